@@ -1,0 +1,49 @@
+#include "report.h"
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+
+#include "platform/places.h"
+#include "tamberly/debuglog.h"
+
+namespace tb::capi {
+
+namespace {
+std::atomic<Registrar> g_registrar{nullptr};
+std::atomic<int32_t> g_unbound{-1};
+
+// The text the default reporter gets for a failure, chosen by its kind and message.
+const char *unbound_format(int32_t kind, int32_t message) {
+    if (message == 107) return "Invalid Parameters Error at %s %ld";
+    if (message == 108) return "No Memory Error at %s %ld";
+    if (kind == 64) return "OS Error Occurred at %s %ld";
+    return "Error Occurred at %s %ld";
+}
+} // namespace
+
+void set_registrar(Registrar registrar) { g_registrar.store(registrar, std::memory_order_release); }
+
+int32_t stub_unbound() { return g_unbound.load(std::memory_order_acquire); }
+void set_stub_unbound(int32_t value) { g_unbound.store(value, std::memory_order_release); }
+
+void default_report(const char *text) {
+    // A library never blocks its host with a dialog: the message goes to stderr and
+    // to the debug log.
+    std::fprintf(stderr, "%s: %s\n", platform::program_name().c_str(), text ? text : "");
+    ActualOnDebugStringf("%s", text ? text : "");
+}
+
+void report(const char *source, int32_t line, int32_t kind, int32_t cause, int32_t location,
+            int32_t message, const char *extra, bool always_register) {
+    Registrar registrar = g_registrar.load(std::memory_order_acquire);
+    if (registrar && (always_register || stub_unbound() != -1)) {
+        registrar(nullptr, source, kBuildStamp, line, kind, cause, location, message, extra);
+        return;
+    }
+    char text[512];
+    std::snprintf(text, sizeof text, unbound_format(kind, message), source, static_cast<long>(line));
+    default_report(text);
+}
+
+} // namespace tb::capi

@@ -1,0 +1,52 @@
+/* Conversion between narrow (UTF-8, the system code page), wide (UTF-16) and
+ * double-wide (UTF-32) text, and between wide text and the byte text of a named
+ * character set. Results are new blocks of the library's heap, freed by the caller
+ * with cp_freeA, cp_freeW or zt_free. All functions return 0 for success. */
+#ifndef TAMBERLY_CP_CONVERT_H
+#define TAMBERLY_CP_CONVERT_H
+
+#include "tb_export.h"
+
+TB_BEGIN_DECLS
+
+/* Converter: a code page number; 0 means both sides are Unicode (no conversion). */
+typedef uint32_t CPCharSetConverter;
+
+/* New wide string from narrow text; NULL gives NULL and 0. Invalid UTF-8 becomes U+FFFD. */
+TB_API int32_t cp_convertAToW(const char *in, TBWChar **out);
+/* New narrow string from wide text; NULL gives NULL and 0. Lone surrogates become U+FFFD. */
+TB_API int32_t cp_convertWToA(const TBWChar *in, char **out);
+/* New double-wide string, one 32-bit unit per 16-bit unit (surrogates stay two units). */
+TB_API int32_t cp_convertWToDW(const TBWChar *in, TBDWChar **out);
+/* New wide string; code points above U+FFFF become surrogate pairs, invalid values U+FFFD. */
+TB_API int32_t cp_convertDWToW(const TBDWChar *in, TBWChar **out);
+
+/* Opens a converter between two named character sets (one normally "Unicode"). */
+TB_API int32_t cp_openCharSetConverterA(const char *first, const char *second, CPCharSetConverter *out);
+TB_API int32_t cp_openCharSetConverterW(const TBWChar *first, const TBWChar *second, CPCharSetConverter *out);
+TB_API int32_t cp_openCharSetConverter(const char *first, const char *second, CPCharSetConverter *out);
+/* Does nothing; 0. */
+TB_API int32_t cp_closeCharSetConverter(CPCharSetConverter converter);
+/* New list {"ANSI", "Symbol"} and the count 2; free with cp_freelistA / cp_freelistW. */
+TB_API int32_t cp_getDisplayCharSetListA(char ***out, int32_t *count);
+TB_API int32_t cp_getDisplayCharSetListW(TBWChar ***out, int32_t *count);
+TB_API int32_t cp_getDisplayCharSetList(char ***out, int32_t *count);
+/* Display name of a character set as a new string; NULL and 0 for an unknown name. */
+TB_API int32_t cp_getDisplayCharSetA(const char *name, char **out);
+TB_API int32_t cp_getDisplayCharSetW(const TBWChar *name, TBWChar **out);
+TB_API int32_t cp_getDisplayCharSet(const char *name, char **out);
+/* Font character set to ask for when creating a font for the named set. */
+TB_API int32_t cp_getCreateFontCharSetA(const char *name, int32_t *out);
+TB_API int32_t cp_getCreateFontCharSetW(const TBWChar *name, int32_t *out);
+TB_API int32_t cp_getCreateFontCharSet(const char *name, int32_t *out);
+/* Byte text of the named set to a new wide string. The text is zero-terminated: by a
+ * zero byte, or by a zero 16-bit unit when the set is Unicode (UTF-16). */
+TB_API int32_t cp_convertAToWWithCharSet(const char *in, const char *charSet, TBWChar **out);
+/* As cp_convertAToWWithCharSet for a text of `length` bytes (-1: zero-terminated). */
+TB_API int32_t cp_convertAToWWithCharSetEx(const char *in, int32_t length, const char *charSet, TBWChar **out);
+/* Wide text to new byte text of the named set (for a Unicode set the bytes are UTF-16). */
+TB_API int32_t cp_convertWToAWithCharSet(const TBWChar *in, const TBWChar *charSet, char **out);
+
+TB_END_DECLS
+
+#endif

@@ -1,0 +1,36 @@
+// Where the Windows places of the system live on Linux. Each place can be overridden by
+// an environment variable so that tests can point it at a temporary folder.
+//
+//   program file / folder   /proc/self/exe                          TAMBERLY_PROGRAM_PATH
+//   "Windows directory"     /etc/tamberly                           TAMBERLY_WINDOWS_DIR
+//   debug log folder        $XDG_STATE_HOME/tamberly (~/.local/state/tamberly)
+//                                                                   TAMBERLY_LOG_DIR
+//   application data        $XDG_DATA_HOME (~/.local/share)         TAMBERLY_APPDATA_DIR
+//   all users' app data     /var/lib                                TAMBERLY_COMMON_APPDATA_DIR
+//   temporary folder        $TMPDIR, else /tmp                      (TMPDIR)
+#pragma once
+
+#include <string>
+
+namespace tb::platform {
+
+// Full path of the running program's file.
+std::string program_path();
+// The program's file name without its folder ("lumaview", "tb_hello").
+std::string program_name();
+// Folder of the running program, without a trailing '/'.
+std::string program_dir();
+std::string windows_dir();
+std::string log_dir();
+std::string app_data_dir();
+std::string common_app_data_dir();
+std::string temp_dir();
+
+// The variable's value, or an empty string when unset. Reads through secure_getenv, so
+// a set-user-id program does not take places from its caller's environment.
+std::string env(const char *name);
+
+// Identifier of the calling thread, as the kernel numbers it.
+long current_thread_id();
+
+} // namespace tb::platform
