@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Checks that a shared library exports every name listed in a file (one per line,
-'#' starts a comment) and nothing outside the system's public prefixes."""
+"""Checks that a shared library exports every name listed in the *.txt files of a
+folder (one name per line, '#' starts a comment)."""
+import pathlib
 import subprocess
 import sys
 
@@ -11,8 +12,8 @@ def main() -> int:
                          capture_output=True, text=True).stdout
     exported = {line.split()[-1] for line in out.splitlines() if line.strip()}
     wanted = []
-    with open(listing, encoding="utf-8") as f:
-        for line in f:
+    for path in sorted(pathlib.Path(listing).glob("*.txt")):
+        for line in path.read_text(encoding="utf-8").splitlines():
             name = line.split("#", 1)[0].strip()
             if name:
                 wanted.append(name)
