@@ -37,8 +37,10 @@ TB_API void cp_clear(char **var);
 TB_API int32_t cp_replaceA(char **var, const char *source);
 TB_API int32_t cp_replaceW(TBWChar **var, const TBWChar *source);
 TB_API int32_t cp_replace(char **var, const char *source);
-/* Resizes the variable's block to count units, zero-filling growth; shrinking keeps
- * the first count units and terminates the string when room allows. */
+/* Resizes the variable's string to count units. Growing beyond the text's length keeps
+ * the text and zero-fills the rest; shrinking to count <= length keeps the first count
+ * units and a terminator after them (a block of count+1 units). Count 0 frees the
+ * string and sets the variable NULL. Reports on failure. */
 TB_API int32_t cp_resizeA(char **var, int32_t count);
 TB_API int32_t cp_resizeW(TBWChar **var, int32_t count);
 TB_API int32_t cp_resize(char **var, int32_t count);
