@@ -1,9 +1,16 @@
-// Plain conversions between narrow (UTF-8), wide (UTF-16) and double-wide (UTF-32) text.
+// Plain conversions between narrow (UTF-8, the system code page), wide (UTF-16) and
+// double-wide (UTF-32) text.
+//
+// The conversions never fail on malformed input: each maximal subpart of an ill-formed
+// UTF-8 sequence becomes one U+FFFD (the practice Unicode recommends, which WHATWG
+// decoders, ICU and Python follow), and each lone surrogate of wide text becomes
+// U+FFFD. They count first and then write into one block of exactly the right size, so
+// no container can throw across the C boundary.
 #define TB_SOURCE "src/charp/charp_convert"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
-#include <string_view>
 
 #include "platform/utf.h"
 #include "report.h"
@@ -11,12 +18,46 @@
 #include "tamberly/cp_string.h"
 
 namespace {
+
 template <class T>
 size_t unit_length(const T *s) {
     size_t n = 0;
     while (s[n]) ++n;
     return n;
 }
+
+// Decodes one code point from UTF-8 at s[i..n) and advances i. An ill-formed sequence
+// gives U+FFFD and consumes its maximal subpart: the longest prefix that could still
+// begin a well-formed sequence, at least one byte.
+char32_t decode_utf8(const unsigned char *s, size_t n, size_t &i) {
+    const unsigned char c = s[i++];
+    if (c < 0x80) return c;
+    int more;          // continuation bytes after the lead byte
+    unsigned char lo = 0x80, hi = 0xBF; // allowed range of the second byte
+    char32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) { more = 1; cp = c & 0x1F; }
+    else if (c == 0xE0) { more = 2; cp = c & 0x0F; lo = 0xA0; }
+    else if (c == 0xED) { more = 2; cp = c & 0x0F; hi = 0x9F; }  // no surrogates
+    else if (c >= 0xE1 && c <= 0xEF) { more = 2; cp = c & 0x0F; }
+    else if (c == 0xF0) { more = 3; cp = c & 0x07; lo = 0x90; }
+    else if (c >= 0xF1 && c <= 0xF3) { more = 3; cp = c & 0x07; }
+    else if (c == 0xF4) { more = 3; cp = c & 0x07; hi = 0x8F; }  // up to U+10FFFF
+    else return tb::platform::kReplacement;  // 80..C1, F5..FF never start a sequence
+    for (int k = 0; k < more; ++k, lo = 0x80, hi = 0xBF) {
+        if (i >= n || s[i] < lo || s[i] > hi) return tb::platform::kReplacement;
+        cp = (cp << 6) | (s[i++] & 0x3F);
+    }
+    return cp;
+}
+
+size_t utf8_size(char32_t cp) {
+    return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+}
+
+// The largest count of units a block handed out by cp_mallocA/W can hold with its
+// terminator; longer results are reported as out of memory rather than truncated.
+constexpr size_t kMaxUnits = static_cast<size_t>(INT32_MAX) - 1;
+
 } // namespace
 
 extern "C" {
@@ -28,14 +69,27 @@ int32_t cp_convertAToW(const char *in, TBWChar **out) {
     }
     *out = nullptr;
     if (!in) return 0;
-    std::u16string w = tb::platform::utf8_to_utf16(in);
-    TBWChar *r = cp_mallocW(static_cast<int32_t>(w.size() + 1));
+    const auto *s = reinterpret_cast<const unsigned char *>(in);
+    const size_t n = std::strlen(in);
+    size_t units = 0;
+    for (size_t i = 0; i < n;) units += decode_utf8(s, n, i) > 0xFFFF ? 2 : 1;
+    TBWChar *r = units <= kMaxUnits ? cp_mallocW(static_cast<int32_t>(units + 1)) : nullptr;
     if (!r) {
-        TB_REPORT_NO_MEMORY(1677, errno);
+        TB_REPORT_NO_MEMORY(1677, units <= kMaxUnits ? errno : ENOMEM);
         return -1;
     }
-    std::memcpy(r, w.data(), w.size() * sizeof(TBWChar));
-    r[w.size()] = 0;
+    size_t k = 0;
+    for (size_t i = 0; i < n;) {
+        char32_t cp = decode_utf8(s, n, i);
+        if (cp > 0xFFFF) {
+            cp -= 0x10000;
+            r[k++] = static_cast<TBWChar>(0xD800 + (cp >> 10));
+            r[k++] = static_cast<TBWChar>(0xDC00 + (cp & 0x3FF));
+        } else {
+            r[k++] = static_cast<TBWChar>(cp);
+        }
+    }
+    r[k] = 0;
     *out = r;
     return 0;
 }
@@ -47,17 +101,40 @@ int32_t cp_convertWToA(const TBWChar *in, char **out) {
     }
     *out = nullptr;
     if (!in) return 0;
-    std::string a = tb::platform::utf16_to_utf8(std::u16string_view(in, unit_length(in)));
-    char *r = cp_mallocA(static_cast<int32_t>(a.size() + 1));
+    const size_t n = unit_length(in);
+    size_t bytes = 0;
+    for (size_t i = 0; i < n;) bytes += utf8_size(tb::platform::utf16_decode(in, n, i));
+    char *r = bytes <= kMaxUnits ? cp_mallocA(static_cast<int32_t>(bytes + 1)) : nullptr;
     if (!r) {
-        TB_REPORT_NO_MEMORY(1679, errno);
+        TB_REPORT_NO_MEMORY(1679, bytes <= kMaxUnits ? errno : ENOMEM);
         return -1;
     }
-    std::memcpy(r, a.data(), a.size() + 1);
+    size_t k = 0;
+    for (size_t i = 0; i < n;) {
+        const char32_t cp = tb::platform::utf16_decode(in, n, i);
+        if (cp < 0x80) {
+            r[k++] = static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            r[k++] = static_cast<char>(0xC0 | (cp >> 6));
+            r[k++] = static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            r[k++] = static_cast<char>(0xE0 | (cp >> 12));
+            r[k++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            r[k++] = static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            r[k++] = static_cast<char>(0xF0 | (cp >> 18));
+            r[k++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            r[k++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            r[k++] = static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    r[k] = 0;
     *out = r;
     return 0;
 }
 
+// One 32-bit unit per 16-bit unit, the terminator included; surrogate pairs stay two
+// units, so cp_convertDWToW gives the same wide text back.
 int32_t cp_convertWToDW(const TBWChar *in, TBDWChar **out) {
     if (!out) {
         TB_REPORT_INVALID(5978);
@@ -65,7 +142,7 @@ int32_t cp_convertWToDW(const TBWChar *in, TBDWChar **out) {
     }
     *out = nullptr;
     if (!in) return 0;
-    size_t n = unit_length(in);
+    const size_t n = unit_length(in);
     auto *r = static_cast<TBDWChar *>(zt_malloc(static_cast<ptrdiff_t>((n + 1) * sizeof(TBDWChar))));
     if (!r) {
         TB_REPORT_NO_MEMORY(5978, errno);
@@ -76,9 +153,9 @@ int32_t cp_convertWToDW(const TBWChar *in, TBDWChar **out) {
     return 0;
 }
 
-// Code points above U+FFFF become surrogate pairs; values that are no code point
-// (surrogates given as units stay as they are, to round-trip cp_convertWToDW; values
-// above U+10FFFF) become U+FFFD.
+// Code points above U+FFFF become surrogate pairs. Values above U+10FFFF (the "negative"
+// ones among them) are no code point and become U+FFFD. Surrogate values are kept as
+// single units so that the double-wide form of wide text converts back unchanged.
 int32_t cp_convertDWToW(const TBDWChar *in, TBWChar **out) {
     if (!out) {
         TB_REPORT_INVALID(5977);
@@ -86,11 +163,12 @@ int32_t cp_convertDWToW(const TBDWChar *in, TBWChar **out) {
     }
     *out = nullptr;
     if (!in) return 0;
-    size_t n = unit_length(in), units = 0;
+    const size_t n = unit_length(in);
+    size_t units = 0;
     for (size_t i = 0; i < n; ++i) units += (in[i] > 0xFFFF && in[i] <= 0x10FFFF) ? 2 : 1;
-    TBWChar *r = cp_mallocW(static_cast<int32_t>(units + 1));
+    TBWChar *r = units <= kMaxUnits ? cp_mallocW(static_cast<int32_t>(units + 1)) : nullptr;
     if (!r) {
-        TB_REPORT_NO_MEMORY(5977, errno);
+        TB_REPORT_NO_MEMORY(5977, units <= kMaxUnits ? errno : ENOMEM);
         return -1;
     }
     size_t k = 0;
