@@ -20,6 +20,7 @@
 #include <new>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "report.h"
 #include "tamberly/cp_convert.h"
@@ -547,6 +548,7 @@ int bytes_to_wide(uint32_t codePage, const char *in, size_t n, std::u16string &o
         out.resize(at + produced);
         std::memcpy(out.data() + at, buf, produced * sizeof(char16_t));
         if (r != static_cast<size_t>(-1) || err == E2BIG) continue;
+        if (!left) return err; // the shift back failed
         if (err == EILSEQ) {
             out.push_back(0xFFFD);
             ++src;
@@ -591,7 +593,7 @@ int wide_to_bytes(uint32_t codePage, const char16_t *in, size_t n, std::string &
         const int err = errno;
         put(buf, dst);
         if (r != static_cast<size_t>(-1) || err == E2BIG) continue;
-        if (err != EILSEQ && err != EINVAL) return err;
+        if (!left || (err != EILSEQ && err != EINVAL)) return err;
         // Skip the character that cannot be written (a whole surrogate pair, else one
         // unit) and write '?' in its place, through the same converter so that a
         // stateful encoding shifts as it must.
@@ -601,7 +603,6 @@ int wide_to_bytes(uint32_t codePage, const char16_t *in, size_t n, std::string &
             std::memcpy(u, src, sizeof u);
             if (u[0] >= 0xD800 && u[0] <= 0xDBFF && u[1] >= 0xDC00 && u[1] <= 0xDFFF) skip = sizeof u;
         }
-        if (skip > left) skip = left;
         src += skip;
         left -= skip;
         char16_t question = u'?';
@@ -681,19 +682,16 @@ int32_t open_converter(const C *first, const C *second, CPCharSetConverter *out,
         TB_REPORT_INVALID(location);
         return -1;
     }
-    for (const C *name : {second, first}) {
-        int32_t record = -1;
-        tb::capi::cp_findCharSetOffset(name, &record);
-        if (record < 0) {
+    int32_t secondRecord = -1, firstRecord = -1;
+    for (auto [name, record] : {std::pair{second, &secondRecord}, std::pair{first, &firstRecord}}) {
+        tb::capi::cp_findCharSetOffset(name, record);
+        if (*record < 0) {
             const char *extra = nullptr;
             if constexpr (std::is_same_v<C, char>) extra = name;
             TB_REPORT_MESSAGE(location, TB_MSG_CHARSET_UNKNOWN, extra);
             return -1;
         }
     }
-    int32_t firstRecord = -1, secondRecord = -1;
-    tb::capi::cp_findCharSetOffset(first, &firstRecord);
-    tb::capi::cp_findCharSetOffset(second, &secondRecord);
     const bool firstUnicode = kCharSets[firstRecord].codePage == kUnicodeCodePage;
     const bool secondUnicode = kCharSets[secondRecord].codePage == kUnicodeCodePage;
     if (firstUnicode && secondUnicode) {
