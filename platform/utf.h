@@ -13,22 +13,27 @@ namespace tb::platform {
 
 inline constexpr char32_t kReplacement = 0xFFFD;
 
-// Decodes one code point from UTF-8 at s[i..n); advances i. Bad input gives U+FFFD
-// and consumes one byte (or the maximal valid prefix of a sequence).
+// Decodes one code point from UTF-8 at s[i..n) and advances i. An ill-formed sequence
+// gives U+FFFD and consumes its maximal subpart: the longest prefix that could still
+// begin a well-formed sequence, at least one byte (the practice Unicode recommends).
 inline char32_t utf8_decode(const unsigned char *s, size_t n, size_t &i) {
-    unsigned char c = s[i++];
+    const unsigned char c = s[i++];
     if (c < 0x80) return c;
-    int len;
-    char32_t cp, min;
-    if (c >= 0xC2 && c <= 0xDF) { len = 1; cp = c & 0x1F; min = 0x80; }
-    else if (c >= 0xE0 && c <= 0xEF) { len = 2; cp = c & 0x0F; min = 0x800; }
-    else if (c >= 0xF0 && c <= 0xF4) { len = 3; cp = c & 0x07; min = 0x10000; }
-    else return kReplacement;
-    for (int k = 0; k < len; ++k) {
-        if (i >= n || (s[i] & 0xC0) != 0x80) return kReplacement;
+    int more;                           // continuation bytes after the lead byte
+    unsigned char lo = 0x80, hi = 0xBF; // allowed range of the second byte
+    char32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) { more = 1; cp = c & 0x1F; }
+    else if (c == 0xE0) { more = 2; cp = c & 0x0F; lo = 0xA0; }
+    else if (c == 0xED) { more = 2; cp = c & 0x0F; hi = 0x9F; } // no surrogates
+    else if (c >= 0xE1 && c <= 0xEF) { more = 2; cp = c & 0x0F; }
+    else if (c == 0xF0) { more = 3; cp = c & 0x07; lo = 0x90; }
+    else if (c >= 0xF1 && c <= 0xF3) { more = 3; cp = c & 0x07; }
+    else if (c == 0xF4) { more = 3; cp = c & 0x07; hi = 0x8F; } // up to U+10FFFF
+    else return kReplacement; // 80..C1, F5..FF never start a sequence
+    for (int k = 0; k < more; ++k, lo = 0x80, hi = 0xBF) {
+        if (i >= n || s[i] < lo || s[i] > hi) return kReplacement;
         cp = (cp << 6) | (s[i++] & 0x3F);
     }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return kReplacement;
     return cp;
 }
 

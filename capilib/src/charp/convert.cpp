@@ -26,30 +26,6 @@ size_t unit_length(const T *s) {
     return n;
 }
 
-// Decodes one code point from UTF-8 at s[i..n) and advances i. An ill-formed sequence
-// gives U+FFFD and consumes its maximal subpart: the longest prefix that could still
-// begin a well-formed sequence, at least one byte.
-char32_t decode_utf8(const unsigned char *s, size_t n, size_t &i) {
-    const unsigned char c = s[i++];
-    if (c < 0x80) return c;
-    int more;          // continuation bytes after the lead byte
-    unsigned char lo = 0x80, hi = 0xBF; // allowed range of the second byte
-    char32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) { more = 1; cp = c & 0x1F; }
-    else if (c == 0xE0) { more = 2; cp = c & 0x0F; lo = 0xA0; }
-    else if (c == 0xED) { more = 2; cp = c & 0x0F; hi = 0x9F; }  // no surrogates
-    else if (c >= 0xE1 && c <= 0xEF) { more = 2; cp = c & 0x0F; }
-    else if (c == 0xF0) { more = 3; cp = c & 0x07; lo = 0x90; }
-    else if (c >= 0xF1 && c <= 0xF3) { more = 3; cp = c & 0x07; }
-    else if (c == 0xF4) { more = 3; cp = c & 0x07; hi = 0x8F; }  // up to U+10FFFF
-    else return tb::platform::kReplacement;  // 80..C1, F5..FF never start a sequence
-    for (int k = 0; k < more; ++k, lo = 0x80, hi = 0xBF) {
-        if (i >= n || s[i] < lo || s[i] > hi) return tb::platform::kReplacement;
-        cp = (cp << 6) | (s[i++] & 0x3F);
-    }
-    return cp;
-}
-
 size_t utf8_size(char32_t cp) {
     return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
 }
@@ -72,7 +48,7 @@ int32_t cp_convertAToW(const char *in, TBWChar **out) {
     const auto *s = reinterpret_cast<const unsigned char *>(in);
     const size_t n = std::strlen(in);
     size_t units = 0;
-    for (size_t i = 0; i < n;) units += decode_utf8(s, n, i) > 0xFFFF ? 2 : 1;
+    for (size_t i = 0; i < n;) units += tb::platform::utf8_decode(s, n, i) > 0xFFFF ? 2 : 1;
     TBWChar *r = units <= kMaxUnits ? cp_mallocW(static_cast<int32_t>(units + 1)) : nullptr;
     if (!r) {
         TB_REPORT_NO_MEMORY(1677, units <= kMaxUnits ? errno : ENOMEM);
@@ -80,7 +56,7 @@ int32_t cp_convertAToW(const char *in, TBWChar **out) {
     }
     size_t k = 0;
     for (size_t i = 0; i < n;) {
-        char32_t cp = decode_utf8(s, n, i);
+        char32_t cp = tb::platform::utf8_decode(s, n, i);
         if (cp > 0xFFFF) {
             cp -= 0x10000;
             r[k++] = static_cast<TBWChar>(0xD800 + (cp >> 10));
