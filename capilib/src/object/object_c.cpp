@@ -1,47 +1,299 @@
-// C functions of the base object operations: they reach an object's root method
-// table directly.
-#define TB_SOURCE "src/stubs/VQSObject"
+// C functions of the base object operations: they reach an object's root method table
+// directly, test its version, and turn every failure into an error record.
+#define TB_SOURCE "src/stubs/VQSObject_stub"
 
 #include "report.h"
+#include "tamberly/cp_convert.h"
+#include "tamberly/cp_string.h"
 #include "tamberly/vqs_object.h"
 
 namespace {
-// The root table holds AddRef/ReleaseRef only from version 2.0.3 on.
-constexpr uint32_t kRefCountVersion = 0x02000300u;
 
-using RefProc = TBStatus (*)(VQSObject);
+// Lowest root-table versions at which each method is called.
+constexpr uint32_t kQueryVersion = 0x02000000u;
+constexpr uint32_t kBaseVersion = 0x02000300u;
+constexpr uint32_t kRefCountVersion = 0x02010300u;
+constexpr uint32_t kRelationVersion = 0x02011300u;
 
-RefProc root_slot(VQSObject object, int slot) {
-    if (!object->vepv || object->vepv->levelCount < 1) return nullptr;
-    EPV *root = object->vepv->levels[0];
-    if (!root || root->version < kRefCountVersion || root->slotCount <= slot) return nullptr;
-    return reinterpret_cast<RefProc>(root->slots[slot]);
+EPV *root_table(VQSObject object) {
+    VEPV *v = __atomic_load_n(&object->vepv, __ATOMIC_ACQUIRE);
+    return v && v->levelCount > 0 ? v->levels[0] : nullptr;
 }
+
+uint32_t root_version(VQSObject object) {
+    EPV *t = root_table(object);
+    return t ? t->version : 0;
+}
+
+VQSProc root_slot(VQSObject object, int slot) {
+    EPV *t = root_table(object);
+    return t && slot < t->slotCount ? __atomic_load_n(&t->slots[slot], __ATOMIC_ACQUIRE) : nullptr;
+}
+
+// Whether the QueryInterface slot takes wide strings: flag 4, or flag 0x20 with the
+// slot marked wide in the set's kind array.
+bool query_slot_wide(VQSObject object) {
+    uint16_t flags = __atomic_load_n(&object->flags, __ATOMIC_ACQUIRE);
+    if (flags & VQS_OBJ_ALL_WIDE) return true;
+    if (!(flags & VQS_OBJ_PER_SLOT_KINDS)) return false;
+    EPV *t = root_table(object);
+    int32_t **holder = t ? __atomic_load_n(&t->kindHolder, __ATOMIC_ACQUIRE) : nullptr;
+    return holder && *holder && VQS_ROOT_QUERY_INTERFACE < t->slotCount &&
+           (*holder)[VQS_ROOT_QUERY_INTERFACE] == VQS_KIND_WIDE;
+}
+
+// The pre-function veto: 0 lets the call go on; otherwise a record is registered and
+// the function fails.
+bool vetoed(VQSObject object, int32_t id) {
+    if (root_version(object) < kBaseVersion) return false;
+    auto hook = reinterpret_cast<VQSPreFunctionProc>(root_slot(object, VQS_ROOT_PRE_FUNCTION));
+    if (!hook) return false;
+    TBStatus st = hook(object, id);
+    if (st == 0) return false;
+    TB_REPORT_CALL(id, static_cast<int32_t>(st));
+    return true;
+}
+
+// Calls a QueryInterface procedure, converting the name between the two kinds.
+TBStatus call_query(VQSObject object, VQSProc proc, bool callerWide, bool procWide, const void *name,
+                    VQSObject *out) {
+    auto fn = reinterpret_cast<VQSQueryInterfaceProc>(proc);
+    TBStatus st;
+    if (callerWide == procWide) {
+        st = fn(object, name, out);
+    } else if (procWide) {
+        TBWChar *wide = nullptr;
+        int32_t cs = cp_convertAToW(static_cast<const char *>(name), &wide);
+        if (cs != 0) {
+            TB_REPORT_CALL(VQS_ID_QUERY_INTERFACE, cs);
+            return -1;
+        }
+        st = fn(object, wide, out);
+        cp_freeW(wide);
+    } else {
+        char *narrow = nullptr;
+        int32_t cs = cp_convertWToA(static_cast<const TBWChar *>(name), &narrow);
+        if (cs != 0) {
+            TB_REPORT_CALL(VQS_ID_QUERY_INTERFACE, cs);
+            return -1;
+        }
+        st = fn(object, narrow, out);
+        cp_freeA(narrow);
+    }
+    if (st != 0) {
+        TB_REPORT_CALL(VQS_ID_QUERY_INTERFACE, st);
+        return -1;
+    }
+    return 0;
+}
+
+TBStatus query(VQSObject object, const void *name, VQSObject *out, bool callerWide) {
+    if (!object || !out) {
+        TB_REPORT_INVALID(VQS_ID_QUERY_INTERFACE);
+        return -1;
+    }
+    *out = nullptr;
+    if (vetoed(object, VQS_ID_QUERY_INTERFACE)) return -1;
+    if (root_version(object) < kQueryVersion) return 0;
+    VQSProc slot = root_slot(object, VQS_ROOT_QUERY_INTERFACE);
+    if (!slot) return 0;
+    return call_query(object, slot, callerWide, query_slot_wide(object), name, out);
+}
+
+// A 16-bit method without strings: version test, call, record.
+template <class Fn, class... Args>
+TBStatus call16(VQSObject object, VQSProc proc, int32_t id, uint32_t version, bool tooOldFails,
+                Args... args) {
+    if (root_version(object) < version) {
+        if (!tooOldFails) return 0;
+        TB_REPORT_MESSAGE(id, 749, nullptr);
+        return -1;
+    }
+    if (!proc) return 0; // an empty slot has nothing to do
+    TBStatus st = reinterpret_cast<Fn>(proc)(object, args...);
+    if (st != 0) {
+        TB_REPORT_CALL(id, st);
+        return -1;
+    }
+    return 0;
+}
+
+// A 32-bit method: a failing implementation's own code comes back.
+template <class Fn, class... Args>
+int32_t call32(VQSObject object, VQSProc proc, int32_t id, uint32_t version, Args... args) {
+    if (root_version(object) < version || !proc) return 0;
+    int32_t st = reinterpret_cast<Fn>(proc)(object, args...);
+    if (st != 0) TB_REPORT_CALL(id, st);
+    return st;
+}
+
+bool null_args(VQSObject object, int32_t id) {
+    if (object) return false;
+    TB_REPORT_INVALID(id);
+    return true;
+}
+
+bool null_args(VQSObject object, VQSProc proc, int32_t id) {
+    if (object && proc) return false;
+    TB_REPORT_INVALID(id);
+    return true;
+}
+
 } // namespace
 
 extern "C" {
 
+TBStatus VQSObject_QueryInterface(VQSObject object, const char *name, VQSObject *out) {
+    return query(object, name, out, false);
+}
+
+TBStatus VQSObject_QueryInterfaceW(VQSObject object, const TBWChar *name, VQSObject *out) {
+    return query(object, name, out, true);
+}
+
+TBStatus VQSObject_QueryInterfaceByProc(VQSObject object, VQSProc proc, int32_t callerKind,
+                                        int32_t procKind, const void *name, VQSObject *out) {
+    if (!object || !proc || !out) {
+        TB_REPORT_INVALID(VQS_ID_QUERY_INTERFACE);
+        return -1;
+    }
+    *out = nullptr;
+    if (vetoed(object, VQS_ID_QUERY_INTERFACE)) return -1;
+    if (root_version(object) < kQueryVersion) return 0;
+    auto valid = [](int32_t k) { return k == VQS_KIND_NARROW || k == VQS_KIND_WIDE; };
+    if (!valid(callerKind) || !valid(procKind)) return 0;
+    return call_query(object, proc, callerKind == VQS_KIND_WIDE, procKind == VQS_KIND_WIDE, name, out);
+}
+
 TBStatus VQSObject_AddRef(VQSObject object) {
-    if (!object) {
-        TB_REPORT_INVALID(12);
-        return -1;
-    }
-    RefProc proc = root_slot(object, VQS_ROOT_ADD_REF);
-    if (proc && proc(object) != 0) {
-        TB_REPORT_CALL(12, -1);
-        return -1;
-    }
-    return 0;
+    if (null_args(object, VQS_ID_ADD_REF)) return -1;
+    return call16<VQSRefProc>(object, root_slot(object, VQS_ROOT_ADD_REF), VQS_ID_ADD_REF, kBaseVersion, false);
+}
+
+TBStatus VQSObject_AddRefByProc(VQSObject object, VQSProc proc, int32_t, int32_t) {
+    if (null_args(object, proc, VQS_ID_ADD_REF)) return -1;
+    return call16<VQSRefProc>(object, proc, VQS_ID_ADD_REF, kBaseVersion, false);
 }
 
 TBStatus VQSObject_ReleaseRef(VQSObject object) {
     if (!object) return 0;
-    RefProc proc = root_slot(object, VQS_ROOT_RELEASE_REF);
-    if (proc && proc(object) != 0) {
-        TB_REPORT_CALL(15, -1);
-        return -1;
-    }
-    return 0;
+    return call16<VQSRefProc>(object, root_slot(object, VQS_ROOT_RELEASE_REF), VQS_ID_RELEASE_REF,
+                              kBaseVersion, false);
+}
+
+TBStatus VQSObject_ReleaseRefByProc(VQSObject object, VQSProc proc, int32_t, int32_t) {
+    if (null_args(object, proc, VQS_ID_RELEASE_REF)) return -1;
+    return call16<VQSRefProc>(object, proc, VQS_ID_RELEASE_REF, kBaseVersion, false);
+}
+
+TBStatus VQSObject_LockForWrite(VQSObject object, int32_t timeout) {
+    if (null_args(object, VQS_ID_LOCK_FOR_WRITE)) return -1;
+    return call16<VQSLockProc>(object, root_slot(object, VQS_ROOT_LOCK_FOR_WRITE), VQS_ID_LOCK_FOR_WRITE,
+                               kBaseVersion, true, timeout);
+}
+
+TBStatus VQSObject_LockForWriteByProc(VQSObject object, VQSProc proc, int32_t, int32_t, int32_t timeout) {
+    if (null_args(object, proc, VQS_ID_LOCK_FOR_WRITE)) return -1;
+    return call16<VQSLockProc>(object, proc, VQS_ID_LOCK_FOR_WRITE, kBaseVersion, true, timeout);
+}
+
+TBStatus VQSObject_LockForRead(VQSObject object, int32_t timeout) {
+    if (null_args(object, VQS_ID_LOCK_FOR_READ)) return -1;
+    return call16<VQSLockProc>(object, root_slot(object, VQS_ROOT_LOCK_FOR_READ), VQS_ID_LOCK_FOR_READ,
+                               kBaseVersion, true, timeout);
+}
+
+TBStatus VQSObject_LockForReadByProc(VQSObject object, VQSProc proc, int32_t, int32_t, int32_t timeout) {
+    if (null_args(object, proc, VQS_ID_LOCK_FOR_READ)) return -1;
+    return call16<VQSLockProc>(object, proc, VQS_ID_LOCK_FOR_READ, kBaseVersion, true, timeout);
+}
+
+TBStatus VQSObject_ReleaseWriteLock(VQSObject object) {
+    if (null_args(object, VQS_ID_RELEASE_WRITE_LOCK)) return -1;
+    return call16<VQSRefProc>(object, root_slot(object, VQS_ROOT_RELEASE_WRITE_LOCK),
+                              VQS_ID_RELEASE_WRITE_LOCK, kBaseVersion, true);
+}
+
+TBStatus VQSObject_ReleaseWriteLockByProc(VQSObject object, VQSProc proc, int32_t, int32_t) {
+    if (null_args(object, proc, VQS_ID_RELEASE_WRITE_LOCK)) return -1;
+    return call16<VQSRefProc>(object, proc, VQS_ID_RELEASE_WRITE_LOCK, kBaseVersion, true);
+}
+
+TBStatus VQSObject_ReleaseReadLock(VQSObject object) {
+    if (null_args(object, VQS_ID_RELEASE_READ_LOCK)) return -1;
+    return call16<VQSRefProc>(object, root_slot(object, VQS_ROOT_RELEASE_READ_LOCK),
+                              VQS_ID_RELEASE_READ_LOCK, kBaseVersion, true);
+}
+
+TBStatus VQSObject_ReleaseReadLockByProc(VQSObject object, VQSProc proc, int32_t, int32_t) {
+    if (null_args(object, proc, VQS_ID_RELEASE_READ_LOCK)) return -1;
+    return call16<VQSRefProc>(object, proc, VQS_ID_RELEASE_READ_LOCK, kBaseVersion, true);
+}
+
+TBStatus VQSObject_PreFunction(VQSObject object, int32_t methodId) {
+    if (null_args(object, VQS_ID_PRE_FUNCTION)) return -1;
+    return call16<VQSPreFunctionProc>(object, root_slot(object, VQS_ROOT_PRE_FUNCTION), VQS_ID_PRE_FUNCTION,
+                                      kBaseVersion, false, methodId);
+}
+
+TBStatus VQSObject_PreFunctionByProc(VQSObject object, VQSProc proc, int32_t, int32_t, int32_t methodId) {
+    if (null_args(object, proc, VQS_ID_PRE_FUNCTION)) return -1;
+    // Only an object that has a hook of its own has it replaced by the given one.
+    if (!root_slot(object, VQS_ROOT_PRE_FUNCTION)) return 0;
+    return call16<VQSPreFunctionProc>(object, proc, VQS_ID_PRE_FUNCTION, kBaseVersion, false, methodId);
+}
+
+int32_t VQSObject_GetRefCount(VQSObject object, int32_t *count) {
+    if (null_args(object, VQS_ID_GET_REF_COUNT)) return -1;
+    return call32<VQSGetRefCountProc>(object, root_slot(object, VQS_ROOT_GET_REF_COUNT), VQS_ID_GET_REF_COUNT,
+                                      kRefCountVersion, count);
+}
+
+int32_t VQSObject_GetRefCountByProc(VQSObject object, VQSProc proc, int32_t, int32_t, int32_t *count) {
+    if (null_args(object, proc, VQS_ID_GET_REF_COUNT)) return -1;
+    return call32<VQSGetRefCountProc>(object, proc, VQS_ID_GET_REF_COUNT, kRefCountVersion, count);
+}
+
+int32_t VQSObject_Equals(VQSObject object, VQSObject other, int32_t *result) {
+    if (null_args(object, VQS_ID_EQUALS)) return -1;
+    return call32<VQSEqualsProc>(object, root_slot(object, VQS_ROOT_EQUALS), VQS_ID_EQUALS, kRelationVersion,
+                                 other, result);
+}
+
+int32_t VQSObject_AddRelationship(VQSObject object, VQSObject other, int32_t flags) {
+    if (null_args(object, VQS_ID_ADD_RELATIONSHIP)) return -1;
+    return call32<VQSAddRelationshipProc>(object, root_slot(object, VQS_ROOT_ADD_RELATIONSHIP),
+                                          VQS_ID_ADD_RELATIONSHIP, kRelationVersion, other, flags);
+}
+
+int32_t VQSObject_RemoveRelationship(VQSObject object, VQSObject other) {
+    if (null_args(object, VQS_ID_REMOVE_RELATIONSHIP)) return -1;
+    return call32<VQSRemoveRelationshipProc>(object, root_slot(object, VQS_ROOT_REMOVE_RELATIONSHIP),
+                                             VQS_ID_REMOVE_RELATIONSHIP, kRelationVersion, other);
+}
+
+int32_t VQSObject_ListRelationships(VQSObject object, VQSObject **out, int32_t *count) {
+    if (null_args(object, VQS_ID_LIST_RELATIONSHIPS)) return -1;
+    return call32<VQSListRelationshipsProc>(object, root_slot(object, VQS_ROOT_LIST_RELATIONSHIPS),
+                                            VQS_ID_LIST_RELATIONSHIPS, kRelationVersion, out, count);
+}
+
+// No component calls these four; they reject every call.
+int32_t VQSObject_EqualsByProc(VQSObject, VQSProc, int32_t, int32_t, VQSObject, int32_t *) {
+    TB_REPORT_INVALID(VQS_ID_EQUALS);
+    return -1;
+}
+int32_t VQSObject_AddRelationshipByProc(VQSObject, VQSProc, int32_t, int32_t, VQSObject, int32_t) {
+    TB_REPORT_INVALID(VQS_ID_ADD_RELATIONSHIP);
+    return -1;
+}
+int32_t VQSObject_RemoveRelationshipByProc(VQSObject, VQSProc, int32_t, int32_t, VQSObject) {
+    TB_REPORT_INVALID(VQS_ID_REMOVE_RELATIONSHIP);
+    return -1;
+}
+int32_t VQSObject_ListRelationshipsByProc(VQSObject, VQSProc, int32_t, int32_t, VQSObject **, int32_t *) {
+    TB_REPORT_INVALID(VQS_ID_LIST_RELATIONSHIPS);
+    return -1;
 }
 
 } // extern "C"

@@ -1,0 +1,399 @@
+// Read/write locks of objects, and relationships with their groups.
+#define TB_SOURCE "src/vqx/VQSObject"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <new>
+#include <unordered_set>
+
+#include "core_report.h"
+#include "platform/places.h"
+#include "tamberly/debuglog.h"
+#include "vqx/vqs_object_core.h"
+
+namespace tb::core {
+
+namespace {
+
+void lock_trace(VQSObject object, const char *what) {
+    if (object_flags(object) & VQS_OBJ_LOCK_TRACE)
+        ActualOnDebugStringf("%s %#08lX %s", narrow_class_name(object).c_str(),
+                           static_cast<unsigned long>(reinterpret_cast<uintptr_t>(object)), what);
+}
+
+// The object's lock record, made on first need under the private mutex.
+ObjectLock *lock_record(VQSObject object, int32_t loc) {
+    VQSInstanceRecord *inst = object->instance;
+    ObjectLock *l = inst->lock.load(std::memory_order_acquire);
+    if (l) return l;
+    std::lock_guard<std::recursive_timed_mutex> g(inst->privateMutex);
+    l = inst->lock.load(std::memory_order_acquire);
+    if (!l) {
+        l = new (std::nothrow) ObjectLock;
+        if (!l) {
+            TB_CORE_NO_MEMORY(loc);
+            return nullptr;
+        }
+        inst->lock.store(l, std::memory_order_release);
+    }
+    return l;
+}
+
+// Waits on the record's condition until `ready` holds or the one deadline of the
+// time-out passes (0 tries once, -1 the default time-out, -2 no limit).
+template <class Pred>
+bool wait_for(ObjectLock *l, std::unique_lock<std::mutex> &lk, int32_t timeout, Pred ready) {
+    if (timeout == VQS_TIMEOUT_INFINITE) {
+        l->cv.wait(lk, ready);
+        return true;
+    }
+    int32_t ms = timeout < 0 ? kDefaultLockTimeoutMs : timeout;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    return l->cv.wait_until(lk, deadline, ready);
+}
+
+int32_t live_of(VQSObject o) { return o->instance->refCount.load() > 0 ? 1 : 0; }
+
+void remove_one(std::vector<VQSObject> &v, VQSObject o) {
+    auto it = std::find(v.begin(), v.end(), o);
+    if (it == v.end()) return;
+    *it = v.back();
+    v.pop_back();
+    // Keep the array's room close to its use, as the relationship arrays do.
+    if (v.capacity() > 2 && v.size() * 2 < v.capacity()) v.shrink_to_fit();
+}
+
+struct TwoLocks {
+    std::recursive_timed_mutex &a, &b;
+    TwoLocks(VQSObject x, VQSObject y) : a(x->instance->privateMutex), b(y->instance->privateMutex) {
+        std::lock(a, b);
+    }
+    ~TwoLocks() {
+        a.unlock();
+        b.unlock();
+    }
+};
+
+} // namespace
+
+TBStatus VQS_VQSObject_LockForWrite(VQSObject object, int32_t timeout) {
+    if (!object) {
+        TB_CORE_INVALID(765);
+        return -1;
+    }
+    if (object_flags(object) & VQS_OBJ_NO_LOCKING) return 0;
+    ObjectLock *l = lock_record(object, 765);
+    if (!l) return -1;
+    long me = tb::platform::current_thread_id();
+    std::unique_lock<std::mutex> lk(l->m);
+    auto ready = [&] {
+        if (l->writer != 0 && l->writer != me) return false;
+        for (long r : l->readers)
+            if (r != me) return false;
+        return true;
+    };
+    if (!wait_for(l, lk, timeout, ready)) {
+        lk.unlock();
+        lock_trace(object, "unable to lock due to private/read mutex timeout");
+        return VQS_STATUS_LOCK_TIMEOUT;
+    }
+    l->writer = me;
+    ++l->writeRecursion;
+    lk.unlock();
+    lock_trace(object, "locked for writing");
+    return 0;
+}
+
+TBStatus VQS_VQSObject_LockForRead(VQSObject object, int32_t timeout) {
+    if (!object) {
+        TB_CORE_INVALID(766);
+        return -1;
+    }
+    if (object_flags(object) & VQS_OBJ_NO_LOCKING) return 0;
+    ObjectLock *l = lock_record(object, 766);
+    if (!l) return -1;
+    long me = tb::platform::current_thread_id();
+    std::unique_lock<std::mutex> lk(l->m);
+    if (!wait_for(l, lk, timeout, [&] { return l->writer == 0 || l->writer == me; })) {
+        lk.unlock();
+        lock_trace(object, "failed to lock for reading due to private/write mutex timeout");
+        return VQS_STATUS_LOCK_TIMEOUT;
+    }
+    try {
+        l->readers.push_back(me);
+    } catch (const std::bad_alloc &) {
+        TB_CORE_NO_MEMORY(766);
+        return -1;
+    }
+    lk.unlock();
+    lock_trace(object, "locked for reading");
+    return 0;
+}
+
+TBStatus VQS_VQSObject_ReleaseWriteLock(VQSObject object) {
+    if (!object) {
+        TB_CORE_INVALID(767);
+        return -1;
+    }
+    if (object_flags(object) & VQS_OBJ_NO_LOCKING) return 0;
+    ObjectLock *l = object->instance->lock.load(std::memory_order_acquire);
+    if (!l) {
+        TB_CORE_ERROR(32, 0, 767, 118, nullptr);
+        return -1;
+    }
+    long me = tb::platform::current_thread_id();
+    {
+        std::lock_guard<std::mutex> lk(l->m);
+        if (l->writer != me || l->writeRecursion <= 0) {
+            TB_CORE_ERROR(8, 0, 767, 118, nullptr);
+            return -1;
+        }
+        if (--l->writeRecursion == 0) l->writer = 0;
+    }
+    l->cv.notify_all();
+    lock_trace(object, "released write lock");
+    return 0;
+}
+
+TBStatus VQS_VQSObject_ReleaseReadLock(VQSObject object) {
+    if (!object) {
+        TB_CORE_INVALID(768);
+        return -1;
+    }
+    if (object_flags(object) & VQS_OBJ_NO_LOCKING) return 0;
+    ObjectLock *l = object->instance->lock.load(std::memory_order_acquire);
+    if (!l) {
+        TB_CORE_ERROR(32, 0, 768, 118, nullptr);
+        return -1;
+    }
+    long me = tb::platform::current_thread_id();
+    {
+        std::lock_guard<std::mutex> lk(l->m);
+        auto it = std::find(l->readers.begin(), l->readers.end(), me);
+        if (it == l->readers.end()) {
+            TB_CORE_ERROR(8, 0, 768, 118, nullptr);
+            return -1;
+        }
+        *it = l->readers.back();
+        l->readers.pop_back();
+    }
+    l->cv.notify_all();
+    lock_trace(object, "released read lock");
+    return 0;
+}
+
+bool locked_by_other_thread(VQSObject object) {
+    ObjectLock *l = object->instance->lock.load(std::memory_order_acquire);
+    if (!l) return false;
+    long me = tb::platform::current_thread_id();
+    std::lock_guard<std::mutex> lk(l->m);
+    if (l->writer != 0 && l->writer != me) return true;
+    return std::any_of(l->readers.begin(), l->readers.end(), [&](long r) { return r != me; });
+}
+
+void reset_lock(VQSObject object) {
+    ObjectLock *l = object->instance->lock.load(std::memory_order_acquire);
+    if (!l) return;
+    {
+        std::lock_guard<std::mutex> lk(l->m);
+        l->writer = 0;
+        l->writeRecursion = 0;
+        l->readers.clear();
+    }
+    l->cv.notify_all();
+}
+
+void destroy_lock(VQSObject object) { delete object->instance->lock.exchange(nullptr); }
+
+int32_t VQS_VQSObject_AddRelationship(VQSObject object, VQSObject other, int32_t flags) {
+    if (!object || !other || flags != 0 || object == other) {
+        TB_CORE_INVALID(6417);
+        return -1;
+    }
+    VQSInstanceRecord *a = object->instance, *b = other->instance;
+    TwoLocks both(object, other);
+    try {
+        // Room first, so that nothing below can fail half-way.
+        a->relations.reserve(a->relations.size() + 1);
+        b->relations.reserve(b->relations.size() + 1);
+        RelationshipGroup *ga = a->group.load(), *gb = b->group.load();
+        if (!ga && !gb) {
+            auto *g = new RelationshipGroup;
+            g->members.reserve(16);
+            g->members = {object, other};
+            std::lock_guard<std::recursive_mutex> lk(g->lock);
+            g->live = live_of(object) + live_of(other);
+            a->group.store(g);
+            b->group.store(g);
+        } else if (!ga || !gb) {
+            RelationshipGroup *g = ga ? ga : gb;
+            VQSObject joiner = ga ? other : object;
+            std::lock_guard<std::recursive_mutex> lk(g->lock);
+            g->members.push_back(joiner);
+            g->live += live_of(joiner);
+            joiner->instance->group.store(g);
+        } else if (ga != gb) {
+            RelationshipGroup *absorbed = nullptr;
+            {
+                RelationshipGroup *first = ga < gb ? ga : gb, *second = ga < gb ? gb : ga;
+                std::lock_guard<std::recursive_mutex> l1(first->lock);
+                std::lock_guard<std::recursive_mutex> l2(second->lock);
+                // The smaller group moves into the larger; on a tie the other's group
+                // moves into the object's.
+                RelationshipGroup *target = ga;
+                absorbed = gb;
+                if (ga->members.size() < gb->members.size()) std::swap(target, absorbed);
+                target->members.reserve(target->members.size() + absorbed->members.size());
+                for (VQSObject m : absorbed->members) {
+                    target->members.push_back(m);
+                    m->instance->group.store(target);
+                }
+                target->live += absorbed->live;
+                absorbed->members.clear();
+            }
+            delete absorbed;
+        }
+        a->relations.push_back(other);
+        b->relations.push_back(object);
+        return 0;
+    } catch (const std::bad_alloc &) {
+        TB_CORE_NO_MEMORY(6417);
+        return -1;
+    }
+}
+
+namespace {
+
+// Walks the relationships from `start`, marking what it reaches; stops going deeper
+// once the target is found (when `stopAtTarget`).
+void walk(VQSObject start, VQSObject target, bool stopAtTarget, std::unordered_set<VQSObject> &seen,
+          bool &found) {
+    std::vector<VQSObject> stack{start};
+    while (!stack.empty()) {
+        VQSObject o = stack.back();
+        stack.pop_back();
+        if (!seen.insert(o).second) continue;
+        if (o == target) {
+            found = true;
+            if (stopAtTarget) return;
+        }
+        const auto &rel = o->instance->relations;
+        for (auto it = rel.rbegin(); it != rel.rend(); ++it)
+            if (!seen.count(*it)) stack.push_back(*it);
+    }
+}
+
+} // namespace
+
+int32_t VQS_VQSObject_RemoveRelationship(VQSObject object, VQSObject other) {
+    if (!object || !other) {
+        TB_CORE_INVALID(6418);
+        return -1;
+    }
+    VQSInstanceRecord *a = object->instance, *b = other->instance;
+    TwoLocks both(object, other);
+    if (a->relations.empty() || b->relations.empty()) {
+        TB_CORE_INVALID(6418);
+        return -1;
+    }
+    if (std::find(a->relations.begin(), a->relations.end(), other) == a->relations.end() ||
+        std::find(b->relations.begin(), b->relations.end(), object) == b->relations.end()) {
+        TB_CORE_ERROR(8, -1, 6418, 118, nullptr);
+        return -1;
+    }
+    remove_one(a->relations, other);
+    remove_one(b->relations, object);
+    RelationshipGroup *g = a->group.load();
+    if (!g) return 0;
+    try {
+        if (a->relations.empty() && b->relations.empty()) {
+            a->group.store(nullptr);
+            b->group.store(nullptr);
+            { std::lock_guard<std::recursive_mutex> lk(g->lock); }
+            delete g;
+        } else if (a->relations.empty() || b->relations.empty()) {
+            VQSObject alone = a->relations.empty() ? object : other;
+            std::lock_guard<std::recursive_mutex> lk(g->lock);
+            alone->instance->group.store(nullptr);
+            auto it = std::find(g->members.begin(), g->members.end(), alone);
+            if (it == g->members.end()) {
+                TB_CORE_ERROR(8, -1, 6418, 118, nullptr);
+                return -1;
+            }
+            *it = g->members.back();
+            g->members.pop_back();
+            g->live -= live_of(alone);
+        } else {
+            std::lock_guard<std::recursive_mutex> lk(g->lock);
+            std::unordered_set<VQSObject> seen;
+            bool found = false;
+            walk(other, object, true, seen, found);
+            if (found) return 0;
+            // Disconnected: the part reached from `other` becomes a group of its own.
+            seen.clear();
+            walk(other, nullptr, false, seen, found);
+            auto *part = new RelationshipGroup;
+            part->members.reserve(seen.size());
+            for (VQSObject m : g->members)
+                if (seen.count(m)) part->members.push_back(m);
+            std::lock_guard<std::recursive_mutex> pl(part->lock);
+            for (VQSObject m : part->members) {
+                part->live += live_of(m);
+                m->instance->group.store(part);
+            }
+            g->live -= part->live;
+            g->members.erase(std::remove_if(g->members.begin(), g->members.end(),
+                                            [&](VQSObject m) { return seen.count(m) != 0; }),
+                             g->members.end());
+        }
+    } catch (const std::bad_alloc &) {
+        TB_CORE_NO_MEMORY(6418);
+        return -1;
+    }
+    return 0;
+}
+
+int32_t VQS_VQSObject_ListRelationships(VQSObject object, VQSObject **out, int32_t *count) {
+    if (!object || !out || !count) {
+        TB_CORE_INVALID(6419);
+        return -1;
+    }
+    *out = nullptr;
+    *count = -1;
+    std::lock_guard<std::recursive_timed_mutex> g(object->instance->privateMutex);
+    const auto &rel = object->instance->relations;
+    auto *list = static_cast<VQSObject *>(std::calloc(rel.empty() ? 1 : rel.size(), sizeof(VQSObject)));
+    if (!list) {
+        TB_CORE_NO_MEMORY(6419);
+        return -1;
+    }
+    int32_t n = 0;
+    for (VQSObject r : rel) {
+        if ((object_flags(r) & VQS_OBJ_COUNTED) && VQSObject_AddRef(r) != 0) {
+            VQSObject_ReleaseRefList(list, n);
+            TB_CORE_CALL(6419, -1);
+            return -1;
+        }
+        list[n++] = r;
+    }
+    *out = list;
+    *count = n;
+    return 0;
+}
+
+TBStatus remove_all_relationships(VQSObject object) {
+    for (;;) {
+        VQSObject partner;
+        {
+            std::lock_guard<std::recursive_timed_mutex> g(object->instance->privateMutex);
+            if (object->instance->relations.empty()) return 0;
+            partner = object->instance->relations.back();
+        }
+        int32_t st = VQS_VQSObject_RemoveRelationship(object, partner);
+        if (st != 0) return static_cast<TBStatus>(st);
+    }
+}
+
+} // namespace tb::core

@@ -1,0 +1,325 @@
+// The object system of the core: class registry, objects, locks, relationships, object
+// data, lifecycle listeners, the delegate class and language names.
+//
+// Lock order (outermost first): registry mutex → class-table lock → class mutex →
+// object private mutexes (two at once only through std::lock) → relationship group
+// lock(s), lower address first → the object's lock-record mutex.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tamberly/argsmap.h"
+#include "tamberly/vqs_object.h"
+
+namespace tb::core {
+
+// Version of the root table and of the root class; oldest version the root accepts.
+inline constexpr uint32_t kRootVersion = 0x02011300u;
+inline constexpr uint32_t kRootMinVersion = 0x01000300u;
+inline constexpr const char16_t *kRootClassName = u"com.vexo.VQSObject";
+// Waits of the object system with time-out code -1 last this long (milliseconds); long
+// enough that only a deadlock reaches it.
+inline constexpr int32_t kDefaultLockTimeoutMs = 60000;
+// Status that lookups answer when there is no entry (returned without a record).
+inline constexpr int16_t kStatusNoEntry = 150;
+
+// Listener event bits (class lists and instance lists share the numbering).
+enum : int32_t {
+    kEvStartup = 0x0004,
+    kEvDeleteBefore = 0x0008,
+    kEvDeleteAfter = 0x0010,
+    kEvDelete = 0x0020,
+    kEvActivateBefore = 0x0040,
+    kEvActivateAfter = 0x0080,
+    kEvActivate = 0x0100,
+    kEvPassivateBefore = 0x0200,
+    kEvPassivateAfter = 0x0400,
+    kEvPassivate = 0x0800,
+    kEvInScopeBefore = 0x1000,
+    kEvInScopeAfter = 0x2000,
+    kEvInScope = 0x4000,
+    kEvOutOfScopeBefore = 0x8000,
+    kEvOutOfScopeAfter = 0x10000,
+    kEvOutOfScope = 0x20000,
+};
+
+// Callback forms of the listeners.
+using StartupListener = TBStatus (*)(VQSObject object);          // startup and delete
+using TokenListener = int32_t (*)(VQSObject object, uintptr_t token); // activate, passivate, out of scope
+using InScopeListener = int32_t (*)(VQSObject object, uintptr_t token, AMArgsMap *args);
+
+struct ListenerEntry {
+    ListenerEntry *next;
+    ListenerEntry *prev;
+    VQSProc callback;
+    int32_t priority;
+    int32_t bits;
+};
+
+struct ListenerList {
+    ListenerEntry *first = nullptr;
+    std::atomic<int32_t> bits{0};
+    ~ListenerList();
+};
+
+struct DataToken {
+    std::u16string name;
+    int32_t size;
+    intptr_t extra;
+    int32_t id;
+};
+
+struct ClassExtendsEntry {
+    std::u16string name; // empty: no class named at this level
+    uint32_t version;
+    intptr_t third;
+};
+
+struct PoolNode {
+    PoolNode *next;
+    uintptr_t token;
+    VQSObject first;
+};
+
+struct ClassRecord {
+    ClassRecord *nextAll = nullptr;
+    std::recursive_timed_mutex mutex; // listener list and object pool
+    PoolNode *pool = nullptr;
+    std::u16string name;
+    uint32_t version = 0;
+    uint32_t minVersion = 0;
+    std::u16string baseName;
+    bool hasBase = false;
+    uint32_t baseVersion = 0;
+    // The registered tables (copies), one per level; empty until registered.
+    std::vector<EPV *> tables;
+    std::atomic<bool> registered{false};
+    // -1 until the method-table set is built, then 0 (published with release order last).
+    std::atomic<int16_t> built{-1};
+    bool building = false; // under the registry mutex
+    ListenerList listeners;
+    std::atomic<int32_t> flags{0};
+    std::vector<std::pair<std::u16string, int32_t>> methodMap; // name → slot
+    std::vector<void *> stubs;
+    std::vector<std::u16string> langNames;
+    std::vector<uint32_t> langVersions;
+    std::vector<ClassExtendsEntry> extends;
+    std::vector<DataToken> tokens; // newest first
+    std::vector<std::pair<int32_t, int32_t>> tokenLayout; // token id → offset
+    int32_t tokenTotal = 0;
+    VEPV *vepv = nullptr;
+    std::vector<ClassRecord *> hierarchy; // root first, the class last
+
+    ~ClassRecord();
+};
+
+struct DataEntry {
+    std::u16string name;
+    int32_t flags; // 0x1 in use, 0x2 dropped at pooling, 0x4 value is a referenced object
+    intptr_t value;
+};
+enum : int32_t { kEntryInUse = 0x1, kEntryPooledDrop = 0x2, kEntryObject = 0x4 };
+
+struct ObjectLock {
+    std::mutex m;
+    std::condition_variable cv;
+    long writer = 0;
+    int32_t writeRecursion = 0;
+    std::vector<long> readers; // one entry per read lock held
+};
+
+struct RelationshipGroup {
+    int32_t live = 0;
+    std::recursive_mutex lock;
+    std::vector<VQSObject> members;
+};
+
+struct PoolRecord {
+    uintptr_t token = 0;
+    VQSObject next = nullptr;
+};
+
+} // namespace tb::core
+
+struct VQSInstanceRecord {
+    tb::core::ClassRecord *cls = nullptr;
+    std::atomic<int32_t> refCount{1};
+    int32_t extraSize = 0;
+    std::vector<tb::core::DataEntry> data;
+    tb::core::ListenerList listeners;
+    tb::core::PoolRecord *pool = nullptr;
+    std::vector<VQSObject> relations;
+    std::atomic<tb::core::RelationshipGroup *> group{nullptr};
+    std::recursive_timed_mutex privateMutex;
+    std::atomic<tb::core::ObjectLock *> lock{nullptr};
+};
+
+namespace tb::core {
+
+// ---- flags of an object header, read and written atomically ----
+uint16_t object_flags(VQSObject object);
+void object_flags_set(VQSObject object, uint16_t bits);
+void object_flags_clear(VQSObject object, uint16_t bits);
+
+// ---- class registry ----
+TBStatus VQSObject_Initialize();
+TBStatus VQSObject_RegisterClass(const char16_t *name, uint32_t version, uint32_t minVersion,
+                                 const char16_t *baseName, uint32_t baseVersion, int32_t flags,
+                                 const VQSClassDescriptor *descriptor);
+TBStatus VQSObject_RegisterImplementation(const char16_t *name, uint32_t version,
+                                          const char16_t *baseName, uint32_t baseVersion,
+                                          int32_t flags, const VQSClassDescriptor *descriptor,
+                                          const ClassExtendsEntry *extends, int32_t extendsCount);
+TBStatus VQSObject_RegisterFunctionMap(const char16_t *name, uint32_t version,
+                                       const char16_t *const *names, int32_t count);
+// mode 0 finds or creates, -1 finds with the version range, other values only find.
+TBStatus VQSObject_FindClass(const char16_t *name, uint32_t version, ClassRecord **out, int16_t mode);
+TBStatus VQSObject_LookupHighestClassVersion(const char16_t *name, uint32_t *out);
+TBStatus VQSObject_IsClassRegistered(const char16_t *name, uint32_t version, int16_t *result);
+TBStatus VQSObject_GetSuperClass(const char16_t *name, uint32_t version, char16_t **baseName,
+                                 uint32_t *baseVersion);
+TBStatus VQSObject_GetClassHierarchyImpl(const char16_t *name, uint32_t version, char16_t ***names,
+                                         uint32_t **versions, int32_t *count);
+TBStatus VQSObject_LookupClassVEPV(const char16_t *name, uint32_t version, VEPV **out);
+TBStatus VQSObject_GetClassTokenImpl(const char16_t *name, uint32_t version, ClassRecord **out);
+TBStatus VQSObject_FindClassMethod(const char16_t *className, uint32_t version,
+                                   const char16_t *method, char16_t **declName, uint32_t *declVersion);
+VQSProc VQSObject_LookupClassFunction(VQSObject object, const char16_t *method,
+                                      const char16_t *className, uint32_t version);
+VQSProc VQSObject_LookupSuperClassFunction(VQSObject object, const char16_t *method,
+                                           const char16_t *className, uint32_t version);
+VQSProc VQSObject_LookupSuperClassFunctionAndMultibyte(VQSObject object, const char16_t *method,
+                                                       int32_t *kind, const char16_t *className,
+                                                       uint32_t version);
+int32_t VQSObject_IsMultibyte(VQSObject object, int32_t level, int32_t slot);
+TBStatus VQSObject_SetFunctionMultibyte(VQSObject object, int32_t level, int32_t slot, int32_t kind);
+TBStatus VQSObject_SetObjectProc(VQSObject object, VQSProc proc, int32_t methodId);
+TBStatus VQSObject_SetObjectProcW(VQSObject object, VQSProc proc, int32_t methodId);
+TBStatus VQSObject_Shutdown();
+
+// Builds the class's method-table set when not yet built (registry mutex taken inside).
+TBStatus build_vepv(ClassRecord *cls);
+// Gives the object a private copy of its method-table set, if it shares its class's.
+TBStatus make_vepv_private(VQSObject object);
+VEPV *copy_vepv(const VEPV *source);
+void free_vepv(VEPV *vepv);
+std::recursive_mutex &registry_mutex();
+// Every class record, newest first (snapshot).
+std::vector<ClassRecord *> all_classes();
+
+// ---- objects ----
+VQSObject VQSObject_AllocateObjectImpl(const char16_t *name, uint32_t version, int16_t mode,
+                                       int32_t extraSize);
+VQSObject VQSObject_AllocateObjectWithArgsImpl(const char16_t *name, uint32_t version, int16_t mode,
+                                               int32_t extraSize, AMArgsMap *args);
+VQSObject VQSObject_AllocateObjectByTokenImpl(ClassRecord *token, int16_t mode, int32_t extraSize,
+                                              uintptr_t staticToken, AMArgsMap *args);
+using ConstructorCallback = TBStatus (*)(const void *name, uint32_t version, int16_t mode,
+                                         int32_t extraSize, VQSObject *out);
+TBStatus VQSObject_RegisterConstructorCallback(const char *prefix, ConstructorCallback callback);
+TBStatus VQSObject_RegisterConstructorCallbackW(const char16_t *prefix, ConstructorCallback callback);
+TBStatus VQSObject_GetStaticArgsTokenImpl(VQSObject args, uintptr_t *out);
+TBStatus VQSObject_GetStaticArgsByTokenImpl(uintptr_t token, VQSObject *out);
+TBStatus VQS_VQSObject_AddRef(VQSObject object);
+TBStatus VQS_VQSObject_ReleaseRef(VQSObject object);
+int32_t VQS_VQSObject_GetRefCount(VQSObject object, int32_t *count);
+int32_t VQS_VQSObject_Equals(VQSObject object, VQSObject other, int32_t *result);
+TBStatus VQSObject_Clone(VQSObject object, VQSObject *out);
+TBStatus VQSObject_DeleteObject(VQSObject object);
+TBStatus VQSObject_ReleaseRefList(VQSObject *objects, int32_t count);
+TBStatus VQSObject_PurgeCache();
+int32_t VQS_VQSObject_Passivate(VQSObject object, uintptr_t token);
+void shutdown_objects(); // static-argument tokens and constructor table
+
+// ---- locks and relationships ----
+TBStatus VQS_VQSObject_LockForWrite(VQSObject object, int32_t timeout);
+TBStatus VQS_VQSObject_LockForRead(VQSObject object, int32_t timeout);
+TBStatus VQS_VQSObject_ReleaseWriteLock(VQSObject object);
+TBStatus VQS_VQSObject_ReleaseReadLock(VQSObject object);
+int32_t VQS_VQSObject_AddRelationship(VQSObject object, VQSObject other, int32_t flags);
+int32_t VQS_VQSObject_RemoveRelationship(VQSObject object, VQSObject other);
+int32_t VQS_VQSObject_ListRelationships(VQSObject object, VQSObject **out, int32_t *count);
+// True when a thread other than the caller holds the object's write lock or a read lock.
+bool locked_by_other_thread(VQSObject object);
+// Clears the lock record (passivation).
+void reset_lock(VQSObject object);
+void destroy_lock(VQSObject object);
+// Removes every relationship of the object, telling its partners.
+TBStatus remove_all_relationships(VQSObject object);
+
+// ---- lifecycle listeners ----
+TBStatus VQSObject_RegisterClassStartupListener(const char16_t *name, uint32_t version,
+                                                StartupListener cb, int32_t priority);
+TBStatus VQSObject_RegisterClassDeleteListener(const char16_t *name, uint32_t version,
+                                               StartupListener cb, int32_t priority);
+TBStatus VQSObject_RegisterClassActivateListenerImpl(const char16_t *name, uint32_t version,
+                                                     TokenListener cb, int32_t priority);
+TBStatus VQSObject_RegisterClassPassivateListenerImpl(const char16_t *name, uint32_t version,
+                                                      TokenListener cb, int32_t priority);
+TBStatus VQSObject_RegisterClassInScopeListenerImpl(const char16_t *name, uint32_t version,
+                                                    InScopeListener cb, int32_t priority);
+TBStatus VQSObject_RegisterClassOutOfScopeListenerImpl(const char16_t *name, uint32_t version,
+                                                       TokenListener cb, int32_t priority);
+TBStatus VQSObject_RegisterDeleteListener(VQSObject object, StartupListener cb, int16_t after,
+                                          int32_t priority);
+TBStatus VQSObject_RegisterActivateListenerImpl(VQSObject object, TokenListener cb, int32_t after,
+                                                int32_t priority);
+TBStatus VQSObject_RegisterPassivateListenerImpl(VQSObject object, TokenListener cb, int32_t after,
+                                                 int32_t priority);
+TBStatus VQSObject_RegisterInScopeListenerImpl(VQSObject object, InScopeListener cb, int32_t after,
+                                               int32_t priority);
+TBStatus VQSObject_RegisterOutOfScopeListenerImpl(VQSObject object, TokenListener cb, int32_t after,
+                                                  int32_t priority);
+// Runs one event on an object: instance list (before bit), the class lists of the
+// hierarchy, instance list (after bit). Creation events go root → class, ascending
+// priority; ending events class → root, descending.
+enum class Event { Startup, Delete, Activate, Passivate, InScope, OutOfScope };
+int32_t run_event(VQSObject object, Event event, uintptr_t token, AMArgsMap *args);
+
+// ---- object data, properties, proxies, interface queries ----
+TBStatus VQS_VQSObject_GetDataStruct(VQSObject object, const char16_t *name, intptr_t unused,
+                                     intptr_t *out);
+TBStatus VQS_VQSObject_SetDataStruct(VQSObject object, const char16_t *name, int32_t flags,
+                                     intptr_t value);
+TBStatus VQSObject_GetProperty(VQSObject object, const char16_t *name, VQSObject *out);
+TBStatus VQSObject_SetProperty(VQSObject object, const char16_t *name, VQSObject value);
+TBStatus VQSObject_GetStaticProperty(VQSObject object, const char16_t *name, VQSObject *out);
+TBStatus VQSObject_SetStaticProperty(VQSObject object, const char16_t *name, VQSObject value);
+TBStatus VQSObject_GetData(VQSObject object, const char16_t *name, void **out);
+TBStatus VQSObject_SetData(VQSObject object, const char16_t *name, void *value);
+TBStatus VQSObject_GetProxy(VQSObject object, int32_t language, void **out);
+TBStatus VQSObject_SetProxy(VQSObject object, int32_t language, void *proxy);
+TBStatus VQSObject_GetDataTokenImpl(ClassRecord *cls, const char16_t *name, int32_t size,
+                                    intptr_t extra, int32_t *out);
+TBStatus VQSObject_GetDataByTokenImpl(VQSObject object, int32_t token, void **out);
+TBStatus VQSObject_SetDataByTokenImpl(VQSObject object, int32_t token, void *value);
+TBStatus VQS_VQSObject_QueryInterface(VQSObject object, const char16_t *name, VQSObject *out);
+using QueryCallback = TBStatus (*)(VQSObject object, const void *className, VQSObject *out,
+                                   const void *interfaceName);
+TBStatus VQSObject_RegisterQueryableInterface(const char *className, const char *interfaceName,
+                                              QueryCallback callback);
+TBStatus VQSObject_RegisterQueryableInterfaceW(const char16_t *className,
+                                               const char16_t *interfaceName, QueryCallback callback);
+int16_t VQSObject_IsInstanceOf(VQSObject object, const char16_t *className);
+TBStatus VQSObject_GetObjectClass(VQSObject object, char16_t **name, uint32_t *version);
+TBStatus VQSObject_GetClassAndVersionImpl(VQSObject object, char16_t **name, uint32_t *version);
+// Frees the object's data entries, releasing object values (deletion).
+TBStatus clear_data_entries(VQSObject object, bool onlyPoolDropped);
+void layout_data_tokens(ClassRecord *cls);
+void shutdown_queryable();
+
+// ---- delegate ----
+TBStatus VQS_DelegateVQSObject_RegisterClass();
+inline constexpr const char16_t *kDelegateClassName = u"com.vexo.delegate.VQSObject";
+inline constexpr uint32_t kDelegateVersion = 0x01000300u;
+
+// ---- helpers ----
+char16_t *dup_wide(std::u16string_view s); // malloc'd copy, null on failure
+std::string narrow_class_name(const VQSObject object);
+
+} // namespace tb::core

@@ -1,0 +1,365 @@
+// Class registry, object lifecycle, locks, relationships, listeners, data and delegates.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "object_fixture.h"
+
+using namespace tb::core;
+using objtest::ObjectTest;
+using objtest::register_class;
+using objtest::Table;
+
+namespace {
+
+std::vector<std::string> g_calls;
+int g_deleted = 0;
+TBStatus count_delete(VQSObject) {
+    ++g_deleted;
+    return 0;
+}
+TBStatus clone_proc(VQSObject, VQSObject *) { return 0; }
+
+VQSObject make(const char16_t *name, int16_t mode = 0) {
+    return VQSObject_AllocateObjectImpl(name, 0x01000300u, mode, 0);
+}
+
+} // namespace
+
+TEST_F(ObjectTest, VersionRangeLookupFindsExactThenHighestCompatible) {
+    ASSERT_EQ(register_class(u"t.V", {nullptr, nullptr}, 0, kRootClassName, kRootVersion, 0x01020300u), 0);
+    struct Case { uint32_t asked; uint32_t found; } cases[] = {
+        {0x01000300u, 0x01020300u}, {0x01010300u, 0x01020300u}, {0x01020300u, 0x01020300u}, {0x01030300u, 0}};
+    for (auto c : cases) {
+        ClassRecord *r = nullptr;
+        ASSERT_EQ(VQSObject_FindClass(u"t.V", c.asked, &r, -1), 0);
+        EXPECT_EQ(r ? r->version : 0u, c.found) << std::hex << c.asked;
+    }
+    ASSERT_EQ(register_class(u"t.V", {nullptr, nullptr}, 0, kRootClassName, kRootVersion, 0x01030300u), 0);
+    ClassRecord *r = nullptr;
+    VQSObject_FindClass(u"t.V", 0x01010300u, &r, -1);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->version, 0x01030300u);
+    uint32_t highest = 0;
+    EXPECT_EQ(VQSObject_LookupHighestClassVersion(u"t.V", &highest), 0);
+    EXPECT_EQ(highest, 0x01030300u);
+    EXPECT_EQ(VQSObject_LookupHighestClassVersion(u"t.None", &highest), kStatusNoEntry);
+}
+
+TEST_F(ObjectTest, RegisteringTheSameVersionTwiceFails) {
+    Table root(VQS_ROOT_SLOT_COUNT, kRootVersion);
+    EXPECT_EQ(register_class(kRootClassName, {root.epv()}, 0, nullptr, 0, kRootVersion), -1);
+    EXPECT_TRUE(has_record(710, 118));
+}
+
+TEST_F(ObjectTest, MethodTablesMergeAcrossLevels) {
+    Table own0(1, kRootVersion);
+    own0.set(0, reinterpret_cast<VQSProc>(&clone_proc));
+    Table own1(2);
+    own1.set(1, reinterpret_cast<VQSProc>(&count_delete));
+    ASSERT_EQ(register_class(u"t.M", {own0.epv(), own1.epv()}, 0), 0);
+    VEPV *set = nullptr;
+    ASSERT_EQ(VQSObject_LookupClassVEPV(u"t.M", 0x01000300u, &set), 0);
+    ASSERT_EQ(set->levelCount, 2);
+    EPV *root = set->levels[0];
+    ASSERT_EQ(root->slotCount, VQS_ROOT_SLOT_COUNT);
+    EXPECT_EQ(root->slots[0], reinterpret_cast<VQSProc>(&clone_proc));
+    EXPECT_EQ(root->slots[VQS_ROOT_ADD_REF], reinterpret_cast<VQSProc>(&VQS_VQSObject_AddRef));
+    EXPECT_EQ(root->slots[VQS_ROOT_PRE_FUNCTION], nullptr);
+    EXPECT_EQ(root->version, kRootVersion);
+    EXPECT_EQ(set->levels[1]->slots[1], reinterpret_cast<VQSProc>(&count_delete));
+    EXPECT_STREQ(set->className, "t.M");
+}
+
+TEST_F(ObjectTest, MethodLookupByNameTriesTailsAfterUnderscores) {
+    VQSObject any = reinterpret_cast<VQSObject>(&g_deleted); // only tested for null
+    struct Case { const char16_t *name; VQSProc want; } cases[] = {
+        {u"VQSObject_AddRef", reinterpret_cast<VQSProc>(&VQS_VQSObject_AddRef)},
+        {u"VQS_VQSObject_AddRef", reinterpret_cast<VQSProc>(&VQS_VQSObject_AddRef)},
+        {u"AddRef", nullptr}};
+    for (auto c : cases)
+        EXPECT_EQ(VQSObject_LookupClassFunction(any, c.name, kRootClassName, kRootVersion), c.want);
+    EXPECT_EQ(VQSObject_LookupSuperClassFunction(any, u"VQSObject_AddRef", kRootClassName, kRootVersion), nullptr);
+}
+
+TEST_F(ObjectTest, UncountedObjectBecomesCountedAtFirstAddRef) {
+    ASSERT_EQ(register_class(u"t.C", {nullptr, nullptr}, 0), 0);
+    ASSERT_EQ(VQSObject_RegisterClassDeleteListener(u"t.C", 0x01000300u, &count_delete, 0), 0);
+    g_deleted = 0;
+    VQSObject o = make(u"t.C");
+    ASSERT_NE(o, nullptr);
+    int32_t count = 0;
+    VQS_VQSObject_GetRefCount(o, &count);
+    EXPECT_EQ(count, -1);
+    EXPECT_EQ(VQS_VQSObject_ReleaseRef(o), 0);
+    EXPECT_EQ(g_deleted, 0);
+    VQS_VQSObject_AddRef(o);
+    VQS_VQSObject_GetRefCount(o, &count);
+    EXPECT_EQ(count, 2);
+    VQS_VQSObject_ReleaseRef(o);
+    EXPECT_EQ(g_deleted, 0);
+    VQS_VQSObject_ReleaseRef(o);
+    EXPECT_EQ(g_deleted, 1);
+}
+
+TEST_F(ObjectTest, AllocationRejectsBadModeAndUnknownPrefix) {
+    ASSERT_EQ(register_class(u"t.C", {nullptr, nullptr}, 2), 0);
+    EXPECT_EQ(VQSObject_AllocateObjectImpl(u"t.C", 0x01000300u, 1, 0), nullptr);
+    EXPECT_TRUE(has_record(4193, 107));
+    EXPECT_EQ(VQSObject_AllocateObjectImpl(u"nope:t.C", 0x01000300u, 0, 0), nullptr);
+    EXPECT_TRUE(has_record(4197, 150));
+}
+
+// Per-object changes must never reach the class's shared table, and deleting one
+// object must not free kinds the shared table still uses.
+TEST_F(ObjectTest, PerObjectProcGoesToPrivateCopyAndSharedKindsSurviveDeletion) {
+    Table narrow1(1);
+    narrow1.set(0, reinterpret_cast<VQSProc>(&count_delete));
+    ASSERT_EQ(register_class(u"t.Mixed", {nullptr, narrow1.epv()}, 0), 0); // root wide, own narrow
+    VQSObject a = make(u"t.Mixed"), b = make(u"t.Mixed");
+    ASSERT_TRUE(a && b);
+    EXPECT_TRUE(object_flags(a) & VQS_OBJ_PER_SLOT_KINDS);
+    EXPECT_EQ(VQSObject_SetObjectProcW(a, reinterpret_cast<VQSProc>(&clone_proc), VQS_ID_CLONE), 0);
+    EXPECT_NE(a->vepv, b->vepv);
+    EXPECT_EQ(b->vepv->levels[0]->slots[0], nullptr);
+    EXPECT_EQ(a->vepv->levels[0]->slots[0], reinterpret_cast<VQSProc>(&clone_proc));
+    EXPECT_EQ(VQSObject_DeleteObject(a), 0);
+    // The shared set's kinds are intact for the remaining object.
+    EXPECT_EQ(VQSObject_IsMultibyte(b, 0, VQS_ROOT_ADD_REF), 0);
+    EXPECT_EQ(VQSObject_IsMultibyte(b, 1, 0), -1);
+    EXPECT_EQ(VQSObject_DeleteObject(b), 0);
+    VQSObject c = make(u"t.Mixed");
+    EXPECT_EQ(VQSObject_IsMultibyte(c, 1, 0), -1);
+    VQSObject_DeleteObject(c);
+}
+
+TEST_F(ObjectTest, PooledObjectIsReusedWithCountOneAndNoData) {
+    ASSERT_EQ(register_class(u"t.P", {nullptr, nullptr}, VQS_CLASS_POOLED), 0);
+    VQSObject o = make(u"t.P");
+    ASSERT_NE(o, nullptr);
+    VQSObject value = make(u"t.P");
+    ASSERT_EQ(VQSObject_SetProperty(o, u"p", value), 0);
+    ASSERT_EQ(VQSObject_RegisterDeleteListener(o, &count_delete, 0, 0), 0);
+    VQS_VQSObject_AddRef(o);
+    ASSERT_EQ(VQSObject_DeleteObject(o), 0);
+    EXPECT_TRUE(object_flags(o) & VQS_OBJ_POOLED);
+    VQSObject again = make(u"t.P");
+    EXPECT_EQ(again, o);
+    EXPECT_EQ(o->instance->refCount.load(), 1);
+    VQSObject got = nullptr;
+    EXPECT_EQ(VQSObject_GetProperty(o, u"p", &got), kStatusNoEntry);
+    EXPECT_EQ(o->instance->listeners.bits.load() & kEvDeleteBefore, kEvDeleteBefore);
+    AMArgsMap *args = AM_New(1);
+    VQSObject fresh = VQSObject_AllocateObjectWithArgsImpl(u"t.P", 0x01000300u, 0, 0, args);
+    EXPECT_NE(fresh, o);
+    g_deleted = 0;
+    for (VQSObject x : {o, fresh, value}) {
+        object_flags_clear(x, VQS_OBJ_POOLABLE);
+        VQSObject_DeleteObject(x);
+    }
+    EXPECT_EQ(g_deleted, 1);
+}
+
+TEST_F(ObjectTest, ListenersRunByPriorityAndAreRefusedOnceObjectsExist) {
+    ASSERT_EQ(register_class(u"t.L", {nullptr, nullptr}, 0), 0);
+    static std::vector<int> order;
+    order.clear();
+    auto p5 = +[](VQSObject) -> TBStatus { order.push_back(5); return 0; };
+    auto p10 = +[](VQSObject) -> TBStatus { order.push_back(10); return 0; };
+    VQSObject_RegisterClassStartupListener(u"t.L", 0x01000300u, p10, 10);
+    VQSObject_RegisterClassStartupListener(u"t.L", 0x01000300u, p5, 5);
+    VQSObject_RegisterClassDeleteListener(u"t.L", 0x01000300u, p10, 10);
+    VQSObject_RegisterClassDeleteListener(u"t.L", 0x01000300u, p5, 5);
+    VQSObject o = make(u"t.L");
+    VQSObject_DeleteObject(o);
+    EXPECT_EQ(order, (std::vector<int>{5, 10, 10, 5}));
+    // The root class has objects too now (every class of the hierarchy is marked).
+    EXPECT_EQ(VQSObject_RegisterClassDeleteListener(kRootClassName, kRootVersion, p5, 0), -1);
+    EXPECT_TRUE(has_record(6134, 3359));
+}
+
+TEST_F(ObjectTest, FailingStartupListenerFailsAllocation) {
+    ASSERT_EQ(register_class(u"t.F", {nullptr, nullptr}, 0), 0);
+    VQSObject_RegisterClassStartupListener(u"t.F", 0x01000300u, +[](VQSObject) -> TBStatus { return 5; }, 0);
+    EXPECT_EQ(make(u"t.F"), nullptr);
+    bool found = false;
+    for (auto &r : objtest::g_records) found |= r.location == 6125 && r.cause == 5;
+    EXPECT_TRUE(found);
+}
+
+TEST_F(ObjectTest, RelationshipGroupsSplitAndDieTogether) {
+    ASSERT_EQ(register_class(u"t.R", {nullptr, nullptr}, VQS_CLASS_COUNTED), 0);
+    ASSERT_EQ(VQSObject_RegisterClassDeleteListener(u"t.R", 0x01000300u, &count_delete, 0), 0);
+    VQSObject a = make(u"t.R"), b = make(u"t.R"), c = make(u"t.R"), d = make(u"t.R");
+    // Ring a-b-c-d-a: removing a-b keeps one group; removing c-d splits it.
+    VQS_VQSObject_AddRelationship(a, b, 0);
+    VQS_VQSObject_AddRelationship(b, c, 0);
+    VQS_VQSObject_AddRelationship(c, d, 0);
+    VQS_VQSObject_AddRelationship(d, a, 0);
+    EXPECT_EQ(a->instance->group.load()->live, 4);
+    EXPECT_EQ(VQS_VQSObject_RemoveRelationship(a, b), 0);
+    EXPECT_EQ(a->instance->group.load(), c->instance->group.load());
+    EXPECT_EQ(VQS_VQSObject_RemoveRelationship(c, d), 0);
+    EXPECT_EQ(a->instance->group.load(), d->instance->group.load());
+    EXPECT_EQ(b->instance->group.load(), c->instance->group.load());
+    EXPECT_NE(a->instance->group.load(), b->instance->group.load());
+    EXPECT_EQ(a->instance->group.load()->live, 2);
+    EXPECT_EQ(b->instance->group.load()->live, 2);
+    // Group {a, d}: the members live until the last reference in the group goes.
+    g_deleted = 0;
+    VQS_VQSObject_ReleaseRef(a);
+    EXPECT_EQ(g_deleted, 0);
+    VQS_VQSObject_ReleaseRef(d);
+    EXPECT_EQ(g_deleted, 2);
+    // Deleting b tells c, which is left without relationships or group.
+    EXPECT_EQ(VQSObject_DeleteObject(b), 0);
+    EXPECT_TRUE(c->instance->relations.empty());
+    EXPECT_EQ(c->instance->group.load(), nullptr);
+    VQSObject *list = nullptr;
+    int32_t n = -1;
+    EXPECT_EQ(VQS_VQSObject_ListRelationships(c, &list, &n), 0);
+    EXPECT_NE(list, nullptr);
+    EXPECT_EQ(n, 0);
+    VQSObject_ReleaseRefList(list, n);
+    VQSObject_DeleteObject(c);
+}
+
+TEST_F(ObjectTest, DuplicateRelationshipRemovedOnceStaysRelated) {
+    ASSERT_EQ(register_class(u"t.R", {nullptr, nullptr}, VQS_CLASS_COUNTED), 0);
+    VQSObject a = make(u"t.R"), b = make(u"t.R");
+    VQS_VQSObject_AddRelationship(a, b, 0);
+    VQS_VQSObject_AddRelationship(a, b, 0);
+    VQS_VQSObject_RemoveRelationship(a, b);
+    EXPECT_NE(a->instance->group.load(), nullptr);
+    EXPECT_EQ(a->instance->group.load(), b->instance->group.load());
+    VQSObject_DeleteObject(a);
+    VQSObject_DeleteObject(b);
+}
+
+TEST_F(ObjectTest, LocksExcludeOtherThreadsAndHonourTimeOuts) {
+    ASSERT_EQ(register_class(u"t.K", {nullptr, nullptr}, 0), 0);
+    VQSObject o = make(u"t.K");
+    ASSERT_EQ(VQS_VQSObject_LockForWrite(o, -1), 0);
+    ASSERT_EQ(VQS_VQSObject_LockForWrite(o, -1), 0); // recursion
+    ASSERT_EQ(VQS_VQSObject_LockForRead(o, -1), 0);  // the writer may read
+    TBStatus other = 0;
+    std::thread([&] { other = VQS_VQSObject_LockForRead(o, 0); }).join();
+    EXPECT_EQ(other, VQS_STATUS_LOCK_TIMEOUT);
+    EXPECT_TRUE(objtest::g_records.empty());
+    VQS_VQSObject_ReleaseReadLock(o);
+    VQS_VQSObject_ReleaseWriteLock(o);
+    VQS_VQSObject_ReleaseWriteLock(o);
+    // A reader in another thread: a writer here waits its time-out, deletion is refused.
+    std::atomic<int> phase{0};
+    std::thread reader([&] {
+        VQS_VQSObject_LockForRead(o, -1);
+        phase = 1;
+        while (phase != 2) std::this_thread::yield();
+        VQS_VQSObject_ReleaseReadLock(o);
+        phase = 3;
+    });
+    while (phase != 1) std::this_thread::yield();
+    EXPECT_EQ(VQS_VQSObject_LockForWrite(o, 20), VQS_STATUS_LOCK_TIMEOUT);
+    EXPECT_EQ(VQSObject_DeleteObject(o), -1);
+    EXPECT_TRUE(has_record(552, 118));
+    phase = 2;
+    reader.join();
+    EXPECT_EQ(VQS_VQSObject_LockForWrite(o, 1000), 0);
+    VQS_VQSObject_ReleaseWriteLock(o);
+    EXPECT_EQ(VQS_VQSObject_ReleaseReadLock(o), -1);
+    EXPECT_TRUE(has_record(768, 118));
+    EXPECT_EQ(VQSObject_DeleteObject(o), 0);
+}
+
+TEST_F(ObjectTest, PropertiesHoldReferencesAndDataTokensLayOut) {
+    ASSERT_EQ(register_class(u"t.D", {nullptr, nullptr}, 0), 0);
+    ASSERT_EQ(register_class(u"t.E", {nullptr, nullptr, nullptr}, 0, u"t.D", 0x01000300u), 0);
+    ClassRecord *d = nullptr, *e = nullptr;
+    VQSObject_GetClassTokenImpl(u"t.D", 0x01000300u, &d);
+    VQSObject_GetClassTokenImpl(u"t.E", 0x01000300u, &e);
+    int32_t td = 0, te = 0;
+    ASSERT_EQ(VQSObject_GetDataTokenImpl(d, u"dd", 8, 0, &td), 0);
+    ASSERT_EQ(VQSObject_GetDataTokenImpl(e, u"ee", 16, 0, &te), 0);
+    EXPECT_NE(td, te);
+    VQSObject o = VQSObject_AllocateObjectImpl(u"t.E", 0x01000300u, 0, 128);
+    void *pd = nullptr, *pe = nullptr;
+    VQSObject_GetDataByTokenImpl(o, td, &pd);
+    VQSObject_GetDataByTokenImpl(o, te, &pe);
+    auto *extra = reinterpret_cast<unsigned char *>(&o->levelWords[3]);
+    EXPECT_EQ(pe, extra + 128);      // the derived class's area first
+    EXPECT_EQ(pd, extra + 128 + 16);
+    EXPECT_EQ(VQSObject_GetDataTokenImpl(e, u"late", 4, 0, &te), -1);
+    EXPECT_TRUE(has_record(4189, 6661));
+    EXPECT_EQ(VQSObject_SetData(o, u"dd", nullptr), -1);
+    EXPECT_TRUE(has_record(1712, 6662));
+
+    VQSObject v = make(u"t.D"), w = make(u"t.D");
+    VQS_VQSObject_AddRef(v); // counted, count 2
+    ASSERT_EQ(VQSObject_SetProperty(o, u"p", v), 0);
+    int32_t count = 0;
+    VQS_VQSObject_GetRefCount(v, &count);
+    EXPECT_EQ(count, 3);
+    VQSObject got = nullptr;
+    VQSObject_GetProperty(o, u"p", &got);
+    EXPECT_EQ(got, v);
+    VQS_VQSObject_ReleaseRef(got);
+    VQSObject_SetProperty(o, u"p", w);
+    VQS_VQSObject_GetRefCount(v, &count);
+    EXPECT_EQ(count, 2);
+    VQSObject_SetProxy(o, 3, &count);
+    void *proxy = nullptr;
+    EXPECT_EQ(VQSObject_GetData(o, u"3", &proxy), 0);
+    EXPECT_EQ(proxy, &count);
+    VQSObject_DeleteObject(o);
+    VQSObject_DeleteObject(v);
+    VQSObject_DeleteObject(w);
+}
+
+TEST_F(ObjectTest, QueryInterfaceAnswersForTheHierarchyOnly) {
+    ASSERT_EQ(register_class(u"t.Q", {nullptr, nullptr}, 0), 0);
+    VQSObject o = make(u"t.Q");
+    VQSObject out = nullptr;
+    EXPECT_EQ(VQS_VQSObject_QueryInterface(o, kRootClassName, &out), 0);
+    EXPECT_EQ(out, o);
+    EXPECT_EQ(VQS_VQSObject_QueryInterface(o, u"t.Other", &out), 0);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(VQSObject_IsInstanceOf(o, kRootClassName), 0);
+    EXPECT_EQ(VQSObject_IsInstanceOf(o, u"t.Other"), -1);
+    VQSObject_DeleteObject(o);
+}
+
+TEST_F(ObjectTest, DelegateForwardsToItsTarget) {
+    ASSERT_EQ(VQS_DelegateVQSObject_RegisterClass(), 0);
+    ClassExtendsEntry ext[2] = {{kDelegateClassName, kDelegateVersion, 0}, {u"", 0, 0}};
+    std::vector<unsigned char> dd(sizeof(VQSClassDescriptor) + 2 * sizeof(EPV *));
+    auto *desc = reinterpret_cast<VQSClassDescriptor *>(dd.data());
+    desc->levelCount = 2;
+    ASSERT_EQ(VQSObject_RegisterImplementation(u"t.W", 0x01000300u, kRootClassName, kRootVersion, 0x402, desc,
+                                               ext, 2), 0);
+    ASSERT_EQ(register_class(u"t.T", {nullptr, nullptr}, VQS_CLASS_COUNTED), 0);
+    ASSERT_EQ(VQSObject_RegisterClassDeleteListener(u"t.T", 0x01000300u, &count_delete, 0), 0);
+    VQSObject target = make(u"t.T");
+    VQSObject wrapper = make(u"t.W");
+    ASSERT_TRUE(target && wrapper);
+    EXPECT_EQ(wrapper->vepv->levels[0]->slots[VQS_ROOT_GET_REF_COUNT],
+              reinterpret_cast<VQSProc>(&VQS_VQSObject_GetRefCount));
+    VQS_VQSObject_AddRef(target); // the wrapper's reference: count 2
+    wrapper->levelWords[0] = reinterpret_cast<uintptr_t>(target);
+    int32_t eq = -1;
+    EXPECT_EQ(VQSObject_Equals(wrapper, target, &eq), 0);
+    EXPECT_EQ(eq, 0);
+    EXPECT_EQ(VQSObject_LockForWrite(wrapper, -1), 0);
+    EXPECT_NE(target->instance->lock.load(), nullptr);
+    EXPECT_EQ(wrapper->instance->lock.load(), nullptr);
+    EXPECT_EQ(VQSObject_ReleaseWriteLock(wrapper), 0);
+    g_deleted = 0;
+    EXPECT_EQ(VQSObject_ReleaseRef(wrapper), 0); // to 0: the target loses one
+    int32_t count = 0;
+    VQS_VQSObject_GetRefCount(target, &count);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(VQSObject_AddRef(wrapper), 0); // back to 1: the target gains one
+    VQS_VQSObject_GetRefCount(target, &count);
+    EXPECT_EQ(count, 2);
+    VQSObject_DeleteObject(wrapper);
+    VQSObject_DeleteObject(target);
+}
