@@ -1,0 +1,227 @@
+// Argument wrappers of the generated C functions. One wrapper stands at every argument
+// position after the object. Each one
+//   clear()          stores the out-parameter's default (out-parameters only);
+//   prepare(toWide)  makes the temporary of the implementation's kind (text only);
+//   narrow(), wide() gives the argument for a narrow or a wide implementation;
+//   finish(fromWide) converts a text result back into the caller's out-parameter;
+// and frees its temporaries when it dies, whichever way the call ended.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+#include "frame/seam.h"
+
+namespace tb::frame {
+
+template <class C> using Other = std::conditional_t<std::is_same_v<C, char>, char16_t, char>;
+
+// A value that passes unchanged (numbers, objects, procedures, octet buffers, counts).
+template <class T> struct Plain {
+    T value;
+    explicit Plain(T v) : value(v) {}
+    void clear() {}
+    int32_t prepare(bool) { return 0; }
+    T narrow() const { return value; }
+    T wide() const { return value; }
+    int32_t finish(bool) { return 0; }
+};
+
+// An out or in-out parameter of a non-text type; `def` is its default.
+template <class T> struct Out {
+    T *ptr;
+    T def;
+    bool clears;
+    Out(T *p, T d, bool isOut = true) : ptr(p), def(d), clears(isOut) {}
+    void clear() {
+        if (ptr && clears) *ptr = def;
+    }
+    int32_t prepare(bool) { return 0; }
+    T *narrow() const { return ptr; }
+    T *wide() const { return ptr; }
+    int32_t finish(bool) { return 0; }
+};
+
+// An in string of the caller's kind C.
+template <class C> struct StrIn {
+    using O = Other<C>;
+    const C *given;
+    O *temp = nullptr;
+    explicit StrIn(const C *p) : given(p) {}
+    StrIn(const StrIn &) = delete;
+    ~StrIn() { free_text(temp); }
+    void clear() {}
+    int32_t prepare(bool) { return convert(given, -1, &temp); }
+    const char *narrow() const {
+        if constexpr (std::is_same_v<C, char>) return given; else return temp;
+    }
+    const char16_t *wide() const {
+        if constexpr (std::is_same_v<C, char16_t>) return given; else return temp;
+    }
+    int32_t finish(bool) { return 0; }
+};
+
+// An out string: the implementation returns a new string of its kind; the caller gets
+// a new string of its own kind.
+template <class C> struct StrOut {
+    using O = Other<C>;
+    C **ptr;
+    O *temp = nullptr;
+    bool converting = false;
+    explicit StrOut(C **p) : ptr(p) {}
+    StrOut(const StrOut &) = delete;
+    ~StrOut() { free_text(temp); }
+    void clear() {
+        if (ptr) *ptr = nullptr;
+    }
+    int32_t prepare(bool) {
+        converting = true;
+        return 0;
+    }
+    O **other() { return ptr ? &temp : nullptr; }
+    char **narrow() {
+        if constexpr (std::is_same_v<C, char>) return ptr; else return other();
+    }
+    char16_t **wide() {
+        if constexpr (std::is_same_v<C, char16_t>) return ptr; else return other();
+    }
+    int32_t finish(bool) {
+        if (!converting || !ptr) return 0;
+        return convert(temp, -1, ptr);
+    }
+};
+
+// An in array of strings; the count stands at its own position as a Plain.
+template <class C> struct ArrIn {
+    using O = Other<C>;
+    const C *const *given;
+    int32_t count;
+    O **temp = nullptr;
+    ArrIn(const C *const *p, int32_t n) : given(p), count(n) {}
+    ArrIn(const ArrIn &) = delete;
+    ~ArrIn() {
+        if (temp) free_list(temp, count);
+    }
+    void clear() {}
+    int32_t prepare(bool) { return convert_array(given, count, &temp); }
+    const char *const *narrow() const {
+        if constexpr (std::is_same_v<C, char>) return given; else return temp;
+    }
+    const char16_t *const *wide() const {
+        if constexpr (std::is_same_v<C, char16_t>) return given; else return temp;
+    }
+    int32_t finish(bool) { return 0; }
+};
+
+// An out array of strings with its out count (the count has its own Out wrapper).
+template <class C> struct ArrOut {
+    using O = Other<C>;
+    C ***ptr;
+    int32_t *count;
+    O **temp = nullptr;
+    bool converting = false;
+    ArrOut(C ***p, int32_t *n) : ptr(p), count(n) {}
+    ArrOut(const ArrOut &) = delete;
+    ~ArrOut() {
+        if (temp) free_list(temp, count ? *count : 0);
+    }
+    void clear() {
+        if (ptr) *ptr = nullptr;
+    }
+    int32_t prepare(bool) {
+        converting = true;
+        return 0;
+    }
+    O ***other() { return ptr ? &temp : nullptr; }
+    char ***narrow() {
+        if constexpr (std::is_same_v<C, char>) return ptr; else return other();
+    }
+    char16_t ***wide() {
+        if constexpr (std::is_same_v<C, char16_t>) return ptr; else return other();
+    }
+    int32_t finish(bool) {
+        if (!converting || !ptr) return 0;
+        return convert_array(temp, count ? *count : 0, ptr);
+    }
+};
+
+// A counted character buffer: the count stands at its own position as CountOf.
+template <class C> struct CountedIn {
+    using O = Other<C>;
+    const C *given;
+    int32_t count;
+    O *temp = nullptr;
+    int32_t tempCount = 0;
+    CountedIn(const C *p, int32_t n) : given(p), count(n) {}
+    CountedIn(const CountedIn &) = delete;
+    ~CountedIn() { free_text(temp); }
+    void clear() {}
+    int32_t prepare(bool) { return convert(given, count < 0 ? 0 : count, &temp, &tempCount); }
+    const char *narrow() const {
+        if constexpr (std::is_same_v<C, char>) return given; else return temp;
+    }
+    const char16_t *wide() const {
+        if constexpr (std::is_same_v<C, char16_t>) return given; else return temp;
+    }
+    int32_t finish(bool) { return 0; }
+};
+
+// The count of a counted buffer: the caller's count, or the converted one.
+template <class C> struct CountOf {
+    const CountedIn<C> &buffer;
+    explicit CountOf(const CountedIn<C> &b) : buffer(b) {}
+    void clear() {}
+    int32_t prepare(bool) { return 0; }
+    int32_t pick(bool wideSide) const {
+        bool own = std::is_same_v<C, char16_t> == wideSide;
+        return own ? buffer.count : buffer.tempCount;
+    }
+    int32_t narrow() const { return pick(false); }
+    int32_t wide() const { return pick(true); }
+    int32_t finish(bool) { return 0; }
+};
+
+// A single character in.
+template <class C> struct CharIn {
+    using O = Other<C>;
+    C given;
+    O temp{};
+    explicit CharIn(C c) : given(c) {}
+    void clear() {}
+    int32_t prepare(bool) { return convert_char(given, &temp); }
+    char narrow() const {
+        if constexpr (std::is_same_v<C, char>) return given; else return temp;
+    }
+    char16_t wide() const {
+        if constexpr (std::is_same_v<C, char16_t>) return given; else return temp;
+    }
+    int32_t finish(bool) { return 0; }
+};
+
+// A single character out.
+template <class C> struct CharOut {
+    using O = Other<C>;
+    C *ptr;
+    O temp{};
+    bool converting = false;
+    explicit CharOut(C *p) : ptr(p) {}
+    void clear() {
+        if (ptr) *ptr = 0;
+    }
+    int32_t prepare(bool) {
+        converting = true;
+        return 0;
+    }
+    char *narrow() {
+        if constexpr (std::is_same_v<C, char>) return ptr; else return ptr ? &temp : nullptr;
+    }
+    char16_t *wide() {
+        if constexpr (std::is_same_v<C, char16_t>) return ptr; else return ptr ? &temp : nullptr;
+    }
+    int32_t finish(bool) {
+        if (!converting || !ptr) return 0;
+        return convert_char(temp, ptr);
+    }
+};
+
+} // namespace tb::frame

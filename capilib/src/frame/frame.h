@@ -1,0 +1,397 @@
+// The frames of the generated C functions of every interface. A generated function
+// describes its method once (a constexpr Method), wraps its arguments (frame/args.h)
+// and hands both to one of the frames below, which run the fixed steps:
+//   object test -> out defaults -> pre-function veto -> table version and slot test ->
+//   string kinds and conversions -> the call through the slot's exact prototype ->
+//   status or error-seed result -> conversion of text results -> freeing temporaries.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <type_traits>
+
+#include "frame/args.h"
+#include "frame/seam.h"
+
+namespace tb::frame {
+
+enum class Result : uint8_t { Status, Value };
+// What a too-old table or an empty slot gives: message 749, success with the defaults
+// (optional methods), or failure without a record.
+enum class Missing : uint8_t { Error, Succeed, FailSilent };
+// How a by-procedure form of a method without text reads the two kind flags.
+enum class TextlessKinds : uint8_t { Caller, Ignore };
+
+// Everything the frame needs to know of one method, written out by the generator.
+struct Method {
+    const char *source;      // the reporting source, "gen_c/stubs/<Interface>_stub"
+    int32_t level;           // level of the interface's own method table
+    int32_t slot;            // k
+    uint32_t version;        // lowest table version that holds the method
+    int32_t id;              // S: location of the plain, wide and by-procedure forms
+    int32_t objectId;        // S + 1: location of the by-object forms
+    Result result;
+    uint8_t width;           // 16 or 32: the status width, or the width of a value
+    Missing missing;
+    bool hook;               // consult the pre-function hook
+    bool text;               // some argument carries text
+    TextlessKinds textless;
+};
+
+inline constexpr int32_t kNarrow = -1;
+inline constexpr int32_t kWide = 0;
+
+template <class Ret> constexpr Ret failure_value(const Method &m) {
+    if constexpr (std::is_pointer_v<Ret>) return nullptr;
+    else if (m.result == Result::Status || m.width == 16) return static_cast<Ret>(-1);
+    else return static_cast<Ret>(0);
+}
+template <class Ret> constexpr Ret success_value() {
+    if constexpr (std::is_pointer_v<Ret>) return nullptr;
+    else return static_cast<Ret>(0);
+}
+
+// Status results compare in the declared width; a 16-bit status widens with its sign.
+template <class R> inline int32_t status_cause(const Method &m, R r) {
+    if (m.width == 16) return static_cast<int16_t>(r);
+    return static_cast<int32_t>(r);
+}
+
+#define TB_FRAME_REPORT(m, kind, cause, loc, msg) \
+    ::tb::frame::register_error((m).source, __LINE__, (kind), (cause), (loc), (msg))
+
+// The pre-function veto: 0 lets the call go on; otherwise the hook's status is the cause.
+inline bool vetoed(const Method &m, VQSObject object, int32_t hookId, int32_t loc) {
+    if (!m.hook) return false;
+    EPV *root = level_table(object, 0);
+    if (!root || root->version < kHookVersion || root->slotCount <= VQS_ROOT_PRE_FUNCTION)
+        return false;
+    VQSProc proc = load_slot(root, VQS_ROOT_PRE_FUNCTION);
+    if (!proc) return false;
+    auto hook = reinterpret_cast<int16_t (*)(VQSObject, int32_t)>(proc);
+    int16_t r = hook(object, hookId);
+    if (r == 0) return false;
+    TB_FRAME_REPORT(m, kKindCallee, r, loc, kMsgCallFailed);
+    return true;
+}
+
+template <class... W> inline void clear_all(W &...w) { (w.clear(), ...); }
+
+template <class... W> inline int32_t prepare_all(bool toWide, W &...w) {
+    int32_t status = 0;
+    // In parameter order; the first failure ends the conversions.
+    ((status == 0 ? (status = w.prepare(toWide), 0) : 0), ...);
+    return status;
+}
+template <class... W> inline int32_t finish_all(bool fromWide, W &...w) {
+    int32_t status = 0;
+    ((status == 0 ? (status = w.finish(fromWide), 0) : 0), ...);
+    return status;
+}
+
+// Steps 3 to 6 on a known object: `proc` is null for the slot of the object's table,
+// or the given procedure of a by-procedure form (its kind then in `procKind`).
+template <class Ret, class SlotA, class SlotW, class... W>
+Ret run(const Method &m, VQSObject object, int32_t loc, int32_t callerKind, bool byProc,
+        VQSProc proc, int32_t procKind, W &...w) {
+    if (vetoed(m, object, m.id, loc)) return failure_value<Ret>(m);
+
+    EPV *table = level_table(object, m.level);
+    bool tooOld = !table || table->version < m.version || table->slotCount <= m.slot;
+    if (!byProc && !tooOld) {
+        proc = load_slot(table, m.slot);
+        if (!proc) tooOld = true;
+    }
+    if (tooOld) {
+        switch (m.missing) {
+        case Missing::Succeed:
+            clear_all(w...);
+            return success_value<Ret>();
+        case Missing::FailSilent:
+            return failure_value<Ret>(m);
+        case Missing::Error:
+            break;
+        }
+        TB_FRAME_REPORT(m, kKindNew, 0, loc, kMsgTooOld);
+        return failure_value<Ret>(m);
+    }
+
+    int32_t implKind;
+    if (byProc) {
+        bool callerOk = callerKind == kNarrow || callerKind == kWide;
+        bool procOk = procKind == kNarrow || procKind == kWide;
+        bool ok = m.text ? (callerOk && procOk)
+                         : (m.textless == TextlessKinds::Ignore || callerOk);
+        if (!ok) return m.result == Result::Status ? success_value<Ret>() : failure_value<Ret>(m);
+        implKind = m.text ? procKind : callerKind == kWide ? kWide : kNarrow;
+    } else {
+        implKind = m.text ? slot_kind(object, m.level, m.slot) : callerKind;
+    }
+    bool implWide = implKind == kWide;
+    bool converting = m.text && implKind != callerKind;
+    if (converting) {
+        int32_t status = prepare_all(implWide, w...);
+        if (status != 0) {
+            TB_FRAME_REPORT(m, kKindCallee, status, loc, kMsgCallFailed);
+            return failure_value<Ret>(m);
+        }
+    }
+
+    int32_t seed = m.result == Result::Value ? error_seed() : 0;
+    Ret r = implWide ? reinterpret_cast<SlotW>(proc)(object, w.wide()...)
+                     : reinterpret_cast<SlotA>(proc)(object, w.narrow()...);
+
+    if (m.result == Result::Status) {
+        int32_t cause = status_cause(m, r);
+        if (cause != 0) {
+            TB_FRAME_REPORT(m, kKindCallee, cause, loc, kMsgCallFailed);
+            return failure_value<Ret>(m);
+        }
+    }
+    if (converting) {
+        int32_t status = finish_all(implWide, w...);
+        if (status != 0) {
+            TB_FRAME_REPORT(m, kKindCallee, status, loc, kMsgCallFailed);
+            return failure_value<Ret>(m);
+        }
+    }
+    if (m.result == Result::Value) {
+        if (is_error() != 0 || error_seed() == seed) return r;
+        TB_FRAME_REPORT(m, kKindCallee, 0, loc, kMsgCallFailed);
+        return failure_value<Ret>(m);
+    }
+    return success_value<Ret>();
+}
+
+// Plain narrow or wide form with the object given.
+template <class Ret, class SlotA, class SlotW, class... W>
+Ret call(const Method &m, VQSObject object, int32_t callerKind, W &&...w) {
+    if (!object) {
+        TB_FRAME_REPORT(m, kKindNew, 0, m.id, kMsgInvalid);
+        return failure_value<Ret>(m);
+    }
+    clear_all(w...);
+    return run<Ret, SlotA, SlotW>(m, object, m.id, callerKind, false, nullptr, 0, w...);
+}
+
+// By-object form of a singleton interface: records carry S + 1, the hook gets S.
+template <class Ret, class SlotA, class SlotW, class... W>
+Ret call_by_object(const Method &m, VQSObject object, int32_t callerKind, W &&...w) {
+    if (!object) {
+        TB_FRAME_REPORT(m, kKindNew, 0, m.objectId, kMsgInvalid);
+        return failure_value<Ret>(m);
+    }
+    clear_all(w...);
+    return run<Ret, SlotA, SlotW>(m, object, m.objectId, callerKind, false, nullptr, 0, w...);
+}
+
+// By-procedure form with the object given.
+template <class Ret, class SlotA, class SlotW, class... W>
+Ret call_by_proc(const Method &m, VQSObject object, VQSProc proc, int32_t callerKind,
+                 int32_t procKind, W &&...w) {
+    if (!object || !proc) {
+        TB_FRAME_REPORT(m, kKindNew, 0, m.id, kMsgInvalid);
+        return failure_value<Ret>(m);
+    }
+    clear_all(w...);
+    return run<Ret, SlotA, SlotW>(m, object, m.id, callerKind, true, proc, procKind, w...);
+}
+
+// ---- singletons ----
+
+// The caches of one singleton interface: the GetSingleton cache and one pointer per
+// plain function that finds the singleton itself. All are emptied together when the
+// singleton dies, so no function keeps a pointer to a dead object.
+template <int N> struct SingletonCaches {
+    std::atomic<VQSObject> lookup{nullptr};
+    std::atomic<VQSObject> perFunction[N > 0 ? N : 1]{};
+    void clear() {
+        lookup.store(nullptr, std::memory_order_release);
+        for (auto &c : perFunction) c.store(nullptr, std::memory_order_release);
+    }
+};
+
+struct Singleton {
+    const char *source;
+    const char16_t *className; // wide, as the registry is asked
+    const char *classNameA;    // the extra text of message 550
+    int32_t loc;               // B + 2
+};
+
+// <Interface>_GetSingleton.
+inline int32_t get_singleton(const Singleton &s, std::atomic<VQSObject> &cache,
+                             DeleteListener listener, VQSObject *out) {
+    const Method m{s.source, 0, 0, 0, s.loc, s.loc, Result::Status, 32, Missing::Error, false,
+                   false, TextlessKinds::Caller};
+    if (!out) {
+        TB_FRAME_REPORT(m, kKindNew, 0, s.loc, kMsgInvalid);
+        return -1;
+    }
+    if (VQSObject cached = cache.load(std::memory_order_acquire)) {
+        if (cached->flags & VQS_OBJ_COUNTED) {
+            TBStatus st = VQSObject_AddRef(cached);
+            if (st != 0) {
+                TB_FRAME_REPORT(m, kKindCallee, st, s.loc, kMsgCallFailed);
+                return -1;
+            }
+        }
+        *out = cached;
+        return 0;
+    }
+    *out = nullptr;
+    uint32_t version = 0;
+    int16_t st = highest_class_version(s.className, &version);
+    if (st == 150) {
+        // Not registered at all: the registry lookup below reports it as missing.
+        version = 0;
+    } else if (st != 0) {
+        TB_FRAME_REPORT(m, kKindCallee, st, s.loc, kMsgCallFailed);
+        return -1;
+    }
+    int16_t found = -1;
+    VQSObject object = nullptr;
+    st = lookup_interface(s.className, version, &found, &object);
+    if (st != 0) {
+        TB_FRAME_REPORT(m, kKindCallee, st, s.loc, kMsgCallFailed);
+        return -1;
+    }
+    if (found == 3 || !object) {
+        register_error(s.source, __LINE__, kKindNew, 0, s.loc, kMsgNoInterface, s.classNameA);
+        return -1;
+    }
+    cache.store(object, std::memory_order_release);
+    st = register_delete_listener(object, listener);
+    if (st != 0) {
+        cache.store(nullptr, std::memory_order_release);
+        TB_FRAME_REPORT(m, kKindCallee, st, s.loc, kMsgCallFailed);
+        return -1;
+    }
+    *out = object;
+    return 0;
+}
+
+// The object of a plain singleton form, from its own cache (filled through GetSingleton
+// on first use). Null after a failed lookup, which is then recorded at the form's id.
+inline VQSObject cached_singleton(const Method &m, std::atomic<VQSObject> &cache,
+                                  int32_t (*getSingleton)(VQSObject *)) {
+    VQSObject object = cache.load(std::memory_order_acquire);
+    if (object) return object;
+    if (getSingleton(&object) != 0 || !object) {
+        TB_FRAME_REPORT(m, kKindCallee, 0, m.id, kMsgCallFailed);
+        return nullptr;
+    }
+    cache.store(object, std::memory_order_release);
+    return object;
+}
+
+// Plain form of a singleton interface with a cached object.
+template <class Ret, class SlotA, class SlotW, class... W>
+Ret call_singleton(const Method &m, std::atomic<VQSObject> &cache,
+                   int32_t (*getSingleton)(VQSObject *), int32_t callerKind, bool byProc,
+                   VQSProc proc, int32_t procKind, W &&...w) {
+    if (byProc && !proc) {
+        TB_FRAME_REPORT(m, kKindNew, 0, m.id, kMsgInvalid);
+        return failure_value<Ret>(m);
+    }
+    clear_all(w...);
+    VQSObject object = cached_singleton(m, cache, getSingleton);
+    if (!object) return failure_value<Ret>(m);
+    return run<Ret, SlotA, SlotW>(m, object, m.id, callerKind, byProc, proc, procKind, w...);
+}
+
+// Plain form of a singleton interface that fetches the object on every call and drops
+// its reference on every exit.
+template <class Ret, class SlotA, class SlotW, class... W>
+Ret call_singleton_fresh(const Method &m, int32_t (*getSingleton)(VQSObject *),
+                         int32_t callerKind, bool byProc, VQSProc proc, int32_t procKind,
+                         W &&...w) {
+    if (byProc && !proc) {
+        TB_FRAME_REPORT(m, kKindNew, 0, m.id, kMsgInvalid);
+        return failure_value<Ret>(m);
+    }
+    clear_all(w...);
+    VQSObject object = nullptr;
+    if (getSingleton(&object) != 0 || !object) {
+        TB_FRAME_REPORT(m, kKindCallee, 0, m.id, kMsgCallFailed);
+        return failure_value<Ret>(m);
+    }
+    Ret r = run<Ret, SlotA, SlotW>(m, object, m.id, callerKind, byProc, proc, procKind, w...);
+    if (object->flags & VQS_OBJ_COUNTED) VQSObject_ReleaseRef(object);
+    return r;
+}
+
+// ---- installers ----
+
+// One own method of an interface as its installer sees it: the id that selects it
+// and its slot.
+struct OwnId {
+    int32_t id;
+    int32_t slot;
+};
+
+struct Installer {
+    const char *source;
+    int32_t loc;      // the installer's own location id
+    int32_t level;    // level of the interface's own table
+    const OwnId *ids;
+    int32_t count;
+    uint8_t width;    // status width of the installer
+};
+
+using BaseInstaller = int32_t (*)(VQSObject, VQSProc, int32_t, bool wide);
+
+// <Interface>_SetObjectProc / <Interface>_SetObjectProcW.
+inline int32_t set_object_proc(const Installer &in, VQSObject object, VQSProc proc, int32_t id,
+                               bool wide, BaseInstaller base) {
+    const Method m{in.source, in.level, 0, 0, in.loc, in.loc, Result::Status, in.width,
+                   Missing::Error, false, false, TextlessKinds::Caller};
+    if (!object || id == 0) {
+        TB_FRAME_REPORT(m, kKindNew, 0, in.loc, kMsgInvalid);
+        return -1;
+    }
+    for (int32_t i = 0; i < in.count; ++i) {
+        if (in.ids[i].id != id) continue;
+        EPV *table = level_table(object, in.level);
+        if (!table || table->slotCount <= in.ids[i].slot) {
+            TB_FRAME_REPORT(m, kKindNew, 0, in.loc, kMsgTooOld);
+            return -1;
+        }
+        store_slot(table, in.ids[i].slot, proc);
+        if (wide || (object->flags & (VQS_OBJ_ALL_WIDE | VQS_OBJ_PER_SLOT_KINDS))) {
+            int32_t st = set_function_kind(object, in.level, in.ids[i].slot, wide ? kWide : kNarrow);
+            if (st != 0) {
+                TB_FRAME_REPORT(m, kKindCallee, st, in.loc, kMsgCallFailed);
+                return st;
+            }
+        }
+        return 0;
+    }
+    int32_t st = base(object, proc, id, wide);
+    if (st != 0) {
+        TB_FRAME_REPORT(m, kKindCallee, st, in.loc, kMsgCallFailed);
+        return st;
+    }
+    return 0;
+}
+
+// The root of every installer chain.
+inline int32_t root_installer(VQSObject object, VQSProc proc, int32_t id, bool wide) {
+    return root_set_object_proc(object, proc, id, wide);
+}
+
+// A refusal: the implementation that stands in a slot whose callers must not be
+// served (an object kept for modules built against an older interface). It records
+// its message and fails; it never ends the process.
+struct Refusal {
+    const char *source;
+    int32_t loc;
+    int32_t message;
+};
+template <class Ret, class... W> Ret refuse(const Refusal &r, W &&...w) {
+    clear_all(w...);
+    register_error(r.source, __LINE__, kKindNew, 0, r.loc, r.message);
+    if constexpr (std::is_pointer_v<Ret>) return nullptr;
+    else return static_cast<Ret>(-1);
+}
+
+} // namespace tb::frame

@@ -1,0 +1,328 @@
+// The one place where the generated C functions meet services that live elsewhere:
+// error registration, the thread's error seed, the per-slot string kinds of an object,
+// the root interface's installer, the singleton lookup and the string conversions.
+//
+// Until the error system and the object system's C functions are reachable from the
+// API library, the defaults here register through tb::capi::report, keep a per-thread
+// seed of their own, read the method table's kind holder directly and answer every
+// singleton lookup with "nothing registered". A later step replaces the defaults with
+// set_services(); nothing else in the frame changes.
+#pragma once
+
+#include <atomic>
+#include <new>
+#include <cstdint>
+#include <string>
+#include <type_traits>
+
+#include "report.h"
+#include "platform/utf.h"
+#include "tamberly/cp_string.h"
+#include "tamberly/vqs_object.h"
+
+namespace tb::frame {
+
+// Message ids the frame registers.
+inline constexpr int32_t kMsgInvalid = 107;
+inline constexpr int32_t kMsgCallFailed = 118;
+inline constexpr int32_t kMsgNoInterface = 550;
+inline constexpr int32_t kMsgTooOld = 749;
+inline constexpr int32_t kMsgAToWFailed = 1678;
+inline constexpr int32_t kMsgWToAFailed = 1680;
+inline constexpr int32_t kLocAToW = 1677;
+inline constexpr int32_t kLocWToA = 1679;
+inline constexpr int32_t kKindNew = 8;
+inline constexpr int32_t kKindCallee = 32;
+
+// The root table version from which the pre-function hook is consulted, and the id
+// of the root clone slot that the root installer accepts.
+inline constexpr uint32_t kHookVersion = 0x02000300u;
+inline constexpr int32_t kCloneId = 722;
+
+using DeleteListener = int16_t (*)(VQSObject);
+
+// One recorded slot kind, as the method table's kind holder stores it.
+using KindCell = std::remove_pointer_t<std::remove_pointer_t<decltype(EPV::kindHolder)>>;
+
+// Services the frame reaches through this seam. Any null member keeps its default.
+struct Services {
+    // ZEGetErrorSeedW: the calling thread's error seed.
+    int32_t (*error_seed)();
+    // ZEIsErrorW: 0 when the thread's error system holds an error, -1 when not.
+    int16_t (*is_error)();
+    // ZERegisterStrErrorExW / ZERegisterErrorExW: one error record.
+    void (*register_error)(const char *source, int32_t line, int32_t kind, int32_t cause,
+                           int32_t location, int32_t message, const char *extra);
+    // VQSObject_LookupHighestClassVersionW.
+    int16_t (*highest_class_version)(const char16_t *name, uint32_t *version);
+    // VQXLookupInterfaceW on the global registry (no criteria).
+    int16_t (*lookup_interface)(const char16_t *name, uint32_t version, int16_t *status,
+                                VQSObject *out);
+    // VQSObject_RegisterDeleteListenerW.
+    int16_t (*register_delete_listener)(VQSObject object, DeleteListener listener,
+                                        int16_t flag, int32_t order);
+    // VQSObject_SetFunctionMultibyteW.
+    int32_t (*set_function_kind)(VQSObject object, int32_t level, int32_t slot, int32_t kind);
+    // VQSObject_SetObjectProc / VQSObject_SetObjectProcW.
+    int16_t (*root_set_object_proc)(VQSObject object, VQSProc proc, int32_t id, bool wide);
+};
+
+namespace detail {
+inline std::atomic<const Services *> g_services{nullptr};
+inline thread_local int32_t t_seed = 0;
+inline thread_local int32_t t_conversion_fault = -1;
+
+inline int32_t default_seed() { return t_seed; }
+inline int16_t default_is_error() { return t_seed != 0 ? 0 : -1; }
+inline void default_register(const char *source, int32_t line, int32_t kind, int32_t cause,
+                             int32_t location, int32_t message, const char *extra) {
+    ::tb::capi::report(source, line, kind, cause, location, message, extra, false);
+    ++t_seed;
+}
+inline int16_t default_highest(const char16_t *, uint32_t *version) {
+    if (version) *version = 0;
+    return 150; // the class is not registered
+}
+inline int16_t default_lookup(const char16_t *, uint32_t, int16_t *status, VQSObject *out) {
+    if (out) *out = nullptr;
+    if (status) *status = 3;
+    return 0;
+}
+inline int16_t default_delete_listener(VQSObject object, DeleteListener listener, int16_t,
+                                       int32_t) {
+    return object && listener ? 0 : -1;
+}
+} // namespace detail
+
+// Installs the services (null: the defaults). The pointer must outlive its use.
+inline void set_services(const Services *services) {
+    detail::g_services.store(services, std::memory_order_release);
+}
+inline const Services *services() { return detail::g_services.load(std::memory_order_acquire); }
+
+// ---- per-slot string kinds (the method table's kind holder) ----
+
+inline EPV *level_table(VQSObject object, int32_t level) {
+    VEPV *set = object->vepv;
+    if (!set || level < 0 || level >= set->levelCount) return nullptr;
+    return set->levels[level];
+}
+
+// The recorded kind of one slot: -1 narrow, 0 wide; narrow when nothing is recorded.
+inline int32_t slot_kind_mark(VQSObject object, int32_t level, int32_t slot) {
+    EPV *table = level_table(object, level);
+    if (!table || !table->kindHolder || slot < 0 || slot >= table->slotCount) return -1;
+    KindCell *kinds = std::atomic_ref<KindCell *>(*table->kindHolder).load(std::memory_order_acquire);
+    if (!kinds) return -1;
+    return std::atomic_ref<KindCell>(kinds[slot]).load(std::memory_order_acquire) == 0 ? 0 : -1;
+}
+
+// VQSObject_IsMultibyteW: 0 when the slot takes wide strings, -1 when narrow.
+inline int32_t slot_kind(VQSObject object, int32_t level, int32_t slot) {
+    if (object->flags & VQS_OBJ_ALL_WIDE) return 0;
+    if (object->flags & VQS_OBJ_PER_SLOT_KINDS) return slot_kind_mark(object, level, slot);
+    return -1;
+}
+
+// Records the kind of one slot in the table's kind holder, creating the kinds array
+// (all narrow) on first use; a table without a holder cannot record kinds.
+inline int32_t default_set_function_kind(VQSObject object, int32_t level, int32_t slot,
+                                         int32_t kind) {
+    EPV *table = level_table(object, level);
+    if (!table || !table->kindHolder || slot < 0 || slot >= table->slotCount) return -1;
+    std::atomic_ref<KindCell *> holder(*table->kindHolder);
+    KindCell *kinds = holder.load(std::memory_order_acquire);
+    if (!kinds) {
+        auto *fresh = reinterpret_cast<KindCell *>(
+            cp_mallocA(table->slotCount * static_cast<int32_t>(sizeof(KindCell))));
+        if (!fresh) return 108;
+        for (int32_t i = 0; i < table->slotCount; ++i) fresh[i] = -1;
+        if (!holder.compare_exchange_strong(kinds, fresh, std::memory_order_acq_rel)) {
+            cp_freeA(fresh);
+        } else {
+            kinds = fresh;
+        }
+    }
+    std::atomic_ref<KindCell>(kinds[slot]).store(kind == 0 ? 0 : -1, std::memory_order_release);
+    // A wide mark on an object whose slots were all narrow makes its kinds per slot.
+    if (kind == 0 && !(object->flags & (VQS_OBJ_ALL_WIDE | VQS_OBJ_PER_SLOT_KINDS)))
+        std::atomic_ref<uint16_t>(object->flags).fetch_or(VQS_OBJ_PER_SLOT_KINDS);
+    return 0;
+}
+
+// ---- slots, published atomically ----
+
+inline VQSProc load_slot(EPV *table, int32_t slot) {
+    return std::atomic_ref<VQSProc>(table->slots[slot]).load(std::memory_order_acquire);
+}
+inline void store_slot(EPV *table, int32_t slot, VQSProc proc) {
+    std::atomic_ref<VQSProc>(table->slots[slot]).store(proc, std::memory_order_release);
+}
+
+// ---- the services, defaults filled in ----
+
+inline int32_t error_seed() {
+    const Services *s = services();
+    return s && s->error_seed ? s->error_seed() : detail::default_seed();
+}
+inline int16_t is_error() {
+    const Services *s = services();
+    return s && s->is_error ? s->is_error() : detail::default_is_error();
+}
+inline void register_error(const char *source, int32_t line, int32_t kind, int32_t cause,
+                           int32_t location, int32_t message, const char *extra = nullptr) {
+    const Services *s = services();
+    if (s && s->register_error)
+        s->register_error(source, line, kind, cause, location, message, extra);
+    else
+        detail::default_register(source, line, kind, cause, location, message, extra);
+}
+inline int16_t highest_class_version(const char16_t *name, uint32_t *version) {
+    const Services *s = services();
+    return s && s->highest_class_version ? s->highest_class_version(name, version)
+                                         : detail::default_highest(name, version);
+}
+inline int16_t lookup_interface(const char16_t *name, uint32_t version, int16_t *status,
+                                VQSObject *out) {
+    const Services *s = services();
+    return s && s->lookup_interface ? s->lookup_interface(name, version, status, out)
+                                    : detail::default_lookup(name, version, status, out);
+}
+inline int16_t register_delete_listener(VQSObject object, DeleteListener listener) {
+    const Services *s = services();
+    return s && s->register_delete_listener
+               ? s->register_delete_listener(object, listener, 0, -32000)
+               : detail::default_delete_listener(object, listener, 0, -32000);
+}
+inline int32_t set_function_kind(VQSObject object, int32_t level, int32_t slot, int32_t kind) {
+    const Services *s = services();
+    return s && s->set_function_kind ? s->set_function_kind(object, level, slot, kind)
+                                     : default_set_function_kind(object, level, slot, kind);
+}
+
+// The root interface's installer: only the clone slot can be replaced; every other id
+// is accepted and changes nothing.
+inline int16_t root_set_object_proc(VQSObject object, VQSProc proc, int32_t id, bool wide) {
+    const Services *s = services();
+    if (s && s->root_set_object_proc) return s->root_set_object_proc(object, proc, id, wide);
+    if (!object || id == 0) return -1;
+    if (id != kCloneId) return 0;
+    EPV *root = level_table(object, 0);
+    if (!root || root->slotCount <= VQS_ROOT_CLONE) return -1;
+    store_slot(root, VQS_ROOT_CLONE, proc);
+    if (wide || (object->flags & (VQS_OBJ_ALL_WIDE | VQS_OBJ_PER_SLOT_KINDS)))
+        return static_cast<int16_t>(set_function_kind(object, 0, VQS_ROOT_CLONE, wide ? 0 : -1));
+    return 0;
+}
+
+// ---- string conversions: UTF-8 (the system code page) <-> UTF-16 ----
+
+// Makes the conversion that follows `after` successful ones on this thread fail as if
+// out of memory (-1: none): lets the tests reach the failure paths, which the code page
+// itself never takes.
+inline void set_conversion_fault(int32_t after) { detail::t_conversion_fault = after; }
+
+namespace detail {
+inline bool conversion_fault() {
+    if (t_conversion_fault < 0) return false;
+    return t_conversion_fault-- == 0;
+}
+inline int32_t conversion_failed(int32_t location, int32_t message) {
+    register_error("src/charp/convert", __LINE__, kKindNew, 0, location, message);
+    return -1;
+}
+} // namespace detail
+
+// A new wide copy of n narrow units (n < 0: up to the terminator); *outN gets its length.
+inline int32_t to_wide(const char *text, int32_t n, char16_t **out, int32_t *outN = nullptr) {
+    *out = nullptr;
+    if (outN) *outN = 0;
+    if (!text) return 0;
+    if (detail::conversion_fault()) return detail::conversion_failed(kLocAToW, kMsgAToWFailed);
+    size_t len = n < 0 ? std::char_traits<char>::length(text) : static_cast<size_t>(n);
+    std::u16string w;
+    try {
+        for (size_t i = 0; i < len;)
+            platform::utf16_put(w, platform::utf8_decode(
+                                       reinterpret_cast<const unsigned char *>(text), len, i));
+    } catch (const std::bad_alloc &) {
+        return detail::conversion_failed(kLocAToW, kMsgAToWFailed);
+    }
+    TBWChar *r = cp_mallocW(static_cast<int32_t>(w.size() + 1));
+    if (!r) return detail::conversion_failed(kLocAToW, kMsgAToWFailed);
+    std::char_traits<char16_t>::copy(r, w.data(), w.size());
+    r[w.size()] = 0;
+    *out = r;
+    if (outN) *outN = static_cast<int32_t>(w.size());
+    return 0;
+}
+
+// A new narrow copy of n wide units (n < 0: up to the terminator).
+inline int32_t to_narrow(const char16_t *text, int32_t n, char **out, int32_t *outN = nullptr) {
+    *out = nullptr;
+    if (outN) *outN = 0;
+    if (!text) return 0;
+    if (detail::conversion_fault()) return detail::conversion_failed(kLocWToA, kMsgWToAFailed);
+    size_t len = n < 0 ? std::char_traits<char16_t>::length(text) : static_cast<size_t>(n);
+    std::string a;
+    try {
+        for (size_t i = 0; i < len;) platform::utf8_put(a, platform::utf16_decode(text, len, i));
+    } catch (const std::bad_alloc &) {
+        return detail::conversion_failed(kLocWToA, kMsgWToAFailed);
+    }
+    char *r = cp_mallocA(static_cast<int32_t>(a.size() + 1));
+    if (!r) return detail::conversion_failed(kLocWToA, kMsgWToAFailed);
+    std::char_traits<char>::copy(r, a.data(), a.size());
+    r[a.size()] = 0;
+    *out = r;
+    if (outN) *outN = static_cast<int32_t>(a.size());
+    return 0;
+}
+
+inline int32_t convert(const char *in, int32_t n, char16_t **out, int32_t *outN = nullptr) {
+    return to_wide(in, n, out, outN);
+}
+inline int32_t convert(const char16_t *in, int32_t n, char **out, int32_t *outN = nullptr) {
+    return to_narrow(in, n, out, outN);
+}
+
+inline void free_text(char *p) { cp_freeA(p); }
+inline void free_text(char16_t *p) { cp_freeW(p); }
+inline void free_list(char **list, int32_t n) { cp_freelistA(&list, n); }
+inline void free_list(char16_t **list, int32_t n) { cp_freelistW(&list, n); }
+
+// A new array of n converted strings (null entries stay null). On failure nothing is
+// left behind.
+template <class From, class To>
+inline int32_t convert_array(const From *const *in, int32_t n, To ***out) {
+    *out = nullptr;
+    if (!in || n < 1) return 0;
+    To **list = reinterpret_cast<To **>(cp_mallocA(static_cast<int32_t>(sizeof(To *)) * n));
+    if (!list) return -1;
+    for (int32_t i = 0; i < n; ++i) list[i] = nullptr;
+    for (int32_t i = 0; i < n; ++i) {
+        if (convert(in[i], -1, &list[i]) != 0) {
+            free_list(list, n);
+            return -1;
+        }
+    }
+    *out = list;
+    return 0;
+}
+
+// One character: only the characters that stand alone in both kinds (ASCII in UTF-8)
+// convert; any other fails.
+inline int32_t convert_char(char in, char16_t *out) {
+    if (detail::conversion_fault() || static_cast<unsigned char>(in) >= 0x80)
+        return detail::conversion_failed(kLocAToW, kMsgAToWFailed);
+    *out = static_cast<char16_t>(in);
+    return 0;
+}
+inline int32_t convert_char(char16_t in, char *out) {
+    if (detail::conversion_fault() || in >= 0x80)
+        return detail::conversion_failed(kLocWToA, kMsgWToAFailed);
+    *out = static_cast<char>(in);
+    return 0;
+}
+
+} // namespace tb::frame

@@ -1,0 +1,426 @@
+"""Pure emitters: model records in, file texts out. No I/O, no dates, no paths but
+the definition file's name relative to the definitions root."""
+import dataclasses
+
+
+def banner(source, comment="//"):
+    return f"{comment} generated from {source} — do not edit\n"
+
+
+def hexv(v):
+    return f"0x{v:08X}u"
+
+
+# ---- C spellings ----
+
+def scalar_c(p, it, wide):
+    t = p.type
+    if t.letters == "b":
+        return f"int{it.profile.boolean_width}_t"
+    if t.letters == "o__":
+        return "VQSObject"
+    return t.c_wide if wide else t.c_narrow
+
+
+def char_c(wide):
+    return "TBWChar" if wide else "char"
+
+
+def c_params(m, it, wide):
+    """(spelling, name) pairs of the C parameters of a method after the object."""
+    out = []
+    for p in m.params:
+        t = p.type
+        ch = char_c(wide)
+        cnt = p.name + "Count"
+        if t.text in ("string", "counted") and not p.sequence:
+            if p.direction == "in":
+                out.append((f"const {ch} *", p.name))
+                if t.text == "counted":
+                    out.append(("int32_t ", cnt))
+            else:
+                out.append((f"{ch} **", p.name))
+        elif t.text == "string":  # a list of strings
+            if p.direction == "in":
+                out += [(f"const {ch} *const *", p.name), ("int32_t ", cnt)]
+            else:
+                out += [(f"{ch} ***", p.name), ("int32_t *", cnt)]
+        elif t.text == "char":
+            out.append((f"{ch} " if p.direction == "in" else f"{ch} *", p.name))
+        else:
+            c = scalar_c(p, it, wide)
+            if p.sequence:
+                if p.direction == "in":
+                    out += [(f"const {c} *", p.name), ("int32_t ", cnt)]
+                else:
+                    out += [(f"{c} **", p.name), ("int32_t *", cnt)]
+            else:
+                out.append((f"{c} " if p.direction == "in" else f"{c} *", p.name))
+    return out
+
+
+def join(params):
+    return ", ".join(f"{s}{n}" for s, n in params)
+
+
+def ret_c(m, it):
+    if m.result == "status":
+        return f"int{m.width}_t"
+    t = m.value_type
+    if t.letters == "b":
+        return f"int{it.profile.boolean_width}_t"
+    if t.letters == "o__":
+        return "VQSObject"
+    return t.c_narrow
+
+
+def wrappers(m, it, wide, cast=False):
+    """Declarations of the frame's argument wrappers, and their names in C order.
+    With `cast`, the caller's narrow-typed text arguments hold wide text (a
+    by-procedure call whose caller kind is wide) and are read as such."""
+    ch = "char16_t" if wide else "char"
+    decls, names = [], []
+    spelled = dict((n, s) for s, n in c_params(m, it, True))
+    for p in m.params:
+        t = p.type
+        if cast and t.text:
+            how = "static_cast" if t.text == "char" and p.direction == "in" else "reinterpret_cast"
+            p = dataclasses.replace(p, name=f"{how}<{spelled[p.name].strip()}>({p.name})")
+        raw = p.name.split("(")[-1].rstrip(")")
+        w = "w_" + raw
+        wc = "w_" + raw + "Count"
+        cnt = raw + "Count"
+        if t.text == "counted":
+            decls += [f"tb::frame::CountedIn<{ch}> {w}({p.name}, {cnt});",
+                      f"tb::frame::CountOf<{ch}> {wc}({w});"]
+            names += [w, wc]
+        elif t.text == "string" and p.sequence:
+            if p.direction == "in":
+                decls += [f"tb::frame::ArrIn<{ch}> {w}({p.name}, {cnt});",
+                          f"tb::frame::Plain<int32_t> {wc}({cnt});"]
+            else:
+                decls += [f"tb::frame::ArrOut<{ch}> {w}({p.name}, {cnt});",
+                          f"tb::frame::Out<int32_t> {wc}({cnt}, 0);"]
+            names += [w, wc]
+        elif t.text == "string":
+            kind = "StrIn" if p.direction == "in" else "StrOut"
+            decls.append(f"tb::frame::{kind}<{ch}> {w}({p.name});")
+            names.append(w)
+        elif t.text == "char":
+            kind = "CharIn" if p.direction == "in" else "CharOut"
+            decls.append(f"tb::frame::{kind}<{ch}> {w}({p.name});")
+            names.append(w)
+        else:
+            c = scalar_c(p, it, wide)
+            if p.sequence:
+                if p.direction == "in":
+                    decls += [f"tb::frame::Plain<const {c} *> {w}({p.name});",
+                              f"tb::frame::Plain<int32_t> {wc}({cnt});"]
+                else:
+                    decls += [f"tb::frame::Out<{c} *> {w}({p.name}, nullptr);",
+                              f"tb::frame::Out<int32_t> {wc}({cnt}, 0);"]
+                names += [w, wc]
+            elif p.direction == "in":
+                decls.append(f"tb::frame::Plain<{c}> {w}({p.name});")
+                names.append(w)
+            else:
+                clears = "true" if p.direction == "out" else "false"
+                decls.append(f"tb::frame::Out<{c}> {w}({p.name}, static_cast<{c}>({p.default}), {clears});")
+                names.append(w)
+    return decls, names
+
+
+# ---- the forms of one method: (C name, wide, kind of form) ----
+
+def forms(m):
+    """Kinds: "plain" (object given), "self" (finds the singleton), "byproc",
+    "byproc-self", "byobject"."""
+    out = []
+    if m.singleton_form:
+        out.append((m.c_name, False, "self"))
+        if m.text:
+            out.append((m.c_name + "W", True, "self"))
+        out.append((m.c_name + "ByProc", False, "byproc-self"))
+        out.append((m.c_name + "ByObject", False, "byobject"))
+        if m.text:
+            out.append((m.c_name + "WByObject", True, "byobject"))
+    else:
+        out.append((m.c_name, False, "plain"))
+        if m.text:
+            out.append((m.c_name + "W", True, "plain"))
+        out.append((m.c_name + "ByProc", False, "byproc"))
+    return out
+
+
+def prototype(m, it, name, wide, kind):
+    params = c_params(m, it, wide)
+    head = []
+    if kind in ("plain", "byobject", "byproc"):
+        head.append(("VQSObject ", "object"))
+    if kind.startswith("byproc"):
+        head += [("VQSProc ", "proc"), ("int32_t ", "callerKind"), ("int32_t ", "procKind")]
+    args = join(head + params) or "void"
+    return f"{ret_c(m, it)} {name}({args})"
+
+
+def installer_ret(it):
+    return f"int{it.profile.installer_width}_t"
+
+
+# ---- public header ----
+
+def public_header(it):
+    g = f"TAMBERLY_GEN_{it.name.upper()}_H"
+    lines = [banner(it.file, "/*").rstrip("\n") + " */",
+             f"/* C functions of {it.class_name}. */",
+             f"#ifndef {g}", f"#define {g}", "",
+             '#include "tamberly/tb_export.h"', '#include "tamberly/vqs_object.h"', "",
+             "TB_BEGIN_DECLS", ""]
+    lo, hi = it.installer_ids
+    if it.is_singleton:
+        lines.append(f"/* {it.name} GetSingleton id {it.base_id + 2} */")
+        lines.append(f"TB_API int32_t {it.name}_GetSingleton(VQSObject *out);")
+    ir = installer_ret(it)
+    lines.append(f"/* {it.name} SetObjectProc id {lo} */")
+    lines.append(f"TB_API {ir} {it.installer_name}_SetObjectProc(VQSObject object, VQSProc proc, int32_t id);")
+    lines.append(f"/* {it.name} SetObjectProcW id {hi} */")
+    lines.append(f"TB_API {ir} {it.installer_name}_SetObjectProcW(VQSObject object, VQSProc proc, int32_t id);")
+    for m in it.methods:
+        lines.append("")
+        for name, wide, kind in forms(m):
+            ident = m.object_id if kind == "byobject" else m.id
+            lines.append(f"/* {it.name}.{m.name} id {ident} */")
+            lines.append(f"TB_API {prototype(m, it, name, wide, kind)};")
+    lines += ["", "TB_END_DECLS", "", "#endif", ""]
+    return "\n".join(lines)
+
+
+# ---- implementation-side header ----
+
+def impl_header(it):
+    g = f"TAMBERLY_GEN_{it.name.upper()}_IMPL_H"
+    n = it.name
+    lines = [banner(it.file, "/*").rstrip("\n") + " */",
+             f"/* Implementation side of {it.class_name}: slots, method table, names. */",
+             f"#ifndef {g}", f"#define {g}", "",
+             f'#include "{n}.h"', "",
+             "TB_BEGIN_DECLS", "",
+             "#ifndef TB_METHOD_NAME_DEFINED", "#define TB_METHOD_NAME_DEFINED",
+             "/* One entry of a method-name map: method name to slot. */",
+             "typedef struct TBMethodName { const char *name; int32_t slot; } TBMethodName;",
+             "#endif", "",
+             f'#define {n}_CLASS_NAME "{it.class_name}"',
+             f'#define {n}_CLASS_NAME_NEW "{it.class_name_new}"',
+             f'#define {n}_BASE_CLASS_NAME "{it.base}"',
+             f"#define {n}_VERSION {hexv(it.version)}",
+             f"#define {n}_MIN_VERSION {hexv(it.min_version)}",
+             f"#define {n}_LEVEL {it.level}",
+             f"#define {n}_BASE_ID {it.base_id}", ""]
+    lines.append("enum {")
+    for m in it.methods:
+        lines.append(f"    {n}_Slot_{m.name} = {m.slot},")
+    lines.append(f"    {n}_SlotCount = {len(it.methods)}")
+    lines.append("};")
+    lines.append("")
+    for m in it.methods:
+        lines.append(f"/* {it.name}.{m.name}: implementation id {m.impl_id}, functions id {m.id} */")
+        lines.append(f"#define {n}_ID_{m.name} {m.id}")
+        for wide in (False, True):
+            params = join([("VQSObject ", "object")] + c_params(m, it, wide))
+            lines.append(f"typedef {ret_c(m, it)} (*{n}_{m.name}_Slot{'W' if wide else 'A'})({params});")
+    lines.append("")
+    lines.append(f"/* The method table of level {it.level}, laid out as an EPV. */")
+    lines.append(f"typedef struct {n}_EPV {{")
+    lines += ["    int32_t **kindHolder;", "    int32_t slotCount;", "    uint32_t version;"]
+    for m in it.methods:
+        lines.append(f"    {n}_{m.name}_SlotA {m.name};")
+    if not it.methods:
+        lines.append("    VQSProc none[1];")
+    lines.append(f"}} {n}_EPV;")
+    lines.append("")
+    lines.append(f"/* Method-name map, sorted by name. */")
+    lines.append(f"static const TBMethodName {n}_MethodNames[] = {{")
+    for m in sorted(it.methods, key=lambda m: m.name):
+        lines.append(f'    {{"{m.name}", {m.slot}}},')
+    if not it.methods:
+        lines.append("    {0, -1},")
+    lines.append("};")
+    lines.append("")
+    lines.append("/* Class registration: prepares a method table of this level. */")
+    lines.append(f"static inline void {n}_InitTable(EPV *table, uint32_t version) {{")
+    lines.append(f"    table->slotCount = {n}_SlotCount;")
+    lines.append("    table->version = version;")
+    lines.append(f"    for (int32_t i = 0; i < {n}_SlotCount; ++i) table->slots[i] = 0;")
+    lines.append("}")
+    lines.append("")
+    if it.is_singleton:
+        lines.append(f"/* {it.name} OnSingletonDestruction id {it.base_id + 3}: empties every cache of the singleton. */")
+        lines.append(f"int16_t {n}_OnSingletonDestruction(VQSObject object);")
+    for m in it.methods:
+        if m.refusal:
+            r = m.refusal
+            params = join([("VQSObject ", "object")] + c_params(m, it, False))
+            lines.append(f"/* {it.name}.{m.name} refusal id {r['location']}: records message {r['message']} and fails. */")
+            lines.append(f"{ret_c(m, it)} {r['name']}({params});")
+    lines += ["", "TB_END_DECLS", "", "#endif", ""]
+    return "\n".join(lines)
+
+
+# ---- C function bodies ----
+
+def method_record(m, it):
+    missing = {"error": "Error", "succeed": "Succeed", "fail-silent": "FailSilent"}[m.missing]
+    textless = "Ignore" if it.profile.byproc_textless == "ignore" else "Caller"
+    result = "Status" if m.result == "status" else "Value"
+    return (f"static constexpr tb::frame::Method kM_{m.name}{{kSource, {it.level}, {m.slot}, "
+            f"{hexv(m.since)}, {m.id}, {m.object_id}, tb::frame::Result::{result}, {m.width}, "
+            f"tb::frame::Missing::{missing}, {'true' if m.hook else 'false'}, "
+            f"{'true' if m.text else 'false'}, tb::frame::TextlessKinds::{textless}}};")
+
+
+def stub(it):
+    n = it.name
+    out = [banner(it.file), f"// C functions of {it.class_name}.",
+           '#include <cstddef>', "", '#include "frame/frame.h"', f'#include "{n}_impl.h"']
+    if it.base_name:
+        out.append(f'#include "{it.base_name}.h"')
+    out += ["", "namespace {", "",
+           f'constexpr const char *kSource = "gen_c/stubs/{n}_stub";']
+    for m in it.methods:
+        out.append(method_record(m, it))
+    ids = ", ".join(f"{{{m.id}, {m.slot}}}" for m in it.methods) or "{0, -1}"
+    lo, hi = it.installer_ids
+    out.append(f"constexpr tb::frame::OwnId kOwnIds[] = {{{ids}}};")
+    out.append(f"constexpr tb::frame::Installer kInstaller{{kSource, {lo}, {it.level}, kOwnIds, {len(it.methods)}, {it.profile.installer_width}}};")
+    out.append(f"constexpr tb::frame::Installer kInstallerW{{kSource, {hi}, {it.level}, kOwnIds, {len(it.methods)}, {it.profile.installer_width}}};")
+    if it.base_installer:
+        out.append("int32_t base_installer(VQSObject object, VQSProc proc, int32_t id, bool wide) {")
+        out.append(f"    return wide ? {it.base_installer}_SetObjectProcW(object, proc, id)")
+        out.append(f"                : {it.base_installer}_SetObjectProc(object, proc, id);")
+        out.append("}")
+    else:
+        out.append("constexpr tb::frame::BaseInstaller base_installer = tb::frame::root_installer;")
+    caches = []
+    if it.is_singleton:
+        for m in it.methods:
+            if m.singleton_form:
+                for name, wide, kind in forms(m):
+                    if kind in ("self", "byproc-self"):
+                        caches.append(name)
+        out.append(f"tb::frame::SingletonCaches<{len(caches)}> g_caches;")
+        cn = it.class_name
+        out.append(f'constexpr tb::frame::Singleton kSingleton{{kSource, u"{cn}", "{cn}", {it.base_id + 2}}};')
+    if it.methods:
+        first = it.methods[0].name
+        out.append(f"static_assert(offsetof({n}_EPV, {first}) == offsetof(EPV, slots), \"{n}_EPV is laid out as an EPV\");")
+        out.append(f"static_assert(sizeof({n}_EPV::kindHolder) == sizeof(EPV::kindHolder));")
+    out += ["", "} // namespace", "", 'extern "C" {', ""]
+    ir = installer_ret(it)
+    for wide, ident in ((False, lo), (True, hi)):
+        w = "W" if wide else ""
+        out.append(f"// {it.name} SetObjectProc{w} id {ident}")
+        out.append(f"{ir} {it.installer_name}_SetObjectProc{w}(VQSObject object, VQSProc proc, int32_t id) {{")
+        out.append(f"    return static_cast<{ir}>(tb::frame::set_object_proc(kInstaller{w}, object, proc, id, {'true' if wide else 'false'}, base_installer));")
+        out.append("}")
+        out.append("")
+    if it.is_singleton:
+        out.append(f"// {it.name} GetSingleton id {it.base_id + 2}")
+        out.append(f"int32_t {n}_GetSingleton(VQSObject *out) {{")
+        out.append(f"    return tb::frame::get_singleton(kSingleton, g_caches.lookup, {n}_OnSingletonDestruction, out);")
+        out.append("}")
+        out.append("")
+        out.append(f"// {it.name} OnSingletonDestruction id {it.base_id + 3}")
+        out.append(f"int16_t {n}_OnSingletonDestruction(VQSObject) {{")
+        out.append("    g_caches.clear();")
+        out.append("    return 0;")
+        out.append("}")
+        out.append("")
+    for m in it.methods:
+        slots = f"{n}_{m.name}_SlotA, {n}_{m.name}_SlotW"
+        r = ret_c(m, it)
+        for name, wide, kind in forms(m):
+            ident = m.object_id if kind == "byobject" else m.id
+            out.append(f"// {it.name}.{m.name} id {ident}")
+            out.append(prototype(m, it, name, wide, kind) + " {")
+            if kind.startswith("byproc") and m.text:
+                # The caller's kind flag says which kind its text arguments hold.
+                decls, names = wrappers(m, it, True, cast=True)
+                args = "".join(", " + x for x in names)
+                out.append("    if (callerKind == tb::frame::kWide) {")
+                out += ["        " + d for d in decls]
+                out.append("        " + self_call(m, it, name, kind, "tb::frame::kWide", args, caches, slots, r))
+                out.append("    }")
+            decls, names = wrappers(m, it, wide)
+            out += ["    " + d for d in decls]
+            args = "".join(", " + x for x in names)
+            callerKind = "tb::frame::kWide" if wide else "tb::frame::kNarrow"
+            if kind.startswith("byproc"):
+                callerKind = "callerKind"
+            out.append("    " + self_call(m, it, name, kind, callerKind, args, caches, slots, r))
+            out.append("}")
+            out.append("")
+        if m.refusal:
+            rf = m.refusal
+            params = join([("VQSObject ", "")] + c_params(m, it, False))
+            out.append(f"// {it.name}.{m.name} refusal id {rf['location']}")
+            out.append(f"{r} {rf['name']}({join([('VQSObject', '')] + c_params(m, it, False))}) {{")
+            decls, names = wrappers(m, it, False)
+            out += ["    " + d for d in decls]
+            args = "".join(", " + x for x in names)
+            out.append(f"    static constexpr tb::frame::Refusal kRefusal{{kSource, {rf['location']}, {rf['message']}}};")
+            out.append(f"    return tb::frame::refuse<{r}>(kRefusal{args});")
+            out.append("}")
+            out.append("")
+    out += ['} // extern "C"', ""]
+    return "\n".join(out)
+
+
+def self_call(m, it, name, kind, callerKind, args, caches, slots, r):
+    """The return statement that hands a form to its frame."""
+    n = it.name
+    if kind == "plain":
+        return f"return tb::frame::call<{r}, {slots}>(kM_{m.name}, object, {callerKind}{args});"
+    if kind == "byobject":
+        return f"return tb::frame::call_by_object<{r}, {slots}>(kM_{m.name}, object, {callerKind}{args});"
+    if kind == "byproc":
+        return f"return tb::frame::call_by_proc<{r}, {slots}>(kM_{m.name}, object, proc, {callerKind}, procKind{args});"
+    byproc = kind == "byproc-self"
+    tail = f"{'true' if byproc else 'false'}, {'proc' if byproc else 'nullptr'}, {'procKind' if byproc else '0'}"
+    if it.singleton == "cached":
+        return (f"return tb::frame::call_singleton<{r}, {slots}>(kM_{m.name}, "
+                f"g_caches.perFunction[{caches.index(name)}], {n}_GetSingleton, {callerKind}, {tail}{args});")
+    return (f"return tb::frame::call_singleton_fresh<{r}, {slots}>(kM_{m.name}, {n}_GetSingleton, "
+            f"{callerKind}, {tail}{args});")
+
+
+# ---- location table ----
+
+def locations_header(set_name, sources):
+    g = f"TAMBERLY_GEN_{set_name.upper()}_LOCATIONS_H"
+    return "\n".join([
+        banner(", ".join(sources)).rstrip("\n"),
+        "// Location ids of the generated functions with their names.",
+        f"#ifndef {g}", f"#define {g}", "", "#include <cstddef>", "#include <cstdint>", "",
+        f"namespace tb::gen::{set_name} {{", "",
+        "struct LocationName {", "    int32_t id;", "    const char *name;", "};", "",
+        "// Sorted by id.",
+        "extern const LocationName kLocations[];",
+        "extern const size_t kLocationCount;", "",
+        "// The name of an id, or null.",
+        "const char *location_name(int32_t id);", "",
+        f"}} // namespace tb::gen::{set_name}", "", "#endif", ""])
+
+
+def locations_source(set_name, sources, rows):
+    out = [banner(", ".join(sources)).rstrip("\n"),
+           f'#include "{set_name}_locations.h"', "", "#include <algorithm>", "",
+           f"namespace tb::gen::{set_name} {{", "", "const LocationName kLocations[] = {"]
+    out += [f'    {{{i}, "{name}"}},' for i, name in rows]
+    out += ["};", f"const size_t kLocationCount = {len(rows)};", "",
+            "const char *location_name(int32_t id) {",
+            "    const LocationName *end = kLocations + kLocationCount;",
+            "    const LocationName *it = std::lower_bound(kLocations, end, id,",
+            "        [](const LocationName &l, int32_t v) { return l.id < v; });",
+            "    return it != end && it->id == id ? it->name : nullptr;",
+            "}", "", f"}} // namespace tb::gen::{set_name}", ""]
+    return "\n".join(out)

@@ -1,0 +1,94 @@
+"""Command line of the generator."""
+import argparse
+import dataclasses
+import json
+import os
+import sys
+
+from . import emit, resolve
+
+
+def outputs(interfaces, set_name, sources, only=None):
+    """Every file of the set: name -> content. Sorted, deterministic."""
+    files = {}
+    for it in interfaces:
+        if only and it.name != only:
+            continue
+        files[f"{it.name}.h"] = emit.public_header(it)
+        files[f"{it.name}_impl.h"] = emit.impl_header(it)
+        files[f"{it.name}_stub.cpp"] = emit.stub(it)
+    if not only:
+        rows = resolve.location_names(interfaces)
+        files[f"{set_name}_locations.h"] = emit.locations_header(set_name, sources)
+        files[f"{set_name}_locations.cpp"] = emit.locations_source(set_name, sources, rows)
+    return dict(sorted(files.items()))
+
+
+def write_changed(out_dir, files):
+    """Writes only the files whose content changed; returns the names written."""
+    os.makedirs(out_dir, exist_ok=True)
+    written = []
+    for name, text in files.items():
+        path = os.path.join(out_dir, name)
+        data = text.encode("utf-8")
+        try:
+            with open(path, "rb") as f:
+                if f.read() == data:
+                    continue
+        except FileNotFoundError:
+            pass
+        with open(path + ".tmp", "wb") as f:
+            f.write(data)
+        os.replace(path + ".tmp", path)
+        written.append(name)
+    return written
+
+
+def dump(interfaces):
+    def conv(o):
+        if dataclasses.is_dataclass(o):
+            return {f.name: conv(getattr(o, f.name)) for f in dataclasses.fields(o)}
+        if isinstance(o, (list, tuple)):
+            return [conv(x) for x in o]
+        if isinstance(o, dict):
+            return {k: conv(v) for k, v in sorted(o.items())}
+        return o
+    return json.dumps([conv(i) for i in interfaces], indent=1, sort_keys=True)
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(prog="tbgen", description="Generate the C interface functions.")
+    ap.add_argument("--profiles", required=True, help="the profiles file")
+    ap.add_argument("--root", default=".", help="folder that definition names are relative to")
+    ap.add_argument("--out", help="output folder")
+    ap.add_argument("--set", default="gen", dest="set_name", help="name of the location table")
+    ap.add_argument("--expect", help="comma-separated interface names the build expects")
+    ap.add_argument("--only", help="emit one interface only")
+    ap.add_argument("--dump-model", action="store_true", help="print the resolved model as JSON")
+    ap.add_argument("definitions", nargs="+")
+    a = ap.parse_args(argv)
+    try:
+        profiles = resolve.load_profiles(a.profiles)
+        interfaces = resolve.load_definitions(a.definitions, profiles, a.root)
+    except resolve.DefinitionError as e:
+        for line in e.errors:
+            print(line, file=sys.stderr)
+        return 1
+    names = [i.name for i in interfaces]
+    if a.only and a.only not in names:
+        print(f"--only: no interface '{a.only}'", file=sys.stderr)
+        return 1
+    if a.dump_model:
+        sel = [i for i in interfaces if not a.only or i.name == a.only]
+        print(dump(sel))
+        return 0
+    if a.expect is not None and sorted(a.expect.split(",")) != sorted(names):
+        print(f"the build expects interfaces {sorted(a.expect.split(','))}, the definitions hold {sorted(names)}",
+              file=sys.stderr)
+        return 1
+    if not a.out:
+        print("--out is needed to write files", file=sys.stderr)
+        return 1
+    sources = sorted(i.file for i in interfaces)
+    write_changed(a.out, outputs(interfaces, a.set_name, sources, a.only))
+    return 0

@@ -1,0 +1,80 @@
+"""Frozen model records: what the emitters see after resolution."""
+from dataclasses import dataclass, field
+from typing import Optional
+
+from .types import Type
+
+
+@dataclass(frozen=True)
+class Param:
+    name: str
+    direction: str       # "in" | "out" | "inout"
+    type: Type
+    sequence: bool       # "a" prefix: a list with a count beside it
+    interface: str       # class name of an object type ("" otherwise)
+    default: str         # out default (C expression)
+
+
+@dataclass(frozen=True)
+class Method:
+    slot: int
+    name: str            # declared name ("VQSLookupString")
+    java: str            # Java name ("lookupString")
+    c_name: str          # "StringsManager_VQSLookupString"
+    signature: str
+    params: tuple        # of Param, in C order
+    result: str          # "status" | "value"
+    value_type: Optional[Type]
+    width: int           # status width, or the value's width
+    since: int
+    missing: str         # "error" | "succeed" | "fail-silent"
+    hook: bool
+    impl_id: int         # S - 1
+    id: int              # S
+    object_id: int       # S + 1
+    singleton_form: bool # plain forms find the singleton themselves
+    refusal: Optional[dict] = None
+
+    @property
+    def text(self) -> bool:
+        return any(p.type.text for p in self.params)
+
+
+@dataclass(frozen=True)
+class Profile:
+    name: str
+    status_width: int
+    boolean_width: int
+    installer_width: int
+    byproc_textless: str  # "caller" | "ignore"
+    hook: bool
+    refusal: Optional[dict] = None
+
+
+@dataclass(frozen=True)
+class Interface:
+    file: str            # definition file, relative to the definitions root
+    name: str            # short name ("StringsManager")
+    installer_name: str  # name of SetObjectProc and RegisterClass ("VQSStringsManager")
+    c_prefix: str        # prefix of the method functions ("StringsManager_" or "")
+    class_name: str      # "com.vexo.StringsManager"
+    class_name_new: str  # "com.Tamberly.StringsManager"
+    version: int
+    min_version: int
+    base: str            # base class name ("com.vexo.VQSObject" for the root)
+    base_name: str       # short name of the base ("" for the root)
+    base_installer: str  # installer name of the base ("" for the root)
+    level: int
+    base_id: int
+    singleton: str       # "none" | "object" | "cached" | "uncached"
+    profile: Profile
+    methods: tuple = field(default_factory=tuple)
+
+    @property
+    def is_singleton(self) -> bool:
+        return self.singleton != "none"
+
+    @property
+    def installer_ids(self):
+        b = self.base_id
+        return (b + 4, b + 5) if self.is_singleton else (b + 2, b + 3)

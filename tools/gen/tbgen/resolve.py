@@ -1,0 +1,446 @@
+"""Load the definitions (closed vocabulary) and resolve them into model records.
+
+Every problem is collected as "file:line: message" and reported together; nothing is
+emitted while one remains.
+"""
+import os
+import re
+import tomllib
+
+from . import model
+from .types import DIRECTIONS, LETTERS, TYPES
+
+ROOT_CLASS = "com.vexo.VQSObject"
+ROOT_ALIAS = "com.Tamberly.VQSObject"
+
+PROFILE_KEYS = {"status_width", "boolean_width", "installer_width", "byproc_textless",
+                "hook", "refusal"}
+REFUSAL_KEYS = {"location", "message"}
+INTERFACE_KEYS = {"name", "class", "class_new", "installer_name", "c_prefix", "version",
+                  "min_version", "base", "base_id", "profile", "singleton", "slots"}
+INTERFACE_REQUIRED = ("name", "class", "version", "min_version", "base", "base_id",
+                      "profile", "singleton")
+METHOD_KEYS = {"name", "java", "c_name", "sig", "params", "result", "since", "missing",
+               "hook", "id", "continue_block", "defaults", "singleton_form", "refusal"}
+METHOD_REQUIRED = ("name", "sig", "params", "result", "since")
+FILE_KEYS = {"interface", "method"}
+# Names the generated functions use for their own arguments.
+RESERVED = {"object", "proc", "callerKind", "procKind"}
+SINGLETON_STYLES = ("none", "object", "cached", "uncached")
+MISSING = ("error", "succeed", "fail-silent")
+
+
+class DefinitionError(Exception):
+    def __init__(self, errors):
+        super().__init__("\n".join(errors))
+        self.errors = errors
+
+
+class _Where:
+    """Finds the line of a key in the text that tomllib read (it keeps none)."""
+
+    def __init__(self, path, text):
+        self.path = path
+        self.lines = text.splitlines()
+
+    def _table_start(self, header, index):
+        seen = -1
+        pat = re.compile(r"^\s*" + re.escape(header) + r"\s*(#.*)?$")
+        for n, line in enumerate(self.lines):
+            if pat.match(line):
+                seen += 1
+                if seen == index:
+                    return n
+        return None
+
+    def line(self, header=None, index=0, key=None):
+        start = 0
+        if header:
+            found = self._table_start(header, index)
+            if found is None:
+                return 1
+            start = found
+        if key is None:
+            return start + 1
+        pat = re.compile(r"^\s*\"?" + re.escape(key) + r"\"?\s*=")
+        for n in range(start + (1 if header else 0), len(self.lines)):
+            if header and n > start and re.match(r"^\s*\[", self.lines[n]):
+                break
+            if pat.match(self.lines[n]):
+                return n + 1
+        return start + 1
+
+    def at(self, message, header=None, index=0, key=None):
+        return f"{self.path}:{self.line(header, index, key)}: {message}"
+
+
+def _int(v):
+    return isinstance(v, int) and not isinstance(v, bool)
+
+
+def parse_signature(sig):
+    """Items of a translator signature: (direction, sequence, letters, class name)."""
+    items = []
+    i = 0
+    while i < len(sig):
+        if sig[i] != "%":
+            raise ValueError(f"signature '{sig}': expected '%' at {i}")
+        i += 1
+        if i >= len(sig) or sig[i] not in DIRECTIONS:
+            raise ValueError(f"signature '{sig}': unknown direction at {i}")
+        direction = DIRECTIONS[sig[i]]
+        i += 1
+        seq = False
+        if sig.startswith("a", i):
+            seq = True
+            i += 1
+        for letters in LETTERS:
+            if sig.startswith(letters, i):
+                break
+        else:
+            raise ValueError(f"signature '{sig}': unknown type at {i}")
+        i += len(letters)
+        cls = ""
+        if letters == "o__":
+            end = sig.find("%", i)
+            end = len(sig) if end < 0 else end
+            cls = sig[i:end]
+            if not cls:
+                raise ValueError(f"signature '{sig}': object without interface name")
+            i = end
+        items.append((direction, seq, letters, cls))
+    results = [n for n, it in enumerate(items) if it[0] == "result"]
+    if len(results) > 1 or (results and results[0] != len(items) - 1):
+        raise ValueError(f"signature '{sig}': the result item must be the last and only one")
+    return items
+
+
+def load_profiles(path, text=None):
+    errors = []
+    if text is None:
+        with open(path, "rb") as f:
+            text = f.read().decode("utf-8")
+    where = _Where(path, text)
+    try:
+        data = tomllib.loads(text)
+    except tomllib.TOMLDecodeError as e:
+        raise DefinitionError([f"{path}:1: {e}"])
+    profiles = {}
+    for key in data:
+        if key != "profile":
+            errors.append(where.at(f"unknown key '{key}'", key=key))
+    for name, p in data.get("profile", {}).items():
+        header = f"[profile.{name}]"
+        for key in p:
+            if key not in PROFILE_KEYS:
+                errors.append(where.at(f"unknown key '{key}' in profile '{name}'", header, key=key))
+        def num(key, allowed, default):
+            v = p.get(key, default)
+            if v not in allowed:
+                errors.append(where.at(f"profile '{name}': {key} must be one of {allowed}", header, key=key))
+            return v
+        refusal = p.get("refusal")
+        if refusal is not None:
+            if not isinstance(refusal, dict) or set(refusal) != REFUSAL_KEYS or not all(_int(v) for v in refusal.values()):
+                errors.append(where.at(f"profile '{name}': refusal needs exactly integer location and message", header, key="refusal"))
+                refusal = None
+        hook = p.get("hook", True)
+        if not isinstance(hook, bool):
+            errors.append(where.at(f"profile '{name}': hook must be true or false", header, key="hook"))
+        profiles[name] = model.Profile(
+            name=name,
+            status_width=num("status_width", (16, 32), 32),
+            boolean_width=num("boolean_width", (16, 32), 32),
+            installer_width=num("installer_width", (16, 32), 32),
+            byproc_textless=num("byproc_textless", ("caller", "ignore"), "caller"),
+            hook=bool(hook),
+            refusal=refusal,
+        )
+    if errors:
+        raise DefinitionError(errors)
+    return profiles
+
+
+def _lower_first(s):
+    return s[:1].lower() + s[1:]
+
+
+def load_definitions(files, profiles, root="."):
+    """Reads every definition file and resolves them together."""
+    errors = []
+    raws = []
+    for path in sorted(files):
+        rel = os.path.relpath(path, root).replace(os.sep, "/")
+        with open(path, "rb") as f:
+            text = f.read().decode("utf-8")
+        raws.append((rel, text))
+    return resolve(raws, profiles, errors)
+
+
+def resolve(raws, profiles, errors=None):
+    """raws: (file name, text) pairs. Returns interfaces sorted by name."""
+    errors = [] if errors is None else errors
+    parsed = []
+    for rel, text in raws:
+        where = _Where(rel, text)
+        try:
+            data = tomllib.loads(text)
+        except tomllib.TOMLDecodeError as e:
+            errors.append(f"{rel}:1: {e}")
+            continue
+        ok = True
+        for key in data:
+            if key not in FILE_KEYS:
+                errors.append(where.at(f"unknown key '{key}'", key=key))
+                ok = False
+        iface = data.get("interface")
+        if not isinstance(iface, dict):
+            errors.append(where.at("missing [interface] table"))
+            continue
+        for key in iface:
+            if key not in INTERFACE_KEYS:
+                errors.append(where.at(f"unknown key '{key}' in [interface]", "[interface]", key=key))
+                ok = False
+        for key in INTERFACE_REQUIRED:
+            if key not in iface:
+                errors.append(where.at(f"missing key '{key}' in [interface]", "[interface]"))
+                ok = False
+        methods = data.get("method", [])
+        for n, m in enumerate(methods):
+            for key in m:
+                if key not in METHOD_KEYS:
+                    errors.append(where.at(f"unknown key '{key}' in method {n}", "[[method]]", n, key))
+                    ok = False
+            for key in METHOD_REQUIRED:
+                if key not in m:
+                    errors.append(where.at(f"missing key '{key}' in method {n}", "[[method]]", n))
+                    ok = False
+        if ok:
+            parsed.append((rel, where, iface, methods))
+
+    by_class = {}
+    for rel, where, iface, methods in parsed:
+        for cls in (iface["class"], iface.get("class_new")):
+            if cls in by_class:
+                errors.append(where.at(f"class '{cls}' is defined twice", "[interface]", key="class"))
+            elif cls:
+                by_class[cls] = (rel, where, iface, methods)
+
+    def level_of(cls, seen):
+        if cls in (ROOT_CLASS, ROOT_ALIAS):
+            return 0
+        if cls not in by_class or cls in seen:
+            return None
+        return None if (l := level_of(by_class[cls][2]["base"], seen | {cls})) is None else l + 1
+
+    result = []
+    for rel, where, iface, methods in parsed:
+        result.append(_resolve_one(rel, where, iface, methods, profiles, by_class, level_of, errors))
+
+    # Id blocks never overlap, within or between interfaces.
+    owners = {}
+    for it in result:
+        if it is None:
+            continue
+        for ident, what in _ids(it):
+            if ident in owners and owners[ident] != (it.name, what):
+                other = owners[ident]
+                errors.append(f"{it.file}:1: id {ident} of {what} overlaps {other[1]} of {other[0]}")
+            else:
+                owners[ident] = (it.name, what)
+    if errors:
+        raise DefinitionError(sorted(set(errors), key=errors.index))
+    return sorted(result, key=lambda i: i.name)
+
+
+def _ids(it):
+    b = it.base_id
+    yield b, f"{it.name}_Marshal"
+    yield b + 1, f"VQS_{it.installer_name}_RegisterClass"
+    if it.is_singleton:
+        yield b + 2, f"{it.name}_GetSingleton"
+        yield b + 3, f"{it.name}_OnSingletonDestruction"
+    lo, hi = it.installer_ids
+    yield lo, f"{it.installer_name}_SetObjectProc"
+    yield hi, f"{it.installer_name}_SetObjectProcW"
+    for m in it.methods:
+        yield m.impl_id, f"VQS_{it.name}_{m.name}"
+        yield m.id, m.c_name
+        if m.singleton_form:
+            yield m.object_id, f"{m.c_name}ByObject"
+
+
+def _resolve_one(rel, where, iface, methods, profiles, by_class, level_of, errors):
+    hdr = "[interface]"
+    n_errors = len(errors)
+
+    def err(msg, key=None, header=hdr, index=0):
+        errors.append(where.at(msg, header, index, key))
+
+    for key in ("name", "class", "base", "profile", "singleton"):
+        if not isinstance(iface.get(key), str):
+            err(f"'{key}' must be a string", key)
+            return None
+    for key in ("version", "min_version", "base_id"):
+        if not _int(iface.get(key)):
+            err(f"'{key}' must be an integer", key)
+            return None
+    name = iface["name"]
+    if not re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*", name):
+        err(f"interface name '{name}' is not a C identifier", "name")
+    profile = profiles.get(iface["profile"])
+    if profile is None:
+        err(f"unknown profile '{iface['profile']}'", "profile")
+        return None
+    singleton = iface["singleton"]
+    if singleton not in SINGLETON_STYLES:
+        err(f"unknown singleton style '{singleton}' (one of {', '.join(SINGLETON_STYLES)})", "singleton")
+        return None
+    base_id = iface["base_id"]
+    if base_id <= 0 or base_id % 5:
+        err(f"base id {base_id} is not a positive multiple of 5", "base_id")
+    if iface["min_version"] > iface["version"]:
+        err("min_version is newer than version", "min_version")
+    base = iface["base"]
+    level = level_of(iface["class"], frozenset())
+    if level is None:
+        if base not in by_class and base not in (ROOT_CLASS, ROOT_ALIAS):
+            err(f"unknown base interface '{base}'", "base")
+        else:
+            err(f"base chain of '{iface['class']}' loops", "base")
+        return None
+    if base in (ROOT_CLASS, ROOT_ALIAS):
+        base_name = base_installer = ""
+    else:
+        base_name = by_class[base][2]["name"]
+        base_installer = by_class[base][2].get("installer_name", base_name)
+
+    prefix = iface.get("c_prefix", name + "_")
+    installer_name = iface.get("installer_name", name)
+    declared = iface.get("slots")
+    if declared is not None and declared != len(methods):
+        err(f"slot count {declared} does not match {len(methods)} methods", "slots")
+
+    out = []
+    block = base_id
+    block_start = 0
+    seen_names = set()
+    for k, m in enumerate(methods):
+        mh = "[[method]]"
+
+        def merr(msg, key=None):
+            err(f"method '{m.get('name', k)}': {msg}", key, mh, k)
+
+        mname = m["name"]
+        if mname in seen_names:
+            merr("defined twice", "name")
+        seen_names.add(mname)
+        if "continue_block" in m:
+            cb = m["continue_block"]
+            if not _int(cb) or cb % 5:
+                merr(f"continue_block {cb} is not a multiple of 5", "continue_block")
+            else:
+                block, block_start = cb, k
+        j = k - block_start
+        ident = m.get("id", block + 11 + 3 * j)
+        if not _int(ident) or ident <= 0:
+            merr("id must be a positive integer", "id")
+            continue
+        try:
+            items = parse_signature(m["sig"])
+        except ValueError as e:
+            merr(str(e), "sig")
+            continue
+        result = m["result"]
+        if result not in ("status", "value"):
+            merr(f"unknown result '{result}' (status or value)", "result")
+            continue
+        value_type = None
+        width = profile.status_width
+        if result == "value":
+            if not items or items[-1][0] != "result":
+                merr("a value method needs a result item", "sig")
+                continue
+            d, seq, letters, _ = items.pop()
+            value_type = TYPES[letters]
+            if seq or value_type.text:
+                merr("a value result cannot carry text or a list; pass it as an out parameter", "sig")
+                continue
+            width = 16 if letters in ("hs", "hu", "c", "t") or (letters == "b" and profile.boolean_width == 16) else 32
+        names = m["params"]
+        if not isinstance(names, list) or len(names) != len(items):
+            merr(f"signature has {len(items)} parameters, params names {len(names) if isinstance(names, list) else 0}", "params")
+            continue
+        defaults = m.get("defaults", {})
+        if not isinstance(defaults, dict):
+            merr("defaults must be a table", "defaults")
+            defaults = {}
+        for dn in defaults:
+            if dn not in names:
+                merr(f"default for unknown parameter '{dn}'", "defaults")
+        params = []
+        taken = set()
+        for (d, seq, letters, cls), pname in zip(items, names):
+            if not isinstance(pname, str) or not re.fullmatch(r"[a-z][A-Za-z0-9]*", pname):
+                merr(f"parameter name '{pname}' is not a lower-case C identifier", "params")
+                continue
+            if pname in RESERVED or pname in taken:
+                merr(f"parameter name '{pname}' is reserved or repeated", "params")
+            taken |= {pname, pname + "Count"}
+            t = TYPES[letters]
+            direction = "out" if d == "result" else d
+            if direction == "inout" and (t.text or seq):
+                merr(f"parameter '{pname}': a by-reference text or list has no conversion rule", "sig")
+            if letters == "cs" and (seq or direction != "in"):
+                merr(f"parameter '{pname}': a counted buffer is an in parameter only", "sig")
+            default = defaults.get(pname)
+            if default is None:
+                default = "-1" if letters == "b" else t.empty
+            else:
+                default = str(default)
+            params.append(model.Param(pname, direction, t, seq, cls, default))
+        missing = m.get("missing", "error")
+        if missing not in MISSING:
+            merr(f"unknown missing behaviour '{missing}' (one of {', '.join(MISSING)})", "missing")
+            missing = "error"
+        since = m["since"]
+        if not _int(since) or since > iface["version"]:
+            merr("since is not a version up to the interface's version", "since")
+        sform = m.get("singleton_form", "self" if singleton in ("cached", "uncached") else "object")
+        if sform not in ("self", "object"):
+            merr(f"unknown singleton_form '{sform}' (self or object)", "singleton_form")
+        elif sform == "self" and singleton not in ("cached", "uncached"):
+            merr("singleton_form 'self' needs a cached or uncached singleton interface", "singleton_form")
+        refusal = None
+        if "refusal" in m:
+            if profile.refusal is None:
+                merr(f"profile '{profile.name}' has no refusal", "refusal")
+            elif not isinstance(m["refusal"], str):
+                merr("refusal must be the name of the refusing procedure", "refusal")
+            else:
+                refusal = dict(profile.refusal, name=m["refusal"])
+        hook = m.get("hook", profile.hook)
+        out.append(model.Method(
+            slot=k, name=mname, java=m.get("java", _lower_first(mname)),
+            c_name=m.get("c_name", prefix + mname), signature=m["sig"],
+            params=tuple(params), result=result, value_type=value_type, width=width,
+            since=since if _int(since) else 0, missing=missing, hook=bool(hook),
+            impl_id=ident - 1, id=ident, object_id=ident + 1,
+            singleton_form=(sform == "self"), refusal=refusal))
+    if len(errors) != n_errors:
+        return None
+    return model.Interface(
+        file=rel, name=name, installer_name=installer_name, c_prefix=prefix,
+        class_name=iface["class"], class_name_new=iface.get("class_new", ""),
+        version=iface["version"], min_version=iface["min_version"], base=base,
+        base_name=base_name, base_installer=base_installer, level=level, base_id=base_id, singleton=singleton,
+        profile=profile, methods=tuple(out))
+
+
+def location_names(interfaces):
+    """Every id of the interfaces with its name, sorted by id."""
+    rows = {}
+    for it in interfaces:
+        for ident, name in _ids(it):
+            rows[ident] = name
+    return sorted(rows.items())
