@@ -56,9 +56,10 @@ constexpr int32_t kLocGetThreadId = 1892;
 std::atomic<int32_t> g_default_timeout{ZU_DEFAULT_LOCK_TIMEOUT};
 std::atomic<int16_t> g_thread_safe{ZU_THREADSAFE_ON};
 
-// Free pool of released records, newest last.
+// Free pool of released records, newest last. Records live until the process ends, so
+// the pool itself is never torn down (exit-time destructors would orphan them).
 std::mutex g_pool_lock;
-std::vector<ZUMutex *> g_pool;
+std::vector<ZUMutex *> &g_pool = *new std::vector<ZUMutex *>;
 
 // Monitor list: null stands for "all mutexes". The flag spares the common path the lock.
 std::mutex g_monitor_lock;
