@@ -68,7 +68,8 @@ inline constexpr int32_t ZUL_MSG_SEQUENTIAL_ONLY = 1932;       // sequential lis
 inline constexpr int32_t ZUL_MSG_ENTRIES_LOCKED = 1938;        // entries still locked
 inline constexpr int32_t ZUL_MSG_DUPLICATE_VALUE = 1949;       // duplicate in unique list
 
-// The global id under which the registry of global lists is known.
+// The globals-table id reserved for the registry of global lists. The list library keeps
+// the registry itself, under its own lock; ZULShutdownGlobalLists tears it down.
 inline constexpr int32_t ZUL_GLOBAL_LIST_REGISTRY_ID = 1900;
 
 // ---- Creation (the list, or null after registering a failure) ----
