@@ -34,7 +34,7 @@ function(tb_generate target)
   list(JOIN G_INTERFACES "," expect)
   add_custom_command(
     OUTPUT ${outputs}
-    COMMAND ${Python3_EXECUTABLE} "${TB_GENERATOR_DIR}/tbgen.py"
+    COMMAND ${Python3_EXECUTABLE} -B "${TB_GENERATOR_DIR}/tbgen.py"
             --profiles "${G_PROFILES}" --root "${G_ROOT}" --out "${out}"
             --set "${G_SET}" --expect "${expect}" ${G_DEFINITIONS}
     DEPENDS ${G_DEFINITIONS} "${G_PROFILES}" ${generator_sources}

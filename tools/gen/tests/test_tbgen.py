@@ -1,0 +1,284 @@
+"""The generator's derivation rules and its refusals."""
+import io
+import json
+import os
+import tempfile
+import unittest
+from contextlib import redirect_stdout, redirect_stderr
+
+from tbgen import emit, main, resolve
+
+PROFILES = """
+[profile.p16]
+status_width = 16
+boolean_width = 16
+installer_width = 16
+[profile.p32]
+status_width = 32
+boolean_width = 32
+installer_width = 32
+[profile.api]
+refusal = { location = 848, message = 849 }
+"""
+
+BASE = """[interface]
+name = "Base"
+class = "com.vexo.Base"
+version = 0x01010300
+min_version = 0x01000300
+base = "com.vexo.VQSObject"
+base_id = 1000
+profile = "p16"
+singleton = "none"
+
+[[method]]
+name = "GetThing"
+sig = "%ils%rb"
+params = ["key", "flag"]
+result = "status"
+since = 0x01000300
+"""
+
+
+def derived(extra_iface="", methods=None, singleton="cached"):
+    methods = methods if methods is not None else """
+[[method]]
+name = "Lookup"
+sig = "%ils%rs"
+params = ["key", "text"]
+result = "status"
+since = 0x01000300
+
+[[method]]
+name = "Size"
+sig = "%rhs"
+params = []
+result = "value"
+since = 0x01000300
+
+[[method]]
+name = "Later"
+sig = "%ilu"
+params = ["v"]
+result = "status"
+since = 0x01000300
+continue_block = 5000
+
+[[method]]
+name = "Old"
+sig = ""
+params = []
+result = "status"
+since = 0x01000300
+id = 658
+"""
+    return f"""[interface]
+name = "Derived"
+class = "com.vexo.Derived"
+version = 0x01000300
+min_version = 0x01000300
+base = "com.vexo.Base"
+base_id = 2000
+profile = "p32"
+singleton = "{singleton}"
+{extra_iface}
+{methods}"""
+
+
+def load(*texts):
+    profiles = resolve.load_profiles("profiles.toml", PROFILES)
+    return resolve.resolve([(f"f{n}.toml", t) for n, t in enumerate(texts)], profiles)
+
+
+class Derivation(unittest.TestCase):
+    def setUp(self):
+        self.base, self.derived = load(BASE, derived())
+
+    def test_ids_levels_and_names(self):
+        d = self.derived
+        self.assertEqual((self.base.level, d.level), (1, 2))
+        self.assertEqual(d.installer_ids, (2004, 2005))
+        self.assertEqual(self.base.installer_ids, (1002, 1003))
+        rows = [(m.name, m.impl_id, m.id, m.object_id) for m in d.methods]
+        self.assertEqual(rows, [("Lookup", 2010, 2011, 2012), ("Size", 2013, 2014, 2015),
+                                ("Later", 5010, 5011, 5012), ("Old", 657, 658, 659)])
+        self.assertEqual([m.c_name for m in d.methods],
+                         ["Derived_Lookup", "Derived_Size", "Derived_Later", "Derived_Old"])
+        self.assertEqual(d.methods[0].java, "lookup")
+
+    def test_widths_defaults_and_text(self):
+        get = self.base.methods[0]
+        self.assertEqual(get.width, 16)
+        self.assertEqual(get.params[1].default, "-1")        # boolean false
+        lookup, size = self.derived.methods[:2]
+        self.assertEqual((lookup.width, lookup.text), (32, True))
+        self.assertEqual((size.result, size.width, size.params), ("value", 16, ()))
+
+    def test_location_table(self):
+        rows = dict(resolve.location_names([self.base, self.derived]))
+        expect = {1000: "Base_Marshal", 1001: "VQS_Base_RegisterClass",
+                  1002: "Base_SetObjectProc", 1003: "Base_SetObjectProcW",
+                  1010: "VQS_Base_GetThing", 1011: "Base_GetThing",
+                  2002: "Derived_GetSingleton", 2003: "Derived_OnSingletonDestruction",
+                  2004: "Derived_SetObjectProc", 2012: "Derived_LookupByObject", 658: "Derived_Old"}
+        for ident, name in expect.items():
+            self.assertEqual(rows[ident], name)
+        self.assertNotIn(1012, rows)  # no by-object form outside singletons
+
+    def test_signatures(self):
+        cases = [
+            ("", []),
+            ("%ils%rs", [("in", False, "ls", ""), ("result", False, "s", "")]),
+            ("%iao__com.vexo.X%bllu%rat",
+             [("in", True, "o__", "com.vexo.X"), ("inout", False, "llu", ""), ("result", True, "t", "")]),
+            ("%io__com.Tamberly.vqx.VQXListener%ilu%ils",
+             [("in", False, "o__", "com.Tamberly.vqx.VQXListener"), ("in", False, "lu", ""), ("in", False, "ls", "")]),
+        ]
+        for sig, items in cases:
+            with self.subTest(sig=sig):
+                self.assertEqual(resolve.parse_signature(sig), items)
+
+    def test_forms(self):
+        lookup = self.derived.methods[0]
+        self.assertEqual([f[0] for f in emit.forms(lookup)],
+                         ["Derived_Lookup", "Derived_LookupW", "Derived_LookupByProc",
+                          "Derived_LookupByObject", "Derived_LookupWByObject"])
+        get = self.base.methods[0]
+        self.assertEqual([f[0] for f in emit.forms(get)], ["Base_GetThing", "Base_GetThingByProc"])
+
+
+class Refusals(unittest.TestCase):
+    """One table of bad definitions with their exact messages."""
+
+    CASES = [
+        ("unknown interface key", derived('colour = "red"'),
+         ["f1.toml:10: unknown key 'colour' in [interface]"]),
+        ("unknown method key", derived(methods='[[method]]\nname = "A"\nsig = ""\nparams = []\nresult = "status"\nsince = 0x01000300\nflavour = 1\n'),
+         ["f1.toml:17: unknown key 'flavour' in method 0"]),
+        ("missing key", derived(methods='[[method]]\nname = "A"\nparams = []\nresult = "status"\nsince = 0x01000300\n'),
+         ["f1.toml:11: missing key 'sig' in method 0"]),
+        ("unknown type", derived(methods='[[method]]\nname = "A"\nsig = "%iq"\nparams = ["a"]\nresult = "status"\nsince = 0x01000300\n'),
+         ["f1.toml:13: method 'A': signature '%iq': unknown type at 2"]),
+        ("result not last", derived(methods='[[method]]\nname = "A"\nsig = "%rs%ils"\nparams = ["a", "b"]\nresult = "status"\nsince = 0x01000300\n'),
+         ["f1.toml:13: method 'A': signature '%rs%ils': the result item must be the last and only one"]),
+        ("name count", derived(methods='[[method]]\nname = "A"\nsig = "%ils"\nparams = []\nresult = "status"\nsince = 0x01000300\n'),
+         ["f1.toml:14: method 'A': signature has 1 parameters, params names 0"]),
+        ("slot count", derived("slots = 3"),
+         ["f1.toml:10: slot count 3 does not match 4 methods"]),
+        ("base id", derived().replace("base_id = 2000", "base_id = 2001"),
+         ["f1.toml:7: base id 2001 is not a positive multiple of 5"]),
+        ("broken base chain", derived().replace('base = "com.vexo.Base"', 'base = "com.vexo.Nowhere"'),
+         ["f1.toml:6: unknown base interface 'com.vexo.Nowhere'"]),
+        ("overlapping ids", derived().replace("base_id = 2000", "base_id = 1000"),
+         None),
+        ("unknown profile", derived().replace('profile = "p32"', 'profile = "p64"'),
+         ["f1.toml:8: unknown profile 'p64'"]),
+        ("singleton style", derived(singleton="sometimes"),
+         ["f1.toml:9: unknown singleton style 'sometimes' (one of none, object, cached, uncached)"]),
+        ("text by reference", derived(methods='[[method]]\nname = "A"\nsig = "%bs"\nparams = ["a"]\nresult = "status"\nsince = 0x01000300\n'),
+         ["f1.toml:13: method 'A': parameter 'a': a by-reference text or list has no conversion rule"]),
+        ("text value", derived(methods='[[method]]\nname = "A"\nsig = "%rs"\nparams = []\nresult = "value"\nsince = 0x01000300\n'),
+         ["f1.toml:13: method 'A': a value result cannot carry text or a list; pass it as an out parameter"]),
+        ("reserved name", derived(methods='[[method]]\nname = "A"\nsig = "%ils"\nparams = ["proc"]\nresult = "status"\nsince = 0x01000300\n'),
+         ["f1.toml:14: method 'A': parameter name 'proc' is reserved or repeated"]),
+        ("refusal without profile", derived(methods='[[method]]\nname = "A"\nsig = ""\nparams = []\nresult = "status"\nsince = 0x01000300\nrefusal = "X"\n'),
+         ["f1.toml:17: method 'A': profile 'p32' has no refusal"]),
+        ("since newer than the interface", derived(methods='[[method]]\nname = "A"\nsig = ""\nparams = []\nresult = "status"\nsince = 0x02000300\n'),
+         ["f1.toml:16: method 'A': since is not a version up to the interface's version"]),
+    ]
+
+    def test_bad_definitions(self):
+        for name, text, messages in self.CASES:
+            with self.subTest(name):
+                with self.assertRaises(resolve.DefinitionError) as cm:
+                    load(BASE, text)
+                if messages is None:
+                    self.assertTrue(all("overlaps" in e for e in cm.exception.errors), cm.exception.errors)
+                    self.assertIn("f1.toml:1: id 1000 of Derived_Marshal overlaps Base_Marshal of Base",
+                                  cm.exception.errors)
+                else:
+                    self.assertEqual(cm.exception.errors, messages)
+
+    def test_every_error_is_collected(self):
+        text = derived('colour = 1\nshade = 2')
+        with self.assertRaises(resolve.DefinitionError) as cm:
+            load(BASE, text)
+        self.assertEqual(len(cm.exception.errors), 2)
+
+    def test_profile_vocabulary(self):
+        with self.assertRaises(resolve.DefinitionError) as cm:
+            resolve.load_profiles("p.toml", "[profile.x]\nstatus_width = 24\nhue = 1\n")
+        self.assertEqual(cm.exception.errors,
+                         ["p.toml:3: unknown key 'hue' in profile 'x'",
+                          "p.toml:2: profile 'x': status_width must be one of (16, 32)"])
+
+
+def read(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
+class Output(unittest.TestCase):
+    def run_main(self, *args):
+        out, err = io.StringIO(), io.StringIO()
+        with redirect_stdout(out), redirect_stderr(err):
+            code = main.main(list(args))
+        return code, out.getvalue(), err.getvalue()
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        d = self.dir.name
+        os.makedirs(os.path.join(d, "idl"))
+        for name, text in (("profiles.toml", PROFILES), ("idl/Base.toml", BASE), ("idl/Derived.toml", derived())):
+            with open(os.path.join(d, name), "w") as f:
+                f.write(text)
+        self.args = ["--profiles", os.path.join(d, "profiles.toml"), "--root", os.path.join(d, "idl"),
+                     os.path.join(d, "idl/Base.toml"), os.path.join(d, "idl/Derived.toml")]
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def test_writes_only_what_changed_and_is_deterministic(self):
+        out = os.path.join(self.dir.name, "out")
+        self.assertEqual(self.run_main("--out", out, "--set", "s", *self.args)[0], 0)
+        names = sorted(os.listdir(out))
+        self.assertEqual(names, ["Base.h", "Base_impl.h", "Base_stub.cpp", "Derived.h", "Derived_impl.h",
+                                 "Derived_stub.cpp", "s_locations.cpp", "s_locations.h"])
+        first = {n: read(os.path.join(out, n)) for n in names}
+        os.utime(os.path.join(out, "Base.h"), ns=(1, 1))
+        self.assertEqual(self.run_main("--out", out, "--set", "s", *self.args)[0], 0)
+        self.assertEqual(os.stat(os.path.join(out, "Base.h")).st_mtime_ns, 1)  # untouched
+        for n in names:
+            text = read(os.path.join(out, n))
+            self.assertEqual(text, first[n])
+            self.assertNotIn(self.dir.name, text)
+        self.assertTrue(first["Derived_stub.cpp"].startswith("// generated from Derived.toml — do not edit"))
+        self.assertIn("// Derived.Lookup id 2011\n", first["Derived_stub.cpp"])
+        self.assertIn("// Derived.Lookup id 2012\nint32_t Derived_LookupByObject(", first["Derived_stub.cpp"])
+
+    def test_expect_dump_and_only(self):
+        code, _, err = self.run_main("--out", "x", "--expect", "Base", *self.args)
+        self.assertEqual(code, 1)
+        self.assertIn("the build expects interfaces ['Base']", err)
+        code, out, _ = self.run_main("--dump-model", "--only", "Base", *self.args)
+        self.assertEqual(code, 0)
+        model = json.loads(out)
+        self.assertEqual([i["name"] for i in model], ["Base"])
+        self.assertEqual(model[0]["methods"][0]["id"], 1011)
+        out_dir = os.path.join(self.dir.name, "one")
+        self.assertEqual(self.run_main("--out", out_dir, "--only", "Derived", *self.args)[0], 0)
+        self.assertEqual(sorted(os.listdir(out_dir)), ["Derived.h", "Derived_impl.h", "Derived_stub.cpp"])
+
+
+class RepositoryDefinitions(unittest.TestCase):
+    def test_the_shipped_definitions_resolve(self):
+        here = os.path.dirname(os.path.abspath(__file__))
+        idl = os.path.normpath(os.path.join(here, "..", "..", "..", "idl"))
+        profiles = resolve.load_profiles(os.path.join(idl, "profiles.toml"))
+        files = [os.path.join(idl, "test", f) for f in sorted(os.listdir(os.path.join(idl, "test")))]
+        names = [i.name for i in resolve.load_definitions(files, profiles, idl)]
+        self.assertEqual(names, ["GenApi", "GenBase", "GenFresh", "GenSingle", "GenText"])
+
+
+if __name__ == "__main__":
+    unittest.main()
