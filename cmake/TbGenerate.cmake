@@ -3,7 +3,9 @@
 #   INTERFACES <name>...       the interfaces the definitions hold (the outputs follow)
 #   DEFINITIONS <file>...      definition files (TOML)
 #   [PROFILES <file>]          profiles file (default: idl/profiles.toml)
-#   [ROOT <dir>])              folder that definition names are relative to (default: idl)
+#   [ROOT <dir>]               folder that definition names are relative to (default: idl)
+#   [USES <target>])           library whose headers the generated code includes
+#                              (default: capilib_static)
 #
 # Runs the generator at build time into ${CMAKE_CURRENT_BINARY_DIR}/gen and makes
 # <target> an object library of the generated C functions. The outputs are known at
@@ -15,7 +17,10 @@ find_package(Python3 3.11 REQUIRED COMPONENTS Interpreter)
 set(TB_GENERATOR_DIR "${CMAKE_CURRENT_LIST_DIR}/../tools/gen")
 
 function(tb_generate target)
-  cmake_parse_arguments(G "" "SET;PROFILES;ROOT" "INTERFACES;DEFINITIONS" ${ARGN})
+  cmake_parse_arguments(G "" "SET;PROFILES;ROOT;USES" "INTERFACES;DEFINITIONS" ${ARGN})
+  if(NOT G_USES)
+    set(G_USES capilib_static)
+  endif()
   if(NOT G_PROFILES)
     set(G_PROFILES "${PROJECT_SOURCE_DIR}/idl/profiles.toml")
   endif()
@@ -42,5 +47,27 @@ function(tb_generate target)
     VERBATIM)
   add_library(${target} OBJECT ${sources})
   target_include_directories(${target} PUBLIC "${out}")
-  target_link_libraries(${target} PUBLIC capilib_static)
+  target_link_libraries(${target} PUBLIC ${G_USES})
+endfunction()
+
+# tb_generate_family(<target> SET <name> DIR <folder>): one interface per definition file
+# <folder>/<Interface>.toml; the interface list follows the file names.
+function(tb_generate_family target)
+  cmake_parse_arguments(F "" "SET;DIR;USES" "" ${ARGN})
+  file(GLOB defs CONFIGURE_DEPENDS "${F_DIR}/*.toml")
+  list(SORT defs)
+  set(names "")
+  foreach(def ${defs})
+    get_filename_component(n "${def}" NAME_WE)
+    list(APPEND names "${n}")
+  endforeach()
+  if(NOT names)
+    # An empty family still makes a (source-less) object library for its users.
+    set(empty "${CMAKE_CURRENT_BINARY_DIR}/gen/${F_SET}_empty.cpp")
+    file(WRITE "${empty}" "// The ${F_SET} family holds no interface yet.\n")
+    add_library(${target} OBJECT "${empty}")
+    target_link_libraries(${target} PUBLIC ${F_USES})
+    return()
+  endif()
+  tb_generate(${target} SET ${F_SET} INTERFACES ${names} DEFINITIONS ${defs} USES ${F_USES})
 endfunction()
