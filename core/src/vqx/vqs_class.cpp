@@ -897,6 +897,7 @@ TBStatus VQSObject_Shutdown() {
     }
     shutdown_objects();
     shutdown_queryable();
+    shutdown_language();
     reg().initialised.store(-1);
     return 0;
 }

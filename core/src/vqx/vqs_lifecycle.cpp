@@ -297,13 +297,16 @@ TBStatus VQS_VQSObject_AddRef(VQSObject object) {
     }
     int32_t count;
     for (;;) {
-        RelationshipGroup *g = inst->group.load(std::memory_order_acquire);
-        if (!g) {
+        if (!inst->group.load(std::memory_order_acquire)) {
             count = inst->refCount.fetch_add(1) + 1;
             break;
         }
+        // The hold keeps the group alive while this thread waits on its lock, even if a
+        // merge absorbs it meanwhile; the pointer is read again under the lock.
+        GroupRef g = pin_group(inst);
+        if (!g) continue;
         std::lock_guard<std::recursive_mutex> lk(g->lock);
-        if (inst->group.load(std::memory_order_acquire) != g) continue; // moved meanwhile
+        if (inst->group.load(std::memory_order_acquire) != g.get()) continue; // moved meanwhile
         count = inst->refCount.fetch_add(1) + 1;
         if (count == 1) ++g->live;
         break;
@@ -321,31 +324,19 @@ TBStatus VQS_VQSObject_AddRef(VQSObject object) {
 
 namespace {
 
-// Ends every member of a group whose last live member went: the relationships among
-// them are dropped first so that no deletion leaves a partner pointing at a freed
-// object, then every member is deleted (a failure does not stop the others), then the
-// group itself.
-TBStatus end_group(RelationshipGroup *g) {
+// Takes every member out of a group whose last live member went (group lock held): the
+// relationships among them are dropped so that no deletion leaves a partner pointing
+// at a freed object, and each member loses the group. The caller deletes the members
+// once the lock is left; the group goes with its last hold.
+std::vector<VQSObject> detach_group(RelationshipGroup *g) {
     std::vector<VQSObject> members;
-    {
-        std::lock_guard<std::recursive_mutex> lk(g->lock);
-        members.swap(g->members);
-        for (VQSObject m : members) {
-            m->instance->group.store(nullptr, std::memory_order_release);
-            m->instance->relations.clear();
-            m->instance->relations.shrink_to_fit();
-        }
-    }
-    delete g;
-    TBStatus result = 0;
+    members.swap(g->members);
     for (VQSObject m : members) {
-        TBStatus st = VQSObject_DeleteObject(m);
-        if (st != 0 && result == 0) {
-            TB_CORE_CALL(759, st);
-            result = -1;
-        }
+        m->instance->relations.clear();
+        m->instance->relations.shrink_to_fit();
+        set_group(m->instance, nullptr);
     }
-    return result;
+    return members;
 }
 
 } // namespace
@@ -363,29 +354,37 @@ TBStatus VQS_VQSObject_ReleaseRef(VQSObject object) {
     std::string name = (f & VQS_OBJ_REF_TRACE) ? narrow_class_name(object) : std::string();
     unsigned long addr = static_cast<unsigned long>(reinterpret_cast<uintptr_t>(object));
     int32_t count;
-    RelationshipGroup *dead = nullptr;
     for (;;) {
-        RelationshipGroup *g = inst->group.load(std::memory_order_acquire);
-        if (!g) {
+        if (!inst->group.load(std::memory_order_acquire)) {
             count = inst->refCount.fetch_sub(1) - 1;
             break;
         }
-        std::lock_guard<std::recursive_mutex> lk(g->lock);
-        if (inst->group.load(std::memory_order_acquire) != g) continue;
-        count = inst->refCount.fetch_sub(1) - 1;
-        if (count == 0 && --g->live == 0) dead = g;
-        if (f & VQS_OBJ_REF_TRACE)
-            ActualOnDebugStringf("%s %#08lX decremented to %d", name.c_str(), addr, count);
-        if (count < 0)
-            ActualOnDebugStringf(
-                "INTERNAL ERROR: The object (%#08lX) of class \"%s\" had its reference count decremented to %d",
-                addr, name.empty() ? narrow_class_name(object).c_str() : name.c_str(), count);
-        if (!dead) return 0;
-        break;
-    }
-    if (dead) {
-        TBStatus st = end_group(dead);
-        return st != 0 ? -1 : 0;
+        std::vector<VQSObject> dead;
+        {
+            GroupRef g = pin_group(inst);
+            if (!g) continue;
+            std::lock_guard<std::recursive_mutex> lk(g->lock);
+            if (inst->group.load(std::memory_order_acquire) != g.get()) continue;
+            count = inst->refCount.fetch_sub(1) - 1;
+            if (f & VQS_OBJ_REF_TRACE)
+                ActualOnDebugStringf("%s %#08lX decremented to %d", name.c_str(), addr, count);
+            if (count < 0)
+                ActualOnDebugStringf(
+                    "INTERNAL ERROR: The object (%#08lX) of class \"%s\" had its reference count decremented to %d",
+                    addr, name.empty() ? narrow_class_name(object).c_str() : name.c_str(), count);
+            if (count != 0 || --g->live != 0) return 0;
+            dead = detach_group(g.get());
+        }
+        // Every member of the group ends; a failure does not stop the others.
+        TBStatus result = 0;
+        for (VQSObject m : dead) {
+            TBStatus st = VQSObject_DeleteObject(m);
+            if (st != 0 && result == 0) {
+                TB_CORE_CALL(759, st);
+                result = -1;
+            }
+        }
+        return result;
     }
     if (f & VQS_OBJ_REF_TRACE) ActualOnDebugStringf("%s %#08lX decremented to %d", name.c_str(), addr, count);
     if (count < 0)

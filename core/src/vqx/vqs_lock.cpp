@@ -12,6 +12,7 @@
 #include "platform/places.h"
 #include "tamberly/debuglog.h"
 #include "vqx/vqs_object_core.h"
+#include "zelkutil/zumutex.h"
 
 namespace tb::core {
 
@@ -42,16 +43,58 @@ ObjectLock *lock_record(VQSObject object, int32_t loc) {
 }
 
 // Waits on the record's condition until `ready` holds or the one deadline of the
-// time-out passes (0 tries once, -1 the default time-out, -2 no limit).
+// time-out passes: 0 tries once, -1 the core's default lock time-out, -2 no limit, as
+// the core's mutexes read them (another negative value, also as the default, does not
+// wait).
 template <class Pred>
 bool wait_for(ObjectLock *l, std::unique_lock<std::mutex> &lk, int32_t timeout, Pred ready) {
+    if (timeout == VQS_TIMEOUT_DEFAULT) timeout = default_lock_timeout();
     if (timeout == VQS_TIMEOUT_INFINITE) {
         l->cv.wait(lk, ready);
         return true;
     }
-    int32_t ms = timeout < 0 ? kDefaultLockTimeoutMs : timeout;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    if (timeout <= 0) return ready();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
     return l->cv.wait_until(lk, deadline, ready);
+}
+
+// Group pointers are read with a hold taken, and written, under one of these stripes
+// (chosen by the object's address), so that no group is freed between a reader's load
+// of the pointer and its hold.
+std::mutex &group_stripe(const VQSInstanceRecord *inst) {
+    static std::mutex stripes[64];
+    return stripes[(reinterpret_cast<uintptr_t>(inst) >> 4) % 64];
+}
+
+void drop_hold(RelationshipGroup *g) {
+    if (g && g->holds.fetch_sub(1, std::memory_order_acq_rel) == 1) delete g;
+}
+
+// Holds and locks the groups of both objects (either may have none), lower address
+// first, and checks that neither object moved to another group while this thread
+// waited; otherwise it lets go and tries again. The caller holds both private mutexes,
+// so an object without a group cannot gain one meanwhile.
+struct BothGroups {
+    GroupRef ga, gb;
+    std::unique_lock<std::recursive_mutex> l1, l2;
+};
+
+void lock_both_groups(VQSInstanceRecord *a, VQSInstanceRecord *b, BothGroups &out) {
+    for (;;) {
+        BothGroups t;
+        t.ga = pin_group(a);
+        t.gb = pin_group(b);
+        RelationshipGroup *x = t.ga.get(), *y = t.gb.get();
+        if (x && y && y < x) std::swap(x, y);
+        if (!x) std::swap(x, y);
+        if (x) t.l1 = std::unique_lock<std::recursive_mutex>(x->lock);
+        if (y && y != x) t.l2 = std::unique_lock<std::recursive_mutex>(y->lock);
+        if (a->group.load(std::memory_order_acquire) == t.ga.get() &&
+            b->group.load(std::memory_order_acquire) == t.gb.get()) {
+            out = std::move(t);
+            return;
+        }
+    }
 }
 
 int32_t live_of(VQSObject o) { return o->instance->refCount.load() > 0 ? 1 : 0; }
@@ -214,47 +257,45 @@ int32_t VQS_VQSObject_AddRelationship(VQSObject object, VQSObject other, int32_t
     }
     VQSInstanceRecord *a = object->instance, *b = other->instance;
     TwoLocks both(object, other);
+    BothGroups locked;
+    GroupRef created;
     try {
+        lock_both_groups(a, b, locked);
         // Room first, so that nothing below can fail half-way.
         a->relations.reserve(a->relations.size() + 1);
         b->relations.reserve(b->relations.size() + 1);
-        RelationshipGroup *ga = a->group.load(), *gb = b->group.load();
+        RelationshipGroup *ga = locked.ga.get(), *gb = locked.gb.get();
         if (!ga && !gb) {
-            auto *g = new RelationshipGroup;
-            g->members.reserve(16);
-            g->members = {object, other};
-            std::lock_guard<std::recursive_mutex> lk(g->lock);
-            g->live = live_of(object) + live_of(other);
-            a->group.store(g);
-            b->group.store(g);
+            created = GroupRef(new RelationshipGroup);
+            created->holds.store(1); // this reference's
+            created->members.reserve(16);
+            created->members = {object, other};
+            locked.l1 = std::unique_lock<std::recursive_mutex>(created->lock);
+            created->live = live_of(object) + live_of(other);
+            set_group(a, created.get());
+            set_group(b, created.get());
         } else if (!ga || !gb) {
             RelationshipGroup *g = ga ? ga : gb;
             VQSObject joiner = ga ? other : object;
-            std::lock_guard<std::recursive_mutex> lk(g->lock);
             g->members.push_back(joiner);
             g->live += live_of(joiner);
-            joiner->instance->group.store(g);
+            set_group(joiner->instance, g);
         } else if (ga != gb) {
-            RelationshipGroup *absorbed = nullptr;
-            {
-                RelationshipGroup *first = ga < gb ? ga : gb, *second = ga < gb ? gb : ga;
-                std::lock_guard<std::recursive_mutex> l1(first->lock);
-                std::lock_guard<std::recursive_mutex> l2(second->lock);
-                // The smaller group moves into the larger; on a tie the other's group
-                // moves into the object's.
-                RelationshipGroup *target = ga;
-                absorbed = gb;
-                if (ga->members.size() < gb->members.size()) std::swap(target, absorbed);
-                target->members.reserve(target->members.size() + absorbed->members.size());
-                for (VQSObject m : absorbed->members) {
-                    target->members.push_back(m);
-                    m->instance->group.store(target);
-                }
-                target->live += absorbed->live;
-                absorbed->members.clear();
+            // The smaller group moves into the larger; on a tie the other's group moves
+            // into the object's. The absorbed group is freed when its last hold goes
+            // (ours, after both locks are left), not under a waiting thread's feet.
+            RelationshipGroup *target = ga, *absorbed = gb;
+            if (ga->members.size() < gb->members.size()) std::swap(target, absorbed);
+            target->members.reserve(target->members.size() + absorbed->members.size());
+            for (VQSObject m : absorbed->members) {
+                target->members.push_back(m);
+                set_group(m->instance, target);
             }
-            delete absorbed;
+            target->live += absorbed->live;
+            absorbed->live = 0;
+            absorbed->members.clear();
         }
+        // Under the group's lock, so that a walk of the group never sees a half change.
         a->relations.push_back(other);
         b->relations.push_back(object);
         return 0;
@@ -294,6 +335,8 @@ int32_t VQS_VQSObject_RemoveRelationship(VQSObject object, VQSObject other) {
     }
     VQSInstanceRecord *a = object->instance, *b = other->instance;
     TwoLocks both(object, other);
+    BothGroups locked;
+    lock_both_groups(a, b, locked);
     if (a->relations.empty() || b->relations.empty()) {
         TB_CORE_INVALID(6418);
         return -1;
@@ -303,20 +346,23 @@ int32_t VQS_VQSObject_RemoveRelationship(VQSObject object, VQSObject other) {
         TB_CORE_ERROR(8, -1, 6418, 118, nullptr);
         return -1;
     }
-    remove_one(a->relations, other);
-    remove_one(b->relations, object);
-    RelationshipGroup *g = a->group.load();
-    if (!g) return 0;
+    // Related objects share one group, now locked.
+    RelationshipGroup *g = locked.ga.get();
+    if (!g || g != locked.gb.get()) {
+        TB_CORE_ERROR(8, -1, 6418, 118, nullptr);
+        return -1;
+    }
     try {
+        remove_one(a->relations, other);
+        remove_one(b->relations, object);
         if (a->relations.empty() && b->relations.empty()) {
-            a->group.store(nullptr);
-            b->group.store(nullptr);
-            { std::lock_guard<std::recursive_mutex> lk(g->lock); }
-            delete g;
+            // The group is freed when the last hold goes (ours, after the lock is left).
+            g->members.clear();
+            g->live = 0;
+            set_group(a, nullptr);
+            set_group(b, nullptr);
         } else if (a->relations.empty() || b->relations.empty()) {
             VQSObject alone = a->relations.empty() ? object : other;
-            std::lock_guard<std::recursive_mutex> lk(g->lock);
-            alone->instance->group.store(nullptr);
             auto it = std::find(g->members.begin(), g->members.end(), alone);
             if (it == g->members.end()) {
                 TB_CORE_ERROR(8, -1, 6418, 118, nullptr);
@@ -325,8 +371,8 @@ int32_t VQS_VQSObject_RemoveRelationship(VQSObject object, VQSObject other) {
             *it = g->members.back();
             g->members.pop_back();
             g->live -= live_of(alone);
+            set_group(alone->instance, nullptr);
         } else {
-            std::lock_guard<std::recursive_mutex> lk(g->lock);
             std::unordered_set<VQSObject> seen;
             bool found = false;
             walk(other, object, true, seen, found);
@@ -334,14 +380,15 @@ int32_t VQS_VQSObject_RemoveRelationship(VQSObject object, VQSObject other) {
             // Disconnected: the part reached from `other` becomes a group of its own.
             seen.clear();
             walk(other, nullptr, false, seen, found);
-            auto *part = new RelationshipGroup;
+            GroupRef part(new RelationshipGroup);
+            part->holds.store(1);
             part->members.reserve(seen.size());
             for (VQSObject m : g->members)
                 if (seen.count(m)) part->members.push_back(m);
             std::lock_guard<std::recursive_mutex> pl(part->lock);
             for (VQSObject m : part->members) {
                 part->live += live_of(m);
-                m->instance->group.store(part);
+                set_group(m->instance, part.get());
             }
             g->live -= part->live;
             g->members.erase(std::remove_if(g->members.begin(), g->members.end(),
@@ -381,6 +428,41 @@ int32_t VQS_VQSObject_ListRelationships(VQSObject object, VQSObject **out, int32
     *out = list;
     *count = n;
     return 0;
+}
+
+GroupRef &GroupRef::operator=(GroupRef &&o) noexcept {
+    if (this != &o) {
+        drop_hold(g_);
+        g_ = o.g_;
+        o.g_ = nullptr;
+    }
+    return *this;
+}
+
+GroupRef::~GroupRef() { drop_hold(g_); }
+
+GroupRef pin_group(VQSInstanceRecord *inst) {
+    std::lock_guard<std::mutex> s(group_stripe(inst));
+    RelationshipGroup *g = inst->group.load(std::memory_order_acquire);
+    if (g) g->holds.fetch_add(1, std::memory_order_relaxed);
+    return GroupRef(g);
+}
+
+void set_group(VQSInstanceRecord *inst, RelationshipGroup *g) {
+    if (g) g->holds.fetch_add(1, std::memory_order_relaxed);
+    RelationshipGroup *old;
+    {
+        std::lock_guard<std::mutex> s(group_stripe(inst));
+        old = inst->group.exchange(g, std::memory_order_acq_rel);
+    }
+    // Whoever changes a pointer holds the old group too, so this is never its last hold.
+    if (old) old->holds.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+int32_t default_lock_timeout() {
+    int32_t ms = ZU_DEFAULT_LOCK_TIMEOUT;
+    ZUGetDefaultLockTimeout(&ms);
+    return ms;
 }
 
 TBStatus remove_all_relationships(VQSObject object) {

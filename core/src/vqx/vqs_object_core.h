@@ -3,7 +3,8 @@
 //
 // Lock order (outermost first): registry mutex → class-table lock → class mutex →
 // object private mutexes (two at once only through std::lock) → relationship group
-// lock(s), lower address first → the object's lock-record mutex.
+// lock(s), lower address first → the group-pointer stripe → the object's lock-record
+// mutex.
 #pragma once
 
 #include <atomic>
@@ -22,9 +23,6 @@ namespace tb::core {
 inline constexpr uint32_t kRootVersion = 0x02011300u;
 inline constexpr uint32_t kRootMinVersion = 0x01000300u;
 inline constexpr const char16_t *kRootClassName = u"com.vexo.VQSObject";
-// Waits of the object system with time-out code -1 last this long (milliseconds); long
-// enough that only a deadlock reaches it.
-inline constexpr int32_t kDefaultLockTimeoutMs = 60000;
 // Status that lookups answer when there is no entry (returned without a record).
 inline constexpr int16_t kStatusNoEntry = 150;
 
@@ -133,10 +131,35 @@ struct ObjectLock {
     std::vector<long> readers; // one entry per read lock held
 };
 
+// A group is shared by its members and by the threads that are about to lock it: each
+// member whose group pointer names it holds one, and so does each GroupRef. The group
+// is freed by whoever drops the last hold, never while a thread still waits on its lock.
+// A member's group pointer changes only under the lock of the group it leaves (or, from
+// none, under the member's private mutex), so a thread that pinned the group, locked it
+// and found the pointer unchanged knows the member stays in it until it unlocks.
 struct RelationshipGroup {
-    int32_t live = 0;
+    int32_t live = 0; // members with a positive reference count; under `lock`
     std::recursive_mutex lock;
-    std::vector<VQSObject> members;
+    std::vector<VQSObject> members; // under `lock`
+    std::atomic<int32_t> holds{0};
+};
+
+// One hold on a group (or none), dropped when the reference goes.
+class GroupRef {
+  public:
+    GroupRef() = default;
+    explicit GroupRef(RelationshipGroup *g) : g_(g) {}
+    GroupRef(GroupRef &&o) noexcept : g_(o.g_) { o.g_ = nullptr; }
+    GroupRef &operator=(GroupRef &&o) noexcept;
+    GroupRef(const GroupRef &) = delete;
+    GroupRef &operator=(const GroupRef &) = delete;
+    ~GroupRef();
+    RelationshipGroup *get() const { return g_; }
+    RelationshipGroup *operator->() const { return g_; }
+    explicit operator bool() const { return g_ != nullptr; }
+
+  private:
+    RelationshipGroup *g_ = nullptr;
 };
 
 struct PoolRecord {
@@ -251,6 +274,12 @@ void reset_lock(VQSObject object);
 void destroy_lock(VQSObject object);
 // Removes every relationship of the object, telling its partners.
 TBStatus remove_all_relationships(VQSObject object);
+// The object's current group with one hold added (none when it has no group).
+GroupRef pin_group(VQSInstanceRecord *inst);
+// Points the object at `g` (or none), moving its member hold from the old group.
+void set_group(VQSInstanceRecord *inst, RelationshipGroup *g);
+// The default lock time-out of the core (milliseconds; -2 no limit).
+int32_t default_lock_timeout();
 
 // ---- lifecycle listeners ----
 TBStatus VQSObject_RegisterClassStartupListener(const char16_t *name, uint32_t version,
@@ -312,6 +341,29 @@ TBStatus VQSObject_GetClassAndVersionImpl(VQSObject object, char16_t **name, uin
 TBStatus clear_data_entries(VQSObject object, bool onlyPoolDropped);
 void layout_data_tokens(ClassRecord *cls);
 void shutdown_queryable();
+
+// ---- language names and class stubs ----
+// Language 1 is the object system's own class names, language 2 the compact names.
+inline constexpr int32_t kLanguageObjectSystem = 1;
+inline constexpr int32_t kLanguageCompact = 2;
+TBStatus VQSObject_RegisterLanguageClassImpl(int32_t fromLanguage, const char16_t *className,
+                                             uint32_t classVersion, int32_t language,
+                                             const char16_t *name, uint32_t version);
+// *outName is a new string (free with std::free) or null when the name has no
+// translation; outVersion may be null.
+TBStatus VQSObject_LookupLanguageClassImpl(int32_t fromLanguage, const char16_t *name, uint32_t version,
+                                           int32_t toLanguage, char16_t **outName, uint32_t *outVersion);
+TBStatus VQSObject_RegisterCompactClass(const char16_t *compactName, uint32_t compactVersion,
+                                        const char16_t *className, uint32_t classVersion);
+TBStatus VQSObject_LookupFullClass(const char16_t *compactName, uint32_t compactVersion,
+                                   char16_t **className, uint32_t *classVersion);
+TBStatus VQSObject_LookupCompactClass(const char16_t *className, uint32_t classVersion,
+                                      char16_t **compactName, uint32_t *compactVersion);
+TBStatus VQSObject_GetClassStub(const char16_t *className, uint32_t classVersion, int32_t index,
+                                void **stub);
+TBStatus VQSObject_SetClassStub(const char16_t *className, uint32_t classVersion, int32_t index,
+                                void *stub);
+void shutdown_language();
 
 // ---- delegate ----
 TBStatus VQS_DelegateVQSObject_RegisterClass();
