@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core_report.h"
+#include "tamberly/cp_printf.h"
 #include "tamberly/cp_string.h"
 
 namespace tb::core {
@@ -24,9 +25,12 @@ namespace tb::core {
 namespace {
 
 constexpr int32_t kLocUserTable = 104;
+constexpr int32_t kLocGetLibVersion = 143;
 constexpr int32_t kLocLoadResource = 146;
 constexpr int32_t kLocReleaseResource = 147;
 constexpr int32_t kMsgBadConfigEntry = 138; // "The config entry has an invalid format."
+constexpr int32_t kMsgLibVersion = 244;     // "sarvekGlobal library v%lu"
+constexpr unsigned long kLibVersion = 23;
 
 struct UserRange {
     ZGUserLookupProc function;
@@ -364,6 +368,12 @@ int16_t ZGReleaseResource(void *, void **data, intptr_t *handle) {
     *data = nullptr;
     *handle = 0;
     return 0;
+}
+
+char *ZGGetLibVersion() {
+    char *text = cp_csmprintfA(kMsgLibVersion, kLibVersion);
+    if (!text) TB_CORE_NO_MEMORY(kLocGetLibVersion);
+    return text;
 }
 
 int16_t ZUMIMEInitialize() { return 0; }

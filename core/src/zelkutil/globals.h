@@ -78,6 +78,9 @@ int16_t ZGLoadResource(void *context, const char *type, int32_t resourceId, void
 // Clears both: 0; -1 with 107 (location 147) for a null out.
 int16_t ZGReleaseResource(void *context, void **data, intptr_t *handle);
 
+// A new narrow string from message 244 "sarvekGlobal library v%lu" with 23; null with 108.
+char *ZGGetLibVersion();
+
 // The MIME step of start-up: nothing to do; 0.
 int16_t ZUMIMEInitialize();
 
