@@ -28,12 +28,8 @@
 #include "tamberly/cp_convert.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/vqs_object.h"
+#include "vqx/vqs_object_core.h"
 #include "zelkutil/zumutex.h"
-
-namespace tb::core {
-// Deletes an uncounted object; provided by the object system when it is linked in.
-TBStatus VQSObject_DeleteObject(VQSObject object) __attribute__((weak));
-} // namespace tb::core
 
 namespace tb::core {
 
@@ -2091,7 +2087,7 @@ void free_object(intptr_t value, bool delete_uncounted) {
     if (object == nullptr) return;
     if ((object->flags & VQS_OBJ_COUNTED) != 0) {
         VQSObject_ReleaseRef(object);
-    } else if (delete_uncounted && &tb::core::VQSObject_DeleteObject != nullptr) {
+    } else if (delete_uncounted) {
         tb::core::VQSObject_DeleteObject(object);
     }
 }

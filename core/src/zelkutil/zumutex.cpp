@@ -22,11 +22,6 @@
 #include "platform/places.h"
 #include "tamberly/debuglog.h"
 
-// The debug log may be absent from an API library being brought up piece by piece:
-// monitoring then writes nothing rather than failing to link.
-#pragma weak ActualDebugStringf
-#pragma weak ActualOnDebugStringf
-
 namespace tb::core {
 
 struct ZUMutex {
@@ -75,12 +70,12 @@ bool monitored(const ZUMutex *m) {
 
 template <typename... Args>
 void debug_line(const char *format, Args... args) {
-    if (&ActualDebugStringf != nullptr) ActualDebugStringf(format, args...);
+    ActualDebugStringf(format, args...);
 }
 
 template <typename... Args>
 void debug_line_if_on(const char *format, Args... args) {
-    if (&ActualOnDebugStringf != nullptr) ActualOnDebugStringf(format, args...);
+    ActualOnDebugStringf(format, args...);
 }
 
 void log_line(const char *format, const ZUMutex *m) {
