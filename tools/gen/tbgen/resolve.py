@@ -21,7 +21,8 @@ INTERFACE_KEYS = {"name", "class", "class_new", "installer_name", "c_prefix", "v
 INTERFACE_REQUIRED = ("name", "class", "version", "min_version", "base", "base_id",
                       "profile", "singleton")
 METHOD_KEYS = {"name", "java", "c_name", "sig", "params", "result", "since", "missing",
-               "hook", "id", "continue_block", "defaults", "singleton_form", "refusal"}
+               "hook", "id", "continue_block", "defaults", "singleton_form", "refusal",
+               "status_width"}
 METHOD_REQUIRED = ("name", "sig", "params", "result", "since")
 FILE_KEYS = {"interface", "method"}
 # Names the generated functions use for their own arguments.
@@ -357,6 +358,12 @@ def _resolve_one(rel, where, iface, methods, profiles, by_class, level_of, error
             continue
         value_type = None
         width = profile.status_width
+        if "status_width" in m:
+            # One status method of a family that returns the other width.
+            if result != "status" or m["status_width"] not in (16, 32):
+                merr("status_width must be 16 or 32, on a status method", "status_width")
+                continue
+            width = m["status_width"]
         if result == "value":
             if not items or items[-1][0] != "result":
                 merr("a value method needs a result item", "sig")
@@ -425,7 +432,9 @@ def _resolve_one(rel, where, iface, methods, profiles, by_class, level_of, error
             c_name=m.get("c_name", prefix + mname), signature=m["sig"],
             params=tuple(params), result=result, value_type=value_type, width=width,
             since=since if _int(since) else 0, missing=missing, hook=bool(hook),
-            impl_id=ident - 1, id=ident, object_id=ident + 1,
+            # A kept old id names the C functions only: the implementation keeps
+            # its place in the block.
+            impl_id=block + 10 + 3 * j, id=ident, object_id=ident + 1,
             singleton_form=(sform == "self"), refusal=refusal))
     if len(errors) != n_errors:
         return None

@@ -101,7 +101,7 @@ class Derivation(unittest.TestCase):
         self.assertEqual(self.base.installer_ids, (1002, 1003))
         rows = [(m.name, m.impl_id, m.id, m.object_id) for m in d.methods]
         self.assertEqual(rows, [("Lookup", 2010, 2011, 2012), ("Size", 2013, 2014, 2015),
-                                ("Later", 5010, 5011, 5012), ("Old", 657, 658, 659)])
+                                ("Later", 5010, 5011, 5012), ("Old", 5013, 658, 659)])
         self.assertEqual([m.c_name for m in d.methods],
                          ["Derived_Lookup", "Derived_Size", "Derived_Later", "Derived_Old"])
         self.assertEqual(d.methods[0].java, "lookup")
@@ -114,16 +114,24 @@ class Derivation(unittest.TestCase):
         self.assertEqual((lookup.width, lookup.text), (32, True))
         self.assertEqual((size.result, size.width, size.params), ("value", 16, ()))
 
+    def test_method_status_width(self):
+        one = derived(methods='[[method]]\nname = "A"\nsig = "%rlp"\nparams = ["p"]\n'
+                              'result = "status"\nsince = 0x01000300\nstatus_width = 16\n')
+        _, d = load(BASE, one)
+        self.assertEqual((d.profile.status_width, d.methods[0].width), (32, 16))
+
     def test_location_table(self):
         rows = dict(resolve.location_names([self.base, self.derived]))
         expect = {1000: "Base_Marshal", 1001: "VQS_Base_RegisterClass",
                   1002: "Base_SetObjectProc", 1003: "Base_SetObjectProcW",
                   1010: "VQS_Base_GetThing", 1011: "Base_GetThing",
                   2002: "Derived_GetSingleton", 2003: "Derived_OnSingletonDestruction",
-                  2004: "Derived_SetObjectProc", 2012: "Derived_LookupByObject", 658: "Derived_Old"}
+                  2004: "Derived_SetObjectProc", 2012: "Derived_LookupByObject", 658: "Derived_Old",
+                  5013: "VQS_Derived_Old"}
         for ident, name in expect.items():
             self.assertEqual(rows[ident], name)
         self.assertNotIn(1012, rows)  # no by-object form outside singletons
+        self.assertNotIn(657, rows)   # a kept id moves the C functions, not the implementation
 
     def test_signatures(self):
         cases = [
@@ -185,6 +193,8 @@ class Refusals(unittest.TestCase):
          ["f1.toml:17: method 'A': profile 'p32' has no refusal"]),
         ("since newer than the interface", derived(methods='[[method]]\nname = "A"\nsig = ""\nparams = []\nresult = "status"\nsince = 0x02000300\n'),
          ["f1.toml:16: method 'A': since is not a version up to the interface's version"]),
+        ("status width of a value method", derived(methods='[[method]]\nname = "A"\nsig = "%rls"\nparams = []\nresult = "value"\nsince = 0x01000300\nstatus_width = 16\n'),
+         ["f1.toml:17: method 'A': status_width must be 16 or 32, on a status method"]),
     ]
 
     def test_bad_definitions(self):
