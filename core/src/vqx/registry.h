@@ -1,0 +1,135 @@
+// The global interface registry ("com.vexo.vqx.VQX"): components publish the objects
+// they implement under an interface name, a version range and criteria, and find them
+// again by name, version and criteria. Interface listeners answer lookups beside the
+// registrations; registration listeners hear of every registration under a name or a
+// derived name (event 24007); event listeners receive the registry's events (start-up
+// and shutdown), lowest order first.
+//
+// Start-up calls register_registry_classes(), then VQXInitialize() which creates the
+// registry and registers it under its own name; shutdown calls VQXShutdown().
+#pragma once
+
+#include <cstdint>
+
+#include "tamberly/vqs_object.h"
+
+namespace tb::core {
+
+inline constexpr const char16_t *kRegistryClass = u"com.vexo.vqx.VQX";
+inline constexpr uint32_t kRegistryVersion = 0x01020300u;
+inline constexpr uint32_t kRegistryMinVersion = 0x01000300u;
+inline constexpr const char16_t *kCriteriaHandlerClass = u"com.vexo.vqx.VQXCriteriaMatchingHandler";
+inline constexpr uint32_t kCriteriaHandlerVersion = 0x01000300u;
+
+// Match kinds of a lookup.
+enum : int16_t { kMatchPartial = 1, kMatchFull = 2, kMatchNone = 3 };
+
+// Events the registry sends.
+inline constexpr uint32_t kEventRegistered = 24007;
+
+// Messages of the registry.
+inline constexpr int32_t kMsgInvalidRef = 500;       // "The VQXRef provided was invalid."
+inline constexpr int32_t kMsgNullCriterion = 501;    // "The criteria provided cannot be NULL."
+inline constexpr int32_t kMsgUnimplemented = 144;    // "The function is currently unimplemented."
+
+// Slots of the registry's own level (level 1), in method order.
+enum : int32_t {
+    kVQXSlotRegisterInterface, kVQXSlotDeregisterInterface, kVQXSlotRegisterInterfaceListener,
+    kVQXSlotDeregisterInterfaceListener, kVQXSlotLookupInterface, kVQXSlotGetInterfaceNameList,
+    kVQXSlotGetInterfaceInstances, kVQXSlotSetInterfaceProperty, kVQXSlotGetInterfaceProperty,
+    kVQXSlotScanForExtensions, kVQXSlotGetInterfaceName, kVQXSlotGetInterfaceVersion,
+    kVQXSlotGetMinInterfaceVersion, kVQXSlotGetInterfaceFlags, kVQXSlotGetInterfaceCriteriaList,
+    kVQXSlotGetInterfaceCriteriaHandler, kVQXSlotSetInterfaceName, kVQXSlotSetInterfaceVersion,
+    kVQXSlotSetMinInterfaceVersion, kVQXSlotSetInterfaceFlags, kVQXSlotSetInterfaceCriteriaList,
+    kVQXSlotSetInterfaceCriteriaHandler, kVQXSlotGetInterfaceListeners, kVQXSlotRegisterListener,
+    kVQXSlotDeregisterListener, kVQXSlotNotifyListeners, kVQXSlotGetInterfaceImplementationVersion,
+    kVQXSlotSetInterfaceImplementationVersion, kVQXSlotIsListener,
+    kVQXSlotGetRegisteredInterfaceInstanceChangeSeed, kVQXSlotRegisterListenerForRegistration,
+    kVQXSlotDeregisterListenerForRegistration, kVQXSlotNotifyListenersOfRegistration,
+    kVQXSlotIsListenerForRegistration, kVQXSlotCount
+};
+
+// Criteria handler slot 0 (level 2): judges a registered object against a lookup's
+// criteria; match 2 full, 1 partial, anything else no match.
+using VQXInterfaceMatchCriteriaProcW = TBStatus (*)(VQSObject handler, VQSObject candidate, uint32_t version,
+                                                    uint32_t reserved, const char16_t *const *criteria,
+                                                    int32_t count, uint32_t *score, int16_t *match);
+using VQXInterfaceMatchCriteriaProcA = TBStatus (*)(VQSObject handler, VQSObject candidate, uint32_t version,
+                                                    uint32_t reserved, const char *const *criteria,
+                                                    int32_t count, uint32_t *score, int16_t *match);
+
+// Registers the generic interface, typed value, event, callback and criteria-handler
+// classes (each once per process); start-up calls it before VQXInitialize.
+TBStatus register_registry_classes();
+// Registers "com.vexo.vqx.VQX" once and allocates one registry object (null on failure).
+VQSObject VQS_VQX_RegisterClass();
+// Creates the registry's lists and object and registers the object under its own name.
+TBStatus VQXInitialize();
+// The registry object (no reference added), null before VQXInitialize / after shutdown.
+VQSObject VQXGetGlobalVQX();
+// Frees every registration, the lists and the registry object, then shuts the object
+// system down. The class registration flags of this area are reset too.
+TBStatus VQXShutdown();
+// Resets the once-per-process registration flags of this area (the object system's
+// classes were dropped).
+void reset_registry_classes();
+
+// Default criteria-handler method: reports message 144.
+TBStatus VQS_VQXCriteriaMatchingHandler_VQXInterfaceMatchCriteria(VQSObject handler, VQSObject candidate,
+                                                                  uint32_t version, uint32_t reserved,
+                                                                  const char16_t *const *criteria,
+                                                                  int32_t count, uint32_t *score,
+                                                                  int16_t *match);
+
+// Whole-text wildcard match, case-sensitive: '*' any run, '?' one character, '\' takes the
+// next character literally.
+bool match_wildcards(const char16_t *pattern, const char16_t *text);
+
+// ---- the methods (the registry argument is only checked for null) ----
+TBStatus VQXRegisterInterface(VQSObject vqx, VQSObject obj, const char16_t *name, uint32_t version,
+                              uint32_t minVersion, uint32_t implVersion, uint32_t flags,
+                              const char16_t *const *criteria, int32_t count, VQSObject handler);
+TBStatus VQXDeregisterInterface(VQSObject vqx, VQSObject obj);
+TBStatus VQXRegisterInterfaceListener(VQSObject vqx, const char16_t *name, uint32_t version,
+                                      VQSObject listener);
+TBStatus VQXDeregisterInterfaceListener(VQSObject vqx, const char16_t *name, VQSObject listener);
+TBStatus VQXLookupInterface(VQSObject vqx, const char16_t *name, uint32_t version, uint32_t reserved,
+                            const char16_t *const *criteria, int32_t count, int16_t *match,
+                            VQSObject *out);
+// Counts are 32-bit: no limit below the lists' own.
+TBStatus VQXGetInterfaceNameList(VQSObject vqx, char16_t ***names, int32_t *count);
+TBStatus VQXGetInterfaceInstances(VQSObject vqx, const char16_t *name, uint32_t version,
+                                  VQSObject **objects, int32_t *count);
+TBStatus VQXSetInterfaceProperty(VQSObject vqx, VQSObject obj, const char16_t *key, intptr_t numKey,
+                                 VQSObject value, VQSObject *lock);
+TBStatus VQXGetInterfaceProperty(VQSObject vqx, VQSObject obj, const char16_t *key, intptr_t numKey,
+                                 VQSObject *value, VQSObject *lock);
+TBStatus VQXGetInterfaceName(VQSObject vqx, VQSObject obj, char16_t **name);
+TBStatus VQXGetInterfaceVersion(VQSObject vqx, VQSObject obj, uint32_t *value);
+TBStatus VQXGetMinInterfaceVersion(VQSObject vqx, VQSObject obj, uint32_t *value);
+TBStatus VQXGetInterfaceFlags(VQSObject vqx, VQSObject obj, uint32_t *value);
+TBStatus VQXGetInterfaceCriteriaList(VQSObject vqx, VQSObject obj, char16_t ***criteria, int32_t *count);
+TBStatus VQXGetInterfaceCriteriaHandler(VQSObject vqx, VQSObject obj, VQSObject *handler);
+TBStatus VQXSetInterfaceName(VQSObject vqx, VQSObject obj, const char16_t *name);
+TBStatus VQXSetInterfaceVersion(VQSObject vqx, VQSObject obj, uint32_t value);
+TBStatus VQXSetMinInterfaceVersion(VQSObject vqx, VQSObject obj, uint32_t value);
+TBStatus VQXSetInterfaceFlags(VQSObject vqx, VQSObject obj, uint32_t value);
+TBStatus VQXSetInterfaceCriteriaList(VQSObject vqx, VQSObject obj, const char16_t *const *criteria,
+                                     int32_t count);
+TBStatus VQXSetInterfaceCriteriaHandler(VQSObject vqx, VQSObject obj, VQSObject handler);
+TBStatus VQXGetInterfaceListeners(VQSObject vqx, const char16_t *name, VQSObject **listeners,
+                                  int32_t *count);
+TBStatus VQXRegisterListener(VQSObject vqx, VQSObject listener, uint32_t type, int32_t order);
+TBStatus VQXDeregisterListener(VQSObject vqx, VQSObject listener, uint32_t type);
+TBStatus VQXNotifyListeners(VQSObject vqx, VQSObject event);
+TBStatus VQXGetInterfaceImplementationVersion(VQSObject vqx, VQSObject obj, uint32_t *value);
+TBStatus VQXSetInterfaceImplementationVersion(VQSObject vqx, VQSObject obj, uint32_t value);
+TBStatus VQXIsListener(VQSObject vqx, uint32_t type, int16_t *answer);
+TBStatus VQXGetRegisteredInterfaceInstanceChangeSeed(VQSObject vqx, uint32_t *seed);
+TBStatus VQXRegisterListenerForRegistration(VQSObject vqx, VQSObject listener, const char16_t *name,
+                                            int32_t order);
+TBStatus VQXDeregisterListenerForRegistration(VQSObject vqx, VQSObject listener, const char16_t *name);
+TBStatus VQXNotifyListenersOfRegistration(VQSObject vqx, VQSObject obj, const char16_t *name);
+TBStatus VQXIsListenerForRegistration(VQSObject vqx, const char16_t *name, int16_t *answer);
+
+} // namespace tb::core
