@@ -77,13 +77,14 @@ inline bool vetoed(const Method &m, VQSObject object, int32_t hookId, int32_t lo
 
 template <class... W> inline void clear_all(W &...w) { (w.clear(), ...); }
 
-template <class... W> inline int32_t prepare_all(bool toWide, W &...w) {
+// A method without parameters leaves the kind unused.
+template <class... W> inline int32_t prepare_all([[maybe_unused]] bool toWide, W &...w) {
     int32_t status = 0;
     // In parameter order; the first failure ends the conversions.
     ((status == 0 ? (status = w.prepare(toWide), 0) : 0), ...);
     return status;
 }
-template <class... W> inline int32_t finish_all(bool fromWide, W &...w) {
+template <class... W> inline int32_t finish_all([[maybe_unused]] bool fromWide, W &...w) {
     int32_t status = 0;
     ((status == 0 ? (status = w.finish(fromWide), 0) : 0), ...);
     return status;
