@@ -253,7 +253,7 @@ def impl_header(it):
     lines.append(f"    for (int32_t i = 0; i < {n}_SlotCount; ++i) table->slots[i] = 0;")
     lines.append("}")
     lines.append("")
-    if it.is_singleton:
+    if it.keeps_singleton:
         lines.append(f"/* {it.name} OnSingletonDestruction id {it.base_id + 3}: empties every cache of the singleton. */")
         lines.append(f"int16_t {n}_OnSingletonDestruction(VQSObject object);")
     for m in it.methods:
@@ -293,7 +293,15 @@ def stub(it):
     out.append(f"constexpr tb::frame::OwnId kOwnIds[] = {{{ids}}};")
     out.append(f"constexpr tb::frame::Installer kInstaller{{kSource, {lo}, {it.level}, kOwnIds, {len(it.methods)}, {it.profile.installer_width}}};")
     out.append(f"constexpr tb::frame::Installer kInstallerW{{kSource, {hi}, {it.level}, kOwnIds, {len(it.methods)}, {it.profile.installer_width}}};")
-    if it.base_installer:
+    if it.profile.base_installer == "wide":
+        # Ids of no own method go to the base's wide installer from both kinds.
+        out.append("int32_t base_installer(VQSObject object, VQSProc proc, int32_t id, bool) {")
+        if it.base_installer:
+            out.append(f"    return {it.base_installer}_SetObjectProcW(object, proc, id);")
+        else:
+            out.append("    return tb::frame::root_installer(object, proc, id, true);")
+        out.append("}")
+    elif it.base_installer:
         out.append("int32_t base_installer(VQSObject object, VQSProc proc, int32_t id, bool wide) {")
         out.append(f"    return wide ? {it.base_installer}_SetObjectProcW(object, proc, id)")
         out.append(f"                : {it.base_installer}_SetObjectProc(object, proc, id);")
@@ -323,7 +331,9 @@ def stub(it):
         out.append(f"    return static_cast<{ir}>(tb::frame::set_object_proc(kInstaller{w}, object, proc, id, {'true' if wide else 'false'}, base_installer));")
         out.append("}")
         out.append("")
-    if it.is_singleton:
+    if it.singleton == "lookup":
+        out += lookup_singleton(it)
+    elif it.is_singleton:
         out.append(f"// {it.name} GetSingleton id {it.base_id + 2}")
         out.append(f"int32_t {n}_GetSingleton(VQSObject *out) {{")
         out.append(f"    return tb::frame::get_singleton(kSingleton, g_caches.lookup, {n}_OnSingletonDestruction, out);")
@@ -386,11 +396,48 @@ def self_call(m, it, name, kind, callerKind, args, caches, slots, r):
         return f"return tb::frame::call_by_proc<{r}, {slots}>(kM_{m.name}, object, proc, {callerKind}, procKind{args});"
     byproc = kind == "byproc-self"
     tail = f"{'true' if byproc else 'false'}, {'proc' if byproc else 'nullptr'}, {'procKind' if byproc else '0'}"
-    if it.singleton == "cached":
+    if it.singleton in ("cached", "lookup"):
         return (f"return tb::frame::call_singleton<{r}, {slots}>(kM_{m.name}, "
                 f"g_caches.perFunction[{caches.index(name)}], {n}_GetSingleton, {callerKind}, {tail}{args});")
     return (f"return tb::frame::call_singleton_fresh<{r}, {slots}>(kM_{m.name}, {n}_GetSingleton, "
             f"{callerKind}, {tail}{args});")
+
+
+def lookup_singleton(it):
+    """GetSingleton of the "lookup" style: asks the registry on every call and keeps
+    nothing, so it registers no delete listener; the object comes with the reference
+    that the lookup added for the caller."""
+    n, loc = it.name, it.base_id + 2
+    rep = "tb::frame::register_error(kSource, __LINE__, tb::frame::"
+    return [
+        f"// {n} GetSingleton id {loc}",
+        f"int32_t {n}_GetSingleton(VQSObject *out) {{",
+        "    if (!out) {",
+        f"        {rep}kKindNew, 0, {loc}, tb::frame::kMsgInvalid);",
+        "        return -1;",
+        "    }",
+        "    *out = nullptr;",
+        "    uint32_t version = 0;",
+        "    int16_t st = tb::frame::highest_class_version(kSingleton.className, &version);",
+        "    if (st != 0) {",
+        f"        {rep}kKindCallee, st, {loc}, tb::frame::kMsgCallFailed);",
+        "        return -1;",
+        "    }",
+        "    int16_t found = -1;",
+        "    VQSObject object = nullptr;",
+        "    st = tb::frame::lookup_interface(kSingleton.className, version, &found, &object);",
+        "    if (st != 0) {",
+        f"        {rep}kKindCallee, st, {loc}, tb::frame::kMsgCallFailed);",
+        "        return -1;",
+        "    }",
+        "    if (found == 3 || !object) {",
+        f"        {rep}kKindNew, 0, {loc}, tb::frame::kMsgNoInterface, kSingleton.classNameA);",
+        "        return -1;",
+        "    }",
+        "    *out = object;",
+        "    return 0;",
+        "}",
+        ""]
 
 
 # ---- location table ----

@@ -49,6 +49,7 @@ class Profile:
     byproc_textless: str  # "caller" | "ignore"
     hook: bool
     refusal: Optional[dict] = None
+    base_installer: str = "same"  # "same" | "wide": which installer of the base takes other ids
 
 
 @dataclass(frozen=True)
@@ -66,7 +67,7 @@ class Interface:
     base_installer: str  # installer name of the base ("" for the root)
     level: int
     base_id: int
-    singleton: str       # "none" | "object" | "cached" | "uncached"
+    singleton: str       # "none" | "object" | "cached" | "uncached" | "lookup"
     profile: Profile
     methods: tuple = field(default_factory=tuple)
 
@@ -75,6 +76,13 @@ class Interface:
         return self.singleton != "none"
 
     @property
+    def keeps_singleton(self) -> bool:
+        """GetSingleton caches the object and empties its caches when it dies."""
+        return self.singleton in ("object", "cached", "uncached")
+
+    @property
     def installer_ids(self):
         b = self.base_id
+        if self.singleton == "lookup":
+            return (b + 3, b + 4)  # no OnSingletonDestruction between them
         return (b + 4, b + 5) if self.is_singleton else (b + 2, b + 3)

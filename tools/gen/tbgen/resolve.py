@@ -14,7 +14,7 @@ ROOT_CLASS = "com.vexo.VQSObject"
 ROOT_ALIAS = "com.Tamberly.VQSObject"
 
 PROFILE_KEYS = {"status_width", "boolean_width", "installer_width", "byproc_textless",
-                "hook", "refusal"}
+                "hook", "refusal", "base_installer"}
 REFUSAL_KEYS = {"location", "message"}
 INTERFACE_KEYS = {"name", "class", "class_new", "installer_name", "c_prefix", "version",
                   "min_version", "base", "base_id", "profile", "singleton", "slots"}
@@ -27,7 +27,9 @@ METHOD_REQUIRED = ("name", "sig", "params", "result", "since")
 FILE_KEYS = {"interface", "method"}
 # Names the generated functions use for their own arguments.
 RESERVED = {"object", "proc", "callerKind", "procKind"}
-SINGLETON_STYLES = ("none", "object", "cached", "uncached")
+SINGLETON_STYLES = ("none", "object", "cached", "uncached", "lookup")
+# Styles whose plain forms may find the singleton themselves.
+SELF_STYLES = ("cached", "uncached", "lookup")
 MISSING = ("error", "succeed", "fail-silent")
 
 
@@ -156,6 +158,7 @@ def load_profiles(path, text=None):
             byproc_textless=num("byproc_textless", ("caller", "ignore"), "caller"),
             hook=bool(hook),
             refusal=refusal,
+            base_installer=num("base_installer", ("same", "wide"), "same"),
         )
     if errors:
         raise DefinitionError(errors)
@@ -260,6 +263,7 @@ def _ids(it):
     yield b + 1, f"VQS_{it.installer_name}_RegisterClass"
     if it.is_singleton:
         yield b + 2, f"{it.name}_GetSingleton"
+    if it.keeps_singleton:
         yield b + 3, f"{it.name}_OnSingletonDestruction"
     lo, hi = it.installer_ids
     yield lo, f"{it.installer_name}_SetObjectProc"
@@ -416,8 +420,8 @@ def _resolve_one(rel, where, iface, methods, profiles, by_class, level_of, error
         sform = m.get("singleton_form", "self" if singleton in ("cached", "uncached") else "object")
         if sform not in ("self", "object"):
             merr(f"unknown singleton_form '{sform}' (self or object)", "singleton_form")
-        elif sform == "self" and singleton not in ("cached", "uncached"):
-            merr("singleton_form 'self' needs a cached or uncached singleton interface", "singleton_form")
+        elif sform == "self" and singleton not in SELF_STYLES:
+            merr("singleton_form 'self' needs a cached, uncached or lookup singleton interface", "singleton_form")
         refusal = None
         if "refusal" in m:
             if profile.refusal is None:

@@ -120,6 +120,33 @@ class Derivation(unittest.TestCase):
         _, d = load(BASE, one)
         self.assertEqual((d.profile.status_width, d.methods[0].width), (32, 16))
 
+    def test_lookup_singleton(self):
+        # A getter that keeps nothing: no delete listener id, the installers follow it.
+        _, d = load(BASE, derived(singleton="lookup"))
+        self.assertEqual(d.installer_ids, (2003, 2004))
+        rows = dict(resolve.location_names([d]))
+        self.assertEqual((rows[2002], rows[2003], rows[2004]),
+                         ("Derived_GetSingleton", "Derived_SetObjectProc", "Derived_SetObjectProcW"))
+        self.assertNotIn(2005, rows)
+        self.assertNotIn(2012, rows)  # methods take the object unless they say otherwise
+        scan = ('[[method]]\nname = "Scan"\nsig = "%is"\nparams = ["path"]\nresult = "status"\n'
+                'since = 0x01000300\nsingleton_form = "self"\n')
+        _, d = load(BASE, derived(singleton="lookup", methods=scan))
+        self.assertEqual(dict(resolve.location_names([d]))[2012], "Derived_ScanByObject")
+        stub = emit.stub(d)
+        self.assertNotIn("OnSingletonDestruction", stub + emit.impl_header(d))
+        self.assertNotIn("get_singleton(", stub)  # nothing cached, no listener
+        self.assertIn("g_caches.perFunction[0], Derived_GetSingleton", stub)  # a cell per form
+
+    def test_wide_base_installer(self):
+        profiles = resolve.load_profiles("p.toml", PROFILES + "[profile.w]\nbase_installer = \"wide\"\n")
+        base, d = resolve.resolve([("f0.toml", BASE), ("f1.toml", derived().replace('"p32"', '"w"'))], profiles)
+        self.assertIn("return Base_SetObjectProcW(object, proc, id);", emit.stub(d))
+        self.assertNotIn("Base_SetObjectProc(object", emit.stub(d))
+        root = resolve.resolve([("f0.toml", BASE.replace('"p16"', '"w"'))], profiles)[0]
+        self.assertIn("root_installer(object, proc, id, true)", emit.stub(root))
+        self.assertIn("wide ? Base_SetObjectProcW", emit.stub(self.derived))  # default: same kind
+
     def test_location_table(self):
         rows = dict(resolve.location_names([self.base, self.derived]))
         expect = {1000: "Base_Marshal", 1001: "VQS_Base_RegisterClass",
@@ -182,7 +209,7 @@ class Refusals(unittest.TestCase):
         ("unknown profile", derived().replace('profile = "p32"', 'profile = "p64"'),
          ["f1.toml:8: unknown profile 'p64'"]),
         ("singleton style", derived(singleton="sometimes"),
-         ["f1.toml:9: unknown singleton style 'sometimes' (one of none, object, cached, uncached)"]),
+         ["f1.toml:9: unknown singleton style 'sometimes' (one of none, object, cached, uncached, lookup)"]),
         ("text by reference", derived(methods='[[method]]\nname = "A"\nsig = "%bs"\nparams = ["a"]\nresult = "status"\nsince = 0x01000300\n'),
          ["f1.toml:13: method 'A': parameter 'a': a by-reference text or list has no conversion rule"]),
         ("text value", derived(methods='[[method]]\nname = "A"\nsig = "%rs"\nparams = []\nresult = "value"\nsince = 0x01000300\n'),
