@@ -380,17 +380,23 @@ int32_t VQS_VQSObject_RemoveRelationship(VQSObject object, VQSObject other) {
             // Disconnected: the part reached from `other` becomes a group of its own.
             seen.clear();
             walk(other, nullptr, false, seen, found);
+            // The new group is complete before any member points at it; from then on
+            // other threads may lock it, so it is not touched again here (and never
+            // locked under G's lock, which would invert the address order).
             GroupRef part(new RelationshipGroup);
             part->holds.store(1);
-            part->members.reserve(seen.size());
-            for (VQSObject m : g->members)
-                if (seen.count(m)) part->members.push_back(m);
-            std::lock_guard<std::recursive_mutex> pl(part->lock);
-            for (VQSObject m : part->members) {
-                part->live += live_of(m);
-                set_group(m->instance, part.get());
+            std::vector<VQSObject> leaving;
+            leaving.reserve(seen.size());
+            int32_t moved = 0;
+            for (VQSObject m : g->members) {
+                if (!seen.count(m)) continue;
+                leaving.push_back(m);
+                moved += live_of(m);
             }
-            g->live -= part->live;
+            part->members = leaving;
+            part->live = moved;
+            for (VQSObject m : leaving) set_group(m->instance, part.get());
+            g->live -= moved;
             g->members.erase(std::remove_if(g->members.begin(), g->members.end(),
                                             [&](VQSObject m) { return seen.count(m) != 0; }),
                              g->members.end());

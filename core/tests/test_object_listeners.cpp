@@ -1,0 +1,161 @@
+// Per-object lifecycle listeners: activate, passivate, in scope and out of scope, in
+// their order around the class listeners, with the static-arguments token.
+#include <vector>
+
+#include "object_fixture.h"
+
+using namespace tb::core;
+using objtest::ObjectTest;
+using objtest::register_class;
+
+namespace {
+
+// Tag = event * 10 + position; event 1 activate, 2 passivate, 3 in scope, 4 out of
+// scope; position 1 and 2 the instance listeners before the class (priority 1 and 2),
+// 5 the class listener, 9 the instance listener after the class.
+std::vector<int> g_log;
+std::vector<uintptr_t> g_tokens;
+std::vector<AMArgsMap *> g_args;
+int g_failing = 0; // the tag that answers 7
+
+template <int Tag> int32_t token_listener(VQSObject, uintptr_t token) {
+    g_log.push_back(Tag);
+    g_tokens.push_back(token);
+    return Tag == g_failing ? 7 : 0;
+}
+template <int Tag> int32_t scope_listener(VQSObject, uintptr_t token, AMArgsMap *args) {
+    g_args.push_back(args);
+    return token_listener<Tag>(nullptr, token);
+}
+
+class ListenerTest : public ObjectTest {
+  protected:
+    ClassRecord *cls = nullptr;
+    uintptr_t token = 0;
+
+    void SetUp() override {
+        ObjectTest::SetUp();
+        g_log.clear();
+        g_tokens.clear();
+        g_args.clear();
+        g_failing = 0;
+        const char16_t *name = u"t.Pooled";
+        ASSERT_EQ(register_class(name, {nullptr, nullptr}, VQS_CLASS_POOLED), 0);
+        const uint32_t v = 0x01000300u;
+        ASSERT_EQ(VQSObject_RegisterClassActivateListenerImpl(name, v, &token_listener<15>, 0), 0);
+        ASSERT_EQ(VQSObject_RegisterClassPassivateListenerImpl(name, v, &token_listener<25>, 0), 0);
+        ASSERT_EQ(VQSObject_RegisterClassInScopeListenerImpl(name, v, &scope_listener<35>, 0), 0);
+        ASSERT_EQ(VQSObject_RegisterClassOutOfScopeListenerImpl(name, v, &token_listener<45>, 0), 0);
+        ASSERT_EQ(VQSObject_GetClassTokenImpl(name, v, &cls), 0);
+        ASSERT_EQ(VQSObject_GetStaticArgsTokenImpl(nullptr, &token), 0);
+        ASSERT_NE(token, 0u);
+    }
+
+    VQSObject allocate() { return VQSObject_AllocateObjectByTokenImpl(cls, 0, 0, token, nullptr); }
+
+    // Registers the instance listeners of every event on the object, the two before
+    // listeners in the order that does not match their priorities.
+    void listen(VQSObject o) {
+        ASSERT_EQ(VQSObject_RegisterActivateListenerImpl(o, &token_listener<12>, 0, 2), 0);
+        ASSERT_EQ(VQSObject_RegisterActivateListenerImpl(o, &token_listener<11>, 0, 1), 0);
+        ASSERT_EQ(VQSObject_RegisterActivateListenerImpl(o, &token_listener<19>, 1, 0), 0);
+        ASSERT_EQ(VQSObject_RegisterPassivateListenerImpl(o, &token_listener<22>, 0, 2), 0);
+        ASSERT_EQ(VQSObject_RegisterPassivateListenerImpl(o, &token_listener<21>, 0, 1), 0);
+        ASSERT_EQ(VQSObject_RegisterPassivateListenerImpl(o, &token_listener<29>, 1, 0), 0);
+        ASSERT_EQ(VQSObject_RegisterInScopeListenerImpl(o, &scope_listener<32>, 0, 2), 0);
+        ASSERT_EQ(VQSObject_RegisterInScopeListenerImpl(o, &scope_listener<31>, 0, 1), 0);
+        ASSERT_EQ(VQSObject_RegisterInScopeListenerImpl(o, &scope_listener<39>, 1, 0), 0);
+        ASSERT_EQ(VQSObject_RegisterOutOfScopeListenerImpl(o, &token_listener<42>, 0, 2), 0);
+        ASSERT_EQ(VQSObject_RegisterOutOfScopeListenerImpl(o, &token_listener<41>, 0, 1), 0);
+        ASSERT_EQ(VQSObject_RegisterOutOfScopeListenerImpl(o, &token_listener<49>, 1, 0), 0);
+    }
+
+    void end_for_good(VQSObject o) {
+        object_flags_clear(o, VQS_OBJ_POOLABLE);
+        EXPECT_EQ(VQSObject_DeleteObject(o), 0);
+    }
+};
+
+} // namespace
+
+// Pooling runs out of scope then passivate, reuse activate then in scope; each event
+// runs the object's before listeners, the class's, then the object's after listeners,
+// creation events by ascending priority and ending events by descending priority.
+TEST_F(ListenerTest, InstanceListenersRunAroundTheClassListeners) {
+    VQSObject o = allocate();
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(g_log, (std::vector<int>{35})); // a new object: startup and in scope
+    listen(o);
+    g_log.clear();
+    ASSERT_EQ(VQSObject_DeleteObject(o), 0);
+    EXPECT_EQ(g_log, (std::vector<int>{42, 41, 45, 49, 22, 21, 25, 29}));
+    ASSERT_TRUE(object_flags(o) & VQS_OBJ_POOLED);
+    g_log.clear();
+    g_args.clear();
+    ASSERT_EQ(allocate(), o);
+    EXPECT_EQ(g_log, (std::vector<int>{11, 12, 15, 19, 31, 32, 35, 39}));
+    for (uintptr_t t : g_tokens) EXPECT_EQ(t, token);
+    EXPECT_EQ(g_args, (std::vector<AMArgsMap *>(4, nullptr)));
+    EXPECT_TRUE(objtest::g_records.empty());
+    end_for_good(o);
+}
+
+// The first failing listener stops its event, and the operation fails with a record
+// of the listener's status under the runner's location. A reused object whose
+// activation or in-scope event fails goes back into the pool the ordinary way.
+TEST_F(ListenerTest, FailingInstanceListenerStopsTheEvent) {
+    struct Case {
+        int failing;
+        int32_t location;
+        bool failsDelete; // else the reuse fails
+        std::vector<int> ran;
+    } cases[] = {
+        {41, 6127, true, {42, 41}},
+        {29, 6127, true, {42, 41, 45, 49, 22, 21, 25, 29}},
+        {12, 6126, false, {11, 12, 42, 41, 45, 49, 22, 21, 25, 29}},
+        {39, 6426, false, {11, 12, 15, 19, 31, 32, 35, 39, 42, 41, 45, 49, 22, 21, 25, 29}},
+    };
+    for (const Case &c : cases) {
+        VQSObject o = allocate();
+        ASSERT_NE(o, nullptr);
+        listen(o);
+        objtest::g_records.clear();
+        g_log.clear();
+        g_failing = c.failing;
+        if (c.failsDelete) {
+            EXPECT_EQ(VQSObject_DeleteObject(o), -1) << c.failing;
+            EXPECT_FALSE(object_flags(o) & VQS_OBJ_POOLED) << c.failing;
+        } else {
+            ASSERT_EQ(VQSObject_DeleteObject(o), 0);
+            g_log.clear();
+            EXPECT_EQ(allocate(), nullptr) << c.failing;
+            EXPECT_TRUE(object_flags(o) & VQS_OBJ_POOLED) << c.failing;
+        }
+        EXPECT_EQ(g_log, c.ran) << c.failing;
+        bool found = false;
+        for (auto &r : objtest::g_records) found |= r.location == c.location && r.cause == 7 && r.kind == 32;
+        EXPECT_TRUE(found) << c.failing;
+        g_failing = 0;
+        if (c.failsDelete) end_for_good(o);
+        VQSObject_PurgeCache();
+    }
+}
+
+TEST_F(ListenerTest, RegistrationNeedsObjectAndCallback) {
+    VQSObject o = allocate();
+    ASSERT_NE(o, nullptr);
+    struct Case {
+        TBStatus status;
+        int32_t location;
+    } cases[] = {
+        {VQSObject_RegisterActivateListenerImpl(nullptr, &token_listener<11>, 0, 0), 6130},
+        {VQSObject_RegisterPassivateListenerImpl(o, nullptr, 0, 0), 6131},
+        {VQSObject_RegisterInScopeListenerImpl(nullptr, &scope_listener<31>, 1, 0), 6132},
+        {VQSObject_RegisterOutOfScopeListenerImpl(o, nullptr, 1, 0), 6133},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(c.status, -1) << c.location;
+        EXPECT_TRUE(has_record(c.location, 107)) << c.location;
+    }
+    end_for_good(o);
+}
