@@ -48,6 +48,7 @@ struct Registered {
 int g_lookups = 0;
 int16_t g_listenerStatus = 0;
 tb::frame::DeleteListener g_listener = nullptr;
+int16_t g_classStatus = 0;
 
 const tb::frame::Services kServices{
     [] { return g_seed; },
@@ -57,9 +58,12 @@ const tb::frame::Services kServices{
         g_records.push_back({kind, cause, location, message, extra ? extra : ""});
         ++g_seed;
     },
+    // The interface class itself is registered (the core registers every interface);
+    // whether an implementation is, the registry lookup answers. g_classStatus makes
+    // the class query itself fail.
     [](const char16_t *, uint32_t *version) -> int16_t {
-        *version = g_registered ? 0x01000300u : 0;
-        return g_registered ? 0 : 150;
+        *version = g_classStatus == 0 ? 0x01000300u : 0;
+        return g_classStatus;
     },
     [](const char16_t *, uint32_t, int16_t *status, VQSObject *out) -> int16_t {
         ++g_lookups;
@@ -818,6 +822,16 @@ TEST_F(Frame, AFailedKindMarkIsRecordedAndReturnedByEveryInstallerOfTheChain) {
 }
 
 // ---- singletons ----
+
+TEST_F(Frame, GetSingletonOfAnUnregisteredInterfaceClassIsAFailedCall) {
+    g_classStatus = 150;
+    VQSObject out = nullptr;
+    EXPECT_EQ(GenSingle_GetSingleton(&out), -1);
+    g_classStatus = 0;
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(g_records.at(0), (Record{32, 150, 900202, 118, ""}));
+    EXPECT_EQ(g_lookups, 0);
+}
 
 TEST_F(Frame, GetSingletonCachesTheObjectAndTheDeleteListenerClearsEveryCache) {
     char *text = nullptr;

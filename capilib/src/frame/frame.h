@@ -242,10 +242,8 @@ inline int32_t get_singleton(const Singleton &s, std::atomic<VQSObject> &cache,
     *out = nullptr;
     uint32_t version = 0;
     int16_t st = highest_class_version(s.className, &version);
-    if (st == 150) {
-        // Not registered at all: the registry lookup below reports it as missing.
-        version = 0;
-    } else if (st != 0) {
+    if (st != 0) {
+        // Also an interface class that is not registered at all (150): a failed call.
         TB_FRAME_REPORT(m, kKindCallee, st, s.loc, kMsgCallFailed);
         return -1;
     }

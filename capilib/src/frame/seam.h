@@ -79,9 +79,11 @@ inline void default_register(const char *source, int32_t line, int32_t kind, int
     ::tb::capi::report(source, line, kind, cause, location, message, extra, false);
     ++t_seed;
 }
+// Until the object system is reachable every interface counts as registered in "any
+// version" (0), so a lookup reaches the registry, which finds nothing.
 inline int16_t default_highest(const char16_t *, uint32_t *version) {
     if (version) *version = 0;
-    return 150; // the class is not registered
+    return 0;
 }
 inline int16_t default_lookup(const char16_t *, uint32_t, int16_t *status, VQSObject *out) {
     if (out) *out = nullptr;
