@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
+#include <vector>
 
 #include "hashtbl/zulist.h"
 #include "tamberly/vqs_object.h"
@@ -84,6 +86,27 @@ TBStatus listener_list_dispatch(ZULList *inner, VQSObject event, int32_t locatio
 void free_listener_entry(EventListenerEntry *entry);
 
 // ---- small helpers shared by the classes of this folder ----
+
+// A method table with `count` slots at `version`, built in place.
+class TableBuffer {
+  public:
+    TableBuffer(int32_t count, uint32_t version);
+    EPV *epv() { return reinterpret_cast<EPV *>(storage_.data()); }
+    TableBuffer &set(int32_t slot, VQSProc proc) {
+        epv()->slots[slot] = proc;
+        return *this;
+    }
+
+  private:
+    std::vector<unsigned char> storage_;
+};
+
+// Registers a class with one table per level (null for a level taken over from the
+// base) and its method-name map for the last level.
+TBStatus register_class_tables(const char16_t *name, uint32_t version, uint32_t minVersion,
+                               const char16_t *baseName, uint32_t baseVersion, int32_t flags,
+                               std::initializer_list<EPV *> levels, const char16_t *const *names,
+                               int32_t nameCount);
 
 // True when the object carries the reference-counted flag.
 bool is_counted(VQSObject object);
