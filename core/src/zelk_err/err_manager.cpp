@@ -19,6 +19,13 @@
 #include "zelk_err/err_internal.h"
 #include "zelkutil/zumutex.h"
 
+// Weak: the core module cannot reach capilib's internal registrar setter (it is not
+// exported), so there it is null and capilib keeps its own route; where the core is linked
+// with capilib statically the reports come here.
+namespace tb::capi {
+__attribute__((weak)) void set_registrar(Registrar registrar);
+}
+
 namespace tb::core {
 
 using namespace err;
@@ -947,13 +954,13 @@ int16_t shutdown_error_classes() {
 }
 
 void install_error_routes() {
-    capi::set_registrar(&route_capi);
+    if (&capi::set_registrar) capi::set_registrar(&route_capi);
     set_error_sink(&route_core);
     frame::set_services(&kFrameServices);
 }
 
 void remove_error_routes() {
-    capi::set_registrar(nullptr);
+    if (&capi::set_registrar) capi::set_registrar(nullptr);
     set_error_sink(nullptr);
     frame::set_services(nullptr);
 }
