@@ -1,0 +1,70 @@
+// The core module's entry points and its process-wide values.
+//
+// The API library loads core.vqx and starts it through VQSQuickInit3 (or the older
+// VQSQuickInit2 / VQSQuickInit). These and the global-data accessors are the only
+// symbols the module exports. Shutdown runs on request (ShutdownVQS: state 400, event
+// 400) or when the module is unloaded or the process ends (state 401, event 401, from
+// the module's destructor). A thread that used the core is followed to its end through a
+// thread-local object, whose destructor stands in for the thread-detach notification.
+#pragma once
+
+#include <cstdint>
+
+#include "tamberly/vqs_object.h"
+
+TB_BEGIN_DECLS
+
+TB_API TBStatus VQSQuickInit3(const TBWChar *firstFolder, const TBWChar *secondFolder,
+                              const TBWChar *javaCriteria, const TBWChar *programName,
+                              const TBWChar *programVersion, const TBWChar *minimumApiVersion,
+                              const TBWChar *locale, intptr_t startArgument);
+TB_API TBStatus VQSQuickInit2(const char *firstFolder, const char *secondFolder, const char *javaCriteria,
+                              const char *programName, const char *programVersion,
+                              const char *minimumApiVersion, const char *locale);
+TB_API TBStatus VQSQuickInit(const char *firstFolder, const char *secondFolder, const char *javaCriteria);
+TB_API VQSObject VQSGetGlobalVQXImpl(void);
+TB_API void *VQSGetGlobalData(void);
+TB_API void VQSSetGlobalData(void *block);
+
+TB_END_DECLS
+
+namespace tb::core {
+
+// Running states.
+inline constexpr int32_t kStateLoaded = 100;
+inline constexpr int32_t kStateStarting = 200;
+inline constexpr int32_t kStateStarted = 300;
+inline constexpr int32_t kStateStopping = 400;
+inline constexpr int32_t kStateUnloading = 401;
+inline constexpr int32_t kStateStopped = 500;
+
+inline constexpr const char *kCoreVersionText = "6.5.0 Build 38";
+
+// Shutdown: `explicitRequest` gives state and event 400, otherwise 401. *status (may be
+// null) gets 0 or the failing step's status.
+void sarvekShutdown(intptr_t reserved, TBStatus *status, bool explicitRequest);
+TBStatus ShutdownVQS();
+int32_t VQSGetRunningState();
+TBStatus VQSSetRunningState(int32_t state);
+
+// New copies (cp_freeW) of the values given at start-up; an absent value is empty.
+TBStatus ZUGetProgramName(TBWChar **out);
+TBStatus ZUGetProgramVersion(TBWChar **out);
+TBStatus ZUGetMinimumAPIVersion(TBWChar **out);
+// Either out may be null. On a failed copy the first copy is freed again.
+TBStatus ZUGetVQSSystemDirs(TBWChar **first, TBWChar **second);
+// The core's own copy of the Java engine criteria (null when none was given); valid until
+// shutdown.
+const TBWChar *java_engine_criteria();
+
+TBStatus ZUShouldInstallSecurityManager(int16_t *answer);
+TBStatus ZUInstallSecurityManager();
+void ZUSetHInstance(intptr_t handle);
+void ZUSetDTKHInstance(intptr_t handle);
+intptr_t ZUGetHInstance();
+intptr_t ZUGetDTKHInstance();
+
+// Makes the calling thread followed: when it ends, the thread-detach step runs for it.
+void follow_current_thread();
+
+} // namespace tb::core

@@ -1,0 +1,36 @@
+// Core start-up and system initialisation.
+//
+// VQXInitialize builds the running core: the base classes, the global interface
+// registry, the core classes in their fixed order, the singletons (the extension context
+// among them). VQXInitializeAutoExtensions then runs the built-in extensions, scans the
+// second API folder's "system" subfolder, raises event 24003 and scans the "extensions"
+// subfolders of the second and the first API folder (one folder is scanned once even
+// when both API folders name it).
+//
+// A start-up that fails is undone completely by shutdown_core_startup, so a later call
+// starts from nothing instead of running on half-destroyed state.
+#pragma once
+
+#include <cstdint>
+
+#include "tamberly/vqs_object.h"
+
+namespace tb::core {
+
+inline constexpr int32_t kEventSystemInitialised = 24003;
+inline constexpr int32_t kEventPhase1Complete = 24004;
+
+TBStatus VQXInitialize(intptr_t startArgument);
+TBStatus VQXInitializeHardWiredExtensions();
+TBStatus VQXInitializeAutoExtensions();
+
+// The global interface registry (no reference added); null before start-up.
+VQSObject global_registry();
+
+// Undoes VQXInitialize: drops the singletons and the registry and forgets which modules
+// were initialised, so that the next VQXInitialize starts from nothing. Registered
+// classes stay registered (each class registers once per process). Safe to call when
+// nothing was started.
+void shutdown_core_startup();
+
+} // namespace tb::core

@@ -1,0 +1,36 @@
+/* A small extension module for the tests. Its initialisation appends its own file name
+ * to the file named by TB_TESTMODULE_TRACE, hands itself to an in-process observer when
+ * the registry it receives is the tests' stand-in, and returns TM_STATUS. One binary
+ * serves as many modules: the tests copy it under the names they need. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "tamberly/vqs_object.h"
+#include "testmodule.h"
+
+#ifndef TM_STATUS
+#define TM_STATUS 0
+#endif
+
+TB_API TBStatus C_ExtensionInit(VQSObject extension, VQSObject registry) {
+    Dl_info info;
+    const char *path = "";
+    if (dladdr((void *)&C_ExtensionInit, &info) && info.dli_fname) path = info.dli_fname;
+    const char *name = strrchr(path, '/') ? strrchr(path, '/') + 1 : path;
+    const char *trace = getenv("TB_TESTMODULE_TRACE");
+    if (trace && *trace) {
+        FILE *f = fopen(trace, "a");
+        if (f) {
+            fprintf(f, "%s\n", name);
+            fclose(f);
+        }
+    }
+    const TMObserver *observer = (const TMObserver *)registry;
+    if (observer && observer->magic == TM_OBSERVER_MAGIC && observer->observe)
+        observer->observe(observer, name, extension);
+    return TM_STATUS;
+}

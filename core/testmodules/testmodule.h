@@ -1,0 +1,17 @@
+/* The in-process observer that the tests pass as the registry of a scan. */
+#ifndef TB_TESTMODULE_H
+#define TB_TESTMODULE_H
+
+#include <stdint.h>
+
+#include "tamberly/vqs_object.h"
+
+#define TM_OBSERVER_MAGIC 0x544d4f4253455256ull
+
+typedef struct TMObserver TMObserver;
+struct TMObserver {
+    uint64_t magic;
+    void (*observe)(const TMObserver *self, const char *moduleName, VQSObject extension);
+};
+
+#endif

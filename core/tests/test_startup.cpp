@@ -1,0 +1,245 @@
+// Core start-up and shutdown through the entry points: the order of the system and
+// extensions folders around event 24003, the process-wide values, a retry after a failed
+// start, and the automatic shutdown of the real core.vqx when its process ends.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "entry/entry.h"
+#include "platform/utf.h"
+#include "tamberly/cp_string.h"
+#include "vqx/extension.h"
+#include "vqx/startup.h"
+#include "zelkutil/globals.h"
+
+namespace fs = std::filesystem;
+using namespace tb::core;
+
+namespace {
+
+fs::path g_trace;
+
+void trace_line(const std::string &line) {
+    std::ofstream(g_trace, std::ios::app) << line << "\n";
+}
+
+std::vector<std::string> read_lines(const fs::path &p) {
+    std::vector<std::string> out;
+    std::ifstream in(p);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+std::u16string w(const fs::path &p) { return tb::platform::utf8_to_utf16(p.string()); }
+
+class StartupTest : public ::testing::Test {
+  protected:
+    fs::path root;
+
+    void SetUp() override {
+        char tmpl[] = "/tmp/tb_start_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root = fs::canonical(tmpl);
+        g_trace = root / "trace.txt";
+        setenv("TB_TESTMODULE_TRACE", g_trace.c_str(), 1);
+        set_registry_event_hooks({[](VQSObject, int32_t) { return true; },
+                                  [](VQSObject, int32_t type, const char16_t *) -> int16_t {
+                                      trace_line("#" + std::to_string(type));
+                                      return 0;
+                                  }});
+    }
+    void TearDown() override {
+        ShutdownVQS();
+        set_registry_event_hooks({});
+        unsetenv("TB_TESTMODULE_TRACE");
+        fs::remove_all(root);
+    }
+    void put(const std::string &rel, const char *source = TM_OK_PATH) {
+        fs::create_directories((root / rel).parent_path());
+        fs::copy_file(source, root / rel);
+    }
+    TBStatus start(const fs::path &first, const fs::path &second, const TBWChar *program = u"prog",
+                   const TBWChar *java = nullptr) {
+        return VQSQuickInit3(w(first).c_str(), w(second).c_str(), java, program, u"1.0", u"6.5", nullptr, 0);
+    }
+    std::vector<std::string> trace() { return read_lines(g_trace); }
+};
+
+// The system folder's modules ("locales" first), event 24003, the second API folder's
+// extensions, then the first's, event 24004; 24000 after each folder; an explicit
+// shutdown sends 400 once.
+TEST_F(StartupTest, StartsInOrderAndShutsDownOnce) {
+    put("second/system/a.vqx");
+    put("second/system/locales/m.vqx");
+    put("second/extensions/e.vqx");
+    put("first/extensions/f.vqx");
+    ASSERT_EQ(start(root / "first", root / "second"), 0);
+    EXPECT_EQ(VQSGetRunningState(), kStateStarted);
+    EXPECT_EQ(trace(), (std::vector<std::string>{"m.vqx", "a.vqx", "#24000", "#24003", "e.vqx", "#24000", "f.vqx",
+                                                 "#24000", "#24004"}));
+
+    EXPECT_EQ(ShutdownVQS(), 0);
+    EXPECT_EQ(VQSGetRunningState(), kStateStopped);
+    EXPECT_EQ(ShutdownVQS(), 0); // already stopped: nothing sent
+    std::vector<std::string> lines = trace();
+    EXPECT_EQ(lines.back(), "#400");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "#400"), 1);
+}
+
+// Without a system folder 24003 still comes; when both API folders are one folder, its
+// extensions are initialised once.
+TEST_F(StartupTest, SameFolderTwiceScansItsExtensionsOnce) {
+    put("api/extensions/e.vqx");
+    fs::create_directory_symlink(root / "api", root / "alias");
+    ASSERT_EQ(start(root / "alias", root / "api"), 0);
+    EXPECT_EQ(trace(), (std::vector<std::string>{"#24003", "e.vqx", "#24000", "#24004"}));
+}
+
+// A start that fails tears down everything it built: the next start initialises every
+// module again and succeeds.
+TEST_F(StartupTest, RetryAfterFailedStartStartsClean) {
+    put("api/system/a.vqx");
+    put("api/system/b.vqx", TM_FAIL_PATH);
+    EXPECT_NE(start(root / "api", root / "api"), 0);
+    EXPECT_EQ(VQSGetRunningState(), kStateStarting);
+    EXPECT_NE(ZGIsInitialized(), 0);
+    EXPECT_EQ(global_registry(), nullptr);
+    EXPECT_EQ(trace(), (std::vector<std::string>{"a.vqx", "b.vqx"}));
+
+    // The failed module stays loaded (modules are never unloaded), so it is taken away
+    // rather than replaced.
+    fs::remove(root / "api/system/b.vqx");
+    put("api/system/c.vqx");
+    fs::remove(g_trace);
+    ASSERT_EQ(start(root / "api", root / "api"), 0);
+    EXPECT_EQ(VQSGetRunningState(), kStateStarted);
+    EXPECT_EQ(trace(), (std::vector<std::string>{"a.vqx", "c.vqx", "#24000", "#24003", "#24004"}));
+}
+
+// The values kept at start-up: copies, including the Java criteria, so that the
+// caller's text may go; a second start in a running process changes none of them.
+TEST_F(StartupTest, KeepsItsOwnCopiesOfTheStartValues) {
+    std::u16string java = u"engine=*";
+    ASSERT_EQ(start(root, root, nullptr, java.data()), 0);
+    java.assign(java.size(), u'#');
+    ASSERT_NE(java_engine_criteria(), nullptr);
+    EXPECT_EQ(std::u16string(java_engine_criteria()), u"engine=*");
+
+    auto program = [] {
+        TBWChar *s = nullptr;
+        EXPECT_EQ(ZUGetProgramName(&s), 0);
+        std::u16string r = s ? s : u"<null>";
+        cp_freeW(s);
+        return r;
+    };
+    EXPECT_EQ(program(), u"");
+    EXPECT_EQ(start(root / "other", root / "other", u"again"), 0);
+    EXPECT_EQ(program(), u"");
+    TBWChar *first = nullptr, *second = nullptr;
+    ASSERT_EQ(ZUGetVQSSystemDirs(&first, &second), 0);
+    EXPECT_EQ(std::u16string(second), w(root));
+    cp_freeW(first);
+    cp_freeW(second);
+
+    intptr_t name = 0;
+    ASSERT_EQ(ZGLookUpGlobal(nullptr, ZG_PROGRAM_NAME, &name), 0);
+    EXPECT_STREQ(reinterpret_cast<const char *>(name), "UNKNOWN");
+}
+
+// The temporary folder becomes global 303 without its trailing separator, and only when
+// it exists.
+TEST_F(StartupTest, TemporaryFolderGlobal) {
+    fs::create_directories(root / "tmp");
+    struct Case {
+        std::string tmpdir;
+        const char *expected; // null: no global
+    } cases[] = {
+        {(root / "tmp").string() + "/", nullptr},
+        {(root / "absent").string(), nullptr},
+    };
+    std::string withSlash = (root / "tmp").string();
+    cases[0].expected = withSlash.c_str();
+    const char *old = getenv("TMPDIR");
+    std::string saved = old ? old : "";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.tmpdir);
+        setenv("TMPDIR", c.tmpdir.c_str(), 1);
+        ASSERT_EQ(start(root, root), 0);
+        intptr_t value = 0;
+        int16_t st = ZGLookUpGlobal(nullptr, ZG_TEMP_FOLDER, &value);
+        if (c.expected) {
+            ASSERT_EQ(st, 0);
+            EXPECT_STREQ(reinterpret_cast<const char *>(value), c.expected);
+        } else {
+            EXPECT_EQ(st, ZG_NO_GLOBAL);
+        }
+        ASSERT_EQ(ShutdownVQS(), 0);
+    }
+    if (old)
+        setenv("TMPDIR", saved.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+}
+
+// The staged core.vqx, loaded as the API library loads it, starts with the modules of a
+// folder tree and shuts itself down automatically when its process ends.
+TEST_F(StartupTest, StagedCoreModuleStartsAndShutsDownAtExit) {
+    put("api/system/a.vqx");
+    put("api/extensions/e.vqx");
+    fs::path logs = root / "logs";
+    fs::create_directories(logs);
+    std::ofstream(logs / "Tamberly.qvl") << "on\n";
+
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("TAMBERLY_LOG_DIR", logs.c_str(), 1);
+        void *core = dlopen(TB_CORE_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+        if (!core) _exit(10);
+        auto init = reinterpret_cast<decltype(&VQSQuickInit3)>(dlsym(core, "VQSQuickInit3"));
+        auto global = reinterpret_cast<decltype(&VQSGetGlobalData)>(dlsym(core, "VQSGetGlobalData"));
+        auto setGlobal = reinterpret_cast<decltype(&VQSSetGlobalData)>(dlsym(core, "VQSSetGlobalData"));
+        if (!init || !global || !setGlobal || !dlsym(core, "VQSGetGlobalVQXImpl")) _exit(11);
+        int block = 0;
+        setGlobal(&block);
+        if (global() != &block) _exit(12);
+        std::u16string api = w(root / "api");
+        if (init(api.c_str(), api.c_str(), nullptr, u"prog", u"1", u"6.5", nullptr, 0) != 0) _exit(13);
+        std::exit(0); // the module's destructor shuts the core down
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(trace(), (std::vector<std::string>{"a.vqx", "e.vqx"}));
+
+    std::string log;
+    for (auto &e : fs::directory_iterator(logs)) {
+        if (e.path().filename() == "Tamberly.qvl" || !e.is_regular_file()) continue;
+        std::ifstream in(e.path());
+        std::stringstream ss;
+        ss << in.rdbuf();
+        log += ss.str();
+    }
+    const char *expected[] = {"API: Initialization starting with API version 6.5.0 Build 38",
+                              "API: Calling initialization routine for a.vqx", "sarvekShutdown called",
+                              "Notifying listeners of API stopping", "API is now shutdown"};
+    size_t at = 0;
+    for (const char *line : expected) {
+        size_t found = log.find(line, at);
+        EXPECT_NE(found, std::string::npos) << line << "\n" << log;
+        if (found != std::string::npos) at = found;
+    }
+}
+
+} // namespace
