@@ -131,7 +131,7 @@ TEST_F(EventsTest, ListenersRunInOrderOfTheirOrderValues) {
                 if (kind.registry) VQXDeregisterListener(target, l, 7);
                 VQS_VQSObject_ReleaseRef(l);
             }
-            if (!kind.registry) VQS_VQSObject_ReleaseRef(target);
+            if (!kind.registry) VQSObject_DeleteObject(target);
         }
     }
 }
@@ -156,7 +156,7 @@ TEST_F(EventsTest, TypedListenersRunBeforeListenersOfEveryType) {
         VQS_VQSObject_ReleaseRef(ev);
     }
     for (VQSObject l : {seven, all, both}) VQS_VQSObject_ReleaseRef(l);
-    VQS_VQSObject_ReleaseRef(g);
+    VQSObject_DeleteObject(g);
 }
 
 TEST_F(EventsTest, FailingListenerEndsTheNotification) {
@@ -173,7 +173,7 @@ TEST_F(EventsTest, FailingListenerEndsTheNotification) {
     EXPECT_TRUE(has_record(654, 118));
     VQS_VQSObject_ReleaseRef(ev);
     for (VQSObject l : {first, bad, last, any}) VQS_VQSObject_ReleaseRef(l);
-    VQS_VQSObject_ReleaseRef(g);
+    VQSObject_DeleteObject(g);
 }
 
 // Registering a listener again must neither free the entry in use nor delete a listener
@@ -199,7 +199,7 @@ TEST_F(EventsTest, RegisteringAgainChangesOnlyTheOrder) {
         EXPECT_EQ(g_deleted, counted ? 0 : 1);
         if (counted) VQS_VQSObject_ReleaseRef(a);
         VQS_VQSObject_ReleaseRef(b);
-        VQS_VQSObject_ReleaseRef(g);
+        VQSObject_DeleteObject(g);
         g_deleted = 0;
     }
 }
@@ -221,7 +221,7 @@ TEST_F(EventsTest, RegistrationDuringNotificationKeepsTheOrder) {
     EXPECT_EQ(joined(), "high,mid,later,low");
     VQS_VQSObject_ReleaseRef(ev);
     for (VQSObject l : {high, low, mid, later}) VQS_VQSObject_ReleaseRef(l);
-    VQS_VQSObject_ReleaseRef(g);
+    VQSObject_DeleteObject(g);
 }
 
 TEST_F(EventsTest, ListenerDeregisteredByAnEarlierHandlerIsSkipped) {
@@ -236,7 +236,7 @@ TEST_F(EventsTest, ListenerDeregisteredByAnEarlierHandlerIsSkipped) {
     EXPECT_EQ(g_deleted, 1);
     VQS_VQSObject_ReleaseRef(ev);
     VQS_VQSObject_ReleaseRef(first);
-    VQS_VQSObject_ReleaseRef(g);
+    VQSObject_DeleteObject(g);
 }
 
 TEST_F(EventsTest, IsListenerAndDeregistrationWithoutListeners) {
@@ -256,7 +256,7 @@ TEST_F(EventsTest, IsListenerAndDeregistrationWithoutListeners) {
     EXPECT_EQ(GIIsListener(nullptr, 5, &answer), -1);
     EXPECT_TRUE(has_record(100122, 107));
     VQS_VQSObject_ReleaseRef(l);
-    VQS_VQSObject_ReleaseRef(g);
+    VQSObject_DeleteObject(g);
 }
 
 TEST_F(EventsTest, ListenerWithoutInstalledMethodFailsTheNotification) {
@@ -268,7 +268,7 @@ TEST_F(EventsTest, ListenerWithoutInstalledMethodFailsTheNotification) {
     EXPECT_TRUE(has_record(100560, 144));
     VQS_VQSObject_ReleaseRef(ev);
     VQS_VQSObject_ReleaseRef(plain);
-    VQS_VQSObject_ReleaseRef(g);
+    VQSObject_DeleteObject(g);
 }
 
 // Deleting the object destroys its lists and lets go of every listener.
@@ -337,5 +337,5 @@ TEST_F(EventsTest, NotifyOfObjectLeavesTheDataAsItWas) {
     EXPECT_EQ(VQSObject_DeleteObject(uncounted), 0); // still alive: the caller's
     VQS_VQSObject_ReleaseRef(counted);
     VQS_VQSObject_ReleaseRef(l);
-    VQS_VQSObject_ReleaseRef(g);
+    VQSObject_DeleteObject(g);
 }

@@ -1293,8 +1293,10 @@ TBStatus VQXNotifyListenersOfRegistration(VQSObject vqx, VQSObject obj, const ch
         if (!ud) {
             st = -1;
         } else {
-            st = VQUDSetInterface(ud, obj);
-            if (st == 0) st = VQUDSetFreeValueFlag(ud, -1);
+            // The typed value must leave an uncounted object alone; a counted one it
+            // holds by its own reference, which it drops when it goes.
+            if (!is_counted(obj)) st = VQUDSetFreeValueFlag(ud, -1);
+            if (st == 0) st = VQUDSetInterface(ud, obj);
             if (st == 0 && !(event = VQSCreateEvent(vqx, ud, kEventRegistered))) st = -1;
             VQS_VQSObject_ReleaseRef(ud);
         }

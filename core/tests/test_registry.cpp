@@ -1,0 +1,339 @@
+// The interface registry: lookups by version range and criteria, criteria handlers and
+// interface listeners competing with registrations, registration listeners, properties
+// and the bookkeeping of registrations.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core_report.h"
+#include "vqx/event.h"
+#include "vqx/generic.h"
+#include "vqx/registry.h"
+#include "vqx/typedvalue.h"
+#include "vqx/vqs_object_core.h"
+
+using namespace tb::core;
+
+namespace {
+
+std::vector<ErrorRecordArgs> g_records;
+void sink(const ErrorRecordArgs &r) { g_records.push_back(r); }
+int g_deleted = 0;
+TBStatus count_delete(VQSObject) {
+    ++g_deleted;
+    return 0;
+}
+
+// What handlers and interface listeners answer.
+struct Answer {
+    VQSObject object = nullptr;
+    uint32_t version = 0;
+    uint32_t score = 0;
+    int16_t match = 3;
+};
+Answer g_answer;  // interface listeners
+Answer g_judged;  // criteria handlers (score and match only)
+std::vector<VQSObject> g_heard; // objects announced by event 24007
+
+TBStatus match_proc(VQSObject, VQSObject, uint32_t, uint32_t, const char16_t *const *, int32_t, uint32_t *score,
+                    int16_t *match) {
+    *score = g_judged.score;
+    *match = g_judged.match;
+    return 0;
+}
+TBStatus ask_proc(VQSObject, const char16_t *, uint32_t, uint32_t, const char16_t *const *, int32_t, VQSObject *obj,
+                  uint32_t *version, uint32_t *score, int16_t *match) {
+    *obj = g_answer.object;
+    *version = g_answer.version;
+    *score = g_answer.score;
+    *match = g_answer.match;
+    return 0;
+}
+TBStatus heard_proc(VQSObject, VQSObject event) {
+    VQSObject ud = nullptr, obj = nullptr;
+    uint32_t type = 0;
+    VQXGetEventType(event, &type);
+    EXPECT_EQ(type, kEventRegistered);
+    VQXGetEventData(event, &ud);
+    VQUDGetInterface(ud, &obj);
+    g_heard.push_back(obj);
+    if (obj && is_counted(obj)) VQS_VQSObject_ReleaseRef(obj);
+    VQS_VQSObject_ReleaseRef(ud);
+    return 0;
+}
+
+class RegistryTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        g_records.clear();
+        g_deleted = 0;
+        g_answer = Answer{};
+        g_judged = Answer{};
+        g_heard.clear();
+        set_error_sink(&sink);
+        ASSERT_EQ(VQSObject_Initialize(), 0);
+        ASSERT_EQ(register_registry_classes(), 0);
+        ASSERT_EQ(VQXInitialize(), 0);
+        vqx = VQXGetGlobalVQX();
+        ASSERT_NE(vqx, nullptr);
+        // Two interface classes, the second derived from the first.
+        ASSERT_EQ(register_class_tables(u"t.Base", 0x01000300u, 0x01000300u, kGenericInterfaceClass,
+                                        kGenericInterfaceVersion, 0, {nullptr, nullptr}, nullptr, 0), 0);
+        ASSERT_EQ(register_class_tables(u"t.Derived", 0x01000300u, 0x01000300u, u"t.Base", 0x01000300u, 0,
+                                        {nullptr, nullptr, nullptr}, nullptr, 0), 0);
+    }
+    void TearDown() override {
+        VQSObject_PurgeCache();
+        VQXShutdown();
+        set_error_sink(nullptr);
+    }
+    bool has_record(int32_t location, int32_t message) const {
+        for (auto &r : g_records)
+            if (r.location == location && r.message == message) return true;
+        return false;
+    }
+    // A counted implementation object; the test keeps one reference.
+    static VQSObject impl() { return new_typed_value(); }
+    static VQSObject with_proc(const char16_t *cls, VQSProc proc) {
+        VQSObject o = VQSObject_AllocateObjectImpl(cls, 0x01000300u, 0, 0);
+        EXPECT_EQ(make_vepv_private(o), 0);
+        o->vepv->levels[2]->slots[0] = proc;
+        VQSObject_SetFunctionMultibyte(o, 2, 0, 0);
+        return o;
+    }
+    static int32_t refs(VQSObject o) {
+        int32_t n = 0;
+        VQS_VQSObject_GetRefCount(o, &n);
+        return n;
+    }
+    VQSObject lookup(const char16_t *name, uint32_t version, std::vector<const char16_t *> criteria,
+                     int16_t *match) {
+        VQSObject out = nullptr;
+        EXPECT_EQ(VQXLookupInterface(vqx, name, version, 0, criteria.empty() ? nullptr : criteria.data(),
+                                     static_cast<int32_t>(criteria.size()), match, &out), 0);
+        if (out && is_counted(out)) VQS_VQSObject_ReleaseRef(out);
+        return out;
+    }
+    VQSObject vqx = nullptr;
+};
+
+} // namespace
+
+TEST(Wildcards, MatchTheWholeText) {
+    struct Case { const char16_t *pattern, *text; bool match; } cases[] = {
+        {u"abc", u"abc", true},   {u"abc", u"abcd", false}, {u"a*", u"abcd", true},  {u"*", u"", true},
+        {u"a?c", u"abc", true},   {u"a?c", u"ac", false},   {u"*b*d", u"abcd", true}, {u"*x", u"abcd", false},
+        {u"A*", u"abc", false},   {u"a\\*", u"a*", true},   {u"a\\*", u"ab", false},  {u"a\\?c", u"abc", false},
+        {u"**c", u"abc", true},   {u"", u"", true},         {u"", u"a", false},       {u"a*b*c", u"aXbYbZc", true},
+    };
+    for (auto &c : cases) EXPECT_EQ(match_wildcards(c.pattern, c.text), c.match);
+}
+
+TEST_F(RegistryTest, LookupPrefersHigherVersionThenImplementationVersionThenTheEarlier) {
+    VQSObject a = impl(), b = impl(), c = impl(), d = impl();
+    // name, object, version, minimum, implementation version
+    ASSERT_EQ(VQXRegisterInterface(vqx, a, u"t.Base", 0x01020300u, 0x01000300u, 1, 0, nullptr, 0, nullptr), 0);
+    ASSERT_EQ(VQXRegisterInterface(vqx, b, u"t.Base", 0x01020300u, 0x01000300u, 5, 0, nullptr, 0, nullptr), 0);
+    ASSERT_EQ(VQXRegisterInterface(vqx, c, u"t.Base", 0x01020300u, 0x01000300u, 5, 0, nullptr, 0, nullptr), 0);
+    ASSERT_EQ(VQXRegisterInterface(vqx, d, u"t.Base", 0x02000300u, 0x02000300u, 0, 0, nullptr, 0, nullptr), 0);
+    struct Case { uint32_t version; VQSObject want; int16_t match; } cases[] = {
+        {0x01010300u, b, kMatchFull}, {0x02000300u, d, kMatchFull}, {0x00090300u, nullptr, kMatchNone},
+        {0x03000300u, nullptr, kMatchNone}};
+    for (auto &cs : cases) {
+        int16_t match = 0;
+        EXPECT_EQ(lookup(u"t.Base", cs.version, {}, &match), cs.want) << std::hex << cs.version;
+        EXPECT_EQ(match, cs.match);
+    }
+    int16_t match = 0;
+    EXPECT_EQ(lookup(u"t.Unknown", 0x01000300u, {}, &match), nullptr);
+    EXPECT_EQ(match, kMatchNone);
+    VQSObject out = nullptr;
+    EXPECT_EQ(VQXLookupInterface(vqx, u"t.Base", 0, 0, nullptr, 0, &match, &out), -1);
+    EXPECT_TRUE(has_record(100622, 107));
+    for (VQSObject o : {a, b, c, d}) VQS_VQSObject_ReleaseRef(o);
+}
+
+TEST_F(RegistryTest, CriteriaMatchPositionByPositionAsWildcards) {
+    VQSObject withCriteria = impl(), without = impl();
+    const char16_t *crit[] = {u"a", u"b"};
+    ASSERT_EQ(VQXRegisterInterface(vqx, withCriteria, u"t.Base", 0x01000300u, 0x01000300u, 0, 0, crit, 2, nullptr), 0);
+    ASSERT_EQ(VQXRegisterInterface(vqx, without, u"t.Base", 0x01000300u, 0x01000300u, 0, 0, nullptr, 0, nullptr), 0);
+    struct Case { std::vector<const char16_t *> criteria; VQSObject want; } cases[] = {
+        {{u"a", u"*"}, withCriteria}, {{u"?", u"b"}, withCriteria}, {{u"a"}, nullptr},
+        {{u"a", u"b", u"c"}, nullptr}, {{u"a", u"c"}, nullptr}, {{}, withCriteria}};
+    for (auto &c : cases) {
+        int16_t match = 0;
+        EXPECT_EQ(lookup(u"t.Base", 0x01000300u, c.criteria, &match), c.want) << c.criteria.size();
+    }
+    const char16_t *nullCrit[] = {u"a", nullptr};
+    VQSObject e = impl();
+    EXPECT_EQ(VQXRegisterInterface(vqx, e, u"t.Base", 0x01000300u, 0x01000300u, 0, 0, nullCrit, 2, nullptr), -1);
+    EXPECT_TRUE(has_record(100610, kMsgNullCriterion));
+    EXPECT_EQ(refs(e), 1); // the abandoned registration let go of it
+    for (VQSObject o : {withCriteria, without, e}) VQS_VQSObject_ReleaseRef(o);
+}
+
+TEST_F(RegistryTest, HandlerAndListenerAnswersCompeteByKindVersionAndScore) {
+    VQSObject judged = impl(), offered = impl();
+    VQSObject handler = with_proc(kCriteriaHandlerClass, reinterpret_cast<VQSProc>(&match_proc));
+    ASSERT_EQ(VQXRegisterInterface(vqx, judged, u"t.Base", 0x01000300u, 0x01000300u, 0, 0, nullptr, 0, handler), 0);
+    VQSObject asker = with_proc(kInterfaceListenerClass, reinterpret_cast<VQSProc>(&ask_proc));
+    ASSERT_EQ(VQXRegisterInterfaceListener(vqx, u"t.Base", 0, asker), 0);
+    struct Case {
+        const char *what;
+        Answer handler, listener;
+        VQSObject want;
+        int16_t match;
+    } cases[] = {
+        {"handler partial alone", {nullptr, 0, 0, kMatchPartial}, {}, judged, kMatchPartial},
+        {"full of a listener beats partial", {nullptr, 0, 50, kMatchPartial}, {offered, 0x01000300u, 0, kMatchFull},
+         offered, kMatchFull},
+        {"higher version wins", {nullptr, 0, 50, kMatchFull}, {offered, 0x01050300u, 0, kMatchFull}, offered, kMatchFull},
+        {"equal version, higher score", {nullptr, 0, 3, kMatchFull}, {offered, 0x01000300u, 9, kMatchFull}, offered,
+         kMatchFull},
+        {"tie keeps the registration", {nullptr, 0, 9, kMatchFull}, {offered, 0x01000300u, 9, kMatchFull}, judged,
+         kMatchFull},
+        {"listener answer below the asked version", {nullptr, 0, 0, kMatchNone}, {offered, 0x00050300u, 99, kMatchFull},
+         nullptr, kMatchNone},
+        {"no match at all", {nullptr, 0, 0, 0}, {offered, 0x01000300u, 0, 0}, nullptr, kMatchNone},
+    };
+    for (auto &c : cases) {
+        g_judged = c.handler;
+        g_answer = c.listener;
+        int16_t match = 0;
+        EXPECT_EQ(lookup(u"t.Base", 0x01000300u, {u"x"}, &match), c.want) << c.what;
+        EXPECT_EQ(match, c.match) << c.what;
+    }
+    VQS_VQSObject_ReleaseRef(judged);
+    VQS_VQSObject_ReleaseRef(offered);
+    // An uncounted interface listener stays its owner's.
+    ASSERT_EQ(VQXDeregisterInterfaceListener(vqx, u"t.Base", asker), 0);
+    VQSObject_DeleteObject(asker);
+}
+
+// An object holds one registration: a second one is refused and the first still works.
+TEST_F(RegistryTest, RegisteringAnObjectTwiceIsRefused) {
+    VQSObject a = impl();
+    ASSERT_EQ(VQXRegisterInterface(vqx, a, u"t.Base", 0x01000300u, 0x01000300u, 0, 0, nullptr, 0, nullptr), 0);
+    EXPECT_EQ(VQXRegisterInterface(vqx, a, u"t.Derived", 0x01000300u, 0x01000300u, 0, 0, nullptr, 0, nullptr), -1);
+    EXPECT_EQ(refs(a), 2);
+    int16_t match = 0;
+    EXPECT_EQ(lookup(u"t.Base", 0x01000300u, {}, &match), a);
+    EXPECT_EQ(VQXDeregisterInterface(vqx, a), 0);
+    EXPECT_EQ(refs(a), 1);
+    EXPECT_EQ(VQXDeregisterInterface(vqx, a), -1);
+    EXPECT_TRUE(has_record(100613, kMsgInvalidRef));
+    VQS_VQSObject_ReleaseRef(a);
+}
+
+// A replaced criteria handler that somebody else still holds is released, not deleted.
+TEST_F(RegistryTest, ReplacedCriteriaHandlerIsReleased) {
+    VQSObject a = impl();
+    VQSObject first = with_proc(kCriteriaHandlerClass, reinterpret_cast<VQSProc>(&match_proc));
+    VQSObject_RegisterDeleteListener(first, &count_delete, 0, 0);
+    VQS_VQSObject_AddRef(first); // now counted: the test's reference and the registration's
+    ASSERT_EQ(VQXRegisterInterface(vqx, a, u"t.Base", 0x01000300u, 0x01000300u, 0, 0, nullptr, 0, first), 0);
+    VQSObject second = with_proc(kCriteriaHandlerClass, reinterpret_cast<VQSProc>(&match_proc));
+    ASSERT_EQ(VQXSetInterfaceCriteriaHandler(vqx, a, second), 0);
+    EXPECT_EQ(g_deleted, 0);
+    EXPECT_EQ(refs(first), 1);
+    VQSObject got = nullptr;
+    ASSERT_EQ(VQXGetInterfaceCriteriaHandler(vqx, a, &got), 0);
+    EXPECT_EQ(got, second);
+    VQS_VQSObject_ReleaseRef(first);
+    EXPECT_EQ(g_deleted, 1);
+    VQS_VQSObject_ReleaseRef(a);
+}
+
+TEST_F(RegistryTest, RegistrationListenersHearDerivedNamesAfterTheirOwn) {
+    VQSObject onBase = with_proc(kListenerClass, reinterpret_cast<VQSProc>(&heard_proc));
+    int16_t answer = 0;
+    EXPECT_EQ(VQXIsListenerForRegistration(vqx, u"t.Derived", &answer), 0);
+    EXPECT_EQ(answer, -1);
+    ASSERT_EQ(VQXRegisterListenerForRegistration(vqx, onBase, u"t.Base", 0), 0);
+    ASSERT_EQ(VQXRegisterListenerForRegistration(vqx, onBase, u"t.Base", 5), 0); // again: order only
+    EXPECT_EQ(refs(onBase), 2);
+    EXPECT_EQ(VQXIsListenerForRegistration(vqx, u"t.Derived", &answer), 0);
+    EXPECT_EQ(answer, 0);
+    VQSObject a = impl();
+    ASSERT_EQ(VQXRegisterInterface(vqx, a, u"t.Derived", 0x01000300u, 0x01000300u, 0, 0, nullptr, 0, nullptr), 0);
+    ASSERT_EQ(g_heard.size(), 1u);
+    EXPECT_EQ(g_heard[0], a);
+    EXPECT_EQ(refs(a), 2); // the caller's and the registration's: the announcement kept none
+    // A name that is no class: the registration stands, the call reports the failure.
+    VQSObject b = impl();
+    EXPECT_EQ(VQXRegisterInterface(vqx, b, u"t.NoClass", 0x01000300u, 0x01000300u, 0, 0, nullptr, 0, nullptr), -1);
+    int16_t match = 0;
+    EXPECT_EQ(lookup(u"t.NoClass", 0x01000300u, {}, &match), b);
+    ASSERT_EQ(VQXDeregisterListenerForRegistration(vqx, onBase, u"t.Base"), 0);
+    EXPECT_EQ(refs(onBase), 1);
+    for (VQSObject o : {onBase, a, b}) VQS_VQSObject_ReleaseRef(o);
+}
+
+TEST_F(RegistryTest, RenamedRegistrationStaysFiledUnderItsFirstName) {
+    VQSObject a = impl();
+    ASSERT_EQ(VQXRegisterInterface(vqx, a, u"t.Base", 0x01000300u, 0x01000300u, 0, 0, nullptr, 0, nullptr), 0);
+    ASSERT_EQ(VQXSetInterfaceName(vqx, a, u"t.Other"), 0);
+    char16_t *name = nullptr;
+    ASSERT_EQ(VQXGetInterfaceName(vqx, a, &name), 0);
+    EXPECT_EQ(std::u16string(name), u"t.Other");
+    std::free(name);
+    int16_t match = 0;
+    EXPECT_EQ(lookup(u"t.Base", 0x01000300u, {}, &match), a);
+    EXPECT_EQ(VQXDeregisterInterface(vqx, a), 150);
+    EXPECT_EQ(lookup(u"t.Base", 0x01000300u, {}, &match), a);
+    VQS_VQSObject_ReleaseRef(a);
+}
+
+TEST_F(RegistryTest, PropertiesNamesInstancesAndSeed) {
+    VQSObject a = impl(), b = impl();
+    ASSERT_EQ(VQXRegisterInterface(vqx, a, u"t.Base", 0x01020300u, 0x01000300u, 0, 0, nullptr, 0, nullptr), 0);
+    ASSERT_EQ(VQXRegisterInterface(vqx, b, u"t.Base", 0x01000300u, 0x01000300u, 0, 0, nullptr, 0, nullptr), 0);
+    VQSObject value = new_typed_value();
+    VQUDSetLong(value, 42);
+    VQSObject lock = nullptr;
+    ASSERT_EQ(VQXSetInterfaceProperty(vqx, a, u"k", 0, value, &lock), 0);
+    ASSERT_NE(lock, nullptr);
+    EXPECT_EQ(VQXReleaseProperty(lock), 0);
+    ASSERT_EQ(VQXSetInterfaceProperty(vqx, a, u"k", 0, value, nullptr), 0); // the same value again
+    EXPECT_EQ(refs(value), 2);
+    VQSObject got = nullptr;
+    ASSERT_EQ(VQXGetInterfaceProperty(vqx, a, u"k", 0, &got, nullptr), 0);
+    EXPECT_EQ(got, value);
+    VQS_VQSObject_ReleaseRef(got);
+    EXPECT_EQ(VQXGetInterfaceProperty(vqx, a, nullptr, 7, &got, nullptr), 150);
+    EXPECT_EQ(got, nullptr);
+    EXPECT_EQ(VQXGetInterfaceProperty(vqx, a, u"k", 7, &got, nullptr), -1); // two keys
+    VQS_VQSObject_ReleaseRef(value);
+
+    VQSObject *objects = nullptr;
+    int32_t count = 0;
+    ASSERT_EQ(VQXGetInterfaceInstances(vqx, u"t.Base", 0x01010300u, &objects, &count), 0);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(objects[0], a);
+    VQSObject_ReleaseRefList(objects, count);
+    ASSERT_EQ(VQXGetInterfaceInstances(vqx, u"t.Base", 0, &objects, &count), 0);
+    EXPECT_EQ(count, 2);
+    VQSObject_ReleaseRefList(objects, count);
+
+    VQSObject asker = with_proc(kInterfaceListenerClass, reinterpret_cast<VQSProc>(&ask_proc));
+    ASSERT_EQ(VQXRegisterInterfaceListener(vqx, u"t.OnlyListened", 0, asker), 0);
+    char16_t **names = nullptr;
+    ASSERT_EQ(VQXGetInterfaceNameList(vqx, &names, &count), 0);
+    std::vector<std::u16string> got_names(names, names + count);
+    for (int32_t i = 0; i < count; ++i) std::free(names[i]);
+    std::free(names);
+    // Entries made by registrations (the announcement walks the base classes too) and by
+    // listener operations, in the order they were made.
+    EXPECT_EQ(got_names, (std::vector<std::u16string>{u"com.vexo.vqx.VQX", u"com.vexo.VQSObject", u"t.Base",
+                                                      u"com.vexo.GenericInterface", u"t.OnlyListened"}));
+    ASSERT_EQ(VQXDeregisterInterfaceListener(vqx, u"t.OnlyListened", asker), 0);
+    VQSObject_DeleteObject(asker);
+    uint32_t seed = 0;
+    EXPECT_EQ(VQXGetRegisteredInterfaceInstanceChangeSeed(vqx, &seed), 0);
+    EXPECT_EQ(seed, 0xFFFFFFFFu);
+    VQS_VQSObject_ReleaseRef(a);
+    VQS_VQSObject_ReleaseRef(b);
+}

@@ -1,0 +1,242 @@
+// Typed values: each kind, the kind checks of the getters, the free-value flag and the
+// ownership of held objects, strings, lists and buffers; equality.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "core_report.h"
+#include "tamberly/cp_string.h"
+#include "vqx/generic.h"
+#include "vqx/registry.h"
+#include "vqx/typedvalue.h"
+#include "vqx/vqs_object_core.h"
+
+using namespace tb::core;
+
+namespace {
+
+std::vector<ErrorRecordArgs> g_records;
+void sink(const ErrorRecordArgs &r) { g_records.push_back(r); }
+int g_deleted = 0;
+TBStatus count_delete(VQSObject) {
+    ++g_deleted;
+    return 0;
+}
+
+class TypedValueTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        g_records.clear();
+        g_deleted = 0;
+        set_error_sink(&sink);
+        ASSERT_EQ(VQSObject_Initialize(), 0);
+        ASSERT_EQ(register_registry_classes(), 0);
+        ud = new_typed_value();
+        ASSERT_NE(ud, nullptr);
+    }
+    void TearDown() override {
+        VQS_VQSObject_ReleaseRef(ud);
+        VQSObject_PurgeCache();
+        VQXShutdown();
+        set_error_sink(nullptr);
+    }
+    bool has_record(int32_t location, int32_t message) const {
+        for (auto &r : g_records)
+            if (r.location == location && r.message == message) return true;
+        return false;
+    }
+    // An object that is not reference counted and counts its deletion.
+    static VQSObject owned_object() {
+        VQSObject o = VQSObject_AllocateObjectImpl(kGenericInterfaceClass, kGenericInterfaceVersion, 0, 0);
+        object_flags_clear(o, VQS_OBJ_COUNTED);
+        VQSObject_RegisterDeleteListener(o, &count_delete, 0, 0);
+        return o;
+    }
+    static int32_t refs(VQSObject o) {
+        int32_t n = 0;
+        VQS_VQSObject_GetRefCount(o, &n);
+        return n;
+    }
+    int32_t kind() const {
+        int32_t k = -5;
+        VQUDGetType(ud, &k);
+        return k;
+    }
+    VQSObject ud = nullptr;
+};
+
+} // namespace
+
+TEST_F(TypedValueTest, ScalarKindsKeepTheirWidthAndSign) {
+    struct Case {
+        const char *what;
+        TBStatus (*set)(VQSObject);
+        int32_t kind;
+        intptr_t raw;
+    } cases[] = {
+        {"short -2", [](VQSObject u) { return VQUDSetShort(u, -2); }, kUDShort, -2},
+        {"ushort 65535", [](VQSObject u) { return VQUDSetUnsignedShort(u, 65535); }, kUDUnsignedShort, 65535},
+        {"long min", [](VQSObject u) { return VQUDSetLong(u, INT32_MIN); }, kUDLong, INT32_MIN},
+        {"ulong max", [](VQSObject u) { return VQUDSetUnsignedLong(u, 0xFFFFFFFFu); }, kUDUnsignedLong, 0xFFFFFFFF},
+        {"boolean false", [](VQSObject u) { return VQUDSetBoolean(u, -1); }, kUDBoolean, -1},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(c.set(ud), 0) << c.what;
+        EXPECT_EQ(kind(), c.kind) << c.what;
+        void *raw = nullptr;
+        EXPECT_EQ(VQUDGetRaw(ud, &raw), 0);
+        EXPECT_EQ(reinterpret_cast<intptr_t>(raw), c.raw) << c.what;
+    }
+    int16_t s = 0;
+    ASSERT_EQ(VQUDSetShort(ud, -2), 0);
+    EXPECT_EQ(VQUDGetShort(ud, &s), 0);
+    EXPECT_EQ(s, -2);
+    uint32_t ul = 0;
+    ASSERT_EQ(VQUDSetUnsignedLong(ud, 0xFFFFFFFEu), 0);
+    EXPECT_EQ(VQUDGetUnsignedLong(ud, &ul), 0);
+    EXPECT_EQ(ul, 0xFFFFFFFEu);
+}
+
+TEST_F(TypedValueTest, GetterOfAnotherKindFailsAndResetsTheOutValue) {
+    ASSERT_EQ(VQUDSetShort(ud, 7), 0);
+    int32_t l = 99;
+    EXPECT_EQ(VQUDGetLong(ud, &l), -1);
+    EXPECT_EQ(l, 0);
+    EXPECT_TRUE(has_record(100190, kMsgUserDataWrongKind));
+    int16_t b = 0;
+    EXPECT_EQ(VQUDGetBoolean(ud, &b), -1);
+    EXPECT_EQ(b, -1); // booleans reset to false
+    EXPECT_EQ(VQUDSetFreeValueFlag(ud, 1), -1);
+    EXPECT_TRUE(has_record(100166, 107));
+}
+
+TEST_F(TypedValueTest, StringsAreCopiedBothWays) {
+    char16_t text[] = u"h\u00e9llo";
+    ASSERT_EQ(VQUDSetString(ud, text), 0);
+    text[0] = u'X';
+    char16_t *got = nullptr;
+    ASSERT_EQ(VQUDGetString(ud, &got), 0);
+    EXPECT_EQ(std::u16string(got), u"h\u00e9llo");
+    std::free(got);
+    ASSERT_EQ(VQUDSetStringA(ud, "h\xC3\xA9"), 0);
+    ASSERT_EQ(VQUDGetString(ud, &got), 0);
+    EXPECT_EQ(std::u16string(got), u"h\u00e9");
+    std::free(got);
+    ASSERT_EQ(VQUDSetString(ud, nullptr), 0);
+    EXPECT_EQ(kind(), kUDString);
+    got = reinterpret_cast<char16_t *>(1);
+    EXPECT_EQ(VQUDGetString(ud, &got), 0);
+    EXPECT_EQ(got, nullptr);
+}
+
+TEST_F(TypedValueTest, FreeValueFlagDecidesWhoOwnsAnUncountedObject) {
+    struct Case { int16_t flag; int deleted; } cases[] = {{0, 1}, {-1, 0}};
+    for (auto c : cases) {
+        g_deleted = 0;
+        VQSObject o = owned_object();
+        ASSERT_EQ(VQUDSetFreeValueFlag(ud, c.flag), 0);
+        ASSERT_EQ(VQUDSetInterface(ud, o), 0);
+        ASSERT_EQ(VQUDClear(ud), 0);
+        EXPECT_EQ(kind(), kUDEmpty);
+        EXPECT_EQ(g_deleted, c.deleted) << c.flag;
+        if (c.deleted == 0) VQSObject_DeleteObject(o);
+    }
+    VQUDSetFreeValueFlag(ud, 0);
+}
+
+TEST_F(TypedValueTest, CountedObjectIsReferencedAndSettingItAgainKeepsIt) {
+    VQSObject o = new_typed_value();
+    ASSERT_EQ(VQUDSetInterface(ud, o), 0);
+    EXPECT_EQ(refs(o), 2);
+    VQS_VQSObject_ReleaseRef(o); // only the typed value holds it now
+    ASSERT_EQ(VQUDSetInterface(ud, o), 0);
+    EXPECT_EQ(refs(o), 1);
+    VQSObject got = nullptr;
+    ASSERT_EQ(VQUDGetInterface(ud, &got), 0);
+    EXPECT_EQ(got, o);
+    EXPECT_EQ(refs(o), 2);
+    VQS_VQSObject_ReleaseRef(got);
+    ASSERT_EQ(VQUDSetLong(ud, 1), 0); // releases the object: its last reference
+}
+
+TEST_F(TypedValueTest, OctetListWithoutCopyStaysTheCallers) {
+    unsigned char mine[3] = {1, 2, 3};
+    ASSERT_EQ(VQUDSetOctetList(ud, -1, mine, 3), 0);
+    int16_t flag = 0;
+    VQUDGetFreeValueFlag(ud, &flag);
+    EXPECT_EQ(flag, -1);
+    unsigned char *got = nullptr;
+    int32_t len = 0;
+    ASSERT_EQ(VQUDGetOctetList(ud, -1, &got, &len), 0);
+    EXPECT_EQ(got, mine);
+    EXPECT_EQ(len, 3);
+    ASSERT_EQ(VQUDSetOctetList(ud, 0, mine, 3), 0); // a copy: owned again
+    ASSERT_EQ(VQUDGetOctetList(ud, 0, &got, &len), 0);
+    ASSERT_NE(got, mine);
+    EXPECT_EQ(got[2], 3);
+    std::free(got);
+    VQUDGetFreeValueFlag(ud, &flag);
+    EXPECT_EQ(flag, 0);
+}
+
+TEST_F(TypedValueTest, ObjectListAddsOnceAndRemovesByIdentity) {
+    VQSObject a = new_typed_value(), b = new_typed_value();
+    ASSERT_EQ(VQUDSetObjectList(ud, &a, 1), 0);
+    EXPECT_EQ(refs(a), 2);
+    int16_t added = 7;
+    EXPECT_EQ(VQUDAddToObjectList(ud, b, -1, 1, &added), 0);
+    EXPECT_EQ(added, 0);
+    EXPECT_EQ(VQUDAddToObjectList(ud, b, -1, 1, &added), 0);
+    EXPECT_EQ(added, -1);
+    EXPECT_EQ(VQUDRemoveFromObjectList(ud, reinterpret_cast<VQSObject>(&added), 1), 0); // absent
+    EXPECT_EQ(VQUDRemoveFromObjectList(ud, a, 1), 0);
+    EXPECT_EQ(refs(a), 1);
+    VQSObject *list = nullptr;
+    int32_t count = 0;
+    ASSERT_EQ(VQUDGetObjectList(ud, &list, &count), 0);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(list[0], b);
+    VQSObject_ReleaseRefList(list, count);
+    EXPECT_EQ(refs(b), 2);
+    VQUDClear(ud);
+    EXPECT_EQ(refs(b), 1);
+    VQS_VQSObject_ReleaseRef(a);
+    VQS_VQSObject_ReleaseRef(b);
+}
+
+TEST_F(TypedValueTest, EqualsComparesKindAndValue) {
+    VQSObject other = new_typed_value();
+    struct Case {
+        const char *what;
+        TBStatus (*left)(VQSObject);
+        TBStatus (*right)(VQSObject);
+        int32_t equal;
+    } cases[] = {
+        {"empty", [](VQSObject) { return TBStatus(0); }, [](VQSObject) { return TBStatus(0); }, 0},
+        {"strings", [](VQSObject u) { return VQUDSetString(u, u"x"); }, [](VQSObject u) { return VQUDSetString(u, u"x"); }, 0},
+        {"strings differ", [](VQSObject u) { return VQUDSetString(u, u"x"); }, [](VQSObject u) { return VQUDSetString(u, u"y"); }, -1},
+        {"short vs long", [](VQSObject u) { return VQUDSetShort(u, 1); }, [](VQSObject u) { return VQUDSetLong(u, 1); }, -1},
+        {"ushort low bits", [](VQSObject u) { return VQUDSetUnsignedShort(u, 5); }, [](VQSObject u) { return VQUDSetUnsignedShort(u, 5); }, 0},
+        {"null objects", [](VQSObject u) { return VQUDSetInterface(u, nullptr); }, [](VQSObject u) { return VQUDSetInterface(u, nullptr); }, 0},
+    };
+    for (const Case &c : cases) {
+        VQUDClear(ud);
+        VQUDClear(other);
+        ASSERT_EQ(c.left(ud), 0);
+        ASSERT_EQ(c.right(other), 0);
+        int32_t r = 9;
+        EXPECT_EQ(VQS_VQSUserData_Equals(ud, other, &r), 0);
+        EXPECT_EQ(r, c.equal) << c.what;
+    }
+    VQSObject held = new_typed_value();
+    VQUDSetInterface(ud, held);
+    VQUDSetInterface(other, held);
+    int32_t r = 9;
+    EXPECT_EQ(VQS_VQSUserData_Equals(ud, other, &r), 0);
+    EXPECT_EQ(r, 0);
+    VQUDClear(ud);
+    VQUDClear(other);
+    VQS_VQSObject_ReleaseRef(held);
+    VQS_VQSObject_ReleaseRef(other);
+}
