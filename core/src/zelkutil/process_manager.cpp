@@ -164,8 +164,10 @@ void raise_thread_detach(uint64_t generation);
 struct ThreadSlot {
     uint64_t generation = 0;
     VQSObject thread = nullptr;
+    bool started = false; // a thread of CreateThread: counted live until its very end
     ~ThreadSlot() {
         if (thread) raise_thread_detach(generation);
+        if (started) g_liveThreads.fetch_sub(1);
     }
 };
 thread_local ThreadSlot t_slot;
@@ -231,6 +233,7 @@ void manager_listener(int32_t type, VQSObject source, VQSObject data, intptr_t u
 // ---- the thread procedure of CreateThread ----
 
 void new_thread_proc(std::shared_ptr<StartRecord> rec) {
+    t_slot.started = true; // the thread-exit notice ends its count of live threads
     // Make this thread known (24115) before confirming the start, so that the creator
     // finds its object.
     int32_t st = -1;
@@ -278,7 +281,6 @@ void new_thread_proc(std::shared_ptr<StartRecord> rec) {
     rec->drop_objects();
     rec->ended.store(true);
     rec.reset();
-    g_liveThreads.fetch_sub(1);
 }
 
 // ---- thread exit ----

@@ -114,7 +114,7 @@ void shutdown_thread_classes();
 // start (60000) and how long shutdown waits for runnables to end (15000). Tests shorten
 // them; values below 0 restore the defaults.
 void process_manager_set_bounds(int32_t startWait, int32_t shutdownWait);
-// Threads started by CreateThread whose procedure has not yet returned.
+// Threads started by CreateThread that have not yet ended (their exit notice included).
 int32_t process_manager_live_threads();
 
 // ---- events ----
