@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "report.h"
+#include "report_capture.h"
 #include "tamberly/cp_convert.h"
 #include "tamberly/cp_string.h"
 
@@ -18,30 +19,8 @@ int32_t cp_findCharSetOffset(const TBWChar *name, int32_t *record);
 
 namespace {
 
-struct Record {
-    int32_t kind, cause, location, message;
-    std::string extra;
-    bool hasExtra;
-};
-std::vector<Record> g_records;
-
-void capture(void *, const char *, const char *, int32_t, int32_t kind, int32_t cause, int32_t location,
-             int32_t message, const char *extra) {
-    g_records.push_back({kind, cause, location, message, extra ? extra : "", extra != nullptr});
-}
-
-class CharSets : public ::testing::Test {
-protected:
-    void SetUp() override {
-        g_records.clear();
-        tb::capi::set_registrar(capture);
-        tb::capi::set_stub_unbound(0);
-    }
-    void TearDown() override {
-        tb::capi::set_stub_unbound(-1);
-        tb::capi::set_registrar(nullptr);
-    }
-};
+using tbtest::g_records;
+class CharSets : public tbtest::ReportCapture {};
 
 std::u16string wide_of(const char *name) {
     std::u16string w;

@@ -7,33 +7,14 @@
 #include <vector>
 
 #include "report.h"
+#include "report_capture.h"
 #include "tamberly/cp_convert.h"
 #include "tamberly/cp_string.h"
 
 namespace {
 
-struct Record {
-    int32_t kind, cause, location, message;
-};
-std::vector<Record> g_records;
-
-void capture(void *, const char *, const char *, int32_t, int32_t kind, int32_t cause, int32_t location,
-             int32_t message, const char *) {
-    g_records.push_back({kind, cause, location, message});
-}
-
-class Convert : public ::testing::Test {
-protected:
-    void SetUp() override {
-        g_records.clear();
-        tb::capi::set_registrar(capture);
-        tb::capi::set_stub_unbound(0);
-    }
-    void TearDown() override {
-        tb::capi::set_stub_unbound(-1);
-        tb::capi::set_registrar(nullptr);
-    }
-};
+using tbtest::g_records;
+class Convert : public tbtest::ReportCapture {};
 
 std::u16string to_wide(const char *utf8) {
     TBWChar *w = nullptr;

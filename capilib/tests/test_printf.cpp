@@ -14,6 +14,7 @@
 #include "messages.h"
 #include "platform/utf.h"
 #include "report.h"
+#include "report_capture.h"
 #include "tamberly/cp_printf.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/localization.h"
@@ -68,26 +69,11 @@ __attribute__((format(printf, 1, 2))) std::pair<std::string, int> libc(const cha
     return {buf, n};
 }
 
-// Captures what the library registers.
-struct Record {
-    int32_t kind, cause, location, message;
-};
-std::vector<Record> g_records;
-void capture(void *, const char *, const char *, int32_t, int32_t kind, int32_t cause, int32_t location,
-             int32_t message, const char *) {
-    g_records.push_back({kind, cause, location, message});
-}
-
-class Registered : public ::testing::Test {
+using tbtest::g_records;
+class Registered : public tbtest::ReportCapture {
   protected:
-    void SetUp() override {
-        g_records.clear();
-        tb::capi::set_registrar(capture);
-        tb::capi::set_stub_unbound(0);
-    }
     void TearDown() override {
-        tb::capi::set_stub_unbound(-1);
-        tb::capi::set_registrar(nullptr);
+        tbtest::ReportCapture::TearDown();
         tb::capi::set_message_source(nullptr);
     }
 };

@@ -12,6 +12,7 @@
 
 #include "platform/utf.h"
 #include "report.h"
+#include "report_capture.h"
 #include "tamberly/cp_string.h"
 
 namespace {
@@ -20,37 +21,17 @@ std::u16string W(const char *s) { return tb::platform::utf8_to_utf16(s); }
 
 int sign(long v) { return (v > 0) - (v < 0); }
 
-struct Report {
-    int32_t location;
-    int32_t message;
-    int32_t kind;
-};
-
-std::vector<Report> g_reports;
-
-void capture(void *, const char *, const char *, int32_t, int32_t kind, int32_t, int32_t location,
-             int32_t message, const char *) {
-    g_reports.push_back({location, message, kind});
-}
+using tbtest::g_records;
 
 // Captures the registered reports of each test.
-class Reports : public ::testing::Test {
+class Reports : public tbtest::ReportCapture {
 protected:
-    void SetUp() override {
-        g_reports.clear();
-        tb::capi::set_registrar(capture);
-        tb::capi::set_stub_unbound(0);
-    }
-    void TearDown() override {
-        tb::capi::set_stub_unbound(-1);
-        tb::capi::set_registrar(nullptr);
-    }
     static void expect_report(int32_t location, int32_t message) {
-        ASSERT_EQ(g_reports.size(), 1u);
-        EXPECT_EQ(g_reports[0].location, location);
-        EXPECT_EQ(g_reports[0].message, message);
-        EXPECT_EQ(g_reports[0].kind, 8);
-        g_reports.clear();
+        ASSERT_EQ(g_records.size(), 1u);
+        EXPECT_EQ(g_records[0].location, location);
+        EXPECT_EQ(g_records[0].message, message);
+        EXPECT_EQ(g_records[0].kind, 8);
+        g_records.clear();
     }
 };
 
@@ -462,7 +443,7 @@ TEST_F(LineEndsReports, UnixToDosInsertsMissingCrs) {
     int32_t len = 0;
     EXPECT_EQ(cp_UnixToDosA(&none, &len), 0);
     EXPECT_EQ(none, nullptr);
-    EXPECT_TRUE(g_reports.empty());
+    EXPECT_TRUE(g_records.empty());
 
     EXPECT_EQ(cp_UnixToDosA(nullptr, &len), -1);
     expect_report(1808, 107);
@@ -486,7 +467,7 @@ TEST_F(StringVariables, ReplaceAndClear) {
     EXPECT_STREQ(v, "ne");
     EXPECT_EQ(cp_replace(&v, nullptr), 0);
     EXPECT_EQ(v, nullptr);
-    EXPECT_TRUE(g_reports.empty());
+    EXPECT_TRUE(g_records.empty());
     EXPECT_EQ(cp_replaceA(nullptr, "x"), -1);
     expect_report(1991, 107);
 
@@ -540,7 +521,7 @@ TEST_F(StringVariables, ResizeGrowsWithZerosAndShrinksToATerminatedString) {
         }
         cp_freeW(w);
     }
-    EXPECT_TRUE(g_reports.empty());
+    EXPECT_TRUE(g_records.empty());
 
     char *v = cp_strdupA("keep");
     EXPECT_EQ(cp_resizeA(&v, -1), -1);
@@ -566,7 +547,7 @@ TEST_F(StringVariables, AppendBuildsOldTextStringAndCharacter) {
     EXPECT_EQ(cp_appendW(&w, u"\u00E9", u'\uFF0C'), 0);
     EXPECT_EQ(std::u16string(w), u"x\u00E9\uFF0C");
     cp_freeW(w);
-    EXPECT_TRUE(g_reports.empty());
+    EXPECT_TRUE(g_records.empty());
 }
 
 // ---------------------------------------------------------------- string lists
@@ -603,7 +584,7 @@ TEST_F(StringVariables, ListsDuplicateDeeplyAndFree) {
     EXPECT_EQ(std::u16string(wcopy[1]), u"x");
     cp_freelistW(&wcopy, 2);
     EXPECT_EQ(wcopy, nullptr);
-    EXPECT_TRUE(g_reports.empty());
+    EXPECT_TRUE(g_records.empty());
 
     EXPECT_EQ(cp_strduplistA(list, 3, nullptr, &count), -1);
     expect_report(1876, 107);
@@ -645,13 +626,13 @@ TEST_F(MemoryReports, InvalidSizesAreRefusedAndReported) {
     zt_memcpy(block, nullptr, 0);
     zt_memset(nullptr, 0, 4);
     zt_memclear(nullptr, 0);
-    EXPECT_TRUE(g_reports.empty());
+    EXPECT_TRUE(g_records.empty());
 }
 
 TEST_F(MemoryReports, UnboundFailuresGoToTheDefaultReporterNotTheRegistrar) {
     tb::capi::set_stub_unbound(-1);
     EXPECT_EQ(zt_malloc(-1), nullptr);
-    EXPECT_TRUE(g_reports.empty());
+    EXPECT_TRUE(g_records.empty());
 }
 
 TEST_F(MemoryReports, ResizeAndReallocKeepContentsAndZeroFillFromOldSize) {
@@ -684,7 +665,7 @@ TEST_F(MemoryReports, ResizeAndReallocKeepContentsAndZeroFillFromOldSize) {
     EXPECT_EQ(std::memcmp(z, std::string(16, '\0').data(), 16), 0);
     zt_clear(&z);
     EXPECT_EQ(z, nullptr);
-    EXPECT_TRUE(g_reports.empty());
+    EXPECT_TRUE(g_records.empty());
 }
 
 TEST(Memory, CpReallocKeepsTheBlockOnFailureAndFreesOnZero) {
