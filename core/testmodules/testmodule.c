@@ -1,7 +1,8 @@
 /* A small extension module for the tests. Its initialisation appends its own file name
- * to the file named by TB_TESTMODULE_TRACE, hands itself to an in-process observer when
- * the registry it receives is the tests' stand-in, and returns TM_STATUS. One binary
- * serves as many modules: the tests copy it under the names they need. */
+ * to the file named by TB_TESTMODULE_TRACE, hands its name, extension object and registry
+ * to the in-process observer named by TB_TESTMODULE_OBSERVER (which may, for instance,
+ * register listeners on the registry), and returns TM_STATUS. One binary serves as many
+ * modules: the tests copy it under the names they need. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <stdint.h>
@@ -29,8 +30,11 @@ TB_API TBStatus C_ExtensionInit(VQSObject extension, VQSObject registry) {
             fclose(f);
         }
     }
-    const TMObserver *observer = (const TMObserver *)registry;
-    if (observer && observer->magic == TM_OBSERVER_MAGIC && observer->observe)
-        observer->observe(observer, name, extension);
+    const char *where = getenv("TB_TESTMODULE_OBSERVER");
+    if (where && *where) {
+        const TMObserver *observer = (const TMObserver *)(uintptr_t)strtoull(where, NULL, 16);
+        if (observer && observer->magic == TM_OBSERVER_MAGIC && observer->observe)
+            observer->observe(observer, name, extension, registry);
+    }
     return TM_STATUS;
 }

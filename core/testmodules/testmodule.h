@@ -1,4 +1,5 @@
-/* The in-process observer that the tests pass as the registry of a scan. */
+/* The in-process observer of the tests: its address, written in hexadecimal in
+ * TB_TESTMODULE_OBSERVER, reaches every module's initialisation. */
 #ifndef TB_TESTMODULE_H
 #define TB_TESTMODULE_H
 
@@ -11,7 +12,7 @@
 typedef struct TMObserver TMObserver;
 struct TMObserver {
     uint64_t magic;
-    void (*observe)(const TMObserver *self, const char *moduleName, VQSObject extension);
+    void (*observe)(const TMObserver *self, const char *moduleName, VQSObject extension, VQSObject registry);
 };
 
 #endif

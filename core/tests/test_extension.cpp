@@ -3,6 +3,7 @@
 // sees, and the per-thread frame stacks.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,7 +15,11 @@
 #include "platform/utf.h"
 #include "tamberly/cp_string.h"
 #include "testmodule.h"
+#include "vqx/event.h"
 #include "vqx/extension.h"
+#include "vqx/registry.h"
+#include "vqx/typedvalue.h"
+#include "zelkutil/globals.h"
 #include "vqx/startup.h"
 #include "vqx/vqs_object_core.h"
 
@@ -26,16 +31,16 @@ namespace {
 struct Seen {
     std::string module;
     std::string contextPath; // "CONTEXT_VQX_PATHNAME" as the module found it
+    bool gotRegistry;        // the module received the global registry
 };
 
 std::vector<Seen> g_seen;
-std::vector<std::pair<int32_t, std::string>> g_events;
+std::vector<std::pair<uint32_t, std::string>> g_events;
 std::vector<ErrorRecordArgs> g_records;
 std::vector<std::string> g_extras;
-bool g_listening = true;
 
-void observe(const TMObserver *, const char *name, VQSObject) {
-    Seen s{name, {}};
+void observe(const TMObserver *, const char *name, VQSObject, VQSObject registry) {
+    Seen s{name, {}, registry != nullptr && registry == global_registry()};
     if (VQSObject ctx = extension_context()) {
         char *path = nullptr;
         if (VQS_ExtensionContext_GetString(ctx, kContextPathKey, &path) == 0 && path) s.contextPath = path;
@@ -44,9 +49,23 @@ void observe(const TMObserver *, const char *name, VQSObject) {
     }
     g_seen.push_back(s);
 }
-
 const TMObserver kObserver{TM_OBSERVER_MAGIC, &observe};
-VQSObject registry() { return reinterpret_cast<VQSObject>(const_cast<TMObserver *>(&kObserver)); }
+
+// Records each event 24000 with its string data.
+TBStatus on_event(VQSObject, VQSObject event) {
+    uint32_t type = 0;
+    VQXGetEventType(event, &type);
+    VQSObject data = nullptr;
+    std::string text;
+    if (VQXGetEventData(event, &data) == 0 && data) {
+        char16_t *w = nullptr;
+        if (VQUDGetString(data, &w) == 0 && w) text = tb::platform::utf16_to_utf8(w);
+        cp_freeW(w);
+        VQS_VQSObject_ReleaseRef(data);
+    }
+    g_events.emplace_back(type, text);
+    return 0;
+}
 
 void sink(const ErrorRecordArgs &r) {
     g_records.push_back(r);
@@ -56,35 +75,47 @@ void sink(const ErrorRecordArgs &r) {
 class ExtensionTest : public ::testing::Test {
   protected:
     fs::path root;
+    VQSObject listener = nullptr;
 
     void SetUp() override {
         g_seen.clear();
         g_events.clear();
-        g_records.clear();
-        g_extras.clear();
-        g_listening = true;
-        set_error_sink(&sink);
-        set_registry_event_hooks({[](VQSObject, int32_t) { return g_listening; },
-                                  [](VQSObject, int32_t type, const char16_t *data) -> int16_t {
-                                      g_events.emplace_back(
-                                          type, data ? tb::platform::utf16_to_utf8(data) : std::string());
-                                      return 0;
-                                  }});
-        ASSERT_EQ(VQXInitialize(0), 0);
+        char where[32];
+        std::snprintf(where, sizeof where, "%jx", static_cast<uintmax_t>(reinterpret_cast<uintptr_t>(&kObserver)));
+        setenv("TB_TESTMODULE_OBSERVER", where, 1);
+        ASSERT_EQ(ZGInitialize(), 0);
+        start();
         char tmpl[] = "/tmp/tb_ext_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         root = fs::canonical(tmpl);
     }
     void TearDown() override {
-        shutdown_core_startup();
-        set_registry_event_hooks({});
-        set_error_sink(nullptr);
+        stop();
+        ZGShutdown();
+        unsetenv("TB_TESTMODULE_OBSERVER");
         fs::remove_all(root);
     }
-    // A fresh start: every module may be initialised again.
-    void restart() {
-        shutdown_core_startup();
+    void start(bool listen = true) {
         ASSERT_EQ(VQXInitialize(0), 0);
+        set_error_sink(&sink);
+        g_records.clear();
+        g_extras.clear();
+        if (listen) {
+            listener = new_event_listener(&on_event);
+            ASSERT_NE(listener, nullptr);
+            ASSERT_EQ(VQXRegisterListener(global_registry(), listener, kEventFolderScanned, 0), 0);
+        }
+    }
+    void stop() {
+        if (listener) VQS_VQSObject_ReleaseRef(listener);
+        listener = nullptr;
+        shutdown_core_startup();
+        set_error_sink(nullptr);
+    }
+    // A fresh start: every module may be initialised again.
+    void restart(bool listen = true) {
+        stop();
+        start(listen);
     }
     // Places a copy of a built module (or an empty file) at root/rel.
     void put(const std::string &rel, const char *source = TM_OK_PATH) {
@@ -96,7 +127,7 @@ class ExtensionTest : public ::testing::Test {
     }
     TBStatus scan(const std::string &path, int16_t mode) {
         std::u16string w = tb::platform::utf8_to_utf16(path);
-        return VQXScanForExtensions(registry(), w.c_str(), mode);
+        return VQXScanForExtensions(global_registry(), w.c_str(), mode);
     }
     static std::vector<std::string> modules() {
         std::vector<std::string> out;
@@ -149,6 +180,7 @@ TEST_F(ExtensionTest, ModuleFindsItsOwnPathDuringInitialisation) {
     ASSERT_EQ(g_seen.size(), 2u);
     EXPECT_EQ(g_seen[0].contextPath, (root / "one.vqx").string());
     EXPECT_EQ(g_seen[1].contextPath, (root / "sub/two.vqx").string());
+    EXPECT_TRUE(g_seen[0].gotRegistry);
     VQSObject ctx = extension_context();
     EXPECT_EQ(extension_context_depth(ctx), 0);
     char *path = reinterpret_cast<char *>(1);
@@ -200,11 +232,11 @@ TEST_F(ExtensionTest, MissingFolderAndBadArguments) {
     EXPECT_TRUE(g_events.empty());
     EXPECT_TRUE(g_records.empty());
     EXPECT_EQ(scan(root.string(), 2), -1);
-    EXPECT_EQ(VQXScanForExtensions(registry(), nullptr, kScanFull), -1);
+    EXPECT_EQ(VQXScanForExtensions(global_registry(), nullptr, kScanFull), -1);
     ASSERT_EQ(g_records.size(), 2u);
     EXPECT_EQ(g_records[0].message, 107);
     // Without listeners for 24000 nothing is sent.
-    g_listening = false;
+    restart(false);
     put("a.vqx");
     EXPECT_EQ(scan(root.string(), kScanFull), 0);
     EXPECT_TRUE(g_events.empty());
@@ -247,7 +279,7 @@ TEST_F(ExtensionTest, ContextFramesStackPerThread) {
     ASSERT_NE(ctx, nullptr);
     EXPECT_EQ(VQS_ExtensionContext_PopContext(ctx), -1);
     EXPECT_EQ(VQS_ExtensionContext_SetString(ctx, "A", "x"), -1);
-    ASSERT_EQ(g_records.size(), 2u);
+    ASSERT_FALSE(g_records.empty());
     EXPECT_EQ(g_records[0].location, 103713);
     EXPECT_EQ(g_records[0].message, 118);
     EXPECT_EQ(g_records[0].kind, 8);

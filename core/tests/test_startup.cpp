@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,8 +19,12 @@
 #include "entry/entry.h"
 #include "platform/utf.h"
 #include "tamberly/cp_string.h"
+#include "testmodule.h"
+#include "vqx/event.h"
 #include "vqx/extension.h"
+#include "vqx/registry.h"
 #include "vqx/startup.h"
+#include "vqx/vqs_object_core.h"
 #include "zelkutil/globals.h"
 
 namespace fs = std::filesystem;
@@ -40,6 +45,25 @@ std::vector<std::string> read_lines(const fs::path &p) {
     return out;
 }
 
+TBStatus on_event(VQSObject, VQSObject event) {
+    uint32_t type = 0;
+    VQXGetEventType(event, &type);
+    trace_line("#" + std::to_string(type));
+    return 0;
+}
+
+// A module named "0hook.vqx" registers the test's listener for the start-up and shutdown
+// events, as a module of the system folder would.
+void observe(const TMObserver *, const char *name, VQSObject, VQSObject registry) {
+    if (std::string(name) != "0hook.vqx") return;
+    VQSObject listener = new_event_listener(&on_event);
+    if (!listener) return;
+    for (uint32_t type : {24000u, 24003u, 24004u, 400u})
+        VQXRegisterListener(registry, listener, type, 0);
+    VQS_VQSObject_ReleaseRef(listener); // the registry keeps it
+}
+const TMObserver kObserver{TM_OBSERVER_MAGIC, &observe};
+
 std::u16string w(const fs::path &p) { return tb::platform::utf8_to_utf16(p.string()); }
 
 class StartupTest : public ::testing::Test {
@@ -52,16 +76,14 @@ class StartupTest : public ::testing::Test {
         root = fs::canonical(tmpl);
         g_trace = root / "trace.txt";
         setenv("TB_TESTMODULE_TRACE", g_trace.c_str(), 1);
-        set_registry_event_hooks({[](VQSObject, int32_t) { return true; },
-                                  [](VQSObject, int32_t type, const char16_t *) -> int16_t {
-                                      trace_line("#" + std::to_string(type));
-                                      return 0;
-                                  }});
+        char where[32];
+        std::snprintf(where, sizeof where, "%jx", static_cast<uintmax_t>(reinterpret_cast<uintptr_t>(&kObserver)));
+        setenv("TB_TESTMODULE_OBSERVER", where, 1);
     }
     void TearDown() override {
         ShutdownVQS();
-        set_registry_event_hooks({});
         unsetenv("TB_TESTMODULE_TRACE");
+        unsetenv("TB_TESTMODULE_OBSERVER");
         fs::remove_all(root);
     }
     void put(const std::string &rel, const char *source = TM_OK_PATH) {
@@ -80,13 +102,14 @@ class StartupTest : public ::testing::Test {
 // shutdown sends 400 once.
 TEST_F(StartupTest, StartsInOrderAndShutsDownOnce) {
     put("second/system/a.vqx");
+    put("second/system/0hook.vqx");
     put("second/system/locales/m.vqx");
     put("second/extensions/e.vqx");
     put("first/extensions/f.vqx");
     ASSERT_EQ(start(root / "first", root / "second"), 0);
     EXPECT_EQ(VQSGetRunningState(), kStateStarted);
-    EXPECT_EQ(trace(), (std::vector<std::string>{"m.vqx", "a.vqx", "#24000", "#24003", "e.vqx", "#24000", "f.vqx",
-                                                 "#24000", "#24004"}));
+    EXPECT_EQ(trace(), (std::vector<std::string>{"m.vqx", "0hook.vqx", "a.vqx", "#24000", "#24003", "e.vqx",
+                                                 "#24000", "f.vqx", "#24000", "#24004"}));
 
     EXPECT_EQ(ShutdownVQS(), 0);
     EXPECT_EQ(VQSGetRunningState(), kStateStopped);
@@ -96,25 +119,27 @@ TEST_F(StartupTest, StartsInOrderAndShutsDownOnce) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "#400"), 1);
 }
 
-// Without a system folder 24003 still comes; when both API folders are one folder, its
-// extensions are initialised once.
+// When both API folders are one folder, its extensions are initialised once; a module of
+// an extensions folder comes after event 24003 and never hears it.
 TEST_F(StartupTest, SameFolderTwiceScansItsExtensionsOnce) {
+    put("api/extensions/0hook.vqx");
     put("api/extensions/e.vqx");
     fs::create_directory_symlink(root / "api", root / "alias");
     ASSERT_EQ(start(root / "alias", root / "api"), 0);
-    EXPECT_EQ(trace(), (std::vector<std::string>{"#24003", "e.vqx", "#24000", "#24004"}));
+    EXPECT_EQ(trace(), (std::vector<std::string>{"0hook.vqx", "e.vqx", "#24000", "#24004"}));
 }
 
 // A start that fails tears down everything it built: the next start initialises every
 // module again and succeeds.
 TEST_F(StartupTest, RetryAfterFailedStartStartsClean) {
+    put("api/system/0hook.vqx");
     put("api/system/a.vqx");
     put("api/system/b.vqx", TM_FAIL_PATH);
     EXPECT_NE(start(root / "api", root / "api"), 0);
     EXPECT_EQ(VQSGetRunningState(), kStateStarting);
     EXPECT_NE(ZGIsInitialized(), 0);
     EXPECT_EQ(global_registry(), nullptr);
-    EXPECT_EQ(trace(), (std::vector<std::string>{"a.vqx", "b.vqx"}));
+    EXPECT_EQ(trace(), (std::vector<std::string>{"0hook.vqx", "a.vqx", "b.vqx"}));
 
     // The failed module stays loaded (modules are never unloaded), so it is taken away
     // rather than replaced.
@@ -123,7 +148,7 @@ TEST_F(StartupTest, RetryAfterFailedStartStartsClean) {
     fs::remove(g_trace);
     ASSERT_EQ(start(root / "api", root / "api"), 0);
     EXPECT_EQ(VQSGetRunningState(), kStateStarted);
-    EXPECT_EQ(trace(), (std::vector<std::string>{"a.vqx", "c.vqx", "#24000", "#24003", "#24004"}));
+    EXPECT_EQ(trace(), (std::vector<std::string>{"0hook.vqx", "a.vqx", "c.vqx", "#24000", "#24003", "#24004"}));
 }
 
 // The values kept at start-up: copies, including the Java criteria, so that the
@@ -203,6 +228,7 @@ TEST_F(StartupTest, StagedCoreModuleStartsAndShutsDownAtExit) {
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        unsetenv("TB_TESTMODULE_OBSERVER"); // the observer belongs to this program's own core
         setenv("TAMBERLY_LOG_DIR", logs.c_str(), 1);
         void *core = dlopen(TB_CORE_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
         if (!core) _exit(10);

@@ -129,6 +129,25 @@ struct ThreadFollower {
 };
 thread_local ThreadFollower t_follower;
 
+std::atomic<bool> g_automaticDone{false};
+
+// The automatic shutdown (state and event 401) of a started core, once.
+void automatic_shutdown() {
+    if (g_automaticDone.exchange(true)) return;
+    if (ZGIsInitialized() != 0) return;
+    sarvekShutdown(0, nullptr, false);
+}
+
+// At process end the C library destroys the static objects of every module before it
+// runs the modules' destructors, so the module's destructor would find the core's
+// containers gone. This guard, made once the core starts and so destroyed before the
+// statics made earlier, runs the automatic shutdown first at process end; when the
+// module is unloaded earlier, the module's destructor (below) runs it first.
+struct ExitShutdown {
+    ~ExitShutdown() { automatic_shutdown(); }
+};
+void arm_exit_shutdown() { static ExitShutdown guard; }
+
 } // namespace
 
 void follow_current_thread() { t_follower.armed = true; }
@@ -298,7 +317,7 @@ extern "C" TB_API TBStatus VQSQuickInit3(const TBWChar *firstFolder, const TBWCh
     ActualOnDebugStringf("VQSQuickInit: ZGInitialize");
     TBStatus st = ZGInitialize();
     if (st != 0) return st;
-    // The automatic shutdown runs from the module's destructor (below).
+    arm_exit_shutdown();
 
     ActualOnDebugStringf("VQSQuickInit: Registering program name");
     v.programGlobal = copy_narrow("UNKNOWN");
@@ -386,10 +405,7 @@ __attribute__((constructor)) void core_loaded() {
         g_toolkitHandle.store(reinterpret_cast<intptr_t>(info.dli_fbase));
 }
 
-// Unload or process end: the automatic shutdown (state and event 401) of a started core.
-__attribute__((destructor)) void core_unloading() {
-    if (ZGIsInitialized() != 0) return;
-    sarvekShutdown(0, nullptr, false);
-}
+// Unload: the automatic shutdown (state and event 401) of a started core.
+__attribute__((destructor)) void core_unloading() { automatic_shutdown(); }
 
 } // namespace

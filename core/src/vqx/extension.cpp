@@ -28,6 +28,9 @@
 #include "platform/utf.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/debuglog.h"
+#include "vqx/event.h"
+#include "vqx/registry.h"
+#include "vqx/typedvalue.h"
 #include "vqx/vqs_object_core.h"
 
 namespace tb::core {
@@ -47,7 +50,6 @@ constexpr int32_t kLocSetString = 103722;
 constexpr int32_t kLocGetString = 103725;
 constexpr int32_t kLocNoContext = 103711;
 
-constexpr int32_t kMsgUnimplemented = 144;
 
 // ---------------------------------------------------------------------------------------
 // Context data
@@ -55,8 +57,6 @@ constexpr int32_t kMsgUnimplemented = 144;
 struct FrameValue {
     VQSObject object = nullptr; // one reference held when counted
     bool counted = false;
-    bool isString = false;
-    std::string text;
 };
 
 struct Frame {
@@ -159,7 +159,6 @@ std::set<std::string> &initialised() {
     static auto *s = new std::set<std::string>;
     return *s;
 }
-RegistryEventHooks g_hooks{};
 
 std::string narrow(const char16_t *s) {
     return platform::utf16_to_utf8(s ? std::u16string_view(s) : std::u16string_view());
@@ -390,7 +389,7 @@ TBStatus VQS_Extension_RegisterClass() {
     try {
         Descriptor d({reinterpret_cast<VQSProc>(&VQS_Extension_ExtensionInit)});
         TBStatus st = VQSObject_RegisterClass(kExtensionClassName, kExtensionVersion, kExtensionVersion,
-                                              kGenericInterfaceClassName, kGenericInterfaceVersion, 0, d.get());
+                                              kGenericInterfaceClass, kGenericInterfaceVersion, 0, d.get());
         if (st == 0) {
             const char16_t *names[] = {u"ExtensionInit"};
             st = VQSObject_RegisterFunctionMap(kExtensionClassName, kExtensionVersion, names, 1);
@@ -418,7 +417,7 @@ TBStatus VQS_ExtensionContext_RegisterClass() {
                       reinterpret_cast<VQSProc>(&VQS_ExtensionContext_SetString),
                       reinterpret_cast<VQSProc>(&VQS_ExtensionContext_GetString)});
         TBStatus st = VQSObject_RegisterClass(kExtensionContextClassName, kExtensionVersion, kExtensionVersion,
-                                              kGenericInterfaceClassName, kGenericInterfaceVersion,
+                                              kGenericInterfaceClass, kGenericInterfaceVersion,
                                               VQS_CLASS_COUNTED, d.get());
         if (st == 0) {
             const char16_t *names[] = {u"PushContext", u"PopContext", u"SetObject",
@@ -531,19 +530,23 @@ int32_t VQS_ExtensionContext_SetObject(VQSObject context, const char *key, VQSOb
 }
 
 int32_t VQS_ExtensionContext_SetString(VQSObject context, const char *key, const char *value) {
-    if (!value) {
+    if (!context || !key || !value) {
         TB_CORE_INVALID(kLocSetString);
         return -1;
     }
-    FrameValue v;
-    try {
-        v.isString = true;
-        v.text = value;
-    } catch (const std::bad_alloc &) {
-        TB_CORE_NO_MEMORY(kLocSetString);
+    VQSObject ud = new_typed_value();
+    if (!ud) {
+        TB_CORE_CALL(kLocSetString, -1);
         return -1;
     }
-    return set_value(context, key, std::move(v), kLocSetString);
+    TBStatus st = VQUDSetStringA(ud, value);
+    int32_t result = st == 0 ? VQS_ExtensionContext_SetObject(context, key, ud) : -1;
+    VQS_VQSObject_ReleaseRef(ud);
+    if (st != 0 || result != 0) {
+        TB_CORE_CALL(kLocSetString, st ? st : -1);
+        return -1;
+    }
+    return 0;
 }
 
 int32_t VQS_ExtensionContext_GetObject(VQSObject context, const char *key, VQSObject *value) {
@@ -559,7 +562,7 @@ int32_t VQS_ExtensionContext_GetObject(VQSObject context, const char *key, VQSOb
         if (!stack) return 0;
         for (auto f = stack->rbegin(); f != stack->rend(); ++f) {
             FrameValue *v = f->find(key);
-            if (!v || v->isString || !v->object) continue;
+            if (!v || !v->object) continue;
             if (v->counted) VQS_VQSObject_AddRef(v->object);
             *value = v->object;
             return 0;
@@ -572,26 +575,39 @@ int32_t VQS_ExtensionContext_GetObject(VQSObject context, const char *key, VQSOb
 }
 
 int32_t VQS_ExtensionContext_GetString(VQSObject context, const char *key, char **value) {
-    ContextData *data = context_data(context);
-    if (!data || !key || !value) {
+    if (!value) {
         TB_CORE_INVALID(kLocGetString);
         return -1;
     }
     *value = nullptr;
-    std::lock_guard<std::mutex> g(data->lock);
-    std::vector<Frame> *stack = thread_stack(data, false);
-    if (!stack) return 0;
-    for (auto f = stack->rbegin(); f != stack->rend(); ++f) {
-        FrameValue *v = f->find(key);
-        if (!v || !v->isString) continue;
-        char *copy = cp_mallocA(static_cast<int32_t>(v->text.size() + 1));
+    VQSObject found = nullptr;
+    if (VQS_ExtensionContext_GetObject(context, key, &found) != 0) {
+        TB_CORE_CALL(kLocGetString, -1);
+        return -1;
+    }
+    if (!found) return 0;
+    char16_t *wide = nullptr;
+    TBStatus st = VQUDGetString(found, &wide);
+    if (object_flags(found) & VQS_OBJ_COUNTED) VQS_VQSObject_ReleaseRef(found);
+    if (st != 0) {
+        TB_CORE_CALL(kLocGetString, st);
+        return -1;
+    }
+    if (!wide) return 0;
+    try {
+        std::string text = platform::utf16_to_utf8(wide);
+        cp_freeW(wide);
+        char *copy = cp_mallocA(static_cast<int32_t>(text.size() + 1));
         if (!copy) {
             TB_CORE_NO_MEMORY(kLocGetString);
             return -1;
         }
-        std::memcpy(copy, v->text.c_str(), v->text.size() + 1);
+        std::memcpy(copy, text.c_str(), text.size() + 1);
         *value = copy;
-        return 0;
+    } catch (const std::bad_alloc &) {
+        cp_freeW(wide);
+        TB_CORE_NO_MEMORY(kLocGetString);
+        return -1;
     }
     return 0;
 }
@@ -622,27 +638,29 @@ VQSObject extension_context() {
     return g_context;
 }
 
-void set_registry_event_hooks(const RegistryEventHooks &hooks) {
-    std::lock_guard<std::mutex> g(g_state_lock);
-    g_hooks = hooks;
-}
-
 bool registry_has_listener(VQSObject registry, int32_t type) {
-    RegistryEventHooks h;
-    {
-        std::lock_guard<std::mutex> g(g_state_lock);
-        h = g_hooks;
-    }
-    return h.has_listener && h.has_listener(registry, type);
+    int16_t answer = -1;
+    return registry && VQXIsListener(registry, static_cast<uint32_t>(type), &answer) == 0 && answer == 0;
 }
 
 int16_t registry_notify(VQSObject registry, int32_t type, const char16_t *data) {
-    RegistryEventHooks h;
-    {
-        std::lock_guard<std::mutex> g(g_state_lock);
-        h = g_hooks;
+    if (!registry) return 0;
+    VQSObject ud = nullptr;
+    if (data) {
+        ud = new_typed_value();
+        if (!ud) return -1;
+        TBStatus st = VQUDSetString(ud, data);
+        if (st != 0) {
+            VQS_VQSObject_ReleaseRef(ud);
+            return st;
+        }
     }
-    return h.notify ? h.notify(registry, type, data) : 0;
+    VQSObject event = VQSCreateEvent(registry, ud, static_cast<uint32_t>(type));
+    if (ud) VQS_VQSObject_ReleaseRef(ud);
+    if (!event) return -1;
+    TBStatus st = VQXNotifyListeners(registry, event);
+    VQS_VQSObject_ReleaseRef(event);
+    return st;
 }
 
 TBStatus VQXScanForExtensions(VQSObject registry, const char16_t *path, int16_t mode) {
@@ -661,6 +679,12 @@ TBStatus VQXScanForExtensions(VQSObject registry, const char16_t *path, int16_t 
         TB_CORE_NO_MEMORY(kLocScan);
         return -1;
     }
+}
+
+void reset_extension_classes() {
+    std::lock_guard<std::mutex> g(g_register_lock);
+    g_extension_registered.store(-1);
+    g_context_registered.store(-1);
 }
 
 void reset_extensions() {

@@ -8,7 +8,7 @@
 //
 // The extension context keeps one frame stack per thread, so scans running on two threads
 // at once never see each other's frames. A frame maps narrow keys to objects (one
-// reference held on each counted object) or to strings.
+// reference held on each counted object); strings are kept as typed values.
 //
 // Modules stay loaded until the process ends. Each module file (by its resolved path) is
 // initialised at most once per start of the core, however many folders lead to it.
@@ -17,14 +17,13 @@
 #include <cstdint>
 
 #include "tamberly/vqs_object.h"
+#include "vqx/generic.h"
 
 namespace tb::core {
 
 inline constexpr const char16_t *kExtensionClassName = u"com.vexo.vqx.Extension";
 inline constexpr const char16_t *kExtensionContextClassName = u"com.vexo.vqx.ExtensionContext";
 inline constexpr uint32_t kExtensionVersion = 0x01000300u;
-inline constexpr const char16_t *kGenericInterfaceClassName = u"com.vexo.GenericInterface";
-inline constexpr uint32_t kGenericInterfaceVersion = 0x01010300u;
 inline constexpr const char *kContextPathKey = "CONTEXT_VQX_PATHNAME";
 // Level of the own method table of both classes (root, generic interface, own).
 inline constexpr int32_t kExtensionLevel = 2;
@@ -54,7 +53,7 @@ int32_t VQS_ExtensionContext_PopContext(VQSObject context);
 int32_t VQS_ExtensionContext_SetObject(VQSObject context, const char *key, VQSObject value);
 int32_t VQS_ExtensionContext_GetObject(VQSObject context, const char *key, VQSObject *value);
 int32_t VQS_ExtensionContext_SetString(VQSObject context, const char *key, const char *value);
-// *value is a new copy (free with cp_freeA) or null when no frame holds a string there.
+// *value is a new copy (free with cp_freeA) or null when no frame holds an object there.
 int32_t VQS_ExtensionContext_GetString(VQSObject context, const char *key, char **value);
 // Frames on the calling thread's stack (for tests and checks).
 int32_t extension_context_depth(VQSObject context);
@@ -65,16 +64,11 @@ TBStatus set_extension_context(VQSObject context);
 VQSObject extension_context(); // with a reference for the caller, or null
 
 // ---- events raised on the registry ----
-// Until the interface registry raises events itself, start-up and scans raise them
-// through this hook: (registry, event type, string data or null) → 0, or the failing
-// status of a listener. `has_listener` answers whether anyone listens for the type (the
-// scan builds nothing otherwise). Null hooks: no listener, nothing sent.
-struct RegistryEventHooks {
-    bool (*has_listener)(VQSObject registry, int32_t type);
-    int16_t (*notify)(VQSObject registry, int32_t type, const char16_t *data);
-};
-void set_registry_event_hooks(const RegistryEventHooks &hooks);
+// True when a listener for the type is registered with the registry.
 bool registry_has_listener(VQSObject registry, int32_t type);
+// Sends an event of the type with the registry as source and, when `data` is given, a
+// typed value holding that string; 0, or the failing status (a listener's included).
+// Without a registry nothing is sent.
 int16_t registry_notify(VQSObject registry, int32_t type, const char16_t *data);
 
 // ---- the scan ----
@@ -86,4 +80,9 @@ void reset_extensions();
 // The shutdown step of the extensions: modules are never unloaded; 0.
 TBStatus VQXShutdownAutoExtensions();
 
+} // namespace tb::core
+
+namespace tb::core {
+// Lets both classes register again (the object system dropped its classes).
+void reset_extension_classes();
 } // namespace tb::core

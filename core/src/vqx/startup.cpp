@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <limits.h>
 #include <mutex>
@@ -17,7 +18,13 @@
 #include "platform/utf.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/debuglog.h"
+#include "vqx/event.h"
 #include "vqx/extension.h"
+#include "vqx/generic.h"
+#include "vqx/registry.h"
+#include "vqx/typedvalue.h"
+#include "zelk_err/zelk_err.h"
+#include "zelkutil/process_manager.h"
 #include "vqx/vqs_object_core.h"
 #include "zelkutil/globals.h"
 
@@ -27,36 +34,23 @@ namespace {
 constexpr int32_t kLocInitialize = 400;
 constexpr int32_t kLocHardWired = 431;
 constexpr int32_t kLocAutoExtensions = 432;
+constexpr int32_t kLocDefaultHandler = 1015;
+constexpr int32_t kLocGetErrorType = 102344;
 
 std::mutex g_lock;
-bool g_started = false;           // VQXInitialize completed
-VQSObject g_registry = nullptr;   // the global interface registry (none yet: see below)
+bool g_started = false; // VQXInitialize completed
 
-// Stand-in for the generic interface class, the base of every service class, until the
-// generic-interface area registers the real one: two levels, the own level empty.
-TBStatus register_generic_interface_base() {
-    int16_t known = -1;
-    VQSObject_IsClassRegistered(kGenericInterfaceClassName, kGenericInterfaceVersion, &known);
-    if (known == 0) return 0;
-    alignas(EPV) unsigned char table[sizeof(EPV)] = {};
-    reinterpret_cast<EPV *>(table)->version = kGenericInterfaceVersion;
-    alignas(VQSClassDescriptor) unsigned char desc[sizeof(VQSClassDescriptor) + 2 * sizeof(EPV *)] = {};
-    auto *d = reinterpret_cast<VQSClassDescriptor *>(desc);
-    d->levelCount = 2;
-    d->levels[1] = reinterpret_cast<EPV *>(table);
-    return VQSObject_RegisterClass(kGenericInterfaceClassName, kGenericInterfaceVersion, 0x01000300u,
-                                   kRootClassName, kRootVersion, 0, d);
-}
-
-using RegisterFn = TBStatus (*)();
+using RegisterFn = int16_t (*)();
 
 struct CoreClass {
     const char *name;
-    RegisterFn registerFn; // null: its area does not register it yet
+    // null: registered together with an earlier entry, or its area does not exist yet
+    RegisterFn registerFn;
 };
 
 // The core classes in their registration order. Classes whose areas are not built yet
-// keep their place with a null function.
+// keep their place with a null function, as do classes that an earlier entry's area
+// registers together with it.
 const CoreClass kCoreClasses[] = {
     {"com.vexo.APIUtils", nullptr},
     {"com.vexo.i18n.Calendar", nullptr},
@@ -100,21 +94,21 @@ const CoreClass kCoreClasses[] = {
     {"com.vexo.security.Hash", nullptr},
     {"com.vexo.util.IdentifierFactory", nullptr},
     {"com.Tamberly.stream.InputDataStream", nullptr},
-    {"com.vexo.error.VQSError", nullptr},
+    {"com.vexo.error.VQSError", &register_error_classes}, // with the other error classes,
     {"com.vexo.error.VQSErrorHandler", nullptr},
     {"com.vexo.error.VQSErrorManager", nullptr},
     {"com.vexo.error.VQSErrorSystem", nullptr},
     {"com.vexo.error.VQSEventErrorHandler", nullptr},
     {"com.vexo.error.VQSLogErrorHandler", nullptr},
-    {"com.vexo.VQSMutex", nullptr},
+    {"com.vexo.VQSMutex", &register_thread_classes}, // with the other thread classes,
     {"com.vexo.VQSProcessManager", nullptr},
     {"com.vexo.VQSRunnable", nullptr},
     {"com.vexo.VQSSignalEvent", nullptr},
     {"com.vexo.StringsCallback", nullptr},
     {"com.vexo.StringsManager", nullptr},
-    {"com.vexo.VQSUserData", nullptr},
+    {"com.vexo.VQSUserData", &VQS_VQSUserData_RegisterClass},
     {"com.vexo.vqx.VQXCriteriaMatchingHandler", nullptr},
-    {"com.vexo.vqx.VQXEvent", nullptr},
+    {"com.vexo.vqx.VQXEvent", &register_event_classes}, // with the callback classes,
     {"com.vexo.vqx.VQXInterfaceListener", nullptr},
     {"com.vexo.vqx.VQXListener", nullptr},
     {"com.vexo.vqx.VQXPropertyFreeHandler", nullptr},
@@ -182,6 +176,24 @@ TBStatus scan_folder(const std::string &path) {
     return VQXScanForExtensions(global_registry(), wide.c_str(), kScanFull);
 }
 
+// The registry's slot for folder scans is this loader's (wide strings).
+TBStatus install_scan_method(VQSObject vqx) {
+    if (!vqx->vepv || vqx->vepv->levelCount < 2 || vqx->vepv->levels[1]->slotCount <= kVQXSlotScanForExtensions)
+        return -1;
+    TBStatus st = make_vepv_private(vqx);
+    if (st != 0) return st;
+    __atomic_store_n(&vqx->vepv->levels[1]->slots[kVQXSlotScanForExtensions],
+                     reinterpret_cast<VQSProc>(&VQXScanForExtensions), __ATOMIC_RELEASE);
+    return VQSObject_SetFunctionMultibyte(vqx, 1, kVQXSlotScanForExtensions, VQS_KIND_WIDE);
+}
+
+// Registers a singleton under its class name (flags 0, no criteria); the registry keeps
+// its own reference.
+TBStatus register_singleton(VQSObject vqx, VQSObject obj, const char16_t *name, uint32_t version,
+                            uint32_t minVersion) {
+    return VQXRegisterInterface(vqx, obj, name, version, minVersion, 0x01000300u, 0, nullptr, 0, nullptr);
+}
+
 TBStatus fail_start(TBStatus st) {
     TB_CORE_CALL(kLocInitialize, st);
     shutdown_core_startup();
@@ -190,21 +202,72 @@ TBStatus fail_start(TBStatus st) {
 
 } // namespace
 
-VQSObject global_registry() {
-    std::lock_guard<std::mutex> g(g_lock);
-    return g_registry;
+int16_t VQXDefaultErrorHandlerPerform(VQSObject, VQSObject, VQSObject error) {
+    if (!error) {
+        TB_CORE_INVALID(kLocGetErrorType);
+        return -1;
+    }
+    int32_t type = 0;
+    int16_t st = VQS_VQSError_GetErrorType(error, &type);
+    if (st != 0) {
+        TB_CORE_CALL(kLocDefaultHandler, st);
+        return st;
+    }
+    if (type == 0x1000) return 0;
+    char *text = nullptr;
+    st = VQSErrorSystem_FormatError(error, &text, nullptr);
+    if (st != 0) {
+        TB_CORE_CALL(kLocDefaultHandler, st);
+        return st;
+    }
+    // The caption is message 185 of the localisation manager once it exists.
+    const char *caption = "Quenlar Error";
+    std::fprintf(stderr, "%s: %s\n", caption, text ? text : "");
+    ActualOnDebugStringf("%s: %s", caption, text ? text : "");
+    cp_freeA(text);
+    return 0;
 }
+
+VQSObject new_event_listener(EventHandlerProc proc) {
+    VQSObject listener = VQSObject_AllocateObjectImpl(kListenerClass, kCallbackVersion, -1, 0);
+    if (!listener) {
+        TB_CORE_CALL(kLocInitialize, -1);
+        return nullptr;
+    }
+    TBStatus st = -1;
+    if (listener->vepv->levelCount > kCallbackLevel && listener->vepv->levels[kCallbackLevel]->slotCount > 0) {
+        st = make_vepv_private(listener);
+        if (st == 0) {
+            __atomic_store_n(&listener->vepv->levels[kCallbackLevel]->slots[0], reinterpret_cast<VQSProc>(proc),
+                             __ATOMIC_RELEASE);
+            st = VQSObject_SetFunctionMultibyte(listener, kCallbackLevel, 0, VQS_KIND_WIDE);
+        }
+    }
+    if (st != 0) {
+        TB_CORE_CALL(kLocInitialize, st);
+        VQS_VQSObject_ReleaseRef(listener);
+        return nullptr;
+    }
+    return listener;
+}
+
+VQSObject global_registry() { return VQXGetGlobalVQX(); }
 
 TBStatus VQXInitialize(intptr_t /*startArgument: the progress manager's callback, once it exists*/) {
     {
         std::lock_guard<std::mutex> g(g_lock);
         if (g_started) return 0;
     }
-    // Base classes. The interface registry ("com.vexo.vqx.VQX"), its self-registration,
-    // the two "com.vexo.VQS_API" objects and the progress manager join here when their
-    // areas exist; until then there is no registry object and modules receive null.
+    // Base classes, the registry object registered under its own name, the registry's
+    // scan method. The two "com.vexo.VQS_API" objects and the progress manager join here
+    // when their areas exist.
     TBStatus st = VQSObject_Initialize();
-    if (st == 0) st = register_generic_interface_base();
+    if (st == 0) st = register_registry_classes();
+    if (st == 0) st = VQXInitialize();
+    VQSObject vqx = st == 0 ? VQXGetGlobalVQX() : nullptr;
+    if (st == 0 && !vqx) st = -1;
+    if (st == 0) st = install_scan_method(vqx);
+    if (st == 0) st = ZGResetGlobals();
     if (st != 0) return fail_start(st);
 
     for (const CoreClass &c : kCoreClasses) {
@@ -212,19 +275,50 @@ TBStatus VQXInitialize(intptr_t /*startArgument: the progress manager's callback
         st = c.registerFn();
         if (st != 0) return fail_start(st);
     }
+    install_error_routes();
 
-    // Singletons. Of the table only the extension context exists yet; it is kept here
-    // (and handed to the scans) until the registry can hold it.
-    VQSObject context = VQSObject_AllocateObjectImpl(kExtensionContextClassName, kExtensionVersion, 0, 0);
-    if (!context) return fail_start(0);
-    st = set_extension_context(context);
-    VQS_VQSObject_ReleaseRef(context);
+    // Singletons, in their order: the process manager (kept for the current thread
+    // below), the error manager, the extension context. The security, UI, configuration,
+    // compute, DOM registry and API-utility singletons join here when their areas exist.
+    st = process_manager_start();
+    VQSObject pm = nullptr;
+    if (st == 0) st = static_cast<TBStatus>(process_manager_get(&pm));
+    if (st == 0)
+        st = VQXRegisterInterface(vqx, pm, kProcessManagerClass, kProcessManagerVersion, kProcessManagerMinVersion,
+                                  0x01000300u, 0, nullptr, 0, nullptr);
+    if (st != 0) {
+        if (pm) VQS_VQSObject_ReleaseRef(pm);
+        return fail_start(st);
+    }
+    VQSObject em = err_manager();
+    st = em ? register_singleton(vqx, em, u"com.vexo.error.VQSErrorManager", 0x01000300u, 0x01000300u) : -1;
+    if (st == 0) {
+        VQSObject context = VQSObject_AllocateObjectImpl(kExtensionContextClassName, kExtensionVersion, 0, 0);
+        st = context ? register_singleton(vqx, context, kExtensionContextClassName, kExtensionVersion,
+                                          kExtensionVersion)
+                     : -1;
+        if (st == 0) st = set_extension_context(context);
+        if (context) VQS_VQSObject_ReleaseRef(context);
+    }
+    // Default error handling: the handler that shows an error; the default error system
+    // was made with the error manager.
+    if (st == 0) {
+        VQSObject handler = err_new_handler(&VQXDefaultErrorHandlerPerform);
+        st = handler ? VQS_VQSErrorManager_SetDefaultErrorHandler(em, handler) : -1;
+        if (handler) VQS_VQSObject_ReleaseRef(handler);
+    }
+    // The starting thread becomes a known thread.
+    if (st == 0) {
+        VQSObject thread = nullptr;
+        st = static_cast<TBStatus>(process_manager_current_thread(&thread));
+        if (thread) VQS_VQSObject_ReleaseRef(thread);
+    }
+    if (em) VQS_VQSObject_ReleaseRef(em);
+    VQS_VQSObject_ReleaseRef(pm);
     if (st != 0) return fail_start(st);
-
-    // Prefix-ignore patterns, the strings manager, default error handling, the starting
-    // thread made known to the process manager, the localisation, VOD, marshaller and
-    // MIME singletons, the six listeners of event 24003 and the property manager follow
-    // here as their areas land.
+    // The prefix-ignore patterns, the strings manager, the localisation, VOD, marshaller
+    // and MIME singletons, the six listeners of event 24003 (lint and dictionary
+    // managers) and the property manager follow here as their areas land.
 
     std::lock_guard<std::mutex> g(g_lock);
     g_started = true;
@@ -310,15 +404,18 @@ TBStatus VQXInitializeAutoExtensions() {
 }
 
 void shutdown_core_startup() {
-    VQSObject registry;
     {
         std::lock_guard<std::mutex> g(g_lock);
-        registry = g_registry;
-        g_registry = nullptr;
         g_started = false;
     }
-    if (registry) VQS_VQSObject_ReleaseRef(registry);
     reset_extensions();
+    // Threads first (the manager lets go of what it holds), then the error manager, then
+    // the registry, which releases every registration and shuts the object system down.
+    shutdown_thread_classes();
+    remove_error_routes();
+    shutdown_error_classes();
+    VQXShutdown();
+    reset_extension_classes();
 }
 
 } // namespace tb::core

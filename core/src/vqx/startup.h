@@ -24,6 +24,15 @@ TBStatus VQXInitialize(intptr_t startArgument);
 TBStatus VQXInitializeHardWiredExtensions();
 TBStatus VQXInitializeAutoExtensions();
 
+// The handler installed as the error manager's default: shows an error (other than one
+// of type 0x1000) as a line on stderr and in the debug log; 0 or the failing status.
+int16_t VQXDefaultErrorHandlerPerform(VQSObject handler, VQSObject errorSystem, VQSObject error);
+
+// A new event listener ("com.vexo.vqx.VQXListener") whose VQXHandleEvent is `proc`; one
+// reference for the caller, or null after a record.
+using EventHandlerProc = TBStatus (*)(VQSObject listener, VQSObject event);
+VQSObject new_event_listener(EventHandlerProc proc);
+
 // The global interface registry (no reference added); null before start-up.
 VQSObject global_registry();
 
