@@ -1,0 +1,130 @@
+// The Java start-up: the initialize natives of the toolkit class (com.vexo.vod and
+// com.Tamberly.VOD, the same operations under two class names) and the reporter that
+// turns a start-up failure into a java.lang.IllegalStateException.
+#define TB_SOURCE "src/stubs/mpalib3"
+
+#include "stubs/binder.h"
+
+#include <cstring>
+
+#include "tamberly/cp_printf.h"
+#include "tamberly/cp_string.h"
+#include "tamberly/debuglog.h"
+
+#if __has_include(<jni.h>)
+#include <jni.h>
+#define TB_HAVE_JNI 1
+#endif
+
+namespace tb::capi {
+// Fetches a legacy procedure by id, telling a failure through the reporter; part of the
+// legacy procedure calls. Referenced weakly so that the start-up stands without them.
+__attribute__((weak)) int16_t StubGetProcedureWithReporter(StubErrorReporter *reporter, int32_t id,
+                                                           void (**procedure)());
+} // namespace tb::capi
+
+namespace tb::capi::stub {
+
+#ifdef TB_HAVE_JNI
+
+void StubJavaReporter(StubErrorReporter *reporter, const char *text) {
+    auto *env = static_cast<JNIEnv *>(reporter->javaEnv);
+    if (!env) {
+        StubMessageBoxReporter(reporter, text);
+        return;
+    }
+    char *message = cp_smprintfA("Initialization error: %s", text);
+    jclass cls = env->FindClass("java/lang/IllegalStateException");
+    if (cls) {
+        env->ThrowNew(cls, message ? message : text);
+        env->DeleteLocalRef(cls);
+    }
+    cp_freeA(message);
+}
+
+namespace {
+
+constexpr int32_t kProcInitializeImpl = 548;
+using InitializeImpl = void (*)(JNIEnv *, jclass, jstring, jstring, jstring);
+
+// A new wide copy of a Java string. A null reference gives null (the worker then reports
+// invalid parameters); a pending exception fails silently and stays pending.
+bool to_wide(JNIEnv *env, StubErrorReporter *reporter, jstring s, TBWChar **out) {
+    *out = nullptr;
+    if (!s) return true;
+    jsize length = env->GetStringLength(s);
+    if (env->ExceptionCheck()) return false;
+    auto *copy = static_cast<TBWChar *>(cp_mallocW(length + 1));
+    if (!copy) {
+        StubReportError(reporter, "Out of memory: %ls", u"converting a java string to a C string");
+        return false;
+    }
+    env->GetStringRegion(s, 0, length, reinterpret_cast<jchar *>(copy));
+    if (env->ExceptionCheck()) {
+        cp_freeW(copy);
+        return false;
+    }
+    copy[length] = 0;
+    *out = copy;
+    return true;
+}
+
+// Core keeps the engine pattern itself as its criterion: a text that lives as long as the
+// process.
+constexpr TBWChar kEnginePattern[] = u"Sun VM*";
+
+void initialize(JNIEnv *env, jclass cls, jstring name, jstring version, jstring apiVersion, jstring locale) {
+    StubErrorReporter reporter{&StubJavaReporter, nullptr, env, 0};
+    TBWChar *w[4] = {};
+    jstring in[4] = {name, version, apiVersion, locale};
+    bool ok = true;
+    for (int i = 0; i < 4 && ok; ++i) ok = to_wide(env, &reporter, in[i], &w[i]);
+    int32_t result = -1;
+    if (ok) result = StubInitialize(w[0], w[1], w[2], &reporter, kEnginePattern, w[3], nullptr);
+    for (TBWChar *p : w) cp_freeW(p);
+    if (result != 0) return;
+    if (!StubGetProcedureWithReporter) {
+        ActualOnDebugStringf("API: The legacy procedure calls are not in this library; "
+                             "the Java-side start-up of core is not run.");
+        return;
+    }
+    void (*procedure)() = nullptr;
+    if (StubGetProcedureWithReporter(&reporter, kProcInitializeImpl, &procedure) != 0 || !procedure) return;
+    reinterpret_cast<InitializeImpl>(procedure)(env, cls, name, version, apiVersion);
+}
+
+} // namespace
+
+#else
+
+void StubJavaReporter(StubErrorReporter *reporter, const char *text) { StubMessageBoxReporter(reporter, text); }
+
+#endif
+
+} // namespace tb::capi::stub
+
+#ifdef TB_HAVE_JNI
+extern "C" {
+
+TB_API void Java_com_vexo_vod_VQSInitialize(JNIEnv *env, jclass cls, jstring name, jstring version,
+                                            jstring apiVersion) {
+    tb::capi::stub::initialize(env, cls, name, version, apiVersion, nullptr);
+}
+
+TB_API void Java_com_Tamberly_VOD_initialize(JNIEnv *env, jclass cls, jstring name, jstring version,
+                                             jstring apiVersion) {
+    tb::capi::stub::initialize(env, cls, name, version, apiVersion, nullptr);
+}
+
+TB_API void Java_com_vexo_vod_VQSInitializeWithLocale(JNIEnv *env, jclass cls, jstring name, jstring version,
+                                                      jstring apiVersion, jstring locale) {
+    tb::capi::stub::initialize(env, cls, name, version, apiVersion, locale);
+}
+
+TB_API void Java_com_Tamberly_VOD_initializeWithLocale(JNIEnv *env, jclass cls, jstring name, jstring version,
+                                                       jstring apiVersion, jstring locale) {
+    tb::capi::stub::initialize(env, cls, name, version, apiVersion, locale);
+}
+
+} // extern "C"
+#endif
