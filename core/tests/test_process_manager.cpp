@@ -15,6 +15,9 @@
 
 #include "core_report.h"
 #include "tamberly/cp_string.h"
+#include "vqx/event.h"
+#include "vqx/generic.h"
+#include "vqx/registry.h"
 #include "vqx/vqs_object_core.h"
 #include "zelkutil/callbacks.h"
 #include "zelkutil/process_manager.h"
@@ -68,14 +71,24 @@ uint32_t own_id() {
 std::atomic<bool> g_holdNewThreads{false};
 uint32_t g_mainThread = 0;
 
-void record_event(int32_t type, VQSObject source, VQSObject data, intptr_t) {
+// Logs every event it hears, with the thread the event carries.
+TBStatus record_event(VQSObject, VQSObject event) {
+    uint32_t type = 0;
+    VQSObject data = nullptr, source = nullptr;
+    EXPECT_EQ(thread_event_read(event, &type, &data), 0);
+    VQXGetEventSource(event, &source);
+    uint32_t id = id_of(data);
     {
         std::lock_guard<std::mutex> g(g_mutex);
-        g_events.push_back(Seen{type, source, id_of(data)});
+        g_events.push_back(Seen{static_cast<int32_t>(type), source, id});
     }
-    if (type == kEventThreadKnown && id_of(data) != g_mainThread)
+    if (data) VQSObject_ReleaseRef(data);
+    if (source) VQSObject_ReleaseRef(source);
+    if (type == kEventThreadKnown && id != g_mainThread)
         while (g_holdNewThreads) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return 0;
 }
+VQSObject g_recorder = nullptr; // a listener object running record_event
 
 bool wait_until(const std::function<bool()> &done, int ms = 5000) {
     auto end = Clock::now() + std::chrono::milliseconds(ms);
@@ -128,17 +141,6 @@ int32_t stubborn_run(VQSObject, const VQSObject *, int32_t) {
     return 0;
 }
 
-void register_service_base() {
-    std::vector<unsigned char> own(sizeof(EPV) + 5 * sizeof(VQSProc));
-    auto *t = reinterpret_cast<EPV *>(own.data());
-    t->slotCount = 5;
-    t->version = kServiceBaseVersion;
-    std::vector<unsigned char> d(sizeof(VQSClassDescriptor) + 2 * sizeof(EPV *));
-    auto *desc = reinterpret_cast<VQSClassDescriptor *>(d.data());
-    desc->levelCount = 2;
-    desc->levels[1] = t;
-    VQSObject_RegisterClass(kServiceBaseClass, kServiceBaseVersion, 0x01000300u, kRootClassName, kRootVersion, 0, desc);
-}
 
 class ProcessManagerTest : public ::testing::Test {
   protected:
@@ -152,12 +154,15 @@ class ProcessManagerTest : public ::testing::Test {
         g_mainThread = own_id();
         set_error_sink(&sink);
         ASSERT_EQ(VQSObject_Initialize(), 0);
-        register_service_base();
+        ASSERT_EQ(register_registry_classes(), 0);
+        ASSERT_EQ(VQXInitialize(), 0);
         ASSERT_EQ(register_thread_classes(), 0);
         ASSERT_EQ(process_manager_start(), 0);
         ASSERT_EQ(process_manager_get(&pm), 0);
+        g_recorder = thread_event_listener(&record_event, 0);
+        ASSERT_NE(g_recorder, nullptr);
         for (int32_t type : {kEventThreadKnown, kEventThreadDetach})
-            ASSERT_EQ(thread_events_register(pm, type, 0, &record_event, 0), 0);
+            ASSERT_EQ(GIRegisterListener(pm, g_recorder, type, 0), 0);
         std::lock_guard<std::mutex> g(g_mutex);
         g_records.clear();
         g_events.clear();
@@ -166,12 +171,14 @@ class ProcessManagerTest : public ::testing::Test {
         g_letGo = true;
         g_holdNewThreads = false;
         VQSObject_ReleaseRef(pm);
+        VQSObject_ReleaseRef(g_recorder);
+        g_recorder = nullptr;
         process_manager_stop();
         EXPECT_TRUE(wait_until([] { return process_manager_live_threads() == 0; }));
         shutdown_thread_classes();
         process_manager_set_bounds(-1, -1);
         VQSObject_PurgeCache();
-        VQSObject_Shutdown();
+        VQXShutdown(); // also shuts the object system down
         set_error_sink(nullptr);
     }
 
@@ -255,7 +262,7 @@ TEST_F(ProcessManagerTest, CreateThreadRunsTheRunnableWithItsArgumentsOnAKnownTh
     VQSObject r = runnable(&recording_run);
     VQSObject e1 = event(), e2 = event();
     const VQSObject args[] = {e1, nullptr, e2};
-    ASSERT_EQ(thread_events_register(r, kEventRunnableEnded, 0, &record_event, 0), 0);
+    ASSERT_EQ(GIRegisterListener(r, g_recorder, kEventRunnableEnded, 0), 0);
     VQSObject t = nullptr;
     ASSERT_EQ(VQS_VQSProcessManager_CreateThread(pm, r, args, 3, &t), 0);
     ASSERT_NE(t, nullptr);
@@ -293,7 +300,7 @@ TEST_F(ProcessManagerTest, CreateThreadRunsTheRunnableWithItsArgumentsOnAKnownTh
     // The thread's references on its arguments are gone with it.
     EXPECT_EQ(ref_count(e1), 1);
     EXPECT_EQ(ref_count(e2), 1);
-    thread_events_deregister(r, kEventRunnableEnded, &record_event, 0);
+    GIDeregisterListener(r, g_recorder, kEventRunnableEnded);
     for (VQSObject o : {t, r, e1, e2}) VQSObject_ReleaseRef(o);
 }
 
@@ -354,7 +361,11 @@ TEST_F(ProcessManagerTest, ShutdownAsksRunnablesToStopAndNeverKillsThoseThatDoNo
         ASSERT_EQ(VQS_VQSProcessManager_CreateThread(pm, r, nullptr, 0, &t), 0);
         ASSERT_TRUE(wait_until([&] { return log.calls.load() == 1; }));
         auto begun = Clock::now();
-        thread_events_notify(nullptr, kEventShutdown, nullptr, nullptr);
+        VQSObject vqx = VQXGetGlobalVQX();
+        VQSObject shutdown = VQSCreateEvent(vqx, nullptr, kEventShutdown);
+        ASSERT_NE(shutdown, nullptr);
+        EXPECT_EQ(VQXNotifyListeners(vqx, shutdown), 0);
+        VQSObject_ReleaseRef(shutdown);
         auto took = Clock::now() - begun;
         VQSObject stop = nullptr;
         VQS_VQSRunnable_GetTerminateEvent(r, &stop);
@@ -545,4 +556,22 @@ TEST_F(ProcessManagerTest, ProcessObjects) {
     EXPECT_EQ(VQS_VQSProcessManager_CreateSuspendedThread(pm, nullptr, nullptr, 0, &t), -1);
     EXPECT_EQ(t, nullptr);
     EXPECT_TRUE(has_record(102734, 144));
+}
+
+TEST_F(ProcessManagerTest, TheRegistrysRegistrationIsTheSingletonWhileItHoldsOne) {
+    VQSObject vqx = VQXGetGlobalVQX();
+    VQSObject other = VQSObject_AllocateObjectImpl(kProcessManagerClass, kProcessManagerVersion, 0, 0);
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(VQXRegisterInterface(vqx, other, kProcessManagerClass, kProcessManagerVersion, kProcessManagerMinVersion,
+                                   0x01000300u, 0, nullptr, 0, nullptr),
+              0);
+    VQSObject got = nullptr;
+    ASSERT_EQ(process_manager_get(&got), 0);
+    EXPECT_EQ(got, other);
+    VQSObject_ReleaseRef(got);
+    ASSERT_EQ(VQXDeregisterInterface(vqx, other), 0);
+    ASSERT_EQ(process_manager_get(&got), 0);
+    EXPECT_EQ(got, pm) << "without a registration the module's own manager serves";
+    VQSObject_ReleaseRef(got);
+    VQSObject_ReleaseRef(other);
 }

@@ -10,6 +10,9 @@
 
 #include "core_report.h"
 #include "tamberly/cp_string.h"
+#include "vqx/event.h"
+#include "vqx/generic.h"
+#include "vqx/registry.h"
 #include "vqx/vqs_object_core.h"
 #include "zelkutil/process_manager.h"
 #include "zelkutil/threads.h"
@@ -37,24 +40,14 @@ size_t record_count() {
 }
 
 // A stand-in for the generic interface: the runnable and the manager sit on level 2.
-void register_service_base() {
-    std::vector<unsigned char> own(sizeof(EPV) + 5 * sizeof(VQSProc));
-    auto *t = reinterpret_cast<EPV *>(own.data());
-    t->slotCount = 5;
-    t->version = kServiceBaseVersion;
-    std::vector<unsigned char> d(sizeof(VQSClassDescriptor) + 2 * sizeof(EPV *));
-    auto *desc = reinterpret_cast<VQSClassDescriptor *>(d.data());
-    desc->levelCount = 2;
-    desc->levels[1] = t;
-    VQSObject_RegisterClass(kServiceBaseClass, kServiceBaseVersion, 0x01000300u, kRootClassName, kRootVersion, 0, desc);
-}
 
 class ThreadObjectsTest : public ::testing::Test {
   protected:
     void SetUp() override {
         set_error_sink(&sink);
         ASSERT_EQ(VQSObject_Initialize(), 0);
-        register_service_base();
+        ASSERT_EQ(register_registry_classes(), 0);
+        ASSERT_EQ(VQXInitialize(), 0);
         ASSERT_EQ(register_thread_classes(), 0);
         ASSERT_EQ(process_manager_start(), 0);
         std::lock_guard<std::mutex> g(g_recordsMutex);
@@ -63,7 +56,7 @@ class ThreadObjectsTest : public ::testing::Test {
     void TearDown() override {
         shutdown_thread_classes();
         VQSObject_PurgeCache();
-        VQSObject_Shutdown();
+        VQXShutdown(); // also shuts the object system down
         set_error_sink(nullptr);
     }
     static VQSObject make(const char16_t *cls) {

@@ -1,100 +1,59 @@
-// Listener lists for the events of threads and processes (24115, 24116, 24117, and the
-// registry's 400 and 401). Listeners are called without the list lock held, so they
-// may register, deregister and notify; a listener deregistered before its turn in a
-// running notification is skipped.
+// Listener objects and event reading for the events of threads and processes (24115,
+// 24116, 24117, and the registry's 400 and 401).
 #define TB_SOURCE "src/zelkutil/ProcessEvents"
-
-#include <algorithm>
-#include <mutex>
-#include <new>
-#include <vector>
 
 #include "core_report.h"
 #include "process_manager.h"
+#include "vqx/event.h"
+#include "vqx/generic.h"
+#include "vqx/typedvalue.h"
+#include "vqx/vqs_object_core.h"
 
 namespace tb::core {
 
-namespace {
-
-constexpr int32_t kLocRegister = 2066;
-
-struct Listener {
-    uint64_t id;
-    VQSObject target;
-    int32_t type;
-    int32_t order;
-    ThreadEventProc proc;
-    intptr_t user;
-};
-
-std::mutex &list_mutex() {
-    static std::mutex *m = new std::mutex; // outlives exit-time destructors of threads
-    return *m;
-}
-std::vector<Listener> &listeners() {
-    static auto *v = new std::vector<Listener>;
-    return *v;
-}
-uint64_t g_nextId = 1;
-
-bool still_registered(uint64_t id) {
-    std::lock_guard<std::mutex> g(list_mutex());
-    for (const Listener &l : listeners())
-        if (l.id == id) return true;
-    return false;
-}
-
-} // namespace
-
-int16_t thread_events_register(VQSObject target, int32_t type, int32_t order, ThreadEventProc proc, intptr_t user) {
+VQSObject thread_event_listener(ThreadEventProc proc, int32_t location) {
     if (!proc) {
-        TB_CORE_INVALID(kLocRegister);
-        return -1;
+        TB_CORE_INVALID(location);
+        return nullptr;
     }
-    try {
-        std::lock_guard<std::mutex> g(list_mutex());
-        listeners().push_back(Listener{g_nextId++, target, type, order, proc, user});
-    } catch (const std::bad_alloc &) {
-        TB_CORE_NO_MEMORY(kLocRegister);
-        return -1;
+    // Allocation mode -1: the listener gets method tables of its own, so installing the
+    // event method changes no other listener.
+    VQSObject listener = VQSObject_AllocateObjectImpl(kListenerClass, kCallbackVersion, -1, 0);
+    if (!listener) {
+        TB_CORE_CALL(location, -1);
+        return nullptr;
     }
-    return 0;
+    TBStatus st = -1;
+    if (listener->vepv && listener->vepv->levelCount > kCallbackLevel &&
+        listener->vepv->levels[kCallbackLevel] && listener->vepv->levels[kCallbackLevel]->slotCount > 0) {
+        st = make_vepv_private(listener);
+        if (st == 0) {
+            __atomic_store_n(&listener->vepv->levels[kCallbackLevel]->slots[0], reinterpret_cast<VQSProc>(proc),
+                             __ATOMIC_RELEASE);
+            st = VQSObject_SetFunctionMultibyte(listener, kCallbackLevel, 0, VQS_KIND_WIDE);
+        }
+    }
+    if (st != 0) {
+        TB_CORE_CALL(location, st);
+        VQSObject_ReleaseRef(listener);
+        return nullptr;
+    }
+    return listener;
 }
 
-int16_t thread_events_deregister(VQSObject target, int32_t type, ThreadEventProc proc, intptr_t user) {
-    std::lock_guard<std::mutex> g(list_mutex());
-    auto &v = listeners();
-    auto it = std::find_if(v.begin(), v.end(), [&](const Listener &l) {
-        return l.target == target && l.type == type && l.proc == proc && l.user == user;
-    });
-    if (it == v.end()) return 150;
-    v.erase(it);
-    return 0;
-}
-
-void thread_events_forget(VQSObject target) {
-    std::lock_guard<std::mutex> g(list_mutex());
-    auto &v = listeners();
-    v.erase(std::remove_if(v.begin(), v.end(), [&](const Listener &l) { return l.target == target; }), v.end());
-}
-
-void thread_events_notify(VQSObject target, int32_t type, VQSObject source, VQSObject data) {
-    std::vector<Listener> due;
-    try {
-        std::lock_guard<std::mutex> g(list_mutex());
-        for (const Listener &l : listeners())
-            if (l.target == target && l.type == type) due.push_back(l);
-    } catch (const std::bad_alloc &) {
-        TB_CORE_NO_MEMORY(kLocRegister);
-        return;
-    }
-    // The registry runs the lowest order first, an object's list the highest first;
-    // equal orders keep their registration order.
-    std::stable_sort(due.begin(), due.end(), [target](const Listener &a, const Listener &b) {
-        return target ? a.order > b.order : a.order < b.order;
-    });
-    for (const Listener &l : due)
-        if (still_registered(l.id)) l.proc(type, source, data, l.user);
+TBStatus thread_event_read(VQSObject event, uint32_t *type, VQSObject *object) {
+    *type = 0;
+    *object = nullptr;
+    TBStatus st = VQXGetEventType(event, type);
+    if (st != 0) return st;
+    VQSObject ud = nullptr;
+    st = VQXGetEventData(event, &ud);
+    if (st != 0 || !ud) return st;
+    int32_t kind = kUDEmpty;
+    st = VQUDGetType(ud, &kind);
+    if (st == 0 && kind == kUDInterface) st = VQUDGetInterface(ud, object);
+    if (is_counted(ud)) VQSObject_ReleaseRef(ud);
+    return st;
 }
 
 } // namespace tb::core

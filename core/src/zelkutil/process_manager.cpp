@@ -27,6 +27,10 @@
 #include "process_manager.h"
 #include "tamberly/cp_string.h"
 #include "threads.h"
+#include "vqx/event.h"
+#include "vqx/generic.h"
+#include "vqx/registry.h"
+#include "vqx/typedvalue.h"
 #include "vqx/vqs_object_core.h"
 #include "zumutex.h"
 
@@ -114,6 +118,10 @@ struct IdleEntry {
 
 struct ManagerRecord {
     uint64_t generation = 0;
+    // The manager's one listener object: on the manager for 24116, on the global
+    // registry for 400 and 401 (when it runs), on each started runnable for 24117.
+    VQSObject listener = nullptr;
+    VQSObject registry = nullptr; // the registry the listener was registered on
     std::map<uint32_t, VQSObject> threads;   // one reference each
     std::map<uint32_t, VQSObject> processes; // one reference each
     VQSObject currentProcess = nullptr;      // one reference of its own
@@ -123,7 +131,8 @@ struct ManagerRecord {
 };
 
 ManagerRecord *record_of(VQSObject manager) {
-    return manager ? reinterpret_cast<ManagerRecord *>(manager->levelWords[kProcessManagerLevel]) : nullptr;
+    if (!manager || !manager->vepv || manager->vepv->levelCount <= kProcessManagerLevel) return nullptr;
+    return reinterpret_cast<ManagerRecord *>(manager->levelWords[kProcessManagerLevel]);
 }
 
 // ---- process-wide state ----
@@ -143,8 +152,19 @@ std::atomic<int32_t> g_liveThreads{0};
 int16_t g_processRegistered = -1;
 int16_t g_managerRegistered = -1;
 
-// The manager with a reference, or null; registers nothing.
+// The manager with a reference, or null; registers nothing. The global interface
+// registry is asked first; the manager this module made serves while the registry is
+// not running or holds none yet (during start-up, before its registration).
 VQSObject acquire_manager() {
+    if (VQSObject vqx = VQXGetGlobalVQX()) {
+        int16_t match = kMatchNone;
+        VQSObject found = nullptr;
+        if (VQXLookupInterface(vqx, kProcessManagerClass, kProcessManagerVersion, 0, nullptr, 0, &match, &found) == 0 &&
+            found) {
+            if (record_of(found)) return found;
+            VQSObject_ReleaseRef(found); // not a manager of this module
+        }
+    }
     Singleton &s = singleton();
     std::lock_guard<std::mutex> g(s.m);
     if (!s.manager || VQSObject_AddRef(s.manager) != 0) return nullptr;
@@ -228,7 +248,22 @@ int32_t runnable_run(VQSObject runnable, const VQSObject *objects, int32_t count
     return proc ? proc(runnable, objects, count) : -1;
 }
 
-void manager_listener(int32_t type, VQSObject source, VQSObject data, intptr_t user);
+TBStatus manager_listener(VQSObject listener, VQSObject event);
+
+// Sends the end notice of a runnable's body (24117, the runnable as source, no data)
+// to the runnable's listeners.
+void raise_runnable_ended(VQSObject runnable) {
+    int16_t listening = -1;
+    if (GIIsListener(runnable, kEventRunnableEnded, &listening) != 0 || listening != 0) return;
+    VQSObject notice = VQSCreateEvent(runnable, nullptr, kEventRunnableEnded);
+    if (!notice) {
+        TB_CORE_CALL(kLocNewThread, -1);
+        return;
+    }
+    TBStatus st = GINotifyListeners(runnable, notice);
+    if (st != 0) TB_CORE_CALL(kLocNewThread, st);
+    VQSObject_ReleaseRef(notice);
+}
 
 // ---- the thread procedure of CreateThread ----
 
@@ -272,7 +307,7 @@ void new_thread_proc(std::shared_ptr<StartRecord> rec) {
         }
         if (st != 0) TB_CORE_CALL(kLocNewThread, st);
         if (running) runnable_set_flag(runnable, kRunnableSetRunning, kNo);
-        thread_events_notify(runnable, kEventRunnableEnded, runnable, nullptr);
+        raise_runnable_ended(runnable);
         if (endEvent) {
             signal_event_signal(endEvent);
             VQSObject_ReleaseRef(endEvent);
@@ -293,7 +328,7 @@ void raise_thread_detach(uint64_t generation) {
         VQSObject thread = nullptr;
         VQS_VQSProcessManager_IsKnownThreadByInfo(manager, own_thread_id(), &thread);
         if (thread) {
-            thread_events_notify(manager, kEventThreadDetach, manager, thread);
+            VQSNotifyListenersOfObject(manager, thread, kEventThreadDetach);
             VQSObject_ReleaseRef(thread);
         }
     }
@@ -382,13 +417,23 @@ void on_unload(VQSObject manager) {
     for (auto &h : handles) let_go(h.thread, h.record->ended.load());
 }
 
-void manager_listener(int32_t type, VQSObject source, VQSObject data, intptr_t user) {
+TBStatus manager_listener(VQSObject listener, VQSObject event) {
+    uint32_t type = 0;
+    VQSObject source = nullptr, data = nullptr;
+    TBStatus st = thread_event_read(event, &type, &data);
+    if (st == 0 && type == kEventRunnableEnded) st = VQXGetEventSource(event, &source);
+    if (st != 0) {
+        TB_CORE_CALL(kLocListener, st);
+        if (data) VQSObject_ReleaseRef(data);
+        return st;
+    }
     VQSObject manager = acquire_manager();
-    if (!manager) return;
     ManagerRecord *r = record_of(manager);
-    bool ours = r && r->generation == static_cast<uint64_t>(user);
-    if (type == kEventRunnableEnded) {
-        thread_events_deregister(source, kEventRunnableEnded, &manager_listener, user);
+    // Only the current manager's own listener acts; one left behind by an earlier
+    // manager does nothing.
+    bool ours = r && r->listener == listener;
+    if (type == kEventRunnableEnded && source) {
+        GIDeregisterListener(source, listener, kEventRunnableEnded);
         if (ours) {
             std::shared_ptr<StartRecord> gone;
             ManagerLock lock(manager, true);
@@ -428,7 +473,10 @@ void manager_listener(int32_t type, VQSObject source, VQSObject data, intptr_t u
     } else if (type == kEventUnload && ours) {
         on_unload(manager);
     }
-    VQSObject_ReleaseRef(manager);
+    if (source) VQSObject_ReleaseRef(source);
+    if (data) VQSObject_ReleaseRef(data);
+    if (manager) VQSObject_ReleaseRef(manager);
+    return 0;
 }
 
 // ---- idle callbacks ----
@@ -442,6 +490,16 @@ int16_t idle_proc(int32_t, intptr_t, intptr_t, intptr_t user) {
 
 // ---- lifecycle of the manager object ----
 
+// Takes the manager's listener off the registry it was registered on.
+void leave_registry(ManagerRecord *r) {
+    if (!r->registry) return;
+    if (r->registry == VQXGetGlobalVQX()) {
+        VQXDeregisterListener(r->registry, r->listener, kEventShutdown);
+        VQXDeregisterListener(r->registry, r->listener, kEventUnload);
+    }
+    r->registry = nullptr;
+}
+
 TBStatus manager_on_creation(VQSObject manager) {
     auto *r = new (std::nothrow) ManagerRecord;
     if (!r) {
@@ -449,15 +507,27 @@ TBStatus manager_on_creation(VQSObject manager) {
         return -1;
     }
     r->generation = g_generation.fetch_add(1) + 1;
-    auto user = static_cast<intptr_t>(r->generation);
-    if (thread_events_register(manager, kEventThreadDetach, 0, &manager_listener, user) != 0 ||
-        thread_events_register(nullptr, kEventShutdown, 0, &manager_listener, user) != 0 ||
-        thread_events_register(nullptr, kEventUnload, 0, &manager_listener, user) != 0) {
-        thread_events_forget(manager);
-        thread_events_deregister(nullptr, kEventShutdown, &manager_listener, user);
+    r->listener = thread_event_listener(&manager_listener, kLocOnCreation);
+    TBStatus st = r->listener ? 0 : -1;
+    if (st == 0) st = GIRegisterListener(manager, r->listener, kEventThreadDetach, 0);
+    // Shutdown and unload come from the global registry; without a running registry the
+    // manager hears neither (process_manager_stop still lets go of everything).
+    if (VQSObject vqx = VQXGetGlobalVQX(); st == 0 && vqx) {
+        st = VQXRegisterListener(vqx, r->listener, kEventShutdown, 0);
+        if (st == 0) {
+            r->registry = vqx;
+            st = VQXRegisterListener(vqx, r->listener, kEventUnload, 0);
+        }
+    }
+    if (st != 0) {
+        TB_CORE_CALL(kLocOnCreation, st);
+        if (r->listener) {
+            GIDeregisterListener(manager, r->listener, kEventThreadDetach);
+            leave_registry(r);
+            VQSObject_ReleaseRef(r->listener);
+        }
         delete r;
-        TB_CORE_CALL(kLocOnCreation, -1);
-        return -1;
+        return st;
     }
     manager->levelWords[kProcessManagerLevel] = reinterpret_cast<uintptr_t>(r);
     return 0;
@@ -466,16 +536,15 @@ TBStatus manager_on_creation(VQSObject manager) {
 TBStatus manager_on_destruction(VQSObject manager) {
     ManagerRecord *r = record_of(manager);
     if (!r) return 0;
-    auto user = static_cast<intptr_t>(r->generation);
-    thread_events_forget(manager);
-    thread_events_deregister(nullptr, kEventShutdown, &manager_listener, user);
-    thread_events_deregister(nullptr, kEventUnload, &manager_listener, user);
+    // The manager's own lists go with it; the registry's and the runnables' stay.
+    leave_registry(r);
+    for (auto &[runnable, rec] : r->starts) GIDeregisterListener(runnable, r->listener, kEventRunnableEnded);
     for (const IdleEntry &e : r->idle) ZUDeRegisterCallback(e.callbackId);
     drop_current_process(r);
     for (auto &[id, p] : r->processes) VQS_VQSObject_ReleaseRef(p);
     for (auto &[id, t] : r->threads) VQSObject_ReleaseRef(t);
     for (auto &[runnable, h] : r->handles) let_go(h.thread, h.record->ended.load());
-    for (auto &[runnable, rec] : r->starts) thread_events_deregister(runnable, kEventRunnableEnded, &manager_listener, user);
+    VQSObject_ReleaseRef(r->listener);
     delete r;
     manager->levelWords[kProcessManagerLevel] = 0;
     return 0;
@@ -633,7 +702,7 @@ int32_t VQS_VQSProcessManager_GetThreadByInfo(VQSObject manager, uint32_t thread
         }
     }
     // Announced outside the lock: listeners may call back into the manager.
-    if (made) thread_events_notify(manager, kEventThreadKnown, manager, found);
+    if (made) VQSNotifyListenersOfObject(manager, found, kEventThreadKnown);
     *thread = found;
     return 0;
 }
@@ -800,7 +869,6 @@ int32_t VQS_VQSProcessManager_CreateThread(VQSObject manager, VQSObject runnable
         TB_CORE_CALL(kLocCreateThread, -1);
         return -1;
     }
-    auto user = static_cast<intptr_t>(r->generation);
     {
         ManagerLock lock(manager, true);
         if (lock.status() != 0) {
@@ -825,10 +893,10 @@ int32_t VQS_VQSProcessManager_CreateThread(VQSObject manager, VQSObject runnable
             TB_CORE_NO_MEMORY(kLocCreateThread);
             return -1;
         }
-        if (thread_events_register(runnable, kEventRunnableEnded, 0, &manager_listener, user) != 0) {
+        if (TBStatus st = GIRegisterListener(runnable, r->listener, kEventRunnableEnded, 0); st != 0) {
             r->starts.erase(runnable);
-            TB_CORE_CALL(kLocCreateThread, -1);
-            return -1;
+            TB_CORE_CALL(kLocCreateThread, st);
+            return st;
         }
         g_liveThreads.fetch_add(1);
         try {
@@ -837,7 +905,7 @@ int32_t VQS_VQSProcessManager_CreateThread(VQSObject manager, VQSObject runnable
         } catch (const std::system_error &e) {
             g_liveThreads.fetch_sub(1);
             r->starts.erase(runnable);
-            thread_events_deregister(runnable, kEventRunnableEnded, &manager_listener, user);
+            GIDeregisterListener(runnable, r->listener, kEventRunnableEnded);
             TB_CORE_ERROR(8, e.code().value(), kLocCreateThread, 118, nullptr);
             return -1;
         } catch (const std::bad_alloc &) {
@@ -845,7 +913,7 @@ int32_t VQS_VQSProcessManager_CreateThread(VQSObject manager, VQSObject runnable
             rec->state.store(kAbandoned);
             signal_event_signal(rec->go);
             r->starts.erase(runnable);
-            thread_events_deregister(runnable, kEventRunnableEnded, &manager_listener, user);
+            GIDeregisterListener(runnable, r->listener, kEventRunnableEnded);
             TB_CORE_NO_MEMORY(kLocCreateThread);
             return -1;
         }
@@ -887,7 +955,7 @@ int32_t VQS_VQSProcessManager_CreateThread(VQSObject manager, VQSObject runnable
                 }
             }
         }
-        thread_events_deregister(runnable, kEventRunnableEnded, &manager_listener, user);
+        GIDeregisterListener(runnable, r->listener, kEventRunnableEnded);
         let_go(abandoned, false);
         if (confirmed) TB_CORE_CALL(kLocCreateThread, st);
         else TB_CORE_ERROR(8, 0, kLocCreateThread, 118, nullptr);
@@ -1029,16 +1097,17 @@ int32_t VQS_VQSProcessManager_DeRegisterIdleCallback(VQSObject manager, VQSObjec
 
 int16_t VQS_VQSProcess_RegisterClass() {
     if (g_processRegistered == 0) return 0;
-    static const VQSProc slots[kProcessSlotCount] = {
-        reinterpret_cast<VQSProc>(&VQS_VQSProcess_GetName),
-        reinterpret_cast<VQSProc>(&VQS_VQSProcess_GetProcessInfo),
-    };
-    static const char16_t *const names[kProcessSlotCount] = {u"GetName", u"GetProcessInfo"};
+    VQSProcess_EPV table{};
+    VQSProcess_InitTable(reinterpret_cast<EPV *>(&table), VQSProcess_VERSION);
+    table.GetName = &VQS_VQSProcess_GetName;
+    table.GetProcessInfo = &VQS_VQSProcess_GetProcessInfo;
+    // The root level: only ReleaseRef is replaced.
     static const VQSProc root[VQS_ROOT_SLOT_COUNT] = {
         nullptr, nullptr, nullptr, reinterpret_cast<VQSProc>(&VQSProcess_ReleaseRef)};
-    ThreadClassSpec spec{kProcessClass, kProcessVersion, kProcessVersion, kRootClassName, kObjectBaseVersion,
-                         kProcessLevel, slots, kProcessSlotCount, names, kProcessSlotCount, nullptr, nullptr,
-                         root, kLocProcessRegister};
+    ThreadClassSpec spec{kProcessClass, VQSProcess_VERSION, VQSProcess_MIN_VERSION, kRootClassName,
+                         kObjectBaseVersion, kProcessLevel, reinterpret_cast<const EPV *>(&table),
+                         VQSProcess_MethodNames, sizeof VQSProcess_MethodNames / sizeof VQSProcess_MethodNames[0],
+                         VQSProcess_SlotCount, nullptr, nullptr, root, kLocProcessRegister};
     int16_t st = register_thread_class(spec);
     if (st == 0) g_processRegistered = 0;
     return st;
@@ -1046,32 +1115,38 @@ int16_t VQS_VQSProcess_RegisterClass() {
 
 int16_t VQS_VQSProcessManager_RegisterClass() {
     if (g_managerRegistered == 0) return 0;
-    static const VQSProc slots[kPmSlotCount] = {
-        reinterpret_cast<VQSProc>(&VQS_VQSProcessManager_GetCurrentProcess),
-        reinterpret_cast<VQSProc>(&VQS_VQSProcessManager_GetCurrentThread),
-        reinterpret_cast<VQSProc>(&VQS_VQSProcessManager_GetThreadByInfo),
-        reinterpret_cast<VQSProc>(&VQS_VQSProcessManager_GetProcessByInfo),
-        reinterpret_cast<VQSProc>(&VQS_VQSProcessManager_CreateThread),
-        reinterpret_cast<VQSProc>(&VQS_VQSProcessManager_WaitForMultipleSignals),
-        reinterpret_cast<VQSProc>(&VQS_VQSProcessManager_IsKnownThreadByInfo),
-        reinterpret_cast<VQSProc>(&VQS_VQSProcessManager_GetKnownThreadList),
-        reinterpret_cast<VQSProc>(&VQS_VQSProcessManager_CreateSuspendedThread),
-        reinterpret_cast<VQSProc>(&VQS_VQSProcessManager_RegisterIdleCallback),
-        reinterpret_cast<VQSProc>(&VQS_VQSProcessManager_DeRegisterIdleCallback),
-    };
-    // The two idle methods are reached by slot only.
-    static const char16_t *const names[9] = {u"GetCurrentProcess",      u"GetCurrentThread",   u"GetThreadByInfo",
-                                             u"GetProcessByInfo",       u"CreateThread",       u"WaitForMultipleSignals",
-                                             u"IsKnownThreadByInfo",    u"GetKnownThreadList", u"CreateSuspendedThread"};
-    ThreadClassSpec spec{kProcessManagerClass, kProcessManagerVersion, kProcessManagerMinVersion, kServiceBaseClass,
-                         kServiceBaseVersion, kProcessManagerLevel, slots, kPmSlotCount, names, 9,
-                         &manager_on_creation, &manager_on_destruction, nullptr, kLocRegister};
+    VQSProcessManager_EPV table{};
+    VQSProcessManager_InitTable(reinterpret_cast<EPV *>(&table), VQSProcessManager_VERSION);
+    table.GetCurrentProcess = &VQS_VQSProcessManager_GetCurrentProcess;
+    table.GetCurrentThread = &VQS_VQSProcessManager_GetCurrentThread;
+    table.GetThreadByInfo = &VQS_VQSProcessManager_GetThreadByInfo;
+    table.GetProcessByInfo = &VQS_VQSProcessManager_GetProcessByInfo;
+    table.CreateThread = &VQS_VQSProcessManager_CreateThread;
+    table.WaitForMultipleSignals = &VQS_VQSProcessManager_WaitForMultipleSignals;
+    table.IsKnownThreadByInfo = &VQS_VQSProcessManager_IsKnownThreadByInfo;
+    table.GetKnownThreadList = &VQS_VQSProcessManager_GetKnownThreadList;
+    table.CreateSuspendedThread = &VQS_VQSProcessManager_CreateSuspendedThread;
+    table.RegisterIdleCallback = &VQS_VQSProcessManager_RegisterIdleCallback;
+    table.DeRegisterIdleCallback = &VQS_VQSProcessManager_DeRegisterIdleCallback;
+    // The two idle methods are reached by slot only: the name map stops before them.
+    ThreadClassSpec spec{kProcessManagerClass, VQSProcessManager_VERSION, VQSProcessManager_MIN_VERSION,
+                         kServiceBaseClass, kServiceBaseVersion, kProcessManagerLevel,
+                         reinterpret_cast<const EPV *>(&table), VQSProcessManager_MethodNames,
+                         sizeof VQSProcessManager_MethodNames / sizeof VQSProcessManager_MethodNames[0],
+                         kPmRegisterIdleCallback, &manager_on_creation, &manager_on_destruction, nullptr,
+                         kLocRegister};
     int16_t st = register_thread_class(spec);
     if (st == 0) g_managerRegistered = 0;
     return st;
 }
 
 int16_t register_thread_classes() {
+    // The generic interface, typed values, events and listeners come first: the runnable
+    // and the manager derive from the one and send the others.
+    if (TBStatus st = register_registry_classes(); st != 0) {
+        TB_CORE_CALL(kLocRegister, st);
+        return st;
+    }
     int16_t (*const steps[])() = {&VQS_VQSSignalEvent_RegisterClass, &VQS_VQSMutex_RegisterClass,
                                   &VQS_VQSThread_RegisterClass,      &VQS_VQSRunnable_RegisterClass,
                                   &VQS_VQSProcess_RegisterClass,     &VQS_VQSProcessManager_RegisterClass};
@@ -1105,7 +1180,10 @@ void process_manager_stop() {
         manager = s.manager;
         s.manager = nullptr;
     }
-    if (manager) VQSObject_ReleaseRef(manager);
+    if (!manager) return;
+    // The registry's registration would keep the stopped manager alive and findable.
+    if (VQSObject vqx = VQXGetGlobalVQX()) VQXDeregisterInterface(vqx, manager);
+    VQSObject_ReleaseRef(manager);
 }
 
 void shutdown_thread_classes() {

@@ -17,17 +17,19 @@
 
 #include <cstdint>
 
+#include "VQSProcessManager_impl.h"
+#include "VQSProcess_impl.h"
 #include "tamberly/vqs_object.h"
 
 namespace tb::core {
 
-inline constexpr const char16_t *kProcessManagerClass = u"com.vexo.VQSProcessManager";
-inline constexpr const char16_t *kProcessClass = u"com.vexo.VQSProcess";
-inline constexpr uint32_t kProcessManagerVersion = 0x01010300u;
-inline constexpr uint32_t kProcessManagerMinVersion = 0x01000300u;
-inline constexpr uint32_t kProcessVersion = 0x01000300u;
-inline constexpr int32_t kProcessManagerLevel = 2; // VQSObject > GenericInterface > manager
-inline constexpr int32_t kProcessLevel = 1;
+inline constexpr const char16_t *kProcessManagerClass = u"" VQSProcessManager_CLASS_NAME;
+inline constexpr const char16_t *kProcessClass = u"" VQSProcess_CLASS_NAME;
+inline constexpr uint32_t kProcessManagerVersion = VQSProcessManager_VERSION;
+inline constexpr uint32_t kProcessManagerMinVersion = VQSProcessManager_MIN_VERSION;
+inline constexpr uint32_t kProcessVersion = VQSProcess_VERSION;
+inline constexpr int32_t kProcessManagerLevel = VQSProcessManager_LEVEL; // VQSObject > GenericInterface > manager
+inline constexpr int32_t kProcessLevel = VQSProcess_LEVEL;
 
 // Events.
 inline constexpr int32_t kEventThreadKnown = 24115;
@@ -35,34 +37,39 @@ inline constexpr int32_t kEventThreadDetach = 24116;
 inline constexpr int32_t kEventRunnableEnded = 24117;
 inline constexpr int32_t kEventShutdown = 400;
 inline constexpr int32_t kEventUnload = 401;
+// Order of the error manager's listeners for 24115 and 24116 on the process manager.
+inline constexpr int32_t kErrorManagerListenerOrder = -30000;
 
+// Slots of the manager's and the process's own levels, as the interfaces define them.
 enum ProcessManagerSlot : int32_t {
-    kPmGetCurrentProcess,
-    kPmGetCurrentThread,
-    kPmGetThreadByInfo,
-    kPmGetProcessByInfo,
-    kPmCreateThread,
-    kPmWaitForMultipleSignals,
-    kPmIsKnownThreadByInfo,
-    kPmGetKnownThreadList,
-    kPmCreateSuspendedThread,
-    kPmRegisterIdleCallback,
-    kPmDeRegisterIdleCallback,
-    kPmSlotCount
+    kPmGetCurrentProcess = VQSProcessManager_Slot_GetCurrentProcess,
+    kPmGetCurrentThread = VQSProcessManager_Slot_GetCurrentThread,
+    kPmGetThreadByInfo = VQSProcessManager_Slot_GetThreadByInfo,
+    kPmGetProcessByInfo = VQSProcessManager_Slot_GetProcessByInfo,
+    kPmCreateThread = VQSProcessManager_Slot_CreateThread,
+    kPmWaitForMultipleSignals = VQSProcessManager_Slot_WaitForMultipleSignals,
+    kPmIsKnownThreadByInfo = VQSProcessManager_Slot_IsKnownThreadByInfo,
+    kPmGetKnownThreadList = VQSProcessManager_Slot_GetKnownThreadList,
+    kPmCreateSuspendedThread = VQSProcessManager_Slot_CreateSuspendedThread,
+    kPmRegisterIdleCallback = VQSProcessManager_Slot_RegisterIdleCallback,
+    kPmDeRegisterIdleCallback = VQSProcessManager_Slot_DeRegisterIdleCallback,
+    kPmSlotCount = VQSProcessManager_SlotCount
 };
-enum ProcessSlot : int32_t { kProcessGetName, kProcessGetProcessInfo, kProcessSlotCount };
+enum ProcessSlot : int32_t {
+    kProcessGetName = VQSProcess_Slot_GetName,
+    kProcessGetProcessInfo = VQSProcess_Slot_GetProcessInfo,
+    kProcessSlotCount = VQSProcess_SlotCount
+};
 
-using PmGetObjectProc = int32_t (*)(VQSObject manager, VQSObject *out);
-using PmGetByIdProc = int32_t (*)(VQSObject manager, uint32_t id, VQSObject *out);
-using PmCreateThreadProc = int32_t (*)(VQSObject manager, VQSObject runnable, const VQSObject *objects, int32_t count,
-                                       VQSObject *thread);
-using PmWaitForMultipleSignalsProc = int32_t (*)(VQSObject manager, const VQSObject *events, int32_t count, int32_t reset,
-                                                 int32_t waitAll, int32_t timeout, int32_t *signaled);
-using PmGetKnownThreadListProc = int32_t (*)(VQSObject manager, VQSObject **threads, int32_t *count);
-using PmRegisterIdleProc = int32_t (*)(VQSObject manager, VQSObject runnable, int32_t interval);
-using PmDeRegisterIdleProc = int32_t (*)(VQSObject manager, VQSObject runnable);
-using ProcessGetNameProc = int32_t (*)(VQSObject process, char **name);
-using ProcessGetInfoProc = int32_t (*)(VQSObject process, uint32_t *processId);
+using PmGetObjectProc = VQSProcessManager_GetCurrentThread_SlotA;
+using PmGetByIdProc = VQSProcessManager_GetThreadByInfo_SlotA;
+using PmCreateThreadProc = VQSProcessManager_CreateThread_SlotA;
+using PmWaitForMultipleSignalsProc = VQSProcessManager_WaitForMultipleSignals_SlotA;
+using PmGetKnownThreadListProc = VQSProcessManager_GetKnownThreadList_SlotA;
+using PmRegisterIdleProc = VQSProcessManager_RegisterIdleCallback_SlotA;
+using PmDeRegisterIdleProc = VQSProcessManager_DeRegisterIdleCallback_SlotA;
+using ProcessGetNameProc = VQSProcess_GetName_SlotA;
+using ProcessGetInfoProc = VQSProcess_GetProcessInfo_SlotA;
 
 // ---- the manager's methods ----
 int32_t VQS_VQSProcessManager_GetCurrentProcess(VQSObject manager, VQSObject *process);
@@ -93,7 +100,8 @@ int16_t VQS_VQSProcess_RegisterClass();
 int16_t VQS_VQSProcessManager_RegisterClass();
 
 // ---- the singleton ----
-// Until the global interface registry holds the manager, the core keeps it here.
+// The manager registered in the global interface registry under its class name; while
+// the registry is not running (or holds none yet) the one made by process_manager_start.
 // The manager with one reference for the caller; -1 after 107 when there is none.
 int32_t process_manager_get(VQSObject *manager);
 // The calling thread's object (made known if it was not), one reference for the caller.
@@ -118,16 +126,16 @@ void process_manager_set_bounds(int32_t startWait, int32_t shutdownWait);
 int32_t process_manager_live_threads();
 
 // ---- events ----
-// Listener lists of the manager, of runnables and (target null) of the global interface
-// registry. The registry's lists run the lowest order first, an object's the highest
-// first. They stand in for the generic-interface and registry listener lists: events of
-// this area go through thread_events_notify only, so one function switches over.
-using ThreadEventProc = void (*)(int32_t type, VQSObject source, VQSObject data, intptr_t user);
-int16_t thread_events_register(VQSObject target, int32_t type, int32_t order, ThreadEventProc proc, intptr_t user);
-// Removes the first matching registration; 150 without a record when there is none.
-int16_t thread_events_deregister(VQSObject target, int32_t type, ThreadEventProc proc, intptr_t user);
-void thread_events_notify(VQSObject target, int32_t type, VQSObject source, VQSObject data);
-// Forgets every registration on the target (its end).
-void thread_events_forget(VQSObject target);
+// Thread events go through the process manager's generic-interface listener lists
+// (24115, 24116: a typed value holding the thread object as data), the runnable's
+// (24117: no data) and the global interface registry's (400, 401). Listeners are
+// "com.vexo.vqx.VQXListener" objects.
+using ThreadEventProc = TBStatus (*)(VQSObject listener, VQSObject event);
+// A new listener object with its own method table whose event method is `proc`; one
+// reference for the caller, or null after a record at `location`.
+VQSObject thread_event_listener(ThreadEventProc proc, int32_t location);
+// The type and the object carried by an event (a typed value's object, or null); the
+// object comes with a reference for the caller.
+TBStatus thread_event_read(VQSObject event, uint32_t *type, VQSObject *object);
 
 } // namespace tb::core

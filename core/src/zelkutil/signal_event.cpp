@@ -140,16 +140,16 @@ VQSObject signal_event_create(int32_t location) {
 
 int16_t VQS_VQSSignalEvent_RegisterClass() {
     if (g_registered == 0) return 0;
-    static const VQSProc slots[kEventSlotCount] = {
-        reinterpret_cast<VQSProc>(&VQS_VQSSignalEvent_Signal),
-        reinterpret_cast<VQSProc>(&VQS_VQSSignalEvent_IsSignaled),
-        reinterpret_cast<VQSProc>(&VQS_VQSSignalEvent_WaitForSignal),
-        reinterpret_cast<VQSProc>(&VQS_VQSSignalEvent_Reset),
-    };
-    static const char16_t *const names[kEventSlotCount] = {u"Signal", u"IsSignaled", u"WaitForSignal", u"Reset"};
-    ThreadClassSpec spec{kSignalEventClass, kThreadClassVersion, kThreadClassVersion, kRootClassName,
-                         kObjectBaseVersion, kSignalEventLevel, slots, kEventSlotCount, names, kEventSlotCount,
-                         &on_creation, &on_destruction, nullptr, kLocRegister};
+    VQSSignalEvent_EPV table{};
+    VQSSignalEvent_InitTable(reinterpret_cast<EPV *>(&table), VQSSignalEvent_VERSION);
+    table.Signal = &VQS_VQSSignalEvent_Signal;
+    table.IsSignaled = &VQS_VQSSignalEvent_IsSignaled;
+    table.WaitForSignal = &VQS_VQSSignalEvent_WaitForSignal;
+    table.Reset = &VQS_VQSSignalEvent_Reset;
+    ThreadClassSpec spec{kSignalEventClass, VQSSignalEvent_VERSION, VQSSignalEvent_MIN_VERSION, kRootClassName, kObjectBaseVersion, kSignalEventLevel,
+                         reinterpret_cast<const EPV *>(&table), VQSSignalEvent_MethodNames,
+                         sizeof VQSSignalEvent_MethodNames / sizeof VQSSignalEvent_MethodNames[0], VQSSignalEvent_SlotCount, &on_creation, &on_destruction, nullptr,
+                         kLocRegister};
     int16_t st = register_thread_class(spec);
     if (st == 0) g_registered = 0;
     return st;

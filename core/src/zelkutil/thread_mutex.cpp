@@ -196,20 +196,18 @@ int32_t VQS_VQSMutex_ReleaseMutexByThread(VQSObject mutex, VQSObject /*thread: n
 
 int16_t VQS_VQSMutex_RegisterClass() {
     if (g_registered == 0) return 0;
-    static const VQSProc slots[kMutexSlotCount] = {
-        reinterpret_cast<VQSProc>(&VQS_VQSMutex_WaitForMutex),
-        reinterpret_cast<VQSProc>(&VQS_VQSMutex_WaitForMutexByThread),
-        reinterpret_cast<VQSProc>(&VQS_VQSMutex_WaitFor2Mutexes),
-        reinterpret_cast<VQSProc>(&VQS_VQSMutex_WaitFor2MutexByThread),
-        reinterpret_cast<VQSProc>(&VQS_VQSMutex_ReleaseMutex),
-        reinterpret_cast<VQSProc>(&VQS_VQSMutex_ReleaseMutexByThread),
-    };
-    static const char16_t *const names[kMutexSlotCount] = {u"WaitForMutex",          u"WaitForMutexByThread",
-                                                           u"WaitFor2Mutexes",       u"WaitFor2MutexByThread",
-                                                           u"ReleaseMutex",          u"ReleaseMutexByThread"};
-    ThreadClassSpec spec{kMutexClass, kThreadClassVersion, kThreadClassVersion, kRootClassName, kObjectBaseVersion,
-                         kMutexLevel, slots, kMutexSlotCount, names, kMutexSlotCount, &on_creation,
-                         &on_destruction, nullptr, kLocRegister};
+    VQSMutex_EPV table{};
+    VQSMutex_InitTable(reinterpret_cast<EPV *>(&table), VQSMutex_VERSION);
+    table.WaitForMutex = &VQS_VQSMutex_WaitForMutex;
+    table.WaitForMutexByThread = &VQS_VQSMutex_WaitForMutexByThread;
+    table.WaitFor2Mutexes = &VQS_VQSMutex_WaitFor2Mutexes;
+    table.WaitFor2MutexByThread = &VQS_VQSMutex_WaitFor2MutexByThread;
+    table.ReleaseMutex = &VQS_VQSMutex_ReleaseMutex;
+    table.ReleaseMutexByThread = &VQS_VQSMutex_ReleaseMutexByThread;
+    ThreadClassSpec spec{kMutexClass, VQSMutex_VERSION, VQSMutex_MIN_VERSION, kRootClassName, kObjectBaseVersion, kMutexLevel,
+                         reinterpret_cast<const EPV *>(&table), VQSMutex_MethodNames,
+                         sizeof VQSMutex_MethodNames / sizeof VQSMutex_MethodNames[0], VQSMutex_SlotCount, &on_creation, &on_destruction, nullptr,
+                         kLocRegister};
     int16_t st = register_thread_class(spec);
     if (st == 0) g_registered = 0;
     return st;

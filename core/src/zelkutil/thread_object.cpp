@@ -63,25 +63,50 @@ VQSProc thread_class_slot(VQSObject object, int32_t level, int32_t slot) {
     return table->slots[slot];
 }
 
+std::vector<std::u16string> method_names_in_slot_order(const TBMethodName *map, size_t count, int32_t limit) {
+    std::vector<std::u16string> out(static_cast<size_t>(limit));
+    for (size_t i = 0; i < count; ++i) {
+        if (map[i].slot < 0 || map[i].slot >= limit) continue;
+        std::u16string &name = out[static_cast<size_t>(map[i].slot)];
+        for (const char *c = map[i].name; *c; ++c) name.push_back(static_cast<char16_t>(*c)); // ASCII names
+    }
+    return out;
+}
+
 int16_t register_thread_class(const ThreadClassSpec &spec) {
-    auto make_table = [](int32_t count, uint32_t version, const VQSProc *slots) -> EPV * {
+    auto copy_table = [](const EPV *from, int32_t count) -> EPV * {
         auto *t = static_cast<EPV *>(std::calloc(1, sizeof(EPV) + sizeof(VQSProc) * static_cast<size_t>(count)));
         if (!t) return nullptr;
         t->slotCount = count;
-        t->version = version;
-        for (int32_t i = 0; i < count; ++i) t->slots[i] = slots[i];
+        t->version = from->version;
+        for (int32_t i = 0; i < count; ++i) t->slots[i] = from->slots[i];
         return t;
     };
+    std::vector<std::u16string> names;
+    std::vector<const char16_t *> namePtrs;
+    try {
+        names = method_names_in_slot_order(spec.names, spec.nameCount, spec.nameLimit);
+        for (const auto &n : names) namePtrs.push_back(n.c_str());
+    } catch (const std::bad_alloc &) {
+        TB_CORE_NO_MEMORY(spec.location);
+        return -1;
+    }
     size_t levels = static_cast<size_t>(spec.level) + 1;
     auto *desc = static_cast<VQSClassDescriptor *>(std::calloc(1, sizeof(VQSClassDescriptor) + sizeof(EPV *) * levels));
-    EPV *own = desc ? make_table(spec.slotCount, spec.version, spec.slots) : nullptr;
-    EPV *root = spec.rootSlots && own ? make_table(VQS_ROOT_SLOT_COUNT, kObjectBaseVersion, spec.rootSlots) : nullptr;
+    EPV *own = desc ? copy_table(spec.table, spec.table->slotCount) : nullptr;
+    EPV *root = spec.rootSlots && own ? static_cast<EPV *>(std::calloc(1, sizeof(EPV) + sizeof(VQSProc) * VQS_ROOT_SLOT_COUNT))
+                                      : nullptr;
     if (!desc || !own || (spec.rootSlots && !root)) {
         TB_CORE_NO_MEMORY(spec.location);
         std::free(root);
         std::free(own);
         std::free(desc);
         return -1;
+    }
+    if (root) {
+        root->slotCount = VQS_ROOT_SLOT_COUNT;
+        root->version = kObjectBaseVersion;
+        for (int32_t i = 0; i < VQS_ROOT_SLOT_COUNT; ++i) root->slots[i] = spec.rootSlots[i];
     }
     desc->levelCount = static_cast<int32_t>(levels);
     desc->levels[spec.level] = own;
@@ -91,8 +116,8 @@ int16_t register_thread_class(const ThreadClassSpec &spec) {
     std::free(root);
     std::free(own);
     std::free(desc);
-    if (st == 0 && spec.methodNameCount > 0)
-        st = VQSObject_RegisterFunctionMap(spec.name, spec.version, spec.methodNames, spec.methodNameCount);
+    if (st == 0 && !namePtrs.empty())
+        st = VQSObject_RegisterFunctionMap(spec.name, spec.version, namePtrs.data(), static_cast<int32_t>(namePtrs.size()));
     if (st == 0 && spec.onCreation)
         st = VQSObject_RegisterClassStartupListener(spec.name, spec.version, spec.onCreation, 0);
     if (st == 0 && spec.onDestruction)
@@ -183,15 +208,15 @@ int32_t VQS_VQSThread_SetLocale(VQSObject thread, const char *locale) {
 
 int16_t VQS_VQSThread_RegisterClass() {
     if (g_registered == 0) return 0;
-    static const VQSProc slots[kThreadSlotCount] = {
-        reinterpret_cast<VQSProc>(&VQS_VQSThread_GetThreadInfo),
-        reinterpret_cast<VQSProc>(&VQS_VQSThread_GetLocale),
-        reinterpret_cast<VQSProc>(&VQS_VQSThread_SetLocale),
-    };
-    static const char16_t *const names[kThreadSlotCount] = {u"GetThreadInfo", u"GetLocale", u"SetLocale"};
-    ThreadClassSpec spec{kThreadClass, kThreadClassVersion, kThreadClassVersion, kRootClassName, kObjectBaseVersion,
-                         kThreadLevel, slots, kThreadSlotCount, names, kThreadSlotCount, &on_creation,
-                         &on_destruction, nullptr, kLocRegister};
+    VQSThread_EPV table{};
+    VQSThread_InitTable(reinterpret_cast<EPV *>(&table), VQSThread_VERSION);
+    table.GetThreadInfo = &VQS_VQSThread_GetThreadInfo;
+    table.GetLocale = &VQS_VQSThread_GetLocale;
+    table.SetLocale = &VQS_VQSThread_SetLocale;
+    ThreadClassSpec spec{kThreadClass, VQSThread_VERSION, VQSThread_MIN_VERSION, kRootClassName, kObjectBaseVersion, kThreadLevel,
+                         reinterpret_cast<const EPV *>(&table), VQSThread_MethodNames,
+                         sizeof VQSThread_MethodNames / sizeof VQSThread_MethodNames[0], VQSThread_SlotCount, &on_creation, &on_destruction, nullptr,
+                         kLocRegister};
     int16_t st = register_thread_class(spec);
     if (st == 0) g_registered = 0;
     return st;

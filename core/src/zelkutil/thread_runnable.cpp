@@ -209,25 +209,23 @@ int32_t VQS_VQSRunnable_Join(VQSObject runnable, int32_t timeout, int32_t *ended
 
 int16_t VQS_VQSRunnable_RegisterClass() {
     if (g_registered == 0) return 0;
-    static const VQSProc slots[kRunnableSlotCount] = {
-        reinterpret_cast<VQSProc>(&VQS_VQSRunnable_Run),
-        reinterpret_cast<VQSProc>(&VQS_VQSRunnable_IsRunning),
-        reinterpret_cast<VQSProc>(&VQS_VQSRunnable_SetRunning),
-        reinterpret_cast<VQSProc>(&VQS_VQSRunnable_Join),
-        reinterpret_cast<VQSProc>(&VQS_VQSRunnable_GetStartEvent),
-        reinterpret_cast<VQSProc>(&VQS_VQSRunnable_GetEndEvent),
-        reinterpret_cast<VQSProc>(&VQS_VQSRunnable_IsStarted),
-        reinterpret_cast<VQSProc>(&VQS_VQSRunnable_StartRunning),
-        reinterpret_cast<VQSProc>(&VQS_VQSRunnable_GetInitEvent),
-        reinterpret_cast<VQSProc>(&VQS_VQSRunnable_GetTerminateEvent),
-        reinterpret_cast<VQSProc>(&VQS_VQSRunnable_KillThread),
-    };
-    static const char16_t *const names[kRunnableSlotCount] = {
-        u"Run",        u"IsRunning",    u"SetRunning",   u"Join",          u"GetStartEvent",     u"GetEndEvent",
-        u"IsStarted",  u"StartRunning", u"GetInitEvent", u"GetTerminateEvent", u"KillThread"};
-    ThreadClassSpec spec{kRunnableClass, kThreadClassVersion, kThreadClassVersion, kServiceBaseClass,
-                         kServiceBaseVersion, kRunnableLevel, slots, kRunnableSlotCount, names,
-                         kRunnableSlotCount, &on_creation, &on_destruction, nullptr, kLocRegister};
+    VQSRunnable_EPV table{};
+    VQSRunnable_InitTable(reinterpret_cast<EPV *>(&table), VQSRunnable_VERSION);
+    table.Run = &VQS_VQSRunnable_Run;
+    table.IsRunning = &VQS_VQSRunnable_IsRunning;
+    table.SetRunning = &VQS_VQSRunnable_SetRunning;
+    table.Join = &VQS_VQSRunnable_Join;
+    table.GetStartEvent = &VQS_VQSRunnable_GetStartEvent;
+    table.GetEndEvent = &VQS_VQSRunnable_GetEndEvent;
+    table.IsStarted = &VQS_VQSRunnable_IsStarted;
+    table.StartRunning = &VQS_VQSRunnable_StartRunning;
+    table.GetInitEvent = &VQS_VQSRunnable_GetInitEvent;
+    table.GetTerminateEvent = &VQS_VQSRunnable_GetTerminateEvent;
+    table.KillThread = &VQS_VQSRunnable_KillThread;
+    ThreadClassSpec spec{kRunnableClass, VQSRunnable_VERSION, VQSRunnable_MIN_VERSION, kServiceBaseClass, kServiceBaseVersion, kRunnableLevel,
+                         reinterpret_cast<const EPV *>(&table), VQSRunnable_MethodNames,
+                         sizeof VQSRunnable_MethodNames / sizeof VQSRunnable_MethodNames[0], VQSRunnable_SlotCount, &on_creation, &on_destruction, nullptr,
+                         kLocRegister};
     int16_t st = register_thread_class(spec);
     if (st == 0) g_registered = 0;
     return st;

@@ -15,83 +15,105 @@
 
 #include <cstdint>
 
+#include <string>
+#include <vector>
+
+#include "VQSMutex_impl.h"
+#include "VQSRunnable_impl.h"
+#include "VQSSignalEvent_impl.h"
+#include "VQSThread_impl.h"
 #include "tamberly/vqs_object.h"
 
 namespace tb::core {
 
-inline constexpr uint32_t kThreadClassVersion = 0x01000300u;
+inline constexpr uint32_t kThreadClassVersion = VQSThread_VERSION; // all four classes
+static_assert(VQSMutex_VERSION == kThreadClassVersion && VQSSignalEvent_VERSION == kThreadClassVersion &&
+              VQSRunnable_VERSION == kThreadClassVersion);
 inline constexpr uint32_t kObjectBaseVersion = 0x02011300u;
 // The generic interface, base of the runnable and of the process manager.
-inline constexpr const char16_t *kServiceBaseClass = u"com.vexo.GenericInterface";
+inline constexpr const char16_t *kServiceBaseClass = u"" VQSRunnable_BASE_CLASS_NAME;
 inline constexpr uint32_t kServiceBaseVersion = 0x01010300u;
 
-inline constexpr const char16_t *kThreadClass = u"com.vexo.VQSThread";
-inline constexpr const char16_t *kMutexClass = u"com.vexo.VQSMutex";
-inline constexpr const char16_t *kSignalEventClass = u"com.vexo.VQSSignalEvent";
-inline constexpr const char16_t *kRunnableClass = u"com.vexo.VQSRunnable";
+inline constexpr const char16_t *kThreadClass = u"" VQSThread_CLASS_NAME;
+inline constexpr const char16_t *kMutexClass = u"" VQSMutex_CLASS_NAME;
+inline constexpr const char16_t *kSignalEventClass = u"" VQSSignalEvent_CLASS_NAME;
+inline constexpr const char16_t *kRunnableClass = u"" VQSRunnable_CLASS_NAME;
 
 // Inheritance level of each class's own method table.
-inline constexpr int32_t kThreadLevel = 1;
-inline constexpr int32_t kMutexLevel = 1;
-inline constexpr int32_t kSignalEventLevel = 1;
-inline constexpr int32_t kRunnableLevel = 2; // VQSObject > GenericInterface > VQSRunnable
+inline constexpr int32_t kThreadLevel = VQSThread_LEVEL;
+inline constexpr int32_t kMutexLevel = VQSMutex_LEVEL;
+inline constexpr int32_t kSignalEventLevel = VQSSignalEvent_LEVEL;
+inline constexpr int32_t kRunnableLevel = VQSRunnable_LEVEL; // VQSObject > GenericInterface > VQSRunnable
 
 // Truth values.
 inline constexpr int32_t kYes = 0;
 inline constexpr int32_t kNo = -1;
 
-// ---- slots ----
-enum ThreadSlot : int32_t { kThreadGetThreadInfo, kThreadGetLocale, kThreadSetLocale, kThreadSlotCount };
-enum MutexSlot : int32_t {
-    kMutexWaitForMutex,
-    kMutexWaitForMutexByThread,
-    kMutexWaitFor2Mutexes,
-    kMutexWaitFor2MutexByThread,
-    kMutexReleaseMutex,
-    kMutexReleaseMutexByThread,
-    kMutexSlotCount
+// ---- slots, as the interfaces define them ----
+enum ThreadSlot : int32_t {
+    kThreadGetThreadInfo = VQSThread_Slot_GetThreadInfo,
+    kThreadGetLocale = VQSThread_Slot_GetLocale,
+    kThreadSetLocale = VQSThread_Slot_SetLocale,
+    kThreadSlotCount = VQSThread_SlotCount
 };
-enum SignalEventSlot : int32_t { kEventSignal, kEventIsSignaled, kEventWaitForSignal, kEventReset, kEventSlotCount };
+enum MutexSlot : int32_t {
+    kMutexWaitForMutex = VQSMutex_Slot_WaitForMutex,
+    kMutexWaitForMutexByThread = VQSMutex_Slot_WaitForMutexByThread,
+    kMutexWaitFor2Mutexes = VQSMutex_Slot_WaitFor2Mutexes,
+    kMutexWaitFor2MutexByThread = VQSMutex_Slot_WaitFor2MutexByThread,
+    kMutexReleaseMutex = VQSMutex_Slot_ReleaseMutex,
+    kMutexReleaseMutexByThread = VQSMutex_Slot_ReleaseMutexByThread,
+    kMutexSlotCount = VQSMutex_SlotCount
+};
+enum SignalEventSlot : int32_t {
+    kEventSignal = VQSSignalEvent_Slot_Signal,
+    kEventIsSignaled = VQSSignalEvent_Slot_IsSignaled,
+    kEventWaitForSignal = VQSSignalEvent_Slot_WaitForSignal,
+    kEventReset = VQSSignalEvent_Slot_Reset,
+    kEventSlotCount = VQSSignalEvent_SlotCount
+};
 enum RunnableSlot : int32_t {
-    kRunnableRun,
-    kRunnableIsRunning,
-    kRunnableSetRunning,
-    kRunnableJoin,
-    kRunnableGetStartEvent,
-    kRunnableGetEndEvent,
-    kRunnableIsStarted,
-    kRunnableStartRunning,
-    kRunnableGetInitEvent,
-    kRunnableGetTerminateEvent,
-    kRunnableKillThread,
-    kRunnableSlotCount
+    kRunnableRun = VQSRunnable_Slot_Run,
+    kRunnableIsRunning = VQSRunnable_Slot_IsRunning,
+    kRunnableSetRunning = VQSRunnable_Slot_SetRunning,
+    kRunnableJoin = VQSRunnable_Slot_Join,
+    kRunnableGetStartEvent = VQSRunnable_Slot_GetStartEvent,
+    kRunnableGetEndEvent = VQSRunnable_Slot_GetEndEvent,
+    kRunnableIsStarted = VQSRunnable_Slot_IsStarted,
+    kRunnableStartRunning = VQSRunnable_Slot_StartRunning,
+    kRunnableGetInitEvent = VQSRunnable_Slot_GetInitEvent,
+    kRunnableGetTerminateEvent = VQSRunnable_Slot_GetTerminateEvent,
+    kRunnableKillThread = VQSRunnable_Slot_KillThread,
+    kRunnableSlotCount = VQSRunnable_SlotCount
 };
 
 // ---- exact slot prototypes ----
-using ThreadGetThreadInfoProc = int32_t (*)(VQSObject thread, uint32_t *threadId);
-using ThreadGetLocaleProc = int32_t (*)(VQSObject thread, char **locale);
-using ThreadSetLocaleProc = int32_t (*)(VQSObject thread, const char *locale);
+using ThreadGetThreadInfoProc = VQSThread_GetThreadInfo_SlotA;
+using ThreadGetLocaleProc = VQSThread_GetLocale_SlotA;
+using ThreadSetLocaleProc = VQSThread_SetLocale_SlotA;
 
-using MutexWaitProc = int32_t (*)(VQSObject mutex, int32_t timeout, int32_t *acquired);
-using MutexWaitByThreadProc = int32_t (*)(VQSObject mutex, VQSObject thread, int32_t timeout,
-                                          int32_t *acquired);
-using MutexWait2Proc = int32_t (*)(VQSObject mutex, VQSObject other, int32_t timeout, int32_t *acquired);
-using MutexWait2ByThreadProc = int32_t (*)(VQSObject mutex, VQSObject other, VQSObject thread,
-                                           int32_t timeout, int32_t *acquired);
-using MutexReleaseProc = int32_t (*)(VQSObject mutex);
-using MutexReleaseByThreadProc = int32_t (*)(VQSObject mutex, VQSObject thread);
+using MutexWaitProc = VQSMutex_WaitForMutex_SlotA;
+using MutexWaitByThreadProc = VQSMutex_WaitForMutexByThread_SlotA;
+using MutexWait2Proc = VQSMutex_WaitFor2Mutexes_SlotA;
+using MutexWait2ByThreadProc = VQSMutex_WaitFor2MutexByThread_SlotA;
+using MutexReleaseProc = VQSMutex_ReleaseMutex_SlotA;
+using MutexReleaseByThreadProc = VQSMutex_ReleaseMutexByThread_SlotA;
 
-using EventSignalProc = int32_t (*)(VQSObject event);
-using EventIsSignaledProc = int32_t (*)(VQSObject event, int32_t *signaled);
-using EventWaitProc = int32_t (*)(VQSObject event, int32_t timeout, int32_t reset, int32_t *signaled);
-using EventResetProc = int32_t (*)(VQSObject event);
+using EventSignalProc = VQSSignalEvent_Signal_SlotA;
+using EventIsSignaledProc = VQSSignalEvent_IsSignaled_SlotA;
+using EventWaitProc = VQSSignalEvent_WaitForSignal_SlotA;
+using EventResetProc = VQSSignalEvent_Reset_SlotA;
 
-using RunnableRunProc = int32_t (*)(VQSObject runnable, const VQSObject *objects, int32_t count);
-using RunnableGetFlagProc = int32_t (*)(VQSObject runnable, int32_t *value);
-using RunnableSetFlagProc = int32_t (*)(VQSObject runnable, int32_t value);
-using RunnableJoinProc = int32_t (*)(VQSObject runnable, int32_t timeout, int32_t *ended);
-using RunnableGetEventProc = int32_t (*)(VQSObject runnable, VQSObject *event);
-using RunnableActionProc = int32_t (*)(VQSObject runnable);
+using RunnableRunProc = VQSRunnable_Run_SlotA;
+using RunnableGetFlagProc = VQSRunnable_IsRunning_SlotA;
+using RunnableSetFlagProc = VQSRunnable_SetRunning_SlotA;
+using RunnableJoinProc = VQSRunnable_Join_SlotA;
+using RunnableGetEventProc = VQSRunnable_GetStartEvent_SlotA;
+using RunnableActionProc = VQSRunnable_StartRunning_SlotA;
+
+// The method names of a generated name map in slot order, for the object system's
+// function map: names of slots at or past `limit` are left out (reached by slot only).
+std::vector<std::u16string> method_names_in_slot_order(const TBMethodName *map, size_t count, int32_t limit);
 
 // The slot of an object's own level, or null when the object is missing or its table
 // lacks it.
@@ -107,10 +129,10 @@ struct ThreadClassSpec {
     const char16_t *base;
     uint32_t baseVersion;
     int32_t level;
-    const VQSProc *slots;
-    int32_t slotCount;
-    const char16_t *const *methodNames;
-    int32_t methodNameCount;
+    const EPV *table; // the class's own table, a generated <Interface>_EPV
+    const TBMethodName *names;
+    size_t nameCount;
+    int32_t nameLimit; // slots reached by name: those below it
     TBStatus (*onCreation)(VQSObject);
     TBStatus (*onDestruction)(VQSObject);
     const VQSProc *rootSlots; // VQS_ROOT_SLOT_COUNT entries, or null
