@@ -181,6 +181,19 @@ TEST_F(StartupTest, KeepsItsOwnCopiesOfTheStartValues) {
     EXPECT_STREQ(reinterpret_cast<const char *>(name), "UNKNOWN");
 }
 
+// The narrow entry point converts and frees its copies on return; the core's copy of the
+// Java criteria outlives them.
+TEST_F(StartupTest, NarrowEntryPointKeepsTheJavaCriteria) {
+    put("api/system/a.vqx");
+    std::string api = (root / "api").string();
+    ASSERT_EQ(VQSQuickInit(api.c_str(), api.c_str(), "vendor=*"), 0);
+    EXPECT_EQ(trace(), std::vector<std::string>{"a.vqx"});
+    ASSERT_NE(java_engine_criteria(), nullptr);
+    EXPECT_EQ(std::u16string(java_engine_criteria()), u"vendor=*");
+    ASSERT_EQ(ShutdownVQS(), 0);
+    EXPECT_EQ(java_engine_criteria(), nullptr);
+}
+
 // The temporary folder becomes global 303 without its trailing separator, and only when
 // it exists.
 TEST_F(StartupTest, TemporaryFolderGlobal) {

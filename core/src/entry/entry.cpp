@@ -26,6 +26,7 @@
 #include "vqx/startup.h"
 #include "vqx/vqs_object_core.h"
 #include "zelkutil/globals.h"
+#include "zelkutil/process_manager.h"
 
 namespace tb::core {
 namespace {
@@ -285,8 +286,14 @@ extern "C" TB_API TBStatus VQSQuickInit3(const TBWChar *firstFolder, const TBWCh
     (void)locale; // made the default locale once the localisation manager exists
     follow_current_thread();
     if (ZGIsInitialized() == 0) {
-        // Already running: the process manager learns of the calling thread here once it
-        // exists.
+        // Already running: the calling thread becomes known to the process manager.
+        VQSObject thread = nullptr;
+        int32_t st = process_manager_current_thread(&thread);
+        if (thread) VQS_VQSObject_ReleaseRef(thread);
+        if (st != 0) {
+            TB_CORE_CALL(kLocQuickInit, st);
+            return -1;
+        }
         return 0;
     }
     ActualOnDebugStringf("API: Initialization starting with API version %s", kCoreVersionText);
