@@ -331,9 +331,9 @@ TEST_F(RegistryTest, PropertiesNamesInstancesAndSeed) {
                                                       u"com.vexo.GenericInterface", u"t.OnlyListened"}));
     ASSERT_EQ(VQXDeregisterInterfaceListener(vqx, u"t.OnlyListened", asker), 0);
     VQSObject_DeleteObject(asker);
-    uint32_t seed = 0;
+    int32_t seed = 0;
     EXPECT_EQ(VQXGetRegisteredInterfaceInstanceChangeSeed(vqx, &seed), 0);
-    EXPECT_EQ(seed, 0xFFFFFFFFu);
+    EXPECT_EQ(seed, -1);
     VQS_VQSObject_ReleaseRef(a);
     VQS_VQSObject_ReleaseRef(b);
 }

@@ -84,9 +84,9 @@ TEST_F(TypedValueTest, ScalarKindsKeepTheirWidthAndSign) {
     for (const Case &c : cases) {
         ASSERT_EQ(c.set(ud), 0) << c.what;
         EXPECT_EQ(kind(), c.kind) << c.what;
-        void *raw = nullptr;
+        intptr_t raw = 0;
         EXPECT_EQ(VQUDGetRaw(ud, &raw), 0);
-        EXPECT_EQ(reinterpret_cast<intptr_t>(raw), c.raw) << c.what;
+        EXPECT_EQ(raw, c.raw) << c.what;
     }
     int16_t s = 0;
     ASSERT_EQ(VQUDSetShort(ud, -2), 0);

@@ -11,6 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "VQXEvent_impl.h"
+#include "VQXInterfaceListener_impl.h"
+#include "VQXListener_impl.h"
+#include "VQXPropertyFreeHandler_impl.h"
+#include "VQXPropertyLock_impl.h"
 #include "core_report.h"
 #include "platform/utf.h"
 #include "vqx/generic.h"
@@ -21,27 +26,41 @@ namespace tb::core {
 
 namespace {
 
+static_assert(same_name(kEventClass, VQXEvent_CLASS_NAME));
+static_assert(same_name(kListenerClass, VQXListener_CLASS_NAME));
+static_assert(same_name(kInterfaceListenerClass, VQXInterfaceListener_CLASS_NAME));
+static_assert(same_name(kPropertyFreeHandlerClass, VQXPropertyFreeHandler_CLASS_NAME));
+static_assert(same_name(kPropertyLockClass, VQXPropertyLock_CLASS_NAME));
+static_assert(kCallbackVersion == VQXEvent_VERSION && kCallbackVersion == VQXListener_VERSION &&
+              kCallbackVersion == VQXInterfaceListener_VERSION && kCallbackVersion == VQXPropertyFreeHandler_VERSION &&
+              kCallbackVersion == VQXPropertyLock_VERSION);
+static_assert(kCallbackLevel == VQXEvent_LEVEL && kCallbackLevel == VQXListener_LEVEL &&
+              kCallbackLevel == VQXInterfaceListener_LEVEL && kCallbackLevel == VQXPropertyFreeHandler_LEVEL &&
+              kCallbackLevel == VQXPropertyLock_LEVEL);
+static_assert(same_name(kGenericInterfaceClass, VQXEvent_BASE_CLASS_NAME));
+
 enum : int32_t {
-    kLocEventRegister = 100521,
+    kLocEventRegister = VQXEvent_BASE_ID + 1,
     kLocEventCreation = 770,
     kLocEventDestruction = 771,
-    kLocListenerRegister = 100551,
-    kLocListenerMethod = 100560,
-    kLocInterfaceListenerRegister = 100461,
-    kLocInterfaceListenerMethod = 100470,
-    kLocFreeHandlerRegister = 100481,
-    kLocFreeHandlerMethod = 100490,
-    kLocLockRegister = 100501,
-    kLocLockMethod = 100510,
+    kLocListenerRegister = VQXListener_BASE_ID + 1,
+    kLocListenerMethod = impl_location(VQXListener_BASE_ID, VQXListener_Slot_VQXHandleEvent),
+    kLocInterfaceListenerRegister = VQXInterfaceListener_BASE_ID + 1,
+    kLocInterfaceListenerMethod = impl_location(VQXInterfaceListener_BASE_ID, VQXInterfaceListener_Slot_VQXAskForInterface),
+    kLocFreeHandlerRegister = VQXPropertyFreeHandler_BASE_ID + 1,
+    kLocFreeHandlerMethod = impl_location(VQXPropertyFreeHandler_BASE_ID, VQXPropertyFreeHandler_Slot_VQXFreeProperty),
+    kLocLockRegister = VQXPropertyLock_BASE_ID + 1,
+    kLocLockMethod = impl_location(VQXPropertyLock_BASE_ID, VQXPropertyLock_Slot_VQXReleaseProperty),
     kLocLockCreation = 531,
     kLocCreateEvent = 686,
     kLocNotifyObject = 690,
     kLocNotifyRaw = 689,
     kLocNotifyString = 688,
     kLocCreateLock = 692,
-    kLocHandleEvent = 658,
+    kLocHandleEvent = VQXListener_ID_VQXHandleEvent,
+    kLocAskForInterface = VQXInterfaceListener_ID_VQXAskForInterface,
 };
-constexpr int32_t event_location(int32_t slot) { return 100530 + 3 * slot; }
+constexpr int32_t event_location(int32_t slot) { return impl_location(VQXEvent_BASE_ID, slot); }
 constexpr int32_t kMsgTooOld = 749;
 constexpr int32_t kMsgUnimplemented = 144;
 
@@ -105,18 +124,16 @@ TBStatus lock_created(VQSObject lock) {
     return 0;
 }
 
-// Registers a class derived from the generic interface whose own level (level 2) holds
-// `count` slots.
-TBStatus register_level2_class(int16_t &flag, const char16_t *name, int32_t flags, const VQSProc *procs,
-                               const char16_t *const *names, int32_t count, int32_t location,
+// Registers a class derived from the generic interface with its own table (level 2),
+// filled from the generated layout, and its generated method-name map.
+TBStatus register_level2_class(int16_t &flag, const char16_t *name, int32_t flags, EPV *own,
+                               const ::TBMethodName *names, int32_t nameCount, int32_t location,
                                StartupListener onCreate, StartupListener onDelete) {
     if (flag == 0) return 0;
-    TableBuffer own(count, kCallbackVersion);
-    for (int32_t i = 0; i < count; ++i) own.set(i, procs[i]);
-    TBStatus st = register_class_tables(name, kCallbackVersion, kCallbackVersion, kGenericInterfaceClass,
-                                        kGenericInterfaceVersion, flags, {nullptr, nullptr, own.epv()}, names, count);
-    if (st == 0 && onCreate) st = VQSObject_RegisterClassStartupListener(name, kCallbackVersion, onCreate, 0);
-    if (st == 0 && onDelete) st = VQSObject_RegisterClassDeleteListener(name, kCallbackVersion, onDelete, 0);
+    TBStatus st = register_generated_class(name, own->version, kCallbackVersion, kGenericInterfaceClass,
+                                           kGenericInterfaceVersion, flags, {nullptr, nullptr, own}, names, nameCount);
+    if (st == 0 && onCreate) st = VQSObject_RegisterClassStartupListener(name, own->version, onCreate, 0);
+    if (st == 0 && onDelete) st = VQSObject_RegisterClassDeleteListener(name, own->version, onDelete, 0);
     if (st != 0) {
         TB_CORE_CALL(location, st);
         return st;
@@ -124,6 +141,8 @@ TBStatus register_level2_class(int16_t &flag, const char16_t *name, int32_t flag
     flag = 0;
     return 0;
 }
+
+template <size_t N> constexpr int32_t count_of(const ::TBMethodName (&)[N]) { return static_cast<int32_t>(N); }
 
 // Stores a new source or data object. The new object is referenced before the old one
 // is released, so storing the object already held never frees it.
@@ -207,39 +226,48 @@ TBStatus notify_with(VQSObject object, uint32_t type, int32_t location, Fill fil
 } // namespace
 
 TBStatus register_event_classes() {
-    static const VQSProc eventProcs[kEvSlotCount] = {
-        reinterpret_cast<VQSProc>(&VQXGetEventSource), reinterpret_cast<VQSProc>(&VQXSetEventSource),
-        reinterpret_cast<VQSProc>(&VQXGetEventData),   reinterpret_cast<VQSProc>(&VQXSetEventData),
-        reinterpret_cast<VQSProc>(&VQXGetEventType),   reinterpret_cast<VQSProc>(&VQXSetEventType)};
-    static const char16_t *const eventNames[kEvSlotCount] = {u"VQXGetEventSource", u"VQXSetEventSource",
-                                                             u"VQXGetEventData",   u"VQXSetEventData",
-                                                             u"VQXGetEventType",   u"VQXSetEventType"};
-    TBStatus st = register_level2_class(g_event_registered, kEventClass, 2, eventProcs, eventNames, kEvSlotCount,
-                                        kLocEventRegister, &event_created, &event_destroyed);
+    VQXEvent_EPV event{};
+    VQXEvent_InitTable(as_epv(event), VQXEvent_VERSION);
+    event.VQXGetEventSource = &tb::core::VQXGetEventSource;
+    event.VQXSetEventSource = &tb::core::VQXSetEventSource;
+    event.VQXGetEventData = &tb::core::VQXGetEventData;
+    event.VQXSetEventData = &tb::core::VQXSetEventData;
+    event.VQXGetEventType = &tb::core::VQXGetEventType;
+    event.VQXSetEventType = &tb::core::VQXSetEventType;
+    TBStatus st = register_level2_class(g_event_registered, kEventClass, VQS_CLASS_COUNTED, as_epv(event),
+                                        VQXEvent_MethodNames, count_of(VQXEvent_MethodNames), kLocEventRegister,
+                                        &event_created, &event_destroyed);
     if (st != 0) return st;
 
-    static const VQSProc listenerProc[1] = {reinterpret_cast<VQSProc>(&VQS_VQXListener_VQXHandleEvent)};
-    static const char16_t *const listenerName[1] = {u"VQXHandleEvent"};
-    st = register_level2_class(g_listener_registered, kListenerClass, 2, listenerProc, listenerName, 1,
-                               kLocListenerRegister, nullptr, nullptr);
+    VQXListener_EPV listener{};
+    VQXListener_InitTable(as_epv(listener), VQXListener_VERSION);
+    listener.VQXHandleEvent = &tb::core::VQS_VQXListener_VQXHandleEvent;
+    st = register_level2_class(g_listener_registered, kListenerClass, VQS_CLASS_COUNTED, as_epv(listener),
+                               VQXListener_MethodNames, count_of(VQXListener_MethodNames), kLocListenerRegister,
+                               nullptr, nullptr);
     if (st != 0) return st;
 
-    static const VQSProc askProc[1] = {reinterpret_cast<VQSProc>(&VQS_VQXInterfaceListener_VQXAskForInterface)};
-    static const char16_t *const askName[1] = {u"VQXAskForInterface"};
-    st = register_level2_class(g_interface_listener_registered, kInterfaceListenerClass, 0, askProc, askName, 1,
+    VQXInterfaceListener_EPV asker{};
+    VQXInterfaceListener_InitTable(as_epv(asker), VQXInterfaceListener_VERSION);
+    asker.VQXAskForInterface = &tb::core::VQS_VQXInterfaceListener_VQXAskForInterface;
+    st = register_level2_class(g_interface_listener_registered, kInterfaceListenerClass, 0, as_epv(asker),
+                               VQXInterfaceListener_MethodNames, count_of(VQXInterfaceListener_MethodNames),
                                kLocInterfaceListenerRegister, nullptr, nullptr);
     if (st != 0) return st;
 
-    static const VQSProc freeProc[1] = {reinterpret_cast<VQSProc>(&VQS_VQXPropertyFreeHandler_VQXFreeProperty)};
-    static const char16_t *const freeName[1] = {u"VQXFreeProperty"};
-    st = register_level2_class(g_free_handler_registered, kPropertyFreeHandlerClass, 0, freeProc, freeName, 1,
+    VQXPropertyFreeHandler_EPV freer{};
+    VQXPropertyFreeHandler_InitTable(as_epv(freer), VQXPropertyFreeHandler_VERSION);
+    freer.VQXFreeProperty = &tb::core::VQS_VQXPropertyFreeHandler_VQXFreeProperty;
+    st = register_level2_class(g_free_handler_registered, kPropertyFreeHandlerClass, 0, as_epv(freer),
+                               VQXPropertyFreeHandler_MethodNames, count_of(VQXPropertyFreeHandler_MethodNames),
                                kLocFreeHandlerRegister, nullptr, nullptr);
     if (st != 0) return st;
 
-    static const VQSProc lockProc[1] = {reinterpret_cast<VQSProc>(&VQXReleaseProperty)};
-    static const char16_t *const lockName[1] = {u"VQXReleaseProperty"};
-    return register_level2_class(g_lock_registered, kPropertyLockClass, 0, lockProc, lockName, 1, kLocLockRegister,
-                                 &lock_created, nullptr);
+    VQXPropertyLock_EPV lock{};
+    VQXPropertyLock_InitTable(as_epv(lock), VQXPropertyLock_VERSION);
+    lock.VQXReleaseProperty = &tb::core::VQXReleaseProperty;
+    return register_level2_class(g_lock_registered, kPropertyLockClass, 0, as_epv(lock), VQXPropertyLock_MethodNames,
+                                 count_of(VQXPropertyLock_MethodNames), kLocLockRegister, &lock_created, nullptr);
 }
 
 void reset_event_classes() {
@@ -250,32 +278,32 @@ void reset_event_classes() {
 // ---- event methods ----
 
 TBStatus VQXGetEventSource(VQSObject event, VQSObject *out) {
-    return read_held(event, &VQXEventData::source, out, event_location(kEvSlotGetSource));
+    return read_held(event, &VQXEventData::source, out, event_location(VQXEvent_Slot_VQXGetEventSource));
 }
 
 TBStatus VQXSetEventSource(VQSObject event, VQSObject source) {
     if (!event) {
-        TB_CORE_INVALID(event_location(kEvSlotSetSource));
+        TB_CORE_INVALID(event_location(VQXEvent_Slot_VQXSetEventSource));
         return -1;
     }
-    return replace_held(&event_data(event)->source, source, event_location(kEvSlotSetSource));
+    return replace_held(&event_data(event)->source, source, event_location(VQXEvent_Slot_VQXSetEventSource));
 }
 
 TBStatus VQXGetEventData(VQSObject event, VQSObject *out) {
-    return read_held(event, &VQXEventData::data, out, event_location(kEvSlotGetData));
+    return read_held(event, &VQXEventData::data, out, event_location(VQXEvent_Slot_VQXGetEventData));
 }
 
 TBStatus VQXSetEventData(VQSObject event, VQSObject data) {
     if (!event) {
-        TB_CORE_INVALID(event_location(kEvSlotSetData));
+        TB_CORE_INVALID(event_location(VQXEvent_Slot_VQXSetEventData));
         return -1;
     }
-    return replace_held(&event_data(event)->data, data, event_location(kEvSlotSetData));
+    return replace_held(&event_data(event)->data, data, event_location(VQXEvent_Slot_VQXSetEventData));
 }
 
 TBStatus VQXGetEventType(VQSObject event, uint32_t *type) {
     if (!event || !type) {
-        TB_CORE_INVALID(event_location(kEvSlotGetType));
+        TB_CORE_INVALID(event_location(VQXEvent_Slot_VQXGetEventType));
         return -1;
     }
     *type = event_data(event)->type;
@@ -284,7 +312,7 @@ TBStatus VQXGetEventType(VQSObject event, uint32_t *type) {
 
 TBStatus VQXSetEventType(VQSObject event, uint32_t type) {
     if (!event) {
-        TB_CORE_INVALID(event_location(kEvSlotSetType));
+        TB_CORE_INVALID(event_location(VQXEvent_Slot_VQXSetEventType));
         return -1;
     }
     event_data(event)->type = type;
@@ -302,8 +330,8 @@ TBStatus VQS_VQXListener_VQXHandleEvent(VQSObject listener, VQSObject) {
     return -1;
 }
 
-TBStatus VQS_VQXInterfaceListener_VQXAskForInterface(VQSObject listener, const char16_t *, uint32_t, uint32_t,
-                                                     const char16_t *const *, int32_t, VQSObject *object,
+TBStatus VQS_VQXInterfaceListener_VQXAskForInterface(VQSObject listener, const char *, uint32_t, uint32_t,
+                                                     const char *const *, int32_t, VQSObject *object,
                                                      uint32_t *objectVersion, uint32_t *score, int16_t *match) {
     if (match) *match = 0;
     if (object) *object = nullptr;
@@ -357,9 +385,9 @@ VQSObject VQSCreateEvent(VQSObject source, VQSObject data, uint32_t type) {
         TB_CORE_CALL(kLocCreateEvent, 0);
         return nullptr;
     }
-    TBStatus st = VQXSetEventSource(event, source);
-    if (st == 0) st = VQXSetEventData(event, data);
-    if (st == 0) st = VQXSetEventType(event, type);
+    TBStatus st = tb::core::VQXSetEventSource(event, source);
+    if (st == 0) st = tb::core::VQXSetEventData(event, data);
+    if (st == 0) st = tb::core::VQXSetEventType(event, type);
     if (st != 0) {
         TB_CORE_CALL(kLocCreateEvent, st);
         VQSObject_DeleteObject(event);
@@ -379,7 +407,7 @@ TBStatus VQSNotifyListenersOfObject(VQSObject object, VQSObject data, uint32_t t
 }
 
 TBStatus VQSNotifyListenersOfRaw(VQSObject object, void *raw, uint32_t type) {
-    return notify_with(object, type, kLocNotifyRaw, [&](VQSObject ud) { return VQUDSetRaw(ud, raw); });
+    return notify_with(object, type, kLocNotifyRaw, [&](VQSObject ud) { return VQUDSetRaw(ud, reinterpret_cast<intptr_t>(raw)); });
 }
 
 TBStatus VQSNotifyListenersOfString(VQSObject object, const char *text, uint32_t type) {
@@ -403,8 +431,8 @@ VQSObject VQXPropertyLockCreateObjectWithLock(ZULList *list, int32_t listId, ZUL
 
 TBStatus call_get_event_type(VQSObject event, uint32_t *type, int32_t location) {
     *type = 0;
-    auto proc = reinterpret_cast<TBStatus (*)(VQSObject, uint32_t *)>(
-        method_slot(event, kCallbackLevel, kEvSlotGetType, kCallbackVersion));
+    auto proc = reinterpret_cast<VQXEvent_VQXGetEventType_SlotA>(
+        method_slot(event, VQXEvent_LEVEL, VQXEvent_Slot_VQXGetEventType, kCallbackVersion));
     if (!proc) {
         TB_CORE_ERROR(8, 0, location, kMsgTooOld, nullptr);
         return -1;
@@ -413,7 +441,8 @@ TBStatus call_get_event_type(VQSObject event, uint32_t *type, int32_t location) 
 }
 
 TBStatus call_handle_event(VQSObject listener, VQSObject event, int32_t) {
-    auto proc = reinterpret_cast<VQXHandleEventProc>(method_slot(listener, kCallbackLevel, 0, kCallbackVersion));
+    auto proc = reinterpret_cast<VQXListener_VQXHandleEvent_SlotA>(
+        method_slot(listener, VQXListener_LEVEL, VQXListener_Slot_VQXHandleEvent, kCallbackVersion));
     if (!proc) {
         TB_CORE_ERROR(8, 0, kLocHandleEvent, kMsgTooOld, nullptr);
         return -1;
@@ -433,14 +462,15 @@ TBStatus call_ask_for_interface(VQSObject listener, const char16_t *name, uint32
     *object = nullptr;
     *objectVersion = 0;
     *score = 0;
-    VQSProc proc = method_slot(listener, kCallbackLevel, 0, kCallbackVersion);
+    constexpr int32_t level = VQXInterfaceListener_LEVEL, slot = VQXInterfaceListener_Slot_VQXAskForInterface;
+    VQSProc proc = method_slot(listener, level, slot, kCallbackVersion);
     if (!proc) {
         TB_CORE_ERROR(8, 0, location, kMsgTooOld, nullptr);
         return -1;
     }
     TBStatus st;
-    if (VQSObject_IsMultibyte(listener, kCallbackLevel, 0) == 0) {
-        st = reinterpret_cast<VQXAskForInterfaceProcW>(proc)(listener, name, version, 0, criteria, count, object,
+    if (VQSObject_IsMultibyte(listener, level, slot) == 0) {
+        st = reinterpret_cast<VQXInterfaceListener_VQXAskForInterface_SlotW>(proc)(listener, name, version, 0, criteria, count, object,
                                                              objectVersion, score, match);
     } else {
         std::string narrowName;
@@ -455,12 +485,12 @@ TBStatus call_ask_for_interface(VQSObject listener, const char16_t *name, uint32
             TB_CORE_NO_MEMORY(location);
             return -1;
         }
-        st = reinterpret_cast<VQXAskForInterfaceProcA>(proc)(listener, name ? narrowName.c_str() : nullptr, version,
+        st = reinterpret_cast<VQXInterfaceListener_VQXAskForInterface_SlotA>(proc)(listener, name ? narrowName.c_str() : nullptr, version,
                                                              0, count > 0 ? ptrs.data() : nullptr, count, object,
                                                              objectVersion, score, match);
     }
     if (st != 0) {
-        TB_CORE_CALL(100471, st);
+        TB_CORE_CALL(kLocAskForInterface, st);
         return -1;
     }
     return 0;

@@ -20,28 +20,8 @@ inline constexpr uint32_t kCallbackVersion = 0x01000300u; // all five classes
 // The callback classes' own methods lie in level 2 (root, generic interface, own).
 inline constexpr int32_t kCallbackLevel = 2;
 
-enum : int32_t {
-    kEvSlotGetSource = 0,
-    kEvSlotSetSource = 1,
-    kEvSlotGetData = 2,
-    kEvSlotSetData = 3,
-    kEvSlotGetType = 4,
-    kEvSlotSetType = 5,
-    kEvSlotCount = 6
-};
-
-// Slot procedures of the one-method classes (all slot 0 of level 2).
-using VQXHandleEventProc = TBStatus (*)(VQSObject listener, VQSObject event);
-using VQXAskForInterfaceProcW = TBStatus (*)(VQSObject listener, const char16_t *name, uint32_t version,
-                                             uint32_t reserved, const char16_t *const *criteria,
-                                             int32_t count, VQSObject *object, uint32_t *objectVersion,
-                                             uint32_t *score, int16_t *match);
-using VQXAskForInterfaceProcA = TBStatus (*)(VQSObject listener, const char *name, uint32_t version,
-                                             uint32_t reserved, const char *const *criteria,
-                                             int32_t count, VQSObject *object, uint32_t *objectVersion,
-                                             uint32_t *score, int16_t *match);
-using VQXFreePropertyProc = TBStatus (*)(VQSObject handler, int16_t code, VQSObject value);
-using VQXReleasePropertyProc = TBStatus (*)(VQSObject lock);
+// The slots, their prototypes and the method-name maps of these classes come from their
+// generated implementation headers.
 
 // Registers the event class and the four callback classes (each once per process).
 TBStatus register_event_classes();
@@ -57,11 +37,12 @@ TBStatus VQXSetEventType(VQSObject event, uint32_t type);
 
 // ---- default implementations of the callback slots ----
 TBStatus VQS_VQXListener_VQXHandleEvent(VQSObject listener, VQSObject event);
-TBStatus VQS_VQXInterfaceListener_VQXAskForInterface(VQSObject listener, const char16_t *name,
-                                                     uint32_t version, uint32_t reserved,
-                                                     const char16_t *const *criteria, int32_t count,
-                                                     VQSObject *object, uint32_t *objectVersion,
-                                                     uint32_t *score, int16_t *match);
+// The placeholders of classes whose slots take narrow strings (the class does not
+// declare them wide), so they have the narrow prototype.
+TBStatus VQS_VQXInterfaceListener_VQXAskForInterface(VQSObject listener, const char *name, uint32_t version,
+                                                     uint32_t reserved, const char *const *criteria, int32_t count,
+                                                     VQSObject *object, uint32_t *objectVersion, uint32_t *score,
+                                                     int16_t *match);
 TBStatus VQS_VQXPropertyFreeHandler_VQXFreeProperty(VQSObject handler, int16_t code, VQSObject value);
 TBStatus VQXReleaseProperty(VQSObject lock);
 

@@ -11,11 +11,15 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
 #include <new>
+#include <string>
 #include <vector>
 
+#include "GenericInterface_impl.h"
 #include "core_report.h"
+#include "platform/utf.h"
 #include "vqx/event.h"
 #include "vqx/registry.h"
 #include "vqx/typedvalue.h"
@@ -25,13 +29,19 @@ namespace tb::core {
 
 namespace {
 
+static_assert(same_name(kGenericInterfaceClass, GenericInterface_CLASS_NAME));
+static_assert(kGenericInterfaceVersion == GenericInterface_VERSION);
+static_assert(kGenericInterfaceMinVersion == GenericInterface_MIN_VERSION);
+static_assert(kGILevel == GenericInterface_LEVEL);
+
+constexpr int32_t gi_location(int32_t slot) { return impl_location(GenericInterface_BASE_ID, slot); }
 enum : int32_t {
-    kLocRegisterClass = 100101,
-    kLocGetVQX = 100110,
-    kLocRegister = 100113,
-    kLocDeregister = 100116,
-    kLocNotify = 100119,
-    kLocIsListener = 100122,
+    kLocRegisterClass = GenericInterface_BASE_ID + 1,
+    kLocGetVQX = gi_location(GenericInterface_Slot_GIGetVQX),
+    kLocRegister = gi_location(GenericInterface_Slot_GIRegisterListener),
+    kLocDeregister = gi_location(GenericInterface_Slot_GIDeregisterListener),
+    kLocNotify = gi_location(GenericInterface_Slot_GINotifyListeners),
+    kLocIsListener = gi_location(GenericInterface_Slot_GIIsListener),
     kLocWorker = 654,
     kLocDestroy = 656,
 };
@@ -82,14 +92,14 @@ TBStatus outer_list(VQSObject object, const ListenerListKind &kind, bool create,
     VQSObject holder = nullptr;
     TBStatus st = VQSObject_GetProperty(object, kind.property, &holder);
     if (st == 0 && holder) {
-        void *raw = nullptr;
+        intptr_t raw = 0;
         st = VQUDGetRaw(holder, &raw);
         VQS_VQSObject_ReleaseRef(holder);
         if (st != 0) {
             TB_CORE_CALL(loc, st);
             return st;
         }
-        *outer = static_cast<ZULList *>(raw);
+        *outer = reinterpret_cast<ZULList *>(raw);
         return 0;
     }
     if (st != 0 && st != kStatusNoEntry) {
@@ -109,12 +119,12 @@ TBStatus outer_list(VQSObject object, const ListenerListKind &kind, bool create,
         VQS_VQSObject_ReleaseRef(holder);
         return -1;
     }
-    st = VQUDSetRaw(holder, list);
+    st = VQUDSetRaw(holder, reinterpret_cast<intptr_t>(list));
     if (st == 0) st = VQSObject_RegisterDeleteListener(holder, &VQUDDeleteList, 0, 0);
     if (st != 0) {
         TB_CORE_CALL(loc, st);
         ZULDestroyList(list, 0);
-        VQUDSetRaw(holder, nullptr);
+        VQUDSetRaw(holder, 0);
         VQS_VQSObject_ReleaseRef(holder);
         return st;
     }
@@ -183,6 +193,29 @@ TBStatus register_class_tables(const char16_t *name, uint32_t version, uint32_t 
     TBStatus st = VQSObject_RegisterClass(name, version, minVersion, baseName, baseVersion, flags, desc);
     if (st == 0) st = VQSObject_RegisterFunctionMap(name, version, names, nameCount);
     return st;
+}
+
+TBStatus register_generated_class(const char16_t *name, uint32_t version, uint32_t minVersion,
+                                  const char16_t *baseName, uint32_t baseVersion, int32_t flags,
+                                  std::initializer_list<EPV *> levels, const ::TBMethodName *map,
+                                  int32_t mapCount) {
+    const EPV *own = levels.size() ? *(levels.end() - 1) : nullptr;
+    if (!own || (mapCount > 0 && !map)) return -1;
+    try {
+        // Slot order for the object system; a slot the map does not name stays null.
+        std::vector<std::u16string> texts(static_cast<size_t>(own->slotCount));
+        std::vector<const char16_t *> names(static_cast<size_t>(own->slotCount), nullptr);
+        for (int32_t i = 0; i < mapCount; ++i) {
+            const int32_t slot = map[i].slot;
+            if (slot < 0 || slot >= own->slotCount || !map[i].name) return -1;
+            texts[static_cast<size_t>(slot)] = platform::utf8_to_utf16(map[i].name);
+            names[static_cast<size_t>(slot)] = texts[static_cast<size_t>(slot)].c_str();
+        }
+        return register_class_tables(name, version, minVersion, baseName, baseVersion, flags, levels, names.data(),
+                                     own->slotCount);
+    } catch (const std::bad_alloc &) {
+        return -1;
+    }
 }
 
 bool is_counted(VQSObject object) { return object && (object_flags(object) & VQS_OBJ_COUNTED); }
@@ -467,16 +500,17 @@ TBStatus GIIsListener(VQSObject object, uint32_t type, int16_t *answer) {
 
 TBStatus VQS_GenericInterface_RegisterClass() {
     if (g_registered == 0) return 0;
-    TableBuffer own(kGISlotCount, kGenericInterfaceVersion);
-    own.epv()->slots[kGISlotGetVQX] = reinterpret_cast<VQSProc>(&GIGetVQX);
-    own.epv()->slots[kGISlotRegisterListener] = reinterpret_cast<VQSProc>(&GIRegisterListener);
-    own.epv()->slots[kGISlotDeregisterListener] = reinterpret_cast<VQSProc>(&GIDeregisterListener);
-    own.epv()->slots[kGISlotNotifyListeners] = reinterpret_cast<VQSProc>(&GINotifyListeners);
-    own.epv()->slots[kGISlotIsListener] = reinterpret_cast<VQSProc>(&GIIsListener);
-    static const char16_t *const names[kGISlotCount] = {u"GIGetVQX", u"GIRegisterListener", u"GIDeregisterListener",
-                                                        u"GINotifyListeners", u"GIIsListener"};
-    TBStatus st = register_class_tables(kGenericInterfaceClass, kGenericInterfaceVersion, kGenericInterfaceMinVersion,
-                                        kRootClassName, kRootVersion, 0x400, {nullptr, own.epv()}, names, kGISlotCount);
+    GenericInterface_EPV own{};
+    GenericInterface_InitTable(as_epv(own), GenericInterface_VERSION);
+    own.GIGetVQX = &tb::core::GIGetVQX;
+    own.GIRegisterListener = &tb::core::GIRegisterListener;
+    own.GIDeregisterListener = &tb::core::GIDeregisterListener;
+    own.GINotifyListeners = &tb::core::GINotifyListeners;
+    own.GIIsListener = &tb::core::GIIsListener;
+    TBStatus st = register_generated_class(kGenericInterfaceClass, GenericInterface_VERSION,
+                                           GenericInterface_MIN_VERSION, kRootClassName, kRootVersion,
+                                           VQS_CLASS_OWN_WIDE, {nullptr, as_epv(own)}, GenericInterface_MethodNames,
+                                           static_cast<int32_t>(std::size(GenericInterface_MethodNames)));
     if (st != 0) {
         TB_CORE_CALL(kLocRegisterClass, st);
         return st;

@@ -13,21 +13,16 @@
 #include "hashtbl/zulist.h"
 #include "tamberly/vqs_object.h"
 
+struct TBMethodName; // one entry of a generated method-name map
+
 namespace tb::core {
 
 inline constexpr const char16_t *kGenericInterfaceClass = u"com.vexo.GenericInterface";
 inline constexpr uint32_t kGenericInterfaceVersion = 0x01010300u;
 inline constexpr uint32_t kGenericInterfaceMinVersion = 0x01000300u;
 
-// Slots of the generic interface's own level (level 1 of every derived class).
-enum : int32_t {
-    kGISlotGetVQX = 0,
-    kGISlotRegisterListener = 1,
-    kGISlotDeregisterListener = 2,
-    kGISlotNotifyListeners = 3,
-    kGISlotIsListener = 4,
-    kGISlotCount = 5
-};
+// The generic interface's own level (level 1 of every derived class). Its slots, like
+// those of every class of this folder, come from the generated implementation header.
 inline constexpr int32_t kGILevel = 1;
 
 // Registers "com.vexo.GenericInterface" once per process (until reset_generic_class).
@@ -102,11 +97,38 @@ class TableBuffer {
 };
 
 // Registers a class with one table per level (null for a level taken over from the
-// base) and its method-name map for the last level.
+// base) and its method-name map for the last level, given as names in slot order.
 TBStatus register_class_tables(const char16_t *name, uint32_t version, uint32_t minVersion,
                                const char16_t *baseName, uint32_t baseVersion, int32_t flags,
                                std::initializer_list<EPV *> levels, const char16_t *const *names,
                                int32_t nameCount);
+
+// The same with the generated method-name map of the last level (name → slot, sorted by
+// name): the names are laid out in slot order for the object system.
+TBStatus register_generated_class(const char16_t *name, uint32_t version, uint32_t minVersion,
+                                  const char16_t *baseName, uint32_t baseVersion, int32_t flags,
+                                  std::initializer_list<EPV *> levels, const ::TBMethodName *map,
+                                  int32_t mapCount);
+
+// A generated method-table struct (an EPV header followed by one typed field per slot)
+// seen as the EPV it is laid out as.
+template <class Table> EPV *as_epv(Table &table) { return reinterpret_cast<EPV *>(&table); }
+
+// The table fields are typed with the narrow prototype of their slot. An implementation
+// that takes wide strings (its class declares its slots wide) is checked against the
+// slot's wide prototype `SlotW` and stored in the narrow-typed field.
+template <class SlotA, class SlotW> SlotA wide_slot(SlotW proc) { return reinterpret_cast<SlotA>(proc); }
+
+// Location id of the core implementation of the method in `slot` of an interface whose
+// method ids start at `baseId`.
+constexpr int32_t impl_location(int32_t baseId, int32_t slot) { return baseId + 10 + 3 * slot; }
+
+// Compile-time check that a wide class-name constant spells the generated narrow name.
+constexpr bool same_name(const char16_t *wide, const char *narrow) {
+    for (; *wide || *narrow; ++wide, ++narrow)
+        if (*wide != static_cast<unsigned char>(*narrow)) return false;
+    return true;
+}
 
 // True when the object carries the reference-counted flag.
 bool is_counted(VQSObject object);

@@ -14,12 +14,15 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
 #include <new>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "VQXCriteriaMatchingHandler_impl.h"
+#include "VQX_impl.h"
 #include "core_report.h"
 #include "platform/utf.h"
 #include "tamberly/cp_string.h"
@@ -32,22 +35,29 @@ namespace tb::core {
 
 namespace {
 
+static_assert(same_name(kRegistryClass, VQX_CLASS_NAME));
+static_assert(kRegistryVersion == VQX_VERSION && kRegistryMinVersion == VQX_MIN_VERSION);
+static_assert(kVQXLevel == VQX_LEVEL && kVQXSlotScanForExtensions == VQX_Slot_VQXScanForExtensions);
+static_assert(same_name(kCriteriaHandlerClass, VQXCriteriaMatchingHandler_CLASS_NAME));
+static_assert(kCriteriaHandlerVersion == VQXCriteriaMatchingHandler_VERSION);
+
 constexpr int32_t slot_loc(int32_t slot) {
-    return slot == kVQXSlotGetInterfaceNameList                   ? 514
-           : slot == kVQXSlotGetInterfaceImplementationVersion    ? 100689
-           : slot == kVQXSlotSetInterfaceImplementationVersion    ? 100692
-                                                                  : 100610 + 3 * slot;
+    return slot == VQX_Slot_VQXGetInterfaceNameList                   ? 514
+           : slot == VQX_Slot_VQXGetInterfaceImplementationVersion    ? 100689
+           : slot == VQX_Slot_VQXSetInterfaceImplementationVersion    ? 100692
+                                                                  : impl_location(VQX_BASE_ID, slot);
 }
 enum : int32_t {
-    kLocRegisterClass = 100601,
+    kLocRegisterClass = VQX_BASE_ID + 1,
     kLocCreateInterface = 421,
     kLocFreeInterfaceEntry = 434,
     kLocFreeInstanceEntry = 435,
     kLocFreeProperty = 437,
     kLocShutdown = 401,
-    kLocHandlerRegister = 100441,
-    kLocHandlerMethod = 100450,
-    kLocMatchCriteria = 100451,
+    kLocHandlerRegister = VQXCriteriaMatchingHandler_BASE_ID + 1,
+    kLocHandlerMethod =
+        impl_location(VQXCriteriaMatchingHandler_BASE_ID, VQXCriteriaMatchingHandler_Slot_VQXInterfaceMatchCriteria),
+    kLocMatchCriteria = VQXCriteriaMatchingHandler_ID_VQXInterfaceMatchCriteria,
     kLocNotifyWorker = 655,
 };
 
@@ -73,8 +83,8 @@ struct Registration {
 };
 
 const ListenerListKind kRegistryListenerList = {
-    u"VQXListenerList", false, slot_loc(kVQXSlotRegisterListener), slot_loc(kVQXSlotDeregisterListener),
-    slot_loc(kVQXSlotNotifyListeners), slot_loc(kVQXSlotIsListener), kLocNotifyWorker, 683};
+    u"VQXListenerList", false, slot_loc(VQX_Slot_VQXRegisterListener), slot_loc(VQX_Slot_VQXDeregisterListener),
+    slot_loc(VQX_Slot_VQXNotifyListeners), slot_loc(VQX_Slot_VQXIsListener), kLocNotifyWorker, 683};
 
 // Records that outlive deregistration until shutdown (see free_instance_entry).
 const char16_t *const kSetAside[] = {u"com.vexo.VOD", u"com.vexo.VQSProcessManager", u"com.vexo.VQS_API",
@@ -277,14 +287,16 @@ TBStatus call_match_criteria(VQSObject handler, VQSObject candidate, uint32_t ve
                              int32_t loc) {
     *match = -1;
     *score = 0;
-    VQSProc proc = method_slot(handler, 2, 0, kCriteriaHandlerVersion);
+    constexpr int32_t level = VQXCriteriaMatchingHandler_LEVEL;
+    constexpr int32_t slot = VQXCriteriaMatchingHandler_Slot_VQXInterfaceMatchCriteria;
+    VQSProc proc = method_slot(handler, level, slot, kCriteriaHandlerVersion);
     if (!proc) {
         TB_CORE_ERROR(8, 0, loc, 749, nullptr);
         return -1;
     }
     TBStatus st;
-    if (VQSObject_IsMultibyte(handler, 2, 0) == 0) {
-        st = reinterpret_cast<VQXInterfaceMatchCriteriaProcW>(proc)(handler, candidate, version, 0, criteria, count,
+    if (VQSObject_IsMultibyte(handler, level, slot) == 0) {
+        st = reinterpret_cast<VQXCriteriaMatchingHandler_VQXInterfaceMatchCriteria_SlotW>(proc)(handler, candidate, version, 0, criteria, count,
                                                                     score, match);
     } else {
         std::vector<std::string> copies;
@@ -297,7 +309,7 @@ TBStatus call_match_criteria(VQSObject handler, VQSObject candidate, uint32_t ve
             TB_CORE_NO_MEMORY(loc);
             return -1;
         }
-        st = reinterpret_cast<VQXInterfaceMatchCriteriaProcA>(proc)(handler, candidate, version, 0,
+        st = reinterpret_cast<VQXCriteriaMatchingHandler_VQXInterfaceMatchCriteria_SlotA>(proc)(handler, candidate, version, 0,
                                                                     count > 0 ? ptrs.data() : nullptr, count, score,
                                                                     match);
     }
@@ -393,7 +405,7 @@ bool match_wildcards(const char16_t *pattern, const char16_t *text) {
 // ---- criteria handler class ----
 
 TBStatus VQS_VQXCriteriaMatchingHandler_VQXInterfaceMatchCriteria(VQSObject handler, VQSObject, uint32_t, uint32_t,
-                                                                  const char16_t *const *, int32_t, uint32_t *score,
+                                                                  const char *const *, int32_t, uint32_t *score,
                                                                   int16_t *match) {
     if (score) *score = 0;
     if (match) *match = 0;
@@ -408,12 +420,14 @@ TBStatus VQS_VQXCriteriaMatchingHandler_VQXInterfaceMatchCriteria(VQSObject hand
 namespace {
 TBStatus register_handler_class() {
     if (g_handler_registered == 0) return 0;
-    TableBuffer own(1, kCriteriaHandlerVersion);
-    own.set(0, reinterpret_cast<VQSProc>(&VQS_VQXCriteriaMatchingHandler_VQXInterfaceMatchCriteria));
-    static const char16_t *const names[1] = {u"VQXInterfaceMatchCriteria"};
-    TBStatus st = register_class_tables(kCriteriaHandlerClass, kCriteriaHandlerVersion, kCriteriaHandlerVersion,
-                                        kGenericInterfaceClass, kGenericInterfaceVersion, 0, {nullptr, nullptr, own.epv()},
-                                        names, 1);
+    VQXCriteriaMatchingHandler_EPV own{};
+    VQXCriteriaMatchingHandler_InitTable(as_epv(own), VQXCriteriaMatchingHandler_VERSION);
+    own.VQXInterfaceMatchCriteria = &tb::core::VQS_VQXCriteriaMatchingHandler_VQXInterfaceMatchCriteria;
+    TBStatus st = register_generated_class(
+        kCriteriaHandlerClass, VQXCriteriaMatchingHandler_VERSION, VQXCriteriaMatchingHandler_MIN_VERSION,
+        kGenericInterfaceClass, kGenericInterfaceVersion, 0, {nullptr, nullptr, as_epv(own)},
+        VQXCriteriaMatchingHandler_MethodNames,
+        static_cast<int32_t>(std::size(VQXCriteriaMatchingHandler_MethodNames)));
     if (st != 0) {
         TB_CORE_CALL(kLocHandlerRegister, st);
         return st;
@@ -440,58 +454,48 @@ void reset_registry_classes() {
 
 VQSObject VQS_VQX_RegisterClass() {
     if (g_class_registered != 0) {
-        TableBuffer own(kVQXSlotCount, kRegistryVersion);
-        const VQSProc procs[kVQXSlotCount] = {
-            reinterpret_cast<VQSProc>(&VQXRegisterInterface),
-            reinterpret_cast<VQSProc>(&VQXDeregisterInterface),
-            reinterpret_cast<VQSProc>(&VQXRegisterInterfaceListener),
-            reinterpret_cast<VQSProc>(&VQXDeregisterInterfaceListener),
-            reinterpret_cast<VQSProc>(&VQXLookupInterface),
-            reinterpret_cast<VQSProc>(&VQXGetInterfaceNameList),
-            reinterpret_cast<VQSProc>(&VQXGetInterfaceInstances),
-            reinterpret_cast<VQSProc>(&VQXSetInterfaceProperty),
-            reinterpret_cast<VQSProc>(&VQXGetInterfaceProperty),
-            nullptr, // scanning for extension modules is installed by the extension loader
-            reinterpret_cast<VQSProc>(&VQXGetInterfaceName),
-            reinterpret_cast<VQSProc>(&VQXGetInterfaceVersion),
-            reinterpret_cast<VQSProc>(&VQXGetMinInterfaceVersion),
-            reinterpret_cast<VQSProc>(&VQXGetInterfaceFlags),
-            reinterpret_cast<VQSProc>(&VQXGetInterfaceCriteriaList),
-            reinterpret_cast<VQSProc>(&VQXGetInterfaceCriteriaHandler),
-            reinterpret_cast<VQSProc>(&VQXSetInterfaceName),
-            reinterpret_cast<VQSProc>(&VQXSetInterfaceVersion),
-            reinterpret_cast<VQSProc>(&VQXSetMinInterfaceVersion),
-            reinterpret_cast<VQSProc>(&VQXSetInterfaceFlags),
-            reinterpret_cast<VQSProc>(&VQXSetInterfaceCriteriaList),
-            reinterpret_cast<VQSProc>(&VQXSetInterfaceCriteriaHandler),
-            reinterpret_cast<VQSProc>(&VQXGetInterfaceListeners),
-            reinterpret_cast<VQSProc>(&VQXRegisterListener),
-            reinterpret_cast<VQSProc>(&VQXDeregisterListener),
-            reinterpret_cast<VQSProc>(&VQXNotifyListeners),
-            reinterpret_cast<VQSProc>(&VQXGetInterfaceImplementationVersion),
-            reinterpret_cast<VQSProc>(&VQXSetInterfaceImplementationVersion),
-            reinterpret_cast<VQSProc>(&VQXIsListener),
-            reinterpret_cast<VQSProc>(&VQXGetRegisteredInterfaceInstanceChangeSeed),
-            reinterpret_cast<VQSProc>(&VQXRegisterListenerForRegistration),
-            reinterpret_cast<VQSProc>(&VQXDeregisterListenerForRegistration),
-            reinterpret_cast<VQSProc>(&VQXNotifyListenersOfRegistration),
-            reinterpret_cast<VQSProc>(&VQXIsListenerForRegistration)};
-        for (int32_t i = 0; i < kVQXSlotCount; ++i) own.set(i, procs[i]);
-        static const char16_t *const names[kVQXSlotCount] = {
-            u"VQXRegisterInterface", u"VQXDeregisterInterface", u"VQXRegisterInterfaceListener",
-            u"VQXDeregisterInterfaceListener", u"VQXLookupInterface", u"VQXGetInterfaceNameList",
-            u"VQXGetInterfaceInstances", u"VQXSetInterfaceProperty", u"VQXGetInterfaceProperty",
-            u"VQXScanForExtensions", u"VQXGetInterfaceName", u"VQXGetInterfaceVersion", u"VQXGetMinInterfaceVersion",
-            u"VQXGetInterfaceFlags", u"VQXGetInterfaceCriteriaList", u"VQXGetInterfaceCriteriaHandler",
-            u"VQXSetInterfaceName", u"VQXSetInterfaceVersion", u"VQXSetMinInterfaceVersion", u"VQXSetInterfaceFlags",
-            u"VQXSetInterfaceCriteriaList", u"VQXSetInterfaceCriteriaHandler", u"VQXGetInterfaceListeners",
-            u"VQXRegisterListener", u"VQXDeregisterListener", u"VQXNotifyListeners",
-            u"VQXGetInterfaceImplementationVersion", u"VQXSetInterfaceImplementationVersion", u"VQXIsListener",
-            u"VQXGetRegisteredInterfaceInstanceChangeSeed", u"VQXRegisterListenerForRegistration",
-            u"VQXDeregisterListenerForRegistration", u"VQXNotifyListenersOfRegistration",
-            u"VQXIsListenerForRegistration"};
-        TBStatus st = register_class_tables(kRegistryClass, kRegistryVersion, kRegistryMinVersion, kRootClassName,
-                                            kRootVersion, 0x400, {nullptr, own.epv()}, names, kVQXSlotCount);
+#define TB_VQX_SLOT(m) wide_slot<VQX_##m##_SlotA, VQX_##m##_SlotW>(&tb::core::m)
+        // The registry takes wide strings in every slot (the class declares its slots wide).
+        // The folder scan stays empty here: the extension loader installs it.
+        VQX_EPV own{};
+        VQX_InitTable(as_epv(own), VQX_VERSION);
+        own.VQXRegisterInterface = TB_VQX_SLOT(VQXRegisterInterface);
+        own.VQXDeregisterInterface = TB_VQX_SLOT(VQXDeregisterInterface);
+        own.VQXRegisterInterfaceListener = TB_VQX_SLOT(VQXRegisterInterfaceListener);
+        own.VQXDeregisterInterfaceListener = TB_VQX_SLOT(VQXDeregisterInterfaceListener);
+        own.VQXLookupInterface = TB_VQX_SLOT(VQXLookupInterface);
+        own.VQXGetInterfaceNameList = TB_VQX_SLOT(VQXGetInterfaceNameList);
+        own.VQXGetInterfaceInstances = TB_VQX_SLOT(VQXGetInterfaceInstances);
+        own.VQXSetInterfaceProperty = TB_VQX_SLOT(VQXSetInterfaceProperty);
+        own.VQXGetInterfaceProperty = TB_VQX_SLOT(VQXGetInterfaceProperty);
+        own.VQXGetInterfaceName = TB_VQX_SLOT(VQXGetInterfaceName);
+        own.VQXGetInterfaceVersion = TB_VQX_SLOT(VQXGetInterfaceVersion);
+        own.VQXGetMinInterfaceVersion = TB_VQX_SLOT(VQXGetMinInterfaceVersion);
+        own.VQXGetInterfaceFlags = TB_VQX_SLOT(VQXGetInterfaceFlags);
+        own.VQXGetInterfaceCriteriaList = TB_VQX_SLOT(VQXGetInterfaceCriteriaList);
+        own.VQXGetInterfaceCriteriaHandler = TB_VQX_SLOT(VQXGetInterfaceCriteriaHandler);
+        own.VQXSetInterfaceName = TB_VQX_SLOT(VQXSetInterfaceName);
+        own.VQXSetInterfaceVersion = TB_VQX_SLOT(VQXSetInterfaceVersion);
+        own.VQXSetMinInterfaceVersion = TB_VQX_SLOT(VQXSetMinInterfaceVersion);
+        own.VQXSetInterfaceFlags = TB_VQX_SLOT(VQXSetInterfaceFlags);
+        own.VQXSetInterfaceCriteriaList = TB_VQX_SLOT(VQXSetInterfaceCriteriaList);
+        own.VQXSetInterfaceCriteriaHandler = TB_VQX_SLOT(VQXSetInterfaceCriteriaHandler);
+        own.VQXGetInterfaceListeners = TB_VQX_SLOT(VQXGetInterfaceListeners);
+        own.VQXRegisterListener = TB_VQX_SLOT(VQXRegisterListener);
+        own.VQXDeregisterListener = TB_VQX_SLOT(VQXDeregisterListener);
+        own.VQXNotifyListeners = TB_VQX_SLOT(VQXNotifyListeners);
+        own.VQXGetInterfaceImplementationVersion = TB_VQX_SLOT(VQXGetInterfaceImplementationVersion);
+        own.VQXSetInterfaceImplementationVersion = TB_VQX_SLOT(VQXSetInterfaceImplementationVersion);
+        own.VQXIsListener = TB_VQX_SLOT(VQXIsListener);
+        own.VQXGetRegisteredInterfaceInstanceChangeSeed = TB_VQX_SLOT(VQXGetRegisteredInterfaceInstanceChangeSeed);
+        own.VQXRegisterListenerForRegistration = TB_VQX_SLOT(VQXRegisterListenerForRegistration);
+        own.VQXDeregisterListenerForRegistration = TB_VQX_SLOT(VQXDeregisterListenerForRegistration);
+        own.VQXNotifyListenersOfRegistration = TB_VQX_SLOT(VQXNotifyListenersOfRegistration);
+        own.VQXIsListenerForRegistration = TB_VQX_SLOT(VQXIsListenerForRegistration);
+#undef TB_VQX_SLOT
+        TBStatus st = register_generated_class(kRegistryClass, VQX_VERSION, VQX_MIN_VERSION, kRootClassName,
+                                               kRootVersion, VQS_CLASS_OWN_WIDE, {nullptr, as_epv(own)},
+                                               VQX_MethodNames, static_cast<int32_t>(std::size(VQX_MethodNames)));
         if (st != 0) {
             TB_CORE_CALL(kLocRegisterClass, st);
             return nullptr;
@@ -594,7 +598,7 @@ TBStatus VQXShutdown() {
 TBStatus VQXRegisterInterface(VQSObject vqx, VQSObject obj, const char16_t *name, uint32_t version,
                               uint32_t minVersion, uint32_t implVersion, uint32_t flags,
                               const char16_t *const *criteria, int32_t count, VQSObject handler) {
-    const int32_t loc = slot_loc(kVQXSlotRegisterInterface);
+    const int32_t loc = slot_loc(VQX_Slot_VQXRegisterInterface);
     if (!vqx || !obj || !name || !version || !minVersion || (!criteria && count > 0) || !g_objects) {
         TB_CORE_INVALID(loc);
         return -1;
@@ -671,7 +675,7 @@ TBStatus VQXRegisterInterface(VQSObject vqx, VQSObject obj, const char16_t *name
 }
 
 TBStatus VQXDeregisterInterface(VQSObject vqx, VQSObject obj) {
-    const int32_t loc = slot_loc(kVQXSlotDeregisterInterface);
+    const int32_t loc = slot_loc(VQX_Slot_VQXDeregisterInterface);
     if (!vqx || !obj) {
         TB_CORE_INVALID(loc);
         return -1;
@@ -708,7 +712,7 @@ TBStatus VQXDeregisterInterface(VQSObject vqx, VQSObject obj) {
 
 TBStatus VQXLookupInterface(VQSObject vqx, const char16_t *name, uint32_t version, uint32_t,
                             const char16_t *const *criteria, int32_t count, int16_t *match, VQSObject *out) {
-    const int32_t loc = slot_loc(kVQXSlotLookupInterface);
+    const int32_t loc = slot_loc(VQX_Slot_VQXLookupInterface);
     if (!vqx || !name || !version || !valid_array(criteria, count) || !match || !out) {
         TB_CORE_INVALID(loc);
         return -1;
@@ -771,7 +775,7 @@ TBStatus VQXLookupInterface(VQSObject vqx, const char16_t *name, uint32_t versio
 }
 
 TBStatus VQXGetInterfaceNameList(VQSObject vqx, char16_t ***names, int32_t *count) {
-    const int32_t loc = slot_loc(kVQXSlotGetInterfaceNameList);
+    const int32_t loc = slot_loc(VQX_Slot_VQXGetInterfaceNameList);
     if (!vqx || !names || !count) {
         TB_CORE_INVALID(loc);
         return -1;
@@ -800,7 +804,7 @@ TBStatus VQXGetInterfaceNameList(VQSObject vqx, char16_t ***names, int32_t *coun
 
 TBStatus VQXGetInterfaceInstances(VQSObject vqx, const char16_t *name, uint32_t version, VQSObject **objects,
                                   int32_t *count) {
-    const int32_t loc = slot_loc(kVQXSlotGetInterfaceInstances);
+    const int32_t loc = slot_loc(VQX_Slot_VQXGetInterfaceInstances);
     if (!vqx || !name || !objects || !count) {
         TB_CORE_INVALID(loc);
         return -1;
@@ -880,9 +884,9 @@ TBStatus hand_out_lock(ZULList *props, ZULEntryLock *plock, VQSObject *lockOut, 
 }
 } // namespace
 
-TBStatus VQXSetInterfaceProperty(VQSObject vqx, VQSObject obj, const char16_t *key, intptr_t numKey,
+TBStatus VQXSetInterfaceProperty(VQSObject vqx, VQSObject obj, const char16_t *key, uint32_t numKey,
                                  VQSObject value, VQSObject *lockOut) {
-    const int32_t loc = slot_loc(kVQXSlotSetInterfaceProperty);
+    const int32_t loc = slot_loc(VQX_Slot_VQXSetInterfaceProperty);
     if (lockOut) *lockOut = nullptr;
     if (!vqx || !obj || (key == nullptr) == (numKey == 0)) {
         TB_CORE_INVALID(loc);
@@ -894,7 +898,7 @@ TBStatus VQXSetInterfaceProperty(VQSObject vqx, VQSObject obj, const char16_t *k
     if (st != 0) return st;
     intptr_t old = 0;
     ZULEntryLock plock = nullptr;
-    int16_t gs = ZULGetByKey(r->properties, 0, key, key ? 0 : numKey, &old, &plock);
+    int16_t gs = ZULGetByKey(r->properties, 0, key, key ? 0 : static_cast<intptr_t>(numKey), &old, &plock);
     if (gs == 0) ZULReleaseEntryLock(r->properties, 0, &plock);
     // The new value is referenced before the old one goes, so that storing the value
     // already held never frees it; an uncounted value stored again stays as it is.
@@ -904,9 +908,9 @@ TBStatus VQXSetInterfaceProperty(VQSObject vqx, VQSObject obj, const char16_t *k
         return st;
     }
     if (same) {
-        st = ZULGetByKey(r->properties, 0, key, key ? 0 : numKey, &old, &plock);
+        st = ZULGetByKey(r->properties, 0, key, key ? 0 : static_cast<intptr_t>(numKey), &old, &plock);
     } else {
-        st = ZULSetByKey(r->properties, 0, key, key ? 0 : numKey, reinterpret_cast<intptr_t>(value), &plock);
+        st = ZULSetByKey(r->properties, 0, key, key ? 0 : static_cast<intptr_t>(numKey), reinterpret_cast<intptr_t>(value), &plock);
         if (st != 0 && is_counted(value)) VQS_VQSObject_ReleaseRef(value);
     }
     if (st != 0) {
@@ -920,9 +924,9 @@ TBStatus VQXSetInterfaceProperty(VQSObject vqx, VQSObject obj, const char16_t *k
     return 0;
 }
 
-TBStatus VQXGetInterfaceProperty(VQSObject vqx, VQSObject obj, const char16_t *key, intptr_t numKey,
+TBStatus VQXGetInterfaceProperty(VQSObject vqx, VQSObject obj, const char16_t *key, uint32_t numKey,
                                  VQSObject *value, VQSObject *lockOut) {
-    const int32_t loc = slot_loc(kVQXSlotGetInterfaceProperty);
+    const int32_t loc = slot_loc(VQX_Slot_VQXGetInterfaceProperty);
     if (lockOut) *lockOut = nullptr;
     if (value) *value = nullptr;
     if (!vqx || !obj || !value || (key == nullptr) == (numKey == 0)) {
@@ -935,7 +939,7 @@ TBStatus VQXGetInterfaceProperty(VQSObject vqx, VQSObject obj, const char16_t *k
     if (st != 0) return st;
     intptr_t found = 0;
     ZULEntryLock plock = nullptr;
-    st = ZULGetByKey(r->properties, 0, key, key ? 0 : numKey, &found, &plock);
+    st = ZULGetByKey(r->properties, 0, key, key ? 0 : static_cast<intptr_t>(numKey), &found, &plock);
     if (st != 0) {
         if (st != ZUL_NO_ENTRY) TB_CORE_CALL(loc, st);
         ZULReleaseEntryLock(g_objects, 0, &olock);
@@ -981,7 +985,7 @@ TBStatus with_record(VQSObject vqx, VQSObject obj, const void *out, bool needOut
 
 TBStatus VQXGetInterfaceName(VQSObject vqx, VQSObject obj, char16_t **name) {
     if (name) *name = nullptr;
-    return with_record(vqx, obj, name, true, kVQXSlotGetInterfaceName, [&](Registration *r, int32_t loc) {
+    return with_record(vqx, obj, name, true, VQX_Slot_VQXGetInterfaceName, [&](Registration *r, int32_t loc) {
         if (!(*name = cp_strdupW(r->name))) {
             TB_CORE_NO_MEMORY(loc);
             return TBStatus(-1);
@@ -1005,19 +1009,19 @@ TBStatus VQXGetInterfaceName(VQSObject vqx, VQSObject obj, char16_t **name) {
         });                                                                                                 \
     }
 
-TB_VQX_FIELD(VQXGetInterfaceVersion, VQXSetInterfaceVersion, version, kVQXSlotGetInterfaceVersion,
-             kVQXSlotSetInterfaceVersion)
-TB_VQX_FIELD(VQXGetMinInterfaceVersion, VQXSetMinInterfaceVersion, minVersion, kVQXSlotGetMinInterfaceVersion,
-             kVQXSlotSetMinInterfaceVersion)
-TB_VQX_FIELD(VQXGetInterfaceFlags, VQXSetInterfaceFlags, flags, kVQXSlotGetInterfaceFlags, kVQXSlotSetInterfaceFlags)
+TB_VQX_FIELD(VQXGetInterfaceVersion, VQXSetInterfaceVersion, version, VQX_Slot_VQXGetInterfaceVersion,
+             VQX_Slot_VQXSetInterfaceVersion)
+TB_VQX_FIELD(VQXGetMinInterfaceVersion, VQXSetMinInterfaceVersion, minVersion, VQX_Slot_VQXGetMinInterfaceVersion,
+             VQX_Slot_VQXSetMinInterfaceVersion)
+TB_VQX_FIELD(VQXGetInterfaceFlags, VQXSetInterfaceFlags, flags, VQX_Slot_VQXGetInterfaceFlags, VQX_Slot_VQXSetInterfaceFlags)
 TB_VQX_FIELD(VQXGetInterfaceImplementationVersion, VQXSetInterfaceImplementationVersion, implVersion,
-             kVQXSlotGetInterfaceImplementationVersion, kVQXSlotSetInterfaceImplementationVersion)
+             VQX_Slot_VQXGetInterfaceImplementationVersion, VQX_Slot_VQXSetInterfaceImplementationVersion)
 #undef TB_VQX_FIELD
 
 TBStatus VQXGetInterfaceCriteriaList(VQSObject vqx, VQSObject obj, char16_t ***criteria, int32_t *count) {
     if (criteria) *criteria = nullptr;
     if (count) *count = 0;
-    return with_record(vqx, obj, (criteria && count) ? criteria : nullptr, true, kVQXSlotGetInterfaceCriteriaList,
+    return with_record(vqx, obj, (criteria && count) ? criteria : nullptr, true, VQX_Slot_VQXGetInterfaceCriteriaList,
                        [&](Registration *r, int32_t loc) {
                            TBStatus st = copy_strings(r->criteria, r->count, false, loc, criteria);
                            if (st == 0) *count = r->criteria ? r->count : 0;
@@ -1027,7 +1031,7 @@ TBStatus VQXGetInterfaceCriteriaList(VQSObject vqx, VQSObject obj, char16_t ***c
 
 TBStatus VQXGetInterfaceCriteriaHandler(VQSObject vqx, VQSObject obj, VQSObject *handler) {
     if (handler) *handler = nullptr;
-    return with_record(vqx, obj, handler, true, kVQXSlotGetInterfaceCriteriaHandler,
+    return with_record(vqx, obj, handler, true, VQX_Slot_VQXGetInterfaceCriteriaHandler,
                        [&](Registration *r, int32_t loc) {
                            TBStatus st = add_ref_if_counted(r->handler, loc);
                            if (st == 0) *handler = r->handler;
@@ -1036,7 +1040,7 @@ TBStatus VQXGetInterfaceCriteriaHandler(VQSObject vqx, VQSObject obj, VQSObject 
 }
 
 TBStatus VQXSetInterfaceName(VQSObject vqx, VQSObject obj, const char16_t *name) {
-    return with_record(vqx, obj, name, true, kVQXSlotSetInterfaceName, [&](Registration *r, int32_t loc) {
+    return with_record(vqx, obj, name, true, VQX_Slot_VQXSetInterfaceName, [&](Registration *r, int32_t loc) {
         char16_t *copy = cp_strdupW(name);
         if (!copy) {
             TB_CORE_NO_MEMORY(loc);
@@ -1050,10 +1054,10 @@ TBStatus VQXSetInterfaceName(VQSObject vqx, VQSObject obj, const char16_t *name)
 
 TBStatus VQXSetInterfaceCriteriaList(VQSObject vqx, VQSObject obj, const char16_t *const *criteria, int32_t count) {
     if (!criteria && count > 0) {
-        TB_CORE_INVALID(slot_loc(kVQXSlotSetInterfaceCriteriaList));
+        TB_CORE_INVALID(slot_loc(VQX_Slot_VQXSetInterfaceCriteriaList));
         return -1;
     }
-    return with_record(vqx, obj, nullptr, false, kVQXSlotSetInterfaceCriteriaList, [&](Registration *r, int32_t loc) {
+    return with_record(vqx, obj, nullptr, false, VQX_Slot_VQXSetInterfaceCriteriaList, [&](Registration *r, int32_t loc) {
         char16_t **copy = nullptr;
         TBStatus st = copy_strings(criteria, count, false, loc, &copy);
         if (st != 0) return st;
@@ -1065,7 +1069,7 @@ TBStatus VQXSetInterfaceCriteriaList(VQSObject vqx, VQSObject obj, const char16_
 }
 
 TBStatus VQXSetInterfaceCriteriaHandler(VQSObject vqx, VQSObject obj, VQSObject handler) {
-    return with_record(vqx, obj, nullptr, false, kVQXSlotSetInterfaceCriteriaHandler,
+    return with_record(vqx, obj, nullptr, false, VQX_Slot_VQXSetInterfaceCriteriaHandler,
                        [&](Registration *r, int32_t loc) {
                            if (handler == r->handler) return TBStatus(0);
                            // The registration holds the new handler before it lets the old one go.
@@ -1082,7 +1086,7 @@ TBStatus VQXSetInterfaceCriteriaHandler(VQSObject vqx, VQSObject obj, VQSObject 
 // ---- interface listeners ----
 
 TBStatus VQXRegisterInterfaceListener(VQSObject vqx, const char16_t *name, uint32_t, VQSObject listener) {
-    const int32_t loc = slot_loc(kVQXSlotRegisterInterfaceListener);
+    const int32_t loc = slot_loc(VQX_Slot_VQXRegisterInterfaceListener);
     if (!vqx || !listener || !g_global_listeners) {
         TB_CORE_INVALID(loc);
         return -1;
@@ -1111,7 +1115,7 @@ TBStatus VQXRegisterInterfaceListener(VQSObject vqx, const char16_t *name, uint3
 }
 
 TBStatus VQXDeregisterInterfaceListener(VQSObject vqx, const char16_t *name, VQSObject listener) {
-    const int32_t loc = slot_loc(kVQXSlotDeregisterInterfaceListener);
+    const int32_t loc = slot_loc(VQX_Slot_VQXDeregisterInterfaceListener);
     if (!vqx || !listener || !g_global_listeners) {
         TB_CORE_INVALID(loc);
         return -1;
@@ -1147,7 +1151,7 @@ TBStatus VQXDeregisterInterfaceListener(VQSObject vqx, const char16_t *name, VQS
 }
 
 TBStatus VQXGetInterfaceListeners(VQSObject vqx, const char16_t *name, VQSObject **listeners, int32_t *count) {
-    const int32_t loc = slot_loc(kVQXSlotGetInterfaceListeners);
+    const int32_t loc = slot_loc(VQX_Slot_VQXGetInterfaceListeners);
     if (!vqx || !listeners || !count || !g_global_listeners) {
         TB_CORE_INVALID(loc);
         return -1;
@@ -1209,19 +1213,19 @@ TBStatus VQXIsListener(VQSObject vqx, uint32_t type, int16_t *answer) {
     return listeners_is_listener(vqx, kRegistryListenerList, static_cast<int32_t>(type), answer);
 }
 
-TBStatus VQXGetRegisteredInterfaceInstanceChangeSeed(VQSObject vqx, uint32_t *seed) {
+TBStatus VQXGetRegisteredInterfaceInstanceChangeSeed(VQSObject vqx, int32_t *seed) {
     if (!vqx || !seed) {
-        TB_CORE_INVALID(slot_loc(kVQXSlotGetRegisteredInterfaceInstanceChangeSeed));
+        TB_CORE_INVALID(slot_loc(VQX_Slot_VQXGetRegisteredInterfaceInstanceChangeSeed));
         return -1;
     }
-    *seed = 0xFFFFFFFFu;
+    *seed = -1;
     return 0;
 }
 
 // ---- registration listeners ----
 
 TBStatus VQXRegisterListenerForRegistration(VQSObject vqx, VQSObject listener, const char16_t *name, int32_t order) {
-    const int32_t loc = slot_loc(kVQXSlotRegisterListenerForRegistration);
+    const int32_t loc = slot_loc(VQX_Slot_VQXRegisterListenerForRegistration);
     if (!vqx || !listener || !name) {
         TB_CORE_INVALID(loc);
         return -1;
@@ -1236,7 +1240,7 @@ TBStatus VQXRegisterListenerForRegistration(VQSObject vqx, VQSObject listener, c
 }
 
 TBStatus VQXDeregisterListenerForRegistration(VQSObject vqx, VQSObject listener, const char16_t *name) {
-    const int32_t loc = slot_loc(kVQXSlotDeregisterListenerForRegistration);
+    const int32_t loc = slot_loc(VQX_Slot_VQXDeregisterListenerForRegistration);
     if (!vqx || !listener || !name) {
         TB_CORE_INVALID(loc);
         return -1;
@@ -1276,7 +1280,7 @@ TBStatus base_class(const char16_t *name, int32_t loc, std::u16string *base) {
 } // namespace
 
 TBStatus VQXNotifyListenersOfRegistration(VQSObject vqx, VQSObject obj, const char16_t *name) {
-    const int32_t loc = slot_loc(kVQXSlotNotifyListenersOfRegistration);
+    const int32_t loc = slot_loc(VQX_Slot_VQXNotifyListenersOfRegistration);
     if (!vqx || !obj || !name) {
         TB_CORE_INVALID(loc);
         return -1;
@@ -1314,7 +1318,7 @@ TBStatus VQXNotifyListenersOfRegistration(VQSObject vqx, VQSObject obj, const ch
 }
 
 TBStatus VQXIsListenerForRegistration(VQSObject vqx, const char16_t *name, int16_t *answer) {
-    const int32_t loc = slot_loc(kVQXSlotIsListenerForRegistration);
+    const int32_t loc = slot_loc(VQX_Slot_VQXIsListenerForRegistration);
     if (!vqx || !name || !answer) {
         TB_CORE_INVALID(loc);
         return -1;

@@ -32,31 +32,11 @@ inline constexpr int32_t kMsgInvalidRef = 500;       // "The VQXRef provided was
 inline constexpr int32_t kMsgNullCriterion = 501;    // "The criteria provided cannot be NULL."
 inline constexpr int32_t kMsgUnimplemented = 144;    // "The function is currently unimplemented."
 
-// Slots of the registry's own level (level 1), in method order.
-enum : int32_t {
-    kVQXSlotRegisterInterface, kVQXSlotDeregisterInterface, kVQXSlotRegisterInterfaceListener,
-    kVQXSlotDeregisterInterfaceListener, kVQXSlotLookupInterface, kVQXSlotGetInterfaceNameList,
-    kVQXSlotGetInterfaceInstances, kVQXSlotSetInterfaceProperty, kVQXSlotGetInterfaceProperty,
-    kVQXSlotScanForExtensions, kVQXSlotGetInterfaceName, kVQXSlotGetInterfaceVersion,
-    kVQXSlotGetMinInterfaceVersion, kVQXSlotGetInterfaceFlags, kVQXSlotGetInterfaceCriteriaList,
-    kVQXSlotGetInterfaceCriteriaHandler, kVQXSlotSetInterfaceName, kVQXSlotSetInterfaceVersion,
-    kVQXSlotSetMinInterfaceVersion, kVQXSlotSetInterfaceFlags, kVQXSlotSetInterfaceCriteriaList,
-    kVQXSlotSetInterfaceCriteriaHandler, kVQXSlotGetInterfaceListeners, kVQXSlotRegisterListener,
-    kVQXSlotDeregisterListener, kVQXSlotNotifyListeners, kVQXSlotGetInterfaceImplementationVersion,
-    kVQXSlotSetInterfaceImplementationVersion, kVQXSlotIsListener,
-    kVQXSlotGetRegisteredInterfaceInstanceChangeSeed, kVQXSlotRegisterListenerForRegistration,
-    kVQXSlotDeregisterListenerForRegistration, kVQXSlotNotifyListenersOfRegistration,
-    kVQXSlotIsListenerForRegistration, kVQXSlotCount
-};
-
-// Criteria handler slot 0 (level 2): judges a registered object against a lookup's
-// criteria; match 2 full, 1 partial, anything else no match.
-using VQXInterfaceMatchCriteriaProcW = TBStatus (*)(VQSObject handler, VQSObject candidate, uint32_t version,
-                                                    uint32_t reserved, const char16_t *const *criteria,
-                                                    int32_t count, uint32_t *score, int16_t *match);
-using VQXInterfaceMatchCriteriaProcA = TBStatus (*)(VQSObject handler, VQSObject candidate, uint32_t version,
-                                                    uint32_t reserved, const char *const *criteria,
-                                                    int32_t count, uint32_t *score, int16_t *match);
+// The registry's own level (level 1): its slots, prototypes and method-name map come from
+// the generated implementation header. The folder-scan slot is named here for the
+// extension loader, which installs that method.
+inline constexpr int32_t kVQXLevel = 1;
+inline constexpr int32_t kVQXSlotScanForExtensions = 9;
 
 // Registers the generic interface, typed value, event, callback and criteria-handler
 // classes (each once per process); start-up calls it before VQXInitialize.
@@ -74,12 +54,12 @@ TBStatus VQXShutdown();
 // classes were dropped).
 void reset_registry_classes();
 
-// Default criteria-handler method: reports message 144.
+// Default criteria-handler method: reports message 144. The class does not declare its
+// slots wide, so the placeholder has the narrow prototype.
 TBStatus VQS_VQXCriteriaMatchingHandler_VQXInterfaceMatchCriteria(VQSObject handler, VQSObject candidate,
                                                                   uint32_t version, uint32_t reserved,
-                                                                  const char16_t *const *criteria,
-                                                                  int32_t count, uint32_t *score,
-                                                                  int16_t *match);
+                                                                  const char *const *criteria, int32_t count,
+                                                                  uint32_t *score, int16_t *match);
 
 // Whole-text wildcard match, case-sensitive: '*' any run, '?' one character, '\' takes the
 // next character literally.
@@ -90,7 +70,8 @@ TBStatus VQXRegisterInterface(VQSObject vqx, VQSObject obj, const char16_t *name
                               uint32_t minVersion, uint32_t implVersion, uint32_t flags,
                               const char16_t *const *criteria, int32_t count, VQSObject handler);
 TBStatus VQXDeregisterInterface(VQSObject vqx, VQSObject obj);
-TBStatus VQXRegisterInterfaceListener(VQSObject vqx, const char16_t *name, uint32_t version,
+// `reserved` is ignored.
+TBStatus VQXRegisterInterfaceListener(VQSObject vqx, const char16_t *name, uint32_t reserved,
                                       VQSObject listener);
 TBStatus VQXDeregisterInterfaceListener(VQSObject vqx, const char16_t *name, VQSObject listener);
 TBStatus VQXLookupInterface(VQSObject vqx, const char16_t *name, uint32_t version, uint32_t reserved,
@@ -100,9 +81,10 @@ TBStatus VQXLookupInterface(VQSObject vqx, const char16_t *name, uint32_t versio
 TBStatus VQXGetInterfaceNameList(VQSObject vqx, char16_t ***names, int32_t *count);
 TBStatus VQXGetInterfaceInstances(VQSObject vqx, const char16_t *name, uint32_t version,
                                   VQSObject **objects, int32_t *count);
-TBStatus VQXSetInterfaceProperty(VQSObject vqx, VQSObject obj, const char16_t *key, intptr_t numKey,
+// A property is named by a string key or by a non-zero numeric key, never both.
+TBStatus VQXSetInterfaceProperty(VQSObject vqx, VQSObject obj, const char16_t *key, uint32_t numKey,
                                  VQSObject value, VQSObject *lock);
-TBStatus VQXGetInterfaceProperty(VQSObject vqx, VQSObject obj, const char16_t *key, intptr_t numKey,
+TBStatus VQXGetInterfaceProperty(VQSObject vqx, VQSObject obj, const char16_t *key, uint32_t numKey,
                                  VQSObject *value, VQSObject *lock);
 TBStatus VQXGetInterfaceName(VQSObject vqx, VQSObject obj, char16_t **name);
 TBStatus VQXGetInterfaceVersion(VQSObject vqx, VQSObject obj, uint32_t *value);
@@ -125,7 +107,8 @@ TBStatus VQXNotifyListeners(VQSObject vqx, VQSObject event);
 TBStatus VQXGetInterfaceImplementationVersion(VQSObject vqx, VQSObject obj, uint32_t *value);
 TBStatus VQXSetInterfaceImplementationVersion(VQSObject vqx, VQSObject obj, uint32_t value);
 TBStatus VQXIsListener(VQSObject vqx, uint32_t type, int16_t *answer);
-TBStatus VQXGetRegisteredInterfaceInstanceChangeSeed(VQSObject vqx, uint32_t *seed);
+// The registry keeps no change seed: the answer is always -1.
+TBStatus VQXGetRegisteredInterfaceInstanceChangeSeed(VQSObject vqx, int32_t *seed);
 TBStatus VQXRegisterListenerForRegistration(VQSObject vqx, VQSObject listener, const char16_t *name,
                                             int32_t order);
 TBStatus VQXDeregisterListenerForRegistration(VQSObject vqx, VQSObject listener, const char16_t *name);

@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
+#include "VQSUserData_impl.h"
 #include "core_report.h"
 #include "platform/utf.h"
 #include "tamberly/cp_string.h"
@@ -28,18 +30,23 @@ struct VQSUserDataValue {
     int16_t freeValue; // 0: the typed value frees what it holds; -1: it leaves it alone
 };
 
+static_assert(same_name(kUserDataClass, VQSUserData_CLASS_NAME));
+static_assert(kUserDataVersion == VQSUserData_VERSION);
+static_assert(kUserDataMinVersion == VQSUserData_MIN_VERSION);
+static_assert(kUserDataLevel == VQSUserData_LEVEL);
+
+constexpr int32_t slot_location(int32_t slot) { return impl_location(VQSUserData_BASE_ID, slot); }
 enum : int32_t {
-    kLocRegister = 100151,
-    kLocGetType = 100160,
-    kLocGetFree = 100163,
-    kLocSetFree = 100166,
-    kLocClear = 100169,
+    kLocRegister = VQSUserData_BASE_ID + 1,
+    kLocGetType = slot_location(VQSUserData_Slot_VQUDGetType),
+    kLocGetFree = slot_location(VQSUserData_Slot_VQUDGetFreeValueFlag),
+    kLocSetFree = slot_location(VQSUserData_Slot_VQUDSetFreeValueFlag),
+    kLocClear = slot_location(VQSUserData_Slot_VQUDClear),
     kLocEquals = 4201,
     kLocDeleteList = 745,
     kLocDelete = 623,
     kLocStartup = 624,
 };
-constexpr int32_t slot_location(int32_t slot) { return 100160 + 3 * slot; }
 
 int16_t g_registered = -1;
 
@@ -228,31 +235,40 @@ TBStatus VQS_VQSUserData_RegisterClass() {
     if (g_registered == 0) return 0;
     TableBuffer base(VQS_ROOT_SLOT_COUNT, kRootVersion);
     base.set(VQS_ROOT_EQUALS, reinterpret_cast<VQSProc>(&VQS_VQSUserData_Equals));
-    TableBuffer own(kUDSlotCount, kUserDataVersion);
-    const VQSProc procs[kUDSlotCount] = {
-        reinterpret_cast<VQSProc>(&VQUDGetType), reinterpret_cast<VQSProc>(&VQUDGetFreeValueFlag),
-        reinterpret_cast<VQSProc>(&VQUDSetFreeValueFlag), reinterpret_cast<VQSProc>(&VQUDClear),
-        reinterpret_cast<VQSProc>(&VQUDGetString), reinterpret_cast<VQSProc>(&VQUDSetString),
-        reinterpret_cast<VQSProc>(&VQUDGetShort), reinterpret_cast<VQSProc>(&VQUDSetShort),
-        reinterpret_cast<VQSProc>(&VQUDGetUnsignedShort), reinterpret_cast<VQSProc>(&VQUDSetUnsignedShort),
-        reinterpret_cast<VQSProc>(&VQUDGetLong), reinterpret_cast<VQSProc>(&VQUDSetLong),
-        reinterpret_cast<VQSProc>(&VQUDGetUnsignedLong), reinterpret_cast<VQSProc>(&VQUDSetUnsignedLong),
-        reinterpret_cast<VQSProc>(&VQUDGetBoolean), reinterpret_cast<VQSProc>(&VQUDSetBoolean),
-        reinterpret_cast<VQSProc>(&VQUDGetInterface), reinterpret_cast<VQSProc>(&VQUDSetInterface),
-        reinterpret_cast<VQSProc>(&VQUDGetRaw), reinterpret_cast<VQSProc>(&VQUDSetRaw),
-        reinterpret_cast<VQSProc>(&VQUDSetObjectList), reinterpret_cast<VQSProc>(&VQUDGetObjectList),
-        reinterpret_cast<VQSProc>(&VQUDGetOctetList), reinterpret_cast<VQSProc>(&VQUDSetOctetList),
-        reinterpret_cast<VQSProc>(&VQUDAddToObjectList), reinterpret_cast<VQSProc>(&VQUDRemoveFromObjectList)};
-    for (int32_t i = 0; i < kUDSlotCount; ++i) own.set(i, procs[i]);
-    static const char16_t *const names[kUDSlotCount] = {
-        u"VQUDGetType", u"VQUDGetFreeValueFlag", u"VQUDSetFreeValueFlag", u"VQUDClear", u"VQUDGetString",
-        u"VQUDSetString", u"VQUDGetShort", u"VQUDSetShort", u"VQUDGetUnsignedShort",
-        u"VQUDSetUnsignedShort", u"VQUDGetLong", u"VQUDSetLong", u"VQUDGetUnsignedLong",
-        u"VQUDSetUnsignedLong", u"VQUDGetBoolean", u"VQUDSetBoolean", u"VQUDGetInterface",
-        u"VQUDSetInterface", u"VQUDGetRaw", u"VQUDSetRaw", u"VQUDSetObjectList", u"VQUDGetObjectList",
-        u"VQUDGetOctetList", u"VQUDSetOctetList", u"VQUDAddToObjectList", u"VQUDRemoveFromObjectList"};
-    TBStatus st = register_class_tables(kUserDataClass, kUserDataVersion, kUserDataMinVersion, kRootClassName,
-                                        kRootVersion, 0x402, {base.epv(), own.epv()}, names, kUDSlotCount);
+    VQSUserData_EPV own{};
+    VQSUserData_InitTable(as_epv(own), VQSUserData_VERSION);
+    own.VQUDGetType = &tb::core::VQUDGetType;
+    own.VQUDGetFreeValueFlag = &tb::core::VQUDGetFreeValueFlag;
+    own.VQUDSetFreeValueFlag = &tb::core::VQUDSetFreeValueFlag;
+    own.VQUDClear = &tb::core::VQUDClear;
+    own.VQUDGetString =
+        wide_slot<VQSUserData_VQUDGetString_SlotA, VQSUserData_VQUDGetString_SlotW>(&tb::core::VQUDGetString);
+    own.VQUDSetString =
+        wide_slot<VQSUserData_VQUDSetString_SlotA, VQSUserData_VQUDSetString_SlotW>(&tb::core::VQUDSetString);
+    own.VQUDGetShort = &tb::core::VQUDGetShort;
+    own.VQUDSetShort = &tb::core::VQUDSetShort;
+    own.VQUDGetUnsignedShort = &tb::core::VQUDGetUnsignedShort;
+    own.VQUDSetUnsignedShort = &tb::core::VQUDSetUnsignedShort;
+    own.VQUDGetLong = &tb::core::VQUDGetLong;
+    own.VQUDSetLong = &tb::core::VQUDSetLong;
+    own.VQUDGetUnsignedLong = &tb::core::VQUDGetUnsignedLong;
+    own.VQUDSetUnsignedLong = &tb::core::VQUDSetUnsignedLong;
+    own.VQUDGetBoolean = &tb::core::VQUDGetBoolean;
+    own.VQUDSetBoolean = &tb::core::VQUDSetBoolean;
+    own.VQUDGetInterface = &tb::core::VQUDGetInterface;
+    own.VQUDSetInterface = &tb::core::VQUDSetInterface;
+    own.VQUDGetRaw = &tb::core::VQUDGetRaw;
+    own.VQUDSetRaw = &tb::core::VQUDSetRaw;
+    own.VQUDSetObjectList = &tb::core::VQUDSetObjectList;
+    own.VQUDGetObjectList = &tb::core::VQUDGetObjectList;
+    own.VQUDGetOctetList = &tb::core::VQUDGetOctetList;
+    own.VQUDSetOctetList = &tb::core::VQUDSetOctetList;
+    own.VQUDAddToObjectList = &tb::core::VQUDAddToObjectList;
+    own.VQUDRemoveFromObjectList = &tb::core::VQUDRemoveFromObjectList;
+    TBStatus st = register_generated_class(kUserDataClass, VQSUserData_VERSION, VQSUserData_MIN_VERSION,
+                                           kRootClassName, kRootVersion, VQS_CLASS_OWN_WIDE | VQS_CLASS_COUNTED,
+                                           {base.epv(), as_epv(own)}, VQSUserData_MethodNames,
+                                           static_cast<int32_t>(std::size(VQSUserData_MethodNames)));
     if (st == 0)
         st = VQSObject_RegisterClassStartupListener(kUserDataClass, kUserDataVersion, &startup_listener, 0);
     if (st == 0)
@@ -313,11 +329,11 @@ TBStatus VQUDClear(VQSObject ud) {
 }
 
 TBStatus VQUDGetString(VQSObject ud, char16_t **out) {
-    return get_as<char16_t *>(ud, out, kUDString, kUDSlotGetString, nullptr, [](VQSUserDataValue *v, char16_t **o) {
+    return get_as<char16_t *>(ud, out, kUDString, VQSUserData_Slot_VQUDGetString, nullptr, [](VQSUserDataValue *v, char16_t **o) {
         if (!v->value) return TBStatus(0);
         *o = cp_strdupW(reinterpret_cast<const char16_t *>(v->value));
         if (!*o) {
-            TB_CORE_NO_MEMORY(slot_location(kUDSlotGetString));
+            TB_CORE_NO_MEMORY(slot_location(VQSUserData_Slot_VQUDGetString));
             return TBStatus(-1);
         }
         return TBStatus(0);
@@ -325,12 +341,12 @@ TBStatus VQUDGetString(VQSObject ud, char16_t **out) {
 }
 
 TBStatus VQUDSetString(VQSObject ud, const char16_t *value) {
-    return set_as(ud, kUDSlotSetString, [&](VQSUserDataValue *, VQSUserDataValue *n) {
+    return set_as(ud, VQSUserData_Slot_VQUDSetString, [&](VQSUserDataValue *, VQSUserDataValue *n) {
         n->kind = kUDString;
         if (!value) return TBStatus(0);
         char16_t *copy = cp_strdupW(value);
         if (!copy) {
-            TB_CORE_NO_MEMORY(slot_location(kUDSlotSetString));
+            TB_CORE_NO_MEMORY(slot_location(VQSUserData_Slot_VQUDSetString));
             return TBStatus(-1);
         }
         n->value = reinterpret_cast<intptr_t>(copy);
@@ -339,75 +355,75 @@ TBStatus VQUDSetString(VQSObject ud, const char16_t *value) {
 }
 
 TBStatus VQUDSetStringA(VQSObject ud, const char *value) {
-    if (!value) return VQUDSetString(ud, nullptr);
+    if (!value) return tb::core::VQUDSetString(ud, nullptr);
     std::u16string wide;
     try {
         const auto *s = reinterpret_cast<const unsigned char *>(value);
         const size_t n = std::strlen(value);
         for (size_t i = 0; i < n;) platform::utf16_put(wide, platform::utf8_decode(s, n, i));
     } catch (const std::bad_alloc &) {
-        TB_CORE_NO_MEMORY(slot_location(kUDSlotSetString));
+        TB_CORE_NO_MEMORY(slot_location(VQSUserData_Slot_VQUDSetString));
         return -1;
     }
     return VQUDSetString(ud, wide.c_str());
 }
 
 TBStatus VQUDGetShort(VQSObject ud, int16_t *out) {
-    return get_as<int16_t>(ud, out, kUDShort, kUDSlotGetShort, 0, [](VQSUserDataValue *v, int16_t *o) {
+    return get_as<int16_t>(ud, out, kUDShort, VQSUserData_Slot_VQUDGetShort, 0, [](VQSUserDataValue *v, int16_t *o) {
         *o = static_cast<int16_t>(v->value);
         return TBStatus(0);
     });
 }
-TBStatus VQUDSetShort(VQSObject ud, int16_t value) { return set_number(ud, kUDSlotSetShort, kUDShort, value); }
+TBStatus VQUDSetShort(VQSObject ud, int16_t value) { return set_number(ud, VQSUserData_Slot_VQUDSetShort, kUDShort, value); }
 
 TBStatus VQUDGetUnsignedShort(VQSObject ud, uint16_t *out) {
-    return get_as<uint16_t>(ud, out, kUDUnsignedShort, kUDSlotGetUnsignedShort, 0,
+    return get_as<uint16_t>(ud, out, kUDUnsignedShort, VQSUserData_Slot_VQUDGetUnsignedShort, 0,
                             [](VQSUserDataValue *v, uint16_t *o) {
                                 *o = static_cast<uint16_t>(v->value);
                                 return TBStatus(0);
                             });
 }
 TBStatus VQUDSetUnsignedShort(VQSObject ud, uint16_t value) {
-    return set_number(ud, kUDSlotSetUnsignedShort, kUDUnsignedShort, value);
+    return set_number(ud, VQSUserData_Slot_VQUDSetUnsignedShort, kUDUnsignedShort, value);
 }
 
 TBStatus VQUDGetLong(VQSObject ud, int32_t *out) {
-    return get_as<int32_t>(ud, out, kUDLong, kUDSlotGetLong, 0, [](VQSUserDataValue *v, int32_t *o) {
+    return get_as<int32_t>(ud, out, kUDLong, VQSUserData_Slot_VQUDGetLong, 0, [](VQSUserDataValue *v, int32_t *o) {
         *o = static_cast<int32_t>(v->value);
         return TBStatus(0);
     });
 }
-TBStatus VQUDSetLong(VQSObject ud, int32_t value) { return set_number(ud, kUDSlotSetLong, kUDLong, value); }
+TBStatus VQUDSetLong(VQSObject ud, int32_t value) { return set_number(ud, VQSUserData_Slot_VQUDSetLong, kUDLong, value); }
 
 TBStatus VQUDGetUnsignedLong(VQSObject ud, uint32_t *out) {
-    return get_as<uint32_t>(ud, out, kUDUnsignedLong, kUDSlotGetUnsignedLong, 0,
+    return get_as<uint32_t>(ud, out, kUDUnsignedLong, VQSUserData_Slot_VQUDGetUnsignedLong, 0,
                             [](VQSUserDataValue *v, uint32_t *o) {
                                 *o = static_cast<uint32_t>(v->value);
                                 return TBStatus(0);
                             });
 }
 TBStatus VQUDSetUnsignedLong(VQSObject ud, uint32_t value) {
-    return set_number(ud, kUDSlotSetUnsignedLong, kUDUnsignedLong, value);
+    return set_number(ud, VQSUserData_Slot_VQUDSetUnsignedLong, kUDUnsignedLong, value);
 }
 
 TBStatus VQUDGetBoolean(VQSObject ud, int16_t *out) {
-    return get_as<int16_t>(ud, out, kUDBoolean, kUDSlotGetBoolean, -1, [](VQSUserDataValue *v, int16_t *o) {
+    return get_as<int16_t>(ud, out, kUDBoolean, VQSUserData_Slot_VQUDGetBoolean, -1, [](VQSUserDataValue *v, int16_t *o) {
         *o = static_cast<int16_t>(v->value);
         return TBStatus(0);
     });
 }
 TBStatus VQUDSetBoolean(VQSObject ud, int16_t value) {
-    return set_number(ud, kUDSlotSetBoolean, kUDBoolean, value);
+    return set_number(ud, VQSUserData_Slot_VQUDSetBoolean, kUDBoolean, value);
 }
 
 TBStatus VQUDGetInterface(VQSObject ud, VQSObject *out) {
-    return get_as<VQSObject>(ud, out, kUDInterface, kUDSlotGetInterface, nullptr,
+    return get_as<VQSObject>(ud, out, kUDInterface, VQSUserData_Slot_VQUDGetInterface, nullptr,
                              [](VQSUserDataValue *v, VQSObject *o) {
                                  auto obj = reinterpret_cast<VQSObject>(v->value);
                                  if (obj && is_counted(obj)) {
                                      TBStatus st = VQS_VQSObject_AddRef(obj);
                                      if (st != 0) {
-                                         TB_CORE_CALL(slot_location(kUDSlotGetInterface), st);
+                                         TB_CORE_CALL(slot_location(VQSUserData_Slot_VQUDGetInterface), st);
                                          return st;
                                      }
                                  }
@@ -417,12 +433,12 @@ TBStatus VQUDGetInterface(VQSObject ud, VQSObject *out) {
 }
 
 TBStatus VQUDSetInterface(VQSObject ud, VQSObject value) {
-    return set_as(ud, kUDSlotSetInterface, [&](VQSUserDataValue *, VQSUserDataValue *n) {
+    return set_as(ud, VQSUserData_Slot_VQUDSetInterface, [&](VQSUserDataValue *, VQSUserDataValue *n) {
         n->kind = kUDInterface;
         if (value && is_counted(value)) {
             TBStatus st = VQS_VQSObject_AddRef(value);
             if (st != 0) {
-                TB_CORE_CALL(slot_location(kUDSlotSetInterface), st);
+                TB_CORE_CALL(slot_location(VQSUserData_Slot_VQUDSetInterface), st);
                 return st;
             }
         }
@@ -431,47 +447,47 @@ TBStatus VQUDSetInterface(VQSObject ud, VQSObject value) {
     });
 }
 
-TBStatus VQUDGetRaw(VQSObject ud, void **out) {
-    const int32_t loc = slot_location(kUDSlotGetRaw);
+TBStatus VQUDGetRaw(VQSObject ud, intptr_t *out) {
+    const int32_t loc = slot_location(VQSUserData_Slot_VQUDGetRaw);
     if (!ud || !out) {
         TB_CORE_INVALID(loc);
         return -1;
     }
-    *out = nullptr;
+    *out = 0;
     Locked lock(ud, false, loc);
     if (lock.status() != 0) return lock.status();
-    *out = reinterpret_cast<void *>(value_of(ud)->value);
+    *out = value_of(ud)->value;
     TBStatus st = lock.release();
-    if (st != 0) *out = nullptr;
+    if (st != 0) *out = 0;
     return st;
 }
 
-TBStatus VQUDSetRaw(VQSObject ud, void *value) {
-    return set_as(ud, kUDSlotSetRaw, [&](VQSUserDataValue *, VQSUserDataValue *n) {
+TBStatus VQUDSetRaw(VQSObject ud, intptr_t value) {
+    return set_as(ud, VQSUserData_Slot_VQUDSetRaw, [&](VQSUserDataValue *, VQSUserDataValue *n) {
         n->kind = kUDRaw;
-        n->value = reinterpret_cast<intptr_t>(value);
+        n->value = value;
         return TBStatus(0);
     });
 }
 
-TBStatus VQUDSetObjectList(VQSObject ud, VQSObject *objects, int32_t count) {
+TBStatus VQUDSetObjectList(VQSObject ud, const VQSObject *objects, int32_t count) {
     if (count > 0 && !objects) {
-        TB_CORE_INVALID(slot_location(kUDSlotSetObjectList));
+        TB_CORE_INVALID(slot_location(VQSUserData_Slot_VQUDSetObjectList));
         return -1;
     }
-    return set_as(ud, kUDSlotSetObjectList, [&](VQSUserDataValue *, VQSUserDataValue *n) {
+    return set_as(ud, VQSUserData_Slot_VQUDSetObjectList, [&](VQSUserDataValue *, VQSUserDataValue *n) {
         n->kind = kUDObjectList;
         if (count <= 0) return TBStatus(0);
         auto *copy = static_cast<VQSObject *>(std::calloc(static_cast<size_t>(count), sizeof(VQSObject)));
         if (!copy) {
-            TB_CORE_NO_MEMORY(slot_location(kUDSlotSetObjectList));
+            TB_CORE_NO_MEMORY(slot_location(VQSUserData_Slot_VQUDSetObjectList));
             return TBStatus(-1);
         }
         for (int32_t i = 0; i < count; ++i) {
             if (objects[i] && is_counted(objects[i])) {
                 TBStatus st = VQS_VQSObject_AddRef(objects[i]);
                 if (st != 0) {
-                    TB_CORE_CALL(slot_location(kUDSlotSetObjectList), st);
+                    TB_CORE_CALL(slot_location(VQSUserData_Slot_VQUDSetObjectList), st);
                     VQSObject_ReleaseRefList(copy, i);
                     return st;
                 }
@@ -485,14 +501,14 @@ TBStatus VQUDSetObjectList(VQSObject ud, VQSObject *objects, int32_t count) {
 }
 
 TBStatus VQUDGetObjectList(VQSObject ud, VQSObject **out, int32_t *count) {
-    const int32_t loc = slot_location(kUDSlotGetObjectList);
+    const int32_t loc = slot_location(VQSUserData_Slot_VQUDGetObjectList);
     if (!count) {
         TB_CORE_INVALID(loc);
         return -1;
     }
     *count = 0;
     int32_t n = 0;
-    TBStatus st = get_as<VQSObject *>(ud, out, kUDObjectList, kUDSlotGetObjectList, nullptr,
+    TBStatus st = get_as<VQSObject *>(ud, out, kUDObjectList, VQSUserData_Slot_VQUDGetObjectList, nullptr,
                                       [&](VQSUserDataValue *v, VQSObject **o) {
                                           if (v->count <= 0) return TBStatus(0);
                                           auto *items = reinterpret_cast<VQSObject *>(v->value);
@@ -521,15 +537,15 @@ TBStatus VQUDGetObjectList(VQSObject ud, VQSObject **out, int32_t *count) {
     return st;
 }
 
-TBStatus VQUDGetOctetList(VQSObject ud, int16_t copy, unsigned char **out, int32_t *length) {
-    const int32_t loc = slot_location(kUDSlotGetOctetList);
+TBStatus VQUDGetOctetList(VQSObject ud, int16_t copy, uint8_t **out, int32_t *length) {
+    const int32_t loc = slot_location(VQSUserData_Slot_VQUDGetOctetList);
     if (!length) {
         TB_CORE_INVALID(loc);
         return -1;
     }
     *length = 0;
     int32_t n = 0;
-    TBStatus st = get_as<unsigned char *>(ud, out, kUDOctetList, kUDSlotGetOctetList, nullptr,
+    TBStatus st = get_as<unsigned char *>(ud, out, kUDOctetList, VQSUserData_Slot_VQUDGetOctetList, nullptr,
                                           [&](VQSUserDataValue *v, unsigned char **o) {
                                               auto *bytes = reinterpret_cast<unsigned char *>(v->value);
                                               n = v->count;
@@ -551,24 +567,25 @@ TBStatus VQUDGetOctetList(VQSObject ud, int16_t copy, unsigned char **out, int32
     return st;
 }
 
-TBStatus VQUDSetOctetList(VQSObject ud, int16_t copy, unsigned char *bytes, int32_t length) {
+TBStatus VQUDSetOctetList(VQSObject ud, int16_t copy, const uint8_t *bytes, int32_t length) {
     if (bytes && length < 0) {
-        TB_CORE_INVALID(slot_location(kUDSlotSetOctetList));
+        TB_CORE_INVALID(slot_location(VQSUserData_Slot_VQUDSetOctetList));
         return -1;
     }
-    return set_as(ud, kUDSlotSetOctetList, [&](VQSUserDataValue *, VQSUserDataValue *n) {
+    return set_as(ud, VQSUserData_Slot_VQUDSetOctetList, [&](VQSUserDataValue *, VQSUserDataValue *n) {
         n->kind = kUDOctetList;
         if (!bytes) return TBStatus(0);
         if (copy == 0) {
             auto *dup = static_cast<unsigned char *>(std::malloc(length > 0 ? static_cast<size_t>(length) : 1));
             if (!dup) {
-                TB_CORE_NO_MEMORY(slot_location(kUDSlotSetOctetList));
+                TB_CORE_NO_MEMORY(slot_location(VQSUserData_Slot_VQUDSetOctetList));
                 return TBStatus(-1);
             }
             if (length > 0) std::memcpy(dup, bytes, static_cast<size_t>(length));
             n->value = reinterpret_cast<intptr_t>(dup);
             n->freeValue = 0;
         } else {
+            // Kept as it is: the free-value flag -1 means the buffer is never freed here.
             n->value = reinterpret_cast<intptr_t>(bytes);
             n->freeValue = -1;
         }
@@ -579,7 +596,7 @@ TBStatus VQUDSetOctetList(VQSObject ud, int16_t copy, unsigned char *bytes, int3
 
 TBStatus VQUDAddToObjectList(VQSObject ud, VQSObject object, int16_t duplicates, int16_t byIdentity,
                              int16_t *added) {
-    const int32_t loc = slot_location(kUDSlotAddToObjectList);
+    const int32_t loc = slot_location(VQSUserData_Slot_VQUDAddToObjectList);
     if (!ud) {
         TB_CORE_INVALID(loc);
         return -1;
@@ -620,7 +637,7 @@ TBStatus VQUDAddToObjectList(VQSObject ud, VQSObject object, int16_t duplicates,
 }
 
 TBStatus VQUDRemoveFromObjectList(VQSObject ud, VQSObject object, int16_t byIdentity) {
-    const int32_t loc = slot_location(kUDSlotRemoveFromObjectList);
+    const int32_t loc = slot_location(VQSUserData_Slot_VQUDRemoveFromObjectList);
     if (!ud) {
         TB_CORE_INVALID(loc);
         return -1;

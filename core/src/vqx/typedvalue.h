@@ -1,5 +1,6 @@
 // Typed values ("com.vexo.VQSUserData"): one value of one of ten kinds with a free-value
-// flag that says whether the typed value frees or releases what it holds.
+// flag that says whether the typed value frees or releases what it holds. The raw kind
+// holds a pointer-sized word. The slots follow the generated method table.
 //
 // Booleans are 16-bit: 0 true, -1 false (the free-value flag, the boolean kind, the copy
 // flags and comparison results).
@@ -32,17 +33,6 @@ enum : int32_t {
     kUDOctetList = 10
 };
 
-// Slots of the own level, in method order.
-enum : int32_t {
-    kUDSlotGetType, kUDSlotGetFreeValueFlag, kUDSlotSetFreeValueFlag, kUDSlotClear,
-    kUDSlotGetString, kUDSlotSetString, kUDSlotGetShort, kUDSlotSetShort,
-    kUDSlotGetUnsignedShort, kUDSlotSetUnsignedShort, kUDSlotGetLong, kUDSlotSetLong,
-    kUDSlotGetUnsignedLong, kUDSlotSetUnsignedLong, kUDSlotGetBoolean, kUDSlotSetBoolean,
-    kUDSlotGetInterface, kUDSlotSetInterface, kUDSlotGetRaw, kUDSlotSetRaw,
-    kUDSlotSetObjectList, kUDSlotGetObjectList, kUDSlotGetOctetList, kUDSlotSetOctetList,
-    kUDSlotAddToObjectList, kUDSlotRemoveFromObjectList, kUDSlotCount
-};
-
 // Message of a getter or list operation used on a value of another kind.
 inline constexpr int32_t kMsgUserDataWrongKind = 627;
 
@@ -72,12 +62,13 @@ TBStatus VQUDGetBoolean(VQSObject ud, int16_t *out);
 TBStatus VQUDSetBoolean(VQSObject ud, int16_t value);
 TBStatus VQUDGetInterface(VQSObject ud, VQSObject *out);
 TBStatus VQUDSetInterface(VQSObject ud, VQSObject value);
-TBStatus VQUDGetRaw(VQSObject ud, void **out);
-TBStatus VQUDSetRaw(VQSObject ud, void *value);
-TBStatus VQUDSetObjectList(VQSObject ud, VQSObject *objects, int32_t count);
+TBStatus VQUDGetRaw(VQSObject ud, intptr_t *out);
+TBStatus VQUDSetRaw(VQSObject ud, intptr_t value);
+TBStatus VQUDSetObjectList(VQSObject ud, const VQSObject *objects, int32_t count);
 TBStatus VQUDGetObjectList(VQSObject ud, VQSObject **out, int32_t *count);
-TBStatus VQUDGetOctetList(VQSObject ud, int16_t copy, unsigned char **out, int32_t *length);
-TBStatus VQUDSetOctetList(VQSObject ud, int16_t copy, unsigned char *bytes, int32_t length);
+TBStatus VQUDGetOctetList(VQSObject ud, int16_t copy, uint8_t **out, int32_t *length);
+// With `copy` false the typed value keeps the caller's buffer as it is and never frees it.
+TBStatus VQUDSetOctetList(VQSObject ud, int16_t copy, const uint8_t *bytes, int32_t length);
 TBStatus VQUDAddToObjectList(VQSObject ud, VQSObject object, int16_t duplicates, int16_t byIdentity,
                              int16_t *added);
 TBStatus VQUDRemoveFromObjectList(VQSObject ud, VQSObject object, int16_t byIdentity);
