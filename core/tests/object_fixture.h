@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <deque>
+#include <string>
 #include <vector>
 
 #include "core_report.h"
@@ -13,7 +15,13 @@
 namespace objtest {
 
 inline std::vector<tb::core::ErrorRecordArgs> g_records;
-inline void sink(const tb::core::ErrorRecordArgs &r) { g_records.push_back(r); }
+// The extra texts of the records, kept here: the reporter's text lives only for the call.
+inline std::deque<std::string> g_extra_texts;
+inline void sink(const tb::core::ErrorRecordArgs &r) {
+    tb::core::ErrorRecordArgs copy = r;
+    if (r.extra) copy.extra = g_extra_texts.emplace_back(r.extra).c_str();
+    g_records.push_back(copy);
+}
 
 // A table with `n` slots at `version`; the slots given as (index, proc) pairs.
 struct Table {
