@@ -1,0 +1,348 @@
+// File utilities of the core: whole-file reading and writing, copies and backups (one
+// failure value each), status tests, free space (against df), erasing by pattern, checked
+// opening, temporary files made exclusively, formatted reading and key-value files.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core_report.h"
+#include "tamberly/cp_string.h"
+#include "zelkutil/globals.h"
+#include "zelkutil/util_file.h"
+
+using namespace tb::core;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Rec {
+    int32_t kind, location, message;
+    std::string extra;
+};
+std::vector<Rec> g_records;
+void sink(const ErrorRecordArgs &r) { g_records.push_back({r.kind, r.location, r.message, r.extra ? r.extra : ""}); }
+
+class Files : public ::testing::Test {
+protected:
+    fs::path dir;
+    void SetUp() override {
+        g_records.clear();
+        set_error_sink(sink);
+        char tmpl[] = "/tmp/tb_util_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override {
+        set_error_sink(nullptr);
+        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
+        fs::remove_all(dir);
+    }
+    std::string path(const std::string &name) const { return (dir / name).string(); }
+    void write(const std::string &name, const std::string &content) const {
+        fs::create_directories((dir / name).parent_path());
+        std::ofstream(dir / name, std::ios::binary) << content;
+    }
+    std::string read(const std::string &name) const {
+        std::ifstream f(dir / name, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(f)), {});
+    }
+};
+
+TEST_F(Files, LoadFileReadsFromAnOffsetAndFailsWithOneValue) {
+    write("data", "0123456789");
+    write("empty", "");
+    fs::create_directory(dir / "folder");
+    struct {
+        const char *name;
+        int32_t offset;
+        int32_t result;
+        const char *content;
+        int32_t message;
+    } cases[] = {{"data", 0, 0, "0123456789", 0},  {"data", 4, 0, "456789", 0}, {"empty", 0, 0, "", 0},
+                 {"empty", 1, -1, nullptr, 123},   {"data", 10, -1, nullptr, 123},
+                 {"missing", 0, -1, nullptr, 115}, {"folder", 0, -1, nullptr, 0}};
+    for (const auto &c : cases) {
+        g_records.clear();
+        char *buf = reinterpret_cast<char *>(1);
+        int32_t len = -7;
+        EXPECT_EQ(ZULoadFile(path(c.name).c_str(), &buf, &len, c.offset), c.result) << c.name << c.offset;
+        if (c.result == 0) {
+            ASSERT_NE(buf, nullptr);
+            EXPECT_EQ(std::string(buf, static_cast<size_t>(len)), c.content);
+            EXPECT_EQ(buf[len], 0);
+            zt_free(buf);
+            continue;
+        }
+        EXPECT_EQ(buf, nullptr);
+        EXPECT_EQ(len, 0);
+        ASSERT_FALSE(g_records.empty()) << c.name;
+        EXPECT_EQ(g_records[0].kind, 32);
+        if (c.message) {
+            EXPECT_EQ(g_records[0].message, c.message);
+            EXPECT_EQ(g_records[0].extra, path(c.name));
+        }
+    }
+    EXPECT_EQ(ZULoadFile(nullptr, nullptr, nullptr, 0), -1);
+}
+
+TEST_F(Files, SaveAndCopyFailWithOneValue) {
+    std::string payload(200000, 'x');
+    for (size_t i = 0; i < payload.size(); i += 7) payload[i] = static_cast<char>(i & 255);
+    int32_t written = 0;
+    ASSERT_EQ(ZUSaveFile(path("out").c_str(), payload.data(), static_cast<int32_t>(payload.size()), &written), 0);
+    EXPECT_EQ(written, static_cast<int32_t>(payload.size()));
+    EXPECT_EQ(read("out"), payload);
+    ASSERT_EQ(ZUCopyFileByName(path("out").c_str(), path("copy").c_str()), 0);
+    EXPECT_EQ(read("copy"), payload);
+
+    g_records.clear();
+    EXPECT_EQ(ZUSaveFile(path("no/such/out").c_str(), "x", 1, &written), -1);
+    EXPECT_EQ(written, 0);
+    EXPECT_EQ(ZUCopyFileByName(path("missing").c_str(), path("c2").c_str()), -1);
+    EXPECT_EQ(ZUCopyFileByName(path("out").c_str(), path("no/such/c3").c_str()), -1);
+    ASSERT_EQ(g_records.size(), 3u);
+    for (const auto &r : g_records) EXPECT_EQ(r.message, 115);
+    EXPECT_EQ(g_records[2].extra, path("no/such/c3")); // the destination is named
+    if (fs::exists("/dev/full")) {
+        EXPECT_EQ(ZUSaveFile("/dev/full", payload.data(), 100000, &written), -1);
+        EXPECT_EQ(ZUCopyFileByName(path("out").c_str(), "/dev/full"), -1);
+    }
+}
+
+TEST_F(Files, BackupNameTakesOnlyTheFileNamesExtension) {
+    write("docs/form.xfdl", "A");
+    write("my.dir/form", "B");
+    write("plain", "C");
+    struct {
+        const char *file, *backup;
+    } cases[] = {{"docs/form.xfdl", "docs/form.bak"}, {"my.dir/form", "my.dir/form.bak"}, {"plain", "plain.bak"}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(ZUMakeBackupFile(path(c.file).c_str()), 1) << c.file;
+        EXPECT_EQ(read(c.backup), read(c.file)) << c.backup;
+    }
+    EXPECT_FALSE(fs::exists(dir / "my.bak"));
+    EXPECT_EQ(ZUMakeBackupFile(nullptr), -1);
+    EXPECT_EQ(ZUMakeBackupFile(path("missing.txt").c_str()), -1);
+}
+
+TEST_F(Files, StatusTests) {
+    write("f", "x");
+    fs::create_directory(dir / "d");
+    struct {
+        std::string p;
+        int16_t exists, isDir;
+    } cases[] = {{path("f"), 0, -1}, {path("d"), 0, 0}, {path("none"), -1, -1}, {"/", 0, 0}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(ZUPathExists(c.p.c_str()), c.exists) << c.p;
+        EXPECT_EQ(ZUIsDir(c.p.c_str()), c.isDir) << c.p;
+    }
+    EXPECT_EQ(ZUPathExists(nullptr), -1);
+    EXPECT_EQ(ZUIsDir(nullptr), -1);
+    struct stat sb;
+    EXPECT_EQ(ZUStat(path("f").c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_size, 1);
+    EXPECT_EQ(ZUStat(path("none").c_str(), &sb), -1);
+    ASSERT_EQ(ZUSetFileDate(path("f").c_str(), 1000000000), 0);
+    ASSERT_EQ(ZUStat(path("f").c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mtime, 1000000000);
+    EXPECT_EQ(sb.st_atime, 1000000000);
+    EXPECT_EQ(ZUSetFileDate(path("none").c_str(), 0), -1);
+    EXPECT_EQ(ZUUnlink(path("f").c_str()), 0);
+    EXPECT_EQ(ZUPathExists(path("f").c_str()), -1);
+}
+
+// Free space as df reports it; the two readings may differ by what other processes write
+// in between.
+TEST_F(Files, DiskFreeAgreesWithDfInSixtyFourBits) {
+    FILE *p = popen(("df -B1 --output=avail " + dir.string() + " 2>/dev/null | tail -1").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    unsigned long long dfAvail = 0;
+    int got = std::fscanf(p, "%llu", &dfAvail);
+    pclose(p);
+    uint64_t freeBytes = 0;
+    uint32_t sector = 0;
+    char *drive = nullptr;
+    ASSERT_EQ(ZUDiskFree(dir.c_str(), &freeBytes, &sector, &drive), 0);
+    EXPECT_STREQ(drive, "/");
+    cp_freeA(drive);
+    EXPECT_GT(sector, 0u);
+    if (got == 1) {
+        double diff = static_cast<double>(freeBytes) - static_cast<double>(dfAvail);
+        EXPECT_LT(std::abs(diff), 256.0 * 1024 * 1024) << freeBytes << " vs " << dfAvail;
+        if (dfAvail > (1ull << 32)) {
+            EXPECT_GT(freeBytes, 1ull << 32); // no 32-bit wrap
+        }
+    }
+    struct {
+        const char *path;
+        bool freeOut;
+    } bad[] = {{nullptr, true}, {"", true}, {"/no/such/place", true}, {"/", false}};
+    for (const auto &b : bad) {
+        uint64_t f = 99;
+        EXPECT_EQ(ZUDiskFree(b.path, b.freeOut ? &f : nullptr, nullptr, nullptr), -1);
+        if (b.freeOut) {
+            EXPECT_EQ(f, 0u);
+        }
+    }
+}
+
+TEST_F(Files, EraseFilesKeepsReadOnlyFilesAndFolders) {
+    write("a.tmp", "1");
+    write("B.TMP", "2");
+    write("keep.txt", "3");
+    write("ro.tmp", "4");
+    fs::permissions(dir / "ro.tmp", fs::perms::owner_read);
+    fs::create_directory(dir / "sub.tmp");
+    ZUEraseFiles(dir.c_str(), "*.tmp", 1);
+    EXPECT_FALSE(fs::exists(dir / "a.tmp"));
+    EXPECT_TRUE(fs::exists(dir / "B.TMP"));
+    EXPECT_TRUE(fs::exists(dir / "ro.tmp"));
+    EXPECT_TRUE(fs::exists(dir / "sub.tmp"));
+    EXPECT_TRUE(fs::exists(dir / "keep.txt"));
+    ZUEraseFiles(dir.c_str(), "*.tmp", 0); // case-blind
+    EXPECT_FALSE(fs::exists(dir / "B.TMP"));
+    g_records.clear();
+    ZUEraseFiles(path("none").c_str(), "*", 0);
+    ASSERT_EQ(g_records.size(), 1u);
+    EXPECT_EQ(g_records[0].message, 124);
+}
+
+TEST_F(Files, CheckedOpeningReportsWhyItRefuses) {
+    write("f", "x");
+    write("wo", "x");
+    fs::permissions(dir / "wo", fs::perms::owner_write);
+    fs::create_directory(dir / "d");
+    struct {
+        std::string p;
+        const char *mode;
+        int32_t message; // 0: opens
+    } cases[] = {{path("f"), "rb", 0},        {path("none"), "r", 127},      {path("d"), "r", 128},
+                 {path("wo"), "r", 129},      {path("new"), "w", 0},         {path("f"), "a", 0},
+                 {path("none/x"), "w", 127},  {path("f/x"), "w", 128},       {path("f"), "x", 107}};
+    for (const auto &c : cases) {
+        g_records.clear();
+        FILE *f = ZUFopen(c.p.c_str(), c.mode);
+        if (!c.message) {
+            ASSERT_NE(f, nullptr) << c.p;
+            EXPECT_EQ(ZUFclose(&f), 0);
+            EXPECT_EQ(f, nullptr);
+            continue;
+        }
+        EXPECT_EQ(f, nullptr) << c.p;
+        ASSERT_EQ(g_records.size(), 1u) << c.p;
+        EXPECT_EQ(g_records[0].message, c.message) << c.p;
+        if (c.message == 107) continue;
+        int fd = ZUopen(c.p.c_str(), c.mode[0] == 'r' ? O_RDONLY : O_WRONLY | O_CREAT, 0600);
+        EXPECT_EQ(fd, -1) << c.p;
+    }
+    FILE *none = nullptr;
+    EXPECT_EQ(ZUFclose(&none), -1);
+    int32_t fd = ZUopen(path("f").c_str(), O_RDONLY, 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(ZUclose(&fd), 0);
+    EXPECT_EQ(fd, -1);
+    EXPECT_EQ(ZUclose(&fd), -1);
+}
+
+TEST_F(Files, TemporaryFilesAreCreatedExclusivelyWithPrivateMode) {
+    ZGShutdown();
+    setenv("TMPDIR", dir.c_str(), 1);
+    const std::regex shape(std::regex_replace(dir.string(), std::regex("[.^$|()\\[\\]{}*+?\\\\]"), "\\$&") +
+                           "/ZT_TMP_[0-9a-z]{14}\\.tmp");
+    std::set<std::string> names;
+    for (int i = 0; i < 200; ++i) {
+        char *name = ZUCreateTempFile(nullptr);
+        ASSERT_NE(name, nullptr);
+        EXPECT_TRUE(std::regex_match(name, shape)) << name;
+        struct stat sb;
+        ASSERT_EQ(lstat(name, &sb), 0) << name; // the file itself exists already
+        EXPECT_TRUE(S_ISREG(sb.st_mode));
+        EXPECT_EQ(sb.st_mode & 0777, 0600u);
+        EXPECT_EQ(sb.st_size, 0);
+        names.insert(name);
+        cp_freeA(name);
+    }
+    EXPECT_EQ(names.size(), 200u);
+    unsetenv("TMPDIR");
+
+    // With the core started, global 303 names the folder.
+    ASSERT_EQ(ZGInitialize(), 0);
+    fs::create_directory(dir / "t303");
+    std::string folder = path("t303");
+    ASSERT_EQ(ZGRegisterGlobal(nullptr, ZG_TEMP_FOLDER, reinterpret_cast<intptr_t>(folder.c_str())), 0);
+    char *name = ZUCreateTempFileWithSuffix(nullptr, "xfdl");
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(std::string(name).rfind(folder + "/ZT_TMP_", 0), 0u) << name;
+    EXPECT_EQ(std::string(name).substr(std::string(name).size() - 5), ".xfdl");
+    cp_freeA(name);
+    // A folder that cannot take files gives null, reported.
+    fs::permissions(dir / "t303", fs::perms::owner_read | fs::perms::owner_exec);
+    if (geteuid() != 0) {
+        g_records.clear();
+        EXPECT_EQ(ZUCreateTempFile(nullptr), nullptr);
+        EXPECT_FALSE(g_records.empty());
+    }
+    ZGShutdown();
+}
+
+TEST_F(Files, FormattedReadingAllocatesStrings) {
+    write("in", "abcdefgh 42 rest:of line\nx");
+    FILE *f = std::fopen(path("in").c_str(), "r");
+    char *word = nullptr, *rest = nullptr, *set = nullptr;
+    int number = 0;
+    EXPECT_EQ(ZUFscanf(f, "%5s", &word), 1);
+    EXPECT_STREQ(word, "abcde");
+    EXPECT_EQ(ZUFscanf(f, "%[a-h] %d %[^:]:", &set, &number, &rest), 3);
+    EXPECT_STREQ(set, "fgh");
+    EXPECT_EQ(number, 42);
+    EXPECT_STREQ(rest, "rest");
+    EXPECT_EQ(ZUFscanf(f, "%s", &rest), -3); // the variable must be empty
+    cp_freeA(rest);
+    rest = nullptr;
+    EXPECT_EQ(ZUFscanf(f, "%[]of ]", &rest), 1); // ']' first belongs to the set
+    EXPECT_STREQ(rest, "of ");
+    EXPECT_EQ(ZUFscanf(f, "%q"), -4);
+    cp_freeA(word);
+    cp_freeA(set);
+    cp_freeA(rest);
+    word = nullptr;
+    EXPECT_EQ(ZUFscanf(f, "%*s %s", &word), 1);
+    EXPECT_STREQ(word, "x");
+    cp_freeA(word);
+    word = nullptr;
+    EXPECT_EQ(ZUFscanf(f, "%s", &word), -1);
+    EXPECT_EQ(word, nullptr);
+    std::fclose(f);
+}
+
+TEST_F(Files, ReadConfigFindsTheFirstMatchingKey) {
+    write("prefs", "# Name = comment\n\nName = Value  \nname=other\nempty\nTabbed\t\tx y \n");
+    struct {
+        const char *key, *value;
+    } cases[] = {{"NAME", "Value"}, {"tabbed", "x y"}, {"empty", nullptr}, {"missing", nullptr}, {"#", nullptr}};
+    for (const auto &c : cases) {
+        char *v = ZUReadConfigByFileName(path("prefs").c_str(), c.key);
+        if (c.value) {
+            EXPECT_STREQ(v, c.value) << c.key;
+        } else {
+            EXPECT_EQ(v, nullptr) << c.key;
+        }
+        cp_freeA(v);
+    }
+    g_records.clear();
+    EXPECT_EQ(ZUReadConfigByFileName(path("none").c_str(), "k"), nullptr);
+    EXPECT_FALSE(g_records.empty());
+}
+
+} // namespace
