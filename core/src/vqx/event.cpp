@@ -124,6 +124,21 @@ TBStatus lock_created(VQSObject lock) {
     return 0;
 }
 
+// A lock object deleted without VQXReleaseProperty still gives its entry back and frees
+// its record, so neither the property entry stays locked nor the record is lost.
+TBStatus lock_destroyed(VQSObject lock) {
+    auto *d = reinterpret_cast<VQXPropertyLockData *>(lock->levelWords[kCallbackLevel]);
+    if (!d) return 0;
+    TBStatus result = 0;
+    if (d->entryLock) {
+        result = ZULReleaseEntryLock(d->list, d->listId, &d->entryLock);
+        if (result != 0) TB_CORE_CALL(kLocLockMethod, result);
+    }
+    std::free(d);
+    lock->levelWords[kCallbackLevel] = 0;
+    return result;
+}
+
 // Registers a class derived from the generic interface with its own table (level 2),
 // filled from the generated layout, and its generated method-name map.
 TBStatus register_level2_class(int16_t &flag, const char16_t *name, int32_t flags, EPV *own,
@@ -267,7 +282,7 @@ TBStatus register_event_classes() {
     VQXPropertyLock_InitTable(as_epv(lock), VQXPropertyLock_VERSION);
     lock.VQXReleaseProperty = &tb::core::VQXReleaseProperty;
     return register_level2_class(g_lock_registered, kPropertyLockClass, 0, as_epv(lock), VQXPropertyLock_MethodNames,
-                                 count_of(VQXPropertyLock_MethodNames), kLocLockRegister, &lock_created, nullptr);
+                                 count_of(VQXPropertyLock_MethodNames), kLocLockRegister, &lock_created, &lock_destroyed);
 }
 
 void reset_event_classes() {
