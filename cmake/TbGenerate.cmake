@@ -71,3 +71,42 @@ function(tb_generate_family target)
   endif()
   tb_generate(${target} SET ${F_SET} INTERFACES ${names} DEFINITIONS ${defs} USES ${F_USES})
 endfunction()
+
+# tb_generate_legacy(<var> MODE capi|core DIR <folder>): runs the legacy-table generator
+# over <folder>/*.toml (one family per file, <family>.toml) into
+# ${CMAKE_CURRENT_BINARY_DIR}/gen/legacy and sets <var> to the sources to compile: the
+# forwarders (capi) or the core's table (core). The public headers
+# (gen/legacy/tamberly/legacy_<family>.h) are written in both modes.
+function(tb_generate_legacy var)
+  cmake_parse_arguments(L "" "MODE;DIR" "" ${ARGN})
+  # Callable from any folder: the generator's place and Python are found from here.
+  find_package(Python3 3.11 REQUIRED COMPONENTS Interpreter)
+  set(TB_GENERATOR_DIR "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../tools/gen")
+  file(GLOB tables CONFIGURE_DEPENDS "${L_DIR}/*.toml")
+  list(SORT tables)
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/gen/legacy")
+  set(outputs "")
+  set(sources "")
+  foreach(t ${tables})
+    get_filename_component(n "${t}" NAME_WE)
+    list(APPEND outputs "${out}/tamberly/legacy_${n}.h")
+    if(L_MODE STREQUAL "capi")
+      list(APPEND outputs "${out}/legacy_${n}_forward.cpp")
+      list(APPEND sources "${out}/legacy_${n}_forward.cpp")
+    endif()
+  endforeach()
+  if(L_MODE STREQUAL "core")
+    list(APPEND outputs "${out}/legacy_core_table.cpp")
+    list(APPEND sources "${out}/legacy_core_table.cpp")
+  endif()
+  file(GLOB_RECURSE generator_sources CONFIGURE_DEPENDS
+    "${TB_GENERATOR_DIR}/tbgen.py" "${TB_GENERATOR_DIR}/tbgen/*.py")
+  add_custom_command(
+    OUTPUT ${outputs}
+    COMMAND ${Python3_EXECUTABLE} -B "${TB_GENERATOR_DIR}/tbgen.py" legacy
+            --mode ${L_MODE} --out "${out}" ${tables}
+    DEPENDS ${tables} ${generator_sources}
+    COMMENT "Generating the legacy functions (${L_MODE})"
+    VERBATIM)
+  set(${var} ${sources} PARENT_SCOPE)
+endfunction()

@@ -1,0 +1,286 @@
+// What every legacy forwarder shares: the binding of a procedure id to core's
+// implementation, and the temporaries of the string conversions.
+//
+// A forwarder keeps one cache entry (procedure and string kind, published as one pair).
+// Its first call fetches the kind, then the procedure, through the "com.vexo.VQS_API"
+// interface of the global VQX object; a failed fetch is told through the default
+// reporter and leaves the entry empty, so the next call tries again.
+//
+// The conversion temporaries are small RAII holders: each converts on construction (or
+// after the call), and frees what it made of the implementation's kind when it goes out
+// of scope, on every path.
+#pragma once
+
+#include <cstdint>
+
+#include "frame/proc_pair.h"
+#include "tamberly/cp_string.h"
+#include "tamberly/vqs_object.h"
+
+extern "C" {
+TB_API VQSObject VQSGetGlobalVQX(void);
+TB_API VQSObject VQSGetGlobalVQXW(void);
+TB_API void VQSSetGlobalVQX(VQSObject vqx);
+TB_API void VQSSetGlobalVQXW(VQSObject vqx);
+}
+
+namespace tb::legacy {
+
+inline constexpr int32_t kProcedureCount = 818;
+inline constexpr const char *kInterfaceName = "com.vexo.VQS_API";
+inline constexpr uint32_t kInterfaceVersion = 0x01010300u;
+
+// ---- binding ----
+
+struct Cache {
+    frame::ProcPair pair;
+};
+
+// Registers a forwarder file's cache entries, so that reset_for_tests() finds them.
+bool register_caches(Cache *caches, int32_t count);
+
+// The procedure of the id with its kind: from the cache, or fetched and cached. Null
+// (nothing cached) when a fetch fails; the failure has been reported.
+VQSProc bind(Cache &cache, int32_t id, int32_t &kind);
+
+// The two fetchers with the default reporter: 0, or -1 after a report.
+int16_t StubGetProcedure(int32_t id, VQSProc *proc);
+int16_t StubGetProcedureMultibyte(int32_t id, int32_t *kind);
+
+// Reads the global VQX object without the report of VQSGetGlobalVQX.
+VQSObject global_vqx_quiet();
+
+// Tests only: empties every cache entry and drops the interface objects, so a test can
+// bind the forwarders again against another procedure table.
+void reset_for_tests();
+
+// ---- conversions between the system code page (UTF-8) and UTF-16 ----
+// Each gives 0 with a new string in *out (null in, null out), or -1 after registering
+// why (out set to null).
+int32_t ConvertAToW(const char *in, TBWChar **out);
+int32_t ConvertWToA(const TBWChar *in, char **out);
+int32_t ConvertAToWN(const char *in, int32_t count, TBWChar **out);
+int32_t ConvertWToAN(const TBWChar *in, int32_t count, char **out);
+int32_t ConvertArrayAToW(const char *const *in, int32_t count, TBWChar ***out);
+int32_t ConvertArrayWToA(const TBWChar *const *in, int32_t count, char ***out);
+int32_t ConvertCharAToW(char in, TBWChar *out);
+int32_t ConvertCharWToA(TBWChar in, char *out);
+
+// Tests only: the conversion that follows `after` successful ones on this thread fails
+// as if the system could not convert (-1: none).
+void set_conversion_fault(int32_t after);
+
+// Overloads by direction, for the holders below.
+inline int32_t convert(const char *in, TBWChar **out) { return ConvertAToW(in, out); }
+inline int32_t convert(const TBWChar *in, char **out) { return ConvertWToA(in, out); }
+inline int32_t convert_array(const char *const *in, int32_t n, TBWChar ***out) {
+    return ConvertArrayAToW(in, n, out);
+}
+inline int32_t convert_array(const TBWChar *const *in, int32_t n, char ***out) {
+    return ConvertArrayWToA(in, n, out);
+}
+inline int32_t convert_char(char in, TBWChar *out) { return ConvertCharAToW(in, out); }
+inline int32_t convert_char(TBWChar in, char *out) { return ConvertCharWToA(in, out); }
+inline void free_text(char *p) { cp_freeA(p); }
+inline void free_text(TBWChar *p) { cp_freeW(p); }
+inline void free_list(char **list, int32_t n) { if (list) cp_freelistA(&list, n < 0 ? 0 : n); }
+inline void free_list(TBWChar **list, int32_t n) { if (list) cp_freelistW(&list, n < 0 ? 0 : n); }
+
+// The other string unit.
+template <class C> struct OtherOf;
+template <> struct OtherOf<char> { using type = TBWChar; };
+template <> struct OtherOf<TBWChar> { using type = char; };
+template <class C> using Other = typename OtherOf<C>::type;
+
+// A string in: a converted copy for the call, freed afterwards (unless released to an
+// implementation that takes it over).
+template <class C> class InText {
+  public:
+    explicit InText(const C *in) { ok_ = convert(in, &tmp_) == 0; }
+    ~InText() { free_text(tmp_); }
+    InText(const InText &) = delete;
+    InText &operator=(const InText &) = delete;
+    bool ok() const { return ok_; }
+    Other<C> *get() const { return tmp_; }
+    void release() { tmp_ = nullptr; }
+
+  private:
+    Other<C> *tmp_ = nullptr;
+    bool ok_ = false;
+};
+
+// A single character in.
+template <class C> class CharIn {
+  public:
+    explicit CharIn(C in) { ok_ = convert_char(in, &c_) == 0; }
+    bool ok() const { return ok_; }
+    Other<C> get() const { return c_; }
+
+  private:
+    Other<C> c_{};
+    bool ok_ = false;
+};
+
+// A string out: the implementation writes a string of its kind into a temporary, which
+// becomes a new string of the caller's kind stored through the caller's pointer. An
+// optional one passes null on for a null caller pointer.
+template <class C> class OutText {
+  public:
+    OutText(C **dst, bool optional) : dst_(dst), optional_(optional) {}
+    ~OutText() { free_text(tmp_); }
+    OutText(const OutText &) = delete;
+    OutText &operator=(const OutText &) = delete;
+    Other<C> **addr() { return optional_ && !dst_ ? nullptr : &tmp_; }
+    // A string delivered for a null caller pointer cannot be stored: the conversion
+    // reports the missing out argument and fails.
+    bool finish() {
+        if (!dst_) return optional_ || !tmp_ || convert(tmp_, static_cast<C **>(nullptr)) == 0;
+        C *r = nullptr;
+        if (convert(tmp_, &r) != 0) {
+            *dst_ = nullptr;
+            return false;
+        }
+        *dst_ = r;
+        return true;
+    }
+
+  private:
+    C **dst_;
+    bool optional_;
+    Other<C> *tmp_ = nullptr;
+};
+
+// A string pointer in and out: the caller's string is converted into a temporary whose
+// address the implementation gets; afterwards the temporary's string becomes a new
+// string stored through the caller's pointer. The caller's old string is left alone.
+template <class C> class InOutText {
+  public:
+    explicit InOutText(C **dst) : dst_(dst) { ok_ = !dst || convert(*dst, &tmp_) == 0; }
+    ~InOutText() { free_text(tmp_); }
+    InOutText(const InOutText &) = delete;
+    InOutText &operator=(const InOutText &) = delete;
+    bool ok() const { return ok_; }
+    Other<C> **addr() { return dst_ ? &tmp_ : nullptr; }
+    bool finish() {
+        if (!dst_) return true;
+        C *r = nullptr;
+        if (convert(tmp_, &r) != 0) return false;
+        *dst_ = r;
+        return true;
+    }
+
+  private:
+    C **dst_;
+    Other<C> *tmp_ = nullptr;
+    bool ok_ = false;
+};
+
+// A list in with its count: a converted list for the call, freed afterwards.
+template <class C> class ListIn {
+  public:
+    ListIn(C **in, int16_t count) : n_(count) {
+        ok_ = convert_array(const_cast<const C *const *>(in), n_, &tmp_) == 0;
+    }
+    ~ListIn() { free_list(tmp_, n_); }
+    ListIn(const ListIn &) = delete;
+    ListIn &operator=(const ListIn &) = delete;
+    bool ok() const { return ok_; }
+    Other<C> **get() const { return tmp_; }
+
+  private:
+    int32_t n_;
+    Other<C> **tmp_ = nullptr;
+    bool ok_ = false;
+};
+
+// A list out: the implementation's list becomes a new list of the caller's kind stored
+// through the caller's pointer (null for no list or a count below 1); the
+// implementation's list is freed whether or not the conversion succeeded.
+template <class C> class ListOut {
+  public:
+    explicit ListOut(C ***dst) : dst_(dst) {}
+    ~ListOut() { free_list(tmp_, n_); }
+    ListOut(const ListOut &) = delete;
+    ListOut &operator=(const ListOut &) = delete;
+    Other<C> ***addr() { return &tmp_; }
+    bool finish(int32_t count) {
+        n_ = count;
+        C **r = nullptr;
+        int32_t st = convert_array(const_cast<const Other<C> *const *>(tmp_), count, &r);
+        if (dst_) *dst_ = st == 0 ? r : nullptr;
+        else free_list(r, count);
+        return st == 0;
+    }
+
+  private:
+    C ***dst_;
+    Other<C> **tmp_ = nullptr;
+    int32_t n_ = 0;
+};
+
+// A record of four strings out (the platform record), in a block of zt_malloc.
+template <class C> class RecordOut {
+  public:
+    explicit RecordOut(C ***dst) : dst_(dst) {}
+    ~RecordOut() { release_record(tmp_); }
+    RecordOut(const RecordOut &) = delete;
+    RecordOut &operator=(const RecordOut &) = delete;
+    Other<C> ***addr() { return &tmp_; }
+    // False when the implementation gave no record or a string does not convert; then
+    // the caller's pointer holds null and nothing of the call stays allocated.
+    bool finish() {
+        if (dst_) *dst_ = nullptr;
+        if (!tmp_ || !dst_) return false;
+        auto **rec = static_cast<C **>(zt_malloc(4 * static_cast<ptrdiff_t>(sizeof(C *))));
+        if (!rec) return false;
+        for (int i = 0; i < 4; ++i) rec[i] = nullptr;
+        for (int i = 0; i < 4; ++i) {
+            if (convert(tmp_[i], &rec[i]) != 0) {
+                release_record(rec);
+                return false;
+            }
+        }
+        *dst_ = rec;
+        return true;
+    }
+
+  private:
+    template <class T> static void release_record(T **rec) {
+        if (!rec) return;
+        for (int i = 0; i < 4; ++i) free_text(rec[i]);
+        zt_free(rec);
+    }
+    C ***dst_;
+    Other<C> **tmp_ = nullptr;
+};
+
+// A new string result: converted into a new string of the caller's kind; the
+// implementation's string is freed in either case. Null for a failed conversion.
+template <class C> C *new_result(Other<C> *r) {
+    C *out = nullptr;
+    if (convert(r, &out) != 0) out = nullptr;
+    free_text(r);
+    return out;
+}
+
+// A kept result: the converted text of the form's last call on this thread, which the
+// caller does not free; the next call of the form on the same thread (or the thread's
+// end) frees it. The implementation's own string is not freed.
+template <class C> class Held {
+  public:
+    Held() = default;
+    ~Held() { clear(); }
+    Held(const Held &) = delete;
+    Held &operator=(const Held &) = delete;
+    void clear() {
+        free_text(text_);
+        text_ = nullptr;
+    }
+    bool take(const Other<C> *r) { return convert(r, &text_) == 0; }
+    C *get() const { return text_; }
+
+  private:
+    C *text_ = nullptr;
+};
+
+} // namespace tb::legacy

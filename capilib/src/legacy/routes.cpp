@@ -1,0 +1,88 @@
+// The routes from the library's own reports and from the generated functions' frame
+// into the error system, through the exported legacy forwarders.
+#include "legacy/routes.h"
+
+#include <new>
+#include <string>
+
+#include "VQX.h"
+#include "frame/seam.h"
+#include "legacy/legacy_rt.h"
+#include "platform/utf.h"
+#include "report.h"
+#include "tamberly/legacy_errors.h"
+
+namespace tb::legacy {
+namespace {
+
+// Procedure ids the routes go through.
+constexpr int32_t kIdRegisterStrErrorEx = 280;
+constexpr int32_t kIdVRegisterErrorEx = 281;
+constexpr int32_t kIdIsError = 277;
+constexpr int32_t kIdErrorSeed = 278;
+
+// A failure of the function itself without text goes through ZERegisterErrorEx with no
+// format; every other report (a callee's or the system's failure, or one with a text of
+// its own) through ZERegisterStrErrorEx. Neither converts, so a failing conversion is
+// never reported through another conversion.
+void capi_registrar(void *object, const char *source, const char *date, int32_t line, int32_t kind,
+                    int32_t cause, int32_t location, int32_t message, const char *extra) {
+    if (kind == 8 && !extra)
+        ZERegisterErrorEx(object, source, date, line, kind, cause, location, message, nullptr);
+    else
+        ZERegisterStrErrorEx(object, source, date, line, kind, cause, location, message, extra);
+}
+
+void frame_register(const char *source, int32_t line, int32_t kind, int32_t cause, int32_t location,
+                    int32_t message, const char *extra) {
+    try {
+        std::u16string s = platform::utf8_to_utf16(source ? source : "");
+        std::u16string d = platform::utf8_to_utf16(capi::kBuildStamp);
+        std::u16string e = platform::utf8_to_utf16(extra ? extra : "");
+        ZERegisterStrErrorExW(nullptr, s.c_str(), d.c_str(), line, kind, cause, location, message,
+                              extra ? e.c_str() : nullptr);
+    } catch (const std::bad_alloc &) {
+        ZERegisterStrErrorEx(nullptr, source, capi::kBuildStamp, line, kind, cause, location, message, extra);
+    }
+}
+
+int32_t frame_seed() { return ZEGetErrorSeedW(); }
+int16_t frame_is_error() { return ZEIsErrorW(); }
+
+int16_t frame_lookup(const char16_t *name, uint32_t version, int16_t *status, VQSObject *out) {
+    VQSObject vqx = global_vqx_quiet();
+    if (!vqx) {
+        if (out) *out = nullptr;
+        if (status) *status = 3;
+        return 0;
+    }
+    return VQXLookupInterfaceW(vqx, name, version, 0, nullptr, 0, status, out);
+}
+
+// The object-system services not listed keep the frame's defaults until their legacy
+// forwarders exist.
+const frame::Services kServices{&frame_seed, &frame_is_error, &frame_register, nullptr,
+                                &frame_lookup, nullptr, nullptr, nullptr};
+
+bool fetchable(int32_t id) {
+    VQSProc p = nullptr;
+    int32_t kind = -1;
+    return StubGetProcedureMultibyte(id, &kind) == 0 && StubGetProcedure(id, &p) == 0;
+}
+
+} // namespace
+
+bool install_routes() {
+    for (int32_t id : {kIdRegisterStrErrorEx, kIdVRegisterErrorEx, kIdIsError, kIdErrorSeed})
+        if (!fetchable(id)) return false;
+    capi::set_registrar(&capi_registrar);
+    frame::set_services(&kServices);
+    return true;
+}
+
+void remove_routes() {
+    capi::set_registrar(nullptr);
+    frame::set_services(nullptr);
+}
+
+} // namespace tb::legacy

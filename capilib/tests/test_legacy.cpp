@@ -1,0 +1,585 @@
+// The legacy forwarders against a fake core: a global registry that answers one
+// "com.vexo.VQS_API" object whose procedure table the tests fill, with either string
+// kind per id. Each conversion shape runs once with a narrow and once with a wide
+// implementation; the fetch failures and the conversion failures run through the same
+// fake.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "VQS_API_impl.h"
+#include "VQX_impl.h"
+#include "legacy/legacy_rt.h"
+#include "legacy/routes.h"
+#include "platform/utf.h"
+#include "report_capture.h"
+#include "tamberly/legacy_errors.h"
+#include "tamberly/legacy_util.h"
+
+namespace {
+
+using tb::legacy::reset_for_tests;
+using tb::legacy::set_conversion_fault;
+
+// ---- a fake object with a root level and one level of its own ----
+
+struct FakeObject {
+    explicit FakeObject(std::vector<VQSProc> slots, uint32_t version, uint16_t flags) {
+        root = make_epv({}, 0);
+        own = make_epv(slots, version);
+        vepvStore.resize(sizeof(VEPV) + 2 * sizeof(EPV *));
+        auto *v = reinterpret_cast<VEPV *>(vepvStore.data());
+        v->levelCount = 2;
+        v->className = nullptr;
+        v->levels[0] = root;
+        v->levels[1] = own;
+        header = static_cast<VQSObjectHeader *>(std::calloc(1, sizeof(VQSObjectHeader) + 4 * sizeof(uintptr_t)));
+        header->vepv = v;
+        header->flags = flags;
+    }
+    ~FakeObject() {
+        std::free(root);
+        std::free(own);
+        std::free(header);
+    }
+    static EPV *make_epv(const std::vector<VQSProc> &slots, uint32_t version) {
+        auto *e = static_cast<EPV *>(std::calloc(1, sizeof(EPV) + sizeof(VQSProc) * (slots.size() + 1)));
+        e->slotCount = static_cast<int32_t>(slots.size());
+        e->version = version;
+        for (size_t i = 0; i < slots.size(); ++i) e->slots[i] = slots[i];
+        return e;
+    }
+    VQSObject obj() { return header; }
+    VQSObjectHeader *header = nullptr;
+    EPV *root = nullptr;
+    EPV *own = nullptr;
+    std::vector<unsigned char> vepvStore;
+};
+
+// ---- the fake core ----
+
+struct Slot {
+    VQSProc proc = nullptr;
+    int32_t kind = -1;
+};
+Slot g_table[818];
+int g_getProcCalls = 0;
+int16_t g_lookupStatus = 0;
+int16_t g_lookupMatch = 0;
+VQSObject g_api = nullptr;
+
+int16_t fake_get_procedure(VQSObject, int32_t id, intptr_t *out) {
+    ++g_getProcCalls;
+    *out = 0;
+    if (id < 0 || id > 817 || !g_table[id].proc) return -1;
+    *out = reinterpret_cast<intptr_t>(g_table[id].proc);
+    return 0;
+}
+int32_t fake_get_kind(VQSObject, int32_t id, int32_t *kind) {
+    *kind = -1;
+    if (id < 0 || id > 817) return -1;
+    *kind = g_table[id].kind;
+    return 0;
+}
+int32_t fake_set_procedure(VQSObject, int32_t, intptr_t, int32_t) { return -1; }
+
+int16_t fake_lookup(VQSObject, const TBWChar *name, uint32_t version, uint32_t, const TBWChar *const *, int32_t,
+                    int16_t *match, VQSObject *out) {
+    EXPECT_EQ(std::u16string(name), u"com.vexo.VQS_API");
+    EXPECT_EQ(version, 0x01010300u);
+    *match = g_lookupMatch;
+    *out = g_lookupMatch == 3 ? nullptr : g_api;
+    return g_lookupStatus;
+}
+
+std::string u8(const TBWChar *w) { return w ? tb::platform::utf16_to_utf8(w) : "<null>"; }
+std::string u8(const char *a) { return a ? a : "<null>"; }
+TBWChar *wdup(const char *a) {
+    std::u16string w = tb::platform::utf8_to_utf16(a);
+    TBWChar *r = cp_mallocW(static_cast<int32_t>(w.size() + 1));
+    std::memcpy(r, w.c_str(), (w.size() + 1) * sizeof(TBWChar));
+    return r;
+}
+char *adup(const char *a) {
+    char *r = cp_mallocA(static_cast<int32_t>(std::strlen(a) + 1));
+    std::strcpy(r, a);
+    return r;
+}
+template <class C> C *dup(const char *a);
+template <> char *dup<char>(const char *a) { return adup(a); }
+template <> TBWChar *dup<TBWChar>(const char *a) { return wdup(a); }
+
+// What the last fake implementation received, in UTF-8, and which kind it was.
+std::vector<std::string> g_seen;
+int g_implKind = 99;
+int g_calls = 0;
+
+template <class C> void saw(std::initializer_list<std::string> args) {
+    g_seen = args;
+    g_implKind = std::is_same_v<C, char> ? -1 : 0;
+    ++g_calls;
+}
+
+// ---- implementations of both kinds, one per shape ----
+
+template <class C> int16_t impl_set_file_date(const C *path, int32_t time) { // string in
+    saw<C>({u8(path), std::to_string(time)});
+    return 7;
+}
+template <class C> int16_t impl_lookup_string(void *, uint32_t id, C **out) { // string out
+    saw<C>({std::to_string(id)});
+    *out = id == 0 ? nullptr : dup<C>("found é");
+    return 0;
+}
+template <class C> C *impl_full_path(const C *path) { // string in, new string result
+    saw<C>({u8(path)});
+    return path ? dup<C>((u8(path) + "/full").c_str()) : nullptr;
+}
+template <class C> C *impl_error_stack(intptr_t) { // kept result, owned by the implementation
+    static C *kept = dup<C>("stack ü");
+    saw<C>({});
+    return kept;
+}
+template <class C> int16_t impl_convert_delim(C **path, const C *sep) { // in-out, in
+    saw<C>({u8(*path), u8(sep)});
+    C *fresh = dup<C>((u8(*path) + "!").c_str());
+    tb::legacy::free_text(*path);
+    *path = fresh;
+    return 3;
+}
+template <class C> int16_t impl_path_of_self(C **path) { // optional out
+    saw<C>({path ? "ptr" : "null"});
+    if (path) *path = dup<C>("/self");
+    return 0;
+}
+template <class C> int32_t impl_build_list(const C *text, C sep, C ***list) { // in, char, list out
+    saw<C>({u8(text), std::string(1, static_cast<char>(sep))});
+    auto **l = static_cast<C **>(zt_malloc(2 * sizeof(C *)));
+    l[0] = dup<C>("a");
+    l[1] = dup<C>("b");
+    *list = l;
+    return 2;
+}
+template <class C> int16_t impl_list_prefix(C ***list, int32_t *count) { // list out, count by pointer
+    saw<C>({});
+    *count = 1;
+    auto **l = static_cast<C **>(zt_malloc(sizeof(C *)));
+    l[0] = dup<C>("/prefix");
+    *list = l;
+    return 0;
+}
+template <class C>
+int32_t impl_next_word(const C *text, int32_t, int32_t, C **words, int16_t n, int32_t *) { // list in
+    std::string all = u8(text) + ":";
+    for (int i = 0; words && i < n; ++i) all += u8(words[i]) + ",";
+    saw<C>({all, words ? "list" : "null"});
+    return 5;
+}
+template <class C> int16_t impl_platform(C ***info) { // record out
+    saw<C>({});
+    auto **r = static_cast<C **>(zt_malloc(4 * sizeof(C *)));
+    for (int i = 0; i < 4; ++i) r[i] = dup<C>(("p" + std::to_string(i)).c_str());
+    *info = r;
+    return 0;
+}
+template <class C> C *impl_unix_to_dos(C *buffer, int32_t *length) { // taken over, new result
+    saw<C>({u8(buffer)});
+    C *r = dup<C>((u8(buffer) + "\r\n").c_str());
+    tb::legacy::free_text(buffer);
+    if (length) *length = 0;
+    return r;
+}
+template <class C> int32_t impl_program_name(C **name) { // out, narrow form converts
+    saw<C>({});
+    *name = dup<C>("prog");
+    return 0;
+}
+
+template <class F> VQSProc P(F f) { return reinterpret_cast<VQSProc>(f); }
+
+void install(int32_t id, VQSProc narrow, VQSProc wide, int32_t kind) {
+    g_table[id] = {kind == 0 ? wide : narrow, kind};
+}
+
+class Legacy : public tbtest::ReportCapture {
+  protected:
+    void SetUp() override {
+        ReportCapture::SetUp();
+        for (auto &s : g_table) s = {};
+        g_getProcCalls = 0;
+        g_lookupStatus = 0;
+        g_lookupMatch = 0;
+        g_calls = 0;
+        g_implKind = 99;
+        g_api = api.obj();
+        reset_for_tests();
+        VQSSetGlobalVQX(vqx.obj());
+    }
+    void TearDown() override {
+        set_conversion_fault(-1);
+        reset_for_tests();
+        VQSSetGlobalVQX(nullptr);
+        ReportCapture::TearDown();
+    }
+    FakeObject api{{P(&fake_get_procedure), P(&fake_get_kind), P(&fake_set_procedure)}, VQS_API_VERSION, 0};
+    FakeObject vqx{make_vqx_slots(), VQX_VERSION, VQS_OBJ_ALL_WIDE};
+
+    static std::vector<VQSProc> make_vqx_slots() {
+        std::vector<VQSProc> s(VQX_SlotCount, nullptr);
+        s[VQX_Slot_VQXLookupInterface] = P(&fake_lookup);
+        return s;
+    }
+};
+
+// ---- every shape with both implementation kinds ----
+
+struct ShapeCase {
+    const char *name;
+    int32_t id;
+    VQSProc narrow, wide;
+    void (*run)(); // calls the wide form (or, where said, the narrow one) and checks
+};
+
+const ShapeCase kShapes[] = {
+    {"string in", 73, P(&impl_set_file_date<char>), P(&impl_set_file_date<TBWChar>),
+     [] {
+         EXPECT_EQ(ZUSetFileDateW(u"dir/ä.txt", 42), 7);
+         EXPECT_EQ(g_seen, (std::vector<std::string>{"dir/ä.txt", "42"}));
+         EXPECT_EQ(ZUSetFileDateW(nullptr, 1), 7); // no text stays no text
+         EXPECT_EQ(g_seen[0], "<null>");
+     }},
+    {"string out", 289, P(&impl_lookup_string<char>), P(&impl_lookup_string<TBWChar>),
+     [] {
+         TBWChar *s = nullptr;
+         EXPECT_EQ(ZGLookUpStringW(nullptr, 5, &s), 0);
+         EXPECT_EQ(u8(s), "found é");
+         cp_freeW(s);
+         s = reinterpret_cast<TBWChar *>(1);
+         EXPECT_EQ(ZGLookUpStringW(nullptr, 0, &s), 0); // unset out text comes back as none
+         EXPECT_EQ(s, nullptr);
+     }},
+    {"new string result", 125, P(&impl_full_path<char>), P(&impl_full_path<TBWChar>),
+     [] {
+         TBWChar *r = ZUGetFullPathW(u"p");
+         EXPECT_EQ(u8(r), "p/full");
+         cp_freeW(r);
+     }},
+    {"kept string result", 250, P(&impl_error_stack<char>), P(&impl_error_stack<TBWChar>),
+     [] { EXPECT_EQ(u8(ZEGetErrorStackW(0)), "stack ü"); }},
+    {"string in and out", 732, P(&impl_convert_delim<char>), P(&impl_convert_delim<TBWChar>),
+     [] {
+         TBWChar *original = wdup("a\\b");
+         TBWChar *path = original;
+         EXPECT_EQ(ZUConvertFileDelimiterW(&path, u"/"), 3);
+         EXPECT_EQ(g_seen, (std::vector<std::string>{"a\\b", "/"}));
+         EXPECT_EQ(u8(path), "a\\b!");
+         if (g_implKind == -1) {
+             EXPECT_NE(path, original);
+             EXPECT_EQ(u8(original), "a\\b"); // the caller's string is untouched
+             cp_freeW(original);
+         }
+         cp_freeW(path);
+     }},
+    {"optional string out", 81, P(&impl_path_of_self<char>), P(&impl_path_of_self<TBWChar>),
+     [] {
+         TBWChar *p = nullptr;
+         EXPECT_EQ(ZUGetPathOfSelfW(&p), 0);
+         EXPECT_EQ(u8(p), "/self");
+         cp_freeW(p);
+         EXPECT_EQ(ZUGetPathOfSelfW(nullptr), 0);
+         EXPECT_EQ(g_seen[0], "null");
+     }},
+    {"character in, list out", 119, P(&impl_build_list<char>), P(&impl_build_list<TBWChar>),
+     [] {
+         TBWChar **list = nullptr;
+         EXPECT_EQ(ZUBuildListW(u"a,b", u',', &list), 2);
+         EXPECT_EQ(g_seen, (std::vector<std::string>{"a,b", ","}));
+         ASSERT_NE(list, nullptr);
+         EXPECT_EQ(u8(list[0]), "a");
+         EXPECT_EQ(u8(list[1]), "b");
+         cp_freelistW(&list, 2);
+     }},
+    {"list out with its count by pointer", 284, P(&impl_list_prefix<char>), P(&impl_list_prefix<TBWChar>),
+     [] {
+         TBWChar **list = nullptr;
+         int32_t n = 0;
+         EXPECT_EQ(ZEListPrefixIgnoreW(&list, &n), 0);
+         ASSERT_EQ(n, 1);
+         EXPECT_EQ(u8(list[0]), "/prefix");
+         cp_freelistW(&list, n);
+     }},
+    {"list in", 123, P(&impl_next_word<char>), P(&impl_next_word<TBWChar>),
+     [] {
+         const TBWChar *words[] = {u"x", u"y"};
+         int32_t len = 0;
+         EXPECT_EQ(ZUFindNextWordW(u"t", 0, 0, const_cast<TBWChar **>(words), 2, &len), 5);
+         EXPECT_EQ(g_seen[0], "t:x,y,");
+         EXPECT_EQ(ZUFindNextWordW(u"t", 0, 0, const_cast<TBWChar **>(words), 0, &len), 5);
+         if (g_implKind == -1) {
+            EXPECT_EQ(g_seen[1], "null"); // a count of 0 passes no list
+        }
+     }},
+    {"record out", 77, P(&impl_platform<char>), P(&impl_platform<TBWChar>),
+     [] {
+         TBWChar **info = nullptr;
+         EXPECT_EQ(ZUGetPlatformInfoW(&info), 0);
+         ASSERT_NE(info, nullptr);
+         for (int i = 0; i < 4; ++i) EXPECT_EQ(u8(info[i]), "p" + std::to_string(i));
+         for (int i = 0; i < 4; ++i) cp_freeW(info[i]);
+         zt_free(info);
+     }},
+    {"buffer taken over, new result", 92, P(&impl_unix_to_dos<char>), P(&impl_unix_to_dos<TBWChar>),
+     [] {
+         TBWChar *buffer = wdup("line");
+         int32_t len = 4;
+         TBWChar *r = ZUUnixToDosW(buffer, &len);
+         EXPECT_EQ(u8(r), "line\r\n");
+         if (r != buffer) cp_freeW(r);
+         if (g_implKind == -1) cp_freeW(buffer); // the wide caller keeps its buffer
+     }},
+    {"narrow form converting (string out)", 580, P(&impl_program_name<char>), P(&impl_program_name<TBWChar>),
+     [] {
+         char *name = nullptr;
+         EXPECT_EQ(ZUGetProgramName(&name), 0);
+         EXPECT_EQ(u8(name), "prog");
+         cp_freeA(name);
+     }},
+};
+
+class LegacyShapes : public Legacy, public ::testing::WithParamInterface<std::tuple<ShapeCase, int32_t>> {};
+
+TEST_P(LegacyShapes, ConvertsOnlyForTheOtherKind) {
+    const auto &[c, kind] = GetParam();
+    install(c.id, c.narrow, c.wide, kind);
+    c.run();
+    EXPECT_GT(g_calls, 0);
+    EXPECT_EQ(g_implKind, kind); // the implementation of the table's kind was reached
+    EXPECT_TRUE(tbtest::g_records.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(All, LegacyShapes,
+                         ::testing::Combine(::testing::ValuesIn(kShapes), ::testing::Values(-1, 0)),
+                         [](const auto &info) {
+                             std::string n = std::get<0>(info.param).name;
+                             for (char &ch : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return n + (std::get<1>(info.param) == 0 ? "_wide" : "_narrow");
+                         });
+
+// ---- binding ----
+
+TEST_F(Legacy, NarrowFormsNeverConvertWhateverTheKind) {
+    install(73, P(&impl_set_file_date<char>), nullptr, -1);
+    g_table[73].kind = 0; // a wide kind recorded for a narrow implementation
+    EXPECT_EQ(ZUSetFileDate("x", 1), 7);
+    EXPECT_EQ(g_seen[0], "x");
+}
+
+TEST_F(Legacy, OddKindMakesBothFormsConvert) {
+    install(580, nullptr, P(&impl_program_name<TBWChar>), 0);
+    g_table[580].kind = 1;
+    // Neither -1 nor 0: the narrow form converts and hands the wide implementation a
+    // wide temporary.
+    char *name = nullptr;
+    EXPECT_EQ(ZUGetProgramName(&name), 0);
+    EXPECT_EQ(u8(name), "prog");
+    cp_freeA(name);
+}
+
+TEST_F(Legacy, EachFormBindsOnItsFirstCallAndKeepsIt) {
+    install(93, P(+[](const char *, const char *) -> int32_t { return 1; }), nullptr, -1);
+    install(618, nullptr, P(+[](const TBWChar *, const TBWChar *) -> int32_t { return 2; }), 0);
+    EXPECT_EQ(ZUStrcmp("a", "b"), 1);
+    EXPECT_EQ(g_getProcCalls, 1);
+    EXPECT_EQ(ZUStrcmp("a", "b"), 1);
+    EXPECT_EQ(g_getProcCalls, 1); // cached
+    g_table[93].proc = nullptr;   // a later change of the table does not reach it
+    EXPECT_EQ(ZUStrcmp("a", "b"), 1);
+    EXPECT_EQ(ZUStrcmpW(u"a", u"b"), 2); // the wide form has an id of its own
+    EXPECT_EQ(g_getProcCalls, 2);
+}
+
+TEST_F(Legacy, EmptySlotFailsWithTheMessageAndRetries) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(ZUStrlen("abc"), 0);
+    EXPECT_EQ(ZUDiskFree("/", nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(ZUSetFileDate("x", 0), -1);
+    ZUSetHInstance(1); // returns at once
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Unable to load function id 95 from the VQS_API object."), std::string::npos);
+    EXPECT_NE(err.find("Unable to load function id 187 from the VQS_API object."), std::string::npos);
+    // The fetcher's own report goes to the default reporter; the one record is the
+    // procedure-table call's own failure.
+    for (const auto &r : tbtest::g_records) EXPECT_NE(r.message, 107);
+    install(95, P(+[](const char *s) -> int32_t { return static_cast<int32_t>(std::strlen(s)); }), nullptr, -1);
+    EXPECT_EQ(ZUStrlen("abc"), 3);
+}
+
+TEST_F(Legacy, KindFetchFailureTriesNoProcedure) {
+    g_lookupStatus = 0;
+    install(95, P(+[](const char *) -> int32_t { return 9; }), nullptr, -1);
+    // An id outside the table fails the kind fetch; nothing else is asked.
+    ::testing::internal::CaptureStderr();
+    int32_t kind = 0;
+    EXPECT_EQ(tb::legacy::StubGetProcedureMultibyte(900, &kind), -1);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Unable to load multibyte status for function id 900"), std::string::npos);
+    EXPECT_EQ(g_getProcCalls, 0);
+}
+
+TEST_F(Legacy, InterfaceLookupFailures) {
+    struct Case {
+        int16_t status, match;
+        const char *message;
+    } cases[] = {
+        {-1, 0, "Unable to query for the VQS_API interface."},
+        {0, 3, "An application compiled with a pre-4.5 API"},
+    };
+    install(95, P(+[](const char *) -> int32_t { return 9; }), nullptr, -1);
+    for (const Case &c : cases) {
+        g_lookupStatus = c.status;
+        g_lookupMatch = c.match;
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(ZUStrlen("x"), 0);
+        std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    }
+    g_lookupStatus = 0;
+    g_lookupMatch = 0;
+    EXPECT_EQ(ZUStrlen("x"), 9);
+}
+
+TEST_F(Legacy, BeforeStartUpShowsTheMessageAndBindsNothing) {
+    install(95, P(+[](const char *) -> int32_t { return 9; }), nullptr, -1);
+    VQSSetGlobalVQX(nullptr);
+    for (int i = 0; i < 2; ++i) { // once per call
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(ZUStrlen("x"), 0);
+        EXPECT_EQ(ZERetrieveErrorW(0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+        std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("An API function call was made before calling VQSInitialize"), std::string::npos);
+    }
+    VQSSetGlobalVQX(vqx.obj());
+    EXPECT_EQ(ZUStrlen("x"), 9); // works after the start-up without more set-up
+}
+
+// ---- conversion failures ----
+
+TEST_F(Legacy, FailedConversionInCallsNothingAndReturnsItsValue) {
+    install(85, P(+[](const char *, int32_t *, int32_t *, char **) -> int16_t { return 4; }), nullptr, -1);
+    install(86, P(+[](const char *, const char *) -> int32_t { return 4; }), nullptr, -1);
+    install(111, P(+[](const char *, const char *) -> int32_t { return 4; }), nullptr, -1);
+    install(282, P(+[](const char *) -> int16_t { return 4; }), nullptr, -1);
+    struct Case {
+        const char *name;
+        int32_t after; // successful conversions before the failing one
+        int32_t (*call)();
+        int32_t expected;
+    } cases[] = {
+        {"ZUDiskFreeW", 0, [] { return int32_t{ZUDiskFreeW(u"/", nullptr, nullptr, nullptr)}; }, -1},
+        {"ZUCopyFileByNameW second path", 1, [] { return ZUCopyFileByNameW(u"a", u"b"); }, -1},
+        {"ZUCSMatchWildcardsW text", 1, [] { return ZUCSMatchWildcardsW(u"*", u"b"); }, 0},
+        {"ZEAddPrefixIgnoreW", 0, [] { return int32_t{ZEAddPrefixIgnoreW(u"p")}; }, -1},
+    };
+    for (const Case &c : cases) {
+        tbtest::g_records.clear();
+        set_conversion_fault(c.after);
+        EXPECT_EQ(c.call(), c.expected) << c.name;
+        set_conversion_fault(-1);
+        ASSERT_EQ(tbtest::g_records.size(), 1u) << c.name;
+        EXPECT_EQ(tbtest::g_records[0].location, 1679) << c.name; // ConvertWToA
+    }
+    // The procedures were bound (fetches succeed) but never called with half the texts.
+    EXPECT_EQ(ZUCopyFileByNameW(u"a", u"b"), 4);
+}
+
+TEST_F(Legacy, RetrieveErrorConversionFailureValues) {
+    install(235, P(+[](intptr_t, int32_t *, int32_t *, int32_t *, int32_t *, int32_t *, char **s) -> int32_t {
+                *s = adup("text");
+                return 5;
+            }),
+            nullptr, -1);
+    install(236, P(+[](int32_t, int32_t *, int32_t *, int32_t *, int32_t *, int32_t *, char **s, int32_t *,
+                       uint32_t *) -> int32_t {
+                *s = adup("text");
+                return 5;
+            }),
+            nullptr, -1);
+    TBWChar *s = reinterpret_cast<TBWChar *>(1);
+    set_conversion_fault(0);
+    EXPECT_EQ(ZERetrieveErrorW(0, nullptr, nullptr, nullptr, nullptr, nullptr, &s), 0);
+    EXPECT_EQ(s, nullptr);
+    set_conversion_fault(0);
+    EXPECT_EQ(ZERetrieveErrorBySystemW(1, nullptr, nullptr, nullptr, nullptr, nullptr, &s, nullptr, nullptr), -1);
+    // No pointer for a delivered text: the conversion reports the missing out argument.
+    tbtest::g_records.clear();
+    EXPECT_EQ(ZERetrieveErrorBySystemW(1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+              -1);
+    ASSERT_EQ(tbtest::g_records.size(), 1u);
+    EXPECT_EQ(tbtest::g_records[0].message, 107);
+}
+
+TEST_F(Legacy, PlatformRecordFailureLeavesNothing) {
+    install(77, P(&impl_platform<char>), nullptr, -1);
+    TBWChar **info = reinterpret_cast<TBWChar **>(1);
+    set_conversion_fault(2); // the third string fails
+    EXPECT_EQ(ZUGetPlatformInfoW(&info), -1);
+    EXPECT_EQ(info, nullptr);
+    install(77, P(+[](char ***r) -> int16_t {
+                *r = nullptr;
+                return 0;
+            }),
+            nullptr, -1);
+    reset_for_tests();
+    EXPECT_EQ(ZUGetPlatformInfoW(&info), -1);
+}
+
+// ---- kept texts are per thread ----
+
+TEST_F(Legacy, KeptResultBelongsToTheCallingThread) {
+    install(250, P(+[](intptr_t) -> char * {
+                static thread_local std::string t;
+                t = "stack of " + std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()) % 1000);
+                return t.data();
+            }),
+            nullptr, -1);
+    TBWChar *mine = ZEGetErrorStackW(0);
+    std::string before = u8(mine);
+    std::thread other([] { EXPECT_NE(ZEGetErrorStackW(0), nullptr); });
+    other.join();
+    EXPECT_EQ(u8(mine), before); // another thread's call did not free this thread's text
+}
+
+// ---- routes ----
+
+int g_registered = 0;
+void fake_register_str(void *, const char *, const char *, int32_t, int32_t, int32_t, int32_t, int32_t,
+                       const char *) {
+    ++g_registered;
+}
+void fake_vregister(void *, const char *, const char *, int32_t, int32_t, int32_t, int32_t, int32_t, const char *,
+                    va_list) {
+    ++g_registered;
+}
+
+TEST_F(Legacy, RoutesInstallOnlyWhenTheErrorFunctionsBind) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(tb::legacy::install_routes());
+    ::testing::internal::GetCapturedStderr();
+    install(280, P(&fake_register_str), nullptr, -1);
+    install(281, P(&fake_vregister), nullptr, -1);
+    install(277, P(+[]() -> int16_t { return -1; }), nullptr, -1);
+    install(278, P(+[]() -> int32_t { return 0; }), nullptr, -1);
+    ASSERT_TRUE(tb::legacy::install_routes());
+    g_registered = 0;
+    tb::capi::report("src/x", 1, 8, 0, 5, 107, nullptr, true);
+    tb::capi::report("src/x", 1, 32, 4, 5, 118, nullptr, true);
+    EXPECT_EQ(g_registered, 2);
+    tb::legacy::remove_routes();
+}
+
+} // namespace

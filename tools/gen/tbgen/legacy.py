@@ -1,0 +1,460 @@
+"""The legacy procedure table: flat C functions that reach the core through procedure ids.
+
+One TOML file per family (idl/legacy/*.toml) lists each function once: its narrow name,
+its procedure id (or a narrow and a wide id), its C prototype with TEXT standing for the
+string unit of the form, the failure values, which forms convert and how each argument
+is converted, and the core function that implements it where one exists.
+
+Three outputs come from it:
+  * `tamberly/legacy_<family>.h`: the public declarations of both forms;
+  * `legacy_<family>_forward.cpp`: the forwarders of the API library;
+  * `legacy_core_table.cpp`: the core's table entries (id, function, string kind).
+"""
+import argparse
+import os
+import re
+import sys
+import tomllib
+from dataclasses import dataclass, field
+
+NARROW, WIDE = "char", "TBWChar"
+MAX_ID = 817
+
+FAMILY_KEYS = {"name", "header", "core_includes", "prelude"}
+FUNCTION_KEYS = {"name", "id", "ids", "kind", "forms", "result", "params", "fail", "conv_fail",
+                 "convert", "shape", "order", "core", "core_wide", "core_layout"}
+PARAM_TREATMENTS = {"in", "in_taken", "out", "optout", "inout", "char", "record4out"}
+RESULT_TREATMENTS = {"new", "held"}
+
+
+class LegacyError(Exception):
+    def __init__(self, errors):
+        super().__init__("\n".join(errors))
+        self.errors = errors
+
+
+@dataclass(frozen=True)
+class Param:
+    ctype: str   # with TEXT
+    name: str
+
+
+@dataclass(frozen=True)
+class Function:
+    name: str
+    ids: tuple          # (narrow id, wide id); equal when the forms share one
+    kind: int           # kind of the shared id (-1 narrow, 0 wide)
+    forms: str          # both | narrow
+    result: str         # C type with TEXT, or "void"
+    params: tuple
+    fail: str
+    conv_fail: str
+    convert: str        # none | wide | narrow | both
+    shape: dict = field(hash=False, compare=False)
+    order: tuple = ()
+    core: str = ""
+    core_wide: str = ""
+    core_layout: str = "exact"
+
+    def form_names(self):
+        names = [(self.name, False)]
+        if self.forms == "both":
+            names.append((self.name + "W", True))
+        return names
+
+
+@dataclass(frozen=True)
+class Family:
+    name: str
+    header: str
+    core_includes: tuple
+    prelude: str
+    functions: tuple
+    source: str
+
+
+PARAM_RE = re.compile(r"^(.*?)([A-Za-z_][A-Za-z0-9_]*)$")
+
+
+def parse_param(text):
+    m = PARAM_RE.match(text.strip())
+    if not m or not m.group(1).strip():
+        raise ValueError(f"cannot read parameter '{text}'")
+    return Param(m.group(1).strip(), m.group(2))
+
+
+def load(path):
+    """Reads one family file; every problem found is collected into one LegacyError."""
+    with open(path, "rb") as f:
+        data = tomllib.load(f)
+    errors = []
+    fam = data.get("family", {})
+    for k in set(fam) - FAMILY_KEYS:
+        errors.append(f"{path}: [family]: unknown key '{k}'")
+    for k in set(data) - {"family", "function"}:
+        errors.append(f"{path}: unknown table '{k}'")
+    functions = []
+    for i, fn in enumerate(data.get("function", [])):
+        where = f"{path}: function {fn.get('name', '#' + str(i))}"
+        try:
+            functions.append(read_function(fn, where, errors))
+        except (ValueError, KeyError) as e:
+            errors.append(f"{where}: {e}")
+    seen = {}
+    for fn in functions:
+        for n, _ in fn.form_names():
+            if n in seen:
+                errors.append(f"{path}: '{n}' defined twice")
+            seen[n] = fn
+    stem = os.path.splitext(os.path.basename(path))[0]
+    # The build knows the outputs from the file names alone.
+    if fam.get("name", stem) != stem:
+        errors.append(f"{path}: [family] name must be the file's name '{stem}'")
+    if fam.get("header", f"legacy_{stem}.h") != f"legacy_{stem}.h":
+        errors.append(f"{path}: [family] header must be 'legacy_{stem}.h'")
+    if errors:
+        raise LegacyError(errors)
+    return Family(stem, f"legacy_{stem}.h",
+                  tuple(fam.get("core_includes", [])), fam.get("prelude", ""),
+                  tuple(functions), os.path.basename(path))
+
+
+def read_function(fn, where, errors):
+    for k in set(fn) - FUNCTION_KEYS:
+        errors.append(f"{where}: unknown key '{k}'")
+    name = fn["name"]
+    if "ids" in fn:
+        ids = tuple(fn["ids"])
+        if len(ids) != 2:
+            raise ValueError("'ids' takes a narrow and a wide id")
+        kind = -1
+    else:
+        ids = (fn["id"], fn["id"])
+        kind = {"narrow": -1, "wide": 0}[fn.get("kind", "narrow")]
+    for i in ids:
+        if not 0 <= i <= MAX_ID:
+            errors.append(f"{where}: id {i} outside 0 to {MAX_ID}")
+    params = tuple(parse_param(p) for p in fn.get("params", []))
+    names = [p.name for p in params]
+    result = fn.get("result", "void")
+    fail = fn.get("fail", "")
+    if result != "void" and not fail:
+        errors.append(f"{where}: a function with a result needs 'fail'")
+    convert = fn.get("convert", "none")
+    if convert not in ("none", "wide", "narrow", "both"):
+        errors.append(f"{where}: unknown convert '{convert}'")
+    forms = fn.get("forms", "both")
+    if forms not in ("both", "narrow"):
+        errors.append(f"{where}: unknown forms '{forms}'")
+    shape = dict(fn.get("shape", {}))
+    if convert != "none" and not shape:
+        errors.append(f"{where}: a converting function needs a 'shape'")
+    if convert == "none" and shape:
+        errors.append(f"{where}: a 'shape' without 'convert'")
+    if "ids" in fn and convert in ("narrow", "both"):
+        errors.append(f"{where}: a narrow form with an id of its own never converts")
+    for key, how in shape.items():
+        if key == "result":
+            if how not in RESULT_TREATMENTS:
+                errors.append(f"{where}: unknown result treatment '{how}'")
+            elif "TEXT" not in result:
+                errors.append(f"{where}: result treatment for a result without text")
+            continue
+        if key not in names:
+            errors.append(f"{where}: shape names no parameter '{key}'")
+            continue
+        base, _, ref = how.partition(":")
+        if base in ("listout", "listin"):
+            if not ref:
+                errors.append(f"{where}: '{how}' needs its count (':result', ':name' or ':*name')")
+            elif ref != "result" and ref.lstrip("*") not in names:
+                errors.append(f"{where}: '{how}' names no parameter '{ref.lstrip('*')}'")
+            elif base == "listin" and (ref == "result" or ref.startswith("*")):
+                errors.append(f"{where}: an in list takes its count from a parameter")
+        elif how not in PARAM_TREATMENTS:
+            errors.append(f"{where}: unknown treatment '{how}'")
+        ptype = params[names.index(key)].ctype
+        if "TEXT" not in ptype:
+            errors.append(f"{where}: '{key}' holds no text")
+    order = tuple(fn.get("order", []))
+    for o in order:
+        if o not in shape:
+            errors.append(f"{where}: order names '{o}', which the shape does not")
+    return Function(name, ids, kind, forms, result, params, fail, fn.get("conv_fail", fail),
+                    convert, shape, order, fn.get("core", ""), fn.get("core_wide", ""),
+                    fn.get("core_layout", "exact"))
+
+
+def check_ids(families):
+    """An id belongs to one function form; shared ids need the same prototype."""
+    errors = []
+    owner = {}
+    for fam in families:
+        for fn in fam.functions:
+            for i in set(fn.ids):
+                if i in owner and owner[i] != fn.name:
+                    errors.append(f"{fam.source}: id {i} of {fn.name} already used by {owner[i]}")
+                owner[i] = fn.name
+    if errors:
+        raise LegacyError(errors)
+
+
+# ---------------------------------------------------------------- C spelling
+
+def spell(ctype, unit):
+    return re.sub(r"\bTEXT\b", unit, ctype)
+
+
+def join_type(ctype, name):
+    return f"{ctype}{name}" if ctype.endswith("*") else f"{ctype} {name}"
+
+
+def prototype(fn, unit, name):
+    params = ", ".join(join_type(spell(p.ctype, unit), p.name) for p in fn.params) or "void"
+    result = spell(fn.result, unit)
+    return f"{join_type(result, name)}({params})" if result.endswith("*") else f"{result} {name}({params})"
+
+
+def fn_pointer(fn, unit):
+    params = ", ".join(spell(p.ctype, unit) for p in fn.params)
+    return f"{spell(fn.result, unit)} (*)({params})"
+
+
+def other(unit):
+    return WIDE if unit == NARROW else NARROW
+
+
+def header_name(fam):
+    return f"tamberly/{fam.header}"
+
+
+def emit_header(fam):
+    guard = "TAMBERLY_GEN_" + re.sub(r"\W", "_", fam.header).upper()
+    out = [f"/* generated from legacy/{fam.source} — do not edit */",
+           f"/* Flat legacy functions of the {fam.name} family. */",
+           f"#ifndef {guard}", f"#define {guard}", "",
+           '#include "tamberly/tb_export.h"', ""]
+    if fam.prelude.strip():
+        out += [fam.prelude.strip(), ""]
+    out.append("TB_BEGIN_DECLS")
+    out.append("")
+    for fn in fam.functions:
+        for name, wide in fn.form_names():
+            pid = fn.ids[1 if wide else 0]
+            out.append(f"/* {name} procedure {pid} */")
+            out.append(f"TB_API {prototype(fn, WIDE if wide else NARROW, name)};")
+    out += ["", "TB_END_DECLS", "", "#endif", ""]
+    return "\n".join(out)
+
+
+# ---------------------------------------------------------------- forwarders
+
+def converts(fn, wide):
+    return fn.convert == "both" or fn.convert == ("wide" if wide else "narrow")
+
+
+def emit_forwarder(fn, name, wide, slot, fam):
+    unit = WIDE if wide else NARROW
+    own_kind = 0 if wide else -1
+    pid = fn.ids[1 if wide else 0]
+    void = fn.result == "void"
+    fail = "" if void else f" {fn.fail}"
+    cfail = "" if void else f" {fn.conv_fail}"
+    args = ", ".join(p.name for p in fn.params)
+    out = [f"// {name} procedure {pid}",
+           f"extern \"C\" TB_API {prototype(fn, unit, name)} {{",
+           "    int32_t kind_ = -1;",
+           f"    VQSProc proc_ = ::tb::legacy::bind(g_cache[{slot}], {pid}, kind_);",
+           f"    if (!proc_) return{fail};"]
+    direct = f"reinterpret_cast<{fn_pointer(fn, unit)}>(proc_)({args})"
+    if not converts(fn, wide):
+        out.append(f"    (void)kind_;")
+        out.append(f"    return {direct};" if not void else f"    {direct};")
+        out.append("}")
+        return out
+    out.append(f"    if (kind_ == {own_kind}) return {direct};")
+    u = unit
+    o = other(unit)
+    pnames = [p.name for p in fn.params]
+    shaped = [n for n in pnames if n in fn.shape]
+    order = list(fn.order) + [n for n in shaped if n not in fn.order]
+    call_args = []
+    for p in fn.params:
+        how = fn.shape.get(p.name, "")
+        base = how.partition(":")[0]
+        if base in ("in", "in_taken", "char", "listin"):
+            call_args.append(f"c_{p.name}.get()")
+        elif base in ("out", "optout", "inout", "listout", "record4out"):
+            call_args.append(f"c_{p.name}.addr()")
+        else:
+            call_args.append(p.name)
+    held = fn.shape.get("result") == "held"
+    if held:
+        out.append(f"    static thread_local ::tb::legacy::Held<{u}> held_;")
+        out.append("    held_.clear();")
+    for n in order:
+        how = fn.shape[n]
+        base, _, ref = how.partition(":")
+        if base == "in" or base == "in_taken":
+            out.append(f"    ::tb::legacy::InText<{u}> c_{n}({n});")
+        elif base == "char":
+            out.append(f"    ::tb::legacy::CharIn<{u}> c_{n}({n});")
+        elif base == "out":
+            out.append(f"    ::tb::legacy::OutText<{u}> c_{n}({n}, false);")
+        elif base == "optout":
+            out.append(f"    ::tb::legacy::OutText<{u}> c_{n}({n}, true);")
+        elif base == "inout":
+            out.append(f"    ::tb::legacy::InOutText<{u}> c_{n}({n});")
+        elif base == "listin":
+            out.append(f"    ::tb::legacy::ListIn<{u}> c_{n}({n}, static_cast<int16_t>({ref}));")
+        elif base == "listout":
+            out.append(f"    ::tb::legacy::ListOut<{u}> c_{n}({n});")
+        elif base == "record4out":
+            out.append(f"    ::tb::legacy::RecordOut<{u}> c_{n}({n});")
+        if base in ("in", "in_taken", "char", "inout", "listin"):
+            out.append(f"    if (!c_{n}.ok()) return{cfail};")
+    call = f"reinterpret_cast<{fn_pointer(fn, o)}>(proc_)({', '.join(call_args)})"
+    if void:
+        out.append(f"    {call};")
+    else:
+        out.append(f"    {spell(fn.result, o)} r_ = {call};")
+    for n in order:
+        if fn.shape[n] == "in_taken":
+            out.append(f"    c_{n}.release();")
+    res = fn.shape.get("result")
+    ret = "r_"
+    if res == "new":
+        out.append(f"    {u} *t_ = ::tb::legacy::new_result<{u}>(r_);")
+        out.append(f"    if (!t_ && r_) return{cfail};")
+        ret = "t_"
+    elif res == "held":
+        out.append(f"    if (!held_.take(r_)) return{cfail};")
+        ret = "held_.get()"
+    for p in fn.params:
+        how = fn.shape.get(p.name, "")
+        base, _, ref = how.partition(":")
+        if base in ("out", "optout", "inout"):
+            out.append(f"    if (!c_{p.name}.finish()) return{cfail};")
+    for p in fn.params:
+        how = fn.shape.get(p.name, "")
+        base, _, ref = how.partition(":")
+        if base == "listout":
+            count = ("static_cast<int32_t>(r_)" if ref == "result" else
+                     f"({ref[1:]} ? static_cast<int32_t>(*{ref[1:]}) : 0)" if ref.startswith("*")
+                     else f"static_cast<int32_t>({ref})")
+            out.append(f"    if (!c_{p.name}.finish({count})) return{cfail};")
+        elif base == "record4out":
+            out.append(f"    if (!c_{p.name}.finish()) return{cfail};")
+    out.append(f"    return {ret};" if not void else "    return;")
+    out.append("}")
+    return out
+
+
+def emit_forwarders(fam):
+    forms = [(fn, name, wide) for fn in fam.functions for name, wide in fn.form_names()]
+    out = [f"// generated from legacy/{fam.source} — do not edit",
+           f"// Forwarders of the {fam.name} family: each binds its procedure on first use and",
+           "// then calls it, converting strings where the procedure takes the other kind.",
+           f'#include "{header_name(fam)}"', "",
+           '#include "legacy/legacy_rt.h"', "",
+           "namespace {",
+           f"::tb::legacy::Cache g_cache[{len(forms)}];",
+           f"const bool g_registered = ::tb::legacy::register_caches(g_cache, {len(forms)});",
+           "} // namespace", ""]
+    for slot, (fn, name, wide) in enumerate(forms):
+        out += emit_forwarder(fn, name, wide, slot, fam)
+        out.append("")
+    return "\n".join(out)
+
+
+# ---------------------------------------------------------------- core table
+
+def core_entries(families):
+    """(id, function or '', kind, prototype) for every id of the families, sorted."""
+    rows = {}
+    for fam in families:
+        for fn in fam.functions:
+            if fn.ids[0] == fn.ids[1]:
+                unit = NARROW if fn.kind == -1 else WIDE
+                rows[fn.ids[0]] = (fn.core, fn.kind, fn, unit)
+            else:
+                rows[fn.ids[0]] = (fn.core, -1, fn, NARROW)
+                rows[fn.ids[1]] = (fn.core_wide, 0, fn, WIDE)
+    return [(i,) + rows[i] for i in sorted(rows)]
+
+
+def emit_core_table(families):
+    out = ["// generated from the legacy tables — do not edit",
+           "// The core's procedure table as built: every id with its string kind, and the",
+           "// core function of the ids whose function exists.",
+           '#include "vqx/procedure_table.h"', ""]
+    for fam in families:
+        out.append(f'#include "{header_name(fam)}"')
+    includes = sorted({inc for fam in families for inc in fam.core_includes})
+    for inc in includes:
+        out.append(f'#include "{inc}"')
+    out += ["", "namespace tb::core {", "",
+            "const LegacyProcedure kLegacyProcedures[] = {"]
+    rows = core_entries(families)
+    for pid, core, kind, fn, unit in rows:
+        if core:
+            if fn.core_layout == "exact":
+                addr = f"reinterpret_cast<VQSProc>(static_cast<{fn_pointer(fn, unit)}>(&{core}))"
+            else:
+                addr = f"reinterpret_cast<VQSProc>(&{core})"
+        else:
+            addr = "nullptr"
+        out.append(f"    {{{pid}, {addr}, {kind}}}, // {fn.name}{'W' if unit == WIDE and fn.ids[0] != fn.ids[1] else ''}")
+    out += ["};", f"const int32_t kLegacyProcedureCount = {len(rows)};", "",
+            "} // namespace tb::core", ""]
+    return "\n".join(out)
+
+
+def outputs(families, mode):
+    files = {}
+    for fam in families:
+        files[header_name(fam)] = emit_header(fam)
+        if mode == "capi":
+            files[f"legacy_{fam.name}_forward.cpp"] = emit_forwarders(fam)
+    if mode == "core":
+        files["legacy_core_table.cpp"] = emit_core_table(families)
+    return dict(sorted(files.items()))
+
+
+def write_changed(out_dir, files):
+    for name, text in files.items():
+        path = os.path.join(out_dir, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        data = text.encode("utf-8")
+        try:
+            with open(path, "rb") as f:
+                if f.read() == data:
+                    continue
+        except FileNotFoundError:
+            pass
+        with open(path + ".tmp", "wb") as f:
+            f.write(data)
+        os.replace(path + ".tmp", path)
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(prog="tbgen legacy",
+                                 description="Generate the legacy forwarders or the core's table.")
+    ap.add_argument("--mode", choices=("capi", "core"), required=True)
+    ap.add_argument("--out", required=True)
+    ap.add_argument("--list", action="store_true", help="print the files it would write")
+    ap.add_argument("tables", nargs="+")
+    a = ap.parse_args(argv)
+    try:
+        families = [load(p) for p in sorted(a.tables)]
+        check_ids(families)
+    except LegacyError as e:
+        for line in e.errors:
+            print(line, file=sys.stderr)
+        return 1
+    files = outputs(families, a.mode)
+    if a.list:
+        print("\n".join(files))
+        return 0
+    write_changed(a.out, files)
+    return 0
