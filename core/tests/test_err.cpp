@@ -15,6 +15,7 @@
 #include "frame/seam.h"
 #include "report.h"
 #include "tamberly/cp_string.h"
+#include "vqx/registry.h"
 #include "vqx/vqs_object_core.h"
 #include "zelk_err/err_internal.h"
 #include "zelkutil/globals.h"
@@ -75,6 +76,7 @@ class ErrTest : public ::testing::Test {
         ZGShutdown();
         VQSObject_PurgeCache();
         VQSObject_Shutdown();
+        reset_registry_classes(); // their classes went with the object system
     }
     VQSObject sys_ = nullptr;
 };

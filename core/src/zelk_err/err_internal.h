@@ -93,6 +93,10 @@ struct HandlerData : Data {
 };
 
 struct ManagerData : Data {
+    // The listener on the process manager (24115, 24116) and the manager it listens on
+    // (compared only, never dereferenced once that manager may be gone).
+    VQSObject threadListener = nullptr;
+    VQSObject listenedManager = nullptr;
     std::vector<std::string> prefixes;
     std::vector<VQSObject> systems;
     VQSObject defaultHandler = nullptr;

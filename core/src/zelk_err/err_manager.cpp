@@ -17,6 +17,11 @@
 #include "tamberly/cp_string.h"
 #include "tamberly/debuglog.h"
 #include "zelk_err/err_internal.h"
+#include "vqx/event.h"
+#include "vqx/generic.h"
+#include "vqx/registry.h"
+#include "zelkutil/process_manager.h"
+#include "zelkutil/threads.h"
 #include "zelkutil/zumutex.h"
 
 // Weak: the core module cannot reach capilib's internal registrar setter (it is not
@@ -99,37 +104,42 @@ void err_thread_release(ErrThread *t) {
 }
 uint32_t err_thread_info(const ErrThread *t) { return t ? t->info : 0; }
 
-ErrThread *err_current_thread() {
-    if (ErrThread *known = t_holder.thread) {
-        int32_t gen = g_generation.load(std::memory_order_acquire);
-        if (known->generation != gen) {
-            known->generation = gen;
-            if (VQSObject m = err_manager()) {
-                VQS_VQSErrorManager_AttachCurrentThreadToDefaultErrorSystem(m);
-                release(m);
-            }
-        }
-        return known;
-    }
-    auto *t = new (std::nothrow) ErrThread;
-    if (!t) return nullptr;
-    ZUGetCurrentThreadID(&t->info);
-    {
-        std::lock_guard g(g_threads_mutex);
-        try {
-            g_threads[t->info] = t;
-        } catch (const std::bad_alloc &) {
-            delete t;
-            return nullptr;
-        }
-    }
-    t_holder.thread = t;
-    t->generation = g_generation.load(std::memory_order_acquire);
-    // A thread becomes known on first use and is attached to the default system then.
+namespace {
+// Attaches the calling thread to the default system once per manager. The mark is set
+// first: the attachment asks the process manager for the thread, which may announce it
+// (24115) and come back here.
+void attach_implicitly(ErrThread *t) {
+    int32_t gen = g_generation.load(std::memory_order_acquire);
+    if (t->generation == gen) return;
+    t->generation = gen;
     if (VQSObject m = err_manager()) {
         VQS_VQSErrorManager_AttachCurrentThreadToDefaultErrorSystem(m);
         release(m);
     }
+}
+} // namespace
+
+ErrThread *err_current_thread() {
+    ErrThread *t = t_holder.thread;
+    if (!t) {
+        t = new (std::nothrow) ErrThread;
+        if (!t) return nullptr;
+        ZUGetCurrentThreadID(&t->info);
+        {
+            std::lock_guard g(g_threads_mutex);
+            try {
+                g_threads[t->info] = t;
+            } catch (const std::bad_alloc &) {
+                delete t;
+                return nullptr;
+            }
+        }
+        t_holder.thread = t;
+    }
+    // A thread the error system uses is attached to the default system: through the
+    // process manager's announcement (24115) when the manager is listening, directly
+    // otherwise.
+    attach_implicitly(t);
     return t;
 }
 
@@ -239,6 +249,9 @@ int16_t VQS_VQSErrorManager_RegisterErrorSystem(VQSObject m, VQSObject sys) {
         return -1;
     }
     addref(sys);
+    // Raised under the write lock; a failure leaves the system registered.
+    if (TBStatus st = VQSNotifyListenersOfObject(m, sys, kEventSystemRegistered); st != 0)
+        return call_failed(102619, st);
     return 0;
 }
 
@@ -251,6 +264,10 @@ int16_t VQS_VQSErrorManager_DeregisterErrorSystem(VQSObject m, VQSObject sys) {
         WriteLock lock(m);
         if (lock.status() != 0) return call_failed(102622, lock.status());
         auto it = std::find(d->systems.begin(), d->systems.end(), sys);
+        if (it == d->systems.end()) return 0;
+        if (TBStatus st = VQSNotifyListenersOfObject(m, sys, kEventSystemDeregistered); st != 0)
+            TB_CORE_CALL(102622, st); // the system goes all the same
+        it = std::find(d->systems.begin(), d->systems.end(), sys); // a listener may have changed the list
         if (it == d->systems.end()) return 0;
         gone = *it;
         d->systems.erase(it);
@@ -414,6 +431,16 @@ int16_t VQS_VQSErrorManager_AttachCurrentThreadToDefaultErrorSystem(VQSObject m)
     if (!sys) {
         TB_CORE_ERROR(8, 0, 102661, 118, nullptr);
         return -1;
+    }
+    // The calling thread's object from the process manager: a thread it has not seen
+    // before becomes known there (and is announced) first.
+    if (VQSObject pm = process_manager_peek()) {
+        VQSObject self = nullptr;
+        auto current =
+            reinterpret_cast<PmGetObjectProc>(thread_class_slot(pm, kProcessManagerLevel, kPmGetCurrentThread));
+        if (current) current(pm, &self);
+        if (self) release(self);
+        release(pm);
     }
     ErrThread *t = err_current_thread();
     int16_t st = t ? VQS_VQSErrorSystem_AttachThread(sys, t) : static_cast<int16_t>(-1);
@@ -848,6 +875,69 @@ char *ZEGetLibVersion() {
     return text;
 }
 
+// ======================= threads announced by the process manager =======================
+
+namespace {
+
+constexpr int32_t kLocThreadStatus = 1014;
+
+// 24115: a thread became known. The thread attached is the calling thread, so only an
+// announcement of the calling thread itself attaches (one made for another thread's id
+// attaches nobody). 24116: a known thread is detaching: it leaves its system.
+TBStatus on_thread_status_change(VQSObject, VQSObject event) {
+    uint32_t type = 0;
+    VQSObject thread = nullptr;
+    TBStatus st = thread_event_read(event, &type, &thread);
+    if (st != 0) {
+        TB_CORE_CALL(kLocThreadStatus, st);
+        return st;
+    }
+    uint32_t id = 0, own = 0;
+    auto info = reinterpret_cast<ThreadGetThreadInfoProc>(thread_class_slot(thread, kThreadLevel, kThreadGetThreadInfo));
+    bool known = info && info(thread, &id) == 0;
+    ZUGetCurrentThreadID(&own);
+    if (type == static_cast<uint32_t>(kEventThreadKnown) && known && id == own) {
+        err_current_thread(); // attaches the calling thread once
+    } else if (type == static_cast<uint32_t>(kEventThreadDetach) && known) {
+        ErrThread *t = err_thread_by_info(id); // never made here: a thread being forgotten
+        VQSObject m = t ? err_manager() : nullptr;
+        VQSObject sys = nullptr;
+        if (m) st = VQS_VQSErrorManager_GetErrorSystemByThread(m, t, &sys);
+        if (st == 0 && sys) st = VQS_VQSErrorSystem_DetachThread(sys, t);
+        if (st != 0) TB_CORE_CALL(kLocThreadStatus, st);
+        release(sys);
+        release(m);
+        err_thread_release(t);
+    }
+    if (thread && is_counted(thread)) release(thread);
+    return 0;
+}
+
+} // namespace
+
+int16_t err_listen_to_process_manager() {
+    VQSObject m = err_manager();
+    auto *d = manager_data(m);
+    VQSObject pm = d ? process_manager_peek() : nullptr;
+    int16_t st = 0;
+    if (pm) {
+        WriteLock lock(m);
+        if (lock.status() != 0) {
+            st = call_failed(1089, lock.status());
+        } else if (d->listenedManager != pm) {
+            if (!d->threadListener) d->threadListener = thread_event_listener(&on_thread_status_change, 1089);
+            TBStatus r = d->threadListener ? 0 : -1;
+            if (r == 0) r = GIRegisterListener(pm, d->threadListener, kEventThreadDetach, kErrorManagerListenerOrder);
+            if (r == 0) r = GIRegisterListener(pm, d->threadListener, kEventThreadKnown, kErrorManagerListenerOrder);
+            if (r == 0) d->listenedManager = pm;
+            else st = call_failed(1089, r);
+        }
+    }
+    release(pm);
+    release(m);
+    return st;
+}
+
 // ======================= start-up, shutdown and routes =======================
 
 namespace {
@@ -856,6 +946,18 @@ TBStatus manager_deleted(VQSObject m) {
     auto *d = manager_data(m);
     if (!d) return 0;
     err_invalidate_current_cache();
+    if (d->threadListener) {
+        // Off the process manager it listens on, if that one still runs.
+        if (VQSObject pm = process_manager_peek()) {
+            if (pm == d->listenedManager) {
+                GIDeregisterListener(pm, d->threadListener, kEventThreadKnown);
+                GIDeregisterListener(pm, d->threadListener, kEventThreadDetach);
+            }
+            release(pm);
+        }
+        release(d->threadListener);
+        d->threadListener = d->listenedManager = nullptr;
+    }
     std::vector<VQSObject> systems;
     systems.swap(d->systems);
     if (d->defaultSystem) systems.push_back(d->defaultSystem), addref(d->defaultSystem);
@@ -873,21 +975,6 @@ TBStatus manager_deleted(VQSObject m) {
     d->defaultHandler = d->defaultSystem = nullptr;
     return 0;
 }
-
-int16_t register_one_class(const char16_t *name, uint32_t version, uint32_t minVersion,
-                           const char16_t *base, uint32_t baseVersion, int32_t levels, int32_t loc) {
-    int16_t registered = -1;
-    VQSObject_IsClassRegistered(name, version, &registered);
-    if (registered == 0) return 0;
-    alignas(VQSClassDescriptor) unsigned char buf[sizeof(VQSClassDescriptor) + 4 * sizeof(EPV *)] = {};
-    auto *desc = reinterpret_cast<VQSClassDescriptor *>(buf);
-    desc->levelCount = levels;
-    TBStatus st = VQSObject_RegisterClass(name, version, minVersion, base, baseVersion, 2, desc);
-    return st == 0 ? 0 : call_failed(loc, st);
-}
-
-const char16_t *kRoot = u"com.vexo.VQSObject";
-constexpr uint32_t kRootV = 0x02011300u;
 
 void route_core(const ErrorRecordArgs &r) {
     ZERegisterErrorEx(nullptr, r.source, r.date, r.line, r.kind, r.cause, r.location, r.message,
@@ -909,22 +996,9 @@ const frame::Services kFrameServices{&ZEGetErrorSeed, &ZEIsError, &route_frame, 
 } // namespace
 
 int16_t register_error_classes() {
-    struct C {
-        const char16_t *name, *base;
-        uint32_t version, minVersion, baseVersion;
-        int32_t levels, loc;
-    } classes[] = {
-        {kRecordClass, kRoot, kRecordVersion, 0x01000300u, kRootV, 2, 102331},
-        {kSystemClass, kRoot, kSystemVersion, 0x01000300u, kRootV, 2, 102511},
-        {kHandlerClass, kRoot, kHandlerVersion, kHandlerVersion, kRootV, 2, 102401},
-        {kEventHandlerClass, kHandlerClass, kHandlerVersion, kHandlerVersion, kHandlerVersion, 3, 102491},
-        {kLogHandlerClass, kHandlerClass, kHandlerVersion, kHandlerVersion, kHandlerVersion, 3, 102471},
-        {kManagerClass, kRoot, kManagerVersion, kManagerVersion, kRootV, 2, 102601},
-    };
-    for (const C &c : classes)
-        if (int16_t st = register_one_class(c.name, c.version, c.minVersion, c.base, c.baseVersion,
-                                            c.levels, c.loc))
-            return st;
+    // The system and the manager derive from the generic interface and send events.
+    if (TBStatus st = register_registry_classes(); st != 0) return call_failed(102601, st);
+    if (int16_t st = register_error_class_tables(); st != 0) return st;
     if (g_manager.load()) return 0;
     VQSObject m = make_object(kManagerClass, kManagerVersion, new (std::nothrow) ManagerData, 1089);
     if (!m) return -1;
@@ -943,7 +1017,8 @@ int16_t register_error_classes() {
     }
     g_manager.store(m, std::memory_order_release);
     g_generation.fetch_add(1, std::memory_order_acq_rel);
-    return 0;
+    // A process manager that is already running announces its threads to this manager.
+    return err_listen_to_process_manager();
 }
 
 int16_t shutdown_error_classes() {

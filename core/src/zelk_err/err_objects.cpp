@@ -16,6 +16,7 @@
 #include "tamberly/cp_string.h"
 #include "tamberly/debuglog.h"
 #include "zelk_err/err_internal.h"
+#include "vqx/event.h"
 #include "zelkutil/globals.h"
 
 namespace tb::core {
@@ -782,6 +783,9 @@ int16_t VQS_VQSErrorSystem_RegisterErrorHandler(VQSObject sys, VQSObject handler
         return call_failed(102565, st);
     addref(handler);
     d->handlers.push_back(handler);
+    // Raised under the write lock: its listeners run inside it.
+    if (TBStatus st = VQSNotifyListenersOfObject(sys, handler, kEventHandlerRegistered); st != 0)
+        return call_failed(102565, st); // the handler stays registered
     return 0;
 }
 
@@ -791,6 +795,10 @@ int16_t VQS_VQSErrorSystem_DeregisterErrorHandler(VQSObject sys, VQSObject handl
     WriteLock lock(sys);
     if (lock.status() != 0) return call_failed(102568, lock.status());
     auto it = std::find(d->handlers.begin(), d->handlers.end(), handler);
+    if (it == d->handlers.end()) return 0;
+    if (TBStatus st = VQSNotifyListenersOfObject(sys, handler, kEventHandlerDeregistered); st != 0)
+        TB_CORE_CALL(102568, st); // the handler goes all the same
+    it = std::find(d->handlers.begin(), d->handlers.end(), handler); // a listener may have changed the list
     if (it == d->handlers.end()) return 0;
     d->handlers.erase(it);
     VQS_VQSErrorHandler_RemoveRegisteredErrorSystem(handler, sys);
@@ -1063,7 +1071,16 @@ template <class F> int16_t handler_set(VQSObject h, int32_t loc, F f) {
 int16_t perform_event(VQSObject h, HandlerData *d, VQSObject sys) {
     ErrEventDispatch dispatch = g_dispatch.load();
     for (VQSObject l : d->listeners) {
-        int16_t st = dispatch ? dispatch(l, 24110, h, sys) : static_cast<int16_t>(-1);
+        int16_t st;
+        if (dispatch) {
+            st = dispatch(l, 24110, h, sys);
+        } else {
+            // An event of type 24110 with the handler as source and the system as data,
+            // handed to the listener's installed event method.
+            VQSObject event = VQSCreateEvent(h, sys, 24110);
+            st = event ? static_cast<int16_t>(call_handle_event(l, event, 1007)) : static_cast<int16_t>(-1);
+            if (event) release(event);
+        }
         if (st != 0) return call_failed(1007, st);
     }
     return 0;

@@ -29,12 +29,29 @@ ErrThread *err_thread_by_info(uint32_t info);   // one reference for the caller,
 void err_thread_addref(ErrThread *thread);
 void err_thread_release(ErrThread *thread);
 uint32_t err_thread_info(const ErrThread *thread);
+// The error system's thread for a thread object of the process manager (one reference
+// for the caller), or null for a thread the error system has never seen.
+ErrThread *err_thread_of(VQSObject thread);
+// The process manager's object for a thread (one reference), or null without a manager.
+VQSObject err_thread_object(const ErrThread *thread);
 
 // ---- registration, start-up and routes ----
 int16_t register_error_classes();   // classes, the manager singleton, the default system
 int16_t shutdown_error_classes();   // drops the manager and everything it holds
 void install_error_routes();        // capilib reports, the core seam and the frame services
 void remove_error_routes();
+// The six error classes with the method tables their interfaces define (once each).
+int16_t register_error_class_tables();
+// The error manager listens on the process manager for threads that become known (24115:
+// attached to the default system) and threads that detach (24116: detached from their
+// system), each with order -30000. The process manager calls this when it starts; the
+// manager's creation calls it too, for a process manager that was there first.
+int16_t err_listen_to_process_manager();
+// Events of the error area.
+inline constexpr uint32_t kEventHandlerRegistered = 24111;
+inline constexpr uint32_t kEventHandlerDeregistered = 24112;
+inline constexpr uint32_t kEventSystemRegistered = 24113;
+inline constexpr uint32_t kEventSystemDeregistered = 24114;
 
 // ---- error records ----
 VQSObject err_new_record();  // a new empty record, one reference

@@ -32,6 +32,7 @@
 #include "vqx/registry.h"
 #include "vqx/typedvalue.h"
 #include "vqx/vqs_object_core.h"
+#include "zelk_err/zelk_err.h"
 #include "zumutex.h"
 
 namespace tb::core {
@@ -1159,7 +1160,8 @@ int16_t register_thread_classes() {
 
 // ---- the singleton ----
 
-int16_t process_manager_start() {
+namespace {
+int16_t create_manager() {
     Singleton &s = singleton();
     std::lock_guard<std::mutex> g(s.m);
     if (s.manager) return 0;
@@ -1171,6 +1173,17 @@ int16_t process_manager_start() {
     s.manager = manager;
     return 0;
 }
+
+} // namespace
+
+int16_t process_manager_start() {
+    int16_t st = create_manager();
+    // The error manager attaches the threads this manager announces and detaches those
+    // that leave.
+    if (st == 0) st = err_listen_to_process_manager();
+    return st;
+}
+
 
 void process_manager_stop() {
     VQSObject manager;
@@ -1209,6 +1222,8 @@ int32_t process_manager_get(VQSObject *manager) {
     *manager = m;
     return 0;
 }
+
+VQSObject process_manager_peek() { return acquire_manager(); }
 
 int32_t process_manager_current_thread(VQSObject *thread) {
     VQSObject manager = nullptr;

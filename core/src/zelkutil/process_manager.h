@@ -104,6 +104,8 @@ int16_t VQS_VQSProcessManager_RegisterClass();
 // the registry is not running (or holds none yet) the one made by process_manager_start.
 // The manager with one reference for the caller; -1 after 107 when there is none.
 int32_t process_manager_get(VQSObject *manager);
+// As process_manager_get, but quiet: null without a record when there is no manager.
+VQSObject process_manager_peek();
 // The calling thread's object (made known if it was not), one reference for the caller.
 int32_t process_manager_current_thread(VQSObject *thread);
 
