@@ -425,7 +425,7 @@ TBStatus manager_listener(VQSObject listener, VQSObject event) {
     if (st == 0 && type == kEventRunnableEnded) st = VQXGetEventSource(event, &source);
     if (st != 0) {
         TB_CORE_CALL(kLocListener, st);
-        if (data) VQSObject_ReleaseRef(data);
+        if (data && is_counted(data)) VQSObject_ReleaseRef(data);
         return st;
     }
     VQSObject manager = acquire_manager();
@@ -474,8 +474,9 @@ TBStatus manager_listener(VQSObject listener, VQSObject event) {
     } else if (type == kEventUnload && ours) {
         on_unload(manager);
     }
-    if (source) VQSObject_ReleaseRef(source);
-    if (data) VQSObject_ReleaseRef(data);
+    // The event's objects came with a reference only when they count references.
+    for (VQSObject o : {source, data})
+        if (o && is_counted(o)) VQSObject_ReleaseRef(o);
     if (manager) VQSObject_ReleaseRef(manager);
     return 0;
 }

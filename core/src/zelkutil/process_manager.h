@@ -136,8 +136,8 @@ using ThreadEventProc = TBStatus (*)(VQSObject listener, VQSObject event);
 // A new listener object with its own method table whose event method is `proc`; one
 // reference for the caller, or null after a record at `location`.
 VQSObject thread_event_listener(ThreadEventProc proc, int32_t location);
-// The type and the object carried by an event (a typed value's object, or null); the
-// object comes with a reference for the caller.
+// The type and the object carried by an event (a typed value's object, or null); a
+// counted object comes with a reference for the caller.
 TBStatus thread_event_read(VQSObject event, uint32_t *type, VQSObject *object);
 
 } // namespace tb::core
