@@ -33,7 +33,7 @@ struct Rec {
 std::vector<Rec> g_records;
 void sink(const ErrorRecordArgs &r) { g_records.push_back({r.kind, r.location, r.message, r.extra ? r.extra : ""}); }
 
-class Files : public ::testing::Test {
+class UtilFiles : public ::testing::Test {
 protected:
     fs::path dir;
     void SetUp() override {
@@ -59,7 +59,7 @@ protected:
     }
 };
 
-TEST_F(Files, LoadFileReadsFromAnOffsetAndFailsWithOneValue) {
+TEST_F(UtilFiles, LoadFileReadsFromAnOffsetAndFailsWithOneValue) {
     write("data", "0123456789");
     write("empty", "");
     fs::create_directory(dir / "folder");
@@ -96,7 +96,7 @@ TEST_F(Files, LoadFileReadsFromAnOffsetAndFailsWithOneValue) {
     EXPECT_EQ(ZULoadFile(nullptr, nullptr, nullptr, 0), -1);
 }
 
-TEST_F(Files, SaveAndCopyFailWithOneValue) {
+TEST_F(UtilFiles, SaveAndCopyFailWithOneValue) {
     std::string payload(200000, 'x');
     for (size_t i = 0; i < payload.size(); i += 7) payload[i] = static_cast<char>(i & 255);
     int32_t written = 0;
@@ -120,7 +120,7 @@ TEST_F(Files, SaveAndCopyFailWithOneValue) {
     }
 }
 
-TEST_F(Files, BackupNameTakesOnlyTheFileNamesExtension) {
+TEST_F(UtilFiles, BackupNameTakesOnlyTheFileNamesExtension) {
     write("docs/form.xfdl", "A");
     write("my.dir/form", "B");
     write("plain", "C");
@@ -136,7 +136,7 @@ TEST_F(Files, BackupNameTakesOnlyTheFileNamesExtension) {
     EXPECT_EQ(ZUMakeBackupFile(path("missing.txt").c_str()), -1);
 }
 
-TEST_F(Files, StatusTests) {
+TEST_F(UtilFiles, StatusTests) {
     write("f", "x");
     fs::create_directory(dir / "d");
     struct {
@@ -164,7 +164,7 @@ TEST_F(Files, StatusTests) {
 
 // Free space as df reports it; the two readings may differ by what other processes write
 // in between.
-TEST_F(Files, DiskFreeAgreesWithDfInSixtyFourBits) {
+TEST_F(UtilFiles, DiskFreeAgreesWithDfInSixtyFourBits) {
     FILE *p = popen(("df -B1 --output=avail " + dir.string() + " 2>/dev/null | tail -1").c_str(), "r");
     ASSERT_NE(p, nullptr);
     unsigned long long dfAvail = 0;
@@ -197,7 +197,7 @@ TEST_F(Files, DiskFreeAgreesWithDfInSixtyFourBits) {
     }
 }
 
-TEST_F(Files, EraseFilesKeepsReadOnlyFilesAndFolders) {
+TEST_F(UtilFiles, EraseFilesKeepsReadOnlyFilesAndFolders) {
     write("a.tmp", "1");
     write("B.TMP", "2");
     write("keep.txt", "3");
@@ -218,7 +218,7 @@ TEST_F(Files, EraseFilesKeepsReadOnlyFilesAndFolders) {
     EXPECT_EQ(g_records[0].message, 124);
 }
 
-TEST_F(Files, CheckedOpeningReportsWhyItRefuses) {
+TEST_F(UtilFiles, CheckedOpeningReportsWhyItRefuses) {
     write("f", "x");
     write("wo", "x");
     fs::permissions(dir / "wo", fs::perms::owner_write);
@@ -255,7 +255,7 @@ TEST_F(Files, CheckedOpeningReportsWhyItRefuses) {
     EXPECT_EQ(ZUclose(&fd), -1);
 }
 
-TEST_F(Files, TemporaryFilesAreCreatedExclusivelyWithPrivateMode) {
+TEST_F(UtilFiles, TemporaryFilesAreCreatedExclusivelyWithPrivateMode) {
     ZGShutdown();
     setenv("TMPDIR", dir.c_str(), 1);
     const std::regex shape(std::regex_replace(dir.string(), std::regex("[.^$|()\\[\\]{}*+?\\\\]"), "\\$&") +
@@ -296,7 +296,7 @@ TEST_F(Files, TemporaryFilesAreCreatedExclusivelyWithPrivateMode) {
     ZGShutdown();
 }
 
-TEST_F(Files, FormattedReadingAllocatesStrings) {
+TEST_F(UtilFiles, FormattedReadingAllocatesStrings) {
     write("in", "abcdefgh 42 rest:of line\nx");
     FILE *f = std::fopen(path("in").c_str(), "r");
     char *word = nullptr, *rest = nullptr, *set = nullptr;
@@ -326,7 +326,7 @@ TEST_F(Files, FormattedReadingAllocatesStrings) {
     std::fclose(f);
 }
 
-TEST_F(Files, ReadConfigFindsTheFirstMatchingKey) {
+TEST_F(UtilFiles, ReadConfigFindsTheFirstMatchingKey) {
     write("prefs", "# Name = comment\n\nName = Value  \nname=other\nempty\nTabbed\t\tx y \n");
     struct {
         const char *key, *value;

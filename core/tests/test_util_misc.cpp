@@ -29,7 +29,7 @@ struct Rec {
 std::vector<Rec> g_records;
 void sink(const ErrorRecordArgs &r) { g_records.push_back({r.message, r.extra ? r.extra : ""}); }
 
-class Misc : public ::testing::Test {
+class UtilMisc : public ::testing::Test {
 protected:
     void SetUp() override {
         g_records.clear();
@@ -44,7 +44,7 @@ std::string take(char *s) {
     return r;
 }
 
-TEST_F(Misc, VersionTextsBecomeNumbersAndBack) {
+TEST_F(UtilMisc, VersionTextsBecomeNumbersAndBack) {
     struct {
         const char *text;
         uint32_t number;
@@ -77,7 +77,7 @@ TEST_F(Misc, VersionTextsBecomeNumbersAndBack) {
 
 // Expected encodings from urllib.parse.quote_plus(text, safe="$!*'(),", encoding=
 // "latin-1"), with '~' (which Python keeps) written as %7E.
-TEST_F(Misc, UrlEncodingMatchesFormEncoding) {
+TEST_F(UtilMisc, UrlEncodingMatchesFormEncoding) {
     struct {
         const char *text, *encoded;
     } cases[] = {{"a b&c~d", "a+b%26c%7Ed"},
@@ -95,7 +95,7 @@ TEST_F(Misc, UrlEncodingMatchesFormEncoding) {
     EXPECT_EQ(take(ZUURLDecode(nullptr)), "");
 }
 
-TEST_F(Misc, UrlDecodingAcceptsBothCasesAndDropsMalformedEscapes) {
+TEST_F(UtilMisc, UrlDecodingAcceptsBothCasesAndDropsMalformedEscapes) {
     struct {
         const char *in, *out;
     } cases[] = {{"%2f%2F", "//"},  {"%e9", "\xe9"}, {"a%", "a"},      {"a%4", "a"},
@@ -109,7 +109,7 @@ TEST_F(Misc, UrlDecodingAcceptsBothCasesAndDropsMalformedEscapes) {
     cp_freeW(back);
 }
 
-TEST_F(Misc, FormTypesAndExtensions) {
+TEST_F(UtilMisc, FormTypesAndExtensions) {
     EXPECT_EQ(ZUIsXFDLMIMEType("application/vnd.xfdl; content-encoding=\"base64-gzip\""), 0);
     EXPECT_EQ(ZUIsXFDLMIMEType("application/x-xfdl"), 0);
     EXPECT_EQ(ZUIsXFDLMIMEType("application/vnd.ufdl"), -1);
@@ -137,7 +137,7 @@ TEST_F(Misc, FormTypesAndExtensions) {
     EXPECT_EQ(take(one), "xfdl");
 }
 
-TEST_F(Misc, ByteOrderAndSwaps) {
+TEST_F(UtilMisc, ByteOrderAndSwaps) {
     uint32_t probe = 1;
     unsigned char low;
     std::memcpy(&low, &probe, 1);
@@ -146,7 +146,7 @@ TEST_F(Misc, ByteOrderAndSwaps) {
     EXPECT_EQ(ZUSwapShortByteOrder(0x1234), 0x3412);
 }
 
-TEST_F(Misc, TimeOfDayHasMicroseconds) {
+TEST_F(UtilMisc, TimeOfDayHasMicroseconds) {
     ZUTimeval a{}, b{};
     struct timeval ref {};
     // Sub-second values differ between readings taken apart in time; seconds agree with
@@ -162,7 +162,7 @@ TEST_F(Misc, TimeOfDayHasMicroseconds) {
     EXPECT_EQ(ZUGettimeofday(nullptr), 0);
 }
 
-TEST_F(Misc, GetoptScansOptionsAndValues) {
+TEST_F(UtilMisc, GetoptScansOptionsAndValues) {
     char prog[] = "prog", a[] = "-a", file[] = "file", b[] = "-b", x[] = "-x", c[] = "-c", dd[] = "--";
     {
         ZUResetGetopt();
@@ -181,7 +181,7 @@ TEST_F(Misc, GetoptScansOptionsAndValues) {
     ZUResetGetopt();
 }
 
-TEST_F(Misc, AddEscapesPerKind) {
+TEST_F(UtilMisc, AddEscapesPerKind) {
     struct {
         int32_t kind;
         const char *in, *out;
@@ -214,7 +214,7 @@ TEST_F(Misc, AddEscapesPerKind) {
     EXPECT_EQ(g_records[0].message, 1851);
 }
 
-TEST_F(Misc, RemoveEscapesPerKindAndItsFaults) {
+TEST_F(UtilMisc, RemoveEscapesPerKindAndItsFaults) {
     struct {
         int32_t kind;
         const char *in, *out;
@@ -287,7 +287,7 @@ std::string broken_every_61(const std::string &s) {
     return out;
 }
 
-TEST_F(Misc, Base64InMemoryMatchesTheStandardCoding) {
+TEST_F(UtilMisc, Base64InMemoryMatchesTheStandardCoding) {
     for (const auto &c : kBase64) {
         std::vector<unsigned char> data = sample(c.n);
         char *text = nullptr;
@@ -311,7 +311,7 @@ TEST_F(Misc, Base64InMemoryMatchesTheStandardCoding) {
     EXPECT_EQ(s.size(), 65u);
 }
 
-TEST_F(Misc, Base64DecodingEdges) {
+TEST_F(UtilMisc, Base64DecodingEdges) {
     struct {
         const char *text;
         int32_t length;
@@ -336,7 +336,7 @@ TEST_F(Misc, Base64DecodingEdges) {
     }
 }
 
-TEST_F(Misc, Base64FileToFileRoundTrip) {
+TEST_F(UtilMisc, Base64FileToFileRoundTrip) {
     namespace fs = std::filesystem;
     fs::path dir = fs::temp_directory_path() / ("tb_b64_" + std::to_string(getpid()));
     fs::create_directories(dir);

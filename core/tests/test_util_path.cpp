@@ -29,7 +29,7 @@ namespace {
 std::vector<int32_t> g_messages;
 void sink(const ErrorRecordArgs &r) { g_messages.push_back(r.message); }
 
-class Paths : public ::testing::Test {
+class UtilPaths : public ::testing::Test {
 protected:
     fs::path dir;
     void SetUp() override {
@@ -51,7 +51,7 @@ std::string take(char *s) {
     return r;
 }
 
-TEST_F(Paths, FileAndFolderParts) {
+TEST_F(UtilPaths, FileAndFolderParts) {
     struct {
         const char *path, *file, *folder;
     } cases[] = {{"name", "name", "/"},       {"/a/b/", "b", "/a"},         {"/a/b", "b", "/a"},
@@ -63,7 +63,7 @@ TEST_F(Paths, FileAndFolderParts) {
 }
 
 // Expected values from Python's os.path.normpath.
-TEST_F(Paths, CanonicalPathResolvesDotSegmentsLikeNormpath) {
+TEST_F(UtilPaths, CanonicalPathResolvesDotSegmentsLikeNormpath) {
     struct {
         const char *in, *out;
     } cases[] = {{"a/../..", ".."}, {"/../a", "/a"},         {"a//b/./c/", "a/b/c"}, {"/a/b/../../..", "/"},
@@ -73,7 +73,7 @@ TEST_F(Paths, CanonicalPathResolvesDotSegmentsLikeNormpath) {
     EXPECT_EQ(ZUGetCanonicalPath(nullptr), nullptr);
 }
 
-TEST_F(Paths, CurrentAndFullPath) {
+TEST_F(UtilPaths, CurrentAndFullPath) {
     char keep[PATH_MAX];
     ASSERT_NE(getcwd(keep, sizeof keep), nullptr);
     std::string real = fs::canonical(dir).string();
@@ -86,7 +86,7 @@ TEST_F(Paths, CurrentAndFullPath) {
     ASSERT_EQ(chdir(keep), 0);
 }
 
-TEST_F(Paths, SeparatorEdits) {
+TEST_F(UtilPaths, SeparatorEdits) {
     struct {
         const char *in, *sep, *out;
     } conv[] = {{"a/b\\c/d", "\\", "a\\b\\c\\d"}, {"a\\b\\c", "/", "a/b/c"}, {"c:x:y", "/", "c/x/y"},
@@ -123,7 +123,7 @@ TEST_F(Paths, SeparatorEdits) {
     EXPECT_EQ(flag, -1);
 }
 
-TEST_F(Paths, ListingReturnsEveryEntryAndRewinds) {
+TEST_F(UtilPaths, ListingReturnsEveryEntryAndRewinds) {
     std::set<std::string> seen;
     ZUDir *d = ZUOpendir(dir.c_str());
     ASSERT_NE(d, nullptr);
@@ -144,7 +144,7 @@ TEST_F(Paths, ListingReturnsEveryEntryAndRewinds) {
     EXPECT_TRUE(g_messages.empty());
 }
 
-TEST_F(Paths, CreatingFoldersWithTheirParents) {
+TEST_F(UtilPaths, CreatingFoldersWithTheirParents) {
     fs::path deep = dir / "one" / "two" / "three";
     ASSERT_EQ(ZUCreateAllDirs(deep.c_str()), 0);
     EXPECT_TRUE(fs::is_directory(deep));
@@ -159,7 +159,7 @@ TEST_F(Paths, CreatingFoldersWithTheirParents) {
     EXPECT_FALSE(fs::exists(dir / "file" / "below"));
 }
 
-TEST_F(Paths, StandardFoldersFollowThePlatformPlaces) {
+TEST_F(UtilPaths, StandardFoldersFollowThePlatformPlaces) {
     setenv("TAMBERLY_APPDATA_DIR", (dir / "user").c_str(), 1);
     setenv("TAMBERLY_COMMON_APPDATA_DIR", (dir / "common").c_str(), 1);
     setenv("XDG_DOCUMENTS_DIR", (dir / "docs").c_str(), 1);
@@ -194,7 +194,7 @@ TEST_F(Paths, StandardFoldersFollowThePlatformPlaces) {
         unsetenv(v);
 }
 
-TEST_F(Paths, ProcessPaths) {
+TEST_F(UtilPaths, ProcessPaths) {
     std::string self = fs::read_symlink("/proc/self/exe").string();
     char *out = nullptr;
     ASSERT_EQ(ZUGetPathOfProcess(static_cast<int32_t>(getpid()), &out), 0);
@@ -211,7 +211,7 @@ TEST_F(Paths, ProcessPaths) {
     EXPECT_EQ(g_messages, std::vector<int32_t>{1001});
 }
 
-TEST_F(Paths, PlatformRecordDescribesTheMachine) {
+TEST_F(UtilPaths, PlatformRecordDescribesTheMachine) {
     struct utsname u;
     ASSERT_EQ(uname(&u), 0);
     ZUPlatformInfo *info = nullptr;

@@ -18,7 +18,7 @@ namespace {
 std::vector<int32_t> g_messages;
 void sink(const ErrorRecordArgs &r) { g_messages.push_back(r.message); }
 
-class Util : public ::testing::Test {
+class UtilString : public ::testing::Test {
 protected:
     void SetUp() override {
         g_messages.clear();
@@ -41,7 +41,7 @@ struct InPlaceCase {
     const char *in, *out;
 };
 
-TEST_F(Util, InPlaceEditsGiveTheExpectedText) {
+TEST_F(UtilString, InPlaceEditsGiveTheExpectedText) {
     const InPlaceCase cases[] = {
         {"double slash", ZUKillDoubleSlash, "\\\\srv\\\\a\\\\\\b//c", "\\srv\\a\\b//c"},
         {"leading space", ZUKillLeadingWhitespace, " \t\r\n x y ", "x y "},
@@ -62,7 +62,7 @@ TEST_F(Util, InPlaceEditsGiveTheExpectedText) {
     EXPECT_STREQ(sep.c_str(), "a/b");
 }
 
-TEST_F(Util, WideTwinsBehaveAsTheNarrowOnes) {
+TEST_F(UtilString, WideTwinsBehaveAsTheNarrowOnes) {
     std::u16string s = u"  \\\\a b\\\\  ";
     ZUKillLeadingWhitespaceW(s.data());
     ZUKillTrailingWhitespaceW(s.data());
@@ -76,7 +76,7 @@ TEST_F(Util, WideTwinsBehaveAsTheNarrowOnes) {
     cp_freeW(var);
 }
 
-TEST_F(Util, StrcatAppendsAndLeavesTheVariableOnFailure) {
+TEST_F(UtilString, StrcatAppendsAndLeavesTheVariableOnFailure) {
     char *var = nullptr;
     ASSERT_EQ(ZUStrcat(&var, "ab", ','), 1);
     ASSERT_EQ(ZUStrcat(&var, "c", ';'), 1);
@@ -88,7 +88,7 @@ TEST_F(Util, StrcatAppendsAndLeavesTheVariableOnFailure) {
     cp_freeA(var);
 }
 
-TEST_F(Util, StrtokAndFindTrailerCutAtTheFirstDelimiter) {
+TEST_F(UtilString, StrtokAndFindTrailerCutAtTheFirstDelimiter) {
     char line[] = ",a;b";
     char *rest = ZUStrtok(line, ",;");
     EXPECT_STREQ(line, "");
@@ -109,7 +109,7 @@ TEST_F(Util, StrtokAndFindTrailerCutAtTheFirstDelimiter) {
     EXPECT_STREQ(path, "dir/sub/file");
 }
 
-TEST_F(Util, SmallPredicates) {
+TEST_F(UtilString, SmallPredicates) {
     struct {
         const char *text;
         int32_t numeric, blank;
@@ -131,7 +131,7 @@ TEST_F(Util, SmallPredicates) {
     EXPECT_EQ(ZUStrSkip(nullptr, " "), nullptr);
 }
 
-TEST_F(Util, AddEscapesPrefixesTheSetsCharacters) {
+TEST_F(UtilString, AddEscapesPrefixesTheSetsCharacters) {
     char *r = ZUAddEscapes("a,b\\c", ",\\");
     EXPECT_STREQ(r, "a\\,b\\\\c");
     ZURemoveEscapes(r);
@@ -143,7 +143,7 @@ TEST_F(Util, AddEscapesPrefixesTheSetsCharacters) {
 }
 
 // Truth values prepared with Python's fnmatch.fnmatchcase(text, pattern).
-TEST_F(Util, WildcardMatchAgreesWithFnmatch) {
+TEST_F(UtilString, WildcardMatchAgreesWithFnmatch) {
     struct {
         const char *pattern, *text;
         bool match;
@@ -158,7 +158,7 @@ TEST_F(Util, WildcardMatchAgreesWithFnmatch) {
     }
 }
 
-TEST_F(Util, WildcardMatchLengthsAndSpecialPatterns) {
+TEST_F(UtilString, WildcardMatchLengthsAndSpecialPatterns) {
     EXPECT_EQ(ZUCSMatchWildcards("a?c", "abc"), 3);
     EXPECT_EQ(ZUCSMatchWildcards("a*", "abc"), 1); // the length consumed before a final star
     EXPECT_EQ(ZUCSMatchWildcards("*c", "abc"), 3);
@@ -173,7 +173,7 @@ TEST_F(Util, WildcardMatchLengthsAndSpecialPatterns) {
     EXPECT_EQ(ZUCSMatchWildcards("a\\?", "ab"), 2); // escaped '?' still matches any one
 }
 
-TEST_F(Util, BuildListKeepsEmptyPieces) {
+TEST_F(UtilString, BuildListKeepsEmptyPieces) {
     char **list = nullptr;
     int32_t n = ZUBuildList("a,,b", ',', &list);
     ASSERT_EQ(n, 3);
@@ -187,7 +187,7 @@ TEST_F(Util, BuildListKeepsEmptyPieces) {
     EXPECT_EQ(ZUBuildList("a", ',', &used), -1); // the out array must be null
 }
 
-TEST_F(Util, BuildArgsSplitsInPlaceAndIntoCopies) {
+TEST_F(UtilString, BuildArgsSplitsInPlaceAndIntoCopies) {
     struct {
         const char *line;
         std::vector<std::string> args;
@@ -225,14 +225,14 @@ TEST_F(Util, BuildArgsSplitsInPlaceAndIntoCopies) {
     cp_freeW(wargs);
 }
 
-TEST_F(Util, SearchTextBecomesLowerCaseWordsWithoutConnectives) {
+TEST_F(UtilString, SearchTextBecomesLowerCaseWordsWithoutConnectives) {
     char **list = nullptr;
     int16_t n = ZUConvertSearchToList("Red and \"Big Dog\" OR cat* skip", &list, "skip", nullptr);
     ASSERT_EQ(n, 3);
     EXPECT_EQ(take_list(list, n), (std::vector<std::string>{"red", "\"big dog*", "cat*"}));
 }
 
-TEST_F(Util, FindNextWordFindsWholeWords) {
+TEST_F(UtilString, FindNextWordFindsWholeWords) {
     const char *text = "the cat sat on the catalogue";
     char *words[] = {const_cast<char *>("cat")};
     int32_t len = 0;
@@ -254,7 +254,7 @@ TEST_F(Util, FindNextWordFindsWholeWords) {
     EXPECT_EQ(g_messages, std::vector<int32_t>{107});
 }
 
-TEST_F(Util, WordWrapBreaksAtWhiteSpaceOrHard) {
+TEST_F(UtilString, WordWrapBreaksAtWhiteSpaceOrHard) {
     struct {
         const char *text;
         int16_t width;
@@ -280,7 +280,7 @@ TEST_F(Util, WordWrapBreaksAtWhiteSpaceOrHard) {
     EXPECT_EQ(ZUWordWrap("x", 3, nullptr, &out, nullptr, 0), -1);
 }
 
-TEST_F(Util, WordWrapOfLongTextIsNotLimitedTo16Bits) {
+TEST_F(UtilString, WordWrapOfLongTextIsNotLimitedTo16Bits) {
     std::string text(40000, 'x');
     char *out = nullptr;
     int16_t lines = 0;
@@ -298,7 +298,7 @@ int32_t count_args(const char *format, ...) {
     return n;
 }
 
-TEST_F(Util, CountVariableArgsCoversTheFormattedLength) {
+TEST_F(UtilString, CountVariableArgsCoversTheFormattedLength) {
     EXPECT_EQ(count_args("plain"), 15);
     EXPECT_EQ(count_args("%s", "hello"), 2 + 10 + 5);
     EXPECT_EQ(count_args("%8s", "hi"), 3 + 10 + 8);
@@ -309,7 +309,7 @@ TEST_F(Util, CountVariableArgsCoversTheFormattedLength) {
     EXPECT_GE(count_args("%s=%d %f", "key", 123456, 3.25), real);
 }
 
-TEST_F(Util, UnixToDosInsertsCarriageReturnsBeforeBareLineFeeds) {
+TEST_F(UtilString, UnixToDosInsertsCarriageReturnsBeforeBareLineFeeds) {
     char *buf = static_cast<char *>(zt_malloc(7));
     std::memcpy(buf, "a\nb\r\nc", 7);
     int32_t len = 6;
@@ -330,7 +330,7 @@ TEST_F(Util, UnixToDosInsertsCarriageReturnsBeforeBareLineFeeds) {
     EXPECT_EQ(ZUUnixToDos(text, &zero), text);
 }
 
-TEST_F(Util, MemcpyCopiesLargeBlocksInPieces) {
+TEST_F(UtilString, MemcpyCopiesLargeBlocksInPieces) {
     std::vector<unsigned char> src(200000), dst(200000, 0);
     for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<unsigned char>(i * 7);
     ZUMemcpy(dst.data(), src.data(), static_cast<int32_t>(src.size()));
