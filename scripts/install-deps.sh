@@ -2,7 +2,8 @@
 # Installs every Debian package the build and the tests need. Safe to run again.
 set -eu
 PKGS="build-essential cmake ninja-build pkg-config python3 git
-      googletest libgtest-dev libgmock-dev libbenchmark-dev"
+      googletest libgtest-dev libgmock-dev libbenchmark-dev
+      openjdk-17-jdk-headless"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -1,0 +1,277 @@
+// Start-up: the failures every entry point tells (and where it tells them), and, end to
+// end in child processes, the staged library starting the staged core, a repeated
+// start-up, a start-up that resolves elsewhere, and a second copy of the library that
+// attaches to the running core.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/utf.h"
+#include "tamberly/cp_string.h"
+#include "tamberly/vqs_startup.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The staged installation beside this test program: <build>/stage.
+fs::path stage_dir() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path() / "stage"; }
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class Startup : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/tb_startup_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root = tmpl;
+        ini = root + "/TamberlyAPI.ini";
+        setenv("TAMBERLY_INI", ini.c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("TAMBERLY_INI");
+        fs::remove_all(root);
+    }
+    void write_ini(const std::string &text) { std::ofstream(ini) << text; }
+    // An installation folder with the given file as its system/core.vqx (none if empty).
+    std::string installation(const std::string &name, const std::string &core, mode_t mode = 0755) {
+        std::string api = root + "/" + name;
+        fs::create_directories(api + "/system");
+        if (!core.empty()) {
+            fs::copy_file(core, api + "/system/core.vqx");
+            chmod((api + "/system/core.vqx").c_str(), mode);
+        }
+        return api;
+    }
+    // Runs fn with stderr sent to a file; returns what it wrote there.
+    std::string capture_stderr(const std::function<void()> &fn) {
+        std::string path = root + "/stderr.txt";
+        std::fflush(stderr);
+        int saved = dup(2);
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 2);
+        close(fd);
+        fn();
+        std::fflush(stderr);
+        dup2(saved, 2);
+        close(saved);
+        return read_file(path);
+    }
+    std::string root, ini;
+};
+
+// Every failure before binding reaches the caller's slot; a quiet start-up writes nothing.
+TEST_F(Startup, FailuresReachTheSlot) {
+    std::string none = installation("none", "");
+    Dl_info math{};
+    ASSERT_NE(dladdr(reinterpret_cast<void *>(static_cast<double (*)(double)>(&std::cos)), &math), 0);
+    std::string foreign = installation("foreign", math.dli_fname);
+    std::string shared = installation("shared", math.dli_fname, 0666);
+    struct Case {
+        const char *name;
+        std::string iniText;
+        const char *apiVersion;
+        std::string message;
+    } cases[] = {
+        {"no API version", "[API]\n* = " + none + "\n", nullptr, "Invalid parameters passed to VQSInitialize"},
+        {"no version fits", "[API]\n6.* = " + none + "\n", "9.9",
+         "Could not find a version of the API to bind to.\n   Program name: tb_prog\n   Program version: 1.0\n"
+         "   API version: 9.9"},
+        {"no core", "[API]\n* = " + none + "\n", "6.5",
+         "1. The directory " + none + " does not contain a valid API installation."},
+        {"core others can write", "[API]\n* = " + shared + "\n", "6.5",
+         "1. The directory " + shared + " does not contain a valid API installation."},
+        {"core without entry points", "[API]\n* = " + foreign + "\n", "6.5",
+         "2. The directory " + foreign + " does not contain a valid API installation."},
+        {"syntax error", "[API]\n\nbroken\n", "6.5", "Invalid configuration file: line 3: Missing '='"},
+    };
+    for (const auto &c : cases) {
+        write_ini(c.iniText);
+        char *message = reinterpret_cast<char *>(1);
+        int32_t result = 0;
+        std::string err = capture_stderr([&] { result = VQSInitializeEx("tb_prog", "1.0", c.apiVersion, 1, &message); });
+        EXPECT_EQ(result, -1) << c.name;
+        ASSERT_NE(message, nullptr) << c.name;
+        EXPECT_EQ(std::string(message), c.message) << c.name;
+        EXPECT_EQ(err, "") << c.name << ": a quiet start-up writes nothing";
+        cp_freeA(message);
+    }
+    unsetenv("TAMBERLY_INI");
+    setenv("TAMBERLY_INI", (root + "/missing.ini").c_str(), 1);
+    char *message = nullptr;
+    EXPECT_EQ(VQSInitializeEx("tb_prog", "1.0", "6.5", 1, &message), -1);
+    ASSERT_NE(message, nullptr);
+    EXPECT_STREQ(message, "Unable to find a TamberlyAPI.ini file");
+    cp_freeA(message);
+}
+
+// The default reporter writes a line on stderr; the wide and COM forms hand the text over.
+TEST_F(Startup, WhereReportsGo) {
+    write_ini("[API]\n6.* = /nowhere\n");
+    std::string err = capture_stderr([] { EXPECT_EQ(VQSInitializeW(u"tb_prog", u"1.0", nullptr), -1); });
+    EXPECT_NE(err.find("Invalid parameters passed to VQSInitialize\n"), std::string::npos) << err;
+
+    char *narrow = nullptr;
+    err = capture_stderr([&] { EXPECT_EQ(VQSInitializeEx("tb_prog", "1.0", nullptr, 0, &narrow), -1); });
+    EXPECT_NE(err.find("Invalid parameters passed to VQSInitialize"), std::string::npos) << "not quiet";
+    EXPECT_STREQ(narrow, "Invalid parameters passed to VQSInitialize");
+    cp_freeA(narrow);
+
+    TBWChar *wide = nullptr;
+    err = capture_stderr([&] { EXPECT_EQ(VQSInitializeExW(u"tb_prog", u"1.0", u"7.0", 1, &wide), -1); });
+    EXPECT_EQ(err, "");
+    ASSERT_NE(wide, nullptr);
+    EXPECT_EQ(std::u16string(wide), u"Could not find a version of the API to bind to.\n   Program name: tb_prog\n"
+                                    u"   Program version: 1.0\n   API version: 7.0");
+    cp_freeW(wide);
+
+    char *com = nullptr;
+    err = capture_stderr([&] { EXPECT_EQ(VQSInitializeFromCOM(u"tb_prog", u"1.0", u"7.0", u"fr", &com), -1); });
+    EXPECT_EQ(err, "") << "the COM form is always quiet";
+    ASSERT_NE(com, nullptr);
+    EXPECT_EQ(std::string(com).rfind("Could not find a version", 0), 0u);
+    cp_freeA(com);
+
+    EXPECT_EQ(VQSInitializeEx("tb_prog", "1.0", "7.0", 1, nullptr), -1) << "a null slot is allowed";
+}
+
+// The message line is framed by the progress callback's "modal message" calls.
+int32_t g_framing = 0;
+int32_t count_framing(const TBWChar *text, int32_t position, int32_t flags, int32_t kind) {
+    if (!text && position == -1 && kind == -1 && (flags == 4 || flags == 8)) g_framing += flags;
+    return 0;
+}
+
+TEST_F(Startup, ProgressCallbackFramesTheMessage) {
+    write_ini("[API]\n6.* = /nowhere\n");
+    capture_stderr([] { EXPECT_EQ(VQSInitializeWithLocaleEx("tb_prog", "1.0", "7.0", "en", &count_framing), -1); });
+    EXPECT_EQ(g_framing, 12) << "4 before and 8 after the message";
+}
+
+// ---- end to end, each in a child process of its own ----
+
+// Runs body in a child process; its transcript (or the reason it died) comes back.
+std::string in_child(const std::function<std::string()> &body) {
+    int fds[2];
+    if (pipe(fds) != 0) return "pipe failed";
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        std::string out = body();
+        if (write(fds[1], out.data(), out.size()) < 0) _exit(3);
+        close(fds[1]);
+        std::exit(0); // the core's automatic shutdown runs at exit
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out += "[child ended with status " + std::to_string(status) + "]";
+    return out;
+}
+
+struct Library {
+    void *handle = nullptr;
+    explicit Library(const std::string &path) { handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); }
+    template <class F> F get(const char *name) const { return reinterpret_cast<F>(dlsym(handle, name)); }
+};
+
+using InitEx = int32_t (*)(const char *, const char *, const char *, int32_t, char **);
+using InitLocaleEx = int32_t (*)(const char *, const char *, const char *, const char *, VQSProgressCallback);
+using InitW = int32_t (*)(const TBWChar *, const TBWChar *, const TBWChar *);
+using GetVQX = void *(*)();
+using FreeA = void (*)(void *);
+
+// Starts and reports the result and the message that came with it.
+std::string start(const Library &lib, const char *program, const char *apiVersion) {
+    char *message = nullptr;
+    int32_t r = lib.get<InitEx>("VQSInitializeEx")(program, "1.0", apiVersion, 1, &message);
+    std::string out = std::to_string(r) + (message ? std::string(" ") + message : std::string()) + "\n";
+    lib.get<FreeA>("cp_freeA")(message);
+    return out;
+}
+
+TEST_F(Startup, StagedCoreStartsOnceAndStaysBound) {
+    fs::path lib = stage_dir() / "lib/libcapilib.so";
+    fs::path api = stage_dir() / "API";
+    if (!fs::exists(lib) || !fs::exists(api / "system/core.vqx")) GTEST_SKIP() << "no staged installation";
+    std::string other = installation("other", "");
+    std::string transcript = in_child([&]() -> std::string {
+        Library first(lib.string());
+        if (!first.handle) return std::string("dlopen: ") + dlerror();
+        std::string t;
+        write_ini("[API]\n6.* = " + api.string() + "\n* = " + other + "\n");
+        int32_t r = first.get<InitLocaleEx>("VQSInitializeWithLocaleEx")("tb_prog", "1.0", "6.5", nullptr,
+                                                                         &count_framing);
+        t += "first " + std::to_string(r) + "\n";
+        auto getVQX = first.get<GetVQX>("VQSGetGlobalVQX");
+        void *vqx = getVQX ? getVQX() : nullptr;
+        if (getVQX) t += std::string("registry ") + (vqx ? "set" : "null") + "\n";
+        t += "again " + start(first, "tb_prog", "6.5");
+        t += "renamed " + start(first, "tb_other", "6.4");
+        t += "elsewhere " + start(first, "tb_prog", "7.0");
+        t += "still bound " + start(first, "tb_prog", "6.5");
+
+        // A second copy of the library, loaded while core runs, attaches to it: it takes
+        // the first copy's default reporter and progress callback (and registry).
+        std::string copy = root + "/libcapilib_second.so";
+        fs::copy_file(lib, copy);
+        Library second(copy);
+        if (!second.handle) return t + "dlopen second: " + dlerror();
+        g_framing = 0;
+        capture_stderr([&] { second.get<InitW>("VQSInitializeW")(u"tb_prog", u"1.0", nullptr); });
+        t += "second reports through the first's reporter " + std::to_string(g_framing) + "\n";
+        if (auto get2 = second.get<GetVQX>("VQSGetGlobalVQX"))
+            t += std::string("second registry ") + (get2() == vqx ? "same" : "different") + "\n";
+        t += "second " + start(second, "tb_prog", "6.5");
+        return t;
+    });
+    std::string expected = "first 0\n";
+    if (transcript.find("registry ") != std::string::npos) expected += "registry set\n";
+    expected += "again 0\n"
+                "renamed 0\n"
+                "elsewhere -1\n"
+                "still bound 0\n"
+                "second reports through the first's reporter 12\n";
+    if (transcript.find("second registry") != std::string::npos) expected += "second registry same\n";
+    expected += "second 0\n";
+    EXPECT_EQ(transcript, expected);
+}
+
+// A copy of the library loaded into a process without core stays on its own.
+TEST_F(Startup, CopyWithoutCoreDoesNotAttach) {
+    fs::path lib = stage_dir() / "lib/libcapilib.so";
+    if (!fs::exists(lib)) GTEST_SKIP() << "no staged library";
+    std::string transcript = in_child([&]() -> std::string {
+        Library only(lib.string());
+        if (!only.handle) return std::string("dlopen: ") + dlerror();
+        g_framing = 0;
+        capture_stderr([&] { only.get<InitW>("VQSInitializeW")(u"tb_prog", u"1.0", nullptr); });
+        return "framing " + std::to_string(g_framing) + "\n";
+    });
+    EXPECT_EQ(transcript, "framing 0\n");
+}
+
+} // namespace
