@@ -261,15 +261,21 @@ int find_core(dl_phdr_info *info, size_t, void *data) {
 }
 
 // A copy of the library loaded while core runs takes its variables from core's block.
+//
+// This runs while the library is being loaded, possibly before the static objects of its
+// other source files are made (the order among them follows the link). Without a running
+// core it therefore touches nothing but constant-initialised variables; the debug log,
+// whose names are such objects, is written only when there is a core to attach to, and
+// in the shared library the debug log's objects come first in the link.
 __attribute__((constructor)) void attach_to_running_core() {
     std::string corePath;
     dl_iterate_phdr(find_core, &corePath);
     void *core = corePath.empty() ? nullptr : dlopen(corePath.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (!core) return;
     Dl_info self{};
     dladdr(reinterpret_cast<void *>(&attach_to_running_core), &self);
     ActualOnDebugStringf("API: DLL_PROCESS_ATTACH to capilib: hinst=%08lX coreModule=%08lX",
                          reinterpret_cast<unsigned long>(self.dli_fbase), reinterpret_cast<unsigned long>(core));
-    if (!core) return;
     ActualOnDebugStringf("API: DLL_PROCESS_ATTACH to capilib, and core.vqx already loaded.");
     ActualOnDebugStringf("API: Checking for VQSGetGlobalData() in core.vqx");
     auto get = reinterpret_cast<GetData>(dlsym(core, "VQSGetGlobalData"));
