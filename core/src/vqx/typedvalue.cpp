@@ -191,6 +191,15 @@ TBStatus set_as(VQSObject ud, int32_t slot, Store store) {
     return lock.release();
 }
 
+// The numeric getters: the stored word narrowed to the getter's type.
+template <class T>
+TBStatus get_number(VQSObject ud, T *out, int32_t kind, int32_t slot, T reset) {
+    return get_as<T>(ud, out, kind, slot, reset, [](VQSUserDataValue *v, T *o) {
+        *o = static_cast<T>(v->value);
+        return TBStatus(0);
+    });
+}
+
 template <class T>
 TBStatus set_number(VQSObject ud, int32_t slot, int32_t kind, T value) {
     return set_as(ud, slot, [&](VQSUserDataValue *, VQSUserDataValue *n) {
@@ -369,48 +378,31 @@ TBStatus VQUDSetStringA(VQSObject ud, const char *value) {
 }
 
 TBStatus VQUDGetShort(VQSObject ud, int16_t *out) {
-    return get_as<int16_t>(ud, out, kUDShort, VQSUserData_Slot_VQUDGetShort, 0, [](VQSUserDataValue *v, int16_t *o) {
-        *o = static_cast<int16_t>(v->value);
-        return TBStatus(0);
-    });
+    return get_number<int16_t>(ud, out, kUDShort, VQSUserData_Slot_VQUDGetShort, 0);
 }
 TBStatus VQUDSetShort(VQSObject ud, int16_t value) { return set_number(ud, VQSUserData_Slot_VQUDSetShort, kUDShort, value); }
 
 TBStatus VQUDGetUnsignedShort(VQSObject ud, uint16_t *out) {
-    return get_as<uint16_t>(ud, out, kUDUnsignedShort, VQSUserData_Slot_VQUDGetUnsignedShort, 0,
-                            [](VQSUserDataValue *v, uint16_t *o) {
-                                *o = static_cast<uint16_t>(v->value);
-                                return TBStatus(0);
-                            });
+    return get_number<uint16_t>(ud, out, kUDUnsignedShort, VQSUserData_Slot_VQUDGetUnsignedShort, 0);
 }
 TBStatus VQUDSetUnsignedShort(VQSObject ud, uint16_t value) {
     return set_number(ud, VQSUserData_Slot_VQUDSetUnsignedShort, kUDUnsignedShort, value);
 }
 
 TBStatus VQUDGetLong(VQSObject ud, int32_t *out) {
-    return get_as<int32_t>(ud, out, kUDLong, VQSUserData_Slot_VQUDGetLong, 0, [](VQSUserDataValue *v, int32_t *o) {
-        *o = static_cast<int32_t>(v->value);
-        return TBStatus(0);
-    });
+    return get_number<int32_t>(ud, out, kUDLong, VQSUserData_Slot_VQUDGetLong, 0);
 }
 TBStatus VQUDSetLong(VQSObject ud, int32_t value) { return set_number(ud, VQSUserData_Slot_VQUDSetLong, kUDLong, value); }
 
 TBStatus VQUDGetUnsignedLong(VQSObject ud, uint32_t *out) {
-    return get_as<uint32_t>(ud, out, kUDUnsignedLong, VQSUserData_Slot_VQUDGetUnsignedLong, 0,
-                            [](VQSUserDataValue *v, uint32_t *o) {
-                                *o = static_cast<uint32_t>(v->value);
-                                return TBStatus(0);
-                            });
+    return get_number<uint32_t>(ud, out, kUDUnsignedLong, VQSUserData_Slot_VQUDGetUnsignedLong, 0);
 }
 TBStatus VQUDSetUnsignedLong(VQSObject ud, uint32_t value) {
     return set_number(ud, VQSUserData_Slot_VQUDSetUnsignedLong, kUDUnsignedLong, value);
 }
 
 TBStatus VQUDGetBoolean(VQSObject ud, int16_t *out) {
-    return get_as<int16_t>(ud, out, kUDBoolean, VQSUserData_Slot_VQUDGetBoolean, -1, [](VQSUserDataValue *v, int16_t *o) {
-        *o = static_cast<int16_t>(v->value);
-        return TBStatus(0);
-    });
+    return get_number<int16_t>(ud, out, kUDBoolean, VQSUserData_Slot_VQUDGetBoolean, -1);
 }
 TBStatus VQUDSetBoolean(VQSObject ud, int16_t value) {
     return set_number(ud, VQSUserData_Slot_VQUDSetBoolean, kUDBoolean, value);
