@@ -238,6 +238,25 @@ int16_t lock_list(ZULList *l, int32_t loc) {
     return st;
 }
 
+// resolve() and then lock_list(): the prologue of most operations on one list.
+int16_t resolve_locked(ZULList *list, int32_t id, int32_t loc, ZULList **out) {
+    int16_t st = resolve(list, id, loc, out);
+    if (st != ZUL_OK) return st;
+    return lock_list(*out, loc);
+}
+
+// resolve_locked() for operations that only one kind of list offers; the other kind is
+// refused before the lock is taken.
+int16_t resolve_kind_locked(ZULList *list, int32_t id, int16_t kind, int32_t loc, ZULList **out) {
+    int16_t st = resolve(list, id, loc, out);
+    if (st != ZUL_OK) return st;
+    if ((*out)->kind != kind) {
+        report(8, 0, loc, kind == kKindHash ? ZUL_MSG_HASH_ONLY : ZUL_MSG_SEQUENTIAL_ONLY);
+        return ZUL_FAILED;
+    }
+    return lock_list(*out, loc);
+}
+
 void unlock_list(ZULList *l) {
     if (l->list_lock) ZUReleaseMutex(l->mutex);
 }
@@ -917,13 +936,8 @@ int16_t step(ZULList *list, int32_t id, ZULCursor **cursor, bool forward, KeyFor
     if (value) *value = 0;
     if (entry_lock) *entry_lock = nullptr;
     ZULList *l = nullptr;
-    int16_t st = resolve(list, id, loc, &l);
+    int16_t st = resolve_kind_locked(list, id, kKindHash, loc, &l);
     if (st != ZUL_OK) return st;
-    if (l->kind != kKindHash) {
-        report(8, 0, loc, ZUL_MSG_HASH_ONLY);
-        return ZUL_FAILED;
-    }
-    if ((st = lock_list(l, loc)) != ZUL_OK) return st;
     if (!forward && !l->entry_locks) {
         report(32, 0, loc, ZUL_MSG_NOT_THREAD_SAFE);
         unlock_list(l);
@@ -1031,13 +1045,8 @@ int16_t destroy_by_key(ZULList *list, int32_t id, const TBWChar *key, intptr_t n
         return ZUL_FAILED;
     }
     ZULList *l = nullptr;
-    int16_t st = resolve(list, id, loc, &l);
+    int16_t st = resolve_kind_locked(list, id, kKindHash, loc, &l);
     if (st != ZUL_OK) return st;
-    if (l->kind != kKindHash) {
-        report(8, 0, loc, ZUL_MSG_HASH_ONLY);
-        return ZUL_FAILED;
-    }
-    if ((st = lock_list(l, loc)) != ZUL_OK) return st;
     ZULEntry *e = find(l, key, number);
     if (e == nullptr) {
         unlock_list(l);
@@ -1098,9 +1107,8 @@ ZULList *ZULCreateHashW(int32_t listId, ZULFreeFuncW freeFunc, ZULHashFuncW hash
 int16_t ZULDestroyList(ZULList *list, int32_t listId) {
     if (list == nullptr && listId == 0) return ZUL_OK;
     ZULList *l = nullptr;
-    int16_t st = resolve(list, listId, kLocDestroyList, &l);
+    int16_t st = resolve_locked(list, listId, kLocDestroyList, &l);
     if (st != ZUL_OK) return st;
-    if ((st = lock_list(l, kLocDestroyList)) != ZUL_OK) return st;
     if (!l->alive) {
         unlock_list(l);
         return ZUL_OK;
@@ -1118,9 +1126,8 @@ int16_t ZULDestroyList(ZULList *list, int32_t listId) {
 
 int16_t ZULAddRef(ZULList *list, int32_t listId) {
     ZULList *l = nullptr;
-    int16_t st = resolve(list, listId, kLocAddRef, &l);
+    int16_t st = resolve_locked(list, listId, kLocAddRef, &l);
     if (st != ZUL_OK) return st;
-    if ((st = lock_list(l, kLocAddRef)) != ZUL_OK) return st;
     ++l->refs;
     unlock_list(l);
     return ZUL_OK;
@@ -1128,9 +1135,8 @@ int16_t ZULAddRef(ZULList *list, int32_t listId) {
 
 int16_t ZULReleaseRef(ZULList *list, int32_t listId) {
     ZULList *l = nullptr;
-    int16_t st = resolve(list, listId, kLocReleaseRef, &l);
+    int16_t st = resolve_locked(list, listId, kLocReleaseRef, &l);
     if (st != ZUL_OK) return st;
-    if ((st = lock_list(l, kLocReleaseRef)) != ZUL_OK) return st;
     // A list whose destruction was requested goes as soon as the references that held
     // it back are given up, not only when the count drops below one.
     if (--l->refs < 1 || !l->alive) {
@@ -1232,9 +1238,8 @@ int16_t ZULSetOption(ZULList *list, int32_t listId, const TBWChar *optionName, i
         return ZUL_FAILED;
     }
     ZULList *l = nullptr;
-    int16_t st = resolve(list, listId, kLocSetOption, &l);
+    int16_t st = resolve_locked(list, listId, kLocSetOption, &l);
     if (st != ZUL_OK) return st;
-    if ((st = lock_list(l, kLocSetOption)) != ZUL_OK) return st;
     const Option opt = option_of(optionName);
     auto fail = [&](int32_t msg) {
         report_option(msg, optionName, kLocSetOption);
@@ -1283,9 +1288,8 @@ int16_t ZULGetOption(ZULList *list, int32_t listId, const TBWChar *optionName, i
         return ZUL_FAILED;
     }
     ZULList *l = nullptr;
-    int16_t st = resolve(list, listId, kLocGetOption, &l);
+    int16_t st = resolve_locked(list, listId, kLocGetOption, &l);
     if (st != ZUL_OK) return st;
-    if ((st = lock_list(l, kLocGetOption)) != ZUL_OK) return st;
     const Option opt = option_of(optionName);
     if (opt == Option::Unknown) {
         report_option(ZUL_MSG_UNKNOWN_OPTION, optionName, kLocGetOption);
@@ -1316,9 +1320,8 @@ namespace {
 template <typename Fn>
 int16_t set_compare(ZULList *list, int32_t listId, Fn apply) {
     ZULList *l = nullptr;
-    int16_t st = resolve(list, listId, kLocSetCompare, &l);
+    int16_t st = resolve_locked(list, listId, kLocSetCompare, &l);
     if (st != ZUL_OK) return st;
-    if ((st = lock_list(l, kLocSetCompare)) != ZUL_OK) return st;
     apply(l);
     unlock_list(l);
     return ZUL_OK;
@@ -1347,9 +1350,8 @@ int16_t ZULGetCompareFunction(ZULList *list, int32_t listId, ZULCompareFuncW *co
     }
     *compareFunc = nullptr;
     ZULList *l = nullptr;
-    int16_t st = resolve(list, listId, kLocGetCompare, &l);
+    int16_t st = resolve_locked(list, listId, kLocGetCompare, &l);
     if (st != ZUL_OK) return st;
-    if ((st = lock_list(l, kLocGetCompare)) != ZUL_OK) return st;
     *compareFunc = l->compare_w != nullptr ? l->compare_w
                                            : reinterpret_cast<ZULCompareFuncW>(l->compare_a);
     unlock_list(l);
@@ -1378,9 +1380,8 @@ int16_t ZULGetChangeSeed(ZULList *list, int32_t listId, uint32_t *seed) {
         return ZUL_FAILED;
     }
     ZULList *l = nullptr;
-    int16_t st = resolve(list, listId, kLocGetChangeSeed, &l);
+    int16_t st = resolve_locked(list, listId, kLocGetChangeSeed, &l);
     if (st != ZUL_OK) return st;
-    if ((st = lock_list(l, kLocGetChangeSeed)) != ZUL_OK) return st;
     *seed = l->seed;
     unlock_list(l);
     return ZUL_OK;
@@ -1412,9 +1413,8 @@ int16_t ZULUnlockList(ZULList *list, int32_t listId) {
 
 int16_t ZULClear(ZULList *list, int32_t listId) {
     ZULList *l = nullptr;
-    int16_t st = resolve(list, listId, kLocClear, &l);
+    int16_t st = resolve_locked(list, listId, kLocClear, &l);
     if (st != ZUL_OK) return st;
-    if ((st = lock_list(l, kLocClear)) != ZUL_OK) return st;
     bool gone = false;
     if (l->kind == kKindSequential) {
         ++l->order_lock;
@@ -1582,13 +1582,8 @@ int16_t ZULSetByKey(ZULList *list, int32_t listId, const TBWChar *keyString, int
     for (;;) {
         if (entryLock) *entryLock = nullptr;
         ZULList *l = nullptr;
-        int16_t st = resolve(list, listId, kLocSetByKey, &l);
+        int16_t st = resolve_kind_locked(list, listId, kKindHash, kLocSetByKey, &l);
         if (st != ZUL_OK) return st;
-        if (l->kind != kKindHash) {
-            report(8, 0, kLocSetByKey, ZUL_MSG_HASH_ONLY);
-            return ZUL_FAILED;
-        }
-        if ((st = lock_list(l, kLocSetByKey)) != ZUL_OK) return st;
         if (entry_lock_rule(l, entryLock, false, kLocSetByKey) != ZUL_OK) return ZUL_FAILED;
         ZULEntry *e = find(l, keyString, keyNumber);
         if (e != nullptr) {
@@ -1662,13 +1657,8 @@ int16_t ZULGetByKey(ZULList *list, int32_t listId, const TBWChar *keyString, int
     if (value) *value = 0;
     if (entryLock) *entryLock = nullptr;
     ZULList *l = nullptr;
-    int16_t st = resolve(list, listId, kLocGetByKey, &l);
+    int16_t st = resolve_kind_locked(list, listId, kKindHash, kLocGetByKey, &l);
     if (st != ZUL_OK) return st;
-    if (l->kind != kKindHash) {
-        report(8, 0, kLocGetByKey, ZUL_MSG_HASH_ONLY);
-        return ZUL_FAILED;
-    }
-    if ((st = lock_list(l, kLocGetByKey)) != ZUL_OK) return st;
     if (entry_lock_rule(l, entryLock, true, kLocGetByKey) != ZUL_OK) return ZUL_FAILED;
     ZULEntry *e = find(l, keyString, keyNumber);
     if (e == nullptr) {
@@ -1711,13 +1701,7 @@ int16_t begin_sequential(ZULList *list, int32_t listId, int32_t loc, ZULList **o
         invalid(loc);
         return ZUL_FAILED;
     }
-    int16_t st = resolve(list, listId, loc, out);
-    if (st != ZUL_OK) return st;
-    if ((*out)->kind != kKindSequential) {
-        report(8, 0, loc, ZUL_MSG_SEQUENTIAL_ONLY);
-        return ZUL_FAILED;
-    }
-    return lock_list(*out, loc);
+    return resolve_kind_locked(list, listId, kKindSequential, loc, out);
 }
 
 // Positions the new value for ZULInsert / ZULAppend after the uniqueness test. `at` < 0
@@ -1994,9 +1978,8 @@ int16_t ZULReleaseCursor(ZULList *list, int32_t listId, ZULCursor **cursor) {
         return ZUL_FAILED;
     }
     ZULList *l = nullptr;
-    int16_t st = resolve(list, listId, kLocReleaseCursor, &l);
+    int16_t st = resolve_locked(list, listId, kLocReleaseCursor, &l);
     if (st != ZUL_OK) return st;
-    if ((st = lock_list(l, kLocReleaseCursor)) != ZUL_OK) return st;
     ZULCursor *c = *cursor;
     *cursor = nullptr;
     if (l->reordering) {
@@ -2023,9 +2006,8 @@ int16_t ZULReleaseCursor(ZULList *list, int32_t listId, ZULCursor **cursor) {
 
 int16_t ZULSort(ZULList *list, int32_t listId) {
     ZULList *l = nullptr;
-    int16_t st = resolve(list, listId, kLocSort, &l);
+    int16_t st = resolve_locked(list, listId, kLocSort, &l);
     if (st != ZUL_OK) return st;
-    if ((st = lock_list(l, kLocSort)) != ZUL_OK) return st;
     int16_t status = ZUL_OK;
     if (l->count > 1) {
         try {
