@@ -367,6 +367,38 @@ TBStatus ask_listeners(ZULList *list, const char16_t *name, uint32_t version, co
 
 bool valid_array(const void *array, int32_t count) { return array ? count != 0 : count <= 0; }
 
+// Walks an interface's registrations in list order. Each record's entry lock is given
+// back before `visit` sees it; a non-zero status from `visit` ends the walk and is
+// returned. A failed step is reported and returned; running out of memory in `visit`
+// is reported and returns -1. The cursor is always released.
+template <class Visit>
+TBStatus each_registration(ZULList *registrations, int32_t loc, Visit visit) {
+    TBStatus st = 0;
+    ZULCursor *cursor = nullptr;
+    try {
+        for (;;) {
+            const TBWChar *k = nullptr;
+            intptr_t n = 0, value = 0;
+            ZULEntryLock rlock = nullptr;
+            int16_t cs = ZULGetNextW(registrations, 0, &cursor, &k, &n, &value, &rlock);
+            if (cs == ZUL_NO_ENTRY) break;
+            if (cs != 0) {
+                TB_CORE_CALL(loc, cs);
+                st = cs;
+                break;
+            }
+            auto *r = reinterpret_cast<Registration *>(value);
+            ZULReleaseEntryLock(registrations, 0, &rlock);
+            if ((st = visit(r)) != 0) break;
+        }
+    } catch (const std::bad_alloc &) {
+        TB_CORE_NO_MEMORY(loc);
+        st = -1;
+    }
+    if (cursor) ZULReleaseCursor(registrations, 0, &cursor);
+    return st;
+}
+
 } // namespace
 
 bool match_wildcards(const char16_t *pattern, const char16_t *text) {
@@ -725,42 +757,29 @@ TBStatus VQXLookupInterface(VQSObject vqx, const char16_t *name, uint32_t versio
     TBStatus st = find_entry(name, false, loc, &entry, &nlock);
     if (st != 0) return st;
     if (entry) {
-        ZULCursor *cursor = nullptr;
-        for (;;) {
-            const TBWChar *k = nullptr;
-            intptr_t n = 0, value = 0;
-            ZULEntryLock rlock = nullptr;
-            int16_t cs = ZULGetNextW(entry->registrations, 0, &cursor, &k, &n, &value, &rlock);
-            if (cs == ZUL_NO_ENTRY) break;
-            if (cs != 0) {
-                TB_CORE_CALL(loc, cs);
-                st = cs;
-                break;
-            }
-            auto *r = reinterpret_cast<Registration *>(value);
-            ZULReleaseEntryLock(entry->registrations, 0, &rlock);
-            if (r->minVersion > version || version > r->version) continue;
-            if (!(r->version > full.version || r->version > partial.version)) continue;
+        st = each_registration(entry->registrations, loc, [&](Registration *r) -> TBStatus {
+            if (r->minVersion > version || version > r->version) return 0;
+            if (!(r->version > full.version || r->version > partial.version)) return 0;
             if (count <= 0) {
                 full.offer(r->version, r->implVersion, r->object);
             } else if (r->count > 0) {
-                if (r->count != count) continue;
+                if (r->count != count) return 0;
                 bool all = true;
                 for (int32_t i = 0; all && i < count; ++i) all = match_wildcards(criteria[i], r->criteria[i]);
                 if (all) full.offer(r->version, r->implVersion, r->object);
             } else if (r->handler) {
                 uint32_t score = 0;
                 int16_t kind = -1;
-                st = call_match_criteria(r->handler, r->object, version, criteria, count, &score, &kind, loc);
-                if (st != 0) {
-                    TB_CORE_CALL(loc, st);
-                    break;
+                TBStatus ms = call_match_criteria(r->handler, r->object, version, criteria, count, &score, &kind, loc);
+                if (ms != 0) {
+                    TB_CORE_CALL(loc, ms);
+                    return ms;
                 }
                 if (kind == kMatchFull) full.offer(r->version, score, r->object);
                 else if (kind == kMatchPartial) partial.offer(r->version, score, r->object);
             }
-        }
-        if (cursor) ZULReleaseCursor(entry->registrations, 0, &cursor);
+            return 0;
+        });
         if (st == 0) st = ask_listeners(entry->ifListeners, name, version, criteria, count, full, partial, loc);
         ZULReleaseEntryLock(g_names, 0, &nlock);
         if (st != 0) return st;
@@ -816,33 +835,13 @@ TBStatus VQXGetInterfaceInstances(VQSObject vqx, const char16_t *name, uint32_t 
     TBStatus st = find_entry(name, false, loc, &entry, &nlock);
     if (st != 0 || !entry) return st;
     std::vector<VQSObject> found;
-    ZULCursor *cursor = nullptr;
-    try {
-        for (;;) {
-            const TBWChar *k = nullptr;
-            intptr_t n = 0, value = 0;
-            ZULEntryLock rlock = nullptr;
-            int16_t cs = ZULGetNextW(entry->registrations, 0, &cursor, &k, &n, &value, &rlock);
-            if (cs == ZUL_NO_ENTRY) break;
-            if (cs != 0) {
-                TB_CORE_CALL(loc, cs);
-                st = cs;
-                break;
-            }
-            auto *r = reinterpret_cast<Registration *>(value);
-            ZULReleaseEntryLock(entry->registrations, 0, &rlock);
-            if (version != 0 && (r->minVersion > version || version > r->version)) continue;
-            found.push_back(r->object);
-            if ((st = add_ref_if_counted(r->object, loc)) != 0) {
-                found.pop_back();
-                break;
-            }
-        }
-    } catch (const std::bad_alloc &) {
-        TB_CORE_NO_MEMORY(loc);
-        st = -1;
-    }
-    if (cursor) ZULReleaseCursor(entry->registrations, 0, &cursor);
+    st = each_registration(entry->registrations, loc, [&](Registration *r) -> TBStatus {
+        if (version != 0 && (r->minVersion > version || version > r->version)) return 0;
+        found.push_back(r->object);
+        TBStatus rs = add_ref_if_counted(r->object, loc);
+        if (rs != 0) found.pop_back();
+        return rs;
+    });
     ZULReleaseEntryLock(g_names, 0, &nlock);
     VQSObject *out = nullptr;
     if (st == 0 && !found.empty()) {
