@@ -150,6 +150,36 @@ bool is_flag(TBWChar c, unsigned &flag) {
     }
 }
 
+// Reads the flag characters at p.
+unsigned read_flags(const TBWChar *&p) {
+    unsigned flags = 0;
+    unsigned flag;
+    while (is_flag(*p, flag)) {
+        flags |= flag;
+        ++p;
+    }
+    return flags;
+}
+
+// Reads the size prefix at p: "h", "l" or "ll".
+Size read_size(const TBWChar *&p) {
+    if (*p == 'h') {
+        ++p;
+        return kSizeH;
+    }
+    if (*p != 'l') return kSizeNone;
+    ++p;
+    if (*p != 'l') return kSizeL;
+    ++p;
+    return kSizeLL;
+}
+
+// Whether a string argument of the given size is wide: "l" always, "h" never, no
+// prefix when the arguments are wide.
+bool wide_string_argument(Size size, int32_t narrowArgs) {
+    return size == kSizeL || (narrowArgs == 0 && size != kSizeH);
+}
+
 bool is_digit(TBWChar c) { return c >= '0' && c <= '9'; }
 
 // Reads decimal digits, saturating at INT32_MAX.
@@ -415,23 +445,25 @@ struct Args {
     va_list ap;
 };
 
+// A width or precision taken from the arguments ('*'): a negative value counts as its
+// magnitude and left-aligns the field. Saturates at INT32_MAX.
+int64_t star_argument(Args &args, Spec &spec) {
+    int64_t v = va_arg(args.ap, int);
+    if (v < 0) {
+        v = -v;
+        spec.flags |= kLeft;
+    }
+    return v > INT32_MAX ? INT32_MAX : v;
+}
+
 // One conversion of the sequential form, p on its '%'. Returns the position where the
 // scan goes on, or nullptr when the engine fails.
 const TBWChar *convert_sequential(Writer &w, const TBWChar *p, int32_t narrowArgs, Args &args) {
     const TBWChar *q = p + 1;
     Spec spec;
-    unsigned flag;
-    while (is_flag(*q, flag)) {
-        spec.flags |= flag;
-        ++q;
-    }
+    spec.flags = read_flags(q);
     if (*q == '*') {
-        int64_t v = va_arg(args.ap, int);
-        if (v < 0) {
-            v = -v;
-            spec.flags |= kLeft;
-        }
-        spec.width = v > INT32_MAX ? INT32_MAX : v;
+        spec.width = star_argument(args, spec);
         ++q;
     } else {
         spec.width = read_number(q);
@@ -440,12 +472,7 @@ const TBWChar *convert_sequential(Writer &w, const TBWChar *p, int32_t narrowArg
         ++q;
         spec.hasPrecision = true;
         if (*q == '*') {
-            int64_t v = va_arg(args.ap, int);
-            if (v < 0) {
-                v = -v;
-                spec.flags |= kLeft;
-            }
-            spec.precision = v > INT32_MAX ? INT32_MAX : v;
+            spec.precision = star_argument(args, spec);
             ++q;
         } else {
             spec.precision = read_number(q);
@@ -453,18 +480,7 @@ const TBWChar *convert_sequential(Writer &w, const TBWChar *p, int32_t narrowArg
     }
     if (spec.flags & kPlus) spec.flags &= ~kSpace;
     if (spec.flags & kLeft) spec.flags &= ~kZero;
-    Size size = kSizeNone;
-    if (*q == 'h') {
-        size = kSizeH;
-        ++q;
-    } else if (*q == 'l') {
-        ++q;
-        size = kSizeL;
-        if (*q == 'l') {
-            size = kSizeLL;
-            ++q;
-        }
-    }
+    const Size size = read_size(q);
     TBWChar c = *q;
     bool ok = true;
     switch (c) {
@@ -504,7 +520,7 @@ const TBWChar *convert_sequential(Writer &w, const TBWChar *p, int32_t narrowArg
             break;
         }
         StringArg a;
-        a.isWide = size == kSizeL || (narrowArgs == 0 && size != kSizeH);
+        a.isWide = wide_string_argument(size, narrowArgs);
         if (a.isWide) a.wide = va_arg(args.ap, const TBWChar *);
         else a.narrow = va_arg(args.ap, const char *);
         ok = c == 's' ? emit_string_arg(w, a, spec) : emit_url(w, a, c == 'U', spec);
@@ -582,7 +598,7 @@ SlotType slot_type(TBWChar c, Size size, unsigned flags, int32_t narrowArgs) {
     case 'c': return kChar;
     case 's': case 'U': case 'D':
         if (c == 's' && (flags & kAlt)) return kMessageId;
-        return (size == kSizeL || (narrowArgs == 0 && size != kSizeH)) ? kWideString : kNarrowString;
+        return wide_string_argument(size, narrowArgs) ? kWideString : kNarrowString;
     case 'n': return kCountPointer;
     default: return kDouble;
     }
@@ -595,11 +611,7 @@ const TBWChar *parse_positional(const TBWChar *p, int32_t narrowArgs, Record &r)
     int64_t n = read_argument_number(q);
     if (!n) return nullptr;
     r.argument = static_cast<int32_t>(n);
-    unsigned flag;
-    while (is_flag(*q, flag)) {
-        r.spec.flags |= flag;
-        ++q;
-    }
+    r.spec.flags = read_flags(q);
     if (*q == '*') {
         ++q;
         int64_t m = read_argument_number(q);
@@ -620,18 +632,7 @@ const TBWChar *parse_positional(const TBWChar *p, int32_t narrowArgs, Record &r)
             r.spec.precision = read_number(q);
         }
     }
-    Size size = kSizeNone;
-    if (*q == 'h') {
-        size = kSizeH;
-        ++q;
-    } else if (*q == 'l') {
-        ++q;
-        size = kSizeL;
-        if (*q == 'l') {
-            size = kSizeLL;
-            ++q;
-        }
-    }
+    const Size size = read_size(q);
     if (!is_conversion(*q)) return nullptr;
     r.kind = kConversion;
     r.conversion = *q;
