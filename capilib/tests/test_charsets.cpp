@@ -7,15 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "charp/charsets_internal.h"
 #include "report.h"
 #include "report_capture.h"
 #include "tamberly/cp_convert.h"
 #include "tamberly/cp_string.h"
-
-namespace tb::capi {
-int32_t cp_findCharSetOffset(const char *name, int32_t *record);
-int32_t cp_findCharSetOffset(const TBWChar *name, int32_t *record);
-} // namespace tb::capi
 
 namespace {
 

@@ -20,13 +20,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "debuglog/debuglog_internal.h"
 #include "tamberly/debuglog.h"
-
-namespace tb::capi {
-int debug_log_level();
-std::string next_sign_message_dump_path();
-std::string next_document_dump_path();
-} // namespace tb::capi
 
 namespace {
 

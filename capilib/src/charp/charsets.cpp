@@ -22,6 +22,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "charp/charsets_internal.h"
 #include "report.h"
 #include "tamberly/cp_convert.h"
 #include "tamberly/cp_string.h"
@@ -652,8 +653,6 @@ int32_t open_converter(const C *first, const C *second, CPCharSetConverter *out,
 
 namespace tb::capi {
 
-// The record of a character-set name (-1 when the table has none); a null name stands
-// for "Western European (Windows)".
 int32_t cp_findCharSetOffset(const char *name, int32_t *record) {
     if (!record) {
         TB_REPORT_INVALID(3532);

@@ -40,18 +40,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "debuglog/debuglog_internal.h"
 #include "platform/places.h"
 #include "platform/utf.h"
 #include "tamberly/cp_printf.h"
 #include "tamberly/cp_string.h"
 
 namespace tb::capi {
-
-// Used by the debug dumps: the level after examining the switch, and the next dump
-// file of each kind (full path, numbered from 1 under the log's lock).
-int debug_log_level();
-std::string next_sign_message_dump_path();
-std::string next_document_dump_path();
 
 namespace {
 
