@@ -13,20 +13,18 @@
 #include "vqx/registry.h"
 #include "vqx/typedvalue.h"
 #include "vqx/vqs_object_core.h"
+#include "vqx_fixture.h"
 
 using namespace tb::core;
+using namespace vqxtest;
 
 namespace {
-
-std::vector<ErrorRecordArgs> g_records;
-void sink(const ErrorRecordArgs &r) { g_records.push_back(r); }
 
 std::vector<std::string> g_calls;
 std::map<VQSObject, std::string> g_names;
 std::map<VQSObject, TBStatus> g_results;
 // A handler may run one action (e.g. registering another listener) once.
 std::function<void(VQSObject)> g_action;
-int g_deleted = 0;
 
 TBStatus record_event(VQSObject listener, VQSObject event) {
     g_calls.push_back(g_names[listener]);
@@ -38,29 +36,16 @@ TBStatus record_event(VQSObject listener, VQSObject event) {
     return g_results.count(listener) ? g_results[listener] : 0;
 }
 
-TBStatus count_delete(VQSObject) {
-    ++g_deleted;
-    return 0;
-}
-
-class EventsTest : public ::testing::Test {
+class EventsTest : public VqxTest {
   protected:
     void SetUp() override {
-        g_records.clear();
         g_calls.clear();
         g_names.clear();
         g_results.clear();
         g_action = nullptr;
-        g_deleted = 0;
-        set_error_sink(&sink);
-        ASSERT_EQ(VQSObject_Initialize(), 0);
-        ASSERT_EQ(register_registry_classes(), 0);
+        VqxTest::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_EQ(VQXInitialize(), 0);
-    }
-    void TearDown() override {
-        VQSObject_PurgeCache();
-        VQXShutdown();
-        set_error_sink(nullptr);
     }
     // A listener whose handler records its name; counted unless `counted` is false.
     static VQSObject listener(const std::string &name, bool counted = true) {
@@ -78,11 +63,6 @@ class EventsTest : public ::testing::Test {
         int32_t n = 0;
         VQS_VQSObject_GetRefCount(o, &n);
         return n;
-    }
-    bool has_record(int32_t location, int32_t message) const {
-        for (auto &r : g_records)
-            if (r.location == location && r.message == message) return true;
-        return false;
     }
 };
 

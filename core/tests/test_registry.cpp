@@ -13,18 +13,12 @@
 #include "vqx/registry.h"
 #include "vqx/typedvalue.h"
 #include "vqx/vqs_object_core.h"
+#include "vqx_fixture.h"
 
 using namespace tb::core;
+using namespace vqxtest;
 
 namespace {
-
-std::vector<ErrorRecordArgs> g_records;
-void sink(const ErrorRecordArgs &r) { g_records.push_back(r); }
-int g_deleted = 0;
-TBStatus count_delete(VQSObject) {
-    ++g_deleted;
-    return 0;
-}
 
 // What handlers and interface listeners answer.
 struct Answer {
@@ -64,17 +58,14 @@ TBStatus heard_proc(VQSObject, VQSObject event) {
     return 0;
 }
 
-class RegistryTest : public ::testing::Test {
+class RegistryTest : public VqxTest {
   protected:
     void SetUp() override {
-        g_records.clear();
-        g_deleted = 0;
         g_answer = Answer{};
         g_judged = Answer{};
         g_heard.clear();
-        set_error_sink(&sink);
-        ASSERT_EQ(VQSObject_Initialize(), 0);
-        ASSERT_EQ(register_registry_classes(), 0);
+        VqxTest::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_EQ(VQXInitialize(), 0);
         vqx = VQXGetGlobalVQX();
         ASSERT_NE(vqx, nullptr);
@@ -83,16 +74,6 @@ class RegistryTest : public ::testing::Test {
                                         kGenericInterfaceVersion, 0, {nullptr, nullptr}, nullptr, 0), 0);
         ASSERT_EQ(register_class_tables(u"t.Derived", 0x01000300u, 0x01000300u, u"t.Base", 0x01000300u, 0,
                                         {nullptr, nullptr, nullptr}, nullptr, 0), 0);
-    }
-    void TearDown() override {
-        VQSObject_PurgeCache();
-        VQXShutdown();
-        set_error_sink(nullptr);
-    }
-    bool has_record(int32_t location, int32_t message) const {
-        for (auto &r : g_records)
-            if (r.location == location && r.message == message) return true;
-        return false;
     }
     // A counted implementation object; the test keeps one reference.
     static VQSObject impl() { return new_typed_value(); }

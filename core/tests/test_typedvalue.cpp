@@ -11,40 +11,24 @@
 #include "vqx/registry.h"
 #include "vqx/typedvalue.h"
 #include "vqx/vqs_object_core.h"
+#include "vqx_fixture.h"
 
 using namespace tb::core;
+using namespace vqxtest;
 
 namespace {
 
-std::vector<ErrorRecordArgs> g_records;
-void sink(const ErrorRecordArgs &r) { g_records.push_back(r); }
-int g_deleted = 0;
-TBStatus count_delete(VQSObject) {
-    ++g_deleted;
-    return 0;
-}
-
-class TypedValueTest : public ::testing::Test {
+class TypedValueTest : public VqxTest {
   protected:
     void SetUp() override {
-        g_records.clear();
-        g_deleted = 0;
-        set_error_sink(&sink);
-        ASSERT_EQ(VQSObject_Initialize(), 0);
-        ASSERT_EQ(register_registry_classes(), 0);
+        VqxTest::SetUp();
+        if (HasFatalFailure()) return;
         ud = new_typed_value();
         ASSERT_NE(ud, nullptr);
     }
     void TearDown() override {
         VQS_VQSObject_ReleaseRef(ud);
-        VQSObject_PurgeCache();
-        VQXShutdown();
-        set_error_sink(nullptr);
-    }
-    bool has_record(int32_t location, int32_t message) const {
-        for (auto &r : g_records)
-            if (r.location == location && r.message == message) return true;
-        return false;
+        VqxTest::TearDown();
     }
     // An object that is not reference counted and counts its deletion.
     static VQSObject owned_object() {
