@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstring>
 
+#include "charp/unicode_units.h"
 #include "platform/utf.h"
 #include "report.h"
 #include "tamberly/cp_convert.h"
@@ -24,10 +25,6 @@ size_t unit_length(const T *s) {
     size_t n = 0;
     while (s[n]) ++n;
     return n;
-}
-
-size_t utf8_size(char32_t cp) {
-    return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
 }
 
 // The largest count of units a block handed out by cp_mallocA/W can hold with its
@@ -55,16 +52,7 @@ int32_t cp_convertAToW(const char *in, TBWChar **out) {
         return -1;
     }
     size_t k = 0;
-    for (size_t i = 0; i < n;) {
-        char32_t cp = tb::platform::utf8_decode(s, n, i);
-        if (cp > 0xFFFF) {
-            cp -= 0x10000;
-            r[k++] = static_cast<TBWChar>(0xD800 + (cp >> 10));
-            r[k++] = static_cast<TBWChar>(0xDC00 + (cp & 0x3FF));
-        } else {
-            r[k++] = static_cast<TBWChar>(cp);
-        }
-    }
+    for (size_t i = 0; i < n;) k += tb::capi::utf16_encode(tb::platform::utf8_decode(s, n, i), r + k);
     r[k] = 0;
     *out = r;
     return 0;
@@ -79,31 +67,14 @@ int32_t cp_convertWToA(const TBWChar *in, char **out) {
     if (!in) return 0;
     const size_t n = unit_length(in);
     size_t bytes = 0;
-    for (size_t i = 0; i < n;) bytes += utf8_size(tb::platform::utf16_decode(in, n, i));
+    for (size_t i = 0; i < n;) bytes += tb::capi::utf8_units(tb::platform::utf16_decode(in, n, i));
     char *r = bytes <= kMaxUnits ? cp_mallocA(static_cast<int32_t>(bytes + 1)) : nullptr;
     if (!r) {
         TB_REPORT_NO_MEMORY(1679, bytes <= kMaxUnits ? errno : ENOMEM);
         return -1;
     }
     size_t k = 0;
-    for (size_t i = 0; i < n;) {
-        const char32_t cp = tb::platform::utf16_decode(in, n, i);
-        if (cp < 0x80) {
-            r[k++] = static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            r[k++] = static_cast<char>(0xC0 | (cp >> 6));
-            r[k++] = static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            r[k++] = static_cast<char>(0xE0 | (cp >> 12));
-            r[k++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            r[k++] = static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            r[k++] = static_cast<char>(0xF0 | (cp >> 18));
-            r[k++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            r[k++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            r[k++] = static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
+    for (size_t i = 0; i < n;) k += tb::capi::utf8_encode(tb::platform::utf16_decode(in, n, i), r + k);
     r[k] = 0;
     *out = r;
     return 0;
@@ -149,16 +120,8 @@ int32_t cp_convertDWToW(const TBDWChar *in, TBWChar **out) {
     }
     size_t k = 0;
     for (size_t i = 0; i < n; ++i) {
-        char32_t c = in[i];
-        if (c <= 0xFFFF) {
-            r[k++] = static_cast<TBWChar>(c);
-        } else if (c <= 0x10FFFF) {
-            c -= 0x10000;
-            r[k++] = static_cast<TBWChar>(0xD800 + (c >> 10));
-            r[k++] = static_cast<TBWChar>(0xDC00 + (c & 0x3FF));
-        } else {
-            r[k++] = 0xFFFD;
-        }
+        const char32_t c = in[i];
+        k += tb::capi::utf16_encode(c <= 0x10FFFF ? c : tb::platform::kReplacement, r + k);
     }
     r[k] = 0;
     *out = r;

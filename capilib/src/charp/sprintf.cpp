@@ -16,6 +16,7 @@
 #include <cstring>
 #include <new>
 
+#include "charp/unicode_units.h"
 #include "platform/utf.h"
 #include "report.h"
 #include "tamberly/cp_convert.h"
@@ -253,18 +254,11 @@ bool emit_narrow_string(Writer &w, const char *s, const Spec &spec) {
     size_t i = 0;
     int n = 0;
     while (done < length) {
-        char32_t cp = b[i] < 0x80 ? b[i++] : tb::platform::utf8_decode(b, SIZE_MAX, i);
-        if (cp > 0xFFFF) {
-            cp -= 0x10000;
-            chunk[n++] = static_cast<TBWChar>(0xD800 + (cp >> 10));
-            if (++done < length) {
-                chunk[n++] = static_cast<TBWChar>(0xDC00 + (cp & 0x3FF));
-                ++done;
-            }
-        } else {
-            chunk[n++] = static_cast<TBWChar>(cp);
-            ++done;
-        }
+        const char32_t cp = b[i] < 0x80 ? b[i++] : tb::platform::utf8_decode(b, SIZE_MAX, i);
+        TBWChar units[2];
+        // A precision may end the text between the two units of a pair.
+        const size_t m = tb::capi::utf16_encode(cp, units);
+        for (size_t j = 0; j < m && done < length; ++j, ++done) chunk[n++] = units[j];
         if (n >= 254 || done >= length) {
             if (!w.text(chunk, n)) return false;
             n = 0;
@@ -912,14 +906,7 @@ struct WideFormat {
                 space[k++] = b[i++];
                 continue;
             }
-            char32_t cp = tb::platform::utf8_decode(b, n, i);
-            if (cp > 0xFFFF) {
-                cp -= 0x10000;
-                space[k++] = static_cast<TBWChar>(0xD800 + (cp >> 10));
-                space[k++] = static_cast<TBWChar>(0xDC00 + (cp & 0x3FF));
-            } else {
-                space[k++] = static_cast<TBWChar>(cp);
-            }
+            k += tb::capi::utf16_encode(tb::platform::utf8_decode(b, n, i), space + k);
         }
         space[k] = 0;
         text = space;
@@ -947,23 +934,7 @@ size_t to_narrow(const TBWChar *s, size_t n, char *out, size_t room, size_t *wri
         }
         cp = tb::platform::utf16_decode(s, n, i);
         char bytes[4];
-        int m;
-        if (cp < 0x800) {
-            bytes[0] = static_cast<char>(0xC0 | (cp >> 6));
-            bytes[1] = static_cast<char>(0x80 | (cp & 0x3F));
-            m = 2;
-        } else if (cp < 0x10000) {
-            bytes[0] = static_cast<char>(0xE0 | (cp >> 12));
-            bytes[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            bytes[2] = static_cast<char>(0x80 | (cp & 0x3F));
-            m = 3;
-        } else {
-            bytes[0] = static_cast<char>(0xF0 | (cp >> 18));
-            bytes[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            bytes[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            bytes[3] = static_cast<char>(0x80 | (cp & 0x3F));
-            m = 4;
-        }
+        const size_t m = tb::capi::utf8_encode(cp, bytes);
         if (!full && put + m <= room) {
             std::memcpy(out + put, bytes, m);
             put += m;
