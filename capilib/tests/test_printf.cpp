@@ -201,6 +201,9 @@ TEST(PrintfRules, DifferFromCWhereTheEngineSaysSo) {
         {"narrow precision counts units", SM("[%.2s][%4.1s]", "\xC3\xA9\xC3\xA9\xC3\xA9", "\xE2\x82\xAC!"),
          "[\xC3\xA9\xC3\xA9][   \xE2\x82\xAC]"},
         {"astral narrow", SM("[%s]", "\xF0\x9F\x98\x80"), "[\xF0\x9F\x98\x80]"},
+        // A precision that ends inside a pair keeps its high half, a lone surrogate.
+        {"precision splits a pair", SM("[%.1s|%.3s]", "\xF0\x9F\x98\x80", "a\xF0\x9F\x98\x80"),
+         "[\xEF\xBF\xBD|a\xF0\x9F\x98\x80]"},
         {"invalid UTF-8 arg", SM("[%s]", "a\xFFz"), "[a\xEF\xBF\xBDz]"},
         // URL coding.
         {"%U narrow", SM("%U", "a b&\xC3\xBC/x"), "a+b%26%C3%BC%2Fx"},
