@@ -23,11 +23,14 @@
 #include "VQSProcessManager.h"
 #include "VQS_API.h"
 #include "frame/seam.h"
+#include "frame_records.h"
 #include "vqs_locations.h"
 
 namespace {
 
 using tb::gen::vqs::location_name;
+using frametest::g_records;
+using frametest::Record;
 
 TEST(LocationsVqs03, QuotedIdsCarryTheirNames) {
     struct Case {
@@ -194,22 +197,11 @@ TEST(LocationsVqs03, ResultWidthsOfEachFamily) {
 
 // ---- the departures, driven with nothing registered ----
 
-struct Record {
-    int32_t kind, cause, location, message;
-    std::string extra;
-    bool operator==(const Record &) const = default;
-};
-std::ostream &operator<<(std::ostream &os, const Record &r) {
-    return os << "{" << r.kind << ", " << r.cause << ", " << r.location << ", " << r.message
-              << ", \"" << r.extra << "\"}";
-}
-std::vector<Record> g_records;
-
 const tb::frame::Services kRecording{
     nullptr,
     nullptr,
     [](const char *, int32_t, int32_t kind, int32_t cause, int32_t location, int32_t message,
-       const char *extra) { g_records.push_back({kind, cause, location, message, extra ? extra : ""}); },
+       const char *extra) { frametest::record_report(kind, cause, location, message, extra); },
     nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 

@@ -14,11 +14,14 @@
 #include "VQXJavaLoader.h"
 #include "VQXListener.h"
 #include "frame/seam.h"
+#include "frame_records.h"
 #include "vqs_locations.h"
 
 namespace {
 
 using tb::gen::vqs::location_name;
+using frametest::g_records;
+using frametest::Record;
 
 TEST(LocationsVqs04, IdsNameTheirFunctions) {
     const struct {
@@ -110,17 +113,6 @@ TEST(LocationsVqs04, IdsNameTheirFunctions) {
 
 // ---- behaviour against fake services ----
 
-struct Record {
-    int32_t kind, cause, location, message;
-    std::string extra;
-    bool operator==(const Record &) const = default;
-};
-std::ostream &operator<<(std::ostream &os, const Record &r) {
-    return os << "{" << r.kind << ", " << r.cause << ", " << r.location << ", " << r.message
-              << ", \"" << r.extra << "\"}";
-}
-
-std::vector<Record> g_records;
 int32_t g_seed = 0;
 VQSObject g_registered = nullptr;
 bool g_classKnown = true;
@@ -142,7 +134,7 @@ const tb::frame::Services kServices{
     []() -> int16_t { return g_records.empty() ? -1 : 0; },
     [](const char *, int32_t, int32_t kind, int32_t cause, int32_t location, int32_t message,
        const char *extra) {
-        g_records.push_back({kind, cause, location, message, extra ? extra : ""});
+        frametest::record_report(kind, cause, location, message, extra);
         ++g_seed;
     },
     [](const char16_t *, uint32_t *version) -> int16_t {
