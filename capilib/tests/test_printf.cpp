@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "messages.h"
+#include "charp/sprintf_internal.h"
 #include "platform/utf.h"
 #include "report.h"
 #include "report_capture.h"
@@ -19,11 +20,6 @@
 #include "tamberly/cp_string.h"
 #include "tamberly/localization.h"
 #include "tamberly/zu_url.h"
-
-namespace tb::capi {
-int32_t sprintfBufferCallback(void *context, const TBWChar *data, int32_t unitSize, int32_t count);
-int32_t sprintfMallocCallback(void *context, const TBWChar *data, int32_t unitSize, int32_t count);
-} // namespace tb::capi
 
 namespace {
 

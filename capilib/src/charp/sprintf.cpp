@@ -16,6 +16,7 @@
 #include <cstring>
 #include <new>
 
+#include "charp/sprintf_internal.h"
 #include "charp/unicode_units.h"
 #include "platform/utf.h"
 #include "report.h"
@@ -27,11 +28,6 @@
 
 extern "C" void *zt_malloc(ptrdiff_t size);
 extern "C" void zt_free(void *block);
-
-namespace tb::capi {
-int32_t sprintfBufferCallback(void *context, const TBWChar *data, int32_t unitSize, int32_t count);
-int32_t sprintfMallocCallback(void *context, const TBWChar *data, int32_t unitSize, int32_t count);
-} // namespace tb::capi
 
 namespace {
 
