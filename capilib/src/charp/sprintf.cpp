@@ -26,9 +26,6 @@
 #include "tamberly/localization.h"
 #include "tamberly/zu_url.h"
 
-extern "C" void *zt_malloc(ptrdiff_t size);
-extern "C" void zt_free(void *block);
-
 namespace {
 
 constexpr int32_t kLocMallocCallback = 2031; // sprintfMallocCallback
