@@ -273,6 +273,39 @@ TEST_F(Startup, StagedCoreStartsOnceAndStaysBound) {
     if (noTable) GTEST_SKIP() << "the staged core offers no procedure table yet: the program name is not registered";
 }
 
+// A configuration file or an installation folder that other users can write is passed
+// over, and the debug log says why.
+TEST_F(Startup, PlacesOthersCanWriteAreNamedInTheDebugLog) {
+    fs::path lib = stage_dir() / "lib/libcapilib.so";
+    if (!fs::exists(lib)) GTEST_SKIP() << "no staged library";
+    std::string logDir = root + "/log";
+    fs::create_directories(logDir);
+    std::string program = fs::read_symlink("/proc/self/exe").filename().string();
+    std::ofstream(logDir + "/" + program + ".qvl") << "on\n";
+    std::string shared = installation("shared", "");
+    chmod(shared.c_str(), 0777);
+    std::string transcript = in_child([&]() -> std::string {
+        // The copy loaded here examines the switch file on its first debug line.
+        setenv("TAMBERLY_LOG_DIR", logDir.c_str(), 1);
+        Library only(lib.string());
+        if (!only.handle) return std::string("dlopen: ") + dlerror();
+        write_ini("[API]\n* = " + shared + "\n");
+        chmod(ini.c_str(), 0666);
+        std::string t = "writable file " + start(only, "tb_prog", "6.5");
+        chmod(ini.c_str(), 0644);
+        t += "writable folder " + start(only, "tb_prog", "6.5");
+        return t;
+    });
+    EXPECT_EQ(transcript, "writable file -1 Unable to find a TamberlyAPI.ini file\n"
+                          "writable folder -1 Could not find a version of the API to bind to.\n"
+                          "   Program name: tb_prog\n   Program version: 1.0\n   API version: 6.5\n");
+    std::string log = read_file(logDir + "/" + program + ".log");
+    EXPECT_NE(log.find("API: Passing over " + ini + ": it can be written by other users"), std::string::npos) << log;
+    EXPECT_NE(log.find("API: Passing over the folder " + shared + ": it can be written by other users"),
+              std::string::npos)
+        << log;
+}
+
 // A copy of the library loaded into a process without core stays on its own.
 TEST_F(Startup, CopyWithoutCoreDoesNotAttach) {
     fs::path lib = stage_dir() / "lib/libcapilib.so";
