@@ -13,6 +13,7 @@
 #include <link.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -234,11 +235,10 @@ int32_t start(const TBWChar *name, const TBWChar *version, const TBWChar *apiVer
             if (!started) ActualOnDebugStringf("API: VQSQuickInit failed.");
         }
     }
-    if (started) {
-        g_globalVQX = getVQX();
-        if (!g_globalVQX) ActualOnDebugStringf("API: VQSGetGlobalVQX failed.");
-    }
-    if (!started || !g_globalVQX) {
+    void *registry = started ? getVQX() : nullptr;
+    if (started && !registry) ActualOnDebugStringf("API: VQSGetGlobalVQX failed.");
+    if (registry) std::atomic_ref<void *>(g_globalVQX).store(registry, std::memory_order_release);
+    if (!registry) {
         // Core stays loaded: it may hold threads or exit handlers of its own.
         stub::StubReportError(reporter, "Unable to initialize the API at %ls.", api->c_str());
         return -1;
@@ -267,6 +267,9 @@ int find_core(dl_phdr_info *info, size_t, void *data) {
 // core it therefore touches nothing but constant-initialised variables; the debug log,
 // whose names are such objects, is written only when there is a core to attach to, and
 // in the shared library the debug log's objects come first in the link.
+//
+// A library cannot refuse to load from here: when core runs but offers no global block,
+// the failure goes to the debug log and this copy keeps its own variables (unbound).
 __attribute__((constructor)) void attach_to_running_core() {
     std::string corePath;
     dl_iterate_phdr(find_core, &corePath);
