@@ -238,6 +238,9 @@ TEST_F(Startup, StagedCoreStartsOnceAndStaysBound) {
         if (getVQX) t += std::string("registry ") + (vqx ? "set" : "null") + "\n";
         t += "again " + start(first, "tb_prog", "6.5");
         t += "renamed " + start(first, "tb_other", "6.4");
+        // A later start-up under another name replaces the program name (setting 1002).
+        if (lookUp && lookUp(nullptr, 1002, &name) == 0 && name)
+            t += std::string("program name ") + reinterpret_cast<const char *>(name) + "\n";
         t += "elsewhere " + start(first, "tb_prog", "7.0");
         t += "still bound " + start(first, "tb_prog", "6.5");
 
@@ -263,7 +266,7 @@ TEST_F(Startup, StagedCoreStartsOnceAndStaysBound) {
     expected += "first " + ok + "\n";
     if (transcript.find("registry ") != std::string::npos) expected += "registry set\n";
     expected += "again " + ok + "\n" +
-                "renamed " + ok + "\n" +
+                "renamed " + ok + "\n" + (noTable ? "" : "program name tb_other\n") +
                 "elsewhere -1\n"
                 "still bound " + ok + "\n" +
                 "second reports through the first's reporter 12\n";
