@@ -18,11 +18,7 @@
 #include "platform/utf.h"
 #include "report.h"
 
-namespace tb::capi {
-// Slot 0 of the library's global block, where the start-up keeps the global VQX object;
-// referenced weakly, so the legacy calls stand in a build without the start-up.
-__attribute__((weak)) void **global_vqx_slot();
-} // namespace tb::capi
+#include "stubs/binder.h"
 
 namespace tb::legacy {
 namespace {
@@ -39,14 +35,8 @@ constexpr const char *kOldApi =
     "An application compiled with a pre-4.5 API has loaded an VQX built with a 4.5 or later API. "
     "Only applications compiled with a 4.5 or later API can do this.";
 
-// The global VQX object: in the global block when the start-up provides one, else here.
-VQSObject g_own_vqx = nullptr;
-VQSObject *vqx_cell() {
-    if (&capi::global_vqx_slot) {
-        if (void **slot = capi::global_vqx_slot()) return reinterpret_cast<VQSObject *>(slot);
-    }
-    return &g_own_vqx;
-}
+// The global VQX object lives in slot 0 of the library's global block.
+VQSObject *vqx_cell() { return reinterpret_cast<VQSObject *>(capi::global_vqx_slot()); }
 VQSObject load_vqx() { return std::atomic_ref<VQSObject>(*vqx_cell()).load(std::memory_order_acquire); }
 void store_vqx(VQSObject vqx) { std::atomic_ref<VQSObject>(*vqx_cell()).store(vqx, std::memory_order_release); }
 // One interface object per fetcher, each kept once found.

@@ -27,13 +27,13 @@
 #include "tamberly/cp_string.h"
 #include "tamberly/debuglog.h"
 
-// The global-setting and utility functions that the steps after binding call are legacy
-// functions of this library that forward to core. They are referenced weakly: a build of
-// the library without them starts core and skips those steps (with a debug line).
+#include "legacy/routes.h"
+#include "tamberly/legacy_errors.h"
+
+// The instance-handle setter belongs to a family of legacy functions this library does
+// not carry yet; the step is skipped without it (the handle is never set on this platform
+// unless a caller sets theStubGlobalHINSTANCE).
 extern "C" {
-__attribute__((weak)) int16_t ZGLookUpGlobal(void *context, uint32_t key, intptr_t *value);
-__attribute__((weak)) int16_t ZGRegisterGlobal(void *context, uint32_t key, intptr_t value);
-__attribute__((weak)) int16_t ZGDeRegisterGlobal(void *context, uint32_t key);
 __attribute__((weak)) void ZUSetHInstance(intptr_t instance);
 }
 
@@ -115,11 +115,11 @@ int32_t after_binding(const std::u16string &programName, void *core) {
     if (core) {
         if (auto set = reinterpret_cast<SetData>(dlsym(core, "VQSSetGlobalData"))) set(&g_block);
     }
-    if (!ZGLookUpGlobal || !ZGRegisterGlobal || !ZGDeRegisterGlobal) {
-        ActualOnDebugStringf("API: The global-setting functions are not in this library; "
-                             "the program name is not registered.");
-        return 0;
-    }
+    // Failures of this library and of its generated functions are registered with the
+    // core's error system from now on.
+    if (!::tb::legacy::install_routes())
+        ActualOnDebugStringf("API: The error functions of the core could not be bound; "
+                             "failures stay on the default reporter.");
     intptr_t old = 0;
     int16_t st = ZGLookUpGlobal(nullptr, kProgramNameKey, &old);
     if (st != 0 && st != 150 && st != 111) {

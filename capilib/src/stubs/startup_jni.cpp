@@ -16,12 +16,6 @@
 #define TB_HAVE_JNI 1
 #endif
 
-namespace tb::capi {
-// Fetches a legacy procedure by id, telling a failure through the reporter; part of the
-// legacy procedure calls. Referenced weakly so that the start-up stands without them.
-__attribute__((weak)) int16_t StubGetProcedureWithReporter(StubErrorReporter *reporter, int32_t id,
-                                                           void (**procedure)());
-} // namespace tb::capi
 
 namespace tb::capi::stub {
 
@@ -45,7 +39,6 @@ void StubJavaReporter(StubErrorReporter *reporter, const char *text) {
 namespace {
 
 constexpr int32_t kProcInitializeImpl = 548;
-using InitializeImpl = void (*)(JNIEnv *, jclass, jstring, jstring, jstring);
 
 // A new wide copy of a Java string. A null reference gives null (the worker then reports
 // invalid parameters); a pending exception fails silently and stays pending.
@@ -73,7 +66,7 @@ bool to_wide(JNIEnv *env, StubErrorReporter *reporter, jstring s, TBWChar **out)
 // process.
 constexpr TBWChar kEnginePattern[] = u"Sun VM*";
 
-void initialize(JNIEnv *env, jclass cls, jstring name, jstring version, jstring apiVersion, jstring locale) {
+void initialize(JNIEnv *env, jclass, jstring name, jstring version, jstring apiVersion, jstring locale) {
     StubErrorReporter reporter{&StubJavaReporter, nullptr, env, 0};
     TBWChar *w[4] = {};
     jstring in[4] = {name, version, apiVersion, locale};
@@ -83,14 +76,11 @@ void initialize(JNIEnv *env, jclass cls, jstring name, jstring version, jstring 
     if (ok) result = StubInitialize(w[0], w[1], w[2], &reporter, kEnginePattern, w[3], nullptr);
     for (TBWChar *p : w) cp_freeW(p);
     if (result != 0) return;
-    if (!StubGetProcedureWithReporter) {
-        ActualOnDebugStringf("API: The legacy procedure calls are not in this library; "
-                             "the Java-side start-up of core is not run.");
-        return;
-    }
-    void (*procedure)() = nullptr;
-    if (StubGetProcedureWithReporter(&reporter, kProcInitializeImpl, &procedure) != 0 || !procedure) return;
-    reinterpret_cast<InitializeImpl>(procedure)(env, cls, name, version, apiVersion);
+    // The core's Java side of the start-up (procedure kProcInitializeImpl, which takes
+    // (env, cls, name, version, apiVersion)) comes with the core's language bridge; until
+    // the core carries it, the Java start-up ends with the core started.
+    ActualOnDebugStringf("API: The core has no Java start-up yet (procedure %d); skipped.",
+                         static_cast<int>(kProcInitializeImpl));
 }
 
 } // namespace
