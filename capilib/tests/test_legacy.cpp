@@ -406,7 +406,8 @@ TEST_F(Legacy, EachFormBindsOnItsFirstCallAndKeepsIt) {
 TEST_F(Legacy, EmptySlotFailsWithTheMessageAndRetries) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(ZUStrlen("abc"), 0);
-    EXPECT_EQ(ZUDiskFree("/", nullptr, nullptr, nullptr), 0);
+    // -1: the one failure value of the free-space call, which no success returns.
+    EXPECT_EQ(ZUDiskFree("/", nullptr, nullptr, nullptr), -1);
     EXPECT_EQ(ZUSetFileDate("x", 0), -1);
     ZUSetHInstance(1); // returns at once
     std::string err = ::testing::internal::GetCapturedStderr();

@@ -6,8 +6,10 @@
 
 #include "core_report.h"
 #include "vqx/procedure_table.h"
+#include "zelk_err/err_flat_handlers.h"
 #include "zelk_err/zelk_err.h"
 #include "zelkutil/globals.h"
+#include "zelkutil/util_string.h"
 
 namespace {
 
@@ -38,10 +40,10 @@ TEST_F(ProcedureTable, BuiltEntriesCarryTheCoreFunctionsAndKinds) {
         {280, reinterpret_cast<VQSProc>(&ZERegisterStrErrorEx), -1},
         {658, reinterpret_cast<VQSProc>(&ZEVRegisterErrorExW), 0},
         {291, reinterpret_cast<VQSProc>(&ZGLookUpGlobal), -1},
-        {657, nullptr, 0},  // the wide registration has no function yet
-        {580, nullptr, 0},  // wide ids of the utility family
-        {618, nullptr, 0},
-        {93, nullptr, -1},
+        {657, reinterpret_cast<VQSProc>(&ZEVRegisterErrorW), 0},
+        {618, reinterpret_cast<VQSProc>(&ZUStrcmpW), 0}, // a wide id of the utility family
+        {93, reinterpret_cast<VQSProc>(&ZUStrcmp), -1},
+        {225, nullptr, -1}, // the error form has no function yet
         {0, nullptr, -1},   // an id of no function
     };
     register_procedure_table(); // fills the table; the registry part fails without a start-up

@@ -82,11 +82,17 @@ char *copy_narrow(const std::string &s) {
     return p;
 }
 
-// Deregisters a global text of ours and frees it.
+// Deregisters a global text setting and frees it. The API library's start-up may replace
+// the program-name text through the legacy functions: it frees the text it replaces and
+// hands its own copy over as the setting, so the text to free is the one the global
+// holds now, and ours only while the global still holds it.
 void drop_global(uint32_t id, char *&text) {
     if (!text) return;
-    ZGDeRegisterGlobal(nullptr, id);
-    cp_freeA(text);
+    intptr_t held = 0;
+    if (ZGLookUpGlobal(nullptr, id, &held) == 0 && held) {
+        ZGDeRegisterGlobal(nullptr, id);
+        cp_freeA(reinterpret_cast<char *>(held));
+    }
     text = nullptr;
 }
 

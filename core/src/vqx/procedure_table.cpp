@@ -158,6 +158,7 @@ void unregister_procedure_table() {
         if (vqx) VQXDeregisterInterface(vqx, o);
         VQS_VQSObject_ReleaseRef(o);
     }
+    g_registered.store(-1, std::memory_order_release);
 }
 
 } // namespace tb::core

@@ -36,7 +36,9 @@ int16_t VQS_VQS_API_OldCoreGetProcedure(VQSObject api, int32_t procId, intptr_t 
 // and registers the two interface objects in the global registry: the current one
 // (0x01020300, accepting 0x01010300) and the one for old modules (0x01000300).
 TBStatus register_procedure_table();
-// Drops the objects' registry entries of a start-up that is undone; the class stays.
+// Drops the objects' registry entries of a start-up that is undone, and forgets the
+// class registration: the object system's shutdown that follows drops every class, so
+// the next start-up registers the class again.
 void unregister_procedure_table();
 
 } // namespace tb::core

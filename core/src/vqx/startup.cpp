@@ -21,6 +21,7 @@
 #include "vqx/event.h"
 #include "vqx/extension.h"
 #include "vqx/generic.h"
+#include "vqx/procedure_table.h"
 #include "vqx/registry.h"
 #include "vqx/typedvalue.h"
 #include "zelk_err/zelk_err.h"
@@ -259,14 +260,16 @@ TBStatus VQXInitialize(intptr_t /*startArgument: the progress manager's callback
         if (g_started) return 0;
     }
     // Base classes, the registry object registered under its own name, the registry's
-    // scan method. The two "com.vexo.VQS_API" objects and the progress manager join here
-    // when their areas exist.
+    // scan method, then the two "com.vexo.VQS_API" objects through which the API library's
+    // legacy functions reach their procedures. The progress manager joins here when its
+    // area exists.
     TBStatus st = VQSObject_Initialize();
     if (st == 0) st = register_registry_classes();
     if (st == 0) st = VQXInitialize();
     VQSObject vqx = st == 0 ? VQXGetGlobalVQX() : nullptr;
     if (st == 0 && !vqx) st = -1;
     if (st == 0) st = install_scan_method(vqx);
+    if (st == 0) st = register_procedure_table();
     if (st == 0) st = ZGResetGlobals();
     if (st != 0) return fail_start(st);
 
@@ -414,6 +417,8 @@ void shutdown_core_startup() {
     shutdown_thread_classes();
     remove_error_routes();
     shutdown_error_classes();
+    // The procedure table's registrations go before the registry that holds them.
+    unregister_procedure_table();
     VQXShutdown();
     reset_extension_classes();
 }

@@ -420,7 +420,7 @@ int32_t ZUBuildArgsW(TBWChar *line, int32_t *count, TBWChar ***args) {
     return build_args_impl(line, count, args, 1837);
 }
 
-int32_t ZUBuildArgsList(char *line, char ***list) {
+int32_t ZUBuildArgsList(const char *line, char ***list) {
     if (!line || !list || *list) {
         TB_CORE_INVALID(1838);
         return -1;

@@ -91,7 +91,7 @@ int32_t ZUBuildList(const char *string, char separator, char ***list);
 int32_t ZUBuildArgs(char *line, int32_t *count, char ***args);
 int32_t ZUBuildArgsW(TBWChar *line, int32_t *count, TBWChar ***args);
 // Splits a command line into new strings: number of arguments, or -1.
-int32_t ZUBuildArgsList(char *line, char ***list);
+int32_t ZUBuildArgsList(const char *line, char ***list);
 int16_t ZUConvertSearchToList(const char *text, char ***list, const char *extra1, const char *extra2);
 int32_t ZUFindNextWord(const char *text, int32_t length, int32_t start, char **words, int16_t count,
                        int32_t *matchLength);
