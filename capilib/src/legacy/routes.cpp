@@ -1,5 +1,5 @@
 // The routes from the library's own reports and from the generated functions' frame
-// into the error system, through the exported legacy forwarders.
+// into the error system and the object system, through the exported legacy forwarders.
 #include "legacy/routes.h"
 
 #include <new>
@@ -11,6 +11,7 @@
 #include "platform/utf.h"
 #include "report.h"
 #include "tamberly/legacy_errors.h"
+#include "tamberly/legacy_objects.h"
 
 namespace tb::legacy {
 namespace {
@@ -20,6 +21,11 @@ constexpr int32_t kIdRegisterStrErrorEx = 280;
 constexpr int32_t kIdVRegisterErrorEx = 281;
 constexpr int32_t kIdIsError = 277;
 constexpr int32_t kIdErrorSeed = 278;
+constexpr int32_t kIdRegisterDeleteListener = 326;
+constexpr int32_t kIdHighestClassVersion = 327;
+constexpr int32_t kIdSetObjectProc = 332;
+constexpr int32_t kIdSetFunctionKind = 661;
+constexpr int32_t kIdSetObjectProcW = 662;
 
 // A failure of the function itself without text goes through ZERegisterErrorEx with no
 // format; every other report (a callee's or the system's failure, or one with a text of
@@ -59,10 +65,31 @@ int16_t frame_lookup(const char16_t *name, uint32_t version, int16_t *status, VQ
     return VQXLookupInterfaceW(vqx, name, version, 0, nullptr, 0, status, out);
 }
 
-// The object-system services not listed keep the frame's defaults until their legacy
-// forwarders exist.
-const frame::Services kServices{&frame_seed, &frame_is_error, &frame_register, nullptr,
-                                &frame_lookup, nullptr, nullptr, nullptr};
+int16_t frame_highest(const char16_t *name, uint32_t *version) {
+    return VQSObject_LookupHighestClassVersionW(name, version);
+}
+
+// A singleton's cache is emptied by this listener when the singleton dies.
+int16_t frame_delete_listener(VQSObject object, frame::DeleteListener listener, int16_t after,
+                              int32_t priority) {
+    return VQSObject_RegisterDeleteListenerW(object, listener, after, priority);
+}
+
+int32_t frame_set_kind(VQSObject object, int32_t level, int32_t slot, int32_t kind) {
+    return VQSObject_SetFunctionMultibyteW(object, level, slot, kind);
+}
+
+int16_t frame_root_set_proc(VQSObject object, VQSProc proc, int32_t id, bool wide) {
+    return wide ? VQSObject_SetObjectProcW(object, proc, id) : VQSObject_SetObjectProc(object, proc, id);
+}
+
+// The error routes alone, for a core whose table lacks the object-system functions; the
+// object services then keep the frame's defaults.
+const frame::Services kErrorServices{&frame_seed, &frame_is_error, &frame_register, nullptr,
+                                     &frame_lookup, nullptr, nullptr, nullptr};
+const frame::Services kServices{&frame_seed,    &frame_is_error,        &frame_register,
+                                &frame_highest, &frame_lookup,          &frame_delete_listener,
+                                &frame_set_kind, &frame_root_set_proc};
 
 bool fetchable(int32_t id) {
     VQSProc p = nullptr;
@@ -75,8 +102,12 @@ bool fetchable(int32_t id) {
 bool install_routes() {
     for (int32_t id : {kIdRegisterStrErrorEx, kIdVRegisterErrorEx, kIdIsError, kIdErrorSeed})
         if (!fetchable(id)) return false;
+    bool objects = true;
+    for (int32_t id : {kIdRegisterDeleteListener, kIdHighestClassVersion, kIdSetObjectProc,
+                       kIdSetFunctionKind, kIdSetObjectProcW})
+        objects = objects && fetchable(id);
     capi::set_registrar(&capi_registrar);
-    frame::set_services(&kServices);
+    frame::set_services(objects ? &kServices : &kErrorServices);
     return true;
 }
 

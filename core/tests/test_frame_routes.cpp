@@ -1,0 +1,140 @@
+// The generated C functions' object-system services, routed through the library's flat
+// forwarders into a running core: singleton lookups find the registered version, the
+// singleton's delete listener is really registered (so a dead singleton leaves no
+// cached pointer behind), and slot kinds and the root installer reach the core.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "VQS_API.h"
+#include "frame/seam.h"
+#include "legacy/legacy_rt.h"
+#include "legacy/routes.h"
+#include "tamberly/legacy_objects.h"
+#include "vqx/procedure_table.h"
+#include "vqx/registry.h"
+#include "vqx/startup.h"
+#include "vqx/vqs_object_core.h"
+#include "zelkutil/globals.h"
+
+namespace {
+
+class FrameRoutes : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        tb::legacy::reset_for_tests();
+        ASSERT_EQ(tb::core::ZGInitialize(), 0);
+        ASSERT_EQ(tb::core::VQXInitialize(0), 0);
+        VQSSetGlobalVQX(tb::core::VQXGetGlobalVQX());
+        ASSERT_TRUE(tb::legacy::install_routes());
+    }
+    void TearDown() override {
+        tb::legacy::remove_routes();
+        tb::legacy::reset_for_tests();
+        VQSSetGlobalVQX(nullptr);
+        tb::core::shutdown_core_startup();
+        tb::core::ZGShutdown();
+    }
+
+    // The procedure-table object that the registry holds now.
+    static VQSObject registered_table() {
+        int16_t match = -1;
+        VQSObject found = nullptr;
+        EXPECT_EQ(tb::core::VQXLookupInterface(tb::core::VQXGetGlobalVQX(), u"com.vexo.VQS_API",
+                                               tb::core::kProcedureTableVersion, 0, nullptr, 0, &match,
+                                               &found),
+                  0);
+        if (found) VQSObject_ReleaseRef(found);
+        return found;
+    }
+
+    static void release(VQSObject o) {
+        if (o && (o->flags & VQS_OBJ_COUNTED)) VQSObject_ReleaseRef(o);
+    }
+};
+
+// A singleton that dies with the core's shutdown empties the GetSingleton cache through
+// its delete listener: after a new start-up the lookup finds the new object, not the
+// freed one.
+TEST_F(FrameRoutes, DeadSingletonLeavesTheCache) {
+    VQSObject first = nullptr;
+    ASSERT_EQ(VQS_API_GetSingleton(&first), 0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first, registered_table());
+    VQSObject again = nullptr;
+    ASSERT_EQ(VQS_API_GetSingleton(&again), 0); // from the cache
+    EXPECT_EQ(again, first);
+    release(again);
+    release(first);
+
+    tb::legacy::reset_for_tests();
+    tb::core::shutdown_core_startup();
+    ASSERT_EQ(tb::core::VQXInitialize(0), 0);
+    VQSSetGlobalVQX(tb::core::VQXGetGlobalVQX());
+    // The library binds again after the core's start-up, as its own start-up does.
+    ASSERT_TRUE(tb::legacy::install_routes());
+
+    VQSObject now = registered_table();
+    ASSERT_NE(now, nullptr);
+    VQSObject second = nullptr;
+    ASSERT_EQ(VQS_API_GetSingleton(&second), 0);
+    EXPECT_EQ(second, now);
+    release(second);
+}
+
+// The highest registered version comes from the core's class registry in both forms;
+// an unknown class is a failure, not "any version".
+TEST_F(FrameRoutes, HighestClassVersion) {
+    struct Case {
+        const char *name;
+        int16_t status;
+        uint32_t version;
+    };
+    const Case cases[] = {
+        {"com.vexo.VQS_API", 0, tb::core::kProcedureTableVersion},
+        {"com.vexo.VQSObject", 0, tb::core::kRootVersion},
+        {"com.example.NeverRegistered", tb::core::kStatusNoEntry, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::u16string wide(c.name, c.name + std::char_traits<char>::length(c.name));
+        uint32_t v = 0xDEADu;
+        EXPECT_EQ(tb::frame::highest_class_version(wide.c_str(), &v), c.status);
+        EXPECT_EQ(v, c.version);
+        v = 0xDEADu;
+        EXPECT_EQ(VQSObject_LookupHighestClassVersion(c.name, &v), c.status);
+        EXPECT_EQ(v, c.version);
+    }
+    EXPECT_EQ(VQSObject_LookupHighestClassVersionW(nullptr, nullptr), -1);
+}
+
+// Slot kinds and the root installer act on the object through the core: a wide mark is
+// read back by the core, and the clone slot takes the installed procedure with its kind.
+TEST_F(FrameRoutes, SlotKindsAndRootInstaller) {
+    VQSObject o = tb::core::VQSObject_AllocateObjectImpl(tb::core::kRootClassName, tb::core::kRootVersion, 0, 0);
+    ASSERT_NE(o, nullptr);
+    // The root's implementations take wide strings; one slot marked narrow is read back
+    // narrow by the core and by the frame, its neighbour stays wide.
+    EXPECT_EQ(VQSObject_IsMultibyteW(o, 0, VQS_ROOT_ADD_REF), 0);
+    EXPECT_EQ(tb::frame::set_function_kind(o, 0, VQS_ROOT_ADD_REF, -1), 0);
+    EXPECT_EQ(VQSObject_IsMultibyte(o, 0, VQS_ROOT_ADD_REF), -1);
+    EXPECT_EQ(tb::frame::slot_kind(o, 0, VQS_ROOT_ADD_REF), -1);
+    EXPECT_EQ(tb::frame::slot_kind(o, 0, VQS_ROOT_RELEASE_REF), 0);
+    // A slot past the table is refused with the 32-bit failure value.
+    EXPECT_EQ(tb::frame::set_function_kind(o, 0, 1000, 0), -1);
+
+    auto clone = reinterpret_cast<VQSProc>(+[](VQSObject, VQSObject *) -> TBStatus { return 0; });
+    EXPECT_EQ(tb::frame::root_set_object_proc(o, clone, VQS_ID_CLONE, true), 0);
+    EXPECT_EQ(o->vepv->levels[0]->slots[VQS_ROOT_CLONE], clone);
+    EXPECT_EQ(VQSObject_IsMultibyteW(o, 0, VQS_ROOT_CLONE), 0);
+    EXPECT_EQ(tb::frame::root_set_object_proc(o, clone, VQS_ID_CLONE, false), 0);
+    EXPECT_EQ(VQSObject_IsMultibyteW(o, 0, VQS_ROOT_CLONE), -1);
+    // Other ids are accepted and change nothing; id 0 is refused.
+    EXPECT_EQ(tb::frame::root_set_object_proc(o, nullptr, 100254, true), 0);
+    EXPECT_EQ(o->vepv->levels[0]->slots[VQS_ROOT_CLONE], clone);
+    EXPECT_EQ(tb::frame::root_set_object_proc(o, clone, 0, false), -1);
+    EXPECT_EQ(tb::core::VQSObject_DeleteObject(o), 0);
+}
+
+} // namespace
