@@ -15,6 +15,8 @@
 #include "GenFresh_impl.h"
 #include "GenSingle_impl.h"
 #include "GenText_impl.h"
+#include "MarshalParameter_impl.h"
+#include "VQX_impl.h"
 #include "frame/proc_pair.h"
 #include "frame/seam.h"
 #include "gentest_locations.h"
@@ -921,6 +923,135 @@ TEST_F(Frame, TheRefusalRecordsItsMessageAndFailsWithoutEndingTheProcess) {
     ASSERT_EQ(g_records.size(), 2u);
     EXPECT_EQ(g_records[0], (Record{8, 0, 848, 849, ""}));
     EXPECT_EQ(g_records[1], (Record{32, -1, 900411, 118, ""}));
+}
+
+// ---- particular outputs of shipped interfaces ----
+
+// An object of a level-1 interface with room for every slot of the shipped tables.
+struct LevelOneObject {
+    Object::Header header{};
+    Object::Set set{};
+    Table root{};
+    struct {
+        KindCell **kindHolder;
+        int32_t slotCount;
+        uint32_t version;
+        VQSProc slots[40];
+    } own{};
+    KindCell *kinds[2]{};
+
+    LevelOneObject(int32_t slots, uint32_t version) {
+        header.vepv = reinterpret_cast<VEPV *>(&set);
+        set.levelCount = 2;
+        root = {&kinds[0], VQS_ROOT_SLOT_COUNT, VQS_ROOT_VERSION, {}};
+        root.slots[VQS_ROOT_PRE_FUNCTION] = reinterpret_cast<VQSProc>(hook);
+        own.kindHolder = &kinds[1];
+        own.slotCount = slots;
+        own.version = version;
+        set.levels[0] = reinterpret_cast<EPV *>(&root);
+        set.levels[1] = reinterpret_cast<EPV *>(&own);
+    }
+    VQSObject obj() { return reinterpret_cast<VQSObject>(&header); }
+};
+
+int16_t changeSeed(VQSObject, int32_t *seed) {
+    g_seen.via += "A";
+    g_seen.number = *seed;
+    *seed = 41;
+    return 0;
+}
+
+// The change seed starts at 0; only a registry without the method answers -1.
+TEST_F(Frame, ChangeSeedStartsAtZeroAndIsMinusOneOnlyWhenTheRegistryLacksIt) {
+    struct Case {
+        const char *name;
+        uint32_t version;
+        bool empty;
+        bool byProc;
+        int16_t hookResult;
+        int32_t seed;
+        int16_t result;
+        std::vector<Record> records;
+        bool called;
+    };
+    const Case cases[] = {
+        {"the method sees the preset 0", 0x01020300u, false, false, 0, 41, 0, {}, true},
+        {"too old a table", 0x01000300u, false, false, 0, -1, 0, {}, false},
+        {"an empty slot", 0x01020300u, true, false, 0, -1, 0, {}, false},
+        {"by-proc on too old a table", 0x01000300u, false, true, 0, -1, 0, {}, false},
+        {"by-proc ignores the empty slot", 0x01020300u, true, true, 0, 41, 0, {}, true},
+        {"a veto leaves the preset", 0x01020300u, false, false, 5, 0, -1,
+         {{32, 5, 100698, 118, ""}}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LevelOneObject vqx(VQX_SlotCount, c.version);
+        if (!c.empty)
+            vqx.own.slots[VQX_Slot_VQXGetRegisteredInterfaceInstanceChangeSeed] = VQSProc(changeSeed);
+        g_records.clear();
+        g_seen = {};
+        g_seen.number = 99;
+        g_hook = c.hookResult;
+        int32_t seed = 7;
+        int16_t r = c.byProc ? VQXGetRegisteredInterfaceInstanceChangeSeedByProc(vqx.obj(), VQSProc(changeSeed),
+                                                                                 -1, -1, &seed)
+                             : VQXGetRegisteredInterfaceInstanceChangeSeed(vqx.obj(), &seed);
+        EXPECT_EQ(r, c.result);
+        EXPECT_EQ(seed, c.seed);
+        EXPECT_EQ(g_records, c.records);
+        EXPECT_EQ(g_seen.via == "A", c.called);
+        if (c.called) {
+            EXPECT_EQ(g_seen.number, 0);
+        }
+    }
+}
+
+int32_t charA(VQSObject, char *c) {
+    g_seen.via += "A";
+    *c = 'x';
+    return 0;
+}
+int32_t charW(VQSObject, TBWChar *c) {
+    g_seen.via += "W";
+    *c = u'y';
+    return 0;
+}
+
+// The by-procedure form's out character has room for a wide character whatever the
+// caller's kind: a narrow caller finds its character in the first byte, 0 in the second.
+// The plain narrow form owns one byte only.
+TEST_F(Frame, CharacterByProcClearsTheWholeWideRoom) {
+    struct Case {
+        const char *name;
+        bool byProc;
+        int32_t caller, proc;
+        const char *via;
+        unsigned char first, second;
+    };
+    const Case cases[] = {
+        {"narrow caller, narrow procedure", true, -1, -1, "A", 'x', 0},
+        {"narrow caller, wide procedure", true, -1, 0, "W", 'y', 0},
+        {"caller kind outside", true, 1, -1, "", 0, 0},
+        {"procedure kind outside", true, -1, 2, "", 0, 0},
+        {"plain narrow form", false, -1, -1, "A", 'x', 0x55},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LevelOneObject p(MarshalParameter_SlotCount, MarshalParameter_VERSION);
+        p.own.slots[MarshalParameter_Slot_GetCharValue] = VQSProc(charA);
+        g_records.clear();
+        g_seen = {};
+        unsigned char room[2] = {0x55, 0x55};
+        char *out = reinterpret_cast<char *>(room);
+        int32_t r = c.byProc ? MarshalParameter_GetCharValueByProc(p.obj(), c.proc == 0 ? VQSProc(charW) : VQSProc(charA),
+                                                                   c.caller, c.proc, out)
+                             : MarshalParameter_GetCharValue(p.obj(), out);
+        EXPECT_EQ(r, 0);
+        EXPECT_EQ(g_seen.via, c.via);
+        EXPECT_EQ(room[0], c.first);
+        EXPECT_EQ(room[1], c.second);
+        EXPECT_TRUE(g_records.empty());
+    }
 }
 
 // ---- the location table ----

@@ -1,6 +1,8 @@
 // Argument wrappers of the generated C functions. One wrapper stands at every argument
 // position after the object. Each one
 //   clear()          stores the out-parameter's default (out-parameters only);
+//   clear_missing()  (optional) stores what a method that its object's table lacks
+//                    answers with, when that differs from the default;
 //   prepare(toWide)  makes the temporary of the implementation's kind (text only);
 //   narrow(), wide() gives the argument for a narrow or a wide implementation;
 //   finish(fromWide) converts a text result back into the caller's out-parameter;
@@ -8,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "frame/seam.h"
@@ -27,14 +30,21 @@ template <class T> struct Plain {
     int32_t finish(bool) { return 0; }
 };
 
-// An out or in-out parameter of a non-text type; `def` is its default.
+// An out or in-out parameter of a non-text type; `def` is its default, `missing` what
+// an optional method answers with when the object's table lacks it (the default
+// unless the definition names another).
 template <class T> struct Out {
     T *ptr;
     T def;
     bool clears;
-    Out(T *p, T d, bool isOut = true) : ptr(p), def(d), clears(isOut) {}
+    T missing;
+    Out(T *p, T d, bool isOut = true) : ptr(p), def(d), clears(isOut), missing(d) {}
+    Out(T *p, T d, bool isOut, T whenMissing) : ptr(p), def(d), clears(isOut), missing(whenMissing) {}
     void clear() {
         if (ptr && clears) *ptr = def;
+    }
+    void clear_missing() {
+        if (ptr && clears) *ptr = missing;
     }
     int32_t prepare(bool) { return 0; }
     T *narrow() const { return ptr; }
@@ -198,15 +208,24 @@ template <class C> struct CharIn {
     int32_t finish(bool) { return 0; }
 };
 
-// A single character out.
+// A single character out. `wideRoom`: the narrow pointer of a by-procedure form, which
+// points to room for a wide character whatever the caller's kind; the preset clears
+// both bytes, so a narrow caller finds its character in the first and 0 in the second.
 template <class C> struct CharOut {
     using O = Other<C>;
     C *ptr;
     O temp{};
     bool converting = false;
-    explicit CharOut(C *p) : ptr(p) {}
+    bool wideRoom = false;
+    explicit CharOut(C *p, bool room = false) : ptr(p), wideRoom(room) {}
     void clear() {
-        if (ptr) *ptr = 0;
+        if (!ptr) return;
+        if (wideRoom && sizeof(C) < sizeof(char16_t)) {
+            // The pointer need not be aligned for a char16_t: clear byte-wise.
+            std::memset(ptr, 0, sizeof(char16_t));
+        } else {
+            *ptr = 0;
+        }
     }
     int32_t prepare(bool) {
         converting = true;

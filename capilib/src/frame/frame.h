@@ -77,6 +77,14 @@ inline bool vetoed(const Method &m, VQSObject object, int32_t hookId, int32_t lo
 
 template <class... W> inline void clear_all(W &...w) { (w.clear(), ...); }
 
+// The outputs of an optional method that the object's table lacks: each wrapper's
+// answer for that case where it has one, its default otherwise.
+template <class W> inline void clear_missing_one(W &w) {
+    if constexpr (requires { w.clear_missing(); }) w.clear_missing();
+    else w.clear();
+}
+template <class... W> inline void clear_missing_all(W &...w) { (clear_missing_one(w), ...); }
+
 // A method without parameters leaves the kind unused.
 template <class... W> inline int32_t prepare_all([[maybe_unused]] bool toWide, W &...w) {
     int32_t status = 0;
@@ -106,7 +114,7 @@ Ret run(const Method &m, VQSObject object, int32_t loc, int32_t callerKind, bool
     if (tooOld) {
         switch (m.missing) {
         case Missing::Succeed:
-            clear_all(w...);
+            clear_missing_all(w...);
             return success_value<Ret>();
         case Missing::FailSilent:
             return failure_value<Ret>(m);

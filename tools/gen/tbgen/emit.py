@@ -74,10 +74,12 @@ def ret_c(m, it):
     return t.c_narrow
 
 
-def wrappers(m, it, wide, cast=False):
+def wrappers(m, it, wide, cast=False, byproc=False):
     """Declarations of the frame's argument wrappers, and their names in C order.
     With `cast`, the caller's narrow-typed text arguments hold wide text (a
-    by-procedure call whose caller kind is wide) and are read as such."""
+    by-procedure call whose caller kind is wide) and are read as such. With `byproc`,
+    a character out-parameter of a by-procedure form points to room for a wide
+    character whatever the caller's kind, and its preset clears all of it."""
     ch = "char16_t" if wide else "char"
     decls, names = [], []
     spelled = dict((n, s) for s, n in c_params(m, it, True))
@@ -108,7 +110,8 @@ def wrappers(m, it, wide, cast=False):
             names.append(w)
         elif t.text == "char":
             kind = "CharIn" if p.direction == "in" else "CharOut"
-            decls.append(f"tb::frame::{kind}<{ch}> {w}({p.name});")
+            room = ", true" if byproc and p.direction != "in" and not wide else ""
+            decls.append(f"tb::frame::{kind}<{ch}> {w}({p.name}{room});")
             names.append(w)
         else:
             c = scalar_c(p, it, wide)
@@ -125,7 +128,10 @@ def wrappers(m, it, wide, cast=False):
                 names.append(w)
             else:
                 clears = "true" if p.direction == "out" else "false"
-                decls.append(f"tb::frame::Out<{c}> {w}({p.name}, static_cast<{c}>({p.default}), {clears});")
+                missing = ""
+                if p.missing_default and p.missing_default != p.default:
+                    missing = f", static_cast<{c}>({p.missing_default})"
+                decls.append(f"tb::frame::Out<{c}> {w}({p.name}, static_cast<{c}>({p.default}), {clears}{missing});")
                 names.append(w)
     return decls, names
 
@@ -238,11 +244,12 @@ def impl_header(it):
         lines.append("    VQSProc none[1];")
     lines.append(f"}} {n}_EPV;")
     lines.append("")
-    lines.append(f"/* Method-name map, sorted by name. */")
+    named = sorted((m for m in it.methods if m.by_name), key=lambda m: m.name)
+    lines.append("/* Method-name map, sorted by name; methods reached by slot only are left out. */")
     lines.append(f"static const TBMethodName {n}_MethodNames[] = {{")
-    for m in sorted(it.methods, key=lambda m: m.name):
+    for m in named:
         lines.append(f'    {{"{m.name}", {m.slot}}},')
-    if not it.methods:
+    if not named:
         lines.append("    {0, -1},")
     lines.append("};")
     lines.append("")
@@ -360,7 +367,7 @@ def stub(it):
                 out += ["        " + d for d in decls]
                 out.append("        " + self_call(m, it, name, kind, "tb::frame::kWide", args, caches, slots, r))
                 out.append("    }")
-            decls, names = wrappers(m, it, wide)
+            decls, names = wrappers(m, it, wide, byproc=kind.startswith("byproc"))
             out += ["    " + d for d in decls]
             args = "".join(", " + x for x in names)
             callerKind = "tb::frame::kWide" if wide else "tb::frame::kNarrow"

@@ -13,6 +13,9 @@ class Param:
     sequence: bool       # "a" prefix: a list with a count beside it
     interface: str       # class name of an object type ("" otherwise)
     default: str         # out default (C expression)
+    # What a method whose table is too old or whose slot is empty writes instead
+    # (missing = "succeed"); equal to `default` unless the definition says otherwise.
+    missing_default: str = ""
 
 
 @dataclass(frozen=True)
@@ -34,6 +37,7 @@ class Method:
     object_id: int       # S + 1
     singleton_form: bool # plain forms find the singleton themselves
     refusal: Optional[dict] = None
+    by_name: bool = True # listed in the method-name map (false: reached by slot only)
 
     @property
     def text(self) -> bool:

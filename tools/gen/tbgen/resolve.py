@@ -22,7 +22,7 @@ INTERFACE_REQUIRED = ("name", "class", "version", "min_version", "base", "base_i
                       "profile", "singleton")
 METHOD_KEYS = {"name", "java", "c_name", "sig", "params", "result", "since", "missing",
                "hook", "id", "continue_block", "defaults", "singleton_form", "refusal",
-               "status_width"}
+               "status_width", "missing_defaults", "by_name"}
 METHOD_REQUIRED = ("name", "sig", "params", "result", "since")
 FILE_KEYS = {"interface", "method"}
 # Names the generated functions use for their own arguments.
@@ -389,6 +389,15 @@ def _resolve_one(rel, where, iface, methods, profiles, by_class, level_of, error
         for dn in defaults:
             if dn not in names:
                 merr(f"default for unknown parameter '{dn}'", "defaults")
+        missing_defaults = m.get("missing_defaults", {})
+        if not isinstance(missing_defaults, dict):
+            merr("missing_defaults must be a table", "missing_defaults")
+            missing_defaults = {}
+        elif missing_defaults and m.get("missing") != "succeed":
+            merr("missing_defaults needs missing = \"succeed\"", "missing_defaults")
+        for dn in missing_defaults:
+            if dn not in names:
+                merr(f"missing default for unknown parameter '{dn}'", "missing_defaults")
         params = []
         taken = set()
         for (d, seq, letters, cls), pname in zip(items, names):
@@ -409,7 +418,17 @@ def _resolve_one(rel, where, iface, methods, profiles, by_class, level_of, error
                 default = "-1" if letters == "b" else t.empty
             else:
                 default = str(default)
-            params.append(model.Param(pname, direction, t, seq, cls, default))
+            missing_default = default
+            if pname in missing_defaults:
+                value = missing_defaults[pname]
+                if direction != "out" or t.text or seq or letters == "o__":
+                    merr(f"missing default for '{pname}': only a scalar out parameter takes one",
+                         "missing_defaults")
+                elif not _int(value) and not isinstance(value, float):
+                    merr(f"missing default for '{pname}' must be a number", "missing_defaults")
+                else:
+                    missing_default = str(value)
+            params.append(model.Param(pname, direction, t, seq, cls, default, missing_default))
         missing = m.get("missing", "error")
         if missing not in MISSING:
             merr(f"unknown missing behaviour '{missing}' (one of {', '.join(MISSING)})", "missing")
@@ -431,6 +450,9 @@ def _resolve_one(rel, where, iface, methods, profiles, by_class, level_of, error
             else:
                 refusal = dict(profile.refusal, name=m["refusal"])
         hook = m.get("hook", profile.hook)
+        by_name = m.get("by_name", True)
+        if not isinstance(by_name, bool):
+            merr("by_name must be true or false", "by_name")
         out.append(model.Method(
             slot=k, name=mname, java=m.get("java", _lower_first(mname)),
             c_name=m.get("c_name", prefix + mname), signature=m["sig"],
@@ -439,7 +461,7 @@ def _resolve_one(rel, where, iface, methods, profiles, by_class, level_of, error
             # A kept old id names the C functions only: the implementation keeps
             # its place in the block.
             impl_id=block + 10 + 3 * j, id=ident, object_id=ident + 1,
-            singleton_form=(sform == "self"), refusal=refusal))
+            singleton_form=(sform == "self"), refusal=refusal, by_name=bool(by_name)))
     if len(errors) != n_errors:
         return None
     return model.Interface(

@@ -173,6 +173,38 @@ class Derivation(unittest.TestCase):
             with self.subTest(sig=sig):
                 self.assertEqual(resolve.parse_signature(sig), items)
 
+    def test_missing_defaults_and_by_name(self):
+        methods = ('[[method]]\nname = "Seed"\nsig = "%rls"\nparams = ["seed"]\nresult = "status"\n'
+                   'since = 0x01000300\nmissing = "succeed"\nmissing_defaults = { seed = -1 }\n\n'
+                   '[[method]]\nname = "Idle"\nsig = "%ilu"\nparams = ["v"]\nresult = "status"\n'
+                   'since = 0x01000300\nby_name = false\n')
+        _, d = load(BASE, derived(methods=methods, singleton="none"))
+        seed = d.methods[0].params[0]
+        self.assertEqual((seed.default, seed.missing_default), ("0", "-1"))
+        self.assertEqual([m.by_name for m in d.methods], [True, False])
+        self.assertIn("Out<int32_t> w_seed(seed, static_cast<int32_t>(0), true, static_cast<int32_t>(-1));",
+                      emit.stub(d))
+        impl = emit.impl_header(d)
+        names = impl[impl.index("Derived_MethodNames[]"):]
+        names = names[:names.index("};")]
+        self.assertIn('{"Seed", 0}', names)
+        self.assertNotIn("Idle", names)
+        self.assertIn("Derived_Slot_Idle = 1", impl)   # still has its slot
+        # Without an answer of its own, the missing value is the preset.
+        self.assertEqual(self.base.methods[0].params[1].missing_default, "-1")
+        self.assertNotIn("true, static_cast", emit.stub(self.base))
+
+    def test_by_proc_character_out_clears_wide_room(self):
+        methods = ('[[method]]\nname = "Letter"\nsig = "%ic%rc"\nparams = ["in", "out"]\nresult = "status"\n'
+                   'since = 0x01000300\n')
+        _, d = load(BASE, derived(methods=methods, singleton="none"))
+        stub = emit.stub(d)
+        body = stub[stub.index("Derived_LetterByProc("):]
+        self.assertIn("CharOut<char16_t> w_out(reinterpret_cast<TBWChar *>(out));", body)
+        self.assertIn("CharOut<char> w_out(out, true);", body)
+        plain = stub[stub.index("int32_t Derived_Letter("):stub.index("Derived_LetterW(")]
+        self.assertIn("CharOut<char> w_out(out);", plain)
+
     def test_forms(self):
         lookup = self.derived.methods[0]
         self.assertEqual([f[0] for f in emit.forms(lookup)],
@@ -222,6 +254,14 @@ class Refusals(unittest.TestCase):
          ["f1.toml:16: method 'A': since is not a version up to the interface's version"]),
         ("status width of a value method", derived(methods='[[method]]\nname = "A"\nsig = "%rls"\nparams = []\nresult = "value"\nsince = 0x01000300\nstatus_width = 16\n'),
          ["f1.toml:17: method 'A': status_width must be 16 or 32, on a status method"]),
+        ("missing default without succeed", derived(methods='[[method]]\nname = "A"\nsig = "%ils%rls"\nparams = ["a", "b"]\nresult = "status"\nsince = 0x01000300\nmissing_defaults = { b = -1 }\n'),
+         ["f1.toml:17: method 'A': missing_defaults needs missing = \"succeed\""]),
+        ("missing default of an in parameter", derived(methods='[[method]]\nname = "A"\nsig = "%ils%rls"\nparams = ["a", "b"]\nresult = "status"\nsince = 0x01000300\nmissing = "succeed"\nmissing_defaults = { a = -1 }\n'),
+         ["f1.toml:18: method 'A': missing default for 'a': only a scalar out parameter takes one"]),
+        ("missing default of an unknown parameter", derived(methods='[[method]]\nname = "A"\nsig = "%ils%rls"\nparams = ["a", "b"]\nresult = "status"\nsince = 0x01000300\nmissing = "succeed"\nmissing_defaults = { c = -1 }\n'),
+         ["f1.toml:18: method 'A': missing default for unknown parameter 'c'"]),
+        ("by_name not a boolean", derived(methods='[[method]]\nname = "A"\nsig = "%ils%rls"\nparams = ["a", "b"]\nresult = "status"\nsince = 0x01000300\nby_name = "no"\n'),
+         ["f1.toml:17: method 'A': by_name must be true or false"]),
     ]
 
     def test_bad_definitions(self):
