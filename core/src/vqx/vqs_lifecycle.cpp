@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <new>
+#include <thread>
 #include <unordered_map>
 
 #include "core_report.h"
@@ -365,6 +366,10 @@ TBStatus VQS_VQSObject_ReleaseRef(VQSObject object) {
             if (!g) continue;
             std::lock_guard<std::recursive_mutex> lk(g->lock);
             if (inst->group.load(std::memory_order_acquire) != g.get()) continue;
+            if (g->arriving.load()) { // a split is still filling it: it may not end yet
+                std::this_thread::yield();
+                continue;
+            }
             count = inst->refCount.fetch_sub(1) - 1;
             if (f & VQS_OBJ_REF_TRACE)
                 ActualOnDebugStringf("%s %#08lX decremented to %d", name.c_str(), addr, count);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <new>
+#include <thread>
 #include <unordered_set>
 
 #include "core_report.h"
@@ -90,10 +91,12 @@ void lock_both_groups(VQSInstanceRecord *a, VQSInstanceRecord *b, BothGroups &ou
         if (x) t.l1 = std::unique_lock<std::recursive_mutex>(x->lock);
         if (y && y != x) t.l2 = std::unique_lock<std::recursive_mutex>(y->lock);
         if (a->group.load(std::memory_order_acquire) == t.ga.get() &&
-            b->group.load(std::memory_order_acquire) == t.gb.get()) {
+            b->group.load(std::memory_order_acquire) == t.gb.get() && !(x && x->arriving.load()) &&
+            !(y && y->arriving.load())) {
             out = std::move(t);
             return;
         }
+        std::this_thread::yield(); // a split is still filling one of the groups
     }
 }
 
@@ -380,9 +383,10 @@ int32_t VQS_VQSObject_RemoveRelationship(VQSObject object, VQSObject other) {
             // Disconnected: the part reached from `other` becomes a group of its own.
             seen.clear();
             walk(other, nullptr, false, seen, found);
-            // The new group is complete before any member points at it; from then on
-            // other threads may lock it, so it is not touched again here (and never
-            // locked under G's lock, which would invert the address order).
+            // The new group is complete before any member points at it. While the
+            // members move to it, it is marked arriving: another thread that finds it
+            // through a moved member waits before merging, splitting or ending it. (It
+            // is not locked here: under G's lock that would invert the address order.)
             GroupRef part(new RelationshipGroup);
             part->holds.store(1);
             std::vector<VQSObject> leaving;
@@ -395,7 +399,9 @@ int32_t VQS_VQSObject_RemoveRelationship(VQSObject object, VQSObject other) {
             }
             part->members = leaving;
             part->live = moved;
+            part->arriving.store(true);
             for (VQSObject m : leaving) set_group(m->instance, part.get());
+            part->arriving.store(false);
             g->live -= moved;
             g->members.erase(std::remove_if(g->members.begin(), g->members.end(),
                                             [&](VQSObject m) { return seen.count(m) != 0; }),

@@ -142,6 +142,9 @@ struct RelationshipGroup {
     std::recursive_mutex lock;
     std::vector<VQSObject> members; // under `lock`
     std::atomic<int32_t> holds{0};
+    // Set while a split is still moving members into this new group: it can already be
+    // found through a member, but may not be merged, split or ended until all arrived.
+    std::atomic<bool> arriving{false};
 };
 
 // One hold on a group (or none), dropped when the reference goes.
