@@ -1,6 +1,6 @@
 // Width adapters between the object system's flat functions, as the API library calls
 // them through the procedure table, and the core functions behind them.
-#include "tamberly/legacy_objects.h"
+#include "vqx/vqs_flat.h"
 #include "vqx/vqs_object_core.h"
 
 namespace tb::core::flat {
