@@ -120,13 +120,13 @@ struct Writer {
 };
 
 // ---------------------------------------------------------------------------------
-// Conversion specifications
+// Conversion directives
 
 enum Flag : unsigned { kLeft = 1, kPlus = 2, kSpace = 4, kZero = 8, kAlt = 16 };
 
 enum Size { kSizeNone, kSizeH, kSizeL, kSizeLL };
 
-struct Spec {
+struct Directive {
     unsigned flags = 0;
     int64_t width = 0;
     bool hasPrecision = false;
@@ -203,25 +203,25 @@ const TBWChar kNull[] = u"(null)";
 
 // String emission: a precision of exactly 0 writes nothing at all; the length is cut to
 // a positive smaller precision; padding with spaces to the width.
-bool emit_string(Writer &w, const TBWChar *s, const Spec &spec) {
-    if (spec.hasPrecision && spec.precision == 0) return true;
+bool emit_string(Writer &w, const TBWChar *s, const Directive &dir) {
+    if (dir.hasPrecision && dir.precision == 0) return true;
     if (!s) s = kNull;
-    int64_t limit = spec.hasPrecision ? spec.precision : INT64_MAX;
+    int64_t limit = dir.hasPrecision ? dir.precision : INT64_MAX;
     int64_t length = 0;
     while (length < limit && s[length]) ++length;
-    int64_t pad = spec.width > length ? spec.width - length : 0;
-    if (!(spec.flags & kLeft) && !w.run(' ', pad)) return false;
+    int64_t pad = dir.width > length ? dir.width - length : 0;
+    if (!(dir.flags & kLeft) && !w.run(' ', pad)) return false;
     if (!w.text(s, length)) return false;
-    return !(spec.flags & kLeft) || w.run(' ', pad);
+    return !(dir.flags & kLeft) || w.run(' ', pad);
 }
 
 // A narrow (UTF-8) string argument, converted to wide text as it is written: the same
 // text that the conversion to a new wide string gives, without a heap block.
-bool emit_narrow_string(Writer &w, const char *s, const Spec &spec) {
-    if (!s) return emit_string(w, nullptr, spec);
-    if (spec.hasPrecision && spec.precision == 0) return true;
+bool emit_narrow_string(Writer &w, const char *s, const Directive &dir) {
+    if (!s) return emit_string(w, nullptr, dir);
+    if (dir.hasPrecision && dir.precision == 0) return true;
     const auto *b = reinterpret_cast<const unsigned char *>(s);
-    int64_t limit = spec.hasPrecision ? spec.precision : INT64_MAX;
+    int64_t limit = dir.hasPrecision ? dir.precision : INT64_MAX;
     // First pass: the length in wide units, up to the limit.
     int64_t length = 0;
     size_t end = 0;
@@ -239,8 +239,8 @@ bool emit_narrow_string(Writer &w, const char *s, const Spec &spec) {
         }
         length += units;
     }
-    int64_t pad = spec.width > length ? spec.width - length : 0;
-    if (!(spec.flags & kLeft) && !w.run(' ', pad)) return false;
+    int64_t pad = dir.width > length ? dir.width - length : 0;
+    if (!(dir.flags & kLeft) && !w.run(' ', pad)) return false;
     // Second pass: convert in chunks.
     TBWChar chunk[256];
     int64_t done = 0;
@@ -257,12 +257,12 @@ bool emit_narrow_string(Writer &w, const char *s, const Spec &spec) {
             n = 0;
         }
     }
-    return !(spec.flags & kLeft) || w.run(' ', pad);
+    return !(dir.flags & kLeft) || w.run(' ', pad);
 }
 
 // Number emission. `base` 8, 10 or 16; `upper` for X and p.
-bool emit_number(Writer &w, uint64_t magnitude, bool negative, int base, bool upper, const Spec &spec) {
-    if (magnitude == 0 && spec.hasPrecision && spec.precision == 0) return true;
+bool emit_number(Writer &w, uint64_t magnitude, bool negative, int base, bool upper, const Directive &dir) {
+    if (magnitude == 0 && dir.hasPrecision && dir.precision == 0) return true;
     const char *digitSet = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     TBWChar digits[24];
     int n = 0;
@@ -286,92 +286,92 @@ bool emit_number(Writer &w, uint64_t magnitude, bool negative, int base, bool up
     int prefixLength = 0;
     if (negative) {
         prefix[prefixLength++] = '-';
-    } else if (spec.flags & kPlus) {
+    } else if (dir.flags & kPlus) {
         prefix[prefixLength++] = '+';
-    } else if (spec.flags & kSpace) {
+    } else if (dir.flags & kSpace) {
         prefix[prefixLength++] = ' ';
-    } else if (base == 16 && (spec.flags & kAlt)) {
+    } else if (base == 16 && (dir.flags & kAlt)) {
         prefix[prefixLength++] = '0';
         prefix[prefixLength++] = 'x';
     }
     int64_t zeros = 0;
-    if (spec.hasPrecision && spec.precision > 0) {
-        if (spec.precision > n) zeros = spec.precision - n;
-    } else if (spec.flags & kZero) {
-        int64_t z = spec.width - prefixLength - n;
+    if (dir.hasPrecision && dir.precision > 0) {
+        if (dir.precision > n) zeros = dir.precision - n;
+    } else if (dir.flags & kZero) {
+        int64_t z = dir.width - prefixLength - n;
         if (z > 0) zeros = z;
     }
-    if (zeros == 0 && base == 8 && (spec.flags & kAlt)) zeros = 1;
-    int64_t spaces = spec.width - prefixLength - zeros - n;
+    if (zeros == 0 && base == 8 && (dir.flags & kAlt)) zeros = 1;
+    int64_t spaces = dir.width - prefixLength - zeros - n;
     if (spaces < 0) spaces = 0;
-    if (!(spec.flags & kLeft) && !w.run(' ', spaces)) return false;
+    if (!(dir.flags & kLeft) && !w.run(' ', spaces)) return false;
     if (!w.text(prefix, prefixLength)) return false;
     if (!w.run('0', zeros)) return false;
     if (!w.text(end, n)) return false;
-    return !(spec.flags & kLeft) || w.run(' ', spaces);
+    return !(dir.flags & kLeft) || w.run(' ', spaces);
 }
 
-bool emit_signed(Writer &w, int64_t v, const Spec &spec) {
+bool emit_signed(Writer &w, int64_t v, const Directive &dir) {
     uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-    return emit_number(w, magnitude, v < 0, 10, false, spec);
+    return emit_number(w, magnitude, v < 0, 10, false, dir);
 }
 
-bool emit_unsigned(Writer &w, uint64_t v, TBWChar conversion, const Spec &spec) {
+bool emit_unsigned(Writer &w, uint64_t v, TBWChar conversion, const Directive &dir) {
     switch (conversion) {
-    case 'o': return emit_number(w, v, false, 8, false, spec);
-    case 'x': return emit_number(w, v, false, 16, false, spec);
-    case 'X': return emit_number(w, v, false, 16, true, spec);
-    default: return emit_number(w, v, false, 10, false, spec);
+    case 'o': return emit_number(w, v, false, 8, false, dir);
+    case 'x': return emit_number(w, v, false, 16, false, dir);
+    case 'X': return emit_number(w, v, false, 16, true, dir);
+    default: return emit_number(w, v, false, 10, false, dir);
     }
 }
 
-bool emit_pointer(Writer &w, const void *p, Spec spec) {
-    spec.flags |= kAlt;
-    return emit_number(w, reinterpret_cast<uintptr_t>(p), false, 16, true, spec);
+bool emit_pointer(Writer &w, const void *p, Directive dir) {
+    dir.flags |= kAlt;
+    return emit_number(w, reinterpret_cast<uintptr_t>(p), false, 16, true, dir);
 }
 
 // One wide character, padded with spaces (never zeros) to the width.
-bool emit_char(Writer &w, TBWChar c, const Spec &spec) {
-    int64_t pad = spec.width > 1 ? spec.width - 1 : 0;
-    if (!(spec.flags & kLeft) && !w.run(' ', pad)) return false;
+bool emit_char(Writer &w, TBWChar c, const Directive &dir) {
+    int64_t pad = dir.width > 1 ? dir.width - 1 : 0;
+    if (!(dir.flags & kLeft) && !w.run(' ', pad)) return false;
     if (!w.text(&c, 1)) return false;
-    return !(spec.flags & kLeft) || w.run(' ', pad);
+    return !(dir.flags & kLeft) || w.run(' ', pad);
 }
 
-// Floating emission: the C library formats the value with the rebuilt specification.
+// Floating emission: the C library formats the value with the rebuilt directive.
 // The width is applied here rather than by the C library, so that a wide field is
 // written in full without ever passing the 300-unit buffer; a precision so large that
 // the text passes the buffer gives a cut text.
-bool emit_float(Writer &w, double v, TBWChar conversion, const Spec &spec) {
+bool emit_float(Writer &w, double v, TBWChar conversion, const Directive &dir) {
     char format[32];
     int k = 0;
     format[k++] = '%';
-    if (spec.flags & kPlus) format[k++] = '+';
-    if (spec.flags & kSpace) format[k++] = ' ';
-    if (spec.flags & kAlt) format[k++] = '#';
-    if (spec.hasPrecision) format[k++] = '.', format[k++] = '*';
+    if (dir.flags & kPlus) format[k++] = '+';
+    if (dir.flags & kSpace) format[k++] = ' ';
+    if (dir.flags & kAlt) format[k++] = '#';
+    if (dir.hasPrecision) format[k++] = '.', format[k++] = '*';
     format[k++] = static_cast<char>(conversion);
     format[k] = 0;
     constexpr int kBuffer = 300;
     char text[kBuffer];
     text[0] = 0;
-    int precision = spec.hasPrecision ? static_cast<int>(spec.precision < 400 ? spec.precision : 400) : 0;
-    int r = spec.hasPrecision ? std::snprintf(text, kBuffer, format, precision, v)
+    int precision = dir.hasPrecision ? static_cast<int>(dir.precision < 400 ? dir.precision : 400) : 0;
+    int r = dir.hasPrecision ? std::snprintf(text, kBuffer, format, precision, v)
                               : std::snprintf(text, kBuffer, format, v);
     int64_t length = r < 0 ? 0 : (r < kBuffer ? r : kBuffer - 1);
     TBWChar wide[kBuffer];
     for (int64_t i = 0; i < length; ++i) wide[i] = static_cast<unsigned char>(text[i]);
 
-    int64_t pad = spec.width > length ? spec.width - length : 0;
+    int64_t pad = dir.width > length ? dir.width - length : 0;
     bool finite = v - v == 0; // false for infinities and NaN
-    if (pad && !(spec.flags & kLeft) && (spec.flags & kZero) && finite) {
+    if (pad && !(dir.flags & kLeft) && (dir.flags & kZero) && finite) {
         // Zeros go between the sign and the digits.
         int64_t sign = length > 0 && (wide[0] == '-' || wide[0] == '+' || wide[0] == ' ') ? 1 : 0;
         return w.text(wide, sign) && w.run('0', pad) && w.text(wide + sign, length - sign);
     }
-    if (!(spec.flags & kLeft) && !w.run(' ', pad)) return false;
+    if (!(dir.flags & kLeft) && !w.run(' ', pad)) return false;
     if (!w.text(wide, length)) return false;
-    return !(spec.flags & kLeft) || w.run(' ', pad);
+    return !(dir.flags & kLeft) || w.run(' ', pad);
 }
 
 // A string argument as wide text: `wide` when it is a wide string, else `narrow`.
@@ -381,17 +381,17 @@ struct StringArg {
     bool isWide = true;
 };
 
-bool emit_string_arg(Writer &w, const StringArg &a, const Spec &spec) {
-    return a.isWide ? emit_string(w, a.wide, spec) : emit_narrow_string(w, a.narrow, spec);
+bool emit_string_arg(Writer &w, const StringArg &a, const Directive &dir) {
+    return a.isWide ? emit_string(w, a.wide, dir) : emit_narrow_string(w, a.narrow, dir);
 }
 
 // %U and %D: the argument URL-encoded or -decoded. A narrow argument goes through the
 // narrow function and its result is converted.
-bool emit_url(Writer &w, const StringArg &a, bool encode, const Spec &spec) {
+bool emit_url(Writer &w, const StringArg &a, bool encode, const Directive &dir) {
     if (a.isWide) {
         TBWChar *coded = encode ? ZUURLEncodeW(a.wide) : ZUURLDecodeW(a.wide);
         if (!coded) return false;
-        bool ok = emit_string(w, coded, spec);
+        bool ok = emit_string(w, coded, dir);
         cp_freeW(coded);
         return ok;
     }
@@ -401,7 +401,7 @@ bool emit_url(Writer &w, const StringArg &a, bool encode, const Spec &spec) {
     int32_t status = cp_convertAToW(coded, &wide);
     cp_freeA(coded);
     if (status != 0 || !wide) return false;
-    bool ok = emit_string(w, wide, spec);
+    bool ok = emit_string(w, wide, dir);
     cp_freeW(wide);
     return ok;
 }
@@ -417,10 +417,10 @@ TBWChar *message_text(int32_t messageId) {
 }
 
 // %#s: the text of a message id; a text that cannot be fetched fails the engine.
-bool emit_message(Writer &w, int32_t messageId, const Spec &spec) {
+bool emit_message(Writer &w, int32_t messageId, const Directive &dir) {
     TBWChar *text = message_text(messageId);
     if (!text) return false;
-    bool ok = emit_string(w, text, spec);
+    bool ok = emit_string(w, text, dir);
     cp_freeW(text);
     return ok;
 }
@@ -434,11 +434,11 @@ struct Args {
 
 // A width or precision taken from the arguments ('*'): a negative value counts as its
 // magnitude and left-aligns the field. Saturates at INT32_MAX.
-int64_t star_argument(Args &args, Spec &spec) {
+int64_t star_argument(Args &args, Directive &dir) {
     int64_t v = va_arg(args.ap, int);
     if (v < 0) {
         v = -v;
-        spec.flags |= kLeft;
+        dir.flags |= kLeft;
     }
     return v > INT32_MAX ? INT32_MAX : v;
 }
@@ -447,26 +447,26 @@ int64_t star_argument(Args &args, Spec &spec) {
 // scan goes on, or nullptr when the engine fails.
 const TBWChar *convert_sequential(Writer &w, const TBWChar *p, int32_t narrowArgs, Args &args) {
     const TBWChar *q = p + 1;
-    Spec spec;
-    spec.flags = read_flags(q);
+    Directive dir;
+    dir.flags = read_flags(q);
     if (*q == '*') {
-        spec.width = star_argument(args, spec);
+        dir.width = star_argument(args, dir);
         ++q;
     } else {
-        spec.width = read_number(q);
+        dir.width = read_number(q);
     }
     if (*q == '.') {
         ++q;
-        spec.hasPrecision = true;
+        dir.hasPrecision = true;
         if (*q == '*') {
-            spec.precision = star_argument(args, spec);
+            dir.precision = star_argument(args, dir);
             ++q;
         } else {
-            spec.precision = read_number(q);
+            dir.precision = read_number(q);
         }
     }
-    if (spec.flags & kPlus) spec.flags &= ~kSpace;
-    if (spec.flags & kLeft) spec.flags &= ~kZero;
+    if (dir.flags & kPlus) dir.flags &= ~kSpace;
+    if (dir.flags & kLeft) dir.flags &= ~kZero;
     const Size size = read_size(q);
     TBWChar c = *q;
     bool ok = true;
@@ -476,7 +476,7 @@ const TBWChar *convert_sequential(Writer &w, const TBWChar *p, int32_t narrowArg
         int64_t v = size == kSizeLL ? va_arg(args.ap, long long)
                   : size == kSizeL  ? va_arg(args.ap, long)
                                     : va_arg(args.ap, int);
-        ok = emit_signed(w, v, spec);
+        ok = emit_signed(w, v, dir);
         break;
     }
     case 'u':
@@ -488,29 +488,29 @@ const TBWChar *convert_sequential(Writer &w, const TBWChar *p, int32_t narrowArg
         else if (size == kSizeL) v = va_arg(args.ap, unsigned long);
         else v = va_arg(args.ap, unsigned int);
         if (size == kSizeH) v &= 0xFFFF;
-        spec.flags &= ~(kPlus | kSpace);
-        ok = emit_unsigned(w, v, c, spec);
+        dir.flags &= ~(kPlus | kSpace);
+        ok = emit_unsigned(w, v, c, dir);
         break;
     }
     case 'p':
-        spec.flags &= ~(kPlus | kSpace);
-        ok = emit_pointer(w, va_arg(args.ap, void *), spec);
+        dir.flags &= ~(kPlus | kSpace);
+        ok = emit_pointer(w, va_arg(args.ap, void *), dir);
         break;
     case 'c':
-        ok = emit_char(w, static_cast<TBWChar>(va_arg(args.ap, int) & 0xFFFF), spec);
+        ok = emit_char(w, static_cast<TBWChar>(va_arg(args.ap, int) & 0xFFFF), dir);
         break;
     case 's':
     case 'U':
     case 'D': {
-        if (c == 's' && (spec.flags & kAlt)) {
-            ok = emit_message(w, va_arg(args.ap, int), spec);
+        if (c == 's' && (dir.flags & kAlt)) {
+            ok = emit_message(w, va_arg(args.ap, int), dir);
             break;
         }
         StringArg a;
         a.isWide = wide_string_argument(size, narrowArgs);
         if (a.isWide) a.wide = va_arg(args.ap, const TBWChar *);
         else a.narrow = va_arg(args.ap, const char *);
-        ok = c == 's' ? emit_string_arg(w, a, spec) : emit_url(w, a, c == 'U', spec);
+        ok = c == 's' ? emit_string_arg(w, a, dir) : emit_url(w, a, c == 'U', dir);
         break;
     }
     case 'e':
@@ -518,7 +518,7 @@ const TBWChar *convert_sequential(Writer &w, const TBWChar *p, int32_t narrowArg
     case 'g':
     case 'E':
     case 'G':
-        ok = emit_float(w, va_arg(args.ap, double), c, spec);
+        ok = emit_float(w, va_arg(args.ap, double), c, dir);
         break;
     case 'n': {
         int *target = va_arg(args.ap, int *);
@@ -558,9 +558,9 @@ struct Record {
     TBWChar conversion = 0;
     SlotType type = kNone;
     int32_t argument = 0;      // 1-based
-    int32_t widthArgument = 0; // 0: the width is `spec.width`
+    int32_t widthArgument = 0; // 0: the width is `dir.width`
     int32_t precisionArgument = 0;
-    Spec spec;
+    Directive dir;
     const TBWChar *text = nullptr; // written after the conversion's output
     int64_t textLength = 0;
 };
@@ -591,39 +591,39 @@ SlotType slot_type(TBWChar c, Size size, unsigned flags, int32_t narrowArgs) {
     }
 }
 
-// Parses the specification at p (on a '%' that is not "%%") into r. Returns the end of
-// the specification, or nullptr when it is not well formed.
+// Parses the directive at p (on a '%' that is not "%%") into r. Returns the end of
+// the directive, or nullptr when it is not well formed.
 const TBWChar *parse_positional(const TBWChar *p, int32_t narrowArgs, Record &r) {
     const TBWChar *q = p + 1;
     int64_t n = read_argument_number(q);
     if (!n) return nullptr;
     r.argument = static_cast<int32_t>(n);
-    r.spec.flags = read_flags(q);
+    r.dir.flags = read_flags(q);
     if (*q == '*') {
         ++q;
         int64_t m = read_argument_number(q);
         if (!m) return nullptr;
         r.widthArgument = static_cast<int32_t>(m);
     } else {
-        r.spec.width = read_number(q);
+        r.dir.width = read_number(q);
     }
     if (*q == '.') {
         ++q;
-        r.spec.hasPrecision = true;
+        r.dir.hasPrecision = true;
         if (*q == '*') {
             ++q;
             int64_t m = read_argument_number(q);
             if (!m) return nullptr;
             r.precisionArgument = static_cast<int32_t>(m);
         } else {
-            r.spec.precision = read_number(q);
+            r.dir.precision = read_number(q);
         }
     }
     const Size size = read_size(q);
     if (!is_conversion(*q)) return nullptr;
     r.kind = kConversion;
     r.conversion = *q;
-    r.type = slot_type(*q, size, r.spec.flags, narrowArgs);
+    r.type = slot_type(*q, size, r.dir.flags, narrowArgs);
     return q + 1;
 }
 
@@ -667,17 +667,17 @@ int32_t slot_int(const Slot &s) {
 bool emit_record(Writer &w, const Record &r, const Slot *slots) {
     if (r.kind == kPercent && !w.run('%', 1)) return false;
     if (r.kind == kConversion) {
-        Spec spec = r.spec;
+        Directive dir = r.dir;
         // Width and precision from arguments are used as they are: a negative width pads
         // nothing, a negative precision counts as none.
         if (r.widthArgument) {
             int32_t v = slot_int(slots[r.widthArgument - 1]);
-            spec.width = v < 0 ? 0 : v;
+            dir.width = v < 0 ? 0 : v;
         }
         if (r.precisionArgument) {
             int32_t v = slot_int(slots[r.precisionArgument - 1]);
-            spec.hasPrecision = v >= 0;
-            spec.precision = v < 0 ? 0 : v;
+            dir.hasPrecision = v >= 0;
+            dir.precision = v < 0 ? 0 : v;
         }
         const Slot &s = slots[r.argument - 1];
         uint64_t n = slot_integer(s);
@@ -685,27 +685,27 @@ bool emit_record(Writer &w, const Record &r, const Slot *slots) {
         switch (r.conversion) {
         case 'd':
         case 'i':
-            ok = emit_signed(w, r.type == kInt ? static_cast<int32_t>(n) : static_cast<int64_t>(n), spec);
+            ok = emit_signed(w, r.type == kInt ? static_cast<int32_t>(n) : static_cast<int64_t>(n), dir);
             break;
         case 'u': case 'o': case 'x': case 'X':
-            spec.flags &= ~(kPlus | kSpace);
+            dir.flags &= ~(kPlus | kSpace);
             if (r.type == kUInt) n = static_cast<uint32_t>(n);
             else if (r.type == kUShort) n &= 0xFFFF;
-            ok = emit_unsigned(w, n, r.conversion, spec);
+            ok = emit_unsigned(w, n, r.conversion, dir);
             break;
         case 'p':
-            spec.flags &= ~(kPlus | kSpace);
-            ok = emit_pointer(w, reinterpret_cast<const void *>(static_cast<uintptr_t>(n)), spec);
+            dir.flags &= ~(kPlus | kSpace);
+            ok = emit_pointer(w, reinterpret_cast<const void *>(static_cast<uintptr_t>(n)), dir);
             break;
         case 'c':
             // The argument's lowest 8 bits, as a character of the range U+0000 to U+00FF.
-            ok = emit_char(w, static_cast<TBWChar>(n & 0xFF), spec);
+            ok = emit_char(w, static_cast<TBWChar>(n & 0xFF), dir);
             break;
         case 's':
         case 'U':
         case 'D': {
             if (r.type == kMessageId) {
-                ok = emit_message(w, static_cast<int32_t>(n), spec);
+                ok = emit_message(w, static_cast<int32_t>(n), dir);
                 break;
             }
             // The kind of text is the slot's: a number read as a narrow string stays
@@ -715,14 +715,14 @@ bool emit_record(Writer &w, const Record &r, const Slot *slots) {
             a.isWide = s.type == kWideString || (s.type != kNarrowString && r.type == kWideString);
             if (a.isWide) a.wide = static_cast<const TBWChar *>(p);
             else a.narrow = static_cast<const char *>(p);
-            ok = r.conversion == 's' ? emit_string_arg(w, a, spec) : emit_url(w, a, r.conversion == 'U', spec);
+            ok = r.conversion == 's' ? emit_string_arg(w, a, dir) : emit_url(w, a, r.conversion == 'U', dir);
             break;
         }
         case 'n':
             if (s.type == kCountPointer && s.p) *static_cast<int *>(const_cast<void *>(s.p)) = static_cast<int>(w.stored);
             break;
         default:
-            ok = emit_float(w, s.type == kDouble ? s.d : 0.0, r.conversion, spec);
+            ok = emit_float(w, s.type == kDouble ? s.d : 0.0, r.conversion, dir);
             break;
         }
         if (!ok) return false;

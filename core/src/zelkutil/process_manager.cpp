@@ -1106,11 +1106,11 @@ int16_t VQS_VQSProcess_RegisterClass() {
     // The root level: only ReleaseRef is replaced.
     static const VQSProc root[VQS_ROOT_SLOT_COUNT] = {
         nullptr, nullptr, nullptr, reinterpret_cast<VQSProc>(&VQSProcess_ReleaseRef)};
-    ThreadClassSpec spec{kProcessClass, VQSProcess_VERSION, VQSProcess_MIN_VERSION, kRootClassName,
+    ThreadClassSpec cls{kProcessClass, VQSProcess_VERSION, VQSProcess_MIN_VERSION, kRootClassName,
                          kObjectBaseVersion, kProcessLevel, reinterpret_cast<const EPV *>(&table),
                          VQSProcess_MethodNames, sizeof VQSProcess_MethodNames / sizeof VQSProcess_MethodNames[0],
                          VQSProcess_SlotCount, nullptr, nullptr, root, kLocProcessRegister};
-    int16_t st = register_thread_class(spec);
+    int16_t st = register_thread_class(cls);
     if (st == 0) g_processRegistered = 0;
     return st;
 }
@@ -1131,13 +1131,13 @@ int16_t VQS_VQSProcessManager_RegisterClass() {
     table.RegisterIdleCallback = &VQS_VQSProcessManager_RegisterIdleCallback;
     table.DeRegisterIdleCallback = &VQS_VQSProcessManager_DeRegisterIdleCallback;
     // The two idle methods are reached by slot only: the name map stops before them.
-    ThreadClassSpec spec{kProcessManagerClass, VQSProcessManager_VERSION, VQSProcessManager_MIN_VERSION,
+    ThreadClassSpec cls{kProcessManagerClass, VQSProcessManager_VERSION, VQSProcessManager_MIN_VERSION,
                          kServiceBaseClass, kServiceBaseVersion, kProcessManagerLevel,
                          reinterpret_cast<const EPV *>(&table), VQSProcessManager_MethodNames,
                          sizeof VQSProcessManager_MethodNames / sizeof VQSProcessManager_MethodNames[0],
                          kPmRegisterIdleCallback, &manager_on_creation, &manager_on_destruction, nullptr,
                          kLocRegister};
-    int16_t st = register_thread_class(spec);
+    int16_t st = register_thread_class(cls);
     if (st == 0) g_managerRegistered = 0;
     return st;
 }

@@ -146,11 +146,11 @@ int16_t VQS_VQSSignalEvent_RegisterClass() {
     table.IsSignaled = &VQS_VQSSignalEvent_IsSignaled;
     table.WaitForSignal = &VQS_VQSSignalEvent_WaitForSignal;
     table.Reset = &VQS_VQSSignalEvent_Reset;
-    ThreadClassSpec spec{kSignalEventClass, VQSSignalEvent_VERSION, VQSSignalEvent_MIN_VERSION, kRootClassName, kObjectBaseVersion, kSignalEventLevel,
+    ThreadClassSpec cls{kSignalEventClass, VQSSignalEvent_VERSION, VQSSignalEvent_MIN_VERSION, kRootClassName, kObjectBaseVersion, kSignalEventLevel,
                          reinterpret_cast<const EPV *>(&table), VQSSignalEvent_MethodNames,
                          sizeof VQSSignalEvent_MethodNames / sizeof VQSSignalEvent_MethodNames[0], VQSSignalEvent_SlotCount, &on_creation, &on_destruction, nullptr,
                          kLocRegister};
-    int16_t st = register_thread_class(spec);
+    int16_t st = register_thread_class(cls);
     if (st == 0) g_registered = 0;
     return st;
 }

@@ -73,7 +73,7 @@ std::vector<std::u16string> method_names_in_slot_order(const TBMethodName *map, 
     return out;
 }
 
-int16_t register_thread_class(const ThreadClassSpec &spec) {
+int16_t register_thread_class(const ThreadClassSpec &cls) {
     auto copy_table = [](const EPV *from, int32_t count) -> EPV * {
         auto *t = static_cast<EPV *>(std::calloc(1, sizeof(EPV) + sizeof(VQSProc) * static_cast<size_t>(count)));
         if (!t) return nullptr;
@@ -85,19 +85,19 @@ int16_t register_thread_class(const ThreadClassSpec &spec) {
     std::vector<std::u16string> names;
     std::vector<const char16_t *> namePtrs;
     try {
-        names = method_names_in_slot_order(spec.names, spec.nameCount, spec.nameLimit);
+        names = method_names_in_slot_order(cls.names, cls.nameCount, cls.nameLimit);
         for (const auto &n : names) namePtrs.push_back(n.c_str());
     } catch (const std::bad_alloc &) {
-        TB_CORE_NO_MEMORY(spec.location);
+        TB_CORE_NO_MEMORY(cls.location);
         return -1;
     }
-    size_t levels = static_cast<size_t>(spec.level) + 1;
+    size_t levels = static_cast<size_t>(cls.level) + 1;
     auto *desc = static_cast<VQSClassDescriptor *>(std::calloc(1, sizeof(VQSClassDescriptor) + sizeof(EPV *) * levels));
-    EPV *own = desc ? copy_table(spec.table, spec.table->slotCount) : nullptr;
-    EPV *root = spec.rootSlots && own ? static_cast<EPV *>(std::calloc(1, sizeof(EPV) + sizeof(VQSProc) * VQS_ROOT_SLOT_COUNT))
+    EPV *own = desc ? copy_table(cls.table, cls.table->slotCount) : nullptr;
+    EPV *root = cls.rootSlots && own ? static_cast<EPV *>(std::calloc(1, sizeof(EPV) + sizeof(VQSProc) * VQS_ROOT_SLOT_COUNT))
                                       : nullptr;
-    if (!desc || !own || (spec.rootSlots && !root)) {
-        TB_CORE_NO_MEMORY(spec.location);
+    if (!desc || !own || (cls.rootSlots && !root)) {
+        TB_CORE_NO_MEMORY(cls.location);
         std::free(root);
         std::free(own);
         std::free(desc);
@@ -106,24 +106,24 @@ int16_t register_thread_class(const ThreadClassSpec &spec) {
     if (root) {
         root->slotCount = VQS_ROOT_SLOT_COUNT;
         root->version = kObjectBaseVersion;
-        for (int32_t i = 0; i < VQS_ROOT_SLOT_COUNT; ++i) root->slots[i] = spec.rootSlots[i];
+        for (int32_t i = 0; i < VQS_ROOT_SLOT_COUNT; ++i) root->slots[i] = cls.rootSlots[i];
     }
     desc->levelCount = static_cast<int32_t>(levels);
-    desc->levels[spec.level] = own;
+    desc->levels[cls.level] = own;
     if (root) desc->levels[0] = root;
-    TBStatus st = VQSObject_RegisterClass(spec.name, spec.version, spec.minVersion, spec.base, spec.baseVersion,
+    TBStatus st = VQSObject_RegisterClass(cls.name, cls.version, cls.minVersion, cls.base, cls.baseVersion,
                                           VQS_CLASS_COUNTED, desc);
     std::free(root);
     std::free(own);
     std::free(desc);
     if (st == 0 && !namePtrs.empty())
-        st = VQSObject_RegisterFunctionMap(spec.name, spec.version, namePtrs.data(), static_cast<int32_t>(namePtrs.size()));
-    if (st == 0 && spec.onCreation)
-        st = VQSObject_RegisterClassStartupListener(spec.name, spec.version, spec.onCreation, 0);
-    if (st == 0 && spec.onDestruction)
-        st = VQSObject_RegisterClassDeleteListener(spec.name, spec.version, spec.onDestruction, 0);
+        st = VQSObject_RegisterFunctionMap(cls.name, cls.version, namePtrs.data(), static_cast<int32_t>(namePtrs.size()));
+    if (st == 0 && cls.onCreation)
+        st = VQSObject_RegisterClassStartupListener(cls.name, cls.version, cls.onCreation, 0);
+    if (st == 0 && cls.onDestruction)
+        st = VQSObject_RegisterClassDeleteListener(cls.name, cls.version, cls.onDestruction, 0);
     if (st != 0) {
-        TB_CORE_CALL(spec.location, st);
+        TB_CORE_CALL(cls.location, st);
         return st;
     }
     return 0;
@@ -213,11 +213,11 @@ int16_t VQS_VQSThread_RegisterClass() {
     table.GetThreadInfo = &VQS_VQSThread_GetThreadInfo;
     table.GetLocale = &VQS_VQSThread_GetLocale;
     table.SetLocale = &VQS_VQSThread_SetLocale;
-    ThreadClassSpec spec{kThreadClass, VQSThread_VERSION, VQSThread_MIN_VERSION, kRootClassName, kObjectBaseVersion, kThreadLevel,
+    ThreadClassSpec cls{kThreadClass, VQSThread_VERSION, VQSThread_MIN_VERSION, kRootClassName, kObjectBaseVersion, kThreadLevel,
                          reinterpret_cast<const EPV *>(&table), VQSThread_MethodNames,
                          sizeof VQSThread_MethodNames / sizeof VQSThread_MethodNames[0], VQSThread_SlotCount, &on_creation, &on_destruction, nullptr,
                          kLocRegister};
-    int16_t st = register_thread_class(spec);
+    int16_t st = register_thread_class(cls);
     if (st == 0) g_registered = 0;
     return st;
 }

@@ -222,11 +222,11 @@ int16_t VQS_VQSRunnable_RegisterClass() {
     table.GetInitEvent = &VQS_VQSRunnable_GetInitEvent;
     table.GetTerminateEvent = &VQS_VQSRunnable_GetTerminateEvent;
     table.KillThread = &VQS_VQSRunnable_KillThread;
-    ThreadClassSpec spec{kRunnableClass, VQSRunnable_VERSION, VQSRunnable_MIN_VERSION, kServiceBaseClass, kServiceBaseVersion, kRunnableLevel,
+    ThreadClassSpec cls{kRunnableClass, VQSRunnable_VERSION, VQSRunnable_MIN_VERSION, kServiceBaseClass, kServiceBaseVersion, kRunnableLevel,
                          reinterpret_cast<const EPV *>(&table), VQSRunnable_MethodNames,
                          sizeof VQSRunnable_MethodNames / sizeof VQSRunnable_MethodNames[0], VQSRunnable_SlotCount, &on_creation, &on_destruction, nullptr,
                          kLocRegister};
-    int16_t st = register_thread_class(spec);
+    int16_t st = register_thread_class(cls);
     if (st == 0) g_registered = 0;
     return st;
 }

@@ -138,7 +138,7 @@ struct ThreadClassSpec {
     const VQSProc *rootSlots; // VQS_ROOT_SLOT_COUNT entries, or null
     int32_t location;
 };
-int16_t register_thread_class(const ThreadClassSpec &spec);
+int16_t register_thread_class(const ThreadClassSpec &cls);
 
 // ---- implementations (the slots of the class tables) ----
 int32_t VQS_VQSThread_GetThreadInfo(VQSObject thread, uint32_t *threadId);

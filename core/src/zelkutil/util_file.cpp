@@ -444,10 +444,10 @@ char *ZUCreateTempFile(void *ignored) { return ZUCreateTempFileWithSuffix(ignore
 
 namespace {
 
-// Reads one "%s" or "%[...]" conversion into a new string. spec points just after '%'.
+// Reads one "%s" or "%[...]" conversion into a new string. directive points just after '%'.
 // Returns 1 stored, -1 end of input with nothing read, -2 memory, 0 unsupported form.
-int32_t read_string(FILE *f, const char *spec, const char *end, char **out) {
-    const char *p = spec;
+int32_t read_string(FILE *f, const char *directive, const char *end, char **out) {
+    const char *p = directive;
     long width = 0;
     while (p < end && *p >= '0' && *p <= '9') width = width * 10 + (*p++ - '0');
     bool stop[256] = {};
