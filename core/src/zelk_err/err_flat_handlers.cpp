@@ -22,6 +22,8 @@
 
 namespace tb::core {
 
+using err::release;
+
 namespace {
 
 using err::HandlerData;
@@ -52,9 +54,6 @@ constexpr const char16_t *kPropNarrow = u"printFunctionMultibyteFlag";
 using NarrowPrint = void (*)(int32_t, VQSObject, const char *);
 using WidePrint = void (*)(int32_t, VQSObject, const TBWChar *);
 
-void release(VQSObject o) {
-    if (o) VQS_VQSObject_ReleaseRef(o);
-}
 
 // The handler behind a handle, or null after registering 107 at `loc`.
 VQSObject handler_of(intptr_t handle, int32_t loc) {
@@ -108,31 +107,21 @@ VQSObject property(VQSObject h, const char16_t *name, TBStatus &st) {
     return st == 0 ? ud : nullptr;
 }
 
-TBStatus read_long(VQSObject h, const char16_t *name, int32_t *out) {
+// Reads a property's typed value with its getter; 0 when the property is missing.
+template <class T, class Getter>
+TBStatus read_value(VQSObject h, const char16_t *name, T *out, Getter get) {
     *out = 0;
     TBStatus st = 0;
     VQSObject ud = property(h, name, st);
-    if (ud) st = VQUDGetLong(ud, out);
+    if (ud) st = get(ud, out);
     release(ud);
     return st;
 }
 
-TBStatus read_raw(VQSObject h, const char16_t *name, intptr_t *out) {
-    *out = 0;
-    TBStatus st = 0;
-    VQSObject ud = property(h, name, st);
-    if (ud) st = VQUDGetRaw(ud, out);
-    release(ud);
-    return st;
-}
-
+TBStatus read_long(VQSObject h, const char16_t *name, int32_t *out) { return read_value(h, name, out, VQUDGetLong); }
+TBStatus read_raw(VQSObject h, const char16_t *name, intptr_t *out) { return read_value(h, name, out, VQUDGetRaw); }
 TBStatus read_boolean(VQSObject h, const char16_t *name, int16_t *out) {
-    *out = 0;
-    TBStatus st = 0;
-    VQSObject ud = property(h, name, st);
-    if (ud) st = VQUDGetBoolean(ud, out);
-    release(ud);
-    return st;
+    return read_value(h, name, out, VQUDGetBoolean);
 }
 
 // A new narrow copy (cp_freeA) of a string property; null when unset.

@@ -153,5 +153,13 @@ char *dup_text(const std::string &s);
 // The prefixes of the manager, copied (empty without a manager).
 std::vector<std::string> manager_prefixes();
 
+// Reference counting that accepts null.
+inline void addref(VQSObject o) {
+    if (o) VQS_VQSObject_AddRef(o);
+}
+inline void release(VQSObject o) {
+    if (o) VQS_VQSObject_ReleaseRef(o);
+}
+
 } // namespace err
 } // namespace tb::core

@@ -61,12 +61,6 @@ int16_t call_failed(int32_t loc, int32_t status) {
     TB_CORE_CALL(loc, status);
     return static_cast<int16_t>(status ? status : -1);
 }
-void release(VQSObject o) {
-    if (o) VQS_VQSObject_ReleaseRef(o);
-}
-void addref(VQSObject o) {
-    if (o) VQS_VQSObject_AddRef(o);
-}
 
 // Owns the calling thread's ErrThread; on thread exit detaches it from its system.
 struct ThreadHolder {

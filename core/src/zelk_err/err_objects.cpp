@@ -45,12 +45,6 @@ int16_t call_failed(int32_t loc, int32_t status) {
     return static_cast<int16_t>(status ? status : -1);
 }
 
-void addref(VQSObject o) {
-    if (o) VQS_VQSObject_AddRef(o);
-}
-void release(VQSObject o) {
-    if (o) VQS_VQSObject_ReleaseRef(o);
-}
 
 std::string printf_text(const char *format, ...) {
     va_list ap;

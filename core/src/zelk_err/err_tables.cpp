@@ -37,9 +37,6 @@ int32_t call_failed(int32_t loc, int32_t status) {
     TB_CORE_CALL(loc, status);
     return status ? status : -1;
 }
-void addref(VQSObject o) {
-    if (o) VQS_VQSObject_AddRef(o);
-}
 
 // An implementation returning a 16-bit status behind a slot of 32-bit status.
 template <auto F> struct Wide;
