@@ -10,11 +10,8 @@
 
 #include "tamberly/cp_printf.h"
 #include "tamberly/cp_string.h"
+#include "tamberly/legacy_objects.h"
 #include "tamberly/vqs_startup.h"
-
-/* Shuts the system down on request; when the library has no such function the core
- * shuts down by itself as the program ends. */
-extern int16_t ShutdownVQS(void) __attribute__((weak));
 
 /* Prints the installation folder (the folder above core's "system" folder) and every
  * module of the system that is loaded. */
@@ -43,11 +40,9 @@ int main(void) {
         cp_freeA(line);
     }
     dl_iterate_phdr(show_module, NULL);
-    if (ShutdownVQS) {
-        status = ShutdownVQS();
-        printf("shut down: %d\n", (int)status);
-    } else {
-        puts("shutting down as the program ends");
-    }
-    return 0;
+    /* The system runs (state 300) until it is shut down explicitly (state 500 after). */
+    printf("running state: %d\n", (int)VQSGetRunningState());
+    int16_t down = ShutdownVQS();
+    printf("shut down: %d, running state: %d\n", (int)down, (int)VQSGetRunningState());
+    return down == 0 ? 0 : 1;
 }

@@ -60,10 +60,11 @@ class LegacyLink : public ::testing::Test {
     }
 };
 
-// Every id of the two families reaches a core function, except the error form, whose
-// subsystem does not exist yet.
+// Every id of the tables reaches a core function, except those whose subsystems do not
+// exist yet: the error forms, property descriptors, the root-object holder and calls by
+// interface and method name.
 TEST(LegacyTable, EveryEntryHasItsCoreFunction) {
-    const std::set<int32_t> pending = {225, 226};
+    const std::set<int32_t> pending = {225, 226, 404, 659, 743, 744, 748, 750, 751, 752, 755, 756, 799, 800, 805};
     for (int32_t i = 0; i < tb::core::kLegacyProcedureCount; ++i) {
         const tb::core::LegacyProcedure &p = tb::core::kLegacyProcedures[i];
         EXPECT_EQ(p.proc == nullptr, pending.count(p.id) == 1) << "id " << p.id;

@@ -11,7 +11,9 @@
 // of scope, on every path.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "frame/proc_pair.h"
 #include "tamberly/cp_string.h"
@@ -42,6 +44,13 @@ bool register_caches(Cache *caches, int32_t count);
 // The procedure of the id with its kind: from the cache, or fetched and cached. Null
 // (nothing cached) when a fetch fails; the failure has been reported.
 VQSProc bind(Cache &cache, int32_t id, int32_t &kind);
+
+// True once the cache entry holds a procedure (nothing is fetched).
+inline bool bound(const Cache &cache) { return cache.pair.load().proc != nullptr; }
+
+// Registers the refusal of a call whose procedure takes the other string kind and which
+// has no conversion (message 144 at the function's location).
+void refuse(int32_t location);
 
 // The two fetchers with the default reporter: 0, or -1 after a report.
 int16_t StubGetProcedure(int32_t id, VQSProc *proc);
@@ -175,12 +184,11 @@ template <class C> class InOutText {
     bool ok_ = false;
 };
 
-// A list in with its count: a converted list for the call, freed afterwards.
+// A list in with its count: a converted list for the call, freed afterwards. A count
+// below 1 passes no list.
 template <class C> class ListIn {
   public:
-    ListIn(C **in, int16_t count) : n_(count) {
-        ok_ = convert_array(const_cast<const C *const *>(in), n_, &tmp_) == 0;
-    }
+    ListIn(const C *const *in, int32_t count) : n_(count) { ok_ = convert_array(in, n_, &tmp_) == 0; }
     ~ListIn() { free_list(tmp_, n_); }
     ListIn(const ListIn &) = delete;
     ListIn &operator=(const ListIn &) = delete;
@@ -216,6 +224,54 @@ template <class C> class ListOut {
     C ***dst_;
     Other<C> **tmp_ = nullptr;
     int32_t n_ = 0;
+};
+
+// Room for `count` records of `size` bytes: false after registering the refusal of a
+// negative count (107) or a size that does not fit (108), at the location of the list
+// conversion of that direction.
+bool entries_room(int32_t count, size_t size, bool to_wide, size_t &bytes);
+
+// Records in with their count: each record is a text `name` and two values `version` and
+// `value`; the call gets a new array of records of the implementation's kind, their texts
+// converted (null stays null) and their values copied. A null array passes null; a
+// negative count is refused.
+template <class C, class From, class To> class EntriesIn {
+  public:
+    EntriesIn(const From *in, int32_t count) {
+        if (!in) {
+            ok_ = true;
+            return;
+        }
+        size_t bytes = 0;
+        if (!entries_room(count, sizeof(To), std::is_same_v<C, char>, bytes)) return;
+        tmp_ = static_cast<To *>(zt_cmalloc(static_cast<ptrdiff_t>(bytes ? bytes : 1)));
+        if (!tmp_) {
+            entries_room(-2, 0, std::is_same_v<C, char>, bytes);
+            return;
+        }
+        for (; n_ < count; ++n_) {
+            Other<C> *name = nullptr;
+            if (convert(in[n_].name, &name) != 0) return;
+            tmp_[n_].name = name;
+            tmp_[n_].version = in[n_].version;
+            tmp_[n_].value = in[n_].value;
+        }
+        ok_ = true;
+    }
+    ~EntriesIn() {
+        if (!tmp_) return;
+        for (int32_t i = 0; i < n_; ++i) free_text(const_cast<Other<C> *>(tmp_[i].name));
+        zt_free(tmp_);
+    }
+    EntriesIn(const EntriesIn &) = delete;
+    EntriesIn &operator=(const EntriesIn &) = delete;
+    bool ok() const { return ok_; }
+    const To *get() const { return tmp_; }
+
+  private:
+    To *tmp_ = nullptr;
+    int32_t n_ = 0;
+    bool ok_ = false;
 };
 
 // A record of four strings out (the platform record), in a block of zt_malloc.

@@ -17,6 +17,7 @@
 #include "VQX.h"
 #include "platform/utf.h"
 #include "report.h"
+#include "tamberly/tb_messages.h"
 
 #include "stubs/binder.h"
 
@@ -210,6 +211,26 @@ VQSProc bind(Cache &cache, int32_t id, int32_t &kind) {
 }
 
 void set_conversion_fault(int32_t after) { t_fault = after; }
+
+void refuse(int32_t location) { TB_REPORT_MESSAGE(location, TB_MSG_UNIMPLEMENTED, nullptr); }
+
+bool entries_room(int32_t count, size_t size, bool to_wide, size_t &bytes) {
+    int32_t loc = to_wide ? kLocArrayAToW : kLocArrayWToA;
+    if (count == -2) { // the allocation itself failed
+        TB_REPORT_NO_MEMORY(loc, errno);
+        return false;
+    }
+    if (count < 0) {
+        TB_REPORT_INVALID(loc);
+        return false;
+    }
+    if (size && static_cast<size_t>(count) > static_cast<size_t>(PTRDIFF_MAX) / size) {
+        TB_REPORT_NO_MEMORY(loc, ENOMEM);
+        return false;
+    }
+    bytes = static_cast<size_t>(count) * size;
+    return true;
+}
 
 int32_t ConvertAToW(const char *in, TBWChar **out) {
     if (!out) {

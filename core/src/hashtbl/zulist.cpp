@@ -1005,8 +1005,9 @@ int16_t step(ZULList *list, int32_t id, ZULCursor **cursor, bool forward, KeyFor
                 return st;
             }
         }
-        // Hand the key out in the requested form while the list lock still holds it.
-        if (form == KeyForm::Copy) {
+        // Hand the key out in the requested form while the list lock still holds it; a
+        // caller that passed no key address gets none.
+        if (form == KeyForm::Copy && key_out != nullptr) {
             TBWChar *copy = cp_strdupW(cand->key);
             if (copy == nullptr) {
                 no_memory(loc);
@@ -1015,7 +1016,7 @@ int16_t step(ZULList *list, int32_t id, ZULCursor **cursor, bool forward, KeyFor
                 return ZUL_FAILED;
             }
             *static_cast<TBWChar **>(key_out) = copy;
-        } else if (form == KeyForm::Narrow) {
+        } else if (form == KeyForm::Narrow && key_out != nullptr) {
             char *narrow = nullptr;
             if (!narrow_copy(cand->key, &narrow, loc)) {
                 if (l->entry_locks) unlock_entry(l, cand);

@@ -20,10 +20,14 @@ from dataclasses import dataclass, field
 NARROW, WIDE = "char", "TBWChar"
 MAX_ID = 817
 
-FAMILY_KEYS = {"name", "header", "core_includes", "prelude"}
+FAMILY_KEYS = {"name", "header", "core_includes", "prelude", "core_layout"}
 FUNCTION_KEYS = {"name", "id", "ids", "kind", "forms", "result", "params", "fail", "conv_fail",
-                 "convert", "shape", "order", "core", "core_wide", "core_layout"}
+                 "convert", "shape", "order", "core", "core_wide", "core_layout",
+                 "gate", "refuse", "before_start"}
 PARAM_TREATMENTS = {"in", "in_taken", "out", "optout", "inout", "char", "record4out"}
+# Treatments that take a count (':name' of a parameter, ':*name' read after the call, or
+# ':result').
+COUNTED_TREATMENTS = {"listout", "listin", "entriesin"}
 RESULT_TREATMENTS = {"new", "held"}
 
 
@@ -55,8 +59,19 @@ class Function:
     core: str = ""
     core_wide: str = ""
     core_layout: str = "exact"
+    # "wide": a narrow implementation (kind -1) is refused with the failure value, nothing
+    # registered, whatever the form.
+    gate: str = ""
+    # A location id: when the procedure's kind is not the form's, nothing is called, the
+    # refusal is registered (message 144 at that location) and the failure value returned.
+    refuse: int = 0
+    # The narrow form's answer while nothing is bound and no global VQX object exists (the
+    # system has not started); empty: no such step.
+    before_start: str = ""
 
     def form_names(self):
+        if self.forms == "wide":
+            return [(self.name + "W", True)]
         names = [(self.name, False)]
         if self.forms == "both":
             names.append((self.name + "W", True))
@@ -97,7 +112,7 @@ def load(path):
     for i, fn in enumerate(data.get("function", [])):
         where = f"{path}: function {fn.get('name', '#' + str(i))}"
         try:
-            functions.append(read_function(fn, where, errors))
+            functions.append(read_function(fn, where, errors, fam.get("core_layout", "exact")))
         except (ValueError, KeyError) as e:
             errors.append(f"{where}: {e}")
     seen = {}
@@ -119,10 +134,12 @@ def load(path):
                   tuple(functions), os.path.basename(path))
 
 
-def read_function(fn, where, errors):
+def read_function(fn, where, errors, family_layout="exact"):
     for k in set(fn) - FUNCTION_KEYS:
         errors.append(f"{where}: unknown key '{k}'")
     name = fn["name"]
+    if "ids" in fn and fn.get("forms", "both") != "both":
+        errors.append(f"{where}: 'ids' needs both forms")
     if "ids" in fn:
         ids = tuple(fn["ids"])
         if len(ids) != 2:
@@ -144,7 +161,7 @@ def read_function(fn, where, errors):
     if convert not in ("none", "wide", "narrow", "both"):
         errors.append(f"{where}: unknown convert '{convert}'")
     forms = fn.get("forms", "both")
-    if forms not in ("both", "narrow"):
+    if forms not in ("both", "narrow", "wide"):
         errors.append(f"{where}: unknown forms '{forms}'")
     shape = dict(fn.get("shape", {}))
     if convert != "none" and not shape:
@@ -164,25 +181,37 @@ def read_function(fn, where, errors):
             errors.append(f"{where}: shape names no parameter '{key}'")
             continue
         base, _, ref = how.partition(":")
-        if base in ("listout", "listin"):
+        if base in COUNTED_TREATMENTS:
             if not ref:
                 errors.append(f"{where}: '{how}' needs its count (':result', ':name' or ':*name')")
             elif ref != "result" and ref.lstrip("*") not in names:
                 errors.append(f"{where}: '{how}' names no parameter '{ref.lstrip('*')}'")
-            elif base == "listin" and (ref == "result" or ref.startswith("*")):
+            elif base != "listout" and (ref == "result" or ref.startswith("*")):
                 errors.append(f"{where}: an in list takes its count from a parameter")
         elif how not in PARAM_TREATMENTS:
             errors.append(f"{where}: unknown treatment '{how}'")
         ptype = params[names.index(key)].ctype
-        if "TEXT" not in ptype:
+        if "TEXT" not in ptype and KIND_MARK not in ptype:
             errors.append(f"{where}: '{key}' holds no text")
     order = tuple(fn.get("order", []))
     for o in order:
         if o not in shape:
             errors.append(f"{where}: order names '{o}', which the shape does not")
+    gate = fn.get("gate", "")
+    if gate not in ("", "wide"):
+        errors.append(f"{where}: unknown gate '{gate}'")
+    refuse = fn.get("refuse", 0)
+    if refuse and convert != "none":
+        errors.append(f"{where}: a refusing function never converts")
+    before_start = str(fn.get("before_start", ""))
+    if before_start and forms == "wide":
+        errors.append(f"{where}: 'before_start' is a step of the narrow form")
+    layout = fn.get("core_layout", family_layout)
+    if layout not in ("exact", "layout"):
+        errors.append(f"{where}: unknown core_layout '{layout}'")
     return Function(name, ids, kind, forms, result, params, fail, fn.get("conv_fail", fail),
                     convert, shape, order, fn.get("core", ""), fn.get("core_wide", ""),
-                    fn.get("core_layout", "exact"))
+                    layout, gate, refuse, before_start)
 
 
 def check_ids(families):
@@ -201,7 +230,14 @@ def check_ids(families):
 
 # ---------------------------------------------------------------- C spelling
 
+# A type name followed by the mark has a narrow and a wide spelling (a record or callback
+# that carries text): `VQSClassEntry$W` is `VQSClassEntry` in the narrow form and
+# `VQSClassEntryW` in the wide form.
+KIND_MARK = "$W"
+
+
 def spell(ctype, unit):
+    ctype = ctype.replace(KIND_MARK, "W" if unit == WIDE else "")
     return re.sub(r"\bTEXT\b", unit, ctype)
 
 
@@ -262,10 +298,21 @@ def emit_forwarder(fn, name, wide, slot, fam):
     cfail = "" if void else f" {fn.conv_fail}"
     args = ", ".join(p.name for p in fn.params)
     out = [f"// {name} procedure {pid}",
-           f"extern \"C\" TB_API {prototype(fn, unit, name)} {{",
-           "    int32_t kind_ = -1;",
-           f"    VQSProc proc_ = ::tb::legacy::bind(g_cache[{slot}], {pid}, kind_);",
-           f"    if (!proc_) return{fail};"]
+           f"extern \"C\" TB_API {prototype(fn, unit, name)} {{"]
+    if fn.before_start and not wide:
+        # A system that has not started answers without a fetch (and without its report).
+        out.append(f"    if (!::tb::legacy::bound(g_cache[{slot}]) && !::tb::legacy::global_vqx_quiet()) "
+                   f"return {fn.before_start};")
+    out += ["    int32_t kind_ = -1;",
+            f"    VQSProc proc_ = ::tb::legacy::bind(g_cache[{slot}], {pid}, kind_);",
+            f"    if (!proc_) return{fail};"]
+    if fn.gate == "wide":
+        out.append(f"    if (kind_ == -1) return{fail};")
+    if fn.refuse:
+        out.append(f"    if (kind_ != {own_kind}) {{")
+        out.append(f"        ::tb::legacy::refuse({fn.refuse});")
+        out.append(f"        return{fail};")
+        out.append("    }")
     direct = f"reinterpret_cast<{fn_pointer(fn, unit)}>(proc_)({args})"
     if not converts(fn, wide):
         out.append(f"    (void)kind_;")
@@ -282,7 +329,7 @@ def emit_forwarder(fn, name, wide, slot, fam):
     for p in fn.params:
         how = fn.shape.get(p.name, "")
         base = how.partition(":")[0]
-        if base in ("in", "in_taken", "char", "listin"):
+        if base in ("in", "in_taken", "char", "listin", "entriesin"):
             call_args.append(f"c_{p.name}.get()")
         elif base in ("out", "optout", "inout", "listout", "record4out"):
             call_args.append(f"c_{p.name}.addr()")
@@ -306,12 +353,16 @@ def emit_forwarder(fn, name, wide, slot, fam):
         elif base == "inout":
             out.append(f"    ::tb::legacy::InOutText<{u}> c_{n}({n});")
         elif base == "listin":
-            out.append(f"    ::tb::legacy::ListIn<{u}> c_{n}({n}, static_cast<int16_t>({ref}));")
+            out.append(f"    ::tb::legacy::ListIn<{u}> c_{n}({n}, static_cast<int32_t>({ref}));")
+        elif base == "entriesin":
+            record = entry_record(fn, n)
+            out.append(f"    ::tb::legacy::EntriesIn<{u}, {spell(record, unit)}, {spell(record, o)}> "
+                       f"c_{n}({n}, static_cast<int32_t>({ref}));")
         elif base == "listout":
             out.append(f"    ::tb::legacy::ListOut<{u}> c_{n}({n});")
         elif base == "record4out":
             out.append(f"    ::tb::legacy::RecordOut<{u}> c_{n}({n});")
-        if base in ("in", "in_taken", "char", "inout", "listin"):
+        if base in ("in", "in_taken", "char", "inout", "listin", "entriesin"):
             out.append(f"    if (!c_{n}.ok()) return{cfail};")
     call = f"reinterpret_cast<{fn_pointer(fn, o)}>(proc_)({', '.join(call_args)})"
     if void:
@@ -348,6 +399,15 @@ def emit_forwarder(fn, name, wide, slot, fam):
     out.append(f"    return {ret};" if not void else "    return;")
     out.append("}")
     return out
+
+
+def entry_record(fn, name):
+    """The record type (with its kind mark) of an entries-in parameter."""
+    ctype = next(p.ctype for p in fn.params if p.name == name)
+    m = re.search(r"(\w+)" + re.escape(KIND_MARK), ctype)
+    if not m:
+        raise LegacyError([f"{fn.name}: entries '{name}' need a record type with '{KIND_MARK}'"])
+    return m.group(1) + KIND_MARK
 
 
 def emit_forwarders(fam):
