@@ -18,7 +18,10 @@
 #include "platform/utf.h"
 #include "report_capture.h"
 #include "tamberly/legacy_errors.h"
+#include "tamberly/legacy_lists.h"
+#include "tamberly/legacy_objects.h"
 #include "tamberly/legacy_util.h"
+#include "tamberly/legacy_util_system.h"
 
 namespace {
 
@@ -553,6 +556,165 @@ TEST_F(Legacy, KeptResultBelongsToTheCallingThread) {
     std::thread other([] { EXPECT_NE(ZEGetErrorStackW(0), nullptr); });
     other.join();
     EXPECT_EQ(u8(mine), before); // another thread's call did not free this thread's text
+}
+
+// ---- the shapes of the list and object families, with both implementation kinds ----
+
+// A refusal across kinds: the cursor step hands out the list's own key, which cannot be
+// converted; a procedure of the other kind is refused with message 144 at the step's
+// location, every time, and not called.
+template <class C>
+int16_t impl_next(ZULList *, int32_t, ZULCursor **, const C **key, intptr_t *, intptr_t *, ZULEntryLock *) {
+    saw<C>({});
+    static const C own[] = {'k', 0};
+    *key = own;
+    return 0;
+}
+
+TEST_F(Legacy, CursorStepRefusesTheOtherKind) {
+    for (int32_t kind : {-1, 0}) {
+        reset_for_tests();
+        install(39, P(&impl_next<char>), P(&impl_next<TBWChar>), kind);
+        install(769, P(&impl_next<char>), P(&impl_next<TBWChar>), kind);
+        tbtest::g_records.clear();
+        g_calls = 0;
+        const char *a = nullptr;
+        const TBWChar *w = nullptr;
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(ZULGetNext(nullptr, 1, nullptr, &a, nullptr, nullptr, nullptr), kind == -1 ? 0 : -1);
+            EXPECT_EQ(ZULGetNextW(nullptr, 1, nullptr, &w, nullptr, nullptr, nullptr), kind == 0 ? 0 : -1);
+        }
+        EXPECT_EQ(g_calls, 2); // only the form of the table's kind was called
+        ASSERT_EQ(tbtest::g_records.size(), 2u);
+        for (const auto &r : tbtest::g_records) {
+            EXPECT_EQ(r.location, 1913);
+            EXPECT_EQ(r.message, 144);
+        }
+    }
+}
+
+// The wide gate: a narrow implementation is refused without a record; the narrow form of
+// an always-wide function converts the class name for a wide one.
+template <class C> VQSObject impl_allocate(const C *name, uint32_t, int16_t, int32_t, AMArgsMap *) {
+    saw<C>({u8(name)});
+    return reinterpret_cast<VQSObject>(static_cast<intptr_t>(0x10));
+}
+
+TEST_F(Legacy, WideGateAndAlwaysWide) {
+    install(765, P(&impl_allocate<char>), nullptr, -1);
+    EXPECT_EQ(VQSObject_AllocateObjectWithArgs("c", 1, 0, 0, nullptr), nullptr);
+    EXPECT_EQ(VQSObject_AllocateObjectWithArgsW(u"c", 1, 0, 0, nullptr), nullptr);
+    EXPECT_EQ(g_calls, 0);
+    EXPECT_TRUE(tbtest::g_records.empty());
+    reset_for_tests();
+    install(765, nullptr, P(&impl_allocate<TBWChar>), 0);
+    EXPECT_NE(VQSObject_AllocateObjectWithArgs("cl\xc3\xa4ss", 1, 0, 0, nullptr), nullptr);
+    EXPECT_EQ(g_seen[0], "cl\xc3\xa4ss");
+    EXPECT_EQ(g_implKind, 0);
+    EXPECT_NE(VQSObject_AllocateObjectWithArgsW(u"c", 1, 0, 0, nullptr), nullptr);
+}
+
+// Records in: each record's text converted, its values copied, a null array passed as
+// null, a negative count refused before anything is called.
+template <class C, class E>
+int32_t impl_register_impl(const C *name, uint32_t, const C *base, uint32_t, int32_t, const VQSClassDescriptor *,
+                           const E *entries, int32_t count) {
+    std::string all = u8(name) + "<" + u8(base) + ":";
+    for (int32_t i = 0; entries && i < count; ++i)
+        all += u8(entries[i].name) + "/" + std::to_string(entries[i].version) + "/" +
+               std::to_string(entries[i].value) + ",";
+    saw<C>({all, entries ? "list" : "null"});
+    return 3;
+}
+
+TEST_F(Legacy, RecordsInConvertTheirTexts) {
+    for (int32_t kind : {-1, 0}) {
+        reset_for_tests();
+        install(641, P(&impl_register_impl<char, VQSClassEntry>), P(&impl_register_impl<TBWChar, VQSClassEntryW>),
+                kind);
+        const VQSClassEntry narrow[] = {{"r\xc3\xb6ot", 2, 7}, {nullptr, 0, 9}};
+        const VQSClassEntryW wide[] = {{u"r\u00f6ot", 2, 7}, {nullptr, 0, 9}};
+        const std::string want = "n<b:r\xc3\xb6ot/2/7,<null>/0/9,";
+        EXPECT_EQ(VQSObject_RegisterImplementation("n", 1, "b", 1, 0, nullptr, narrow, 2), 3);
+        EXPECT_EQ(g_seen, (std::vector<std::string>{want, "list"}));
+        if (kind == 0) { // the wide form never converts: the id's implementation is wide
+            EXPECT_EQ(VQSObject_RegisterImplementationW(u"n", 1, u"b", 1, 0, nullptr, wide, 2), 3);
+            EXPECT_EQ(g_seen, (std::vector<std::string>{want, "list"}));
+        }
+        EXPECT_EQ(VQSObject_RegisterImplementation("n", 1, "b", 1, 0, nullptr, nullptr, 5), 3);
+        EXPECT_EQ(g_seen[1], "null");
+        EXPECT_EQ(g_implKind, kind);
+    }
+    // A negative count is refused by the converting form without calling (the direct
+    // form hands it to the implementation, which refuses it itself).
+    reset_for_tests();
+    install(641, nullptr, P(&impl_register_impl<TBWChar, VQSClassEntryW>), 0);
+    g_calls = 0;
+    tbtest::g_records.clear();
+    const VQSClassEntry one[] = {{"a", 1, 1}};
+    EXPECT_EQ(VQSObject_RegisterImplementation("n", 1, "b", 1, 0, nullptr, one, -1), -1);
+    EXPECT_EQ(g_calls, 0);
+    ASSERT_EQ(tbtest::g_records.size(), 1u);
+    EXPECT_EQ(tbtest::g_records[0].message, 107);
+}
+
+// The running state before the start-up: the narrow form answers 100 without a fetch
+// while nothing is bound; once bound it always asks the core.
+TEST_F(Legacy, RunningStateBeforeStartUp) {
+    install(197, P(+[]() -> int32_t { return 300; }), nullptr, -1);
+    VQSSetGlobalVQX(nullptr);
+    EXPECT_EQ(VQSGetRunningState(), 100);
+    EXPECT_EQ(g_getProcCalls, 0);
+    VQSSetGlobalVQX(vqx.obj());
+    EXPECT_EQ(VQSGetRunningState(), 300);
+    VQSSetGlobalVQX(nullptr);
+    EXPECT_EQ(VQSGetRunningState(), 300); // bound: the core answers
+}
+
+// An out key of a cursor step converted for the caller (a null key address passes null).
+template <class C>
+int16_t impl_next_ex(ZULList *, int32_t, ZULCursor **, C **key, intptr_t *, intptr_t *, ZULEntryLock *) {
+    saw<C>({key ? "ptr" : "null"});
+    if (key) *key = dup<C>("k\xc3\xa9y");
+    return 0;
+}
+
+TEST_F(Legacy, CursorStepOutKey) {
+    for (int32_t kind : {-1, 0}) {
+        reset_for_tests();
+        install(699, P(&impl_next_ex<char>), P(&impl_next_ex<TBWChar>), kind);
+        char *a = nullptr;
+        EXPECT_EQ(ZULGetNextEx(nullptr, 1, nullptr, &a, nullptr, nullptr, nullptr), 0);
+        EXPECT_EQ(u8(a), "k\xc3\xa9y");
+        cp_freeA(a);
+        EXPECT_EQ(ZULGetNextEx(nullptr, 1, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+        EXPECT_EQ(g_seen[0], "null");
+        EXPECT_EQ(g_implKind, kind);
+    }
+}
+
+// The failure value of each family's shapes after a failed fetch (empty slots).
+TEST_F(Legacy, FamilyFailureValuesAfterAFailedFetch) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(ZULCreate(0, nullptr), nullptr);
+    EXPECT_EQ(ZULCreateHashW(0, nullptr, nullptr), nullptr);
+    EXPECT_EQ(ZULSetByKey(nullptr, 1, "k", 0, 0, nullptr), -1);
+    EXPECT_EQ(ZULStringKeyCompare(nullptr, "a", 0, 0, "b", 0, 0), 0);
+    EXPECT_EQ(ZULStringKeyHashW(u"a", 0), 0u);
+    ZULStringFree(nullptr, "a", 0, 0); // returns at once
+    EXPECT_EQ(VQSObject_AllocateObject("c", 1, 0, 0), nullptr);
+    EXPECT_EQ(VQSObject_RegisterClass("c", 1, 1, nullptr, 0, 0, nullptr), -1);
+    EXPECT_EQ(VQSObject_GetObjectClassW(nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(VQSObject_LookupClassFunction(nullptr, "m", "c", 1), nullptr);
+    EXPECT_EQ(VQSGetRunningStateW(), 0);
+    EXPECT_EQ(VQSGetRunningState(), 0); // the registry exists: no longer "before start-up"
+    EXPECT_EQ(VQSGetVODVersion(), 0u);
+    EXPECT_EQ(ShutdownVQS(), -1);
+    EXPECT_EQ(ZUIsIdleNeeded(), -1); // the negative answer, never "needed"
+    EXPECT_EQ(ZUGetVQSSystemDirs(nullptr, nullptr), -1);
+    EXPECT_EQ(C_VProxyHandlerExW(nullptr, u"i", u"m", nullptr, u"f", nullptr), -1);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Unable to load function id 191 from the VQS_API object."), std::string::npos);
 }
 
 // ---- routes ----
