@@ -80,6 +80,18 @@ std::string temp_dir() {
     return t.empty() ? std::string("/tmp") : strip_slash(t);
 }
 
+bool trusted_place(const struct stat &st, std::string *why) {
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+        if (why) *why = "it can be written by other users";
+        return false;
+    }
+    if (st.st_uid != geteuid() && st.st_uid != 0) {
+        if (why) *why = "it belongs to another user";
+        return false;
+    }
+    return true;
+}
+
 long current_thread_id() { return static_cast<long>(syscall(SYS_gettid)); }
 
 } // namespace tb::platform

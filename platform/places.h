@@ -10,6 +10,8 @@
 //   temporary folder        $TMPDIR, else /tmp                      (TMPDIR)
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 
 namespace tb::platform {
@@ -29,6 +31,12 @@ std::string temp_dir();
 // The variable's value, or an empty string when unset. Reads through secure_getenv, so
 // a set-user-id program does not take places from its caller's environment.
 std::string env(const char *name);
+
+// Whether a file or folder found in a place may choose the code that the process loads
+// (a configuration file, an installation folder, a module file or a folder of modules):
+// owned by the process's user or root, and writable by neither group nor others. When it
+// may not, *why (if given) says why, as a phrase for a debug-log line.
+bool trusted_place(const struct stat &st, std::string *why);
 
 // Identifier of the calling thread, as the kernel numbers it.
 long current_thread_id();

@@ -416,9 +416,14 @@ TEST_F(Legacy, EmptySlotFailsWithTheMessageAndRetries) {
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("Unable to load function id 95 from the VQS_API object."), std::string::npos);
     EXPECT_NE(err.find("Unable to load function id 187 from the VQS_API object."), std::string::npos);
-    // The fetcher's own report goes to the default reporter; the one record is the
-    // procedure-table call's own failure.
-    for (const auto &r : tbtest::g_records) EXPECT_NE(r.message, 107);
+    // The fetcher's own report goes to the default reporter; each of the four calls leaves
+    // one record, the procedure-table call's own failure (never an invalid parameter).
+    ASSERT_EQ(tbtest::g_records.size(), 4u);
+    for (const auto &r : tbtest::g_records) {
+        EXPECT_EQ(r.kind, 32);
+        EXPECT_EQ(r.location, 100261); // VQSCoreGetProcedure
+        EXPECT_EQ(r.message, 118);
+    }
     install(95, P(+[](const char *s) -> int32_t { return static_cast<int32_t>(std::strlen(s)); }), nullptr, -1);
     EXPECT_EQ(ZUStrlen("abc"), 3);
 }

@@ -213,10 +213,13 @@ std::string start(const Library &lib, const char *program, const char *apiVersio
     return out;
 }
 
+// The whole transcript is fixed: a start-up that fails anywhere (binding, loading or
+// starting core, registering the program name through core's procedure table) fails it.
 TEST_F(Startup, StagedCoreStartsOnceAndStaysBound) {
     fs::path lib = stage_dir() / "lib/libcapilib.so";
     fs::path api = stage_dir() / "API";
-    if (!fs::exists(lib) || !fs::exists(api / "system/core.vqx")) GTEST_SKIP() << "no staged installation";
+    ASSERT_TRUE(fs::exists(lib)) << lib;
+    ASSERT_TRUE(fs::exists(api / "system/core.vqx")) << api;
     std::string other = installation("other", "");
     std::string transcript = in_child([&]() -> std::string {
         Library first(lib.string());
@@ -226,21 +229,21 @@ TEST_F(Startup, StagedCoreStartsOnceAndStaysBound) {
         int32_t r = first.get<InitLocaleEx>("VQSInitializeWithLocaleEx")("tb_prog", "1.0", "6.5", nullptr,
                                                                          &count_framing);
         t += "first " + std::to_string(r) + "\n";
-        // The program name is registered through the legacy global-setting functions,
-        // which reach core through its procedure table; a core that does not offer the
-        // table yet fails that step.
-        using LookUp = int16_t (*)(void *, uint32_t, intptr_t *);
-        intptr_t name = 0;
-        auto lookUp = first.get<LookUp>("ZGLookUpGlobal");
-        if (r != 0 && lookUp && lookUp(nullptr, 1002, &name) == -1) t = "no procedure table\n" + t;
         auto getVQX = first.get<GetVQX>("VQSGetGlobalVQX");
-        void *vqx = getVQX ? getVQX() : nullptr;
-        if (getVQX) t += std::string("registry ") + (vqx ? "set" : "null") + "\n";
+        if (!getVQX) return t + "no VQSGetGlobalVQX\n";
+        void *vqx = getVQX();
+        t += std::string("registry ") + (vqx ? "set" : "null") + "\n";
         t += "again " + start(first, "tb_prog", "6.5");
         t += "renamed " + start(first, "tb_other", "6.4");
-        // A later start-up under another name replaces the program name (setting 1002).
-        if (lookUp && lookUp(nullptr, 1002, &name) == 0 && name)
-            t += std::string("program name ") + reinterpret_cast<const char *>(name) + "\n";
+        // A later start-up under another name replaces the program name (setting 1002),
+        // which the legacy global-setting functions reach through core's procedure table.
+        using LookUp = int16_t (*)(void *, uint32_t, intptr_t *);
+        auto lookUp = first.get<LookUp>("ZGLookUpGlobal");
+        if (!lookUp) return t + "no ZGLookUpGlobal\n";
+        intptr_t name = 0;
+        int16_t st = lookUp(nullptr, 1002, &name);
+        t += "program name " + (st == 0 && name ? std::string(reinterpret_cast<const char *>(name))
+                                                : "status " + std::to_string(st)) + "\n";
         t += "elsewhere " + start(first, "tb_prog", "7.0");
         t += "still bound " + start(first, "tb_prog", "6.5");
 
@@ -253,34 +256,29 @@ TEST_F(Startup, StagedCoreStartsOnceAndStaysBound) {
         g_framing = 0;
         capture_stderr([&] { second.get<InitW>("VQSInitializeW")(u"tb_prog", u"1.0", nullptr); });
         t += "second reports through the first's reporter " + std::to_string(g_framing) + "\n";
-        if (auto get2 = second.get<GetVQX>("VQSGetGlobalVQX"))
-            t += std::string("second registry ") + (get2() == vqx ? "same" : "different") + "\n";
+        auto get2 = second.get<GetVQX>("VQSGetGlobalVQX");
+        if (!get2) return t + "no VQSGetGlobalVQX in the second copy\n";
+        t += std::string("second registry ") + (get2() == vqx ? "same" : "different") + "\n";
         t += "second " + start(second, "tb_prog", "6.5");
         return t;
     });
-    // Without the table every start-up binds but fails at the program name; the binding,
-    // the refusal of another folder and the attachment still show.
-    bool noTable = transcript.rfind("no procedure table\n", 0) == 0;
-    std::string ok = noTable ? "-1" : "0";
-    std::string expected = noTable ? "no procedure table\n" : "";
-    expected += "first " + ok + "\n";
-    if (transcript.find("registry ") != std::string::npos) expected += "registry set\n";
-    expected += "again " + ok + "\n" +
-                "renamed " + ok + "\n" + (noTable ? "" : "program name tb_other\n") +
-                "elsewhere -1\n"
-                "still bound " + ok + "\n" +
-                "second reports through the first's reporter 12\n";
-    if (transcript.find("second registry") != std::string::npos) expected += "second registry same\n";
-    expected += "second " + ok + "\n";
-    EXPECT_EQ(transcript, expected);
-    if (noTable) GTEST_SKIP() << "the staged core offers no procedure table yet: the program name is not registered";
+    EXPECT_EQ(transcript, "first 0\n"
+                          "registry set\n"
+                          "again 0\n"
+                          "renamed 0\n"
+                          "program name tb_other\n"
+                          "elsewhere -1\n"
+                          "still bound 0\n"
+                          "second reports through the first's reporter 12\n"
+                          "second registry same\n"
+                          "second 0\n");
 }
 
 // A configuration file or an installation folder that other users can write is passed
 // over, and the debug log says why.
 TEST_F(Startup, PlacesOthersCanWriteAreNamedInTheDebugLog) {
     fs::path lib = stage_dir() / "lib/libcapilib.so";
-    if (!fs::exists(lib)) GTEST_SKIP() << "no staged library";
+    ASSERT_TRUE(fs::exists(lib)) << lib;
     std::string logDir = root + "/log";
     fs::create_directories(logDir);
     std::string program = fs::read_symlink("/proc/self/exe").filename().string();
@@ -312,7 +310,7 @@ TEST_F(Startup, PlacesOthersCanWriteAreNamedInTheDebugLog) {
 // A copy of the library loaded into a process without core stays on its own.
 TEST_F(Startup, CopyWithoutCoreDoesNotAttach) {
     fs::path lib = stage_dir() / "lib/libcapilib.so";
-    if (!fs::exists(lib)) GTEST_SKIP() << "no staged library";
+    ASSERT_TRUE(fs::exists(lib)) << lib;
     std::string transcript = in_child([&]() -> std::string {
         Library only(lib.string());
         if (!only.handle) return std::string("dlopen: ") + dlerror();

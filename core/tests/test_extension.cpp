@@ -1,12 +1,19 @@
 // Extension scanning and the extension context: the order in which modules of a folder
 // tree are initialised, the scan modes, failures, event 24000, the context path a module
-// sees, and the per-thread frame stacks.
+// sees, places that other users can write, concurrent scans, and the per-thread frame
+// stacks.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,12 +41,19 @@ struct Seen {
     bool gotRegistry;        // the module received the global registry
 };
 
+// Modules initialise, and events arrive, on whichever thread scans: both are recorded
+// under one lock.
+std::mutex g_seen_lock;
 std::vector<Seen> g_seen;
 std::vector<std::pair<uint32_t, std::string>> g_events;
 std::vector<ErrorRecordArgs> g_records;
 std::vector<std::string> g_extras;
+// When set, each initialisation lasts a little, so that concurrent scans meet modules
+// that are being initialised.
+std::atomic<bool> g_slow_init{false};
 
 void observe(const TMObserver *, const char *name, VQSObject, VQSObject registry) {
+    if (g_slow_init.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     Seen s{name, {}, registry != nullptr && registry == global_registry()};
     if (VQSObject ctx = extension_context()) {
         char *path = nullptr;
@@ -47,6 +61,7 @@ void observe(const TMObserver *, const char *name, VQSObject, VQSObject registry
         cp_freeA(path);
         VQS_VQSObject_ReleaseRef(ctx);
     }
+    std::lock_guard<std::mutex> g(g_seen_lock);
     g_seen.push_back(s);
 }
 const TMObserver kObserver{TM_OBSERVER_MAGIC, &observe};
@@ -63,6 +78,7 @@ TBStatus on_event(VQSObject, VQSObject event) {
         cp_freeW(w);
         VQS_VQSObject_ReleaseRef(data);
     }
+    std::lock_guard<std::mutex> g(g_seen_lock);
     g_events.emplace_back(type, text);
     return 0;
 }
@@ -78,6 +94,9 @@ class ExtensionTest : public ::testing::Test {
     VQSObject listener = nullptr;
 
     void SetUp() override {
+        // Copies and folders made here are writable by their owner only, whatever the
+        // umask the tests were started with: the scan passes over anything more open.
+        umask(022);
         g_seen.clear();
         g_events.clear();
         char where[32];
@@ -349,4 +368,74 @@ TEST_F(ExtensionTest, UninstalledExtensionInitRefuses) {
     EXPECT_EQ(g_records[0].location, 100410);
     EXPECT_EQ(g_records[0].message, 144);
     VQSObject_DeleteObject(ext);
+}
+
+// Folders to scan and module files that other users can write are passed over (as a
+// missing folder is: no record, and no event for a top folder passed over); the rest of
+// the tree is scanned as usual.
+TEST_F(ExtensionTest, PlacesOthersCanWriteArePassedOver) {
+    struct Case {
+        const char *what;
+        std::string chmodPath; // relative to the root; "" for the root itself
+        mode_t mode;
+        std::vector<std::string> initialised;
+        size_t events;
+    } cases[] = {
+        {"nothing open", "a.vqx", 0755, {"a.vqx", "b.vqx", "c.vqx"}, 1},
+        {"group-writable module", "b.vqx", 0775, {"a.vqx", "c.vqx"}, 1},
+        {"world-writable module", "a.vqx", 0646, {"b.vqx", "c.vqx"}, 1},
+        {"group-writable subfolder", "sub", 0775, {"a.vqx", "b.vqx"}, 1},
+        {"world-writable top folder", "", 0757, {}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root);
+        fs::create_directory(root);
+        chmod(root.c_str(), 0700);
+        put("a.vqx");
+        put("b.vqx");
+        put("sub/c.vqx");
+        ASSERT_EQ(chmod((root / c.chmodPath).c_str(), c.mode), 0);
+        g_seen.clear();
+        g_events.clear();
+        restart();
+        ASSERT_EQ(scan(root.string(), kScanFull), 0);
+        EXPECT_EQ(modules(), c.initialised);
+        EXPECT_EQ(g_events.size(), c.events);
+        EXPECT_TRUE(g_records.empty());
+    }
+}
+
+// Scans on several threads that meet the same modules at the same time initialise each
+// module once: a scan that meets a module another thread is initialising waits for it.
+TEST_F(ExtensionTest, ConcurrentScansInitialiseEachModuleOnce) {
+    constexpr int kThreads = 6;
+    constexpr int kRounds = 3;
+    const std::vector<std::string> names = {"a.vqx", "b.vqx", "c.vqx", "d.vqx"};
+    for (const std::string &n : names) put("top/" + n);
+    fs::create_directory_symlink(root / "top", root / "alias");
+    g_slow_init.store(true);
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        g_seen.clear();
+        restart(false);
+        std::atomic<int> ready{0};
+        std::vector<TBStatus> results(kThreads, -2);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i) {
+            threads.emplace_back([&, i] {
+                ready.fetch_add(1);
+                while (ready.load() < kThreads) std::this_thread::yield();
+                // Half the threads reach the modules through another spelling of the folder.
+                results[static_cast<size_t>(i)] = scan((root / (i % 2 ? "alias" : "top")).string(), kScanFull);
+            });
+        }
+        for (auto &t : threads) t.join();
+        for (TBStatus r : results) EXPECT_EQ(r, 0);
+        std::map<std::string, int> count;
+        for (const std::string &m : modules()) ++count[m];
+        ASSERT_EQ(count.size(), names.size());
+        for (const std::string &n : names) EXPECT_EQ(count[n], 1) << n;
+    }
+    g_slow_init.store(false);
 }

@@ -1,9 +1,12 @@
 // Core start-up and shutdown through the entry points: the order of the system and
 // extensions folders around event 24003, the process-wide values, a retry after a failed
-// start, and the automatic shutdown of the real core.vqx when its process ends.
+// start, the error manager's prefix-ignore patterns, and, with the real core.vqx in a
+// child process, the automatic shutdown when its process ends and the debug-log lines
+// of module places passed over.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +28,7 @@
 #include "vqx/registry.h"
 #include "vqx/startup.h"
 #include "vqx/vqs_object_core.h"
+#include "zelk_err/zelk_err.h"
 #include "zelkutil/globals.h"
 
 namespace fs = std::filesystem;
@@ -71,6 +75,9 @@ class StartupTest : public ::testing::Test {
     fs::path root;
 
     void SetUp() override {
+        // Copies and folders made here are writable by their owner only, whatever the
+        // umask the tests were started with: the scan passes over anything more open.
+        umask(022);
         char tmpl[] = "/tmp/tb_start_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         root = fs::canonical(tmpl);
@@ -95,6 +102,43 @@ class StartupTest : public ::testing::Test {
         return VQSQuickInit3(w(first).c_str(), w(second).c_str(), java, program, u"1.0", u"6.5", nullptr, 0);
     }
     std::vector<std::string> trace() { return read_lines(g_trace); }
+    // Runs the staged core.vqx in a child process, as the API library loads it, with its
+    // debug log switched on in root/logs, started on the API folder `api`. The child's
+    // exit status (0 for a start that succeeded), and the text of its debug log.
+    std::pair<int, std::string> run_staged_core(const fs::path &api) {
+        fs::path logs = root / "logs";
+        fs::create_directories(logs);
+        std::ofstream(logs / "Tamberly.qvl") << "on\n";
+        pid_t child = fork();
+        if (child < 0) return {-1, ""};
+        if (child == 0) {
+            unsetenv("TB_TESTMODULE_OBSERVER"); // the observer belongs to this program's own core
+            setenv("TAMBERLY_LOG_DIR", logs.c_str(), 1);
+            void *core = dlopen(TB_CORE_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+            if (!core) _exit(10);
+            auto init = reinterpret_cast<decltype(&VQSQuickInit3)>(dlsym(core, "VQSQuickInit3"));
+            auto global = reinterpret_cast<decltype(&VQSGetGlobalData)>(dlsym(core, "VQSGetGlobalData"));
+            auto setGlobal = reinterpret_cast<decltype(&VQSSetGlobalData)>(dlsym(core, "VQSSetGlobalData"));
+            if (!init || !global || !setGlobal || !dlsym(core, "VQSGetGlobalVQXImpl")) _exit(11);
+            int block = 0;
+            setGlobal(&block);
+            if (global() != &block) _exit(12);
+            std::u16string folder = w(api);
+            if (init(folder.c_str(), folder.c_str(), nullptr, u"prog", u"1", u"6.5", nullptr, 0) != 0) _exit(13);
+            std::exit(0); // the module's destructor shuts the core down
+        }
+        int status = 0;
+        if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return {-1, ""};
+        std::string log;
+        for (auto &e : fs::directory_iterator(logs)) {
+            if (e.path().filename() == "Tamberly.qvl" || !e.is_regular_file()) continue;
+            std::ifstream in(e.path());
+            std::stringstream ss;
+            ss << in.rdbuf();
+            log += ss.str();
+        }
+        return {WEXITSTATUS(status), log};
+    }
 };
 
 // The system folder's modules ("locales" first), event 24003, the second API folder's
@@ -234,42 +278,9 @@ TEST_F(StartupTest, TemporaryFolderGlobal) {
 TEST_F(StartupTest, StagedCoreModuleStartsAndShutsDownAtExit) {
     put("api/system/a.vqx");
     put("api/extensions/e.vqx");
-    fs::path logs = root / "logs";
-    fs::create_directories(logs);
-    std::ofstream(logs / "Tamberly.qvl") << "on\n";
-
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        unsetenv("TB_TESTMODULE_OBSERVER"); // the observer belongs to this program's own core
-        setenv("TAMBERLY_LOG_DIR", logs.c_str(), 1);
-        void *core = dlopen(TB_CORE_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-        if (!core) _exit(10);
-        auto init = reinterpret_cast<decltype(&VQSQuickInit3)>(dlsym(core, "VQSQuickInit3"));
-        auto global = reinterpret_cast<decltype(&VQSGetGlobalData)>(dlsym(core, "VQSGetGlobalData"));
-        auto setGlobal = reinterpret_cast<decltype(&VQSSetGlobalData)>(dlsym(core, "VQSSetGlobalData"));
-        if (!init || !global || !setGlobal || !dlsym(core, "VQSGetGlobalVQXImpl")) _exit(11);
-        int block = 0;
-        setGlobal(&block);
-        if (global() != &block) _exit(12);
-        std::u16string api = w(root / "api");
-        if (init(api.c_str(), api.c_str(), nullptr, u"prog", u"1", u"6.5", nullptr, 0) != 0) _exit(13);
-        std::exit(0); // the module's destructor shuts the core down
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+    auto [status, log] = run_staged_core(root / "api");
+    ASSERT_EQ(status, 0);
     EXPECT_EQ(trace(), (std::vector<std::string>{"a.vqx", "e.vqx"}));
-
-    std::string log;
-    for (auto &e : fs::directory_iterator(logs)) {
-        if (e.path().filename() == "Tamberly.qvl" || !e.is_regular_file()) continue;
-        std::ifstream in(e.path());
-        std::stringstream ss;
-        ss << in.rdbuf();
-        log += ss.str();
-    }
     const char *expected[] = {"API: Initialization starting with API version 6.5.0 Build 38",
                               "API: Calling initialization routine for a.vqx", "sarvekShutdown called",
                               "Notifying listeners of API stopping", "API is now shutdown"};
@@ -279,6 +290,53 @@ TEST_F(StartupTest, StagedCoreModuleStartsAndShutsDownAtExit) {
         EXPECT_NE(found, std::string::npos) << line << "\n" << log;
         if (found != std::string::npos) at = found;
     }
+}
+
+// A module file or a folder of modules that other users can write is passed over during
+// the start-up, and the debug log names it and says why; the start itself succeeds.
+TEST_F(StartupTest, ModulePlacesOthersCanWriteAreNamedInTheDebugLog) {
+    put("api/system/a.vqx");
+    put("api/system/b.vqx");
+    put("api/extensions/e.vqx");
+    ASSERT_EQ(chmod((root / "api/system/b.vqx").c_str(), 0775), 0);
+    ASSERT_EQ(chmod((root / "api/extensions").c_str(), 0777), 0);
+    auto [status, log] = run_staged_core(root / "api");
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(trace(), std::vector<std::string>{"a.vqx"});
+    const std::string lines[] = {
+        "API: Passing over " + (root / "api/system/b.vqx").string() + ": it can be written by other users",
+        "API: Passing over the folder " + (root / "api/extensions").string() + ": it can be written by other users",
+    };
+    for (const std::string &line : lines) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
+// The start-up gives the error manager its two prefix-ignore patterns, in order: a drive's
+// "\vexo\package\" folder and this build's source tree; error reports leave them out of
+// source names.
+TEST_F(StartupTest, GivesTheErrorManagerItsPrefixIgnorePatterns) {
+    ASSERT_EQ(start(root, root), 0);
+    char **list = nullptr;
+    int32_t n = 0;
+    ASSERT_EQ(ZEListPrefixIgnore(&list, &n), 0);
+    std::vector<std::string> patterns(list, list + n);
+    cp_freelistA(&list, n);
+    // This file lies in <source tree>/core/tests.
+    fs::path tree = fs::path(__FILE__).parent_path().parent_path().parent_path();
+    ASSERT_TRUE(tree.is_absolute()) << __FILE__;
+    EXPECT_EQ(patterns, (std::vector<std::string>{"?:\\\\vexo\\\\package\\\\*", tree.string() + "/*"}));
+
+    ZEClearError(0);
+    ZERegisterStrErrorEx(nullptr, "D:\\vexo\\package\\src\\old.c", "Jan  1 2024", 7, 8, 0, 500, 107, nullptr);
+    ZERegisterStrErrorEx(nullptr, (tree / "core/src/new.cpp").c_str(), "Jan  1 2024", 9, 32, -1, 501, 118,
+                         nullptr);
+    char *stack = ZEGetErrorStack(0);
+    ASSERT_NE(stack, nullptr);
+    std::string text = stack;
+    cp_freeA(stack);
+    EXPECT_NE(text.find("Location=500(src\\old.c:7 "), std::string::npos) << text;
+    EXPECT_NE(text.find("Location=501(core/src/new.cpp:9 "), std::string::npos) << text;
+    EXPECT_EQ(text.find("vexo"), std::string::npos) << text;
+    ZEClearError(0);
 }
 
 } // namespace

@@ -163,13 +163,14 @@ TEST_F(UtilFiles, StatusTests) {
 }
 
 // Free space as df reports it; the two readings may differ by what other processes write
-// in between.
+// in between. A df that cannot be read fails the test: the comparison is its point.
 TEST_F(UtilFiles, DiskFreeAgreesWithDfInSixtyFourBits) {
     FILE *p = popen(("df -B1 --output=avail " + dir.string() + " 2>/dev/null | tail -1").c_str(), "r");
     ASSERT_NE(p, nullptr);
     unsigned long long dfAvail = 0;
     int got = std::fscanf(p, "%llu", &dfAvail);
     pclose(p);
+    ASSERT_EQ(got, 1) << "df gave no free-space figure for " << dir;
     uint64_t freeBytes = 0;
     uint32_t sector = 0;
     char *drive = nullptr;
@@ -177,12 +178,10 @@ TEST_F(UtilFiles, DiskFreeAgreesWithDfInSixtyFourBits) {
     EXPECT_STREQ(drive, "/");
     cp_freeA(drive);
     EXPECT_GT(sector, 0u);
-    if (got == 1) {
-        double diff = static_cast<double>(freeBytes) - static_cast<double>(dfAvail);
-        EXPECT_LT(std::abs(diff), 256.0 * 1024 * 1024) << freeBytes << " vs " << dfAvail;
-        if (dfAvail > (1ull << 32)) {
-            EXPECT_GT(freeBytes, 1ull << 32); // no 32-bit wrap
-        }
+    double diff = static_cast<double>(freeBytes) - static_cast<double>(dfAvail);
+    EXPECT_LT(std::abs(diff), 256.0 * 1024 * 1024) << freeBytes << " vs " << dfAvail;
+    if (dfAvail > (1ull << 32)) {
+        EXPECT_GT(freeBytes, 1ull << 32); // no 32-bit wrap
     }
     struct {
         const char *path;

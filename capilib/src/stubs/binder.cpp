@@ -26,6 +26,7 @@
 
 namespace tb::capi::stub {
 
+using platform::trusted_place;
 using platform::utf16_to_utf8;
 using platform::utf8_to_utf16;
 
@@ -157,18 +158,6 @@ std::u16string largest_match(const std::u16string &base, const std::vector<std::
 }
 
 } // namespace
-
-bool trusted_place(const struct stat &st, std::string *why) {
-    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
-        if (why) *why = "it can be written by other users";
-        return false;
-    }
-    if (st.st_uid != geteuid() && st.st_uid != 0) {
-        if (why) *why = "it belongs to another user";
-        return false;
-    }
-    return true;
-}
 
 std::string library_dir() {
     Dl_info info{};

@@ -19,8 +19,6 @@
 // (default "API").
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -102,11 +100,6 @@ int StubChooseFolder(StubErrorReporter *reporter, const std::u16string &folderLi
 int PerformBinding(StubErrorReporter *reporter, const std::u16string &programName,
                    const std::u16string &programVersion, const std::u16string &apiVersion,
                    std::optional<std::u16string> *baseFolder, std::optional<std::u16string> *apiFolder);
-
-// Whether a file or folder that the binder found may choose the code that the process
-// loads: not writable by group or others, and owned by the process's user or root.
-// When it may not, *why says why.
-bool trusted_place(const struct stat &st, std::string *why);
 
 // The folder of the library itself (dladdr), without a trailing '/'; empty when unknown.
 std::string library_dir();

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/places.h"
 #include "platform/utf.h"
 #include "report.h"
 #include "stubs/binder.h"
@@ -101,7 +102,7 @@ bool trusted_file(const std::string &path) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return true; // missing: dlopen reports it
     std::string why;
-    if (stub::trusted_place(st, &why)) return true;
+    if (platform::trusted_place(st, &why)) return true;
     ActualOnDebugStringf("API: Passing over %s: %s", path.c_str(), why.c_str());
     return false;
 }

@@ -1,6 +1,7 @@
 // The Java start-up: the initialize natives of the toolkit class (com.vexo.vod and
 // com.Tamberly.VOD, the same operations under two class names) and the reporter that
-// turns a start-up failure into a java.lang.IllegalStateException.
+// turns a start-up failure into a java.lang.IllegalStateException. Every failed start-up
+// ends in that exception, also one that the worker registered instead of reporting.
 #define TB_SOURCE "src/stubs/mpalib3"
 
 #include "stubs/binder.h"
@@ -75,7 +76,15 @@ void initialize(JNIEnv *env, jclass, jstring name, jstring version, jstring apiV
     int32_t result = -1;
     if (ok) result = StubInitialize(w[0], w[1], w[2], &reporter, kEnginePattern, w[3], nullptr);
     for (TBWChar *p : w) cp_freeW(p);
-    if (result != 0) return;
+    if (result != 0) {
+        // Failures the start-up told through the reporter are pending as exceptions. The
+        // others it registered with the error functions (a later start-up that resolves
+        // to another installation, the program name that could not be registered as a
+        // global setting): the Java program learns of them here, not by silence.
+        if (!env->ExceptionCheck())
+            StubReportError(&reporter, "The API could not be initialized (status %d).", static_cast<int>(result));
+        return;
+    }
     // The core's Java side of the start-up (procedure kProcInitializeImpl, which takes
     // (env, cls, name, version, apiVersion)) comes with the core's language bridge; until
     // the core carries it, the Java start-up ends with the core started.

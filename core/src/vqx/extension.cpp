@@ -13,11 +13,12 @@
 #include <cerrno>
 #include <cctype>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <new>
-#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -25,9 +26,11 @@
 #include <vector>
 
 #include "core_report.h"
+#include "platform/places.h"
 #include "platform/utf.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/debuglog.h"
+#include "tamberly/tb_messages.h"
 #include "vqx/event.h"
 #include "vqx/registry.h"
 #include "vqx/typedvalue.h"
@@ -149,15 +152,103 @@ std::atomic<int16_t> g_context_registered{-1};
 std::mutex g_register_lock;
 
 // ---------------------------------------------------------------------------------------
-// The context the scans use, the modules already initialised, the event hooks
+// The context the scans use
 
-std::mutex g_state_lock;
+std::mutex g_state_lock; // guards g_context
 VQSObject g_context = nullptr;
-// Resolved paths of the modules initialised since the core started. Never destroyed: the
-// automatic shutdown may run after the module's static objects are gone.
-std::set<std::string> &initialised() {
-    static auto *s = new std::set<std::string>;
-    return *s;
+
+// ---------------------------------------------------------------------------------------
+// The modules of this start of the core, by resolved path
+//
+// A module file is initialised once however many scans meet it, also when scans run on
+// several threads at once: the first scan claims the file, and a scan on another thread
+// that meets it while it is being initialised waits until that initialisation has ended.
+// When it failed, the waiting scan claims the file and tries it itself, as a later scan
+// would. The initialising thread may meet the file again (a module whose initialisation
+// scans a folder that holds it): it passes it over instead of waiting for itself.
+
+struct ModuleState {
+    bool initialised = false;
+    std::thread::id owner; // the thread initialising it, while `initialised` is false
+};
+
+std::mutex g_module_lock; // guards modules(); never held while a module runs
+std::condition_variable g_module_ended;
+
+// Never destroyed: the automatic shutdown may run after the module's static objects are
+// gone.
+std::map<std::string, ModuleState> &modules() {
+    static auto *m = new std::map<std::string, ModuleState>;
+    return *m;
+}
+
+// What a scan is to do with a module file it meets.
+enum class ModuleClaim {
+    Initialise, // claimed by this thread: initialise it, then end the claim
+    PassOver,   // initialised already, or being initialised by this same thread
+};
+
+// Claims the file for the calling thread, or waits while another thread initialises it.
+// May throw std::bad_alloc (the scan catches it).
+ModuleClaim claim_module(const std::string &key) {
+    const std::thread::id self = std::this_thread::get_id();
+    std::unique_lock<std::mutex> g(g_module_lock);
+    for (;;) {
+        auto it = modules().find(key);
+        if (it == modules().end()) {
+            modules().emplace(key, ModuleState{false, self});
+            return ModuleClaim::Initialise;
+        }
+        if (it->second.initialised || it->second.owner == self) return ModuleClaim::PassOver;
+        g_module_ended.wait(g);
+    }
+}
+
+// Ends a claim: the file counts as initialised, or is forgotten so that a later scan (or
+// one waiting now) tries it again.
+void end_claim(const std::string &key, bool initialised) {
+    {
+        std::lock_guard<std::mutex> g(g_module_lock);
+        auto it = modules().find(key);
+        if (it != modules().end()) {
+            if (initialised)
+                it->second.initialised = true;
+            else
+                modules().erase(it);
+        }
+    }
+    g_module_ended.notify_all();
+}
+
+// Ends the claim on every way out of a module's initialisation; a claim not marked
+// initialised is given up.
+class ModuleClaimGuard {
+  public:
+    explicit ModuleClaimGuard(const std::string &key) : key_(key) {}
+    ~ModuleClaimGuard() { end_claim(key_, initialised_); }
+    void initialised() { initialised_ = true; }
+    ModuleClaimGuard(const ModuleClaimGuard &) = delete;
+    ModuleClaimGuard &operator=(const ModuleClaimGuard &) = delete;
+
+  private:
+    const std::string &key_;
+    bool initialised_ = false;
+};
+
+// Whether a folder to scan or a module file may choose the code that the process loads
+// (the binder's rule for configuration files and installation folders). One that may not
+// is passed over with a debug-log line naming it. A file whose status cannot be read is
+// left to the loader, which passes it over as it cannot load it.
+bool trusted_module_place(const std::string &path, bool folder) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return true;
+    std::string why;
+    if (platform::trusted_place(st, &why)) return true;
+    if (folder)
+        ActualOnDebugStringf("API: Passing over the folder %s: %s", path.c_str(), why.c_str());
+    else
+        ActualOnDebugStringf("API: Passing over %s: %s", path.c_str(), why.c_str());
+    return false;
 }
 
 std::string narrow(const char16_t *s) {
@@ -244,12 +335,12 @@ TBStatus scan(VQSObject registry, const std::string &folder, int16_t mode);
 // Loads and initialises one module file. 0 also for a file passed over.
 TBStatus run_module(VQSObject registry, VQSObject context, const std::string &full,
                     const std::string &name) {
+    if (!trusted_module_place(full, false)) return 0;
     char resolved[PATH_MAX];
     std::string key = ::realpath(full.c_str(), resolved) ? std::string(resolved) : full;
-    {
-        std::lock_guard<std::mutex> g(g_state_lock);
-        if (initialised().count(key)) return 0; // reached again through another folder
-    }
+    // Reached again (through another folder, or by another scan): initialised once.
+    if (claim_module(key) == ModuleClaim::PassOver) return 0;
+    ModuleClaimGuard claim(key);
     void *lib = ::dlopen(full.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!lib) return 0;
     auto init = reinterpret_cast<VQSProc>(::dlsym(lib, "C_ExtensionInit"));
@@ -261,7 +352,7 @@ TBStatus run_module(VQSObject registry, VQSObject context, const std::string &fu
     TBStatus st = ext ? install_init(ext, init) : TBStatus(-1);
     if (st == 0) st = static_cast<TBStatus>(VQS_ExtensionContext_SetString(context, kContextPathKey, full.c_str()));
     if (st != 0) {
-        TB_CORE_ERROR(32, st, kLocScan, 118, full.c_str());
+        TB_CORE_ERROR(TB_ERRKIND_CALL, st, kLocScan, TB_MSG_CALL_FAILED, full.c_str());
         dispose_extension(ext);
         ::dlclose(lib);
         return -1;
@@ -274,15 +365,10 @@ TBStatus run_module(VQSObject registry, VQSObject context, const std::string &fu
     // or listeners behind.
     dispose_extension(ext);
     if (st != 0) {
-        TB_CORE_ERROR(32, st, kLocScan, 118, full.c_str());
+        TB_CORE_ERROR(TB_ERRKIND_CALL, st, kLocScan, TB_MSG_CALL_FAILED, full.c_str());
         return -1;
     }
-    try {
-        std::lock_guard<std::mutex> g(g_state_lock);
-        initialised().insert(key);
-    } catch (const std::bad_alloc &) {
-        // Only the guard against a second initialisation is lost.
-    }
+    claim.initialised();
     return 0;
 }
 
@@ -290,7 +376,7 @@ TBStatus scan_entries(VQSObject registry, VQSObject context, const std::string &
     std::vector<std::string> names;
     int error = 0;
     if (!list_folder(folder, names, error)) {
-        TB_CORE_ERROR(8, error, kLocScan, 118, folder.c_str());
+        TB_CORE_ERROR(TB_ERRKIND_NEW, error, kLocScan, TB_MSG_CALL_FAILED, folder.c_str());
         return -1;
     }
     std::string locales;
@@ -302,7 +388,7 @@ TBStatus scan_entries(VQSObject registry, VQSObject context, const std::string &
             }
     }
     if (!locales.empty() && scan(registry, folder + "/" + locales, kScanNested) != 0) {
-        TB_CORE_ERROR(32, -1, kLocScan, 118, folder.c_str());
+        TB_CORE_ERROR(TB_ERRKIND_CALL, -1, kLocScan, TB_MSG_CALL_FAILED, folder.c_str());
         return -1;
     }
     for (auto &n : names) {
@@ -313,7 +399,7 @@ TBStatus scan_entries(VQSObject registry, VQSObject context, const std::string &
             if (run_module(registry, context, full, n) != 0) return -1;
         } else if ((mode == kScanFull || mode == kScanNested) && is_dir(full)) {
             if (scan(registry, full, kScanNested) != 0) {
-                TB_CORE_ERROR(32, -1, kLocScan, 118, full.c_str());
+                TB_CORE_ERROR(TB_ERRKIND_CALL, -1, kLocScan, TB_MSG_CALL_FAILED, full.c_str());
                 return -1;
             }
         }
@@ -327,6 +413,9 @@ TBStatus scan(VQSObject registry, const std::string &folder, int16_t mode) {
         ActualOnDebugStringf("API: The VQX directory did not exist");
         return 0;
     }
+    // A folder that other users can write is passed over as a missing one is: nothing
+    // in it is loaded and no event tells of it.
+    if (!trusted_module_place(folder, true)) return 0;
     VQSObject context = extension_context();
     if (!context) {
         TB_CORE_INVALID(kLocNoContext);
@@ -352,7 +441,7 @@ TBStatus scan(VQSObject registry, const std::string &folder, int16_t mode) {
         std::u16string data = platform::utf8_to_utf16(folder);
         TBStatus ev = registry_notify(registry, kEventFolderScanned, data.c_str());
         if (ev != 0) {
-            TB_CORE_ERROR(32, ev, kLocScan, 118, folder.c_str());
+            TB_CORE_ERROR(TB_ERRKIND_CALL, ev, kLocScan, TB_MSG_CALL_FAILED, folder.c_str());
             return -1;
         }
     }
@@ -379,7 +468,7 @@ TBStatus VQS_Extension_ExtensionInit(VQSObject extension, VQSObject) {
         TB_CORE_INVALID(kLocExtensionInit);
         return -1;
     }
-    TB_CORE_ERROR(8, 0, kLocExtensionInit, kMsgUnimplemented, nullptr);
+    TB_CORE_ERROR(TB_ERRKIND_NEW, 0, kLocExtensionInit, TB_MSG_UNIMPLEMENTED, nullptr);
     return -1;
 }
 
@@ -471,7 +560,7 @@ int32_t VQS_ExtensionContext_PopContext(VQSObject context) {
         std::lock_guard<std::mutex> g(data->lock);
         std::vector<Frame> *stack = thread_stack(data, false);
         if (!stack || stack->empty()) {
-            TB_CORE_ERROR(8, 0, kLocPop, 118, nullptr);
+            TB_CORE_ERROR(TB_ERRKIND_NEW, 0, kLocPop, TB_MSG_CALL_FAILED, nullptr);
             return -1;
         }
         top = std::move(stack->back());
@@ -496,7 +585,7 @@ int32_t set_value(VQSObject context, const char *key, FrameValue value, int32_t 
         std::lock_guard<std::mutex> g(data->lock);
         std::vector<Frame> *stack = thread_stack(data, false);
         if (!stack || stack->empty()) {
-            TB_CORE_ERROR(8, 0, loc, 118, nullptr);
+            TB_CORE_ERROR(TB_ERRKIND_NEW, 0, loc, TB_MSG_CALL_FAILED, nullptr);
             release_value(value);
             return -1;
         }
@@ -671,7 +760,7 @@ TBStatus VQXScanForExtensions(VQSObject registry, const char16_t *path, int16_t 
     try {
         std::string folder = normalise(narrow(path));
         if (folder.empty()) {
-            TB_CORE_ERROR(32, errno, kLocScan, 118, nullptr);
+            TB_CORE_ERROR(TB_ERRKIND_CALL, errno, kLocScan, TB_MSG_CALL_FAILED, nullptr);
             return -1;
         }
         return scan(registry, folder, mode);
@@ -689,10 +778,11 @@ void reset_extension_classes() {
 
 void reset_extensions() {
     set_extension_context(nullptr);
-    {
-        std::lock_guard<std::mutex> g(g_state_lock);
-        initialised().clear();
-    }
+    // Initialisations still running (a misuse: the core stopped during a scan) keep their
+    // claims until they end.
+    std::lock_guard<std::mutex> g(g_module_lock);
+    for (auto it = modules().begin(); it != modules().end();)
+        it = it->second.initialised ? modules().erase(it) : std::next(it);
 }
 
 TBStatus VQXShutdownAutoExtensions() { return 0; }

@@ -11,7 +11,14 @@
 // reference held on each counted object); strings are kept as typed values.
 //
 // Modules stay loaded until the process ends. Each module file (by its resolved path) is
-// initialised at most once per start of the core, however many folders lead to it.
+// initialised at most once per start of the core, however many folders lead to it and
+// however many scans on other threads meet it at the same time (those wait until its
+// initialisation has ended).
+//
+// A folder to scan, or a module file, that other users can write (group- or
+// world-writable, or owned by someone other than the process's user and root) is passed
+// over with a debug-log line naming it: it would let them choose the code that the
+// process loads. A folder passed over is treated as a missing one.
 #pragma once
 
 #include <cstdint>

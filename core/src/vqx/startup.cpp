@@ -38,6 +38,17 @@ constexpr int32_t kLocAutoExtensions = 432;
 constexpr int32_t kLocDefaultHandler = 1015;
 constexpr int32_t kLocGetErrorType = 102344;
 
+// The prefix-ignore patterns that the start-up gives the error manager, in this order
+// (the manager's matcher: '?' one character, '*' any run, '\' makes the next character
+// literal). Source names in error reports leave out the folder in which the system's
+// packages were built on a drive ("X:\vexo\package\", every backslash escaped in the
+// pattern), and the folder of this build's source tree.
+#ifndef TB_SOURCE_ROOT
+#error "TB_SOURCE_ROOT (the source tree's folder) is defined by the build"
+#endif
+constexpr const char *kPackagePrefixPattern = "?:\\\\vexo\\\\package\\\\*";
+constexpr const char *kSourceRoot = TB_SOURCE_ROOT;
+
 std::mutex g_lock;
 bool g_started = false; // VQXInitialize completed
 
@@ -195,6 +206,30 @@ TBStatus register_singleton(VQSObject vqx, VQSObject obj, const char16_t *name, 
     return VQXRegisterInterface(vqx, obj, name, version, minVersion, 0x01000300u, 0, nullptr, 0, nullptr);
 }
 
+// The pattern that matches the source tree's folder and what follows it: its wildcard
+// characters and backslashes are made literal.
+std::string source_root_pattern() {
+    std::string pattern;
+    for (const char *c = kSourceRoot; *c; ++c) {
+        if (*c == '*' || *c == '?' || *c == '\\') pattern.push_back('\\');
+        pattern.push_back(*c);
+    }
+    if (pattern.empty() || pattern.back() != '/') pattern.push_back('/');
+    pattern.push_back('*');
+    return pattern;
+}
+
+TBStatus add_prefix_ignore_patterns(VQSObject em) {
+    TBStatus st = VQS_VQSErrorManager_AddPrefixIgnore(em, kPackagePrefixPattern);
+    if (st != 0) return st;
+    try {
+        return VQS_VQSErrorManager_AddPrefixIgnore(em, source_root_pattern().c_str());
+    } catch (const std::bad_alloc &) {
+        TB_CORE_NO_MEMORY(kLocInitialize);
+        return -1;
+    }
+}
+
 TBStatus fail_start(TBStatus st) {
     TB_CORE_CALL(kLocInitialize, st);
     shutdown_core_startup();
@@ -303,6 +338,7 @@ TBStatus VQXInitialize(intptr_t /*startArgument: the progress manager's callback
         if (st == 0) st = set_extension_context(context);
         if (context) VQS_VQSObject_ReleaseRef(context);
     }
+    if (st == 0) st = add_prefix_ignore_patterns(em);
     // Default error handling: the handler that shows an error; the default error system
     // was made with the error manager.
     if (st == 0) {
@@ -319,7 +355,7 @@ TBStatus VQXInitialize(intptr_t /*startArgument: the progress manager's callback
     if (em) VQS_VQSObject_ReleaseRef(em);
     VQS_VQSObject_ReleaseRef(pm);
     if (st != 0) return fail_start(st);
-    // The prefix-ignore patterns, the strings manager, the localisation, VOD, marshaller
+    // The strings manager, the localisation, VOD, marshaller
     // and MIME singletons, the six listeners of event 24003 (lint and dictionary
     // managers) and the property manager follow here as their areas land.
 
