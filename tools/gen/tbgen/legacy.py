@@ -15,7 +15,7 @@ import os
 import re
 import sys
 import tomllib
-from dataclasses import dataclass, field
+from dataclasses import dataclass, field, replace
 
 NARROW, WIDE = "char", "TBWChar"
 MAX_ID = 817
@@ -23,6 +23,11 @@ MAX_ID = 817
 FAMILY_KEYS = {"name", "header", "core_includes", "prelude"}
 FUNCTION_KEYS = {"name", "id", "ids", "kind", "forms", "result", "params", "fail", "conv_fail",
                  "convert", "shape", "order", "core", "core_wide", "core_layout"}
+# Further keys: `wide_name` (the wide form's name when it is not the name with "W"), `also`
+# (more single-form names sharing the row's id, prototype and handling, each with a cache
+# of its own) and `forwarder = "hand"` (the forwarders are written by hand beside the
+# generated ones; the header and the core's row are still generated).
+FUNCTION_KEYS = FUNCTION_KEYS | {"wide_name", "also", "forwarder"}
 PARAM_TREATMENTS = {"in", "in_taken", "out", "optout", "inout", "char", "record4out"}
 RESULT_TREATMENTS = {"new", "held"}
 
@@ -55,11 +60,15 @@ class Function:
     core: str = ""
     core_wide: str = ""
     core_layout: str = "exact"
+    wide_name: str = ""
+    also: tuple = ()
+    hand: bool = False
 
     def form_names(self):
         names = [(self.name, False)]
         if self.forms == "both":
-            names.append((self.name + "W", True))
+            names.append((self.wide_name or self.name + "W", True))
+        names += [(n, False) for n in self.also]
         return names
 
 
@@ -180,15 +189,38 @@ def read_function(fn, where, errors):
     for o in order:
         if o not in shape:
             errors.append(f"{where}: order names '{o}', which the shape does not")
-    return Function(name, ids, kind, forms, result, params, fail, fn.get("conv_fail", fail),
+    return with_extras(Function(name, ids, kind, forms, result, params, fail, fn.get("conv_fail", fail),
                     convert, shape, order, fn.get("core", ""), fn.get("core_wide", ""),
-                    fn.get("core_layout", "exact"))
+                    fn.get("core_layout", "exact")), fn, where, errors)
+
+
+def with_extras(func, fn, where, errors):
+    """The row's further names and whether its forwarders are written by hand."""
+    wide_name = fn.get("wide_name", "")
+    if wide_name and func.forms != "both":
+        errors.append(f"{where}: 'wide_name' for a function without a wide form")
+    also = tuple(fn.get("also", []))
+    if also and func.forms != "narrow":
+        errors.append(f"{where}: 'also' names further forms of a single-form function")
+    forwarder = fn.get("forwarder", "generated")
+    if forwarder not in ("generated", "hand"):
+        errors.append(f"{where}: unknown forwarder '{forwarder}'")
+    if not (wide_name or also or forwarder == "hand"):
+        return func
+    return replace(func, wide_name=wide_name, also=also, hand=forwarder == "hand")
 
 
 def check_ids(families):
     """An id belongs to one function form; shared ids need the same prototype."""
     errors = []
     owner = {}
+    defined = {}
+    for fam in families:
+        for fn in fam.functions:
+            for n, _ in fn.form_names():
+                if n in defined:
+                    errors.append(f"{fam.source}: '{n}' already defined in {defined[n]}")
+                defined[n] = fam.source
     for fam in families:
         for fn in fam.functions:
             for i in set(fn.ids):
@@ -351,7 +383,7 @@ def emit_forwarder(fn, name, wide, slot, fam):
 
 
 def emit_forwarders(fam):
-    forms = [(fn, name, wide) for fn in fam.functions for name, wide in fn.form_names()]
+    forms = [(fn, name, wide) for fn in fam.functions if not fn.hand for name, wide in fn.form_names()]
     out = [f"// generated from legacy/{fam.source} — do not edit",
            f"// Forwarders of the {fam.name} family: each binds its procedure on first use and",
            "// then calls it, converting strings where the procedure takes the other kind.",
