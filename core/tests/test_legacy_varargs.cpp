@@ -55,16 +55,18 @@ int32_t impl_proxy_w(VQSObject, const TBWChar *iface, const TBWChar *method, con
     g_wide = {w(iface), w(method), w(format), w(va_arg(args, const TBWChar *))};
     return 8;
 }
-int32_t impl_proxy_ex(VQSObject, const char *iface, const char *method, int32_t type, const char *format,
+int32_t impl_proxy_ex(VQSObject, const char *iface, const char *method, const void *type, const char *format,
                       va_list args) {
     ++g_calls;
-    g_narrow = {a(iface), a(method), std::to_string(type), a(format), std::to_string(va_arg(args, double))};
+    g_narrow = {a(iface), a(method), a(static_cast<const char *>(type)), a(format),
+                std::to_string(va_arg(args, double))};
     return 9;
 }
-int32_t impl_proxy_ex_w(VQSObject, const TBWChar *iface, const TBWChar *method, int32_t type, const TBWChar *format,
-                        va_list args) {
+int32_t impl_proxy_ex_w(VQSObject, const TBWChar *iface, const TBWChar *method, const void *type,
+                        const TBWChar *format, va_list args) {
     ++g_calls;
-    g_wide = {w(iface), w(method), w(format), std::u16string(1, static_cast<char16_t>(type + va_arg(args, int)))};
+    g_wide = {w(iface), w(method), w(static_cast<const TBWChar *>(type)), w(format),
+              std::u16string(1, static_cast<char16_t>(u'@' + va_arg(args, int)))};
     return 10;
 }
 
@@ -119,10 +121,10 @@ TEST_F(Varargs, ProxyHandlersCallImplementationsOfTheirOwnKind) {
     EXPECT_EQ(g_narrow, (std::vector<std::string>{"com.x.I", "run", "%is%ils", "value", "5"}));
     EXPECT_EQ(C_ProxyHandlerW(nullptr, u"com.x.I", u"r\u00fcn", u"%is", u"w\u00e9rt"), 8);
     EXPECT_EQ(g_wide, (std::vector<std::u16string>{u"com.x.I", u"r\u00fcn", u"%is", u"w\u00e9rt"}));
-    EXPECT_EQ(C_ProxyHandlerEx(nullptr, "com.x.I", "scale", 3, "%id", 1.5), 9);
-    EXPECT_EQ(g_narrow, (std::vector<std::string>{"com.x.I", "scale", "3", "%id", "1.500000"}));
-    EXPECT_EQ(C_ProxyHandlerExW(nullptr, u"com.x.I", u"m", 0x40, u"%ils", 1), 10);
-    EXPECT_EQ(g_wide, (std::vector<std::u16string>{u"com.x.I", u"m", u"%ils", u"A"}));
+    EXPECT_EQ(C_ProxyHandlerEx(nullptr, "com.x.I", "scale", "%rd", "%id", 1.5), 9);
+    EXPECT_EQ(g_narrow, (std::vector<std::string>{"com.x.I", "scale", "%rd", "%id", "1.500000"}));
+    EXPECT_EQ(C_ProxyHandlerExW(nullptr, u"com.x.I", u"m", u"%rls", u"%ils", 1), 10);
+    EXPECT_EQ(g_wide, (std::vector<std::u16string>{u"com.x.I", u"m", u"%rls", u"%ils", u"A"}));
     EXPECT_EQ(last_error(), std::make_pair(0, 0));
 }
 
@@ -137,11 +139,11 @@ TEST_F(Varargs, ProxyHandlersRefuseAnImplementationOfTheOtherKind) {
         SCOPED_TRACE(round);
         EXPECT_EQ(C_ProxyHandlerW(nullptr, u"com.x.I", u"run", u"%is", u"value"), -1);
         EXPECT_EQ(last_error(), std::make_pair(14053, 144));
-        EXPECT_EQ(C_ProxyHandlerExW(nullptr, u"com.x.I", u"run", 3, u"%is", u"value"), -1);
+        EXPECT_EQ(C_ProxyHandlerExW(nullptr, u"com.x.I", u"run", nullptr, u"%is", u"value"), -1);
         EXPECT_EQ(last_error(), std::make_pair(14053, 144));
         EXPECT_EQ(C_ProxyHandler(nullptr, "com.x.I", "run", "%is", "value"), -1);
         EXPECT_EQ(last_error(), std::make_pair(14053, 144));
-        EXPECT_EQ(C_ProxyHandlerEx(nullptr, "com.x.I", "run", 3, "%is", "value"), -1);
+        EXPECT_EQ(C_ProxyHandlerEx(nullptr, "com.x.I", "run", nullptr, "%is", "value"), -1);
         EXPECT_EQ(last_error(), std::make_pair(14053, 144));
     }
     EXPECT_EQ(g_calls, 0);
@@ -153,7 +155,7 @@ TEST_F(Varargs, EmptySlotsGiveTheFailureValues) {
     EXPECT_EQ(DPPrintfW(nullptr, u"%d", 1), 0);
     EXPECT_EQ(ZFLGetByNumber(nullptr, 1, -1), nullptr);
     EXPECT_EQ(C_ProxyHandlerW(nullptr, u"i", u"m", u"%is", u"v"), -1);
-    EXPECT_EQ(C_ProxyHandlerEx(nullptr, "i", "m", 0, "%is", "v"), -1);
+    EXPECT_EQ(C_ProxyHandlerEx(nullptr, "i", "m", nullptr, "%is", "v"), -1);
     EXPECT_EQ(g_calls, 0);
 }
 

@@ -43,7 +43,7 @@ VQSProc bind_own_kind(::tb::legacy::Cache &cache, int32_t id, int32_t ownKind) {
 template <class C>
 using ProxyProc = int32_t (*)(VQSObject, const C *, const C *, const C *, va_list);
 template <class C>
-using ProxyExProc = int32_t (*)(VQSObject, const C *, const C *, int32_t, const C *, va_list);
+using ProxyExProc = int32_t (*)(VQSObject, const C *, const C *, const void *, const C *, va_list);
 
 } // namespace
 
@@ -139,7 +139,7 @@ TB_API int32_t C_ProxyHandlerW(VQSObject object, const TBWChar *interfaceName, c
 }
 
 TB_API int32_t C_ProxyHandlerEx(VQSObject object, const char *interfaceName, const char *methodName,
-                                int32_t returnType, const char *format, ...) {
+                                const void *returnType, const char *format, ...) {
     va_list args;
     va_start(args, format);
     int32_t r = C_VProxyHandlerEx(object, interfaceName, methodName, returnType, format, args);
@@ -148,7 +148,7 @@ TB_API int32_t C_ProxyHandlerEx(VQSObject object, const char *interfaceName, con
 }
 
 TB_API int32_t C_ProxyHandlerExW(VQSObject object, const TBWChar *interfaceName, const TBWChar *methodName,
-                                 int32_t returnType, const TBWChar *format, ...) {
+                                 const void *returnType, const TBWChar *format, ...) {
     va_list args;
     va_start(args, format);
     int32_t r = C_VProxyHandlerExW(object, interfaceName, methodName, returnType, format, args);
@@ -174,7 +174,7 @@ TB_API int32_t C_VProxyHandlerW(VQSObject object, const TBWChar *interfaceName, 
 
 // C_VProxyHandlerEx procedure 743
 TB_API int32_t C_VProxyHandlerEx(VQSObject object, const char *interfaceName, const char *methodName,
-                                 int32_t returnType, const char *format, va_list args) {
+                                 const void *returnType, const char *format, va_list args) {
     VQSProc proc = bind_own_kind(g_cache[2], kProcProxyHandlerEx, -1);
     if (!proc) return -1;
     return reinterpret_cast<ProxyExProc<char>>(proc)(object, interfaceName, methodName, returnType, format, args);
@@ -182,7 +182,7 @@ TB_API int32_t C_VProxyHandlerEx(VQSObject object, const char *interfaceName, co
 
 // C_VProxyHandlerExW procedure 744
 TB_API int32_t C_VProxyHandlerExW(VQSObject object, const TBWChar *interfaceName, const TBWChar *methodName,
-                                  int32_t returnType, const TBWChar *format, va_list args) {
+                                  const void *returnType, const TBWChar *format, va_list args) {
     VQSProc proc = bind_own_kind(g_cache[3], kProcProxyHandlerExW, 0);
     if (!proc) return -1;
     return reinterpret_cast<ProxyExProc<TBWChar>>(proc)(object, interfaceName, methodName, returnType, format,
