@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "legacy/legacy_rt.h"
+#include "legacy_link_fixture.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_util.h"
@@ -43,28 +44,18 @@ namespace {
 std::u16string w(const TBWChar *s) { return s ? std::u16string(s) : std::u16string(); }
 std::string a(const char *s) { return s ? std::string(s) : std::string(); }
 
-class LegacyLink : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        tb::legacy::reset_for_tests();
-        ASSERT_EQ(tb::core::ZGInitialize(), 0);
-        ASSERT_EQ(tb::core::VQXInitialize(0), 0);
-        VQSSetGlobalVQX(tb::core::VQXGetGlobalVQX());
-    }
-    void TearDown() override {
-        // The library lets go of the interface objects before the registry deletes them.
-        tb::legacy::reset_for_tests();
-        VQSSetGlobalVQX(nullptr);
-        tb::core::shutdown_core_startup();
-        tb::core::ZGShutdown();
-    }
-};
+using tbtest::LegacyLink;
 
 // Every id of the tables reaches a core function, except those whose subsystems do not
-// exist yet: the error forms, property descriptors, the root-object holder and calls by
-// interface and method name.
+// exist yet: the error form, property descriptors, the root-object holder, calls by
+// interface and method name, base64 on data pools, the argument-list forms behind the
+// variable-argument entry points, and the Java glue functions and natives.
 TEST(LegacyTable, EveryEntryHasItsCoreFunction) {
-    const std::set<int32_t> pending = {225, 226, 404, 659, 743, 744, 748, 750, 751, 752, 755, 756, 799, 800, 805};
+    std::set<int32_t> pending = {225, 226, 404, 659, 743, 744, 748, 750, 751, 752, 755, 756, 799, 800, 805};
+    pending.insert({399, 400, 401, 402, 702});
+    pending.insert({224, 298, 656});
+    for (int32_t id = 481; id <= 559; ++id) pending.insert(id);
+    pending.insert({653, 675, 676, 677, 678, 685, 686, 687, 688, 782, 793, 794, 811, 812, 813, 814, 815});
     for (int32_t i = 0; i < tb::core::kLegacyProcedureCount; ++i) {
         const tb::core::LegacyProcedure &p = tb::core::kLegacyProcedures[i];
         EXPECT_EQ(p.proc == nullptr, pending.count(p.id) == 1) << "id " << p.id;

@@ -71,18 +71,6 @@ std::mutex g_lock;
 uint32_t g_sign_dumps = 0;
 uint32_t g_document_dumps = 0;
 
-// Keeps the caller's errno across a writer.
-class ErrnoKeeper {
-  public:
-    ErrnoKeeper() : saved_(errno) {}
-    ~ErrnoKeeper() { errno = saved_; }
-    ErrnoKeeper(const ErrnoKeeper &) = delete;
-    ErrnoKeeper &operator=(const ErrnoKeeper &) = delete;
-
-  private:
-    int saved_;
-};
-
 // "name.ext" -> "name.<ext>"; a name without '.' gets ".<ext>" appended.
 std::string with_extension(const std::string &name, const char *ext) {
     size_t dot = name.rfind('.');
@@ -278,6 +266,10 @@ std::string next_sign_message_dump_path() { return next_dump_path(names().sign_d
 
 std::string next_document_dump_path() {
     return next_dump_path(names().document_dump_base, g_document_dumps);
+}
+
+int create_in_log_folder(const std::string &name) {
+    return open_in_log_folder(name, O_WRONLY | O_CREAT | O_EXCL, true);
 }
 
 } // namespace tb::capi

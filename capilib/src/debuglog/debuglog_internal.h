@@ -3,6 +3,7 @@
 // log's lock).
 #pragma once
 
+#include <cerrno>
 #include <string>
 
 namespace tb::capi {
@@ -10,5 +11,20 @@ namespace tb::capi {
 int debug_log_level();
 std::string next_sign_message_dump_path();
 std::string next_document_dump_path();
+// Creates a new file (0600) of the log folder, never through a symlink; -1 with errno
+// EEXIST when the name is taken by anything, including a symlink.
+int create_in_log_folder(const std::string &name);
+
+// Keeps the caller's errno across a writer or a dump.
+class ErrnoKeeper {
+  public:
+    ErrnoKeeper() : saved_(errno) {}
+    ~ErrnoKeeper() { errno = saved_; }
+    ErrnoKeeper(const ErrnoKeeper &) = delete;
+    ErrnoKeeper &operator=(const ErrnoKeeper &) = delete;
+
+  private:
+    int saved_;
+};
 
 } // namespace tb::capi

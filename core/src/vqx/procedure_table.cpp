@@ -161,4 +161,10 @@ void unregister_procedure_table() {
     g_registered.store(-1, std::memory_order_release);
 }
 
+void refill_procedure_table_for_tests() {
+    std::call_once(g_filled, fill_table);
+    for (frame::ProcPair &entry : g_table) entry.store(nullptr, -1);
+    fill_table();
+}
+
 } // namespace tb::core

@@ -41,4 +41,7 @@ TBStatus register_procedure_table();
 // the next start-up registers the class again.
 void unregister_procedure_table();
 
+// Tests only: the table as built again, without the entries set at run time.
+void refill_procedure_table_for_tests();
+
 } // namespace tb::core

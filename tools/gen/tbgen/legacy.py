@@ -15,7 +15,7 @@ import os
 import re
 import sys
 import tomllib
-from dataclasses import dataclass, field
+from dataclasses import dataclass, field, replace
 
 NARROW, WIDE = "char", "TBWChar"
 MAX_ID = 817
@@ -24,6 +24,11 @@ FAMILY_KEYS = {"name", "header", "core_includes", "prelude", "core_layout"}
 FUNCTION_KEYS = {"name", "id", "ids", "kind", "forms", "result", "params", "fail", "conv_fail",
                  "convert", "shape", "order", "core", "core_wide", "core_layout",
                  "gate", "refuse", "before_start"}
+# Further keys: `wide_name` (the wide form's name when it is not the name with "W"), `also`
+# (more single-form names sharing the row's id, prototype and handling, each with a cache
+# of its own) and `forwarder = "hand"` (the forwarders are written by hand beside the
+# generated ones; the header and the core's row are still generated).
+FUNCTION_KEYS = FUNCTION_KEYS | {"wide_name", "also", "forwarder"}
 PARAM_TREATMENTS = {"in", "in_taken", "out", "optout", "inout", "char", "record4out"}
 # Treatments that take a count (':name' of a parameter, ':*name' read after the call, or
 # ':result').
@@ -68,13 +73,17 @@ class Function:
     # The narrow form's answer while nothing is bound and no global VQX object exists (the
     # system has not started); empty: no such step.
     before_start: str = ""
+    wide_name: str = ""
+    also: tuple = ()
+    hand: bool = False
 
     def form_names(self):
         if self.forms == "wide":
             return [(self.name + "W", True)]
         names = [(self.name, False)]
         if self.forms == "both":
-            names.append((self.name + "W", True))
+            names.append((self.wide_name or self.name + "W", True))
+        names += [(n, False) for n in self.also]
         return names
 
 
@@ -209,15 +218,38 @@ def read_function(fn, where, errors, family_layout="exact"):
     layout = fn.get("core_layout", family_layout)
     if layout not in ("exact", "layout"):
         errors.append(f"{where}: unknown core_layout '{layout}'")
-    return Function(name, ids, kind, forms, result, params, fail, fn.get("conv_fail", fail),
-                    convert, shape, order, fn.get("core", ""), fn.get("core_wide", ""),
-                    layout, gate, refuse, before_start)
+    return with_extras(Function(name, ids, kind, forms, result, params, fail, fn.get("conv_fail", fail),
+                                convert, shape, order, fn.get("core", ""), fn.get("core_wide", ""),
+                                layout, gate, refuse, before_start), fn, where, errors)
+
+
+def with_extras(func, fn, where, errors):
+    """The row's further names and whether its forwarders are written by hand."""
+    wide_name = fn.get("wide_name", "")
+    if wide_name and func.forms != "both":
+        errors.append(f"{where}: 'wide_name' for a function without a wide form")
+    also = tuple(fn.get("also", []))
+    if also and func.forms != "narrow":
+        errors.append(f"{where}: 'also' names further forms of a single-form function")
+    forwarder = fn.get("forwarder", "generated")
+    if forwarder not in ("generated", "hand"):
+        errors.append(f"{where}: unknown forwarder '{forwarder}'")
+    if not (wide_name or also or forwarder == "hand"):
+        return func
+    return replace(func, wide_name=wide_name, also=also, hand=forwarder == "hand")
 
 
 def check_ids(families):
     """An id belongs to one function form; shared ids need the same prototype."""
     errors = []
     owner = {}
+    defined = {}
+    for fam in families:
+        for fn in fam.functions:
+            for n, _ in fn.form_names():
+                if n in defined:
+                    errors.append(f"{fam.source}: '{n}' already defined in {defined[n]}")
+                defined[n] = fam.source
     for fam in families:
         for fn in fam.functions:
             for i in set(fn.ids):
@@ -411,7 +443,7 @@ def entry_record(fn, name):
 
 
 def emit_forwarders(fam):
-    forms = [(fn, name, wide) for fn in fam.functions for name, wide in fn.form_names()]
+    forms = [(fn, name, wide) for fn in fam.functions if not fn.hand for name, wide in fn.form_names()]
     out = [f"// generated from legacy/{fam.source} — do not edit",
            f"// Forwarders of the {fam.name} family: each binds its procedure on first use and",
            "// then calls it, converting strings where the procedure takes the other kind.",

@@ -1,0 +1,7 @@
+// Declares the native methods of com.vexo.marshal.Marshaller that the API library exports; the JNI name
+// test compiles it with javac -h and compares the headers with the exports.
+package com.vexo.marshal;
+
+public class Marshaller {
+    public static native Object intGetInstance();
+}
