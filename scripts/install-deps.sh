@@ -3,6 +3,7 @@
 set -eu
 PKGS="build-essential cmake ninja-build pkg-config python3 git
       googletest libgtest-dev libgmock-dev libbenchmark-dev
+      zlib1g-dev libssl-dev
       openjdk-17-jdk-headless"
 missing=""
 for p in $PKGS; do
