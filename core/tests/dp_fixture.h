@@ -145,7 +145,9 @@ class DataPoolTest : public ::testing::Test {
         fs::path script = fs::path(__FILE__).parent_path() / "dp_reference.py";
         fs::path i = dir / "py_in", o = dir / "py_out";
         write_file(i, in);
-        std::string line = "python3 '" + script.string() + "' " + cmd + " '" + i.string() + "' '" + o.string() + "' " + arg;
+        // The system interpreter starts faster than a version manager's shim.
+        const char *py = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+        std::string line = std::string(py) + " '" + script.string() + "' " + cmd + " '" + i.string() + "' '" + o.string() + "' " + arg;
         if (std::system(line.c_str()) != 0) return false;
         *out = read_file(o);
         return true;
