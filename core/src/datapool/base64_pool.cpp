@@ -47,6 +47,17 @@ constexpr std::array<unsigned char, 256> make_decode_table() {
 }
 constexpr std::array<unsigned char, 256> kDecode = make_decode_table();
 
+// The two characters of every 12-bit value, for encoding two characters at a time.
+struct Pair {
+    char c[2];
+};
+constexpr std::array<Pair, 4096> make_pairs() {
+    std::array<Pair, 4096> t{};
+    for (int i = 0; i < 4096; ++i) t[static_cast<size_t>(i)] = Pair{{kBase64Alphabet[i >> 6], kBase64Alphabet[i & 63]}};
+    return t;
+}
+constexpr std::array<Pair, 4096> kPairs = make_pairs();
+
 // The text encoding of a pool: 1 byte per character, or 2 (UTF-16, `big` for high byte
 // first); 0 after registering 336 (or 118 when the pool cannot be asked).
 int32_t text_width(VQSObject pool, bool *big, int32_t location) {
@@ -122,11 +133,9 @@ int32_t B64EncodeFromPoolToPoolEx(VQSObject source, int32_t length, VQSObject de
             };
             size_t i = 0;
             for (; i + 3 <= whole; i += 3) {
-                unsigned b0 = in[i], b1 = in[i + 1], b2 = in[i + 2];
-                t[0] = static_cast<unsigned char>(kBase64Alphabet[b0 >> 2]);
-                t[1] = static_cast<unsigned char>(kBase64Alphabet[((b0 & 3) << 4) | (b1 >> 4)]);
-                t[2] = static_cast<unsigned char>(kBase64Alphabet[((b1 & 15) << 2) | (b2 >> 6)]);
-                t[3] = static_cast<unsigned char>(kBase64Alphabet[b2 & 63]);
+                uint32_t n = (uint32_t{in[i]} << 16) | (uint32_t{in[i + 1]} << 8) | in[i + 2];
+                std::memcpy(t, kPairs[n >> 12].c, 2);
+                std::memcpy(t + 2, kPairs[n & 0xfff].c, 2);
                 t += 4;
                 if (++groups == kGroupsPerLine) line_end();
             }
@@ -210,6 +219,21 @@ int16_t b64_decode_pools(VQSObject source, int32_t length, VQSObject destination
             size_t o = 0;
             int32_t k = 0;
             for (; k < got; k += width) {
+                if (width == 1 && held == 0) {
+                    // Whole groups of four alphabet characters, the common case.
+                    while (k + 4 <= got) {
+                        unsigned v0 = kDecode[in[k]], v1 = kDecode[in[k + 1]], v2 = kDecode[in[k + 2]],
+                                 v3 = kDecode[in[k + 3]];
+                        if ((v0 | v1 | v2 | v3) >= 64) break;
+                        uint32_t n = (v0 << 18) | (v1 << 12) | (v2 << 6) | v3;
+                        out[o] = static_cast<unsigned char>(n >> 16);
+                        out[o + 1] = static_cast<unsigned char>(n >> 8);
+                        out[o + 2] = static_cast<unsigned char>(n);
+                        o += 3;
+                        k += 4;
+                    }
+                    if (k >= got) break;
+                }
                 unsigned char c;
                 if (width == 2) {
                     unsigned char hi = big ? in[k] : in[k + 1];

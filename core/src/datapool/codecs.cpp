@@ -23,6 +23,8 @@ constexpr int32_t kLocCompress = 105033;
 constexpr int32_t kLocDecompress = 105036;
 // The compressors move data through buffers of this size.
 constexpr int32_t kGzipBuffer = 65000;
+// Inflated data leaves the reader in pieces of this size (fewer, larger writes).
+constexpr int32_t kInflateBuffer = 256 * 1024;
 // Plain bytes per block of the block format.
 constexpr int32_t kBlockPlain = 60000;
 // Deflate settings of the gzip member: level 6, a 32 KB window without zlib's own
@@ -133,7 +135,7 @@ int16_t gzip_member_read(VQSObject source, int64_t length, VQSObject destination
     z_stream z{};
     int zs = inflateInit2(&z, kRawWindowBits);
     if (zs != Z_OK) return failed(location, zs);
-    std::vector<unsigned char> in(kGzipBuffer), out(kGzipBuffer);
+    std::vector<unsigned char> in(kGzipBuffer), out(kInflateBuffer);
     uLong crc = crc32(0L, Z_NULL, 0);
     int64_t total = 0;
     int16_t st = 0;
@@ -153,13 +155,13 @@ int16_t gzip_member_read(VQSObject source, int64_t length, VQSObject destination
             z.avail_in = static_cast<uInt>(got);
         }
         z.next_out = out.data();
-        z.avail_out = kGzipBuffer;
+        z.avail_out = kInflateBuffer;
         r = inflate(&z, Z_NO_FLUSH);
         if (r != Z_OK && r != Z_STREAM_END) {
             st = failed(location, r);
             break;
         }
-        int32_t n = kGzipBuffer - static_cast<int32_t>(z.avail_out);
+        int32_t n = kInflateBuffer - static_cast<int32_t>(z.avail_out);
         total += n;
         if (limit >= 0 && total > limit) {
             TB_CORE_ERROR(TB_ERRKIND_NEW, 0, location, TB_MSG_CALL_FAILED, "decompression limit");
@@ -167,7 +169,7 @@ int16_t gzip_member_read(VQSObject source, int64_t length, VQSObject destination
             break;
         }
         crc = crc32(crc, out.data(), static_cast<uInt>(n));
-        if (n > 0 && dp_big_write(destination, out.data(), n) != 0) st = failed(location);
+        if (n > 0 && dp_write(destination, out.data(), n, 1) != 1) st = failed(location);
     }
     if (st == 0 && r != Z_STREAM_END) st = failed(location); // the member was cut off
     unsigned char stored[4];
