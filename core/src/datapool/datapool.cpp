@@ -801,7 +801,10 @@ int32_t dp_read(VQSObject pool, void *buffer, int32_t size, int32_t count) {
 }
 int32_t dp_write(VQSObject pool, const void *buffer, int32_t size, int32_t count) {
     VQSProc p = slot_of(pool, kSlotWrite);
-    return p ? reinterpret_cast<DPWriteProc>(p)(pool, buffer, size * count, size, count) : 0;
+    // The byte count the C functions pass along; the implementation checks size and count.
+    const int64_t bytes = static_cast<int64_t>(size) * count;
+    const int32_t passed = bytes < 0 || bytes > kMaxPoolSize ? 0 : static_cast<int32_t>(bytes);
+    return p ? reinterpret_cast<DPWriteProc>(p)(pool, buffer, passed, size, count) : 0;
 }
 int32_t dp_tell(VQSObject pool) {
     VQSProc p = slot_of(pool, kSlotTell);

@@ -102,6 +102,7 @@ TBStatus filter_cleanup(VQSObject pool) {
     VQSObject_SetData(pool, data_name(s->layer), nullptr);
     const int32_t loc = loc_of(s->layer).cleanup;
     int16_t st = finish_writing(s, loc);
+    if (dp_record(pool)) dp_set_passthrough_target(pool, nullptr);
     close_quietly(&s->temp, loc);
     delete s;
     if (st != 0) dp_note_close_failure();
@@ -217,8 +218,13 @@ int16_t filter_change_access_mode(VQSObject pool, const char *mode) {
     const int32_t loc = loc_of(s->layer).change;
     int16_t st = finish_writing(s, loc);
     if (st != 0) return -1;
+    // The pass-through lets go of the temporary pool before it closes.
+    if (dp_set_passthrough_target(pool, nullptr) != 0) {
+        TB_CORE_CALL(loc, -1);
+        return -1;
+    }
     close_quietly(&s->temp, loc);
-    if (dp_set_passthrough_target(pool, nullptr) != 0 || dp_change_access_mode(s->underlying, mode) != 0) {
+    if (dp_change_access_mode(s->underlying, mode) != 0) {
         TB_CORE_CALL(loc, -1);
         return -1;
     }
