@@ -3,7 +3,8 @@
 set -eu
 PKGS="build-essential cmake ninja-build pkg-config python3 git
       googletest libgtest-dev libgmock-dev libbenchmark-dev
-      openjdk-17-jdk-headless zlib1g-dev"
+      zlib1g-dev libssl-dev
+      openjdk-17-jdk-headless"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -48,12 +48,11 @@ using tbtest::LegacyLink;
 
 // Every id of the tables reaches a core function, except those whose subsystems do not
 // exist yet: the error form, property descriptors, the root-object holder, calls by
-// interface and method name, base64 on data pools, the argument-list forms behind the
+// interface and method name, the form-node argument list behind the
 // variable-argument entry points, and the Java glue functions and natives.
 TEST(LegacyTable, EveryEntryHasItsCoreFunction) {
     std::set<int32_t> pending = {225, 226, 404, 659, 743, 744, 748, 750, 751, 752, 755, 756, 799, 800, 805};
-    pending.insert({399, 400, 401, 402, 702});
-    pending.insert({224, 298, 656});
+    pending.insert({298});
     for (int32_t id = 481; id <= 559; ++id) pending.insert(id);
     pending.insert({653, 675, 676, 677, 678, 685, 686, 687, 688, 782, 793, 794, 811, 812, 813, 814, 815});
     for (int32_t i = 0; i < tb::core::kLegacyProcedureCount; ++i) {

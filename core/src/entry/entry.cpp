@@ -17,6 +17,7 @@
 #include <string>
 
 #include "core_report.h"
+#include "datapool/datapool.h"
 #include "hashtbl/zulist.h"
 #include "platform/places.h"
 #include "platform/utf.h"
@@ -253,7 +254,12 @@ void sarvekShutdown(intptr_t, TBStatus *status, bool explicitRequest) {
         out = st;
         return;
     }
-    // The voting manager's groups and the data pools are released here once they exist.
+    // The voting manager's groups are released here once they exist.
+    st = DPShutdown();
+    if (st != 0) {
+        out = st;
+        return;
+    }
     ActualOnDebugStringf("Shutting down VQX subsystem");
     shutdown_core_startup();
     Values &v = values();
@@ -364,7 +370,10 @@ extern "C" TB_API TBStatus VQSQuickInit3(const TBWChar *firstFolder, const TBWCh
 
     st = VQXInitialize(startArgument);
     if (st != 0) return fail_after_globals(st);
-    // The default locale, the data pools and the Java subsystem start here once they exist.
+    // The default locale and the Java subsystem start around the data pools once they exist.
+    ActualOnDebugStringf("Initialize: DataPool SubSystem");
+    st = DPInitialize();
+    if (st != 0) return fail_after_globals(st);
     st = ZUMIMEInitialize();
     if (st != 0) return fail_after_globals(st);
     // The identifier factory and the voting manager are created here once they exist.

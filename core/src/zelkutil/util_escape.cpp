@@ -28,7 +28,7 @@ constexpr int32_t kMsgOpenFailed = 13020;
 constexpr int32_t kMsgDecodeFailed = 13021;
 
 constexpr char kHex[] = "0123456789ABCDEF";
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr const char *kAlphabet = kBase64Alphabet;
 
 bool is_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }

@@ -12,6 +12,9 @@
 
 namespace tb::core {
 
+// The base64 alphabet of RFC 2045 (RFC 4648 section 4); "=" pads.
+inline constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
 // Work of the APIUtils methods AddEscapes and RemoveEscapes (kind 2 is done as kind 4).
 int16_t APIUtilsAddEscapes(const char *text, int32_t kind, char **out);
 int16_t APIUtilsRemoveEscapes(const char *text, int32_t kind, char **out);

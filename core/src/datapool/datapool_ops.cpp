@@ -1,0 +1,612 @@
+// The data pool operations built on the basic methods: line reading (also UTF-16),
+// copies, bulk reads and writes, the whole content as a string, marks, reading what is
+// available, formatted writing and the line-reading bridges between string kinds.
+#define TB_SOURCE "src/datapool/datapool_ops"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core_report.h"
+#include "datapool/datapool.h"
+#include "platform/utf.h"
+#include "tamberly/cp_convert.h"
+#include "tamberly/cp_printf.h"
+#include "tamberly/cp_string.h"
+#include "tamberly/tb_messages.h"
+#include "vqx/vqs_object_core.h"
+
+namespace tb::core {
+
+namespace {
+
+constexpr int32_t kLocPrintf = 16460;
+// Bulk copies move at most this many bytes per read and write.
+constexpr int32_t kCopyChunk = 32700;
+// Formatted texts up to this size go out in one write.
+constexpr int32_t kPrintfOneWrite = 32000;
+
+void fail(int32_t slot, int32_t message = TB_MSG_INVALID_PARAMETERS, const char *extra = nullptr) {
+    TB_CORE_ERROR(TB_ERRKIND_NEW, 0, dp_location(slot), message, extra);
+}
+
+bool is_passthrough(const DataPoolRecord *r) { return (r->kind & 0xffff) == kKindPassthrough; }
+bool is_file(const DataPoolRecord *r) { return (r->kind & 0xffff) == kKindFile; }
+
+// Bytes per character of an encoding: 1 none, 2 UTF-16; 0 unknown (336 registered).
+// `bigEndian` tells the UTF-16 byte order.
+int32_t unit_width(const char *encoding, bool *bigEndian, int32_t slot) {
+    *bigEndian = false;
+    if (!encoding || !*encoding) return 1;
+    if (std::strcmp(encoding, "UTF-16LE") == 0) return 2;
+    if (std::strcmp(encoding, "UTF-16BE") == 0) {
+        *bigEndian = true;
+        return 2;
+    }
+    fail(slot, kMsgUnknownEncoding, encoding);
+    return 0;
+}
+
+// Switches "rt" to "rb" for a whole-content read and refuses the text-update modes.
+// *switched tells whether the mode must be restored.
+bool prepare_mode(VQSObject pool, int32_t slot, bool *switched) {
+    *switched = false;
+    char *mode = nullptr;
+    if (dp_get_access_mode(pool, &mode) != 0) {
+        TB_CORE_CALL(dp_location(slot), -1);
+        return false;
+    }
+    bool ok = true;
+    if (mode && (!std::strcmp(mode, "rt+") || !std::strcmp(mode, "wt+") || !std::strcmp(mode, "at+"))) {
+        TB_CORE_ERROR(TB_ERRKIND_NEW, 0, dp_location(slot), TB_MSG_CALL_FAILED, mode);
+        ok = false;
+    } else if (mode && !std::strcmp(mode, "rt")) {
+        if (dp_change_access_mode(pool, "rb") != 0) {
+            TB_CORE_CALL(dp_location(slot), -1);
+            ok = false;
+        } else {
+            *switched = true;
+        }
+    }
+    cp_freeA(mode);
+    return ok;
+}
+
+// Back to "rt", keeping the position.
+bool restore_mode(VQSObject pool, int32_t slot) {
+    int32_t here = dp_tell(pool);
+    if (dp_change_access_mode(pool, "rt") != 0 || dp_seek(pool, here, 0) != 0) {
+        TB_CORE_CALL(dp_location(slot), -1);
+        return false;
+    }
+    return true;
+}
+
+// Bytes from the logical position to the end of the store, pushed-back bytes included;
+// -1 when the store cannot be measured.
+int64_t available(DataPoolRecord *r) {
+    if (is_file(r)) {
+        if (!r->stream) return -1;
+        off_t here = ::ftello(r->stream);
+        if (here < 0 || ::fseeko(r->stream, 0, SEEK_END) != 0) return -1;
+        off_t end = ::ftello(r->stream);
+        if (end < 0 || ::fseeko(r->stream, here, SEEK_SET) != 0) return -1;
+        return static_cast<int64_t>(end - here) + r->pushbackCount;
+    }
+    return r->length - r->position + r->pushbackCount;
+}
+
+// Reads n bytes in chunks; false on a short chunk.
+bool read_chunks(VQSObject pool, unsigned char *out, int64_t n) {
+    for (int64_t done = 0; done < n;) {
+        int32_t chunk = static_cast<int32_t>(std::min<int64_t>(kCopyChunk, n - done));
+        if (dp_read(pool, out + done, chunk, 1) != 1) return false;
+        done += chunk;
+    }
+    return true;
+}
+
+// One character of a line: a byte, or a 16-bit unit from two bytes; -1 at the end.
+int32_t next_char(VQSObject pool, int32_t width, bool bigEndian) {
+    int16_t a = dp_getc(pool);
+    if (a < 0 || width == 1) return a;
+    int16_t b = dp_getc(pool);
+    if (b < 0) return -1;
+    return bigEndian ? (a << 8) | b : (b << 8) | a;
+}
+void push_char(VQSObject pool, int32_t c, int32_t width, bool bigEndian) {
+    if (width == 1) {
+        dp_ungetc(pool, static_cast<int16_t>(c));
+        return;
+    }
+    // The stack gives back the last pushed byte first: push the second byte first.
+    unsigned char first = static_cast<unsigned char>(bigEndian ? c >> 8 : c & 0xff);
+    unsigned char second = static_cast<unsigned char>(bigEndian ? c & 0xff : c >> 8);
+    dp_ungetc(pool, second);
+    dp_ungetc(pool, first);
+}
+
+// Gives a text to a caller's buffer (truncated to size - 1 units) or as a new string.
+template <class Char> Char *give_line(const std::basic_string<Char> &line, Char **buffer, int32_t size, bool own) {
+    if (own) {
+        auto *out = static_cast<Char *>(zt_malloc(static_cast<ptrdiff_t>((line.size() + 1) * sizeof(Char))));
+        if (!out) return nullptr;
+        std::memcpy(out, line.data(), line.size() * sizeof(Char));
+        out[line.size()] = 0;
+        return out;
+    }
+    size_t n = std::min<size_t>(line.size(), static_cast<size_t>(size - 1));
+    std::memcpy(*buffer, line.data(), n * sizeof(Char));
+    (*buffer)[n] = 0;
+    return *buffer;
+}
+
+// The buffer and size rules of DPGets: a caller's buffer of at least 2 units, or none
+// with size 0 for a new string.
+bool gets_arguments(void **buffer, int32_t size, bool *own) {
+    *own = buffer && !*buffer && size == 0;
+    return buffer && (*own || (*buffer && size >= 2));
+}
+
+} // namespace
+
+char *VQS_DataPool_DPGets(VQSObject pool, char **buffer, int32_t size) {
+    DataPoolRecord *r = dp_record(pool);
+    bool own = false;
+    if (!r || !gets_arguments(reinterpret_cast<void **>(buffer), size, &own)) {
+        fail(kSlotGets);
+        return nullptr;
+    }
+    if (is_passthrough(r)) return dp_gets(r->inner, own ? nullptr : *buffer, size);
+    bool big = false;
+    int32_t width = unit_width(r->encoding, &big, kSlotGets);
+    if (width == 0) return nullptr;
+    std::u16string units;
+    std::string bytes;
+    const size_t room = own ? SIZE_MAX : static_cast<size_t>(size - 1);
+    auto stored = [&] { return width == 1 ? bytes.size() : units.size(); };
+    auto store = [&](int32_t c) {
+        if (width == 1) bytes += static_cast<char>(c);
+        else units += static_cast<char16_t>(c);
+    };
+    try {
+        while (stored() < room) {
+            int32_t c = next_char(pool, width, big);
+            if (c <= 0) break; // the end, or a NUL that closes the line
+            if (c == '\r') {
+                store('\n');
+                int32_t after = next_char(pool, width, big);
+                if (after >= 0 && after != '\n') push_char(pool, after, width, big);
+                break;
+            }
+            store(c);
+            if (c == '\n') break;
+        }
+        if (!own) **buffer = 0;
+        if (stored() == 0) {
+            dp_check_mark(pool, r);
+            return nullptr;
+        }
+        if (width == 2) bytes = platform::utf16_to_utf8(units);
+        dp_check_mark(pool, r);
+        char *line = give_line(bytes, buffer, size, own);
+        if (!line) TB_CORE_NO_MEMORY(dp_location(kSlotGets));
+        return line;
+    } catch (const std::bad_alloc &) {
+        TB_CORE_NO_MEMORY(dp_location(kSlotGets));
+        return nullptr;
+    }
+}
+
+int16_t VQS_DataPool_DPCopyBytes(VQSObject destination, VQSObject source, int32_t count) {
+    DataPoolRecord *r = dp_record(destination);
+    if (!r || !source) {
+        fail(kSlotCopyBytes);
+        return -1;
+    }
+    if (is_passthrough(r)) return dp_copy_bytes(r->inner, source, count);
+    dp_drop_mark(r);
+    if (count < 1) return 0;
+    auto *buffer = static_cast<unsigned char *>(std::malloc(kCopyChunk + 1));
+    if (!buffer) {
+        TB_CORE_NO_MEMORY(dp_location(kSlotCopyBytes));
+        return -1;
+    }
+    int16_t st = 0;
+    for (int32_t done = 0; done < count && st == 0;) {
+        int32_t chunk = std::min(kCopyChunk, count - done);
+        if (dp_read(source, buffer, chunk, 1) != 1 || dp_write(destination, buffer, chunk, 1) != 1) {
+            TB_CORE_ERROR(TB_ERRKIND_NEW, 0, dp_location(kSlotCopyBytes), TB_MSG_CALL_FAILED, nullptr);
+            st = -1;
+        }
+        done += chunk;
+    }
+    std::free(buffer);
+    return st;
+}
+
+int16_t VQS_DataPool_DPCopyFile(VQSObject source, VQSObject destination, int16_t closeBoth) {
+    DataPoolRecord *r = dp_record(source);
+    const int32_t loc = dp_location(kSlotCopyFile);
+    if (!r || !destination) {
+        fail(kSlotCopyFile);
+        return -1;
+    }
+    if (is_passthrough(r)) return dp_copy_file(r->inner, destination, closeBoth);
+    dp_drop_mark(r);
+    int32_t here = dp_tell(source);
+    if (dp_seek(source, 0, 2) != 0) {
+        TB_CORE_CALL(loc, -1);
+        return -1;
+    }
+    int32_t end = dp_tell(source);
+    bool switched = false;
+    if (!prepare_mode(source, kSlotCopyFile, &switched)) return -1;
+    if (dp_seek(source, here, 0) != 0 || dp_copy_bytes(destination, source, end - here) != 0) {
+        TB_CORE_CALL(loc, -2);
+        return -2;
+    }
+    if (closeBoth) {
+        VQSObject s = source, d = destination;
+        int16_t a = dp_close(&s);
+        int16_t b = dp_close(&d);
+        if (a != 0 || b != 0) {
+            TB_CORE_CALL(loc, -3);
+            return -3;
+        }
+        return 0;
+    }
+    if (switched && !restore_mode(source, kSlotCopyFile)) return -2;
+    if (dp_flush(destination) != 0) {
+        TB_CORE_CALL(loc, -3);
+        return -3;
+    }
+    return 0;
+}
+
+int16_t VQS_DataPool_DPBigRead(VQSObject pool, void **buffer, int32_t *count) {
+    DataPoolRecord *r = dp_record(pool);
+    if (!r || !buffer || !count || *count < 0 || (*count > 0 && !*buffer)) {
+        fail(kSlotBigRead);
+        return -1;
+    }
+    if (is_passthrough(r)) return dp_big_read(r->inner, *buffer, *count);
+    if (*count == 0) return 0;
+    if (!read_chunks(pool, static_cast<unsigned char *>(*buffer), *count)) {
+        TB_CORE_ERROR(TB_ERRKIND_NEW, 0, dp_location(kSlotBigRead), TB_MSG_CALL_FAILED, nullptr);
+        return -1;
+    }
+    dp_check_mark(pool, r);
+    return 0;
+}
+
+int16_t VQS_DataPool_DPBigWrite(VQSObject pool, const void *buffer, int32_t count) {
+    DataPoolRecord *r = dp_record(pool);
+    if (!r || !buffer || count < 0) {
+        fail(kSlotBigWrite);
+        return -1;
+    }
+    if (is_passthrough(r)) return dp_big_write(r->inner, buffer, count);
+    dp_drop_mark(r);
+    const auto *in = static_cast<const unsigned char *>(buffer);
+    for (int32_t done = 0; done < count;) {
+        int32_t chunk = std::min(kCopyChunk, count - done);
+        if (dp_write(pool, in + done, chunk, 1) != 1) {
+            TB_CORE_ERROR(TB_ERRKIND_NEW, 0, dp_location(kSlotBigWrite), TB_MSG_CALL_FAILED, nullptr);
+            return -1;
+        }
+        done += chunk;
+    }
+    return 0;
+}
+
+int16_t VQS_DataPool_DPToString(VQSObject pool, int32_t *count, char **text) {
+    if (text) *text = nullptr;
+    if (count) *count = 0;
+    DataPoolRecord *r = dp_record(pool);
+    const int32_t loc = dp_location(kSlotToString);
+    if (!r || !text) {
+        fail(kSlotToString);
+        return -1;
+    }
+    if (is_passthrough(r)) return dp_to_string(r->inner, count, text);
+    bool big = false;
+    int32_t width = unit_width(r->encoding, &big, kSlotToString);
+    if (width == 0) return -1;
+    if (dp_seek(pool, 0, 2) != 0) {
+        TB_CORE_CALL(loc, -1);
+        return -1;
+    }
+    int32_t size = dp_tell(pool);
+    size -= size % width;
+    bool switched = false;
+    if (!prepare_mode(pool, kSlotToString, &switched)) return -1;
+    auto *raw = static_cast<unsigned char *>(zt_malloc(static_cast<ptrdiff_t>(size) + width));
+    if (!raw) {
+        TB_CORE_NO_MEMORY(loc);
+        return -1;
+    }
+    if (dp_seek(pool, 0, 0) != 0 || dp_big_read(pool, raw, size) != 0) {
+        zt_free(raw);
+        TB_CORE_CALL(loc, -1);
+        return -1;
+    }
+    char *out = nullptr;
+    if (width == 1) {
+        raw[size] = 0;
+        out = reinterpret_cast<char *>(raw);
+    } else {
+        try {
+            std::u16string units(static_cast<size_t>(size / 2), u'\0');
+            for (size_t i = 0; i < units.size(); ++i) {
+                unsigned char a = raw[2 * i], b = raw[2 * i + 1];
+                units[i] = static_cast<char16_t>(big ? (a << 8) | b : (b << 8) | a);
+            }
+            zt_free(raw);
+            raw = nullptr;
+            out = cp_strdupA(platform::utf16_to_utf8(units).c_str());
+        } catch (const std::bad_alloc &) {
+            zt_free(raw);
+            out = nullptr;
+        }
+        if (!out) {
+            TB_CORE_NO_MEMORY(loc);
+            return -1;
+        }
+    }
+    if (switched && !restore_mode(pool, kSlotToString)) {
+        cp_freeA(out);
+        return -1;
+    }
+    *text = out;
+    if (count) *count = size / width;
+    dp_check_mark(pool, r);
+    return 0;
+}
+
+int16_t VQS_DataPool_DPMark(VQSObject pool, int32_t limit) {
+    DataPoolRecord *r = dp_record(pool);
+    if (!r || limit <= 0) {
+        fail(kSlotMark);
+        return -1;
+    }
+    if (is_passthrough(r)) return dp_mark(r->inner, limit);
+    int32_t here = dp_tell(pool);
+    r->markPosition = here;
+    r->markLimit = limit;
+    return 0;
+}
+
+int16_t VQS_DataPool_DPReset(VQSObject pool) {
+    DataPoolRecord *r = dp_record(pool);
+    if (!r) {
+        fail(kSlotReset);
+        return -1;
+    }
+    if (is_passthrough(r)) return dp_reset(r->inner);
+    if (r->markPosition < 0 || r->markLimit <= 0) {
+        fail(kSlotReset, kMsgBadMark);
+        return -1;
+    }
+    if (is_file(r)) {
+        if (!r->stream || ::fseeko(r->stream, static_cast<off_t>(r->markPosition), SEEK_SET) != 0) {
+            TB_CORE_CALL(dp_location(kSlotReset), -1);
+            return -1;
+        }
+        return 0;
+    }
+    r->position = r->markPosition;
+    return 0;
+}
+
+int16_t VQS_DataPool_DPReadAvailable(VQSObject pool, uint8_t **buffer, int32_t *count) {
+    if (buffer) *buffer = nullptr;
+    if (count) *count = 0;
+    DataPoolRecord *r = dp_record(pool);
+    const int32_t loc = dp_location(kSlotReadAvailable);
+    if (!r || !buffer || !count) {
+        fail(kSlotReadAvailable);
+        return -1;
+    }
+    if (is_passthrough(r)) return dp_read_available(r->inner, buffer, count);
+    int64_t n = available(r);
+    if (n < 0 || n > kMaxPoolSize) {
+        TB_CORE_ERROR(TB_ERRKIND_NEW, 0, loc, n < 0 ? TB_MSG_CALL_FAILED : TB_MSG_INVALID_PARAMETERS, nullptr);
+        return -1;
+    }
+    auto *out = static_cast<uint8_t *>(zt_malloc(static_cast<ptrdiff_t>(n ? n : 1)));
+    if (!out) {
+        TB_CORE_NO_MEMORY(loc);
+        return -1;
+    }
+    if (!read_chunks(pool, out, n)) {
+        zt_free(out);
+        TB_CORE_ERROR(TB_ERRKIND_NEW, 0, loc, TB_MSG_CALL_FAILED, nullptr);
+        return -1;
+    }
+    *buffer = out;
+    *count = static_cast<int32_t>(n);
+    dp_check_mark(pool, r);
+    return 0;
+}
+
+int16_t VQS_DataPool_DPReadAvailableIntoBuffer(VQSObject pool, uint8_t *buffer, int32_t size, int32_t *count) {
+    if (count) *count = -1;
+    DataPoolRecord *r = dp_record(pool);
+    const int32_t loc = dp_location(kSlotReadAvailableIntoBuffer);
+    if (!r || !buffer || !count || size < 0) {
+        fail(kSlotReadAvailableIntoBuffer);
+        return -1;
+    }
+    if (is_passthrough(r)) return dp_read_available_into_buffer(r->inner, buffer, size, count);
+    int64_t n = available(r);
+    if (n < 0) {
+        TB_CORE_ERROR(TB_ERRKIND_NEW, 0, loc, TB_MSG_CALL_FAILED, nullptr);
+        return -1;
+    }
+    n = std::min<int64_t>(n, size);
+    if (!read_chunks(pool, buffer, n)) {
+        TB_CORE_ERROR(TB_ERRKIND_NEW, 0, loc, TB_MSG_CALL_FAILED, nullptr);
+        return -1;
+    }
+    *count = static_cast<int32_t>(n);
+    dp_check_mark(pool, r);
+    return 0;
+}
+
+// ---- formatted writing ----
+
+namespace {
+
+int32_t write_text(VQSObject pool, const char *text) {
+    size_t n = std::strlen(text);
+    if (n == 0) return 0;
+    if (n > static_cast<size_t>(kMaxPoolSize)) {
+        TB_CORE_INVALID(kLocPrintf);
+        return -1;
+    }
+    bool ok = n <= static_cast<size_t>(kPrintfOneWrite) ? dp_write(pool, text, static_cast<int32_t>(n), 1) == 1
+                                                         : dp_big_write(pool, text, static_cast<int32_t>(n)) == 0;
+    if (!ok) {
+        TB_CORE_ERROR(TB_ERRKIND_CALL, errno, kLocPrintf, TB_MSG_CALL_FAILED, nullptr);
+        return -1;
+    }
+    return static_cast<int32_t>(n);
+}
+
+} // namespace
+
+int32_t DPVPrintf(VQSObject pool, const char *format, va_list args) {
+    if (!pool || !format) {
+        TB_CORE_INVALID(kLocPrintf);
+        return -1;
+    }
+    // The narrow formatter: string arguments without a size prefix are narrow, as the
+    // caller passes them.
+    char *text = cp_vsmprintfA(format, args);
+    if (!text) {
+        TB_CORE_NO_MEMORY(kLocPrintf);
+        return -1;
+    }
+    int32_t n = write_text(pool, text);
+    cp_freeA(text);
+    return n;
+}
+
+int32_t DPVPrintfW(VQSObject pool, const TBWChar *format, va_list args) {
+    if (!pool || !format) {
+        TB_CORE_INVALID(kLocPrintf);
+        return -1;
+    }
+    TBWChar *wide = cp_vsmprintfW(format, args);
+    if (!wide) {
+        TB_CORE_NO_MEMORY(kLocPrintf);
+        return -1;
+    }
+    char *text = nullptr;
+    int32_t st = cp_convertWToA(wide, &text);
+    cp_freeW(wide);
+    if (st != 0 || !text) {
+        cp_freeA(text);
+        TB_CORE_CALL(kLocPrintf, st ? st : -1);
+        return -1;
+    }
+    int32_t n = write_text(pool, text);
+    cp_freeA(text);
+    return n;
+}
+
+int32_t DPPrintf(VQSObject pool, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    int32_t n = DPVPrintf(pool, format, args);
+    va_end(args);
+    return n;
+}
+
+int32_t DPPrintfW(VQSObject pool, const TBWChar *format, ...) {
+    va_list args;
+    va_start(args, format);
+    int32_t n = DPVPrintfW(pool, format, args);
+    va_end(args);
+    return n;
+}
+
+// ---- line reading across string kinds ----
+
+namespace {
+
+template <class From, class To> bool convert_line(const From *in, std::basic_string<To> &out) {
+    try {
+        if constexpr (sizeof(From) == 1) out = platform::utf8_to_utf16(in);
+        else out = platform::utf16_to_utf8(in);
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
+// Calls a reader of the other kind with a line buffer of its own and hands the converted
+// line to the caller's buffer (or as a new string).
+template <class Caller, class Reader>
+Caller *bridge(VQSObject pool, VQSProc proc, Caller **buffer, int32_t size) {
+    const int32_t loc = dp_location(kSlotGets);
+    bool own = false;
+    if (!pool || !proc || !gets_arguments(reinterpret_cast<void **>(buffer), size, &own)) {
+        TB_CORE_INVALID(loc);
+        return nullptr;
+    }
+    Reader *line = nullptr;
+    if (!own) {
+        line = static_cast<Reader *>(zt_cmalloc(static_cast<ptrdiff_t>(size) * static_cast<ptrdiff_t>(sizeof(Reader))));
+        if (!line) {
+            TB_CORE_NO_MEMORY(loc);
+            return nullptr;
+        }
+    }
+    Reader *got = reinterpret_cast<Reader *(*)(VQSObject, Reader **, int32_t)>(proc)(pool, &line, size);
+    if (!got) {
+        zt_free(line);
+        if (!own) **buffer = 0;
+        return nullptr;
+    }
+    std::basic_string<Caller> converted;
+    bool ok = convert_line(got, converted);
+    if (own) zt_free(got);
+    else zt_free(line);
+    if (!ok) {
+        TB_CORE_NO_MEMORY(loc);
+        return nullptr;
+    }
+    Caller *out = give_line(converted, buffer, size, own);
+    if (!out) TB_CORE_NO_MEMORY(loc);
+    return out;
+}
+
+VQSProc gets_slot(VQSObject pool) {
+    if (!pool) return nullptr;
+    VEPV *v = __atomic_load_n(&pool->vepv, __ATOMIC_ACQUIRE);
+    if (!v || v->levelCount <= kDataPoolLevel || !v->levels[kDataPoolLevel] ||
+        v->levels[kDataPoolLevel]->slotCount <= kSlotGets)
+        return nullptr;
+    return v->levels[kDataPoolLevel]->slots[kSlotGets];
+}
+
+} // namespace
+
+char *DPGetsAToW(VQSObject pool, char **buffer, int32_t size) {
+    return bridge<char, TBWChar>(pool, gets_slot(pool), buffer, size);
+}
+TBWChar *DPGetsWToA(VQSObject pool, TBWChar **buffer, int32_t size) {
+    return bridge<TBWChar, char>(pool, gets_slot(pool), buffer, size);
+}
+char *DPGetsAToWByProc(VQSObject pool, VQSProc proc, char **buffer, int32_t size) {
+    return bridge<char, TBWChar>(pool, proc, buffer, size);
+}
+TBWChar *DPGetsWToAByProc(VQSObject pool, VQSProc proc, TBWChar **buffer, int32_t size) {
+    return bridge<TBWChar, char>(pool, proc, buffer, size);
+}
+
+} // namespace tb::core
