@@ -151,11 +151,16 @@ TEST_F(Varargs, ProxyHandlersRefuseAnImplementationOfTheOtherKind) {
 
 TEST_F(Varargs, EmptySlotsGiveTheFailureValues) {
     // The core has no implementations of these yet.
-    EXPECT_EQ(DPPrintf(nullptr, "%d", 1), 0);
-    EXPECT_EQ(DPPrintfW(nullptr, u"%d", 1), 0);
     EXPECT_EQ(ZFLGetByNumber(nullptr, 1, -1), nullptr);
     EXPECT_EQ(C_ProxyHandlerW(nullptr, u"i", u"m", u"%is", u"v"), -1);
     EXPECT_EQ(C_ProxyHandlerEx(nullptr, "i", "m", nullptr, "%is", "v"), -1);
+    EXPECT_EQ(g_calls, 0);
+}
+
+// Formatted writing reaches the core's pool printer, which refuses a missing pool.
+TEST_F(Varargs, PoolPrintingReachesTheCore) {
+    EXPECT_EQ(DPPrintf(nullptr, "%d", 1), -1);
+    EXPECT_EQ(DPPrintfW(nullptr, u"%d", 1), -1);
     EXPECT_EQ(g_calls, 0);
 }
 
