@@ -1246,20 +1246,23 @@ int16_t VQS_VQSErrorHandler_GetRegisteredErrorSystemList(VQSObject h, VQSObject 
     if (count) *count = 0;
     auto *d = data_of<HandlerData>(h);
     if (!d || !out || !count) return invalid(102440);
-    WriteLock lock(h);
-    if (lock.status() != 0) return call_failed(102440, lock.status());
     // The list holds no references: a reference is taken here, under the handler's lock,
     // which a system's end needs to take itself off the list. A system whose end has
     // begun but not yet reached this list gets none and is left out.
     std::vector<VQSObject> v;
-    try {
-        v.reserve(d->systems.size());
-    } catch (const std::bad_alloc &) {
-        TB_CORE_NO_MEMORY(102440);
-        return -1;
+    {
+        WriteLock lock(h);
+        if (lock.status() != 0) return call_failed(102440, lock.status());
+        try {
+            v.reserve(d->systems.size());
+        } catch (const std::bad_alloc &) {
+            TB_CORE_NO_MEMORY(102440);
+            return -1;
+        }
+        for (auto &e : d->systems)
+            if (VQSObject_AddRefIfLive(e.second)) v.push_back(e.second);
     }
-    for (auto &e : d->systems)
-        if (VQSObject_AddRefIfLive(e.second)) v.push_back(e.second);
+    // Outside the lock: a release may end a system, which then takes the handler's lock.
     int16_t st = copy_out(v, out, count, 102440, false);
     if (st != 0)
         for (VQSObject sys : v) release(sys);
