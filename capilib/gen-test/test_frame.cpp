@@ -703,7 +703,6 @@ TEST_F(Frame, ByProcedureKindFlagsChooseTheDirection) {
     };
     const Case cases[] = {
         {-1, -1, "A", 0}, {-1, 0, "W", 0}, {0, -1, "A", 0}, {0, 0, "W", 0},
-        {5, -1, "", 0}, {-1, 7, "", 0},   // a flag other than 0 and -1: nothing happens
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.caller) + "/" + std::to_string(c.proc));
@@ -738,20 +737,75 @@ TEST_F(Frame, ByProcedureFormsWithoutTextReadTheFlagsByProfile) {
     Registered reg990(f.obj());
     struct Case {
         int32_t caller, proc;
-        bool pingCalled;   // caller flag only
+        bool pingCalled;   // caller flag only: another caller flag is refused
         bool touchCalled;  // flags ignored
     };
     const Case cases[] = {{-1, 9, true, true}, {0, 0, true, true}, {5, 7, false, true}};
     for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.caller) + "/" + std::to_string(c.proc));
+        g_records.clear();
         g_seen = {};
         int32_t echo = 0;
-        EXPECT_EQ(GenBase_GBPingByProc(o.obj(), VQSProc(ping), c.caller, c.proc, 4, &echo), 0);
+        EXPECT_EQ(GenBase_GBPingByProc(o.obj(), VQSProc(ping), c.caller, c.proc, 4, &echo), c.pingCalled ? 0 : -1);
         EXPECT_EQ(g_seen.via == "A", c.pingCalled);
+        const std::vector<Record> refused{{8, 0, 900011, 107, ""}};
+        EXPECT_EQ(g_records, c.pingCalled ? std::vector<Record>() : refused);
+        g_records.clear();
         g_seen = {};
         int16_t count = 0;
         EXPECT_EQ(GenFresh_TouchByProc(VQSProc(touch), c.caller, c.proc, &count), 0);
         EXPECT_EQ(g_seen.via == "A", c.touchCalled);
+        EXPECT_TRUE(g_records.empty());
     }
+}
+
+// A kind flag that is neither narrow (-1) nor wide (0) is an invalid argument in every
+// family: 107 at the function's id and the method's failure value, nothing called.
+TEST_F(Frame, ByProcedureKindFlagsOutsideNarrowAndWideAreRefused) {
+    TextObject o;
+    Object s(2, {{VQS_ROOT_SLOT_COUNT, VQS_ROOT_VERSION}, {GenSingle_SlotCount, GenSingle_VERSION}});
+    s.put(1, GenSingle_Slot_Lookup, lookupA);
+    Registered reg(s.obj());
+    struct Case {
+        const char *name;
+        int32_t location;
+        int32_t failure; // the method's failure value
+        std::function<int32_t(int32_t caller, int32_t proc)> call;
+    };
+    const Case cases[] = {
+        {"text, 32-bit status", 900111, -1, [&](int32_t c, int32_t p) {
+             char *out = nullptr;
+             int32_t r = GenText_EchoByProc(o.obj(), VQSProc(echoA), c, p, "x", &out);
+             EXPECT_EQ(out, nullptr);
+             return r;
+         }},
+        {"text, 32-bit value", 900135, 0, [&](int32_t c, int32_t p) {
+             return GenText_LengthByProc(o.obj(), VQSProc(lengthA), c, p, "abc");
+         }},
+        {"text, cached singleton", 900211, -1, [&](int32_t c, int32_t p) {
+             char *out = nullptr;
+             int32_t r = GenSingle_LookupByProc(VQSProc(lookupA), c, p, 3, &out);
+             EXPECT_EQ(out, nullptr);
+             return r;
+         }},
+    };
+    const std::pair<int32_t, int32_t> flags[] = {{5, -1}, {-1, 7}, {1, 0}, {0, -2}};
+    for (const Case &c : cases) {
+        for (auto [caller, proc] : flags) {
+            SCOPED_TRACE(std::string(c.name) + " " + std::to_string(caller) + "/" + std::to_string(proc));
+            g_records.clear();
+            g_seen = {};
+            EXPECT_EQ(c.call(caller, proc), c.failure);
+            EXPECT_EQ(g_seen.via, "");
+            EXPECT_EQ(g_records, (std::vector<Record>{{8, 0, c.location, 107, ""}}));
+        }
+    }
+    // A method without text reads the caller's flag only (the profiles of every family
+    // but the base operations): a stray procedure flag is no error there.
+    g_records.clear();
+    EXPECT_EQ(GenText_ReserveByProc(o.obj(), VQSProc(reserve), -1, 7, 3), 0);
+    EXPECT_EQ(GenText_ReserveByProc(o.obj(), VQSProc(reserve), 2, -1, 3), -1);
+    EXPECT_EQ(g_records, (std::vector<Record>{{8, 0, 900141, 107, ""}}));
 }
 
 // ---- installers ----
@@ -1031,7 +1085,7 @@ TEST_F(Frame, CharacterByProcClearsTheWholeWideRoom) {
     const Case cases[] = {
         {"narrow caller, narrow procedure", true, -1, -1, "A", 'x', 0},
         {"narrow caller, wide procedure", true, -1, 0, "W", 'y', 0},
-        {"caller kind outside", true, 1, -1, "", 0, 0},
+        {"caller kind outside", true, 1, -1, "", 0, 0},     // refused: 107
         {"procedure kind outside", true, -1, 2, "", 0, 0},
         {"plain narrow form", false, -1, -1, "A", 'x', 0x55},
     };
@@ -1046,11 +1100,15 @@ TEST_F(Frame, CharacterByProcClearsTheWholeWideRoom) {
         int32_t r = c.byProc ? MarshalParameter_GetCharValueByProc(p.obj(), c.proc == 0 ? VQSProc(charW) : VQSProc(charA),
                                                                    c.caller, c.proc, out)
                              : MarshalParameter_GetCharValue(p.obj(), out);
-        EXPECT_EQ(r, 0);
+        bool refused = !*c.via;
+        EXPECT_EQ(r, refused ? -1 : 0);
         EXPECT_EQ(g_seen.via, c.via);
         EXPECT_EQ(room[0], c.first);
         EXPECT_EQ(room[1], c.second);
-        EXPECT_TRUE(g_records.empty());
+        EXPECT_EQ(g_records.size(), refused ? 1u : 0u);
+        if (refused) {
+            EXPECT_EQ(g_records.at(0).message, 107);
+        }
     }
 }
 

@@ -434,20 +434,23 @@ TEST_F(ErrTest, LogHandlerAppendsRecordsAndReportsWhenItCannotWrite) {
     rmdir(dir);
 }
 
-// A handler lists the systems it is registered with; each stays alive while listed.
-TEST_F(ErrTest, HandlerKeepsItsSystemsAlive) {
+// A handler lists the systems it is registered with, each with a reference for the
+// caller; it holds none itself, so a system that ends leaves its handlers' lists.
+TEST_F(ErrTest, HandlerListsItsSystemsWithoutKeepingThemAlive) {
     VQSObject h = err_new_handler(nullptr);
     VQSObject s = err_new_system();
     int32_t id = id_of(s);
     ASSERT_EQ(VQS_VQSErrorSystem_RegisterErrorHandler(s, h), 0);
-    VQS_VQSObject_ReleaseRef(s); // only the handler's hold is left
     VQSObject *list = nullptr;
     int32_t n = 0;
     ASSERT_EQ(VQS_VQSErrorHandler_GetRegisteredErrorSystemList(h, &list, &n), 0);
     ASSERT_EQ(n, 1);
+    VQS_VQSObject_ReleaseRef(s); // the list's reference is left
     EXPECT_EQ(id_of(list[0]), id); // read from a live object (ASan would catch a dead one)
-    VQS_VQSErrorSystem_DeregisterErrorHandler(list[0], h);
-    VQSObject_ReleaseRefList(list, n);
+    VQSObject_ReleaseRefList(list, n); // the system ends here
+    ASSERT_EQ(VQS_VQSErrorHandler_GetRegisteredErrorSystemList(h, &list, &n), 0);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(list, nullptr);
     VQS_VQSObject_ReleaseRef(h);
 }
 

@@ -322,7 +322,7 @@ TEST_F(ObjectCTest, FailingImplementationsAreRecorded) {
 }
 
 // The forms without strings ignore the kind flags; the query's by-procedure form
-// converts by them and calls nothing for a flag that is neither kind.
+// converts by them and refuses a flag that is neither kind (107), calling nothing.
 TEST_F(ObjectCTest, ByProcFormsAndKindFlags) {
     Fake f(VQS_ROOT_VERSION);
     f.clear(VQS_ROOT_PRE_FUNCTION);
@@ -333,15 +333,18 @@ TEST_F(ObjectCTest, ByProcFormsAndKindFlags) {
         {"LockForWriteByProc 5/7", [&] { return VQSObject_LockForWriteByProc(o, P(&lock_proc), 5, 7, 0); }, 0, {}, 1},
         {"GetRefCountByProc", [&] { return VQSObject_GetRefCountByProc(o, P(&count_proc), 9, 9, &n); }, 0, {}, 1},
         {"QueryInterfaceByProc caller 5",
-         [&] { return VQSObject_QueryInterfaceByProc(o, P(&query_narrow), 5, -1, "x", &out); }, 0, {}, 0},
+         [&] { return VQSObject_QueryInterfaceByProc(o, P(&query_narrow), 5, -1, "x", &out); }, -1,
+         {invalid(755)}, 0},
         {"QueryInterfaceByProc proc 1",
-         [&] { return VQSObject_QueryInterfaceByProc(o, P(&query_narrow), -1, 1, "x", &out); }, 0, {}, 0},
+         [&] { return VQSObject_QueryInterfaceByProc(o, P(&query_narrow), -1, 1, "x", &out); }, -1,
+         {invalid(755)}, 0},
     });
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(n, 42);
 
     const char narrowName[] = "com.vexo.Q";
     const char16_t wideName[] = u"com.vexo.Q";
+    g_records.clear();
     // Equal kinds pass the caller's string itself.
     ASSERT_EQ(VQSObject_QueryInterfaceByProc(o, P(&query_narrow), -1, -1, narrowName, &out), 0);
     EXPECT_EQ(g_seen.name, narrowName);

@@ -75,6 +75,16 @@ inline bool vetoed(const Method &m, VQSObject object, int32_t hookId, int32_t lo
     return true;
 }
 
+// The two kind flags of a by-procedure form: each is narrow (-1) or wide (0). A method
+// without text reads only the caller's flag, or none (TextlessKinds::Ignore). Any other
+// value is an invalid argument, refused before anything is called.
+constexpr bool kinds_valid(const Method &m, int32_t callerKind, int32_t procKind) {
+    bool callerOk = callerKind == kNarrow || callerKind == kWide;
+    bool procOk = procKind == kNarrow || procKind == kWide;
+    if (m.text) return callerOk && procOk;
+    return m.textless == TextlessKinds::Ignore || callerOk;
+}
+
 template <class... W> inline void clear_all(W &...w) { (w.clear(), ...); }
 
 // The outputs of an optional method that the object's table lacks: each wrapper's
@@ -103,6 +113,10 @@ template <class... W> inline int32_t finish_all([[maybe_unused]] bool fromWide, 
 template <class Ret, class SlotA, class SlotW, class... W>
 Ret run(const Method &m, VQSObject object, int32_t loc, int32_t callerKind, bool byProc,
         VQSProc proc, int32_t procKind, W &...w) {
+    if (byProc && !kinds_valid(m, callerKind, procKind)) {
+        TB_FRAME_REPORT(m, kKindNew, 0, loc, kMsgInvalid);
+        return failure_value<Ret>(m);
+    }
     if (vetoed(m, object, m.id, loc)) return failure_value<Ret>(m);
 
     EPV *table = level_table(object, m.level);
@@ -127,11 +141,6 @@ Ret run(const Method &m, VQSObject object, int32_t loc, int32_t callerKind, bool
 
     int32_t implKind;
     if (byProc) {
-        bool callerOk = callerKind == kNarrow || callerKind == kWide;
-        bool procOk = procKind == kNarrow || procKind == kWide;
-        bool ok = m.text ? (callerOk && procOk)
-                         : (m.textless == TextlessKinds::Ignore || callerOk);
-        if (!ok) return m.result == Result::Status ? success_value<Ret>() : failure_value<Ret>(m);
         implKind = m.text ? procKind : callerKind == kWide ? kWide : kNarrow;
     } else {
         implKind = m.text ? slot_kind(object, m.level, m.slot) : callerKind;

@@ -18,21 +18,22 @@
 #include "report.h"
 #include "platform/utf.h"
 #include "tamberly/cp_string.h"
+#include "tamberly/tb_messages.h"
 #include "tamberly/vqs_object.h"
 
 namespace tb::frame {
 
 // Message ids the frame registers.
-inline constexpr int32_t kMsgInvalid = 107;
-inline constexpr int32_t kMsgCallFailed = 118;
-inline constexpr int32_t kMsgNoInterface = 550;
-inline constexpr int32_t kMsgTooOld = 749;
+inline constexpr int32_t kMsgInvalid = TB_MSG_INVALID_PARAMETERS;
+inline constexpr int32_t kMsgCallFailed = TB_MSG_CALL_FAILED;
+inline constexpr int32_t kMsgNoInterface = TB_MSG_NO_SINGLETON;
+inline constexpr int32_t kMsgTooOld = TB_MSG_NOT_IMPLEMENTED;
 inline constexpr int32_t kMsgAToWFailed = 1678;
 inline constexpr int32_t kMsgWToAFailed = 1680;
 inline constexpr int32_t kLocAToW = 1677;
 inline constexpr int32_t kLocWToA = 1679;
-inline constexpr int32_t kKindNew = 8;
-inline constexpr int32_t kKindCallee = 32;
+inline constexpr int32_t kKindNew = TB_ERRKIND_NEW;
+inline constexpr int32_t kKindCallee = TB_ERRKIND_CALL;
 
 // The root table version from which the pre-function hook is consulted, and the id
 // of the root clone slot that the root installer accepts.
@@ -137,7 +138,7 @@ inline int32_t default_set_function_kind(VQSObject object, int32_t level, int32_
     if (!kinds) {
         auto *fresh = reinterpret_cast<KindCell *>(
             cp_mallocA(table->slotCount * static_cast<int32_t>(sizeof(KindCell))));
-        if (!fresh) return 108;
+        if (!fresh) return TB_MSG_OUT_OF_MEMORY;
         for (int32_t i = 0; i < table->slotCount; ++i) fresh[i] = -1;
         if (!holder.compare_exchange_strong(kinds, fresh, std::memory_order_acq_rel)) {
             cp_freeA(fresh);

@@ -158,10 +158,13 @@ TBStatus VQSObject_QueryInterfaceByProc(VQSObject object, VQSProc proc, int32_t 
         return -1;
     }
     *out = nullptr;
+    auto valid = [](int32_t k) { return k == VQS_KIND_NARROW || k == VQS_KIND_WIDE; };
+    if (!valid(callerKind) || !valid(procKind)) {
+        TB_REPORT_INVALID(VQS_ID_QUERY_INTERFACE);
+        return -1;
+    }
     if (vetoed(object, VQS_ID_QUERY_INTERFACE)) return -1;
     if (root_version(object) < kQueryVersion) return 0;
-    auto valid = [](int32_t k) { return k == VQS_KIND_NARROW || k == VQS_KIND_WIDE; };
-    if (!valid(callerKind) || !valid(procKind)) return 0;
     return call_query(object, proc, callerKind == VQS_KIND_WIDE, procKind == VQS_KIND_WIDE, name, out);
 }
 

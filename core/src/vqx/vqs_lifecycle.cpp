@@ -281,11 +281,11 @@ TBStatus VQSObject_GetStaticArgsByTokenImpl(uintptr_t token, VQSObject *out) {
     return 0;
 }
 
-TBStatus VQS_VQSObject_AddRef(VQSObject object) {
-    if (!object) {
-        TB_CORE_INVALID(758);
-        return -1;
-    }
+namespace {
+// Adds one reference. With `onlyIfLive`, an object outside a relationship group whose
+// count already reached 0 (its deletion has begun) gets none and the answer is 1; a
+// group member stays alive while its group has a live member, so it always gets one.
+TBStatus add_ref(VQSObject object, bool onlyIfLive) {
     VQSInstanceRecord *inst = object->instance;
     uint16_t f = object_flags(object);
     if (!(f & VQS_OBJ_COUNTED)) {
@@ -299,7 +299,15 @@ TBStatus VQS_VQSObject_AddRef(VQSObject object) {
     int32_t count;
     for (;;) {
         if (!inst->group.load(std::memory_order_acquire)) {
-            count = inst->refCount.fetch_add(1) + 1;
+            if (!onlyIfLive) {
+                count = inst->refCount.fetch_add(1) + 1;
+                break;
+            }
+            int32_t seen = inst->refCount.load();
+            do {
+                if (seen <= 0) return 1;
+            } while (!inst->refCount.compare_exchange_weak(seen, seen + 1));
+            count = seen + 1;
             break;
         }
         // The hold keeps the group alive while this thread waits on its lock, even if a
@@ -322,6 +330,17 @@ TBStatus VQS_VQSObject_AddRef(VQSObject object) {
     }
     return 0;
 }
+} // namespace
+
+TBStatus VQS_VQSObject_AddRef(VQSObject object) {
+    if (!object) {
+        TB_CORE_INVALID(758);
+        return -1;
+    }
+    return add_ref(object, false);
+}
+
+bool VQSObject_AddRefIfLive(VQSObject object) { return object && add_ref(object, true) == 0; }
 
 namespace {
 

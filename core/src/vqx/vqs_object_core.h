@@ -252,6 +252,10 @@ TBStatus VQSObject_RegisterConstructorCallbackW(const char16_t *prefix, Construc
 TBStatus VQSObject_GetStaticArgsTokenImpl(VQSObject args, uintptr_t *out);
 TBStatus VQSObject_GetStaticArgsByTokenImpl(uintptr_t token, VQSObject *out);
 TBStatus VQS_VQSObject_AddRef(VQSObject object);
+// A reference for a holder that keeps no reference of its own (a weak pointer): true
+// with one reference added, false when the object's count already reached 0, so its
+// deletion has begun (the holder is told through a delete listener and must not use it).
+bool VQSObject_AddRefIfLive(VQSObject object);
 TBStatus VQS_VQSObject_ReleaseRef(VQSObject object);
 int32_t VQS_VQSObject_GetRefCount(VQSObject object, int32_t *count);
 int32_t VQS_VQSObject_Equals(VQSObject object, VQSObject other, int32_t *result);

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "core_report.h"
+#include "tamberly/tb_messages.h"
 #include "platform/utf.h"
 #include "tamberly/cp_string.h"
 #include "vqx/typedvalue.h"
@@ -26,6 +27,7 @@ using err::release;
 
 namespace {
 
+using err::find_system;
 using err::HandlerData;
 using err::ReadLock;
 
@@ -65,24 +67,8 @@ VQSObject handler_of(intptr_t handle, int32_t loc) {
     return h;
 }
 
-// The current (current=true) or the named system with one reference, or null after a record.
-VQSObject system_of(bool current, int32_t id, int32_t loc) {
-    VQSObject m = err_manager();
-    if (!m) {
-        TB_CORE_INVALID(loc);
-        return nullptr;
-    }
-    VQSObject sys = nullptr;
-    int16_t st = current ? VQS_VQSErrorManager_GetCurrentErrorSystem(m, &sys)
-                         : VQS_VQSErrorManager_GetErrorSystemByID(m, id, &sys);
-    release(m);
-    if (st != 0) TB_CORE_CALL(loc, st);
-    else if (!sys) TB_CORE_INVALID(loc);
-    return sys;
-}
-
 int32_t current_system_id(int32_t loc, int16_t &st) {
-    VQSObject sys = system_of(true, 0, loc);
+    VQSObject sys = find_system(true, 0, loc);
     int32_t id = 0;
     st = sys ? VQS_VQSErrorSystem_GetID(sys, &id) : static_cast<int16_t>(-1);
     release(sys);
@@ -258,7 +244,7 @@ int16_t register_on(bool current, int32_t id, const Settings &s, intptr_t *out, 
         TB_CORE_INVALID(loc);
         return -1;
     }
-    VQSObject sys = system_of(current, id, loc);
+    VQSObject sys = find_system(current, id, loc);
     if (!sys) return -1;
     int16_t st = build(sys, &s, out, loc);
     release(sys);
@@ -271,7 +257,7 @@ int16_t new_on(bool current, int32_t id, intptr_t *out, int32_t loc) {
         TB_CORE_INVALID(loc);
         return -1;
     }
-    VQSObject sys = system_of(current, id, loc);
+    VQSObject sys = find_system(current, id, loc);
     if (!sys) return -1;
     int16_t st = build(sys, nullptr, out, loc);
     release(sys);
@@ -480,7 +466,7 @@ int16_t ZEDeRegisterAllErrorHandlers(intptr_t) {
 }
 
 int16_t ZEDeRegisterAllErrorHandlersBySystem(int32_t id) {
-    VQSObject sys = system_of(false, id, kLocDeregisterAllBySystem);
+    VQSObject sys = find_system(false, id, kLocDeregisterAllBySystem);
     if (!sys) return -1;
     int16_t st = deregister_all(sys, kLocDeregisterAllBySystem);
     release(sys);
@@ -522,7 +508,7 @@ int16_t ZEGetErrorHandlerListBySystem(int32_t id, intptr_t **handlers, int32_t *
         TB_CORE_INVALID(kLocListBySystem);
         return -1;
     }
-    VQSObject sys = system_of(false, id, kLocListBySystem);
+    VQSObject sys = find_system(false, id, kLocListBySystem);
     if (!sys) return -1;
     int16_t st = list_of(sys, handlers, count, kLocListBySystem);
     release(sys);
@@ -604,7 +590,7 @@ int16_t ZEGetHandlerFunction(intptr_t, intptr_t handle, ZEPrintProc *function) {
 }
 
 int16_t ZEGetHandlerThreadInfo(intptr_t, intptr_t, int32_t *, int32_t *) {
-    TB_CORE_ERROR(8, 0, kLocGet, 118, nullptr);
+    TB_CORE_ERROR(TB_ERRKIND_NEW, 0, kLocGet, TB_MSG_CALL_FAILED, nullptr);
     return -1;
 }
 
@@ -640,7 +626,7 @@ int16_t ZESetHandlerFunction(intptr_t, intptr_t h, ZEPrintProc f) { return set_f
 int16_t ZESetHandlerFunctionW(intptr_t, intptr_t h, ZEPrintProc f) { return set_function(h, f, 0); }
 
 int16_t ZESetHandlerThreadInfo(intptr_t, intptr_t, int32_t, int32_t) {
-    TB_CORE_ERROR(8, 0, kLocSet, 118, nullptr);
+    TB_CORE_ERROR(TB_ERRKIND_NEW, 0, kLocSet, TB_MSG_CALL_FAILED, nullptr);
     return -1;
 }
 

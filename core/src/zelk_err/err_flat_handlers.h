@@ -8,7 +8,8 @@
 // "printFunctionMultibyteFlag" (boolean: nonzero, the print function takes narrow text).
 //
 // A handler is handed out as the object's address, without a reference for the caller:
-// the systems it is registered with keep it alive until it is deregistered. Statuses are
+// the systems it is registered with keep it alive until it is deregistered from them or
+// they end. Statuses are
 // 0 or -1 with an error record; "reserved" arguments are not read.
 #pragma once
 

@@ -82,7 +82,9 @@ enum class HandlerKind { Base, Event, Log };
 struct HandlerData : Data {
     HandlerKind kind = HandlerKind::Base;
     ErrPerformProc perform = nullptr;
-    std::vector<std::pair<int32_t, VQSObject>> systems; // by id, one reference each
+    // The systems it is registered with, by id, without references: a system holds its
+    // handlers, and its end takes itself off the lists of its handlers.
+    std::vector<std::pair<int32_t, VQSObject>> systems;
     int32_t matchCode = 0, matchLocation = 0, matchMessage = 0, matchType = 0;
     std::string matchString = "*";
     bool hasMatchString = true;
@@ -149,6 +151,10 @@ int32_t match_prefix_ci(const char *pattern, const char *text);
 
 // A new heap copy (cp_freeA) of a text; null for an empty optional.
 char *dup_text(const std::string &s);
+
+// The calling thread's system (`current`) or the system with the id, with one reference
+// for the caller; null after registering the failure (107 when there is none) at `loc`.
+VQSObject find_system(bool current, int32_t id, int32_t loc);
 
 // The prefixes of the manager, copied (empty without a manager).
 std::vector<std::string> manager_prefixes();

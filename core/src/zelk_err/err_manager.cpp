@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "core_report.h"
+#include "tamberly/tb_messages.h"
 #include "frame/seam.h"
 #include "platform/utf.h"
 #include "report.h"
@@ -423,7 +424,7 @@ int16_t VQS_VQSErrorManager_AttachCurrentThreadToDefaultErrorSystem(VQSObject m)
     if (int16_t st = VQS_VQSErrorManager_GetDefaultErrorSystem(m, &sys); st != 0)
         return call_failed(102661, st);
     if (!sys) {
-        TB_CORE_ERROR(8, 0, 102661, 118, nullptr);
+        TB_CORE_ERROR(TB_ERRKIND_NEW, 0, 102661, TB_MSG_CALL_FAILED, nullptr);
         return -1;
     }
     // The calling thread's object from the process manager: a thread it has not seen
@@ -584,10 +585,7 @@ int32_t ZEGetErrorSeed() {
     return t->seed.load(std::memory_order_relaxed) + t->dropped.load(std::memory_order_relaxed);
 }
 
-namespace {
-// The named (id > 0... any id) or current (by_current) system with one reference, or null
-// after registering the failure at `loc`.
-VQSObject find_system(bool current, int32_t id, int32_t loc) {
+VQSObject err::find_system(bool current, int32_t id, int32_t loc) {
     VQSObject m = err_manager();
     if (!m) {
         TB_CORE_INVALID(loc);
@@ -601,7 +599,6 @@ VQSObject find_system(bool current, int32_t id, int32_t loc) {
     else if (!sys) TB_CORE_INVALID(loc);
     return sys;
 }
-} // namespace
 
 int16_t ZEIsErrorBySystem(int32_t id) {
     VQSObject sys = find_system(false, id, 1026);
@@ -756,12 +753,7 @@ int16_t ZECreateSystem(int32_t *id) {
 int16_t ZEDestroySystem(int32_t id) {
     VQSObject sys = find_system(false, id, 1031);
     if (!sys) return -1;
-    // Handlers and the system hold each other; a destroyed system lets its handlers go.
-    VQSObject *handlers = nullptr;
-    int32_t n = 0;
-    VQS_VQSErrorSystem_GetErrorHandlerList(sys, &handlers, &n);
-    for (int32_t i = 0; i < n; ++i) VQS_VQSErrorSystem_DeregisterErrorHandler(sys, handlers[i]);
-    if (handlers) VQSObject_ReleaseRefList(handlers, n);
+    // The system ends with its last reference and lets its handlers go then.
     VQSObject m = err_manager();
     int16_t st = VQS_VQSErrorManager_DeregisterErrorSystem(m, sys);
     release(m);
@@ -825,7 +817,7 @@ int16_t ZEGetErrorSystemList(int32_t **ids, int16_t *count) {
     size_t n = d->systems.size();
     int16_t st = 0;
     if (n > 32767) {
-        TB_CORE_ERROR(8, 0, 1039, 118, nullptr);
+        TB_CORE_ERROR(TB_ERRKIND_NEW, 0, 1039, TB_MSG_CALL_FAILED, nullptr);
         st = -1;
     } else if (n) {
         auto *arr = reinterpret_cast<int32_t *>(cp_mallocA(static_cast<int32_t>(n * sizeof(int32_t))));
@@ -954,16 +946,7 @@ TBStatus manager_deleted(VQSObject m) {
     }
     std::vector<VQSObject> systems;
     systems.swap(d->systems);
-    if (d->defaultSystem) systems.push_back(d->defaultSystem), addref(d->defaultSystem);
-    // Break the system ↔ handler holds so both can go.
-    for (VQSObject s : systems) {
-        VQSObject *hs = nullptr;
-        int32_t n = 0;
-        VQS_VQSErrorSystem_GetErrorHandlerList(s, &hs, &n);
-        for (int32_t i = 0; i < n; ++i) VQS_VQSErrorSystem_DeregisterErrorHandler(s, hs[i]);
-        if (hs) VQSObject_ReleaseRefList(hs, n);
-    }
-    for (VQSObject s : systems) release(s);
+    for (VQSObject s : systems) release(s); // each ends with its last reference, handlers too
     release(d->defaultHandler);
     release(d->defaultSystem);
     d->defaultHandler = d->defaultSystem = nullptr;

@@ -13,6 +13,7 @@
 #include <cctype>
 
 #include "core_report.h"
+#include "tamberly/tb_messages.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/debuglog.h"
 #include "zelk_err/err_internal.h"
@@ -64,7 +65,7 @@ std::string printf_text(const char *format, ...) {
 
 // Bundle texts are not loaded yet: messages and locations read as their numbers.
 std::string message_text(int32_t message) {
-    if (message == 1001) return {};
+    if (message == TB_MSG_OS_ERROR) return {};
     return printf_text("Message=%lu", static_cast<unsigned long>(static_cast<uint32_t>(message)));
 }
 std::string location_text(int32_t location) {
@@ -82,7 +83,7 @@ std::string os_text(int32_t code) {
     return t;
 }
 std::string with_os_text(std::string msg, int32_t type, int32_t code) {
-    if (type != 64 || code == 0) return msg;
+    if (type != TB_ERRKIND_OS || code == 0) return msg;
     std::string sys = os_text(code);
     return msg.empty() ? sys : msg + " " + sys;
 }
@@ -305,7 +306,7 @@ int16_t VQS_VQSError_GetSerializedErrors(VQSObject rec, char **out) {
 
 int16_t VQS_VQSError_LoadSerializedErrors(VQSObject rec, const char *) {
     if (!data_of<RecordData>(rec)) return invalid(102379);
-    TB_CORE_ERROR(8, 0, 102379, 144, nullptr);
+    TB_CORE_ERROR(TB_ERRKIND_NEW, 0, 102379, TB_MSG_UNIMPLEMENTED, nullptr);
     return -1;
 }
 
@@ -577,7 +578,7 @@ int16_t VQS_VQSErrorSystem_AttachThread(VQSObject sys, ErrThread *thread) {
         if (find_thread(d->active, thread) >= 0) {
             long i = find_thread(d->attached, thread);
             if (i < 0) {
-                TB_CORE_ERROR(8, 0, 102541, 118, nullptr);
+                TB_CORE_ERROR(TB_ERRKIND_NEW, 0, 102541, TB_MSG_CALL_FAILED, nullptr);
                 return -1;
             }
             ++d->attachCounts[static_cast<size_t>(i)];
@@ -706,7 +707,7 @@ int16_t VQS_VQSErrorSystem_ResumeThread(VQSObject sys, ErrThread *thread, VQSObj
     WriteLock lock(sys);
     if (lock.status() != 0) return call_failed(102550, lock.status());
     if (find_thread(d->attached, thread) < 0) {
-        TB_CORE_ERROR(8, 0, 102550, 118, nullptr);
+        TB_CORE_ERROR(TB_ERRKIND_NEW, 0, 102550, TB_MSG_CALL_FAILED, nullptr);
         return -1;
     }
     if (find_thread(d->active, thread) < 0) {
@@ -994,7 +995,7 @@ int16_t VQSErrorSystem_FormatError(VQSObject rec, char **out, int32_t *context) 
             }
         }
         uint32_t info = d->thread ? d->thread->info : 0;
-        bool passOn = d->type == 32 && d->message == 118;
+        bool passOn = d->type == TB_ERRKIND_CALL && d->message == TB_MSG_CALL_FAILED;
         std::string text;
         if (!passOn || (context && *context == 0)) {
             text = printf_text("%s %hu %s : ", tbuf, static_cast<unsigned short>(0), program);
@@ -1037,8 +1038,7 @@ VQSObject new_handler(const char16_t *cls, HandlerKind kind, ErrPerformProc perf
 
 TBStatus handler_deleted(VQSObject h) {
     if (auto *d = data_of<HandlerData>(h)) {
-        for (auto &s : d->systems) release(s.second);
-        d->systems.clear();
+        d->systems.clear(); // none left: every system holds its handlers
         for (VQSObject l : d->listeners) release(l);
         d->listeners.clear();
     }
@@ -1083,7 +1083,7 @@ int16_t perform_event(VQSObject h, HandlerData *d, VQSObject sys) {
 int16_t perform_log(HandlerData *d, VQSObject rec) {
     FILE *f = d->hasLogFile ? std::fopen(d->logFile.c_str(), "a") : nullptr;
     if (!f) {
-        TB_CORE_ERROR(32, 0, 1099, 118, nullptr);
+        TB_CORE_ERROR(TB_ERRKIND_CALL, 0, 1099, TB_MSG_CALL_FAILED, nullptr);
         return -1; // the record was not logged: say so
     }
     char *text = nullptr;
@@ -1096,7 +1096,7 @@ int16_t perform_log(HandlerData *d, VQSObject rec) {
     cp_freeA(text);
     bool closed = std::fclose(f) == 0;
     if (!written || !closed) {
-        TB_CORE_ERROR(32, 0, 1099, 118, nullptr);
+        TB_CORE_ERROR(TB_ERRKIND_CALL, 0, 1099, TB_MSG_CALL_FAILED, nullptr);
         return -1;
     }
     return 0;
@@ -1193,7 +1193,7 @@ int16_t VQS_VQSErrorHandler_Perform(VQSObject h, VQSObject sys, VQSObject rec) {
     case HandlerKind::Base: break;
     }
     if (d->perform) return d->perform(h, sys, rec);
-    TB_CORE_ERROR(8, 0, 102458, 144, nullptr);
+    TB_CORE_ERROR(TB_ERRKIND_NEW, 0, 102458, TB_MSG_UNIMPLEMENTED, nullptr);
     return -1;
 }
 
@@ -1209,11 +1209,9 @@ int16_t VQS_VQSErrorHandler_AddRegisteredErrorSystem(VQSObject h, VQSObject sys)
     VQS_VQSErrorSystem_GetID(sys, &id);
     WriteLock lock(h);
     if (lock.status() != 0) return call_failed(102443, lock.status());
-    // The handler holds a reference, so a system it lists stays alive for it.
+    // No reference: the system holds the handler, and its end takes it off this list.
     for (auto &e : d->systems) {
         if (e.first != id) continue;
-        addref(sys);
-        release(e.second);
         e.second = sys;
         return 0;
     }
@@ -1223,7 +1221,6 @@ int16_t VQS_VQSErrorHandler_AddRegisteredErrorSystem(VQSObject h, VQSObject sys)
         TB_CORE_NO_MEMORY(102443);
         return -1;
     }
-    addref(sys);
     return 0;
 }
 
@@ -1233,18 +1230,13 @@ int16_t VQS_VQSErrorHandler_RemoveRegisteredErrorSystem(VQSObject h, VQSObject s
     if (!data_of<SystemData>(sys)) return invalid(102575);
     if (!d) return invalid(102446);
     VQS_VQSErrorSystem_GetID(sys, &id);
-    VQSObject gone = nullptr;
-    {
-        WriteLock lock(h);
-        if (lock.status() != 0) return call_failed(102446, lock.status());
-        for (size_t i = 0; i < d->systems.size(); ++i) {
-            if (d->systems[i].first != id) continue;
-            gone = d->systems[i].second;
-            d->systems.erase(d->systems.begin() + static_cast<long>(i));
-            break;
-        }
+    WriteLock lock(h);
+    if (lock.status() != 0) return call_failed(102446, lock.status());
+    for (size_t i = 0; i < d->systems.size(); ++i) {
+        if (d->systems[i].first != id) continue;
+        d->systems.erase(d->systems.begin() + static_cast<long>(i));
+        break;
     }
-    release(gone);
     return 0;
 }
 
@@ -1254,16 +1246,27 @@ int16_t VQS_VQSErrorHandler_GetRegisteredErrorSystemList(VQSObject h, VQSObject 
     if (count) *count = 0;
     auto *d = data_of<HandlerData>(h);
     if (!d || !out || !count) return invalid(102440);
-    WriteLock lock(h);
-    if (lock.status() != 0) return call_failed(102440, lock.status());
+    // The list holds no references: a reference is taken here, under the handler's lock,
+    // which a system's end needs to take itself off the list. A system whose end has
+    // begun but not yet reached this list gets none and is left out.
     std::vector<VQSObject> v;
-    try {
-        for (auto &e : d->systems) v.push_back(e.second);
-    } catch (const std::bad_alloc &) {
-        TB_CORE_NO_MEMORY(102440);
-        return -1;
+    {
+        WriteLock lock(h);
+        if (lock.status() != 0) return call_failed(102440, lock.status());
+        try {
+            v.reserve(d->systems.size());
+        } catch (const std::bad_alloc &) {
+            TB_CORE_NO_MEMORY(102440);
+            return -1;
+        }
+        for (auto &e : d->systems)
+            if (VQSObject_AddRefIfLive(e.second)) v.push_back(e.second);
     }
-    return copy_out(v, out, count, 102440, true);
+    // Outside the lock: a release may end a system, which then takes the handler's lock.
+    int16_t st = copy_out(v, out, count, 102440, false);
+    if (st != 0)
+        for (VQSObject sys : v) release(sys);
+    return st;
 }
 
 int16_t VQS_VQSEventErrorHandler_RegisterListener(VQSObject h, VQSObject listener, intptr_t) {

@@ -15,6 +15,7 @@
 #include "VQSEventErrorHandler_impl.h"
 #include "VQSLogErrorHandler_impl.h"
 #include "core_report.h"
+#include "tamberly/tb_messages.h"
 #include "tamberly/cp_string.h"
 #include "vqx/generic.h"
 #include "vqx/registry.h"
@@ -258,7 +259,7 @@ int32_t manager_register_helper(VQSObject m, int32_t line, uint32_t type, int32_
     if (!data_of<ManagerData>(m)) return invalid(loc);
     VQSObject rec = err_new_record();
     if (!rec) {
-        TB_CORE_ERROR(32, 0, loc, 118, nullptr);
+        TB_CORE_ERROR(TB_ERRKIND_CALL, 0, loc, TB_MSG_CALL_FAILED, nullptr);
         return -1;
     }
     int32_t st = rec_set_data(rec, line, type, code, location, message, text, time, file, stamp, thread, process);

@@ -1,0 +1,197 @@
+// Error systems and their handlers end: a system holds its handlers, a handler keeps
+// only a plain pointer to each system it is registered with, and a system's end takes
+// it off its handlers' lists. Each case watches the objects' deletion; under
+// LeakSanitizer a system or handler kept alive past the test is also reported at exit.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vqx/registry.h"
+#include "vqx/vqs_object_core.h"
+#include "zelk_err/err_flat_handlers.h"
+#include "zelk_err/err_internal.h"
+#include "zelkutil/globals.h"
+
+using namespace tb::core;
+
+namespace {
+
+// Objects whose deletion was seen, by address.
+std::set<VQSObject> g_deleted;
+
+TBStatus note_deleted(VQSObject o) {
+    g_deleted.insert(o);
+    return 0;
+}
+
+// Watches an object's deletion; the object is returned unchanged.
+VQSObject watched(VQSObject o) {
+    EXPECT_NE(o, nullptr);
+    if (o) {
+        EXPECT_EQ(VQSObject_RegisterDeleteListener(o, &note_deleted, 0, 0), 0);
+    }
+    return o;
+}
+
+bool deleted(VQSObject o) { return g_deleted.count(o) != 0; }
+
+int32_t id_of(VQSObject s) {
+    int32_t id = 0;
+    VQS_VQSErrorSystem_GetID(s, &id);
+    return id;
+}
+
+// The ids of the systems a handler lists.
+std::vector<int32_t> listed_ids(VQSObject h) {
+    VQSObject *list = nullptr;
+    int32_t n = 0;
+    EXPECT_EQ(VQS_VQSErrorHandler_GetRegisteredErrorSystemList(h, &list, &n), 0);
+    std::vector<int32_t> ids;
+    for (int32_t i = 0; i < n; ++i) ids.push_back(id_of(list[i]));
+    if (list) VQSObject_ReleaseRefList(list, n);
+    return ids;
+}
+
+VQSObject system_by_id(int32_t id) {
+    VQSObject m = err_manager(), s = nullptr;
+    VQS_VQSErrorManager_GetErrorSystemByID(m, id, &s);
+    VQS_VQSObject_ReleaseRef(m);
+    return s;
+}
+
+class ErrLeaks : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(VQSObject_Initialize(), 0);
+        ZGInitialize();
+        ZGRegisterGlobal(nullptr, 1002, reinterpret_cast<intptr_t>("prog"));
+        ASSERT_EQ(register_error_classes(), 0);
+        install_error_routes();
+        g_deleted.clear();
+    }
+    void TearDown() override {
+        remove_error_routes();
+        shutdown_error_classes();
+        ZGShutdown();
+        VQSObject_PurgeCache();
+        VQSObject_Shutdown();
+        reset_registry_classes();
+    }
+};
+
+} // namespace
+
+// Each kind of handler goes with the last system it is registered with; the system
+// goes with its last reference.
+TEST_F(ErrLeaks, ASystemEndsWithItsLastReferenceAndTakesItsHandlers) {
+    struct Case {
+        const char *name;
+        VQSObject (*make)();
+    };
+    const Case cases[] = {
+        {"base handler", [] { return err_new_handler(nullptr); }},
+        {"event handler", [] { return err_new_event_handler(); }},
+        {"log handler", [] { return err_new_log_handler(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        g_deleted.clear();
+        VQSObject s = watched(err_new_system());
+        VQSObject h = watched(c.make());
+        ASSERT_EQ(VQS_VQSErrorSystem_RegisterErrorHandler(s, h), 0);
+        VQS_VQSObject_ReleaseRef(h); // the system's hold is left
+        EXPECT_FALSE(deleted(h));
+        EXPECT_EQ(listed_ids(h), std::vector<int32_t>{id_of(s)});
+        VQS_VQSObject_ReleaseRef(s);
+        EXPECT_TRUE(deleted(s));
+        EXPECT_TRUE(deleted(h));
+    }
+}
+
+// A handler registered with two systems lists only the one still alive, and goes with it.
+TEST_F(ErrLeaks, AHandlerListsOnlyTheSystemsStillAlive) {
+    VQSObject a = watched(err_new_system());
+    VQSObject b = watched(err_new_system());
+    VQSObject h = watched(err_new_handler(nullptr));
+    ASSERT_EQ(VQS_VQSErrorSystem_RegisterErrorHandler(a, h), 0);
+    ASSERT_EQ(VQS_VQSErrorSystem_RegisterErrorHandler(b, h), 0);
+    VQS_VQSObject_ReleaseRef(h);
+    int32_t idB = id_of(b);
+    VQS_VQSObject_ReleaseRef(a);
+    EXPECT_TRUE(deleted(a));
+    EXPECT_FALSE(deleted(h));
+    EXPECT_EQ(listed_ids(h), std::vector<int32_t>{idB});
+    VQS_VQSObject_ReleaseRef(b);
+    EXPECT_TRUE(deleted(b));
+    EXPECT_TRUE(deleted(h));
+}
+
+// Systems made and filled through the flat functions: whichever way the manager lets
+// a system go, the system and its flat handlers end.
+TEST_F(ErrLeaks, FlatSystemsEndWithTheirHandlersHoweverTheManagerLetsThemGo) {
+    enum class End { Destroy, Deregister };
+    for (End end : {End::Destroy, End::Deregister}) {
+        SCOPED_TRACE(end == End::Destroy ? "ZEDestroySystem" : "DeregisterErrorSystem");
+        g_deleted.clear();
+        int32_t id = 0;
+        ASSERT_EQ(ZECreateSystem(&id), 0);
+        VQSObject s = watched(system_by_id(id));
+        intptr_t printed = 0, bare = 0;
+        ASSERT_EQ(ZERegisterErrorHandlerBySystem(id, 2, "/nonexistent/log", nullptr, 0, 0, 0, 0, "*", &printed), 0);
+        ASSERT_EQ(ZENewHandlerBySystem(id, &bare), 0);
+        watched(reinterpret_cast<VQSObject>(printed));
+        watched(reinterpret_cast<VQSObject>(bare));
+        int32_t listedId = 0;
+        EXPECT_EQ(ZEGetHandlerSystemID(bare, &listedId), 0);
+        EXPECT_EQ(listedId, id);
+        if (end == End::Destroy) {
+            EXPECT_EQ(ZEDestroySystem(id), 0);
+        } else {
+            VQSObject m = err_manager();
+            EXPECT_EQ(VQS_VQSErrorManager_DeregisterErrorSystem(m, s), 0);
+            VQS_VQSObject_ReleaseRef(m);
+        }
+        EXPECT_FALSE(deleted(s)); // this test's reference still holds it
+        VQS_VQSObject_ReleaseRef(s);
+        EXPECT_TRUE(deleted(s));
+        EXPECT_TRUE(deleted(reinterpret_cast<VQSObject>(printed)));
+        EXPECT_TRUE(deleted(reinterpret_cast<VQSObject>(bare)));
+    }
+}
+
+// One thread lists a handler's systems while another makes systems, registers the
+// handler with each and lets each go: every system listed is alive while it is read
+// (AddressSanitizer and ThreadSanitizer watch), and every system ends.
+TEST_F(ErrLeaks, ListingAHandlersSystemsWhileTheyEnd) {
+    VQSObject h = err_new_handler(nullptr);
+    ASSERT_NE(h, nullptr);
+    constexpr int kSystems = 300;
+    std::atomic<bool> done{false};
+    std::atomic<int> ended{0};
+    std::thread maker([&] {
+        for (int i = 0; i < kSystems; ++i) {
+            VQSObject s = err_new_system();
+            if (!s) continue;
+            if (VQS_VQSErrorSystem_RegisterErrorHandler(s, h) == 0) ended.fetch_add(1);
+            VQS_VQSObject_ReleaseRef(s);
+        }
+        done.store(true);
+    });
+    int rounds = 0;
+    while (!done.load() || rounds == 0) {
+        VQSObject *list = nullptr;
+        int32_t n = 0;
+        ASSERT_EQ(VQS_VQSErrorHandler_GetRegisteredErrorSystemList(h, &list, &n), 0);
+        for (int32_t i = 0; i < n; ++i) EXPECT_GT(id_of(list[i]), 0);
+        if (list) VQSObject_ReleaseRefList(list, n);
+        ++rounds;
+    }
+    maker.join();
+    EXPECT_EQ(ended.load(), kSystems);
+    EXPECT_TRUE(listed_ids(h).empty()); // every system ended and left the list
+    VQS_VQSObject_ReleaseRef(h);
+}
