@@ -515,13 +515,16 @@ TEST_F(DebugLogTest, ConcurrentWritersKeepLinesWholeAndDumpsNumberedOnce) {
     EXPECT_EQ(distinct.size(), static_cast<size_t>(kThreads));
 }
 
-// Threads stamping lines at the same time share no time-zone state (they once all reset
-// the process's time zone for every line, a data race that ThreadSanitizer reports);
-// every line still carries the zone's standard-time offset, in and out of summer time.
+// Threads stamping lines at the same time share no time-zone state: they once all set
+// the process's time zone up again for every line, which rereads the system's zone file
+// when TZ is not set, a data race that ThreadSanitizer reports. Every line carries the
+// same standard-time offset.
 TEST_F(DebugLogTest, ThreadsStampLinesWithoutSharingTimeZoneState) {
     WriteFile(dir_ + "/viewer.qvl", "");
     constexpr int kThreads = 6, kLines = 100;
-    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    const char *tz = getenv("TZ");
+    const std::string savedTz = tz ? tz : "";
+    unsetenv("TZ"); // the system's zone
     ChildResult r = InChild([] {
         std::vector<std::thread> threads;
         std::atomic<int> levels{0};
@@ -536,14 +539,20 @@ TEST_F(DebugLogTest, ThreadsStampLinesWithoutSharingTimeZoneState) {
         for (auto &th : threads) th.join();
         return std::to_string(levels.load());
     });
-    unsetenv("TZ");
-    EXPECT_EQ(r.status, 0);
+    if (tz) setenv("TZ", savedTz.c_str(), 1);
+    EXPECT_EQ(r.status, 0); // a ThreadSanitizer report ends the child with another status
     EXPECT_EQ(r.output, std::to_string(kThreads * kLines));
-    static const std::regex line(R"(^\d{8}T\d{6}\.\d{3}\+0100 \d+ (narrow|wide) \d+ \d+$)");
+    static const std::regex line(R"(^\d{8}T\d{6}\.\d{3}([-+]\d{4}) \d+ (narrow|wide) \d+ \d+$)");
     std::istringstream log(Log());
+    std::set<std::string> offsets;
     int count = 0;
-    for (std::string s; std::getline(log, s); ++count) EXPECT_TRUE(std::regex_match(s, line)) << s;
+    for (std::string s; std::getline(log, s); ++count) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(s, m, line)) << s;
+        offsets.insert(m[1]);
+    }
     EXPECT_EQ(count, kThreads * kLines);
+    EXPECT_EQ(offsets.size(), 1u);
 }
 
 } // namespace
