@@ -15,9 +15,9 @@ std::atomic<int32_t> g_unbound{-1};
 
 // The text the default reporter gets for a failure, chosen by its kind and message.
 const char *unbound_format(int32_t kind, int32_t message) {
-    if (message == 107) return "Invalid Parameters Error at %s %ld";
-    if (message == 108) return "No Memory Error at %s %ld";
-    if (kind == 64) return "OS Error Occurred at %s %ld";
+    if (message == TB_MSG_INVALID_PARAMETERS) return "Invalid Parameters Error at %s %ld";
+    if (message == TB_MSG_OUT_OF_MEMORY) return "No Memory Error at %s %ld";
+    if (kind == TB_ERRKIND_OS) return "OS Error Occurred at %s %ld";
     return "Error Occurred at %s %ld";
 }
 } // namespace

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "tamberly/tb_messages.h"
+
 namespace tb::capi {
 
 // Registers one error record: (object, source file, build date text, line, kind, cause,
@@ -39,13 +41,13 @@ inline constexpr const char *kBuildStamp = __DATE__ " " __TIME__;
 } // namespace tb::capi
 
 #define TB_REPORT_INVALID(loc) \
-    ::tb::capi::report(TB_SOURCE, __LINE__, 8, 0, (loc), 107, nullptr, false)
+    ::tb::capi::report(TB_SOURCE, __LINE__, TB_ERRKIND_NEW, 0, (loc), TB_MSG_INVALID_PARAMETERS, nullptr, false)
 #define TB_REPORT_NO_MEMORY(loc, cause) \
-    ::tb::capi::report(TB_SOURCE, __LINE__, 8, (cause), (loc), 108, nullptr, false)
+    ::tb::capi::report(TB_SOURCE, __LINE__, TB_ERRKIND_NEW, (cause), (loc), TB_MSG_OUT_OF_MEMORY, nullptr, false)
 #define TB_REPORT_CALL(loc, cause) \
-    ::tb::capi::report(TB_SOURCE, __LINE__, 32, (cause), (loc), 118, nullptr, false)
+    ::tb::capi::report(TB_SOURCE, __LINE__, TB_ERRKIND_CALL, (cause), (loc), TB_MSG_CALL_FAILED, nullptr, false)
 #define TB_REPORT_OS(loc, cause) \
-    ::tb::capi::report(TB_SOURCE, __LINE__, 64, (cause), (loc), 1001, nullptr, false)
+    ::tb::capi::report(TB_SOURCE, __LINE__, TB_ERRKIND_OS, (cause), (loc), TB_MSG_OS_ERROR, nullptr, false)
 // A new failure (kind 8) with a message of its own and an optional extra text.
 #define TB_REPORT_MESSAGE(loc, message, extra) \
-    ::tb::capi::report(TB_SOURCE, __LINE__, 8, 0, (loc), (message), (extra), false)
+    ::tb::capi::report(TB_SOURCE, __LINE__, TB_ERRKIND_NEW, 0, (loc), (message), (extra), false)

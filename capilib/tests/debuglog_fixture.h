@@ -1,5 +1,6 @@
 // The debug log's test helpers: each scenario runs in a child process of its own (the
-// switch is examined once per process), in a fresh log folder for the program
+// switch is examined once per process, when the library loads, so the child loads the
+// log afresh under the test's settings), in a fresh log folder for the program
 // "viewer.exe"; the parent prepares files and reads what the child left.
 #pragma once
 
@@ -17,8 +18,9 @@
 #include <unistd.h>
 #include <vector>
 
-namespace tbtest {
+#include "debuglog/debuglog_internal.h"
 
+namespace tbtest {
 
 struct ChildResult {
     int status = -1; // exit code, or -1 when the child did not exit normally
@@ -26,8 +28,9 @@ struct ChildResult {
     std::string output; // what the child's function returned
 };
 
-// Runs fn in a forked child; its returned text comes back through a pipe.
-inline ChildResult InChild(const std::function<std::string()> &fn) {
+// Runs fn in a forked child; its returned text comes back through a pipe. Unless told
+// otherwise the child first loads the log as the library does when it is loaded.
+inline ChildResult InChild(const std::function<std::string()> &fn, bool load = true) {
     int fds[2];
     if (pipe(fds) != 0) return {};
     std::fflush(nullptr);
@@ -35,6 +38,7 @@ inline ChildResult InChild(const std::function<std::string()> &fn) {
     if (pid == 0) {
         close(fds[0]);
         alarm(20); // a writer that blocks must not hang the suite
+        if (load) tb::capi::load_debug_log();
         std::string out = fn();
         size_t done = 0;
         while (done < out.size()) {

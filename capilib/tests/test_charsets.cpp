@@ -3,6 +3,7 @@
 // standards; the expected values were prepared with Python 3's codecs.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -313,17 +314,23 @@ TEST_F(CharSets, SymbolMapsBytesToPrivateUseCharacters) {
 }
 
 TEST_F(CharSets, UnicodeSetCopiesUtf16Bytes) {
-    // Wide text as bytes, deliberately placed at an odd address.
+    // Wide text as bytes, deliberately placed at an odd address. Its units hold no zero
+    // byte, so the narrow string ends with the text.
     alignas(2) char buffer[16] = {};
-    const char16_t text[] = u"A\u20AC\xD83D\xDE00";
+    const char16_t text[] = u"\u4E2D\u20AC\xD83D\xDE0A";
     std::memcpy(buffer + 1, text, sizeof text);
 
     TBWChar *w = nullptr;
-    ASSERT_EQ(cp_convertAToWWithCharSet(buffer + 1, "UTF-16", &w), 0);  // up to the zero unit
+    ASSERT_EQ(cp_convertAToWWithCharSet(buffer + 1, "UTF-16", &w), 0);
     EXPECT_EQ(std::u16string(w), text);
     cp_freeW(w);
     ASSERT_EQ(cp_convertAToWWithCharSetEx(buffer + 1, 5, "unicode", &w), 0); // two units; odd byte dropped
-    EXPECT_EQ(std::u16string(w), u"A\u20AC");
+    EXPECT_EQ(std::u16string(w), u"\u4E2D\u20AC");
+    cp_freeW(w);
+    // With a length the bytes may hold zero bytes (the 'A' here).
+    const char16_t withZeroByte[] = u"A\u20AC";
+    ASSERT_EQ(cp_convertAToWWithCharSetEx(reinterpret_cast<const char *>(withZeroByte), 4, "UTF-16", &w), 0);
+    EXPECT_EQ(std::u16string(w), withZeroByte);
     cp_freeW(w);
 
     char *bytes = nullptr;
@@ -333,6 +340,43 @@ TEST_F(CharSets, UnicodeSetCopiesUtf16Bytes) {
 
     // Big-endian UTF-16 is converted, not copied.
     EXPECT_EQ(bytes_to_wide(std::string("\0A\x20\xAC", 4), "UnicodeFFFE"), u"A\u20AC");
+}
+
+// Zero-terminated text of the Unicode set ends at its first zero byte: the conversion
+// never reads past the narrow string's terminator (each input lies in a block of exactly
+// its length and terminator, so AddressSanitizer sees any read beyond), and an odd last
+// byte becomes U+FFFD.
+TEST_F(CharSets, UnicodeSetStopsAtTheNarrowTerminator) {
+    struct Case {
+        const char *bytes;
+        std::u16string wide;
+    } cases[] = {
+        {"", u""},
+        {"a", u"\uFFFD"},
+        {"ab", u"\u6261"},
+        {"abc", u"\u6261\uFFFD"},
+        {"abcd", u"\u6261\u6463"},
+        {"\xAC\x20\x3D\xD8\x0A\xDE", u"\u20AC\xD83D\xDE0A"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.bytes);
+        const size_t n = std::strlen(c.bytes);
+        char *exact = static_cast<char *>(std::malloc(n + 1));
+        ASSERT_NE(exact, nullptr);
+        std::memcpy(exact, c.bytes, n + 1);
+        for (const char *set : {"UTF-16", "unicode"}) {
+            TBWChar *w = nullptr;
+            ASSERT_EQ(cp_convertAToWWithCharSet(exact, set, &w), 0);
+            ASSERT_NE(w, nullptr);
+            EXPECT_EQ(std::u16string(w), c.wide);
+            cp_freeW(w);
+            ASSERT_EQ(cp_convertAToWWithCharSetEx(exact, -1, set, &w), 0);
+            EXPECT_EQ(std::u16string(w), c.wide);
+            cp_freeW(w);
+        }
+        std::free(exact);
+    }
+    EXPECT_TRUE(g_records.empty());
 }
 
 TEST_F(CharSets, EmptyAndNullText) {

@@ -1,11 +1,14 @@
 // The debug log: the switch, the file names, the line format and the safety of the
-// log folder. The switch is examined once per process, so every scenario runs in a
-// child process of its own; the parent only prepares files and checks the results.
+// log folder. The switch is examined once per process, when the library loads, so every
+// scenario runs in a child process of its own that loads the log afresh; the parent only
+// prepares files and checks the results.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
@@ -49,7 +52,7 @@ TEST_F(DebugLogTest, SwitchFileSetsTheLevel) {
         SCOPED_TRACE(c.what);
         for (const auto &[name, text] : c.files) WriteFile(dir_ + "/" + name, text);
         ChildResult r = InChild([] {
-            // The level is not known before the first writer that depends on it.
+            // The level is known from the load on, before any writer.
             std::string before = std::to_string(VQSGetLoggingLevel());
             ActualOnDebugStringf("on %s %d", "narrow", 1);
             ActualOnDebugStringfW(u"on %s %d", u"wide", 2);
@@ -59,7 +62,7 @@ TEST_F(DebugLogTest, SwitchFileSetsTheLevel) {
         });
         EXPECT_EQ(r.status, 0);
         const std::string level = std::to_string(c.level);
-        EXPECT_EQ(r.output, "0 " + level + " " + level);
+        EXPECT_EQ(r.output, level + " " + level + " " + level);
         std::vector<std::string> want = {"always"};
         if (c.level) want = {"on narrow 1", "on wide 2", "always"};
         EXPECT_EQ(Messages(Log()), want);
@@ -87,6 +90,32 @@ TEST_F(DebugLogTest, SwitchIsExaminedOncePerProcess) {
     });
     EXPECT_EQ(on.output, "1000");
     EXPECT_EQ(Messages(Log()), (std::vector<std::string>{"first", "second"}));
+}
+
+// The shared library examines the switch while it is being loaded: the level is there
+// before any line is written.
+TEST_F(DebugLogTest, LoadedLibraryKnowsTheLevelAtOnce) {
+    struct Case {
+        const char *switch_text; // nullptr: no switch file
+        int level;
+    } cases[] = {{nullptr, 0}, {"", 1}, {"signmessage", 1000}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.switch_text ? c.switch_text : "(none)");
+        if (c.switch_text) WriteFile(dir_ + "/viewer.qvl", c.switch_text);
+        ChildResult r = InChild(
+            [] {
+                void *lib = dlopen(TB_CAPILIB_PATH, RTLD_NOW | RTLD_LOCAL);
+                if (!lib) return std::string("dlopen: ") + dlerror();
+                auto level = reinterpret_cast<int (*)()>(dlsym(lib, "VQSGetLoggingLevel"));
+                if (!level) return std::string("no VQSGetLoggingLevel");
+                return std::to_string(level());
+            },
+            false);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.output, std::to_string(c.level));
+        EXPECT_FALSE(Exists(dir_ + "/viewer.log")); // nothing was written
+        unlink((dir_ + "/viewer.qvl").c_str());
+    }
 }
 
 // Windows program names carry an extension that the switch and log names replace;
@@ -379,6 +408,46 @@ TEST_F(DebugLogTest, ConcurrentWritersKeepLinesWholeAndDumpsNumberedOnce) {
     std::set<std::string> distinct;
     for (auto &[t, id] : tids) distinct.insert(id);
     EXPECT_EQ(distinct.size(), static_cast<size_t>(kThreads));
+}
+
+// Threads stamping lines at the same time share no time-zone state: they once all set
+// the process's time zone up again for every line, which rereads the system's zone file
+// when TZ is not set, a data race that ThreadSanitizer reports. Every line carries the
+// same standard-time offset.
+TEST_F(DebugLogTest, ThreadsStampLinesWithoutSharingTimeZoneState) {
+    WriteFile(dir_ + "/viewer.qvl", "");
+    constexpr int kThreads = 6, kLines = 100;
+    const char *tz = getenv("TZ");
+    const std::string savedTz = tz ? tz : "";
+    unsetenv("TZ"); // the system's zone
+    ChildResult r = InChild([] {
+        std::vector<std::thread> threads;
+        std::atomic<int> levels{0};
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([t, &levels] {
+                for (int i = 0; i < kLines; ++i) {
+                    if (t % 2) ActualOnDebugStringfW(u"wide %d %d", t, i);
+                    else ActualOnDebugStringf("narrow %d %d", t, i);
+                    if (VQSGetLoggingLevel() == 1) ++levels;
+                }
+            });
+        for (auto &th : threads) th.join();
+        return std::to_string(levels.load());
+    });
+    if (tz) setenv("TZ", savedTz.c_str(), 1);
+    EXPECT_EQ(r.status, 0); // a ThreadSanitizer report ends the child with another status
+    EXPECT_EQ(r.output, std::to_string(kThreads * kLines));
+    static const std::regex line(R"(^\d{8}T\d{6}\.\d{3}([-+]\d{4}) \d+ (narrow|wide) \d+ \d+$)");
+    std::istringstream log(Log());
+    std::set<std::string> offsets;
+    int count = 0;
+    for (std::string s; std::getline(log, s); ++count) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(s, m, line)) << s;
+        offsets.insert(m[1]);
+    }
+    EXPECT_EQ(count, kThreads * kLines);
+    EXPECT_EQ(offsets.size(), 1u);
 }
 
 } // namespace

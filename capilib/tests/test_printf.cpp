@@ -207,6 +207,8 @@ TEST(PrintfRules, DifferFromCWhereTheEngineSaysSo) {
         {"%lU narrow", SM("%lU", u"a b&\u00fc"), "a+b%26%C3%BC"},
         {"%hU wide", SMW("%hU", "a b"), "a+b"},
         {"%D", SM("%D|%lD", "a+b%26%C3%BC", u"%41%42"), "a b&\xC3\xBC|AB"},
+        {"%D of lower-case escapes", SM("%D|%lD", "a%2fb%c3%bc", u"%4a"), "a/b\xC3\xBC|J"},
+        {"%D wide", SMW("%D", u"a%2fb"), "a/b"},
         {"%U of NULL", SM("[%U][%8D]", NULLSTR, "x+y"), "[][     x y]"},
         // Positional arguments.
         {"%2$s %1$s", SM("%2$s %1$s", "a", "b"), "b a"},
@@ -574,13 +576,21 @@ TEST(Url, EncodeAndDecode) {
         const char *in, *out;
     } decoded[] = {
         {"%41%2F", "A/"},
-        {"x%4ay", "xy"}, // lower-case digits are not an escape
-        {"x%G1y", "xy"},
+        {"a%2fb", "a/b"}, // digits of either case
+        {"x%4ay%c3%A9", "xJy\xC3\xA9"},
+        {"x%G1y", "x1y"}, // a first character that is no digit is dropped with the '%'
+        {"x%4Gy", "xy"},  // a second one: both are dropped
+        {"%%41", "41"},
         {"x%4", "x"},
         {"x%", "x"},
         {"a+%2B", "a +"},
     };
-    for (auto &c : decoded) EXPECT_EQ(take(ZUURLDecode(c.in)), c.out) << c.in;
+    for (auto &c : decoded) {
+        EXPECT_EQ(take(ZUURLDecode(c.in)), c.out) << c.in;
+        EXPECT_EQ(take(ZUURLDecodeW(utf8_to_utf16(c.in).c_str())),
+                  take(ZUURLDecode(c.in)))
+            << c.in;
+    }
     EXPECT_EQ(take(ZUURLEncode(nullptr)), "");
     EXPECT_EQ(take(ZUURLEncodeW(nullptr)), "");
     EXPECT_EQ(take(ZUURLDecode(nullptr)), "");

@@ -350,6 +350,23 @@ TEST(StringNumbers, StrtolAndToDoubleAgreeWithTheCLibrary) {
     EXPECT_EQ(cp_toDoubleA(nullptr), 0.0);
 }
 
+// A base the C library refuses gives 0 and leaves the end at the start of the text in
+// both forms (the wide end was once computed from a pointer that was never set).
+TEST(StringNumbers, StrtolWithABaseOutsideTheRangeEndsAtTheStart) {
+    const char *narrow = "123";
+    const TBWChar *wide = u"123";
+    for (int base : {1, -1, 37, 100}) {
+        SCOPED_TRACE(base);
+        char *end = reinterpret_cast<char *>(1);
+        EXPECT_EQ(cp_strtolA(narrow, &end, base), 0);
+        EXPECT_EQ(end, narrow);
+        TBWChar *wend = reinterpret_cast<TBWChar *>(1);
+        EXPECT_EQ(cp_strtolW(wide, &wend, base), 0);
+        EXPECT_EQ(wend, wide);
+        EXPECT_EQ(cp_strtolW(wide, nullptr, base), 0);
+    }
+}
+
 TEST(StringTime, StrftimeAgreesWithTheCLibraryInBothForms) {
     std::tm t{};
     t.tm_year = 2024 - 1900;

@@ -39,10 +39,13 @@ TB_API int32_t cp_getDisplayCharSet(const char *name, char **out);
 TB_API int32_t cp_getCreateFontCharSetA(const char *name, int32_t *out);
 TB_API int32_t cp_getCreateFontCharSetW(const TBWChar *name, int32_t *out);
 TB_API int32_t cp_getCreateFontCharSet(const char *name, int32_t *out);
-/* Byte text of the named set to a new wide string. The text is zero-terminated: by a
- * zero byte, or by a zero 16-bit unit when the set is Unicode (UTF-16). */
+/* Byte text of the named set to a new wide string. The text is a zero-terminated narrow
+ * string and ends at its first zero byte, also when the set is Unicode (UTF-16): its
+ * bytes are then taken two by two as 16-bit units and an odd last byte gives U+FFFD.
+ * UTF-16 text that holds zero bytes needs cp_convertAToWWithCharSetEx and its length. */
 TB_API int32_t cp_convertAToWWithCharSet(const char *in, const char *charSet, TBWChar **out);
-/* As cp_convertAToWWithCharSet for a text of `length` bytes (-1: zero-terminated). */
+/* As cp_convertAToWWithCharSet for a text of `length` bytes, which may hold zero bytes
+ * (an odd last byte of UTF-16 is dropped); -1: zero-terminated, as the form above. */
 TB_API int32_t cp_convertAToWWithCharSetEx(const char *in, int32_t length, const char *charSet, TBWChar **out);
 /* Wide text to new byte text of the named set (for a Unicode set the bytes are UTF-16). */
 TB_API int32_t cp_convertWToAWithCharSet(const TBWChar *in, const TBWChar *charSet, char **out);

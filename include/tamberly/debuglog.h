@@ -22,7 +22,8 @@ TB_API void ActualOnDebugStringfW(const TBWChar *format, ...);
 TB_API void ActualVOnDebugStringf(const char *format, va_list args);
 TB_API void ActualVOnDebugStringfW(const TBWChar *format, va_list args);
 
-/* 1000 in sign-message mode, 1 when the log is on, 0 otherwise (or not yet examined). */
+/* 1000 in sign-message mode, 1 when the log is on, 0 otherwise. The switch file is
+ * examined once, while the library is being loaded. */
 TB_API int VQSGetLoggingLevel(void);
 
 TB_END_DECLS

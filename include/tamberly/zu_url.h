@@ -2,9 +2,10 @@
  *
  * Encoding: a space becomes '+', the letters A-Z and a-z and the characters
  * "0123456789$-_.!*'()," stay, every other byte becomes '%' and two upper-case hex
- * digits. Decoding: '+' becomes a space, '%' and two upper-case hex digits become that
- * byte, a malformed escape is dropped. The wide forms work on the UTF-8 bytes of their
- * text, so both forms give the same text for the same characters.
+ * digits. Decoding: '+' becomes a space, '%' and two hex digits of either case become
+ * that byte; a malformed escape is dropped with the characters examined after its '%'
+ * (one when the first is no hex digit, else two). The wide forms work on the UTF-8
+ * bytes of their text, so both forms give the same text for the same characters.
  *
  * Each result is a new string that the caller frees with cp_freeA / cp_freeW; a NULL
  * argument gives a new empty string; NULL is returned only when memory runs out. */

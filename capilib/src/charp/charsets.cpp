@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "charp/charsets_internal.h"
+#include "platform/utf.h"
 #include "report.h"
 #include "tamberly/cp_convert.h"
 #include "tamberly/cp_string.h"
@@ -551,11 +552,11 @@ int bytes_to_wide(uint32_t codePage, const char *in, size_t n, std::u16string &o
         if (r != static_cast<size_t>(-1) || err == E2BIG) continue;
         if (!left) return err; // the shift back failed
         if (err == EILSEQ) {
-            out.push_back(0xFFFD);
+            out.push_back(static_cast<char16_t>(tb::platform::kReplacement));
             ++src;
             --left;
         } else if (err == EINVAL) { // the text ends inside a character
-            out.push_back(0xFFFD);
+            out.push_back(static_cast<char16_t>(tb::platform::kReplacement));
             left = 0;
         } else {
             return err;
@@ -860,23 +861,21 @@ int32_t cp_convertAToWWithCharSetEx(const char *in, int32_t length, const char *
             return status;
         }
         if (converter == 0) {
-            // The bytes are UTF-16 already: a whole number of units (an odd last byte is
-            // dropped), or up to a zero unit. They need not be aligned for char16_t.
-            size_t units = 0;
-            if (length >= 0) {
-                units = static_cast<size_t>(length) / sizeof(char16_t);
-            } else {
-                for (char16_t u = 1;; ++units) {
-                    std::memcpy(&u, in + units * sizeof u, sizeof u);
-                    if (u == 0) break;
-                }
-            }
+            // The bytes are UTF-16 already; they need not be aligned for char16_t. With a
+            // length, a whole number of units (an odd last byte is dropped). Zero-
+            // terminated, the text is a narrow string: it ends at its first zero byte, the
+            // only end its block is known to have, and an odd last byte becomes U+FFFD.
+            const size_t bytes = length >= 0 ? static_cast<size_t>(length) : std::strlen(in);
+            const size_t whole = bytes / sizeof(char16_t);
+            const bool odd = length < 0 && bytes % sizeof(char16_t) != 0;
+            const size_t units = whole + (odd ? 1 : 0);
             TBWChar *r = units <= kMaxUnits ? cp_mallocW(static_cast<int32_t>(units + 1)) : nullptr;
             if (!r) {
                 TB_REPORT_CALL(3529, 0);
                 return -1;
             }
-            if (units) std::memcpy(r, in, units * sizeof(TBWChar));
+            if (whole) std::memcpy(r, in, whole * sizeof(TBWChar));
+            if (odd) r[whole] = static_cast<TBWChar>(tb::platform::kReplacement);
             r[units] = 0;
             *out = r;
             return 0;

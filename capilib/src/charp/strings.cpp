@@ -495,11 +495,11 @@ int64_t cp_toLongLongW(const TBWChar *s) { return static_cast<int64_t>(parse_dec
 
 // The parsers below are the C library's (in the "C" locale). A NULL string, which the
 // C library would crash on, gives 0 and an end pointer of NULL.
+// The C library leaves the end pointer untouched when it refuses the base (outside 0 and
+// 2 to 36); both forms then leave it at the start of the text, as for text without digits.
 long cp_strtolA(const char *s, char **end, int base) {
-    if (!s) {
-        if (end) *end = nullptr;
-        return 0;
-    }
+    if (end) *end = const_cast<char *>(s);
+    if (!s) return 0;
     return parse_long(s, end, base);
 }
 
@@ -508,7 +508,7 @@ long cp_strtolW(const TBWChar *s, TBWChar **end, int base) {
     if (!s) return 0;
     try {
         const std::string narrow = narrow_units(s);
-        char *stop = nullptr;
+        char *stop = const_cast<char *>(narrow.c_str());
         long v = parse_long(narrow.c_str(), &stop, base);
         if (end) *end = const_cast<TBWChar *>(s) + (stop - narrow.c_str());
         return v;

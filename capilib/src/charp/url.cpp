@@ -1,6 +1,7 @@
 // URL encoding and decoding of narrow (UTF-8) and wide (UTF-16) text. The wide forms
 // work on the UTF-8 bytes of their text so that a character outside Latin-1 survives
-// the round trip and both forms agree.
+// the round trip and both forms agree. These are the system's only URL coders: the
+// printf engine's %U and %D and the core's utilities call them too.
 #define TB_SOURCE "src/zelkutil/zuurl"
 
 #include <cerrno>
@@ -20,17 +21,21 @@ bool kept(unsigned char c) {
     return c != 0 && std::strchr("$-_.!*'(),", c) != nullptr;
 }
 
-// Value of an upper-case hexadecimal digit, or -1.
+// Value of a hexadecimal digit of either case, or -1.
 int hex_value(unsigned char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return -1;
 }
 
-char *new_narrow(size_t length) {
-    if (length >= 0x7FFFFFFF) return nullptr;
-    char *r = cp_mallocA(static_cast<int32_t>(length + 1));
-    if (!r) TB_REPORT_NO_MEMORY(0, errno);
+// Location ids of the two coders' reports.
+constexpr int32_t kLocEncode = 1939;
+constexpr int32_t kLocDecode = 1940;
+
+char *new_narrow(size_t length, int32_t location) {
+    char *r = length < 0x7FFFFFFF ? cp_mallocA(static_cast<int32_t>(length + 1)) : nullptr;
+    if (!r) TB_REPORT_NO_MEMORY(location, errno);
     return r;
 }
 
@@ -39,7 +44,7 @@ char *encode(const char *text) {
     size_t length = 0;
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p)
         length += (*p == ' ' || kept(*p)) ? 1 : 3;
-    char *r = new_narrow(length);
+    char *r = new_narrow(length, kLocEncode);
     if (!r) return nullptr;
     char *o = r;
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) {
@@ -59,7 +64,7 @@ char *encode(const char *text) {
 
 char *decode(const char *text) {
     if (!text) text = "";
-    char *r = new_narrow(std::strlen(text));
+    char *r = new_narrow(std::strlen(text), kLocDecode);
     if (!r) return nullptr;
     char *o = r;
     const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
@@ -68,13 +73,18 @@ char *decode(const char *text) {
             *o++ = ' ';
             ++p;
         } else if (*p == '%') {
-            int hi = hex_value(p[1]);
-            int lo = hi < 0 ? -1 : hex_value(p[2]);
-            if (hi >= 0 && lo >= 0) *o++ = static_cast<char>(hi * 16 + lo);
-            // A malformed escape is dropped: the '%' and the (at most two) units that
-            // should have been its digits, never past the end of the text.
-            ++p;
-            for (int k = 0; k < 2 && *p; ++k) ++p;
+            const int hi = hex_value(p[1]);
+            const int lo = hi < 0 ? -1 : hex_value(p[2]);
+            if (lo >= 0) {
+                *o++ = static_cast<char>(hi * 16 + lo);
+                p += 3;
+            } else {
+                // A malformed escape is dropped with the characters examined after the
+                // '%': one when the first is no digit, else two; never past the end.
+                const size_t examined = hi < 0 ? 1 : 2;
+                ++p;
+                for (size_t k = 0; k < examined && *p; ++k) ++p;
+            }
         } else {
             *o++ = static_cast<char>(*p++);
         }

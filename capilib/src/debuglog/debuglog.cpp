@@ -22,6 +22,10 @@
 // message and "\n". The file is opened, appended to and closed for every line under
 // one lock, so it can be read or removed while the program runs.
 //
+// The names, the switch file's level and the time zone are worked out once, while the
+// library is being loaded (before other threads use it); the lines take the time with
+// localtime_r and its offset from tm_gmtoff, touching no process-wide time-zone state.
+//
 // There is no system debugger to send lines to; with TAMBERLY_DEBUG_STDERR=1 each
 // line is also written to stderr.
 //
@@ -54,10 +58,12 @@ constexpr int kLevelOff = 0;
 constexpr int kLevelOn = 1;
 constexpr int kLevelSignMessage = 1000;
 
-std::once_flag g_switch_once;
-std::atomic<int> g_level{kLevelOff}; // set once inside g_switch_once
+// What the library works out while it is being loaded: the file names, the level of
+// the switch file and the time zone. `g_loaded` is set last, under `g_load_lock`.
+std::mutex g_load_lock;
+std::atomic<bool> g_loaded{false};
+std::atomic<int> g_level{kLevelOff};
 
-std::once_flag g_names_once;
 struct Names {
     std::string switch_file;
     std::string log_file;
@@ -82,22 +88,11 @@ std::string cut_at_last_dot(const std::string &name) {
     return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
-const Names &names() {
-    std::call_once(g_names_once, [] {
-        const std::string program = platform::program_name();
-        if (program.empty()) {
-            g_names.switch_file = "debug.qvl";
-            g_names.log_file = "debug.log";
-            g_names.sign_dump_base = "signmessage-debug";
-            g_names.document_dump_base = "document-debug";
-        } else {
-            g_names.switch_file = with_extension(program, "qvl");
-            g_names.log_file = with_extension(program, "log");
-            g_names.sign_dump_base = "signmessage-" + cut_at_last_dot(program);
-            g_names.document_dump_base = "document-" + cut_at_last_dot(program);
-        }
-    });
-    return g_names;
+Names names_of_program() {
+    const std::string program = platform::program_name();
+    if (program.empty()) return {"debug.qvl", "debug.log", "signmessage-debug", "document-debug"};
+    return {with_extension(program, "qvl"), with_extension(program, "log"), "signmessage-" + cut_at_last_dot(program),
+            "document-" + cut_at_last_dot(program)};
 }
 
 // Creates the missing folders of a path, each 0700.
@@ -159,18 +154,45 @@ int level_of_switch(int fd) {
     return got >= 11 && std::memcmp(head, "signmessage", 11) == 0 ? kLevelSignMessage : kLevelOn;
 }
 
-void examine_switch() {
-    std::call_once(g_switch_once, [] {
-        int fd = open_in_log_folder(names().switch_file, O_RDONLY, false);
-        if (fd < 0) fd = open_in_log_folder("Tamberly.qvl", O_RDONLY, false);
-        if (fd < 0) return;
-        g_level.store(level_of_switch(fd));
-        close(fd);
-    });
+// Level of the program's switch file, else of "Tamberly.qvl"; off when neither opens.
+int examine_switch(const std::string &switchFile) {
+    int fd = open_in_log_folder(switchFile, O_RDONLY, false);
+    if (fd < 0) fd = open_in_log_folder("Tamberly.qvl", O_RDONLY, false);
+    if (fd < 0) return kLevelOff;
+    const int level = level_of_switch(fd);
+    close(fd);
+    return level;
+}
+
+void load_locked() {
+    // The time zone is read here, once: the line writers then only call localtime_r,
+    // which neither reads the environment again nor writes process-wide state.
+    tzset();
+    g_names = names_of_program();
+    g_level.store(examine_switch(g_names.switch_file));
+    {
+        std::lock_guard<std::mutex> guard(g_lock); // lock order: g_load_lock, then g_lock
+        g_sign_dumps = 0;
+        g_document_dumps = 0;
+    }
+    g_loaded.store(true, std::memory_order_release);
+}
+
+// Loads the log's state unless the library's load did already (it always has, except
+// for a writer that runs in another part's static initialisation before it).
+void ensure_loaded() {
+    if (g_loaded.load(std::memory_order_acquire)) return;
+    std::lock_guard<std::mutex> guard(g_load_lock);
+    if (!g_loaded.load(std::memory_order_relaxed)) load_locked();
+}
+
+const Names &names() {
+    ensure_loaded();
+    return g_names;
 }
 
 bool logging_on() {
-    examine_switch();
+    ensure_loaded();
     return g_level.load() != kLevelOff;
 }
 
@@ -184,28 +206,45 @@ void write_all(int fd, const std::string &text) {
     }
 }
 
+// The standard-time offset east of UTC, in seconds, at the moment `now` whose local time
+// is `local`: its own offset outside daylight saving; during it, the offset of a moment
+// about half a year (or a quarter) away that is in standard time, or one hour less when
+// there is none.
+long standard_offset_east(time_t now, const struct tm &local) {
+    if (local.tm_isdst <= 0) return local.tm_gmtoff;
+    constexpr time_t kDay = 86400;
+    for (time_t away : {182 * kDay, -182 * kDay, 91 * kDay, -91 * kDay}) {
+        const time_t then = now + away;
+        struct tm other;
+        if (localtime_r(&then, &other) && other.tm_isdst == 0) return other.tm_gmtoff;
+    }
+    return local.tm_gmtoff - 3600;
+}
+
 std::string line_prefix() {
-    tzset();
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     struct tm local;
     char stamp[32] = "";
-    if (localtime_r(&now.tv_sec, &local)) std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%S", &local);
-    // `timezone` is the standard-time offset in seconds west of UTC.
-    const long west = ::timezone;
-    const long offset = west < 0 ? -west : west;
+    long east = 0;
+    if (localtime_r(&now.tv_sec, &local)) {
+        std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%S", &local);
+        east = standard_offset_east(now.tv_sec, local);
+    }
+    const long offset = east < 0 ? -east : east;
     char prefix[96];
     std::snprintf(prefix, sizeof prefix, "%s.%.3d%c%.2ld%.2ld %ld ", stamp,
-                  static_cast<int>(now.tv_nsec / 1000000), west >= 0 ? '-' : '+', offset / 3600,
+                  static_cast<int>(now.tv_nsec / 1000000), east <= 0 ? '-' : '+', offset / 3600,
                   (offset % 3600) / 60, platform::current_thread_id());
     return prefix;
 }
 
 void emit(std::string line) {
     line.push_back('\n');
+    const std::string &logFile = names().log_file; // before g_lock: see load_locked
     {
         std::lock_guard<std::mutex> guard(g_lock);
-        int fd = open_in_log_folder(names().log_file, O_WRONLY | O_APPEND | O_CREAT, true);
+        int fd = open_in_log_folder(logFile, O_WRONLY | O_APPEND | O_CREAT, true);
         if (fd >= 0) {
             write_all(fd, line);
             close(fd);
@@ -246,6 +285,7 @@ void write_wide(const TBWChar *format, va_list args) {
     }
 }
 
+// `base` is one of the names, worked out before g_lock is taken (see load_locked).
 std::string next_dump_path(const std::string &base, uint32_t &counter) {
     uint32_t number;
     {
@@ -258,8 +298,13 @@ std::string next_dump_path(const std::string &base, uint32_t &counter) {
 } // namespace
 
 int debug_log_level() {
-    examine_switch();
+    ensure_loaded();
     return g_level.load();
+}
+
+void load_debug_log() {
+    std::lock_guard<std::mutex> guard(g_load_lock);
+    load_locked();
 }
 
 std::string next_sign_message_dump_path() { return next_dump_path(names().sign_dump_base, g_sign_dumps); }
@@ -271,6 +316,17 @@ std::string next_document_dump_path() {
 int create_in_log_folder(const std::string &name) {
     return open_in_log_folder(name, O_WRONLY | O_CREAT | O_EXCL, true);
 }
+
+namespace {
+
+// The library examines the switch while it is being loaded, so that VQSGetLoggingLevel
+// answers the switch file's level from the start. Defined after every other state of
+// this file, so that it runs after their initialisation.
+struct LoadWithTheLibrary {
+    LoadWithTheLibrary() { load_debug_log(); }
+} g_load_with_the_library;
+
+} // namespace
 
 } // namespace tb::capi
 
@@ -337,8 +393,8 @@ void ActualOnDebugStringfW(const TBWChar *format, ...) {
 }
 
 int VQSGetLoggingLevel(void) {
-    // Reads the state without examining the switch: the library examines it while it
-    // is being loaded. Before that (or with no switch file) the level is 0.
+    // Reads the state without examining the switch: the library examined it while it
+    // was being loaded.
     return tb::capi::g_level.load();
 }
 

@@ -9,6 +9,11 @@
 namespace tb::capi {
 
 int debug_log_level();
+// What the library does while it is being loaded: works out the file names, examines
+// the switch file, reads the time zone and numbers the dumps from 1 again. Tests call it
+// again in a new child process, with no other thread running, to load the log afresh
+// under the settings they made.
+void load_debug_log();
 std::string next_sign_message_dump_path();
 std::string next_document_dump_path();
 // Creates a new file (0600) of the log folder, never through a symlink; -1 with errno

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <new>
 
+#include "charp/wildcard.h"
 #include "platform/places.h"
 #include "platform/utf.h"
 #include "report.h"
@@ -330,42 +331,8 @@ int StubIniMatch(StubErrorReporter *reporter, StubIniFile &ini, const std::u16st
 }
 
 bool StubWildcardMatch(const std::u16string &pattern, const std::u16string &text) {
-    const size_t np = pattern.size(), nt = text.size();
-    size_t p = 0, t = 0;
-    size_t starP = std::u16string::npos, starT = 0; // where to resume after the last '*'
-    while (t < nt) {
-        if (p < np && pattern[p] == u'*') {
-            while (p < np && pattern[p] == u'*') ++p;
-            if (p == np) return true;
-            starP = p;
-            starT = t;
-            continue;
-        }
-        bool ok = false;
-        size_t step = 1;
-        if (p < np) {
-            char16_t c = pattern[p];
-            if (c == u'?') {
-                ok = true;
-            } else if (c == u'\\') {
-                step = p + 1 < np ? 2 : 1;
-                ok = text[t] == (p + 1 < np ? pattern[p + 1] : u'\\');
-            } else {
-                ok = text[t] == c;
-            }
-        }
-        if (ok) {
-            p += step;
-            ++t;
-        } else if (starP != std::u16string::npos) {
-            p = starP;
-            t = ++starT;
-        } else {
-            return false;
-        }
-    }
-    while (p < np && pattern[p] == u'*') ++p;
-    return p == np;
+    return wildcard_match(pattern.data(), pattern.size(), text.data(), text.size(), WildcardRules(),
+                          SameCharacter()) != kNoWildcardMatch;
 }
 
 int StubChooseFolder(StubErrorReporter *reporter, const std::u16string &folderList,

@@ -23,6 +23,7 @@
 
 #include "VQXCriteriaMatchingHandler_impl.h"
 #include "VQX_impl.h"
+#include "charp/wildcard.h"
 #include "core_report.h"
 #include "platform/utf.h"
 #include "tamberly/cp_string.h"
@@ -403,35 +404,8 @@ TBStatus each_registration(ZULList *registrations, int32_t loc, Visit visit) {
 
 bool match_wildcards(const char16_t *pattern, const char16_t *text) {
     if (!pattern || !text) return pattern == text;
-    const char16_t *starP = nullptr, *starT = nullptr;
-    for (;;) {
-        if (*pattern == u'*') {
-            while (*pattern == u'*') ++pattern;
-            starP = pattern;
-            starT = text;
-            continue;
-        }
-        if (*text) {
-            char16_t want = *pattern;
-            const char16_t *next = pattern + 1;
-            bool any = want == u'?';
-            if (want == u'\\' && pattern[1]) {
-                want = pattern[1];
-                next = pattern + 2;
-            }
-            if (want && (any || want == *text)) {
-                pattern = next;
-                ++text;
-                continue;
-            }
-        } else if (!*pattern) {
-            return true;
-        }
-        // Mismatch: let the last '*' take one more character.
-        if (!starP || !*starT) return false;
-        pattern = starP;
-        text = ++starT;
-    }
+    return tb::capi::wildcard_match(pattern, text, tb::capi::WildcardRules(), tb::capi::SameCharacter()) !=
+           tb::capi::kNoWildcardMatch;
 }
 
 // ---- criteria handler class ----

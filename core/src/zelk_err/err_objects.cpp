@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cinttypes>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -12,6 +13,7 @@
 #include <type_traits>
 #include <cctype>
 
+#include "charp/wildcard.h"
 #include "core_report.h"
 #include "tamberly/tb_messages.h"
 #include "tamberly/cp_string.h"
@@ -149,56 +151,18 @@ char *dup_text(const std::string &s) {
 }
 
 bool match_wildcards(const char *p, const char *t) {
-    // Iterative match with one backtrack point for the last '*'.
-    const char *star = nullptr, *resume = nullptr;
-    while (*t) {
-        if (*p == '*') {
-            star = ++p;
-            resume = t;
-            continue;
-        }
-        if (*p == '?' || (*p == '\\' && p[1] && p[1] == *t) || (*p != '\\' && *p == *t)) {
-            p += (*p == '\\') ? 2 : 1;
-            ++t;
-            continue;
-        }
-        if (!star) return false;
-        p = star;
-        t = ++resume;
-    }
-    while (*p == '*') ++p;
-    return *p == 0;
+    return tb::capi::wildcard_match(p, t, tb::capi::WildcardRules(), tb::capi::SameCharacter()) !=
+           tb::capi::kNoWildcardMatch;
 }
-
-namespace {
-int32_t prefix_at(const char *p, const char *t, const char *start) {
-    while (*p) {
-        if (*p == '*') {
-            ++p;
-            for (const char *s = t;; ++s) {
-                int32_t r = prefix_at(p, s, start);
-                if (r >= 0) return r;
-                if (!*s) return -1;
-            }
-        }
-        if (!*t) return -1;
-        char pc = *p;
-        if (pc == '\\' && p[1]) pc = *++p;
-        else if (pc == '?') {
-            ++p, ++t;
-            continue;
-        }
-        if (std::tolower(static_cast<unsigned char>(pc)) != std::tolower(static_cast<unsigned char>(*t)))
-            return -1;
-        ++p, ++t;
-    }
-    return static_cast<int32_t>(t - start);
-}
-} // namespace
 
 int32_t match_prefix_ci(const char *pattern, const char *text) {
     if (!pattern || !text) return -1;
-    return prefix_at(pattern, text, text);
+    tb::capi::WildcardRules rules;
+    rules.prefix = true;
+    const size_t n = tb::capi::wildcard_match(pattern, text, rules, [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    });
+    return n == tb::capi::kNoWildcardMatch || n > INT32_MAX ? -1 : static_cast<int32_t>(n);
 }
 
 } // namespace err

@@ -51,38 +51,6 @@ int kind_of(char c) {
     }
 }
 
-constexpr char kHex[] = "0123456789ABCDEF";
-
-bool url_kept(unsigned char c) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-    return c != 0 && std::strchr("$-_.!*'(),", c) != nullptr;
-}
-
-int hex_value(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-char *new_narrow(size_t length, int32_t loc) {
-    char *r = length < 0x7FFFFFFF ? cp_mallocA(static_cast<int32_t>(length + 1)) : nullptr;
-    if (!r) TB_CORE_NO_MEMORY(loc);
-    return r;
-}
-
-TBWChar *through_narrow(const TBWChar *text, char *(*coder)(const char *)) {
-    char *narrow = nullptr;
-    if (text && cp_convertWToA(text, &narrow) != 0) return nullptr;
-    char *coded = coder(narrow);
-    cp_freeA(narrow);
-    if (!coded) return nullptr;
-    TBWChar *wide = nullptr;
-    int32_t status = cp_convertAToW(coded, &wide);
-    cp_freeA(coded);
-    return status == 0 ? wide : nullptr;
-}
-
 const char *const kXfdlTypes[] = {"application/vnd.xfdl", "application/x-xfdl"};
 const char *const kUfdlTypes[] = {"application/vexo_form", "application/vnd.ufdl"};
 const char *const kExtensions[] = {"xfdl", "xfd", "frm"};
@@ -201,59 +169,6 @@ int16_t ZUConvertVersionNumberToString(uint32_t number, char **text) {
     }
     return 0;
 }
-
-char *ZUURLEncode(const char *text) {
-    if (!text) text = "";
-    size_t length = 0;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p)
-        length += (*p == ' ' || url_kept(*p)) ? 1 : 3;
-    char *r = new_narrow(length, 1939);
-    if (!r) return nullptr;
-    char *o = r;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) {
-        if (*p == ' ') *o++ = '+';
-        else if (url_kept(*p)) *o++ = static_cast<char>(*p);
-        else {
-            *o++ = '%';
-            *o++ = kHex[*p >> 4];
-            *o++ = kHex[*p & 15];
-        }
-    }
-    *o = 0;
-    return r;
-}
-
-char *ZUURLDecode(const char *text) {
-    if (!text) text = "";
-    char *r = new_narrow(std::strlen(text), 1940);
-    if (!r) return nullptr;
-    char *o = r;
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
-    while (*p) {
-        if (*p == '+') {
-            *o++ = ' ';
-            ++p;
-        } else if (*p == '%') {
-            int hi = hex_value(p[1]);
-            int lo = hi < 0 ? -1 : hex_value(p[2]);
-            if (lo >= 0) {
-                *o++ = static_cast<char>(hi * 16 + lo);
-                p += 3;
-            } else {
-                // Malformed: drop the '%' and the characters examined after it, never
-                // past the end of the text.
-                p += (hi < 0 || !p[2]) ? (p[1] ? 2 : 1) : 3;
-            }
-        } else {
-            *o++ = static_cast<char>(*p++);
-        }
-    }
-    *o = 0;
-    return r;
-}
-
-TBWChar *ZUURLEncodeW(const TBWChar *text) { return through_narrow(text, ZUURLEncode); }
-TBWChar *ZUURLDecodeW(const TBWChar *text) { return through_narrow(text, ZUURLDecode); }
 
 int16_t ZUIsXFDLMIMEType(const char *type) { return begins_with_any(type, kXfdlTypes, 2); }
 int16_t ZUIsUFDLMIMEType(const char *type) { return begins_with_any(type, kUfdlTypes, 2); }

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "tamberly/tb_export.h"
+#include "tamberly/zu_url.h"
 
 namespace tb::core {
 
@@ -20,15 +21,12 @@ int16_t ZUConvertVersionStringToNumber(const char *text, uint32_t *number);
 // Status 0; 107 for a missing out argument or the number 0; 108.
 int16_t ZUConvertVersionNumberToString(uint32_t number, char **text);
 
-// Form encoding: letters, digits and "$-_.!*'()," stay, blank becomes '+', every other
-// byte "%XX". A null text gives a new empty string; null only when memory runs out.
-char *ZUURLEncode(const char *text);
-// '+' becomes a blank, "%XX" (hexadecimal digits of either case) that byte; a malformed
-// escape is dropped with the (at most two) characters examined after the '%'.
-char *ZUURLDecode(const char *text);
-// Wide forms: the same coding applied to the UTF-8 bytes of the text.
-TBWChar *ZUURLEncodeW(const TBWChar *text);
-TBWChar *ZUURLDecodeW(const TBWChar *text);
+// URL encoding and decoding are the API library's (tamberly/zu_url.h), the same
+// functions that its clients and its printf engine's %U and %D use.
+using ::ZUURLDecode;
+using ::ZUURLDecodeW;
+using ::ZUURLEncode;
+using ::ZUURLEncodeW;
 
 int16_t ZUIsXFDLMIMEType(const char *type);
 int16_t ZUIsUFDLMIMEType(const char *type);

@@ -4,11 +4,13 @@
 #include "zelkutil/util_string.h"
 
 #include <cctype>
+#include <climits>
 #include <cerrno>
 #include <cstring>
 #include <cwctype>
 #include <string>
 
+#include "charp/wildcard.h"
 #include "core_report.h"
 #include "tamberly/cp_string.h"
 
@@ -186,32 +188,10 @@ template <class C> void remove_escapes_impl(C *string, int32_t loc) {
     *o = 0;
 }
 
-// Wildcard matching: the number of text characters matched, 0 for no match. The pattern
-// here never starts with '*' except at the top level.
-int32_t match_from(const char *p, const char *t, bool ci) {
-    int32_t n = 0;
-    while (*p != '*') {
-        if (!*p) return *t ? 0 : n;
-        if (!*t) return 0;
-        char pc = *p;
-        if (pc == '\\' && p[1]) pc = *++p;
-        if (pc != '?') {
-            char tc = *t;
-            if (ci ? lower(pc) != lower(tc) : pc != tc) return 0;
-        }
-        ++p;
-        ++t;
-        ++n;
-    }
-    while (*p == '*') ++p;
-    if (!*p) return n;
-    for (int32_t i = 0;; ++i) {
-        int32_t r = match_from(p, t + i, ci);
-        if (r > 0) return n + i + r;
-        if (!t[i]) return 0;
-    }
-}
-
+// Wildcard matching (charp/wildcard.h): the number of text characters matched, 0 for no
+// match; "\?" still matches any one character. A pattern of stars alone matches every
+// text with 1, except that ZUCIMatchWildcards gives 0 (the characters it consumed) for
+// two or more.
 int32_t match(const char *pattern, const char *text, bool ci, int32_t loc) {
     if (!pattern || !text) {
         TB_CORE_INVALID(loc);
@@ -222,7 +202,12 @@ int32_t match(const char *pattern, const char *text, bool ci, int32_t loc) {
         while (*p == '*') ++p;
         if (!*p) return (p - pattern == 1 || !ci) ? 1 : 0;
     }
-    return match_from(pattern, text, ci);
+    tb::capi::WildcardRules rules;
+    rules.escaped_question_matches_any = true;
+    auto sameIgnoringCase = [](char a, char b) { return lower(a) == lower(b); };
+    const size_t n = ci ? tb::capi::wildcard_match(pattern, text, rules, sameIgnoringCase)
+                        : tb::capi::wildcard_match(pattern, text, rules, tb::capi::SameCharacter());
+    return n == tb::capi::kNoWildcardMatch || n > INT32_MAX ? 0 : static_cast<int32_t>(n);
 }
 
 // Growable array of strings from the shared heap.
