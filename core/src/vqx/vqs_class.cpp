@@ -261,8 +261,10 @@ TBStatus build_locked(ClassRecord *cls) {
 
 // Looks the name up in the class's map, then each tail after an underscore.
 int32_t map_lookup(ClassRecord *cls, std::u16string_view method) {
+    const auto *map = cls->methodMap.load(std::memory_order_acquire);
+    if (!map) return -1;
     auto find = [&](std::u16string_view n) -> int32_t {
-        for (auto &e : cls->methodMap)
+        for (auto &e : *map)
             if (e.first == n) return e.second;
         return -1;
     };
@@ -290,7 +292,8 @@ TBStatus find_declaring(const char16_t *className, uint32_t version, const char1
             *slot = s;
             return 0;
         }
-        if (!c->hasBase) break;
+        // The base is read once the registration that wrote it is published.
+        if (!c->registered.load(std::memory_order_acquire) || !c->hasBase) break;
         ClassRecord *b = nullptr;
         VQSObject_FindClass(c->baseName.c_str(), c->baseVersion, &b, -1);
         if (!b) {
@@ -370,6 +373,7 @@ ListenerList::~ListenerList() {
 }
 
 ClassRecord::~ClassRecord() {
+    delete methodMap.load();
     for (EPV *e : tables) free_epv(e);
     free_vepv(vepv);
     for (PoolNode *p = pool; p;) {
@@ -519,19 +523,26 @@ TBStatus VQSObject_RegisterFunctionMap(const char16_t *name, uint32_t version,
         return -1;
     }
     std::lock_guard<std::recursive_mutex> g(reg().registryMutex);
-    if (!cls->methodMap.empty()) {
+    if (cls->methodMap.load(std::memory_order_relaxed)) {
         TB_CORE_ERROR(8, 0, 773, 118, n.c_str());
         return -1;
     }
     if (count == 1 && (!names[0] || !names[0][0])) return 0;
-    try {
-        std::vector<std::pair<std::u16string, int32_t>> map;
-        for (int32_t i = 0; i < count; ++i) map.emplace_back(names[i] ? names[i] : u"", i);
-        cls->methodMap = std::move(map);
-    } catch (const std::bad_alloc &) {
+    // Built whole before it is published: a reader sees no map or the complete one.
+    auto *map = new (std::nothrow) std::vector<std::pair<std::u16string, int32_t>>;
+    if (!map) {
         TB_CORE_NO_MEMORY(773);
         return -1;
     }
+    try {
+        map->reserve(static_cast<size_t>(count));
+        for (int32_t i = 0; i < count; ++i) map->emplace_back(names[i] ? names[i] : u"", i);
+    } catch (const std::bad_alloc &) {
+        delete map;
+        TB_CORE_NO_MEMORY(773);
+        return -1;
+    }
+    cls->methodMap.store(map, std::memory_order_release);
     return 0;
 }
 
