@@ -123,12 +123,22 @@ struct LockDeadline {
         else if (ms <= 0) once = true;
         else at = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     }
+    // Tries, then waits in short, growing pauses until the deadline. (The mutex's own
+    // timed wait goes through a call that ThreadSanitizer does not follow, so that every
+    // later unlock would be reported as one of an unlocked mutex.)
     bool lock(std::recursive_timed_mutex &m) const {
         if (unlimited) {
             m.lock();
             return true;
         }
-        return once ? m.try_lock() : m.try_lock_until(at);
+        if (m.try_lock()) return true;
+        auto pause = std::chrono::microseconds(20);
+        while (!once && std::chrono::steady_clock::now() < at) {
+            std::this_thread::sleep_for(pause);
+            if (m.try_lock()) return true;
+            pause = std::min(pause * 2, std::chrono::microseconds(1000));
+        }
+        return false;
     }
 };
 
