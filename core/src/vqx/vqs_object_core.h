@@ -377,6 +377,6 @@ inline constexpr uint32_t kDelegateVersion = 0x01000300u;
 
 // ---- helpers ----
 char16_t *dup_wide(std::u16string_view s); // malloc'd copy, null on failure
-std::string narrow_class_name(const VQSObject object);
+std::string narrow_class_name(const VQSObject object) noexcept;
 
 } // namespace tb::core
