@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 
 namespace tb::core {
 
@@ -42,3 +43,14 @@ void register_error(const char *source, int32_t line, int32_t kind, int32_t caus
 #define TB_CORE_NO_MEMORY(loc) TB_CORE_ERROR(8, errno, (loc), 108, nullptr)
 // A callee's failure passed on (type 32, message 118, the callee's status as code).
 #define TB_CORE_CALL(loc, status) TB_CORE_ERROR(32, (status), (loc), 118, nullptr)
+
+// Closes a function that C code calls, as a function-try-block: an allocation failure
+// (std::bad_alloc from a string, a container or `new`) that escapes the body is
+// registered as out of memory at `loc` and answered with `failed`, so no C++ exception
+// crosses into the caller.
+//   TBStatus F(...) try { ... } TB_CORE_C_BOUNDARY(loc, -1)
+#define TB_CORE_C_BOUNDARY(loc, failed)                                                    \
+    catch (const std::bad_alloc &) {                                                       \
+        TB_CORE_NO_MEMORY(loc);                                                            \
+        return (failed);                                                                   \
+    }

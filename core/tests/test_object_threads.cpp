@@ -1,9 +1,14 @@
 // Objects shared between threads: reference counts of grouped objects while groups
 // merge and split, and the default lock time-out of object locks.
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
 #include <random>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "object_fixture.h"
 #include "zelkutil/zumutex.h"
@@ -11,6 +16,7 @@
 using namespace tb::core;
 using objtest::ObjectTest;
 using objtest::register_class;
+using objtest::Table;
 
 namespace {
 
@@ -127,4 +133,101 @@ TEST_F(ThreadedObjectTest, DefaultTimeOutFollowsTheCoreSetting) {
     EXPECT_EQ(VQS_VQSObject_LockForRead(o, VQS_TIMEOUT_DEFAULT), 0);
     VQS_VQSObject_ReleaseReadLock(o);
     EXPECT_EQ(VQSObject_DeleteObject(o), 0);
+}
+
+// Relationship operations wait for the private mutexes no longer than the default lock
+// time-out: another thread holds one of them, and each operation gives up with 1897
+// (recorded as the failed wait) instead of waiting until it is let go.
+TEST_F(ThreadedObjectTest, RelationshipOperationsGiveUpAfterTheDefaultLockTimeOut) {
+    ASSERT_EQ(register_class(u"t.R", {nullptr, nullptr}, 0), 0);
+    VQSObject a = VQSObject_AllocateObjectImpl(u"t.R", 0x01000300u, 0, 0);
+    VQSObject b = VQSObject_AllocateObjectImpl(u"t.R", 0x01000300u, 0, 0);
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(VQS_VQSObject_AddRelationship(a, b, 0), 0);
+    int32_t saved = 0;
+    ZUGetDefaultLockTimeout(&saved);
+    ASSERT_EQ(ZUSetDefaultLockTimeout(30), 0);
+    std::atomic<int> phase{0};
+    std::thread holder([&] {
+        b->instance->privateMutex.lock();
+        phase = 1;
+        // Long beside the time-out, short for the test; an operation that waits without
+        // limit succeeds after this and fails the checks below.
+        while (phase != 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        b->instance->privateMutex.unlock();
+    });
+    while (phase != 1) std::this_thread::yield();
+    // Lets the holder go after 1.5 s at the latest (when an operation waits without limit).
+    std::atomic<bool> done{false};
+    auto release = std::thread([&] {
+        for (int ms = 0; ms < 1500 && !done; ms += 5) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        phase = 2;
+    });
+    VQSObject *list = nullptr;
+    int32_t n = 0;
+    struct Case {
+        const char *what;
+        std::function<int32_t()> op;
+    } cases[] = {
+        {"add", [&] { return VQS_VQSObject_AddRelationship(a, b, 0); }},
+        {"remove", [&] { return VQS_VQSObject_RemoveRelationship(a, b); }},
+        {"list", [&] { return VQS_VQSObject_ListRelationships(b, &list, &n); }},
+    };
+    for (auto &c : cases) {
+        g_records = 0;
+        EXPECT_EQ(c.op(), VQS_STATUS_LOCK_TIMEOUT) << c.what;
+        EXPECT_EQ(g_records.load(), 1) << c.what;
+    }
+    EXPECT_NE(phase.load(), 2) << "the operations waited for the holder";
+    done = true;
+    release.join();
+    holder.join();
+    ZUSetDefaultLockTimeout(saved);
+    // Nothing changed: a and b are related once.
+    ASSERT_EQ(VQS_VQSObject_ListRelationships(a, &list, &n), 0);
+    EXPECT_EQ(n, 1);
+    std::free(list);
+    EXPECT_EQ(VQS_VQSObject_RemoveRelationship(a, b), 0);
+    EXPECT_EQ(VQSObject_DeleteObject(a), 0);
+    EXPECT_EQ(VQSObject_DeleteObject(b), 0);
+}
+
+// Method look-up by name while another thread gives the classes their method-name maps:
+// a reader sees no map or the whole map, never one half written (TSan).
+class MethodMapStress : public ThreadedObjectTest {};
+
+TEST_F(MethodMapStress, LookupByNameWhileMapsArePublished) {
+    constexpr int kClasses = 40;
+    std::vector<std::u16string> names;
+    Table own(3);
+    for (int i = 0; i < kClasses; ++i) {
+        names.push_back(u"t.Map" + std::u16string(1, char16_t(u'A' + i % 26)) + std::u16string(1, char16_t(u'a' + i / 26)));
+        ASSERT_EQ(register_class(names.back().c_str(), {nullptr, own.epv()}, 0), 0);
+    }
+    std::atomic<bool> written{false};
+    std::atomic<int> found{0};
+    std::thread reader([&] {
+        for (int i = 0; i < kClasses; ++i) {
+            for (;;) {
+                const bool last_try = written.load();
+                char16_t *decl = nullptr;
+                uint32_t version = 0;
+                if (VQSObject_FindClassMethod(names[i].c_str(), 0x01000300u, u"t_m2", &decl, &version) == 0) {
+                    EXPECT_EQ(std::u16string(decl), names[i]);
+                    std::free(decl);
+                    ++found;
+                    break;
+                }
+                if (last_try) break; // the map is complete and still says no: fails below
+            }
+        }
+    });
+    static const char16_t *const methods[] = {u"m0", u"m1", u"m2"};
+    for (int i = 0; i < kClasses; ++i) {
+        ASSERT_EQ(VQSObject_RegisterFunctionMap(names[i].c_str(), 0x01000300u, methods, 3), 0);
+        std::this_thread::yield();
+    }
+    written = true;
+    reader.join();
+    EXPECT_EQ(found.load(), kClasses);
 }

@@ -3,8 +3,10 @@
 // and the bookkeeping of registrations.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core_report.h"
@@ -315,6 +317,65 @@ TEST_F(RegistryTest, PropertiesNamesInstancesAndSeed) {
     int32_t seed = 0;
     EXPECT_EQ(VQXGetRegisteredInterfaceInstanceChangeSeed(vqx, &seed), 0);
     EXPECT_EQ(seed, -1);
+    VQS_VQSObject_ReleaseRef(a);
+    VQS_VQSObject_ReleaseRef(b);
+}
+
+// A lookup and an instance listing race a thread that registers, deregisters and lets go
+// of objects: the caller's reference is taken while the registration still holds the
+// object, so nothing is touched after it was freed (ASan, TSan).
+class RegistryLookupStress : public RegistryTest {};
+
+TEST_F(RegistryLookupStress, LookupRacesDeregistrationAndRelease) {
+    constexpr int kRounds = 400;
+    std::atomic<bool> done{false};
+    std::atomic<int> found{0};
+    auto reader = [&](bool instances) {
+        while (!done.load()) {
+            if (instances) {
+                VQSObject *objects = nullptr;
+                int32_t count = 0;
+                ASSERT_EQ(VQXGetInterfaceInstances(vqx, u"t.Base", 0, &objects, &count), 0);
+                for (int32_t i = 0; i < count; ++i) {
+                    EXPECT_GE(refs(objects[i]), 1);
+                    VQS_VQSObject_ReleaseRef(objects[i]);
+                }
+                std::free(objects);
+                continue;
+            }
+            int16_t match = 0;
+            VQSObject out = nullptr;
+            ASSERT_EQ(VQXLookupInterface(vqx, u"t.Base", 0x01000300u, 0, nullptr, 0, &match, &out), 0);
+            if (!out) continue;
+            ++found;
+            EXPECT_EQ(match, kMatchFull);
+            EXPECT_GE(refs(out), 1) << "the caller holds the object";
+            VQS_VQSObject_ReleaseRef(out);
+        }
+    };
+    std::thread lookups(reader, false), listings(reader, true);
+    for (int i = 0; i < kRounds; ++i) {
+        VQSObject o = impl();
+        ASSERT_EQ(VQXRegisterInterface(vqx, o, u"t.Base", 0x01000300u, 0x01000300u, 1, 0, nullptr, 0, nullptr), 0);
+        VQS_VQSObject_ReleaseRef(o);  // the registry's reference is the last one
+        ASSERT_EQ(VQXDeregisterInterface(vqx, o), 0);
+    }
+    done = true;
+    lookups.join();
+    listings.join();
+    EXPECT_TRUE(g_records.empty());
+}
+
+TEST_F(RegistryTest, DeregisteringARenamedRegistrationLeavesItFiledUnderItsFirstName) {
+    // The new name has an entry of its own that does not file the registration: the
+    // registration stays (freeing it would leave the first name's entry dangling).
+    VQSObject a = impl(), b = impl();
+    ASSERT_EQ(VQXRegisterInterface(vqx, a, u"t.Base", 0x01000300u, 0x01000300u, 1, 0, nullptr, 0, nullptr), 0);
+    ASSERT_EQ(VQXRegisterInterface(vqx, b, u"t.Derived", 0x01000300u, 0x01000300u, 1, 0, nullptr, 0, nullptr), 0);
+    ASSERT_EQ(VQXSetInterfaceName(vqx, a, u"t.Derived"), 0);
+    EXPECT_EQ(VQXDeregisterInterface(vqx, a), ZUL_NO_ENTRY);
+    int16_t match = 0;
+    EXPECT_EQ(lookup(u"t.Base", 0x01000300u, {}, &match), a) << "still found under its first name";
     VQS_VQSObject_ReleaseRef(a);
     VQS_VQSObject_ReleaseRef(b);
 }

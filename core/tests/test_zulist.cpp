@@ -771,3 +771,91 @@ TEST(ListCallbacks, HashesFollowTheElfHash) {
 }
 
 } // namespace
+
+// Lists named by their global id while another thread destroys them: every operation
+// either runs on the live list or answers 149, never touches a freed one (ASan, TSan).
+class ListGlobalIdStress : public ListTest {};
+
+TEST_F(ListGlobalIdStress, OperationsByIdRaceDestructionSafely) {
+    constexpr int kRounds = 150;
+    constexpr int32_t kSeqId = 9101;
+    constexpr int32_t kHashId = 9102;
+    std::atomic<int> ran_live{0}, saw_gone{0};
+    for (int round = 0; round < kRounds; ++round) {
+        ASSERT_NE(ZULCreateW(kSeqId, nullptr), nullptr);
+        ASSERT_NE(ZULCreateHashW(kHashId, nullptr, ZULPointerKeyHashW), nullptr);
+        std::atomic<bool> go{false};
+        auto user = [&](bool hash) {
+            while (!go.load()) std::this_thread::yield();
+            for (int i = 1; i < 400; ++i) {
+                int16_t st;
+                if (hash) {
+                    st = ZULSetByKey(nullptr, kHashId, nullptr, i, i, nullptr);
+                    if (st == 0) {
+                        intptr_t v = 0;
+                        ZULEntryLock lock = nullptr;
+                        st = ZULGetByKey(nullptr, kHashId, nullptr, i, &v, &lock);
+                        if (st == 0) {
+                            EXPECT_EQ(v, i);
+                            // The held entry keeps the list: its release finishes a
+                            // destruction requested meanwhile.
+                            EXPECT_EQ(ZULReleaseEntryLock(nullptr, kHashId, &lock), 0);
+                        }
+                        if (st == ZUL_NO_ENTRY) st = 0;  // destroyed entry, list alive
+                    }
+                } else {
+                    st = ZULAppend(nullptr, kSeqId, i, nullptr);
+                    int32_t n = 0;
+                    if (st == 0) st = ZULGetSize(nullptr, kSeqId, &n);
+                    uint32_t seed = 0;
+                    if (st == 0) st = ZULGetChangeSeed(nullptr, kSeqId, &seed);
+                }
+                if (st == ZUL_NO_GLOBAL_LIST) {
+                    ++saw_gone;
+                    return;
+                }
+                ASSERT_EQ(st, 0);
+                ++ran_live;
+            }
+        };
+        std::thread a(user, false), b(user, true);
+        go = true;
+        std::this_thread::sleep_for(std::chrono::microseconds(round % 7 * 20));
+        EXPECT_EQ(ZULDestroyList(nullptr, kSeqId), 0);
+        int16_t st = ZULDestroyList(nullptr, kHashId);
+        EXPECT_TRUE(st == 0 || st == ZUL_NO_GLOBAL_LIST) << st;
+        a.join();
+        b.join();
+        int32_t n = 0;
+        EXPECT_EQ(ZULGetSize(nullptr, kSeqId, &n), ZUL_NO_GLOBAL_LIST);
+        EXPECT_EQ(ZULAppend(nullptr, kHashId, 1, nullptr), ZUL_NO_GLOBAL_LIST);
+    }
+    EXPECT_GT(ran_live.load() + saw_gone.load(), 0);
+    // Only the size queries register their 149; nothing else failed.
+    for (int32_t m : messages()) EXPECT_EQ(m, ZUL_NO_GLOBAL_LIST);
+}
+
+TEST_F(ListGlobalIdStress, WaiterForTheLockOfAListDestroyedMeanwhileAnswersNoSuchList) {
+    // The list lock is held across calls; one thread waits to destroy the list by its
+    // id, another waits to append by its id. Whichever comes second after the release
+    // finds the list gone (or, when it came first, ran on the live list).
+    constexpr int32_t kId = 9103;
+    int gone = 0;
+    for (int round = 0; round < 40; ++round) {
+        ZULList *l = ZULCreateW(kId, nullptr);
+        ASSERT_NE(l, nullptr);
+        ASSERT_EQ(ZULLockList(l, 0), 0);
+        int16_t destroyed = -2, appended = -2;
+        std::thread destroyer([&] { destroyed = ZULDestroyList(nullptr, kId); });
+        std::thread user([&] { appended = ZULAppend(nullptr, kId, 8, nullptr); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(ZULUnlockList(l, 0), 0);
+        destroyer.join();
+        user.join();
+        EXPECT_EQ(destroyed, 0);
+        EXPECT_TRUE(appended == 0 || appended == ZUL_NO_GLOBAL_LIST) << appended;
+        if (appended == ZUL_NO_GLOBAL_LIST) ++gone;
+    }
+    EXPECT_TRUE(messages().empty());
+    (void)gone;  // how often each order came up depends on the scheduler
+}

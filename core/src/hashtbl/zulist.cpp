@@ -88,6 +88,8 @@ struct ZULList {
     ZULEntry **items = nullptr;
     int32_t capacity = 0;
     int32_t order_lock = 0;
+    int32_t pins = 0;   // operations that named the list by its id (under the registry lock)
+    bool dead = false;  // destroyed while pinned: only the record and mutex are left
 };
 
 namespace {
@@ -161,16 +163,36 @@ void call_failed(int32_t loc, int32_t status) { TB_CORE_CALL(loc, status); }
 
 // ---------------------------------------------------------------- registry of lists
 
+// Guards the registry and the pin counts of registered lists. Lock order: a list's mutex
+// before this one; nothing that holds this lock takes a list mutex.
 std::mutex g_registry_lock;
 ZULList *g_registry = nullptr;
 
-// The list registered under id, or null.
-ZULList *registry_lookup(int32_t id) {
+// The list registered under id, pinned (see LockedList), or null.
+ZULList *registry_pin(int32_t id) {
     std::lock_guard<std::mutex> lock(g_registry_lock);
     if (g_registry == nullptr) return nullptr;
     intptr_t value = 0;
     if (ZULGetByKey(g_registry, 0, nullptr, id, &value, nullptr) != ZUL_OK) return nullptr;
-    return reinterpret_cast<ZULList *>(value);
+    auto *l = reinterpret_cast<ZULList *>(value);
+    ++l->pins;
+    return l;
+}
+
+// Frees what destroy_list_now left of a list that was pinned: its mutex and record.
+void free_shell(ZULList *l) {
+    if (l->mutex != nullptr) ZURemoveMutex(&l->mutex);
+    delete l;
+}
+
+// Lets go of a pin; the last pin of a destroyed list frees its record.
+void registry_unpin(ZULList *l) {
+    bool last = false;
+    {
+        std::lock_guard<std::mutex> lock(g_registry_lock);
+        last = --l->pins == 0 && l->dead;
+    }
+    if (last) free_shell(l);
 }
 
 // Registers list under id: 0, or -1 after registering the failure.
@@ -198,33 +220,25 @@ int16_t registry_add(ZULList *list, int32_t id) {
     return ZUL_OK;
 }
 
-// Takes list's id out of the registry, without destroying the list (its destruction is
-// already under way).
-void registry_remove(ZULList *list) {
+// Takes the id of a list whose destruction is under way out of the registry. True when
+// operations that named the list by its id still pin it: the list is then marked dead
+// and its record and mutex stay until the last of them lets go.
+bool registry_retire(ZULList *list) {
     std::lock_guard<std::mutex> lock(g_registry_lock);
-    if (g_registry == nullptr) return;
-    intptr_t value = 0;
-    if (ZULGetByKey(g_registry, 0, nullptr, list->global_id, &value, nullptr) != ZUL_OK) return;
-    if (value != reinterpret_cast<intptr_t>(list)) return;
-    int16_t st = ZULDestroyWithNoFreeByKey(g_registry, 0, nullptr, list->global_id);
-    if (st != ZUL_OK) report(8, st, kLocDestroyEntry, kMsgCallFailed);
+    if (g_registry != nullptr) {
+        intptr_t value = 0;
+        if (ZULGetByKey(g_registry, 0, nullptr, list->global_id, &value, nullptr) == ZUL_OK &&
+            value == reinterpret_cast<intptr_t>(list)) {
+            int16_t st = ZULDestroyWithNoFreeByKey(g_registry, 0, nullptr, list->global_id);
+            if (st != ZUL_OK) report(8, st, kLocDestroyEntry, kMsgCallFailed);
+        }
+    }
+    if (list->pins == 0) return false;
+    list->dead = true;
+    return true;
 }
 
 // ---------------------------------------------------------------- naming and locking
-
-// Resolves (list, id) to a list: 0, 149 (no list under the id), or -1 (registered 107).
-int16_t resolve(ZULList *list, int32_t id, int32_t loc, ZULList **out) {
-    if (list != nullptr && id == 0) {
-        *out = list;
-        return ZUL_OK;
-    }
-    if (list == nullptr && id > 0) {
-        *out = registry_lookup(id);
-        return *out != nullptr ? ZUL_OK : ZUL_NO_GLOBAL_LIST;
-    }
-    invalid(loc);
-    return ZUL_FAILED;
-}
 
 // A key pair is a string with number 0, or a null string with a non-zero number.
 bool valid_key(const TBWChar *key, intptr_t number) {
@@ -238,41 +252,117 @@ int16_t lock_list(ZULList *l, int32_t loc) {
     return st;
 }
 
-// resolve() and then lock_list(): the prologue of most operations on one list.
-int16_t resolve_locked(ZULList *list, int32_t id, int32_t loc, ZULList **out) {
-    int16_t st = resolve(list, id, loc, out);
-    if (st != ZUL_OK) return st;
-    return lock_list(*out, loc);
-}
-
-// resolve_locked() for operations that only one kind of list offers; the other kind is
-// refused before the lock is taken.
-int16_t resolve_kind_locked(ZULList *list, int32_t id, int16_t kind, int32_t loc, ZULList **out) {
-    int16_t st = resolve(list, id, loc, out);
-    if (st != ZUL_OK) return st;
-    if ((*out)->kind != kind) {
-        report(8, 0, loc, kind == kKindHash ? ZUL_MSG_HASH_ONLY : ZUL_MSG_SEQUENTIAL_ONLY);
-        return ZUL_FAILED;
-    }
-    return lock_list(*out, loc);
-}
-
 void unlock_list(ZULList *l) {
     if (l->list_lock) ZUReleaseMutex(l->mutex);
 }
 
-// Applies the entry-lock rule; on a refusal the list lock is released. `required`: the
-// operation must hand out a lock on lists with entry locks.
+constexpr int16_t kAnyKind = 1;
+
+// The list an operation works on, named by (list, id), for the run of that operation.
+// A list named by its id is pinned, so that a destruction by another thread meanwhile
+// cannot free it under the operation: the operation either runs on the live list (the
+// destruction waits for the list lock) or, having waited for a list destroyed in the
+// meantime, answers 149. The destructor releases the list lock still held and the pin.
+// An operation whose own step destroyed the list sets `gone`: nothing is released then
+// but the pin.
+class LockedList {
+public:
+    LockedList() = default;
+    LockedList(const LockedList &) = delete;
+    LockedList &operator=(const LockedList &) = delete;
+    ~LockedList() {
+        unlock();
+        if (pinned_) registry_unpin(l_);
+    }
+
+    // Resolves (list, id): 0, 149 (no list under the id), or -1 (registered 107) for a
+    // pair that names no list or names it both ways.
+    int16_t resolve(ZULList *list, int32_t id, int32_t loc) {
+        if (list != nullptr && id == 0) {
+            l_ = list;
+            return ZUL_OK;
+        }
+        if (list == nullptr && id > 0) {
+            l_ = registry_pin(id);
+            pinned_ = l_ != nullptr;
+            return pinned_ ? ZUL_OK : ZUL_NO_GLOBAL_LIST;
+        }
+        invalid(loc);
+        return ZUL_FAILED;
+    }
+
+    // Takes the list lock of the resolved list: 0, 149 when the list was destroyed while
+    // this thread waited, or the lock's status (registered).
+    int16_t lock(int32_t loc) {
+        int16_t st = lock_list(l_, loc);
+        if (st != ZUL_OK) return st;
+        if (l_->dead) {
+            unlock_list(l_);
+            return ZUL_NO_GLOBAL_LIST;
+        }
+        locked_ = true;
+        return ZUL_OK;
+    }
+
+    // resolve(), the kind check (1907 / 1932, before any lock) and lock().
+    int16_t open(ZULList *list, int32_t id, int32_t loc, int16_t kind = kAnyKind) {
+        int16_t st = resolve(list, id, loc);
+        if (st != ZUL_OK) return st;
+        if (kind != kAnyKind && l_->kind != kind) {
+            report(8, 0, loc, kind == kKindHash ? ZUL_MSG_HASH_ONLY : ZUL_MSG_SEQUENTIAL_ONLY);
+            return ZUL_FAILED;
+        }
+        return lock(loc);
+    }
+
+    // Both lists of ZULAppendList, resolved: both mutexes taken together when both have
+    // list locks (source first), else whichever has one.
+    static int16_t lock_pair(LockedList &src, LockedList &dest, int32_t loc) {
+        ZULList *s = src.l_, *d = dest.l_;
+        if (s->list_lock && d->list_lock) {
+            int16_t st = ZUWaitFor2Mutexes(s->mutex, d->mutex, ZU_TIMEOUT_DEFAULT);
+            if (st != ZU_OK) {
+                call_failed(loc, st);
+                return st;
+            }
+            src.locked_ = dest.locked_ = true;
+        } else {
+            int16_t st = src.lock(loc);
+            if (st == ZUL_OK) st = dest.lock(loc);
+            if (st != ZUL_OK) return st;
+        }
+        return s->dead || d->dead ? ZUL_NO_GLOBAL_LIST : ZUL_OK;
+    }
+
+    ZULList *get() const { return l_; }
+    ZULList *operator->() const { return l_; }
+
+    // Releases the list lock now (when this operation still holds it).
+    void unlock() {
+        if (locked_ && !gone) unlock_list(l_);
+        locked_ = false;
+    }
+    // The list lock stays held after the operation (ZULLockList).
+    void keep_locked() { locked_ = false; }
+
+    bool gone = false;
+
+private:
+    ZULList *l_ = nullptr;
+    bool pinned_ = false;
+    bool locked_ = false;
+};
+
+// Applies the entry-lock rule. `required`: the operation must hand out a lock on lists
+// with entry locks.
 int16_t entry_lock_rule(ZULList *l, ZULEntryLock *entry_lock, bool required, int32_t loc) {
     if (l->entry_locks) {
         if (required && entry_lock == nullptr) {
             invalid(loc);
-            unlock_list(l);
             return ZUL_FAILED;
         }
     } else if (entry_lock != nullptr) {
         report(32, 0, loc, ZUL_MSG_NOT_THREAD_SAFE);
-        unlock_list(l);
         return ZUL_FAILED;
     }
     return ZUL_OK;
@@ -694,16 +784,18 @@ void destroy_list_now(ZULList *l) {
         e = next;
     }
     l->parked = nullptr;
-    if (l->global_id > 0) registry_remove(l);
-    if (l->mutex != nullptr) {
-        if (l->list_lock) ZUReleaseMutex(l->mutex);
-        ZURemoveMutex(&l->mutex);
-    }
     for (ZULCursor *c : l->cursors) {
         cp_freeA(c->narrow_key);
         delete c;
     }
-    delete l;
+    l->cursors.clear();
+    // A list that operations named by id still pin keeps its record and mutex until the
+    // last of them lets go; it is not touched after its mutex is released.
+    // (ZUMutex records are never freed, only pooled, so releasing it stays sound.)
+    ZUMutex *held = l->list_lock ? l->mutex : nullptr;
+    const bool pinned = l->global_id > 0 && registry_retire(l);
+    if (held != nullptr) ZUReleaseMutex(held);
+    if (!pinned) free_shell(l);
 }
 
 // Takes the lock of entry e (list lock held): 0; 150 when the entry was destroyed while
@@ -935,15 +1027,14 @@ int16_t step(ZULList *list, int32_t id, ZULCursor **cursor, bool forward, KeyFor
     if (number) *number = 0;
     if (value) *value = 0;
     if (entry_lock) *entry_lock = nullptr;
-    ZULList *l = nullptr;
-    int16_t st = resolve_kind_locked(list, id, kKindHash, loc, &l);
+    LockedList l;
+    int16_t st = l.open(list, id, loc, kKindHash);
     if (st != ZUL_OK) return st;
     if (!forward && !l->entry_locks) {
         report(32, 0, loc, ZUL_MSG_NOT_THREAD_SAFE);
-        unlock_list(l);
         return ZUL_FAILED;
     }
-    if (entry_lock_rule(l, entry_lock, true, loc) != ZUL_OK) return ZUL_FAILED;
+    if (entry_lock_rule(l.get(), entry_lock, true, loc) != ZUL_OK) return ZUL_FAILED;
 
     ZULCursor *c = *cursor;
     bool fresh = false;
@@ -951,7 +1042,6 @@ int16_t step(ZULList *list, int32_t id, ZULCursor **cursor, bool forward, KeyFor
         c = new (std::nothrow) ZULCursor;
         if (c == nullptr) {
             no_memory(loc);
-            unlock_list(l);
             return ZUL_FAILED;
         }
         if (l->reordering) {
@@ -960,7 +1050,6 @@ int16_t step(ZULList *list, int32_t id, ZULCursor **cursor, bool forward, KeyFor
             } catch (const std::bad_alloc &) {
                 delete c;
                 no_memory(loc);
-                unlock_list(l);
                 return ZUL_FAILED;
             }
         }
@@ -981,27 +1070,25 @@ int16_t step(ZULList *list, int32_t id, ZULCursor **cursor, bool forward, KeyFor
                 cp_freeA(c->narrow_key);
                 c->narrow_key = nullptr;
             }
-            unlock_list(l);
             return ZUL_NO_ENTRY;
         }
         if (l->entry_locks) {
-            st = lock_entry(l, cand);
+            st = lock_entry(l.get(), cand);
             if (st == ZUL_NO_ENTRY) {
                 // Destroyed while waiting: registered cursors were moved off it, so the
                 // walk goes on from where the cursor stands now.
                 if (registered) continue;
                 c->current = nullptr;
-                unlock_list(l);
                 return ZUL_NO_ENTRY;
             }
             if (st == ZUL_NO_GLOBAL_LIST) {
+                l.gone = true;
                 if (registered) *cursor = nullptr;  // freed with the list
                 else c->current = nullptr;
                 return st;
             }
             if (st != ZUL_OK) {
                 call_failed(loc, st);
-                unlock_list(l);
                 return st;
             }
         }
@@ -1011,16 +1098,14 @@ int16_t step(ZULList *list, int32_t id, ZULCursor **cursor, bool forward, KeyFor
             TBWChar *copy = cp_strdupW(cand->key);
             if (copy == nullptr) {
                 no_memory(loc);
-                if (l->entry_locks) unlock_entry(l, cand);
-                unlock_list(l);
+                if (l->entry_locks) unlock_entry(l.get(), cand);
                 return ZUL_FAILED;
             }
             *static_cast<TBWChar **>(key_out) = copy;
         } else if (form == KeyForm::Narrow && key_out != nullptr) {
             char *narrow = nullptr;
             if (!narrow_copy(cand->key, &narrow, loc)) {
-                if (l->entry_locks) unlock_entry(l, cand);
-                unlock_list(l);
+                if (l->entry_locks) unlock_entry(l.get(), cand);
                 return ZUL_FAILED;
             }
             cp_freeA(c->narrow_key);
@@ -1033,7 +1118,6 @@ int16_t step(ZULList *list, int32_t id, ZULCursor **cursor, bool forward, KeyFor
         if (value) *value = cand->value;
         if (entry_lock) *entry_lock = cand;
         c->current = cand;
-        unlock_list(l);
         return ZUL_OK;
     }
 }
@@ -1045,20 +1129,14 @@ int16_t destroy_by_key(ZULList *list, int32_t id, const TBWChar *key, intptr_t n
         invalid(loc);
         return ZUL_FAILED;
     }
-    ZULList *l = nullptr;
-    int16_t st = resolve_kind_locked(list, id, kKindHash, loc, &l);
+    LockedList l;
+    int16_t st = l.open(list, id, loc, kKindHash);
     if (st != ZUL_OK) return st;
-    ZULEntry *e = find(l, key, number);
-    if (e == nullptr) {
-        unlock_list(l);
-        return ZUL_NO_ENTRY;
-    }
+    ZULEntry *e = find(l.get(), key, number);
+    if (e == nullptr) return ZUL_NO_ENTRY;
     ++l->seed;
-    unlink_hash_entry(l, e, no_free ? kStatePendingKeep : kStatePendingFree);
-    bool gone = false;
-    st = finish_pending(l, e, &gone);
-    if (!gone) unlock_list(l);
-    return st;
+    unlink_hash_entry(l.get(), e, no_free ? kStatePendingKeep : kStatePendingFree);
+    return finish_pending(l.get(), e, &l.gone);
 }
 
 } // namespace
@@ -1107,47 +1185,33 @@ ZULList *ZULCreateHashW(int32_t listId, ZULFreeFuncW freeFunc, ZULHashFuncW hash
 
 int16_t ZULDestroyList(ZULList *list, int32_t listId) {
     if (list == nullptr && listId == 0) return ZUL_OK;
-    ZULList *l = nullptr;
-    int16_t st = resolve_locked(list, listId, kLocDestroyList, &l);
+    LockedList l;
+    int16_t st = l.open(list, listId, kLocDestroyList);
     if (st != ZUL_OK) return st;
-    if (!l->alive) {
-        unlock_list(l);
-        return ZUL_OK;
-    }
+    if (!l->alive) return ZUL_OK;
     l->alive = false;
-    if (l->entry_locks && l->list_lock && (l->locks_in_use > 0 || l->refs > 1)) {
-        unlock_list(l);
-        return ZUL_OK;
-    }
-    bool gone = false;
-    st = destroy_entry(l, nullptr, false, &gone);
-    if (!gone) unlock_list(l);
-    return st;
+    if (l->entry_locks && l->list_lock && (l->locks_in_use > 0 || l->refs > 1)) return ZUL_OK;
+    return destroy_entry(l.get(), nullptr, false, &l.gone);
 }
 
 int16_t ZULAddRef(ZULList *list, int32_t listId) {
-    ZULList *l = nullptr;
-    int16_t st = resolve_locked(list, listId, kLocAddRef, &l);
+    LockedList l;
+    int16_t st = l.open(list, listId, kLocAddRef);
     if (st != ZUL_OK) return st;
     ++l->refs;
-    unlock_list(l);
     return ZUL_OK;
 }
 
 int16_t ZULReleaseRef(ZULList *list, int32_t listId) {
-    ZULList *l = nullptr;
-    int16_t st = resolve_locked(list, listId, kLocReleaseRef, &l);
+    LockedList l;
+    int16_t st = l.open(list, listId, kLocReleaseRef);
     if (st != ZUL_OK) return st;
     // A list whose destruction was requested goes as soon as the references that held
     // it back are given up, not only when the count drops below one.
     if (--l->refs < 1 || !l->alive) {
         l->alive = false;
-        bool gone = false;
-        st = destroy_entry(l, nullptr, false, &gone);
-        if (!gone) unlock_list(l);
-        return st;
+        return destroy_entry(l.get(), nullptr, false, &l.gone);
     }
-    unlock_list(l);
     return ZUL_OK;
 }
 
@@ -1238,13 +1302,12 @@ int16_t ZULSetOption(ZULList *list, int32_t listId, const TBWChar *optionName, i
         invalid(kLocSetOption);
         return ZUL_FAILED;
     }
-    ZULList *l = nullptr;
-    int16_t st = resolve_locked(list, listId, kLocSetOption, &l);
+    LockedList l;
+    int16_t st = l.open(list, listId, kLocSetOption);
     if (st != ZUL_OK) return st;
     const Option opt = option_of(optionName);
     auto fail = [&](int32_t msg) {
         report_option(msg, optionName, kLocSetOption);
-        unlock_list(l);
         return ZUL_FAILED;
     };
     switch (opt) {
@@ -1252,10 +1315,9 @@ int16_t ZULSetOption(ZULList *list, int32_t listId, const TBWChar *optionName, i
         return fail(ZUL_MSG_UNKNOWN_OPTION);
     case Option::Threadsafe: {
         if (value < 0 || value > 3) return fail(ZUL_MSG_BAD_OPTION_VALUE);
-        bool gone = false;
-        st = set_threadsafe(l, value, &gone);
-        if (!gone) unlock_list(l);
-        return st;
+        // A switch of the list lock to off gives up the lock taken here, a switch to on
+        // takes the one that the release at the end balances.
+        return set_threadsafe(l.get(), value, &l.gone);
     }
     default:
         break;
@@ -1263,7 +1325,6 @@ int16_t ZULSetOption(ZULList *list, int32_t listId, const TBWChar *optionName, i
     if (value != 0 && value != 1) return fail(ZUL_MSG_BAD_OPTION_VALUE);
     if ((opt == Option::Unique || opt == Option::UniqueError) && l->kind != kKindSequential) {
         report(8, 0, kLocSetOption, ZUL_MSG_SEQUENTIAL_ONLY);
-        unlock_list(l);
         return ZUL_FAILED;
     }
     if (opt == Option::Autosort) {
@@ -1271,15 +1332,15 @@ int16_t ZULSetOption(ZULList *list, int32_t listId, const TBWChar *optionName, i
         l->autosort = value == 1;
         if (!was && l->autosort) {
             l->sorted = false;
-            unlock_list(l);
-            return ZULSort(l, 0);
+            // Sorted under the lock this operation holds (the list mutex is recursive),
+            // so that no other thread sees the option on and the order unsorted.
+            return ZULSort(l.get(), 0);
         }
     } else if (opt == Option::Unique) {
         l->uniquevalue = value == 1;
     } else {
         l->uniquevalueerror = value == 1;
     }
-    unlock_list(l);
     return ZUL_OK;
 }
 
@@ -1288,18 +1349,16 @@ int16_t ZULGetOption(ZULList *list, int32_t listId, const TBWChar *optionName, i
         invalid(kLocGetOption);
         return ZUL_FAILED;
     }
-    ZULList *l = nullptr;
-    int16_t st = resolve_locked(list, listId, kLocGetOption, &l);
+    LockedList l;
+    int16_t st = l.open(list, listId, kLocGetOption);
     if (st != ZUL_OK) return st;
     const Option opt = option_of(optionName);
     if (opt == Option::Unknown) {
         report_option(ZUL_MSG_UNKNOWN_OPTION, optionName, kLocGetOption);
-        unlock_list(l);
         return ZUL_FAILED;
     }
     if ((opt == Option::Unique || opt == Option::UniqueError) && l->kind != kKindSequential) {
         report(8, 0, kLocGetOption, ZUL_MSG_SEQUENTIAL_ONLY);
-        unlock_list(l);
         return ZUL_FAILED;
     }
     switch (opt) {
@@ -1312,7 +1371,6 @@ int16_t ZULGetOption(ZULList *list, int32_t listId, const TBWChar *optionName, i
         else if (!l->reordering) *value = 3;
         else *value = 0;
     }
-    unlock_list(l);
     return ZUL_OK;
 }
 
@@ -1320,11 +1378,10 @@ namespace {
 
 template <typename Fn>
 int16_t set_compare(ZULList *list, int32_t listId, Fn apply) {
-    ZULList *l = nullptr;
-    int16_t st = resolve_locked(list, listId, kLocSetCompare, &l);
+    LockedList l;
+    int16_t st = l.open(list, listId, kLocSetCompare);
     if (st != ZUL_OK) return st;
-    apply(l);
-    unlock_list(l);
+    apply(l.get());
     return ZUL_OK;
 }
 
@@ -1350,12 +1407,11 @@ int16_t ZULGetCompareFunction(ZULList *list, int32_t listId, ZULCompareFuncW *co
         return ZUL_FAILED;
     }
     *compareFunc = nullptr;
-    ZULList *l = nullptr;
-    int16_t st = resolve_locked(list, listId, kLocGetCompare, &l);
+    LockedList l;
+    int16_t st = l.open(list, listId, kLocGetCompare);
     if (st != ZUL_OK) return st;
     *compareFunc = l->compare_w != nullptr ? l->compare_w
                                            : reinterpret_cast<ZULCompareFuncW>(l->compare_a);
-    unlock_list(l);
     return ZUL_OK;
 }
 
@@ -1365,13 +1421,11 @@ int16_t ZULGetSize(ZULList *list, int32_t listId, int32_t *size) {
         return ZUL_FAILED;
     }
     *size = 0;
-    ZULList *l = nullptr;
-    int16_t st = resolve(list, listId, kLocGetSize, &l);
+    LockedList l;
+    int16_t st = l.open(list, listId, kLocGetSize);
     if (st == ZUL_NO_GLOBAL_LIST) report(8, 0, kLocGetSize, ZUL_NO_GLOBAL_LIST);
     if (st != ZUL_OK) return st;
-    if ((st = lock_list(l, kLocGetSize)) != ZUL_OK) return st;
     *size = l->count;
-    unlock_list(l);
     return ZUL_OK;
 }
 
@@ -1380,28 +1434,28 @@ int16_t ZULGetChangeSeed(ZULList *list, int32_t listId, uint32_t *seed) {
         invalid(kLocGetChangeSeed);
         return ZUL_FAILED;
     }
-    ZULList *l = nullptr;
-    int16_t st = resolve_locked(list, listId, kLocGetChangeSeed, &l);
+    LockedList l;
+    int16_t st = l.open(list, listId, kLocGetChangeSeed);
     if (st != ZUL_OK) return st;
     *seed = l->seed;
-    unlock_list(l);
     return ZUL_OK;
 }
 
 int16_t ZULLockList(ZULList *list, int32_t listId) {
-    ZULList *l = nullptr;
-    int16_t st = resolve(list, listId, kLocLockList, &l);
+    LockedList l;
+    int16_t st = l.resolve(list, listId, kLocLockList);
     if (st != ZUL_OK) return st;
     if (!l->list_lock) {
         report(8, 0, kLocLockList, ZUL_MSG_NOT_THREAD_SAFE);
         return ZUL_FAILED;
     }
-    return lock_list(l, kLocLockList);
+    if ((st = l.lock(kLocLockList)) == ZUL_OK) l.keep_locked();
+    return st;
 }
 
 int16_t ZULUnlockList(ZULList *list, int32_t listId) {
-    ZULList *l = nullptr;
-    int16_t st = resolve(list, listId, kLocUnlockList, &l);
+    LockedList l;
+    int16_t st = l.resolve(list, listId, kLocUnlockList);
     if (st != ZUL_OK) return st;
     if (!l->list_lock) {
         report(8, 0, kLocUnlockList, ZUL_MSG_NOT_THREAD_SAFE);
@@ -1413,62 +1467,46 @@ int16_t ZULUnlockList(ZULList *list, int32_t listId) {
 }
 
 int16_t ZULClear(ZULList *list, int32_t listId) {
-    ZULList *l = nullptr;
-    int16_t st = resolve_locked(list, listId, kLocClear, &l);
+    LockedList l;
+    int16_t st = l.open(list, listId, kLocClear);
     if (st != ZUL_OK) return st;
-    bool gone = false;
     if (l->kind == kKindSequential) {
         ++l->order_lock;
         for (int32_t i = 0; i < l->count; ++i) {
             if (l->items[i]->state == kStateLive) l->items[i]->state = kStatePendingFree;
         }
-        st = unlock_order(l, &gone);
-        if (gone) return ZUL_OK;
+        st = unlock_order(l.get(), &l.gone);
+        if (l.gone) return ZUL_OK;
     } else {
         while (l->head != nullptr) {
             ZULEntry *e = l->head;
-            unlink_hash_entry(l, e, kStatePendingFree);
-            finish_pending(l, e, &gone);
-            if (gone) return ZUL_OK;
+            unlink_hash_entry(l.get(), e, kStatePendingFree);
+            finish_pending(l.get(), e, &l.gone);
+            if (l.gone) return ZUL_OK;
         }
     }
-    unlock_list(l);
     return st;
 }
 
 int16_t ZULAppendList(ZULList *destList, int32_t destId, ZULList *srcList, int32_t srcId) {
-    ZULList *d = nullptr;
-    ZULList *s = nullptr;
-    int16_t st = resolve(destList, destId, kLocAppendList, &d);
+    LockedList dest, src;
+    int16_t st = dest.resolve(destList, destId, kLocAppendList);
     if (st != ZUL_OK) return st;
-    if ((st = resolve(srcList, srcId, kLocAppendList, &s)) != ZUL_OK) return st;
+    if ((st = src.resolve(srcList, srcId, kLocAppendList)) != ZUL_OK) return st;
+    ZULList *d = dest.get();
+    ZULList *s = src.get();
     if (d == s) {
         invalid(kLocAppendList);
         return ZUL_FAILED;
     }
-    if (d->list_lock && s->list_lock) {
-        st = ZUWaitFor2Mutexes(s->mutex, d->mutex, ZU_TIMEOUT_DEFAULT);
-        if (st != ZU_OK) {
-            call_failed(kLocAppendList, st);
-            return st;
-        }
-    } else if ((st = lock_list(s, kLocAppendList)) != ZUL_OK ||
-               (st = lock_list(d, kLocAppendList)) != ZUL_OK) {
-        return st;
-    }
-    auto unlock_both = [&] {
-        unlock_list(s);
-        unlock_list(d);
-    };
+    if ((st = LockedList::lock_pair(src, dest, kLocAppendList)) != ZUL_OK) return st;
     if (s->entry_locks && s->locks_in_use > 0) {
         report(8, 0, kLocAppendList, ZUL_MSG_ENTRIES_LOCKED);
-        unlock_both();
         return ZUL_FAILED;
     }
     if (s->kind != d->kind) {
         report(8, 0, kLocAppendList,
                s->kind == kKindSequential ? ZUL_MSG_SEQUENTIAL_ONLY : ZUL_MSG_HASH_ONLY);
-        unlock_both();
         return ZUL_FAILED;
     }
     int16_t status = ZUL_OK;
@@ -1561,14 +1599,9 @@ int16_t ZULAppendList(ZULList *destList, int32_t destId, ZULList *srcList, int32
             park(s, e);
         }
     }
-    bool gone = false;
-    destroy_entry(s, nullptr, false, &gone);
-    if (!gone) {
-        ++s->seed;
-        unlock_list(s);
-    }
+    destroy_entry(s, nullptr, false, &src.gone);
+    if (!src.gone) ++s->seed;
     ++d->seed;
-    unlock_list(d);
     return status;
 }
 
@@ -1582,69 +1615,61 @@ int16_t ZULSetByKey(ZULList *list, int32_t listId, const TBWChar *keyString, int
     }
     for (;;) {
         if (entryLock) *entryLock = nullptr;
-        ZULList *l = nullptr;
-        int16_t st = resolve_kind_locked(list, listId, kKindHash, kLocSetByKey, &l);
+        LockedList l;
+        int16_t st = l.open(list, listId, kLocSetByKey, kKindHash);
         if (st != ZUL_OK) return st;
-        if (entry_lock_rule(l, entryLock, false, kLocSetByKey) != ZUL_OK) return ZUL_FAILED;
-        ZULEntry *e = find(l, keyString, keyNumber);
+        if (entry_lock_rule(l.get(), entryLock, false, kLocSetByKey) != ZUL_OK) return ZUL_FAILED;
+        ZULEntry *e = find(l.get(), keyString, keyNumber);
         if (e != nullptr) {
             if (l->entry_locks) {
-                st = lock_entry(l, e);
-                if (st == ZUL_NO_ENTRY) {
-                    unlock_list(l);
-                    continue;
+                st = lock_entry(l.get(), e);
+                if (st == ZUL_NO_ENTRY) continue;
+                if (st == ZUL_NO_GLOBAL_LIST) {
+                    l.gone = true;
+                    return st;
                 }
-                if (st == ZUL_NO_GLOBAL_LIST) return st;
                 if (st != ZUL_OK) {
                     call_failed(kLocSetByKey, st);
-                    unlock_list(l);
                     return st;
                 }
             }
-            call_free(l, e->key, e->number, e->value);
+            call_free(l.get(), e->key, e->number, e->value);
             e->value = value;
             if (l->autosort) {
                 const int32_t others = l->locks_in_use - (l->entry_locks ? 1 : 0);
-                if (!l->entry_locks || others == 0) resort_entry(l, e);
+                if (!l->entry_locks || others == 0) resort_entry(l.get(), e);
                 else l->sorted = false;
             }
-            if (l->entry_locks && entryLock == nullptr) unlock_entry(l, e);
+            if (l->entry_locks && entryLock == nullptr) unlock_entry(l.get(), e);
         } else {
-            e = take_record(l);
-            if (e == nullptr) {
-                unlock_list(l);
-                return ZUL_FAILED;
-            }
+            e = take_record(l.get());
+            if (e == nullptr) return ZUL_FAILED;
             if (keyString != nullptr && (e->key = cp_strdupW(keyString)) == nullptr) {
                 no_memory(kLocSetByKey);
-                unuse_record(l, e);
-                unlock_list(l);
+                unuse_record(l.get(), e);
                 return ZUL_FAILED;
             }
             e->number = keyNumber;
             e->value = value;
             try {
-                index_add(l, e);
+                index_add(l.get(), e);
             } catch (const std::bad_alloc &) {
                 no_memory(kLocSetByKey);
-                unuse_record(l, e);
-                unlock_list(l);
+                unuse_record(l.get(), e);
                 return ZUL_FAILED;
             }
-            if ((st = insert_entry(l, e)) != ZUL_OK) {
-                index_remove(l, e);
-                unuse_record(l, e);
-                unlock_list(l);
+            if ((st = insert_entry(l.get(), e)) != ZUL_OK) {
+                index_remove(l.get(), e);
+                unuse_record(l.get(), e);
                 return st;
             }
-            if (entryLock != nullptr && (st = lock_entry(l, e)) != ZUL_OK) {
-                unlock_list(l);
+            if (entryLock != nullptr && (st = lock_entry(l.get(), e)) != ZUL_OK) {
+                l.gone = st == ZUL_NO_GLOBAL_LIST;
                 return st;
             }
         }
         ++l->seed;
         if (entryLock) *entryLock = e;
-        unlock_list(l);
         return ZUL_OK;
     }
 }
@@ -1657,27 +1682,22 @@ int16_t ZULGetByKey(ZULList *list, int32_t listId, const TBWChar *keyString, int
     }
     if (value) *value = 0;
     if (entryLock) *entryLock = nullptr;
-    ZULList *l = nullptr;
-    int16_t st = resolve_kind_locked(list, listId, kKindHash, kLocGetByKey, &l);
+    LockedList l;
+    int16_t st = l.open(list, listId, kLocGetByKey, kKindHash);
     if (st != ZUL_OK) return st;
-    if (entry_lock_rule(l, entryLock, true, kLocGetByKey) != ZUL_OK) return ZUL_FAILED;
-    ZULEntry *e = find(l, keyString, keyNumber);
-    if (e == nullptr) {
-        unlock_list(l);
-        return ZUL_NO_ENTRY;
-    }
+    if (entry_lock_rule(l.get(), entryLock, true, kLocGetByKey) != ZUL_OK) return ZUL_FAILED;
+    ZULEntry *e = find(l.get(), keyString, keyNumber);
+    if (e == nullptr) return ZUL_NO_ENTRY;
     if (l->entry_locks) {
-        st = lock_entry(l, e);
-        if (st == ZUL_NO_GLOBAL_LIST) return st;
+        st = lock_entry(l.get(), e);
+        l.gone = st == ZUL_NO_GLOBAL_LIST;
         if (st != ZUL_OK) {
-            if (st != ZUL_NO_ENTRY) call_failed(kLocGetByKey, st);
-            unlock_list(l);
+            if (st != ZUL_NO_ENTRY && st != ZUL_NO_GLOBAL_LIST) call_failed(kLocGetByKey, st);
             return st;
         }
         *entryLock = e;
     }
     if (value) *value = e->value;
-    unlock_list(l);
     return ZUL_OK;
 }
 
@@ -1696,13 +1716,9 @@ int16_t ZULDestroyWithNoFreeByKey(ZULList *list, int32_t listId, const TBWChar *
 namespace {
 
 // Common start of positional operations: resolves, checks the kind and takes the list
-// lock. On failure returns the status (lock not held).
-int16_t begin_sequential(ZULList *list, int32_t listId, int32_t loc, ZULList **out) {
-    if (list == nullptr && listId <= 0) {
-        invalid(loc);
-        return ZUL_FAILED;
-    }
-    return resolve_kind_locked(list, listId, kKindSequential, loc, out);
+// lock.
+int16_t begin_sequential(ZULList *list, int32_t listId, int32_t loc, LockedList &out) {
+    return out.open(list, listId, loc, kKindSequential);
 }
 
 // Positions the new value for ZULInsert / ZULAppend after the uniqueness test. `at` < 0
@@ -1710,61 +1726,47 @@ int16_t begin_sequential(ZULList *list, int32_t listId, int32_t loc, ZULList **o
 int16_t add_value(ZULList *list, int32_t listId, int32_t at, intptr_t value,
                   ZULEntryLock *entryLock, int32_t loc) {
     if (entryLock) *entryLock = nullptr;
-    ZULList *l = nullptr;
-    int16_t st = begin_sequential(list, listId, loc, &l);
+    LockedList l;
+    int16_t st = begin_sequential(list, listId, loc, l);
     if (st != ZUL_OK) return st;
-    if (entry_lock_rule(l, entryLock, false, loc) != ZUL_OK) return ZUL_FAILED;
+    if (entry_lock_rule(l.get(), entryLock, false, loc) != ZUL_OK) return ZUL_FAILED;
     if (at > l->count) {
         invalid(loc);
-        unlock_list(l);
         return ZUL_FAILED;
     }
     ZULEntry *e = nullptr;
     if (l->uniquevalue) {
-        if ((st = find_duplicate(l, value, &e)) != ZUL_OK) {
-            unlock_list(l);
-            return st;
-        }
+        if ((st = find_duplicate(l.get(), value, &e)) != ZUL_OK) return st;
         if (e != nullptr && l->uniquevalueerror) {
             report(8, 0, loc, ZUL_MSG_DUPLICATE_VALUE);
-            unlock_list(l);
             return ZUL_FAILED;
         }
     }
     const bool added = e == nullptr;
     if (added) {
-        e = take_record(l);
-        if (e == nullptr) {
-            unlock_list(l);
-            return ZUL_FAILED;
-        }
+        e = take_record(l.get());
+        if (e == nullptr) return ZUL_FAILED;
         e->value = value;
         if (at >= 0) {
-            if (!grow_items(l)) {
-                unuse_record(l, e);
-                unlock_list(l);
+            if (!grow_items(l.get())) {
+                unuse_record(l.get(), e);
                 return ZUL_FAILED;
             }
-            items_insert_at(l, at, e);
-            freq_link_tail(l, e);
+            items_insert_at(l.get(), at, e);
+            freq_link_tail(l.get(), e);
             if (l->autosort) l->sorted = false;
-        } else if ((st = insert_entry(l, e)) != ZUL_OK) {
-            unuse_record(l, e);
-            unlock_list(l);
+        } else if ((st = insert_entry(l.get(), e)) != ZUL_OK) {
+            unuse_record(l.get(), e);
             return st;
         }
         ++l->seed;
     }
     if (entryLock != nullptr) {
-        st = lock_entry(l, e);
-        if (st == ZUL_NO_GLOBAL_LIST) return st;
-        if (st != ZUL_OK) {
-            unlock_list(l);
-            return st;
-        }
+        st = lock_entry(l.get(), e);
+        l.gone = st == ZUL_NO_GLOBAL_LIST;
+        if (st != ZUL_OK) return st;
         *entryLock = e;
     }
-    unlock_list(l);
     return ZUL_OK;
 }
 
@@ -1778,27 +1780,22 @@ int16_t ZULGet(ZULList *list, int32_t listId, int32_t index, intptr_t *value,
         invalid(kLocGet);
         return ZUL_FAILED;
     }
-    ZULList *l = nullptr;
-    int16_t st = begin_sequential(list, listId, kLocGet, &l);
+    LockedList l;
+    int16_t st = begin_sequential(list, listId, kLocGet, l);
     if (st != ZUL_OK) return st;
-    if (entry_lock_rule(l, entryLock, true, kLocGet) != ZUL_OK) return ZUL_FAILED;
-    if (index >= l->count || l->items[index]->state != kStateLive) {
-        unlock_list(l);
-        return ZUL_NO_ENTRY;
-    }
+    if (entry_lock_rule(l.get(), entryLock, true, kLocGet) != ZUL_OK) return ZUL_FAILED;
+    if (index >= l->count || l->items[index]->state != kStateLive) return ZUL_NO_ENTRY;
     ZULEntry *e = l->items[index];
     if (l->entry_locks) {
-        st = lock_entry(l, e);
-        if (st == ZUL_NO_GLOBAL_LIST) return st;
+        st = lock_entry(l.get(), e);
+        l.gone = st == ZUL_NO_GLOBAL_LIST;
         if (st != ZUL_OK) {
-            if (st != ZUL_NO_ENTRY) call_failed(kLocGet, st);
-            unlock_list(l);
+            if (st != ZUL_NO_ENTRY && st != ZUL_NO_GLOBAL_LIST) call_failed(kLocGet, st);
             return st;
         }
         *entryLock = e;
     }
     if (value) *value = e->value;
-    unlock_list(l);
     return ZUL_OK;
 }
 
@@ -1810,41 +1807,36 @@ int16_t ZULSet(ZULList *list, int32_t listId, int32_t index, intptr_t value,
     }
     for (;;) {
         if (entryLock) *entryLock = nullptr;
-        ZULList *l = nullptr;
-        int16_t st = begin_sequential(list, listId, kLocSet, &l);
+        LockedList l;
+        int16_t st = begin_sequential(list, listId, kLocSet, l);
         if (st != ZUL_OK) return st;
-        if (entry_lock_rule(l, entryLock, false, kLocSet) != ZUL_OK) return ZUL_FAILED;
-        if (index >= l->count || l->items[index]->state != kStateLive) {
-            unlock_list(l);
-            return ZUL_NO_ENTRY;
-        }
+        if (entry_lock_rule(l.get(), entryLock, false, kLocSet) != ZUL_OK) return ZUL_FAILED;
+        if (index >= l->count || l->items[index]->state != kStateLive) return ZUL_NO_ENTRY;
         ZULEntry *e = l->items[index];
         if (l->entry_locks) {
-            st = lock_entry(l, e);
-            if (st == ZUL_NO_ENTRY) {
-                unlock_list(l);
-                continue;
+            st = lock_entry(l.get(), e);
+            if (st == ZUL_NO_ENTRY) continue;
+            if (st == ZUL_NO_GLOBAL_LIST) {
+                l.gone = true;
+                return st;
             }
-            if (st == ZUL_NO_GLOBAL_LIST) return st;
             if (st != ZUL_OK) {
                 call_failed(kLocSet, st);
-                unlock_list(l);
                 return st;
             }
         }
         ++l->seed;
-        call_free(l, e->key, e->number, e->value);
+        call_free(l.get(), e->key, e->number, e->value);
         e->value = value;
         if (l->autosort) {
             const int32_t others = l->locks_in_use - (l->entry_locks ? 1 : 0);
             if (others > 0 || l->order_lock > 0) l->sorted = false;
-            else resort_entry(l, e);
+            else resort_entry(l.get(), e);
         }
         if (l->entry_locks) {
             if (entryLock) *entryLock = e;
-            else unlock_entry(l, e);
+            else unlock_entry(l.get(), e);
         }
-        unlock_list(l);
         return ZUL_OK;
     }
 }
@@ -1868,28 +1860,19 @@ int16_t ZULDestroy(ZULList *list, int32_t listId, int32_t index) {
         invalid(kLocDestroy);
         return ZUL_FAILED;
     }
-    ZULList *l = nullptr;
-    int16_t st = begin_sequential(list, listId, kLocDestroy, &l);
+    LockedList l;
+    int16_t st = begin_sequential(list, listId, kLocDestroy, l);
     if (st != ZUL_OK) return st;
-    if (index >= l->count || l->items[index]->state != kStateLive) {
-        unlock_list(l);
-        return ZUL_NO_ENTRY;
-    }
+    if (index >= l->count || l->items[index]->state != kStateLive) return ZUL_NO_ENTRY;
     ZULEntry *e = l->items[index];
     e->state = kStatePendingFree;
     ++l->seed;
-    if (l->order_lock > 0) {
-        unlock_list(l);
-        return ZUL_OK;
-    }
+    if (l->order_lock > 0) return ZUL_OK;
     e->hits = 0;
-    freq_unlink(l, e);
-    pending_push(l, e);
-    items_remove_at(l, index);
-    bool gone = false;
-    st = finish_pending(l, e, &gone);
-    if (!gone) unlock_list(l);
-    return st;
+    freq_unlink(l.get(), e);
+    pending_push(l.get(), e);
+    items_remove_at(l.get(), index);
+    return finish_pending(l.get(), e, &l.gone);
 }
 
 // ================================================================ entry locks
@@ -1902,17 +1885,16 @@ int16_t ZULReleaseEntryLock(ZULList *list, int32_t listId, ZULEntryLock *entryLo
     ZULEntry *e = *entryLock;
     *entryLock = nullptr;
     if (e == nullptr) return ZUL_OK;
-    ZULList *l = nullptr;
-    int16_t st = resolve(list, listId, kLocReleaseEntryLock, &l);
+    LockedList l;
+    int16_t st = l.resolve(list, listId, kLocReleaseEntryLock);
     if (st != ZUL_OK) return st;
     if (!l->entry_locks) {
         report(8, 0, kLocReleaseEntryLock, ZUL_MSG_NOT_THREAD_SAFE);
         return ZUL_FAILED;
     }
-    if ((st = lock_list(l, kLocReleaseEntryLock)) != ZUL_OK) return st;
+    if ((st = l.lock(kLocReleaseEntryLock)) != ZUL_OK) return st;
     if (e->lockers <= 0) {
         report(8, 0, kLocReleaseEntryLock, kMsgCallFailed);
-        unlock_list(l);
         return ZUL_FAILED;
     }
     st = ZUReleaseMutex(e->mutex);
@@ -1920,18 +1902,13 @@ int16_t ZULReleaseEntryLock(ZULList *list, int32_t listId, ZULEntryLock *entryLo
         // Not this thread's lock: it stays with its holder.
         *entryLock = e;
         call_failed(kLocReleaseEntryLock, st);
-        unlock_list(l);
         return st;
     }
     --e->lockers;
     --l->locks_in_use;
-    bool gone = false;
     if (e->state != kStateLive && e->lockers == 0 && e->on_pending && l->order_lock == 0)
-        st = destroy_entry(l, e, e->state == kStatePendingKeep, &gone);
-    else
-        st = destroy_entry(l, nullptr, false, &gone);
-    if (!gone) unlock_list(l);
-    return st;
+        return destroy_entry(l.get(), e, e->state == kStatePendingKeep, &l.gone);
+    return destroy_entry(l.get(), nullptr, false, &l.gone);
 }
 
 // ================================================================ cursors
@@ -1978,8 +1955,8 @@ int16_t ZULReleaseCursor(ZULList *list, int32_t listId, ZULCursor **cursor) {
         invalid(kLocReleaseCursor);
         return ZUL_FAILED;
     }
-    ZULList *l = nullptr;
-    int16_t st = resolve_locked(list, listId, kLocReleaseCursor, &l);
+    LockedList l;
+    int16_t st = l.open(list, listId, kLocReleaseCursor);
     if (st != ZUL_OK) return st;
     ZULCursor *c = *cursor;
     *cursor = nullptr;
@@ -1990,7 +1967,6 @@ int16_t ZULReleaseCursor(ZULList *list, int32_t listId, ZULCursor **cursor) {
         }
         if (c == nullptr || it == l->cursors.end()) {
             report(8, 0, kLocReleaseCursor, kMsgCallFailed);
-            unlock_list(l);
             return ZUL_FAILED;
         }
         l->cursors.erase(it);
@@ -1999,15 +1975,14 @@ int16_t ZULReleaseCursor(ZULList *list, int32_t listId, ZULCursor **cursor) {
         cp_freeA(c->narrow_key);
         delete c;
     }
-    unlock_list(l);
     return ZUL_OK;
 }
 
 // ================================================================ ordering
 
 int16_t ZULSort(ZULList *list, int32_t listId) {
-    ZULList *l = nullptr;
-    int16_t st = resolve_locked(list, listId, kLocSort, &l);
+    LockedList l;
+    int16_t st = l.open(list, listId, kLocSort);
     if (st != ZUL_OK) return st;
     int16_t status = ZUL_OK;
     if (l->count > 1) {
@@ -2021,11 +1996,11 @@ int16_t ZULSort(ZULList *list, int32_t listId) {
             std::vector<ZULEntry *> tmp(v.size());
             // Hash lists put the later half's entry first on a tie; sequential lists keep
             // equal values in their order.
-            status = merge_sort(l, v, tmp, 0, v.size(), l->kind == kKindSequential);
+            status = merge_sort(l.get(), v, tmp, 0, v.size(), l->kind == kKindSequential);
             if (status == ZUL_OK) {
                 if (l->kind == kKindHash) {
                     l->head = l->tail = nullptr;
-                    for (ZULEntry *e : v) chain_link_after(l, l->tail, e);
+                    for (ZULEntry *e : v) chain_link_after(l.get(), l->tail, e);
                 } else {
                     for (size_t i = 0; i < v.size(); ++i) l->items[i] = v[i];
                 }
@@ -2038,27 +2013,22 @@ int16_t ZULSort(ZULList *list, int32_t listId) {
         }
     }
     if (status == ZUL_OK) l->sorted = true;
-    unlock_list(l);
     return status;
 }
 
 int16_t ZULLockOrder(ZULList *list, int32_t listId) {
-    ZULList *l = nullptr;
-    int16_t st = begin_sequential(list, listId, kLocLockOrder, &l);
+    LockedList l;
+    int16_t st = begin_sequential(list, listId, kLocLockOrder, l);
     if (st != ZUL_OK) return st;
     ++l->order_lock;
-    unlock_list(l);
     return ZUL_OK;
 }
 
 int16_t ZULUnlockOrder(ZULList *list, int32_t listId) {
-    ZULList *l = nullptr;
-    int16_t st = begin_sequential(list, listId, kLocUnlockOrder, &l);
+    LockedList l;
+    int16_t st = begin_sequential(list, listId, kLocUnlockOrder, l);
     if (st != ZUL_OK) return st;
-    bool gone = false;
-    st = unlock_order(l, &gone);
-    if (!gone) unlock_list(l);
-    return st;
+    return unlock_order(l.get(), &l.gone);
 }
 
 // ================================================================ standard callbacks

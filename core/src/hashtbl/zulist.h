@@ -172,6 +172,44 @@ uint32_t ZULStringKeyHashW(const TBWChar *keyString, intptr_t keyNumber);
 uint32_t ZULPointerKeyHash(const char *keyString, intptr_t keyNumber);
 uint32_t ZULPointerKeyHashW(const TBWChar *keyString, intptr_t keyNumber);
 
+// ---- Walking a hash list ----
+enum class ZULWalk { Forward, Backward };
+
+// Walks a hash list that has entry locks with one cursor, calling
+// visit(keyString, keyNumber, value) -> int16_t for each entry while its entry lock is
+// held, so that the value stays valid (and can be referenced) during the call. The entry
+// lock and the cursor are given back however the walk ends, also when visit throws.
+// Returns 0 at the end of the list, the first non-zero status of visit, or the status of
+// a failed step (then *stepFailed is set, for the caller to report).
+template <class Visit>
+int16_t ZULForEach(ZULList *list, ZULWalk direction, bool *stepFailed, Visit &&visit) {
+    struct Held {
+        ZULList *list;
+        ZULCursor *cursor = nullptr;
+        ZULEntryLock lock = nullptr;
+        ~Held() {
+            if (lock) ZULReleaseEntryLock(list, 0, &lock);
+            if (cursor) ZULReleaseCursor(list, 0, &cursor);
+        }
+    } held{list};
+    *stepFailed = false;
+    for (;;) {
+        const TBWChar *key = nullptr;
+        intptr_t number = 0, value = 0;
+        int16_t st = direction == ZULWalk::Forward
+                         ? ZULGetNextW(list, 0, &held.cursor, &key, &number, &value, &held.lock)
+                         : ZULGetPreviousW(list, 0, &held.cursor, &key, &number, &value, &held.lock);
+        if (st == ZUL_NO_ENTRY) return ZUL_OK;
+        if (st != ZUL_OK) {
+            *stepFailed = true;
+            return st;
+        }
+        st = visit(key, number, value);
+        ZULReleaseEntryLock(list, 0, &held.lock);
+        if (st != ZUL_OK) return st;
+    }
+}
+
 // ---- Module life ----
 // Destroys the registry of global lists and every list still registered in it (core
 // shutdown). Safe to call when no registry exists.

@@ -315,33 +315,23 @@ TBStatus listener_list_dispatch(ZULList *inner, VQSObject event, int32_t locatio
         bool held;
     };
     std::vector<Item> snapshot;
-    ZULCursor *cursor = nullptr;
     TBStatus result = 0;
     try {
-        for (;;) {
-            const TBWChar *k = nullptr;
-            intptr_t n = 0, value = 0;
-            ZULEntryLock lock = nullptr;
-            int16_t st = ZULGetNextW(inner, 0, &cursor, &k, &n, &value, &lock);
-            if (st == ZUL_NO_ENTRY) break;
-            if (st != 0) {
-                TB_CORE_CALL(location, st);
-                result = st;
-                break;
-            }
+        bool stepFailed = false;
+        result = ZULForEach(inner, ZULWalk::Forward, &stepFailed, [&](const TBWChar *, intptr_t, intptr_t value) {
             auto *entry = reinterpret_cast<EventListenerEntry *>(value);
             if (entry && entry->listener) {
                 snapshot.reserve(snapshot.size() + 1);
                 const bool held = is_counted(entry->listener) && VQS_VQSObject_AddRef(entry->listener) == 0;
                 snapshot.push_back(Item{entry->listener, held});
             }
-            ZULReleaseEntryLock(inner, 0, &lock);
-        }
+            return int16_t(0);
+        });
+        if (stepFailed) TB_CORE_CALL(location, result);
     } catch (const std::bad_alloc &) {
         TB_CORE_NO_MEMORY(location);
         result = -1;
     }
-    if (cursor) ZULReleaseCursor(inner, 0, &cursor);
     for (const Item &it : snapshot) {
         if (result != 0) break;
         // A handler may have deregistered a later listener: skip it (an uncounted one is

@@ -321,16 +321,44 @@ TBStatus call_match_criteria(VQSObject handler, VQSObject candidate, uint32_t ve
     return 0;
 }
 
+// The best answer of a lookup so far. It holds a reference on a counted object from the
+// moment it is offered, taken while the registration (or the listener's answer) still
+// keeps the object, so that a deregistration and release by another thread cannot end
+// the object before the caller gets it.
 struct Candidate {
     uint32_t version = 0;
     uint32_t score = 0;
     VQSObject object = nullptr;
-    void offer(uint32_t v, uint32_t s, VQSObject o) {
-        if (v > version || (v == version && s > score)) {
-            version = v;
-            score = s;
-            object = o;
+    Candidate() = default;
+    Candidate(const Candidate &) = delete;
+    Candidate &operator=(const Candidate &) = delete;
+    ~Candidate() { release_or_delete_counted(object); }
+    // 0, or the failure of the reference (then the offer does not count).
+    TBStatus offer(uint32_t v, uint32_t s, VQSObject o, int32_t loc) {
+        if (!(v > version || (v == version && s > score))) return 0;
+        if (o && is_counted(o)) {
+            TBStatus st = VQS_VQSObject_AddRef(o);
+            if (st != 0) {
+                TB_CORE_CALL(loc, st);
+                return st;
+            }
         }
+        release_or_delete_counted(object);
+        version = v;
+        score = s;
+        object = o;
+        return 0;
+    }
+    // Hands the object and its reference to the caller.
+    VQSObject take() {
+        VQSObject o = object;
+        object = nullptr;
+        return o;
+    }
+
+private:
+    static void release_or_delete_counted(VQSObject o) {
+        if (o && is_counted(o)) VQS_VQSObject_ReleaseRef(o);
     }
 };
 
@@ -354,12 +382,12 @@ TBStatus ask_listeners(ZULList *list, const char16_t *name, uint32_t version, co
         int16_t match = -1;
         result = call_ask_for_interface(reinterpret_cast<VQSObject>(value), name, version, criteria, count, &obj,
                                         &objVersion, &score, &match, loc);
-        ZULReleaseEntryLock(list, 0, &lock);
-        if (result != 0) break;
         // An answer that cannot serve the requested version does not compete.
-        if (!obj || objVersion < version) continue;
-        if (match == kMatchFull) full.offer(objVersion, score, obj);
-        else if (match == kMatchPartial) partial.offer(objVersion, score, obj);
+        if (result == 0 && obj && objVersion >= version) {
+            if (match == kMatchFull) result = full.offer(objVersion, score, obj, loc);
+            else if (match == kMatchPartial) result = partial.offer(objVersion, score, obj, loc);
+        }
+        ZULReleaseEntryLock(list, 0, &lock);
     }
     ZULUnlockOrder(list, 0);
     if (result != 0) TB_CORE_CALL(loc, result);
@@ -368,35 +396,23 @@ TBStatus ask_listeners(ZULList *list, const char16_t *name, uint32_t version, co
 
 bool valid_array(const void *array, int32_t count) { return array ? count != 0 : count <= 0; }
 
-// Walks an interface's registrations in list order. Each record's entry lock is given
-// back before `visit` sees it; a non-zero status from `visit` ends the walk and is
-// returned. A failed step is reported and returned; running out of memory in `visit`
-// is reported and returns -1. The cursor is always released.
+// Walks an interface's registrations in list order; `visit` sees each record while the
+// name entry's lock (held by the caller) and the record's own entry lock keep it filed.
+// A non-zero status from `visit` ends the walk and is returned. A failed step is
+// reported and returned; running out of memory in `visit` is reported and returns -1.
 template <class Visit>
 TBStatus each_registration(ZULList *registrations, int32_t loc, Visit visit) {
-    TBStatus st = 0;
-    ZULCursor *cursor = nullptr;
+    bool stepFailed = false;
+    TBStatus st;
     try {
-        for (;;) {
-            const TBWChar *k = nullptr;
-            intptr_t n = 0, value = 0;
-            ZULEntryLock rlock = nullptr;
-            int16_t cs = ZULGetNextW(registrations, 0, &cursor, &k, &n, &value, &rlock);
-            if (cs == ZUL_NO_ENTRY) break;
-            if (cs != 0) {
-                TB_CORE_CALL(loc, cs);
-                st = cs;
-                break;
-            }
-            auto *r = reinterpret_cast<Registration *>(value);
-            ZULReleaseEntryLock(registrations, 0, &rlock);
-            if ((st = visit(r)) != 0) break;
-        }
+        st = ZULForEach(registrations, ZULWalk::Forward, &stepFailed, [&](const TBWChar *, intptr_t, intptr_t value) {
+            return visit(reinterpret_cast<Registration *>(value));
+        });
     } catch (const std::bad_alloc &) {
         TB_CORE_NO_MEMORY(loc);
-        st = -1;
+        return -1;
     }
-    if (cursor) ZULReleaseCursor(registrations, 0, &cursor);
+    if (stepFailed) TB_CORE_CALL(loc, st);
     return st;
 }
 
@@ -538,18 +554,8 @@ TBStatus VQXShutdown() {
     if (g_objects) {
         // Free every registration's properties and object first, newest first, keeping the
         // ones shutdown needs last.
-        ZULCursor *cursor = nullptr;
-        for (;;) {
-            const TBWChar *k = nullptr;
-            intptr_t n = 0, value = 0;
-            ZULEntryLock lock = nullptr;
-            int16_t st = ZULGetPreviousW(g_objects, 0, &cursor, &k, &n, &value, &lock);
-            if (st == ZUL_NO_ENTRY) break;
-            if (st != 0) {
-                TB_CORE_CALL(kLocShutdown, st);
-                result = st;
-                break;
-            }
+        bool stepFailed = false;
+        int16_t st = ZULForEach(g_objects, ZULWalk::Backward, &stepFailed, [](const TBWChar *, intptr_t, intptr_t value) {
             ++g_change;
             auto *r = reinterpret_cast<Registration *>(value);
             if (r && !is_set_aside(r->name)) {
@@ -559,9 +565,12 @@ TBStatus VQXShutdown() {
                 if (rs != 0) TB_CORE_CALL(kLocShutdown, rs);
                 r->object = nullptr;
             }
-            ZULReleaseEntryLock(g_objects, 0, &lock);
+            return int16_t(0);
+        });
+        if (stepFailed) {
+            TB_CORE_CALL(kLocShutdown, st);
+            result = st;
         }
-        if (cursor) ZULReleaseCursor(g_objects, 0, &cursor);
         ZULDestroyList(g_objects, 0); // set-aside records move to g_kept
         g_objects = nullptr;
     }
@@ -701,9 +710,15 @@ TBStatus VQXDeregisterInterface(VQSObject vqx, VQSObject obj) {
         TB_CORE_CALL(loc, st);
         return st;
     }
-    ZULDestroyWithNoFreeByKey(entry->registrations, 0, nullptr, reinterpret_cast<intptr_t>(obj));
+    // A registration renamed to a name whose entry does not file it stays, as one whose
+    // new name has no entry: freeing it would leave its old entry pointing at freed memory.
+    st = ZULDestroyWithNoFreeByKey(entry->registrations, 0, nullptr, reinterpret_cast<intptr_t>(obj));
     ZULReleaseEntryLock(g_names, 0, &nlock);
     ZULReleaseEntryLock(g_objects, 0, &olock);
+    if (st != 0) {
+        TB_CORE_CALL(loc, st);
+        return st;
+    }
     {
         std::lock_guard<std::mutex> g(g_objects_mutex);
         g_registered.erase(obj);
@@ -734,14 +749,14 @@ TBStatus VQXLookupInterface(VQSObject vqx, const char16_t *name, uint32_t versio
         st = each_registration(entry->registrations, loc, [&](Registration *r) -> TBStatus {
             if (r->minVersion > version || version > r->version) return 0;
             if (!(r->version > full.version || r->version > partial.version)) return 0;
-            if (count <= 0) {
-                full.offer(r->version, r->implVersion, r->object);
-            } else if (r->count > 0) {
+            if (count <= 0) return full.offer(r->version, r->implVersion, r->object, loc);
+            if (r->count > 0) {
                 if (r->count != count) return 0;
                 bool all = true;
                 for (int32_t i = 0; all && i < count; ++i) all = match_wildcards(criteria[i], r->criteria[i]);
-                if (all) full.offer(r->version, r->implVersion, r->object);
-            } else if (r->handler) {
+                return all ? full.offer(r->version, r->implVersion, r->object, loc) : TBStatus(0);
+            }
+            if (r->handler) {
                 uint32_t score = 0;
                 int16_t kind = -1;
                 TBStatus ms = call_match_criteria(r->handler, r->object, version, criteria, count, &score, &kind, loc);
@@ -749,8 +764,8 @@ TBStatus VQXLookupInterface(VQSObject vqx, const char16_t *name, uint32_t versio
                     TB_CORE_CALL(loc, ms);
                     return ms;
                 }
-                if (kind == kMatchFull) full.offer(r->version, score, r->object);
-                else if (kind == kMatchPartial) partial.offer(r->version, score, r->object);
+                if (kind == kMatchFull) return full.offer(r->version, score, r->object, loc);
+                if (kind == kMatchPartial) return partial.offer(r->version, score, r->object, loc);
             }
             return 0;
         });
@@ -759,11 +774,11 @@ TBStatus VQXLookupInterface(VQSObject vqx, const char16_t *name, uint32_t versio
         if (st != 0) return st;
     }
     if ((st = ask_listeners(g_global_listeners, name, version, criteria, count, full, partial, loc)) != 0) return st;
-    VQSObject result = full.object ? full.object : partial.object;
-    if (!result) return 0;
-    if ((st = add_ref_if_counted(result, loc)) != 0) return st;
-    *match = full.object ? kMatchFull : kMatchPartial;
-    *out = result;
+    // The winner already carries the caller's reference; the other candidate's goes with it.
+    if (full.object) *match = kMatchFull;
+    else if (partial.object) *match = kMatchPartial;
+    else return 0;
+    *out = full.object ? full.take() : partial.take();
     return 0;
 }
 
@@ -1108,9 +1123,10 @@ TBStatus VQXDeregisterInterfaceListener(VQSObject vqx, const char16_t *name, VQS
             intptr_t value = 0;
             ZULEntryLock lock = nullptr;
             if ((st = ZULGet(list, 0, i, &value, &lock)) != 0) break;
-            ZULReleaseEntryLock(list, 0, &lock);
             int32_t eq = -1;
-            if ((st = VQS_VQSObject_Equals(listener, reinterpret_cast<VQSObject>(value), &eq)) != 0) break;
+            st = VQS_VQSObject_Equals(listener, reinterpret_cast<VQSObject>(value), &eq);
+            ZULReleaseEntryLock(list, 0, &lock);
+            if (st != 0) break;
             if (eq == 0) {
                 st = ZULDestroy(list, 0, i);
                 break;
@@ -1151,8 +1167,10 @@ TBStatus VQXGetInterfaceListeners(VQSObject vqx, const char16_t *name, VQSObject
             intptr_t value = 0;
             ZULEntryLock lock = nullptr;
             if ((st = ZULGet(list, 0, got, &value, &lock)) != 0) break;
+            // Referenced while the entry is locked, so that its removal cannot end it first.
+            st = add_ref_if_counted(reinterpret_cast<VQSObject>(value), loc);
             ZULReleaseEntryLock(list, 0, &lock);
-            if ((st = add_ref_if_counted(reinterpret_cast<VQSObject>(value), loc)) != 0) break;
+            if (st != 0) break;
             out[got] = reinterpret_cast<VQSObject>(value);
         }
         ZULUnlockOrder(list, 0);

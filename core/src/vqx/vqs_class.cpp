@@ -261,8 +261,10 @@ TBStatus build_locked(ClassRecord *cls) {
 
 // Looks the name up in the class's map, then each tail after an underscore.
 int32_t map_lookup(ClassRecord *cls, std::u16string_view method) {
+    const auto *map = cls->methodMap.load(std::memory_order_acquire);
+    if (!map) return -1;
     auto find = [&](std::u16string_view n) -> int32_t {
-        for (auto &e : cls->methodMap)
+        for (auto &e : *map)
             if (e.first == n) return e.second;
         return -1;
     };
@@ -290,7 +292,8 @@ TBStatus find_declaring(const char16_t *className, uint32_t version, const char1
             *slot = s;
             return 0;
         }
-        if (!c->hasBase) break;
+        // The base is read once the registration that wrote it is published.
+        if (!c->registered.load(std::memory_order_acquire) || !c->hasBase) break;
         ClassRecord *b = nullptr;
         VQSObject_FindClass(c->baseName.c_str(), c->baseVersion, &b, -1);
         if (!b) {
@@ -370,6 +373,7 @@ ListenerList::~ListenerList() {
 }
 
 ClassRecord::~ClassRecord() {
+    delete methodMap.load();
     for (EPV *e : tables) free_epv(e);
     free_vepv(vepv);
     for (PoolNode *p = pool; p;) {
@@ -474,7 +478,7 @@ TBStatus VQSObject_FindClass(const char16_t *name, uint32_t version, ClassRecord
 
 TBStatus VQSObject_RegisterClass(const char16_t *name, uint32_t version, uint32_t minVersion,
                                  const char16_t *baseName, uint32_t baseVersion, int32_t flags,
-                                 const VQSClassDescriptor *descriptor) {
+                                 const VQSClassDescriptor *descriptor) try {
     if (!name || !version || !minVersion || !descriptor || descriptor->levelCount < 1 ||
         ((!baseName || !baseVersion) && std::u16string_view(name) != kRootClassName)) {
         TB_CORE_INVALID(710);
@@ -482,12 +486,12 @@ TBStatus VQSObject_RegisterClass(const char16_t *name, uint32_t version, uint32_
     }
     return register_common(name, version, minVersion, baseVersion ? baseName : nullptr, baseVersion,
                            flags, descriptor, nullptr, 0, 710);
-}
+} TB_CORE_C_BOUNDARY(710, -1)
 
 TBStatus VQSObject_RegisterImplementation(const char16_t *name, uint32_t version,
                                           const char16_t *baseName, uint32_t baseVersion,
                                           int32_t flags, const VQSClassDescriptor *descriptor,
-                                          const ClassExtendsEntry *extends, int32_t extendsCount) {
+                                          const ClassExtendsEntry *extends, int32_t extendsCount) try {
     if (!name || !version || !baseName || !baseVersion || !descriptor || descriptor->levelCount < 1 ||
         extendsCount < 0 || (extendsCount > 0 && !extends)) {
         TB_CORE_INVALID(1705);
@@ -499,10 +503,10 @@ TBStatus VQSObject_RegisterImplementation(const char16_t *name, uint32_t version
     }
     return register_common(name, version, kRootMinVersion, baseName, baseVersion, flags, descriptor,
                            extends, extends ? extendsCount : 0, 1705);
-}
+} TB_CORE_C_BOUNDARY(1705, -1)
 
 TBStatus VQSObject_RegisterFunctionMap(const char16_t *name, uint32_t version,
-                                       const char16_t *const *names, int32_t count) {
+                                       const char16_t *const *names, int32_t count) try {
     if (!name || count < 0 || (count > 0 && !names)) {
         TB_CORE_INVALID(773);
         return -1;
@@ -519,21 +523,28 @@ TBStatus VQSObject_RegisterFunctionMap(const char16_t *name, uint32_t version,
         return -1;
     }
     std::lock_guard<std::recursive_mutex> g(reg().registryMutex);
-    if (!cls->methodMap.empty()) {
+    if (cls->methodMap.load(std::memory_order_relaxed)) {
         TB_CORE_ERROR(8, 0, 773, 118, n.c_str());
         return -1;
     }
     if (count == 1 && (!names[0] || !names[0][0])) return 0;
-    try {
-        std::vector<std::pair<std::u16string, int32_t>> map;
-        for (int32_t i = 0; i < count; ++i) map.emplace_back(names[i] ? names[i] : u"", i);
-        cls->methodMap = std::move(map);
-    } catch (const std::bad_alloc &) {
+    // Built whole before it is published: a reader sees no map or the complete one.
+    auto *map = new (std::nothrow) std::vector<std::pair<std::u16string, int32_t>>;
+    if (!map) {
         TB_CORE_NO_MEMORY(773);
         return -1;
     }
+    try {
+        map->reserve(static_cast<size_t>(count));
+        for (int32_t i = 0; i < count; ++i) map->emplace_back(names[i] ? names[i] : u"", i);
+    } catch (const std::bad_alloc &) {
+        delete map;
+        TB_CORE_NO_MEMORY(773);
+        return -1;
+    }
+    cls->methodMap.store(map, std::memory_order_release);
     return 0;
-}
+} TB_CORE_C_BOUNDARY(773, -1)
 
 TBStatus VQSObject_LookupHighestClassVersion(const char16_t *name, uint32_t *out) {
     if (!name || !out) {
@@ -561,7 +572,7 @@ TBStatus VQSObject_IsClassRegistered(const char16_t *name, uint32_t version, int
 }
 
 TBStatus VQSObject_GetSuperClass(const char16_t *name, uint32_t version, char16_t **baseName,
-                                 uint32_t *baseVersion) {
+                                 uint32_t *baseVersion) try {
     if (!name || !baseName || !baseVersion) {
         TB_CORE_INVALID(838);
         return -1;
@@ -589,10 +600,10 @@ TBStatus VQSObject_GetSuperClass(const char16_t *name, uint32_t version, char16_
         *baseVersion = c->baseVersion;
     }
     return 0;
-}
+} TB_CORE_C_BOUNDARY(838, -1)
 
 TBStatus VQSObject_GetClassHierarchyImpl(const char16_t *name, uint32_t version, char16_t ***names,
-                                         uint32_t **versions, int32_t *count) {
+                                         uint32_t **versions, int32_t *count) try {
     if (!name || !names || !versions || !count) {
         TB_CORE_INVALID(4184);
         return -1;
@@ -629,7 +640,7 @@ TBStatus VQSObject_GetClassHierarchyImpl(const char16_t *name, uint32_t version,
     *versions = vs;
     *count = static_cast<int32_t>(n);
     return 0;
-}
+} TB_CORE_C_BOUNDARY(4184, -1)
 
 TBStatus VQSObject_LookupClassVEPV(const char16_t *name, uint32_t version, VEPV **out) {
     if (!name || !out) {
@@ -663,7 +674,7 @@ TBStatus VQSObject_GetClassTokenImpl(const char16_t *name, uint32_t version, Cla
 }
 
 TBStatus VQSObject_FindClassMethod(const char16_t *className, uint32_t version, const char16_t *method,
-                                   char16_t **declName, uint32_t *declVersion) {
+                                   char16_t **declName, uint32_t *declVersion) try {
     if (!className || !method || !declName || !declVersion) {
         TB_CORE_INVALID(837);
         return -1;
@@ -679,7 +690,7 @@ TBStatus VQSObject_FindClassMethod(const char16_t *className, uint32_t version, 
     }
     *declVersion = c->version;
     return 0;
-}
+} TB_CORE_C_BOUNDARY(837, -1)
 
 namespace {
 // Level and slot of the method for the class (the declaring class's own level).
@@ -698,7 +709,7 @@ TBStatus locate(const char16_t *method, const char16_t *className, uint32_t vers
 } // namespace
 
 VQSProc VQSObject_LookupClassFunction(VQSObject object, const char16_t *method,
-                                      const char16_t *className, uint32_t version) {
+                                      const char16_t *className, uint32_t version) try {
     if (!object || !method || !className) {
         TB_CORE_INVALID(772);
         return nullptr;
@@ -708,11 +719,11 @@ VQSProc VQSObject_LookupClassFunction(VQSObject object, const char16_t *method,
     if (locate(method, className, version, 772, &c, &level, &slot) != 0) return nullptr;
     EPV *t = level < c->vepv->levelCount ? c->vepv->levels[level] : nullptr;
     return t && slot < t->slotCount ? t->slots[slot] : nullptr;
-}
+} TB_CORE_C_BOUNDARY(772, nullptr)
 
 VQSProc VQSObject_LookupSuperClassFunctionAndMultibyte(VQSObject object, const char16_t *method,
                                                        int32_t *kind, const char16_t *className,
-                                                       uint32_t version) {
+                                                       uint32_t version) try {
     if (kind) *kind = -1;
     if (!object || !method || !className) {
         TB_CORE_INVALID(2739);
@@ -734,7 +745,7 @@ VQSProc VQSObject_LookupSuperClassFunctionAndMultibyte(VQSObject object, const c
         return t->slots[slot];
     }
     return nullptr;
-}
+} TB_CORE_C_BOUNDARY(2739, nullptr)
 
 VQSProc VQSObject_LookupSuperClassFunction(VQSObject object, const char16_t *method,
                                            const char16_t *className, uint32_t version) {
@@ -910,9 +921,13 @@ char16_t *dup_wide(std::u16string_view s) {
     return p;
 }
 
-std::string narrow_class_name(const VQSObject object) {
+std::string narrow_class_name(const VQSObject object) noexcept {
     VEPV *v = object->vepv;
-    return v && v->className ? v->className : "(NULL)";
+    try {
+        return v && v->className ? v->className : "(NULL)";
+    } catch (const std::bad_alloc &) {
+        return std::string(); // a trace line without the name rather than a failed call
+    }
 }
 
 uint16_t object_flags(VQSObject object) {

@@ -111,16 +111,70 @@ void remove_one(std::vector<VQSObject> &v, VQSObject o) {
     if (v.capacity() > 2 && v.size() * 2 < v.capacity()) v.shrink_to_fit();
 }
 
+// The end of a wait for the default lock time-out (read once per operation), in the
+// form of the core's mutexes: no limit, try once, or a point on the steady clock.
+struct LockDeadline {
+    bool unlimited = false;
+    bool once = false;
+    std::chrono::steady_clock::time_point at{};
+    LockDeadline() {
+        const int32_t ms = default_lock_timeout();
+        if (ms == VQS_TIMEOUT_INFINITE) unlimited = true;
+        else if (ms <= 0) once = true;
+        else at = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    }
+    // Tries, then waits in short, growing pauses until the deadline. (The mutex's own
+    // timed wait goes through a call that ThreadSanitizer does not follow, so that every
+    // later unlock would be reported as one of an unlocked mutex.)
+    bool lock(std::recursive_timed_mutex &m) const {
+        if (unlimited) {
+            m.lock();
+            return true;
+        }
+        if (m.try_lock()) return true;
+        auto pause = std::chrono::microseconds(20);
+        while (!once && std::chrono::steady_clock::now() < at) {
+            std::this_thread::sleep_for(pause);
+            if (m.try_lock()) return true;
+            pause = std::min(pause * 2, std::chrono::microseconds(1000));
+        }
+        return false;
+    }
+};
+
+// Both private mutexes of a relationship operation, taken together before the default
+// lock time-out passes, or neither: like ZUWaitFor2Mutexes, a thread never sleeps
+// holding one of them while it waits for the other.
 struct TwoLocks {
     std::recursive_timed_mutex &a, &b;
-    TwoLocks(VQSObject x, VQSObject y) : a(x->instance->privateMutex), b(y->instance->privateMutex) {
-        std::lock(a, b);
+    bool held = false;
+    TwoLocks(VQSObject x, VQSObject y) : a(x->instance->privateMutex), b(y->instance->privateMutex) {}
+    // 0, or 1897 when the time-out passed.
+    TBStatus acquire(const LockDeadline &until) {
+        std::recursive_timed_mutex *first = &a, *second = &b;
+        for (;;) {
+            if (!until.lock(*first)) return VQS_STATUS_LOCK_TIMEOUT;
+            if (second->try_lock()) {
+                held = true;
+                return 0;
+            }
+            first->unlock();
+            std::swap(first, second); // wait for the one that was taken
+        }
     }
     ~TwoLocks() {
+        if (!held) return;
         a.unlock();
         b.unlock();
     }
 };
+
+// A relationship operation whose locks were not to be had in time: registered as the
+// failure of the wait (message 118 with 1897 as code) and answered with 1897.
+TBStatus lock_timed_out(int32_t loc) {
+    TB_CORE_CALL(loc, VQS_STATUS_LOCK_TIMEOUT);
+    return VQS_STATUS_LOCK_TIMEOUT;
+}
 
 } // namespace
 
@@ -260,6 +314,7 @@ int32_t VQS_VQSObject_AddRelationship(VQSObject object, VQSObject other, int32_t
     }
     VQSInstanceRecord *a = object->instance, *b = other->instance;
     TwoLocks both(object, other);
+    if (both.acquire(LockDeadline()) != 0) return lock_timed_out(6417);
     BothGroups locked;
     GroupRef created;
     try {
@@ -338,6 +393,7 @@ int32_t VQS_VQSObject_RemoveRelationship(VQSObject object, VQSObject other) {
     }
     VQSInstanceRecord *a = object->instance, *b = other->instance;
     TwoLocks both(object, other);
+    if (both.acquire(LockDeadline()) != 0) return lock_timed_out(6418);
     BothGroups locked;
     lock_both_groups(a, b, locked);
     if (a->relations.empty() || b->relations.empty()) {
@@ -421,7 +477,9 @@ int32_t VQS_VQSObject_ListRelationships(VQSObject object, VQSObject **out, int32
     }
     *out = nullptr;
     *count = -1;
-    std::lock_guard<std::recursive_timed_mutex> g(object->instance->privateMutex);
+    std::recursive_timed_mutex &m = object->instance->privateMutex;
+    if (!LockDeadline().lock(m)) return lock_timed_out(6419);
+    std::lock_guard<std::recursive_timed_mutex> g(m, std::adopt_lock);
     const auto &rel = object->instance->relations;
     auto *list = static_cast<VQSObject *>(std::calloc(rel.empty() ? 1 : rel.size(), sizeof(VQSObject)));
     if (!list) {

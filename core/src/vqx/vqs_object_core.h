@@ -102,7 +102,9 @@ struct ClassRecord {
     bool building = false; // under the registry mutex
     ListenerList listeners;
     std::atomic<int32_t> flags{0};
-    std::vector<std::pair<std::u16string, int32_t>> methodMap; // name → slot
+    // Method name → slot. Published once, complete, with release order (a second map is
+    // refused), so readers take it without a lock; freed with the record at shutdown.
+    std::atomic<const std::vector<std::pair<std::u16string, int32_t>> *> methodMap{nullptr};
     std::vector<void *> stubs;
     std::vector<std::u16string> langNames;
     std::vector<uint32_t> langVersions;
@@ -379,6 +381,6 @@ inline constexpr uint32_t kDelegateVersion = 0x01000300u;
 
 // ---- helpers ----
 char16_t *dup_wide(std::u16string_view s); // malloc'd copy, null on failure
-std::string narrow_class_name(const VQSObject object);
+std::string narrow_class_name(const VQSObject object) noexcept;
 
 } // namespace tb::core
