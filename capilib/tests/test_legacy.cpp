@@ -202,6 +202,19 @@ template <class C> int32_t impl_program_name(C **name) { // out, narrow form con
     return 0;
 }
 
+template <class C> const C *impl_readdir(void *dir) { // kept result, any length
+    struct Kept {
+        C *text = nullptr;
+        ~Kept() { tb::legacy::free_text(text); }
+    };
+    static thread_local Kept kept;
+    saw<C>({});
+    tb::legacy::free_text(kept.text);
+    size_t n = static_cast<size_t>(reinterpret_cast<intptr_t>(dir));
+    kept.text = n ? dup<C>(std::string(n, 'e').c_str()) : nullptr;
+    return kept.text;
+}
+
 template <class F> VQSProc P(F f) { return reinterpret_cast<VQSProc>(f); }
 
 void install(int32_t id, VQSProc narrow, VQSProc wide, int32_t kind) {
@@ -343,6 +356,17 @@ const ShapeCase kShapes[] = {
          EXPECT_EQ(u8(r), "line\r\n");
          if (r != buffer) cp_freeW(r);
          if (g_implKind == -1) cp_freeW(buffer); // the wide caller keeps its buffer
+     }},
+    {"entry name kept per thread, sized to the name", 148, P(&impl_readdir<char>), P(&impl_readdir<TBWChar>),
+     [] {
+         auto dir = [](intptr_t n) { return reinterpret_cast<ZUDir *>(n); };
+         for (intptr_t n : {1, 255, 4000}) // a long name comes back whole
+             EXPECT_EQ(u8(ZUReaddirW(dir(n))), std::string(static_cast<size_t>(n), 'e'));
+         EXPECT_EQ(ZUReaddirW(dir(0)), nullptr); // the end of the listing
+         const TBWChar *mine = ZUReaddirW(dir(3));
+         std::thread other([&] { EXPECT_EQ(u8(ZUReaddirW(dir(7))), "eeeeeee"); });
+         other.join();
+         EXPECT_EQ(u8(mine), "eee"); // another thread's entry did not replace this one
      }},
     {"narrow form converting (string out)", 580, P(&impl_program_name<char>), P(&impl_program_name<TBWChar>),
      [] {
@@ -715,6 +739,56 @@ TEST_F(Legacy, FamilyFailureValuesAfterAFailedFetch) {
     EXPECT_EQ(C_VProxyHandlerExW(nullptr, u"i", u"m", nullptr, u"f", nullptr), -1);
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("Unable to load function id 191 from the VQS_API object."), std::string::npos);
+}
+
+// A wide form whose in/out text pointer is null passes null on and converts nothing back;
+// the implementation answers the missing argument itself.
+template <class C> int16_t impl_fix_name(void *, C **name) {
+    saw<C>({name ? u8(*name) : "null"});
+    return name ? 0 : -1;
+}
+
+TEST_F(Legacy, NullInOutTextPointerPassesNull) {
+    for (int32_t kind : {-1, 0}) {
+        reset_for_tests();
+        install(141, P(&impl_fix_name<char>), P(&impl_fix_name<TBWChar>), kind);
+        tbtest::g_records.clear();
+        EXPECT_EQ(ZUFixFileNameW(nullptr, nullptr), -1);
+        EXPECT_EQ(g_seen[0], "null");
+        EXPECT_EQ(g_implKind, kind);
+        EXPECT_TRUE(tbtest::g_records.empty()); // nothing converted, nothing reported
+    }
+}
+
+// The utility family: truth tests and statuses whose success is 0 fail with -1, after a
+// failed fetch and after a failed conversion alike.
+TEST_F(Legacy, UtilityFailureValues) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(ZUPathExists("/"), -1);
+    EXPECT_EQ(ZUPathExistsW(u"/"), -1);
+    EXPECT_EQ(ZUIsDirW(u"/"), -1);
+    EXPECT_EQ(ZUIsUFDLMIMEType("application/vnd.ufdl"), -1);
+    EXPECT_EQ(ZUIsXFDLMIMETypeW(u"application/vnd.xfdl"), -1);
+    EXPECT_EQ(ZUCompareThreadIDs(1, 1), -1);
+    EXPECT_EQ(ZUFixFileNameW(nullptr, nullptr), -1);
+    EXPECT_EQ(ZUIdle(), -1);
+    EXPECT_EQ(ZURegisterCallbackW(1, nullptr, nullptr, 0, 0), -1);
+    EXPECT_EQ(ZUSetDefaultLockTimeout(10), -1);
+    EXPECT_EQ(ZUCountVariableArgs("%d", nullptr), 0);
+    EXPECT_EQ(ZUReaddirW(nullptr), nullptr);
+    ZURewinddir(nullptr); // returns at once
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Unable to load function id 165 from the VQS_API object."), std::string::npos);
+
+    install(165, P(+[](const char *) -> int16_t { return 0; }), nullptr, -1);
+    install(168, P(+[](const char *) -> int16_t { return 0; }), nullptr, -1);
+    g_calls = 0;
+    for (auto call : {+[] { return ZUPathExistsW(u"/"); }, +[] { return ZUIsXFDLMIMETypeW(u"t"); }}) {
+        set_conversion_fault(0);
+        EXPECT_EQ(call(), -1);
+        set_conversion_fault(-1);
+        EXPECT_EQ(call(), 0);
+    }
 }
 
 // ---- routes ----

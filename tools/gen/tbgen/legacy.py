@@ -23,7 +23,7 @@ MAX_ID = 817
 FAMILY_KEYS = {"name", "header", "core_includes", "prelude", "core_layout"}
 FUNCTION_KEYS = {"name", "id", "ids", "kind", "forms", "result", "params", "fail", "conv_fail",
                  "convert", "shape", "order", "core", "core_wide", "core_layout",
-                 "gate", "refuse", "before_start"}
+                 "gate", "refuse", "before_start", "forwarder"}
 PARAM_TREATMENTS = {"in", "in_taken", "out", "optout", "inout", "char", "record4out"}
 # Treatments that take a count (':name' of a parameter, ':*name' read after the call, or
 # ':result').
@@ -68,6 +68,9 @@ class Function:
     # The narrow form's answer while nothing is bound and no global VQX object exists (the
     # system has not started); empty: no such step.
     before_start: str = ""
+    # False: the API library implements the function itself (declared in its own header);
+    # the row only fills the core's table.
+    forwarder: bool = True
 
     def form_names(self):
         if self.forms == "wide":
@@ -209,9 +212,12 @@ def read_function(fn, where, errors, family_layout="exact"):
     layout = fn.get("core_layout", family_layout)
     if layout not in ("exact", "layout"):
         errors.append(f"{where}: unknown core_layout '{layout}'")
+    forwarder = fn.get("forwarder", True)
+    if not isinstance(forwarder, bool):
+        errors.append(f"{where}: 'forwarder' is true or false")
     return Function(name, ids, kind, forms, result, params, fail, fn.get("conv_fail", fail),
                     convert, shape, order, fn.get("core", ""), fn.get("core_wide", ""),
-                    layout, gate, refuse, before_start)
+                    layout, gate, refuse, before_start, forwarder)
 
 
 def check_ids(families):
@@ -275,6 +281,8 @@ def emit_header(fam):
     out.append("TB_BEGIN_DECLS")
     out.append("")
     for fn in fam.functions:
+        if not fn.forwarder:
+            continue
         for name, wide in fn.form_names():
             pid = fn.ids[1 if wide else 0]
             out.append(f"/* {name} procedure {pid} */")
@@ -411,7 +419,7 @@ def entry_record(fn, name):
 
 
 def emit_forwarders(fam):
-    forms = [(fn, name, wide) for fn in fam.functions for name, wide in fn.form_names()]
+    forms = [(fn, name, wide) for fn in fam.functions if fn.forwarder for name, wide in fn.form_names()]
     out = [f"// generated from legacy/{fam.source} — do not edit",
            f"// Forwarders of the {fam.name} family: each binds its procedure on first use and",
            "// then calls it, converting strings where the procedure takes the other kind.",
