@@ -18,6 +18,7 @@
 #include "platform/utf.h"
 #include "report_capture.h"
 #include "tamberly/legacy_errors.h"
+#include "tamberly/legacy_ext_events.h"
 #include "tamberly/legacy_lists.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/legacy_util.h"
@@ -789,6 +790,37 @@ TEST_F(Legacy, UtilityFailureValues) {
         set_conversion_fault(-1);
         EXPECT_EQ(call(), 0);
     }
+}
+
+// The event channel: the target name converted, the record passed as the caller made it;
+// every status fails with -1 so no caller reads a failed fetch as a made record.
+template <class C> int16_t impl_send_event(intptr_t, const C *target, ZECEventRecord *record) {
+    saw<C>({u8(target), std::to_string(reinterpret_cast<intptr_t>(record))});
+    return 0;
+}
+
+TEST_F(Legacy, EventChannel) {
+    auto *record = reinterpret_cast<ZECEventRecord *>(intptr_t{0x40});
+    for (int32_t kind : {-1, 0}) {
+        reset_for_tests();
+        install(343, P(&impl_send_event<char>), P(&impl_send_event<TBWChar>), kind);
+        EXPECT_EQ(ZECSendEventW(0, u"LV\u00e9", record), 0);
+        EXPECT_EQ(g_seen, (std::vector<std::string>{"LV\xc3\xa9", "64"}));
+        EXPECT_EQ(g_implKind, kind);
+    }
+    reset_for_tests();
+    ::testing::internal::CaptureStderr();
+    ZECEventRecord *made = record;
+    EXPECT_EQ(ZECCreateEventRecord(0, &made), -1);
+    EXPECT_EQ(made, record); // left as the caller set it
+    EXPECT_EQ(ZECReceiveEventW(0, 0x3e5, 0, 0, &made), -1);
+    EXPECT_EQ(ZECInitialize(0), -1);
+    EXPECT_EQ(ZECGetLibVersionW(), nullptr);
+    TBWChar *folder = nullptr;
+    EXPECT_EQ(ZECGetApplicationDirPathW(0, &folder), -1);
+    EXPECT_EQ(folder, nullptr);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Unable to load function id 338 from the VQS_API object."), std::string::npos);
 }
 
 // ---- routes ----
