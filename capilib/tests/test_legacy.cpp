@@ -19,6 +19,7 @@
 #include "report_capture.h"
 #include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_ext_events.h"
+#include "tamberly/legacy_forms.h"
 #include "tamberly/legacy_lists.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/legacy_util.h"
@@ -821,6 +822,123 @@ TEST_F(Legacy, EventChannel) {
     EXPECT_EQ(folder, nullptr);
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("Unable to load function id 338 from the VQS_API object."), std::string::npos);
+}
+
+// The function-call table: the narrow form hands a wide implementation the wide package
+// name and a copy of the table with wide texts and equal values; the wide form refuses a
+// narrow implementation (message 144 at 12580) on every call.
+template <class C, class R>
+int16_t impl_bulk_register(VQSObject, VQSObject, const C *package, const R *calls, int32_t count) {
+    std::string all = u8(package) + ":";
+    for (int32_t i = 0; calls && i < count; ++i)
+        all += u8(calls[i].name) + "/" + std::to_string(calls[i].id) + "/" + std::to_string(calls[i].flags) + "/" +
+               u8(calls[i].parameterTypes) + "/" + std::to_string(calls[i].version) + "/" +
+               u8(calls[i].description) + ",";
+    saw<C>({all, calls ? "table" : "null", std::to_string(count)});
+    return 6;
+}
+
+TEST_F(Legacy, FunctionCallTable) {
+    std::vector<std::string> names;
+    std::vector<FunctionCallRecord> table;
+    for (int i = 0; i < 23; ++i) names.push_back("f\xc3\xbc" + std::to_string(i));
+    std::string want = "viewer:";
+    for (int i = 0; i < 23; ++i) {
+        const char *description = i == 3 ? nullptr : "d";
+        table.push_back({names[static_cast<size_t>(i)].c_str(), static_cast<uint32_t>(i), 2, "S,I", 0x01000300u,
+                         description});
+        want += names[static_cast<size_t>(i)] + "/" + std::to_string(i) + "/2/S,I/16777984/" +
+                (description ? "d" : "<null>") + ",";
+    }
+    for (int32_t kind : {-1, 0}) {
+        reset_for_tests();
+        install(304, P(&impl_bulk_register<char, FunctionCallRecord>),
+                P(&impl_bulk_register<TBWChar, FunctionCallRecordW>), kind);
+        EXPECT_EQ(FCMBulkRegisterFunctionCalls(nullptr, nullptr, "viewer", table.data(), 23), 6);
+        EXPECT_EQ(g_seen, (std::vector<std::string>{want, "table", "23"}));
+        EXPECT_EQ(g_implKind, kind);
+        EXPECT_EQ(FCMBulkRegisterFunctionCalls(nullptr, nullptr, "viewer", table.data(), 0), 6);
+        EXPECT_EQ(g_seen, (std::vector<std::string>{"viewer:", "table", "0"})); // an empty copy
+        const FunctionCallRecordW wide[] = {{u"g", 1, 0, u"", 2, nullptr}};
+        tbtest::g_records.clear();
+        g_calls = 0;
+        for (int i = 0; i < 2; ++i)
+            EXPECT_EQ(FCMBulkRegisterFunctionCallsW(nullptr, nullptr, u"p", wide, 1), kind == 0 ? 6 : -1);
+        if (kind == -1) {
+            EXPECT_EQ(g_calls, 0);
+            ASSERT_EQ(tbtest::g_records.size(), 2u);
+            for (const auto &r : tbtest::g_records) {
+                EXPECT_EQ(r.location, 12580);
+                EXPECT_EQ(r.message, 144);
+            }
+        }
+    }
+    // Against the wide implementation: a failed text of the fifth record, and a negative
+    // count, call nothing; what was converted is freed (the leak checker sees the rest).
+    reset_for_tests();
+    install(304, nullptr, P(&impl_bulk_register<TBWChar, FunctionCallRecordW>), 0);
+    g_calls = 0;
+    set_conversion_fault(1 + 4 * 3 + 1); // the package, four records, the fifth's name
+    EXPECT_EQ(FCMBulkRegisterFunctionCalls(nullptr, nullptr, "viewer", table.data(), 23), -1);
+    set_conversion_fault(-1);
+    tbtest::g_records.clear();
+    EXPECT_EQ(FCMBulkRegisterFunctionCalls(nullptr, nullptr, "viewer", table.data(), -1), -1);
+    EXPECT_EQ(g_calls, 0);
+    ASSERT_EQ(tbtest::g_records.size(), 1u);
+    EXPECT_EQ(tbtest::g_records[0].message, 107);
+}
+
+// A string result of the namespace helper: converted for the caller, the implementation's
+// string freed whether or not the conversion succeeded.
+template <class C> C *impl_namespace_uri(int32_t version) {
+    saw<C>({std::to_string(version)});
+    return version ? dup<C>("http://www.ex\xc3\xa4mple.com/XFDL/7.5") : nullptr;
+}
+
+TEST_F(Legacy, NamespaceUriResult) {
+    for (int32_t kind : {-1, 0}) {
+        reset_for_tests();
+        install(771, P(&impl_namespace_uri<char>), P(&impl_namespace_uri<TBWChar>), kind);
+        char *uri = XFDLUtils_GetNamespaceURI(75);
+        EXPECT_EQ(u8(uri), "http://www.ex\xc3\xa4mple.com/XFDL/7.5");
+        cp_freeA(uri);
+        TBWChar *wuri = XFDLUtils_GetNamespaceURIW(75);
+        EXPECT_EQ(u8(wuri), "http://www.ex\xc3\xa4mple.com/XFDL/7.5");
+        cp_freeW(wuri);
+        EXPECT_EQ(XFDLUtils_GetNamespaceURI(0), nullptr); // none, nothing to free
+        EXPECT_EQ(g_implKind, kind);
+        if (kind == 0) {
+            set_conversion_fault(0);
+            EXPECT_EQ(XFDLUtils_GetNamespaceURI(75), nullptr);
+            set_conversion_fault(-1);
+        }
+    }
+}
+
+// The forms family's failure values: the list test and the lint check answer -1 (not in
+// the list, check not completed), never their success 0.
+TEST_F(Legacy, FormsFailureValues) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(ZFLLiteralInList(nullptr, "a", 0), -1);
+    EXPECT_EQ(ZFLLiteralInListW(nullptr, u"a", 0), -1);
+    EXPECT_EQ(FLTCheckForm(nullptr, 0, nullptr, 0), -1);
+    EXPECT_EQ(FLTCheckFormW(nullptr, 0, nullptr, 0), -1);
+    EXPECT_EQ(ZFLGetUserDataW(nullptr), nullptr);
+    EXPECT_EQ(XFDLUtils_IsXFDLNamespaceW(u"u"), -1);
+    EXPECT_EQ(XFDLUtils_GetVersionNumber("u"), -1);
+    EXPECT_EQ(DPOpenMemW(nullptr, 0, u"rb"), nullptr);
+    EXPECT_EQ(DPVPrintfW(nullptr, u"%d", nullptr), 0);
+    EXPECT_EQ(DPGetsAToW(nullptr, nullptr, 0), nullptr);
+    EXPECT_EQ(FormModel_GetCheckRec(nullptr, nullptr), -1);
+    EXPECT_EQ(ZFLGetLiteralByRefAToWByProc(nullptr, nullptr, "r", 0, nullptr), -1);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Unable to load function id 757 from the VQS_API object."), std::string::npos);
+
+    install(299, P(+[](VQSObject, const char *, int32_t) -> int16_t { return 0; }), nullptr, -1);
+    set_conversion_fault(0);
+    EXPECT_EQ(ZFLLiteralInListW(nullptr, u"a", 0), -1); // the literal cannot be converted
+    set_conversion_fault(-1);
+    EXPECT_EQ(ZFLLiteralInListW(nullptr, u"a", 0), 0);
 }
 
 // ---- routes ----

@@ -274,6 +274,64 @@ template <class C, class From, class To> class EntriesIn {
     bool ok_ = false;
 };
 
+// A table of function-call records in with its count: each record's three texts (name,
+// parameter types, description) converted in that order, its three values copied, into a
+// new zero-filled table of the implementation's kind. A failed conversion leaves ok()
+// false; every text converted so far and the table are freed by the destructor (null
+// texts are skipped). A null table passes null; a negative count is refused.
+template <class C, class From, class To> class CallsIn {
+  public:
+    CallsIn(const From *in, int32_t count) {
+        if (!in) {
+            ok_ = true;
+            return;
+        }
+        size_t bytes = 0;
+        if (!entries_room(count, sizeof(To), std::is_same_v<C, char>, bytes)) return;
+        tmp_ = static_cast<To *>(zt_cmalloc(static_cast<ptrdiff_t>(bytes ? bytes : 1)));
+        if (!tmp_) {
+            entries_room(-2, 0, std::is_same_v<C, char>, bytes);
+            return;
+        }
+        for (; n_ < count; ++n_) {
+            To &to = tmp_[n_];
+            to.id = in[n_].id;
+            to.flags = in[n_].flags;
+            to.version = in[n_].version;
+            if (!text(in[n_].name, to.name) || !text(in[n_].parameterTypes, to.parameterTypes) ||
+                !text(in[n_].description, to.description)) {
+                ++n_; // this record's converted texts are freed with the others
+                return;
+            }
+        }
+        ok_ = true;
+    }
+    ~CallsIn() {
+        if (!tmp_) return;
+        for (int32_t i = 0; i < n_; ++i) {
+            free_text(const_cast<Other<C> *>(tmp_[i].name));
+            free_text(const_cast<Other<C> *>(tmp_[i].parameterTypes));
+            free_text(const_cast<Other<C> *>(tmp_[i].description));
+        }
+        zt_free(tmp_);
+    }
+    CallsIn(const CallsIn &) = delete;
+    CallsIn &operator=(const CallsIn &) = delete;
+    bool ok() const { return ok_; }
+    const To *get() const { return tmp_; }
+
+  private:
+    static bool text(const C *from, const Other<C> *&to) {
+        Other<C> *t = nullptr;
+        if (convert(from, &t) != 0) return false;
+        to = t;
+        return true;
+    }
+    To *tmp_ = nullptr;
+    int32_t n_ = 0;
+    bool ok_ = false;
+};
+
 // A record of four strings out (the platform record), in a block of zt_malloc.
 template <class C> class RecordOut {
   public:

@@ -27,7 +27,7 @@ FUNCTION_KEYS = {"name", "id", "ids", "kind", "forms", "result", "params", "fail
 PARAM_TREATMENTS = {"in", "in_taken", "out", "optout", "inout", "char", "record4out"}
 # Treatments that take a count (':name' of a parameter, ':*name' read after the call, or
 # ':result').
-COUNTED_TREATMENTS = {"listout", "listin", "entriesin"}
+COUNTED_TREATMENTS = {"listout", "listin", "entriesin", "callsin"}
 RESULT_TREATMENTS = {"new", "held"}
 
 
@@ -62,8 +62,9 @@ class Function:
     # "wide": a narrow implementation (kind -1) is refused with the failure value, nothing
     # registered, whatever the form.
     gate: str = ""
-    # A location id: when the procedure's kind is not the form's, nothing is called, the
-    # refusal is registered (message 144 at that location) and the failure value returned.
+    # A location id: when the procedure's kind is not the form's, a form that does not
+    # convert calls nothing, registers the refusal (message 144 at that location) and
+    # returns the failure value.
     refuse: int = 0
     # The narrow form's answer while nothing is bound and no global VQX object exists (the
     # system has not started); empty: no such step.
@@ -204,8 +205,8 @@ def read_function(fn, where, errors, family_layout="exact"):
     if gate not in ("", "wide"):
         errors.append(f"{where}: unknown gate '{gate}'")
     refuse = fn.get("refuse", 0)
-    if refuse and convert != "none":
-        errors.append(f"{where}: a refusing function never converts")
+    if refuse and convert == "both":
+        errors.append(f"{where}: a refusing function needs a form that does not convert")
     before_start = str(fn.get("before_start", ""))
     if before_start and forms == "wide":
         errors.append(f"{where}: 'before_start' is a step of the narrow form")
@@ -316,7 +317,7 @@ def emit_forwarder(fn, name, wide, slot, fam):
             f"    if (!proc_) return{fail};"]
     if fn.gate == "wide":
         out.append(f"    if (kind_ == -1) return{fail};")
-    if fn.refuse:
+    if fn.refuse and not converts(fn, wide):
         out.append(f"    if (kind_ != {own_kind}) {{")
         out.append(f"        ::tb::legacy::refuse({fn.refuse});")
         out.append(f"        return{fail};")
@@ -337,7 +338,7 @@ def emit_forwarder(fn, name, wide, slot, fam):
     for p in fn.params:
         how = fn.shape.get(p.name, "")
         base = how.partition(":")[0]
-        if base in ("in", "in_taken", "char", "listin", "entriesin"):
+        if base in ("in", "in_taken", "char", "listin", "entriesin", "callsin"):
             call_args.append(f"c_{p.name}.get()")
         elif base in ("out", "optout", "inout", "listout", "record4out"):
             call_args.append(f"c_{p.name}.addr()")
@@ -366,11 +367,15 @@ def emit_forwarder(fn, name, wide, slot, fam):
             record = entry_record(fn, n)
             out.append(f"    ::tb::legacy::EntriesIn<{u}, {spell(record, unit)}, {spell(record, o)}> "
                        f"c_{n}({n}, static_cast<int32_t>({ref}));")
+        elif base == "callsin":
+            record = entry_record(fn, n)
+            out.append(f"    ::tb::legacy::CallsIn<{u}, {spell(record, unit)}, {spell(record, o)}> "
+                       f"c_{n}({n}, static_cast<int32_t>({ref}));")
         elif base == "listout":
             out.append(f"    ::tb::legacy::ListOut<{u}> c_{n}({n});")
         elif base == "record4out":
             out.append(f"    ::tb::legacy::RecordOut<{u}> c_{n}({n});")
-        if base in ("in", "in_taken", "char", "inout", "listin", "entriesin"):
+        if base in ("in", "in_taken", "char", "inout", "listin", "entriesin", "callsin"):
             out.append(f"    if (!c_{n}.ok()) return{cfail};")
     call = f"reinterpret_cast<{fn_pointer(fn, o)}>(proc_)({', '.join(call_args)})"
     if void:
