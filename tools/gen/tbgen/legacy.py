@@ -23,12 +23,15 @@ MAX_ID = 817
 FAMILY_KEYS = {"name", "header", "core_includes", "prelude", "core_layout"}
 FUNCTION_KEYS = {"name", "id", "ids", "kind", "forms", "result", "params", "fail", "conv_fail",
                  "convert", "shape", "order", "core", "core_wide", "core_layout",
-                 "gate", "refuse", "before_start", "forwarder"}
-PARAM_TREATMENTS = {"in", "in_taken", "out", "optout", "inout", "char", "record4out"}
+                 "gate", "refuse", "before_start", "forwarder", "after"}
+PARAM_TREATMENTS = {"in", "in_taken", "out", "optout", "inout", "char", "record4out", "namebuf", "parts"}
+# "parts" names the first of five parameters: type, subtype, key list, value list (out
+# pointers) and the address of their 16-bit count.
+PARTS_SPAN = 5
 # Treatments that take a count (':name' of a parameter, ':*name' read after the call, or
 # ':result').
 COUNTED_TREATMENTS = {"listout", "listin", "entriesin", "callsin"}
-RESULT_TREATMENTS = {"new", "held"}
+RESULT_TREATMENTS = {"new", "held", "char"}
 
 
 class LegacyError(Exception):
@@ -72,6 +75,9 @@ class Function:
     # False: the API library implements the function itself (declared in its own header);
     # the row only fills the core's table.
     forwarder: bool = True
+    # A runtime function called with the result once the implementation has returned (a
+    # function without strings only).
+    after: str = ""
 
     def form_names(self):
         if self.forms == "wide":
@@ -194,6 +200,8 @@ def read_function(fn, where, errors, family_layout="exact"):
                 errors.append(f"{where}: an in list takes its count from a parameter")
         elif how not in PARAM_TREATMENTS:
             errors.append(f"{where}: unknown treatment '{how}'")
+        elif how == "parts" and names.index(key) + PARTS_SPAN > len(names):
+            errors.append(f"{where}: 'parts' needs the four parameters after '{key}'")
         ptype = params[names.index(key)].ctype
         if "TEXT" not in ptype and KIND_MARK not in ptype:
             errors.append(f"{where}: '{key}' holds no text")
@@ -213,12 +221,14 @@ def read_function(fn, where, errors, family_layout="exact"):
     layout = fn.get("core_layout", family_layout)
     if layout not in ("exact", "layout"):
         errors.append(f"{where}: unknown core_layout '{layout}'")
+    if fn.get("after") and (convert != "none" or result == "void"):
+        errors.append(f"{where}: 'after' needs a result and no conversion")
     forwarder = fn.get("forwarder", True)
     if not isinstance(forwarder, bool):
         errors.append(f"{where}: 'forwarder' is true or false")
     return Function(name, ids, kind, forms, result, params, fail, fn.get("conv_fail", fail),
                     convert, shape, order, fn.get("core", ""), fn.get("core_wide", ""),
-                    layout, gate, refuse, before_start, forwarder)
+                    layout, gate, refuse, before_start, forwarder, fn.get("after", ""))
 
 
 def check_ids(families):
@@ -325,7 +335,12 @@ def emit_forwarder(fn, name, wide, slot, fam):
     direct = f"reinterpret_cast<{fn_pointer(fn, unit)}>(proc_)({args})"
     if not converts(fn, wide):
         out.append(f"    (void)kind_;")
-        out.append(f"    return {direct};" if not void else f"    {direct};")
+        if fn.after:
+            out.append(f"    {spell(fn.result, unit)} r_ = {direct};")
+            out.append(f"    {fn.after}(r_);")
+            out.append("    return r_;")
+        else:
+            out.append(f"    return {direct};" if not void else f"    {direct};")
         out.append("}")
         return out
     out.append(f"    if (kind_ == {own_kind}) return {direct};")
@@ -335,12 +350,20 @@ def emit_forwarder(fn, name, wide, slot, fam):
     shaped = [n for n in pnames if n in fn.shape]
     order = list(fn.order) + [n for n in shaped if n not in fn.order]
     call_args = []
+    parts = {}
+    for i, p in enumerate(fn.params):
+        if fn.shape.get(p.name) == "parts":
+            group = [q.name for q in fn.params[i:i + PARTS_SPAN]]
+            for q, part in zip(group, ("type()", "subtype()", "keys()", "values()")):
+                parts[q] = f"c_{p.name}.{part}"
     for p in fn.params:
         how = fn.shape.get(p.name, "")
         base = how.partition(":")[0]
-        if base in ("in", "in_taken", "char", "listin", "entriesin", "callsin"):
+        if p.name in parts:
+            call_args.append(parts[p.name])
+        elif base in ("in", "in_taken", "char", "listin", "entriesin", "callsin"):
             call_args.append(f"c_{p.name}.get()")
-        elif base in ("out", "optout", "inout", "listout", "record4out"):
+        elif base in ("out", "optout", "inout", "listout", "record4out", "namebuf"):
             call_args.append(f"c_{p.name}.addr()")
         else:
             call_args.append(p.name)
@@ -375,6 +398,12 @@ def emit_forwarder(fn, name, wide, slot, fam):
             out.append(f"    ::tb::legacy::ListOut<{u}> c_{n}({n});")
         elif base == "record4out":
             out.append(f"    ::tb::legacy::RecordOut<{u}> c_{n}({n});")
+        elif base == "namebuf":
+            out.append(f"    ::tb::legacy::NameBuffer<{u}> c_{n}({n});")
+        elif base == "parts":
+            i = pnames.index(n)
+            group = ", ".join(pnames[i:i + PARTS_SPAN])
+            out.append(f"    ::tb::legacy::MimeParts<{u}> c_{n}({group});")
         if base in ("in", "in_taken", "char", "inout", "listin", "entriesin", "callsin"):
             out.append(f"    if (!c_{n}.ok()) return{cfail};")
     call = f"reinterpret_cast<{fn_pointer(fn, o)}>(proc_)({', '.join(call_args)})"
@@ -394,10 +423,14 @@ def emit_forwarder(fn, name, wide, slot, fam):
     elif res == "held":
         out.append(f"    if (!held_.take(r_)) return{cfail};")
         ret = "held_.get()"
+    elif res == "char":
+        out.append(f"    {u} t_ = 0;")
+        out.append(f"    if (::tb::legacy::convert_char(r_, &t_) != 0) return{cfail};")
+        ret = "t_"
     for p in fn.params:
         how = fn.shape.get(p.name, "")
         base, _, ref = how.partition(":")
-        if base in ("out", "optout", "inout"):
+        if base in ("out", "optout", "inout", "namebuf", "parts"):
             out.append(f"    if (!c_{p.name}.finish()) return{cfail};")
     for p in fn.params:
         how = fn.shape.get(p.name, "")
