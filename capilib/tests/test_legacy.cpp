@@ -21,6 +21,7 @@
 #include "tamberly/legacy_ext_events.h"
 #include "tamberly/legacy_forms.h"
 #include "tamberly/legacy_lists.h"
+#include "tamberly/legacy_mime.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/legacy_util.h"
 #include "tamberly/legacy_util_system.h"
@@ -939,6 +940,199 @@ TEST_F(Legacy, FormsFailureValues) {
     EXPECT_EQ(ZFLLiteralInListW(nullptr, u"a", 0), -1); // the literal cannot be converted
     set_conversion_fault(-1);
     EXPECT_EQ(ZFLLiteralInListW(nullptr, u"a", 0), 0);
+}
+
+// ---- the MIME helpers ----
+
+// Gopher types: a character in and a character result, and a short name written into the
+// caller's buffer, each converted through the code page for an implementation of the
+// other kind.
+template <class C> C impl_gopher_by_name(const C *name) {
+    saw<C>({u8(name)});
+    return static_cast<C>('I');
+}
+template <class C> void impl_gopher_name(C *buffer, C type) {
+    saw<C>({std::string(1, static_cast<char>(type)), buffer ? "buffer" : "null"});
+    if (!buffer) return;
+    const char *name = type == 'I' ? "Image" : "Unknown type";
+    for (size_t i = 0; i <= std::strlen(name); ++i) buffer[i] = static_cast<C>(name[i]);
+}
+
+TEST_F(Legacy, GopherCharactersAndNames) {
+    for (int32_t kind : {-1, 0}) {
+        reset_for_tests();
+        install(202, P(&impl_gopher_by_name<char>), P(&impl_gopher_by_name<TBWChar>), kind);
+        install(201, P(&impl_gopher_name<char>), P(&impl_gopher_name<TBWChar>), kind);
+        EXPECT_EQ(ZUMIMEGetGopherTypeByNameW(u"Image"), u'I');
+        EXPECT_EQ(g_seen[0], "Image");
+        TBWChar buffer[32];
+        ZUMIMEGetGopherTypeNameW(buffer, u'I');
+        EXPECT_EQ(u8(buffer), "Image");
+        EXPECT_EQ(g_seen, (std::vector<std::string>{"I", "buffer"}));
+        char narrow[32];
+        ZUMIMEGetGopherTypeName(narrow, 'x');
+        if (kind == -1) {
+            EXPECT_EQ(u8(narrow), "Unknown type");
+        }
+        ZUMIMEGetGopherTypeNameW(nullptr, u'I'); // no buffer: null reaches the implementation
+        EXPECT_EQ(g_seen[1], "null");
+        EXPECT_EQ(g_implKind, kind);
+    }
+    // The character result's and the character argument's failed conversions.
+    reset_for_tests();
+    install(202, P(&impl_gopher_by_name<char>), nullptr, -1);
+    install(201, P(&impl_gopher_name<char>), nullptr, -1);
+    g_calls = 0;
+    set_conversion_fault(1); // the name converts, the result does not
+    EXPECT_EQ(ZUMIMEGetGopherTypeByNameW(u"Image"), 0);
+    set_conversion_fault(0);
+    TBWChar buffer[8] = {u'k', 0};
+    ZUMIMEGetGopherTypeNameW(buffer, u'I');
+    set_conversion_fault(-1);
+    EXPECT_EQ(g_calls, 1); // the name call never ran
+    EXPECT_EQ(u8(buffer), "k");
+}
+
+// The parts of a MIME text: type and subtype always, each list only when asked for; a
+// failed conversion stores nothing and leaves nothing allocated.
+template <class C>
+int16_t impl_break(const C *text, C **type, C **subtype, C ***keys, C ***values, int16_t *count) {
+    saw<C>({u8(text), keys ? "keys" : "no keys", values ? "values" : "no values"});
+    *type = dup<C>("text");
+    *subtype = dup<C>("pl\xc3\xa4in");
+    *count = 2;
+    auto make = [](const char *a, const char *b) {
+        auto **l = static_cast<C **>(zt_malloc(2 * sizeof(C *)));
+        l[0] = dup<C>(a);
+        l[1] = dup<C>(b);
+        return l;
+    };
+    if (keys) *keys = make("charset", "format");
+    if (values) *values = make("utf-8", "flowed");
+    return 0;
+}
+
+TEST_F(Legacy, MimeParts) {
+    const TBWChar *text = u"text/pl\u00e4in; charset=utf-8; format=flowed";
+    for (int32_t kind : {-1, 0}) {
+        reset_for_tests();
+        install(215, P(&impl_break<char>), P(&impl_break<TBWChar>), kind);
+        TBWChar *type = nullptr, *subtype = nullptr, **keys = nullptr, **values = nullptr;
+        int16_t count = 0;
+        ASSERT_EQ(ZUMIMEBreakIntoPartsW(text, &type, &subtype, &keys, &values, &count), 0);
+        EXPECT_EQ(u8(type), "text");
+        EXPECT_EQ(u8(subtype), "pl\xc3\xa4in");
+        ASSERT_EQ(count, 2);
+        EXPECT_EQ(u8(keys[1]), "format");
+        EXPECT_EQ(u8(values[0]), "utf-8");
+        cp_freeW(type);
+        cp_freeW(subtype);
+        cp_freelistW(&keys, count);
+        cp_freelistW(&values, count);
+        // Only the values asked for: no key list is requested or built.
+        ASSERT_EQ(ZUMIMEBreakIntoPartsW(text, &type, &subtype, nullptr, &values, &count), 0);
+        EXPECT_EQ(g_seen[1], "no keys");
+        EXPECT_EQ(g_seen[2], "values");
+        EXPECT_EQ(u8(values[1]), "flowed");
+        cp_freeW(type);
+        cp_freeW(subtype);
+        cp_freelistW(&values, count);
+        EXPECT_EQ(g_implKind, kind);
+    }
+    for (int32_t after : {1, 2, 4}) { // the subtype, the first key, the second value
+        reset_for_tests();
+        install(215, P(&impl_break<char>), nullptr, -1);
+        TBWChar *type = nullptr, *subtype = nullptr, **keys = nullptr, **values = nullptr;
+        int16_t count = 0;
+        set_conversion_fault(after + 1); // after the text
+        EXPECT_EQ(ZUMIMEBreakIntoPartsW(text, &type, &subtype, &keys, &values, &count), -1) << after;
+        set_conversion_fault(-1);
+        EXPECT_EQ(type, nullptr);
+        EXPECT_EQ(subtype, nullptr);
+        EXPECT_EQ(keys, nullptr);
+        EXPECT_EQ(values, nullptr);
+    }
+}
+
+// Building a MIME text: type, subtype and the two lists converted in, the text out.
+template <class C>
+int16_t impl_create(C **text, const C *type, const C *subtype, C **keys, C **values, int16_t count) {
+    std::string all = u8(type) + "/" + u8(subtype);
+    for (int i = 0; keys && values && i < count; ++i) all += "; " + u8(keys[i]) + "=" + u8(values[i]);
+    saw<C>({all, keys ? "keys" : "null"});
+    *text = dup<C>(all.c_str());
+    return 0;
+}
+
+TEST_F(Legacy, MimeBuilding) {
+    for (int32_t kind : {-1, 0}) {
+        reset_for_tests();
+        install(217, P(&impl_create<char>), P(&impl_create<TBWChar>), kind);
+        const TBWChar *keys[] = {u"charset", u"n\u00e4me"};
+        const TBWChar *values[] = {u"utf-8", u"x"};
+        TBWChar *text = nullptr;
+        ASSERT_EQ(ZUMIMECreateMIMEW(&text, u"text", u"plain", const_cast<TBWChar **>(keys),
+                                    const_cast<TBWChar **>(values), 2),
+                  0);
+        EXPECT_EQ(u8(text), "text/plain; charset=utf-8; n\xc3\xa4me=x");
+        cp_freeW(text);
+        ASSERT_EQ(ZUMIMECreateMIMEW(&text, u"text", u"plain", nullptr, nullptr, 0), 0);
+        EXPECT_EQ(u8(text), "text/plain");
+        cp_freeW(text);
+        EXPECT_EQ(g_implKind, kind);
+    }
+}
+
+// Kept results belong to the calling thread: another thread's call of the same form does
+// not free this thread's text.
+TEST_F(Legacy, MimeKeptResultsPerThread) {
+    install(204, P(+[](const char *name, const ZUMIMESuffix *, int16_t) -> const char * {
+                static thread_local std::string t;
+                t = std::string("type of ") + name;
+                return t.c_str();
+            }),
+            nullptr, -1);
+    const TBWChar *mine = ZUMIMEFindMIMETypeW(u"a.xfdl", nullptr, 0);
+    std::thread other([] {
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(u8(ZUMIMEFindMIMETypeW(u"b.txt", nullptr, 0)), "type of b.txt");
+    });
+    other.join();
+    EXPECT_EQ(u8(mine), "type of a.xfdl");
+    const TBWChar *next = ZUMIMEFindMIMETypeW(u"c", nullptr, 0);
+    EXPECT_EQ(u8(next), "type of c");
+}
+
+// The MIME family's failure values: statuses whose success is 0 fail with -1, character
+// results with 0, kept results with null.
+TEST_F(Legacy, MimeFailureValues) {
+    ::testing::internal::CaptureStderr();
+    TBWChar *type = nullptr, *subtype = nullptr;
+    int16_t count = 0;
+    EXPECT_EQ(ZUMIMEBreakIntoPartsW(u"a/b", &type, &subtype, nullptr, nullptr, &count), -1);
+    EXPECT_EQ(ZUMIMEBreakIntoParts("a/b", nullptr, nullptr, nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(ZUMIMECreateMIME(nullptr, "a", "b", nullptr, nullptr, 0), -1);
+    EXPECT_EQ(ZUMIMEAddKeyValueW(nullptr, u"k", u"v"), -1);
+    EXPECT_EQ(ZUMIMEAddMA2MIME(nullptr, "a", "b", "c"), -1);
+    EXPECT_EQ(ZUMIMEAddSuffixW(u"xfdl", nullptr, nullptr), -1);
+    EXPECT_EQ(ZUMIMEDeleteSuffix("xfdl", nullptr, nullptr), -1);
+    EXPECT_EQ(ZUMIMEGetGopherTypeByNameW(u"Image"), 0);
+    EXPECT_EQ(ZUMIMEFindMIMETypeW(u"a", nullptr, 0), nullptr);
+    EXPECT_EQ(ZUMIMEIsValidMIME("a/b", nullptr), -1);
+    ZUMIMEDestroySuffixListW(nullptr, nullptr); // returns at once
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Unable to load function id 215 from the VQS_API object."), std::string::npos);
+    EXPECT_EQ(type, nullptr);
+
+    // A null in/out text pointer passes null on and converts nothing back.
+    install(218, P(+[](char **text, const char *, const char *) -> int16_t {
+                saw<char>({text ? "ptr" : "null"});
+                return text ? 0 : -1;
+            }),
+            nullptr, -1);
+    tbtest::g_records.clear();
+    EXPECT_EQ(ZUMIMEAddKeyValueW(nullptr, u"k", u"v"), -1);
+    EXPECT_EQ(g_seen[0], "null");
+    EXPECT_TRUE(tbtest::g_records.empty());
 }
 
 // ---- routes ----

@@ -61,10 +61,32 @@ class LegacyLink : public ::testing::Test {
 };
 
 // Every id of the tables reaches a core function, except those whose subsystems do not
-// exist yet: the error forms, property descriptors, the root-object holder and calls by
-// interface and method name.
+// exist yet: the error forms, property descriptors, the root-object holder, calls by
+// interface and method name, the MIME library, the external event channel, the form
+// nodes, lint, data pools, the forms object model and the namespace helpers.
+std::set<int32_t> pending_ids() {
+    std::set<int32_t> ids = {225, 226, 404, 659, 743, 744, 748, 750, 751, 752, 755, 756, 799, 800, 805};
+    auto range = [&ids](int32_t first, int32_t last) {
+        for (int32_t id = first; id <= last; ++id) ids.insert(id);
+    };
+    range(199, 222); // MIME types
+    ids.insert(640);
+    range(335, 347); // external events
+    range(296, 304); // form nodes and function calls
+    ids.insert(394); // lint
+    range(689, 692);
+    range(703, 718);
+    range(733, 742); // string-form bridges
+    ids.insert(223); // data pools
+    ids.insert(224);
+    ids.insert(656);
+    range(693, 696);
+    for (int32_t id : {697, 701, 753, 754, 757, 758, 771}) ids.insert(id); // forms object model, namespaces
+    return ids;
+}
+
 TEST(LegacyTable, EveryEntryHasItsCoreFunction) {
-    const std::set<int32_t> pending = {225, 226, 404, 659, 743, 744, 748, 750, 751, 752, 755, 756, 799, 800, 805};
+    const std::set<int32_t> pending = pending_ids();
     for (int32_t i = 0; i < tb::core::kLegacyProcedureCount; ++i) {
         const tb::core::LegacyProcedure &p = tb::core::kLegacyProcedures[i];
         EXPECT_EQ(p.proc == nullptr, pending.count(p.id) == 1) << "id " << p.id;
