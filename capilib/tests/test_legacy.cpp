@@ -20,6 +20,7 @@
 #include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_ext_events.h"
 #include "tamberly/legacy_forms.h"
+#include "tamberly/legacy_images.h"
 #include "tamberly/legacy_lists.h"
 #include "tamberly/legacy_mime.h"
 #include "tamberly/legacy_objects.h"
@@ -1133,6 +1134,60 @@ TEST_F(Legacy, MimeFailureValues) {
     EXPECT_EQ(ZUMIMEAddKeyValueW(nullptr, u"k", u"v"), -1);
     EXPECT_EQ(g_seen[0], "null");
     EXPECT_TRUE(tbtest::g_records.empty());
+}
+
+// ---- images and colours ----
+
+// The record's file type: the narrow form hands out the record's own text, the wide form
+// always a new copy the caller frees, whatever the implementation's kind.
+template <class C> C *impl_file_type(IMGImage *) {
+    static C *own = dup<C>("image/p\xc3\xa4ng");
+    saw<C>({});
+    return own;
+}
+
+TEST_F(Legacy, ImageFileTypeCopy) {
+    for (int32_t kind : {-1, 0}) {
+        reset_for_tests();
+        install(370, P(&impl_file_type<char>), P(&impl_file_type<TBWChar>), kind);
+        TBWChar *first = IMGGetFileTypeW(nullptr);
+        TBWChar *second = IMGGetFileTypeW(nullptr);
+        ASSERT_NE(first, nullptr);
+        EXPECT_NE(first, second); // two separate copies
+        EXPECT_EQ(u8(first), "image/p\xc3\xa4ng");
+        EXPECT_EQ(u8(second), u8(first));
+        cp_freeW(first);
+        cp_freeW(second);
+        EXPECT_EQ(g_implKind, kind);
+        EXPECT_EQ(u8(impl_file_type<TBWChar>(nullptr)), "image/p\xc3\xa4ng"); // the record's text stays
+    }
+}
+
+TEST_F(Legacy, ImageAndColourFailureValues) {
+    ::testing::internal::CaptureStderr();
+    uint8_t r = 1, g = 2, b = 3;
+    EXPECT_EQ(ZURGBInit("colours"), -1); // never the success 0
+    EXPECT_EQ(ZURGBInitW(u"colours"), -1);
+    EXPECT_EQ(ZURGBFindW(u"red", &r, &g, &b), -1);
+    EXPECT_EQ(r, 1); // outs untouched
+    EXPECT_EQ(IMGGetDepthW(nullptr), 0);
+    EXPECT_EQ(IMGGetFileType(nullptr), nullptr);
+    EXPECT_EQ(IMGReadFromFileW(nullptr, u"a.png"), -1);
+    EXPECT_EQ(IMGGammaCorrect(nullptr, 1.0, 1.0, 1.0), -1);
+    IMGSetImageBuffer(nullptr, nullptr); // returns at once
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Unable to load function id 387 from the VQS_API object."), std::string::npos);
+
+    install(388, P(+[](const char *, uint8_t *, uint8_t *, uint8_t *) -> int16_t { return 0; }), nullptr, -1);
+    install(371, P(+[](IMGImage *, const char *) { saw<char>({}); }), nullptr, -1);
+    set_conversion_fault(0);
+    EXPECT_EQ(ZURGBFindW(u"red", &r, &g, &b), -1);
+    set_conversion_fault(0);
+    g_calls = 0;
+    IMGSetFileTypeW(nullptr, u"image/png"); // a failed conversion skips the call
+    set_conversion_fault(-1);
+    EXPECT_EQ(g_calls, 0);
+    EXPECT_EQ(ZURGBFindW(u"red", &r, &g, &b), 0);
 }
 
 // ---- routes ----

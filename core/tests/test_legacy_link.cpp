@@ -62,7 +62,7 @@ class LegacyLink : public ::testing::Test {
 
 // Every id of the tables reaches a core function, except those whose subsystems do not
 // exist yet: the error forms, property descriptors, the root-object holder, calls by
-// interface and method name, the MIME library, the external event channel, the form
+// interface and method name, the image and colour libraries, the MIME library, the external event channel, the form
 // nodes, lint, data pools, the forms object model and the namespace helpers.
 std::set<int32_t> pending_ids() {
     std::set<int32_t> ids = {225, 226, 404, 659, 743, 744, 748, 750, 751, 752, 755, 756, 799, 800, 805};
@@ -70,6 +70,7 @@ std::set<int32_t> pending_ids() {
         for (int32_t id = first; id <= last; ++id) ids.insert(id);
     };
     range(199, 222); // MIME types
+    range(348, 388); // images and colour names
     ids.insert(640);
     range(335, 347); // external events
     range(296, 304); // form nodes and function calls

@@ -31,7 +31,7 @@ PARTS_SPAN = 5
 # Treatments that take a count (':name' of a parameter, ':*name' read after the call, or
 # ':result').
 COUNTED_TREATMENTS = {"listout", "listin", "entriesin", "callsin"}
-RESULT_TREATMENTS = {"new", "held", "char"}
+RESULT_TREATMENTS = {"new", "held", "char", "copy"}
 
 
 class LegacyError(Exception):
@@ -343,7 +343,15 @@ def emit_forwarder(fn, name, wide, slot, fam):
             out.append(f"    return {direct};" if not void else f"    {direct};")
         out.append("}")
         return out
-    out.append(f"    if (kind_ == {own_kind}) return {direct};")
+    if fn.shape.get("result") == "copy":
+        # The caller owns what the form returns: a copy also when the kinds agree.
+        dup = "cp_strdupW" if wide else "cp_strdupA"
+        out.append(f"    if (kind_ == {own_kind}) {{")
+        out.append(f"        const {unit} *d_ = {direct};")
+        out.append(f"        return d_ ? {dup}(d_) : nullptr;")
+        out.append("    }")
+    else:
+        out.append(f"    if (kind_ == {own_kind}) return {direct};")
     u = unit
     o = other(unit)
     pnames = [p.name for p in fn.params]
@@ -423,6 +431,11 @@ def emit_forwarder(fn, name, wide, slot, fam):
     elif res == "held":
         out.append(f"    if (!held_.take(r_)) return{cfail};")
         ret = "held_.get()"
+    elif res == "copy":
+        # The implementation keeps its text; the caller gets a new converted copy.
+        out.append(f"    {u} *t_ = nullptr;")
+        out.append(f"    if (::tb::legacy::convert(static_cast<const {o} *>(r_), &t_) != 0) return{cfail};")
+        ret = "t_"
     elif res == "char":
         out.append(f"    {u} t_ = 0;")
         out.append(f"    if (::tb::legacy::convert_char(r_, &t_) != 0) return{cfail};")
