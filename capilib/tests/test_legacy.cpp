@@ -18,7 +18,11 @@
 #include "platform/utf.h"
 #include "report_capture.h"
 #include "tamberly/legacy_errors.h"
+#include "tamberly/legacy_ext_events.h"
+#include "tamberly/legacy_forms.h"
+#include "tamberly/legacy_images.h"
 #include "tamberly/legacy_lists.h"
+#include "tamberly/legacy_mime.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/legacy_util.h"
 #include "tamberly/legacy_util_system.h"
@@ -202,6 +206,19 @@ template <class C> int32_t impl_program_name(C **name) { // out, narrow form con
     return 0;
 }
 
+template <class C> const C *impl_readdir(void *dir) { // kept result, any length
+    struct Kept {
+        C *text = nullptr;
+        ~Kept() { tb::legacy::free_text(text); }
+    };
+    static thread_local Kept kept;
+    saw<C>({});
+    tb::legacy::free_text(kept.text);
+    size_t n = static_cast<size_t>(reinterpret_cast<intptr_t>(dir));
+    kept.text = n ? dup<C>(std::string(n, 'e').c_str()) : nullptr;
+    return kept.text;
+}
+
 template <class F> VQSProc P(F f) { return reinterpret_cast<VQSProc>(f); }
 
 void install(int32_t id, VQSProc narrow, VQSProc wide, int32_t kind) {
@@ -343,6 +360,17 @@ const ShapeCase kShapes[] = {
          EXPECT_EQ(u8(r), "line\r\n");
          if (r != buffer) cp_freeW(r);
          if (g_implKind == -1) cp_freeW(buffer); // the wide caller keeps its buffer
+     }},
+    {"entry name kept per thread, sized to the name", 148, P(&impl_readdir<char>), P(&impl_readdir<TBWChar>),
+     [] {
+         auto dir = [](intptr_t n) { return reinterpret_cast<ZUDir *>(n); };
+         for (intptr_t n : {1, 255, 4000}) // a long name comes back whole
+             EXPECT_EQ(u8(ZUReaddirW(dir(n))), std::string(static_cast<size_t>(n), 'e'));
+         EXPECT_EQ(ZUReaddirW(dir(0)), nullptr); // the end of the listing
+         const TBWChar *mine = ZUReaddirW(dir(3));
+         std::thread other([&] { EXPECT_EQ(u8(ZUReaddirW(dir(7))), "eeeeeee"); });
+         other.join();
+         EXPECT_EQ(u8(mine), "eee"); // another thread's entry did not replace this one
      }},
     {"narrow form converting (string out)", 580, P(&impl_program_name<char>), P(&impl_program_name<TBWChar>),
      [] {
@@ -720,6 +748,451 @@ TEST_F(Legacy, FamilyFailureValuesAfterAFailedFetch) {
     EXPECT_EQ(C_VProxyHandlerExW(nullptr, u"i", u"m", nullptr, u"f", nullptr), -1);
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("Unable to load function id 191 from the VQS_API object."), std::string::npos);
+}
+
+// A wide form whose in/out text pointer is null passes null on and converts nothing back;
+// the implementation answers the missing argument itself.
+template <class C> int16_t impl_fix_name(void *, C **name) {
+    saw<C>({name ? u8(*name) : "null"});
+    return name ? 0 : -1;
+}
+
+TEST_F(Legacy, NullInOutTextPointerPassesNull) {
+    for (int32_t kind : {-1, 0}) {
+        reset_for_tests();
+        install(141, P(&impl_fix_name<char>), P(&impl_fix_name<TBWChar>), kind);
+        tbtest::g_records.clear();
+        EXPECT_EQ(ZUFixFileNameW(nullptr, nullptr), -1);
+        EXPECT_EQ(g_seen[0], "null");
+        EXPECT_EQ(g_implKind, kind);
+        EXPECT_TRUE(tbtest::g_records.empty()); // nothing converted, nothing reported
+    }
+}
+
+// The utility family: truth tests and statuses whose success is 0 fail with -1, after a
+// failed fetch and after a failed conversion alike.
+TEST_F(Legacy, UtilityFailureValues) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(ZUPathExists("/"), -1);
+    EXPECT_EQ(ZUPathExistsW(u"/"), -1);
+    EXPECT_EQ(ZUIsDirW(u"/"), -1);
+    EXPECT_EQ(ZUIsUFDLMIMEType("application/vnd.ufdl"), -1);
+    EXPECT_EQ(ZUIsXFDLMIMETypeW(u"application/vnd.xfdl"), -1);
+    EXPECT_EQ(ZUCompareThreadIDs(1, 1), -1);
+    EXPECT_EQ(ZUFixFileNameW(nullptr, nullptr), -1);
+    EXPECT_EQ(ZUIdle(), -1);
+    EXPECT_EQ(ZURegisterCallbackW(1, nullptr, nullptr, 0, 0), -1);
+    EXPECT_EQ(ZUSetDefaultLockTimeout(10), -1);
+    EXPECT_EQ(ZUCountVariableArgs("%d", nullptr), 0);
+    EXPECT_EQ(ZUReaddirW(nullptr), nullptr);
+    ZURewinddir(nullptr); // returns at once
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Unable to load function id 165 from the VQS_API object."), std::string::npos);
+
+    install(165, P(+[](const char *) -> int16_t { return 0; }), nullptr, -1);
+    install(168, P(+[](const char *) -> int16_t { return 0; }), nullptr, -1);
+    g_calls = 0;
+    for (auto call : {+[] { return ZUPathExistsW(u"/"); }, +[] { return ZUIsXFDLMIMETypeW(u"t"); }}) {
+        set_conversion_fault(0);
+        EXPECT_EQ(call(), -1);
+        set_conversion_fault(-1);
+        EXPECT_EQ(call(), 0);
+    }
+}
+
+// The event channel: the target name converted, the record passed as the caller made it;
+// every status fails with -1 so no caller reads a failed fetch as a made record.
+template <class C> int16_t impl_send_event(intptr_t, const C *target, ZECEventRecord *record) {
+    saw<C>({u8(target), std::to_string(reinterpret_cast<intptr_t>(record))});
+    return 0;
+}
+
+TEST_F(Legacy, EventChannel) {
+    auto *record = reinterpret_cast<ZECEventRecord *>(intptr_t{0x40});
+    for (int32_t kind : {-1, 0}) {
+        reset_for_tests();
+        install(343, P(&impl_send_event<char>), P(&impl_send_event<TBWChar>), kind);
+        EXPECT_EQ(ZECSendEventW(0, u"LV\u00e9", record), 0);
+        EXPECT_EQ(g_seen, (std::vector<std::string>{"LV\xc3\xa9", "64"}));
+        EXPECT_EQ(g_implKind, kind);
+    }
+    reset_for_tests();
+    ::testing::internal::CaptureStderr();
+    ZECEventRecord *made = record;
+    EXPECT_EQ(ZECCreateEventRecord(0, &made), -1);
+    EXPECT_EQ(made, record); // left as the caller set it
+    EXPECT_EQ(ZECReceiveEventW(0, 0x3e5, 0, 0, &made), -1);
+    EXPECT_EQ(ZECInitialize(0), -1);
+    EXPECT_EQ(ZECGetLibVersionW(), nullptr);
+    TBWChar *folder = nullptr;
+    EXPECT_EQ(ZECGetApplicationDirPathW(0, &folder), -1);
+    EXPECT_EQ(folder, nullptr);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Unable to load function id 338 from the VQS_API object."), std::string::npos);
+}
+
+// The function-call table: the narrow form hands a wide implementation the wide package
+// name and a copy of the table with wide texts and equal values; the wide form refuses a
+// narrow implementation (message 144 at 12580) on every call.
+template <class C, class R>
+int16_t impl_bulk_register(VQSObject, VQSObject, const C *package, const R *calls, int32_t count) {
+    std::string all = u8(package) + ":";
+    for (int32_t i = 0; calls && i < count; ++i)
+        all += u8(calls[i].name) + "/" + std::to_string(calls[i].id) + "/" + std::to_string(calls[i].flags) + "/" +
+               u8(calls[i].parameterTypes) + "/" + std::to_string(calls[i].version) + "/" +
+               u8(calls[i].description) + ",";
+    saw<C>({all, calls ? "table" : "null", std::to_string(count)});
+    return 6;
+}
+
+TEST_F(Legacy, FunctionCallTable) {
+    std::vector<std::string> names;
+    std::vector<FunctionCallRecord> table;
+    for (int i = 0; i < 23; ++i) names.push_back("f\xc3\xbc" + std::to_string(i));
+    std::string want = "viewer:";
+    for (int i = 0; i < 23; ++i) {
+        const char *description = i == 3 ? nullptr : "d";
+        table.push_back({names[static_cast<size_t>(i)].c_str(), static_cast<uint32_t>(i), 2, "S,I", 0x01000300u,
+                         description});
+        want += names[static_cast<size_t>(i)] + "/" + std::to_string(i) + "/2/S,I/16777984/" +
+                (description ? "d" : "<null>") + ",";
+    }
+    for (int32_t kind : {-1, 0}) {
+        reset_for_tests();
+        install(304, P(&impl_bulk_register<char, FunctionCallRecord>),
+                P(&impl_bulk_register<TBWChar, FunctionCallRecordW>), kind);
+        EXPECT_EQ(FCMBulkRegisterFunctionCalls(nullptr, nullptr, "viewer", table.data(), 23), 6);
+        EXPECT_EQ(g_seen, (std::vector<std::string>{want, "table", "23"}));
+        EXPECT_EQ(g_implKind, kind);
+        EXPECT_EQ(FCMBulkRegisterFunctionCalls(nullptr, nullptr, "viewer", table.data(), 0), 6);
+        EXPECT_EQ(g_seen, (std::vector<std::string>{"viewer:", "table", "0"})); // an empty copy
+        const FunctionCallRecordW wide[] = {{u"g", 1, 0, u"", 2, nullptr}};
+        tbtest::g_records.clear();
+        g_calls = 0;
+        for (int i = 0; i < 2; ++i)
+            EXPECT_EQ(FCMBulkRegisterFunctionCallsW(nullptr, nullptr, u"p", wide, 1), kind == 0 ? 6 : -1);
+        if (kind == -1) {
+            EXPECT_EQ(g_calls, 0);
+            ASSERT_EQ(tbtest::g_records.size(), 2u);
+            for (const auto &r : tbtest::g_records) {
+                EXPECT_EQ(r.location, 12580);
+                EXPECT_EQ(r.message, 144);
+            }
+        }
+    }
+    // Against the wide implementation: a failed text of the fifth record, and a negative
+    // count, call nothing; what was converted is freed (the leak checker sees the rest).
+    reset_for_tests();
+    install(304, nullptr, P(&impl_bulk_register<TBWChar, FunctionCallRecordW>), 0);
+    g_calls = 0;
+    set_conversion_fault(1 + 4 * 3 + 1); // the package, four records, the fifth's name
+    EXPECT_EQ(FCMBulkRegisterFunctionCalls(nullptr, nullptr, "viewer", table.data(), 23), -1);
+    set_conversion_fault(-1);
+    tbtest::g_records.clear();
+    EXPECT_EQ(FCMBulkRegisterFunctionCalls(nullptr, nullptr, "viewer", table.data(), -1), -1);
+    EXPECT_EQ(g_calls, 0);
+    ASSERT_EQ(tbtest::g_records.size(), 1u);
+    EXPECT_EQ(tbtest::g_records[0].message, 107);
+}
+
+// A string result of the namespace helper: converted for the caller, the implementation's
+// string freed whether or not the conversion succeeded.
+template <class C> C *impl_namespace_uri(int32_t version) {
+    saw<C>({std::to_string(version)});
+    return version ? dup<C>("http://www.ex\xc3\xa4mple.com/XFDL/7.5") : nullptr;
+}
+
+TEST_F(Legacy, NamespaceUriResult) {
+    for (int32_t kind : {-1, 0}) {
+        reset_for_tests();
+        install(771, P(&impl_namespace_uri<char>), P(&impl_namespace_uri<TBWChar>), kind);
+        char *uri = XFDLUtils_GetNamespaceURI(75);
+        EXPECT_EQ(u8(uri), "http://www.ex\xc3\xa4mple.com/XFDL/7.5");
+        cp_freeA(uri);
+        TBWChar *wuri = XFDLUtils_GetNamespaceURIW(75);
+        EXPECT_EQ(u8(wuri), "http://www.ex\xc3\xa4mple.com/XFDL/7.5");
+        cp_freeW(wuri);
+        EXPECT_EQ(XFDLUtils_GetNamespaceURI(0), nullptr); // none, nothing to free
+        EXPECT_EQ(g_implKind, kind);
+        if (kind == 0) {
+            set_conversion_fault(0);
+            EXPECT_EQ(XFDLUtils_GetNamespaceURI(75), nullptr);
+            set_conversion_fault(-1);
+        }
+    }
+}
+
+// The forms family's failure values: the list test and the lint check answer -1 (not in
+// the list, check not completed), never their success 0.
+TEST_F(Legacy, FormsFailureValues) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(ZFLLiteralInList(nullptr, "a", 0), -1);
+    EXPECT_EQ(ZFLLiteralInListW(nullptr, u"a", 0), -1);
+    EXPECT_EQ(FLTCheckForm(nullptr, 0, nullptr, 0), -1);
+    EXPECT_EQ(FLTCheckFormW(nullptr, 0, nullptr, 0), -1);
+    EXPECT_EQ(ZFLGetUserDataW(nullptr), nullptr);
+    EXPECT_EQ(XFDLUtils_IsXFDLNamespaceW(u"u"), -1);
+    EXPECT_EQ(XFDLUtils_GetVersionNumber("u"), -1);
+    EXPECT_EQ(DPOpenMemW(nullptr, 0, u"rb"), nullptr);
+    EXPECT_EQ(DPVPrintfW(nullptr, u"%d", nullptr), 0);
+    EXPECT_EQ(DPGetsAToW(nullptr, nullptr, 0), nullptr);
+    EXPECT_EQ(FormModel_GetCheckRec(nullptr, nullptr), -1);
+    EXPECT_EQ(ZFLGetLiteralByRefAToWByProc(nullptr, nullptr, "r", 0, nullptr), -1);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Unable to load function id 757 from the VQS_API object."), std::string::npos);
+
+    install(299, P(+[](VQSObject, const char *, int32_t) -> int16_t { return 0; }), nullptr, -1);
+    set_conversion_fault(0);
+    EXPECT_EQ(ZFLLiteralInListW(nullptr, u"a", 0), -1); // the literal cannot be converted
+    set_conversion_fault(-1);
+    EXPECT_EQ(ZFLLiteralInListW(nullptr, u"a", 0), 0);
+}
+
+// ---- the MIME helpers ----
+
+// Gopher types: a character in and a character result, and a short name written into the
+// caller's buffer, each converted through the code page for an implementation of the
+// other kind.
+template <class C> C impl_gopher_by_name(const C *name) {
+    saw<C>({u8(name)});
+    return static_cast<C>('I');
+}
+template <class C> void impl_gopher_name(C *buffer, C type) {
+    saw<C>({std::string(1, static_cast<char>(type)), buffer ? "buffer" : "null"});
+    if (!buffer) return;
+    const char *name = type == 'I' ? "Image" : "Unknown type";
+    for (size_t i = 0; i <= std::strlen(name); ++i) buffer[i] = static_cast<C>(name[i]);
+}
+
+TEST_F(Legacy, GopherCharactersAndNames) {
+    for (int32_t kind : {-1, 0}) {
+        reset_for_tests();
+        install(202, P(&impl_gopher_by_name<char>), P(&impl_gopher_by_name<TBWChar>), kind);
+        install(201, P(&impl_gopher_name<char>), P(&impl_gopher_name<TBWChar>), kind);
+        EXPECT_EQ(ZUMIMEGetGopherTypeByNameW(u"Image"), u'I');
+        EXPECT_EQ(g_seen[0], "Image");
+        TBWChar buffer[32];
+        ZUMIMEGetGopherTypeNameW(buffer, u'I');
+        EXPECT_EQ(u8(buffer), "Image");
+        EXPECT_EQ(g_seen, (std::vector<std::string>{"I", "buffer"}));
+        char narrow[32];
+        ZUMIMEGetGopherTypeName(narrow, 'x');
+        if (kind == -1) {
+            EXPECT_EQ(u8(narrow), "Unknown type");
+        }
+        ZUMIMEGetGopherTypeNameW(nullptr, u'I'); // no buffer: null reaches the implementation
+        EXPECT_EQ(g_seen[1], "null");
+        EXPECT_EQ(g_implKind, kind);
+    }
+    // The character result's and the character argument's failed conversions.
+    reset_for_tests();
+    install(202, P(&impl_gopher_by_name<char>), nullptr, -1);
+    install(201, P(&impl_gopher_name<char>), nullptr, -1);
+    g_calls = 0;
+    set_conversion_fault(1); // the name converts, the result does not
+    EXPECT_EQ(ZUMIMEGetGopherTypeByNameW(u"Image"), 0);
+    set_conversion_fault(0);
+    TBWChar buffer[8] = {u'k', 0};
+    ZUMIMEGetGopherTypeNameW(buffer, u'I');
+    set_conversion_fault(-1);
+    EXPECT_EQ(g_calls, 1); // the name call never ran
+    EXPECT_EQ(u8(buffer), "k");
+}
+
+// The parts of a MIME text: type and subtype always, each list only when asked for; a
+// failed conversion stores nothing and leaves nothing allocated.
+template <class C>
+int16_t impl_break(const C *text, C **type, C **subtype, C ***keys, C ***values, int16_t *count) {
+    saw<C>({u8(text), keys ? "keys" : "no keys", values ? "values" : "no values"});
+    *type = dup<C>("text");
+    *subtype = dup<C>("pl\xc3\xa4in");
+    *count = 2;
+    auto make = [](const char *a, const char *b) {
+        auto **l = static_cast<C **>(zt_malloc(2 * sizeof(C *)));
+        l[0] = dup<C>(a);
+        l[1] = dup<C>(b);
+        return l;
+    };
+    if (keys) *keys = make("charset", "format");
+    if (values) *values = make("utf-8", "flowed");
+    return 0;
+}
+
+TEST_F(Legacy, MimeParts) {
+    const TBWChar *text = u"text/pl\u00e4in; charset=utf-8; format=flowed";
+    for (int32_t kind : {-1, 0}) {
+        reset_for_tests();
+        install(215, P(&impl_break<char>), P(&impl_break<TBWChar>), kind);
+        TBWChar *type = nullptr, *subtype = nullptr, **keys = nullptr, **values = nullptr;
+        int16_t count = 0;
+        ASSERT_EQ(ZUMIMEBreakIntoPartsW(text, &type, &subtype, &keys, &values, &count), 0);
+        EXPECT_EQ(u8(type), "text");
+        EXPECT_EQ(u8(subtype), "pl\xc3\xa4in");
+        ASSERT_EQ(count, 2);
+        EXPECT_EQ(u8(keys[1]), "format");
+        EXPECT_EQ(u8(values[0]), "utf-8");
+        cp_freeW(type);
+        cp_freeW(subtype);
+        cp_freelistW(&keys, count);
+        cp_freelistW(&values, count);
+        // Only the values asked for: no key list is requested or built.
+        ASSERT_EQ(ZUMIMEBreakIntoPartsW(text, &type, &subtype, nullptr, &values, &count), 0);
+        EXPECT_EQ(g_seen[1], "no keys");
+        EXPECT_EQ(g_seen[2], "values");
+        EXPECT_EQ(u8(values[1]), "flowed");
+        cp_freeW(type);
+        cp_freeW(subtype);
+        cp_freelistW(&values, count);
+        EXPECT_EQ(g_implKind, kind);
+    }
+    for (int32_t after : {1, 2, 4}) { // the subtype, the first key, the second value
+        reset_for_tests();
+        install(215, P(&impl_break<char>), nullptr, -1);
+        TBWChar *type = nullptr, *subtype = nullptr, **keys = nullptr, **values = nullptr;
+        int16_t count = 0;
+        set_conversion_fault(after + 1); // after the text
+        EXPECT_EQ(ZUMIMEBreakIntoPartsW(text, &type, &subtype, &keys, &values, &count), -1) << after;
+        set_conversion_fault(-1);
+        EXPECT_EQ(type, nullptr);
+        EXPECT_EQ(subtype, nullptr);
+        EXPECT_EQ(keys, nullptr);
+        EXPECT_EQ(values, nullptr);
+    }
+}
+
+// Building a MIME text: type, subtype and the two lists converted in, the text out.
+template <class C>
+int16_t impl_create(C **text, const C *type, const C *subtype, C **keys, C **values, int16_t count) {
+    std::string all = u8(type) + "/" + u8(subtype);
+    for (int i = 0; keys && values && i < count; ++i) all += "; " + u8(keys[i]) + "=" + u8(values[i]);
+    saw<C>({all, keys ? "keys" : "null"});
+    *text = dup<C>(all.c_str());
+    return 0;
+}
+
+TEST_F(Legacy, MimeBuilding) {
+    for (int32_t kind : {-1, 0}) {
+        reset_for_tests();
+        install(217, P(&impl_create<char>), P(&impl_create<TBWChar>), kind);
+        const TBWChar *keys[] = {u"charset", u"n\u00e4me"};
+        const TBWChar *values[] = {u"utf-8", u"x"};
+        TBWChar *text = nullptr;
+        ASSERT_EQ(ZUMIMECreateMIMEW(&text, u"text", u"plain", const_cast<TBWChar **>(keys),
+                                    const_cast<TBWChar **>(values), 2),
+                  0);
+        EXPECT_EQ(u8(text), "text/plain; charset=utf-8; n\xc3\xa4me=x");
+        cp_freeW(text);
+        ASSERT_EQ(ZUMIMECreateMIMEW(&text, u"text", u"plain", nullptr, nullptr, 0), 0);
+        EXPECT_EQ(u8(text), "text/plain");
+        cp_freeW(text);
+        EXPECT_EQ(g_implKind, kind);
+    }
+}
+
+// Kept results belong to the calling thread: another thread's call of the same form does
+// not free this thread's text.
+TEST_F(Legacy, MimeKeptResultsPerThread) {
+    install(204, P(+[](const char *name, const ZUMIMESuffix *, int16_t) -> const char * {
+                static thread_local std::string t;
+                t = std::string("type of ") + name;
+                return t.c_str();
+            }),
+            nullptr, -1);
+    const TBWChar *mine = ZUMIMEFindMIMETypeW(u"a.xfdl", nullptr, 0);
+    std::thread other([] {
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(u8(ZUMIMEFindMIMETypeW(u"b.txt", nullptr, 0)), "type of b.txt");
+    });
+    other.join();
+    EXPECT_EQ(u8(mine), "type of a.xfdl");
+    const TBWChar *next = ZUMIMEFindMIMETypeW(u"c", nullptr, 0);
+    EXPECT_EQ(u8(next), "type of c");
+}
+
+// The MIME family's failure values: statuses whose success is 0 fail with -1, character
+// results with 0, kept results with null.
+TEST_F(Legacy, MimeFailureValues) {
+    ::testing::internal::CaptureStderr();
+    TBWChar *type = nullptr, *subtype = nullptr;
+    int16_t count = 0;
+    EXPECT_EQ(ZUMIMEBreakIntoPartsW(u"a/b", &type, &subtype, nullptr, nullptr, &count), -1);
+    EXPECT_EQ(ZUMIMEBreakIntoParts("a/b", nullptr, nullptr, nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(ZUMIMECreateMIME(nullptr, "a", "b", nullptr, nullptr, 0), -1);
+    EXPECT_EQ(ZUMIMEAddKeyValueW(nullptr, u"k", u"v"), -1);
+    EXPECT_EQ(ZUMIMEAddMA2MIME(nullptr, "a", "b", "c"), -1);
+    EXPECT_EQ(ZUMIMEAddSuffixW(u"xfdl", nullptr, nullptr), -1);
+    EXPECT_EQ(ZUMIMEDeleteSuffix("xfdl", nullptr, nullptr), -1);
+    EXPECT_EQ(ZUMIMEGetGopherTypeByNameW(u"Image"), 0);
+    EXPECT_EQ(ZUMIMEFindMIMETypeW(u"a", nullptr, 0), nullptr);
+    EXPECT_EQ(ZUMIMEIsValidMIME("a/b", nullptr), -1);
+    ZUMIMEDestroySuffixListW(nullptr, nullptr); // returns at once
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Unable to load function id 215 from the VQS_API object."), std::string::npos);
+    EXPECT_EQ(type, nullptr);
+
+    // A null in/out text pointer passes null on and converts nothing back.
+    install(218, P(+[](char **text, const char *, const char *) -> int16_t {
+                saw<char>({text ? "ptr" : "null"});
+                return text ? 0 : -1;
+            }),
+            nullptr, -1);
+    tbtest::g_records.clear();
+    EXPECT_EQ(ZUMIMEAddKeyValueW(nullptr, u"k", u"v"), -1);
+    EXPECT_EQ(g_seen[0], "null");
+    EXPECT_TRUE(tbtest::g_records.empty());
+}
+
+// ---- images and colours ----
+
+// The record's file type: the narrow form hands out the record's own text, the wide form
+// always a new copy the caller frees, whatever the implementation's kind.
+template <class C> C *impl_file_type(IMGImage *) {
+    static C *own = dup<C>("image/p\xc3\xa4ng");
+    saw<C>({});
+    return own;
+}
+
+TEST_F(Legacy, ImageFileTypeCopy) {
+    for (int32_t kind : {-1, 0}) {
+        reset_for_tests();
+        install(370, P(&impl_file_type<char>), P(&impl_file_type<TBWChar>), kind);
+        TBWChar *first = IMGGetFileTypeW(nullptr);
+        TBWChar *second = IMGGetFileTypeW(nullptr);
+        ASSERT_NE(first, nullptr);
+        EXPECT_NE(first, second); // two separate copies
+        EXPECT_EQ(u8(first), "image/p\xc3\xa4ng");
+        EXPECT_EQ(u8(second), u8(first));
+        cp_freeW(first);
+        cp_freeW(second);
+        EXPECT_EQ(g_implKind, kind);
+        EXPECT_EQ(u8(impl_file_type<TBWChar>(nullptr)), "image/p\xc3\xa4ng"); // the record's text stays
+    }
+}
+
+TEST_F(Legacy, ImageAndColourFailureValues) {
+    ::testing::internal::CaptureStderr();
+    uint8_t r = 1, g = 2, b = 3;
+    EXPECT_EQ(ZURGBInit("colours"), -1); // never the success 0
+    EXPECT_EQ(ZURGBInitW(u"colours"), -1);
+    EXPECT_EQ(ZURGBFindW(u"red", &r, &g, &b), -1);
+    EXPECT_EQ(r, 1); // outs untouched
+    EXPECT_EQ(IMGGetDepthW(nullptr), 0);
+    EXPECT_EQ(IMGGetFileType(nullptr), nullptr);
+    EXPECT_EQ(IMGReadFromFileW(nullptr, u"a.png"), -1);
+    EXPECT_EQ(IMGGammaCorrect(nullptr, 1.0, 1.0, 1.0), -1);
+    IMGSetImageBuffer(nullptr, nullptr); // returns at once
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Unable to load function id 387 from the VQS_API object."), std::string::npos);
+
+    install(388, P(+[](const char *, uint8_t *, uint8_t *, uint8_t *) -> int16_t { return 0; }), nullptr, -1);
+    install(371, P(+[](IMGImage *, const char *) { saw<char>({}); }), nullptr, -1);
+    set_conversion_fault(0);
+    EXPECT_EQ(ZURGBFindW(u"red", &r, &g, &b), -1);
+    set_conversion_fault(0);
+    g_calls = 0;
+    IMGSetFileTypeW(nullptr, u"image/png"); // a failed conversion skips the call
+    set_conversion_fault(-1);
+    EXPECT_EQ(g_calls, 0);
+    EXPECT_EQ(ZURGBFindW(u"red", &r, &g, &b), 0);
 }
 
 // ---- routes ----

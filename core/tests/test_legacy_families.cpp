@@ -256,7 +256,8 @@ TEST_F(LegacyFamilies, ImplementationEntriesIn) {
               0);
     VQSObject object = VQSObject_AllocateObjectW(u"com.test.Impl", v, 0, 0);
     ASSERT_NE(object, nullptr);
-    VQSObject_ReleaseRef(object);
+    // Not reference-counted, and without method tables of its own: deleted directly.
+    EXPECT_EQ(tb::core::VQSObject_DeleteObject(object), 0);
 }
 
 // Events go to the registry's listeners; the string event's wide form converts for the
@@ -332,6 +333,12 @@ TEST_F(LegacyShutdown, ClientReachesShutdownThroughTheTable) {
     EXPECT_EQ(ShutdownVQS(), 0);
     EXPECT_EQ(VQSGetRunningState(), tb::core::kStateStopped);
     EXPECT_EQ(ShutdownVQS(), 0); // already stopped; the bound form still reaches the core
+    // The registry and the table are gone: a form not bound before fails its fetch
+    // without reaching them.
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(ZUIsIdleNeededW(), -1);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("An API function call was made before calling VQSInitialize"), std::string::npos);
 }
 
 } // namespace

@@ -47,14 +47,34 @@ std::string a(const char *s) { return s ? std::string(s) : std::string(); }
 using tbtest::LegacyLink;
 
 // Every id of the tables reaches a core function, except those whose subsystems do not
-// exist yet: the error form, property descriptors, the root-object holder, calls by
-// interface and method name, the form-node argument list behind the
-// variable-argument entry points, and the Java glue functions and natives.
+// exist yet: the error forms, property descriptors, the root-object holder, calls by
+// interface and method name, the image and colour libraries, the MIME library, the external event channel, the form
+// nodes, lint, the forms object model, the namespace helpers and
+// the Java glue functions and natives.
+std::set<int32_t> pending_ids() {
+    std::set<int32_t> ids = {225, 226, 404, 659, 743, 744, 748, 750, 751, 752, 755, 756, 799, 800, 805};
+    auto range = [&ids](int32_t first, int32_t last) {
+        for (int32_t id = first; id <= last; ++id) ids.insert(id);
+    };
+    range(199, 222); // MIME types
+    range(348, 388); // images and colour names
+    ids.insert(640);
+    range(335, 347); // external events
+    range(296, 304); // form nodes and function calls
+    ids.insert(394); // lint
+    range(689, 692);
+    range(703, 718);
+    range(733, 742); // string-form bridges
+    ids.insert(298); // the form-node argument list behind ZFLGetByNumber
+    range(481, 559); // Java glue functions and natives
+    for (int32_t id : {653, 675, 676, 677, 678, 685, 686, 687, 688, 782, 793, 794, 811, 812, 813, 814, 815})
+        ids.insert(id);
+    for (int32_t id : {697, 701, 753, 754, 757, 758, 771}) ids.insert(id); // forms object model, namespaces
+    return ids;
+}
+
 TEST(LegacyTable, EveryEntryHasItsCoreFunction) {
-    std::set<int32_t> pending = {225, 226, 404, 659, 743, 744, 748, 750, 751, 752, 755, 756, 799, 800, 805};
-    pending.insert({298});
-    for (int32_t id = 481; id <= 559; ++id) pending.insert(id);
-    pending.insert({653, 675, 676, 677, 678, 685, 686, 687, 688, 782, 793, 794, 811, 812, 813, 814, 815});
+    const std::set<int32_t> pending = pending_ids();
     for (int32_t i = 0; i < tb::core::kLegacyProcedureCount; ++i) {
         const tb::core::LegacyProcedure &p = tb::core::kLegacyProcedures[i];
         EXPECT_EQ(p.proc == nullptr, pending.count(p.id) == 1) << "id " << p.id;

@@ -59,6 +59,11 @@ int16_t StubGetProcedureMultibyte(int32_t id, int32_t *kind);
 // Reads the global VQX object without the report of VQSGetGlobalVQX.
 VQSObject global_vqx_quiet();
 
+// After ShutdownVQS: a status of 0 means the registry and the procedure-table object are
+// deleted, so the global VQX object and the kept interface objects are forgotten (not
+// released). Bound forms keep their procedures; the next start-up sets the object again.
+void after_shutdown(int16_t status);
+
 // Tests only: empties every cache entry and drops the interface objects, so a test can
 // bind the forwarders again against another procedure table.
 void reset_for_tests();
@@ -274,6 +279,64 @@ template <class C, class From, class To> class EntriesIn {
     bool ok_ = false;
 };
 
+// A table of function-call records in with its count: each record's three texts (name,
+// parameter types, description) converted in that order, its three values copied, into a
+// new zero-filled table of the implementation's kind. A failed conversion leaves ok()
+// false; every text converted so far and the table are freed by the destructor (null
+// texts are skipped). A null table passes null; a negative count is refused.
+template <class C, class From, class To> class CallsIn {
+  public:
+    CallsIn(const From *in, int32_t count) {
+        if (!in) {
+            ok_ = true;
+            return;
+        }
+        size_t bytes = 0;
+        if (!entries_room(count, sizeof(To), std::is_same_v<C, char>, bytes)) return;
+        tmp_ = static_cast<To *>(zt_cmalloc(static_cast<ptrdiff_t>(bytes ? bytes : 1)));
+        if (!tmp_) {
+            entries_room(-2, 0, std::is_same_v<C, char>, bytes);
+            return;
+        }
+        for (; n_ < count; ++n_) {
+            To &to = tmp_[n_];
+            to.id = in[n_].id;
+            to.flags = in[n_].flags;
+            to.version = in[n_].version;
+            if (!text(in[n_].name, to.name) || !text(in[n_].parameterTypes, to.parameterTypes) ||
+                !text(in[n_].description, to.description)) {
+                ++n_; // this record's converted texts are freed with the others
+                return;
+            }
+        }
+        ok_ = true;
+    }
+    ~CallsIn() {
+        if (!tmp_) return;
+        for (int32_t i = 0; i < n_; ++i) {
+            free_text(const_cast<Other<C> *>(tmp_[i].name));
+            free_text(const_cast<Other<C> *>(tmp_[i].parameterTypes));
+            free_text(const_cast<Other<C> *>(tmp_[i].description));
+        }
+        zt_free(tmp_);
+    }
+    CallsIn(const CallsIn &) = delete;
+    CallsIn &operator=(const CallsIn &) = delete;
+    bool ok() const { return ok_; }
+    const To *get() const { return tmp_; }
+
+  private:
+    static bool text(const C *from, const Other<C> *&to) {
+        Other<C> *t = nullptr;
+        if (convert(from, &t) != 0) return false;
+        to = t;
+        return true;
+    }
+    To *tmp_ = nullptr;
+    int32_t n_ = 0;
+    bool ok_ = false;
+};
+
 // A record of four strings out (the platform record), in a block of zt_malloc.
 template <class C> class RecordOut {
   public:
@@ -308,6 +371,98 @@ template <class C> class RecordOut {
     }
     C ***dst_;
     Other<C> **tmp_ = nullptr;
+};
+
+// A caller's buffer that receives a short name (a gopher type's code or name): the
+// implementation writes into a buffer of its own kind, whose text is converted and copied
+// with its terminator into the caller's buffer (which must hold it, as the other form's
+// buffer must). A null caller buffer passes null.
+template <class C> class NameBuffer {
+  public:
+    explicit NameBuffer(C *dst) : dst_(dst) {}
+    NameBuffer(const NameBuffer &) = delete;
+    NameBuffer &operator=(const NameBuffer &) = delete;
+    Other<C> *addr() { return dst_ ? tmp_ : nullptr; }
+    bool finish() {
+        if (!dst_) return true;
+        tmp_[kRoom - 1] = 0; // whatever the implementation wrote, the text ends in the buffer
+        C *r = nullptr;
+        if (convert(static_cast<const Other<C> *>(tmp_), &r) != 0 || !r) return false;
+        size_t i = 0;
+        for (; r[i]; ++i) dst_[i] = r[i];
+        dst_[i] = 0;
+        free_text(r);
+        return true;
+    }
+
+  private:
+    static constexpr size_t kRoom = 256;
+    C *dst_;
+    Other<C> tmp_[kRoom] = {};
+};
+
+// The parts of a MIME text out: type, subtype, optional key and value lists and their
+// 16-bit count. The implementation fills parts of its own kind (a list the caller did
+// not ask for is not requested); afterwards all parts are converted, and only when every
+// conversion succeeds are they stored through the caller's pointers, so a failure leaves
+// no part for the caller to release. The implementation's parts are freed in either case.
+template <class C> class MimeParts {
+  public:
+    MimeParts(C **type, C **subtype, C ***keys, C ***values, int16_t *count)
+        : type_(type), subtype_(subtype), keys_(keys), values_(values), count_(count) {}
+    ~MimeParts() {
+        const int32_t n = count();
+        free_text(ntype_);
+        free_text(nsubtype_);
+        free_list(nkeys_, n);
+        free_list(nvalues_, n);
+    }
+    MimeParts(const MimeParts &) = delete;
+    MimeParts &operator=(const MimeParts &) = delete;
+    Other<C> **type() { return &ntype_; }
+    Other<C> **subtype() { return &nsubtype_; }
+    Other<C> ***keys() { return keys_ ? &nkeys_ : nullptr; }
+    Other<C> ***values() { return values_ ? &nvalues_ : nullptr; }
+    bool finish() {
+        const int32_t n = count();
+        C *t = nullptr;
+        C *s = nullptr;
+        C **k = nullptr;
+        C **v = nullptr;
+        bool ok = text(ntype_, type_, t) && text(nsubtype_, subtype_, s) &&
+                  (!keys_ || convert_array(const_cast<const Other<C> *const *>(nkeys_), n, &k) == 0) &&
+                  (!values_ || convert_array(const_cast<const Other<C> *const *>(nvalues_), n, &v) == 0);
+        if (!ok) {
+            free_text(t);
+            free_text(s);
+            free_list(k, n);
+            free_list(v, n);
+            return false;
+        }
+        if (type_) *type_ = t;
+        if (subtype_) *subtype_ = s;
+        if (keys_) *keys_ = k;
+        if (values_) *values_ = v;
+        return true;
+    }
+
+  private:
+    int32_t count() const { return count_ ? *count_ : 0; }
+    // A part delivered for a null caller pointer cannot be stored: the conversion reports
+    // the missing out argument and fails.
+    static bool text(const Other<C> *from, C **dst, C *&to) {
+        if (!dst) return !from || convert(from, static_cast<C **>(nullptr)) == 0;
+        return convert(from, &to) == 0;
+    }
+    C **type_;
+    C **subtype_;
+    C ***keys_;
+    C ***values_;
+    int16_t *count_;
+    Other<C> *ntype_ = nullptr;
+    Other<C> *nsubtype_ = nullptr;
+    Other<C> **nkeys_ = nullptr;
+    Other<C> **nvalues_ = nullptr;
 };
 
 // A new string result: converted into a new string of the caller's kind; the

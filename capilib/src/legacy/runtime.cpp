@@ -150,6 +150,13 @@ bool to_narrow(const TBWChar *in, size_t len, char **out, int32_t loc) {
 
 VQSObject global_vqx_quiet() { return load_vqx(); }
 
+void after_shutdown(int16_t status) {
+    if (status != 0) return;
+    store_vqx(nullptr);
+    g_proc_iface.store(nullptr, std::memory_order_release);
+    g_kind_iface.store(nullptr, std::memory_order_release);
+}
+
 bool register_caches(Cache *caches, int32_t count) {
     std::lock_guard<std::mutex> g(blocks_lock());
     try {

@@ -23,17 +23,19 @@ MAX_ID = 817
 FAMILY_KEYS = {"name", "header", "core_includes", "prelude", "core_layout"}
 FUNCTION_KEYS = {"name", "id", "ids", "kind", "forms", "result", "params", "fail", "conv_fail",
                  "convert", "shape", "order", "core", "core_wide", "core_layout",
-                 "gate", "refuse", "before_start"}
-# Further keys: `wide_name` (the wide form's name when it is not the name with "W"), `also`
-# (more single-form names sharing the row's id, prototype and handling, each with a cache
-# of its own) and `forwarder = "hand"` (the forwarders are written by hand beside the
-# generated ones; the header and the core's row are still generated).
-FUNCTION_KEYS = FUNCTION_KEYS | {"wide_name", "also", "forwarder"}
-PARAM_TREATMENTS = {"in", "in_taken", "out", "optout", "inout", "char", "record4out"}
+                 "gate", "refuse", "before_start", "forwarder", "after"}
+# Further keys: `wide_name` (the wide form's name when it is not the name with "W") and
+# `also` (more single-form names sharing the row's id, prototype and handling, each with a
+# cache of its own).
+FUNCTION_KEYS = FUNCTION_KEYS | {"wide_name", "also"}
+PARAM_TREATMENTS = {"in", "in_taken", "out", "optout", "inout", "char", "record4out", "namebuf", "parts"}
+# "parts" names the first of five parameters: type, subtype, key list, value list (out
+# pointers) and the address of their 16-bit count.
+PARTS_SPAN = 5
 # Treatments that take a count (':name' of a parameter, ':*name' read after the call, or
 # ':result').
-COUNTED_TREATMENTS = {"listout", "listin", "entriesin"}
-RESULT_TREATMENTS = {"new", "held"}
+COUNTED_TREATMENTS = {"listout", "listin", "entriesin", "callsin"}
+RESULT_TREATMENTS = {"new", "held", "char", "copy"}
 
 
 class LegacyError(Exception):
@@ -67,15 +69,23 @@ class Function:
     # "wide": a narrow implementation (kind -1) is refused with the failure value, nothing
     # registered, whatever the form.
     gate: str = ""
-    # A location id: when the procedure's kind is not the form's, nothing is called, the
-    # refusal is registered (message 144 at that location) and the failure value returned.
+    # A location id: when the procedure's kind is not the form's, a form that does not
+    # convert calls nothing, registers the refusal (message 144 at that location) and
+    # returns the failure value.
     refuse: int = 0
     # The narrow form's answer while nothing is bound and no global VQX object exists (the
     # system has not started); empty: no such step.
     before_start: str = ""
+    # "generated": the forwarders are generated; "hand": they are written by hand beside the
+    # generated ones (the header and the core's row are still generated); "none" (false in
+    # the table): the API library implements the function itself, declared in its own
+    # header, and the row only fills the core's table.
+    forwarder: str = "generated"
+    # A runtime function called with the result once the implementation has returned (a
+    # function without strings only).
+    after: str = ""
     wide_name: str = ""
     also: tuple = ()
-    hand: bool = False
 
     def form_names(self):
         if self.forms == "wide":
@@ -199,6 +209,8 @@ def read_function(fn, where, errors, family_layout="exact"):
                 errors.append(f"{where}: an in list takes its count from a parameter")
         elif how not in PARAM_TREATMENTS:
             errors.append(f"{where}: unknown treatment '{how}'")
+        elif how == "parts" and names.index(key) + PARTS_SPAN > len(names):
+            errors.append(f"{where}: 'parts' needs the four parameters after '{key}'")
         ptype = params[names.index(key)].ctype
         if "TEXT" not in ptype and KIND_MARK not in ptype:
             errors.append(f"{where}: '{key}' holds no text")
@@ -210,33 +222,39 @@ def read_function(fn, where, errors, family_layout="exact"):
     if gate not in ("", "wide"):
         errors.append(f"{where}: unknown gate '{gate}'")
     refuse = fn.get("refuse", 0)
-    if refuse and convert != "none":
-        errors.append(f"{where}: a refusing function never converts")
+    if refuse and convert == "both":
+        errors.append(f"{where}: a refusing function needs a form that does not convert")
     before_start = str(fn.get("before_start", ""))
     if before_start and forms == "wide":
         errors.append(f"{where}: 'before_start' is a step of the narrow form")
     layout = fn.get("core_layout", family_layout)
     if layout not in ("exact", "layout"):
         errors.append(f"{where}: unknown core_layout '{layout}'")
+    if fn.get("after") and (convert != "none" or result == "void"):
+        errors.append(f"{where}: 'after' needs a result and no conversion")
+    given = fn.get("forwarder", True)
+    forwarder = ("generated" if given is True else "none" if given is False
+                 else "hand" if given == "hand" else "")
+    if not forwarder:
+        errors.append(f"{where}: unknown forwarder {given!r}: it is true or false, or \"hand\"")
+        forwarder = "generated"
     return with_extras(Function(name, ids, kind, forms, result, params, fail, fn.get("conv_fail", fail),
                                 convert, shape, order, fn.get("core", ""), fn.get("core_wide", ""),
-                                layout, gate, refuse, before_start), fn, where, errors)
+                                layout, gate, refuse, before_start, forwarder, fn.get("after", "")),
+                       fn, where, errors)
 
 
 def with_extras(func, fn, where, errors):
-    """The row's further names and whether its forwarders are written by hand."""
+    """The row's further names."""
     wide_name = fn.get("wide_name", "")
     if wide_name and func.forms != "both":
         errors.append(f"{where}: 'wide_name' for a function without a wide form")
     also = tuple(fn.get("also", []))
     if also and func.forms != "narrow":
         errors.append(f"{where}: 'also' names further forms of a single-form function")
-    forwarder = fn.get("forwarder", "generated")
-    if forwarder not in ("generated", "hand"):
-        errors.append(f"{where}: unknown forwarder '{forwarder}'")
-    if not (wide_name or also or forwarder == "hand"):
+    if not (wide_name or also):
         return func
-    return replace(func, wide_name=wide_name, also=also, hand=forwarder == "hand")
+    return replace(func, wide_name=wide_name, also=also)
 
 
 def check_ids(families):
@@ -307,6 +325,8 @@ def emit_header(fam):
     out.append("TB_BEGIN_DECLS")
     out.append("")
     for fn in fam.functions:
+        if fn.forwarder == "none":
+            continue
         for name, wide in fn.form_names():
             pid = fn.ids[1 if wide else 0]
             out.append(f"/* {name} procedure {pid} */")
@@ -340,7 +360,7 @@ def emit_forwarder(fn, name, wide, slot, fam):
             f"    if (!proc_) return{fail};"]
     if fn.gate == "wide":
         out.append(f"    if (kind_ == -1) return{fail};")
-    if fn.refuse:
+    if fn.refuse and not converts(fn, wide):
         out.append(f"    if (kind_ != {own_kind}) {{")
         out.append(f"        ::tb::legacy::refuse({fn.refuse});")
         out.append(f"        return{fail};")
@@ -348,22 +368,43 @@ def emit_forwarder(fn, name, wide, slot, fam):
     direct = f"reinterpret_cast<{fn_pointer(fn, unit)}>(proc_)({args})"
     if not converts(fn, wide):
         out.append(f"    (void)kind_;")
-        out.append(f"    return {direct};" if not void else f"    {direct};")
+        if fn.after:
+            out.append(f"    {spell(fn.result, unit)} r_ = {direct};")
+            out.append(f"    {fn.after}(r_);")
+            out.append("    return r_;")
+        else:
+            out.append(f"    return {direct};" if not void else f"    {direct};")
         out.append("}")
         return out
-    out.append(f"    if (kind_ == {own_kind}) return {direct};")
+    if fn.shape.get("result") == "copy":
+        # The caller owns what the form returns: a copy also when the kinds agree.
+        dup = "cp_strdupW" if wide else "cp_strdupA"
+        out.append(f"    if (kind_ == {own_kind}) {{")
+        out.append(f"        const {unit} *d_ = {direct};")
+        out.append(f"        return d_ ? {dup}(d_) : nullptr;")
+        out.append("    }")
+    else:
+        out.append(f"    if (kind_ == {own_kind}) return {direct};")
     u = unit
     o = other(unit)
     pnames = [p.name for p in fn.params]
     shaped = [n for n in pnames if n in fn.shape]
     order = list(fn.order) + [n for n in shaped if n not in fn.order]
     call_args = []
+    parts = {}
+    for i, p in enumerate(fn.params):
+        if fn.shape.get(p.name) == "parts":
+            group = [q.name for q in fn.params[i:i + PARTS_SPAN]]
+            for q, part in zip(group, ("type()", "subtype()", "keys()", "values()")):
+                parts[q] = f"c_{p.name}.{part}"
     for p in fn.params:
         how = fn.shape.get(p.name, "")
         base = how.partition(":")[0]
-        if base in ("in", "in_taken", "char", "listin", "entriesin"):
+        if p.name in parts:
+            call_args.append(parts[p.name])
+        elif base in ("in", "in_taken", "char", "listin", "entriesin", "callsin"):
             call_args.append(f"c_{p.name}.get()")
-        elif base in ("out", "optout", "inout", "listout", "record4out"):
+        elif base in ("out", "optout", "inout", "listout", "record4out", "namebuf"):
             call_args.append(f"c_{p.name}.addr()")
         else:
             call_args.append(p.name)
@@ -390,11 +431,21 @@ def emit_forwarder(fn, name, wide, slot, fam):
             record = entry_record(fn, n)
             out.append(f"    ::tb::legacy::EntriesIn<{u}, {spell(record, unit)}, {spell(record, o)}> "
                        f"c_{n}({n}, static_cast<int32_t>({ref}));")
+        elif base == "callsin":
+            record = entry_record(fn, n)
+            out.append(f"    ::tb::legacy::CallsIn<{u}, {spell(record, unit)}, {spell(record, o)}> "
+                       f"c_{n}({n}, static_cast<int32_t>({ref}));")
         elif base == "listout":
             out.append(f"    ::tb::legacy::ListOut<{u}> c_{n}({n});")
         elif base == "record4out":
             out.append(f"    ::tb::legacy::RecordOut<{u}> c_{n}({n});")
-        if base in ("in", "in_taken", "char", "inout", "listin", "entriesin"):
+        elif base == "namebuf":
+            out.append(f"    ::tb::legacy::NameBuffer<{u}> c_{n}({n});")
+        elif base == "parts":
+            i = pnames.index(n)
+            group = ", ".join(pnames[i:i + PARTS_SPAN])
+            out.append(f"    ::tb::legacy::MimeParts<{u}> c_{n}({group});")
+        if base in ("in", "in_taken", "char", "inout", "listin", "entriesin", "callsin"):
             out.append(f"    if (!c_{n}.ok()) return{cfail};")
     call = f"reinterpret_cast<{fn_pointer(fn, o)}>(proc_)({', '.join(call_args)})"
     if void:
@@ -413,10 +464,19 @@ def emit_forwarder(fn, name, wide, slot, fam):
     elif res == "held":
         out.append(f"    if (!held_.take(r_)) return{cfail};")
         ret = "held_.get()"
+    elif res == "copy":
+        # The implementation keeps its text; the caller gets a new converted copy.
+        out.append(f"    {u} *t_ = nullptr;")
+        out.append(f"    if (::tb::legacy::convert(static_cast<const {o} *>(r_), &t_) != 0) return{cfail};")
+        ret = "t_"
+    elif res == "char":
+        out.append(f"    {u} t_ = 0;")
+        out.append(f"    if (::tb::legacy::convert_char(r_, &t_) != 0) return{cfail};")
+        ret = "t_"
     for p in fn.params:
         how = fn.shape.get(p.name, "")
         base, _, ref = how.partition(":")
-        if base in ("out", "optout", "inout"):
+        if base in ("out", "optout", "inout", "namebuf", "parts"):
             out.append(f"    if (!c_{p.name}.finish()) return{cfail};")
     for p in fn.params:
         how = fn.shape.get(p.name, "")
@@ -443,7 +503,8 @@ def entry_record(fn, name):
 
 
 def emit_forwarders(fam):
-    forms = [(fn, name, wide) for fn in fam.functions if not fn.hand for name, wide in fn.form_names()]
+    forms = [(fn, name, wide) for fn in fam.functions if fn.forwarder == "generated"
+             for name, wide in fn.form_names()]
     out = [f"// generated from legacy/{fam.source} — do not edit",
            f"// Forwarders of the {fam.name} family: each binds its procedure on first use and",
            "// then calls it, converting strings where the procedure takes the other kind.",

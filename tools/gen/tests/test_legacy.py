@@ -48,6 +48,15 @@ class Refusals(unittest.TestCase):
         ("list out without its count", GOOD.replace('path = "in"', 'path = "listout"'), "needs its count"),
         ("family name not the file's", GOOD.replace('name = "fam"', 'name = "other"'), "file's name"),
         ("unknown key", GOOD.replace("core =", "cor ="), "unknown key 'cor'"),
+        ("refusal by every form", GOOD.replace('convert = "wide"', 'convert = "both"\nrefuse = 12580'),
+         "does not convert"),
+        ("parts without the four after",
+         GOOD.replace('path = "in"', 'path = "parts"'),
+         "four parameters"),
+        ("a step after a converting function", GOOD.replace('convert = "wide"', 'convert = "wide"\nafter = "f"'),
+         "'after' needs"),
+        ("forwarder not a truth value", GOOD.replace("ids = [93, 618]", "ids = [93, 618]\nforwarder = 1"),
+         "true or false"),
     ]
 
     def test_refusals(self):
@@ -108,3 +117,57 @@ class Emission(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class LaterShapes(unittest.TestCase):
+    TEXT = """
+[family]
+name = "fam"
+[[function]]
+name = "FCMBulk"
+id = 304
+kind = "wide"
+result = "int16_t"
+params = ["const TEXT *package", "const Rec$W *calls", "int32_t count"]
+fail = "-1"
+convert = "narrow"
+shape = { package = "in", calls = "callsin:count" }
+refuse = 12580
+
+[[function]]
+name = "ZUURLEncode"
+id = 163
+result = "TEXT *"
+params = ["const TEXT *text"]
+fail = "nullptr"
+convert = "wide"
+shape = { text = "in", result = "new" }
+forwarder = false
+
+[[function]]
+name = "Shut"
+id = 191
+result = "int16_t"
+params = []
+fail = "-1"
+after = "::tb::legacy::after_shutdown"
+"""
+
+    def setUp(self):
+        self.fam = load_text(self.TEXT)
+        self.code = legacy.emit_forwarders(self.fam)
+
+    def test_narrow_form_converts_and_wide_form_refuses(self):
+        self.assertIn("CallsIn<char, Rec, RecW> c_calls(calls", self.code)
+        wide = self.code[self.code.index(" FCMBulkW("):]
+        self.assertIn("::tb::legacy::refuse(12580)", wide)
+        narrow = self.code[self.code.index(" FCMBulk("):self.code.index(" FCMBulkW(")]
+        self.assertNotIn("refuse", narrow)
+
+    def test_row_without_forwarder_fills_only_the_core_table(self):
+        self.assertNotIn("ZUURLEncode", self.code)
+        self.assertNotIn("ZUURLEncode", legacy.emit_header(self.fam))
+        self.assertIn("{163,", legacy.emit_core_table([self.fam]))
+
+    def test_after_step_sees_the_result(self):
+        self.assertIn("::tb::legacy::after_shutdown(r_);", self.code)
