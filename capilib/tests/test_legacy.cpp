@@ -26,6 +26,7 @@
 #include "tamberly/legacy_objects.h"
 #include "tamberly/legacy_util.h"
 #include "tamberly/legacy_util_system.h"
+#include "tamberly/legacy_varargs.h"
 
 namespace {
 
