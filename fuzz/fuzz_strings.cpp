@@ -30,8 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string raw = in.rest();
     const std::string text = tb::fuzz::c_text(raw);
 
-    // Numbers: the end lies within the text.
-    char *end = nullptr;
+    // Numbers: the end lies within the text. (For a base outside 0 and 2 to 36 the C
+    // library leaves the end as it was, so it starts at the text.)
+    char *end = const_cast<char *>(text.c_str());
     cp_strtolA(text.c_str(), &end, base);
     require(end >= text.c_str() && end <= text.c_str() + text.size());
     cp_toLongA(text.c_str());
@@ -40,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     TBWChar *wide = nullptr;
     if (cp_convertAToW(text.c_str(), &wide) == 0 && wide) {
         const size_t units = static_cast<size_t>(cp_strlenW(wide));
-        TBWChar *wideEnd = nullptr;
+        TBWChar *wideEnd = nullptr; // the wide form always sets it
         cp_strtolW(wide, &wideEnd, base);
         require(wideEnd >= wide && wideEnd <= wide + units);
         cp_toLongW(wide);
