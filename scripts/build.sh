@@ -1,6 +1,10 @@
 #!/bin/sh
-# build.sh <build-dir> [cmake options...]: configure (once) and build with Ninja.
+# build.sh <build-dir> [cmake options...]: configure and build with Ninja. A new folder is
+# always configured; a configured one again whenever options are given, so they are never
+# silently ignored (configuring a configured folder takes a second or two).
 set -eu
 dir=${1:-build}; shift || true
-[ -f "$dir/build.ninja" ] || cmake -S "$(dirname "$0")/.." -B "$dir" -G Ninja "$@"
+if [ ! -f "$dir/build.ninja" ] || [ $# -gt 0 ]; then
+  cmake -S "$(dirname "$0")/.." -B "$dir" -G Ninja "$@"
+fi
 cmake --build "$dir"
