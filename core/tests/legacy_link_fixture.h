@@ -37,7 +37,7 @@ class LegacyLink : public ::testing::Test {
 class LegacyTableLink : public LegacyLink {
   protected:
     void SetUp() override {
-        LegacyLink::SetUp();
+        ASSERT_NO_FATAL_FAILURE(LegacyLink::SetUp());
         ASSERT_TRUE(tb::legacy::install_routes());
         tb::capi::set_stub_unbound(0);
         int16_t match = -1;

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "err_fixture.h"
 #include "frame/seam.h"
 #include "report.h"
 #include "tamberly/cp_string.h"
@@ -21,6 +22,7 @@
 #include "zelkutil/globals.h"
 
 using namespace tb::core;
+using errtest::id_of;
 
 namespace {
 
@@ -43,12 +45,6 @@ VQSObject current_system() {
     return s;
 }
 
-int32_t id_of(VQSObject s) {
-    int32_t id = 0;
-    VQS_VQSErrorSystem_GetID(s, &id);
-    return id;
-}
-
 int32_t list_size(VQSObject s) {
     VQSObject *list = nullptr;
     int32_t n = 0;
@@ -57,26 +53,17 @@ int32_t list_size(VQSObject s) {
     return n;
 }
 
-class ErrTest : public ::testing::Test {
+class ErrTest : public errtest::ErrorClasses {
   protected:
     void SetUp() override {
-        ASSERT_EQ(VQSObject_Initialize(), 0);
-        ZGInitialize();
-        ZGRegisterGlobal(nullptr, 1002, reinterpret_cast<intptr_t>("prog"));
-        ASSERT_EQ(register_error_classes(), 0);
-        install_error_routes();
+        ASSERT_NO_FATAL_FAILURE(ErrorClasses::SetUp());
         sys_ = current_system();
         ASSERT_NE(sys_, nullptr);
         ZEClearError(0);
     }
     void TearDown() override {
         VQS_VQSObject_ReleaseRef(sys_);
-        remove_error_routes();
-        shutdown_error_classes();
-        ZGShutdown();
-        VQSObject_PurgeCache();
-        VQSObject_Shutdown();
-        reset_registry_classes(); // their classes went with the object system
+        ErrorClasses::TearDown();
     }
     VQSObject sys_ = nullptr;
 };

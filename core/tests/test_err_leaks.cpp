@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "err_fixture.h"
 #include "vqx/registry.h"
 #include "vqx/vqs_object_core.h"
 #include "zelk_err/err_flat_handlers.h"
@@ -17,6 +18,7 @@
 #include "zelkutil/globals.h"
 
 using namespace tb::core;
+using errtest::id_of;
 
 namespace {
 
@@ -39,12 +41,6 @@ VQSObject watched(VQSObject o) {
 
 bool deleted(VQSObject o) { return g_deleted.count(o) != 0; }
 
-int32_t id_of(VQSObject s) {
-    int32_t id = 0;
-    VQS_VQSErrorSystem_GetID(s, &id);
-    return id;
-}
-
 // The ids of the systems a handler lists.
 std::vector<int32_t> listed_ids(VQSObject h) {
     VQSObject *list = nullptr;
@@ -63,23 +59,11 @@ VQSObject system_by_id(int32_t id) {
     return s;
 }
 
-class ErrLeaks : public ::testing::Test {
+class ErrLeaks : public errtest::ErrorClasses {
   protected:
     void SetUp() override {
-        ASSERT_EQ(VQSObject_Initialize(), 0);
-        ZGInitialize();
-        ZGRegisterGlobal(nullptr, 1002, reinterpret_cast<intptr_t>("prog"));
-        ASSERT_EQ(register_error_classes(), 0);
-        install_error_routes();
+        ASSERT_NO_FATAL_FAILURE(ErrorClasses::SetUp());
         g_deleted.clear();
-    }
-    void TearDown() override {
-        remove_error_routes();
-        shutdown_error_classes();
-        ZGShutdown();
-        VQSObject_PurgeCache();
-        VQSObject_Shutdown();
-        reset_registry_classes();
     }
 };
 

@@ -9,6 +9,7 @@
 
 #include "VQS_API.h"
 #include "frame/seam.h"
+#include "legacy_link_fixture.h"
 #include "legacy/legacy_rt.h"
 #include "legacy/routes.h"
 #include "tamberly/legacy_objects.h"
@@ -20,21 +21,15 @@
 
 namespace {
 
-class FrameRoutes : public ::testing::Test {
+class FrameRoutes : public tbtest::LegacyLink {
   protected:
     void SetUp() override {
-        tb::legacy::reset_for_tests();
-        ASSERT_EQ(tb::core::ZGInitialize(), 0);
-        ASSERT_EQ(tb::core::VQXInitialize(0), 0);
-        VQSSetGlobalVQX(tb::core::VQXGetGlobalVQX());
+        ASSERT_NO_FATAL_FAILURE(LegacyLink::SetUp());
         ASSERT_TRUE(tb::legacy::install_routes());
     }
     void TearDown() override {
         tb::legacy::remove_routes();
-        tb::legacy::reset_for_tests();
-        VQSSetGlobalVQX(nullptr);
-        tb::core::shutdown_core_startup();
-        tb::core::ZGShutdown();
+        LegacyLink::TearDown();
     }
 
     // The procedure-table object that the registry holds now.

@@ -16,6 +16,7 @@
 
 #include "entry/entry.h"
 #include "hashtbl/zulist.h"
+#include "legacy_link_fixture.h"
 #include "legacy/legacy_rt.h"
 #include "platform/utf.h"
 #include "tamberly/cp_string.h"
@@ -54,21 +55,7 @@ TEST(LegacyFamiliesTable, IdsWhoseCoreFunctionsExistAreFilled) {
 
 // ---- a running core with the library bound to it ----
 
-class LegacyFamilies : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        tb::legacy::reset_for_tests();
-        ASSERT_EQ(tb::core::ZGInitialize(), 0);
-        ASSERT_EQ(tb::core::VQXInitialize(0), 0);
-        VQSSetGlobalVQX(tb::core::VQXGetGlobalVQX());
-    }
-    void TearDown() override {
-        tb::legacy::reset_for_tests();
-        VQSSetGlobalVQX(nullptr);
-        tb::core::shutdown_core_startup();
-        tb::core::ZGShutdown();
-    }
-};
+using LegacyFamilies = tbtest::LegacyLink;
 
 // Hash lists made by either creator: keys of both kinds reach the same entries; the Ex
 // cursor steps hand out new keys of the caller's kind; the plain steps hand out the

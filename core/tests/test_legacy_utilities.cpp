@@ -12,14 +12,11 @@
 #include <string>
 #include <thread>
 
-#include "legacy/legacy_rt.h"
+#include "legacy_link_fixture.h"
 #include "platform/utf.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_util_system.h"
 #include "vqx/procedure_table.h"
-#include "vqx/registry.h"
-#include "vqx/startup.h"
-#include "zelkutil/globals.h"
 
 namespace fs = std::filesystem;
 
@@ -38,23 +35,17 @@ TEST(LegacyUtilitiesTable, IdsWhoseCoreFunctionsExistAreFilled) {
     for (int32_t id : want) EXPECT_EQ(filled.count(id), 1u) << "id " << id;
 }
 
-class LegacyUtilities : public ::testing::Test {
+class LegacyUtilities : public tbtest::LegacyLink {
   protected:
     void SetUp() override {
-        tb::legacy::reset_for_tests();
-        ASSERT_EQ(tb::core::ZGInitialize(), 0);
-        ASSERT_EQ(tb::core::VQXInitialize(0), 0);
-        VQSSetGlobalVQX(tb::core::VQXGetGlobalVQX());
+        ASSERT_NO_FATAL_FAILURE(LegacyLink::SetUp());
         dir = fs::temp_directory_path() / ("tb_legacy_util_" + std::to_string(getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
     void TearDown() override {
         fs::remove_all(dir);
-        tb::legacy::reset_for_tests();
-        VQSSetGlobalVQX(nullptr);
-        tb::core::shutdown_core_startup();
-        tb::core::ZGShutdown();
+        LegacyLink::TearDown();
     }
     fs::path dir;
 };

@@ -236,6 +236,17 @@ template <class C> class ListOut {
 // conversion of that direction.
 bool entries_room(int32_t count, size_t size, bool to_wide, size_t &bytes);
 
+// A new zero-filled table of `count` records of the implementation's kind, for a list
+// converted from the caller's kind `C`; null when the count is refused or the memory is
+// short (both registered as entries_room does).
+template <class C, class To> To *new_entries(int32_t count) {
+    size_t bytes = 0;
+    if (!entries_room(count, sizeof(To), std::is_same_v<C, char>, bytes)) return nullptr;
+    To *table = static_cast<To *>(zt_cmalloc(static_cast<ptrdiff_t>(bytes ? bytes : 1)));
+    if (!table) entries_room(-2, 0, std::is_same_v<C, char>, bytes);
+    return table;
+}
+
 // Records in with their count: each record is a text `name` and two values `version` and
 // `value`; the call gets a new array of records of the implementation's kind, their texts
 // converted (null stays null) and their values copied. A null array passes null; a
@@ -247,13 +258,8 @@ template <class C, class From, class To> class EntriesIn {
             ok_ = true;
             return;
         }
-        size_t bytes = 0;
-        if (!entries_room(count, sizeof(To), std::is_same_v<C, char>, bytes)) return;
-        tmp_ = static_cast<To *>(zt_cmalloc(static_cast<ptrdiff_t>(bytes ? bytes : 1)));
-        if (!tmp_) {
-            entries_room(-2, 0, std::is_same_v<C, char>, bytes);
-            return;
-        }
+        tmp_ = new_entries<C, To>(count);
+        if (!tmp_) return;
         for (; n_ < count; ++n_) {
             Other<C> *name = nullptr;
             if (convert(in[n_].name, &name) != 0) return;
@@ -291,13 +297,8 @@ template <class C, class From, class To> class CallsIn {
             ok_ = true;
             return;
         }
-        size_t bytes = 0;
-        if (!entries_room(count, sizeof(To), std::is_same_v<C, char>, bytes)) return;
-        tmp_ = static_cast<To *>(zt_cmalloc(static_cast<ptrdiff_t>(bytes ? bytes : 1)));
-        if (!tmp_) {
-            entries_room(-2, 0, std::is_same_v<C, char>, bytes);
-            return;
-        }
+        tmp_ = new_entries<C, To>(count);
+        if (!tmp_) return;
         for (; n_ < count; ++n_) {
             To &to = tmp_[n_];
             to.id = in[n_].id;

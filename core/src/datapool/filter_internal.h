@@ -39,4 +39,17 @@ VQSObject open_filter_temp(const char *mode, const char *threshold, int32_t loca
 // Closes a pool variable that may be empty; failures are registered at `location`.
 void close_quietly(VQSObject *pool, int32_t location);
 
+// The two-layer filters ("base64-gzip", "asc-gzip") open a compressing filter over an
+// inner base64 pool that the caller never sees. Opens the `filter` pool over `layer` and
+// hangs the layer on it under `key`; `listener`, a late delete listener of `priority`,
+// deletes the layer after the outer pool. `quiet` makes a pool's cleanup write nothing.
+// On failure both pools are deleted without writing and null comes back (registered at
+// `location`).
+VQSObject open_over_layer(const char *filter, VQSObject layer, const char *mode, const char16_t *key,
+                          TBStatus (*listener)(VQSObject), int32_t priority, void (*quiet)(VQSObject),
+                          int32_t location);
+// The body of those late listeners: deletes the layer hung on `pool` under `key`; a
+// failure of its close is registered at `location` and makes the outer close fail.
+void delete_layer(VQSObject pool, const char16_t *key, int32_t location);
+
 } // namespace tb::core

@@ -112,16 +112,13 @@ TBStatus filter_cleanup(VQSObject pool) {
 // The late listener of the pool a "base64-gzip" caller holds: deletes the base64 layer,
 // whose own cleanup writes the base64 text.
 TBStatus delete_base64_layer(VQSObject pool) {
-    void *layer = nullptr;
-    if (VQSObject_GetData(pool, kDataLayer, &layer) != 0 || !layer) return 0;
-    VQSObject_SetData(pool, kDataLayer, nullptr);
-    auto p = static_cast<VQSObject>(layer);
-    const uint64_t before = dp_close_failures();
-    if (VQSObject_DeleteObject(p) != 0 || dp_close_failures() != before) {
-        TB_CORE_CALL(kLocDeleteCompress, -1);
-        dp_note_close_failure();
-    }
+    delete_layer(pool, kDataLayer, kLocDeleteCompress);
     return 0;
+}
+
+// Nothing was written through the pool: its cleanup writes nothing.
+void quiet_filter(VQSObject pool) {
+    if (FilterState *s = state_of(pool)) s->direction = -1;
 }
 
 int16_t filter_change_access_mode(VQSObject pool, const char *mode);
@@ -304,26 +301,9 @@ int16_t base64_gzip_open_filter(VQSObject, VQSObject underlying, const char *mod
         TB_CORE_CALL(kB64GzipLoc.internalOpen, -1);
         return -1;
     }
-    VQSObject g = nullptr;
-    if (dp_open_filter("gzip2", layer, mode, &g, kB64GzipLoc.internalOpen) != 0) {
-        // Nothing was written through the layer: its cleanup writes nothing.
-        if (FilterState *s = state_of(layer)) s->direction = -1;
-        VQSObject_DeleteObject(layer);
-        return -1;
-    }
-    TBStatus st = VQSObject_SetData(g, kDataLayer, layer);
-    if (st == 0) st = VQSObject_RegisterDeleteListener(g, &delete_base64_layer, 1, 1);
-    if (st != 0) {
-        TB_CORE_CALL(kB64GzipLoc.internalOpen, st);
-        if (FilterState *s = state_of(g)) s->direction = -1;
-        VQSObject_SetData(g, kDataLayer, nullptr);
-        VQSObject_DeleteObject(g);
-        if (FilterState *s = state_of(layer)) s->direction = -1;
-        VQSObject_DeleteObject(layer);
-        return -1;
-    }
-    *out = g;
-    return 0;
+    *out = open_over_layer("gzip2", layer, mode, kDataLayer, &delete_base64_layer, 1, &quiet_filter,
+                           kB64GzipLoc.internalOpen);
+    return *out ? 0 : -1;
 }
 
 } // namespace
@@ -359,6 +339,40 @@ void close_quietly(VQSObject *pool, int32_t location) {
     int16_t st = dp_close(pool);
     if (st != 0) TB_CORE_CALL(location, st);
     *pool = nullptr;
+}
+
+VQSObject open_over_layer(const char *filter, VQSObject layer, const char *mode, const char16_t *key,
+                          TBStatus (*listener)(VQSObject), int32_t priority, void (*quiet)(VQSObject),
+                          int32_t location) {
+    VQSObject outer = nullptr;
+    if (dp_open_filter(filter, layer, mode, &outer, location) != 0) {
+        quiet(layer);
+        VQSObject_DeleteObject(layer);
+        return nullptr;
+    }
+    TBStatus st = VQSObject_SetData(outer, key, layer);
+    if (st == 0) st = VQSObject_RegisterDeleteListener(outer, listener, 1, priority);
+    if (st != 0) {
+        TB_CORE_CALL(location, st);
+        quiet(outer);
+        VQSObject_SetData(outer, key, nullptr);
+        VQSObject_DeleteObject(outer);
+        quiet(layer);
+        VQSObject_DeleteObject(layer);
+        return nullptr;
+    }
+    return outer;
+}
+
+void delete_layer(VQSObject pool, const char16_t *key, int32_t location) {
+    void *layer = nullptr;
+    if (VQSObject_GetData(pool, key, &layer) != 0 || !layer) return;
+    VQSObject_SetData(pool, key, nullptr);
+    const uint64_t before = dp_close_failures();
+    if (VQSObject_DeleteObject(static_cast<VQSObject>(layer)) != 0 || dp_close_failures() != before) {
+        TB_CORE_CALL(location, -1);
+        dp_note_close_failure();
+    }
 }
 
 int16_t Base64FilterInitialize(VQSObject registry) {

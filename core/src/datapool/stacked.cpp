@@ -252,15 +252,13 @@ TBStatus stacked_delete(VQSObject pool) {
 
 // The late listener of an "asc-gzip" compress pool: deletes its base64 pool.
 TBStatus delete_base64_pool(VQSObject pool) {
-    void *layer = nullptr;
-    if (VQSObject_GetData(pool, kDataBase64Layer, &layer) != 0 || !layer) return 0;
-    VQSObject_SetData(pool, kDataBase64Layer, nullptr);
-    const uint64_t before = dp_close_failures();
-    if (VQSObject_DeleteObject(static_cast<VQSObject>(layer)) != 0 || dp_close_failures() != before) {
-        TB_CORE_CALL(kLocDeleteCompress, -1);
-        dp_note_close_failure();
-    }
+    delete_layer(pool, kDataBase64Layer, kLocDeleteCompress);
     return 0;
+}
+
+// Nothing was written through the pool: its delete writes nothing.
+void quiet_stacked(VQSObject pool) {
+    if (StackedState *s = state_of(pool)) s->direction = -1;
 }
 
 TBStatus register_stacked_class(const char16_t *name, int32_t location) {
@@ -344,25 +342,9 @@ int16_t asc_gzip_open_filter(VQSObject, VQSObject underlying, const char *mode, 
     }
     VQSObject b64 = open_stacked(true, underlying, mode, kBase64Loc.open);
     if (!b64) return -1;
-    VQSObject compress = nullptr;
-    if (dp_open_filter("gzip", b64, mode, &compress, kBase64Loc.open) != 0) {
-        if (StackedState *s = state_of(b64)) s->direction = -1;
-        VQSObject_DeleteObject(b64);
-        return -1;
-    }
-    TBStatus st = VQSObject_SetData(compress, kDataBase64Layer, b64);
-    if (st == 0) st = VQSObject_RegisterDeleteListener(compress, &delete_base64_pool, 1, 0);
-    if (st != 0) {
-        TB_CORE_CALL(kBase64Loc.open, st);
-        if (StackedState *s = state_of(compress)) s->direction = -1;
-        VQSObject_SetData(compress, kDataBase64Layer, nullptr);
-        VQSObject_DeleteObject(compress);
-        if (StackedState *s = state_of(b64)) s->direction = -1;
-        VQSObject_DeleteObject(b64);
-        return -1;
-    }
-    *out = compress;
-    return 0;
+    *out = open_over_layer("gzip", b64, mode, kDataBase64Layer, &delete_base64_pool, 0, &quiet_stacked,
+                           kBase64Loc.open);
+    return *out ? 0 : -1;
 }
 
 } // namespace

@@ -115,10 +115,6 @@ class Emission(unittest.TestCase):
         self.assertEqual(legacy.outputs([self.fam], "capi"), legacy.outputs([load_text(GOOD)], "capi"))
 
 
-if __name__ == "__main__":
-    unittest.main()
-
-
 class LaterShapes(unittest.TestCase):
     TEXT = """
 [family]
@@ -171,3 +167,7 @@ after = "::tb::legacy::after_shutdown"
 
     def test_after_step_sees_the_result(self):
         self.assertIn("::tb::legacy::after_shutdown(r_);", self.code)
+
+
+if __name__ == "__main__":
+    unittest.main()
