@@ -204,8 +204,9 @@ uint32_t ZUSwapLongByteOrder(uint32_t value) {
     return (value >> 24) | ((value >> 8) & 0xFF00u) | ((value << 8) & 0xFF0000u) | (value << 24);
 }
 
+// The time-zone state is not touched here: the C library's local-time functions set it
+// up themselves, and setting it up again from several threads races.
 int32_t ZUGettimeofday(ZUTimeval *record) {
-    tzset();
     if (!record) return 0;
     struct timeval now {};
     gettimeofday(&now, nullptr);
