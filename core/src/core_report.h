@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <new>
 
+#include "tamberly/tb_messages.h"
+
 namespace tb::core {
 
 struct ErrorRecordArgs {
@@ -38,11 +40,11 @@ void register_error(const char *source, int32_t line, int32_t kind, int32_t caus
 #define TB_CORE_ERROR(kind, cause, loc, msg, extra) \
     ::tb::core::register_error(TB_SOURCE, __LINE__, (kind), (cause), (loc), (msg), (extra))
 // Invalid parameters (type 8, message 107).
-#define TB_CORE_INVALID(loc) TB_CORE_ERROR(8, 0, (loc), 107, nullptr)
+#define TB_CORE_INVALID(loc) TB_CORE_ERROR(TB_ERRKIND_NEW, 0, (loc), TB_MSG_INVALID_PARAMETERS, nullptr)
 // Out of memory (type 8, message 108, errno as code).
-#define TB_CORE_NO_MEMORY(loc) TB_CORE_ERROR(8, errno, (loc), 108, nullptr)
+#define TB_CORE_NO_MEMORY(loc) TB_CORE_ERROR(TB_ERRKIND_NEW, errno, (loc), TB_MSG_OUT_OF_MEMORY, nullptr)
 // A callee's failure passed on (type 32, message 118, the callee's status as code).
-#define TB_CORE_CALL(loc, status) TB_CORE_ERROR(32, (status), (loc), 118, nullptr)
+#define TB_CORE_CALL(loc, status) TB_CORE_ERROR(TB_ERRKIND_CALL, (status), (loc), TB_MSG_CALL_FAILED, nullptr)
 
 // Closes a function that C code calls, as a function-try-block: an allocation failure
 // (std::bad_alloc from a string, a container or `new`) that escapes the body is
