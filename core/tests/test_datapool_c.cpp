@@ -15,7 +15,9 @@
 
 #include "DataPool.h"
 #include "DataPoolFilter.h"
+#include "Base64DataPool.h"
 #include "DataPoolManager.h"
+#include "DataPool_impl.h"
 #include "datapool/datapool.h"
 #include "legacy_link_fixture.h"
 #include "tamberly/datapool_functions.h"
@@ -167,6 +169,42 @@ TEST_F(DataPoolFunctions, LinesThroughAFilePool) {
     EXPECT_EQ(DPUnGetc('s', file), 's');
     EXPECT_STREQ(DPGets(line, sizeof line, file), "second\n");
     EXPECT_EQ(DPGets(line, sizeof line, file), nullptr);
+    EXPECT_EQ(DPClose(&file), 0);
+}
+
+} // namespace
+
+namespace {
+
+int g_reads = 0;
+int32_t counting_read(VQSObject, void **, int32_t, int32_t, int32_t count) {
+    ++g_reads;
+    return count;
+}
+
+// A stacked pool's installers pass a data pool id to the data pool level: the procedure
+// lands in slot 0 as a narrow implementation and the pool-last DPRead reaches it. A null
+// object or id 0 is refused.
+TEST_F(DataPoolFunctions, StackedPoolInstallerReachesThePoolLevel) {
+    const fs::path path = dir / "plain.b64";
+    VQSObject file = DPOpenFile(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    VQSObject f = filter(u"base64");
+    ASSERT_NE(f, nullptr);
+    VQSObject encoded = nullptr;
+    ASSERT_EQ(DPOpenFilter(f, file, "wb", &encoded), 0);
+    release(f);
+    ASSERT_NE(encoded, nullptr);
+
+    auto proc = reinterpret_cast<VQSProc>(&counting_read);
+    EXPECT_EQ(Base64DataPool_SetObjectProc(nullptr, proc, DataPool_ID_DPRead), -1);
+    EXPECT_EQ(Base64DataPool_SetObjectProc(encoded, proc, 0), -1);
+    ASSERT_EQ(Base64DataPool_SetObjectProc(encoded, proc, DataPool_ID_DPRead), 0);
+    char buffer[8];
+    g_reads = 0;
+    EXPECT_EQ(DPRead(buffer, 2, 3, encoded), 3);
+    EXPECT_EQ(g_reads, 1);
+    EXPECT_EQ(DPClose(&encoded), 0);
     EXPECT_EQ(DPClose(&file), 0);
 }
 
