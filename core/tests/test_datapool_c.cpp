@@ -209,3 +209,27 @@ TEST_F(DataPoolFunctions, StackedPoolInstallerReachesThePoolLevel) {
 }
 
 } // namespace
+
+namespace {
+
+// DPReadAvailableIntoBuffer fills the caller's buffer as given: with size 0 nothing is
+// written into it, and the count says how many bytes came.
+TEST_F(DataPoolFunctions, ReadAvailableIntoTheCallersBuffer) {
+    const fs::path path = dir / "avail.txt";
+    {
+        std::ofstream(path, std::ios::binary) << "abcdef";
+    }
+    VQSObject file = DPOpenFile(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    uint8_t buffer[8] = {0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55};
+    int32_t count = -7;
+    EXPECT_EQ(DPReadAvailableIntoBuffer(file, buffer, 0, &count), 0);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(buffer[0], 0x55);
+    EXPECT_EQ(DPReadAvailableIntoBuffer(file, buffer, 4, &count), 0);
+    EXPECT_EQ(count, 4);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(buffer), 4), "abcd");
+    EXPECT_EQ(DPClose(&file), 0);
+}
+
+} // namespace

@@ -30,6 +30,9 @@ TB_API int16_t DPBigReadByProc(VQSProc proc, int32_t callerKind, int32_t procKin
 TB_API int16_t DPBigWrite(const void *buffer, int32_t count, VQSObject pool);
 TB_API int16_t DPBigWriteByProc(VQSProc proc, int32_t callerKind, int32_t procKind, const void *buffer,
                                 int32_t count, VQSObject pool);
+TB_API int16_t DPReadAvailableIntoBuffer(VQSObject pool, uint8_t *buffer, int32_t size, int32_t *count);
+TB_API int16_t DPReadAvailableIntoBufferByProc(VQSObject pool, VQSProc proc, int32_t callerKind, int32_t procKind,
+                                               uint8_t *buffer, int32_t size, int32_t *count);
 
 TB_END_DECLS
 

@@ -36,6 +36,11 @@ constexpr fr::Method kM_DPUnGetc = value_method(DataPool_Slot_DPUnGetc, 16);
 constexpr fr::Method kM_DPGets = value_method(DataPool_Slot_DPGets, 32);
 constexpr fr::Method kM_DPBigRead = status_method(DataPool_Slot_DPBigRead);
 constexpr fr::Method kM_DPBigWrite = status_method(DataPool_Slot_DPBigWrite);
+constexpr fr::Method kM_DPReadAvailableIntoBuffer = [] {
+    fr::Method m = status_method(DataPool_Slot_DPReadAvailableIntoBuffer);
+    m.version = 0x01030300u;
+    return m;
+}();
 static_assert(kM_DPRead.id == DataPool_ID_DPRead && kM_DPGets.id == DataPool_ID_DPGets &&
               kM_DPBigWrite.id == DataPool_ID_DPBigWrite);
 
@@ -169,6 +174,22 @@ int16_t DPBigWriteByProc(VQSProc proc, int32_t callerKind, int32_t procKind, con
                          VQSObject pool) {
     return by_proc<int16_t, DataPool_DPBigWrite_SlotA, DataPool_DPBigWrite_SlotW>(kM_DPBigWrite, pool, proc,
                                                                                    callerKind, procKind, buffer, count);
+}
+
+// DataPool.DPReadAvailableIntoBuffer id 105125: the caller's buffer is filled as it is
+// (no preset is written into it, so a buffer of size 0 is never touched); the count out
+// is preset to 0.
+int16_t DPReadAvailableIntoBuffer(VQSObject pool, uint8_t *buffer, int32_t size, int32_t *count) {
+    return fr::call<int16_t, DataPool_DPReadAvailableIntoBuffer_SlotA, DataPool_DPReadAvailableIntoBuffer_SlotA>(
+        kM_DPReadAvailableIntoBuffer, pool, fr::kNarrow, fr::Plain<uint8_t *>(buffer), fr::Plain<int32_t>(size),
+        fr::Out<int32_t>(count, 0, true));
+}
+int16_t DPReadAvailableIntoBufferByProc(VQSObject pool, VQSProc proc, int32_t callerKind, int32_t procKind,
+                                        uint8_t *buffer, int32_t size, int32_t *count) {
+    return fr::call_by_proc<int16_t, DataPool_DPReadAvailableIntoBuffer_SlotA,
+                            DataPool_DPReadAvailableIntoBuffer_SlotA>(
+        kM_DPReadAvailableIntoBuffer, pool, proc, callerKind, procKind, fr::Plain<uint8_t *>(buffer),
+        fr::Plain<int32_t>(size), fr::Out<int32_t>(count, 0, true));
 }
 
 } // extern "C"
