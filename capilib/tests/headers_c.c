@@ -4,6 +4,7 @@
 #include "tamberly/cp_printf.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/debugdump.h"
+#include "tamberly/datapool_functions.h"
 #include "tamberly/debuglog.h"
 #include "tamberly/localization.h"
 #include "tamberly/tb_export.h"

@@ -52,9 +52,11 @@ template <class Ret> constexpr Ret success_value() {
 }
 
 // Status results compare in the declared width; a 16-bit status widens with its sign.
+// A pointer result (an object or a line) is always a value result: never a cause.
 template <class R> inline int32_t status_cause(const Method &m, R r) {
-    if (m.width == 16) return static_cast<int16_t>(r);
-    return static_cast<int32_t>(r);
+    if constexpr (std::is_pointer_v<R>) return 0;
+    else if (m.width == 16) return static_cast<int16_t>(r);
+    else return static_cast<int32_t>(r);
 }
 
 #define TB_FRAME_REPORT(m, kind, cause, loc, msg) \

@@ -9,7 +9,13 @@
 #include <iterator>
 #include <new>
 #include <string>
+#include <type_traits>
 
+#include "Base64DataPool_impl.h"
+#include "CompressDataPool_impl.h"
+#include "DataPoolFilter_impl.h"
+#include "DataPoolManager_impl.h"
+#include "DataPool_impl.h"
 #include "core_report.h"
 #include "datapool/datapool.h"
 #include "tamberly/cp_string.h"
@@ -34,6 +40,60 @@ constexpr int32_t kLocOpenFilter = kFilterBase + 10;
 constexpr int32_t kLocInitialize = 1361;
 constexpr int32_t kLocPoolRegister = kDataPoolBase + 1;
 constexpr int32_t kManagerSlotCount = 5;
+
+// The generated C functions call these classes' slots through the interface definitions'
+// typedefs: names, versions, ids and prototypes must agree with what the core implements.
+static_assert(same_name(kDataPoolClass, DataPool_CLASS_NAME) && kDataPoolVersion == DataPool_VERSION &&
+              kDataPoolMinVersion == DataPool_MIN_VERSION && kDataPoolLevel == DataPool_LEVEL &&
+              kDataPoolBase == DataPool_BASE_ID && kDataPoolSlotCount == DataPool_SlotCount);
+static_assert(same_name(kManagerClass, DataPoolManager_CLASS_NAME) && kManagerVersion == DataPoolManager_VERSION &&
+              kManagerMinVersion == DataPoolManager_MIN_VERSION && kManagerBase == DataPoolManager_BASE_ID &&
+              kManagerSlotCount == DataPoolManager_SlotCount);
+static_assert(same_name(kFilterClass, DataPoolFilter_CLASS_NAME) && kFilterVersion == DataPoolFilter_VERSION &&
+              kFilterBase == DataPoolFilter_BASE_ID);
+static_assert(same_name(kBase64PoolClass, Base64DataPool_CLASS_NAME) &&
+              same_name(kCompressPoolClass, CompressDataPool_CLASS_NAME) &&
+              kStackedPoolVersion == Base64DataPool_VERSION && kStackedPoolVersion == CompressDataPool_VERSION &&
+              kStackedPoolLevel == Base64DataPool_LEVEL && kStackedPoolLevel == CompressDataPool_LEVEL);
+#define TB_DP_SLOT(method, short_name, proc) \
+    static_assert(int32_t{DataPool_Slot_##method} == int32_t{kSlot##short_name}); \
+    static_assert(std::is_same_v<DataPool_##method##_SlotA, proc>); \
+    static_assert(std::is_same_v<DataPool_##method##_SlotA, decltype(&VQS_DataPool_##method)>);
+TB_DP_SLOT(DPRead, Read, DPReadProc)
+TB_DP_SLOT(DPWrite, Write, DPWriteProc)
+TB_DP_SLOT(DPTell, Tell, DPTellProc)
+TB_DP_SLOT(DPSeek, Seek, DPSeekProc)
+TB_DP_SLOT(DPEof, Eof, DPEofProc)
+TB_DP_SLOT(DPClose, Close, DPCloseProc)
+TB_DP_SLOT(DPGetc, Getc, DPGetcProc)
+TB_DP_SLOT(DPPutc, Putc, DPPutcProc)
+TB_DP_SLOT(DPUnGetc, UnGetc, DPPutcProc)
+TB_DP_SLOT(DPGets, Gets, DPGetsProc)
+TB_DP_SLOT(DPCopyFile, CopyFile, DPCopyFileProc)
+TB_DP_SLOT(DPCopyBytes, CopyBytes, DPCopyBytesProc)
+TB_DP_SLOT(DPBigRead, BigRead, DPBigReadProc)
+TB_DP_SLOT(DPBigWrite, BigWrite, DPBigWriteProc)
+TB_DP_SLOT(DPFlush, Flush, DPFlushProc)
+TB_DP_SLOT(DPGetOption, GetOption, DPGetOptionProc)
+TB_DP_SLOT(DPSetOption, SetOption, DPSetOptionProc)
+TB_DP_SLOT(DPChangeAccessMode, ChangeAccessMode, DPChangeAccessModeProc)
+TB_DP_SLOT(DPToString, ToString, DPToStringProc)
+TB_DP_SLOT(DPGetAccessMode, GetAccessMode, DPGetStringProc)
+TB_DP_SLOT(DPMark, Mark, DPMarkProc)
+TB_DP_SLOT(DPReset, Reset, DPResetProc)
+TB_DP_SLOT(DPReadAvailable, ReadAvailable, DPReadAvailableProc)
+TB_DP_SLOT(DPReadAvailableIntoBuffer, ReadAvailableIntoBuffer, DPReadAvailableIntoBufferProc)
+TB_DP_SLOT(DPSetEncoding, SetEncoding, DPSetEncodingProc)
+TB_DP_SLOT(DPGetEncoding, GetEncoding, DPGetStringProc)
+#undef TB_DP_SLOT
+static_assert(std::is_same_v<DataPool_DPGets_SlotW, DPGetsWProc>);
+static_assert(std::is_same_v<DataPoolManager_DPOpenFile_SlotA, decltype(&VQS_DataPoolManager_DPOpenFile)>);
+static_assert(std::is_same_v<DataPoolManager_DPCompress_SlotA, decltype(&VQS_DataPoolManager_DPCompress)>);
+static_assert(std::is_same_v<DataPoolManager_DPDecompress_SlotA, decltype(&VQS_DataPoolManager_DPDecompress)>);
+static_assert(std::is_same_v<DataPoolManager_DPOpenTemporary_SlotA, decltype(&VQS_DataPoolManager_DPOpenTemporary)>);
+static_assert(
+    std::is_same_v<DataPoolManager_DPOpenPassthrough_SlotA, decltype(&VQS_DataPoolManager_DPOpenPassthrough)>);
+static_assert(std::is_same_v<DataPoolFilter_DPOpenFilter_SlotA, decltype(&VQS_DataPoolFilter_DPOpenFilter)>);
 
 // Plain data of one decoding is limited to this many bytes unless configured otherwise.
 constexpr int64_t kDefaultDecompressionLimit = 268435456;
@@ -375,6 +435,17 @@ int16_t DPInitialize() {
     return 0;
 }
 
-int16_t DPShutdown() { return 0; }
+// The manager leaves the registry and is deleted, so its delete listeners run: the API
+// library's functions drop their cached pointers to it, and a later start-up registers a
+// new manager that they find instead of the dead one.
+int16_t DPShutdown() {
+    VQSObject vqx = VQXGetGlobalVQX();
+    VQSObject manager = vqx ? lookup(kManagerClass, kManagerVersion, nullptr, 0) : nullptr;
+    if (!manager) return 0;
+    VQXDeregisterInterface(vqx, manager);
+    if (VQSObject_DeleteObject(manager) != 0 && (object_flags(manager) & VQS_OBJ_COUNTED))
+        VQS_VQSObject_ReleaseRef(manager);
+    return 0;
+}
 
 } // namespace tb::core

@@ -142,6 +142,8 @@ def forms(m):
     """Kinds: "plain" (object given), "self" (finds the singleton), "byproc",
     "byproc-self", "byobject"."""
     out = []
+    if m.hand:
+        return out
     if m.singleton_form:
         out.append((m.c_name, False, "self"))
         if m.text:
@@ -232,8 +234,15 @@ def impl_header(it):
         lines.append(f"/* {it.name}.{m.name}: implementation id {m.impl_id}, functions id {m.id} */")
         lines.append(f"#define {n}_ID_{m.name} {m.id}")
         for wide in (False, True):
+            kind = 'W' if wide else 'A'
+            given = m.slot_w if wide else m.slot_a
+            if given:
+                ret, rest = given.split("(", 1)
+                params = "VQSObject object" + (", " + rest[:-1] if rest[:-1].strip() else "")
+                lines.append(f"typedef {ret.strip()} (*{n}_{m.name}_Slot{kind})({params});")
+                continue
             params = join([("VQSObject ", "object")] + c_params(m, it, wide))
-            lines.append(f"typedef {ret_c(m, it)} (*{n}_{m.name}_Slot{'W' if wide else 'A'})({params});")
+            lines.append(f"typedef {ret_c(m, it)} (*{n}_{m.name}_Slot{kind})({params});")
     lines.append("")
     lines.append(f"/* The method table of level {it.level}, laid out as an EPV. */")
     lines.append(f"typedef struct {n}_EPV {{")
@@ -294,7 +303,8 @@ def stub(it):
     out += ["", "namespace {", "",
            f'constexpr const char *kSource = "gen_c/stubs/{n}_stub";']
     for m in it.methods:
-        out.append(method_record(m, it))
+        if not m.hand:
+            out.append(method_record(m, it))
     ids = ", ".join(f"{{{m.id}, {m.slot}}}" for m in it.methods) or "{0, -1}"
     lo, hi = it.installer_ids
     out.append(f"constexpr tb::frame::OwnId kOwnIds[] = {{{ids}}};")

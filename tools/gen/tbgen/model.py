@@ -38,6 +38,9 @@ class Method:
     singleton_form: bool # plain forms find the singleton themselves
     refusal: Optional[dict] = None
     by_name: bool = True # listed in the method-name map (false: reached by slot only)
+    hand: bool = False   # C functions written by hand: none generated (slot, typedefs, ids stay)
+    slot_a: str = ""     # the narrow slot's prototype when the signature cannot spell it:
+    slot_w: str = ""     # "<result>(<parameters after the object>)"
 
     @property
     def text(self) -> bool:

@@ -22,7 +22,7 @@ INTERFACE_REQUIRED = ("name", "class", "version", "min_version", "base", "base_i
                       "profile", "singleton")
 METHOD_KEYS = {"name", "java", "c_name", "sig", "params", "result", "since", "missing",
                "hook", "id", "continue_block", "defaults", "singleton_form", "refusal",
-               "status_width", "missing_defaults", "by_name"}
+               "status_width", "missing_defaults", "by_name", "hand", "slot"}
 METHOD_REQUIRED = ("name", "sig", "params", "result", "since")
 FILE_KEYS = {"interface", "method"}
 # Names the generated functions use for their own arguments.
@@ -453,6 +453,17 @@ def _resolve_one(rel, where, iface, methods, profiles, by_class, level_of, error
         by_name = m.get("by_name", True)
         if not isinstance(by_name, bool):
             merr("by_name must be true or false", "by_name")
+        hand = m.get("hand", False)
+        if not isinstance(hand, bool):
+            merr("hand must be true or false", "hand")
+        slot_a = slot_w = ""
+        if "slot" in m:
+            sl = m["slot"]
+            if not hand or not isinstance(sl, dict) or set(sl) != {"a", "w"} or not all(
+                    isinstance(v, str) and re.fullmatch(r"[^()]+\([^()]*\)", v) for v in sl.values()):
+                merr("slot = { a = \"<result>(<parameters>)\", w = ... } belongs to a hand-written method", "slot")
+            else:
+                slot_a, slot_w = sl["a"], sl["w"]
         out.append(model.Method(
             slot=k, name=mname, java=m.get("java", _lower_first(mname)),
             c_name=m.get("c_name", prefix + mname), signature=m["sig"],
@@ -461,7 +472,8 @@ def _resolve_one(rel, where, iface, methods, profiles, by_class, level_of, error
             # A kept old id names the C functions only: the implementation keeps
             # its place in the block.
             impl_id=block + 10 + 3 * j, id=ident, object_id=ident + 1,
-            singleton_form=(sform == "self"), refusal=refusal, by_name=bool(by_name)))
+            singleton_form=(sform == "self"), refusal=refusal, by_name=bool(by_name),
+            hand=bool(hand), slot_a=slot_a, slot_w=slot_w))
     if len(errors) != n_errors:
         return None
     return model.Interface(

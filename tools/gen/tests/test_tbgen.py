@@ -173,6 +173,22 @@ class Derivation(unittest.TestCase):
             with self.subTest(sig=sig):
                 self.assertEqual(resolve.parse_signature(sig), items)
 
+    def test_hand_written_method_keeps_slot_and_ids(self):
+        methods = ('[[method]]\nname = "Read"\nsig = "%ils%rls"\nparams = ["size"]\nresult = "value"\n'
+                   'since = 0x01000300\nhand = true\n'
+                   'slot = { a = "char *(char **buffer, int32_t size)", w = "TBWChar *(TBWChar **buffer, int32_t size)" }\n\n'
+                   '[[method]]\nname = "Tell"\nsig = "%rls"\nparams = []\nresult = "value"\nsince = 0x01000300\n')
+        _, d = load(BASE, derived(methods=methods, singleton="none"))
+        impl = emit.impl_header(d)
+        self.assertIn("typedef char * (*Derived_Read_SlotA)(VQSObject object, char **buffer, int32_t size);", impl)
+        self.assertIn("typedef TBWChar * (*Derived_Read_SlotW)(VQSObject object, TBWChar **buffer, int32_t size);", impl)
+        self.assertIn("Derived_Slot_Read = 0,", impl)
+        header, stub = emit.public_header(d), emit.stub(d)
+        self.assertNotIn("Read(", header)
+        self.assertNotIn("kM_Read", stub)
+        self.assertIn("Tell(", header)
+        self.assertIn(f"{{{d.methods[0].id}, 0}}", stub)  # the installer still takes its id
+
     def test_missing_defaults_and_by_name(self):
         methods = ('[[method]]\nname = "Seed"\nsig = "%rls"\nparams = ["seed"]\nresult = "status"\n'
                    'since = 0x01000300\nmissing = "succeed"\nmissing_defaults = { seed = -1 }\n\n'
@@ -262,6 +278,10 @@ class Refusals(unittest.TestCase):
          ["f1.toml:18: method 'A': missing default for unknown parameter 'c'"]),
         ("by_name not a boolean", derived(methods='[[method]]\nname = "A"\nsig = "%ils%rls"\nparams = ["a", "b"]\nresult = "status"\nsince = 0x01000300\nby_name = "no"\n'),
          ["f1.toml:17: method 'A': by_name must be true or false"]),
+        ("slot without hand", derived(methods='[[method]]\nname = "A"\nsig = "%ils"\nparams = ["a"]\nresult = "status"\nsince = 0x01000300\nslot = { a = "int16_t(void *p)", w = "int16_t(void *p)" }\n'),
+         ["f1.toml:17: method 'A': slot = { a = \"<result>(<parameters>)\", w = ... } belongs to a hand-written method"]),
+        ("hand not a boolean", derived(methods='[[method]]\nname = "A"\nsig = "%ils"\nparams = ["a"]\nresult = "status"\nsince = 0x01000300\nhand = 1\n'),
+         ["f1.toml:17: method 'A': hand must be true or false"]),
     ]
 
     def test_bad_definitions(self):
