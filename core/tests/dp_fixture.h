@@ -140,7 +140,7 @@ class DataPoolTest : public ::testing::Test {
         return b;
     }
 
-    // Runs the Python reference over the bytes; false (test skipped) without python3.
+    // Runs the Python reference over the bytes; false when it fails (the test then fails).
     bool python(const std::string &cmd, const Bytes &in, Bytes *out, const std::string &arg = "") {
         fs::path script = fs::path(__FILE__).parent_path() / "dp_reference.py";
         fs::path i = dir / "py_in", o = dir / "py_out";

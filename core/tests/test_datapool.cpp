@@ -258,7 +258,7 @@ TEST_F(DataPoolTest, Marks) {
 TEST_F(DataPoolTest, LinesMatchPythonsUniversalNewlines) {
     const Bytes data = "first\r\nsecond\rthird\n\nfourth\r\r\nlast";
     Bytes expected;
-    if (!python("lines", data, &expected)) GTEST_SKIP() << "python3 not available";
+    if (!python("lines", data, &expected)) FAIL() << "the reference (python3) failed";
     VQSObject p = read_pool(data);
     Bytes got;
     for (char *line; (line = core::dp_gets(p, nullptr, 0)) != nullptr; cp_freeA(line)) {
@@ -312,7 +312,7 @@ TEST_F(DataPoolTest, Utf16LinesMatchPythonsDecoding) {
             raw += big ? lo : hi;
         }
         Bytes expected;
-        if (!python("utf16", raw, &expected, big ? "be" : "le")) GTEST_SKIP() << "python3 not available";
+        if (!python("utf16", raw, &expected, big ? "be" : "le")) FAIL() << "the reference (python3) failed";
         size_t cr = expected.find("\r\n");
         ASSERT_NE(cr, Bytes::npos);
         expected.erase(cr, 1);

@@ -83,7 +83,7 @@ class DataPoolFunctions : public tbtest::LegacyLink {
 
 // Written through "base64-gzip" over a file pool: base64 -d | gzip -dc gives the input back.
 TEST_F(DataPoolFunctions, Base64GzipWriteDecodesWithTheTools) {
-    if (!have_tools()) GTEST_SKIP() << "base64 or gzip not available";
+    ASSERT_TRUE(have_tools()) << "base64 or gzip not available";
     const std::string plain = sample_text();
     const fs::path path = dir / "out.b64gz";
     VQSObject file = DPOpenFile(path.c_str(), "wb");
@@ -115,7 +115,7 @@ TEST_F(DataPoolFunctions, Base64GzipWriteDecodesWithTheTools) {
 
 // A file made by gzip (with its name in the header) read through "gzip2".
 TEST_F(DataPoolFunctions, Gzip2ReadsAFileMadeByGzip) {
-    if (!have_tools()) GTEST_SKIP() << "base64 or gzip not available";
+    ASSERT_TRUE(have_tools()) << "base64 or gzip not available";
     const std::string plain = sample_text();
     const fs::path src = dir / "made.txt";
     {

@@ -64,7 +64,7 @@ TEST_F(FilterTest, Base64WriterMatchesPython) {
         for (size_t n : lengths) {
             Bytes plain = random_bytes(n, static_cast<unsigned>(n));
             Bytes expected;
-            if (!python("b64", plain, &expected, s.arg)) GTEST_SKIP() << "python3 not available";
+            if (!python("b64", plain, &expected, s.arg)) FAIL() << "the reference (python3) failed";
             EXPECT_EQ(encode("base64", plain, s.options), expected) << s.arg << " " << n;
         }
     }
@@ -77,7 +77,7 @@ TEST_F(FilterTest, Base64TextDecodesWithBase64Tool) {
     Bytes plain = random_bytes(5000, 3), out;
     for (auto &opt : std::vector<std::pair<const char *, const char *>>{{"oldlinebreak", "NOTOK"}, {"oldlinebreak", "OK"}}) {
         Bytes text = encode("base64", plain, {opt});
-        if (!shell("tr -d '\\r' < \"$IN\" | base64 -d", text, &out)) GTEST_SKIP() << "base64(1) not available";
+        if (!shell("tr -d '\\r' < \"$IN\" | base64 -d", text, &out)) FAIL() << "the reference (base64(1)) failed";
         EXPECT_EQ(out, plain);
     }
 }
@@ -153,9 +153,9 @@ TEST_F(FilterTest, Gzip2WriterIsExactAndReadableByGzip) {
         Bytes plain = n > 100000 ? text_bytes(n) : random_bytes(n);
         Bytes member = encode("gzip2", plain), out;
         EXPECT_EQ(member.substr(0, 10), Bytes(reinterpret_cast<const char *>(empty), 10));
-        if (!shell("gzip -dc < \"$IN\"", member, &out)) GTEST_SKIP() << "gzip(1) not available";
+        if (!shell("gzip -dc < \"$IN\"", member, &out)) FAIL() << "the reference (gzip(1)) failed";
         EXPECT_EQ(out, plain);
-        if (!python("gunzip", member, &out)) GTEST_SKIP() << "python3 not available";
+        if (!python("gunzip", member, &out)) FAIL() << "the reference (python3) failed";
         EXPECT_EQ(out, plain);
     }
 }
@@ -164,14 +164,14 @@ TEST_F(FilterTest, Gzip2ReadsMembersOfOtherWriters) {
     Bytes plain = text_bytes(100000), member, out;
     write_file(dir / "named.txt", plain);
     // gzip -n (no name), gzip with FNAME, and a Python-built member with every field.
-    if (!shell("gzip -n -c < \"$IN\"", plain, &member)) GTEST_SKIP() << "gzip(1) not available";
+    if (!shell("gzip -n -c < \"$IN\"", plain, &member)) FAIL() << "the reference (gzip(1)) failed";
     ASSERT_TRUE(decode("gzip2", member, &out));
     EXPECT_EQ(out, plain);
     ASSERT_TRUE(shell("gzip -c '" + (dir / "named.txt").string() + "'", "", &member));
     ASSERT_EQ(static_cast<unsigned char>(member[3]) & 8, 8); // FNAME
     ASSERT_TRUE(decode("gzip2", member, &out));
     EXPECT_EQ(out, plain);
-    if (!python("gzip-fields", plain, &member)) GTEST_SKIP() << "python3 not available";
+    if (!python("gzip-fields", plain, &member)) FAIL() << "the reference (python3) failed";
     ASSERT_TRUE(decode("gzip2", member, &out));
     EXPECT_EQ(out, plain);
     // A wrong length field is not checked; data after the member is ignored.
@@ -184,7 +184,7 @@ TEST_F(FilterTest, Gzip2ReadsMembersOfOtherWriters) {
 TEST_F(FilterTest, BlockFormatMatchesStructAndZlib) {
     for (size_t n : {size_t{1}, size_t{60000}, size_t{60001}, size_t{150000}}) {
         Bytes plain = text_bytes(n), expected;
-        if (!python("blocks", plain, &expected)) GTEST_SKIP() << "python3 not available";
+        if (!python("blocks", plain, &expected)) FAIL() << "the reference (python3) failed";
         EXPECT_EQ(encode("gzip", plain), expected) << n;
         VQSObject src = read_pool(plain);
         VQSObject dst = write_pool();
@@ -203,8 +203,8 @@ TEST_F(FilterTest, BlockFormatMatchesStructAndZlib) {
 
 TEST_F(FilterTest, AscGzipIsBase64OfBlocks) {
     Bytes plain = text_bytes(100000), blocks, text;
-    if (!python("blocks", plain, &blocks)) GTEST_SKIP() << "python3 not available";
-    if (!python("b64", blocks, &text, "lf")) GTEST_SKIP();
+    if (!python("blocks", plain, &blocks)) FAIL() << "the reference (python3) failed";
+    if (!python("b64", blocks, &text, "lf")) FAIL() << "the reference (python3) failed";
     EXPECT_EQ(encode("asc-gzip", plain), text);
     Bytes crlf;
     ASSERT_TRUE(python("b64", blocks, &crlf, "crlf"));
@@ -226,7 +226,7 @@ TEST_F(FilterTest, Base64GzipWrittenToAFileDecodesWithTheTools) {
     EXPECT_EQ(core::dp_close(&file), 0);
     Bytes text = read_file(f);
     EXPECT_EQ(text.find('\r'), Bytes::npos);
-    if (!shell("base64 -d < \"$IN\" | gzip -dc", text, &out)) GTEST_SKIP() << "base64(1) or gzip(1) not available";
+    if (!shell("base64 -d < \"$IN\" | gzip -dc", text, &out)) FAIL() << "the reference (base64(1) or gzip(1)) failed";
     EXPECT_EQ(out, plain);
     Bytes back;
     ASSERT_TRUE(decode("base64-gzip", text, &back));
