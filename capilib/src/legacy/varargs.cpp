@@ -2,12 +2,8 @@
 // procedure table, so these live here and hand their values to the argument-list forms.
 // They add nothing else: each returns what its argument-list form returns.
 
-#define TB_SOURCE "src/stubs/mpalib2"
-
 #include <cstdarg>
 
-#include "legacy/legacy_rt.h"
-#include "report.h"
 #include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/legacy_varargs.h"
