@@ -80,6 +80,12 @@ std::string temp_dir() {
     return t.empty() ? std::string("/tmp") : strip_slash(t);
 }
 
+std::string runtime_dir() {
+    std::string r = env("XDG_RUNTIME_DIR");
+    if (!r.empty() && r[0] == '/') return strip_slash(r) + "/tamberly";
+    return temp_dir() + "/tamberly-" + std::to_string(static_cast<unsigned long>(geteuid()));
+}
+
 bool trusted_place(const struct stat &st, std::string *why) {
     if (st.st_mode & (S_IWGRP | S_IWOTH)) {
         if (why) *why = "it can be written by other users";

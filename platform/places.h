@@ -8,6 +8,8 @@
 //   application data        $XDG_DATA_HOME (~/.local/share)         TAMBERLY_APPDATA_DIR
 //   all users' app data     /var/lib                                TAMBERLY_COMMON_APPDATA_DIR
 //   temporary folder        $TMPDIR, else /tmp                      (TMPDIR)
+//   per-user runtime files  $XDG_RUNTIME_DIR/tamberly, else <temporary folder>/tamberly-<uid>
+//                                                                   (XDG_RUNTIME_DIR)
 #pragma once
 
 #include <sys/stat.h>
@@ -27,6 +29,9 @@ std::string log_dir();
 std::string app_data_dir();
 std::string common_app_data_dir();
 std::string temp_dir();
+// The per-user folder of runtime files (sockets of the external event channel). Only the
+// name: whoever uses it creates it with mode 0700 and checks its owner and mode.
+std::string runtime_dir();
 
 // The variable's value, or an empty string when unset. Reads through secure_getenv, so
 // a set-user-id program does not take places from its caller's environment.
