@@ -165,6 +165,8 @@ TEST_F(ZecLocal, AFolderWithAWiderModeOrALinkIsRefused) {
 }
 
 TEST_F(ZecLocal, IdentifiersAreCheckedBeforeTheyNameAFile) {
+    std::string made;
+    ASSERT_EQ(core::zec::channel_folder(&made), 0);
     const std::string longest(64, 'a');
     const struct {
         std::string id;

@@ -44,6 +44,15 @@ bool start() {
 
 char *dup(const char *s) { return s ? cp_strdupA(s) : nullptr; }
 
+// Ends the channel and the core, so that a leak checker sees nothing left behind.
+int finish(int code) {
+    core::ZECShutdown(0);
+    core::VQSObject_PurgeCache();
+    core::VQXShutdown();
+    core::ZGShutdown();
+    return code;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -56,22 +65,22 @@ int main(int argc, char **argv) {
         identifier = slash ? slash + 1 : argv[0];
     }
     for (int i = 1; i < argc; ++i) args += (i > 1 ? " " : "") + std::string(argv[i]);
-    if (!start() || core::ZECSetIdentifier(0, 0, identifier.c_str()) != 0) return 2;
+    if (!start()) return 2;
+    if (core::ZECSetIdentifier(0, 0, identifier.c_str()) != 0) return finish(2);
 
     auto last = std::chrono::steady_clock::now();
     for (;;) {
         ZECEventRecord *in = nullptr;
         if (core::ZECReceiveEvent(0, ZEC_MSG_POKE, 0, 0, &in) != 0) return 5;
         if (!in) {
-            if (std::chrono::steady_clock::now() - last > kIdleLimit) return 3;
+            if (std::chrono::steady_clock::now() - last > kIdleLimit) return finish(3);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;
         }
         last = std::chrono::steady_clock::now();
         if (in->type == ZEC_SHUTDOWN) {
             core::ZECFreeEventRecord(0, &in);
-            core::ZECShutdown(0);
-            return 0;
+            return finish(0);
         }
         ZECEventRecord *out = nullptr;
         if (core::ZECCreateEventRecord(0, &out) != 0) return 6;
