@@ -16,8 +16,10 @@
 #include <new>
 #include <string>
 
+#include "config/config.h"
 #include "core_report.h"
 #include "datapool/datapool.h"
+#include "identifier/identifier.h"
 #include "hashtbl/zulist.h"
 #include "platform/places.h"
 #include "platform/utf.h"
@@ -376,14 +378,16 @@ extern "C" TB_API TBStatus VQSQuickInit3(const TBWChar *firstFolder, const TBWCh
     if (st != 0) return fail_after_globals(st);
     st = ZUMIMEInitialize();
     if (st != 0) return fail_after_globals(st);
-    // The identifier factory and the voting manager are created here once they exist.
+    st = identifier_factory_start();
+    if (st != 0) return fail_after_globals(st);
+    // The voting manager is created here once it exists.
     st = VQXInitializeAutoExtensions();
     if (st != 0) return fail_after_globals(st);
     // The colour names are loaded here once they exist.
     st = registry_notify(global_registry(), kEventPhase1Complete, nullptr);
     if (st != 0) return fail_after_globals(st);
-    // "mutexTimeout" from the current configuration joins here with the configuration
-    // manager.
+    st = config_apply_mutex_timeout();
+    if (st != 0) return fail_after_globals(st);
     g_state.store(kStateStarted);
     return 0;
 }

@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "config/config.h"
 #include "core_report.h"
 #include "entry/entry.h"
+#include "identifier/identifier.h"
 #include "platform/utf.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/debuglog.h"
@@ -73,7 +75,7 @@ const CoreClass kCoreClasses[] = {
     {"com.Tamberly.compute.ComputeManager", nullptr},
     {"com.Tamberly.compute.ComputeNotifier", nullptr},
     {"com.vexo.ConstraintDictionary", nullptr},
-    {"com.vexo.util.Config", nullptr},
+    {"com.vexo.util.Config", &register_config_classes}, // with the manager and the listener,
     {"com.vexo.util.ConfigManager", nullptr},
     {"com.vexo.util.ConfigChangeListener", nullptr},
     {"com.vexo.security.CRL", nullptr},
@@ -104,7 +106,7 @@ const CoreClass kCoreClasses[] = {
     {"com.vexo.zidad.ZidadSet", nullptr},
     {"com.vexo.zidad.ZidadTestHandler", nullptr},
     {"com.vexo.security.Hash", nullptr},
-    {"com.vexo.util.IdentifierFactory", nullptr},
+    {"com.vexo.util.IdentifierFactory", &VQS_IdentifierFactory_RegisterClass},
     {"com.Tamberly.stream.InputDataStream", nullptr},
     {"com.vexo.error.VQSError", &register_error_classes}, // with the other error classes,
     {"com.vexo.error.VQSErrorHandler", nullptr},
@@ -316,8 +318,8 @@ TBStatus VQXInitialize(intptr_t /*startArgument: the progress manager's callback
     install_error_routes();
 
     // Singletons, in their order: the process manager (kept for the current thread
-    // below), the error manager, the extension context. The security, UI, configuration,
-    // compute, DOM registry and API-utility singletons join here when their areas exist.
+    // below), the error manager, the configuration manager, the extension context. The
+    // security, UI, compute and DOM registry singletons join here when their areas exist.
     st = process_manager_start();
     VQSObject pm = nullptr;
     if (st == 0) st = static_cast<TBStatus>(process_manager_get(&pm));
@@ -330,6 +332,7 @@ TBStatus VQXInitialize(intptr_t /*startArgument: the progress manager's callback
     }
     VQSObject em = err_manager();
     st = em ? register_singleton(vqx, em, u"com.vexo.error.VQSErrorManager", 0x01000300u, 0x01000300u) : -1;
+    if (st == 0) st = config_manager_start(vqx);
     if (st == 0) {
         VQSObject context = VQSObject_AllocateObjectImpl(kExtensionContextClassName, kExtensionVersion, 0, 0);
         st = context ? register_singleton(vqx, context, kExtensionContextClassName, kExtensionVersion,
