@@ -33,6 +33,7 @@
 #include "tamberly/debuglog.h"
 #include "vqx/generic.h"
 #include "vqx/vqs_object_core.h"
+#include "zelkutil/util_file.h"
 #include "zelkutil/util_path.h"
 
 namespace tb::core {

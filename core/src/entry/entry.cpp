@@ -16,6 +16,7 @@
 #include <new>
 #include <string>
 
+#include "colour/colour.h"
 #include "config/config.h"
 #include "core_report.h"
 #include "datapool/datapool.h"
@@ -249,7 +250,7 @@ void sarvekShutdown(intptr_t, TBStatus *status, bool explicitRequest) {
     }
     VQSObject_PurgeCache();
     ZULShutdownGlobalLists();
-    // The colour-name table is released here once it exists.
+    ZURGBFreeTable();
     ActualOnDebugStringf("Shutting down all auto extensions");
     st = VQXShutdownAutoExtensions();
     if (st != 0) {
@@ -383,7 +384,8 @@ extern "C" TB_API TBStatus VQSQuickInit3(const TBWChar *firstFolder, const TBWCh
     // The voting manager is created here once it exists.
     st = VQXInitializeAutoExtensions();
     if (st != 0) return fail_after_globals(st);
-    // The colour names are loaded here once they exist.
+    st = ZURGBInit(nullptr);
+    if (st != 0) return fail_after_globals(st);
     st = registry_notify(global_registry(), kEventPhase1Complete, nullptr);
     if (st != 0) return fail_after_globals(st);
     st = config_apply_mutex_timeout();
