@@ -17,6 +17,7 @@
 #include "core_report.h"
 #include "entry/entry.h"
 #include "identifier/identifier.h"
+#include "toolkit/toolkit.h"
 #include "platform/utf.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/debuglog.h"
@@ -66,7 +67,7 @@ struct CoreClass {
 // keep their place with a null function, as do classes that an earlier entry's area
 // registers together with it.
 const CoreClass kCoreClasses[] = {
-    {"com.vexo.APIUtils", nullptr},
+    {"com.vexo.APIUtils", &register_toolkit_classes}, // with the toolkit interface VOD,
     {"com.vexo.i18n.Calendar", nullptr},
     {"com.vexo.security.Certificate", nullptr},
     {"com.vexo.security.CertificateVerifier", nullptr},
@@ -318,8 +319,9 @@ TBStatus VQXInitialize(intptr_t /*startArgument: the progress manager's callback
     install_error_routes();
 
     // Singletons, in their order: the process manager (kept for the current thread
-    // below), the error manager, the configuration manager, the extension context. The
-    // security, UI, compute and DOM registry singletons join here when their areas exist.
+    // below), the error manager, the configuration manager, the extension context and
+    // the escape service. The security, UI, compute and DOM registry singletons join here
+    // when their areas exist.
     st = process_manager_start();
     VQSObject pm = nullptr;
     if (st == 0) st = static_cast<TBStatus>(process_manager_get(&pm));
@@ -341,6 +343,7 @@ TBStatus VQXInitialize(intptr_t /*startArgument: the progress manager's callback
         if (st == 0) st = set_extension_context(context);
         if (context) VQS_VQSObject_ReleaseRef(context);
     }
+    if (st == 0) st = api_utils_start(vqx);
     if (st == 0) st = add_prefix_ignore_patterns(em);
     // Default error handling: the handler that shows an error; the default error system
     // was made with the error manager.
@@ -358,7 +361,10 @@ TBStatus VQXInitialize(intptr_t /*startArgument: the progress manager's callback
     if (em) VQS_VQSObject_ReleaseRef(em);
     VQS_VQSObject_ReleaseRef(pm);
     if (st != 0) return fail_start(st);
-    // The strings manager, the localisation, VOD, marshaller
+    // The strings manager and the localisation singleton join here when their areas exist.
+    st = vod_start(vqx);
+    if (st != 0) return fail_start(st);
+    // The marshaller
     // and MIME singletons, the six listeners of event 24003 (lint and dictionary
     // managers) and the property manager follow here as their areas land.
 
