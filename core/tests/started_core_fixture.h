@@ -53,10 +53,12 @@ class StartedCore : public ::testing::Test {
         setenv("TAMBERLY_APPDATA_DIR", user.c_str(), 1);
         setenv("TAMBERLY_COMMON_APPDATA_DIR", allUsers.c_str(), 1);
         Prepare();
-        if (startCore) ASSERT_EQ(Start(), 0);
+        if (startCore) {
+            ASSERT_EQ(Start(), 0);
+        }
     }
     void TearDown() override {
-        ShutdownVQS();
+        tb::core::ShutdownVQS();
         unsetenv("TAMBERLY_APPDATA_DIR");
         unsetenv("TAMBERLY_COMMON_APPDATA_DIR");
         fs::remove_all(root);

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "ConfigChangeListener_impl.h"
 #include "config/config.h"
 #include "config/config_text.h"
 #include "config/config_values.h"
@@ -111,12 +112,15 @@ TEST(ConfigText, FormReferenceKeys) {
         // outside the text).
         {u"prefs.*.abc", false, u""},
         {u"prefs.*.", false, u""},
-        {u"p.*.value1", true, u"v"},
+        {u"p.*.x.value", true, u"x"},
+        {u"p.*.value1", false, u""}, // six characters: nothing would be left
     };
     for (const Case &c : cases) {
         std::u16string key;
         EXPECT_EQ(config::strip_pref(c.reference, &key), c.has) << tb::platform::utf16_to_utf8(c.reference);
-        if (c.has) EXPECT_EQ(key, c.key);
+        if (c.has) {
+            EXPECT_EQ(key, c.key);
+        }
     }
 }
 
