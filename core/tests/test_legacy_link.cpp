@@ -19,7 +19,9 @@
 #include "legacy/legacy_rt.h"
 #include "legacy_link_fixture.h"
 #include "tamberly/cp_string.h"
+#include "colour/colour.h"
 #include "tamberly/legacy_errors.h"
+#include "tamberly/legacy_images.h"
 #include "tamberly/legacy_util.h"
 #include "vqx/procedure_table.h"
 #include "vqx/registry.h"
@@ -96,6 +98,25 @@ TEST_F(LegacyLink, EachStartUpRegistersTheTableAgain) {
     ASSERT_EQ(tb::core::VQXInitialize(0), 0);
     VQSSetGlobalVQX(tb::core::VQXGetGlobalVQX());
     EXPECT_EQ(ZUStrlen("four"), 4);
+}
+
+TEST_F(LegacyLink, ColourNamesAndErrorFormsReachTheCore) {
+    tb::core::ZURGBFreeTable();
+    ASSERT_EQ(ZURGBInitW(nullptr), 0);
+    uint8_t r = 1, g = 2, b = 3;
+    ASSERT_EQ(ZURGBFindW(u"Navy", &r, &g, &b), 0);
+    EXPECT_EQ(b, 128);
+    EXPECT_EQ(r + g, 0);
+    EXPECT_EQ(ZURGBFind("no such colour", &r, &g, &b), -1);
+    char *version = ZURGBGetLibVersion();
+    EXPECT_EQ(a(version), "sarvekRGB library v24");
+    cp_freeA(version);
+    tb::core::ZURGBFreeTable();
+    intptr_t form = 5;
+    EXPECT_EQ(FEGetErrorFormBySystem(0, 1, nullptr), -1);
+    EXPECT_EQ(FEGetErrorForm(0, &form), 212); // no builder, and no bundle form yet
+    EXPECT_EQ(form, 0);
+    ZEClearError(0);
 }
 
 TEST_F(LegacyLink, GlobalsThroughBothForms) {

@@ -97,7 +97,7 @@ bool same_time(const timespec &a, const timespec &b) { return a.tv_sec == b.tv_s
 std::u16string wide(std::string_view s) { return platform::utf8_to_utf16(s); }
 std::string narrow(std::u16string_view s) { return platform::utf16_to_utf8(s); }
 
-// A new wide copy for an out-parameter (null for an empty text when emptyIsNone).
+// A new wide copy for an out-parameter: false without memory.
 bool copy_out(std::u16string_view s, TBWChar **out) {
     *out = cp_mallocW(static_cast<int32_t>(s.size() + 1));
     if (!*out) return false;
