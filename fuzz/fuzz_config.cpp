@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::u16string stripped;
         strip_pref(v, &stripped);
         std::u16string without = list_without(v, k);
-        check(!list_has(without, k));
+        // An empty text is the list of one empty item: the only way an item can remain.
+        check(without.empty() || !list_has(without, k));
         check(without.size() <= v.size());
     }
     return 0;
