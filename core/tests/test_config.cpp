@@ -315,12 +315,13 @@ TEST_F(Preferences, ChangesAndListeners) {
     EXPECT_NE(VQS_Config_Set(config, u"k", u"z"), 0);
     EXPECT_EQ(g_heard.size(), 1u); // the first listener only
     EXPECT_EQ(get(config, u"k"), "z"); // the value stays stored
-    EXPECT_EQ(VQS_Config_RemoveConfigChangeListener(config, make_listener(&heard)), 0); // not there
+    VQSObject absent = make_listener(&heard);
+    EXPECT_EQ(VQS_Config_RemoveConfigChangeListener(config, absent), 0); // not there
     // The bare interface's method is not implemented.
     VQSObject bare = VQSObject_AllocateObjectImpl(u"com.vexo.util.ConfigChangeListener", 0x01000300u, 0, 0);
     EXPECT_EQ(VQS_ConfigChangeListener_configChanged(bare, u"k", nullptr, nullptr), -1);
 
-    for (VQSObject o : {config, l, bad, bare}) VQS_VQSObject_ReleaseRef(o);
+    for (VQSObject o : {config, l, bad, bare, absent}) VQS_VQSObject_ReleaseRef(o);
 }
 
 TEST_F(Preferences, MissingArgumentsAndForms) {
