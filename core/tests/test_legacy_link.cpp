@@ -19,7 +19,9 @@
 #include "legacy/legacy_rt.h"
 #include "legacy_link_fixture.h"
 #include "tamberly/cp_string.h"
+#include "colour/colour.h"
 #include "tamberly/legacy_errors.h"
+#include "tamberly/legacy_images.h"
 #include "tamberly/legacy_util.h"
 #include "vqx/procedure_table.h"
 #include "vqx/registry.h"
@@ -47,17 +49,17 @@ std::string a(const char *s) { return s ? std::string(s) : std::string(); }
 using tbtest::LegacyLink;
 
 // Every id of the tables reaches a core function, except those whose subsystems do not
-// exist yet: the error forms, property descriptors, the root-object holder, calls by
-// interface and method name, the image and colour libraries, the MIME library, the form
+// exist yet: property descriptors, the root-object holder, calls by
+// interface and method name, the image library, the MIME library, the form
 // nodes, lint, the forms object model, the namespace helpers and
 // the Java glue functions and natives.
 std::set<int32_t> pending_ids() {
-    std::set<int32_t> ids = {225, 226, 404, 659, 743, 744, 748, 750, 751, 752, 755, 756, 799, 800, 805};
+    std::set<int32_t> ids = {404, 659, 743, 744, 748, 750, 751, 752, 755, 756, 799, 800, 805};
     auto range = [&ids](int32_t first, int32_t last) {
         for (int32_t id = first; id <= last; ++id) ids.insert(id);
     };
     range(199, 222); // MIME types
-    range(348, 388); // images and colour names
+    range(348, 385); // images
     ids.insert(640);
     range(296, 304); // form nodes and function calls
     ids.insert(394); // lint
@@ -95,6 +97,25 @@ TEST_F(LegacyLink, EachStartUpRegistersTheTableAgain) {
     ASSERT_EQ(tb::core::VQXInitialize(0), 0);
     VQSSetGlobalVQX(tb::core::VQXGetGlobalVQX());
     EXPECT_EQ(ZUStrlen("four"), 4);
+}
+
+TEST_F(LegacyLink, ColourNamesAndErrorFormsReachTheCore) {
+    tb::core::ZURGBFreeTable();
+    ASSERT_EQ(ZURGBInitW(nullptr), 0);
+    uint8_t r = 1, g = 2, b = 3;
+    ASSERT_EQ(ZURGBFindW(u"Navy", &r, &g, &b), 0);
+    EXPECT_EQ(b, 128);
+    EXPECT_EQ(r + g, 0);
+    EXPECT_EQ(ZURGBFind("no such colour", &r, &g, &b), -1);
+    char *version = ZURGBGetLibVersion();
+    EXPECT_EQ(a(version), "sarvekRGB library v24");
+    cp_freeA(version);
+    tb::core::ZURGBFreeTable();
+    intptr_t form = 5;
+    EXPECT_EQ(FEGetErrorFormBySystem(0, 1, nullptr), -1);
+    EXPECT_EQ(FEGetErrorForm(0, &form), 212); // no builder, and no bundle form yet
+    EXPECT_EQ(form, 0);
+    ZEClearError(0);
 }
 
 TEST_F(LegacyLink, GlobalsThroughBothForms) {

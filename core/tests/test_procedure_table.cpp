@@ -7,6 +7,7 @@
 #include "core_report.h"
 #include "vqx/procedure_table.h"
 #include "zelk_err/err_flat_handlers.h"
+#include "zelk_err/error_form.h"
 #include "zelk_err/zelk_err.h"
 #include "zelkutil/globals.h"
 #include "zelkutil/util_string.h"
@@ -43,7 +44,8 @@ TEST_F(ProcedureTable, BuiltEntriesCarryTheCoreFunctionsAndKinds) {
         {657, reinterpret_cast<VQSProc>(&ZEVRegisterErrorW), 0},
         {618, reinterpret_cast<VQSProc>(&ZUStrcmpW), 0}, // a wide id of the utility family
         {93, reinterpret_cast<VQSProc>(&ZUStrcmp), -1},
-        {225, nullptr, -1}, // the error form has no function yet
+        {225, reinterpret_cast<VQSProc>(&FEGetErrorForm), -1},
+        {404, nullptr, -1}, // its area has no function yet
         {0, nullptr, -1},   // an id of no function
     };
     register_procedure_table(); // fills the table; the registry part fails without a start-up

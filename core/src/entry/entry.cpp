@@ -16,8 +16,11 @@
 #include <new>
 #include <string>
 
+#include "colour/colour.h"
+#include "config/config.h"
 #include "core_report.h"
 #include "datapool/datapool.h"
+#include "identifier/identifier.h"
 #include "hashtbl/zulist.h"
 #include "platform/places.h"
 #include "platform/utf.h"
@@ -247,7 +250,7 @@ void sarvekShutdown(intptr_t, TBStatus *status, bool explicitRequest) {
     }
     VQSObject_PurgeCache();
     ZULShutdownGlobalLists();
-    // The colour-name table is released here once it exists.
+    ZURGBFreeTable();
     ActualOnDebugStringf("Shutting down all auto extensions");
     st = VQXShutdownAutoExtensions();
     if (st != 0) {
@@ -376,14 +379,17 @@ extern "C" TB_API TBStatus VQSQuickInit3(const TBWChar *firstFolder, const TBWCh
     if (st != 0) return fail_after_globals(st);
     st = ZUMIMEInitialize();
     if (st != 0) return fail_after_globals(st);
-    // The identifier factory and the voting manager are created here once they exist.
+    st = identifier_factory_start();
+    if (st != 0) return fail_after_globals(st);
+    // The voting manager is created here once it exists.
     st = VQXInitializeAutoExtensions();
     if (st != 0) return fail_after_globals(st);
-    // The colour names are loaded here once they exist.
+    st = ZURGBInit(nullptr);
+    if (st != 0) return fail_after_globals(st);
     st = registry_notify(global_registry(), kEventPhase1Complete, nullptr);
     if (st != 0) return fail_after_globals(st);
-    // "mutexTimeout" from the current configuration joins here with the configuration
-    // manager.
+    st = config_apply_mutex_timeout();
+    if (st != 0) return fail_after_globals(st);
     g_state.store(kStateStarted);
     return 0;
 }

@@ -13,8 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "config/config.h"
 #include "core_report.h"
 #include "entry/entry.h"
+#include "identifier/identifier.h"
+#include "toolkit/toolkit.h"
 #include "platform/utf.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/debuglog.h"
@@ -64,7 +67,7 @@ struct CoreClass {
 // keep their place with a null function, as do classes that an earlier entry's area
 // registers together with it.
 const CoreClass kCoreClasses[] = {
-    {"com.vexo.APIUtils", nullptr},
+    {"com.vexo.APIUtils", &register_toolkit_classes}, // with the toolkit interface VOD,
     {"com.vexo.i18n.Calendar", nullptr},
     {"com.vexo.security.Certificate", nullptr},
     {"com.vexo.security.CertificateVerifier", nullptr},
@@ -73,7 +76,7 @@ const CoreClass kCoreClasses[] = {
     {"com.Tamberly.compute.ComputeManager", nullptr},
     {"com.Tamberly.compute.ComputeNotifier", nullptr},
     {"com.vexo.ConstraintDictionary", nullptr},
-    {"com.vexo.util.Config", nullptr},
+    {"com.vexo.util.Config", &register_config_classes}, // with the manager and the listener,
     {"com.vexo.util.ConfigManager", nullptr},
     {"com.vexo.util.ConfigChangeListener", nullptr},
     {"com.vexo.security.CRL", nullptr},
@@ -104,7 +107,7 @@ const CoreClass kCoreClasses[] = {
     {"com.vexo.zidad.ZidadSet", nullptr},
     {"com.vexo.zidad.ZidadTestHandler", nullptr},
     {"com.vexo.security.Hash", nullptr},
-    {"com.vexo.util.IdentifierFactory", nullptr},
+    {"com.vexo.util.IdentifierFactory", &VQS_IdentifierFactory_RegisterClass},
     {"com.Tamberly.stream.InputDataStream", nullptr},
     {"com.vexo.error.VQSError", &register_error_classes}, // with the other error classes,
     {"com.vexo.error.VQSErrorHandler", nullptr},
@@ -316,8 +319,9 @@ TBStatus VQXInitialize(intptr_t /*startArgument: the progress manager's callback
     install_error_routes();
 
     // Singletons, in their order: the process manager (kept for the current thread
-    // below), the error manager, the extension context. The security, UI, configuration,
-    // compute, DOM registry and API-utility singletons join here when their areas exist.
+    // below), the error manager, the configuration manager, the extension context and
+    // the escape service. The security, UI, compute and DOM registry singletons join here
+    // when their areas exist.
     st = process_manager_start();
     VQSObject pm = nullptr;
     if (st == 0) st = static_cast<TBStatus>(process_manager_get(&pm));
@@ -330,6 +334,7 @@ TBStatus VQXInitialize(intptr_t /*startArgument: the progress manager's callback
     }
     VQSObject em = err_manager();
     st = em ? register_singleton(vqx, em, u"com.vexo.error.VQSErrorManager", 0x01000300u, 0x01000300u) : -1;
+    if (st == 0) st = config_manager_start(vqx);
     if (st == 0) {
         VQSObject context = VQSObject_AllocateObjectImpl(kExtensionContextClassName, kExtensionVersion, 0, 0);
         st = context ? register_singleton(vqx, context, kExtensionContextClassName, kExtensionVersion,
@@ -338,6 +343,7 @@ TBStatus VQXInitialize(intptr_t /*startArgument: the progress manager's callback
         if (st == 0) st = set_extension_context(context);
         if (context) VQS_VQSObject_ReleaseRef(context);
     }
+    if (st == 0) st = api_utils_start(vqx);
     if (st == 0) st = add_prefix_ignore_patterns(em);
     // Default error handling: the handler that shows an error; the default error system
     // was made with the error manager.
@@ -355,7 +361,10 @@ TBStatus VQXInitialize(intptr_t /*startArgument: the progress manager's callback
     if (em) VQS_VQSObject_ReleaseRef(em);
     VQS_VQSObject_ReleaseRef(pm);
     if (st != 0) return fail_start(st);
-    // The strings manager, the localisation, VOD, marshaller
+    // The strings manager and the localisation singleton join here when their areas exist.
+    st = vod_start(vqx);
+    if (st != 0) return fail_start(st);
+    // The marshaller
     // and MIME singletons, the six listeners of event 24003 (lint and dictionary
     // managers) and the property manager follow here as their areas land.
 
