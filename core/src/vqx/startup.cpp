@@ -13,8 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "compute/compute_manager.h"
 #include "core_report.h"
+#include "domreg/dom_registry.h"
 #include "entry/entry.h"
+#include "ifaces/support.h"
+#include "print/print_decorator.h"
+#include "stream/streams.h"
+#include "ui/ui.h"
 #include "platform/utf.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/debuglog.h"
@@ -68,10 +74,10 @@ const CoreClass kCoreClasses[] = {
     {"com.vexo.i18n.Calendar", nullptr},
     {"com.vexo.security.Certificate", nullptr},
     {"com.vexo.security.CertificateVerifier", nullptr},
-    {"com.Tamberly.compute.Compute", nullptr},
-    {"com.Tamberly.compute.ComputeEngine", nullptr},
-    {"com.Tamberly.compute.ComputeManager", nullptr},
-    {"com.Tamberly.compute.ComputeNotifier", nullptr},
+    {"com.Tamberly.compute.Compute", &VQS_Compute_RegisterClass},
+    {"com.Tamberly.compute.ComputeEngine", &VQS_ComputeEngine_RegisterClass},
+    {"com.Tamberly.compute.ComputeManager", &VQS_ComputeManager_RegisterClass},
+    {"com.Tamberly.compute.ComputeNotifier", &VQS_ComputeNotifier_RegisterClass},
     {"com.vexo.ConstraintDictionary", nullptr},
     {"com.vexo.util.Config", nullptr},
     {"com.vexo.util.ConfigManager", nullptr},
@@ -91,7 +97,7 @@ const CoreClass kCoreClasses[] = {
     {"com.vexo.DictionaryLock", nullptr},
     {"com.vexo.DictionaryManager", nullptr},
     {"com.vexo.security.DistinguishedName", nullptr},
-    {"com.Tamberly.dom.DOMImplementationRegistry", nullptr},
+    {"com.Tamberly.dom.DOMImplementationRegistry", &VQS_DOMImplementationRegistry_RegisterClass},
     {"com.vexo.security.DSOMFilter", nullptr},
     {"com.vexo.VOD", nullptr},
     {"com.vexo.vqx.Extension", &VQS_Extension_RegisterClass},
@@ -105,7 +111,7 @@ const CoreClass kCoreClasses[] = {
     {"com.vexo.zidad.ZidadTestHandler", nullptr},
     {"com.vexo.security.Hash", nullptr},
     {"com.vexo.util.IdentifierFactory", nullptr},
-    {"com.Tamberly.stream.InputDataStream", nullptr},
+    {"com.Tamberly.stream.InputDataStream", &VQS_InputDataStream_RegisterClass},
     {"com.vexo.error.VQSError", &register_error_classes}, // with the other error classes,
     {"com.vexo.error.VQSErrorHandler", nullptr},
     {"com.vexo.error.VQSErrorManager", nullptr},
@@ -132,26 +138,26 @@ const CoreClass kCoreClasses[] = {
     {"com.vexo.MapDictionary", nullptr},
     {"com.vexo.marshal.Marshaller", nullptr},
     {"com.vexo.marshal.MarshalType", nullptr},
-    {"MemoryInputDataStream", nullptr},
+    {"MemoryInputDataStream", &VQS_MemoryInputDataStream_RegisterClass},
     {"com.vexo.i18n.MessageFormatter", nullptr},
     {"com.vexo.MIMEManager", nullptr},
     {"com.vexo.i18n.NumberFormatter", nullptr},
     {"com.vexo.ObjectDictionary", nullptr},
-    {"com.Tamberly.UI.OptionDialogs", nullptr},
-    {"com.Tamberly.stream.OutputDataStream", nullptr},
+    {"com.Tamberly.UI.OptionDialogs", &VQS_OptionDialogs_RegisterClass},
+    {"com.Tamberly.stream.OutputDataStream", &VQS_OutputDataStream_RegisterClass},
     {"com.Tamberly.TabletSigning.PacketCallback", nullptr},
     {"com.Tamberly.Property", nullptr},
     {"com.Tamberly.PropertyManager", nullptr},
-    {"com.Tamberly.PropertyMonitor", nullptr},
-    {"com.Tamberly.PropertyAccess", nullptr},
-    {"com.vexo.viewer.printing.PrintDecorator", nullptr},
-    {"com.Tamberly.xmlutils.Reference", nullptr},
+    {"com.Tamberly.PropertyMonitor", &VQS_PropertyMonitor_RegisterClass},
+    {"com.Tamberly.PropertyAccess", &VQS_PropertyAccess_RegisterClass},
+    {"com.vexo.viewer.printing.PrintDecorator", &VQS_PrintDecorator_RegisterClass},
+    {"com.Tamberly.xmlutils.Reference", &VQS_Reference_RegisterClass},
     {"com.Tamberly.RootObjectHolder", nullptr},
     {"com.vexo.security.SecurityEngine", nullptr},
     {"com.vexo.security.SecurityEngineFactory", nullptr},
     {"com.vexo.security.SecurityManager", nullptr},
     {"com.vexo.security.Signature", nullptr},
-    {"com.Tamberly.UI.SimpleWindowsOptionDialogs", nullptr},
+    {"com.Tamberly.UI.SimpleWindowsOptionDialogs", &VQS_SimpleWindowsOptionDialogs_RegisterClass},
     {"com.Tamberly.StandardPropertyAccess", nullptr},
     {"com.Tamberly.StandardPropertyMonitor", nullptr},
     {"com.vexo.security.Store", nullptr},
@@ -160,10 +166,10 @@ const CoreClass kCoreClasses[] = {
     {"com.Tamberly.TabletSigning.TabletCaptureData", nullptr},
     {"com.Tamberly.TabletSigning.TabletHardware", nullptr},
     {"com.vexo.VQSThread", nullptr},
-    {"com.Tamberly.UI.UIManager", nullptr},
+    {"com.Tamberly.UI.UIManager", &VQS_UIManager_RegisterClass},
     {"com.vexo.util.VotingManager", nullptr},
     {"com.vexo.util.VotingMember", nullptr},
-    {"com.Tamberly.UI.WindowWrapper", nullptr},
+    {"com.Tamberly.UI.WindowWrapper", &VQS_WindowWrapper_RegisterClass},
 };
 
 // Built-in extensions (form types, BMP and fallback image formats, the Java engine)
@@ -316,8 +322,10 @@ TBStatus VQXInitialize(intptr_t /*startArgument: the progress manager's callback
     install_error_routes();
 
     // Singletons, in their order: the process manager (kept for the current thread
-    // below), the error manager, the extension context. The security, UI, configuration,
-    // compute, DOM registry and API-utility singletons join here when their areas exist.
+    // below), the error manager, the extension context, the UI manager, the compute
+    // manager, the DOM implementation registry. The security singletons join before the UI
+    // manager, the configuration manager between the UI and compute managers, the
+    // API-utility singleton after the DOM registry, when their areas exist.
     st = process_manager_start();
     VQSObject pm = nullptr;
     if (st == 0) st = static_cast<TBStatus>(process_manager_get(&pm));
@@ -338,6 +346,9 @@ TBStatus VQXInitialize(intptr_t /*startArgument: the progress manager's callback
         if (st == 0) st = set_extension_context(context);
         if (context) VQS_VQSObject_ReleaseRef(context);
     }
+    if (st == 0) st = start_ui_manager(vqx);
+    if (st == 0) st = start_compute_manager(vqx);
+    if (st == 0) st = start_dom_registry(vqx);
     if (st == 0) st = add_prefix_ignore_patterns(em);
     // Default error handling: the handler that shows an error; the default error system
     // was made with the error manager.
