@@ -29,6 +29,8 @@ class ServiceTest : public tbtest::LegacyLink {
   protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(LegacyLink::SetUp());
+        // The library's object-system services (singleton lookups, slot kinds) reach the core.
+        ASSERT_TRUE(tb::legacy::install_routes());
         tb::capi::set_stub_unbound(0);
         g_records.clear();
         tb::core::set_error_sink(&sink);
@@ -36,6 +38,7 @@ class ServiceTest : public tbtest::LegacyLink {
     void TearDown() override {
         tb::core::install_error_routes();
         tb::capi::set_stub_unbound(-1);
+        tb::legacy::remove_routes();
         LegacyLink::TearDown();
     }
     // A core record of that location and message (and, when given, extra text).

@@ -148,8 +148,7 @@ TEST_F(ComputeManagerTest, EnginesByName) {
     ASSERT_EQ(ComputeManager_GetComputeEngineList(manager, &list, &n), 0);
     ASSERT_EQ(n, 1);
     EXPECT_EQ(list[0], engine);
-    core::VQSObject_ReleaseRefList(list, n);
-    std::free(list);
+    core::VQSObject_ReleaseRefList(list, n); // frees the array too
 
     // Removing goes by name: another engine of the same name removes the filed one.
     VQSObject other = make(kEngineClass);

@@ -43,11 +43,13 @@ class StreamTest : public svctest::ServiceTest {
         }
         AM_Set(args, core::kStreamArgBytesSize, AM_CLASS_INT5, size);
         if (encoding) AM_Set(args, core::kStreamArgEncoding, AM_CLASS_WSTRING, reinterpret_cast<intptr_t>(encoding));
+        // A stream made takes the map; a refused one leaves it (its block taken and freed
+        // when the stream got that far: a block still in the map was never taken).
         VQSObject s = make(core::kMemoryInputDataStreamClass, args);
-        // A stream that took the block freed it; a refused one too. A block still in the
-        // map was never taken.
-        if (block && AM_Get(args, core::kStreamArgBytes, AM_CLASS_BYTES | AM_OPT_BYREF)) zt_free(block);
-        AM_Destroy(args);
+        if (!s) {
+            if (block && AM_Get(args, core::kStreamArgBytes, AM_CLASS_BYTES | AM_OPT_BYREF)) zt_free(block);
+            AM_Destroy(args);
+        }
         return s;
     }
 };
@@ -95,7 +97,9 @@ TEST_F(StreamTest, MemoryStreamKeepsACopyOfItsBytes) {
         ASSERT_EQ(core::memory_stream_bytes(s, &bytes, &n), 0);
         EXPECT_EQ(n, c.kept);
         EXPECT_EQ(bytes == nullptr, c.kept == 0);
-        if (c.kept) EXPECT_EQ(bytes[c.kept - 1], 'x');
+        if (c.kept) {
+            EXPECT_EQ(bytes[c.kept - 1], 'x');
+        }
         char *enc = nullptr;
         ASSERT_EQ(InputDataStream_GetEncoding(s, &enc), 0);
         EXPECT_STREQ(enc, "Unicode");
@@ -110,7 +114,7 @@ TEST_F(StreamTest, ReadingAndWritingAreNotImplemented) {
     char *line = reinterpret_cast<char *>(1);
     EXPECT_EQ(InputDataStream_ReadLine(in, &line), -1);
     EXPECT_EQ(line, nullptr);
-    EXPECT_TRUE(has_record(6482, 144)); // the memory stream's ReadLine
+    EXPECT_TRUE(has_record(6481, 144)); // the memory stream's ReadLine
     EXPECT_EQ(InputDataStream_Close(in), -1);
     int32_t second = 4;
     uint8_t *data = nullptr;

@@ -136,7 +136,9 @@ TEST(OptionDialogTerminal, AnswersAndClosing) {
         int32_t choice = -7;
         EXPECT_EQ(core::ask_option_on_terminal(in, out, u"Save the form?", u"Viewer", c.type, &choice), c.status)
             << c.input << " type " << c.type;
-        if (c.status == 0) EXPECT_EQ(choice, c.choice) << c.input << " type " << c.type;
+        if (c.status == 0) {
+            EXPECT_EQ(choice, c.choice) << c.input << " type " << c.type;
+        }
         std::fclose(in);
         std::fclose(out);
         if (c.type != 8) {

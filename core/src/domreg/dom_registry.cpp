@@ -49,9 +49,11 @@ TBStatus on_destruction(VQSObject registry) {
     DOMImplementationRegistryData *d = data_of(registry);
     if (!d) return 0;
     registry->levelWords[DOMImplementationRegistry_LEVEL] = 0;
-    TBStatus st = d->sources.empty()
-                      ? 0
-                      : VQSObject_ReleaseRefList(d->sources.data(), static_cast<int32_t>(d->sources.size()));
+    TBStatus st = 0;
+    for (VQSObject source : d->sources) {
+        TBStatus r = release_or_delete(source);
+        if (r != 0 && st == 0) st = r;
+    }
     delete d;
     if (st != 0) {
         TB_CORE_CALL(kLocDestruction, st);

@@ -24,6 +24,11 @@
 
 namespace tb::core {
 
+void report_invalid_arguments(int32_t location) { TB_CORE_INVALID(location); }
+void report_unimplemented(int32_t location) {
+    TB_CORE_ERROR(TB_ERRKIND_NEW, 0, location, TB_MSG_UNIMPLEMENTED, nullptr);
+}
+
 bool class_registered(const char16_t *name, uint32_t version) {
     int16_t answer = -1;
     return VQSObject_IsClassRegistered(name, version, &answer) == 0 && answer == 0;

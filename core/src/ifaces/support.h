@@ -13,16 +13,20 @@ struct TBMethodName;
 
 namespace tb::core {
 
+// The two records of a declared method that does nothing: 107 and 144 at `location`.
+void report_invalid_arguments(int32_t location);
+void report_unimplemented(int32_t location);
+
 // A declared method that does nothing: the object and every out-parameter must be
 // given (107), the out-parameters are cleared, and 144 "The function is currently
 // unimplemented." is registered at the method's location.
 template <class... P> TBStatus refuse_unimplemented(int32_t location, const void *object, P *...outs) {
     if (!object || ((outs == nullptr) || ...)) {
-        TB_CORE_INVALID(location);
+        report_invalid_arguments(location);
         return -1;
     }
     ((*outs = P{}), ...);
-    TB_CORE_ERROR(TB_ERRKIND_NEW, 0, location, TB_MSG_UNIMPLEMENTED, nullptr);
+    report_unimplemented(location);
     return -1;
 }
 
@@ -30,11 +34,11 @@ template <class... P> TBStatus refuse_unimplemented(int32_t location, const void
 // required, the out-parameters given are cleared.
 template <class... P> TBStatus refuse_unimplemented_optional(int32_t location, const void *object, P *...outs) {
     if (!object) {
-        TB_CORE_INVALID(location);
+        report_invalid_arguments(location);
         return -1;
     }
     ((outs ? (void)(*outs = P{}) : (void)0), ...);
-    TB_CORE_ERROR(TB_ERRKIND_NEW, 0, location, TB_MSG_UNIMPLEMENTED, nullptr);
+    report_unimplemented(location);
     return -1;
 }
 

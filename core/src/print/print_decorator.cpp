@@ -4,6 +4,8 @@
 
 #include "print/print_decorator.h"
 
+#include <iterator>
+
 #include "PrintDecorator_impl.h"
 #include "ifaces/support.h"
 #include "vqx/generic.h"

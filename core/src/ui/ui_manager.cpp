@@ -1,6 +1,8 @@
 // The UI manager singleton: holds the one registered option-dialogs object.
 #define TB_SOURCE "src/ui/UIManager"
 
+#include <iterator>
+
 #include "UIManager_impl.h"
 #include "ifaces/support.h"
 #include "ui/ui.h"
