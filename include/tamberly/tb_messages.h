@@ -22,6 +22,9 @@ enum {
     TB_MSG_NOT_IMPLEMENTED = 749,    /* method not implemented or interface too old */
     TB_MSG_OS_ERROR = 1001,          /* an operating-system error */
     TB_MSG_LOCK_TIMEOUT = 1897,      /* a lock was not had within its time-out */
+    TB_MSG_ENGINE_REGISTERED = 3287, /* "The compute engine has already been registered." */
+    TB_MSG_SCHEME_UNSUPPORTED = 3288, /* "The reference scheme is not supported." */
+    TB_MSG_ENGINE_NOT_FOUND = 3289,  /* "A compute engine with the specified name could not be found." */
     TB_MSG_CHARSET_UNKNOWN = 3543,   /* "The specified character set is not recognized as a valid character set." */
     TB_MSG_CHARSET_MISSING = 3544    /* "The specified character set is not installed on this computer." */
 };

@@ -13,11 +13,17 @@
 #include <string>
 #include <vector>
 
+#include "compute/compute_manager.h"
 #include "config/config.h"
 #include "core_report.h"
+#include "domreg/dom_registry.h"
 #include "entry/entry.h"
 #include "identifier/identifier.h"
+#include "ifaces/support.h"
+#include "print/print_decorator.h"
+#include "stream/streams.h"
 #include "toolkit/toolkit.h"
+#include "ui/ui.h"
 #include "platform/utf.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/debuglog.h"
@@ -71,10 +77,10 @@ const CoreClass kCoreClasses[] = {
     {"com.vexo.i18n.Calendar", nullptr},
     {"com.vexo.security.Certificate", nullptr},
     {"com.vexo.security.CertificateVerifier", nullptr},
-    {"com.Tamberly.compute.Compute", nullptr},
-    {"com.Tamberly.compute.ComputeEngine", nullptr},
-    {"com.Tamberly.compute.ComputeManager", nullptr},
-    {"com.Tamberly.compute.ComputeNotifier", nullptr},
+    {"com.Tamberly.compute.Compute", &VQS_Compute_RegisterClass},
+    {"com.Tamberly.compute.ComputeEngine", &VQS_ComputeEngine_RegisterClass},
+    {"com.Tamberly.compute.ComputeManager", &VQS_ComputeManager_RegisterClass},
+    {"com.Tamberly.compute.ComputeNotifier", &VQS_ComputeNotifier_RegisterClass},
     {"com.vexo.ConstraintDictionary", nullptr},
     {"com.vexo.util.Config", &register_config_classes}, // with the manager and the listener,
     {"com.vexo.util.ConfigManager", nullptr},
@@ -94,7 +100,7 @@ const CoreClass kCoreClasses[] = {
     {"com.vexo.DictionaryLock", nullptr},
     {"com.vexo.DictionaryManager", nullptr},
     {"com.vexo.security.DistinguishedName", nullptr},
-    {"com.Tamberly.dom.DOMImplementationRegistry", nullptr},
+    {"com.Tamberly.dom.DOMImplementationRegistry", &VQS_DOMImplementationRegistry_RegisterClass},
     {"com.vexo.security.DSOMFilter", nullptr},
     {"com.vexo.VOD", nullptr},
     {"com.vexo.vqx.Extension", &VQS_Extension_RegisterClass},
@@ -108,7 +114,7 @@ const CoreClass kCoreClasses[] = {
     {"com.vexo.zidad.ZidadTestHandler", nullptr},
     {"com.vexo.security.Hash", nullptr},
     {"com.vexo.util.IdentifierFactory", &VQS_IdentifierFactory_RegisterClass},
-    {"com.Tamberly.stream.InputDataStream", nullptr},
+    {"com.Tamberly.stream.InputDataStream", &VQS_InputDataStream_RegisterClass},
     {"com.vexo.error.VQSError", &register_error_classes}, // with the other error classes,
     {"com.vexo.error.VQSErrorHandler", nullptr},
     {"com.vexo.error.VQSErrorManager", nullptr},
@@ -135,26 +141,26 @@ const CoreClass kCoreClasses[] = {
     {"com.vexo.MapDictionary", nullptr},
     {"com.vexo.marshal.Marshaller", nullptr},
     {"com.vexo.marshal.MarshalType", nullptr},
-    {"MemoryInputDataStream", nullptr},
+    {"MemoryInputDataStream", &VQS_MemoryInputDataStream_RegisterClass},
     {"com.vexo.i18n.MessageFormatter", nullptr},
     {"com.vexo.MIMEManager", nullptr},
     {"com.vexo.i18n.NumberFormatter", nullptr},
     {"com.vexo.ObjectDictionary", nullptr},
-    {"com.Tamberly.UI.OptionDialogs", nullptr},
-    {"com.Tamberly.stream.OutputDataStream", nullptr},
+    {"com.Tamberly.UI.OptionDialogs", &VQS_OptionDialogs_RegisterClass},
+    {"com.Tamberly.stream.OutputDataStream", &VQS_OutputDataStream_RegisterClass},
     {"com.Tamberly.TabletSigning.PacketCallback", nullptr},
     {"com.Tamberly.Property", nullptr},
     {"com.Tamberly.PropertyManager", nullptr},
-    {"com.Tamberly.PropertyMonitor", nullptr},
-    {"com.Tamberly.PropertyAccess", nullptr},
-    {"com.vexo.viewer.printing.PrintDecorator", nullptr},
-    {"com.Tamberly.xmlutils.Reference", nullptr},
+    {"com.Tamberly.PropertyMonitor", &VQS_PropertyMonitor_RegisterClass},
+    {"com.Tamberly.PropertyAccess", &VQS_PropertyAccess_RegisterClass},
+    {"com.vexo.viewer.printing.PrintDecorator", &VQS_PrintDecorator_RegisterClass},
+    {"com.Tamberly.xmlutils.Reference", &VQS_Reference_RegisterClass},
     {"com.Tamberly.RootObjectHolder", nullptr},
     {"com.vexo.security.SecurityEngine", nullptr},
     {"com.vexo.security.SecurityEngineFactory", nullptr},
     {"com.vexo.security.SecurityManager", nullptr},
     {"com.vexo.security.Signature", nullptr},
-    {"com.Tamberly.UI.SimpleWindowsOptionDialogs", nullptr},
+    {"com.Tamberly.UI.SimpleWindowsOptionDialogs", &VQS_SimpleWindowsOptionDialogs_RegisterClass},
     {"com.Tamberly.StandardPropertyAccess", nullptr},
     {"com.Tamberly.StandardPropertyMonitor", nullptr},
     {"com.vexo.security.Store", nullptr},
@@ -163,10 +169,10 @@ const CoreClass kCoreClasses[] = {
     {"com.Tamberly.TabletSigning.TabletCaptureData", nullptr},
     {"com.Tamberly.TabletSigning.TabletHardware", nullptr},
     {"com.vexo.VQSThread", nullptr},
-    {"com.Tamberly.UI.UIManager", nullptr},
+    {"com.Tamberly.UI.UIManager", &VQS_UIManager_RegisterClass},
     {"com.vexo.util.VotingManager", nullptr},
     {"com.vexo.util.VotingMember", nullptr},
-    {"com.Tamberly.UI.WindowWrapper", nullptr},
+    {"com.Tamberly.UI.WindowWrapper", &VQS_WindowWrapper_RegisterClass},
 };
 
 // Built-in extensions (form types, BMP and fallback image formats, the Java engine)
@@ -319,9 +325,9 @@ TBStatus VQXInitialize(intptr_t /*startArgument: the progress manager's callback
     install_error_routes();
 
     // Singletons, in their order: the process manager (kept for the current thread
-    // below), the error manager, the configuration manager, the extension context and
-    // the escape service. The security, UI, compute and DOM registry singletons join here
-    // when their areas exist.
+    // below), the error manager, the UI manager, the configuration manager, the compute
+    // manager, the DOM implementation registry, the extension context and the escape
+    // service. The security manager joins before the UI manager when its area exists.
     st = process_manager_start();
     VQSObject pm = nullptr;
     if (st == 0) st = static_cast<TBStatus>(process_manager_get(&pm));
@@ -334,7 +340,10 @@ TBStatus VQXInitialize(intptr_t /*startArgument: the progress manager's callback
     }
     VQSObject em = err_manager();
     st = em ? register_singleton(vqx, em, u"com.vexo.error.VQSErrorManager", 0x01000300u, 0x01000300u) : -1;
+    if (st == 0) st = start_ui_manager(vqx);
     if (st == 0) st = config_manager_start(vqx);
+    if (st == 0) st = start_compute_manager(vqx);
+    if (st == 0) st = start_dom_registry(vqx);
     if (st == 0) {
         VQSObject context = VQSObject_AllocateObjectImpl(kExtensionContextClassName, kExtensionVersion, 0, 0);
         st = context ? register_singleton(vqx, context, kExtensionContextClassName, kExtensionVersion,
