@@ -15,6 +15,9 @@
 
 #include "core_report.h"
 #include "entry/entry.h"
+#include "progress/progress.h"
+#include "property/property.h"
+#include "rootholder/root_holder.h"
 #include "platform/utf.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/debuglog.h"
@@ -140,20 +143,20 @@ const CoreClass kCoreClasses[] = {
     {"com.Tamberly.UI.OptionDialogs", nullptr},
     {"com.Tamberly.stream.OutputDataStream", nullptr},
     {"com.Tamberly.TabletSigning.PacketCallback", nullptr},
-    {"com.Tamberly.Property", nullptr},
+    {"com.Tamberly.Property", &register_property_classes}, // with the manager,
     {"com.Tamberly.PropertyManager", nullptr},
     {"com.Tamberly.PropertyMonitor", nullptr},
     {"com.Tamberly.PropertyAccess", nullptr},
     {"com.vexo.viewer.printing.PrintDecorator", nullptr},
     {"com.Tamberly.xmlutils.Reference", nullptr},
-    {"com.Tamberly.RootObjectHolder", nullptr},
+    {"com.Tamberly.RootObjectHolder", &VQS_RootObjectHolder_RegisterClass},
     {"com.vexo.security.SecurityEngine", nullptr},
     {"com.vexo.security.SecurityEngineFactory", nullptr},
     {"com.vexo.security.SecurityManager", nullptr},
     {"com.vexo.security.Signature", nullptr},
     {"com.Tamberly.UI.SimpleWindowsOptionDialogs", nullptr},
-    {"com.Tamberly.StandardPropertyAccess", nullptr},
-    {"com.Tamberly.StandardPropertyMonitor", nullptr},
+    {"com.Tamberly.StandardPropertyAccess", &register_property_access_class},
+    {"com.Tamberly.StandardPropertyMonitor", &register_property_monitor_class},
     {"com.vexo.security.Store", nullptr},
     {"com.vexo.StringDictionary", nullptr},
     {"com.vexo.StringDictionaryIterator", nullptr},
@@ -289,15 +292,15 @@ VQSObject new_event_listener(EventHandlerProc proc) {
 
 VQSObject global_registry() { return VQXGetGlobalVQX(); }
 
-TBStatus VQXInitialize(intptr_t /*startArgument: the progress manager's callback, once it exists*/) {
+TBStatus VQXInitialize(intptr_t startArgument) {
     {
         std::lock_guard<std::mutex> g(g_lock);
         if (g_started) return 0;
     }
     // Base classes, the registry object registered under its own name, the registry's
     // scan method, then the two "com.vexo.VQS_API" objects through which the API library's
-    // legacy functions reach their procedures. The progress manager joins here when its
-    // area exists.
+    // legacy functions reach their procedures. Then the progress manager, whose display
+    // procedure is the start-up argument.
     TBStatus st = VQSObject_Initialize();
     if (st == 0) st = register_registry_classes();
     if (st == 0) st = VQXInitialize();
@@ -306,6 +309,7 @@ TBStatus VQXInitialize(intptr_t /*startArgument: the progress manager's callback
     if (st == 0) st = install_scan_method(vqx);
     if (st == 0) st = register_procedure_table();
     if (st == 0) st = ZGResetGlobals();
+    if (st == 0) st = progress_manager_start(reinterpret_cast<VQSProgressCallback>(startArgument));
     if (st != 0) return fail_start(st);
 
     for (const CoreClass &c : kCoreClasses) {
@@ -356,8 +360,10 @@ TBStatus VQXInitialize(intptr_t /*startArgument: the progress manager's callback
     VQS_VQSObject_ReleaseRef(pm);
     if (st != 0) return fail_start(st);
     // The strings manager, the localisation, VOD, marshaller
-    // and MIME singletons, the six listeners of event 24003 (lint and dictionary
-    // managers) and the property manager follow here as their areas land.
+    // and MIME singletons and the six listeners of event 24003 (lint and dictionary
+    // managers) follow here as their areas land; then the property manager.
+    st = VQS_PropertyManager_RunOnStartup();
+    if (st != 0) return fail_start(st);
 
     std::lock_guard<std::mutex> g(g_lock);
     g_started = true;
@@ -450,6 +456,7 @@ void shutdown_core_startup() {
     reset_extensions();
     // Threads first (the manager lets go of what it holds), then the error manager, then
     // the registry, which releases every registration and shuts the object system down.
+    progress_shutdown();
     shutdown_thread_classes();
     remove_error_routes();
     shutdown_error_classes();
