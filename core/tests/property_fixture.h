@@ -1,12 +1,13 @@
 // A started core for the property tests: the classes and the property manager are up,
 // the library's functions find the core, and the records of the core's implementations
-// and of the library's C functions are captured. Two test classes, a base and a class
+// are captured. Two test classes, a base and a class
 // derived from it, carry the properties the tests register.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <iterator>
+#include <mutex>
 #include <vector>
 
 #include "PropertyAccess_impl.h"
@@ -14,7 +15,6 @@
 #include "core_report.h"
 #include "legacy_link_fixture.h"
 #include "property/property.h"
-#include "report.h"
 #include "vqx/generic.h"
 #include "vqx/vqs_object_core.h"
 
@@ -24,11 +24,10 @@ struct Rec {
     int32_t kind, cause, location, message;
 };
 inline std::vector<Rec> g_core; // records of the core's implementations
-inline std::vector<Rec> g_capi; // records of the library's C functions
-inline void core_sink(const tb::core::ErrorRecordArgs &r) { g_core.push_back({r.kind, r.cause, r.location, r.message}); }
-inline void capi_registrar(void *, const char *, const char *, int32_t, int32_t kind, int32_t cause,
-                           int32_t location, int32_t message, const char *) {
-    g_capi.push_back({kind, cause, location, message});
+inline std::mutex g_lock; // records may come from several threads
+inline void core_sink(const tb::core::ErrorRecordArgs &r) {
+    std::lock_guard<std::mutex> g(g_lock);
+    g_core.push_back({r.kind, r.cause, r.location, r.message});
 }
 inline bool has(const std::vector<Rec> &recs, int32_t location, int32_t message) {
     for (const Rec &r : recs)
@@ -56,14 +55,13 @@ inline TBStatus ensure_interface(const char16_t *name, const TBMethodName *names
                                               {nullptr, tb::core::as_epv(own)}, names, count);
 }
 
-class PropertyTest : public tbtest::LegacyLink {
+class PropertyTest : public tbtest::LegacyTableLink {
   protected:
     void SetUp() override {
         g_core.clear();
-        g_capi.clear();
+        ASSERT_NO_FATAL_FAILURE(LegacyTableLink::SetUp());
+        // After the start-up, which routes the records to the error system.
         tb::core::set_error_sink(&core_sink);
-        tb::capi::set_registrar(&capi_registrar);
-        ASSERT_NO_FATAL_FAILURE(LegacyLink::SetUp());
         ASSERT_EQ(ensure_interface<PropertyAccess_EPV>(tb::core::kPropertyAccessInterface, PropertyAccess_MethodNames,
                                                        static_cast<int32_t>(std::size(PropertyAccess_MethodNames))),
                   0);
@@ -72,18 +70,18 @@ class PropertyTest : public tbtest::LegacyLink {
                                                         static_cast<int32_t>(std::size(PropertyMonitor_MethodNames))),
                   0);
         ASSERT_EQ(tb::core::register_class_tables(kBase, kTestVersion, kTestVersion, tb::core::kRootClassName,
-                                                  tb::core::kRootVersion, VQS_CLASS_COUNTED, {nullptr}, nullptr, 0),
+                                                  tb::core::kRootVersion, VQS_CLASS_COUNTED, {nullptr, nullptr}, nullptr, 0),
                   0);
         ASSERT_EQ(tb::core::register_class_tables(kDerived, kTestVersion, kTestVersion, kBase, kTestVersion,
-                                                  VQS_CLASS_COUNTED, {nullptr}, nullptr, 0),
+                                                  VQS_CLASS_COUNTED, {nullptr, nullptr, nullptr}, nullptr,
+                                                  0),
                   0);
         manager = tb::core::property_manager();
         ASSERT_NE(manager, nullptr);
     }
     void TearDown() override {
         if (manager) VQSObject_ReleaseRef(manager);
-        LegacyLink::TearDown();
-        tb::capi::set_registrar(nullptr);
+        LegacyTableLink::TearDown();
         tb::core::set_error_sink(nullptr);
     }
     // Registers a string property bound to nothing yet; the descriptor is released.

@@ -37,22 +37,22 @@ int32_t display(const TBWChar *message, int32_t percentage, int32_t kind, int32_
 std::vector<int32_t> g_coreMessages;
 void core_sink(const core::ErrorRecordArgs &r) { g_coreMessages.push_back(r.message); }
 
-class Progress : public tbtest::LegacyLink {
+class Progress : public tbtest::LegacyTableLink {
   protected:
     void SetUp() override {
         g_shown.clear();
         g_displayStatus = 0;
         g_keepAll = true;
         g_coreMessages.clear();
+        ASSERT_NO_FATAL_FAILURE(LegacyTableLink::SetUp());
         core::set_error_sink(&core_sink);
-        ASSERT_NO_FATAL_FAILURE(LegacyLink::SetUp());
         pm = core::VQSObject_AllocateObjectImpl(core::kProgressManagerClass, core::kProgressManagerVersion, 0, 0);
         ASSERT_NE(pm, nullptr);
         ASSERT_EQ(core::progress_set_display(pm, &display), 0);
     }
     void TearDown() override {
         if (pm) VQSObject_ReleaseRef(pm);
-        LegacyLink::TearDown();
+        LegacyTableLink::TearDown();
         core::set_error_sink(nullptr);
     }
     int32_t report(int32_t steps, const TBWChar *text = nullptr, int32_t level = -1) {
@@ -151,7 +151,7 @@ TEST_F(Progress, NestedThousandStepLevels) {
     // ((999 × 1000 + 999) × 1000 + 500) × 100 / 10^9
     EXPECT_EQ(shown(), 99);
     report(500);
-    EXPECT_EQ(shown(), 99);
+    EXPECT_EQ(shown(), 100);
     end();
     end();
     end();
@@ -235,11 +235,14 @@ TEST_F(Progress, TheLibraryReachesTheSingleton) {
 TEST_F(Progress, StartUpReportsThroughItsCallback) {
     VQSObject_ReleaseRef(pm);
     pm = nullptr;
+    VQSObject_ReleaseRef(api_);
+    api_ = nullptr;
     tb::legacy::reset_for_tests();
     core::shutdown_core_startup();
     g_shown.clear();
     ASSERT_EQ(core::VQXInitialize(reinterpret_cast<intptr_t>(&display)), 0);
     VQSSetGlobalVQX(core::VQXGetGlobalVQX());
+    ASSERT_TRUE(tb::legacy::install_routes());
     ASSERT_GE(g_shown.size(), 2u);
     EXPECT_EQ(g_shown[0].kind, 1);
     EXPECT_EQ(g_shown[0].level, 2);

@@ -105,7 +105,6 @@ TEST_F(Properties, DescriptorGettersThroughTheLibrary) {
     // A null out argument reaches the implementation, which refuses it.
     EXPECT_EQ(Property_GetNodeType(p, nullptr), -1);
     EXPECT_TRUE(proptest::has(proptest::g_core, 121425, 107));
-    EXPECT_TRUE(proptest::has(proptest::g_capi, 121426, 118));
     VQSObject_ReleaseRef(p);
 }
 

@@ -288,9 +288,7 @@ TBStatus count_access_end(VQSObject) {
 }
 
 TEST_F(PropertyAccessTest, OneAccessObjectPerObjectEndingWithIt) {
-    ASSERT_EQ(core::VQSObject_RegisterClassDeleteListener(core::kStandardPropertyAccessClass,
-                                                          core::kPropertyInterfaceVersion, &count_access_end, 0),
-              0);
+    ASSERT_EQ(core::VQSObject_RegisterDeleteListener(access, &count_access_end, 0, 0), 0);
     g_accessEnded = 0;
     VQSObject again = nullptr;
     ASSERT_EQ(VQSObject_QueryInterfaceW(object, core::kPropertyAccessInterface, &again), 0);
@@ -311,6 +309,7 @@ TEST_F(PropertyAccessTest, OneAccessObjectPerObjectEndingWithIt) {
     VQSObject fresh = new_object();
     VQSObject freshAccess = nullptr;
     ASSERT_EQ(VQSObject_QueryInterfaceW(fresh, core::kPropertyAccessInterface, &freshAccess), 0);
+    ASSERT_EQ(core::VQSObject_RegisterDeleteListener(freshAccess, &count_access_end, 0, 0), 0);
     EXPECT_EQ(read_with(freshAccess, u"p"), u"seen");
     VQSObject_ReleaseRef(freshAccess);
     VQSObject_ReleaseRef(fresh);

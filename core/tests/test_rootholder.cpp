@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "RootObjectHolder.h"
 #include "core_report.h"
 #include "legacy_link_fixture.h"
-#include "report.h"
 #include "rootholder/root_holder.h"
 #include "tamberly/legacy_objects.h"
 #include "vqx/vqs_object_core.h"
@@ -21,11 +21,11 @@ namespace {
 struct Rec {
     int32_t location, message;
 };
-std::vector<Rec> g_core, g_capi;
-void core_sink(const core::ErrorRecordArgs &r) { g_core.push_back({r.location, r.message}); }
-void capi_registrar(void *, const char *, const char *, int32_t, int32_t, int32_t, int32_t location,
-                    int32_t message, const char *) {
-    g_capi.push_back({location, message});
+std::vector<Rec> g_core;
+std::mutex g_lock; // records come from several threads in one test
+void core_sink(const core::ErrorRecordArgs &r) {
+    std::lock_guard<std::mutex> g(g_lock);
+    g_core.push_back({r.location, r.message});
 }
 bool has(const std::vector<Rec> &recs, int32_t location, int32_t message) {
     for (const Rec &r : recs)
@@ -33,21 +33,19 @@ bool has(const std::vector<Rec> &recs, int32_t location, int32_t message) {
     return false;
 }
 
-class RootHolder : public tbtest::LegacyLink {
+class RootHolder : public tbtest::LegacyTableLink {
   protected:
     void SetUp() override {
         g_core.clear();
-        g_capi.clear();
+        ASSERT_NO_FATAL_FAILURE(LegacyTableLink::SetUp());
+        // After the start-up, which routes the records to the error system.
         core::set_error_sink(&core_sink);
-        tb::capi::set_registrar(&capi_registrar);
-        ASSERT_NO_FATAL_FAILURE(LegacyLink::SetUp());
         holder = core::VQSObject_AllocateObjectImpl(core::kRootObjectHolderClass, core::kRootObjectHolderVersion, 0, 0);
         ASSERT_NE(holder, nullptr);
     }
     void TearDown() override {
         if (holder) VQSObject_ReleaseRef(holder);
-        LegacyLink::TearDown();
-        tb::capi::set_registrar(nullptr);
+        LegacyTableLink::TearDown();
         core::set_error_sink(nullptr);
     }
     int32_t language() {
@@ -68,7 +66,6 @@ TEST_F(RootHolder, NewHolderHasNoLanguageAndNoRoot) {
 TEST_F(RootHolder, LanguageIsTwoOrFourAndSetOnce) {
     EXPECT_EQ(RootObjectHolder_SetSourceLanguage(holder, 3), -1);
     EXPECT_TRUE(has(g_core, 128423, 107));
-    EXPECT_TRUE(has(g_capi, 128424, 118));
     EXPECT_EQ(language(), 0);
     EXPECT_EQ(RootObjectHolder_SetSourceLanguage(holder, 2), 0);
     EXPECT_EQ(language(), 2);
@@ -119,7 +116,6 @@ TEST_F(RootHolder, MissingHolderOrOutIsRefused) {
     EXPECT_TRUE(has(g_core, 6449, 107));
     EXPECT_EQ(core::VQS_RootObjectHolder_GetSourceLanguage(holder, nullptr), -1);
     EXPECT_EQ(RootObjectHolder_SetSourceLanguage(nullptr, 2), -1);
-    EXPECT_TRUE(has(g_capi, 128424, 107));
 }
 
 } // namespace

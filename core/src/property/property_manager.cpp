@@ -560,6 +560,15 @@ int32_t PropertyManager_BulkRegisterProperties(uint32_t formatVersion, const VQS
     int32_t result = 0;
     for (int32_t i = 0; i < count && result == 0; ++i) {
         const VQSPropertyTableEntry &e = entries[i];
+        // A record whose binding is unknown is refused before its descriptor is filed:
+        // a descriptor left without a binding would be found by every lookup and fail
+        // every access.
+        if (e.bindingKind != kBindingVariable && e.bindingKind != kBindingFunction &&
+            e.bindingKind != kBindingNoStorage) {
+            TB_CORE_ERROR(TB_ERRKIND_CALL, 0, kLocBulk, TB_MSG_UNIMPLEMENTED, nullptr);
+            result = -1;
+            break;
+        }
         VQSObject p = nullptr;
         int32_t st = VQS_PropertyManager_RegisterProperty(
             manager, e.name, e.className, e.classVersion, e.propertyClassName, e.propertyClassVersion, e.nodeType,
