@@ -74,7 +74,9 @@ TEST_F(PropertyMonitorTest, UpdatesRunOverTheMonitorsList) {
     EXPECT_EQ(PropertyMonitor_UpdateViaParsed(monitor), 0);
     EXPECT_EQ(core::VQS_StandardPropertyMonitor_ForceUpdate(nullptr), -1);
     EXPECT_TRUE(proptest::has(proptest::g_core, 4233, 107));
-    VQSObject_ReleaseRef(monitor);
+    // A monitor ends with its node, not by its references (a delegate's last release
+    // only lets go of its target).
+    EXPECT_EQ(core::VQSObject_DeleteObject(monitor), 0);
     VQSObject_ReleaseRef(node);
 }
 
