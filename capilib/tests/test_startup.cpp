@@ -274,6 +274,41 @@ TEST_F(Startup, StagedCoreStartsOnceAndStaysBound) {
                           "second 0\n");
 }
 
+// The start-up follows its progress through the client's callback: a level of ten steps,
+// one step per stage, and the level closed at the end.
+std::string g_progress;
+int32_t record_progress(const TBWChar *text, int32_t position, int32_t flags, int32_t kind) {
+    std::string line = std::to_string(flags) + " " + std::to_string(position) + " " + std::to_string(kind);
+    if (text) line += " " + std::string(text, text + std::char_traits<TBWChar>::length(text));
+    g_progress += line + "\n";
+    return 0;
+}
+
+TEST_F(Startup, StartUpProgressReachesTheCallback) {
+    fs::path lib = stage_dir() / "lib/libcapilib.so";
+    fs::path api = stage_dir() / "API";
+    ASSERT_TRUE(fs::exists(lib)) << lib;
+    std::string transcript = in_child([&]() -> std::string {
+        Library only(lib.string());
+        if (!only.handle) return std::string("dlopen: ") + dlerror();
+        write_ini("[API]\n6.* = " + api.string() + "\n");
+        g_progress.clear();
+        int32_t r = only.get<InitLocaleEx>("VQSInitializeWithLocaleEx")("tb_prog", "1.0", "6.5", nullptr,
+                                                                        &record_progress);
+        return std::to_string(r) + "\n" + g_progress;
+    });
+    EXPECT_EQ(transcript, "0\n"
+                          "1 0 2\n"
+                          "0 10 2 Registering classes\n"
+                          "0 20 2 Initialize: DataPool SubSystem\n"
+                          "0 30 2 Initialize: Java SubSystem\n"
+                          "0 40 2 Initialize: MIME SubSystem\n"
+                          "0 50 2 Initialize: Voting SubSystem\n"
+                          "0 60 2 Initialize: Phase 1 Complete\n"
+                          "0 70 2 API Initialization Complete\n"
+                          "2 100 1\n");
+}
+
 // A configuration file or an installation folder that other users can write is passed
 // over, and the debug log says why.
 TEST_F(Startup, PlacesOthersCanWriteAreNamedInTheDebugLog) {

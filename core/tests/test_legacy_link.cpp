@@ -49,12 +49,11 @@ std::string a(const char *s) { return s ? std::string(s) : std::string(); }
 using tbtest::LegacyLink;
 
 // Every id of the tables reaches a core function, except those whose subsystems do not
-// exist yet: property descriptors, the root-object holder, calls by
-// interface and method name, the image library, the MIME library, the form
-// nodes, lint, the forms object model, the namespace helpers and
+// exist yet: calls by interface and method name, the image library, the MIME library,
+// the form nodes, lint, the forms object model, the namespace helpers and
 // the Java glue functions and natives.
 std::set<int32_t> pending_ids() {
-    std::set<int32_t> ids = {404, 659, 743, 744, 748, 750, 751, 752, 755, 756, 799, 800, 805};
+    std::set<int32_t> ids = {404, 659, 743, 744};
     auto range = [&ids](int32_t first, int32_t last) {
         for (int32_t id = first; id <= last; ++id) ids.insert(id);
     };

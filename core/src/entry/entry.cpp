@@ -24,6 +24,7 @@
 #include "hashtbl/zulist.h"
 #include "platform/places.h"
 #include "platform/utf.h"
+#include "progress/progress.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/debuglog.h"
 #include "vqx/extension.h"
@@ -374,23 +375,29 @@ extern "C" TB_API TBStatus VQSQuickInit3(const TBWChar *firstFolder, const TBWCh
     st = VQXInitialize(startArgument);
     if (st != 0) return fail_after_globals(st);
     // The default locale and the Java subsystem start around the data pools once they exist.
-    ActualOnDebugStringf("Initialize: DataPool SubSystem");
+    progress_report(u"Initialize: DataPool SubSystem");
     st = DPInitialize();
     if (st != 0) return fail_after_globals(st);
+    progress_report(u"Initialize: Java SubSystem");
+    progress_report(u"Initialize: MIME SubSystem");
     st = ZUMIMEInitialize();
     if (st != 0) return fail_after_globals(st);
     st = identifier_factory_start();
     if (st != 0) return fail_after_globals(st);
+    progress_report(u"Initialize: Voting SubSystem");
     // The voting manager is created here once it exists.
     st = VQXInitializeAutoExtensions();
     if (st != 0) return fail_after_globals(st);
     st = ZURGBInit(nullptr);
     if (st != 0) return fail_after_globals(st);
+    progress_report(u"Initialize: Phase 1 Complete");
     st = registry_notify(global_registry(), kEventPhase1Complete, nullptr);
     if (st != 0) return fail_after_globals(st);
     st = config_apply_mutex_timeout();
     if (st != 0) return fail_after_globals(st);
     g_state.store(kStateStarted);
+    progress_report(u"API Initialization Complete");
+    if (progress_end_startup() != 0) return -1;
     return 0;
 }
 

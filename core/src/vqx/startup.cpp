@@ -21,6 +21,9 @@
 #include "identifier/identifier.h"
 #include "ifaces/support.h"
 #include "print/print_decorator.h"
+#include "progress/progress.h"
+#include "property/property.h"
+#include "rootholder/root_holder.h"
 #include "stream/streams.h"
 #include "toolkit/toolkit.h"
 #include "ui/ui.h"
@@ -149,20 +152,20 @@ const CoreClass kCoreClasses[] = {
     {"com.Tamberly.UI.OptionDialogs", &VQS_OptionDialogs_RegisterClass},
     {"com.Tamberly.stream.OutputDataStream", &VQS_OutputDataStream_RegisterClass},
     {"com.Tamberly.TabletSigning.PacketCallback", nullptr},
-    {"com.Tamberly.Property", nullptr},
+    {"com.Tamberly.Property", &register_property_classes}, // with the manager,
     {"com.Tamberly.PropertyManager", nullptr},
     {"com.Tamberly.PropertyMonitor", &VQS_PropertyMonitor_RegisterClass},
     {"com.Tamberly.PropertyAccess", &VQS_PropertyAccess_RegisterClass},
     {"com.vexo.viewer.printing.PrintDecorator", &VQS_PrintDecorator_RegisterClass},
     {"com.Tamberly.xmlutils.Reference", &VQS_Reference_RegisterClass},
-    {"com.Tamberly.RootObjectHolder", nullptr},
+    {"com.Tamberly.RootObjectHolder", &VQS_RootObjectHolder_RegisterClass},
     {"com.vexo.security.SecurityEngine", nullptr},
     {"com.vexo.security.SecurityEngineFactory", nullptr},
     {"com.vexo.security.SecurityManager", nullptr},
     {"com.vexo.security.Signature", nullptr},
     {"com.Tamberly.UI.SimpleWindowsOptionDialogs", &VQS_SimpleWindowsOptionDialogs_RegisterClass},
-    {"com.Tamberly.StandardPropertyAccess", nullptr},
-    {"com.Tamberly.StandardPropertyMonitor", nullptr},
+    {"com.Tamberly.StandardPropertyAccess", &register_property_access_class},
+    {"com.Tamberly.StandardPropertyMonitor", &register_property_monitor_class},
     {"com.vexo.security.Store", nullptr},
     {"com.vexo.StringDictionary", nullptr},
     {"com.vexo.StringDictionaryIterator", nullptr},
@@ -298,15 +301,15 @@ VQSObject new_event_listener(EventHandlerProc proc) {
 
 VQSObject global_registry() { return VQXGetGlobalVQX(); }
 
-TBStatus VQXInitialize(intptr_t /*startArgument: the progress manager's callback, once it exists*/) {
+TBStatus VQXInitialize(intptr_t startArgument) {
     {
         std::lock_guard<std::mutex> g(g_lock);
         if (g_started) return 0;
     }
     // Base classes, the registry object registered under its own name, the registry's
     // scan method, then the two "com.vexo.VQS_API" objects through which the API library's
-    // legacy functions reach their procedures. The progress manager joins here when its
-    // area exists.
+    // legacy functions reach their procedures. Then the progress manager, whose display
+    // procedure is the start-up argument.
     TBStatus st = VQSObject_Initialize();
     if (st == 0) st = register_registry_classes();
     if (st == 0) st = VQXInitialize();
@@ -315,6 +318,7 @@ TBStatus VQXInitialize(intptr_t /*startArgument: the progress manager's callback
     if (st == 0) st = install_scan_method(vqx);
     if (st == 0) st = register_procedure_table();
     if (st == 0) st = ZGResetGlobals();
+    if (st == 0) st = progress_manager_start(reinterpret_cast<VQSProgressCallback>(startArgument));
     if (st != 0) return fail_start(st);
 
     for (const CoreClass &c : kCoreClasses) {
@@ -373,9 +377,10 @@ TBStatus VQXInitialize(intptr_t /*startArgument: the progress manager's callback
     // The strings manager and the localisation singleton join here when their areas exist.
     st = vod_start(vqx);
     if (st != 0) return fail_start(st);
-    // The marshaller
-    // and MIME singletons, the six listeners of event 24003 (lint and dictionary
-    // managers) and the property manager follow here as their areas land.
+    // The marshaller and MIME singletons and the six listeners of event 24003 (lint and
+    // dictionary managers) follow here as their areas land; then the property manager.
+    st = VQS_PropertyManager_RunOnStartup();
+    if (st != 0) return fail_start(st);
 
     std::lock_guard<std::mutex> g(g_lock);
     g_started = true;
@@ -468,6 +473,7 @@ void shutdown_core_startup() {
     reset_extensions();
     // Threads first (the manager lets go of what it holds), then the error manager, then
     // the registry, which releases every registration and shuts the object system down.
+    progress_shutdown();
     shutdown_thread_classes();
     remove_error_routes();
     shutdown_error_classes();
