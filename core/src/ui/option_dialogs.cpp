@@ -11,6 +11,7 @@
 #include "OptionDialogs_impl.h"
 #include "ifaces/support.h"
 #include "platform/utf.h"
+#include "progress/progress.h"
 #include "ui/ui.h"
 #include "vqx/generic.h"
 #include "vqx/registry.h"
@@ -28,8 +29,8 @@ enum : int32_t { kChoiceOkYes = 0, kChoiceNo = 1, kChoiceCancel = 2 };
 
 // Slots of the progress manager's own level (2) that hide and allow visible progress.
 constexpr int32_t kProgressLevel = 2;
-constexpr int32_t kProgressHide = 5;
-constexpr int32_t kProgressAllow = 6;
+constexpr int32_t kProgressHideSlot = 5;
+constexpr int32_t kProgressAllowSlot = 6;
 
 // Answers that do not name a button before the box gives up.
 constexpr int kMaxAnswers = 8;
@@ -133,7 +134,7 @@ int32_t VQS_SimpleWindowsOptionDialogs_ShowOptionDialog(VQSObject dialogs, VQSOb
         TB_CORE_ERROR(TB_ERRKIND_NEW, 0, kLocShow, TB_MSG_UNIMPLEMENTED, nullptr);
         return -1;
     }
-    if (progress_visibility(kProgressHide) != 0) {
+    if (progress_visibility(kProgressHideSlot) != 0) {
         TB_CORE_ERROR(TB_ERRKIND_NEW, 0, kLocShow, TB_MSG_CALL_FAILED, nullptr);
         return -1;
     }
@@ -144,7 +145,7 @@ int32_t VQS_SimpleWindowsOptionDialogs_ShowOptionDialog(VQSObject dialogs, VQSOb
     // A box can be shown only to somebody at a terminal.
     const int fd = fileno(in);
     TBStatus shown = fd >= 0 && isatty(fd) ? ask_option_on_terminal(in, out, message, title, type, choice) : -1;
-    const TBStatus allowed = progress_visibility(kProgressAllow);
+    const TBStatus allowed = progress_visibility(kProgressAllowSlot);
     if (shown != 0 || allowed != 0) {
         *choice = 0;
         TB_CORE_ERROR(TB_ERRKIND_NEW, 0, kLocShow, TB_MSG_CALL_FAILED, nullptr);

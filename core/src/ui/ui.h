@@ -10,7 +10,6 @@ namespace tb::core {
 
 inline constexpr const char16_t *kUIManagerClass = u"com.Tamberly.UI.UIManager";
 inline constexpr const char16_t *kSimpleOptionDialogsClass = u"com.Tamberly.UI.SimpleWindowsOptionDialogs";
-inline constexpr const char16_t *kProgressManagerClass = u"com.Tamberly.UI.ProgressManager";
 
 TBStatus VQS_UIManager_RegisterClass();
 TBStatus VQS_SimpleWindowsOptionDialogs_RegisterClass();
