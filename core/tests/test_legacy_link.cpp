@@ -48,7 +48,7 @@ using tbtest::LegacyLink;
 
 // Every id of the tables reaches a core function, except those whose subsystems do not
 // exist yet: the error forms, property descriptors, the root-object holder, calls by
-// interface and method name, the image and colour libraries, the MIME library, the external event channel, the form
+// interface and method name, the colour library, the external event channel, the form
 // nodes, lint, the forms object model, the namespace helpers and
 // the Java glue functions and natives.
 std::set<int32_t> pending_ids() {
@@ -56,9 +56,7 @@ std::set<int32_t> pending_ids() {
     auto range = [&ids](int32_t first, int32_t last) {
         for (int32_t id = first; id <= last; ++id) ids.insert(id);
     };
-    range(199, 222); // MIME types
-    range(348, 388); // images and colour names
-    ids.insert(640);
+    range(386, 388); // colour names
     range(335, 347); // external events
     range(296, 304); // form nodes and function calls
     ids.insert(394); // lint

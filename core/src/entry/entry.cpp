@@ -19,6 +19,7 @@
 #include "core_report.h"
 #include "datapool/datapool.h"
 #include "hashtbl/zulist.h"
+#include "mime/mime.h"
 #include "platform/places.h"
 #include "platform/utf.h"
 #include "tamberly/cp_string.h"
@@ -26,6 +27,7 @@
 #include "vqx/extension.h"
 #include "vqx/startup.h"
 #include "vqx/vqs_object_core.h"
+#include "voting/voting.h"
 #include "zelkutil/globals.h"
 #include "zelkutil/process_manager.h"
 
@@ -254,7 +256,11 @@ void sarvekShutdown(intptr_t, TBStatus *status, bool explicitRequest) {
         out = st;
         return;
     }
-    // The voting manager's groups are released here once they exist.
+    st = VotingManager_Shutdown();
+    if (st != 0) {
+        out = st;
+        return;
+    }
     st = DPShutdown();
     if (st != 0) {
         out = st;
@@ -377,6 +383,9 @@ extern "C" TB_API TBStatus VQSQuickInit3(const TBWChar *firstFolder, const TBWCh
     st = ZUMIMEInitialize();
     if (st != 0) return fail_after_globals(st);
     // The identifier factory and the voting manager are created here once they exist.
+    ActualOnDebugStringf("Initialize: Voting SubSystem");
+    st = VotingManager_Initialize();
+    if (st != 0) return fail_after_globals(st);
     st = VQXInitializeAutoExtensions();
     if (st != 0) return fail_after_globals(st);
     // The colour names are loaded here once they exist.

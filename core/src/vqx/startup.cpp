@@ -15,8 +15,11 @@
 
 #include "core_report.h"
 #include "entry/entry.h"
+#include "image/image.h"
+#include "mime/mime.h"
 #include "platform/utf.h"
 #include "tamberly/cp_string.h"
+#include "voting/voting.h"
 #include "tamberly/debuglog.h"
 #include "vqx/event.h"
 #include "vqx/extension.h"
@@ -126,7 +129,7 @@ const CoreClass kCoreClasses[] = {
     {"com.vexo.vqx.VQXPropertyFreeHandler", nullptr},
     {"com.vexo.vqx.VQXPropertyLock", nullptr},
     {"com.vexo.VQSProcess", nullptr},
-    {"com.vexo.image.ImageFormat", nullptr},
+    {"com.vexo.image.ImageFormat", &VQS_ImageFormat_RegisterClass},
     {"com.vexo.i18n.LocaleBundle", nullptr},
     {"com.vexo.i18n.LocalizationManager", nullptr},
     {"com.vexo.MapDictionary", nullptr},
@@ -134,7 +137,7 @@ const CoreClass kCoreClasses[] = {
     {"com.vexo.marshal.MarshalType", nullptr},
     {"MemoryInputDataStream", nullptr},
     {"com.vexo.i18n.MessageFormatter", nullptr},
-    {"com.vexo.MIMEManager", nullptr},
+    {"com.vexo.MIMEManager", &VQS_MIMEManager_RegisterClass},
     {"com.vexo.i18n.NumberFormatter", nullptr},
     {"com.vexo.ObjectDictionary", nullptr},
     {"com.Tamberly.UI.OptionDialogs", nullptr},
@@ -161,16 +164,16 @@ const CoreClass kCoreClasses[] = {
     {"com.Tamberly.TabletSigning.TabletHardware", nullptr},
     {"com.vexo.VQSThread", nullptr},
     {"com.Tamberly.UI.UIManager", nullptr},
-    {"com.vexo.util.VotingManager", nullptr},
-    {"com.vexo.util.VotingMember", nullptr},
+    {"com.vexo.util.VotingManager", &VQS_VotingManager_RegisterClass},
+    {"com.vexo.util.VotingMember", &VQS_VotingMember_RegisterClass},
     {"com.Tamberly.UI.WindowWrapper", nullptr},
 };
 
 // Built-in extensions (form types, BMP and fallback image formats, the Java engine)
 // belong to areas not built yet; each takes the registry and gives a status.
 using HardWiredInit = TBStatus (*)(VQSObject registry);
-const HardWiredInit kHardWired[] = {nullptr /* FTExtensionInit */, nullptr /* BMP_ExtensionInit */,
-                                    nullptr /* UNKNOWN_ExtensionInit */, nullptr /* SunJavaInit */};
+const HardWiredInit kHardWired[] = {nullptr /* FTExtensionInit */, &BMP_ExtensionInit,
+                                    &UNKNOWN_ExtensionInit, nullptr /* SunJavaInit */};
 
 bool folder_exists(const std::string &path) {
     struct stat st;
@@ -355,8 +358,10 @@ TBStatus VQXInitialize(intptr_t /*startArgument: the progress manager's callback
     if (em) VQS_VQSObject_ReleaseRef(em);
     VQS_VQSObject_ReleaseRef(pm);
     if (st != 0) return fail_start(st);
-    // The strings manager, the localisation, VOD, marshaller
-    // and MIME singletons, the six listeners of event 24003 (lint and dictionary
+    st = mime_manager_start(vqx);
+    if (st != 0) return fail_start(st);
+    // The strings manager, the localisation, VOD and marshaller
+    // singletons, the six listeners of event 24003 (lint and dictionary
     // managers) and the property manager follow here as their areas land.
 
     std::lock_guard<std::mutex> g(g_lock);
