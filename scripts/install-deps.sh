@@ -5,7 +5,8 @@ PKGS="build-essential cmake ninja-build pkg-config python3 git
       googletest libgtest-dev libgmock-dev libbenchmark-dev
       zlib1g-dev libssl-dev
       openjdk-17-jdk-headless
-      clang libclang-rt-14-dev"
+      clang libclang-rt-14-dev
+      file"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

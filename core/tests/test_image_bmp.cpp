@@ -19,6 +19,8 @@
 #include "ImageFormat.h"
 #include "media_fixture.h"
 #include "tamberly/cp_string.h"
+#include "tamberly/legacy_images.h"
+#include "tamberly/legacy_mime.h"
 
 namespace {
 
@@ -263,6 +265,45 @@ TEST_F(BmpTest, AFileThatDoesNotExistFailsWithoutARead) {
     Image img;
     EXPECT_EQ(core::IMGReadFromFile(img.p, (dir_ / "missing.bmp").string().c_str()), -1);
     EXPECT_EQ(img.p->width, 0);
+}
+
+} // namespace
+
+
+namespace {
+
+TEST_F(BmpTest, TheFlatFunctionsReachTheImageAndMimeLibraries) {
+    const std::string bytes = slurp(dir_ / "true5x3.bmp");
+    ::IMGImage *img = ::IMGNewImage();
+    ASSERT_NE(img, nullptr);
+    ASSERT_EQ(::IMGReadFromMem(img, reinterpret_cast<const uint8_t *>(bytes.data()), static_cast<int32_t>(bytes.size())),
+              0);
+    EXPECT_EQ(::IMGGetWidth(img), 5);
+    EXPECT_EQ(::IMGGetDepthW(img), 24);
+    TBWChar *type = ::IMGGetFileTypeW(img);
+    ASSERT_NE(type, nullptr);
+    EXPECT_EQ(std::u16string(type), u"BMP");
+    cp_freeW(type);
+    uint8_t *out = nullptr;
+    int32_t length = 0;
+    ASSERT_EQ(::IMGWriteToMemW(img, u"image/bmp", &out, &length), 0);
+    EXPECT_EQ(length, static_cast<int32_t>(bytes.size()));
+    zt_free(out);
+    ::IMGFreeImage(&img);
+    EXPECT_EQ(img, nullptr);
+
+    EXPECT_EQ(std::u16string(::ZUMIMEFindMIMETypeW(u"order.xfdl", nullptr, 0)), u"application/vnd.xfdl");
+    EXPECT_STREQ(::ZUMIMEFindMIMETypeSuffix("image/gif", nullptr, 0), "gif");
+    char name[21] = {};
+    ::ZUMIMEGetGopherTypeName(name, ';');
+    EXPECT_STREQ(name, "MPEG Video File");
+    TBWChar *wtype = nullptr, *wsubtype = nullptr, **wkeys = nullptr, **wvalues = nullptr;
+    int16_t count = 0;
+    ASSERT_EQ(::ZUMIMEBreakIntoPartsW(u"text/plain; a=\"1\"", &wtype, &wsubtype, &wkeys, &wvalues, &count), 0);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(std::u16string(wvalues[0]), u"1");
+    ::ZUMIMECleanUpPartsW(&wtype, &wsubtype, &wkeys, &wvalues, count);
+    EXPECT_EQ(wvalues, nullptr);
 }
 
 } // namespace
