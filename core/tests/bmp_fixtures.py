@@ -7,7 +7,8 @@ independent reader of the files the library writes.
       bad NAME MESSAGE
     PALETTE_HEX holds red, green, blue per entry ("-" for none); PIXELS_HEX the record's
     rows top to bottom without padding (8 bits per pixel for 4-bit files).
-  bmp_fixtures.py parse FILE prints the file's fields and its rows as a record holds them:
+  bmp_fixtures.py parse FILE... prints, one line per file, its fields and its rows as a
+  record holds them:
       SIGNATURE FILESIZE OFFSET HEADERSIZE WIDTH HEIGHT PLANES BITS COMPRESSION COLOURS
       PADDING_ZERO PALETTE_HEX PIXELS_HEX
 """
@@ -161,4 +162,5 @@ if __name__ == "__main__":
     if sys.argv[1] == "make":
         make(sys.argv[2])
     else:
-        parse(sys.argv[2])
+        for path in sys.argv[2:]:
+            parse(path)

@@ -120,6 +120,12 @@ TEST_F(BmpTest, ScriptFilesReadFieldByFieldAndPixelByPixelFromFileAndMemory) {
 }
 
 TEST_F(BmpTest, RecordsWrittenBackAreIdentifiedByFileAndReadBackByTheScript) {
+    struct Written {
+        std::string name, path, pixels, palette;
+        int32_t width, height, bits, length;
+        bool paletted;
+    };
+    std::vector<Written> written;
     for (const std::string &line : cases_) {
         std::istringstream in(line);
         std::string what, name;
@@ -133,37 +139,51 @@ TEST_F(BmpTest, RecordsWrittenBackAreIdentifiedByFileAndReadBackByTheScript) {
         int32_t length = 0;
         ASSERT_EQ(core::IMGWriteToMem(img.p, "image/bmp", &out, &length), 0);
         EXPECT_EQ(hex(img.p->buffer, record_bytes(img.p)), before); // writing leaves the record alone
-        const fs::path written = dir_ / (name + ".out.bmp");
+        const fs::path path = dir_ / (name + ".out.bmp");
         {
-            std::ofstream f(written, std::ios::binary);
+            std::ofstream f(path, std::ios::binary);
             f.write(reinterpret_cast<const char *>(out), length);
         }
         zt_free(out);
         // The file's depth: 4 bits for a palette of at most 16 entries, else the record's.
         const int bits = img.p->depth == 8 && img.p->paletteSize <= 16 ? 4 : img.p->depth;
-        const std::string kind = run("file -b " + written.string());
-        EXPECT_NE(kind.find("PC bitmap, Windows 3.x format, " + std::to_string(img.p->width) + " x " +
-                            std::to_string(img.p->height) + " x " + std::to_string(bits)),
+        written.push_back({name, path.string(), before, palette_hex(img.p), img.p->width, img.p->height, bits, length,
+                           img.p->paletteFlag != 0});
+    }
+    ASSERT_FALSE(written.empty());
+    // One run of `file` and of the script's reader for all files.
+    std::string paths;
+    for (const Written &w : written) paths += " " + w.path;
+    std::istringstream kinds(run("file -b" + paths));
+    std::istringstream parsed(run("python3 " + kScript + " parse" + paths));
+    for (const Written &w : written) {
+        SCOPED_TRACE(w.name);
+        std::string kind, fields;
+        std::getline(kinds, kind);
+        std::getline(parsed, fields);
+        EXPECT_NE(kind.find("PC bitmap, Windows 3.x format, " + std::to_string(w.width) + " x " +
+                            std::to_string(w.height) + " x " + std::to_string(w.bits)),
                   std::string::npos)
             << kind;
-        std::istringstream fields(run("python3 " + kScript + " parse " + written.string()));
+        std::istringstream f(fields);
         std::string sig, paletteHex, pixelsHex;
-        long fileSize, offset, headerSize, w, h, planes, fileBits, compression, used, paddingZero;
-        fields >> sig >> fileSize >> offset >> headerSize >> w >> h >> planes >> fileBits >> compression >> used >>
+        long fileSize = 0, offset = 0, headerSize = 0, width = 0, height = 0, planes = 0, fileBits = 0,
+             compression = 0, used = 0, paddingZero = 0;
+        f >> sig >> fileSize >> offset >> headerSize >> width >> height >> planes >> fileBits >> compression >> used >>
             paddingZero >> paletteHex >> pixelsHex;
         EXPECT_EQ(sig, "BM");
-        EXPECT_EQ(fileSize, length);
+        EXPECT_EQ(fileSize, w.length);
         EXPECT_EQ(headerSize, 40);
-        EXPECT_EQ(w, img.p->width);
-        EXPECT_EQ(h, img.p->height);
+        EXPECT_EQ(width, w.width);
+        EXPECT_EQ(height, w.height);
         EXPECT_EQ(planes, 1);
-        EXPECT_EQ(fileBits, bits);
+        EXPECT_EQ(fileBits, w.bits);
         EXPECT_EQ(compression, 0);
         EXPECT_EQ(offset, 54 + 4 * used);
         EXPECT_EQ(paddingZero, 1) << "padding and reserved bytes are zero";
-        EXPECT_EQ(pixelsHex, before);
-        if (img.p->paletteFlag) {
-            EXPECT_EQ(paletteHex, palette_hex(img.p).substr(0, paletteHex.size()));
+        EXPECT_EQ(pixelsHex, w.pixels);
+        if (w.paletted) {
+            EXPECT_EQ(paletteHex, w.palette.substr(0, paletteHex.size()));
         }
     }
 }

@@ -115,6 +115,7 @@ void set_floating_point() {
 // Undoes a start-up that failed after the globals table started: the core's own state
 // goes completely, so that the next VQSQuickInit3 starts from nothing.
 TBStatus fail_after_globals(TBStatus st) {
+    VotingManager_Shutdown(); // a later start-up makes its groups and singleton anew
     shutdown_core_startup();
     Values &v = values();
     drop_global(ZG_TEMP_FOLDER, v.tempGlobal);
