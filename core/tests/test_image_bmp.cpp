@@ -21,6 +21,8 @@
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_images.h"
 #include "tamberly/legacy_mime.h"
+#include "vqx/generic.h"
+#include "vqx/vqs_object_core.h"
 
 namespace {
 
@@ -324,6 +326,28 @@ TEST_F(BmpTest, TheFlatFunctionsReachTheImageAndMimeLibraries) {
     EXPECT_EQ(std::u16string(wvalues[0]), u"1");
     ::ZUMIMECleanUpPartsW(&wtype, &wsubtype, &wkeys, &wvalues, count);
     EXPECT_EQ(wvalues, nullptr);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(BmpTest, TheAbstractFormatReportsEveryMethodUnimplemented) {
+    VQSObject format = core::VQSObject_AllocateObjectImpl(core::kImageFormatClass, core::kImageFormatVersion, 0, 0);
+    ASSERT_NE(format, nullptr);
+    TBWChar **types = reinterpret_cast<TBWChar **>(1);
+    int32_t count = 5;
+    EXPECT_EQ(IMGFGetSupportedMIMETypesW(format, &types, &count), -1);
+    EXPECT_EQ(types, nullptr);
+    EXPECT_EQ(count, 0);
+    EXPECT_TRUE(mediatest::has_record(106960, 144));
+    EXPECT_EQ(IMGFReadImage(format, 0, nullptr), -1);
+    EXPECT_TRUE(mediatest::has_record(106963, 144));
+    uint8_t *buffer = nullptr;
+    int32_t length = 0;
+    EXPECT_EQ(IMGFWriteImage(format, 0, &buffer, &length), -1);
+    EXPECT_TRUE(mediatest::has_record(106966, 144));
+    core::release_or_delete(format);
 }
 
 } // namespace
