@@ -6,7 +6,7 @@ PKGS="build-essential cmake ninja-build pkg-config python3 git
       zlib1g-dev libssl-dev
       openjdk-17-jdk-headless
       clang libclang-rt-14-dev
-      x11-common"
+      x11-common file"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

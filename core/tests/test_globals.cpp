@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core_report.h"
+#include "mime/mime.h"
 #include "messages.h"
 #include "tamberly/cp_string.h"
 #include "zelkutil/globals.h"

@@ -49,17 +49,14 @@ std::string a(const char *s) { return s ? std::string(s) : std::string(); }
 using tbtest::LegacyLink;
 
 // Every id of the tables reaches a core function, except those whose subsystems do not
-// exist yet: calls by interface and method name, the image library, the MIME library,
-// the form nodes, lint, the forms object model, the namespace helpers and
+// exist yet: calls by interface and method name, the form nodes, lint, the forms object
+// model, the namespace helpers and
 // the Java glue functions and natives.
 std::set<int32_t> pending_ids() {
     std::set<int32_t> ids = {404, 659, 743, 744};
     auto range = [&ids](int32_t first, int32_t last) {
         for (int32_t id = first; id <= last; ++id) ids.insert(id);
     };
-    range(199, 222); // MIME types
-    range(348, 385); // images
-    ids.insert(640);
     range(296, 304); // form nodes and function calls
     ids.insert(394); // lint
     range(689, 692);

@@ -22,6 +22,7 @@
 #include "datapool/datapool.h"
 #include "identifier/identifier.h"
 #include "hashtbl/zulist.h"
+#include "mime/mime.h"
 #include "platform/places.h"
 #include "platform/utf.h"
 #include "progress/progress.h"
@@ -30,6 +31,7 @@
 #include "vqx/extension.h"
 #include "vqx/startup.h"
 #include "vqx/vqs_object_core.h"
+#include "voting/voting.h"
 #include "zelkutil/globals.h"
 #include "zelkutil/process_manager.h"
 
@@ -117,6 +119,7 @@ void set_floating_point() {
 // Undoes a start-up that failed after the globals table started: the core's own state
 // goes completely, so that the next VQSQuickInit3 starts from nothing.
 TBStatus fail_after_globals(TBStatus st) {
+    VotingManager_Shutdown(); // a later start-up makes its groups and singleton anew
     shutdown_core_startup();
     Values &v = values();
     drop_global(ZG_TEMP_FOLDER, v.tempGlobal);
@@ -258,7 +261,11 @@ void sarvekShutdown(intptr_t, TBStatus *status, bool explicitRequest) {
         out = st;
         return;
     }
-    // The voting manager's groups are released here once they exist.
+    st = VotingManager_Shutdown();
+    if (st != 0) {
+        out = st;
+        return;
+    }
     st = DPShutdown();
     if (st != 0) {
         out = st;
@@ -385,7 +392,8 @@ extern "C" TB_API TBStatus VQSQuickInit3(const TBWChar *firstFolder, const TBWCh
     st = identifier_factory_start();
     if (st != 0) return fail_after_globals(st);
     progress_report(u"Initialize: Voting SubSystem");
-    // The voting manager is created here once it exists.
+    st = VotingManager_Initialize();
+    if (st != 0) return fail_after_globals(st);
     st = VQXInitializeAutoExtensions();
     if (st != 0) return fail_after_globals(st);
     st = ZURGBInit(nullptr);

@@ -20,6 +20,8 @@
 #include "entry/entry.h"
 #include "identifier/identifier.h"
 #include "ifaces/support.h"
+#include "image/image.h"
+#include "mime/mime.h"
 #include "print/print_decorator.h"
 #include "progress/progress.h"
 #include "property/property.h"
@@ -29,6 +31,7 @@
 #include "ui/ui.h"
 #include "platform/utf.h"
 #include "tamberly/cp_string.h"
+#include "voting/voting.h"
 #include "tamberly/debuglog.h"
 #include "vqx/event.h"
 #include "vqx/extension.h"
@@ -138,7 +141,7 @@ const CoreClass kCoreClasses[] = {
     {"com.vexo.vqx.VQXPropertyFreeHandler", nullptr},
     {"com.vexo.vqx.VQXPropertyLock", nullptr},
     {"com.vexo.VQSProcess", nullptr},
-    {"com.vexo.image.ImageFormat", nullptr},
+    {"com.vexo.image.ImageFormat", &VQS_ImageFormat_RegisterClass},
     {"com.vexo.i18n.LocaleBundle", nullptr},
     {"com.vexo.i18n.LocalizationManager", nullptr},
     {"com.vexo.MapDictionary", nullptr},
@@ -146,7 +149,7 @@ const CoreClass kCoreClasses[] = {
     {"com.vexo.marshal.MarshalType", nullptr},
     {"MemoryInputDataStream", &VQS_MemoryInputDataStream_RegisterClass},
     {"com.vexo.i18n.MessageFormatter", nullptr},
-    {"com.vexo.MIMEManager", nullptr},
+    {"com.vexo.MIMEManager", &VQS_MIMEManager_RegisterClass},
     {"com.vexo.i18n.NumberFormatter", nullptr},
     {"com.vexo.ObjectDictionary", nullptr},
     {"com.Tamberly.UI.OptionDialogs", &VQS_OptionDialogs_RegisterClass},
@@ -173,16 +176,16 @@ const CoreClass kCoreClasses[] = {
     {"com.Tamberly.TabletSigning.TabletHardware", nullptr},
     {"com.vexo.VQSThread", nullptr},
     {"com.Tamberly.UI.UIManager", &VQS_UIManager_RegisterClass},
-    {"com.vexo.util.VotingManager", nullptr},
-    {"com.vexo.util.VotingMember", nullptr},
+    {"com.vexo.util.VotingManager", &VQS_VotingManager_RegisterClass},
+    {"com.vexo.util.VotingMember", &VQS_VotingMember_RegisterClass},
     {"com.Tamberly.UI.WindowWrapper", &VQS_WindowWrapper_RegisterClass},
 };
 
 // Built-in extensions (form types, BMP and fallback image formats, the Java engine)
 // belong to areas not built yet; each takes the registry and gives a status.
 using HardWiredInit = TBStatus (*)(VQSObject registry);
-const HardWiredInit kHardWired[] = {nullptr /* FTExtensionInit */, nullptr /* BMP_ExtensionInit */,
-                                    nullptr /* UNKNOWN_ExtensionInit */, nullptr /* SunJavaInit */};
+const HardWiredInit kHardWired[] = {nullptr /* FTExtensionInit */, &BMP_ExtensionInit,
+                                    &UNKNOWN_ExtensionInit, nullptr /* SunJavaInit */};
 
 bool folder_exists(const std::string &path) {
     struct stat st;
@@ -377,8 +380,10 @@ TBStatus VQXInitialize(intptr_t startArgument) {
     // The strings manager and the localisation singleton join here when their areas exist.
     st = vod_start(vqx);
     if (st != 0) return fail_start(st);
-    // The marshaller and MIME singletons and the six listeners of event 24003 (lint and
-    // dictionary managers) follow here as their areas land; then the property manager.
+    st = mime_manager_start(vqx);
+    if (st != 0) return fail_start(st);
+    // The marshaller singleton and the six listeners of event 24003 (lint and dictionary
+    // managers) follow here as their areas land; then the property manager.
     st = VQS_PropertyManager_RunOnStartup();
     if (st != 0) return fail_start(st);
 

@@ -376,6 +376,4 @@ char *ZGGetLibVersion() {
     return text;
 }
 
-int16_t ZUMIMEInitialize() { return 0; }
-
 } // namespace tb::core

@@ -81,7 +81,5 @@ int16_t ZGReleaseResource(void *context, void **data, intptr_t *handle);
 // A new narrow string from message 244 "sarvekGlobal library v%lu" with 23; null with 108.
 char *ZGGetLibVersion();
 
-// The MIME step of start-up: nothing to do; 0.
-int16_t ZUMIMEInitialize();
 
 } // namespace tb::core
