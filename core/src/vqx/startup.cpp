@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core_report.h"
+#include "dictionary/dictionary.h"
 #include "entry/entry.h"
 #include "platform/utf.h"
 #include "tamberly/cp_string.h"
@@ -72,7 +73,7 @@ const CoreClass kCoreClasses[] = {
     {"com.Tamberly.compute.ComputeEngine", nullptr},
     {"com.Tamberly.compute.ComputeManager", nullptr},
     {"com.Tamberly.compute.ComputeNotifier", nullptr},
-    {"com.vexo.ConstraintDictionary", nullptr},
+    {"com.vexo.ConstraintDictionary", &register_dictionary_classes}, // with every dictionary class
     {"com.vexo.util.Config", nullptr},
     {"com.vexo.util.ConfigManager", nullptr},
     {"com.vexo.util.ConfigChangeListener", nullptr},
@@ -358,6 +359,8 @@ TBStatus VQXInitialize(intptr_t /*startArgument: the progress manager's callback
     // The strings manager, the localisation, VOD, marshaller
     // and MIME singletons, the six listeners of event 24003 (lint and dictionary
     // managers) and the property manager follow here as their areas land.
+    st = register_dictionary_listeners(vqx);
+    if (st != 0) return fail_start(st);
 
     std::lock_guard<std::mutex> g(g_lock);
     g_started = true;
