@@ -240,6 +240,12 @@ class DictTest : public ::testing::Test {
                                                  int32_t priority) -> int16_t {
             return core::VQSObject_RegisterDeleteListener(o, l, after, priority);
         };
+        g_services.set_function_kind = [](VQSObject o, int32_t level, int32_t slot, int32_t kind) -> int32_t {
+            return core::VQSObject_SetFunctionMultibyte(o, level, slot, kind);
+        };
+        g_services.root_set_object_proc = [](VQSObject o, VQSProc proc, int32_t id, bool wide) -> int16_t {
+            return wide ? core::VQSObject_SetObjectProcW(o, proc, id) : core::VQSObject_SetObjectProc(o, proc, id);
+        };
         tb::frame::set_services(&g_services);
         ASSERT_EQ(DictionaryManager_GetSingleton(&manager), 0) << records_text();
         ASSERT_NE(manager, nullptr);

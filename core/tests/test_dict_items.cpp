@@ -224,8 +224,14 @@ TEST_F(DictionaryItems, ConstraintsAttachDetachAndVerify) {
     cp_freeA(message);
 
     // Constraints copied key by key from a dictionary of constraint lists.
+    VQSObject lists = create(core::kTypeConstraintDictionary);
+    VQSObject holder = core::new_typed_value();
+    ASSERT_EQ(core::VQUDSetObjectList(holder, &c, 1), 0);
+    ASSERT_EQ(ObjectDictionary_SetItem(lists, "k", holder), 0);
+    release(holder);
     VQSObject other = strings();
-    EXPECT_EQ(ObjectDictionary_AddListOfConstraints(other, d), 0);
+    EXPECT_EQ(ObjectDictionary_AddListOfConstraints(other, lists), 0);
+    release(lists);
     EXPECT_EQ(ObjectDictionary_VerifyAllConstraints(other, 0, &message, &valid), 0);
     EXPECT_EQ(valid, -1);
     EXPECT_STREQ(message, "bad k");

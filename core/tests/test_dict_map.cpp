@@ -102,7 +102,10 @@ TEST_F(MapDictionaryTest, TextWithoutHeadersStaysInTheCurrentSection) {
     ASSERT_EQ(read_into(m, "[s]\nc = 3\n[]\nd = 4\n"), 0);
     EXPECT_EQ(section_of(m), "");
     EXPECT_EQ(walk(m), "d=4");
+    // None and the empty name are the same current section: no change.
     ASSERT_EQ(MapDictionary_ChangeSection(m, nullptr), 0);
+    EXPECT_EQ(walk(m), "d=4");
+    ASSERT_EQ(MapDictionary_ChangeSection(m, "__DEFAULT__"), 0);
     EXPECT_EQ(walk(m), "a=1,b=2");
     // A failed line keeps what came before it.
     clear_records();

@@ -687,12 +687,12 @@ int32_t VQS_ObjectDictionary_AddListOfConstraints(VQSObject dictionary, VQSObjec
 
 int32_t VQS_ObjectDictionary_VerifyConstraints(VQSObject dictionary, const char16_t *key, int32_t mode,
                                                char16_t **message, int32_t *violated) {
-    if (message) *message = nullptr;
-    if (violated) *violated = 0;
     if (!dictionary_record(dictionary) || !key || !message || !violated || (mode != 0 && mode != -1)) {
         TB_CORE_INVALID(loc(18));
         return -1;
     }
+    *message = nullptr;
+    *violated = 0;
     VQSObject *list = nullptr;
     int32_t count = 0;
     {
@@ -737,12 +737,13 @@ int32_t VQS_ObjectDictionary_VerifyConstraints(VQSObject dictionary, const char1
 
 int32_t VQS_ObjectDictionary_VerifyAllConstraints(VQSObject dictionary, int32_t mode, char16_t **message,
                                                   int32_t *violated) try {
-    if (message) *message = nullptr;
-    if (violated) *violated = 0;
     if (!dictionary_record(dictionary) || !message || !violated || (mode != 0 && mode != -1)) {
         TB_CORE_INVALID(loc(19));
         return -1;
     }
+    // Without any constraint key the dictionary is valid: flag 0, no message.
+    *message = nullptr;
+    *violated = 0;
     std::vector<std::u16string> keys;
     {
         HeldLists lists;
@@ -839,7 +840,7 @@ int32_t VQS_StringDictionary_SetStringItem(VQSObject dictionary, const char16_t 
         TB_CORE_CALL(sloc(1), 0);
         return -1;
     }
-    int32_t st = value ? VQUDSetString(item, value) : 0;
+    int32_t st = VQUDSetString(item, value); // none is a string item without text
     if (st == 0) st = ::ObjectDictionary_SetItemW(dictionary, key, item);
     drop_ref(item);
     if (st != 0) {
