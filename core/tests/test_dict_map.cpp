@@ -342,7 +342,42 @@ TEST_F(ReadFromFileTest, AWritableCompanionInsideTheInstallationIsPassedOver) {
     release(d);
 }
 
-TEST_F(ReadFromFileTest, ATrustedCompanionChoosesTheType) {
+// A stand-in for the dictionary module's filter map dictionary: it keeps what it is given.
+inline VQSObject g_filter_map = nullptr, g_filter_document = nullptr;
+int32_t keep_map(VQSObject, VQSObject map) {
+    VQSObject_AddRef(map);
+    g_filter_map = map;
+    return 0;
+}
+int32_t keep_document(VQSObject, VQSObject document) {
+    VQSObject_AddRef(document);
+    g_filter_document = document;
+    return 0;
+}
+
+TEST_F(ReadFromFileTest, ATrustedCompanionChoosesTheTypeAndWrapsTheFile) {
+    core::TableBuffer own(6, 0x01000300u);
+    own.set(0, reinterpret_cast<VQSProc>(&keep_map)).set(2, reinterpret_cast<VQSProc>(&keep_document));
+    ASSERT_EQ(core::register_class_tables(core::kFilterMapDictionaryClass, 0x01000300u, 0x01000300u,
+                                          core::kStringDictionaryClass, 0x01010300u, VQS_CLASS_OWN_WIDE | VQS_CLASS_COUNTED,
+                                          {nullptr, nullptr, nullptr, own.epv()}, nullptr, 0),
+              0);
+    write("api/forms/notes.mdd", "template_mimetype = \"text/xml\"\ntemplate_writemimetype = \"text/x-out\"\n");
+    VQSObject d = read_file(write("api/forms/notes.txt", "content"), u"application/x-templatestringdictionary");
+    ASSERT_NE(d, nullptr);
+    ASSERT_NE(g_filter_document, nullptr);
+    ASSERT_NE(g_filter_map, nullptr);
+    // The map's type wins over the caller's; the map's only section became "output".
+    EXPECT_EQ(item_text(g_filter_document, "read as"), "xml");
+    EXPECT_EQ(write_type(g_filter_document), "text/x-out");
+    EXPECT_EQ(section_of(g_filter_map), "output");
+    release(g_filter_map);
+    release(g_filter_document);
+    g_filter_map = g_filter_document = nullptr;
+    release(d);
+}
+
+TEST_F(ReadFromFileTest, ATrustedCompanionWithoutTheFilterClassFails) {
     write("api/forms/notes.mdd", "template_mimetype = \"text/xml\"\ntemplate_writemimetype = \"text/x-out\"\n");
     fs::path file = write("api/forms/notes.txt", "content");
     // The filter map dictionary belongs to the dictionary module: without it the read

@@ -217,6 +217,28 @@ TEST_F(DictionaryWalks, AnItemWalkedWithALockIsHeldAgainstRemoval) {
     release(d);
 }
 
+TEST_F(DictionaryWalks, AStepWhoseItemIsRemovedWhileItWaitsGoesOn) {
+    VQSObject d = strings();
+    for (const char *k : {"a", "b", "c"}) StringDictionary_SetStringItem(d, k, k);
+    VQSObject lock = nullptr, item = nullptr;
+    ASSERT_EQ(ObjectDictionary_GetItemWithLock(d, "b", &lock, &item), 0);
+    release(item);
+    VQSObject it = nullptr;
+    ASSERT_EQ(ObjectDictionary_GetForwardIterator(d, &it), 0);
+    EXPECT_EQ(next_key(it), "a");
+    auto walker = std::async(std::launch::async, [it] { return next_key(it); });
+    EXPECT_EQ(walker.wait_for(kBlocked), std::future_status::timeout);
+    // The holder removes the item the walk waits for, then lets it go.
+    EXPECT_EQ(ObjectDictionary_RemoveItem(d, "b"), 0);
+    EXPECT_EQ(ObjectDictionary_ReleaseLock(d, lock), 0);
+    ASSERT_EQ(walker.wait_for(kBound), std::future_status::ready);
+    EXPECT_EQ(walker.get(), "c");
+    EXPECT_EQ(next_key(it), "<end>");
+    release(lock);
+    release(it);
+    release(d);
+}
+
 TEST_F(DictionaryWalks, ConcurrentWalkersAndWriters) {
     VQSObject d = strings();
     std::atomic<bool> stop{false};
