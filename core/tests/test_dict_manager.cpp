@@ -58,6 +58,36 @@ TEST_F(DictionaryManagerTest, TheSingletonIsOneObjectWithAReferencePerCall) {
     EXPECT_EQ(DictionaryManager_GetSingleton(nullptr), -1);
 }
 
+// What the core's own components do: the manager from the registry, then only the wide C
+// functions of string dictionaries.
+TEST_F(DictionaryManagerTest, CoreCodeReachesStringDictionariesThroughTheCFunctions) {
+    VQSObject m = core::dictionary_manager();
+    ASSERT_EQ(m, manager);
+    VQSObject d = nullptr;
+    ASSERT_EQ(DictionaryManager_CreateW(m, u"application/x-stringdictionary", &d), 0);
+    release(m);
+    ASSERT_EQ(StringDictionary_SetStringItemW(d, u"Viewer Zoom", u"100"), 0);
+    ASSERT_EQ(StringDictionary_SetStringItemW(d, u"Theme", u"dark"), 0);
+    TBWChar *v = nullptr;
+    ASSERT_EQ(StringDictionary_GetStringItemW(d, u"Theme", &v), 0);
+    EXPECT_EQ(a(v), "dark");
+    cp_freeW(v);
+    VQSObject it = nullptr;
+    ASSERT_EQ(StringDictionary_GetForwardStringIterator(d, &it), 0);
+    std::string seen;
+    for (;;) {
+        TBWChar *k = nullptr;
+        ASSERT_EQ(StringDictionaryIterator_GetNextStringW(it, &k, &v), 0);
+        if (!k) break;
+        seen += a(k) + "=" + a(v) + ";";
+        cp_freeW(k);
+        cp_freeW(v);
+    }
+    EXPECT_EQ(seen, "Viewer Zoom=100;Theme=dark;");
+    release(it);
+    release(d);
+}
+
 TEST_F(DictionaryManagerTest, ASecondEntryOfANameIsReachedOnlyAfterTheFirstIsRemoved) {
     ASSERT_EQ(DictionaryManager_RegisterDictionaryMIMEType(manager, "text/plain", "com.vexo.StringDictionary",
                                                            0x01010300u),
