@@ -99,8 +99,13 @@ template <class C> struct ListOut {
     }
     // After a failure: nothing stays in the caller's variables.
     void drop() {
+        const int32_t n = length();
+        if (temp) {
+            fr::free_list(temp, n);
+            temp = nullptr;
+        }
         if (ptr && *ptr) {
-            fr::free_list(*ptr, length());
+            fr::free_list(*ptr, n);
             *ptr = nullptr;
         }
         if (count) *count = 0;
