@@ -1,4 +1,4 @@
-// Internal pieces shared by the dictionary classes' files: the object-lock guard, the
+// What the dictionary classes' files share: the object-lock guard, the
 // implementations' prototypes (the generated slots' wide or narrow prototypes) and the
 // per-file class registrations.
 #pragma once
