@@ -16,6 +16,7 @@
 #include "compute/compute_manager.h"
 #include "config/config.h"
 #include "core_report.h"
+#include "dictionary/dictionary.h"
 #include "domreg/dom_registry.h"
 #include "entry/entry.h"
 #include "identifier/identifier.h"
@@ -87,7 +88,7 @@ const CoreClass kCoreClasses[] = {
     {"com.Tamberly.compute.ComputeEngine", &VQS_ComputeEngine_RegisterClass},
     {"com.Tamberly.compute.ComputeManager", &VQS_ComputeManager_RegisterClass},
     {"com.Tamberly.compute.ComputeNotifier", &VQS_ComputeNotifier_RegisterClass},
-    {"com.vexo.ConstraintDictionary", nullptr},
+    {"com.vexo.ConstraintDictionary", &register_dictionary_classes}, // with every dictionary class
     {"com.vexo.util.Config", &register_config_classes}, // with the manager and the listener,
     {"com.vexo.util.ConfigManager", nullptr},
     {"com.vexo.util.ConfigChangeListener", nullptr},
@@ -382,8 +383,10 @@ TBStatus VQXInitialize(intptr_t startArgument) {
     if (st != 0) return fail_start(st);
     st = mime_manager_start(vqx);
     if (st != 0) return fail_start(st);
-    // The marshaller singleton and the six listeners of event 24003 (lint and dictionary
-    // managers) follow here as their areas land; then the property manager.
+    // The marshaller singleton and the lint manager's listener of event 24003 join here
+    // when their areas exist.
+    st = register_dictionary_listeners(vqx);
+    if (st != 0) return fail_start(st);
     st = VQS_PropertyManager_RunOnStartup();
     if (st != 0) return fail_start(st);
 
