@@ -19,6 +19,7 @@
 #include "core_report.h"
 #include "datapool/datapool.h"
 #include "hashtbl/zulist.h"
+#include "locale/locale.h"
 #include "platform/places.h"
 #include "platform/utf.h"
 #include "tamberly/cp_string.h"
@@ -295,7 +296,6 @@ extern "C" TB_API TBStatus VQSQuickInit3(const TBWChar *firstFolder, const TBWCh
                                          const TBWChar *javaCriteria, const TBWChar *programName,
                                          const TBWChar *programVersion, const TBWChar *minimumApiVersion,
                                          const TBWChar *locale, intptr_t startArgument) {
-    (void)locale; // made the default locale once the localisation manager exists
     follow_current_thread();
     if (ZGIsInitialized() == 0) {
         // Already running: the calling thread becomes known to the process manager.
@@ -369,6 +369,8 @@ extern "C" TB_API TBStatus VQSQuickInit3(const TBWChar *firstFolder, const TBWCh
     }
 
     st = VQXInitialize(startArgument);
+    if (st != 0) return fail_after_globals(st);
+    st = locale_set_initial_default(locale);
     if (st != 0) return fail_after_globals(st);
     // The default locale and the Java subsystem start around the data pools once they exist.
     ActualOnDebugStringf("Initialize: DataPool SubSystem");

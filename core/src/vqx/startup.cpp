@@ -15,6 +15,7 @@
 
 #include "core_report.h"
 #include "entry/entry.h"
+#include "locale/locale.h"
 #include "platform/utf.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/debuglog.h"
@@ -65,7 +66,7 @@ struct CoreClass {
 // registers together with it.
 const CoreClass kCoreClasses[] = {
     {"com.vexo.APIUtils", nullptr},
-    {"com.vexo.i18n.Calendar", nullptr},
+    {"com.vexo.i18n.Calendar", &register_locale_classes}, // with the other locale classes,
     {"com.vexo.security.Certificate", nullptr},
     {"com.vexo.security.CertificateVerifier", nullptr},
     {"com.Tamberly.compute.Compute", nullptr},
@@ -355,6 +356,8 @@ TBStatus VQXInitialize(intptr_t /*startArgument: the progress manager's callback
     if (em) VQS_VQSObject_ReleaseRef(em);
     VQS_VQSObject_ReleaseRef(pm);
     if (st != 0) return fail_start(st);
+    st = locale_start(vqx);
+    if (st != 0) return fail_start(st);
     // The strings manager, the localisation, VOD, marshaller
     // and MIME singletons, the six listeners of event 24003 (lint and dictionary
     // managers) and the property manager follow here as their areas land.
@@ -450,6 +453,7 @@ void shutdown_core_startup() {
     reset_extensions();
     // Threads first (the manager lets go of what it holds), then the error manager, then
     // the registry, which releases every registration and shuts the object system down.
+    locale_shutdown(VQXGetGlobalVQX());
     shutdown_thread_classes();
     remove_error_routes();
     shutdown_error_classes();
