@@ -186,7 +186,7 @@ TEST_F(UtilMisc, AddEscapesPerKind) {
         int32_t kind;
         const char *in, *out;
     } cases[] = {{3, "<a&'b'>", "&lt;a&amp;&apos;b&apos;&gt;"},
-                 {3, "\"\t\xe9", "&quot;&#x09;&#xE9;"},
+                 {3, "\"\t\xc3\xa9", "&quot;&#x09;&#xE9;"}, // one reference per UTF-8 character
                  {4, "\t?", "\\t\\?"},
                  {4, "\xe9\"\\'\n\r", "\\x0E9\\\"\\\\\\'\\n\\r"},
                  {2, "a?", "a\\?"},
