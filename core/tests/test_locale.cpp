@@ -84,7 +84,9 @@ TEST_F(LocaleTest, TheLocaleChain) {
         ASSERT_NE(m, nullptr);
         for (const Registration &r : c.registrations)
             ASSERT_EQ(LocalizationManager_RegisterLocaleByObject(m, r.locale, make_bundle(r.texts)), 0);
-        if (c.defaultLocale) ASSERT_EQ(LocalizationManager_SetDefaultLocaleByObject(m, c.defaultLocale), 0);
+        if (c.defaultLocale) {
+            ASSERT_EQ(LocalizationManager_SetDefaultLocaleByObject(m, c.defaultLocale), 0);
+        }
         for (const Query &q : c.queries)
             EXPECT_EQ(text_of(m, q.locale, q.id), q.expected ? q.expected : "<null>")
                 << (q.locale ? q.locale : "(null)") << " " << q.id;
