@@ -1,7 +1,7 @@
 // Escapes, URL coding and base64 on text taken from the input.
 //
-// Input: one byte choosing the escape kind, then the text. Base64 and URL coding must give
-// back what they were given (a difference aborts, which the fuzzer reports).
+// Input: one byte choosing the escape kind, then the text. Escapes, base64 and URL coding
+// must give back what they were given (a difference aborts, which the fuzzer reports).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -32,7 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     char *added = nullptr;
     if (APIUtilsAddEscapes(text.c_str(), kind, &added) == 0 && added) {
         char *back = nullptr;
-        APIUtilsRemoveEscapes(added, kind, &back);
+        const int16_t removedStatus = APIUtilsRemoveEscapes(added, kind, &back);
+        // Every kind but XML (where an ill-formed UTF-8 byte comes back as the character
+        // of its Latin-1 value) gives back exactly what it escaped.
+        if (kind != 3) require(removedStatus == 0 && back && text == back);
         cp_freeA(back);
     }
     cp_freeA(added);

@@ -918,6 +918,7 @@ TEST_F(Frame, GetSingletonCachesTheObjectAndTheDeleteListenerClearsEveryCache) {
     EXPECT_STREQ(text, "text 7");
     cp_freeA(text);
     EXPECT_EQ(g_lookups, lookups + 1);         // the plain function uses the cache
+    EXPECT_EQ(first->refs, 2); // the plain function's cache gave its reference back
 
     // The singleton dies: every cache empties, the plain functions' own ones too, so
     // nobody reaches the dead object; the next use finds the new one.

@@ -7,6 +7,7 @@
 #include "tamberly/datapool_functions.h"
 #include "tamberly/debuglog.h"
 #include "tamberly/localization.h"
+#include "tamberly/locale_resources.h"
 #include "tamberly/stream_functions.h"
 #include "tamberly/tb_export.h"
 #include "tamberly/tb_messages.h"

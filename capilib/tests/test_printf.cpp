@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "messages.h"
 #include "charp/sprintf_internal.h"
 #include "platform/utf.h"
 #include "report.h"
@@ -66,13 +65,7 @@ __attribute__((format(printf, 1, 2))) std::pair<std::string, int> libc(const cha
 }
 
 using tbtest::g_records;
-class Registered : public tbtest::ReportCapture {
-  protected:
-    void TearDown() override {
-        tbtest::ReportCapture::TearDown();
-        tb::capi::set_message_source(nullptr);
-    }
-};
+using Registered = tbtest::ReportCapture;
 
 // ---------------------------------------------------------------------------------
 // The C subset: the answer is glibc's.
@@ -469,86 +462,8 @@ TEST(PrintfEngine, ThreadsShareNothing) {
 }
 
 // ---------------------------------------------------------------------------------
-// Message texts: %#s and the message-id entry points
-
-int32_t test_messages(const TBWChar *locale, int32_t id, TBWChar **text) {
-    if (locale) return 7;
-    const char16_t *t = nullptr;
-    switch (id) {
-    case 500: t = u"%s has %d items"; break;
-    case 968: t = u"Text Files"; break;
-    case 42: *text = nullptr; return 0; // the bundle has no text
-    default: return 3;
-    }
-    *text = heap_copy(t);
-    return 0;
-}
-
-TEST_F(Registered, MessageTextsFormat) {
-    tb::capi::set_message_source(test_messages);
-    char n[64];
-    TBWChar w[64];
-    EXPECT_EQ(take(cp_smprintfA("%#s (*.txt)", 968)), "Text Files (*.txt)");
-    EXPECT_EQ(take(cp_smprintfW(u"[%-#12s]", 968)), "[Text Files  ]");
-    EXPECT_EQ(take(cp_smprintfA("%2$#s %1$d", 4, 968)), "Text Files 4");
-    EXPECT_EQ(take(cp_csmprintfA(500, "box", 3)), "box has 3 items");
-    EXPECT_EQ(take(cp_csmprintf(500, "box", 3)), "box has 3 items");
-    EXPECT_EQ(take(cp_csmprintfW(500, u"box", 3)), "box has 3 items");
-    EXPECT_EQ(cp_csprintfA(n, 500, "b\xC3\xA9", 2), 15);
-    EXPECT_STREQ(n, "b\xC3\xA9 has 2 items");
-    EXPECT_EQ(cp_csprintfW(w, 500, u"b", 2), 13);
-    EXPECT_EQ(cp_csnprintfA(n, 5, 500, "box", 3), 5);
-    EXPECT_STREQ(n, "box ");
-    EXPECT_EQ(cp_csnprintfW(w, 5, 500, u"box", 3), 4);
-    EXPECT_EQ(u8(w), "box ");
-    EXPECT_EQ(take(cp_csaprintfA(heap_copy("> "), 500, "box", 3)), "> box has 3 items");
-    EXPECT_EQ(take(cp_csaprintfW(heap_copy(u"> "), 500, u"box", 3)), "> box has 3 items");
-    EXPECT_TRUE(g_records.empty());
-}
-
-TEST_F(Registered, MessageThatCannotBeFetched) {
-    tb::capi::set_message_source(test_messages);
-    for (int32_t id : {1, 42}) { // lookup fails; bundle has no text
-        char n[8] = "keep";
-        TBWChar w[8] = u"keep";
-        EXPECT_EQ(cp_csprintfA(n, id), 0);
-        EXPECT_STREQ(n, "");
-        std::strcpy(n, "keep");
-        EXPECT_EQ(cp_csnprintfA(n, 8, id), 1);
-        EXPECT_STREQ(n, "");
-        EXPECT_EQ(cp_csprintfW(w, id), -1);
-        EXPECT_EQ(u8(w), "keep");
-        EXPECT_EQ(cp_csnprintfW(w, 8, id), -1);
-        EXPECT_EQ(u8(w), "keep");
-        EXPECT_EQ(cp_csmprintfA(id), nullptr);
-        EXPECT_EQ(cp_csmprintfW(id), nullptr);
-        EXPECT_EQ(cp_csaprintfA(heap_copy("consumed"), id), nullptr);
-        EXPECT_EQ(cp_csaprintfW(heap_copy(u"consumed"), id), nullptr);
-        // %#s fails the engine; what was written stays terminated in a caller's buffer.
-        EXPECT_EQ(cp_smprintfA("a%#s", id), nullptr);
-        EXPECT_EQ(cp_sprintfA(n, "a%#s", id), 0);
-        EXPECT_STREQ(n, "");
-        EXPECT_EQ(cp_sprintfW(w, u"ab%#s", id), -1);
-        EXPECT_EQ(u8(w), "ab");
-    }
-    // A lookup failure registers a failed call with its status as cause.
-    ASSERT_FALSE(g_records.empty());
-    EXPECT_EQ(g_records[0].kind, 32);
-    EXPECT_EQ(g_records[0].message, 118);
-    EXPECT_EQ(g_records[0].cause, 3);
-}
-
-TEST_F(Registered, NoMessageSource) {
-    TBWChar stale = 0;
-    TBWChar *text = &stale;
-    EXPECT_EQ(LocalizationManager_GetStringW(nullptr, 968, &text), -1);
-    EXPECT_EQ(text, nullptr);
-    EXPECT_EQ(LocalizationManager_GetStringW(nullptr, 968, nullptr), -1);
-    ASSERT_EQ(g_records.size(), 2u);
-    EXPECT_EQ(g_records[0].kind, 32);
-    EXPECT_EQ(g_records[0].message, 118);
-    EXPECT_EQ(g_records[1].message, 107);
-}
+// Message texts (%#s and the message-id entry points) come from the localization manager:
+// their tests run against the core's manager with a bundle (core/tests/test_locale_c.cpp).
 
 // ---------------------------------------------------------------------------------
 // URL coding

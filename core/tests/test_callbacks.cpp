@@ -306,3 +306,20 @@ TEST_F(Callbacks, ConcurrentRegistrationAndIdlePassesKeepTheListSound) {
     EXPECT_EQ(count, 0);
     EXPECT_GE(runs.load(), 4 * 167);
 }
+
+// The due test keeps the microseconds of the clock: 1500 ms after 100 s is due once the
+// clock is past 101.5 s, not only at 102 s, and a time equal to the due time is not due.
+TEST_F(Callbacks, DueTestKeepsTheMicroseconds) {
+    g_now = 100'000'000;
+    int32_t id = add(ZU_IDLE_CALLBACK, 1, 1500);
+    struct {
+        int64_t at;
+        int16_t due;
+    } cases[] = {{100'000'000, -1}, {101'000'000, -1}, {101'499'999, -1}, {101'500'000, -1}, {101'500'001, 0}, {102'000'000, 0}};
+    for (const auto &c : cases) {
+        g_now = c.at;
+        EXPECT_EQ(ZUCallbackTimeReached(id), c.due) << c.at;
+    }
+    EXPECT_EQ(ZUCallbackTimeReached(id + 100), -1); // no such callback
+    EXPECT_TRUE(g_records.empty());
+}

@@ -16,7 +16,6 @@
 
 #include "core_report.h"
 #include "mime/mime.h"
-#include "messages.h"
 #include "tamberly/cp_string.h"
 #include "zelkutil/globals.h"
 
@@ -311,21 +310,3 @@ TEST_F(Store, ConcurrentReadersAndWriterSeeConsistentValues) {
     EXPECT_EQ(bad.load(), 0);
 }
 
-namespace {
-int32_t bundle(const TBWChar *, int32_t id, TBWChar **text) {
-    static const char16_t kText[] = u"sarvekGlobal library v%lu";
-    if (id != 244) return 0;
-    *text = static_cast<TBWChar *>(zt_malloc(sizeof kText));
-    std::memcpy(*text, kText, sizeof kText);
-    return 0;
-}
-} // namespace
-
-TEST_F(Store, LibraryVersionComesFromItsMessage) {
-    tb::capi::set_message_source(bundle);
-    char *text = ZGGetLibVersion();
-    tb::capi::set_message_source(nullptr);
-    ASSERT_NE(text, nullptr);
-    EXPECT_STREQ(text, "sarvekGlobal library v23");
-    cp_freeA(text);
-}

@@ -186,7 +186,7 @@ TEST_F(UtilMisc, AddEscapesPerKind) {
         int32_t kind;
         const char *in, *out;
     } cases[] = {{3, "<a&'b'>", "&lt;a&amp;&apos;b&apos;&gt;"},
-                 {3, "\"\t\xe9", "&quot;&#x09;&#xE9;"},
+                 {3, "\"\t\xc3\xa9", "&quot;&#x09;&#xE9;"}, // one reference per UTF-8 character
                  {4, "\t?", "\\t\\?"},
                  {4, "\xe9\"\\'\n\r", "\\x0E9\\\"\\\\\\'\\n\\r"},
                  {2, "a?", "a\\?"},
@@ -220,22 +220,32 @@ TEST_F(UtilMisc, RemoveEscapesPerKindAndItsFaults) {
         const char *in, *out;
         int32_t message;
     } cases[] = {{3, "&#65;&#x42;", "AB", 0},
-                 {3, "&#321;", "A", 0}, // taken modulo 256
+                 // References name code points; the result is their UTF-8.
+                 {3, "&#321;", "\xC5\x81", 0},
+                 {3, "&#x4a;&#x4A;", "JJ", 0},
+                 {3, "&#x10FFFF;", "\xF4\x8F\xBF\xBF", 0},
+                 {3, "&#1114111;", "\xF4\x8F\xBF\xBF", 0},
                  {3, "x&lt;&gt;&amp;&apos;&quot;", "x<>&'\"", 0},
-                 {3, "&#x4a;", nullptr, 1856},
                  {3, "&#x4G;", nullptr, 1856},
                  {3, "&nbsp;", nullptr, 1856},
                  {3, "&#x4", nullptr, 1856},
-                 {3, "&#1000;", nullptr, 1860},
-                 {3, "&#x414;", nullptr, 1860},
+                 {3, "&#x110000;", nullptr, 1860},
+                 {3, "&#1114112;", nullptr, 1860},
+                 {3, "&#xD800;", nullptr, 1860},
+                 {3, "&#x0000041;", nullptr, 1860},
+                 {3, "&#12345678;", nullptr, 1860},
                  {3, "&#x41", nullptr, 1860},
                  {4, "\\x041", "A", 0},
+                 {4, "\\x04a", "J", 0},
+                 {4, "\\x0a1", "\xA1", 0},
                  {4, "\\x141", nullptr, 1800},
-                 {4, "\\x0a1", nullptr, 1800},
+                 {4, "\\x0g1", nullptr, 1800},
                  {4, "\\x", nullptr, 1800},
                  {4, "\\q\\\\end\\", "q\\end\\", 0},
                  {1, "a+b%3b", "a b;", 0},
                  {6, "%41", "A", 0},
+                 {5, "a+b%2b%2B", "a+b++", 0}, // the URI kinds decode "%HH" only
+                 {8, "100%", "100%", 0},
                  {0, "x", nullptr, 1851}};
     for (const auto &c : cases) {
         g_records.clear();

@@ -7,11 +7,12 @@
 TB_BEGIN_DECLS
 
 /* Sets *text to NULL, then stores the text of the message in the given locale (NULL:
- * the default locale) as a new wide string that the caller frees with cp_freeW.
- * 0 for success (the text may still be NULL when the bundle has none); -1 after
+ * the default locale, or the calling thread's) as a new wide string that the caller
+ * frees with cp_freeW. 0 for success (the text is NULL when no bundle has it); -1 after
  * registering a failed call when the localization manager cannot be had or the lookup
- * fails. */
-TB_API TBStatus LocalizationManager_GetStringW(const TBWChar *locale, int32_t messageId, TBWChar **text);
+ * fails. The localization manager's generated header declares the same function with
+ * its siblings. */
+TB_API int32_t LocalizationManager_GetStringW(const TBWChar *locale, uint32_t id, TBWChar **text);
 
 TB_END_DECLS
 

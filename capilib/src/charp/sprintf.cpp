@@ -409,7 +409,7 @@ bool emit_url(Writer &w, const StringArg &a, bool encode, const Directive &dir) 
 // The text of a message of the default locale, or NULL when it cannot be fetched.
 TBWChar *message_text(int32_t messageId) {
     TBWChar *text = nullptr;
-    if (LocalizationManager_GetStringW(nullptr, messageId, &text) != 0) {
+    if (LocalizationManager_GetStringW(nullptr, static_cast<uint32_t>(messageId), &text) != 0) {
         cp_freeW(text);
         return nullptr;
     }

@@ -290,6 +290,9 @@ inline int32_t get_singleton(const Singleton &s, std::atomic<VQSObject> &cache,
 
 // The object of a plain singleton form, from its own cache (filled through GetSingleton
 // on first use). Null after a failed lookup, which is then recorded at the form's id.
+// The cache holds no reference: the one GetSingleton gave is given back once the pointer
+// is stored (the registry keeps the singleton alive, and its delete listener empties the
+// cache), so a cached singleton still dies at shutdown.
 inline VQSObject cached_singleton(const Method &m, std::atomic<VQSObject> &cache,
                                   int32_t (*getSingleton)(VQSObject *)) {
     VQSObject object = cache.load(std::memory_order_acquire);
@@ -299,6 +302,7 @@ inline VQSObject cached_singleton(const Method &m, std::atomic<VQSObject> &cache
         return nullptr;
     }
     cache.store(object, std::memory_order_release);
+    if (object->flags & VQS_OBJ_COUNTED) VQSObject_ReleaseRef(object);
     return object;
 }
 

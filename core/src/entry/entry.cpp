@@ -22,6 +22,7 @@
 #include "datapool/datapool.h"
 #include "identifier/identifier.h"
 #include "hashtbl/zulist.h"
+#include "locale/locale.h"
 #include "mime/mime.h"
 #include "platform/places.h"
 #include "platform/utf.h"
@@ -306,7 +307,6 @@ extern "C" TB_API TBStatus VQSQuickInit3(const TBWChar *firstFolder, const TBWCh
                                          const TBWChar *javaCriteria, const TBWChar *programName,
                                          const TBWChar *programVersion, const TBWChar *minimumApiVersion,
                                          const TBWChar *locale, intptr_t startArgument) {
-    (void)locale; // made the default locale once the localisation manager exists
     follow_current_thread();
     if (ZGIsInitialized() == 0) {
         // Already running: the calling thread becomes known to the process manager.
@@ -380,6 +380,8 @@ extern "C" TB_API TBStatus VQSQuickInit3(const TBWChar *firstFolder, const TBWCh
     }
 
     st = VQXInitialize(startArgument);
+    if (st != 0) return fail_after_globals(st);
+    st = locale_set_initial_default(locale);
     if (st != 0) return fail_after_globals(st);
     // The default locale and the Java subsystem start around the data pools once they exist.
     progress_report(u"Initialize: DataPool SubSystem");

@@ -22,6 +22,7 @@
 #include "identifier/identifier.h"
 #include "ifaces/support.h"
 #include "image/image.h"
+#include "locale/locale.h"
 #include "mime/mime.h"
 #include "print/print_decorator.h"
 #include "progress/progress.h"
@@ -81,7 +82,7 @@ struct CoreClass {
 // registers together with it.
 const CoreClass kCoreClasses[] = {
     {"com.vexo.APIUtils", &register_toolkit_classes}, // with the toolkit interface VOD,
-    {"com.vexo.i18n.Calendar", nullptr},
+    {"com.vexo.i18n.Calendar", &register_locale_classes}, // with the other locale classes,
     {"com.vexo.security.Certificate", nullptr},
     {"com.vexo.security.CertificateVerifier", nullptr},
     {"com.Tamberly.compute.Compute", &VQS_Compute_RegisterClass},
@@ -378,7 +379,10 @@ TBStatus VQXInitialize(intptr_t startArgument) {
     if (em) VQS_VQSObject_ReleaseRef(em);
     VQS_VQSObject_ReleaseRef(pm);
     if (st != 0) return fail_start(st);
-    // The strings manager and the localisation singleton join here when their areas exist.
+    // The strings manager and the localisation singleton, then the toolkit interface
+    // and the MIME manager.
+    st = locale_start(vqx);
+    if (st != 0) return fail_start(st);
     st = vod_start(vqx);
     if (st != 0) return fail_start(st);
     st = mime_manager_start(vqx);
@@ -482,6 +486,7 @@ void shutdown_core_startup() {
     // Threads first (the manager lets go of what it holds), then the error manager, then
     // the registry, which releases every registration and shuts the object system down.
     progress_shutdown();
+    locale_shutdown(VQXGetGlobalVQX());
     shutdown_thread_classes();
     remove_error_routes();
     shutdown_error_classes();

@@ -16,6 +16,8 @@
 #include "charp/wildcard.h"
 #include "core_report.h"
 #include "tamberly/tb_messages.h"
+#include "LocalizationManager.h"
+#include "locale/locale.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/debuglog.h"
 #include "zelk_err/err_internal.h"
@@ -65,9 +67,26 @@ std::string printf_text(const char *format, ...) {
     return s;
 }
 
-// Bundle texts are not loaded yet: messages and locations read as their numbers.
+// A message reads as its text in the default locale when a bundle holds it, else as its
+// number; locations read as their numbers.
 std::string message_text(int32_t message) {
     if (message == TB_MSG_OS_ERROR) return {};
+    if (VQSObject manager = localization_manager()) {
+        char *text = nullptr;
+        int32_t st = LocalizationManager_GetStringByObject(manager, nullptr, static_cast<uint32_t>(message), &text);
+        VQS_VQSObject_ReleaseRef(manager);
+        if (st == 0 && text) {
+            std::string s;
+            try {
+                s = text;
+            } catch (...) {
+                cp_freeA(text);
+                throw;
+            }
+            cp_freeA(text);
+            return s;
+        }
+    }
     return printf_text("Message=%lu", static_cast<unsigned long>(static_cast<uint32_t>(message)));
 }
 std::string location_text(int32_t location) {

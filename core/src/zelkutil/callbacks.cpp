@@ -83,6 +83,14 @@ ZUCallbackRecord *find(CallbackList &l, int32_t id) {
 
 } // namespace
 
+int16_t ZUCallbackTimeReached(int32_t id) {
+    const int64_t at = now();
+    CallbackList &l = list();
+    std::lock_guard<std::mutex> guard(l.lock);
+    const ZUCallbackRecord *r = find(l, id);
+    return r && time_reached(*r, at) ? 0 : -1;
+}
+
 int16_t ZURegisterCallback(int32_t type, ZUCallbackProc function, int32_t *id, intptr_t userData,
                            int32_t interval) {
     if (!function) {

@@ -48,6 +48,11 @@ void ZUDestroyCallbacks();
 // pass are first visited by the next pass.
 int16_t ZUIdle();
 
+// The due test of a timed idle callback: 0 when the callback clock is past its last run
+// (or registration) plus its interval, to the microsecond; -1 when not yet, or for an
+// unknown id. Registers nothing and changes nothing.
+int16_t ZUCallbackTimeReached(int32_t id);
+
 // The idle request: ZUNeedIdle asks for an idle pass, ZUIsIdleNeeded answers 0 while one
 // is asked for and -1 otherwise; ZUIdle clears the request when it starts.
 void ZUNeedIdle();

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "core_report.h"
+#include "locale/locale.h"
 #include "tamberly/cp_string.h"
 #include "threads.h"
 #include "vqx/vqs_object_core.h"
@@ -202,6 +203,17 @@ int32_t VQS_VQSThread_SetLocale(VQSObject thread, const char *locale) {
     if (st != 0) {
         TB_CORE_CALL(kLocSetLocale, st);
         return st;
+    }
+    // The manager learns of the choice after the thread's lock is released: it takes its
+    // own lock, and lookups read a thread's locale before taking it, so neither order
+    // of the two locks ever waits on the other.
+    if (VQSObject manager = localization_manager()) {
+        st = VQS_LocalizationManager_NotifyLocaleChange(manager, locale);
+        VQS_VQSObject_ReleaseRef(manager);
+        if (st != 0) {
+            TB_CORE_CALL(kLocSetLocale, st);
+            return st;
+        }
     }
     return 0;
 }

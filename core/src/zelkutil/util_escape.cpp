@@ -34,10 +34,53 @@ bool is_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && 
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool in(const char *set, unsigned char c) { return c && std::strchr(set, c); }
 
-int upper_hex(unsigned char c) {
+// Decoding takes hexadecimal digits of both cases; writing uses upper case only.
+int hex_digit(unsigned char c) {
     if (is_digit(c)) return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return -1;
+}
+
+// The largest code point of Unicode, and the surrogate range that no character takes.
+constexpr uint32_t kMaxCodePoint = 0x10FFFF;
+constexpr uint32_t kSurrogateFirst = 0xD800, kSurrogateLast = 0xDFFF;
+
+// Reads one UTF-8 sequence at p (well-formed: shortest form, no surrogate, at most
+// U+10FFFF); gives its length and code point, or 0 for an ill-formed byte.
+size_t utf8_sequence(const unsigned char *p, uint32_t &cp) {
+    const unsigned char c = p[0];
+    size_t n;
+    uint32_t min;
+    if (c < 0x80) { cp = c; return 1; }
+    if ((c & 0xE0) == 0xC0) { n = 2; cp = c & 0x1F; min = 0x80; }
+    else if ((c & 0xF0) == 0xE0) { n = 3; cp = c & 0x0F; min = 0x800; }
+    else if ((c & 0xF8) == 0xF0) { n = 4; cp = c & 0x07; min = 0x10000; }
+    else return 0;
+    for (size_t i = 1; i < n; ++i) {
+        if ((p[i] & 0xC0) != 0x80) return 0; // also stops at the terminator
+        cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    if (cp < min || cp > kMaxCodePoint || (cp >= kSurrogateFirst && cp <= kSurrogateLast)) return 0;
+    return n;
+}
+
+void put_utf8(std::string &out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
 }
 
 void hex2(std::string &out, unsigned char c) {
@@ -56,8 +99,17 @@ std::string xml_escape(const char *text) {
         else if (c == '\'') out += "&apos;";
         else if (c == '"') out += "&quot;";
         else {
+            // One reference per character: a UTF-8 sequence gives its code point; a
+            // byte that starts no well-formed sequence is taken as the code point of its
+            // value (as Latin-1), so nothing is lost or refused.
+            uint32_t cp = c;
+            const size_t n = utf8_sequence(p, cp);
+            if (n == 0) cp = c;
+            else p += n - 1;
             out += "&#x";
-            hex2(out, c);
+            char digits[12];
+            std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned>(cp));
+            out += digits;
             out += ';';
         }
     }
@@ -79,6 +131,23 @@ std::string c_escape(const char *text) {
         else {
             out += "\\x0";
             hex2(out, c);
+        }
+    }
+    return out;
+}
+
+// Percent-decoding of a URI part: "%" and two hexadecimal digits (either case) become
+// that byte; everything else, "+" and a "%" that starts no escape among it, stays.
+std::string uri_unescape(const char *text) {
+    std::string out;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p;) {
+        const int hi = *p == '%' ? hex_digit(p[1]) : -1;
+        const int lo = hi >= 0 ? hex_digit(p[2]) : -1;
+        if (lo >= 0) {
+            out += static_cast<char>(hi * 16 + lo);
+            p += 3;
+        } else {
+            out += static_cast<char>(*p++);
         }
     }
     return out;
@@ -119,24 +188,27 @@ int32_t xml_unescape(const char *text, std::string &out) {
             }
         if (done) continue;
         if (p[1] != '#') return kMsgBadEntity;
+        // "&#x" and one to six hexadecimal digits (either case), or "&#" and one to
+        // seven decimal digits, then ";": the character of that code point, in UTF-8.
         const bool hex = p[2] == 'x';
         const unsigned char *d = p + (hex ? 3 : 2);
-        const int maxDigits = hex ? 2 : 3;
-        unsigned value = 0;
+        const int maxDigits = hex ? 6 : 7;
+        uint32_t value = 0;
         int digits = 0;
         for (;;) {
             unsigned char c = *d;
             if (c == ';' && digits >= 1) break;
             if (digits >= 2 && !c) return kMsgEntityRange;
             if (!c) return kMsgBadEntity;
-            int v = hex ? upper_hex(c) : (is_digit(c) ? c - '0' : -1);
+            int v = hex ? hex_digit(c) : (is_digit(c) ? c - '0' : -1);
             if (v < 0) return digits >= maxDigits ? kMsgEntityRange : kMsgBadEntity;
             if (digits >= maxDigits) return kMsgEntityRange;
-            value = value * (hex ? 16 : 10) + static_cast<unsigned>(v);
+            value = value * (hex ? 16 : 10) + static_cast<uint32_t>(v);
             ++digits;
             ++d;
         }
-        out += static_cast<char>(value & 255);
+        if (value > kMaxCodePoint || (value >= kSurrogateFirst && value <= kSurrogateLast)) return kMsgEntityRange;
+        put_utf8(out, value);
         p = d + 1;
     }
     return 0;
@@ -156,8 +228,8 @@ int32_t c_unescape(const char *text, std::string &out) {
             break;
         }
         if (c == 'x') {
-            int hi = p[2] == '0' ? upper_hex(p[3]) : -1;
-            int lo = hi >= 0 ? upper_hex(p[4]) : -1;
+            int hi = p[2] == '0' ? hex_digit(p[3]) : -1;
+            int lo = hi >= 0 ? hex_digit(p[4]) : -1;
             if (lo < 0) return kMsgBadHexEscape;
             out += static_cast<char>(hi * 16 + lo);
             p += 5;
@@ -274,7 +346,8 @@ int16_t APIUtilsRemoveEscapes(const char *text, int32_t kind, char **out) {
         return -1;
     }
     try {
-        if (kind == 1 || uri_keep(kind)) {
+        if (uri_keep(kind)) return give(uri_unescape(text), out, kLocRemove);
+        if (kind == 1) {
             *out = ZUURLDecode(text);
             if (!*out) {
                 TB_CORE_CALL(kLocRemove, -1);

@@ -5,6 +5,12 @@
 // ":@&=+$," besides the unreserved characters). The results are new narrow strings the
 // caller frees with cp_freeA. Statuses are 0 or -1 (an error record says why).
 //
+// Kind 3 writes one "&#xHH...;" reference per character of UTF-8 text (a byte that starts
+// no well-formed sequence counts as the character of its Latin-1 value) and reads a
+// reference back as the UTF-8 of its code point. Removal reads hexadecimal digits of
+// both cases; escapes are always written in upper case. The URI kinds 5 to 8 decode
+// "%HH" only ("+" stays a plus); kind 1 also turns "+" into a space.
+//
 // Base64 uses the standard alphabet of RFC 2045 with '=' padding.
 #pragma once
 
