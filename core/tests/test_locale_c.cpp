@@ -10,6 +10,7 @@
 #include "StringsManager.h"
 #include "locale_fixture.h"
 #include "tamberly/cp_printf.h"
+#include "zec/zec.h"
 #include "zelkutil/globals.h"
 
 using namespace localetest;
@@ -41,7 +42,7 @@ class LocaleFunctions : public LocaleTest {
     void SetUp() override {
         LocaleTest::SetUp();
         ASSERT_EQ(LocalizationManager_RegisterLocale(
-                      "en", make_bundle({{{500, "%s has %d items"}, {968, "Text Files"}, {244, "sarvekGlobal library v%lu"}},
+                      "en", make_bundle({{{500, "%s has %d items"}, {968, "Text Files"}, {244, "sarvekGlobal library v%lu"}, {179, "externalCode library v%lu"}},
                                          "en",
                                          false,
                                          1})),
@@ -85,6 +86,7 @@ TEST_F(LocaleFunctions, MessageThatCannotBeFetched) {
 
 TEST_F(LocaleFunctions, LibraryVersionComesFromItsMessage) {
     EXPECT_EQ(take(tb::core::ZGGetLibVersion()), "sarvekGlobal library v23");
+    EXPECT_EQ(take(tb::core::ZECGetLibVersion()), "externalCode library v16");
 }
 
 TEST_F(LocaleFunctions, WideFormsAndTheCachedSingletonAcrossAShutdown) {

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <fstream>
 
-#include "messages.h"
 #include "zec/zec_transport.h"
 #include "zec_fixture.h"
 
@@ -84,24 +83,6 @@ TEST_F(ZecState, RecordsCarryTheConfigurationFileAndIdentifier) {
     EXPECT_EQ(core::ZECCreateEventRecord(0, nullptr), -1);
     EXPECT_EQ(core::ZECShutdown(0), 0);
     EXPECT_EQ(core::ZECShutdown(0), 111);
-}
-
-namespace {
-int32_t bundle(const TBWChar *, int32_t id, TBWChar **text) {
-    static const char16_t kText[] = u"externalCode library v%lu";
-    if (id != 179) return 0;
-    *text = static_cast<TBWChar *>(zt_malloc(sizeof kText));
-    std::memcpy(*text, kText, sizeof kText);
-    return 0;
-}
-} // namespace
-
-TEST_F(ZecState, LibraryVersionComesFromItsMessage) {
-    tb::capi::set_message_source(bundle);
-    char *version = core::ZECGetLibVersion();
-    tb::capi::set_message_source(nullptr);
-    EXPECT_EQ(text(version), "externalCode library v16");
-    cp_freeA(version);
 }
 
 TEST_F(ZecState, AppPathOfAProcessAndBadWindows) {
