@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/places.h"
+#include "stubs/binder.h"
 #include "tamberly/debuglog.h"
 
 namespace tb::capi {
@@ -12,6 +13,7 @@ namespace tb::capi {
 namespace {
 std::atomic<Registrar> g_registrar{nullptr};
 std::atomic<int32_t> g_unbound{-1};
+std::atomic<RegistrySource> g_starting{nullptr};
 
 // The text the default reporter gets for a failure, chosen by its kind and message.
 const char *unbound_format(int32_t kind, int32_t message) {
@@ -27,6 +29,12 @@ void set_registrar(Registrar registrar) { g_registrar.store(registrar, std::memo
 int32_t stub_unbound() { return g_unbound.load(std::memory_order_acquire); }
 void set_stub_unbound(int32_t value) { g_unbound.store(value, std::memory_order_release); }
 
+void set_starting_core(RegistrySource source) { g_starting.store(source, std::memory_order_release); }
+void *starting_registry() {
+    RegistrySource source = g_starting.load(std::memory_order_acquire);
+    return source ? source() : nullptr;
+}
+
 void default_report(const char *text) {
     // A library never blocks its host with a dialog: the message goes to stderr and
     // to the debug log.
@@ -37,7 +45,9 @@ void default_report(const char *text) {
 void report(const char *source, int32_t line, int32_t kind, int32_t cause, int32_t location,
             int32_t message, const char *extra, bool always_register) {
     Registrar registrar = g_registrar.load(std::memory_order_acquire);
-    if (registrar && (always_register || stub_unbound() != -1)) {
+    // The registrar is in place once bound, or while the core being started offers its
+    // error system to the modules it loads.
+    if (registrar && (always_register || stub_unbound() != -1 || starting_registry())) {
         registrar(nullptr, source, kBuildStamp, line, kind, cause, location, message, extra);
         return;
     }

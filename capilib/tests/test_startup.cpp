@@ -357,3 +357,70 @@ TEST_F(Startup, CopyWithoutCoreDoesNotAttach) {
 }
 
 } // namespace
+
+// An extension module uses this library from its initialisation, while the core that
+// loads it is still inside its start-up call: the test locale bundle module in the
+// installation's "system/locales" folder registers its bundle with the localization
+// manager from C_ExtensionInit. The start-up succeeds only if those calls reach the core
+// being started, and afterwards the bundle's texts are found through the manager.
+TEST_F(Startup, ModuleInitialisationReachesTheCoreBeingStarted) {
+    fs::path lib = stage_dir() / "lib/libcapilib.so";
+    fs::path bundle = stage_dir().parent_path() / "core/testmodules/tm_bundle.vqx";
+    ASSERT_TRUE(fs::exists(lib)) << lib;
+    ASSERT_TRUE(fs::exists(bundle)) << bundle;
+    std::string api = installation("withbundle", (stage_dir() / "API/system/core.vqx").string());
+    fs::create_directories(api + "/system/locales");
+    fs::copy_file(bundle, api + "/system/locales/tm_bundle.vqx");
+    std::string transcript = in_child([&]() -> std::string {
+        Library only(lib.string());
+        if (!only.handle) return std::string("dlopen: ") + dlerror();
+        write_ini("[API]\n6.* = " + api + "\n");
+        std::string t;
+        std::string err = capture_stderr([&] { t = start(only, "tb_prog", "6.5"); });
+        t += err.empty() ? "" : "stderr: " + err;
+        using GetString = int32_t (*)(const char *, uint32_t, char **);
+        auto getString = only.get<GetString>("LocalizationManager_GetString");
+        if (!getString) return t + "no LocalizationManager_GetString\n";
+        char *text = nullptr;
+        int32_t st = getString("tt", 9001, &text);
+        t += "9001 " + std::to_string(st) + " " + (text ? text : "(null)") + "\n";
+        only.get<FreeA>("cp_freeA")(text);
+        using GetData = int32_t (*)(const char *, const char *, uint32_t *);
+        auto getData = only.get<GetData>("LocalizationManager_GetLocaleDataByKey");
+        if (!getData) return t + "no LocalizationManager_GetLocaleDataByKey\n";
+        uint32_t value = 0;
+        st = getData("tt", "FriendlyName", &value);
+        t += "FriendlyName " + std::to_string(st) + " " + std::to_string(value) + "\n";
+        return t;
+    });
+    EXPECT_EQ(transcript, "0\n"
+                          "9001 0 tt text 9001\n"
+                          "FriendlyName 0 9002\n");
+}
+
+// A start-up whose module fails leaves the process unbound: the library's own failures
+// go to the default reporter again, and the global VQX object stays unset.
+TEST_F(Startup, FailedModuleLeavesTheProcessUnbound) {
+    fs::path lib = stage_dir() / "lib/libcapilib.so";
+    fs::path failing = stage_dir().parent_path() / "core/testmodules/tm_fail.vqx";
+    ASSERT_TRUE(fs::exists(failing)) << failing;
+    std::string api = installation("failing", (stage_dir() / "API/system/core.vqx").string());
+    fs::copy_file(failing, api + "/system/tm_fail.vqx");
+    std::string transcript = in_child([&]() -> std::string {
+        Library only(lib.string());
+        if (!only.handle) return std::string("dlopen: ") + dlerror();
+        write_ini("[API]\n6.* = " + api + "\n");
+        std::string t = "first " + start(only, "tb_prog", "6.5");
+        auto getVQX = only.get<GetVQX>("VQSGetGlobalVQX");
+        void *vqx = nullptr;
+        std::string err = capture_stderr([&] { vqx = getVQX(); });
+        t += std::string("registry ") + (vqx ? "set" : "null") + "\n";
+        t += err.find("An API function call was made before calling VQSInitialize") != std::string::npos
+                 ? "told through the default reporter\n"
+                 : "stderr: " + err;
+        return t;
+    });
+    EXPECT_EQ(transcript, "first -1 Unable to initialize the API at " + api + ".\n"
+                          "registry null\n"
+                          "told through the default reporter\n");
+}

@@ -97,7 +97,42 @@ bool fetchable(int32_t id) {
     return StubGetProcedureMultibyte(id, &kind) == 0 && StubGetProcedure(id, &p) == 0;
 }
 
+// While the core is inside its start-up call, the frame gets the services below: the
+// first of them called once the core being started offers its registry and the
+// "com.vexo.VQS_API" interface puts the real routes in place and goes on through them;
+// until then (and while the routes are being put in place) the frame keeps its defaults.
+extern const frame::Services kStartServices;
+thread_local bool t_opening = false;
+
+bool open_routes() {
+    if (frame::services() != &kStartServices) return true;
+    if (t_opening) return false;
+    t_opening = true;
+    bool open = global_vqx_quiet() && interface_ready() && install_routes();
+    t_opening = false;
+    return open;
+}
+
+int32_t start_seed() { return open_routes() ? frame::error_seed() : frame::detail::default_seed(); }
+int16_t start_is_error() { return open_routes() ? frame::is_error() : frame::detail::default_is_error(); }
+void start_register(const char *source, int32_t line, int32_t kind, int32_t cause, int32_t location,
+                    int32_t message, const char *extra) {
+    if (open_routes())
+        frame::register_error(source, line, kind, cause, location, message, extra);
+    else
+        frame::detail::default_register(source, line, kind, cause, location, message, extra);
+}
+int16_t start_lookup(const char16_t *name, uint32_t version, int16_t *status, VQSObject *out) {
+    return open_routes() ? frame::lookup_interface(name, version, status, out)
+                         : frame::detail::default_lookup(name, version, status, out);
+}
+
+const frame::Services kStartServices{&start_seed, &start_is_error, &start_register, nullptr,
+                                     &start_lookup, nullptr, nullptr, nullptr};
+
 } // namespace
+
+void install_start_routes() { frame::set_services(&kStartServices); }
 
 bool install_routes() {
     for (int32_t id : {kIdRegisterStrErrorEx, kIdVRegisterErrorEx, kIdIsError, kIdErrorSeed})

@@ -19,6 +19,7 @@
 #include "report.h"
 #include "tamberly/tb_messages.h"
 
+#include "legacy/routes.h"
 #include "stubs/binder.h"
 
 namespace tb::legacy {
@@ -38,7 +39,12 @@ constexpr const char *kOldApi =
 
 // The global VQX object lives in slot 0 of the library's global block.
 VQSObject *vqx_cell() { return reinterpret_cast<VQSObject *>(capi::global_vqx_slot()); }
-VQSObject load_vqx() { return std::atomic_ref<VQSObject>(*vqx_cell()).load(std::memory_order_acquire); }
+// While the core is inside its start-up call the library has no object of its own yet and
+// reaches the registry of the core being started.
+VQSObject load_vqx() {
+    VQSObject vqx = std::atomic_ref<VQSObject>(*vqx_cell()).load(std::memory_order_acquire);
+    return vqx ? vqx : static_cast<VQSObject>(capi::starting_registry());
+}
 void store_vqx(VQSObject vqx) { std::atomic_ref<VQSObject>(*vqx_cell()).store(vqx, std::memory_order_release); }
 // One interface object per fetcher, each kept once found.
 std::atomic<VQSObject> g_proc_iface{nullptr};
@@ -149,6 +155,19 @@ bool to_narrow(const TBWChar *in, size_t len, char **out, int32_t loc) {
 } // namespace
 
 VQSObject global_vqx_quiet() { return load_vqx(); }
+
+bool interface_ready() {
+    if (g_proc_iface.load(std::memory_order_acquire)) return true;
+    VQSObject vqx = load_vqx();
+    if (!vqx) return false;
+    int16_t match = -1;
+    VQSObject found = nullptr;
+    if (VQXLookupInterface(vqx, kInterfaceName, kInterfaceVersion, 0, nullptr, 0, &match, &found) != 0)
+        return false;
+    if (!found) return false;
+    VQSObject_ReleaseRef(found);
+    return match != 3;
+}
 
 void after_shutdown(int16_t status) {
     if (status != 0) return;

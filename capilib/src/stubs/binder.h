@@ -117,4 +117,12 @@ VQSGlobalData *global_data();
 // took its variables from core's block (1), found no core (0), or could not attach (-1).
 int attach_state();
 
+// While the core is inside its start-up call, the function of that core that gives its
+// registry (null when no start-up is in progress). Extension modules and start-up
+// listeners call this library from inside that call, before the start-up has bound it.
+using RegistrySource = void *(*)();
+void set_starting_core(RegistrySource source);
+// The registry of the core being started, once it has made one; null otherwise.
+void *starting_registry();
+
 } // namespace tb::capi

@@ -28,6 +28,7 @@
 #include "tamberly/cp_string.h"
 #include "tamberly/debuglog.h"
 
+#include "legacy/legacy_rt.h"
 #include "legacy/routes.h"
 #include "tamberly/legacy_errors.h"
 
@@ -81,6 +82,31 @@ using QuickInit = int16_t (*)(const char *, const char *, const char *);
 using GetVQX = void *(*)();
 using SetData = void (*)(void *);
 using GetData = void *(*)();
+
+// The span of the core's start-up call. A start-up that fails leaves the process
+// unbound: the routes go back to the defaults and the interface objects found in the
+// core's registry are forgotten.
+class StartingCore {
+  public:
+    explicit StartingCore(GetVQX source) {
+        set_starting_core(source);
+        ::tb::legacy::install_start_routes();
+    }
+    ~StartingCore() { end(false); }
+    void end(bool bound) {
+        if (done_) return;
+        done_ = true;
+        set_starting_core(nullptr);
+        if (bound) return; // the steps after binding put the routes in place for good
+        ::tb::legacy::remove_routes();
+        ::tb::legacy::after_shutdown(0);
+    }
+    StartingCore(const StartingCore &) = delete;
+    StartingCore &operator=(const StartingCore &) = delete;
+
+  private:
+    bool done_ = false;
+};
 
 const TBWChar *cstr(const std::optional<std::u16string> &s) { return s ? s->c_str() : nullptr; }
 
@@ -217,6 +243,12 @@ int32_t start(const TBWChar *name, const TBWChar *version, const TBWChar *apiVer
         return -1;
     }
 
+    // From here until the start-up call returns, the library reaches the core being
+    // started: its registry stands in for the global VQX object, and the routes into its
+    // error system and procedures are put in place once it offers them, so that the
+    // extension modules it loads and the listeners of its start-up events can use this
+    // library. StubUnboundFlag stays -1 until the start-up has succeeded.
+    StartingCore starting(getVQX);
     bool started = false;
     if (init3) {
         started = init3(cstr(base), cstr(api), enginePattern, name, version, apiVersion, locale,
@@ -239,6 +271,7 @@ int32_t start(const TBWChar *name, const TBWChar *version, const TBWChar *apiVer
     void *registry = started ? getVQX() : nullptr;
     if (started && !registry) ActualOnDebugStringf("API: VQSGetGlobalVQX failed.");
     if (registry) std::atomic_ref<void *>(g_globalVQX).store(registry, std::memory_order_release);
+    starting.end(registry != nullptr);
     if (!registry) {
         // Core stays loaded: it may hold threads or exit handlers of its own.
         stub::StubReportError(reporter, "Unable to initialize the API at %ls.", api->c_str());
