@@ -15,6 +15,7 @@
 #include "PropertyAccess.h"
 #include "PropertyAccess_impl.h"
 #include "core_report.h"
+#include "vqx/object_record.h"
 #include "platform/utf.h"
 #include "property/property.h"
 #include "tamberly/cp_string.h"
@@ -65,25 +66,10 @@ std::mutex g_convert;
 
 VQSObject target_of(VQSObject access) { return reinterpret_cast<VQSObject>(access->levelWords[0]); }
 
-AccessData *access_data(VQSObject access) {
-    void *d = nullptr;
-    if (VQSObject_GetData(access, kStandardPropertyAccessClass, &d) != 0) return nullptr;
-    return static_cast<AccessData *>(d);
-}
+AccessData *access_data(VQSObject access) { return object_record<AccessData>(access, kStandardPropertyAccessClass); }
 
 TBStatus access_created(VQSObject object) {
-    auto *d = new (std::nothrow) AccessData;
-    if (!d) {
-        TB_CORE_NO_MEMORY(kLocCreate);
-        return -1;
-    }
-    TBStatus st = VQSObject_SetData(object, kStandardPropertyAccessClass, d);
-    if (st != 0) {
-        delete d;
-        TB_CORE_CALL(kLocCreate, st);
-        return st;
-    }
-    return 0;
+    return TB_ATTACH_RECORD(AccessData, object, kStandardPropertyAccessClass, kLocCreate);
 }
 
 TBStatus access_destroyed(VQSObject object) {
@@ -98,9 +84,7 @@ TBStatus access_destroyed(VQSObject object) {
     if (!d) return 0;
     for (auto &[name, p] : d->byName) VQSObject_ReleaseRef(p);
     delete d;
-    TBStatus st = VQSObject_SetData(object, kStandardPropertyAccessClass, nullptr);
-    if (st != 0) TB_CORE_CALL(kLocDestroy, st);
-    return st;
+    return TB_DETACH_RECORD(object, kStandardPropertyAccessClass, kLocDestroy);
 }
 
 // Delete listener of a target: its access object ends with it. The access object holds

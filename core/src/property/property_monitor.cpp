@@ -11,6 +11,7 @@
 
 #include "PropertyMonitor_impl.h"
 #include "core_report.h"
+#include "vqx/object_record.h"
 #include "property/property.h"
 #include "tamberly/tb_messages.h"
 #include "vqx/generic.h"
@@ -49,25 +50,10 @@ struct MonitorData {
     int32_t count = 0;
 };
 
-MonitorData *monitor_data(VQSObject monitor) {
-    void *d = nullptr;
-    if (VQSObject_GetData(monitor, kStandardPropertyMonitorClass, &d) != 0) return nullptr;
-    return static_cast<MonitorData *>(d);
-}
+MonitorData *monitor_data(VQSObject monitor) { return object_record<MonitorData>(monitor, kStandardPropertyMonitorClass); }
 
 TBStatus monitor_created(VQSObject object) {
-    auto *d = new (std::nothrow) MonitorData;
-    if (!d) {
-        TB_CORE_NO_MEMORY(kLocCreate);
-        return -1;
-    }
-    TBStatus st = VQSObject_SetData(object, kStandardPropertyMonitorClass, d);
-    if (st != 0) {
-        delete d;
-        TB_CORE_CALL(kLocCreate, st);
-        return st;
-    }
-    return 0;
+    return TB_ATTACH_RECORD(MonitorData, object, kStandardPropertyMonitorClass, kLocCreate);
 }
 
 TBStatus monitor_destroyed(VQSObject object) {
@@ -76,9 +62,7 @@ TBStatus monitor_destroyed(VQSObject object) {
     if (d->tracker) VQSObject_ReleaseRef(d->tracker);
     VQSObject_ReleaseRefList(d->properties, d->count);
     delete d;
-    TBStatus st = VQSObject_SetData(object, kStandardPropertyMonitorClass, nullptr);
-    if (st != 0) TB_CORE_CALL(kLocDestroy, st);
-    return st;
+    return TB_DETACH_RECORD(object, kStandardPropertyMonitorClass, kLocDestroy);
 }
 
 TBStatus convert(VQSObject object, const void *className, VQSObject *out, const void *interfaceName) {
