@@ -15,6 +15,7 @@
 #include "PropertyAccess.h"
 #include "PropertyAccess_impl.h"
 #include "core_report.h"
+#include "ifaces/support.h"
 #include "vqx/object_record.h"
 #include "platform/utf.h"
 #include "property/property.h"
@@ -571,18 +572,13 @@ TBStatus register_property_access_class() {
     own.SetStringDataByPath =
         wide_slot<PropertyAccess_SetStringDataByPath_SlotA>(&VQS_StandardPropertyAccess_SetStringDataByPath);
     own.SetDataByPath = wide_slot<PropertyAccess_SetDataByPath_SlotA>(&VQS_StandardPropertyAccess_SetDataByPath);
-    alignas(VQSClassDescriptor) unsigned char dstore[sizeof(VQSClassDescriptor) + 2 * sizeof(EPV *)] = {};
-    auto *desc = reinterpret_cast<VQSClassDescriptor *>(dstore);
-    desc->levelCount = 2;
-    desc->levels[0] = nullptr;
-    desc->levels[1] = as_epv(own);
-    const ClassExtendsEntry extends[2] = {{kDelegateClassName, kDelegateVersion, 0}, {u"", 0, 0}};
-    TBStatus st = VQSObject_RegisterImplementation(kStandardPropertyAccessClass, kPropertyInterfaceVersion,
-                                                   kPropertyAccessInterface, kPropertyInterfaceVersion,
-                                                   VQS_CLASS_COUNTED | VQS_CLASS_OWN_WIDE, desc, extends, 2);
-    if (st == 0)
-        st = VQSObject_RegisterClassStartupListener(kStandardPropertyAccessClass, kPropertyInterfaceVersion,
-                                                    &access_created, 0);
+    // Registered once, as an implementation that extends the delegate class.
+    if (class_registered(kStandardPropertyAccessClass, kPropertyInterfaceVersion)) return 0;
+    TBStatus st = register_implementation_class(kStandardPropertyAccessClass, kPropertyAccessInterface, as_epv(own),
+                                                kLocRegister, kDelegateClassName, kDelegateVersion);
+    if (st != 0) return st; // registered by the helper
+    st = VQSObject_RegisterClassStartupListener(kStandardPropertyAccessClass, kPropertyInterfaceVersion,
+                                                &access_created, 0);
     if (st == 0)
         st = VQSObject_RegisterClassDeleteListener(kStandardPropertyAccessClass, kPropertyInterfaceVersion,
                                                    &access_destroyed, 0);

@@ -11,6 +11,7 @@
 
 #include "PropertyMonitor_impl.h"
 #include "core_report.h"
+#include "ifaces/support.h"
 #include "vqx/object_record.h"
 #include "property/property.h"
 #include "tamberly/tb_messages.h"
@@ -201,18 +202,13 @@ TBStatus register_property_monitor_class() {
     PropertyMonitor_InitTable(as_epv(own), PropertyMonitor_VERSION);
     own.ForceUpdate = &VQS_StandardPropertyMonitor_ForceUpdate;
     own.UpdateViaParsed = &VQS_StandardPropertyMonitor_UpdateViaParsed;
-    alignas(VQSClassDescriptor) unsigned char dstore[sizeof(VQSClassDescriptor) + 2 * sizeof(EPV *)] = {};
-    auto *desc = reinterpret_cast<VQSClassDescriptor *>(dstore);
-    desc->levelCount = 2;
-    desc->levels[0] = nullptr;
-    desc->levels[1] = as_epv(own);
-    const ClassExtendsEntry extends[2] = {{kDelegateClassName, kDelegateVersion, 0}, {u"", 0, 0}};
-    TBStatus st = VQSObject_RegisterImplementation(kStandardPropertyMonitorClass, kPropertyInterfaceVersion,
-                                                   kPropertyMonitorInterface, kPropertyInterfaceVersion,
-                                                   VQS_CLASS_COUNTED | VQS_CLASS_OWN_WIDE, desc, extends, 2);
-    if (st == 0)
-        st = VQSObject_RegisterClassStartupListener(kStandardPropertyMonitorClass, kPropertyInterfaceVersion,
-                                                    &monitor_created, 0);
+    // Registered once, as an implementation that extends the delegate class.
+    if (class_registered(kStandardPropertyMonitorClass, kPropertyInterfaceVersion)) return 0;
+    TBStatus st = register_implementation_class(kStandardPropertyMonitorClass, kPropertyMonitorInterface, as_epv(own),
+                                                kLocRegister, kDelegateClassName, kDelegateVersion);
+    if (st != 0) return st; // registered by the helper
+    st = VQSObject_RegisterClassStartupListener(kStandardPropertyMonitorClass, kPropertyInterfaceVersion,
+                                                &monitor_created, 0);
     if (st == 0)
         st = VQSObject_RegisterClassDeleteListener(kStandardPropertyMonitorClass, kPropertyInterfaceVersion,
                                                    &monitor_destroyed, 0);
