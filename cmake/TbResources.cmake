@@ -16,7 +16,7 @@ function(tb_resources target)
     message(FATAL_ERROR "tb_resources(${target}): TABLE and triples of <type> <id> <file> are needed")
   endif()
   set(files "")
-  set(spec "")
+  set(entries "")
   math(EXPR last "${n} - 1")
   foreach(i RANGE 0 ${last} 3)
     math(EXPR j "${i} + 1")
@@ -29,12 +29,12 @@ function(tb_resources target)
     endif()
     get_filename_component(file "${file}" ABSOLUTE)
     list(APPEND files "${file}")
-    string(APPEND spec "${type}:${id}:${file};")
+    string(APPEND entries "${type}:${id}:${file};")
   endforeach()
   set(out "${CMAKE_CURRENT_BINARY_DIR}/gen/${target}_resources.c")
   add_custom_command(
     OUTPUT "${out}"
-    COMMAND ${CMAKE_COMMAND} "-DTABLE=${R_TABLE}" "-DSPEC=${spec}" "-DOUT=${out}" -P "${TB_RESOURCES_SCRIPT}"
+    COMMAND ${CMAKE_COMMAND} "-DTABLE=${R_TABLE}" "-DENTRIES=${entries}" "-DOUT=${out}" -P "${TB_RESOURCES_SCRIPT}"
     DEPENDS ${files} "${TB_RESOURCES_SCRIPT}"
     COMMENT "Compiling the resources of ${target}"
     VERBATIM)

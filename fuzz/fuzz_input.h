@@ -25,6 +25,9 @@ public:
         return piece;
     }
 
+    // Whether every byte has been taken.
+    bool done() const { return pos_ >= size_; }
+
     // Everything not yet taken (it may hold zero bytes).
     std::string rest() {
         std::string piece(reinterpret_cast<const char *>(data_ + pos_), size_ - pos_);

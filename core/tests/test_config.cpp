@@ -133,26 +133,6 @@ TEST(ConfigText, VersionTextAndFolders) {
               "/home/u/.local/share/Tamberly/Viewer 6.5/prefs");
 }
 
-TEST(ConfigValues, InsertionOrderAndReplacementInPlace) {
-    config::ValueTable *t = config::values_create();
-    ASSERT_NE(t, nullptr);
-    ASSERT_EQ(config::values_set(*t, u"b", u"1"), 0);
-    ASSERT_EQ(config::values_set(*t, u"a", u"2"), 0);
-    ASSERT_EQ(config::values_set(*t, u"B", u"3"), 0); // keys are exact
-    ASSERT_EQ(config::values_set(*t, u"b", u"4"), 0);
-    config::values_remove(*t, u"a");
-    config::values_remove(*t, u"missing");
-    std::vector<std::u16string> walk;
-    config::values_walk(*t, [&](std::u16string_view k, std::u16string_view v) {
-        walk.push_back(std::u16string(k) + u"=" + std::u16string(v));
-        return true;
-    });
-    EXPECT_EQ(walk, (std::vector<std::u16string>{u"b=4", u"B=3"}));
-    std::u16string v;
-    EXPECT_FALSE(config::values_get(*t, u"a", &v));
-    config::values_destroy(t);
-}
-
 // ---- configurations with the core running ----
 
 std::vector<std::string> g_heard;
@@ -183,6 +163,41 @@ int32_t seed_of(VQSObject config) {
     int32_t s = 0;
     EXPECT_EQ(VQS_Config_GetSeed(config, &s), 0);
     return s;
+}
+
+// The tables are string dictionaries of the dictionary manager, so they need the core.
+class ConfigValues : public StartedCore {};
+
+TEST_F(ConfigValues, InsertionOrderAndReplacementInPlace) {
+    config::ValueTable *t = config::values_create();
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(config::values_set(*t, u"b", u"1"), 0);
+    ASSERT_EQ(config::values_set(*t, u"a", u"2"), 0);
+    ASSERT_EQ(config::values_set(*t, u"B", u"3"), 0); // keys are exact
+    ASSERT_EQ(config::values_set(*t, u"empty", u""), 0);
+    ASSERT_EQ(config::values_set(*t, u"b", u"4"), 0);
+    // Text beyond the basic plane survives the walk's string iterator.
+    ASSERT_EQ(config::values_set(*t, u"caf\u00e9", u"\U0001F600"), 0);
+    config::values_remove(*t, u"a");
+    config::values_remove(*t, u"missing");
+    std::vector<std::u16string> walk;
+    config::values_walk(*t, [&](std::u16string_view k, std::u16string_view v) {
+        walk.push_back(std::u16string(k) + u"=" + std::u16string(v));
+        return true;
+    });
+    EXPECT_EQ(walk, (std::vector<std::u16string>{u"b=4", u"B=3", u"empty=", u"caf\u00e9=\U0001F600"}));
+    std::u16string v = u"unchanged";
+    EXPECT_FALSE(config::values_get(*t, u"a", &v));
+    EXPECT_EQ(v, u"unchanged");
+    EXPECT_TRUE(config::values_get(*t, u"empty", &v)); // present with an empty text
+    EXPECT_EQ(v, u"");
+    EXPECT_TRUE(config::values_get(*t, u"b", &v));
+    EXPECT_EQ(v, u"4");
+    // A walk stops at the first false.
+    size_t seen = 0;
+    config::values_walk(*t, [&](std::u16string_view, std::u16string_view) { return ++seen < 2; });
+    EXPECT_EQ(seen, 2u);
+    config::values_destroy(t);
 }
 
 class Preferences : public StartedCore {

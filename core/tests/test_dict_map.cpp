@@ -311,8 +311,10 @@ TEST_F(ReadFromFileTest, DefaultTypesFollowTheFilesType) {
         const char *readAs, *writeType;
     } cases[] = {
         {"form.xfdl", "xml", "application/vnd.xfdl"},
-        {"page.HTML", "xml", "text/html"},
-        {"notes.bin", "template", "application/octet-stream"},
+        {"page.html", "xml", "text/html"},
+        {"page.htm", "xml", "text/html"},
+        {"notes.bin", "template", "application/vexo_bin"},
+        {"notes.unknown", "template", "application/octet-stream"},
         {"notes", "template", "application/octet-stream"},
     };
     for (auto &c : cases) {

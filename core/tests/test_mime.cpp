@@ -1,7 +1,8 @@
 // The MIME manager and MIME type strings: look-ups against Python's mimetypes and the
 // built-in table, splitting against Python's email parser, written parameters read back
 // by it, the grammar's edge cases, the checks that keep injected text out of written
-// strings, the dictionary seam, and the flat functions with their per-thread results.
+// strings, entries added from a string dictionary, and the flat functions with their
+// per-thread results.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -16,10 +17,13 @@
 #include <vector>
 
 #include "MIMEManager.h"
+#include "StringDictionary.h"
+#include "dictionary/dictionary.h"
 #include "media_fixture.h"
 #include "mime/mime.h"
 #include "tamberly/cp_string.h"
 #include "vqx/typedvalue.h"
+#include "vqx/vqs_object_core.h"
 
 namespace {
 
@@ -70,7 +74,6 @@ class MimeTest : public MediaTest {
     }
     void TearDown() override {
         if (m_) VQSObject_ReleaseRef(m_);
-        core::mime_set_dictionary_walker(nullptr);
         MediaTest::TearDown();
     }
     std::string find_type(const char *name) {
@@ -393,36 +396,32 @@ TEST_F(MimeTest, FlatResultsAreKeptPerThread) {
     EXPECT_STREQ(core::ZUMIMEFindMIMETypeSuffix("application/vnd.ufdl", nullptr, 0), "frm");
 }
 
-// A stand-in dictionary walk: the pairs of a vector, failing after `failAfter` pairs.
-struct StandIn {
-    std::vector<std::pair<std::string, std::string>> pairs;
-    size_t failAfter = SIZE_MAX;
-};
-StandIn g_standIn;
-int32_t stand_in_walker(VQSObject, core::MimeDictionaryVisit visit, void *context) {
-    for (size_t i = 0; i < g_standIn.pairs.size(); ++i) {
-        if (i == g_standIn.failAfter) return 77;
-        const int32_t st = visit(context, g_standIn.pairs[i].first.c_str(), g_standIn.pairs[i].second.c_str());
-        if (st != 0) return st;
-    }
-    return 0;
-}
-
-TEST_F(MimeTest, EntriesComeFromADictionaryThroughTheWalker) {
-    VQSObject dictionary = core::new_typed_value(); // any object stands for the dictionary
-    EXPECT_EQ(core::VQS_MIMEManager_AddEntriesByDictionary(m_, dictionary), -1);
-    EXPECT_TRUE(mediatest::has_record(103840, 118));
-    core::mime_set_dictionary_walker(&stand_in_walker);
-    g_standIn = {{{"dd1", "application/x-dd"}, {"dd2", "application/x-dd"}, {"dd3", "application/x-ee"}}, 2};
-    EXPECT_EQ(core::VQS_MIMEManager_AddEntriesByDictionary(m_, dictionary), 77);
-    EXPECT_EQ(find_suffix("application/x-dd"), "dd1"); // kept: the first suffix stays
-    EXPECT_EQ(find_type("x.dd2"), "application/x-dd");
-    EXPECT_EQ(find_type("x.dd3"), "application/octet-stream"); // after the failure
-    g_standIn.failAfter = SIZE_MAX;
+TEST_F(MimeTest, EntriesComeFromAStringDictionaryInItsOrder) {
+    // A string dictionary of the core's class (this fixture starts no dictionary manager).
+    VQSObject dictionary =
+        core::VQSObject_AllocateObjectImpl(core::kStringDictionaryClass, core::kObjectDictionaryVersion, 0, 0);
+    ASSERT_NE(dictionary, nullptr);
+    ASSERT_EQ(StringDictionary_SetStringItem(dictionary, "dd1", "application/x-dd"), 0);
+    ASSERT_EQ(StringDictionary_SetStringItem(dictionary, "dd2", "application/x-dd"), 0);
+    ASSERT_EQ(StringDictionary_SetStringItem(dictionary, "dd3", "application/x-ee"), 0);
+    ASSERT_EQ(StringDictionary_SetStringItem(dictionary, "dd4", nullptr), 0); // no text: adds nothing
     EXPECT_EQ(core::VQS_MIMEManager_AddEntriesByDictionary(m_, dictionary), 0);
+    EXPECT_EQ(find_suffix("application/x-dd"), "dd1"); // kept: the first suffix in the walk stays
+    EXPECT_EQ(find_type("x.dd2"), "application/x-dd");
     EXPECT_EQ(find_type("x.dd3"), "application/x-ee");
-    EXPECT_EQ(core::VQS_MIMEManager_AddEntriesByDictionary(m_, nullptr), -1);
+    EXPECT_EQ(find_type("x.dd4"), "application/octet-stream");
+    // Through the generated function too.
+    ASSERT_EQ(StringDictionary_SetStringItem(dictionary, "dd5", "application/x-ff"), 0);
+    EXPECT_EQ(MIMEManager_AddEntriesByDictionary(m_, dictionary), 0);
+    EXPECT_EQ(find_type("x.dd5"), "application/x-ff");
     VQSObject_ReleaseRef(dictionary);
+
+    // An object that is no string dictionary, and none at all, fail with a record.
+    VQSObject other = core::new_typed_value();
+    EXPECT_NE(core::VQS_MIMEManager_AddEntriesByDictionary(m_, other), 0);
+    EXPECT_TRUE(mediatest::has_record(103840, TB_MSG_CALL_FAILED));
+    VQSObject_ReleaseRef(other);
+    EXPECT_EQ(core::VQS_MIMEManager_AddEntriesByDictionary(m_, nullptr), -1);
 }
 
 TEST_F(MimeTest, TheGeneratedFunctionsReachTheManager) {

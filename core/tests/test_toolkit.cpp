@@ -24,7 +24,7 @@ TEST_F(Toolkit, VODMethods) {
     EXPECT_EQ(colour, 0x00F0F8FFu);
     EXPECT_EQ(VQS_VOD_FindRGB(vod, u"no such colour", &colour), -1);
     EXPECT_EQ(colour, 0u);
-    EXPECT_EQ(VQS_VOD_VQSInitialize(vod), 0);
+    EXPECT_EQ(VQS_VOD_VQSInitialize(vod, nullptr, nullptr, nullptr), 0);
     VQSObject made = reinterpret_cast<VQSObject>(1);
     EXPECT_EQ(VQS_VOD_AllocateObject(vod, u"com.example.NoSuchClass", 0x01000300u, 0, 0, &made), -1);
     EXPECT_EQ(made, nullptr);

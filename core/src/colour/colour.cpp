@@ -223,7 +223,7 @@ std::string write_colour_table(const std::vector<ColourEntry> &entries) {
     return out;
 }
 
-bool parse_colour_triple(std::string_view name, uint8_t *red, uint8_t *green, uint8_t *blue) {
+bool parse_colour_triple(std::string_view name, uint8_t *red, uint8_t *green, uint8_t *blue, ColourRange range) {
     std::string_view part[3];
     int n = 0;
     size_t start = 0;
@@ -237,6 +237,12 @@ bool parse_colour_triple(std::string_view name, uint8_t *red, uint8_t *green, ui
         start = i + 1;
     }
     if (n != 3) return false;
+    if (range == ColourRange::refuse)
+        for (std::string_view p : part) {
+            unsigned value = 0;
+            for (char c : p)
+                if ((value = value * 10 + static_cast<unsigned>(c - '0')) > 255) return false;
+        }
     *red = byte_of(part[0]);
     *green = byte_of(part[1]);
     *blue = byte_of(part[2]);
@@ -270,6 +276,10 @@ int16_t ZURGBInit(const char *path) try {
 } TB_CORE_C_BOUNDARY(kLocInit, -1)
 
 int16_t ZURGBFind(const char *name, uint8_t *red, uint8_t *green, uint8_t *blue) {
+    return find_colour(name, red, green, blue, ColourRange::wrap);
+}
+
+int16_t find_colour(const char *name, uint8_t *red, uint8_t *green, uint8_t *blue, ColourRange range) {
     if (!name || !red || !green || !blue) {
         TB_CORE_INVALID(kLocFind);
         return -1;
@@ -293,7 +303,7 @@ int16_t ZURGBFind(const char *name, uint8_t *red, uint8_t *green, uint8_t *blue)
         }
     }
     uint8_t r, g, b;
-    if (!parse_colour_triple(name, &r, &g, &b)) return -1;
+    if (!parse_colour_triple(name, &r, &g, &b, range)) return -1;
     *red = r;
     *green = g;
     *blue = b;

@@ -40,8 +40,12 @@ bool read_colour_text(std::string_view text, std::vector<ColourEntry> *out);
 bool read_colour_table(const unsigned char *data, size_t size, std::vector<ColourEntry> *out);
 // The binary layout of a table.
 std::string write_colour_table(const std::vector<ColourEntry> &table);
-// The numeric form: three runs of decimal digits separated by exactly two tabs.
-bool parse_colour_triple(std::string_view name, uint8_t *red, uint8_t *green, uint8_t *blue);
+// The numeric form: three runs of decimal digits separated by exactly two tabs. The
+// older lookups keep each number modulo 256 (as the colour files are read); newer
+// callers refuse a number above 255 rather than turn it into another colour.
+enum class ColourRange { wrap, refuse };
+bool parse_colour_triple(std::string_view name, uint8_t *red, uint8_t *green, uint8_t *blue,
+                         ColourRange range = ColourRange::wrap);
 
 // Loads the table when it is empty: from the file at the path (null: "RGB.dat" in the
 // installation's system folder, never the current folder) when it exists, else from the
@@ -51,6 +55,8 @@ int16_t ZURGBInit(const char *path);
 // 0 with the colour of a known name or a numeric form; -1 otherwise (outputs 255, 255,
 // 255, no record), or with 107 (a null argument) or 1108 (an empty table).
 int16_t ZURGBFind(const char *name, uint8_t *red, uint8_t *green, uint8_t *blue);
+// ZURGBFind with the numeric form read as the range says (ZURGBFind: wrap).
+int16_t find_colour(const char *name, uint8_t *red, uint8_t *green, uint8_t *blue, ColourRange range);
 // New narrow text "sarvekRGB library v24" (cp_freeA).
 char *ZURGBGetLibVersion();
 // The binary table from a data pool / to a data pool. 0 or -1.

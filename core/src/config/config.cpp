@@ -443,12 +443,14 @@ TBStatus on_creation(VQSObject config) {
         r->sources = config::values_create();
     }
     if (!r || !r->values || !r->sources) {
+        // A table that could not be made registered its own failure.
         if (r) {
             config::values_destroy(r->values);
             config::values_destroy(r->sources);
+        } else {
+            TB_CORE_NO_MEMORY(kLocOnCreation);
         }
         delete r;
-        TB_CORE_NO_MEMORY(kLocOnCreation);
         return -1;
     }
     r->seed = static_cast<uint32_t>(std::time(nullptr));

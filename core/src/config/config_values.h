@@ -1,9 +1,10 @@
-// The key-to-text tables of a configuration: its values and the source file of each key.
+// The key-to-text tables of a configuration: its values and the source file of each key,
+// each kept in a string dictionary of the dictionary manager.
 //
-// One small interface, so that the tables can be backed by any string dictionary: keys
-// are compared exactly (case and all), a walk visits the keys in the order they were
+// Keys are compared exactly (case and all), a walk visits the keys in the order they were
 // first stored, and storing under a present key replaces its text in place (the key
-// keeps its position). Texts are wide (UTF-16). Failures are out of memory only.
+// keeps its position). Texts are wide (UTF-16). Failures (out of memory, a dictionary
+// lock that timed out) are registered as error records where they happen.
 #pragma once
 
 #include <cstdint>
@@ -15,14 +16,16 @@ namespace tb::core::config {
 
 class ValueTable;
 
-// A new, empty table, or null without memory.
+// A new, empty table, or null after a registered failure (also before the dictionary
+// manager exists: tables are made once the start-up raised the system-initialised event).
 ValueTable *values_create();
 // Frees the table; null does nothing.
 void values_destroy(ValueTable *table);
 
 // The text under the key into *out: true when the key is present.
 bool values_get(const ValueTable &table, std::u16string_view key, std::u16string *out);
-// Stores the text under the key. 0, or 108 without memory (the table is unchanged).
+// Stores the text under the key. 0, or 108 when it could not be stored (the table is
+// unchanged).
 int32_t values_set(ValueTable &table, std::u16string_view key, std::u16string_view value);
 // Removes the key; an absent key does nothing.
 void values_remove(ValueTable &table, std::u16string_view key);

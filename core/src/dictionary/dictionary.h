@@ -167,8 +167,8 @@ const MapFormEngine *map_form_engine();
 
 // ---- files ----
 
-// The MIME type of a file by its name, as a new wide string (cp_freeW); null after a
-// failure was registered. One place, to be served by the MIME manager.
+// The MIME type of a file by its name, as the MIME manager's table answers, as a new wide
+// string (cp_freeW); null after a failure was registered.
 char16_t *dictionary_mime_type_of(const char *path);
 // The companion map file name of a path ("a/b.tar.gz" -> "a/b.tar.mdd", "a/notes" ->
 // "a/notes.mdd"); folders end at "/" or "\".

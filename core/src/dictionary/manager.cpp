@@ -25,8 +25,10 @@
 #include "dictionary/dictionary.h"
 #include "dictionary/dictionary_impl.h"
 #include "entry/entry.h"
+#include "mime/mime.h"
 #include "platform/places.h"
 #include "platform/utf.h"
+#include "tamberly/cp_convert.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/datapool_functions.h"
 #include "tamberly/debuglog.h"
@@ -253,17 +255,6 @@ int32_t read_companion(VQSObject manager, const std::string &mapPath, VQSObject 
     return 0;
 }
 
-// A suffix table of the file types the dictionary manager tells apart.
-struct SuffixType {
-    const char *suffix;
-    const char16_t *type;
-};
-constexpr SuffixType kSuffixTypes[] = {
-    {"xfdl", u"application/vnd.xfdl"}, {"xfd", u"application/vnd.xfdl"}, {"frm", u"application/vexo_form"},
-    {"xml", u"text/xml"},              {"html", u"text/html"},           {"htm", u"text/html"},
-    {"mdd", u"application/x-mapdictionary"}, {"txt", u"text/plain"},     {"ini", u"text/plain"},
-};
-
 } // namespace
 
 // ---------------------------------------------------------------- files
@@ -279,20 +270,27 @@ VQSObject dictionary_manager() {
 }
 
 char16_t *dictionary_mime_type_of(const char *path) {
-    const char16_t *type = u"application/octet-stream";
-    std::string p(path ? path : "");
-    size_t slash = p.find_last_of("/\\");
-    std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
-    size_t dot = name.rfind('.');
-    if (dot != std::string::npos) {
-        std::string suffix = name.substr(dot + 1);
-        for (char &c : suffix)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-        for (const SuffixType &s : kSuffixTypes)
-            if (suffix == s.suffix) type = s.type;
+    // The MIME manager's table answers (a name without a suffix there is
+    // "application/octet-stream").
+    VQSObject manager = mime_manager();
+    if (!manager) {
+        TB_CORE_CALL(loc(9), -1);
+        return nullptr;
     }
-    char16_t *copy = cp_strdupW(type);
-    if (!copy) TB_CORE_NO_MEMORY(loc(9));
+    char *type = nullptr;
+    int32_t st = VQS_MIMEManager_FindMIMEType(manager, path ? path : "", &type);
+    VQS_VQSObject_ReleaseRef(manager);
+    if (st != 0) {
+        TB_CORE_CALL(loc(9), st);
+        return nullptr;
+    }
+    char16_t *copy = nullptr;
+    if (cp_convertAToW(type, &copy) != 0 || !copy) {
+        cp_freeA(type);
+        TB_CORE_NO_MEMORY(loc(9));
+        return nullptr;
+    }
+    cp_freeA(type);
     return copy;
 }
 

@@ -505,14 +505,13 @@ int32_t VQS_ObjectDictionary_GetSize(VQSObject dictionary, int32_t *size) {
     return 0;
 }
 
-int32_t VQS_ObjectDictionary_Merge(VQSObject dictionary, int32_t mode, VQSObject source) {
-    if (!dictionary || !source || (mode != 0 && mode != -1)) {
-        TB_CORE_INVALID(loc(13));
-        return -1;
-    }
+// Walks `source` forward and hands each key and value to `step`, which answers a status;
+// the key and the value are given back after each step. The first failure (of the walk or
+// of a step) is registered at `location` and ends the walk with -1.
+template <class Step> int32_t for_each_item(VQSObject source, int32_t location, Step step) {
     VQSObject it = nullptr;
     if (::ObjectDictionary_GetForwardIterator(source, &it) != 0) {
-        TB_CORE_CALL(loc(13), -1);
+        TB_CORE_CALL(location, -1);
         return -1;
     }
     int32_t result = 0;
@@ -520,25 +519,36 @@ int32_t VQS_ObjectDictionary_Merge(VQSObject dictionary, int32_t mode, VQSObject
         TBWChar *key = nullptr;
         VQSObject value = nullptr;
         if (::DictionaryIterator_GetNextW(it, &key, &value) != 0) {
-            TB_CORE_CALL(loc(13), -1);
+            TB_CORE_CALL(location, -1);
             result = -1;
             break;
         }
         if (!key) break;
-        int32_t exists = -1;
-        int32_t st = 0;
-        if (mode == -1) st = ::ObjectDictionary_ItemExistsW(dictionary, key, &exists);
-        if (st == 0 && (mode == 0 || exists != 0)) st = ::ObjectDictionary_SetItemW(dictionary, key, value);
+        int32_t st = step(key, value);
         cp_freeW(key);
         drop_ref(value);
         if (st != 0) {
-            TB_CORE_CALL(loc(13), st);
+            TB_CORE_CALL(location, st);
             result = -1;
             break;
         }
     }
     drop_ref(it);
     return result;
+}
+
+int32_t VQS_ObjectDictionary_Merge(VQSObject dictionary, int32_t mode, VQSObject source) {
+    if (!dictionary || !source || (mode != 0 && mode != -1)) {
+        TB_CORE_INVALID(loc(13));
+        return -1;
+    }
+    return for_each_item(source, loc(13), [&](TBWChar *key, VQSObject value) {
+        int32_t exists = -1;
+        int32_t st = 0;
+        if (mode == -1) st = ::ObjectDictionary_ItemExistsW(dictionary, key, &exists);
+        if (st == 0 && (mode == 0 || exists != 0)) st = ::ObjectDictionary_SetItemW(dictionary, key, value);
+        return st;
+    });
 }
 
 int32_t VQS_ObjectDictionary_AttachContraint(VQSObject dictionary, const char16_t *key, VQSObject constraint) try {
@@ -651,38 +661,16 @@ int32_t VQS_ObjectDictionary_AddListOfConstraints(VQSObject dictionary, VQSObjec
         TB_CORE_INVALID(loc(17));
         return -1;
     }
-    VQSObject it = nullptr;
-    if (::ObjectDictionary_GetForwardIterator(source, &it) != 0) {
-        TB_CORE_CALL(loc(17), -1);
-        return -1;
-    }
-    int32_t result = 0;
-    for (;;) {
-        TBWChar *key = nullptr;
-        VQSObject value = nullptr;
-        if (::DictionaryIterator_GetNextW(it, &key, &value) != 0) {
-            TB_CORE_CALL(loc(17), -1);
-            result = -1;
-            break;
-        }
-        if (!key) break;
+    return for_each_item(source, loc(17), [&](TBWChar *key, VQSObject value) {
         VQSObject *list = nullptr;
         int32_t count = 0;
         int32_t st = value ? VQUDGetObjectList(value, &list, &count) : 0;
-        drop_ref(value);
         // Attaching one by one creates the key's list when it has none, and appends to it
         // otherwise, in the source's order.
         for (int32_t i = 0; st == 0 && i < count; ++i) st = ::ObjectDictionary_AttachContraintW(dictionary, key, list[i]);
         if (list) VQSObject_ReleaseRefList(list, count);
-        cp_freeW(key);
-        if (st != 0) {
-            TB_CORE_CALL(loc(17), st);
-            result = -1;
-            break;
-        }
-    }
-    drop_ref(it);
-    return result;
+        return st;
+    });
 }
 
 int32_t VQS_ObjectDictionary_VerifyConstraints(VQSObject dictionary, const char16_t *key, int32_t mode,

@@ -48,7 +48,7 @@ TBStatus register_interface_class(const char16_t *name, const char16_t *baseName
 }
 
 TBStatus register_implementation_class(const char16_t *name, const char16_t *interfaceName, EPV *own,
-                                       int32_t location) {
+                                       int32_t location, const char16_t *extendsName, uint32_t extendsVersion) {
     if (class_registered(name, kIfaceVersion)) return 0;
     TBStatus st = -1;
     try {
@@ -57,7 +57,7 @@ TBStatus register_implementation_class(const char16_t *name, const char16_t *int
         desc->levelCount = 2;
         desc->levels[0] = nullptr;
         desc->levels[1] = own;
-        const ClassExtendsEntry extends[2] = {{u"", 0, 0}, {u"", 0, 0}};
+        const ClassExtendsEntry extends[2] = {{extendsName, extendsVersion, 0}, {u"", 0, 0}};
         st = VQSObject_RegisterImplementation(name, kIfaceVersion, interfaceName, kIfaceVersion, kIfaceClassFlags,
                                               desc, extends, 2);
     } catch (const std::bad_alloc &) {

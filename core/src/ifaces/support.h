@@ -57,10 +57,12 @@ TBStatus register_interface_class(const char16_t *name, const char16_t *baseName
 bool class_registered(const char16_t *name, uint32_t version);
 
 // Registers, once per object system, a class as an implementation of an interface class
-// whose own level is 1 (its ClassExtends list holds two empty entries); `own` replaces
-// the interface's slots it fills. A failure is registered at `location` and returned.
+// whose own level is 1; `own` replaces the interface's slots it fills. The class extends
+// `extendsName` (none when empty) at `extendsVersion`. A failure is registered at
+// `location` and returned.
 TBStatus register_implementation_class(const char16_t *name, const char16_t *interfaceName, EPV *own,
-                                       int32_t location);
+                                       int32_t location, const char16_t *extendsName = u"",
+                                       uint32_t extendsVersion = 0);
 
 // Makes the singleton of a service class and registers it with the global interface
 // registry under its class name (versions 0x01000300, flags 0, no criteria); the registry

@@ -36,7 +36,7 @@ static_assert(same_name(kImageFormatClass, ImageFormat_CLASS_NAME) && kImageForm
               kFormatBase == ImageFormat_BASE_ID && ImageFormat_SlotCount == 3);
 
 // What distinguishes one built-in format from the other.
-struct FormatSpec {
+struct FormatEntry {
     const char16_t *className;
     const char *mimeType; // served type, or null
     int32_t locRegister, locGetTypes, locRead, locWrite, locVote;
@@ -248,10 +248,10 @@ int16_t unknown_vote(VQSObject member, uint32_t, const char *name, const VQSObje
     return 0;
 }
 
-const FormatSpec kBmp = {u"com.vexo.image.ImageFormat.BMP", "image/bmp", kLocBmpRegister, kLocBmpGetTypes,
+const FormatEntry kBmp = {u"com.vexo.image.ImageFormat.BMP", "image/bmp", kLocBmpRegister, kLocBmpGetTypes,
                          kLocBmpRead, kLocBmpWrite, kLocBmpVote, &bmp_get_types, &bmp_read_slot,
                          &bmp_write_slot, &bmp_vote};
-const FormatSpec kUnknown = {u"com.vexo.image.ImageFormat.UNKNOWN", nullptr, kLocUnknownRegister,
+const FormatEntry kUnknown = {u"com.vexo.image.ImageFormat.UNKNOWN", nullptr, kLocUnknownRegister,
                              kLocUnknownGetTypes, kLocUnknownRead, kLocUnknownWrite, kLocUnknownVote,
                              &unknown_get_types, &unknown_read, &unknown_write, &unknown_vote};
 
@@ -260,38 +260,38 @@ bool class_registered(const char16_t *name, uint32_t version) {
     return VQSObject_IsClassRegistered(name, version, &answer) == 0 && answer == 0;
 }
 
-TBStatus register_format_class(const FormatSpec &spec) {
-    if (class_registered(spec.className, kImageFormatVersion)) return 0;
+TBStatus register_format_class(const FormatEntry &format) {
+    if (class_registered(format.className, kImageFormatVersion)) return 0;
     TBStatus st = VQS_ImageFormat_RegisterClass();
     if (st != 0) return st;
     ImageFormat_EPV table{};
     ImageFormat_InitTable(as_epv(table), ImageFormat_VERSION);
-    table.IMGFGetSupportedMIMETypes = spec.getTypes;
-    table.IMGFReadImage = spec.read;
-    table.IMGFWriteImage = spec.write;
+    table.IMGFGetSupportedMIMETypes = format.getTypes;
+    table.IMGFReadImage = format.read;
+    table.IMGFWriteImage = format.write;
     TableBuffer own(0, kImageFormatVersion);
     static const char16_t *const kNoNames[] = {u""};
-    st = register_class_tables(spec.className, kImageFormatVersion, kImageFormatVersion, kImageFormatClass,
+    st = register_class_tables(format.className, kImageFormatVersion, kImageFormatVersion, kImageFormatClass,
                                kImageFormatVersion, kFormatClassFlags, {nullptr, nullptr, as_epv(table), own.epv()},
                                kNoNames, 1);
-    if (st != 0) TB_CORE_CALL(spec.locRegister, st);
+    if (st != 0) TB_CORE_CALL(format.locRegister, st);
     return st;
 }
 
 // Registers the format's class, one format object and its voting member, and the
 // member with the voting manager under the image vote's name.
-TBStatus format_init(const FormatSpec &spec, VQSObject registry) {
-    TBStatus st = register_format_class(spec);
+TBStatus format_init(const FormatEntry &entry, VQSObject registry) {
+    TBStatus st = register_format_class(entry);
     if (st != 0) {
         TB_CORE_CALL(kLocExtensionInit, st);
         return st;
     }
-    VQSObject format = VQSObject_AllocateObjectImpl(spec.className, kImageFormatVersion, 0, 0);
+    VQSObject format = VQSObject_AllocateObjectImpl(entry.className, kImageFormatVersion, 0, 0);
     VQSObject member = VQSObject_AllocateObjectImpl(kVotingMemberClass, kVotingMemberVersion, 0, 0);
     VQSObject manager = nullptr;
     st = format && member ? 0 : -1;
     if (st == 0 && !is_counted(member)) st = VQS_VQSObject_AddRef(member);
-    if (st == 0) st = VotingMember_SetObjectProc(member, reinterpret_cast<VQSProc>(spec.vote), kVoteProcId);
+    if (st == 0) st = VotingMember_SetObjectProc(member, reinterpret_cast<VQSProc>(entry.vote), kVoteProcId);
     if (st == 0) st = VMSetElectableObject(member, format);
     if (st == 0) {
         int16_t match = -1;

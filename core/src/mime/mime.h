@@ -61,15 +61,15 @@ int32_t VQS_MIMEManager_UpdateParam(VQSObject manager, const char *text, const c
 int32_t VQS_MIMEManager_IsValidMIME(VQSObject manager, const char *text, int32_t *valid);
 int32_t VQS_MIMEManager_AddEntry(VQSObject manager, const char *suffix, const char *mimeType, int32_t keep);
 int32_t VQS_MIMEManager_RemoveEntry(VQSObject manager, const char *suffix, const char *mimeType);
+// Adds each key (suffix) and value (type) of a string dictionary, in the dictionary's
+// order, keeping an earlier suffix of a type; stops at the first failure.
 int32_t VQS_MIMEManager_AddEntriesByDictionary(VQSObject manager, VQSObject dictionary);
 
-// The seam through which AddEntriesByDictionary reads a string dictionary: the walker
-// calls `visit` with each key and value in order and stops at its first non-zero answer,
-// which it returns; it returns its own non-zero status when the walk fails. Until one is
-// installed, AddEntriesByDictionary fails (message 118).
-using MimeDictionaryVisit = int32_t (*)(void *context, const char *key, const char *value);
-using MimeDictionaryWalker = int32_t (*)(VQSObject dictionary, MimeDictionaryVisit visit, void *context);
-void mime_set_dictionary_walker(MimeDictionaryWalker walker);
+// The MIME manager found in the global registry, with a reference for the caller; null
+// before the core's start-up made it or after shutdown. Code inside the core reaches the
+// manager this way: the API library's MIMEManager_GetSingleton is bound only once the
+// start-up returned.
+VQSObject mime_manager();
 
 // ---- flat functions ----
 // A caller's suffix list entry.

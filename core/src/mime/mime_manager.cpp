@@ -2,7 +2,6 @@
 // MIME types by file name and of suffixes by MIME type, and the singleton's start.
 #define TB_SOURCE "src/mime/mime_manager"
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
@@ -12,10 +11,12 @@
 #include <unordered_map>
 
 #include "MIMEManager_impl.h"
+#include "StringDictionary.h"
 #include "core_report.h"
 #include "mime/mime.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/debuglog.h"
+#include "tamberly/dictionary_functions.h"
 #include "vqx/generic.h"
 #include "vqx/registry.h"
 #include "vqx/vqs_object_core.h"
@@ -89,8 +90,6 @@ Tables *tables_of(VQSObject manager) {
     return reinterpret_cast<Tables *>(manager->levelWords[kLevel]);
 }
 
-std::atomic<MimeDictionaryWalker> g_walker{nullptr};
-
 // Holds the manager's read or write lock for a scope.
 class Lock {
   public:
@@ -143,12 +142,6 @@ TBStatus on_destruction(VQSObject manager) {
 bool class_registered() {
     int16_t answer = -1;
     return VQSObject_IsClassRegistered(kMIMEManagerClass, kMIMEManagerVersion, &answer) == 0 && answer == 0;
-}
-
-// Adds each visited pair to the manager (keeping an earlier suffix of the type).
-int32_t add_visited(void *context, const char *key, const char *value) {
-    if (!key || !value) return 0;
-    return VQS_MIMEManager_AddEntry(static_cast<VQSObject>(context), key, value, -1);
 }
 
 } // namespace
@@ -287,15 +280,37 @@ int32_t VQS_MIMEManager_RemoveEntry(VQSObject manager, const char *suffix, const
 }
 TB_CORE_C_BOUNDARY(kLocRemoveEntry, -1)
 
-void mime_set_dictionary_walker(MimeDictionaryWalker walker) { g_walker.store(walker); }
+VQSObject mime_manager() {
+    VQSObject vqx = VQXGetGlobalVQX();
+    if (!vqx) return nullptr;
+    int16_t match = -1;
+    VQSObject found = nullptr;
+    if (VQXLookupInterface(vqx, kMIMEManagerClass, kMIMEManagerVersion, 0, nullptr, 0, &match, &found) != 0)
+        return nullptr;
+    return found;
+}
 
 int32_t VQS_MIMEManager_AddEntriesByDictionary(VQSObject manager, VQSObject dictionary) try {
     if (!manager || !dictionary) {
         TB_CORE_INVALID(kLocAddByDictionary);
         return -1;
     }
-    MimeDictionaryWalker walker = g_walker.load();
-    const int32_t st = walker ? walker(dictionary, &add_visited, manager) : -1;
+    // The string dictionary's own walk, through the C functions so that a derived class's
+    // iterator answers; an object that is no string dictionary fails here.
+    VQSObject it = nullptr;
+    int32_t st = ::StringDictionary_GetForwardStringIterator(dictionary, &it);
+    if (st == 0 && !it) st = -1;
+    while (st == 0) {
+        char *key = nullptr, *value = nullptr;
+        st = ::StringDictionaryIterator_GetNextString(it, &key, &value);
+        const bool end = st == 0 && !key;
+        // An item without text adds nothing.
+        if (st == 0 && key && value) st = VQS_MIMEManager_AddEntry(manager, key, value, -1);
+        cp_freeA(key);
+        cp_freeA(value);
+        if (end) break;
+    }
+    if (it) VQS_VQSObject_ReleaseRef(it);
     if (st != 0) {
         TB_CORE_CALL(kLocAddByDictionary, st);
         return st;

@@ -15,6 +15,7 @@
 #include "ProgressManager.h"
 #include "ProgressManager_impl.h"
 #include "core_report.h"
+#include "vqx/object_record.h"
 #include "platform/utf.h"
 #include "tamberly/debuglog.h"
 #include "tamberly/tb_messages.h"
@@ -71,35 +72,18 @@ struct ProgressData {
 std::mutex g_startupLock;
 VQSObject g_startupManager = nullptr;
 
-ProgressData *data_of(VQSObject manager) {
-    void *d = nullptr;
-    if (!manager || VQSObject_GetData(manager, kProgressManagerClass, &d) != 0) return nullptr;
-    return static_cast<ProgressData *>(d);
-}
+ProgressData *data_of(VQSObject manager) { return object_record<ProgressData>(manager, kProgressManagerClass); }
 
 int32_t in_scope(VQSObject object, uintptr_t, AMArgsMap *) {
     if (data_of(object)) return 0;
-    auto *d = new (std::nothrow) ProgressData;
-    if (!d) {
-        TB_CORE_NO_MEMORY(kLocInScope);
-        return -1;
-    }
-    TBStatus st = VQSObject_SetData(object, kProgressManagerClass, d);
-    if (st != 0) {
-        delete d;
-        TB_CORE_CALL(kLocInScope, st);
-        return st;
-    }
-    return 0;
+    return TB_ATTACH_RECORD(ProgressData, object, kProgressManagerClass, kLocInScope);
 }
 
 int32_t out_of_scope(VQSObject object, uintptr_t) {
     ProgressData *d = data_of(object);
     if (!d) return 0;
     delete d;
-    TBStatus st = VQSObject_SetData(object, kProgressManagerClass, nullptr);
-    if (st != 0) TB_CORE_CALL(kLocOutOfScope, st);
-    return st;
+    return TB_DETACH_RECORD(object, kProgressManagerClass, kLocOutOfScope);
 }
 
 // progress × 100 / scale, where scale is the product of the open levels' maxima and

@@ -15,6 +15,8 @@
 #include "PropertyAccess.h"
 #include "PropertyAccess_impl.h"
 #include "core_report.h"
+#include "ifaces/support.h"
+#include "vqx/object_record.h"
 #include "platform/utf.h"
 #include "property/property.h"
 #include "tamberly/cp_string.h"
@@ -65,25 +67,10 @@ std::mutex g_convert;
 
 VQSObject target_of(VQSObject access) { return reinterpret_cast<VQSObject>(access->levelWords[0]); }
 
-AccessData *access_data(VQSObject access) {
-    void *d = nullptr;
-    if (VQSObject_GetData(access, kStandardPropertyAccessClass, &d) != 0) return nullptr;
-    return static_cast<AccessData *>(d);
-}
+AccessData *access_data(VQSObject access) { return object_record<AccessData>(access, kStandardPropertyAccessClass); }
 
 TBStatus access_created(VQSObject object) {
-    auto *d = new (std::nothrow) AccessData;
-    if (!d) {
-        TB_CORE_NO_MEMORY(kLocCreate);
-        return -1;
-    }
-    TBStatus st = VQSObject_SetData(object, kStandardPropertyAccessClass, d);
-    if (st != 0) {
-        delete d;
-        TB_CORE_CALL(kLocCreate, st);
-        return st;
-    }
-    return 0;
+    return TB_ATTACH_RECORD(AccessData, object, kStandardPropertyAccessClass, kLocCreate);
 }
 
 TBStatus access_destroyed(VQSObject object) {
@@ -98,9 +85,7 @@ TBStatus access_destroyed(VQSObject object) {
     if (!d) return 0;
     for (auto &[name, p] : d->byName) VQSObject_ReleaseRef(p);
     delete d;
-    TBStatus st = VQSObject_SetData(object, kStandardPropertyAccessClass, nullptr);
-    if (st != 0) TB_CORE_CALL(kLocDestroy, st);
-    return st;
+    return TB_DETACH_RECORD(object, kStandardPropertyAccessClass, kLocDestroy);
 }
 
 // Delete listener of a target: its access object ends with it. The access object holds
@@ -587,18 +572,13 @@ TBStatus register_property_access_class() {
     own.SetStringDataByPath =
         wide_slot<PropertyAccess_SetStringDataByPath_SlotA>(&VQS_StandardPropertyAccess_SetStringDataByPath);
     own.SetDataByPath = wide_slot<PropertyAccess_SetDataByPath_SlotA>(&VQS_StandardPropertyAccess_SetDataByPath);
-    alignas(VQSClassDescriptor) unsigned char dstore[sizeof(VQSClassDescriptor) + 2 * sizeof(EPV *)] = {};
-    auto *desc = reinterpret_cast<VQSClassDescriptor *>(dstore);
-    desc->levelCount = 2;
-    desc->levels[0] = nullptr;
-    desc->levels[1] = as_epv(own);
-    const ClassExtendsEntry extends[2] = {{kDelegateClassName, kDelegateVersion, 0}, {u"", 0, 0}};
-    TBStatus st = VQSObject_RegisterImplementation(kStandardPropertyAccessClass, kPropertyInterfaceVersion,
-                                                   kPropertyAccessInterface, kPropertyInterfaceVersion,
-                                                   VQS_CLASS_COUNTED | VQS_CLASS_OWN_WIDE, desc, extends, 2);
-    if (st == 0)
-        st = VQSObject_RegisterClassStartupListener(kStandardPropertyAccessClass, kPropertyInterfaceVersion,
-                                                    &access_created, 0);
+    // Registered once, as an implementation that extends the delegate class.
+    if (class_registered(kStandardPropertyAccessClass, kPropertyInterfaceVersion)) return 0;
+    TBStatus st = register_implementation_class(kStandardPropertyAccessClass, kPropertyAccessInterface, as_epv(own),
+                                                kLocRegister, kDelegateClassName, kDelegateVersion);
+    if (st != 0) return st; // registered by the helper
+    st = VQSObject_RegisterClassStartupListener(kStandardPropertyAccessClass, kPropertyInterfaceVersion,
+                                                &access_created, 0);
     if (st == 0)
         st = VQSObject_RegisterClassDeleteListener(kStandardPropertyAccessClass, kPropertyInterfaceVersion,
                                                    &access_destroyed, 0);

@@ -15,6 +15,7 @@
 #include "PropertyManager_impl.h"
 #include "Property_impl.h"
 #include "core_report.h"
+#include "vqx/object_record.h"
 #include "property/property.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_objects.h"
@@ -106,9 +107,7 @@ TBStatus property_destroyed(VQSObject object) {
                        d->defaultValue, d->containerIdRef})
         cp_freeW(s);
     std::free(d);
-    TBStatus st = VQSObject_SetData(object, kPropertyClass, nullptr);
-    if (st != 0) TB_CORE_CALL(kLocPropertyDestroy, st);
-    return st;
+    return TB_DETACH_RECORD(object, kPropertyClass, kLocPropertyDestroy);
 }
 
 // The common steps of a descriptor getter: both arguments present, the data found.
@@ -177,25 +176,10 @@ TBStatus register_property_class() {
 
 // ---- the manager ----
 
-ManagerData *manager_data(VQSObject manager) {
-    void *d = nullptr;
-    if (VQSObject_GetData(manager, kPropertyManagerClass, &d) != 0) return nullptr;
-    return static_cast<ManagerData *>(d);
-}
+ManagerData *manager_data(VQSObject manager) { return object_record<ManagerData>(manager, kPropertyManagerClass); }
 
 TBStatus manager_created(VQSObject object) {
-    auto *d = new (std::nothrow) ManagerData;
-    if (!d) {
-        TB_CORE_NO_MEMORY(kLocManagerCreate);
-        return -1;
-    }
-    TBStatus st = VQSObject_SetData(object, kPropertyManagerClass, d);
-    if (st != 0) {
-        delete d;
-        TB_CORE_CALL(kLocManagerCreate, st);
-        return st;
-    }
-    return 0;
+    return TB_ATTACH_RECORD(ManagerData, object, kPropertyManagerClass, kLocManagerCreate);
 }
 
 TBStatus manager_destroyed(VQSObject object) {
@@ -204,9 +188,7 @@ TBStatus manager_destroyed(VQSObject object) {
     for (auto &[key, list] : d->table) release_list(list);
     for (auto &[key, list] : d->cache) release_list(list);
     delete d;
-    TBStatus st = VQSObject_SetData(object, kPropertyManagerClass, nullptr);
-    if (st != 0) TB_CORE_CALL(kLocManagerDestroy, st);
-    return st;
+    return TB_DETACH_RECORD(object, kPropertyManagerClass, kLocManagerDestroy);
 }
 
 // The manager's lock, released when the guard goes.

@@ -11,6 +11,8 @@
 
 #include "PropertyMonitor_impl.h"
 #include "core_report.h"
+#include "ifaces/support.h"
+#include "vqx/object_record.h"
 #include "property/property.h"
 #include "tamberly/tb_messages.h"
 #include "vqx/generic.h"
@@ -49,25 +51,10 @@ struct MonitorData {
     int32_t count = 0;
 };
 
-MonitorData *monitor_data(VQSObject monitor) {
-    void *d = nullptr;
-    if (VQSObject_GetData(monitor, kStandardPropertyMonitorClass, &d) != 0) return nullptr;
-    return static_cast<MonitorData *>(d);
-}
+MonitorData *monitor_data(VQSObject monitor) { return object_record<MonitorData>(monitor, kStandardPropertyMonitorClass); }
 
 TBStatus monitor_created(VQSObject object) {
-    auto *d = new (std::nothrow) MonitorData;
-    if (!d) {
-        TB_CORE_NO_MEMORY(kLocCreate);
-        return -1;
-    }
-    TBStatus st = VQSObject_SetData(object, kStandardPropertyMonitorClass, d);
-    if (st != 0) {
-        delete d;
-        TB_CORE_CALL(kLocCreate, st);
-        return st;
-    }
-    return 0;
+    return TB_ATTACH_RECORD(MonitorData, object, kStandardPropertyMonitorClass, kLocCreate);
 }
 
 TBStatus monitor_destroyed(VQSObject object) {
@@ -76,9 +63,7 @@ TBStatus monitor_destroyed(VQSObject object) {
     if (d->tracker) VQSObject_ReleaseRef(d->tracker);
     VQSObject_ReleaseRefList(d->properties, d->count);
     delete d;
-    TBStatus st = VQSObject_SetData(object, kStandardPropertyMonitorClass, nullptr);
-    if (st != 0) TB_CORE_CALL(kLocDestroy, st);
-    return st;
+    return TB_DETACH_RECORD(object, kStandardPropertyMonitorClass, kLocDestroy);
 }
 
 TBStatus convert(VQSObject object, const void *className, VQSObject *out, const void *interfaceName) {
@@ -217,18 +202,13 @@ TBStatus register_property_monitor_class() {
     PropertyMonitor_InitTable(as_epv(own), PropertyMonitor_VERSION);
     own.ForceUpdate = &VQS_StandardPropertyMonitor_ForceUpdate;
     own.UpdateViaParsed = &VQS_StandardPropertyMonitor_UpdateViaParsed;
-    alignas(VQSClassDescriptor) unsigned char dstore[sizeof(VQSClassDescriptor) + 2 * sizeof(EPV *)] = {};
-    auto *desc = reinterpret_cast<VQSClassDescriptor *>(dstore);
-    desc->levelCount = 2;
-    desc->levels[0] = nullptr;
-    desc->levels[1] = as_epv(own);
-    const ClassExtendsEntry extends[2] = {{kDelegateClassName, kDelegateVersion, 0}, {u"", 0, 0}};
-    TBStatus st = VQSObject_RegisterImplementation(kStandardPropertyMonitorClass, kPropertyInterfaceVersion,
-                                                   kPropertyMonitorInterface, kPropertyInterfaceVersion,
-                                                   VQS_CLASS_COUNTED | VQS_CLASS_OWN_WIDE, desc, extends, 2);
-    if (st == 0)
-        st = VQSObject_RegisterClassStartupListener(kStandardPropertyMonitorClass, kPropertyInterfaceVersion,
-                                                    &monitor_created, 0);
+    // Registered once, as an implementation that extends the delegate class.
+    if (class_registered(kStandardPropertyMonitorClass, kPropertyInterfaceVersion)) return 0;
+    TBStatus st = register_implementation_class(kStandardPropertyMonitorClass, kPropertyMonitorInterface, as_epv(own),
+                                                kLocRegister, kDelegateClassName, kDelegateVersion);
+    if (st != 0) return st; // registered by the helper
+    st = VQSObject_RegisterClassStartupListener(kStandardPropertyMonitorClass, kPropertyInterfaceVersion,
+                                                &monitor_created, 0);
     if (st == 0)
         st = VQSObject_RegisterClassDeleteListener(kStandardPropertyMonitorClass, kPropertyInterfaceVersion,
                                                    &monitor_destroyed, 0);

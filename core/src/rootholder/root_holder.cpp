@@ -10,6 +10,7 @@
 
 #include "RootObjectHolder_impl.h"
 #include "core_report.h"
+#include "vqx/object_record.h"
 #include "tamberly/tb_messages.h"
 #include "vqx/generic.h"
 #include "vqx/vqs_object_core.h"
@@ -40,35 +41,18 @@ struct HolderData {
     std::atomic<VQSObject> root{nullptr};
 };
 
-HolderData *holder_data(VQSObject holder) {
-    void *d = nullptr;
-    if (!holder || VQSObject_GetData(holder, kRootObjectHolderClass, &d) != 0) return nullptr;
-    return static_cast<HolderData *>(d);
-}
+HolderData *holder_data(VQSObject holder) { return object_record<HolderData>(holder, kRootObjectHolderClass); }
 
 int32_t in_scope(VQSObject object, uintptr_t, AMArgsMap *) {
     if (holder_data(object)) return 0; // an object coming back from a pool keeps its record
-    auto *d = new (std::nothrow) HolderData;
-    if (!d) {
-        TB_CORE_NO_MEMORY(kLocInScope);
-        return -1;
-    }
-    TBStatus st = VQSObject_SetData(object, kRootObjectHolderClass, d);
-    if (st != 0) {
-        delete d;
-        TB_CORE_CALL(kLocInScope, st);
-        return st;
-    }
-    return 0;
+    return TB_ATTACH_RECORD(HolderData, object, kRootObjectHolderClass, kLocInScope);
 }
 
 int32_t out_of_scope(VQSObject object, uintptr_t) {
     HolderData *d = holder_data(object);
     if (!d) return 0;
     delete d;
-    TBStatus st = VQSObject_SetData(object, kRootObjectHolderClass, nullptr);
-    if (st != 0) TB_CORE_CALL(kLocOutOfScope, st);
-    return st;
+    return TB_DETACH_RECORD(object, kRootObjectHolderClass, kLocOutOfScope);
 }
 
 } // namespace
