@@ -356,16 +356,33 @@ TEST_F(Startup, CopyWithoutCoreDoesNotAttach) {
     EXPECT_EQ(transcript, "framing 0\n");
 }
 
-} // namespace
+// The test bundle's text 9001 and its "FriendlyName" datum, through the localization
+// manager's C functions.
+std::string bundle_texts(const Library &lib) {
+    using GetString = int32_t (*)(const char *, uint32_t, char **);
+    auto getString = lib.get<GetString>("LocalizationManager_GetString");
+    if (!getString) return "no LocalizationManager_GetString\n";
+    char *text = nullptr;
+    int32_t st = getString("tt", 9001, &text);
+    std::string t = "9001 " + std::to_string(st) + " " + (text ? text : "(null)") + "\n";
+    lib.get<FreeA>("cp_freeA")(text);
+    using GetData = int32_t (*)(const char *, const char *, uint32_t *);
+    auto getData = lib.get<GetData>("LocalizationManager_GetLocaleDataByKey");
+    if (!getData) return t + "no LocalizationManager_GetLocaleDataByKey\n";
+    uint32_t value = 0;
+    st = getData("tt", "FriendlyName", &value);
+    return t + "FriendlyName " + std::to_string(st) + " " + std::to_string(value) + "\n";
+}
 
 // An extension module uses this library from its initialisation, while the core that
 // loads it is still inside its start-up call: the test locale bundle module in the
 // installation's "system/locales" folder registers its bundle with the localization
 // manager from C_ExtensionInit. The start-up succeeds only if those calls reach the core
 // being started, and afterwards the bundle's texts are found through the manager.
-// Not passing yet: the bundle module's registration now reaches the core being started, but
-// its LocalizationManager_RegisterLocale call still fails inside the core (location 105411).
-TEST_F(Startup, DISABLED_ModuleInitialisationReachesTheCoreBeingStarted) {
+// After ShutdownVQS a new start-up starts the core again, and the module registers its
+// bundle with the new localization manager: the singleton caches filled during the first
+// start-up were emptied when the first manager died.
+TEST_F(Startup, ModuleInitialisationReachesTheCoreBeingStarted) {
     fs::path lib = stage_dir() / "lib/libcapilib.so";
     fs::path bundle = stage_dir().parent_path() / "core/testmodules/tm_bundle.vqx";
     ASSERT_TRUE(fs::exists(lib)) << lib;
@@ -380,28 +397,28 @@ TEST_F(Startup, DISABLED_ModuleInitialisationReachesTheCoreBeingStarted) {
         std::string t;
         std::string err = capture_stderr([&] { t = start(only, "tb_prog", "6.5"); });
         t += err.empty() ? "" : "stderr: " + err;
-        using GetString = int32_t (*)(const char *, uint32_t, char **);
-        auto getString = only.get<GetString>("LocalizationManager_GetString");
-        if (!getString) return t + "no LocalizationManager_GetString\n";
-        char *text = nullptr;
-        int32_t st = getString("tt", 9001, &text);
-        t += "9001 " + std::to_string(st) + " " + (text ? text : "(null)") + "\n";
-        only.get<FreeA>("cp_freeA")(text);
-        using GetData = int32_t (*)(const char *, const char *, uint32_t *);
-        auto getData = only.get<GetData>("LocalizationManager_GetLocaleDataByKey");
-        if (!getData) return t + "no LocalizationManager_GetLocaleDataByKey\n";
-        uint32_t value = 0;
-        st = getData("tt", "FriendlyName", &value);
-        t += "FriendlyName " + std::to_string(st) + " " + std::to_string(value) + "\n";
+        t += bundle_texts(only);
+        using Shutdown = int16_t (*)();
+        auto shutdown = only.get<Shutdown>("ShutdownVQS");
+        if (!shutdown) return t + "no ShutdownVQS\n";
+        t += "shutdown " + std::to_string(shutdown()) + "\n";
+        err = capture_stderr([&] { t += "again " + start(only, "tb_prog", "6.5"); });
+        t += err.empty() ? "" : "stderr: " + err;
+        t += bundle_texts(only);
         return t;
     });
     EXPECT_EQ(transcript, "0\n"
+                          "9001 0 tt text 9001\n"
+                          "FriendlyName 0 9002\n"
+                          "shutdown 0\n"
+                          "again 0\n"
                           "9001 0 tt text 9001\n"
                           "FriendlyName 0 9002\n");
 }
 
 // A start-up whose module fails leaves the process unbound: the library's own failures
-// go to the default reporter again, and the global VQX object stays unset.
+// go to the default reporter again, and the global VQX object stays unset. Once the
+// failing module is gone, a new start-up of the same core succeeds.
 TEST_F(Startup, FailedModuleLeavesTheProcessUnbound) {
     fs::path lib = stage_dir() / "lib/libcapilib.so";
     fs::path failing = stage_dir().parent_path() / "core/testmodules/tm_fail.vqx";
@@ -420,9 +437,16 @@ TEST_F(Startup, FailedModuleLeavesTheProcessUnbound) {
         t += err.find("An API function call was made before calling VQSInitialize") != std::string::npos
                  ? "told through the default reporter\n"
                  : "stderr: " + err;
+        fs::remove(api + "/system/tm_fail.vqx");
+        t += "again " + start(only, "tb_prog", "6.5");
+        t += std::string("registry ") + (getVQX() ? "set" : "null") + "\n";
         return t;
     });
     EXPECT_EQ(transcript, "first -1 Unable to initialize the API at " + api + ".\n"
                           "registry null\n"
-                          "told through the default reporter\n");
+                          "told through the default reporter\n"
+                          "again 0\n"
+                          "registry set\n");
 }
+
+} // namespace

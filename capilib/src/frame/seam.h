@@ -205,9 +205,7 @@ inline int32_t set_function_kind(VQSObject object, int32_t level, int32_t slot, 
 
 // The root interface's installer: only the clone slot can be replaced; every other id
 // is accepted and changes nothing.
-inline int16_t root_set_object_proc(VQSObject object, VQSProc proc, int32_t id, bool wide) {
-    const Services *s = services();
-    if (s && s->root_set_object_proc) return s->root_set_object_proc(object, proc, id, wide);
+inline int16_t default_root_set_object_proc(VQSObject object, VQSProc proc, int32_t id, bool wide) {
     if (!object || id == 0) return -1;
     if (id != kCloneId) return 0;
     EPV *root = level_table(object, 0);
@@ -216,6 +214,11 @@ inline int16_t root_set_object_proc(VQSObject object, VQSProc proc, int32_t id, 
     if (wide || (object->flags & (VQS_OBJ_ALL_WIDE | VQS_OBJ_PER_SLOT_KINDS)))
         return static_cast<int16_t>(set_function_kind(object, 0, VQS_ROOT_CLONE, wide ? 0 : -1));
     return 0;
+}
+inline int16_t root_set_object_proc(VQSObject object, VQSProc proc, int32_t id, bool wide) {
+    const Services *s = services();
+    return s && s->root_set_object_proc ? s->root_set_object_proc(object, proc, id, wide)
+                                        : default_root_set_object_proc(object, proc, id, wide);
 }
 
 // ---- string conversions: UTF-8 (the system code page) <-> UTF-16 ----

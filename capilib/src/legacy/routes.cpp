@@ -101,6 +101,10 @@ bool fetchable(int32_t id) {
 // first of them called once the core being started offers its registry and the
 // "com.vexo.VQS_API" interface puts the real routes in place and goes on through them;
 // until then (and while the routes are being put in place) the frame keeps its defaults.
+// Every service is forwarded, the object services too: a singleton is looked up in the
+// class's highest registered version (the registry refuses version 0), and its cache
+// is emptied by a delete listener the core really keeps, so that a singleton the core
+// destroys when its start-up fails or at shutdown leaves no pointer behind.
 extern const frame::Services kStartServices;
 thread_local bool t_opening = false;
 
@@ -127,8 +131,29 @@ int16_t start_lookup(const char16_t *name, uint32_t version, int16_t *status, VQ
                          : frame::detail::default_lookup(name, version, status, out);
 }
 
-const frame::Services kStartServices{&start_seed, &start_is_error, &start_register, nullptr,
-                                     &start_lookup, nullptr, nullptr, nullptr};
+int16_t start_highest(const char16_t *name, uint32_t *version) {
+    return open_routes() ? frame::highest_class_version(name, version)
+                         : frame::detail::default_highest(name, version);
+}
+int16_t start_delete_listener(VQSObject object, frame::DeleteListener listener, int16_t after,
+                              int32_t priority) {
+    const frame::Services *s = open_routes() ? frame::services() : nullptr;
+    return s && s->register_delete_listener
+               ? s->register_delete_listener(object, listener, after, priority)
+               : frame::detail::default_delete_listener(object, listener, after, priority);
+}
+int32_t start_set_kind(VQSObject object, int32_t level, int32_t slot, int32_t kind) {
+    return open_routes() ? frame::set_function_kind(object, level, slot, kind)
+                         : frame::default_set_function_kind(object, level, slot, kind);
+}
+int16_t start_root_set_proc(VQSObject object, VQSProc proc, int32_t id, bool wide) {
+    return open_routes() ? frame::root_set_object_proc(object, proc, id, wide)
+                         : frame::default_root_set_object_proc(object, proc, id, wide);
+}
+
+const frame::Services kStartServices{&start_seed,     &start_is_error,        &start_register,
+                                     &start_highest,  &start_lookup,          &start_delete_listener,
+                                     &start_set_kind, &start_root_set_proc};
 
 } // namespace
 

@@ -194,10 +194,114 @@ int32_t already_bound(const TBWChar *name, const TBWChar *version, const TBWChar
     return -1;
 }
 
+// Core's entry points: the newest start-up function it has and its registry's.
+struct CoreEntries {
+    QuickInit3 init3 = nullptr;
+    QuickInit2 init2 = nullptr;
+    QuickInit init1 = nullptr;
+    GetVQX getVQX = nullptr;
+};
+
+// Finds the entry points of the loaded core; reports the one missing and gives false.
+bool find_entries(void *core, const std::u16string &api, StubErrorReporter *reporter, CoreEntries *e) {
+    ActualOnDebugStringf("API: core.vqx loaded, looking for entry point.");
+    e->init3 = reinterpret_cast<QuickInit3>(dlsym(core, "VQSQuickInit3"));
+    e->init2 = e->init3 ? nullptr : reinterpret_cast<QuickInit2>(dlsym(core, "VQSQuickInit2"));
+    e->init1 = e->init3 || e->init2 ? nullptr : reinterpret_cast<QuickInit>(dlsym(core, "VQSQuickInit"));
+    if (!e->init3 && !e->init2 && !e->init1) {
+        ActualOnDebugStringf("API: No VQSQuickInit found in core.vqx.");
+        stub::StubReportError(reporter, "2. The directory %ls does not contain a valid API installation.",
+                              api.c_str());
+        return false;
+    }
+    e->getVQX = reinterpret_cast<GetVQX>(dlsym(core, "VQSGetGlobalVQXImpl"));
+    if (!e->getVQX) {
+        ActualOnDebugStringf("API: No VQSGetGlobalVQX found in core.vqx.");
+        stub::StubReportError(reporter, "3. The directory %ls does not contain a valid API installation.",
+                              api.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Runs the loaded core's start-up and, when it succeeds, binds the library to it.
+int32_t start_core(void *core, const CoreEntries &e, std::optional<std::u16string> base, std::u16string api,
+                   const TBWChar *name, const TBWChar *version, const TBWChar *apiVersion,
+                   StubErrorReporter *reporter, const TBWChar *enginePattern, const TBWChar *locale,
+                   VQSProgressCallback callback) {
+    // From here until the start-up call returns, the library reaches the core being
+    // started: its registry stands in for the global VQX object, and the routes into its
+    // error system and procedures are put in place once it offers them, so that the
+    // extension modules it loads and the listeners of its start-up events can use this
+    // library. StubUnboundFlag stays -1 until the start-up has succeeded.
+    StartingCore starting(e.getVQX);
+    bool started = false;
+    if (e.init3) {
+        started = e.init3(cstr(base), api.c_str(), enginePattern, name, version, apiVersion, locale,
+                          reinterpret_cast<intptr_t>(callback)) == 0;
+        if (!started) ActualOnDebugStringf("API: VQSQuickInit3 failed.");
+    } else {
+        Narrow b(cstr(base)), a(api.c_str()), en(enginePattern), n(name), v(version), av(apiVersion), l(locale);
+        if (!b.ok || !a.ok || !en.ok || !n.ok || !v.ok || !av.ok || !l.ok) {
+            stub::StubReportError(reporter, "Unable to convert string");
+            return -1;
+        }
+        if (e.init2) {
+            started = e.init2(b.text, a.text, en.text, n.text, v.text, av.text, l.text) == 0;
+            if (!started) ActualOnDebugStringf("API: VQSQuickInit2 failed.");
+        } else {
+            started = e.init1(b.text, a.text, en.text) == 0;
+            if (!started) ActualOnDebugStringf("API: VQSQuickInit failed.");
+        }
+    }
+    void *registry = started ? e.getVQX() : nullptr;
+    if (started && !registry) ActualOnDebugStringf("API: VQSGetGlobalVQX failed.");
+    if (registry) std::atomic_ref<void *>(g_globalVQX).store(registry, std::memory_order_release);
+    starting.end(registry != nullptr);
+    if (!registry) {
+        // Core stays loaded: it may hold threads or exit handlers of its own.
+        stub::StubReportError(reporter, "Unable to initialize the API at %ls.", api.c_str());
+        return -1;
+    }
+    set_unbound(0);
+    if (!g_boundApi) {
+        g_boundApi = new std::u16string(std::move(api));
+        g_boundBase = new std::u16string(base ? std::move(*base) : std::u16string());
+        g_core = core;
+    }
+    return after_binding(name, core);
+}
+
+// A start-up after ShutdownVQS: the bound core stays loaded, so the start-up must resolve
+// to its folder, and the core is started again.
+int32_t restart(const TBWChar *name, const TBWChar *version, const TBWChar *apiVersion,
+                StubErrorReporter *reporter, const TBWChar *enginePattern, const TBWChar *locale,
+                VQSProgressCallback callback) {
+    std::optional<std::u16string> base, api;
+    if (stub::PerformBinding(reporter, name, version, apiVersion, &base, &api) != 0) return -1;
+    if (!api || *api != *g_boundApi) {
+        std::string bound = platform::utf16_to_utf8(*g_boundApi);
+        report(TB_SOURCE, __LINE__, 8, 0, kLocInitialize, kMsgOtherBinding, bound.c_str(), false);
+        return -1;
+    }
+    ActualOnDebugStringf("API: Starting the core again after its shutdown.");
+    g_progress = callback;
+    set_unbound(-1);
+    CoreEntries e;
+    if (!find_entries(g_core, *api, reporter, &e)) return -1;
+    return start_core(g_core, e, std::move(base), std::move(*api), name, version, apiVersion, reporter,
+                      enginePattern, locale, callback);
+}
+
 int32_t start(const TBWChar *name, const TBWChar *version, const TBWChar *apiVersion,
               StubErrorReporter *reporter, const TBWChar *enginePattern, const TBWChar *locale,
               VQSProgressCallback callback) {
-    if (g_boundApi) return already_bound(name, version, apiVersion, reporter);
+    if (g_boundApi) {
+        // ShutdownVQS leaves the library without a global VQX object.
+        if (!std::atomic_ref<void *>(g_globalVQX).load(std::memory_order_acquire))
+            return restart(name, version, apiVersion, reporter, enginePattern, locale, callback);
+        return already_bound(name, version, apiVersion, reporter);
+    }
     g_progress = callback;
 
     std::optional<std::u16string> base, api;
@@ -223,65 +327,13 @@ int32_t start(const TBWChar *name, const TBWChar *version, const TBWChar *apiVer
                               api->c_str());
         return -1;
     }
-    ActualOnDebugStringf("API: core.vqx loaded, looking for entry point.");
-    auto init3 = reinterpret_cast<QuickInit3>(dlsym(core, "VQSQuickInit3"));
-    auto init2 = init3 ? nullptr : reinterpret_cast<QuickInit2>(dlsym(core, "VQSQuickInit2"));
-    auto init1 = init3 || init2 ? nullptr : reinterpret_cast<QuickInit>(dlsym(core, "VQSQuickInit"));
-    if (!init3 && !init2 && !init1) {
-        ActualOnDebugStringf("API: No VQSQuickInit found in core.vqx.");
-        stub::StubReportError(reporter, "2. The directory %ls does not contain a valid API installation.",
-                              api->c_str());
+    CoreEntries e;
+    if (!find_entries(core, *api, reporter, &e)) {
         dlclose(core);
         return -1;
     }
-    auto getVQX = reinterpret_cast<GetVQX>(dlsym(core, "VQSGetGlobalVQXImpl"));
-    if (!getVQX) {
-        ActualOnDebugStringf("API: No VQSGetGlobalVQX found in core.vqx.");
-        stub::StubReportError(reporter, "3. The directory %ls does not contain a valid API installation.",
-                              api->c_str());
-        dlclose(core);
-        return -1;
-    }
-
-    // From here until the start-up call returns, the library reaches the core being
-    // started: its registry stands in for the global VQX object, and the routes into its
-    // error system and procedures are put in place once it offers them, so that the
-    // extension modules it loads and the listeners of its start-up events can use this
-    // library. StubUnboundFlag stays -1 until the start-up has succeeded.
-    StartingCore starting(getVQX);
-    bool started = false;
-    if (init3) {
-        started = init3(cstr(base), cstr(api), enginePattern, name, version, apiVersion, locale,
-                        reinterpret_cast<intptr_t>(callback)) == 0;
-        if (!started) ActualOnDebugStringf("API: VQSQuickInit3 failed.");
-    } else {
-        Narrow b(cstr(base)), a(cstr(api)), e(enginePattern), n(name), v(version), av(apiVersion), l(locale);
-        if (!b.ok || !a.ok || !e.ok || !n.ok || !v.ok || !av.ok || !l.ok) {
-            stub::StubReportError(reporter, "Unable to convert string");
-            return -1;
-        }
-        if (init2) {
-            started = init2(b.text, a.text, e.text, n.text, v.text, av.text, l.text) == 0;
-            if (!started) ActualOnDebugStringf("API: VQSQuickInit2 failed.");
-        } else {
-            started = init1(b.text, a.text, e.text) == 0;
-            if (!started) ActualOnDebugStringf("API: VQSQuickInit failed.");
-        }
-    }
-    void *registry = started ? getVQX() : nullptr;
-    if (started && !registry) ActualOnDebugStringf("API: VQSGetGlobalVQX failed.");
-    if (registry) std::atomic_ref<void *>(g_globalVQX).store(registry, std::memory_order_release);
-    starting.end(registry != nullptr);
-    if (!registry) {
-        // Core stays loaded: it may hold threads or exit handlers of its own.
-        stub::StubReportError(reporter, "Unable to initialize the API at %ls.", api->c_str());
-        return -1;
-    }
-    set_unbound(0);
-    g_boundApi = new std::u16string(std::move(*api));
-    g_boundBase = new std::u16string(base ? std::move(*base) : std::u16string());
-    g_core = core;
-    return after_binding(name, core);
+    return start_core(core, e, std::move(base), std::move(*api), name, version, apiVersion, reporter,
+                      enginePattern, locale, callback);
 }
 
 // Finds core.vqx among the loaded objects without loading it.
