@@ -269,3 +269,27 @@ TEST_F(DocumentListeners, SwitchedOffTheInsertionListenerIgnoresChanges) {
 }
 
 } // namespace
+
+namespace {
+
+std::vector<int> g_ops;
+void note_op(VQSObject, int16_t operation, const x::DOMNode *, x::DOMNode *) { g_ops.push_back(operation); }
+
+// The node classes hear of a wrapped node's renaming (4) and deletion (3); after the
+// deletion the wrapper no longer names the node.
+TEST_F(Wrappers, DeletedAndRenamedNodesAreToldToTheNodeClasses) {
+    set_wrapper_data_proc(&note_op);
+    g_ops.clear();
+    x::DOMDocument *doc = parse("<a><b/></a>");
+    VQSObject bw = nullptr;
+    ASSERT_EQ(Xerces_ConvertToTamberly(doc->getDocumentElement()->getFirstChild(), &bw), 0);
+    mutate::rename_node(doc->getDocumentElement()->getFirstChild(), nullptr, u"c");
+    EXPECT_EQ(g_ops, (std::vector<int>{4}));
+    doc->release();
+    EXPECT_NE(std::find(g_ops.begin(), g_ops.end(), 3), g_ops.end());
+    EXPECT_EQ(rec(bw)->node, nullptr);
+    VQSObject_ReleaseRef(bw);
+    set_wrapper_data_proc(nullptr);
+}
+
+} // namespace
