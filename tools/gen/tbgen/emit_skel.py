@@ -33,21 +33,32 @@ def _split_slot(given):
     return ret.strip(), params
 
 
+def _optional(m, p):
+    """Whether a default body accepts a null address for out parameter p: every out of a
+    method whose outs are all optional (`optional_outs = true`), and, where a method names
+    its `required` outs, every out it does not name. Otherwise outs are required."""
+    if getattr(m, "optional_outs", False):
+        return True
+    required = getattr(m, "required", ())
+    return bool(required) and p.name not in required
+
+
 def _outs(m, it):
-    """(C name, C pointee type, preset) of every out parameter, lists as two."""
+    """(C name, C pointee type, preset, optional) of every out parameter, lists as two."""
     spelled = dict((n, s) for s, n in emit.c_params(m, it, True))
     outs = []
     for p in m.params:
         if p.direction != "out":
             continue
+        opt = _optional(m, p)
         pointee = spelled[p.name].strip()[:-1].strip()
         if p.sequence:
-            outs.append((p.name, pointee, "nullptr"))
-            outs.append((p.name + "Count", "int32_t", "0"))
+            outs.append((p.name, pointee, "nullptr", opt))
+            outs.append((p.name + "Count", "int32_t", "0", opt))
         elif p.type.text:
-            outs.append((p.name, pointee, "nullptr"))
+            outs.append((p.name, pointee, "nullptr", opt))
         else:
-            outs.append((p.name, pointee, p.default))
+            outs.append((p.name, pointee, p.default, opt))
     return outs
 
 
@@ -68,8 +79,8 @@ def body_prototype(m, it, named=True):
 def _body(m, it):
     ret, proto = body_prototype(m, it)
     lines = [f"// {it.name}.{m.name} id {m.impl_id}", f"{ret} {proto} {{"]
-    outs = [f"tb::skel::out<{t}>({n}, static_cast<{t}>({v}), {'false' if n in m.optional_outs else 'true'})"
-            for n, t, v in _outs(m, it)]
+    outs = [f"tb::skel::out<{t}>({n}, static_cast<{t}>({v}), {'false' if opt else 'true'})"
+            for n, t, v, opt in _outs(m, it)]
     args = "".join(", " + o for o in outs)
     lines.append(f"    return tb::skel::unimplemented<{ret}>(kSource, {m.impl_id}, object{args});")
     lines.append("}")
@@ -80,9 +91,9 @@ def _versions(interfaces):
     return {it.class_name: it.version for it in interfaces}
 
 
-def skel_source(it, versions):
+def skel_source(it, versions, skip=False):
     n = it.name
-    if not it.skel:
+    if skip:
         return "\n".join([emit.banner(it.file).rstrip("\n"),
                           f"// {it.class_name} is declared by hand where it is implemented; nothing here.", ""])
     out = [emit.banner(it.file).rstrip("\n"),
@@ -122,14 +133,14 @@ def skel_source(it, versions):
     return "\n".join(out)
 
 
-def skels_header(set_name, interfaces, sources):
+def skels_header(set_name, interfaces, sources, skip=frozenset()):
     g = f"TAMBERLY_GEN_{set_name.upper()}_SKELS_H"
     out = [emit.banner(", ".join(sources), "/*").rstrip("\n") + " */",
            "/* Registration functions and default bodies of the declared interfaces. */",
            f"#ifndef {g}", f"#define {g}", "", '#include "tamberly/vqs_object.h"', "",
            "TB_BEGIN_DECLS", ""]
     for it in interfaces:
-        if not it.skel:
+        if it.name in skip:
             continue
         out.append(f"/* {it.class_name} */")
         out.append(f"int32_t VQS_{it.name}_RegisterClass(void);")
@@ -141,15 +152,17 @@ def skels_header(set_name, interfaces, sources):
     return "\n".join(out)
 
 
-def skel_outputs(interfaces, set_name, sources, only=None):
+def skel_outputs(interfaces, set_name, sources, only=None, skip=frozenset()):
+    """skip: interfaces that their module declares by hand (or not at all); each gets
+    an empty `<I>_skel.cpp` so that every interface has the same outputs."""
     versions = _versions(interfaces)
     files = {}
     for it in interfaces:
         if only and it.name != only:
             continue
-        files[f"{it.name}_skel.cpp"] = skel_source(it, versions)
+        files[f"{it.name}_skel.cpp"] = skel_source(it, versions, it.name in skip)
     if not only:
-        files[f"{set_name}_skels.h"] = skels_header(set_name, interfaces, sources)
+        files[f"{set_name}_skels.h"] = skels_header(set_name, interfaces, sources, skip)
     return dict(sorted(files.items()))
 
 

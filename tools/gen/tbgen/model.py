@@ -41,9 +41,6 @@ class Method:
     hand: bool = False   # C functions written by hand: none generated (slot, typedefs, ids stay)
     slot_a: str = ""     # the narrow slot's prototype when the signature cannot spell it:
     slot_w: str = ""     # "<result>(<parameters after the object>)"
-    # Out parameters that a caller may leave null: a declaration's default body skips
-    # them instead of refusing the call (C parameter names, list counts included).
-    optional_outs: tuple = ()
 
     @property
     def text(self) -> bool:
@@ -83,9 +80,6 @@ class Interface:
     # False: a declaration only; slots, typedefs, tables and ids are generated, but no
     # exported C function (its header declares none, its stub source is empty).
     c_functions: bool = True
-    # False: the module that declares the interface registers it by hand, so the
-    # "skel" output (registration and default bodies) leaves it out.
-    skel: bool = True
 
     @property
     def is_singleton(self) -> bool:

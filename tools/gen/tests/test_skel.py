@@ -97,8 +97,8 @@ class Skel(unittest.TestCase):
                       header)
 
     def test_hand_declared_interface_is_left_out(self):
-        (target,) = load(TARGET.replace("c_functions = false", "c_functions = false\nskel = false"))
-        files = emit_skel.skel_outputs([target], "dom", ["f0.toml"])
+        (target,) = load(TARGET)
+        files = emit_skel.skel_outputs([target], "dom", ["f0.toml"], skip=frozenset({"Target"}))
         self.assertNotIn("RegisterClass", files["Target_skel.cpp"])
         self.assertNotIn("VQS_Target", files["dom_skels.h"])
 
