@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Document.h"
+#include "Document_impl.h"
 #include "Node.h"
 #include "Node_impl.h"
 #include "dom_ext.h"

@@ -42,7 +42,7 @@ template <class R, class... A> struct Forward<R (*)(VQSObject, A...)> {
 
     // False when a required out parameter is null.
     template <Spec S, size_t... I> static bool outs_given(const std::tuple<A...> &t, std::index_sequence<I...>) {
-        auto given = [](const auto &v) {
+        [[maybe_unused]] auto given = [](const auto &v) {
             if constexpr (std::is_pointer_v<std::decay_t<decltype(v)>>)
                 return v != nullptr;
             else
@@ -50,21 +50,23 @@ template <class R, class... A> struct Forward<R (*)(VQSObject, A...)> {
         };
         return ((I + S.outs < kArgs || S.optional || given(std::get<I>(t))) && ...);
     }
-    // Writes the preset into every out parameter given.
-    template <Spec S, size_t... I> static void preset(const std::tuple<A...> &t, std::index_sequence<I...>) {
-        auto write = [](const auto &v) {
-            using P = std::decay_t<decltype(v)>;
-            if constexpr (std::is_pointer_v<P> && !std::is_const_v<std::remove_pointer_t<P>>) {
-                using E = std::remove_pointer_t<P>;
-                if (v) {
-                    if constexpr (std::is_pointer_v<E>)
-                        *v = nullptr;
-                    else
-                        *v = static_cast<E>(S.preset);
-                }
+    // Writes the preset into out parameter I when it is one of the last S.outs and given.
+    template <Spec S, size_t I> static void preset_one(const std::tuple<A...> &t) {
+        if constexpr (I + S.outs >= kArgs) {
+            using P = std::tuple_element_t<I, std::tuple<A...>>;
+            static_assert(std::is_pointer_v<P> && !std::is_const_v<std::remove_pointer_t<P>>,
+                          "an out parameter is a pointer to what it receives");
+            using E = std::remove_pointer_t<P>;
+            if (P v = std::get<I>(t)) {
+                if constexpr (std::is_pointer_v<E>)
+                    *v = nullptr;
+                else
+                    *v = static_cast<E>(S.preset);
             }
-        };
-        ((I + S.outs >= kArgs ? write(std::get<I>(t)) : void()), ...);
+        }
+    }
+    template <Spec S, size_t... I> static void preset(const std::tuple<A...> &t, std::index_sequence<I...>) {
+        (preset_one<S, I>(t), ...);
     }
     // Steps shared by both routes: the object and out checks, then the presets.
     template <const Target &T, Spec S> static bool prepare(VQSObject object, const std::tuple<A...> &t) {
