@@ -33,32 +33,24 @@ def _split_slot(given):
     return ret.strip(), params
 
 
-def _optional(m, p):
-    """Whether a default body accepts a null address for out parameter p: every out of a
-    method whose outs are all optional (`optional_outs = true`), and, where a method names
-    its `required` outs, every out it does not name. Otherwise outs are required."""
-    if getattr(m, "optional_outs", False):
-        return True
-    required = getattr(m, "required", ())
-    return bool(required) and p.name not in required
-
-
 def _outs(m, it):
-    """(C name, C pointee type, preset, optional) of every out parameter, lists as two."""
+    """(C name, C pointee type, preset, optional) of every out parameter, lists as two.
+    An out parameter named in the method's `optional_outs` (C names, a list's count
+    included) may be null; every other one is required."""
     spelled = dict((n, s) for s, n in emit.c_params(m, it, True))
+    optional = set(getattr(m, "optional_outs", ()))
     outs = []
     for p in m.params:
         if p.direction != "out":
             continue
-        opt = _optional(m, p)
         pointee = spelled[p.name].strip()[:-1].strip()
         if p.sequence:
-            outs.append((p.name, pointee, "nullptr", opt))
-            outs.append((p.name + "Count", "int32_t", "0", opt))
+            outs.append((p.name, pointee, "nullptr", p.name in optional))
+            outs.append((p.name + "Count", "int32_t", "0", p.name + "Count" in optional))
         elif p.type.text:
-            outs.append((p.name, pointee, "nullptr", opt))
+            outs.append((p.name, pointee, "nullptr", p.name in optional))
         else:
-            outs.append((p.name, pointee, p.default, opt))
+            outs.append((p.name, pointee, p.default, p.name in optional))
     return outs
 
 
@@ -91,9 +83,9 @@ def _versions(interfaces):
     return {it.class_name: it.version for it in interfaces}
 
 
-def skel_source(it, versions, skip=False):
+def skel_source(it, versions):
     n = it.name
-    if skip:
+    if not it.skel:
         return "\n".join([emit.banner(it.file).rstrip("\n"),
                           f"// {it.class_name} is declared by hand where it is implemented; nothing here.", ""])
     out = [emit.banner(it.file).rstrip("\n"),
@@ -133,14 +125,14 @@ def skel_source(it, versions, skip=False):
     return "\n".join(out)
 
 
-def skels_header(set_name, interfaces, sources, skip=frozenset()):
+def skels_header(set_name, interfaces, sources):
     g = f"TAMBERLY_GEN_{set_name.upper()}_SKELS_H"
     out = [emit.banner(", ".join(sources), "/*").rstrip("\n") + " */",
            "/* Registration functions and default bodies of the declared interfaces. */",
            f"#ifndef {g}", f"#define {g}", "", '#include "tamberly/vqs_object.h"', "",
            "TB_BEGIN_DECLS", ""]
     for it in interfaces:
-        if it.name in skip:
+        if not it.skel:
             continue
         out.append(f"/* {it.class_name} */")
         out.append(f"int32_t VQS_{it.name}_RegisterClass(void);")
@@ -152,17 +144,17 @@ def skels_header(set_name, interfaces, sources, skip=frozenset()):
     return "\n".join(out)
 
 
-def skel_outputs(interfaces, set_name, sources, only=None, skip=frozenset()):
-    """skip: interfaces that their module declares by hand (or not at all); each gets
-    an empty `<I>_skel.cpp` so that every interface has the same outputs."""
+def skel_outputs(interfaces, set_name, sources, only=None):
+    """An interface marked `skel = false` (declared by hand by its module, or not at all)
+    gets an empty `<I>_skel.cpp`, so that every interface has the same outputs."""
     versions = _versions(interfaces)
     files = {}
     for it in interfaces:
         if only and it.name != only:
             continue
-        files[f"{it.name}_skel.cpp"] = skel_source(it, versions, it.name in skip)
+        files[f"{it.name}_skel.cpp"] = skel_source(it, versions)
     if not only:
-        files[f"{set_name}_skels.h"] = skels_header(set_name, interfaces, sources, skip)
+        files[f"{set_name}_skels.h"] = skels_header(set_name, interfaces, sources)
     return dict(sorted(files.items()))
 
 

@@ -71,8 +71,6 @@ def main(argv=None):
     ap.add_argument("--dump-model", action="store_true", help="print the resolved model as JSON")
     ap.add_argument("--skel", action="store_true",
                     help="write the declarations (<I>_skel.cpp, <set>_skels.h) instead of the C functions")
-    ap.add_argument("--skel-skip", default="",
-                    help="comma-separated interfaces whose declaration the module writes by hand")
     ap.add_argument("definitions", nargs="+")
     a = ap.parse_args(argv)
     try:
@@ -99,12 +97,7 @@ def main(argv=None):
         return 1
     sources = sorted(i.file for i in interfaces)
     if a.skel:
-        skip = frozenset(x for x in a.skel_skip.split(",") if x)
-        unknown = sorted(skip - set(names))
-        if unknown:
-            print(f"--skel-skip: no interface {', '.join(unknown)}", file=sys.stderr)
-            return 1
-        write_changed(a.out, emit_skel.skel_outputs(interfaces, a.set_name, sources, a.only, skip))
+        write_changed(a.out, emit_skel.skel_outputs(interfaces, a.set_name, sources, a.only))
     else:
         write_changed(a.out, outputs(interfaces, a.set_name, sources, a.only))
     return 0

@@ -35,7 +35,7 @@ sig = "%oas%rb"
 params = ["names", "found"]
 result = "status"
 since = 0x01000300
-required = ["found"]
+optional_outs = ["names", "namesCount"]
 
 [[method]]
 name = "Stop"
@@ -84,7 +84,7 @@ class Skel(unittest.TestCase):
         self.assertIn("int32_t VQS_Target_GetKind(VQSObject object, uint16_t *kind) {", text)
         self.assertIn("tb::skel::out<uint16_t>(kind, static_cast<uint16_t>(-1), true)", text)
         self.assertIn("(kSource, 4010, object", text)
-        # A list out is two outs; those a method does not name as required may be null.
+        # A list out is two outs; the optional ones may be null, the result may not.
         self.assertIn("tb::skel::out<TBWChar **>(names, static_cast<TBWChar **>(nullptr), false)", text)
         self.assertIn("tb::skel::out<int32_t>(namesCount, static_cast<int32_t>(0), false)", text)
         self.assertIn("tb::skel::out<int32_t>(found, static_cast<int32_t>(-1), true)", text)
@@ -97,8 +97,8 @@ class Skel(unittest.TestCase):
                       header)
 
     def test_hand_declared_interface_is_left_out(self):
-        (target,) = load(TARGET)
-        files = emit_skel.skel_outputs([target], "dom", ["f0.toml"], skip=frozenset({"Target"}))
+        (target,) = load(TARGET.replace("c_functions = false", "c_functions = false\nskel = false"))
+        files = emit_skel.skel_outputs([target], "dom", ["f0.toml"])
         self.assertNotIn("RegisterClass", files["Target_skel.cpp"])
         self.assertNotIn("VQS_Target", files["dom_skels.h"])
 
@@ -108,11 +108,6 @@ class Skel(unittest.TestCase):
         self.assertNotIn("Target_GetKind", files["Target_stub.cpp"])
         self.assertIn("Target_GetKind_SlotW", files["Target_impl.h"])
         self.assertIn("TB_API", files["Marker.h"])  # c_functions defaults to true
-
-    def test_all_outs_optional(self):
-        (target,) = load(TARGET.replace('required = ["found"]', "optional_outs = true"))
-        text = emit_skel.skel_outputs([target], "dom", ["f0.toml"])["Target_skel.cpp"]
-        self.assertIn("tb::skel::out<int32_t>(found, static_cast<int32_t>(-1), false)", text)
 
     def test_refusals(self):
         cases = [
