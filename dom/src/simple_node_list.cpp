@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "NodeList_impl.h"
+#include "SimpleNodeList_impl.h"
 #include "dom_report.h"
 #include "skel/skel_frame.h"
 #include "tamberly/cp_string.h"
@@ -311,7 +312,9 @@ int32_t VQS_SimpleNodeList_RegisterClass(void) {
     static_assert(std::is_same_v<decltype(&VQS_SIMPLENODELIST_GETLENGTH), NodeList_GetLength_SlotW>);
     static_assert(std::is_same_v<decltype(&VQS_SimpleNodeList_SetRefCountingState),
                                  NodeList_SetRefCountingState_SlotW>);
-    static_assert(NodeList_SlotCount == 3 && NodeList_LEVEL == 1);
+    static_assert(std::is_same_v<decltype(&VQS_SimpleNodeList_AddNode), SimpleNodeList_AddNode_SlotW>);
+    static_assert(std::is_same_v<decltype(&VQS_SimpleNodeList_AddNodeList), SimpleNodeList_AddNodeList_SlotW>);
+    static_assert(NodeList_SlotCount == 3 && NodeList_LEVEL == 1 && SimpleNodeList_SlotCount == 2);
     static const VQSProc kNodeListSlots[] = {
         reinterpret_cast<VQSProc>(&VQS_SIMPLENODELIST_ITEM),
         reinterpret_cast<VQSProc>(&VQS_SIMPLENODELIST_GETLENGTH),

@@ -15,6 +15,7 @@
 #include "tamberly/legacy_objects.h"
 #include "vqx/registry.h"
 #include "vqx/startup.h"
+#include "vqx/vqs_object_core.h"
 #include "zelkutil/globals.h"
 
 namespace domtest {
@@ -39,6 +40,8 @@ class DomCore : public ::testing::Test {
         tb::capi::set_stub_unbound(0);
     }
     static void TearDownTestSuite() {
+        // Objects kept for reuse (the simple node lists) go with their delete listeners.
+        tb::core::VQSObject_PurgeCache();
         tb::capi::set_stub_unbound(-1);
         tb::legacy::remove_routes();
         tb::legacy::reset_for_tests();

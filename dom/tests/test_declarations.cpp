@@ -7,6 +7,7 @@
 
 #include "dom_fixture.h"
 #include "dom_skels.h"
+#include "tamberly/cp_string.h"
 #include "skel/skel_frame.h"
 
 namespace {
@@ -63,6 +64,20 @@ TEST_F(Declarations, PresetsOfEveryWidthThenUnimplemented) {
          0xFFFFFFFF},
         {"EventSystem.CreateGroup",
          [](VQSObject o, void *p) { return VQS_EventSystem_CreateGroup(o, static_cast<int32_t *>(p)); }, 127528, 4, 0},
+        {"Node.GetNodeType", [](VQSObject o, void *p) { return VQS_Node_GetNodeType(o, static_cast<uint16_t *>(p)); },
+         114419, 2, 0xFFFF},
+        {"Node.CompareDocumentPosition",
+         [](VQSObject o, void *p) { return VQS_Node_CompareDocumentPosition(o, nullptr, static_cast<uint16_t *>(p)); },
+         114491, 2, 0},
+        {"Attr.GetSpecified", [](VQSObject o, void *p) { return VQS_Attr_GetSpecified(o, static_cast<int32_t *>(p)); },
+         115413, 4, 0xFFFFFFFF},
+        {"Attr.GetName", [](VQSObject o, void *p) { return VQS_Attr_GetName(o, static_cast<TBWChar **>(p)); }, 115410, 8,
+         0},
+        // The second id blocks: Element from method 30, Node from method 64.
+        {"Element.GetXFDLType", [](VQSObject o, void *p) { return VQS_Element_GetXFDLType(o, static_cast<uint32_t *>(p)); },
+         119901, 4, 0},
+        {"Node.IsControlled", [](VQSObject o, void *p) { return VQS_Node_IsControlled(o, static_cast<int32_t *>(p)); },
+         130306, 4, 0xFFFFFFFF},
         {"XPathNSResolver.LookupNamespaceURI",
          [](VQSObject o, void *p) { return VQS_XPathNSResolver_LookupNamespaceURI(o, u"p", static_cast<TBWChar **>(p)); },
          122010, 8, 0},
@@ -100,6 +115,54 @@ TEST_F(Declarations, MethodsWithoutOutCheckTheObjectOnly) {
     EXPECT_EQ(VQS_Event_StopPropagation(nullptr), -1);
     expect_one(118231, 107);
     EXPECT_EQ(g_records.size(), 0u);
+}
+
+TEST_F(Declarations, OptionalOutsMayBeNull) {
+    // All four of GetActiveNamespaces: unimplemented, not invalid.
+    EXPECT_EQ(VQS_Node_GetActiveNamespaces(object, nullptr, nullptr, nullptr, nullptr), -1);
+    expect_one(114563, 144);
+    TBWChar **uris = reinterpret_cast<TBWChar **>(1);
+    int32_t count = 5;
+    EXPECT_EQ(VQS_Node_GetActiveNamespaces(object, &uris, &count, nullptr, nullptr), -1);
+    EXPECT_EQ(uris, nullptr);
+    EXPECT_EQ(count, 0);
+    expect_one(114563, 144);
+    // GetElementsByNSInfo: the list may be left out, the first match may not.
+    VQSObject first = reinterpret_cast<VQSObject>(1);
+    EXPECT_EQ(VQS_Element_GetElementsByNSInfo(object, nullptr, 0, 0, nullptr, 0, nullptr, &first), -1);
+    EXPECT_EQ(first, nullptr);
+    expect_one(119922, 144);
+    VQSObject matches = reinterpret_cast<VQSObject>(1);
+    EXPECT_EQ(VQS_Element_GetElementsByNSInfo(object, nullptr, 0, 0, nullptr, 0, &matches, nullptr), -1);
+    EXPECT_EQ(matches, reinterpret_cast<VQSObject>(1));
+    expect_one(119922, 107);
+}
+
+TEST_F(Declarations, MarkerInterfaceHasAnEmptyOwnLevel) {
+    for (auto reg : {VQS_Node_RegisterClass, VQS_CharacterData_RegisterClass, VQS_Text_RegisterClass,
+                     VQS_CDATASection_RegisterClass})
+        ASSERT_EQ(reg(), 0) << dump();
+    VQSObject cdata = VQSObject_AllocateObjectW(u"com.Tamberly.dom.CDATASection", 0x01000300u, -1, 0);
+    ASSERT_NE(cdata, nullptr) << dump();
+    ASSERT_EQ(cdata->vepv->levelCount, 5);
+    EXPECT_EQ(cdata->vepv->levels[4]->slotCount, 0);
+    EXPECT_EQ(cdata->vepv->levels[1]->version, 0x01020300u); // Node's level
+    EXPECT_EQ(cdata->vepv->levels[1]->slotCount, 66);
+    VQSObject_ReleaseRef(cdata);
+}
+
+TEST_F(Declarations, MethodNamesAreRegisteredAsSpelled) {
+    ASSERT_EQ(VQS_DOMEntityResolver_RegisterClass(), 0);
+    const char16_t *cls = u"com.Tamberly.dom.ls.DOMEntityResolver";
+    auto find = [&](const char16_t *method) {
+        TBWChar *decl = nullptr;
+        uint32_t version = 0;
+        int32_t s = VQSObject_FindClassMethodW(cls, 0x01000300u, method, &decl, &version);
+        cp_freeW(decl);
+        return s;
+    };
+    EXPECT_EQ(find(u"resolveEntity"), 0);
+    EXPECT_NE(find(u"ResolveEntity"), 0);
 }
 
 // A declaration of a class that only this test registers.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "VQXEvent_impl.h"
 #include "dom_ext.h"
@@ -94,10 +95,6 @@ TEST_F(DomEntry, SecondEntryAddsNoSecondListener) {
 }
 
 // A hand-made event: the listener reads its type straight through its own table.
-struct FakeEvent {
-    VQSObjectHeader header;
-    uintptr_t words[8];
-};
 struct FakeTables {
     int32_t levelCount;
     char *className;
@@ -115,9 +112,10 @@ TEST_F(DomEntry, StartupListenerAsksForTheTypeAndNothingMore) {
     table.slots[VQXEvent_Slot_VQXGetEventType] = reinterpret_cast<VQSProc>(&counting_type);
     FakeTables tables{VQXEvent_LEVEL + 1, nullptr, {}};
     tables.levels[VQXEvent_LEVEL] = reinterpret_cast<EPV *>(&table);
-    FakeEvent event{};
-    event.header.vepv = reinterpret_cast<VEPV *>(&tables);
-    VQSObject ev = &event.header;
+    // Room for the header and its level words.
+    std::vector<uintptr_t> memory(16, 0);
+    VQSObject ev = reinterpret_cast<VQSObject>(memory.data());
+    ev->vepv = reinterpret_cast<VEPV *>(&tables);
     VQSObject listener = ev; // the listener is not looked at beyond its presence
 
     g_typeReads = 0;

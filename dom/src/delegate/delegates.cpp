@@ -24,10 +24,10 @@ constexpr int32_t kUnimplemented = TB_MSG_UNIMPLEMENTED;
 // function with the wrapped node, BY_SLOT the wrapped node's own slot.
 #define BY_FUNCTION(I, T, M, loc, outs, preset, opt, msg)                                                   \
     t[I##_Slot_##M] = reinterpret_cast<VQSProc>(                                                        \
-        &Forward<I##_##M##_SlotW>::via_function<T, Spec{loc, I##_ID_##M, outs, preset, opt, msg}, &I##_##M##W>)
+        &Forward<I##_##M##_SlotW>::via_function<T, SlotRule{loc, I##_ID_##M, outs, preset, opt, msg}, &I##_##M##W>)
 #define BY_SLOT(I, T, M, loc, outs, preset)                                                                  \
     t[I##_Slot_##M] = reinterpret_cast<VQSProc>(                                                        \
-        &Forward<I##_##M##_SlotW>::via_slot<T, Spec{loc, I##_ID_##M, outs, preset}, I##_Slot_##M>)
+        &Forward<I##_##M##_SlotW>::via_slot<T, SlotRule{loc, I##_ID_##M, outs, preset}, I##_Slot_##M>)
 
 constexpr Target kNode{1, u"com.Tamberly.dom.Node", u"src/dom/delegate/DelegateNode"};
 constexpr Target kElement{2, u"com.Tamberly.dom.Element", u"src/dom/delegate/DelegateElement"};

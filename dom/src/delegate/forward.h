@@ -26,7 +26,7 @@ struct Target {
 // One slot: where it reports, the method's C-function id, how many of the last
 // arguments are out parameters with their preset (0 or -1), whether those may be null,
 // and the message of a failed forwarded call (118, or 144 for the two name checks).
-struct Spec {
+struct SlotRule {
     int32_t location;
     int32_t functionId;
     int32_t outs = 0;
@@ -41,8 +41,8 @@ template <class R, class... A> struct Forward<R (*)(VQSObject, A...)> {
     static constexpr size_t kArgs = sizeof...(A);
 
     // False when a required out parameter is null.
-    template <Spec S, size_t... I> static bool outs_given(const std::tuple<A...> &t, std::index_sequence<I...>) {
-        auto given = [](const auto &v) {
+    template <SlotRule S, size_t... I> static bool outs_given(const std::tuple<A...> &t, std::index_sequence<I...>) {
+        [[maybe_unused]] auto given = [](const auto &v) {
             if constexpr (std::is_pointer_v<std::decay_t<decltype(v)>>)
                 return v != nullptr;
             else
@@ -50,24 +50,26 @@ template <class R, class... A> struct Forward<R (*)(VQSObject, A...)> {
         };
         return ((I + S.outs < kArgs || S.optional || given(std::get<I>(t))) && ...);
     }
-    // Writes the preset into every out parameter given.
-    template <Spec S, size_t... I> static void preset(const std::tuple<A...> &t, std::index_sequence<I...>) {
-        auto write = [](const auto &v) {
-            using P = std::decay_t<decltype(v)>;
-            if constexpr (std::is_pointer_v<P> && !std::is_const_v<std::remove_pointer_t<P>>) {
-                using E = std::remove_pointer_t<P>;
-                if (v) {
-                    if constexpr (std::is_pointer_v<E>)
-                        *v = nullptr;
-                    else
-                        *v = static_cast<E>(S.preset);
-                }
+    // Writes the preset into out parameter I when it is one of the last S.outs and given.
+    template <SlotRule S, size_t I> static void preset_one(const std::tuple<A...> &t) {
+        if constexpr (I + S.outs >= kArgs) {
+            using P = std::tuple_element_t<I, std::tuple<A...>>;
+            static_assert(std::is_pointer_v<P> && !std::is_const_v<std::remove_pointer_t<P>>,
+                          "an out parameter is a pointer to what it receives");
+            using E = std::remove_pointer_t<P>;
+            if (P v = std::get<I>(t)) {
+                if constexpr (std::is_pointer_v<E>)
+                    *v = nullptr;
+                else
+                    *v = static_cast<E>(S.preset);
             }
-        };
-        ((I + S.outs >= kArgs ? write(std::get<I>(t)) : void()), ...);
+        }
+    }
+    template <SlotRule S, size_t... I> static void preset(const std::tuple<A...> &t, std::index_sequence<I...>) {
+        (preset_one<S, I>(t), ...);
     }
     // Steps shared by both routes: the object and out checks, then the presets.
-    template <const Target &T, Spec S> static bool prepare(VQSObject object, const std::tuple<A...> &t) {
+    template <const Target &T, SlotRule S> static bool prepare(VQSObject object, const std::tuple<A...> &t) {
         if (!object || !outs_given<S>(t, std::make_index_sequence<kArgs>{})) {
             report(T.source, __LINE__, TB_ERRKIND_NEW, 0, S.location, TB_MSG_INVALID_PARAMETERS);
             return false;
@@ -77,7 +79,7 @@ template <class R, class... A> struct Forward<R (*)(VQSObject, A...)> {
     }
     // A wrapped node that is not null must implement the delegate's interface: its table
     // at the delegate's level is then the interface's, and only then may it be called.
-    template <const Target &T, Spec S> static bool wrong_class(VQSObject wrapped) {
+    template <const Target &T, SlotRule S> static bool wrong_class(VQSObject wrapped) {
         if (VQSObject_IsInstanceOfW(wrapped, T.interfaceName) == 0) return false;
         report(T.source, __LINE__, TB_ERRKIND_NEW, 0, S.functionId, TB_MSG_INVALID_PARAMETERS);
         report(T.source, __LINE__, TB_ERRKIND_CALL, -1, S.location, TB_MSG_CALL_FAILED);
@@ -89,7 +91,7 @@ template <class R, class... A> struct Forward<R (*)(VQSObject, A...)> {
 
     // Route "function": the method's wide C function with the wrapped node; it checks a
     // null node itself and applies the hook, version test and string kinds.
-    template <const Target &T, Spec S, auto Function> static R via_function(VQSObject object, A... args) {
+    template <const Target &T, SlotRule S, auto Function> static R via_function(VQSObject object, A... args) {
         std::tuple<A...> t(args...);
         if (!prepare<T, S>(object, t)) return static_cast<R>(-1);
         VQSObject wrapped = wrapped_of(object, T.level);
@@ -103,7 +105,7 @@ template <class R, class... A> struct Forward<R (*)(VQSObject, A...)> {
     }
 
     // Route "slot": the wrapped node's own procedure of the same slot, no hook or checks.
-    template <const Target &T, Spec S, int32_t Slot> static R via_slot(VQSObject object, A... args) {
+    template <const Target &T, SlotRule S, int32_t Slot> static R via_slot(VQSObject object, A... args) {
         std::tuple<A...> t(args...);
         if (!prepare<T, S>(object, t)) return static_cast<R>(-1);
         VQSObject wrapped = wrapped_of(object, T.level);

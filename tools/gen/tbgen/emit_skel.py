@@ -34,20 +34,23 @@ def _split_slot(given):
 
 
 def _outs(m, it):
-    """(C name, C pointee type, preset) of every out parameter, lists as two."""
+    """(C name, C pointee type, preset, optional) of every out parameter, lists as two.
+    An out parameter named in the method's `optional_outs` (C names, a list's count
+    included) may be null; every other one is required."""
     spelled = dict((n, s) for s, n in emit.c_params(m, it, True))
+    optional = set(getattr(m, "optional_outs", ()))
     outs = []
     for p in m.params:
         if p.direction != "out":
             continue
         pointee = spelled[p.name].strip()[:-1].strip()
         if p.sequence:
-            outs.append((p.name, pointee, "nullptr"))
-            outs.append((p.name + "Count", "int32_t", "0"))
+            outs.append((p.name, pointee, "nullptr", p.name in optional))
+            outs.append((p.name + "Count", "int32_t", "0", p.name + "Count" in optional))
         elif p.type.text:
-            outs.append((p.name, pointee, "nullptr"))
+            outs.append((p.name, pointee, "nullptr", p.name in optional))
         else:
-            outs.append((p.name, pointee, p.default))
+            outs.append((p.name, pointee, p.default, p.name in optional))
     return outs
 
 
@@ -68,8 +71,8 @@ def body_prototype(m, it, named=True):
 def _body(m, it):
     ret, proto = body_prototype(m, it)
     lines = [f"// {it.name}.{m.name} id {m.impl_id}", f"{ret} {proto} {{"]
-    outs = [f"tb::skel::out<{t}>({n}, static_cast<{t}>({v}), {'false' if n in m.optional_outs else 'true'})"
-            for n, t, v in _outs(m, it)]
+    outs = [f"tb::skel::out<{t}>({n}, static_cast<{t}>({v}), {'false' if opt else 'true'})"
+            for n, t, v, opt in _outs(m, it)]
     args = "".join(", " + o for o in outs)
     lines.append(f"    return tb::skel::unimplemented<{ret}>(kSource, {m.impl_id}, object{args});")
     lines.append("}")
@@ -142,6 +145,8 @@ def skels_header(set_name, interfaces, sources):
 
 
 def skel_outputs(interfaces, set_name, sources, only=None):
+    """An interface marked `skel = false` (declared by hand by its module, or not at all)
+    gets an empty `<I>_skel.cpp`, so that every interface has the same outputs."""
     versions = _versions(interfaces)
     files = {}
     for it in interfaces:

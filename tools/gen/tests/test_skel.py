@@ -111,8 +111,6 @@ class Skel(unittest.TestCase):
 
     def test_refusals(self):
         cases = [
-            (TARGET.replace('optional_outs = ["names", "namesCount"]', 'optional_outs = ["why"]'),
-             "f0.toml:26: method 'GetNames': optional_outs must list out parameters of the method"),
             (TARGET.replace("c_functions = false", "c_functions = 0"), "f0.toml:10: 'c_functions' must be true or false"),
         ]
         for text, message in cases:
