@@ -1,5 +1,5 @@
 // Errors of a parse: copying Xerces-C errors and the error handler's decisions.
-#include "parse_errors.h"
+#include "parse/parse_errors.h"
 
 #include <xercesc/util/XMLUni.hpp>
 
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <new>
 
-#include "parse_support.h"
+#include "parse/parse_support.h"
 
 namespace tb::xdom {
 

@@ -1,5 +1,5 @@
 // Error records and services of reading documents.
-#include "parse_support.h"
+#include "parse/parse_support.h"
 
 #include "ProgressManager.h"
 #include "tamberly/legacy_errors.h"

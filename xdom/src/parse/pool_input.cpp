@@ -1,12 +1,12 @@
 // Parser input from data pools: reading, progress reporting and the life of the pool reference.
-#include "pool_input.h"
+#include "parse/pool_input.h"
 
 #include <algorithm>
 #include <climits>
 #include <new>
 
 #include "DataPool.h"
-#include "parse_support.h"
+#include "parse/parse_support.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/datapool_functions.h"
 

@@ -1,6 +1,6 @@
 // The Xerces-C side of the DOM builder: parse settings, top-level white space, error
 // domains, entity resolution and one guarded parse.
-#include "tamberly_builder.h"
+#include "parse/tamberly_builder.h"
 
 #include <xercesc/dom/DOMException.hpp>
 #include <xercesc/dom/DOMText.hpp>
@@ -14,8 +14,8 @@
 #include <cerrno>
 #include <new>
 
-#include "parse_support.h"
-#include "pool_input.h"
+#include "parse/parse_support.h"
+#include "parse/pool_input.h"
 
 namespace tb::xdom {
 

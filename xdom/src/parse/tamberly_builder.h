@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "parse_errors.h"
+#include "parse/parse_errors.h"
 #include "tamberly/vqs_object.h"
 
 namespace tb::xdom {
