@@ -42,7 +42,7 @@ void release_all(std::vector<VQSObject> &objects) {
     objects.clear();
 }
 
-TBStatus get_config(VQSObject builder, VQSObject *out) {
+int32_t get_config(VQSObject builder, VQSObject *out) {
     if (!builder || !out) {
         XDOM_INVALID(kLocGetConfig);
         return -1;
@@ -85,7 +85,7 @@ TBStatus progress_wanted(VQSObject builder, bool *wanted) {
     return 0;
 }
 
-TBStatus parse_pool(VQSObject builder, VQSObject pool, VQSObject *out) {
+int32_t parse_pool(VQSObject builder, VQSObject pool, VQSObject *out) {
     if (!builder || !out) {
         XDOM_INVALID(kLocParsePool);
         return -1;
@@ -160,7 +160,7 @@ TBStatus parse_pool(VQSObject builder, VQSObject pool, VQSObject *out) {
     return 0;
 }
 
-TBStatus parse(VQSObject builder, VQSObject input, VQSObject *out) {
+int32_t parse(VQSObject builder, VQSObject input, VQSObject *out) {
     if (!builder || !out) {
         XDOM_INVALID(kLocParse);
         return -1;
@@ -251,12 +251,10 @@ TBStatus _XercesDOMBuilder_Init(VQSObject builder) {
 }
 
 TBStatus VQS_XercesDOMBuilder_RegisterClass() {
-    static DOMBuilder_EPV table{};
-    table.slotCount = DOMBuilder_SlotCount;
-    table.version = kInterfaceVersion;
-    table.GetConfig = reinterpret_cast<DOMBuilder_GetConfig_SlotA>(&get_config);
-    table.Parse = reinterpret_cast<DOMBuilder_Parse_SlotA>(&parse);
-    table.ParsePool = reinterpret_cast<DOMBuilder_ParsePool_SlotA>(&parse_pool);
+    static MethodTable<DOMBuilder_SlotCount> table{nullptr, DOMBuilder_SlotCount, kInterfaceVersion, {}};
+    table.slots[DOMBuilder_Slot_GetConfig] = slot_proc(&get_config);
+    table.slots[DOMBuilder_Slot_Parse] = slot_proc(&parse);
+    table.slots[DOMBuilder_Slot_ParsePool] = slot_proc(&parse_pool);
     static ClassGuard guard;
     ClassSpec spec{};
     spec.name = kBuilderClass;

@@ -103,7 +103,7 @@ xercesc::DOMConfiguration *config_of(VQSObject configuration, int32_t location) 
     return rec->builder->getDomConfig();
 }
 
-TBStatus set_parameter(VQSObject configuration, const TBWChar *name, VQSObject value) {
+int32_t set_parameter(VQSObject configuration, const TBWChar *name, VQSObject value) {
     if (!configuration || !name) {
         XDOM_INVALID(kLocSet);
         return -1;
@@ -158,7 +158,7 @@ TBStatus set_parameter(VQSObject configuration, const TBWChar *name, VQSObject v
     return -1;
 }
 
-TBStatus get_parameter(VQSObject configuration, const TBWChar *name, VQSObject *out) {
+int32_t get_parameter(VQSObject configuration, const TBWChar *name, VQSObject *out) {
     if (!configuration || !out) {
         XDOM_INVALID(kLocGet);
         return -1;
@@ -199,7 +199,7 @@ TBStatus get_parameter(VQSObject configuration, const TBWChar *name, VQSObject *
     return 0;
 }
 
-TBStatus can_set_parameter(VQSObject configuration, const TBWChar *name, VQSObject value, int32_t *out) {
+int32_t can_set_parameter(VQSObject configuration, const TBWChar *name, VQSObject value, int32_t *out) {
     if (!configuration || !out || !name || (value && !is_typed_value(value))) {
         XDOM_INVALID(kLocCanSet);
         return -1;
@@ -248,10 +248,10 @@ TBStatus on_destruction(VQSObject object) {
 } // namespace
 
 TBStatus VQS_XercesDOMConfiguration_RegisterClass() {
-    static DOMConfiguration_EPV table{nullptr, DOMConfiguration_SlotCount, kInterfaceVersion,
-                                      reinterpret_cast<DOMConfiguration_SetParameter_SlotA>(&set_parameter),
-                                      reinterpret_cast<DOMConfiguration_GetParameter_SlotA>(&get_parameter),
-                                      reinterpret_cast<DOMConfiguration_CanSetParameter_SlotA>(&can_set_parameter)};
+    static MethodTable<DOMConfiguration_SlotCount> table{nullptr, DOMConfiguration_SlotCount, kInterfaceVersion, {}};
+    table.slots[DOMConfiguration_Slot_SetParameter] = slot_proc(&set_parameter);
+    table.slots[DOMConfiguration_Slot_GetParameter] = slot_proc(&get_parameter);
+    table.slots[DOMConfiguration_Slot_CanSetParameter] = slot_proc(&can_set_parameter);
     static ClassGuard guard;
     ClassSpec spec{};
     spec.name = kConfigurationClass;

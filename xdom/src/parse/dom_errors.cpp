@@ -91,7 +91,7 @@ ErrorRecord *error_record(VQSObject error, int32_t location) {
     return rec;
 }
 
-TBStatus get_severity(VQSObject error, int16_t *out) {
+int32_t get_severity(VQSObject error, int16_t *out) {
     if (!error || !out) {
         XDOM_INVALID(kLocGetSeverity);
         return -1;
@@ -103,7 +103,7 @@ TBStatus get_severity(VQSObject error, int16_t *out) {
     return 0;
 }
 
-TBStatus get_message(VQSObject error, TBWChar **out) {
+int32_t get_message(VQSObject error, TBWChar **out) {
     if (!error || !out) {
         XDOM_INVALID(kLocGetMessage);
         return -1;
@@ -114,7 +114,7 @@ TBStatus get_message(VQSObject error, TBWChar **out) {
     return copy_string(rec->error->getMessage(), out, kLocGetMessage);
 }
 
-TBStatus get_related_exception(VQSObject error, VQSObject *out) {
+int32_t get_related_exception(VQSObject error, VQSObject *out) {
     if (!error || !out) {
         XDOM_INVALID(kLocGetRelatedException);
         return -1;
@@ -125,7 +125,7 @@ TBStatus get_related_exception(VQSObject error, VQSObject *out) {
     return -1;
 }
 
-TBStatus get_location(VQSObject error, VQSObject *out) {
+int32_t get_location(VQSObject error, VQSObject *out) {
     if (!error || !out) {
         XDOM_INVALID(kLocGetLocation);
         return -1;
@@ -163,7 +163,7 @@ TBStatus get_location(VQSObject error, VQSObject *out) {
     return 0;
 }
 
-TBStatus get_error_text(VQSObject error, TBWChar **out) {
+int32_t get_error_text(VQSObject error, TBWChar **out) {
     if (!error || !out) {
         XDOM_INVALID(kLocGetErrorText);
         return -1;
@@ -215,7 +215,7 @@ LocatorRecord *locator_record(VQSObject locator, int32_t location) {
     return rec;
 }
 
-template <int32_t Location, class Get> TBStatus number_of(VQSObject locator, int32_t *out, Get get) {
+template <int32_t Location, class Get> int32_t number_of(VQSObject locator, int32_t *out, Get get) {
     if (!locator || !out) {
         XDOM_INVALID(Location);
         return -1;
@@ -226,17 +226,17 @@ template <int32_t Location, class Get> TBStatus number_of(VQSObject locator, int
     *out = static_cast<int32_t>(get(*rec->locator));
     return 0;
 }
-TBStatus get_line_number(VQSObject locator, int32_t *out) {
+int32_t get_line_number(VQSObject locator, int32_t *out) {
     return number_of<kLocGetLineNumber>(locator, out, [](const LocatorCopy &l) { return l.getLineNumber(); });
 }
-TBStatus get_column_number(VQSObject locator, int32_t *out) {
+int32_t get_column_number(VQSObject locator, int32_t *out) {
     return number_of<kLocGetColumnNumber>(locator, out, [](const LocatorCopy &l) { return l.getColumnNumber(); });
 }
-TBStatus get_offset(VQSObject locator, int32_t *out) {
+int32_t get_offset(VQSObject locator, int32_t *out) {
     return number_of<kLocGetOffset>(locator, out, [](const LocatorCopy &l) { return l.getByteOffset(); });
 }
 
-TBStatus get_related_node(VQSObject locator, VQSObject *out) {
+int32_t get_related_node(VQSObject locator, VQSObject *out) {
     if (!locator || !out) {
         XDOM_INVALID(kLocGetRelatedNode);
         return -1;
@@ -251,7 +251,7 @@ TBStatus get_related_node(VQSObject locator, VQSObject *out) {
     return st;
 }
 
-TBStatus get_uri(VQSObject locator, TBWChar **out) {
+int32_t get_uri(VQSObject locator, TBWChar **out) {
     if (!locator || !out) {
         XDOM_INVALID(kLocGetUri);
         return -1;
@@ -339,28 +339,24 @@ TBStatus Xerces_ConvertDOMLocatorToTamberly(LocatorCopy *locator, VQSObject *out
 }
 
 TBStatus VQS_XercesDOMError_RegisterClass() {
-    static DOMError_EPV table{};
-    table.slotCount = DOMError_SlotCount;
-    table.version = kInterfaceVersion;
-    table.GetSeverity = reinterpret_cast<DOMError_GetSeverity_SlotA>(&get_severity);
-    table.GetMessage = reinterpret_cast<DOMError_GetMessage_SlotA>(&get_message);
-    table.GetRelatedException = reinterpret_cast<DOMError_GetRelatedException_SlotA>(&get_related_exception);
-    table.GetLocation = reinterpret_cast<DOMError_GetLocation_SlotA>(&get_location);
-    table.GetErrorText = reinterpret_cast<DOMError_GetErrorText_SlotA>(&get_error_text);
+    static MethodTable<DOMError_SlotCount> table{nullptr, DOMError_SlotCount, kInterfaceVersion, {}};
+    table.slots[DOMError_Slot_GetSeverity] = slot_proc(&get_severity);
+    table.slots[DOMError_Slot_GetMessage] = slot_proc(&get_message);
+    table.slots[DOMError_Slot_GetRelatedException] = slot_proc(&get_related_exception);
+    table.slots[DOMError_Slot_GetLocation] = slot_proc(&get_location);
+    table.slots[DOMError_Slot_GetErrorText] = slot_proc(&get_error_text);
     static ClassGuard guard;
     return register_with(kErrorClass, u"" DOMError_CLASS_NAME, table, kLocErrorRegister, &error_on_creation,
                          &error_on_destruction, guard);
 }
 
 TBStatus VQS_XercesDOMLocator_RegisterClass() {
-    static DOMLocator_EPV table{};
-    table.slotCount = DOMLocator_SlotCount;
-    table.version = kInterfaceVersion;
-    table.GetLineNumber = reinterpret_cast<DOMLocator_GetLineNumber_SlotA>(&get_line_number);
-    table.GetColumnNumber = reinterpret_cast<DOMLocator_GetColumnNumber_SlotA>(&get_column_number);
-    table.GetOffset = reinterpret_cast<DOMLocator_GetOffset_SlotA>(&get_offset);
-    table.GetRelatedNode = reinterpret_cast<DOMLocator_GetRelatedNode_SlotA>(&get_related_node);
-    table.GetUri = reinterpret_cast<DOMLocator_GetUri_SlotA>(&get_uri);
+    static MethodTable<DOMLocator_SlotCount> table{nullptr, DOMLocator_SlotCount, kInterfaceVersion, {}};
+    table.slots[DOMLocator_Slot_GetLineNumber] = slot_proc(&get_line_number);
+    table.slots[DOMLocator_Slot_GetColumnNumber] = slot_proc(&get_column_number);
+    table.slots[DOMLocator_Slot_GetOffset] = slot_proc(&get_offset);
+    table.slots[DOMLocator_Slot_GetRelatedNode] = slot_proc(&get_related_node);
+    table.slots[DOMLocator_Slot_GetUri] = slot_proc(&get_uri);
     static ClassGuard guard;
     return register_with(kLocatorClass, u"" DOMLocator_CLASS_NAME, table, kLocLocatorRegister, &locator_on_creation,
                          &locator_on_destruction, guard);

@@ -38,6 +38,16 @@ struct ImplementationRecord {
     xercesc::DOMImplementation *implementation;
 };
 
+// A method table of N slots laid out as an EPV; each slot holds a procedure of the
+// slot's exact prototype, stored as VQSProc.
+template <int32_t N> struct MethodTable {
+    int32_t **kindHolder;
+    int32_t slotCount;
+    uint32_t version;
+    VQSProc slots[N];
+};
+template <class F> VQSProc slot_proc(F *procedure) { return reinterpret_cast<VQSProc>(procedure); }
+
 // Registration routines (the module's class order calls them) and the start-up step
 // that adds the implementation source to the core's registry.
 TBStatus VQS_XercesDOMBuilder_RegisterClass();
