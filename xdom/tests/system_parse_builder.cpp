@@ -18,6 +18,7 @@
 #include "form_generator.h"
 #include "parse_helpers.h"
 #include "started_system.h"
+#include "tamberly/tb_messages.h"
 
 using namespace xdomtest;
 
@@ -115,9 +116,21 @@ std::vector<std::string> top_level(VQSObject document) {
     return out;
 }
 
+// The DOM interfaces come from the module "dom.vqx"; without it the system offers no
+// DOM implementation and these tests have nothing to reach.
+bool dom_installed() {
+    Ref impl(implementation());
+    return impl.o != nullptr;
+}
+#define NEED_DOM()                                                                          \
+    do {                                                                                    \
+        if (!dom_installed()) GTEST_SKIP() << "no DOM implementation: dom.vqx is not installed"; \
+    } while (0)
+
 class SystemBuilder : public ::testing::Test {
   protected:
     void SetUp() override {
+        NEED_DOM();
         builder.o = new_builder();
         ASSERT_NE(builder.o, nullptr);
         ASSERT_EQ(DOMBuilder_GetConfig(builder, config.out()), 0);
@@ -310,6 +323,7 @@ TEST_F(SystemBuilder, FileEntitiesStayEmptyThroughTheModule) {
 }
 
 TEST(SystemImplementation, FactoryIsKeptAndWriterIsRefused) {
+    NEED_DOM();
     Ref impl(implementation());
     ASSERT_NE(impl.o, nullptr);
     int32_t supported = 7;
@@ -329,6 +343,7 @@ TEST(SystemImplementation, FactoryIsKeptAndWriterIsRefused) {
 }
 
 TEST(SystemImplementation, FactoryOutlivesItsImplementation) {
+    NEED_DOM();
     VQSObject impl = implementation();
     ASSERT_NE(impl, nullptr);
     Ref factory(factory_of(impl));
@@ -339,6 +354,7 @@ TEST(SystemImplementation, FactoryOutlivesItsImplementation) {
 }
 
 TEST(SystemImplementation, CreatesADocument) {
+    NEED_DOM();
     Ref impl(implementation());
     Ref document;
     ASSERT_EQ(DOMImplementation_CreateDocumentW(impl, u"urn:a", u"p:root", nullptr, document.out()), 0);
@@ -351,6 +367,7 @@ TEST(SystemImplementation, CreatesADocument) {
 }
 
 TEST(SystemBuilderParse, NullInputSourceIsRefused) {
+    NEED_DOM();
     Ref builder(new_builder());
     Ref document;
     clear_errors();

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "parse_helpers.h"
-#include "parse_support.h"
-#include "pool_input.h"
+#include "parse/parse_support.h"
+#include "parse/pool_input.h"
 #include "started_system.h"
-#include "tamberly_builder.h"
+#include "parse/tamberly_builder.h"
 
 using namespace xdomtest;
 using namespace tb::xdom;

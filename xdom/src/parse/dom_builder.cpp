@@ -150,12 +150,7 @@ int32_t parse_pool(VQSObject builder, VQSObject pool, VQSObject *out) {
             return -1;
         }
     }
-    st = Xerces_RegisterDocumentListeners(document);
-    if (st != 0) {
-        XDOM_CALL(kLocParsePool, st);
-        VQSObject_ReleaseRef(document);
-        return -1;
-    }
+    // The document's listeners were installed when its wrapper was made.
     *out = document;
     return 0;
 }

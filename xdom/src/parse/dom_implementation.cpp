@@ -107,12 +107,7 @@ int32_t create_document(VQSObject implementation, const TBWChar *namespaceURI, c
         document->release();
         return -1;
     }
-    st = Xerces_RegisterDocumentListeners(wrapper);
-    if (st != 0) {
-        XDOM_CALL(kLocCreateDocument, st);
-        VQSObject_ReleaseRef(wrapper);
-        return st;
-    }
+    // The document's listeners were installed when its wrapper was made.
     *out = wrapper;
     return 0;
 }
@@ -336,6 +331,11 @@ TBStatus VQS_XercesDOMImplementationSource_RegisterClass() {
 }
 
 TBStatus VQS_XercesDOMImplementationSource_RunOnStartup() {
+    // The DOM interfaces are declared by the DOM module "dom.vqx"; without them there is
+    // no implementation to offer, and the system starts without one.
+    uint32_t declared = 0;
+    if (VQSObject_LookupHighestClassVersionW(u"" DOMImplementationSource_CLASS_NAME, &declared) != 0 || !declared)
+        return 0;
     VQSObject source = VQSObject_AllocateObjectW(kImplementationSourceClass, kClassVersion, -1, 0);
     if (!source) {
         XDOM_CALL(kLocSourceStartup, -1);

@@ -1,4 +1,6 @@
 // Errors of a parse: copying Xerces-C errors and the error handler's decisions.
+#define XDOM_SOURCE "xdom/parse/parse_errors"
+
 #include "parse/parse_errors.h"
 
 #include <xercesc/util/XMLUni.hpp>
@@ -81,11 +83,11 @@ bool TamberlyDOMErrorHandler::handleError(const DOMError &error) {
         // A record that cannot be kept is a lost error: the parse fails rather than
         // giving a document that looks clean.
         outOfMemory_ = true;
-        XDP_ERROR(TB_ERRKIND_NEW, ENOMEM, kLocHandlerGrow, TB_MSG_OUT_OF_MEMORY);
+        XDOM_ERROR(TB_ERRKIND_NEW, ENOMEM, kLocHandlerGrow, TB_MSG_OUT_OF_MEMORY, nullptr);
         return false;
     } catch (...) {
         outOfMemory_ = true;
-        XDP_ERROR(TB_ERRKIND_NEW, 0, kLocHandlerGrow, TB_MSG_CALL_FAILED);
+        XDOM_ERROR(TB_ERRKIND_NEW, 0, kLocHandlerGrow, TB_MSG_CALL_FAILED, nullptr);
         return false;
     }
 }

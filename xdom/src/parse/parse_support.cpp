@@ -1,43 +1,71 @@
-// Error records and services of reading documents.
+// Wide extra texts of error records, and the schema and progress services of reading
+// documents over the module's seam.
+#define XDOM_SOURCE "xdom/parse/parse_support"
+
 #include "parse/parse_support.h"
 
+#include <string>
+
 #include "ProgressManager.h"
-#include "tamberly/legacy_errors.h"
+#include "platform/utf.h"
+#include "seams/seams.h"
 
 namespace tb::xdom {
 
 namespace {
 
-constexpr const char *kStamp = __DATE__ " " __TIME__;
+// No schema manager of the system offers its schemas by file name yet: a schema
+// manager of the seam is asked once it does; until then no schema is known.
+int32_t schema_pool(const char16_t *, VQSObject, VQSObject *pool) {
+    *pool = nullptr;
+    if (VQSObject manager = schema_manager()) VQSObject_ReleaseRef(manager);
+    return 0;
+}
 
 int32_t progress_start(int32_t units) {
+    VQSObject manager = progress_manager();
+    if (!manager) return 0;
     int32_t level = 0;
-    return ProgressManager_StartNewLevel(units, &level);
+    int32_t st = ProgressManager_StartNewLevelByObject(manager, units, &level);
+    VQSObject_ReleaseRef(manager);
+    return st;
 }
-int32_t progress_update(int32_t units) { return ProgressManager_UpdateStatus(0, -1, units); }
-int32_t progress_end() { return ProgressManager_EndLevel(-1); }
+int32_t progress_update(int32_t units) {
+    VQSObject manager = progress_manager();
+    if (!manager) return 0;
+    int32_t st = ProgressManager_UpdateStatusByObject(manager, 0, -1, units);
+    VQSObject_ReleaseRef(manager);
+    return st;
+}
+int32_t progress_end() {
+    VQSObject manager = progress_manager();
+    if (!manager) return 0;
+    int32_t st = ProgressManager_EndLevelByObject(manager, -1);
+    VQSObject_ReleaseRef(manager);
+    return st;
+}
 
 ParseServices &services() {
-    static ParseServices current{nullptr, progress_start, progress_update, progress_end};
+    static ParseServices current{schema_pool, progress_start, progress_update, progress_end};
     return current;
 }
 
 } // namespace
 
-void parse_report(const char *file, int line, int32_t kind, int32_t cause, int32_t location, int32_t message,
-                  const char *extra) {
-    if (extra)
-        ZERegisterErrorEx(nullptr, file, kStamp, line, kind, cause, location, message, "%s", extra);
-    else
-        ZERegisterErrorEx(nullptr, file, kStamp, line, kind, cause, location, message, nullptr);
-}
-
-void parse_report_w(const char *file, int line, int32_t kind, int32_t cause, int32_t location, int32_t message,
-                    const char16_t *extra) {
-    if (extra)
-        ZERegisterErrorEx(nullptr, file, kStamp, line, kind, cause, location, message, "%ls", extra);
-    else
-        ZERegisterErrorEx(nullptr, file, kStamp, line, kind, cause, location, message, nullptr);
+void report_wide(const char *source, int32_t line, int32_t kind, int32_t cause, int32_t location, int32_t message,
+                 const char16_t *extra) {
+    if (!extra) {
+        report(source, line, kind, cause, location, message, nullptr);
+        return;
+    }
+    std::string text;
+    try {
+        text = tb::platform::utf16_to_utf8(extra);
+    } catch (...) {
+        report(source, line, kind, cause, location, message, nullptr);
+        return;
+    }
+    report(source, line, kind, cause, location, message, text.c_str());
 }
 
 const ParseServices &parse_services() { return services(); }

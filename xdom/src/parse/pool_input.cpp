@@ -1,4 +1,6 @@
 // Parser input from data pools: reading, progress reporting and the life of the pool reference.
+#define XDOM_SOURCE "xdom/parse/pool_input"
+
 #include "parse/pool_input.h"
 
 #include <algorithm>
@@ -19,7 +21,7 @@ bool PoolRef::acquire(VQSObject pool, int32_t location) {
     if (counted) {
         TBStatus st = VQSObject_AddRef(pool);
         if (st != 0) {
-            XDP_ERROR(TB_ERRKIND_CALL, st, location, TB_MSG_CALL_FAILED);
+            XDOM_ERROR(TB_ERRKIND_CALL, st, location, TB_MSG_CALL_FAILED, nullptr);
             return false;
         }
     }
@@ -36,7 +38,7 @@ bool PoolRef::reset(int32_t location) {
     if (pool && counted) {
         TBStatus st = VQSObject_ReleaseRef(pool);
         if (st != 0) {
-            if (location) XDP_ERROR(TB_ERRKIND_CALL, st, location, TB_MSG_CALL_FAILED);
+            if (location) XDOM_ERROR(TB_ERRKIND_CALL, st, location, TB_MSG_CALL_FAILED, nullptr);
             return false;
         }
     }
@@ -52,14 +54,14 @@ PoolBinInputStream::PoolBinInputStream(VQSObject pool, bool reportProgress) {
     int32_t start = DPTell(pool);
     int16_t st = DPSeek(pool, 0, 2);
     if (st != 0 || start < 0) {
-        XDP_ERROR(TB_ERRKIND_NEW, st, kLocPoolStream, TB_MSG_CALL_FAILED);
+        XDOM_ERROR(TB_ERRKIND_NEW, st, kLocPoolStream, TB_MSG_CALL_FAILED, nullptr);
         pool_.reset(kLocPoolStream);
         return;
     }
     int64_t size = static_cast<int64_t>(DPTell(pool)) - start;
     st = DPSeek(pool, start, 0);
     if (st != 0) {
-        XDP_ERROR(TB_ERRKIND_NEW, st, kLocPoolStream, TB_MSG_CALL_FAILED);
+        XDOM_ERROR(TB_ERRKIND_NEW, st, kLocPoolStream, TB_MSG_CALL_FAILED, nullptr);
         pool_.reset(kLocPoolStream);
         return;
     }
@@ -67,7 +69,7 @@ PoolBinInputStream::PoolBinInputStream(VQSObject pool, bool reportProgress) {
     step_ = size / kProgressSteps;
     int32_t status = svc.progress_start(static_cast<int32_t>(std::min<int64_t>(size / step_, INT32_MAX)));
     if (status != 0) {
-        XDP_ERROR(TB_ERRKIND_CALL, status, kLocPoolStream, TB_MSG_CALL_FAILED);
+        XDOM_ERROR(TB_ERRKIND_CALL, status, kLocPoolStream, TB_MSG_CALL_FAILED, nullptr);
         pool_.reset(kLocPoolStream);
         return;
     }
@@ -81,21 +83,21 @@ PoolBinInputStream::~PoolBinInputStream() {
         progress_ = false;
         const ParseServices &svc = parse_services();
         int32_t status = svc.progress_end ? svc.progress_end() : 0;
-        if (status != 0) XDP_ERROR(TB_ERRKIND_CALL, status, kLocPoolStream, TB_MSG_CALL_FAILED);
+        if (status != 0) XDOM_ERROR(TB_ERRKIND_CALL, status, kLocPoolStream, TB_MSG_CALL_FAILED, nullptr);
     }
 }
 
 XMLSize_t PoolBinInputStream::readBytes(XMLByte *toFill, XMLSize_t maxToRead) {
     if (!pool_.get()) {
-        XDP_ERROR(TB_ERRKIND_NEW, 0, kLocDPReadAvailableIntoBuffer, TB_MSG_INVALID_PARAMETERS);
-        XDP_ERROR(TB_ERRKIND_CALL, 0, kLocPoolStreamRead, TB_MSG_CALL_FAILED);
+        XDOM_ERROR(TB_ERRKIND_NEW, 0, kLocDPReadAvailableIntoBuffer, TB_MSG_INVALID_PARAMETERS, nullptr);
+        XDOM_ERROR(TB_ERRKIND_CALL, 0, kLocPoolStreamRead, TB_MSG_CALL_FAILED, nullptr);
         return 0;
     }
     int32_t count = 0;
     int32_t ask = static_cast<int32_t>(std::min<XMLSize_t>(maxToRead, INT32_MAX));
     int16_t st = DPReadAvailableIntoBuffer(pool_.get(), toFill, ask, &count);
     if (st != 0 || count < 0 || count > ask) {
-        XDP_ERROR(TB_ERRKIND_CALL, st, kLocPoolStreamRead, TB_MSG_CALL_FAILED);
+        XDOM_ERROR(TB_ERRKIND_CALL, st, kLocPoolStreamRead, TB_MSG_CALL_FAILED, nullptr);
         return 0;
     }
     delivered_ += static_cast<uint64_t>(count);
@@ -104,7 +106,7 @@ XMLSize_t PoolBinInputStream::readBytes(XMLByte *toFill, XMLSize_t maxToRead) {
     if (count == 0) {
         progress_ = false;
         int32_t status = svc.progress_end ? svc.progress_end() : 0;
-        if (status != 0) XDP_ERROR(TB_ERRKIND_CALL, status, kLocPoolStreamRead, TB_MSG_CALL_FAILED);
+        if (status != 0) XDOM_ERROR(TB_ERRKIND_CALL, status, kLocPoolStreamRead, TB_MSG_CALL_FAILED, nullptr);
         return 0;
     }
     uint64_t units = (delivered_ - reported_) / static_cast<uint64_t>(step_);
@@ -113,7 +115,7 @@ XMLSize_t PoolBinInputStream::readBytes(XMLByte *toFill, XMLSize_t maxToRead) {
                          ? svc.progress_update(static_cast<int32_t>(std::min<uint64_t>(units, INT32_MAX)))
                          : 0;
     if (status != 0) {
-        XDP_ERROR(TB_ERRKIND_CALL, status, kLocPoolStreamRead, TB_MSG_CALL_FAILED);
+        XDOM_ERROR(TB_ERRKIND_CALL, status, kLocPoolStreamRead, TB_MSG_CALL_FAILED, nullptr);
         return 0;
     }
     reported_ = delivered_;
@@ -127,7 +129,7 @@ PoolInputSource::PoolInputSource(VQSObject pool, const XMLCh *systemId) {
     TBWChar *encoding = nullptr;
     int16_t st = DPGetEncodingW(pool, &encoding);
     if (st != 0) {
-        XDP_ERROR(TB_ERRKIND_CALL, st, kLocPoolSource, TB_MSG_CALL_FAILED);
+        XDOM_ERROR(TB_ERRKIND_CALL, st, kLocPoolSource, TB_MSG_CALL_FAILED, nullptr);
         pool_.reset(kLocPoolSource);
         return;
     }
@@ -141,7 +143,7 @@ PoolInputSource::~PoolInputSource() {
     pool_.reset(kLocPoolSource);
     if (closeOnDelete_ && closePool_) {
         int16_t st = DPClose(&closePool_);
-        if (st != 0) XDP_ERROR(TB_ERRKIND_CALL, st, kLocPoolSource, TB_MSG_CALL_FAILED);
+        if (st != 0) XDOM_ERROR(TB_ERRKIND_CALL, st, kLocPoolSource, TB_MSG_CALL_FAILED, nullptr);
     }
 }
 

@@ -1,5 +1,7 @@
 // The Xerces-C side of the DOM builder: parse settings, top-level white space, error
 // domains, entity resolution and one guarded parse.
+#define XDOM_SOURCE "xdom/parse/tamberly_builder"
+
 #include "parse/tamberly_builder.h"
 
 #include <xercesc/dom/DOMException.hpp>
@@ -14,6 +16,8 @@
 #include <cerrno>
 #include <new>
 
+#include "bridge/bridge.h"
+#include "events/mutation.h"
 #include "parse/parse_support.h"
 #include "parse/pool_input.h"
 
@@ -36,7 +40,7 @@ TamberlyDOMEntityResolver::TamberlyDOMEntityResolver(VQSObject context) : contex
     if (!context_) return;
     TBStatus st = VQSObject_AddRef(context_);
     if (st != 0) {
-        XDP_ERROR(TB_ERRKIND_CALL, st, kLocResolver, TB_MSG_CALL_FAILED);
+        XDOM_ERROR(TB_ERRKIND_CALL, st, kLocResolver, TB_MSG_CALL_FAILED, nullptr);
         context_ = nullptr;
     }
 }
@@ -52,7 +56,7 @@ InputSource *TamberlyDOMEntityResolver::resolve(const XMLCh *, const XMLCh *syst
             VQSObject pool = nullptr;
             int32_t st = svc.schema_pool(systemId, context_, &pool);
             if (st != 0) {
-                XDP_ERROR(TB_ERRKIND_CALL, st, kLocResolver, TB_MSG_CALL_FAILED);
+                XDOM_ERROR(TB_ERRKIND_CALL, st, kLocResolver, TB_MSG_CALL_FAILED, nullptr);
             } else if (pool) {
                 // The source closes the schema's pool when Xerces-C is done with it.
                 auto *source = new PoolInputSource(pool, systemId);
@@ -63,7 +67,7 @@ InputSource *TamberlyDOMEntityResolver::resolve(const XMLCh *, const XMLCh *syst
         }
         return empty_input(systemId);
     } catch (...) {
-        XDP_ERROR(TB_ERRKIND_NEW, ENOMEM, kLocResolver, TB_MSG_OUT_OF_MEMORY);
+        XDOM_ERROR(TB_ERRKIND_NEW, ENOMEM, kLocResolver, TB_MSG_OUT_OF_MEMORY, nullptr);
         return nullptr;
     }
 }
@@ -184,7 +188,7 @@ void TamberlyDOMBuilder::ignorableWhitespace(const XMLCh *const chars, const XML
             whiteSpace_.push_back({std::u16string(chars, length), topLevelCount_});
         } catch (const std::bad_alloc &) {
             whiteSpaceLost_ = true;
-            XDP_ERROR(TB_ERRKIND_NEW, ENOMEM, kLocHandlerText, TB_MSG_OUT_OF_MEMORY);
+            XDOM_ERROR(TB_ERRKIND_NEW, ENOMEM, kLocHandlerText, TB_MSG_OUT_OF_MEMORY, nullptr);
             return;
         }
     }
@@ -202,17 +206,12 @@ void TamberlyDOMBuilder::reinsert_white_space(DOMDocument *document) {
             child = child->getNextSibling();
             ++index;
         } else {
-            document->insertBefore(document->createTextNode(records[next].text.c_str()), child);
+            mutate::insert_before(document, document->createTextNode(records[next].text.c_str()), child);
             ++next;
         }
     }
-    for (; next < records.size(); ++next) document->appendChild(document->createTextNode(records[next].text.c_str()));
-}
-
-void report_dom_exception(const DOMException &exception) {
-    int32_t code = static_cast<int32_t>(exception.code);
-    int32_t message = (code >= 1 && code <= 16) ? 2866 + code : TB_MSG_CALL_FAILED;
-    XDP_ERROR_WTEXT(TB_ERRKIND_CALL, code, 3107, message, exception.getMessage());
+    for (; next < records.size(); ++next)
+        mutate::append_child(document, document->createTextNode(records[next].text.c_str()));
 }
 
 ParseOutcome run_parse(TamberlyDOMBuilder &builder, const DOMLSInput &input, VQSObject resolverContext,
@@ -224,7 +223,7 @@ ParseOutcome run_parse(TamberlyDOMBuilder &builder, const DOMLSInput &input, VQS
         resolver = std::make_unique<TamberlyDOMEntityResolver>(resolverContext);
         handler = std::make_unique<TamberlyDOMErrorHandler>(builder);
     } catch (const std::bad_alloc &) {
-        XDP_ERROR(TB_ERRKIND_NEW, ENOMEM, location, TB_MSG_OUT_OF_MEMORY);
+        XDOM_ERROR(TB_ERRKIND_NEW, ENOMEM, location, TB_MSG_OUT_OF_MEMORY, nullptr);
         return out;
     }
     // Whatever happens, the builder forgets this parse's handler and resolver.
@@ -237,7 +236,7 @@ ParseOutcome run_parse(TamberlyDOMBuilder &builder, const DOMLSInput &input, VQS
     auto fail = [&](int32_t kind, int32_t cause, int32_t message) {
         if (document) document->release();
         document = nullptr;
-        XDP_ERROR(kind, cause, location, message);
+        XDOM_ERROR(kind, cause, location, message, nullptr);
         return std::move(out);
     };
     try {
@@ -246,14 +245,14 @@ ParseOutcome run_parse(TamberlyDOMBuilder &builder, const DOMLSInput &input, VQS
         builder.apply_parse_settings();
         document = builder.parse(&input);
     } catch (const DOMException &e) {
-        report_dom_exception(e);
+        Xerces_ReportDOMException(e);
         builder.resetDocumentPool();
         return fail(TB_ERRKIND_CALL, 0, TB_MSG_CALL_FAILED);
     } catch (const OutOfMemoryException &) {
         builder.resetDocumentPool();
         return fail(TB_ERRKIND_NEW, ENOMEM, TB_MSG_OUT_OF_MEMORY);
     } catch (const XMLException &e) {
-        XDP_ERROR_WTEXT(TB_ERRKIND_CALL, static_cast<int32_t>(e.getCode()), location, TB_MSG_CALL_FAILED, e.getMessage());
+        XDOM_ERROR_WIDE(TB_ERRKIND_CALL, static_cast<int32_t>(e.getCode()), location, TB_MSG_CALL_FAILED, e.getMessage());
         builder.resetDocumentPool();
         return fail(TB_ERRKIND_CALL, 0, TB_MSG_CALL_FAILED);
     } catch (const std::bad_alloc &) {
@@ -268,7 +267,7 @@ ParseOutcome run_parse(TamberlyDOMBuilder &builder, const DOMLSInput &input, VQS
         // A fatal error may leave a partial document: it is never handed out.
         if (document) document->release();
         document = nullptr;
-        XDP_ERROR_WTEXT(TB_ERRKIND_NEW, 0, location, TB_MSG_OS_ERROR, handler->errorMessage().c_str());
+        XDOM_ERROR_WIDE(TB_ERRKIND_NEW, 0, location, TB_MSG_OS_ERROR, handler->errorMessage().c_str());
         return out;
     }
     if (handler->outOfMemory() || builder.white_space_lost()) return fail(TB_ERRKIND_NEW, ENOMEM, TB_MSG_OUT_OF_MEMORY);
@@ -276,7 +275,7 @@ ParseOutcome run_parse(TamberlyDOMBuilder &builder, const DOMLSInput &input, VQS
     try {
         builder.reinsert_white_space(document);
     } catch (const DOMException &e) {
-        report_dom_exception(e);
+        Xerces_ReportDOMException(e);
         return fail(TB_ERRKIND_CALL, 0, TB_MSG_CALL_FAILED);
     } catch (...) {
         return fail(TB_ERRKIND_NEW, ENOMEM, TB_MSG_OUT_OF_MEMORY);

@@ -116,7 +116,4 @@ struct ParseOutcome {
 ParseOutcome run_parse(TamberlyDOMBuilder &builder, const xercesc::DOMLSInput &input, VQSObject resolverContext,
                        int32_t location);
 
-// Registers a DOM exception of Xerces-C as an error record (its code and text).
-void report_dom_exception(const xercesc::DOMException &exception);
-
 } // namespace tb::xdom
