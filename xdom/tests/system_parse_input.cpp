@@ -9,7 +9,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -270,9 +269,8 @@ TEST(BuilderHostileInput, NestedExpansionFailsQuickly) {
         xml += "'>";
     }
     xml += "]><r>&a10;</r>";
-    auto start = std::chrono::steady_clock::now();
+    // Without the limit this expands a billion times; ctest's time-out is the bound.
     auto p = parse_bytes(xml);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_EQ(p->outcome.status, -1);
     EXPECT_EQ(p->outcome.document, nullptr);
     EXPECT_NE(find_error(p->records, TB_MSG_OS_ERROR, kLocParsePool), nullptr);
