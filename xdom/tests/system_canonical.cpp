@@ -215,7 +215,7 @@ TEST_F(Canonical, ATreeBuiltAndChangedThroughCMatchesXmllint) {
     ASSERT_EQ(Element_SetAttributeNSW(root, u"http://www.w3.org/2000/xmlns/", u"xmlns:f", u"urn:form"), 0);
     Ref page, keep, drop, text, comment, added;
     ASSERT_EQ(Document_CreateElementNSW(document, u"urn:form", u"f:page", page.out()), 0);
-    ASSERT_EQ(Element_SetAttributeW(page, u"sid", u"PAGE1"), 0);
+    ASSERT_EQ(Element_SetAttributeNSW(page, nullptr, u"sid", u"PAGE1"), 0);
     ASSERT_EQ(Node_AppendChild(root, page, added.out()), 0);
     Ref a1, a2, a3, removed;
     ASSERT_EQ(Document_CreateElementNSW(document, u"urn:form", u"f:keep", keep.out()), 0);
@@ -229,7 +229,7 @@ TEST_F(Canonical, ATreeBuiltAndChangedThroughCMatchesXmllint) {
     ASSERT_EQ(Node_AppendChild(page, comment, a4.out()), 0);
     // The changes: one element removed, an attribute replaced, one in another namespace.
     ASSERT_EQ(Node_RemoveChild(page, drop, removed.out()), 0);
-    ASSERT_EQ(Element_SetAttributeW(page, u"sid", u"PAGE2"), 0);
+    ASSERT_EQ(Element_SetAttributeNSW(page, nullptr, u"sid", u"PAGE2"), 0);
     ASSERT_EQ(Element_SetAttributeNSW(keep, u"urn:other", u"o:mark", u"\"x\""), 0);
 
     std::string expected = xmllint_c14n(

@@ -209,8 +209,10 @@ TEST_F(SystemBuilder, FileEntitiesStayEmptyThroughTheModule) {
     Result r;
     parse_with(builder, "<!DOCTYPE r [<!ENTITY x SYSTEM 'file://" + secret.path.string() + "'>]><r>[&x;]</r>", r);
     ASSERT_EQ(r.status, 0);
+    Ref root;
+    ASSERT_EQ(Document_GetDocumentElement(r.document, root.out()), 0);
     TBWChar *text = nullptr;
-    Node_GetTextContentW(r.document, &text);
+    Node_GetTextContentW(root, &text);
     EXPECT_EQ(a(text), "[]");
     cp_freeW(text);
 }

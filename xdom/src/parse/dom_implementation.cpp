@@ -8,7 +8,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "DOMImplementationRegistry.h"
+#include "DOMImplementationRegistry_impl.h"
+#include "VQX.h"
 #include "DOMImplementationSource_impl.h"
 #include "DOMImplementation_impl.h"
 #include "bridge/bridge.h"
@@ -16,6 +17,9 @@
 #include "module/registration.h"
 #include "parse/parse_classes.h"
 #include "support/report.h"
+
+// The interface registry the module was started with (kept by the API library).
+extern "C" VQSObject VQSGetGlobalVQX(void);
 
 namespace tb::xdom {
 
@@ -341,8 +345,15 @@ TBStatus VQS_XercesDOMImplementationSource_RunOnStartup() {
         XDOM_CALL(kLocSourceStartup, -1);
         return -1;
     }
+    // The registry singleton is looked up in the module's interface registry: this step
+    // runs while the system starts, before the singleton functions of the API library
+    // answer.
     VQSObject registry = nullptr;
-    int32_t st = DOMImplementationRegistry_GetSingleton(&registry);
+    int16_t match = -1;
+    VQSObject vqx = VQSGetGlobalVQX();
+    int32_t st = vqx ? VQXLookupInterfaceW(vqx, u"" DOMImplementationRegistry_CLASS_NAME, DOMImplementationRegistry_VERSION,
+                                           0, nullptr, 0, &match, &registry)
+                     : -1;
     if (st != 0 || !registry) {
         if (st == 0) XDOM_INVALID(kLocRegistryAddSource);
         XDOM_CALL(kLocSourceStartup, st);
