@@ -81,6 +81,8 @@ DocumentLife *hold_life(const DOMNode *node) {
 } // namespace
 
 bool document_alive(const DocumentLife *life) { return !life || life->alive.load(); }
+DocumentLife *hold_document_life(const DOMNode *node) { return node ? hold_life(node) : nullptr; }
+void drop_document_life(DocumentLife *life) { drop_life(life); }
 
 // ---- node records ----
 

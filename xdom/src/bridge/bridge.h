@@ -19,6 +19,10 @@ class InsertRemoveListener;
 // outlives its tree never touches freed nodes.
 struct DocumentLife;
 bool document_alive(const DocumentLife *life);
+// One hold on the life of a node's document (none for none), and its release: a weak
+// link to a node for objects that must not keep its document alive.
+DocumentLife *hold_document_life(const xercesc::DOMNode *node);
+void drop_document_life(DocumentLife *life);
 
 // Instance-data names of the wrapper levels and containers.
 inline constexpr const char16_t *kNodeClass = u"com.Tamberly.dom.xerces.XercesNode";

@@ -2,6 +2,8 @@
 #define XDOM_SOURCE "xdom/events/mutation"
 #include "events/mutation.h"
 
+#include <xercesc/util/XMLChar.hpp>
+
 #include <string>
 #include <vector>
 
@@ -94,6 +96,11 @@ bool kid_ok(const DOMNode *parent, const DOMNode *child) {
         if (c == DOMNode::DOCUMENT_TYPE_NODE) {
             const DOMDocumentType *dt = static_cast<const DOMDocument *>(parent)->getDoctype();
             return !dt || dt == child;
+        }
+        // Layout white space between top-level nodes, as Xerces-C allows it.
+        if (c == DOMNode::TEXT_NODE) {
+            const XMLCh *text = child->getNodeValue();
+            return text && xercesc::XMLChar1_0::isAllSpaces(text, xercesc::XMLString::stringLen(text));
         }
         return c == DOMNode::PROCESSING_INSTRUCTION_NODE || c == DOMNode::COMMENT_NODE;
     case DOMNode::ELEMENT_NODE:

@@ -10,6 +10,7 @@
 #include "VQXEvent.h"
 #include "VQXListener.h"
 #include "module/classes.h"
+#include "parse/parse_classes.h"
 #include "module/lifetime.h"
 #include "support/report.h"
 #include "tamberly/debuglog.h"
@@ -46,13 +47,13 @@ const ClassRow kClassOrder[] = {
     {u"com.Tamberly.dom.traversal.xerces.XercesDocumentTraversal", nullptr},
     {u"com.Tamberly.dom.xerces.XercesDocumentType", nullptr},
     {u"com.Tamberly.dom.views.xerces.XercesDocumentView", &VQS_XercesDocumentView_RegisterClass},
-    {u"com.Tamberly.dom.ls.xerces.XercesDOMBuilder", nullptr},
-    {u"com.Tamberly.dom.xerces.XercesDOMConfiguration", nullptr},
-    {u"com.Tamberly.dom.xerces.XercesDOMError", nullptr},
-    {u"com.Tamberly.dom.xerces.XercesDOMImplementation", nullptr},
-    {u"com.Tamberly.dom.ls.xerces.XercesDOMImplementationLS", nullptr},
-    {u"com.Tamberly.dom.xerces.XercesDOMImplementationSource", nullptr},
-    {u"com.Tamberly.dom.xerces.XercesDOMLocator", nullptr},
+    {u"com.Tamberly.dom.ls.xerces.XercesDOMBuilder", &VQS_XercesDOMBuilder_RegisterClass},
+    {u"com.Tamberly.dom.xerces.XercesDOMConfiguration", &VQS_XercesDOMConfiguration_RegisterClass},
+    {u"com.Tamberly.dom.xerces.XercesDOMError", &VQS_XercesDOMError_RegisterClass},
+    {u"com.Tamberly.dom.xerces.XercesDOMImplementation", &VQS_XercesDOMImplementation_RegisterClass},
+    {u"com.Tamberly.dom.ls.xerces.XercesDOMImplementationLS", &VQS_XercesDOMImplementationLS_RegisterClass},
+    {u"com.Tamberly.dom.xerces.XercesDOMImplementationSource", &VQS_XercesDOMImplementationSource_RegisterClass},
+    {u"com.Tamberly.dom.xerces.XercesDOMLocator", &VQS_XercesDOMLocator_RegisterClass},
     {u"com.Tamberly.dom.xerces.XercesElement", nullptr},
     {u"com.Tamberly.dom.xerces.XercesEntity", nullptr},
     {u"com.Tamberly.dom.xerces.XercesEntityReference", nullptr},
@@ -89,7 +90,7 @@ TBStatus start_xerces_step() { return xerces_start(kLocListener); }
 // What runs once the system has started (event 24003), in order.
 const StartupRow kStartupSteps[] = {
     {"Xerces-C", &start_xerces_step},
-    {"VQS_XercesDOMImplementationSource_RunOnStartup", nullptr},
+    {"VQS_XercesDOMImplementationSource_RunOnStartup", &VQS_XercesDOMImplementationSource_RunOnStartup},
     // The canonicalizers' start-up routines (XFDL 6.2, 6.1, 6.0, 4.4) join here.
 };
 

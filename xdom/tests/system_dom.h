@@ -1,0 +1,121 @@
+// Helpers of the tests that reach the DOM through the C functions with the system
+// started: references, the implementation and a builder from the registry, typed values,
+// parsing bytes from a pool, and the check that the DOM interfaces are installed.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "DOMBuilder.h"
+#include "DOMConfiguration.h"
+#include "DOMImplementation.h"
+#include "DOMImplementationRegistry.h"
+#include "Node.h"
+#include "VQSUserData.h"
+#include "parse_helpers.h"
+#include "started_system.h"
+#include "tamberly/tb_messages.h"
+
+namespace xdomtest {
+inline std::string a(const TBWChar *text) { return utf8(text); }
+
+// Owns one reference.
+struct Ref {
+    VQSObject o = nullptr;
+    Ref() = default;
+    explicit Ref(VQSObject object) : o(object) {}
+    Ref(const Ref &) = delete;
+    Ref &operator=(const Ref &) = delete;
+    ~Ref() {
+        if (o) VQSObject_ReleaseRef(o);
+    }
+    VQSObject *out() { return &o; }
+    operator VQSObject() const { return o; }
+};
+
+inline VQSObject implementation() {
+    Ref registry;
+    VQSObject impl = nullptr;
+    if (DOMImplementationRegistry_GetSingleton(registry.out()) == 0 && registry)
+        DOMImplementationRegistry_GetDOMImplementationW(registry, u"LS", &impl);
+    return impl;
+}
+
+inline VQSObject factory_of(VQSObject impl) {
+    VQSObject factory = nullptr;
+    DOMImplementation_GetFeatureW(impl, u"LS-Load", u"3.0", &factory);
+    return factory;
+}
+
+// The factory's methods in slot order (its interface has no C functions of its own).
+using CreateBuilder = int32_t (*)(VQSObject, uint16_t, const TBWChar *, VQSObject *);
+using CreateOther = int32_t (*)(VQSObject, VQSObject *);
+inline VQSProc factory_slot(VQSObject factory, int slot) { return factory->vepv->levels[1]->slots[slot]; }
+
+inline VQSObject new_builder() {
+    Ref impl(implementation());
+    Ref factory(impl ? factory_of(impl) : nullptr);
+    VQSObject builder = nullptr;
+    if (factory) reinterpret_cast<CreateBuilder>(factory_slot(factory, 0))(factory, 1, nullptr, &builder);
+    return builder;
+}
+
+inline VQSObject typed_boolean(bool value) {
+    VQSObject v = VQSObject_AllocateObjectW(u"com.vexo.VQSUserData", 0x01030300u, 0, 0);
+    if (v) VQUDSetBoolean(v, value ? 0 : -1);
+    return v;
+}
+inline VQSObject typed_string(const char16_t *value) {
+    VQSObject v = VQSObject_AllocateObjectW(u"com.vexo.VQSUserData", 0x01030300u, 0, 0);
+    if (v) VQUDSetStringW(v, value);
+    return v;
+}
+
+struct Result {
+    int32_t status = -2;
+    Ref document;
+    std::vector<ErrorRec> records;
+};
+
+inline void parse_with(VQSObject builder, const std::string &bytes, Result &r) {
+    clear_errors();
+    VQSObject pool = make_pool(bytes);
+    ASSERT_NE(pool, nullptr);
+    r.status = DOMBuilder_ParsePool(builder, pool, r.document.out());
+    r.records = thread_errors();
+    DPClose(&pool);
+}
+
+inline std::vector<std::string> top_level(VQSObject document) {
+    std::vector<std::string> out;
+    VQSObject child = nullptr;
+    Node_GetFirstChild(document, &child);
+    while (child) {
+        uint16_t type = 0;
+        Node_GetNodeType(child, &type);
+        TBWChar *name = nullptr;
+        Node_GetNodeNameW(child, &name);
+        out.push_back(std::to_string(type) + ":" + a(name));
+        cp_freeW(name);
+        VQSObject next = nullptr;
+        Node_GetNextSibling(child, &next);
+        VQSObject_ReleaseRef(child);
+        child = next;
+    }
+    return out;
+}
+
+// The DOM interfaces come from the module "dom.vqx"; without it the system offers no
+// DOM implementation and these tests have nothing to reach.
+inline bool dom_installed() {
+    Ref impl(implementation());
+    return impl.o != nullptr;
+}
+#define NEED_DOM()                                                                          \
+    do {                                                                                    \
+        if (!dom_installed()) GTEST_SKIP() << "no DOM implementation: dom.vqx is not installed"; \
+    } while (0)
+
+} // namespace xdomtest

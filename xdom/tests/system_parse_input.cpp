@@ -1,0 +1,385 @@
+// Reading documents on the Xerces-C side: the pool input and its progress, the builder's
+// top-level white space, well-formedness and validity errors (judged against xmllint),
+// and untrusted input that must neither read files, reach hosts nor expand without bound.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "parse_helpers.h"
+#include "parse/parse_support.h"
+#include "parse/pool_input.h"
+#include "started_system.h"
+#include "parse/tamberly_builder.h"
+
+using namespace xdomtest;
+using namespace tb::xdom;
+using xercesc::DOMDocument;
+
+namespace {
+
+class XercesEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override { xercesc::XMLPlatformUtils::Initialize(); }
+    void TearDown() override { xercesc::XMLPlatformUtils::Terminate(); }
+};
+[[maybe_unused]] auto *const g_system = ::testing::AddGlobalTestEnvironment(new StartedSystem);
+[[maybe_unused]] auto *const g_xerces = ::testing::AddGlobalTestEnvironment(new XercesEnvironment);
+
+// One parse of `bytes` from a data pool with a fresh builder.
+struct Parsed {
+    ParseOutcome outcome;
+    std::vector<ErrorRec> records;
+    ~Parsed() {
+        if (outcome.document) outcome.document->release();
+    }
+};
+
+std::unique_ptr<Parsed> parse_bytes(TamberlyDOMBuilder &builder, const std::string &bytes) {
+    auto parsed = std::make_unique<Parsed>();
+    clear_errors();
+    VQSObject pool = make_pool(bytes);
+    EXPECT_NE(pool, nullptr);
+    {
+        auto input = make_pool_input(pool, false);
+        parsed->outcome = run_parse(builder, *input, nullptr, kLocParsePool);
+    }
+    parsed->records = thread_errors();
+    DPClose(&pool);
+    return parsed;
+}
+
+std::unique_ptr<Parsed> parse_bytes(const std::string &bytes, bool validate = false) {
+    TamberlyDOMBuilder builder;
+    if (validate) builder.getDomConfig()->setParameter(xercesc::XMLUni::fgDOMValidate, true);
+    return parse_bytes(builder, bytes);
+}
+
+std::string text_of(const DOMDocument *document) {
+    return document && document->getDocumentElement() ? utf8(document->getDocumentElement()->getTextContent()) : "";
+}
+
+} // namespace
+
+// ---- top-level white space ----
+
+TEST(BuilderWhiteSpace, KeptInPlaceAroundTopLevelNodes) {
+    struct Case {
+        const char *name, *xml, *outline;
+    } cases[] = {
+        {"comment, break, empty root, break", "<!--c-->\n<r/>\n", "C T:| E:r T:|"},
+        {"root only", "<r/>", "E:r"},
+        {"after the declaration", "<?xml version='1.0'?>\n<r/>", "T:| E:r"},
+        {"several breaks in a row", "<r/>\n\n  \n", "E:r T:||  |"},
+        {"around a PI after the root", "<r>x</r>\n<?p d?>\n", "E:r T:| P T:|"},
+        {"document type counted as a child", "<!DOCTYPE r>\n<r/>\n", "D T:| E:r T:|"},
+        {"before and after the document type", "<?xml version='1.0'?>\n<!DOCTYPE r [<!ELEMENT r EMPTY>]>\n<!--c-->\n<r/>",
+         "T:| D T:| C T:| E:r"},
+        {"content white space stays inside", "<r> <a/> </r>", "E:r"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto p = parse_bytes(c.xml);
+        ASSERT_EQ(p->outcome.status, 0);
+        ASSERT_NE(p->outcome.document, nullptr);
+        EXPECT_EQ(outline(p->outcome.document), c.outline);
+    }
+}
+
+TEST(BuilderWhiteSpace, ReusedBuilderStartsAfresh) {
+    TamberlyDOMBuilder builder;
+    auto first = parse_bytes(builder, "<!--a-->\n\n<r/>\n");
+    ASSERT_EQ(first->outcome.status, 0);
+    EXPECT_EQ(outline(first->outcome.document), "C T:|| E:r T:|");
+    auto second = parse_bytes(builder, "<s/>");
+    ASSERT_EQ(second->outcome.status, 0);
+    EXPECT_EQ(outline(second->outcome.document), "E:s");
+    // A failed parse leaves nothing behind for the next one either.
+    auto failed = parse_bytes(builder, "\n<!--x-->\n<t>");
+    EXPECT_EQ(failed->outcome.status, -1);
+    auto third = parse_bytes(builder, "<u/>");
+    EXPECT_EQ(outline(third->outcome.document), "E:u");
+}
+
+// ---- well-formedness and validity ----
+
+TEST(BuilderErrors, MalformedInputFailsWithTheParsersText) {
+    const char *cases[] = {
+        "<r>",                       // unclosed root
+        "<r></s>",                   // mismatched end tag
+        "<r a='1' a='2'/>",          // duplicate attribute
+        "<r>&undeclared;</r>",       // undeclared entity without a DTD
+        "<r/><s/>",                  // two roots
+        "",                          // no root at all
+        "<r>\x01</r>",               // a character XML does not allow
+        "<?xml version='1.0' encoding='nonsense-enc'?><r/>",
+    };
+    for (const char *xml : cases) {
+        SCOPED_TRACE(xml);
+        ASSERT_NE(xmllint(xml), 0) << "xmllint accepts it";
+        auto p = parse_bytes(xml);
+        EXPECT_EQ(p->outcome.status, -1);
+        EXPECT_EQ(p->outcome.document, nullptr);
+        const ErrorRec *r = find_error(p->records, TB_MSG_OS_ERROR, kLocParsePool);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->kind, TB_ERRKIND_NEW);
+        EXPECT_EQ(r->text.rfind(u"\nFatal Error at file ", 0), 0u) << utf8(r->text.c_str());
+        EXPECT_NE(r->text.find(u", line "), std::u16string::npos);
+        EXPECT_NE(r->text.find(u"\n Message: "), std::u16string::npos);
+    }
+}
+
+TEST(BuilderErrors, WellFormedInputThatXmllintAcceptsParses) {
+    const char *cases[] = {
+        "<r/>",
+        "<?xml version='1.0' encoding='ISO-8859-1'?><r>\xe9</r>",
+        "<r xmlns='urn:a' xmlns:b='urn:b'><b:c xmlns=''/></r>",
+        "<r><![CDATA[<x>]]>&#x41;&amp;</r>",
+    };
+    for (const char *xml : cases) {
+        SCOPED_TRACE(xml);
+        ASSERT_EQ(xmllint(xml), 0);
+        auto p = parse_bytes(xml);
+        EXPECT_EQ(p->outcome.status, 0);
+        EXPECT_NE(p->outcome.document, nullptr);
+        EXPECT_TRUE(p->outcome.errors.empty());
+    }
+}
+
+TEST(BuilderErrors, ValidityErrorsBecomeErrorCopiesAndTheParseGoesOn) {
+    const std::string xml =
+        "<!DOCTYPE r [<!ELEMENT r (a)><!ELEMENT a EMPTY><!ATTLIST a n CDATA #REQUIRED>]>\n"
+        "<r><a/><b/></r>";
+    ASSERT_EQ(xmllint(xml), 0);
+    ASSERT_NE(xmllint(xml, "--valid"), 0);
+    auto p = parse_bytes(xml, true);
+    ASSERT_EQ(p->outcome.status, 0);
+    ASSERT_NE(p->outcome.document, nullptr);
+    ASSERT_GE(p->outcome.errors.size(), 2u);
+    for (const auto &e : p->outcome.errors) {
+        EXPECT_EQ(e->severity(), kSeverityError);
+        EXPECT_EQ(std::u16string_view(e->getDomain()), std::u16string_view(xercesc::XMLUni::fgValidityDomain));
+        ASSERT_NE(e->getLocation(), nullptr);
+        EXPECT_EQ(e->getLocation()->getLineNumber(), 2u);
+        EXPECT_GT(std::char_traits<char16_t>::length(e->getMessage()), 0u);
+    }
+    // The same document without validation has no errors.
+    auto plain = parse_bytes(xml, false);
+    EXPECT_TRUE(plain->outcome.errors.empty());
+}
+
+TEST(BuilderErrors, SeveritiesMapToTheSystemsScale) {
+    EXPECT_EQ(severity_from_xerces(xercesc::DOMError::DOM_SEVERITY_WARNING), 0);
+    EXPECT_EQ(severity_from_xerces(xercesc::DOMError::DOM_SEVERITY_ERROR), 1);
+    EXPECT_EQ(severity_from_xerces(xercesc::DOMError::DOM_SEVERITY_FATAL_ERROR), 2);
+}
+
+// ---- untrusted input ----
+
+TEST(BuilderHostileInput, InternalSubsetEntitiesStayReadable) {
+    auto p = parse_bytes("<!DOCTYPE r [<!ENTITY e 'hello'><!ENTITY f '&e; &e;'>]><r>&f;</r>");
+    ASSERT_EQ(p->outcome.status, 0);
+    EXPECT_EQ(text_of(p->outcome.document), "hello hello");
+}
+
+TEST(BuilderHostileInput, FileEntitiesAreNeverRead) {
+    TempFile secret("TOP-SECRET-CONTENT", ".txt");
+    std::string hostname;
+    std::getline(std::ifstream("/etc/hostname"), hostname);
+    const std::string uris[] = {"file://" + secret.path.string(), secret.path.string(), "file:///etc/hostname",
+                                "/etc/hostname"};
+    for (const std::string &uri : uris) {
+        SCOPED_TRACE(uri);
+        for (bool validate : {false, true}) {
+            auto p = parse_bytes("<!DOCTYPE r [<!ENTITY x SYSTEM '" + uri + "'>]><r>[&x;]</r>", validate);
+            ASSERT_EQ(p->outcome.status, 0);
+            std::string text = text_of(p->outcome.document);
+            EXPECT_EQ(text, "[]");
+            EXPECT_EQ(text.find("TOP-SECRET"), std::string::npos);
+        }
+    }
+    if (!hostname.empty()) {
+        auto p = parse_bytes("<!DOCTYPE r [<!ENTITY x SYSTEM 'file:///etc/hostname'>]><r a='&x;'>&x;</r>");
+        std::string all = p->outcome.document ? text_of(p->outcome.document) : "";
+        EXPECT_EQ(all.find(hostname), std::string::npos);
+    }
+}
+
+TEST(BuilderHostileInput, ExternalDTDIsNotLoaded) {
+    TempFile dtd("<!ENTITY leak 'LEAKED-FROM-DTD'><!ATTLIST r d CDATA 'DEFAULT-FROM-DTD'>", ".dtd");
+    for (bool validate : {false, true}) {
+        SCOPED_TRACE(validate);
+        auto p = parse_bytes("<!DOCTYPE r SYSTEM 'file://" + dtd.path.string() + "'><r/>", validate);
+        ASSERT_EQ(p->outcome.status, 0);
+        const xercesc::DOMElement *root = p->outcome.document->getDocumentElement();
+        EXPECT_FALSE(root->hasAttribute(u"d"));
+        // An entity declared only there stays unknown.
+        auto q = parse_bytes("<!DOCTYPE r SYSTEM 'file://" + dtd.path.string() + "'><r>&leak;</r>", validate);
+        if (q->outcome.document) {
+            EXPECT_EQ(text_of(q->outcome.document).find("LEAKED"), std::string::npos);
+        }
+    }
+}
+
+TEST(BuilderHostileInput, NoConnectionToAListeningSocket) {
+    int server = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(server, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(server, 4), 0);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(getsockname(server, reinterpret_cast<sockaddr *>(&addr), &len), 0);
+    std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x";
+    const std::string docs[] = {
+        "<!DOCTYPE r [<!ENTITY x SYSTEM '" + url + "'>]><r>&x;</r>",
+        "<!DOCTYPE r SYSTEM '" + url + "'><r/>",
+        "<!DOCTYPE r PUBLIC '-//X//Y' '" + url + "'><r/>",
+        "<r xmlns:xsi='http://www.w3.org/2001/XMLSchema-instance' xsi:noNamespaceSchemaLocation='" + url + "'/>",
+    };
+    for (const std::string &xml : docs) {
+        SCOPED_TRACE(xml);
+        for (bool validate : {false, true}) {
+            TamberlyDOMBuilder builder;
+            if (validate) {
+                builder.getDomConfig()->setParameter(xercesc::XMLUni::fgDOMValidate, true);
+                builder.getDomConfig()->setParameter(xercesc::XMLUni::fgXercesSchema, true);
+            }
+            auto p = parse_bytes(builder, xml);
+            pollfd pfd{server, POLLIN, 0};
+            EXPECT_EQ(poll(&pfd, 1, 0), 0) << "the parser connected";
+        }
+    }
+    close(server);
+}
+
+TEST(BuilderHostileInput, NestedExpansionFailsQuickly) {
+    std::string xml = "<!DOCTYPE r [<!ENTITY a0 'laugh'>";
+    for (int i = 1; i <= 10; ++i) {
+        xml += "<!ENTITY a" + std::to_string(i) + " '";
+        for (int j = 0; j < 10; ++j) xml += "&a" + std::to_string(i - 1) + ";";
+        xml += "'>";
+    }
+    xml += "]><r>&a10;</r>";
+    // Without the limit this expands a billion times; ctest's time-out is the bound.
+    auto p = parse_bytes(xml);
+    EXPECT_EQ(p->outcome.status, -1);
+    EXPECT_EQ(p->outcome.document, nullptr);
+    EXPECT_NE(find_error(p->records, TB_MSG_OS_ERROR, kLocParsePool), nullptr);
+}
+
+// ---- the pool input ----
+
+namespace {
+
+struct ProgressLog {
+    std::vector<std::string> calls;
+};
+ProgressLog *g_progress = nullptr;
+
+class ProgressCapture {
+  public:
+    ProgressCapture() {
+        g_progress = &log;
+        ParseServices s = parse_services();
+        s.progress_start = [](int32_t units) { g_progress->calls.push_back("start " + std::to_string(units)); return int32_t(0); };
+        s.progress_update = [](int32_t units) { g_progress->calls.push_back("update " + std::to_string(units)); return int32_t(0); };
+        s.progress_end = []() { g_progress->calls.push_back("end"); return int32_t(0); };
+        previous = set_parse_services(s);
+    }
+    ~ProgressCapture() {
+        set_parse_services(previous);
+        g_progress = nullptr;
+    }
+    ProgressLog log;
+
+  private:
+    ParseServices previous;
+};
+
+} // namespace
+
+TEST(PoolInput, ProgressInTwentyStepsOverTheSize) {
+    struct Case {
+        size_t size, block;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {0, 100, {"start 20", "end"}},
+        {1000, 100, {"start 20", "update 2", "update 2", "update 2", "update 2", "update 2", "update 2", "update 2",
+                     "update 2", "update 2", "update 2", "end"}},
+        {39, 100, {"start 39", "update 39", "end"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.size);
+        ProgressCapture capture;
+        VQSObject pool = make_pool(std::string(c.size, 'x'));
+        ASSERT_NE(pool, nullptr);
+        {
+            PoolBinInputStream stream(pool, true);
+            std::vector<XMLByte> buffer(c.block);
+            size_t total = 0;
+            while (size_t n = stream.readBytes(buffer.data(), buffer.size())) total += n;
+            EXPECT_EQ(total, c.size);
+            EXPECT_EQ(stream.curPos(), c.size);
+            EXPECT_EQ(stream.getContentType(), nullptr);
+        }
+        EXPECT_EQ(capture.log.calls, c.calls);
+        DPClose(&pool);
+    }
+}
+
+TEST(PoolInput, StreamDeletedEarlyEndsItsLevelOnce) {
+    ProgressCapture capture;
+    VQSObject pool = make_pool(std::string(400, 'x'));
+    {
+        PoolBinInputStream stream(pool, true);
+        XMLByte buffer[10];
+        EXPECT_EQ(stream.readBytes(buffer, sizeof buffer), 10u);
+    }
+    EXPECT_EQ(capture.log.calls, (std::vector<std::string>{"start 20", "end"}));
+    DPClose(&pool);
+}
+
+TEST(PoolInput, WithoutProgressNothingIsReported) {
+    ProgressCapture capture;
+    VQSObject pool = make_pool("<r/>");
+    {
+        PoolBinInputStream stream(pool, false);
+        XMLByte buffer[16];
+        EXPECT_EQ(stream.readBytes(buffer, sizeof buffer), 4u);
+        EXPECT_EQ(stream.readBytes(buffer, sizeof buffer), 0u);
+    }
+    EXPECT_TRUE(capture.log.calls.empty());
+    DPClose(&pool);
+}
+
+TEST(PoolInput, PoolEncodingOverridesNothingWhenUnset) {
+    VQSObject pool = make_pool("<r/>");
+    PoolInputSource source(pool, u"sys-id");
+    EXPECT_TRUE(source.valid());
+    EXPECT_EQ(source.getEncoding(), nullptr);
+    EXPECT_EQ(std::u16string_view(source.getSystemId()), u"sys-id");
+    EXPECT_EQ(source.getPublicId(), nullptr);
+    DPClose(&pool);
+}
+
+TEST(PoolInput, MissingPoolGivesNoStream) {
+    PoolInputSource source(nullptr);
+    EXPECT_FALSE(source.valid());
+    EXPECT_EQ(source.makeStream(), nullptr);
+    clear_errors();
+    PoolBinInputStream stream(nullptr, false);
+    XMLByte buffer[4];
+    EXPECT_EQ(stream.readBytes(buffer, sizeof buffer), 0u);
+    auto records = thread_errors();
+    EXPECT_NE(find_error(records, TB_MSG_INVALID_PARAMETERS, kLocDPReadAvailableIntoBuffer), nullptr);
+    EXPECT_NE(find_error(records, TB_MSG_CALL_FAILED, kLocPoolStreamRead), nullptr);
+}
