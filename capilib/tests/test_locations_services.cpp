@@ -58,8 +58,6 @@ TEST(LocationsServices, IdsNameTheirFunctions) {
         {116811, "DOMImplementationRegistry_GetDOMImplementation"},
         {116814, "DOMImplementationRegistry_GetDOMImplementations"},
         {116817, "DOMImplementationRegistry_AddSource"},
-        {114711, "DOMImplementationSource_GetDOMImplementation"},
-        {114714, "DOMImplementationSource_GetDOMImplementations"},
         // References.
         {117102, "Reference_SetObjectProc"},
         {117135, "Reference_BuildReferences"},

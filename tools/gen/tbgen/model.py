@@ -41,6 +41,11 @@ class Method:
     hand: bool = False   # C functions written by hand: none generated (slot, typedefs, ids stay)
     slot_a: str = ""     # the narrow slot's prototype when the signature cannot spell it:
     slot_w: str = ""     # "<result>(<parameters after the object>)"
+    # Out parameters whose null address the functions refuse (107) before anything else.
+    required: tuple = ()
+    # Several list outs, each optional: a null address reaches the implementation as
+    # null, and a failure frees, empties and zeroes every list handed back.
+    optional_outs: bool = False
 
     @property
     def text(self) -> bool:

@@ -22,7 +22,8 @@ INTERFACE_REQUIRED = ("name", "class", "version", "min_version", "base", "base_i
                       "profile", "singleton")
 METHOD_KEYS = {"name", "java", "c_name", "sig", "params", "result", "since", "missing",
                "hook", "id", "continue_block", "defaults", "singleton_form", "refusal",
-               "status_width", "missing_defaults", "by_name", "hand", "slot"}
+               "status_width", "missing_defaults", "by_name", "hand", "slot", "continue_at",
+               "required", "optional_outs"}
 METHOD_REQUIRED = ("name", "sig", "params", "result", "since")
 FILE_KEYS = {"interface", "method"}
 # Names the generated functions use for their own arguments.
@@ -346,6 +347,14 @@ def _resolve_one(rel, where, iface, methods, profiles, by_class, level_of, error
                 merr(f"continue_block {cb} is not a multiple of 5", "continue_block")
             else:
                 block, block_start = cb, k
+        if "continue_at" in m:
+            # The numbering goes on in a second range of the interface at this
+            # implementation id, keeping its stride of three.
+            ca = m["continue_at"]
+            if "continue_block" in m or not _int(ca) or ca <= 0:
+                merr("continue_at must be a positive implementation id, without continue_block", "continue_at")
+            else:
+                block, block_start = ca - 10, k
         j = k - block_start
         ident = m.get("id", block + 11 + 3 * j)
         if not _int(ident) or ident <= 0:
@@ -464,6 +473,15 @@ def _resolve_one(rel, where, iface, methods, profiles, by_class, level_of, error
                 merr("slot = { a = \"<result>(<parameters>)\", w = ... } belongs to a hand-written method", "slot")
             else:
                 slot_a, slot_w = sl["a"], sl["w"]
+        required = m.get("required", [])
+        outs = [p.name for p in params if p.direction == "out"]
+        if not isinstance(required, list) or any(r not in outs for r in required):
+            merr("required names out parameters of the method", "required")
+            required = []
+        optional_outs = m.get("optional_outs", False)
+        if not isinstance(optional_outs, bool):
+            merr("optional_outs must be true or false", "optional_outs")
+            optional_outs = False
         out.append(model.Method(
             slot=k, name=mname, java=m.get("java", _lower_first(mname)),
             c_name=m.get("c_name", prefix + mname), signature=m["sig"],
@@ -473,7 +491,8 @@ def _resolve_one(rel, where, iface, methods, profiles, by_class, level_of, error
             # its place in the block.
             impl_id=block + 10 + 3 * j, id=ident, object_id=ident + 1,
             singleton_form=(sform == "self"), refusal=refusal, by_name=bool(by_name),
-            hand=bool(hand), slot_a=slot_a, slot_w=slot_w))
+            hand=bool(hand), slot_a=slot_a, slot_w=slot_w, required=tuple(required),
+            optional_outs=optional_outs))
     if len(errors) != n_errors:
         return None
     return model.Interface(
