@@ -50,7 +50,7 @@ using tbtest::LegacyLink;
 
 // Every id of the tables reaches a core function, except those whose subsystems do not
 // exist yet: calls by interface and method name, the form nodes, lint, the forms object
-// model, the namespace helpers and
+// model and
 // the Java glue functions and natives.
 std::set<int32_t> pending_ids() {
     std::set<int32_t> ids = {404, 659, 743, 744};
@@ -66,7 +66,7 @@ std::set<int32_t> pending_ids() {
     range(481, 559); // Java glue functions and natives
     for (int32_t id : {653, 675, 676, 677, 678, 685, 686, 687, 688, 782, 793, 794, 811, 812, 813, 814, 815})
         ids.insert(id);
-    for (int32_t id : {697, 701, 753, 754, 757, 758, 771}) ids.insert(id); // forms object model, namespaces
+    for (int32_t id : {697, 701, 757, 758}) ids.insert(id); // forms object model
     return ids;
 }
 

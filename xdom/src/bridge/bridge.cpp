@@ -1,0 +1,407 @@
+// Node wrappers, the conversions between wrappers and Xerces-C nodes, and the reporting
+// of Xerces DOM exceptions.
+#define XDOM_SOURCE "xdom/bridge/bridge"
+#include "bridge/bridge.h"
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include "bridge/instance_data.h"
+#include "events/insert_remove.h"
+#include "module/lifetime.h"
+#include "module/registration.h"
+#include "platform/utf.h"
+#include "support/report.h"
+#include "tamberly/legacy_objects.h"
+
+using namespace xercesc;
+
+namespace tb::xdom {
+
+namespace {
+constexpr int32_t kLocCreate = 2548;
+constexpr int32_t kLocToXerces = 2616;
+constexpr int32_t kLocNodeList = 2609;
+constexpr int32_t kLocNamedNodeMap = 2617;
+constexpr int32_t kLocReportException = 3107;
+constexpr int32_t kLocLoadTokens = 4174;
+constexpr int32_t kLocCreateNodeList = 4175;
+constexpr int32_t kLocAddRelationship = 6088;
+// The first DOM message: message 2866 + code for the codes 1 to 16.
+constexpr int32_t kDomMessageBase = 2866;
+constexpr int32_t kLastDomCode = 16;
+
+// The user-data key of a document's life.
+constexpr const char16_t *kLifeKey = u"TamberlyDocumentLife";
+} // namespace
+
+// ---- document life ----
+
+struct DocumentLife {
+    std::atomic<int32_t> holds{1}; // the document's own hold, and one per record
+    std::atomic<bool> alive{true};
+};
+
+namespace {
+void drop_life(DocumentLife *life) {
+    if (life && life->holds.fetch_sub(1) == 1) delete life;
+}
+
+// Ends the life when Xerces-C releases the document.
+class LifeEnd final : public DOMUserDataHandler {
+  public:
+    void handle(DOMOperationType operation, const XMLCh *, void *data, const DOMNode *, DOMNode *) override {
+        if (operation != NODE_DELETED || !data) return;
+        auto *life = static_cast<DocumentLife *>(data);
+        life->alive.store(false);
+        drop_life(life);
+    }
+};
+LifeEnd &life_end() {
+    static LifeEnd handler;
+    return handler;
+}
+
+// The node's document's life, with one hold for the caller; made on first use.
+DocumentLife *hold_life(const DOMNode *node) {
+    const DOMDocument *doc = node->getNodeType() == DOMNode::DOCUMENT_NODE ? static_cast<const DOMDocument *>(node)
+                                                                            : node->getOwnerDocument();
+    if (!doc) return nullptr;
+    auto *life = static_cast<DocumentLife *>(doc->getUserData(kLifeKey));
+    if (!life) {
+        life = new DocumentLife;
+        const_cast<DOMDocument *>(doc)->setUserData(kLifeKey, life, &life_end());
+    }
+    life->holds.fetch_add(1);
+    return life;
+}
+} // namespace
+
+bool document_alive(const DocumentLife *life) { return !life || life->alive.load(); }
+
+// ---- node records ----
+
+TBStatus node_record_on_creation(VQSObject wrapper) {
+    return create_record<NodeRecord>(wrapper, kNodeClass, kLocCreate);
+}
+
+TBStatus node_record_on_destruction(VQSObject wrapper) {
+    TBStatus st = 0;
+    NodeRecord *rec = record_for_deletion<NodeRecord>(wrapper, kNodeClass, kLocCreate, &st);
+    if (!rec) return st;
+    try {
+        end_detached_root(rec);
+        if (rec->node && document_alive(rec->life) && rec->node->getUserData(kWrapperKey) == wrapper)
+            rec->node->setUserData(kWrapperKey, nullptr, nullptr);
+    } catch (...) {
+        XDOM_CALL(kLocCreate, 0);
+        st = -1;
+    }
+    if (rec->eventTarget) VQSObject_ReleaseRef(rec->eventTarget);
+    drop_life(rec->life);
+    if (rec->countedDocument) document_wrapper_gone();
+    std::free(rec);
+    return st;
+}
+
+NodeRecord *node_record(VQSObject wrapper, int32_t location) {
+    return get_record<NodeRecord>(wrapper, kNodeClass, location);
+}
+
+// ---- tokens ----
+
+namespace {
+constexpr std::array<const char16_t *, static_cast<size_t>(Token::Count)> kTokenClasses = {
+    u"com.Tamberly.dom.xerces.XercesDocument",
+    u"com.Tamberly.dom.xerces.XercesElement",
+    u"com.Tamberly.dom.xerces.XercesNode",
+    u"com.Tamberly.dom.xerces.XercesAttr",
+    u"com.Tamberly.dom.xerces.XercesText",
+    u"com.Tamberly.dom.xerces.XercesCDATASection",
+    u"com.Tamberly.dom.xerces.XercesEntityReference",
+    u"com.Tamberly.dom.xerces.XercesEntity",
+    u"com.Tamberly.dom.xerces.XercesProcessingInstruction",
+    u"com.Tamberly.dom.xercse.XercesComment",
+    u"com.Tamberly.dom.xerces.XercesDocumentType",
+    u"com.Tamberly.dom.xerces.XercesDocumentFragment",
+    u"com.Tamberly.dom.xerces.XercesNotation",
+    u"com.Tamberly.dom.xerces.XercesNodeList",
+    u"com.Tamberly.dom.xerces.XercesNamedNodeMap",
+    u"com.Tamberly.dom.SimpleNodeList",
+    u"com.Tamberly.dom.events.xerces.XercesMutationEvent",
+    u"com.Tamberly.dom.events.xerces.XercesMutationAfterEvent",
+};
+std::array<std::atomic<VQSClassToken>, static_cast<size_t>(Token::Count)> g_tokens{};
+
+// The class token, fetched on first use; null after an error record.
+VQSClassToken token_of(Token t) {
+    auto &slot = g_tokens[static_cast<size_t>(t)];
+    if (VQSClassToken k = slot.load(std::memory_order_acquire)) return k;
+    VQSClassToken k = nullptr;
+    int32_t st = VQSObject_GetClassTokenW(kTokenClasses[static_cast<size_t>(t)], kClassVersion, &k);
+    if (st != 0 || !k) {
+        XDOM_CALL(kLocLoadTokens, st ? st : -1);
+        return nullptr;
+    }
+    slot.store(k, std::memory_order_release);
+    return k;
+}
+
+std::array<std::atomic<WrapperInitProc>, 13> g_wrapperInit{};
+} // namespace
+
+const char16_t *token_class_name(Token t) {
+    return t < Token::Count ? kTokenClasses[static_cast<size_t>(t)] : nullptr;
+}
+
+TBStatus Xerces_LoadTokens() {
+    for (int32_t i = 0; i < static_cast<int32_t>(Token::Count); ++i)
+        if (!token_of(static_cast<Token>(i))) return -1;
+    return 0;
+}
+
+void forget_tokens_for_tests() {
+    for (auto &t : g_tokens) t.store(nullptr);
+}
+
+VQSObject allocate_by_token(Token t, int32_t location) {
+    VQSClassToken k = token_of(t);
+    VQSObject obj = k ? VQSObject_AllocateObjectByTokenW(k, 0, 0, 0, nullptr) : nullptr;
+    if (!obj) XDOM_CALL(location, -1);
+    return obj;
+}
+
+void set_wrapper_init(int16_t nodeType, WrapperInitProc proc) {
+    if (nodeType >= 0 && nodeType < static_cast<int16_t>(g_wrapperInit.size())) g_wrapperInit[nodeType].store(proc);
+}
+
+void report_wrong_node_kind(int32_t location) { XDOM_INVALID(location); }
+
+// ---- wrappers ----
+
+namespace {
+Token token_for_type(int16_t type) {
+    switch (type) {
+    case DOMNode::ELEMENT_NODE: return Token::Element;
+    case DOMNode::ATTRIBUTE_NODE: return Token::Attr;
+    case DOMNode::TEXT_NODE: return Token::Text;
+    case DOMNode::CDATA_SECTION_NODE: return Token::CDATASection;
+    case DOMNode::ENTITY_REFERENCE_NODE: return Token::EntityReference;
+    case DOMNode::ENTITY_NODE: return Token::Entity;
+    case DOMNode::PROCESSING_INSTRUCTION_NODE: return Token::ProcessingInstruction;
+    case DOMNode::COMMENT_NODE: return Token::Comment;
+    case DOMNode::DOCUMENT_NODE: return Token::Document;
+    case DOMNode::DOCUMENT_TYPE_NODE: return Token::DocumentType;
+    case DOMNode::DOCUMENT_FRAGMENT_NODE: return Token::DocumentFragment;
+    case DOMNode::NOTATION_NODE: return Token::Notation;
+    default: return Token::Node;
+    }
+}
+
+// The parent in the wrapper tree: the owner element of an attribute, else the parent.
+DOMNode *holder_node(const DOMNode *node) {
+    if (node->getNodeType() == DOMNode::ATTRIBUTE_NODE) return static_cast<const DOMAttr *>(node)->getOwnerElement();
+    return node->getParentNode();
+}
+
+VQSObject wrapper_of(const DOMNode *node) { return static_cast<VQSObject>(node->getUserData(kWrapperKey)); }
+} // namespace
+
+TBStatus Xerces_CreateTamberlyNode(DOMNode *node, VQSObject *out) {
+    if (!out) {
+        XDOM_INVALID(kLocCreate);
+        return -1;
+    }
+    *out = nullptr;
+    if (!node) return 0;
+    return guarded(kLocCreate, [&]() -> TBStatus {
+        auto type = static_cast<int16_t>(node->getNodeType());
+        VQSObject wrapper = allocate_by_token(token_for_type(type), kLocCreate);
+        if (!wrapper) return -1;
+        NodeRecord *rec = node_record(wrapper, kLocCreate);
+        if (!rec) {
+            VQSObject_ReleaseRef(wrapper);
+            return -1;
+        }
+        rec->node = node;
+        rec->life = hold_life(node);
+        if (type == DOMNode::DOCUMENT_NODE) {
+            rec->countedDocument = true;
+            document_wrapper_made();
+        }
+        try {
+            node->setUserData(kWrapperKey, wrapper, wrapper_data_handler());
+        } catch (...) {
+            rec->node = nullptr;
+            VQSObject_ReleaseRef(wrapper);
+            throw;
+        }
+        if (WrapperInitProc init = type < static_cast<int16_t>(g_wrapperInit.size()) ? g_wrapperInit[type].load()
+                                                                                       : nullptr) {
+            TBStatus st = init(wrapper, node);
+            if (st != 0) {
+                XDOM_CALL(kLocCreate, st);
+                VQSObject_ReleaseRef(wrapper);
+                return -1;
+            }
+        }
+        *out = wrapper;
+        return 0;
+    });
+}
+
+TBStatus Xerces_ConvertToTamberly(const DOMNode *cnode, VQSObject *out) {
+    if (!out) {
+        XDOM_INVALID(kLocCreate);
+        return -1;
+    }
+    *out = nullptr;
+    if (!cnode) return 0;
+    auto *node = const_cast<DOMNode *>(cnode);
+    return guarded(kLocCreate, [&]() -> TBStatus {
+        if (VQSObject found = wrapper_of(node)) {
+            TBStatus st = VQSObject_AddRef(found);
+            if (st != 0) {
+                XDOM_CALL(kLocCreate, st);
+                return -1;
+            }
+            *out = found;
+            return 0;
+        }
+        VQSObject wrapper = nullptr;
+        TBStatus st = Xerces_CreateTamberlyNode(node, &wrapper);
+        if (st != 0 || !wrapper) {
+            XDOM_CALL(kLocCreate, st ? st : -1);
+            return -1;
+        }
+        NodeRecord *rec = node_record(wrapper, kLocCreate);
+        if (!rec) {
+            VQSObject_ReleaseRef(wrapper);
+            return -1;
+        }
+        if (node->getNodeType() != DOMNode::DOCUMENT_NODE) {
+            DOMNode *up = holder_node(node);
+            if (!up) {
+                st = make_detached_root(wrapper, rec);
+            } else {
+                VQSObject parent = nullptr;
+                st = Xerces_ConvertToTamberly(up, &parent);
+                if (st == 0 && !parent) {
+                    XDOM_INVALID(kLocAddRelationship);
+                    st = -1;
+                }
+                if (st == 0) {
+                    st = VQSObject_AddRelationship(parent, wrapper, 0);
+                    if (st == 0) rec->parent = parent;
+                    else XDOM_CALL(kLocAddRelationship, st);
+                }
+                if (parent) VQSObject_ReleaseRef(parent);
+            }
+            if (st != 0) {
+                XDOM_CALL(kLocCreate, st);
+                VQSObject_ReleaseRef(wrapper);
+                return -1;
+            }
+        }
+        *out = wrapper;
+        return 0;
+    });
+}
+
+TBStatus Xerces_ConvertToXerces(VQSObject wrapper, DOMNode **out) {
+    if (!out) {
+        XDOM_INVALID(kLocToXerces);
+        return -1;
+    }
+    *out = nullptr;
+    if (!wrapper) return 0;
+    NodeRecord *rec = node_record(wrapper, kLocToXerces);
+    if (!rec) return -1;
+    if (!rec->node || !document_alive(rec->life)) {
+        // The node is gone (its document was released): nothing to give.
+        XDOM_CALL(kLocToXerces, 0);
+        return -1;
+    }
+    *out = rec->node;
+    return 0;
+}
+
+// ---- containers ----
+
+TBStatus Xerces_ConvertNodeListToTamberly(DOMNodeList *list, VQSObject *out) {
+    if (!out) {
+        XDOM_INVALID(kLocNodeList);
+        return -1;
+    }
+    *out = nullptr;
+    if (!list) return 0;
+    VQSObject obj = allocate_by_token(Token::NodeList, kLocNodeList);
+    if (!obj) return -1;
+    auto *rec = get_record<NodeListRecord>(obj, kNodeListClass, kLocNodeList);
+    if (!rec) {
+        VQSObject_ReleaseRef(obj);
+        return -1;
+    }
+    rec->list = list;
+    *out = obj;
+    return 0;
+}
+
+TBStatus Xerces_ConvertNamedNodeMapToTamberly(DOMNamedNodeMap *map, VQSObject owner, VQSObject *out) {
+    if (!out) {
+        XDOM_INVALID(kLocNamedNodeMap);
+        return -1;
+    }
+    *out = nullptr;
+    if (!map) return 0;
+    VQSObject obj = allocate_by_token(Token::NamedNodeMap, kLocNamedNodeMap);
+    if (!obj) return -1;
+    auto *rec = get_record<NamedNodeMapRecord>(obj, kNamedNodeMapClass, kLocNamedNodeMap);
+    TBStatus st = rec ? (owner ? VQSObject_AddRef(owner) : 0) : -1;
+    if (st != 0) {
+        if (rec) XDOM_CALL(kLocNamedNodeMap, st);
+        VQSObject_ReleaseRef(obj);
+        return -1;
+    }
+    rec->map = map;
+    rec->owner = owner;
+    *out = obj;
+    return 0;
+}
+
+TBStatus Xerces_CreateNodeList(VQSObject *out) {
+    if (!out) {
+        XDOM_INVALID(kLocCreateNodeList);
+        return -1;
+    }
+    *out = allocate_by_token(Token::SimpleNodeList, kLocCreateNodeList);
+    return *out ? 0 : -1;
+}
+
+// ---- DOM exceptions ----
+
+void Xerces_ReportDOMException(const DOMException &e) {
+    std::string extra;
+    try {
+        if (const XMLCh *msg = e.getMessage()) extra = tb::platform::utf16_to_utf8(msg);
+    } catch (...) {
+        extra.clear();
+    }
+    const char *text = extra.empty() ? nullptr : extra.c_str();
+    int32_t code = e.code;
+    if (code >= 1 && code <= kLastDomCode) {
+        int32_t kind = thread_has_error() ? TB_ERRKIND_CALL : TB_ERRKIND_NEW;
+        XDOM_ERROR(kind, code, kLocReportException, kDomMessageBase + code, text);
+    } else {
+        XDOM_ERROR(TB_ERRKIND_CALL, code, kLocReportException, TB_MSG_CALL_FAILED, text);
+    }
+}
+
+void report_guard_failure(int32_t location, int32_t message, int32_t cause, const char *extra) {
+    XDOM_ERROR(message == TB_MSG_OUT_OF_MEMORY ? TB_ERRKIND_NEW : TB_ERRKIND_CALL, cause, location, message, extra);
+}
+
+} // namespace tb::xdom

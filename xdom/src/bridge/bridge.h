@@ -1,0 +1,148 @@
+// The bridge between the object system and Xerces-C: the node wrappers (one object per
+// wrapped Xerces node, linked through the node's user data "TamberlyNode"), the
+// conversions in both directions and the reporting of Xerces DOM exceptions.
+#pragma once
+
+#include <cstdint>
+
+#include <xercesc/dom/DOM.hpp>
+
+#include "tamberly/tb_export.h"
+#include "tamberly/vqs_object.h"
+
+namespace tb::xdom {
+
+class InsertRemoveListener;
+
+// Whether a wrapped node's document still exists: shared by the records of the wrappers of
+// one document, cleared when Xerces-C releases the document, so that a wrapper that
+// outlives its tree never touches freed nodes.
+struct DocumentLife;
+bool document_alive(const DocumentLife *life);
+
+// Instance-data names of the wrapper levels and containers.
+inline constexpr const char16_t *kNodeClass = u"com.Tamberly.dom.xerces.XercesNode";
+inline constexpr const char16_t *kNodeListClass = u"com.Tamberly.dom.xerces.XercesNodeList";
+inline constexpr const char16_t *kNamedNodeMapClass = u"com.Tamberly.dom.xerces.XercesNamedNodeMap";
+inline constexpr const char16_t *kSimpleNodeListClass = u"com.Tamberly.dom.SimpleNodeList";
+// The user-data key that links a Xerces node to its wrapper.
+inline constexpr const char16_t *kWrapperKey = u"TamberlyNode";
+
+// The XercesNode level's instance data of every node wrapper. The bridge owns the first
+// fields; the node classes keep theirs after them.
+struct NodeRecord {
+    xercesc::DOMNode *node;              // the wrapped node; null once the node is gone
+    DocumentLife *life;                  // its document's life (one hold per record)
+    VQSObject parent;                    // relationship holder (parent or owner element), not referenced
+    VQSObject eventTarget;               // the node's event-target object, made on demand
+    InsertRemoveListener *detachedListener; // while the wrapper is the root of a detached subtree
+    VQSObject heldDocument;              // the document wrapper a detached subtree holds a reference on
+    bool countedDocument;                // a document wrapper counted for Xerces-C's lifetime
+    // Kept by the node classes.
+    xercesc::DOMNode *oldPreviousSibling;
+    xercesc::DOMNode *oldNextSibling;
+    void *classData;                     // the node classes' own further state
+};
+
+// The creation and deletion listeners of the XercesNode level: they make and free the
+// node record. The node class registers them; deletion also unlinks the Xerces node.
+TBStatus node_record_on_creation(VQSObject wrapper);
+TBStatus node_record_on_destruction(VQSObject wrapper);
+// The record of a wrapper; null after an error record (kind 32, message 118, location).
+NodeRecord *node_record(VQSObject wrapper, int32_t location);
+
+// Class tokens, fetched one by one on first use (a class whose area is not registered yet
+// does not stop the others).
+enum class Token : int32_t {
+    Document, Element, Node, Attr, Text, CDATASection, EntityReference, Entity, ProcessingInstruction, Comment,
+    DocumentType, DocumentFragment, Notation, NodeList, NamedNodeMap, SimpleNodeList, MutationEvent,
+    MutationAfterEvent, Count
+};
+const char16_t *token_class_name(Token t);
+// Loads every token not loaded yet; 0 when all are, else the first failure's status after
+// an error record (location 4174). Loaded tokens stay loaded.
+TBStatus Xerces_LoadTokens();
+// Forgets the loaded tokens (tests that restart the object system).
+void forget_tokens_for_tests();
+// Allocates an object of the token's class; null after an error record at `location`.
+VQSObject allocate_by_token(Token t, int32_t location);
+
+// A step run on a new wrapper of a node type (document initialisation and the like),
+// installed by the class of that type: 0 or a status; a failure releases the wrapper.
+using WrapperInitProc = TBStatus (*)(VQSObject wrapper, xercesc::DOMNode *node);
+void set_wrapper_init(int16_t nodeType, WrapperInitProc proc);
+
+// Makes the wrapper of a node that has none (the class follows the node type).
+TBStatus Xerces_CreateTamberlyNode(xercesc::DOMNode *node, VQSObject *out);
+// The node's wrapper with one new reference, made and linked into its tree's relationship
+// group when missing; none for none.
+TBStatus Xerces_ConvertToTamberly(const xercesc::DOMNode *node, VQSObject *out);
+// The Xerces node of a wrapper; none for none. No type check: see the typed form.
+TBStatus Xerces_ConvertToXerces(VQSObject wrapper, xercesc::DOMNode **out);
+
+// The typed conversion: the node's type is checked before the result is cast, so a
+// wrapper of another kind is refused (107) rather than misread.
+template <class T> struct NodeKind;
+template <> struct NodeKind<xercesc::DOMNode> { static bool accepts(int16_t) { return true; } };
+template <> struct NodeKind<xercesc::DOMElement> { static bool accepts(int16_t t) { return t == 1; } };
+template <> struct NodeKind<xercesc::DOMAttr> { static bool accepts(int16_t t) { return t == 2; } };
+template <> struct NodeKind<xercesc::DOMText> { static bool accepts(int16_t t) { return t == 3 || t == 4; } };
+template <> struct NodeKind<xercesc::DOMCDATASection> { static bool accepts(int16_t t) { return t == 4; } };
+template <> struct NodeKind<xercesc::DOMCharacterData> {
+    static bool accepts(int16_t t) { return t == 3 || t == 4 || t == 8; }
+};
+template <> struct NodeKind<xercesc::DOMComment> { static bool accepts(int16_t t) { return t == 8; } };
+template <> struct NodeKind<xercesc::DOMEntityReference> { static bool accepts(int16_t t) { return t == 5; } };
+template <> struct NodeKind<xercesc::DOMEntity> { static bool accepts(int16_t t) { return t == 6; } };
+template <> struct NodeKind<xercesc::DOMProcessingInstruction> { static bool accepts(int16_t t) { return t == 7; } };
+template <> struct NodeKind<xercesc::DOMDocument> { static bool accepts(int16_t t) { return t == 9; } };
+template <> struct NodeKind<xercesc::DOMDocumentType> { static bool accepts(int16_t t) { return t == 10; } };
+template <> struct NodeKind<xercesc::DOMDocumentFragment> { static bool accepts(int16_t t) { return t == 11; } };
+template <> struct NodeKind<xercesc::DOMNotation> { static bool accepts(int16_t t) { return t == 12; } };
+
+// Reports a node of the wrong kind (107 at the location).
+void report_wrong_node_kind(int32_t location);
+
+template <class T> TBStatus Xerces_ConvertToXercesAs(VQSObject wrapper, T **out, int32_t location) {
+    if (!out) {
+        report_wrong_node_kind(location);
+        return -1;
+    }
+    *out = nullptr;
+    xercesc::DOMNode *node = nullptr;
+    TBStatus st = Xerces_ConvertToXerces(wrapper, &node);
+    if (st != 0 || !node) return st;
+    if (!NodeKind<T>::accepts(static_cast<int16_t>(node->getNodeType()))) {
+        report_wrong_node_kind(location);
+        return -1;
+    }
+    *out = static_cast<T *>(node);
+    return 0;
+}
+
+// Containers, each a new object on every call (their classes fill them on creation).
+TBStatus Xerces_ConvertNodeListToTamberly(xercesc::DOMNodeList *list, VQSObject *out);
+TBStatus Xerces_ConvertNamedNodeMapToTamberly(xercesc::DOMNamedNodeMap *map, VQSObject owner, VQSObject *out);
+TBStatus Xerces_CreateNodeList(VQSObject *out);
+// The instance data of the two container classes: their Xerces object first.
+struct NodeListRecord {
+    xercesc::DOMNodeList *list;
+};
+struct NamedNodeMapRecord {
+    xercesc::DOMNamedNodeMap *map;
+    VQSObject owner; // the owner element's wrapper, referenced
+};
+
+// Registers the DOM message of a Xerces DOM exception: 2866 + code for codes 1 to 16
+// (kind 32 when the thread holds no error yet, else 8), 118 for any other code; the
+// exception's text is the record's extra text.
+void Xerces_ReportDOMException(const xercesc::DOMException &e);
+
+// Runs `body` (which calls Xerces-C) and turns anything it throws into error records:
+// a DOM exception is reported as above and then 118 at `location`; memory exhaustion
+// 108; anything else 118. Gives the body's status, or -1 after a throw.
+template <class F> TBStatus guarded(int32_t location, F &&body);
+
+} // namespace tb::xdom
+
+#include "bridge/guarded.h"

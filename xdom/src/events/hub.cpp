@@ -1,0 +1,170 @@
+// The flags word and the per-document event hub over Xerces-C's node user data.
+#define XDOM_SOURCE "xdom/events/hub"
+#include "events/hub.h"
+
+#include <algorithm>
+
+#include "support/report.h"
+
+using namespace xercesc;
+
+namespace tb::xdom {
+namespace {
+
+// Private user-data keys: the flags word and the document's hub.
+constexpr const char16_t *kFlagsKey = u"TamberlyFlags";
+constexpr const char16_t *kHubKey = u"TamberlyEventHub";
+
+// Deletes a document's hub when Xerces-C releases the document.
+class HubOwner final : public DOMUserDataHandler {
+  public:
+    void handle(DOMOperationType operation, const XMLCh *, void *data, const DOMNode *, DOMNode *) override {
+        if (operation == NODE_DELETED) delete static_cast<EventHub *>(data);
+    }
+};
+HubOwner &hub_owner() {
+    static HubOwner owner;
+    return owner;
+}
+
+const DOMDocument *document_of(const DOMNode *node) {
+    if (!node) return nullptr;
+    if (node->getNodeType() == DOMNode::DOCUMENT_NODE) return static_cast<const DOMDocument *>(node);
+    return node->getOwnerDocument();
+}
+
+} // namespace
+
+uint32_t get_xfdl_flags(const DOMNode *node) {
+    if (!node) return 0;
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(node->getUserData(kFlagsKey)));
+}
+
+void set_xfdl_flags(DOMNode *node, uint32_t flags) {
+    if (!node) return;
+    node->setUserData(kFlagsKey, reinterpret_cast<void *>(static_cast<uintptr_t>(flags)), nullptr);
+}
+
+DOMNode *event_parent(const DOMNode *node) {
+    if (!node || node->getNodeType() == DOMNode::ATTRIBUTE_NODE) return nullptr;
+    return node->getParentNode();
+}
+
+EventHub *EventHub::of(const DOMNode *node, bool create) {
+    const DOMDocument *doc = document_of(node);
+    if (!doc) return nullptr;
+    auto *hub = static_cast<EventHub *>(doc->getUserData(kHubKey));
+    if (hub || !create) return hub;
+    auto made = std::make_unique<EventHub>();
+    const_cast<DOMDocument *>(doc)->setUserData(kHubKey, made.get(), &hub_owner());
+    return made.release();
+}
+
+void EventHub::add(const DOMNode *node, const char16_t *namespaceURI, const char16_t *type,
+                   EventListener *listener, bool capture, EventGroup group) {
+    if (!node || !type || !listener) return;
+    std::u16string ns = namespaceURI ? namespaceURI : u"";
+    EntryList &list = listeners_[node];
+    for (const auto &e : list)
+        if (!e->removed && e->listener == listener && e->capture == capture && e->type == type &&
+            e->namespaceURI == ns && e->group == group)
+            return;
+    list.push_back(std::make_shared<Entry>(Entry{ns, type, listener, capture, group}));
+    ++typeCounts_[type];
+}
+
+void EventHub::remove(const DOMNode *node, const char16_t *namespaceURI, const char16_t *type,
+                      EventListener *listener, bool capture, EventGroup group) {
+    if (!node || !type) return;
+    auto it = listeners_.find(node);
+    if (it == listeners_.end()) return;
+    std::u16string ns = namespaceURI ? namespaceURI : u"";
+    EntryList &list = it->second;
+    for (auto e = list.begin(); e != list.end(); ++e) {
+        Entry &x = **e;
+        if (x.listener == listener && x.capture == capture && x.type == type && x.namespaceURI == ns &&
+            x.group == group) {
+            x.removed = true; // a dispatch that holds a snapshot skips it from now on
+            if (--typeCounts_[x.type] == 0) typeCounts_.erase(x.type);
+            list.erase(e);
+            break;
+        }
+    }
+    if (list.empty()) listeners_.erase(it);
+}
+
+void EventHub::forget(const DOMNode *node) {
+    auto it = listeners_.find(node);
+    if (it == listeners_.end()) return;
+    for (auto &e : it->second) {
+        e->removed = true;
+        if (--typeCounts_[e->type] == 0) typeCounts_.erase(e->type);
+    }
+    listeners_.erase(it);
+}
+
+bool EventHub::listens(const std::u16string &type) const { return typeCounts_.count(type) != 0; }
+
+EventGroup EventHub::create_group() {
+    groups_.push_back(std::make_unique<char>(0));
+    return groups_.back().get();
+}
+
+size_t EventHub::listener_count() const {
+    size_t n = 0;
+    for (const auto &[node, list] : listeners_) n += list.size();
+    return n;
+}
+
+void EventHub::invoke(const DOMNode *node, Event &event, bool captureListeners) {
+    auto it = listeners_.find(node);
+    if (it == listeners_.end()) return;
+    // A snapshot: listeners added during the dispatch at this node are not called; ones
+    // removed during it are skipped.
+    EntryList snapshot = it->second;
+    for (const auto &e : snapshot) {
+        if (e->removed || e->capture != captureListeners || e->type != event.type) continue;
+        if (!e->namespaceURI.empty() && e->namespaceURI != event.namespaceURI) continue;
+        try {
+            e->listener->handleEvent(event);
+        } catch (...) {
+            XDOM_CALL(kLocXercesSide, 0);
+        }
+    }
+}
+
+bool EventHub::dispatch(DOMNode *target, Event &event) {
+    if (!target) return true;
+    event.target = target;
+    event.stopped = false;
+    std::vector<DOMNode *> path; // ancestors, nearest first
+    for (DOMNode *p = event_parent(target); p; p = event_parent(p)) path.push_back(p);
+    event.phase = kCapturingPhase;
+    for (auto it = path.rbegin(); it != path.rend() && !event.stopped; ++it) {
+        event.currentTarget = *it;
+        invoke(*it, event, true);
+    }
+    if (!event.stopped) {
+        event.phase = kAtTarget;
+        event.currentTarget = target;
+        invoke(target, event, false);
+    }
+    if (event.bubbles) {
+        event.phase = kBubblingPhase;
+        for (auto it = path.begin(); it != path.end() && !event.stopped; ++it) {
+            event.currentTarget = *it;
+            invoke(*it, event, false);
+        }
+    }
+    event.currentTarget = nullptr;
+    event.phase = 0;
+    return !event.defaultPrevented;
+}
+
+bool dispatch_event(DOMNode *target, Event &event) {
+    EventHub *hub = EventHub::of(target, false);
+    if (!hub || !hub->listens(event.type)) return true;
+    return hub->dispatch(target, event);
+}
+
+} // namespace tb::xdom

@@ -1,0 +1,151 @@
+// What the module adds to Xerces-C's nodes without patching the library: a flags word on
+// every node (kept as private user data) and, per document, an event hub that gives every
+// node of the document W3C event listeners (with namespaces and groups) and dispatches
+// events through the capture, target and bubble phases.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <xercesc/dom/DOM.hpp>
+
+namespace tb::xdom {
+
+// ---- flags word ----
+
+// Bits of the flags word (the library never reads them).
+enum : uint32_t {
+    XFDL_NO_TRANSMIT_FLAG = 0x1,
+    XFDL_NO_TRANSMIT_CONTROLLED_FLAG = 0x2,
+    XFDL_CONTROLLED_COMPUTED_FLAG = 0x4,
+    XFDL_CONTROLLED_FLAG = 0x8,
+    XFDL_DEFAULT_NODE = 0x800,
+    XFDL_EXPLICITLY_MARKED_FLAG = 0x1000,
+    XFDL_DOCUMENT_NO_WHITESPACE_FLAG = 0x100000,
+    XFDL_FORM_FLAG = 0x80000000u,
+    XFDL_PAGE_FLAG = 0x40000000u,
+    XFDL_ITEM_FLAG = 0x20000000u,
+    XFDL_OPTION_FLAG = 0x10000000u,
+    XFDL_ARRAY_FLAG = 0x08000000u,
+    XFDL_ELEMENT_FLAG = 0x04000000u,
+    XFDL_TYPE_FLAGS = 0xFC000000u
+};
+
+// The node's flags word (0 when never written); a null node reads 0.
+uint32_t get_xfdl_flags(const xercesc::DOMNode *node);
+// Writes the node's flags word (the node's user data under a private key). May throw
+// what Xerces-C's user-data table throws when memory runs out.
+void set_xfdl_flags(xercesc::DOMNode *node, uint32_t flags);
+
+// ---- events ----
+
+enum : uint16_t { kCapturingPhase = 1, kAtTarget = 2, kBubblingPhase = 3 };
+// Kinds of attribute change of a mutation event.
+enum : uint16_t { kModification = 1, kAddition = 2, kRemoval = 3 };
+// The namespace of the XML Events standard, the mutation events' namespace.
+inline constexpr const char16_t *kXmlEventsNamespace = u"http://www.w3.org/2001/xml-events";
+
+// The nine mutation event types.
+namespace mutation_type {
+inline constexpr const char16_t *SubtreeModified = u"DOMSubtreeModified";
+inline constexpr const char16_t *NodeInserted = u"DOMNodeInserted";
+inline constexpr const char16_t *NodeRemoved = u"DOMNodeRemoved";
+inline constexpr const char16_t *NodeRemovedFromDocument = u"DOMNodeRemovedFromDocument";
+inline constexpr const char16_t *NodeInsertedIntoDocument = u"DOMNodeInsertedIntoDocument";
+inline constexpr const char16_t *AttrModified = u"DOMAttrModified";
+inline constexpr const char16_t *CharacterDataModified = u"DOMCharacterDataModified";
+inline constexpr const char16_t *ElementNameChanged = u"DOMElementNameChanged";
+inline constexpr const char16_t *AttributeNameChanged = u"DOMAttributeNameChanged";
+} // namespace mutation_type
+
+// An event as the hub dispatches it. Mutation events fill the mutation fields, name
+// events also the previous name; `custom` carries the module's own event object.
+struct Event {
+    std::u16string type;
+    std::u16string namespaceURI = kXmlEventsNamespace;
+    bool bubbles = false;
+    bool cancelable = false;
+    xercesc::DOMNode *target = nullptr;
+    xercesc::DOMNode *currentTarget = nullptr;
+    uint16_t phase = 0;
+    bool stopped = false;
+    bool defaultPrevented = false;
+    xercesc::DOMNode *relatedNode = nullptr;
+    std::u16string prevValue, newValue, attrName;
+    uint16_t attrChange = 0;
+    std::u16string prevNamespaceURI, prevNodeName;
+    void *custom = nullptr;
+
+    void stopPropagation() { stopped = true; }
+    void preventDefault() {
+        if (cancelable) defaultPrevented = true;
+    }
+};
+
+// A listener: one operation. It must not throw; the hub catches what it throws and
+// registers an error (location 99) instead.
+class EventListener {
+  public:
+    virtual ~EventListener() = default;
+    virtual void handleEvent(Event &event) = 0;
+};
+
+// A listener group (made by the document's hub); null is the default group.
+using EventGroup = const void *;
+
+// The per-document hub. Listeners are kept per node; a node's listeners stay until they
+// are removed or the node is forgotten (released) or the document is released.
+class EventHub {
+  public:
+    // The hub of the node's document (the node itself when it is a document); made on
+    // first use when `create` is set. Null when the node has no document or none exists.
+    static EventHub *of(const xercesc::DOMNode *node, bool create);
+
+    // Adds a listener (no effect when the same registration exists). A listener added
+    // without a namespace hears the type in every namespace; one added with a namespace
+    // hears only events of that namespace.
+    void add(const xercesc::DOMNode *node, const char16_t *namespaceURI, const char16_t *type,
+             EventListener *listener, bool capture, EventGroup group = nullptr);
+    void remove(const xercesc::DOMNode *node, const char16_t *namespaceURI, const char16_t *type,
+                EventListener *listener, bool capture, EventGroup group = nullptr);
+    // Drops every listener of a node that is being released.
+    void forget(const xercesc::DOMNode *node);
+    // Whether any listener for that type exists (dispatch can be skipped otherwise).
+    bool listens(const std::u16string &type) const;
+    // A new group of this document.
+    EventGroup create_group();
+    // Dispatches through capture (root to parent of the target), target and, when the
+    // event bubbles, bubble phases. Returns false when a listener prevented the default.
+    bool dispatch(xercesc::DOMNode *target, Event &event);
+
+    size_t listener_count() const;
+
+  private:
+    struct Entry {
+        std::u16string namespaceURI; // empty: the listener takes any namespace
+        std::u16string type;
+        EventListener *listener;
+        bool capture;
+        EventGroup group;
+        bool removed = false;
+    };
+    using EntryList = std::vector<std::shared_ptr<Entry>>;
+    void invoke(const xercesc::DOMNode *node, Event &event, bool captureListeners);
+
+    std::unordered_map<const xercesc::DOMNode *, EntryList> listeners_;
+    std::unordered_map<std::u16string, int32_t> typeCounts_;
+    std::vector<std::unique_ptr<char>> groups_;
+};
+
+// Dispatches an event at a node through its document's hub: nothing happens (true) when
+// the document has no hub or no listener of the type.
+bool dispatch_event(xercesc::DOMNode *target, Event &event);
+
+// The parent in event propagation: the parent node; for an attribute, none (attribute
+// changes are dispatched at their element).
+xercesc::DOMNode *event_parent(const xercesc::DOMNode *node);
+
+} // namespace tb::xdom

@@ -1,0 +1,190 @@
+// Keeping wrappers related to their parents' wrappers while nodes move, and unlinking a
+// wrapper from a node that Xerces-C deletes.
+#define XDOM_SOURCE "xdom/events/insert_remove"
+#include "events/insert_remove.h"
+
+#include <vector>
+
+#include "bridge/bridge.h"
+#include "forms/form_helpers.h"
+#include "support/report.h"
+#include "tamberly/legacy_objects.h"
+
+using namespace xercesc;
+
+namespace tb::xdom {
+namespace {
+
+constexpr int32_t kLocRemoveRelationship = 6089;
+constexpr int32_t kLocAddRelationship = 6088;
+
+VQSObject existing_wrapper(const DOMNode *node) { return static_cast<VQSObject>(node->getUserData(kWrapperKey)); }
+
+DOMNode *holder_node(const DOMNode *node) {
+    if (node->getNodeType() == DOMNode::ATTRIBUTE_NODE) return static_cast<const DOMAttr *>(node)->getOwnerElement();
+    return node->getParentNode();
+}
+
+// The wrapper's hold on its document's wrapper while it roots a detached subtree.
+TBStatus hold_document(NodeRecord *rec) {
+    if (rec->heldDocument) return 0;
+    DOMDocument *doc = rec->node->getOwnerDocument();
+    if (!doc) return 0;
+    VQSObject docWrapper = nullptr;
+    TBStatus st = Xerces_ConvertToTamberly(doc, &docWrapper);
+    if (st != 0) return st;
+    rec->heldDocument = docWrapper;
+    return 0;
+}
+
+// Walks the node, its descendants in order, and each element's attributes.
+template <class F> void walk(DOMNode *node, F &&visit) {
+    visit(node);
+    std::vector<DOMNode *> kids;
+    for (DOMNode *c = node->getFirstChild(); c; c = c->getNextSibling()) kids.push_back(c);
+    for (DOMNode *c : kids) walk(c, visit);
+    if (node->getNodeType() == DOMNode::ELEMENT_NODE)
+        if (DOMNamedNodeMap *attrs = node->getAttributes())
+            for (XMLSize_t i = 0; i < attrs->getLength(); ++i) visit(attrs->item(i));
+}
+
+class WrapperDataHandler final : public DOMUserDataHandler {
+  public:
+    void handle(DOMOperationType operation, const XMLCh *, void *data, const DOMNode *, DOMNode *) override {
+        // Cloned, imported, adopted or renamed nodes keep (or do not get) their wrapper;
+        // the users' own data of a wrapper is carried by the node classes.
+        if (operation != NODE_DELETED || !data) return;
+        auto wrapper = static_cast<VQSObject>(data);
+        void *record = nullptr;
+        if (VQSObject_GetDataW(wrapper, kNodeClass, &record) != 0 || !record) return;
+        auto *rec = static_cast<NodeRecord *>(record);
+        rec->node = nullptr;
+        if (rec->detachedListener) {
+            delete rec->detachedListener; // the hub of the document goes with the document
+            rec->detachedListener = nullptr;
+        }
+    }
+};
+
+} // namespace
+
+DOMUserDataHandler *wrapper_data_handler() {
+    static WrapperDataHandler handler;
+    return &handler;
+}
+
+void InsertRemoveListener::attach(DOMNode *node) {
+    EventHub *hub = EventHub::of(node, true);
+    if (!hub) return;
+    hub->add(node, nullptr, mutation_type::NodeInserted, this, true);
+    hub->add(node, nullptr, mutation_type::NodeRemoved, this, false);
+}
+
+void InsertRemoveListener::detach(DOMNode *node) {
+    EventHub *hub = EventHub::of(node, false);
+    if (!hub) return;
+    hub->remove(node, nullptr, mutation_type::NodeInserted, this, true);
+    hub->remove(node, nullptr, mutation_type::NodeRemoved, this, false);
+}
+
+InsertRemoveListener *make_document_listener(VQSObject documentWrapper, DOMDocument *document) {
+    auto *listener = new InsertRemoveListener(documentWrapper, true);
+    listener->attach(document);
+    return listener;
+}
+
+TBStatus make_detached_root(VQSObject wrapper, NodeRecord *rec) {
+    TBStatus st = hold_document(rec);
+    if (st != 0) return st;
+    if (!rec->detachedListener) {
+        rec->detachedListener = new InsertRemoveListener(wrapper, false);
+        rec->detachedListener->attach(rec->node);
+    }
+    return 0;
+}
+
+void end_detached_root(NodeRecord *rec) {
+    if (rec->detachedListener) {
+        if (rec->node && document_alive(rec->life)) rec->detachedListener->detach(rec->node);
+        delete rec->detachedListener;
+        rec->detachedListener = nullptr;
+    }
+    if (rec->heldDocument) {
+        VQSObject doc = rec->heldDocument;
+        rec->heldDocument = nullptr;
+        VQSObject_ReleaseRef(doc);
+    }
+}
+
+void InsertRemoveListener::handleEvent(Event &event) {
+    if (!active_) return;
+    try {
+        DOMNode *root = event.target;
+        if (!root) return;
+        if (event.type == mutation_type::NodeInserted) {
+            walk(root, [&](DOMNode *n) { inserted(n, root); });
+        } else if (event.type == mutation_type::NodeRemoved) {
+            removed(root);
+        }
+    } catch (...) {
+        XDOM_CALL(kLocXercesSide, 0);
+    }
+}
+
+// A subtree root about to leave its parent: its wrapper leaves the parent wrapper's group
+// and becomes the root of a detached subtree. Nodes below it keep their wrappers' links.
+void InsertRemoveListener::removed(DOMNode *node) {
+    VQSObject wrapper = existing_wrapper(node);
+    if (!wrapper) return;
+    NodeRecord *rec = node_record(wrapper, kLocXercesSide);
+    if (!rec || !rec->parent) return; // already detached
+    TBStatus st = VQSObject_RemoveRelationship(rec->parent, wrapper);
+    if (st != 0) XDOM_CALL(kLocRemoveRelationship, st);
+    rec->oldPreviousSibling = node->getPreviousSibling();
+    rec->oldNextSibling = node->getNextSibling();
+    rec->parent = nullptr;
+    st = make_detached_root(wrapper, rec);
+    if (st != 0) XDOM_CALL(kLocXercesSide, st);
+}
+
+void InsertRemoveListener::inserted(DOMNode *node, DOMNode *root) {
+    // Marks computed for the node's former place do not hold in the new one.
+    if (node->getNodeType() == DOMNode::ELEMENT_NODE) Xerces_ClearControlledFlags(node, true);
+    Xerces_ClearSignatureMask(node, true);
+    VQSObject wrapper = existing_wrapper(node);
+    if (!wrapper) return;
+    if (VQSObject_AddRef(wrapper) != 0) return;
+    NodeRecord *rec = node_record(wrapper, kLocXercesSide);
+    if (rec) {
+        if (rec->detachedListener && node == root) {
+            rec->detachedListener->detach(node);
+            // This listener may be the one running: it is deleted only when it is not.
+            if (rec->detachedListener != this) delete rec->detachedListener;
+            rec->detachedListener = nullptr;
+        }
+        if (node == root) rec->oldPreviousSibling = rec->oldNextSibling = nullptr;
+        if (!rec->parent) {
+            DOMNode *up = holder_node(node);
+            VQSObject parent = nullptr;
+            TBStatus st = up ? Xerces_ConvertToTamberly(up, &parent) : 0;
+            if (st != 0 || !parent) {
+                XDOM_INVALID(kLocAddRelationship);
+            } else {
+                st = VQSObject_AddRelationship(parent, wrapper, 0);
+                if (st != 0) XDOM_CALL(kLocAddRelationship, st);
+                else rec->parent = parent;
+                VQSObject_ReleaseRef(parent);
+            }
+            if (rec->heldDocument) {
+                VQSObject doc = rec->heldDocument;
+                rec->heldDocument = nullptr;
+                VQSObject_ReleaseRef(doc);
+            }
+        }
+        // In a document the element's XFDL type follows its new place.
+        if (forDocument_ && node->getNodeType() == DOMNode::ELEMENT_NODE) Xerces_ClearXFDLTypeCache(node, true);
+    }
+    VQSObject_ReleaseRef(wrapper);
+}
+
+} // namespace tb::xdom

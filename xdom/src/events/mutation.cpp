@@ -1,0 +1,400 @@
+// The mutation facade: every change of a Xerces-C tree, with its mutation events.
+#define XDOM_SOURCE "xdom/events/mutation"
+#include "events/mutation.h"
+
+#include <string>
+#include <vector>
+
+#include <xercesc/util/PlatformUtils.hpp>
+
+#include "events/hub.h"
+
+using namespace xercesc;
+
+namespace tb::xdom::mutate {
+namespace {
+
+namespace mt = mutation_type;
+
+std::u16string text(const XMLCh *s) { return s ? std::u16string(s) : std::u16string(); }
+
+[[noreturn]] void fail(DOMException::ExceptionCode code) {
+    throw DOMException(static_cast<short>(code), 0, XMLPlatformUtils::fgMemoryManager);
+}
+
+// The hub that hears this type, or none (then nothing needs to be raised).
+EventHub *listening(const DOMNode *node, const char16_t *type) {
+    EventHub *hub = EventHub::of(node, false);
+    return hub && hub->listens(type) ? hub : nullptr;
+}
+
+void raise(DOMNode *target, const char16_t *type, bool bubbles, DOMNode *related = nullptr,
+           const std::u16string &prev = {}, const std::u16string &now = {}, const std::u16string &attrName = {},
+           uint16_t change = 0) {
+    EventHub *hub = listening(target, type);
+    if (!hub) return;
+    Event e;
+    e.type = type;
+    e.bubbles = bubbles;
+    e.relatedNode = related;
+    e.prevValue = prev;
+    e.newValue = now;
+    e.attrName = attrName;
+    e.attrChange = change;
+    hub->dispatch(target, e);
+}
+
+void raise_subtree_modified(DOMNode *target) { raise(target, mt::SubtreeModified, true); }
+
+// The node and its descendants in document order (not attributes).
+std::vector<DOMNode *> subtree(DOMNode *node) {
+    std::vector<DOMNode *> out;
+    std::vector<DOMNode *> stack{node};
+    while (!stack.empty()) {
+        DOMNode *n = stack.back();
+        stack.pop_back();
+        out.push_back(n);
+        std::vector<DOMNode *> kids;
+        for (DOMNode *c = n->getFirstChild(); c; c = c->getNextSibling()) kids.push_back(c);
+        for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(*it);
+    }
+    return out;
+}
+
+void raise_on_subtree(DOMNode *node, const char16_t *type) {
+    if (!listening(node, type)) return;
+    for (DOMNode *n : subtree(node)) raise(n, type, false);
+}
+
+// Whether the node is part of its document's tree.
+bool in_document(const DOMNode *node) {
+    const DOMNode *n = node;
+    while (n) {
+        if (n->getNodeType() == DOMNode::DOCUMENT_NODE) return true;
+        n = n->getNodeType() == DOMNode::ATTRIBUTE_NODE ? static_cast<const DOMAttr *>(n)->getOwnerElement()
+                                                         : n->getParentNode();
+    }
+    return false;
+}
+
+const DOMDocument *document_of(const DOMNode *n) {
+    return n->getNodeType() == DOMNode::DOCUMENT_NODE ? static_cast<const DOMDocument *>(n) : n->getOwnerDocument();
+}
+
+// Whether a parent of this kind may hold a child of that kind.
+bool kid_ok(const DOMNode *parent, const DOMNode *child) {
+    auto c = child->getNodeType();
+    switch (parent->getNodeType()) {
+    case DOMNode::DOCUMENT_NODE:
+        // One element and one document type, which may move within the document.
+        if (c == DOMNode::ELEMENT_NODE) {
+            const DOMElement *root = static_cast<const DOMDocument *>(parent)->getDocumentElement();
+            return !root || root == child;
+        }
+        if (c == DOMNode::DOCUMENT_TYPE_NODE) {
+            const DOMDocumentType *dt = static_cast<const DOMDocument *>(parent)->getDoctype();
+            return !dt || dt == child;
+        }
+        return c == DOMNode::PROCESSING_INSTRUCTION_NODE || c == DOMNode::COMMENT_NODE;
+    case DOMNode::ELEMENT_NODE:
+    case DOMNode::DOCUMENT_FRAGMENT_NODE:
+    case DOMNode::ENTITY_REFERENCE_NODE:
+    case DOMNode::ENTITY_NODE:
+        return c == DOMNode::ELEMENT_NODE || c == DOMNode::TEXT_NODE || c == DOMNode::CDATA_SECTION_NODE ||
+               c == DOMNode::COMMENT_NODE || c == DOMNode::PROCESSING_INSTRUCTION_NODE ||
+               c == DOMNode::ENTITY_REFERENCE_NODE;
+    case DOMNode::ATTRIBUTE_NODE:
+        return c == DOMNode::TEXT_NODE || c == DOMNode::ENTITY_REFERENCE_NODE;
+    default:
+        return false;
+    }
+}
+
+// The checks of an insertion, made before anything changes (so that a refused insertion
+// leaves the child where it was, with no event raised).
+void check_insertion(DOMNode *parent, DOMNode *child, DOMNode *ref) {
+    if (!parent || !child) fail(DOMException::NOT_FOUND_ERR);
+    if (ref && ref->getParentNode() != parent) fail(DOMException::NOT_FOUND_ERR);
+    for (const DOMNode *a = parent; a; a = a->getParentNode())
+        if (a == child) fail(DOMException::HIERARCHY_REQUEST_ERR);
+    if (child->getNodeType() == DOMNode::DOCUMENT_FRAGMENT_NODE) {
+        for (DOMNode *c = child->getFirstChild(); c; c = c->getNextSibling())
+            if (!kid_ok(parent, c)) fail(DOMException::HIERARCHY_REQUEST_ERR);
+    } else if (!kid_ok(parent, child)) {
+        fail(DOMException::HIERARCHY_REQUEST_ERR);
+    }
+    if (child->getNodeType() != DOMNode::DOCUMENT_TYPE_NODE || child->getOwnerDocument())
+        if (document_of(parent) != child->getOwnerDocument()) fail(DOMException::WRONG_DOCUMENT_ERR);
+}
+
+std::u16string attr_value(const DOMAttr *a) { return a ? text(a->getValue()) : std::u16string(); }
+
+void raise_attr(DOMElement *element, DOMAttr *attr, const std::u16string &prev, const std::u16string &now,
+                uint16_t change) {
+    raise(element, mt::AttrModified, true, attr, prev, now, attr ? text(attr->getName()) : std::u16string(), change);
+    raise_subtree_modified(element);
+}
+
+void raise_data(DOMNode *node, const std::u16string &prev) {
+    raise(node, mt::CharacterDataModified, true, nullptr, prev, text(node->getNodeValue()));
+    raise_subtree_modified(node);
+}
+
+const XMLCh *local_part(const XMLCh *qualifiedName) {
+    if (!qualifiedName) return qualifiedName;
+    for (const XMLCh *p = qualifiedName; *p; ++p)
+        if (*p == u':') return p + 1;
+    return qualifiedName;
+}
+
+} // namespace
+
+DOMNode *remove_child(DOMNode *parent, DOMNode *child) {
+    if (!parent || !child || child->getParentNode() != parent) fail(DOMException::NOT_FOUND_ERR);
+    raise(child, mt::NodeRemoved, true, parent);
+    if (in_document(parent)) raise_on_subtree(child, mt::NodeRemovedFromDocument);
+    // A listener may have moved the child meanwhile.
+    if (child->getParentNode() != parent) fail(DOMException::NOT_FOUND_ERR);
+    DOMNode *removed = parent->removeChild(child);
+    raise_subtree_modified(parent);
+    return removed;
+}
+
+DOMNode *insert_before(DOMNode *parent, DOMNode *child, DOMNode *ref) {
+    if (ref == child && child) ref = child->getNextSibling();
+    check_insertion(parent, child, ref);
+    if (child->getNodeType() == DOMNode::DOCUMENT_FRAGMENT_NODE) {
+        // Each child of the fragment moves on its own, with its own events.
+        while (DOMNode *c = child->getFirstChild()) insert_before(parent, c, ref);
+        return child;
+    }
+    if (DOMNode *old = child->getParentNode()) {
+        remove_child(old, child);
+        if (ref && ref->getParentNode() != parent) fail(DOMException::NOT_FOUND_ERR);
+    }
+    DOMNode *inserted = parent->insertBefore(child, ref);
+    raise(child, mt::NodeInserted, true, parent);
+    if (in_document(parent)) raise_on_subtree(child, mt::NodeInsertedIntoDocument);
+    raise_subtree_modified(parent);
+    return inserted;
+}
+
+DOMNode *append_child(DOMNode *parent, DOMNode *child) { return insert_before(parent, child, nullptr); }
+
+DOMNode *replace_child(DOMNode *parent, DOMNode *child, DOMNode *old) {
+    if (!parent || !old || old->getParentNode() != parent) fail(DOMException::NOT_FOUND_ERR);
+    if (child == old) return old;
+    check_insertion(parent, child, nullptr);
+    if (DOMNode *from = child->getParentNode()) remove_child(from, child);
+    if (old->getParentNode() != parent) fail(DOMException::NOT_FOUND_ERR);
+    DOMNode *ref = old->getNextSibling();
+    remove_child(parent, old);
+    insert_before(parent, child, ref && ref->getParentNode() == parent ? ref : nullptr);
+    return old;
+}
+
+void set_attribute(DOMElement *element, const XMLCh *name, const XMLCh *value) {
+    DOMAttr *old = element->getAttributeNode(name);
+    bool existed = old != nullptr;
+    std::u16string prev = attr_value(old);
+    element->setAttribute(name, value);
+    raise_attr(element, element->getAttributeNode(name), prev, text(value), existed ? kModification : kAddition);
+}
+
+void set_attribute_ns(DOMElement *element, const XMLCh *namespaceURI, const XMLCh *qualifiedName,
+                      const XMLCh *value) {
+    DOMAttr *old = element->getAttributeNodeNS(namespaceURI, local_part(qualifiedName));
+    bool existed = old != nullptr;
+    std::u16string prev = attr_value(old);
+    element->setAttributeNS(namespaceURI, qualifiedName, value);
+    raise_attr(element, element->getAttributeNodeNS(namespaceURI, local_part(qualifiedName)), prev, text(value),
+               existed ? kModification : kAddition);
+}
+
+void remove_attribute(DOMElement *element, const XMLCh *name) {
+    if (DOMAttr *old = element->getAttributeNode(name)) remove_attribute_node(element, old);
+}
+
+void remove_attribute_ns(DOMElement *element, const XMLCh *namespaceURI, const XMLCh *localName) {
+    if (DOMAttr *old = element->getAttributeNodeNS(namespaceURI, localName)) remove_attribute_node(element, old);
+}
+
+DOMAttr *set_attribute_node(DOMElement *element, DOMAttr *attr) {
+    DOMAttr *old = attr ? element->getAttributeNode(attr->getName()) : nullptr;
+    bool existed = old != nullptr;
+    std::u16string prev = attr_value(old);
+    DOMAttr *replaced = element->setAttributeNode(attr);
+    if (old != attr) raise_attr(element, attr, prev, attr_value(attr), existed ? kModification : kAddition);
+    return replaced;
+}
+
+DOMAttr *set_attribute_node_ns(DOMElement *element, DOMAttr *attr) {
+    DOMAttr *old = attr ? element->getAttributeNodeNS(attr->getNamespaceURI(), attr->getLocalName()) : nullptr;
+    bool existed = old != nullptr;
+    std::u16string prev = attr_value(old);
+    DOMAttr *replaced = element->setAttributeNodeNS(attr);
+    if (old != attr) raise_attr(element, attr, prev, attr_value(attr), existed ? kModification : kAddition);
+    return replaced;
+}
+
+DOMAttr *remove_attribute_node(DOMElement *element, DOMAttr *attr) {
+    std::u16string prev = attr_value(attr);
+    DOMAttr *removed = element->removeAttributeNode(attr);
+    raise_attr(element, removed, prev, std::u16string(), kRemoval);
+    return removed;
+}
+
+void set_attr_value(DOMAttr *attr, const XMLCh *value) {
+    std::u16string prev = attr_value(attr);
+    attr->setValue(value);
+    if (DOMElement *owner = attr->getOwnerElement()) raise_attr(owner, attr, prev, text(value), kModification);
+}
+
+void set_data(DOMCharacterData *node, const XMLCh *value) {
+    std::u16string prev = text(node->getData());
+    node->setData(value);
+    raise_data(node, prev);
+}
+
+void append_data(DOMCharacterData *node, const XMLCh *value) {
+    std::u16string prev = text(node->getData());
+    node->appendData(value);
+    raise_data(node, prev);
+}
+
+void insert_data(DOMCharacterData *node, XMLSize_t offset, const XMLCh *value) {
+    std::u16string prev = text(node->getData());
+    node->insertData(offset, value);
+    raise_data(node, prev);
+}
+
+void delete_data(DOMCharacterData *node, XMLSize_t offset, XMLSize_t count) {
+    std::u16string prev = text(node->getData());
+    node->deleteData(offset, count);
+    raise_data(node, prev);
+}
+
+void replace_data(DOMCharacterData *node, XMLSize_t offset, XMLSize_t count, const XMLCh *value) {
+    std::u16string prev = text(node->getData());
+    node->replaceData(offset, count, value);
+    raise_data(node, prev);
+}
+
+void set_pi_data(DOMProcessingInstruction *node, const XMLCh *value) {
+    std::u16string prev = text(node->getData());
+    node->setData(value);
+    raise_data(node, prev);
+}
+
+DOMText *split_text(DOMText *node, XMLSize_t offset) {
+    XMLSize_t length = node->getLength();
+    if (offset > length) fail(DOMException::INDEX_SIZE_ERR);
+    std::u16string tail = text(node->getData()).substr(offset);
+    DOMDocument *doc = node->getOwnerDocument();
+    DOMText *made = node->getNodeType() == DOMNode::CDATA_SECTION_NODE ? doc->createCDATASection(tail.c_str())
+                                                                        : doc->createTextNode(tail.c_str());
+    delete_data(node, offset, length - offset);
+    if (DOMNode *parent = node->getParentNode()) insert_before(parent, made, node->getNextSibling());
+    return made;
+}
+
+void set_node_value(DOMNode *node, const XMLCh *value) {
+    switch (node->getNodeType()) {
+    case DOMNode::ATTRIBUTE_NODE:
+        set_attr_value(static_cast<DOMAttr *>(node), value);
+        break;
+    case DOMNode::TEXT_NODE:
+    case DOMNode::CDATA_SECTION_NODE:
+    case DOMNode::COMMENT_NODE:
+        set_data(static_cast<DOMCharacterData *>(node), value);
+        break;
+    case DOMNode::PROCESSING_INSTRUCTION_NODE:
+        set_pi_data(static_cast<DOMProcessingInstruction *>(node), value);
+        break;
+    default:
+        break;
+    }
+}
+
+void set_text_content(DOMNode *node, const XMLCh *value) {
+    switch (node->getNodeType()) {
+    case DOMNode::ELEMENT_NODE:
+    case DOMNode::ENTITY_REFERENCE_NODE:
+    case DOMNode::DOCUMENT_FRAGMENT_NODE:
+    case DOMNode::ENTITY_NODE: {
+        while (DOMNode *c = node->getFirstChild()) remove_child(node, c);
+        if (value && *value) append_child(node, node->getOwnerDocument()->createTextNode(value));
+        break;
+    }
+    case DOMNode::DOCUMENT_NODE:
+    case DOMNode::DOCUMENT_TYPE_NODE:
+    case DOMNode::NOTATION_NODE:
+        break;
+    default:
+        set_node_value(node, value ? value : u"");
+        break;
+    }
+}
+
+void normalize(DOMNode *node) {
+    DOMNode *c = node->getFirstChild();
+    while (c) {
+        DOMNode *next = c->getNextSibling();
+        if (c->getNodeType() == DOMNode::TEXT_NODE) {
+            auto *t = static_cast<DOMText *>(c);
+            while (next && next->getNodeType() == DOMNode::TEXT_NODE) {
+                DOMNode *after = next->getNextSibling();
+                if (next->getNodeValue() && *next->getNodeValue()) append_data(t, next->getNodeValue());
+                remove_child(node, next);
+                next = after;
+            }
+            if (t->getLength() == 0) remove_child(node, t);
+        } else if (c->getNodeType() == DOMNode::ELEMENT_NODE) {
+            normalize(c);
+        }
+        c = next;
+    }
+}
+
+DOMNode *rename_node(DOMNode *node, const XMLCh *namespaceURI, const XMLCh *qualifiedName) {
+    auto type = node->getNodeType();
+    if (type != DOMNode::ELEMENT_NODE && type != DOMNode::ATTRIBUTE_NODE) fail(DOMException::NOT_SUPPORTED_ERR);
+    std::u16string prevName = text(node->getNodeName());
+    std::u16string prevNamespace = text(node->getNamespaceURI());
+    DOMNode *renamed = node->getOwnerDocument()->renameNode(node, namespaceURI, qualifiedName);
+    DOMNode *target = renamed;
+    DOMNode *related = nullptr;
+    const char16_t *eventType = mt::ElementNameChanged;
+    if (type == DOMNode::ATTRIBUTE_NODE) {
+        target = static_cast<DOMAttr *>(renamed)->getOwnerElement();
+        related = renamed;
+        eventType = mt::AttributeNameChanged;
+    }
+    if (target) {
+        if (EventHub *hub = listening(target, eventType)) {
+            Event e;
+            e.type = eventType;
+            e.bubbles = true;
+            e.relatedNode = related;
+            e.prevNamespaceURI = prevNamespace;
+            e.prevNodeName = prevName;
+            hub->dispatch(target, e);
+        }
+        raise_subtree_modified(target);
+    }
+    return renamed;
+}
+
+DOMNode *adopt_node(DOMDocument *document, DOMNode *source) {
+    auto type = source->getNodeType();
+    if (type == DOMNode::DOCUMENT_NODE || type == DOMNode::DOCUMENT_TYPE_NODE) fail(DOMException::NOT_SUPPORTED_ERR);
+    if (type == DOMNode::ATTRIBUTE_NODE) {
+        auto *attr = static_cast<DOMAttr *>(source);
+        if (DOMElement *owner = attr->getOwnerElement()) remove_attribute_node(owner, attr);
+    } else if (DOMNode *parent = source->getParentNode()) {
+        remove_child(parent, source);
+    }
+    return document->adoptNode(source) ? source : nullptr;
+}
+
+} // namespace tb::xdom::mutate

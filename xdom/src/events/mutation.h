@@ -1,0 +1,70 @@
+// The one place where the module changes a Xerces-C tree. Every change goes through these
+// functions, which make it and raise the mutation events of W3C DOM Level 2 Events in
+// their order through the document's event hub (events/hub.h):
+//   removal:   DOMNodeRemoved (before, bubbles), DOMNodeRemovedFromDocument (before, on the
+//              node and each descendant, when in the document), DOMSubtreeModified on the
+//              former parent (after);
+//   insertion: DOMNodeInserted (after, bubbles), DOMNodeInsertedIntoDocument (on the node
+//              and each descendant, when now in the document), DOMSubtreeModified on the
+//              parent;
+//   attribute: one DOMAttrModified per change (1 modification, 2 addition, 3 removal) at
+//              the element, then DOMSubtreeModified at the element;
+//   text:      DOMCharacterDataModified, then DOMSubtreeModified at the node;
+//   renaming:  DOMElementNameChanged / DOMAttributeNameChanged, then DOMSubtreeModified.
+// They throw Xerces-C's DOMException exactly where the Xerces operation would, before any
+// change or event; callers catch it as they catch every Xerces-C call. A script run by the
+// tests refuses Xerces-C mutators anywhere else in the module.
+#pragma once
+
+#include <xercesc/dom/DOM.hpp>
+
+namespace tb::xdom::mutate {
+
+using xercesc::DOMAttr;
+using xercesc::DOMCharacterData;
+using xercesc::DOMDocument;
+using xercesc::DOMElement;
+using xercesc::DOMNode;
+using xercesc::DOMText;
+
+// ---- children ----
+DOMNode *insert_before(DOMNode *parent, DOMNode *child, DOMNode *ref);
+DOMNode *append_child(DOMNode *parent, DOMNode *child);
+DOMNode *replace_child(DOMNode *parent, DOMNode *child, DOMNode *old);
+DOMNode *remove_child(DOMNode *parent, DOMNode *child);
+
+// ---- attributes ----
+void set_attribute(DOMElement *element, const XMLCh *name, const XMLCh *value);
+void set_attribute_ns(DOMElement *element, const XMLCh *namespaceURI, const XMLCh *qualifiedName,
+                      const XMLCh *value);
+void remove_attribute(DOMElement *element, const XMLCh *name);
+void remove_attribute_ns(DOMElement *element, const XMLCh *namespaceURI, const XMLCh *localName);
+// The attribute that the new one replaces, or none.
+DOMAttr *set_attribute_node(DOMElement *element, DOMAttr *attr);
+DOMAttr *set_attribute_node_ns(DOMElement *element, DOMAttr *attr);
+DOMAttr *remove_attribute_node(DOMElement *element, DOMAttr *attr);
+void set_attr_value(DOMAttr *attr, const XMLCh *value);
+
+// ---- content ----
+// Attributes, character data and processing instructions; no effect on other kinds.
+void set_node_value(DOMNode *node, const XMLCh *value);
+void set_data(DOMCharacterData *node, const XMLCh *value);
+void append_data(DOMCharacterData *node, const XMLCh *value);
+void insert_data(DOMCharacterData *node, XMLSize_t offset, const XMLCh *value);
+void delete_data(DOMCharacterData *node, XMLSize_t offset, XMLSize_t count);
+void replace_data(DOMCharacterData *node, XMLSize_t offset, XMLSize_t count, const XMLCh *value);
+DOMText *split_text(DOMText *node, XMLSize_t offset);
+void set_pi_data(xercesc::DOMProcessingInstruction *node, const XMLCh *value);
+// Replaces every child by one text node (none for an empty value); attributes and
+// character data get the value.
+void set_text_content(DOMNode *node, const XMLCh *value);
+// Joins adjacent text nodes and drops empty ones below the node.
+void normalize(DOMNode *node);
+
+// ---- documents ----
+// Renames an element or attribute in place (namespace URI, qualified name).
+DOMNode *rename_node(DOMNode *node, const XMLCh *namespaceURI, const XMLCh *qualifiedName);
+// Takes a node from its place (with the removal events) into the document; gives the source.
+DOMNode *adopt_node(DOMDocument *document, DOMNode *source);
+
+} // namespace tb::xdom::mutate

@@ -1,0 +1,542 @@
+// XFDL-aware helpers over Xerces-C nodes.
+#define XDOM_SOURCE "xdom/forms/form_helpers"
+#include "forms/form_helpers.h"
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <string_view>
+
+#include "bridge/bridge.h"
+#include "events/event_system.h"
+#include "events/hub.h"
+#include "events/mutation.h"
+#include "seams/seams.h"
+#include "support/report.h"
+#include "tamberly/cp_string.h"
+#include "tamberly/legacy_forms.h"
+#include "tamberly/xfdl_namespace.h"
+
+using namespace xercesc;
+
+namespace tb::xdom {
+namespace {
+
+constexpr int32_t kLocHasAttribute = 11634;
+constexpr int32_t kLocGetValue = 5953;
+constexpr int32_t kLocSetValue = 3997;
+constexpr int32_t kLocTransmit = 3998;
+constexpr int32_t kLocTypeCache = 3999;
+constexpr int32_t kLocControlled = 12093;
+constexpr int32_t kLocTransient = 11635;
+constexpr int32_t kLocSignatureMask = 12075;
+constexpr int32_t kLocFire = 6225;
+constexpr int32_t kLocFireUserData = 6227;
+constexpr int32_t kLocAppendWithWS = 3407;
+constexpr int32_t kLocCreateOption = 3144;
+
+// The XFDL 6.5 namespace, the default for new option elements.
+const std::u16string &default_xfdl_namespace() {
+    static const std::u16string ns = [] {
+        std::string s = std::string(TB_NAMESPACE_BASE_URI) + "/XFDL/6.5";
+        return std::u16string(s.begin(), s.end());
+    }();
+    return ns;
+}
+
+const DOMNode *up(const DOMNode *n) {
+    return n->getNodeType() == DOMNode::ATTRIBUTE_NODE ? static_cast<const DOMAttr *>(n)->getOwnerElement()
+                                                        : n->getParentNode();
+}
+
+bool is_xfdl(const XMLCh *ns) { return ns && XFDLUtils_IsXFDLNamespaceW(ns) == 0; }
+int32_t version_of(const XMLCh *ns) {
+    if (!ns) return 0;
+    int32_t v = XFDLUtils_GetVersionNumberW(ns);
+    return v > 0 ? v : 0;
+}
+
+bool is_text(const DOMNode *n) {
+    auto t = n->getNodeType();
+    return t == DOMNode::TEXT_NODE || t == DOMNode::CDATA_SECTION_NODE;
+}
+bool marked(const DOMNode *n) { return n->getUserData(kGetSetMarkKey) != nullptr; }
+void mark(DOMNode *n) { n->setUserData(kGetSetMarkKey, reinterpret_cast<void *>(1), nullptr); }
+
+// The type of the single type bit set; several bits read as 6, none as 0.
+int32_t cached_type(uint32_t flags) {
+    uint32_t bits = flags & XFDL_TYPE_FLAGS;
+    if (!bits) return 0;
+    if (bits & (bits - 1)) return 6;
+    for (int32_t type = 1; type <= 6; ++type)
+        if (bits == (0x80000000u >> (type - 1))) return type;
+    return 6;
+}
+uint32_t type_bit(int32_t type) { return type >= 1 && type <= 6 ? 0x80000000u >> (type - 1) : 0; }
+
+// The option names whose values the system controls (focus, navigation, state).
+bool controlled_option_name(std::u16string_view name) {
+    static constexpr std::u16string_view kNames[] = {
+        u"version",  u"itemfirst", u"itemlast",  u"itemnext",  u"itemprevious", u"pagefirst",
+        u"pagelast", u"pagenext",  u"pageprevious", u"activated", u"focused",    u"mouseover",
+        u"dirtyflag", u"keypress", u"focuseditem", u"printing",
+    };
+    return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+}
+
+std::u16string_view local_name(const DOMNode *n) {
+    const XMLCh *l = n->getLocalName();
+    if (!l) l = n->getNodeName();
+    return l ? std::u16string_view(l) : std::u16string_view();
+}
+
+std::atomic<FormatChildNodesProc> g_formatChildNodes{nullptr};
+
+} // namespace
+
+bool is_xml_layout_space(char16_t c) {
+    if (c < 128) return c == 32 || (c >= 9 && c <= 13);
+    switch (c) {
+    case 0x1680:
+    case 0x2000: case 0x2001: case 0x2002: case 0x2003: case 0x2004: case 0x2005: case 0x2006:
+    case 0x2008: case 0x2009: case 0x200A:
+    case 0x2028: case 0x2029: case 0x205F: case 0x3000:
+        return true;
+    default:
+        return false;
+    }
+}
+
+const XMLCh *Xerces_FindXFDLNamespace(const DOMNode *node) {
+    for (const DOMNode *n = node; n; n = up(n))
+        if (is_xfdl(n->getNamespaceURI())) return n->getNamespaceURI();
+    return nullptr;
+}
+
+int32_t Xerces_FindXFDLVersion(const DOMNode *node) {
+    for (const DOMNode *n = node; n; n = up(n))
+        if (int32_t v = version_of(n->getNamespaceURI())) return v;
+    return 0;
+}
+
+TBStatus Xerces_HasXFDLAttributeMinimumVersion(const DOMNode *element, const XMLCh *localName,
+                                               int32_t minimumVersion, DOMAttr **out) {
+    if (!out || !localName) {
+        XDOM_INVALID(kLocHasAttribute);
+        return -1;
+    }
+    *out = nullptr;
+    if (!element || element->getNodeType() != DOMNode::ELEMENT_NODE) return 0;
+    return guarded(kLocHasAttribute, [&]() -> TBStatus {
+        DOMNamedNodeMap *attrs = element->getAttributes();
+        for (XMLSize_t i = 0; attrs && i < attrs->getLength(); ++i) {
+            auto *a = static_cast<DOMAttr *>(attrs->item(i));
+            if (local_name(a) != localName) continue;
+            const XMLCh *ns = a->getNamespaceURI() ? a->getNamespaceURI() : element->getNamespaceURI();
+            if (!is_xfdl(ns)) continue;
+            if (minimumVersion != 0 && version_of(ns) < minimumVersion) continue;
+            *out = a;
+            return 0;
+        }
+        return 0;
+    });
+}
+
+TBStatus XercesNode_HasXFDLAttribute(const DOMNode *element, const XMLCh *localName, DOMAttr **out) {
+    return Xerces_HasXFDLAttributeMinimumVersion(element, localName, 0, out);
+}
+
+TBStatus Xerces_GetXFDLValue(const DOMNode *element, char16_t **out) {
+    if (!element || !out) {
+        XDOM_INVALID(kLocGetValue);
+        return -1;
+    }
+    *out = nullptr;
+    return guarded(kLocGetValue, [&]() -> TBStatus {
+        std::u16string value;
+        bool any = false;
+        for (const DOMNode *c = element->getFirstChild(); c; c = c->getNextSibling()) {
+            if (c->getNodeType() == DOMNode::ELEMENT_NODE) return 0; // an element child: no value
+            if (is_text(c) && !marked(c)) {
+                if (const XMLCh *d = c->getNodeValue()) value += d;
+                any = true;
+            }
+        }
+        if (!any) return 0;
+        *out = cp_strdupW(value.c_str());
+        if (!*out) {
+            XDOM_NO_MEMORY(kLocGetValue);
+            return -1;
+        }
+        return 0;
+    });
+}
+
+TBStatus Xerces_SetXFDLValue(DOMNode *element, const XMLCh *value) {
+    if (!element) {
+        XDOM_INVALID(kLocSetValue);
+        return -1;
+    }
+    bool empty = !value || !*value;
+    return guarded(kLocSetValue, [&]() -> TBStatus {
+        DOMDocument *doc = element->getOwnerDocument();
+        if (!element->getFirstChild()) {
+            if (!empty) mutate::append_child(element, doc->createTextNode(value));
+            return 0;
+        }
+        DOMNode *kept = nullptr;
+        bool extras = false;
+        for (DOMNode *c = element->getFirstChild(); c; c = c->getNextSibling()) {
+            if (!is_text(c) || marked(c)) continue;
+            if (!kept) {
+                kept = c;
+            } else {
+                mark(c);
+                extras = true;
+            }
+        }
+        if (!kept) {
+            if (!empty) mutate::append_child(element, doc->createTextNode(value));
+            return 0;
+        }
+        auto *keptText = static_cast<DOMCharacterData *>(kept);
+        if (!extras) {
+            const XMLCh *data = keptText->getData();
+            if (!empty) {
+                if (!data || std::u16string_view(data) != value) mutate::set_data(keptText, value);
+                return 0;
+            }
+            if (!data || !*data) return 0;
+        }
+        if (empty) {
+            mark(kept);
+            DOMNode *parent = kept->getParentNode();
+            if (!parent) {
+                XDOM_CALL(kLocSetValue, 0);
+                return -1;
+            }
+            mutate::remove_child(parent, kept);
+        } else {
+            mutate::set_data(keptText, value);
+        }
+        if (extras) {
+            for (DOMNode *c = element->getFirstChild(); c;) {
+                if (is_text(c) && c != kept) {
+                    mutate::remove_child(element, c);
+                    c = element->getFirstChild(); // the scan starts again after each removal
+                } else {
+                    c = c->getNextSibling();
+                }
+            }
+        }
+        return 0;
+    });
+}
+
+TBStatus Xerces_IsOKToTransmit(const DOMNode *node, int32_t *out) {
+    if (!node || !out) {
+        XDOM_INVALID(kLocTransmit);
+        return -1;
+    }
+    *out = (get_xfdl_flags(node) & XFDL_NO_TRANSMIT_FLAG) ? -1 : 0;
+    return 0;
+}
+
+TBStatus Xerces_GetCachedXFDLType(const DOMNode *node, int32_t *out) {
+    if (!out) return 0;
+    *out = node ? cached_type(get_xfdl_flags(node)) : 0;
+    return 0;
+}
+
+TBStatus Xerces_ClearXFDLTypeCache(DOMNode *element, bool onlyThis) {
+    if (!element) {
+        XDOM_INVALID(kLocTypeCache);
+        return -1;
+    }
+    return guarded(kLocTypeCache, [&]() -> TBStatus {
+        uint32_t flags = get_xfdl_flags(element);
+        if (flags & XFDL_TYPE_FLAGS) set_xfdl_flags(element, flags & ~XFDL_TYPE_FLAGS);
+        if (element->getNodeType() == DOMNode::ELEMENT_NODE) {
+            int32_t type = 0;
+            TBStatus st = compute_xfdl_type(static_cast<DOMElement *>(element), &type, kLocTypeCache);
+            if (st != 0) return -1;
+            if (type_bit(type)) set_xfdl_flags(element, get_xfdl_flags(element) | type_bit(type));
+        }
+        if (!onlyThis)
+            for (DOMNode *c = element->getFirstChild(); c; c = c->getNextSibling())
+                if (c->getNodeType() == DOMNode::ELEMENT_NODE && Xerces_ClearXFDLTypeCache(c, false) != 0) return -1;
+        return 0;
+    });
+}
+
+TBStatus Xerces_IsControlled(DOMNode *node, int32_t *out) {
+    if (!node || !out) {
+        XDOM_INVALID(kLocControlled);
+        return -1;
+    }
+    *out = -1;
+    return guarded(kLocControlled, [&]() -> TBStatus {
+        uint32_t flags = get_xfdl_flags(node);
+        if (flags & XFDL_CONTROLLED_FLAG) {
+            *out = 0;
+            return 0;
+        }
+        if (flags & XFDL_CONTROLLED_COMPUTED_FLAG) return 0;
+        if (node->getNodeType() != DOMNode::ELEMENT_NODE || !is_xfdl(node->getNamespaceURI())) return 0;
+        int32_t type = cached_type(flags);
+        if (type == 0 && compute_xfdl_type(static_cast<DOMElement *>(node), &type, kLocControlled) != 0) return -1;
+        bool controlled = (type == 4 && controlled_option_name(local_name(node))) ||
+                          (type == 5 && local_name(node) == u"detected");
+        set_xfdl_flags(node, get_xfdl_flags(node) | XFDL_CONTROLLED_COMPUTED_FLAG |
+                                 (controlled ? XFDL_CONTROLLED_FLAG : 0u));
+        *out = controlled ? 0 : -1;
+        return 0;
+    });
+}
+
+void Xerces_ClearControlledFlags(DOMNode *node, bool onlyThis) {
+    if (!node) return;
+    uint32_t flags = get_xfdl_flags(node);
+    if (flags & XFDL_CONTROLLED_COMPUTED_FLAG)
+        set_xfdl_flags(node, flags & ~(XFDL_CONTROLLED_COMPUTED_FLAG | XFDL_CONTROLLED_FLAG));
+    if (!onlyThis)
+        for (DOMNode *c = node->getFirstChild(); c; c = c->getNextSibling())
+            if (c->getNodeType() == DOMNode::ELEMENT_NODE) Xerces_ClearControlledFlags(c, false);
+}
+
+TBStatus Xerces_IsTransient(const DOMNode *node, int32_t *out) {
+    if (!node || !out) {
+        XDOM_INVALID(kLocTransient);
+        return -1;
+    }
+    *out = -1;
+    if (node->getUserData(kTransientValueKey)) {
+        *out = 0;
+        return 0;
+    }
+    DOMAttr *attr = nullptr;
+    TBStatus st = Xerces_HasXFDLAttributeMinimumVersion(node, u"transient", kTransientMinimumVersion, &attr);
+    if (st != 0) {
+        XDOM_CALL(kLocTransient, st);
+        return st;
+    }
+    if (!attr || !attr->getValue() || std::u16string_view(attr->getValue()) != u"on") return 0;
+    const DOMNode *first = node->getFirstChild();
+    if (!first || (is_text(first) && !first->getNextSibling())) *out = 0;
+    return 0;
+}
+
+TBStatus Xerces_ClearSignatureMask(DOMNode *node, bool onlyThis) {
+    if (!node) return 0;
+    return guarded(kLocSignatureMask, [&]() -> TBStatus {
+        node->setUserData(kSigLocksKey, nullptr, nullptr);
+        if (void *extra = node->getUserData(kExtraSigLocksKey)) {
+            node->setUserData(kExtraSigLocksKey, nullptr, nullptr);
+            cp_free(extra);
+        }
+        if (!onlyThis)
+            for (DOMNode *c = node->getFirstChild(); c; c = c->getNextSibling())
+                if (Xerces_ClearSignatureMask(c, false) != 0) return -1;
+        return 0;
+    });
+}
+
+int32_t Xerces_IsSignatureLocked(const SignatureSet &set, const DOMNode *node, int32_t index, bool allSignatures,
+                                 bool thatSignatureOnly) {
+    if (!node) return -1;
+    const auto *extra = static_cast<const uint32_t *>(node->getUserData(kExtraSigLocksKey));
+    int32_t words = set.count <= 32 ? 1 : set.count / 32 + 1;
+    for (int32_t w = 0; w < words; ++w) {
+        uint32_t counts = 0;
+        uint32_t locks = 0;
+        if (w == 0) {
+            counts = set.mask;
+            locks = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(node->getUserData(kSigLocksKey)));
+        } else {
+            if (!set.extra || static_cast<int32_t>(set.extra[0]) < w) break;
+            counts = set.extra[w];
+            locks = extra && static_cast<int32_t>(extra[0]) >= w ? extra[w] : 0;
+        }
+        if (index >= 0) {
+            uint32_t bit = index / 32 == w ? 1u << (index % 32) : 0;
+            locks = thatSignatureOnly ? (locks & bit) : (locks & ~bit);
+        }
+        if (!allSignatures) locks &= counts;
+        if (locks) return 0;
+    }
+    return -1;
+}
+
+int32_t Xerces_IsWhitespaceText(const DOMNode *node) {
+    if (!node || node->getNodeType() != DOMNode::TEXT_NODE) return -1;
+    const XMLCh *d = node->getNodeValue();
+    for (const XMLCh *p = d; p && *p; ++p)
+        if (!is_xml_layout_space(*p)) return -1;
+    return 0;
+}
+
+int32_t Xerces_IsIgnorableWhitespaceNode(const DOMNode *node) {
+    if (Xerces_IsWhitespaceText(node) != 0) return -1;
+    for (const DOMNode *s = node->getPreviousSibling(); s; s = s->getPreviousSibling())
+        if (s->getNodeType() != DOMNode::TEXT_NODE) return 0;
+    for (const DOMNode *s = node->getNextSibling(); s; s = s->getNextSibling())
+        if (s->getNodeType() != DOMNode::TEXT_NODE) return 0;
+    return -1;
+}
+
+void set_format_child_nodes(FormatChildNodesProc proc) { g_formatChildNodes.store(proc); }
+
+TBStatus VQS_XercesNode_AppendChildWithWS(DOMNode *parent, DOMNode *child, bool formatted, DOMNode **out) {
+    if (out) *out = nullptr;
+    if (!parent || !child) {
+        XDOM_INVALID(kLocAppendWithWS);
+        return -1;
+    }
+    return guarded(kLocAppendWithWS, [&]() -> TBStatus {
+        DOMDocument *doc = parent->getNodeType() == DOMNode::DOCUMENT_NODE ? static_cast<DOMDocument *>(parent)
+                                                                            : parent->getOwnerDocument();
+        if (doc && (get_xfdl_flags(doc) & XFDL_DOCUMENT_NO_WHITESPACE_FLAG)) {
+            DOMNode *r = mutate::append_child(parent, child);
+            if (out) *out = r;
+            return 0;
+        }
+        if (is_text(child)) {
+            XDOM_CALL(kLocAppendWithWS, 0);
+            return -1;
+        }
+        int32_t version = Xerces_FindXFDLVersion(parent);
+        int32_t depth = 0;
+        for (const DOMNode *a = parent->getParentNode(); a; a = a->getParentNode()) ++depth;
+        if (!formatted)
+            if (FormatChildNodesProc format = g_formatChildNodes.load())
+                if (TBStatus st = format(child, depth, version); st != 0) {
+                    XDOM_CALL(kLocAppendWithWS, st);
+                    return -1;
+                }
+        bool tabs = version != 0 && version < kSpaceIndentVersion;
+        auto indent = [&](int32_t d) {
+            std::u16string s(u"\n");
+            if (d > 0) s.append(tabs ? static_cast<size_t>(d) : static_cast<size_t>(3 * d), tabs ? u'\t' : u' ');
+            return s;
+        };
+        std::u16string lead = indent(depth), close = indent(depth - 1);
+        DOMNode *last = parent->getLastChild();
+        if (last && is_text(last)) {
+            if (last->getNodeType() == DOMNode::TEXT_NODE && Xerces_IsWhitespaceText(last) == 0) {
+                mutate::insert_before(parent, doc->createTextNode(lead.c_str()), last);
+                mutate::insert_before(parent, child, last);
+            } else {
+                mutate::append_child(parent, child);
+            }
+        } else if (last || parent->getNodeType() != DOMNode::DOCUMENT_NODE) {
+            mutate::append_child(parent, doc->createTextNode(lead.c_str()));
+            mutate::append_child(parent, child);
+            mutate::append_child(parent, doc->createTextNode(close.c_str()));
+        } else {
+            mutate::append_child(parent, child);
+        }
+        if (out) *out = child;
+        return 0;
+    });
+}
+
+TBStatus XFDLReference_CreateOptionNode(DOMElement *parent, DOMElement *context, const XMLCh *name, bool doNotAppend,
+                                        DOMElement **out) {
+    if (out) *out = nullptr;
+    if (!parent || !name || !out) {
+        XDOM_INVALID(kLocCreateOption);
+        return -1;
+    }
+    return guarded(kLocCreateOption, [&]() -> TBStatus {
+        const XMLCh *found = Xerces_FindXFDLNamespace(parent);
+        std::u16string defaultNs = found ? std::u16string(found) : default_xfdl_namespace();
+        std::u16string_view n(name);
+        std::u16string ns, qname, declare;
+        std::u16string declarePrefix;
+        size_t colon = n.find(u':');
+        DOMElement *scope = context ? context : parent;
+        auto prefix_ns = [](const DOMNode *at, const std::u16string &prefix) -> std::u16string {
+            const XMLCh *u = at->lookupNamespaceURI(prefix.c_str());
+            return u ? std::u16string(u) : std::u16string();
+        };
+        auto parent_default = [&]() -> std::u16string {
+            const XMLCh *u = parent->lookupNamespaceURI(nullptr);
+            return u ? std::u16string(u) : std::u16string();
+        };
+        if (colon != std::u16string_view::npos) {
+            std::u16string prefix(n.substr(0, colon));
+            std::u16string local(n.substr(colon + 1));
+            if (prefix == u"null") {
+                ns = prefix_ns(scope, prefix);
+                qname = local;
+            } else {
+                ns = prefix_ns(scope, prefix);
+                if (!ns.empty() && ns == parent_default()) {
+                    qname = local;
+                } else {
+                    qname = std::u16string(n);
+                    if (context && prefix_ns(parent, prefix) != ns) {
+                        declarePrefix = prefix;
+                        declare = ns;
+                    }
+                }
+            }
+        } else {
+            ns = defaultNs;
+            if (ns == parent_default()) {
+                qname = std::u16string(n);
+            } else {
+                const XMLCh *p = parent->lookupPrefix(ns.c_str());
+                qname = p ? std::u16string(p) + u":" + std::u16string(n) : std::u16string(n);
+            }
+        }
+        DOMElement *element = parent->getOwnerDocument()->createElementNS(ns.empty() ? nullptr : ns.c_str(),
+                                                                          qname.c_str());
+        if (!declarePrefix.empty()) {
+            std::u16string attr = u"xmlns:" + declarePrefix;
+            mutate::set_attribute_ns(element, u"http://www.w3.org/2000/xmlns/", attr.c_str(), declare.c_str());
+        }
+        if (!doNotAppend && VQS_XercesNode_AppendChildWithWS(parent, element, false, nullptr) != 0) return -1;
+        *out = element;
+        return 0;
+    });
+}
+
+TBStatus event_system_init(DOMDocument *document) {
+    if (!document) {
+        XDOM_INVALID(kLocFire);
+        return -1;
+    }
+    return guarded(kLocFire, [&]() -> TBStatus { return event_system_of(document, true) ? 0 : -1; });
+}
+
+namespace {
+TBStatus fire(const DOMNode *node, bool userData, int32_t location) {
+    if (!node) {
+        XDOM_INVALID(location);
+        return -1;
+    }
+    const DOMDocument *doc = node->getNodeType() == DOMNode::DOCUMENT_NODE ? static_cast<const DOMDocument *>(node)
+                                                                            : node->getOwnerDocument();
+    DocumentEventSystem *es = doc ? event_system_of(const_cast<DOMDocument *>(doc), false) : nullptr;
+    if (!es) {
+        XDOM_ERROR(TB_ERRKIND_NEW, 0, location, TB_MSG_CALL_FAILED, nullptr);
+        return -1;
+    }
+    TBStatus st = userData ? es->dispatch_user_data_events() : es->dispatch_events();
+    if (st != 0) {
+        XDOM_CALL(location, st);
+        return -1;
+    }
+    return 0;
+}
+} // namespace
+
+TBStatus Xerces_FireQueuedEvents(const DOMNode *node) { return fire(node, false, kLocFire); }
+TBStatus Xerces_FireQueuedUserDataEvents(const DOMNode *node) { return fire(node, true, kLocFireUserData); }
+
+void Xerces_ThrowInvalidStateError() {
+    throw DOMException(DOMException::INVALID_STATE_ERR, 0, XMLPlatformUtils::fgMemoryManager);
+}
+
+} // namespace tb::xdom

@@ -1,0 +1,89 @@
+// XFDL-aware helpers over Xerces-C nodes: the XFDL namespace and version in force, option
+// values, the per-node flags (transmit, controlled, cached XFDL type), transient values,
+// signature locks, white space and layout, option elements, and the document's queued
+// events.
+#pragma once
+
+#include <cstdint>
+
+#include <xercesc/dom/DOM.hpp>
+
+#include "tamberly/tb_export.h"
+
+namespace tb::xdom {
+
+// User-data keys on nodes.
+inline constexpr const char16_t *kGetSetMarkKey = u"GetSetHACK";
+inline constexpr const char16_t *kSigLocksKey = u"SigLocks";
+inline constexpr const char16_t *kExtraSigLocksKey = u"ExtraSigLocks";
+inline constexpr const char16_t *kTransientValueKey = u"TransientValue";
+// XFDL 6.2.0, from which the "transient" attribute counts.
+inline constexpr int32_t kTransientMinimumVersion = 0x06020300;
+// XFDL 6.0.0: older forms indent with tabs, newer with three spaces per level.
+inline constexpr int32_t kSpaceIndentVersion = 0x06000300;
+
+// White space: below 128 the characters 9 to 13 and 32; from 128 a fixed table (the
+// spaces of Unicode other than the no-break ones), never the locale.
+bool is_xml_layout_space(char16_t c);
+
+// The XFDL namespace URI / version in force at the node (from the node upwards); none / 0.
+const XMLCh *Xerces_FindXFDLNamespace(const xercesc::DOMNode *node);
+int32_t Xerces_FindXFDLVersion(const xercesc::DOMNode *node);
+
+// The element's first attribute of that local name in an XFDL namespace of at least the
+// version (0: any); none when there is none. 0 or -1.
+TBStatus Xerces_HasXFDLAttributeMinimumVersion(const xercesc::DOMNode *element, const XMLCh *localName,
+                                               int32_t minimumVersion, xercesc::DOMAttr **out);
+TBStatus XercesNode_HasXFDLAttribute(const xercesc::DOMNode *element, const XMLCh *localName,
+                                     xercesc::DOMAttr **out);
+
+// The value of an option element: its text before the first element child, as a new
+// string (cp_freeW), none when there is no text. 0 or -1.
+TBStatus Xerces_GetXFDLValue(const xercesc::DOMNode *element, char16_t **out);
+// Sets the option's value, keeping its first text node and its element children.
+TBStatus Xerces_SetXFDLValue(xercesc::DOMNode *element, const XMLCh *value);
+
+TBStatus Xerces_IsOKToTransmit(const xercesc::DOMNode *node, int32_t *out);
+TBStatus Xerces_GetCachedXFDLType(const xercesc::DOMNode *node, int32_t *out);
+TBStatus Xerces_ClearXFDLTypeCache(xercesc::DOMNode *element, bool onlyThis);
+TBStatus Xerces_IsControlled(xercesc::DOMNode *node, int32_t *out);
+void Xerces_ClearControlledFlags(xercesc::DOMNode *node, bool onlyThis);
+TBStatus Xerces_IsTransient(const xercesc::DOMNode *node, int32_t *out);
+
+// Signature locks. A signature set: the number of signatures, the mask of signatures 0-31
+// that count, and a block {count, masks of 32-63, 64-95, ...} for the others (or none).
+struct SignatureSet {
+    int32_t count;
+    uint32_t mask;
+    const uint32_t *extra;
+};
+TBStatus Xerces_ClearSignatureMask(xercesc::DOMNode *node, bool onlyThis);
+// 0 when locked, -1 when not.
+int32_t Xerces_IsSignatureLocked(const SignatureSet &set, const xercesc::DOMNode *node, int32_t index,
+                                 bool allSignatures, bool thatSignatureOnly);
+
+// 0 when the text node holds only white space and a sibling is no text node; else -1.
+int32_t Xerces_IsIgnorableWhitespaceNode(const xercesc::DOMNode *node);
+// 0 when a text node holds only white space, else -1.
+int32_t Xerces_IsWhitespaceText(const xercesc::DOMNode *node);
+
+// Lays out a child's own subtree for a depth and version (installed by the node classes;
+// while none is, an unformatted child is appended as it is).
+using FormatChildNodesProc = TBStatus (*)(xercesc::DOMNode *child, int32_t depth, int32_t version);
+void set_format_child_nodes(FormatChildNodesProc proc);
+// Appends the child with the layout white space of its depth; `out` (optional) gets it.
+TBStatus VQS_XercesNode_AppendChildWithWS(xercesc::DOMNode *parent, xercesc::DOMNode *child, bool formatted,
+                                          xercesc::DOMNode **out);
+// Makes an option element of that name below the parent (appended unless told not to).
+TBStatus XFDLReference_CreateOptionNode(xercesc::DOMElement *parent, xercesc::DOMElement *context,
+                                        const XMLCh *name, bool doNotAppend, xercesc::DOMElement **out);
+
+// The document's event system ("ZT-ES"): made by `event_system_init`; dispatching an
+// empty queue succeeds.
+TBStatus event_system_init(xercesc::DOMDocument *document);
+TBStatus Xerces_FireQueuedEvents(const xercesc::DOMNode *node);
+TBStatus Xerces_FireQueuedUserDataEvents(const xercesc::DOMNode *node);
+
+[[noreturn]] void Xerces_ThrowInvalidStateError();
+
+} // namespace tb::xdom

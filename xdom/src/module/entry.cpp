@@ -1,0 +1,199 @@
+// The DOM module's entry: C_ExtensionInit, the start-up routine that registers the
+// module's classes in their fixed order and its three system listeners, and the listener
+// that starts and stops Xerces-C with the system.
+#define XDOM_SOURCE "xdom/module/entry"
+#include "module/entry.h"
+
+#include <atomic>
+
+#include "VQX.h"
+#include "VQXEvent.h"
+#include "VQXListener.h"
+#include "module/classes.h"
+#include "module/lifetime.h"
+#include "support/report.h"
+#include "tamberly/debuglog.h"
+#include "tamberly/legacy_objects.h"
+
+// The library's global registry setter (declared by the library's runtime, not public).
+extern "C" void VQSSetGlobalVQXW(VQSObject vqx);
+
+namespace tb::xdom {
+namespace {
+
+constexpr int32_t kLocExtensionInit = 507;
+constexpr int32_t kLocListener = 2368;
+constexpr int32_t kLocInit = 2369;
+constexpr int32_t kListenerMethodId = 658;
+constexpr int32_t kListenerPriority = 2000;
+// System events: start-up complete, explicit shutdown, automatic shutdown at exit.
+constexpr uint32_t kEventStarted = 24003;
+constexpr uint32_t kEventShutdown = 400;
+constexpr uint32_t kEventExitShutdown = 401;
+
+// The module's classes in registration order. A row whose routine is null belongs to an
+// area not built yet and is skipped; each area puts its routine into its own row.
+const ClassRow kClassOrder[] = {
+    {u"com.Tamberly.dom.views.xerces.XercesAbstractView", &VQS_XercesAbstractView_RegisterClass},
+    {u"com.Tamberly.dom.xerces.XercesAttr", nullptr},
+    {u"com.Tamberly.dom.xerces.XercesCDATASection", nullptr},
+    {u"com.Tamberly.dom.xerces.XercesCharacterData", nullptr},
+    {u"com.Tamberly.dom.xercse.XercesComment", nullptr},
+    {u"com.Tamberly.dom.events.xerces.XercesCustomEvent", nullptr},
+    {u"com.Tamberly.dom.xerces.XercesDocument", nullptr},
+    {u"com.Tamberly.dom.events.Xerces.XercesDocumentEvent", nullptr},
+    {u"com.Tamberly.dom.xerces.XercesDocumentFragment", nullptr},
+    {u"com.Tamberly.dom.traversal.xerces.XercesDocumentTraversal", nullptr},
+    {u"com.Tamberly.dom.xerces.XercesDocumentType", nullptr},
+    {u"com.Tamberly.dom.views.xerces.XercesDocumentView", &VQS_XercesDocumentView_RegisterClass},
+    {u"com.Tamberly.dom.ls.xerces.XercesDOMBuilder", nullptr},
+    {u"com.Tamberly.dom.xerces.XercesDOMConfiguration", nullptr},
+    {u"com.Tamberly.dom.xerces.XercesDOMError", nullptr},
+    {u"com.Tamberly.dom.xerces.XercesDOMImplementation", nullptr},
+    {u"com.Tamberly.dom.ls.xerces.XercesDOMImplementationLS", nullptr},
+    {u"com.Tamberly.dom.xerces.XercesDOMImplementationSource", nullptr},
+    {u"com.Tamberly.dom.xerces.XercesDOMLocator", nullptr},
+    {u"com.Tamberly.dom.xerces.XercesElement", nullptr},
+    {u"com.Tamberly.dom.xerces.XercesEntity", nullptr},
+    {u"com.Tamberly.dom.xerces.XercesEntityReference", nullptr},
+    {u"com.Tamberly.dom.events.xerces.XercesEvent", nullptr},
+    {u"com.Tamberly.dom.events.xerces.XercesEventListener", nullptr},
+    {u"com.Tamberly.dom.events.xerces.XercesEventListenerGroup", nullptr},
+    {u"com.Tamberly.dom.events.xerces.XercesEventSystem", nullptr},
+    {u"com.Tamberly.dom.events.xerces.XercesEventTarget", nullptr},
+    {u"com.Tamberly.dom.events.xerces.XercesMouseEvent", nullptr},
+    {u"com.Tamberly.dom.events.xerces.XercesMutationEvent", nullptr},
+    {u"com.Tamberly.dom.events.xerces.XercesMutationAfterEvent", nullptr},
+    {u"com.Tamberly.dom.events.xerces.XercesMutationNameEvent", nullptr},
+    {u"com.Tamberly.dom.xerces.XercesNamedNodeMap", nullptr},
+    {u"com.Tamberly.dom.xerces.XercesNode", nullptr},
+    {u"com.Tamberly.dom.traversal.xerces.XercesNodeFilter", nullptr},
+    {u"com.Tamberly.dom.traversal.xerces.XercesNodeIterator", nullptr},
+    {u"com.Tamberly.dom.xerces.XercesNodeList", nullptr},
+    {u"com.Tamberly.dom.xerces.XercesNodeTracker", nullptr},
+    {u"com.Tamberly.dom.events.xerces.XercesNodeTrackerListener", nullptr},
+    {u"com.Tamberly.dom.xerces.XercesNotation", nullptr},
+    {u"com.Tamberly.dom.xerces.XercesProcessingInstruction", nullptr},
+    {u"com.Tamberly.dom.xerces.XercesText", nullptr},
+    {u"com.Tamberly.dom.events.xerces.XercesTextEvent", nullptr},
+    {u"com.Tamberly.dom.traversal.xerces.XercesTreeWalker", nullptr},
+    {u"com.Tamberly.dom.events.xerces.XercesUIEvent", nullptr},
+    {u"com.Tamberly.dom.xerces.XercesUserDataHandler", nullptr},
+    {u"com.Tamberly.dom.traversal.xerces.XercesXFDLNodeFilter", nullptr},
+    // The canonicalizers of the XFDL 6.2, 6.1, 6.0 and 4.4 forms join here with the
+    // document work.
+};
+
+TBStatus start_xerces_step() { return xerces_start(kLocListener); }
+
+// What runs once the system has started (event 24003), in order.
+const StartupRow kStartupSteps[] = {
+    {"Xerces-C", &start_xerces_step},
+    {"VQS_XercesDOMImplementationSource_RunOnStartup", nullptr},
+    // The canonicalizers' start-up routines (XFDL 6.2, 6.1, 6.0, 4.4) join here.
+};
+
+constexpr uint32_t kListenedEvents[] = {kEventStarted, kEventShutdown, kEventExitShutdown};
+
+// Steps of XDom_Init done so far: the classes, then each listener. A repeated call after a
+// failure goes on from where the last one stopped; after success it does nothing.
+std::atomic<int32_t> g_listenersDone{0};
+std::atomic<bool> g_initDone{false};
+
+TBStatus register_listener(VQSObject vqx, uint32_t event) {
+    VQSObject listener = VQSObject_AllocateObjectW(u"com.vexo.vqx.VQXListener", kClassVersion, -1, 0);
+    if (!listener) {
+        XDOM_CALL(kLocInit, 0);
+        return -1;
+    }
+    TBStatus st = VQXListener_SetObjectProcW(listener, reinterpret_cast<VQSProc>(&XDom_ListenerOnStartup),
+                                             kListenerMethodId);
+    if (st == 0) st = VQXRegisterListener(vqx, listener, event, kListenerPriority);
+    if (st != 0) {
+        XDOM_CALL(kLocInit, st);
+        VQSObject_ReleaseRef(listener);
+        return st;
+    }
+    st = VQSObject_ReleaseRef(listener);
+    if (st != 0) {
+        XDOM_CALL(kLocInit, st);
+        return st;
+    }
+    return 0;
+}
+
+} // namespace
+
+TBStatus register_classes(const ClassRow *rows, int32_t count, int32_t location) {
+    for (int32_t i = 0; i < count; ++i) {
+        if (!rows[i].registerClass) continue;
+        TBStatus st = rows[i].registerClass();
+        if (st != 0) {
+            XDOM_CALL(location, st);
+            return st;
+        }
+    }
+    return 0;
+}
+
+TBStatus run_startup_steps(const StartupRow *rows, int32_t count, int32_t location) {
+    for (int32_t i = 0; i < count; ++i) {
+        if (!rows[i].run) continue;
+        TBStatus st = rows[i].run();
+        if (st != 0) {
+            XDOM_CALL(location, st);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+} // namespace tb::xdom
+
+using namespace tb::xdom;
+
+extern "C" TBStatus XDom_Init(VQSObject vqx) {
+    if (!vqx) {
+        XDOM_INVALID(kLocInit);
+        return -1;
+    }
+    if (g_initDone.load()) return 0;
+    TBStatus st = register_classes(kClassOrder, static_cast<int32_t>(std::size(kClassOrder)), kLocInit);
+    if (st != 0) return st;
+    for (int32_t i = g_listenersDone.load(); i < static_cast<int32_t>(std::size(kListenedEvents)); ++i) {
+        st = register_listener(vqx, kListenedEvents[i]);
+        if (st != 0) return st;
+        g_listenersDone.store(i + 1);
+    }
+    g_initDone.store(true);
+    return 0;
+}
+
+extern "C" int16_t XDom_ListenerOnStartup(VQSObject listener, VQSObject event) {
+    if (!listener || !event) {
+        XDOM_INVALID(kLocListener);
+        return -1;
+    }
+    uint32_t type = 0;
+    TBStatus st = VQXGetEventType(event, &type);
+    if (st != 0) {
+        XDOM_CALL(kLocListener, st);
+        return -1;
+    }
+    if (type == kEventShutdown || type == kEventExitShutdown) return xerces_stop(kLocListener) == 0 ? 0 : -1;
+    if (type == kEventStarted)
+        return run_startup_steps(kStartupSteps, static_cast<int32_t>(std::size(kStartupSteps)), kLocListener);
+    return 0;
+}
+
+extern "C" TB_API TBStatus C_ExtensionInit(VQSObject extension, VQSObject vqx) {
+    (void)extension;
+    VQSSetGlobalVQXW(vqx);
+    ActualOnDebugStringf("xdom.vqx version %s", "6.5.0 Build 38");
+    TBStatus st = XDom_Init(vqx);
+    if (st != 0) {
+        XDOM_CALL(kLocExtensionInit, st);
+        return -1;
+    }
+    return 0;
+}

@@ -1,0 +1,84 @@
+// The one registration routine behind every class of the DOM module.
+#define XDOM_SOURCE "xdom/module/registration"
+#include "module/registration.h"
+
+#include <cstdlib>
+
+#include "support/report.h"
+
+namespace tb::xdom {
+namespace {
+
+// The steps of a registration, in order; `ClassGuard::steps` counts the ones done.
+enum Step : int32_t { kImplementation, kCreation, kDestruction, kPassivation, kQueryable, kStepCount };
+
+bool spec_valid(const ClassSpec &s) {
+    if (!s.name || !s.interfaceName || !s.interfaceVersion || s.levelCount < 1 || s.levelCount > kMaxClassLevels)
+        return false;
+    if (s.queryInterface && !s.queryableInterface) return false;
+    return true;
+}
+
+TBStatus register_implementation(const ClassSpec &s) {
+    // Descriptor: level count, a name word, then one table per level from the root.
+    size_t size = sizeof(VQSClassDescriptor) + sizeof(EPV *) * static_cast<size_t>(s.levelCount);
+    auto *desc = static_cast<VQSClassDescriptor *>(std::calloc(1, size));
+    if (!desc) {
+        XDOM_NO_MEMORY(s.location);
+        return -1;
+    }
+    desc->levelCount = s.levelCount;
+    VQSClassEntryW bases[kMaxClassLevels] = {};
+    for (int32_t i = 0; i < s.levelCount; ++i) {
+        desc->levels[i] = s.levels[i].table;
+        if (s.levels[i].base) bases[i] = {s.levels[i].base, kClassVersion, 0};
+    }
+    TBStatus st = VQSObject_RegisterImplementationW(s.name, kClassVersion, s.interfaceName, s.interfaceVersion,
+                                                    s.flags, desc, bases, s.levelCount);
+    std::free(desc);
+    return st;
+}
+
+TBStatus run_step(const ClassSpec &s, int32_t step) {
+    switch (step) {
+    case kImplementation:
+        return register_implementation(s);
+    case kCreation:
+        return s.onCreation ? VQSObject_RegisterClassStartupListenerW(s.name, kClassVersion, s.onCreation, 0) : 0;
+    case kDestruction:
+        return s.onDestruction ? VQSObject_RegisterClassDeleteListenerW(s.name, kClassVersion, s.onDestruction, 0)
+                               : 0;
+    case kPassivation:
+        return s.onPassivation
+                   ? VQSObject_RegisterClassPassivateListenerW(s.name, kClassVersion, s.onPassivation, 0)
+                   : 0;
+    case kQueryable:
+        return s.queryInterface
+                   ? VQSObject_RegisterQueryableInterfaceW(s.name, s.queryableInterface, s.queryInterface)
+                   : 0;
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
+TBStatus register_class(const ClassSpec &spec, ClassGuard &guard) {
+    if (guard.guard != -1) return 0;
+    if (!spec_valid(spec)) {
+        XDOM_INVALID(spec.location);
+        return -1;
+    }
+    while (guard.steps < kStepCount) {
+        TBStatus st = run_step(spec, guard.steps);
+        if (st != 0) {
+            XDOM_CALL(spec.location, st);
+            return st;
+        }
+        ++guard.steps;
+    }
+    guard.guard = 0;
+    return 0;
+}
+
+} // namespace tb::xdom

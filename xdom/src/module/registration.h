@@ -1,0 +1,61 @@
+// The class-registration convention of the DOM module: every class registers through one
+// routine that validates and registers its implementation, then its listeners and
+// queryable interface, each step once.
+#pragma once
+
+#include <cstdint>
+
+#include "tamberly/legacy_objects.h"
+#include "tamberly/vqs_object.h"
+
+namespace tb::xdom {
+
+// Version of every class of the module, and the interface version most classes implement.
+inline constexpr uint32_t kClassVersion = 0x01000300u;
+inline constexpr uint32_t kInterfaceVersion = 0x01000300u;
+// Class flags: most classes; the node and event classes that carry no lock of their own;
+// the document.
+inline constexpr int32_t kClassFlags = 0x402;
+inline constexpr int32_t kClassFlagsUnlocked = 0x4C02;
+inline constexpr int32_t kClassFlagsDocument = 0x4402;
+// The most inheritance levels a class of the module has (root, Node, CharacterData,
+// Text, CDATASection).
+inline constexpr int32_t kMaxClassLevels = 5;
+
+// One inheritance level: the class's own method table (null: the level is taken whole
+// from `base`) and the class whose procedures fill its empty slots (null: none).
+struct ClassLevel {
+    EPV *table;
+    const char16_t *base;
+};
+
+// Everything a class registers. Listeners and the queryable interface are optional.
+struct ClassSpec {
+    const char16_t *name;
+    const char16_t *interfaceName;
+    uint32_t interfaceVersion;
+    int32_t flags;
+    int32_t location; // the class's RegisterClass location id
+    int32_t levelCount;
+    ClassLevel levels[kMaxClassLevels];
+    VQSDeleteListenerProc onCreation;
+    VQSDeleteListenerProc onDestruction;
+    VQSTokenListenerProc onPassivation;
+    VQSQueryableInterfaceProc queryInterface;
+    const char16_t *queryableInterface;
+};
+
+// What a class has registered so far. `guard` is -1 until every step succeeded, then 0;
+// `steps` counts the steps already done, so that a retry after a failure goes on from
+// the failed step and never registers a finished one twice.
+struct ClassGuard {
+    int32_t guard = -1;
+    int32_t steps = 0;
+};
+
+// Registers the class of `spec` once: nothing (0) when the guard is set. A failing step
+// registers an error (kind 32, cause its status, the class's location, message 118) and
+// returns the status; the steps done before it stay done. Argument errors: 107, -1.
+TBStatus register_class(const ClassSpec &spec, ClassGuard &guard);
+
+} // namespace tb::xdom

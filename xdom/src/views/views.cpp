@@ -1,0 +1,83 @@
+// The two classes of DOM Level 2 Views. Documents have no views in this system: the
+// classes exist so that the interfaces are present, and both methods refuse with 144.
+#define XDOM_SOURCE "xdom/views/views"
+
+#include <cstdlib>
+
+#include "bridge/instance_data.h"
+#include "module/classes.h"
+#include "module/registration.h"
+#include "support/report.h"
+
+namespace tb::xdom {
+namespace {
+
+// A zero-filled record stored under the class name; nothing reads it.
+struct ViewRecord {
+    void *unused;
+};
+
+// A method table of one slot, laid out as an EPV.
+struct OneSlotTable {
+    int32_t **kindHolder;
+    int32_t slotCount;
+    uint32_t version;
+    VQSProc slots[1];
+};
+
+struct ViewClass {
+    const char16_t *name;
+    const char16_t *interfaceName;
+    int32_t locRegister, locCreation, locDestruction, locMethod;
+};
+constexpr ViewClass kAbstractView{u"com.Tamberly.dom.views.xerces.XercesAbstractView",
+                                  u"com.Tamberly.dom.views.AbstractView", 3097, 3098, 3099, 3101};
+constexpr ViewClass kDocumentView{u"com.Tamberly.dom.views.xerces.XercesDocumentView",
+                                  u"com.Tamberly.dom.views.DocumentView", 3102, 3103, 3104, 3106};
+
+// The one method of either class: both arguments required (107), the output none, the
+// record read (118 when missing), then 144.
+TBStatus refuse(const ViewClass &c, VQSObject object, VQSObject *out) {
+    if (!object || !out) {
+        XDOM_INVALID(c.locMethod);
+        return -1;
+    }
+    *out = nullptr;
+    if (!get_record<ViewRecord>(object, c.name, c.locMethod)) return -1;
+    XDOM_UNIMPLEMENTED(c.locMethod);
+    return -1;
+}
+
+template <const ViewClass &C> TBStatus method(VQSObject object, VQSObject *out) { return refuse(C, object, out); }
+template <const ViewClass &C> TBStatus on_creation(VQSObject object) {
+    return create_record<ViewRecord>(object, C.name, C.locCreation);
+}
+template <const ViewClass &C> TBStatus on_destruction(VQSObject object) {
+    TBStatus st = 0;
+    std::free(record_for_deletion<ViewRecord>(object, C.name, C.locDestruction, &st));
+    return st;
+}
+
+template <const ViewClass &C> TBStatus register_view_class() {
+    static OneSlotTable table{nullptr, 1, kInterfaceVersion, {reinterpret_cast<VQSProc>(&method<C>)}};
+    static ClassGuard guard;
+    ClassSpec spec{};
+    spec.name = C.name;
+    spec.interfaceName = C.interfaceName;
+    spec.interfaceVersion = kInterfaceVersion;
+    spec.flags = kClassFlags;
+    spec.location = C.locRegister;
+    spec.levelCount = 2;
+    spec.levels[0] = {nullptr, nullptr};
+    spec.levels[1] = {reinterpret_cast<EPV *>(&table), nullptr};
+    spec.onCreation = &on_creation<C>;
+    spec.onDestruction = &on_destruction<C>;
+    return register_class(spec, guard);
+}
+
+} // namespace
+
+TBStatus VQS_XercesAbstractView_RegisterClass() { return register_view_class<kAbstractView>(); }
+TBStatus VQS_XercesDocumentView_RegisterClass() { return register_view_class<kDocumentView>(); }
+
+} // namespace tb::xdom

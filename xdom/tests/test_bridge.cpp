@@ -1,0 +1,199 @@
+// Node wrappers: one wrapper per node, the links to parent wrappers and detached roots,
+// the typed conversion, the lifetime of wrappers against their document, and the
+// reporting of Xerces-C's DOM exceptions.
+#include "xdom_fixture.h"
+
+#include "events/insert_remove.h"
+#include "events/mutation.h"
+
+namespace {
+
+using namespace xdomtest;
+using namespace tb::xdom;
+
+class Wrappers : public WrapperTest {};
+
+TEST_F(Wrappers, OneWrapperPerNodeAndEachConversionAddsOneReference) {
+    DocumentPtr doc(parse("<a><b x='1'/></a>"));
+    x::DOMNode *b = doc->getDocumentElement()->getFirstChild();
+    VQSObject w1 = nullptr, w2 = nullptr;
+    ASSERT_EQ(Xerces_ConvertToTamberly(b, &w1), 0);
+    ASSERT_NE(w1, nullptr);
+    int32_t before = refs(w1);
+    ASSERT_EQ(Xerces_ConvertToTamberly(b, &w2), 0);
+    EXPECT_EQ(w1, w2);
+    EXPECT_EQ(refs(w1), before + 1);
+    x::DOMNode *back = nullptr;
+    ASSERT_EQ(Xerces_ConvertToXerces(w1, &back), 0);
+    EXPECT_EQ(back, b);
+    VQSObject_ReleaseRef(w2);
+    VQSObject_ReleaseRef(w1);
+}
+
+TEST_F(Wrappers, AnAttributeIsWrappedWithItsOwnerElementAndAncestors) {
+    DocumentPtr doc(parse("<a><b x='1'/></a>"));
+    auto *b = static_cast<x::DOMElement *>(doc->getDocumentElement()->getFirstChild());
+    VQSObject attr = nullptr;
+    ASSERT_EQ(Xerces_ConvertToTamberly(b->getAttributeNode(u"x"), &attr), 0);
+    for (x::DOMNode *n : {static_cast<x::DOMNode *>(b), static_cast<x::DOMNode *>(doc->getDocumentElement()),
+                          static_cast<x::DOMNode *>(doc.get())})
+        EXPECT_NE(n->getUserData(kWrapperKey), nullptr);
+    VQSObject bw = static_cast<VQSObject>(b->getUserData(kWrapperKey));
+    EXPECT_EQ(rec(attr)->parent, bw);
+    EXPECT_EQ(rec(attr)->detachedListener, nullptr);
+    VQSObject_ReleaseRef(attr);
+}
+
+TEST_F(Wrappers, ADetachedSubtreeIsWrappedUpToItsRootWhichListensForInsertion) {
+    DocumentPtr doc(parse("<a/>"));
+    x::DOMElement *root = doc->createElement(u"r");
+    x::DOMElement *child = doc->createElement(u"c");
+    mutate::append_child(root, child);
+    VQSObject cw = nullptr;
+    ASSERT_EQ(Xerces_ConvertToTamberly(child, &cw), 0);
+    VQSObject rw = static_cast<VQSObject>(root->getUserData(kWrapperKey));
+    ASSERT_NE(rw, nullptr);
+    EXPECT_EQ(rec(cw)->parent, rw);
+    EXPECT_EQ(rec(rw)->parent, nullptr);
+    EXPECT_NE(rec(rw)->detachedListener, nullptr);
+    EXPECT_NE(rec(rw)->heldDocument, nullptr); // a detached subtree holds its document
+    EXPECT_EQ(doc->getDocumentElement()->getUserData(kWrapperKey), nullptr);
+    VQSObject_ReleaseRef(cw);
+}
+
+TEST_F(Wrappers, NoneConvertsToNone) {
+    VQSObject w = reinterpret_cast<VQSObject>(1);
+    EXPECT_EQ(Xerces_ConvertToTamberly(nullptr, &w), 0);
+    EXPECT_EQ(w, nullptr);
+    x::DOMNode *n = reinterpret_cast<x::DOMNode *>(1);
+    EXPECT_EQ(Xerces_ConvertToXerces(nullptr, &n), 0);
+    EXPECT_EQ(n, nullptr);
+    Recorder r;
+    EXPECT_EQ(Xerces_ConvertToTamberly(nullptr, nullptr), -1);
+    EXPECT_TRUE(Recorder::has(2548, 107));
+}
+
+// The node's type is checked before the result is cast: a text wrapper is no element.
+TEST_F(Wrappers, TypedConversionRefusesAnotherKindOfNode) {
+    DocumentPtr doc(parse("<a>t<![CDATA[c]]></a>"));
+    VQSObject text = nullptr, cdata = nullptr;
+    ASSERT_EQ(Xerces_ConvertToTamberly(doc->getDocumentElement()->getFirstChild(), &text), 0);
+    ASSERT_EQ(Xerces_ConvertToTamberly(doc->getDocumentElement()->getLastChild(), &cdata), 0);
+    Recorder r;
+    x::DOMElement *e = reinterpret_cast<x::DOMElement *>(1);
+    EXPECT_EQ(Xerces_ConvertToXercesAs(text, &e, 4242), -1);
+    EXPECT_EQ(e, nullptr);
+    EXPECT_TRUE(Recorder::has(4242, 107));
+    x::DOMText *t = nullptr;
+    EXPECT_EQ(Xerces_ConvertToXercesAs(cdata, &t, 4242), 0); // a CDATA section is a text
+    EXPECT_EQ(t, doc->getDocumentElement()->getLastChild());
+    x::DOMCharacterData *cd = nullptr;
+    EXPECT_EQ(Xerces_ConvertToXercesAs(text, &cd, 4242), 0);
+    VQSObject_ReleaseRef(text);
+    VQSObject_ReleaseRef(cdata);
+}
+
+// Removing a wrapped element and inserting it elsewhere relates its wrapper to the new
+// parent's wrapper and forgets its remembered siblings.
+TEST_F(Wrappers, MovedElementFollowsItsNewParent) {
+    DocumentPtr doc(parse("<a><p1><x/><m/><y/></p1><p2/></a>"));
+    x::DOMElement *a = doc->getDocumentElement();
+    x::DOMNode *p1 = a->getFirstChild(), *p2 = a->getLastChild();
+    x::DOMNode *m = p1->getFirstChild()->getNextSibling();
+    VQSObject dw = nullptr;
+    ASSERT_EQ(Xerces_ConvertToTamberly(doc.get(), &dw), 0);
+    std::unique_ptr<InsertRemoveListener> listener(make_document_listener(dw, doc.get()));
+    VQSObject mw = nullptr, p2w = nullptr;
+    ASSERT_EQ(Xerces_ConvertToTamberly(m, &mw), 0);
+    ASSERT_EQ(Xerces_ConvertToTamberly(p2, &p2w), 0);
+
+    mutate::remove_child(p1, m);
+    EXPECT_EQ(rec(mw)->parent, nullptr);
+    EXPECT_EQ(rec(mw)->oldPreviousSibling, p1->getFirstChild());
+    EXPECT_EQ(rec(mw)->oldNextSibling, p1->getLastChild());
+    EXPECT_NE(rec(mw)->detachedListener, nullptr);
+    EXPECT_EQ(rec(mw)->heldDocument, dw);
+
+    mutate::append_child(p2, m);
+    EXPECT_EQ(rec(mw)->parent, p2w);
+    EXPECT_EQ(rec(mw)->oldPreviousSibling, nullptr);
+    EXPECT_EQ(rec(mw)->oldNextSibling, nullptr);
+    EXPECT_EQ(rec(mw)->detachedListener, nullptr);
+    EXPECT_EQ(rec(mw)->heldDocument, nullptr);
+
+    listener->detach(doc.get());
+    VQSObject_ReleaseRef(mw);
+    VQSObject_ReleaseRef(p2w);
+    VQSObject_ReleaseRef(dw);
+}
+
+// A wrapper that outlives its document reads as gone and cleans up without touching the
+// released nodes.
+TEST_F(Wrappers, WrapperOutlivingItsDocumentLetsGoSafely) {
+    x::DOMDocument *doc = parse("<a><b/></a>");
+    VQSObject bw = nullptr;
+    ASSERT_EQ(Xerces_ConvertToTamberly(doc->getDocumentElement()->getFirstChild(), &bw), 0);
+    doc->release();
+    Recorder r;
+    x::DOMNode *n = nullptr;
+    EXPECT_EQ(Xerces_ConvertToXerces(bw, &n), -1);
+    EXPECT_EQ(n, nullptr);
+    VQSObject_ReleaseRef(bw);
+}
+
+TEST_F(Wrappers, ReleasingWrappersFirstUnlinksTheNodes) {
+    DocumentPtr doc(parse("<a><b/></a>"));
+    x::DOMNode *b = doc->getDocumentElement()->getFirstChild();
+    VQSObject bw = nullptr;
+    ASSERT_EQ(Xerces_ConvertToTamberly(b, &bw), 0);
+    VQSObject_ReleaseRef(bw);
+    // The whole group went with the last reference; the nodes no longer name it.
+    EXPECT_EQ(b->getUserData(kWrapperKey), nullptr);
+    EXPECT_EQ(doc->getUserData(kWrapperKey), nullptr);
+}
+
+// Xerces-C is terminated only after the last document wrapper is gone.
+TEST(XercesLifetime, ShutdownWaitsForTheLastDocumentWrapper) {
+    need_xerces();
+    ASSERT_TRUE(xerces_running());
+    document_wrapper_made();
+    EXPECT_EQ(xerces_stop(0), 0);
+    EXPECT_TRUE(xerces_running());
+    document_wrapper_gone();
+    EXPECT_FALSE(xerces_running());
+    EXPECT_EQ(xerces_stop(0), 0); // a second shutdown event is harmless
+    ASSERT_EQ(xerces_start(0), 0);
+    EXPECT_TRUE(xerces_running());
+}
+
+// DOM exception codes 1 to 16 become messages 2867 to 2882; any other code 118.
+TEST_F(Wrappers, DomExceptionsBecomeTheirMessages) {
+    for (short code = 1; code <= 17; ++code) {
+        Recorder r;
+        Xerces_ReportDOMException(x::DOMException(code, 0, x::XMLPlatformUtils::fgMemoryManager));
+        ASSERT_EQ(g_recorded.size(), 1u) << code;
+        EXPECT_EQ(g_recorded[0].location, 3107);
+        EXPECT_EQ(g_recorded[0].cause, code);
+        EXPECT_EQ(g_recorded[0].message, code <= 16 ? 2866 + code : 118) << code;
+    }
+}
+
+// A DOM exception thrown by Xerces-C inside a guarded body becomes the DOM message and
+// the caller's 118; nothing crosses.
+TEST_F(Wrappers, GuardTurnsThrowsIntoRecords) {
+    DocumentPtr doc(parse("<a/>"));
+    Recorder r;
+    TBStatus st = guarded(777, [&]() -> TBStatus {
+        mutate::append_child(doc->getDocumentElement(), doc.get()); // hierarchy error
+        return 0;
+    });
+    EXPECT_EQ(st, -1);
+    EXPECT_TRUE(Recorder::has(3107, 2869));
+    EXPECT_TRUE(Recorder::has(777, 118));
+    EXPECT_EQ(guarded(778, []() -> TBStatus { throw std::bad_alloc(); }), -1);
+    EXPECT_TRUE(Recorder::has(778, 108));
+    EXPECT_EQ(guarded(779, []() -> TBStatus { throw 5; }), -1);
+    EXPECT_TRUE(Recorder::has(779, 118));
+}
+
+} // namespace

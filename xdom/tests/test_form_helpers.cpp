@@ -1,0 +1,260 @@
+// Form helpers over Xerces-C trees: layout white space when appending, white-space text,
+// option values, controlled options, transient nodes and signature locks.
+#include "xdom_fixture.h"
+
+#include "events/hub.h"
+#include "forms/form_helpers.h"
+#include "platform/utf.h"
+#include "seams/seams.h"
+#include "tamberly/cp_string.h"
+
+namespace {
+
+using namespace xdomtest;
+using namespace tb::xdom;
+
+// The children of a node as text: text as it stands, elements as "<name/>".
+std::string children(const x::DOMNode *n) {
+    std::string s;
+    for (const x::DOMNode *c = n->getFirstChild(); c; c = c->getNextSibling()) {
+        if (c->getNodeType() == x::DOMNode::ELEMENT_NODE)
+            s += "<" + tb::platform::utf16_to_utf8(c->getNodeName()) + "/>";
+        else
+            s += tb::platform::utf16_to_utf8(c->getNodeValue());
+    }
+    return s;
+}
+
+class FormHelpers : public svctest::ServiceTest {
+  protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(ServiceTest::SetUp());
+        need_xerces();
+    }
+    void TearDown() override {
+        reset_services();
+        ServiceTest::TearDown();
+    }
+};
+
+#define NS5 "http://www.tamberly.example/XFDL/5.0"
+#define NS65 "http://www.tamberly.example/XFDL/6.5"
+
+// Appending with layout white space: the form, the path of the parent (child indexes of
+// elements from the root element; empty: the document), and the parent's children after.
+struct Layout {
+    const char *what;
+    const char *xml;
+    std::vector<int> path;
+    bool noWhitespace;
+    const char *after;
+};
+
+const Layout kLayouts[] = {
+    {"XFDL 5.0: tabs", "<XFDL xmlns='" NS5 "'><page/></XFDL>", {0}, false, "\n\t\t<field/>\n\t"},
+    {"XFDL 6.5: three spaces a level", "<XFDL xmlns='" NS65 "'><page/></XFDL>", {0}, false,
+     "\n      <field/>\n   "},
+    {"no XFDL namespace: spaces", "<a><b/></a>", {0}, false, "\n      <field/>\n   "},
+    {"closing white space stays last", "<XFDL xmlns='" NS5 "'><page><a/>\n\t</page></XFDL>", {0}, false,
+     "<a/>\n\t\t<field/>\n\t"},
+    {"last child an element", "<XFDL xmlns='" NS5 "'><page><a/></page></XFDL>", {0}, false,
+     "<a/>\n\t\t<field/>\n\t"},
+    {"last child text that is not white space: plain append", "<XFDL xmlns='" NS5 "'><page>x</page></XFDL>", {0},
+     false, "x<field/>"},
+    {"root element's children at depth 1", "<XFDL xmlns='" NS65 "'/>", {}, false, "\n   <field/>\n"},
+    {"document without white space: plain append", "<XFDL xmlns='" NS5 "'><page/></XFDL>", {0}, true,
+     "<field/>"},
+};
+
+TEST_F(FormHelpers, AppendWithLayoutWhiteSpace) {
+    for (const Layout &c : kLayouts) {
+        SCOPED_TRACE(c.what);
+        DocumentPtr doc(parse(c.xml));
+        x::DOMNode *parent = doc->getDocumentElement();
+        for (int i : c.path) {
+            parent = parent->getFirstChild();
+            for (int k = 0; k < i; ++k) parent = parent->getNextSibling();
+        }
+        if (c.noWhitespace) set_xfdl_flags(doc.get(), XFDL_DOCUMENT_NO_WHITESPACE_FLAG);
+        x::DOMElement *child = doc->createElementNS(parent->getNamespaceURI(), u"field");
+        x::DOMNode *out = nullptr;
+        ASSERT_EQ(VQS_XercesNode_AppendChildWithWS(parent, child, true, &out), 0);
+        EXPECT_EQ(out, child);
+        EXPECT_EQ(children(parent), c.after);
+    }
+}
+
+TEST_F(FormHelpers, AppendRefusesTextAndMissingArguments) {
+    DocumentPtr doc(parse("<a/>"));
+    Recorder r;
+    EXPECT_EQ(VQS_XercesNode_AppendChildWithWS(doc->getDocumentElement(), doc->createTextNode(u"t"), true, nullptr),
+              -1);
+    EXPECT_TRUE(Recorder::has(3407, 118));
+    EXPECT_EQ(VQS_XercesNode_AppendChildWithWS(nullptr, doc->createTextNode(u"t"), true, nullptr), -1);
+    EXPECT_TRUE(Recorder::has(3407, 107));
+    EXPECT_EQ(children(doc->getDocumentElement()), "");
+}
+
+// White-space text: characters below 128 as XML has them, above by the fixed table.
+struct Space {
+    const char16_t *text;
+    bool hasElementSibling;
+    int32_t whitespace; // Xerces_IsWhitespaceText
+    int32_t ignorable;  // Xerces_IsIgnorableWhitespaceNode
+};
+const Space kSpaces[] = {
+    {u" \t\r\n", true, 0, 0},
+    {u" \t\r\n", false, 0, -1},
+    {u"\u2003\u3000\u2028", true, 0, 0},
+    {u"\u1680\u205F\u200A", true, 0, 0},
+    {u" \u00A0 ", true, -1, -1},  // no-break space is content
+    {u"\u2007", true, -1, -1},    // figure space: no-break
+    {u"\u202F", true, -1, -1},    // narrow no-break space
+    {u"\u0085", true, -1, -1},    // next line: not layout space
+    {u"\u200B", true, -1, -1},    // zero width space: not white space
+    {u"\x0B\x0C", true, 0, 0},
+    {u" x ", true, -1, -1},
+};
+
+TEST_F(FormHelpers, WhiteSpaceTextByFixedTable) {
+    for (const Space &c : kSpaces) {
+        SCOPED_TRACE(tb::platform::utf16_to_utf8(c.text));
+        DocumentPtr doc(parse("<a/>"));
+        x::DOMElement *a = doc->getDocumentElement();
+        x::DOMText *t = doc->createTextNode(c.text);
+        a->appendChild(t); // a tree built for the test, without listeners
+        if (c.hasElementSibling) a->appendChild(doc->createElement(u"b"));
+        EXPECT_EQ(Xerces_IsWhitespaceText(t), c.whitespace);
+        EXPECT_EQ(Xerces_IsIgnorableWhitespaceNode(t), c.ignorable);
+    }
+}
+
+// Option values: reading stops at the first element child; setting keeps the first text.
+TEST_F(FormHelpers, OptionValues) {
+    DocumentPtr doc(parse("<o>a<e/>b</o>"));
+    x::DOMElement *o = doc->getDocumentElement();
+    char16_t *v = reinterpret_cast<char16_t *>(1);
+    ASSERT_EQ(Xerces_GetXFDLValue(o, &v), 0);
+    EXPECT_EQ(v, nullptr); // an element child: no value, even with text before it
+    ASSERT_EQ(Xerces_SetXFDLValue(o, u"abc"), 0);
+    EXPECT_EQ(children(o), "abc<e/>");
+
+    DocumentPtr doc2(parse("<o>x</o>"));
+    o = doc2->getDocumentElement();
+    ASSERT_EQ(Xerces_SetXFDLValue(o, u""), 0);
+    EXPECT_EQ(o->getFirstChild(), nullptr);
+    ASSERT_EQ(Xerces_GetXFDLValue(o, &v), 0);
+    EXPECT_EQ(v, nullptr);
+    ASSERT_EQ(Xerces_SetXFDLValue(o, u"new"), 0);
+    ASSERT_EQ(Xerces_GetXFDLValue(o, &v), 0);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(std::u16string(v), u"new");
+    cp_freeW(v);
+
+    DocumentPtr doc3(parse("<o>a<![CDATA[b]]>c</o>"));
+    o = doc3->getDocumentElement();
+    ASSERT_EQ(Xerces_GetXFDLValue(o, &v), 0);
+    EXPECT_EQ(std::u16string(v), u"abc");
+    cp_freeW(v);
+    ASSERT_EQ(Xerces_SetXFDLValue(o, u"z"), 0);
+    EXPECT_EQ(children(o), "z");
+}
+
+int g_typeCalls = 0;
+TBStatus option_type(x::DOMElement *, int32_t *type) {
+    ++g_typeCalls;
+    *type = 4;
+    return 0;
+}
+
+// An "activated" option in an XFDL namespace is controlled; the second answer comes from
+// the flags without computing the type again.
+TEST_F(FormHelpers, ControlledOptionAnsweredFromFlagsTheSecondTime) {
+    Services s{};
+    s.xfdlType = &option_type;
+    install_services(s);
+    g_typeCalls = 0;
+    DocumentPtr doc(parse("<XFDL xmlns='" NS65 "'><activated/><value/></XFDL>"));
+    x::DOMNode *activated = doc->getDocumentElement()->getFirstChild();
+    x::DOMNode *value = activated->getNextSibling();
+    int32_t out = 1;
+    ASSERT_EQ(Xerces_IsControlled(activated, &out), 0);
+    EXPECT_EQ(out, 0);
+    ASSERT_EQ(Xerces_IsControlled(activated, &out), 0);
+    EXPECT_EQ(out, 0);
+    EXPECT_EQ(g_typeCalls, 1);
+    ASSERT_EQ(Xerces_IsControlled(value, &out), 0);
+    EXPECT_EQ(out, -1);
+    Xerces_ClearControlledFlags(doc->getDocumentElement(), false);
+    EXPECT_EQ(get_xfdl_flags(activated) & (XFDL_CONTROLLED_FLAG | XFDL_CONTROLLED_COMPUTED_FLAG), 0u);
+}
+
+TEST_F(FormHelpers, NamespaceAndVersionInForce) {
+    DocumentPtr doc(parse("<a xmlns:x='" NS5 "'><x:b><c k='1'/></x:b></a>"));
+    auto *c = static_cast<x::DOMElement *>(doc->getDocumentElement()->getFirstChild()->getFirstChild());
+    EXPECT_EQ(std::u16string(Xerces_FindXFDLNamespace(c->getAttributeNode(u"k"))), u"" NS5);
+    EXPECT_EQ(Xerces_FindXFDLVersion(c), 0x05000300);
+    EXPECT_EQ(Xerces_FindXFDLNamespace(doc->getDocumentElement()), nullptr);
+    EXPECT_EQ(Xerces_FindXFDLVersion(doc->getDocumentElement()), 0);
+}
+
+TEST_F(FormHelpers, TransientNodes) {
+    DocumentPtr doc(parse("<r xmlns='" NS65 "'><a transient='on'/><b transient='on'>t</b>"
+                          "<c transient='on'><x/></c><d transient='off'/></r>"));
+    DocumentPtr old(parse("<r xmlns='http://www.tamberly.example/XFDL/6.0'><a transient='on'/></r>"));
+    auto is = [](const x::DOMNode *n) {
+        int32_t out = 1;
+        EXPECT_EQ(Xerces_IsTransient(n, &out), 0);
+        return out;
+    };
+    x::DOMNode *a = doc->getDocumentElement()->getFirstChild();
+    EXPECT_EQ(is(a), 0);
+    EXPECT_EQ(is(a->getNextSibling()), 0);
+    EXPECT_EQ(is(a->getNextSibling()->getNextSibling()), -1);
+    EXPECT_EQ(is(doc->getDocumentElement()->getLastChild()), -1);
+    EXPECT_EQ(is(old->getDocumentElement()->getFirstChild()), -1); // before XFDL 6.2
+}
+
+// A node locked by signature 40 only.
+TEST_F(FormHelpers, SignatureLockBeyondTheFirstWord) {
+    DocumentPtr doc(parse("<a/>"));
+    x::DOMElement *a = doc->getDocumentElement();
+    auto *block = reinterpret_cast<uint32_t *>(cp_malloc(2 * sizeof(uint32_t)));
+    block[0] = 1;
+    block[1] = 1u << 8; // signature 40
+    a->setUserData(kExtraSigLocksKey, block, nullptr);
+    const uint32_t counting[] = {1, 0xFFFFFFFFu};
+    SignatureSet set{64, 0xFFFFFFFFu, counting};
+    EXPECT_EQ(Xerces_IsSignatureLocked(set, a, 40, false, true), 0);
+    EXPECT_EQ(Xerces_IsSignatureLocked(set, a, 40, false, false), -1);
+    EXPECT_EQ(Xerces_IsSignatureLocked(set, a, -1, false, false), 0);
+    SignatureSet small{32, 0xFFFFFFFFu, nullptr}; // only word 0 is tested
+    EXPECT_EQ(Xerces_IsSignatureLocked(small, a, -1, false, false), -1);
+    ASSERT_EQ(Xerces_ClearSignatureMask(a, false), 0);
+    EXPECT_EQ(a->getUserData(kExtraSigLocksKey), nullptr);
+    EXPECT_EQ(Xerces_IsSignatureLocked(set, a, -1, true, false), -1);
+}
+
+TEST_F(FormHelpers, EmptyEventQueuesDispatchWithSuccess) {
+    DocumentPtr doc(parse("<a><b/></a>"));
+    Recorder r;
+    EXPECT_EQ(Xerces_FireQueuedEvents(doc->getDocumentElement()), -1); // no event system yet
+    EXPECT_TRUE(Recorder::has(6225, 118));
+    ASSERT_EQ(event_system_init(doc.get()), 0);
+    EXPECT_EQ(Xerces_FireQueuedEvents(doc->getDocumentElement()->getFirstChild()), 0);
+    EXPECT_EQ(Xerces_FireQueuedUserDataEvents(doc.get()), 0);
+}
+
+TEST_F(FormHelpers, OptionNodeInTheFormsNamespace) {
+    DocumentPtr doc(parse("<XFDL xmlns='" NS65 "'><page/></XFDL>"));
+    auto *page = static_cast<x::DOMElement *>(doc->getDocumentElement()->getFirstChild());
+    x::DOMElement *made = nullptr;
+    ASSERT_EQ(XFDLReference_CreateOptionNode(page, nullptr, u"value", false, &made), 0);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(std::u16string(made->getNamespaceURI()), u"" NS65);
+    EXPECT_EQ(std::u16string(made->getNodeName()), u"value");
+    EXPECT_EQ(made->getParentNode(), page);
+    EXPECT_EQ(children(page), "\n      <value/>\n   ");
+}
+
+} // namespace

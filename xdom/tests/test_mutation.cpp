@@ -1,0 +1,276 @@
+// The mutation facade and the event hub: the mutation events of each kind of change in
+// the order of W3C DOM Level 2 Events (1.6.4), their phases, and the flags word.
+#include "xdom_fixture.h"
+
+#include <sstream>
+
+#include "events/hub.h"
+#include "events/mutation.h"
+#include "platform/utf.h"
+
+namespace {
+
+using namespace xdomtest;
+using namespace tb::xdom;
+
+std::string name(const x::DOMNode *n) {
+    if (!n) return "-";
+    if (n->getNodeType() == x::DOMNode::DOCUMENT_NODE) return "#doc";
+    return tb::platform::utf16_to_utf8(n->getNodeName());
+}
+std::string u8(const std::u16string &s) { return tb::platform::utf16_to_utf8(s); }
+
+// Records every event it hears as "type phase target@current", plus the mutation details
+// when `details` is set.
+class Log : public EventListener {
+  public:
+    explicit Log(bool details = false) : details_(details) {}
+    void handleEvent(Event &e) override {
+        std::ostringstream s;
+        s << u8(e.type) << ' ' << e.phase << ' ' << name(e.target) << '@' << name(e.currentTarget);
+        if (details_)
+            s << " related=" << name(e.relatedNode) << " prev=" << u8(e.prevValue) << " new=" << u8(e.newValue)
+              << " attr=" << u8(e.attrName) << " change=" << e.attrChange;
+        lines.push_back(s.str());
+        if (stopAt == e.currentTarget) e.stopPropagation();
+    }
+    std::vector<std::string> lines;
+    const x::DOMNode *stopAt = nullptr;
+
+  private:
+    bool details_;
+};
+
+const char16_t *const kAllTypes[] = {
+    mutation_type::SubtreeModified,      mutation_type::NodeInserted,
+    mutation_type::NodeRemoved,          mutation_type::NodeRemovedFromDocument,
+    mutation_type::NodeInsertedIntoDocument, mutation_type::AttrModified,
+    mutation_type::CharacterDataModified, mutation_type::ElementNameChanged,
+    mutation_type::AttributeNameChanged,
+};
+
+// Listens on the document for all nine types in the bubbling phase (and at the target).
+void listen_all(x::DOMDocument *doc, Log &log, bool capture = false) {
+    EventHub *hub = EventHub::of(doc, true);
+    for (const char16_t *t : kAllTypes) hub->add(doc, nullptr, t, &log, capture);
+}
+
+using Lines = std::vector<std::string>;
+
+// Each kind of change, heard by a bubbling listener on the document: the events and
+// their order. The DOMNodeInsertedIntoDocument and DOMNodeRemovedFromDocument events do
+// not bubble and so reach the document's listener only when it is their target.
+struct Case {
+    const char *what;
+    const char *xml;
+    void (*change)(x::DOMDocument *);
+    Lines expected;
+};
+
+x::DOMElement *root(x::DOMDocument *d) { return d->getDocumentElement(); }
+x::DOMElement *first(x::DOMDocument *d) { return static_cast<x::DOMElement *>(root(d)->getFirstChild()); }
+
+const Case kCases[] = {
+    {"append a new element", "<r/>",
+     [](x::DOMDocument *d) { mutate::append_child(root(d), d->createElement(u"n")); },
+     {"DOMNodeInserted 3 n@#doc", "DOMSubtreeModified 3 r@#doc"}},
+    {"remove an element", "<r><a><b/></a></r>", [](x::DOMDocument *d) { mutate::remove_child(root(d), first(d)); },
+     {"DOMNodeRemoved 3 a@#doc", "DOMSubtreeModified 3 r@#doc"}},
+    {"move an element within the document", "<r><a/><b/></r>",
+     [](x::DOMDocument *d) { mutate::append_child(root(d), first(d)); },
+     {"DOMNodeRemoved 3 a@#doc", "DOMSubtreeModified 3 r@#doc", "DOMNodeInserted 3 a@#doc",
+      "DOMSubtreeModified 3 r@#doc"}},
+    {"replace a child", "<r><a/></r>",
+     [](x::DOMDocument *d) { mutate::replace_child(root(d), d->createElement(u"n"), first(d)); },
+     {"DOMNodeRemoved 3 a@#doc", "DOMSubtreeModified 3 r@#doc", "DOMNodeInserted 3 n@#doc",
+      "DOMSubtreeModified 3 r@#doc"}},
+    {"insert a fragment: each child on its own", "<r/>",
+     [](x::DOMDocument *d) {
+         x::DOMDocumentFragment *f = d->createDocumentFragment();
+         mutate::append_child(f, d->createElement(u"f1"));
+         mutate::append_child(f, d->createElement(u"f2"));
+         mutate::append_child(root(d), f);
+     },
+     {"DOMNodeInserted 3 f1@#doc", "DOMSubtreeModified 3 r@#doc", "DOMNodeInserted 3 f2@#doc",
+      "DOMSubtreeModified 3 r@#doc"}},
+    {"add an attribute", "<r/>", [](x::DOMDocument *d) { mutate::set_attribute(root(d), u"k", u"v"); },
+     {"DOMAttrModified 3 r@#doc", "DOMSubtreeModified 3 r@#doc"}},
+    {"change an attribute: one event", "<r k='1'/>", [](x::DOMDocument *d) { mutate::set_attribute(root(d), u"k", u"2"); },
+     {"DOMAttrModified 3 r@#doc", "DOMSubtreeModified 3 r@#doc"}},
+    {"remove an attribute", "<r k='1'/>", [](x::DOMDocument *d) { mutate::remove_attribute(root(d), u"k"); },
+     {"DOMAttrModified 3 r@#doc", "DOMSubtreeModified 3 r@#doc"}},
+    {"remove a missing attribute: nothing", "<r/>", [](x::DOMDocument *d) { mutate::remove_attribute(root(d), u"k"); },
+     {}},
+    {"set text data", "<r>a</r>",
+     [](x::DOMDocument *d) { mutate::set_data(static_cast<x::DOMText *>(root(d)->getFirstChild()), u"b"); },
+     {"DOMCharacterDataModified 3 #text@#doc", "DOMSubtreeModified 3 #text@#doc"}},
+    {"split a text", "<r>abcd</r>",
+     [](x::DOMDocument *d) { mutate::split_text(static_cast<x::DOMText *>(root(d)->getFirstChild()), 2); },
+     {"DOMCharacterDataModified 3 #text@#doc", "DOMSubtreeModified 3 #text@#doc", "DOMNodeInserted 3 #text@#doc",
+      "DOMSubtreeModified 3 r@#doc"}},
+    {"rename an element", "<r><a/></r>",
+     [](x::DOMDocument *d) { mutate::rename_node(first(d), nullptr, u"z"); },
+     {"DOMElementNameChanged 3 z@#doc", "DOMSubtreeModified 3 z@#doc"}},
+    {"text content replaces the children", "<r><a/>t</r>",
+     [](x::DOMDocument *d) { mutate::set_text_content(root(d), u"x"); },
+     {"DOMNodeRemoved 3 a@#doc", "DOMSubtreeModified 3 r@#doc", "DOMNodeRemoved 3 #text@#doc",
+      "DOMSubtreeModified 3 r@#doc", "DOMNodeInserted 3 #text@#doc", "DOMSubtreeModified 3 r@#doc"}},
+    {"a refused insertion changes nothing and raises nothing", "<r><a/></r>",
+     [](x::DOMDocument *d) {
+         try {
+             mutate::append_child(first(d), root(d));
+         } catch (const x::DOMException &) {
+         }
+     },
+     {}},
+};
+
+TEST(MutationFacade, EventSequencesOfEachChange) {
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.what);
+        DocumentPtr doc(parse(c.xml));
+        Log log;
+        listen_all(doc.get(), log);
+        c.change(doc.get());
+        EXPECT_EQ(log.lines, c.expected);
+    }
+}
+
+// The non-bubbling events reach listeners on the node and each descendant, when the
+// tree is part of the document.
+TEST(MutationFacade, IntoAndFromDocumentReachEveryNodeOfTheSubtree) {
+    DocumentPtr doc(parse("<r/>"));
+    x::DOMElement *a = doc->createElement(u"a");
+    x::DOMElement *b = doc->createElement(u"b");
+    mutate::append_child(a, b);
+    Log log;
+    EventHub *hub = EventHub::of(doc.get(), true);
+    for (x::DOMNode *n : {static_cast<x::DOMNode *>(a), static_cast<x::DOMNode *>(b)}) {
+        hub->add(n, nullptr, mutation_type::NodeInsertedIntoDocument, &log, false);
+        hub->add(n, nullptr, mutation_type::NodeRemovedFromDocument, &log, false);
+    }
+    mutate::append_child(doc->getDocumentElement(), a);
+    EXPECT_EQ(log.lines, (Lines{"DOMNodeInsertedIntoDocument 2 a@a", "DOMNodeInsertedIntoDocument 2 b@b"}));
+    log.lines.clear();
+    mutate::remove_child(doc->getDocumentElement(), a);
+    EXPECT_EQ(log.lines, (Lines{"DOMNodeRemovedFromDocument 2 a@a", "DOMNodeRemovedFromDocument 2 b@b"}));
+    log.lines.clear();
+    // Out of the document, moving within the detached tree raises neither.
+    mutate::remove_child(a, b);
+    mutate::append_child(a, b);
+    EXPECT_TRUE(log.lines.empty());
+}
+
+// Capture on the ancestors from the root down, then the target, then bubbling upwards;
+// a capturing listener is not called for events at its own node.
+TEST(MutationFacade, PhasesInOrder) {
+    DocumentPtr doc(parse("<r><a/></r>"));
+    x::DOMElement *r = doc->getDocumentElement();
+    x::DOMNode *a = r->getFirstChild();
+    Log log;
+    EventHub *hub = EventHub::of(doc.get(), true);
+    for (x::DOMNode *n : {static_cast<x::DOMNode *>(doc.get()), static_cast<x::DOMNode *>(r), a}) {
+        hub->add(n, nullptr, mutation_type::NodeRemoved, &log, true);
+        hub->add(n, nullptr, mutation_type::NodeRemoved, &log, false);
+    }
+    mutate::remove_child(r, a);
+    EXPECT_EQ(log.lines, (Lines{"DOMNodeRemoved 1 a@#doc", "DOMNodeRemoved 1 a@r", "DOMNodeRemoved 2 a@a",
+                                "DOMNodeRemoved 3 a@r", "DOMNodeRemoved 3 a@#doc"}));
+}
+
+TEST(MutationFacade, StopPropagationEndsTheDispatchAfterTheCurrentNode) {
+    DocumentPtr doc(parse("<r><a/></r>"));
+    x::DOMElement *r = doc->getDocumentElement();
+    Log log;
+    log.stopAt = r;
+    EventHub *hub = EventHub::of(doc.get(), true);
+    hub->add(doc.get(), nullptr, mutation_type::NodeRemoved, &log, false);
+    hub->add(r, nullptr, mutation_type::NodeRemoved, &log, false);
+    mutate::remove_child(r, r->getFirstChild());
+    EXPECT_EQ(log.lines, (Lines{"DOMNodeRemoved 3 a@r"}));
+}
+
+// The details of the attribute and character-data events.
+TEST(MutationFacade, AttributeAndDataDetails) {
+    DocumentPtr doc(parse("<r k='1'>ab</r>"));
+    x::DOMElement *r = doc->getDocumentElement();
+    Log log(true);
+    EventHub::of(doc.get(), true)->add(doc.get(), nullptr, mutation_type::AttrModified, &log, false);
+    EventHub::of(doc.get(), true)->add(doc.get(), nullptr, mutation_type::CharacterDataModified, &log, false);
+    mutate::set_attribute(r, u"k", u"2");
+    mutate::set_attribute(r, u"j", u"3");
+    mutate::set_attr_value(r->getAttributeNode(u"j"), u"4");
+    mutate::remove_attribute(r, u"k");
+    mutate::append_data(static_cast<x::DOMText *>(r->getFirstChild()), u"c");
+    EXPECT_EQ(log.lines,
+              (Lines{"DOMAttrModified 3 r@#doc related=k prev=1 new=2 attr=k change=1",
+                     "DOMAttrModified 3 r@#doc related=j prev= new=3 attr=j change=2",
+                     "DOMAttrModified 3 r@#doc related=j prev=3 new=4 attr=j change=1",
+                     "DOMAttrModified 3 r@#doc related=k prev=2 new= attr=k change=3",
+                     "DOMCharacterDataModified 3 #text@#doc related=- prev=ab new=abc attr= change=0"}));
+}
+
+// Listeners in a namespace hear only events of that namespace; ones without hear all.
+TEST(MutationFacade, NamespacedListenersAndRemovalDuringDispatch) {
+    DocumentPtr doc(parse("<r/>"));
+    Log any, xml, other;
+    EventHub *hub = EventHub::of(doc.get(), true);
+    hub->add(doc.get(), nullptr, mutation_type::NodeInserted, &any, false);
+    hub->add(doc.get(), kXmlEventsNamespace, mutation_type::NodeInserted, &xml, false, hub->create_group());
+    hub->add(doc.get(), u"urn:other", mutation_type::NodeInserted, &other, false);
+    mutate::append_child(doc->getDocumentElement(), doc->createElement(u"n"));
+    EXPECT_EQ(any.lines.size(), 1u);
+    EXPECT_EQ(xml.lines.size(), 1u);
+    EXPECT_TRUE(other.lines.empty());
+
+    // A listener that removes another during the dispatch: the removed one is not called.
+    struct Remover : EventListener {
+        EventHub *hub;
+        x::DOMNode *node;
+        EventListener *victim;
+        void handleEvent(Event &) override { hub->remove(node, nullptr, mutation_type::NodeInserted, victim, false); }
+    } remover;
+    Log victim;
+    remover.hub = hub;
+    remover.node = doc.get();
+    remover.victim = &victim;
+    hub->add(doc.get(), nullptr, mutation_type::NodeInserted, &remover, false);
+    hub->add(doc.get(), nullptr, mutation_type::NodeInserted, &victim, false);
+    mutate::append_child(doc->getDocumentElement(), doc->createElement(u"m"));
+    EXPECT_TRUE(victim.lines.empty());
+}
+
+// A listener that throws does not stop the change or the other listeners.
+TEST(MutationFacade, AThrowingListenerIsContained) {
+    DocumentPtr doc(parse("<r/>"));
+    struct Thrower : EventListener {
+        void handleEvent(Event &) override { throw std::runtime_error("listener"); }
+    } thrower;
+    Log log;
+    EventHub *hub = EventHub::of(doc.get(), true);
+    hub->add(doc->getDocumentElement(), nullptr, mutation_type::NodeInserted, &thrower, true);
+    hub->add(doc.get(), nullptr, mutation_type::NodeInserted, &log, false);
+    Recorder r;
+    mutate::append_child(doc->getDocumentElement(), doc->createElement(u"n"));
+    EXPECT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(doc->getDocumentElement()->getFirstChild()->getNodeName(), std::u16string(u"n"));
+    EXPECT_TRUE(Recorder::has(99, 118));
+}
+
+TEST(FlagsWord, ReadsBackUnchangedAndStartsAtZero) {
+    DocumentPtr doc(parse("<r a='1'>t</r>"));
+    x::DOMElement *r = doc->getDocumentElement();
+    EXPECT_EQ(get_xfdl_flags(r), 0u);
+    for (uint32_t v : {0x1u, 0x80000000u | 0x8u | 0x4u, 0xFFFFFFFFu, 0u}) {
+        set_xfdl_flags(r, v);
+        EXPECT_EQ(get_xfdl_flags(r), v);
+    }
+    set_xfdl_flags(r->getAttributeNode(u"a"), 0x1000);
+    set_xfdl_flags(doc.get(), XFDL_DOCUMENT_NO_WHITESPACE_FLAG);
+    EXPECT_EQ(get_xfdl_flags(r->getAttributeNode(u"a")), 0x1000u);
+    EXPECT_EQ(get_xfdl_flags(doc.get()), static_cast<uint32_t>(XFDL_DOCUMENT_NO_WHITESPACE_FLAG));
+    EXPECT_EQ(get_xfdl_flags(r->getFirstChild()), 0u);
+    EXPECT_EQ(get_xfdl_flags(nullptr), 0u);
+}
+
+} // namespace
