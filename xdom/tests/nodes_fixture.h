@@ -17,6 +17,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "Attr_impl.h"
 #include "CharacterData_impl.h"
@@ -118,6 +119,58 @@ inline x::DOMDocument *parse_local(const std::string &text) {
     return parser.adoptDocument();
 }
 
+// The DOM interface classes the node classes implement, declared as the DOM interface
+// module declares them (a table of empty slots at the interface's own level).
+inline TBStatus declare_dom_interfaces() {
+    struct Iface {
+        const char16_t *name;
+        uint32_t version, minVersion;
+        const char16_t *base;
+        uint32_t baseVersion;
+        int32_t level, slots;
+    };
+    const char16_t *node = u"com.Tamberly.dom.Node";
+    const char16_t *cd = u"com.Tamberly.dom.CharacterData";
+    const Iface ifaces[] = {
+        {node, Node_VERSION, Node_MIN_VERSION, u"com.vexo.VQSObject", VQS_ROOT_VERSION, 1, Node_SlotCount},
+        {u"com.Tamberly.dom.NamedNodeMap", NamedNodeMap_VERSION, NamedNodeMap_MIN_VERSION, u"com.vexo.VQSObject",
+         VQS_ROOT_VERSION, 1, NamedNodeMap_SlotCount},
+        {u"com.Tamberly.dom.NodeList", NodeList_VERSION, NodeList_MIN_VERSION, u"com.vexo.VQSObject",
+         VQS_ROOT_VERSION, 1, NodeList_SlotCount},
+        {u"com.Tamberly.dom.Element", Element_VERSION, Element_MIN_VERSION, node, Node_VERSION, 2,
+         Element_SlotCount},
+        {u"com.Tamberly.dom.Document", Document_VERSION, Document_MIN_VERSION, node, Node_VERSION, 2,
+         Document_SlotCount},
+        {u"com.Tamberly.dom.Attr", Attr_VERSION, Attr_MIN_VERSION, node, Node_VERSION, 2, Attr_SlotCount},
+        {cd, CharacterData_VERSION, CharacterData_MIN_VERSION, node, Node_VERSION, 2, CharacterData_SlotCount},
+        {u"com.Tamberly.dom.Text", Text_VERSION, Text_MIN_VERSION, cd, CharacterData_VERSION, 3, Text_SlotCount},
+        {u"com.Tamberly.dom.CDATASection", 0x01000300, 0x01000300, u"com.Tamberly.dom.Text", Text_VERSION, 4, 0},
+        {u"com.Tamberly.dom.Comment", 0x01000300, 0x01000300, cd, CharacterData_VERSION, 3, 0},
+        {u"com.Tamberly.dom.ProcessingInstruction", ProcessingInstruction_VERSION,
+         ProcessingInstruction_MIN_VERSION, node, Node_VERSION, 2, ProcessingInstruction_SlotCount},
+        {u"com.Tamberly.dom.DocumentType", DocumentType_VERSION, DocumentType_MIN_VERSION, node, Node_VERSION, 2,
+         DocumentType_SlotCount},
+        {u"com.Tamberly.dom.Entity", Entity_VERSION, Entity_MIN_VERSION, node, Node_VERSION, 2, Entity_SlotCount},
+        {u"com.Tamberly.dom.EntityReference", 0x01000300, 0x01000300, node, Node_VERSION, 2, 0},
+        {u"com.Tamberly.dom.Notation", Notation_VERSION, Notation_MIN_VERSION, node, Node_VERSION, 2,
+         Notation_SlotCount},
+        {u"com.Tamberly.dom.DocumentFragment", 0x01000300, 0x01000300, node, Node_VERSION, 2, 0},
+    };
+    for (const Iface &i : ifaces) {
+        std::vector<unsigned char> table(sizeof(EPV) + sizeof(VQSProc) * static_cast<size_t>(i.slots));
+        auto *t = reinterpret_cast<EPV *>(table.data());
+        t->slotCount = i.slots;
+        t->version = i.version;
+        std::vector<unsigned char> d(sizeof(VQSClassDescriptor) + sizeof(EPV *) * static_cast<size_t>(i.level + 1));
+        auto *desc = reinterpret_cast<VQSClassDescriptor *>(d.data());
+        desc->levelCount = i.level + 1;
+        desc->levels[i.level] = t;
+        TBStatus st = VQSObject_RegisterClassW(i.name, i.version, i.minVersion, i.base, i.baseVersion, 0x402, desc);
+        if (st != 0) return st;
+    }
+    return 0;
+}
+
 // The object system with the node classes registered.
 class NodesTest : public svctest::ServiceTest {
   protected:
@@ -126,6 +179,7 @@ class NodesTest : public svctest::ServiceTest {
         need_xerces();
         tb::xdom::forget_tokens_for_tests();
         tb::xdom::nodes::forget_node_classes_for_tests();
+        ASSERT_EQ(declare_dom_interfaces(), 0);
         ASSERT_EQ(tb::xdom::nodes::register_node_classes(), 0);
     }
     void TearDown() override {

@@ -263,11 +263,16 @@ TEST_F(Documents, ImportAdoptAndRename) {
     EXPECT_TRUE(node_of(imported)->hasChildNodes());
     ASSERT_EQ(M(Document, ImportNode, doc.get(), a.get(), -1, imported.out()), 0);
     EXPECT_FALSE(node_of(imported)->hasChildNodes());
-    // Adoption gives the source node itself, now of this document.
+    // Adoption gives the source node itself, taken from its place.
+    Ref b = wrap(root_of(other)->getFirstChild()->getFirstChild());
+    ASSERT_EQ(M(Document, AdoptNode, other.get(), b.get(), adopted.out()), 0);
+    EXPECT_EQ(adopted.get(), b.get());
+    EXPECT_EQ(node_of(b)->getParentNode(), nullptr);
+    EXPECT_FALSE(node_of(a)->hasChildNodes());
+    // A node of another document cannot be adopted: none, and it stays where it is.
     ASSERT_EQ(M(Document, AdoptNode, doc.get(), a.get(), adopted.out()), 0);
-    EXPECT_EQ(adopted.get(), a.get());
-    EXPECT_EQ(node_of(a)->getOwnerDocument(), doc_of(doc));
-    EXPECT_FALSE(root_of(other)->hasChildNodes());
+    EXPECT_EQ(adopted.get(), nullptr);
+    EXPECT_EQ(node_of(a)->getParentNode(), root_of(other));
     Ref r = wrap(root_of(doc));
     ASSERT_EQ(M(Document, RenameNode, doc.get(), r.get(), u"urn:n", u"n:root", renamed.out()), 0);
     EXPECT_EQ(narrow(doc_of(doc)->getDocumentElement()->getNodeName()), "n:root");

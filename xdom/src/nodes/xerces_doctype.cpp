@@ -17,6 +17,10 @@ namespace {
 
 using nodes::get_string;
 
+// Xerces-C 3.2 answers an identifier that a declaration does not give with the empty
+// string; the interface answers none, as the DOM does.
+const XMLCh *given_or_none(const XMLCh *s) { return s && *s ? s : nullptr; }
+
 enum : int32_t {
     kLocDocumentTypeRegister = 2799,
     kLocDTGetName = 2809,
@@ -63,10 +67,10 @@ int32_t dt_get_notations(VQSObject o, VQSObject *out) {
     return dt_map(o, out, kLocDTGetNotations, [](DOMDocumentType *d) { return d->getNotations(); });
 }
 int32_t dt_get_public_id(VQSObject o, TBWChar **out) {
-    return get_string<DOMDocumentType>(o, out, kLocDTGetPublicId, [](DOMDocumentType *d) { return d->getPublicId(); });
+    return get_string<DOMDocumentType>(o, out, kLocDTGetPublicId, [](DOMDocumentType *d) { return given_or_none(d->getPublicId()); });
 }
 int32_t dt_get_system_id(VQSObject o, TBWChar **out) {
-    return get_string<DOMDocumentType>(o, out, kLocDTGetSystemId, [](DOMDocumentType *d) { return d->getSystemId(); });
+    return get_string<DOMDocumentType>(o, out, kLocDTGetSystemId, [](DOMDocumentType *d) { return given_or_none(d->getSystemId()); });
 }
 int32_t dt_get_internal_subset(VQSObject o, TBWChar **out) {
     return get_string<DOMDocumentType>(o, out, kLocDTGetInternalSubset,
@@ -74,20 +78,20 @@ int32_t dt_get_internal_subset(VQSObject o, TBWChar **out) {
 }
 
 int32_t entity_get_public_id(VQSObject o, TBWChar **out) {
-    return get_string<DOMEntity>(o, out, kLocEntityGetPublicId, [](DOMEntity *e) { return e->getPublicId(); });
+    return get_string<DOMEntity>(o, out, kLocEntityGetPublicId, [](DOMEntity *e) { return given_or_none(e->getPublicId()); });
 }
 int32_t entity_get_system_id(VQSObject o, TBWChar **out) {
-    return get_string<DOMEntity>(o, out, kLocEntityGetSystemId, [](DOMEntity *e) { return e->getSystemId(); });
+    return get_string<DOMEntity>(o, out, kLocEntityGetSystemId, [](DOMEntity *e) { return given_or_none(e->getSystemId()); });
 }
 int32_t entity_get_notation_name(VQSObject o, TBWChar **out) {
-    return get_string<DOMEntity>(o, out, kLocEntityGetNotationName, [](DOMEntity *e) { return e->getNotationName(); });
+    return get_string<DOMEntity>(o, out, kLocEntityGetNotationName, [](DOMEntity *e) { return given_or_none(e->getNotationName()); });
 }
 
 int32_t notation_get_public_id(VQSObject o, TBWChar **out) {
-    return get_string<DOMNotation>(o, out, kLocNotationGetPublicId, [](DOMNotation *n) { return n->getPublicId(); });
+    return get_string<DOMNotation>(o, out, kLocNotationGetPublicId, [](DOMNotation *n) { return given_or_none(n->getPublicId()); });
 }
 int32_t notation_get_system_id(VQSObject o, TBWChar **out) {
-    return get_string<DOMNotation>(o, out, kLocNotationGetSystemId, [](DOMNotation *n) { return n->getSystemId(); });
+    return get_string<DOMNotation>(o, out, kLocNotationGetSystemId, [](DOMNotation *n) { return given_or_none(n->getSystemId()); });
 }
 
 // Every class here: three levels, the first two from XercesNode, the third its own.

@@ -89,6 +89,7 @@ namespace {
 enum : int32_t {
     kLocRegister = 2389,
     kLocDestruction = 2398,
+    kLocPassivation = 3991,
     kLocGetNodeName = 2402,
     kLocGetNodeValue = 2403,
     kLocSetNodeValue = 2404,
@@ -529,16 +530,42 @@ TBStatus on_destruction(VQSObject o) {
     return node_record_on_destruction(o);
 }
 
+// A pooled wrapper is passivated instead of deleted: it lets go of its node as in
+// deletion. The object system drops the instance data of pooled objects, so activation
+// makes a fresh record for the wrapper's next use.
+int32_t on_passivation(VQSObject o, uintptr_t) {
+    if (!o) {
+        XDOM_INVALID(kLocPassivation);
+        return -1;
+    }
+    TBStatus st = on_destruction(o);
+    if (st != 0) {
+        XDOM_CALL(kLocPassivation, st);
+        return -1;
+    }
+    return 0;
+}
+
+int32_t on_activation(VQSObject o, uintptr_t) {
+    void *data = nullptr;
+    if (o && VQSObject_GetDataW(o, kNodeClass, &data) == 0 && data) return 0;
+    return node_record_on_creation(o) == 0 ? 0 : -1;
+}
+
 } // namespace
 
 namespace {
 ClassGuard g_guards[static_cast<int32_t>(NodeClassId::Count)];
+// Whether XercesNode's activation listener is registered (the convention has no step
+// for it).
+bool g_activationRegistered = false;
 } // namespace
 
 ClassGuard &class_guard(NodeClassId id) { return g_guards[static_cast<int32_t>(id)]; }
 
 void forget_node_classes_for_tests() {
     for (ClassGuard &g : g_guards) g = ClassGuard{};
+    g_activationRegistered = false;
 }
 
 TBStatus register_node_classes() {
@@ -636,7 +663,17 @@ TBStatus VQS_XercesNode_RegisterClass() {
     spec.levels[1] = {reinterpret_cast<EPV *>(&table), nullptr};
     spec.onCreation = &nodes::on_creation;
     spec.onDestruction = &nodes::on_destruction;
-    return register_class(spec, guard);
+    spec.onPassivation = &nodes::on_passivation;
+    TBStatus st = register_class(spec, guard);
+    if (st != 0 || nodes::g_activationRegistered) return st;
+    st = VQSObject_RegisterClassActivateListenerW(kNodeClass, kClassVersion, &nodes::on_activation, 0);
+    if (st != 0) {
+        guard.guard = -1; // a retry registers the listener
+        XDOM_CALL(nodes::kLocRegister, st);
+        return st;
+    }
+    nodes::g_activationRegistered = true;
+    return 0;
 }
 
 } // namespace tb::xdom
