@@ -197,3 +197,99 @@ TEST_F(Wrappers, GuardTurnsThrowsIntoRecords) {
 }
 
 } // namespace
+
+#include "events/document_listeners.h"
+#include "forms/form_helpers.h"
+#include "seams/seams.h"
+
+namespace {
+
+// Types by local name, for the type cache: "XFDL" 1, "page" 2, "field" 3, else 4.
+TBStatus type_by_name(x::DOMElement *e, int32_t *type) {
+    std::u16string n = e->getLocalName() ? e->getLocalName() : e->getNodeName();
+    *type = n == u"XFDL" ? 1 : n == u"page" ? 2 : n == u"field" ? 3 : 4;
+    return 0;
+}
+
+class DocumentListeners : public WrapperTest {
+  protected:
+    void TearDown() override {
+        reset_services();
+        WrapperTest::TearDown();
+    }
+};
+
+// Renaming a page recomputes the cached types below it; switched off, the insertion
+// listener leaves wrappers alone.
+TEST_F(DocumentListeners, RenamedPageRecomputesTypesBelowIt) {
+    Services s{};
+    s.xfdlType = &type_by_name;
+    install_services(s);
+    DocumentPtr doc(parse("<XFDL><page><field/></page></XFDL>"));
+    VQSObject dw = nullptr;
+    ASSERT_EQ(Xerces_ConvertToTamberly(doc.get(), &dw), 0);
+    ASSERT_EQ(Xerces_RegisterDocumentListeners(dw), 0);
+    ASSERT_EQ(Xerces_RegisterDocumentListeners(dw), 0); // once only
+    x::DOMNode *page = doc->getDocumentElement()->getFirstChild();
+    ASSERT_EQ(Xerces_ClearXFDLTypeCache(doc->getDocumentElement(), false), 0);
+    int32_t type = 0;
+    Xerces_GetCachedXFDLType(page->getFirstChild(), &type);
+    EXPECT_EQ(type, 3);
+    x::DOMNode *renamed = mutate::rename_node(page, nullptr, u"field");
+    Xerces_GetCachedXFDLType(renamed, &type);
+    EXPECT_EQ(type, 3);
+
+    // Adding a "sid" attribute recomputes the element's types too.
+    set_xfdl_flags(renamed->getFirstChild(), 0);
+    mutate::set_attribute(static_cast<x::DOMElement *>(renamed), u"sid", u"F1");
+    Xerces_GetCachedXFDLType(renamed->getFirstChild(), &type);
+    EXPECT_EQ(type, 3);
+    VQSObject_ReleaseRef(dw);
+}
+
+TEST_F(DocumentListeners, SwitchedOffTheInsertionListenerIgnoresChanges) {
+    DocumentPtr doc(parse("<a><b/><c/></a>"));
+    VQSObject dw = nullptr, bw = nullptr;
+    ASSERT_EQ(Xerces_ConvertToTamberly(doc.get(), &dw), 0);
+    ASSERT_EQ(Xerces_RegisterDocumentListeners(dw), 0);
+    x::DOMNode *b = doc->getDocumentElement()->getFirstChild();
+    ASSERT_EQ(Xerces_ConvertToTamberly(b, &bw), 0);
+    VQSObject aw = rec(bw)->parent;
+    ASSERT_EQ(Xerces_DisableDocumentListeners(doc.get()), 0);
+    mutate::remove_child(doc->getDocumentElement(), b);
+    EXPECT_EQ(rec(bw)->parent, aw);
+    mutate::append_child(doc->getDocumentElement(), b);
+    ASSERT_EQ(Xerces_EnableDocumentListeners(doc.get()), 0);
+    mutate::remove_child(doc->getDocumentElement(), b);
+    EXPECT_EQ(rec(bw)->parent, nullptr);
+    mutate::append_child(doc->getDocumentElement(), b);
+    EXPECT_EQ(rec(bw)->parent, aw);
+    VQSObject_ReleaseRef(bw);
+    VQSObject_ReleaseRef(dw);
+}
+
+} // namespace
+
+namespace {
+
+std::vector<int> g_ops;
+void note_op(VQSObject, int16_t operation, const x::DOMNode *, x::DOMNode *) { g_ops.push_back(operation); }
+
+// The node classes hear of a wrapped node's renaming (4) and deletion (3); after the
+// deletion the wrapper no longer names the node.
+TEST_F(Wrappers, DeletedAndRenamedNodesAreToldToTheNodeClasses) {
+    set_wrapper_data_proc(&note_op);
+    g_ops.clear();
+    x::DOMDocument *doc = parse("<a><b/></a>");
+    VQSObject bw = nullptr;
+    ASSERT_EQ(Xerces_ConvertToTamberly(doc->getDocumentElement()->getFirstChild(), &bw), 0);
+    mutate::rename_node(doc->getDocumentElement()->getFirstChild(), nullptr, u"c");
+    EXPECT_EQ(g_ops, (std::vector<int>{4}));
+    doc->release();
+    EXPECT_NE(std::find(g_ops.begin(), g_ops.end(), 3), g_ops.end());
+    EXPECT_EQ(rec(bw)->node, nullptr);
+    VQSObject_ReleaseRef(bw);
+    set_wrapper_data_proc(nullptr);
+}
+
+} // namespace

@@ -79,3 +79,33 @@ TEST_F(Registration, InvalidSpecIsRefusedBeforeAnyStep) {
 }
 
 } // namespace
+
+#include "vqx/event.h"
+#include "vqx/registry.h"
+
+namespace {
+
+// The module's listeners: start-up (24003) starts Xerces-C, shutdown (400, 401) stops it
+// once no document wrapper is left; other events do nothing.
+TEST_F(Registration, XDomInitRegistersListenersThatStartAndStopXerces) {
+    VQSObject vqx = tb::core::VQXGetGlobalVQX();
+    ASSERT_EQ(XDom_Init(vqx), 0);
+    EXPECT_EQ(XDom_Init(vqx), 0); // once it succeeded, a second call does nothing
+    need_xerces();
+    auto raise = [&](uint32_t type) {
+        VQSObject event = tb::core::VQSCreateEvent(vqx, nullptr, type);
+        EXPECT_NE(event, nullptr);
+        TBStatus st = tb::core::VQXNotifyListeners(vqx, event);
+        VQSObject_ReleaseRef(event);
+        return st;
+    };
+    EXPECT_EQ(raise(399), 0);
+    EXPECT_TRUE(xerces_running());
+    EXPECT_EQ(raise(400), 0);
+    EXPECT_FALSE(xerces_running());
+    EXPECT_EQ(raise(401), 0); // a second shutdown is harmless
+    EXPECT_EQ(raise(24003), 0);
+    EXPECT_TRUE(xerces_running());
+}
+
+} // namespace

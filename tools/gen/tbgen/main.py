@@ -5,7 +5,7 @@ import json
 import os
 import sys
 
-from . import emit, resolve
+from . import emit, emit_skel, resolve
 
 
 def outputs(interfaces, set_name, sources, only=None):
@@ -14,9 +14,13 @@ def outputs(interfaces, set_name, sources, only=None):
     for it in interfaces:
         if only and it.name != only:
             continue
-        files[f"{it.name}.h"] = emit.public_header(it)
         files[f"{it.name}_impl.h"] = emit.impl_header(it)
-        files[f"{it.name}_stub.cpp"] = emit.stub(it)
+        if it.c_functions:
+            files[f"{it.name}.h"] = emit.public_header(it)
+            files[f"{it.name}_stub.cpp"] = emit.stub(it)
+        else:
+            files[f"{it.name}.h"] = emit_skel.declared_header(it)
+            files[f"{it.name}_stub.cpp"] = emit_skel.declared_stub(it)
     if not only:
         rows = resolve.location_names(interfaces)
         files[f"{set_name}_locations.h"] = emit.locations_header(set_name, sources)
@@ -65,6 +69,8 @@ def main(argv=None):
     ap.add_argument("--expect", help="comma-separated interface names the build expects")
     ap.add_argument("--only", help="emit one interface only")
     ap.add_argument("--dump-model", action="store_true", help="print the resolved model as JSON")
+    ap.add_argument("--skel", action="store_true",
+                    help="write the declarations (<I>_skel.cpp, <set>_skels.h) instead of the C functions")
     ap.add_argument("definitions", nargs="+")
     a = ap.parse_args(argv)
     try:
@@ -90,5 +96,8 @@ def main(argv=None):
         print("--out is needed to write files", file=sys.stderr)
         return 1
     sources = sorted(i.file for i in interfaces)
-    write_changed(a.out, outputs(interfaces, a.set_name, sources, a.only))
+    if a.skel:
+        write_changed(a.out, emit_skel.skel_outputs(interfaces, a.set_name, sources, a.only))
+    else:
+        write_changed(a.out, outputs(interfaces, a.set_name, sources, a.only))
     return 0

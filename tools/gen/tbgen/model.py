@@ -41,11 +41,18 @@ class Method:
     hand: bool = False   # C functions written by hand: none generated (slot, typedefs, ids stay)
     slot_a: str = ""     # the narrow slot's prototype when the signature cannot spell it:
     slot_w: str = ""     # "<result>(<parameters after the object>)"
-    # Out parameters whose null address the functions refuse (107) before anything else.
+    # Out parameters that a caller may leave null: a declaration's default body skips
+    # them instead of refusing the call (C parameter names, list counts included).
+    # Optional text lists make the C functions' frame refuse a list without its count
+    # address and free every list handed back when the call fails.
+    optional_outs: tuple = ()
+    # Out parameters whose null address the C functions refuse (107) before anything else.
     required: tuple = ()
-    # Several list outs, each optional: a null address reaches the implementation as
-    # null, and a failure frees, empties and zeroes every list handed back.
-    optional_outs: bool = False
+
+    @property
+    def multi_out(self) -> bool:
+        return any(p.sequence and p.type.text and p.name in self.optional_outs
+                   for p in self.params)
 
     @property
     def text(self) -> bool:
@@ -82,6 +89,12 @@ class Interface:
     singleton: str       # "none" | "object" | "cached" | "uncached" | "lookup"
     profile: Profile
     methods: tuple = field(default_factory=tuple)
+    # False: a declaration only; slots, typedefs, tables and ids are generated, but no
+    # exported C function (its header declares none, its stub source is empty).
+    c_functions: bool = True
+    # False: the module that declares the interface registers it by hand, so the
+    # "skel" output (registration and default bodies) leaves it out.
+    skel: bool = True
 
     @property
     def is_singleton(self) -> bool:

@@ -17,13 +17,14 @@ PROFILE_KEYS = {"status_width", "boolean_width", "installer_width", "byproc_text
                 "hook", "refusal", "base_installer"}
 REFUSAL_KEYS = {"location", "message"}
 INTERFACE_KEYS = {"name", "class", "class_new", "installer_name", "c_prefix", "version",
-                  "min_version", "base", "base_id", "profile", "singleton", "slots"}
+                  "min_version", "base", "base_id", "profile", "singleton", "slots",
+                  "c_functions", "skel"}
 INTERFACE_REQUIRED = ("name", "class", "version", "min_version", "base", "base_id",
                       "profile", "singleton")
 METHOD_KEYS = {"name", "java", "c_name", "sig", "params", "result", "since", "missing",
                "hook", "id", "continue_block", "defaults", "singleton_form", "refusal",
-               "status_width", "missing_defaults", "by_name", "hand", "slot", "continue_at",
-               "required", "optional_outs"}
+               "status_width", "missing_defaults", "by_name", "hand", "slot",
+               "optional_outs", "continue_at", "required"}
 METHOD_REQUIRED = ("name", "sig", "params", "result", "since")
 FILE_KEYS = {"interface", "method"}
 # Names the generated functions use for their own arguments.
@@ -327,6 +328,12 @@ def _resolve_one(rel, where, iface, methods, profiles, by_class, level_of, error
     if declared is not None and declared != len(methods):
         err(f"slot count {declared} does not match {len(methods)} methods", "slots")
 
+    flags = {}
+    for key in ("c_functions", "skel"):
+        flags[key] = iface.get(key, True)
+        if not isinstance(flags[key], bool):
+            err(f"'{key}' must be true or false", key)
+
     out = []
     block = base_id
     block_start = 0
@@ -473,15 +480,22 @@ def _resolve_one(rel, where, iface, methods, profiles, by_class, level_of, error
                 merr("slot = { a = \"<result>(<parameters>)\", w = ... } belongs to a hand-written method", "slot")
             else:
                 slot_a, slot_w = sl["a"], sl["w"]
+        optional_outs = m.get("optional_outs", [])
+        outs = set()
+        for p in params:
+            if p.direction == "out":
+                outs |= {p.name, p.name + "Count"} if p.sequence else {p.name}
+        if not isinstance(optional_outs, list) or any(o not in outs for o in optional_outs):
+            merr("optional_outs must list out parameters of the method", "optional_outs")
+            optional_outs = []
         required = m.get("required", [])
-        outs = [p.name for p in params if p.direction == "out"]
-        if not isinstance(required, list) or any(r not in outs for r in required):
+        if not isinstance(required, list) or any(
+                r not in [p.name for p in params if p.direction == "out"] for r in required):
             merr("required names out parameters of the method", "required")
             required = []
-        optional_outs = m.get("optional_outs", False)
-        if not isinstance(optional_outs, bool):
-            merr("optional_outs must be true or false", "optional_outs")
-            optional_outs = False
+        elif set(required) & set(optional_outs):
+            merr("an out parameter is either required or optional", "required")
+            required = []
         out.append(model.Method(
             slot=k, name=mname, java=m.get("java", _lower_first(mname)),
             c_name=m.get("c_name", prefix + mname), signature=m["sig"],
@@ -491,8 +505,8 @@ def _resolve_one(rel, where, iface, methods, profiles, by_class, level_of, error
             # its place in the block.
             impl_id=block + 10 + 3 * j, id=ident, object_id=ident + 1,
             singleton_form=(sform == "self"), refusal=refusal, by_name=bool(by_name),
-            hand=bool(hand), slot_a=slot_a, slot_w=slot_w, required=tuple(required),
-            optional_outs=optional_outs))
+            hand=bool(hand), slot_a=slot_a, slot_w=slot_w, optional_outs=tuple(optional_outs),
+            required=tuple(required)))
     if len(errors) != n_errors:
         return None
     return model.Interface(
@@ -500,7 +514,7 @@ def _resolve_one(rel, where, iface, methods, profiles, by_class, level_of, error
         class_name=iface["class"], class_name_new=iface.get("class_new", ""),
         version=iface["version"], min_version=iface["min_version"], base=base,
         base_name=base_name, base_installer=base_installer, level=level, base_id=base_id, singleton=singleton,
-        profile=profile, methods=tuple(out))
+        profile=profile, methods=tuple(out), c_functions=flags["c_functions"], skel=flags["skel"])
 
 
 def location_names(interfaces):

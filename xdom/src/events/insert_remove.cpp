@@ -3,6 +3,7 @@
 #define XDOM_SOURCE "xdom/events/insert_remove"
 #include "events/insert_remove.h"
 
+#include <atomic>
 #include <vector>
 
 #include "bridge/bridge.h"
@@ -48,13 +49,24 @@ template <class F> void walk(DOMNode *node, F &&visit) {
             for (XMLSize_t i = 0; i < attrs->getLength(); ++i) visit(attrs->item(i));
 }
 
+std::atomic<WrapperDataProc> g_wrapperDataProc{nullptr};
+
 class WrapperDataHandler final : public DOMUserDataHandler {
   public:
-    void handle(DOMOperationType operation, const XMLCh *, void *data, const DOMNode *, DOMNode *) override {
-        // Cloned, imported, adopted or renamed nodes keep (or do not get) their wrapper;
-        // the users' own data of a wrapper is carried by the node classes.
-        if (operation != NODE_DELETED || !data) return;
+    void handle(DOMOperationType operation, const XMLCh *, void *data, const DOMNode *source,
+                DOMNode *destination) override {
+        // Cloned, imported and adopted nodes keep (or do not get) their wrapper; deletion
+        // and renaming are told to the node classes for the users' own data.
+        if (!data || (operation != NODE_DELETED && operation != NODE_RENAMED)) return;
         auto wrapper = static_cast<VQSObject>(data);
+        if (WrapperDataProc proc = g_wrapperDataProc.load()) {
+            try {
+                proc(wrapper, static_cast<int16_t>(operation), source, destination);
+            } catch (...) {
+                XDOM_CALL(kLocXercesSide, 0);
+            }
+        }
+        if (operation != NODE_DELETED) return;
         void *record = nullptr;
         if (VQSObject_GetDataW(wrapper, kNodeClass, &record) != 0 || !record) return;
         auto *rec = static_cast<NodeRecord *>(record);
@@ -67,6 +79,8 @@ class WrapperDataHandler final : public DOMUserDataHandler {
 };
 
 } // namespace
+
+void set_wrapper_data_proc(WrapperDataProc proc) { g_wrapperDataProc.store(proc); }
 
 DOMUserDataHandler *wrapper_data_handler() {
     static WrapperDataHandler handler;

@@ -47,6 +47,14 @@ void end_detached_root(NodeRecord *record);
 // when the document goes, detaches and deletes it.
 InsertRemoveListener *make_document_listener(VQSObject documentWrapper, xercesc::DOMDocument *document);
 
+// What the node classes do for the users' own data of a wrapper when Xerces-C deletes or
+// renames its node (operation 3 or 4, the key, source and destination): deletion
+// notifies the users' handlers at once, renaming queues the notifications. Installed by
+// the node classes; until then nothing is done for such data.
+using WrapperDataProc = void (*)(VQSObject wrapper, int16_t operation, const xercesc::DOMNode *source,
+                                 xercesc::DOMNode *destination);
+void set_wrapper_data_proc(WrapperDataProc proc);
+
 // The handler of the "TamberlyNode" user data: a deleted node's wrapper lets go of it.
 xercesc::DOMUserDataHandler *wrapper_data_handler();
 

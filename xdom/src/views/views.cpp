@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "AbstractView_impl.h"
+#include "DocumentView_impl.h"
 #include "bridge/instance_data.h"
 #include "module/classes.h"
 #include "module/registration.h"
@@ -15,14 +17,6 @@ namespace {
 // A zero-filled record stored under the class name; nothing reads it.
 struct ViewRecord {
     void *unused;
-};
-
-// A method table of one slot, laid out as an EPV.
-struct OneSlotTable {
-    int32_t **kindHolder;
-    int32_t slotCount;
-    uint32_t version;
-    VQSProc slots[1];
 };
 
 struct ViewClass {
@@ -37,7 +31,7 @@ constexpr ViewClass kDocumentView{u"com.Tamberly.dom.views.xerces.XercesDocument
 
 // The one method of either class: both arguments required (107), the output none, the
 // record read (118 when missing), then 144.
-TBStatus refuse(const ViewClass &c, VQSObject object, VQSObject *out) {
+int32_t refuse(const ViewClass &c, VQSObject object, VQSObject *out) {
     if (!object || !out) {
         XDOM_INVALID(c.locMethod);
         return -1;
@@ -48,7 +42,7 @@ TBStatus refuse(const ViewClass &c, VQSObject object, VQSObject *out) {
     return -1;
 }
 
-template <const ViewClass &C> TBStatus method(VQSObject object, VQSObject *out) { return refuse(C, object, out); }
+template <const ViewClass &C> int32_t method(VQSObject object, VQSObject *out) { return refuse(C, object, out); }
 template <const ViewClass &C> TBStatus on_creation(VQSObject object) {
     return create_record<ViewRecord>(object, C.name, C.locCreation);
 }
@@ -58,9 +52,7 @@ template <const ViewClass &C> TBStatus on_destruction(VQSObject object) {
     return st;
 }
 
-template <const ViewClass &C> TBStatus register_view_class() {
-    static OneSlotTable table{nullptr, 1, kInterfaceVersion, {reinterpret_cast<VQSProc>(&method<C>)}};
-    static ClassGuard guard;
+template <const ViewClass &C> TBStatus register_view_class(EPV *table, ClassGuard &guard) {
     ClassSpec spec{};
     spec.name = C.name;
     spec.interfaceName = C.interfaceName;
@@ -69,7 +61,7 @@ template <const ViewClass &C> TBStatus register_view_class() {
     spec.location = C.locRegister;
     spec.levelCount = 2;
     spec.levels[0] = {nullptr, nullptr};
-    spec.levels[1] = {reinterpret_cast<EPV *>(&table), nullptr};
+    spec.levels[1] = {table, nullptr};
     spec.onCreation = &on_creation<C>;
     spec.onDestruction = &on_destruction<C>;
     return register_class(spec, guard);
@@ -77,7 +69,16 @@ template <const ViewClass &C> TBStatus register_view_class() {
 
 } // namespace
 
-TBStatus VQS_XercesAbstractView_RegisterClass() { return register_view_class<kAbstractView>(); }
-TBStatus VQS_XercesDocumentView_RegisterClass() { return register_view_class<kDocumentView>(); }
+TBStatus VQS_XercesAbstractView_RegisterClass() {
+    static AbstractView_EPV table{nullptr, AbstractView_SlotCount, AbstractView_VERSION, &method<kAbstractView>};
+    static ClassGuard guard;
+    return register_view_class<kAbstractView>(reinterpret_cast<EPV *>(&table), guard);
+}
+
+TBStatus VQS_XercesDocumentView_RegisterClass() {
+    static DocumentView_EPV table{nullptr, DocumentView_SlotCount, DocumentView_VERSION, &method<kDocumentView>};
+    static ClassGuard guard;
+    return register_view_class<kDocumentView>(reinterpret_cast<EPV *>(&table), guard);
+}
 
 } // namespace tb::xdom

@@ -1,0 +1,24 @@
+// Error records of the module "dom", registered through the API library.
+#include "dom_report.h"
+
+#include <atomic>
+
+#include "tamberly/legacy_errors.h"
+
+namespace tb::dom {
+
+namespace {
+std::atomic<ReportSink> g_sink{nullptr};
+} // namespace
+
+void set_report_sink(ReportSink sink) { g_sink.store(sink); }
+
+void report(const char16_t *source, int32_t line, int32_t kind, int32_t cause, int32_t location, int32_t message) {
+    if (ReportSink sink = g_sink.load()) {
+        sink(source, kind, cause, location, message);
+        return;
+    }
+    ZERegisterStrErrorExW(nullptr, source, u"", line, kind, cause, location, message, nullptr);
+}
+
+} // namespace tb::dom
