@@ -195,6 +195,14 @@ TEST_F(Nodes, AttachedAndFormerSiblings) {
     ASSERT_EQ(M(Node, RemoveChild, r.get(), b.get(), kNoOut), 0);
     ASSERT_EQ(M(Node, IsAttached, b.get(), &attached), 0);
     EXPECT_EQ(attached, -1);
+    // Removed: the siblings it had when it was removed.
+    Ref next;
+    ASSERT_EQ(M(Node, GetOldPreviousSibling, b.get(), prev.out()), 0);
+    ASSERT_NE(prev.get(), nullptr);
+    EXPECT_EQ(narrow(node_of(prev)->getNodeName()), "a");
+    ASSERT_EQ(M(Node, GetOldNextSibling, b.get(), next.out()), 0);
+    ASSERT_NE(next.get(), nullptr);
+    EXPECT_EQ(narrow(node_of(next)->getNodeName()), "c");
 }
 
 TEST_F(Nodes, GetFeatureIsNotImplemented) {

@@ -12,7 +12,7 @@
 #include "VQSUserData.h"
 #include "bridge/instance_data.h"
 #include "events/event_system.h"
-#include "events/insert_remove.h"
+#include "events/document_listeners.h"
 #include "events/mutation.h"
 #include "forms/form_helpers.h"
 #include "module/registration.h"
@@ -90,8 +90,6 @@ enum : int32_t {
 
 // The Document level's instance data.
 struct DocumentRecord {
-    InsertRemoveListener *insertRemoveListener; // owned; attached to the Xerces document
-    DOMDocument *listenedDocument;              // where it is attached
     VQSObject *validationErrors;                // one reference each
     int32_t validationErrorCount;
 };
@@ -573,21 +571,14 @@ TBStatus on_destruction(VQSObject o) {
     TBStatus st = 0;
     DocumentRecord *rec = record_for_deletion<DocumentRecord>(o, kDocumentClass, kLocDestruction, &st);
     if (!rec) return st;
-    if (rec->insertRemoveListener) {
-        try {
-            rec->insertRemoveListener->detach(rec->listenedDocument);
-        } catch (...) {
-            XDOM_CALL(kLocDestruction, 0);
-        }
-        delete rec->insertRemoveListener;
-    }
     if (rec->validationErrors) VQSObject_ReleaseRefListW(rec->validationErrors, rec->validationErrorCount);
     std::free(rec);
     return 0;
 }
 
 // Run right after a document wrapper is made: the document's event system and the
-// listener that keeps wrappers in their tree as nodes are inserted and removed.
+// document's listeners (wrappers follow insertions and removals, cached types follow
+// renamings), whoever made the document.
 TBStatus document_init(VQSObject wrapper, DOMNode *node) {
     if (!wrapper || !node) {
         XDOM_INVALID(kLocInit);
@@ -602,11 +593,9 @@ TBStatus document_init(VQSObject wrapper, DOMNode *node) {
             XDOM_CALL(kLocInit, st);
             return -1;
         }
-        if (!rec->insertRemoveListener) {
-            rec->insertRemoveListener = make_document_listener(wrapper, d);
-            rec->listenedDocument = d;
-        }
-        return 0;
+        st = Xerces_RegisterDocumentListeners(wrapper);
+        if (st != 0) XDOM_CALL(kLocInit, st);
+        return st;
     });
 }
 
