@@ -153,6 +153,22 @@ template <class C> struct ArrOut {
         if (!converting || !ptr) return 0;
         return convert_array(temp, count ? *count : 0, ptr);
     }
+    // A list asked for without the address of its count could never be freed.
+    bool lacks_count() const { return ptr && !count; }
+    // After a failed call of a method with several list outs: every list handed back,
+    // the caller's and the temporary, is freed, and the caller finds null and 0.
+    void discard() {
+        int32_t n = count ? *count : 0;
+        if (temp) {
+            free_list(temp, n);
+            temp = nullptr;
+        }
+        if (ptr) {
+            if (*ptr) free_list(*ptr, n);
+            *ptr = nullptr;
+        }
+        if (count) *count = 0;
+    }
 };
 
 // A counted character buffer: the count stands at its own position as CountOf.

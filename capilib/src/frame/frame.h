@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <type_traits>
 
 #include "frame/args.h"
@@ -36,6 +37,9 @@ struct Method {
     bool hook;               // consult the pre-function hook
     bool text;               // some argument carries text
     TextlessKinds textless;
+    // Several optional list outs: a list without its count address is refused (107),
+    // and a failure after the call frees every list handed back, leaving null and 0.
+    bool multiOut = false;
 };
 
 inline constexpr int32_t kNarrow = -1;
@@ -88,6 +92,21 @@ constexpr bool kinds_valid(const Method &m, int32_t callerKind, int32_t procKind
 }
 
 template <class... W> inline void clear_all(W &...w) { (w.clear(), ...); }
+
+template <class W> inline bool lacks_count_one(const W &w) {
+    if constexpr (requires { w.lacks_count(); }) return w.lacks_count();
+    else return false;
+}
+template <class W> inline void discard_one(W &w) {
+    if constexpr (requires { w.discard(); }) w.discard();
+}
+// The argument test of a method with several list outs (before anything is touched).
+template <class... W> inline bool lists_refused(const Method &m, const W &...w) {
+    return m.multiOut && (lacks_count_one(w) || ...);
+}
+template <class... W> inline void discard_all(const Method &m, W &...w) {
+    if (m.multiOut) (discard_one(w), ...);
+}
 
 // The outputs of an optional method that the object's table lacks: each wrapper's
 // answer for that case where it has one, its default otherwise.
@@ -164,6 +183,7 @@ Ret run(const Method &m, VQSObject object, int32_t loc, int32_t callerKind, bool
     if (m.result == Result::Status) {
         int32_t cause = status_cause(m, r);
         if (cause != 0) {
+            discard_all(m, w...);
             TB_FRAME_REPORT(m, kKindCallee, cause, loc, kMsgCallFailed);
             return failure_value<Ret>(m);
         }
@@ -171,6 +191,7 @@ Ret run(const Method &m, VQSObject object, int32_t loc, int32_t callerKind, bool
     if (converting) {
         int32_t status = finish_all(implWide, w...);
         if (status != 0) {
+            discard_all(m, w...);
             TB_FRAME_REPORT(m, kKindCallee, status, loc, kMsgCallFailed);
             return failure_value<Ret>(m);
         }
@@ -186,7 +207,7 @@ Ret run(const Method &m, VQSObject object, int32_t loc, int32_t callerKind, bool
 // Plain narrow or wide form with the object given.
 template <class Ret, class SlotA, class SlotW, class... W>
 Ret call(const Method &m, VQSObject object, int32_t callerKind, W &&...w) {
-    if (!object) {
+    if (!object || lists_refused(m, w...)) {
         TB_FRAME_REPORT(m, kKindNew, 0, m.id, kMsgInvalid);
         return failure_value<Ret>(m);
     }
@@ -209,7 +230,7 @@ Ret call_by_object(const Method &m, VQSObject object, int32_t callerKind, W &&..
 template <class Ret, class SlotA, class SlotW, class... W>
 Ret call_by_proc(const Method &m, VQSObject object, VQSProc proc, int32_t callerKind,
                  int32_t procKind, W &&...w) {
-    if (!object || !proc) {
+    if (!object || !proc || lists_refused(m, w...)) {
         TB_FRAME_REPORT(m, kKindNew, 0, m.id, kMsgInvalid);
         return failure_value<Ret>(m);
     }
@@ -225,7 +246,11 @@ Ret call_by_proc(const Method &m, VQSObject object, VQSProc proc, int32_t caller
 template <int N> struct SingletonCaches {
     std::atomic<VQSObject> lookup{nullptr};
     std::atomic<VQSObject> perFunction[N > 0 ? N : 1]{};
+    // Shared by GetSingleton's read-and-AddRef and the delete listener: once the
+    // listener has emptied the cache, no caller can take a reference on the dying object.
+    std::mutex lock;
     void clear() {
+        std::lock_guard<std::mutex> hold(lock);
         lookup.store(nullptr, std::memory_order_release);
         for (auto &c : perFunction) c.store(nullptr, std::memory_order_release);
     }
@@ -239,7 +264,7 @@ struct Singleton {
 };
 
 // <Interface>_GetSingleton.
-inline int32_t get_singleton(const Singleton &s, std::atomic<VQSObject> &cache,
+inline int32_t get_singleton(const Singleton &s, std::atomic<VQSObject> &cache, std::mutex &lock,
                              DeleteListener listener, VQSObject *out) {
     const Method m{s.source, 0, 0, 0, s.loc, s.loc, Result::Status, 32, Missing::Error, false,
                    false, TextlessKinds::Caller};
@@ -247,16 +272,19 @@ inline int32_t get_singleton(const Singleton &s, std::atomic<VQSObject> &cache,
         TB_FRAME_REPORT(m, kKindNew, 0, s.loc, kMsgInvalid);
         return -1;
     }
-    if (VQSObject cached = cache.load(std::memory_order_acquire)) {
-        if (cached->flags & VQS_OBJ_COUNTED) {
-            TBStatus st = VQSObject_AddRef(cached);
-            if (st != 0) {
-                TB_FRAME_REPORT(m, kKindCallee, st, s.loc, kMsgCallFailed);
-                return -1;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (VQSObject cached = cache.load(std::memory_order_acquire)) {
+            if (cached->flags & VQS_OBJ_COUNTED) {
+                TBStatus st = VQSObject_AddRef(cached);
+                if (st != 0) {
+                    TB_FRAME_REPORT(m, kKindCallee, st, s.loc, kMsgCallFailed);
+                    return -1;
+                }
             }
+            *out = cached;
+            return 0;
         }
-        *out = cached;
-        return 0;
     }
     *out = nullptr;
     uint32_t version = 0;
@@ -277,12 +305,21 @@ inline int32_t get_singleton(const Singleton &s, std::atomic<VQSObject> &cache,
         register_error(s.source, __LINE__, kKindNew, 0, s.loc, kMsgNoInterface, s.classNameA);
         return -1;
     }
-    cache.store(object, std::memory_order_release);
-    st = register_delete_listener(object, listener);
-    if (st != 0) {
-        cache.store(nullptr, std::memory_order_release);
-        TB_FRAME_REPORT(m, kKindCallee, st, s.loc, kMsgCallFailed);
-        return -1;
+    std::lock_guard<std::mutex> hold(lock);
+    if (cache.load(std::memory_order_acquire) != object) {
+        // A caller that raced this one may have cached the same object and registered
+        // the listener already; the object then keeps its one listener.
+        if (cache.load(std::memory_order_acquire)) {
+            *out = object;
+            return 0;
+        }
+        cache.store(object, std::memory_order_release);
+        st = register_delete_listener(object, listener);
+        if (st != 0) {
+            cache.store(nullptr, std::memory_order_release);
+            TB_FRAME_REPORT(m, kKindCallee, st, s.loc, kMsgCallFailed);
+            return -1;
+        }
     }
     *out = object;
     return 0;
@@ -378,7 +415,9 @@ inline int32_t set_object_proc(const Installer &in, VQSObject object, VQSProc pr
             TB_FRAME_REPORT(m, kKindNew, 0, in.loc, kMsgTooOld);
             return -1;
         }
-        store_slot(table, in.ids[i].slot, proc);
+        // The kind is marked before the procedure is stored, so a caller on another
+        // thread never reaches the new procedure under the slot's old kind; a failed
+        // marking stores nothing.
         if (wide || (object->flags & (VQS_OBJ_ALL_WIDE | VQS_OBJ_PER_SLOT_KINDS))) {
             int32_t st = set_function_kind(object, in.level, in.ids[i].slot, wide ? kWide : kNarrow);
             if (st != 0) {
@@ -386,6 +425,7 @@ inline int32_t set_object_proc(const Installer &in, VQSObject object, VQSProc pr
                 return st;
             }
         }
+        store_slot(table, in.ids[i].slot, proc);
         return 0;
     }
     int32_t st = base(object, proc, id, wide);

@@ -294,15 +294,18 @@ inline void free_text(char16_t *p) { cp_freeW(p); }
 inline void free_list(char **list, int32_t n) { cp_freelistA(&list, n); }
 inline void free_list(char16_t **list, int32_t n) { cp_freelistW(&list, n); }
 
-// A new array of n converted strings (null entries stay null). On failure nothing is
-// left behind.
+// A new array of n converted strings (null entries stay null). A given array without
+// entries stays an array: the implementation sees an empty list, not an absent one.
+// On failure nothing is left behind.
 template <class From, class To>
 inline int32_t convert_array(const From *const *in, int32_t n, To ***out) {
     *out = nullptr;
-    if (!in || n < 1) return 0;
-    To **list = reinterpret_cast<To **>(cp_mallocA(static_cast<int32_t>(sizeof(To *)) * n));
+    if (!in) return 0;
+    if (n < 0) n = 0;
+    int32_t room = n > 0 ? n : 1;
+    To **list = reinterpret_cast<To **>(cp_mallocA(static_cast<int32_t>(sizeof(To *)) * room));
     if (!list) return -1;
-    for (int32_t i = 0; i < n; ++i) list[i] = nullptr;
+    for (int32_t i = 0; i < room; ++i) list[i] = nullptr;
     for (int32_t i = 0; i < n; ++i) {
         if (convert(in[i], -1, &list[i]) != 0) {
             free_list(list, n);

@@ -291,7 +291,8 @@ def method_record(m, it):
     return (f"static constexpr tb::frame::Method kM_{m.name}{{kSource, {it.level}, {m.slot}, "
             f"{hexv(m.since)}, {m.id}, {m.object_id}, tb::frame::Result::{result}, {m.width}, "
             f"tb::frame::Missing::{missing}, {'true' if m.hook else 'false'}, "
-            f"{'true' if m.text else 'false'}, tb::frame::TextlessKinds::{textless}}};")
+            f"{'true' if m.text else 'false'}, tb::frame::TextlessKinds::{textless}"
+            f"{', /*multiOut*/ true' if m.multi_out else ''}}};")
 
 
 def stub(it):
@@ -353,7 +354,7 @@ def stub(it):
     elif it.is_singleton:
         out.append(f"// {it.name} GetSingleton id {it.base_id + 2}")
         out.append(f"int32_t {n}_GetSingleton(VQSObject *out) {{")
-        out.append(f"    return tb::frame::get_singleton(kSingleton, g_caches.lookup, {n}_OnSingletonDestruction, out);")
+        out.append(f"    return tb::frame::get_singleton(kSingleton, g_caches.lookup, g_caches.lock, {n}_OnSingletonDestruction, out);")
         out.append("}")
         out.append("")
         out.append(f"// {it.name} OnSingletonDestruction id {it.base_id + 3}")
@@ -369,6 +370,12 @@ def stub(it):
             ident = m.object_id if kind == "byobject" else m.id
             out.append(f"// {it.name}.{m.name} id {ident}")
             out.append(prototype(m, it, name, wide, kind) + " {")
+            for rq in m.required:
+                # A result the method cannot do without: refused before anything else.
+                out += [f"    if (!{rq}) {{",
+                        f"        tb::frame::register_error(kSource, __LINE__, tb::frame::kKindNew, 0, {ident}, tb::frame::kMsgInvalid);",
+                        f"        return -1;",
+                        "    }"]
             if kind.startswith("byproc") and m.text:
                 # The caller's kind flag says which kind its text arguments hold.
                 decls, names = wrappers(m, it, True, cast=True)
