@@ -6,7 +6,11 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
+#include "UserDataHandler_impl.h"
+#include "events/event_system.h"
+#include "events/insert_remove.h"
 #include "nodes/node_common.h"
 #include "nodes/xerces_node.h"
 
@@ -117,7 +121,79 @@ TBStatus get_transient(DOMNode *node, VQSObject *out) {
     });
 }
 
+// Operation codes the users' handlers receive.
+constexpr int16_t kOperationDeleted = 3;
+constexpr int16_t kOperationRenamed = 4;
+
+// Tells one entry's handler (its own table's Handle) of an operation on the node.
+void notify(VQSObject handler, int16_t operation, const std::u16string &key, VQSObject data, VQSObject source,
+            VQSObject destination) {
+    auto handle = nodes::own_slot<UserDataHandler_Handle_SlotW>(handler, UserDataHandler_LEVEL,
+                                                                 UserDataHandler_Slot_Handle);
+    if (handle && handle(handler, operation, key.c_str(), data, source, destination) != 0)
+        XDOM_CALL(kLocXercesSide, 0);
+}
+
+// The handlers of a wrapper's own entries hear of its node's deletion at once and of its
+// renaming when the renaming method dispatches the document's queued notifications.
+void wrapper_data(VQSObject wrapper, int16_t operation, const DOMNode *, DOMNode *destination) {
+    void *data = nullptr;
+    if (!wrapper || VQSObject_GetDataW(wrapper, kNodeClass, &data) != 0 || !data) return;
+    NodeExtras *x = extras_of(static_cast<NodeRecord *>(data), false);
+    if (!x) return;
+    struct Call {
+        VQSObject handler, data;
+        std::u16string key;
+    };
+    std::vector<Call> calls;
+    {
+        std::lock_guard<std::mutex> hold(x->lock);
+        for (auto &kv : x->entries)
+            if (kv.second.handler && nodes::add_ref(kv.second.handler) == 0) {
+                if (nodes::add_ref(kv.second.data) != 0) {
+                    nodes::release(kv.second.handler);
+                    continue;
+                }
+                calls.push_back({kv.second.handler, kv.second.data, kv.first});
+            }
+    }
+    if (operation == kOperationDeleted) {
+        for (Call &c : calls) {
+            notify(c.handler, kOperationDeleted, c.key, c.data, nullptr, nullptr);
+            nodes::release(c.data);
+            nodes::release(c.handler);
+        }
+        return;
+    }
+    if (operation != kOperationRenamed) return;
+    DocumentEventSystem *events = destination ? event_system_of(nodes::document_of(destination), false) : nullptr;
+    for (Call &c : calls) {
+        if (!events) {
+            nodes::release(c.data);
+            nodes::release(c.handler);
+            continue;
+        }
+        if (nodes::add_ref(wrapper) != 0) {
+            nodes::release(c.data);
+            nodes::release(c.handler);
+            continue;
+        }
+        events->queue_user_data_event([c, wrapper, destination]() -> TBStatus {
+            VQSObject renamed = nullptr;
+            TBStatus st = Xerces_ConvertToTamberly(destination, &renamed);
+            if (st == 0) notify(c.handler, kOperationRenamed, c.key, c.data, wrapper, renamed);
+            nodes::release(renamed);
+            nodes::release(c.data);
+            nodes::release(c.handler);
+            nodes::release(wrapper);
+            return st;
+        });
+    }
+}
+
 } // namespace
+
+void nodes::install_wrapper_data() { set_wrapper_data_proc(&wrapper_data); }
 
 void nodes::free_node_extras(VQSObject wrapper) {
     void *data = nullptr;

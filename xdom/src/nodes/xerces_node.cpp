@@ -652,6 +652,7 @@ TBStatus VQS_XercesNode_RegisterClass() {
     // Appending with layout white space lays out the child's subtree with this class's
     // routine.
     set_format_child_nodes(&VQS_XercesNode_FormatChildNodes);
+    nodes::install_wrapper_data();
     ClassSpec spec{};
     spec.name = kNodeClass;
     spec.interfaceName = u"com.Tamberly.dom.Node";

@@ -81,6 +81,8 @@ void forget_node_classes_for_tests();
 
 // Fills the Node table of XercesNode (level 1 of every node class).
 TBStatus fill_node_table(Node_EPV &table);
+// Lets the handlers of the wrappers' own user data hear of deleted and renamed nodes.
+void install_wrapper_data();
 // Frees what a wrapper keeps besides its node record (its user data store).
 void free_node_extras(VQSObject wrapper);
 
