@@ -31,6 +31,7 @@
 #include "Notation_impl.h"
 #include "ProcessingInstruction_impl.h"
 #include "Text_impl.h"
+#include "UserDataHandler_impl.h"
 #include "nodes/node_common.h"
 #include "nodes/xerces_node.h"
 #include "tamberly/cp_string.h"
@@ -155,6 +156,8 @@ inline TBStatus declare_dom_interfaces() {
         {u"com.Tamberly.dom.Notation", Notation_VERSION, Notation_MIN_VERSION, node, Node_VERSION, 2,
          Notation_SlotCount},
         {u"com.Tamberly.dom.DocumentFragment", 0x01000300, 0x01000300, node, Node_VERSION, 2, 0},
+        {u"com.Tamberly.dom.UserDataHandler", UserDataHandler_VERSION, UserDataHandler_MIN_VERSION,
+         u"com.vexo.VQSObject", VQS_ROOT_VERSION, 1, UserDataHandler_SlotCount},
     };
     for (const Iface &i : ifaces) {
         std::vector<unsigned char> table(sizeof(EPV) + sizeof(VQSProc) * static_cast<size_t>(i.slots));

@@ -269,6 +269,45 @@ TEST_F(Nodes, ReplacedTransientValueIsReleased) {
     EXPECT_EQ(refs(v2), r2);
 }
 
+// A handler object of the tests: counts the operations it is told of.
+int16_t g_lastOperation = 0;
+int32_t g_handled = 0;
+int32_t counting_handle(VQSObject, int16_t operation, const TBWChar *key, VQSObject, VQSObject, VQSObject) {
+    if (cp_strcmpW(key, u"k") == 0) {
+        g_lastOperation = operation;
+        ++g_handled;
+    }
+    return 0;
+}
+
+TEST_F(Nodes, HandlersOfUserDataHearOfTheNodesDeletion) {
+    static UserDataHandler_EPV table{};
+    UserDataHandler_InitTable(reinterpret_cast<EPV *>(&table), UserDataHandler_VERSION);
+    table.Handle = reinterpret_cast<UserDataHandler_Handle_SlotA>(&counting_handle);
+    tb::xdom::ClassSpec spec{};
+    spec.name = u"test.CountingUserDataHandler";
+    spec.interfaceName = u"com.Tamberly.dom.UserDataHandler";
+    spec.interfaceVersion = UserDataHandler_VERSION;
+    spec.flags = tb::xdom::kClassFlags;
+    spec.location = 1;
+    spec.levelCount = 2;
+    spec.levels[1] = {reinterpret_cast<EPV *>(&table), nullptr};
+    tb::xdom::ClassGuard guard;
+    ASSERT_EQ(tb::xdom::register_class(spec, guard), 0);
+    Ref handler(VQSObject_AllocateObjectW(u"test.CountingUserDataHandler", 0x01000300, -1, 0));
+    ASSERT_NE(handler.get(), nullptr);
+    g_handled = 0;
+    Ref doc = wrap_document("<r/>");
+    {
+        // The root of a detached subtree releases its node when it goes: its handlers hear.
+        Ref loose;
+        ASSERT_EQ(M(Document, CreateElement, doc.get(), u"loose", loose.out()), 0);
+        ASSERT_EQ(M(Node, SetUserData, loose.get(), u"k", doc.get(), handler.get()), 0);
+    }
+    EXPECT_EQ(g_handled, 1);
+    EXPECT_EQ(g_lastOperation, 3);
+}
+
 // Every wrapper of a document ends with it, and the Xerces-C document is released once
 // whichever wrapper goes last.
 TEST_F(Nodes, DocumentIsReleasedWithItsWrappers) {
