@@ -274,3 +274,23 @@ TEST(FlagsWord, ReadsBackUnchangedAndStartsAtZero) {
 }
 
 } // namespace
+
+namespace {
+
+// Adopting a node of the same document takes it from its place (with the removal
+// events); a node of another document is left where it is.
+TEST(MutationFacade, AdoptTakesTheNodeOrLeavesAForeignOneAlone) {
+    DocumentPtr doc(parse("<r><a/></r>"));
+    DocumentPtr other(parse("<o><b/></o>"));
+    Log log;
+    listen_all(doc.get(), log);
+    x::DOMNode *a = doc->getDocumentElement()->getFirstChild();
+    EXPECT_EQ(mutate::adopt_node(doc.get(), a), a);
+    EXPECT_EQ(a->getParentNode(), nullptr);
+    EXPECT_EQ(log.lines, (Lines{"DOMNodeRemoved 3 a@#doc", "DOMSubtreeModified 3 r@#doc"}));
+    x::DOMNode *b = other->getDocumentElement()->getFirstChild();
+    EXPECT_EQ(mutate::adopt_node(doc.get(), b), nullptr);
+    EXPECT_EQ(b->getParentNode(), other->getDocumentElement());
+}
+
+} // namespace

@@ -388,13 +388,18 @@ DOMNode *rename_node(DOMNode *node, const XMLCh *namespaceURI, const XMLCh *qual
 DOMNode *adopt_node(DOMDocument *document, DOMNode *source) {
     auto type = source->getNodeType();
     if (type == DOMNode::DOCUMENT_NODE || type == DOMNode::DOCUMENT_TYPE_NODE) fail(DOMException::NOT_SUPPORTED_ERR);
+    // Xerces-C cannot take over a node of another document (its memory belongs to that
+    // document) and answers none: the node is left where it is.
+    if (source->getOwnerDocument() != document) return nullptr;
     if (type == DOMNode::ATTRIBUTE_NODE) {
         auto *attr = static_cast<DOMAttr *>(source);
         if (DOMElement *owner = attr->getOwnerElement()) remove_attribute_node(owner, attr);
     } else if (DOMNode *parent = source->getParentNode()) {
         remove_child(parent, source);
     }
-    return document->adoptNode(source) ? source : nullptr;
+    // Xerces-C 3.2 answers none even when it took the node; the node is the answer.
+    document->adoptNode(source);
+    return source;
 }
 
 } // namespace tb::xdom::mutate

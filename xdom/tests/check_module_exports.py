@@ -1,0 +1,25 @@
+#!/usr/bin/env python3
+"""The DOM module exports C_ExtensionInit alone. Usage: check_module_exports.py <xdom.vqx>."""
+import subprocess
+import sys
+
+ALLOWED = {"C_ExtensionInit"}
+
+
+def main():
+    out = subprocess.run(["nm", "-D", "--defined-only", sys.argv[1]], check=True, capture_output=True,
+                         text=True).stdout
+    names = {line.split()[-1] for line in out.splitlines() if line.strip()}
+    # Symbols of the toolchain's own sections are not the module's.
+    names = {n for n in names if not n.startswith("_") or n.startswith("_Z")}
+    extra = sorted(names - ALLOWED)
+    missing = sorted(ALLOWED - names)
+    for n in extra:
+        print(f"exported but should not be: {n}")
+    for n in missing:
+        print(f"not exported: {n}")
+    return 1 if extra or missing else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
