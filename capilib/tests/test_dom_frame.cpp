@@ -19,6 +19,7 @@
 #include "CharacterData.h"
 #include "Comment.h"
 #include "DOMBuilder.h"
+#include "DOMBuilderFilter.h"
 #include "DOMConfiguration.h"
 #include "DOMError.h"
 #include "DOMErrorHandler.h"
@@ -364,6 +365,11 @@ TEST_F(DomFrame, PresetsOfSixteenBitAndBooleanOuts) {
     int32_t flag = 7;
     EXPECT_EQ(Attr_GetSpecified(o.get(), &flag), -1);
     EXPECT_EQ(flag, -1);
+    // The load-and-save family presets a 16-bit answer to 0, in its own two bytes only.
+    uint16_t answers[2] = {7, 7};
+    EXPECT_EQ(DOMBuilderFilter_AcceptNode(o.get(), nullptr, &answers[0]), -1);
+    EXPECT_EQ(answers[0], 0);
+    EXPECT_EQ(answers[1], 7);
     uint32_t length = 7;
     EXPECT_EQ(NamedNodeMap_GetLength(o.get(), &length), -1);
     EXPECT_EQ(length, 0u);

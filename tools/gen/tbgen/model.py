@@ -69,6 +69,7 @@ class Profile:
     hook: bool
     refusal: Optional[dict] = None
     base_installer: str = "same"  # "same" | "wide": which installer of the base takes other ids
+    short_preset: str = "0"       # preset of a 16-bit out without a default of its own
 
 
 @dataclass(frozen=True)

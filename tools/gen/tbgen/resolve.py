@@ -14,7 +14,7 @@ ROOT_CLASS = "com.vexo.VQSObject"
 ROOT_ALIAS = "com.Tamberly.VQSObject"
 
 PROFILE_KEYS = {"status_width", "boolean_width", "installer_width", "byproc_textless",
-                "hook", "refusal", "base_installer"}
+                "hook", "refusal", "base_installer", "short_preset"}
 REFUSAL_KEYS = {"location", "message"}
 INTERFACE_KEYS = {"name", "class", "class_new", "installer_name", "c_prefix", "version",
                   "min_version", "base", "base_id", "profile", "singleton", "slots",
@@ -161,6 +161,7 @@ def load_profiles(path, text=None):
             hook=bool(hook),
             refusal=refusal,
             base_installer=num("base_installer", ("same", "wide"), "same"),
+            short_preset=str(num("short_preset", (0, 0xFFFF), 0)),
         )
     if errors:
         raise DefinitionError(errors)
@@ -432,6 +433,8 @@ def _resolve_one(rel, where, iface, methods, profiles, by_class, level_of, error
             default = defaults.get(pname)
             if default is None:
                 default = "-1" if letters == "b" else t.empty
+                if letters in ("hu", "hs") and direction == "out" and not seq:
+                    default = profile.short_preset
             else:
                 default = str(default)
             missing_default = default

@@ -87,6 +87,20 @@ class RequiredAndOptionalOuts(unittest.TestCase):
         self.assertNotIn("multiOut", emit.method_record(it.methods[0], it))
 
 
+class ShortPreset(unittest.TestCase):
+    def test_a_profile_presets_sixteen_bit_outs(self):
+        profiles = resolve.load_profiles("p.toml", PROFILES + "short_preset = 0xFFFF\n")
+        text = iface(method("Kind", sig="%rhu", params='["kind"]') +
+                     method("Where", "defaults = { where = 0 }", sig="%ihu%rhu", params='["which", "where"]'))
+        (it,) = resolve.resolve([("t.toml", text)], profiles)
+        self.assertEqual(it.methods[0].params[0].default, "65535")
+        self.assertEqual(it.methods[1].params[1].default, "0")
+        (plain,) = load(text)
+        self.assertEqual(plain.methods[0].params[0].default, "0")
+        with self.assertRaises(resolve.DefinitionError):
+            resolve.load_profiles("p.toml", PROFILES + "short_preset = 5\n")
+
+
 class ShippedDomDefinitions(unittest.TestCase):
     def test_the_dom_family_resolves_with_its_second_ranges(self):
         here = os.path.dirname(os.path.abspath(__file__))
