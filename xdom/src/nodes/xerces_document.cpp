@@ -276,9 +276,8 @@ int32_t set_document_uri(VQSObject o, const TBWChar *s) {
 // ---- adoption and renaming ----
 
 // The adopted node is the source itself, taken from its place; no queued events are fired.
-// Xerces-C 3.2 adopts only nodes that its document made (another document's nodes live
-// in that document's memory): such a source gives none, as the DOM answers an adoption
-// it cannot make, and stays where it is.
+// A node of another document cannot be adopted (it lives in that document's memory): the
+// answer is none and the node stays where it is.
 int32_t adopt_node(VQSObject o, VQSObject source, VQSObject *out) {
     if (out) *out = nullptr;
     if (!given(kLocAdoptNode, {o, source, out})) return -1;
@@ -288,11 +287,7 @@ int32_t adopt_node(VQSObject o, VQSObject source, VQSObject *out) {
     TBStatus st = nodes::unwrap(source, &n, kLocAdoptNode);
     if (st != 0) return st;
     return guarded(kLocAdoptNode, [&]() -> TBStatus {
-        if (!n || n->getOwnerDocument() != d) return 0;
-        // Xerces-C 3.2's own answer is none even for its own nodes; the facade has taken
-        // the node from its place, which is the whole adoption, so the node is the answer.
-        mutate::adopt_node(d, n);
-        return nodes::wrap(n, out, kLocAdoptNode);
+        return nodes::wrap(mutate::adopt_node(d, n), out, kLocAdoptNode);
     });
 }
 
