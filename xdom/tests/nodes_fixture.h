@@ -35,6 +35,7 @@
 #include "nodes/node_common.h"
 #include "nodes/xerces_node.h"
 #include "tamberly/cp_string.h"
+#include "vqx/vqs_object_core.h"
 #include "xdom_fixture.h"
 
 namespace nodestest {
@@ -186,6 +187,8 @@ class NodesTest : public svctest::ServiceTest {
         ASSERT_EQ(tb::xdom::nodes::register_node_classes(), 0);
     }
     void TearDown() override {
+        // Node wrappers are pooled: the pools are emptied before the object system ends.
+        EXPECT_EQ(tb::core::VQSObject_PurgeCache(), 0);
         tb::xdom::forget_tokens_for_tests();
         tb::xdom::nodes::forget_node_classes_for_tests();
         ServiceTest::TearDown();
