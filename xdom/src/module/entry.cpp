@@ -12,6 +12,7 @@
 #include "module/classes.h"
 #include "parse/parse_classes.h"
 #include "module/lifetime.h"
+#include "nodes/xerces_node.h"
 #include "support/report.h"
 #include "tamberly/debuglog.h"
 #include "tamberly/legacy_objects.h"
@@ -36,16 +37,16 @@ constexpr uint32_t kEventExitShutdown = 401;
 // area not built yet and is skipped; each area puts its routine into its own row.
 const ClassRow kClassOrder[] = {
     {u"com.Tamberly.dom.views.xerces.XercesAbstractView", &VQS_XercesAbstractView_RegisterClass},
-    {u"com.Tamberly.dom.xerces.XercesAttr", nullptr},
-    {u"com.Tamberly.dom.xerces.XercesCDATASection", nullptr},
-    {u"com.Tamberly.dom.xerces.XercesCharacterData", nullptr},
-    {u"com.Tamberly.dom.xercse.XercesComment", nullptr},
+    {u"com.Tamberly.dom.xerces.XercesAttr", &VQS_XercesAttr_RegisterClass},
+    {u"com.Tamberly.dom.xerces.XercesCDATASection", &VQS_XercesCDATASection_RegisterClass},
+    {u"com.Tamberly.dom.xerces.XercesCharacterData", &VQS_XercesCharacterData_RegisterClass},
+    {u"com.Tamberly.dom.xercse.XercesComment", &VQS_XercesComment_RegisterClass},
     {u"com.Tamberly.dom.events.xerces.XercesCustomEvent", nullptr},
-    {u"com.Tamberly.dom.xerces.XercesDocument", nullptr},
+    {u"com.Tamberly.dom.xerces.XercesDocument", &VQS_XercesDocument_RegisterClass},
     {u"com.Tamberly.dom.events.Xerces.XercesDocumentEvent", nullptr},
-    {u"com.Tamberly.dom.xerces.XercesDocumentFragment", nullptr},
+    {u"com.Tamberly.dom.xerces.XercesDocumentFragment", &VQS_XercesDocumentFragment_RegisterClass},
     {u"com.Tamberly.dom.traversal.xerces.XercesDocumentTraversal", nullptr},
-    {u"com.Tamberly.dom.xerces.XercesDocumentType", nullptr},
+    {u"com.Tamberly.dom.xerces.XercesDocumentType", &VQS_XercesDocumentType_RegisterClass},
     {u"com.Tamberly.dom.views.xerces.XercesDocumentView", &VQS_XercesDocumentView_RegisterClass},
     {u"com.Tamberly.dom.ls.xerces.XercesDOMBuilder", &VQS_XercesDOMBuilder_RegisterClass},
     {u"com.Tamberly.dom.xerces.XercesDOMConfiguration", &VQS_XercesDOMConfiguration_RegisterClass},
@@ -54,9 +55,9 @@ const ClassRow kClassOrder[] = {
     {u"com.Tamberly.dom.ls.xerces.XercesDOMImplementationLS", &VQS_XercesDOMImplementationLS_RegisterClass},
     {u"com.Tamberly.dom.xerces.XercesDOMImplementationSource", &VQS_XercesDOMImplementationSource_RegisterClass},
     {u"com.Tamberly.dom.xerces.XercesDOMLocator", &VQS_XercesDOMLocator_RegisterClass},
-    {u"com.Tamberly.dom.xerces.XercesElement", nullptr},
-    {u"com.Tamberly.dom.xerces.XercesEntity", nullptr},
-    {u"com.Tamberly.dom.xerces.XercesEntityReference", nullptr},
+    {u"com.Tamberly.dom.xerces.XercesElement", &VQS_XercesElement_RegisterClass},
+    {u"com.Tamberly.dom.xerces.XercesEntity", &VQS_XercesEntity_RegisterClass},
+    {u"com.Tamberly.dom.xerces.XercesEntityReference", &VQS_XercesEntityReference_RegisterClass},
     {u"com.Tamberly.dom.events.xerces.XercesEvent", nullptr},
     {u"com.Tamberly.dom.events.xerces.XercesEventListener", nullptr},
     {u"com.Tamberly.dom.events.xerces.XercesEventListenerGroup", nullptr},
@@ -66,16 +67,16 @@ const ClassRow kClassOrder[] = {
     {u"com.Tamberly.dom.events.xerces.XercesMutationEvent", nullptr},
     {u"com.Tamberly.dom.events.xerces.XercesMutationAfterEvent", nullptr},
     {u"com.Tamberly.dom.events.xerces.XercesMutationNameEvent", nullptr},
-    {u"com.Tamberly.dom.xerces.XercesNamedNodeMap", nullptr},
-    {u"com.Tamberly.dom.xerces.XercesNode", nullptr},
+    {u"com.Tamberly.dom.xerces.XercesNamedNodeMap", &VQS_XercesNamedNodeMap_RegisterClass},
+    {u"com.Tamberly.dom.xerces.XercesNode", &VQS_XercesNode_RegisterClass},
     {u"com.Tamberly.dom.traversal.xerces.XercesNodeFilter", nullptr},
     {u"com.Tamberly.dom.traversal.xerces.XercesNodeIterator", nullptr},
-    {u"com.Tamberly.dom.xerces.XercesNodeList", nullptr},
+    {u"com.Tamberly.dom.xerces.XercesNodeList", &VQS_XercesNodeList_RegisterClass},
     {u"com.Tamberly.dom.xerces.XercesNodeTracker", nullptr},
     {u"com.Tamberly.dom.events.xerces.XercesNodeTrackerListener", nullptr},
-    {u"com.Tamberly.dom.xerces.XercesNotation", nullptr},
-    {u"com.Tamberly.dom.xerces.XercesProcessingInstruction", nullptr},
-    {u"com.Tamberly.dom.xerces.XercesText", nullptr},
+    {u"com.Tamberly.dom.xerces.XercesNotation", &VQS_XercesNotation_RegisterClass},
+    {u"com.Tamberly.dom.xerces.XercesProcessingInstruction", &VQS_XercesProcessingInstruction_RegisterClass},
+    {u"com.Tamberly.dom.xerces.XercesText", &VQS_XercesText_RegisterClass},
     {u"com.Tamberly.dom.events.xerces.XercesTextEvent", nullptr},
     {u"com.Tamberly.dom.traversal.xerces.XercesTreeWalker", nullptr},
     {u"com.Tamberly.dom.events.xerces.XercesUIEvent", nullptr},

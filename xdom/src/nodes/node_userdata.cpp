@@ -1,0 +1,303 @@
+// User data of node wrappers: "TransientValue" travels with the Xerces node (its own user
+// data, so clones and imports carry it), "formNodeP" names the form-node view of the node
+// without a reference, and every other key lives in the wrapper's own store.
+#define XDOM_SOURCE "xdom/nodes/node_userdata"
+
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "UserDataHandler_impl.h"
+#include "events/event_system.h"
+#include "events/insert_remove.h"
+#include "nodes/node_common.h"
+#include "nodes/xerces_node.h"
+
+using namespace xercesc;
+
+namespace tb::xdom {
+namespace {
+
+constexpr int32_t kLocSetUserData = 2473;
+constexpr int32_t kLocGetUserData = 2474;
+constexpr const char16_t *kTransientKey = u"TransientValue";
+constexpr const char16_t *kFormNodeKey = u"formNodeP";
+
+// One entry of a wrapper's store: the handler and the data each hold one reference when
+// reference-counted; the owner is the wrapper that stored it (no reference).
+struct UserDataEntry {
+    VQSObject handler = nullptr;
+    VQSObject data = nullptr;
+    VQSObject owner = nullptr;
+};
+
+// What a wrapper keeps besides its node record, made on the first SetUserData.
+struct NodeExtras {
+    std::mutex lock; // guards `entries`
+    std::unordered_map<std::u16string, UserDataEntry> entries;
+    VQSObject formNode = nullptr;        // no reference
+    VQSObject formNodeHandler = nullptr; // no reference
+};
+
+// Serialises the making of the extras of any wrapper.
+std::mutex g_extrasMade;
+
+NodeExtras *extras_of(NodeRecord *rec, bool create) {
+    std::lock_guard<std::mutex> hold(g_extrasMade);
+    if (!rec->classData && create) rec->classData = new (std::nothrow) NodeExtras;
+    return static_cast<NodeExtras *>(rec->classData);
+}
+
+void free_entry(UserDataEntry &e) {
+    // The store took one reference on counted data and on the handler; both are given
+    // back, so an entry with a handler does not keep its data alive for ever.
+    nodes::release(e.data);
+    nodes::release(e.handler);
+    e = {};
+}
+
+// The Xerces-side handler of "TransientValue": the node's reference on the value follows
+// the node through cloning, importing and renaming and is given back when Xerces-C deletes
+// the node. Adoption moves the node itself, so there is nothing to do.
+class TransientValueHandler final : public DOMUserDataHandler {
+  public:
+    void handle(DOMOperationType operation, const XMLCh *key, void *data, const DOMNode *src,
+                DOMNode *dst) override {
+        try {
+            auto object = static_cast<VQSObject>(data);
+            switch (operation) {
+            case NODE_DELETED:
+                nodes::release(object);
+                break;
+            case NODE_CLONED:
+            case NODE_IMPORTED:
+            case NODE_RENAMED:
+                if (dst && dst != src && object && nodes::add_ref(object) == 0) {
+                    void *old = dst->setUserData(key, object, this);
+                    if (old && old != object) nodes::release(static_cast<VQSObject>(old));
+                }
+                break;
+            default:
+                break;
+            }
+        } catch (...) {
+            XDOM_CALL(kLocXercesSide, 0);
+        }
+    }
+};
+
+TransientValueHandler &transient_handler() {
+    static TransientValueHandler handler;
+    return handler;
+}
+
+TBStatus set_transient(DOMNode *node, VQSObject data) {
+    return guarded(kLocSetUserData, [&]() -> TBStatus {
+        void *current = node->getUserData(kTransientKey);
+        if (current == data) return 0;
+        TBStatus st = nodes::add_ref(data);
+        if (st != 0) {
+            XDOM_CALL(kLocSetUserData, st);
+            return st;
+        }
+        void *old = node->setUserData(kTransientKey, data, data ? &transient_handler() : nullptr);
+        // The value replaced held the node's reference: give it back now, not never.
+        if (old && old != data) nodes::release(static_cast<VQSObject>(old));
+        return 0;
+    });
+}
+
+TBStatus get_transient(DOMNode *node, VQSObject *out) {
+    return guarded(kLocGetUserData, [&]() -> TBStatus {
+        auto data = static_cast<VQSObject>(node->getUserData(kTransientKey));
+        TBStatus st = nodes::add_ref(data);
+        if (st != 0) {
+            XDOM_CALL(kLocGetUserData, st);
+            return st;
+        }
+        *out = data;
+        return 0;
+    });
+}
+
+// Operation codes the users' handlers receive.
+constexpr int16_t kOperationDeleted = 3;
+constexpr int16_t kOperationRenamed = 4;
+
+// Tells one entry's handler (its own table's Handle) of an operation on the node.
+void notify(VQSObject handler, int16_t operation, const std::u16string &key, VQSObject data, VQSObject source,
+            VQSObject destination) {
+    auto handle = nodes::own_slot<UserDataHandler_Handle_SlotW>(handler, UserDataHandler_LEVEL,
+                                                                 UserDataHandler_Slot_Handle);
+    if (handle && handle(handler, operation, key.c_str(), data, source, destination) != 0)
+        XDOM_CALL(kLocXercesSide, 0);
+}
+
+// The handlers of a wrapper's own entries hear of its node's deletion at once and of its
+// renaming when the renaming method dispatches the document's queued notifications.
+void wrapper_data(VQSObject wrapper, int16_t operation, const DOMNode *, DOMNode *destination) {
+    void *data = nullptr;
+    if (!wrapper || VQSObject_GetDataW(wrapper, kNodeClass, &data) != 0 || !data) return;
+    NodeExtras *x = extras_of(static_cast<NodeRecord *>(data), false);
+    if (!x) return;
+    struct Call {
+        VQSObject handler, data;
+        std::u16string key;
+    };
+    std::vector<Call> calls;
+    {
+        std::lock_guard<std::mutex> hold(x->lock);
+        for (auto &kv : x->entries)
+            if (kv.second.handler && nodes::add_ref(kv.second.handler) == 0) {
+                if (nodes::add_ref(kv.second.data) != 0) {
+                    nodes::release(kv.second.handler);
+                    continue;
+                }
+                calls.push_back({kv.second.handler, kv.second.data, kv.first});
+            }
+    }
+    if (operation == kOperationDeleted) {
+        for (Call &c : calls) {
+            notify(c.handler, kOperationDeleted, c.key, c.data, nullptr, nullptr);
+            nodes::release(c.data);
+            nodes::release(c.handler);
+        }
+        return;
+    }
+    if (operation != kOperationRenamed) return;
+    DocumentEventSystem *events = destination ? event_system_of(nodes::document_of(destination), false) : nullptr;
+    for (Call &c : calls) {
+        if (!events) {
+            nodes::release(c.data);
+            nodes::release(c.handler);
+            continue;
+        }
+        if (nodes::add_ref(wrapper) != 0) {
+            nodes::release(c.data);
+            nodes::release(c.handler);
+            continue;
+        }
+        events->queue_user_data_event([c, wrapper, destination]() -> TBStatus {
+            VQSObject renamed = nullptr;
+            TBStatus st = Xerces_ConvertToTamberly(destination, &renamed);
+            if (st == 0) notify(c.handler, kOperationRenamed, c.key, c.data, wrapper, renamed);
+            nodes::release(renamed);
+            nodes::release(c.data);
+            nodes::release(c.handler);
+            nodes::release(wrapper);
+            return st;
+        });
+    }
+}
+
+} // namespace
+
+void nodes::install_wrapper_data() { set_wrapper_data_proc(&wrapper_data); }
+
+void nodes::free_node_extras(VQSObject wrapper) {
+    void *data = nullptr;
+    if (!wrapper || VQSObject_GetDataW(wrapper, kNodeClass, &data) != 0 || !data) return;
+    auto *rec = static_cast<NodeRecord *>(data);
+    NodeExtras *x = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(g_extrasMade);
+        x = static_cast<NodeExtras *>(rec->classData);
+        rec->classData = nullptr;
+    }
+    if (!x) return;
+    for (auto &kv : x->entries) free_entry(kv.second);
+    delete x;
+}
+
+int32_t VQS_XercesNode_setUserData(VQSObject node, const char16_t *key, VQSObject data, VQSObject handler) {
+    if (!node || !key) {
+        XDOM_INVALID(kLocSetUserData);
+        return -1;
+    }
+    NodeRecord *rec = node_record(node, kLocSetUserData);
+    if (!rec) return -1;
+    if (cp_strcmpW(key, kTransientKey) == 0) {
+        DOMNode *n = nodes::self(node, kLocSetUserData);
+        return n ? set_transient(n, data) : -1;
+    }
+    if (cp_strcmpW(key, kFormNodeKey) == 0) {
+        NodeExtras *x = extras_of(rec, true);
+        if (!x) {
+            XDOM_NO_MEMORY(kLocSetUserData);
+            return -1;
+        }
+        std::lock_guard<std::mutex> hold(x->lock);
+        x->formNode = data;
+        x->formNodeHandler = handler;
+        return 0;
+    }
+    NodeExtras *x = extras_of(rec, true);
+    if (!x) {
+        XDOM_NO_MEMORY(kLocSetUserData);
+        return -1;
+    }
+    std::lock_guard<std::mutex> hold(x->lock);
+    return guarded(kLocSetUserData, [&]() -> TBStatus {
+        auto found = x->entries.find(key);
+        if (found != x->entries.end() && found->second.data == data) return 0;
+        // Take the new references first, so a failure leaves the entry as it was.
+        TBStatus st = nodes::add_ref(data);
+        if (st != 0) {
+            XDOM_CALL(kLocSetUserData, st);
+            return st;
+        }
+        bool exists = found != x->entries.end();
+        if (!exists || found->second.handler != handler) {
+            st = nodes::add_ref(handler);
+            if (st != 0) {
+                nodes::release(data);
+                XDOM_CALL(kLocSetUserData, st);
+                return st;
+            }
+        }
+        if (!exists) {
+            x->entries.emplace(key, UserDataEntry{handler, data, node});
+            return 0;
+        }
+        UserDataEntry &e = found->second;
+        nodes::release(e.data);
+        if (e.handler != handler) nodes::release(e.handler);
+        e = {handler, data, node};
+        return 0;
+    });
+}
+
+int32_t VQS_XercesNode_getUserData(VQSObject node, const char16_t *key, VQSObject *out) {
+    if (!node || !out) {
+        XDOM_INVALID(kLocGetUserData);
+        return -1;
+    }
+    *out = nullptr;
+    NodeRecord *rec = node_record(node, kLocGetUserData);
+    if (!rec) return -1;
+    if (key && cp_strcmpW(key, kTransientKey) == 0) {
+        DOMNode *n = nodes::self(node, kLocGetUserData);
+        return n ? get_transient(n, out) : -1;
+    }
+    NodeExtras *x = extras_of(rec, false);
+    if (!x || !key) return 0;
+    std::lock_guard<std::mutex> hold(x->lock);
+    if (cp_strcmpW(key, kFormNodeKey) == 0) {
+        *out = x->formNode;
+        return 0;
+    }
+    return guarded(kLocGetUserData, [&]() -> TBStatus {
+        auto found = x->entries.find(key);
+        if (found == x->entries.end()) return 0;
+        TBStatus st = nodes::add_ref(found->second.data);
+        if (st != 0) {
+            XDOM_CALL(kLocGetUserData, st);
+            return st;
+        }
+        *out = found->second.data;
+        return 0;
+    });
+}
+
+} // namespace tb::xdom

@@ -1,0 +1,100 @@
+// The node classes of the DOM module: XercesNode (the base of every node class) and the
+// classes of elements, documents, attributes, character data, document types and the
+// rest, with the collections that present children and attributes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <xercesc/dom/DOM.hpp>
+
+#include "tamberly/tb_export.h"
+#include "module/registration.h"
+#include "tamberly/vqs_object.h"
+
+struct Node_EPV;
+
+namespace tb::xdom {
+
+// ---- registration routines (module/entry.cpp calls them in the module's order) ----
+TBStatus VQS_XercesNode_RegisterClass();
+TBStatus VQS_XercesElement_RegisterClass();
+TBStatus VQS_XercesDocument_RegisterClass();
+TBStatus VQS_XercesAttr_RegisterClass();
+TBStatus VQS_XercesCharacterData_RegisterClass();
+TBStatus VQS_XercesText_RegisterClass();
+TBStatus VQS_XercesCDATASection_RegisterClass();
+TBStatus VQS_XercesComment_RegisterClass();
+TBStatus VQS_XercesProcessingInstruction_RegisterClass();
+TBStatus VQS_XercesNamedNodeMap_RegisterClass();
+TBStatus VQS_XercesNodeList_RegisterClass();
+TBStatus VQS_XercesDocumentType_RegisterClass();
+TBStatus VQS_XercesEntity_RegisterClass();
+TBStatus VQS_XercesEntityReference_RegisterClass();
+TBStatus VQS_XercesNotation_RegisterClass();
+TBStatus VQS_XercesDocumentFragment_RegisterClass();
+
+// ---- layout white space of written forms ----
+
+// The indentation of depth `depth` for XFDL version `version`: a line feed, then one tab
+// per level for versions below XFDL 6.0 (other than 0, unknown), else three spaces per level.
+std::u16string indentation(int32_t depth, int32_t version);
+
+// Inserts N before R under P keeping the layout: indentation before (and after) the new
+// node and, unless `keepLayout` is nonzero, N's own subtree laid out. With the document's
+// no-white-space flag it is a plain insertion without events. 0 or a status.
+TBStatus VQS_XercesNode_InsertBeforeWithWS(xercesc::DOMNode *parent, xercesc::DOMNode *newChild,
+                                           xercesc::DOMNode *refChild, int32_t keepLayout,
+                                           xercesc::DOMNode **out);
+// Gives the children of E the indentation of depth+1 and E's end tag that of depth.
+TBStatus VQS_XercesNode_FormatChildNodes(xercesc::DOMNode *element, int32_t depth, int32_t version);
+
+// The number of ancestors of a node minus one (a child of the document element has 1).
+int32_t layout_depth(const xercesc::DOMNode *node);
+
+namespace nodes {
+
+// DOM Level 3 document positions (the bits CompareDocumentPosition answers).
+enum : uint16_t {
+    kPositionDisconnected = 0x01,
+    kPositionPreceding = 0x02,
+    kPositionFollowing = 0x04,
+    kPositionContains = 0x08,
+    kPositionContainedBy = 0x10,
+    kPositionImplementationSpecific = 0x20
+};
+// Xerces-C's answer masked to those bits: 0 for the node itself, disconnected alone for
+// nodes of different trees, implementation-specific alone where Xerces-C has no order.
+uint16_t document_position(uint16_t xercesBits);
+
+// The registration guards of the node classes, one per class, kept in one place so
+// that the tests can start each object system afresh.
+enum class NodeClassId : int32_t {
+    Node, Element, Document, Attr, CharacterData, Text, CDATASection, Comment, ProcessingInstruction,
+    NamedNodeMap, NodeList, DocumentType, Entity, EntityReference, Notation, DocumentFragment, Count
+};
+ClassGuard &class_guard(NodeClassId id);
+// Registers every node class (in the module's order); 0 or the first failure's status.
+TBStatus register_node_classes();
+// Forgets which node classes are registered (tests, after their object system ended).
+void forget_node_classes_for_tests();
+
+// Fills the Node table of XercesNode (level 1 of every node class).
+TBStatus fill_node_table(Node_EPV &table);
+// Lets the handlers of the wrappers' own user data hear of deleted and renamed nodes.
+void install_wrapper_data();
+// Frees what a wrapper keeps besides its node record (its user data store).
+void free_node_extras(VQSObject wrapper);
+
+} // namespace nodes
+
+// The Node methods that live in their own files.
+int32_t VQS_XercesNode_setUserData(VQSObject node, const char16_t *key, VQSObject data, VQSObject handler);
+int32_t VQS_XercesNode_getUserData(VQSObject node, const char16_t *key, VQSObject *out);
+int32_t VQS_XercesNode_InsertBeforeWithWSMethod(VQSObject node, VQSObject newChild, VQSObject refChild,
+                                                int32_t keepLayout, VQSObject *out);
+int32_t VQS_XercesNode_RemoveChildWithWS(VQSObject node, VQSObject oldChild, VQSObject *out);
+int32_t VQS_XercesNode_AppendChildWithWSMethod(VQSObject node, VQSObject newChild, int32_t keepLayout,
+                                               VQSObject *out);
+
+} // namespace tb::xdom

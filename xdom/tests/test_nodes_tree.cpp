@@ -1,0 +1,326 @@
+// Node objects over a Xerces-C tree: walking and changing it, comparing positions, user
+// data, and the lifetime of a document behind its wrappers.
+#include "nodes_fixture.h"
+
+namespace {
+
+using namespace nodestest;
+
+class Nodes : public NodesTest {};
+
+// The W3C node types of each kind of child.
+TEST_F(Nodes, NodeTypesOfEachKind) {
+    Ref doc = wrap_document("<?xml version='1.0'?><!--c--><?pi d?><r a='1'>t<![CDATA[x]]><e/>&amp;</r>");
+    struct Case {
+        x::DOMNode *node;
+        uint16_t type;
+    } cases[] = {
+        {doc_of(doc), 9},
+        {doc_of(doc)->getFirstChild(), 8},
+        {doc_of(doc)->getFirstChild()->getNextSibling(), 7},
+        {root_of(doc), 1},
+        {root_of(doc)->getAttributeNode(u"a"), 2},
+        {root_of(doc)->getFirstChild(), 3},
+        {root_of(doc)->getFirstChild()->getNextSibling(), 4},
+    };
+    for (const Case &c : cases) {
+        Ref w = wrap(c.node);
+        uint16_t type = 0;
+        ASSERT_EQ(M(Node, GetNodeType, w.get(), &type), 0);
+        EXPECT_EQ(type, c.type);
+    }
+}
+
+TEST_F(Nodes, WalksNamesValuesAndChildren) {
+    Ref doc = wrap_document("<r a='1'><x>t</x><y/></r>");
+    Ref root;
+    ASSERT_EQ(M(Node, GetFirstChild, doc.get(), root.out()), 0);
+    TBWChar *s = nullptr;
+    ASSERT_EQ(M(Node, GetNodeName, root.get(), &s), 0);
+    EXPECT_EQ(take(s), u"r");
+    ASSERT_EQ(M(Node, GetNodeValue, root.get(), &s), 0);
+    EXPECT_EQ(take(s), u"<null>"); // an element has no value: none, and success
+    Ref x1, y, parent, none;
+    ASSERT_EQ(M(Node, GetFirstChild, root.get(), x1.out()), 0);
+    ASSERT_EQ(M(Node, GetNextSibling, x1.get(), y.out()), 0);
+    ASSERT_EQ(M(Node, GetParentNode, y.get(), parent.out()), 0);
+    EXPECT_EQ(parent.get(), root.get());
+    ASSERT_EQ(M(Node, GetNextSibling, y.get(), none.out()), 0);
+    EXPECT_EQ(none.get(), nullptr);
+    int32_t b = 0;
+    ASSERT_EQ(M(Node, HasChildNodes, y.get(), &b), 0);
+    EXPECT_EQ(b, -1);
+    ASSERT_EQ(M(Node, HasAttributes, root.get(), &b), 0);
+    EXPECT_EQ(b, 0);
+    Ref owner;
+    ASSERT_EQ(M(Node, GetOwnerDocument, doc.get(), owner.out()), 0);
+    EXPECT_EQ(owner.get(), nullptr); // a document has no owner document
+    ASSERT_EQ(M(Node, GetOwnerDocument, y.get(), owner.out()), 0);
+    EXPECT_EQ(owner.get(), doc.get());
+}
+
+TEST_F(Nodes, InsertBeforeWithoutReferenceChildIsRefused) {
+    Ref doc = wrap_document("<r><a/></r>");
+    Ref root = wrap(root_of(doc));
+    Ref n;
+    ASSERT_EQ(M(Document, CreateElement, doc.get(), u"n", n.out()), 0);
+    Recorder rec;
+    Ref out;
+    EXPECT_EQ(M(Node, InsertBefore, root.get(), n.get(), VQSObject{}, out.out()), -1);
+    EXPECT_TRUE(recorded(2426, TB_MSG_INVALID_PARAMETERS));
+    EXPECT_EQ(root_of(doc)->getChildNodes()->getLength(), 1u);
+    // Appending is AppendChild's work; InsertBefore places before a child.
+    ASSERT_EQ(M(Node, AppendChild, root.get(), n.get(), out.out()), 0);
+    EXPECT_EQ(out.get(), n.get());
+    Ref m, a = wrap(root_of(doc)->getFirstChild());
+    ASSERT_EQ(M(Document, CreateElement, doc.get(), u"m", m.out()), 0);
+    ASSERT_EQ(M(Node, InsertBefore, root.get(), m.get(), a.get(), kNoOut), 0);
+    EXPECT_EQ(narrow(root_of(doc)->getFirstChild()->getNodeName()), "m");
+}
+
+TEST_F(Nodes, CloneNodeDeepWhenTheBooleanIsTrue) {
+    Ref doc = wrap_document("<r><a><b/></a></r>");
+    Ref a = wrap(root_of(doc)->getFirstChild());
+    struct Case {
+        int32_t deep;
+        bool children;
+    } cases[] = {{0, true}, {-1, false}, {5, false}};
+    for (const Case &c : cases) {
+        Ref clone;
+        ASSERT_EQ(M(Node, CloneNode, a.get(), c.deep, clone.out()), 0);
+        EXPECT_EQ(node_of(clone)->hasChildNodes(), c.children) << c.deep;
+    }
+}
+
+TEST_F(Nodes, NamespaceQuestions) {
+    Ref doc = wrap_document("<r xmlns='urn:d' xmlns:p='urn:p'><p:e/></r>");
+    Ref e = wrap(root_of(doc)->getFirstChild());
+    int32_t b = 7;
+    ASSERT_EQ(M(Node, IsDefaultNamespace, e.get(), static_cast<const TBWChar *>(nullptr), &b), 0);
+    EXPECT_EQ(b, -1); // a null URI is never the default
+    ASSERT_EQ(M(Node, IsDefaultNamespace, e.get(), u"urn:d", &b), 0);
+    EXPECT_EQ(b, 0);
+    TBWChar *s = nullptr;
+    ASSERT_EQ(M(Node, LookupPrefix, e.get(), u"urn:p", &s), 0);
+    EXPECT_EQ(take(s), u"p");
+    ASSERT_EQ(M(Node, LookupNamespaceURI, e.get(), u"p", &s), 0);
+    EXPECT_EQ(take(s), u"urn:p");
+    ASSERT_EQ(M(Node, GetLocalName, e.get(), &s), 0);
+    EXPECT_EQ(take(s), u"e");
+    ASSERT_EQ(M(Node, SetPrefix, e.get(), u"q"), 0);
+    ASSERT_EQ(M(Node, GetNodeName, e.get(), &s), 0);
+    EXPECT_EQ(take(s), u"q:e");
+    ASSERT_EQ(M(Node, CheckNamespaceURI, e.get(), u"urn:p", &b), 0);
+    EXPECT_EQ(b, 0);
+    ASSERT_EQ(M(Node, CheckLocalName, e.get(), u"f", &b), 0);
+    EXPECT_EQ(b, -1);
+}
+
+// DOM Level 3 document positions.
+enum : uint16_t {
+    DISCONNECTED = 0x01,
+    PRECEDING = 0x02,
+    FOLLOWING = 0x04,
+    CONTAINS = 0x08,
+    CONTAINED_BY = 0x10,
+    IMPLEMENTATION_SPECIFIC = 0x20
+};
+
+TEST_F(Nodes, CompareDocumentPositionGivesDomLevel3Positions) {
+    Ref doc = wrap_document("<r><a><b/></a><c/></r>");
+    x::DOMElement *r = root_of(doc);
+    x::DOMNode *a = r->getFirstChild(), *b = a->getFirstChild(), *c = a->getNextSibling();
+    x::DOMNode *loose = doc_of(doc)->createElement(u"loose");
+    struct Case {
+        const char *what;
+        x::DOMNode *self, *other;
+        uint16_t expected;
+    } cases[] = {
+        {"itself", a, a, 0},
+        {"its ancestor", b, r, PRECEDING | CONTAINS},
+        {"its descendant", r, b, FOLLOWING | CONTAINED_BY},
+        {"a later sibling", a, c, FOLLOWING},
+        {"an earlier sibling", c, a, PRECEDING},
+        {"a node of another tree", a, loose, DISCONNECTED},
+    };
+    for (const Case &k : cases) {
+        Ref s = wrap(k.self), o = wrap(k.other);
+        uint16_t pos = 0xFFFF;
+        ASSERT_EQ(M(Node, CompareDocumentPosition, s.get(), o.get(), &pos), 0) << k.what;
+        EXPECT_EQ(pos, k.expected) << k.what;
+    }
+    EXPECT_EQ(tb::xdom::nodes::document_position(x::DOMNode::DOCUMENT_POSITION_IMPLEMENTATION_SPECIFIC |
+                                                 x::DOMNode::DOCUMENT_POSITION_FOLLOWING),
+              IMPLEMENTATION_SPECIFIC);
+}
+
+// Without the other node there is no position: 107, not a silent answer.
+TEST_F(Nodes, CompareDocumentPositionWithoutOtherNodeIsInvalid) {
+    Ref doc = wrap_document("<r/>");
+    Ref r = wrap(root_of(doc));
+    Recorder rec;
+    uint16_t pos = 9;
+    EXPECT_EQ(M(Node, CompareDocumentPosition, r.get(), VQSObject{}, &pos), -1);
+    EXPECT_EQ(pos, 0);
+    EXPECT_TRUE(recorded(3988, TB_MSG_INVALID_PARAMETERS));
+}
+
+TEST_F(Nodes, SiblingsAndChildrenByType) {
+    Ref doc = wrap_document("<r>t<!--c--><a/>u<b/></r>");
+    Ref t = wrap(root_of(doc)->getFirstChild()), r = wrap(root_of(doc));
+    Ref found;
+    ASSERT_EQ(M(Node, GetNextSiblingByType, t.get(), int16_t{1}, found.out()), 0);
+    EXPECT_EQ(narrow(node_of(found)->getNodeName()), "a");
+    ASSERT_EQ(M(Node, GetFirstChildByType, r.get(), int16_t{8}, found.out()), 0);
+    EXPECT_EQ(node_of(found)->getNodeType(), x::DOMNode::COMMENT_NODE);
+    Ref b = wrap(root_of(doc)->getLastChild());
+    ASSERT_EQ(M(Node, GetPreviousSiblingByType, b.get(), int16_t{3}, found.out()), 0);
+    EXPECT_EQ(narrow(node_of(found)->getNodeValue()), "u");
+    ASSERT_EQ(M(Node, GetPreviousSiblingByType, t.get(), int16_t{1}, found.out()), 0);
+    EXPECT_EQ(found.get(), nullptr);
+}
+
+TEST_F(Nodes, AttachedAndFormerSiblings) {
+    Ref doc = wrap_document("<r><a/><b/><c/></r>");
+    int32_t attached = 0;
+    ASSERT_EQ(M(Node, IsAttached, doc.get(), &attached), 0);
+    EXPECT_EQ(attached, -1); // a document is never attached
+    Ref r = wrap(root_of(doc)), b = wrap(root_of(doc)->getFirstChild()->getNextSibling());
+    Ref prev;
+    ASSERT_EQ(M(Node, GetOldPreviousSibling, b.get(), prev.out()), 0);
+    EXPECT_EQ(narrow(node_of(prev)->getNodeName()), "a"); // attached: the current sibling
+    Ref attr = wrap(root_of(doc)->getOwnerDocument()->createAttribute(u"x"));
+    ASSERT_EQ(M(Node, IsAttached, attr.get(), &attached), 0);
+    EXPECT_EQ(attached, -1); // an attribute answers through its owner element
+    ASSERT_EQ(M(Node, RemoveChild, r.get(), b.get(), kNoOut), 0);
+    ASSERT_EQ(M(Node, IsAttached, b.get(), &attached), 0);
+    EXPECT_EQ(attached, -1);
+    // Removed: the siblings it had when it was removed.
+    Ref next;
+    ASSERT_EQ(M(Node, GetOldPreviousSibling, b.get(), prev.out()), 0);
+    ASSERT_NE(prev.get(), nullptr);
+    EXPECT_EQ(narrow(node_of(prev)->getNodeName()), "a");
+    ASSERT_EQ(M(Node, GetOldNextSibling, b.get(), next.out()), 0);
+    ASSERT_NE(next.get(), nullptr);
+    EXPECT_EQ(narrow(node_of(next)->getNodeName()), "c");
+}
+
+TEST_F(Nodes, GetFeatureIsNotImplemented) {
+    Ref doc = wrap_document("<r/>");
+    Recorder rec;
+    Ref f;
+    EXPECT_EQ(M(Node, GetFeature, doc.get(), u"Core", u"3.0", f.out()), -1);
+    EXPECT_TRUE(recorded(3990, TB_MSG_UNIMPLEMENTED));
+    EXPECT_TRUE(EMPTY_SLOT(Node, SetLocalName, doc.get()));
+}
+
+// ---- user data ----
+
+TEST_F(Nodes, UserDataUnderOrdinaryKeys) {
+    Ref doc = wrap_document("<r><a/><b/></r>");
+    Ref a = wrap(root_of(doc)->getFirstChild()), data = wrap(root_of(doc)->getLastChild());
+    Ref got;
+    ASSERT_EQ(M(Node, GetUserData, a.get(), u"unknown", got.out()), 0);
+    EXPECT_EQ(got.get(), nullptr);
+    int32_t before = refs(data);
+    ASSERT_EQ(M(Node, SetUserData, a.get(), u"k", data.get(), VQSObject{}), 0);
+    EXPECT_EQ(refs(data), before + 1); // the store holds one reference
+    ASSERT_EQ(M(Node, SetUserData, a.get(), u"k", data.get(), VQSObject{}), 0);
+    EXPECT_EQ(refs(data), before + 1); // the same data again changes nothing
+    ASSERT_EQ(M(Node, GetUserData, a.get(), u"k", got.out()), 0);
+    EXPECT_EQ(got.get(), data.get());
+    got.reset();
+    ASSERT_EQ(M(Node, SetUserData, a.get(), u"k", VQSObject{}, VQSObject{}), 0);
+    EXPECT_EQ(refs(data), before);
+}
+
+TEST_F(Nodes, FormNodeIsKeptWithoutReference) {
+    Ref doc = wrap_document("<r><a/><b/></r>");
+    Ref a = wrap(root_of(doc)->getFirstChild()), data = wrap(root_of(doc)->getLastChild());
+    int32_t before = refs(data);
+    ASSERT_EQ(M(Node, SetUserData, a.get(), u"formNodeP", data.get(), VQSObject{}), 0);
+    EXPECT_EQ(refs(data), before);
+    VQSObject got = nullptr;
+    ASSERT_EQ(M(Node, GetUserData, a.get(), u"formNodeP", &got), 0);
+    EXPECT_EQ(got, data.get());
+    EXPECT_EQ(refs(data), before); // given as it is, without a reference
+}
+
+// A replaced transient value gives back the reference the node held on it, and the last
+// one is given back when the document goes.
+TEST_F(Nodes, ReplacedTransientValueIsReleased) {
+    Ref other = wrap_document("<o><v1/><v2/></o>");
+    Ref v1 = wrap(root_of(other)->getFirstChild()), v2 = wrap(root_of(other)->getLastChild());
+    int32_t r1 = refs(v1), r2 = refs(v2);
+    {
+        Ref doc = wrap_document("<r><a/></r>");
+        Ref a = wrap(root_of(doc)->getFirstChild());
+        ASSERT_EQ(M(Node, SetUserData, a.get(), u"TransientValue", v1.get(), VQSObject{}), 0);
+        EXPECT_EQ(refs(v1), r1 + 1);
+        ASSERT_EQ(M(Node, SetUserData, a.get(), u"TransientValue", v1.get(), VQSObject{}), 0);
+        EXPECT_EQ(refs(v1), r1 + 1); // the value already stored: nothing changes
+        ASSERT_EQ(M(Node, SetUserData, a.get(), u"TransientValue", v2.get(), VQSObject{}), 0);
+        EXPECT_EQ(refs(v1), r1);
+        EXPECT_EQ(refs(v2), r2 + 1);
+        Ref got;
+        ASSERT_EQ(M(Node, GetUserData, a.get(), u"TransientValue", got.out()), 0);
+        EXPECT_EQ(got.get(), v2.get());
+    }
+    EXPECT_EQ(refs(v2), r2);
+}
+
+// A handler object of the tests: counts the operations it is told of.
+int16_t g_lastOperation = 0;
+int32_t g_handled = 0;
+int32_t counting_handle(VQSObject, int16_t operation, const TBWChar *key, VQSObject, VQSObject, VQSObject) {
+    if (cp_strcmpW(key, u"k") == 0) {
+        g_lastOperation = operation;
+        ++g_handled;
+    }
+    return 0;
+}
+
+TEST_F(Nodes, HandlersOfUserDataHearOfTheNodesDeletion) {
+    static UserDataHandler_EPV table{};
+    UserDataHandler_InitTable(reinterpret_cast<EPV *>(&table), UserDataHandler_VERSION);
+    table.Handle = reinterpret_cast<UserDataHandler_Handle_SlotA>(&counting_handle);
+    tb::xdom::ClassSpec spec{};
+    spec.name = u"test.CountingUserDataHandler";
+    spec.interfaceName = u"com.Tamberly.dom.UserDataHandler";
+    spec.interfaceVersion = UserDataHandler_VERSION;
+    spec.flags = tb::xdom::kClassFlags;
+    spec.location = 1;
+    spec.levelCount = 2;
+    spec.levels[1] = {reinterpret_cast<EPV *>(&table), nullptr};
+    tb::xdom::ClassGuard guard;
+    ASSERT_EQ(tb::xdom::register_class(spec, guard), 0);
+    Ref handler(VQSObject_AllocateObjectW(u"test.CountingUserDataHandler", 0x01000300, -1, 0));
+    ASSERT_NE(handler.get(), nullptr);
+    g_handled = 0;
+    Ref doc = wrap_document("<r/>");
+    {
+        // The root of a detached subtree releases its node when it goes: its handlers hear.
+        Ref loose;
+        ASSERT_EQ(M(Document, CreateElement, doc.get(), u"loose", loose.out()), 0);
+        ASSERT_EQ(M(Node, SetUserData, loose.get(), u"k", doc.get(), handler.get()), 0);
+    }
+    EXPECT_EQ(g_handled, 1);
+    EXPECT_EQ(g_lastOperation, 3);
+}
+
+// Every wrapper of a document ends with it, and the Xerces-C document is released once
+// whichever wrapper goes last.
+TEST_F(Nodes, DocumentIsReleasedWithItsWrappers) {
+    int64_t before = tb::xdom::live_document_wrappers();
+    {
+        Ref doc = wrap_document("<r><a x='1'>t</a></r>");
+        Ref a = wrap(root_of(doc)->getFirstChild());
+        Ref attr = wrap(root_of(doc)->getFirstChild()->getAttributes()->item(0));
+        Ref t = wrap(root_of(doc)->getFirstChild()->getFirstChild());
+        doc.reset();
+        EXPECT_EQ(tb::xdom::live_document_wrappers(), before + 1);
+    }
+    EXPECT_EQ(tb::xdom::live_document_wrappers(), before);
+}
+
+} // namespace
