@@ -51,29 +51,29 @@ class Registration : public svctest::ServiceTest {};
 
 // A class registers once: the second call after success does nothing.
 TEST_F(Registration, SecondCallAfterSuccessRegistersNothing) {
-    ClassSpec spec{};
-    spec.name = u"com.Tamberly.dom.xerces.TestOnce";
-    spec.interfaceName = u"com.vexo.VQSObject";
-    spec.interfaceVersion = VQS_ROOT_VERSION;
-    spec.flags = kClassFlags;
-    spec.location = 4321;
-    spec.levelCount = 1;
+    ClassDefinition def{};
+    def.name = u"com.Tamberly.dom.xerces.TestOnce";
+    def.interfaceName = u"com.vexo.VQSObject";
+    def.interfaceVersion = VQS_ROOT_VERSION;
+    def.flags = kClassFlags;
+    def.location = 4321;
+    def.levelCount = 1;
     ClassGuard guard;
-    ASSERT_EQ(register_class(spec, guard), 0);
+    ASSERT_EQ(register_class(def, guard), 0);
     EXPECT_EQ(guard.guard, 0);
     Recorder r;
-    spec.levelCount = 0; // would be refused if it were looked at again
-    EXPECT_EQ(register_class(spec, guard), 0);
+    def.levelCount = 0; // would be refused if it were looked at again
+    EXPECT_EQ(register_class(def, guard), 0);
     EXPECT_TRUE(g_recorded.empty());
 }
 
-TEST_F(Registration, InvalidSpecIsRefusedBeforeAnyStep) {
-    ClassSpec spec{};
-    spec.name = u"com.Tamberly.dom.xerces.TestBad";
-    spec.location = 4322;
+TEST_F(Registration, InvalidDefinitionIsRefusedBeforeAnyStep) {
+    ClassDefinition def{};
+    def.name = u"com.Tamberly.dom.xerces.TestBad";
+    def.location = 4322;
     ClassGuard guard;
     Recorder r;
-    EXPECT_EQ(register_class(spec, guard), -1);
+    EXPECT_EQ(register_class(def, guard), -1);
     EXPECT_EQ(guard.steps, 0);
     EXPECT_TRUE(Recorder::has(4322, 107));
 }

@@ -85,17 +85,17 @@ class WrapperTest : public svctest::ServiceTest {
         for (Token t : {Token::Document, Token::Element, Token::Node, Token::Attr, Token::Text, Token::CDATASection,
                         Token::EntityReference, Token::Entity, Token::ProcessingInstruction, Token::Comment,
                         Token::DocumentType, Token::DocumentFragment, Token::Notation}) {
-            tb::xdom::ClassSpec spec{};
-            spec.name = tb::xdom::token_class_name(t);
-            spec.interfaceName = u"com.vexo.VQSObject";
-            spec.interfaceVersion = VQS_ROOT_VERSION;
-            spec.flags = tb::xdom::kClassFlags;
-            spec.location = 1;
-            spec.levelCount = 1;
-            spec.onCreation = &tb::xdom::node_record_on_creation;
-            spec.onDestruction = &tb::xdom::node_record_on_destruction;
+            tb::xdom::ClassDefinition def{};
+            def.name = tb::xdom::token_class_name(t);
+            def.interfaceName = u"com.vexo.VQSObject";
+            def.interfaceVersion = VQS_ROOT_VERSION;
+            def.flags = tb::xdom::kClassFlags;
+            def.location = 1;
+            def.levelCount = 1;
+            def.onCreation = &tb::xdom::node_record_on_creation;
+            def.onDestruction = &tb::xdom::node_record_on_destruction;
             tb::xdom::ClassGuard guard;
-            ASSERT_EQ(tb::xdom::register_class(spec, guard), 0);
+            ASSERT_EQ(tb::xdom::register_class(def, guard), 0);
         }
     }
     void TearDown() override {

@@ -223,7 +223,7 @@ int16_t VQS_LocaleBundle_RegisterClass() {
     table.IsLetter = &char_class<11>;
     table.IsLetterOrDigit = &char_class<12>;
     table.IsWhitespace = &char_class<13>;
-    ThreadClassSpec cls{kLocaleBundleClass,
+    ThreadClassDefinition cls{kLocaleBundleClass,
                         LocaleBundle_VERSION,
                         LocaleBundle_MIN_VERSION,
                         kRootClassName,

@@ -468,7 +468,7 @@ int32_t msg_format(VQSObject f, const char *, const VQSObject *, int32_t, char *
 
 // ---- registration ----
 
-struct ClassSpec {
+struct ClassDefinition {
     const char16_t *name;
     const char16_t *base;
     uint32_t baseVersion;
@@ -481,7 +481,7 @@ struct ClassSpec {
     int32_t location;
 };
 
-int16_t register_spec(const ClassSpec &c) {
+int16_t register_definition(const ClassDefinition &c) {
     std::vector<std::u16string> names;
     std::vector<const char16_t *> ptrs;
     try {
@@ -537,11 +537,11 @@ int16_t VQS_Calendar_RegisterClass() {
     t.GetMaximum = &cal_field_out<9>;
     t.GetMinimum = &cal_field_out<10>;
     t.Roll = &cal_field_amount<11>;
-    ClassSpec c{u"com.vexo.i18n.Calendar", kRootClassName, kObjectBaseVersion,
+    ClassDefinition c{u"com.vexo.i18n.Calendar", kRootClassName, kObjectBaseVersion,
                 {nullptr, table_epv(t, Calendar_SlotCount)}, Calendar_MethodNames,
                 sizeof Calendar_MethodNames / sizeof Calendar_MethodNames[0], Calendar_SlotCount, nullptr, nullptr,
                 kCal + 1};
-    int16_t st = register_spec(c);
+    int16_t st = register_definition(c);
     if (st == 0) g_calendar = 0;
     return st;
 }
@@ -553,11 +553,11 @@ int16_t VQS_Formatter_RegisterClass() {
     t.GetLocale = &fmt_get_locale;
     t.AddParseLocale = &fmt_add_parse_locale;
     t.GetParseLocaleList = &fmt_get_parse_locale_list;
-    ClassSpec c{u"com.vexo.i18n.Formatter", kRootClassName, kObjectBaseVersion,
+    ClassDefinition c{u"com.vexo.i18n.Formatter", kRootClassName, kObjectBaseVersion,
                 {nullptr, table_epv(t, Formatter_SlotCount)}, Formatter_MethodNames,
                 sizeof Formatter_MethodNames / sizeof Formatter_MethodNames[0], Formatter_SlotCount,
                 &formatter_on_creation, &formatter_on_destruction, kFmt + 1};
-    int16_t st = register_spec(c);
+    int16_t st = register_definition(c);
     if (st == 0) g_formatter = 0;
     return st;
 }
@@ -581,11 +581,11 @@ int16_t VQS_DateFormatter_RegisterClass() {
     t.formatCalendar = &date_format_calendar;
     t.formatTime = &date_format_time;
     t.parse = &date_parse;
-    ClassSpec c{u"com.vexo.i18n.DateFormatter", u"com.vexo.i18n.Formatter", kLocaleVersion,
+    ClassDefinition c{u"com.vexo.i18n.DateFormatter", u"com.vexo.i18n.Formatter", kLocaleVersion,
                 {nullptr, table_epv(base, Formatter_SlotCount), table_epv(t, DateFormatter_SlotCount)},
                 DateFormatter_MethodNames, sizeof DateFormatter_MethodNames / sizeof DateFormatter_MethodNames[0],
                 DateFormatter_SlotCount, &date_on_creation, &date_on_destruction, kDate + 1};
-    int16_t st = register_spec(c);
+    int16_t st = register_definition(c);
     if (st == 0) g_date = 0;
     return st;
 }
@@ -601,11 +601,11 @@ int16_t VQS_NumberFormatter_RegisterClass() {
     t.formatLong = &num_format_long;
     t.parseDouble = &num_parse_double;
     t.parseLong = &num_parse_long;
-    ClassSpec c{u"com.vexo.i18n.NumberFormatter", u"com.vexo.i18n.Formatter", kLocaleVersion,
+    ClassDefinition c{u"com.vexo.i18n.NumberFormatter", u"com.vexo.i18n.Formatter", kLocaleVersion,
                 {nullptr, nullptr, table_epv(t, NumberFormatter_SlotCount)}, NumberFormatter_MethodNames,
                 sizeof NumberFormatter_MethodNames / sizeof NumberFormatter_MethodNames[0],
                 NumberFormatter_SlotCount, nullptr, nullptr, kNum + 1};
-    int16_t st = register_spec(c);
+    int16_t st = register_definition(c);
     if (st == 0) g_number = 0;
     return st;
 }
@@ -614,11 +614,11 @@ int16_t VQS_MessageFormatter_RegisterClass() {
     if (g_message == 0) return 0;
     MessageFormatter_EPV t{};
     t.format = &msg_format;
-    ClassSpec c{u"com.vexo.i18n.MessageFormatter", u"com.vexo.i18n.Formatter", kLocaleVersion,
+    ClassDefinition c{u"com.vexo.i18n.MessageFormatter", u"com.vexo.i18n.Formatter", kLocaleVersion,
                 {nullptr, nullptr, table_epv(t, MessageFormatter_SlotCount)}, MessageFormatter_MethodNames,
                 sizeof MessageFormatter_MethodNames / sizeof MessageFormatter_MethodNames[0],
                 MessageFormatter_SlotCount, nullptr, nullptr, kMsg + 1};
-    int16_t st = register_spec(c);
+    int16_t st = register_definition(c);
     if (st == 0) g_message = 0;
     return st;
 }

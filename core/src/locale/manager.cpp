@@ -599,7 +599,7 @@ int16_t VQS_LocalizationManager_RegisterClass() {
     table.IsWhitespace = &is_whitespace;
     table.RegisterLocaleData = &register_locale_data;
     table.GetLocaleDataByKey = &get_locale_data_by_key;
-    ThreadClassSpec cls{kLocalizationManagerClass,
+    ThreadClassDefinition cls{kLocalizationManagerClass,
                         LocalizationManager_VERSION,
                         LocalizationManager_MIN_VERSION,
                         kGenericInterfaceClass,

@@ -177,7 +177,7 @@ int16_t VQS_VQSStringsCallback_RegisterClass() {
     StringsCallback_EPV table{};
     StringsCallback_InitTable(reinterpret_cast<EPV *>(&table), StringsCallback_VERSION);
     table.VQSCallbackLookupString = &callback_skeleton;
-    ThreadClassSpec cls{kCallbackClass, StringsCallback_VERSION, StringsCallback_MIN_VERSION, kRootClassName,
+    ThreadClassDefinition cls{kCallbackClass, StringsCallback_VERSION, StringsCallback_MIN_VERSION, kRootClassName,
                         kObjectBaseVersion, StringsCallback_LEVEL, reinterpret_cast<const EPV *>(&table),
                         StringsCallback_MethodNames,
                         sizeof StringsCallback_MethodNames / sizeof StringsCallback_MethodNames[0],
@@ -193,7 +193,7 @@ int16_t VQS_VQSStringsManager_RegisterClass() {
     StringsManager_InitTable(reinterpret_cast<EPV *>(&table), StringsManager_VERSION);
     table.VQSLookupString = &lookup_string;
     table.VQSRegisterStringCallback = &register_callback;
-    ThreadClassSpec cls{kManagerClass, StringsManager_VERSION, StringsManager_MIN_VERSION, kGenericInterfaceClass,
+    ThreadClassDefinition cls{kManagerClass, StringsManager_VERSION, StringsManager_MIN_VERSION, kGenericInterfaceClass,
                         kGenericInterfaceVersion, StringsManager_LEVEL, reinterpret_cast<const EPV *>(&table),
                         StringsManager_MethodNames,
                         sizeof StringsManager_MethodNames / sizeof StringsManager_MethodNames[0],

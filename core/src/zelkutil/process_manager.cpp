@@ -1106,7 +1106,7 @@ int16_t VQS_VQSProcess_RegisterClass() {
     // The root level: only ReleaseRef is replaced.
     static const VQSProc root[VQS_ROOT_SLOT_COUNT] = {
         nullptr, nullptr, nullptr, reinterpret_cast<VQSProc>(&VQSProcess_ReleaseRef)};
-    ThreadClassSpec cls{kProcessClass, VQSProcess_VERSION, VQSProcess_MIN_VERSION, kRootClassName,
+    ThreadClassDefinition cls{kProcessClass, VQSProcess_VERSION, VQSProcess_MIN_VERSION, kRootClassName,
                          kObjectBaseVersion, kProcessLevel, reinterpret_cast<const EPV *>(&table),
                          VQSProcess_MethodNames, sizeof VQSProcess_MethodNames / sizeof VQSProcess_MethodNames[0],
                          VQSProcess_SlotCount, nullptr, nullptr, root, kLocProcessRegister};
@@ -1131,7 +1131,7 @@ int16_t VQS_VQSProcessManager_RegisterClass() {
     table.RegisterIdleCallback = &VQS_VQSProcessManager_RegisterIdleCallback;
     table.DeRegisterIdleCallback = &VQS_VQSProcessManager_DeRegisterIdleCallback;
     // The two idle methods are reached by slot only: the name map stops before them.
-    ThreadClassSpec cls{kProcessManagerClass, VQSProcessManager_VERSION, VQSProcessManager_MIN_VERSION,
+    ThreadClassDefinition cls{kProcessManagerClass, VQSProcessManager_VERSION, VQSProcessManager_MIN_VERSION,
                          kServiceBaseClass, kServiceBaseVersion, kProcessManagerLevel,
                          reinterpret_cast<const EPV *>(&table), VQSProcessManager_MethodNames,
                          sizeof VQSProcessManager_MethodNames / sizeof VQSProcessManager_MethodNames[0],

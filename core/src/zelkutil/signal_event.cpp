@@ -146,7 +146,7 @@ int16_t VQS_VQSSignalEvent_RegisterClass() {
     table.IsSignaled = &VQS_VQSSignalEvent_IsSignaled;
     table.WaitForSignal = &VQS_VQSSignalEvent_WaitForSignal;
     table.Reset = &VQS_VQSSignalEvent_Reset;
-    ThreadClassSpec cls{kSignalEventClass, VQSSignalEvent_VERSION, VQSSignalEvent_MIN_VERSION, kRootClassName, kObjectBaseVersion, kSignalEventLevel,
+    ThreadClassDefinition cls{kSignalEventClass, VQSSignalEvent_VERSION, VQSSignalEvent_MIN_VERSION, kRootClassName, kObjectBaseVersion, kSignalEventLevel,
                          reinterpret_cast<const EPV *>(&table), VQSSignalEvent_MethodNames,
                          sizeof VQSSignalEvent_MethodNames / sizeof VQSSignalEvent_MethodNames[0], VQSSignalEvent_SlotCount, &on_creation, &on_destruction, nullptr,
                          kLocRegister};

@@ -204,7 +204,7 @@ int16_t VQS_VQSMutex_RegisterClass() {
     table.WaitFor2MutexByThread = &VQS_VQSMutex_WaitFor2MutexByThread;
     table.ReleaseMutex = &VQS_VQSMutex_ReleaseMutex;
     table.ReleaseMutexByThread = &VQS_VQSMutex_ReleaseMutexByThread;
-    ThreadClassSpec cls{kMutexClass, VQSMutex_VERSION, VQSMutex_MIN_VERSION, kRootClassName, kObjectBaseVersion, kMutexLevel,
+    ThreadClassDefinition cls{kMutexClass, VQSMutex_VERSION, VQSMutex_MIN_VERSION, kRootClassName, kObjectBaseVersion, kMutexLevel,
                          reinterpret_cast<const EPV *>(&table), VQSMutex_MethodNames,
                          sizeof VQSMutex_MethodNames / sizeof VQSMutex_MethodNames[0], VQSMutex_SlotCount, &on_creation, &on_destruction, nullptr,
                          kLocRegister};

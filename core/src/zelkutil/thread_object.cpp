@@ -74,7 +74,7 @@ std::vector<std::u16string> method_names_in_slot_order(const TBMethodName *map, 
     return out;
 }
 
-int16_t register_thread_class(const ThreadClassSpec &cls) {
+int16_t register_thread_class(const ThreadClassDefinition &cls) {
     auto copy_table = [](const EPV *from, int32_t count) -> EPV * {
         auto *t = static_cast<EPV *>(std::calloc(1, sizeof(EPV) + sizeof(VQSProc) * static_cast<size_t>(count)));
         if (!t) return nullptr;
@@ -225,7 +225,7 @@ int16_t VQS_VQSThread_RegisterClass() {
     table.GetThreadInfo = &VQS_VQSThread_GetThreadInfo;
     table.GetLocale = &VQS_VQSThread_GetLocale;
     table.SetLocale = &VQS_VQSThread_SetLocale;
-    ThreadClassSpec cls{kThreadClass, VQSThread_VERSION, VQSThread_MIN_VERSION, kRootClassName, kObjectBaseVersion, kThreadLevel,
+    ThreadClassDefinition cls{kThreadClass, VQSThread_VERSION, VQSThread_MIN_VERSION, kRootClassName, kObjectBaseVersion, kThreadLevel,
                          reinterpret_cast<const EPV *>(&table), VQSThread_MethodNames,
                          sizeof VQSThread_MethodNames / sizeof VQSThread_MethodNames[0], VQSThread_SlotCount, &on_creation, &on_destruction, nullptr,
                          kLocRegister};

@@ -222,7 +222,7 @@ int16_t VQS_VQSRunnable_RegisterClass() {
     table.GetInitEvent = &VQS_VQSRunnable_GetInitEvent;
     table.GetTerminateEvent = &VQS_VQSRunnable_GetTerminateEvent;
     table.KillThread = &VQS_VQSRunnable_KillThread;
-    ThreadClassSpec cls{kRunnableClass, VQSRunnable_VERSION, VQSRunnable_MIN_VERSION, kServiceBaseClass, kServiceBaseVersion, kRunnableLevel,
+    ThreadClassDefinition cls{kRunnableClass, VQSRunnable_VERSION, VQSRunnable_MIN_VERSION, kServiceBaseClass, kServiceBaseVersion, kRunnableLevel,
                          reinterpret_cast<const EPV *>(&table), VQSRunnable_MethodNames,
                          sizeof VQSRunnable_MethodNames / sizeof VQSRunnable_MethodNames[0], VQSRunnable_SlotCount, &on_creation, &on_destruction, nullptr,
                          kLocRegister};

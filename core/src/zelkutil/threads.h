@@ -122,7 +122,7 @@ VQSProc thread_class_slot(VQSObject object, int32_t level, int32_t slot);
 // One class of this family: its own table at `level` (the levels below keep the base's
 // tables, except an optional root table), its method-name map and its two lifecycle
 // listeners. A failure is registered at `location` as a callee's failure and returned.
-struct ThreadClassSpec {
+struct ThreadClassDefinition {
     const char16_t *name;
     uint32_t version;
     uint32_t minVersion;
@@ -138,7 +138,7 @@ struct ThreadClassSpec {
     const VQSProc *rootSlots; // VQS_ROOT_SLOT_COUNT entries, or null
     int32_t location;
 };
-int16_t register_thread_class(const ThreadClassSpec &cls);
+int16_t register_thread_class(const ThreadClassDefinition &cls);
 
 // ---- implementations (the slots of the class tables) ----
 int32_t VQS_VQSThread_GetThreadInfo(VQSObject thread, uint32_t *threadId);

@@ -12,14 +12,14 @@ namespace {
 // The steps of a registration, in order; `ClassGuard::steps` counts the ones done.
 enum Step : int32_t { kImplementation, kCreation, kDestruction, kPassivation, kQueryable, kStepCount };
 
-bool spec_valid(const ClassSpec &s) {
+bool definition_valid(const ClassDefinition &s) {
     if (!s.name || !s.interfaceName || !s.interfaceVersion || s.levelCount < 1 || s.levelCount > kMaxClassLevels)
         return false;
     if (s.queryInterface && !s.queryableInterface) return false;
     return true;
 }
 
-TBStatus register_implementation(const ClassSpec &s) {
+TBStatus register_implementation(const ClassDefinition &s) {
     // Descriptor: level count, a name word, then one table per level from the root.
     size_t size = sizeof(VQSClassDescriptor) + sizeof(EPV *) * static_cast<size_t>(s.levelCount);
     auto *desc = static_cast<VQSClassDescriptor *>(std::calloc(1, size));
@@ -39,7 +39,7 @@ TBStatus register_implementation(const ClassSpec &s) {
     return st;
 }
 
-TBStatus run_step(const ClassSpec &s, int32_t step) {
+TBStatus run_step(const ClassDefinition &s, int32_t step) {
     switch (step) {
     case kImplementation:
         return register_implementation(s);
@@ -63,16 +63,16 @@ TBStatus run_step(const ClassSpec &s, int32_t step) {
 
 } // namespace
 
-TBStatus register_class(const ClassSpec &spec, ClassGuard &guard) {
+TBStatus register_class(const ClassDefinition &def, ClassGuard &guard) {
     if (guard.guard != -1) return 0;
-    if (!spec_valid(spec)) {
-        XDOM_INVALID(spec.location);
+    if (!definition_valid(def)) {
+        XDOM_INVALID(def.location);
         return -1;
     }
     while (guard.steps < kStepCount) {
-        TBStatus st = run_step(spec, guard.steps);
+        TBStatus st = run_step(def, guard.steps);
         if (st != 0) {
-            XDOM_CALL(spec.location, st);
+            XDOM_CALL(def.location, st);
             return st;
         }
         ++guard.steps;

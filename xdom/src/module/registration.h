@@ -30,7 +30,7 @@ struct ClassLevel {
 };
 
 // Everything a class registers. Listeners and the queryable interface are optional.
-struct ClassSpec {
+struct ClassDefinition {
     const char16_t *name;
     const char16_t *interfaceName;
     uint32_t interfaceVersion;
@@ -53,9 +53,9 @@ struct ClassGuard {
     int32_t steps = 0;
 };
 
-// Registers the class of `spec` once: nothing (0) when the guard is set. A failing step
+// Registers the class of `def` once: nothing (0) when the guard is set. A failing step
 // registers an error (kind 32, cause its status, the class's location, message 118) and
 // returns the status; the steps done before it stay done. Argument errors: 107, -1.
-TBStatus register_class(const ClassSpec &spec, ClassGuard &guard);
+TBStatus register_class(const ClassDefinition &def, ClassGuard &guard);
 
 } // namespace tb::xdom

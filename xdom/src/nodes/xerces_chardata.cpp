@@ -226,16 +226,16 @@ int32_t pi_set_data(VQSObject o, const TBWChar *data) {
 // from `base`, the last one `table`.
 TBStatus register_derived(ClassGuard &guard, const char16_t *name, const char16_t *interfaceName, int32_t flags,
                           int32_t location, int32_t levels, const char16_t *base, EPV *table) {
-    ClassSpec spec{};
-    spec.name = name;
-    spec.interfaceName = interfaceName;
-    spec.interfaceVersion = nodes::kNodeClassVersion;
-    spec.flags = flags;
-    spec.location = location;
-    spec.levelCount = levels;
-    for (int32_t i = 0; i + 1 < levels; ++i) spec.levels[i] = {nullptr, base};
-    spec.levels[levels - 1] = {table, nullptr};
-    return register_class(spec, guard);
+    ClassDefinition def{};
+    def.name = name;
+    def.interfaceName = interfaceName;
+    def.interfaceVersion = nodes::kNodeClassVersion;
+    def.flags = flags;
+    def.location = location;
+    def.levelCount = levels;
+    for (int32_t i = 0; i + 1 < levels; ++i) def.levels[i] = {nullptr, base};
+    def.levels[levels - 1] = {table, nullptr};
+    return register_class(def, guard);
 }
 
 } // namespace
@@ -255,17 +255,17 @@ TBStatus VQS_XercesAttr_RegisterClass() {
     XDOM_SLOT(t, Attr, SetValue, &attr_set_value);
     XDOM_SLOT(t, Attr, GetOwnerElement, &attr_get_owner_element);
     // GetSchemaTypeInfo and IsId stay empty.
-    ClassSpec spec{};
-    spec.name = u"com.Tamberly.dom.xerces.XercesAttr";
-    spec.interfaceName = u"com.Tamberly.dom.Attr";
-    spec.interfaceVersion = Attr_VERSION;
-    spec.flags = kClassFlagsUnlocked;
-    spec.location = kLocAttrRegister;
-    spec.levelCount = 3;
-    spec.levels[0] = {nullptr, kNodeClass};
-    spec.levels[1] = {reinterpret_cast<EPV *>(&node), kNodeClass};
-    spec.levels[2] = {reinterpret_cast<EPV *>(&t), nullptr};
-    return register_class(spec, guard);
+    ClassDefinition def{};
+    def.name = u"com.Tamberly.dom.xerces.XercesAttr";
+    def.interfaceName = u"com.Tamberly.dom.Attr";
+    def.interfaceVersion = Attr_VERSION;
+    def.flags = kClassFlagsUnlocked;
+    def.location = kLocAttrRegister;
+    def.levelCount = 3;
+    def.levels[0] = {nullptr, kNodeClass};
+    def.levels[1] = {reinterpret_cast<EPV *>(&node), kNodeClass};
+    def.levels[2] = {reinterpret_cast<EPV *>(&t), nullptr};
+    return register_class(def, guard);
 }
 
 TBStatus VQS_XercesCharacterData_RegisterClass() {

@@ -642,19 +642,19 @@ TBStatus VQS_XercesDocument_RegisterClass() {
     XDOM_SLOT(t, Document, GetEventSystem, &get_event_system);
     XDOM_SLOT(t, Document, GetComputeSystem, &get_compute_system);
     set_wrapper_init(DOMNode::DOCUMENT_NODE, &document_init);
-    ClassSpec spec{};
-    spec.name = kDocumentClass;
-    spec.interfaceName = u"com.Tamberly.dom.Document";
-    spec.interfaceVersion = Document_VERSION;
-    spec.flags = kClassFlagsDocument;
-    spec.location = kLocRegister;
-    spec.levelCount = 3;
-    spec.levels[0] = {nullptr, kNodeClass};
-    spec.levels[1] = {nullptr, kNodeClass};
-    spec.levels[2] = {reinterpret_cast<EPV *>(&t), nullptr};
-    spec.onCreation = &on_creation;
-    spec.onDestruction = &on_destruction;
-    return register_class(spec, guard);
+    ClassDefinition def{};
+    def.name = kDocumentClass;
+    def.interfaceName = u"com.Tamberly.dom.Document";
+    def.interfaceVersion = Document_VERSION;
+    def.flags = kClassFlagsDocument;
+    def.location = kLocRegister;
+    def.levelCount = 3;
+    def.levels[0] = {nullptr, kNodeClass};
+    def.levels[1] = {nullptr, kNodeClass};
+    def.levels[2] = {reinterpret_cast<EPV *>(&t), nullptr};
+    def.onCreation = &on_creation;
+    def.onDestruction = &on_destruction;
+    return register_class(def, guard);
 }
 
 } // namespace tb::xdom

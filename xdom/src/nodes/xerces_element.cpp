@@ -241,17 +241,17 @@ TBStatus VQS_XercesElement_RegisterClass() {
     XDOM_SLOT(t, Element, HasAttributeNS, &has_attribute_ns);
     // Slots 16 to 19 (type information and identifier attributes) stay empty; slots 20
     // to 44 are the form operations of elements.
-    ClassSpec spec{};
-    spec.name = u"com.Tamberly.dom.xerces.XercesElement";
-    spec.interfaceName = u"com.Tamberly.dom.Element";
-    spec.interfaceVersion = Element_VERSION;
-    spec.flags = kClassFlagsUnlocked;
-    spec.location = kLocRegister;
-    spec.levelCount = 3;
-    spec.levels[0] = {nullptr, kNodeClass};
-    spec.levels[1] = {nullptr, kNodeClass};
-    spec.levels[2] = {reinterpret_cast<EPV *>(&t), nullptr};
-    return register_class(spec, guard);
+    ClassDefinition def{};
+    def.name = u"com.Tamberly.dom.xerces.XercesElement";
+    def.interfaceName = u"com.Tamberly.dom.Element";
+    def.interfaceVersion = Element_VERSION;
+    def.flags = kClassFlagsUnlocked;
+    def.location = kLocRegister;
+    def.levelCount = 3;
+    def.levels[0] = {nullptr, kNodeClass};
+    def.levels[1] = {nullptr, kNodeClass};
+    def.levels[2] = {reinterpret_cast<EPV *>(&t), nullptr};
+    return register_class(def, guard);
 }
 
 } // namespace tb::xdom

@@ -653,19 +653,19 @@ TBStatus VQS_XercesNode_RegisterClass() {
     // routine.
     set_format_child_nodes(&VQS_XercesNode_FormatChildNodes);
     nodes::install_wrapper_data();
-    ClassSpec spec{};
-    spec.name = kNodeClass;
-    spec.interfaceName = u"com.Tamberly.dom.Node";
-    spec.interfaceVersion = Node_VERSION;
-    spec.flags = kClassFlags;
-    spec.location = nodes::kLocRegister;
-    spec.levelCount = 2;
-    spec.levels[0] = {nullptr, nullptr};
-    spec.levels[1] = {reinterpret_cast<EPV *>(&table), nullptr};
-    spec.onCreation = &nodes::on_creation;
-    spec.onDestruction = &nodes::on_destruction;
-    spec.onPassivation = &nodes::on_passivation;
-    TBStatus st = register_class(spec, guard);
+    ClassDefinition def{};
+    def.name = kNodeClass;
+    def.interfaceName = u"com.Tamberly.dom.Node";
+    def.interfaceVersion = Node_VERSION;
+    def.flags = kClassFlags;
+    def.location = nodes::kLocRegister;
+    def.levelCount = 2;
+    def.levels[0] = {nullptr, nullptr};
+    def.levels[1] = {reinterpret_cast<EPV *>(&table), nullptr};
+    def.onCreation = &nodes::on_creation;
+    def.onDestruction = &nodes::on_destruction;
+    def.onPassivation = &nodes::on_passivation;
+    TBStatus st = register_class(def, guard);
     if (st != 0 || nodes::g_activationRegistered) return st;
     st = VQSObject_RegisterClassActivateListenerW(kNodeClass, kClassVersion, &nodes::on_activation, 0);
     if (st != 0) {

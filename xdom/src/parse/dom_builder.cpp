@@ -251,18 +251,18 @@ TBStatus VQS_XercesDOMBuilder_RegisterClass() {
     table.slots[DOMBuilder_Slot_Parse] = slot_proc(&parse);
     table.slots[DOMBuilder_Slot_ParsePool] = slot_proc(&parse_pool);
     static ClassGuard guard;
-    ClassSpec spec{};
-    spec.name = kBuilderClass;
-    spec.interfaceName = u"" DOMBuilder_CLASS_NAME;
-    spec.interfaceVersion = kInterfaceVersion;
-    spec.flags = kClassFlags;
-    spec.location = kLocRegister;
-    spec.levelCount = 2;
-    spec.levels[0] = {nullptr, nullptr};
-    spec.levels[1] = {reinterpret_cast<EPV *>(&table), nullptr};
-    spec.onCreation = &on_creation;
-    spec.onDestruction = &on_destruction;
-    return register_class(spec, guard);
+    ClassDefinition def{};
+    def.name = kBuilderClass;
+    def.interfaceName = u"" DOMBuilder_CLASS_NAME;
+    def.interfaceVersion = kInterfaceVersion;
+    def.flags = kClassFlags;
+    def.location = kLocRegister;
+    def.levelCount = 2;
+    def.levels[0] = {nullptr, nullptr};
+    def.levels[1] = {reinterpret_cast<EPV *>(&table), nullptr};
+    def.onCreation = &on_creation;
+    def.onDestruction = &on_destruction;
+    return register_class(def, guard);
 }
 
 } // namespace tb::xdom

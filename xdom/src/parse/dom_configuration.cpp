@@ -253,18 +253,18 @@ TBStatus VQS_XercesDOMConfiguration_RegisterClass() {
     table.slots[DOMConfiguration_Slot_GetParameter] = slot_proc(&get_parameter);
     table.slots[DOMConfiguration_Slot_CanSetParameter] = slot_proc(&can_set_parameter);
     static ClassGuard guard;
-    ClassSpec spec{};
-    spec.name = kConfigurationClass;
-    spec.interfaceName = u"" DOMConfiguration_CLASS_NAME;
-    spec.interfaceVersion = kInterfaceVersion;
-    spec.flags = kClassFlags;
-    spec.location = kLocRegister;
-    spec.levelCount = 2;
-    spec.levels[0] = {nullptr, nullptr};
-    spec.levels[1] = {reinterpret_cast<EPV *>(&table), nullptr};
-    spec.onCreation = &on_creation;
-    spec.onDestruction = &on_destruction;
-    return register_class(spec, guard);
+    ClassDefinition def{};
+    def.name = kConfigurationClass;
+    def.interfaceName = u"" DOMConfiguration_CLASS_NAME;
+    def.interfaceVersion = kInterfaceVersion;
+    def.flags = kClassFlags;
+    def.location = kLocRegister;
+    def.levelCount = 2;
+    def.levels[0] = {nullptr, nullptr};
+    def.levels[1] = {reinterpret_cast<EPV *>(&table), nullptr};
+    def.onCreation = &on_creation;
+    def.onDestruction = &on_destruction;
+    return register_class(def, guard);
 }
 
 } // namespace tb::xdom

@@ -275,18 +275,18 @@ int32_t get_dom_implementation(VQSObject source, const TBWChar *, VQSObject *out
 
 TBStatus register_simple(const char16_t *name, const char16_t *interfaceName, EPV *table, int32_t location,
                          VQSDeleteListenerProc onCreation, VQSDeleteListenerProc onDestruction, ClassGuard &guard) {
-    ClassSpec spec{};
-    spec.name = name;
-    spec.interfaceName = interfaceName;
-    spec.interfaceVersion = kInterfaceVersion;
-    spec.flags = kClassFlags;
-    spec.location = location;
-    spec.levelCount = 2;
-    spec.levels[0] = {nullptr, nullptr};
-    spec.levels[1] = {table, nullptr};
-    spec.onCreation = onCreation;
-    spec.onDestruction = onDestruction;
-    return register_class(spec, guard);
+    ClassDefinition def{};
+    def.name = name;
+    def.interfaceName = interfaceName;
+    def.interfaceVersion = kInterfaceVersion;
+    def.flags = kClassFlags;
+    def.location = location;
+    def.levelCount = 2;
+    def.levels[0] = {nullptr, nullptr};
+    def.levels[1] = {table, nullptr};
+    def.onCreation = onCreation;
+    def.onDestruction = onDestruction;
+    return register_class(def, guard);
 }
 
 } // namespace

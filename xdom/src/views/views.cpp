@@ -53,18 +53,18 @@ template <const ViewClass &C> TBStatus on_destruction(VQSObject object) {
 }
 
 template <const ViewClass &C> TBStatus register_view_class(EPV *table, ClassGuard &guard) {
-    ClassSpec spec{};
-    spec.name = C.name;
-    spec.interfaceName = C.interfaceName;
-    spec.interfaceVersion = kInterfaceVersion;
-    spec.flags = kClassFlags;
-    spec.location = C.locRegister;
-    spec.levelCount = 2;
-    spec.levels[0] = {nullptr, nullptr};
-    spec.levels[1] = {table, nullptr};
-    spec.onCreation = &on_creation<C>;
-    spec.onDestruction = &on_destruction<C>;
-    return register_class(spec, guard);
+    ClassDefinition def{};
+    def.name = C.name;
+    def.interfaceName = C.interfaceName;
+    def.interfaceVersion = kInterfaceVersion;
+    def.flags = kClassFlags;
+    def.location = C.locRegister;
+    def.levelCount = 2;
+    def.levels[0] = {nullptr, nullptr};
+    def.levels[1] = {table, nullptr};
+    def.onCreation = &on_creation<C>;
+    def.onDestruction = &on_destruction<C>;
+    return register_class(def, guard);
 }
 
 } // namespace
