@@ -81,4 +81,21 @@ TBStatus register_class(const ClassDefinition &def, ClassGuard &guard) {
     return 0;
 }
 
+TBStatus register_one_level_class(const char16_t *name, const char16_t *interfaceName, EPV *table, int32_t location,
+                                  VQSDeleteListenerProc onCreation, VQSDeleteListenerProc onDestruction,
+                                  ClassGuard &guard) {
+    ClassDefinition def{};
+    def.name = name;
+    def.interfaceName = interfaceName;
+    def.interfaceVersion = kInterfaceVersion;
+    def.flags = kClassFlags;
+    def.location = location;
+    def.levelCount = 2;
+    def.levels[0] = {nullptr, nullptr};
+    def.levels[1] = {table, nullptr};
+    def.onCreation = onCreation;
+    def.onDestruction = onDestruction;
+    return register_class(def, guard);
+}
+
 } // namespace tb::xdom

@@ -58,4 +58,11 @@ struct ClassGuard {
 // returns the status; the steps done before it stay done. Argument errors: 107, -1.
 TBStatus register_class(const ClassDefinition &def, ClassGuard &guard);
 
+// The common case: a class with one level of its own over the root level it inherits,
+// implementing `interfaceName` at 0x01000300 with the usual flags, and its creation and
+// deletion listeners.
+TBStatus register_one_level_class(const char16_t *name, const char16_t *interfaceName, EPV *table, int32_t location,
+                                  VQSDeleteListenerProc onCreation, VQSDeleteListenerProc onDestruction,
+                                  ClassGuard &guard);
+
 } // namespace tb::xdom

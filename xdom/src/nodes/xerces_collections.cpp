@@ -239,18 +239,8 @@ TBStatus list_on_destruction(VQSObject o) {
 TBStatus register_collection(ClassGuard &guard, const char16_t *name, const char16_t *interfaceName,
                              int32_t location, EPV *table, VQSDeleteListenerProc creation,
                              VQSDeleteListenerProc destruction) {
-    ClassDefinition def{};
-    def.name = name;
-    def.interfaceName = interfaceName;
-    def.interfaceVersion = nodes::kNodeClassVersion;
-    def.flags = kClassFlags;
-    def.location = location;
-    def.levelCount = 2;
-    def.levels[0] = {nullptr, nullptr};
-    def.levels[1] = {table, nullptr};
-    def.onCreation = creation;
-    def.onDestruction = destruction;
-    return register_class(def, guard);
+    return register_one_level_class(name, interfaceName, table, location, creation,
+                                    destruction, guard);
 }
 
 } // namespace

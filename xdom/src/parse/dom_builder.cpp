@@ -251,18 +251,8 @@ TBStatus VQS_XercesDOMBuilder_RegisterClass() {
     table.slots[DOMBuilder_Slot_Parse] = slot_proc(&parse);
     table.slots[DOMBuilder_Slot_ParsePool] = slot_proc(&parse_pool);
     static ClassGuard guard;
-    ClassDefinition def{};
-    def.name = kBuilderClass;
-    def.interfaceName = u"" DOMBuilder_CLASS_NAME;
-    def.interfaceVersion = kInterfaceVersion;
-    def.flags = kClassFlags;
-    def.location = kLocRegister;
-    def.levelCount = 2;
-    def.levels[0] = {nullptr, nullptr};
-    def.levels[1] = {reinterpret_cast<EPV *>(&table), nullptr};
-    def.onCreation = &on_creation;
-    def.onDestruction = &on_destruction;
-    return register_class(def, guard);
+    return register_one_level_class(kBuilderClass, u"" DOMBuilder_CLASS_NAME, reinterpret_cast<EPV *>(&table),
+                                    kLocRegister, &on_creation, &on_destruction, guard);
 }
 
 } // namespace tb::xdom

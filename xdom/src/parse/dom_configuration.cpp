@@ -253,18 +253,8 @@ TBStatus VQS_XercesDOMConfiguration_RegisterClass() {
     table.slots[DOMConfiguration_Slot_GetParameter] = slot_proc(&get_parameter);
     table.slots[DOMConfiguration_Slot_CanSetParameter] = slot_proc(&can_set_parameter);
     static ClassGuard guard;
-    ClassDefinition def{};
-    def.name = kConfigurationClass;
-    def.interfaceName = u"" DOMConfiguration_CLASS_NAME;
-    def.interfaceVersion = kInterfaceVersion;
-    def.flags = kClassFlags;
-    def.location = kLocRegister;
-    def.levelCount = 2;
-    def.levels[0] = {nullptr, nullptr};
-    def.levels[1] = {reinterpret_cast<EPV *>(&table), nullptr};
-    def.onCreation = &on_creation;
-    def.onDestruction = &on_destruction;
-    return register_class(def, guard);
+    return register_one_level_class(kConfigurationClass, u"" DOMConfiguration_CLASS_NAME, reinterpret_cast<EPV *>(&table), kLocRegister, &on_creation,
+                                    &on_destruction, guard);
 }
 
 } // namespace tb::xdom

@@ -278,18 +278,8 @@ TBStatus locator_on_destruction(VQSObject object) {
 template <class Table> TBStatus register_with(const char16_t *name, const char16_t *interfaceName, Table &table,
                                               int32_t location, VQSDeleteListenerProc onCreation,
                                               VQSDeleteListenerProc onDestruction, ClassGuard &guard) {
-    ClassDefinition def{};
-    def.name = name;
-    def.interfaceName = interfaceName;
-    def.interfaceVersion = kInterfaceVersion;
-    def.flags = kClassFlags;
-    def.location = location;
-    def.levelCount = 2;
-    def.levels[0] = {nullptr, nullptr};
-    def.levels[1] = {reinterpret_cast<EPV *>(&table), nullptr};
-    def.onCreation = onCreation;
-    def.onDestruction = onDestruction;
-    return register_class(def, guard);
+    return register_one_level_class(name, interfaceName, reinterpret_cast<EPV *>(&table), location, onCreation,
+                                    onDestruction, guard);
 }
 
 } // namespace

@@ -273,22 +273,6 @@ int32_t get_dom_implementation(VQSObject source, const TBWChar *, VQSObject *out
     return 0;
 }
 
-TBStatus register_simple(const char16_t *name, const char16_t *interfaceName, EPV *table, int32_t location,
-                         VQSDeleteListenerProc onCreation, VQSDeleteListenerProc onDestruction, ClassGuard &guard) {
-    ClassDefinition def{};
-    def.name = name;
-    def.interfaceName = interfaceName;
-    def.interfaceVersion = kInterfaceVersion;
-    def.flags = kClassFlags;
-    def.location = location;
-    def.levelCount = 2;
-    def.levels[0] = {nullptr, nullptr};
-    def.levels[1] = {table, nullptr};
-    def.onCreation = onCreation;
-    def.onDestruction = onDestruction;
-    return register_class(def, guard);
-}
-
 } // namespace
 
 TBStatus VQS_XercesDOMImplementation_RegisterClass() {
@@ -298,7 +282,7 @@ TBStatus VQS_XercesDOMImplementation_RegisterClass() {
     table.slots[DOMImplementation_Slot_CreateDocument] = slot_proc(&create_document);
     table.slots[DOMImplementation_Slot_GetFeature] = slot_proc(&get_feature);
     static ClassGuard guard;
-    return register_simple(kImplementationClass, u"" DOMImplementation_CLASS_NAME, reinterpret_cast<EPV *>(&table),
+    return register_one_level_class(kImplementationClass, u"" DOMImplementation_CLASS_NAME, reinterpret_cast<EPV *>(&table),
                            kLocImplRegister, &implementation_on_creation, &implementation_on_destruction, guard);
 }
 
@@ -309,7 +293,7 @@ TBStatus VQS_XercesDOMImplementationLS_RegisterClass() {
                                 {slot_proc(&create_dom_builder), slot_proc(&refuse_create<kLocCreateDOMWriter>),
                                  slot_proc(&refuse_create<kLocCreateDOMInputSource>)}};
     static ClassGuard guard;
-    TBStatus st = register_simple(kImplementationLSClass, u"com.Tamberly.dom.ls.DOMImplementationLS",
+    TBStatus st = register_one_level_class(kImplementationLSClass, u"com.Tamberly.dom.ls.DOMImplementationLS",
                                   reinterpret_cast<EPV *>(&table), kLocLSRegister, &factory_on_creation,
                                   &factory_on_destruction, guard);
     if (st != 0) return st;
@@ -330,7 +314,7 @@ TBStatus VQS_XercesDOMImplementationSource_RegisterClass() {
     static MethodTable<DOMImplementationSource_SlotCount> table{nullptr, DOMImplementationSource_SlotCount, kInterfaceVersion, {}};
     table.slots[DOMImplementationSource_Slot_GetDOMImplementation] = slot_proc(&get_dom_implementation);
     static ClassGuard guard;
-    return register_simple(kImplementationSourceClass, u"" DOMImplementationSource_CLASS_NAME,
+    return register_one_level_class(kImplementationSourceClass, u"" DOMImplementationSource_CLASS_NAME,
                            reinterpret_cast<EPV *>(&table), kLocSourceRegister, nullptr, nullptr, guard);
 }
 

@@ -53,18 +53,8 @@ template <const ViewClass &C> TBStatus on_destruction(VQSObject object) {
 }
 
 template <const ViewClass &C> TBStatus register_view_class(EPV *table, ClassGuard &guard) {
-    ClassDefinition def{};
-    def.name = C.name;
-    def.interfaceName = C.interfaceName;
-    def.interfaceVersion = kInterfaceVersion;
-    def.flags = kClassFlags;
-    def.location = C.locRegister;
-    def.levelCount = 2;
-    def.levels[0] = {nullptr, nullptr};
-    def.levels[1] = {table, nullptr};
-    def.onCreation = &on_creation<C>;
-    def.onDestruction = &on_destruction<C>;
-    return register_class(def, guard);
+    return register_one_level_class(C.name, C.interfaceName, table, C.locRegister, &on_creation<C>,
+                                    &on_destruction<C>, guard);
 }
 
 } // namespace
