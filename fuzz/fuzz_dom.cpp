@@ -15,10 +15,19 @@
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/XMLUni.hpp>
 
+#include "core_report.h"
 #include "fuzz_input.h"
+#include "legacy/legacy_rt.h"
+#include "legacy/routes.h"
 #include "module/lifetime.h"
 #include "parse/tamberly_builder.h"
+#include "report.h"
 #include "support/report.h"
+#include "tamberly/legacy_errors.h"
+#include "tamberly/vqs_object.h"
+#include "vqx/registry.h"
+#include "vqx/startup.h"
+#include "zelkutil/globals.h"
 
 namespace {
 
@@ -26,10 +35,22 @@ void require(bool condition) {
     if (!condition) std::abort();
 }
 
-void ignore_record(const tb::xdom::ReportRecord &) {}
+void ignore_record(const tb::core::ErrorRecordArgs &) {}
 
+// The core (object system and registry) in this process with the library bound to it, so
+// the module's error records go to the core, whose records are dropped; then Xerces-C.
 bool start() {
-    tb::xdom::set_report_observer(&ignore_record);
+    if (tb::core::ZGInitialize() != 0 || tb::core::VQXInitialize(0) != 0) return false;
+    // Taken down before the core's own objects are destroyed at exit.
+    std::atexit([] {
+        VQSSetGlobalVQX(nullptr);
+        tb::core::shutdown_core_startup();
+        tb::core::ZGShutdown();
+    });
+    VQSSetGlobalVQX(tb::core::VQXGetGlobalVQX());
+    if (!tb::legacy::install_routes()) return false;
+    tb::capi::set_stub_unbound(0);
+    tb::core::set_error_sink(&ignore_record);
     return tb::xdom::xerces_start(0) == 0;
 }
 
@@ -54,5 +75,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     } else {
         require(outcome.document == nullptr);
     }
+    ZEClearError(0); // the thread's records do not pile up over the run
     return 0;
 }
