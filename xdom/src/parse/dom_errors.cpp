@@ -152,7 +152,11 @@ int32_t get_location(VQSObject error, VQSObject *out) {
             VQSObject_ReleaseRef(locator);
             return -1;
         }
+        // The error keeps the locator as its relationship partner, without a reference of
+        // its own (one would keep the pair alive for ever); the caller gets the first one.
         rec->locator = locator;
+        *out = locator;
+        return 0;
     }
     TBStatus st = VQSObject_AddRef(rec->locator);
     if (st != 0) {
