@@ -71,7 +71,10 @@ VQSObject new_builder() {
 
 void BM_DOMBuilder_ParsePool(benchmark::State &state) {
     setenv("TAMBERLY_INI", TB_BENCH_INI, 0);
-    if (VQSInitialize("tb_bench_parse", "6.5.0", "6.5") != 0) {
+    // Started once for every repetition: the DOM modules register their classes once per
+    // process, and the system ends with the process.
+    static const bool started = VQSInitialize("tb_bench_parse", "6.5.0", "6.5") == 0;
+    if (!started) {
         state.SkipWithError("the system did not start");
         return;
     }
@@ -98,7 +101,6 @@ void BM_DOMBuilder_ParsePool(benchmark::State &state) {
     }
     if (pool) DPClose(&pool);
     if (builder) VQSObject_ReleaseRef(builder);
-    ShutdownVQS();
 }
 
 } // namespace
