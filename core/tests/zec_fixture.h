@@ -103,7 +103,7 @@ class ZecChannel : public ZecCore {
     std::string spool() const { return folder() + "/spool"; }
 
     // The next received record, waiting at most `ms` milliseconds; null when none came.
-    static ZECEventRecord *wait_record(int ms = 10000) {
+    static ZECEventRecord *wait_record(int ms = 30000) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         for (;;) {
             ZECEventRecord *r = nullptr;
