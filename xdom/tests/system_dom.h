@@ -107,15 +107,15 @@ inline std::vector<std::string> top_level(VQSObject document) {
     return out;
 }
 
-// The DOM interfaces come from the module "dom.vqx"; without it the system offers no
-// DOM implementation and these tests have nothing to reach.
+// The DOM interfaces come from the module "dom.vqx", which the build always stages beside
+// "xdom.vqx": a system without a DOM implementation is a failure, never a reason to skip.
 inline bool dom_installed() {
     Ref impl(implementation());
     return impl.o != nullptr;
 }
 #define NEED_DOM()                                                                          \
     do {                                                                                    \
-        if (!dom_installed()) GTEST_SKIP() << "no DOM implementation: dom.vqx is not installed"; \
+        ASSERT_TRUE(dom_installed()) << "the started system offers no DOM implementation"; \
     } while (0)
 
 } // namespace xdomtest
