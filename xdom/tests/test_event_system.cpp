@@ -362,6 +362,32 @@ TEST(EventSystem, ReplacedTextMakesOneValueChange) {
     EXPECT_EQ(f.lines, (Lines{"r DOMXFDLValueChanged v@r"}));
 }
 
+// A tree freed while events about it wait: the events targeting it are dropped and the
+// others let go of its nodes, also during delivery.
+TEST(EventSystem, FreedTreeLeavesNoEventBehind) {
+    Fixture f("<r><x/><a><b/></a><y/></r>");
+    auto rem = f.listen(u"r", fe::ElementRemoved, "r");
+    x::DOMNode *a = f.at(u"a");
+    mutate::remove_child(f.at(u"r"), a);
+    mutate::remove_child(f.at(u"r"), f.at(u"y"));
+    f.es->node_released(a);
+    a->release();
+    EXPECT_EQ(f.es->dispatch_events(), 0);
+    EXPECT_EQ(f.lines, (Lines{"r DOMElementRemoved y@r"}));
+
+    // During delivery: the first listener frees the removed element the later event names.
+    f.lines.clear();
+    x::DOMNode *xnode = f.at(u"x");
+    auto after = f.listen(u"r", fe::NodeRemovedAfter, "after");
+    after->action = [&](SystemEvent &) {
+        f.es->node_released(xnode);
+        xnode->release();
+    };
+    mutate::remove_child(f.at(u"r"), xnode);
+    EXPECT_EQ(f.es->dispatch_events(), 0);
+    EXPECT_EQ(f.lines, (Lines{"after DOMNodeRemovedAfter x@r"}));
+}
+
 // A listener that changes the document: the events of its change are delivered by the
 // next dispatch, after the batch being delivered.
 TEST(EventSystem, ListenerChangingTheDocument) {

@@ -323,6 +323,34 @@ void DocumentEventSystem::node_deleted(const DOMNode *node) {
         }
 }
 
+void DocumentEventSystem::node_released(const DOMNode *root) {
+    if (!root) return;
+    auto inside = [root](const DOMNode *n) {
+        for (; n; n = path_parent(n))
+            if (n == root) return true;
+        return false;
+    };
+    auto clear = [&](DOMNode *&n) {
+        if (n && inside(n)) n = nullptr;
+    };
+    auto scrub = [&](std::list<SystemEvent> &events) {
+        for (SystemEvent &e : events) {
+            if (e.dropped) continue;
+            if (inside(e.target)) {
+                e.dropped = true;
+                e.target = nullptr;
+            }
+            clear(e.parent);
+            clear(e.prevSibling);
+            clear(e.nextSibling);
+            clear(e.relatedNode);
+            clear(e.currentNode);
+        }
+    };
+    scrub(queue_);
+    for (std::list<SystemEvent> *batch : delivering_) scrub(*batch);
+}
+
 size_t DocumentEventSystem::registration_count() const {
     size_t count = 0;
     for (const auto &[node, entry] : registry_)
@@ -363,6 +391,10 @@ void DocumentEventSystem::make_composite_events(std::list<SystemEvent> &batch) {
         return batch.insert(std::next(at), std::move(c));
     };
     for (auto it = batch.begin(); it != batch.end();) {
+        if (it->dropped) {
+            ++it;
+            continue;
+        }
         DOMNode *t = it->target;
         const std::u16string type = it->type;
         if (watch) {
@@ -420,6 +452,7 @@ void DocumentEventSystem::make_composite_events(std::list<SystemEvent> &batch) {
 TBStatus DocumentEventSystem::deliver(SystemEvent &event) {
     // The path from the outermost ancestor to the target; a removed node's path runs
     // through the parent it had.
+    if (event.dropped || !event.target) return 0;
     std::vector<DOMNode *> path{event.target};
     if (event.after && event.parent) path.push_back(event.parent);
     for (DOMNode *p = path_parent(path.back()); p; p = path_parent(p)) path.push_back(p);
@@ -446,7 +479,7 @@ TBStatus DocumentEventSystem::deliver(SystemEvent &event) {
             for (const RecordRef &r : t->second)
                 if (r->priority == p) records.push_back(r);
             for (const RecordRef &r : records) {
-                if (r->removed) continue;
+                if (r->removed || event.dropped) continue;
                 if (r->namespaceURI && *r->namespaceURI != event.ns() &&
                     !(event.ns().empty() && *r->namespaceURI == kXmlEventsNamespace))
                     continue;
@@ -477,6 +510,7 @@ TBStatus DocumentEventSystem::dispatch_events() {
     std::list<SystemEvent> batch;
     batch.swap(queue_);
     TBStatus first = 0;
+    delivering_.push_back(&batch);
     try {
         make_composite_events(batch);
         for (SystemEvent &e : batch) {
@@ -485,8 +519,9 @@ TBStatus DocumentEventSystem::dispatch_events() {
         }
     } catch (...) {
         XDOM_CALL(kLocDispatchQueued, 0);
-        return -1;
+        first = -1;
     }
+    delivering_.pop_back();
     if (first != 0) XDOM_CALL(kLocDispatchQueued, first);
     return first;
 }

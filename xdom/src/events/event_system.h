@@ -63,7 +63,8 @@ struct SystemEvent {
     xercesc::DOMNode *relatedNode = nullptr;
     std::u16string prevValue, newValue, attrName;
     uint16_t attrChange = 0;
-    bool after = false; // parent and siblings below are recorded
+    bool dropped = false; // its target was freed before delivery
+    bool after = false;   // parent and siblings below are recorded
     xercesc::DOMNode *parent = nullptr;
     xercesc::DOMNode *prevSibling = nullptr;
     xercesc::DOMNode *nextSibling = nullptr;
@@ -108,6 +109,10 @@ class DocumentEventSystem {
     // returns and is called no more.
     void node_deleted(const xercesc::DOMNode *node);
     int32_t create_group() { return nextGroup_++; }
+    // A tree about to be freed (the node and everything below it): queued events and the
+    // batch being delivered let go of its nodes, and events targeting them are dropped, so
+    // no event is left pointing at freed memory.
+    void node_released(const xercesc::DOMNode *root);
 
     // Queues a client's event for the target (nothing is delivered yet).
     TBStatus dispatch_event(xercesc::DOMNode *target, SystemEvent event);
@@ -175,6 +180,8 @@ class DocumentEventSystem {
     // Types captured from the hub, with the number of pairs that need each.
     std::map<std::u16string, int32_t> subscribed_;
     std::list<SystemEvent> queue_;
+    // The batches being delivered (nested dispatches stack).
+    std::vector<std::list<SystemEvent> *> delivering_;
     std::vector<Queued> userData_;
     int32_t nextGroup_ = 1;
     bool disabled_ = false;
