@@ -10,6 +10,7 @@
 #include <string>
 
 #include "bridge/instance_data.h"
+#include "events/event_system.h"
 #include "events/insert_remove.h"
 #include "module/lifetime.h"
 #include "module/registration.h"
@@ -96,8 +97,14 @@ TBStatus node_record_on_destruction(VQSObject wrapper) {
     if (!rec) return st;
     try {
         end_detached_root(rec);
-        if (rec->node && document_alive(rec->life) && rec->node->getUserData(kWrapperKey) == wrapper)
+        if (rec->node && document_alive(rec->life) && rec->node->getUserData(kWrapperKey) == wrapper) {
             rec->node->setUserData(kWrapperKey, nullptr, nullptr);
+            // The node's registrations last as long as its wrapper.
+            if (DocumentEventSystem *es = event_system_of(rec->node->getNodeType() == xercesc::DOMNode::DOCUMENT_NODE
+                                                                 ? static_cast<xercesc::DOMDocument *>(rec->node)
+                                                                 : rec->node->getOwnerDocument(),
+                                                             false)) es->node_deleted(rec->node);
+        }
     } catch (...) {
         XDOM_CALL(kLocCreate, 0);
         st = -1;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "bridge/bridge.h"
+#include "events/event_system.h"
 #include "events/insert_remove.h"
 #include "forms/form_helpers.h"
 #include "support/report.h"
@@ -60,6 +61,7 @@ TBStatus switch_listener(DOMDocument *document, bool on) {
     }
     if (on) l->insertRemove->activate();
     else l->insertRemove->deactivate();
+    if (DocumentEventSystem *es = event_system_of(document, false)) on ? es->enable() : es->disable(true);
     return 0;
 }
 

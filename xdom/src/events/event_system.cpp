@@ -1,39 +1,547 @@
-// The document's event system and its queues.
+// The document's event system: registrations, capture of mutation events, the form
+// events made from them, and delivery in priority order over the target's path.
 #define XDOM_SOURCE "xdom/events/event_system"
 #include "events/event_system.h"
 
-#include <memory>
+#include <algorithm>
+#include <set>
 
 #include "support/report.h"
+#include "tamberly/xfdl_namespace.h"
 
 using namespace xercesc;
 
 namespace tb::xdom {
 namespace {
+
+constexpr int32_t kLocAdd = 6004;
+constexpr int32_t kLocRemoveAll = 6026;
+constexpr int32_t kLocDispatchQueued = 6006;
+constexpr int32_t kLocDispatchEvent = 6344;
+constexpr int32_t kLocUserData = 6348;
+
+namespace mt = mutation_type;
+namespace fe = form_event;
+
 // Deletes the event system when Xerces-C releases the document.
 class EventSystemOwner final : public DOMUserDataHandler {
   public:
     void handle(DOMOperationType operation, const XMLCh *, void *data, const DOMNode *, DOMNode *) override {
-        if (operation == NODE_DELETED) delete static_cast<DocumentEventSystem *>(data);
+        if (operation != NODE_DELETED) return;
+        auto *es = static_cast<DocumentEventSystem *>(data);
+        es->document_released();
+        delete es;
     }
 };
 EventSystemOwner &owner() {
     static EventSystemOwner o;
     return o;
 }
+
+const std::u16string kEmpty;
+
+// One row of the form events: its type and the mutation types it is made from.
+struct CompositeRow {
+    const char16_t *type;
+    std::vector<const char16_t *> underlying;
+};
+const std::vector<CompositeRow> &composite_rows() {
+    static const std::vector<CompositeRow> rows = {
+        {fe::ElementInserted, {mt::NodeInserted}},
+        {fe::ElementRemoved, {mt::NodeRemoved}},
+        {fe::ElementInsertedIntoDocument, {mt::NodeInsertedIntoDocument}},
+        {fe::ElementRemovedFromDocument, {mt::NodeRemovedFromDocument}},
+        {fe::NodeRemovedAfter, {mt::NodeRemoved}},
+        {fe::NodeRemovedAfterFromDocument, {mt::NodeRemovedFromDocument}},
+        {fe::XFDLValueChanged, {mt::NodeRemovedFromDocument, mt::NodeInsertedIntoDocument, mt::CharacterDataModified}},
+    };
+    return rows;
+}
+
+// The form-event row of a (namespace, type) pair: equal types, and the XFDL 6.0
+// namespace when a namespace is given.
+const CompositeRow *lookup_composite(const std::optional<std::u16string> &ns, const std::u16string &type) {
+    for (const CompositeRow &row : composite_rows())
+        if (type == row.type && (!ns || *ns == xfdl60_namespace())) return &row;
+    return nullptr;
+}
+
+bool same_namespace(const std::optional<std::u16string> &a, const char16_t *b) {
+    return (a ? *a : kEmpty) == (b ? std::u16string(b) : kEmpty);
+}
+
+// A pair whose events the hub raises: no namespace or the XML Events one.
+bool hub_namespace(const std::optional<std::u16string> &ns) { return !ns || *ns == kXmlEventsNamespace; }
+
+bool is_element(const DOMNode *n) { return n && n->getNodeType() == DOMNode::ELEMENT_NODE; }
+bool is_text(const DOMNode *n) { return n && n->getNodeType() == DOMNode::TEXT_NODE; }
+
+DOMNode *path_parent(const DOMNode *n) {
+    if (!n) return nullptr;
+    if (n->getNodeType() == DOMNode::ATTRIBUTE_NODE) return static_cast<const DOMAttr *>(n)->getOwnerElement();
+    return n->getParentNode();
+}
+
+DOMNode *nearest_element_ancestor(const DOMNode *n) {
+    for (DOMNode *p = path_parent(n); p; p = path_parent(p))
+        if (is_element(p)) return p;
+    return nullptr;
+}
+
+// The parent of a text node for the value watch: the parent recorded when it was
+// removed, else its current one; only an element counts.
+DOMNode *text_parent_element(const SystemEvent &e) {
+    if (!is_text(e.target)) return nullptr;
+    DOMNode *p = e.after && e.parent ? e.parent : e.target->getParentNode();
+    return is_element(p) ? p : nullptr;
+}
+
+// Children of mixed node types. None, or all of the first child's type: false.
+bool has_mixed_children(const DOMNode *p) {
+    const DOMNode *first = p->getFirstChild();
+    if (!first) return false;
+    for (const DOMNode *c = first->getNextSibling(); c; c = c->getNextSibling())
+        if (c->getNodeType() != first->getNodeType()) return true;
+    return false;
+}
+
+DOMNode *element_sibling(DOMNode *n, bool previous) {
+    for (DOMNode *s = previous ? n->getPreviousSibling() : n->getNextSibling(); s;
+         s = previous ? s->getPreviousSibling() : s->getNextSibling())
+        if (is_element(s)) return s;
+    return nullptr;
+}
+
 } // namespace
 
-TBStatus DocumentEventSystem::drain(std::vector<Queued> &q) {
+const std::u16string &xfdl60_namespace() {
+    static const std::u16string ns = [] {
+        std::string s = std::string(TB_NAMESPACE_BASE_URI) + "/XFDL/6.0";
+        return std::u16string(s.begin(), s.end());
+    }();
+    return ns;
+}
+
+const std::u16string &SystemEvent::ns() const { return namespaceURI ? *namespaceURI : kEmpty; }
+
+// ---- life ----
+
+DocumentEventSystem::DocumentEventSystem(DOMDocument *document) : document_(document), capture_(this) {
+    // Node removals are captured for the whole life of the document, whoever listens.
+    listener_added(std::nullopt, mt::NodeRemoved);
+}
+
+DocumentEventSystem::~DocumentEventSystem() {
+    // The capture listener is withdrawn from the hub before it goes, unless the hub goes
+    // with the document being released.
+    if (!documentGone_) {
+        for (const auto &[type, n] : subscribed_)
+            if (active_ || (type == mt::NodeRemoved && !removalDetached_)) hub_remove(type);
+    }
+    capture_.owner_ = nullptr;
+}
+
+// ---- capture ----
+
+void DocumentEventSystem::hub_add(const std::u16string &type) {
+    EventHub *hub = EventHub::of(document_, true);
+    if (!hub) return;
+    hub->add(document_, nullptr, type.c_str(), &capture_, true);
+    hub->add(document_, nullptr, type.c_str(), &capture_, false);
+}
+
+void DocumentEventSystem::hub_remove(const std::u16string &type) {
+    EventHub *hub = EventHub::of(document_, false);
+    if (!hub) return;
+    hub->remove(document_, nullptr, type.c_str(), &capture_, true);
+    hub->remove(document_, nullptr, type.c_str(), &capture_, false);
+}
+
+void DocumentEventSystem::subscribe(const std::u16string &type) {
+    if (++subscribed_[type] == 1 && active_) hub_add(type);
+}
+
+void DocumentEventSystem::unsubscribe(const std::u16string &type) {
+    auto it = subscribed_.find(type);
+    if (it == subscribed_.end()) return;
+    if (--it->second == 0) {
+        if (active_ || (type == mt::NodeRemoved && !removalDetached_)) hub_remove(type);
+        subscribed_.erase(it);
+    }
+}
+
+void DocumentEventSystem::listener_added(const std::optional<std::u16string> &ns, const std::u16string &type) {
+    // Counted per namespace and type, so that a namespaced first registration does not
+    // decide the capture of the type for registrations without namespace.
+    if (++typeCounts_[CountKey{ns.has_value(), ns.value_or(kEmpty), type}] != 1) return;
+    if (const CompositeRow *row = lookup_composite(ns, type)) {
+        for (const char16_t *u : row->underlying) listener_added(std::nullopt, u);
+    } else if (hub_namespace(ns)) {
+        subscribe(type);
+    }
+}
+
+void DocumentEventSystem::listener_removed(const std::optional<std::u16string> &ns, const std::u16string &type) {
+    auto it = typeCounts_.find(CountKey{ns.has_value(), ns.value_or(kEmpty), type});
+    if (it == typeCounts_.end()) return;
+    if (--it->second > 0) return;
+    typeCounts_.erase(it);
+    if (const CompositeRow *row = lookup_composite(ns, type)) {
+        for (const char16_t *u : row->underlying) listener_removed(std::nullopt, u);
+    } else if (hub_namespace(ns)) {
+        unsubscribe(type);
+    }
+}
+
+bool DocumentEventSystem::captures(const std::u16string &type) const {
+    auto it = subscribed_.find(type);
+    if (it == subscribed_.end() || it->second <= 0) return false;
+    return active_ || (type == mt::NodeRemoved && !removalDetached_);
+}
+
+void DocumentEventSystem::Capture::handleEvent(Event &event) {
+    if (owner_) owner_->capture(event);
+}
+
+void DocumentEventSystem::capture(Event &event) {
+    // Subscribed for both phases: the capture (or at-target) call is kept, the bubbling
+    // one dropped, so each mutation is queued once.
+    if (event.phase == kBubblingPhase || !event.target) return;
+    SystemEvent e;
+    e.type = event.type;
+    e.target = event.target;
+    e.captured = true;
+    e.relatedNode = event.relatedNode;
+    e.prevValue = event.prevValue;
+    e.newValue = event.newValue;
+    e.attrName = event.attrName;
+    e.attrChange = event.attrChange;
+    if (event.type == mt::NodeRemoved || event.type == mt::NodeRemovedFromDocument) {
+        // Where the node stands now, before it is taken out.
+        e.after = true;
+        e.parent = path_parent(event.target);
+        if (event.target->getNodeType() != DOMNode::ATTRIBUTE_NODE) {
+            e.prevSibling = element_sibling(event.target, true);
+            e.nextSibling = element_sibling(event.target, false);
+        }
+    }
+    queue_.push_back(std::move(e));
+}
+
+// ---- registrations ----
+
+TBStatus DocumentEventSystem::add_listener(const DOMNode *node, const char16_t *namespaceURI, const char16_t *type,
+                                           ListenerRef listener, int32_t priority, int32_t group) {
+    if (!node || !type || !listener) {
+        XDOM_INVALID(kLocAdd);
+        return -1;
+    }
+    auto record = std::make_shared<Record>();
+    record->priority = priority;
+    record->group = group;
+    if (namespaceURI) record->namespaceURI = std::u16string(namespaceURI);
+    record->listener = std::move(listener);
+    RecordList &list = registry_[node][type];
+    // Before the first record of equal or greater priority: among equals the later first.
+    auto at = std::find_if(list.begin(), list.end(), [&](const RecordRef &r) { return r->priority >= priority; });
+    list.insert(at, record);
+    listener_added(record->namespaceURI, type);
+    return 0;
+}
+
+void DocumentEventSystem::unlink(const DOMNode *node, const std::u16string &type, const RecordRef &record) {
+    record->removed = true;
+    auto n = registry_.find(node);
+    if (n == registry_.end()) return;
+    auto t = n->second.find(type);
+    if (t == n->second.end()) return;
+    RecordList &list = t->second;
+    list.erase(std::remove(list.begin(), list.end(), record), list.end());
+}
+
+TBStatus DocumentEventSystem::remove_listener(const DOMNode *node, const char16_t *namespaceURI, const char16_t *type,
+                                              const SystemListener *listener, int32_t priority, int32_t group) {
+    if (!node || !type) return 0;
+    auto n = registry_.find(node);
+    if (n == registry_.end()) return 0;
+    auto t = n->second.find(type);
+    if (t == n->second.end()) return 0;
+    for (const RecordRef &r : t->second) {
+        if (r->priority != priority || r->listener.get() != listener || r->group != group ||
+            !same_namespace(r->namespaceURI, namespaceURI))
+            continue;
+        if (r->running) {
+            r->removeAsked = true; // goes when its call returns
+        } else {
+            RecordRef keep = r;
+            unlink(node, type, keep);
+        }
+        break;
+    }
+    // Removing never ends the capture of the type: only a node's cleanup lowers counts.
+    return 0;
+}
+
+TBStatus DocumentEventSystem::remove_listeners(const DOMNode *node, int32_t priority, int32_t group) {
+    if (priority == 0 && group == 0) {
+        XDOM_INVALID(kLocRemoveAll);
+        return -1;
+    }
+    std::vector<std::pair<const DOMNode *, NodeEntry *>> nodes;
+    if (node) {
+        auto n = registry_.find(node);
+        if (n != registry_.end()) nodes.emplace_back(n->first, &n->second);
+    } else {
+        for (auto &[k, v] : registry_) nodes.emplace_back(k, &v);
+    }
+    for (auto &[k, entry] : nodes) {
+        for (auto &[type, list] : *entry) {
+            RecordList copy = list;
+            for (const RecordRef &r : copy) {
+                if ((group != 0 && r->group != group) || (priority != 0 && r->priority != priority)) continue;
+                if (r->running)
+                    r->removeAsked = true;
+                else
+                    unlink(k, type, r);
+            }
+        }
+    }
+    return 0;
+}
+
+void DocumentEventSystem::node_deleted(const DOMNode *node) {
+    auto n = registry_.find(node);
+    if (n == registry_.end()) return;
+    NodeEntry entry = std::move(n->second);
+    registry_.erase(n);
+    for (auto &[type, list] : entry)
+        for (const RecordRef &r : list) {
+            // A running record stays alive in its delivery until its call returns and is
+            // called no more.
+            r->removed = true;
+            listener_removed(r->namespaceURI, type);
+        }
+}
+
+void DocumentEventSystem::node_released(const DOMNode *root) {
+    if (!root) return;
+    auto inside = [root](const DOMNode *n) {
+        for (; n; n = path_parent(n))
+            if (n == root) return true;
+        return false;
+    };
+    auto clear = [&](DOMNode *&n) {
+        if (n && inside(n)) n = nullptr;
+    };
+    auto scrub = [&](std::list<SystemEvent> &events) {
+        for (SystemEvent &e : events) {
+            if (e.dropped) continue;
+            if (inside(e.target)) {
+                e.dropped = true;
+                e.target = nullptr;
+            }
+            clear(e.parent);
+            clear(e.prevSibling);
+            clear(e.nextSibling);
+            clear(e.relatedNode);
+            clear(e.currentNode);
+        }
+    };
+    scrub(queue_);
+    for (std::list<SystemEvent> *batch : delivering_) scrub(*batch);
+}
+
+size_t DocumentEventSystem::registration_count() const {
+    size_t count = 0;
+    for (const auto &[node, entry] : registry_)
+        for (const auto &[type, list] : entry) count += list.size();
+    return count;
+}
+
+// ---- queue and delivery ----
+
+TBStatus DocumentEventSystem::dispatch_event(DOMNode *target, SystemEvent event) {
+    if (!target || event.type.empty()) {
+        XDOM_INVALID(kLocDispatchEvent);
+        return -1;
+    }
+    event.target = target;
+    queue_.push_back(std::move(event));
+    return 0;
+}
+
+void DocumentEventSystem::make_composite_events(std::list<SystemEvent> &batch) {
+    DOMNode *watch = nullptr;
+    // Ends the watch on an element: its value changed unless its children are mixed.
+    auto end_watch = [&](std::list<SystemEvent>::iterator before) {
+        if (!has_mixed_children(watch)) {
+            SystemEvent v;
+            v.type = fe::XFDLValueChanged;
+            v.namespaceURI = xfdl60_namespace();
+            v.target = watch;
+            batch.insert(before, std::move(v));
+        }
+        watch = nullptr;
+    };
+    auto copy_after = [&](std::list<SystemEvent>::iterator at, const char16_t *type) {
+        SystemEvent c = *at;
+        c.type = type;
+        c.namespaceURI = xfdl60_namespace();
+        c.captured = false;
+        return batch.insert(std::next(at), std::move(c));
+    };
+    for (auto it = batch.begin(); it != batch.end();) {
+        if (it->dropped) {
+            ++it;
+            continue;
+        }
+        DOMNode *t = it->target;
+        const std::u16string type = it->type;
+        if (watch) {
+            if (type == mt::NodeInsertedIntoDocument || type == mt::NodeRemovedFromDocument) {
+                DOMNode *p = text_parent_element(*it);
+                if (p == watch) {
+                    ++it;
+                    continue;
+                }
+                end_watch(it);
+                if (p) {
+                    watch = p;
+                    ++it;
+                    continue;
+                }
+            } else if (type == mt::CharacterDataModified) {
+                DOMNode *a = nearest_element_ancestor(t);
+                if (a == watch) {
+                    ++it;
+                    continue;
+                }
+                end_watch(it);
+                if (a) {
+                    watch = a;
+                    ++it;
+                    continue;
+                }
+            } else {
+                end_watch(it);
+            }
+        }
+        auto last = it;
+        if (type == mt::NodeRemoved) {
+            it->type = fe::NodeRemovedAfter;
+            it->namespaceURI = xfdl60_namespace();
+            if (is_element(t)) last = copy_after(it, fe::ElementRemoved);
+        } else if (type == mt::NodeRemovedFromDocument) {
+            it->type = fe::NodeRemovedAfterFromDocument;
+            it->namespaceURI = xfdl60_namespace();
+            if (is_element(t)) last = copy_after(it, fe::ElementRemovedFromDocument);
+            else if (DOMNode *p = text_parent_element(*it)) watch = p;
+        } else if (type == mt::NodeInserted) {
+            if (is_element(t)) last = copy_after(it, fe::ElementInserted);
+        } else if (type == mt::NodeInsertedIntoDocument) {
+            if (is_element(t)) last = copy_after(it, fe::ElementInsertedIntoDocument);
+            else if (DOMNode *p = text_parent_element(*it)) watch = p;
+        } else if (type == mt::CharacterDataModified) {
+            watch = nearest_element_ancestor(t);
+        }
+        it = std::next(last);
+    }
+    if (watch) end_watch(batch.end());
+}
+
+TBStatus DocumentEventSystem::deliver(SystemEvent &event) {
+    // The path from the outermost ancestor to the target; a removed node's path runs
+    // through the parent it had.
+    if (event.dropped || !event.target) return 0;
+    std::vector<DOMNode *> path{event.target};
+    if (event.after && event.parent) path.push_back(event.parent);
+    for (DOMNode *p = path_parent(path.back()); p; p = path_parent(p)) path.push_back(p);
+    std::reverse(path.begin(), path.end());
+
+    std::set<int32_t> priorities;
+    for (DOMNode *n : path) {
+        auto e = registry_.find(n);
+        if (e == registry_.end()) continue;
+        auto t = e->second.find(event.type);
+        if (t == e->second.end()) continue;
+        for (const RecordRef &r : t->second) priorities.insert(r->priority);
+    }
     TBStatus first = 0;
-    while (!q.empty()) {
+    for (int32_t p : priorities) {
+        for (DOMNode *n : path) {
+            auto e = registry_.find(n);
+            if (e == registry_.end()) continue;
+            auto t = e->second.find(event.type);
+            if (t == e->second.end()) continue;
+            // Registrations added during this delivery wait for the next event; removed
+            // ones are skipped.
+            RecordList records;
+            for (const RecordRef &r : t->second)
+                if (r->priority == p) records.push_back(r);
+            for (const RecordRef &r : records) {
+                if (r->removed || event.dropped) continue;
+                if (r->namespaceURI && *r->namespaceURI != event.ns() &&
+                    !(event.ns().empty() && *r->namespaceURI == kXmlEventsNamespace))
+                    continue;
+                event.currentNode = n;
+                bool wasRunning = r->running;
+                r->running = true;
+                TBStatus st = -1;
+                try {
+                    st = r->listener->handle_event(event);
+                } catch (...) {
+                    XDOM_CALL(kLocXercesSide, 0);
+                }
+                r->running = wasRunning;
+                if (st != 0 && first == 0) first = st;
+                if (r->removeAsked && !r->running && !r->removed) {
+                    r->removeAsked = false;
+                    unlink(n, event.type, r);
+                }
+            }
+        }
+    }
+    event.currentNode = nullptr;
+    return first;
+}
+
+TBStatus DocumentEventSystem::dispatch_events() {
+    if (queue_.empty()) return 0;
+    std::list<SystemEvent> batch;
+    batch.swap(queue_);
+    TBStatus first = 0;
+    delivering_.push_back(&batch);
+    try {
+        make_composite_events(batch);
+        for (SystemEvent &e : batch) {
+            TBStatus st = deliver(e);
+            if (st != 0 && first == 0) first = st;
+        }
+    } catch (...) {
+        XDOM_CALL(kLocDispatchQueued, 0);
+        first = -1;
+    }
+    delivering_.pop_back();
+    if (first != 0) XDOM_CALL(kLocDispatchQueued, first);
+    return first;
+}
+
+void DocumentEventSystem::queue_user_data_event(Queued e) {
+    if (disabled_) return;
+    userData_.push_back(std::move(e));
+}
+
+TBStatus DocumentEventSystem::dispatch_user_data_events() {
+    TBStatus first = 0;
+    while (!userData_.empty()) {
         std::vector<Queued> batch;
-        batch.swap(q);
+        batch.swap(userData_);
         for (auto &e : batch) {
             TBStatus st = -1;
             try {
                 st = e();
             } catch (...) {
-                XDOM_CALL(kLocXercesSide, 0);
+                XDOM_CALL(kLocUserData, 0);
             }
             if (st != 0 && first == 0) first = st;
         }
@@ -41,11 +549,37 @@ TBStatus DocumentEventSystem::drain(std::vector<Queued> &q) {
     return first;
 }
 
+// ---- disable and enable ----
+
+void DocumentEventSystem::disable(bool detachAll) {
+    if (active_) {
+        for (const auto &[type, n] : subscribed_) {
+            if (!detachAll && type == mt::NodeRemoved) continue;
+            hub_remove(type);
+        }
+        removalDetached_ = detachAll;
+        active_ = false;
+    }
+    disabled_ = true;
+}
+
+void DocumentEventSystem::enable() {
+    if (!active_) {
+        for (const auto &[type, n] : subscribed_) {
+            if (!removalDetached_ && type == mt::NodeRemoved) continue;
+            hub_add(type);
+        }
+        removalDetached_ = false;
+        active_ = true;
+    }
+    disabled_ = false;
+}
+
 DocumentEventSystem *event_system_of(DOMDocument *document, bool create) {
     if (!document) return nullptr;
     auto *es = static_cast<DocumentEventSystem *>(document->getUserData(kEventSystemKey));
     if (es || !create) return es;
-    auto made = std::make_unique<DocumentEventSystem>();
+    auto made = std::make_unique<DocumentEventSystem>(document);
     document->setUserData(kEventSystemKey, made.get(), &owner());
     return made.release();
 }

@@ -1,33 +1,193 @@
-// The document's event system, kept on the document node as user data "ZT-ES". It queues
-// the form events of a change and the user-data notifications of renamed nodes, and
-// dispatches them when the changing method is done. The form events and their listeners
-// join here with the event classes; until then the queues stay empty and dispatching them
-// succeeds.
+// The document's event system, kept on the document node as user data "ZT-ES".
+//
+// Listeners are registered on nodes for an event type, an optional namespace, a priority
+// and a group. Events are never delivered at once: the mutation events of a change are
+// captured from the document's event hub (events/hub.h) into a queue, clients queue their
+// own events for a target, and `dispatch_events` (run by `Xerces_FireQueuedEvents` at the
+// end of every changing DOM operation) first completes the batch with the form events of
+// the XFDL 6.0 namespace, then delivers it:
+//   - priorities ascending across the whole path of the target, lowest first;
+//   - within one priority, from the outermost ancestor to the target;
+//   - among registrations of one node, type and priority, the later one first.
+// A registration without namespace hears every namespace; one with a namespace only that
+// namespace. Captured mutation events report the empty namespace and also reach
+// registrations in the XML Events namespace.
+//
+// The event system also keeps the queue of user-data notifications on behalf of the node
+// user-data handler, and can be disabled while whole-document work runs.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include <xercesc/dom/DOM.hpp>
 
+#include "events/hub.h"
 #include "tamberly/tb_export.h"
 
 namespace tb::xdom {
 
 inline constexpr const char16_t *kEventSystemKey = u"ZT-ES";
 
+// The XFDL 6.0 namespace of the form events.
+const std::u16string &xfdl60_namespace();
+
+// The form events made from the captured mutation events.
+namespace form_event {
+inline constexpr const char16_t *ElementInserted = u"DOMElementInserted";
+inline constexpr const char16_t *ElementRemoved = u"DOMElementRemoved";
+inline constexpr const char16_t *ElementInsertedIntoDocument = u"DOMElementInsertedIntoDocument";
+inline constexpr const char16_t *ElementRemovedFromDocument = u"DOMElementRemovedFromDocument";
+inline constexpr const char16_t *NodeRemovedAfter = u"DOMNodeRemovedAfter";
+inline constexpr const char16_t *NodeRemovedAfterFromDocument = u"DOMNodeRemovedAfterFromDocument";
+inline constexpr const char16_t *XFDLValueChanged = u"DOMXFDLValueChanged";
+} // namespace form_event
+
+// One event of the queue. A captured mutation event has no namespace (it reads as the
+// empty one); the removal events also carry where the removed node stood: its parent and
+// its nearest element siblings, taken when the event was captured.
+struct SystemEvent {
+    std::u16string type;
+    std::optional<std::u16string> namespaceURI;
+    xercesc::DOMNode *target = nullptr;
+    xercesc::DOMNode *currentNode = nullptr;
+    bool captured = false; // made from a mutation of the tree
+    xercesc::DOMNode *relatedNode = nullptr;
+    std::u16string prevValue, newValue, attrName;
+    uint16_t attrChange = 0;
+    bool dropped = false; // its target was freed before delivery
+    bool after = false;   // parent and siblings below are recorded
+    xercesc::DOMNode *parent = nullptr;
+    xercesc::DOMNode *prevSibling = nullptr;
+    xercesc::DOMNode *nextSibling = nullptr;
+
+    const std::u16string &ns() const;
+};
+
+// A registered listener. `handle_event` gives 0 or a status; it must not throw (what it
+// throws is caught and counted as a failure).
+class SystemListener {
+  public:
+    virtual ~SystemListener() = default;
+    virtual TBStatus handle_event(SystemEvent &event) = 0;
+};
+using ListenerRef = std::shared_ptr<SystemListener>;
+
 class DocumentEventSystem {
   public:
     using Queued = std::function<TBStatus()>;
-    void queue_event(Queued e) { events_.push_back(std::move(e)); }
-    void queue_user_data_event(Queued e) { userData_.push_back(std::move(e)); }
-    // Runs and empties a queue; the first failure is returned after the rest ran.
-    TBStatus dispatch_events() { return drain(events_); }
-    TBStatus dispatch_user_data_events() { return drain(userData_); }
+
+    // Binds the event system to the document and captures node removals from the start,
+    // whoever listens. May throw on memory exhaustion.
+    explicit DocumentEventSystem(xercesc::DOMDocument *document);
+    ~DocumentEventSystem();
+    DocumentEventSystem(const DocumentEventSystem &) = delete;
+    DocumentEventSystem &operator=(const DocumentEventSystem &) = delete;
+
+    // Adds a registration (node, type and listener required; each call is a record of its
+    // own). 0, or -1 for a missing argument.
+    TBStatus add_listener(const xercesc::DOMNode *node, const char16_t *namespaceURI, const char16_t *type,
+                          ListenerRef listener, int32_t priority, int32_t group);
+    // Removes the first registration of the node and type that matches priority, listener,
+    // group and namespace (no namespace equals the empty one). A registration whose
+    // listener is running goes when its call returns. Nothing found: success.
+    TBStatus remove_listener(const xercesc::DOMNode *node, const char16_t *namespaceURI, const char16_t *type,
+                             const SystemListener *listener, int32_t priority, int32_t group);
+    // Removes every registration (of the node, or of all nodes when none) matching the
+    // non-zero ones of priority and group; both 0 is refused (-1).
+    TBStatus remove_listeners(const xercesc::DOMNode *node, int32_t priority, int32_t group);
+    // Drops every registration of a node whose wrapper is cleaned up, and the capture
+    // they needed. A registration whose listener is running stays alive until its call
+    // returns and is called no more.
+    void node_deleted(const xercesc::DOMNode *node);
+    int32_t create_group() { return nextGroup_++; }
+    // A tree about to be freed (the node and everything below it): queued events and the
+    // batch being delivered let go of its nodes, and events targeting them are dropped, so
+    // no event is left pointing at freed memory.
+    void node_released(const xercesc::DOMNode *root);
+
+    // Queues a client's event for the target (nothing is delivered yet).
+    TBStatus dispatch_event(xercesc::DOMNode *target, SystemEvent event);
+    // Delivers every queued event. Events queued meanwhile (also by listeners) wait for
+    // the next call. A failing listener does not stop the batch: the rest is delivered
+    // and the first failure is given.
+    TBStatus dispatch_events();
+
+    // User-data notifications: dropped while disabled.
+    void queue_user_data_event(Queued e);
+    TBStatus dispatch_user_data_events();
+
+    // Disable: the capture stops; with `detachAll` false the capture of node removals
+    // goes on (their events are delivered later). Enable resumes it. They do not nest.
+    void disable(bool detachAll);
+    void enable();
+    bool disabled() const { return disabled_; }
+
+    // Registrations in force (tests and diagnostics).
+    size_t registration_count() const;
+    // Whether mutations of this type are captured now.
+    bool captures(const std::u16string &type) const;
+
+    // Called by the document's release: the hub goes with the document, so nothing is
+    // withdrawn from it on deletion.
+    void document_released() { documentGone_ = true; }
 
   private:
-    static TBStatus drain(std::vector<Queued> &q);
-    std::vector<Queued> events_, userData_;
+    struct Record {
+        int32_t priority;
+        int32_t group;
+        std::optional<std::u16string> namespaceURI;
+        ListenerRef listener;
+        bool running = false;
+        bool removeAsked = false;
+        bool removed = false;
+    };
+    using RecordRef = std::shared_ptr<Record>;
+    using RecordList = std::vector<RecordRef>; // ascending priority
+    using NodeEntry = std::unordered_map<std::u16string, RecordList>;
+    using CountKey = std::tuple<bool, std::u16string, std::u16string>; // has namespace, namespace, type
+
+    class Capture final : public EventListener {
+      public:
+        explicit Capture(DocumentEventSystem *owner) : owner_(owner) {}
+        void handleEvent(Event &event) override;
+        DocumentEventSystem *owner_;
+    };
+
+    void listener_added(const std::optional<std::u16string> &ns, const std::u16string &type);
+    void listener_removed(const std::optional<std::u16string> &ns, const std::u16string &type);
+    void subscribe(const std::u16string &type);
+    void unsubscribe(const std::u16string &type);
+    void hub_add(const std::u16string &type);
+    void hub_remove(const std::u16string &type);
+    void unlink(const xercesc::DOMNode *node, const std::u16string &type, const RecordRef &record);
+    void capture(Event &event);
+    void make_composite_events(std::list<SystemEvent> &batch);
+    TBStatus deliver(SystemEvent &event);
+
+    xercesc::DOMDocument *document_;
+    Capture capture_;
+    std::unordered_map<const xercesc::DOMNode *, NodeEntry> registry_;
+    std::map<CountKey, int32_t> typeCounts_;
+    // Types captured from the hub, with the number of pairs that need each.
+    std::map<std::u16string, int32_t> subscribed_;
+    std::list<SystemEvent> queue_;
+    // The batches being delivered (nested dispatches stack).
+    std::vector<std::list<SystemEvent> *> delivering_;
+    std::vector<Queued> userData_;
+    int32_t nextGroup_ = 1;
+    bool disabled_ = false;
+    bool active_ = true;
+    bool removalDetached_ = false;
+    bool documentGone_ = false;
 };
 
 // Makes the document's event system unless it has one. May throw on memory exhaustion.

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "events/event_system.h"
 #include "events/hub.h"
 #include "events/mutation.h"
 #include "nodes/node_common.h"
@@ -39,7 +40,9 @@ DOMText *new_text(DOMNode *near, const std::u16string &text) {
 // Frees a node taken out of the tree that nobody holds: a node with a wrapper is freed
 // by its wrapper when that goes.
 void discard(DOMNode *node) {
-    if (node && !node->getParentNode() && !node->getUserData(kWrapperKey)) node->release();
+    if (!node || node->getParentNode() || node->getUserData(kWrapperKey)) return;
+    if (DocumentEventSystem *es = event_system_of(node->getOwnerDocument(), false)) es->node_released(node);
+    node->release();
 }
 
 } // namespace

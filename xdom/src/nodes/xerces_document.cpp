@@ -424,9 +424,8 @@ int32_t perform_work(VQSObject o, const TBWChar *work, const VQSObject *params, 
     } else if (cp_strcmpW(work, u"DuplicateForm") == 0) {
         st = work_duplicate_form(o, results, resultCount);
     } else if (cp_strcmpW(work, u"DisableAllEvents") == 0) {
-        // The document's form events join with the event classes; until then there is no
-        // listener of the event system to detach.
-        st = 0;
+        // Capture stops except for node removals, which are delivered later.
+        if (DocumentEventSystem *es = event_system_of(d, false)) es->disable(false);
     } else {
         for (const char16_t *name : kSeamWorks)
             if (cp_strcmpW(work, name) == 0) {

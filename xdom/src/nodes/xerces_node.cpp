@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "Node_impl.h"
+#include "events/event_system.h"
 #include "events/mutation.h"
 #include "module/classes.h"
 #include "module/registration.h"
@@ -515,7 +516,10 @@ void release_tree(VQSObject o) {
     DOMNode *node = rec->node;
     if (!node || !document_alive(rec->life)) return;
     guarded(kLocDestruction, [&]() -> TBStatus {
-        if (!holder_of(node)) node->release();
+        if (holder_of(node)) return 0;
+        if (node->getNodeType() != DOMNode::DOCUMENT_NODE)
+            if (DocumentEventSystem *es = event_system_of(node->getOwnerDocument(), false)) es->node_released(node);
+        node->release();
         return 0;
     });
 }

@@ -1,0 +1,406 @@
+// The document's event system: delivery order over the path, namespace matching,
+// removals during delivery, failing listeners, disabling, groups, and the form events
+// made from the mutation events of each change.
+#include "xdom_fixture.h"
+
+#include <functional>
+#include <sstream>
+
+#include "events/event_system.h"
+#include "events/mutation.h"
+#include "platform/utf.h"
+
+namespace {
+
+using namespace xdomtest;
+using namespace tb::xdom;
+namespace fe = form_event;
+namespace mt = mutation_type;
+
+std::string u8(const std::u16string &s) { return tb::platform::utf16_to_utf8(s); }
+std::string name(const x::DOMNode *n) {
+    if (!n) return "-";
+    if (n->getNodeType() == x::DOMNode::DOCUMENT_NODE) return "#doc";
+    return tb::platform::utf16_to_utf8(n->getNodeName());
+}
+
+using Lines = std::vector<std::string>;
+
+// Records "label type target@current" and runs an optional action; gives `status`.
+class Probe : public SystemListener {
+  public:
+    Probe(Lines &out, std::string label) : out_(out), label_(std::move(label)) {}
+    TBStatus handle_event(SystemEvent &e) override {
+        out_.push_back(label_ + " " + u8(e.type) + " " + name(e.target) + "@" + name(e.currentNode));
+        if (action) action(e);
+        return status;
+    }
+    std::function<void(SystemEvent &)> action;
+    TBStatus status = 0;
+
+  private:
+    Lines &out_;
+    std::string label_;
+};
+
+x::DOMNode *find(x::DOMNode *n, const std::u16string &nodeName) {
+    if (n->getNodeType() == x::DOMNode::DOCUMENT_NODE && nodeName == u"#doc") return n;
+    if (n->getNodeName() && nodeName == n->getNodeName()) return n;
+    for (x::DOMNode *c = n->getFirstChild(); c; c = c->getNextSibling())
+        if (x::DOMNode *f = find(c, nodeName)) return f;
+    return nullptr;
+}
+
+struct Fixture {
+    explicit Fixture(const char *xml) : doc(parse(xml)), es(event_system_of(doc.get(), true)) {}
+    x::DOMNode *at(const char16_t *n) { return find(doc.get(), n); }
+    std::shared_ptr<Probe> listen(const char16_t *node, const char16_t *type, const std::string &label,
+                                  int32_t priority = 0, const char16_t *ns = nullptr, int32_t group = 0) {
+        auto p = std::make_shared<Probe>(lines, label);
+        EXPECT_EQ(es->add_listener(at(node), ns, type, p, priority, group), 0);
+        return p;
+    }
+    TBStatus fire(const char16_t *target, const char16_t *type, const char16_t *ns = nullptr) {
+        SystemEvent e;
+        e.type = type;
+        if (ns) e.namespaceURI = std::u16string(ns);
+        EXPECT_EQ(es->dispatch_event(at(target), e), 0);
+        return es->dispatch_events();
+    }
+    DocumentPtr doc;
+    DocumentEventSystem *es;
+    Lines lines;
+};
+
+// ---- delivery order ----
+
+struct Reg {
+    const char16_t *node;
+    int32_t priority;
+    const char *label;
+};
+struct OrderCase {
+    const char *what;
+    std::vector<Reg> regs;
+    std::vector<std::string> order;
+};
+
+TEST(EventSystem, DeliveryOrderOverThePath) {
+    const OrderCase cases[] = {
+        {"lower priority first across the path", {{u"#doc", 20, "doc20"}, {u"b", 10, "b10"}}, {"b10", "doc20"}},
+        {"outermost ancestor first within a priority",
+         {{u"b", 5, "b"}, {u"r", 5, "r"}, {u"a", 5, "a"}, {u"#doc", 5, "doc"}},
+         {"doc", "r", "a", "b"}},
+        {"among equals the later registration first", {{u"b", 1, "first"}, {u"b", 1, "second"}}, {"second", "first"}},
+        {"priorities merge over nodes",
+         {{u"a", 3, "a3"}, {u"b", 1, "b1"}, {u"r", 2, "r2"}, {u"r", 1, "r1"}, {u"a", -4, "a-4"}},
+         {"a-4", "r1", "b1", "r2", "a3"}},
+        {"registrations off the path are not called", {{u"c", 0, "c"}, {u"a", 0, "a"}}, {"a"}},
+    };
+    for (const OrderCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f("<r><a><b/></a><c/></r>");
+        Lines calls;
+        std::vector<std::shared_ptr<Probe>> keep;
+        for (const Reg &r : c.regs) {
+            auto p = f.listen(r.node, u"ping", r.label, r.priority);
+            p->action = [&calls, label = std::string(r.label)](SystemEvent &) { calls.push_back(label); };
+            keep.push_back(p);
+        }
+        EXPECT_EQ(f.fire(u"b", u"ping"), 0);
+        EXPECT_EQ(calls, c.order);
+    }
+}
+
+TEST(EventSystem, CurrentNodeIsTheRegistrationsNode) {
+    Fixture f("<r><a><b/></a></r>");
+    auto p = f.listen(u"r", u"ping", "r");
+    EXPECT_EQ(f.fire(u"b", u"ping"), 0);
+    EXPECT_EQ(f.lines, (Lines{"r ping b@r"}));
+}
+
+// ---- namespaces ----
+
+TEST(EventSystem, NamespaceMatching) {
+    const std::u16string xfdl = xfdl60_namespace();
+    struct Case {
+        const char *what;
+        const char16_t *registered; // none: every namespace
+        const char16_t *event;      // none: the event has no namespace
+        bool heard;
+    };
+    const Case cases[] = {
+        {"no namespace hears a namespaced event", nullptr, xfdl.c_str(), true},
+        {"no namespace hears an event without one", nullptr, nullptr, true},
+        {"equal namespaces", xfdl.c_str(), xfdl.c_str(), true},
+        {"different namespaces", u"urn:other", xfdl.c_str(), false},
+        {"a namespace does not hear an event without one", xfdl.c_str(), nullptr, false},
+        {"the XML Events namespace hears an event without one", kXmlEventsNamespace, nullptr, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f("<r><a/></r>");
+        auto p = f.listen(u"r", u"ping", "r", 0, c.registered);
+        EXPECT_EQ(f.fire(u"a", u"ping", c.event), 0);
+        EXPECT_EQ(f.lines.size(), c.heard ? 1u : 0u);
+    }
+}
+
+// Mutation events reach registrations without namespace and in the XML Events namespace
+// alike, and a namespaced first registration does not hide them from later ones.
+TEST(EventSystem, MutationEventsAndNamespaces) {
+    Fixture f("<r/>");
+    auto xfdl = f.listen(u"r", mt::NodeInserted, "xfdl", 0, xfdl60_namespace().c_str());
+    auto plain = f.listen(u"r", mt::NodeInserted, "plain");
+    auto xmlev = f.listen(u"r", mt::NodeInserted, "xmlev", 0, kXmlEventsNamespace);
+    mutate::append_child(f.at(u"r"), f.doc->createElement(u"n"));
+    EXPECT_EQ(f.es->dispatch_events(), 0);
+    EXPECT_EQ(f.lines, (Lines{"xmlev DOMNodeInserted n@r", "plain DOMNodeInserted n@r"}));
+}
+
+// ---- changes during delivery ----
+
+TEST(EventSystem, ListenerRemovingItselfIsCalledNoMore) {
+    Fixture f("<r><a/></r>");
+    auto p = f.listen(u"r", u"ping", "self", 7, nullptr, 3);
+    auto other = f.listen(u"r", u"ping", "other", 7);
+    p->action = [&](SystemEvent &) { EXPECT_EQ(f.es->remove_listener(f.at(u"r"), nullptr, u"ping", p.get(), 7, 3), 0); };
+    SystemEvent e;
+    e.type = u"ping";
+    ASSERT_EQ(f.es->dispatch_event(f.at(u"a"), e), 0);
+    ASSERT_EQ(f.es->dispatch_event(f.at(u"a"), e), 0);
+    EXPECT_EQ(f.es->dispatch_events(), 0);
+    EXPECT_EQ(f.lines, (Lines{"other ping a@r", "self ping a@r", "other ping a@r"}));
+    EXPECT_EQ(f.es->registration_count(), 1u);
+}
+
+// A node's wrapper cleaned up while a listener of the node runs: the registration stays
+// alive until the call returns and is not called again.
+TEST(EventSystem, NodeDeletedWhileItsListenerRuns) {
+    Fixture f("<r><a/></r>");
+    auto p = f.listen(u"a", u"ping", "a");
+    std::weak_ptr<Probe> watch = p;
+    p->action = [&](SystemEvent &) { f.es->node_deleted(f.at(u"a")); };
+    p.reset(); // the registry holds the only reference now
+    SystemEvent e;
+    e.type = u"ping";
+    ASSERT_EQ(f.es->dispatch_event(f.at(u"a"), e), 0);
+    ASSERT_EQ(f.es->dispatch_event(f.at(u"a"), e), 0);
+    EXPECT_EQ(f.es->dispatch_events(), 0);
+    EXPECT_EQ(f.lines, (Lines{"a ping a@a"}));
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(f.es->registration_count(), 0u);
+}
+
+TEST(EventSystem, FailingListenerDoesNotDropTheBatch) {
+    Fixture f("<r><a/></r>");
+    auto bad = f.listen(u"r", u"ping", "bad", 1);
+    bad->status = 42;
+    auto worse = f.listen(u"a", u"ping", "worse", 2);
+    worse->status = 7;
+    auto good = f.listen(u"a", u"ping", "good", 3);
+    SystemEvent e;
+    e.type = u"ping";
+    ASSERT_EQ(f.es->dispatch_event(f.at(u"a"), e), 0);
+    ASSERT_EQ(f.es->dispatch_event(f.at(u"a"), e), 0);
+    EXPECT_EQ(f.es->dispatch_events(), 42);
+    EXPECT_EQ(f.lines.size(), 6u);
+}
+
+TEST(EventSystem, RemoveListenersByPriorityAndGroup) {
+    Fixture f("<r><a/></r>");
+    const int32_t g = f.es->create_group();
+    auto p1 = f.listen(u"r", u"ping", "p1g", 1, nullptr, g);
+    auto p2 = f.listen(u"a", u"ping", "p2g", 2, nullptr, g);
+    auto p3 = f.listen(u"a", u"ping", "p2", 2);
+    EXPECT_EQ(f.es->remove_listeners(nullptr, 0, 0), -1);
+    EXPECT_EQ(f.es->remove_listeners(f.at(u"a"), 0, g), 0);
+    EXPECT_EQ(f.es->registration_count(), 2u);
+    EXPECT_EQ(f.es->remove_listeners(nullptr, 2, 0), 0);
+    EXPECT_EQ(f.fire(u"a", u"ping"), 0);
+    EXPECT_EQ(f.lines, (Lines{"p1g ping a@r"}));
+}
+
+TEST(EventSystem, CreateGroupNumbers) {
+    Fixture f("<r/>");
+    EXPECT_EQ(f.es->create_group(), 1);
+    EXPECT_EQ(f.es->create_group(), 2);
+    EXPECT_EQ(f.es->create_group(), 3);
+}
+
+// ---- capture ----
+
+TEST(EventSystem, CaptureFollowsTheCountsOfNodeCleanup) {
+    Fixture f("<r/>");
+    EXPECT_TRUE(f.es->captures(mt::NodeRemoved)); // always
+    EXPECT_FALSE(f.es->captures(mt::AttrModified));
+    auto p = f.listen(u"r", mt::AttrModified, "r");
+    EXPECT_TRUE(f.es->captures(mt::AttrModified));
+    EXPECT_EQ(f.es->remove_listener(f.at(u"r"), nullptr, mt::AttrModified, p.get(), 0, 0), 0);
+    EXPECT_TRUE(f.es->captures(mt::AttrModified)); // removing never ends the capture
+    auto q = f.listen(u"r", mt::AttrModified, "r");
+    f.es->node_deleted(f.at(u"r"));
+    EXPECT_TRUE(f.es->captures(mt::AttrModified)); // the removed registration still counts
+    auto v = f.listen(u"r", fe::XFDLValueChanged, "v");
+    EXPECT_TRUE(f.es->captures(mt::CharacterDataModified));
+    f.es->node_deleted(f.at(u"r"));
+    EXPECT_FALSE(f.es->captures(mt::CharacterDataModified));
+    EXPECT_TRUE(f.es->captures(mt::NodeRemoved));
+}
+
+TEST(EventSystem, DisableAndEnable) {
+    struct Case {
+        const char *what;
+        bool detachAll;
+        Lines expected;
+    };
+    const Case cases[] = {
+        {"removals still captured", false, {"r DOMNodeRemovedAfter a@r"}},
+        {"nothing captured", true, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f("<r><a/><b/></r>");
+        auto rem = f.listen(u"r", fe::NodeRemovedAfter, "r");
+        auto ins = f.listen(u"r", mt::NodeInserted, "r");
+        f.es->disable(c.detachAll);
+        EXPECT_TRUE(f.es->disabled());
+        mutate::append_child(f.at(u"r"), f.doc->createElement(u"n"));
+        mutate::remove_child(f.at(u"r"), f.at(u"a"));
+        EXPECT_EQ(f.es->dispatch_events(), 0);
+        EXPECT_EQ(f.lines, c.expected);
+        f.lines.clear();
+        f.es->enable();
+        EXPECT_FALSE(f.es->disabled());
+        mutate::append_child(f.at(u"r"), f.doc->createElement(u"m"));
+        mutate::remove_child(f.at(u"r"), f.at(u"b"));
+        EXPECT_EQ(f.es->dispatch_events(), 0);
+        EXPECT_EQ(f.lines, (Lines{"r DOMNodeInserted m@r", "r DOMNodeRemovedAfter b@r"}));
+    }
+}
+
+TEST(EventSystem, EmptyQueueAndUnheardEvents) {
+    Fixture f("<r><a/></r>");
+    EXPECT_EQ(f.es->dispatch_events(), 0);
+    mutate::remove_child(f.at(u"r"), f.at(u"a"));
+    EXPECT_EQ(f.es->dispatch_events(), 0);
+    EXPECT_TRUE(f.lines.empty());
+}
+
+// ---- mutation and form events ----
+
+const char16_t *const kHeard[] = {
+    mt::NodeInserted, mt::NodeInsertedIntoDocument, mt::CharacterDataModified, mt::AttrModified,
+    fe::ElementInserted, fe::ElementInsertedIntoDocument, fe::ElementRemoved, fe::ElementRemovedFromDocument,
+    fe::NodeRemovedAfter, fe::NodeRemovedAfterFromDocument, fe::XFDLValueChanged,
+};
+
+struct ChangeCase {
+    const char *what;
+    const char *xml;
+    std::function<void(Fixture &)> change;
+    Lines expected;
+};
+
+TEST(EventSystem, FormEventsOfEachChange) {
+    const ChangeCase cases[] = {
+        {"insert an element", "<r/>",
+         [](Fixture &f) { mutate::append_child(f.at(u"r"), f.doc->createElement(u"n")); },
+         {"DOMNodeInserted n@#doc", "DOMElementInserted n@#doc", "DOMNodeInsertedIntoDocument n@#doc",
+          "DOMElementInsertedIntoDocument n@#doc"}},
+        // The removed element's descendants hear their own removal from the document: their
+        // path ends at the removed element.
+        {"remove an element with a child", "<r><x/>t<a><b/></a>u<y/></r>",
+         [](Fixture &f) { mutate::remove_child(f.at(u"r"), f.at(u"a")); },
+         {"DOMNodeRemovedAfter a@#doc prev=x next=y", "DOMElementRemoved a@#doc prev=x next=y",
+          "DOMNodeRemovedAfterFromDocument a@#doc prev=x next=y",
+          "DOMElementRemovedFromDocument a@#doc prev=x next=y"}},
+        {"set the data of the only text child", "<r><v>old</v></r>",
+         [](Fixture &f) { mutate::set_data(static_cast<x::DOMText *>(f.at(u"v")->getFirstChild()), u"new"); },
+         {"DOMCharacterDataModified #text@#doc", "DOMXFDLValueChanged v@#doc"}},
+        {"mixed content makes no value change", "<r><v>old<b/></v></r>",
+         [](Fixture &f) { mutate::set_data(static_cast<x::DOMText *>(f.at(u"v")->getFirstChild()), u"new"); },
+         {"DOMCharacterDataModified #text@#doc"}},
+        {"attribute changes: addition, modification, removal", "<r/>",
+         [](Fixture &f) {
+             auto *r = static_cast<x::DOMElement *>(f.at(u"r"));
+             mutate::set_attribute(r, u"k", u"1");
+             mutate::set_attribute(r, u"k", u"2");
+             mutate::remove_attribute(r, u"k");
+         },
+         {"DOMAttrModified r@#doc change=2", "DOMAttrModified r@#doc change=1", "DOMAttrModified r@#doc change=3"}},
+    };
+    for (const ChangeCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f(c.xml);
+        Lines got;
+        std::vector<std::shared_ptr<Probe>> keep;
+        for (const char16_t *t : kHeard) {
+            auto p = std::make_shared<Probe>(f.lines, "");
+            p->action = [&got](SystemEvent &e) {
+                std::string line = u8(e.type) + " " + name(e.target) + "@" + name(e.currentNode);
+                if (e.type == mt::AttrModified) line += " change=" + std::to_string(e.attrChange);
+                if (e.after) line += " prev=" + name(e.prevSibling) + " next=" + name(e.nextSibling);
+                got.push_back(line);
+            };
+            ASSERT_EQ(f.es->add_listener(f.doc.get(), nullptr, t, p, 0, 0), 0);
+            keep.push_back(p);
+        }
+        c.change(f);
+        EXPECT_EQ(f.es->dispatch_events(), 0);
+        EXPECT_EQ(got, c.expected);
+    }
+}
+
+// Replacing the text of an element heard only for its value: one value change, after the
+// mutation events of the change.
+TEST(EventSystem, ReplacedTextMakesOneValueChange) {
+    Fixture f("<r><v>old</v></r>");
+    auto p = f.listen(u"r", fe::XFDLValueChanged, "r");
+    mutate::set_text_content(f.at(u"v"), u"new");
+    EXPECT_EQ(f.es->dispatch_events(), 0);
+    EXPECT_EQ(f.lines, (Lines{"r DOMXFDLValueChanged v@r"}));
+}
+
+// A tree freed while events about it wait: the events targeting it are dropped and the
+// others let go of its nodes, also during delivery.
+TEST(EventSystem, FreedTreeLeavesNoEventBehind) {
+    Fixture f("<r><x/><a><b/></a><y/></r>");
+    auto rem = f.listen(u"r", fe::ElementRemoved, "r");
+    x::DOMNode *a = f.at(u"a");
+    mutate::remove_child(f.at(u"r"), a);
+    mutate::remove_child(f.at(u"r"), f.at(u"y"));
+    f.es->node_released(a);
+    a->release();
+    EXPECT_EQ(f.es->dispatch_events(), 0);
+    EXPECT_EQ(f.lines, (Lines{"r DOMElementRemoved y@r"}));
+
+    // During delivery: the first listener frees the removed element the later event names.
+    f.lines.clear();
+    x::DOMNode *xnode = f.at(u"x");
+    auto after = f.listen(u"r", fe::NodeRemovedAfter, "after");
+    after->action = [&](SystemEvent &) {
+        f.es->node_released(xnode);
+        xnode->release();
+    };
+    mutate::remove_child(f.at(u"r"), xnode);
+    EXPECT_EQ(f.es->dispatch_events(), 0);
+    EXPECT_EQ(f.lines, (Lines{"after DOMNodeRemovedAfter x@r"}));
+}
+
+// A listener that changes the document: the events of its change are delivered by the
+// next dispatch, after the batch being delivered.
+TEST(EventSystem, ListenerChangingTheDocument) {
+    Fixture f("<r/>");
+    auto p = f.listen(u"r", fe::ElementInserted, "r");
+    p->action = [&](SystemEvent &e) {
+        if (name(e.target) == "n") mutate::append_child(f.at(u"r"), f.doc->createElement(u"m"));
+    };
+    mutate::append_child(f.at(u"r"), f.doc->createElement(u"n"));
+    EXPECT_EQ(f.es->dispatch_events(), 0);
+    EXPECT_EQ(f.lines, (Lines{"r DOMElementInserted n@r"}));
+    EXPECT_EQ(f.es->dispatch_events(), 0);
+    EXPECT_EQ(f.lines, (Lines{"r DOMElementInserted n@r", "r DOMElementInserted m@r"}));
+}
+
+} // namespace
