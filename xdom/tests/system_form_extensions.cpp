@@ -12,6 +12,8 @@ using namespace xdomtest;
 
 namespace {
 
+[[maybe_unused]] auto *const g_system = ::testing::AddGlobalTestEnvironment(new StartedSystem);
+
 constexpr const char16_t *kXfdl = u"http://www.tamberly.example/XFDL/6.5";
 
 const char *kForm =
