@@ -41,7 +41,13 @@
 #include "NodeList.h"
 #include "Notation.h"
 #include "ProcessingInstruction.h"
+#include "NodeFilter.h"
+#include "NodeIterator.h"
+#include "QName.h"
+#include "SAXInputSource.h"
 #include "SimpleNodeList.h"
+#include "TreeWalker.h"
+#include "XPathNamespace.h"
 #include "Text.h"
 #include "frame/seam.h"
 #include "frame_records.h"
@@ -203,6 +209,10 @@ const Row kRows[] = {
     ROW(DOMBuilder, GetConfig, 1, 0, 122411),
     ROW(AbstractView, GetDocument, 1, 0, 119011),
     ROW(DocumentView, GetDefaultView, 1, 0, 119111),
+    ROW(NodeIterator, GetRoot, 1, 0, 119311),
+    ROW(TreeWalker, GetRoot, 1, 0, 119511),
+    ROW(XPathNamespace, GetOwnerElement, 2, 0, 122211),
+    ROW(SAXInputSource, GetDataPool, 1, 5, 124226),
 };
 #undef ROW
 
@@ -298,6 +308,13 @@ TEST_F(DomFrame, InstallerChains) {
         {"DOMErrorHandler own", DOMErrorHandler_SetObjectProc, 116011, 1, 0, false},
         {"DOMInputSource between ids", DOMInputSource_SetObjectProc, 122512, -1, -1, false},
         {"DOMImplementation own", DOMImplementation_SetObjectProcW, 114820, 1, 3, true},
+        {"XPathNamespace own", XPathNamespace_SetObjectProcW, 122211, 2, 0, true},
+        {"XPathNamespace to Node, second range", XPathNamespace_SetObjectProc, 130304, 1, 64, false},
+        {"NodeFilter own", NodeFilter_SetObjectProcW, 119411, 1, 0, true},
+        {"TreeWalker between ids", TreeWalker_SetObjectProc, 119512, -1, -1, false},
+        {"SAXInputSource data pool slot", SAXInputSource_SetObjectProc, 124226, 1, 5, false},
+        {"SAXInputSource clone", SAXInputSource_SetObjectProcW, 722, -1, -1, true},
+        {"QName own", QName_SetObjectProcW, 124017, 1, 2, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -370,6 +387,10 @@ TEST_F(DomFrame, PresetsOfSixteenBitAndBooleanOuts) {
     EXPECT_EQ(DOMBuilderFilter_AcceptNode(o.get(), nullptr, &answers[0]), -1);
     EXPECT_EQ(answers[0], 0);
     EXPECT_EQ(answers[1], 7);
+    // A node filter's verdict is preset to -1.
+    int16_t verdict = 7;
+    EXPECT_EQ(NodeFilter_AcceptNode(o.get(), nullptr, &verdict), -1);
+    EXPECT_EQ(verdict, -1);
     uint32_t length = 7;
     EXPECT_EQ(NamedNodeMap_GetLength(o.get(), &length), -1);
     EXPECT_EQ(length, 0u);

@@ -100,6 +100,17 @@ TEST(LocationsDom, IdsNameTheirFunctions) {
         {122411, "DOMBuilder_GetConfig"},
         {122435, "DOMBuilder_ParsePool"},
         {122438, "DOMBuilder_Abort"},
+        // Traversal, XPath, qualified names and SAX input sources.
+        {119402, "NodeFilter_SetObjectProc"},
+        {119411, "NodeFilter_AcceptNode"},
+        {119311, "NodeIterator_GetRoot"},
+        {119511, "TreeWalker_GetRoot"},
+        {122211, "XPathNamespace_GetOwnerElement"},
+        {124011, "QName_Init"},
+        {124017, "QName_GetLocalPart"},
+        {124203, "SAXInputSource_SetObjectProcW"},
+        {124226, "SAXInputSource_GetDataPool"},
+        {124232, "SAXInputSource_GetEncoding"},
     };
     for (const Named &c : cases) {
         const char *name = location_name(c.id);

@@ -306,6 +306,16 @@ TEST_F(Nodes, HandlersOfUserDataHearOfTheNodesDeletion) {
     }
     EXPECT_EQ(g_handled, 1);
     EXPECT_EQ(g_lastOperation, 3);
+
+    // Cloning is told for every key, not only the transient value's.
+    Ref root = wrap(root_of(doc));
+    ASSERT_EQ(M(Node, SetUserData, root.get(), u"k", doc.get(), handler.get()), 0);
+    g_handled = 0;
+    Ref clone;
+    ASSERT_EQ(M(Node, CloneNode, root.get(), tb::xdom::nodes::kTrue, clone.out()), 0);
+    EXPECT_EQ(g_handled, 1);
+    EXPECT_EQ(g_lastOperation, 1);
+    ASSERT_EQ(M(Node, SetUserData, root.get(), u"k", nullptr, nullptr), 0);
 }
 
 // Every wrapper of a document ends with it, and the Xerces-C document is released once

@@ -55,9 +55,10 @@ class WrapperDataHandler final : public DOMUserDataHandler {
   public:
     void handle(DOMOperationType operation, const XMLCh *, void *data, const DOMNode *source,
                 DOMNode *destination) override {
-        // Cloned, imported and adopted nodes keep (or do not get) their wrapper; deletion
-        // and renaming are told to the node classes for the users' own data.
-        if (!data || (operation != NODE_DELETED && operation != NODE_RENAMED)) return;
+        // Adopted nodes keep their wrapper and cloned or imported ones do not get it;
+        // deletion, renaming, cloning and importing are told to the node classes for the
+        // handlers of the users' own data, whatever their keys.
+        if (!data || operation == NODE_ADOPTED) return;
         auto wrapper = static_cast<VQSObject>(data);
         if (WrapperDataProc proc = g_wrapperDataProc.load()) {
             try {

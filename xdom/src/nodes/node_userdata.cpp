@@ -122,6 +122,8 @@ TBStatus get_transient(DOMNode *node, VQSObject *out) {
 }
 
 // Operation codes the users' handlers receive.
+constexpr int16_t kOperationCloned = 1;
+constexpr int16_t kOperationImported = 2;
 constexpr int16_t kOperationDeleted = 3;
 constexpr int16_t kOperationRenamed = 4;
 
@@ -135,7 +137,8 @@ void notify(VQSObject handler, int16_t operation, const std::u16string &key, VQS
 }
 
 // The handlers of a wrapper's own entries hear of its node's deletion at once and of its
-// renaming when the renaming method dispatches the document's queued notifications.
+// renaming, cloning and importing when the method dispatches the document's queued
+// notifications.
 void wrapper_data(VQSObject wrapper, int16_t operation, const DOMNode *, DOMNode *destination) {
     void *data = nullptr;
     if (!wrapper || VQSObject_GetDataW(wrapper, kNodeClass, &data) != 0 || !data) return;
@@ -165,8 +168,16 @@ void wrapper_data(VQSObject wrapper, int16_t operation, const DOMNode *, DOMNode
         }
         return;
     }
-    if (operation != kOperationRenamed) return;
-    DocumentEventSystem *events = destination ? event_system_of(nodes::document_of(destination), false) : nullptr;
+    // Renaming, cloning and importing are told with the wrapper of the new node when the
+    // method that made it dispatches the document's queued notifications.
+    if (operation != kOperationRenamed && operation != kOperationCloned && operation != kOperationImported) {
+        for (Call &c : calls) {
+            nodes::release(c.data);
+            nodes::release(c.handler);
+        }
+        return;
+    }
+    DocumentEventSystem *events = destination ? event_system_of(nodes::document_of(destination), true) : nullptr;
     for (Call &c : calls) {
         if (!events) {
             nodes::release(c.data);
@@ -178,10 +189,10 @@ void wrapper_data(VQSObject wrapper, int16_t operation, const DOMNode *, DOMNode
             nodes::release(c.handler);
             continue;
         }
-        events->queue_user_data_event([c, wrapper, destination]() -> TBStatus {
+        events->queue_user_data_event([c, wrapper, destination, operation]() -> TBStatus {
             VQSObject renamed = nullptr;
             TBStatus st = Xerces_ConvertToTamberly(destination, &renamed);
-            if (st == 0) notify(c.handler, kOperationRenamed, c.key, c.data, wrapper, renamed);
+            if (st == 0) notify(c.handler, operation, c.key, c.data, wrapper, renamed);
             nodes::release(renamed);
             nodes::release(c.data);
             nodes::release(c.handler);

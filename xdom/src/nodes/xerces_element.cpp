@@ -1,6 +1,6 @@
 // The class XercesElement: the W3C element operations (slots 0 to 19 of the Element
-// table) over a Xerces-C element. The form operations (slots 20 to 44) join with the
-// form extensions of elements; until then their slots are empty.
+// table) over a Xerces-C element; the form operations (slots 20 to 44) are filled from
+// xerces_element_forms.cpp.
 #define XDOM_SOURCE "xdom/nodes/xerces_element"
 
 #include <string>
@@ -239,8 +239,8 @@ TBStatus VQS_XercesElement_RegisterClass() {
     XDOM_SLOT(t, Element, GetElementsByTagNameNS, &get_elements_by_tag_name_ns);
     XDOM_SLOT(t, Element, HasAttribute, &has_attribute);
     XDOM_SLOT(t, Element, HasAttributeNS, &has_attribute_ns);
-    // Slots 16 to 19 (type information and identifier attributes) stay empty; slots 20
-    // to 44 are the form operations of elements.
+    // Slots 16 to 19 (type information and identifier attributes) stay empty.
+    nodes::fill_element_form_slots(t);
     ClassDefinition def{};
     def.name = u"com.Tamberly.dom.xerces.XercesElement";
     def.interfaceName = u"com.Tamberly.dom.Element";

@@ -631,8 +631,8 @@ TBStatus fill_node_table(Node_EPV &t) {
     XDOM_SLOT(t, Node, InsertBeforeWithWS, &VQS_XercesNode_InsertBeforeWithWSMethod);
     XDOM_SLOT(t, Node, RemoveChildWithWS, &VQS_XercesNode_RemoveChildWithWS);
     XDOM_SLOT(t, Node, AppendChildWithWS, &VQS_XercesNode_AppendChildWithWSMethod);
-    // Slots 41 to 55, 64 and 65 (XFDL references, namespaces, flags, signature locks and
-    // event helpers) join with the form extensions of nodes; until then they are empty.
+    // Slots 41 to 55, 64 and 65: the form operations of nodes.
+    fill_node_form_slots(t);
     XDOM_SLOT(t, Node, GetOldPreviousSibling, &get_old_previous_sibling);
     XDOM_SLOT(t, Node, GetOldNextSibling, &get_old_next_sibling);
     XDOM_SLOT(t, Node, IsAttached, &is_attached);

@@ -13,6 +13,7 @@
 #include "tamberly/vqs_object.h"
 
 struct Node_EPV;
+struct Element_EPV;
 
 namespace tb::xdom {
 
@@ -33,6 +34,11 @@ TBStatus VQS_XercesEntity_RegisterClass();
 TBStatus VQS_XercesEntityReference_RegisterClass();
 TBStatus VQS_XercesNotation_RegisterClass();
 TBStatus VQS_XercesDocumentFragment_RegisterClass();
+
+// The XFDL type of a Xerces node (1 form, 2 page, 3 item, 4 option, 5 array element,
+// 6 other), computed and cached in its flags word; the type is always written (0 first).
+// 0 or a status.
+TBStatus VQS_XercesElement_GetXFDLType(xercesc::DOMNode *node, int32_t *type);
 
 // ---- layout white space of written forms ----
 
@@ -78,6 +84,12 @@ ClassGuard &class_guard(NodeClassId id);
 TBStatus register_node_classes();
 // Forgets which node classes are registered (tests, after their object system ended).
 void forget_node_classes_for_tests();
+
+// Fills the form operations of the Element table (slots 20 to 44) and makes wrapping an
+// element compute its XFDL type.
+void fill_element_form_slots(Element_EPV &table);
+// Fills the form operations of the Node table (slots 41 to 55, 64 and 65).
+void fill_node_form_slots(Node_EPV &table);
 
 // Fills the Node table of XercesNode (level 1 of every node class).
 TBStatus fill_node_table(Node_EPV &table);

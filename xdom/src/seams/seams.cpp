@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "nodes/xerces_node.h"
 #include "support/report.h"
 
 namespace tb::xdom {
@@ -61,8 +62,8 @@ TBStatus perform_document_work(VQSObject document, const char16_t *work, VQSObje
 TBStatus compute_xfdl_type(xercesc::DOMElement *element, int32_t *type, int32_t location) {
     *type = 0;
     auto f = g_type.load();
-    if (!f) return 0;
-    TBStatus st = f(element, type);
+    // Without a service of its own, the element class's routine computes the type.
+    TBStatus st = f ? f(element, type) : VQS_XercesElement_GetXFDLType(element, type);
     if (st != 0) XDOM_CALL(location, st);
     return st;
 }

@@ -38,7 +38,7 @@ VQSObject progress_manager();
 TBStatus form_globals(VQSObject document, VQSObject *out, int32_t location);
 TBStatus perform_document_work(VQSObject document, const char16_t *work, VQSObject arguments, VQSObject *result,
                                int32_t location);
-// 0 with type 0 when no area computes types.
+// Without an installed service, the element class's own routine (VQS_XercesElement_GetXFDLType).
 TBStatus compute_xfdl_type(xercesc::DOMElement *element, int32_t *type, int32_t location);
 
 } // namespace tb::xdom

@@ -1,0 +1,429 @@
+// The form operations of XercesNode (slots 41 to 51, 53 and 65 of the Node table): the XFDL
+// namespace, version and flags word of a node, the namespaces in scope, and the XFDL
+// reference text of an element or attribute with the prefix declarations it needs.
+#define XDOM_SOURCE "xdom/nodes/node_forms"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Node_impl.h"
+#include "bridge/bridge.h"
+#include "events/hub.h"
+#include "events/mutation.h"
+#include "forms/form_helpers.h"
+#include "nodes/node_common.h"
+#include "nodes/xerces_node.h"
+#include "tamberly/cp_string.h"
+#include "tamberly/legacy_forms.h"
+#include "tamberly/xfdl_namespace.h"
+
+using namespace xercesc;
+
+namespace tb::xdom {
+namespace {
+
+enum : int32_t {
+    kLocIsInXFDLNamespace = 2736,
+    kLocIsOKToTransmit = 2835,
+    kLocGetXFDLVersion = 2750,
+    kLocSetXFDLFlags = 2815,
+    kLocGetXFDLFlags = 2816,
+    kLocChangeSigLockCount = 2838,
+    kLocClearSigLockCount = 2839,
+    kLocAddEventListenerNS = 3371,
+    kLocRemoveEventListenerNS = 3372,
+    kLocGetActiveNamespaces = 3373,
+    kLocGetReference = 3619,
+    kLocCreateNamespaces = 3940,
+    kLocIsControlled = 130306,
+};
+
+bool is_xfdl(const XMLCh *ns) { return ns && XFDLUtils_IsXFDLNamespaceW(ns) == 0; }
+bool same(const XMLCh *a, const XMLCh *b) { return cp_strcmpW(a, b) == 0; }
+std::u16string text(const XMLCh *s) { return s ? std::u16string(s) : std::u16string(); }
+
+bool given(int32_t location, std::initializer_list<const void *> args) {
+    for (const void *a : args)
+        if (!a) {
+            XDOM_INVALID(location);
+            return false;
+        }
+    return true;
+}
+
+// The node's namespace URI; an attribute without one takes its owner element's.
+const XMLCh *effective_namespace(const DOMNode *n) {
+    const XMLCh *ns = n->getNamespaceURI();
+    if (!ns && n->getNodeType() == DOMNode::ATTRIBUTE_NODE)
+        if (const DOMElement *owner = static_cast<const DOMAttr *>(n)->getOwnerElement())
+            ns = owner->getNamespaceURI();
+    return ns;
+}
+
+int32_t is_in_xfdl_namespace(VQSObject o, int32_t *out) {
+    if (out) *out = nodes::kFalse;
+    if (!given(kLocIsInXFDLNamespace, {o, out})) return -1;
+    return nodes::get_bool(o, out, kLocIsInXFDLNamespace,
+                           [](DOMNode *n) { return is_xfdl(effective_namespace(n)); });
+}
+
+int32_t is_ok_to_transmit(VQSObject o, int32_t *out) {
+    if (out) *out = nodes::kFalse;
+    if (!given(kLocIsOKToTransmit, {o, out})) return -1;
+    // The flags word through the class's own GetXFDLFlags, so that a class overriding it
+    // answers here too.
+    auto getFlags = nodes::own_slot<Node_GetXFDLFlags_SlotW>(o, Node_LEVEL, Node_Slot_GetXFDLFlags);
+    uint32_t flags = 0;
+    TBStatus st = getFlags ? getFlags(o, &flags) : -1;
+    if (st != 0) {
+        XDOM_CALL(kLocIsOKToTransmit, st);
+        return -1;
+    }
+    *out = (flags & XFDL_NO_TRANSMIT_FLAG) ? nodes::kFalse : nodes::kTrue;
+    return 0;
+}
+
+int32_t get_xfdl_version(VQSObject o, uint32_t *out) {
+    if (out) *out = 0;
+    if (!given(kLocGetXFDLVersion, {o, out})) return -1;
+    DOMNode *n = nodes::self(o, kLocGetXFDLVersion);
+    if (!n) return -1;
+    return guarded(kLocGetXFDLVersion, [&]() -> TBStatus {
+        *out = static_cast<uint32_t>(Xerces_FindXFDLVersion(n));
+        return 0;
+    });
+}
+
+int32_t set_xfdl_flags(VQSObject o, uint32_t flags) {
+    if (!given(kLocSetXFDLFlags, {o})) return -1;
+    DOMNode *n = nodes::self(o, kLocSetXFDLFlags);
+    if (!n) return -1;
+    return guarded(kLocSetXFDLFlags, [&]() -> TBStatus {
+        tb::xdom::set_xfdl_flags(n, flags);
+        return 0;
+    });
+}
+
+int32_t get_xfdl_flags(VQSObject o, uint32_t *out) {
+    if (out) *out = 0;
+    if (!given(kLocGetXFDLFlags, {o, out})) return -1;
+    DOMNode *n = nodes::self(o, kLocGetXFDLFlags);
+    if (!n) return -1;
+    *out = tb::xdom::get_xfdl_flags(n);
+    return 0;
+}
+
+int32_t change_sig_lock_count(VQSObject o, int32_t, int32_t, int32_t) {
+    if (!given(kLocChangeSigLockCount, {o})) return -1;
+    XDOM_UNIMPLEMENTED(kLocChangeSigLockCount);
+    return -1;
+}
+int32_t clear_sig_lock_count(VQSObject o, int32_t) {
+    if (!given(kLocClearSigLockCount, {o})) return -1;
+    XDOM_UNIMPLEMENTED(kLocClearSigLockCount);
+    return -1;
+}
+// Listening by namespace with a capture flag is the W3C form; the system listens with
+// priorities and groups (slots 54 and 55) instead.
+int32_t add_event_listener_ns(VQSObject o, const TBWChar *, const TBWChar *, VQSObject listener, int32_t,
+                              VQSObject) {
+    if (!given(kLocAddEventListenerNS, {o, listener})) return -1;
+    XDOM_ERROR(TB_ERRKIND_NEW, -1, kLocAddEventListenerNS, TB_MSG_UNIMPLEMENTED, nullptr);
+    return -1;
+}
+int32_t remove_event_listener_ns(VQSObject o, const TBWChar *, const TBWChar *, VQSObject listener, int32_t,
+                                 VQSObject) {
+    if (!given(kLocRemoveEventListenerNS, {o, listener})) return -1;
+    XDOM_ERROR(TB_ERRKIND_NEW, -1, kLocRemoveEventListenerNS, TB_MSG_UNIMPLEMENTED, nullptr);
+    return -1;
+}
+
+// A list of new strings that the caller frees with cp_freelistW (its count given).
+TBWChar **string_list(const std::vector<std::u16string> &items, int32_t location) {
+    // cp_mallocW counts wide units; the block holds the pointers and a closing null.
+    size_t bytes = (items.size() + 1) * sizeof(TBWChar *);
+    auto **list = reinterpret_cast<TBWChar **>(cp_mallocW(static_cast<int32_t>(bytes / sizeof(TBWChar))));
+    if (!list) {
+        XDOM_NO_MEMORY(location);
+        return nullptr;
+    }
+    for (size_t i = 0; i <= items.size(); ++i) list[i] = nullptr;
+    for (size_t i = 0; i < items.size(); ++i) {
+        list[i] = cp_strdupW(items[i].c_str());
+        if (!list[i]) {
+            cp_freelistW(&list, static_cast<int32_t>(items.size()));
+            XDOM_NO_MEMORY(location);
+            return nullptr;
+        }
+    }
+    return list;
+}
+
+// The namespace declarations in scope, nearest first; a name declared nearer hides the
+// same name further up. A default namespace is listed under "xmlns".
+int32_t get_active_namespaces(VQSObject o, TBWChar ***uris, int32_t *uriCount, TBWChar ***prefixes,
+                              int32_t *prefixCount) {
+    if (uris) *uris = nullptr;
+    if (uriCount) *uriCount = 0;
+    if (prefixes) *prefixes = nullptr;
+    if (prefixCount) *prefixCount = 0;
+    if (!given(kLocGetActiveNamespaces, {o})) return -1;
+    DOMNode *node = nodes::self(o, kLocGetActiveNamespaces);
+    if (!node) return -1;
+    std::vector<std::u16string> names, values;
+    TBStatus st = guarded(kLocGetActiveNamespaces, [&]() -> TBStatus {
+        for (DOMNode *n = node; n; n = n->getParentNode()) {
+            DOMNamedNodeMap *attrs = n->getAttributes();
+            if (!attrs) continue;
+            for (XMLSize_t i = 0; i < attrs->getLength(); ++i) {
+                DOMNode *a = attrs->item(i);
+                if (!same(a->getNamespaceURI(), XMLUni::fgXMLNSURIName)) continue;
+                std::u16string prefix = text(a->getPrefix()), local = text(a->getLocalName());
+                if (prefix != u"xmlns" && local != u"xmlns") continue;
+                if (!a->getNodeValue()) continue;
+                bool known = false;
+                for (const auto &name : names) known = known || name == local;
+                if (known) continue;
+                names.push_back(local);
+                values.push_back(text(a->getNodeValue()));
+            }
+        }
+        return 0;
+    });
+    if (st != 0) return st;
+    TBWChar **u = nullptr, **p = nullptr;
+    if (uris && !(u = string_list(values, kLocGetActiveNamespaces))) return -1;
+    if (prefixes && !(p = string_list(names, kLocGetActiveNamespaces))) {
+        cp_freelistW(&u, static_cast<int32_t>(values.size()));
+        return -1;
+    }
+    if (uris) *uris = u;
+    if (uriCount) *uriCount = static_cast<int32_t>(values.size());
+    if (prefixes) *prefixes = p;
+    if (prefixCount) *prefixCount = static_cast<int32_t>(names.size());
+    return 0;
+}
+
+// ---- references ----
+
+// Makes sure the namespace node gives a prefix for N's namespace, declaring the first
+// free one of N's prefix (or "default"), then that prefix followed by 1, 2, ... on S (its
+// owner element for an attribute). 0 or -1.
+TBStatus handle_create_namespaces(DOMNode *n, DOMNode *s) {
+    const XMLCh *uri = n->getNamespaceURI();
+    std::u16string prefix;
+    bool builtIn = false;
+    if (n->getNodeType() == DOMNode::ATTRIBUTE_NODE && !uri) {
+        DOMElement *owner = static_cast<DOMAttr *>(n)->getOwnerElement();
+        uri = owner ? owner->getNamespaceURI() : nullptr;
+        if (owner && uri) prefix = text(owner->lookupPrefix(uri));
+    } else if (same(uri, XMLUni::fgXMLNSURIName)) {
+        prefix = u"xmlns";
+        builtIn = true;
+    } else if (same(uri, XMLUni::fgXMLURIName)) {
+        prefix = u"xml";
+        builtIn = true;
+    } else if (uri) {
+        prefix = text(n->lookupPrefix(uri));
+    }
+    if (const XMLCh *q = uri ? s->lookupPrefix(uri) : nullptr)
+        if (same(s->lookupNamespaceURI(q), uri)) return 0;
+    if (!uri || !*uri || builtIn || is_xfdl(uri)) return 0;
+    if (prefix.empty()) prefix = u"default";
+    std::u16string candidate = prefix;
+    for (int32_t i = 1; s->lookupNamespaceURI(candidate.c_str()); ++i) {
+        std::string digits = std::to_string(i);
+        candidate = prefix + std::u16string(digits.begin(), digits.end());
+    }
+    DOMNode *target = s->getNodeType() == DOMNode::ATTRIBUTE_NODE ? static_cast<DOMAttr *>(s)->getOwnerElement() : s;
+    if (!target || target->getNodeType() != DOMNode::ELEMENT_NODE) {
+        XDOM_CALL(kLocCreateNamespaces, 0);
+        return -1;
+    }
+    std::u16string name = u"xmlns:" + candidate;
+    mutate::set_attribute_ns(static_cast<DOMElement *>(target), XMLUni::fgXMLNSURIName, name.c_str(), uri);
+    return 0;
+}
+
+// The prefix the namespace node gives a namespace that is not XFDL's; a namespace it
+// gives no prefix fails (118) rather than writing a reference no one can read back.
+bool prefix_for(const DOMNode *s, const XMLCh *uri, std::u16string *out) {
+    const XMLCh *p = s->lookupPrefix(uri);
+    if (!p) {
+        XDOM_CALL(kLocGetReference, 0);
+        return false;
+    }
+    *out = p;
+    return true;
+}
+
+// The reference text of an element or attribute, built upwards from the node (see the
+// class's documentation); none for the form element.
+TBStatus reference_of(DOMNode *node, DOMNode *nsNode, DOMNode *stop, bool declare, std::u16string *out,
+                      bool *any) {
+    *any = false;
+    std::u16string result;
+    DOMNode *current = node;
+    if (node->getNodeType() == DOMNode::ATTRIBUTE_NODE) {
+        auto *attr = static_cast<DOMAttr *>(node);
+        if (declare && handle_create_namespaces(attr, nsNode) != 0) return -1;
+        const XMLCh *uri = attr->getNamespaceURI();
+        DOMElement *owner = attr->getOwnerElement();
+        std::u16string prefix;
+        bool hasPrefix = true;
+        if (uri) {
+            if (is_xfdl(uri)) hasPrefix = false;
+            else if (same(uri, XMLUni::fgXMLNSURIName)) prefix = u"xmlns";
+            else if (same(uri, XMLUni::fgXMLURIName)) prefix = u"xml";
+            else if (!prefix_for(nsNode, uri, &prefix)) return -1;
+        } else {
+            const XMLCh *ownerUri = owner ? owner->getNamespaceURI() : nullptr;
+            if (!ownerUri) prefix = u"null";
+            else if (is_xfdl(ownerUri)) hasPrefix = false;
+            else if (!prefix_for(nsNode, ownerUri, &prefix)) return -1;
+        }
+        if (const XMLCh *local = attr->getLocalName()) {
+            result = hasPrefix ? u"@" + prefix + u":" + local : u"@" + text(local);
+            *any = true;
+        }
+        current = owner;
+    }
+    for (DOMNode *e = current; e && e->getNodeType() == DOMNode::ELEMENT_NODE;) {
+        if (stop && e->isSameNode(stop)) break;
+        int32_t type = 0;
+        TBStatus st = VQS_XercesElement_GetXFDLType(e, &type);
+        if (st != 0) {
+            XDOM_CALL(kLocGetReference, st);
+            return st;
+        }
+        if (type == 1) break;
+        std::u16string segment, separator;
+        bool hasSegment = false;
+        const XMLCh *uri = e->getNamespaceURI();
+        std::u16string local = text(e->getLocalName());
+        if (type == 2 || type == 3) {
+            DOMAttr *sid = nullptr;
+            if (XercesNode_HasXFDLAttribute(e, u"sid", &sid) != 0) {
+                XDOM_CALL(kLocGetReference, -1);
+                return -1;
+            }
+            if (sid) {
+                segment = text(sid->getValue());
+                hasSegment = true;
+                if (!result.empty()) separator = u".";
+            }
+        } else {
+            if (declare && handle_create_namespaces(e, nsNode) != 0) return -1;
+            std::u16string qualified;
+            if (is_xfdl(uri)) {
+                qualified = local;
+            } else if (!uri) {
+                qualified = u"null:" + local;
+            } else {
+                std::u16string prefix;
+                if (!prefix_for(nsNode, uri, &prefix)) return -1;
+                qualified = prefix + u":" + local;
+            }
+            if (type == 4) {
+                segment = qualified;
+            } else {
+                // Array elements: the position among the element siblings when a sibling
+                // shares the name, else the name in brackets.
+                uint16_t count = 0;
+                bool twin = false;
+                for (DOMNode *p = e->getPreviousSibling(); p; p = p->getPreviousSibling()) {
+                    if (p->getNodeType() != DOMNode::ELEMENT_NODE) continue;
+                    ++count;
+                    twin = twin || (same(p->getLocalName(), e->getLocalName()) && same(p->getNamespaceURI(), uri));
+                }
+                for (DOMNode *n = e->getNextSibling(); n && !twin; n = n->getNextSibling())
+                    twin = n->getNodeType() == DOMNode::ELEMENT_NODE && same(n->getLocalName(), e->getLocalName()) &&
+                           same(n->getNamespaceURI(), uri);
+                if (twin) {
+                    std::string digits = std::to_string(count);
+                    segment = u"[" + std::u16string(digits.begin(), digits.end()) + u"]";
+                } else {
+                    segment = u"[" + qualified + u"]";
+                }
+            }
+            hasSegment = true;
+        }
+        if (hasSegment) {
+            result = segment + separator + result;
+            *any = true;
+        }
+        e = e->getParentNode();
+    }
+    *out = std::move(result);
+    return 0;
+}
+
+int32_t get_reference(VQSObject o, const TBWChar *scheme, VQSObject namespaceNode, VQSObject stopNode,
+                      int32_t noDeclare, TBWChar **out) {
+    if (out) *out = nullptr;
+    if (!given(kLocGetReference, {o, out})) return -1;
+    if (scheme && cp_strcmpW(scheme, u"XFDL") != 0) {
+        XDOM_INVALID(kLocGetReference);
+        return -1;
+    }
+    DOMNode *node = nodes::self(o, kLocGetReference);
+    if (!node) return -1;
+    auto kind = node->getNodeType();
+    if (kind != DOMNode::ELEMENT_NODE && kind != DOMNode::ATTRIBUTE_NODE) {
+        XDOM_INVALID(kLocGetReference);
+        return -1;
+    }
+    DOMNode *nsNode = node, *stop = nullptr;
+    if (namespaceNode && nodes::unwrap(namespaceNode, &nsNode, kLocGetReference) != 0) return -1;
+    if (stopNode && nodes::unwrap(stopNode, &stop, kLocGetReference) != 0) return -1;
+    if (!nsNode) nsNode = node;
+    if (nsNode->getNodeType() == DOMNode::ATTRIBUTE_NODE)
+        if (DOMElement *owner = static_cast<DOMAttr *>(nsNode)->getOwnerElement()) nsNode = owner;
+    std::u16string ref;
+    bool any = false;
+    TBStatus st = guarded(kLocGetReference, [&]() -> TBStatus {
+        return reference_of(node, nsNode, stop, noDeclare == 0, &ref, &any);
+    });
+    if (st != 0) {
+        XDOM_CALL(kLocGetReference, st);
+        return st;
+    }
+    // Declarations made for the reference raise their events before the call returns.
+    st = nodes::fire(node, kLocGetReference);
+    if (st != 0) return st;
+    if (!any) return 0;
+    return nodes::copy_string(ref.c_str(), out, kLocGetReference) ? 0 : -1;
+}
+
+int32_t is_controlled(VQSObject o, int32_t *out) {
+    if (out) *out = nodes::kFalse;
+    if (!given(kLocIsControlled, {o, out})) return -1;
+    DOMNode *n = nodes::self(o, kLocIsControlled);
+    if (!n) return -1;
+    TBStatus st = Xerces_IsControlled(n, out);
+    if (st != 0) XDOM_CALL(kLocIsControlled, st);
+    return st;
+}
+
+} // namespace
+
+namespace nodes {
+
+void fill_node_form_slots(Node_EPV &t) {
+    XDOM_SLOT(t, Node, IsInXFDLNamespace, &is_in_xfdl_namespace);
+    XDOM_SLOT(t, Node, IsOKToTransmit, &is_ok_to_transmit);
+    XDOM_SLOT(t, Node, GetXFDLVersion, &get_xfdl_version);
+    XDOM_SLOT(t, Node, SetXFDLFlags, &set_xfdl_flags);
+    XDOM_SLOT(t, Node, GetXFDLFlags, &get_xfdl_flags);
+    XDOM_SLOT(t, Node, ChangeSigLockCount, &change_sig_lock_count);
+    XDOM_SLOT(t, Node, ClearSigLockCount, &clear_sig_lock_count);
+    XDOM_SLOT(t, Node, AddEventListenerNS, &add_event_listener_ns);
+    XDOM_SLOT(t, Node, RemoveEventListenerNS, &remove_event_listener_ns);
+    XDOM_SLOT(t, Node, GetActiveNamespaces, &get_active_namespaces);
+    XDOM_SLOT(t, Node, GetReference, &get_reference);
+    XDOM_SLOT(t, Node, IsControlled, &is_controlled);
+}
+
+} // namespace nodes
+} // namespace tb::xdom

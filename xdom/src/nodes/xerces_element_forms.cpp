@@ -1,0 +1,897 @@
+// The form operations of XercesElement (slots 20 to 44 of the Element table): the XFDL
+// type of an element and its ancestors, XFDL attributes and values, lookups of children by
+// sid and by qualified name, simple references, and the free routine that computes and
+// caches the XFDL type of a Xerces node.
+#define XDOM_SOURCE "xdom/nodes/xerces_element_forms"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Element_impl.h"
+#include "NodeList_impl.h"
+#include "SimpleNodeList_impl.h"
+#include "bridge/bridge.h"
+#include "events/hub.h"
+#include "events/mutation.h"
+#include "forms/form_helpers.h"
+#include "nodes/node_common.h"
+#include "nodes/xerces_node.h"
+#include "tamberly/argsmap.h"
+#include "tamberly/cp_string.h"
+#include "tamberly/legacy_objects.h"
+#include "tamberly/tb_messages.h"
+#include "tamberly/legacy_forms.h"
+#include "tamberly/xfdl_namespace.h"
+
+using namespace xercesc;
+
+namespace tb::xdom {
+namespace {
+
+using nodes::get_bool;
+using nodes::get_node;
+using nodes::get_string;
+
+enum : int32_t {
+    kLocGetXFDLType = 2696,
+    kLocAncestorByType = 3600,
+    kLocHasXFDLAttribute = 3601,
+    kLocElementBySID = 3602,
+    kLocElementsByQName = 3603,
+    kLocGetXFDLValue = 3604,
+    kLocSetXFDLValue = 3605,
+    kLocXFDLAttributeNode = 3606,
+    kLocSetQualifiedName = 3607,
+    kLocGetXFDLAttribute = 3608,
+    kLocSetXFDLAttribute = 3609,
+    kLocTypeMethod = 3610,
+    kLocSetByReference = 3611,
+    kLocGetXFDLByReference = 3612,
+    kLocByReference = 3179,
+    kLocSingleByReference = 3614,
+    kLocSingleElementByQName = 3616,
+    kLocAttributeByQName = 3617,
+    kLocElementsByNSInfo = 3620,
+    kLocValueStream = 3621,
+    kLocValueFromStream = 6230,
+    kLocSchemaValidate = 6143,
+    kLocWriteToPool = 6144,
+    kLocAttributeByName = 6145,
+    kLocAttributeNodeByName = 6146,
+    kLocIsTransient = 6147,
+};
+// "An invalid reference was detected."
+constexpr int32_t kMsgInvalidReference = 12308;
+
+// The six XFDL types and their cache bits (one bit each, from the top of the flags word).
+constexpr int32_t kTypeForm = 1, kTypePage = 2, kTypeItem = 3, kTypeOption = 4, kTypeArray = 5, kTypeOther = 6;
+constexpr uint32_t kTypeKeptBits = 0x03FFFFFFu;
+uint32_t type_bit(int32_t type) { return 0x80000000u >> (type - 1); }
+int32_t decode_type(uint32_t flags) {
+    switch (flags & XFDL_TYPE_FLAGS) {
+    case 0: return 0;
+    case XFDL_FORM_FLAG: return kTypeForm;
+    case XFDL_PAGE_FLAG: return kTypePage;
+    case XFDL_ITEM_FLAG: return kTypeItem;
+    case XFDL_OPTION_FLAG: return kTypeOption;
+    case XFDL_ARRAY_FLAG: return kTypeArray;
+    default: return kTypeOther;
+    }
+}
+
+bool is_xfdl(const XMLCh *ns) { return ns && XFDLUtils_IsXFDLNamespaceW(ns) == 0; }
+bool same(const XMLCh *a, const XMLCh *b) { return cp_strcmpW(a, b) == 0; }
+std::u16string_view view(const XMLCh *s) { return s ? std::u16string_view(s) : std::u16string_view(); }
+
+bool given(int32_t location, std::initializer_list<const void *> args) {
+    for (const void *a : args)
+        if (!a) {
+            XDOM_INVALID(location);
+            return false;
+        }
+    return true;
+}
+
+// The element's XFDL "sid" attribute, or none; false after an error record.
+bool sid_of(const DOMNode *n, const DOMAttr **out) {
+    *out = nullptr;
+    if (n->getNodeType() != DOMNode::ELEMENT_NODE) return true;
+    DOMAttr *a = nullptr;
+    TBStatus st = XercesNode_HasXFDLAttribute(n, u"sid", &a);
+    if (st != 0) {
+        XDOM_CALL(kLocGetXFDLType, st);
+        return false;
+    }
+    *out = a;
+    return true;
+}
+
+TBStatus compute_type(DOMNode *node, int32_t *type) {
+    *type = 0;
+    uint32_t flags = get_xfdl_flags(node);
+    if (int32_t cached = decode_type(flags)) {
+        *type = cached;
+        return 0;
+    }
+    std::u16string_view local = view(node->getLocalName());
+    bool xfdl = is_xfdl(node->getNamespaceURI());
+    int32_t result = kTypeOther;
+    if (xfdl && local == u"XFDL") {
+        result = kTypeForm;
+    } else if (xfdl && (local == u"page" || local == u"globalpage")) {
+        result = kTypePage;
+    } else {
+        const DOMAttr *sid = nullptr;
+        if (!sid_of(node, &sid)) return -1;
+        if (sid) {
+            // An item is an element with a sid below a page.
+            for (DOMNode *p = node->getParentNode(); p && p->getNodeType() == DOMNode::ELEMENT_NODE;
+                 p = p->getParentNode()) {
+                int32_t pt = 0;
+                TBStatus st = compute_type(p, &pt);
+                if (st != 0) {
+                    XDOM_CALL(kLocGetXFDLType, st);
+                    return st;
+                }
+                if (pt == kTypePage) {
+                    result = kTypeItem;
+                    break;
+                }
+            }
+        } else {
+            // Options and array elements hang below the nearest sid-bearing element.
+            DOMNode *anchor = nullptr;
+            int32_t passed = 0;
+            for (DOMNode *p = node->getParentNode(); p; p = p->getParentNode()) {
+                const DOMAttr *a = nullptr;
+                if (!sid_of(p, &a)) return -1;
+                if (a) {
+                    anchor = p;
+                    break;
+                }
+                ++passed;
+            }
+            if (!anchor) {
+                // Not cached: an element without any anchor is computed again next time.
+                *type = kTypeOther;
+                return 0;
+            }
+            int32_t at = 0;
+            TBStatus st = compute_type(anchor, &at);
+            if (st != 0) {
+                XDOM_CALL(kLocGetXFDLType, st);
+                return st;
+            }
+            result = at == kTypeItem ? (passed == 0 ? kTypeOption : kTypeArray) : kTypeOther;
+        }
+    }
+    set_xfdl_flags(node, (get_xfdl_flags(node) & kTypeKeptBits) | type_bit(result));
+    *type = result;
+    return 0;
+}
+
+// ---- the methods ----
+
+int32_t get_xfdl_type(VQSObject o, uint32_t *out) {
+    if (out) *out = 0;
+    if (!given(kLocTypeMethod, {o, out})) return -1;
+    DOMElement *e = nodes::self<DOMElement>(o, kLocTypeMethod);
+    if (!e) return -1;
+    int32_t type = 0;
+    TBStatus st = VQS_XercesElement_GetXFDLType(e, &type);
+    if (st != 0) {
+        XDOM_CALL(kLocTypeMethod, st);
+        return st;
+    }
+    *out = static_cast<uint32_t>(type);
+    return 0;
+}
+
+// The nearest ancestor-or-self element of the type; the search stops at the first
+// ancestor that is not an element.
+int32_t get_ancestor_by_type(VQSObject o, uint32_t type, VQSObject *out) {
+    if (out) *out = nullptr;
+    if (!given(kLocAncestorByType, {o, out})) return -1;
+    DOMElement *e = nodes::self<DOMElement>(o, kLocAncestorByType);
+    if (!e) return -1;
+    return guarded(kLocAncestorByType, [&]() -> TBStatus {
+        for (DOMNode *n = e; n && n->getNodeType() == DOMNode::ELEMENT_NODE; n = n->getParentNode()) {
+            int32_t t = 0;
+            TBStatus st = VQS_XercesElement_GetXFDLType(n, &t);
+            if (st != 0) {
+                XDOM_CALL(kLocAncestorByType, st);
+                return st;
+            }
+            if (static_cast<uint32_t>(t) == type) return nodes::wrap(n, out, kLocAncestorByType);
+        }
+        return 0;
+    });
+}
+
+DOMAttr *xfdl_attribute(const DOMElement *e, const XMLCh *name) {
+    DOMAttr *a = nullptr;
+    if (XercesNode_HasXFDLAttribute(e, name, &a) != 0) throw DOMException(DOMException::INVALID_STATE_ERR);
+    return a;
+}
+
+int32_t has_xfdl_attribute(VQSObject o, const TBWChar *name, int32_t *out) {
+    if (out) *out = nodes::kFalse;
+    if (!given(kLocHasXFDLAttribute, {o, out, name})) return -1;
+    return get_bool<DOMElement>(o, out, kLocHasXFDLAttribute,
+                                [&](DOMElement *e) { return xfdl_attribute(e, name) != nullptr; });
+}
+
+int32_t get_xfdl_attribute_node(VQSObject o, const TBWChar *name, VQSObject *out) {
+    if (out) *out = nullptr;
+    if (!given(kLocXFDLAttributeNode, {o, out, name})) return -1;
+    return get_node<DOMElement>(o, out, kLocXFDLAttributeNode,
+                                [&](DOMElement *e) { return xfdl_attribute(e, name); });
+}
+
+int32_t get_xfdl_attribute(VQSObject o, const TBWChar *name, TBWChar **out) {
+    if (out) *out = nullptr;
+    if (!given(kLocGetXFDLAttribute, {o, out, name})) return -1;
+    return get_string<DOMElement>(o, out, kLocGetXFDLAttribute, [&](DOMElement *e) -> const XMLCh * {
+        DOMAttr *a = xfdl_attribute(e, name);
+        return a ? a->getValue() : nullptr;
+    });
+}
+
+// An existing XFDL attribute gets the value; otherwise the attribute is made in the XFDL
+// namespace in force at the element (unprefixed when the element itself is in it).
+int32_t set_xfdl_attribute(VQSObject o, const TBWChar *name, const TBWChar *value) {
+    if (!given(kLocSetXFDLAttribute, {o, name})) return -1;
+    DOMElement *e = nodes::self<DOMElement>(o, kLocSetXFDLAttribute);
+    if (!e) return -1;
+    TBStatus st = guarded(kLocSetXFDLAttribute, [&]() -> TBStatus {
+        if (DOMAttr *a = xfdl_attribute(e, name)) {
+            mutate::set_attr_value(a, value ? value : u"");
+            return 0;
+        }
+        const XMLCh *ns = Xerces_FindXFDLNamespace(e);
+        if (!ns) {
+            XDOM_CALL(kLocSetXFDLAttribute, 0);
+            return -1;
+        }
+        std::u16string qname(name);
+        if (!is_xfdl(e->getNamespaceURI())) {
+            const XMLCh *prefix = e->lookupPrefix(ns);
+            qname = std::u16string(view(prefix)) + u":" + qname;
+        }
+        mutate::set_attribute_ns(e, ns, qname.c_str(), value ? value : u"");
+        return 0;
+    });
+    if (st != 0) return st;
+    return nodes::fire(e, kLocSetXFDLAttribute);
+}
+
+int32_t get_xfdl_value(VQSObject o, TBWChar **out) {
+    if (out) *out = nullptr;
+    if (!given(kLocGetXFDLValue, {o, out})) return -1;
+    DOMElement *e = nodes::self<DOMElement>(o, kLocGetXFDLValue);
+    if (!e) return -1;
+    TBStatus st = Xerces_GetXFDLValue(e, out);
+    if (st != 0) XDOM_CALL(kLocGetXFDLValue, st);
+    return st;
+}
+
+int32_t set_xfdl_value(VQSObject o, const TBWChar *value) {
+    if (!given(kLocSetXFDLValue, {o})) return -1;
+    DOMElement *e = nodes::self<DOMElement>(o, kLocSetXFDLValue);
+    if (!e) return -1;
+    TBStatus st = Xerces_SetXFDLValue(e, value);
+    if (st != 0) {
+        XDOM_CALL(kLocSetXFDLValue, st);
+        return st;
+    }
+    return nodes::fire(e, kLocSetXFDLValue);
+}
+
+int32_t set_qualified_name(VQSObject o, const TBWChar *namespaceURI, const TBWChar *qualifiedName) {
+    if (!given(kLocSetQualifiedName, {o, qualifiedName})) return -1;
+    DOMElement *e = nodes::self<DOMElement>(o, kLocSetQualifiedName);
+    if (!e) return -1;
+    TBStatus st = guarded(kLocSetQualifiedName, [&]() -> TBStatus {
+        mutate::rename_node(e, namespaceURI, qualifiedName);
+        return 0;
+    });
+    if (st != 0) return st;
+    st = nodes::fire(e, kLocSetQualifiedName);
+    if (st != 0) return st;
+    return nodes::fire_user_data(e, kLocSetQualifiedName);
+}
+
+// A qualified name resolved for a child element lookup: its namespace and local part, or
+// `matchesNothing` for a prefix that the namespace node does not declare.
+struct ResolvedName {
+    std::u16string localName;
+    std::u16string namespaceURI;
+    bool hasNamespace = false;
+    bool matchesNothing = false;
+};
+
+// The default XFDL namespace of names without prefix when no XFDL namespace is in force.
+const std::u16string &default_xfdl_namespace() {
+    static const std::u16string ns = [] {
+        std::string s = std::string(TB_NAMESPACE_BASE_URI) + "/XFDL/6.5";
+        return std::u16string(s.begin(), s.end());
+    }();
+    return ns;
+}
+
+// Elements: a name without prefix takes the XFDL namespace in force at `from`.
+ResolvedName resolve_element_name(const DOMNode *from, const DOMNode *namespaceNode, const XMLCh *qname) {
+    ResolvedName r;
+    std::u16string q(qname);
+    size_t colon = q.find(u':');
+    if (colon == std::u16string::npos) {
+        r.localName = q;
+        const XMLCh *ns = Xerces_FindXFDLNamespace(from);
+        r.namespaceURI = ns ? std::u16string(ns) : default_xfdl_namespace();
+        r.hasNamespace = true;
+        return r;
+    }
+    std::u16string prefix = q.substr(0, colon);
+    r.localName = q.substr(colon + 1);
+    if (prefix == u"null") return r;
+    const XMLCh *ns = namespaceNode->lookupNamespaceURI(prefix.c_str());
+    if (!ns) {
+        r.matchesNothing = true;
+        return r;
+    }
+    r.namespaceURI = ns;
+    r.hasNamespace = true;
+    return r;
+}
+
+bool matches(const DOMNode *c, const ResolvedName &r) {
+    if (c->getNodeType() != DOMNode::ELEMENT_NODE || r.matchesNothing) return false;
+    if (view(c->getLocalName()) != r.localName) return false;
+    return same(c->getNamespaceURI(), r.hasNamespace ? r.namespaceURI.c_str() : nullptr);
+}
+
+// Adds a node's wrapper to a list made by Xerces_CreateNodeList.
+TBStatus add_to_list(VQSObject list, const DOMNode *node, int32_t location) {
+    VQSObject w = nullptr;
+    TBStatus st = nodes::wrap(node, &w, location);
+    if (st != 0) return st;
+    auto add = nodes::own_slot<SimpleNodeList_AddNode_SlotW>(list, SimpleNodeList_LEVEL, SimpleNodeList_Slot_AddNode);
+    st = add ? add(list, w) : -1;
+    nodes::release(w);
+    if (st != 0) XDOM_CALL(location, st);
+    return st;
+}
+
+// A new list of the wrappers of `found` (released again on failure).
+template <class Nodes> TBStatus make_list(const Nodes &found, VQSObject *out, int32_t location) {
+    VQSObject list = nullptr;
+    TBStatus st = Xerces_CreateNodeList(&list);
+    if (st != 0) {
+        XDOM_CALL(location, st);
+        return st;
+    }
+    for (const DOMNode *n : found) {
+        st = add_to_list(list, n, location);
+        if (st != 0) {
+            nodes::release(list);
+            return st;
+        }
+    }
+    *out = list;
+    return 0;
+}
+
+TBStatus children_matching(DOMElement *e, VQSObject ns, const TBWChar *qname, std::vector<DOMNode *> *found,
+                           int32_t location) {
+    DOMNode *nsNode = nullptr;
+    TBStatus st = nodes::unwrap(ns, &nsNode, location);
+    if (st != 0) return st;
+    if (!nsNode) {
+        XDOM_INVALID(location);
+        return -1;
+    }
+    return guarded(location, [&]() -> TBStatus {
+        ResolvedName r = resolve_element_name(e, nsNode, qname);
+        for (DOMNode *c = e->getFirstChild(); c; c = c->getNextSibling())
+            if (matches(c, r)) found->push_back(c);
+        return 0;
+    });
+}
+
+int32_t get_elements_by_qualified_name(VQSObject o, const TBWChar *qname, VQSObject ns, VQSObject *out) {
+    if (out) *out = nullptr;
+    if (!given(kLocElementsByQName, {o, qname, ns, out})) return -1;
+    DOMElement *e = nodes::self<DOMElement>(o, kLocElementsByQName);
+    if (!e) return -1;
+    std::vector<DOMNode *> found;
+    TBStatus st = children_matching(e, ns, qname, &found, kLocElementsByQName);
+    if (st != 0) return st;
+    return make_list(found, out, kLocElementsByQName);
+}
+
+// Mode -1: the first match; 0: at most one match; otherwise the last match.
+int32_t get_single_element_by_qualified_name(VQSObject o, const TBWChar *qname, VQSObject ns, int32_t mode,
+                                             VQSObject *out) {
+    if (out) *out = nullptr;
+    if (!given(kLocSingleElementByQName, {o, qname, ns, out})) return -1;
+    DOMElement *e = nodes::self<DOMElement>(o, kLocSingleElementByQName);
+    if (!e) return -1;
+    std::vector<DOMNode *> found;
+    TBStatus st = children_matching(e, ns, qname, &found, kLocSingleElementByQName);
+    if (st != 0) return st;
+    if (found.empty()) return 0;
+    if (mode == 0 && found.size() > 1) {
+        XDOM_CALL(kLocSingleElementByQName, 0);
+        return -1;
+    }
+    return nodes::wrap(mode == -1 ? found.front() : found.back(), out, kLocSingleElementByQName);
+}
+
+int32_t get_attribute_node_by_qualified_name(VQSObject o, const TBWChar *qname, VQSObject ns, VQSObject *out) {
+    if (out) *out = nullptr;
+    if (!given(kLocAttributeByQName, {o, qname, ns, out})) return -1;
+    DOMElement *e = nodes::self<DOMElement>(o, kLocAttributeByQName);
+    if (!e) return -1;
+    DOMNode *nsNode = nullptr;
+    TBStatus st = nodes::unwrap(ns, &nsNode, kLocAttributeByQName);
+    if (st != 0) return st;
+    if (!nsNode) {
+        XDOM_INVALID(kLocAttributeByQName);
+        return -1;
+    }
+    return guarded(kLocAttributeByQName, [&]() -> TBStatus {
+        std::u16string q(qname);
+        size_t colon = q.find(u':');
+        if (colon == std::u16string::npos) return nodes::wrap(xfdl_attribute(e, qname), out, kLocAttributeByQName);
+        std::u16string prefix = q.substr(0, colon), local = q.substr(colon + 1);
+        const XMLCh *uri = nullptr;
+        if (prefix == u"xml") uri = XMLUni::fgXMLURIName;
+        else if (prefix == u"xmlns") uri = XMLUni::fgXMLNSURIName;
+        else if (prefix != u"null") {
+            uri = nsNode->lookupNamespaceURI(prefix.c_str());
+            if (!uri) return 0;
+        }
+        DOMAttr *a = e->getAttributeNodeNS(uri, local.c_str());
+        if (!a && uri && same(uri, e->getNamespaceURI())) a = e->getAttributeNodeNS(nullptr, local.c_str());
+        return nodes::wrap(a, out, kLocAttributeByQName);
+    });
+}
+
+// The version of a namespace after the given base, with the release kind of a release
+// (0x300); false when the rest is no version.
+bool namespace_version(const XMLCh *uri, std::u16string_view base, uint32_t *out) {
+    std::u16string_view u = view(uri);
+    if (u.size() < base.size() || u.substr(0, base.size()) != base) return false;
+    std::u16string rest(u.substr(base.size()));
+    while (!rest.empty() && rest.front() == u'/') rest.erase(0, 1);
+    // "major.minor" or "major.minor.patch": major and minor a byte each, the patch in the
+    // next four bits, as the system's version numbers lay them out.
+    uint32_t parts[3] = {0, 0, 0};
+    size_t count = 0;
+    bool digit = false;
+    for (char16_t c : rest) {
+        if (c == u'.') {
+            if (!digit || ++count > 2) return false;
+            digit = false;
+        } else if (c >= u'0' && c <= u'9') {
+            parts[count] = parts[count] * 10 + static_cast<uint32_t>(c - u'0');
+            if (parts[count] > 255) return false;
+            digit = true;
+        } else {
+            return false;
+        }
+    }
+    if (!digit) return false;
+    *out = (parts[0] << 24) | (parts[1] << 16) | ((parts[2] & 0xF) << 12) | 0x300u;
+    return true;
+}
+
+int32_t get_elements_by_ns_info(VQSObject o, const TBWChar *ns, uint32_t low, uint32_t high,
+                                const TBWChar *localName, int32_t searchAttributes, VQSObject *list,
+                                VQSObject *first) {
+    if (list) *list = nullptr;
+    if (first) *first = nullptr;
+    if (!given(kLocElementsByNSInfo, {o, localName, first})) return -1;
+    DOMElement *e = nodes::self<DOMElement>(o, kLocElementsByNSInfo);
+    if (!e) return -1;
+    std::vector<DOMNode *> found;
+    TBStatus st = guarded(kLocElementsByNSInfo, [&]() -> TBStatus {
+        auto accept = [&](DOMNode *c, const XMLCh *uri) {
+            if (view(c->getLocalName()) != view(localName)) return;
+            if (low == 0) {
+                if (same(uri, ns)) found.push_back(c);
+                return;
+            }
+            uint32_t v = 0;
+            if (namespace_version(uri, view(ns), &v) && v >= low && v <= high) found.push_back(c);
+        };
+        // A non-zero flag searches the child elements, zero the attributes.
+        if (searchAttributes != 0) {
+            for (DOMNode *c = e->getFirstChild(); c; c = c->getNextSibling())
+                if (c->getNodeType() == DOMNode::ELEMENT_NODE) accept(c, c->getNamespaceURI());
+        } else if (DOMNamedNodeMap *attrs = e->getAttributes()) {
+            for (XMLSize_t i = 0; i < attrs->getLength(); ++i) {
+                DOMNode *a = attrs->item(i);
+                const XMLCh *uri = a->getNamespaceURI();
+                accept(a, uri ? uri : e->getNamespaceURI());
+            }
+        }
+        return 0;
+    });
+    if (st != 0) return st;
+    if (found.empty()) return 0;
+    st = nodes::wrap(found.front(), first, kLocElementsByNSInfo);
+    if (st != 0) return st;
+    if (found.size() > 1 && list) {
+        st = make_list(found, list, kLocElementsByNSInfo);
+        if (st != 0) {
+            nodes::release(*first);
+            *first = nullptr;
+            return st;
+        }
+    }
+    return 0;
+}
+
+// The child element whose XFDL sid has the value; among several, the last one. The
+// children are read each time, so a child inserted or renamed meanwhile is found.
+int32_t get_element_by_sid(VQSObject o, const TBWChar *sid, VQSObject *out) {
+    if (out) *out = nullptr;
+    if (!given(kLocElementBySID, {o, sid, out})) return -1;
+    return get_node<DOMElement>(o, out, kLocElementBySID, [&](DOMElement *e) -> DOMNode * {
+        DOMNode *found = nullptr;
+        for (DOMNode *c = e->getFirstChild(); c; c = c->getNextSibling()) {
+            if (c->getNodeType() != DOMNode::ELEMENT_NODE) continue;
+            DOMAttr *a = xfdl_attribute(static_cast<DOMElement *>(c), u"sid");
+            if (a && same(a->getValue(), sid)) found = c;
+        }
+        return found;
+    });
+}
+
+// The value as a memory stream of its UTF-16 code units for encoding "xml" (the default);
+// the encoded forms ("base64", "base64-gzip", "asc-gzip") give no stream; any other
+// encoding is refused with 118 naming it.
+int32_t get_xfdl_value_stream(VQSObject o, VQSObject *out) {
+    if (out) *out = nullptr;
+    if (!given(kLocValueStream, {o, out})) return -1;
+    DOMElement *e = nodes::self<DOMElement>(o, kLocValueStream);
+    if (!e) return -1;
+    std::u16string encoding = u"xml";
+    char16_t *value = nullptr;
+    TBStatus st = guarded(kLocValueStream, [&]() -> TBStatus {
+        if (DOMAttr *a = xfdl_attribute(e, u"encoding")) encoding = view(a->getValue());
+        return 0;
+    });
+    if (st != 0) return st;
+    if (encoding == u"base64" || encoding == u"base64-gzip" || encoding == u"asc-gzip") return 0;
+    if (encoding != u"xml") {
+        std::string extra(encoding.begin(), encoding.end());
+        XDOM_ERROR(TB_ERRKIND_CALL, 0, kLocValueStream, TB_MSG_CALL_FAILED, extra.c_str());
+        return -1;
+    }
+    st = Xerces_GetXFDLValue(e, &value);
+    if (st != 0) {
+        XDOM_CALL(kLocValueStream, st);
+        return st;
+    }
+    size_t units = value ? std::char_traits<char16_t>::length(value) : 0;
+    // The stream takes the block over and frees it; it must come from the C heap.
+    void *bytes = units ? std::malloc(units * sizeof(char16_t)) : nullptr;
+    if (units && !bytes) {
+        cp_freeW(value);
+        XDOM_NO_MEMORY(kLocValueStream);
+        return -1;
+    }
+    if (units) std::memcpy(bytes, value, units * sizeof(char16_t));
+    cp_freeW(value);
+    AMArgsMap *args = AM_New(3);
+    if (args) args = AM_Set(args, u"bytesSize", AM_CLASS_INT5, static_cast<intptr_t>(units * sizeof(char16_t)));
+    if (args) args = AM_Set(args, u"bytes", AM_CLASS_BYTES | AM_OPT_BYREF | AM_OPT_UNSUPPORTED,
+                            reinterpret_cast<intptr_t>(bytes));
+    if (args) args = AM_Set(args, u"encoding", AM_CLASS_WSTRING, reinterpret_cast<intptr_t>(u"Unicode"));
+    VQSObject stream =
+        args ? VQSObject_AllocateObjectWithArgsW(u"MemoryInputDataStream", 0x01000300u, -1, 0, args) : nullptr;
+    if (args) {
+        // A block the stream did not take is still in the map: free it here.
+        void *left = reinterpret_cast<void *>(AM_Get(args, u"bytes", AM_CLASS_BYTES | AM_OPT_BYREF));
+        std::free(left);
+        AM_Destroy(args);
+    } else {
+        std::free(bytes);
+    }
+    if (!stream) {
+        XDOM_CALL(kLocValueStream, 0);
+        return -1;
+    }
+    *out = stream;
+    return 0;
+}
+
+int32_t set_xfdl_value_from_stream(VQSObject o, VQSObject) {
+    if (!given(kLocValueFromStream, {o})) return -1;
+    XDOM_UNIMPLEMENTED(kLocValueFromStream);
+    return -1;
+}
+
+// Slot 42 and 43: the attribute of the namespace and name, else the unqualified one when
+// the namespace is the element's own (ignoring case).
+DOMAttr *attribute_by_name(DOMElement *e, const XMLCh *ns, const XMLCh *name) {
+    DOMAttr *a = e->getAttributeNodeNS(ns, name);
+    if (a && a->getValue() && *a->getValue()) return a;
+    DOMAttr *plain = e->getAttributeNodeNS(nullptr, name);
+    if (!plain || cp_stricmpW(ns, e->getNamespaceURI()) != 0) return a;
+    return plain;
+}
+
+int32_t get_attribute_by_name(VQSObject o, const TBWChar *ns, const TBWChar *name, TBWChar **out) {
+    if (out) *out = nullptr;
+    if (!given(kLocAttributeByName, {o, out})) return -1;
+    return get_string<DOMElement>(o, out, kLocAttributeByName, [&](DOMElement *e) -> const XMLCh * {
+        DOMAttr *a = name ? attribute_by_name(e, ns, name) : nullptr;
+        return a && a->getValue() && *a->getValue() ? a->getValue() : nullptr;
+    });
+}
+
+int32_t get_attribute_node_by_name(VQSObject o, const TBWChar *ns, const TBWChar *name, VQSObject *out) {
+    if (out) *out = nullptr;
+    if (!given(kLocAttributeNodeByName, {o, out})) return -1;
+    return get_node<DOMElement>(o, out, kLocAttributeNodeByName, [&](DOMElement *e) -> DOMNode * {
+        if (!name) return nullptr;
+        if (DOMAttr *a = e->getAttributeNodeNS(ns, name)) return a;
+        return cp_stricmpW(ns, e->getNamespaceURI()) == 0 ? e->getAttributeNodeNS(nullptr, name) : nullptr;
+    });
+}
+
+int32_t is_transient(VQSObject o, int32_t *out) {
+    if (out) *out = nodes::kFalse;
+    if (!given(kLocIsTransient, {o, out})) return -1;
+    DOMElement *e = nodes::self<DOMElement>(o, kLocIsTransient);
+    if (!e) return -1;
+    TBStatus st = Xerces_IsTransient(e, out);
+    if (st != 0) XDOM_CALL(kLocIsTransient, st);
+    return st;
+}
+
+// ---- simple references ----
+
+// A simple reference names a child of the element's item by qualified name: none, empty,
+// or without '.', '[', '-', '@', and without '>' after its first character.
+bool is_simple_reference(const XMLCh *ref) {
+    if (!ref || !*ref) return true;
+    for (const XMLCh *p = ref; *p; ++p) {
+        if (*p == u'.' || *p == u'[' || *p == u'-' || *p == u'@') return false;
+        if (*p == u'>' && p != ref) return false;
+    }
+    return true;
+}
+bool simple(const TBWChar *scheme, const TBWChar *ref, uint32_t type) {
+    return scheme && cp_stricmpW(scheme, u"xfdl") == 0 && (type & 0xFFFF0000u) == 0 && is_simple_reference(ref);
+}
+
+// The elements a simple reference names (creating the option when bit 0 asks for it and
+// none exists); `noItem` tells that the element lies outside any item.
+TBStatus resolve_simple(DOMElement *e, const TBWChar *ref, uint32_t type, VQSObject ns, bool single,
+                        std::vector<DOMNode *> *found, bool *noItem, int32_t location) {
+    *noItem = false;
+    if (!ref || !*ref) {
+        found->push_back(e);
+        return 0;
+    }
+    DOMNode *item = nullptr;
+    TBStatus st = guarded(location, [&]() -> TBStatus {
+        for (DOMNode *n = e; n && n->getNodeType() == DOMNode::ELEMENT_NODE; n = n->getParentNode()) {
+            int32_t t = 0;
+            if (VQS_XercesElement_GetXFDLType(n, &t) != 0) return -1;
+            if (t == kTypeItem) {
+                item = n;
+                break;
+            }
+        }
+        return 0;
+    });
+    if (st != 0) return st;
+    if (!item) {
+        *noItem = true;
+        return 0;
+    }
+    DOMNode *nsNode = item;
+    if (ns) {
+        st = nodes::unwrap(ns, &nsNode, location);
+        if (st != 0) return st;
+    }
+    st = guarded(location, [&]() -> TBStatus {
+        ResolvedName r = resolve_element_name(item, nsNode, ref);
+        for (DOMNode *c = item->getFirstChild(); c; c = c->getNextSibling())
+            if (matches(c, r)) {
+                found->push_back(c);
+                if (single) break;
+            }
+        return 0;
+    });
+    if (st != 0 || !found->empty() || !(type & 1u)) return st;
+    DOMElement *created = nullptr;
+    st = XFDLReference_CreateOptionNode(static_cast<DOMElement *>(item),
+                                        nsNode->getNodeType() == DOMNode::ELEMENT_NODE
+                                            ? static_cast<DOMElement *>(nsNode)
+                                            : static_cast<DOMElement *>(item),
+                                        ref, false, &created);
+    if (st != 0) {
+        XDOM_CALL(location, st);
+        return st;
+    }
+    if (created) found->push_back(created);
+    return 0;
+}
+
+// Any other reference goes to the compute subsystem's reference engine, which is not
+// part of this module yet: 118.
+TBStatus complex_reference(int32_t location) {
+    XDOM_CALL(location, -1);
+    return -1;
+}
+
+int32_t get_by_reference(VQSObject o, const TBWChar *scheme, const TBWChar *ref, uint32_t type, VQSObject ns,
+                         VQSObject *out) {
+    if (out) *out = nullptr;
+    if (!given(kLocByReference, {o, out})) return -1;
+    DOMElement *e = nodes::self<DOMElement>(o, kLocByReference);
+    if (!e) return -1;
+    if (!simple(scheme, ref, type)) return complex_reference(kLocByReference);
+    std::vector<DOMNode *> found;
+    bool noItem = false;
+    TBStatus st = resolve_simple(e, ref, type, ns, false, &found, &noItem, kLocByReference);
+    if (st != 0) return st;
+    if (noItem) {
+        std::string extra;
+        for (const XMLCh *p = ref; *p; ++p) extra += *p < 128 ? static_cast<char>(*p) : '?';
+        XDOM_ERROR(TB_ERRKIND_NEW, 0, kLocByReference, kMsgInvalidReference, extra.c_str());
+        return -1;
+    }
+    st = make_list(found, out, kLocByReference);
+    if (st != 0) return st;
+    return nodes::fire(e, kLocByReference);
+}
+
+int32_t get_single_by_reference(VQSObject o, const TBWChar *scheme, const TBWChar *ref, uint32_t type,
+                                VQSObject ns, VQSObject *out) {
+    if (out) *out = nullptr;
+    if (!given(kLocSingleByReference, {o, out})) return -1;
+    DOMElement *e = nodes::self<DOMElement>(o, kLocSingleByReference);
+    if (!e) return -1;
+    if (!simple(scheme, ref, type)) return complex_reference(kLocSingleByReference);
+    std::vector<DOMNode *> found;
+    bool noItem = false;
+    TBStatus st = resolve_simple(e, ref, type, ns, true, &found, &noItem, kLocSingleByReference);
+    if (st != 0 || found.empty()) return st;
+    st = nodes::wrap(found.front(), out, kLocSingleByReference);
+    if (st != 0) return st;
+    return nodes::fire(e, kLocSingleByReference);
+}
+
+// The one node a reference names: none for none; 118 for several.
+TBStatus one_referenced(VQSObject o, const TBWChar *scheme, const TBWChar *ref, uint32_t type, VQSObject ns,
+                        VQSObject *node, bool noneIsError, int32_t location) {
+    *node = nullptr;
+    VQSObject list = nullptr;
+    TBStatus st = get_by_reference(o, scheme, ref, type, ns, &list);
+    if (st != 0) {
+        XDOM_CALL(location, st);
+        return st;
+    }
+    auto length = nodes::own_slot<NodeList_GetLength_SlotW>(list, NodeList_LEVEL, NodeList_Slot_GetLength);
+    auto item = nodes::own_slot<NodeList_Item_SlotW>(list, NodeList_LEVEL, NodeList_Slot_Item);
+    int32_t n = 0;
+    if (list && length) length(list, &n);
+    if (list && n == 1 && item) st = item(list, 0, node);
+    nodes::release(list);
+    if (st != 0 || n > 1 || (n == 0 && noneIsError)) {
+        if (*node) nodes::release(*node);
+        *node = nullptr;
+        XDOM_CALL(location, st == 0 ? 0 : st);
+        return -1;
+    }
+    return 0;
+}
+
+int32_t set_xfdl_by_reference(VQSObject o, const TBWChar *scheme, const TBWChar *ref, uint32_t type,
+                              const TBWChar *value, VQSObject ns) {
+    if (!given(kLocSetByReference, {o})) return -1;
+    if (scheme && cp_stricmpW(scheme, u"XFDL") == 0) type |= 1u;
+    VQSObject node = nullptr;
+    TBStatus st = one_referenced(o, scheme, ref, type, ns, &node, true, kLocSetByReference);
+    if (st != 0) return st;
+    auto set = nodes::own_slot<Element_SetXFDLValue_SlotW>(node, Element_LEVEL, Element_Slot_SetXFDLValue);
+    st = set ? set(node, value) : -1;
+    nodes::release(node);
+    if (st != 0) XDOM_CALL(kLocSetByReference, st);
+    return st;
+}
+
+int32_t get_xfdl_by_reference(VQSObject o, const TBWChar *scheme, const TBWChar *ref, uint32_t type, VQSObject ns,
+                              TBWChar **out) {
+    if (out) *out = nullptr;
+    if (!given(kLocGetXFDLByReference, {o, out})) return -1;
+    VQSObject node = nullptr;
+    TBStatus st = one_referenced(o, scheme, ref, type, ns, &node, false, kLocGetXFDLByReference);
+    if (st != 0 || !node) return st;
+    auto get = nodes::own_slot<Element_GetXFDLValue_SlotW>(node, Element_LEVEL, Element_Slot_GetXFDLValue);
+    st = get ? get(node, out) : -1;
+    nodes::release(node);
+    if (st != 0) XDOM_CALL(kLocGetXFDLByReference, st);
+    return st;
+}
+
+// Writing a canonical standalone copy and schema validation need the canonicalizer and
+// the schema manager of other areas; until they are installed both answer 118.
+int32_t schema_validate(VQSObject o, int32_t, const TBWChar *, const TBWChar *third, const TBWChar *fourth,
+                        TBWChar **out) {
+    if (out) *out = nullptr;
+    if (!given(kLocSchemaValidate, {o, out})) return -1;
+    if (third || fourth) {
+        XDOM_INVALID(kLocSchemaValidate);
+        return -1;
+    }
+    XDOM_CALL(kLocSchemaValidate, -1);
+    return -1;
+}
+
+int32_t write_to_pool(VQSObject o, VQSObject pool, VQSObject, uint32_t, const TBWChar *const *, int32_t) {
+    if (!given(kLocWriteToPool, {o, pool})) return -1;
+    XDOM_CALL(kLocWriteToPool, -1);
+    return -1;
+}
+
+// Wrapping an element computes (and caches) its XFDL type.
+TBStatus element_init(VQSObject, DOMNode *node) {
+    int32_t type = 0;
+    return VQS_XercesElement_GetXFDLType(node, &type);
+}
+
+} // namespace
+
+TBStatus VQS_XercesElement_GetXFDLType(DOMNode *node, int32_t *type) {
+    if (type) *type = 0;
+    if (!node || !type) {
+        XDOM_INVALID(kLocGetXFDLType);
+        return -1;
+    }
+    return guarded(kLocGetXFDLType, [&]() -> TBStatus { return compute_type(node, type); });
+}
+
+namespace nodes {
+
+void fill_element_form_slots(Element_EPV &t) {
+    XDOM_SLOT(t, Element, GetAncestorByType, &get_ancestor_by_type);
+    XDOM_SLOT(t, Element, HasXFDLAttribute, &has_xfdl_attribute);
+    XDOM_SLOT(t, Element, GetElementBySID, &get_element_by_sid);
+    XDOM_SLOT(t, Element, GetElementsByQualifiedName, &get_elements_by_qualified_name);
+    XDOM_SLOT(t, Element, GetXFDLValue, &get_xfdl_value);
+    XDOM_SLOT(t, Element, SetXFDLValue, &set_xfdl_value);
+    XDOM_SLOT(t, Element, GetXFDLAttributeNode, &get_xfdl_attribute_node);
+    XDOM_SLOT(t, Element, SetQualifiedName, &set_qualified_name);
+    XDOM_SLOT(t, Element, GetXFDLAttribute, &get_xfdl_attribute);
+    XDOM_SLOT(t, Element, SetXFDLAttribute, &set_xfdl_attribute);
+    XDOM_SLOT(t, Element, GetXFDLType, &get_xfdl_type);
+    XDOM_SLOT(t, Element, SetXFDLByReference, &set_xfdl_by_reference);
+    XDOM_SLOT(t, Element, GetXFDLByReference, &get_xfdl_by_reference);
+    XDOM_SLOT(t, Element, GetByReference, &get_by_reference);
+    XDOM_SLOT(t, Element, GetSingleByReference, &get_single_by_reference);
+    XDOM_SLOT(t, Element, GetSingleElementByQualifiedName, &get_single_element_by_qualified_name);
+    XDOM_SLOT(t, Element, GetAttributeNodeByQualifiedName, &get_attribute_node_by_qualified_name);
+    XDOM_SLOT(t, Element, GetElementsByNSInfo, &get_elements_by_ns_info);
+    XDOM_SLOT(t, Element, GetXFDLValueStream, &get_xfdl_value_stream);
+    XDOM_SLOT(t, Element, SetXFDLValueFromStream, &set_xfdl_value_from_stream);
+    XDOM_SLOT(t, Element, SchemaValidate, &schema_validate);
+    XDOM_SLOT(t, Element, WriteToPool, &write_to_pool);
+    XDOM_SLOT(t, Element, GetAttributeByName, &get_attribute_by_name);
+    XDOM_SLOT(t, Element, GetAttributeNodeByName, &get_attribute_node_by_name);
+    XDOM_SLOT(t, Element, IsTransient, &is_transient);
+    set_wrapper_init(DOMNode::ELEMENT_NODE, &element_init);
+}
+
+} // namespace nodes
+} // namespace tb::xdom

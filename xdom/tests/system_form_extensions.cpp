@@ -1,0 +1,307 @@
+// The form operations of elements and nodes reached through the C functions on a parsed
+// form: XFDL types, reference texts and array positions, XFDL attributes and values,
+// lookups by sid, by qualified name and by namespace version, simple references, active
+// namespaces and the flags word.
+#include "Attr.h"
+#include "Document.h"
+#include "Element.h"
+#include "NodeList.h"
+#include "system_dom.h"
+
+using namespace xdomtest;
+
+namespace {
+
+[[maybe_unused]] auto *const g_system = ::testing::AddGlobalTestEnvironment(new StartedSystem);
+
+constexpr const char16_t *kXfdl = u"http://www.tamberly.example/XFDL/6.5";
+
+const char *kForm =
+    "<XFDL xmlns='http://www.tamberly.example/XFDL/6.5' xmlns:o='urn:other'>"
+    "<globalpage sid='global'><global sid='global'/></globalpage>"
+    "<page sid='PAGE1'>"
+    "<field sid='FIELD1'>"
+    "<value encoding='plain'>hello</value>"
+    "<itemlocation><ae>1</ae><x/><ae>2</ae></itemlocation>"
+    "<format><ae>x</ae></format>"
+    "<o:custom o:mark='m'>c</o:custom>"
+    "</field>"
+    "</page>"
+    "<o:ext/>"
+    "<stray sid='S'/>"
+    "</XFDL>";
+
+std::string take(TBWChar *s) {
+    if (!s) return "<null>";
+    std::string r = a(s);
+    cp_freeW(s);
+    return r;
+}
+
+class FormExtensions : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        NEED_DOM();
+        builder.o = new_builder();
+        ASSERT_NE(builder.o, nullptr);
+        parse_with(builder, kForm, parsed);
+        ASSERT_EQ(parsed.status, 0);
+        ASSERT_EQ(Document_GetDocumentElement(parsed.document, root.out()), 0);
+    }
+    // The element at a path of child element positions below the root.
+    VQSObject at(std::initializer_list<int> path) {
+        VQSObject current = root.o;
+        VQSObject_AddRef(current);
+        for (int index : path) {
+            VQSObject child = nullptr;
+            Node_GetFirstChild(current, &child);
+            int i = 0;
+            while (child) {
+                uint16_t type = 0;
+                Node_GetNodeType(child, &type);
+                if (type == 1 && i++ == index) break;
+                VQSObject next = nullptr;
+                Node_GetNextSibling(child, &next);
+                VQSObject_ReleaseRef(child);
+                child = next;
+            }
+            VQSObject_ReleaseRef(current);
+            current = child;
+            if (!current) return nullptr;
+        }
+        return current;
+    }
+    Ref builder, root;
+    Result parsed;
+};
+
+TEST_F(FormExtensions, XFDLTypesOfAForm) {
+    struct Case {
+        std::initializer_list<int> path;
+        uint32_t type;
+    } cases[] = {
+        {{}, 1},           // the form
+        {{0}, 2},          // globalpage
+        {{1}, 2},          // page
+        {{1, 0}, 3},       // item with a sid below a page
+        {{1, 0, 0}, 4},    // option
+        {{1, 0, 1, 0}, 5}, // array element
+        {{1, 0, 3}, 4},    // an option in another namespace
+        {{2}, 6},          // another namespace directly below the form
+        {{3}, 6},          // a sid directly below the form, not below a page
+    };
+    for (const Case &c : cases) {
+        Ref e(at(c.path));
+        ASSERT_NE(e.o, nullptr);
+        uint32_t type = 0;
+        ASSERT_EQ(Element_GetXFDLType(e, &type), 0);
+        EXPECT_EQ(type, c.type) << "path size " << c.path.size();
+    }
+}
+
+TEST_F(FormExtensions, AncestorByTypeIncludesTheElementAndStopsAtTheDocument) {
+    Ref item(at({1, 0})), option(at({1, 0, 0})), found;
+    ASSERT_EQ(Element_GetAncestorByType(item, 3, found.out()), 0);
+    EXPECT_EQ(found.o, item.o);
+    VQSObject_ReleaseRef(found.o);
+    found.o = nullptr;
+    ASSERT_EQ(Element_GetAncestorByType(option, 2, found.out()), 0);
+    TBWChar *sid = nullptr;
+    ASSERT_EQ(Element_GetXFDLAttributeW(found, u"sid", &sid), 0);
+    EXPECT_EQ(take(sid), "PAGE1");
+    Ref none;
+    ASSERT_EQ(Element_GetAncestorByType(root, 3, none.out()), 0);
+    EXPECT_EQ(none.o, nullptr);
+}
+
+TEST_F(FormExtensions, ReferenceTexts) {
+    Ref item(at({1, 0})), value(at({1, 0, 0})), ae0(at({1, 0, 1, 0})), ae1(at({1, 0, 1, 2})),
+        lone(at({1, 0, 2, 0})), custom(at({1, 0, 3}));
+    Ref encoding;
+    ASSERT_EQ(Element_GetAttributeNodeW(value, u"encoding", encoding.out()), 0);
+    struct Case {
+        const char *name;
+        VQSObject node, stop;
+        const char *expected;
+    } cases[] = {
+        {"item", item, nullptr, "PAGE1.FIELD1"},
+        {"option", value, nullptr, "PAGE1.FIELD1.value"},
+        {"attribute of an option", encoding, nullptr, "PAGE1.FIELD1.value@encoding"},
+        {"first of two array elements", ae0, nullptr, "PAGE1.FIELD1.itemlocation[0]"},
+        {"second, with an element between", ae1, nullptr, "PAGE1.FIELD1.itemlocation[2]"},
+        {"a lone array element", lone, nullptr, "PAGE1.FIELD1.format[ae]"},
+        {"option in a declared namespace", custom, nullptr, "PAGE1.FIELD1.o:custom"},
+        {"option below the stop node", value, item, "value"},
+        {"attribute below the stop node", encoding, value, "@encoding"},
+        {"the form", root, nullptr, "<null>"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TBWChar *ref = nullptr;
+        ASSERT_EQ(Node_GetReferenceW(c.node, nullptr, nullptr, c.stop, -1, &ref), 0);
+        EXPECT_EQ(take(ref), c.expected);
+    }
+    TBWChar *ref = nullptr;
+    EXPECT_EQ(Node_GetReferenceW(item, u"xpath", nullptr, nullptr, -1, &ref), -1);
+    Ref text;
+    ASSERT_EQ(Node_GetFirstChild(value, text.out()), 0);
+    EXPECT_EQ(Node_GetReferenceW(text, nullptr, nullptr, nullptr, -1, &ref), -1);
+    EXPECT_EQ(ref, nullptr);
+}
+
+TEST_F(FormExtensions, ReferenceDeclaresAMissingPrefixOnTheNamespaceNode) {
+    Ref item(at({1, 0}));
+    Ref option;
+    ASSERT_EQ(Document_CreateElementNSW(parsed.document, u"urn:new", u"n", option.out()), 0);
+    Ref added;
+    ASSERT_EQ(Node_AppendChild(item, option, added.out()), 0);
+    // Nothing declared with the no-declare flag: no prefix, so no reference (118).
+    TBWChar *ref = nullptr;
+    EXPECT_EQ(Node_GetReferenceW(option, nullptr, root, nullptr, -1, &ref), -1);
+    EXPECT_EQ(ref, nullptr);
+    ASSERT_EQ(Node_GetReferenceW(option, nullptr, root, nullptr, 0, &ref), 0);
+    EXPECT_EQ(take(ref), "PAGE1.FIELD1.default:n");
+    TBWChar *declared = nullptr;
+    ASSERT_EQ(Element_GetAttributeNSW(root, u"http://www.w3.org/2000/xmlns/", u"default", &declared), 0);
+    EXPECT_EQ(take(declared), "urn:new");
+}
+
+TEST_F(FormExtensions, XFDLAttributesAndValues) {
+    Ref value(at({1, 0, 0})), item(at({1, 0}));
+    int32_t present = 0;
+    ASSERT_EQ(Element_HasXFDLAttributeW(value, u"encoding", &present), 0);
+    EXPECT_EQ(present, 0);
+    ASSERT_EQ(Element_HasXFDLAttributeW(value, u"missing", &present), 0);
+    EXPECT_EQ(present, -1);
+    TBWChar *s = nullptr;
+    ASSERT_EQ(Element_GetXFDLValueW(value, &s), 0);
+    EXPECT_EQ(take(s), "hello");
+    ASSERT_EQ(Element_SetXFDLValueW(value, u"changed"), 0);
+    ASSERT_EQ(Element_GetXFDLValueW(value, &s), 0);
+    EXPECT_EQ(take(s), "changed");
+    ASSERT_EQ(Element_SetXFDLAttributeW(item, u"sid", u"FIELD2"), 0);
+    ASSERT_EQ(Element_SetXFDLAttributeW(value, u"new", u"v"), 0);
+    ASSERT_EQ(Element_GetXFDLAttributeW(value, u"new", &s), 0);
+    EXPECT_EQ(take(s), "v");
+    ASSERT_EQ(Node_GetReferenceW(value, nullptr, nullptr, nullptr, -1, &s), 0);
+    EXPECT_EQ(take(s), "PAGE1.FIELD2.value");
+}
+
+TEST_F(FormExtensions, LookupsBySidAndQualifiedName) {
+    Ref page(at({1})), item(at({1, 0})), found;
+    ASSERT_EQ(Element_GetElementBySIDW(page, u"FIELD1", found.out()), 0);
+    EXPECT_EQ(found.o, item.o);
+    Ref none;
+    ASSERT_EQ(Element_GetElementBySIDW(page, u"NOPE", none.out()), 0);
+    EXPECT_EQ(none.o, nullptr);
+    // Two children with one sid: the later one.
+    Ref extra;
+    ASSERT_EQ(Document_CreateElementNSW(parsed.document, kXfdl, u"button", extra.out()), 0);
+    ASSERT_EQ(Element_SetAttributeNSW(extra, nullptr, u"sid", u"FIELD1"), 0);
+    Ref added;
+    ASSERT_EQ(Node_AppendChild(page, extra, added.out()), 0);
+    Ref later;
+    ASSERT_EQ(Element_GetElementBySIDW(page, u"FIELD1", later.out()), 0);
+    EXPECT_EQ(later.o, extra.o);
+
+    struct Case {
+        const char16_t *name;
+        int32_t count;
+    } cases[] = {{u"value", 1}, {u"o:custom", 1}, {u"null:value", 0}, {u"undeclared:value", 0}, {u"custom", 0}};
+    for (const Case &c : cases) {
+        Ref list;
+        ASSERT_EQ(Element_GetElementsByQualifiedNameW(item, c.name, root, list.out()), 0);
+        int32_t n = -1;
+        ASSERT_EQ(NodeList_GetLength(list, &n), 0);
+        EXPECT_EQ(n, c.count) << a(c.name);
+    }
+    Ref itemloc(at({1, 0, 1})), first, last;
+    ASSERT_EQ(Element_GetSingleElementByQualifiedNameW(itemloc, u"ae", root, -1, first.out()), 0);
+    ASSERT_EQ(Element_GetSingleElementByQualifiedNameW(itemloc, u"ae", root, 1, last.out()), 0);
+    EXPECT_NE(first.o, last.o);
+    Ref refused;
+    EXPECT_EQ(Element_GetSingleElementByQualifiedNameW(itemloc, u"ae", root, 0, refused.out()), -1);
+    EXPECT_EQ(refused.o, nullptr);
+}
+
+TEST_F(FormExtensions, AttributeByQualifiedNameAndNamespaceVersions) {
+    Ref custom(at({1, 0, 3})), attr;
+    ASSERT_EQ(Element_GetAttributeNodeByQualifiedNameW(custom, u"o:mark", root, attr.out()), 0);
+    EXPECT_NE(attr.o, nullptr);
+    Ref xmlAttr;
+    ASSERT_EQ(Element_SetAttributeNSW(custom, u"http://www.w3.org/XML/1998/namespace", u"xml:lang", u"en"), 0);
+    ASSERT_EQ(Element_GetAttributeNodeByQualifiedNameW(custom, u"xml:lang", custom, xmlAttr.out()), 0);
+    EXPECT_NE(xmlAttr.o, nullptr);
+
+    Ref item(at({1, 0})), list, first;
+    // Children in an XFDL namespace of version 6.0 to 7.0 named "value": one, no list.
+    ASSERT_EQ(Element_GetElementsByNSInfoW(item, u"http://www.tamberly.example/XFDL/", 0x06000300, 0x07000300,
+                                           u"value", -1, list.out(), first.out()),
+              0);
+    EXPECT_NE(first.o, nullptr);
+    EXPECT_EQ(list.o, nullptr);
+    Ref list2, first2;
+    ASSERT_EQ(Element_GetElementsByNSInfoW(item, u"http://www.tamberly.example/XFDL/", 0x06600300, 0x07000300,
+                                           u"value", -1, list2.out(), first2.out()),
+              0);
+    EXPECT_EQ(first2.o, nullptr);
+}
+
+TEST_F(FormExtensions, SimpleReferences) {
+    Ref value(at({1, 0, 0})), item(at({1, 0}));
+    Ref self;
+    ASSERT_EQ(Element_GetByReferenceW(value, u"xfdl", u"", 0, nullptr, self.out()), 0);
+    int32_t n = 0;
+    ASSERT_EQ(NodeList_GetLength(self, &n), 0);
+    EXPECT_EQ(n, 1);
+    TBWChar *s = nullptr;
+    ASSERT_EQ(Element_GetXFDLByReferenceW(value, u"xfdl", u"value", 0, nullptr, &s), 0);
+    EXPECT_EQ(take(s), "hello");
+    ASSERT_EQ(Element_GetXFDLByReferenceW(value, u"xfdl", u"nothing", 0, nullptr, &s), 0);
+    EXPECT_EQ(s, nullptr);
+    // Setting creates the missing option as the item's last child.
+    ASSERT_EQ(Element_SetXFDLByReferenceW(value, u"XFDL", u"label", 0, u"L", nullptr), 0);
+    ASSERT_EQ(Element_GetXFDLByReferenceW(item, u"xfdl", u"label", 0, nullptr, &s), 0);
+    EXPECT_EQ(take(s), "L");
+    // Outside any item a simple reference is invalid.
+    Ref list;
+    EXPECT_EQ(Element_GetByReferenceW(root, u"xfdl", u"value", 0, nullptr, list.out()), -1);
+}
+
+TEST_F(FormExtensions, ActiveNamespacesNearestFirst) {
+    Ref custom(at({1, 0, 3}));
+    ASSERT_EQ(Element_SetAttributeNSW(custom, u"http://www.w3.org/2000/xmlns/", u"xmlns:o", u"urn:inner"), 0);
+    TBWChar **uris = nullptr, **prefixes = nullptr;
+    int32_t nu = 0, np = 0;
+    ASSERT_EQ(Node_GetActiveNamespacesW(custom, &uris, &nu, &prefixes, &np), 0);
+    ASSERT_EQ(nu, np);
+    std::vector<std::string> got;
+    for (int32_t i = 0; i < nu; ++i) got.push_back(a(prefixes[i]) + "=" + a(uris[i]));
+    EXPECT_EQ(got, (std::vector<std::string>{"o=urn:inner", "xmlns=http://www.tamberly.example/XFDL/6.5"}));
+    cp_freelistW(&uris, nu);
+    cp_freelistW(&prefixes, np);
+}
+
+TEST_F(FormExtensions, FlagsTransmitAndUnimplemented) {
+    Ref value(at({1, 0, 0}));
+    int32_t ok = 0;
+    ASSERT_EQ(Node_IsOKToTransmit(value, &ok), 0);
+    EXPECT_EQ(ok, 0);
+    uint32_t flags = 0;
+    ASSERT_EQ(Node_GetXFDLFlags(value, &flags), 0);
+    EXPECT_EQ(flags & 0xFC000000u, 0x10000000u); // the cached option type
+    ASSERT_EQ(Node_SetXFDLFlags(value, flags | 1u), 0);
+    ASSERT_EQ(Node_IsOKToTransmit(value, &ok), 0);
+    EXPECT_EQ(ok, -1);
+    int32_t in = 0;
+    ASSERT_EQ(Node_IsInXFDLNamespace(value, &in), 0);
+    EXPECT_EQ(in, 0);
+    uint32_t version = 0;
+    ASSERT_EQ(Node_GetXFDLVersion(value, &version), 0);
+    EXPECT_EQ(version, 0x06050300u);
+    clear_errors();
+    EXPECT_EQ(Element_SetXFDLValueFromStream(value, nullptr), -1);
+    EXPECT_NE(find_error(thread_errors(), TB_MSG_UNIMPLEMENTED, 6230), nullptr);
+}
+
+} // namespace
