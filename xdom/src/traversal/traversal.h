@@ -54,5 +54,7 @@ TBStatus VQS_XercesNodeIterator_RegisterClass();
 TBStatus VQS_XercesTreeWalker_RegisterClass();
 TBStatus VQS_XercesNodeFilter_RegisterClass();
 TBStatus VQS_XercesXFDLNodeFilter_RegisterClass();
+// Forgets what the classes registered (tests that restart the object system).
+void forget_traversal_classes_for_tests();
 
 } // namespace tb::xdom

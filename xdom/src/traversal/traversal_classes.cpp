@@ -9,6 +9,8 @@
 #define XDOM_SOURCE "xdom/traversal/traversal_classes"
 
 #include <cstdlib>
+#include <initializer_list>
+#include <type_traits>
 
 #include "DocumentTraversal_impl.h"
 #include "NodeFilter_impl.h"
@@ -102,6 +104,9 @@ struct FilterRecord {
 struct XFDLFilterRecord {
     void *unused;
 };
+
+// What each class has registered in the running object system.
+ClassGuard g_traversalGuard, g_iteratorGuard, g_walkerGuard, g_filterGuard, g_xfdlFilterGuard;
 
 // ---- creation and deletion ----
 
@@ -524,6 +529,11 @@ TBStatus Xerces_ConvertNodeFilterToTamberly(DOMNodeFilter *filter, VQSObject hol
     return 0;
 }
 
+void forget_traversal_classes_for_tests() {
+    for (ClassGuard *g : {&g_traversalGuard, &g_iteratorGuard, &g_walkerGuard, &g_filterGuard, &g_xfdlFilterGuard})
+        *g = ClassGuard{};
+}
+
 TBStatus XercesDocumentTraversal_SetDocument(VQSObject traversal, VQSObject document) {
     if (!traversal) {
         XDOM_INVALID(kLocTraversalCreation);
@@ -537,7 +547,7 @@ TBStatus XercesDocumentTraversal_SetDocument(VQSObject traversal, VQSObject docu
 
 TBStatus VQS_XercesDocumentTraversal_RegisterClass() {
     static DocumentTraversal_EPV t{};
-    static ClassGuard guard;
+    ClassGuard &guard = g_traversalGuard;
     DocumentTraversal_InitTable(reinterpret_cast<EPV *>(&t), DocumentTraversal_VERSION);
     XDOM_SLOT(t, DocumentTraversal, CreateNodeIterator, &create_node_iterator);
     XDOM_SLOT(t, DocumentTraversal, CreateTreeWalker, &create_tree_walker);
@@ -550,7 +560,7 @@ TBStatus VQS_XercesDocumentTraversal_RegisterClass() {
 
 TBStatus VQS_XercesNodeIterator_RegisterClass() {
     static NodeIterator_EPV t{};
-    static ClassGuard guard;
+    ClassGuard &guard = g_iteratorGuard;
     NodeIterator_InitTable(reinterpret_cast<EPV *>(&t), NodeIterator_VERSION);
     XDOM_SLOT(t, NodeIterator, GetRoot, (&get_root<IteratorRecord, kLocIteratorGetRoot>));
     XDOM_SLOT(t, NodeIterator, GetWhatToShow, (&get_what_to_show<IteratorRecord, kLocIteratorGetWhatToShow>));
@@ -567,7 +577,7 @@ TBStatus VQS_XercesNodeIterator_RegisterClass() {
 
 TBStatus VQS_XercesTreeWalker_RegisterClass() {
     static TreeWalker_EPV t{};
-    static ClassGuard guard;
+    ClassGuard &guard = g_walkerGuard;
     TreeWalker_InitTable(reinterpret_cast<EPV *>(&t), TreeWalker_VERSION);
     XDOM_SLOT(t, TreeWalker, GetRoot, (&get_root<WalkerRecord, kLocWalkerGetRoot>));
     XDOM_SLOT(t, TreeWalker, GetWhatToShow, (&get_what_to_show<WalkerRecord, kLocWalkerGetWhatToShow>));
@@ -589,7 +599,7 @@ TBStatus VQS_XercesTreeWalker_RegisterClass() {
 
 TBStatus VQS_XercesNodeFilter_RegisterClass() {
     static NodeFilter_EPV t{};
-    static ClassGuard guard;
+    ClassGuard &guard = g_filterGuard;
     NodeFilter_InitTable(reinterpret_cast<EPV *>(&t), NodeFilter_VERSION);
     XDOM_SLOT(t, NodeFilter, AcceptNode, &filter_accept_node);
     return register_one_level_class(kFilterClass, u"com.Tamberly.dom.traversal.NodeFilter",
@@ -599,7 +609,7 @@ TBStatus VQS_XercesNodeFilter_RegisterClass() {
 }
 
 TBStatus VQS_XercesXFDLNodeFilter_RegisterClass() {
-    static ClassGuard guard;
+    ClassGuard &guard = g_xfdlFilterGuard;
     if (guard.guard != -1) return 0;
     static NodeFilter_EPV base{};
     static XFDLNodeFilter_EPV own{};
