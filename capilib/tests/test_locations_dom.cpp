@@ -100,6 +100,14 @@ TEST(LocationsDom, IdsNameTheirFunctions) {
         {122411, "DOMBuilder_GetConfig"},
         {122435, "DOMBuilder_ParsePool"},
         {122438, "DOMBuilder_Abort"},
+        // Node trackers and document traversal.
+        {121202, "NodeTracker_SetObjectProc"},
+        {121211, "NodeTracker_GetDOMNode"},
+        {121235, "NodeTracker_Init"},
+        {121250, "NodeTracker_OnChildChange"},
+        {119602, "DocumentTraversal_SetObjectProc"},
+        {119611, "DocumentTraversal_CreateNodeIterator"},
+        {119617, "DocumentTraversal_CreateIncludedTreeWalker"},
     };
     for (const Named &c : cases) {
         const char *name = location_name(c.id);
