@@ -111,6 +111,14 @@ TEST(LocationsDom, IdsNameTheirFunctions) {
         {124203, "SAXInputSource_SetObjectProcW"},
         {124226, "SAXInputSource_GetDataPool"},
         {124232, "SAXInputSource_GetEncoding"},
+        // Node trackers and document traversal.
+        {121202, "NodeTracker_SetObjectProc"},
+        {121211, "NodeTracker_GetDOMNode"},
+        {121235, "NodeTracker_Init"},
+        {121250, "NodeTracker_OnChildChange"},
+        {119602, "DocumentTraversal_SetObjectProc"},
+        {119611, "DocumentTraversal_CreateNodeIterator"},
+        {119617, "DocumentTraversal_CreateIncludedTreeWalker"},
     };
     for (const Named &c : cases) {
         const char *name = location_name(c.id);

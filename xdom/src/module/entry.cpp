@@ -16,6 +16,7 @@
 #include "support/report.h"
 #include "tamberly/debuglog.h"
 #include "tamberly/legacy_objects.h"
+#include "traversal/traversal.h"
 
 // The library's global registry setter (declared by the library's runtime, not public).
 extern "C" void VQSSetGlobalVQXW(VQSObject vqx);
@@ -45,7 +46,7 @@ const ClassRow kClassOrder[] = {
     {u"com.Tamberly.dom.xerces.XercesDocument", &VQS_XercesDocument_RegisterClass},
     {u"com.Tamberly.dom.events.Xerces.XercesDocumentEvent", nullptr},
     {u"com.Tamberly.dom.xerces.XercesDocumentFragment", &VQS_XercesDocumentFragment_RegisterClass},
-    {u"com.Tamberly.dom.traversal.xerces.XercesDocumentTraversal", nullptr},
+    {u"com.Tamberly.dom.traversal.xerces.XercesDocumentTraversal", &VQS_XercesDocumentTraversal_RegisterClass},
     {u"com.Tamberly.dom.xerces.XercesDocumentType", &VQS_XercesDocumentType_RegisterClass},
     {u"com.Tamberly.dom.views.xerces.XercesDocumentView", &VQS_XercesDocumentView_RegisterClass},
     {u"com.Tamberly.dom.ls.xerces.XercesDOMBuilder", &VQS_XercesDOMBuilder_RegisterClass},
@@ -69,8 +70,8 @@ const ClassRow kClassOrder[] = {
     {u"com.Tamberly.dom.events.xerces.XercesMutationNameEvent", nullptr},
     {u"com.Tamberly.dom.xerces.XercesNamedNodeMap", &VQS_XercesNamedNodeMap_RegisterClass},
     {u"com.Tamberly.dom.xerces.XercesNode", &VQS_XercesNode_RegisterClass},
-    {u"com.Tamberly.dom.traversal.xerces.XercesNodeFilter", nullptr},
-    {u"com.Tamberly.dom.traversal.xerces.XercesNodeIterator", nullptr},
+    {u"com.Tamberly.dom.traversal.xerces.XercesNodeFilter", &VQS_XercesNodeFilter_RegisterClass},
+    {u"com.Tamberly.dom.traversal.xerces.XercesNodeIterator", &VQS_XercesNodeIterator_RegisterClass},
     {u"com.Tamberly.dom.xerces.XercesNodeList", &VQS_XercesNodeList_RegisterClass},
     {u"com.Tamberly.dom.xerces.XercesNodeTracker", nullptr},
     {u"com.Tamberly.dom.events.xerces.XercesNodeTrackerListener", nullptr},
@@ -78,10 +79,10 @@ const ClassRow kClassOrder[] = {
     {u"com.Tamberly.dom.xerces.XercesProcessingInstruction", &VQS_XercesProcessingInstruction_RegisterClass},
     {u"com.Tamberly.dom.xerces.XercesText", &VQS_XercesText_RegisterClass},
     {u"com.Tamberly.dom.events.xerces.XercesTextEvent", nullptr},
-    {u"com.Tamberly.dom.traversal.xerces.XercesTreeWalker", nullptr},
+    {u"com.Tamberly.dom.traversal.xerces.XercesTreeWalker", &VQS_XercesTreeWalker_RegisterClass},
     {u"com.Tamberly.dom.events.xerces.XercesUIEvent", nullptr},
     {u"com.Tamberly.dom.xerces.XercesUserDataHandler", nullptr},
-    {u"com.Tamberly.dom.traversal.xerces.XercesXFDLNodeFilter", nullptr},
+    {u"com.Tamberly.dom.traversal.xerces.XercesXFDLNodeFilter", &VQS_XercesXFDLNodeFilter_RegisterClass},
     // The canonicalizers of the XFDL 6.2, 6.1, 6.0 and 4.4 forms join here with the
     // document work.
 };

@@ -1,0 +1,351 @@
+// The Xerces-side node filters: the adapter of an object-system NodeFilter and the
+// built-in XFDL filters. Each built-in filter owns the filter inside it (`next`) and
+// answers with its own skip or reject at once; only when it accepts does the inner
+// filter answer, so the caller's own filter, innermost, answers last.
+#define XDOM_SOURCE "xdom/traversal/xfdl_filters"
+
+#include <new>
+#include <string_view>
+
+#include "NodeFilter_impl.h"
+#include "bridge/bridge.h"
+#include "nodes/node_common.h"
+#include "seams/seams.h"
+#include "support/report.h"
+#include "tamberly/legacy_forms.h"
+#include "traversal/traversal.h"
+
+using namespace xercesc;
+
+namespace tb::xdom {
+namespace {
+
+using Action = DOMNodeFilter::FilterAction;
+constexpr Action kAccept = DOMNodeFilter::FILTER_ACCEPT;
+constexpr Action kReject = DOMNodeFilter::FILTER_REJECT;
+constexpr Action kSkip = DOMNodeFilter::FILTER_SKIP;
+
+// XFDL types of elements.
+constexpr int32_t kTypeItem = 3;
+constexpr int32_t kTypeOption = 4;
+constexpr int32_t kTypeArgument = 5;
+
+constexpr int32_t kFormatFieldVersion = 0x01030300;
+constexpr int32_t kFormatListVersion = 0x03020300;
+constexpr int32_t kFormatButtonVersion = 0x04000300;
+
+bool is_xfdl(const XMLCh *ns) { return ns && XFDLUtils_IsXFDLNamespaceW(ns) == 0; }
+int32_t version_of(const XMLCh *ns) {
+    if (!ns) return 0;
+    int32_t v = XFDLUtils_GetVersionNumberW(ns);
+    return v > 0 ? v : 0;
+}
+std::u16string_view local_name(const DOMNode *n) {
+    const XMLCh *l = n->getLocalName();
+    if (!l) l = n->getNodeName();
+    return l ? std::u16string_view(l) : std::u16string_view();
+}
+bool is_element(const DOMNode *n) { return n->getNodeType() == DOMNode::ELEMENT_NODE; }
+// An XFDL element or attribute of that local name.
+bool xfdl_named(const DOMNode *n, std::u16string_view name) {
+    return local_name(n) == name && is_xfdl(n->getNamespaceURI());
+}
+
+// The element's XFDL type: the cached one, else computed. False after an error record
+// (location 99), which the filters answer with skip.
+bool xfdl_type(const DOMNode *n, int32_t *type) {
+    *type = 0;
+    if (Xerces_GetCachedXFDLType(n, type) == 0 && *type != 0) return true;
+    if (compute_xfdl_type(const_cast<DOMElement *>(static_cast<const DOMElement *>(n)), type, kLocXercesSide) != 0) {
+        XDOM_CALL(kLocXercesSide, -1);
+        return false;
+    }
+    return true;
+}
+
+// Whether the node carries a signature lock that counts under the lock information.
+bool locked(const SignatureSet *lockInfo, const DOMNode *n) {
+    static const SignatureSet kNone{0, 0, nullptr};
+    return Xerces_IsSignatureLocked(lockInfo ? *lockInfo : kNone, n, -1, lockInfo == nullptr, false) == 0;
+}
+
+// A built-in filter: its own verdict first, then the inner filter's.
+class ChainFilter : public DOMNodeFilter {
+  public:
+    explicit ChainFilter(DOMNodeFilter *next) : next_(next) {}
+    ~ChainFilter() override { delete next_; }
+    ChainFilter(const ChainFilter &) = delete;
+    ChainFilter &operator=(const ChainFilter &) = delete;
+    Action acceptNode(const DOMNode *node) const override {
+        if (!node) return kSkip;
+        Action own = kSkip;
+        try {
+            own = verdict(node);
+        } catch (...) {
+            XDOM_CALL(kLocXercesSide, -1);
+            return kSkip;
+        }
+        if (own != kAccept) return own;
+        return next_ ? next_->acceptNode(node) : kAccept;
+    }
+
+  protected:
+    virtual Action verdict(const DOMNode *node) const = 0;
+
+  private:
+    DOMNodeFilter *next_;
+};
+
+class ItemFilter final : public ChainFilter {
+    using ChainFilter::ChainFilter;
+    Action verdict(const DOMNode *n) const override {
+        int32_t type = 0;
+        if (!is_element(n) || !xfdl_type(n, &type)) return kSkip;
+        return type == kTypeItem ? kAccept : kSkip;
+    }
+};
+
+class DataItemFilter final : public ChainFilter {
+    using ChainFilter::ChainFilter;
+    Action verdict(const DOMNode *n) const override {
+        int32_t type = 0;
+        if (!is_element(n) || !xfdl_type(n, &type)) return kSkip;
+        return type == kTypeItem && xfdl_named(n, u"data") ? kAccept : kSkip;
+    }
+};
+
+class SignatureAndButtonFilter final : public ChainFilter {
+    using ChainFilter::ChainFilter;
+    Action verdict(const DOMNode *n) const override {
+        int32_t type = 0;
+        if (!is_element(n) || !xfdl_type(n, &type)) return kSkip;
+        if (type == kTypeItem) {
+            std::u16string_view name = local_name(n);
+            return name == u"signature" || name == u"button" ? kAccept : kReject;
+        }
+        if (type == kTypeOption || type == kTypeArgument) return kReject;
+        return kSkip;
+    }
+};
+
+class FormatFilter final : public ChainFilter {
+    using ChainFilter::ChainFilter;
+    Action verdict(const DOMNode *n) const override {
+        if (!xfdl_named(n, u"format")) return kSkip;
+        const DOMNode *parent = n->getParentNode();
+        if (!parent) return kSkip;
+        int32_t version = version_of(n->getNamespaceURI());
+        std::u16string_view p = local_name(parent);
+        int32_t from = 0;
+        if (p == u"field")
+            from = kFormatFieldVersion;
+        else if (p == u"combobox" || p == u"label" || p == u"list" || p == u"popup")
+            from = kFormatListVersion;
+        else if (p == u"button")
+            from = kFormatButtonVersion;
+        return from != 0 && version >= from ? kAccept : kSkip;
+    }
+};
+
+class BinaryOptionsFilter final : public ChainFilter {
+    using ChainFilter::ChainFilter;
+    Action verdict(const DOMNode *n) const override { return xfdl_named(n, u"mimedata") ? kAccept : kSkip; }
+};
+
+// The namespace that counts for an attribute: its own, else its element's.
+const XMLCh *attribute_namespace(const DOMNode *attr, const DOMNode *element) {
+    const XMLCh *ns = attr->getNamespaceURI();
+    return ns ? ns : element->getNamespaceURI();
+}
+
+class Pre60ComputeFilter final : public ChainFilter {
+    using ChainFilter::ChainFilter;
+    Action verdict(const DOMNode *n) const override {
+        const DOMNamedNodeMap *attrs = n->getAttributes();
+        if (!attrs) return kSkip;
+        for (XMLSize_t i = 0; i < attrs->getLength(); ++i) {
+            const DOMNode *a = attrs->item(i);
+            const XMLCh *value = a->getNodeValue();
+            if (local_name(a) == u"content" && is_xfdl(attribute_namespace(a, n)) && value &&
+                std::u16string_view(value) == u"compute")
+                return kAccept;
+        }
+        return kSkip;
+    }
+};
+
+class UnlockedFilter final : public ChainFilter {
+  public:
+    UnlockedFilter(DOMNodeFilter *next, const SignatureSet *lockInfo) : ChainFilter(next), lockInfo_(lockInfo) {}
+
+  private:
+    Action verdict(const DOMNode *n) const override { return locked(lockInfo_, n) ? kSkip : kAccept; }
+    const SignatureSet *lockInfo_;
+};
+
+// Compute flags: any compute, only unlocked computes, transient attributes too.
+constexpr uint32_t kAnyCompute = 1;
+constexpr uint32_t kUnlockedCompute = 2;
+constexpr uint32_t kTransients = 4;
+
+class ComputeFilter final : public ChainFilter {
+  public:
+    ComputeFilter(DOMNodeFilter *next, uint32_t flags, const SignatureSet *lockInfo)
+        : ChainFilter(next), flags_(flags), lockInfo_(lockInfo) {}
+
+  private:
+    Action verdict(const DOMNode *n) const override {
+        if (!is_element(n)) return kSkip;
+        if (xfdl_named(n, u"instances")) return kReject;
+        int32_t type = 0;
+        if (!xfdl_type(n, &type)) return kSkip;
+        if (type == kTypeArgument) {
+            for (const DOMNode *up = n->getParentNode(); up && is_element(up); up = up->getParentNode()) {
+                int32_t upType = 0;
+                if (!xfdl_type(up, &upType)) return kSkip;
+                if (upType == kTypeOption) {
+                    if (xfdl_named(up, u"mimedata")) return kReject;
+                    break;
+                }
+                if (upType != kTypeArgument) break;
+                if (xfdl_named(up, u"instances")) return kReject;
+            }
+        }
+        const DOMNamedNodeMap *attrs = n->getAttributes();
+        if (!attrs) return kSkip;
+        for (XMLSize_t i = 0; i < attrs->getLength(); ++i) {
+            const DOMNode *a = attrs->item(i);
+            std::u16string_view name = local_name(a);
+            if (name != u"compute" && name != u"transient") continue;
+            const XMLCh *ns = attribute_namespace(a, n);
+            if (!is_xfdl(ns)) continue;
+            if (name == u"compute") {
+                if ((flags_ & kAnyCompute) || ((flags_ & kUnlockedCompute) && !locked(lockInfo_, n))) return kAccept;
+            } else if ((flags_ & kTransients) && version_of(ns) >= kTransientMinimumVersion) {
+                return kAccept;
+            }
+        }
+        return kSkip;
+    }
+    uint32_t flags_;
+    const SignatureSet *lockInfo_;
+};
+
+// The adapter of an object-system NodeFilter: the node's wrapper goes to the object's
+// AcceptNode, through its own method table so that an installed procedure answers.
+class TamberlyNodeFilter final : public DOMNodeFilter {
+  public:
+    explicit TamberlyNodeFilter(VQSObject filter) : filter_(filter) {}
+    ~TamberlyNodeFilter() override { VQSObject_ReleaseRef(filter_); }
+    TamberlyNodeFilter(const TamberlyNodeFilter &) = delete;
+    TamberlyNodeFilter &operator=(const TamberlyNodeFilter &) = delete;
+    Action acceptNode(const DOMNode *node) const override {
+        VQSObject wrapper = nullptr;
+        if (!node || Xerces_ConvertToTamberly(node, &wrapper) != 0 || !wrapper) {
+            XDOM_CALL(kLocXercesSide, -1);
+            return kSkip;
+        }
+        int16_t verdict = -1;
+        auto accept = nodes::own_slot<NodeFilter_AcceptNode_SlotW>(filter_, NodeFilter_LEVEL, NodeFilter_Slot_AcceptNode);
+        TBStatus st = accept ? accept(filter_, wrapper, &verdict) : -1;
+        VQSObject_ReleaseRef(wrapper);
+        if (st != 0) {
+            XDOM_CALL(kLocXercesSide, st);
+            return kSkip;
+        }
+        if (verdict == kAccept || verdict == kReject) return static_cast<Action>(verdict);
+        return kSkip;
+    }
+
+  private:
+    VQSObject filter_;
+};
+
+} // namespace
+
+DOMNodeFilter *XercesDocumentTraversal_CreateXFDLNodeFilter(DOMNodeFilter *inner, uint32_t whatToShow,
+                                                            const SignatureSet *lockInfo) {
+    DOMNodeFilter *f = inner;
+    // Each step wraps the chain so far; a failed allocation deletes what was built.
+    auto wrap_with = [&](auto make) -> bool {
+        DOMNodeFilter *outer = make(f);
+        if (!outer) {
+            delete f;
+            f = nullptr;
+            XDOM_NO_MEMORY(kLocXercesSide);
+            return false;
+        }
+        f = outer;
+        return true;
+    };
+    uint32_t bits = whatToShow;
+    if (bits & (SHOW_XFDL_COMPUTES | SHOW_XFDL_TRANSIENTS)) {
+        uint32_t flags = 0;
+        if (bits & SHOW_XFDL_COMPUTES) {
+            if (bits & SHOW_XFDL_UNLOCKED) {
+                flags = kUnlockedCompute;
+                bits &= ~SHOW_XFDL_UNLOCKED; // the compute filter takes the lock test over
+            } else {
+                flags = kAnyCompute;
+            }
+        }
+        if (bits & SHOW_XFDL_TRANSIENTS) flags |= kTransients;
+        if (!wrap_with([&](DOMNodeFilter *n) -> DOMNodeFilter * {
+                return new (std::nothrow) ComputeFilter(n, flags, lockInfo);
+            }))
+            return nullptr;
+    }
+    struct Step {
+        uint32_t bit;
+        DOMNodeFilter *(*make)(DOMNodeFilter *, const SignatureSet *);
+    };
+    static const Step kSteps[] = {
+        {SHOW_XFDL_ITEMS, [](DOMNodeFilter *n, const SignatureSet *) -> DOMNodeFilter * {
+             return new (std::nothrow) ItemFilter(n);
+         }},
+        {SHOW_XFDL_PRE60_COMPUTES, [](DOMNodeFilter *n, const SignatureSet *) -> DOMNodeFilter * {
+             return new (std::nothrow) Pre60ComputeFilter(n);
+         }},
+        {SHOW_XFDL_FORMATS, [](DOMNodeFilter *n, const SignatureSet *) -> DOMNodeFilter * {
+             return new (std::nothrow) FormatFilter(n);
+         }},
+        {SHOW_XFDL_BINARY_OPTIONS, [](DOMNodeFilter *n, const SignatureSet *) -> DOMNodeFilter * {
+             return new (std::nothrow) BinaryOptionsFilter(n);
+         }},
+        {SHOW_XFDL_SIGNATURES_AND_BUTTONS, [](DOMNodeFilter *n, const SignatureSet *) -> DOMNodeFilter * {
+             return new (std::nothrow) SignatureAndButtonFilter(n);
+         }},
+        {SHOW_XFDL_UNLOCKED, [](DOMNodeFilter *n, const SignatureSet *l) -> DOMNodeFilter * {
+             return new (std::nothrow) UnlockedFilter(n, l);
+         }},
+        {SHOW_XFDL_DATA_ITEMS, [](DOMNodeFilter *n, const SignatureSet *) -> DOMNodeFilter * {
+             return new (std::nothrow) DataItemFilter(n);
+         }},
+    };
+    for (const Step &s : kSteps)
+        if ((bits & s.bit) && !wrap_with([&](DOMNodeFilter *n) { return s.make(n, lockInfo); })) return nullptr;
+    return f;
+}
+
+TBStatus Xerces_ConvertNodeFilterToXerces(VQSObject filter, DOMNodeFilter **out) {
+    if (!out) {
+        XDOM_INVALID(kLocXercesSide);
+        return -1;
+    }
+    *out = nullptr;
+    if (!filter) return 0;
+    TBStatus st = VQSObject_AddRef(filter);
+    if (st != 0) {
+        XDOM_CALL(kLocXercesSide, st);
+        return st;
+    }
+    *out = new (std::nothrow) TamberlyNodeFilter(filter);
+    if (!*out) {
+        VQSObject_ReleaseRef(filter);
+        XDOM_NO_MEMORY(kLocXercesSide);
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace tb::xdom

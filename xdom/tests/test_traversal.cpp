@@ -1,0 +1,461 @@
+// Traversal: walkers and iterators against a small model of W3C DOM Level 2 Traversal in
+// Python, the walker that includes its root, the built-in XFDL filters, the lifetime of
+// filter chains, and the C functions of document traversal.
+#include "nodes_fixture.h"
+
+#include <string>
+#include <vector>
+
+#include "DocumentTraversal.h"
+#include "DocumentTraversal_impl.h"
+#include "NodeFilter_impl.h"
+#include "NodeIterator_impl.h"
+#include "TreeWalker_impl.h"
+#include "XFDLNodeFilter_impl.h"
+#include "forms/form_helpers.h"
+#include "ifaces/support.h"
+#include "module/registration.h"
+#include "seams/seams.h"
+#include "traversal/traversal.h"
+
+namespace {
+
+using namespace nodestest;
+using namespace tb::xdom;
+
+#define XNS "http://www.tamberly.example/XFDL/"
+
+// The test's own filter: rejects elements named "r", skips elements named "s", accepts
+// the rest; counts its calls.
+int g_filterCalls = 0;
+std::vector<std::u16string> g_filterSaw;
+int32_t name_filter(VQSObject, VQSObject node, int16_t *verdict) {
+    ++g_filterCalls;
+    *verdict = -1;
+    x::DOMNode *n = nullptr;
+    if (Xerces_ConvertToXerces(node, &n) != 0 || !n) return -1;
+    std::u16string name = n->getNodeName();
+    g_filterSaw.push_back(name);
+    *verdict = name == u"r" ? 2 : name == u"s" ? 3 : 1;
+    return 0;
+}
+constexpr const char16_t *kNameFilterClass = u"test.traversal.NameFilter";
+
+class Traversal : public NodesTest {
+  protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(NodesTest::SetUp());
+        forget_traversal_classes_for_tests();
+        static DocumentTraversal_EPV dt{nullptr, DocumentTraversal_SlotCount, DocumentTraversal_VERSION, {}, {}, {}};
+        static NodeIterator_EPV ni{};
+        static TreeWalker_EPV tw{};
+        static NodeFilter_EPV nf{};
+        static XFDLNodeFilter_EPV xf{};
+        ni.slotCount = NodeIterator_SlotCount, ni.version = NodeIterator_VERSION;
+        tw.slotCount = TreeWalker_SlotCount, tw.version = TreeWalker_VERSION;
+        nf.slotCount = NodeFilter_SlotCount, nf.version = NodeFilter_VERSION;
+        xf.slotCount = XFDLNodeFilter_SlotCount, xf.version = XFDLNodeFilter_VERSION;
+        using tb::core::register_interface_class;
+        const char16_t *root = u"com.vexo.VQSObject";
+        ASSERT_EQ(register_interface_class(u"com.Tamberly.dom.traversal.DocumentTraversal", root, VQS_ROOT_VERSION,
+                                           {nullptr, reinterpret_cast<EPV *>(&dt)}, DocumentTraversal_MethodNames,
+                                           3, 1),
+                  0);
+        ASSERT_EQ(register_interface_class(u"com.Tamberly.dom.traversal.NodeIterator", root, VQS_ROOT_VERSION,
+                                           {nullptr, reinterpret_cast<EPV *>(&ni)}, NodeIterator_MethodNames, 7, 1),
+                  0);
+        ASSERT_EQ(register_interface_class(u"com.Tamberly.dom.traversal.TreeWalker", root, VQS_ROOT_VERSION,
+                                           {nullptr, reinterpret_cast<EPV *>(&tw)}, TreeWalker_MethodNames, 13, 1),
+                  0);
+        ASSERT_EQ(register_interface_class(u"com.Tamberly.dom.traversal.NodeFilter", root, VQS_ROOT_VERSION,
+                                           {nullptr, reinterpret_cast<EPV *>(&nf)}, NodeFilter_MethodNames, 1, 1),
+                  0);
+        ASSERT_EQ(register_interface_class(u"com.Tamberly.dom.traversal.XFDLNodeFilter",
+                                           u"com.Tamberly.dom.traversal.NodeFilter", NodeFilter_VERSION,
+                                           {nullptr, nullptr, reinterpret_cast<EPV *>(&xf)},
+                                           XFDLNodeFilter_MethodNames, 1, 1),
+                  0);
+        for (auto reg : {&VQS_XercesDocumentTraversal_RegisterClass, &VQS_XercesNodeIterator_RegisterClass,
+                         &VQS_XercesTreeWalker_RegisterClass, &VQS_XercesNodeFilter_RegisterClass,
+                         &VQS_XercesXFDLNodeFilter_RegisterClass})
+            ASSERT_EQ(reg(), 0);
+        static NodeFilter_EPV own{};
+        NodeFilter_InitTable(reinterpret_cast<EPV *>(&own), NodeFilter_VERSION);
+        XDOM_SLOT(own, NodeFilter, AcceptNode, &name_filter);
+        static ClassGuard guard;
+        guard = ClassGuard{};
+        ASSERT_EQ(register_one_level_class(kNameFilterClass, u"com.Tamberly.dom.traversal.NodeFilter",
+                                           reinterpret_cast<EPV *>(&own), 1, nullptr, nullptr, guard),
+                  0);
+        g_filterCalls = 0;
+    }
+    void TearDown() override {
+        reset_services();
+        NodesTest::TearDown();
+    }
+    static Ref traversal_of(VQSObject document) {
+        Ref t(VQSObject_AllocateObjectW(u"com.Tamberly.dom.traversal.xerces.XercesDocumentTraversal",
+                                        kClassVersion, 0, 0));
+        EXPECT_NE(t.get(), nullptr);
+        EXPECT_EQ(XercesDocumentTraversal_SetDocument(t, document), 0);
+        return t;
+    }
+    static Ref name_filter_object() {
+        Ref f(VQSObject_AllocateObjectW(kNameFilterClass, kClassVersion, 0, 0));
+        EXPECT_NE(f.get(), nullptr);
+        return f;
+    }
+    static std::string name_of(VQSObject node) {
+        x::DOMNode *n = node_of(node);
+        return n ? narrow(n->getNodeName()) : "?";
+    }
+    // The names that NextNode gives until it gives none, comma-separated.
+    template <class SlotW> static std::string drain(VQSObject o, int32_t level, int32_t slot) {
+        std::string names;
+        for (int guard = 0; guard < 100; ++guard) {
+            Ref n;
+            if (call<SlotW>(level, slot, o, n.out()) != 0) return "error";
+            if (!n.get()) break;
+            names += (names.empty() ? "" : ",") + name_of(n);
+        }
+        return names;
+    }
+};
+
+// The model: W3C DOM Level 2 Traversal over xml.dom.minidom, as Xerces-C reads it. A
+// walker leaves out a rejected node with its subtree, also one of a type it does not
+// show; an iterator reads reject as skip and skips a node it does not show.
+const char *kModel = R"PY(
+import sys, xml.dom.minidom as m
+text, cases = sys.argv[1].split("|")
+root = m.parseString(text).documentElement
+for case in cases.split(";"):
+    mask, use_filter, kind = case.split(":")
+    mask, use_filter = int(mask), use_filter == "1"
+    def judged(n):
+        return 2 if n.nodeName == "r" else 3 if n.nodeName == "s" else 1
+    def verdict(n):
+        if not (mask >> (n.nodeType - 1)) & 1:
+            # Xerces-C's walker still lets the filter reject a node it does not show.
+            return 2 if use_filter and kind != "iterator" and judged(n) == 2 else 3
+        return judged(n) if use_filter else 1
+    out = []
+    def walk(n):
+        for c in n.childNodes:
+            v = verdict(c)
+            if v == 1: out.append(c.nodeName)
+            if v != 2 or kind == "iterator": walk(c)
+    if kind != "walker" and verdict(root) == 1: out.append(root.nodeName)
+    walk(root)
+    print(",".join(out))
+)PY";
+
+TEST_F(Traversal, WalkersAndIteratorsFollowTheTraversalModel) {
+    const std::string text = "<a><r><b/>t1</r><s><c/><!--k-->t2</s><d><r><e/></r><s>t3</s></d></a>";
+    Ref doc = wrap_document(text);
+    Ref t = traversal_of(doc);
+    Ref root = wrap(root_of(doc));
+    Ref filter = name_filter_object();
+    struct Case {
+        uint32_t mask;
+        bool useFilter;
+        std::string kind;
+    };
+    std::vector<Case> cases;
+    std::string arg = text + "|";
+    for (uint32_t mask : {0xFFFFu, 0x1u, 0x4u, 0x5u, 0x80u, 0x0u})
+        for (bool useFilter : {false, true})
+            for (std::string kind : {"walker", "iterator", "included"}) {
+                arg += (cases.empty() ? "" : ";") + std::to_string(mask) + ":" + (useFilter ? "1" : "0") + ":" + kind;
+                cases.push_back({mask, useFilter, kind});
+            }
+    std::string model = run_python(kModel, arg);
+    std::vector<std::string> expected;
+    for (size_t p = 0, q; (q = model.find('\n', p)) != std::string::npos; p = q + 1) expected.push_back(model.substr(p, q - p));
+    ASSERT_EQ(expected.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.kind + " mask " + std::to_string(c.mask) + (c.useFilter ? " filtered" : ""));
+        Ref made;
+        VQSObject f = c.useFilter ? filter.get() : nullptr;
+        std::string got;
+        if (c.kind == "iterator") {
+            ASSERT_EQ(M(DocumentTraversal, CreateNodeIterator, t.get(), root.get(), c.mask, f, -1, made.out()), 0);
+            got = drain<NodeIterator_NextNode_SlotW>(made, NodeIterator_LEVEL, NodeIterator_Slot_NextNode);
+        } else if (c.kind == "walker") {
+            ASSERT_EQ(M(DocumentTraversal, CreateTreeWalker, t.get(), root.get(), c.mask, f, -1, made.out()), 0);
+            got = drain<TreeWalker_NextNode_SlotW>(made, TreeWalker_LEVEL, TreeWalker_Slot_NextNode);
+        } else {
+            ASSERT_EQ(M(DocumentTraversal, CreateIncludedTreeWalker, t.get(), root.get(), c.mask, f, -1, made.out()),
+                      0);
+            got = drain<TreeWalker_NextNode_SlotW>(made, TreeWalker_LEVEL, TreeWalker_Slot_NextNode);
+        }
+        EXPECT_EQ(got, expected[i]);
+    }
+}
+
+TEST_F(Traversal, IncludedWalkerAnswersItsRootOnlyWhenItPasses) {
+    Ref doc = wrap_document("<r><a/><s><b/></s></r>");
+    Ref t = traversal_of(doc);
+    Ref filter = name_filter_object();
+    Ref root = wrap(root_of(doc));
+    // The filter rejects the root "r": the first NextNode answers no node.
+    Ref w;
+    ASSERT_EQ(M(DocumentTraversal, CreateIncludedTreeWalker, t.get(), root.get(), 0x1u, filter.get(), -1, w.out()),
+              0);
+    Ref n;
+    ASSERT_EQ(M(TreeWalker, NextNode, w.get(), n.out()), 0);
+    EXPECT_EQ(n.get(), nullptr);
+    // A root whose type is not shown, rejected by the filter: no node either.
+    Ref w2;
+    ASSERT_EQ(M(DocumentTraversal, CreateIncludedTreeWalker, t.get(), root.get(), 0x4u, filter.get(), -1, w2.out()),
+              0);
+    ASSERT_EQ(M(TreeWalker, NextNode, w2.get(), n.out()), 0);
+    EXPECT_EQ(n.get(), nullptr);
+    // The ordinary walker never answers its root; the including one does, once.
+    Ref a = wrap(root_of(doc)->getFirstChild());
+    Ref w3, w4;
+    ASSERT_EQ(M(DocumentTraversal, CreateTreeWalker, t.get(), a.get(), 0xFFFFu, nullptr, -1, w3.out()), 0);
+    ASSERT_EQ(M(DocumentTraversal, CreateIncludedTreeWalker, t.get(), a.get(), 0xFFFFu, nullptr, -1, w4.out()), 0);
+    EXPECT_EQ(drain<TreeWalker_NextNode_SlotW>(w3, TreeWalker_LEVEL, TreeWalker_Slot_NextNode), "");
+    EXPECT_EQ(drain<TreeWalker_NextNode_SlotW>(w4, TreeWalker_LEVEL, TreeWalker_Slot_NextNode), "a");
+    Ref cur;
+    ASSERT_EQ(M(TreeWalker, GetCurrentNode, w4.get(), cur.out()), 0);
+    EXPECT_EQ(name_of(cur), "a");
+}
+
+TEST_F(Traversal, PropertiesOfIteratorsAndWalkers) {
+    Ref doc = wrap_document("<a><b/></a>");
+    Ref t = traversal_of(doc);
+    Ref root = wrap(root_of(doc));
+    for (int32_t expand : {0, -1}) {
+        Ref w, it;
+        ASSERT_EQ(M(DocumentTraversal, CreateTreeWalker, t.get(), root.get(), 0x1u | SHOW_XFDL_ITEMS, nullptr, expand,
+                    w.out()),
+                  0);
+        ASSERT_EQ(M(DocumentTraversal, CreateNodeIterator, t.get(), root.get(), 0x5u, nullptr, expand, it.out()), 0);
+        int32_t e = 7;
+        ASSERT_EQ(M(TreeWalker, GetExpandEntityReferences, w.get(), &e), 0);
+        EXPECT_EQ(e, expand);
+        ASSERT_EQ(M(NodeIterator, GetExpandEntityReferences, it.get(), &e), 0);
+        EXPECT_EQ(e, expand);
+        uint32_t what = 0;
+        ASSERT_EQ(M(TreeWalker, GetWhatToShow, w.get(), &what), 0);
+        EXPECT_EQ(what, 0x1u); // the XFDL bits select filters and are not Xerces's
+        ASSERT_EQ(M(NodeIterator, GetWhatToShow, it.get(), &what), 0);
+        EXPECT_EQ(what, 0x5u);
+        Ref r, f;
+        ASSERT_EQ(M(TreeWalker, GetRoot, w.get(), r.out()), 0);
+        EXPECT_EQ(r.get(), root.get());
+        ASSERT_EQ(M(NodeIterator, GetFilter, it.get(), f.out()), 0);
+        EXPECT_EQ(f.get(), nullptr);
+        ASSERT_EQ(M(TreeWalker, GetFilter, w.get(), f.out()), 0);
+        EXPECT_NE(f.get(), nullptr);
+    }
+    // Without a document the traversal refuses (118), its output none.
+    Ref lone(VQSObject_AllocateObjectW(u"com.Tamberly.dom.traversal.xerces.XercesDocumentTraversal", kClassVersion,
+                                       0, 0));
+    Recorder rec;
+    Ref out;
+    EXPECT_EQ(M(DocumentTraversal, CreateTreeWalker, lone.get(), root.get(), 0x1u, nullptr, -1, out.out()), -1);
+    EXPECT_EQ(out.get(), nullptr);
+    EXPECT_TRUE(recorded(3184, 118));
+}
+
+// A filter object from GetFilter keeps the chain it presents: it still answers after the
+// caller let go of the iterator that owns the chain.
+TEST_F(Traversal, FilterObjectKeepsItsIteratorsChain) {
+    Ref doc = wrap_document("<a><r/><s/><b/></a>");
+    Ref t = traversal_of(doc);
+    Ref root = wrap(root_of(doc));
+    Ref filter = name_filter_object();
+    Ref it, presented;
+    ASSERT_EQ(M(DocumentTraversal, CreateNodeIterator, t.get(), root.get(), 0xFFFFu, filter.get(), -1, it.out()), 0);
+    ASSERT_EQ(M(NodeIterator, GetFilter, it.get(), presented.out()), 0);
+    ASSERT_NE(presented.get(), nullptr);
+    it.reset();
+    Ref r = wrap(root_of(doc)->getFirstChild());
+    int16_t verdict = 0;
+    ASSERT_EQ(M(NodeFilter, AcceptNode, presented.get(), r.get(), &verdict), 0);
+    EXPECT_EQ(verdict, 2);
+    presented.reset();
+    // Nor does the caller's filter go before the chain that adapts it.
+    Ref w;
+    ASSERT_EQ(M(DocumentTraversal, CreateTreeWalker, t.get(), root.get(), 0xFFFFu, filter.get(), -1, w.out()), 0);
+    EXPECT_EQ(refs(filter), 2);
+    w.reset();
+    EXPECT_EQ(refs(filter), 1);
+}
+
+TEST_F(Traversal, XFDLFilterClassRefusesUntilItsOwnerInstallsProcedures) {
+    Ref f(VQSObject_AllocateObjectW(u"com.Tamberly.dom.traversal.xerces.XercesXFDLNodeFilter", kClassVersion, 0, 0));
+    ASSERT_NE(f.get(), nullptr);
+    Recorder rec;
+    int16_t verdict = 5;
+    EXPECT_EQ(M(NodeFilter, AcceptNode, f.get(), nullptr, &verdict), -1);
+    EXPECT_EQ(verdict, -1);
+    verdict = 5;
+    EXPECT_EQ(M(XFDLNodeFilter, AcceptNodeWithData, f.get(), nullptr, 0, u"a", u"b", int16_t{1}, 2u, u"c", &verdict),
+              -1);
+    EXPECT_EQ(verdict, -1);
+    EXPECT_TRUE(recorded(3223, 144));
+    EXPECT_TRUE(recorded(3222, 144));
+}
+
+// Stand-in XFDL types by depth: form, page, item, option, then arguments.
+TBStatus type_by_depth(x::DOMElement *e, int32_t *type) {
+    int32_t depth = 0;
+    for (x::DOMNode *p = e->getParentNode(); p && p->getNodeType() == x::DOMNode::ELEMENT_NODE;
+         p = p->getParentNode())
+        ++depth;
+    *type = depth < 4 ? depth + 1 : 5;
+    return 0;
+}
+
+TEST_F(Traversal, XFDLFilterBits) {
+    Services s{};
+    s.xfdlType = &type_by_depth;
+    install_services(s);
+    DocumentPtr doc(parse_local(
+        "<XFDL xmlns='" XNS "6.5' xmlns:old='" XNS "3.0' xmlns:v62='" XNS "6.2' xmlns:v61='" XNS "6.1'>"
+        "<page>"
+        "<field><format/><value compute='1'/><mimedata><a><b compute='1'/></a></mimedata>"
+        "<instances><a compute='1'/></instances><t v62:transient='1'/><u v61:transient='1'/>"
+        "<w content='compute'/><y old:content='compute'/><z content='other'/></field>"
+        "<button><old:format/><format/></button>"
+        "<signature/><data/><old:field><old:format/></old:field><old:button><old:format/></old:button>"
+        "<label>t</label>"
+        "</page></XFDL>"));
+    ASSERT_NE(doc, nullptr);
+    x::DOMElement *page = static_cast<x::DOMElement *>(doc->getDocumentElement()->getFirstChild());
+    auto find = [&](std::initializer_list<int> path) -> x::DOMNode * {
+        x::DOMNode *n = doc->getDocumentElement();
+        for (int i : path) {
+            n = n->getFirstChild();
+            for (int k = 0; k < i && n; ++k) n = n->getNextSibling();
+            if (!n) return nullptr;
+        }
+        return n;
+    };
+    x::DOMNode *field = find({0, 0}), *format = find({0, 0, 0}), *value = find({0, 0, 1});
+    x::DOMNode *mimedata = find({0, 0, 2}), *mimeArg = find({0, 0, 2, 0, 0}), *instances = find({0, 0, 3});
+    x::DOMNode *instArg = find({0, 0, 3, 0}), *t62 = find({0, 0, 4}), *u61 = find({0, 0, 5});
+    x::DOMNode *w = find({0, 0, 6}), *y = find({0, 0, 7}), *z = find({0, 0, 8});
+    x::DOMNode *button = find({0, 1}), *oldButtonFormat = find({0, 1, 0}), *buttonFormat = find({0, 1, 1});
+    x::DOMNode *signature = find({0, 2}), *data = find({0, 3}), *oldFieldFormat = find({0, 4, 0});
+    x::DOMNode *oldButton2Format = find({0, 5, 0}), *labelText = find({0, 6, 0});
+    for (x::DOMNode *n : {field, format, value, mimedata, mimeArg, instances, instArg, t62, u61, w, y, z, button,
+                          oldButtonFormat, buttonFormat, signature, data, oldFieldFormat, oldButton2Format, labelText})
+        ASSERT_NE(n, nullptr);
+    // A lock on the value option.
+    value->setUserData(kSigLocksKey, reinterpret_cast<void *>(uintptr_t{1}), nullptr);
+    struct Row {
+        uint32_t bits;
+        x::DOMNode *node;
+        int verdict;
+    };
+    const Row rows[] = {
+        {SHOW_XFDL_ITEMS, field, 1},
+        {SHOW_XFDL_ITEMS, page, 3},
+        {SHOW_XFDL_ITEMS, format, 3},
+        {SHOW_XFDL_ITEMS, labelText, 3},
+        {SHOW_XFDL_DATA_ITEMS, data, 1},
+        {SHOW_XFDL_DATA_ITEMS, field, 3},
+        {SHOW_XFDL_SIGNATURES_AND_BUTTONS, signature, 1},
+        {SHOW_XFDL_SIGNATURES_AND_BUTTONS, button, 1},
+        {SHOW_XFDL_SIGNATURES_AND_BUTTONS, field, 2},
+        {SHOW_XFDL_SIGNATURES_AND_BUTTONS, format, 2},
+        {SHOW_XFDL_SIGNATURES_AND_BUTTONS, mimeArg, 2},
+        {SHOW_XFDL_SIGNATURES_AND_BUTTONS, page, 3},
+        {SHOW_XFDL_FORMATS, format, 1},
+        {SHOW_XFDL_FORMATS, oldFieldFormat, 1},
+        {SHOW_XFDL_FORMATS, buttonFormat, 1},
+        {SHOW_XFDL_FORMATS, oldButtonFormat, 3}, // buttons have formats from 4.0
+        {SHOW_XFDL_FORMATS, oldButton2Format, 3},
+        {SHOW_XFDL_FORMATS, value, 3},
+        {SHOW_XFDL_BINARY_OPTIONS, mimedata, 1},
+        {SHOW_XFDL_BINARY_OPTIONS, format, 3},
+        {SHOW_XFDL_PRE60_COMPUTES, w, 1},
+        {SHOW_XFDL_PRE60_COMPUTES, y, 1},
+        {SHOW_XFDL_PRE60_COMPUTES, z, 3},
+        {SHOW_XFDL_PRE60_COMPUTES, labelText, 3},
+        {SHOW_XFDL_COMPUTES, value, 1},
+        {SHOW_XFDL_COMPUTES, format, 3},
+        {SHOW_XFDL_COMPUTES, instances, 2},
+        {SHOW_XFDL_COMPUTES, mimeArg, 2},
+        {SHOW_XFDL_COMPUTES, instArg, 1}, // an option ends the walk up; only "mimedata" rejects
+        {SHOW_XFDL_COMPUTES, labelText, 3},
+        {SHOW_XFDL_COMPUTES | SHOW_XFDL_UNLOCKED, value, 3},
+        {SHOW_XFDL_UNLOCKED, value, 3},
+        {SHOW_XFDL_UNLOCKED, format, 1},
+        {SHOW_XFDL_TRANSIENTS, t62, 1},
+        {SHOW_XFDL_TRANSIENTS, u61, 3},
+        {SHOW_XFDL_COMPUTES, t62, 3},
+        {SHOW_XFDL_TRANSIENTS, value, 3},
+        {SHOW_XFDL_ITEMS | SHOW_XFDL_SIGNATURES_AND_BUTTONS, field, 2},
+        {SHOW_XFDL_ITEMS | SHOW_XFDL_SIGNATURES_AND_BUTTONS, button, 1},
+        {SHOW_XFDL_ITEMS | SHOW_XFDL_SIGNATURES_AND_BUTTONS, page, 3},
+        {0x1u, field, 0}, // no XFDL bit: no chain
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.bits) + " " + narrow(r.node->getNodeName()));
+        x::DOMNodeFilter *f = XercesDocumentTraversal_CreateXFDLNodeFilter(nullptr, r.bits, nullptr);
+        if (r.verdict == 0) {
+            EXPECT_EQ(f, nullptr);
+            continue;
+        }
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(static_cast<int>(f->acceptNode(r.node)), r.verdict);
+        delete f;
+    }
+    // With the form's lock information, only the locks of signatures that count lock.
+    const SignatureSet counting{1, 0x1u, nullptr};
+    const SignatureSet other{2, 0x2u, nullptr};
+    for (auto [set, verdict] : {std::pair{&counting, 3}, std::pair{&other, 1}}) {
+        x::DOMNodeFilter *f =
+            XercesDocumentTraversal_CreateXFDLNodeFilter(nullptr, SHOW_XFDL_COMPUTES | SHOW_XFDL_UNLOCKED, set);
+        EXPECT_EQ(static_cast<int>(f->acceptNode(value)), verdict);
+        delete f;
+    }
+}
+
+// The signature-and-button filter rejects a field item, so no option of it is visited,
+// even by an inner filter.
+TEST_F(Traversal, RejectedItemHidesItsOptionsFromInnerFilters) {
+    Services s{};
+    s.xfdlType = &type_by_depth;
+    install_services(s);
+    Ref doc = wrap_document("<XFDL xmlns='" XNS "6.5'><page><field><value/></field><button><value/></button>"
+                            "</page></XFDL>");
+    Ref t = traversal_of(doc);
+    Ref root = wrap(root_of(doc));
+    Ref filter = name_filter_object();
+    Ref w;
+    ASSERT_EQ(M(DocumentTraversal, CreateTreeWalker, t.get(), root.get(), 0x1u | SHOW_XFDL_SIGNATURES_AND_BUTTONS,
+                filter.get(), -1, w.out()),
+              0);
+    g_filterSaw.clear();
+    EXPECT_EQ(drain<TreeWalker_NextNode_SlotW>(w, TreeWalker_LEVEL, TreeWalker_Slot_NextNode), "button");
+    // Only the button reached the caller's filter: no option, no other item.
+    for (const std::u16string &name : g_filterSaw) EXPECT_EQ(narrow(name), "button");
+}
+
+// Through the C functions, as a C program walks a form.
+TEST_F(Traversal, CFunctionsCreateWalkersAndIterators) {
+    Ref doc = wrap_document("<a><b><c/></b><d/></a>");
+    Ref t = traversal_of(doc);
+    Ref root = wrap(root_of(doc));
+    Ref w, it, inc;
+    ASSERT_EQ(DocumentTraversal_CreateTreeWalker(t, root, 0x1u, nullptr, -1, w.out()), 0);
+    ASSERT_EQ(DocumentTraversal_CreateNodeIterator(t, root, 0x1u, nullptr, -1, it.out()), 0);
+    ASSERT_EQ(DocumentTraversal_CreateIncludedTreeWalker(t, root, 0x1u, nullptr, -1, inc.out()), 0);
+    EXPECT_EQ(drain<TreeWalker_NextNode_SlotW>(w, TreeWalker_LEVEL, TreeWalker_Slot_NextNode), "b,c,d");
+    EXPECT_EQ(drain<NodeIterator_NextNode_SlotW>(it, NodeIterator_LEVEL, NodeIterator_Slot_NextNode), "a,b,c,d");
+    EXPECT_EQ(drain<TreeWalker_NextNode_SlotW>(inc, TreeWalker_LEVEL, TreeWalker_Slot_NextNode), "a,b,c,d");
+    // Null object: the frame refuses.
+    Ref none;
+    EXPECT_NE(DocumentTraversal_CreateTreeWalker(nullptr, root, 0x1u, nullptr, -1, none.out()), 0);
+    EXPECT_EQ(none.get(), nullptr);
+}
+
+} // namespace
