@@ -17,6 +17,8 @@
 #include "tamberly/debuglog.h"
 #include "tamberly/legacy_objects.h"
 #include "traversal/traversal.h"
+#include "nodes/userdata_adapters.h"
+#include "tracker/node_tracker.h"
 
 // The library's global registry setter (declared by the library's runtime, not public).
 extern "C" void VQSSetGlobalVQXW(VQSObject vqx);
@@ -46,7 +48,7 @@ const ClassRow kClassOrder[] = {
     {u"com.Tamberly.dom.xerces.XercesDocument", &VQS_XercesDocument_RegisterClass},
     {u"com.Tamberly.dom.events.Xerces.XercesDocumentEvent", nullptr},
     {u"com.Tamberly.dom.xerces.XercesDocumentFragment", &VQS_XercesDocumentFragment_RegisterClass},
-    {u"com.Tamberly.dom.traversal.xerces.XercesDocumentTraversal", &VQS_XercesDocumentTraversal_RegisterClass},
+    {u"com.Tamberly.dom.traversal.xerces.XercesDocumentTraversal", &VQS_XercesDocumentTraversal_RegisterWithDocument},
     {u"com.Tamberly.dom.xerces.XercesDocumentType", &VQS_XercesDocumentType_RegisterClass},
     {u"com.Tamberly.dom.views.xerces.XercesDocumentView", &VQS_XercesDocumentView_RegisterClass},
     {u"com.Tamberly.dom.ls.xerces.XercesDOMBuilder", &VQS_XercesDOMBuilder_RegisterClass},
@@ -73,15 +75,15 @@ const ClassRow kClassOrder[] = {
     {u"com.Tamberly.dom.traversal.xerces.XercesNodeFilter", &VQS_XercesNodeFilter_RegisterClass},
     {u"com.Tamberly.dom.traversal.xerces.XercesNodeIterator", &VQS_XercesNodeIterator_RegisterClass},
     {u"com.Tamberly.dom.xerces.XercesNodeList", &VQS_XercesNodeList_RegisterClass},
-    {u"com.Tamberly.dom.xerces.XercesNodeTracker", nullptr},
-    {u"com.Tamberly.dom.events.xerces.XercesNodeTrackerListener", nullptr},
+    {u"com.Tamberly.dom.xerces.XercesNodeTracker", &VQS_XercesNodeTracker_RegisterClass},
+    {u"com.Tamberly.dom.events.xerces.XercesNodeTrackerListener", &VQS_XercesNodeTrackerListener_RegisterClass},
     {u"com.Tamberly.dom.xerces.XercesNotation", &VQS_XercesNotation_RegisterClass},
     {u"com.Tamberly.dom.xerces.XercesProcessingInstruction", &VQS_XercesProcessingInstruction_RegisterClass},
     {u"com.Tamberly.dom.xerces.XercesText", &VQS_XercesText_RegisterClass},
     {u"com.Tamberly.dom.events.xerces.XercesTextEvent", nullptr},
     {u"com.Tamberly.dom.traversal.xerces.XercesTreeWalker", &VQS_XercesTreeWalker_RegisterClass},
     {u"com.Tamberly.dom.events.xerces.XercesUIEvent", nullptr},
-    {u"com.Tamberly.dom.xerces.XercesUserDataHandler", nullptr},
+    {u"com.Tamberly.dom.xerces.XercesUserDataHandler", &VQS_XercesUserDataHandler_RegisterClass},
     {u"com.Tamberly.dom.traversal.xerces.XercesXFDLNodeFilter", &VQS_XercesXFDLNodeFilter_RegisterClass},
     // The canonicalizers of the XFDL 6.2, 6.1, 6.0 and 4.4 forms join here with the
     // document work.

@@ -50,6 +50,10 @@ TBStatus Xerces_ConvertNodeFilterToTamberly(xercesc::DOMNodeFilter *filter, VQSO
 TBStatus XercesDocumentTraversal_SetDocument(VQSObject traversal, VQSObject document);
 
 TBStatus VQS_XercesDocumentTraversal_RegisterClass();
+// Registers the class and makes documents answer a query for the DocumentTraversal
+// interface with their traversal companion (one per document, made on first request).
+TBStatus VQS_XercesDocumentTraversal_RegisterWithDocument();
+void forget_document_companion_for_tests();
 TBStatus VQS_XercesNodeIterator_RegisterClass();
 TBStatus VQS_XercesTreeWalker_RegisterClass();
 TBStatus VQS_XercesNodeFilter_RegisterClass();
