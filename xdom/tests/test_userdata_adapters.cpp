@@ -70,6 +70,7 @@ TEST_F(UserDataAdapters, ObjectPresentsAXercesHandler) {
     Ref c = wrap(root_of(doc)->getLastChild());
     Ref h(VQSObject_AllocateObjectW(kUserDataHandlerClass, kClassVersion, 0, 0));
     ASSERT_NE(h.get(), nullptr);
+    Recorder rec;
     // Without a Xerces-side handler there is nothing to call.
     EXPECT_EQ(M(UserDataHandler, Handle, h, int16_t{1}, u"k", nullptr, b.get(), c.get()), -1);
     EXPECT_TRUE(recorded(2635, 118));
@@ -90,7 +91,8 @@ TEST_F(UserDataAdapters, AdapterCallsTheUsersHandlerWithWrappers) {
     ASSERT_NE(adapter, nullptr);
     EXPECT_EQ(refs(own), before + 1);
     x::DOMElement *b = static_cast<x::DOMElement *>(root_of(doc)->getFirstChild());
-    b->setUserData(u"key", nullptr, adapter);
+    // Xerces-C keeps no entry for null data: the handler object itself serves as data.
+    b->setUserData(u"key", own.get(), adapter);
     x::DOMNode *copy = b->cloneNode(true);
     copy->release();
     EXPECT_EQ(g_heard, (std::vector<Heard>{{1, "key", "b", "b"}}));
