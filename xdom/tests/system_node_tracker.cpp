@@ -20,6 +20,9 @@ const char *kForm = "<XFDL xmlns='http://www.tamberly.example/XFDL/6.5'>"
 
 std::vector<std::string> g_log;
 
+// The method ids the installers take for the four notifications the test installs.
+constexpr int32_t kOnDetach = 121241, kOnAttrChange = 121244, kOnTextChange = 121247, kOnChildChange = 121250;
+
 int32_t on_detach(VQSObject, VQSObject, VQSObject) {
     g_log.push_back("detach");
     return 0;
@@ -85,15 +88,15 @@ TEST_F(SystemNodeTracker, FollowsAFieldThroughChanges) {
     ASSERT_NE(field.o, nullptr);
     Ref tracker;
     ASSERT_EQ(Document_CreateNodeTracker(parsed.document, tracker.out()), 0);
-    ASSERT_EQ(NodeTracker_SetObjectProcW(tracker, reinterpret_cast<VQSProc>(&on_detach), NodeTracker_ID_OnDetach), 0);
+    ASSERT_EQ(NodeTracker_SetObjectProcW(tracker, reinterpret_cast<VQSProc>(&on_detach), kOnDetach), 0);
     ASSERT_EQ(
-        NodeTracker_SetObjectProcW(tracker, reinterpret_cast<VQSProc>(&on_attr_change), NodeTracker_ID_OnAttrChange),
+        NodeTracker_SetObjectProcW(tracker, reinterpret_cast<VQSProc>(&on_attr_change), kOnAttrChange),
         0);
     ASSERT_EQ(
-        NodeTracker_SetObjectProcW(tracker, reinterpret_cast<VQSProc>(&on_text_change), NodeTracker_ID_OnTextChange),
+        NodeTracker_SetObjectProcW(tracker, reinterpret_cast<VQSProc>(&on_text_change), kOnTextChange),
         0);
     ASSERT_EQ(
-        NodeTracker_SetObjectProcW(tracker, reinterpret_cast<VQSProc>(&on_child_change), NodeTracker_ID_OnChildChange),
+        NodeTracker_SetObjectProcW(tracker, reinterpret_cast<VQSProc>(&on_child_change), kOnChildChange),
         0);
     // As the standard property monitor asks: detach, attribute, value and child changes.
     ASSERT_EQ(NodeTracker_InitW(tracker, field, nullptr, nullptr, 0, nullptr, 0x1e, nullptr, -1), 0);
@@ -101,7 +104,7 @@ TEST_F(SystemNodeTracker, FollowsAFieldThroughChanges) {
     ASSERT_EQ(NodeTracker_GetDOMNode(tracker, followed.out()), 0);
     EXPECT_EQ(name_of(followed), "field");
 
-    ASSERT_EQ(Element_SetAttributeW(field, u"mark", u"1"), 0);
+    ASSERT_EQ(Element_SetAttributeNSW(field, nullptr, u"mark", u"1"), 0);
     EXPECT_EQ(log(), "attr:2:1");
     Ref help, appended;
     ASSERT_EQ(Document_CreateElementW(parsed.document, u"help", help.out()), 0);
@@ -109,7 +112,7 @@ TEST_F(SystemNodeTracker, FollowsAFieldThroughChanges) {
     EXPECT_EQ(log(), "child");
     // A change of another item says nothing.
     Ref label(child_named(page, "label"));
-    ASSERT_EQ(Element_SetAttributeW(label, u"mark", u"2"), 0);
+    ASSERT_EQ(Element_SetAttributeNSW(label, nullptr, u"mark", u"2"), 0);
     EXPECT_EQ(log(), "");
 
     Ref removed;

@@ -373,6 +373,27 @@ TEST_F(NodeTrackerTest, BaseNodeThatIsAlsoTrackedIsLetGoOf) {
     EXPECT_EQ(joined(), "");
 }
 
+TEST_F(NodeTrackerTest, BaseNodeThatIsTheInsertionPointIsLetGoOf) {
+    Ref doc = open("<form><page><other/></page></form>");
+    g_pathTag = u"page";
+    size_t before = registrations();
+    Ref t = tracker_of(doc);
+    {
+        Ref page = wrap(element(u"page"));
+        ASSERT_EQ(NodeTracker_InitW(t, page, u"XFDL", u"field", 0, nullptr, 0x03, nullptr, -1), 0);
+    }
+    EXPECT_EQ(tracked(t), "none");
+    x::DOMNode *gone = mutate::remove_child(g_document->getDocumentElement(), element(u"page"));
+    EXPECT_EQ(deliver(), 0);
+    EXPECT_EQ(node_tracker_registration_count(t), 0);
+    EXPECT_EQ(registrations(), before);
+    gone->release();
+    mutate::append_child(g_document->getDocumentElement(), g_document->createElement(u"field"));
+    EXPECT_EQ(deliver(), 0);
+    EXPECT_EQ(joined(), "");
+    EXPECT_EQ(tracked(t), "none");
+}
+
 TEST_F(NodeTrackerTest, InitOnceAndGetters) {
     Ref doc = open(kForm);
     Ref field = wrap(element(u"field"));

@@ -469,8 +469,9 @@ TBStatus removal(VQSObject tracker, TrackerState &s, SystemEvent &event, DOMNode
             VQSObject_ReleaseRef(s.referenceObject);
             s.referenceObject = nullptr;
         }
-        // The node that left may also be the tracked one: it is let go of too, and with
-        // no reference left nothing can re-attach it.
+        // The node that left may also be the insertion point or the tracked node: it is
+        // let go of as such too, and with no reference left nothing can re-attach it.
+        if (t == s.insertionPoint) unregister_insertion_point(s);
         if (wasTracked) return detach_tracked(tracker, s, event, false);
         return 0;
     }
