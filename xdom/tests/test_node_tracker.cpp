@@ -225,6 +225,13 @@ class NodeTrackerTest : public NodesTest {
         EXPECT_EQ(NodeTracker_GetDOMNode(tracker, n.out()), 0);
         return n.get() ? name_of(node_of(n)) : "none";
     }
+    // Takes a node out of its parent. Its wrapper is held over the removal, as the queued
+    // events of the event system hold their targets', and given back by the caller.
+    static Ref take_out(x::DOMNode *parent, x::DOMNode *child) {
+        Ref held = wrap(child);
+        mutate::remove_child(parent, child);
+        return held;
+    }
     static size_t registrations() { return event_system_of(g_document, false)->registration_count(); }
     Ref open(const std::string &text) {
         Ref doc = wrap_document(text);
@@ -307,7 +314,7 @@ TEST_F(NodeTrackerTest, TrackingAndWaitingWithAReference) {
         size_t tracking = registrations();
 
         // The tracked node leaves: detach, and the tracker waits under the insertion point.
-        x::DOMNode *old = mutate::remove_child(element(u"page"), element(u"field"));
+        Ref old = take_out(element(u"page"), element(u"field"));
         EXPECT_EQ(deliver(), 0);
         EXPECT_EQ(joined(), "detach");
         EXPECT_EQ(tracked(t), "none");
@@ -325,7 +332,7 @@ TEST_F(NodeTrackerTest, TrackingAndWaitingWithAReference) {
         EXPECT_EQ(joined(), "attach:field");
         EXPECT_EQ(tracked(t), "field");
         EXPECT_EQ(registrations(), tracking);
-        old->release();
+        node_of(old)->release();
     }
 }
 
@@ -338,13 +345,13 @@ TEST_F(NodeTrackerTest, InsertionPointLeavingMovesToTheDocumentElement) {
     // the tracker waits under the page.
     ASSERT_EQ(NodeTracker_InitW(t, form, u"XFDL", u"field", 0, nullptr, 0x01, nullptr, -1), 0);
     EXPECT_EQ(tracked(t), "none");
-    x::DOMNode *gone = mutate::remove_child(g_document->getDocumentElement(), element(u"page"));
+    Ref gone = take_out(g_document->getDocumentElement(), element(u"page"));
     EXPECT_EQ(deliver(), 0);
     // Now a field anywhere under the document element attaches.
     mutate::append_child(g_document->getDocumentElement(), g_document->createElement(u"field"));
     EXPECT_EQ(deliver(), 0);
     EXPECT_EQ(joined(), "attach:field");
-    gone->release();
+    node_of(gone)->release();
 }
 
 TEST_F(NodeTrackerTest, BaseNodeThatIsAlsoTrackedIsLetGoOf) {
@@ -355,7 +362,7 @@ TEST_F(NodeTrackerTest, BaseNodeThatIsAlsoTrackedIsLetGoOf) {
         Ref field = wrap(element(u"field"));
         ASSERT_EQ(NodeTracker_InitW(t, field, nullptr, nullptr, 0, nullptr, 0x1e, nullptr, -1), 0);
     }
-    x::DOMNode *gone = mutate::remove_child(element(u"page"), element(u"field"));
+    Ref gone = take_out(element(u"page"), element(u"field"));
     EXPECT_EQ(deliver(), 0);
     EXPECT_EQ(joined(), "detach");
     // Neither field names the node that left, and none of its registrations stays.
@@ -366,7 +373,7 @@ TEST_F(NodeTrackerTest, BaseNodeThatIsAlsoTrackedIsLetGoOf) {
     EXPECT_EQ(node_tracker_registration_count(t), 0);
     EXPECT_EQ(registrations(), before);
     // The node is freed; later changes of the document reach nothing of the tracker.
-    gone->release();
+    node_of(gone)->release();
     mutate::set_attribute(element(u"page"), u"k", u"v");
     mutate::append_child(element(u"page"), g_document->createElement(u"field"));
     EXPECT_EQ(deliver(), 0);
@@ -383,11 +390,11 @@ TEST_F(NodeTrackerTest, BaseNodeThatIsTheInsertionPointIsLetGoOf) {
         ASSERT_EQ(NodeTracker_InitW(t, page, u"XFDL", u"field", 0, nullptr, 0x03, nullptr, -1), 0);
     }
     EXPECT_EQ(tracked(t), "none");
-    x::DOMNode *gone = mutate::remove_child(g_document->getDocumentElement(), element(u"page"));
+    Ref gone = take_out(g_document->getDocumentElement(), element(u"page"));
     EXPECT_EQ(deliver(), 0);
     EXPECT_EQ(node_tracker_registration_count(t), 0);
     EXPECT_EQ(registrations(), before);
-    gone->release();
+    node_of(gone)->release();
     mutate::append_child(g_document->getDocumentElement(), g_document->createElement(u"field"));
     EXPECT_EQ(deliver(), 0);
     EXPECT_EQ(joined(), "");
@@ -448,12 +455,12 @@ TEST_F(NodeTrackerTest, DeletionWithdrawsEveryRegistration) {
     ASSERT_EQ(NodeTracker_SetObjectProcW(t, reinterpret_cast<VQSProc>(&on_detach), NodeTracker_ID_OnDetach), 0);
     ASSERT_EQ(NodeTracker_InitW(t, page, u"XFDL", u"field", 0, nullptr, 0x02, nullptr, -1), 0);
     g_releaseOnDetach = t;
-    x::DOMNode *gone = mutate::remove_child(element(u"page"), element(u"field"));
+    Ref gone = take_out(element(u"page"), element(u"field"));
     EXPECT_EQ(deliver(), 0);
     EXPECT_EQ(joined(), "detach");
     EXPECT_EQ(g_releaseOnDetach, nullptr);
     EXPECT_EQ(registrations(), before);
-    gone->release();
+    node_of(gone)->release();
 }
 
 TEST_F(NodeTrackerTest, NotificationsTheOwnerDidNotInstallFail) {
@@ -462,9 +469,9 @@ TEST_F(NodeTrackerTest, NotificationsTheOwnerDidNotInstallFail) {
     Ref t = tracker_of(doc, false);
     Recorder rec;
     ASSERT_EQ(NodeTracker_InitW(t, page, u"XFDL", u"field", 0, nullptr, 0x01, nullptr, -1), 0);
-    x::DOMNode *gone = mutate::remove_child(element(u"page"), element(u"field"));
+    Ref gone = take_out(element(u"page"), element(u"field"));
     EXPECT_EQ(deliver(), 0);
-    mutate::append_child(element(u"page"), gone);
+    mutate::append_child(element(u"page"), node_of(gone));
     EXPECT_NE(deliver(), 0);
     EXPECT_TRUE(recorded(3629, 144));
     // The tracker is consistent all the same: it follows the field again.
