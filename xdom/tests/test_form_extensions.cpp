@@ -65,6 +65,11 @@ TEST_F(FormSeams, ValueStreamBytesAreTheValueInUTF16) {
         {u"h\u00e9llo \u20ac \U0001D11E <&>", "h\\u00e9llo \\u20ac \\U0001d11e <&>"},
         {u"", ""},
     };
+    // One Python run gives the expected bytes of every case, one line each.
+    std::string program = "import sys\n";
+    for (const Case &c : cases)
+        program += std::string("sys.stdout.write(\"") + c.python + "\".encode(\"utf-16-le\").hex() + \"|\\n\")\n";
+    std::string expected = run_python(program, "");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.python);
         ASSERT_EQ(M(Element, SetXFDLValue, value.get(), c.text), 0);
@@ -80,9 +85,10 @@ TEST_F(FormSeams, ValueStreamBytesAreTheValueInUTF16) {
             std::snprintf(digits, sizeof digits, "%02x", bytes[i]);
             hex += digits;
         }
-        std::string expected = run_python(
-            std::string("import sys\nsys.stdout.write(\"") + c.python + "\".encode(\"utf-16-le\").hex() + \"|\")\n", "");
-        EXPECT_EQ(hex + "|", expected);
+        size_t end = expected.find('\n');
+        ASSERT_NE(end, std::string::npos) << "Python gave no line";
+        EXPECT_EQ(hex + "|", expected.substr(0, end));
+        expected.erase(0, end + 1);
         EXPECT_EQ(count, static_cast<int32_t>(2 * std::char_traits<char16_t>::length(c.text)));
     }
 }
@@ -606,30 +612,34 @@ TEST_F(FormSeams, SchemaValidateAgainstTheSchemasTheManagerKnows) {
     s.performWork = &stand_in_work;
     s.schemaPool = &stand_in_schema_pool;
     xd::install_services(s);
-    // The second order has an element the schema does not allow.
-    Ref doc = wrap_document("<r><order><qty>3</qty></order><order><qty>3</qty><qty>4</qty></order></r>");
+    // The second order has an element the schema does not allow, the third a value its
+    // type refuses.
+    Ref doc = wrap_document(
+        "<r><order><qty>3</qty></order><order><qty>3</qty><qty>4</qty></order><order><qty>x</qty></order></r>");
     x::DOMNode *first = root_of(doc)->getFirstChild();
-    Ref valid = wrap(first), invalid = wrap(first->getNextSibling());
+    Ref valid = wrap(first), invalid = wrap(first->getNextSibling()),
+        badValue = wrap(first->getNextSibling()->getNextSibling());
     struct Case {
         const char *name;
         VQSObject element;
         int32_t reportMode;
         const char16_t *locations, *reserved;
         int32_t result;
-        bool messages;
+        const char16_t *messages; // a text the messages hold, none for no messages
         int32_t message; // recorded at 6143, 0 for none
         bool written;    // the element went to the canonicalizer
     } cases[] = {
-        {"valid", valid.get(), 1, u"null order.xsd", nullptr, 0, false, 0, true},
-        {"invalid, reported", invalid.get(), 1, u"null  order.xsd", nullptr, 0, true, 0, true},
-        {"invalid, failing", invalid.get(), 0, u"null order.xsd", nullptr, -1, false, TB_MSG_CALL_FAILED, true},
-        {"a location the manager does not know", valid.get(), 1, u"null /etc/passwd", nullptr, -1, false,
+        {"valid", valid.get(), 1, u"null order.xsd", nullptr, 0, nullptr, 0, true},
+        {"invalid, reported", invalid.get(), 1, u"null  order.xsd", nullptr, 0, u"qty", 0, true},
+        {"invalid, failing", invalid.get(), 0, u"null order.xsd", nullptr, -1, nullptr, TB_MSG_CALL_FAILED, true},
+        {"a value its type refuses, reported", badValue.get(), 1, u"null order.xsd", nullptr, 0, u"'x'", 0, true},
+        {"a location the manager does not know", valid.get(), 1, u"null /etc/passwd", nullptr, -1, nullptr,
          TB_MSG_INVALID_PARAMETERS, false},
         {"an unknown location among pairs", valid.get(), 1, u"urn:a order.xsd urn:b http://elsewhere/b.xsd", nullptr,
-         -1, false, TB_MSG_INVALID_PARAMETERS, false},
-        {"a namespace without location", valid.get(), 1, u"urn:a", nullptr, -1, false, TB_MSG_INVALID_PARAMETERS,
+         -1, nullptr, TB_MSG_INVALID_PARAMETERS, false},
+        {"a namespace without location", valid.get(), 1, u"urn:a", nullptr, -1, nullptr, TB_MSG_INVALID_PARAMETERS,
          false},
-        {"a reserved argument given", valid.get(), 1, u"null order.xsd", u"x", -1, false, TB_MSG_INVALID_PARAMETERS,
+        {"a reserved argument given", valid.get(), 1, u"null order.xsd", u"x", -1, nullptr, TB_MSG_INVALID_PARAMETERS,
          false},
     };
     for (const Case &c : cases) {
@@ -644,7 +654,7 @@ TEST_F(FormSeams, SchemaValidateAgainstTheSchemasTheManagerKnows) {
         ASSERT_NE(messages, sentinel);
         std::u16string text = take(messages);
         if (c.messages) {
-            EXPECT_NE(text.find(u"qty"), std::u16string::npos) << narrow(text);
+            EXPECT_NE(text.find(c.messages), std::u16string::npos) << narrow(text);
         } else {
             EXPECT_EQ(text, u"<null>");
         }
