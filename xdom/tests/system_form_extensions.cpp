@@ -1,8 +1,9 @@
 // The form operations of elements and nodes reached through the C functions on a parsed
 // form: XFDL types, reference texts and array positions, XFDL attributes and values,
 // lookups by sid, by qualified name and by namespace version, simple references, active
-// namespaces and the flags word.
+// namespaces, value streams and the flags word.
 #include "Attr.h"
+#include "InputDataStream.h"
 #include "Document.h"
 #include "Element.h"
 #include "NodeList.h"
@@ -302,6 +303,66 @@ TEST_F(FormExtensions, FlagsTransmitAndUnimplemented) {
     clear_errors();
     EXPECT_EQ(Element_SetXFDLValueFromStream(value, nullptr), -1);
     EXPECT_NE(find_error(thread_errors(), TB_MSG_UNIMPLEMENTED, 6230), nullptr);
+}
+
+// A namespace that the namespace node gives no prefix (undeclared there, or declared only
+// as the default namespace) cannot be written into a reference: 118, and no text.
+TEST_F(FormExtensions, ReferenceWithoutAPrefixAtTheNamespaceNodeFails) {
+    Ref item(at({1, 0}));
+    Ref option, added, attrOption, added2;
+    ASSERT_EQ(Document_CreateElementNSW(parsed.document, u"urn:dflt", u"opt", option.out()), 0);
+    ASSERT_EQ(Node_AppendChild(item, option, added.out()), 0);
+    ASSERT_EQ(Element_SetAttributeNSW(option, u"http://www.w3.org/2000/xmlns/", u"xmlns", u"urn:dflt"), 0);
+    Ref value(at({1, 0, 0}));
+    ASSERT_EQ(Element_SetAttributeNSW(value, u"urn:attr", u"a:mark", u"1"), 0);
+    Ref mark;
+    ASSERT_EQ(Element_GetAttributeNodeNSW(value, u"urn:attr", u"mark", mark.out()), 0);
+    ASSERT_NE(mark.o, nullptr);
+    struct Case {
+        const char *name;
+        VQSObject node, namespaceNode;
+    } cases[] = {
+        {"an option whose namespace is only the default one", option, option},
+        {"an option whose namespace the root does not declare", option, root},
+        {"an attribute whose namespace the root does not declare", mark, root},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_errors();
+        TBWChar *ref = reinterpret_cast<TBWChar *>(1);
+        EXPECT_EQ(Node_GetReferenceW(c.node, nullptr, c.namespaceNode, nullptr, -1, &ref), -1);
+        EXPECT_EQ(ref, nullptr);
+        EXPECT_NE(find_error(thread_errors(), TB_MSG_CALL_FAILED, 3619), nullptr);
+    }
+}
+
+// An option's value comes as a stream in the encoding "Unicode"; the encoded forms give no
+// stream and an unknown encoding is refused.
+TEST_F(FormExtensions, ValueStreamsByEncoding) {
+    Ref lone(at({1, 0, 2, 0}));
+    Ref stream;
+    ASSERT_EQ(Element_GetXFDLValueStream(lone, stream.out()), 0);
+    ASSERT_NE(stream.o, nullptr);
+    TBWChar *encoding = nullptr;
+    ASSERT_EQ(InputDataStream_GetEncodingW(stream, &encoding), 0);
+    EXPECT_EQ(take(encoding), "Unicode");
+    struct Case {
+        const char16_t *encoding;
+        int32_t result;
+        bool stream;
+    } cases[] = {{u"xml", 0, true}, {u"base64", 0, false}, {u"base64-gzip", 0, false},
+                 {u"asc-gzip", 0, false}, {u"plain", -1, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(a(c.encoding));
+        ASSERT_EQ(Element_SetXFDLAttributeW(lone, u"encoding", c.encoding), 0);
+        clear_errors();
+        Ref s;
+        EXPECT_EQ(Element_GetXFDLValueStream(lone, s.out()), c.result);
+        EXPECT_EQ(s.o != nullptr, c.stream);
+        if (c.result != 0) {
+            EXPECT_NE(find_error(thread_errors(), TB_MSG_CALL_FAILED, 3621), nullptr);
+        }
+    }
 }
 
 } // namespace

@@ -58,7 +58,11 @@ class WrapperDataHandler final : public DOMUserDataHandler {
         // Adopted nodes keep their wrapper and cloned or imported ones do not get it;
         // deletion, renaming, cloning and importing are told to the node classes for the
         // handlers of the users' own data, whatever their keys.
-        if (!data || operation == NODE_ADOPTED) return;
+        if (operation == NODE_ADOPTED) return;
+        // Xerces-C 3.2 tells an import to the handlers of the destination document, not to
+        // those of the node imported: the wrapper concerned is the source node's own.
+        if (operation == NODE_IMPORTED) data = source ? source->getUserData(kWrapperKey) : nullptr;
+        if (!data) return;
         auto wrapper = static_cast<VQSObject>(data);
         if (WrapperDataProc proc = g_wrapperDataProc.load()) {
             try {

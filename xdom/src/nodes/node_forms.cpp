@@ -1,6 +1,7 @@
-// The form operations of XercesNode (slots 41 to 51, 53 and 65 of the Node table): the XFDL
-// namespace, version and flags word of a node, the namespaces in scope, and the XFDL
-// reference text of an element or attribute with the prefix declarations it needs.
+// The form operations of XercesNode (slots 41 to 51, 53, 64 and 65 of the Node table): the
+// XFDL namespace, version and flags word of a node, its signature locks, the namespaces in
+// scope, and the XFDL reference text of an element or attribute with the prefix
+// declarations it needs.
 #define XDOM_SOURCE "xdom/nodes/node_forms"
 
 #include <string>
@@ -13,7 +14,9 @@
 #include "events/mutation.h"
 #include "forms/form_helpers.h"
 #include "nodes/node_common.h"
+#include "nodes/node_forms.h"
 #include "nodes/xerces_node.h"
+#include "seams/seams.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_forms.h"
 #include "tamberly/xfdl_namespace.h"
@@ -31,6 +34,10 @@ enum : int32_t {
     kLocGetXFDLFlags = 2816,
     kLocChangeSigLockCount = 2838,
     kLocClearSigLockCount = 2839,
+    kLocGetSigLockCount = 2840,
+    kLocCheckSignatureStatus = 12079,
+    kLocGetSigInfo = 12080,
+    kLocGetOwnerDocument = 114444,
     kLocAddEventListenerNS = 3371,
     kLocRemoveEventListenerNS = 3372,
     kLocGetActiveNamespaces = 3373,
@@ -124,6 +131,95 @@ int32_t clear_sig_lock_count(VQSObject o, int32_t) {
     XDOM_UNIMPLEMENTED(kLocClearSigLockCount);
     return -1;
 }
+// ---- signature locks ----
+
+// The form globals of the node's document and, when `index` is asked for, the index of
+// the first signature whose reference text equals the node's (-1 when none does).
+TBStatus get_sig_info(VQSObject node, const FormGlobals **globals, int32_t *index) {
+    *globals = nullptr;
+    if (index) *index = -1;
+    if (!node) {
+        XDOM_INVALID(kLocGetOwnerDocument);
+        XDOM_CALL(kLocGetSigInfo, -1);
+        return -1;
+    }
+    DOMNode *n = nodes::self(node, kLocGetSigInfo);
+    if (!n) return -1;
+    VQSObject document = nullptr;
+    TBStatus st = nodes::wrap(nodes::document_of(n), &document, kLocGetSigInfo);
+    if (st != 0) return st;
+    st = form_globals(document, globals, kLocGetSigInfo);
+    nodes::release(document);
+    if (st != 0) return st;
+    if (!index) return 0;
+    auto reference = nodes::own_slot<Node_GetReference_SlotW>(node, Node_LEVEL, Node_Slot_GetReference);
+    TBWChar *text = nullptr;
+    st = reference ? reference(node, nullptr, nullptr, nullptr, nodes::kFalse, &text) : -1;
+    if (st != 0) {
+        *globals = nullptr;
+        XDOM_CALL(kLocGetSigInfo, st);
+        return st;
+    }
+    const FormGlobals &g = **globals;
+    for (int32_t i = 0; text && g.signatureReferences && i < g.signatureCount; ++i)
+        if (g.signatureReferences[i] && cp_strcmpW(g.signatureReferences[i], text) == 0) {
+            *index = i;
+            break;
+        }
+    cp_freeW(text);
+    return 0;
+}
+
+SignatureSet signature_set(const FormGlobals &g) { return {g.signatureCount, g.lockMask, g.extraLockMasks}; }
+
+uint32_t bits(uint32_t w) { return static_cast<uint32_t>(__builtin_popcount(w)); }
+
+// The number of signatures that lock the node and that the form counts.
+int32_t get_sig_lock_count(VQSObject o, int16_t *out) {
+    if (out) *out = 0;
+    if (!given(kLocGetSigLockCount, {o, out})) return -1;
+    DOMNode *n = nodes::self(o, kLocGetSigLockCount);
+    if (!n) return -1;
+    const FormGlobals *g = nullptr;
+    TBStatus st = get_sig_info(o, &g, nullptr);
+    if (st != 0) {
+        XDOM_CALL(kLocGetSigLockCount, st);
+        return st;
+    }
+    return guarded(kLocGetSigLockCount, [&]() -> TBStatus {
+        auto locks = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(n->getUserData(kSigLocksKey)));
+        uint32_t count = bits(locks & g->lockMask);
+        const auto *extra = static_cast<const uint32_t *>(n->getUserData(kExtraSigLocksKey));
+        if (g->signatureCount > 32 && extra && g->extraLockMasks) {
+            uint32_t words = extra[0] < g->extraLockMasks[0] ? extra[0] : g->extraLockMasks[0];
+            for (uint32_t k = 1; k <= words; ++k) count += bits(extra[k] & g->extraLockMasks[k]);
+        }
+        *out = static_cast<int16_t>(count);
+        return 0;
+    });
+}
+
+// Whether a signature locks the node: with a signature node only that signature (or all
+// but it), and with `ignoreFormMask` 0 only the signatures the form counts. 0 locked.
+int32_t check_signature_status(VQSObject o, uint32_t ignoreFormMask, VQSObject signature, int32_t thatOnly,
+                               int32_t *out) {
+    if (out) *out = nodes::kFalse;
+    if (!given(kLocCheckSignatureStatus, {o, out})) return -1;
+    DOMNode *n = nodes::self(o, kLocCheckSignatureStatus);
+    if (!n) return -1;
+    const FormGlobals *g = nullptr;
+    int32_t index = -1;
+    TBStatus st = signature ? get_sig_info(signature, &g, &index) : get_sig_info(o, &g, nullptr);
+    if (st != 0) {
+        XDOM_CALL(kLocCheckSignatureStatus, st);
+        return st;
+    }
+    return guarded(kLocCheckSignatureStatus, [&]() -> TBStatus {
+        *out = Xerces_IsSignatureLocked(signature_set(*g), n, index, ignoreFormMask != 0, thatOnly != 0);
+        return 0;
+    });
+}
+
 // Listening by namespace with a capture flag is the W3C form; the system listens with
 // priorities and groups (slots 54 and 55) instead.
 int32_t add_event_listener_ns(VQSObject o, const TBWChar *, const TBWChar *, VQSObject listener, int32_t,
@@ -173,22 +269,7 @@ int32_t get_active_namespaces(VQSObject o, TBWChar ***uris, int32_t *uriCount, T
     if (!node) return -1;
     std::vector<std::u16string> names, values;
     TBStatus st = guarded(kLocGetActiveNamespaces, [&]() -> TBStatus {
-        for (DOMNode *n = node; n; n = n->getParentNode()) {
-            DOMNamedNodeMap *attrs = n->getAttributes();
-            if (!attrs) continue;
-            for (XMLSize_t i = 0; i < attrs->getLength(); ++i) {
-                DOMNode *a = attrs->item(i);
-                if (!same(a->getNamespaceURI(), XMLUni::fgXMLNSURIName)) continue;
-                std::u16string prefix = text(a->getPrefix()), local = text(a->getLocalName());
-                if (prefix != u"xmlns" && local != u"xmlns") continue;
-                if (!a->getNodeValue()) continue;
-                bool known = false;
-                for (const auto &name : names) known = known || name == local;
-                if (known) continue;
-                names.push_back(local);
-                values.push_back(text(a->getNodeValue()));
-            }
-        }
+        nodes::active_namespaces(node, &names, &values);
         return 0;
     });
     if (st != 0) return st;
@@ -410,6 +491,25 @@ int32_t is_controlled(VQSObject o, int32_t *out) {
 
 namespace nodes {
 
+void active_namespaces(const DOMNode *node, std::vector<std::u16string> *names, std::vector<std::u16string> *uris) {
+    for (const DOMNode *n = node; n; n = n->getParentNode()) {
+        DOMNamedNodeMap *attrs = n->getAttributes();
+        if (!attrs) continue;
+        for (XMLSize_t i = 0; i < attrs->getLength(); ++i) {
+            DOMNode *a = attrs->item(i);
+            if (!same(a->getNamespaceURI(), XMLUni::fgXMLNSURIName)) continue;
+            std::u16string prefix = text(a->getPrefix()), local = text(a->getLocalName());
+            if (prefix != u"xmlns" && local != u"xmlns") continue;
+            if (!a->getNodeValue()) continue;
+            bool known = false;
+            for (const auto &name : *names) known = known || name == local;
+            if (known) continue;
+            names->push_back(local);
+            uris->push_back(text(a->getNodeValue()));
+        }
+    }
+}
+
 void fill_node_form_slots(Node_EPV &t) {
     XDOM_SLOT(t, Node, IsInXFDLNamespace, &is_in_xfdl_namespace);
     XDOM_SLOT(t, Node, IsOKToTransmit, &is_ok_to_transmit);
@@ -418,6 +518,8 @@ void fill_node_form_slots(Node_EPV &t) {
     XDOM_SLOT(t, Node, GetXFDLFlags, &get_xfdl_flags);
     XDOM_SLOT(t, Node, ChangeSigLockCount, &change_sig_lock_count);
     XDOM_SLOT(t, Node, ClearSigLockCount, &clear_sig_lock_count);
+    XDOM_SLOT(t, Node, GetSigLockCount, &get_sig_lock_count);
+    XDOM_SLOT(t, Node, CheckSignatureStatus, &check_signature_status);
     XDOM_SLOT(t, Node, AddEventListenerNS, &add_event_listener_ns);
     XDOM_SLOT(t, Node, RemoveEventListenerNS, &remove_event_listener_ns);
     XDOM_SLOT(t, Node, GetActiveNamespaces, &get_active_namespaces);

@@ -66,6 +66,9 @@ class TransientValueHandler final : public DOMUserDataHandler {
                 DOMNode *dst) override {
         try {
             auto object = static_cast<VQSObject>(data);
+            // Xerces-C 3.2 tells an import to the handlers of the destination document: the
+            // value that follows the node is the source node's own.
+            if (operation == NODE_IMPORTED) object = src ? static_cast<VQSObject>(src->getUserData(key)) : nullptr;
             switch (operation) {
             case NODE_DELETED:
                 nodes::release(object);

@@ -82,6 +82,7 @@ enum : int32_t {
     kLocSetValidationErrors = 6123,
     kLocGetEventSystem = 6017,
     kLocGetComputeSystem = 6991,
+    kLocComputeSystemAddRef = 115127,
     kLocInit = 6237,
     kLocAddRef = 756,
     kLocGetInterface = 100209,
@@ -375,8 +376,12 @@ TBStatus work_duplicate_form(VQSObject o, VQSObject **results, int32_t *resultCo
         XDOM_INVALID(kLocPerformWork);
         return -1;
     }
-    VQSObject copy = nullptr;
-    TBStatus st = perform_document_work(o, u"DuplicateForm", nullptr, &copy, kLocPerformWork);
+    VQSObject *made = nullptr;
+    int32_t madeCount = 0;
+    TBStatus st = perform_document_work(o, u"DuplicateForm", nullptr, 0, &made, &madeCount, kLocPerformWork);
+    VQSObject copy = st == 0 && made && madeCount > 0 ? made[0] : nullptr;
+    if (copy && nodes::add_ref(copy) != 0) copy = nullptr;
+    if (made) VQSObject_ReleaseRefListW(made, madeCount);
     if (st != 0 || !copy) {
         nodes::release(copy);
         XDOM_CALL(kLocPerformWork, st ? st : -1);
@@ -429,7 +434,7 @@ int32_t perform_work(VQSObject o, const TBWChar *work, const VQSObject *params, 
     } else {
         for (const char16_t *name : kSeamWorks)
             if (cp_strcmpW(work, name) == 0) {
-                st = perform_document_work(o, work, nullptr, nullptr, kLocPerformWork);
+                st = perform_document_work(o, work, params, count, results, resultCount, kLocPerformWork);
                 break;
             }
     }
@@ -536,14 +541,16 @@ int32_t get_compute_system(VQSObject o, VQSObject *out) {
         return -1;
     }
     *out = nullptr;
-    VQSObject globals = nullptr;
+    const FormGlobals *globals = nullptr;
     TBStatus st = form_globals(o, &globals, kLocGetComputeSystem);
-    if (st != 0) {
-        XDOM_CALL(kLocGetComputeSystem, st);
+    if (st != 0) return -1;
+    // None until the form's compute system has been set up.
+    VQSObject system = globals->computeSystem;
+    if (system && nodes::add_ref(system) != 0) {
+        XDOM_CALL(kLocComputeSystemAddRef, -1);
         return -1;
     }
-    // The globals' own compute system is read by the form model once it provides one.
-    nodes::release(globals);
+    *out = system;
     return 0;
 }
 

@@ -18,7 +18,9 @@
 #include "events/mutation.h"
 #include "forms/form_helpers.h"
 #include "nodes/node_common.h"
+#include "nodes/node_forms.h"
 #include "nodes/xerces_node.h"
+#include "seams/seams.h"
 #include "tamberly/argsmap.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_objects.h"
@@ -57,8 +59,6 @@ enum : int32_t {
     kLocElementsByNSInfo = 3620,
     kLocValueStream = 3621,
     kLocValueFromStream = 6230,
-    kLocSchemaValidate = 6143,
-    kLocWriteToPool = 6144,
     kLocAttributeByName = 6145,
     kLocAttributeNodeByName = 6146,
     kLocIsTransient = 6147,
@@ -595,12 +595,13 @@ int32_t get_xfdl_value_stream(VQSObject o, VQSObject *out) {
     if (args) args = AM_Set(args, u"encoding", AM_CLASS_WSTRING, reinterpret_cast<intptr_t>(u"Unicode"));
     VQSObject stream =
         args ? VQSObject_AllocateObjectWithArgsW(u"MemoryInputDataStream", 0x01000300u, -1, 0, args) : nullptr;
-    if (args) {
-        // A block the stream did not take is still in the map: free it here.
+    // A stream made has taken the map with the block and destroyed it; a refused one leaves
+    // the map, and in it the block when the stream did not get as far as taking it.
+    if (!stream && args) {
         void *left = reinterpret_cast<void *>(AM_Get(args, u"bytes", AM_CLASS_BYTES | AM_OPT_BYREF));
         std::free(left);
         AM_Destroy(args);
-    } else {
+    } else if (!args) {
         std::free(bytes);
     }
     if (!stream) {
@@ -727,11 +728,29 @@ TBStatus resolve_simple(DOMElement *e, const TBWChar *ref, uint32_t type, VQSObj
     return 0;
 }
 
-// Any other reference goes to the compute subsystem's reference engine, which is not
-// part of this module yet: 118.
-TBStatus complex_reference(int32_t location) {
-    XDOM_CALL(location, -1);
-    return -1;
+// Any other reference goes to the compute references of the seam: a reference object of
+// the scheme made for this element, given the reference type when it is an XFDL
+// reference, then resolved to a list (or to one node with `single`).
+TBStatus complex_reference(VQSObject o, DOMElement *e, const TBWChar *scheme, const TBWChar *ref, uint32_t type,
+                           VQSObject ns, bool single, VQSObject *out, int32_t location) {
+    ReferenceEngine engine = reference_engine();
+    VQSObject reference = nullptr;
+    TBStatus st = engine.create(scheme, ref, o, ns, &reference);
+    if (st == 0 && !reference) st = -1;
+    if (st != 0) {
+        XDOM_CALL(location, st);
+        return st;
+    }
+    st = engine.setType(reference, type);
+    if (st == 0) st = single ? engine.singleResolve(reference, out) : engine.resolve(reference, out);
+    nodes::release(reference);
+    if (st != 0) {
+        if (*out) nodes::release(*out);
+        *out = nullptr;
+        XDOM_CALL(location, st);
+        return st;
+    }
+    return nodes::fire(e, location);
 }
 
 int32_t get_by_reference(VQSObject o, const TBWChar *scheme, const TBWChar *ref, uint32_t type, VQSObject ns,
@@ -740,7 +759,7 @@ int32_t get_by_reference(VQSObject o, const TBWChar *scheme, const TBWChar *ref,
     if (!given(kLocByReference, {o, out})) return -1;
     DOMElement *e = nodes::self<DOMElement>(o, kLocByReference);
     if (!e) return -1;
-    if (!simple(scheme, ref, type)) return complex_reference(kLocByReference);
+    if (!simple(scheme, ref, type)) return complex_reference(o, e, scheme, ref, type, ns, false, out, kLocByReference);
     std::vector<DOMNode *> found;
     bool noItem = false;
     TBStatus st = resolve_simple(e, ref, type, ns, false, &found, &noItem, kLocByReference);
@@ -762,7 +781,8 @@ int32_t get_single_by_reference(VQSObject o, const TBWChar *scheme, const TBWCha
     if (!given(kLocSingleByReference, {o, out})) return -1;
     DOMElement *e = nodes::self<DOMElement>(o, kLocSingleByReference);
     if (!e) return -1;
-    if (!simple(scheme, ref, type)) return complex_reference(kLocSingleByReference);
+    if (!simple(scheme, ref, type))
+        return complex_reference(o, e, scheme, ref, type, ns, true, out, kLocSingleByReference);
     std::vector<DOMNode *> found;
     bool noItem = false;
     TBStatus st = resolve_simple(e, ref, type, ns, true, &found, &noItem, kLocSingleByReference);
@@ -825,26 +845,6 @@ int32_t get_xfdl_by_reference(VQSObject o, const TBWChar *scheme, const TBWChar 
     return st;
 }
 
-// Writing a canonical standalone copy and schema validation need the canonicalizer and
-// the schema manager of other areas; until they are installed both answer 118.
-int32_t schema_validate(VQSObject o, int32_t, const TBWChar *, const TBWChar *third, const TBWChar *fourth,
-                        TBWChar **out) {
-    if (out) *out = nullptr;
-    if (!given(kLocSchemaValidate, {o, out})) return -1;
-    if (third || fourth) {
-        XDOM_INVALID(kLocSchemaValidate);
-        return -1;
-    }
-    XDOM_CALL(kLocSchemaValidate, -1);
-    return -1;
-}
-
-int32_t write_to_pool(VQSObject o, VQSObject pool, VQSObject, uint32_t, const TBWChar *const *, int32_t) {
-    if (!given(kLocWriteToPool, {o, pool})) return -1;
-    XDOM_CALL(kLocWriteToPool, -1);
-    return -1;
-}
-
 // Wrapping an element computes (and caches) its XFDL type.
 TBStatus element_init(VQSObject, DOMNode *node) {
     int32_t type = 0;
@@ -885,8 +885,8 @@ void fill_element_form_slots(Element_EPV &t) {
     XDOM_SLOT(t, Element, GetElementsByNSInfo, &get_elements_by_ns_info);
     XDOM_SLOT(t, Element, GetXFDLValueStream, &get_xfdl_value_stream);
     XDOM_SLOT(t, Element, SetXFDLValueFromStream, &set_xfdl_value_from_stream);
-    XDOM_SLOT(t, Element, SchemaValidate, &schema_validate);
-    XDOM_SLOT(t, Element, WriteToPool, &write_to_pool);
+    XDOM_SLOT(t, Element, SchemaValidate, &nodes::schema_validate);
+    XDOM_SLOT(t, Element, WriteToPool, &nodes::write_to_pool);
     XDOM_SLOT(t, Element, GetAttributeByName, &get_attribute_by_name);
     XDOM_SLOT(t, Element, GetAttributeNodeByName, &get_attribute_node_by_name);
     XDOM_SLOT(t, Element, IsTransient, &is_transient);

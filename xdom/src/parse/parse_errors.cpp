@@ -71,6 +71,10 @@ bool TamberlyDOMErrorHandler::handleError(const DOMError &error) {
     try {
         const XMLCh *domain = domains_.current_error_domain();
         bool validity = domain && std::u16string_view(domain) == std::u16string_view(xercesc::XMLUni::fgValidityDomain);
+        // A value that its schema type refuses is a validity error too: Xerces-C 3.2 tells
+        // it, as a recoverable error, in the domain of the datatype exception it came from.
+        validity = validity || (domain && error.getSeverity() == DOMError::DOM_SEVERITY_ERROR &&
+                                std::u16string_view(domain) == std::u16string_view(xercesc::XMLUni::fgExceptDomain));
         if (!validity) {
             if (error.getSeverity() == DOMError::DOM_SEVERITY_WARNING) return true;
             aborted_ = true;

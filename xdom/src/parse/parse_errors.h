@@ -77,7 +77,8 @@ class ErrorDomainSource {
 };
 
 // The error handler of one parse. Errors outside the validity domain stop the parse
-// (warnings are passed over); validity errors and warnings are kept. It never throws.
+// (warnings are passed over); validity errors and warnings are kept, and so are the
+// recoverable errors of values that their schema type refuses. It never throws.
 class TamberlyDOMErrorHandler final : public xercesc::DOMErrorHandler {
   public:
     explicit TamberlyDOMErrorHandler(const ErrorDomainSource &domains) : domains_(domains) {}

@@ -14,12 +14,12 @@ namespace tb::xdom {
 
 namespace {
 
-// No schema manager of the system offers its schemas by file name yet: a schema
-// manager of the seam is asked once it does; until then no schema is known.
-int32_t schema_pool(const char16_t *, VQSObject, VQSObject *pool) {
-    *pool = nullptr;
-    if (VQSObject manager = schema_manager()) VQSObject_ReleaseRef(manager);
-    return 0;
+// Failures of the schema manager are told under the entity resolver's location.
+constexpr int32_t kLocSchemaPool = 6140;
+
+// The schemas the schema manager of the seam knows by file name; without one none is known.
+int32_t schema_pool(const char16_t *systemId, VQSObject context, VQSObject *pool) {
+    return tb::xdom::schema_pool(systemId, context, pool, kLocSchemaPool);
 }
 
 int32_t progress_start(int32_t units) {

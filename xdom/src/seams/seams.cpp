@@ -4,16 +4,63 @@
 
 #include <atomic>
 
+#include "ComputeManager.h"
+#include "Reference.h"
+#include "XFDLReference_impl.h"
 #include "nodes/xerces_node.h"
 #include "support/report.h"
 
 namespace tb::xdom {
 namespace {
+
+// ---- the compute references of the system ----
+
+TBStatus system_create_reference(const char16_t *scheme, const char16_t *reference, VQSObject contextNode,
+                                 VQSObject nsNode, VQSObject *out) {
+    *out = nullptr;
+    VQSObject manager = nullptr;
+    TBStatus st = ComputeManager_GetSingleton(&manager);
+    if (st != 0 || !manager) return st != 0 ? st : -1;
+    st = ComputeManager_CreateReferenceW(manager, scheme, reference, contextNode, nsNode, out);
+    VQSObject_ReleaseRef(manager);
+    return st;
+}
+
+// Only an XFDL reference takes a reference type: an object whose class fills the XFDL
+// reference level.
+TBStatus system_set_reference_type(VQSObject reference, uint32_t type) {
+    VEPV *v = reference ? reference->vepv : nullptr;
+    if (!v || v->levelCount <= XFDLReference_LEVEL) return 0;
+    EPV *t = v->levels[XFDLReference_LEVEL];
+    if (!t || t->slotCount <= XFDLReference_Slot_SetReferenceType || !t->slots[XFDLReference_Slot_SetReferenceType])
+        return 0;
+    return XFDLReference_SetReferenceType(reference, type);
+}
+
+TBStatus system_resolve(VQSObject reference, VQSObject *list) { return Reference_Resolve(reference, list); }
+
+TBStatus system_single_resolve(VQSObject reference, VQSObject *node) {
+    return Reference_SingleResolve(reference, node);
+}
+
+TBStatus system_build_references(VQSObject reference, VQSObject *nodeList) {
+    return Reference_BuildReferences(reference, nullptr, nullptr, nodeList, nullptr);
+}
+
 std::atomic<VQSObject (*)()> g_schema{nullptr};
 std::atomic<VQSObject (*)()> g_progress{nullptr};
-std::atomic<TBStatus (*)(VQSObject, VQSObject *)> g_globals{nullptr};
-std::atomic<TBStatus (*)(VQSObject, const char16_t *, VQSObject, VQSObject *)> g_work{nullptr};
+std::atomic<TBStatus (*)(VQSObject, const FormGlobals **)> g_globals{nullptr};
+std::atomic<decltype(Services::performWork)> g_work{nullptr};
 std::atomic<TBStatus (*)(xercesc::DOMElement *, int32_t *)> g_type{nullptr};
+std::atomic<TBStatus (*)(const char16_t *, VQSObject, VQSObject *)> g_schemaPool{nullptr};
+std::atomic<TBStatus (*)(const char16_t *, VQSObject, VQSObject, uint32_t)> g_canonical{nullptr};
+
+std::atomic<decltype(ReferenceEngine::create)> g_refCreate{&system_create_reference};
+std::atomic<decltype(ReferenceEngine::setType)> g_refSetType{&system_set_reference_type};
+std::atomic<decltype(ReferenceEngine::resolve)> g_refResolve{&system_resolve};
+std::atomic<decltype(ReferenceEngine::singleResolve)> g_refSingle{&system_single_resolve};
+std::atomic<decltype(ReferenceEngine::buildReferences)> g_refBuild{&system_build_references};
+
 } // namespace
 
 void install_services(const Services &s) {
@@ -22,6 +69,13 @@ void install_services(const Services &s) {
     if (s.formGlobals) g_globals.store(s.formGlobals);
     if (s.performWork) g_work.store(s.performWork);
     if (s.xfdlType) g_type.store(s.xfdlType);
+    if (s.schemaPool) g_schemaPool.store(s.schemaPool);
+    if (s.writeCanonical) g_canonical.store(s.writeCanonical);
+    if (s.references.create) g_refCreate.store(s.references.create);
+    if (s.references.setType) g_refSetType.store(s.references.setType);
+    if (s.references.resolve) g_refResolve.store(s.references.resolve);
+    if (s.references.singleResolve) g_refSingle.store(s.references.singleResolve);
+    if (s.references.buildReferences) g_refBuild.store(s.references.buildReferences);
 }
 
 void reset_services() {
@@ -30,6 +84,13 @@ void reset_services() {
     g_globals.store(nullptr);
     g_work.store(nullptr);
     g_type.store(nullptr);
+    g_schemaPool.store(nullptr);
+    g_canonical.store(nullptr);
+    g_refCreate.store(&system_create_reference);
+    g_refSetType.store(&system_set_reference_type);
+    g_refResolve.store(&system_resolve);
+    g_refSingle.store(&system_single_resolve);
+    g_refBuild.store(&system_build_references);
 }
 
 VQSObject schema_manager() {
@@ -42,19 +103,24 @@ VQSObject progress_manager() {
     return f ? f() : nullptr;
 }
 
-TBStatus form_globals(VQSObject document, VQSObject *out, int32_t location) {
+TBStatus form_globals(VQSObject nodeOrDocument, const FormGlobals **out, int32_t location) {
     if (out) *out = nullptr;
     auto f = g_globals.load();
-    TBStatus st = f && out ? f(document, out) : -1;
-    if (st != 0) XDOM_CALL(location, st);
+    TBStatus st = f && out ? f(nodeOrDocument, out) : -1;
+    if (st == 0 && !*out) st = -1;
+    if (st != 0) {
+        if (out) *out = nullptr;
+        XDOM_CALL(location, st);
+    }
     return st;
 }
 
-TBStatus perform_document_work(VQSObject document, const char16_t *work, VQSObject arguments, VQSObject *result,
-                               int32_t location) {
-    if (result) *result = nullptr;
+TBStatus perform_document_work(VQSObject document, const char16_t *work, const VQSObject *params, int32_t count,
+                               VQSObject **results, int32_t *resultCount, int32_t location) {
+    if (results) *results = nullptr;
+    if (resultCount) *resultCount = 0;
     auto f = g_work.load();
-    TBStatus st = f ? f(document, work, arguments, result) : -1;
+    TBStatus st = f ? f(document, work, params, count, results, resultCount) : -1;
     if (st != 0) XDOM_CALL(location, st);
     return st;
 }
@@ -66,6 +132,26 @@ TBStatus compute_xfdl_type(xercesc::DOMElement *element, int32_t *type, int32_t 
     TBStatus st = f ? f(element, type) : VQS_XercesElement_GetXFDLType(element, type);
     if (st != 0) XDOM_CALL(location, st);
     return st;
+}
+
+TBStatus schema_pool(const char16_t *location, VQSObject context, VQSObject *pool, int32_t errorLocation) {
+    *pool = nullptr;
+    auto f = g_schemaPool.load();
+    if (!f || !location) return 0;
+    TBStatus st = f(location, context, pool);
+    if (st != 0) XDOM_CALL(errorLocation, st);
+    return st;
+}
+
+TBStatus write_canonical(const char16_t *method, VQSObject node, VQSObject pool, uint32_t flags, int32_t location) {
+    auto f = g_canonical.load();
+    TBStatus st = f ? f(method, node, pool, flags) : -1;
+    if (st != 0) XDOM_CALL(location, st);
+    return st;
+}
+
+ReferenceEngine reference_engine() {
+    return {g_refCreate.load(), g_refSetType.load(), g_refResolve.load(), g_refSingle.load(), g_refBuild.load()};
 }
 
 } // namespace tb::xdom
