@@ -132,6 +132,11 @@ protected:
 
 VQSObject const kObject = reinterpret_cast<VQSObject>(0x5a5a0);
 int16_t veto_hook(VQSObject, int32_t) { return -1; }
+int32_t g_hookId = 0;
+int16_t watching_hook(VQSObject, int32_t id) {
+    g_hookId = id;
+    return 0;
+}
 
 // ---- the getters: common steps and presets ----
 
@@ -274,7 +279,12 @@ TEST_F(EventFunctions, GettersRunTheFrameAndPresetTheirOwnWidth) {
         EXPECT_EQ(g.byProc(old.get(), g.give, -1, -1), -1);
         EXPECT_EQ(g_records.back(), (Record{8, 0, g.id, 749, ""}));
 
-        // The hook vetoes with -1 as the cause; a root table older than 2.0.0 is not asked.
+        // The hook is asked with the method id; it vetoes with -1 as the cause; a root
+        // table older than 2.0.0 is not asked.
+        o.tables[0].slots[VQS_ROOT_PRE_FUNCTION] = reinterpret_cast<VQSProc>(watching_hook);
+        g_hookId = 0;
+        EXPECT_EQ(g.byProc(o.get(), g.give, -1, -1), 0);
+        EXPECT_EQ(g_hookId, g.id);
         o.tables[0].slots[VQS_ROOT_PRE_FUNCTION] = reinterpret_cast<VQSProc>(veto_hook);
         std::memset(g_var, kFill, sizeof g_var);
         EXPECT_EQ(g.plain(o.get()), -1);
@@ -344,6 +354,59 @@ TEST_F(EventFunctions, PresetsOfGettersWithArguments) {
               -1);
     EXPECT_EQ(verdicts[0], -1);
     EXPECT_EQ(g_records.back(), (Record{8, 0, 119711, 107, ""}));
+}
+
+// The writer filter's own table decides, not the node filter's beneath it; object
+// arguments, null included, pass as given.
+TEST_F(EventFunctions, OwnLevelAndObjectArguments) {
+    Object o;
+    o.tables[1].version = 0x01000200u;
+    o.tables[2].slots[0] = reinterpret_cast<VQSProc>(give<uint32_t>);
+    uint32_t show = 7;
+    EXPECT_EQ(DOMWriterFilter_GetWhatToShow(o.get(), &show), 0);
+    EXPECT_EQ(show, 0x80000001u);
+    o.tables[1].version = 0x01000300u;
+    o.tables[2].version = 0x01000200u;
+    show = 7;
+    EXPECT_EQ(DOMWriterFilter_GetWhatToShow(o.get(), &show), -1);
+    EXPECT_EQ(show, 0u);
+    EXPECT_EQ(g_records.back(), (Record{8, 0, 123311, 749, ""}));
+
+    static std::vector<VQSObject> seenObjects;
+    seenObjects.clear();
+    Object writer;
+    writer.tables[1].slots[6] = reinterpret_cast<VQSProc>(+[](VQSObject, VQSObject filter) -> int32_t {
+        seenObjects.push_back(filter);
+        return 0;
+    });
+    writer.tables[1].slots[7] = reinterpret_cast<VQSProc>(+[](VQSObject, VQSObject pool, VQSObject node,
+                                                               int32_t *written) -> int32_t {
+        seenObjects.push_back(pool);
+        seenObjects.push_back(node);
+        *written = 0;
+        return 0;
+    });
+    EXPECT_EQ(DOMWriter_SetFilter(writer.get(), nullptr), 0);
+    int32_t written = -1;
+    EXPECT_EQ(DOMWriter_WriteToPoolByProc(writer.get(), writer.tables[1].slots[7], 7, 0, kObject, nullptr, &written),
+              -1); // an unknown caller's kind
+    EXPECT_EQ(DOMWriter_WriteToPool(writer.get(), kObject, nullptr, &written), 0);
+    EXPECT_EQ(written, 0);
+    EXPECT_EQ(seenObjects, (std::vector<VQSObject>{nullptr, kObject, nullptr}));
+
+    Object document(0x01000300u, VQS_OBJ_ALL_WIDE);
+    document.tables[1].slots[5] = reinterpret_cast<VQSProc>(+[](VQSObject, VQSObject node, char16_t **markup) -> int32_t {
+        *markup = cp_strdupW(node ? u"<node/>" : u"<document/>");
+        return 0;
+    });
+    char *markup = nullptr;
+    ASSERT_EQ(DocumentLS_SaveXML(document.get(), nullptr, &markup), 0);
+    EXPECT_STREQ(markup, "<document/>");
+    cp_freeA(markup);
+    // Abort: no argument, no result.
+    document.tables[1].slots[2] = reinterpret_cast<VQSProc>(+[](VQSObject) -> int32_t { return 0; });
+    EXPECT_EQ(DocumentLS_Abort(document.get()), 0);
+    EXPECT_EQ(DocumentLS_AbortByProc(document.get(), document.tables[1].slots[2], 0, 5), 0);
 }
 
 // ---- installers ----
