@@ -292,7 +292,17 @@ def method_record(m, it):
             f"{hexv(m.since)}, {m.id}, {m.object_id}, tb::frame::Result::{result}, {m.width}, "
             f"tb::frame::Missing::{missing}, {'true' if m.hook else 'false'}, "
             f"{'true' if m.text else 'false'}, tb::frame::TextlessKinds::{textless}"
-            f"{', /*multiOut*/ true' if m.multi_out else ''}}};")
+            f"{', /*multiOut*/ true' if m.multi_out else ''}"
+            f"{list_count(m, it)}}};")
+
+
+def list_count(m, it):
+    """The frame's list-count rule, where the profile requires the count of a text list out."""
+    if it.profile.list_count != "required" or m.multi_out:
+        return ""
+    if not any(p.sequence and p.type.text and p.direction == "out" for p in m.params):
+        return ""
+    return ", /*multiOut*/ false, /*listCount*/ true"
 
 
 def stub(it):
@@ -354,7 +364,7 @@ def stub(it):
     elif it.is_singleton:
         out.append(f"// {it.name} GetSingleton id {it.base_id + 2}")
         out.append(f"int32_t {n}_GetSingleton(VQSObject *out) {{")
-        out.append(f"    return tb::frame::get_singleton(kSingleton, g_caches.lookup, g_caches.lock, {n}_OnSingletonDestruction, out);")
+        out.append(f"    return tb::frame::get_singleton(kSingleton, g_caches, {n}_OnSingletonDestruction, out);")
         out.append("}")
         out.append("")
         out.append(f"// {it.name} OnSingletonDestruction id {it.base_id + 3}")
@@ -422,7 +432,7 @@ def self_call(m, it, name, kind, callerKind, args, caches, slots, r):
     tail = f"{'true' if byproc else 'false'}, {'proc' if byproc else 'nullptr'}, {'procKind' if byproc else '0'}"
     if it.singleton in ("cached", "lookup"):
         return (f"return tb::frame::call_singleton<{r}, {slots}>(kM_{m.name}, "
-                f"g_caches.perFunction[{caches.index(name)}], {n}_GetSingleton, {callerKind}, {tail}{args});")
+                f"g_caches, g_caches.perFunction[{caches.index(name)}], {n}_GetSingleton, {callerKind}, {tail}{args});")
     return (f"return tb::frame::call_singleton_fresh<{r}, {slots}>(kM_{m.name}, {n}_GetSingleton, "
             f"{callerKind}, {tail}{args});")
 
