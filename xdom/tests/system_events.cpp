@@ -20,6 +20,9 @@
 
 using namespace xdomtest;
 
+// The client written in C (events_c_client.c).
+extern "C" int events_c_client_run(VQSObject document, char *log, size_t size);
+
 namespace {
 
 [[maybe_unused]] auto *const g_system = ::testing::AddGlobalTestEnvironment(new StartedSystem);
@@ -222,6 +225,24 @@ TEST_F(Events, EachChangeThroughCDeliversItsMutationAndFormEventsInOrder) {
     }
 }
 
+// The same through a client written in C, with the narrow functions and a listener
+// procedure of its own.
+TEST_F(Events, AClientInCHearsTheEventsOfItsChangesInOrder) {
+    char buffer[4096];
+    ASSERT_EQ(events_c_client_run(parsed.document, buffer, sizeof buffer), 0);
+    EXPECT_EQ(std::string(buffer), "-- remove\n"
+                                   "DOMNodeRemovedAfter x@#document\n"
+                                   "DOMElementRemoved x@#document\n"
+                                   "-- append\n"
+                                   "DOMNodeInserted x@#document\n"
+                                   "DOMElementInserted x@#document\n"
+                                   "-- text\n"
+                                   "DOMCharacterDataModified #text@#document\n"
+                                   "DOMXFDLValueChanged value@#document\n"
+                                   "-- attribute\n"
+                                   "DOMAttrModified value@#document\n");
+}
+
 TEST_F(Events, RemovalEventsCarryTheNearestElementSiblingsAndTheFormNamespace) {
     Listener doc(log, "doc");
     doc.probe.detail = true;
@@ -314,6 +335,10 @@ TEST_F(Events, TheEventSystemOfTheDocumentQueuesAClientsEventUntilDispatch) {
     EXPECT_EQ(back.o, parsed.document.o);
     EXPECT_EQ(DocumentEvent_CreateEventW(factory, u"UIEvent", none.out()), -1);
     EXPECT_EQ(none.o, nullptr);
+    // CanDispatch has no procedure of the class: the call fails and the answer stays false.
+    int32_t can = 0;
+    EXPECT_EQ(DocumentEvent_CanDispatchW(factory, nullptr, u"x", &can), -1);
+    EXPECT_EQ(can, -1);
 
     // Groups number 1, 2, 3 ... per event system.
     int32_t g1 = 0, g2 = 0;

@@ -629,6 +629,16 @@ bool is_removal(const std::u16string &type) {
            type == form_event::ElementRemoved || type == form_event::ElementRemovedFromDocument;
 }
 
+// The class of the object made for a queued event: removals (also as the form events made
+// from them) carry where the node stood, renamings are name events, the other mutation
+// events plain mutation events; the rest (the value-changed event) plain events.
+const char16_t *class_for(const SystemEvent &e) {
+    if (!e.mutation) return kEventClass;
+    if (e.after && is_removal(e.type)) return kMutationAfterEventClass;
+    if (e.type == mt::ElementNameChanged || e.type == mt::AttributeNameChanged) return kMutationNameEventClass;
+    return kMutationEventClass;
+}
+
 // A held wrapper of a node: the one the queued event holds, else made now.
 HeldObject wrapper_of(const HeldObject &held, const DOMNode *node) {
     if (held) return held;
@@ -662,9 +672,7 @@ TBStatus event_object_for(SystemEvent &e, const DOMNode *current, VQSObject *out
     *out = nullptr;
     try {
         if (!e.object) {
-            const char16_t *cls = kEventClass;
-            if (e.mutation) cls = e.after && is_removal(e.type) ? kMutationAfterEventClass : kMutationEventClass;
-            VQSObject o = VQSObject_AllocateObjectW(cls, kClassVersion, 0, 0);
+            VQSObject o = VQSObject_AllocateObjectW(class_for(e), kClassVersion, 0, 0);
             if (!o) {
                 XDOM_CALL(kLocMakeEvent, -1);
                 return -1;
