@@ -340,6 +340,23 @@ TEST_F(Events, TheEventSystemOfTheDocumentQueuesAClientsEventUntilDispatch) {
     EXPECT_EQ(DocumentEvent_CanDispatchW(factory, nullptr, u"x", &can), -1);
     EXPECT_EQ(can, -1);
 
+    // Refusals: an object that is not an event of the module, and a removal of every
+    // registration that names neither priority nor group.
+    struct Refusal {
+        const char *name;
+        std::function<int32_t()> call;
+        int32_t location;
+    } refusals[] = {
+        {"dispatch a node as an event", [&] { return EventSystem_DispatchEvent(es, field, field); }, 6344},
+        {"remove with priority 0 and group 0", [&] { return EventSystem_RemoveEventListeners(es, nullptr, 0, 0); },
+         6026},
+    };
+    for (const Refusal &r : refusals) {
+        clear_errors();
+        EXPECT_EQ(r.call(), -1) << r.name;
+        EXPECT_NE(find_error(thread_errors(), TB_MSG_INVALID_PARAMETERS, r.location), nullptr) << r.name;
+    }
+
     // Groups number 1, 2, 3 ... per event system.
     int32_t g1 = 0, g2 = 0;
     ASSERT_EQ(EventSystem_CreateGroup(es, &g1), 0);
