@@ -433,6 +433,40 @@ TEST_F(Events, EventObjectsAnswerTheirOwnQuestions) {
     EXPECT_EQ(triggers, -1);
 }
 
+// A clone of a mutation-after event has its own references to the same nodes: changing
+// the clone's siblings leaves those of the cloned event alone. Plain events do not clone.
+TEST_F(Events, MutationEventsCloneWithTheirOwnReferences) {
+    Listener doc(log, "doc");
+    Ref clone, original, plainClone, field(at({0, 0})), value(at({0, 0, 0}));
+    doc.probe.action = [&](VQSObject e) {
+        ASSERT_EQ(VQSObject_CloneW(e, clone.out()), 0);
+        VQSObject_AddRef(e);
+        original.o = e;
+    };
+    listen(parsed.document, doc, {u"DOMElementRemoved"});
+    Ref page(at({0})), removed;
+    ASSERT_EQ(Node_RemoveChild(page, field, removed.out()), 0);
+    ASSERT_NE(clone.o, nullptr);
+    TBWChar *type = nullptr;
+    ASSERT_EQ(Event_GetTypeW(clone, &type), 0);
+    EXPECT_EQ(take(type), "DOMElementRemoved");
+    using InitAfter = int32_t (*)(VQSObject, const TBWChar *, const TBWChar *, VQSObject, VQSObject, VQSObject);
+    ASSERT_EQ(slot_of<InitAfter>(clone, 3, 4)(clone, nullptr, u"again", page, value, nullptr), 0);
+    Ref prev;
+    ASSERT_EQ(slot_of<GetNodeSlot>(clone, 3, 1)(clone, prev.out()), 0);
+    EXPECT_EQ(prev.o, value.o);
+    Ref originalPrev;
+    ASSERT_EQ(slot_of<GetNodeSlot>(original, 3, 1)(original, originalPrev.out()), 0);
+    EXPECT_EQ(originalPrev.o, nullptr); // field had no element sibling
+    // A plain event has no clone method.
+    Ref plain;
+    VQSObject custom = VQSObject_AllocateObjectW(u"com.Tamberly.dom.events.xerces.XercesEvent", 0x01000300u, 0, 0);
+    ASSERT_NE(custom, nullptr);
+    plain.o = custom;
+    EXPECT_NE(VQSObject_CloneW(plain, plainClone.out()), 0);
+    EXPECT_EQ(plainClone.o, nullptr);
+}
+
 // ---- listeners during delivery ----
 
 TEST_F(Events, AListenerRemovingItselfIsCalledNoMoreAndAFailureDoesNotDropTheBatch) {

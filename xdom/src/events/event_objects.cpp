@@ -4,6 +4,7 @@
 #define XDOM_SOURCE "xdom/events/event_objects"
 #include "events/event_objects.h"
 
+#include <cstddef>
 #include <new>
 #include <utility>
 
@@ -648,6 +649,55 @@ HeldObject wrapper_of(const HeldObject &held, const DOMNode *node) {
     return HeldObject::adopt(w);
 }
 
+// ---- cloning ----
+
+// The root level of the mutation classes: only the clone slot is their own; the other
+// root methods come from the root class.
+struct RootTable {
+    int32_t **kindHolder;
+    int32_t slotCount;
+    uint32_t version;
+    VQSProc slots[VQS_ROOT_SLOT_COUNT];
+};
+static_assert(offsetof(RootTable, slots) == offsetof(EPV, slots), "RootTable is laid out as an EPV");
+
+// A new event of the class with a copy of everything the event holds: its own strings,
+// its own reference on every node object.
+template <const char16_t *const *Class, int32_t Loc> TBStatus clone_event(VQSObject o, VQSObject *out) {
+    if (!o || !out) {
+        XDOM_INVALID(Loc);
+        return -1;
+    }
+    *out = nullptr;
+    EventData *d = data_of(o, Loc);
+    if (!d) return -1;
+    VQSObject c = VQSObject_AllocateObjectW(*Class, kClassVersion, 0, 0);
+    EventData *cd = c ? event_data(c) : nullptr;
+    if (!cd) {
+        if (c) VQSObject_ReleaseRef(c);
+        XDOM_CALL(Loc, -1);
+        return -1;
+    }
+    try {
+        *cd = *d;
+    } catch (const std::bad_alloc &) {
+        VQSObject_ReleaseRef(c);
+        XDOM_NO_MEMORY(Loc);
+        return -1;
+    }
+    *out = c;
+    return 0;
+}
+const char16_t *const kMutationCloneClass = kMutationEventClass;
+const char16_t *const kAfterCloneClass = kMutationAfterEventClass;
+
+void fill_root_table(RootTable &t, VQSCloneProc clone) {
+    t.kindHolder = nullptr;
+    t.slotCount = VQS_ROOT_SLOT_COUNT;
+    t.version = VQS_ROOT_VERSION;
+    t.slots[VQS_ROOT_CLONE] = reinterpret_cast<VQSProc>(clone);
+}
+
 } // namespace
 
 EventData *event_data(VQSObject event) {
@@ -753,10 +803,12 @@ TBStatus VQS_XercesMutationEvent_RegisterClass() {
     XDOM_SLOT(t, MutationEvent, GetAttrChange, &get_attr_change);
     XDOM_SLOT(t, MutationEvent, InitMutationEvent, &init_mutation_event);
     XDOM_SLOT(t, MutationEvent, InitMutationEventNS, &init_mutation_event_ns);
+    static RootTable root{};
+    fill_root_table(root, &clone_event<&kMutationCloneClass, 6238>);
     ClassDefinition def = event_definition(kMutationEventClass, u"com.Tamberly.dom.events.MutationEvent",
                                            kInterfaceVersion, kClassFlagsUnlocked, kLocMutationRegister);
     def.levelCount = 3;
-    def.levels[0] = {nullptr, nullptr};
+    def.levels[0] = {reinterpret_cast<EPV *>(&root), nullptr};
     def.levels[1] = {nullptr, kEventClass};
     def.levels[2] = {reinterpret_cast<EPV *>(&t), nullptr};
     def.onCreation = &event_on_creation;
@@ -774,10 +826,12 @@ TBStatus VQS_XercesMutationAfterEvent_RegisterClass() {
     XDOM_SLOT(t, MutationAfterEvent, GetNextSibling, (&get_held<&EventData::nextSibling, kLocGetNextSibling>));
     XDOM_SLOT(t, MutationAfterEvent, InitMutationAfterEvent, &init_mutation_after_event);
     XDOM_SLOT(t, MutationAfterEvent, InitMutationAfterEventNS, &init_mutation_after_event_ns);
+    static RootTable root{};
+    fill_root_table(root, &clone_event<&kAfterCloneClass, 6354>);
     ClassDefinition def = event_definition(kMutationAfterEventClass, u"com.Tamberly.dom.events.MutationAfterEvent",
                                            kInterfaceVersion, kClassFlagsUnlocked, kLocAfterRegister);
     def.levelCount = 4;
-    def.levels[0] = {nullptr, nullptr};
+    def.levels[0] = {reinterpret_cast<EPV *>(&root), nullptr};
     def.levels[1] = {nullptr, kEventClass};
     def.levels[2] = {nullptr, kMutationEventClass};
     def.levels[3] = {reinterpret_cast<EPV *>(&t), nullptr};
