@@ -99,6 +99,16 @@ template <class C> struct StrOut {
         if (!converting || !ptr) return 0;
         return convert(temp, -1, ptr);
     }
+    // After a failed call of a method with several optional text outs: the string handed
+    // back (the caller's and the temporary) is freed and the caller finds null.
+    void discard() {
+        free_text(temp);
+        temp = nullptr;
+        if (ptr) {
+            free_text(*ptr);
+            *ptr = nullptr;
+        }
+    }
 };
 
 // An in array of strings; the count stands at its own position as a Plain.

@@ -37,8 +37,9 @@ struct Method {
     bool hook;               // consult the pre-function hook
     bool text;               // some argument carries text
     TextlessKinds textless;
-    // Several optional list outs: a list without its count address is refused (107),
-    // and a failure after the call frees every list handed back, leaving null and 0.
+    // Optional text outs (lists or strings): a list without its count address is refused
+    // (107), and a failure after the call frees every list and string handed back,
+    // leaving null and 0.
     bool multiOut = false;
     // A text list out whose count address is required: refused (107) without it, before
     // anything else (the profile's list_count = "required").

@@ -44,15 +44,15 @@ class Method:
     # Out parameters that a caller may leave null: a declaration's default body skips
     # them instead of refusing the call (C parameter names, list counts included).
     # Optional text lists make the C functions' frame refuse a list without its count
-    # address and free every list handed back when the call fails.
+    # address; optional text outs (lists and strings) make it free every text handed back
+    # when the call fails, so a failure leaves each of them null.
     optional_outs: tuple = ()
     # Out parameters whose null address the C functions refuse (107) before anything else.
     required: tuple = ()
 
     @property
     def multi_out(self) -> bool:
-        return any(p.sequence and p.type.text and p.name in self.optional_outs
-                   for p in self.params)
+        return any(p.type.text and p.name in self.optional_outs for p in self.params)
 
     @property
     def text(self) -> bool:

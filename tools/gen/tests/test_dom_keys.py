@@ -85,6 +85,11 @@ class RequiredAndOptionalOuts(unittest.TestCase):
                                   params='["all", "first"]')))
         self.assertFalse(it.methods[0].multi_out)
         self.assertNotIn("multiOut", emit.method_record(it.methods[0], it))
+        # Two optional string outs mark it too: a failure leaves both null.
+        (it,) = load(iface(method("Filter", 'optional_outs = ["uri", "name"]', sig="%os%os",
+                                  params='["uri", "name"]')))
+        self.assertTrue(it.methods[0].multi_out)
+        self.assertIn("/*multiOut*/ true", emit.method_record(it.methods[0], it))
 
 
 class ShortPreset(unittest.TestCase):

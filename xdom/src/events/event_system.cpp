@@ -4,6 +4,7 @@
 #include "events/event_system.h"
 
 #include <algorithm>
+#include <atomic>
 #include <set>
 
 #include "support/report.h"
@@ -124,6 +125,27 @@ const std::u16string &xfdl60_namespace() {
 
 const std::u16string &SystemEvent::ns() const { return namespaceURI ? *namespaceURI : kEmpty; }
 
+HeldObject::HeldObject(const HeldObject &other) : object_(other.object_) {
+    if (object_ && VQSObject_AddRef(object_) != 0) object_ = nullptr;
+}
+
+HeldObject::~HeldObject() {
+    if (object_) VQSObject_ReleaseRef(object_);
+}
+
+namespace {
+std::atomic<DocumentEventSystem::WrapperMaker> g_wrapperMaker{nullptr};
+
+// The wrapper of a node, held (none when no maker is installed or it cannot make one).
+HeldObject hold(const DOMNode *node) {
+    DocumentEventSystem::WrapperMaker maker = g_wrapperMaker.load();
+    if (!node || !maker) return HeldObject();
+    return HeldObject::adopt(maker(node));
+}
+} // namespace
+
+void DocumentEventSystem::set_wrapper_maker(WrapperMaker maker) { g_wrapperMaker.store(maker); }
+
 // ---- life ----
 
 DocumentEventSystem::DocumentEventSystem(DOMDocument *document) : document_(document), capture_(this) {
@@ -216,6 +238,7 @@ void DocumentEventSystem::capture(Event &event) {
     e.newValue = event.newValue;
     e.attrName = event.attrName;
     e.attrChange = event.attrChange;
+    e.mutation = true;
     if (event.type == mt::NodeRemoved || event.type == mt::NodeRemovedFromDocument) {
         // Where the node stands now, before it is taken out.
         e.after = true;
@@ -225,6 +248,12 @@ void DocumentEventSystem::capture(Event &event) {
             e.nextSibling = element_sibling(event.target, false);
         }
     }
+    // The event keeps its nodes from now on, whatever listeners do before its delivery.
+    e.targetHeld = hold(e.target);
+    e.relatedHeld = hold(e.relatedNode);
+    e.parentHeld = hold(e.parent);
+    e.prevSiblingHeld = hold(e.prevSibling);
+    e.nextSiblingHeld = hold(e.nextSibling);
     queue_.push_back(std::move(e));
 }
 
@@ -261,13 +290,20 @@ void DocumentEventSystem::unlink(const DOMNode *node, const std::u16string &type
 
 TBStatus DocumentEventSystem::remove_listener(const DOMNode *node, const char16_t *namespaceURI, const char16_t *type,
                                               const SystemListener *listener, int32_t priority, int32_t group) {
+    return remove_listener_by_identity(node, namespaceURI, type, listener ? listener->identity() : nullptr, priority,
+                                       group);
+}
+
+TBStatus DocumentEventSystem::remove_listener_by_identity(const DOMNode *node, const char16_t *namespaceURI,
+                                                          const char16_t *type, const void *identity,
+                                                          int32_t priority, int32_t group) {
     if (!node || !type) return 0;
     auto n = registry_.find(node);
     if (n == registry_.end()) return 0;
     auto t = n->second.find(type);
     if (t == n->second.end()) return 0;
     for (const RecordRef &r : t->second) {
-        if (r->priority != priority || r->listener.get() != listener || r->group != group ||
+        if (r->priority != priority || r->listener->identity() != identity || r->group != group ||
             !same_namespace(r->namespaceURI, namespaceURI))
             continue;
         if (r->running) {
@@ -366,6 +402,7 @@ TBStatus DocumentEventSystem::dispatch_event(DOMNode *target, SystemEvent event)
         return -1;
     }
     event.target = target;
+    if (!event.targetHeld) event.targetHeld = hold(target);
     queue_.push_back(std::move(event));
     return 0;
 }
@@ -379,6 +416,7 @@ void DocumentEventSystem::make_composite_events(std::list<SystemEvent> &batch) {
             v.type = fe::XFDLValueChanged;
             v.namespaceURI = xfdl60_namespace();
             v.target = watch;
+            v.targetHeld = hold(watch);
             batch.insert(before, std::move(v));
         }
         watch = nullptr;
@@ -388,6 +426,7 @@ void DocumentEventSystem::make_composite_events(std::list<SystemEvent> &batch) {
         c.type = type;
         c.namespaceURI = xfdl60_namespace();
         c.captured = false;
+        c.object.reset(); // the copy gets an event object of its own
         return batch.insert(std::next(at), std::move(c));
     };
     for (auto it = batch.begin(); it != batch.end();) {

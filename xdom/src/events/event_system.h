@@ -26,12 +26,14 @@
 #include <string>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <xercesc/dom/DOM.hpp>
 
 #include "events/hub.h"
 #include "tamberly/tb_export.h"
+#include "tamberly/vqs_object.h"
 
 namespace tb::xdom {
 
@@ -51,15 +53,47 @@ inline constexpr const char16_t *NodeRemovedAfterFromDocument = u"DOMNodeRemoved
 inline constexpr const char16_t *XFDLValueChanged = u"DOMXFDLValueChanged";
 } // namespace form_event
 
+// One reference on an object (a node's wrapper, an event object), taken and given back
+// with the holder: copies take their own reference. None holds nothing.
+class HeldObject {
+  public:
+    HeldObject() = default;
+    // Takes over one reference the caller already has.
+    static HeldObject adopt(VQSObject object) {
+        HeldObject h;
+        h.object_ = object;
+        return h;
+    }
+    HeldObject(const HeldObject &other);
+    HeldObject(HeldObject &&other) noexcept : object_(other.object_) { other.object_ = nullptr; }
+    HeldObject &operator=(HeldObject other) noexcept {
+        std::swap(object_, other.object_);
+        return *this;
+    }
+    ~HeldObject();
+    VQSObject get() const { return object_; }
+    explicit operator bool() const { return object_ != nullptr; }
+    void reset() { *this = HeldObject(); }
+
+  private:
+    VQSObject object_ = nullptr;
+};
+
 // One event of the queue. A captured mutation event has no namespace (it reads as the
 // empty one); the removal events also carry where the removed node stood: its parent and
 // its nearest element siblings, taken when the event was captured.
+//
+// Once the object system's node classes are running, an event holds the wrappers of its
+// nodes from the moment it is queued (the `...Held` fields): a wrapper keeps its tree
+// alive, so a listener that frees a node cannot leave a later event of the batch pointing
+// at freed memory. The type text is the event's own copy.
 struct SystemEvent {
     std::u16string type;
     std::optional<std::u16string> namespaceURI;
     xercesc::DOMNode *target = nullptr;
     xercesc::DOMNode *currentNode = nullptr;
     bool captured = false; // made from a mutation of the tree
+    bool mutation = false; // a mutation event or a form event copied from one
     xercesc::DOMNode *relatedNode = nullptr;
     std::u16string prevValue, newValue, attrName;
     uint16_t attrChange = 0;
@@ -68,6 +102,10 @@ struct SystemEvent {
     xercesc::DOMNode *parent = nullptr;
     xercesc::DOMNode *prevSibling = nullptr;
     xercesc::DOMNode *nextSibling = nullptr;
+    HeldObject targetHeld, relatedHeld, parentHeld, prevSiblingHeld, nextSiblingHeld;
+    // The event object that object-system listeners receive: the client's own for an
+    // event it dispatched, else made at the first delivery to such a listener.
+    HeldObject object;
 
     const std::u16string &ns() const;
 };
@@ -78,6 +116,9 @@ class SystemListener {
   public:
     virtual ~SystemListener() = default;
     virtual TBStatus handle_event(SystemEvent &event) = 0;
+    // What a removal names to find the registration: the listener itself, or the object
+    // that an adapter stands for.
+    virtual const void *identity() const { return this; }
 };
 using ListenerRef = std::shared_ptr<SystemListener>;
 
@@ -101,6 +142,10 @@ class DocumentEventSystem {
     // listener is running goes when its call returns. Nothing found: success.
     TBStatus remove_listener(const xercesc::DOMNode *node, const char16_t *namespaceURI, const char16_t *type,
                              const SystemListener *listener, int32_t priority, int32_t group);
+    // The same, naming the listener by its identity (an adapted object).
+    TBStatus remove_listener_by_identity(const xercesc::DOMNode *node, const char16_t *namespaceURI,
+                                         const char16_t *type, const void *identity, int32_t priority,
+                                         int32_t group);
     // Removes every registration (of the node, or of all nodes when none) matching the
     // non-zero ones of priority and group; both 0 is refused (-1).
     TBStatus remove_listeners(const xercesc::DOMNode *node, int32_t priority, int32_t group);
@@ -139,6 +184,16 @@ class DocumentEventSystem {
     // Called by the document's release: the hub goes with the document, so nothing is
     // withdrawn from it on deletion.
     void document_released() { documentGone_ = true; }
+
+    // Makes a node's wrapper with one reference for the caller (null when it cannot).
+    // Installed by the object-system side of the event model; without it queued events
+    // keep their nodes only by address.
+    using WrapperMaker = VQSObject (*)(const xercesc::DOMNode *node);
+    static void set_wrapper_maker(WrapperMaker maker);
+    // The object-system face of this event system (one reference kept until the event
+    // system goes), made on demand by that side; null until then.
+    VQSObject object() const { return object_.get(); }
+    void set_object(HeldObject object) { object_ = std::move(object); }
 
   private:
     struct Record {
@@ -188,6 +243,7 @@ class DocumentEventSystem {
     bool active_ = true;
     bool removalDetached_ = false;
     bool documentGone_ = false;
+    HeldObject object_;
 };
 
 // Makes the document's event system unless it has one. May throw on memory exhaustion.

@@ -9,6 +9,8 @@
 #include "VQX.h"
 #include "VQXEvent.h"
 #include "VQXListener.h"
+#include "events/event_classes.h"
+#include "events/event_objects.h"
 #include "module/classes.h"
 #include "parse/parse_classes.h"
 #include "module/lifetime.h"
@@ -44,9 +46,9 @@ const ClassRow kClassOrder[] = {
     {u"com.Tamberly.dom.xerces.XercesCDATASection", &VQS_XercesCDATASection_RegisterClass},
     {u"com.Tamberly.dom.xerces.XercesCharacterData", &VQS_XercesCharacterData_RegisterClass},
     {u"com.Tamberly.dom.xercse.XercesComment", &VQS_XercesComment_RegisterClass},
-    {u"com.Tamberly.dom.events.xerces.XercesCustomEvent", nullptr},
+    {u"com.Tamberly.dom.events.xerces.XercesCustomEvent", &VQS_XercesCustomEvent_RegisterClass},
     {u"com.Tamberly.dom.xerces.XercesDocument", &VQS_XercesDocument_RegisterClass},
-    {u"com.Tamberly.dom.events.Xerces.XercesDocumentEvent", nullptr},
+    {u"com.Tamberly.dom.events.Xerces.XercesDocumentEvent", &VQS_XercesDocumentEvent_RegisterClass},
     {u"com.Tamberly.dom.xerces.XercesDocumentFragment", &VQS_XercesDocumentFragment_RegisterClass},
     {u"com.Tamberly.dom.traversal.xerces.XercesDocumentTraversal", &VQS_XercesDocumentTraversal_RegisterWithDocument},
     {u"com.Tamberly.dom.xerces.XercesDocumentType", &VQS_XercesDocumentType_RegisterClass},
@@ -61,15 +63,15 @@ const ClassRow kClassOrder[] = {
     {u"com.Tamberly.dom.xerces.XercesElement", &VQS_XercesElement_RegisterClass},
     {u"com.Tamberly.dom.xerces.XercesEntity", &VQS_XercesEntity_RegisterClass},
     {u"com.Tamberly.dom.xerces.XercesEntityReference", &VQS_XercesEntityReference_RegisterClass},
-    {u"com.Tamberly.dom.events.xerces.XercesEvent", nullptr},
-    {u"com.Tamberly.dom.events.xerces.XercesEventListener", nullptr},
-    {u"com.Tamberly.dom.events.xerces.XercesEventListenerGroup", nullptr},
-    {u"com.Tamberly.dom.events.xerces.XercesEventSystem", nullptr},
-    {u"com.Tamberly.dom.events.xerces.XercesEventTarget", nullptr},
-    {u"com.Tamberly.dom.events.xerces.XercesMouseEvent", nullptr},
-    {u"com.Tamberly.dom.events.xerces.XercesMutationEvent", nullptr},
-    {u"com.Tamberly.dom.events.xerces.XercesMutationAfterEvent", nullptr},
-    {u"com.Tamberly.dom.events.xerces.XercesMutationNameEvent", nullptr},
+    {u"com.Tamberly.dom.events.xerces.XercesEvent", &VQS_XercesEvent_RegisterClass},
+    {u"com.Tamberly.dom.events.xerces.XercesEventListener", &VQS_XercesEventListener_RegisterClass},
+    {u"com.Tamberly.dom.events.xerces.XercesEventListenerGroup", &VQS_XercesEventListenerGroup_RegisterClass},
+    {u"com.Tamberly.dom.events.xerces.XercesEventSystem", &VQS_XercesEventSystem_RegisterClass},
+    {u"com.Tamberly.dom.events.xerces.XercesEventTarget", &VQS_XercesEventTarget_RegisterClass},
+    {u"com.Tamberly.dom.events.xerces.XercesMouseEvent", &VQS_XercesMouseEvent_RegisterClass},
+    {u"com.Tamberly.dom.events.xerces.XercesMutationEvent", &VQS_XercesMutationEvent_RegisterClass},
+    {u"com.Tamberly.dom.events.xerces.XercesMutationAfterEvent", &VQS_XercesMutationAfterEvent_RegisterClass},
+    {u"com.Tamberly.dom.events.xerces.XercesMutationNameEvent", &VQS_XercesMutationNameEvent_RegisterClass},
     {u"com.Tamberly.dom.xerces.XercesNamedNodeMap", &VQS_XercesNamedNodeMap_RegisterClass},
     {u"com.Tamberly.dom.xerces.XercesNode", &VQS_XercesNode_RegisterClass},
     {u"com.Tamberly.dom.traversal.xerces.XercesNodeFilter", &VQS_XercesNodeFilter_RegisterClass},
@@ -80,9 +82,9 @@ const ClassRow kClassOrder[] = {
     {u"com.Tamberly.dom.xerces.XercesNotation", &VQS_XercesNotation_RegisterClass},
     {u"com.Tamberly.dom.xerces.XercesProcessingInstruction", &VQS_XercesProcessingInstruction_RegisterClass},
     {u"com.Tamberly.dom.xerces.XercesText", &VQS_XercesText_RegisterClass},
-    {u"com.Tamberly.dom.events.xerces.XercesTextEvent", nullptr},
+    {u"com.Tamberly.dom.events.xerces.XercesTextEvent", &VQS_XercesTextEvent_RegisterClass},
     {u"com.Tamberly.dom.traversal.xerces.XercesTreeWalker", &VQS_XercesTreeWalker_RegisterClass},
-    {u"com.Tamberly.dom.events.xerces.XercesUIEvent", nullptr},
+    {u"com.Tamberly.dom.events.xerces.XercesUIEvent", &VQS_XercesUIEvent_RegisterClass},
     {u"com.Tamberly.dom.xerces.XercesUserDataHandler", &VQS_XercesUserDataHandler_RegisterClass},
     {u"com.Tamberly.dom.traversal.xerces.XercesXFDLNodeFilter", &VQS_XercesXFDLNodeFilter_RegisterClass},
     // The canonicalizers of the XFDL 6.2, 6.1, 6.0 and 4.4 forms join here with the

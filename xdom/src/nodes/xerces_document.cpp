@@ -11,6 +11,7 @@
 #include "Document_impl.h"
 #include "VQSUserData.h"
 #include "bridge/instance_data.h"
+#include "events/event_classes.h"
 #include "events/event_system.h"
 #include "events/document_listeners.h"
 #include "events/mutation.h"
@@ -522,17 +523,19 @@ int32_t set_validation_errors(VQSObject o, const VQSObject *errors, int32_t coun
     return 0;
 }
 
-// The event system of the document's form events joins with the event classes; until
-// then a document has none to give.
+// The document's event system object, made on first use.
 int32_t get_event_system(VQSObject o, VQSObject *out) {
     if (!o || !out) {
         XDOM_INVALID(kLocGetEventSystem);
         return -1;
     }
     *out = nullptr;
-    XDOM_INVALID(kLocAddRef);
-    XDOM_CALL(kLocGetEventSystem, -1);
-    return -1;
+    DOMNode *n = nodes::self(o, kLocGetEventSystem);
+    if (!n || Xerces_GetEventSystem(n, out) != 0) {
+        XDOM_CALL(kLocGetEventSystem, -1);
+        return -1;
+    }
+    return 0;
 }
 
 int32_t get_compute_system(VQSObject o, VQSObject *out) {

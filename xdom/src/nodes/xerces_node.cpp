@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "Node_impl.h"
+#include "events/event_classes.h"
 #include "events/event_system.h"
 #include "events/mutation.h"
 #include "module/classes.h"
@@ -633,6 +634,8 @@ TBStatus fill_node_table(Node_EPV &t) {
     XDOM_SLOT(t, Node, AppendChildWithWS, &VQS_XercesNode_AppendChildWithWSMethod);
     // Slots 41 to 55, 64 and 65: the form operations of nodes.
     fill_node_form_slots(t);
+    // Slots 52, 54 and 55: listening and dispatching through the document's event system.
+    fill_node_event_slots(t);
     XDOM_SLOT(t, Node, GetOldPreviousSibling, &get_old_previous_sibling);
     XDOM_SLOT(t, Node, GetOldNextSibling, &get_old_next_sibling);
     XDOM_SLOT(t, Node, IsAttached, &is_attached);
