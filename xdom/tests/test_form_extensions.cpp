@@ -32,6 +32,36 @@ std::u16string kNs16() {
     return std::u16string(s.begin(), s.end());
 }
 
+// Stands in for the event helper of the nodes of one class while it lives: the
+// notifications a form operation raises are recorded instead of delivered (the unit tests
+// run without the event classes).
+class NotificationRecorder {
+  public:
+    explicit NotificationRecorder(VQSObject node) {
+        VEPV *v = node->vepv;
+        table_ = v->levels[Node_LEVEL];
+        saved_ = table_->slots[Node_Slot_DispatchEventHelper];
+        table_->slots[Node_Slot_DispatchEventHelper] = reinterpret_cast<VQSProc>(&record);
+        types().clear();
+    }
+    ~NotificationRecorder() { table_->slots[Node_Slot_DispatchEventHelper] = saved_; }
+    NotificationRecorder(const NotificationRecorder &) = delete;
+    NotificationRecorder &operator=(const NotificationRecorder &) = delete;
+    static std::vector<std::u16string> &types() {
+        static std::vector<std::u16string> t;
+        return t;
+    }
+
+  private:
+    static int32_t record(VQSObject, const TBWChar *, const TBWChar *type, int32_t, int32_t, int32_t *out) {
+        if (out) *out = 0;
+        types().emplace_back(type ? type : u"");
+        return 0;
+    }
+    EPV *table_;
+    VQSProc saved_;
+};
+
 class FormSeams : public NodesTest {
   protected:
     void SetUp() override {
@@ -292,7 +322,6 @@ struct ReferenceCall {
 ReferenceCall g_call;
 VQSObject g_resolved = nullptr; // what the stand-in reference designates (a node)
 VQSObject g_listMade = nullptr; // the list the stand-in made
-bool g_referenceReleased = false;
 
 // The stand-in's reference object: a typed value, so its end can be seen.
 TBStatus stand_in_create(const char16_t *scheme, const char16_t *reference, VQSObject context, VQSObject nsNode,
@@ -508,6 +537,7 @@ TEST_F(FormSeams, WriteToPoolWritesAStandaloneCopyWithItsNamespaces) {
     Ref doc = wrap_document(form);
     x::DOMNode *field = root_of(doc)->getFirstChild()->getFirstChild();
     Ref fieldW = wrap(field);
+    NotificationRecorder notifications(fieldW.get());
     VQSObject pool = nullptr;
     ASSERT_EQ(DPOpenTemporaryW(u"wb", &pool), 0);
 
@@ -521,12 +551,15 @@ TEST_F(FormSeams, WriteToPoolWritesAStandaloneCopyWithItsNamespaces) {
     xd::install_services(s);
     g_works.clear();
     g_canonical = {};
+    NotificationRecorder::types().clear();
     ASSERT_EQ(M(Element, WriteToPool, fieldW.get(), pool, VQSObject{}, 0x21u, nullptr, 0), 0);
     // The transmit marks first, with the four values of the work.
     ASSERT_EQ(g_works.size(), 1u);
     EXPECT_EQ(g_works[0].work, u"MarkTransmitFlags");
     EXPECT_EQ(g_works[0].parameters,
               (std::vector<std::string>{"no object", "number 33", "no string", "number " + std::to_string(0x06050300)}));
+    EXPECT_EQ(NotificationRecorder::types(),
+              (std::vector<std::u16string>{u"mark-transmit-flags-before", u"mark-transmit-flags-after"}));
     EXPECT_EQ(g_canonical.calls, 1);
     EXPECT_EQ(g_canonical.method, u"http://www.w3.org/TR/2001/REC-xml-c14n-20010315#WithComments");
     EXPECT_EQ(g_canonical.flags, 0x21u);
@@ -619,6 +652,7 @@ TEST_F(FormSeams, SchemaValidateAgainstTheSchemasTheManagerKnows) {
     x::DOMNode *first = root_of(doc)->getFirstChild();
     Ref valid = wrap(first), invalid = wrap(first->getNextSibling()),
         badValue = wrap(first->getNextSibling()->getNextSibling());
+    NotificationRecorder notifications(valid.get());
     struct Case {
         const char *name;
         VQSObject element;

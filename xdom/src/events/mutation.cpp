@@ -10,6 +10,7 @@
 #include <xercesc/util/PlatformUtils.hpp>
 
 #include "events/hub.h"
+#include "support/xml_text.h"
 
 using namespace xercesc;
 
@@ -18,7 +19,6 @@ namespace {
 
 namespace mt = mutation_type;
 
-std::u16string text(const XMLCh *s) { return s ? std::u16string(s) : std::u16string(); }
 
 [[noreturn]] void fail(DOMException::ExceptionCode code) {
     throw DOMException(static_cast<short>(code), 0, XMLPlatformUtils::fgMemoryManager);

@@ -13,6 +13,7 @@
 #include "events/mutation.h"
 #include "seams/seams.h"
 #include "support/report.h"
+#include "support/xml_text.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_forms.h"
 #include "tamberly/xfdl_namespace.h"
@@ -49,7 +50,6 @@ const DOMNode *up(const DOMNode *n) {
                                                         : n->getParentNode();
 }
 
-bool is_xfdl(const XMLCh *ns) { return ns && XFDLUtils_IsXFDLNamespaceW(ns) == 0; }
 int32_t version_of(const XMLCh *ns) {
     if (!ns) return 0;
     int32_t v = XFDLUtils_GetVersionNumberW(ns);
@@ -84,11 +84,6 @@ bool controlled_option_name(std::u16string_view name) {
     return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
 }
 
-std::u16string_view local_name(const DOMNode *n) {
-    const XMLCh *l = n->getLocalName();
-    if (!l) l = n->getNodeName();
-    return l ? std::u16string_view(l) : std::u16string_view();
-}
 
 std::atomic<FormatChildNodesProc> g_formatChildNodes{nullptr};
 

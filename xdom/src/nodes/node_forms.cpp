@@ -17,6 +17,7 @@
 #include "nodes/node_forms.h"
 #include "nodes/xerces_node.h"
 #include "seams/seams.h"
+#include "support/xml_text.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_forms.h"
 #include "tamberly/xfdl_namespace.h"
@@ -46,18 +47,7 @@ enum : int32_t {
     kLocIsControlled = 130306,
 };
 
-bool is_xfdl(const XMLCh *ns) { return ns && XFDLUtils_IsXFDLNamespaceW(ns) == 0; }
-bool same(const XMLCh *a, const XMLCh *b) { return cp_strcmpW(a, b) == 0; }
-std::u16string text(const XMLCh *s) { return s ? std::u16string(s) : std::u16string(); }
 
-bool given(int32_t location, std::initializer_list<const void *> args) {
-    for (const void *a : args)
-        if (!a) {
-            XDOM_INVALID(location);
-            return false;
-        }
-    return true;
-}
 
 // The node's namespace URI; an attribute without one takes its owner element's.
 const XMLCh *effective_namespace(const DOMNode *n) {
@@ -70,14 +60,14 @@ const XMLCh *effective_namespace(const DOMNode *n) {
 
 int32_t is_in_xfdl_namespace(VQSObject o, int32_t *out) {
     if (out) *out = nodes::kFalse;
-    if (!given(kLocIsInXFDLNamespace, {o, out})) return -1;
+    if (!XDOM_GIVEN(kLocIsInXFDLNamespace, {o, out})) return -1;
     return nodes::get_bool(o, out, kLocIsInXFDLNamespace,
                            [](DOMNode *n) { return is_xfdl(effective_namespace(n)); });
 }
 
 int32_t is_ok_to_transmit(VQSObject o, int32_t *out) {
     if (out) *out = nodes::kFalse;
-    if (!given(kLocIsOKToTransmit, {o, out})) return -1;
+    if (!XDOM_GIVEN(kLocIsOKToTransmit, {o, out})) return -1;
     // The flags word through the class's own GetXFDLFlags, so that a class overriding it
     // answers here too.
     auto getFlags = nodes::own_slot<Node_GetXFDLFlags_SlotW>(o, Node_LEVEL, Node_Slot_GetXFDLFlags);
@@ -93,7 +83,7 @@ int32_t is_ok_to_transmit(VQSObject o, int32_t *out) {
 
 int32_t get_xfdl_version(VQSObject o, uint32_t *out) {
     if (out) *out = 0;
-    if (!given(kLocGetXFDLVersion, {o, out})) return -1;
+    if (!XDOM_GIVEN(kLocGetXFDLVersion, {o, out})) return -1;
     DOMNode *n = nodes::self(o, kLocGetXFDLVersion);
     if (!n) return -1;
     return guarded(kLocGetXFDLVersion, [&]() -> TBStatus {
@@ -103,7 +93,7 @@ int32_t get_xfdl_version(VQSObject o, uint32_t *out) {
 }
 
 int32_t set_xfdl_flags(VQSObject o, uint32_t flags) {
-    if (!given(kLocSetXFDLFlags, {o})) return -1;
+    if (!XDOM_GIVEN(kLocSetXFDLFlags, {o})) return -1;
     DOMNode *n = nodes::self(o, kLocSetXFDLFlags);
     if (!n) return -1;
     return guarded(kLocSetXFDLFlags, [&]() -> TBStatus {
@@ -114,7 +104,7 @@ int32_t set_xfdl_flags(VQSObject o, uint32_t flags) {
 
 int32_t get_xfdl_flags(VQSObject o, uint32_t *out) {
     if (out) *out = 0;
-    if (!given(kLocGetXFDLFlags, {o, out})) return -1;
+    if (!XDOM_GIVEN(kLocGetXFDLFlags, {o, out})) return -1;
     DOMNode *n = nodes::self(o, kLocGetXFDLFlags);
     if (!n) return -1;
     *out = tb::xdom::get_xfdl_flags(n);
@@ -122,12 +112,12 @@ int32_t get_xfdl_flags(VQSObject o, uint32_t *out) {
 }
 
 int32_t change_sig_lock_count(VQSObject o, int32_t, int32_t, int32_t) {
-    if (!given(kLocChangeSigLockCount, {o})) return -1;
+    if (!XDOM_GIVEN(kLocChangeSigLockCount, {o})) return -1;
     XDOM_UNIMPLEMENTED(kLocChangeSigLockCount);
     return -1;
 }
 int32_t clear_sig_lock_count(VQSObject o, int32_t) {
-    if (!given(kLocClearSigLockCount, {o})) return -1;
+    if (!XDOM_GIVEN(kLocClearSigLockCount, {o})) return -1;
     XDOM_UNIMPLEMENTED(kLocClearSigLockCount);
     return -1;
 }
@@ -177,7 +167,7 @@ uint32_t bits(uint32_t w) { return static_cast<uint32_t>(__builtin_popcount(w));
 // The number of signatures that lock the node and that the form counts.
 int32_t get_sig_lock_count(VQSObject o, int16_t *out) {
     if (out) *out = 0;
-    if (!given(kLocGetSigLockCount, {o, out})) return -1;
+    if (!XDOM_GIVEN(kLocGetSigLockCount, {o, out})) return -1;
     DOMNode *n = nodes::self(o, kLocGetSigLockCount);
     if (!n) return -1;
     const FormGlobals *g = nullptr;
@@ -204,7 +194,7 @@ int32_t get_sig_lock_count(VQSObject o, int16_t *out) {
 int32_t check_signature_status(VQSObject o, uint32_t ignoreFormMask, VQSObject signature, int32_t thatOnly,
                                int32_t *out) {
     if (out) *out = nodes::kFalse;
-    if (!given(kLocCheckSignatureStatus, {o, out})) return -1;
+    if (!XDOM_GIVEN(kLocCheckSignatureStatus, {o, out})) return -1;
     DOMNode *n = nodes::self(o, kLocCheckSignatureStatus);
     if (!n) return -1;
     const FormGlobals *g = nullptr;
@@ -224,13 +214,13 @@ int32_t check_signature_status(VQSObject o, uint32_t ignoreFormMask, VQSObject s
 // priorities and groups (slots 54 and 55) instead.
 int32_t add_event_listener_ns(VQSObject o, const TBWChar *, const TBWChar *, VQSObject listener, int32_t,
                               VQSObject) {
-    if (!given(kLocAddEventListenerNS, {o, listener})) return -1;
+    if (!XDOM_GIVEN(kLocAddEventListenerNS, {o, listener})) return -1;
     XDOM_ERROR(TB_ERRKIND_NEW, -1, kLocAddEventListenerNS, TB_MSG_UNIMPLEMENTED, nullptr);
     return -1;
 }
 int32_t remove_event_listener_ns(VQSObject o, const TBWChar *, const TBWChar *, VQSObject listener, int32_t,
                                  VQSObject) {
-    if (!given(kLocRemoveEventListenerNS, {o, listener})) return -1;
+    if (!XDOM_GIVEN(kLocRemoveEventListenerNS, {o, listener})) return -1;
     XDOM_ERROR(TB_ERRKIND_NEW, -1, kLocRemoveEventListenerNS, TB_MSG_UNIMPLEMENTED, nullptr);
     return -1;
 }
@@ -264,7 +254,7 @@ int32_t get_active_namespaces(VQSObject o, TBWChar ***uris, int32_t *uriCount, T
     if (uriCount) *uriCount = 0;
     if (prefixes) *prefixes = nullptr;
     if (prefixCount) *prefixCount = 0;
-    if (!given(kLocGetActiveNamespaces, {o})) return -1;
+    if (!XDOM_GIVEN(kLocGetActiveNamespaces, {o})) return -1;
     DOMNode *node = nodes::self(o, kLocGetActiveNamespaces);
     if (!node) return -1;
     std::vector<std::u16string> names, values;
@@ -443,7 +433,7 @@ TBStatus reference_of(DOMNode *node, DOMNode *nsNode, DOMNode *stop, bool declar
 int32_t get_reference(VQSObject o, const TBWChar *scheme, VQSObject namespaceNode, VQSObject stopNode,
                       int32_t noDeclare, TBWChar **out) {
     if (out) *out = nullptr;
-    if (!given(kLocGetReference, {o, out})) return -1;
+    if (!XDOM_GIVEN(kLocGetReference, {o, out})) return -1;
     if (scheme && cp_strcmpW(scheme, u"XFDL") != 0) {
         XDOM_INVALID(kLocGetReference);
         return -1;
@@ -479,7 +469,7 @@ int32_t get_reference(VQSObject o, const TBWChar *scheme, VQSObject namespaceNod
 
 int32_t is_controlled(VQSObject o, int32_t *out) {
     if (out) *out = nodes::kFalse;
-    if (!given(kLocIsControlled, {o, out})) return -1;
+    if (!XDOM_GIVEN(kLocIsControlled, {o, out})) return -1;
     DOMNode *n = nodes::self(o, kLocIsControlled);
     if (!n) return -1;
     TBStatus st = Xerces_IsControlled(n, out);

@@ -102,15 +102,6 @@ DocumentRecord *record_of(VQSObject o, int32_t location) {
 
 const XMLCh *or_empty(const XMLCh *s) { return s ? s : u""; }
 
-// Checks the arguments a creation needs besides the out-parameter.
-bool given(int32_t location, std::initializer_list<const void *> args) {
-    for (const void *a : args)
-        if (!a) {
-            XDOM_INVALID(location);
-            return false;
-        }
-    return true;
-}
 
 // ---- creation ----
 
@@ -176,7 +167,7 @@ int32_t get_elements_by_tag_name(VQSObject, const TBWChar *, VQSObject *out) {
 
 int32_t import_node(VQSObject o, VQSObject node, int32_t deep, VQSObject *out) {
     if (out) *out = nullptr;
-    if (!given(kLocImportNode, {node})) return -1;
+    if (!XDOM_GIVEN(kLocImportNode, {node})) return -1;
     DOMNode *source = nullptr;
     TBStatus st = node && out ? nodes::unwrap(node, &source, kLocImportNode) : 0;
     if (st != 0) return st;
@@ -196,13 +187,13 @@ int32_t import_node(VQSObject o, VQSObject node, int32_t deep, VQSObject *out) {
 
 int32_t create_element_ns(VQSObject o, const TBWChar *namespaceURI, const TBWChar *qualifiedName, VQSObject *out) {
     if (out) *out = nullptr;
-    if (!given(kLocCreateElementNS, {qualifiedName})) return -1;
+    if (!XDOM_GIVEN(kLocCreateElementNS, {qualifiedName})) return -1;
     return get_node<DOMDocument>(o, out, kLocCreateElementNS,
                                  [&](DOMDocument *d) { return d->createElementNS(namespaceURI, qualifiedName); });
 }
 int32_t create_attribute_ns(VQSObject o, const TBWChar *namespaceURI, const TBWChar *qualifiedName, VQSObject *out) {
     if (out) *out = nullptr;
-    if (!given(kLocCreateAttributeNS, {qualifiedName})) return -1;
+    if (!XDOM_GIVEN(kLocCreateAttributeNS, {qualifiedName})) return -1;
     return get_node<DOMDocument>(o, out, kLocCreateAttributeNS,
                                  [&](DOMDocument *d) { return d->createAttributeNS(namespaceURI, qualifiedName); });
 }
@@ -210,7 +201,7 @@ int32_t create_attribute_ns(VQSObject o, const TBWChar *namespaceURI, const TBWC
 int32_t get_elements_by_tag_name_ns(VQSObject o, const TBWChar *namespaceURI, const TBWChar *localName,
                                     VQSObject *out) {
     if (out) *out = nullptr;
-    if (!given(kLocGetElementsByTagNameNS, {o, localName, out})) return -1;
+    if (!XDOM_GIVEN(kLocGetElementsByTagNameNS, {o, localName, out})) return -1;
     auto *d = nodes::self<DOMDocument>(o, kLocGetElementsByTagNameNS);
     if (!d) return -1;
     return guarded(kLocGetElementsByTagNameNS, [&]() -> TBStatus {
@@ -222,7 +213,7 @@ int32_t get_elements_by_tag_name_ns(VQSObject o, const TBWChar *namespaceURI, co
 
 int32_t get_element_by_id(VQSObject o, const TBWChar *id, VQSObject *out) {
     if (out) *out = nullptr;
-    if (!given(kLocGetElementById, {id})) return -1;
+    if (!XDOM_GIVEN(kLocGetElementById, {id})) return -1;
     return get_node<DOMDocument>(o, out, kLocGetElementById, [&](DOMDocument *d) { return d->getElementById(id); });
 }
 
@@ -282,7 +273,7 @@ int32_t set_document_uri(VQSObject o, const TBWChar *s) {
 // answer is none and the node stays where it is.
 int32_t adopt_node(VQSObject o, VQSObject source, VQSObject *out) {
     if (out) *out = nullptr;
-    if (!given(kLocAdoptNode, {o, source, out})) return -1;
+    if (!XDOM_GIVEN(kLocAdoptNode, {o, source, out})) return -1;
     auto *d = nodes::self<DOMDocument>(o, kLocAdoptNode);
     if (!d) return -1;
     DOMNode *n = nullptr;
@@ -307,7 +298,7 @@ int32_t normalize_document(VQSObject o) {
 int32_t rename_node(VQSObject o, VQSObject node, const TBWChar *namespaceURI, const TBWChar *qualifiedName,
                     VQSObject *out) {
     if (out) *out = nullptr;
-    if (!given(kLocRenameNode, {o, node, qualifiedName, out})) return -1;
+    if (!XDOM_GIVEN(kLocRenameNode, {o, node, qualifiedName, out})) return -1;
     auto *d = nodes::self<DOMDocument>(o, kLocRenameNode);
     if (!d) return -1;
     DOMNode *n = nullptr;

@@ -41,22 +41,13 @@ enum : int32_t {
     kLocHasAttributeNS = 2608,
 };
 
-// Checks that every required argument is given: 107 at the location otherwise.
-bool given(int32_t location, std::initializer_list<const void *> args) {
-    for (const void *a : args)
-        if (!a) {
-            XDOM_INVALID(location);
-            return false;
-        }
-    return true;
-}
 
 int32_t get_tag_name(VQSObject o, TBWChar **out) {
     return get_string<DOMElement>(o, out, kLocGetTagName, [](DOMElement *e) { return e->getTagName(); });
 }
 
 int32_t get_attribute(VQSObject o, const TBWChar *name, TBWChar **out) {
-    if (!given(kLocGetAttribute, {name})) return -1;
+    if (!XDOM_GIVEN(kLocGetAttribute, {name})) return -1;
     // An absent attribute reads as the empty string, as in the DOM.
     return get_string<DOMElement>(o, out, kLocGetAttribute, [&](DOMElement *e) { return e->getAttribute(name); });
 }
@@ -86,13 +77,13 @@ template <class F> int32_t remove_found(VQSObject o, int32_t location, F find) {
 }
 
 int32_t remove_attribute(VQSObject o, const TBWChar *name) {
-    if (!given(kLocRemoveAttribute, {o, name})) return -1;
+    if (!XDOM_GIVEN(kLocRemoveAttribute, {o, name})) return -1;
     return remove_found(o, kLocRemoveAttribute, [&](DOMElement *e) { return e->getAttributeNode(name); });
 }
 
 int32_t get_attribute_node(VQSObject o, const TBWChar *name, VQSObject *out) {
     if (out) *out = nullptr;
-    if (!given(kLocGetAttributeNode, {name})) return -1;
+    if (!XDOM_GIVEN(kLocGetAttributeNode, {name})) return -1;
     return get_node<DOMElement>(o, out, kLocGetAttributeNode,
                                 [&](DOMElement *e) { return e->getAttributeNode(name); });
 }
@@ -101,7 +92,7 @@ int32_t get_attribute_node(VQSObject o, const TBWChar *name, VQSObject *out) {
 // the optional out-parameter for the attribute the change gives back.
 template <class F> int32_t attribute_node_change(VQSObject o, VQSObject attr, VQSObject *out, int32_t location, F f) {
     if (out) *out = nullptr;
-    if (!given(location, {o, attr})) return -1;
+    if (!XDOM_GIVEN(location, {o, attr})) return -1;
     DOMElement *e = nodes::self<DOMElement>(o, location);
     if (!e) return -1;
     DOMAttr *a = nullptr;
@@ -131,7 +122,7 @@ int32_t set_attribute_node_ns(VQSObject o, VQSObject attr, VQSObject *out) {
 
 int32_t get_attribute_ns(VQSObject o, const TBWChar *namespaceURI, const TBWChar *localName, TBWChar **out) {
     if (out) *out = nullptr;
-    if (!given(kLocGetAttributeNS, {localName})) return -1;
+    if (!XDOM_GIVEN(kLocGetAttributeNS, {localName})) return -1;
     return get_string<DOMElement>(o, out, kLocGetAttributeNS,
                                   [&](DOMElement *e) { return e->getAttributeNS(namespaceURI, localName); });
 }
@@ -141,7 +132,7 @@ int32_t get_attribute_ns(VQSObject o, const TBWChar *namespaceURI, const TBWChar
 // the attribute is created.
 int32_t set_attribute_ns(VQSObject o, const TBWChar *namespaceURI, const TBWChar *qualifiedName,
                          const TBWChar *value) {
-    if (!given(kLocSetAttributeNS, {o, qualifiedName})) return -1;
+    if (!XDOM_GIVEN(kLocSetAttributeNS, {o, qualifiedName})) return -1;
     DOMElement *e = nodes::self<DOMElement>(o, kLocSetAttributeNS);
     if (!e) return -1;
     std::u16string localName;
@@ -178,14 +169,14 @@ int32_t set_attribute_ns(VQSObject o, const TBWChar *namespaceURI, const TBWChar
 }
 
 int32_t remove_attribute_ns(VQSObject o, const TBWChar *namespaceURI, const TBWChar *localName) {
-    if (!given(kLocRemoveAttributeNS, {o, localName})) return -1;
+    if (!XDOM_GIVEN(kLocRemoveAttributeNS, {o, localName})) return -1;
     return remove_found(o, kLocRemoveAttributeNS,
                         [&](DOMElement *e) { return e->getAttributeNodeNS(namespaceURI, localName); });
 }
 
 int32_t get_attribute_node_ns(VQSObject o, const TBWChar *namespaceURI, const TBWChar *localName, VQSObject *out) {
     if (out) *out = nullptr;
-    if (!given(kLocGetAttributeNodeNS, {localName})) return -1;
+    if (!XDOM_GIVEN(kLocGetAttributeNodeNS, {localName})) return -1;
     return get_node<DOMElement>(o, out, kLocGetAttributeNodeNS,
                                 [&](DOMElement *e) { return e->getAttributeNodeNS(namespaceURI, localName); });
 }
@@ -194,7 +185,7 @@ int32_t get_attribute_node_ns(VQSObject o, const TBWChar *namespaceURI, const TB
 int32_t get_elements_by_tag_name_ns(VQSObject o, const TBWChar *namespaceURI, const TBWChar *localName,
                                     VQSObject *out) {
     if (out) *out = nullptr;
-    if (!given(kLocGetElementsByTagNameNS, {o, localName, out})) return -1;
+    if (!XDOM_GIVEN(kLocGetElementsByTagNameNS, {o, localName, out})) return -1;
     DOMElement *e = nodes::self<DOMElement>(o, kLocGetElementsByTagNameNS);
     if (!e) return -1;
     return guarded(kLocGetElementsByTagNameNS, [&]() -> TBStatus {
@@ -206,12 +197,12 @@ int32_t get_elements_by_tag_name_ns(VQSObject o, const TBWChar *namespaceURI, co
 
 int32_t has_attribute(VQSObject o, const TBWChar *name, int32_t *out) {
     if (out) *out = nodes::kFalse;
-    if (!given(kLocHasAttribute, {name})) return -1;
+    if (!XDOM_GIVEN(kLocHasAttribute, {name})) return -1;
     return get_bool<DOMElement>(o, out, kLocHasAttribute, [&](DOMElement *e) { return e->hasAttribute(name); });
 }
 int32_t has_attribute_ns(VQSObject o, const TBWChar *namespaceURI, const TBWChar *localName, int32_t *out) {
     if (out) *out = nodes::kFalse;
-    if (!given(kLocHasAttributeNS, {localName})) return -1;
+    if (!XDOM_GIVEN(kLocHasAttributeNS, {localName})) return -1;
     return get_bool<DOMElement>(o, out, kLocHasAttributeNS,
                                 [&](DOMElement *e) { return e->hasAttributeNS(namespaceURI, localName); });
 }

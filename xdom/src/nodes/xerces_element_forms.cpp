@@ -21,6 +21,7 @@
 #include "nodes/node_forms.h"
 #include "nodes/xerces_node.h"
 #include "seams/seams.h"
+#include "support/xml_text.h"
 #include "tamberly/argsmap.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_objects.h"
@@ -82,18 +83,7 @@ int32_t decode_type(uint32_t flags) {
     }
 }
 
-bool is_xfdl(const XMLCh *ns) { return ns && XFDLUtils_IsXFDLNamespaceW(ns) == 0; }
-bool same(const XMLCh *a, const XMLCh *b) { return cp_strcmpW(a, b) == 0; }
-std::u16string_view view(const XMLCh *s) { return s ? std::u16string_view(s) : std::u16string_view(); }
 
-bool given(int32_t location, std::initializer_list<const void *> args) {
-    for (const void *a : args)
-        if (!a) {
-            XDOM_INVALID(location);
-            return false;
-        }
-    return true;
-}
 
 // The element's XFDL "sid" attribute, or none; false after an error record.
 bool sid_of(const DOMNode *n, const DOMAttr **out) {
@@ -177,7 +167,7 @@ TBStatus compute_type(DOMNode *node, int32_t *type) {
 
 int32_t get_xfdl_type(VQSObject o, uint32_t *out) {
     if (out) *out = 0;
-    if (!given(kLocTypeMethod, {o, out})) return -1;
+    if (!XDOM_GIVEN(kLocTypeMethod, {o, out})) return -1;
     DOMElement *e = nodes::self<DOMElement>(o, kLocTypeMethod);
     if (!e) return -1;
     int32_t type = 0;
@@ -194,7 +184,7 @@ int32_t get_xfdl_type(VQSObject o, uint32_t *out) {
 // ancestor that is not an element.
 int32_t get_ancestor_by_type(VQSObject o, uint32_t type, VQSObject *out) {
     if (out) *out = nullptr;
-    if (!given(kLocAncestorByType, {o, out})) return -1;
+    if (!XDOM_GIVEN(kLocAncestorByType, {o, out})) return -1;
     DOMElement *e = nodes::self<DOMElement>(o, kLocAncestorByType);
     if (!e) return -1;
     return guarded(kLocAncestorByType, [&]() -> TBStatus {
@@ -219,21 +209,21 @@ DOMAttr *xfdl_attribute(const DOMElement *e, const XMLCh *name) {
 
 int32_t has_xfdl_attribute(VQSObject o, const TBWChar *name, int32_t *out) {
     if (out) *out = nodes::kFalse;
-    if (!given(kLocHasXFDLAttribute, {o, out, name})) return -1;
+    if (!XDOM_GIVEN(kLocHasXFDLAttribute, {o, out, name})) return -1;
     return get_bool<DOMElement>(o, out, kLocHasXFDLAttribute,
                                 [&](DOMElement *e) { return xfdl_attribute(e, name) != nullptr; });
 }
 
 int32_t get_xfdl_attribute_node(VQSObject o, const TBWChar *name, VQSObject *out) {
     if (out) *out = nullptr;
-    if (!given(kLocXFDLAttributeNode, {o, out, name})) return -1;
+    if (!XDOM_GIVEN(kLocXFDLAttributeNode, {o, out, name})) return -1;
     return get_node<DOMElement>(o, out, kLocXFDLAttributeNode,
                                 [&](DOMElement *e) { return xfdl_attribute(e, name); });
 }
 
 int32_t get_xfdl_attribute(VQSObject o, const TBWChar *name, TBWChar **out) {
     if (out) *out = nullptr;
-    if (!given(kLocGetXFDLAttribute, {o, out, name})) return -1;
+    if (!XDOM_GIVEN(kLocGetXFDLAttribute, {o, out, name})) return -1;
     return get_string<DOMElement>(o, out, kLocGetXFDLAttribute, [&](DOMElement *e) -> const XMLCh * {
         DOMAttr *a = xfdl_attribute(e, name);
         return a ? a->getValue() : nullptr;
@@ -243,7 +233,7 @@ int32_t get_xfdl_attribute(VQSObject o, const TBWChar *name, TBWChar **out) {
 // An existing XFDL attribute gets the value; otherwise the attribute is made in the XFDL
 // namespace in force at the element (unprefixed when the element itself is in it).
 int32_t set_xfdl_attribute(VQSObject o, const TBWChar *name, const TBWChar *value) {
-    if (!given(kLocSetXFDLAttribute, {o, name})) return -1;
+    if (!XDOM_GIVEN(kLocSetXFDLAttribute, {o, name})) return -1;
     DOMElement *e = nodes::self<DOMElement>(o, kLocSetXFDLAttribute);
     if (!e) return -1;
     TBStatus st = guarded(kLocSetXFDLAttribute, [&]() -> TBStatus {
@@ -270,7 +260,7 @@ int32_t set_xfdl_attribute(VQSObject o, const TBWChar *name, const TBWChar *valu
 
 int32_t get_xfdl_value(VQSObject o, TBWChar **out) {
     if (out) *out = nullptr;
-    if (!given(kLocGetXFDLValue, {o, out})) return -1;
+    if (!XDOM_GIVEN(kLocGetXFDLValue, {o, out})) return -1;
     DOMElement *e = nodes::self<DOMElement>(o, kLocGetXFDLValue);
     if (!e) return -1;
     TBStatus st = Xerces_GetXFDLValue(e, out);
@@ -279,7 +269,7 @@ int32_t get_xfdl_value(VQSObject o, TBWChar **out) {
 }
 
 int32_t set_xfdl_value(VQSObject o, const TBWChar *value) {
-    if (!given(kLocSetXFDLValue, {o})) return -1;
+    if (!XDOM_GIVEN(kLocSetXFDLValue, {o})) return -1;
     DOMElement *e = nodes::self<DOMElement>(o, kLocSetXFDLValue);
     if (!e) return -1;
     TBStatus st = Xerces_SetXFDLValue(e, value);
@@ -291,7 +281,7 @@ int32_t set_xfdl_value(VQSObject o, const TBWChar *value) {
 }
 
 int32_t set_qualified_name(VQSObject o, const TBWChar *namespaceURI, const TBWChar *qualifiedName) {
-    if (!given(kLocSetQualifiedName, {o, qualifiedName})) return -1;
+    if (!XDOM_GIVEN(kLocSetQualifiedName, {o, qualifiedName})) return -1;
     DOMElement *e = nodes::self<DOMElement>(o, kLocSetQualifiedName);
     if (!e) return -1;
     TBStatus st = guarded(kLocSetQualifiedName, [&]() -> TBStatus {
@@ -403,7 +393,7 @@ TBStatus children_matching(DOMElement *e, VQSObject ns, const TBWChar *qname, st
 
 int32_t get_elements_by_qualified_name(VQSObject o, const TBWChar *qname, VQSObject ns, VQSObject *out) {
     if (out) *out = nullptr;
-    if (!given(kLocElementsByQName, {o, qname, ns, out})) return -1;
+    if (!XDOM_GIVEN(kLocElementsByQName, {o, qname, ns, out})) return -1;
     DOMElement *e = nodes::self<DOMElement>(o, kLocElementsByQName);
     if (!e) return -1;
     std::vector<DOMNode *> found;
@@ -416,7 +406,7 @@ int32_t get_elements_by_qualified_name(VQSObject o, const TBWChar *qname, VQSObj
 int32_t get_single_element_by_qualified_name(VQSObject o, const TBWChar *qname, VQSObject ns, int32_t mode,
                                              VQSObject *out) {
     if (out) *out = nullptr;
-    if (!given(kLocSingleElementByQName, {o, qname, ns, out})) return -1;
+    if (!XDOM_GIVEN(kLocSingleElementByQName, {o, qname, ns, out})) return -1;
     DOMElement *e = nodes::self<DOMElement>(o, kLocSingleElementByQName);
     if (!e) return -1;
     std::vector<DOMNode *> found;
@@ -432,7 +422,7 @@ int32_t get_single_element_by_qualified_name(VQSObject o, const TBWChar *qname, 
 
 int32_t get_attribute_node_by_qualified_name(VQSObject o, const TBWChar *qname, VQSObject ns, VQSObject *out) {
     if (out) *out = nullptr;
-    if (!given(kLocAttributeByQName, {o, qname, ns, out})) return -1;
+    if (!XDOM_GIVEN(kLocAttributeByQName, {o, qname, ns, out})) return -1;
     DOMElement *e = nodes::self<DOMElement>(o, kLocAttributeByQName);
     if (!e) return -1;
     DOMNode *nsNode = nullptr;
@@ -494,7 +484,7 @@ int32_t get_elements_by_ns_info(VQSObject o, const TBWChar *ns, uint32_t low, ui
                                 VQSObject *first) {
     if (list) *list = nullptr;
     if (first) *first = nullptr;
-    if (!given(kLocElementsByNSInfo, {o, localName, first})) return -1;
+    if (!XDOM_GIVEN(kLocElementsByNSInfo, {o, localName, first})) return -1;
     DOMElement *e = nodes::self<DOMElement>(o, kLocElementsByNSInfo);
     if (!e) return -1;
     std::vector<DOMNode *> found;
@@ -540,7 +530,7 @@ int32_t get_elements_by_ns_info(VQSObject o, const TBWChar *ns, uint32_t low, ui
 // children are read each time, so a child inserted or renamed meanwhile is found.
 int32_t get_element_by_sid(VQSObject o, const TBWChar *sid, VQSObject *out) {
     if (out) *out = nullptr;
-    if (!given(kLocElementBySID, {o, sid, out})) return -1;
+    if (!XDOM_GIVEN(kLocElementBySID, {o, sid, out})) return -1;
     return get_node<DOMElement>(o, out, kLocElementBySID, [&](DOMElement *e) -> DOMNode * {
         DOMNode *found = nullptr;
         for (DOMNode *c = e->getFirstChild(); c; c = c->getNextSibling()) {
@@ -557,7 +547,7 @@ int32_t get_element_by_sid(VQSObject o, const TBWChar *sid, VQSObject *out) {
 // encoding is refused with 118 naming it.
 int32_t get_xfdl_value_stream(VQSObject o, VQSObject *out) {
     if (out) *out = nullptr;
-    if (!given(kLocValueStream, {o, out})) return -1;
+    if (!XDOM_GIVEN(kLocValueStream, {o, out})) return -1;
     DOMElement *e = nodes::self<DOMElement>(o, kLocValueStream);
     if (!e) return -1;
     std::u16string encoding = u"xml";
@@ -613,7 +603,7 @@ int32_t get_xfdl_value_stream(VQSObject o, VQSObject *out) {
 }
 
 int32_t set_xfdl_value_from_stream(VQSObject o, VQSObject) {
-    if (!given(kLocValueFromStream, {o})) return -1;
+    if (!XDOM_GIVEN(kLocValueFromStream, {o})) return -1;
     XDOM_UNIMPLEMENTED(kLocValueFromStream);
     return -1;
 }
@@ -630,7 +620,7 @@ DOMAttr *attribute_by_name(DOMElement *e, const XMLCh *ns, const XMLCh *name) {
 
 int32_t get_attribute_by_name(VQSObject o, const TBWChar *ns, const TBWChar *name, TBWChar **out) {
     if (out) *out = nullptr;
-    if (!given(kLocAttributeByName, {o, out})) return -1;
+    if (!XDOM_GIVEN(kLocAttributeByName, {o, out})) return -1;
     return get_string<DOMElement>(o, out, kLocAttributeByName, [&](DOMElement *e) -> const XMLCh * {
         DOMAttr *a = name ? attribute_by_name(e, ns, name) : nullptr;
         return a && a->getValue() && *a->getValue() ? a->getValue() : nullptr;
@@ -639,7 +629,7 @@ int32_t get_attribute_by_name(VQSObject o, const TBWChar *ns, const TBWChar *nam
 
 int32_t get_attribute_node_by_name(VQSObject o, const TBWChar *ns, const TBWChar *name, VQSObject *out) {
     if (out) *out = nullptr;
-    if (!given(kLocAttributeNodeByName, {o, out})) return -1;
+    if (!XDOM_GIVEN(kLocAttributeNodeByName, {o, out})) return -1;
     return get_node<DOMElement>(o, out, kLocAttributeNodeByName, [&](DOMElement *e) -> DOMNode * {
         if (!name) return nullptr;
         if (DOMAttr *a = e->getAttributeNodeNS(ns, name)) return a;
@@ -649,7 +639,7 @@ int32_t get_attribute_node_by_name(VQSObject o, const TBWChar *ns, const TBWChar
 
 int32_t is_transient(VQSObject o, int32_t *out) {
     if (out) *out = nodes::kFalse;
-    if (!given(kLocIsTransient, {o, out})) return -1;
+    if (!XDOM_GIVEN(kLocIsTransient, {o, out})) return -1;
     DOMElement *e = nodes::self<DOMElement>(o, kLocIsTransient);
     if (!e) return -1;
     TBStatus st = Xerces_IsTransient(e, out);
@@ -756,7 +746,7 @@ TBStatus complex_reference(VQSObject o, DOMElement *e, const TBWChar *scheme, co
 int32_t get_by_reference(VQSObject o, const TBWChar *scheme, const TBWChar *ref, uint32_t type, VQSObject ns,
                          VQSObject *out) {
     if (out) *out = nullptr;
-    if (!given(kLocByReference, {o, out})) return -1;
+    if (!XDOM_GIVEN(kLocByReference, {o, out})) return -1;
     DOMElement *e = nodes::self<DOMElement>(o, kLocByReference);
     if (!e) return -1;
     if (!simple(scheme, ref, type)) return complex_reference(o, e, scheme, ref, type, ns, false, out, kLocByReference);
@@ -778,7 +768,7 @@ int32_t get_by_reference(VQSObject o, const TBWChar *scheme, const TBWChar *ref,
 int32_t get_single_by_reference(VQSObject o, const TBWChar *scheme, const TBWChar *ref, uint32_t type,
                                 VQSObject ns, VQSObject *out) {
     if (out) *out = nullptr;
-    if (!given(kLocSingleByReference, {o, out})) return -1;
+    if (!XDOM_GIVEN(kLocSingleByReference, {o, out})) return -1;
     DOMElement *e = nodes::self<DOMElement>(o, kLocSingleByReference);
     if (!e) return -1;
     if (!simple(scheme, ref, type))
@@ -819,7 +809,7 @@ TBStatus one_referenced(VQSObject o, const TBWChar *scheme, const TBWChar *ref, 
 
 int32_t set_xfdl_by_reference(VQSObject o, const TBWChar *scheme, const TBWChar *ref, uint32_t type,
                               const TBWChar *value, VQSObject ns) {
-    if (!given(kLocSetByReference, {o})) return -1;
+    if (!XDOM_GIVEN(kLocSetByReference, {o})) return -1;
     if (scheme && cp_stricmpW(scheme, u"XFDL") == 0) type |= 1u;
     VQSObject node = nullptr;
     TBStatus st = one_referenced(o, scheme, ref, type, ns, &node, true, kLocSetByReference);
@@ -834,7 +824,7 @@ int32_t set_xfdl_by_reference(VQSObject o, const TBWChar *scheme, const TBWChar 
 int32_t get_xfdl_by_reference(VQSObject o, const TBWChar *scheme, const TBWChar *ref, uint32_t type, VQSObject ns,
                               TBWChar **out) {
     if (out) *out = nullptr;
-    if (!given(kLocGetXFDLByReference, {o, out})) return -1;
+    if (!XDOM_GIVEN(kLocGetXFDLByReference, {o, out})) return -1;
     VQSObject node = nullptr;
     TBStatus st = one_referenced(o, scheme, ref, type, ns, &node, false, kLocGetXFDLByReference);
     if (st != 0 || !node) return st;

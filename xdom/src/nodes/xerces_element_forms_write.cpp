@@ -29,6 +29,7 @@
 #include "parse/pool_input.h"
 #include "parse/tamberly_builder.h"
 #include "seams/seams.h"
+#include "support/xml_text.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/datapool_functions.h"
 #include "tamberly/legacy_objects.h"
@@ -50,8 +51,6 @@ constexpr uint32_t kTypedValueVersion = 0x01030300u;
 constexpr const char16_t *kCanonicalWithComments = u"http://www.w3.org/TR/2001/REC-xml-c14n-20010315#WithComments";
 constexpr const char16_t *kDefaultEncoding = u"ISO-8859-1";
 
-bool same(const XMLCh *a, const XMLCh *b) { return cp_strcmpW(a, b) == 0; }
-std::u16string text(const XMLCh *s) { return s ? std::u16string(s) : std::u16string(); }
 
 // One reference, given back at the end of the scope.
 struct Held {

@@ -19,6 +19,15 @@ void report(const char *source, int32_t line, int32_t kind, int32_t cause, int32
     ZERegisterStrErrorEx(nullptr, source, kBuildStamp, line, kind, cause, location, message, extra);
 }
 
+bool require_all(const char *source, int32_t line, int32_t location, std::initializer_list<const void *> args) {
+    for (const void *a : args)
+        if (!a) {
+            report(source, line, TB_ERRKIND_NEW, 0, location, TB_MSG_INVALID_PARAMETERS, nullptr);
+            return false;
+        }
+    return true;
+}
+
 // The error system answers 0 (yes) when the thread holds an error.
 bool thread_has_error() { return ZEIsError() == 0; }
 

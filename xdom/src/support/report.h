@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "tamberly/tb_messages.h"
 
@@ -17,6 +18,10 @@ inline constexpr int32_t kLocXercesSide = 99; // the Xerces-side classes (listen
 // One record: source unit, line, kind, cause, location id, message id, extra text or null.
 void report(const char *source, int32_t line, int32_t kind, int32_t cause, int32_t location, int32_t message,
             const char *extra);
+
+// Whether every required argument is given; otherwise one record of invalid parameters
+// (107 at the location) from the calling unit and line. Use XDOM_GIVEN.
+bool require_all(const char *source, int32_t line, int32_t location, std::initializer_list<const void *> args);
 
 // Whether the thread's error system already holds an error.
 bool thread_has_error();
@@ -41,6 +46,8 @@ void set_report_observer(ReportObserver observer);
     ::tb::xdom::report(XDOM_SOURCE, __LINE__, (kind), (cause), (loc), (msg), (extra))
 // Invalid parameters (kind 8, message 107).
 #define XDOM_INVALID(loc) XDOM_ERROR(TB_ERRKIND_NEW, 0, (loc), TB_MSG_INVALID_PARAMETERS, nullptr)
+// XDOM_GIVEN(loc, {a, b}): every argument of the list is given, else 107 at loc.
+#define XDOM_GIVEN(loc, ...) ::tb::xdom::require_all(XDOM_SOURCE, __LINE__, (loc), __VA_ARGS__)
 // Out of memory (kind 8, message 108).
 #define XDOM_NO_MEMORY(loc) XDOM_ERROR(TB_ERRKIND_NEW, 0, (loc), TB_MSG_OUT_OF_MEMORY, nullptr)
 // A callee's failure passed on (kind 32, message 118, the callee's status as cause).

@@ -25,6 +25,8 @@
 #include "Reference_impl.h"
 #include "XFDLReference_impl.h"
 #include "bridge/bridge.h"
+#include "events/event_objects.h"
+#include "seams/seams.h"
 #include "bridge/guarded.h"
 #include "bridge/instance_data.h"
 #include "forms/form_helpers.h"
@@ -77,8 +79,25 @@ constexpr const char16_t *kXFDLReferenceInterface = u"com.Tamberly.xmlutils.XFDL
 // tracker re-resolves, since the awaited node is the option itself.
 constexpr uint32_t kReferenceTypeValue = 0x1;
 
-ReferenceMaker g_referenceMaker = nullptr;
-EventObjectMaker g_eventObjectMaker = nullptr;
+// The compute references of the module's seam: the system's compute manager unless a
+// test or another area installed its own.
+TBStatus seam_reference(const char16_t *scheme, const char16_t *reference, VQSObject context, VQSObject nsNode,
+                        VQSObject *out) {
+    return reference_engine().create(scheme, reference, context, nsNode, out);
+}
+
+// The event object the event classes make for a delivered event (a new reference).
+TBStatus event_classes_object(SystemEvent &event, VQSObject *out) {
+    VQSObject o = nullptr;
+    TBStatus st = event_object_for(event, event.currentNode ? event.currentNode : event.target, &o);
+    if (st != 0 || !o) return st != 0 ? st : -1;
+    if ((st = VQSObject_AddRef(o)) != 0) return st;
+    *out = o;
+    return 0;
+}
+
+ReferenceMaker g_referenceMaker = &seam_reference;
+EventObjectMaker g_eventObjectMaker = &event_classes_object;
 
 // The roles of a tracker's listeners, in the order they are released.
 enum Role : int32_t { kInserted, kAttr, kCharData, kNodeInserted, kRemoved, kChildAttr, kValue, kRoleCount };
@@ -873,7 +892,7 @@ int32_t listener_handle_event(VQSObject o, VQSObject eventObject) {
 
 } // namespace
 
-void set_tracker_reference_maker(ReferenceMaker maker) { g_referenceMaker = maker; }
+void set_tracker_reference_maker(ReferenceMaker maker) { g_referenceMaker = maker ? maker : &seam_reference; }
 void set_tracker_event_object_maker(EventObjectMaker maker) { g_eventObjectMaker = maker; }
 void set_tracker_event_reader(EventReader reader) { g_eventReader = reader; }
 

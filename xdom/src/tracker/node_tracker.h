@@ -38,18 +38,20 @@ inline constexpr uint32_t kTrackChildChange = 0x10;
 // interface's reference type when it is one.
 using ReferenceMaker = TBStatus (*)(const char16_t *scheme, const char16_t *reference, VQSObject context,
                                     VQSObject nsNode, VQSObject *out);
-// Installs the maker (null: none; a tracker with a reference text then fails its Init
-// with 118 until the compute manager is there).
+// Installs the maker (null: the module's compute references, which fail with 118 while
+// no reference class serves the scheme).
 void set_tracker_reference_maker(ReferenceMaker maker);
 
 // Gives the event object that notifications pass to the owner for an event of the event
-// system (a new reference, or none): installed by the event classes. Without it the
-// notifications receive no event object.
+// system (a new reference, or none). By default the event classes' object for the event;
+// null: the notifications receive no event object.
 using EventObjectMaker = TBStatus (*)(SystemEvent &event, VQSObject *out);
 void set_tracker_event_object_maker(EventObjectMaker maker);
 
 // Finds the event of the event system behind an event object (installed by the event
 // classes): what the object-system listener class hands to its tracker. 0 or a status.
+// None is installed while the trackers register their own listeners with the event
+// system; the listener class then answers 118.
 using EventReader = TBStatus (*)(VQSObject eventObject, SystemEvent **out);
 void set_tracker_event_reader(EventReader reader);
 

@@ -12,6 +12,7 @@
 #include "nodes/node_common.h"
 #include "seams/seams.h"
 #include "support/report.h"
+#include "support/xml_text.h"
 #include "tamberly/legacy_forms.h"
 #include "traversal/traversal.h"
 
@@ -34,16 +35,10 @@ constexpr int32_t kFormatFieldVersion = 0x01030300;
 constexpr int32_t kFormatListVersion = 0x03020300;
 constexpr int32_t kFormatButtonVersion = 0x04000300;
 
-bool is_xfdl(const XMLCh *ns) { return ns && XFDLUtils_IsXFDLNamespaceW(ns) == 0; }
 int32_t version_of(const XMLCh *ns) {
     if (!ns) return 0;
     int32_t v = XFDLUtils_GetVersionNumberW(ns);
     return v > 0 ? v : 0;
-}
-std::u16string_view local_name(const DOMNode *n) {
-    const XMLCh *l = n->getLocalName();
-    if (!l) l = n->getNodeName();
-    return l ? std::u16string_view(l) : std::u16string_view();
 }
 bool is_element(const DOMNode *n) { return n->getNodeType() == DOMNode::ELEMENT_NODE; }
 // An XFDL element or attribute of that local name.
