@@ -99,6 +99,17 @@ template <class C> struct StrOut {
         if (!converting || !ptr) return 0;
         return convert(temp, -1, ptr);
     }
+    // After a failed call or conversion of a method with several optional text outs:
+    // every text handed back, the caller's and the temporary, is freed and the caller
+    // finds null in every out.
+    void discard() {
+        free_text(temp);
+        temp = nullptr;
+        if (ptr) {
+            free_text(*ptr);
+            *ptr = nullptr;
+        }
+    }
 };
 
 // An in array of strings; the count stands at its own position as a Plain.
