@@ -4,8 +4,10 @@
 #   DEFINITIONS <file>...      definition files (TOML)
 #   [PROFILES <file>]          profiles file (default: idl/profiles.toml)
 #   [ROOT <dir>]               folder that definition names are relative to (default: idl)
-#   [USES <target>])           library whose headers the generated code includes
+#   [USES <target>]            library whose headers the generated code includes
 #                              (default: capilib_static)
+#   [BASES <file>...])         definitions of other sets that these derive from (resolved
+#                              with them, nothing emitted for them)
 #
 # Runs the generator at build time into ${CMAKE_CURRENT_BINARY_DIR}/gen and makes
 # <target> an object library of the generated C functions. The outputs are known at
@@ -17,7 +19,7 @@ find_package(Python3 3.11 REQUIRED COMPONENTS Interpreter)
 set(TB_GENERATOR_DIR "${CMAKE_CURRENT_LIST_DIR}/../tools/gen")
 
 function(tb_generate target)
-  cmake_parse_arguments(G "" "SET;PROFILES;ROOT;USES" "INTERFACES;DEFINITIONS" ${ARGN})
+  cmake_parse_arguments(G "" "SET;PROFILES;ROOT;USES" "INTERFACES;DEFINITIONS;BASES" ${ARGN})
   if(NOT G_USES)
     set(G_USES capilib_static)
   endif()
@@ -37,12 +39,16 @@ function(tb_generate target)
   file(GLOB_RECURSE generator_sources CONFIGURE_DEPENDS
     "${TB_GENERATOR_DIR}/tbgen.py" "${TB_GENERATOR_DIR}/tbgen/*.py")
   list(JOIN G_INTERFACES "," expect)
+  set(base_args "")
+  foreach(b ${G_BASES})
+    list(APPEND base_args --bases "${b}")
+  endforeach()
   add_custom_command(
     OUTPUT ${outputs}
     COMMAND ${Python3_EXECUTABLE} -B "${TB_GENERATOR_DIR}/tbgen.py"
             --profiles "${G_PROFILES}" --root "${G_ROOT}" --out "${out}"
-            --set "${G_SET}" --expect "${expect}" ${G_DEFINITIONS}
-    DEPENDS ${G_DEFINITIONS} "${G_PROFILES}" ${generator_sources}
+            --set "${G_SET}" --expect "${expect}" ${base_args} ${G_DEFINITIONS}
+    DEPENDS ${G_DEFINITIONS} ${G_BASES} "${G_PROFILES}" ${generator_sources}
     COMMENT "Generating the C functions of ${G_SET}"
     VERBATIM)
   add_library(${target} OBJECT ${sources})
@@ -51,9 +57,17 @@ function(tb_generate target)
 endfunction()
 
 # tb_generate_family(<target> SET <name> DIR <folder>): one interface per definition file
-# <folder>/<Interface>.toml; the interface list follows the file names.
+# <folder>/<Interface>.toml; the interface list follows the file names. BASE_DIRS: folders
+# of other families whose interfaces these derive from (their headers must be generated
+# first: the caller orders the targets).
 function(tb_generate_family target)
-  cmake_parse_arguments(F "" "SET;DIR;USES" "" ${ARGN})
+  cmake_parse_arguments(F "" "SET;DIR;USES" "BASE_DIRS" ${ARGN})
+  set(bases "")
+  foreach(d ${F_BASE_DIRS})
+    file(GLOB bdefs CONFIGURE_DEPENDS "${d}/*.toml")
+    list(SORT bdefs)
+    list(APPEND bases ${bdefs})
+  endforeach()
   file(GLOB defs CONFIGURE_DEPENDS "${F_DIR}/*.toml")
   list(SORT defs)
   set(names "")
@@ -69,7 +83,8 @@ function(tb_generate_family target)
     target_link_libraries(${target} PUBLIC ${F_USES})
     return()
   endif()
-  tb_generate(${target} SET ${F_SET} INTERFACES ${names} DEFINITIONS ${defs} USES ${F_USES})
+  tb_generate(${target} SET ${F_SET} INTERFACES ${names} DEFINITIONS ${defs} USES ${F_USES}
+    BASES ${bases})
 endfunction()
 
 # tb_generate_legacy(<var> MODE capi|core DIR <folder>): runs the legacy-table generator

@@ -71,11 +71,13 @@ def main(argv=None):
     ap.add_argument("--dump-model", action="store_true", help="print the resolved model as JSON")
     ap.add_argument("--skel", action="store_true",
                     help="write the declarations (<I>_skel.cpp, <set>_skels.h) instead of the C functions")
+    ap.add_argument("--bases", action="append", default=[],
+                    help="a definition of another set that the definitions derive from (repeatable)")
     ap.add_argument("definitions", nargs="+")
     a = ap.parse_args(argv)
     try:
         profiles = resolve.load_profiles(a.profiles)
-        interfaces = resolve.load_definitions(a.definitions, profiles, a.root)
+        interfaces = resolve.load_definitions(a.definitions, profiles, a.root, a.bases)
     except resolve.DefinitionError as e:
         for line in e.errors:
             print(line, file=sys.stderr)

@@ -173,16 +173,29 @@ def _lower_first(s):
     return s[:1].lower() + s[1:]
 
 
-def load_definitions(files, profiles, root="."):
-    """Reads every definition file and resolves them together."""
+def load_definitions(files, profiles, root=".", bases=()):
+    """Reads every definition file and resolves them together. `bases` are definitions
+    of another set that the files derive from: they are resolved with them (levels,
+    installers, ids that must not overlap) but not returned, so nothing is emitted for
+    them."""
     errors = []
     raws = []
+    shared = sorted(set(files) & set(bases))
+    if shared:
+        raise DefinitionError([f"{os.path.relpath(p, root)}:1: a definition is both emitted and a base of another set"
+                               for p in shared])
+    base_rels = set()
+    for path in sorted(bases):
+        rel = os.path.relpath(path, root).replace(os.sep, "/")
+        with open(path, "rb") as f:
+            raws.append((rel, f.read().decode("utf-8")))
+        base_rels.add(rel)
     for path in sorted(files):
         rel = os.path.relpath(path, root).replace(os.sep, "/")
         with open(path, "rb") as f:
             text = f.read().decode("utf-8")
         raws.append((rel, text))
-    return resolve(raws, profiles, errors)
+    return [i for i in resolve(raws, profiles, errors) if i.file not in base_rels]
 
 
 def resolve(raws, profiles, errors=None):

@@ -367,6 +367,61 @@ class Output(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(out_dir)), ["Derived.h", "Derived_impl.h", "Derived_stub.cpp"])
 
 
+class Bases(unittest.TestCase):
+    """Definitions of another set that a set derives from: resolved, never emitted."""
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        d = self.dir.name
+        os.makedirs(os.path.join(d, "idl"))
+        for name, text in (("profiles.toml", PROFILES), ("idl/Base.toml", BASE),
+                           ("idl/Derived.toml", derived(singleton="none"))):
+            with open(os.path.join(d, name), "w") as f:
+                f.write(text)
+        self.base = os.path.join(d, "idl/Base.toml")
+        self.derived = os.path.join(d, "idl/Derived.toml")
+        self.common = ["--profiles", os.path.join(d, "profiles.toml"), "--root", os.path.join(d, "idl")]
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def run_main(self, *args):
+        out, err = io.StringIO(), io.StringIO()
+        with redirect_stdout(out), redirect_stderr(err):
+            code = main.main(list(args))
+        return code, out.getvalue(), err.getvalue()
+
+    def test_a_base_of_another_set_resolves_the_chain_and_is_not_emitted(self):
+        out = os.path.join(self.dir.name, "out")
+        code, _, err = self.run_main(*self.common, "--out", out, "--set", "s", "--expect", "Derived",
+                                     "--bases", self.base, self.derived)
+        self.assertEqual((code, err), (0, ""))
+        self.assertEqual(sorted(os.listdir(out)), ["Derived.h", "Derived_impl.h", "Derived_stub.cpp",
+                                                   "s_locations.cpp", "s_locations.h"])
+        stub = read(os.path.join(out, "Derived_stub.cpp"))
+        self.assertIn('#include "Base.h"', stub)
+        self.assertIn("Base_SetObjectProc(object, proc, id)", stub)  # the same-kind chain
+        self.assertNotIn("1011", read(os.path.join(out, "s_locations.cpp")))
+        self.assertIn("#define Derived_LEVEL 2", read(os.path.join(out, "Derived_impl.h")))
+
+    def test_refusals(self):
+        # Without its base the chain is broken.
+        code, _, err = self.run_main(*self.common, "--out", "x", self.derived)
+        self.assertEqual(code, 1)
+        self.assertIn("unknown base interface 'com.vexo.Base'", err)
+        # A definition cannot be both emitted and a base.
+        code, _, err = self.run_main(*self.common, "--out", "x", "--bases", self.base, self.base, self.derived)
+        self.assertEqual(code, 1)
+        self.assertIn("Base.toml:1: a definition is both emitted and a base of another set", err)
+        # A base's ids still may not overlap the set's.
+        clash = os.path.join(self.dir.name, "idl/Clash.toml")
+        with open(clash, "w") as f:
+            f.write(BASE.replace('"Base"', '"Clash"').replace("com.vexo.Base", "com.vexo.Clash"))
+        code, _, err = self.run_main(*self.common, "--out", "x", "--bases", self.base, clash)
+        self.assertEqual(code, 1)
+        self.assertIn("overlaps", err)
+
+
 class RepositoryDefinitions(unittest.TestCase):
     def test_the_shipped_definitions_resolve(self):
         here = os.path.dirname(os.path.abspath(__file__))
