@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <string>
 
 #include "om_locations.h"
@@ -91,7 +92,8 @@ TEST(LocationsModelServices, ProgressManagerIdsNameTheirFunctions) {
     expect_names(tb::gen::vqs::location_name, std::begin(cases), std::end(cases));
     // The print decorator's block ids of the methods name nothing: the functions keep
     // their old ids.
-    for (int32_t unused : {101681, 101684, 101687, 101690}) EXPECT_EQ(tb::gen::vqs::location_name(unused), nullptr) << unused;
+    for (int32_t unused : {101681, 101684, 101687, 101690})
+        EXPECT_EQ(tb::gen::vqs::location_name(unused), nullptr) << unused;
 }
 
 } // namespace
