@@ -541,7 +541,7 @@ TEST_F(ModelServicesFrame, PrintDecoratorTestsAllBitsOfTheResult) {
         } else {
             EXPECT_EQ(g_records.back(), (Record{32, c.result, 2054, 118, ""}));
         }
-        st = PDStartPrintRunByProc(o.get(), reinterpret_cast<VQSProc>(start_run), -1, -1, &run);
+        st = PDStartPrintRunByProc(o.get(), reinterpret_cast<VQSProc>(start_run), -1, -1, nullptr, &run);
         EXPECT_EQ(st, c.status);
     }
     EXPECT_EQ(PDStartPrintRun(nullptr, nullptr, nullptr), int16_t{-1});
@@ -648,7 +648,7 @@ TEST_F(ModelServicesFrame, SpellCheckerHandlesAndPresets) {
     EXPECT_EQ(SPELLCheckSpelling(o.get(), owner, edit, 0, &result), 0);
     EXPECT_EQ((g_owner == owner && g_edit == edit && result == 3), true);
     result = 9;
-    EXPECT_EQ(SPELLCheckSpellingByProc(o.get(), nullptr, -1, -1, &result), -1);
+    EXPECT_EQ(SPELLCheckSpellingByProc(o.get(), nullptr, -1, -1, 1, 2, 0, &result), -1);
     EXPECT_EQ(result, 9); // refused before anything is touched
 
     o.fill(2, 0, narrow_init);
