@@ -16,6 +16,18 @@ typedef uint32_t CPCharSetConverter;
 TB_API int32_t cp_convertAToW(const char *in, TBWChar **out);
 /* New narrow string from wide text; NULL gives NULL and 0. Lone surrogates become U+FFFD. */
 TB_API int32_t cp_convertWToA(const TBWChar *in, char **out);
+/* The converters of the generated C functions. Each gives 0 with a new string (or array)
+ * through `out`, or -1 after registering why, with NULL left in *out. A NULL string gives
+ * NULL and 0; an empty one a new empty string. A NULL `out` registers message 107 (at 1677,
+ * 1679, 1681 or 1682). Invalid UTF-8 and lone surrogates become U+FFFD. Free the results
+ * with cp_freeW / cp_freeA and the arrays with cp_freelistW / cp_freelistA and the count. */
+TB_API int32_t ConvertAToW(const char *in, TBWChar **out);
+TB_API int32_t ConvertWToA(const TBWChar *in, char **out);
+/* A new array of `count` converted entries (NULL entries stay NULL). A NULL array or a
+ * count of 0 or less gives NULL and 0. The first failing entry registers message 118 with
+ * its status, and everything converted so far is freed. */
+TB_API int32_t ConvertArrayAToW(const char *const *in, int32_t count, TBWChar ***out);
+TB_API int32_t ConvertArrayWToA(const TBWChar *const *in, int32_t count, char ***out);
 /* New double-wide string, one 32-bit unit per 16-bit unit (surrogates stay two units). */
 TB_API int32_t cp_convertWToDW(const TBWChar *in, TBDWChar **out);
 /* New wide string; code points above U+FFFF become surrogate pairs, invalid values U+FFFD. */

@@ -162,7 +162,16 @@ template <class C> struct ArrOut {
     }
     int32_t finish(bool) {
         if (!converting || !ptr) return 0;
-        return convert_array(temp, count ? *count : 0, ptr);
+        int32_t n = count ? *count : 0;
+        int32_t st = convert_array(temp, n, ptr);
+        if (st != 0) {
+            // The caller finds no list, so no count either: a null list with count N
+            // would send the caller's clean-up through a null array.
+            free_list(temp, n);
+            temp = nullptr;
+            if (count) *count = 0;
+        }
+        return st;
     }
     // A list asked for without the address of its count could never be freed.
     bool lacks_count() const { return ptr && !count; }

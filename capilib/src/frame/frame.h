@@ -95,8 +95,11 @@ constexpr bool kinds_valid(const Method &m, int32_t callerKind, int32_t procKind
 
 template <class... W> inline void clear_all(W &...w) { (w.clear(), ...); }
 
-template <class W> inline bool lacks_count_one(const W &w) {
-    if constexpr (requires { w.lacks_count(); }) return w.lacks_count();
+// A text list out without the address of its count: the conversion needs the count, and
+// the caller could never free the list. A method whose list outs are optional refuses
+// only a list asked for without its count; any other refuses a missing count outright.
+template <class W> inline bool lacks_count_one(const Method &m, const W &w) {
+    if constexpr (requires { w.lacks_count(); }) return m.multiOut ? w.lacks_count() : !w.count;
     else return false;
 }
 template <class W> inline void discard_one(W &w) {
@@ -104,7 +107,7 @@ template <class W> inline void discard_one(W &w) {
 }
 // The argument test of a method with several list outs (before anything is touched).
 template <class... W> inline bool lists_refused(const Method &m, const W &...w) {
-    return m.multiOut && (lacks_count_one(w) || ...);
+    return (lacks_count_one(m, w) || ...);
 }
 template <class... W> inline void discard_all(const Method &m, W &...w) {
     if (m.multiOut) (discard_one(w), ...);
@@ -143,7 +146,13 @@ Ret run(const Method &m, VQSObject object, int32_t loc, int32_t callerKind, bool
     if (vetoed(m, object, m.id, loc)) return failure_value<Ret>(m);
 
     EPV *table = level_table(object, m.level);
-    bool tooOld = !table || table->version < m.version || table->slotCount <= m.slot;
+    if (!table) {
+        // The object's method-table set lacks the interface's level: it is no object of
+        // this interface (reading on would pass the end of its set).
+        TB_FRAME_REPORT(m, kKindNew, 0, loc, kMsgInvalid);
+        return failure_value<Ret>(m);
+    }
+    bool tooOld = table->version < m.version || table->slotCount <= m.slot;
     if (!byProc && !tooOld) {
         proc = load_slot(table, m.slot);
         if (!proc) tooOld = true;
@@ -221,7 +230,7 @@ Ret call(const Method &m, VQSObject object, int32_t callerKind, W &&...w) {
 // By-object form of a singleton interface: records carry S + 1, the hook gets S.
 template <class Ret, class SlotA, class SlotW, class... W>
 Ret call_by_object(const Method &m, VQSObject object, int32_t callerKind, W &&...w) {
-    if (!object) {
+    if (!object || lists_refused(m, w...)) {
         TB_FRAME_REPORT(m, kKindNew, 0, m.objectId, kMsgInvalid);
         return failure_value<Ret>(m);
     }
@@ -246,18 +255,60 @@ Ret call_by_proc(const Method &m, VQSObject object, VQSProc proc, int32_t caller
 // The caches of one singleton interface: the GetSingleton cache and one pointer per
 // plain function that finds the singleton itself. All are emptied together when the
 // singleton dies, so no function keeps a pointer to a dead object.
-template <int N> struct SingletonCaches {
+struct SingletonState;
+namespace detail {
+// Every singleton interface's caches, so that shutdown can empty them all. Linked in
+// when the library is loaded (constant-initialised head: no order of initialisation).
+inline std::atomic<SingletonState *> g_singletons{nullptr};
+} // namespace detail
+
+struct SingletonState {
     std::atomic<VQSObject> lookup{nullptr};
-    std::atomic<VQSObject> perFunction[N > 0 ? N : 1]{};
-    // Shared by GetSingleton's read-and-AddRef and the delete listener: once the
-    // listener has emptied the cache, no caller can take a reference on the dying object.
+    // Shared by GetSingleton's read-and-AddRef, the storing of a function's own pointer
+    // and the delete listener: once the listener has emptied the caches, no caller can
+    // take a reference on the dying object or keep a pointer to it.
     std::mutex lock;
+    // Serialises the first lookup and the registration of the delete listener, so two
+    // threads never look the singleton up together nor register two listeners. Not the
+    // listener's lock: a lookup may delete an old singleton, whose listener then runs;
+    // recursive, as the registry may ask for the singleton again while it is looked up.
+    std::recursive_mutex firstLookup;
+    // Counts the emptyings: a function that fetched the singleton keeps it only when no
+    // emptying happened since.
+    std::atomic<uint32_t> generation{0};
+    SingletonState *next = nullptr;
+    std::atomic<VQSObject> *cells = nullptr;
+    int cellCount = 0;
+
+    SingletonState(std::atomic<VQSObject> *c, int n) : cells(c), cellCount(n) {
+        SingletonState *head = detail::g_singletons.load(std::memory_order_acquire);
+        do next = head;
+        while (!detail::g_singletons.compare_exchange_weak(head, this, std::memory_order_acq_rel));
+    }
+    SingletonState(const SingletonState &) = delete;
+    SingletonState &operator=(const SingletonState &) = delete;
     void clear() {
         std::lock_guard<std::mutex> hold(lock);
+        generation.fetch_add(1, std::memory_order_acq_rel);
         lookup.store(nullptr, std::memory_order_release);
-        for (auto &c : perFunction) c.store(nullptr, std::memory_order_release);
+        for (int i = 0; i < cellCount; ++i) cells[i].store(nullptr, std::memory_order_release);
     }
 };
+
+// The caches of one singleton interface: the GetSingleton cache and one pointer per
+// plain function that finds the singleton itself. All are emptied together when the
+// singleton dies (and at shutdown), so no function keeps a pointer to a dead object.
+template <int N> struct SingletonCaches : SingletonState {
+    std::atomic<VQSObject> perFunction[N > 0 ? N : 1]{};
+    SingletonCaches() : SingletonState(perFunction, N > 0 ? N : 1) {}
+};
+
+// Empties the caches of every singleton interface: the object system is shut down, so
+// every singleton it held is gone.
+inline void clear_singleton_caches() {
+    for (SingletonState *s = detail::g_singletons.load(std::memory_order_acquire); s; s = s->next)
+        s->clear();
+}
 
 struct Singleton {
     const char *source;
@@ -267,28 +318,35 @@ struct Singleton {
 };
 
 // <Interface>_GetSingleton.
-inline int32_t get_singleton(const Singleton &s, std::atomic<VQSObject> &cache, std::mutex &lock,
-                             DeleteListener listener, VQSObject *out) {
+inline int32_t get_singleton(const Singleton &s, SingletonState &state, DeleteListener listener,
+                             VQSObject *out) {
+    std::atomic<VQSObject> &cache = state.lookup;
+    std::mutex &lock = state.lock;
     const Method m{s.source, 0, 0, 0, s.loc, s.loc, Result::Status, 32, Missing::Error, false,
                    false, TextlessKinds::Caller};
     if (!out) {
         TB_FRAME_REPORT(m, kKindNew, 0, s.loc, kMsgInvalid);
         return -1;
     }
-    {
+    // A cache hit: the reference is added under the listener's lock.
+    auto hit = [&]() -> int32_t {
         std::lock_guard<std::mutex> hold(lock);
-        if (VQSObject cached = cache.load(std::memory_order_acquire)) {
-            if (cached->flags & VQS_OBJ_COUNTED) {
-                TBStatus st = VQSObject_AddRef(cached);
-                if (st != 0) {
-                    TB_FRAME_REPORT(m, kKindCallee, st, s.loc, kMsgCallFailed);
-                    return -1;
-                }
+        VQSObject cached = cache.load(std::memory_order_acquire);
+        if (!cached) return 1;
+        if (cached->flags & VQS_OBJ_COUNTED) {
+            TBStatus st = VQSObject_AddRef(cached);
+            if (st != 0) {
+                TB_FRAME_REPORT(m, kKindCallee, st, s.loc, kMsgCallFailed);
+                return -1;
             }
-            *out = cached;
-            return 0;
         }
-    }
+        *out = cached;
+        return 0;
+    };
+    if (int32_t r = hit(); r <= 0) return r;
+    std::lock_guard<std::recursive_mutex> first(state.firstLookup);
+    // Another thread may have finished the first lookup while this one waited.
+    if (int32_t r = hit(); r <= 0) return r;
     *out = nullptr;
     uint32_t version = 0;
     int16_t st = highest_class_version(s.className, &version);
@@ -310,8 +368,9 @@ inline int32_t get_singleton(const Singleton &s, std::atomic<VQSObject> &cache, 
     }
     std::lock_guard<std::mutex> hold(lock);
     if (cache.load(std::memory_order_acquire) != object) {
-        // A caller that raced this one may have cached the same object and registered
-        // the listener already; the object then keeps its one listener.
+        // A nested lookup (the registry asked for the singleton while this thread looked
+        // it up) may have cached an object and registered its listener already; that
+        // object then keeps its one listener.
         if (cache.load(std::memory_order_acquire)) {
             *out = object;
             return 0;
@@ -332,31 +391,40 @@ inline int32_t get_singleton(const Singleton &s, std::atomic<VQSObject> &cache, 
 // on first use). Null after a failed lookup, which is then recorded at the form's id.
 // The cache holds no reference: the one GetSingleton gave is given back once the pointer
 // is stored (the registry keeps the singleton alive, and its delete listener empties the
-// cache), so a cached singleton still dies at shutdown.
-inline VQSObject cached_singleton(const Method &m, std::atomic<VQSObject> &cache,
+// cache), so a cached singleton still dies at shutdown. The pointer is stored under the
+// listener's lock, and only when the caches were not emptied since the fetch began: a
+// singleton deleted meanwhile is not kept (this call still uses it, under the reference
+// GetSingleton gave).
+inline VQSObject cached_singleton(const Method &m, SingletonState &state,
+                                  std::atomic<VQSObject> &cache,
                                   int32_t (*getSingleton)(VQSObject *)) {
     VQSObject object = cache.load(std::memory_order_acquire);
     if (object) return object;
+    uint32_t before = state.generation.load(std::memory_order_acquire);
     if (getSingleton(&object) != 0 || !object) {
         TB_FRAME_REPORT(m, kKindCallee, 0, m.id, kMsgCallFailed);
         return nullptr;
     }
-    cache.store(object, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> hold(state.lock);
+        if (state.generation.load(std::memory_order_acquire) == before)
+            cache.store(object, std::memory_order_release);
+    }
     if (object->flags & VQS_OBJ_COUNTED) VQSObject_ReleaseRef(object);
     return object;
 }
 
 // Plain form of a singleton interface with a cached object.
 template <class Ret, class SlotA, class SlotW, class... W>
-Ret call_singleton(const Method &m, std::atomic<VQSObject> &cache,
+Ret call_singleton(const Method &m, SingletonState &state, std::atomic<VQSObject> &cache,
                    int32_t (*getSingleton)(VQSObject *), int32_t callerKind, bool byProc,
                    VQSProc proc, int32_t procKind, W &&...w) {
-    if (byProc && !proc) {
+    if ((byProc && !proc) || lists_refused(m, w...)) {
         TB_FRAME_REPORT(m, kKindNew, 0, m.id, kMsgInvalid);
         return failure_value<Ret>(m);
     }
     clear_all(w...);
-    VQSObject object = cached_singleton(m, cache, getSingleton);
+    VQSObject object = cached_singleton(m, state, cache, getSingleton);
     if (!object) return failure_value<Ret>(m);
     return run<Ret, SlotA, SlotW>(m, object, m.id, callerKind, byProc, proc, procKind, w...);
 }
@@ -367,7 +435,7 @@ template <class Ret, class SlotA, class SlotW, class... W>
 Ret call_singleton_fresh(const Method &m, int32_t (*getSingleton)(VQSObject *),
                          int32_t callerKind, bool byProc, VQSProc proc, int32_t procKind,
                          W &&...w) {
-    if (byProc && !proc) {
+    if ((byProc && !proc) || lists_refused(m, w...)) {
         TB_FRAME_REPORT(m, kKindNew, 0, m.id, kMsgInvalid);
         return failure_value<Ret>(m);
     }
@@ -414,7 +482,12 @@ inline int32_t set_object_proc(const Installer &in, VQSObject object, VQSProc pr
     for (int32_t i = 0; i < in.count; ++i) {
         if (in.ids[i].id != id) continue;
         EPV *table = level_table(object, in.level);
-        if (!table || table->slotCount <= in.ids[i].slot) {
+        if (!table) {
+            // No table of the interface's level: not an object of this interface.
+            TB_FRAME_REPORT(m, kKindNew, 0, in.loc, kMsgInvalid);
+            return -1;
+        }
+        if (table->slotCount <= in.ids[i].slot) {
             TB_FRAME_REPORT(m, kKindNew, 0, in.loc, kMsgTooOld);
             return -1;
         }

@@ -15,6 +15,8 @@
 
 #include "VQS_API.h"
 #include "VQX.h"
+#include "frame/frame.h"
+#include "tamberly/cp_convert.h"
 #include "platform/utf.h"
 #include "report.h"
 #include "tamberly/tb_messages.h"
@@ -174,6 +176,9 @@ void after_shutdown(int16_t status) {
     store_vqx(nullptr);
     g_proc_iface.store(nullptr, std::memory_order_release);
     g_kind_iface.store(nullptr, std::memory_order_release);
+    // The object system is gone with every singleton it held: no generated function may
+    // keep a pointer to one.
+    ::tb::frame::clear_singleton_caches();
 }
 
 bool register_caches(Cache *caches, int32_t count) {
@@ -360,6 +365,17 @@ int32_t ConvertCharWToA(TBWChar in, char *out) { return convert_one(in, out, kLo
 } // namespace tb::legacy
 
 extern "C" {
+
+// The converters as C functions of the library (the generated functions' own
+// conversions run through the same code).
+TB_API int32_t ConvertAToW(const char *in, TBWChar **out) { return tb::legacy::ConvertAToW(in, out); }
+TB_API int32_t ConvertWToA(const TBWChar *in, char **out) { return tb::legacy::ConvertWToA(in, out); }
+TB_API int32_t ConvertArrayAToW(const char *const *in, int32_t count, TBWChar ***out) {
+    return tb::legacy::ConvertArrayAToW(in, count, out);
+}
+TB_API int32_t ConvertArrayWToA(const TBWChar *const *in, int32_t count, char ***out) {
+    return tb::legacy::ConvertArrayWToA(in, count, out);
+}
 
 TB_API VQSObject VQSGetGlobalVQX(void) {
     VQSObject vqx = tb::legacy::load_vqx();

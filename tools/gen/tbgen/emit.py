@@ -362,7 +362,7 @@ def stub(it):
     elif it.is_singleton:
         out.append(f"// {it.name} GetSingleton id {it.base_id + 2}")
         out.append(f"int32_t {n}_GetSingleton(VQSObject *out) {{")
-        out.append(f"    return tb::frame::get_singleton(kSingleton, g_caches.lookup, g_caches.lock, {n}_OnSingletonDestruction, out);")
+        out.append(f"    return tb::frame::get_singleton(kSingleton, g_caches, {n}_OnSingletonDestruction, out);")
         out.append("}")
         out.append("")
         out.append(f"// {it.name} OnSingletonDestruction id {it.base_id + 3}")
@@ -430,7 +430,7 @@ def self_call(m, it, name, kind, callerKind, args, caches, slots, r):
     tail = f"{'true' if byproc else 'false'}, {'proc' if byproc else 'nullptr'}, {'procKind' if byproc else '0'}"
     if it.singleton in ("cached", "lookup"):
         return (f"return tb::frame::call_singleton<{r}, {slots}>(kM_{m.name}, "
-                f"g_caches.perFunction[{caches.index(name)}], {n}_GetSingleton, {callerKind}, {tail}{args});")
+                f"g_caches, g_caches.perFunction[{caches.index(name)}], {n}_GetSingleton, {callerKind}, {tail}{args});")
     return (f"return tb::frame::call_singleton_fresh<{r}, {slots}>(kM_{m.name}, {n}_GetSingleton, "
             f"{callerKind}, {tail}{args});")
 

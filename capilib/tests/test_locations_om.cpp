@@ -1,0 +1,89 @@
+// Location ids of the object model's C functions: the names that error records show,
+// as the interfaces' member tables give them (singleton lookups and installers, the
+// by-object ids of the utility singleton, the container that the requirements derive
+// from).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "om_locations.h"
+
+namespace {
+
+using tb::gen::om::location_name;
+
+struct Named {
+    int32_t id;
+    const char *name;
+};
+
+TEST(LocationsOm, IdsNameTheirFunctions) {
+    const Named cases[] = {
+        // ObjectModelManager: an explicit-object singleton, B = 108600.
+        {108600, "ObjectModelManager_Marshal"},
+        {108601, "VQS_ObjectModelManager_RegisterClass"},
+        {108602, "ObjectModelManager_GetSingleton"},
+        {108603, "ObjectModelManager_OnSingletonDestruction"},
+        {108604, "ObjectModelManager_SetObjectProc"},
+        {108605, "ObjectModelManager_SetObjectProcW"},
+        {108611, "ObjectModelManager_RegisterStreamTranslator"},
+        {108623, "ObjectModelManager_ReadDOMForm"},
+        {108638, "ObjectModelManager_GetFormParserList"},
+        {108644, "ObjectModelManager_RegisterNodeFactoryRange"},
+        {108650, "ObjectModelManager_ReadDOMFormWithSchemas"},
+        {108612, nullptr}, // no by-object forms
+        // The pipeline's plug-ins.
+        {108202, "StreamTranslator_SetObjectProc"},
+        {108214, "StreamTranslator_SetupTranslation"},
+        {108303, "FormParser_SetObjectProcW"},
+        {108320, "FormParser_ParseDOMFormWithSchemas"},
+        {108414, "FormTransformer_TranslateForm"},
+        {108511, "NodeFactory_SetNodeClass"},
+        {108514, "NodeFactory_CreateNode"},
+        // OMUtils: plain forms act on the singleton; by-object ids one above.
+        {108802, "OMUtils_GetSingleton"},
+        {108804, "OMUtils_SetObjectProc"},
+        {108810, "VQS_OMUtils_GetXFDLVersion"},
+        {108811, "OMUtils_GetXFDLVersion"},
+        {108812, "OMUtils_GetXFDLVersionByObject"},
+        {108815, "OMUtils_ConvertToFormNodePByObject"},
+        {108820, "OMUtils_ParseNode"},
+        {108821, "OMUtils_ParseNodeByObject"},
+        // Nodes and events.
+        {109003, "OMNode_SetObjectProcW"},
+        {109020, "OMNode_Parse"},
+        {109026, "OMNode_RemovePropertyChangeListener"},
+        {107023, "EventObject_GetConsumed"},
+        {107126, "PropertyChangeEvent_SetPropertyName"},
+        {107210, "VQS_PropertyChangeListener_propertyChanged"},
+        {107211, "PropertyChangeListener_propertyChanged"},
+        {107212, nullptr},
+        // The container and the requirements.
+        {109103, "Container_SetObjectProcW"},
+        {109111, "Container_GetElementsByListName"},
+        {109135, "Container_RemoveContainerListener"},
+        {129317, "Requirement_Process"},
+        {129211, "RequirementAction_Process"},
+        {129111, "RequirementComponent_Process"},
+        {129011, "Requirements_ProcessAll"},
+        // Schemas.
+        {128926, "Schema_GetDataPool"},
+        {128802, "SchemaManager_GetSingleton"},
+        {128805, "SchemaManager_SetObjectProcW"},
+        {128811, "SchemaManager_ParseSchemaList"},
+        {128823, "SchemaManager_GetValidSchemas"},
+        {128812, nullptr},
+    };
+    for (const Named &c : cases) {
+        SCOPED_TRACE(c.id);
+        const char *name = location_name(c.id);
+        if (c.name) {
+            ASSERT_NE(name, nullptr);
+            EXPECT_STREQ(name, c.name);
+        } else {
+            EXPECT_EQ(name, nullptr);
+        }
+    }
+}
+
+} // namespace
