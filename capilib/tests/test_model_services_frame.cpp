@@ -222,6 +222,24 @@ TEST_F(ModelServicesFrame, CommonStepsOverTheInterfaces) {
         EXPECT_EQ(r.byProc(old.get(), proc, -1, -1), -1);
         EXPECT_EQ(g_records.back(), (Record{8, 0, r.id, 749, ""}));
 
+        // An object whose set lacks the interface's level: refused (107) before any
+        // table is read, the out cleared.
+        Object shallow(0, 0x01010300u, r.level);
+        shallow.tables[r.level].slots[r.slot] = proc;
+        g_calls = 0;
+        EXPECT_EQ(r.plain(shallow.get()), -1);
+        EXPECT_EQ(g_out, nullptr);
+        EXPECT_EQ(g_records.back(), (Record{8, 0, r.id, 107, ""}));
+        EXPECT_EQ(r.byProc(shallow.get(), proc, -1, -1), -1);
+        EXPECT_EQ(g_records.back(), (Record{8, 0, r.id, 107, ""}));
+        EXPECT_EQ(g_calls, 0);
+
+        // A table too short for the slot: 749.
+        Object shortTable;
+        shortTable.tables[r.level].slotCount = r.slot;
+        EXPECT_EQ(r.plain(shortTable.get()), -1);
+        EXPECT_EQ(g_records.back(), (Record{8, 0, r.id, 749, ""}));
+
         // The pre-function hook vetoes with its status, sign-extended, as the cause.
         o.tables[0].slots[VQS_ROOT_PRE_FUNCTION] = reinterpret_cast<VQSProc>(veto_hook);
         EXPECT_EQ(r.plain(o.get()), -1);
@@ -363,6 +381,18 @@ TEST_F(ModelServicesFrame, InstallersRefuseANullObjectOrIdZeroAtTheirOwnIds) {
     Object o;
     EXPECT_EQ(PrintDecorator_SetObjectProc(o.get(), any_proc, 0), int16_t{-1});
     EXPECT_EQ(g_records.back(), (Record{8, 0, 101672, 107, ""}));
+
+    // An own id on an object without the interface's level (107) or with a table too
+    // short for the slot (749): nothing stored, nothing marked.
+    Object shallow(kPerSlot, 0x01010300u, 3);
+    EXPECT_EQ(BindModelElement_SetObjectProcW(shallow.get(), any_proc, 120311), -1);
+    EXPECT_EQ(g_records.back(), (Record{8, 0, 120303, 107, ""}));
+    Object shortTable(kPerSlot);
+    shortTable.tables[2].slotCount = 16;
+    EXPECT_EQ(BindModel_SetObjectProc(shortTable.get(), any_proc, 120459), -1);
+    EXPECT_EQ(g_records.back(), (Record{8, 0, 120402, 749, ""}));
+    EXPECT_TRUE(g_marks.empty());
+    EXPECT_EQ(shortTable.tables[2].slots[16], nullptr);
 }
 
 // ---- strings ----
