@@ -40,6 +40,9 @@ struct Method {
     // Several optional list outs: a list without its count address is refused (107),
     // and a failure after the call frees every list handed back, leaving null and 0.
     bool multiOut = false;
+    // A text list out whose count address is required: refused (107) without it, before
+    // anything else (the profile's list_count = "required").
+    bool listCount = false;
 };
 
 inline constexpr int32_t kNarrow = -1;
@@ -97,9 +100,11 @@ template <class... W> inline void clear_all(W &...w) { (w.clear(), ...); }
 
 // A text list out without the address of its count: the conversion needs the count, and
 // the caller could never free the list. A method whose list outs are optional refuses
-// only a list asked for without its count; any other refuses a missing count outright.
+// only a list asked for without its count; one whose profile requires the count refuses
+// a missing count outright; others hand it on to the implementation.
 template <class W> inline bool lacks_count_one(const Method &m, const W &w) {
-    if constexpr (requires { w.lacks_count(); }) return m.multiOut ? w.lacks_count() : !w.count;
+    if constexpr (requires { w.lacks_count(); })
+        return m.multiOut ? w.lacks_count() : m.listCount && !w.count;
     else return false;
 }
 template <class W> inline void discard_one(W &w) {

@@ -300,7 +300,17 @@ def method_record(m, it):
             f"{hexv(m.since)}, {m.id}, {m.object_id}, tb::frame::Result::{result}, {m.width}, "
             f"tb::frame::Missing::{missing}, {'true' if m.hook else 'false'}, "
             f"{'true' if m.text else 'false'}, tb::frame::TextlessKinds::{textless}"
-            f"{', /*multiOut*/ true' if m.multi_out else ''}}};")
+            f"{', /*multiOut*/ true' if m.multi_out else ''}"
+            f"{list_count(m, it)}}};")
+
+
+def list_count(m, it):
+    """The frame's list-count rule, where the profile requires the count of a text list out."""
+    if it.profile.list_count != "required" or m.multi_out:
+        return ""
+    if not any(p.sequence and p.type.text and p.direction == "out" for p in m.params):
+        return ""
+    return ", /*multiOut*/ false, /*listCount*/ true"
 
 
 def stub(it):

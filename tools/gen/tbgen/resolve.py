@@ -14,7 +14,8 @@ ROOT_CLASS = "com.vexo.VQSObject"
 ROOT_ALIAS = "com.Tamberly.VQSObject"
 
 PROFILE_KEYS = {"status_width", "boolean_width", "installer_width", "byproc_textless",
-                "hook", "refusal", "base_installer", "short_preset", "impl_status_width"}
+                "hook", "refusal", "base_installer", "short_preset", "list_count",
+                "impl_status_width"}
 REFUSAL_KEYS = {"location", "message"}
 INTERFACE_KEYS = {"name", "class", "class_new", "installer_name", "c_prefix", "version",
                   "min_version", "base", "base_id", "profile", "singleton", "slots",
@@ -162,6 +163,7 @@ def load_profiles(path, text=None):
             refusal=refusal,
             base_installer=num("base_installer", ("same", "wide"), "same"),
             short_preset=str(num("short_preset", (0, 0xFFFF), 0)),
+            list_count=num("list_count", ("given", "required"), "given"),
             impl_status_width=num("impl_status_width", (0, 16, 32), 0),
         )
     if errors:

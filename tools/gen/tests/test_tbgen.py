@@ -308,6 +308,36 @@ class Refusals(unittest.TestCase):
         self.assertEqual(cm.exception.errors,
                          ["p.toml:3: unknown key 'hue' in profile 'x'",
                           "p.toml:2: profile 'x': status_width must be one of (16, 32)"])
+        with self.assertRaises(resolve.DefinitionError) as cm:
+            resolve.load_profiles("p.toml", "[profile.x]\nlist_count = \"always\"\n")
+        self.assertEqual(cm.exception.errors,
+                         ["p.toml:2: profile 'x': list_count must be one of ('given', 'required')"])
+
+    def test_list_count_required_by_profile(self):
+        methods = """
+[[method]]
+name = "Split"
+sig = "%is%ras"
+params = ["text", "parts"]
+result = "status"
+since = 0x01000300
+
+[[method]]
+name = "Echo"
+sig = "%is%rs"
+params = ["text", "copy"]
+result = "status"
+since = 0x01000300
+"""
+        profiles = resolve.load_profiles("profiles.toml", PROFILES + '[profile.req]\nlist_count = "required"\n')
+        for profile, marked in (("p32", False), ("req", True)):
+            text = derived(methods=methods, singleton="none").replace('profile = "p32"', f'profile = "{profile}"')
+            _, d = resolve.resolve([("a.toml", BASE), ("b.toml", text)], profiles)
+            stub = emit.stub(d)
+            split = next(l for l in stub.splitlines() if "kM_Split{" in l)
+            echo = next(l for l in stub.splitlines() if "kM_Echo{" in l)
+            self.assertEqual("/*listCount*/ true" in split, marked)
+            self.assertNotIn("listCount", echo)  # no list: nothing to require
 
 
 def read(path):
