@@ -99,8 +99,9 @@ template <class C> struct StrOut {
         if (!converting || !ptr) return 0;
         return convert(temp, -1, ptr);
     }
-    // After a failed call of a method with several optional text outs: the string handed
-    // back (the caller's and the temporary) is freed and the caller finds null.
+    // After a failed call or conversion of a method with several optional text outs:
+    // every text handed back, the caller's and the temporary, is freed and the caller
+    // finds null in every out.
     void discard() {
         free_text(temp);
         temp = nullptr;

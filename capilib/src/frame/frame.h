@@ -60,10 +60,12 @@ template <class Ret> constexpr Ret success_value() {
 }
 
 // Status results compare in the declared width; a 16-bit status widens with its sign.
+// An implementation whose status is wider than the function's own is tested in full, so
+// a failure whose low 16 bits are 0 is no success.
 // A pointer result (an object or a line) is always a value result: never a cause.
 template <class R> inline int32_t status_cause(const Method &m, R r) {
     if constexpr (std::is_pointer_v<R>) return 0;
-    else if (m.width == 16) return static_cast<int16_t>(r);
+    else if (m.width == 16 && sizeof(R) <= sizeof(int16_t)) return static_cast<int16_t>(r);
     else return static_cast<int32_t>(r);
 }
 
@@ -192,8 +194,9 @@ Ret run(const Method &m, VQSObject object, int32_t loc, int32_t callerKind, bool
     }
 
     int32_t seed = m.result == Result::Value ? error_seed() : 0;
-    Ret r = implWide ? reinterpret_cast<SlotW>(proc)(object, w.wide()...)
-                     : reinterpret_cast<SlotA>(proc)(object, w.narrow()...);
+    // The implementation's own result type: its status may be wider than Ret.
+    auto r = implWide ? reinterpret_cast<SlotW>(proc)(object, w.wide()...)
+                      : reinterpret_cast<SlotA>(proc)(object, w.narrow()...);
 
     if (m.result == Result::Status) {
         int32_t cause = status_cause(m, r);

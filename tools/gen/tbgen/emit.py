@@ -74,6 +74,14 @@ def ret_c(m, it):
     return t.c_narrow
 
 
+def slot_ret_c(m, it):
+    """The result of the implementation's procedure: a status may be wider than the C
+    function's own (it is tested in full)."""
+    if m.result == "status" and m.slot_width:
+        return f"int{m.slot_width}_t"
+    return ret_c(m, it)
+
+
 def wrappers(m, it, wide, cast=False, byproc=False):
     """Declarations of the frame's argument wrappers, and their names in C order.
     With `cast`, the caller's narrow-typed text arguments hold wide text (a
@@ -242,7 +250,7 @@ def impl_header(it):
                 lines.append(f"typedef {ret.strip()} (*{n}_{m.name}_Slot{kind})({params});")
                 continue
             params = join([("VQSObject ", "object")] + c_params(m, it, wide))
-            lines.append(f"typedef {ret_c(m, it)} (*{n}_{m.name}_Slot{kind})({params});")
+            lines.append(f"typedef {slot_ret_c(m, it)} (*{n}_{m.name}_Slot{kind})({params});")
     lines.append("")
     lines.append(f"/* The method table of level {it.level}, laid out as an EPV. */")
     lines.append(f"typedef struct {n}_EPV {{")

@@ -49,9 +49,14 @@ class Method:
     optional_outs: tuple = ()
     # Out parameters whose null address the C functions refuse (107) before anything else.
     required: tuple = ()
+    # Width of the status that the implementation's procedure returns (0: `width`). The
+    # C functions test all of its bits and return their own `width`.
+    slot_width: int = 0
 
     @property
     def multi_out(self) -> bool:
+        """Optional text outs (lists or single texts): a failed call or a failed conversion
+        frees every text handed back and leaves every out empty."""
         return any(p.type.text and p.name in self.optional_outs for p in self.params)
 
     @property
@@ -71,6 +76,7 @@ class Profile:
     base_installer: str = "same"  # "same" | "wide": which installer of the base takes other ids
     short_preset: str = "0"       # preset of a 16-bit out without a default of its own
     list_count: str = "given"     # "required": a text list out without its count address is refused
+    impl_status_width: int = 0    # width of the implementations' statuses (0: status_width)
 
 
 @dataclass(frozen=True)

@@ -14,7 +14,8 @@ ROOT_CLASS = "com.vexo.VQSObject"
 ROOT_ALIAS = "com.Tamberly.VQSObject"
 
 PROFILE_KEYS = {"status_width", "boolean_width", "installer_width", "byproc_textless",
-                "hook", "refusal", "base_installer", "short_preset", "list_count"}
+                "hook", "refusal", "base_installer", "short_preset", "list_count",
+                "impl_status_width"}
 REFUSAL_KEYS = {"location", "message"}
 INTERFACE_KEYS = {"name", "class", "class_new", "installer_name", "c_prefix", "version",
                   "min_version", "base", "base_id", "profile", "singleton", "slots",
@@ -163,6 +164,7 @@ def load_profiles(path, text=None):
             base_installer=num("base_installer", ("same", "wide"), "same"),
             short_preset=str(num("short_preset", (0, 0xFFFF), 0)),
             list_count=num("list_count", ("given", "required"), "given"),
+            impl_status_width=num("impl_status_width", (0, 16, 32), 0),
         )
     if errors:
         raise DefinitionError(errors)
@@ -523,7 +525,8 @@ def _resolve_one(rel, where, iface, methods, profiles, by_class, level_of, error
             impl_id=block + 10 + 3 * j, id=ident, object_id=ident + 1,
             singleton_form=(sform == "self"), refusal=refusal, by_name=bool(by_name),
             hand=bool(hand), slot_a=slot_a, slot_w=slot_w, optional_outs=tuple(optional_outs),
-            required=tuple(required)))
+            required=tuple(required),
+            slot_width=(profile.impl_status_width or width) if result == "status" else width))
     if len(errors) != n_errors:
         return None
     return model.Interface(

@@ -28,6 +28,8 @@ TYPES = {
     "ls": Type("ls", "int32_t", "int32_t", "Plain", "jint", "0", "", 2),
     # A 32-bit value that can carry an address (procedures, user data): pointer-sized.
     "lp": Type("lp", "intptr_t", "intptr_t", "Plain", "jlong", "0", "", 0),
+    # A handle of the windowing system (a window): pointer-sized, unsigned. C only.
+    "lpu": Type("lpu", "uintptr_t", "uintptr_t", "Plain", "jlong", "0", "", 0),
     "hu": Type("hu", "uint16_t", "uint16_t", "Plain", "jshort", "0", "", 3),
     "hs": Type("hs", "int16_t", "int16_t", "Plain", "jshort", "0", "", 4),
     "s": Type("s", "char *", "TBWChar *", "StrIn", "jstring", "nullptr", "string", 5),
