@@ -55,9 +55,12 @@ class Method:
 
     @property
     def multi_out(self) -> bool:
-        """Optional text outs (lists or single texts): a failed call or a failed conversion
-        frees every text handed back and leaves every out empty."""
-        return any(p.type.text and p.name in self.optional_outs for p in self.params)
+        """Several optional text outs (lists, or more than one single text): a failed call
+        or a failed conversion frees every text handed back and leaves every out empty."""
+        if any(p.sequence and p.type.text and p.name in self.optional_outs for p in self.params):
+            return True
+        return sum(1 for p in self.params if p.type.text == "string" and p.direction == "out"
+                   and p.name in self.optional_outs) > 1
 
     @property
     def text(self) -> bool:
