@@ -528,6 +528,22 @@ ClassDefinition event_definition(const char16_t *name, const char16_t *iface, ui
     return def;
 }
 
+// Registers an event class whose own interface table is its last level, whose root table
+// (clone) is its own or none, and whose levels in between come from the base class.
+TBStatus register_derived_event(const char16_t *name, const char16_t *iface, uint32_t ifaceVersion, int32_t flags,
+                                int32_t location, int32_t levelCount, EPV *root, const char16_t *base, EPV *own,
+                                ClassGuard &guard) {
+    ClassDefinition def = event_definition(name, iface, ifaceVersion, flags, location);
+    def.levelCount = levelCount;
+    def.levels[0] = {root, nullptr};
+    for (int32_t i = 1; i + 1 < levelCount; ++i)
+        def.levels[i] = {nullptr, base};
+    def.levels[levelCount - 1] = {own, nullptr};
+    def.onCreation = &event_on_creation;
+    def.onDestruction = &event_on_destruction;
+    return register_class(def, guard);
+}
+
 // ---- the document's event factory ----
 
 struct DocumentEventRecord {
@@ -805,15 +821,9 @@ TBStatus VQS_XercesMutationEvent_RegisterClass() {
     XDOM_SLOT(t, MutationEvent, InitMutationEventNS, &init_mutation_event_ns);
     static RootTable root{};
     fill_root_table(root, &clone_event<&kMutationCloneClass, 6238>);
-    ClassDefinition def = event_definition(kMutationEventClass, u"com.Tamberly.dom.events.MutationEvent",
-                                           kInterfaceVersion, kClassFlagsUnlocked, kLocMutationRegister);
-    def.levelCount = 3;
-    def.levels[0] = {reinterpret_cast<EPV *>(&root), nullptr};
-    def.levels[1] = {nullptr, kEventClass};
-    def.levels[2] = {reinterpret_cast<EPV *>(&t), nullptr};
-    def.onCreation = &event_on_creation;
-    def.onDestruction = &event_on_destruction;
-    return register_class(def, g_mutationGuard);
+    return register_derived_event(kMutationEventClass, u"com.Tamberly.dom.events.MutationEvent", kInterfaceVersion,
+                                  kClassFlagsUnlocked, kLocMutationRegister, 3, reinterpret_cast<EPV *>(&root),
+                                  kEventClass, reinterpret_cast<EPV *>(&t), g_mutationGuard);
 }
 
 TBStatus VQS_XercesMutationAfterEvent_RegisterClass() {
@@ -828,16 +838,10 @@ TBStatus VQS_XercesMutationAfterEvent_RegisterClass() {
     XDOM_SLOT(t, MutationAfterEvent, InitMutationAfterEventNS, &init_mutation_after_event_ns);
     static RootTable root{};
     fill_root_table(root, &clone_event<&kAfterCloneClass, 6354>);
-    ClassDefinition def = event_definition(kMutationAfterEventClass, u"com.Tamberly.dom.events.MutationAfterEvent",
-                                           kInterfaceVersion, kClassFlagsUnlocked, kLocAfterRegister);
-    def.levelCount = 4;
-    def.levels[0] = {reinterpret_cast<EPV *>(&root), nullptr};
-    def.levels[1] = {nullptr, kEventClass};
-    def.levels[2] = {nullptr, kMutationEventClass};
-    def.levels[3] = {reinterpret_cast<EPV *>(&t), nullptr};
-    def.onCreation = &event_on_creation;
-    def.onDestruction = &event_on_destruction;
-    return register_class(def, g_afterGuard);
+    return register_derived_event(kMutationAfterEventClass, u"com.Tamberly.dom.events.MutationAfterEvent",
+                                  kInterfaceVersion, kClassFlagsUnlocked, kLocAfterRegister, 4,
+                                  reinterpret_cast<EPV *>(&root), kMutationEventClass, reinterpret_cast<EPV *>(&t),
+                                  g_afterGuard);
 }
 
 TBStatus VQS_XercesMutationNameEvent_RegisterClass() {
@@ -849,16 +853,9 @@ TBStatus VQS_XercesMutationNameEvent_RegisterClass() {
     XDOM_UNIMPL(t, MutationNameEvent, GetPrevNodeName, 3069);
     // InitMutationNameEvent stays empty (749).
     XDOM_UNIMPL(t, MutationNameEvent, InitMutationNameEventNS, 3070);
-    ClassDefinition def = event_definition(kMutationNameEventClass, u"com.Tamberly.dom.events.MutationNameEvent",
-                                           kInterfaceVersion, kClassFlags, kLocMutationNameRegister);
-    def.levelCount = 4;
-    def.levels[0] = {nullptr, nullptr};
-    def.levels[1] = {nullptr, kMutationEventClass};
-    def.levels[2] = {nullptr, kMutationEventClass};
-    def.levels[3] = {reinterpret_cast<EPV *>(&t), nullptr};
-    def.onCreation = &event_on_creation;
-    def.onDestruction = &event_on_destruction;
-    return register_class(def, g_nameGuard);
+    return register_derived_event(kMutationNameEventClass, u"com.Tamberly.dom.events.MutationNameEvent",
+                                  kInterfaceVersion, kClassFlags, kLocMutationNameRegister, 4, nullptr,
+                                  kMutationEventClass, reinterpret_cast<EPV *>(&t), g_nameGuard);
 }
 
 TBStatus VQS_XercesUIEvent_RegisterClass() {
@@ -870,15 +867,8 @@ TBStatus VQS_XercesUIEvent_RegisterClass() {
     XDOM_UNIMPL(t, UIEvent, GetDetail, 3094);
     XDOM_UNIMPL(t, UIEvent, InitUIEvent, 3095);
     XDOM_UNIMPL(t, UIEvent, InitUIEventNS, 3096);
-    ClassDefinition def = event_definition(kUIEventClass, u"com.Tamberly.dom.events.UIEvent", kInterfaceVersion,
-                                           kClassFlags, kLocUIRegister);
-    def.levelCount = 3;
-    def.levels[0] = {nullptr, nullptr};
-    def.levels[1] = {nullptr, kEventClass};
-    def.levels[2] = {reinterpret_cast<EPV *>(&t), nullptr};
-    def.onCreation = &event_on_creation;
-    def.onDestruction = &event_on_destruction;
-    return register_class(def, g_uiGuard);
+    return register_derived_event(kUIEventClass, u"com.Tamberly.dom.events.UIEvent", kInterfaceVersion, kClassFlags,
+                                  kLocUIRegister, 3, nullptr, kEventClass, reinterpret_cast<EPV *>(&t), g_uiGuard);
 }
 
 TBStatus VQS_XercesMouseEvent_RegisterClass() {
@@ -898,16 +888,9 @@ TBStatus VQS_XercesMouseEvent_RegisterClass() {
     XDOM_UNIMPL(t, MouseEvent, GetRelatedTarget, 3050);
     XDOM_UNIMPL(t, MouseEvent, InitMouseEvent, 3051);
     XDOM_UNIMPL(t, MouseEvent, InitMouseEventNS, 3052);
-    ClassDefinition def = event_definition(kMouseEventClass, u"com.Tamberly.dom.events.MouseEvent",
-                                           kInterfaceVersion, kClassFlags, kLocMouseRegister);
-    def.levelCount = 4;
-    def.levels[0] = {nullptr, nullptr};
-    def.levels[1] = {nullptr, kUIEventClass};
-    def.levels[2] = {nullptr, kUIEventClass};
-    def.levels[3] = {reinterpret_cast<EPV *>(&t), nullptr};
-    def.onCreation = &event_on_creation;
-    def.onDestruction = &event_on_destruction;
-    return register_class(def, g_mouseGuard);
+    return register_derived_event(kMouseEventClass, u"com.Tamberly.dom.events.MouseEvent", kInterfaceVersion,
+                                  kClassFlags, kLocMouseRegister, 4, nullptr, kUIEventClass,
+                                  reinterpret_cast<EPV *>(&t), g_mouseGuard);
 }
 
 TBStatus VQS_XercesTextEvent_RegisterClass() {
@@ -919,16 +902,9 @@ TBStatus VQS_XercesTextEvent_RegisterClass() {
     XDOM_UNIMPL(t, TextEvent, SetData, 3994);
     XDOM_UNIMPL(t, TextEvent, InitTextEvent, 3086);
     XDOM_UNIMPL(t, TextEvent, InitTextEventNS, 3087);
-    ClassDefinition def = event_definition(kTextEventClass, u"com.Tamberly.dom.events.TextEvent", kInterfaceVersion,
-                                           kClassFlags, kLocTextRegister);
-    def.levelCount = 4;
-    def.levels[0] = {nullptr, nullptr};
-    def.levels[1] = {nullptr, kUIEventClass};
-    def.levels[2] = {nullptr, kUIEventClass};
-    def.levels[3] = {reinterpret_cast<EPV *>(&t), nullptr};
-    def.onCreation = &event_on_creation;
-    def.onDestruction = &event_on_destruction;
-    return register_class(def, g_textGuard);
+    return register_derived_event(kTextEventClass, u"com.Tamberly.dom.events.TextEvent", kInterfaceVersion, kClassFlags,
+                                  kLocTextRegister, 4, nullptr, kUIEventClass, reinterpret_cast<EPV *>(&t),
+                                  g_textGuard);
 }
 
 TBStatus VQS_XercesCustomEvent_RegisterClass() {
@@ -939,15 +915,9 @@ TBStatus VQS_XercesCustomEvent_RegisterClass() {
     XDOM_UNIMPL(t, CustomEvent, SetDispatchState, 3969);
     XDOM_UNIMPL(t, CustomEvent, IsPropagationStopped, 3970, kEventFalse);
     XDOM_UNIMPL(t, CustomEvent, IsImmediatePropagationStopped, 3971, kEventFalse);
-    ClassDefinition def = event_definition(kCustomEventClass, u"com.Tamberly.dom.events.CustomEvent",
-                                           kInterfaceVersion, kClassFlags, kLocCustomRegister);
-    def.levelCount = 3;
-    def.levels[0] = {nullptr, nullptr};
-    def.levels[1] = {nullptr, kEventClass};
-    def.levels[2] = {reinterpret_cast<EPV *>(&t), nullptr};
-    def.onCreation = &event_on_creation;
-    def.onDestruction = &event_on_destruction;
-    return register_class(def, g_customGuard);
+    return register_derived_event(kCustomEventClass, u"com.Tamberly.dom.events.CustomEvent", kInterfaceVersion,
+                                  kClassFlags, kLocCustomRegister, 3, nullptr, kEventClass, reinterpret_cast<EPV *>(&t),
+                                  g_customGuard);
 }
 
 TBStatus VQS_XercesDocumentEvent_RegisterClass() {
