@@ -11,6 +11,8 @@
 #include "DocumentTraversal.h"
 #include "DocumentTraversal_impl.h"
 #include "EventListener_impl.h"
+#include "Event_impl.h"
+#include "MutationEvent_impl.h"
 #include "NodeFilter_impl.h"
 #include "NodeIterator_impl.h"
 #include "NodeTracker.h"
@@ -18,6 +20,7 @@
 #include "Reference_impl.h"
 #include "TreeWalker_impl.h"
 #include "XFDLNodeFilter_impl.h"
+#include "events/event_objects.h"
 #include "events/event_system.h"
 #include "events/mutation.h"
 #include "forms/form_helpers.h"
@@ -493,6 +496,59 @@ TEST_F(NodeTrackerTest, ReferenceWithoutComputeManagerRefusesInit) {
     set_tracker_reference_maker(&standin_make);
     EXPECT_EQ(NodeTracker_InitW(t, page, u"XFDL", u"field", 0, nullptr, 0x1f, nullptr, -1), 0);
     EXPECT_EQ(tracked(t), "field");
+}
+
+// An event object handed to a tracker's listener object reaches the tracker as the event
+// it presents: target, type, new value and change code.
+TEST_F(NodeTrackerTest, ListenerObjectHandsEventObjectsToItsTracker) {
+    // The event interfaces at their own versions, as the DOM interface module declares them.
+    static Event_EPV ev{};
+    static MutationEvent_EPV mev{};
+    Event_InitTable(reinterpret_cast<EPV *>(&ev), Event_VERSION);
+    MutationEvent_InitTable(reinterpret_cast<EPV *>(&mev), MutationEvent_VERSION);
+    struct Iface {
+        const char16_t *name;
+        uint32_t version, minVersion;
+        const char16_t *base;
+        uint32_t baseVersion;
+        EPV *table;
+    };
+    const Iface ifaces[] = {
+        {u"com.Tamberly.dom.events.Event", Event_VERSION, Event_MIN_VERSION, u"com.vexo.VQSObject",
+         VQS_ROOT_VERSION, reinterpret_cast<EPV *>(&ev)},
+        {u"com.Tamberly.dom.events.MutationEvent", MutationEvent_VERSION, MutationEvent_MIN_VERSION,
+         u"com.Tamberly.dom.events.Event", Event_VERSION, reinterpret_cast<EPV *>(&mev)},
+    };
+    int32_t level = 1;
+    for (const Iface &f : ifaces) {
+        std::vector<unsigned char> d(sizeof(VQSClassDescriptor) + sizeof(EPV *) * static_cast<size_t>(level + 1));
+        auto *desc = reinterpret_cast<VQSClassDescriptor *>(d.data());
+        desc->levelCount = level + 1;
+        desc->levels[level] = f.table;
+        ASSERT_EQ(VQSObject_RegisterClassW(f.name, f.version, f.minVersion, f.base, f.baseVersion, 0x402, desc), 0);
+        ++level;
+    }
+    ASSERT_EQ(VQS_XercesMutationEvent_RegisterClass(), 0);
+
+    Ref doc = open(kForm);
+    Ref field = wrap(element(u"field"));
+    Ref t = tracker_of(doc);
+    ASSERT_EQ(NodeTracker_InitW(t, field, nullptr, nullptr, 0, nullptr, 0x1c, nullptr, -1), 0);
+    Ref listener(VQSObject_AllocateObjectW(kNodeTrackerListenerClass, kClassVersion, 0, 0));
+    ASSERT_NE(listener.get(), nullptr);
+    ASSERT_EQ(XercesNodeTrackerListener_Init(listener.get(), t.get()), 0);
+
+    Ref event(VQSObject_AllocateObjectW(kMutationEventClass, kClassVersion, 0, 0));
+    ASSERT_NE(event.get(), nullptr);
+    ASSERT_EQ(M(MutationEvent, InitMutationEventNS, event.get(), nullptr, u"DOMAttrModified", -1, -1, VQSObject{},
+                nullptr, u"F9", u"sid", uint16_t{2}),
+              0);
+    ASSERT_EQ(event_set_target_node(event.get(), field.get()), 0);
+    EXPECT_EQ(M(EventListener, HandleEvent, listener.get(), event.get()), 0);
+    EXPECT_EQ(joined(), "attr:2:F9");
+    // An object that is not an event of the module reaches nothing.
+    EXPECT_EQ(M(EventListener, HandleEvent, listener.get(), field.get()), -1);
+    EXPECT_EQ(joined(), "");
 }
 
 TEST_F(NodeTrackerTest, DocumentGivesItsTraversalCompanion) {

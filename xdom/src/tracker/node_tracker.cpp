@@ -870,7 +870,39 @@ TBStatus listener_on_destruction(VQSObject o) {
     return st;
 }
 
-EventReader g_eventReader = nullptr;
+// The event behind an event object of the module: a copy of what the object holds, with
+// the Xerces nodes of its target, related node, former parent and siblings (the object
+// keeps their wrappers, and with them the nodes, alive while the listener runs). One per
+// thread: a listener's call handles one event at a time.
+TBStatus event_classes_reader(VQSObject eventObject, SystemEvent **out) {
+    EventData *d = event_data(eventObject);
+    if (!d || !d->type) return -1;
+    thread_local SystemEvent e;
+    e = SystemEvent{};
+    auto node = [](const HeldObject &h) {
+        DOMNode *n = nullptr;
+        if (h && Xerces_ConvertToXerces(h.get(), &n) != 0) n = nullptr;
+        return n;
+    };
+    e.type = *d->type;
+    e.namespaceURI = d->namespaceURI;
+    e.target = node(d->target);
+    e.currentNode = node(d->current);
+    e.relatedNode = node(d->related);
+    e.parent = node(d->parent);
+    e.prevSibling = node(d->prevSibling);
+    e.nextSibling = node(d->nextSibling);
+    e.after = e.parent != nullptr;
+    e.prevValue = d->prevValue.value_or(u"");
+    e.newValue = d->newValue.value_or(u"");
+    e.attrName = d->attrName.value_or(u"");
+    e.attrChange = d->attrChange;
+    if (!e.target) return -1;
+    *out = &e;
+    return 0;
+}
+
+EventReader g_eventReader = &event_classes_reader;
 
 // Hands an event object to the tracker the listener serves.
 int32_t listener_handle_event(VQSObject o, VQSObject eventObject) {

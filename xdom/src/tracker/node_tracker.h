@@ -50,6 +50,8 @@ void set_tracker_event_object_maker(EventObjectMaker maker);
 
 // Finds the event of the event system behind an event object (installed by the event
 // classes): what the object-system listener class hands to its tracker. 0 or a status.
+// By default the event objects of the module are read; null: the listener class answers
+// 118.
 // None is installed while the trackers register their own listeners with the event
 // system; the listener class then answers 118.
 using EventReader = TBStatus (*)(VQSObject eventObject, SystemEvent **out);
