@@ -872,13 +872,10 @@ TBStatus listener_on_destruction(VQSObject o) {
 
 // The event behind an event object of the module: a copy of what the object holds, with
 // the Xerces nodes of its target, related node, former parent and siblings (the object
-// keeps their wrappers, and with them the nodes, alive while the listener runs). One per
-// thread: a listener's call handles one event at a time.
-TBStatus event_classes_reader(VQSObject eventObject, SystemEvent **out) {
+// keeps their wrappers, and with them the nodes, alive while the listener runs).
+TBStatus event_classes_reader(VQSObject eventObject, SystemEvent &e) {
     EventData *d = event_data(eventObject);
     if (!d || !d->type) return -1;
-    thread_local SystemEvent e;
-    e = SystemEvent{};
     auto node = [](const HeldObject &h) {
         DOMNode *n = nullptr;
         if (h && Xerces_ConvertToXerces(h.get(), &n) != 0) n = nullptr;
@@ -897,9 +894,9 @@ TBStatus event_classes_reader(VQSObject eventObject, SystemEvent **out) {
     e.newValue = d->newValue.value_or(u"");
     e.attrName = d->attrName.value_or(u"");
     e.attrChange = d->attrChange;
-    if (!e.target) return -1;
-    *out = &e;
-    return 0;
+    // The owner's notifications receive the very object the listener was given.
+    if (VQSObject_AddRef(eventObject) == 0) e.object = HeldObject::adopt(eventObject);
+    return e.target ? 0 : -1;
 }
 
 EventReader g_eventReader = &event_classes_reader;
@@ -912,12 +909,12 @@ int32_t listener_handle_event(VQSObject o, VQSObject eventObject) {
     }
     auto *r = get_record<ListenerRecord>(o, kNodeTrackerListenerClass, kLocListenerHandleEvent);
     if (!r) return -1;
-    SystemEvent *event = nullptr;
-    if (!r->tracker || !g_eventReader || g_eventReader(eventObject, &event) != 0 || !event) {
+    SystemEvent event;
+    if (!r->tracker || !g_eventReader || g_eventReader(eventObject, event) != 0) {
         XDOM_CALL(kLocListenerHandleEvent, -1);
         return -1;
     }
-    TBStatus st = handle_from(r->tracker, *event, kRoleCount);
+    TBStatus st = handle_from(r->tracker, event, kRoleCount);
     if (st != 0) XDOM_CALL(kLocListenerHandleEvent, st);
     return st;
 }

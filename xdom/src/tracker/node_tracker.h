@@ -54,7 +54,7 @@ void set_tracker_event_object_maker(EventObjectMaker maker);
 // 118.
 // None is installed while the trackers register their own listeners with the event
 // system; the listener class then answers 118.
-using EventReader = TBStatus (*)(VQSObject eventObject, SystemEvent **out);
+using EventReader = TBStatus (*)(VQSObject eventObject, SystemEvent &out);
 void set_tracker_event_reader(EventReader reader);
 
 // Binds an XercesNodeTrackerListener object to the tracker it serves (not referenced).
