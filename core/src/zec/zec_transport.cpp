@@ -229,33 +229,40 @@ int Listener::open(const std::string &identifier, std::unique_ptr<Listener> *out
     while (::flock(dirFd, LOCK_EX) != 0 && errno == EINTR) {
     }
     int e = 0;
-    l->listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (l->listenFd_ < 0) e = errno;
-    if (!e && ::bind(l->listenFd_, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
-        e = errno;
-        if (e == EADDRINUSE) {
-            struct stat st;
-            if (is_live(l->path_)) {
-                e = EADDRINUSE;
-            } else if (::lstat(l->path_.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) {
-                e = EEXIST; // not a socket of ours: left alone
-            } else if (::unlink(l->path_.c_str()) != 0) {
-                e = errno;
-            } else {
-                ActualOnDebugStringf("ZEC: replaced the stale socket %s", l->path_.c_str());
-                e = ::bind(l->listenFd_, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0 ? 0 : errno;
-            }
-        }
+    // A name already there is either a live program's (refused) or stale (replaced).
+    struct stat old;
+    if (::lstat(l->path_.c_str(), &old) == 0) {
+        if (is_live(l->path_)) e = EADDRINUSE;
+        else if (!S_ISSOCK(old.st_mode) || old.st_uid != ::geteuid()) e = EEXIST; // not a socket of ours: left alone
+    }
+    // The socket listens under a private name first and is then renamed into place, so a
+    // sender never finds the name before connections are accepted (nor a stale one after).
+    const std::string staging = folder + "/.listen-" + std::to_string(l->pid_) + "-" + socket_name(identifier.c_str());
+    sockaddr_un stagingAddr;
+    if (!e && !make_address(staging, &stagingAddr)) e = ENAMETOOLONG;
+    if (!e) {
+        l->listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (l->listenFd_ < 0) e = errno;
+    }
+    if (!e) {
+        ::unlink(staging.c_str()); // left by an earlier process of this id
+        if (::bind(l->listenFd_, reinterpret_cast<const sockaddr *>(&stagingAddr), sizeof stagingAddr) != 0) e = errno;
     }
     if (!e) {
         struct stat st;
-        if (::listen(l->listenFd_, kListenBacklog) != 0 || ::lstat(l->path_.c_str(), &st) != 0) {
+        if (::listen(l->listenFd_, kListenBacklog) != 0 || ::lstat(staging.c_str(), &st) != 0) {
             e = errno;
-            ::unlink(l->path_.c_str());
         } else {
-            l->device_ = st.st_dev;
-            l->inode_ = st.st_ino;
+            const bool replacing = ::lstat(l->path_.c_str(), &old) == 0;
+            if (::rename(staging.c_str(), l->path_.c_str()) != 0) {
+                e = errno;
+            } else {
+                if (replacing) ActualOnDebugStringf("ZEC: replaced the stale socket %s", l->path_.c_str());
+                l->device_ = st.st_dev;
+                l->inode_ = st.st_ino;
+            }
         }
+        if (e) ::unlink(staging.c_str());
     }
     ::close(dirFd); // releases the lock
     if (e) {
