@@ -21,20 +21,28 @@
 
 #include "Attr_impl.h"
 #include "CharacterData_impl.h"
+#include "DocumentTraversal_impl.h"
 #include "DocumentType_impl.h"
 #include "Document_impl.h"
 #include "Element_impl.h"
 #include "Entity_impl.h"
 #include "NamedNodeMap_impl.h"
+#include "NodeFilter_impl.h"
+#include "NodeIterator_impl.h"
 #include "NodeList_impl.h"
 #include "Node_impl.h"
 #include "Notation_impl.h"
 #include "ProcessingInstruction_impl.h"
 #include "Text_impl.h"
+#include "TreeWalker_impl.h"
 #include "UserDataHandler_impl.h"
+#include "XFDLNodeFilter_impl.h"
+#include "ifaces/support.h"
+#include "module/registration.h"
 #include "nodes/node_common.h"
 #include "nodes/xerces_node.h"
 #include "tamberly/cp_string.h"
+#include "traversal/traversal.h"
 #include "vqx/vqs_object_core.h"
 #include "xdom_fixture.h"
 
@@ -173,6 +181,54 @@ inline TBStatus declare_dom_interfaces() {
         if (st != 0) return st;
     }
     return 0;
+}
+
+// Declares interface class `name` over the root, its own level an empty table of `Table`,
+// with the method names of its C functions. DECLARE_INTERFACE(NodeFilter, name) names the
+// generated pieces of an interface.
+template <class Table, size_t N>
+TBStatus declare_interface(const char16_t *name, void (*init)(EPV *, uint32_t), uint32_t version,
+                           const TBMethodName (&names)[N]) {
+    static Table table{};
+    init(reinterpret_cast<EPV *>(&table), version);
+    return tb::core::register_interface_class(name, u"com.vexo.VQSObject", VQS_ROOT_VERSION,
+                                              {nullptr, reinterpret_cast<EPV *>(&table)}, names,
+                                              static_cast<int32_t>(N), 1);
+}
+#define DECLARE_INTERFACE(I, name) \
+    ::nodestest::declare_interface<I##_EPV>((name), &I##_InitTable, I##_VERSION, I##_MethodNames)
+
+// The traversal interfaces declared as the DOM interface module declares them (XFDLNodeFilter
+// over NodeFilter).
+inline void declare_traversal_interfaces() {
+    ASSERT_EQ(DECLARE_INTERFACE(DocumentTraversal, u"com.Tamberly.dom.traversal.DocumentTraversal"), 0);
+    ASSERT_EQ(DECLARE_INTERFACE(NodeIterator, u"com.Tamberly.dom.traversal.NodeIterator"), 0);
+    ASSERT_EQ(DECLARE_INTERFACE(TreeWalker, u"com.Tamberly.dom.traversal.TreeWalker"), 0);
+    ASSERT_EQ(DECLARE_INTERFACE(NodeFilter, u"com.Tamberly.dom.traversal.NodeFilter"), 0);
+    static XFDLNodeFilter_EPV xf{};
+    XFDLNodeFilter_InitTable(reinterpret_cast<EPV *>(&xf), XFDLNodeFilter_VERSION);
+    ASSERT_EQ(tb::core::register_interface_class(u"com.Tamberly.dom.traversal.XFDLNodeFilter",
+                                                 u"com.Tamberly.dom.traversal.NodeFilter", NodeFilter_VERSION,
+                                                 {nullptr, nullptr, reinterpret_cast<EPV *>(&xf)},
+                                                 XFDLNodeFilter_MethodNames, 1, 1),
+              0);
+}
+
+// The Xerces traversal classes registered, the document's traversal class through
+// `document_traversal`.
+inline void register_traversal_classes(TBStatus (*document_traversal)()) {
+    for (auto reg : {document_traversal, &tb::xdom::VQS_XercesNodeIterator_RegisterClass,
+                     &tb::xdom::VQS_XercesTreeWalker_RegisterClass, &tb::xdom::VQS_XercesNodeFilter_RegisterClass,
+                     &tb::xdom::VQS_XercesXFDLNodeFilter_RegisterClass})
+        ASSERT_EQ(reg(), 0);
+}
+
+// A test's own class of one level over interface `iface`, taking `table`. The guard is
+// cleared first, so each test's fresh object system gets the class again.
+inline TBStatus register_own_class(const char16_t *name, const char16_t *iface, EPV *table,
+                                   tb::xdom::ClassGuard &guard) {
+    guard = tb::xdom::ClassGuard{};
+    return tb::xdom::register_one_level_class(name, iface, table, 1, nullptr, nullptr, guard);
 }
 
 // The object system with the node classes registered.

@@ -167,15 +167,7 @@ std::string utf16le_with_bom(const std::string &ascii) {
     return out;
 }
 
-class Canonical : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        NEED_DOM();
-        builder.o = new_builder();
-        ASSERT_NE(builder.o, nullptr);
-    }
-    Ref builder;
-};
+class Canonical : public BuilderTest {};
 
 } // namespace
 

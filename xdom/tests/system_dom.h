@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "DOMConfiguration.h"
 #include "DOMImplementation.h"
 #include "DOMImplementationRegistry.h"
+#include "Document.h"
 #include "Node.h"
 #include "VQSUserData.h"
 #include "parse_helpers.h"
@@ -20,6 +22,13 @@
 
 namespace xdomtest {
 inline std::string a(const TBWChar *text) { return utf8(text); }
+// A string result taken over (freed); "<null>" stands for none.
+inline std::string take(TBWChar *s) {
+    if (!s) return "<null>";
+    std::string r = a(s);
+    cp_freeW(s);
+    return r;
+}
 
 // Owns one reference.
 struct Ref {
@@ -107,6 +116,30 @@ inline std::vector<std::string> top_level(VQSObject document) {
     return out;
 }
 
+// The element at a path of child element positions below `root` (a new reference), or none.
+inline VQSObject element_at(VQSObject root, std::initializer_list<int> path) {
+    VQSObject current = root;
+    VQSObject_AddRef(current);
+    for (int index : path) {
+        VQSObject child = nullptr;
+        Node_GetFirstChild(current, &child);
+        int i = 0;
+        while (child) {
+            uint16_t type = 0;
+            Node_GetNodeType(child, &type);
+            if (type == 1 && i++ == index) break;
+            VQSObject next = nullptr;
+            Node_GetNextSibling(child, &next);
+            VQSObject_ReleaseRef(child);
+            child = next;
+        }
+        VQSObject_ReleaseRef(current);
+        current = child;
+        if (!current) return nullptr;
+    }
+    return current;
+}
+
 // The DOM interfaces come from the module "dom.vqx", which the build always stages beside
 // "xdom.vqx": a system without a DOM implementation is a failure, never a reason to skip.
 inline bool dom_installed() {
@@ -117,5 +150,35 @@ inline bool dom_installed() {
     do {                                                                                    \
         ASSERT_TRUE(dom_installed()) << "the started system offers no DOM implementation"; \
     } while (0)
+
+// A test with a builder of the started system's DOM implementation.
+class BuilderTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        NEED_DOM();
+        builder.o = new_builder();
+        ASSERT_NE(builder.o, nullptr);
+    }
+    Ref builder;
+};
+
+// A test on a form parsed by that builder, with its root element.
+class ParsedFormTest : public BuilderTest {
+  protected:
+    explicit ParsedFormTest(const char *form) : form_(form) {}
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(BuilderTest::SetUp());
+        parse_with(builder, form_, parsed);
+        ASSERT_EQ(parsed.status, 0);
+        ASSERT_EQ(Document_GetDocumentElement(parsed.document, root.out()), 0);
+    }
+    // The element at a path of child element positions below the root (a new reference).
+    VQSObject at(std::initializer_list<int> path) { return element_at(root, path); }
+    Ref root;
+    Result parsed;
+
+  private:
+    const char *form_;
+};
 
 } // namespace xdomtest

@@ -43,13 +43,6 @@ const char *kForm = "<XFDL xmlns='http://www.tamberly.example/XFDL/6.5'>"
                     "</page>"
                     "</XFDL>";
 
-std::string take(TBWChar *s) {
-    if (!s) return "<null>";
-    std::string r = a(s);
-    cp_freeW(s);
-    return r;
-}
-
 std::string node_name(VQSObject node) {
     if (!node) return "-";
     TBWChar *name = nullptr;
@@ -128,46 +121,14 @@ struct Listener {
     ~Listener() { g_probes.erase(object.o); }
 };
 
-class Events : public ::testing::Test {
+class Events : public ParsedFormTest {
   protected:
-    void SetUp() override {
-        NEED_DOM();
-        builder.o = new_builder();
-        ASSERT_NE(builder.o, nullptr);
-        parse_with(builder, kForm, parsed);
-        ASSERT_EQ(parsed.status, 0);
-        ASSERT_EQ(Document_GetDocumentElement(parsed.document, root.out()), 0);
-    }
-    // The element at a path of child element positions below the root (new reference).
-    VQSObject at(std::initializer_list<int> path) {
-        VQSObject current = root.o;
-        VQSObject_AddRef(current);
-        for (int index : path) {
-            VQSObject child = nullptr;
-            Node_GetFirstChild(current, &child);
-            int i = 0;
-            while (child) {
-                uint16_t type = 0;
-                Node_GetNodeType(child, &type);
-                if (type == 1 && i++ == index) break;
-                VQSObject next = nullptr;
-                Node_GetNextSibling(child, &next);
-                VQSObject_ReleaseRef(child);
-                child = next;
-            }
-            VQSObject_ReleaseRef(current);
-            current = child;
-            if (!current) return nullptr;
-        }
-        return current;
-    }
+    Events() : ParsedFormTest(kForm) {}
     // Registers `l` on `node` for each type, through the node's own method.
     void listen(VQSObject node, Listener &l, std::initializer_list<const char16_t *> types, int32_t priority = 0,
                 const char16_t *ns = nullptr) {
         for (const char16_t *t : types) ASSERT_EQ(Node_AddEventListenerW(node, ns, t, l.object, priority, 0), 0);
     }
-    Ref builder, root;
-    Result parsed;
     std::vector<std::string> log;
 };
 

@@ -32,48 +32,9 @@ const char *kForm =
     "<stray sid='S'/>"
     "</XFDL>";
 
-std::string take(TBWChar *s) {
-    if (!s) return "<null>";
-    std::string r = a(s);
-    cp_freeW(s);
-    return r;
-}
-
-class FormExtensions : public ::testing::Test {
+class FormExtensions : public ParsedFormTest {
   protected:
-    void SetUp() override {
-        NEED_DOM();
-        builder.o = new_builder();
-        ASSERT_NE(builder.o, nullptr);
-        parse_with(builder, kForm, parsed);
-        ASSERT_EQ(parsed.status, 0);
-        ASSERT_EQ(Document_GetDocumentElement(parsed.document, root.out()), 0);
-    }
-    // The element at a path of child element positions below the root.
-    VQSObject at(std::initializer_list<int> path) {
-        VQSObject current = root.o;
-        VQSObject_AddRef(current);
-        for (int index : path) {
-            VQSObject child = nullptr;
-            Node_GetFirstChild(current, &child);
-            int i = 0;
-            while (child) {
-                uint16_t type = 0;
-                Node_GetNodeType(child, &type);
-                if (type == 1 && i++ == index) break;
-                VQSObject next = nullptr;
-                Node_GetNextSibling(child, &next);
-                VQSObject_ReleaseRef(child);
-                child = next;
-            }
-            VQSObject_ReleaseRef(current);
-            current = child;
-            if (!current) return nullptr;
-        }
-        return current;
-    }
-    Ref builder, root;
-    Result parsed;
+    FormExtensions() : ParsedFormTest(kForm) {}
 };
 
 TEST_F(FormExtensions, XFDLTypesOfAForm) {

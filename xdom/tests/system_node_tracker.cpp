@@ -8,6 +8,8 @@
 #include "TreeWalker.h"
 #include "system_dom.h"
 
+#include <utility>
+
 using namespace xdomtest;
 
 namespace {
@@ -61,15 +63,11 @@ VQSObject child_named(VQSObject parent, const char *name) {
     return c;
 }
 
-class SystemNodeTracker : public ::testing::Test {
+class SystemNodeTracker : public ParsedFormTest {
   protected:
+    SystemNodeTracker() : ParsedFormTest(kForm) {}
     void SetUp() override {
-        NEED_DOM();
-        builder.o = new_builder();
-        ASSERT_NE(builder.o, nullptr);
-        parse_with(builder, kForm, parsed);
-        ASSERT_EQ(parsed.status, 0);
-        ASSERT_EQ(Document_GetDocumentElement(parsed.document, root.out()), 0);
+        ASSERT_NO_FATAL_FAILURE(ParsedFormTest::SetUp());
         g_log.clear();
     }
     std::string log() {
@@ -78,8 +76,6 @@ class SystemNodeTracker : public ::testing::Test {
         g_log.clear();
         return s;
     }
-    Ref builder, root;
-    Result parsed;
 };
 
 TEST_F(SystemNodeTracker, FollowsAFieldThroughChanges) {
@@ -88,16 +84,13 @@ TEST_F(SystemNodeTracker, FollowsAFieldThroughChanges) {
     ASSERT_NE(field.o, nullptr);
     Ref tracker;
     ASSERT_EQ(Document_CreateNodeTracker(parsed.document, tracker.out()), 0);
-    ASSERT_EQ(NodeTracker_SetObjectProcW(tracker, reinterpret_cast<VQSProc>(&on_detach), kOnDetach), 0);
-    ASSERT_EQ(
-        NodeTracker_SetObjectProcW(tracker, reinterpret_cast<VQSProc>(&on_attr_change), kOnAttrChange),
-        0);
-    ASSERT_EQ(
-        NodeTracker_SetObjectProcW(tracker, reinterpret_cast<VQSProc>(&on_text_change), kOnTextChange),
-        0);
-    ASSERT_EQ(
-        NodeTracker_SetObjectProcW(tracker, reinterpret_cast<VQSProc>(&on_child_change), kOnChildChange),
-        0);
+    const std::pair<VQSProc, int32_t> notifications[] = {
+        {reinterpret_cast<VQSProc>(&on_detach), kOnDetach},
+        {reinterpret_cast<VQSProc>(&on_attr_change), kOnAttrChange},
+        {reinterpret_cast<VQSProc>(&on_text_change), kOnTextChange},
+        {reinterpret_cast<VQSProc>(&on_child_change), kOnChildChange},
+    };
+    for (const auto &[proc, id] : notifications) ASSERT_EQ(NodeTracker_SetObjectProcW(tracker, proc, id), 0) << id;
     // As the standard property monitor asks: detach, attribute, value and child changes.
     ASSERT_EQ(NodeTracker_InitW(tracker, field, nullptr, nullptr, 0, nullptr, 0x1e, nullptr, -1), 0);
     Ref followed;

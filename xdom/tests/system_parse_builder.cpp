@@ -20,16 +20,14 @@ namespace {
 
 constexpr int32_t kLocParsePool = 6155;
 
-class SystemBuilder : public ::testing::Test {
+class SystemBuilder : public BuilderTest {
   protected:
     void SetUp() override {
-        NEED_DOM();
-        builder.o = new_builder();
-        ASSERT_NE(builder.o, nullptr);
+        ASSERT_NO_FATAL_FAILURE(BuilderTest::SetUp());
         ASSERT_EQ(DOMBuilder_GetConfig(builder, config.out()), 0);
         ASSERT_NE(config.o, nullptr);
     }
-    Ref builder, config;
+    Ref config;
 };
 
 } // namespace

@@ -141,16 +141,10 @@ Ref recording_handler() {
     static UserDataHandler_EPV table{};
     UserDataHandler_InitTable(reinterpret_cast<EPV *>(&table), UserDataHandler_VERSION);
     table.Handle = reinterpret_cast<UserDataHandler_Handle_SlotA>(&recording_handle);
-    xd::ClassDefinition def{};
-    def.name = u"test.RecordingUserDataHandler";
-    def.interfaceName = u"com.Tamberly.dom.UserDataHandler";
-    def.interfaceVersion = UserDataHandler_VERSION;
-    def.flags = xd::kClassFlags;
-    def.location = 1;
-    def.levelCount = 2;
-    def.levels[1] = {reinterpret_cast<EPV *>(&table), nullptr};
     xd::ClassGuard guard;
-    EXPECT_EQ(xd::register_class(def, guard), 0);
+    EXPECT_EQ(register_own_class(u"test.RecordingUserDataHandler", u"com.Tamberly.dom.UserDataHandler",
+                                 reinterpret_cast<EPV *>(&table), guard),
+              0);
     return Ref(VQSObject_AllocateObjectW(u"test.RecordingUserDataHandler", 0x01000300, -1, 0));
 }
 
@@ -351,15 +345,9 @@ TBStatus stand_in_resolve(VQSObject, VQSObject *list) {
         NodeList_InitTable(reinterpret_cast<EPV *>(&table), NodeList_VERSION);
         table.Item = reinterpret_cast<NodeList_Item_SlotA>(&one_item);
         table.GetLength = reinterpret_cast<NodeList_GetLength_SlotA>(&one_length);
-        xd::ClassDefinition def{};
-        def.name = u"test.OneNodeList";
-        def.interfaceName = u"com.Tamberly.dom.NodeList";
-        def.interfaceVersion = NodeList_VERSION;
-        def.flags = xd::kClassFlags;
-        def.location = 1;
-        def.levelCount = 2;
-        def.levels[1] = {reinterpret_cast<EPV *>(&table), nullptr};
-        if (xd::register_class(def, guard) != 0) return -1;
+        if (xd::register_one_level_class(u"test.OneNodeList", u"com.Tamberly.dom.NodeList",
+                                         reinterpret_cast<EPV *>(&table), 1, nullptr, nullptr, guard) != 0)
+            return -1;
     }
     *list = VQSObject_AllocateObjectW(u"test.OneNodeList", 0x01000300, -1, 0);
     g_listMade = *list;

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DocumentTraversal.h"
@@ -120,69 +121,21 @@ class NodeTrackerTest : public NodesTest {
         forget_tracker_classes_for_tests();
         forget_traversal_classes_for_tests();
         forget_document_companion_for_tests();
-        using tb::core::register_interface_class;
-        const char16_t *root = u"com.vexo.VQSObject";
-        static NodeTracker_EPV nt{};
-        static EventListener_EPV el{};
-        static Reference_EPV rf{};
-        static DocumentTraversal_EPV dt{};
-        static TreeWalker_EPV tw{};
-        static NodeIterator_EPV ni{};
-        static NodeFilter_EPV nf{};
-        static XFDLNodeFilter_EPV xf{};
-        NodeTracker_InitTable(reinterpret_cast<EPV *>(&nt), NodeTracker_VERSION);
-        EventListener_InitTable(reinterpret_cast<EPV *>(&el), EventListener_VERSION);
-        Reference_InitTable(reinterpret_cast<EPV *>(&rf), Reference_VERSION);
-        DocumentTraversal_InitTable(reinterpret_cast<EPV *>(&dt), DocumentTraversal_VERSION);
-        TreeWalker_InitTable(reinterpret_cast<EPV *>(&tw), TreeWalker_VERSION);
-        NodeIterator_InitTable(reinterpret_cast<EPV *>(&ni), NodeIterator_VERSION);
-        NodeFilter_InitTable(reinterpret_cast<EPV *>(&nf), NodeFilter_VERSION);
-        XFDLNodeFilter_InitTable(reinterpret_cast<EPV *>(&xf), XFDLNodeFilter_VERSION);
-        struct Iface {
-            const char16_t *name;
-            EPV *table;
-            const TBMethodName *map;
-            int32_t count;
-        };
-        const Iface ifaces[] = {
-            {u"com.Tamberly.dom.NodeTracker", reinterpret_cast<EPV *>(&nt), NodeTracker_MethodNames,
-             static_cast<int32_t>(std::size(NodeTracker_MethodNames))},
-            {u"com.Tamberly.dom.events.EventListener", reinterpret_cast<EPV *>(&el), EventListener_MethodNames,
-             static_cast<int32_t>(std::size(EventListener_MethodNames))},
-            {u"com.Tamberly.xmlutils.Reference", reinterpret_cast<EPV *>(&rf), Reference_MethodNames,
-             static_cast<int32_t>(std::size(Reference_MethodNames))},
-            {u"com.Tamberly.dom.traversal.DocumentTraversal", reinterpret_cast<EPV *>(&dt),
-             DocumentTraversal_MethodNames, static_cast<int32_t>(std::size(DocumentTraversal_MethodNames))},
-            {u"com.Tamberly.dom.traversal.TreeWalker", reinterpret_cast<EPV *>(&tw), TreeWalker_MethodNames,
-             static_cast<int32_t>(std::size(TreeWalker_MethodNames))},
-            {u"com.Tamberly.dom.traversal.NodeIterator", reinterpret_cast<EPV *>(&ni), NodeIterator_MethodNames,
-             static_cast<int32_t>(std::size(NodeIterator_MethodNames))},
-            {u"com.Tamberly.dom.traversal.NodeFilter", reinterpret_cast<EPV *>(&nf), NodeFilter_MethodNames,
-             static_cast<int32_t>(std::size(NodeFilter_MethodNames))},
-        };
-        for (const Iface &i : ifaces)
-            ASSERT_EQ(register_interface_class(i.name, root, VQS_ROOT_VERSION, {nullptr, i.table}, i.map, i.count, 1),
-                      0);
-        ASSERT_EQ(register_interface_class(u"com.Tamberly.dom.traversal.XFDLNodeFilter",
-                                           u"com.Tamberly.dom.traversal.NodeFilter", NodeFilter_VERSION,
-                                           {nullptr, nullptr, reinterpret_cast<EPV *>(&xf)},
-                                           XFDLNodeFilter_MethodNames, 1, 1),
-                  0);
+        ASSERT_EQ(DECLARE_INTERFACE(NodeTracker, u"com.Tamberly.dom.NodeTracker"), 0);
+        ASSERT_EQ(DECLARE_INTERFACE(EventListener, u"com.Tamberly.dom.events.EventListener"), 0);
+        ASSERT_EQ(DECLARE_INTERFACE(Reference, u"com.Tamberly.xmlutils.Reference"), 0);
+        ASSERT_NO_FATAL_FAILURE(declare_traversal_interfaces());
         ASSERT_EQ(VQS_XercesNodeTracker_RegisterClass(), 0);
         ASSERT_EQ(VQS_XercesNodeTrackerListener_RegisterClass(), 0);
-        for (auto reg : {&VQS_XercesDocumentTraversal_RegisterWithDocument, &VQS_XercesNodeIterator_RegisterClass,
-                         &VQS_XercesTreeWalker_RegisterClass, &VQS_XercesNodeFilter_RegisterClass,
-                         &VQS_XercesXFDLNodeFilter_RegisterClass})
-            ASSERT_EQ(reg(), 0);
+        ASSERT_NO_FATAL_FAILURE(register_traversal_classes(&VQS_XercesDocumentTraversal_RegisterWithDocument));
 
         static Reference_EPV standin{};
         Reference_InitTable(reinterpret_cast<EPV *>(&standin), Reference_VERSION);
         XDOM_SLOT(standin, Reference, SingleResolve, &standin_single_resolve);
         XDOM_SLOT(standin, Reference, BuildReferences, &standin_build_references);
         static ClassGuard guard;
-        guard = ClassGuard{};
-        ASSERT_EQ(register_one_level_class(kStandInReference, u"com.Tamberly.xmlutils.Reference",
-                                           reinterpret_cast<EPV *>(&standin), 1, nullptr, nullptr, guard),
+        ASSERT_EQ(register_own_class(kStandInReference, u"com.Tamberly.xmlutils.Reference",
+                                     reinterpret_cast<EPV *>(&standin), guard),
                   0);
         set_tracker_reference_maker(&standin_make);
         g_log.clear();
@@ -202,17 +155,14 @@ class NodeTrackerTest : public NodesTest {
         Ref t;
         EXPECT_EQ(M(Document, CreateNodeTracker, document, t.out()), 0);
         if (install && t.get()) {
-            EXPECT_EQ(NodeTracker_SetObjectProcW(t, reinterpret_cast<VQSProc>(&on_attach), NodeTracker_ID_OnAttach), 0);
-            EXPECT_EQ(NodeTracker_SetObjectProcW(t, reinterpret_cast<VQSProc>(&on_detach), NodeTracker_ID_OnDetach), 0);
-            EXPECT_EQ(
-                NodeTracker_SetObjectProcW(t, reinterpret_cast<VQSProc>(&on_attr_change), NodeTracker_ID_OnAttrChange),
-                0);
-            EXPECT_EQ(
-                NodeTracker_SetObjectProcW(t, reinterpret_cast<VQSProc>(&on_text_change), NodeTracker_ID_OnTextChange),
-                0);
-            EXPECT_EQ(NodeTracker_SetObjectProcW(t, reinterpret_cast<VQSProc>(&on_child_change),
-                                                 NodeTracker_ID_OnChildChange),
-                      0);
+            const std::pair<VQSProc, int32_t> notifications[] = {
+                {reinterpret_cast<VQSProc>(&on_attach), NodeTracker_ID_OnAttach},
+                {reinterpret_cast<VQSProc>(&on_detach), NodeTracker_ID_OnDetach},
+                {reinterpret_cast<VQSProc>(&on_attr_change), NodeTracker_ID_OnAttrChange},
+                {reinterpret_cast<VQSProc>(&on_text_change), NodeTracker_ID_OnTextChange},
+                {reinterpret_cast<VQSProc>(&on_child_change), NodeTracker_ID_OnChildChange},
+            };
+            for (const auto &[proc, id] : notifications) EXPECT_EQ(NodeTracker_SetObjectProcW(t, proc, id), 0) << id;
         }
         return t;
     }

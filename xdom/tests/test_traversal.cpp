@@ -46,46 +46,14 @@ class Traversal : public NodesTest {
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(NodesTest::SetUp());
         forget_traversal_classes_for_tests();
-        static DocumentTraversal_EPV dt{nullptr, DocumentTraversal_SlotCount, DocumentTraversal_VERSION, {}, {}, {}};
-        static NodeIterator_EPV ni{};
-        static TreeWalker_EPV tw{};
-        static NodeFilter_EPV nf{};
-        static XFDLNodeFilter_EPV xf{};
-        ni.slotCount = NodeIterator_SlotCount, ni.version = NodeIterator_VERSION;
-        tw.slotCount = TreeWalker_SlotCount, tw.version = TreeWalker_VERSION;
-        nf.slotCount = NodeFilter_SlotCount, nf.version = NodeFilter_VERSION;
-        xf.slotCount = XFDLNodeFilter_SlotCount, xf.version = XFDLNodeFilter_VERSION;
-        using tb::core::register_interface_class;
-        const char16_t *root = u"com.vexo.VQSObject";
-        ASSERT_EQ(register_interface_class(u"com.Tamberly.dom.traversal.DocumentTraversal", root, VQS_ROOT_VERSION,
-                                           {nullptr, reinterpret_cast<EPV *>(&dt)}, DocumentTraversal_MethodNames,
-                                           3, 1),
-                  0);
-        ASSERT_EQ(register_interface_class(u"com.Tamberly.dom.traversal.NodeIterator", root, VQS_ROOT_VERSION,
-                                           {nullptr, reinterpret_cast<EPV *>(&ni)}, NodeIterator_MethodNames, 7, 1),
-                  0);
-        ASSERT_EQ(register_interface_class(u"com.Tamberly.dom.traversal.TreeWalker", root, VQS_ROOT_VERSION,
-                                           {nullptr, reinterpret_cast<EPV *>(&tw)}, TreeWalker_MethodNames, 13, 1),
-                  0);
-        ASSERT_EQ(register_interface_class(u"com.Tamberly.dom.traversal.NodeFilter", root, VQS_ROOT_VERSION,
-                                           {nullptr, reinterpret_cast<EPV *>(&nf)}, NodeFilter_MethodNames, 1, 1),
-                  0);
-        ASSERT_EQ(register_interface_class(u"com.Tamberly.dom.traversal.XFDLNodeFilter",
-                                           u"com.Tamberly.dom.traversal.NodeFilter", NodeFilter_VERSION,
-                                           {nullptr, nullptr, reinterpret_cast<EPV *>(&xf)},
-                                           XFDLNodeFilter_MethodNames, 1, 1),
-                  0);
-        for (auto reg : {&VQS_XercesDocumentTraversal_RegisterClass, &VQS_XercesNodeIterator_RegisterClass,
-                         &VQS_XercesTreeWalker_RegisterClass, &VQS_XercesNodeFilter_RegisterClass,
-                         &VQS_XercesXFDLNodeFilter_RegisterClass})
-            ASSERT_EQ(reg(), 0);
+        ASSERT_NO_FATAL_FAILURE(declare_traversal_interfaces());
+        ASSERT_NO_FATAL_FAILURE(register_traversal_classes(&VQS_XercesDocumentTraversal_RegisterClass));
         static NodeFilter_EPV own{};
         NodeFilter_InitTable(reinterpret_cast<EPV *>(&own), NodeFilter_VERSION);
         XDOM_SLOT(own, NodeFilter, AcceptNode, &name_filter);
         static ClassGuard guard;
-        guard = ClassGuard{};
-        ASSERT_EQ(register_one_level_class(kNameFilterClass, u"com.Tamberly.dom.traversal.NodeFilter",
-                                           reinterpret_cast<EPV *>(&own), 1, nullptr, nullptr, guard),
+        ASSERT_EQ(register_own_class(kNameFilterClass, u"com.Tamberly.dom.traversal.NodeFilter",
+                                     reinterpret_cast<EPV *>(&own), guard),
                   0);
         g_filterCalls = 0;
     }

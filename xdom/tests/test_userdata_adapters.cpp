@@ -56,9 +56,8 @@ class UserDataAdapters : public NodesTest {
         UserDataHandler_InitTable(reinterpret_cast<EPV *>(&own), UserDataHandler_VERSION);
         XDOM_SLOT(own, UserDataHandler, Handle, &recording_object_handler);
         static ClassGuard guard;
-        guard = ClassGuard{};
-        ASSERT_EQ(register_one_level_class(kOwnHandlerClass, u"com.Tamberly.dom.UserDataHandler",
-                                           reinterpret_cast<EPV *>(&own), 1, nullptr, nullptr, guard),
+        ASSERT_EQ(register_own_class(kOwnHandlerClass, u"com.Tamberly.dom.UserDataHandler",
+                                     reinterpret_cast<EPV *>(&own), guard),
                   0);
         g_heard.clear();
     }

@@ -312,15 +312,23 @@ template <class R> const char16_t *class_of() {
         return kWalkerClass;
 }
 
+// The Xerces object of an iterator or walker, with `*out` preset to `preset`; none when the
+// call is refused, and a call on an object that holds no Xerces object is recorded (118,
+// no cause) at the caller's location.
+template <class R, int32_t Loc, class Out> auto *live_xerces(VQSObject o, Out *out, Out preset = Out{}) {
+    R *r = begin<R>(o, out, class_of<R>(), Loc);
+    decltype(xerces_of(r)) x = nullptr;
+    if (!r) return x;
+    *out = preset;
+    x = xerces_of(r);
+    if (!x) XDOM_CALL(Loc, 0);
+    return x;
+}
+
 // A node result of the Xerces object's operation `f`.
 template <class R, int32_t Loc, class F> int32_t node_result(VQSObject o, VQSObject *out, F f) {
-    R *r = begin<R>(o, out, class_of<R>(), Loc);
-    if (!r) return -1;
-    auto *x = xerces_of(r);
-    if (!x) {
-        XDOM_CALL(Loc, 0);
-        return -1;
-    }
+    auto *x = live_xerces<R, Loc>(o, out);
+    if (!x) return -1;
     return guarded(Loc, [&]() -> TBStatus { return nodes::wrap(f(x), out, Loc); });
 }
 
@@ -328,34 +336,21 @@ template <class R, int32_t Loc> int32_t get_root(VQSObject o, VQSObject *out) {
     return node_result<R, Loc>(o, out, [](auto *x) { return x->getRoot(); });
 }
 template <class R, int32_t Loc> int32_t get_what_to_show(VQSObject o, uint32_t *out) {
-    R *r = begin<R>(o, out, class_of<R>(), Loc);
-    if (!r) return -1;
-    if (!xerces_of(r)) {
-        XDOM_CALL(Loc, 0);
-        return -1;
-    }
-    *out = static_cast<uint32_t>(xerces_of(r)->getWhatToShow());
+    auto *x = live_xerces<R, Loc>(o, out);
+    if (!x) return -1;
+    *out = static_cast<uint32_t>(x->getWhatToShow());
     return 0;
 }
 template <class R, int32_t Loc> int32_t get_expand(VQSObject o, int32_t *out) {
-    R *r = begin<R>(o, out, class_of<R>(), Loc);
-    if (!r) return -1;
-    *out = kFalse;
-    if (!xerces_of(r)) {
-        XDOM_CALL(Loc, 0);
-        return -1;
-    }
-    *out = xerces_of(r)->getExpandEntityReferences() ? kTrue : kFalse;
+    auto *x = live_xerces<R, Loc>(o, out, kFalse);
+    if (!x) return -1;
+    *out = x->getExpandEntityReferences() ? kTrue : kFalse;
     return 0;
 }
 template <class R, int32_t Loc> int32_t get_filter(VQSObject o, VQSObject *out) {
-    R *r = begin<R>(o, out, class_of<R>(), Loc);
-    if (!r) return -1;
-    if (!xerces_of(r)) {
-        XDOM_CALL(Loc, 0);
-        return -1;
-    }
-    TBStatus st = Xerces_ConvertNodeFilterToTamberly(xerces_of(r)->getFilter(), o, out);
+    auto *x = live_xerces<R, Loc>(o, out);
+    if (!x) return -1;
+    TBStatus st = Xerces_ConvertNodeFilterToTamberly(x->getFilter(), o, out);
     if (st != 0) XDOM_CALL(Loc, st);
     return st;
 }
