@@ -96,51 +96,8 @@ TEST_F(DomFrame, CommonStepsOverTheInterfaces) {
     for (const Row &r : kRows) {
         SCOPED_TRACE(r.name);
         SetUp();
-        VQSProc proc = reinterpret_cast<VQSProc>(give_object);
-
-        // A null object: 107 at the C id, the out untouched.
-        EXPECT_EQ(r.plain(nullptr), -1);
-        EXPECT_EQ(g_out, kStale);
-        EXPECT_EQ(g_records.back(), (Record{8, 0, r.id, 107, ""}));
-        EXPECT_EQ(r.byProc(Object().get(), nullptr, -1, -1), -1);
-        EXPECT_EQ(g_records.back(), (Record{8, 0, r.id, 107, ""}));
-
-        // An empty slot: 749, the out cleared.
-        Object o;
-        EXPECT_EQ(r.plain(o.get()), -1);
-        EXPECT_EQ(g_out, nullptr);
-        EXPECT_EQ(g_records.back(), (Record{8, 0, r.id, 749, ""}));
-
-        // Filled: the slot is called with the object.
-        o.tables[r.level].slots[r.slot] = proc;
-        g_calls = 0;
-        EXPECT_EQ(r.plain(o.get()), 0);
-        EXPECT_EQ(g_out, kResult);
-        EXPECT_EQ(g_calls, 1);
-
-        // A table older than the interface's first version: 749, by procedure too.
-        Object old(0x01000200u);
-        old.tables[r.level].slots[r.slot] = proc;
-        EXPECT_EQ(r.plain(old.get()), -1);
-        EXPECT_EQ(g_records.back(), (Record{8, 0, r.id, 749, ""}));
-        EXPECT_EQ(r.byProc(old.get(), proc, -1, -1), -1);
-        EXPECT_EQ(g_records.back(), (Record{8, 0, r.id, 749, ""}));
-
-        // The pre-function hook vetoes with its status as the cause.
-        o.tables[0].slots[VQS_ROOT_PRE_FUNCTION] = reinterpret_cast<VQSProc>(veto_hook);
-        EXPECT_EQ(r.plain(o.get()), -1);
-        EXPECT_EQ(g_out, nullptr);
-        EXPECT_EQ(g_records.back(), (Record{32, 42, r.id, 118, ""}));
-        o.tables[0].slots[VQS_ROOT_PRE_FUNCTION] = nullptr;
-
-        // By procedure: an unknown kind pair is refused (107, -1), nothing is called.
-        g_calls = 0;
-        EXPECT_EQ(r.byProc(o.get(), proc, 1, -1), -1);
-        EXPECT_EQ(g_records.back(), (Record{8, 0, r.id, 107, ""}));
-        EXPECT_EQ(g_calls, 0);
-        EXPECT_EQ(g_out, nullptr);
-        EXPECT_EQ(r.byProc(o.get(), proc, 0, 7), 0); // no text: only the caller's kind counts
-        EXPECT_EQ(g_out, kResult);
+        // The interfaces start at 1.0.0; the hook's status 42 is the cause.
+        expect_common_steps<Object>(r, [] { return Object(0x01000200u); }, veto_hook, 42, 7);
     }
 }
 

@@ -73,35 +73,10 @@ TEST_F(ModelServicesFrame, CommonStepsOverTheInterfaces) {
     for (const Row &r : kRows) {
         SCOPED_TRACE(r.name);
         SetUp();
+        // The interfaces start at 1.0.0; the hook's status -5 is the cause, sign-extended.
+        expect_common_steps<Object>(r, [] { return Object(0, 0x01000200u); }, veto_hook, -5, 5);
+
         VQSProc proc = reinterpret_cast<VQSProc>(give_object);
-
-        // A null object: 107 at the method id, the out untouched; by procedure likewise.
-        EXPECT_EQ(r.plain(nullptr), -1);
-        EXPECT_EQ(g_out, kStale);
-        EXPECT_EQ(g_records.back(), (Record{8, 0, r.id, 107, ""}));
-        EXPECT_EQ(r.byProc(Object().get(), nullptr, -1, -1), -1);
-        EXPECT_EQ(g_records.back(), (Record{8, 0, r.id, 107, ""}));
-
-        // An empty slot: 749, the out cleared.
-        Object o;
-        EXPECT_EQ(r.plain(o.get()), -1);
-        EXPECT_EQ(g_out, nullptr);
-        EXPECT_EQ(g_records.back(), (Record{8, 0, r.id, 749, ""}));
-
-        // Filled: the slot is called with the object.
-        o.tables[r.level].slots[r.slot] = proc;
-        g_calls = 0;
-        EXPECT_EQ(r.plain(o.get()), 0);
-        EXPECT_EQ(g_out, kResult);
-        EXPECT_EQ(g_calls, 1);
-
-        // A table older than 1.0.0: 749, by procedure too though it never uses the slot.
-        Object old(0, 0x01000200u);
-        old.tables[r.level].slots[r.slot] = proc;
-        EXPECT_EQ(r.plain(old.get()), -1);
-        EXPECT_EQ(g_records.back(), (Record{8, 0, r.id, 749, ""}));
-        EXPECT_EQ(r.byProc(old.get(), proc, -1, -1), -1);
-        EXPECT_EQ(g_records.back(), (Record{8, 0, r.id, 749, ""}));
 
         // An object whose set lacks the interface's level: refused (107) before any
         // table is read, the out cleared.
@@ -120,23 +95,6 @@ TEST_F(ModelServicesFrame, CommonStepsOverTheInterfaces) {
         shortTable.tables[r.level].slotCount = r.slot;
         EXPECT_EQ(r.plain(shortTable.get()), -1);
         EXPECT_EQ(g_records.back(), (Record{8, 0, r.id, 749, ""}));
-
-        // The pre-function hook vetoes with its status, sign-extended, as the cause.
-        o.tables[0].slots[VQS_ROOT_PRE_FUNCTION] = reinterpret_cast<VQSProc>(veto_hook);
-        EXPECT_EQ(r.plain(o.get()), -1);
-        EXPECT_EQ(g_out, nullptr);
-        EXPECT_EQ(g_records.back(), (Record{32, -5, r.id, 118, ""}));
-        o.tables[0].slots[VQS_ROOT_PRE_FUNCTION] = nullptr;
-
-        // By procedure: a caller kind other than -1 and 0 is refused (107, -1), nothing
-        // is called; a method without text reads only the caller's kind.
-        g_calls = 0;
-        EXPECT_EQ(r.byProc(o.get(), proc, 1, -1), -1);
-        EXPECT_EQ(g_records.back(), (Record{8, 0, r.id, 107, ""}));
-        EXPECT_EQ(g_calls, 0);
-        EXPECT_EQ(g_out, nullptr);
-        EXPECT_EQ(r.byProc(o.get(), proc, 0, 5), 0);
-        EXPECT_EQ(g_out, kResult);
     }
 }
 
