@@ -26,65 +26,39 @@
 #include "frame/seam.h"
 #include "gentest_locations.h"
 
+#include "../tests/fake_frame.h"
+#include "../tests/location_names.h"
+
 namespace {
 
-// ---- a recording error system ----
+// ---- the recording error system and the registry the lookups see ----
 
-struct Record {
-    int32_t kind, cause, location, message;
-    std::string extra;
-    bool operator==(const Record &) const = default;
-};
-std::ostream &operator<<(std::ostream &os, const Record &r) {
-    return os << "{" << r.kind << ", " << r.cause << ", " << r.location << ", " << r.message
-              << ", \"" << r.extra << "\"}";
-}
-
-std::vector<Record> g_records;
-int32_t g_seed = 0;
-
-// ---- the singleton registry the lookups see ----
-
-VQSObject g_registered = nullptr;
+using frametest::FakeObject;
+using frametest::FrameTest;
+using frametest::g_classStatus;
+using frametest::g_listener;
+using frametest::g_listenerStatus;
+using frametest::g_lookups;
+using frametest::g_records;
+using frametest::g_registered;
+using frametest::g_seed;
+using frametest::Record;
 
 // Registers an object with the fake registry for the scope of a test.
 struct Registered {
     explicit Registered(VQSObject o) { g_registered = o; }
     ~Registered() { g_registered = nullptr; }
 };
-int g_lookups = 0;
-int16_t g_listenerStatus = 0;
-tb::frame::DeleteListener g_listener = nullptr;
-int16_t g_classStatus = 0;
 
-const tb::frame::Services kServices{
-    [] { return g_seed; },
-    []() -> int16_t { return g_records.empty() ? -1 : 0; },
-    [](const char *, int32_t, int32_t kind, int32_t cause, int32_t location, int32_t message,
-       const char *extra) {
-        g_records.push_back({kind, cause, location, message, extra ? extra : ""});
-        ++g_seed;
-    },
-    // The interface class itself is registered (the core registers every interface);
-    // whether an implementation is, the registry lookup answers. g_classStatus makes
-    // the class query itself fail.
-    [](const char16_t *, uint32_t *version) -> int16_t {
-        *version = g_classStatus == 0 ? 0x01000300u : 0;
-        return g_classStatus;
-    },
-    [](const char16_t *, uint32_t, int16_t *status, VQSObject *out) -> int16_t {
-        ++g_lookups;
-        *status = g_registered ? 0 : 3;
-        *out = g_registered;
-        return 0;
-    },
-    [](VQSObject, tb::frame::DeleteListener listener, int16_t, int32_t) -> int16_t {
-        g_listener = listener;
-        return g_listenerStatus;
-    },
-    nullptr,
-    nullptr,
-};
+// The interface class itself is registered (the core registers every interface);
+// whether an implementation is, the registry lookup answers (status 0 when it is).
+// Kinds go to the tables' own holders and installers reach the frame's own root.
+const tb::frame::Services kServices = [] {
+    tb::frame::Services s = frametest::kServices;
+    s.set_function_kind = nullptr;
+    s.root_set_object_proc = nullptr;
+    return s;
+}();
 
 // ---- hand-built objects ----
 
@@ -96,53 +70,18 @@ KindCell *new_kinds(int32_t n) {
     return k;
 }
 
-struct Table {
-    KindCell **kindHolder;
-    int32_t slotCount;
-    uint32_t version;
-    VQSProc slots[16];
-};
-
-struct Object {
-    struct Header {
-        VQSInstanceRecord *instance;
-        VEPV *vepv;
-        uint16_t flags;
-        uintptr_t words[4];
-    } header{};
-    struct Set {
-        int32_t levelCount;
-        char *className;
-        EPV *levels[3];
-    } set{};
-    Table tables[3]{};
-    KindCell *kinds[3]{};
+// Root and up to two levels of 16 slots each.
+struct Object : FakeObject<3, 16> {
     int refs = 1;
 
     // levels: 1 + the level of the interface; slots per level.
-    Object(int levels, std::initializer_list<std::pair<int32_t, uint32_t>> shape, uint16_t flags = 0) {
-        header.vepv = reinterpret_cast<VEPV *>(&set);
-        header.flags = flags;
-        set.levelCount = levels;
-        int i = 0;
-        for (auto [count, version] : shape) {
-            tables[i].kindHolder = &kinds[i];
-            tables[i].slotCount = count;
-            tables[i].version = version;
-            set.levels[i] = reinterpret_cast<EPV *>(&tables[i]);
-            ++i;
-        }
-    }
-    ~Object() {
-        for (KindCell *k : kinds) cp_freeA(k);
-    }
-    VQSObject obj() { return reinterpret_cast<VQSObject>(&header); }
-    template <class F> void put(int level, int slot, F f) {
-        if constexpr (std::is_same_v<F, std::nullptr_t>) tables[level].slots[slot] = nullptr;
-        else tables[level].slots[slot] = reinterpret_cast<VQSProc>(f);
-    }
+    Object(int levels, std::initializer_list<std::pair<int32_t, uint32_t>> shape, uint16_t flags = 0)
+        : FakeObject(levels, shape, flags) {}
+    VQSObject obj() { return get(); }
+    template <class F> void put(int level, int slot, F f) { fill(level, slot, f); }
     EPV *table(int level) { return set.levels[level]; }
 };
+using Table = Object::Table;
 
 Object *self(VQSObject o) { return reinterpret_cast<Object *>(o); }
 
@@ -328,24 +267,20 @@ struct TextObject : Object {
     }
 };
 
-class Frame : public ::testing::Test {
+class Frame : public FrameTest {
 protected:
+    Frame() : FrameTest(kServices) {}
     void SetUp() override {
-        tb::frame::set_services(&kServices);
-        g_records.clear();
-        g_seed = 0;
+        FrameTest::SetUp();
+        frametest::g_foundStatus = 0;
         g_seen = {};
         g_status = 0;
         g_hook = 0;
-        g_registered = nullptr;
-        g_lookups = 0;
-        g_listenerStatus = 0;
     }
     void TearDown() override {
         GenSingle_OnSingletonDestruction(nullptr);
         GenFresh_OnSingletonDestruction(nullptr);
-        tb::frame::set_conversion_fault(-1);
-        tb::frame::set_services(nullptr);
+        FrameTest::TearDown();
     }
 };
 
@@ -988,30 +923,12 @@ TEST_F(Frame, TheRefusalRecordsItsMessageAndFailsWithoutEndingTheProcess) {
 // ---- particular outputs of shipped interfaces ----
 
 // An object of a level-1 interface with room for every slot of the shipped tables.
-struct LevelOneObject {
-    Object::Header header{};
-    Object::Set set{};
-    Table root{};
-    struct {
-        KindCell **kindHolder;
-        int32_t slotCount;
-        uint32_t version;
-        VQSProc slots[40];
-    } own{};
-    KindCell *kinds[2]{};
-
-    LevelOneObject(int32_t slots, uint32_t version) {
-        header.vepv = reinterpret_cast<VEPV *>(&set);
-        set.levelCount = 2;
-        root = {&kinds[0], VQS_ROOT_SLOT_COUNT, VQS_ROOT_VERSION, {}};
-        root.slots[VQS_ROOT_PRE_FUNCTION] = reinterpret_cast<VQSProc>(hook);
-        own.kindHolder = &kinds[1];
-        own.slotCount = slots;
-        own.version = version;
-        set.levels[0] = reinterpret_cast<EPV *>(&root);
-        set.levels[1] = reinterpret_cast<EPV *>(&own);
+struct LevelOneObject : FakeObject<2, 40> {
+    LevelOneObject(int32_t slots, uint32_t version)
+        : FakeObject(2, {{VQS_ROOT_SLOT_COUNT, VQS_ROOT_VERSION}, {slots, version}}) {
+        fill(0, VQS_ROOT_PRE_FUNCTION, hook);
     }
-    VQSObject obj() { return reinterpret_cast<VQSObject>(&header); }
+    VQSObject obj() { return get(); }
 };
 
 int16_t changeSeed(VQSObject, int32_t *seed) {
@@ -1047,7 +964,7 @@ TEST_F(Frame, ChangeSeedStartsAtZeroAndIsMinusOneOnlyWhenTheRegistryLacksIt) {
         SCOPED_TRACE(c.name);
         LevelOneObject vqx(VQX_SlotCount, c.version);
         if (!c.empty)
-            vqx.own.slots[VQX_Slot_VQXGetRegisteredInterfaceInstanceChangeSeed] = VQSProc(changeSeed);
+            vqx.tables[1].slots[VQX_Slot_VQXGetRegisteredInterfaceInstanceChangeSeed] = VQSProc(changeSeed);
         g_records.clear();
         g_seen = {};
         g_seen.number = 99;
@@ -1098,7 +1015,7 @@ TEST_F(Frame, CharacterByProcClearsTheWholeWideRoom) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         LevelOneObject p(MarshalParameter_SlotCount, MarshalParameter_VERSION);
-        p.own.slots[MarshalParameter_Slot_GetCharValue] = VQSProc(charA);
+        p.tables[1].slots[MarshalParameter_Slot_GetCharValue] = VQSProc(charA);
         g_records.clear();
         g_seen = {};
         unsigned char room[2] = {0x55, 0x55};
@@ -1573,16 +1490,7 @@ TEST(Locations, IdsNameTheirFunctions) {
         {900410, "VQS_GenApi_GenApiGetProc"},
         {900012, nullptr},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.id);
-        const char *name = location_name(c.id);
-        if (c.name) {
-            ASSERT_NE(name, nullptr);
-            EXPECT_STREQ(name, c.name);
-        } else {
-            EXPECT_EQ(name, nullptr);
-        }
-    }
+    frametest::expect_location_names(cases, location_name);
     for (size_t i = 1; i < tb::gen::gentest::kLocationCount; ++i)
         EXPECT_LT(tb::gen::gentest::kLocations[i - 1].id, tb::gen::gentest::kLocations[i].id);
 }

@@ -29,106 +29,22 @@
 #include "UIEvent.h"
 #include "XFDLNodeFilter.h"
 #include "frame/seam.h"
-#include "frame_records.h"
+#include "fake_frame.h"
 #include "tamberly/cp_string.h"
 
 namespace {
 
-using frametest::g_records;
-using frametest::Record;
-
-int32_t g_seed = 0;
-struct RootCall {
-    int32_t id, wide;
-    bool operator==(const RootCall &) const = default;
-};
-std::vector<RootCall> g_rootCalls;
-int16_t g_rootStatus = 0;
-struct Mark {
-    int32_t level, slot, kind;
-    bool operator==(const Mark &) const = default;
-};
-std::vector<Mark> g_marks;
-
-const tb::frame::Services kServices{
-    [] { return g_seed; },
-    []() -> int16_t { return g_records.empty() ? -1 : 0; },
-    [](const char *, int32_t, int32_t kind, int32_t cause, int32_t location, int32_t message,
-       const char *extra) {
-        frametest::record_report(kind, cause, location, message, extra);
-        ++g_seed;
-    },
-    [](const char16_t *, uint32_t *version) -> int16_t {
-        *version = 0x01000300u;
-        return 0;
-    },
-    [](const char16_t *, uint32_t, int16_t *status, VQSObject *out) -> int16_t {
-        *status = 3;
-        *out = nullptr;
-        return 0;
-    },
-    [](VQSObject, tb::frame::DeleteListener, int16_t, int32_t) -> int16_t { return 0; },
-    [](VQSObject, int32_t level, int32_t slot, int32_t kind) -> int32_t {
-        g_marks.push_back({level, slot, kind});
-        return 0;
-    },
-    [](VQSObject, VQSProc, int32_t id, bool wide) -> int16_t {
-        g_rootCalls.push_back({id, wide ? 1 : 0});
-        return g_rootStatus;
-    },
-};
+using namespace frametest;
 
 // An event with four levels above the root (root, event, UI event, mouse event and
 // one to spare), every table at the given version with 20 slots.
 constexpr int kLevels = 5;
-struct Table {
-    int32_t **kindHolder;
-    int32_t slotCount;
-    uint32_t version;
-    VQSProc slots[20];
-};
-struct Object {
-    struct {
-        VQSInstanceRecord *instance;
-        VEPV *vepv;
-        uint16_t flags;
-        uintptr_t words[kLevels];
-    } header{};
-    struct {
-        int32_t levelCount;
-        char *className;
-        EPV *levels[kLevels];
-    } set{};
-    Table tables[kLevels]{};
-
-    explicit Object(uint32_t version = 0x01000300u, uint16_t flags = 0) {
-        header.vepv = reinterpret_cast<VEPV *>(&set);
-        header.flags = flags;
-        set.levelCount = kLevels;
-        for (int i = 0; i < kLevels; ++i) {
-            tables[i].slotCount = 20;
-            tables[i].version = i == 0 ? 0x02011300u : version;
-            set.levels[i] = reinterpret_cast<EPV *>(&tables[i]);
-        }
-    }
-    VQSObject get() { return reinterpret_cast<VQSObject>(&header); }
+struct Object : FakeObject<kLevels, 20> {
+    explicit Object(uint32_t version = 0x01000300u, uint16_t flags = 0)
+        : FakeObject(kLevels, version, flags) {}
 };
 
-class EventFunctions : public ::testing::Test {
-protected:
-    void SetUp() override {
-        g_records.clear();
-        g_seed = 0;
-        g_rootCalls.clear();
-        g_rootStatus = 0;
-        g_marks.clear();
-        tb::frame::set_services(&kServices);
-    }
-    void TearDown() override {
-        tb::frame::set_conversion_fault(-1);
-        tb::frame::set_services(nullptr);
-    }
-};
+class EventFunctions : public FrameTest {};
 
 VQSObject const kObject = reinterpret_cast<VQSObject>(0x5a5a0);
 int16_t veto_hook(VQSObject, int32_t) { return -1; }

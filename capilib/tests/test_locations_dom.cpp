@@ -7,15 +7,12 @@
 #include <string>
 
 #include "dom_locations.h"
+#include "location_names.h"
 
 namespace {
 
 using tb::gen::dom::location_name;
-
-struct Named {
-    int32_t id;
-    const char *name;
-};
+using frametest::Named;
 
 TEST(LocationsDom, IdsNameTheirFunctions) {
     const Named cases[] = {
@@ -120,11 +117,7 @@ TEST(LocationsDom, IdsNameTheirFunctions) {
         {119611, "DocumentTraversal_CreateNodeIterator"},
         {119617, "DocumentTraversal_CreateIncludedTreeWalker"},
     };
-    for (const Named &c : cases) {
-        const char *name = location_name(c.id);
-        ASSERT_NE(name, nullptr) << c.id;
-        EXPECT_EQ(std::string(name), c.name) << c.id;
-    }
+    frametest::expect_location_names(cases, location_name);
 }
 
 TEST(LocationsDom, NoIdPastTheEndOfABlock) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "dom_locations.h"
+#include "location_names.h"
 
 namespace {
 
@@ -51,11 +52,7 @@ TEST(LocationsDomEventSystem, IdsNameTheirFunctions) {
         {118311, "DocumentEvent_CreateEvent"},
         {118314, "DocumentEvent_CanDispatch"},
     };
-    for (const auto &c : cases) {
-        const char *name = location_name(c.id);
-        ASSERT_NE(name, nullptr) << c.id;
-        EXPECT_EQ(std::string(name), c.name) << c.id;
-    }
+    frametest::expect_location_names(cases, location_name);
 }
 
 } // namespace

@@ -6,15 +6,12 @@
 #include <string>
 
 #include "dom_locations.h"
+#include "location_names.h"
 
 namespace {
 
 using tb::gen::dom::location_name;
-
-struct Named {
-    int32_t id;
-    const char *name;
-};
+using frametest::Named;
 
 TEST(LocationsDomEvents, IdsNameTheirFunctions) {
     const Named cases[] = {
@@ -97,11 +94,7 @@ TEST(LocationsDomEvents, IdsNameTheirFunctions) {
         {123011, "ElementLS_GetMarkupContent"},
         {123014, "ElementLS_SetMarkupContent"},
     };
-    for (const Named &c : cases) {
-        const char *name = location_name(c.id);
-        ASSERT_NE(name, nullptr) << c.id;
-        EXPECT_EQ(std::string(name), c.name) << c.id;
-    }
+    frametest::expect_location_names(cases, location_name);
 }
 
 TEST(LocationsDomEvents, NoIdPastTheEndOfABlock) {

@@ -7,15 +7,12 @@
 #include <cstdint>
 
 #include "om_locations.h"
+#include "location_names.h"
 
 namespace {
 
 using tb::gen::om::location_name;
-
-struct Named {
-    int32_t id;
-    const char *name;
-};
+using frametest::Named;
 
 TEST(LocationsOm, IdsNameTheirFunctions) {
     const Named cases[] = {
@@ -74,16 +71,7 @@ TEST(LocationsOm, IdsNameTheirFunctions) {
         {128823, "SchemaManager_GetValidSchemas"},
         {128812, nullptr},
     };
-    for (const Named &c : cases) {
-        SCOPED_TRACE(c.id);
-        const char *name = location_name(c.id);
-        if (c.name) {
-            ASSERT_NE(name, nullptr);
-            EXPECT_STREQ(name, c.name);
-        } else {
-            EXPECT_EQ(name, nullptr);
-        }
-    }
+    frametest::expect_location_names(cases, location_name);
 }
 
 } // namespace

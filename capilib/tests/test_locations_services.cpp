@@ -6,15 +6,12 @@
 #include <string>
 
 #include "vqs_locations.h"
+#include "location_names.h"
 
 namespace {
 
 using tb::gen::vqs::location_name;
-
-struct Named {
-    int32_t id;
-    const char *name;
-};
+using frametest::Named;
 
 TEST(LocationsServices, IdsNameTheirFunctions) {
     const Named cases[] = {
@@ -82,11 +79,7 @@ TEST(LocationsServices, IdsNameTheirFunctions) {
         {101680, "VQS_PrintDecorator_PDStartPrintRun"},
         {101689, "VQS_PrintDecorator_PDFinishPrintRun"},
     };
-    for (const Named &c : cases) {
-        const char *name = location_name(c.id);
-        ASSERT_NE(name, nullptr) << c.id;
-        EXPECT_EQ(std::string(name), c.name) << c.id;
-    }
+    frametest::expect_location_names(cases, location_name);
 }
 
 } // namespace

@@ -23,8 +23,10 @@
 #include "VQSProcessManager.h"
 #include "VQS_API.h"
 #include "frame/seam.h"
+#include "fake_object.h"
 #include "frame_records.h"
 #include "vqs_locations.h"
+#include "location_names.h"
 
 namespace {
 
@@ -121,11 +123,7 @@ TEST(LocationsVqs03, QuotedIdsCarryTheirNames) {
         {101611, "IDFGetUUID"},
         {101612, "IDFGetUUIDByObject"},
     };
-    for (const Case &c : cases) {
-        const char *name = location_name(c.id);
-        ASSERT_NE(name, nullptr) << c.id;
-        EXPECT_STREQ(name, c.name) << c.id;
-    }
+    frametest::expect_location_names(cases, location_name);
 }
 
 TEST(LocationsVqs03, IdsWithoutAFunctionHaveNoName) {
@@ -206,36 +204,11 @@ const tb::frame::Services kRecording{
 };
 
 // A two- or three-level object whose own table has the given version and no slot filled.
-struct Object {
-    struct Table {
-        int32_t **kindHolder;
-        int32_t slotCount;
-        uint32_t version;
-        VQSProc slots[24];
-    };
-    struct {
-        VQSInstanceRecord *instance;
-        VEPV *vepv;
-        uint16_t flags;
-        uintptr_t levelWords[3];
-    } header{};
-    struct {
-        int32_t levelCount;
-        char *className;
-        EPV *levels[3];
-    } set{};
-    Table tables[3]{};
-
-    Object(int32_t level, uint32_t version) {
-        header.vepv = reinterpret_cast<VEPV *>(&set);
-        set.levelCount = level + 1;
-        for (int32_t i = 0; i <= level; ++i) {
-            tables[i].slotCount = 24;
-            tables[i].version = i == 0 ? VQS_ROOT_VERSION : i == level ? version : 0x01010300u;
-            set.levels[i] = reinterpret_cast<EPV *>(&tables[i]);
-        }
+struct Object : frametest::FakeObject<3, 24> {
+    Object(int32_t level, uint32_t version) : FakeObject(level + 1, 0x01010300u) {
+        tables[level].version = version;
     }
-    VQSObject obj() { return reinterpret_cast<VQSObject>(&header); }
+    VQSObject obj() { return get(); }
 };
 
 class Departures : public ::testing::Test {

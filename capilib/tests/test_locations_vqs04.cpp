@@ -14,8 +14,9 @@
 #include "VQXJavaLoader.h"
 #include "VQXListener.h"
 #include "frame/seam.h"
-#include "frame_records.h"
+#include "fake_frame.h"
 #include "vqs_locations.h"
+#include "location_names.h"
 
 namespace {
 
@@ -100,116 +101,17 @@ TEST(LocationsVqs04, IdsNameTheirFunctions) {
         {102913, "VQS_MarshalType_SetTypeID"},
         {102926, "MarshalType_GetSequenceType"},
     };
-    for (const auto &c : cases) {
-        const char *got = location_name(c.id);
-        if (!c.name) {
-            EXPECT_EQ(got, nullptr) << c.id;
-        } else {
-            ASSERT_NE(got, nullptr) << c.id;
-            EXPECT_STREQ(got, c.name) << c.id;
-        }
-    }
+    frametest::expect_location_names(cases, location_name);
 }
 
 // ---- behaviour against fake services ----
 
-int32_t g_seed = 0;
-VQSObject g_registered = nullptr;
-bool g_classKnown = true;
-int g_lookups = 0;
-int g_listeners = 0;
-struct RootCall {
-    int32_t id;
-    bool wide;
-};
-std::vector<RootCall> g_rootCalls;
-struct KindMark {
-    int32_t level, slot, kind;
-    bool operator==(const KindMark &) const = default;
-};
-std::vector<KindMark> g_marks;
-
-const tb::frame::Services kServices{
-    [] { return g_seed; },
-    []() -> int16_t { return g_records.empty() ? -1 : 0; },
-    [](const char *, int32_t, int32_t kind, int32_t cause, int32_t location, int32_t message,
-       const char *extra) {
-        frametest::record_report(kind, cause, location, message, extra);
-        ++g_seed;
-    },
-    [](const char16_t *, uint32_t *version) -> int16_t {
-        *version = g_classKnown ? 0x01000300u : 0;
-        return g_classKnown ? 0 : 150;
-    },
-    [](const char16_t *, uint32_t, int16_t *status, VQSObject *out) -> int16_t {
-        ++g_lookups;
-        *status = g_registered ? 2 : 3;
-        *out = g_registered;
-        return 0;
-    },
-    [](VQSObject, tb::frame::DeleteListener, int16_t, int32_t) -> int16_t {
-        ++g_listeners;
-        return 0;
-    },
-    [](VQSObject, int32_t level, int32_t slot, int32_t kind) -> int32_t {
-        g_marks.push_back({level, slot, kind});
-        return 0;
-    },
-    [](VQSObject, VQSProc, int32_t id, bool wide) -> int16_t {
-        g_rootCalls.push_back({id, wide});
-        return 0;
-    },
-};
+using namespace frametest;
 
 // An object with up to three method tables of 40 slots each.
-struct Table {
-    int32_t **kindHolder;
-    int32_t slotCount;
-    uint32_t version;
-    VQSProc slots[40];
-};
-struct Object {
-    struct {
-        VQSInstanceRecord *instance;
-        VEPV *vepv;
-        uint16_t flags;
-        uintptr_t words[3];
-    } header{};
-    struct {
-        int32_t levelCount;
-        char *className;
-        EPV *levels[3];
-    } set{};
-    Table tables[3]{};
+using Object = FakeObject<3, 40>;
 
-    Object(int32_t levels, std::initializer_list<std::pair<int32_t, uint32_t>> shape) {
-        header.vepv = reinterpret_cast<VEPV *>(&set);
-        set.levelCount = levels;
-        int i = 0;
-        for (auto [count, version] : shape) {
-            tables[i].slotCount = count;
-            tables[i].version = version;
-            set.levels[i] = reinterpret_cast<EPV *>(&tables[i]);
-            ++i;
-        }
-    }
-    VQSObject get() { return reinterpret_cast<VQSObject>(&header); }
-};
-
-class Vqs04 : public ::testing::Test {
-protected:
-    void SetUp() override {
-        g_records.clear();
-        g_seed = 0;
-        g_registered = nullptr;
-        g_classKnown = true;
-        g_lookups = g_listeners = 0;
-        g_rootCalls.clear();
-        g_marks.clear();
-        tb::frame::set_services(&kServices);
-    }
-    void TearDown() override { tb::frame::set_services(nullptr); }
-};
+class Vqs04 : public FrameTest {};
 
 // The registry and the Java loader are looked up on every call: nothing is cached, no
 // delete listener is registered, and each call hands out the lookup's reference.
@@ -235,10 +137,10 @@ TEST_F(Vqs04, LookupGettersKeepNothing) {
         EXPECT_EQ(g_records.back(), (Record{8, 0, c.loc, 550, c.className}));
 
         // The class itself unknown: the version lookup's 150 is the cause of a 118.
-        g_classKnown = false;
+        g_classStatus = 150;
         EXPECT_EQ(c.get(&out), -1);
         EXPECT_EQ(g_records.back(), (Record{32, 150, c.loc, 118, ""}));
-        g_classKnown = true;
+        g_classStatus = 0;
 
         g_registered = registry.get();
         g_lookups = 0;
@@ -312,7 +214,7 @@ TEST_F(Vqs04, OtherIdsGoToTheBaseWideInstaller) {
     Object listener(3, {{14, 0x02011300u}, {5, 0x01010300u}, {1, 0x01000300u}});
     EXPECT_EQ(VQXListener_SetObjectProc(listener.get(), any_proc, 100111), 0);
     EXPECT_EQ(listener.tables[1].slots[0], any_proc);
-    EXPECT_EQ(g_marks, (std::vector<KindMark>{{1, 0, 0}}));
+    EXPECT_EQ(g_marks, (std::vector<Mark>{{1, 0, 0}}));
     EXPECT_EQ(VQXListener_SetObjectProc(listener.get(), any_proc, 658), 0);
     EXPECT_EQ(listener.tables[2].slots[0], any_proc);
 }

@@ -6,15 +6,12 @@
 #include <string>
 
 #include "vqs_locations.h"
+#include "location_names.h"
 
 namespace {
 
 using tb::gen::vqs::location_name;
-
-struct Named {
-    int32_t id;
-    const char *name;
-};
+using frametest::Named;
 
 TEST(LocationsVqs05, IdsNameTheirFunctions) {
     const Named cases[] = {
@@ -72,11 +69,7 @@ TEST(LocationsVqs05, IdsNameTheirFunctions) {
         {128421, "RootObjectHolder_GetSourceLanguage"},
         {128424, "RootObjectHolder_SetSourceLanguage"},
     };
-    for (const Named &c : cases) {
-        const char *name = location_name(c.id);
-        ASSERT_NE(name, nullptr) << c.id;
-        EXPECT_EQ(std::string(name), c.name) << c.id;
-    }
+    frametest::expect_location_names(cases, location_name);
 }
 
 TEST(LocationsVqs05, IdsThatNameNothing) {

@@ -32,151 +32,32 @@
 #include "WindowWrapper.h"
 #include "XFDLReference.h"
 #include "frame/seam.h"
-#include "frame_records.h"
+#include "fake_frame.h"
+#include "object_rows.h"
 #include "tamberly/cp_string.h"
 
 namespace {
 
-using frametest::g_records;
-using frametest::Record;
-
-int32_t g_seed = 0;
-struct Call {
-    int32_t id, wide;
-    bool operator==(const Call &) const = default;
-};
-std::vector<Call> g_rootCalls;
-struct Mark {
-    int32_t level, slot, kind;
-    bool operator==(const Mark &) const = default;
-};
-std::vector<Mark> g_marks;
-VQSObject g_registered = nullptr;
-int g_lookups = 0;
-
-const tb::frame::Services kServices{
-    [] { return g_seed; },
-    []() -> int16_t { return g_records.empty() ? -1 : 0; },
-    [](const char *, int32_t, int32_t kind, int32_t cause, int32_t location, int32_t message,
-       const char *extra) {
-        frametest::record_report(kind, cause, location, message, extra);
-        ++g_seed;
-    },
-    [](const char16_t *, uint32_t *version) -> int16_t {
-        *version = 0x01000300u;
-        return 0;
-    },
-    [](const char16_t *, uint32_t, int16_t *status, VQSObject *out) -> int16_t {
-        ++g_lookups;
-        *status = g_registered ? 2 : 3;
-        *out = g_registered;
-        return 0;
-    },
-    [](VQSObject, tb::frame::DeleteListener, int16_t, int32_t) -> int16_t { return 0; },
-    [](VQSObject, int32_t level, int32_t slot, int32_t kind) -> int32_t {
-        g_marks.push_back({level, slot, kind});
-        return 0;
-    },
-    [](VQSObject, VQSProc, int32_t id, bool wide) -> int16_t {
-        g_rootCalls.push_back({id, wide ? 1 : 0});
-        return 0;
-    },
-};
+using namespace frametest;
+using Call = RootCall;
 
 // An object with four method tables of 50 slots each; level 0 is the root.
 constexpr int kLevels = 4;
-struct Table {
-    int32_t **kindHolder;
-    int32_t slotCount;
-    uint32_t version;
-    VQSProc slots[50];
-};
-struct Object {
-    struct {
-        VQSInstanceRecord *instance;
-        VEPV *vepv;
-        uint16_t flags;
-    } header{};
-    struct {
-        int32_t levelCount;
-        char *className;
-        EPV *levels[kLevels];
-    } set{};
-    Table tables[kLevels]{};
-
+struct Object : FakeObject<kLevels, 50> {
     // Every level at the given version with all 50 slots; `levels` of them in the set.
-    explicit Object(uint16_t flags = 0, uint32_t version = 0x01010300u, int32_t levels = kLevels) {
-        header.vepv = reinterpret_cast<VEPV *>(&set);
-        header.flags = flags;
-        set.levelCount = levels;
-        for (int i = 0; i < kLevels; ++i) {
-            tables[i].slotCount = 50;
-            tables[i].version = i == 0 ? 0x02011300u : version;
-            set.levels[i] = reinterpret_cast<EPV *>(&tables[i]);
-        }
-    }
-    VQSObject get() { return reinterpret_cast<VQSObject>(&header); }
-    template <class F> void fill(int level, int slot, F f) {
-        tables[level].slots[slot] = reinterpret_cast<VQSProc>(f);
-    }
+    explicit Object(uint16_t flags = 0, uint32_t version = 0x01010300u, int32_t levels = kLevels)
+        : FakeObject(levels, version, flags) {}
 };
 
 constexpr uint16_t kWideObject = VQS_OBJ_ALL_WIDE;
 constexpr uint16_t kPerSlot = VQS_OBJ_PER_SLOT_KINDS;
 
-class ModelServicesFrame : public ::testing::Test {
-protected:
-    void SetUp() override {
-        g_records.clear();
-        g_seed = 0;
-        g_rootCalls.clear();
-        g_marks.clear();
-        g_registered = nullptr;
-        g_lookups = 0;
-        tb::frame::set_services(&kServices);
-    }
-    void TearDown() override {
-        tb::frame::set_conversion_fault(-1);
-        tb::frame::set_services(nullptr);
-    }
-};
+class ModelServicesFrame : public FrameTest {};
 
-VQSObject const kResult = reinterpret_cast<VQSObject>(0x5a5a0);
-VQSObject const kStale = reinterpret_cast<VQSObject>(0x777);
-int g_calls = 0;
-int32_t give_object(VQSObject, VQSObject *out) {
-    ++g_calls;
-    *out = kResult;
-    return 0;
-}
 int16_t veto_hook(VQSObject, int32_t) { return -5; }
 
 // One getter with an object out per interface, with its by-procedure form.
-VQSObject g_out = nullptr;
-struct Row {
-    const char *name;
-    int32_t level, slot, id;
-    std::function<int32_t(VQSObject)> plain;
-    std::function<int32_t(VQSObject, VQSProc, int32_t, int32_t)> byProc;
-};
-
-#define ROW(I, M, level, slot, id)                                                              \
-    Row {                                                                                       \
-        #I "_" #M, level, slot, id,                                                             \
-            [](VQSObject o) {                                                                   \
-                VQSObject out = kStale;                                                         \
-                int32_t r = I##_##M(o, &out);                                                   \
-                g_out = out;                                                                    \
-                return r;                                                                       \
-            },                                                                                  \
-            [](VQSObject o, VQSProc p, int32_t ck, int32_t pk) {                                \
-                VQSObject out = kStale;                                                         \
-                int32_t r = I##_##M##ByProc(o, p, ck, pk, &out);                                \
-                g_out = out;                                                                    \
-                return r;                                                                       \
-            }                                                                                   \
-    }
-
+#define ROW FRAMETEST_OBJECT_ROW
 const Row kRows[] = {
     ROW(Reference, GetContextNode, 1, 2, 117117),
     ROW(Reference, SingleResolve, 1, 7, 117132),
@@ -192,35 +73,10 @@ TEST_F(ModelServicesFrame, CommonStepsOverTheInterfaces) {
     for (const Row &r : kRows) {
         SCOPED_TRACE(r.name);
         SetUp();
+        // The interfaces start at 1.0.0; the hook's status -5 is the cause, sign-extended.
+        expect_common_steps<Object>(r, [] { return Object(0, 0x01000200u); }, veto_hook, -5, 5);
+
         VQSProc proc = reinterpret_cast<VQSProc>(give_object);
-
-        // A null object: 107 at the method id, the out untouched; by procedure likewise.
-        EXPECT_EQ(r.plain(nullptr), -1);
-        EXPECT_EQ(g_out, kStale);
-        EXPECT_EQ(g_records.back(), (Record{8, 0, r.id, 107, ""}));
-        EXPECT_EQ(r.byProc(Object().get(), nullptr, -1, -1), -1);
-        EXPECT_EQ(g_records.back(), (Record{8, 0, r.id, 107, ""}));
-
-        // An empty slot: 749, the out cleared.
-        Object o;
-        EXPECT_EQ(r.plain(o.get()), -1);
-        EXPECT_EQ(g_out, nullptr);
-        EXPECT_EQ(g_records.back(), (Record{8, 0, r.id, 749, ""}));
-
-        // Filled: the slot is called with the object.
-        o.tables[r.level].slots[r.slot] = proc;
-        g_calls = 0;
-        EXPECT_EQ(r.plain(o.get()), 0);
-        EXPECT_EQ(g_out, kResult);
-        EXPECT_EQ(g_calls, 1);
-
-        // A table older than 1.0.0: 749, by procedure too though it never uses the slot.
-        Object old(0, 0x01000200u);
-        old.tables[r.level].slots[r.slot] = proc;
-        EXPECT_EQ(r.plain(old.get()), -1);
-        EXPECT_EQ(g_records.back(), (Record{8, 0, r.id, 749, ""}));
-        EXPECT_EQ(r.byProc(old.get(), proc, -1, -1), -1);
-        EXPECT_EQ(g_records.back(), (Record{8, 0, r.id, 749, ""}));
 
         // An object whose set lacks the interface's level: refused (107) before any
         // table is read, the out cleared.
@@ -239,23 +95,6 @@ TEST_F(ModelServicesFrame, CommonStepsOverTheInterfaces) {
         shortTable.tables[r.level].slotCount = r.slot;
         EXPECT_EQ(r.plain(shortTable.get()), -1);
         EXPECT_EQ(g_records.back(), (Record{8, 0, r.id, 749, ""}));
-
-        // The pre-function hook vetoes with its status, sign-extended, as the cause.
-        o.tables[0].slots[VQS_ROOT_PRE_FUNCTION] = reinterpret_cast<VQSProc>(veto_hook);
-        EXPECT_EQ(r.plain(o.get()), -1);
-        EXPECT_EQ(g_out, nullptr);
-        EXPECT_EQ(g_records.back(), (Record{32, -5, r.id, 118, ""}));
-        o.tables[0].slots[VQS_ROOT_PRE_FUNCTION] = nullptr;
-
-        // By procedure: a caller kind other than -1 and 0 is refused (107, -1), nothing
-        // is called; a method without text reads only the caller's kind.
-        g_calls = 0;
-        EXPECT_EQ(r.byProc(o.get(), proc, 1, -1), -1);
-        EXPECT_EQ(g_records.back(), (Record{8, 0, r.id, 107, ""}));
-        EXPECT_EQ(g_calls, 0);
-        EXPECT_EQ(g_out, nullptr);
-        EXPECT_EQ(r.byProc(o.get(), proc, 0, 5), 0);
-        EXPECT_EQ(g_out, kResult);
     }
 }
 

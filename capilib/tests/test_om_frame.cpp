@@ -22,107 +22,30 @@
 #include "SchemaManager.h"
 #include "StreamTranslator.h"
 #include "frame/frame.h"
-#include "frame_records.h"
+#include "fake_frame.h"
 #include "tamberly/cp_string.h"
 
 namespace {
 
-using frametest::g_records;
-using frametest::Record;
+using namespace frametest;
+using Call = RootCall;
 
-int32_t g_seed = 0;
-VQSObject g_registered = nullptr;
-int g_lookups = 0;
-struct Call {
-    int32_t id;
-    bool wide;
-    bool operator==(const Call &) const = default;
-};
-std::vector<Call> g_rootCalls;
-
-const tb::frame::Services kServices{
-    [] { return g_seed; },
-    []() -> int16_t { return g_records.empty() ? -1 : 0; },
-    [](const char *, int32_t, int32_t kind, int32_t cause, int32_t location, int32_t message,
-       const char *extra) {
-        frametest::record_report(kind, cause, location, message, extra);
-        ++g_seed;
-    },
-    [](const char16_t *, uint32_t *version) -> int16_t {
-        *version = 0x01000300u;
-        return 0;
-    },
-    [](const char16_t *, uint32_t, int16_t *status, VQSObject *out) -> int16_t {
-        ++g_lookups;
-        *status = g_registered ? 2 : 3;
-        *out = g_registered;
-        return 0;
-    },
-    [](VQSObject, tb::frame::DeleteListener, int16_t, int32_t) -> int16_t { return 0; },
-    nullptr, // the kinds go to the tables' own marks
-    [](VQSObject, VQSProc, int32_t id, bool wide) -> int16_t {
-        g_rootCalls.push_back({id, wide});
-        return 0;
-    },
-};
-
-// Root and four more levels of 16 slots each, every table of version 1.0.0, able to mark.
+// Root and three more levels of 16 slots each, every table of version 1.0.0, able to mark.
 constexpr int kLevels = 4;
-using tb::frame::KindCell;
-struct Table {
-    KindCell **kindHolder;
-    int32_t slotCount;
-    uint32_t version;
-    VQSProc slots[16];
+struct Object : FakeObject<kLevels, 16> {
+    explicit Object(int levels = kLevels, uint16_t flags = 0) : FakeObject(levels, 0x01000300u, flags) {}
 };
-struct Object {
-    struct {
-        VQSInstanceRecord *instance;
-        VEPV *vepv;
-        uint16_t flags;
-        uintptr_t words[4];
-    } header{};
-    struct {
-        int32_t levelCount;
-        char *className;
-        EPV *levels[kLevels];
-    } set{};
-    Table tables[kLevels]{};
-    KindCell *kinds[kLevels]{};
-
-    explicit Object(int levels = kLevels, uint16_t flags = 0) {
-        header.vepv = reinterpret_cast<VEPV *>(&set);
-        header.flags = flags;
-        set.levelCount = levels;
-        for (int i = 0; i < kLevels; ++i) {
-            tables[i] = {&kinds[i], 16, i == 0 ? VQS_ROOT_VERSION : 0x01000300u, {}};
-            set.levels[i] = reinterpret_cast<EPV *>(&tables[i]);
-        }
-    }
-    ~Object() {
-        for (KindCell *k : kinds) cp_freeA(k);
-    }
-    Object(const Object &) = delete;
-    VQSObject get() { return reinterpret_cast<VQSObject>(&header); }
-    // The recorded kind of a slot: -1 narrow, 0 wide, 1 nothing recorded.
-    int mark(int level, int slot) const { return kinds[level] ? kinds[level][slot] : 1; }
-};
+using Table = Object::Table;
 
 int32_t anyProc() { return 0; }
 
-class OmFrame : public ::testing::Test {
+// The kinds go to the tables' own marks.
+class OmFrame : public FrameTest {
 protected:
-    void SetUp() override {
-        g_records.clear();
-        g_seed = 0;
-        g_registered = nullptr;
-        g_lookups = 0;
-        g_rootCalls.clear();
-        tb::frame::set_services(&kServices);
-    }
+    OmFrame() : FrameTest(kServicesOwnMarks) {}
     void TearDown() override {
         tb::frame::clear_singleton_caches();
-        tb::frame::set_services(nullptr);
+        FrameTest::TearDown();
     }
 };
 
