@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 #include "CustomEvent_impl.h"
@@ -201,15 +202,17 @@ int32_t get_current_target(VQSObject o, VQSObject *out) {
     return 0;
 }
 
-int32_t get_event_phase(VQSObject o, uint16_t *out) {
-    if (out) *out = 0;
+// A plain field of the event's record: the out is preset first, then filled.
+template <auto Member, int32_t Loc, auto Preset>
+int32_t get_field(VQSObject o, std::remove_cvref_t<decltype(std::declval<EventData &>().*Member)> *out) {
+    if (out) *out = Preset;
     if (!out) {
-        XDOM_INVALID(kLocGetEventPhase);
+        XDOM_INVALID(Loc);
         return -1;
     }
-    EventData *d = data_of(o, kLocGetEventPhase);
+    EventData *d = data_of(o, Loc);
     if (!d) return -1;
-    *out = d->phase;
+    *out = d->*Member;
     return 0;
 }
 
@@ -220,30 +223,6 @@ int32_t get_bubbles(VQSObject o, int32_t *out) {
         XDOM_INVALID(kLocGetBubbles);
         return -1;
     }
-    return 0;
-}
-
-int32_t get_cancelable(VQSObject o, int32_t *out) {
-    if (out) *out = kEventFalse;
-    if (!out) {
-        XDOM_INVALID(kLocGetCancelable);
-        return -1;
-    }
-    EventData *d = data_of(o, kLocGetCancelable);
-    if (!d) return -1;
-    *out = d->cancelable;
-    return 0;
-}
-
-int32_t get_time_stamp(VQSObject o, int64_t *out) {
-    if (out) *out = 0;
-    if (!out) {
-        XDOM_INVALID(kLocGetTimeStamp);
-        return -1;
-    }
-    EventData *d = data_of(o, kLocGetTimeStamp);
-    if (!d) return -1;
-    *out = d->timeStamp;
     return 0;
 }
 
@@ -371,18 +350,6 @@ template <std::optional<std::u16string> EventData::*Field, int32_t Loc> int32_t 
     return copy_text(d->*Field, out, Loc) ? 0 : -1;
 }
 
-int32_t get_attr_change(VQSObject o, uint16_t *out) {
-    if (out) *out = 0;
-    if (!out) {
-        XDOM_INVALID(kLocGetAttrChange);
-        return -1;
-    }
-    EventData *d = data_of(o, kLocGetAttrChange);
-    if (!d) return -1;
-    *out = d->attrChange;
-    return 0;
-}
-
 int32_t init_mutation_event_ns(VQSObject o, const TBWChar *ns, const TBWChar *type, int32_t canBubble,
                                int32_t cancelable, VQSObject related, const TBWChar *prevValue,
                                const TBWChar *newValue, const TBWChar *attrName, uint16_t attrChange) {
@@ -499,10 +466,10 @@ void fill_event_table(Event_EPV &t) {
     XDOM_SLOT(t, Event, GetType, &get_type);
     XDOM_SLOT(t, Event, GetTarget, &get_target);
     XDOM_SLOT(t, Event, GetCurrentTarget, &get_current_target);
-    XDOM_SLOT(t, Event, GetEventPhase, &get_event_phase);
+    XDOM_SLOT(t, Event, GetEventPhase, (&get_field<&EventData::phase, kLocGetEventPhase, uint16_t{0}>));
     XDOM_SLOT(t, Event, GetBubbles, &get_bubbles);
-    XDOM_SLOT(t, Event, GetCancelable, &get_cancelable);
-    XDOM_SLOT(t, Event, GetTimeStamp, &get_time_stamp);
+    XDOM_SLOT(t, Event, GetCancelable, (&get_field<&EventData::cancelable, kLocGetCancelable, kEventFalse>));
+    XDOM_SLOT(t, Event, GetTimeStamp, (&get_field<&EventData::timeStamp, kLocGetTimeStamp, int64_t{0}>));
     XDOM_SLOT(t, Event, StopPropagation, &stop_propagation);
     XDOM_SLOT(t, Event, PreventDefault, &prevent_default);
     XDOM_SLOT(t, Event, InitEvent, &init_event);
@@ -816,7 +783,7 @@ TBStatus VQS_XercesMutationEvent_RegisterClass() {
     XDOM_SLOT(t, MutationEvent, GetPrevValue, (&get_text<&EventData::prevValue, kLocGetPrevValue>));
     XDOM_SLOT(t, MutationEvent, GetNewValue, (&get_text<&EventData::newValue, kLocGetNewValue>));
     XDOM_SLOT(t, MutationEvent, GetAttrName, (&get_text<&EventData::attrName, kLocGetAttrName>));
-    XDOM_SLOT(t, MutationEvent, GetAttrChange, &get_attr_change);
+    XDOM_SLOT(t, MutationEvent, GetAttrChange, (&get_field<&EventData::attrChange, kLocGetAttrChange, uint16_t{0}>));
     XDOM_SLOT(t, MutationEvent, InitMutationEvent, &init_mutation_event);
     XDOM_SLOT(t, MutationEvent, InitMutationEventNS, &init_mutation_event_ns);
     static RootTable root{};
