@@ -133,6 +133,17 @@ EventData *data_of(VQSObject o, int32_t location) {
     return d;
 }
 
+// The first steps of a getter: the out is preset, a missing out is refused (107), and the
+// event's record is found.
+template <class T> EventData *reader(VQSObject o, T *out, std::type_identity_t<T> preset, int32_t location) {
+    if (out) *out = preset;
+    if (!out) {
+        XDOM_INVALID(location);
+        return nullptr;
+    }
+    return data_of(o, location);
+}
+
 bool copy_text(const std::optional<std::u16string> &s, TBWChar **out, int32_t location) {
     return nodes::copy_string(s ? s->c_str() : nullptr, out, location);
 }
@@ -163,12 +174,7 @@ HeldObject take(VQSObject object) {
 // ---- Event level ----
 
 int32_t get_type(VQSObject o, TBWChar **out) {
-    if (out) *out = nullptr;
-    if (!out) {
-        XDOM_INVALID(kLocGetType);
-        return -1;
-    }
-    EventData *d = data_of(o, kLocGetType);
+    EventData *d = reader(o, out, nullptr, kLocGetType);
     if (!d) return -1;
     return copy_text(d->type, out, kLocGetType) ? 0 : -1;
 }
@@ -185,12 +191,7 @@ int32_t get_target(VQSObject o, VQSObject *out) {
 }
 
 int32_t get_current_target(VQSObject o, VQSObject *out) {
-    if (out) *out = nullptr;
-    if (!out) {
-        XDOM_INVALID(kLocGetCurrentTarget);
-        return -1;
-    }
-    EventData *d = data_of(o, kLocGetCurrentTarget);
+    EventData *d = reader(o, out, nullptr, kLocGetCurrentTarget);
     if (!d) return -1;
     if (!d->current) return 0;
     TBStatus st = VQSObject_QueryInterfaceW(d->current.get(), u"com.Tamberly.dom.events.EventTarget", out);
@@ -205,12 +206,7 @@ int32_t get_current_target(VQSObject o, VQSObject *out) {
 // A plain field of the event's record: the out is preset first, then filled.
 template <auto Member, int32_t Loc, auto Preset>
 int32_t get_field(VQSObject o, std::remove_cvref_t<decltype(std::declval<EventData &>().*Member)> *out) {
-    if (out) *out = Preset;
-    if (!out) {
-        XDOM_INVALID(Loc);
-        return -1;
-    }
-    EventData *d = data_of(o, Loc);
+    EventData *d = reader(o, out, Preset, Loc);
     if (!d) return -1;
     *out = d->*Member;
     return 0;
@@ -278,24 +274,14 @@ int32_t init_event_ns(VQSObject o, const TBWChar *ns, const TBWChar *type, int32
 
 // An event without namespace gives the empty text, never none.
 int32_t get_namespace_uri(VQSObject o, TBWChar **out) {
-    if (out) *out = nullptr;
-    if (!out) {
-        XDOM_INVALID(kLocGetNamespaceURI);
-        return -1;
-    }
-    EventData *d = data_of(o, kLocGetNamespaceURI);
+    EventData *d = reader(o, out, nullptr, kLocGetNamespaceURI);
     if (!d) return -1;
     return nodes::copy_string(d->namespaceURI ? d->namespaceURI->c_str() : u"", out, kLocGetNamespaceURI) ? 0 : -1;
 }
 
 // The target or current node; an event without one fails (107 under AddRef, then 118).
 int32_t get_node(VQSObject o, VQSObject *out, bool current, int32_t location) {
-    if (out) *out = nullptr;
-    if (!out) {
-        XDOM_INVALID(location);
-        return -1;
-    }
-    EventData *d = data_of(o, location);
+    EventData *d = reader(o, out, nullptr, location);
     if (!d) return -1;
     const HeldObject &held = current ? d->current : d->target;
     if (!held) {
@@ -310,12 +296,7 @@ int32_t get_current_node(VQSObject o, VQSObject *out) { return get_node(o, out, 
 
 // Exact comparison, unit by unit; a null text counts as empty.
 int32_t check_type(VQSObject o, const TBWChar *type, int32_t *out) {
-    if (out) *out = kEventFalse;
-    if (!out) {
-        XDOM_INVALID(kLocCheckType);
-        return -1;
-    }
-    EventData *d = data_of(o, kLocCheckType);
+    EventData *d = reader(o, out, kEventFalse, kLocCheckType);
     if (!d) return -1;
     *out = cp_strcmpW(d->type ? d->type->c_str() : nullptr, type) == 0 ? kEventTrue : kEventFalse;
     return 0;
@@ -324,12 +305,7 @@ int32_t check_type(VQSObject o, const TBWChar *type, int32_t *out) {
 // ---- MutationEvent level ----
 
 int32_t get_related_node(VQSObject o, VQSObject *out) {
-    if (out) *out = nullptr;
-    if (!out) {
-        XDOM_INVALID(kLocGetRelatedNode);
-        return -1;
-    }
-    EventData *d = data_of(o, kLocGetRelatedNode);
+    EventData *d = reader(o, out, nullptr, kLocGetRelatedNode);
     if (!d) return -1;
     if (!d->related) {
         XDOM_INVALID(kLocAddRef);
@@ -340,12 +316,7 @@ int32_t get_related_node(VQSObject o, VQSObject *out) {
 }
 
 template <std::optional<std::u16string> EventData::*Field, int32_t Loc> int32_t get_text(VQSObject o, TBWChar **out) {
-    if (out) *out = nullptr;
-    if (!out) {
-        XDOM_INVALID(Loc);
-        return -1;
-    }
-    EventData *d = data_of(o, Loc);
+    EventData *d = reader(o, out, nullptr, Loc);
     if (!d) return -1;
     return copy_text(d->*Field, out, Loc) ? 0 : -1;
 }
@@ -387,12 +358,7 @@ int32_t init_mutation_event(VQSObject o, const TBWChar *type, int32_t canBubble,
 // ---- MutationAfterEvent level ----
 
 template <HeldObject EventData::*Field, int32_t Loc> int32_t get_held(VQSObject o, VQSObject *out) {
-    if (out) *out = nullptr;
-    if (!out) {
-        XDOM_INVALID(Loc);
-        return -1;
-    }
-    EventData *d = data_of(o, Loc);
+    EventData *d = reader(o, out, nullptr, Loc);
     if (!d) return -1;
     return give_object(d->*Field, out, Loc);
 }
@@ -500,15 +466,8 @@ ClassDefinition event_definition(const char16_t *name, const char16_t *iface, ui
 TBStatus register_derived_event(const char16_t *name, const char16_t *iface, uint32_t ifaceVersion, int32_t flags,
                                 int32_t location, int32_t levelCount, EPV *root, const char16_t *base, EPV *own,
                                 ClassGuard &guard) {
-    ClassDefinition def = event_definition(name, iface, ifaceVersion, flags, location);
-    def.levelCount = levelCount;
-    def.levels[0] = {root, nullptr};
-    for (int32_t i = 1; i + 1 < levelCount; ++i)
-        def.levels[i] = {nullptr, base};
-    def.levels[levelCount - 1] = {own, nullptr};
-    def.onCreation = &event_on_creation;
-    def.onDestruction = &event_on_destruction;
-    return register_class(def, guard);
+    return register_derived_class(guard, name, iface, ifaceVersion, flags, location, levelCount, {root, nullptr}, base,
+                                  own, &event_on_creation, &event_on_destruction);
 }
 
 // ---- the document's event factory ----

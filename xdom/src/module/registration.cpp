@@ -98,4 +98,27 @@ TBStatus register_one_level_class(const char16_t *name, const char16_t *interfac
     return register_class(def, guard);
 }
 
+TBStatus register_derived_class(ClassGuard &guard, const char16_t *name, const char16_t *interfaceName,
+                                uint32_t interfaceVersion, int32_t flags, int32_t location, int32_t levelCount,
+                                ClassLevel root, const char16_t *base, EPV *table, VQSDeleteListenerProc onCreation,
+                                VQSDeleteListenerProc onDestruction) {
+    if (levelCount < 2 || levelCount > kMaxClassLevels) {
+        XDOM_INVALID(location);
+        return -1;
+    }
+    ClassDefinition def{};
+    def.name = name;
+    def.interfaceName = interfaceName;
+    def.interfaceVersion = interfaceVersion;
+    def.flags = flags;
+    def.location = location;
+    def.levelCount = levelCount;
+    def.levels[0] = root;
+    for (int32_t i = 1; i + 1 < levelCount; ++i) def.levels[i] = {nullptr, base};
+    def.levels[levelCount - 1] = {table, nullptr};
+    def.onCreation = onCreation;
+    def.onDestruction = onDestruction;
+    return register_class(def, guard);
+}
+
 } // namespace tb::xdom

@@ -65,4 +65,12 @@ TBStatus register_one_level_class(const char16_t *name, const char16_t *interfac
                                   VQSDeleteListenerProc onCreation, VQSDeleteListenerProc onDestruction,
                                   ClassGuard &guard);
 
+// A class derived from another: `levelCount` levels, the root level as `root` says, the
+// levels in between taken whole from `base`, the last one the class's own `table`.
+TBStatus register_derived_class(ClassGuard &guard, const char16_t *name, const char16_t *interfaceName,
+                                uint32_t interfaceVersion, int32_t flags, int32_t location, int32_t levelCount,
+                                ClassLevel root, const char16_t *base, EPV *table,
+                                VQSDeleteListenerProc onCreation = nullptr,
+                                VQSDeleteListenerProc onDestruction = nullptr);
+
 } // namespace tb::xdom

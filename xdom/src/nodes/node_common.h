@@ -118,6 +118,24 @@ int32_t get_node(VQSObject object, VQSObject *out, int32_t location, F f) {
     return guarded(location, [&]() -> TBStatus { return wrap(f(node), out, location); });
 }
 
+// A node list result: `f(node)` gives the Xerces list, presented as a node list object
+// (a live list follows later changes of the tree).
+template <class T = xercesc::DOMNode, class F>
+int32_t get_list(VQSObject object, VQSObject *out, int32_t location, F f) {
+    if (!object || !out) {
+        XDOM_INVALID(location);
+        return -1;
+    }
+    *out = nullptr;
+    T *node = self<T>(object, location);
+    if (!node) return -1;
+    return guarded(location, [&]() -> TBStatus {
+        TBStatus st = Xerces_ConvertNodeListToTamberly(f(node), out);
+        if (st != 0) XDOM_CALL(location, st);
+        return st;
+    });
+}
+
 // A boolean result: -1 first, 0 when `f(node)` is true.
 template <class T = xercesc::DOMNode, class F>
 int32_t get_bool(VQSObject object, int32_t *out, int32_t location, F f) {

@@ -226,16 +226,8 @@ int32_t pi_set_data(VQSObject o, const TBWChar *data) {
 // from `base`, the last one `table`.
 TBStatus register_derived(ClassGuard &guard, const char16_t *name, const char16_t *interfaceName, int32_t flags,
                           int32_t location, int32_t levels, const char16_t *base, EPV *table) {
-    ClassDefinition def{};
-    def.name = name;
-    def.interfaceName = interfaceName;
-    def.interfaceVersion = nodes::kNodeClassVersion;
-    def.flags = flags;
-    def.location = location;
-    def.levelCount = levels;
-    for (int32_t i = 0; i + 1 < levels; ++i) def.levels[i] = {nullptr, base};
-    def.levels[levels - 1] = {table, nullptr};
-    return register_class(def, guard);
+    return register_derived_class(guard, name, interfaceName, nodes::kNodeClassVersion, flags, location, levels,
+                                  {nullptr, base}, base, table);
 }
 
 } // namespace

@@ -97,17 +97,8 @@ int32_t notation_get_system_id(VQSObject o, TBWChar **out) {
 // Every class here: three levels, the first two from XercesNode, the third its own.
 TBStatus register_read_only(ClassGuard &guard, const char16_t *name, const char16_t *interfaceName, int32_t flags,
                             int32_t location, EPV *table) {
-    ClassDefinition def{};
-    def.name = name;
-    def.interfaceName = interfaceName;
-    def.interfaceVersion = nodes::kNodeClassVersion;
-    def.flags = flags;
-    def.location = location;
-    def.levelCount = 3;
-    def.levels[0] = {nullptr, kNodeClass};
-    def.levels[1] = {nullptr, kNodeClass};
-    def.levels[2] = {table, nullptr};
-    return register_class(def, guard);
+    return register_derived_class(guard, name, interfaceName, nodes::kNodeClassVersion, flags, location, 3,
+                                  {nullptr, kNodeClass}, kNodeClass, table);
 }
 
 } // namespace

@@ -201,13 +201,9 @@ int32_t create_attribute_ns(VQSObject o, const TBWChar *namespaceURI, const TBWC
 int32_t get_elements_by_tag_name_ns(VQSObject o, const TBWChar *namespaceURI, const TBWChar *localName,
                                     VQSObject *out) {
     if (out) *out = nullptr;
-    if (!XDOM_GIVEN(kLocGetElementsByTagNameNS, {o, localName, out})) return -1;
-    auto *d = nodes::self<DOMDocument>(o, kLocGetElementsByTagNameNS);
-    if (!d) return -1;
-    return guarded(kLocGetElementsByTagNameNS, [&]() -> TBStatus {
-        TBStatus st = Xerces_ConvertNodeListToTamberly(d->getElementsByTagNameNS(namespaceURI, localName), out);
-        if (st != 0) XDOM_CALL(kLocGetElementsByTagNameNS, st);
-        return st;
+    if (!XDOM_GIVEN(kLocGetElementsByTagNameNS, {localName})) return -1;
+    return nodes::get_list<DOMDocument>(o, out, kLocGetElementsByTagNameNS, [&](DOMDocument *d) {
+        return d->getElementsByTagNameNS(namespaceURI, localName);
     });
 }
 

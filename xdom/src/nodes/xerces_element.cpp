@@ -185,13 +185,9 @@ int32_t get_attribute_node_ns(VQSObject o, const TBWChar *namespaceURI, const TB
 int32_t get_elements_by_tag_name_ns(VQSObject o, const TBWChar *namespaceURI, const TBWChar *localName,
                                     VQSObject *out) {
     if (out) *out = nullptr;
-    if (!XDOM_GIVEN(kLocGetElementsByTagNameNS, {o, localName, out})) return -1;
-    DOMElement *e = nodes::self<DOMElement>(o, kLocGetElementsByTagNameNS);
-    if (!e) return -1;
-    return guarded(kLocGetElementsByTagNameNS, [&]() -> TBStatus {
-        TBStatus st = Xerces_ConvertNodeListToTamberly(e->getElementsByTagNameNS(namespaceURI, localName), out);
-        if (st != 0) XDOM_CALL(kLocGetElementsByTagNameNS, st);
-        return st;
+    if (!XDOM_GIVEN(kLocGetElementsByTagNameNS, {localName})) return -1;
+    return nodes::get_list<DOMElement>(o, out, kLocGetElementsByTagNameNS, [&](DOMElement *e) {
+        return e->getElementsByTagNameNS(namespaceURI, localName);
     });
 }
 

@@ -166,18 +166,7 @@ int32_t get_parent_node(VQSObject o, VQSObject *out) {
 }
 
 int32_t get_child_nodes(VQSObject o, VQSObject *out) {
-    if (!o || !out) {
-        XDOM_INVALID(kLocGetChildNodes);
-        return -1;
-    }
-    *out = nullptr;
-    DOMNode *n = self(o, kLocGetChildNodes);
-    if (!n) return -1;
-    return guarded(kLocGetChildNodes, [&]() -> TBStatus {
-        TBStatus st = Xerces_ConvertNodeListToTamberly(n->getChildNodes(), out);
-        if (st != 0) XDOM_CALL(kLocGetChildNodes, st);
-        return st;
-    });
+    return get_list(o, out, kLocGetChildNodes, [](DOMNode *n) { return n->getChildNodes(); });
 }
 
 int32_t get_first_child(VQSObject o, VQSObject *out) {
