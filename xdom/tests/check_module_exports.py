@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The DOM module exports C_ExtensionInit alone. Usage: check_module_exports.py <xdom.vqx>."""
+"""An extension module exports C_ExtensionInit alone. Usage: check_module_exports.py <module.vqx>."""
 import subprocess
 import sys
 

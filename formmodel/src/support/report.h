@@ -1,0 +1,28 @@
+// How the forms object model registers its errors: one record on the calling thread's
+// error system (no object), named after the reporting source unit ("src/formmodel/...")
+// with an optional extra text that fills the message's "%s".
+#pragma once
+
+#include <cstdint>
+
+#include "tamberly/tb_messages.h"
+
+namespace tb::formmodel {
+
+void report(const char16_t *source, int32_t line, int32_t kind, int32_t cause, int32_t location, int32_t message,
+            const char16_t *extra = nullptr);
+
+} // namespace tb::formmodel
+
+// Each reporting file defines FM_SOURCE (a wide literal) before using these.
+#define FM_INVALID(loc) \
+    ::tb::formmodel::report(FM_SOURCE, __LINE__, TB_ERRKIND_NEW, 0, (loc), TB_MSG_INVALID_PARAMETERS)
+#define FM_NO_MEMORY(loc) \
+    ::tb::formmodel::report(FM_SOURCE, __LINE__, TB_ERRKIND_NEW, 0, (loc), TB_MSG_OUT_OF_MEMORY)
+#define FM_CALL(loc, cause) \
+    ::tb::formmodel::report(FM_SOURCE, __LINE__, TB_ERRKIND_CALL, (cause), (loc), TB_MSG_CALL_FAILED)
+#define FM_UNIMPLEMENTED(loc) \
+    ::tb::formmodel::report(FM_SOURCE, __LINE__, TB_ERRKIND_NEW, 0, (loc), TB_MSG_UNIMPLEMENTED)
+// Any other message, with an optional extra text.
+#define FM_REPORT(kind, cause, loc, message, extra) \
+    ::tb::formmodel::report(FM_SOURCE, __LINE__, (kind), (cause), (loc), (message), (extra))

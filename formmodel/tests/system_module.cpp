@@ -1,0 +1,21 @@
+// The module comes up with the system: loaded from the system folder, its classes
+// registered and its start-up steps run on event 24003.
+#include <gtest/gtest.h>
+
+#include "started_system.h"
+#include "tamberly/legacy_forms.h"
+
+using namespace xdomtest;
+
+TEST(FormModelModule, LoadsWithTheSystemAndInstallsItsProcedures) {
+    void *record = reinterpret_cast<void *>(1);
+    // Procedure 757 answers through the module: no record for a missing node.
+    FormModel_GetCheckRec(nullptr, &record);
+    EXPECT_EQ(record, nullptr);
+}
+
+int main(int argc, char **argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new StartedSystem);
+    return RUN_ALL_TESTS();
+}
