@@ -5,6 +5,7 @@
 // presentation, and items whose check state changed are listed on the document (user
 // data "0-10") for the form-node layer. The records come from the edit-check seam.
 #include <cstdint>
+#include <initializer_list>
 #include <mutex>
 
 #include "ConfigManager.h"
@@ -161,7 +162,7 @@ int32_t remove_value_listeners(VQSObject item) {
     return st;
 }
 
-// Whether the item is an XFDL item of one of the names (null-terminated list).
+// Whether the item is in an XFDL namespace and has one of the local names.
 int32_t item_named(VQSObject item, std::initializer_list<const TBWChar *> names, bool *answer) {
     *answer = false;
     int32_t inXfdl = -1;
