@@ -37,11 +37,12 @@ inline constexpr const char16_t *kRecordKey = u"com.Tamberly.formmodel.ObjectMod
 inline constexpr const char16_t *kXfdl60 = u"http://www.tamberly.example/XFDL/6.0";
 
 // A class of the test with one own level after the root: `slots` procedures of wide strings.
-inline int32_t register_test_class(const char16_t *name, const std::vector<VQSProc> &slots) {
+inline int32_t register_test_class(const char16_t *name, const std::vector<VQSProc> &slots,
+                                   uint32_t tableVersion = kV) {
     std::vector<unsigned char> table(sizeof(EPV) + sizeof(VQSProc) * slots.size());
     auto *epv = reinterpret_cast<EPV *>(table.data());
     epv->slotCount = static_cast<int32_t>(slots.size());
-    epv->version = kV;
+    epv->version = tableVersion;
     for (size_t i = 0; i < slots.size(); ++i) epv->slots[i] = slots[i];
     std::vector<unsigned char> d(sizeof(VQSClassDescriptor) + 2 * sizeof(EPV *));
     auto *desc = reinterpret_cast<VQSClassDescriptor *>(d.data());

@@ -9,8 +9,11 @@
 #include <cctype>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "Config.h"
+#include "ConfigManager.h"
 #include "compute/check_records.h"
 #include "compute_fixture.h"
 
@@ -200,6 +203,28 @@ TEST_F(Formats, RecordsAreMadeForFormattedItemsAndTheirValuesCheckedAndWrittenBa
     }
     EXPECT_TRUE(change_list().empty());
     EXPECT_EQ(value(u"AMOUNT"), "1,234,567");
+}
+
+// The date order of each new record follows "defaultDateFormat" as it is when the record
+// is made; a record made before a change keeps its order until it is rebuilt.
+TEST_F(Formats, NewRecordsTakeTheDateOrderOfTheConfiguration) {
+    Ref manager, config;
+    ASSERT_EQ(ConfigManager_GetSingleton(manager.out()), 0);
+    ASSERT_EQ(ConfigManager_GetCurrentConfig(manager, config.out()), 0);
+    ASSERT_NE(config.o, nullptr);
+    ASSERT_NO_FATAL_FAILURE(create_records());
+    VQSObject older = record_of_item(u"BAD");
+    const std::pair<const char16_t *, int32_t> cases[] = {
+        {u"MonthDayYear", 1}, {u"DayMonthYear", 2}, {u"YearMonthDay", 4}, {u"daymonthyear", 0}, {u"", 0},
+    };
+    for (const auto &[setting, order] : cases) {
+        SCOPED_TRACE(a(setting));
+        ASSERT_EQ(Config_SetW(config, u"defaultDateFormat", setting), 0);
+        Ref amount(item(u"P1", u"AMOUNT")), format(option(amount, u"format"));
+        ASSERT_EQ(FormModel_UpdateFormatRecord(format, nullptr), 0);
+        EXPECT_EQ(g_records[record_of_item(u"AMOUNT")].order, order);
+        EXPECT_EQ(g_records[older].order, 0);
+    }
 }
 
 TEST_F(Formats, ReadFlagsTurnRecordsOrTheChangeListOff) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "compute/compute_system_calls.h"
 #include "compute_fixture.h"
 
 using namespace computetest;
@@ -244,6 +245,57 @@ TEST_F(Computes, TheFirstFailureStopsTheWalkAndIsPassedOn) {
     const ErrorRec *method = find_error(thread_errors(), 118, 117620);
     ASSERT_NE(method, nullptr);
     EXPECT_EQ(method->cause, 5);
+}
+
+// The compute system's methods are checked as their C functions check them: a missing
+// object, a table older than the interface or an empty slot, and a failing method.
+TEST(ComputeSystemCalls, AreCheckedAsTheirCFunctionsCheckThem) {
+    namespace cs = tb::formmodel::compute_system;
+    ASSERT_NO_FATAL_FAILURE(register_compute_classes());
+    static bool registered = false;
+    if (!registered) {
+        std::vector<VQSProc> slots(10, reinterpret_cast<VQSProc>(&system_event));
+        ASSERT_EQ(register_test_class(u"test.compute.OldSystem", slots, 0x01000200u), 0);
+        ASSERT_EQ(register_test_class(u"test.compute.EmptySystem", std::vector<VQSProc>(10, nullptr)), 0);
+        registered = true;
+    }
+    Ref recording(VQSObject_AllocateObjectW(u"test.compute.RecordingSystem", kV, 0, 0));
+    Ref old(VQSObject_AllocateObjectW(u"test.compute.OldSystem", kV, 0, 0));
+    Ref empty(VQSObject_AllocateObjectW(u"test.compute.EmptySystem", kV, 0, 0));
+    ASSERT_TRUE(recording.o && old.o && empty.o);
+    struct Case {
+        const char *what;
+        VQSObject system;
+        int32_t status;      // what the method answers
+        int32_t result, message, location, kind, cause;
+    };
+    const Case cases[] = {
+        {"none", nullptr, 0, -1, 107, cs::kLocEvent, 8, 0},
+        {"old table", old, 0, -1, 749, cs::kLocEvent, 8, 0},
+        {"empty slot", empty, 0, -1, 749, cs::kLocEvent, 8, 0},
+        {"failing method", recording, 9, -1, 118, cs::kLocEvent, 32, 9},
+        {"working method", recording, 0, 0, 0, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        clear_errors();
+        g_systemStatus = c.status;
+        EXPECT_EQ(cs::event(c.system, cs::kEventValueChanged, nullptr), c.result);
+        auto records = thread_errors();
+        if (c.message == 0) {
+            EXPECT_TRUE(records.empty());
+            continue;
+        }
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].message, c.message);
+        EXPECT_EQ(records[0].location, c.location);
+        EXPECT_EQ(records[0].kind, c.kind);
+        EXPECT_EQ(records[0].cause, c.cause);
+    }
+    g_systemStatus = 0;
+    g_log.clear();
+    EXPECT_EQ(cs::remove_all_computes(recording, nullptr, 4), 0);
+    EXPECT_EQ(g_log, (Log{"removeAll - key 4"}));
 }
 
 // Without an "XFDL" engine no compute can be made: a form with computes reads only
