@@ -372,8 +372,12 @@ inline int32_t get_singleton(const Singleton &s, SingletonState &state, DeleteLi
         register_error(s.source, __LINE__, kKindNew, 0, s.loc, kMsgNoInterface, s.classNameA);
         return -1;
     }
-    std::lock_guard<std::mutex> hold(lock);
-    if (cache.load(std::memory_order_acquire) != object) {
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (cache.load(std::memory_order_acquire) == object) {
+            *out = object;
+            return 0;
+        }
         // A nested lookup (the registry asked for the singleton while this thread looked
         // it up) may have cached an object and registered its listener already; that
         // object then keeps its one listener.
@@ -383,14 +387,19 @@ inline int32_t get_singleton(const Singleton &s, SingletonState &state, DeleteLi
         }
         cache.store(object, std::memory_order_release);
         st = register_delete_listener(object, listener);
-        if (st != 0) {
-            cache.store(nullptr, std::memory_order_release);
-            TB_FRAME_REPORT(m, kKindCallee, st, s.loc, kMsgCallFailed);
-            return -1;
+        if (st == 0) {
+            *out = object;
+            return 0;
         }
+        cache.store(nullptr, std::memory_order_release);
+        TB_FRAME_REPORT(m, kKindCallee, st, s.loc, kMsgCallFailed);
     }
-    *out = object;
-    return 0;
+    // The caller receives nothing, so the reference that the lookup added for it is
+    // given back (outside the lock: the release may delete the object, and a delete
+    // listener of this interface takes the lock); kept, it would hold the singleton
+    // alive for ever.
+    if (object->flags & VQS_OBJ_COUNTED) VQSObject_ReleaseRef(object);
+    return -1;
 }
 
 // The object of a plain singleton form, from its own cache (filled through GetSingleton
@@ -463,6 +472,9 @@ Ret call_singleton_fresh(const Method &m, int32_t (*getSingleton)(VQSObject *),
 struct OwnId {
     int32_t id;
     int32_t slot;
+    // The lowest table version that holds the slot, where the interface gained the method
+    // later (0: every table of the interface has it).
+    uint32_t version = 0;
 };
 
 struct Installer {
@@ -493,7 +505,9 @@ inline int32_t set_object_proc(const Installer &in, VQSObject object, VQSProc pr
             TB_FRAME_REPORT(m, kKindNew, 0, in.loc, kMsgInvalid);
             return -1;
         }
-        if (table->slotCount <= in.ids[i].slot) {
+        // A table older than the method, or shorter than its slot, has no place for it:
+        // storing there would write past the table's end.
+        if (table->version < in.ids[i].version || table->slotCount <= in.ids[i].slot) {
             TB_FRAME_REPORT(m, kKindNew, 0, in.loc, kMsgTooOld);
             return -1;
         }

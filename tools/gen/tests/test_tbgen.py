@@ -230,6 +230,34 @@ class Derivation(unittest.TestCase):
         self.assertEqual([f[0] for f in emit.forms(get)], ["Base_GetThing", "Base_GetThingByProc"])
 
 
+class InstallerVersions(unittest.TestCase):
+    def test_a_method_gained_later_carries_its_version_to_the_installer(self):
+        # The installer refuses to store a procedure in a table older than the method:
+        # such a table has no slot for it.
+        methods = """
+[[method]]
+name = "First"
+sig = "%ils"
+params = ["v"]
+result = "status"
+since = 0x01000300
+
+[[method]]
+name = "Later"
+sig = "%rs"
+params = ["text"]
+result = "status"
+since = 0x01010300
+"""
+        text = derived(methods=methods, singleton="none").replace("version = 0x01000300\nmin", "version = 0x01010300\nmin")
+        _, it = load(BASE, text)
+        stub = emit.stub(it)
+        self.assertIn("kOwnIds[] = {{2011, 0}, {2014, 1, 0x01010300u}};", stub)
+        # A method-less interface keeps its placeholder entry.
+        _, it = load(BASE, derived(methods="", singleton="none"))
+        self.assertIn("kOwnIds[] = {{0, -1}};", emit.stub(it))
+
+
 class Refusals(unittest.TestCase):
     """One table of bad definitions with their exact messages."""
 
@@ -433,6 +461,18 @@ class Bases(unittest.TestCase):
         self.assertIn("Base_SetObjectProc(object, proc, id)", stub)  # the same-kind chain
         self.assertNotIn("1011", read(os.path.join(out, "s_locations.cpp")))
         self.assertIn("#define Derived_LEVEL 2", read(os.path.join(out, "Derived_impl.h")))
+
+    def test_a_declaration_on_a_base_of_another_set_names_the_bases_version(self):
+        # The base Base is registered at 1.1 (0x01010300): a declaration that derives from
+        # it must name that version, not the root's, or the object system refuses it.
+        out = os.path.join(self.dir.name, "skel")
+        code, _, err = self.run_main(*self.common, "--skel", "--out", out, "--set", "s", "--expect", "Derived",
+                                     "--bases", self.base, self.derived)
+        self.assertEqual((code, err), (0, ""))
+        self.assertEqual(sorted(os.listdir(out)), ["Derived_skel.cpp", "s_skels.h"])
+        skel = read(os.path.join(out, "Derived_skel.cpp"))
+        self.assertIn('u"com.vexo.Base", 0x01010300u, 3, 2001,', skel)
+        self.assertNotIn("VQS_Base_", read(os.path.join(out, "s_skels.h")))
 
     def test_refusals(self):
         # Without its base the chain is broken.
