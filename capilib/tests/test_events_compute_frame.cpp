@@ -158,19 +158,16 @@ TEST_F(EventsComputeFrame, ATableOfTheFirstVersionHasNoActiveState) {
     EXPECT_STREQ(text, "fragment");
     cp_freeA(text);
 
-    // The installers refuse the two later ids for an older table: it has no room for
-    // them (and one of the first version with room still has no such methods).
-    Object roomy(3, {{16, VQS_ROOT_VERSION}, {16, 0x01000300u}, {16, 0x01000300u}});
-    for (Object *o : {&old, &roomy}) {
-        for (int32_t id : {129553, 129556}) {
-            SCOPED_TRACE(id);
-            g_records.clear();
-            EXPECT_EQ(DataFragment_SetObjectProc(o->get(), VQSProc(activeA), id), -1);
-            EXPECT_EQ(DataFragment_SetObjectProcW(o->get(), VQSProc(activeA), id), -1);
-            EXPECT_EQ(g_records, (std::vector<Record>{{8, 0, 129502, 749, ""}, {8, 0, 129503, 749, ""}}));
-            EXPECT_EQ(o->tables[2].slots[14], nullptr);
-            EXPECT_EQ(o->tables[2].slots[15], nullptr);
-        }
+    // The installers refuse the two later ids for a table of the first version: it has
+    // no slots 14 and 15, and storing there would write past its end.
+    for (int32_t id : {129553, 129556}) {
+        SCOPED_TRACE(id);
+        g_records.clear();
+        EXPECT_EQ(DataFragment_SetObjectProc(old.get(), VQSProc(activeA), id), -1);
+        EXPECT_EQ(DataFragment_SetObjectProcW(old.get(), VQSProc(activeA), id), -1);
+        EXPECT_EQ(g_records, (std::vector<Record>{{8, 0, 129502, 749, ""}, {8, 0, 129503, 749, ""}}));
+        EXPECT_EQ(old.tables[2].slots[14], nullptr);
+        EXPECT_EQ(old.tables[2].slots[15], nullptr);
     }
 
     // A table of version 1.1 takes them, and the method answers.

@@ -472,9 +472,6 @@ Ret call_singleton_fresh(const Method &m, int32_t (*getSingleton)(VQSObject *),
 struct OwnId {
     int32_t id;
     int32_t slot;
-    // The lowest table version that holds the slot, where the interface gained the method
-    // later (0: every table of the interface has it).
-    uint32_t version = 0;
 };
 
 struct Installer {
@@ -505,9 +502,9 @@ inline int32_t set_object_proc(const Installer &in, VQSObject object, VQSProc pr
             TB_FRAME_REPORT(m, kKindNew, 0, in.loc, kMsgInvalid);
             return -1;
         }
-        // A table older than the method, or shorter than its slot, has no place for it:
-        // storing there would write past the table's end.
-        if (table->version < in.ids[i].version || table->slotCount <= in.ids[i].slot) {
+        // A table shorter than the slot (one registered before the interface gained the
+        // method) has no place for it: storing there would write past the table's end.
+        if (table->slotCount <= in.ids[i].slot) {
             TB_FRAME_REPORT(m, kKindNew, 0, in.loc, kMsgTooOld);
             return -1;
         }

@@ -313,15 +313,6 @@ def list_count(m, it):
     return ", /*multiOut*/ false, /*listCount*/ true"
 
 
-def own_id(m, it):
-    """An installer's entry of one own method: its id and slot, and for a method that the
-    interface gained after its first methods, the table version that brought it."""
-    first = min(x.since for x in it.methods)
-    if m.since > first:
-        return f"{{{m.id}, {m.slot}, {hexv(m.since)}}}"
-    return f"{{{m.id}, {m.slot}}}"
-
-
 def stub(it):
     n = it.name
     out = [banner(it.file), f"// C functions of {it.class_name}.",
@@ -333,7 +324,7 @@ def stub(it):
     for m in it.methods:
         if not m.hand:
             out.append(method_record(m, it))
-    ids = ", ".join(own_id(m, it) for m in it.methods) or "{0, -1}"
+    ids = ", ".join(f"{{{m.id}, {m.slot}}}" for m in it.methods) or "{0, -1}"
     lo, hi = it.installer_ids
     out.append(f"constexpr tb::frame::OwnId kOwnIds[] = {{{ids}}};")
     out.append(f"constexpr tb::frame::Installer kInstaller{{kSource, {lo}, {it.level}, kOwnIds, {len(it.methods)}, {it.profile.installer_width}}};")

@@ -230,34 +230,6 @@ class Derivation(unittest.TestCase):
         self.assertEqual([f[0] for f in emit.forms(get)], ["Base_GetThing", "Base_GetThingByProc"])
 
 
-class InstallerVersions(unittest.TestCase):
-    def test_a_method_gained_later_carries_its_version_to_the_installer(self):
-        # The installer refuses to store a procedure in a table older than the method:
-        # such a table has no slot for it.
-        methods = """
-[[method]]
-name = "First"
-sig = "%ils"
-params = ["v"]
-result = "status"
-since = 0x01000300
-
-[[method]]
-name = "Later"
-sig = "%rs"
-params = ["text"]
-result = "status"
-since = 0x01010300
-"""
-        text = derived(methods=methods, singleton="none").replace("version = 0x01000300\nmin", "version = 0x01010300\nmin")
-        _, it = load(BASE, text)
-        stub = emit.stub(it)
-        self.assertIn("kOwnIds[] = {{2011, 0}, {2014, 1, 0x01010300u}};", stub)
-        # A method-less interface keeps its placeholder entry.
-        _, it = load(BASE, derived(methods="", singleton="none"))
-        self.assertIn("kOwnIds[] = {{0, -1}};", emit.stub(it))
-
-
 class Refusals(unittest.TestCase):
     """One table of bad definitions with their exact messages."""
 
