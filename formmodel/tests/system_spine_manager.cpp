@@ -50,7 +50,10 @@ TEST_F(Manager, VersionTableRowsNameTheirNamespaces) {
         std::string majorMinor = dotted.substr(0, dotted.rfind('.'));
         EXPECT_EQ(a(rows[i].ns), std::string(TB_NAMESPACE_BASE_URI) + "/XFDL/" + majorMinor);
     }
-    EXPECT_EQ(a(mgr::namespace_of_version(0x04043300u)), std::string(TB_NAMESPACE_BASE_URI) + "/XFDL/4.4");
+    uint32_t number = 0;
+    ASSERT_EQ(ZUConvertVersionStringToNumberW(u"4.4.3", &number), 0);
+    EXPECT_EQ(number, 0x04043300u);
+    EXPECT_EQ(a(mgr::namespace_of_version(number)), std::string(TB_NAMESPACE_BASE_URI) + "/XFDL/4.4");
     EXPECT_EQ(mgr::namespace_of_version(0x06030300u), nullptr);
 }
 
