@@ -296,6 +296,11 @@ TEST_F(Pipeline, ComputeStatesSwitchTheComputeSystem) {
         return take(value);
     };
     EXPECT_EQ(option(u"in_startup"), "off");
+    // The stand-in takes events 1 to 3 (nothing is ever due) and refuses others.
+    using Event = int32_t (*)(VQSObject, int32_t, VQSObject);
+    auto event = reinterpret_cast<Event>(g->computeSystem->vepv->levels[1]->slots[4]);
+    for (int32_t type : {1, 2, 3}) EXPECT_EQ(event(g->computeSystem, type, root), 0) << type;
+    EXPECT_EQ(event(g->computeSystem, 4, root), -1);
     struct Step {
         int32_t state;
         int32_t status;
