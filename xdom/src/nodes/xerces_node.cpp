@@ -260,6 +260,11 @@ int32_t clone_node(VQSObject o, int32_t deep, VQSObject *out) {
     DOMNode *n = self(o, kLocCloneNode);
     if (!n) return -1;
     st = fire_user_data(n, kLocCloneNode);
+    // A cloned document is a document of its own: the handlers' notices of the clone
+    // wait in its queue, which is told now too, not at its first later change.
+    DOMNode *copy = st == 0 && *out ? self(*out, kLocCloneNode) : nullptr;
+    if (copy && document_of(copy) != document_of(n))
+        st = fire_user_data(copy, kLocCloneNode);
     if (st != 0) {
         release(*out);
         *out = nullptr;
