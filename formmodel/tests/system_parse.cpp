@@ -389,7 +389,7 @@ TEST_F(SchemaTest, AnUnchangedInvalidFileStaysInvalid) {
         EXPECT_TRUE(valid_names().empty()) << "round " << round;
     }
     // Mended on disk (another size): verified again, and valid.
-    write_file(file, std::string(kSchemaHead) + "><xs:element name=\"x\" type=\"xs:string\"/></xs:schema>");
+    write_file(file, std::string(kSchemaHead) + "><xs:element name=\"x\" type=\"xs:int\"/></xs:schema>");
     EXPECT_EQ(valid_names(), (std::vector<std::string>{"xsf:later.xsd"}));
     // Deleted: the verdict names the missing file, and the listing forgets it.
     fs::remove(file);
@@ -481,7 +481,8 @@ TEST_F(SchemaTest, VerificationFetchesNothingFromTheNetwork) {
 
 TEST_F(SchemaTest, ValidationAgainstTheCallersSchemas) {
     NEED_PARSER();
-    NEED_MANAGER();
+    // A form that reads is set up, which needs the manager; a refused one never gets there.
+    const bool setUp = Ref(manager()).o != nullptr;
     write_file(folder / "form.xsd",
                std::string(kSchemaHead) + " targetNamespace=\"urn:v\" elementFormDefault=\"qualified\">"
                                           "<xs:element name=\"form\"><xs:complexType><xs:sequence>"
@@ -499,6 +500,7 @@ TEST_F(SchemaTest, ValidationAgainstTheCallersSchemas) {
         {"<form xmlns=\"urn:v\"><n>twelve</n></form>", 0x2 | 0x800, true},
     };
     for (const Case &c : cases) {
+        if (c.reads && !setUp) continue;
         VQSObject pool = make_pool(c.form);
         Ref root;
         clear_errors();
