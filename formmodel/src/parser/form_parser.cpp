@@ -383,8 +383,9 @@ int32_t VQS_StandardFormParser_RunOnStartup() {
     OwnedRef manager;
     int32_t st = ObjectModelManager_GetSingleton(manager.out());
     if (st != 0 || !manager) {
+        // Nothing to register with: told, and the later start-up steps still run.
         FM_INVALID(kLocRegisterFormParser);
-        return st ? st : -1;
+        return 0;
     }
     OwnedRef parser(VQSObject_AllocateObjectW(kClassName, kVersion, 0, 0));
     if (!parser) {

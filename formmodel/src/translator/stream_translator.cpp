@@ -299,8 +299,9 @@ int32_t VQS_DataPoolFilterStreamTranslator_RunOnStartup() {
     OwnedRef manager;
     int32_t st = ObjectModelManager_GetSingleton(manager.out());
     if (st != 0 || !manager) {
+        // Nothing to register with: told, and the later start-up steps still run.
         FM_CALL(kLocStartup, st);
-        return st ? st : -1;
+        return 0;
     }
     VQSObject vqx = VQSGetGlobalVQXW();
     VQSObject *filters = nullptr;
