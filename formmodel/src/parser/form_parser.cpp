@@ -389,8 +389,9 @@ int32_t VQS_StandardFormParser_RunOnStartup() {
     }
     OwnedRef parser(VQSObject_AllocateObjectW(kClassName, kVersion, 0, 0));
     if (!parser) {
+        // Told, and the later start-up steps still run: reads then find no parser.
         FM_CALL(kLocStartup, 0);
-        return -1;
+        return 0;
     }
     st = ObjectModelManager_RegisterFormParser(manager, parser);
     if (st != 0) FM_CALL(kLocStartup, st);
