@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -66,9 +67,19 @@ inline void clear_errors() { ZEClearError(0); }
 // Starts the system before the first test and shuts it down after the last.
 class StartedSystem : public ::testing::Environment {
   public:
+    // A system that does not start ends the program with a failure: a failed set-up of a
+    // global environment would only mark every test skipped.
     void SetUp() override {
         setenv("TAMBERLY_INI", TB_TEST_INI, 1);
-        ASSERT_EQ(VQSInitialize("tb_xdom_test", "6.5.0", "6.5"), 0);
+        if (VQSInitialize("tb_xdom_test", "6.5.0", "6.5") == 0) return;
+        std::fprintf(stderr, "the system did not start; error records:\n");
+        for (const ErrorRec &r : thread_errors()) {
+            std::string text;
+            for (char16_t c : r.text) text += c < 128 ? static_cast<char>(c) : '?';
+            std::fprintf(stderr, "  kind %d cause %d location %d message %d %s\n", r.kind, r.cause, r.location,
+                         r.message, text.c_str());
+        }
+        std::exit(1);
     }
     void TearDown() override { ShutdownVQS(); }
 };

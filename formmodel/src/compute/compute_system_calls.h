@@ -1,0 +1,31 @@
+// The three methods of a document's compute system that the compute handling calls,
+// reached through the object's method table (level 1 of the "ComputeSystem" interface).
+// Each reports like the interface's C function of the same name: a missing object is
+// refused with message 107, a table too old or an empty slot with message 749, both at
+// the C function's location; a failing method registers its status (kind 32) there.
+#pragma once
+
+#include <cstdint>
+
+#include "tamberly/vqs_object.h"
+
+namespace tb::formmodel::compute_system {
+
+// Location ids of the C functions (ComputeSystem_RemoveAllComputes, _Event, _ExecuteCompute).
+inline constexpr int32_t kLocRemoveAllComputes = 117620;
+inline constexpr int32_t kLocEvent = 117623;
+inline constexpr int32_t kLocExecuteCompute = 117632;
+
+// Compute-system events: a value changed, a node was inserted, a node was removed.
+inline constexpr int32_t kEventValueChanged = 1;
+inline constexpr int32_t kEventInserted = 2;
+inline constexpr int32_t kEventRemoved = 3;
+
+// RemoveAllComputes(node, key): key 0 removes every compute registered for the node.
+int32_t remove_all_computes(VQSObject system, VQSObject node, int32_t key);
+// Event(type, node).
+int32_t event(VQSObject system, int32_t type, VQSObject node);
+// ExecuteCompute(compute): runs the compute now.
+int32_t execute_compute(VQSObject system, VQSObject compute);
+
+} // namespace tb::formmodel::compute_system

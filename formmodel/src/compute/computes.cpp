@@ -1,0 +1,336 @@
+// Compute handling: the computes of a form document follow its tree. The "compute"
+// attributes of a subtree become compute objects of the document's compute system, made
+// through the compute manager's "XFDL" engine; a changed attribute replaces them, a
+// removed one takes them away; insertions and removals are reported to the compute
+// system; a signature's lock takes an element's computes away until it is lifted; and
+// transient elements keep the value that the model first met as user data.
+#include <cstdint>
+
+#include "ComputeManager.h"
+#include "DocumentTraversal.h"
+#include "Element.h"
+#include "Event.h"
+#include "Node.h"
+#include "TreeWalker.h"
+#include "VQSUserData.h"
+#include "compute/compute_system_calls.h"
+#include "module/model.h"
+#include "support/compute_util.h"
+#include "support/report.h"
+#include "tamberly/legacy_forms.h"
+
+#define FM_SOURCE u"src/formmodel/compute/computes"
+
+using tb::formmodel::OwnedRef;
+using tb::formmodel::OwnedText;
+namespace cs = tb::formmodel::compute_system;
+
+namespace {
+
+constexpr int32_t kLocHandleComputes = 3267;
+constexpr int32_t kLocRemoveComputes = 3437;
+constexpr int32_t kLocNewNode = 4177;
+constexpr int32_t kLocRemovedNode = 4178;
+constexpr int32_t kLocSingleCompute = 5965;
+constexpr int32_t kLocLockHandlers = 5966;
+constexpr int32_t kLocTransient = 11632;
+constexpr int32_t kLocAddCompute = 117611; // ComputeSystem_AddCompute
+constexpr int32_t kLocAddRef = 756;        // VQSObject_AddRef
+
+// What the tree walker shows: elements, then the DOM's built-in XFDL filters.
+constexpr uint32_t kShowElements = 0x1u;
+constexpr uint32_t kShowComputes = 0x20000u;
+constexpr uint32_t kShowUnlockedOnly = 0x400000u;
+constexpr uint32_t kShowTransients = 0x1000000u;
+
+// Read flag: no transient records.
+constexpr uint32_t kReadNoTransients = 0x8000u;
+
+// Change kinds, numbered as the DOM numbers attribute changes.
+constexpr int32_t kModified = 1;
+constexpr int32_t kAdded = 2;
+constexpr int32_t kRemoved = 3;
+
+constexpr int32_t kFlagsAddCompute = 1;
+
+constexpr const TBWChar *kComputeAttribute = u"compute";
+constexpr const TBWChar *kEngineName = u"XFDL";
+constexpr const TBWChar *kTransientKey = u"TransientValue";
+constexpr const TBWChar *kTraversal = u"com.Tamberly.dom.traversal.DocumentTraversal";
+constexpr const TBWChar *kTypedValueClass = u"com.vexo.VQSUserData";
+constexpr uint32_t kTypedValueVersion = 0x01030300u;
+
+bool running_or_suspended(int32_t state) { return state == TB_COMPUTE_RUNNING || state == TB_COMPUTE_SUSPENDED; }
+
+// The owner document of `node` when `document` is null (held by `owned`).
+int32_t document_of(VQSObject node, VQSObject *document, OwnedRef &owned, int32_t location) {
+    if (*document) return 0;
+    if (int32_t st = Node_GetOwnerDocument(node, owned.out()); st != 0) {
+        FM_CALL(location, st);
+        return st;
+    }
+    *document = owned;
+    return 0;
+}
+
+// The document's record when `globals` is null.
+int32_t globals_of(VQSObject document, TBFormGlobals **globals, int32_t location) {
+    if (*globals) return 0;
+    void *record = nullptr;
+    if (int32_t st = FormModel_GetGlobals(document, &record); st != 0 || !record) {
+        FM_CALL(location, st);
+        return st != 0 ? st : -1;
+    }
+    *globals = static_cast<TBFormGlobals *>(record);
+    return 0;
+}
+
+// A tree walker over `root` and its descendants that shows `show`.
+int32_t walker_of(VQSObject document, VQSObject root, uint32_t show, OwnedRef &walker, int32_t location) {
+    OwnedRef traversal;
+    int32_t st = VQSObject_QueryInterfaceW(document, kTraversal, traversal.out());
+    if (st == 0) st = DocumentTraversal_CreateIncludedTreeWalker(traversal, root, show, nullptr, -1, walker.out());
+    if (st == 0 && !walker) st = -1;
+    if (st != 0) FM_CALL(location, st);
+    return st;
+}
+
+} // namespace
+
+int32_t FormModel_HandleComputes(VQSObject root, int32_t kind, VQSObject document, TBFormGlobals *globals) {
+    if (!root) {
+        FM_INVALID(kLocHandleComputes);
+        return -1;
+    }
+    OwnedRef ownDocument;
+    if (int32_t st = document_of(root, &document, ownDocument, kLocHandleComputes); st != 0) return st;
+    if (int32_t st = globals_of(document, &globals, kLocHandleComputes); st != 0) return st;
+
+    uint32_t show = globals->computeState == TB_COMPUTE_OFF ? kShowElements
+                                                             : kShowElements | kShowComputes | kShowUnlockedOnly;
+    if (!(globals->readFlags & kReadNoTransients)) show |= kShowTransients;
+    if (show == kShowElements) return 0; // no computes and no transient records
+
+    OwnedRef walker, manager;
+    if (int32_t st = walker_of(document, root, show, walker, kLocHandleComputes); st != 0) return st;
+    if (show & kShowComputes) {
+        int32_t st = ComputeManager_GetSingleton(manager.out());
+        if (st == 0 && !manager) st = -1;
+        if (st != 0) {
+            FM_CALL(kLocHandleComputes, st);
+            return st;
+        }
+    }
+    for (;;) {
+        OwnedRef node;
+        if (int32_t st = TreeWalker_NextNode(walker, node.out()); st != 0) {
+            FM_CALL(kLocHandleComputes, st);
+            return st;
+        }
+        if (!node) break;
+        if (show & kShowComputes) {
+            OwnedText text;
+            int32_t st = Element_GetXFDLAttributeW(node, kComputeAttribute, text.out());
+            if (st == 0 && cp_isEmptyW(text.get()) != 0)
+                st = FormModel_HandleSingleCompute(node, kind, document, globals, manager, text.get());
+            if (st != 0) {
+                FM_CALL(kLocHandleComputes, st);
+                return st;
+            }
+        }
+        if (show & kShowTransients) {
+            int32_t transient = -1;
+            int32_t st = Element_IsTransient(node, &transient);
+            if (st == 0 && transient == 0) st = FormModel_HandleTransient(node);
+            if (st != 0) {
+                FM_CALL(kLocHandleComputes, st);
+                return st;
+            }
+        }
+    }
+    return 0;
+}
+
+int32_t FormModel_HandleSingleCompute(VQSObject element, int32_t kind, VQSObject document, TBFormGlobals *globals,
+                                      VQSObject computeManager, const TBWChar *text) {
+    if (!element) {
+        FM_INVALID(kLocSingleCompute);
+        return -1;
+    }
+    OwnedRef ownDocument, ownManager;
+    if (int32_t st = document_of(element, &document, ownDocument, kLocSingleCompute); st != 0) return st;
+    if (int32_t st = globals_of(document, &globals, kLocSingleCompute); st != 0) return st;
+    const int32_t state = globals->computeState;
+    if (state == TB_COMPUTE_OFF) return 0;
+    VQSObject system = globals->computeSystem;
+
+    if (!computeManager) {
+        int32_t st = ComputeManager_GetSingleton(ownManager.out());
+        if (st == 0 && !ownManager) st = -1;
+        if (st != 0) {
+            FM_CALL(kLocSingleCompute, st);
+            return st;
+        }
+        computeManager = ownManager;
+    }
+    if (kind == kModified || kind == kRemoved) {
+        if (int32_t st = cs::remove_all_computes(system, element, 0); st != 0) {
+            FM_CALL(kLocSingleCompute, st);
+            return st;
+        }
+    }
+    if (kind != kModified && kind != kAdded) return 0;
+    // A compute made without a compute system would belong to nobody and never run.
+    if (!system) {
+        FM_INVALID(kLocAddCompute);
+        FM_CALL(kLocSingleCompute, -1);
+        return -1;
+    }
+    OwnedText ownText;
+    if (!text) {
+        if (int32_t st = Element_GetXFDLAttributeW(element, kComputeAttribute, ownText.out()); st != 0) {
+            FM_CALL(kLocSingleCompute, st);
+            return st;
+        }
+        text = ownText.get();
+    }
+    OwnedRef compute;
+    if (int32_t st = ComputeManager_NewComputeW(computeManager, kEngineName, text, system, kFlagsAddCompute, element,
+                                                element, nullptr, compute.out());
+        st != 0) {
+        FM_CALL(kLocSingleCompute, st);
+        return st;
+    }
+    if (compute && running_or_suspended(state)) {
+        if (int32_t st = cs::execute_compute(system, compute); st != 0) {
+            FM_CALL(kLocSingleCompute, st);
+            return st;
+        }
+    }
+    return 0;
+}
+
+int32_t FormModel_HandleNewNodeForComputes(VQSObject node, VQSObject document, TBFormGlobals *globals) {
+    if (!node) {
+        FM_INVALID(kLocNewNode);
+        return -1;
+    }
+    OwnedRef ownDocument;
+    if (int32_t st = document_of(node, &document, ownDocument, kLocNewNode); st != 0) return st;
+    if (int32_t st = globals_of(document, &globals, kLocNewNode); st != 0) return st;
+    if (!running_or_suspended(globals->computeState)) return 0;
+    if (int32_t st = cs::event(globals->computeSystem, cs::kEventInserted, node); st != 0) {
+        FM_CALL(kLocNewNode, st);
+        return st;
+    }
+    return 0;
+}
+
+int32_t FormModel_HandleRemovedNodeForComputes(VQSObject node, VQSObject document, TBFormGlobals *globals) {
+    if (!node) {
+        FM_INVALID(kLocRemovedNode);
+        return -1;
+    }
+    OwnedRef ownDocument;
+    if (int32_t st = document_of(node, &document, ownDocument, kLocRemovedNode); st != 0) return st;
+    if (int32_t st = globals_of(document, &globals, kLocRemovedNode); st != 0) return st;
+    if (globals->computeState == TB_COMPUTE_OFF) return 0;
+    if (int32_t st = cs::event(globals->computeSystem, cs::kEventRemoved, node); st != 0) {
+        FM_CALL(kLocRemovedNode, st);
+        return st;
+    }
+    return 0;
+}
+
+int32_t FormModel_HandleTransient(VQSObject element) {
+    if (!element) {
+        FM_INVALID(kLocTransient);
+        return -1;
+    }
+    OwnedRef record;
+    if (int32_t st = Node_GetUserDataW(element, kTransientKey, record.out()); st != 0) {
+        FM_CALL(kLocTransient, 0);
+        return -1;
+    }
+    if (record) return 0; // the value met first stays
+    record.reset(VQSObject_AllocateObjectW(kTypedValueClass, kTypedValueVersion, 0, 0));
+    if (!record) {
+        FM_CALL(kLocTransient, 0);
+        return -1;
+    }
+    OwnedText value;
+    int32_t st = Element_GetXFDLValueW(element, value.out());
+    if (st == 0) st = VQUDSetStringW(record, value.get());
+    if (st == 0) st = Node_SetUserDataW(element, kTransientKey, record, nullptr);
+    if (st != 0) {
+        FM_CALL(kLocTransient, st);
+        return st;
+    }
+    return 0;
+}
+
+int32_t FormModel_RemoveComputes(VQSObject root, VQSObject document, TBFormGlobals *globals) {
+    if (!root) {
+        FM_INVALID(kLocRemoveComputes);
+        return -1;
+    }
+    OwnedRef ownDocument;
+    if (int32_t st = document_of(root, &document, ownDocument, kLocRemoveComputes); st != 0) return st;
+    if (int32_t st = globals_of(document, &globals, kLocRemoveComputes); st != 0) return st;
+    if (globals->computeState == TB_COMPUTE_OFF) return 0;
+    if (!globals->computeSystem) {
+        FM_INVALID(kLocAddRef);
+        FM_CALL(kLocRemoveComputes, -1);
+        return -1;
+    }
+    // The compute system stays alive for the walk, whatever its handlers do meanwhile.
+    if (int32_t st = VQSObject_AddRef(globals->computeSystem); st != 0) {
+        FM_CALL(kLocRemoveComputes, st);
+        return st;
+    }
+    OwnedRef system(globals->computeSystem), walker;
+    if (int32_t st = walker_of(document, root, kShowElements | kShowComputes, walker, kLocRemoveComputes); st != 0)
+        return st;
+    for (;;) {
+        OwnedRef node;
+        if (int32_t st = TreeWalker_NextNode(walker, node.out()); st != 0) {
+            FM_CALL(kLocRemoveComputes, st);
+            return st;
+        }
+        if (!node) break;
+        if (int32_t st = cs::remove_all_computes(system, node, 0); st != 0) {
+            FM_CALL(kLocRemoveComputes, st);
+            return st;
+        }
+    }
+    return 0;
+}
+
+namespace {
+
+// The lock handlers: the event's target loses (kind 3) or regains (kind 2) its computes.
+TBStatus handle_lock_change(VQSObject listener, VQSObject event, int32_t kind) {
+    if (!listener || !event) {
+        FM_INVALID(kLocLockHandlers);
+        return -1;
+    }
+    OwnedRef element;
+    int32_t st = Event_GetTargetNode(event, element.out());
+    if (st == 0 && !element) st = -1;
+    if (st == 0) st = FormModel_HandleSingleCompute(element, kind, nullptr, nullptr, nullptr, nullptr);
+    if (st != 0) {
+        FM_CALL(kLocLockHandlers, st);
+        return st;
+    }
+    return 0;
+}
+
+} // namespace
+
+TBStatus FormModel_HandleComputeNodeLocked(VQSObject listener, VQSObject event) {
+    return handle_lock_change(listener, event, kRemoved);
+}
+
+TBStatus FormModel_HandleComputeNodeUnlocked(VQSObject listener, VQSObject event) {
+    return handle_lock_change(listener, event, kAdded);
+}

@@ -1,0 +1,612 @@
+// Format handling: every formatted item of a form document holds an edit-check record
+// built from its "format" option (user data "0-3"), its last check state (user data
+// "0-2") and a group of listeners on its value option; a value is checked whenever the
+// record or the value changes, a valid value is written back in the format's
+// presentation, and items whose check state changed are listed on the document (user
+// data "0-10") for the form-node layer. The records come from the edit-check seam.
+#include <cstdint>
+#include <initializer_list>
+#include <mutex>
+
+#include "ConfigManager.h"
+#include "Document.h"
+#include "DocumentTraversal.h"
+#include "Element.h"
+#include "Event.h"
+#include "EventSystem.h"
+#include "MutationAfterEvent.h"
+#include "Node.h"
+#include "TreeWalker.h"
+#include "UserDataHandler.h"
+#include "VQSUserData.h"
+#include "compute/check_records.h"
+#include "module/classes.h"
+#include "module/model.h"
+#include "support/compute_util.h"
+#include "support/report.h"
+#include "tamberly/debuglog.h"
+#include "tamberly/legacy_forms.h"
+#include "tamberly/xfdl_namespace.h"
+
+#define FM_SOURCE u"src/formmodel/compute/formats"
+
+using tb::formmodel::CheckRecordFunctions;
+using tb::formmodel::OwnedRef;
+using tb::formmodel::OwnedText;
+
+TBStatus FormModel_HandleFormatChanges(VQSObject listener, VQSObject event);
+TBStatus FormModel_FormatValueChanged(VQSObject listener, VQSObject event);
+TBStatus FormModel_FormatValueInserted(VQSObject listener, VQSObject event);
+int32_t CheckRecUserDataHandler_handle(VQSObject handler, int16_t operation, const TBWChar *key, VQSObject data,
+                                       VQSObject source, VQSObject destination);
+int32_t FormatChangeListUserDataHandler_handle(VQSObject handler, int16_t operation, const TBWChar *key,
+                                               VQSObject data, VQSObject source, VQSObject destination);
+
+namespace {
+
+constexpr int32_t kLocCreateRecords = 3236;
+constexpr int32_t kLocUpdateRecord = 3237;
+constexpr int32_t kLocUpdateBasedOnFormat = 3238;
+constexpr int32_t kLocFormatChanges = 3344;
+constexpr int32_t kLocValueChanged = 3374;
+constexpr int32_t kLocRelatedItem = 3375;
+constexpr int32_t kLocValueInserted = 3376;
+constexpr int32_t kLocCheckRec = 4180;
+
+constexpr const TBWChar *kCheckRecordKey = u"0-3";
+constexpr const TBWChar *kCheckStateKey = u"0-2";
+constexpr const TBWChar *kFormatChangeListKey = u"0-10";
+constexpr const TBWChar *kEventGroupName = u"FORMMODEL_HandleFormats_EventGroup";
+constexpr const TBWChar *kTraversal = u"com.Tamberly.dom.traversal.DocumentTraversal";
+constexpr const TBWChar *kTypedValueClass = u"com.vexo.VQSUserData";
+constexpr uint32_t kTypedValueVersion = 0x01030300u;
+constexpr const TBWChar *kHandlerClass = u"com.Tamberly.dom.UserDataHandler";
+constexpr uint32_t kHandlerVersion = 0x01000300u;
+constexpr int32_t kHandleId = 115811;
+constexpr const TBWChar kXfdl60[] = u"" TB_NAMESPACE_BASE_URI "/XFDL/6.0";
+constexpr const TBWChar *kRefKind = u"xfdl";
+
+constexpr uint32_t kReadNoFormats = 0x10u;
+constexpr uint32_t kReadNoFormatChangeList = 0x100u;
+constexpr uint32_t kShowFormatOptions = 0x40001u;
+constexpr uint32_t kRefFirstMember = 0x20001u;
+constexpr uint32_t kRefNextMember = 0x20000u;
+constexpr uint32_t kRefGroupOwner = 0x20003u;
+constexpr int32_t kOrderModel = 10100;
+constexpr int32_t kOrderValue = 10200;
+constexpr int32_t kTypeOption = 4;
+constexpr uint32_t kTypeItem = 3;
+constexpr int32_t kNoData = 150;
+constexpr int32_t kStateFailed = 1;
+constexpr int32_t kStateEmpty = 2;
+
+// The shared user-data handlers, made on first use and kept for the module's life.
+std::mutex g_handlersLock;
+VQSObject g_checkRecordHandler = nullptr;
+VQSObject g_changeListHandler = nullptr;
+
+VQSObject shared_handler(VQSObject &slot, VQSProc proc, int32_t location) {
+    std::lock_guard<std::mutex> hold(g_handlersLock);
+    if (slot) return slot;
+    VQSObject handler = VQSObject_AllocateObjectW(kHandlerClass, kHandlerVersion, -1, 0);
+    if (!handler) {
+        FM_CALL(location, 0);
+        return nullptr;
+    }
+    if (int32_t st = UserDataHandler_SetObjectProcW(handler, proc, kHandleId); st != 0) {
+        FM_CALL(location, st);
+        VQSObject_ReleaseRef(handler); // the next use makes it afresh
+        return nullptr;
+    }
+    slot = handler;
+    return handler;
+}
+
+VQSObject check_record_handler(int32_t location) {
+    return shared_handler(g_checkRecordHandler, reinterpret_cast<VQSProc>(&CheckRecUserDataHandler_handle), location);
+}
+VQSObject change_list_handler(int32_t location) {
+    return shared_handler(g_changeListHandler, reinterpret_cast<VQSProc>(&FormatChangeListUserDataHandler_handle),
+                          location);
+}
+
+// Passes a callee's failure on: the record of kind 32 and its status.
+int32_t failed(int32_t location, int32_t status) {
+    FM_CALL(location, status);
+    return status != 0 ? status : -1;
+}
+
+// The date order of new records from the configuration's "defaultDateFormat".
+int32_t date_order(int32_t *order) {
+    *order = 0;
+    OwnedRef config;
+    int32_t st = ConfigManager_GetSingleton(config.out());
+    if (st == 0 && !config) st = -1;
+    OwnedText value;
+    if (st == 0) st = ConfigManager_GetFromCurrentConfigW(config, u"defaultDateFormat", value.out());
+    if (st != 0) return st;
+    if (cp_strcmpW(value.get(), u"MonthDayYear") == 0 && value.filled()) *order = 1;
+    else if (cp_strcmpW(value.get(), u"DayMonthYear") == 0 && value.filled()) *order = 2;
+    else if (cp_strcmpW(value.get(), u"YearMonthDay") == 0 && value.filled()) *order = 4;
+    return 0;
+}
+
+// The item's format event group, 0 when it has none.
+int32_t event_group_of(VQSObject item, int32_t *group) {
+    *group = 0;
+    void *data = nullptr;
+    int32_t st = VQSObject_GetDataW(item, kEventGroupName, &data);
+    if (st == kNoData) return 0;
+    if (st != 0) return st;
+    *group = static_cast<int32_t>(reinterpret_cast<intptr_t>(data));
+    return 0;
+}
+
+// The event system of the node's document.
+int32_t event_system_of(VQSObject node, OwnedRef &system) {
+    OwnedRef document;
+    int32_t st = Node_GetOwnerDocument(node, document.out());
+    if (st == 0) st = Document_GetEventSystem(document, system.out());
+    if (st == 0 && !system) st = -1;
+    return st;
+}
+
+// Removes the listeners of the item's group (order 10200) from every target.
+int32_t remove_value_listeners(VQSObject item) {
+    int32_t group = 0;
+    int32_t st = event_group_of(item, &group);
+    if (st != 0 || group == 0) return st;
+    OwnedRef system;
+    st = event_system_of(item, system);
+    if (st == 0) st = EventSystem_RemoveEventListeners(system, nullptr, kOrderValue, group);
+    return st;
+}
+
+// Whether the item is in an XFDL namespace and has one of the local names.
+int32_t item_named(VQSObject item, std::initializer_list<const TBWChar *> names, bool *answer) {
+    *answer = false;
+    int32_t inXfdl = -1;
+    int32_t st = Node_IsInXFDLNamespace(item, &inXfdl);
+    if (st != 0 || inXfdl != 0) return st;
+    OwnedText local;
+    st = Node_GetLocalNameW(item, local.out());
+    if (st != 0) return st;
+    for (const TBWChar *n : names)
+        if (local.get() && cp_strcmpW(local.get(), n) == 0) *answer = true;
+    return 0;
+}
+
+bool is_element(VQSObject node) {
+    uint16_t type = 0;
+    return Node_GetNodeType(node, &type) == 0 && type == 1;
+}
+
+// Adds the item to the document's format change list, which holds no references.
+int32_t list_format_change(VQSObject item) {
+    OwnedRef document;
+    int32_t st = Node_GetOwnerDocument(item, document.out());
+    if (st != 0) return st;
+    OwnedRef list;
+    st = Node_GetUserDataW(document, kFormatChangeListKey, list.out());
+    if (st != 0) return st;
+    if (!list) {
+        VQSObject handler = change_list_handler(kLocUpdateBasedOnFormat);
+        if (!handler) return -1;
+        list.reset(VQSObject_AllocateObjectW(kTypedValueClass, kTypedValueVersion, 0, 0));
+        if (!list) return -1;
+        st = VQUDSetFreeValueFlag(list, -1);
+        if (st == 0) st = Node_SetUserDataW(document, kFormatChangeListKey, list, handler);
+        if (st == 0) st = VQUDSetObjectList(list, &item, 1);
+        if (st == 0) VQSObject_ReleaseRef(item); // the list holds its items without a reference
+        return st;
+    }
+    int16_t added = -1;
+    st = VQUDAddToObjectList(list, item, -1, -1, &added);
+    if (st == 0 && added == 0) VQSObject_ReleaseRef(item);
+    return st;
+}
+
+} // namespace
+
+// ---- user-data handlers ----
+
+// The DOM's user-data store holds one reference on the data and gives it back when the
+// node is deleted; that ends a check record or a format change list that nobody else
+// holds. Releasing here as well would free the data twice, so the handlers of the two
+// keys let every operation pass.
+int32_t CheckRecUserDataHandler_handle(VQSObject, int16_t, const TBWChar *, VQSObject, VQSObject, VQSObject) {
+    return 0;
+}
+
+int32_t FormatChangeListUserDataHandler_handle(VQSObject, int16_t, const TBWChar *, VQSObject, VQSObject, VQSObject) {
+    return 0;
+}
+
+// ---- records ----
+
+int32_t FormModel_CreateFormatRecords(VQSObject node, int32_t type, VQSObject document, TBFormGlobals *globals) {
+    if (!node) {
+        FM_INVALID(kLocCreateRecords);
+        return -1;
+    }
+    if (type == kTypeOption) {
+        int32_t isFormat = -1;
+        if (int32_t st = Node_CheckLocalNameW(node, u"format", &isFormat); st != 0)
+            return failed(kLocCreateRecords, st);
+        if (isFormat != 0) return 0;
+    }
+    OwnedRef ownDocument;
+    if (!document) {
+        if (int32_t st = Node_GetOwnerDocument(node, ownDocument.out()); st != 0)
+            return failed(kLocCreateRecords, st);
+        document = ownDocument;
+    }
+    if (!globals) {
+        void *record = nullptr;
+        if (int32_t st = FormModel_GetGlobals(document, &record); st != 0 || !record)
+            return failed(kLocCreateRecords, st);
+        globals = static_cast<TBFormGlobals *>(record);
+    }
+    if (globals->readFlags & kReadNoFormats) return 0;
+    // Without an edit-check implementation no record can be made: as with read flag 0x10.
+    if (!tb::formmodel::check_record_functions()) return 0;
+    ActualOnDebugStringf("FORMMODELListener: Creating format records");
+    if (!check_record_handler(kLocCreateRecords)) return -1;
+
+    OwnedRef traversal, walker;
+    int32_t st = VQSObject_QueryInterfaceW(document, kTraversal, traversal.out());
+    if (st == 0)
+        st = DocumentTraversal_CreateIncludedTreeWalker(traversal, node, kShowFormatOptions, nullptr, -1,
+                                                        walker.out());
+    if (st == 0 && !walker) st = -1;
+    if (st != 0) return failed(kLocCreateRecords, st);
+    for (;;) {
+        OwnedRef option;
+        if ((st = TreeWalker_NextNode(walker, option.out())) != 0) return failed(kLocCreateRecords, st);
+        if (!option) break;
+        st = FormModel_UpdateFormatRecord(option, nullptr);
+        for (const TBWChar *t : {u"DOMElementInserted", u"DOMElementRemoved", u"DOMXFDLValueChanged"}) {
+            if (st != 0) break;
+            st = FormModel_RegisterListener(option, kXfdl60, t, reinterpret_cast<VQSProc>(&FormModel_HandleFormatChanges),
+                                            kOrderModel, 0, nullptr, nullptr);
+        }
+        if (st != 0) return failed(kLocCreateRecords, st);
+    }
+    return 0;
+}
+
+int32_t FormModel_UpdateFormatRecord(VQSObject formatOption, VQSObject item) {
+    if (!formatOption) {
+        FM_INVALID(kLocUpdateRecord);
+        return -1;
+    }
+    const CheckRecordFunctions *ft = tb::formmodel::check_record_functions();
+    if (!ft) return 0;
+    OwnedRef ownItem;
+    if (!item) {
+        int32_t st = Node_GetParentNode(formatOption, ownItem.out());
+        if (st == 0 && !ownItem) st = -1;
+        if (st != 0) return failed(kLocUpdateRecord, st);
+    } else {
+        if (int32_t st = VQSObject_AddRef(item); st != 0) return failed(kLocUpdateRecord, st);
+        ownItem.reset(item);
+    }
+    item = ownItem;
+
+    OwnedRef record(ft->newRecord());
+    if (!record) return failed(kLocUpdateRecord, 0);
+    // A format that cannot be loaded leaves the item as it was.
+    if (ft->load(record, formatOption) != 0) return 0;
+    int32_t order = 0;
+    int32_t st = date_order(&order);
+    if (st == 0) st = ft->setUserPrefs(record, order);
+    VQSObject handler = st == 0 ? check_record_handler(kLocUpdateRecord) : nullptr;
+    if (st == 0 && !handler) st = -1;
+    OwnedRef old;
+    if (st == 0) st = Node_GetUserDataW(item, kCheckRecordKey, old.out());
+    // The item's store takes its own reference; the old record ends with `old`.
+    if (st == 0) st = Node_SetUserDataW(item, kCheckRecordKey, record, handler);
+    if (st != 0) return failed(kLocUpdateRecord, st);
+
+    // The item's format event group: its value listeners are replaced.
+    int32_t group = 0;
+    st = event_group_of(item, &group);
+    OwnedRef system;
+    if (st == 0) st = event_system_of(item, system);
+    if (st == 0 && group != 0) st = EventSystem_RemoveEventListeners(system, nullptr, kOrderValue, group);
+    if (st == 0 && group == 0) {
+        st = EventSystem_CreateGroup(system, &group);
+        if (st == 0) st = VQSObject_SetDataW(item, kEventGroupName, reinterpret_cast<void *>(static_cast<intptr_t>(group)));
+    }
+    if (st != 0) return failed(kLocUpdateRecord, st);
+
+    // Selection items: every member of the group is checked and formatted with this record.
+    bool selection = false, popupOrList = false;
+    if ((st = item_named(item, {u"popup", u"list", u"combobox"}, &selection)) != 0) return failed(kLocUpdateRecord, st);
+    if (selection) {
+        OwnedText groupName;
+        if ((st = Element_GetXFDLByReferenceW(item, kRefKind, u"group", 0, item, groupName.out())) != 0)
+            return failed(kLocUpdateRecord, st);
+        if (groupName.filled()) {
+            OwnedRef member;
+            st = Element_GetSingleByReferenceW(item, kRefKind, groupName.get(), kRefFirstMember, item, member.out());
+            while (st == 0 && member) {
+                OwnedRef value, next;
+                st = Element_GetSingleByReferenceW(member, kRefKind, u"value", 0, member, value.out());
+                if (st == 0) st = FormModel_UpdateBasedOnFormat(value, record, member, 0, -1);
+                if (st == 0)
+                    st = Element_GetSingleByReferenceW(member, kRefKind, groupName.get(), kRefNextMember, member,
+                                                       next.out());
+                member.reset(next.release());
+            }
+            if (st != 0) return failed(kLocUpdateRecord, st);
+        }
+        if ((st = item_named(item, {u"popup", u"list"}, &popupOrList)) != 0) return failed(kLocUpdateRecord, st);
+        if (popupOrList) {
+            OwnedRef chosen;
+            st = Element_GetSingleByReferenceW(item, kRefKind, u"value->value", 0, item, chosen.out());
+            if (st == 0) st = FormModel_UpdateBasedOnFormat(chosen, record, item, -1, 0);
+            if (st != 0) return failed(kLocUpdateRecord, st);
+        }
+    }
+
+    OwnedRef value;
+    st = Element_GetSingleByReferenceW(item, kRefKind, u"value", 1, item, value.out());
+    if (st == 0 && !value) st = -1;
+    for (const TBWChar *t : {u"DOMElementRemoved", u"DOMXFDLValueChanged"}) {
+        if (st != 0) break;
+        st = FormModel_RegisterListener(value, kXfdl60, t, reinterpret_cast<VQSProc>(&FormModel_FormatValueChanged),
+                                        kOrderValue, group, nullptr, nullptr);
+    }
+    if (st == 0 && !popupOrList) st = FormModel_UpdateBasedOnFormat(value, record, item, 0, 0);
+    if (st != 0) return failed(kLocUpdateRecord, st);
+    return 0;
+}
+
+int32_t FormModel_UpdateBasedOnFormat(VQSObject valueOption, void *checkRecord, VQSObject item, int32_t checkOnly,
+                                      int32_t notListed) {
+    OwnedText text;
+    if (valueOption) {
+        if (int32_t st = Element_GetXFDLValueW(valueOption, text.out()); st != 0)
+            return failed(kLocUpdateBasedOnFormat, st);
+    }
+    OwnedRef ownItem;
+    if (!item) {
+        if (!valueOption) {
+            FM_INVALID(kLocUpdateBasedOnFormat);
+            return -1;
+        }
+        void *found = nullptr;
+        int32_t st = FormModel_GetFormatRelatedItemImpl(valueOption, &found);
+        if (st == 0 && !found) st = -1;
+        if (st != 0) return failed(kLocUpdateBasedOnFormat, st);
+        ownItem.reset(static_cast<VQSObject>(found));
+        item = ownItem;
+    }
+    OwnedRef ownRecord;
+    VQSObject record = static_cast<VQSObject>(checkRecord);
+    if (!record) {
+        if (int32_t st = Node_GetUserDataW(item, kCheckRecordKey, ownRecord.out()); st != 0)
+            return failed(kLocUpdateBasedOnFormat, st);
+        record = ownRecord;
+    }
+    const CheckRecordFunctions *ft = tb::formmodel::check_record_functions();
+    if (!record || !ft) return failed(kLocUpdateBasedOnFormat, 0); // an item without a record cannot be checked
+    if (int32_t st = ft->setInputString(record, text.get() ? text.get() : u""); st != 0)
+        return failed(kLocUpdateBasedOnFormat, st);
+    const int32_t code = ft->checkFinalValue(record);
+    const int32_t state = (code != 0 ? kStateFailed : 0) | (ft->getInputEmptyFlag(record) == 0 ? kStateEmpty : 0);
+
+    OwnedRef stored;
+    if (int32_t st = Node_GetUserDataW(item, kCheckStateKey, stored.out()); st != 0)
+        return failed(kLocUpdateBasedOnFormat, st);
+    if (!stored) {
+        // A new state starts as the complement, so that the first check counts as a change.
+        stored.reset(VQSObject_AllocateObjectW(kTypedValueClass, kTypedValueVersion, 0, 0));
+        if (!stored) return failed(kLocUpdateBasedOnFormat, 0);
+        int32_t st = VQUDSetLong(stored, ~state);
+        if (st == 0) st = Node_SetUserDataW(item, kCheckStateKey, stored, nullptr);
+        if (st != 0) return failed(kLocUpdateBasedOnFormat, st);
+    }
+    int32_t previous = 0;
+    if (int32_t st = VQUDGetLong(stored, &previous); st != 0) return failed(kLocUpdateBasedOnFormat, st);
+    if (previous != state) {
+        if (notListed == 0) {
+            int32_t attached = -1;
+            int32_t st = Node_IsAttached(item, &attached);
+            TBFormGlobals *globals = nullptr;
+            if (st == 0 && attached == 0) {
+                OwnedRef document;
+                void *g = nullptr;
+                st = Node_GetOwnerDocument(item, document.out());
+                if (st == 0) st = FormModel_GetGlobals(document, &g);
+                globals = static_cast<TBFormGlobals *>(g);
+            }
+            if (st == 0 && globals && !(globals->readFlags & kReadNoFormatChangeList)) st = list_format_change(item);
+            if (st != 0) return failed(kLocUpdateBasedOnFormat, st);
+        }
+        if (int32_t st = VQUDSetLong(stored, state); st != 0) return failed(kLocUpdateBasedOnFormat, st);
+    }
+    if (code == 0 && checkOnly == 0 && valueOption) {
+        OwnedText output;
+        *output.out() = ft->getOutputString(record);
+        if (output.get() && cp_strcmpW(output.get(), text.get()) != 0) {
+            if (int32_t st = Element_SetXFDLValueW(valueOption, output.get()); st != 0)
+                return failed(kLocUpdateBasedOnFormat, st);
+        }
+    }
+    return 0;
+}
+
+// ---- listeners ----
+
+TBStatus FormModel_HandleFormatChanges(VQSObject listener, VQSObject event) {
+    if (!listener || !event) {
+        FM_INVALID(kLocFormatChanges);
+        return -1;
+    }
+    OwnedRef option, target;
+    OwnedText type;
+    int32_t st = Event_GetCurrentNode(event, option.out());
+    if (st == 0) st = Event_GetTargetNode(event, target.out());
+    if (st == 0) st = Event_GetTypeW(event, type.out());
+    if (st == 0 && (!option || !target)) st = -1;
+    if (st != 0) return failed(kLocFormatChanges, st);
+    if (cp_strcmpW(type.get(), u"DOMElementRemoved") != 0) {
+        st = FormModel_UpdateFormatRecord(option, nullptr);
+        return st != 0 ? failed(kLocFormatChanges, st) : 0;
+    }
+    OwnedRef parent;
+    if ((st = MutationAfterEvent_GetParent(event, parent.out())) != 0) return failed(kLocFormatChanges, st);
+    if (!parent) return 0;
+    int32_t same = -1;
+    if ((st = VQSObject_Equals(target, option, &same)) != 0) return failed(kLocFormatChanges, st);
+    if (same != 0) {
+        // An argument of the format was removed: the record is built anew.
+        OwnedRef item;
+        st = Element_GetAncestorByType(parent, kTypeItem, item.out());
+        if (st == 0 && item) st = FormModel_UpdateFormatRecord(option, item);
+        return st != 0 ? failed(kLocFormatChanges, st) : 0;
+    }
+    // The format option itself was removed: its record goes, the check state stays.
+    if ((st = remove_value_listeners(parent)) != 0) return failed(kLocFormatChanges, st);
+    OwnedRef record;
+    if ((st = Node_GetUserDataW(parent, kCheckRecordKey, record.out())) != 0) return failed(kLocFormatChanges, st);
+    if (!record) return 0;
+    // Clearing the user data gives the store's reference back; the record ends with `record`.
+    if ((st = Node_SetUserDataW(parent, kCheckRecordKey, nullptr, nullptr)) != 0) return failed(kLocFormatChanges, st);
+    return 0;
+}
+
+TBStatus FormModel_FormatValueChanged(VQSObject listener, VQSObject event) {
+    if (!listener || !event) {
+        FM_INVALID(kLocValueChanged);
+        return -1;
+    }
+    OwnedRef value;
+    OwnedText type;
+    int32_t st = Event_GetCurrentNode(event, value.out());
+    if (st == 0) st = Event_GetTypeW(event, type.out());
+    if (st == 0 && !value) st = -1;
+    if (st != 0) return failed(kLocValueChanged, st);
+    if (cp_strcmpW(type.get(), u"DOMElementRemoved") == 0) {
+        OwnedRef target, parent, item;
+        st = Event_GetTargetNode(event, target.out());
+        if (st == 0) st = MutationAfterEvent_GetParent(event, parent.out());
+        int32_t same = -1;
+        if (st == 0 && target) st = VQSObject_Equals(target, value, &same);
+        if (st != 0) return failed(kLocValueChanged, st);
+        // The removed value option is no longer below its item: the item is the former parent.
+        if (same == 0) {
+            item.reset(parent.release());
+        } else {
+            void *found = nullptr;
+            if ((st = FormModel_GetFormatRelatedItemImpl(value, &found)) != 0) return failed(kLocValueChanged, st);
+            item.reset(static_cast<VQSObject>(found));
+        }
+        if (!item) return 0;
+        if ((st = FormModel_UpdateBasedOnFormat(nullptr, nullptr, item, -1, 0)) != 0) return failed(kLocValueChanged, st);
+        if (same != 0) return 0;
+        int32_t group = 0;
+        OwnedText ns;
+        if ((st = event_group_of(item, &group)) == 0) {
+            OwnedRef system;
+            st = event_system_of(item, system);
+            if (st == 0 && group != 0) st = EventSystem_RemoveEventListeners(system, value, kOrderValue, group);
+        }
+        if (st == 0) st = Node_GetNamespaceURIW(item, ns.out());
+        if (st == 0)
+            st = FormModel_RegisterListener(item, kXfdl60, u"DOMElementInserted",
+                                            reinterpret_cast<VQSProc>(&FormModel_FormatValueInserted), kOrderValue,
+                                            group, ns.get(), u"value");
+        return st != 0 ? failed(kLocValueChanged, st) : 0;
+    }
+    OwnedRef item;
+    if ((st = Node_GetParentNode(value, item.out())) != 0) return failed(kLocValueChanged, st);
+    if (!item) return 0;
+    bool popupOrList = false;
+    if ((st = item_named(item, {u"popup", u"list"}, &popupOrList)) != 0) return failed(kLocValueChanged, st);
+    if (popupOrList) {
+        OwnedRef chosen;
+        st = Element_GetSingleByReferenceW(item, kRefKind, u"value->value", 0, item, chosen.out());
+        if (st == 0) st = FormModel_UpdateBasedOnFormat(chosen, nullptr, item, 0, 0);
+    } else {
+        st = FormModel_UpdateBasedOnFormat(value, nullptr, nullptr, 0, 0);
+    }
+    return st != 0 ? failed(kLocValueChanged, st) : 0;
+}
+
+TBStatus FormModel_FormatValueInserted(VQSObject listener, VQSObject event) {
+    if (!listener || !event) {
+        FM_INVALID(kLocValueInserted);
+        return -1;
+    }
+    OwnedRef value, item;
+    int32_t st = Event_GetTargetNode(event, value.out());
+    if (st == 0 && !value) st = -1;
+    void *found = nullptr;
+    if (st == 0) st = FormModel_GetFormatRelatedItemImpl(value, &found);
+    item.reset(static_cast<VQSObject>(found));
+    if (st == 0 && !item) st = -1;
+    int32_t group = 0;
+    if (st == 0) st = event_group_of(item, &group);
+    if (st == 0) st = remove_value_listeners(item);
+    for (const TBWChar *t : {u"DOMXFDLValueChanged", u"DOMElementRemoved"}) {
+        if (st != 0) break;
+        st = FormModel_RegisterListener(value, kXfdl60, t, reinterpret_cast<VQSProc>(&FormModel_FormatValueChanged),
+                                        kOrderValue, group, nullptr, nullptr);
+    }
+    if (st == 0) st = FormModel_UpdateBasedOnFormat(value, nullptr, item, 0, 0);
+    return st != 0 ? failed(kLocValueInserted, st) : 0;
+}
+
+// ---- procedures 757 and 758 ----
+
+int32_t FormModel_GetFormatRelatedItemImpl(VQSObject node, void **out) {
+    if (!node || !out) {
+        FM_INVALID(kLocRelatedItem);
+        return -1;
+    }
+    *out = nullptr;
+    if (!is_element(node)) return 0;
+    OwnedRef item;
+    int32_t st = Element_GetAncestorByType(node, kTypeItem, item.out());
+    if (st != 0) return failed(kLocRelatedItem, st);
+    if (!item) {
+        FM_INVALID(kLocRelatedItem);
+        return -1;
+    }
+    bool cell = false;
+    if ((st = item_named(item, {u"cell"}, &cell)) != 0) return failed(kLocRelatedItem, st);
+    if (!cell) {
+        *out = item.release();
+        return 0;
+    }
+    OwnedText group;
+    if ((st = Element_GetXFDLByReferenceW(item, kRefKind, u"group", 0, item, group.out())) != 0)
+        return failed(kLocRelatedItem, st);
+    if (!group.filled()) return failed(kLocRelatedItem, 0);
+    OwnedRef owner;
+    st = Element_GetSingleByReferenceW(item, kRefKind, group.get(), kRefGroupOwner, item, owner.out());
+    if (st != 0) return failed(kLocRelatedItem, st);
+    if (!owner) return failed(kLocRelatedItem, 0);
+    *out = owner.release();
+    return 0;
+}
+
+int32_t FormModel_GetCheckRecImpl(VQSObject node, void **record) {
+    if (!node || !record) {
+        FM_INVALID(kLocCheckRec);
+        return -1;
+    }
+    *record = nullptr;
+    void *found = nullptr;
+    if (int32_t st = FormModel_GetFormatRelatedItemImpl(node, &found); st != 0) return failed(kLocCheckRec, st);
+    OwnedRef item(static_cast<VQSObject>(found));
+    if (!item) return 0;
+    OwnedRef data;
+    if (int32_t st = Node_GetUserDataW(item, kCheckRecordKey, data.out()); st != 0) return failed(kLocCheckRec, st);
+    // The record stays the item's: the caller gets it without a reference of its own.
+    *record = data.get();
+    return 0;
+}
