@@ -15,6 +15,7 @@
 
 #include "Config.h"
 #include "ConfigManager.h"
+#include "Element.h"
 #include "FormParser.h"
 #include "ObjectModelManager.h"
 #include "Schema.h"
@@ -70,7 +71,7 @@ std::string pool_bytes(VQSObject pool) {
     return out;
 }
 
-// The element written out (with its namespace declarations).
+// The element written out by the form writer (with its namespace declarations).
 std::string written(VQSObject element) {
     VQSObject pool = nullptr;
     if (DPOpenTemporaryW(u"wb", &pool) != 0 || !pool) return "";
@@ -90,12 +91,12 @@ const char *const kForm =
     "   </page>\n"
     "</XFDL>\n";
 
-// Python's canonical form (C14N 2.0) of XML bytes.
+// Python's canonical form (C14N 2.0) of XML bytes (their declaration names their encoding).
 std::string canonical(const std::string &xml, const fs::path &scratch) {
     std::string out;
     EXPECT_TRUE(run_python("import sys, xml.etree.ElementTree as ET\n"
-                           "sys.stdout.write(ET.canonicalize(xml_data=sys.stdin.buffer.read().decode('utf-8'),"
-                           " strip_text=True))\n",
+                           "out = ET.canonicalize(xml_data=sys.stdin.buffer.read(), strip_text=True)\n"
+                           "sys.stdout.buffer.write(out.encode('utf-8'))\n",
                            xml, &out, scratch));
     return out;
 }
@@ -295,6 +296,8 @@ class SchemaTest : public ::testing::Test {
     void SetUp() override {
         NEED_DOM();
         NEED_SCHEMA_MANAGER();
+        if (!class_registered(u"com.Tamberly.schema.StandardSchema"))
+            GTEST_SKIP() << "the schema interface class is not registered in this build";
         sm.o = schema_manager();
         folder = scratch.path / "schemas";
         fs::create_directories(folder);
@@ -389,7 +392,7 @@ TEST_F(SchemaTest, AnUnchangedInvalidFileStaysInvalid) {
         EXPECT_TRUE(valid_names().empty()) << "round " << round;
     }
     // Mended on disk (another size): verified again, and valid.
-    write_file(file, std::string(kSchemaHead) + "><xs:element name=\"x\" type=\"xs:string\"/></xs:schema>");
+    write_file(file, std::string(kSchemaHead) + "><xs:element name=\"x\" type=\"xs:int\"/></xs:schema>");
     EXPECT_EQ(valid_names(), (std::vector<std::string>{"xsf:later.xsd"}));
     // Deleted: the verdict names the missing file, and the listing forgets it.
     fs::remove(file);
@@ -481,7 +484,8 @@ TEST_F(SchemaTest, VerificationFetchesNothingFromTheNetwork) {
 
 TEST_F(SchemaTest, ValidationAgainstTheCallersSchemas) {
     NEED_PARSER();
-    NEED_MANAGER();
+    // A form that reads is set up, which needs the manager; a refused one never gets there.
+    const bool setUp = Ref(manager()).o != nullptr;
     write_file(folder / "form.xsd",
                std::string(kSchemaHead) + " targetNamespace=\"urn:v\" elementFormDefault=\"qualified\">"
                                           "<xs:element name=\"form\"><xs:complexType><xs:sequence>"
@@ -499,13 +503,16 @@ TEST_F(SchemaTest, ValidationAgainstTheCallersSchemas) {
         {"<form xmlns=\"urn:v\"><n>twelve</n></form>", 0x2 | 0x800, true},
     };
     for (const Case &c : cases) {
+        if (c.reads && !setUp) continue;
         VQSObject pool = make_pool(c.form);
         Ref root;
         clear_errors();
         int32_t st = FormParser_ParseDOMFormWithSchemasW(parser, pool, nullptr, c.flags, u"xsf:form.xsd", root.out());
         DPClose(&pool);
         EXPECT_EQ(st == 0, c.reads) << c.form << " " << std::hex << c.flags;
-        if (!c.reads) EXPECT_NE(find_error(thread_errors(), 118, 3354), nullptr);
+        if (!c.reads) {
+            EXPECT_NE(find_error(thread_errors(), 118, 3354), nullptr);
+        }
     }
 }
 

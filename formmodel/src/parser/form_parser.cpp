@@ -210,9 +210,10 @@ int32_t schema_locations(const TBWChar *schemas, std::u16string *located, std::u
     return st;
 }
 
-// Validation: on in the builder, the form's own schema hints ignored, and the caller's
-// schemas as the builder's only schema locations.
-int32_t configure_validation(VQSObject builder, const TBWChar *schemas) {
+// The builder's schema settings: a schema location that the form names
+// (xsi:schemaLocation) is never loaded; with validation, validation is on and the
+// caller's schemas are the builder's only schema locations.
+int32_t configure_schemas(VQSObject builder, bool validate, const TBWChar *schemas) {
     OwnedRef config;
     int32_t st = DOMBuilder_GetConfig(builder, config.out());
     if (st == 0 && !config) st = -1;
@@ -220,10 +221,10 @@ int32_t configure_validation(VQSObject builder, const TBWChar *schemas) {
         FM_CALL(kLocParse, st);
         return st;
     }
+    if ((st = set_boolean(config, kXercesLoadSchema, false)) != 0) return st;
+    if (!validate) return 0;
     for (const char16_t *name : {u"validation", u"validate-if-schema", kXercesSchema})
         if ((st = set_boolean(config, name, true)) != 0) return st;
-    // A schema location that the form names (xsi:schemaLocation) is never loaded.
-    if ((st = set_boolean(config, kXercesLoadSchema, false)) != 0) return st;
     if (!schemas) return 0;
     std::u16string located, noNamespace;
     if ((st = schema_locations(schemas, &located, &noNamespace)) != 0) return st;
@@ -259,7 +260,7 @@ int32_t parse_with_schemas(VQSObject parser, VQSObject pool, const TBWChar *head
     OwnedRef builder;
     int32_t st = new_dom_builder(kLocParse, builder.out());
     if (st != 0) return st;
-    if ((flags & kFlagValidate) && (st = configure_validation(builder, schemas)) != 0) return st;
+    if ((st = configure_schemas(builder, (flags & kFlagValidate) != 0, schemas)) != 0) return st;
     if (flags & kFlagProgress) {
         OwnedRef v(typed_boolean(true));
         if (!v) {
@@ -382,13 +383,15 @@ int32_t VQS_StandardFormParser_RunOnStartup() {
     OwnedRef manager;
     int32_t st = ObjectModelManager_GetSingleton(manager.out());
     if (st != 0 || !manager) {
+        // Nothing to register with: told, and the later start-up steps still run.
         FM_INVALID(kLocRegisterFormParser);
-        return st ? st : -1;
+        return 0;
     }
     OwnedRef parser(VQSObject_AllocateObjectW(kClassName, kVersion, 0, 0));
     if (!parser) {
+        // Told, and the later start-up steps still run: reads then find no parser.
         FM_CALL(kLocStartup, 0);
-        return -1;
+        return 0;
     }
     st = ObjectModelManager_RegisterFormParser(manager, parser);
     if (st != 0) FM_CALL(kLocStartup, st);

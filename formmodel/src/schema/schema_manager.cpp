@@ -413,6 +413,8 @@ int32_t VQS_SchemaManager_RegisterClass() {
     def.interfaceVersion = kGenericVersion;
     def.flags = kClassFlags;
     def.levelCount = 3;
+    def.bases[1] = u"com.vexo.GenericInterface";
+    def.baseVersions[1] = kGenericVersion;
     def.tables[2] = reinterpret_cast<EPV *>(&g_table);
     def.onCreation = &on_creation;
     def.onDestruction = &on_destruction;

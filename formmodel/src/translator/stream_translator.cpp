@@ -223,10 +223,17 @@ int32_t setup_translation(VQSObject translator, VQSObject pool, const TBWChar *,
 StreamTranslator_EPV g_table{};
 
 // Makes and registers the translator of one filter whose criteria are exactly
-// "content-encoding" and a value.
+// "content-encoding" and a value: 0, 1 when no translator object can be made (the
+// walk ends there without failing the start-up), or a failure status.
 int32_t add_translator(VQSObject manager, VQSObject filter, const TBWChar *encoding) {
     OwnedRef translator(VQSObject_AllocateObjectW(kClassName, kVersion, 0, 0));
     TranslatorRecord *rec = translator ? record_of(translator) : nullptr;
+    if (!translator) {
+        // Told, and the later start-up steps still run: encoded forms then find no
+        // translator.
+        FM_CALL(kLocStartup, 0);
+        return 1;
+    }
     if (!rec) {
         FM_CALL(kLocStartup, 0);
         return -1;
@@ -299,8 +306,9 @@ int32_t VQS_DataPoolFilterStreamTranslator_RunOnStartup() {
     OwnedRef manager;
     int32_t st = ObjectModelManager_GetSingleton(manager.out());
     if (st != 0 || !manager) {
+        // Nothing to register with: told, and the later start-up steps still run.
         FM_CALL(kLocStartup, st);
-        return st ? st : -1;
+        return 0;
     }
     VQSObject vqx = VQSGetGlobalVQXW();
     VQSObject *filters = nullptr;
@@ -323,5 +331,5 @@ int32_t VQS_DataPoolFilterStreamTranslator_RunOnStartup() {
         cp_freelistW(&criteria, n);
     }
     if (filters) VQSObject_ReleaseRefListW(filters, count);
-    return st;
+    return st == 1 ? 0 : st;
 }
