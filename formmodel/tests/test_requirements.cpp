@@ -38,7 +38,7 @@ TEST(JavaVersion, ComponentsAreNumbersAndOldNumberingDropsTheLeadingOne) {
         {u"no digits", u"0", 0},
         {u"OpenJDK 64-Bit Server VM 17.0.2+8", u"17.0.2", 0}, // the dotted run, not "64"
         {u"Java 11 (x64)", u"11", 0},
-        {u"1", u"1.0", 0},                  // a lone 1 stays 1
+        {u"1.2", u"1.10", -1},              // 2 < 10 as numbers
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.a, c.a + std::char_traits<char16_t>::length(c.a)) + " vs " +
@@ -189,25 +189,43 @@ TEST_F(RequirementsTest, MalformedRequirementsFailToParse) {
 }
 
 TEST_F(RequirementsTest, ComponentsOfEachKind) {
+    ASSERT_NO_FATAL_FAILURE(start_java({u"Sun Java 1.8.0_292", u"OpenJDK 64-Bit Server VM 17.0.2"}));
+    auto vm = [this](const char16_t *min, const char16_t *max) {
+        VQSObject e = child(nullptr, u"javavm");
+        if (min) child(e, u"minversion", min);
+        if (max) child(e, u"maxversion", max);
+        return e;
+    };
     VQSObject fc = child(nullptr, u"functioncall");
     child(fc, u"name", u"pkg.sub.missing");
-    VQSObject vm = child(nullptr, u"javavm");
-    child(vm, u"minversion", u"1.4");
     VQSObject noMin = child(nullptr, u"classinstance");
     child(noMin, u"name", u"com.Tamberly.formmodel.OMUtils");
     VQSObject inst = child(nullptr, u"classinstance");
     child(inst, u"name", u"com.Tamberly.formmodel.OMUtils");
     child(inst, u"minversion", u"1.0.0");
     child(inst, u"criteria");
+    VQSObject absent = child(nullptr, u"classinstance");
+    child(absent, u"name", u"com.Tamberly.NoSuchInterface");
+    child(absent, u"minversion", u"1.0.0");
+    VQSObject cls = child(nullptr, u"class");
+    child(cls, u"name", u"no.such.Class");
+    child(cls, u"minversion", u"1.0.0");
     struct Case {
         const char *what;
         VQSObject element;
         int32_t status, met;
     } cases[] = {
         {"function not registered", fc, 0, -1},
-        {"no Java engine registered", vm, 0, -1},
+        {"Java without bounds", vm(nullptr, nullptr), 0, 0},
+        {"Java 17 meets a minimum of 1.8", vm(u"1.8", nullptr), 0, 0},
+        {"Java 17 meets 11 to 17.0.2", vm(u"11", u"17.0.2"), 0, 0},
+        {"no engine from 18 on", vm(u"18", nullptr), 0, -1},
+        {"no engine up to 1.7", vm(nullptr, u"1.7"), 0, -1},
+        {"1.8.0_292 within 8 to 9", vm(u"8", u"9"), 0, 0},
         {"class instance without minversion", noMin, -1, -1},
         {"class instance registered", inst, 0, 0},
+        {"class instance not registered", absent, 0, -1},
+        {"class not registered", cls, 0, -1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -220,19 +238,29 @@ TEST_F(RequirementsTest, ComponentsOfEachKind) {
     }
 }
 
+TEST_F(RequirementsTest, JavaComponentWithoutEnginesIsUnmet) {
+    ASSERT_NO_FATAL_FAILURE(start_java({}));
+    VQSObject e = child(nullptr, u"javavm");
+    VQSObject component = parse(e);
+    ASSERT_NE(component, nullptr);
+    int32_t met = 5;
+    EXPECT_EQ(RequirementComponent_Process(component, &met), 0);
+    EXPECT_EQ(met, -1);
+    VQSObject_ReleaseRef(component);
+}
+
 // A form function registered under its package and name is found; a name is split at its
 // last point, and a name without one belongs to the package "system".
 TEST_F(RequirementsTest, FunctionLookupSplitsAtTheLastPoint) {
-    VQSObject impl = VQSObject_AllocateObjectW(u"com.Tamberly.formmodel.StandardOMNode", kVersion, 0, 0);
-    const TBWChar *criteria[] = {u"package", u"pkg.sub", u"function", u"fn"};
-    ASSERT_EQ(VQXRegisterInterfaceW(VQSGetGlobalVQXW(), impl, u"com.vexo.xfdl.FunctionCall", 0x01010300u,
-                                    0x01010300u, 0x01000300u, 0, criteria, 4, nullptr),
-              0);
-    const TBWChar *system[] = {u"package", u"system", u"function", u"toggle"};
-    ASSERT_EQ(VQXRegisterInterfaceW(VQSGetGlobalVQXW(), impl, u"com.vexo.xfdl.FunctionCall", 0x01010300u,
-                                    0x01010300u, 0x01000300u, 0, system, 4, nullptr),
-              0);
-    VQSObject_ReleaseRef(impl);
+    const TBWChar *criteria[2][4] = {{u"package", u"pkg.sub", u"function", u"fn"},
+                                     {u"package", u"system", u"function", u"toggle"}};
+    for (const auto &c : criteria) {
+        VQSObject impl = VQSObject_AllocateObjectW(u"com.Tamberly.formmodel.StandardOMNode", kVersion, 0, 0);
+        ASSERT_EQ(VQXRegisterInterfaceW(VQSGetGlobalVQXW(), impl, u"com.vexo.xfdl.FunctionCall", 0x01010300u,
+                                        0x01010300u, 0x01000300u, 0, c, 4, nullptr),
+                  0);
+        VQSObject_ReleaseRef(impl);
+    }
     struct Case {
         const char16_t *package, *name;
         int32_t exists;
