@@ -17,6 +17,9 @@
 #include "Node_impl.h"
 #include "ObjectModelManager_impl.h"
 #include "UserDataHandler.h"
+#include "VQSError.h"
+#include "VQSErrorManager.h"
+#include "VQSErrorSystem.h"
 #include "VQX.h"
 #include "module/classes.h"
 #include "nodes/class_support.h"
@@ -331,6 +334,28 @@ class NodesTest : public svctest::ServiceTest {
                 if (e.second.handler) VQSObject_ReleaseRef(e.second.handler);
             }
         f.userData.clear();
+    }
+
+    // Whether the calling thread's error system holds a record of that location and message.
+    static bool thread_has(int32_t location, int32_t message) {
+        VQSObject manager = nullptr, system = nullptr;
+        if (VQSErrorManager_GetSingleton(&manager) != 0 || !manager) return false;
+        VQSErrorManager_GetCurrentErrorSystem(manager, &system);
+        VQSObject_ReleaseRef(manager);
+        if (!system) return false;
+        VQSObject *list = nullptr;
+        int32_t count = 0;
+        VQSErrorSystem_GetErrorList(system, &list, &count);
+        bool found = false;
+        for (int32_t i = 0; i < count; ++i) {
+            int32_t loc = 0, msg = 0;
+            VQSError_GetErrorLocation(list[i], &loc);
+            VQSError_GetErrorMessage(list[i], &msg);
+            found = found || (loc == location && msg == message);
+        }
+        if (list) VQSObject_ReleaseRefListW(list, count);
+        VQSObject_ReleaseRef(system);
+        return found;
     }
 
     static int32_t refs(VQSObject o) {

@@ -5,12 +5,15 @@
 #include "OMNode.h"
 #include "OMUtils.h"
 #include "Container.h"
+#include "OptionDialogs_impl.h"
+#include "UIManager.h"
 #include "Requirement.h"
 #include "RequirementComponent.h"
 #include "Requirements.h"
 #include "nodes_fixture.h"
 #include "requirements/java_version.h"
 #include "support/nodes_util.h"
+#include "tamberly/legacy_errors.h"
 
 using namespace nodestest;
 using tb::formmodel::requirements::compare_java_versions;
@@ -149,6 +152,7 @@ TEST_F(RequirementsTest, InteractiveUnmetRequirementNeedsOptionDialogs) {
     ASSERT_NE(all, nullptr);
     int32_t met = 5;
     EXPECT_NE(Requirements_ProcessAllW(all, -1, nullptr, &met), 0);
+    EXPECT_TRUE(thread_has(6383, 6666));
     EXPECT_TRUE(g_nodes[requirements].detected.empty());
     VQSObject_ReleaseRef(all);
 }
@@ -158,26 +162,29 @@ TEST_F(RequirementsTest, MalformedRequirementsFailToParse) {
         const char *what;
         void (*build)(RequirementsTest *t, VQSObject r);
         bool parses;
+        int32_t location, message;
     } cases[] = {
-        {"no component", [](RequirementsTest *, VQSObject) {}, false},
-        {"empty component", [](RequirementsTest *t, VQSObject r) { t->child(r, u"component"); }, false},
+        {"no component", [](RequirementsTest *, VQSObject) {}, false, 6396, 6663},
+        {"empty component", [](RequirementsTest *t, VQSObject r) { t->child(r, u"component"); }, false, 6396, 6664},
         {"component without factory",
-         [](RequirementsTest *t, VQSObject r) { t->child(t->child(r, u"component"), u"gadget"); }, false},
+         [](RequirementsTest *t, VQSObject r) { t->child(t->child(r, u"component"), u"gadget"); }, false, 3477, 107},
         {"actions without factories",
          [](RequirementsTest *t, VQSObject r) {
              VQSObject cls = t->child(t->child(r, u"component"), u"class");
              t->child(cls, u"name", u"x");
              t->child(t->child(r, u"actions"), u"beep");
          },
-         true},
+         true, 6396, 6665},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        ZEClearError(0);
         VQSObject r = child(nullptr, u"requirement");
         c.build(this, r);
         VQSObject node = nullptr;
         int32_t st = OMUtils_ParseNode(r, &node);
         EXPECT_EQ(st == 0, c.parses);
+        EXPECT_TRUE(thread_has(c.location, c.message));
         if (node) {
             VQSObject *actions = nullptr;
             int32_t count = -1;
@@ -273,6 +280,62 @@ TEST_F(RequirementsTest, FunctionLookupSplitsAtTheLastPoint) {
         EXPECT_EQ(tb::formmodel::FCMFunctionExistsW(c.package, c.name, &exists), 0);
         EXPECT_EQ(exists, c.exists);
     }
+}
+
+} // namespace
+
+namespace {
+
+struct Shown {
+    std::u16string message, title;
+    uint32_t type, style;
+};
+std::vector<Shown> g_shown;
+
+int32_t fake_show(VQSObject, VQSObject, const TBWChar *message, const TBWChar *title, uint32_t type, uint32_t style,
+                  const TBWChar *const *, int32_t, const TBWChar *, int32_t *choice) {
+    g_shown.push_back({message ? message : u"", title ? title : u"", type, style});
+    if (choice) *choice = 0;
+    return 0;
+}
+
+// Interactive processing shows one acknowledging dialog per message of each unmet
+// requirement, through the option dialogs registered with the UI manager, and writes
+// "detected" into the form.
+TEST_F(RequirementsTest, InteractiveProcessingShowsEachMessageAndWritesDetected) {
+    static std::vector<VQSProc> words(OptionDialogs_SlotCount + 3, nullptr);
+    auto *table = reinterpret_cast<EPV *>(words.data());
+    table->slotCount = OptionDialogs_SlotCount;
+    table->version = OptionDialogs_VERSION;
+    table->slots[OptionDialogs_Slot_ShowOptionDialog] = reinterpret_cast<VQSProc>(&fake_show);
+    EPV *tables[] = {nullptr, table};
+    ASSERT_EQ(tb::formmodel::nodes::register_plain_class(u"test.formmodel.FakeDialogs", u"com.vexo.VQSObject",
+                                                         0x02011300u, 2, tables),
+              0);
+    VQSObject dialogs = VQSObject_AllocateObjectW(u"test.formmodel.FakeDialogs", kVersion, 0, 0);
+    VQSObject ui = nullptr;
+    ASSERT_EQ(UIManager_GetSingleton(&ui), 0);
+    ASSERT_NE(ui, nullptr);
+    ASSERT_EQ(UIManager_RegisterOptionDialogs(ui, dialogs), 0);
+    VQSObject_ReleaseRef(ui);
+    VQSObject_ReleaseRef(dialogs);
+    g_shown.clear();
+
+    VQSObject met = add_class_requirement(u"com.Tamberly.formmodel.StandardOMNode", u"not shown");
+    VQSObject unmet = add_class_requirement(u"no.such.Class", u"Install the reader.");
+    VQSObject all = parse(requirements);
+    ASSERT_NE(all, nullptr);
+    int32_t result = 5;
+    ASSERT_EQ(Requirements_ProcessAllW(all, -1, nullptr, &result), 0);
+    EXPECT_EQ(result, -1);
+    ASSERT_EQ(g_shown.size(), 1u);
+    EXPECT_EQ(g_shown[0].message, u"Install the reader.");
+    EXPECT_EQ(g_shown[0].type, 16u);
+    EXPECT_EQ(g_shown[0].style, 8192u);
+    EXPECT_EQ(g_nodes[met].detected[u"[detected]"], u"on");
+    EXPECT_EQ(g_nodes[unmet].detected[u"[detected]"], u"off");
+    EXPECT_EQ(g_nodes[requirements].detected[u"[detected]"], u"off");
+    VQSObject_ReleaseRef(all);
 }
 
 } // namespace
