@@ -9,6 +9,7 @@
 #include "Node_impl.h"
 #include "events/event_classes.h"
 #include "events/event_system.h"
+#include "events/insert_remove.h"
 #include "events/mutation.h"
 #include "module/classes.h"
 #include "module/registration.h"
@@ -514,6 +515,13 @@ void release_tree(VQSObject o) {
         if (holder_of(node)) return 0;
         if (node->getNodeType() != DOMNode::DOCUMENT_NODE)
             if (DocumentEventSystem *es = event_system_of(node->getOwnerDocument(), false)) es->node_released(node);
+        // Xerces-C recycles a released node's memory for the next node of its kind: the
+        // hub must keep no entry under this address.
+        if (rec->detachedListener) {
+            rec->detachedListener->detach(node);
+            delete rec->detachedListener;
+            rec->detachedListener = nullptr;
+        }
         node->release();
         return 0;
     });
