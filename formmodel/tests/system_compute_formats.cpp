@@ -179,7 +179,7 @@ TEST_F(Formats, RecordsAreMadeForFormattedItemsAndTheirValuesCheckedAndWrittenBa
         {u"PLAIN", "x", -100, false},      // no format
         {u"BROKEN", "5", -100, false},     // a format that cannot be loaded
         {u"NAME", "ABC", 0, true},
-        {u"EMPTY", "", 2, true}, // its value option is made, and counts as empty
+        {u"EMPTY", "<null>", 2, true}, // its value option is made, empty, and counts as empty
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(a(c.sid));

@@ -453,7 +453,12 @@ TBStatus FormModel_HandleFormatChanges(VQSObject listener, VQSObject event) {
     if (st == 0 && (!option || !target)) st = -1;
     if (st != 0) return failed(kLocFormatChanges, st);
     if (cp_strcmpW(type.get(), u"DOMElementRemoved") != 0) {
-        st = FormModel_UpdateFormatRecord(option, nullptr);
+        // The removal of a format option is also told as a change of its value; an option
+        // that is no longer under an item has no record to build.
+        OwnedRef item;
+        if ((st = Node_GetParentNode(option, item.out())) != 0) return failed(kLocFormatChanges, st);
+        if (!item) return 0;
+        st = FormModel_UpdateFormatRecord(option, item);
         return st != 0 ? failed(kLocFormatChanges, st) : 0;
     }
     OwnedRef parent;
