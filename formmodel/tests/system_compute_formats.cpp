@@ -325,8 +325,11 @@ TEST_F(Formats, TheProceduresFindTheRelatedItemAndItsRecord) {
     EXPECT_EQ(found, nullptr);
 
     clear_errors();
+    record = reinterpret_cast<void *>(1);
     EXPECT_EQ(FormModel_GetCheckRec(nullptr, &record), -1);
-    EXPECT_NE(find_error(thread_errors(), 107, 4180), nullptr);
+    EXPECT_EQ(record, nullptr); // cleared before the arguments are refused
+    auto records = thread_errors();
+    EXPECT_NE(find_error(records, 107, 4180), nullptr);
 }
 
 } // namespace

@@ -568,11 +568,11 @@ TBStatus FormModel_FormatValueInserted(VQSObject listener, VQSObject event) {
 // ---- procedures 757 and 758 ----
 
 int32_t FormModel_GetFormatRelatedItemImpl(VQSObject node, void **out) {
+    if (out) *out = nullptr;
     if (!node || !out) {
         FM_INVALID(kLocRelatedItem);
         return -1;
     }
-    *out = nullptr;
     if (!is_element(node)) return 0;
     OwnedRef item;
     int32_t st = Element_GetAncestorByType(node, kTypeItem, item.out());
@@ -600,11 +600,11 @@ int32_t FormModel_GetFormatRelatedItemImpl(VQSObject node, void **out) {
 }
 
 int32_t FormModel_GetCheckRecImpl(VQSObject node, void **record) {
+    if (record) *record = nullptr;
     if (!node || !record) {
         FM_INVALID(kLocCheckRec);
         return -1;
     }
-    *record = nullptr;
     void *found = nullptr;
     if (int32_t st = FormModel_GetFormatRelatedItemImpl(node, &found); st != 0) return failed(kLocCheckRec, st);
     OwnedRef item(static_cast<VQSObject>(found));
