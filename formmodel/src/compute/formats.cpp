@@ -77,6 +77,7 @@ constexpr int32_t kOrderValue = 10200;
 constexpr int32_t kTypeOption = 4;
 constexpr uint32_t kTypeItem = 3;
 constexpr int32_t kNoData = 150;
+constexpr int16_t kNodeDeleted = 3;
 constexpr int32_t kStateFailed = 1;
 constexpr int32_t kStateEmpty = 2;
 
@@ -181,6 +182,49 @@ bool is_element(VQSObject node) {
     return Node_GetNodeType(node, &type) == 0 && type == 1;
 }
 
+// A format change list holds its items without a reference. So that a listed item that
+// is deleted leaves no freed node behind, every listed item holds, under its own key, the
+// list it is in (with a reference) and a handler of its own that knows the item: when the
+// item is deleted the handler takes the item out of that list.
+constexpr const TBWChar *kListedKey = u"FORMMODEL_FormatChangeList";
+constexpr const TBWChar *kListedItemName = u"FORMMODEL_ListedItem";
+
+int32_t listed_item_handle(VQSObject handler, int16_t operation, const TBWChar *, VQSObject data, VQSObject,
+                           VQSObject) {
+    if (operation != kNodeDeleted || !handler || !data) return 0;
+    void *item = nullptr;
+    if (VQSObject_GetDataW(handler, kListedItemName, &item) != 0 || !item) return 0;
+    VQSObject *lists = nullptr;
+    int32_t count = 0;
+    if (VQUDGetObjectList(data, &lists, &count) != 0) return 0;
+    for (int32_t i = 0; i < count; ++i)
+        if (lists[i]) VQUDRemoveFromObjectList(lists[i], static_cast<VQSObject>(item), -1);
+    VQSObject_ReleaseRefListW(lists, count);
+    return 0;
+}
+
+int32_t follow_item(VQSObject item, VQSObject list) {
+    OwnedRef held;
+    int32_t st = Node_GetUserDataW(item, kListedKey, held.out());
+    if (st != 0) return st;
+    if (held) {
+        VQSObject *current = nullptr;
+        int32_t count = 0;
+        if ((st = VQUDGetObjectList(held, &current, &count)) != 0) return st;
+        const bool same = count == 1 && current[0] == list;
+        VQSObject_ReleaseRefListW(current, count);
+        return same ? 0 : VQUDSetObjectList(held, &list, 1);
+    }
+    OwnedRef handler(VQSObject_AllocateObjectW(kHandlerClass, kHandlerVersion, -1, 0));
+    OwnedRef value(VQSObject_AllocateObjectW(kTypedValueClass, kTypedValueVersion, 0, 0));
+    if (!handler || !value) return -1;
+    st = UserDataHandler_SetObjectProcW(handler, reinterpret_cast<VQSProc>(&listed_item_handle), kHandleId);
+    if (st == 0) st = VQSObject_SetDataW(handler, kListedItemName, item);
+    if (st == 0) st = VQUDSetObjectList(value, &list, 1);
+    if (st == 0) st = Node_SetUserDataW(item, kListedKey, value, handler);
+    return st;
+}
+
 // Adds the item to the document's format change list, which holds no references.
 int32_t list_format_change(VQSObject item) {
     OwnedRef document;
@@ -198,11 +242,12 @@ int32_t list_format_change(VQSObject item) {
         if (st == 0) st = Node_SetUserDataW(document, kFormatChangeListKey, list, handler);
         if (st == 0) st = VQUDSetObjectList(list, &item, 1);
         if (st == 0) VQSObject_ReleaseRef(item); // the list holds its items without a reference
-        return st;
+    } else {
+        int16_t added = -1;
+        st = VQUDAddToObjectList(list, item, -1, -1, &added);
+        if (st == 0 && added == 0) VQSObject_ReleaseRef(item);
     }
-    int16_t added = -1;
-    st = VQUDAddToObjectList(list, item, -1, -1, &added);
-    if (st == 0 && added == 0) VQSObject_ReleaseRef(item);
+    if (st == 0) st = follow_item(item, list);
     return st;
 }
 
