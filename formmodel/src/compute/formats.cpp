@@ -437,8 +437,10 @@ int32_t FormModel_UpdateBasedOnFormat(VQSObject valueOption, void *checkRecord, 
     }
     const CheckRecordFunctions *ft = tb::formmodel::check_record_functions();
     if (!record || !ft) return failed(kLocUpdateBasedOnFormat, 0); // an item without a record cannot be checked
-    if (int32_t st = ft->setInputString(record, text.get() ? text.get() : u""); st != 0)
-        return failed(kLocUpdateBasedOnFormat, st);
+    if (int32_t st = ft->setInputString(record, text.get() ? text.get() : u""); st != 0) {
+        FM_CALL(kLocUpdateBasedOnFormat, st);
+        return -1;
+    }
     const int32_t code = ft->checkFinalValue(record);
     const int32_t state = (code != 0 ? kStateFailed : 0) | (ft->getInputEmptyFlag(record) == 0 ? kStateEmpty : 0);
 
