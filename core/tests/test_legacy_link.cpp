@@ -66,7 +66,7 @@ std::set<int32_t> pending_ids() {
     range(481, 559); // Java glue functions and natives
     for (int32_t id : {653, 675, 676, 677, 678, 685, 686, 687, 688, 782, 793, 794, 811, 812, 813, 814, 815})
         ids.insert(id);
-    for (int32_t id : {697, 701, 757, 758}) ids.insert(id); // forms object model
+    for (int32_t id : {757, 758}) ids.insert(id); // installed by the forms object model
     return ids;
 }
 

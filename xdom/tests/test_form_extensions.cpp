@@ -203,9 +203,24 @@ TEST_F(FormSeams, HandlersHearTheImportOfTheirNodeForEveryKey) {
 
 // ---- signature locks through the form globals ----
 
-xd::FormGlobals g_globals{};
+TBFormGlobals g_globals{};
+std::vector<TBFormSignature> g_signatures;
 int32_t g_globalsCalls = 0;
-TBStatus stand_in_globals(VQSObject, const xd::FormGlobals **out) {
+
+// The record as the forms object model keeps it: `count` signatures, the first four with
+// the reference texts "P.X", none, "P.S" and "P.S".
+void set_globals(int32_t count, uint32_t formMask, const uint32_t *formExtra) {
+    static const char16_t *const references[] = {u"P.X", nullptr, u"P.S", u"P.S"};
+    g_signatures.assign(static_cast<size_t>(count), TBFormSignature{});
+    for (int32_t i = 0; i < count && i < 4; ++i)
+        g_signatures[static_cast<size_t>(i)].reference = const_cast<TBWChar *>(references[i]);
+    g_globals = TBFormGlobals{};
+    g_globals.signatureCount = count;
+    g_globals.signatures = g_signatures.data();
+    g_globals.lockMask = formMask;
+    g_globals.extraLockMasks = const_cast<uint32_t *>(formExtra);
+}
+TBStatus stand_in_globals(VQSObject, const TBFormGlobals **out) {
     ++g_globalsCalls;
     *out = &g_globals;
     return 0;
@@ -245,7 +260,6 @@ TEST_F(FormSeams, SignatureLocksAgainstTheFormGlobals) {
     x::DOMNode *field = page->getFirstChild(), *button = field->getNextSibling(),
                *signature = button->getNextSibling();
     Ref fieldW = wrap(field), buttonW = wrap(button), signatureW = wrap(signature);
-    const char16_t *references[] = {u"P.X", nullptr, u"P.S", u"P.S"};
     // Extra words: one word for signatures 32-63, one for 64-95.
     static const uint32_t formExtra[] = {2, 0x1u, 0x0u};
     struct Case {
@@ -264,7 +278,7 @@ TEST_F(FormSeams, SignatureLocksAgainstTheFormGlobals) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        g_globals = {c.signatureCount, references, c.formMask, c.formExtra, nullptr};
+        set_globals(c.signatureCount, c.formMask, c.formExtra);
         x::DOMNode *n = field;
         n->setUserData(xd::kExtraSigLocksKey, nullptr, nullptr);
         if (c.nodeLocks || !c.nodeExtra.empty()) lock(n, c.nodeLocks, c.nodeExtra);
@@ -276,7 +290,7 @@ TEST_F(FormSeams, SignatureLocksAgainstTheFormGlobals) {
 
     // The status: signature 2 is the one of the signature node (its reference "P.S"; the
     // first record with that text wins over the later one).
-    g_globals = {4, references, 0x1u, nullptr, nullptr};
+    set_globals(4, 0x1u, nullptr);
     struct Status {
         const char *name;
         uint32_t locks;

@@ -125,7 +125,7 @@ int32_t clear_sig_lock_count(VQSObject o, int32_t) {
 
 // The form globals of the node's document and, when `index` is asked for, the index of
 // the first signature whose reference text equals the node's (-1 when none does).
-TBStatus get_sig_info(VQSObject node, const FormGlobals **globals, int32_t *index) {
+TBStatus get_sig_info(VQSObject node, const TBFormGlobals **globals, int32_t *index) {
     *globals = nullptr;
     if (index) *index = -1;
     if (!node) {
@@ -150,9 +150,9 @@ TBStatus get_sig_info(VQSObject node, const FormGlobals **globals, int32_t *inde
         XDOM_CALL(kLocGetSigInfo, st);
         return st;
     }
-    const FormGlobals &g = **globals;
-    for (int32_t i = 0; text && g.signatureReferences && i < g.signatureCount; ++i)
-        if (g.signatureReferences[i] && cp_strcmpW(g.signatureReferences[i], text) == 0) {
+    const TBFormGlobals &g = **globals;
+    for (int32_t i = 0; text && g.signatures && i < g.signatureCount; ++i)
+        if (g.signatures[i].reference && cp_strcmpW(g.signatures[i].reference, text) == 0) {
             *index = i;
             break;
         }
@@ -160,7 +160,7 @@ TBStatus get_sig_info(VQSObject node, const FormGlobals **globals, int32_t *inde
     return 0;
 }
 
-SignatureSet signature_set(const FormGlobals &g) { return {g.signatureCount, g.lockMask, g.extraLockMasks}; }
+SignatureSet signature_set(const TBFormGlobals &g) { return {g.signatureCount, g.lockMask, g.extraLockMasks}; }
 
 uint32_t bits(uint32_t w) { return static_cast<uint32_t>(__builtin_popcount(w)); }
 
@@ -170,7 +170,7 @@ int32_t get_sig_lock_count(VQSObject o, int16_t *out) {
     if (!XDOM_GIVEN(kLocGetSigLockCount, {o, out})) return -1;
     DOMNode *n = nodes::self(o, kLocGetSigLockCount);
     if (!n) return -1;
-    const FormGlobals *g = nullptr;
+    const TBFormGlobals *g = nullptr;
     TBStatus st = get_sig_info(o, &g, nullptr);
     if (st != 0) {
         XDOM_CALL(kLocGetSigLockCount, st);
@@ -197,7 +197,7 @@ int32_t check_signature_status(VQSObject o, uint32_t ignoreFormMask, VQSObject s
     if (!XDOM_GIVEN(kLocCheckSignatureStatus, {o, out})) return -1;
     DOMNode *n = nodes::self(o, kLocCheckSignatureStatus);
     if (!n) return -1;
-    const FormGlobals *g = nullptr;
+    const TBFormGlobals *g = nullptr;
     int32_t index = -1;
     TBStatus st = signature ? get_sig_info(signature, &g, &index) : get_sig_info(o, &g, nullptr);
     if (st != 0) {

@@ -139,6 +139,20 @@ void notify(VQSObject handler, int16_t operation, const std::u16string &key, VQS
         XDOM_CALL(kLocXercesSide, 0);
 }
 
+// The form node's handler hears of the deletion first, once: the entry is cleared before
+// the handler runs, so a later end of the wrapper does not tell it again.
+void notify_form_node_deleted(NodeExtras *x) {
+    VQSObject formNode = nullptr, handler = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(x->lock);
+        formNode = x->formNode;
+        handler = x->formNodeHandler;
+        x->formNode = nullptr;
+        x->formNodeHandler = nullptr;
+    }
+    if (formNode && handler) notify(handler, kOperationDeleted, kFormNodeKey, formNode, nullptr, nullptr);
+}
+
 // The handlers of a wrapper's own entries hear of its node's deletion at once and of its
 // renaming, cloning and importing when the method dispatches the document's queued
 // notifications.
@@ -147,6 +161,7 @@ void wrapper_data(VQSObject wrapper, int16_t operation, const DOMNode *, DOMNode
     if (!wrapper || VQSObject_GetDataW(wrapper, kNodeClass, &data) != 0 || !data) return;
     NodeExtras *x = extras_of(static_cast<NodeRecord *>(data), false);
     if (!x) return;
+    if (operation == kOperationDeleted) notify_form_node_deleted(x);
     struct Call {
         VQSObject handler, data;
         std::u16string key;
@@ -220,6 +235,8 @@ void nodes::free_node_extras(VQSObject wrapper) {
         rec->classData = nullptr;
     }
     if (!x) return;
+    // A wrapper that ends before its node takes its form node with it.
+    notify_form_node_deleted(x);
     for (auto &kv : x->entries) free_entry(kv.second);
     delete x;
 }

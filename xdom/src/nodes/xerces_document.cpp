@@ -531,7 +531,7 @@ int32_t get_compute_system(VQSObject o, VQSObject *out) {
         return -1;
     }
     *out = nullptr;
-    const FormGlobals *globals = nullptr;
+    const TBFormGlobals *globals = nullptr;
     TBStatus st = form_globals(o, &globals, kLocGetComputeSystem);
     if (st != 0) return -1;
     // None until the form's compute system has been set up.

@@ -61,6 +61,7 @@ const ParameterName kBooleanParameters[] = {
     {u"supported-mediatypes-only", XMLUni::fgDOMSupportedMediatypesOnly},
     {u"whitespace-in-element-content", XMLUni::fgDOMElementContentWhitespace},
     {XMLUni::fgXercesLoadExternalDTD, XMLUni::fgXercesLoadExternalDTD},
+    {XMLUni::fgXercesLoadSchema, XMLUni::fgXercesLoadSchema},
     {XMLUni::fgXercesContinueAfterFatalError, XMLUni::fgXercesContinueAfterFatalError},
     {XMLUni::fgXercesValidationErrorAsFatal, XMLUni::fgXercesValidationErrorAsFatal},
     {XMLUni::fgXercesUseCachedGrammarInParse, XMLUni::fgXercesUseCachedGrammarInParse},

@@ -6,6 +6,10 @@
 
 #include "ComputeManager.h"
 #include "Reference.h"
+#include "Schema.h"
+#include "SchemaManager.h"
+#include "tamberly/legacy_errors.h"
+#include "tamberly/legacy_forms.h"
 #include "XFDLReference_impl.h"
 #include "nodes/xerces_node.h"
 #include "support/report.h"
@@ -47,12 +51,48 @@ TBStatus system_build_references(VQSObject reference, VQSObject *nodeList) {
     return Reference_BuildReferences(reference, nullptr, nullptr, nodeList, nullptr);
 }
 
-std::atomic<VQSObject (*)()> g_schema{nullptr};
+// ---- the form globals and the schema manager of the system ----
+
+// The record that the forms object model keeps on a form document.
+TBStatus system_form_globals(VQSObject document, const TBFormGlobals **out) {
+    void *record = nullptr;
+    TBStatus st = FormModel_GetGlobals(document, &record);
+    *out = st == 0 ? static_cast<const TBFormGlobals *>(record) : nullptr;
+    return st;
+}
+
+// The registered schema manager, or none. A system without one is no failure: the lookup's
+// refusal is taken back when the thread held no error before it.
+VQSObject system_schema_manager() {
+    const bool clean = ZEIsError() != 0;
+    VQSObject manager = nullptr;
+    if (SchemaManager_GetSingleton(&manager) != 0 || !manager) {
+        if (manager) VQSObject_ReleaseRef(manager);
+        if (clean) ZEClearError(0);
+        return nullptr;
+    }
+    return manager;
+}
+
+// The data pool of the schema that the schema manager knows under the file name.
+TBStatus system_schema_pool(const char16_t *location, VQSObject context, VQSObject *pool) {
+    *pool = nullptr;
+    VQSObject manager = system_schema_manager();
+    if (!manager) return 0;
+    VQSObject schema = nullptr;
+    TBStatus st = SchemaManager_GetSchemaByFilenameW(manager, location, context, &schema);
+    if (st == 0 && schema) st = Schema_GetDataPool(schema, pool);
+    if (schema) VQSObject_ReleaseRef(schema);
+    VQSObject_ReleaseRef(manager);
+    return st;
+}
+
+std::atomic<VQSObject (*)()> g_schema{&system_schema_manager};
 std::atomic<VQSObject (*)()> g_progress{nullptr};
-std::atomic<TBStatus (*)(VQSObject, const FormGlobals **)> g_globals{nullptr};
+std::atomic<TBStatus (*)(VQSObject, const TBFormGlobals **)> g_globals{&system_form_globals};
 std::atomic<decltype(Services::performWork)> g_work{nullptr};
 std::atomic<TBStatus (*)(xercesc::DOMElement *, int32_t *)> g_type{nullptr};
-std::atomic<TBStatus (*)(const char16_t *, VQSObject, VQSObject *)> g_schemaPool{nullptr};
+std::atomic<TBStatus (*)(const char16_t *, VQSObject, VQSObject *)> g_schemaPool{&system_schema_pool};
 std::atomic<TBStatus (*)(const char16_t *, VQSObject, VQSObject, uint32_t)> g_canonical{nullptr};
 
 std::atomic<decltype(ReferenceEngine::create)> g_refCreate{&system_create_reference};
@@ -79,12 +119,12 @@ void install_services(const Services &s) {
 }
 
 void reset_services() {
-    g_schema.store(nullptr);
+    g_schema.store(&system_schema_manager);
     g_progress.store(nullptr);
-    g_globals.store(nullptr);
+    g_globals.store(&system_form_globals);
     g_work.store(nullptr);
     g_type.store(nullptr);
-    g_schemaPool.store(nullptr);
+    g_schemaPool.store(&system_schema_pool);
     g_canonical.store(nullptr);
     g_refCreate.store(&system_create_reference);
     g_refSetType.store(&system_set_reference_type);
@@ -103,7 +143,7 @@ VQSObject progress_manager() {
     return f ? f() : nullptr;
 }
 
-TBStatus form_globals(VQSObject nodeOrDocument, const FormGlobals **out, int32_t location) {
+TBStatus form_globals(VQSObject nodeOrDocument, const TBFormGlobals **out, int32_t location) {
     if (out) *out = nullptr;
     auto f = g_globals.load();
     TBStatus st = f && out ? f(nodeOrDocument, out) : -1;

@@ -1,35 +1,23 @@
 // The services that other areas of the system bring to the DOM module, reached through
 // one seam: the schema manager, the progress manager, the form globals, the document
 // works, the computation of an element's XFDL type, the canonicalizer and the compute
-// references. Until an area installs its part, the module goes on without it where it
-// can (no schema is known, no progress is told); the form globals, the works and the
-// canonicalizer answer 118 "Internal function call failed.", and references go to the
-// compute manager of the system, which refuses a scheme that no area has registered.
+// references. Until an area installs its part, the module uses the system's own where
+// there is one: the form globals are read through FormModel_GetGlobals (a document that
+// is no form answers 118 "Internal function call failed."), the schema manager and its
+// schemas are the registered schema manager's (none known without one), and references
+// go to the compute manager of the system, which refuses a scheme that no area has
+// registered. No progress is told; the works and the canonicalizer answer 118.
 #pragma once
 
 #include <cstdint>
 
 #include <xercesc/dom/DOM.hpp>
 
+#include "tamberly/form_globals.h"
 #include "tamberly/tb_export.h"
 #include "tamberly/vqs_object.h"
 
 namespace tb::xdom {
-
-// The form-model globals of a form, as far as the DOM module reads them. The record is
-// kept with its document and stays valid while the document lives.
-struct FormGlobals {
-    // The number of signatures of the form and, for each, the reference text of the
-    // signature's node (each may be none; the table may be none when the count is 0).
-    int32_t signatureCount;
-    const char16_t *const *signatureReferences;
-    // The form's lock mask of signatures 0 to 31, and {n, masks of signatures 32-63, ...}
-    // for the others (none when there are none).
-    uint32_t lockMask;
-    const uint32_t *extraLockMasks;
-    // The form's compute system, none until it has been set up (no reference).
-    VQSObject computeSystem;
-};
 
 // The compute references: a reference object made for a scheme, and the operations of
 // the reference object that the module uses.
@@ -50,12 +38,17 @@ struct ReferenceEngine {
 };
 
 struct Services {
-    // The schema manager object (a new reference), or none.
+    // The schema manager object (a new reference), or none. Without one installed, the
+    // system's schema manager (SchemaManager_GetSingleton) when one is registered.
     VQSObject (*schemaManager)();
     // The progress manager object (a new reference), or none.
     VQSObject (*progressManager)();
-    // The form globals of the form of a node or document: 0 or a status.
-    TBStatus (*formGlobals)(VQSObject nodeOrDocument, const FormGlobals **out);
+    // The form globals of the form of a node or document: the forms object model's
+    // per-document record, of which the module reads the signature list (each entry's
+    // reference text), the lock masks and the compute system; kept with its document and
+    // valid while the document lives. 0 or a status. Without one installed, the record
+    // that FormModel_GetGlobals reads from the document.
+    TBStatus (*formGlobals)(VQSObject nodeOrDocument, const TBFormGlobals **out);
     // Runs the named document work with its parameters (typed values, unread by the
     // module): 0 or a status. The results, when the work gives any, are a new array of new
     // references that the caller releases with VQSObject_ReleaseRefListW; "DuplicateForm"
@@ -67,6 +60,7 @@ struct Services {
     // The schema that the schema manager knows under a file name (the location of a
     // schema, the system identifier of an entity), as a new data pool open for reading
     // that the caller closes; none with status 0 when no schema of that name is known.
+    // Without one installed, the schema manager's schema of that file name.
     TBStatus (*schemaPool)(const char16_t *location, VQSObject context, VQSObject *pool);
     // Writes the canonical bytes of a node to a data pool with the canonicalization
     // method of that URI and the transmit flags: 0 or a status.
@@ -83,7 +77,7 @@ void reset_services();
 // Each answers as described above; `location` names the caller in error records.
 VQSObject schema_manager();
 VQSObject progress_manager();
-TBStatus form_globals(VQSObject nodeOrDocument, const FormGlobals **out, int32_t location);
+TBStatus form_globals(VQSObject nodeOrDocument, const TBFormGlobals **out, int32_t location);
 TBStatus perform_document_work(VQSObject document, const char16_t *work, const VQSObject *params, int32_t count,
                                VQSObject **results, int32_t *resultCount, int32_t location);
 // Without an installed service, the element class's own routine (VQS_XercesElement_GetXFDLType).

@@ -1,0 +1,415 @@
+// The model change listeners: every insertion, removal, attribute change and value change
+// of a form document reaches these handlers inside the DOM operation that made it, and
+// they keep the controlled options, check records, computes, version, encodings, signature
+// state and the document's change lists in step.
+#define FM_SOURCE u"src/formmodel/options/change_listeners"
+
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "Document.h"
+#include "Element.h"
+#include "Event.h"
+#include "MutationAfterEvent.h"
+#include "MutationEvent.h"
+#include "Node.h"
+#include "UserDataHandler.h"
+#include "VQSUserData.h"
+#include "options/options_internal.h"
+#include "support/options_util.h"
+#include "support/report.h"
+#include "tamberly/cp_string.h"
+#include "tamberly/debuglog.h"
+#include "tamberly/legacy_objects.h"
+#include "tamberly/legacy_util_system.h"
+#if __has_include("ComputeSystem.h")
+#include "ComputeSystem.h"
+#define FM_HAVE_COMPUTE_SYSTEM 1
+#endif
+
+using namespace tb::formmodel::options;
+
+int32_t ChangeListUserDataHandler_handle(VQSObject handler, int16_t operation, const TBWChar *key, VQSObject data,
+                                         VQSObject source, VQSObject destination);
+
+namespace {
+
+constexpr int32_t kLocInsertedAtRoot = 6924;
+constexpr int32_t kLocInsertedNodes = 3225;
+constexpr int32_t kLocRemovedNodes = 3952;
+constexpr int32_t kLocComputeChanges = 3226;
+constexpr int32_t kLocDataChanges = 3227;
+constexpr int32_t kLocRemoveFromLists = 4176;
+constexpr int32_t kLocChangeListHandler = 3577;
+constexpr int32_t kModelOrder = 10100;
+constexpr uint32_t kNoChangeLists = 0x100;
+
+constexpr const char16_t *kChangeListKey = u"0-20";
+constexpr const char16_t *kFormatChangeListKey = u"0-10";
+
+std::u16string local_name(VQSObject node) {
+    Text name;
+    if (node) Node_GetLocalNameW(node, name.out());
+    return name.str();
+}
+
+// The event's target with its XFDL type (0 for a node that is no element).
+TBStatus target_of(VQSObject event, Held *target, uint32_t *type, int32_t location) {
+    *type = 0;
+    TBStatus st = Event_GetTargetNode(event, target->out());
+    if (st == 0 && !*target) st = -1;
+    if (st != 0) {
+        FM_CALL(location, st);
+        return st;
+    }
+    uint16_t nodeType = 0;
+    if ((st = Node_GetNodeType(*target, &nodeType)) == 0 && nodeType == 1) st = Element_GetXFDLType(*target, type);
+    if (st != 0) FM_CALL(location, st);
+    return st;
+}
+
+// ---- change lists ----
+
+// The module's one handler of the change lists' user data, made on first use.
+std::mutex g_handlerLock;
+VQSObject g_changeListHandler = nullptr;
+
+TBStatus change_list_handler(VQSObject *out) {
+    std::lock_guard<std::mutex> hold(g_handlerLock);
+    if (!g_changeListHandler) {
+        VQSObject handler =
+            VQSObject_AllocateObjectW(u"com.Tamberly.dom.UserDataHandler", 0x01000300u, static_cast<int16_t>(-1), 0);
+        if (!handler) return -1;
+        TBStatus st = UserDataHandler_SetObjectProcW(handler, reinterpret_cast<VQSProc>(&ChangeListUserDataHandler_handle),
+                                                     115811);
+        if (st != 0) {
+            release(handler);
+            return st;
+        }
+        g_changeListHandler = handler;
+    }
+    *out = g_changeListHandler;
+    return 0;
+}
+
+// The document's change list, made (empty, holding its nodes without references) when
+// missing; a new reference.
+TBStatus change_list(VQSObject document, VQSObject *out, int32_t location) {
+    *out = nullptr;
+    TBStatus st = Node_GetUserDataW(document, kChangeListKey, out);
+    if (st != 0 || *out) {
+        if (st != 0) FM_CALL(location, st);
+        return st;
+    }
+    VQSObject handler = nullptr;
+    if ((st = change_list_handler(&handler)) != 0) {
+        FM_CALL(location, st);
+        return st;
+    }
+    Held list(VQSObject_AllocateObjectW(u"com.vexo.VQSUserData", 0x01030300u, 0, 0));
+    if (!list) {
+        FM_CALL(location, -1);
+        return -1;
+    }
+    st = VQUDSetObjectList(list, nullptr, 0);
+    if (st == 0) st = VQUDSetFreeValueFlag(list, -1);
+    if (st == 0) st = Node_SetUserDataW(document, kChangeListKey, list, handler);
+    if (st != 0) {
+        FM_CALL(location, st);
+        return st;
+    }
+    *out = list.take();
+    return 0;
+}
+
+// The watches of listed nodes: a typed value stored on the node under the list's watch
+// key; when the node's store lets go of it (the node's wrapper ends, with or without a
+// deletion notice), its deletion listener takes the node out of the list.
+struct Watch {
+    VQSObject node; // no reference
+    VQSObject list; // one reference
+};
+std::mutex g_watchLock;
+std::map<VQSObject, Watch> g_watches;
+
+int16_t watch_ended(VQSObject watch) {
+    Watch w{};
+    {
+        std::lock_guard<std::mutex> hold(g_watchLock);
+        auto it = g_watches.find(watch);
+        if (it == g_watches.end()) return 0;
+        w = it->second;
+        g_watches.erase(it);
+    }
+    VQUDRemoveFromObjectList(w.list, w.node, -1);
+    release(w.list);
+    return 0;
+}
+
+std::u16string watch_key(VQSObject list) {
+    char hex[2 * sizeof(uintptr_t) + 1];
+    std::snprintf(hex, sizeof hex, "%zx", static_cast<size_t>(reinterpret_cast<uintptr_t>(list)));
+    std::u16string key = u"com.Tamberly.formmodel.Listed.";
+    for (const char *p = hex; *p; ++p) key += static_cast<char16_t>(*p);
+    return key;
+}
+
+// Adds an option to the document's change list once.
+TBStatus list_change(VQSObject element, VQSObject document) {
+    Held list;
+    TBStatus st = change_list(document, list.out(), kLocDataChanges);
+    if (st != 0) return st;
+    int16_t added = -1;
+    st = VQUDAddToObjectList(list, element, -1, -1, &added);
+    if (st != 0) {
+        FM_CALL(kLocDataChanges, st);
+        return st;
+    }
+    if (added != 0) return 0;
+    // The list holds its nodes without a reference.
+    release(element);
+    if ((st = FormModel_WatchListedNode(element, list)) != 0) {
+        VQUDRemoveFromObjectList(list, element, -1);
+        FM_CALL(kLocDataChanges, st);
+    }
+    return st;
+}
+
+TBStatus tell_compute_system(TBFormGlobals *globals, int32_t type, VQSObject node, int32_t location) {
+    if (globals->computeState == TB_COMPUTE_OFF) return 0;
+    if (!globals->computeSystem) {
+        FM_INVALID(location);
+        return -1;
+    }
+#ifdef FM_HAVE_COMPUTE_SYSTEM
+    TBStatus st = ComputeSystem_Event(globals->computeSystem, type, node);
+    if (st != 0) FM_CALL(location, st);
+    return st;
+#else
+    (void)type;
+    (void)node;
+    FM_UNIMPLEMENTED(location);
+    return -1;
+#endif
+}
+
+} // namespace
+
+int32_t FormModel_WatchListedNode(VQSObject node, VQSObject list) {
+    if (!node || !list) {
+        FM_INVALID(kLocDataChanges);
+        return -1;
+    }
+    const std::u16string key = watch_key(list);
+    Held present;
+    TBStatus st = Node_GetUserDataW(node, key.c_str(), present.out());
+    if (st != 0) return st;
+    if (present) return 0;
+    Held watch(VQSObject_AllocateObjectW(u"com.vexo.VQSUserData", 0x01030300u, 0, 0));
+    if (!watch) return -1;
+    if ((st = VQSObject_AddRef(list)) != 0) return st;
+    {
+        std::lock_guard<std::mutex> hold(g_watchLock);
+        g_watches[watch.o] = Watch{node, list};
+    }
+    st = VQSObject_RegisterDeleteListenerW(watch, &watch_ended, 0, 0);
+    if (st == 0) st = Node_SetUserDataW(node, key.c_str(), watch, nullptr);
+    if (st != 0) {
+        std::lock_guard<std::mutex> hold(g_watchLock);
+        if (g_watches.erase(watch.o)) release(list);
+    }
+    return st;
+}
+
+int32_t ChangeListUserDataHandler_handle(VQSObject, int16_t, const TBWChar *, VQSObject, VQSObject, VQSObject) {
+    // The document's store gives back its own reference on the list when the document
+    // goes; the list is not released here a second time.
+    return 0;
+}
+
+namespace tb::formmodel::options {
+
+TBStatus FormModelListener_RemoveNodesFromChangeLists(VQSObject removed, VQSObject document) {
+    if (!removed || !document) {
+        FM_INVALID(kLocRemoveFromLists);
+        return -1;
+    }
+    for (const char16_t *key : {kChangeListKey, kFormatChangeListKey}) {
+        Held list;
+        TBStatus st = Node_GetUserDataW(document, key, list.out());
+        if (st != 0) {
+            FM_CALL(kLocRemoveFromLists, st);
+            return st;
+        }
+        if (!list) continue;
+        VQSObject *items = nullptr;
+        int32_t count = 0;
+        if ((st = VQUDGetObjectList(list, &items, &count)) != 0) {
+            FM_CALL(kLocRemoveFromLists, st);
+            return st;
+        }
+        for (int32_t i = 0; i < count && st == 0; ++i) {
+            uint16_t position = 0xFFFF;
+            if (items[i] != removed && Node_CompareDocumentPosition(removed, items[i], &position) != 0) continue;
+            if (items[i] == removed || position == 0 || (position & 0x10))
+                st = VQUDRemoveFromObjectList(list, items[i], -1);
+        }
+        VQSObject_ReleaseRefListW(items, count);
+        if (st != 0) {
+            FM_CALL(kLocRemoveFromLists, st);
+            return st;
+        }
+    }
+    return 0;
+}
+
+} // namespace tb::formmodel::options
+
+TBStatus FormModelListener_HandleElementInsertedAtRoot(VQSObject, VQSObject event) {
+    Held target;
+    uint32_t type = 0;
+    TBStatus st = target_of(event, &target, &type, kLocInsertedAtRoot);
+    if (st != 0) return st;
+    Held document, root;
+    if ((st = Node_GetOwnerDocument(target, document.out())) == 0 && document)
+        st = Document_GetDocumentElement(document, root.out());
+    if (st == 0 && root && root.o == target.o) st = ObjectModelManager_RegisterListeners(root, document, nullptr, 0);
+    if (st != 0) FM_CALL(kLocInsertedAtRoot, st);
+    return st;
+}
+
+TBStatus FormModelListener_HandleInsertedNodes(VQSObject, VQSObject event) {
+    constexpr int32_t kLoc = kLocInsertedNodes;
+    Held element;
+    uint32_t type = 0;
+    TBStatus st = target_of(event, &element, &type, kLoc);
+    if (st != 0) return st;
+    if (type == 0) return 0;
+    Held document;
+    TBFormGlobals *globals = nullptr;
+    if ((st = document_of(element, document.out(), kLoc)) != 0 || (st = globals_of(document, &globals, kLoc)) != 0) {
+        FM_CALL(kLoc, st);
+        return st;
+    }
+    switch (type) {
+    case 1:
+        st = FormModel_CreateFormatRecords(element, 1, document, globals);
+        break;
+    case 2:
+        st = FormModel_CreatePageControlledObjects(element, 2, document, globals);
+        if (st == 0) st = FormModel_CreateFormatRecords(element, 2, document, globals);
+        break;
+    case 3:
+        st = FormModel_CreateItemControlledObjects(element, 3, document, globals);
+        if (st == 0) st = FormModel_CreateFormatRecords(element, 3, document, globals);
+        break;
+    case 4: {
+        const std::u16string name = local_name(element);
+        if (name == u"format") {
+            st = FormModel_CreateFormatRecords(element, 4, document, globals);
+        } else if (name == u"version" && is_form_version_option(element)) {
+            st = FormModel_RegisterListener(element, xfdl60(), u"DOMXFDLValueChanged",
+                                            reinterpret_cast<VQSProc>(&FormModelListener_HandleVersionChanges),
+                                            kModelOrder, 0, nullptr, nullptr);
+            Text value;
+            if (st == 0) st = Element_GetXFDLValueW(element, value.out());
+            if (st == 0 && !value.empty()) {
+                uint32_t current = 0;
+                Text currentText;
+                st = Node_GetXFDLVersion(element, &current);
+                if (st == 0) st = ZUConvertVersionNumberToStringW(current, currentText.out());
+                if (st == 0) st = FormModelListener_ApplyVersionChange(element, value.s, currentText.s);
+            }
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    if (st == 0) st = FormModel_HandleComputes(element, 2, document, globals);
+    if (st == 0) st = FormModel_HandleNewNodeForComputes(element, document, globals);
+    if (st == 0) st = FormModelListener_UpdateSignatureState(element, document, 2);
+    if (st != 0) FM_CALL(kLoc, st);
+    return st;
+}
+
+TBStatus FormModelListener_HandleRemovedNodesAfterRemoval(VQSObject, VQSObject event) {
+    constexpr int32_t kLoc = kLocRemovedNodes;
+    Held element;
+    uint32_t type = 0;
+    TBStatus st = target_of(event, &element, &type, kLoc);
+    if (st != 0) return st;
+    if (type == 0) return 0;
+    Held document;
+    TBFormGlobals *globals = nullptr;
+    if ((st = document_of(element, document.out(), kLoc)) != 0 || (st = globals_of(document, &globals, kLoc)) != 0) {
+        FM_CALL(kLoc, st);
+        return st;
+    }
+    if (type == 2 || type == 3) {
+        Held parent;
+        st = MutationAfterEvent_GetParent(event, parent.out());
+        if (st == 0 && type == 2)
+            st = FormModel_RemovePageControlledObjects(element, 2, parent, document, globals);
+        else if (st == 0)
+            st = FormModel_RemoveItemControlledObjects(element, 3, parent, document, globals);
+    }
+    if (st == 0) st = FormModel_HandleRemovedNodeForComputes(element, document, globals);
+    if (st == 0) st = FormModelListener_UpdateSignatureState(element, document, 3);
+    if (st == 0 && !(globals->readFlags & kNoChangeLists))
+        st = FormModelListener_RemoveNodesFromChangeLists(element, document);
+    if (st != 0) FM_CALL(kLoc, st);
+    return st;
+}
+
+TBStatus FormModelListener_HandleComputeChanges(VQSObject, VQSObject event) {
+    constexpr int32_t kLoc = kLocComputeChanges;
+    ActualOnDebugStringfW(u"FORMMODELListener_HandleComputeChanges");
+    Held element, attribute;
+    uint32_t type = 0;
+    TBStatus st = target_of(event, &element, &type, kLoc);
+    if (st != 0) return st;
+    if (type == 0) return 0;
+    uint16_t change = 0;
+    if ((st = MutationEvent_GetAttrChange(event, &change)) == 0)
+        st = MutationEvent_GetRelatedNode(event, attribute.out());
+    if (st == 0 && !attribute) st = -1;
+    if (st != 0) {
+        FM_CALL(kLoc, st);
+        return st;
+    }
+    int32_t inXfdl = -1;
+    if ((st = Node_IsInXFDLNamespace(attribute, &inXfdl)) != 0) {
+        FM_CALL(kLoc, st);
+        return st;
+    }
+    if (inXfdl != 0) return 0;
+    const std::u16string name = local_name(attribute);
+    if (name == u"compute") st = FormModel_HandleSingleCompute(element, change, nullptr, nullptr, nullptr, nullptr);
+    else if (name == u"encoding" && change == 1 && type == 4)
+        st = FormModelListener_HandleEncodingChanges(element, event);
+    if (st != 0) FM_CALL(kLoc, st);
+    return st;
+}
+
+TBStatus FormModelListener_HandleDataChanges(VQSObject, VQSObject event) {
+    constexpr int32_t kLoc = kLocDataChanges;
+    Held element;
+    uint32_t type = 0;
+    TBStatus st = target_of(event, &element, &type, kLoc);
+    if (st != 0) return st;
+    if (type != 4 && type != 5) return 0;
+    Held document;
+    TBFormGlobals *globals = nullptr;
+    if ((st = document_of(element, document.out(), kLoc)) != 0 || (st = globals_of(document, &globals, kLoc)) != 0) {
+        FM_CALL(kLoc, st);
+        return st;
+    }
+    if (!(globals->readFlags & kNoChangeLists)) st = list_change(element, document);
+    if (st == 0) st = tell_compute_system(globals, 1, element, kLoc);
+    if (st == 0) st = FormModelListener_UpdateSignatureState(element, document, 1);
+    if (st != 0) FM_CALL(kLoc, st);
+    return st;
+}

@@ -1,0 +1,108 @@
+// Held references, strings, the document's record and the XFDL version table of the
+// model's upkeep.
+#define FM_SOURCE u"src/formmodel/options/common"
+
+#include <string>
+
+#include "Node.h"
+#include "VQSUserData.h"
+#include "options/options_internal.h"
+#include "support/report.h"
+#include "tamberly/cp_string.h"
+#include "tamberly/xfdl_namespace.h"
+
+namespace tb::formmodel::options {
+
+void release(VQSObject object) {
+    if (object && (object->flags & VQS_OBJ_COUNTED)) VQSObject_ReleaseRef(object);
+}
+
+Held &Held::operator=(Held &&other) noexcept {
+    if (this != &other) {
+        reset();
+        o = other.o;
+        other.o = nullptr;
+    }
+    return *this;
+}
+
+void Held::reset(VQSObject object) {
+    if (o) release(o);
+    o = object;
+}
+
+Text::~Text() { cp_freeW(s); }
+TBWChar **Text::out() {
+    cp_freeW(s);
+    s = nullptr;
+    return &s;
+}
+
+const char16_t *xfdl60() {
+    static const std::u16string ns = [] {
+        std::string narrow = std::string(TB_NAMESPACE_BASE_URI) + "/XFDL/6.0";
+        return std::u16string(narrow.begin(), narrow.end());
+    }();
+    return ns.c_str();
+}
+
+TBStatus globals_of(VQSObject document, TBFormGlobals **out, int32_t location) {
+    *out = nullptr;
+    if (!document) {
+        FM_INVALID(location);
+        return -1;
+    }
+    Held data;
+    TBStatus st = Node_GetUserDataW(document, u"com.Tamberly.formmodel.ObjectModelManager", data.out());
+    if (st != 0) {
+        FM_CALL(location, st);
+        return st;
+    }
+    intptr_t raw = 0;
+    if (!data || VQUDGetRaw(data, &raw) != 0 || raw == 0) {
+        // Not a form document of the object model.
+        FM_INVALID(location);
+        return -1;
+    }
+    *out = reinterpret_cast<TBFormGlobals *>(raw);
+    return 0;
+}
+
+TBStatus document_of(VQSObject node, VQSObject *out, int32_t location) {
+    *out = nullptr;
+    uint16_t type = 0;
+    TBStatus st = Node_GetNodeType(node, &type);
+    if (st == 0 && type == 9) {
+        st = VQSObject_AddRef(node);
+        if (st == 0) *out = node;
+    } else if (st == 0) {
+        st = Node_GetOwnerDocument(node, out);
+        if (st == 0 && !*out) st = -1;
+    }
+    if (st != 0) FM_CALL(location, st);
+    return st;
+}
+
+namespace {
+// The version numbers of the table, newest first; each maps to the namespace of its
+// major and minor version.
+constexpr uint32_t kVersions[] = {
+    0x06050300, 0x06040300, 0x06020300, 0x06010300, 0x06000300, 0x05020300, 0x05010300, 0x05000300, 0x04060300,
+    0x04050300, 0x04043300, 0x04042300, 0x04041300, 0x04040300, 0x04030300, 0x04020300, 0x04010300, 0x04004300,
+    0x04003300, 0x04002300, 0x04001300, 0x04000300, 0x03030300, 0x03020300, 0x03000300, 0x02040300, 0x02030300,
+    0x02020300, 0x02010300, 0x02000300, 0x01030300, 0x01020300, 0x01000300};
+} // namespace
+
+bool known_xfdl_version(uint32_t version) {
+    for (uint32_t v : kVersions)
+        if (v == version) return true;
+    return false;
+}
+
+std::u16string xfdl_namespace_of(uint32_t version) {
+    std::string narrow = std::string(TB_NAMESPACE_BASE_URI) + "/XFDL/" + std::to_string(version >> 24) + "." +
+                         std::to_string((version >> 16) & 0xFFu);
+    return std::u16string(narrow.begin(), narrow.end());
+}
+
+} // namespace tb::formmodel::options

@@ -1,0 +1,61 @@
+// Attaching the model's DOM event listeners: one new listener object per registration,
+// owned by the document's event system once added.
+#define FM_SOURCE u"src/formmodel/options/listener_registration"
+
+#include "EventListener.h"
+#include "Node.h"
+#include "options/options_internal.h"
+#include "support/report.h"
+#include "tamberly/legacy_objects.h"
+
+using namespace tb::formmodel::options;
+
+namespace {
+constexpr int32_t kLocRegisterListener = 3439;
+constexpr int32_t kHandleEventId = 118111;
+} // namespace
+
+int32_t FormModel_RegisterListener(VQSObject target, const TBWChar *ns, const TBWChar *type, VQSProc handler,
+                                   int32_t order, int32_t group, const TBWChar *filterNamespace,
+                                   const TBWChar *filterLocalName) {
+    if (!target || !handler) {
+        FM_INVALID(kLocRegisterListener);
+        return -1;
+    }
+    // Only form documents get model listeners.
+    {
+        Held document;
+        TBStatus st = document_of(target, document.out(), kLocRegisterListener);
+        TBFormGlobals *globals = nullptr;
+        if (st == 0) st = globals_of(document, &globals, kLocRegisterListener);
+        if (st != 0) {
+            FM_CALL(kLocRegisterListener, st);
+            return st;
+        }
+    }
+    Held listener(VQSObject_AllocateObjectW(u"com.Tamberly.dom.events.EventListener", 0x01000300u, 0, 0));
+    if (!listener) {
+        FM_CALL(kLocRegisterListener, -1);
+        return -1;
+    }
+    TBStatus st = EventListener_SetObjectProcW(listener, handler, kHandleEventId);
+    if (st == 0 && (filterNamespace || filterLocalName))
+        st = EventListener_SetNameFilterW(listener, filterNamespace, filterLocalName);
+    if (st == 0) {
+        if (type) {
+            st = Node_AddEventListenerW(target, ns, type, listener, order, group);
+        } else {
+            struct Kind {
+                const char16_t *ns, *type;
+            };
+            const Kind kinds[] = {{nullptr, u"DOMNodeInserted"},
+                                  {xfdl60(), u"DOMNodeRemovedAfter"},
+                                  {nullptr, u"DOMAttrModified"},
+                                  {nullptr, u"DOMCharacterDataModified"}};
+            for (const Kind &k : kinds)
+                if ((st = Node_AddEventListenerW(target, k.ns, k.type, listener, order, group)) != 0) break;
+        }
+    }
+    if (st != 0) FM_CALL(kLocRegisterListener, st);
+    return st;
+}

@@ -1,0 +1,99 @@
+// Shared pieces of the model's upkeep of a form document: held references and strings,
+// the document's record, the XFDL 6.0 namespace, and the operations that one file of
+// this folder calls in another.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "module/model.h"
+
+namespace tb::formmodel::options {
+
+// Owns one reference (released when it goes out of scope or is reset).
+struct Held {
+    VQSObject o = nullptr;
+    Held() = default;
+    explicit Held(VQSObject object) : o(object) {}
+    Held(const Held &) = delete;
+    Held &operator=(const Held &) = delete;
+    Held(Held &&other) noexcept : o(other.o) { other.o = nullptr; }
+    Held &operator=(Held &&other) noexcept;
+    ~Held() { reset(); }
+    void reset(VQSObject object = nullptr);
+    VQSObject *out() {
+        reset();
+        return &o;
+    }
+    VQSObject take() {
+        VQSObject r = o;
+        o = nullptr;
+        return r;
+    }
+    explicit operator bool() const { return o != nullptr; }
+    operator VQSObject() const { return o; }
+};
+
+// Releases one reference of a reference-counted object; null is ignored.
+void release(VQSObject object);
+
+// A wide string taken over from a callee (freed with cp_freeW).
+struct Text {
+    TBWChar *s = nullptr;
+    Text() = default;
+    Text(const Text &) = delete;
+    Text &operator=(const Text &) = delete;
+    ~Text();
+    TBWChar **out();
+    bool empty() const { return !s || !*s; }
+    std::u16string str() const { return s ? std::u16string(s) : std::u16string(); }
+};
+
+// The namespace under which the XFDL-specific event types are registered ("<base>/XFDL/6.0").
+const char16_t *xfdl60();
+
+// The document's record as the document keeps it (user data under the manager's key); a
+// document without one is a failure registered at `location`.
+TBStatus globals_of(VQSObject document, TBFormGlobals **out, int32_t location);
+// The owner document of a node, or the node itself when it is a document.
+TBStatus document_of(VQSObject node, VQSObject *out, int32_t location);
+
+// ---- controlled options ----
+TBStatus FormModel_CreatePageControlledObjects(VQSObject page, int32_t type, VQSObject document,
+                                               TBFormGlobals *globals);
+TBStatus FormModel_CreateItemControlledObjects(VQSObject item, int32_t type, VQSObject document,
+                                               TBFormGlobals *globals);
+TBStatus FormModel_RemovePageControlledObjects(VQSObject page, int32_t type, VQSObject formerParent,
+                                               VQSObject document, TBFormGlobals *globals);
+TBStatus FormModel_RemoveItemControlledObjects(VQSObject item, int32_t type, VQSObject formerParent,
+                                               VQSObject document, TBFormGlobals *globals);
+TBStatus FormModel_CreateDefaultControlledOptions(VQSObject node, uint32_t version);
+TBStatus FormModel_UpdatePageLinkage(VQSObject page, const TBWChar *pageSid, VQSObject pageGlobal);
+TBStatus FormModel_CreateControlledObjects(VQSObject node, int32_t type, VQSObject document, TBFormGlobals *globals);
+TBStatus FormModel_CreateControlledOption(VQSObject node, const TBWChar *reference, const TBWChar *prefix,
+                                          const TBWChar *value);
+TBStatus FormModel_FindPreviousSID(VQSObject node, VQSObject *out, TBWChar **sid);
+TBStatus FormModel_FindNextSID(VQSObject node, VQSObject *out, TBWChar **sid);
+TBStatus FormModel_FindFirstSID(VQSObject node, VQSObject parent, VQSObject *out, TBWChar **sid);
+TBStatus FormModel_FindLastSID(VQSObject node, VQSObject parent, VQSObject *out, TBWChar **sid);
+TBStatus FormModel_FindFormGlobal(VQSObject node, VQSObject *item);
+TBStatus FormModel_FindPageGlobal(VQSObject node, VQSObject *item);
+
+// ---- change lists ----
+TBStatus FormModelListener_RemoveNodesFromChangeLists(VQSObject removed, VQSObject document);
+
+// ---- version, encodings and signature state ----
+TBStatus FormModelListener_HandleEncodingChanges(VQSObject option, VQSObject event);
+TBStatus FormModelListener_ApplyVersionChange(VQSObject node, const TBWChar *newVersion, const TBWChar *oldVersion);
+TBStatus FormModelListener_UpdateSignatureState(VQSObject node, VQSObject document, int32_t kind);
+TBStatus FormModelListener_MarkSignatureChanged(int32_t index, VQSObject signature, TBFormGlobals *globals);
+
+// Whether an option is the form's version option ("version" of the form global item,
+// in an XFDL namespace).
+bool is_form_version_option(VQSObject option);
+
+// The XFDL version table: whether a version number has a row, and its namespace.
+bool known_xfdl_version(uint32_t version);
+std::u16string xfdl_namespace_of(uint32_t version);
+
+} // namespace tb::formmodel::options

@@ -1,0 +1,320 @@
+// The updates that the change listeners run: the form's version moved by its version
+// option (checked with Python's minidom), an option's value re-encoded when its
+// "encoding" changes (checked against Python's base64), the document's change list, and
+// the order and kinds of the listeners that the registration attaches.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "options_fixture.h"
+
+using namespace optionstest;
+
+namespace {
+
+std::string hex(const std::string &bytes) {
+    static const char *digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+const ErrorRec *error_with(const std::vector<ErrorRec> &records, int32_t message, const std::u16string &text) {
+    for (const ErrorRec &r : records)
+        if (r.message == message && r.text.find(text) != std::u16string::npos) return &r;
+    return nullptr;
+}
+
+const char *kBody = "<page sid=\"P\"><global sid=\"global\"/><field sid=\"F\"><value>one</value></field>"
+                    "<field sid=\"G\"><value>two</value></field></page>";
+
+} // namespace
+
+// ---- the form's version ----
+
+class Version : public FormTest {};
+
+// Prints the namespaces of all elements, the root's declarations and its "version"
+// attribute as minidom reads the written form.
+const char *kVersionCheck = R"PY(
+import sys, xml.dom.minidom as md
+doc = md.parse(sys.argv[1])
+root = doc.documentElement
+spaces = sorted({e.namespaceURI for e in doc.getElementsByTagName('*')})
+version = [a.value for a in root.attributes.values() if a.localName == 'version']
+print('|'.join(spaces), root.getAttribute('xmlns'), root.getAttribute('xmlns:xfdl'), version[0] if version else '-')
+)PY";
+
+TEST_F(Version, TheVersionOptionMovesTheWholeForm) {
+    ASSERT_NO_FATAL_FAILURE(load(form_text("6.5", kBody)));
+    struct Step {
+        const char16_t *value;
+        int32_t status;    // of the value change
+        const char *space; // namespace of every element afterwards
+        const char *attribute;
+    } steps[] = {
+        {u"6.0", 0, "6.0", "-"},
+        {u"5.0", 0, "5.0", "5.0"},
+        {u"6.5", 0, "6.5", "-"},
+        // Unknown versions change nothing at all.
+        {u"6.3", -1, "6.5", "-"},
+        {u"3.1", -1, "6.5", "-"},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(xdomtest::a(s.value));
+        Ref version(option(u"global", u"global", u"version"));
+        ASSERT_NE(version.o, nullptr);
+        clear_errors();
+        const int32_t st = Element_SetXFDLValueW(version, s.value);
+        EXPECT_EQ(st == 0, s.status == 0) << st;
+        if (s.status != 0) EXPECT_NE(error_with(thread_errors(), 118, s.value), nullptr);
+        const std::string ns = ns_of(s.space);
+        EXPECT_EQ(python_on(written(), kVersionCheck), ns + " " + ns + " " + ns + " " + s.attribute);
+    }
+}
+
+// Only "version" of the form global item moves the form; one in an ordinary item is an
+// option like any other.
+TEST_F(Version, AVersionOptionOfAnItemMovesNothing) {
+    ASSERT_NO_FATAL_FAILURE(load(form_text("6.5", kBody)));
+    Ref page(by_sid(root, u"P")), field(by_sid(page, u"F"));
+    Ref stray(element("version", "", ns_of("6.5"))), added;
+    ASSERT_EQ(Node_AppendChild(field, stray, added.out()), 0);
+    ASSERT_EQ(Element_SetXFDLValueW(stray, u"6.0"), 0);
+    const std::string ns = ns_of("6.5");
+    EXPECT_EQ(python_on(written(), kVersionCheck), ns + " " + ns + " " + ns + " -");
+}
+
+// ---- encodings ----
+
+class Encoding : public FormTest {
+  protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(load(form_text(
+            "6.5", "<page sid=\"P\"><global sid=\"global\"/><field sid=\"F\"><value encoding=\"\">" + plain +
+                       "</value></field></page>")));
+        Ref page(by_sid(root, u"P")), field(by_sid(page, u"F"));
+        value.o = nullptr;
+        Element_GetSingleByReferenceW(field, u"XFDL", u"value", 0, nullptr, value.out());
+        ASSERT_NE(value.o, nullptr);
+    }
+    std::string encoding() {
+        TBWChar *e = nullptr;
+        Element_GetXFDLAttributeW(value, u"encoding", &e);
+        return take(e);
+    }
+    const std::string plain = "Grüße, wörld &amp; more\nsecond line";
+    const std::string plainBytes = "Grüße, wörld & more\nsecond line";
+    Ref value;
+};
+
+TEST_F(Encoding, Base64AndBackAgreeWithPython) {
+    ASSERT_EQ(Element_SetXFDLAttributeW(value, u"encoding", u"base64"), 0);
+    const std::string encoded = value_of(value);
+    EXPECT_EQ(python_on(encoded, "import sys, base64\nprint(base64.b64decode(open(sys.argv[1], 'rb').read()).hex())"),
+              hex(plainBytes));
+    EXPECT_EQ(python_on(encoded, "import sys, base64, re\nprint(re.sub(rb'\\s', b'', open(sys.argv[1], 'rb').read()) "
+                                 "== base64.b64encode(bytes.fromhex('" + hex(plainBytes) + "')))"),
+              "True");
+    // Back to plain text: exactly the bytes, nothing after them.
+    ASSERT_EQ(Element_SetXFDLAttributeW(value, u"encoding", u"xml"), 0);
+    EXPECT_EQ(value_of(value), plainBytes);
+}
+
+// A conversion that cannot be made leaves the value and puts the attribute back, so the
+// label always names the encoding that the bytes are in.
+TEST_F(Encoding, AFailedConversionKeepsValueAndLabel) {
+    struct Case {
+        const char16_t *from, *to;
+        std::string start;
+        int32_t message;
+        std::u16string text;
+    } cases[] = {
+        {u"xml", u"no-such-encoding", "plain", 12486, u"no-such-encoding"},
+        // Decodes to bytes that are no UTF-8 text.
+        {u"base64", u"xml", "//79AA==", 118, u""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(xdomtest::a(c.to));
+        Element_SetXFDLAttributeW(value, u"encoding", c.from);
+        ASSERT_EQ(Element_SetXFDLValueW(value, w(c.start).c_str()), 0);
+        clear_errors();
+        EXPECT_NE(Element_SetXFDLAttributeW(value, u"encoding", c.to), 0);
+        EXPECT_NE(error_with(thread_errors(), c.message, c.text), nullptr);
+        EXPECT_EQ(value_of(value), c.start);
+        EXPECT_EQ(encoding(), xdomtest::a(c.from));
+    }
+}
+
+TEST_F(Encoding, AddingOrRemovingTheAttributeConvertsNothing) {
+    ASSERT_EQ(Element_RemoveAttributeW(value, u"encoding"), 0);
+    EXPECT_EQ(value_of(value), plainBytes);
+    ASSERT_EQ(Element_SetXFDLAttributeW(value, u"encoding", u"base64"), 0);
+    EXPECT_EQ(value_of(value), plainBytes);
+}
+
+// ---- the change list ----
+
+class ChangeList : public FormTest {
+  protected:
+    // Whether the list holds the node (by identity: a node keeps its wrapper while in the tree).
+    bool holds(VQSObject node) {
+        Ref list;
+        Node_GetUserDataW(parsed.document, u"0-20", list.out());
+        VQSObject *items = nullptr;
+        int32_t count = 0;
+        if (list) VQUDGetObjectList(list, &items, &count);
+        bool found = false;
+        for (int32_t i = 0; i < count; ++i) found = found || items[i] == node;
+        VQSObject_ReleaseRefListW(items, count);
+        return found;
+    }
+    int32_t listed() {
+        Ref list;
+        Node_GetUserDataW(parsed.document, u"0-20", list.out());
+        if (!list) return -1;
+        VQSObject *items = nullptr;
+        int32_t count = 0;
+        VQUDGetObjectList(list, &items, &count);
+        VQSObject_ReleaseRefListW(items, count);
+        return count;
+    }
+    VQSObject value_of_item(const char16_t *sid) { return option(u"P", sid, u"value"); }
+    void TearDown() override {
+        g_failRemovedForComputes = false;
+        FormTest::TearDown();
+    }
+};
+
+TEST_F(ChangeList, ListsEachChangedOptionOnceAndForgetsRemovedItems) {
+    ASSERT_NO_FATAL_FAILURE(load(form_text("6.5", kBody)));
+    {
+        Ref f(value_of_item(u"F")), g(value_of_item(u"G"));
+        ASSERT_EQ(Element_SetXFDLValueW(f, u"a"), 0);
+        ASSERT_EQ(Element_SetXFDLValueW(f, u"b"), 0);
+        ASSERT_EQ(Element_SetXFDLValueW(g, u"c"), 0);
+    }
+    EXPECT_EQ(listed(), 2);
+    Ref f(value_of_item(u"F")), g(value_of_item(u"G"));
+    Ref page(by_sid(root, u"P")), field(by_sid(page, u"F")), removed;
+    ASSERT_EQ(Node_RemoveChild(page, field, removed.out()), 0);
+    EXPECT_FALSE(holds(f));
+    EXPECT_TRUE(holds(g));
+}
+
+TEST_F(ChangeList, ReadFlag100KeepsNoList) {
+    ASSERT_NO_FATAL_FAILURE(load(form_text("6.5", kBody), 0x100));
+    Ref f(value_of_item(u"F"));
+    ASSERT_EQ(Element_SetXFDLValueW(f, u"a"), 0);
+    EXPECT_EQ(listed(), -1);
+}
+
+// A listed option whose item goes without the removal handler reaching the lists (here a
+// failing step before it) leaves the list when its node is freed.
+TEST_F(ChangeList, AFreedNodeLeavesTheList) {
+    ASSERT_NO_FATAL_FAILURE(load(form_text("6.5", kBody)));
+    {
+        Ref g(value_of_item(u"G"));
+        ASSERT_EQ(Element_SetXFDLValueW(g, u"changed"), 0);
+    }
+    ASSERT_EQ(listed(), 1);
+    g_failRemovedForComputes = true;
+    int32_t before = 0;
+    {
+        Ref page(by_sid(root, u"P")), field(by_sid(page, u"G")), removed;
+        EXPECT_NE(Node_RemoveChild(page, field, removed.out()), 0);
+        Ref g;
+        Element_GetSingleByReferenceW(field, u"XFDL", u"value", 0, nullptr, g.out());
+        EXPECT_TRUE(holds(g)) << "the failing handler does not reach the list";
+        before = listed();
+    }
+    // The removed item and its options are gone now.
+    EXPECT_EQ(listed(), before - 1);
+}
+
+// ---- registration ----
+
+namespace {
+std::vector<std::string> g_calls;
+int32_t record_a(VQSObject, VQSObject) {
+    g_calls.push_back("A");
+    return 0;
+}
+int32_t record_b(VQSObject, VQSObject) {
+    g_calls.push_back("B");
+    return 0;
+}
+int32_t record_c(VQSObject, VQSObject) {
+    g_calls.push_back("C");
+    return 0;
+}
+int32_t record_type(VQSObject, VQSObject event) {
+    TBWChar *type = nullptr;
+    Event_GetTypeW(event, &type);
+    g_calls.push_back(take(type));
+    return 0;
+}
+} // namespace
+
+class Registration : public FormTest {};
+
+TEST_F(Registration, OrderKeysThenNewestFirst) {
+    ASSERT_NO_FATAL_FAILURE(load(form_text("6.5", kBody)));
+    Ref f(option(u"P", u"F", u"value"));
+    auto reg = [&](auto proc, int32_t order) {
+        return FormModel_RegisterListener(f, xfdl60(), u"DOMXFDLValueChanged", reinterpret_cast<VQSProc>(proc), order,
+                                          0, nullptr, nullptr);
+    };
+    ASSERT_EQ(reg(&record_a, 10200), 0);
+    ASSERT_EQ(reg(&record_b, 10100), 0);
+    ASSERT_EQ(reg(&record_c, 10100), 0);
+    g_calls.clear();
+    ASSERT_EQ(Element_SetXFDLValueW(f, u"new"), 0);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"C", "B", "A"}));
+}
+
+TEST_F(Registration, WithoutATypeTheFourMutationsAreHeard) {
+    ASSERT_NO_FATAL_FAILURE(load(form_text("6.5", kBody)));
+    Ref page(by_sid(root, u"P")), field(by_sid(page, u"F"));
+    ASSERT_EQ(FormModel_RegisterListener(field, u"urn:ignored", nullptr, reinterpret_cast<VQSProc>(&record_type),
+                                         10100, 0, nullptr, nullptr),
+              0);
+    g_calls.clear();
+    Ref extra(element("custom", "", ns_of("6.5"))), added, removed, text, textAdded;
+    ASSERT_EQ(Node_AppendChild(field, extra, added.out()), 0);
+    ASSERT_EQ(Document_CreateTextNodeW(parsed.document, u"x", text.out()), 0);
+    ASSERT_EQ(Node_AppendChild(extra, text, textAdded.out()), 0);
+    ASSERT_EQ(Node_SetNodeValueW(text, u"y"), 0);
+    ASSERT_EQ(Element_SetAttributeW(field, u"sid", u"F"), 0);
+    ASSERT_EQ(Node_RemoveChild(field, extra, removed.out()), 0);
+    for (const char *type : {"DOMNodeInserted", "DOMCharacterDataModified", "DOMAttrModified", "DOMNodeRemovedAfter"})
+        EXPECT_NE(std::find(g_calls.begin(), g_calls.end(), type), g_calls.end()) << type;
+}
+
+TEST_F(Registration, ADocumentWithoutRecordGetsNoListener) {
+    ASSERT_NO_FATAL_FAILURE(load(form_text("6.5", kBody)));
+    Result other;
+    parse_with(builder, form_text("6.5", kBody), other);
+    ASSERT_EQ(other.status, 0);
+    Ref otherRoot;
+    ASSERT_EQ(Document_GetDocumentElement(other.document, otherRoot.out()), 0);
+    clear_errors();
+    EXPECT_NE(FormModel_RegisterListener(otherRoot, xfdl60(), u"DOMXFDLValueChanged",
+                                         reinterpret_cast<VQSProc>(&record_a), 10100, 0, nullptr, nullptr),
+              0);
+    EXPECT_NE(find_error(thread_errors(), 118, 3439), nullptr);
+    g_calls.clear();
+    Ref page(by_sid(otherRoot, u"P")), field(by_sid(page, u"F")), v;
+    ASSERT_EQ(Element_GetSingleByReferenceW(field, u"XFDL", u"value", 0, nullptr, v.out()), 0);
+    ASSERT_EQ(Element_SetXFDLValueW(v, u"z"), 0);
+    EXPECT_TRUE(g_calls.empty());
+}
+
+int main(int argc, char **argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new StartedSystem);
+    return RUN_ALL_TESTS();
+}

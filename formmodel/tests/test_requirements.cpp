@@ -1,0 +1,250 @@
+// The XFDL 6.1 requirements: Java versions compared by number, the form-function lookup,
+// and requirements parsed from a form's elements and processed both ways.
+#include <string>
+
+#include "OMNode.h"
+#include "OMUtils.h"
+#include "Container.h"
+#include "Requirement.h"
+#include "RequirementComponent.h"
+#include "Requirements.h"
+#include "nodes_fixture.h"
+#include "requirements/java_version.h"
+#include "support/nodes_util.h"
+
+using namespace nodestest;
+using tb::formmodel::requirements::compare_java_versions;
+using tb::formmodel::requirements::java_version;
+using tb::formmodel::requirements::java_version_within;
+
+namespace {
+
+TEST(JavaVersion, ComponentsAreNumbersAndOldNumberingDropsTheLeadingOne) {
+    struct Case {
+        const char16_t *a, *b;
+        int order; // sign of compare(a, b)
+    } cases[] = {
+        {u"17.0.2", u"1.8", 1},             // digit strings would put 17 below 18
+        {u"1.8.0_292", u"8", 1},            // 8.0.292 lies above 8 (trailing zeros pad)
+        {u"1.8.0_292", u"1.8.0_292", 0},
+        {u"1.8", u"8", 0},                  // old and new numbering name one version
+        {u"1.8", u"8.0.0", 0},
+        {u"11.0.20", u"11.0.3", 1},         // 20 > 3 as numbers
+        {u"1.4.2_05", u"1.4.2", 1},
+        {u"1.3.1", u"1.4", -1},
+        {u"21", u"17.0.99", 1},
+        {u"99999999999999999999", u"18446744073709551614", 1}, // saturates, never wraps
+        {u"18446744073709551615.1", u"18446744073709551615", 1},
+        {u"no digits", u"0", 0},
+        {u"OpenJDK 64-Bit Server VM 17.0.2+8", u"17.0.2", 0}, // the dotted run, not "64"
+        {u"Java 11 (x64)", u"11", 0},
+        {u"1", u"1.0", 0},                  // a lone 1 stays 1
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.a, c.a + std::char_traits<char16_t>::length(c.a)) + " vs " +
+                     std::string(c.b, c.b + std::char_traits<char16_t>::length(c.b)));
+        int got = compare_java_versions(java_version(c.a), java_version(c.b));
+        EXPECT_EQ((got > 0) - (got < 0), c.order);
+        int back = compare_java_versions(java_version(c.b), java_version(c.a));
+        EXPECT_EQ((back > 0) - (back < 0), -c.order);
+    }
+    EXPECT_EQ(java_version(u"1.8.0_292"), (std::vector<uint64_t>{8, 0, 292}));
+}
+
+TEST(JavaVersion, BoundsAcceptTheirRange) {
+    struct Case {
+        const char16_t *engine, *min, *max;
+        bool within;
+    } cases[] = {
+        {u"JVM 17.0.2", u"1.8", nullptr, true},
+        {u"JVM 1.8.0_292", u"17", nullptr, false},
+        {u"JVM 1.4.2", u"1.4", nullptr, true},
+        {u"JVM 1.4.2", nullptr, u"1.4", false}, // 1.4.2 lies above 1.4
+        {u"JVM 1.3.1", u"1.4", nullptr, false},
+        {u"JVM 11", u"1.8", u"17", true},
+        {u"JVM 21.0.1", u"1.8", u"17", false},
+        {u"anything", nullptr, nullptr, true},
+    };
+    for (const Case &c : cases) EXPECT_EQ(java_version_within(c.engine, c.min, c.max), c.within);
+}
+
+class RequirementsTest : public NodesTest {
+  protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(NodesTest::SetUp());
+        ASSERT_NO_FATAL_FAILURE(start_manager());
+        for (auto step : {VQS_XFDL61Requirements_RunOnStartup, VQS_XFDL61Requirement_RunOnStartup,
+                          VQS_XFDL61ClassInstanceRequirementComponent_RunOnStartup,
+                          VQS_XFDL61ClassRequirementComponent_RunOnStartup,
+                          VQS_XFDL61FunctionCallRequirementComponent_RunOnStartup,
+                          VQS_XFDL61JavaVMRequirementComponent_RunOnStartup,
+                          VQS_XFDL61DescriptionRequirementAction_RunOnStartup, VQS_OMUtils_RunOnStartup})
+            ASSERT_EQ(step(), 0);
+        VQSObject root = nullptr;
+        make_document(&root);
+        requirements = child(root, u"requirements");
+    }
+    // A requirement with a class component and, when given, one message action.
+    VQSObject add_class_requirement(const char16_t *className, const char16_t *message) {
+        VQSObject r = child(requirements, u"requirement");
+        VQSObject comp = child(r, u"component");
+        VQSObject cls = child(comp, u"class");
+        child(cls, u"name", className);
+        child(cls, u"minversion", u"1.0.0");
+        if (message) child(child(r, u"actions"), u"message", message);
+        return r;
+    }
+    VQSObject parse(VQSObject element) {
+        VQSObject node = nullptr;
+        EXPECT_EQ(OMUtils_ParseNode(element, &node), 0);
+        return node;
+    }
+    VQSObject requirements = nullptr;
+};
+
+TEST_F(RequirementsTest, UnmetRequirementsCollectTheirMessagesInOrder) {
+    add_class_requirement(u"com.Tamberly.formmodel.StandardOMNode", u"never shown");
+    VQSObject unmet1 = add_class_requirement(u"no.such.Class", u"first");
+    VQSObject unmet2 = add_class_requirement(u"another.Missing", u"second");
+    VQSObject all = parse(requirements);
+    ASSERT_NE(all, nullptr);
+    TBWChar *text = nullptr;
+    int32_t met = 5;
+    ASSERT_EQ(Requirements_ProcessAllW(all, 0, &text, &met), 0);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::u16string(text), u"first\r\nsecond\r\n");
+    EXPECT_EQ(met, -1);
+    cp_freeW(text);
+    // Asking for text leaves the form as it was.
+    for (VQSObject e : {requirements, unmet1, unmet2}) EXPECT_TRUE(g_nodes[e].detected.empty());
+    VQSObject_ReleaseRef(all);
+}
+
+TEST_F(RequirementsTest, MetRequirementsWriteDetectedOn) {
+    VQSObject r1 = add_class_requirement(u"com.Tamberly.formmodel.StandardContainer", u"unused");
+    VQSObject r2 = add_class_requirement(u"com.Tamberly.formmodel.StandardOMNode", nullptr);
+    VQSObject all = parse(requirements);
+    ASSERT_NE(all, nullptr);
+    int32_t met = 5;
+    ASSERT_EQ(Requirements_ProcessAllW(all, -1, nullptr, &met), 0);
+    EXPECT_EQ(met, 0);
+    for (VQSObject e : {requirements, r1, r2}) EXPECT_EQ(g_nodes[e].detected[u"[detected]"], u"on");
+    VQSObject_ReleaseRef(all);
+
+    // No requirement at all: all met, detected "on".
+    VQSObject root = nullptr;
+    make_document(&root);
+    VQSObject empty = child(root, u"requirements");
+    VQSObject none = parse(empty);
+    ASSERT_NE(none, nullptr);
+    ASSERT_EQ(Requirements_ProcessAllW(none, -1, nullptr, &met), 0);
+    EXPECT_EQ(met, 0);
+    EXPECT_EQ(g_nodes[empty].detected[u"[detected]"], u"on");
+    VQSObject_ReleaseRef(none);
+}
+
+TEST_F(RequirementsTest, InteractiveUnmetRequirementNeedsOptionDialogs) {
+    add_class_requirement(u"no.such.Class", u"shown");
+    VQSObject all = parse(requirements);
+    ASSERT_NE(all, nullptr);
+    int32_t met = 5;
+    EXPECT_NE(Requirements_ProcessAllW(all, -1, nullptr, &met), 0);
+    EXPECT_TRUE(g_nodes[requirements].detected.empty());
+    VQSObject_ReleaseRef(all);
+}
+
+TEST_F(RequirementsTest, MalformedRequirementsFailToParse) {
+    struct Case {
+        const char *what;
+        void (*build)(RequirementsTest *t, VQSObject r);
+        bool parses;
+    } cases[] = {
+        {"no component", [](RequirementsTest *, VQSObject) {}, false},
+        {"empty component", [](RequirementsTest *t, VQSObject r) { t->child(r, u"component"); }, false},
+        {"component without factory",
+         [](RequirementsTest *t, VQSObject r) { t->child(t->child(r, u"component"), u"gadget"); }, false},
+        {"actions without factories",
+         [](RequirementsTest *t, VQSObject r) {
+             VQSObject cls = t->child(t->child(r, u"component"), u"class");
+             t->child(cls, u"name", u"x");
+             t->child(t->child(r, u"actions"), u"beep");
+         },
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        VQSObject r = child(nullptr, u"requirement");
+        c.build(this, r);
+        VQSObject node = nullptr;
+        int32_t st = OMUtils_ParseNode(r, &node);
+        EXPECT_EQ(st == 0, c.parses);
+        if (node) {
+            VQSObject *actions = nullptr;
+            int32_t count = -1;
+            EXPECT_EQ(Container_GetElementsByListNameW(node, u"Actions", &actions, &count), 0);
+            EXPECT_EQ(count, 0);
+            VQSObject_ReleaseRef(node);
+        }
+    }
+}
+
+TEST_F(RequirementsTest, ComponentsOfEachKind) {
+    VQSObject fc = child(nullptr, u"functioncall");
+    child(fc, u"name", u"pkg.sub.missing");
+    VQSObject vm = child(nullptr, u"javavm");
+    child(vm, u"minversion", u"1.4");
+    VQSObject noMin = child(nullptr, u"classinstance");
+    child(noMin, u"name", u"com.Tamberly.formmodel.OMUtils");
+    VQSObject inst = child(nullptr, u"classinstance");
+    child(inst, u"name", u"com.Tamberly.formmodel.OMUtils");
+    child(inst, u"minversion", u"1.0.0");
+    child(inst, u"criteria");
+    struct Case {
+        const char *what;
+        VQSObject element;
+        int32_t status, met;
+    } cases[] = {
+        {"function not registered", fc, 0, -1},
+        {"no Java engine registered", vm, 0, -1},
+        {"class instance without minversion", noMin, -1, -1},
+        {"class instance registered", inst, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        VQSObject component = parse(c.element);
+        ASSERT_NE(component, nullptr);
+        int32_t met = 5;
+        EXPECT_EQ(RequirementComponent_Process(component, &met) == 0 ? 0 : -1, c.status);
+        EXPECT_EQ(met, c.met);
+        VQSObject_ReleaseRef(component);
+    }
+}
+
+// A form function registered under its package and name is found; a name is split at its
+// last point, and a name without one belongs to the package "system".
+TEST_F(RequirementsTest, FunctionLookupSplitsAtTheLastPoint) {
+    VQSObject impl = VQSObject_AllocateObjectW(u"com.Tamberly.formmodel.StandardOMNode", kVersion, 0, 0);
+    const TBWChar *criteria[] = {u"package", u"pkg.sub", u"function", u"fn"};
+    ASSERT_EQ(VQXRegisterInterfaceW(VQSGetGlobalVQXW(), impl, u"com.vexo.xfdl.FunctionCall", 0x01010300u,
+                                    0x01010300u, 0x01000300u, 0, criteria, 4, nullptr),
+              0);
+    const TBWChar *system[] = {u"package", u"system", u"function", u"toggle"};
+    ASSERT_EQ(VQXRegisterInterfaceW(VQSGetGlobalVQXW(), impl, u"com.vexo.xfdl.FunctionCall", 0x01010300u,
+                                    0x01010300u, 0x01000300u, 0, system, 4, nullptr),
+              0);
+    VQSObject_ReleaseRef(impl);
+    struct Case {
+        const char16_t *package, *name;
+        int32_t exists;
+    } cases[] = {
+        {nullptr, u"pkg.sub.fn", 1}, {nullptr, u"pkg.fn", 0},     {nullptr, u"toggle", 1},
+        {nullptr, u"system.toggle", 1}, {u"pkg.sub", u"fn", 1}, {nullptr, u"pkg.sub.other", 0},
+    };
+    for (const Case &c : cases) {
+        int32_t exists = 7;
+        EXPECT_EQ(tb::formmodel::FCMFunctionExistsW(c.package, c.name, &exists), 0);
+        EXPECT_EQ(exists, c.exists);
+    }
+}
+
+} // namespace
