@@ -281,6 +281,24 @@ TEST_F(RequirementsTest, JavaComponentWithoutEnginesIsUnmet) {
     VQSObject_ReleaseRef(component);
 }
 
+// A component held beyond its requirement does not name the requirement as its parent.
+TEST_F(RequirementsTest, ComponentOutlivingItsRequirementHasNoParent) {
+    VQSObject r = add_class_requirement(u"no.such.Class", nullptr);
+    VQSObject requirement = parse(r);
+    ASSERT_NE(requirement, nullptr);
+    VQSObject component = nullptr, parent = nullptr;
+    ASSERT_EQ(Requirement_GetComponent(requirement, &component), 0);
+    ASSERT_NE(component, nullptr);
+    ASSERT_EQ(OMNode_GetParent(component, &parent), 0);
+    EXPECT_EQ(parent, requirement);
+    VQSObject_ReleaseRef(parent);
+    delete_node(r); // the DOM node's reference on the requirement goes too
+    ASSERT_EQ(VQSObject_ReleaseRef(requirement), 0);
+    ASSERT_EQ(OMNode_GetParent(component, &parent), 0);
+    EXPECT_EQ(parent, nullptr);
+    VQSObject_ReleaseRef(component);
+}
+
 // A form function registered under its package and name is found; a name is split at its
 // last point, and a name without one belongs to the package "system".
 TEST_F(RequirementsTest, FunctionLookupSplitsAtTheLastPoint) {
