@@ -74,6 +74,17 @@ int32_t form_node_user_data_handler(VQSObject, int16_t operation, const TBWChar 
     return release(data);
 }
 
+// The object system ends the shared handler when it shuts down: a later start in the same
+// process makes the shared state again instead of using what has gone.
+TBStatus shared_handler_deleted(VQSObject handler) {
+    if (g_state.handler == handler) {
+        g_state.ready.store(false);
+        g_state.handler = nullptr;
+        g_state.formNodeClass = nullptr;
+    }
+    return 0;
+}
+
 // Makes the shared handler and the class token once; a failure leaves nothing half made.
 int32_t make_shared_state(int32_t location) {
     if (g_state.ready.load(std::memory_order_acquire)) return 0;
@@ -100,6 +111,7 @@ int32_t make_shared_state(int32_t location) {
         }
         int32_t st = UserDataHandler_SetObjectProcW(
             handler, reinterpret_cast<VQSProc>(&form_node_user_data_handler), UserDataHandler_ID_Handle);
+        if (st == 0) st = VQSObject_RegisterDeleteListenerW(handler, &shared_handler_deleted, 0, 0);
         if (st != 0) {
             release(handler);
             FM_CALL(location, st);
