@@ -85,6 +85,15 @@ TBStatus shared_handler_deleted(VQSObject handler) {
     return 0;
 }
 
+// The shared handler lives as long as the utilities made at start-up: when the object
+// system ends them at its shutdown, the handler goes too (its own delete listener then
+// forgets the shared state).
+TBStatus utils_deleted(VQSObject) {
+    VQSObject handler = g_state.handler;
+    if (handler) release(handler);
+    return 0;
+}
+
 // Makes the shared handler and the class token once; a failure leaves nothing half made.
 int32_t make_shared_state(int32_t location) {
     if (g_state.ready.load(std::memory_order_acquire)) return 0;
@@ -280,8 +289,10 @@ int32_t VQS_OMUtils_RunOnStartup() {
         FM_CALL(kLocStartup, 0);
         return -1;
     }
-    int32_t st = VQXRegisterInterfaceW(VQSGetGlobalVQXW(), utils, kClass, kClassVersion, kClassVersion,
-                                       kClassVersion, 0, nullptr, 0, nullptr);
+    int32_t st = VQSObject_RegisterDeleteListenerW(utils, &utils_deleted, 0, 0);
+    if (st == 0)
+        st = VQXRegisterInterfaceW(VQSGetGlobalVQXW(), utils, kClass, kClassVersion, kClassVersion, kClassVersion, 0,
+                                   nullptr, 0, nullptr);
     release(utils);
     if (st != 0) FM_CALL(kLocStartup, st);
     return st;
