@@ -45,6 +45,7 @@ struct FakeNode {
     VQSObject parent = nullptr;      // no reference
     std::vector<VQSObject> children; // no references
     std::map<std::u16string, std::u16string> detected; // what "[detected]" writes received
+    std::map<std::u16string, VQSObject> references;     // what references resolve to (no reference)
     struct Entry {
         VQSObject data = nullptr, handler = nullptr;
     };
@@ -126,6 +127,13 @@ inline int32_t fake_set_by_reference(VQSObject o, const TBWChar *, const TBWChar
     g_nodes[o].detected[reference] = value ? value : u"";
     return 0;
 }
+inline int32_t fake_single_by_reference(VQSObject o, const TBWChar *, const TBWChar *reference, uint32_t, VQSObject,
+                                        VQSObject *node) {
+    auto &refs = g_nodes[o].references;
+    auto it = refs.find(reference ? reference : u"");
+    *node = it == refs.end() ? nullptr : it->second;
+    return *node ? VQSObject_AddRef(*node) : 0;
+}
 inline int32_t fake_document_element(VQSObject o, VQSObject *root) {
     *root = g_nodes[o].root;
     return *root ? VQSObject_AddRef(*root) : 0;
@@ -190,6 +198,7 @@ class NodesTest : public svctest::ServiceTest {
         stand_in(u"com.Tamberly.formmodel.RequirementComponent", u"com.Tamberly.formmodel.OMNode", kVersion, 3, 1);
         stand_in(u"com.Tamberly.formmodel.RequirementAction", u"com.Tamberly.formmodel.OMNode", kVersion, 3, 1);
         stand_in(u"com.Tamberly.dom.UserDataHandler", root, rootVersion, 2, 1);
+        stand_in(u"com.Tamberly.dom.Document", root, rootVersion, 3, Document_SlotCount);
         stand_in(u"com.Tamberly.formmodel.ObjectModelManager", root, rootVersion, 2, ObjectModelManager_SlotCount);
         stand_in(u"com.vexo.xfdl.FunctionCall", root, rootVersion, 2, 1);
         stand_in(u"com.vexo.java.JavaCore", u"com.vexo.GenericInterface", 0x01010300u, 3, JavaCore_SlotCount);
@@ -241,11 +250,13 @@ class NodesTest : public svctest::ServiceTest {
         e->version = Element_VERSION;
         e->slots[Element_Slot_GetXFDLValue] = reinterpret_cast<VQSProc>(&fake_value);
         e->slots[Element_Slot_SetXFDLByReference] = reinterpret_cast<VQSProc>(&fake_set_by_reference);
+        e->slots[Element_Slot_GetSingleByReference] = reinterpret_cast<VQSProc>(&fake_single_by_reference);
         using tb::formmodel::nodes::register_plain_class;
         EPV *elementTables[] = {nullptr, n, e};
         ASSERT_EQ(register_plain_class(kFakeNodeClass, u"com.vexo.VQSObject", 0x02011300u, 3, elementTables), 0);
         EPV *documentTables[] = {nullptr, n, d};
-        ASSERT_EQ(register_plain_class(kFakeDocumentClass, u"com.vexo.VQSObject", 0x02011300u, 3, documentTables),
+        // Documents are of the DOM's document class, so that queries registered for it reach them.
+        ASSERT_EQ(register_plain_class(kFakeDocumentClass, u"com.Tamberly.dom.Document", kVersion, 3, documentTables),
                   0);
         auto *m = reinterpret_cast<EPV *>(manager.data());
         m->slotCount = ObjectModelManager_SlotCount;

@@ -83,8 +83,7 @@ class RequirementsTest : public NodesTest {
                           VQS_XFDL61JavaVMRequirementComponent_RunOnStartup,
                           VQS_XFDL61DescriptionRequirementAction_RunOnStartup, VQS_OMUtils_RunOnStartup})
             ASSERT_EQ(step(), 0);
-        VQSObject root = nullptr;
-        make_document(&root);
+        document = make_document(&root);
         requirements = child(root, u"requirements");
     }
     // A requirement with a class component and, when given, one message action.
@@ -102,8 +101,34 @@ class RequirementsTest : public NodesTest {
         EXPECT_EQ(OMUtils_ParseNode(element, &node), 0);
         return node;
     }
-    VQSObject requirements = nullptr;
+    VQSObject document = nullptr, root = nullptr, requirements = nullptr;
 };
+
+// A form document gives its requirements on request, parsed once and tied to it; a form
+// without the option has none.
+TEST_F(RequirementsTest, DocumentAnswersForItsRequirementsOnce) {
+    add_class_requirement(u"no.such.Class", u"m");
+    g_nodes[root].references[u"global.global.requirements"] = requirements;
+    VQSObject first = nullptr, second = nullptr;
+    ASSERT_EQ(VQSObject_QueryInterfaceW(document, u"com.Tamberly.formmodel.Requirements", &first), 0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(VQSObject_IsInstanceOfW(first, u"com.Tamberly.formmodel.XFDL61Requirements"), 0);
+    ASSERT_EQ(VQSObject_QueryInterfaceW(document, u"com.Tamberly.formmodel.Requirements", &second), 0);
+    EXPECT_EQ(second, first);
+    VQSObject *list = nullptr;
+    int32_t count = 0;
+    ASSERT_EQ(Container_GetElementsByListNameW(first, u"Requirements", &list, &count), 0);
+    EXPECT_EQ(count, 1);
+    VQSObject_ReleaseRefListW(list, count);
+    VQSObject_ReleaseRef(second);
+    VQSObject_ReleaseRef(first);
+
+    VQSObject otherRoot = nullptr;
+    VQSObject other = make_document(&otherRoot);
+    VQSObject none = reinterpret_cast<VQSObject>(1);
+    EXPECT_EQ(VQSObject_QueryInterfaceW(other, u"com.Tamberly.formmodel.Requirements", &none), 0);
+    EXPECT_EQ(none, nullptr);
+}
 
 TEST_F(RequirementsTest, UnmetRequirementsCollectTheirMessagesInOrder) {
     add_class_requirement(u"com.Tamberly.formmodel.StandardOMNode", u"never shown");
@@ -253,6 +278,24 @@ TEST_F(RequirementsTest, JavaComponentWithoutEnginesIsUnmet) {
     int32_t met = 5;
     EXPECT_EQ(RequirementComponent_Process(component, &met), 0);
     EXPECT_EQ(met, -1);
+    VQSObject_ReleaseRef(component);
+}
+
+// A component held beyond its requirement does not name the requirement as its parent.
+TEST_F(RequirementsTest, ComponentOutlivingItsRequirementHasNoParent) {
+    VQSObject r = add_class_requirement(u"no.such.Class", nullptr);
+    VQSObject requirement = parse(r);
+    ASSERT_NE(requirement, nullptr);
+    VQSObject component = nullptr, parent = nullptr;
+    ASSERT_EQ(Requirement_GetComponent(requirement, &component), 0);
+    ASSERT_NE(component, nullptr);
+    ASSERT_EQ(OMNode_GetParent(component, &parent), 0);
+    EXPECT_EQ(parent, requirement);
+    VQSObject_ReleaseRef(parent);
+    delete_node(r); // the DOM node's reference on the requirement goes too
+    ASSERT_EQ(VQSObject_ReleaseRef(requirement), 0);
+    ASSERT_EQ(OMNode_GetParent(component, &parent), 0);
+    EXPECT_EQ(parent, nullptr);
     VQSObject_ReleaseRef(component);
 }
 

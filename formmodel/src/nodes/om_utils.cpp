@@ -74,6 +74,26 @@ int32_t form_node_user_data_handler(VQSObject, int16_t operation, const TBWChar 
     return release(data);
 }
 
+// The object system ends the shared handler when it shuts down: a later start in the same
+// process makes the shared state again instead of using what has gone.
+TBStatus shared_handler_deleted(VQSObject handler) {
+    if (g_state.handler == handler) {
+        g_state.ready.store(false);
+        g_state.handler = nullptr;
+        g_state.formNodeClass = nullptr;
+    }
+    return 0;
+}
+
+// The shared handler lives as long as the utilities made at start-up: when the object
+// system ends them at its shutdown, the handler goes too (its own delete listener then
+// forgets the shared state).
+TBStatus utils_deleted(VQSObject) {
+    VQSObject handler = g_state.handler;
+    if (handler) release(handler);
+    return 0;
+}
+
 // Makes the shared handler and the class token once; a failure leaves nothing half made.
 int32_t make_shared_state(int32_t location) {
     if (g_state.ready.load(std::memory_order_acquire)) return 0;
@@ -100,6 +120,7 @@ int32_t make_shared_state(int32_t location) {
         }
         int32_t st = UserDataHandler_SetObjectProcW(
             handler, reinterpret_cast<VQSProc>(&form_node_user_data_handler), UserDataHandler_ID_Handle);
+        if (st == 0) st = VQSObject_RegisterDeleteListenerW(handler, &shared_handler_deleted, 0, 0);
         if (st != 0) {
             release(handler);
             FM_CALL(location, st);
@@ -268,8 +289,10 @@ int32_t VQS_OMUtils_RunOnStartup() {
         FM_CALL(kLocStartup, 0);
         return -1;
     }
-    int32_t st = VQXRegisterInterfaceW(VQSGetGlobalVQXW(), utils, kClass, kClassVersion, kClassVersion,
-                                       kClassVersion, 0, nullptr, 0, nullptr);
+    int32_t st = VQSObject_RegisterDeleteListenerW(utils, &utils_deleted, 0, 0);
+    if (st == 0)
+        st = VQXRegisterInterfaceW(VQSGetGlobalVQXW(), utils, kClass, kClassVersion, kClassVersion, kClassVersion, 0,
+                                   nullptr, 0, nullptr);
     release(utils);
     if (st != 0) FM_CALL(kLocStartup, st);
     return st;

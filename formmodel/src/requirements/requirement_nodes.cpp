@@ -416,15 +416,24 @@ int32_t child_value(VQSObject element, const char16_t *localName, TBWChar **valu
 }
 
 int32_t register_factory(const char16_t *className, const char16_t *localName, int32_t location) {
+    // The manager is made by the first start-up step, which stops the start-up when it
+    // fails; a process without one has no registry to fill and nothing to register.
+    VQSObject manager = nullptr;
+    int16_t match = 3;
+    int32_t found = VQXLookupInterfaceW(VQSGetGlobalVQXW(), u"com.Tamberly.formmodel.ObjectModelManager",
+                                        kClassVersion, 0, nullptr, 0, &match, &manager);
+    if (found != 0) {
+        FM_CALL(location, found);
+        return found;
+    }
+    if (!manager) return 0;
     VQSObject factory = VQSObject_AllocateObjectW(u"com.Tamberly.formmodel.StandardNodeFactory", kClassVersion, 0, 0);
     if (!factory) {
+        release(manager);
         FM_CALL(location, 0);
         return -1;
     }
-    VQSObject manager = nullptr;
     int32_t st = NodeFactory_SetNodeClassW(factory, className, kClassVersion);
-    if (st == 0) st = ObjectModelManager_GetSingleton(&manager);
-    if (st == 0 && !manager) st = -1;
     if (st == 0)
         st = ObjectModelManager_RegisterNodeFactoryRangeW(manager, factory, kXFDLBaseURI, kFirstVersion, kLastVersion,
                                                           localName);

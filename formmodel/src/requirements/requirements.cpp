@@ -174,6 +174,7 @@ int32_t set_component(VQSObject object, VQSObject component) {
     VQSObject old = rec->component;
     rec->component = component;
     nodes::unlock_write(object);
+    if (old != component) nodes::clear_parent_if(old, object);
     release(old);
     return 0;
 }
@@ -307,11 +308,13 @@ int32_t requirement_in_scope(VQSObject object, uintptr_t, AMArgsMap *) {
     return requirement_record(object, kLocInScope) ? 0 : -1;
 }
 
+// The component lets go of the requirement as its parent when the requirement lets go of it.
 int32_t requirement_out_of_scope(VQSObject object, uintptr_t) {
     RequirementRecord *rec = requirement_record(object, kLocOutOfScope);
     if (!rec) return -1;
     VQSObject old = rec->component;
     rec->component = nullptr;
+    nodes::clear_parent_if(old, object);
     return release(old);
 }
 
@@ -321,6 +324,7 @@ TBStatus requirement_destroyed(VQSObject object) {
         auto *rec = static_cast<RequirementRecord *>(data);
         VQSObject old = rec->component;
         rec->component = nullptr;
+        nodes::clear_parent_if(old, object);
         release(old);
     }
     return 0;
