@@ -84,6 +84,25 @@ TEST_F(Version, TheVersionOptionMovesTheWholeForm) {
     EXPECT_EQ(python_on_all(forms, kVersionCheck), expected);
 }
 
+// A version option inserted into the form global item applies its value at once and is
+// followed from then on.
+TEST_F(Version, AnInsertedVersionOptionTakesEffect) {
+    ASSERT_NO_FATAL_FAILURE(load(form_text("6.5", kBody)));
+    Ref globalPage(by_sid(root, u"global")), formGlobal(by_sid(globalPage, u"global"));
+    Ref old(option(u"global", u"global", u"version")), gone;
+    ASSERT_EQ(Node_RemoveChild(formGlobal, old, gone.out()), 0);
+    Ref fresh(element("version", "", ns_of("6.5"))), text, withText, inserted;
+    ASSERT_EQ(Document_CreateTextNodeW(parsed.document, u"6.0", text.out()), 0);
+    ASSERT_EQ(Node_AppendChild(fresh, text, withText.out()), 0);
+    ASSERT_EQ(Node_AppendChild(formGlobal, fresh, inserted.out()), 0);
+    std::vector<std::string> forms{written()};
+    ASSERT_EQ(Element_SetXFDLValueW(fresh, u"5.2"), 0);
+    forms.push_back(written());
+    const std::string six = ns_of("6.0"), five = ns_of("5.2");
+    EXPECT_EQ(python_on_all(forms, kVersionCheck),
+              six + " " + six + " " + six + " -\n" + five + " " + five + " " + five + " 5.2");
+}
+
 // Only "version" of the form global item moves the form; one in an ordinary item is an
 // option like any other.
 TEST_F(Version, AVersionOptionOfAnItemMovesNothing) {
