@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "options_fixture.h"
 
@@ -81,6 +82,25 @@ TEST_F(Version, TheVersionOptionMovesTheWholeForm) {
         expected += (expected.empty() ? "" : "\n") + ns + " " + ns + " " + ns + " " + s.attribute;
     }
     EXPECT_EQ(python_on_all(forms, kVersionCheck), expected);
+}
+
+// A version option inserted into the form global item applies its value at once and is
+// followed from then on.
+TEST_F(Version, AnInsertedVersionOptionTakesEffect) {
+    ASSERT_NO_FATAL_FAILURE(load(form_text("6.5", kBody)));
+    Ref globalPage(by_sid(root, u"global")), formGlobal(by_sid(globalPage, u"global"));
+    Ref old(option(u"global", u"global", u"version")), gone;
+    ASSERT_EQ(Node_RemoveChild(formGlobal, old, gone.out()), 0);
+    Ref fresh(element("version", "", ns_of("6.5"))), text, withText, inserted;
+    ASSERT_EQ(Document_CreateTextNodeW(parsed.document, u"6.0", text.out()), 0);
+    ASSERT_EQ(Node_AppendChild(fresh, text, withText.out()), 0);
+    ASSERT_EQ(Node_AppendChild(formGlobal, fresh, inserted.out()), 0);
+    std::vector<std::string> forms{written()};
+    ASSERT_EQ(Element_SetXFDLValueW(fresh, u"5.2"), 0);
+    forms.push_back(written());
+    const std::string six = ns_of("6.0"), five = ns_of("5.2");
+    EXPECT_EQ(python_on_all(forms, kVersionCheck),
+              six + " " + six + " " + six + " -\n" + five + " " + five + " " + five + " 5.2");
 }
 
 // Only "version" of the form global item moves the form; one in an ordinary item is an
@@ -240,6 +260,48 @@ TEST_F(ChangeList, AFreedNodeLeavesTheList) {
     }
     // The removed item and its options are gone now.
     EXPECT_EQ(listed(), before - 1);
+}
+
+// ---- signature state ----
+
+class SignatureState : public FormTest {
+  protected:
+    // Three entries: two with a reference, one without; all with flag bits 0x2 and 0x4.
+    void list_signatures() {
+        globals.signatures = static_cast<TBFormSignature *>(std::calloc(3, sizeof(TBFormSignature)));
+        globals.signatureCount = globals.signatureCapacity = 3;
+        static TBWChar first[] = u"P.SIG1", second[] = u"P.SIG2";
+        TBWChar *references[] = {first, second, nullptr};
+        for (int i = 0; i < 3; ++i) globals.signatures[i] = TBFormSignature{0x6u, references[i], 0, -1, nullptr};
+    }
+    std::vector<uint32_t> flags() const {
+        std::vector<uint32_t> out;
+        for (int i = 0; i < globals.signatureCount; ++i) out.push_back(globals.signatures[i].flags);
+        return out;
+    }
+    void TearDown() override {
+        // The references are the test's own.
+        for (int i = 0; i < globals.signatureCount; ++i) globals.signatures[i].reference = nullptr;
+        FormTest::TearDown();
+    }
+};
+
+// Inserting or removing an element clears bit 0x2 of every entry with a reference and
+// marks nothing; a controlled option arriving (the ring's upkeep) counts for nothing.
+TEST_F(SignatureState, InsertionsAndRemovalsClearTheCheckedBit) {
+    ASSERT_NO_FATAL_FAILURE(load(form_text("6.5", kBody)));
+    list_signatures();
+    Ref page(by_sid(root, u"P")), field(by_sid(page, u"F"));
+    Ref controlled(element("itemnext", "", ns_of("6.5"))), placed;
+    ASSERT_EQ(Node_AppendChild(field, controlled, placed.out()), 0);
+    EXPECT_EQ(flags(), (std::vector<uint32_t>{0x6u, 0x6u, 0x6u}));
+    Ref custom(element("custom", "", ns_of("6.5"))), added, removed;
+    ASSERT_EQ(Node_AppendChild(field, custom, added.out()), 0);
+    EXPECT_EQ(flags(), (std::vector<uint32_t>{0x4u, 0x4u, 0x6u}));
+    for (int i = 0; i < 3; ++i) globals.signatures[i].flags = 0x6u;
+    ASSERT_EQ(Node_RemoveChild(field, custom, removed.out()), 0);
+    EXPECT_EQ(flags(), (std::vector<uint32_t>{0x4u, 0x4u, 0x6u}));
+    for (const TBFormSignature *e = globals.signatures; e != globals.signatures + 3; ++e) EXPECT_EQ(e->status, 0u);
 }
 
 // ---- registration ----

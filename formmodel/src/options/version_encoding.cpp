@@ -14,6 +14,7 @@
 #include "Event.h"
 #include "MutationEvent.h"
 #include "Node.h"
+#include "OMUtils.h"
 #include "VQX.h"
 #include "legacy/legacy_rt.h"
 #include "options/options_internal.h"
@@ -24,10 +25,6 @@
 #include "tamberly/debuglog.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/legacy_util_system.h"
-#if __has_include("OMUtils.h")
-#include "OMUtils.h"
-#define FM_HAVE_OMUTILS 1
-#endif
 
 namespace tb::formmodel::options {
 namespace {
@@ -343,7 +340,6 @@ TBStatus FormModelListener_MarkSignatureChanged(int32_t index, VQSObject signatu
         return -1;
     }
     globals->signatures[index].status = 32;
-#ifdef FM_HAVE_OMUTILS
     // The event goes to the form's top form node (the form node of the root) and carries
     // the signature's form node.
     Held formNode, root, topNode;
@@ -354,10 +350,6 @@ TBStatus FormModelListener_MarkSignatureChanged(int32_t index, VQSObject signatu
     if (st == 0) st = VQSNotifyListenersOfObjectW(topNode, formNode, 24112);
     if (st != 0) FM_CALL(kLocSignatures, st);
     return st;
-#else
-    FM_UNIMPLEMENTED(kLocSignatures);
-    return -1;
-#endif
 }
 
 } // namespace tb::formmodel::options
