@@ -101,6 +101,8 @@ inline std::vector<std::string> g_log;
 // What each compute made by the engine stands for: "<formula>@<node>".
 inline std::map<VQSObject, std::string> g_computes;
 inline int32_t g_systemStatus = 0; // what the compute system's methods answer
+// Every compute the engine made, in order.
+inline std::vector<std::string> g_parsed;
 
 inline std::string compute_name(VQSObject compute) {
     auto it = g_computes.find(compute);
@@ -139,6 +141,7 @@ inline int32_t engine_parse(VQSObject, const TBWChar *text, VQSObject context, V
     std::string name = a(text) + "@" + label(context);
     if (result != context) name += "->" + label(result);
     g_computes[*out] = name;
+    g_parsed.push_back(name);
     return 0;
 }
 

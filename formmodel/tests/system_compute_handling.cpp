@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ObjectModelManager.h"
 #include "compute/compute_system_calls.h"
 #include "compute_fixture.h"
 
@@ -327,6 +328,50 @@ TEST(ComputesWithoutEngine, NewComputeFailsAndTheWalkStops) {
     globals.computeState = TB_COMPUTE_OFF;
     EXPECT_EQ(FormModel_HandleComputes(root, 2, parsed.document, &globals), 0);
     VQSObject_ReleaseRef(globals.computeSystem);
+}
+
+// Read through the object model manager: a form with computes reads only without
+// computes (read flag 0x2) while no "XFDL" engine is filed; with one, its computes are
+// made in document order while the form is set up.
+TEST(ComputesOfAReadForm, NeedAnEngineUnlessTheFormIsReadWithoutComputes) {
+    NEED_DOM();
+    ASSERT_NO_FATAL_FAILURE(register_compute_classes());
+    Ref manager;
+    ASSERT_EQ(ObjectModelManager_GetSingleton(manager.out()), 0);
+    ASSERT_NE(manager.o, nullptr);
+    auto read = [&](uint32_t flags, Ref &root) {
+        VQSObject pool = make_pool(kForm);
+        clear_errors();
+        int32_t st = ObjectModelManager_ReadDOMFormW(manager, pool, u"application/vnd.xfdl", flags, root.out());
+        DPClose(&pool);
+        return st;
+    };
+    {
+        Ref root;
+        EXPECT_NE(read(0, root), 0);
+        EXPECT_EQ(root.o, nullptr);
+        auto records = thread_errors();
+        EXPECT_NE(find_error(records, 3289), nullptr);
+    }
+    {
+        Ref root;
+        ASSERT_EQ(read(0x2, root), 0);
+        ASSERT_NE(root.o, nullptr);
+        // Transient values are kept all the same.
+        Ref page, field, value, record;
+        ASSERT_EQ(Element_GetElementBySIDW(root, u"P1", page.out()), 0);
+        ASSERT_EQ(Element_GetElementBySIDW(page, u"F3", field.out()), 0);
+        ASSERT_EQ(Element_GetSingleByReferenceW(field, u"xfdl", u"value", 0, field, value.out()), 0);
+        ASSERT_EQ(Node_GetUserDataW(value, u"TransientValue", record.out()), 0);
+        EXPECT_NE(record.o, nullptr);
+    }
+    {
+        FiledEngine engine;
+        g_parsed.clear();
+        Ref root;
+        ASSERT_EQ(read(0, root), 0);
+        EXPECT_EQ(g_parsed, (Log{"one@F1.value", "item4@F4", "four@F4.value"}));
+    }
 }
 
 } // namespace

@@ -312,8 +312,9 @@ int32_t FormModel_CreateFormatRecords(VQSObject node, int32_t type, VQSObject do
         st = FormModel_UpdateFormatRecord(option, nullptr);
         for (const TBWChar *t : {u"DOMElementInserted", u"DOMElementRemoved", u"DOMXFDLValueChanged"}) {
             if (st != 0) break;
-            st = FormModel_RegisterListener(option, kXfdl60, t, reinterpret_cast<VQSProc>(&FormModel_HandleFormatChanges),
-                                            kOrderModel, 0, nullptr, nullptr);
+            st = FormModel_RegisterListener(option, kXfdl60, t,
+                                            reinterpret_cast<VQSProc>(&FormModel_HandleFormatChanges), kOrderModel, 0,
+                                            nullptr, nullptr);
         }
         if (st != 0) return failed(kLocCreateRecords, st);
     }
@@ -361,7 +362,8 @@ int32_t FormModel_UpdateFormatRecord(VQSObject formatOption, VQSObject item) {
     if (st == 0 && group != 0) st = EventSystem_RemoveEventListeners(system, nullptr, kOrderValue, group);
     if (st == 0 && group == 0) {
         st = EventSystem_CreateGroup(system, &group);
-        if (st == 0) st = VQSObject_SetDataW(item, kEventGroupName, reinterpret_cast<void *>(static_cast<intptr_t>(group)));
+        if (st == 0)
+            st = VQSObject_SetDataW(item, kEventGroupName, reinterpret_cast<void *>(static_cast<intptr_t>(group)));
     }
     if (st != 0) return failed(kLocUpdateRecord, st);
 
@@ -557,7 +559,8 @@ TBStatus FormModel_FormatValueChanged(VQSObject listener, VQSObject event) {
             item.reset(static_cast<VQSObject>(found));
         }
         if (!item) return 0;
-        if ((st = FormModel_UpdateBasedOnFormat(nullptr, nullptr, item, -1, 0)) != 0) return failed(kLocValueChanged, st);
+        if ((st = FormModel_UpdateBasedOnFormat(nullptr, nullptr, item, -1, 0)) != 0)
+            return failed(kLocValueChanged, st);
         if (same != 0) return 0;
         int32_t group = 0;
         OwnedText ns;
