@@ -245,6 +245,35 @@ TEST_F(Manager, ParserListInRegistrationOrder) {
     EXPECT_EQ(VQSObject_ReleaseRefListW(list, count), 0);
 }
 
+// Moving a subtree between namespaces: only elements of the "from" namespace move, also
+// below an element of another namespace; prefixes are dropped.
+TEST_F(Manager, RecursiveAddNSMovesOnlyTheFromNamespace) {
+    Ref builder(new_builder()), document;
+    VQSObject pool = make_pool("<f:a xmlns:f='urn:from'><b xmlns='urn:other'><f:c/><d/></b><f:e/></f:a>");
+    ASSERT_EQ(DOMBuilder_ParsePool(builder, pool, document.out()), 0);
+    DPClose(&pool);
+    Ref root;
+    ASSERT_EQ(Document_GetDocumentElement(document, root.out()), 0);
+    ASSERT_EQ(ObjectModelManager_RecursiveAddNS(root, u"urn:from", u"urn:to"), 0);
+    struct Case {
+        std::initializer_list<int> path;
+        const char *ns, *name;
+    } cases[] = {
+        {{}, "urn:to", "a"}, {{0}, "urn:other", "b"}, {{0, 0}, "urn:to", "c"},
+        {{0, 1}, "urn:other", "d"}, {{1}, "urn:to", "e"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Ref e(element_at(root, c.path));
+        ASSERT_NE(e.o, nullptr);
+        TBWChar *ns = nullptr, *name = nullptr;
+        Node_GetNamespaceURIW(e, &ns);
+        Node_GetNodeNameW(e, &name);
+        EXPECT_EQ(take(ns), c.ns);
+        EXPECT_EQ(take(name), c.name);
+    }
+}
+
 TEST_F(Manager, MissingArgumentsAreRefused) {
     Ref out;
     EXPECT_EQ(ObjectModelManager_LookupNodeFactoryW(om, u"urn:x", u"x", nullptr), -1);

@@ -296,6 +296,10 @@ TEST_F(Pipeline, ComputeStatesSwitchTheComputeSystem) {
         return take(value);
     };
     EXPECT_EQ(option(u"in_startup"), "off");
+    // The DOM module reads the same record: the document's compute system is the record's.
+    Ref seen;
+    ASSERT_EQ(Document_GetComputeSystem(document, seen.out()), 0);
+    EXPECT_EQ(seen.o, g->computeSystem);
     // The stand-in takes events 1 to 3 (nothing is ever due) and refuses others.
     using Event = int32_t (*)(VQSObject, int32_t, VQSObject);
     auto event = reinterpret_cast<Event>(g->computeSystem->vepv->levels[1]->slots[4]);
