@@ -43,9 +43,10 @@ inline constexpr const char16_t *kFormType = u"application/vnd.xfdl";
 // What a test parser does: its score for a read of a content type (0 for others), its
 // score for a blank form in an XFDL namespace, and whether its parse fails.
 struct ParserSpec;
+// Kept for the whole program: specs of static storage leave it after main has returned.
 inline std::map<VQSObject, ParserSpec *> &specs() {
-    static std::map<VQSObject, ParserSpec *> m;
-    return m;
+    static auto *m = new std::map<VQSObject, ParserSpec *>;
+    return *m;
 }
 
 struct ParserSpec {
