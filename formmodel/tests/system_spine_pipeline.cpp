@@ -429,6 +429,8 @@ TEST_F(Pipeline, SignaturesAreListed) {
     for (int i = 0; i < 2; ++i) {
         EXPECT_NE(g->signatures[i].reference, nullptr);
         EXPECT_EQ(g->signatures[i].link, -1);
+        // Verified, never valid: no signature engine checks them yet.
+        EXPECT_EQ(g->signatures[i].status, 32u);
     }
     EXPECT_EQ(g->signatureState & 0x1u, 0x1u);
     Ref page;
