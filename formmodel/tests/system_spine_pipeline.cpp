@@ -101,7 +101,7 @@ class Pipeline : public ::testing::Test {
         om.o = manager();
         ASSERT_NE(om.o, nullptr);
         if (!parser.o) {
-            parser.o = add_parser(om, &spec);
+            parser.o = add_parser(om, &role);
             listen_to_read_events(parser);
             translator.o = add_translator(om);
         }
@@ -125,10 +125,10 @@ class Pipeline : public ::testing::Test {
         return st;
     }
     Ref om;
-    static ParserSpec spec;
+    static ParserRole role;
     static Ref parser, translator;
 };
-ParserSpec Pipeline::spec;
+ParserRole Pipeline::role;
 Ref Pipeline::parser;
 Ref Pipeline::translator;
 
@@ -170,7 +170,7 @@ TEST_F(Pipeline, PlainWrappedAndNestedFormsReadAlike) {
             EXPECT_EQ(a(g->headerLine), c.header) << "trailing white space and line end removed";
         } else {
             EXPECT_EQ(g->headerLine, nullptr);
-            EXPECT_EQ(spec.headerSeen, u"<none>");
+            EXPECT_EQ(role.headerSeen, u"<none>");
         }
     }
 }
@@ -255,7 +255,7 @@ TEST_F(Pipeline, ReadFlags) {
         size_t linesBefore = log_lines().size();
         Ref root;
         ASSERT_EQ(read(make_form(1, 1), c.flags, root), 0);
-        EXPECT_EQ(spec.flagsSeen, c.flags);
+        EXPECT_EQ(role.flagsSeen, c.flags);
         TBFormGlobals *g = record_of(root);
         ASSERT_NE(g, nullptr);
         EXPECT_EQ(g->readFlags, c.flags);
