@@ -42,20 +42,21 @@ inline constexpr const char16_t *kFormType = u"application/vnd.xfdl";
 
 // What a test parser does: its score for a read of a content type (0 for others), its
 // score for a blank form in an XFDL namespace, and whether its parse fails.
-struct ParserSpec;
-inline std::map<VQSObject, ParserSpec *> &specs() {
-    static std::map<VQSObject, ParserSpec *> m;
-    return m;
+struct ParserRole;
+// Kept for the whole program: roles of static storage leave it after main has returned.
+inline std::map<VQSObject, ParserRole *> &roles() {
+    static auto *m = new std::map<VQSObject, ParserRole *>;
+    return *m;
 }
 
-struct ParserSpec {
-    ParserSpec() = default;
-    ParserSpec(const ParserSpec &) = delete;
-    ParserSpec &operator=(const ParserSpec &) = delete;
+struct ParserRole {
+    ParserRole() = default;
+    ParserRole(const ParserRole &) = delete;
+    ParserRole &operator=(const ParserRole &) = delete;
     // A parser whose test ended stays registered with the manager and votes 0 from then on.
-    ~ParserSpec() {
-        for (auto it = specs().begin(); it != specs().end();)
-            it = it->second == this ? specs().erase(it) : std::next(it);
+    ~ParserRole() {
+        for (auto it = roles().begin(); it != roles().end();)
+            it = it->second == this ? roles().erase(it) : std::next(it);
     }
     int32_t readScore = 90;
     std::u16string acceptType = kFormType;
@@ -76,12 +77,12 @@ inline std::u16string string_of(VQSObject typedValue) {
     return r;
 }
 
-inline ParserSpec *spec_of_member(VQSObject member) {
+inline ParserRole *role_of_member(VQSObject member) {
     VQSObject parser = nullptr;
     VMGetElectableObject(member, &parser);
-    ParserSpec *spec = specs().count(parser) ? specs()[parser] : nullptr;
+    ParserRole *role = roles().count(parser) ? roles()[parser] : nullptr;
     if (parser) VQSObject_ReleaseRef(parser);
-    return spec;
+    return role;
 }
 
 // ---- the test form parser ----
@@ -89,12 +90,12 @@ inline ParserSpec *spec_of_member(VQSObject member) {
 inline int16_t parser_vote(VQSObject member, uint32_t, const TBWChar *, const VQSObject *data, int32_t count,
                            int32_t *vote) {
     *vote = 0;
-    ParserSpec *spec = spec_of_member(member);
-    if (!spec) return 0;
+    ParserRole *role = role_of_member(member);
+    if (!role) return 0;
     if (count == 3) {
-        if (string_of(data[1]) == spec->acceptType) *vote = spec->readScore;
+        if (string_of(data[1]) == role->acceptType) *vote = role->readScore;
     } else if (count == 1) {
-        if (string_of(data[0]).rfind(u"http://www.tamberly.example/XFDL/", 0) == 0) *vote = spec->blankScore;
+        if (string_of(data[0]).rfind(u"http://www.tamberly.example/XFDL/", 0) == 0) *vote = role->blankScore;
     }
     return 0;
 }
@@ -116,12 +117,12 @@ inline int32_t parser_member(VQSObject parser, VQSObject *member) {
 inline int32_t parser_parse_with_schemas(VQSObject parser, VQSObject pool, const TBWChar *header, uint32_t flags,
                                          const TBWChar *, VQSObject *root) {
     *root = nullptr;
-    ParserSpec *spec = specs().count(parser) ? specs()[parser] : nullptr;
-    if (!spec) return -1;
-    ++spec->parses;
-    spec->headerSeen = header ? header : u"<none>";
-    spec->flagsSeen = flags;
-    if (spec->failParse) return -1;
+    ParserRole *role = roles().count(parser) ? roles()[parser] : nullptr;
+    if (!role) return -1;
+    ++role->parses;
+    role->headerSeen = header ? header : u"<none>";
+    role->flagsSeen = flags;
+    if (role->failParse) return -1;
     Ref builder(new_builder());
     Ref document;
     int32_t st = DOMBuilder_ParsePool(builder, pool, document.out());
@@ -166,11 +167,11 @@ inline void register_test_parser_class() {
 }
 
 // A new test parser registered with the manager.
-inline VQSObject add_parser(VQSObject manager, ParserSpec *spec) {
+inline VQSObject add_parser(VQSObject manager, ParserRole *role) {
     register_test_parser_class();
     VQSObject parser = VQSObject_AllocateObjectW(u"tb.test.SpineParser", 0x01000300u, 0, 0);
     if (!parser) return nullptr;
-    specs()[parser] = spec;
+    roles()[parser] = role;
     EXPECT_EQ(ObjectModelManager_RegisterFormParser(manager, parser), 0);
     return parser;
 }

@@ -58,8 +58,8 @@ TEST_F(Manager, VersionTableRowsNameTheirNamespaces) {
 }
 
 TEST_F(Manager, BlankFormsByVersion) {
-    ParserSpec spec;
-    Ref parser(add_parser(om, &spec));
+    ParserRole role;
+    Ref parser(add_parser(om, &role));
     struct Case {
         const char16_t *version;
         int32_t status;
@@ -111,19 +111,19 @@ TEST_F(Manager, VotesChooseTheFirstOfTheHighestScores) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         std::u16string type = u"application/x-vote-" + std::u16string(1, static_cast<char16_t>(u'a' + round++));
-        std::vector<ParserSpec> spec(c.scores.size());
+        std::vector<ParserRole> role(c.scores.size());
         std::vector<Ref> parsers(c.scores.size());
         for (size_t i = 0; i < c.scores.size(); ++i) {
-            spec[i].acceptType = type;
-            spec[i].readScore = c.scores[i];
-            spec[i].failParse = true; // the parse shows who won
-            parsers[i].o = add_parser(om, &spec[i]);
+            role[i].acceptType = type;
+            role[i].readScore = c.scores[i];
+            role[i].failParse = true; // the parse shows who won
+            parsers[i].o = add_parser(om, &role[i]);
         }
         clear_errors();
         Ref pool(make_pool("<x/>"));
         Ref root;
         EXPECT_EQ(ObjectModelManager_ReadDOMFormW(om, pool, type.c_str(), 0, root.out()), -1);
-        for (size_t i = 0; i < c.scores.size(); ++i) EXPECT_EQ(spec[i].parses, static_cast<int>(i) == c.winner ? 1 : 0);
+        for (size_t i = 0; i < c.scores.size(); ++i) EXPECT_EQ(role[i].parses, static_cast<int>(i) == c.winner ? 1 : 0);
         if (c.winner < 0) {
             // No parser: 12502 with the content type.
             const std::vector<ErrorRec> records = thread_errors();
@@ -235,7 +235,7 @@ TEST_F(Manager, ParserListInRegistrationOrder) {
     int32_t before = 0;
     ASSERT_EQ(ObjectModelManager_GetFormParserList(om, &list, &before), 0);
     VQSObject_ReleaseRefListW(list, before);
-    ParserSpec a1, a2;
+    ParserRole a1, a2;
     Ref p1(add_parser(om, &a1)), p2(add_parser(om, &a2));
     int32_t count = 0;
     ASSERT_EQ(ObjectModelManager_GetFormParserList(om, &list, &count), 0);
@@ -245,11 +245,43 @@ TEST_F(Manager, ParserListInRegistrationOrder) {
     EXPECT_EQ(VQSObject_ReleaseRefListW(list, count), 0);
 }
 
+// Moving a subtree between namespaces: only elements of the "from" namespace move, also
+// below an element of another namespace; prefixes are dropped.
+TEST_F(Manager, RecursiveAddNSMovesOnlyTheFromNamespace) {
+    Ref builder(new_builder()), document;
+    VQSObject pool = make_pool("<f:a xmlns:f='urn:from'><b xmlns='urn:other'><f:c/><d/></b><f:e/></f:a>");
+    ASSERT_EQ(DOMBuilder_ParsePool(builder, pool, document.out()), 0);
+    DPClose(&pool);
+    Ref root;
+    ASSERT_EQ(Document_GetDocumentElement(document, root.out()), 0);
+    ASSERT_EQ(ObjectModelManager_RecursiveAddNS(root, u"urn:from", u"urn:to"), 0);
+    struct Case {
+        std::initializer_list<int> path;
+        const char *ns, *name;
+    } cases[] = {
+        {{}, "urn:to", "a"}, {{0}, "urn:other", "b"}, {{0, 0}, "urn:to", "c"},
+        {{0, 1}, "urn:other", "d"}, {{1}, "urn:to", "e"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Ref e(element_at(root, c.path));
+        ASSERT_NE(e.o, nullptr);
+        TBWChar *ns = nullptr, *name = nullptr;
+        Node_GetNamespaceURIW(e, &ns);
+        Node_GetNodeNameW(e, &name);
+        EXPECT_EQ(take(ns), c.ns);
+        EXPECT_EQ(take(name), c.name);
+    }
+}
+
 TEST_F(Manager, MissingArgumentsAreRefused) {
     Ref out;
     EXPECT_EQ(ObjectModelManager_LookupNodeFactoryW(om, u"urn:x", u"x", nullptr), -1);
     EXPECT_EQ(ObjectModelManager_RegisterNodeFactoryW(om, nullptr, u"urn:x", u"x"), -1);
     EXPECT_EQ(ObjectModelManager_ReadDOMFormW(om, nullptr, kFormType, 0, nullptr), -1);
+    VQSObject none = reinterpret_cast<VQSObject>(1);
+    EXPECT_EQ(ObjectModelManager_ReadDOMFormW(om, nullptr, kFormType, 0, &none), -1) << "no pool";
+    EXPECT_EQ(none, nullptr);
     EXPECT_EQ(ObjectModelManager_CreateBlankDOMFormW(om, kXfdl65, nullptr), -1);
     EXPECT_NE(find_error(thread_errors(), TB_MSG_INVALID_PARAMETERS), nullptr);
 }

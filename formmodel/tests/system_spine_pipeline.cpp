@@ -101,7 +101,7 @@ class Pipeline : public ::testing::Test {
         om.o = manager();
         ASSERT_NE(om.o, nullptr);
         if (!parser.o) {
-            parser.o = add_parser(om, &spec);
+            parser.o = add_parser(om, &role);
             listen_to_read_events(parser);
             translator.o = add_translator(om);
         }
@@ -125,10 +125,10 @@ class Pipeline : public ::testing::Test {
         return st;
     }
     Ref om;
-    static ParserSpec spec;
+    static ParserRole role;
     static Ref parser, translator;
 };
-ParserSpec Pipeline::spec;
+ParserRole Pipeline::role;
 Ref Pipeline::parser;
 Ref Pipeline::translator;
 
@@ -170,7 +170,7 @@ TEST_F(Pipeline, PlainWrappedAndNestedFormsReadAlike) {
             EXPECT_EQ(a(g->headerLine), c.header) << "trailing white space and line end removed";
         } else {
             EXPECT_EQ(g->headerLine, nullptr);
-            EXPECT_EQ(spec.headerSeen, u"<none>");
+            EXPECT_EQ(role.headerSeen, u"<none>");
         }
     }
 }
@@ -255,7 +255,7 @@ TEST_F(Pipeline, ReadFlags) {
         size_t linesBefore = log_lines().size();
         Ref root;
         ASSERT_EQ(read(make_form(1, 1), c.flags, root), 0);
-        EXPECT_EQ(spec.flagsSeen, c.flags);
+        EXPECT_EQ(role.flagsSeen, c.flags);
         TBFormGlobals *g = record_of(root);
         ASSERT_NE(g, nullptr);
         EXPECT_EQ(g->readFlags, c.flags);
@@ -296,6 +296,10 @@ TEST_F(Pipeline, ComputeStatesSwitchTheComputeSystem) {
         return take(value);
     };
     EXPECT_EQ(option(u"in_startup"), "off");
+    // The DOM module reads the same record: the document's compute system is the record's.
+    Ref seen;
+    ASSERT_EQ(Document_GetComputeSystem(document, seen.out()), 0);
+    EXPECT_EQ(seen.o, g->computeSystem);
     // The stand-in takes events 1 to 3 (nothing is ever due) and refuses others.
     using Event = int32_t (*)(VQSObject, int32_t, VQSObject);
     auto event = reinterpret_cast<Event>(g->computeSystem->vepv->levels[1]->slots[4]);
@@ -425,6 +429,8 @@ TEST_F(Pipeline, SignaturesAreListed) {
     for (int i = 0; i < 2; ++i) {
         EXPECT_NE(g->signatures[i].reference, nullptr);
         EXPECT_EQ(g->signatures[i].link, -1);
+        // Verified, never valid: no signature engine checks them yet.
+        EXPECT_EQ(g->signatures[i].status, 32u);
     }
     EXPECT_EQ(g->signatureState & 0x1u, 0x1u);
     Ref page;

@@ -106,11 +106,12 @@ int32_t VQS_ObjectModelManager_ReadDOMForm(VQSObject manager, VQSObject pool, co
 int32_t VQS_ObjectModelManager_ReadDOMFormWithSchemas(VQSObject manager, VQSObject pool, const TBWChar *contentType,
                                                       uint32_t flags, const TBWChar *schemas, VQSObject *root) {
     ActualOnDebugStringfW(u"API: Reading document via DOM");
-    if (!manager || !root) {
+    if (root) *root = nullptr;
+    // A missing pool is refused here rather than handed to every voter and the parser.
+    if (!manager || !root || !pool) {
         FM_INVALID(kLocRead);
         return -1;
     }
-    *root = nullptr;
     if (VQSObject_LockForRead(manager, VQS_TIMEOUT_INFINITE) != 0) {
         FM_CALL(kLocRead, -1);
         return -1;

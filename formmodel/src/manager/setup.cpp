@@ -176,6 +176,7 @@ int32_t verify_signatures(VQSObject root, TBFormGlobals *g) {
         int32_t result = 0;
         st = ZFLVerifyAllSignaturesAndLock(formNode, -1, 0, &result);
     }
+    release(formNode);
     if (st != 0) FM_CALL(kLocSetupForm, st);
     return st;
 }
