@@ -22,6 +22,7 @@
 #include "tamberly/cp_string.h"
 #include "tamberly/debuglog.h"
 #include "tamberly/legacy_errors.h"
+#include "support/nodes_util.h"
 #include "tamberly/legacy_forms.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/legacy_util.h"
@@ -29,10 +30,6 @@
 
 #define FM_SOURCE u"src/formmodel/manager/ObjectModelManager"
 
-// The form-node layer's verification of every signature of a form; absent until that
-// layer is part of the module.
-extern "C" int32_t ZFLVerifyAllSignaturesAndLock(VQSObject formNode, int32_t flags, int32_t reserved,
-                                                 int32_t *result) __attribute__((weak));
 
 namespace tb::formmodel::manager {
 namespace {
@@ -57,7 +54,6 @@ constexpr uint32_t kEventAfterCompute = 3452;
 constexpr uint32_t kStageUpgrade = 1;
 constexpr uint32_t kStageVerify = 2;
 constexpr uint32_t kStageCompute = 4;
-constexpr uint32_t kSignatureStatusUnverified = 32;
 
 TBFormGlobals *globals_of(VQSObject document) {
     void *g = nullptr;
@@ -152,31 +148,18 @@ int32_t local_name_is(VQSObject node, const char16_t *name) {
     return Node_CheckLocalNameW(node, name, &answer) == 0 ? answer : -1;
 }
 
-// Verifies the signatures of the form. Without the form-node layer no signature can be
-// checked: each listed one is marked unverified (never valid).
-int32_t verify_signatures(VQSObject root, TBFormGlobals *g) {
-    const bool clean = ZEIsError() != 0;
-    VQSObject utilities = nullptr;
-    int32_t st = OMUtils_GetSingleton(&utilities);
-    if (st != 0 || !utilities || !ZFLVerifyAllSignaturesAndLock) {
-        // No form-node layer: the failed look-up is no error of the read.
-        if (st != 0 && clean) ZEClearError(0);
-        release(utilities);
-        for (int32_t i = 0; i < g->signatureCount; ++i) g->signatures[i].status = kSignatureStatusUnverified;
-        return 0;
-    }
-    release(utilities);
+// Verifies the signatures of the form through the root's form node (owned by the root).
+int32_t verify_signatures(VQSObject root, TBFormGlobals *) {
     VQSObject formNode = nullptr;
-    st = OMUtils_ConvertToFormNodeP(root, &formNode);
+    int32_t st = OMUtils_ConvertToFormNodeP(root, &formNode);
     if (st == 0 && !formNode) {
         FM_INVALID(kLocVerify);
         st = -1;
     }
     if (st == 0) {
         int32_t result = 0;
-        st = ZFLVerifyAllSignaturesAndLock(formNode, -1, 0, &result);
+        st = tb::formmodel::ZFLVerifyAllSignaturesAndLock(formNode, -1, 0, &result);
     }
-    release(formNode);
     if (st != 0) FM_CALL(kLocSetupForm, st);
     return st;
 }
