@@ -58,7 +58,8 @@ struct ParserRole {
         for (auto it = roles().begin(); it != roles().end();)
             it = it->second == this ? roles().erase(it) : std::next(it);
     }
-    int32_t readScore = 90;
+    // Above the standard parser's 90, so the test parser reads the forms of its tests.
+    int32_t readScore = 95;
     std::u16string acceptType = kFormType;
     int32_t blankScore = 95;
     bool failParse = false;
