@@ -888,6 +888,28 @@ TEST_F(Frame, AFailedDeleteListenerRegistrationLeavesTheCacheEmpty) {
     EXPECT_EQ(g_lookups, lookups + 1);
 }
 
+// The lookup hands the caller a reference; when the delete listener cannot be
+// registered the caller receives nothing, so that reference goes back at once.
+TEST_F(Frame, AFailedDeleteListenerRegistrationGivesBackTheLookupsReference) {
+    Object s(2, {{VQS_ROOT_SLOT_COUNT, VQS_ROOT_VERSION}, {GenSingle_SlotCount, GenSingle_VERSION}}, VQS_OBJ_COUNTED);
+    s.put(0, VQS_ROOT_ADD_REF, add_ref);
+    s.put(0, VQS_ROOT_RELEASE_REF, release_ref);
+    s.refs = 2; // the registry's own and the one its lookup added for the caller
+    Registered reg(s.obj());
+    g_listenerStatus = 44;
+    VQSObject out = reinterpret_cast<VQSObject>(1);
+    EXPECT_EQ(GenSingle_GetSingleton(&out), -1);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(s.refs, 1);
+    EXPECT_EQ(g_records, (std::vector<Record>{{32, 44, 900202, 118, ""}}));
+    // The next call looks the singleton up again and keeps the reference it hands out.
+    g_listenerStatus = 0;
+    s.refs = 2;
+    ASSERT_EQ(GenSingle_GetSingleton(&out), 0);
+    EXPECT_EQ(out, s.obj());
+    EXPECT_EQ(s.refs, 2);
+}
+
 TEST_F(Frame, AFreshSingletonFormReleasesItsReferenceOnEveryExit) {
     Object f(2, {{VQS_ROOT_SLOT_COUNT, VQS_ROOT_VERSION}, {GenFresh_SlotCount, GenFresh_VERSION}},
              VQS_OBJ_COUNTED);

@@ -70,6 +70,41 @@ TEST(LocationsOm, IdsNameTheirFunctions) {
         {128811, "SchemaManager_ParseSchemaList"},
         {128823, "SchemaManager_GetValidSchemas"},
         {128812, nullptr},
+        // The action and container events and their listeners.
+        {107500, "ActionEvent_Marshal"},
+        {107501, "VQS_ActionEvent_RegisterClass"},
+        {107502, "ActionEvent_SetObjectProc"},
+        {107503, "ActionEvent_SetObjectProcW"},
+        {107510, "VQS_ActionEvent_GetCommand"},
+        {107511, "ActionEvent_GetCommand"},
+        {107513, "VQS_ActionEvent_SetCommand"},
+        {107514, "ActionEvent_SetCommand"},
+        {107611, "ActionListener_actionPerformed"},
+        {107311, "ContainerEvent_GetChild"},
+        {107320, "ContainerEvent_SetContainer"},
+        {107403, "ContainerListener_SetObjectProcW"},
+        {107411, "ContainerListener_componentChanged"},
+        // Canonicalizers.
+        {114301, "VQS_Canonicalizer_RegisterClass"},
+        {114311, "Canonicalizer_GetVotingMember"},
+        {114314, "Canonicalizer_WriteDOM"},
+        // Bindings: Bindings has its installers only.
+        {120611, "Binding_GetInstance"},
+        {120632, "Binding_IsEnabled"},
+        {120644, "Binding_GetAssociatedNode"},
+        {121002, "Bindings_SetObjectProc"},
+        {121003, "Bindings_SetObjectProcW"},
+        {121011, nullptr},
+        // Data fragments: GetActive and SetActive of the later version.
+        {129501, "VQS_DataFragment_RegisterClass"},
+        {129547, "DataFragment_Load"},
+        {129552, "VQS_DataFragment_GetActive"},
+        {129553, "DataFragment_GetActive"},
+        {129556, "DataFragment_SetActive"},
+        {129402, "DataFragments_SetObjectProc"},
+        {129410, "VQS_DataFragments_Load"},
+        {129411, "DataFragments_Load"},
+        {129414, "DataFragments_Save"},
     };
     frametest::expect_location_names(cases, location_name);
 }

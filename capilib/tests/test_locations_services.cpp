@@ -39,6 +39,16 @@ TEST(LocationsServices, IdsNameTheirFunctions) {
         {121321, "ComputeNotifier_Notify"},
         {119811, "ComputeParameter_GetType"},
         {119844, "ComputeParameter_Clear"},
+        // Compute system: B = 117600.
+        {117600, "ComputeSystem_Marshal"},
+        {117601, "VQS_ComputeSystem_RegisterClass"},
+        {117602, "ComputeSystem_SetObjectProc"},
+        {117603, "ComputeSystem_SetObjectProcW"},
+        {117616, "VQS_ComputeSystem_GetComputeList"},
+        {117617, "ComputeSystem_GetComputeList"},
+        {117635, "ComputeSystem_SetOption"},
+        {117638, "ComputeSystem_GetOption"},
+        {117612, nullptr},
         // Streams.
         {128602, "InputDataStream_SetObjectProc"},
         {128623, "InputDataStream_ReadChars"},

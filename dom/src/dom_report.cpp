@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "skel/skel_frame.h"
 #include "tamberly/legacy_errors.h"
 
 namespace tb::dom {
@@ -11,7 +12,11 @@ namespace {
 std::atomic<ReportSink> g_sink{nullptr};
 } // namespace
 
-void set_report_sink(ReportSink sink) { g_sink.store(sink); }
+// The declarations' records (default bodies, registrations) go to the same sink.
+void set_report_sink(ReportSink sink) {
+    g_sink.store(sink);
+    skel::set_report_sink(sink);
+}
 
 void report(const char16_t *source, int32_t line, int32_t kind, int32_t cause, int32_t location, int32_t message) {
     if (ReportSink sink = g_sink.load()) {

@@ -13,9 +13,13 @@
 
 #include "Document_impl.h"
 #include "Element_impl.h"
+#include "JavaCore_impl.h"
 #include "Node_impl.h"
 #include "ObjectModelManager_impl.h"
 #include "UserDataHandler.h"
+#include "VQSError.h"
+#include "VQSErrorManager.h"
+#include "VQSErrorSystem.h"
 #include "VQX.h"
 #include "module/classes.h"
 #include "nodes/class_support.h"
@@ -30,6 +34,7 @@ inline constexpr const char16_t *kFakeNodeClass = u"test.formmodel.FakeNode";
 inline constexpr const char16_t *kFakeDocumentClass = u"test.formmodel.FakeDocument";
 inline constexpr const char16_t *kXFDL = u"http://www.tamberly.example/XFDL/6.5";
 inline constexpr const char16_t *kFakeManagerClass = u"test.formmodel.FakeManager";
+inline constexpr const char16_t *kFakeJavaCoreClass = u"test.formmodel.FakeJavaCore";
 
 // One DOM node of the stand-in DOM.
 struct FakeNode {
@@ -140,6 +145,17 @@ inline int32_t fake_register_range(VQSObject, VQSObject factory, const TBWChar *
     return 0;
 }
 
+// The names of the Java invocation engine factories the stand-in Java core lists.
+inline std::vector<std::u16string> g_engines;
+inline int16_t fake_engines(VQSObject, TBWChar ***names, int32_t *count) {
+    *names = nullptr;
+    *count = static_cast<int32_t>(g_engines.size());
+    if (g_engines.empty()) return 0;
+    *names = static_cast<TBWChar **>(zt_cmalloc(static_cast<ptrdiff_t>(sizeof(TBWChar *) * g_engines.size())));
+    for (size_t i = 0; i < g_engines.size(); ++i) (*names)[i] = cp_strdupW(g_engines[i].c_str());
+    return 0;
+}
+
 // Registers a class of `levels` levels with one empty table of `slots` slots at the top,
 // unless a class of that name is registered.
 inline void stand_in(const char16_t *name, const char16_t *base, uint32_t baseVersion, int32_t levels,
@@ -174,6 +190,9 @@ class NodesTest : public svctest::ServiceTest {
         stand_in(u"com.Tamberly.formmodel.RequirementComponent", u"com.Tamberly.formmodel.OMNode", kVersion, 3, 1);
         stand_in(u"com.Tamberly.formmodel.RequirementAction", u"com.Tamberly.formmodel.OMNode", kVersion, 3, 1);
         stand_in(u"com.Tamberly.dom.UserDataHandler", root, rootVersion, 2, 1);
+        stand_in(u"com.Tamberly.formmodel.ObjectModelManager", root, rootVersion, 2, ObjectModelManager_SlotCount);
+        stand_in(u"com.vexo.xfdl.FunctionCall", root, rootVersion, 2, 1);
+        stand_in(u"com.vexo.java.JavaCore", u"com.vexo.GenericInterface", 0x01010300u, 3, JavaCore_SlotCount);
         register_fakes();
         for (auto reg : {VQS_StandardOMNode_RegisterClass, VQS_StandardContainer_RegisterClass,
                          VQS_StandardNodeFactory_RegisterClass, VQS_OMUtils_RegisterClass,
@@ -235,16 +254,35 @@ class NodesTest : public svctest::ServiceTest {
         m->slots[ObjectModelManager_Slot_RegisterNodeFactoryRange] = reinterpret_cast<VQSProc>(&fake_register_range);
         EPV *managerTables[] = {nullptr, m};
         ASSERT_EQ(register_plain_class(kFakeManagerClass, u"com.vexo.VQSObject", 0x02011300u, 2, managerTables), 0);
+        static std::vector<VQSProc> java(JavaCore_SlotCount + 3, nullptr);
+        auto *j = reinterpret_cast<EPV *>(java.data());
+        j->slotCount = JavaCore_SlotCount;
+        j->version = JavaCore_VERSION;
+        j->slots[JavaCore_Slot_JCGetInvocationEngineList] = reinterpret_cast<VQSProc>(&fake_engines);
+        EPV *javaTables[] = {nullptr, nullptr, j};
+        ASSERT_EQ(register_plain_class(kFakeJavaCoreClass, u"com.vexo.GenericInterface", 0x01010300u, 3, javaTables),
+                  0);
     }
 
     // The stand-in manager in the registry, as start-up registers the real one.
     static void start_manager() {
         VQSObject m = VQSObject_AllocateObjectW(kFakeManagerClass, kVersion, 0, 0);
         ASSERT_NE(m, nullptr);
-        ASSERT_EQ(VQXRegisterInterfaceW(VQSGetGlobalVQXW(), m, u"com.Tamberly.formmodel.ObjectModelManager", kVersion,
-                                        kVersion, kVersion, 0, nullptr, 0, nullptr),
-                  0);
+        int32_t st = VQXRegisterInterfaceW(VQSGetGlobalVQXW(), m, u"com.Tamberly.formmodel.ObjectModelManager",
+                                           kVersion, kVersion, kVersion, 0, nullptr, 0, nullptr);
+        ASSERT_EQ(st, 0);
         VQSObject_ReleaseRef(m);
+    }
+
+    // The stand-in Java core in the registry, listing `engines`.
+    static void start_java(std::vector<std::u16string> engines) {
+        g_engines = std::move(engines);
+        VQSObject j = VQSObject_AllocateObjectW(kFakeJavaCoreClass, kVersion, 0, 0);
+        ASSERT_NE(j, nullptr);
+        ASSERT_EQ(VQXRegisterInterfaceW(VQSGetGlobalVQXW(), j, u"com.vexo.java.JavaCore", kVersion, kVersion, kVersion,
+                                        0, nullptr, 0, nullptr),
+                  0);
+        VQSObject_ReleaseRef(j);
     }
 
     // A DOM node of the stand-in DOM (the test's reference is released at the end).
@@ -296,6 +334,28 @@ class NodesTest : public svctest::ServiceTest {
                 if (e.second.handler) VQSObject_ReleaseRef(e.second.handler);
             }
         f.userData.clear();
+    }
+
+    // Whether the calling thread's error system holds a record of that location and message.
+    static bool thread_has(int32_t location, int32_t message) {
+        VQSObject manager = nullptr, system = nullptr;
+        if (VQSErrorManager_GetSingleton(&manager) != 0 || !manager) return false;
+        VQSErrorManager_GetCurrentErrorSystem(manager, &system);
+        VQSObject_ReleaseRef(manager);
+        if (!system) return false;
+        VQSObject *list = nullptr;
+        int32_t count = 0;
+        VQSErrorSystem_GetErrorList(system, &list, &count);
+        bool found = false;
+        for (int32_t i = 0; i < count; ++i) {
+            int32_t loc = 0, msg = 0;
+            VQSError_GetErrorLocation(list[i], &loc);
+            VQSError_GetErrorMessage(list[i], &msg);
+            found = found || (loc == location && msg == message);
+        }
+        if (list) VQSObject_ReleaseRefListW(list, count);
+        VQSObject_ReleaseRef(system);
+        return found;
     }
 
     static int32_t refs(VQSObject o) {

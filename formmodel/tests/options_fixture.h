@@ -13,7 +13,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "Element.h"
+#include "Event.h"
 #include "NamedNodeMap.h"
+#include "tamberly/cp_convert.h"
 #include "options/options_internal.h"
 #include "system_dom.h"
 #include "tamberly/xfdl_namespace.h"
@@ -115,32 +118,46 @@ inline void write_node(VQSObject node, std::string &out) {
     out += "</" + qname + ">";
 }
 
-// Runs a Python script with the written form in a file whose path is its first argument;
-// its standard output (the script prints what it finds wrong, or "ok").
-inline std::string python_on(const std::string &xml, const std::string &script) {
-    char formPath[] = "/tmp/tb_options_formXXXXXX";
-    int fd = mkstemp(formPath);
+// Runs a Python script on written forms, each in a file whose path is one of its
+// arguments; its standard output (the script prints what it finds wrong, or "ok").
+inline std::string python_on_all(const std::vector<std::string> &xmls, const std::string &script) {
+    std::vector<std::string> paths;
+    std::string args;
+    for (const std::string &xml : xmls) {
+        char path[] = "/tmp/tb_options_formXXXXXX";
+        int fd = mkstemp(path);
+        if (fd < 0) return "no temporary file";
+        close(fd);
+        std::ofstream(path, std::ios::binary) << xml;
+        paths.push_back(path);
+        args += " " + paths.back();
+    }
+    char scriptPath[] = "/tmp/tb_options_scriptXXXXXX";
+    int fd = mkstemp(scriptPath);
     if (fd < 0) return "no temporary file";
     close(fd);
-    std::string scriptPath = std::string(formPath) + ".py";
-    std::ofstream(formPath, std::ios::binary) << xml;
     std::ofstream(scriptPath) << script;
     std::string out;
-    if (FILE *p = popen(("python3 " + scriptPath + " " + formPath + " 2>&1").c_str(), "r")) {
+    if (FILE *p = popen(("python3 " + std::string(scriptPath) + args + " 2>&1").c_str(), "r")) {
         char buf[512];
         while (fgets(buf, sizeof buf, p)) out += buf;
         pclose(p);
     }
-    std::remove(formPath);
-    std::remove(scriptPath.c_str());
+    for (const std::string &path : paths) std::remove(path.c_str());
+    std::remove(scriptPath);
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     return out;
 }
+inline std::string python_on(const std::string &xml, const std::string &script) {
+    return python_on_all({xml}, script);
+}
 
+// An option's value ("" for an empty one, "<none>" for a missing option).
 inline std::string value_of(VQSObject element) {
+    if (!element) return "<none>";
     TBWChar *value = nullptr;
     Element_GetXFDLValueW(element, &value);
-    return take(value);
+    return value ? take(value) : "";
 }
 
 // The child of an element with a sid (a new reference), or none.
@@ -166,7 +183,9 @@ class FormTest : public ::testing::Test {
         Ref record(VQSObject_AllocateObjectW(u"com.vexo.VQSUserData", 0x01030300u, 0, 0));
         ASSERT_EQ(VQUDSetRaw(record, reinterpret_cast<intptr_t>(&globals)), 0);
         ASSERT_EQ(Node_SetUserDataW(parsed.document, u"com.Tamberly.formmodel.ObjectModelManager", record, nullptr), 0);
-        if (!(readFlags & 0x8)) ASSERT_EQ(FormModel_CreateDocumentControlledOptions(root), 0);
+        if (!(readFlags & 0x8)) {
+            ASSERT_EQ(FormModel_CreateDocumentControlledOptions(root), 0);
+        }
         attach();
     }
     // The listeners of the form set-up, in its order, with the model's order key.
@@ -203,7 +222,7 @@ class FormTest : public ::testing::Test {
     VQSObject element(const std::string &name, const std::string &sid, const std::string &ns) {
         VQSObject e = nullptr;
         Document_CreateElementNSW(parsed.document, w(ns).c_str(), w(name).c_str(), &e);
-        if (e && !sid.empty()) Element_SetAttributeW(e, u"sid", w(sid).c_str());
+        if (e && !sid.empty()) Element_SetAttributeNSW(e, nullptr, u"sid", w(sid).c_str());
         return e;
     }
     void TearDown() override {

@@ -42,7 +42,21 @@ inline constexpr const char16_t *kFormType = u"application/vnd.xfdl";
 
 // What a test parser does: its score for a read of a content type (0 for others), its
 // score for a blank form in an XFDL namespace, and whether its parse fails.
+struct ParserSpec;
+inline std::map<VQSObject, ParserSpec *> &specs() {
+    static std::map<VQSObject, ParserSpec *> m;
+    return m;
+}
+
 struct ParserSpec {
+    ParserSpec() = default;
+    ParserSpec(const ParserSpec &) = delete;
+    ParserSpec &operator=(const ParserSpec &) = delete;
+    // A parser whose test ended stays registered with the manager and votes 0 from then on.
+    ~ParserSpec() {
+        for (auto it = specs().begin(); it != specs().end();)
+            it = it->second == this ? specs().erase(it) : std::next(it);
+    }
     int32_t readScore = 90;
     std::u16string acceptType = kFormType;
     int32_t blankScore = 95;
@@ -53,10 +67,6 @@ struct ParserSpec {
     uint32_t flagsSeen = 0;
 };
 
-inline std::map<VQSObject, ParserSpec *> &specs() {
-    static std::map<VQSObject, ParserSpec *> m;
-    return m;
-}
 
 inline std::u16string string_of(VQSObject typedValue) {
     TBWChar *s = nullptr;
@@ -106,7 +116,8 @@ inline int32_t parser_member(VQSObject parser, VQSObject *member) {
 inline int32_t parser_parse_with_schemas(VQSObject parser, VQSObject pool, const TBWChar *header, uint32_t flags,
                                          const TBWChar *, VQSObject *root) {
     *root = nullptr;
-    ParserSpec *spec = specs()[parser];
+    ParserSpec *spec = specs().count(parser) ? specs()[parser] : nullptr;
+    if (!spec) return -1;
     ++spec->parses;
     spec->headerSeen = header ? header : u"<none>";
     spec->flagsSeen = flags;
@@ -305,11 +316,12 @@ inline std::string python(const std::string &program, const std::string &input) 
     return out;
 }
 
-// The form wrapped once in base64 by Python's base64.encodebytes behind its header line.
-inline std::string wrap_base64(const std::string &form) {
-    return python("import sys,base64; d=sys.stdin.buffer.read(); "
-                  "sys.stdout.buffer.write(b\"application/vnd.xfdl; content-encoding=base64\\r\\n\" + "
-                  "base64.encodebytes(d))",
+// The form wrapped `layers` times in base64 by Python's base64.encodebytes, each layer
+// behind its header line.
+inline std::string wrap_base64(const std::string &form, int layers = 1) {
+    return python("import sys,base64\nd=sys.stdin.buffer.read()\nfor i in range(" + std::to_string(layers) +
+                      "): d=b\"application/vnd.xfdl; content-encoding=base64\\r\\n\" + base64.encodebytes(d)\n"
+                      "sys.stdout.buffer.write(d)",
                   form);
 }
 

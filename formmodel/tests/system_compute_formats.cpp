@@ -179,7 +179,7 @@ TEST_F(Formats, RecordsAreMadeForFormattedItemsAndTheirValuesCheckedAndWrittenBa
         {u"PLAIN", "x", -100, false},      // no format
         {u"BROKEN", "5", -100, false},     // a format that cannot be loaded
         {u"NAME", "ABC", 0, true},
-        {u"EMPTY", "", 2, true}, // its value option is made, and counts as empty
+        {u"EMPTY", "<null>", 2, true}, // its value option is made, empty, and counts as empty
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(a(c.sid));
@@ -301,6 +301,20 @@ TEST_F(Formats, TheFormatOptionsChangesRebuildOrDropTheRecord) {
     EXPECT_EQ(state(u"NAME"), 1);
 }
 
+// The list holds its items without a reference: an item removed and let go by everyone
+// leaves the list when it is deleted, so the list never hands out a freed node.
+TEST_F(Formats, AnItemDeletedWhileListedLeavesTheFormatChangeList) {
+    ASSERT_NO_FATAL_FAILURE(create_records());
+    const size_t live = g_records.size();
+    {
+        Ref page, bad(item(u"P1", u"BAD")), removed;
+        ASSERT_EQ(Element_GetElementBySIDW(root, u"P1", page.out()), 0);
+        ASSERT_EQ(Node_RemoveChild(page, bad, removed.out()), 0);
+    }
+    EXPECT_EQ(g_records.size(), live - 1); // its record went with it
+    EXPECT_EQ(change_list(), (Strings{"AMOUNT", "NAME", "EMPTY"}));
+}
+
 TEST_F(Formats, TheProceduresFindTheRelatedItemAndItsRecord) {
     ASSERT_NO_FATAL_FAILURE(create_records());
     Ref amount(item(u"P1", u"AMOUNT")), v(option(amount, u"value")), text, plain(item(u"P1", u"PLAIN"));
@@ -325,8 +339,11 @@ TEST_F(Formats, TheProceduresFindTheRelatedItemAndItsRecord) {
     EXPECT_EQ(found, nullptr);
 
     clear_errors();
+    record = reinterpret_cast<void *>(1);
     EXPECT_EQ(FormModel_GetCheckRec(nullptr, &record), -1);
-    EXPECT_NE(find_error(thread_errors(), 107, 4180), nullptr);
+    EXPECT_EQ(record, nullptr); // cleared before the arguments are refused
+    auto records = thread_errors();
+    EXPECT_NE(find_error(records, 107, 4180), nullptr);
 }
 
 } // namespace

@@ -242,7 +242,8 @@ TEST_F(Computes, TheFirstFailureStopsTheWalkAndIsPassedOn) {
     g_log.clear();
     Ref v1(value_of(u"F1"));
     EXPECT_EQ(FormModel_HandleSingleCompute(v1, 3, document, &globals, nullptr, nullptr), -1);
-    const ErrorRec *method = find_error(thread_errors(), 118, 117620);
+    records = thread_errors();
+    const ErrorRec *method = find_error(records, 118, 117620);
     ASSERT_NE(method, nullptr);
     EXPECT_EQ(method->cause, 5);
 }

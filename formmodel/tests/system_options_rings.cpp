@@ -15,45 +15,50 @@ namespace {
 // prints each difference (or "ok").
 const char *kRingCheck = R"PY(
 import sys, xml.etree.ElementTree as ET
-root = ET.parse(sys.argv[1]).getroot()
-def ln(e): return e.tag.split('}')[-1]
-def opt(item, name):
-    for c in item:
-        if ln(c) == name: return c.text or ''
-    return None
+def check_form(path):
+  root = ET.parse(path).getroot()
+  def ln(e): return e.tag.split('}')[-1]
+  def opt(item, name):
+      for c in item:
+          if ln(c) == name: return c.text or ''
+      return None
+  errors = []
+  def check(what, got, want):
+      if got != want: errors.append('%s: %r, expected %r' % (what, got, want))
+  members = lambda parent: [c for c in parent if c.get('sid') not in (None, 'global')]
+  def global_of(parent):
+      found = [c for c in parent if c.get('sid') == 'global']
+      return found[-1] if found else None
+  formglobal = global_of(global_of(root))
+  pages = [p for p in members(root) if ln(p) == 'page']
+  ref = lambda p: p.get('sid') + '.global'
+  check('pagefirst', opt(formglobal, 'pagefirst'), ref(pages[0]) if pages else '')
+  check('pagelast', opt(formglobal, 'pagelast'), ref(pages[-1]) if pages else '')
+  for name in ('activated', 'focused', 'dirtyflag'):
+      check('form ' + name, opt(formglobal, name), 'off')
+  state = {'field': ('focused', 'mouseover'), 'check': ('focused', 'mouseover'),
+           'button': ('focused', 'activated', 'mouseover'), 'action': ('activated',)}
+  for i, page in enumerate(pages):
+      sid, pg = page.get('sid'), global_of(page)
+      check(sid + ' pagenext', opt(pg, 'pagenext'), ref(pages[(i + 1) % len(pages)]))
+      check(sid + ' pageprevious', opt(pg, 'pageprevious'), ref(pages[i - 1]))
+      for name in ('activated', 'focused', 'mouseover'):
+          check(sid + ' ' + name, opt(pg, name), 'off')
+      check(sid + ' focuseditem', opt(pg, 'focuseditem'), '')
+      items = members(page)
+      iref = lambda it: sid + '.' + it.get('sid')
+      check(sid + ' itemfirst', opt(pg, 'itemfirst'), iref(items[0]) if items else '')
+      check(sid + ' itemlast', opt(pg, 'itemlast'), iref(items[-1]) if items else '')
+      for j, item in enumerate(items):
+          what = sid + '.' + item.get('sid')
+          check(what + ' itemnext', opt(item, 'itemnext'), iref(items[(j + 1) % len(items)]))
+          check(what + ' itemprevious', opt(item, 'itemprevious'), iref(items[j - 1]))
+          for name in state.get(ln(item), ()):
+              check(what + ' ' + name, opt(item, name), 'off')
+  return errors
 errors = []
-def check(what, got, want):
-    if got != want: errors.append('%s: %r, expected %r' % (what, got, want))
-members = lambda parent: [c for c in parent if c.get('sid') not in (None, 'global')]
-def global_of(parent):
-    found = [c for c in parent if c.get('sid') == 'global']
-    return found[-1] if found else None
-formglobal = global_of(global_of(root))
-pages = [p for p in members(root) if ln(p) == 'page']
-ref = lambda p: p.get('sid') + '.global'
-check('pagefirst', opt(formglobal, 'pagefirst'), ref(pages[0]) if pages else '')
-check('pagelast', opt(formglobal, 'pagelast'), ref(pages[-1]) if pages else '')
-for name in ('activated', 'focused', 'dirtyflag'):
-    check('form ' + name, opt(formglobal, name), 'off')
-state = {'field': ('focused', 'mouseover'), 'check': ('focused', 'mouseover'),
-         'button': ('focused', 'activated', 'mouseover'), 'action': ('activated',)}
-for i, page in enumerate(pages):
-    sid, pg = page.get('sid'), global_of(page)
-    check(sid + ' pagenext', opt(pg, 'pagenext'), ref(pages[(i + 1) % len(pages)]))
-    check(sid + ' pageprevious', opt(pg, 'pageprevious'), ref(pages[i - 1]))
-    for name in ('activated', 'focused', 'mouseover'):
-        check(sid + ' ' + name, opt(pg, name), 'off')
-    check(sid + ' focuseditem', opt(pg, 'focuseditem'), '')
-    items = members(page)
-    iref = lambda it: sid + '.' + it.get('sid')
-    check(sid + ' itemfirst', opt(pg, 'itemfirst'), iref(items[0]) if items else '')
-    check(sid + ' itemlast', opt(pg, 'itemlast'), iref(items[-1]) if items else '')
-    for j, item in enumerate(items):
-        what = sid + '.' + item.get('sid')
-        check(what + ' itemnext', opt(item, 'itemnext'), iref(items[(j + 1) % len(items)]))
-        check(what + ' itemprevious', opt(item, 'itemprevious'), iref(items[j - 1]))
-        for name in state.get(ln(item), ()):
-            check(what + ' ' + name, opt(item, name), 'off')
+for n, path in enumerate(sys.argv[1:]):
+    errors += ['form %d: %s' % (n, e) for e in check_form(path)]
 print('\n'.join(errors) if errors else 'ok')
 )PY";
 
@@ -86,7 +91,7 @@ class Rings : public FormTest {
         Node_GetFirstChildByType(parent, 1, child.out());
         while (child) {
             TBWChar *sid = nullptr;
-            Element_GetAttributeW(child, u"sid", &sid);
+            Element_GetXFDLAttributeW(child, u"sid", &sid);
             std::string s = take(sid);
             if (!s.empty() && (withGlobal || s != "global")) out.push_back(child);
             Ref next;
@@ -95,13 +100,17 @@ class Rings : public FormTest {
         }
         return out; // borrowed: the tree keeps the wrappers
     }
+    // Inserts before `before`, or appends when there is none.
+    static int32_t insert(VQSObject parent, VQSObject child, VQSObject before, VQSObject *out) {
+        return before ? Node_InsertBefore(parent, child, before, out) : Node_AppendChild(parent, child, out);
+    }
     void edit(std::mt19937 &rng) {
         std::vector<VQSObject> pages = children(root, false);
         const int op = rng() % 5;
         if (op == 0 || pages.empty()) {
             Ref page(new_page(rng)), inserted;
             VQSObject before = pages.empty() || rng() % 3 == 0 ? nullptr : pages[rng() % pages.size()];
-            ASSERT_EQ(Node_InsertBefore(root, page, before, inserted.out()), 0);
+            ASSERT_EQ(insert(root, page, before, inserted.out()), 0);
         } else if (op == 1 && pages.size() > 1) {
             Ref removed;
             ASSERT_EQ(Node_RemoveChild(root, pages[rng() % pages.size()], removed.out()), 0);
@@ -111,7 +120,7 @@ class Rings : public FormTest {
             std::vector<VQSObject> all = children(page, true);
             VQSObject before = all.empty() || rng() % 4 == 0 ? nullptr : all[rng() % all.size()];
             Ref item(new_item(rng)), inserted;
-            ASSERT_EQ(Node_InsertBefore(page, item, before, inserted.out()), 0);
+            ASSERT_EQ(insert(page, item, before, inserted.out()), 0);
         } else {
             VQSObject page = pages[rng() % pages.size()];
             std::vector<VQSObject> items = children(page, false);
@@ -126,15 +135,16 @@ TEST_F(Rings, FollowRandomPageAndItemEdits) {
     ASSERT_NO_FATAL_FAILURE(load(form_text(
         "6.5", "<page sid=\"PAGE1\"><global sid=\"global\"/><field sid=\"A\"/><label sid=\"B\"/></page>"
                "<page sid=\"PAGE2\"><global sid=\"global\"/></page>")));
-    // The whole-form pass first.
-    ASSERT_EQ(python_on(written(), kRingCheck), "ok");
+    // The whole-form pass first, then the form after every fifth edit.
+    std::vector<std::string> forms{written()};
     for (unsigned seed : {1u, 7u, 2024u}) {
         std::mt19937 rng(seed);
         for (int step = 0; step < 40; ++step) {
             ASSERT_NO_FATAL_FAILURE(edit(rng));
-            if (step % 10 == 9) ASSERT_EQ(python_on(written(), kRingCheck), "ok") << "seed " << seed << " step " << step;
+            if (step % 5 == 4) forms.push_back(written());
         }
     }
+    EXPECT_EQ(python_on_all(forms, kRingCheck), "ok");
 }
 
 TEST_F(Rings, RemovingTheLastPageAndItemEmptiesTheEnds) {

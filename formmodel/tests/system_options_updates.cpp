@@ -41,11 +41,12 @@ class Version : public FormTest {};
 // attribute as minidom reads the written form.
 const char *kVersionCheck = R"PY(
 import sys, xml.dom.minidom as md
-doc = md.parse(sys.argv[1])
-root = doc.documentElement
-spaces = sorted({e.namespaceURI for e in doc.getElementsByTagName('*')})
-version = [a.value for a in root.attributes.values() if a.localName == 'version']
-print('|'.join(spaces), root.getAttribute('xmlns'), root.getAttribute('xmlns:xfdl'), version[0] if version else '-')
+for path in sys.argv[1:]:
+    doc = md.parse(path)
+    root = doc.documentElement
+    spaces = sorted({e.namespaceURI for e in doc.getElementsByTagName('*')})
+    version = [a.value for a in root.attributes.values() if a.localName == 'version']
+    print('|'.join(spaces), root.getAttribute('xmlns'), root.getAttribute('xmlns:xfdl'), version[0] if version else '-')
 )PY";
 
 TEST_F(Version, TheVersionOptionMovesTheWholeForm) {
@@ -63,6 +64,8 @@ TEST_F(Version, TheVersionOptionMovesTheWholeForm) {
         {u"6.3", -1, "6.5", "-"},
         {u"3.1", -1, "6.5", "-"},
     };
+    std::vector<std::string> forms;
+    std::string expected;
     for (const Step &s : steps) {
         SCOPED_TRACE(xdomtest::a(s.value));
         Ref version(option(u"global", u"global", u"version"));
@@ -70,10 +73,14 @@ TEST_F(Version, TheVersionOptionMovesTheWholeForm) {
         clear_errors();
         const int32_t st = Element_SetXFDLValueW(version, s.value);
         EXPECT_EQ(st == 0, s.status == 0) << st;
-        if (s.status != 0) EXPECT_NE(error_with(thread_errors(), 118, s.value), nullptr);
+        if (s.status != 0) {
+            EXPECT_NE(error_with(thread_errors(), 118, s.value), nullptr);
+        }
         const std::string ns = ns_of(s.space);
-        EXPECT_EQ(python_on(written(), kVersionCheck), ns + " " + ns + " " + ns + " " + s.attribute);
+        forms.push_back(written());
+        expected += (expected.empty() ? "" : "\n") + ns + " " + ns + " " + ns + " " + s.attribute;
     }
+    EXPECT_EQ(python_on_all(forms, kVersionCheck), expected);
 }
 
 // Only "version" of the form global item moves the form; one in an ordinary item is an
@@ -150,7 +157,7 @@ TEST_F(Encoding, AFailedConversionKeepsValueAndLabel) {
 }
 
 TEST_F(Encoding, AddingOrRemovingTheAttributeConvertsNothing) {
-    ASSERT_EQ(Element_RemoveAttributeW(value, u"encoding"), 0);
+    ASSERT_EQ(Element_RemoveAttributeNSW(value, nullptr, u"encoding"), 0);
     EXPECT_EQ(value_of(value), plainBytes);
     ASSERT_EQ(Element_SetXFDLAttributeW(value, u"encoding", u"base64"), 0);
     EXPECT_EQ(value_of(value), plainBytes);
@@ -288,7 +295,7 @@ TEST_F(Registration, WithoutATypeTheFourMutationsAreHeard) {
     ASSERT_EQ(Document_CreateTextNodeW(parsed.document, u"x", text.out()), 0);
     ASSERT_EQ(Node_AppendChild(extra, text, textAdded.out()), 0);
     ASSERT_EQ(Node_SetNodeValueW(text, u"y"), 0);
-    ASSERT_EQ(Element_SetAttributeW(field, u"sid", u"F"), 0);
+    ASSERT_EQ(Element_SetAttributeNSW(field, nullptr, u"sid", u"F"), 0);
     ASSERT_EQ(Node_RemoveChild(field, extra, removed.out()), 0);
     for (const char *type : {"DOMNodeInserted", "DOMCharacterDataModified", "DOMAttrModified", "DOMNodeRemovedAfter"})
         EXPECT_NE(std::find(g_calls.begin(), g_calls.end(), type), g_calls.end()) << type;

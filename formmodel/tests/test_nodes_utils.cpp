@@ -81,8 +81,7 @@ TEST_F(OMUtilsTest, XFDLVersionOfANamespace) {
         int32_t version;
     } cases[] = {
         {u"http://www.tamberly.example/XFDL/6.5", 0x06050300},
-        {u"http://www.tamberly.example/XFDL/4.4", 0x04043300},
-        {u"http://www.tamberly.example/XFDL/4.0", 0x04004300},
+        {u"http://www.tamberly.example/XFDL/6.1", 0x06010300},
         {u"http://www.tamberly.example/XFDL/6.5/", 0},
         {u"urn:not-a-form", 0},
     };

@@ -5,12 +5,15 @@
 #include "OMNode.h"
 #include "OMUtils.h"
 #include "Container.h"
+#include "OptionDialogs_impl.h"
+#include "UIManager.h"
 #include "Requirement.h"
 #include "RequirementComponent.h"
 #include "Requirements.h"
 #include "nodes_fixture.h"
 #include "requirements/java_version.h"
 #include "support/nodes_util.h"
+#include "tamberly/legacy_errors.h"
 
 using namespace nodestest;
 using tb::formmodel::requirements::compare_java_versions;
@@ -38,7 +41,7 @@ TEST(JavaVersion, ComponentsAreNumbersAndOldNumberingDropsTheLeadingOne) {
         {u"no digits", u"0", 0},
         {u"OpenJDK 64-Bit Server VM 17.0.2+8", u"17.0.2", 0}, // the dotted run, not "64"
         {u"Java 11 (x64)", u"11", 0},
-        {u"1", u"1.0", 0},                  // a lone 1 stays 1
+        {u"1.2", u"1.10", -1},              // 2 < 10 as numbers
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.a, c.a + std::char_traits<char16_t>::length(c.a)) + " vs " +
@@ -149,6 +152,7 @@ TEST_F(RequirementsTest, InteractiveUnmetRequirementNeedsOptionDialogs) {
     ASSERT_NE(all, nullptr);
     int32_t met = 5;
     EXPECT_NE(Requirements_ProcessAllW(all, -1, nullptr, &met), 0);
+    EXPECT_TRUE(thread_has(6383, 6666));
     EXPECT_TRUE(g_nodes[requirements].detected.empty());
     VQSObject_ReleaseRef(all);
 }
@@ -158,26 +162,29 @@ TEST_F(RequirementsTest, MalformedRequirementsFailToParse) {
         const char *what;
         void (*build)(RequirementsTest *t, VQSObject r);
         bool parses;
+        int32_t location, message;
     } cases[] = {
-        {"no component", [](RequirementsTest *, VQSObject) {}, false},
-        {"empty component", [](RequirementsTest *t, VQSObject r) { t->child(r, u"component"); }, false},
+        {"no component", [](RequirementsTest *, VQSObject) {}, false, 6396, 6663},
+        {"empty component", [](RequirementsTest *t, VQSObject r) { t->child(r, u"component"); }, false, 6396, 6664},
         {"component without factory",
-         [](RequirementsTest *t, VQSObject r) { t->child(t->child(r, u"component"), u"gadget"); }, false},
+         [](RequirementsTest *t, VQSObject r) { t->child(t->child(r, u"component"), u"gadget"); }, false, 3477, 107},
         {"actions without factories",
          [](RequirementsTest *t, VQSObject r) {
              VQSObject cls = t->child(t->child(r, u"component"), u"class");
              t->child(cls, u"name", u"x");
              t->child(t->child(r, u"actions"), u"beep");
          },
-         true},
+         true, 6396, 6665},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        ZEClearError(0);
         VQSObject r = child(nullptr, u"requirement");
         c.build(this, r);
         VQSObject node = nullptr;
         int32_t st = OMUtils_ParseNode(r, &node);
         EXPECT_EQ(st == 0, c.parses);
+        EXPECT_TRUE(thread_has(c.location, c.message));
         if (node) {
             VQSObject *actions = nullptr;
             int32_t count = -1;
@@ -189,25 +196,43 @@ TEST_F(RequirementsTest, MalformedRequirementsFailToParse) {
 }
 
 TEST_F(RequirementsTest, ComponentsOfEachKind) {
+    ASSERT_NO_FATAL_FAILURE(start_java({u"Sun Java 1.8.0_292", u"OpenJDK 64-Bit Server VM 17.0.2"}));
+    auto vm = [this](const char16_t *min, const char16_t *max) {
+        VQSObject e = child(nullptr, u"javavm");
+        if (min) child(e, u"minversion", min);
+        if (max) child(e, u"maxversion", max);
+        return e;
+    };
     VQSObject fc = child(nullptr, u"functioncall");
     child(fc, u"name", u"pkg.sub.missing");
-    VQSObject vm = child(nullptr, u"javavm");
-    child(vm, u"minversion", u"1.4");
     VQSObject noMin = child(nullptr, u"classinstance");
     child(noMin, u"name", u"com.Tamberly.formmodel.OMUtils");
     VQSObject inst = child(nullptr, u"classinstance");
     child(inst, u"name", u"com.Tamberly.formmodel.OMUtils");
     child(inst, u"minversion", u"1.0.0");
     child(inst, u"criteria");
+    VQSObject absent = child(nullptr, u"classinstance");
+    child(absent, u"name", u"com.Tamberly.NoSuchInterface");
+    child(absent, u"minversion", u"1.0.0");
+    VQSObject cls = child(nullptr, u"class");
+    child(cls, u"name", u"no.such.Class");
+    child(cls, u"minversion", u"1.0.0");
     struct Case {
         const char *what;
         VQSObject element;
         int32_t status, met;
     } cases[] = {
         {"function not registered", fc, 0, -1},
-        {"no Java engine registered", vm, 0, -1},
+        {"Java without bounds", vm(nullptr, nullptr), 0, 0},
+        {"Java 17 meets a minimum of 1.8", vm(u"1.8", nullptr), 0, 0},
+        {"Java 17 meets 11 to 17.0.2", vm(u"11", u"17.0.2"), 0, 0},
+        {"no engine from 18 on", vm(u"18", nullptr), 0, -1},
+        {"no engine up to 1.7", vm(nullptr, u"1.7"), 0, -1},
+        {"1.8.0_292 within 8 to 9", vm(u"8", u"9"), 0, 0},
         {"class instance without minversion", noMin, -1, -1},
         {"class instance registered", inst, 0, 0},
+        {"class instance not registered", absent, 0, -1},
+        {"class not registered", cls, 0, -1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -220,19 +245,29 @@ TEST_F(RequirementsTest, ComponentsOfEachKind) {
     }
 }
 
+TEST_F(RequirementsTest, JavaComponentWithoutEnginesIsUnmet) {
+    ASSERT_NO_FATAL_FAILURE(start_java({}));
+    VQSObject e = child(nullptr, u"javavm");
+    VQSObject component = parse(e);
+    ASSERT_NE(component, nullptr);
+    int32_t met = 5;
+    EXPECT_EQ(RequirementComponent_Process(component, &met), 0);
+    EXPECT_EQ(met, -1);
+    VQSObject_ReleaseRef(component);
+}
+
 // A form function registered under its package and name is found; a name is split at its
 // last point, and a name without one belongs to the package "system".
 TEST_F(RequirementsTest, FunctionLookupSplitsAtTheLastPoint) {
-    VQSObject impl = VQSObject_AllocateObjectW(u"com.Tamberly.formmodel.StandardOMNode", kVersion, 0, 0);
-    const TBWChar *criteria[] = {u"package", u"pkg.sub", u"function", u"fn"};
-    ASSERT_EQ(VQXRegisterInterfaceW(VQSGetGlobalVQXW(), impl, u"com.vexo.xfdl.FunctionCall", 0x01010300u,
-                                    0x01010300u, 0x01000300u, 0, criteria, 4, nullptr),
-              0);
-    const TBWChar *system[] = {u"package", u"system", u"function", u"toggle"};
-    ASSERT_EQ(VQXRegisterInterfaceW(VQSGetGlobalVQXW(), impl, u"com.vexo.xfdl.FunctionCall", 0x01010300u,
-                                    0x01010300u, 0x01000300u, 0, system, 4, nullptr),
-              0);
-    VQSObject_ReleaseRef(impl);
+    const TBWChar *criteria[2][4] = {{u"package", u"pkg.sub", u"function", u"fn"},
+                                     {u"package", u"system", u"function", u"toggle"}};
+    for (const auto &c : criteria) {
+        VQSObject impl = VQSObject_AllocateObjectW(u"com.Tamberly.formmodel.StandardOMNode", kVersion, 0, 0);
+        ASSERT_EQ(VQXRegisterInterfaceW(VQSGetGlobalVQXW(), impl, u"com.vexo.xfdl.FunctionCall", 0x01010300u,
+                                        0x01010300u, 0x01000300u, 0, c, 4, nullptr),
+                  0);
+        VQSObject_ReleaseRef(impl);
+    }
     struct Case {
         const char16_t *package, *name;
         int32_t exists;
@@ -245,6 +280,62 @@ TEST_F(RequirementsTest, FunctionLookupSplitsAtTheLastPoint) {
         EXPECT_EQ(tb::formmodel::FCMFunctionExistsW(c.package, c.name, &exists), 0);
         EXPECT_EQ(exists, c.exists);
     }
+}
+
+} // namespace
+
+namespace {
+
+struct Shown {
+    std::u16string message, title;
+    uint32_t type, style;
+};
+std::vector<Shown> g_shown;
+
+int32_t fake_show(VQSObject, VQSObject, const TBWChar *message, const TBWChar *title, uint32_t type, uint32_t style,
+                  const TBWChar *const *, int32_t, const TBWChar *, int32_t *choice) {
+    g_shown.push_back({message ? message : u"", title ? title : u"", type, style});
+    if (choice) *choice = 0;
+    return 0;
+}
+
+// Interactive processing shows one acknowledging dialog per message of each unmet
+// requirement, through the option dialogs registered with the UI manager, and writes
+// "detected" into the form.
+TEST_F(RequirementsTest, InteractiveProcessingShowsEachMessageAndWritesDetected) {
+    static std::vector<VQSProc> words(OptionDialogs_SlotCount + 3, nullptr);
+    auto *table = reinterpret_cast<EPV *>(words.data());
+    table->slotCount = OptionDialogs_SlotCount;
+    table->version = OptionDialogs_VERSION;
+    table->slots[OptionDialogs_Slot_ShowOptionDialog] = reinterpret_cast<VQSProc>(&fake_show);
+    EPV *tables[] = {nullptr, table};
+    ASSERT_EQ(tb::formmodel::nodes::register_plain_class(u"test.formmodel.FakeDialogs", u"com.vexo.VQSObject",
+                                                         0x02011300u, 2, tables),
+              0);
+    VQSObject dialogs = VQSObject_AllocateObjectW(u"test.formmodel.FakeDialogs", kVersion, 0, 0);
+    VQSObject ui = nullptr;
+    ASSERT_EQ(UIManager_GetSingleton(&ui), 0);
+    ASSERT_NE(ui, nullptr);
+    ASSERT_EQ(UIManager_RegisterOptionDialogs(ui, dialogs), 0);
+    VQSObject_ReleaseRef(ui);
+    VQSObject_ReleaseRef(dialogs);
+    g_shown.clear();
+
+    VQSObject met = add_class_requirement(u"com.Tamberly.formmodel.StandardOMNode", u"not shown");
+    VQSObject unmet = add_class_requirement(u"no.such.Class", u"Install the reader.");
+    VQSObject all = parse(requirements);
+    ASSERT_NE(all, nullptr);
+    int32_t result = 5;
+    ASSERT_EQ(Requirements_ProcessAllW(all, -1, nullptr, &result), 0);
+    EXPECT_EQ(result, -1);
+    ASSERT_EQ(g_shown.size(), 1u);
+    EXPECT_EQ(g_shown[0].message, u"Install the reader.");
+    EXPECT_EQ(g_shown[0].type, 16u);
+    EXPECT_EQ(g_shown[0].style, 8192u);
+    EXPECT_EQ(g_nodes[met].detected[u"[detected]"], u"on");
+    EXPECT_EQ(g_nodes[unmet].detected[u"[detected]"], u"off");
+    EXPECT_EQ(g_nodes[requirements].detected[u"[detected]"], u"off");
+    VQSObject_ReleaseRef(all);
 }
 
 } // namespace

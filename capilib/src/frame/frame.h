@@ -372,8 +372,12 @@ inline int32_t get_singleton(const Singleton &s, SingletonState &state, DeleteLi
         register_error(s.source, __LINE__, kKindNew, 0, s.loc, kMsgNoInterface, s.classNameA);
         return -1;
     }
-    std::lock_guard<std::mutex> hold(lock);
-    if (cache.load(std::memory_order_acquire) != object) {
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (cache.load(std::memory_order_acquire) == object) {
+            *out = object;
+            return 0;
+        }
         // A nested lookup (the registry asked for the singleton while this thread looked
         // it up) may have cached an object and registered its listener already; that
         // object then keeps its one listener.
@@ -383,14 +387,19 @@ inline int32_t get_singleton(const Singleton &s, SingletonState &state, DeleteLi
         }
         cache.store(object, std::memory_order_release);
         st = register_delete_listener(object, listener);
-        if (st != 0) {
-            cache.store(nullptr, std::memory_order_release);
-            TB_FRAME_REPORT(m, kKindCallee, st, s.loc, kMsgCallFailed);
-            return -1;
+        if (st == 0) {
+            *out = object;
+            return 0;
         }
+        cache.store(nullptr, std::memory_order_release);
+        TB_FRAME_REPORT(m, kKindCallee, st, s.loc, kMsgCallFailed);
     }
-    *out = object;
-    return 0;
+    // The caller receives nothing, so the reference that the lookup added for it is
+    // given back (outside the lock: the release may delete the object, and a delete
+    // listener of this interface takes the lock); kept, it would hold the singleton
+    // alive for ever.
+    if (object->flags & VQS_OBJ_COUNTED) VQSObject_ReleaseRef(object);
+    return -1;
 }
 
 // The object of a plain singleton form, from its own cache (filled through GetSingleton
@@ -493,6 +502,8 @@ inline int32_t set_object_proc(const Installer &in, VQSObject object, VQSProc pr
             TB_FRAME_REPORT(m, kKindNew, 0, in.loc, kMsgInvalid);
             return -1;
         }
+        // A table shorter than the slot (one registered before the interface gained the
+        // method) has no place for it: storing there would write past the table's end.
         if (table->slotCount <= in.ids[i].slot) {
             TB_FRAME_REPORT(m, kKindNew, 0, in.loc, kMsgTooOld);
             return -1;

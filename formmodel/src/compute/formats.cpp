@@ -77,6 +77,7 @@ constexpr int32_t kOrderValue = 10200;
 constexpr int32_t kTypeOption = 4;
 constexpr uint32_t kTypeItem = 3;
 constexpr int32_t kNoData = 150;
+constexpr int16_t kNodeDeleted = 3;
 constexpr int32_t kStateFailed = 1;
 constexpr int32_t kStateEmpty = 2;
 
@@ -181,6 +182,49 @@ bool is_element(VQSObject node) {
     return Node_GetNodeType(node, &type) == 0 && type == 1;
 }
 
+// A format change list holds its items without a reference. So that a listed item that
+// is deleted leaves no freed node behind, every listed item holds, under its own key, the
+// list it is in (with a reference) and a handler of its own that knows the item: when the
+// item is deleted the handler takes the item out of that list.
+constexpr const TBWChar *kListedKey = u"FORMMODEL_FormatChangeList";
+constexpr const TBWChar *kListedItemName = u"FORMMODEL_ListedItem";
+
+int32_t listed_item_handle(VQSObject handler, int16_t operation, const TBWChar *, VQSObject data, VQSObject,
+                           VQSObject) {
+    if (operation != kNodeDeleted || !handler || !data) return 0;
+    void *item = nullptr;
+    if (VQSObject_GetDataW(handler, kListedItemName, &item) != 0 || !item) return 0;
+    VQSObject *lists = nullptr;
+    int32_t count = 0;
+    if (VQUDGetObjectList(data, &lists, &count) != 0) return 0;
+    for (int32_t i = 0; i < count; ++i)
+        if (lists[i]) VQUDRemoveFromObjectList(lists[i], static_cast<VQSObject>(item), -1);
+    VQSObject_ReleaseRefListW(lists, count);
+    return 0;
+}
+
+int32_t follow_item(VQSObject item, VQSObject list) {
+    OwnedRef held;
+    int32_t st = Node_GetUserDataW(item, kListedKey, held.out());
+    if (st != 0) return st;
+    if (held) {
+        VQSObject *current = nullptr;
+        int32_t count = 0;
+        if ((st = VQUDGetObjectList(held, &current, &count)) != 0) return st;
+        const bool same = count == 1 && current[0] == list;
+        VQSObject_ReleaseRefListW(current, count);
+        return same ? 0 : VQUDSetObjectList(held, &list, 1);
+    }
+    OwnedRef handler(VQSObject_AllocateObjectW(kHandlerClass, kHandlerVersion, -1, 0));
+    OwnedRef value(VQSObject_AllocateObjectW(kTypedValueClass, kTypedValueVersion, 0, 0));
+    if (!handler || !value) return -1;
+    st = UserDataHandler_SetObjectProcW(handler, reinterpret_cast<VQSProc>(&listed_item_handle), kHandleId);
+    if (st == 0) st = VQSObject_SetDataW(handler, kListedItemName, item);
+    if (st == 0) st = VQUDSetObjectList(value, &list, 1);
+    if (st == 0) st = Node_SetUserDataW(item, kListedKey, value, handler);
+    return st;
+}
+
 // Adds the item to the document's format change list, which holds no references.
 int32_t list_format_change(VQSObject item) {
     OwnedRef document;
@@ -198,11 +242,12 @@ int32_t list_format_change(VQSObject item) {
         if (st == 0) st = Node_SetUserDataW(document, kFormatChangeListKey, list, handler);
         if (st == 0) st = VQUDSetObjectList(list, &item, 1);
         if (st == 0) VQSObject_ReleaseRef(item); // the list holds its items without a reference
-        return st;
+    } else {
+        int16_t added = -1;
+        st = VQUDAddToObjectList(list, item, -1, -1, &added);
+        if (st == 0 && added == 0) VQSObject_ReleaseRef(item);
     }
-    int16_t added = -1;
-    st = VQUDAddToObjectList(list, item, -1, -1, &added);
-    if (st == 0 && added == 0) VQSObject_ReleaseRef(item);
+    if (st == 0) st = follow_item(item, list);
     return st;
 }
 
@@ -392,8 +437,10 @@ int32_t FormModel_UpdateBasedOnFormat(VQSObject valueOption, void *checkRecord, 
     }
     const CheckRecordFunctions *ft = tb::formmodel::check_record_functions();
     if (!record || !ft) return failed(kLocUpdateBasedOnFormat, 0); // an item without a record cannot be checked
-    if (int32_t st = ft->setInputString(record, text.get() ? text.get() : u""); st != 0)
-        return failed(kLocUpdateBasedOnFormat, st);
+    if (int32_t st = ft->setInputString(record, text.get() ? text.get() : u""); st != 0) {
+        FM_CALL(kLocUpdateBasedOnFormat, st);
+        return -1;
+    }
     const int32_t code = ft->checkFinalValue(record);
     const int32_t state = (code != 0 ? kStateFailed : 0) | (ft->getInputEmptyFlag(record) == 0 ? kStateEmpty : 0);
 
@@ -453,7 +500,12 @@ TBStatus FormModel_HandleFormatChanges(VQSObject listener, VQSObject event) {
     if (st == 0 && (!option || !target)) st = -1;
     if (st != 0) return failed(kLocFormatChanges, st);
     if (cp_strcmpW(type.get(), u"DOMElementRemoved") != 0) {
-        st = FormModel_UpdateFormatRecord(option, nullptr);
+        // The removal of a format option is also told as a change of its value; an option
+        // that is no longer under an item has no record to build.
+        OwnedRef item;
+        if ((st = Node_GetParentNode(option, item.out())) != 0) return failed(kLocFormatChanges, st);
+        if (!item) return 0;
+        st = FormModel_UpdateFormatRecord(option, item);
         return st != 0 ? failed(kLocFormatChanges, st) : 0;
     }
     OwnedRef parent;
@@ -563,11 +615,11 @@ TBStatus FormModel_FormatValueInserted(VQSObject listener, VQSObject event) {
 // ---- procedures 757 and 758 ----
 
 int32_t FormModel_GetFormatRelatedItemImpl(VQSObject node, void **out) {
+    if (out) *out = nullptr;
     if (!node || !out) {
         FM_INVALID(kLocRelatedItem);
         return -1;
     }
-    *out = nullptr;
     if (!is_element(node)) return 0;
     OwnedRef item;
     int32_t st = Element_GetAncestorByType(node, kTypeItem, item.out());
@@ -595,11 +647,11 @@ int32_t FormModel_GetFormatRelatedItemImpl(VQSObject node, void **out) {
 }
 
 int32_t FormModel_GetCheckRecImpl(VQSObject node, void **record) {
+    if (record) *record = nullptr;
     if (!node || !record) {
         FM_INVALID(kLocCheckRec);
         return -1;
     }
-    *record = nullptr;
     void *found = nullptr;
     if (int32_t st = FormModel_GetFormatRelatedItemImpl(node, &found); st != 0) return failed(kLocCheckRec, st);
     OwnedRef item(static_cast<VQSObject>(found));

@@ -155,10 +155,12 @@ int32_t local_name_is(VQSObject node, const char16_t *name) {
 // Verifies the signatures of the form. Without the form-node layer no signature can be
 // checked: each listed one is marked unverified (never valid).
 int32_t verify_signatures(VQSObject root, TBFormGlobals *g) {
+    const bool clean = ZEIsError() != 0;
     VQSObject utilities = nullptr;
     int32_t st = OMUtils_GetSingleton(&utilities);
     if (st != 0 || !utilities || !ZFLVerifyAllSignaturesAndLock) {
-        if (st != 0) ZEClearError(0);
+        // No form-node layer: the failed look-up is no error of the read.
+        if (st != 0 && clean) ZEClearError(0);
         release(utilities);
         for (int32_t i = 0; i < g->signatureCount; ++i) g->signatures[i].status = kSignatureStatusUnverified;
         return 0;

@@ -6,26 +6,9 @@
 
 #include "tamberly/vqs_object.h"
 
-// Interface classes (generated declarations of the object-model interfaces).
-int32_t VQS_ActionEvent_RegisterClass();
-int32_t VQS_ActionListener_RegisterClass();
-int32_t VQS_Canonicalizer_RegisterClass();
-int32_t VQS_Container_RegisterClass();
-int32_t VQS_ContainerEvent_RegisterClass();
-int32_t VQS_ContainerListener_RegisterClass();
-int32_t VQS_EventObject_RegisterClass();
-int32_t VQS_FormParser_RegisterClass();
-int32_t VQS_FormTransformer_RegisterClass();
-int32_t VQS_NodeFactory_RegisterClass();
-int32_t VQS_OMNode_RegisterClass();
-int32_t VQS_PropertyChangeEvent_RegisterClass();
-int32_t VQS_PropertyChangeListener_RegisterClass();
-int32_t VQS_Requirement_RegisterClass();
-int32_t VQS_Requirements_RegisterClass();
-int32_t VQS_RequirementAction_RegisterClass();
-int32_t VQS_RequirementComponent_RegisterClass();
-int32_t VQS_Schema_RegisterClass();
-int32_t VQS_StreamTranslator_RegisterClass();
+// Interface classes: the generated declarations of the object-model interfaces
+// (VQS_<Interface>_RegisterClass and the default bodies).
+#include "formmodel_skels.h"
 
 // Implementation classes (manager/).
 int32_t VQS_ObjectModelManager_RegisterClass();

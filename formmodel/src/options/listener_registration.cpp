@@ -33,7 +33,9 @@ int32_t FormModel_RegisterListener(VQSObject target, const TBWChar *ns, const TB
             return st;
         }
     }
-    Held listener(VQSObject_AllocateObjectW(u"com.Tamberly.dom.events.EventListener", 0x01000300u, 0, 0));
+    // A table of its own: the handler is installed on this listener, not on its class.
+    Held listener(
+        VQSObject_AllocateObjectW(u"com.Tamberly.dom.events.EventListener", 0x01000300u, static_cast<int16_t>(-1), 0));
     if (!listener) {
         FM_CALL(kLocRegisterListener, -1);
         return -1;

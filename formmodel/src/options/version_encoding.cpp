@@ -247,6 +247,9 @@ TBStatus FormModelListener_ApplyVersionChange(VQSObject node, const TBWChar *new
     if (st == 0 && !root) st = -1;
     if (st == 0) st = ZUConvertVersionStringToNumberW(newVersion, &next);
     if (st == 0) st = ZUConvertVersionStringToNumberW(oldVersion, &previous);
+    // "6.0" names the release 6.0.0 of the table, as "6.0.0" does.
+    for (uint32_t *number : {&next, &previous})
+        if ((*number & 0xFFFFu) == 0) *number |= 0x0300u;
     if (st != 0) {
         FM_CALL(kLocVersion, st);
         return st;

@@ -144,10 +144,12 @@ def skels_header(set_name, interfaces, sources):
     return "\n".join(out)
 
 
-def skel_outputs(interfaces, set_name, sources, only=None):
+def skel_outputs(interfaces, set_name, sources, only=None, bases=()):
     """An interface marked `skel = false` (declared by hand by its module, or not at all)
-    gets an empty `<I>_skel.cpp`, so that every interface has the same outputs."""
-    versions = _versions(interfaces)
+    gets an empty `<I>_skel.cpp`, so that every interface has the same outputs. `bases`
+    are the resolved interfaces of other sets that these derive from: a declaration on one
+    of them names the base's own version (`FormParser` on `GenericInterface` 1.1)."""
+    versions = _versions(list(bases) + list(interfaces))
     files = {}
     for it in interfaces:
         if only and it.name != only:

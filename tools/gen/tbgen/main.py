@@ -77,7 +77,8 @@ def main(argv=None):
     a = ap.parse_args(argv)
     try:
         profiles = resolve.load_profiles(a.profiles)
-        interfaces = resolve.load_definitions(a.definitions, profiles, a.root, a.bases)
+        interfaces, base_interfaces = resolve.load_definitions(a.definitions, profiles, a.root, a.bases,
+                                                               with_bases=True)
     except resolve.DefinitionError as e:
         for line in e.errors:
             print(line, file=sys.stderr)
@@ -99,7 +100,7 @@ def main(argv=None):
         return 1
     sources = sorted(i.file for i in interfaces)
     if a.skel:
-        write_changed(a.out, emit_skel.skel_outputs(interfaces, a.set_name, sources, a.only))
+        write_changed(a.out, emit_skel.skel_outputs(interfaces, a.set_name, sources, a.only, base_interfaces))
     else:
         write_changed(a.out, outputs(interfaces, a.set_name, sources, a.only))
     return 0

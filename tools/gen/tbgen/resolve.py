@@ -175,11 +175,12 @@ def _lower_first(s):
     return s[:1].lower() + s[1:]
 
 
-def load_definitions(files, profiles, root=".", bases=()):
+def load_definitions(files, profiles, root=".", bases=(), with_bases=False):
     """Reads every definition file and resolves them together. `bases` are definitions
     of another set that the files derive from: they are resolved with them (levels,
     installers, ids that must not overlap) but not returned, so nothing is emitted for
-    them."""
+    them. With `with_bases`, the result is a pair: the set's interfaces and the resolved
+    bases (whose versions a declaration names when it registers a class on them)."""
     errors = []
     raws = []
     shared = sorted(set(files) & set(bases))
@@ -197,7 +198,11 @@ def load_definitions(files, profiles, root=".", bases=()):
         with open(path, "rb") as f:
             text = f.read().decode("utf-8")
         raws.append((rel, text))
-    return [i for i in resolve(raws, profiles, errors) if i.file not in base_rels]
+    resolved = resolve(raws, profiles, errors)
+    own = [i for i in resolved if i.file not in base_rels]
+    if with_bases:
+        return own, [i for i in resolved if i.file in base_rels]
+    return own
 
 
 def resolve(raws, profiles, errors=None):

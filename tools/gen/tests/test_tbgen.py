@@ -434,6 +434,18 @@ class Bases(unittest.TestCase):
         self.assertNotIn("1011", read(os.path.join(out, "s_locations.cpp")))
         self.assertIn("#define Derived_LEVEL 2", read(os.path.join(out, "Derived_impl.h")))
 
+    def test_a_declaration_on_a_base_of_another_set_names_the_bases_version(self):
+        # The base Base is registered at 1.1 (0x01010300): a declaration that derives from
+        # it must name that version, not the root's, or the object system refuses it.
+        out = os.path.join(self.dir.name, "skel")
+        code, _, err = self.run_main(*self.common, "--skel", "--out", out, "--set", "s", "--expect", "Derived",
+                                     "--bases", self.base, self.derived)
+        self.assertEqual((code, err), (0, ""))
+        self.assertEqual(sorted(os.listdir(out)), ["Derived_skel.cpp", "s_skels.h"])
+        skel = read(os.path.join(out, "Derived_skel.cpp"))
+        self.assertIn('u"com.vexo.Base", 0x01010300u, 3, 2001,', skel)
+        self.assertNotIn("VQS_Base_", read(os.path.join(out, "s_skels.h")))
+
     def test_refusals(self):
         # Without its base the chain is broken.
         code, _, err = self.run_main(*self.common, "--out", "x", self.derived)

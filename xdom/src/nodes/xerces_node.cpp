@@ -9,6 +9,7 @@
 #include "Node_impl.h"
 #include "events/event_classes.h"
 #include "events/event_system.h"
+#include "events/insert_remove.h"
 #include "events/mutation.h"
 #include "module/classes.h"
 #include "module/registration.h"
@@ -260,6 +261,11 @@ int32_t clone_node(VQSObject o, int32_t deep, VQSObject *out) {
     DOMNode *n = self(o, kLocCloneNode);
     if (!n) return -1;
     st = fire_user_data(n, kLocCloneNode);
+    // A cloned document is a document of its own: the handlers' notices of the clone
+    // wait in its queue, which is told now too, not at its first later change.
+    DOMNode *copy = st == 0 && *out ? self(*out, kLocCloneNode) : nullptr;
+    if (copy && document_of(copy) != document_of(n))
+        st = fire_user_data(copy, kLocCloneNode);
     if (st != 0) {
         release(*out);
         *out = nullptr;
@@ -509,6 +515,13 @@ void release_tree(VQSObject o) {
         if (holder_of(node)) return 0;
         if (node->getNodeType() != DOMNode::DOCUMENT_NODE)
             if (DocumentEventSystem *es = event_system_of(node->getOwnerDocument(), false)) es->node_released(node);
+        // Xerces-C recycles a released node's memory for the next node of its kind: the
+        // hub must keep no entry under this address.
+        if (rec->detachedListener) {
+            rec->detachedListener->detach(node);
+            delete rec->detachedListener;
+            rec->detachedListener = nullptr;
+        }
         node->release();
         return 0;
     });

@@ -2,24 +2,41 @@
 // declared interface.
 #include "skel/skel_frame.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
-#include "dom_report.h"
+#include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_objects.h"
+#include "tamberly/tb_messages.h"
 
 namespace tb::skel {
 
+namespace {
+std::atomic<ReportSink> g_sink{nullptr};
+
+// One record on the calling thread's error system (no object, no extra text).
+void report(const char16_t *source, int32_t line, int32_t kind, int32_t cause, int32_t location, int32_t message) {
+    if (ReportSink sink = g_sink.load()) {
+        sink(source, kind, cause, location, message);
+        return;
+    }
+    ZERegisterStrErrorExW(nullptr, source, u"", line, kind, cause, location, message, nullptr);
+}
+} // namespace
+
+void set_report_sink(ReportSink sink) { g_sink.store(sink); }
+
 void report_invalid(const char16_t *source, int32_t location) {
-    dom::report(source, __LINE__, TB_ERRKIND_NEW, 0, location, TB_MSG_INVALID_PARAMETERS);
+    report(source, __LINE__, TB_ERRKIND_NEW, 0, location, TB_MSG_INVALID_PARAMETERS);
 }
 
 void report_unimplemented(const char16_t *source, int32_t location) {
-    dom::report(source, __LINE__, TB_ERRKIND_NEW, 0, location, TB_MSG_UNIMPLEMENTED);
+    report(source, __LINE__, TB_ERRKIND_NEW, 0, location, TB_MSG_UNIMPLEMENTED);
 }
 
 void report_call(const char16_t *source, int32_t location, int32_t status) {
-    dom::report(source, __LINE__, TB_ERRKIND_CALL, status, location, TB_MSG_CALL_FAILED);
+    report(source, __LINE__, TB_ERRKIND_CALL, status, location, TB_MSG_CALL_FAILED);
 }
 
 Descriptor::Descriptor(int32_t levelCount) {

@@ -1,6 +1,7 @@
 // What the generated declarations ("<I>_skel.cpp") call: the default body of a method
 // and the registration of an interface as an abstract class. The generated files only
-// hand these their values.
+// hand these their values. Not part of the API library: every module that declares
+// interfaces (dom, formmodel) compiles this frame from here, beside its declarations.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,11 @@ template <class T> struct Out {
     bool required;
 };
 template <class T> constexpr Out<T> out(T *target, T value, bool required) { return {target, value, required}; }
+
+// For the tests: a sink that receives every record of the declarations in place of the
+// error system (null restores the error system).
+using ReportSink = void (*)(const char16_t *source, int32_t kind, int32_t cause, int32_t location, int32_t message);
+void set_report_sink(ReportSink sink);
 
 void report_invalid(const char16_t *source, int32_t location);
 void report_unimplemented(const char16_t *source, int32_t location);

@@ -1,0 +1,160 @@
+// Reading a form of 100 pages of 100 fields each from memory: ObjectModelManager_ReadDOMForm
+// (vote, parse, set-up of the document) against a bare Xerces-C DOMLSParser parse of the
+// same bytes, side by side.
+#include <benchmark/benchmark.h>
+
+#include <xercesc/dom/DOM.hpp>
+#include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/framework/Wrapper4InputSource.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
+
+#include <cstdlib>
+#include <string>
+
+#include "DOMBuilder.h"
+#include "DOMImplementation.h"
+#include "DOMImplementationRegistry.h"
+#include "DataPool.h"
+#include "DataPoolManager.h"
+#include "ObjectModelManager.h"
+#include "VQSUserData.h"
+#include "VotingMember.h"
+#include "module/model.h"
+#include "support/spine_util.h"
+#include "tamberly/datapool_functions.h"
+#include "tamberly/legacy_objects.h"
+#include "tamberly/vqs_startup.h"
+
+namespace {
+
+const std::string &form() {
+    static const std::string bytes = [] {
+        std::string f = "<?xml version='1.0'?><XFDL xmlns='http://www.tamberly.example/XFDL/6.5'>"
+                        "<globalpage sid='global'><global sid='global'/></globalpage>";
+        for (int p = 0; p < 100; ++p) {
+            f += "<page sid='P" + std::to_string(p) + "'><global sid='global'/>";
+            for (int i = 0; i < 100; ++i)
+                f += "<field sid='F" + std::to_string(i) + "'><value>v" + std::to_string(i) + "</value></field>";
+            f += "</page>";
+        }
+        return f + "</XFDL>";
+    }();
+    return bytes;
+}
+
+void BM_BareDOMLSParser(benchmark::State &state) {
+    xercesc::XMLPlatformUtils::Initialize();
+    {
+        xercesc::DOMImplementation *impl = xercesc::DOMImplementationRegistry::getDOMImplementation(u"LS");
+        xercesc::DOMLSParser *parser = impl->createLSParser(xercesc::DOMImplementationLS::MODE_SYNCHRONOUS, nullptr);
+        parser->getDomConfig()->setParameter(xercesc::XMLUni::fgXercesUserAdoptsDOMDocument, true);
+        const std::string &bytes = form();
+        for (auto _ : state) {
+            xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte *>(bytes.data()), bytes.size(), u"form");
+            xercesc::Wrapper4InputSource input(&source, false);
+            xercesc::DOMDocument *document = parser->parse(&input);
+            benchmark::DoNotOptimize(document);
+            document->release();
+        }
+        parser->release();
+        state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+    }
+    xercesc::XMLPlatformUtils::Terminate();
+}
+
+VQSObject new_builder() {
+    VQSObject registry = nullptr, implementation = nullptr, factory = nullptr, builder = nullptr;
+    if (DOMImplementationRegistry_GetSingleton(&registry) != 0 || !registry) return nullptr;
+    DOMImplementationRegistry_GetDOMImplementationW(registry, u"LS", &implementation);
+    VQSObject_ReleaseRef(registry);
+    if (!implementation) return nullptr;
+    DOMImplementation_GetFeatureW(implementation, u"LS-Load", u"3.0", &factory);
+    VQSObject_ReleaseRef(implementation);
+    if (!factory) return nullptr;
+    using CreateDOMBuilder = int32_t (*)(VQSObject, uint16_t, const TBWChar *, VQSObject *);
+    EPV *table = factory->vepv->levels[1];
+    if (table && table->slotCount > 0 && table->slots[0])
+        reinterpret_cast<CreateDOMBuilder>(table->slots[0])(factory, 1, nullptr, &builder);
+    VQSObject_ReleaseRef(factory);
+    return builder;
+}
+
+// A parser of last resort for the benchmark (score 1, so a real form parser wins): the
+// system's DOM builder, then the set-up that a form parser runs.
+int16_t fallback_vote(VQSObject, uint32_t, const TBWChar *, const VQSObject *, int32_t count, int32_t *vote) {
+    *vote = count == 3 ? 1 : 0;
+    return 0;
+}
+int32_t fallback_member(VQSObject parser, VQSObject *member) {
+    *member = VQSObject_AllocateObjectW(u"com.vexo.util.VotingMember", 0x01010300u, -1, 0);
+    if (!*member) return -1;
+    VotingMember_SetObjectProcW(*member, reinterpret_cast<VQSProc>(&fallback_vote), 2040);
+    return VMSetElectableObject(*member, parser);
+}
+int32_t fallback_parse(VQSObject parser, VQSObject pool, const TBWChar *header, uint32_t flags, const TBWChar *,
+                       VQSObject *root) {
+    *root = nullptr;
+    static VQSObject builder = new_builder();
+    VQSObject document = nullptr;
+    int32_t st = builder ? DOMBuilder_ParsePool(builder, pool, &document) : -1;
+    if (st == 0 && document)
+        st = ObjectModelManager_SetupForm(document, parser, flags, header, (flags & 0x2u) ? 4 : 2, 7, root);
+    if (document) VQSObject_ReleaseRef(document);
+    return st;
+}
+int32_t fallback_parse_plain(VQSObject parser, VQSObject pool, const TBWChar *header, uint32_t flags,
+                             VQSObject *root) {
+    return fallback_parse(parser, pool, header, flags, nullptr, root);
+}
+
+void register_fallback_parser(VQSObject manager) {
+    static const VQSProc slots[] = {reinterpret_cast<VQSProc>(&fallback_member),
+                                    reinterpret_cast<VQSProc>(&fallback_parse_plain), nullptr,
+                                    reinterpret_cast<VQSProc>(&fallback_parse)};
+    if (tb::formmodel::spine::register_own_table(u"tb.bench.FallbackParser", 0x01000300u,
+                                                 u"com.vexo.GenericInterface", 0x01010300u, 2, slots, 4, nullptr,
+                                                 0) != 0)
+        return;
+    VQSObject parser = VQSObject_AllocateObjectW(u"tb.bench.FallbackParser", 0x01000300u, 0, 0);
+    if (parser) {
+        ObjectModelManager_RegisterFormParser(manager, parser);
+        VQSObject_ReleaseRef(parser);
+    }
+}
+
+void BM_ObjectModelManager_ReadDOMForm(benchmark::State &state) {
+    setenv("TAMBERLY_INI", TB_BENCH_INI, 0);
+    static const bool started = VQSInitialize("tb_bench_read", "6.5.0", "6.5") == 0;
+    VQSObject manager = nullptr;
+    if (!started || ObjectModelManager_GetSingleton(&manager) != 0 || !manager) {
+        state.SkipWithError("the system did not start");
+        return;
+    }
+    static const bool fallback = (register_fallback_parser(manager), true);
+    benchmark::DoNotOptimize(fallback);
+    VQSObject pool = nullptr;
+    const std::string &bytes = form();
+    if (DPOpenTemporaryW(u"wb", &pool) == 0 && pool) {
+        DPWrite(bytes.data(), 1, static_cast<int32_t>(bytes.size()), pool);
+        DPChangeAccessModeW(pool, u"rb");
+    }
+    for (auto _ : state) {
+        DPSeek(pool, 0, 0);
+        VQSObject root = nullptr;
+        // Read flag 0x2: the compute engine is not part of what is measured.
+        if (ObjectModelManager_ReadDOMFormW(manager, pool, u"application/vnd.xfdl", 0x2, &root) != 0 || !root) {
+            state.SkipWithError("the read failed");
+            break;
+        }
+        VQSObject_ReleaseRef(root);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+    if (pool) DPClose(&pool);
+    VQSObject_ReleaseRef(manager);
+}
+
+} // namespace
+
+BENCHMARK(BM_BareDOMLSParser)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ObjectModelManager_ReadDOMForm)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_MAIN();

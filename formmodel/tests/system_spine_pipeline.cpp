@@ -1,0 +1,464 @@
+// Reading forms with the system started: plain, base64-wrapped and nested forms read
+// alike (checked against Python's reading of the plain form), the read events and the
+// debug lines in their order, the read flags, failures that leave nothing behind, and
+// the per-document record's lifetime (second set-up, header line, clone).
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "manager/manager_internal.h"
+#include "spine_fixture.h"
+#include "tamberly/legacy_forms.h"
+
+using namespace spinetest;
+
+namespace {
+
+std::string g_logDir;
+
+// The lines of the program's debug log, messages only (the stamp cut off).
+std::vector<std::string> log_lines() {
+    std::vector<std::string> out;
+    DIR *d = opendir(g_logDir.c_str());
+    if (!d) return out;
+    while (dirent *e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name.size() < 4 || name.substr(name.size() - 4) != ".log") continue;
+        std::ifstream f(g_logDir + "/" + name);
+        std::string line;
+        while (std::getline(f, line)) {
+            // "<stamp> <thread> <message>"
+            size_t first = line.find(' ');
+            size_t second = first == std::string::npos ? first : line.find(' ', first + 1);
+            if (second != std::string::npos) out.push_back(line.substr(second + 1));
+        }
+    }
+    closedir(d);
+    return out;
+}
+
+TBFormGlobals *record_of(VQSObject node) {
+    Ref document;
+    Node_GetOwnerDocument(node, document.out());
+    void *record = nullptr;
+    return FormModel_GetGlobals(document ? document.o : node, &record) == 0 ? static_cast<TBFormGlobals *>(record)
+                                                                              : nullptr;
+}
+
+std::string global_option(VQSObject root, const char16_t *option) {
+    Ref page, item;
+    Element_GetElementBySIDW(root, u"global", page.out());
+    if (page) Element_GetElementBySIDW(page, u"global", item.out());
+    if (!item) return "<no global item>";
+    TBWChar *value = nullptr;
+    Element_GetXFDLByReferenceW(item, u"XFDL", option, 0, item, &value);
+    return take(value);
+}
+
+// "page/item=value" of every field, in document order.
+std::string fields_of(VQSObject root) {
+    std::string out;
+    VQSObject page = nullptr;
+    Node_GetFirstChildByType(root, 1, &page);
+    while (page) {
+        TBWChar *pageSid = nullptr;
+        Element_GetXFDLAttributeW(page, u"sid", &pageSid);
+        std::string ps = take(pageSid);
+        VQSObject item = nullptr;
+        Node_GetFirstChildByType(page, 1, &item);
+        while (item) {
+            if (a(u"field") == [&] {
+                    TBWChar *n = nullptr;
+                    Node_GetLocalNameW(item, &n);
+                    return take(n);
+                }()) {
+                TBWChar *sid = nullptr, *value = nullptr;
+                Element_GetXFDLAttributeW(item, u"sid", &sid);
+                Element_GetXFDLByReferenceW(item, u"XFDL", u"value", 0, item, &value);
+                out += ps + "/" + take(sid) + "=" + take(value) + "\n";
+            }
+            VQSObject next = nullptr;
+            Node_GetNextSiblingByType(item, 1, &next);
+            VQSObject_ReleaseRef(item);
+            item = next;
+        }
+        VQSObject next = nullptr;
+        Node_GetNextSiblingByType(page, 1, &next);
+        VQSObject_ReleaseRef(page);
+        page = next;
+    }
+    return out;
+}
+
+class Pipeline : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        NEED_DOM();
+        om.o = manager();
+        ASSERT_NE(om.o, nullptr);
+        if (!parser.o) {
+            parser.o = add_parser(om, &spec);
+            listen_to_read_events(parser);
+            translator.o = add_translator(om);
+        }
+        heard().clear();
+        clear_errors();
+    }
+    static void TearDownTestSuite() {
+        for (Ref *r : {&parser, &translator})
+            if (r->o) {
+                VQSObject_ReleaseRef(r->o);
+                r->o = nullptr;
+            }
+    }
+    int32_t read(const std::string &bytes, uint32_t flags, Ref &root, const char16_t *type = kFormType) {
+        VQSObject pool = make_pool(bytes);
+        EXPECT_NE(pool, nullptr);
+        int32_t st = ObjectModelManager_ReadDOMFormW(om, pool, type, flags, root.out());
+        // The caller's pool stays open and readable.
+        EXPECT_GE(DPTell(pool), 0);
+        DPClose(&pool);
+        return st;
+    }
+    Ref om;
+    static ParserSpec spec;
+    static Ref parser, translator;
+};
+ParserSpec Pipeline::spec;
+Ref Pipeline::parser;
+Ref Pipeline::translator;
+
+// Plain, once wrapped (Python's base64.encodebytes) and wrapped twice: the same fields as
+// Python's xml.etree finds in the plain form, and the outermost header line kept.
+TEST_F(Pipeline, PlainWrappedAndNestedFormsReadAlike) {
+    const std::string form = make_form(3, 4);
+    const std::string expected =
+        python("import sys, xml.etree.ElementTree as E\n"
+               "ns={\"x\":\"http://www.tamberly.example/XFDL/6.5\"}\n"
+               "r=E.fromstring(sys.stdin.buffer.read())\n"
+               "for p in r.findall(\"x:page\",ns):\n"
+               "    for f in p.findall(\"x:field\",ns):\n"
+               "        print(p.get(\"sid\")+\"/\"+f.get(\"sid\")+\"=\"+f.find(\"x:value\",ns).text)",
+               form);
+    ASSERT_FALSE(expected.empty());
+    const std::string once = wrap_base64(form);
+    std::string twice = wrap_base64(form, 2);
+    // The outer layer names itself in its header line.
+    twice.insert(twice.find("\r\n"), "; layer=outer ");
+    struct Case {
+        const char *name;
+        std::string bytes;
+        const char *header; // as the record keeps it
+    } cases[] = {
+        {"plain", form, nullptr},
+        {"base64", once, "application/vnd.xfdl; content-encoding=base64"},
+        {"nested", twice, "application/vnd.xfdl; content-encoding=base64; layer=outer"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Ref root;
+        ASSERT_EQ(read(c.bytes, 0x2, root), 0);
+        EXPECT_EQ(fields_of(root), expected);
+        TBFormGlobals *g = record_of(root);
+        ASSERT_NE(g, nullptr);
+        if (c.header) {
+            ASSERT_NE(g->headerLine, nullptr);
+            EXPECT_EQ(a(g->headerLine), c.header) << "trailing white space and line end removed";
+        } else {
+            EXPECT_EQ(g->headerLine, nullptr);
+            EXPECT_EQ(spec.headerSeen, u"<none>");
+        }
+    }
+}
+
+TEST_F(Pipeline, EncodingsNestedTooDeeplyAreRefused) {
+    Ref root;
+    EXPECT_EQ(read(wrap_base64(make_form(1, 1), 5), 0x2, root), -1);
+    EXPECT_EQ(root.o, nullptr);
+    // Four layers still read.
+    const std::string four = wrap_base64(make_form(1, 1), 4);
+    Ref ok;
+    EXPECT_EQ(read(four, 0x2, ok), 0);
+}
+
+TEST_F(Pipeline, DecodedBytesAreBounded) {
+    const std::string form = make_form(20, 20);
+    const std::string wrapped = wrap_base64(form);
+    // The limit of this program's copy of the reader, which the test calls directly.
+    auto read_here = [&](Ref &root) {
+        VQSObject pool = make_pool(wrapped);
+        int32_t st = VQS_ObjectModelManager_ReadDOMFormWithSchemas(om, pool, kFormType, 0x2, nullptr, root.out());
+        DPClose(&pool);
+        return st;
+    };
+    tb::formmodel::manager::set_decoded_byte_limit(form.size() - 1);
+    Ref root;
+    EXPECT_EQ(read_here(root), -1);
+    EXPECT_EQ(root.o, nullptr);
+    tb::formmodel::manager::set_decoded_byte_limit(form.size());
+    Ref fits;
+    EXPECT_EQ(read_here(fits), 0);
+    tb::formmodel::manager::set_decoded_byte_limit(0);
+}
+
+// The events in their order, each after its debug line, between the set-up's own lines.
+TEST_F(Pipeline, ReadEventsAndDebugLinesInOrder) {
+    Ref root;
+    ASSERT_EQ(read(make_form(1, 2), 0, root), 0);
+    EXPECT_EQ(heard(), (std::vector<uint32_t>{3885, 3451, 3452}));
+    std::vector<std::string> want = {
+        "API: Reading document via DOM",
+        "API: Creating all controlled options",
+        "API: Setting the version number",
+        "API: Registering change listeners",
+        "API: Firing ReadForm_Before_Verify_Signatures event",
+        "TEST: heard event 3885",
+        "API: Verifying signatures",
+        "API: Firing ReadForm_Before_Compute event",
+        "TEST: heard event 3451",
+        "API: Starting the compute system",
+        "API: Firing ReadForm_After_Compute event",
+        "TEST: heard event 3452",
+    };
+    std::vector<std::string> lines = log_lines();
+    // The last read's lines: from the last "Reading document" on.
+    auto start = std::find(lines.rbegin(), lines.rend(), want.front());
+    ASSERT_NE(start, lines.rend()) << "the debug log is on for this program";
+    std::vector<std::string> got;
+    for (auto it = start.base() - 1; it != lines.end(); ++it)
+        if (it->rfind("API: ", 0) == 0 || it->rfind("TEST: ", 0) == 0) got.push_back(*it);
+    EXPECT_EQ(got, want);
+}
+
+// The read flags that set-up acts on.
+TEST_F(Pipeline, ReadFlags) {
+    struct Case {
+        const char *name;
+        uint32_t flags;
+        int32_t computeState;
+        bool hasSystem;
+        bool bit100000;
+        bool startLine;
+    } cases[] = {
+        {"none", 0, TB_COMPUTE_RUNNING, true, false, true},
+        {"0x2: no compute system", 0x2, TB_COMPUTE_OFF, false, false, false},
+        {"0x8: no controlled options", 0x8, TB_COMPUTE_RUNNING, true, false, true},
+        {"0x4000: XFDL flag 0x100000", 0x4000, TB_COMPUTE_RUNNING, true, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        heard().clear();
+        size_t linesBefore = log_lines().size();
+        Ref root;
+        ASSERT_EQ(read(make_form(1, 1), c.flags, root), 0);
+        EXPECT_EQ(spec.flagsSeen, c.flags);
+        TBFormGlobals *g = record_of(root);
+        ASSERT_NE(g, nullptr);
+        EXPECT_EQ(g->readFlags, c.flags);
+        EXPECT_EQ(g->computeState, c.computeState);
+        EXPECT_EQ(g->computeSystem != nullptr, c.hasSystem);
+        Ref document;
+        Node_GetOwnerDocument(root, document.out());
+        uint32_t xfdlFlags = 0;
+        ASSERT_EQ(Node_GetXFDLFlags(document, &xfdlFlags), 0);
+        EXPECT_EQ((xfdlFlags & 0x100000u) != 0, c.bit100000);
+        // The version option is written whatever the flags.
+        EXPECT_EQ(global_option(root, u"version"), "6.5.0");
+        if (c.flags & 0x8) {
+            EXPECT_EQ(global_option(root, u"activated"), "<null>");
+        }
+        // Events are sent with or without computes.
+        EXPECT_EQ(heard(), (std::vector<uint32_t>{3885, 3451, 3452}));
+        std::vector<std::string> lines = log_lines();
+        bool started = std::find(lines.begin() + static_cast<std::ptrdiff_t>(linesBefore), lines.end(),
+                                 "API: Starting the compute system") != lines.end();
+        EXPECT_EQ(started, c.startLine);
+    }
+}
+
+// The compute system of a running form: the stand-in keeps the options that the switch
+// between states sets.
+TEST_F(Pipeline, ComputeStatesSwitchTheComputeSystem) {
+    Ref root;
+    ASSERT_EQ(read(make_form(1, 1), 0, root), 0);
+    TBFormGlobals *g = record_of(root);
+    ASSERT_NE(g, nullptr);
+    Ref document;
+    Node_GetOwnerDocument(root, document.out());
+    auto option = [&](const char16_t *name) {
+        using Get = int32_t (*)(VQSObject, const TBWChar *, TBWChar **);
+        TBWChar *value = nullptr;
+        reinterpret_cast<Get>(g->computeSystem->vepv->levels[1]->slots[9])(g->computeSystem, name, &value);
+        return take(value);
+    };
+    EXPECT_EQ(option(u"in_startup"), "off");
+    // The stand-in takes events 1 to 3 (nothing is ever due) and refuses others.
+    using Event = int32_t (*)(VQSObject, int32_t, VQSObject);
+    auto event = reinterpret_cast<Event>(g->computeSystem->vepv->levels[1]->slots[4]);
+    for (int32_t type : {1, 2, 3}) EXPECT_EQ(event(g->computeSystem, type, root), 0) << type;
+    EXPECT_EQ(event(g->computeSystem, 4, root), -1);
+    struct Step {
+        int32_t state;
+        int32_t status;
+        const char *inStartup, *active;
+    } steps[] = {
+        {TB_COMPUTE_SUSPENDED, 0, "off", "off"},
+        {TB_COMPUTE_RUNNING, 0, "off", "on"},  // from 3: active again
+        {TB_COMPUTE_STARTING, 0, "on", "on"},
+        {5, -1, "on", "on"},                   // no such state: nothing changes
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.state);
+        EXPECT_EQ(FormModel_SetComputeSystemState(document, g, s.state), s.status);
+        EXPECT_EQ(g->computeState, s.status == 0 ? s.state : TB_COMPUTE_STARTING);
+        EXPECT_EQ(option(u"in_startup"), s.inStartup);
+        EXPECT_EQ(option(u"active"), s.active);
+    }
+    EXPECT_EQ(FormModel_SetComputeSystemState(document, g, TB_COMPUTE_OFF), 0);
+    EXPECT_EQ(g->computeSystem, nullptr);
+    EXPECT_EQ(FormModel_SetComputeSystemState(document, g, TB_COMPUTE_RUNNING), 0);
+    EXPECT_NE(g->computeSystem, nullptr) << "a new compute system";
+    EXPECT_EQ(FormModel_SetComputeSystemState(nullptr, g, TB_COMPUTE_RUNNING), -1);
+    void *none = reinterpret_cast<void *>(1);
+    Ref plain;
+    ASSERT_EQ(DOMImplementation_CreateDocumentW(Ref(implementation()), u"urn:x", u"x", nullptr, plain.out()), 0);
+    EXPECT_EQ(FormModel_GetGlobals(plain, &none), -1) << "a document that is no form";
+    EXPECT_EQ(none, nullptr);
+}
+
+// Failures leave the manager unlocked and free what the read opened.
+TEST_F(Pipeline, FailuresReleaseTheLockAndThePools) {
+    struct Case {
+        const char *name;
+        std::string bytes;
+        const char16_t *type;
+        int32_t message;
+        const char16_t *extra; // the record's extra text
+    } cases[] = {
+        {"no parser for the type", "<x/>", u"text/x-unknown", 12502, u"text/x-unknown"},
+        {"no parser for the decoded type",
+         "text/x-inner; content-encoding=base64\r\nPHgvPg==\r\n", kFormType, 12502, u"text/x-inner"},
+        {"no parser for the empty type", "<x/>", nullptr, 12502, u""},
+        {"a parse that fails", "<x", kFormType, TB_MSG_CALL_FAILED, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_errors();
+        Ref root;
+        EXPECT_EQ(read(c.bytes, 0x2, root, c.type), -1);
+        EXPECT_EQ(root.o, nullptr);
+        const std::vector<ErrorRec> records = thread_errors();
+        const ErrorRec *r = find_error(records, c.message, 108622);
+        ASSERT_NE(r, nullptr);
+        if (c.extra) {
+            EXPECT_EQ(r->text.substr(0, cp_strlenW(c.extra)), c.extra);
+        }
+        // The write lock is had at once: the read gave its read lock back.
+        ASSERT_EQ(VQSObject_LockForWrite(om, 0), 0);
+        EXPECT_EQ(VQSObject_ReleaseWriteLock(om), 0);
+    }
+}
+
+// The record is made once per document, its header line trimmed; a clone gets a record
+// of its own made by a new set-up.
+TEST_F(Pipeline, RecordLifetime) {
+    VQSObject pool = make_pool(make_form(1, 1));
+    Ref builder(new_builder()), document;
+    ASSERT_EQ(DOMBuilder_ParsePool(builder, pool, document.out()), 0);
+    DPClose(&pool);
+    TBWChar header[] = u"application/vnd.xfdl; content-encoding=base64 \t\r\n";
+    ASSERT_EQ(FormModel_SetupGlobals(document, parser, 0x2, header), 0);
+    EXPECT_EQ(a(header), "application/vnd.xfdl; content-encoding=base64") << "the caller's string is trimmed too";
+    TBFormGlobals *first = record_of(document);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->parser, parser.o);
+    EXPECT_EQ(first->computeState, TB_COMPUTE_OFF);
+    EXPECT_EQ(a(first->headerLine), "application/vnd.xfdl; content-encoding=base64");
+    // A second set-up keeps the first record.
+    Ref other(new_builder());
+    TBWChar otherHeader[] = u"other";
+    ASSERT_EQ(FormModel_SetupGlobals(document, translator, 0x8, otherHeader), 0);
+    EXPECT_EQ(record_of(document), first);
+    EXPECT_EQ(first->parser, parser.o);
+    EXPECT_EQ(first->readFlags, 0x2u);
+    // The set-up of the whole form, twice: the record stays, listeners are registered once.
+    Ref root;
+    ASSERT_EQ(ObjectModelManager_SetupForm(document, parser, 0, nullptr, TB_COMPUTE_RUNNING, 7, root.out()), 0);
+    ASSERT_EQ(ObjectModelManager_SetupForm(document, parser, 0, nullptr, TB_COMPUTE_RUNNING, 0, nullptr), 0);
+    EXPECT_EQ(record_of(document), first);
+    EXPECT_EQ(first->computeState, TB_COMPUTE_RUNNING);
+    // A clone is set up with stages 6: the events again, its own record.
+    heard().clear();
+    Ref copy;
+    ASSERT_EQ(Node_CloneNode(document, 0, copy.out()), 0);
+    ASSERT_NE(copy.o, nullptr);
+    TBFormGlobals *copied = record_of(copy);
+    ASSERT_NE(copied, nullptr);
+    EXPECT_NE(copied, first);
+    EXPECT_EQ(copied->parser, parser.o);
+    EXPECT_EQ(copied->readFlags, first->readFlags);
+    EXPECT_EQ(a(copied->headerLine), a(first->headerLine));
+    EXPECT_EQ(copied->computeState, first->computeState);
+    EXPECT_EQ(heard(), (std::vector<uint32_t>{3885, 3451, 3452}));
+}
+
+// Signature items are listed in the record; a button naming a missing signature item gets
+// an empty signer, one naming a present item or nothing is left alone.
+TEST_F(Pipeline, SignaturesAreListed) {
+    std::string form = std::string("<XFDL xmlns='") + kXfdl65Narrow +
+                       "'><globalpage sid='global'><global sid='global'/></globalpage>"
+                       "<page sid='P'><global sid='global'/>"
+                       "<button sid='B1'><signature>S1</signature><signer>x</signer></button>"
+                       "<button sid='B2'><signature>MISSING</signature><signer>x</signer></button>"
+                       "<button sid='B3'><signature></signature><signer>x</signer></button>"
+                       "<signature sid='S1'/><signature sid='S2'/></page></XFDL>";
+    Ref root;
+    ASSERT_EQ(read(form, 0x2, root), 0);
+    TBFormGlobals *g = record_of(root);
+    ASSERT_NE(g, nullptr);
+    ASSERT_EQ(g->signatureCount, 2);
+    EXPECT_GE(g->signatureCapacity, 8);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_NE(g->signatures[i].reference, nullptr);
+        EXPECT_EQ(g->signatures[i].link, -1);
+    }
+    EXPECT_EQ(g->signatureState & 0x1u, 0x1u);
+    Ref page;
+    Element_GetElementBySIDW(root, u"P", page.out());
+    for (auto [sid, signer] : {std::pair{u"B1", "x"}, std::pair{u"B2", ""}, std::pair{u"B3", "x"}}) {
+        Ref button;
+        Element_GetElementBySIDW(page, sid, button.out());
+        ASSERT_NE(button.o, nullptr);
+        TBWChar *value = nullptr;
+        Element_GetXFDLByReferenceW(button, u"XFDL", u"signer", 0, button, &value);
+        std::string got = take(value);
+        EXPECT_EQ(got == "<null>" ? "" : got, signer) << a(sid);
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    // The debug log is switched on for this program in a folder of its own: the program
+    // runs itself again with the folder named, so the log sees it when it loads.
+    if (const char *dir = getenv("TB_SPINE_LOG_DIR")) {
+        g_logDir = dir;
+    } else {
+        char made[] = "/tmp/spine_log_XXXXXX";
+        if (mkdtemp(made)) {
+            std::ofstream(std::string(made) + "/Tamberly.qvl").flush();
+            setenv("TB_SPINE_LOG_DIR", made, 1);
+            setenv("TAMBERLY_LOG_DIR", made, 1);
+            execv("/proc/self/exe", argv);
+        }
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new StartedSystem);
+    int result = RUN_ALL_TESTS();
+    if (!g_logDir.empty()) std::system(("rm -rf '" + g_logDir + "'").c_str());
+    return result;
+}
