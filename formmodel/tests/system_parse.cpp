@@ -319,6 +319,11 @@ TEST(FormReading, EncodedFormsReadAsTheirPlainForm) {
          {"application/vnd.xfdl; content-encoding=base64", "application/vnd.xfdl; content-encoding=base64"},
          true},
         {"value in another case", {"application/vnd.xfdl; content-encoding=Base64"}, false},
+        // A first line longer than any header line is no header: nothing decodes the form.
+        {"header line too long",
+         {"application/vnd.xfdl; comment=" + std::string(300, 'a') + "; content-encoding=base64"},
+         false},
+        {"an empty line first", {"\\napplication/vnd.xfdl; content-encoding=base64"}, false},
     };
     for (const Case &c : cases) {
         VQSObject pool = make_pool(wrapped(kForm, c.headers, scratch.path));
