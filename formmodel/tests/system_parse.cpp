@@ -16,6 +16,7 @@
 #include "Config.h"
 #include "ConfigManager.h"
 #include "Element.h"
+#include "NamedNodeMap.h"
 #include "FormParser.h"
 #include "ObjectModelManager.h"
 #include "Schema.h"
@@ -62,32 +63,77 @@ VQSObject schema_manager() {
 #define NEED_SCHEMA_MANAGER()                                                           \
     if (!Ref(schema_manager()).o) GTEST_SKIP() << "the schema manager is not started in this build"
 
-std::string pool_bytes(VQSObject pool) {
+std::string escaped(const std::string &text) {
     std::string out;
-    if (DPChangeAccessModeW(pool, u"rb") != 0 || DPSeek(pool, 0, 0) != 0) return out;
-    char buffer[4096];
-    int32_t n;
-    while ((n = DPRead(buffer, 1, sizeof buffer, pool)) > 0) out.append(buffer, static_cast<size_t>(n));
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
     return out;
 }
 
-// The element written out by the form writer (with its namespace declarations).
-std::string written(VQSObject element) {
-    VQSObject pool = nullptr;
-    if (DPOpenTemporaryW(u"wb", &pool) != 0 || !pool) return "";
-    std::string out;
-    if (Element_WriteToPoolW(element, pool, nullptr, 0, nullptr, 0) == 0) out = pool_bytes(pool);
-    DPClose(&pool);
-    return out;
+std::string text_of(VQSObject node, int32_t (*get)(VQSObject, TBWChar **)) {
+    TBWChar *s = nullptr;
+    get(node, &s);
+    std::string r = s ? a(s) : "";
+    cp_freeW(s);
+    return r;
 }
 
+// The element and its content written out from the DOM as XML text (elements, their
+// attributes other than namespace declarations, a default namespace declared where it
+// changes, and text), for Python to compare in canonical form.
+std::string written(VQSObject element, const std::string &parentNs = "") {
+    const std::string name = text_of(element, Node_GetLocalNameW);
+    const std::string ns = text_of(element, Node_GetNamespaceURIW);
+    std::string out = "<" + name;
+    if (ns != parentNs) out += " xmlns=\"" + escaped(ns) + "\"";
+    Ref attributes;
+    uint32_t count = 0;
+    if (Node_GetAttributes(element, attributes.out()) == 0 && attributes.o)
+        NamedNodeMap_GetLength(attributes, &count);
+    for (uint32_t i = 0; i < count; ++i) {
+        Ref attr;
+        NamedNodeMap_Item(attributes, i, attr.out());
+        if (text_of(attr, Node_GetNamespaceURIW) == "http://www.w3.org/2000/xmlns/") continue;
+        out += " " + text_of(attr, Node_GetNodeNameW) + "=\"" + escaped(text_of(attr, Node_GetNodeValueW)) + "\"";
+    }
+    out += ">";
+    VQSObject child = nullptr;
+    Node_GetFirstChild(element, &child);
+    while (child) {
+        uint16_t type = 0;
+        Node_GetNodeType(child, &type);
+        if (type == 1) out += written(child, ns);
+        else if (type == 3 || type == 4) out += escaped(text_of(child, Node_GetNodeValueW));
+        VQSObject next = nullptr;
+        Node_GetNextSibling(child, &next);
+        VQSObject_ReleaseRef(child);
+        child = next;
+    }
+    return out + "</" + name + ">";
+}
+
+// A form that already holds the options its set-up keeps (so reading it changes nothing).
 const char *const kForm =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<XFDL xmlns=\"" TB_NAMESPACE_BASE_URI "/XFDL/6.5\" xmlns:xfdl=\"" TB_NAMESPACE_BASE_URI "/XFDL/6.5\">\n"
-    "   <globalpage sid=\"global\"><global sid=\"global\"></global></globalpage>\n"
-    "   <page sid=\"PAGE1\"><global sid=\"global\"></global>\n"
-    "      <field sid=\"NAME\"><value>J\xc3\xa9r\xc3\xb4me &amp; co</value></field>\n"
-    "      <label sid=\"L1\"><value>Name</value></label>\n"
+    "   <globalpage sid=\"global\"><global sid=\"global\"><activated>off</activated><focused>off</focused>"
+    "<dirtyflag>off</dirtyflag><printing>off</printing><pagefirst>PAGE1.global</pagefirst>"
+    "<pagelast>PAGE1.global</pagelast><version>6.5.0</version></global></globalpage>\n"
+    "   <page sid=\"PAGE1\"><global sid=\"global\"><activated>off</activated><focused>off</focused>"
+    "<mouseover>off</mouseover><focuseditem></focuseditem><itemfirst>PAGE1.NAME</itemfirst>"
+    "<itemlast>PAGE1.L1</itemlast><pagenext>PAGE1.global</pagenext><pageprevious>PAGE1.global</pageprevious>"
+    "</global>\n"
+    "      <field sid=\"NAME\"><value>J\xc3\xa9r\xc3\xb4me &amp; co</value><focused>off</focused>"
+    "<mouseover>off</mouseover><itemnext>PAGE1.L1</itemnext><itemprevious>PAGE1.L1</itemprevious></field>\n"
+    "      <label sid=\"L1\"><value>Name</value><mouseover>off</mouseover><itemnext>PAGE1.NAME</itemnext>"
+    "<itemprevious>PAGE1.NAME</itemprevious></label>\n"
     "   </page>\n"
     "</XFDL>\n";
 
@@ -273,12 +319,17 @@ TEST(FormReading, EncodedFormsReadAsTheirPlainForm) {
          {"application/vnd.xfdl; content-encoding=base64", "application/vnd.xfdl; content-encoding=base64"},
          true},
         {"value in another case", {"application/vnd.xfdl; content-encoding=Base64"}, false},
+        // A first line longer than any header line is no header: nothing decodes the form.
+        {"header line too long",
+         {"application/vnd.xfdl; comment=" + std::string(300, 'a') + "; content-encoding=base64"},
+         false},
+        {"an empty line first", {"\\napplication/vnd.xfdl; content-encoding=base64"}, false},
     };
     for (const Case &c : cases) {
         VQSObject pool = make_pool(wrapped(kForm, c.headers, scratch.path));
         Ref root;
         clear_errors();
-        int32_t st = ObjectModelManager_ReadDOMFormW(m, pool, nullptr, 0x2, root.out());
+        int32_t st = ObjectModelManager_ReadDOMFormW(m, pool, u"application/vnd.xfdl", 0x2, root.out());
         DPClose(&pool);
         if (!c.reads) {
             EXPECT_NE(st, 0) << c.what;
@@ -487,27 +538,35 @@ TEST_F(SchemaTest, ValidationAgainstTheCallersSchemas) {
     // A form that reads is set up, which needs the manager; a refused one never gets there.
     const bool setUp = Ref(manager()).o != nullptr;
     write_file(folder / "form.xsd",
-               std::string(kSchemaHead) + " targetNamespace=\"urn:v\" elementFormDefault=\"qualified\">"
-                                          "<xs:element name=\"form\"><xs:complexType><xs:sequence>"
+               std::string(kSchemaHead) + " targetNamespace=\"" + kNamespaceA + "\" elementFormDefault=\"qualified\">" +
+                   "<xs:element name=\"XFDL\"><xs:complexType><xs:sequence>"
                                           "<xs:element name=\"n\" type=\"xs:int\"/></xs:sequence></xs:complexType>"
                                           "</xs:element></xs:schema>");
     Ref parser(VQSObject_AllocateObjectW(u"com.Tamberly.formmodel.StandardFormParser", 0x01000300u, 0, 0));
     struct Case {
-        const char *form;
+        std::string form;
         uint32_t flags;
         bool reads;
+        bool withList = true;
     } cases[] = {
-        {"<form xmlns=\"urn:v\"><n>12</n></form>", 0x2 | 0x400 | 0x800, true},
-        {"<form xmlns=\"urn:v\"><n>twelve</n></form>", 0x2 | 0x400 | 0x800, false},
-        {"<form xmlns=\"urn:v\"><n>twelve</n></form>", 0x2 | 0x400, true},
-        {"<form xmlns=\"urn:v\"><n>twelve</n></form>", 0x2 | 0x800, true},
+        {"<XFDL xmlns=\"" + std::string(kNamespaceA) + "\"><n>12</n></XFDL>", 0x2 | 0x400 | 0x800, true},
+        {"<XFDL xmlns=\"" + std::string(kNamespaceA) + "\"><n>twelve</n></XFDL>", 0x2 | 0x400 | 0x800, false},
+        {"<XFDL xmlns=\"" + std::string(kNamespaceA) + "\"><n>twelve</n></XFDL>", 0x2 | 0x400, true},
+        {"<XFDL xmlns=\"" + std::string(kNamespaceA) + "\"><n>twelve</n></XFDL>", 0x2 | 0x800, true},
+        // The form's own schema hint is never loaded: without the caller's list no schema
+        // applies, so the invalid value goes unnoticed and the form reads.
+        {"<XFDL xmlns=\"" + std::string(kNamespaceA) +
+             "\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:schemaLocation=\"" +
+             std::string(kNamespaceA) + " xsf:form.xsd\"><n>twelve</n></XFDL>",
+         0x2 | 0x400 | 0x800, true, false},
     };
     for (const Case &c : cases) {
         if (c.reads && !setUp) continue;
         VQSObject pool = make_pool(c.form);
         Ref root;
         clear_errors();
-        int32_t st = FormParser_ParseDOMFormWithSchemasW(parser, pool, nullptr, c.flags, u"xsf:form.xsd", root.out());
+        const TBWChar *schemas = c.withList ? u"xsf:form.xsd" : nullptr;
+        int32_t st = FormParser_ParseDOMFormWithSchemasW(parser, pool, nullptr, c.flags, schemas, root.out());
         DPClose(&pool);
         EXPECT_EQ(st == 0, c.reads) << c.form << " " << std::hex << c.flags;
         if (!c.reads) {
