@@ -74,9 +74,9 @@ VQSObject typed_unsigned(uint32_t value, int32_t location);
 VQSObject typed_boolean(int32_t value, int32_t location);
 VQSObject typed_raw(void *address, int32_t location);
 
-// Runs one of the document's named works; when the DOM has no area for the work (its
-// seam refuses it), runs the module's own pass for it: "UpgradeForm" and
-// "CreateControlledOptions".
+// Runs one of the document's whole-form works that set-up needs ("UpgradeForm",
+// "CreateControlledOptions") by the module's own pass: the system has no area of
+// whole-form works yet.
 int32_t perform_document_work(VQSObject document, VQSObject root, const char16_t *work, VQSObject argument,
                               int32_t location);
 

@@ -166,14 +166,11 @@ int32_t verify_signatures(VQSObject root, TBFormGlobals *) {
 
 } // namespace
 
-int32_t perform_document_work(VQSObject document, VQSObject root, const char16_t *work, VQSObject argument,
-                              int32_t location) {
-    const bool clean = ZEIsError() != 0;
-    int32_t st = Document_PerformWorkW(document, work, &argument, 1, nullptr, nullptr);
-    if (st == 0) return 0;
-    // The DOM has no area for the whole-form works yet: the module's own pass stands in,
-    // and the refusal is no error of the read.
-    if (clean) ZEClearError(0);
+// The system has no area of whole-form document works yet, so the DOM would refuse them
+// (118): the module's own pass stands in for the two that set-up runs, without asking the
+// DOM first (a refusal would reach the error handlers on every read).
+int32_t perform_document_work(VQSObject, VQSObject root, const char16_t *work, VQSObject, int32_t location) {
+    int32_t st = 0;
     if (cp_strcmpW(work, u"CreateControlledOptions") == 0) {
         st = FormModel_CreateDocumentControlledOptions(root);
     } else {
