@@ -48,23 +48,6 @@ constexpr int32_t kLocDestruction = 1687;
 constexpr int32_t kLocRunOnStartup = 2681;
 constexpr int32_t kLocRecursiveAddNS = 2851;
 
-// The XFDL namespace of a version: the system's base URI, "/XFDL/", major.minor.
-#define FM_NS(v) u"http://www.tamberly.example/XFDL/" v
-
-const VersionRow kVersions[] = {
-    {0x06050300u, FM_NS("6.5")}, {0x06040300u, FM_NS("6.4")}, {0x06020300u, FM_NS("6.2")},
-    {0x06010300u, FM_NS("6.1")}, {0x06000300u, FM_NS("6.0")}, {0x05020300u, FM_NS("5.2")},
-    {0x05010300u, FM_NS("5.1")}, {0x05000300u, FM_NS("5.0")}, {0x04060300u, FM_NS("4.6")},
-    {0x04050300u, FM_NS("4.5")}, {0x04043300u, FM_NS("4.4")}, {0x04042300u, FM_NS("4.4")},
-    {0x04041300u, FM_NS("4.4")}, {0x04040300u, FM_NS("4.4")}, {0x04030300u, FM_NS("4.3")},
-    {0x04020300u, FM_NS("4.2")}, {0x04010300u, FM_NS("4.1")}, {0x04004300u, FM_NS("4.0")},
-    {0x04003300u, FM_NS("4.0")}, {0x04002300u, FM_NS("4.0")}, {0x04001300u, FM_NS("4.0")},
-    {0x04000300u, FM_NS("4.0")}, {0x03030300u, FM_NS("3.3")}, {0x03020300u, FM_NS("3.2")},
-    {0x03000300u, FM_NS("3.0")}, {0x02040300u, FM_NS("2.4")}, {0x02030300u, FM_NS("2.3")},
-    {0x02020300u, FM_NS("2.2")}, {0x02010300u, FM_NS("2.1")}, {0x02000300u, FM_NS("2.0")},
-    {0x01030300u, FM_NS("1.3")}, {0x01020300u, FM_NS("1.2")}, {0x01000300u, FM_NS("1.0")},
-};
-static_assert(std::size(kVersions) == 33, "the version table has 33 rows");
 
 int32_t g_registered = -1;
 
@@ -177,12 +160,12 @@ ManagerData *data_of(VQSObject manager) {
 }
 
 const VersionRow *version_table(int32_t *count) {
-    *count = static_cast<int32_t>(std::size(kVersions));
-    return kVersions;
+    *count = static_cast<int32_t>(std::size(kXFDLVersions));
+    return kXFDLVersions;
 }
 
 const char16_t *namespace_of_version(uint32_t number) {
-    for (const VersionRow &row : kVersions)
+    for (const VersionRow &row : kXFDLVersions)
         if (row.number == number) return row.ns;
     return nullptr;
 }

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "support/xfdl_versions.h"
 #include "tamberly/form_globals.h"
 #include "tamberly/vqs_object.h"
 
@@ -55,10 +56,7 @@ struct ManagerData {
 ManagerData *data_of(VQSObject manager);
 
 // The XFDL version table: 33 rows from 6.5.0 down to 1.0.0.
-struct VersionRow {
-    uint32_t number;
-    const char16_t *ns;
-};
+using tb::formmodel::VersionRow;
 const VersionRow *version_table(int32_t *count);
 // The namespace of the first row whose number equals `number`, or null.
 const char16_t *namespace_of_version(uint32_t number);

@@ -7,6 +7,7 @@
 #include "Node.h"
 #include "VQSUserData.h"
 #include "options/options_internal.h"
+#include "support/xfdl_versions.h"
 #include "support/report.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/xfdl_namespace.h"
@@ -83,21 +84,7 @@ TBStatus document_of(VQSObject node, VQSObject *out, int32_t location) {
     return st;
 }
 
-namespace {
-// The version numbers of the table, newest first; each maps to the namespace of its
-// major and minor version.
-constexpr uint32_t kVersions[] = {
-    0x06050300, 0x06040300, 0x06020300, 0x06010300, 0x06000300, 0x05020300, 0x05010300, 0x05000300, 0x04060300,
-    0x04050300, 0x04043300, 0x04042300, 0x04041300, 0x04040300, 0x04030300, 0x04020300, 0x04010300, 0x04004300,
-    0x04003300, 0x04002300, 0x04001300, 0x04000300, 0x03030300, 0x03020300, 0x03000300, 0x02040300, 0x02030300,
-    0x02020300, 0x02010300, 0x02000300, 0x01030300, 0x01020300, 0x01000300};
-} // namespace
-
-bool known_xfdl_version(uint32_t version) {
-    for (uint32_t v : kVersions)
-        if (v == version) return true;
-    return false;
-}
+bool known_xfdl_version(uint32_t version) { return find_xfdl_version(version) != nullptr; }
 
 std::u16string xfdl_namespace_of(uint32_t version) {
     std::string narrow = std::string(TB_NAMESPACE_BASE_URI) + "/XFDL/" + std::to_string(version >> 24) + "." +
