@@ -120,7 +120,7 @@ TBStatus change_list(VQSObject document, VQSObject *out, int32_t location) {
         FM_CALL(location, st);
         return st;
     }
-    *out = list.take();
+    *out = list.release();
     return 0;
 }
 
@@ -320,7 +320,7 @@ TBStatus FormModelListener_HandleInsertedNodes(VQSObject, VQSObject event) {
                 Text currentText;
                 st = Node_GetXFDLVersion(element, &current);
                 if (st == 0) st = ZUConvertVersionNumberToStringW(current, currentText.out());
-                if (st == 0) st = FormModelListener_ApplyVersionChange(element, value.s, currentText.s);
+                if (st == 0) st = FormModelListener_ApplyVersionChange(element, value.p, currentText.p);
             }
         }
         break;

@@ -18,27 +18,6 @@ void release(VQSObject object) {
     if (object && (object->flags & VQS_OBJ_COUNTED)) VQSObject_ReleaseRef(object);
 }
 
-Held &Held::operator=(Held &&other) noexcept {
-    if (this != &other) {
-        reset();
-        o = other.o;
-        other.o = nullptr;
-    }
-    return *this;
-}
-
-void Held::reset(VQSObject object) {
-    if (o) release(o);
-    o = object;
-}
-
-Text::~Text() { cp_freeW(s); }
-TBWChar **Text::out() {
-    cp_freeW(s);
-    s = nullptr;
-    return &s;
-}
-
 const char16_t *xfdl60() {
     static const std::u16string ns = [] {
         std::string narrow = std::string(TB_NAMESPACE_BASE_URI) + "/XFDL/6.0";

@@ -49,7 +49,7 @@ bool sid_of(VQSObject node, std::u16string *sid) {
     uint16_t type = 0;
     if (!node || Node_GetNodeType(node, &type) != 0 || type != 1) return false;
     Text value;
-    if (Element_GetXFDLAttributeW(node, u"sid", value.out()) != 0 || !value.s) return false;
+    if (Element_GetXFDLAttributeW(node, u"sid", value.out()) != 0 || !value.p) return false;
     *sid = value.str();
     return true;
 }
@@ -295,7 +295,7 @@ TBStatus FormModel_FindPreviousSID(VQSObject node, VQSObject *out, TBWChar **sid
     TBStatus st = walk_to_sid(node, &Node_GetOldPreviousSibling, true, &f, kLocFindPreviousSID);
     if (st != 0 || !f.node) return st;
     *sid = cp_strdupW(f.sid.c_str());
-    *out = f.node.take();
+    *out = f.node.release();
     return 0;
 }
 
@@ -310,7 +310,7 @@ TBStatus FormModel_FindNextSID(VQSObject node, VQSObject *out, TBWChar **sid) {
     TBStatus st = walk_to_sid(node, &Node_GetOldNextSibling, true, &f, kLocFindNextSID);
     if (st != 0 || !f.node) return st;
     *sid = cp_strdupW(f.sid.c_str());
-    *out = f.node.take();
+    *out = f.node.release();
     return 0;
 }
 
@@ -325,7 +325,7 @@ TBStatus FormModel_FindFirstSID(VQSObject node, VQSObject parent, VQSObject *out
     TBStatus st = first_member(parent, &f);
     if (st != 0 || !f.node) return st;
     *sid = cp_strdupW(f.sid.c_str());
-    *out = f.node.take();
+    *out = f.node.release();
     return 0;
 }
 
@@ -340,7 +340,7 @@ TBStatus FormModel_FindLastSID(VQSObject node, VQSObject parent, VQSObject *out,
     TBStatus st = last_member(parent, &f);
     if (st != 0 || !f.node) return st;
     *sid = cp_strdupW(f.sid.c_str());
-    *out = f.node.take();
+    *out = f.node.release();
     return 0;
 }
 
@@ -633,7 +633,7 @@ TBStatus mark_undetected(VQSObject element) {
         child = std::move(next);
     }
     if (st == 0 && !detected) {
-        st = Document_CreateElementNSW(document, ns.s, u"detected", detected.out());
+        st = Document_CreateElementNSW(document, ns.p, u"detected", detected.out());
         Held appended;
         if (st == 0) st = Node_AppendChild(element, detected, appended.out());
     }

@@ -7,47 +7,16 @@
 #include <string>
 
 #include "module/model.h"
+#include "support/owned.h"
 
 namespace tb::formmodel::options {
 
-// Owns one reference (released when it goes out of scope or is reset).
-struct Held {
-    VQSObject o = nullptr;
-    Held() = default;
-    explicit Held(VQSObject object) : o(object) {}
-    Held(const Held &) = delete;
-    Held &operator=(const Held &) = delete;
-    Held(Held &&other) noexcept : o(other.o) { other.o = nullptr; }
-    Held &operator=(Held &&other) noexcept;
-    ~Held() { reset(); }
-    void reset(VQSObject object = nullptr);
-    VQSObject *out() {
-        reset();
-        return &o;
-    }
-    VQSObject take() {
-        VQSObject r = o;
-        o = nullptr;
-        return r;
-    }
-    explicit operator bool() const { return o != nullptr; }
-    operator VQSObject() const { return o; }
-};
+// Owners of a reference and of a wide string (support/owned.h).
+using Held = tb::formmodel::OwnedRef;
+using Text = tb::formmodel::OwnedText;
 
 // Releases one reference of a reference-counted object; null is ignored.
 void release(VQSObject object);
-
-// A wide string taken over from a callee (freed with cp_freeW).
-struct Text {
-    TBWChar *s = nullptr;
-    Text() = default;
-    Text(const Text &) = delete;
-    Text &operator=(const Text &) = delete;
-    ~Text();
-    TBWChar **out();
-    bool empty() const { return !s || !*s; }
-    std::u16string str() const { return s ? std::u16string(s) : std::u16string(); }
-};
 
 // The namespace under which the XFDL-specific event types are registered ("<base>/XFDL/6.0").
 const char16_t *xfdl60();

@@ -110,10 +110,10 @@ thread_local bool t_restoring = false;
 TBStatus move_namespace(VQSObject element, const std::u16string &from, const std::u16string &to) {
     Text ns;
     TBStatus st = Node_GetNamespaceURIW(element, ns.out());
-    if (st == 0 && ns.s && from == ns.s) {
+    if (st == 0 && ns.p && from == ns.p) {
         Text name;
         st = Node_GetLocalNameW(element, name.out());
-        if (st == 0) st = Element_SetQualifiedNameW(element, to.c_str(), name.s);
+        if (st == 0) st = Element_SetQualifiedNameW(element, to.c_str(), name.p);
     }
     Held child;
     if (st == 0) st = Node_GetFirstChildByType(element, 1, child.out());
@@ -197,7 +197,7 @@ TBStatus FormModelListener_HandleEncodingChanges(VQSObject option, VQSObject eve
     // The new value is computed whole before anything is written; on any failure the
     // attribute goes back to the encoding that the value's bytes are in.
     char *narrow = nullptr;
-    st = cp_convertWToA(value.s, &narrow);
+    st = cp_convertWToA(value.p, &narrow);
     std::string text = narrow ? narrow : "";
     cp_freeA(narrow);
     Bytes decoded, encoded;
@@ -226,7 +226,7 @@ TBStatus FormModelListener_HandleEncodingChanges(VQSObject option, VQSObject eve
     if (st != 0) {
         FM_CALL(kLocEncoding, st);
         t_restoring = true;
-        Element_SetXFDLAttributeW(option, u"encoding", previous.s ? previous.s : u"");
+        Element_SetXFDLAttributeW(option, u"encoding", previous.p ? previous.p : u"");
         t_restoring = false;
     }
     return st;
@@ -391,7 +391,7 @@ TBStatus FormModelListener_HandleVersionChanges(VQSObject, VQSObject event) {
         }
         old = version_text(current);
     }
-    st = FormModelListener_ApplyVersionChange(element, next.s, old.c_str());
+    st = FormModelListener_ApplyVersionChange(element, next.p, old.c_str());
     if (st != 0) FM_CALL(kLocVersion, st);
     return st;
 }

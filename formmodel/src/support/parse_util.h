@@ -7,48 +7,10 @@
 
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_objects.h"
+#include "support/owned.h"
 #include "tamberly/vqs_object.h"
 
 namespace tb::formmodel {
-
-// One owned object reference, released at the end of its scope.
-struct OwnedRef {
-    VQSObject o = nullptr;
-    OwnedRef() = default;
-    explicit OwnedRef(VQSObject object) : o(object) {}
-    OwnedRef(const OwnedRef &) = delete;
-    OwnedRef &operator=(const OwnedRef &) = delete;
-    ~OwnedRef() { reset(); }
-    void reset() {
-        if (o) VQSObject_ReleaseRef(o);
-        o = nullptr;
-    }
-    VQSObject release() {
-        VQSObject r = o;
-        o = nullptr;
-        return r;
-    }
-    VQSObject *out() { return &o; }
-    operator VQSObject() const { return o; }
-};
-
-// One owned wide text of the API library, freed at the end of its scope.
-struct OwnedText {
-    TBWChar *p = nullptr;
-    OwnedText() = default;
-    OwnedText(const OwnedText &) = delete;
-    OwnedText &operator=(const OwnedText &) = delete;
-    ~OwnedText() {
-        if (p) cp_freeW(p);
-    }
-    TBWChar **out() { return &p; }
-    TBWChar *release() {
-        TBWChar *r = p;
-        p = nullptr;
-        return r;
-    }
-    bool empty() const { return !p || !p[0]; }
-};
 
 // A new text of the API library holding `s` (null when out of memory).
 TBWChar *new_text(const std::u16string &s);
