@@ -5,6 +5,7 @@
 #include "forms/form_model.h"
 
 #include "ComputeManager.h"
+#include "ComputeSystem.h"
 #include "Document.h"
 #include "DocumentTraversal.h"
 #include "Element.h"
@@ -28,33 +29,6 @@ constexpr const char16_t *kTraversal = u"com.Tamberly.dom.traversal.DocumentTrav
 constexpr uint32_t kShowUnlockedComputes = 0x00420001u;
 constexpr int32_t kEvaluateAll = 1;
 
-// The compute system's methods, called through its level-1 table (wide strings). The
-// compute module brings the C functions of the interface; until then these two slots are
-// all the core needs of it.
-namespace compute_system {
-constexpr int32_t kLevel = 1;
-constexpr int32_t kSlotEvent = 4;
-constexpr int32_t kSlotSetOption = 8;
-using EventProc = int32_t (*)(VQSObject, int32_t, VQSObject);
-using SetOptionProc = int32_t (*)(VQSObject, const char16_t *, const char16_t *);
-
-VQSProc slot(VQSObject system, int32_t index) {
-    const VEPV *v = system ? system->vepv : nullptr;
-    if (!v || v->levelCount <= kLevel || !v->levels[kLevel]) return nullptr;
-    const EPV *t = v->levels[kLevel];
-    return t->slotCount > index ? t->slots[index] : nullptr;
-}
-
-int32_t set_option(VQSObject system, const char16_t *name, const char16_t *value) {
-    auto proc = reinterpret_cast<SetOptionProc>(slot(system, kSlotSetOption));
-    return proc ? proc(system, name, value) : -1;
-}
-
-int32_t event(VQSObject system, int32_t type, VQSObject node) {
-    auto proc = reinterpret_cast<EventProc>(slot(system, kSlotEvent));
-    return proc ? proc(system, type, node) : -1;
-}
-} // namespace compute_system
 
 void release(VQSObject o) {
     if (o) VQSObject_ReleaseRef(o);
@@ -75,7 +49,7 @@ int32_t ensure_system(TBFormGlobals *g, bool *created) {
 }
 
 int32_t option(TBFormGlobals *g, const char16_t *name, const char16_t *value) {
-    int32_t st = compute_system::set_option(g->computeSystem, name, value);
+    int32_t st = ComputeSystem_SetOptionW(g->computeSystem, name, value);
     if (st != 0) TB_CORE_CALL(kLocSetState, st);
     return st;
 }
@@ -194,7 +168,7 @@ int32_t FormModel_SetComputeSystemState(void *document, void *globals, int32_t s
         if (st != 0) return st;
         if (previous == TB_COMPUTE_SUSPENDED) return option(g, u"active", u"on");
         if (previous == TB_COMPUTE_RUNNING) return 0;
-        st = compute_system::event(g->computeSystem, kEvaluateAll, nullptr);
+        st = ComputeSystem_Event(g->computeSystem, kEvaluateAll, nullptr);
         if (st != 0) TB_CORE_CALL(kLocSetState, st);
         return st;
     }

@@ -1,8 +1,7 @@
-// The three methods of a document's compute system that the compute handling calls,
-// reached through the object's method table (level 1 of the "ComputeSystem" interface).
-// Each reports like the interface's C function of the same name: a missing object is
-// refused with message 107, a table too old or an empty slot with message 749, both at
-// the C function's location; a failing method registers its status (kind 32) there.
+// The three methods of a document's compute system that the compute handling calls, by
+// the interface's C functions (ComputeSystem_RemoveAllComputes, _Event, _ExecuteCompute):
+// a missing object is refused with message 107, a table too old or an empty slot with
+// message 749, both at the C function's location; a failing method is recorded there.
 #pragma once
 
 #include <cstdint>

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "ComputeSystem.h"
 #include "Document.h"
 #include "Element.h"
 #include "Event.h"
@@ -24,10 +25,6 @@
 #include "tamberly/debuglog.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/legacy_util_system.h"
-#if __has_include("ComputeSystem.h")
-#include "ComputeSystem.h"
-#define FM_HAVE_COMPUTE_SYSTEM 1
-#endif
 
 using namespace tb::formmodel::options;
 
@@ -183,16 +180,9 @@ TBStatus tell_compute_system(TBFormGlobals *globals, int32_t type, VQSObject nod
         FM_INVALID(location);
         return -1;
     }
-#ifdef FM_HAVE_COMPUTE_SYSTEM
     TBStatus st = ComputeSystem_Event(globals->computeSystem, type, node);
     if (st != 0) FM_CALL(location, st);
     return st;
-#else
-    (void)type;
-    (void)node;
-    FM_UNIMPLEMENTED(location);
-    return -1;
-#endif
 }
 
 } // namespace
