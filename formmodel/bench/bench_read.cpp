@@ -3,6 +3,9 @@
 // same bytes, side by side.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/framework/Wrapper4InputSource.hpp>
@@ -20,7 +23,7 @@
 #include "VQSUserData.h"
 #include "VotingMember.h"
 #include "module/model.h"
-#include "support/spine_util.h"
+#include "support/classes.h"
 #include "tamberly/datapool_functions.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/vqs_startup.h"
@@ -111,10 +114,15 @@ void register_fallback_parser(VQSObject manager) {
     static const VQSProc slots[] = {reinterpret_cast<VQSProc>(&fallback_member),
                                     reinterpret_cast<VQSProc>(&fallback_parse_plain), nullptr,
                                     reinterpret_cast<VQSProc>(&fallback_parse)};
-    if (tb::formmodel::spine::register_own_table(u"tb.bench.FallbackParser", 0x01000300u,
-                                                 u"com.vexo.GenericInterface", 0x01010300u, 2, slots, 4, nullptr,
-                                                 0) != 0)
-        return;
+    tb::formmodel::Table<4> table;
+    std::copy(std::begin(slots), std::end(slots), table.slots);
+    tb::formmodel::ClassDefinition def{};
+    def.name = u"tb.bench.FallbackParser";
+    def.base = u"com.vexo.GenericInterface";
+    def.baseVersion = 0x01010300u;
+    def.levelCount = 3;
+    def.levels[2].table = table.epv();
+    if (tb::formmodel::register_class_now(def) != 0) return;
     VQSObject parser = VQSObject_AllocateObjectW(u"tb.bench.FallbackParser", 0x01000300u, 0, 0);
     if (parser) {
         ObjectModelManager_RegisterFormParser(manager, parser);

@@ -164,6 +164,19 @@ inline int16_t fake_engines(VQSObject, TBWChar ***names, int32_t *count) {
     return 0;
 }
 
+// Registers a class that implements no interface, on `base`, with `levelCount` tables
+// (root first, null for a level of no own procedures). The object system's status.
+inline int32_t register_plain_class(const char16_t *name, const char16_t *base, uint32_t baseVersion,
+                                    int32_t levelCount, EPV *const *tables) {
+    tb::formmodel::ClassDefinition def{};
+    def.name = name;
+    def.base = base;
+    def.baseVersion = baseVersion;
+    def.levelCount = levelCount;
+    for (int32_t i = 0; i < levelCount; ++i) def.levels[i].table = tables[i];
+    return tb::formmodel::register_class_now(def);
+}
+
 // Registers a class of `levels` levels with one empty table of `slots` slots at the top,
 // unless a class of that name is registered.
 inline void stand_in(const char16_t *name, const char16_t *base, uint32_t baseVersion, int32_t levels,
@@ -178,7 +191,7 @@ inline void stand_in(const char16_t *name, const char16_t *base, uint32_t baseVe
     table->version = kVersion;
     EPV *tables[4] = {};
     tables[levels - 1] = table;
-    ASSERT_EQ(tb::formmodel::nodes::register_plain_class(name, base, baseVersion, levels, tables), 0);
+    ASSERT_EQ(register_plain_class(name, base, baseVersion, levels, tables), 0);
 }
 
 class NodesTest : public svctest::ServiceTest {
@@ -251,7 +264,6 @@ class NodesTest : public svctest::ServiceTest {
         e->slots[Element_Slot_GetXFDLValue] = reinterpret_cast<VQSProc>(&fake_value);
         e->slots[Element_Slot_SetXFDLByReference] = reinterpret_cast<VQSProc>(&fake_set_by_reference);
         e->slots[Element_Slot_GetSingleByReference] = reinterpret_cast<VQSProc>(&fake_single_by_reference);
-        using tb::formmodel::nodes::register_plain_class;
         EPV *elementTables[] = {nullptr, n, e};
         ASSERT_EQ(register_plain_class(kFakeNodeClass, u"com.vexo.VQSObject", 0x02011300u, 3, elementTables), 0);
         EPV *documentTables[] = {nullptr, n, d};

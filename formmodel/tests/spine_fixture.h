@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -24,7 +26,7 @@
 #include "VQXListener.h"
 #include "VotingMember.h"
 #include "module/model.h"
-#include "support/spine_util.h"
+#include "support/classes.h"
 #include "system_dom.h"
 #include "tamberly/datapool_functions.h"
 #include "tamberly/debuglog.h"
@@ -35,6 +37,22 @@ extern "C" TB_API VQSObject VQSGetGlobalVQXW(void);
 namespace spinetest {
 
 using namespace xdomtest;
+
+// Registers a test class on `base` whose own table, of `slots`, sits at `level` (levels
+// 0..level). The object system's status.
+template <int32_t N>
+int32_t register_own_table(const char16_t *name, const char16_t *base, uint32_t baseVersion, int32_t level,
+                           const VQSProc (&slots)[N]) {
+    tb::formmodel::Table<N> table;
+    std::copy(std::begin(slots), std::end(slots), table.slots);
+    tb::formmodel::ClassDefinition def{};
+    def.name = name;
+    def.base = base;
+    def.baseVersion = baseVersion;
+    def.levelCount = level + 1;
+    def.levels[level].table = table.epv();
+    return tb::formmodel::register_class_now(def);
+}
 
 inline constexpr const char16_t *kXfdl65 = u"http://www.tamberly.example/XFDL/6.5";
 inline constexpr const char *kXfdl65Narrow = "http://www.tamberly.example/XFDL/6.5";
@@ -160,10 +178,7 @@ inline void register_test_parser_class() {
         reinterpret_cast<VQSProc>(&parser_blank),
         reinterpret_cast<VQSProc>(&parser_parse_with_schemas),
     };
-    ASSERT_EQ(tb::formmodel::spine::register_own_table(u"tb.test.SpineParser", 0x01000300u,
-                                                        u"com.vexo.GenericInterface", 0x01010300u, 2, slots, 4,
-                                                        nullptr, 0),
-              0);
+    ASSERT_EQ(register_own_table(u"tb.test.SpineParser", u"com.vexo.GenericInterface", 0x01010300u, 2, slots), 0);
     done = true;
 }
 
@@ -240,10 +255,7 @@ inline VQSObject add_translator(VQSObject manager) {
     if (!registered) {
         static const VQSProc slots[] = {reinterpret_cast<VQSProc>(&translator_member),
                                         reinterpret_cast<VQSProc>(&translator_setup)};
-        EXPECT_EQ(tb::formmodel::spine::register_own_table(u"tb.test.SpineTranslator", 0x01000300u,
-                                                            u"com.vexo.VQSObject", 0x02011300u, 1, slots, 2, nullptr,
-                                                            0),
-                  0);
+        EXPECT_EQ(register_own_table(u"tb.test.SpineTranslator", u"com.vexo.VQSObject", 0x02011300u, 1, slots), 0);
         registered = true;
     }
     VQSObject translator = VQSObject_AllocateObjectW(u"tb.test.SpineTranslator", 0x01000300u, 0, 0);

@@ -150,9 +150,7 @@ VQSObject new_factory() {
     static bool registered = false;
     if (!registered) {
         static const VQSProc slots[] = {nullptr, nullptr};
-        EXPECT_EQ(tb::formmodel::spine::register_own_table(u"tb.test.SpineFactory", 0x01000300u, u"com.vexo.VQSObject",
-                                                            0x02011300u, 1, slots, 2, nullptr, 0),
-                  0);
+        EXPECT_EQ(register_own_table(u"tb.test.SpineFactory", u"com.vexo.VQSObject", 0x02011300u, 1, slots), 0);
         registered = true;
     }
     return VQSObject_AllocateObjectW(u"tb.test.SpineFactory", 0x01000300u, 0, 0);

@@ -352,8 +352,8 @@ TEST_F(RequirementsTest, InteractiveProcessingShowsEachMessageAndWritesDetected)
     table->version = OptionDialogs_VERSION;
     table->slots[OptionDialogs_Slot_ShowOptionDialog] = reinterpret_cast<VQSProc>(&fake_show);
     EPV *tables[] = {nullptr, table};
-    ASSERT_EQ(tb::formmodel::nodes::register_plain_class(u"test.formmodel.FakeDialogs", u"com.vexo.VQSObject",
-                                                         0x02011300u, 2, tables),
+    ASSERT_EQ(nodestest::register_plain_class(u"test.formmodel.FakeDialogs", u"com.vexo.VQSObject", 0x02011300u, 2,
+                                              tables),
               0);
     VQSObject dialogs = VQSObject_AllocateObjectW(u"test.formmodel.FakeDialogs", kVersion, 0, 0);
     VQSObject ui = nullptr;

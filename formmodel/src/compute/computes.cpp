@@ -210,36 +210,37 @@ int32_t FormModel_HandleSingleCompute(VQSObject element, int32_t kind, VQSObject
     return 0;
 }
 
-int32_t FormModel_HandleNewNodeForComputes(VQSObject node, VQSObject document, TBFormGlobals *globals) {
+namespace {
+
+// Tells the document's compute system that `node` came or went (`kind`), when the
+// document's compute state is one `active` accepts.
+int32_t node_event(VQSObject node, VQSObject document, TBFormGlobals *globals, int32_t kind, bool (*active)(int32_t),
+                   int32_t location) {
     if (!node) {
-        FM_INVALID(kLocNewNode);
+        FM_INVALID(location);
         return -1;
     }
     OwnedRef ownDocument;
-    if (int32_t st = document_of(node, &document, ownDocument, kLocNewNode); st != 0) return st;
-    if (int32_t st = globals_of(document, &globals, kLocNewNode); st != 0) return st;
-    if (!running_or_suspended(globals->computeState)) return 0;
-    if (int32_t st = cs::event(globals->computeSystem, cs::kEventInserted, node); st != 0) {
-        FM_CALL(kLocNewNode, st);
+    if (int32_t st = document_of(node, &document, ownDocument, location); st != 0) return st;
+    if (int32_t st = globals_of(document, &globals, location); st != 0) return st;
+    if (!active(globals->computeState)) return 0;
+    if (int32_t st = cs::event(globals->computeSystem, kind, node); st != 0) {
+        FM_CALL(location, st);
         return st;
     }
     return 0;
 }
 
+bool not_off(int32_t state) { return state != TB_COMPUTE_OFF; }
+
+} // namespace
+
+int32_t FormModel_HandleNewNodeForComputes(VQSObject node, VQSObject document, TBFormGlobals *globals) {
+    return node_event(node, document, globals, cs::kEventInserted, &running_or_suspended, kLocNewNode);
+}
+
 int32_t FormModel_HandleRemovedNodeForComputes(VQSObject node, VQSObject document, TBFormGlobals *globals) {
-    if (!node) {
-        FM_INVALID(kLocRemovedNode);
-        return -1;
-    }
-    OwnedRef ownDocument;
-    if (int32_t st = document_of(node, &document, ownDocument, kLocRemovedNode); st != 0) return st;
-    if (int32_t st = globals_of(document, &globals, kLocRemovedNode); st != 0) return st;
-    if (globals->computeState == TB_COMPUTE_OFF) return 0;
-    if (int32_t st = cs::event(globals->computeSystem, cs::kEventRemoved, node); st != 0) {
-        FM_CALL(kLocRemovedNode, st);
-        return st;
-    }
-    return 0;
+    return node_event(node, document, globals, cs::kEventRemoved, &not_off, kLocRemovedNode);
 }
 
 int32_t FormModel_HandleTransient(VQSObject element) {

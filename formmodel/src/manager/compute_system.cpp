@@ -1,6 +1,8 @@
 // The compute system that a form document gets while no compute module is installed: it
 // keeps its options ("in_startup", "active") and accepts every call, with nothing ever
 // due. The class is registered at start-up only when no other module registered it.
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <new>
@@ -8,7 +10,7 @@
 
 #include "manager/manager_internal.h"
 #include "support/report.h"
-#include "support/spine_util.h"
+#include "support/classes.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_objects.h"
 
@@ -129,10 +131,22 @@ extern "C" int32_t FormModel_RegisterComputeSystemStandIn() {
                                              u"RemoveAllComputes", u"Event",            u"AddReferences",
                                              u"RemoveReferences", u"ExecuteCompute",   u"SetOption",
                                              u"GetOption"};
-    int32_t st = tb::formmodel::spine::register_own_table(kClass, kVersion, u"com.vexo.VQSObject", 0x02011300u, kLevel,
-                                                          kSlots, 10, kNames, 10);
-    if (st == 0) st = VQSObject_RegisterClassStartupListenerW(kClass, kVersion, &on_creation, 0);
-    if (st == 0) st = VQSObject_RegisterClassDeleteListenerW(kClass, kVersion, &on_destruction, 0);
+    static tb::formmodel::Table<10> table;
+    table.version = kVersion;
+    std::copy(std::begin(kSlots), std::end(kSlots), table.slots);
+    tb::formmodel::ClassDefinition def{};
+    def.name = kClass;
+    def.version = kVersion;
+    def.base = u"com.vexo.VQSObject";
+    def.baseVersion = 0x02011300u;
+    def.location = kLocRegister;
+    def.levelCount = kLevel + 1;
+    def.levels[kLevel] = {table.epv(), nullptr};
+    def.functionNames = kNames;
+    def.functionCount = 10;
+    def.onCreation = &on_creation;
+    def.onDestruction = &on_destruction;
+    int32_t st = tb::formmodel::register_class_now(def);
     if (st != 0) FM_CALL(kLocRegister, st);
     return st;
 }

@@ -1,6 +1,7 @@
 // The object model manager: its class, the registries of stream translators, form
 // parsers, canonicalizers, form transformers and node factories, the choices by vote,
 // blank forms and the XFDL version table.
+#include <algorithm>
 #include <cerrno>
 #include <iterator>
 #include <new>
@@ -16,7 +17,7 @@
 #include "manager/manager_internal.h"
 #include "module/classes.h"
 #include "support/report.h"
-#include "support/spine_util.h"
+#include "support/classes.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/legacy_util_system.h"
@@ -49,7 +50,7 @@ constexpr int32_t kLocRunOnStartup = 2681;
 constexpr int32_t kLocRecursiveAddNS = 2851;
 
 
-int32_t g_registered = -1;
+ClassGuard g_registered;
 
 // The voting member of a component: method 0 of its interface's own table.
 int32_t voting_member(VQSObject component, int32_t level, VQSObject *member) {
@@ -132,7 +133,7 @@ int32_t register_component(VQSObject manager, VQSObject component, std::vector<V
 // member voted above 0).
 int32_t vote_on_string(const char16_t *group, const char16_t *key, VQSObject *winner, int32_t location) {
     *winner = nullptr;
-    VQSObject value = typed_string(key, location);
+    VQSObject value = typed_text(key, {FM_SOURCE, location});
     if (!value) return -1;
     VQSObject voting = nullptr;
     int32_t st = VotingManager_GetSingleton(&voting);
@@ -173,34 +174,6 @@ const char16_t *namespace_of_version(uint32_t number) {
 TBStatus add_ref(VQSObject o) { return o ? VQSObject_AddRef(o) : 0; }
 TBStatus release(VQSObject o) { return o ? VQSObject_ReleaseRef(o) : 0; }
 
-namespace {
-VQSObject typed(int32_t location, auto set) {
-    VQSObject value = VQSObject_AllocateObjectW(kUserDataClass, kUserDataVersion, 0, 0);
-    if (!value) {
-        FM_CALL(location, -1);
-        return nullptr;
-    }
-    if (int32_t st = set(value); st != 0) {
-        FM_CALL(location, st);
-        release(value);
-        return nullptr;
-    }
-    return value;
-}
-} // namespace
-
-VQSObject typed_string(const char16_t *text, int32_t location) {
-    return typed(location, [&](VQSObject v) { return int32_t{VQUDSetStringW(v, text ? text : u"")}; });
-}
-VQSObject typed_unsigned(uint32_t value, int32_t location) {
-    return typed(location, [&](VQSObject v) { return int32_t{VQUDSetUnsignedLong(v, value)}; });
-}
-VQSObject typed_boolean(int32_t value, int32_t location) {
-    return typed(location, [&](VQSObject v) { return int32_t{VQUDSetBoolean(v, value)}; });
-}
-VQSObject typed_raw(void *address, int32_t location) {
-    return typed(location, [&](VQSObject v) { return int32_t{VQUDSetRaw(v, reinterpret_cast<intptr_t>(address))}; });
-}
 
 } // namespace tb::formmodel::manager
 
@@ -513,7 +486,7 @@ int32_t ObjectModelManager_RecursiveAddNS(VQSObject element, const TBWChar *from
 } // extern "C"
 
 int32_t VQS_ObjectModelManager_RegisterClass() {
-    if (g_registered == 0) return 0;
+    if (g_registered.done == 0) return 0;
     static const VQSProc kSlots[kSlotCount] = {
         reinterpret_cast<VQSProc>(&VQS_ObjectModelManager_RegisterStreamTranslator),
         reinterpret_cast<VQSProc>(&VQS_ObjectModelManager_RegisterCanonicalizer),
@@ -536,20 +509,23 @@ int32_t VQS_ObjectModelManager_RegisterClass() {
         u"CreateBlankDOMForm", u"GetFormParserList", u"RegisterNodeFactory", u"RegisterNodeFactoryRange",
         u"LookupNodeFactory",
     };
-    int32_t st = tb::formmodel::spine::register_own_table(kManagerClass, kManagerVersion, u"com.vexo.VQSObject",
-                                                          kRootVersion, kOwnLevel, kSlots, kSlotCount, kNames, 13);
-    if (st == 0)
-        st = VQSObject_RegisterClassStartupListenerW(kManagerClass, kManagerVersion,
-                                                     &VQS_ObjectModelManager_OnCreation, 0);
-    if (st == 0)
-        st = VQSObject_RegisterClassDeleteListenerW(kManagerClass, kManagerVersion,
-                                                    &VQS_ObjectModelManager_OnDestruction, 0);
-    if (st != 0) {
-        FM_CALL(kLocRegisterClass, st);
-        return -1;
-    }
-    g_registered = 0;
-    return 0;
+    static tb::formmodel::Table<kSlotCount> table;
+    table.version = kManagerVersion;
+    std::copy(std::begin(kSlots), std::end(kSlots), table.slots);
+    tb::formmodel::ClassDefinition def{};
+    def.name = kManagerClass;
+    def.version = kManagerVersion;
+    def.base = u"com.vexo.VQSObject";
+    def.baseVersion = kRootVersion;
+    def.location = kLocRegisterClass;
+    def.source = FM_SOURCE;
+    def.levelCount = kOwnLevel + 1;
+    def.levels[kOwnLevel] = {table.epv(), nullptr};
+    def.functionNames = kNames;
+    def.functionCount = 13;
+    def.onCreation = &VQS_ObjectModelManager_OnCreation;
+    def.onDestruction = &VQS_ObjectModelManager_OnDestruction;
+    return tb::formmodel::register_class(def, g_registered) == 0 ? 0 : -1;
 }
 
 int32_t VQS_ObjectModelManager_RunOnStartup() {

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "support/typed_values.h"
 #include "support/xfdl_versions.h"
 #include "tamberly/form_globals.h"
 #include "tamberly/vqs_object.h"
@@ -16,8 +17,6 @@ namespace tb::formmodel::manager {
 
 inline constexpr const char16_t *kManagerClass = u"com.Tamberly.formmodel.ObjectModelManager";
 inline constexpr uint32_t kManagerVersion = 0x01000300u;
-inline constexpr const char16_t *kUserDataClass = u"com.vexo.VQSUserData";
-inline constexpr uint32_t kUserDataVersion = 0x01030300u;
 inline constexpr const char16_t *kGlobalsKey = u"com.Tamberly.formmodel.ObjectModelManager";
 inline constexpr int32_t kOwnLevel = 1;
 
@@ -61,16 +60,10 @@ const VersionRow *version_table(int32_t *count);
 // The namespace of the first row whose number equals `number`, or null.
 const char16_t *namespace_of_version(uint32_t number);
 
-// ---- references and typed values ----
+// ---- references ----
 TBStatus add_ref(VQSObject o);
 // Releases a reference (none for null); the status of the release.
 TBStatus release(VQSObject o);
-// A new typed value holding a string, an unsigned long, a boolean or an address; null
-// (with an error record at `location`) when it cannot be made.
-VQSObject typed_string(const char16_t *text, int32_t location);
-VQSObject typed_unsigned(uint32_t value, int32_t location);
-VQSObject typed_boolean(int32_t value, int32_t location);
-VQSObject typed_raw(void *address, int32_t location);
 
 // Runs one of the document's whole-form works that set-up needs ("UpgradeForm",
 // "CreateControlledOptions") by the module's own pass: the system has no area of

@@ -122,8 +122,8 @@ int32_t VQS_ObjectModelManager_ReadDOMFormWithSchemas(VQSObject manager, VQSObje
         st = VotingManager_GetSingleton(&r.voting);
         if (st == 0 && !r.voting) st = -1;
         if (st == 0) {
-            r.request[1] = typed_string(u"", kLocRead);
-            r.request[2] = typed_unsigned(flags, kLocRead);
+            r.request[1] = tb::formmodel::typed_text(u"", {FM_SOURCE, kLocRead});
+            r.request[2] = tb::formmodel::typed_unsigned(flags, {FM_SOURCE, kLocRead});
             r.contentType = cp_strdupW(contentType ? contentType : u"");
             if (!r.request[1] || !r.request[2]) {
                 st = -1;

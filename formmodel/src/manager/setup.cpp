@@ -261,7 +261,7 @@ int32_t FormModel_SetupGlobals(VQSObject document, VQSObject parser, uint32_t fl
         return st;
     }
     g->parser = parser;
-    VQSObject value = typed_raw(g, kLocSetupGlobals);
+    VQSObject value = tb::formmodel::typed_raw(g, {FM_SOURCE, kLocSetupGlobals});
     VQSObject handler = value ? VQSObject_AllocateObjectW(kHandlerClass, kHandlerVersion, -1, 0) : nullptr;
     st = value && handler ? 0 : -1;
     if (st == 0)
@@ -285,7 +285,7 @@ int32_t ObjectModelManager_Upgrade(VQSObject root, uint32_t flags) {
     }
     VQSObject document = nullptr;
     int32_t st = Node_GetOwnerDocument(root, &document);
-    VQSObject value = st == 0 ? typed_unsigned(flags, kLocUpgrade) : nullptr;
+    VQSObject value = st == 0 ? tb::formmodel::typed_unsigned(flags, {FM_SOURCE, kLocUpgrade}) : nullptr;
     if (st == 0 && !value) st = -1;
     if (st == 0) st = perform_document_work(document, root, u"UpgradeForm", value, kLocUpgrade);
     release(value);
@@ -392,7 +392,7 @@ int32_t ObjectModelManager_PrepareDocument(VQSObject root) {
         return st ? st : -1;
     }
     if ((g->readFlags & 0x8u) == 0) {
-        VQSObject value = typed_boolean(0, kLocPrepare);
+        VQSObject value = tb::formmodel::typed_boolean(true, {FM_SOURCE, kLocPrepare});
         st = value ? perform_document_work(document, root, u"CreateControlledOptions", value, kLocPrepare) : -1;
         release(value);
     }

@@ -44,12 +44,15 @@ int32_t register_form_node_class() {
     int32_t st = VQSObject_LookupHighestClassVersionW(kFormNodeClass, &version);
     if (st == 0) return 0; // the form-node layer's own class, or ours from before
     if (st != 150) return st;
-    EPV *levels[] = {nullptr};
-    if ((st = register_plain_class(kFormNodeClass, u"com.vexo.VQSObject", 0x02011300u, 1, levels)) != 0) return st;
-    VQSClassToken token = nullptr;
-    if ((st = VQSObject_GetClassTokenW(kFormNodeClass, kFormNodeVersion, &token)) != 0) return st;
-    if (!token) return -1;
-    return VQSObject_GetDataTokenW(token, kFormNodeClass, sizeof(FormNodeRecord), 0, &g_dataToken);
+    ClassDefinition def{};
+    def.name = kFormNodeClass;
+    def.version = kFormNodeVersion;
+    def.base = u"com.vexo.VQSObject";
+    def.baseVersion = 0x02011300u;
+    def.levelCount = 1;
+    def.dataSize = sizeof(FormNodeRecord);
+    def.dataToken = &g_dataToken;
+    return register_class_now(def);
 }
 
 } // namespace nodes

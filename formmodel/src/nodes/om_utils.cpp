@@ -243,10 +243,8 @@ int32_t convert_to_node(VQSObject formNode, VQSObject *node) {
 
 namespace nodes {
 
-void forget_guards_for_tests();
-
 void forget_classes_for_tests() {
-    forget_guards_for_tests();
+    forget_class_guards_for_tests();
     g_guard = ClassGuard{};
     std::lock_guard<std::mutex> hold(g_state.lock);
     g_state.ready.store(false);
@@ -267,16 +265,17 @@ int32_t VQS_OMUtils_RegisterClass() {
     table.set(OMUtils_Slot_ParseNode, &parse_node);
     static const char16_t *const names[] = {u"GetXFDLVersion", u"ConvertToFormNodeP", u"ConvertToNode",
                                             u"ParseNode"};
-    if (g_guard.done == 0) return 0;
-    EPV *levels[] = {nullptr, table.epv()};
-    int32_t st = nodes::register_plain_class(kClass, u"com.vexo.VQSObject", 0x02011300u, 2, levels);
-    if (st == 0) st = VQSObject_RegisterFunctionMapW(kClass, kClassVersion, names, 4);
-    if (st != 0) {
-        FM_CALL(kLocRegister, st);
-        return st;
-    }
-    g_guard.done = 0;
-    return 0;
+    ClassDefinition def{};
+    def.name = kClass;
+    def.base = u"com.vexo.VQSObject";
+    def.baseVersion = 0x02011300u;
+    def.location = kLocRegister;
+    def.source = FM_SOURCE;
+    def.levelCount = 2;
+    def.levels[1] = {table.epv(), nullptr};
+    def.functionNames = names;
+    def.functionCount = 4;
+    return register_class(def, g_guard);
 }
 
 int32_t VQS_OMUtils_RunOnStartup() {

@@ -67,6 +67,14 @@ TBStatus target_of(VQSObject event, Held *target, uint32_t *type, int32_t locati
     return st;
 }
 
+// The element's document and the document's globals; a failure is recorded at `location`.
+TBStatus context_of(VQSObject element, Held *document, TBFormGlobals **globals, int32_t location) {
+    TBStatus st = document_of(element, document->out(), location);
+    if (st == 0) st = globals_of(*document, globals, location);
+    if (st != 0) FM_CALL(location, st);
+    return st;
+}
+
 // ---- change lists ----
 
 // The module's one handler of the change lists' user data, made on first use.
@@ -279,10 +287,7 @@ TBStatus FormModelListener_HandleInsertedNodes(VQSObject, VQSObject event) {
     if (type == 0) return 0;
     Held document;
     TBFormGlobals *globals = nullptr;
-    if ((st = document_of(element, document.out(), kLoc)) != 0 || (st = globals_of(document, &globals, kLoc)) != 0) {
-        FM_CALL(kLoc, st);
-        return st;
-    }
+    if ((st = context_of(element, &document, &globals, kLoc)) != 0) return st;
     switch (type) {
     case 1:
         st = FormModel_CreateFormatRecords(element, 1, document, globals);
@@ -334,10 +339,7 @@ TBStatus FormModelListener_HandleRemovedNodesAfterRemoval(VQSObject, VQSObject e
     if (type == 0) return 0;
     Held document;
     TBFormGlobals *globals = nullptr;
-    if ((st = document_of(element, document.out(), kLoc)) != 0 || (st = globals_of(document, &globals, kLoc)) != 0) {
-        FM_CALL(kLoc, st);
-        return st;
-    }
+    if ((st = context_of(element, &document, &globals, kLoc)) != 0) return st;
     if (type == 2 || type == 3) {
         Held parent;
         st = MutationAfterEvent_GetParent(event, parent.out());
@@ -393,10 +395,7 @@ TBStatus FormModelListener_HandleDataChanges(VQSObject, VQSObject event) {
     if (type != 4 && type != 5) return 0;
     Held document;
     TBFormGlobals *globals = nullptr;
-    if ((st = document_of(element, document.out(), kLoc)) != 0 || (st = globals_of(document, &globals, kLoc)) != 0) {
-        FM_CALL(kLoc, st);
-        return st;
-    }
+    if ((st = context_of(element, &document, &globals, kLoc)) != 0) return st;
     if (!(globals->readFlags & kNoChangeLists)) st = list_change(element, document);
     if (st == 0) st = tell_compute_system(globals, 1, element, kLoc);
     if (st == 0) st = FormModelListener_UpdateSignatureState(element, document, 1);

@@ -24,7 +24,10 @@
 #include "VotingMember.h"
 #include "module/classes.h"
 #include "module/model.h"
+#include "support/classes.h"
 #include "support/parse_util.h"
+#include "support/private_record.h"
+#include "support/typed_values.h"
 #include "support/report.h"
 #include "tamberly/debuglog.h"
 #include "tamberly/legacy_forms.h"
@@ -37,7 +40,6 @@ namespace {
 constexpr const char16_t *kClassName = u"com.Tamberly.formmodel.StandardFormParser";
 constexpr const char16_t *kInterfaceName = u"com.Tamberly.formmodel.FormParser";
 constexpr uint32_t kVersion = 0x01000300u;
-constexpr int32_t kClassFlags = 0x402;
 
 constexpr int32_t kLocRegister = 3349;
 constexpr int32_t kLocCreation = 3350;
@@ -76,34 +78,16 @@ struct ParserRecord {
     int32_t unused = 0;
 };
 
-int32_t g_classGuard = -1;
+ClassGuard g_classGuard;
 
-ParserRecord *record_of(VQSObject parser) {
-    void *data = nullptr;
-    if (!parser || VQSObject_GetDataW(parser, kClassName, &data) != 0) return nullptr;
-    return static_cast<ParserRecord *>(data);
-}
+ParserRecord *record_of(VQSObject parser) { return tb::formmodel::record_of<ParserRecord>(parser, kClassName); }
 
 TBStatus on_creation(VQSObject parser) {
-    auto *rec = new (std::nothrow) ParserRecord;
-    if (!rec) {
-        FM_NO_MEMORY(kLocCreation);
-        return -1;
-    }
-    if (int32_t st = VQSObject_SetDataW(parser, kClassName, rec); st != 0) {
-        delete rec;
-        FM_CALL(kLocCreation, st);
-        return st;
-    }
-    return 0;
+    return attach_record<ParserRecord>(parser, kClassName, {FM_SOURCE, kLocCreation});
 }
 
 TBStatus on_destruction(VQSObject parser) {
-    ParserRecord *rec = record_of(parser);
-    if (rec) {
-        VQSObject_SetDataW(parser, kClassName, nullptr);
-        delete rec;
-    } else if (!parser) {
+    if (!detach_record<ParserRecord>(parser, kClassName) && !parser) {
         FM_INVALID(kLocDestruction);
         return -1;
     }
@@ -144,7 +128,7 @@ int32_t get_voting_member(VQSObject parser, VQSObject *member) {
         return -1;
     }
     int32_t st = 0;
-    *member = new_voting_member(parser, reinterpret_cast<VQSProc>(&cast_vote), kLocGetVotingMember, &st);
+    *member = new_voting_member(parser, reinterpret_cast<VQSProc>(&cast_vote), {FM_SOURCE, kLocGetVotingMember}, &st);
     return st;
 }
 
@@ -356,27 +340,25 @@ FormParser_EPV g_table{};
 } // namespace
 
 int32_t VQS_StandardFormParser_RegisterClass() {
-    if (g_classGuard == 0) return 0;
+    if (g_classGuard.done == 0) return 0;
     FormParser_InitTable(reinterpret_cast<EPV *>(&g_table), kVersion);
     g_table.GetVotingMember = reinterpret_cast<FormParser_GetVotingMember_SlotA>(&get_voting_member);
     g_table.ParseDOMForm = reinterpret_cast<FormParser_ParseDOMForm_SlotA>(&parse_form);
     g_table.CreateDOMBlankForm = reinterpret_cast<FormParser_CreateDOMBlankForm_SlotA>(&create_blank_form);
     g_table.ParseDOMFormWithSchemas =
         reinterpret_cast<FormParser_ParseDOMFormWithSchemas_SlotA>(&parse_with_schemas);
-    ImplClass def{};
+    ClassDefinition def{};
     def.name = kClassName;
     def.version = kVersion;
     def.interfaceName = kInterfaceName;
-    def.interfaceVersion = kVersion;
-    def.flags = kClassFlags;
     def.levelCount = 3;
-    def.bases[1] = u"com.vexo.GenericInterface";
-    def.baseVersions[1] = 0x01010300u;
-    def.tables[2] = reinterpret_cast<EPV *>(&g_table);
+    def.levels[1] = {nullptr, u"com.vexo.GenericInterface", 0x01010300u};
+    def.levels[2] = {reinterpret_cast<EPV *>(&g_table), nullptr};
     def.onCreation = &on_creation;
     def.onDestruction = &on_destruction;
     def.location = kLocRegister;
-    return register_impl_class(def, g_classGuard);
+    def.source = FM_SOURCE;
+    return register_class(def, g_classGuard);
 }
 
 int32_t VQS_StandardFormParser_RunOnStartup() {

@@ -25,7 +25,9 @@
 #include "module/classes.h"
 #include "schema/schema_folder.h"
 #include "schema/schema_paths.h"
+#include "support/classes.h"
 #include "support/parse_util.h"
+#include "support/private_record.h"
 #include "support/report.h"
 #include "tamberly/argsmap.h"
 #include "tamberly/legacy_util.h"
@@ -40,7 +42,6 @@ constexpr const char16_t *kFileSchemaClass = u"com.Tamberly.schema.FileSchema";
 constexpr const char16_t *kBindModel = u"com.Tamberly.bindmodel.BindModel";
 constexpr uint32_t kVersion = 0x01000300u;
 constexpr uint32_t kGenericVersion = 0x01010300u;
-constexpr int32_t kClassFlags = 1026;
 
 constexpr int32_t kLocRegister = 128801;
 constexpr int32_t kLocParseSchemaList = 128810;
@@ -61,34 +62,18 @@ struct ManagerRecord {
     std::map<std::u16string, VQSObject> cache;
 };
 
-int32_t g_classGuard = -1;
+ClassGuard g_classGuard;
 
-ManagerRecord *record_of(VQSObject manager) {
-    void *data = nullptr;
-    if (!manager || VQSObject_GetDataW(manager, kClassName, &data) != 0) return nullptr;
-    return static_cast<ManagerRecord *>(data);
-}
+ManagerRecord *record_of(VQSObject manager) { return tb::formmodel::record_of<ManagerRecord>(manager, kClassName); }
 
 TBStatus on_creation(VQSObject manager) {
-    auto *rec = new (std::nothrow) ManagerRecord;
-    if (!rec) {
-        FM_NO_MEMORY(kLocInScope);
-        return -1;
-    }
-    if (int32_t st = VQSObject_SetDataW(manager, kClassName, rec); st != 0) {
-        delete rec;
-        FM_CALL(kLocInScope, st);
-        return st;
-    }
-    return 0;
+    return attach_record<ManagerRecord>(manager, kClassName, {FM_SOURCE, kLocInScope});
 }
 
 TBStatus on_destruction(VQSObject manager) {
-    ManagerRecord *rec = record_of(manager);
-    if (!rec) return 0;
-    VQSObject_SetDataW(manager, kClassName, nullptr);
-    for (auto &entry : rec->cache) VQSObject_ReleaseRef(entry.second);
-    delete rec;
+    std::unique_ptr<ManagerRecord> rec = detach_record<ManagerRecord>(manager, kClassName);
+    if (rec)
+        for (auto &entry : rec->cache) VQSObject_ReleaseRef(entry.second);
     return 0;
 }
 
@@ -399,35 +384,30 @@ template <typename Slot, typename Proc> Slot slot(Proc p) { return reinterpret_c
 } // namespace
 
 int32_t VQS_SchemaManager_RegisterClass() {
-    if (g_classGuard == 0) return 0;
+    if (g_classGuard.done == 0) return 0;
     SchemaManager_InitTable(reinterpret_cast<EPV *>(&g_table), kVersion);
     g_table.ParseSchemaList = slot<SchemaManager_ParseSchemaList_SlotA>(&parse_schema_list);
     g_table.GetTargetNamespace = slot<SchemaManager_GetTargetNamespace_SlotA>(&get_target_namespace);
     g_table.GetSchemaByTargetNS = slot<SchemaManager_GetSchemaByTargetNS_SlotA>(&get_schema_by_target_ns);
     g_table.GetSchemaByFilename = slot<SchemaManager_GetSchemaByFilename_SlotA>(&get_schema_by_filename);
     g_table.GetValidSchemas = slot<SchemaManager_GetValidSchemas_SlotA>(&get_valid_schemas);
-    ImplClass def{};
+    static const TBWChar *const kNames[] = {u"ParseSchemaList", u"GetTargetNamespace", u"GetSchemaByTargetNS",
+                                           u"GetSchemaByFilename", u"GetValidSchemas"};
+    ClassDefinition def{};
     def.name = kClassName;
     def.version = kVersion;
     def.interfaceName = u"com.vexo.GenericInterface";
     def.interfaceVersion = kGenericVersion;
-    def.flags = kClassFlags;
     def.levelCount = 3;
-    def.bases[1] = u"com.vexo.GenericInterface";
-    def.baseVersions[1] = kGenericVersion;
-    def.tables[2] = reinterpret_cast<EPV *>(&g_table);
+    def.levels[1] = {nullptr, u"com.vexo.GenericInterface", kGenericVersion};
+    def.levels[2] = {reinterpret_cast<EPV *>(&g_table), nullptr};
+    def.functionNames = kNames;
+    def.functionCount = 5;
     def.onCreation = &on_creation;
     def.onDestruction = &on_destruction;
     def.location = kLocRegister;
-    int32_t st = register_impl_class(def, g_classGuard);
-    static const TBWChar *const kNames[] = {u"ParseSchemaList", u"GetTargetNamespace", u"GetSchemaByTargetNS",
-                                           u"GetSchemaByFilename", u"GetValidSchemas"};
-    if (st == 0) st = VQSObject_RegisterFunctionMapW(kClassName, kVersion, kNames, 5);
-    if (st != 0) {
-        FM_CALL(kLocRegister, st);
-        g_classGuard = -1;
-    }
-    return st;
+    def.source = FM_SOURCE;
+    return register_class(def, g_classGuard);
 }
 
 int32_t VQS_SchemaManager_RunOnStartup() {

@@ -22,7 +22,9 @@
 #include "module/classes.h"
 #include "schema/schema_compile.h"
 #include "schema/schema_folder.h"
+#include "support/classes.h"
 #include "support/parse_util.h"
+#include "support/private_record.h"
 #include "support/report.h"
 #include "tamberly/argsmap.h"
 #include "tamberly/cp_printf.h"
@@ -40,7 +42,6 @@ constexpr const char16_t *kDOMClass = u"com.Tamberly.schema.DOMSchema";
 // Every schema keeps its record under this one name, whatever its class.
 constexpr const char16_t *kRecordName = kStandardClass;
 constexpr uint32_t kVersion = 0x01000300u;
-constexpr int32_t kClassFlags = 1026;
 
 constexpr int32_t kLocStandardRegister = 6464;
 constexpr int32_t kLocStandardInScope = 6465;
@@ -75,28 +76,15 @@ struct SchemaRecord {
     VQSObject rootElement = nullptr;    // DOM schemas; the form's, no reference of its own
 };
 
-int32_t g_standardGuard = -1, g_fileGuard = -1, g_domGuard = -1;
+ClassGuard g_standardGuard, g_fileGuard, g_domGuard;
 
-SchemaRecord *record_of(VQSObject schema) {
-    void *data = nullptr;
-    if (!schema || VQSObject_GetDataW(schema, kRecordName, &data) != 0) return nullptr;
-    return static_cast<SchemaRecord *>(data);
-}
+SchemaRecord *record_of(VQSObject schema) { return tb::formmodel::record_of<SchemaRecord>(schema, kRecordName); }
 
 // The record of a schema, made on first need (the creation listeners of the classes run
 // in an order of the object system's choosing).
 SchemaRecord *ensure_record(VQSObject schema, int32_t location) {
-    if (SchemaRecord *rec = record_of(schema)) return rec;
-    auto *rec = new (std::nothrow) SchemaRecord;
-    if (!rec) {
-        FM_NO_MEMORY(location);
-        return nullptr;
-    }
-    if (int32_t st = VQSObject_SetDataW(schema, kRecordName, rec); st != 0) {
-        delete rec;
-        FM_CALL(location, st);
-        return nullptr;
-    }
+    SchemaRecord *rec = record_of(schema);
+    if (!rec) attach_record<SchemaRecord>(schema, kRecordName, {FM_SOURCE, location}, &rec);
     return rec;
 }
 
@@ -134,10 +122,7 @@ int32_t dom_in_scope(VQSObject schema, uintptr_t token, AMArgsMap *args) {
 }
 
 TBStatus standard_out_of_scope(VQSObject schema) {
-    SchemaRecord *rec = record_of(schema);
-    if (!rec) return 0;
-    VQSObject_SetDataW(schema, kRecordName, nullptr);
-    delete rec;
+    detach_record<SchemaRecord>(schema, kRecordName);
     return 0;
 }
 
@@ -384,66 +369,45 @@ Schema_EPV g_standard{}, g_file{}, g_dom{};
 template <typename Slot, typename Proc> Slot slot(Proc p) { return reinterpret_cast<Slot>(p); }
 
 int32_t register_schema_class(const char16_t *name, Schema_EPV &table, const char16_t *base,
-                              VQSDeleteListenerProc onDestruction, int32_t location, int32_t &guard) {
-    ImplClass def{};
+                              VQSDeleteListenerProc onDestruction, VQSInScopeListenerProc inScope, int32_t location,
+                              ClassGuard &guard) {
+    ClassDefinition def{};
     def.name = name;
     def.version = kVersion;
     def.interfaceName = kInterfaceName;
-    def.interfaceVersion = kVersion;
-    def.flags = kClassFlags;
     def.levelCount = 2;
-    def.tables[1] = reinterpret_cast<EPV *>(&table);
-    def.bases[1] = base;
+    def.levels[1] = {reinterpret_cast<EPV *>(&table), base};
     def.onDestruction = onDestruction;
+    def.inScope = inScope;
     def.location = location;
-    return register_impl_class(def, guard);
+    def.source = FM_SOURCE;
+    return register_class(def, guard);
 }
 
 } // namespace
 
 
 int32_t VQS_StandardSchema_RegisterClass() {
-    if (g_standardGuard == 0) return 0;
+    if (g_standardGuard.done == 0) return 0;
     Schema_InitTable(reinterpret_cast<EPV *>(&g_standard), kVersion);
     g_standard.GetTargetNamespace = slot<Schema_GetTargetNamespace_SlotA>(&standard_get_target_namespace);
     g_standard.GetReference = slot<Schema_GetReference_SlotA>(&standard_get_reference);
     g_standard.Verify = slot<Schema_Verify_SlotA>(&standard_verify);
-    int32_t st = register_schema_class(kStandardClass, g_standard, nullptr, &standard_out_of_scope,
-                                       kLocStandardRegister, g_standardGuard);
-    if (st == 0) st = VQSObject_RegisterClassInScopeListenerW(kStandardClass, kVersion, &standard_in_scope, 0);
-    if (st != 0) {
-        FM_CALL(kLocStandardRegister, st);
-        g_standardGuard = -1;
-    }
-    return st;
+    return register_schema_class(kStandardClass, g_standard, nullptr, &standard_out_of_scope, &standard_in_scope, kLocStandardRegister, g_standardGuard);
 }
 
 int32_t VQS_FileSchema_RegisterClass() {
-    if (g_fileGuard == 0) return 0;
+    if (g_fileGuard.done == 0) return 0;
     Schema_InitTable(reinterpret_cast<EPV *>(&g_file), kVersion);
     g_file.Verify = slot<Schema_Verify_SlotA>(&file_verify);
     g_file.GetDataPool = slot<Schema_GetDataPool_SlotA>(&file_get_data_pool);
-    int32_t st = register_schema_class(kFileClass, g_file, kStandardClass, &standard_out_of_scope, kLocFileRegister,
-                                       g_fileGuard);
-    if (st == 0) st = VQSObject_RegisterClassInScopeListenerW(kFileClass, kVersion, &file_in_scope, 0);
-    if (st != 0) {
-        FM_CALL(kLocFileRegister, st);
-        g_fileGuard = -1;
-    }
-    return st;
+    return register_schema_class(kFileClass, g_file, kStandardClass, &standard_out_of_scope, &file_in_scope, kLocFileRegister, g_fileGuard);
 }
 
 int32_t VQS_DOMSchema_RegisterClass() {
-    if (g_domGuard == 0) return 0;
+    if (g_domGuard.done == 0) return 0;
     Schema_InitTable(reinterpret_cast<EPV *>(&g_dom), kVersion);
     g_dom.Verify = slot<Schema_Verify_SlotA>(&dom_verify);
     g_dom.GetDataPool = slot<Schema_GetDataPool_SlotA>(&dom_get_data_pool);
-    int32_t st = register_schema_class(kDOMClass, g_dom, kStandardClass, &standard_out_of_scope, kLocDOMRegister,
-                                       g_domGuard);
-    if (st == 0) st = VQSObject_RegisterClassInScopeListenerW(kDOMClass, kVersion, &dom_in_scope, 0);
-    if (st != 0) {
-        FM_CALL(kLocDOMRegister, st);
-        g_domGuard = -1;
-    }
-    return st;
+    return register_schema_class(kDOMClass, g_dom, kStandardClass, &standard_out_of_scope, &dom_in_scope, kLocDOMRegister, g_domGuard);
 }

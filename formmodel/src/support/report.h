@@ -9,6 +9,13 @@
 
 namespace tb::formmodel {
 
+// Where a failure of a shared helper is recorded: the caller's source unit and location
+// id. Without a source no record is made and only the helper's result tells.
+struct Blame {
+    const char16_t *source = nullptr;
+    int32_t location = 0;
+};
+
 void report(const char16_t *source, int32_t line, int32_t kind, int32_t cause, int32_t location, int32_t message,
             const char16_t *extra = nullptr);
 

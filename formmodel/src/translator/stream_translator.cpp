@@ -18,7 +18,10 @@
 #include "VotingMember.h"
 #include "legacy/legacy_rt.h"
 #include "module/classes.h"
+#include "support/classes.h"
 #include "support/parse_util.h"
+#include "support/private_record.h"
+#include "support/typed_values.h"
 #include "support/report.h"
 #include "tamberly/datapool_functions.h"
 #include "tamberly/legacy_errors.h"
@@ -33,7 +36,6 @@ constexpr const char16_t *kClassName = u"com.Tamberly.formmodel.DataPoolFilterSt
 constexpr const char16_t *kInterfaceName = u"com.Tamberly.formmodel.StreamTranslator";
 constexpr const char16_t *kFilterInterface = u"com.vexo.io.DataPoolFilter";
 constexpr uint32_t kVersion = 0x01000300u;
-constexpr int32_t kClassFlags = 0x402;
 
 constexpr int32_t kLocRegister = 3336;
 constexpr int32_t kLocCreation = 3337;
@@ -52,26 +54,14 @@ struct TranslatorRecord {
     bool counted = false;
 };
 
-int32_t g_classGuard = -1;
+ClassGuard g_classGuard;
 
 TranslatorRecord *record_of(VQSObject translator) {
-    void *data = nullptr;
-    if (!translator || VQSObject_GetDataW(translator, kClassName, &data) != 0) return nullptr;
-    return static_cast<TranslatorRecord *>(data);
+    return tb::formmodel::record_of<TranslatorRecord>(translator, kClassName);
 }
 
 TBStatus on_creation(VQSObject translator) {
-    auto *rec = new (std::nothrow) TranslatorRecord;
-    if (!rec) {
-        FM_NO_MEMORY(kLocCreation);
-        return -1;
-    }
-    if (int32_t st = VQSObject_SetDataW(translator, kClassName, rec); st != 0) {
-        delete rec;
-        FM_CALL(kLocCreation, st);
-        return st;
-    }
-    return 0;
+    return attach_record<TranslatorRecord>(translator, kClassName, {FM_SOURCE, kLocCreation});
 }
 
 TBStatus on_destruction(VQSObject translator) {
@@ -79,11 +69,8 @@ TBStatus on_destruction(VQSObject translator) {
         FM_INVALID(kLocDestruction);
         return -1;
     }
-    TranslatorRecord *rec = record_of(translator);
-    if (!rec) return 0;
-    VQSObject_SetDataW(translator, kClassName, nullptr);
-    if (rec->filter && rec->counted) VQSObject_ReleaseRef(rec->filter);
-    delete rec;
+    std::unique_ptr<TranslatorRecord> rec = detach_record<TranslatorRecord>(translator, kClassName);
+    if (rec && rec->filter && rec->counted) VQSObject_ReleaseRef(rec->filter);
     return 0;
 }
 
@@ -162,7 +149,8 @@ int32_t get_voting_member(VQSObject translator, VQSObject *member) {
         return -1;
     }
     int32_t st = 0;
-    *member = new_voting_member(translator, reinterpret_cast<VQSProc>(&cast_vote), kLocGetVotingMember, &st);
+    *member = new_voting_member(translator, reinterpret_cast<VQSProc>(&cast_vote), {FM_SOURCE, kLocGetVotingMember},
+                                &st);
     return st;
 }
 
@@ -284,22 +272,21 @@ int32_t read_header_line(VQSObject pool, bool consume, int32_t location, HeaderR
 } // namespace tb::formmodel
 
 int32_t VQS_DataPoolFilterStreamTranslator_RegisterClass() {
-    if (g_classGuard == 0) return 0;
+    if (g_classGuard.done == 0) return 0;
     StreamTranslator_InitTable(reinterpret_cast<EPV *>(&g_table), kVersion);
     g_table.GetVotingMember = reinterpret_cast<StreamTranslator_GetVotingMember_SlotA>(&get_voting_member);
     g_table.SetupTranslation = reinterpret_cast<StreamTranslator_SetupTranslation_SlotA>(&setup_translation);
-    ImplClass def{};
+    ClassDefinition def{};
     def.name = kClassName;
     def.version = kVersion;
     def.interfaceName = kInterfaceName;
-    def.interfaceVersion = kVersion;
-    def.flags = kClassFlags;
     def.levelCount = 2;
-    def.tables[1] = reinterpret_cast<EPV *>(&g_table);
+    def.levels[1] = {reinterpret_cast<EPV *>(&g_table), nullptr};
     def.onCreation = &on_creation;
     def.onDestruction = &on_destruction;
     def.location = kLocRegister;
-    return register_impl_class(def, g_classGuard);
+    def.source = FM_SOURCE;
+    return register_class(def, g_classGuard);
 }
 
 int32_t VQS_DataPoolFilterStreamTranslator_RunOnStartup() {

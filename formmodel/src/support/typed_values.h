@@ -1,0 +1,25 @@
+// Typed values ("com.vexo.VQSUserData") and voting members ("com.vexo.util.VotingMember")
+// made by the module's classes.
+#pragma once
+
+#include <cstdint>
+
+#include "support/report.h"
+#include "tamberly/legacy_objects.h"
+#include "tamberly/vqs_object.h"
+
+namespace tb::formmodel {
+
+// A new typed value holding a text (null: the empty text), an unsigned long, a boolean or
+// an address; null when it cannot be made.
+VQSObject typed_text(const char16_t *text, Blame blame = {});
+VQSObject typed_unsigned(uint32_t value, Blame blame = {});
+VQSObject typed_boolean(bool value, Blame blame = {});
+VQSObject typed_raw(void *address, Blame blame = {});
+
+// A voting member whose vote is `vote` (method id 2040) and whose electable object is
+// `electable`; null after a failure, which is recorded (kind 32, message 118) and returned
+// through `status`.
+VQSObject new_voting_member(VQSObject electable, VQSProc vote, Blame blame, int32_t *status);
+
+} // namespace tb::formmodel
