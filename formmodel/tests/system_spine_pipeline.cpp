@@ -268,9 +268,11 @@ TEST_F(Pipeline, ReadFlags) {
         EXPECT_EQ((xfdlFlags & 0x100000u) != 0, c.bit100000);
         // The version option is written whatever the flags.
         EXPECT_EQ(global_option(root, u"version"), "6.5.0");
-        if (c.flags & 0x8) {
+        // The form global item's state options are the controlled options' mark.
+        if (c.flags & 0x8)
             EXPECT_EQ(global_option(root, u"activated"), "<null>");
-        }
+        else
+            EXPECT_NE(global_option(root, u"activated"), "<null>");
         // Events are sent with or without computes.
         EXPECT_EQ(heard(), (std::vector<uint32_t>{3885, 3451, 3452}));
         std::vector<std::string> lines = log_lines();
