@@ -21,9 +21,6 @@
 #include "DataPoolManager.h"
 #include "ObjectModelManager.h"
 #include "VQSUserData.h"
-#include "VotingMember.h"
-#include "module/model.h"
-#include "support/classes.h"
 #include "tamberly/datapool_functions.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/vqs_startup.h"
@@ -82,52 +79,33 @@ VQSObject new_builder() {
     return builder;
 }
 
-// A parser of last resort for the benchmark (score 1, so a real form parser wins): the
-// system's DOM builder, then the set-up that a form parser runs.
-int16_t fallback_vote(VQSObject, uint32_t, const TBWChar *, const VQSObject *, int32_t count, int32_t *vote) {
-    *vote = count == 3 ? 1 : 0;
-    return 0;
-}
-int32_t fallback_member(VQSObject parser, VQSObject *member) {
-    *member = VQSObject_AllocateObjectW(u"com.vexo.util.VotingMember", 0x01010300u, -1, 0);
-    if (!*member) return -1;
-    VotingMember_SetObjectProcW(*member, reinterpret_cast<VQSProc>(&fallback_vote), 2040);
-    return VMSetElectableObject(*member, parser);
-}
-int32_t fallback_parse(VQSObject parser, VQSObject pool, const TBWChar *header, uint32_t flags, const TBWChar *,
-                       VQSObject *root) {
-    *root = nullptr;
-    static VQSObject builder = new_builder();
-    VQSObject document = nullptr;
-    int32_t st = builder ? DOMBuilder_ParsePool(builder, pool, &document) : -1;
-    if (st == 0 && document)
-        st = ObjectModelManager_SetupForm(document, parser, flags, header, (flags & 0x2u) ? 4 : 2, 7, root);
-    if (document) VQSObject_ReleaseRef(document);
-    return st;
-}
-int32_t fallback_parse_plain(VQSObject parser, VQSObject pool, const TBWChar *header, uint32_t flags,
-                             VQSObject *root) {
-    return fallback_parse(parser, pool, header, flags, nullptr, root);
-}
-
-void register_fallback_parser(VQSObject manager) {
-    static const VQSProc slots[] = {reinterpret_cast<VQSProc>(&fallback_member),
-                                    reinterpret_cast<VQSProc>(&fallback_parse_plain), nullptr,
-                                    reinterpret_cast<VQSProc>(&fallback_parse)};
-    tb::formmodel::Table<4> table;
-    std::copy(std::begin(slots), std::end(slots), table.slots);
-    tb::formmodel::ClassDefinition def{};
-    def.name = u"tb.bench.FallbackParser";
-    def.base = u"com.vexo.GenericInterface";
-    def.baseVersion = 0x01010300u;
-    def.levelCount = 3;
-    def.levels[2].table = table.epv();
-    if (tb::formmodel::register_class_now(def) != 0) return;
-    VQSObject parser = VQSObject_AllocateObjectW(u"tb.bench.FallbackParser", 0x01000300u, 0, 0);
-    if (parser) {
-        ObjectModelManager_RegisterFormParser(manager, parser);
-        VQSObject_ReleaseRef(parser);
+// The system's DOM builder alone (the parse that the standard form parser runs, without
+// the set-up), to show where a read's time goes.
+void BM_SystemDOMBuilder(benchmark::State &state) {
+    setenv("TAMBERLY_INI", TB_BENCH_INI, 0);
+    static const bool started = VQSInitialize("tb_bench_read", "6.5.0", "6.5") == 0;
+    static VQSObject builder = started ? new_builder() : nullptr;
+    if (!builder) {
+        state.SkipWithError("the system did not start");
+        return;
     }
+    VQSObject pool = nullptr;
+    const std::string &bytes = form();
+    if (DPOpenTemporaryW(u"wb", &pool) == 0 && pool) {
+        DPWrite(bytes.data(), 1, static_cast<int32_t>(bytes.size()), pool);
+        DPChangeAccessModeW(pool, u"rb");
+    }
+    for (auto _ : state) {
+        DPSeek(pool, 0, 0);
+        VQSObject document = nullptr;
+        if (DOMBuilder_ParsePool(builder, pool, &document) != 0 || !document) {
+            state.SkipWithError("the parse failed");
+            break;
+        }
+        VQSObject_ReleaseRef(document);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+    if (pool) DPClose(&pool);
 }
 
 void BM_ObjectModelManager_ReadDOMForm(benchmark::State &state) {
@@ -138,8 +116,6 @@ void BM_ObjectModelManager_ReadDOMForm(benchmark::State &state) {
         state.SkipWithError("the system did not start");
         return;
     }
-    static const bool fallback = (register_fallback_parser(manager), true);
-    benchmark::DoNotOptimize(fallback);
     VQSObject pool = nullptr;
     const std::string &bytes = form();
     if (DPOpenTemporaryW(u"wb", &pool) == 0 && pool) {
@@ -149,8 +125,10 @@ void BM_ObjectModelManager_ReadDOMForm(benchmark::State &state) {
     for (auto _ : state) {
         DPSeek(pool, 0, 0);
         VQSObject root = nullptr;
-        // Read flag 0x2: the compute engine is not part of what is measured.
-        if (ObjectModelManager_ReadDOMFormW(manager, pool, u"application/vnd.xfdl", 0x2, &root) != 0 || !root) {
+        // Read flag 0x2: the compute engine is not part of what is measured; with 0x8 as
+        // well, the read makes no controlled options.
+        const auto flags = static_cast<uint32_t>(state.range(0));
+        if (ObjectModelManager_ReadDOMFormW(manager, pool, u"application/vnd.xfdl", flags, &root) != 0 || !root) {
             state.SkipWithError("the read failed");
             break;
         }
@@ -164,5 +142,6 @@ void BM_ObjectModelManager_ReadDOMForm(benchmark::State &state) {
 } // namespace
 
 BENCHMARK(BM_BareDOMLSParser)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_ObjectModelManager_ReadDOMForm)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SystemDOMBuilder)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ObjectModelManager_ReadDOMForm)->Arg(0x2)->Arg(0xA)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_MAIN();
