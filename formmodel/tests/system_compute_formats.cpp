@@ -283,11 +283,13 @@ TEST_F(Formats, TheFormatOptionsChangesRebuildOrDropTheRecord) {
     Ref name(item(u"P1", u"NAME")), format(option(name, u"format")), type;
     ASSERT_NO_FATAL_FAILURE(listen(format, &FormModel_HandleFormatChanges,
                                    {u"DOMElementInserted", u"DOMElementRemoved", u"DOMXFDLValueChanged"}, 10100));
-    VQSObject before = record_of_item(u"NAME");
-    // A changed argument: a new record, and the value checked against it.
+    ASSERT_NE(record_of_item(u"NAME"), nullptr);
+    // A changed argument: a new record (counted: the allocator may give it the old
+    // record's address), and the value checked against it.
+    const int madeBefore = g_made;
     ASSERT_EQ(Node_GetFirstChildByType(format, 1, type.out()), 0);
     ASSERT_EQ(Element_SetXFDLValueW(type, u"integer"), 0);
-    EXPECT_NE(record_of_item(u"NAME"), before);
+    EXPECT_GT(g_made, madeBefore);
     EXPECT_EQ(g_records[record_of_item(u"NAME")].type, "integer");
     EXPECT_EQ(state(u"NAME"), 1);
     EXPECT_EQ(value(u"NAME"), "ABC");
