@@ -79,22 +79,33 @@ VQSObject new_builder() {
     return builder;
 }
 
-// The system's DOM builder alone (the parse that the standard form parser runs, without
-// the set-up), to show where a read's time goes.
-void BM_SystemDOMBuilder(benchmark::State &state) {
+// The system, started once for the benchmarks that read through it.
+bool system_started() {
     setenv("TAMBERLY_INI", TB_BENCH_INI, 0);
     static const bool started = VQSInitialize("tb_bench_read", "6.5.0", "6.5") == 0;
-    static VQSObject builder = started ? new_builder() : nullptr;
-    if (!builder) {
-        state.SkipWithError("the system did not start");
-        return;
-    }
+    return started;
+}
+
+// A temporary pool holding the bytes, open for reading (null when none could be made).
+VQSObject form_pool(const std::string &bytes) {
     VQSObject pool = nullptr;
-    const std::string &bytes = form();
     if (DPOpenTemporaryW(u"wb", &pool) == 0 && pool) {
         DPWrite(bytes.data(), 1, static_cast<int32_t>(bytes.size()), pool);
         DPChangeAccessModeW(pool, u"rb");
     }
+    return pool;
+}
+
+// The system's DOM builder alone (the parse that the standard form parser runs, without
+// the set-up), to show where a read's time goes.
+void BM_SystemDOMBuilder(benchmark::State &state) {
+    static VQSObject builder = system_started() ? new_builder() : nullptr;
+    if (!builder) {
+        state.SkipWithError("the system did not start");
+        return;
+    }
+    const std::string &bytes = form();
+    VQSObject pool = form_pool(bytes);
     for (auto _ : state) {
         DPSeek(pool, 0, 0);
         VQSObject document = nullptr;
@@ -109,19 +120,14 @@ void BM_SystemDOMBuilder(benchmark::State &state) {
 }
 
 void BM_ObjectModelManager_ReadDOMForm(benchmark::State &state) {
-    setenv("TAMBERLY_INI", TB_BENCH_INI, 0);
-    static const bool started = VQSInitialize("tb_bench_read", "6.5.0", "6.5") == 0;
+    const bool started = system_started();
     VQSObject manager = nullptr;
     if (!started || ObjectModelManager_GetSingleton(&manager) != 0 || !manager) {
         state.SkipWithError("the system did not start");
         return;
     }
-    VQSObject pool = nullptr;
     const std::string &bytes = form();
-    if (DPOpenTemporaryW(u"wb", &pool) == 0 && pool) {
-        DPWrite(bytes.data(), 1, static_cast<int32_t>(bytes.size()), pool);
-        DPChangeAccessModeW(pool, u"rb");
-    }
+    VQSObject pool = form_pool(bytes);
     for (auto _ : state) {
         DPSeek(pool, 0, 0);
         VQSObject root = nullptr;
