@@ -9,9 +9,12 @@ using namespace xdomtest;
 
 TEST(FormModelModule, LoadsWithTheSystemAndInstallsItsProcedures) {
     void *record = reinterpret_cast<void *>(1);
-    // Procedure 757 answers through the module: no record for a missing node.
-    FormModel_GetCheckRec(nullptr, &record);
+    // Procedure 757 answers through the module: a missing node is refused by the module's
+    // own procedure (an empty procedure slot would fail without it), the result cleared.
+    clear_errors();
+    EXPECT_EQ(FormModel_GetCheckRec(nullptr, &record), -1);
     EXPECT_EQ(record, nullptr);
+    EXPECT_NE(find_error(thread_errors(), 107, 4180), nullptr);
 }
 
 int main(int argc, char **argv) {
