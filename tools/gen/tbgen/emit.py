@@ -16,7 +16,7 @@ def hexv(v):
 def scalar_c(p, it, wide):
     t = p.type
     if t.letters == "b":
-        return f"int{it.profile.boolean_width}_t"
+        return t.c_narrow or f"int{it.profile.boolean_width}_t"
     if t.letters == "o__":
         return "VQSObject"
     return t.c_wide if wide else t.c_narrow
@@ -68,7 +68,7 @@ def ret_c(m, it):
         return f"int{m.width}_t"
     t = m.value_type
     if t.letters == "b":
-        return f"int{it.profile.boolean_width}_t"
+        return t.c_narrow or f"int{it.profile.boolean_width}_t"
     if t.letters == "o__":
         return "VQSObject"
     return t.c_narrow
@@ -300,17 +300,21 @@ def method_record(m, it):
             f"{hexv(m.since)}, {m.id}, {m.object_id}, tb::frame::Result::{result}, {m.width}, "
             f"tb::frame::Missing::{missing}, {'true' if m.hook else 'false'}, "
             f"{'true' if m.text else 'false'}, tb::frame::TextlessKinds::{textless}"
-            f"{', /*multiOut*/ true' if m.multi_out else ''}"
-            f"{list_count(m, it)}}};")
+            f"{frame_flags(m, it)}}};")
 
 
-def list_count(m, it):
-    """The frame's list-count rule, where the profile requires the count of a text list out."""
-    if it.profile.list_count != "required" or m.multi_out:
-        return ""
-    if not any(p.sequence and p.type.text and p.direction == "out" for p in m.params):
-        return ""
-    return ", /*multiOut*/ false, /*listCount*/ true"
+def frame_flags(m, it):
+    """The method record's trailing flags, written out up to the last one that is set:
+    several optional text outs, the profile's list-count rule (where the method has a text
+    list out) and the judging of a wider implementation status on its low 16 bits."""
+    list_count = (it.profile.list_count == "required" and not m.multi_out and
+                  any(p.sequence and p.type.text and p.direction == "out" for p in m.params))
+    low_bits = (it.profile.status_low_bits and m.result == "status" and m.width == 16
+                and m.slot_width > 16)
+    flags = [("multiOut", m.multi_out), ("listCount", list_count), ("lowBits", low_bits)]
+    while flags and not flags[-1][1]:
+        flags.pop()
+    return "".join(f", /*{n}*/ {'true' if v else 'false'}" for n, v in flags)
 
 
 def stub(it):

@@ -71,7 +71,7 @@ class Method:
 class Profile:
     name: str
     status_width: int
-    boolean_width: int
+    boolean_width: int   # 16 | 32, or 0: a method's booleans take its status width
     installer_width: int
     byproc_textless: str  # "caller" | "ignore"
     hook: bool
@@ -80,6 +80,9 @@ class Profile:
     short_preset: str = "0"       # preset of a 16-bit out without a default of its own
     list_count: str = "given"     # "required": a text list out without its count address is refused
     impl_status_width: int = 0    # width of the implementations' statuses (0: status_width)
+    # A 16-bit status method whose implementation returns a wider status is judged on the
+    # status's low 16 bits (the cause is their value with its sign).
+    status_low_bits: bool = False
 
 
 @dataclass(frozen=True)
