@@ -53,11 +53,6 @@ int16_t hook(VQSObject, int32_t id) {
     return g_hook;
 }
 
-char *dupA(const std::string &s) {
-    char *p = cp_mallocA(static_cast<int32_t>(s.size() + 1));
-    std::memcpy(p, s.c_str(), s.size() + 1);
-    return p;
-}
 TBWChar *dupW(const std::u16string &s) {
     TBWChar *p = cp_mallocW(static_cast<int32_t>(s.size() + 1));
     std::memcpy(p, s.c_str(), (s.size() + 1) * sizeof(char16_t));
