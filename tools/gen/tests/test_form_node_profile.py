@@ -1,5 +1,5 @@
 """The form nodes' profile: booleans as wide as their method's status, 16-bit statuses
-judged on the low bits of a 32-bit implementation status."""
+judged on the low bits of a 32-bit implementation status (slot_status_width)."""
 import unittest
 
 from tbgen import emit, resolve
@@ -9,8 +9,7 @@ PROFILES = """
 status_width = 16
 boolean_width = "status"
 installer_width = 16
-impl_status_width = 32
-status_low_bits = true
+slot_status_width = 32
 [profile.wide]
 status_width = 16
 boolean_width = 32
@@ -99,8 +98,6 @@ class FormNodeProfile(unittest.TestCase):
         cases = [
             ("[profile.x]\nboolean_width = \"method\"\n",
              "p.toml:2: profile 'x': boolean_width must be one of (16, 32, 'status')"),
-            ("[profile.x]\nstatus_low_bits = 3\n",
-             "p.toml:2: profile 'x': status_low_bits must be one of (False, True)"),
         ]
         for text, error in cases:
             with self.subTest(text=text):
