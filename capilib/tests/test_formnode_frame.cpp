@@ -332,4 +332,26 @@ TEST_F(FormNodeFrame, KeptLiteralsOfTheCallersKindAreTheNodesOwn) {
     EXPECT_EQ(g_records, (std::vector<Record>{{8, 0, 101232, 107, ""}}));
 }
 
+// Across kinds the converted copy is kept on the node's data store; a store that cannot
+// be read fails the call with its status, and the caller's result stays null while the
+// implementation's own text stays its node's (the sanitizer sees no double free).
+char16_t g_keptW[] = u"kept";
+int32_t get_literalW(VQSObject, TBWChar **literal) {
+    *literal = g_keptW;
+    return 0;
+}
+
+TEST_F(FormNodeFrame, KeptCopiesNeedTheNodesDataStore) {
+    fresh();
+    Node n;
+    n.put(7, get_literalW);
+    char *a = reinterpret_cast<char *>(&n);
+    EXPECT_EQ(ZFLGetLiteral(n.get(), &a), -1);
+    EXPECT_EQ(a, nullptr);
+    ASSERT_FALSE(g_records.empty());
+    EXPECT_EQ(g_records.back().location, 101232);
+    EXPECT_EQ(g_records.back().message, 118);
+    EXPECT_EQ(std::u16string(g_keptW), u"kept");
+}
+
 } // namespace
