@@ -310,9 +310,18 @@ def list_count(m, it):
     return any(p.sequence and p.type.text and p.direction == "out" for p in m.params)
 
 
+def list_entries(m, it):
+    """The frame's rule for a text list in given as null with a positive count, where the
+    profile refuses it."""
+    if it.profile.list_entries != "required":
+        return False
+    return any(p.sequence and p.type.text and p.direction == "in" for p in m.params)
+
+
 def tail_flags(m, it):
     """The Method record's trailing flags, written out up to the last one set."""
-    flags = [("multiOut", m.multi_out), ("listCount", list_count(m, it)), ("lowBits", m.low_bits)]
+    flags = [("multiOut", m.multi_out), ("listCount", list_count(m, it)), ("lowBits", m.low_bits),
+             ("listEntries", list_entries(m, it))]
     while flags and not flags[-1][1]:
         flags.pop()
     return "".join(f", /*{n}*/ {'true' if v else 'false'}" for n, v in flags)

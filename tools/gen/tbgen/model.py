@@ -84,6 +84,7 @@ class Profile:
     refusal: Optional[dict] = None
     base_installer: str = "same"  # "same" | "wide": which installer of the base takes other ids
     short_preset: str = "0"       # preset of a 16-bit out without a default of its own
+    list_entries: str = "given"   # "required": a text list in given as null with a positive count is refused
     list_count: str = "given"     # "required": a text list out without its count address is refused
     impl_status_width: int = 0    # width of the implementations' statuses (0: status_width)
     slot_status_width: int = 0    # 32: slot typedefs return 32 bits, 16-bit statuses count by

@@ -15,7 +15,7 @@ ROOT_CLASS = "com.vexo.VQSObject"
 ROOT_ALIAS = "com.Tamberly.VQSObject"
 
 PROFILE_KEYS = {"status_width", "boolean_width", "installer_width", "byproc_textless",
-                "hook", "refusal", "base_installer", "short_preset", "list_count",
+                "hook", "refusal", "base_installer", "short_preset", "list_count", "list_entries",
                 "impl_status_width", "slot_status_width"}
 REFUSAL_KEYS = {"location", "message"}
 INTERFACE_KEYS = {"name", "class", "class_new", "installer_name", "c_prefix", "version",
@@ -171,6 +171,7 @@ def load_profiles(path, text=None):
             base_installer=num("base_installer", ("same", "wide"), "same"),
             short_preset=str(num("short_preset", (0, 0xFFFF), 0)),
             list_count=num("list_count", ("given", "required"), "given"),
+            list_entries=num("list_entries", ("given", "required"), "given"),
             impl_status_width=num("impl_status_width", (0, 16, 32), 0),
             slot_status_width=num("slot_status_width", (0, 32), 0),
         )
