@@ -112,6 +112,11 @@ def wrappers(m, it, wide, cast=False, byproc=False):
                 decls += [f"tb::frame::ArrOut<{ch}> {w}({p.name}, {cnt});",
                           f"tb::frame::Out<int32_t> {wc}({cnt}, 0);"]
             names += [w, wc]
+        elif t.text == "string" and raw in dict(m.kept):
+            # The implementation keeps the string; a converted copy is kept on the object.
+            key = dict(m.kept)[raw] + ("W" if wide else "A")
+            decls.append(f'tb::frame::KeptOut<{ch}> {w}({p.name}, u"{key}");')
+            names.append(w)
         elif t.text == "string":
             kind = "StrIn" if p.direction == "in" else "StrOut"
             decls.append(f"tb::frame::{kind}<{ch}> {w}({p.name});")

@@ -25,7 +25,7 @@ INTERFACE_REQUIRED = ("name", "class", "version", "min_version", "base", "base_i
 METHOD_KEYS = {"name", "java", "c_name", "sig", "params", "result", "since", "missing",
                "hook", "id", "continue_block", "defaults", "singleton_form", "refusal",
                "status_width", "missing_defaults", "by_name", "hand", "slot",
-               "optional_outs", "continue_at", "required"}
+               "optional_outs", "continue_at", "required", "kept"}
 METHOD_REQUIRED = ("name", "sig", "params", "result", "since")
 FILE_KEYS = {"interface", "method"}
 # Names the generated functions use for their own arguments.
@@ -520,6 +520,7 @@ def _resolve_one(rel, where, iface, methods, profiles, by_class, level_of, error
         elif set(required) & set(optional_outs):
             merr("an out parameter is either required or optional", "required")
             required = []
+        kept = _kept_outs(m.get("kept", {}), params, merr)
         out.append(model.Method(
             slot=k, name=mname, java=m.get("java", _lower_first(mname)),
             c_name=m.get("c_name", prefix + mname), signature=m["sig"],
@@ -530,7 +531,7 @@ def _resolve_one(rel, where, iface, methods, profiles, by_class, level_of, error
             impl_id=block + 10 + 3 * j, id=ident, object_id=ident + 1,
             singleton_form=(sform == "self"), refusal=refusal, by_name=bool(by_name),
             hand=bool(hand), slot_a=slot_a, slot_w=slot_w, optional_outs=tuple(optional_outs),
-            required=tuple(required),
+            required=tuple(required), kept=kept,
             slot_width=(profile.impl_status_width or width) if result == "status" else width))
     if len(errors) != n_errors:
         return None
@@ -549,3 +550,20 @@ def location_names(interfaces):
         for ident, name in _ids(it):
             rows[ident] = name
     return sorted(rows.items())
+
+
+def _kept_outs(kept, params, merr):
+    """`kept = { <out string> = "<data name>" }`: each named single out string is a kept
+    string, converted for a caller of the other kind into a copy kept on the object under
+    the data name followed by "A" (narrow callers) or "W" (wide callers)."""
+    if not isinstance(kept, dict):
+        merr("kept = { <out string> = \"<data name>\" } names single out strings", "kept")
+        return ()
+    singles = {p.name for p in params if p.direction == "out" and p.type.text == "string" and not p.sequence}
+    out = []
+    for name, key in kept.items():
+        if name not in singles or not isinstance(key, str) or not re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*", key):
+            merr("kept = { <out string> = \"<data name>\" } names single out strings", "kept")
+            return ()
+        out.append((name, key))
+    return tuple(out)
