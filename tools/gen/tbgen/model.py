@@ -83,6 +83,8 @@ class Profile:
     short_preset: str = "0"       # preset of a 16-bit out without a default of its own
     list_count: str = "given"     # "required": a text list out without its count address is refused
     impl_status_width: int = 0    # width of the implementations' statuses (0: status_width)
+    null_list: str = "given"      # "refused": an in list that is null with a positive count,
+                                  # and a required in-out list without its count, give 107
 
 
 @dataclass(frozen=True)

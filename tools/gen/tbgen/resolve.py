@@ -15,7 +15,7 @@ ROOT_ALIAS = "com.Tamberly.VQSObject"
 
 PROFILE_KEYS = {"status_width", "boolean_width", "installer_width", "byproc_textless",
                 "hook", "refusal", "base_installer", "short_preset", "list_count",
-                "impl_status_width"}
+                "impl_status_width", "null_list"}
 REFUSAL_KEYS = {"location", "message"}
 INTERFACE_KEYS = {"name", "class", "class_new", "installer_name", "c_prefix", "version",
                   "min_version", "base", "base_id", "profile", "singleton", "slots",
@@ -165,6 +165,7 @@ def load_profiles(path, text=None):
             short_preset=str(num("short_preset", (0, 0xFFFF), 0)),
             list_count=num("list_count", ("given", "required"), "given"),
             impl_status_width=num("impl_status_width", (0, 16, 32), 0),
+            null_list=num("null_list", ("given", "refused"), "given"),
         )
     if errors:
         raise DefinitionError(errors)
@@ -447,7 +448,7 @@ def _resolve_one(rel, where, iface, methods, profiles, by_class, level_of, error
             taken |= {pname, pname + "Count"}
             t = TYPES[letters]
             direction = "out" if d == "result" else d
-            if direction == "inout" and (t.text or seq):
+            if direction == "inout" and t.text:
                 merr(f"parameter '{pname}': a by-reference text or list has no conversion rule", "sig")
             if letters == "cs" and (seq or direction != "in"):
                 merr(f"parameter '{pname}': a counted buffer is an in parameter only", "sig")
@@ -514,7 +515,7 @@ def _resolve_one(rel, where, iface, methods, profiles, by_class, level_of, error
             optional_outs = []
         required = m.get("required", [])
         if not isinstance(required, list) or any(
-                r not in [p.name for p in params if p.direction == "out"] for r in required):
+                r not in [p.name for p in params if p.direction in ("out", "inout")] for r in required):
             merr("required names out parameters of the method", "required")
             required = []
         elif set(required) & set(optional_outs):
