@@ -229,14 +229,17 @@ TEST_F(Kept, ThreadsShareTheOneCopy) {
     KeptObject o(true);
     constexpr int kThreads = 4;
     std::vector<char *> got(kThreads, nullptr);
+    // The fake listener registration records into plain variables: register it first.
+    char *first = nullptr;
+    ASSERT_EQ(GenKept_KGetLiteral(o.get(), &first), 0);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {
             for (int i = 0; i < 200; ++i) GenKept_KGetLiteral(o.get(), &got[t]);
         });
     for (auto &th : threads) th.join();
-    for (char *p : got) EXPECT_EQ(p, got[0]);
-    EXPECT_EQ(kept(o.get(), u"KGetLiteral_returnPtrA"), got[0]);
+    for (char *p : got) EXPECT_EQ(p, first);
+    EXPECT_EQ(kept(o.get(), u"KGetLiteral_returnPtrA"), first);
 }
 
 } // namespace

@@ -34,20 +34,24 @@ KeptTable &table() {
 
 int16_t on_object_deleted(VQSObject object) { return release_kept_strings(object); }
 
-// The object's record, made (and its delete listener registered) on first use.
+// The object's record, made (and its delete listener registered) on first use. The
+// listener is registered outside the table's lock, which the listener itself takes; two
+// first uses at once may both register it, and the second run finds nothing to free.
 int32_t record_of(VQSObject object, std::shared_ptr<KeptRecord> &out) {
     KeptTable &t = table();
-    std::lock_guard<std::mutex> hold(t.lock);
-    auto it = t.records.find(object);
-    if (it != t.records.end()) {
-        out = it->second;
-        return 0;
+    {
+        std::lock_guard<std::mutex> hold(t.lock);
+        auto it = t.records.find(object);
+        if (it != t.records.end()) {
+            out = it->second;
+            return 0;
+        }
     }
     auto fresh = std::make_shared<KeptRecord>();
     int16_t st = register_delete_listener(object, &on_object_deleted);
     if (st != 0) return st;
-    t.records.emplace(object, fresh);
-    out = std::move(fresh);
+    std::lock_guard<std::mutex> hold(t.lock);
+    out = t.records.emplace(object, std::move(fresh)).first->second;
     return 0;
 }
 
