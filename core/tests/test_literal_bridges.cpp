@@ -72,7 +72,7 @@ struct Seen {
     int32_t answer = 0;
     std::u16string giveWide = kText;
     std::string giveNarrow = kTextUtf8;
-    uint32_t code = 0;
+    int16_t code = 0;
 };
 Seen g;
 
@@ -112,7 +112,7 @@ int32_t wide_set_ex(VQSObject, const TBWChar *cs, const TBWChar *literal) {
     see(0, literal);
     return g.answer;
 }
-int32_t wide_get_by_ref_ex(VQSObject, const TBWChar *scheme, const TBWChar *ref, uint32_t code, const TBWChar *cs,
+int32_t wide_get_by_ref_ex(VQSObject, const TBWChar *scheme, const TBWChar *ref, int16_t code, const TBWChar *cs,
                            VQSObject, TBWChar **literal) {
     ++g.calls;
     see(1, scheme);
@@ -123,7 +123,7 @@ int32_t wide_get_by_ref_ex(VQSObject, const TBWChar *scheme, const TBWChar *ref,
     if (literal && g.answer == 0) *literal = new_wide(g.giveWide);
     return g.answer;
 }
-int32_t wide_set_by_ref_ex(VQSObject, const TBWChar *scheme, const TBWChar *ref, uint32_t code, const TBWChar *cs,
+int32_t wide_set_by_ref_ex(VQSObject, const TBWChar *scheme, const TBWChar *ref, int16_t code, const TBWChar *cs,
                            VQSObject, const TBWChar *literal) {
     ++g.calls;
     see(0, literal);
@@ -317,12 +317,12 @@ TEST_F(LiteralBridges, SetConvertsTheLiteralByTheCharacterSet) {
 // By reference: scheme and reference converted plainly, the code whole, the literal by set.
 TEST_F(LiteralBridges, ByReferenceFormsPassTheirArguments) {
     char *out = nullptr;
-    ASSERT_EQ(ZFLGetLiteralByRefExAToWByProc(node, P(&wide_get_by_ref_ex), "xfdl", "page1.f\xc3\xbc", 0x12345u,
+    ASSERT_EQ(ZFLGetLiteralByRefExAToWByProc(node, P(&wide_get_by_ref_ex), "xfdl", "page1.f\xc3\xbc", 0x1234,
                                              "UTF-8", nullptr, &out),
               0);
     EXPECT_EQ(g.wide[1], u"xfdl");
     EXPECT_EQ(g.wide[2], u"page1.f\u00fc");
-    EXPECT_EQ(g.code, 0x12345u);
+    EXPECT_EQ(g.code, 0x1234);
     EXPECT_TRUE(g.charSetNull);
     EXPECT_EQ(std::string(out), kTextUtf8);
     cp_freeA(out);
@@ -337,7 +337,7 @@ TEST_F(LiteralBridges, ByReferenceFormsPassTheirArguments) {
                                              nullptr, "\xe9t\xe9"),
               0);
     EXPECT_EQ(g.wide[0], u"\u00e9t\u00e9");
-    EXPECT_EQ(g.code, 7u);
+    EXPECT_EQ(g.code, 7);
 }
 
 // Statuses: the low 16 bits of the implementation's answer count; a failure is passed on

@@ -153,7 +153,7 @@ template <class C> int32_t pick(int32_t narrowCaller, int32_t wideCaller) {
 // ---- the converters ----
 
 template <class C>
-int16_t get_by_ref_ex(VQSObject node, VQSProc proc, const C *scheme, const C *reference, uint32_t code,
+int16_t get_by_ref_ex(VQSObject node, VQSProc proc, const C *scheme, const C *reference, int16_t code,
                       const C *charSet, VQSObject nsNode, C **literal) try {
     using U = Impl<C>;
     const int32_t loc = pick<C>(kLocGetByRefExAToW, kLocGetByRefExWToA);
@@ -166,7 +166,7 @@ int16_t get_by_ref_ex(VQSObject node, VQSProc proc, const C *scheme, const C *re
     if (int32_t s = plain(scheme, &wScheme.p)) return conversion_failed(loc, s);
     if (int32_t s = plain(reference, &wRef.p)) return conversion_failed(loc, s);
     if (int32_t s = cs.init(charSet)) return conversion_failed(loc, s);
-    using Fn = int32_t (*)(VQSObject, const U *, const U *, uint32_t, const U *, VQSObject, U **);
+    using Fn = int32_t (*)(VQSObject, const U *, const U *, int16_t, const U *, VQSObject, U **);
     int16_t st = status16(reinterpret_cast<Fn>(proc)(node, wScheme.p, wRef.p, code, nullptr, nsNode,
                                                      literal ? &got.p : nullptr));
     if (st != 0) return finish(loc, st);
@@ -177,7 +177,7 @@ int16_t get_by_ref_ex(VQSObject node, VQSProc proc, const C *scheme, const C *re
 TB_CORE_C_BOUNDARY(pick<C>(kLocGetByRefExAToW, kLocGetByRefExWToA), -1)
 
 template <class C>
-int16_t set_by_ref_ex(VQSObject node, VQSProc proc, const C *scheme, const C *reference, uint32_t code,
+int16_t set_by_ref_ex(VQSObject node, VQSProc proc, const C *scheme, const C *reference, int16_t code,
                       const C *charSet, VQSObject nsNode, const C *literal) try {
     using U = Impl<C>;
     const int32_t loc = pick<C>(kLocSetByRefExAToW, kLocSetByRefExWToA);
@@ -191,7 +191,7 @@ int16_t set_by_ref_ex(VQSObject node, VQSProc proc, const C *scheme, const C *re
     if (int32_t s = plain(reference, &wRef.p)) return conversion_failed(loc, s);
     if (int32_t s = cs.init(charSet)) return conversion_failed(loc, s);
     if (int32_t s = literal_in(literal, cs, &wLiteral.p)) return conversion_failed(loc, s);
-    using Fn = int32_t (*)(VQSObject, const U *, const U *, uint32_t, const U *, VQSObject, const U *);
+    using Fn = int32_t (*)(VQSObject, const U *, const U *, int16_t, const U *, VQSObject, const U *);
     return finish(loc, status16(reinterpret_cast<Fn>(proc)(node, wScheme.p, wRef.p, code, nullptr, nsNode,
                                                            wLiteral.p)));
 }
@@ -362,42 +362,42 @@ int16_t ZFLGetLiteralByRefWToAByProc(VQSObject node, VQSProc, const TBWChar *ref
     return get_by_ref<TBWChar>(node, reference, code, literal);
 }
 
-int16_t ZFLGetLiteralByRefExAToW(VQSObject node, const char *scheme, const char *reference, uint32_t code,
+int16_t ZFLGetLiteralByRefExAToW(VQSObject node, const char *scheme, const char *reference, int16_t code,
                                  const char *charSet, VQSObject nsNode, char **literal) {
     return get_by_ref_ex<char>(node, own_slot(node, kSlotGetLiteralByRefEx), scheme, reference, code, charSet,
                                nsNode, literal);
 }
-int16_t ZFLGetLiteralByRefExWToA(VQSObject node, const TBWChar *scheme, const TBWChar *reference, uint32_t code,
+int16_t ZFLGetLiteralByRefExWToA(VQSObject node, const TBWChar *scheme, const TBWChar *reference, int16_t code,
                                  const TBWChar *charSet, VQSObject nsNode, TBWChar **literal) {
     return get_by_ref_ex<TBWChar>(node, own_slot(node, kSlotGetLiteralByRefEx), scheme, reference, code,
                                   charSet, nsNode, literal);
 }
 int16_t ZFLGetLiteralByRefExAToWByProc(VQSObject node, VQSProc proc, const char *scheme, const char *reference,
-                                       uint32_t code, const char *charSet, VQSObject nsNode, char **literal) {
+                                       int16_t code, const char *charSet, VQSObject nsNode, char **literal) {
     return get_by_ref_ex<char>(node, proc, scheme, reference, code, charSet, nsNode, literal);
 }
 int16_t ZFLGetLiteralByRefExWToAByProc(VQSObject node, VQSProc proc, const TBWChar *scheme,
-                                       const TBWChar *reference, uint32_t code, const TBWChar *charSet,
+                                       const TBWChar *reference, int16_t code, const TBWChar *charSet,
                                        VQSObject nsNode, TBWChar **literal) {
     return get_by_ref_ex<TBWChar>(node, proc, scheme, reference, code, charSet, nsNode, literal);
 }
 
-int16_t ZFLSetLiteralByRefExAToW(VQSObject node, const char *scheme, const char *reference, uint32_t code,
+int16_t ZFLSetLiteralByRefExAToW(VQSObject node, const char *scheme, const char *reference, int16_t code,
                                  const char *charSet, VQSObject nsNode, const char *literal) {
     return set_by_ref_ex<char>(node, own_slot(node, kSlotSetLiteralByRefEx), scheme, reference, code, charSet,
                                nsNode, literal);
 }
-int16_t ZFLSetLiteralByRefExWToA(VQSObject node, const TBWChar *scheme, const TBWChar *reference, uint32_t code,
+int16_t ZFLSetLiteralByRefExWToA(VQSObject node, const TBWChar *scheme, const TBWChar *reference, int16_t code,
                                  const TBWChar *charSet, VQSObject nsNode, const TBWChar *literal) {
     return set_by_ref_ex<TBWChar>(node, own_slot(node, kSlotSetLiteralByRefEx), scheme, reference, code,
                                   charSet, nsNode, literal);
 }
 int16_t ZFLSetLiteralByRefExAToWByProc(VQSObject node, VQSProc proc, const char *scheme, const char *reference,
-                                       uint32_t code, const char *charSet, VQSObject nsNode, const char *literal) {
+                                       int16_t code, const char *charSet, VQSObject nsNode, const char *literal) {
     return set_by_ref_ex<char>(node, proc, scheme, reference, code, charSet, nsNode, literal);
 }
 int16_t ZFLSetLiteralByRefExWToAByProc(VQSObject node, VQSProc proc, const TBWChar *scheme,
-                                       const TBWChar *reference, uint32_t code, const TBWChar *charSet,
+                                       const TBWChar *reference, int16_t code, const TBWChar *charSet,
                                        VQSObject nsNode, const TBWChar *literal) {
     return set_by_ref_ex<TBWChar>(node, proc, scheme, reference, code, charSet, nsNode, literal);
 }

@@ -40,24 +40,24 @@ int16_t ZFLGetLiteralByRefAToWByProc(VQSObject node, VQSProc proc, const char *r
 int16_t ZFLGetLiteralByRefWToAByProc(VQSObject node, VQSProc proc, const TBWChar *reference, int16_t code,
                                      TBWChar **literal);
 
-int16_t ZFLGetLiteralByRefExAToW(VQSObject node, const char *scheme, const char *reference, uint32_t code,
+int16_t ZFLGetLiteralByRefExAToW(VQSObject node, const char *scheme, const char *reference, int16_t code,
                                  const char *charSet, VQSObject nsNode, char **literal);
-int16_t ZFLGetLiteralByRefExWToA(VQSObject node, const TBWChar *scheme, const TBWChar *reference, uint32_t code,
+int16_t ZFLGetLiteralByRefExWToA(VQSObject node, const TBWChar *scheme, const TBWChar *reference, int16_t code,
                                  const TBWChar *charSet, VQSObject nsNode, TBWChar **literal);
 int16_t ZFLGetLiteralByRefExAToWByProc(VQSObject node, VQSProc proc, const char *scheme, const char *reference,
-                                       uint32_t code, const char *charSet, VQSObject nsNode, char **literal);
+                                       int16_t code, const char *charSet, VQSObject nsNode, char **literal);
 int16_t ZFLGetLiteralByRefExWToAByProc(VQSObject node, VQSProc proc, const TBWChar *scheme,
-                                       const TBWChar *reference, uint32_t code, const TBWChar *charSet,
+                                       const TBWChar *reference, int16_t code, const TBWChar *charSet,
                                        VQSObject nsNode, TBWChar **literal);
 
-int16_t ZFLSetLiteralByRefExAToW(VQSObject node, const char *scheme, const char *reference, uint32_t code,
+int16_t ZFLSetLiteralByRefExAToW(VQSObject node, const char *scheme, const char *reference, int16_t code,
                                  const char *charSet, VQSObject nsNode, const char *literal);
-int16_t ZFLSetLiteralByRefExWToA(VQSObject node, const TBWChar *scheme, const TBWChar *reference, uint32_t code,
+int16_t ZFLSetLiteralByRefExWToA(VQSObject node, const TBWChar *scheme, const TBWChar *reference, int16_t code,
                                  const TBWChar *charSet, VQSObject nsNode, const TBWChar *literal);
 int16_t ZFLSetLiteralByRefExAToWByProc(VQSObject node, VQSProc proc, const char *scheme, const char *reference,
-                                       uint32_t code, const char *charSet, VQSObject nsNode, const char *literal);
+                                       int16_t code, const char *charSet, VQSObject nsNode, const char *literal);
 int16_t ZFLSetLiteralByRefExWToAByProc(VQSObject node, VQSProc proc, const TBWChar *scheme,
-                                       const TBWChar *reference, uint32_t code, const TBWChar *charSet,
+                                       const TBWChar *reference, int16_t code, const TBWChar *charSet,
                                        VQSObject nsNode, const TBWChar *literal);
 
 int16_t ZFLGetLiteralExAToW(VQSObject node, const char *charSet, char **literal);
