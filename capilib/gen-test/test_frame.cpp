@@ -1413,6 +1413,8 @@ const tb::frame::Services kSlowServices{
     },
     nullptr,
     nullptr,
+    nullptr,
+    nullptr,
 };
 
 struct OmSingleObject : Object {

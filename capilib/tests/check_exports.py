@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Checks that a shared library exports every name listed in the *.txt files of a
-folder (one name per line, '#' starts a comment)."""
+folder (one name per line, '#' starts a comment), and no singleton's delete listener
+(those are handed to the object system, never called by name)."""
 import pathlib
 import subprocess
 import sys
@@ -20,7 +21,10 @@ def main() -> int:
     missing = [n for n in wanted if n not in exported]
     for n in missing:
         print(f"not exported: {n}")
-    return 1 if missing else 0
+    listeners = sorted(n for n in exported if n.endswith("_OnSingletonDestruction"))
+    for n in listeners:
+        print(f"exported delete listener: {n}")
+    return 1 if missing or listeners else 0
 
 
 if __name__ == "__main__":

@@ -92,6 +92,8 @@ inline const tb::frame::Services kServices{
         g_rootCalls.push_back({id, wide ? 1 : 0});
         return g_rootStatus;
     },
+    nullptr, // named object data: the frame's own table
+    nullptr,
 };
 
 // The services without a kind-marking service, so kinds go to the tables' own holders.

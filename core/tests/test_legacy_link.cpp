@@ -59,9 +59,6 @@ std::set<int32_t> pending_ids() {
     };
     range(296, 304); // form nodes and function calls
     ids.insert(394); // lint
-    range(689, 692);
-    range(703, 718);
-    range(733, 742); // string-form bridges
     ids.insert(298); // the form-node argument list behind ZFLGetByNumber
     range(481, 559); // Java glue functions and natives
     for (int32_t id : {653, 675, 676, 677, 678, 685, 686, 687, 688, 782, 793, 794, 811, 812, 813, 814, 815})

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "frame/kept.h"
 #include "frame/seam.h"
 
 namespace tb::frame {
@@ -110,6 +111,45 @@ template <class C> struct StrOut {
             *ptr = nullptr;
         }
     }
+};
+
+// An out string that the implementation keeps (the caller never frees it). For a caller
+// of the other kind the frame converts it into a copy kept on the object under `key`
+// (frame/kept.h): the same pointer comes back while the text is unchanged. The
+// implementation's own string stays the implementation's.
+template <class C> struct KeptOut {
+    using O = Other<C>;
+    C **ptr;
+    const char16_t *key;
+    VQSObject object = nullptr;
+    O *temp = nullptr;
+    bool converting = false;
+    KeptOut(C **p, const char16_t *k) : ptr(p), key(k) {}
+    KeptOut(const KeptOut &) = delete;
+    void clear() {
+        if (ptr) *ptr = nullptr;
+    }
+    // The object that keeps the copy (set by the frame before the results are finished).
+    void bind(VQSObject o) { object = o; }
+    int32_t prepare(bool) {
+        converting = true;
+        return 0;
+    }
+    O **other() { return ptr ? &temp : nullptr; }
+    char **narrow() {
+        if constexpr (std::is_same_v<C, char>) return ptr; else return other();
+    }
+    char16_t **wide() {
+        if constexpr (std::is_same_v<C, char16_t>) return ptr; else return other();
+    }
+    int32_t finish(bool) {
+        if (!converting || !ptr) return 0;
+        C *fresh = nullptr;
+        if (int32_t st = convert(temp, -1, &fresh)) return st;
+        return keep_converted(object, key, fresh, ptr);
+    }
+    // Kept copies already handed over stay the object's: nothing is freed.
+    void discard() {}
 };
 
 // An in array of strings; the count stands at its own position as a Plain.

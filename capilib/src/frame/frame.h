@@ -49,7 +49,7 @@ struct Method {
     bool lowBits = false;
     // A text list in given as null with a positive count is refused (107) before anything
     // else: the implementation would read entries that do not exist (the profile's
-    // list_entries = "required"; elsewhere a null list is handed on as null).
+    // null_list = "refused"; elsewhere a null list is handed on as null).
     bool listEntries = false;
 };
 
@@ -145,6 +145,13 @@ template <class... W> inline int32_t prepare_all([[maybe_unused]] bool toWide, W
     ((status == 0 ? (status = w.prepare(toWide), 0) : 0), ...);
     return status;
 }
+// Wrappers that keep a converted result on the object learn which object it is.
+template <class W> inline void bind_one(W &w, VQSObject object) {
+    if constexpr (requires { w.bind(object); }) w.bind(object);
+}
+template <class... W> inline void bind_all([[maybe_unused]] VQSObject object, W &...w) {
+    (bind_one(w, object), ...);
+}
 template <class... W> inline int32_t finish_all([[maybe_unused]] bool fromWide, W &...w) {
     int32_t status = 0;
     ((status == 0 ? (status = w.finish(fromWide), 0) : 0), ...);
@@ -237,6 +244,7 @@ Ret run(const Method &m, VQSObject object, int32_t loc, int32_t callerKind, bool
         }
     }
     if (converting) {
+        bind_all(object, w...);
         int32_t status = finish_all(implWide, w...);
         if (status != 0) {
             discard_all(m, w...);

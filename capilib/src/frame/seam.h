@@ -1,6 +1,7 @@
 // The one place where the generated C functions meet services that live elsewhere:
 // error registration, the thread's error seed, the per-slot string kinds of an object,
-// the root interface's installer, the singleton lookup and the string conversions.
+// the root interface's installer, the singleton lookup, named object data and the string
+// conversions.
 //
 // Until the error system and the object system's C functions are reachable from the
 // API library, the defaults here register through tb::capi::report, keep a per-thread
@@ -10,9 +11,12 @@
 #pragma once
 
 #include <atomic>
-#include <new>
 #include <cstdint>
+#include <map>
+#include <mutex>
+#include <new>
 #include <string>
+#include <utility>
 #include <type_traits>
 
 #include "frame/stamp.h"
@@ -67,6 +71,10 @@ struct Services {
     int32_t (*set_function_kind)(VQSObject object, int32_t level, int32_t slot, int32_t kind);
     // VQSObject_SetObjectProc / VQSObject_SetObjectProcW.
     int16_t (*root_set_object_proc)(VQSObject object, VQSProc proc, int32_t id, bool wide);
+    // VQSObject_GetDataW: 0 with the pointer stored under the name, 150 when none is.
+    int32_t (*get_data)(VQSObject object, const char16_t *name, void **out);
+    // VQSObject_SetDataW: stores (or replaces) the pointer under the name.
+    int32_t (*set_data)(VQSObject object, const char16_t *name, void *value);
 };
 
 namespace detail {
@@ -95,6 +103,37 @@ inline int16_t default_lookup(const char16_t *, uint32_t, int16_t *status, VQSOb
 inline int16_t default_delete_listener(VQSObject object, DeleteListener listener, int16_t,
                                        int32_t) {
     return object && listener ? 0 : -1;
+}
+// Until the object system is reachable, named object data lives in a table of the
+// library's own, keyed by object and name.
+struct DataStore {
+    std::mutex lock;
+    std::map<std::pair<VQSObject, std::u16string>, void *> entries;
+};
+inline DataStore &data_store() {
+    static DataStore *store = new DataStore; // never destroyed: listeners may run at exit
+    return *store;
+}
+inline int32_t default_get_data(VQSObject object, const char16_t *name, void **out) {
+    if (!object || !name || !out) return -1;
+    DataStore &d = data_store();
+    std::lock_guard<std::mutex> hold(d.lock);
+    auto it = d.entries.find({object, name});
+    if (it == d.entries.end()) return 150;
+    *out = it->second;
+    return 0;
+}
+inline int32_t default_set_data(VQSObject object, const char16_t *name, void *value) {
+    if (!object || !name) return -1;
+    try {
+        DataStore &d = data_store();
+        std::lock_guard<std::mutex> hold(d.lock);
+        if (value) d.entries[{object, name}] = value;
+        else d.entries.erase({object, name});
+    } catch (const std::bad_alloc &) {
+        return TB_MSG_OUT_OF_MEMORY;
+    }
+    return 0;
 }
 } // namespace detail
 
@@ -197,6 +236,14 @@ inline int16_t register_delete_listener(VQSObject object, DeleteListener listene
     return s && s->register_delete_listener
                ? s->register_delete_listener(object, listener, 0, -32000)
                : detail::default_delete_listener(object, listener, 0, -32000);
+}
+inline int32_t get_data(VQSObject object, const char16_t *name, void **out) {
+    const Services *s = services();
+    return s && s->get_data ? s->get_data(object, name, out) : detail::default_get_data(object, name, out);
+}
+inline int32_t set_data(VQSObject object, const char16_t *name, void *value) {
+    const Services *s = services();
+    return s && s->set_data ? s->set_data(object, name, value) : detail::default_set_data(object, name, value);
 }
 inline int32_t set_function_kind(VQSObject object, int32_t level, int32_t slot, int32_t kind) {
     const Services *s = services();

@@ -26,6 +26,8 @@ constexpr int32_t kIdHighestClassVersion = 327;
 constexpr int32_t kIdSetObjectProc = 332;
 constexpr int32_t kIdSetFunctionKind = 661;
 constexpr int32_t kIdSetObjectProcW = 662;
+constexpr int32_t kIdGetData = 643;
+constexpr int32_t kIdSetData = 644;
 
 // A failure of the function itself without text goes through ZERegisterErrorEx with no
 // format; every other report (a callee's or the system's failure, or one with a text of
@@ -83,13 +85,21 @@ int16_t frame_root_set_proc(VQSObject object, VQSProc proc, int32_t id, bool wid
     return wide ? VQSObject_SetObjectProcW(object, proc, id) : VQSObject_SetObjectProc(object, proc, id);
 }
 
+int32_t frame_get_data(VQSObject object, const char16_t *name, void **out) {
+    return VQSObject_GetDataW(object, name, out);
+}
+int32_t frame_set_data(VQSObject object, const char16_t *name, void *value) {
+    return VQSObject_SetDataW(object, name, value);
+}
+
 // The error routes alone, for a core whose table lacks the object-system functions; the
 // object services then keep the frame's defaults.
 const frame::Services kErrorServices{&frame_seed, &frame_is_error, &frame_register, nullptr,
-                                     &frame_lookup, nullptr, nullptr, nullptr};
-const frame::Services kServices{&frame_seed,    &frame_is_error,        &frame_register,
-                                &frame_highest, &frame_lookup,          &frame_delete_listener,
-                                &frame_set_kind, &frame_root_set_proc};
+                                     &frame_lookup, nullptr, nullptr, nullptr, nullptr, nullptr};
+const frame::Services kServices{&frame_seed,     &frame_is_error,      &frame_register,
+                                &frame_highest,  &frame_lookup,        &frame_delete_listener,
+                                &frame_set_kind, &frame_root_set_proc, &frame_get_data,
+                                &frame_set_data};
 
 bool fetchable(int32_t id) {
     VQSProc p = nullptr;
@@ -151,9 +161,18 @@ int16_t start_root_set_proc(VQSObject object, VQSProc proc, int32_t id, bool wid
                          : frame::default_root_set_object_proc(object, proc, id, wide);
 }
 
-const frame::Services kStartServices{&start_seed,     &start_is_error,        &start_register,
-                                     &start_highest,  &start_lookup,          &start_delete_listener,
-                                     &start_set_kind, &start_root_set_proc};
+int32_t start_get_data(VQSObject object, const char16_t *name, void **out) {
+    return open_routes() ? frame::get_data(object, name, out) : frame::detail::default_get_data(object, name, out);
+}
+int32_t start_set_data(VQSObject object, const char16_t *name, void *value) {
+    return open_routes() ? frame::set_data(object, name, value)
+                         : frame::detail::default_set_data(object, name, value);
+}
+
+const frame::Services kStartServices{&start_seed,     &start_is_error,      &start_register,
+                                     &start_highest,  &start_lookup,        &start_delete_listener,
+                                     &start_set_kind, &start_root_set_proc, &start_get_data,
+                                     &start_set_data};
 
 } // namespace
 
@@ -164,7 +183,7 @@ bool install_routes() {
         if (!fetchable(id)) return false;
     bool objects = true;
     for (int32_t id : {kIdRegisterDeleteListener, kIdHighestClassVersion, kIdSetObjectProc,
-                       kIdSetFunctionKind, kIdSetObjectProcW})
+                       kIdSetFunctionKind, kIdSetObjectProcW, kIdGetData, kIdSetData})
         objects = objects && fetchable(id);
     capi::set_registrar(&capi_registrar);
     frame::set_services(objects ? &kServices : &kErrorServices);

@@ -968,7 +968,7 @@ void route_frame(const char *source, int32_t line, int32_t kind, int32_t cause, 
                       extra ? "%s" : nullptr, extra);
 }
 const frame::Services kFrameServices{&ZEGetErrorSeed, &ZEIsError, &route_frame, nullptr, nullptr,
-                                     nullptr,         nullptr,    nullptr};
+                                     nullptr,         nullptr,    nullptr,      nullptr, nullptr};
 
 } // namespace
 

@@ -52,7 +52,7 @@ def c_params(m, it, wide):
             if p.sequence:
                 if p.direction == "in":
                     out += [(f"const {c} *", p.name), ("int32_t ", cnt)]
-                else:
+                else:  # out, or in-out: the caller's list and count, changed in place
                     out += [(f"{c} **", p.name), ("int32_t *", cnt)]
             else:
                 out.append((f"{c} " if p.direction == "in" else f"{c} *", p.name))
@@ -112,6 +112,11 @@ def wrappers(m, it, wide, cast=False, byproc=False):
                 decls += [f"tb::frame::ArrOut<{ch}> {w}({p.name}, {cnt});",
                           f"tb::frame::Out<int32_t> {wc}({cnt}, 0);"]
             names += [w, wc]
+        elif t.text == "string" and raw in dict(m.kept):
+            # The implementation keeps the string; a converted copy is kept on the object.
+            key = dict(m.kept)[raw] + ("W" if wide else "A")
+            decls.append(f'tb::frame::KeptOut<{ch}> {w}({p.name}, u"{key}");')
+            names.append(w)
         elif t.text == "string":
             kind = "StrIn" if p.direction == "in" else "StrOut"
             decls.append(f"tb::frame::{kind}<{ch}> {w}({p.name});")
@@ -127,6 +132,10 @@ def wrappers(m, it, wide, cast=False, byproc=False):
                 if p.direction == "in":
                     decls += [f"tb::frame::Plain<const {c} *> {w}({p.name});",
                               f"tb::frame::Plain<int32_t> {wc}({cnt});"]
+                elif p.direction == "inout":
+                    # The caller's list and count, handed on as they stand (never preset).
+                    decls += [f"tb::frame::Out<{c} *> {w}({p.name}, nullptr, false);",
+                              f"tb::frame::Out<int32_t> {wc}({cnt}, 0, false);"]
                 else:
                     decls += [f"tb::frame::Out<{c} *> {w}({p.name}, nullptr);",
                               f"tb::frame::Out<int32_t> {wc}({cnt}, 0);"]
@@ -312,8 +321,8 @@ def list_count(m, it):
 
 def list_entries(m, it):
     """The frame's rule for a text list in given as null with a positive count, where the
-    profile refuses it."""
-    if it.profile.list_entries != "required":
+    profile refuses null lists."""
+    if it.profile.null_list != "refused":
         return False
     return any(p.sequence and p.type.text and p.direction == "in" for p in m.params)
 
@@ -402,7 +411,7 @@ def stub(it):
             ident = m.object_id if kind == "byobject" else m.id
             out.append(f"// {it.name}.{m.name} id {ident}")
             out.append(prototype(m, it, name, wide, kind) + " {")
-            for rq in m.required:
+            for rq in list(m.required) + null_lists(m, it):
                 # A result the method cannot do without: refused before anything else.
                 out += [f"    if (!{rq}) {{",
                         f"        tb::frame::register_error(kSource, __LINE__, tb::frame::kKindNew, 0, {ident}, tb::frame::kMsgInvalid);",
@@ -439,6 +448,24 @@ def stub(it):
             out.append("")
     out += ['} // extern "C"', ""]
     return "\n".join(out)
+
+
+def null_lists(m, it):
+    """Under a profile with null_list = "refused": what a form requires of its lists before
+    anything else (107 when it fails): an in list of objects or numbers given whenever its
+    count is positive (the frame refuses text lists so in every family), and the count of
+    a required in-out list."""
+    if it.profile.null_list != "refused":
+        return []
+    out = []
+    for p in m.params:
+        if not p.sequence:
+            continue
+        if p.direction == "in" and not p.type.text:
+            out.append(f"({p.name} || {p.name}Count <= 0)")
+        elif p.direction == "inout" and p.name in m.required:
+            out.append(f"{p.name}Count")
+    return out
 
 
 def self_call(m, it, name, kind, callerKind, args, caches, slots, r):

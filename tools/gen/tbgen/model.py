@@ -49,6 +49,9 @@ class Method:
     optional_outs: tuple = ()
     # Out parameters whose null address the C functions refuse (107) before anything else.
     required: tuple = ()
+    # Kept out strings: (out parameter, data name) pairs. A caller of the other kind gets a
+    # converted copy kept on the object under the name + "A" or "W" (frame/kept.h).
+    kept: tuple = ()
     # Width of the status that the implementation's procedure returns (0: `width`). The
     # C functions test all of its bits and return their own `width`.
     slot_width: int = 0
@@ -84,11 +87,12 @@ class Profile:
     refusal: Optional[dict] = None
     base_installer: str = "same"  # "same" | "wide": which installer of the base takes other ids
     short_preset: str = "0"       # preset of a 16-bit out without a default of its own
-    list_entries: str = "given"   # "required": a text list in given as null with a positive count is refused
     list_count: str = "given"     # "required": a text list out without its count address is refused
     impl_status_width: int = 0    # width of the implementations' statuses (0: status_width)
     slot_status_width: int = 0    # 32: slot typedefs return 32 bits, 16-bit statuses count by
                                   # their low bits (0: as impl_status_width)
+    null_list: str = "given"      # "refused": an in list that is null with a positive count,
+                                  # and a required in-out list without its count, give 107
 
 
 @dataclass(frozen=True)

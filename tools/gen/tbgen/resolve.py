@@ -15,8 +15,8 @@ ROOT_CLASS = "com.vexo.VQSObject"
 ROOT_ALIAS = "com.Tamberly.VQSObject"
 
 PROFILE_KEYS = {"status_width", "boolean_width", "installer_width", "byproc_textless",
-                "hook", "refusal", "base_installer", "short_preset", "list_count", "list_entries",
-                "impl_status_width", "slot_status_width"}
+                "hook", "refusal", "base_installer", "short_preset", "list_count",
+                "impl_status_width", "slot_status_width", "null_list"}
 REFUSAL_KEYS = {"location", "message"}
 INTERFACE_KEYS = {"name", "class", "class_new", "installer_name", "c_prefix", "version",
                   "min_version", "base", "base_id", "profile", "singleton", "slots",
@@ -26,7 +26,7 @@ INTERFACE_REQUIRED = ("name", "class", "version", "min_version", "base", "base_i
 METHOD_KEYS = {"name", "java", "c_name", "sig", "params", "result", "since", "missing",
                "hook", "id", "continue_block", "defaults", "singleton_form", "refusal",
                "status_width", "missing_defaults", "by_name", "hand", "slot",
-               "optional_outs", "continue_at", "required", "singleton_style"}
+               "optional_outs", "continue_at", "required", "singleton_style", "kept"}
 METHOD_REQUIRED = ("name", "sig", "params", "result", "since")
 FILE_KEYS = {"interface", "method"}
 # Names the generated functions use for their own arguments.
@@ -171,9 +171,9 @@ def load_profiles(path, text=None):
             base_installer=num("base_installer", ("same", "wide"), "same"),
             short_preset=str(num("short_preset", (0, 0xFFFF), 0)),
             list_count=num("list_count", ("given", "required"), "given"),
-            list_entries=num("list_entries", ("given", "required"), "given"),
             impl_status_width=num("impl_status_width", (0, 16, 32), 0),
             slot_status_width=num("slot_status_width", (0, 32), 0),
+            null_list=num("null_list", ("given", "refused"), "given"),
         )
     if errors:
         raise DefinitionError(errors)
@@ -472,7 +472,7 @@ def _resolve_one(rel, where, iface, methods, profiles, by_class, level_of, error
             if letters == "b":
                 t = _boolean_type(profile, width if result == "status" else profile.status_width)[0]
             direction = "out" if d == "result" else d
-            if direction == "inout" and (t.text or seq):
+            if direction == "inout" and t.text:
                 merr(f"parameter '{pname}': a by-reference text or list has no conversion rule", "sig")
             if letters == "cs" and (seq or direction != "in"):
                 merr(f"parameter '{pname}': a counted buffer is an in parameter only", "sig")
@@ -549,12 +549,13 @@ def _resolve_one(rel, where, iface, methods, profiles, by_class, level_of, error
             optional_outs = []
         required = m.get("required", [])
         if not isinstance(required, list) or any(
-                r not in [p.name for p in params if p.direction == "out"] for r in required):
+                r not in [p.name for p in params if p.direction in ("out", "inout")] for r in required):
             merr("required names out parameters of the method", "required")
             required = []
         elif set(required) & set(optional_outs):
             merr("an out parameter is either required or optional", "required")
             required = []
+        kept = _kept_outs(m.get("kept", {}), params, merr)
         out.append(model.Method(
             slot=k, name=mname, java=m.get("java", _lower_first(mname)),
             c_name=m.get("c_name", prefix + mname), signature=m["sig"],
@@ -565,7 +566,7 @@ def _resolve_one(rel, where, iface, methods, profiles, by_class, level_of, error
             impl_id=block + 10 + 3 * j, id=ident, object_id=ident + 1,
             singleton_form=(sform == "self"), refusal=refusal, by_name=bool(by_name),
             hand=bool(hand), slot_a=slot_a, slot_w=slot_w, optional_outs=tuple(optional_outs),
-            required=tuple(required), singleton_style=style,
+            required=tuple(required), singleton_style=style, kept=kept,
             slot_width=_slot_width(profile, result, width),
             low_bits=result == "status" and width == 16 and profile.slot_status_width == 32))
     if len(errors) != n_errors:
@@ -595,3 +596,20 @@ def location_names(interfaces):
         for ident, name in _ids(it):
             rows[ident] = name
     return sorted(rows.items())
+
+
+def _kept_outs(kept, params, merr):
+    """`kept = { <out string> = "<data name>" }`: each named single out string is a kept
+    string, converted for a caller of the other kind into a copy kept on the object under
+    the data name followed by "A" (narrow callers) or "W" (wide callers)."""
+    if not isinstance(kept, dict):
+        merr("kept = { <out string> = \"<data name>\" } names single out strings", "kept")
+        return ()
+    singles = {p.name for p in params if p.direction == "out" and p.type.text == "string" and not p.sequence}
+    out = []
+    for name, key in kept.items():
+        if name not in singles or not isinstance(key, str) or not re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*", key):
+            merr("kept = { <out string> = \"<data name>\" } names single out strings", "kept")
+            return ()
+        out.append((name, key))
+    return tuple(out)
