@@ -134,6 +134,9 @@ def wrappers(m, it, wide, cast=False, byproc=False):
             elif p.direction == "in":
                 decls.append(f"tb::frame::Plain<{c}> {w}({p.name});")
                 names.append(w)
+            elif raw in dict(m.destroy_outs):
+                decls.append(f"tb::frame::OwnedOut {w}({p.name}, &{dict(m.destroy_outs)[raw]});")
+                names.append(w)
             else:
                 clears = "true" if p.direction == "out" else "false"
                 missing = ""
@@ -324,6 +327,7 @@ def stub(it):
            '#include <cstddef>', "", '#include "frame/frame.h"', f'#include "{n}_impl.h"']
     if it.base_name:
         out.append(f'#include "{it.base_name}.h"')
+    out += destroyer_declarations(it)
     out += ["", "namespace {", "",
            f'constexpr const char *kSource = "gen_c/stubs/{n}_stub";']
     for m in it.methods:
@@ -430,6 +434,16 @@ def stub(it):
             out.append("")
     out += ['} // extern "C"', ""]
     return "\n".join(out)
+
+
+def destroyer_declarations(it):
+    """The functions that destroy the objects of `destroy_outs`, declared once each."""
+    out = []
+    for fn in sorted({fn for m in it.methods if not m.hand for _, fn in m.destroy_outs}):
+        ns, _, base = fn.rpartition("::")
+        decl = f"void {base}(VQSObject object);"
+        out += ["", f"namespace {ns} {{ {decl} }}" if ns else decl]
+    return out
 
 
 def self_call(m, it, name, kind, callerKind, args, caches, slots, r):
