@@ -362,6 +362,56 @@ TEST_F(XfdlLibrary, UnknownKindPairsAreRefused) {
     }
 }
 
+// ---- document reading ----
+
+VQSObject g_readForm = nullptr;
+int32_t readDocA(VQSObject, const char *, uint32_t, const char *, char **line, VQSObject *form) {
+    if (line) {
+        *line = cp_mallocA(5);
+        std::memcpy(*line, "text", 5);
+    }
+    *form = g_readForm;
+    return 0;
+}
+
+TEST_F(XfdlLibrary, AReadWhoseContentTypeFailsToConvertLeavesNoForm) {
+    Lib lib; // narrow: a wide caller's strings convert both ways
+    lib.put(XFDL_Slot_ZFLReadDocument, readDocA);
+    static Lib read; // the form handed back; outlives the calls
+    g_readForm = read.get();
+    struct Case {
+        const char *name;
+        int fault; // conversions that succeed before one fails (-1: none fails)
+        int16_t result;
+        bool formKept;
+    };
+    const Case cases[] = {
+        {"every conversion succeeds", -1, 0, true},
+        {"the file name fails: nothing read", 0, -1, false},
+        {"the content-type line fails to come back", 2, -1, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        g_records.clear();
+        tb::frame::set_conversion_fault(c.fault);
+        TBWChar *line = nullptr;
+        VQSObject form = lib.get(); // reset before anything
+        EXPECT_EQ(ZFLReadDocumentWByObject(lib.get(), u"f", 0, u"application/vnd.xfdl", &line, &form), c.result);
+        tb::frame::set_conversion_fault(-1);
+        EXPECT_EQ(form, c.formKept ? read.get() : nullptr);
+        if (c.result == 0) {
+            ASSERT_NE(line, nullptr);
+            EXPECT_EQ(std::u16string(line), u"text");
+        } else {
+            EXPECT_EQ(line, nullptr);
+            bool recorded = false;
+            for (const Record &r : g_records) recorded |= r.location == 101175 && r.message == 118 && r.kind == 32;
+            EXPECT_TRUE(recorded);
+        }
+        cp_freeW(line);
+    }
+}
+
 // ---- the text results ----
 
 std::string g_version = "6.0.0";

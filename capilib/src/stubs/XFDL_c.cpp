@@ -259,7 +259,7 @@ using NameW = XFDL_ZFLFindNameByCode_SlotW;
 // The form nodes' own destroying function: the form node family is built into the same
 // library; the reference is weak so this file does not depend on which part of it links
 // first (without it, nothing can destroy a form, and nothing has been read).
-extern "C" __attribute__((weak)) int32_t ZFLDestroy(VQSObject node);
+extern "C" __attribute__((weak)) int16_t ZFLDestroy(VQSObject object);
 
 namespace tb::xfdl {
 
