@@ -137,7 +137,9 @@ TEST_F(XfdlLibrary, LocationNamesOfBothBlocks) {
         ASSERT_NE(tb::gen::xfdl::location_name(id), nullptr);
         EXPECT_STREQ(tb::gen::xfdl::location_name(id), name);
     }
-    EXPECT_EQ(tb::gen::xfdl::location_name(101200), nullptr);
+    // The block ends at 101199: 101200 begins another interface's.
+    const char *next = tb::gen::xfdl::location_name(101200);
+    EXPECT_EQ(std::string(next ? next : "").find("XFDL"), std::string::npos);
     EXPECT_EQ(tb::gen::xfdl::location_name(128300), nullptr);
     EXPECT_EQ(XFDL_ID_ZFLReadDocumentPoolWithSchemas, 128302);
     EXPECT_EQ(XFDL_ID_ZFLReadFormPoolWithSchemas, 128305);
