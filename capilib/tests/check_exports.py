@@ -21,6 +21,7 @@ def main() -> int:
     missing = [n for n in wanted if n not in exported]
     for n in missing:
         print(f"not exported: {n}")
+    # A singleton's delete listener is reached only through the listener registration.
     listeners = sorted(n for n in exported if n.endswith("_OnSingletonDestruction"))
     for n in listeners:
         print(f"exported delete listener: {n}")

@@ -53,6 +53,20 @@ template <class T> struct Out {
     int32_t finish(bool) { return 0; }
 };
 
+// An object out that the caller owns once the call succeeded (a form that was read): when
+// an output after it fails to convert, the function fails, so the object is destroyed
+// with `destroy` and the caller finds null rather than an object it was told it has not.
+struct OwnedOut : Out<VQSObject> {
+    void (*destroy)(VQSObject);
+    OwnedOut(VQSObject *p, void (*d)(VQSObject)) : Out<VQSObject>(p, nullptr), destroy(d) {}
+    void drop() {
+        if (!ptr || !*ptr) return;
+        VQSObject object = *ptr;
+        *ptr = nullptr;
+        destroy(object);
+    }
+};
+
 // An in string of the caller's kind C.
 template <class C> struct StrIn {
     using O = Other<C>;

@@ -129,6 +129,11 @@ template <class... W> inline bool lists_refused(const Method &m, const W &...w) 
 template <class... W> inline void discard_all(const Method &m, W &...w) {
     if (m.multiOut) (discard_one(w), ...);
 }
+// Objects the caller would own (OwnedOut) are destroyed when a later output fails.
+template <class W> inline void drop_one(W &w) {
+    if constexpr (requires { w.drop(); }) w.drop();
+}
+template <class... W> inline void drop_all(W &...w) { (drop_one(w), ...); }
 
 // The outputs of an optional method that the object's table lacks: each wrapper's
 // answer for that case where it has one, its default otherwise.
@@ -248,6 +253,7 @@ Ret run(const Method &m, VQSObject object, int32_t loc, int32_t callerKind, bool
         int32_t status = finish_all(implWide, w...);
         if (status != 0) {
             discard_all(m, w...);
+            drop_all(w...);
             TB_FRAME_REPORT(m, kKindCallee, status, loc, kMsgCallFailed);
             return failure_value<Ret>(m);
         }

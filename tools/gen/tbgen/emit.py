@@ -143,6 +143,9 @@ def wrappers(m, it, wide, cast=False, byproc=False):
             elif p.direction == "in":
                 decls.append(f"tb::frame::Plain<{c}> {w}({p.name});")
                 names.append(w)
+            elif raw in dict(m.destroy_outs):
+                decls.append(f"tb::frame::OwnedOut {w}({p.name}, &{dict(m.destroy_outs)[raw]});")
+                names.append(w)
             else:
                 clears = "true" if p.direction == "out" else "false"
                 missing = ""
@@ -342,6 +345,7 @@ def stub(it):
            '#include <cstddef>', "", '#include "frame/frame.h"', f'#include "{n}_impl.h"']
     if it.base_name:
         out.append(f'#include "{it.base_name}.h"')
+    out += destroyer_declarations(it)
     out += ["", "namespace {", "",
            f'constexpr const char *kSource = "gen_c/stubs/{n}_stub";']
     for m in it.methods:
@@ -453,7 +457,7 @@ def stub(it):
 def null_lists(m, it):
     """Under a profile with null_list = "refused": what a form requires of its lists before
     anything else (107 when it fails): an in list of objects or numbers given whenever its
-    count is positive (the frame refuses text lists so in every family), and the count of
+    count is positive (the frame refuses such text lists itself), and the count of
     a required in-out list."""
     if it.profile.null_list != "refused":
         return []
@@ -465,6 +469,16 @@ def null_lists(m, it):
             out.append(f"({p.name} || {p.name}Count <= 0)")
         elif p.direction == "inout" and p.name in m.required:
             out.append(f"{p.name}Count")
+    return out
+
+
+def destroyer_declarations(it):
+    """The functions that destroy the objects of `destroy_outs`, declared once each."""
+    out = []
+    for fn in sorted({fn for m in it.methods if not m.hand for _, fn in m.destroy_outs}):
+        ns, _, base = fn.rpartition("::")
+        decl = f"void {base}(VQSObject object);"
+        out += ["", f"namespace {ns} {{ {decl} }}" if ns else decl]
     return out
 
 

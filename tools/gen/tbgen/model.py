@@ -61,6 +61,9 @@ class Method:
     # "cached" (a pointer of their own) or "uncached" (fetched on every call); "" when
     # they take the object.
     singleton_style: str = ""
+    # (parameter, C++ function) pairs: object outs the function destroys (and empties)
+    # when an output after the call fails to convert.
+    destroy_outs: tuple = ()
 
     @property
     def multi_out(self) -> bool:

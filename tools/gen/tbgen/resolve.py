@@ -26,7 +26,8 @@ INTERFACE_REQUIRED = ("name", "class", "version", "min_version", "base", "base_i
 METHOD_KEYS = {"name", "java", "c_name", "sig", "params", "result", "since", "missing",
                "hook", "id", "continue_block", "defaults", "singleton_form", "refusal",
                "status_width", "missing_defaults", "by_name", "hand", "slot",
-               "optional_outs", "continue_at", "required", "singleton_style", "kept"}
+               "optional_outs", "continue_at", "required", "singleton_style", "kept",
+               "destroy_outs"}
 METHOD_REQUIRED = ("name", "sig", "params", "result", "since")
 FILE_KEYS = {"interface", "method"}
 # Names the generated functions use for their own arguments.
@@ -556,6 +557,17 @@ def _resolve_one(rel, where, iface, methods, profiles, by_class, level_of, error
             merr("an out parameter is either required or optional", "required")
             required = []
         kept = _kept_outs(m.get("kept", {}), params, merr)
+        # Object outs the caller owns after a success: a later output that fails to
+        # convert has the named C++ function destroy the object and leaves null.
+        destroy_outs = m.get("destroy_outs", {})
+        object_outs = [p.name for p in params if p.direction == "out" and p.type.letters == "o__"
+                       and not p.sequence]
+        if not isinstance(destroy_outs, dict) or any(
+                k not in object_outs or not isinstance(v, str)
+                or not re.fullmatch(r"[A-Za-z_]\w*(::[A-Za-z_]\w*)*", v) for k, v in destroy_outs.items()):
+            merr("destroy_outs maps object outs of the method to the C++ functions that destroy them",
+                 "destroy_outs")
+            destroy_outs = {}
         out.append(model.Method(
             slot=k, name=mname, java=m.get("java", _lower_first(mname)),
             c_name=m.get("c_name", prefix + mname), signature=m["sig"],
@@ -567,6 +579,7 @@ def _resolve_one(rel, where, iface, methods, profiles, by_class, level_of, error
             singleton_form=(sform == "self"), refusal=refusal, by_name=bool(by_name),
             hand=bool(hand), slot_a=slot_a, slot_w=slot_w, optional_outs=tuple(optional_outs),
             required=tuple(required), singleton_style=style, kept=kept,
+            destroy_outs=tuple(sorted(destroy_outs.items())),
             slot_width=_slot_width(profile, result, width),
             low_bits=result == "status" and width == 16 and profile.slot_status_width == 32))
     if len(errors) != n_errors:

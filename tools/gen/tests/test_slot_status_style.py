@@ -1,4 +1,5 @@
-"""Slots that return 32 bits for 16-bit statuses, and the singleton style per method."""
+"""Slots that return 32 bits for 16-bit statuses, the singleton style per method and the
+object outs destroyed when a later output fails."""
 import unittest
 
 from tbgen import emit, resolve
@@ -124,6 +125,34 @@ class SingletonStylePerMethod(unittest.TestCase):
                                     methods=METHOD.format(name="Get", extra=extra)))
                 self.assertEqual(len(cm.exception.errors), 1)
                 self.assertIn(f"method 'Get': {message}", cm.exception.errors[0])
+
+
+class DestroyOuts(unittest.TestCase):
+    READ = """
+[[method]]
+name = "Read"
+sig = "%is%os%oo__com.vexo.Lib%ols"
+params = ["name", "line", "form", "size"]
+result = "status"
+since = 0x01000300
+destroy_outs = {destroy}
+"""
+
+    def test_the_named_function_is_declared_once_and_wraps_the_out(self):
+        it = load(ONE.format(profile="lib", singleton="none", methods=self.READ.format(
+            destroy='{ form = "app::forms::destroy" }')))
+        stub = emit.stub(it)
+        self.assertEqual(stub.count("namespace app::forms { void destroy(VQSObject object); }"), 1)
+        self.assertIn("tb::frame::OwnedOut w_form(form, &app::forms::destroy);", stub)
+        self.assertNotIn("OwnedOut w_size", stub)
+
+    def test_refused(self):
+        for destroy in ('{ size = "f" }', '{ line = "f" }', '{ form = "not a name" }', '{ form = 3 }',
+                        '{ other = "f" }'):
+            with self.subTest(destroy=destroy):
+                with self.assertRaises(resolve.DefinitionError) as cm:
+                    load(ONE.format(profile="lib", singleton="none", methods=self.READ.format(destroy=destroy)))
+                self.assertIn("destroy_outs maps object outs of the method", cm.exception.errors[0])
 
 
 if __name__ == "__main__":

@@ -471,9 +471,8 @@ class RepositoryDefinitions(unittest.TestCase):
         profiles = resolve.load_profiles(os.path.join(idl, "profiles.toml"))
         files = [os.path.join(idl, "test", f) for f in sorted(os.listdir(os.path.join(idl, "test")))]
         names = [i.name for i in resolve.load_definitions(files, profiles, idl)]
-        self.assertEqual(names, ["GenApi", "GenBase", "GenForm", "GenFresh", "GenKept", "GenOm", "GenOmNode",
-                                 "GenOmSingle",
-                                 "GenSingle", "GenText"])
+        # Every file resolves, to the interface that it is named after.
+        self.assertEqual(names, [os.path.splitext(os.path.basename(f))[0] for f in files])
 
 
 if __name__ == "__main__":
