@@ -14,6 +14,7 @@
 #include "NodeList_impl.h"
 #include "SimpleNodeList_impl.h"
 #include "bridge/bridge.h"
+#include "events/event_system.h"
 #include "events/hub.h"
 #include "events/mutation.h"
 #include "forms/form_helpers.h"
@@ -817,16 +818,48 @@ TBStatus one_referenced_fast(VQSObject o, const TBWChar *scheme, const TBWChar *
     }
     std::vector<DOMNode *> found;
     TBStatus st = simple_referenced(e, ref, type, ns, &found);
-    if (st == 0) st = nodes::fire(e, kLocByReference);
     if (st != 0) {
         XDOM_CALL(location, st);
         return st;
     }
+    // Listeners run by the delivery below could free a node that nobody holds: when
+    // events wait, the nodes found are held by their wrappers over it, as a list of them
+    // would hold them.
+    std::vector<VQSObject> held;
+    auto release_held = [&] {
+        for (VQSObject w : held) nodes::release(w);
+        held.clear();
+    };
+    DocumentEventSystem *events = event_system_of(nodes::document_of(e), false);
+    if (events && events->has_queued_events()) {
+        for (DOMNode *n : found) {
+            VQSObject w = nullptr;
+            st = guarded(kLocByReference, [&]() -> TBStatus { return nodes::wrap(n, &w, kLocByReference); });
+            if (st != 0) {
+                release_held();
+                XDOM_CALL(kLocByReference, st);
+                XDOM_CALL(location, st);
+                return st;
+            }
+            held.push_back(w);
+        }
+    }
+    st = nodes::fire(e, kLocByReference);
+    if (st != 0) {
+        release_held();
+        XDOM_CALL(location, st);
+        return st;
+    }
     if (found.size() > 1 || (found.empty() && noneIsError)) {
+        release_held();
         XDOM_CALL(location, 0);
         return -1;
     }
     if (found.empty()) return 0;
+    if (!held.empty()) {
+        out->wrapper = held.front();
+        return 0;
+    }
     DOMNode *n = found.front();
     if (n->getNodeType() == DOMNode::ELEMENT_NODE && !n->getUserData(kWrapperKey)) {
         out->element = static_cast<DOMElement *>(n);
