@@ -128,8 +128,14 @@ bool kid_ok(const DOMNode *parent, const DOMNode *child) {
 void check_insertion(DOMNode *parent, DOMNode *child, DOMNode *ref) {
     if (!parent || !child) fail(DOMException::NOT_FOUND_ERR);
     if (ref && ref->getParentNode() != parent) fail(DOMException::NOT_FOUND_ERR);
-    for (const DOMNode *a = parent; a; a = a->getParentNode())
-        if (a == child) fail(DOMException::HIERARCHY_REQUEST_ERR);
+    // Only a node with children can be an ancestor of another: a leaf (a new option, a
+    // text) is refused only as its own parent, without the walk up.
+    if (child->hasChildNodes()) {
+        for (const DOMNode *a = parent; a; a = a->getParentNode())
+            if (a == child) fail(DOMException::HIERARCHY_REQUEST_ERR);
+    } else if (parent == child) {
+        fail(DOMException::HIERARCHY_REQUEST_ERR);
+    }
     if (child->getNodeType() == DOMNode::DOCUMENT_FRAGMENT_NODE) {
         for (DOMNode *c = child->getFirstChild(); c; c = c->getNextSibling())
             if (!kid_ok(parent, c)) fail(DOMException::HIERARCHY_REQUEST_ERR);
