@@ -3,7 +3,12 @@
 // xml.etree; the state options by version; read flag 0x8.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "options_fixture.h"
 
@@ -209,6 +214,120 @@ TEST_F(Rings, ReadFlag8LeavesEveryOptionAlone) {
     const std::string xml = written();
     for (const char *name : {"pagefirst", "pagenext", "itemfirst", "itemnext", "focused"})
         EXPECT_EQ(xml.find(name), std::string::npos) << name;
+}
+
+// The whole-form pass on a read form of several pages, pinned to its known result: every
+// option, value, position and piece of layout white space it writes, and the mutation
+// events it raises, in order. The form mixes laid-out and unbroken markup, item kinds
+// with and without state options, options the form already has, a prefixed item, a page
+// without items, requirements and a non-item element.
+namespace {
+
+const char *kPinnedForm =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<XFDL xmlns=\"http://www.tamberly.example/XFDL/6.5\" xmlns:xfdl=\"http://www.tamberly.example/XFDL/6.5\">\n"
+    "   <globalpage sid=\"global\">\n"
+    "      <global sid=\"global\">\n"
+    "         <version>6.5</version>\n"
+    "         <requirements><requirement><message>m</message></requirement><detected>on</detected></requirements>\n"
+    "      </global>\n"
+    "   </globalpage>\n"
+    "   <page sid=\"ONE\">\n"
+    "      <global sid=\"global\">\n"
+    "         <label>One</label>\n"
+    "      </global>\n"
+    "      <field sid=\"NAME\">\n"
+    "         <value>x</value>\n"
+    "         <itemnext>stale</itemnext>\n"
+    "      </field>\n"
+    "      <label sid=\"L\"/>\n"
+    "      <!-- a comment between items -->\n"
+    "      <button sid=\"B\"><value>go</value></button>\n"
+    "      <xfdl:check sid=\"C\"><focused>on</focused></xfdl:check>\n"
+    "      <custom>not an item</custom>\n"
+    "   </page>\n"
+    "<page sid=\"TWO\"><global sid=\"global\"/><action sid=\"A\"/><popup sid=\"P\"/><cell sid=\"CE\"/>"
+    "<combobox sid=\"CB\"/><list sid=\"LI\"/><radio sid=\"R\"/><toolbar sid=\"T\"/></page>\n"
+    "   <page sid=\"EMPTY\">\n"
+    "      <global sid=\"global\"/>\n"
+    "   </page>\n"
+    "   <page sid=\"LAST\"><global sid=\"global\"><pagenext>stale</pagenext></global><field sid=\"ONLY\"/></page>\n"
+    "</XFDL>\n";
+
+std::vector<std::string> g_pinnedEvents;
+
+// Records an event as "type target-name<parent-name".
+int32_t record_mutation(VQSObject, VQSObject event) {
+    TBWChar *type = nullptr;
+    Event_GetTypeW(event, &type);
+    std::string line = take(type);
+    Ref target, parent;
+    Event_GetTarget(event, target.out());
+    if (target) {
+        TBWChar *name = nullptr;
+        Node_GetNodeNameW(target, &name);
+        line += " " + take(name);
+        Node_GetParentNode(target, parent.out());
+    }
+    if (parent) {
+        TBWChar *name = nullptr;
+        Node_GetNodeNameW(parent, &name);
+        line += "<" + take(name);
+    }
+    g_pinnedEvents.push_back(line);
+    return 0;
+}
+
+std::string pinned_file(const char *name) {
+    std::string here = __FILE__;
+    return here.substr(0, here.find_last_of('/')) + "/data/" + name;
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+} // namespace
+
+TEST_F(Rings, AWholeFormPassWritesThePinnedOptionsLayoutAndEvents) {
+    const std::string expectedForm = read_file(pinned_file("controlled_options_form.xml"));
+    const std::string expectedEvents = read_file(pinned_file("controlled_options_events.txt"));
+    // TB_WRITE_PINNED=1 writes the files anew from the running build.
+    const bool writing = std::getenv("TB_WRITE_PINNED") != nullptr;
+    if (!writing) {
+        ASSERT_FALSE(expectedForm.empty());
+        ASSERT_FALSE(expectedEvents.empty());
+    }
+    // Without a listener, and with one that hears the mutations (the pass then also
+    // raises them through the listener's path).
+    for (bool listening : {false, true}) {
+        SCOPED_TRACE(listening ? "listening" : "quiet");
+        TearDown();
+        ASSERT_NO_FATAL_FAILURE(load(kPinnedForm, 0x8));
+        g_pinnedEvents.clear();
+        if (listening) {
+            ASSERT_EQ(FormModel_RegisterListener(root, u"urn:any", nullptr, reinterpret_cast<VQSProc>(&record_mutation),
+                                                 10100, 0, nullptr, nullptr),
+                      0);
+        }
+        ASSERT_EQ(FormModel_CreateDocumentControlledOptions(root), 0);
+        const std::string form = written();
+        if (writing) {
+            std::ofstream(pinned_file("controlled_options_form.xml"), std::ios::binary) << form;
+            if (listening) {
+                std::ofstream out(pinned_file("controlled_options_events.txt"), std::ios::binary);
+                for (const std::string &e : g_pinnedEvents) out << e << "\n";
+            }
+        }
+        EXPECT_EQ(form, expectedForm);
+        if (listening) {
+            std::string events;
+            for (const std::string &e : g_pinnedEvents) events += e + "\n";
+            EXPECT_EQ(events, expectedEvents);
+        }
+        EXPECT_EQ(python_on(form, kRingCheck), "ok");
+    }
 }
 
 int main(int argc, char **argv) {

@@ -293,4 +293,47 @@ TEST(MutationFacade, AdoptTakesTheNodeOrLeavesAForeignOneAlone) {
     EXPECT_EQ(b->getParentNode(), other->getDocumentElement());
 }
 
+// An insertion that would make a node its own ancestor is refused before anything
+// changes, whether the node is a leaf or has children, and however deep the parent lies.
+TEST(MutationFacade, ANodeNeverBecomesItsOwnAncestor) {
+    struct Case {
+        const char *what;
+        const char *child;  // path of child indices from the root element ("" is the root)
+        const char *parent;
+    } cases[] = {
+        {"a leaf into itself", "000", "000"},
+        {"an element with children into itself", "0", "0"},
+        {"the root into its child", "", "0"},
+        {"an element into its deepest descendant", "0", "000"},
+        {"a text into itself", "010", "010"},
+    };
+    auto at = [](x::DOMNode *n, const char *path) {
+        for (const char *p = path; *p; ++p) {
+            n = n->getFirstChild();
+            for (int i = *p - '0'; i > 0 && n; --i) n = n->getNextSibling();
+        }
+        return n;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        DocumentPtr doc(parse("<r><a><b><c/></b><d>t</d></a></r>"));
+        x::DOMNode *root = doc->getDocumentElement();
+        x::DOMNode *child = at(root, c.child), *parent = at(root, c.parent);
+        ASSERT_NE(child, nullptr);
+        ASSERT_NE(parent, nullptr);
+        x::DOMNode *formerParent = child->getParentNode();
+        Log log;
+        listen_all(doc.get(), log);
+        short code = 0;
+        try {
+            mutate::append_child(parent, child);
+        } catch (const x::DOMException &e) {
+            code = e.code;
+        }
+        EXPECT_EQ(code, x::DOMException::HIERARCHY_REQUEST_ERR);
+        EXPECT_EQ(child->getParentNode(), formerParent);
+        EXPECT_TRUE(log.lines.empty());
+    }
+}
+
 } // namespace

@@ -375,12 +375,10 @@ TBStatus FormModel_FindPageGlobal(VQSObject node, VQSObject *item) {
     return st;
 }
 
-TBStatus FormModel_CreateDefaultControlledOptions(VQSObject node, uint32_t version) {
-    if (!node) {
-        FM_INVALID(kLocDefaultOptions);
-        return -1;
-    }
-    const std::u16string name = local_name(node);
+namespace {
+
+// The state options of an element whose local name the caller already holds.
+TBStatus default_options(VQSObject node, const std::u16string &name, uint32_t version) {
     if (version < kVersion400) return 0;
     auto all = [&](VQSObject item, std::initializer_list<const char16_t *> options) -> TBStatus {
         for (const char16_t *o : options)
@@ -411,6 +409,16 @@ TBStatus FormModel_CreateDefaultControlledOptions(VQSObject node, uint32_t versi
     if (name == u"button" || name == u"combobox" || name == u"popup")
         return all(node, {u"focused", u"activated", u"mouseover"});
     return 0;
+}
+
+} // namespace
+
+TBStatus FormModel_CreateDefaultControlledOptions(VQSObject node, uint32_t version) {
+    if (!node) {
+        FM_INVALID(kLocDefaultOptions);
+        return -1;
+    }
+    return default_options(node, local_name(node), version);
 }
 
 TBStatus FormModel_UpdatePageLinkage(VQSObject page, const TBWChar *pageSid, VQSObject pageGlobal) {
@@ -704,12 +712,14 @@ int32_t FormModel_CreateDocumentControlledOptions(VQSObject root) {
         std::vector<VQSObject> targets;
         for (Found &item : items) {
             targets.push_back(item.node);
-            if ((st = FormModel_CreateDefaultControlledOptions(item.node, version_of(item.node))) != 0) {
+            // The item's name and version, asked once for both steps.
+            const std::u16string name = local_name(item.node);
+            const uint32_t itemVersion = version_of(item.node);
+            if ((st = default_options(item.node, name, itemVersion)) != 0) {
                 FM_CALL(kLoc, st);
                 return st;
             }
-            if (version_of(item.node) >= kVersion400 && local_name(item.node) == u"label" &&
-                (st = put(item.node, u"mouseover", u"off", kLoc)) != 0)
+            if (itemVersion >= kVersion400 && name == u"label" && (st = put(item.node, u"mouseover", u"off", kLoc)) != 0)
                 return st;
         }
         if (pageGlobal && (st = FormModel_CreateDefaultControlledOptions(page.node, version_of(page.node))) != 0) {

@@ -161,6 +161,8 @@ class DocumentEventSystem {
 
     // Queues a client's event for the target (nothing is delivered yet).
     TBStatus dispatch_event(xercesc::DOMNode *target, SystemEvent event);
+    // Whether events wait for delivery (a delivery would run listeners).
+    bool has_queued_events() const { return !queue_.empty(); }
     // Delivers every queued event. Events queued meanwhile (also by listeners) wait for
     // the next call. A failing listener does not stop the batch: the rest is delivered
     // and the first failure is given.

@@ -3,6 +3,9 @@
 #include "events/hub.h"
 
 #include <algorithm>
+#include <array>
+#include <span>
+#include <vector>
 
 #include "support/report.h"
 
@@ -103,7 +106,7 @@ void EventHub::forget(const DOMNode *node) {
     listeners_.erase(it);
 }
 
-bool EventHub::listens(const std::u16string &type) const { return typeCounts_.count(type) != 0; }
+bool EventHub::listens(std::u16string_view type) const { return typeCounts_.find(type) != typeCounts_.end(); }
 
 EventGroup EventHub::create_group() {
     groups_.push_back(std::make_unique<char>(0));
@@ -137,8 +140,19 @@ bool EventHub::dispatch(DOMNode *target, Event &event) {
     if (!target) return true;
     event.target = target;
     event.stopped = false;
-    std::vector<DOMNode *> path; // ancestors, nearest first
-    for (DOMNode *p = event_parent(target); p; p = event_parent(p)) path.push_back(p);
+    // The ancestors, nearest first; a form's tree is shallow, so they fit in place.
+    std::array<DOMNode *, 32> near;
+    std::vector<DOMNode *> far;
+    size_t depth = 0;
+    for (DOMNode *p = event_parent(target); p; p = event_parent(p), ++depth) {
+        if (depth < near.size()) {
+            near[depth] = p;
+        } else {
+            if (far.empty()) far.assign(near.begin(), near.end());
+            far.push_back(p);
+        }
+    }
+    const std::span<DOMNode *> path = far.empty() ? std::span<DOMNode *>(near.data(), depth) : std::span<DOMNode *>(far);
     event.phase = kCapturingPhase;
     for (auto it = path.rbegin(); it != path.rend() && !event.stopped; ++it) {
         event.currentTarget = *it;

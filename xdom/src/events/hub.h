@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -114,7 +115,7 @@ class EventHub {
     // Drops every listener of a node that is being released.
     void forget(const xercesc::DOMNode *node);
     // Whether any listener for that type exists (dispatch can be skipped otherwise).
-    bool listens(const std::u16string &type) const;
+    bool listens(std::u16string_view type) const;
     // A new group of this document.
     EventGroup create_group();
     // Dispatches through capture (root to parent of the target), target and, when the
@@ -136,7 +137,12 @@ class EventHub {
     void invoke(const xercesc::DOMNode *node, Event &event, bool captureListeners);
 
     std::unordered_map<const xercesc::DOMNode *, EntryList> listeners_;
-    std::unordered_map<std::u16string, int32_t> typeCounts_;
+    // Looked up by views too: a mutation asks for its type on every change.
+    struct TypeHash {
+        using is_transparent = void;
+        size_t operator()(std::u16string_view s) const { return std::hash<std::u16string_view>{}(s); }
+    };
+    std::unordered_map<std::u16string, int32_t, TypeHash, std::equal_to<>> typeCounts_;
     std::vector<std::unique_ptr<char>> groups_;
 };
 

@@ -30,11 +30,10 @@ EventHub *listening(const DOMNode *node, const char16_t *type) {
     return hub && hub->listens(type) ? hub : nullptr;
 }
 
-void raise(DOMNode *target, const char16_t *type, bool bubbles, DOMNode *related = nullptr,
-           const std::u16string &prev = {}, const std::u16string &now = {}, const std::u16string &attrName = {},
-           uint16_t change = 0) {
-    EventHub *hub = listening(target, type);
-    if (!hub) return;
+// Dispatches a mutation event through a hub that hears its type.
+void raise_through(EventHub *hub, DOMNode *target, const char16_t *type, bool bubbles, DOMNode *related = nullptr,
+                   const std::u16string &prev = {}, const std::u16string &now = {},
+                   const std::u16string &attrName = {}, uint16_t change = 0) {
     Event e;
     e.type = type;
     e.bubbles = bubbles;
@@ -44,6 +43,13 @@ void raise(DOMNode *target, const char16_t *type, bool bubbles, DOMNode *related
     e.attrName = attrName;
     e.attrChange = change;
     hub->dispatch(target, e);
+}
+
+void raise(DOMNode *target, const char16_t *type, bool bubbles, DOMNode *related = nullptr,
+           const std::u16string &prev = {}, const std::u16string &now = {}, const std::u16string &attrName = {},
+           uint16_t change = 0) {
+    if (EventHub *hub = listening(target, type))
+        raise_through(hub, target, type, bubbles, related, prev, now, attrName, change);
 }
 
 void raise_subtree_modified(DOMNode *target) { raise(target, mt::SubtreeModified, true); }
@@ -122,8 +128,14 @@ bool kid_ok(const DOMNode *parent, const DOMNode *child) {
 void check_insertion(DOMNode *parent, DOMNode *child, DOMNode *ref) {
     if (!parent || !child) fail(DOMException::NOT_FOUND_ERR);
     if (ref && ref->getParentNode() != parent) fail(DOMException::NOT_FOUND_ERR);
-    for (const DOMNode *a = parent; a; a = a->getParentNode())
-        if (a == child) fail(DOMException::HIERARCHY_REQUEST_ERR);
+    // Only a node with children can be an ancestor of another: a leaf (a new option, a
+    // text) is refused only as its own parent, without the walk up.
+    if (child->hasChildNodes()) {
+        for (const DOMNode *a = parent; a; a = a->getParentNode())
+            if (a == child) fail(DOMException::HIERARCHY_REQUEST_ERR);
+    } else if (parent == child) {
+        fail(DOMException::HIERARCHY_REQUEST_ERR);
+    }
     if (child->getNodeType() == DOMNode::DOCUMENT_FRAGMENT_NODE) {
         for (DOMNode *c = child->getFirstChild(); c; c = c->getNextSibling())
             if (!kid_ok(parent, c)) fail(DOMException::HIERARCHY_REQUEST_ERR);
@@ -180,9 +192,14 @@ DOMNode *insert_before(DOMNode *parent, DOMNode *child, DOMNode *ref) {
         if (ref && ref->getParentNode() != parent) fail(DOMException::NOT_FOUND_ERR);
     }
     DOMNode *inserted = parent->insertBefore(child, ref);
-    raise(child, mt::NodeInserted, true, parent);
-    if (in_document(parent)) raise_on_subtree(child, mt::NodeInsertedIntoDocument);
-    raise_subtree_modified(parent);
+    // Parent and child share the document, so its hub is looked up once; it lasts as
+    // long as the document. Where the document lies is only asked when it is heard.
+    EventHub *hub = EventHub::of(parent, false);
+    if (!hub) return inserted;
+    if (hub->listens(mt::NodeInserted)) raise_through(hub, child, mt::NodeInserted, true, parent);
+    if (hub->listens(mt::NodeInsertedIntoDocument) && in_document(parent))
+        raise_on_subtree(child, mt::NodeInsertedIntoDocument);
+    if (hub->listens(mt::SubtreeModified)) raise_through(hub, parent, mt::SubtreeModified, true);
     return inserted;
 }
 

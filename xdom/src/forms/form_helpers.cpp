@@ -324,7 +324,8 @@ TBStatus Xerces_IsTransient(const DOMNode *node, int32_t *out) {
 TBStatus Xerces_ClearSignatureMask(DOMNode *node, bool onlyThis) {
     if (!node) return 0;
     return guarded(kLocSignatureMask, [&]() -> TBStatus {
-        node->setUserData(kSigLocksKey, nullptr, nullptr);
+        // Asked first: clearing an absent entry still searches the document's table.
+        if (node->getUserData(kSigLocksKey)) node->setUserData(kSigLocksKey, nullptr, nullptr);
         if (void *extra = node->getUserData(kExtraSigLocksKey)) {
             node->setUserData(kExtraSigLocksKey, nullptr, nullptr);
             cp_free(extra);

@@ -14,6 +14,7 @@
 #include "NodeList_impl.h"
 #include "SimpleNodeList_impl.h"
 #include "bridge/bridge.h"
+#include "events/event_system.h"
 #include "events/hub.h"
 #include "events/mutation.h"
 #include "forms/form_helpers.h"
@@ -743,6 +744,22 @@ TBStatus complex_reference(VQSObject o, DOMElement *e, const TBWChar *scheme, co
     return nodes::fire(e, location);
 }
 
+// The nodes a simple reference names from the element (the option made when bit 0 of
+// the type asks for it); a reference from outside any item is an invalid reference.
+TBStatus simple_referenced(DOMElement *e, const TBWChar *ref, uint32_t type, VQSObject ns,
+                           std::vector<DOMNode *> *found) {
+    bool noItem = false;
+    TBStatus st = resolve_simple(e, ref, type, ns, false, found, &noItem, kLocByReference);
+    if (st != 0) return st;
+    if (noItem) {
+        std::string extra;
+        for (const XMLCh *p = ref; *p; ++p) extra += *p < 128 ? static_cast<char>(*p) : '?';
+        XDOM_ERROR(TB_ERRKIND_NEW, 0, kLocByReference, kMsgInvalidReference, extra.c_str());
+        return -1;
+    }
+    return 0;
+}
+
 int32_t get_by_reference(VQSObject o, const TBWChar *scheme, const TBWChar *ref, uint32_t type, VQSObject ns,
                          VQSObject *out) {
     if (out) *out = nullptr;
@@ -751,15 +768,8 @@ int32_t get_by_reference(VQSObject o, const TBWChar *scheme, const TBWChar *ref,
     if (!e) return -1;
     if (!simple(scheme, ref, type)) return complex_reference(o, e, scheme, ref, type, ns, false, out, kLocByReference);
     std::vector<DOMNode *> found;
-    bool noItem = false;
-    TBStatus st = resolve_simple(e, ref, type, ns, false, &found, &noItem, kLocByReference);
+    TBStatus st = simple_referenced(e, ref, type, ns, &found);
     if (st != 0) return st;
-    if (noItem) {
-        std::string extra;
-        for (const XMLCh *p = ref; *p; ++p) extra += *p < 128 ? static_cast<char>(*p) : '?';
-        XDOM_ERROR(TB_ERRKIND_NEW, 0, kLocByReference, kMsgInvalidReference, extra.c_str());
-        return -1;
-    }
     st = make_list(found, out, kLocByReference);
     if (st != 0) return st;
     return nodes::fire(e, kLocByReference);
@@ -780,6 +790,84 @@ int32_t get_single_by_reference(VQSObject o, const TBWChar *scheme, const TBWCha
     st = nodes::wrap(found.front(), out, kLocSingleByReference);
     if (st != 0) return st;
     return nodes::fire(e, kLocSingleByReference);
+}
+
+// The one node a reference names, as `one_referenced` gives it: a simple reference gives
+// the Xerces node itself when no wrapper of it exists yet, so that reading or writing an
+// option's value (the bulk of a form's set-up) neither builds a node list nor wraps every
+// option it touches; a wrapper that exists answers through its own method table.
+struct Referenced {
+    DOMElement *element = nullptr; // an element without wrapper (then `wrapper` is null)
+    VQSObject wrapper = nullptr;   // otherwise its wrapper, one reference for the caller
+    explicit operator bool() const { return element || wrapper; }
+};
+
+TBStatus one_referenced(VQSObject o, const TBWChar *scheme, const TBWChar *ref, uint32_t type, VQSObject ns,
+                        VQSObject *node, bool noneIsError, int32_t location);
+
+TBStatus one_referenced_fast(VQSObject o, const TBWChar *scheme, const TBWChar *ref, uint32_t type, VQSObject ns,
+                             Referenced *out, bool noneIsError, int32_t location) {
+    *out = Referenced{};
+    if (!o || !simple(scheme, ref, type)) return one_referenced(o, scheme, ref, type, ns, &out->wrapper, noneIsError, location);
+    // The steps of get_by_reference and one_referenced for a simple reference, without
+    // the list between them.
+    DOMElement *e = nodes::self<DOMElement>(o, kLocByReference);
+    if (!e) {
+        XDOM_CALL(location, -1);
+        return -1;
+    }
+    std::vector<DOMNode *> found;
+    TBStatus st = simple_referenced(e, ref, type, ns, &found);
+    if (st != 0) {
+        XDOM_CALL(location, st);
+        return st;
+    }
+    // Listeners run by the delivery below could free a node that nobody holds: when
+    // events wait, the nodes found are held by their wrappers over it, as a list of them
+    // would hold them.
+    std::vector<VQSObject> held;
+    auto release_held = [&] {
+        for (VQSObject w : held) nodes::release(w);
+        held.clear();
+    };
+    DocumentEventSystem *events = event_system_of(nodes::document_of(e), false);
+    if (events && events->has_queued_events()) {
+        for (DOMNode *n : found) {
+            VQSObject w = nullptr;
+            st = guarded(kLocByReference, [&]() -> TBStatus { return nodes::wrap(n, &w, kLocByReference); });
+            if (st != 0) {
+                release_held();
+                XDOM_CALL(kLocByReference, st);
+                XDOM_CALL(location, st);
+                return st;
+            }
+            held.push_back(w);
+        }
+    }
+    st = nodes::fire(e, kLocByReference);
+    if (st != 0) {
+        release_held();
+        XDOM_CALL(location, st);
+        return st;
+    }
+    if (found.size() > 1 || (found.empty() && noneIsError)) {
+        release_held();
+        XDOM_CALL(location, 0);
+        return -1;
+    }
+    if (found.empty()) return 0;
+    if (!held.empty()) {
+        out->wrapper = held.front();
+        return 0;
+    }
+    DOMNode *n = found.front();
+    if (n->getNodeType() == DOMNode::ELEMENT_NODE && !n->getUserData(kWrapperKey)) {
+        out->element = static_cast<DOMElement *>(n);
+        return 0;
+    }
+    st = guarded(location, [&]() -> TBStatus { return nodes::wrap(n, &out->wrapper, location); });
+    if (st != 0) XDOM_CALL(location, st);
+    return st;
 }
 
 // The one node a reference names: none for none; 118 for several.
@@ -811,12 +899,20 @@ int32_t set_xfdl_by_reference(VQSObject o, const TBWChar *scheme, const TBWChar 
                               const TBWChar *value, VQSObject ns) {
     if (!XDOM_GIVEN(kLocSetByReference, {o})) return -1;
     if (scheme && cp_stricmpW(scheme, u"XFDL") == 0) type |= 1u;
-    VQSObject node = nullptr;
-    TBStatus st = one_referenced(o, scheme, ref, type, ns, &node, true, kLocSetByReference);
+    Referenced r;
+    TBStatus st = one_referenced_fast(o, scheme, ref, type, ns, &r, true, kLocSetByReference);
     if (st != 0) return st;
-    auto set = nodes::own_slot<Element_SetXFDLValue_SlotW>(node, Element_LEVEL, Element_Slot_SetXFDLValue);
-    st = set ? set(node, value) : -1;
-    nodes::release(node);
+    if (r.element) {
+        // What the element class's own method does.
+        st = Xerces_SetXFDLValue(r.element, value);
+        if (st != 0) XDOM_CALL(kLocSetXFDLValue, st);
+        else st = nodes::fire(r.element, kLocSetXFDLValue);
+    } else {
+        VQSObject node = r.wrapper;
+        auto set = nodes::own_slot<Element_SetXFDLValue_SlotW>(node, Element_LEVEL, Element_Slot_SetXFDLValue);
+        st = set ? set(node, value) : -1;
+        nodes::release(node);
+    }
     if (st != 0) XDOM_CALL(kLocSetByReference, st);
     return st;
 }
@@ -825,12 +921,19 @@ int32_t get_xfdl_by_reference(VQSObject o, const TBWChar *scheme, const TBWChar 
                               TBWChar **out) {
     if (out) *out = nullptr;
     if (!XDOM_GIVEN(kLocGetXFDLByReference, {o, out})) return -1;
-    VQSObject node = nullptr;
-    TBStatus st = one_referenced(o, scheme, ref, type, ns, &node, false, kLocGetXFDLByReference);
-    if (st != 0 || !node) return st;
-    auto get = nodes::own_slot<Element_GetXFDLValue_SlotW>(node, Element_LEVEL, Element_Slot_GetXFDLValue);
-    st = get ? get(node, out) : -1;
-    nodes::release(node);
+    Referenced r;
+    TBStatus st = one_referenced_fast(o, scheme, ref, type, ns, &r, false, kLocGetXFDLByReference);
+    if (st != 0 || !r) return st;
+    if (r.element) {
+        // What the element class's own method does.
+        st = Xerces_GetXFDLValue(r.element, out);
+        if (st != 0) XDOM_CALL(kLocGetXFDLValue, st);
+    } else {
+        VQSObject node = r.wrapper;
+        auto get = nodes::own_slot<Element_GetXFDLValue_SlotW>(node, Element_LEVEL, Element_Slot_GetXFDLValue);
+        st = get ? get(node, out) : -1;
+        nodes::release(node);
+    }
     if (st != 0) XDOM_CALL(kLocGetXFDLByReference, st);
     return st;
 }
