@@ -472,6 +472,28 @@ TEST_F(EditCheck, GettersRefuseAsTheFrameDoes) {
     EXPECT_TRUE(g_records.empty());
 }
 
+// A veto of the pre-function hook stops every hand-written form before the call, with the
+// hook's status as the cause; the destroyed record stays in the caller's variable.
+TEST_F(EditCheck, AVetoStopsTheHandWrittenForms) {
+    Object rec(0x01010300u, VQS_OBJ_ALL_WIDE);
+    rec.fill(0, VQS_ROOT_PRE_FUNCTION, +[](VQSObject, int32_t) -> int32_t { return 3; });
+    rec.fill(2, FTCheckRec_Slot_FTDestroy, destroy);
+    rec.fill(2, FTCheckRec_Slot_FTSetInputString, setInput);
+    rec.fill(2, FTCheckRec_Slot_FTGetMessage, heldW);
+    rec.fill(2, FTCheckRec_Slot_FTGetMessageEx, copyW);
+    VQSObject var = rec.get();
+    EXPECT_EQ(FTDestroy(&var), -1);
+    EXPECT_EQ(var, rec.get());
+    EXPECT_EQ(FTSetInputString(rec.get(), "x"), -1);
+    EXPECT_EQ(FTGetMessageW(rec.get()), nullptr);
+    EXPECT_EQ(FTGetMessageEx(rec.get()), nullptr);
+    EXPECT_EQ(g_seen.via, "");
+    EXPECT_EQ(g_records, (std::vector<Record>{{32, 3, 100961, 118, ""},
+                                              {32, 3, 100982, 118, ""},
+                                              {32, 3, 100997, 118, ""},
+                                              {32, 3, 101009, 118, ""}}));
+}
+
 // ---- the manager singleton ----
 
 // The plain forms find the manager once and keep it; its deletion empties every cache
