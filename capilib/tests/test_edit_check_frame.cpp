@@ -331,6 +331,29 @@ TEST_F(EditCheck, KeptCopiesAreKeptPerMethodAndKind) {
     EXPECT_TRUE(g_records.empty());
 }
 
+// The first copy kept on an object registers a delete listener that frees the object's
+// copies when it dies (the sanitizer sees a leak otherwise); a registration that fails
+// keeps nothing and fails the call.
+TEST_F(EditCheck, KeptCopiesDieWithTheirObject) {
+    Object rec(0x01010300u, VQS_OBJ_ALL_WIDE);
+    rec.fill(2, FTCheckRec_Slot_FTGetMessage, heldW);
+    rec.fill(2, FTCheckRec_Slot_FTGetOutputString, heldW);
+    g_text = u"first";
+    g_listenerStatus = 12;
+    EXPECT_EQ(FTGetMessage(rec.get()), nullptr);
+    EXPECT_EQ(g_records, (std::vector<Record>{{32, 12, 100997, 118, ""}}));
+    EXPECT_EQ(g_listeners, 1);
+    g_listenerStatus = 0;
+    g_records.clear();
+    ASSERT_NE(FTGetMessage(rec.get()), nullptr);
+    ASSERT_NE(FTGetOutputString(rec.get()), nullptr);
+    ASSERT_NE(FTGetMessageW(rec.get()), nullptr); // the implementation's own: nothing kept
+    EXPECT_EQ(g_listeners, 2);                    // once per object
+    ASSERT_NE(g_listener, nullptr);
+    EXPECT_EQ(g_listener(rec.get()), 0); // the record dies: both copies are freed
+    EXPECT_TRUE(g_records.empty());
+}
+
 // A failed value test returns null and leaves the kept copy alone.
 TEST_F(EditCheck, AFailedValueTestLeavesTheKeptCopy) {
     Object rec(0x01010300u, VQS_OBJ_ALL_WIDE);
@@ -583,8 +606,9 @@ const tb::frame::Services kSlowServices{
         *out = g_slowRegistered.load();
         return 0;
     },
-    [](VQSObject, tb::frame::DeleteListener, int16_t, int32_t) -> int16_t {
-        ++g_slowListeners;
+    // Counts the manager's listener only (a kept string registers one of its own).
+    [](VQSObject, tb::frame::DeleteListener listener, int16_t, int32_t) -> int16_t {
+        if (listener == &FTManager_OnSingletonDestruction) ++g_slowListeners;
         return 0;
     },
     nullptr,

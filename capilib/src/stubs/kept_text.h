@@ -1,7 +1,8 @@
 // Converted strings kept on an object under a name: a getter that converts the string its
 // implementation returns hands the caller a copy that the object keeps, so the caller never
 // frees it. One lock per object covers the read, the comparison and the replacement; the new
-// copy is stored before the old one is freed, and a failed store keeps the old one.
+// copy is stored before the old one is freed, and a failed store keeps the old one. The first
+// store registers a delete listener on the object, which frees its copies when it dies.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,7 @@ namespace detail {
 struct KeptEntries {
     std::mutex lock;
     std::map<std::u16string, void *> texts;
+    bool listening = false; // the delete listener is registered on the object
 };
 struct KeptStore {
     std::mutex lock;
@@ -39,6 +41,14 @@ inline std::shared_ptr<KeptEntries> kept_entries(VQSObject object) {
 inline int32_t kept_compare(const char *a, const char *b) { return cp_strcmpA(a, b); }
 inline int32_t kept_compare(const char16_t *a, const char16_t *b) { return cp_strcmpW(a, b); }
 } // namespace detail
+
+inline void forget_kept_texts(VQSObject object);
+
+// The delete listener of an object that keeps strings.
+inline int16_t kept_texts_deleted(VQSObject object) {
+    forget_kept_texts(object);
+    return 0;
+}
 
 // Keeps `fresh` (a new string of the caller's kind, or null) under `key` on `object` and
 // returns the kept string: the one kept before when the texts are equal (null and empty
@@ -60,6 +70,15 @@ template <class C> C *keep_text(VQSObject object, const char16_t *key, C *fresh,
     if (detail::kept_compare(old, fresh) == 0) {
         tb::frame::free_text(fresh);
         return old;
+    }
+    if (!entries->listening) {
+        int16_t st = tb::frame::register_delete_listener(object, &kept_texts_deleted);
+        if (st != 0) {
+            tb::frame::free_text(fresh);
+            *status = st;
+            return nullptr;
+        }
+        entries->listening = true;
     }
     try {
         entries->texts[key] = fresh;
