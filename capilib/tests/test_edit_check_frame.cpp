@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -42,6 +43,30 @@ int16_t add_ref(VQSObject o) { return ++Object::self(o)->refs, 0; }
 int16_t release_ref(VQSObject o) { return --Object::self(o)->refs, 0; }
 
 int32_t anyProc() { return 0; }
+
+std::string hex(const void *p, size_t n) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char b = static_cast<const unsigned char *>(p)[i];
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+// Python re-encodes the hex bytes from one codec into another and answers the hex.
+std::string python(const char *from, const char *to, const std::string &bytes) {
+    std::string cmd = std::string("python3 -c \"import sys; print(bytes.fromhex(sys.argv[1]).decode('") + from +
+                      "').encode('" + to + "').hex())\" " + bytes;
+    std::string out;
+    if (FILE *p = popen(cmd.c_str(), "r")) {
+        char buf[256];
+        while (fgets(buf, sizeof buf, p)) out += buf;
+        pclose(p);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
 
 // What the implementations saw and give back.
 struct Seen {
@@ -282,7 +307,8 @@ TEST_F(EditCheck, AKeptStringIsTheSameCopyUntilTheTextChanges) {
     g_text = u"Gr\u00fc\u00dfe \u20ac\U0001D11E";
     char *first = FTGetMessage(rec.get());
     ASSERT_NE(first, nullptr);
-    EXPECT_STREQ(first, "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac\xf0\x9d\x84\x9e"); // UTF-8, as Python encodes it
+    EXPECT_EQ(hex(first, std::strlen(first)),
+              python("utf-16-le", "utf-8", hex(g_text.data(), g_text.size() * sizeof(char16_t))));
     EXPECT_EQ(FTGetMessage(rec.get()), first);
     // The by-procedure form of a narrow caller and a wide procedure shares the copy.
     EXPECT_EQ(FTGetMessageByProc(rec.get(), VQSProc(heldW), -1, 0), first);
