@@ -79,7 +79,7 @@ bool g_nullText = false;   // ... or null
 // The implementation fails: it leaves an error (message 144) on the thread's error system,
 // which the error system answers with 0 ("an error is held"), so the moved seed counts.
 bool g_moveSeed = false;
-int16_t g_status = 0;
+int32_t g_status = 0;
 
 void maybe_move_seed() {
     if (g_moveSeed) tb::frame::register_error("impl", 0, 8, 0, 1, 144);
@@ -125,11 +125,11 @@ TBWChar *copyW(VQSObject) {
     maybe_move_seed();
     return newW();
 }
-int16_t destroy(VQSObject) {
+int32_t destroy(VQSObject) {
     g_seen.via += "D";
     return g_status;
 }
-int16_t setInput(VQSObject, const char *input) {
+int32_t setInput(VQSObject, const char *input) {
     g_seen.via += "I";
     g_seen.input = input;
     return g_status;
@@ -225,7 +225,7 @@ TEST_F(EditCheck, DestroyWorksOnTheCallersVariable) {
         const char *name;
         bool nullAddress, nullRecord, byProc, nullProc;
         int32_t callerKind;
-        int16_t status; // what the implementation answers
+        int32_t status; // what the implementation answers
         int16_t result;
         bool emptied;
         const char *via;
@@ -235,8 +235,9 @@ TEST_F(EditCheck, DestroyWorksOnTheCallersVariable) {
         {"released", false, false, false, false, -1, 0, 0, true, "D", {}},
         {"the implementation fails: the variable keeps the record", false, false, false, false, -1, 5, -1, false,
          "D", {{32, 5, 100961, 118, ""}}},
-        {"a status judged on its low 16 bits", false, false, false, false, -1, int16_t(0x10000 & 0xFFFF), 0, true,
-         "D", {}},
+        {"a status judged on its low 16 bits", false, false, false, false, -1, 0x10000, 0, true, "D", {}},
+        {"a failure's cause is its low half", false, false, false, false, -1, 0x1FFFF, -1, false, "D",
+         {{32, -1, 100961, 118, ""}}},
         {"no variable", true, false, false, false, -1, 0, -1, false, "", {{8, 0, 100961, 107, ""}}},
         {"a variable holding null: nothing to do", false, true, false, false, -1, 0, 0, false, "", {}},
         {"by procedure, wide caller", false, false, true, false, 0, 0, 0, true, "D", {}},
@@ -283,7 +284,7 @@ TEST_F(EditCheck, TheNarrowInputIsNeverConverted) {
         EXPECT_EQ(g_seen.input, input);
 
         Object manager(0x01000300u, flags);
-        manager.fill(2, FTManager_Slot_FTSetInputStringByNode, +[](VQSObject, VQSObject, const char *text) -> int16_t {
+        manager.fill(2, FTManager_Slot_FTSetInputStringByNode, +[](VQSObject, VQSObject, const char *text) -> int32_t {
             g_seen.input = text;
             return 0;
         });
@@ -541,6 +542,44 @@ TEST_F(EditCheck, AVetoStopsTheHandWrittenForms) {
                                               {32, 3, 100982, 118, ""},
                                               {32, 3, 100997, 118, ""},
                                               {32, 3, 101009, 118, ""}}));
+}
+
+// The template list without its count address is refused before anything is called: the
+// conversion reads the count, and the caller could never free the list.
+TEST_F(EditCheck, TheTemplateListNeedsItsCount) {
+    Object rec(0x01010300u, VQS_OBJ_ALL_WIDE);
+    rec.fill(2, FTCheckRec_Slot_FTGetFieldTemplateList, +[](VQSObject, TBWChar ***, int32_t *) -> int32_t {
+        g_seen.via += "L";
+        return 0;
+    });
+    char **list = reinterpret_cast<char **>(1);
+    EXPECT_EQ(FTGetFieldTemplateList(rec.get(), &list, nullptr), -1);
+    EXPECT_EQ(list, reinterpret_cast<char **>(1)); // untouched
+    EXPECT_EQ(g_seen.via, "");
+    EXPECT_EQ(g_records, (std::vector<Record>{{8, 0, 123906, 107, ""}}));
+}
+
+// The converted date's result is optional: a caller that leaves it null hands the
+// converting implementation null, as a direct call does.
+TEST_F(EditCheck, ANullDateResultReachesTheImplementationAsNull) {
+    Object m(0x01000300u, VQS_OBJ_ALL_WIDE);
+    m.fill(2, FTManager_Slot_FTConvertDate,
+           +[](VQSObject, const TBWChar *, TBWChar **result, const TBWChar *) -> int16_t {
+               g_seen.via += result ? "R" : "-";
+               if (result) {
+                   *result = cp_mallocW(3);
+                   std::memcpy(*result, u"06", 3 * sizeof(char16_t));
+               }
+               return 0;
+           });
+    EXPECT_EQ(FTConvertDateByObject(m.get(), "14 June 2005", nullptr, "MM"), 0);
+    char *result = nullptr;
+    EXPECT_EQ(FTConvertDateByObject(m.get(), "14 June 2005", &result, "MM"), 0);
+    ASSERT_NE(result, nullptr);
+    EXPECT_STREQ(result, "06");
+    cp_freeA(result);
+    EXPECT_EQ(g_seen.via, "-R");
+    EXPECT_TRUE(g_records.empty());
 }
 
 // ---- the manager singleton ----

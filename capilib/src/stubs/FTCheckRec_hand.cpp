@@ -20,8 +20,10 @@ namespace st = tb::stubs;
 constexpr const char *kSource = "gen_c/stubs/FTCheckRec_stub";
 
 constexpr fr::Method method(int32_t slot, int32_t id, uint32_t version, fr::Result result, bool text) {
+    // The implementations' statuses are 32 bits wide, judged on their low 16 bits.
     return fr::Method{kSource, FTCheckRec_LEVEL, slot, version, id, id + 1, result, 16, fr::Missing::Error,
-                      true, text, fr::TextlessKinds::Caller};
+                      true, text, fr::TextlessKinds::Caller, /*multiOut*/ false, /*listCount*/ false,
+                      /*lowBits*/ result == fr::Result::Status};
 }
 constexpr uint32_t kV10 = 0x01000300u;
 constexpr uint32_t kV11 = 0x01010300u;

@@ -20,8 +20,10 @@ namespace st = tb::stubs;
 constexpr const char *kSource = "gen_c/stubs/FTManager_stub";
 
 constexpr fr::Method method(int32_t slot, int32_t id, fr::Result result, bool text) {
+    // The implementations' statuses are 32 bits wide, judged on their low 16 bits.
     return fr::Method{kSource, FTManager_LEVEL, slot, 0x01000300u, id, id + 1, result, 16, fr::Missing::Error,
-                      true, text, fr::TextlessKinds::Caller};
+                      true, text, fr::TextlessKinds::Caller, /*multiOut*/ false, /*listCount*/ false,
+                      /*lowBits*/ result == fr::Result::Status};
 }
 
 constexpr fr::Method kM_SetInput = method(FTManager_Slot_FTSetInputStringByNode, FTManager_ID_FTSetInputStringByNode,

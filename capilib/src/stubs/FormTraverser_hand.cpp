@@ -15,7 +15,8 @@ namespace fr = tb::frame;
 constexpr fr::Method kM_ZFLTraverseFormNode{
     "gen_c/stubs/FormTraverser_stub", FormTraverser_LEVEL, FormTraverser_Slot_ZFLTraverseFormNode, 0x01000300u,
     FormTraverser_ID_ZFLTraverseFormNode, FormTraverser_ID_ZFLTraverseFormNode + 1, fr::Result::Status, 16,
-    fr::Missing::Error, true, false, fr::TextlessKinds::Caller};
+    fr::Missing::Error, true, false, fr::TextlessKinds::Caller, /*multiOut*/ false, /*listCount*/ false,
+    /*lowBits*/ true};
 
 using SlotA = FormTraverser_ZFLTraverseFormNode_SlotA;
 using SlotW = FormTraverser_ZFLTraverseFormNode_SlotW;

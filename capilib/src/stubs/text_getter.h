@@ -25,35 +25,18 @@ struct TextCall {
     bool ok = false;
 };
 
-// Steps of the frame on a known object, up to and including the value test: by-procedure
-// kind flags, pre-function veto, the table's level, version and slot, the implementation's
-// kind, the error seed around the call. Every failure is recorded at `loc`. A value test
+// Steps of the frame on a known object, up to and including the value test: the frame's
+// checks (tb::frame::locate), then the error seed around the call. Every failure is recorded at `loc`. A value test
 // that fails leaves the string the implementation returned in `text` (with ok false), so
 // the caller decides whether it is freed.
 template <class... A>
 TextCall call_text(const fr::Method &m, VQSObject object, int32_t loc, int32_t callerKind, bool byProc,
                    VQSProc proc, int32_t procKind, A... a) {
     TextCall c;
-    if (byProc && !fr::kinds_valid(m, callerKind, procKind)) {
-        TB_FRAME_REPORT(m, fr::kKindNew, 0, loc, fr::kMsgInvalid);
-        return c;
-    }
-    if (fr::vetoed(m, object, m.id, loc)) return c;
-    EPV *table = fr::level_table(object, m.level);
-    if (!table) {
-        TB_FRAME_REPORT(m, fr::kKindNew, 0, loc, fr::kMsgInvalid);
-        return c;
-    }
-    bool tooOld = table->version < m.version || table->slotCount <= m.slot;
-    if (!byProc && !tooOld) {
-        proc = fr::load_slot(table, m.slot);
-        if (!proc) tooOld = true;
-    }
-    if (tooOld) {
-        TB_FRAME_REPORT(m, fr::kKindNew, 0, loc, fr::kMsgTooOld);
-        return c;
-    }
-    c.implWide = (byProc ? procKind : fr::slot_kind(object, m.level, m.slot)) == fr::kWide;
+    fr::Located at = fr::locate(m, object, loc, callerKind, byProc, proc, procKind);
+    if (at.state != fr::Located::Call) return c; // the getters are no optional methods
+    proc = at.proc;
+    c.implWide = at.implKind == fr::kWide;
     int32_t seed = fr::error_seed();
     c.text = c.implWide ? static_cast<void *>(reinterpret_cast<char16_t *(*)(VQSObject, A...)>(proc)(object, a...))
                         : static_cast<void *>(reinterpret_cast<char *(*)(VQSObject, A...)>(proc)(object, a...));
