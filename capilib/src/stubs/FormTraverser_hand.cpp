@@ -1,0 +1,41 @@
+// The C functions of com.vexo.xfdl.FormTraverser: the visit needs its user-data object, so a
+// null one is refused (107) like a null traverser, before anything is called; the form node
+// may be null. The method carries no text: the by-procedure form reads the caller's flag only.
+#include <cstdint>
+
+#include "FormTraverser.h"
+#include "FormTraverser_impl.h"
+#include "frame/frame.h"
+#include "tamberly/edit_check_functions.h"
+
+namespace {
+
+namespace fr = tb::frame;
+
+constexpr fr::Method kM_ZFLTraverseFormNode{
+    "gen_c/stubs/FormTraverser_stub", FormTraverser_LEVEL, FormTraverser_Slot_ZFLTraverseFormNode, 0x01000300u,
+    FormTraverser_ID_ZFLTraverseFormNode, FormTraverser_ID_ZFLTraverseFormNode + 1, fr::Result::Status, 16,
+    fr::Missing::Error, true, false, fr::TextlessKinds::Caller, /*multiOut*/ false, /*listCount*/ false,
+    /*lowBits*/ true};
+
+using SlotA = FormTraverser_ZFLTraverseFormNode_SlotA;
+using SlotW = FormTraverser_ZFLTraverseFormNode_SlotW;
+
+} // namespace
+
+extern "C" {
+
+// FormTraverser.ZFLTraverseFormNode id 101511
+int16_t ZFLTraverseFormNode(VQSObject object, VQSObject node, VQSObject userData) {
+    if (!userData) object = nullptr; // refused with the null traverser's record
+    return fr::call<int16_t, SlotA, SlotW>(kM_ZFLTraverseFormNode, object, fr::kNarrow, fr::Plain<VQSObject>(node),
+                                           fr::Plain<VQSObject>(userData));
+}
+int16_t ZFLTraverseFormNodeByProc(VQSObject object, VQSProc proc, int32_t callerKind, int32_t procKind,
+                                  VQSObject node, VQSObject userData) {
+    if (!userData) object = nullptr;
+    return fr::call_by_proc<int16_t, SlotA, SlotW>(kM_ZFLTraverseFormNode, object, proc, callerKind, procKind,
+                                                   fr::Plain<VQSObject>(node), fr::Plain<VQSObject>(userData));
+}
+
+} // extern "C"

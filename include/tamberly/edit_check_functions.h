@@ -1,0 +1,69 @@
+/* The C functions of the form traverser, the edit-check record and the edit-check manager
+ * whose shape departs from the generated ones (declared in FormTraverser.h, FTCheckRec.h and
+ * FTManager.h): FTDestroy takes the record variable's address, FTSetInputString and
+ * FTSetInputStringByNode take a narrow input whatever the implementation's kind, and the
+ * getters return strings (kept on the object, or a copy for the caller). */
+#ifndef TAMBERLY_EDIT_CHECK_FUNCTIONS_H
+#define TAMBERLY_EDIT_CHECK_FUNCTIONS_H
+
+#include "tamberly/tb_export.h"
+#include "tamberly/vqs_object.h"
+
+TB_BEGIN_DECLS
+
+TB_API int16_t ZFLTraverseFormNode(VQSObject object, VQSObject node, VQSObject userData);
+TB_API int16_t ZFLTraverseFormNodeByProc(VQSObject object, VQSProc proc, int32_t callerKind, int32_t procKind,
+                                         VQSObject node, VQSObject userData);
+
+TB_API int16_t FTDestroy(VQSObject *checkRec);
+TB_API int16_t FTDestroyByProc(VQSObject *checkRec, VQSProc proc, int32_t callerKind, int32_t procKind);
+TB_API int16_t FTSetInputString(VQSObject checkRec, const char *input);
+TB_API int16_t FTSetInputStringByProc(VQSObject checkRec, VQSProc proc, int32_t callerKind, int32_t procKind,
+                                      const char *input);
+/* Strings kept on the record: the caller never frees them. */
+TB_API char *FTGetFieldTemplate(VQSObject checkRec);
+TB_API TBWChar *FTGetFieldTemplateW(VQSObject checkRec);
+TB_API char *FTGetFieldTemplateByProc(VQSObject checkRec, VQSProc proc, int32_t callerKind, int32_t procKind);
+TB_API char *FTGetMessage(VQSObject checkRec);
+TB_API TBWChar *FTGetMessageW(VQSObject checkRec);
+TB_API char *FTGetMessageByProc(VQSObject checkRec, VQSProc proc, int32_t callerKind, int32_t procKind);
+TB_API char *FTGetOutputString(VQSObject checkRec);
+TB_API TBWChar *FTGetOutputStringW(VQSObject checkRec);
+TB_API char *FTGetOutputStringByProc(VQSObject checkRec, VQSProc proc, int32_t callerKind, int32_t procKind);
+
+/* Copies for the caller: freed with cp_freeA (narrow caller) or cp_freeW (wide caller). */
+TB_API char *FTGetOutputStringEx(VQSObject checkRec);
+TB_API TBWChar *FTGetOutputStringExW(VQSObject checkRec);
+TB_API char *FTGetOutputStringExByProc(VQSObject checkRec, VQSProc proc, int32_t callerKind, int32_t procKind);
+TB_API char *FTGetMessageEx(VQSObject checkRec);
+TB_API TBWChar *FTGetMessageExW(VQSObject checkRec);
+TB_API char *FTGetMessageExByProc(VQSObject checkRec, VQSProc proc, int32_t callerKind, int32_t procKind);
+TB_API char *FTGetFieldTemplateEx(VQSObject checkRec);
+TB_API TBWChar *FTGetFieldTemplateExW(VQSObject checkRec);
+TB_API char *FTGetFieldTemplateExByProc(VQSObject checkRec, VQSProc proc, int32_t callerKind, int32_t procKind);
+
+TB_API int16_t FTSetInputStringByNode(VQSObject node, const char *input);
+TB_API int16_t FTSetInputStringByNodeByProc(VQSProc proc, int32_t callerKind, int32_t procKind, VQSObject node,
+                                            const char *input);
+TB_API int16_t FTSetInputStringByNodeByObject(VQSObject object, VQSObject node, const char *input);
+/* A copy for the caller. */
+TB_API char *FTGetFieldTemplateByNode(VQSObject node);
+TB_API TBWChar *FTGetFieldTemplateByNodeW(VQSObject node);
+TB_API char *FTGetFieldTemplateByNodeByProc(VQSProc proc, int32_t callerKind, int32_t procKind, VQSObject node);
+TB_API char *FTGetFieldTemplateByNodeByObject(VQSObject object, VQSObject node);
+TB_API TBWChar *FTGetFieldTemplateByNodeWByObject(VQSObject object, VQSObject node);
+/* Kept on the manager, or on the object named. */
+TB_API char *FTGetMessageByNode(VQSObject node);
+TB_API TBWChar *FTGetMessageByNodeW(VQSObject node);
+TB_API char *FTGetMessageByNodeByProc(VQSProc proc, int32_t callerKind, int32_t procKind, VQSObject node);
+TB_API char *FTGetMessageByNodeByObject(VQSObject object, VQSObject node);
+TB_API TBWChar *FTGetMessageByNodeWByObject(VQSObject object, VQSObject node);
+TB_API char *FTGetOutputStringByNode(VQSObject node);
+TB_API TBWChar *FTGetOutputStringByNodeW(VQSObject node);
+TB_API char *FTGetOutputStringByNodeByProc(VQSProc proc, int32_t callerKind, int32_t procKind, VQSObject node);
+TB_API char *FTGetOutputStringByNodeByObject(VQSObject object, VQSObject node);
+TB_API TBWChar *FTGetOutputStringByNodeWByObject(VQSObject object, VQSObject node);
+
+TB_END_DECLS
+
+#endif
