@@ -44,6 +44,9 @@ struct Method {
     // A text list out whose count address is required: refused (107) without it, before
     // anything else (the profile's list_count = "required").
     bool listCount = false;
+    // A value method whose failure by the error seed gives the returned value as the
+    // record's cause (a package's evaluation answers with a code of its own).
+    bool valueCause = false;
 };
 
 inline constexpr int32_t kNarrow = -1;
@@ -216,7 +219,7 @@ Ret run(const Method &m, VQSObject object, int32_t loc, int32_t callerKind, bool
     }
     if (m.result == Result::Value) {
         if (is_error() != 0 || error_seed() == seed) return r;
-        TB_FRAME_REPORT(m, kKindCallee, 0, loc, kMsgCallFailed);
+        TB_FRAME_REPORT(m, kKindCallee, m.valueCause ? status_cause(m, r) : 0, loc, kMsgCallFailed);
         return failure_value<Ret>(m);
     }
     return success_value<Ret>();
