@@ -44,6 +44,9 @@ struct Method {
     // A text list out whose count address is required: refused (107) without it, before
     // anything else (the profile's list_count = "required").
     bool listCount = false;
+    // A 16-bit status that the implementation returns in 32 bits: only its low 16 bits
+    // count (0x10000 is success), and the cause is those bits with their sign.
+    bool lowBits = false;
     // A value method whose failure by the error seed gives the returned value as the
     // record's cause (a package's evaluation answers with a code of its own).
     bool valueCause = false;
@@ -64,11 +67,12 @@ template <class Ret> constexpr Ret success_value() {
 
 // Status results compare in the declared width; a 16-bit status widens with its sign.
 // An implementation whose status is wider than the function's own is tested in full, so
-// a failure whose low 16 bits are 0 is no success.
+// a failure whose low 16 bits are 0 is no success, unless the method counts the low bits.
 // A pointer result (an object or a line) is always a value result: never a cause.
 template <class R> inline int32_t status_cause(const Method &m, R r) {
     if constexpr (std::is_pointer_v<R>) return 0;
-    else if (m.width == 16 && sizeof(R) <= sizeof(int16_t)) return static_cast<int16_t>(r);
+    else if (m.width == 16 && (sizeof(R) <= sizeof(int16_t) || m.lowBits))
+        return static_cast<int16_t>(r);
     else return static_cast<int32_t>(r);
 }
 

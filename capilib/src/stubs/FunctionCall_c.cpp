@@ -17,10 +17,12 @@ constexpr uint32_t kSince = 0x01010300u;
 constexpr Method kEvaluate{kSource, FunctionCall_LEVEL, FunctionCall_Slot_FunctionCallEvaluate, kSince,
                            FunctionCall_ID_FunctionCallEvaluate, FunctionCall_ID_FunctionCallEvaluate,
                            Result::Value, 16, Missing::Error, true, true, TextlessKinds::Caller,
-                           /*multiOut*/ false, /*listCount*/ false, /*valueCause*/ true};
+                           /*multiOut*/ false, /*listCount*/ false, /*lowBits*/ false,
+                           /*valueCause*/ true};
 constexpr Method kHelp{kSource, FunctionCall_LEVEL, FunctionCall_Slot_FunctionCallHelp, kSince,
                        FunctionCall_ID_FunctionCallHelp, FunctionCall_ID_FunctionCallHelp, Result::Status, 16,
-                       Missing::Error, true, true, TextlessKinds::Caller};
+                       Missing::Error, true, true, TextlessKinds::Caller, /*multiOut*/ false,
+                       /*listCount*/ false, /*lowBits*/ true};
 
 using EvaluateA = FunctionCall_FunctionCallEvaluate_SlotA;
 using EvaluateW = FunctionCall_FunctionCallEvaluate_SlotW;

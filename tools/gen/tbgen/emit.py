@@ -300,17 +300,22 @@ def method_record(m, it):
             f"{hexv(m.since)}, {m.id}, {m.object_id}, tb::frame::Result::{result}, {m.width}, "
             f"tb::frame::Missing::{missing}, {'true' if m.hook else 'false'}, "
             f"{'true' if m.text else 'false'}, tb::frame::TextlessKinds::{textless}"
-            f"{', /*multiOut*/ true' if m.multi_out else ''}"
-            f"{list_count(m, it)}}};")
+            f"{tail_flags(m, it)}}};")
 
 
 def list_count(m, it):
     """The frame's list-count rule, where the profile requires the count of a text list out."""
     if it.profile.list_count != "required" or m.multi_out:
-        return ""
-    if not any(p.sequence and p.type.text and p.direction == "out" for p in m.params):
-        return ""
-    return ", /*multiOut*/ false, /*listCount*/ true"
+        return False
+    return any(p.sequence and p.type.text and p.direction == "out" for p in m.params)
+
+
+def tail_flags(m, it):
+    """The Method record's trailing flags, written out up to the last one set."""
+    flags = [("multiOut", m.multi_out), ("listCount", list_count(m, it)), ("lowBits", m.low_bits)]
+    while flags and not flags[-1][1]:
+        flags.pop()
+    return "".join(f", /*{n}*/ {'true' if v else 'false'}" for n, v in flags)
 
 
 def stub(it):
@@ -349,7 +354,7 @@ def stub(it):
         for m in it.methods:
             if m.singleton_form:
                 for name, wide, kind in forms(m):
-                    if kind in ("self", "byproc-self"):
+                    if kind in ("self", "byproc-self") and m.singleton_style != "uncached":
                         caches.append(name)
         out.append(f"tb::frame::SingletonCaches<{len(caches)}> g_caches;")
         cn = it.class_name
@@ -438,7 +443,7 @@ def self_call(m, it, name, kind, callerKind, args, caches, slots, r):
         return f"return tb::frame::call_by_proc<{r}, {slots}>(kM_{m.name}, object, proc, {callerKind}, procKind{args});"
     byproc = kind == "byproc-self"
     tail = f"{'true' if byproc else 'false'}, {'proc' if byproc else 'nullptr'}, {'procKind' if byproc else '0'}"
-    if it.singleton in ("cached", "lookup"):
+    if it.singleton == "lookup" or m.singleton_style == "cached":
         return (f"return tb::frame::call_singleton<{r}, {slots}>(kM_{m.name}, "
                 f"g_caches, g_caches.perFunction[{caches.index(name)}], {n}_GetSingleton, {callerKind}, {tail}{args});")
     return (f"return tb::frame::call_singleton_fresh<{r}, {slots}>(kM_{m.name}, {n}_GetSingleton, "

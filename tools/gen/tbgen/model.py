@@ -52,6 +52,12 @@ class Method:
     # Width of the status that the implementation's procedure returns (0: `width`). The
     # C functions test all of its bits and return their own `width`.
     slot_width: int = 0
+    # A 16-bit status whose slot returns 32 bits: only the low 16 bits count.
+    low_bits: bool = False
+    # How the plain forms of a cached or uncached interface's method find the singleton:
+    # "cached" (a pointer of their own) or "uncached" (fetched on every call); "" when
+    # they take the object.
+    singleton_style: str = ""
 
     @property
     def multi_out(self) -> bool:
@@ -80,6 +86,8 @@ class Profile:
     short_preset: str = "0"       # preset of a 16-bit out without a default of its own
     list_count: str = "given"     # "required": a text list out without its count address is refused
     impl_status_width: int = 0    # width of the implementations' statuses (0: status_width)
+    slot_status_width: int = 0    # 32: slot typedefs return 32 bits, 16-bit statuses count by
+                                  # their low bits (0: as impl_status_width)
 
 
 @dataclass(frozen=True)

@@ -15,7 +15,7 @@ ROOT_ALIAS = "com.Tamberly.VQSObject"
 
 PROFILE_KEYS = {"status_width", "boolean_width", "installer_width", "byproc_textless",
                 "hook", "refusal", "base_installer", "short_preset", "list_count",
-                "impl_status_width"}
+                "impl_status_width", "slot_status_width"}
 REFUSAL_KEYS = {"location", "message"}
 INTERFACE_KEYS = {"name", "class", "class_new", "installer_name", "c_prefix", "version",
                   "min_version", "base", "base_id", "profile", "singleton", "slots",
@@ -25,7 +25,7 @@ INTERFACE_REQUIRED = ("name", "class", "version", "min_version", "base", "base_i
 METHOD_KEYS = {"name", "java", "c_name", "sig", "params", "result", "since", "missing",
                "hook", "id", "continue_block", "defaults", "singleton_form", "refusal",
                "status_width", "missing_defaults", "by_name", "hand", "slot",
-               "optional_outs", "continue_at", "required"}
+               "optional_outs", "continue_at", "required", "singleton_style"}
 METHOD_REQUIRED = ("name", "sig", "params", "result", "since")
 FILE_KEYS = {"interface", "method"}
 # Names the generated functions use for their own arguments.
@@ -153,6 +153,10 @@ def load_profiles(path, text=None):
         hook = p.get("hook", True)
         if not isinstance(hook, bool):
             errors.append(where.at(f"profile '{name}': hook must be true or false", header, key="hook"))
+        if p.get("impl_status_width") and p.get("slot_status_width"):
+            errors.append(where.at(f"profile '{name}': impl_status_width (tested in full) and "
+                                   "slot_status_width (counted by the low bits) exclude each other",
+                                   header, key="slot_status_width"))
         profiles[name] = model.Profile(
             name=name,
             status_width=num("status_width", (16, 32), 32),
@@ -165,6 +169,7 @@ def load_profiles(path, text=None):
             short_preset=str(num("short_preset", (0, 0xFFFF), 0)),
             list_count=num("list_count", ("given", "required"), "given"),
             impl_status_width=num("impl_status_width", (0, 16, 32), 0),
+            slot_status_width=num("slot_status_width", (0, 32), 0),
         )
     if errors:
         raise DefinitionError(errors)
@@ -481,6 +486,16 @@ def _resolve_one(rel, where, iface, methods, profiles, by_class, level_of, error
             merr(f"unknown singleton_form '{sform}' (self or object)", "singleton_form")
         elif sform == "self" and singleton not in SELF_STYLES:
             merr("singleton_form 'self' needs a cached, uncached or lookup singleton interface", "singleton_form")
+        # A method of a cached or uncached interface may find the singleton in the
+        # other style: its plain forms keep their own pointer, or fetch it per call.
+        style = ""
+        if sform == "self" and singleton in ("cached", "uncached"):
+            style = m.get("singleton_style", singleton)
+            if style not in ("cached", "uncached"):
+                merr(f"unknown singleton_style '{style}' (cached or uncached)", "singleton_style")
+        elif "singleton_style" in m:
+            merr("singleton_style belongs to a method whose plain forms find a cached or uncached singleton",
+                 "singleton_style")
         refusal = None
         if "refusal" in m:
             if profile.refusal is None:
@@ -530,8 +545,9 @@ def _resolve_one(rel, where, iface, methods, profiles, by_class, level_of, error
             impl_id=block + 10 + 3 * j, id=ident, object_id=ident + 1,
             singleton_form=(sform == "self"), refusal=refusal, by_name=bool(by_name),
             hand=bool(hand), slot_a=slot_a, slot_w=slot_w, optional_outs=tuple(optional_outs),
-            required=tuple(required),
-            slot_width=(profile.impl_status_width or width) if result == "status" else width))
+            required=tuple(required), singleton_style=style,
+            slot_width=_slot_width(profile, result, width),
+            low_bits=result == "status" and width == 16 and profile.slot_status_width == 32))
     if len(errors) != n_errors:
         return None
     return model.Interface(
@@ -540,6 +556,16 @@ def _resolve_one(rel, where, iface, methods, profiles, by_class, level_of, error
         version=iface["version"], min_version=iface["min_version"], base=base,
         base_name=base_name, base_installer=base_installer, level=level, base_id=base_id, singleton=singleton,
         profile=profile, methods=tuple(out), c_functions=flags["c_functions"], skel=flags["skel"])
+
+
+def _slot_width(profile, result, width):
+    """Width of the status in the slot typedefs: the implementations' own width
+    (tested in full), or a wider slot whose status counts by the method's width."""
+    if result != "status":
+        return width
+    if profile.slot_status_width:
+        return max(profile.slot_status_width, width)
+    return profile.impl_status_width or width
 
 
 def location_names(interfaces):
