@@ -333,7 +333,9 @@ TEST_F(Evaluate, TheHookSeesTheKeptId) {
                   expected);
         EXPECT_EQ(g_hookId, 12521);
         EXPECT_EQ(g_seen.calls, answer == 5 ? 0 : 1);
-        if (answer == 5) EXPECT_EQ(g_records, (std::vector<Record>{{32, 5, 12521, 118, ""}}));
+        if (answer == 5) {
+            EXPECT_EQ(g_records, (std::vector<Record>{{32, 5, 12521, 118, ""}}));
+        }
     }
 }
 
@@ -1106,7 +1108,9 @@ TEST_F(FunctionFrame, DefaultProvider) {
         g_providerStatus = status;
         EXPECT_EQ(XFDLDPSetDefaultsW(provider.get(), nullptr, 1, 2, 3, u"defaults"), status ? -1 : 0);
         EXPECT_EQ(g_providerText, "defaults");
-        if (status) EXPECT_EQ(g_records, (std::vector<Record>{{32, 4, 101091, 118, ""}}));
+        if (status) {
+            EXPECT_EQ(g_records, (std::vector<Record>{{32, 4, 101091, 118, ""}}));
+        }
     }
     g_providerStatus = 0;
     EXPECT_EQ(XFDLDPSetDefaultsByProc(provider.get(), VQSProc(setDefaultsA), 0, -1, nullptr, 1, 2, 3, nullptr), 0);
