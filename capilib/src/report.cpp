@@ -43,12 +43,12 @@ void default_report(const char *text) {
 }
 
 void report(const char *source, int32_t line, int32_t kind, int32_t cause, int32_t location,
-            int32_t message, const char *extra, bool always_register) {
+            int32_t message, const char *extra, bool always_register, const char *date) {
     Registrar registrar = g_registrar.load(std::memory_order_acquire);
     // The registrar is in place once bound, or while the core being started offers its
     // error system to the modules it loads.
     if (registrar && (always_register || stub_unbound() != -1 || starting_registry())) {
-        registrar(nullptr, source, kBuildStamp, line, kind, cause, location, message, extra);
+        registrar(nullptr, source, date ? date : kBuildStamp, line, kind, cause, location, message, extra);
         return;
     }
     char text[512];

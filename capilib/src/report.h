@@ -32,8 +32,9 @@ void set_stub_unbound(int32_t value);
 // Tells a text through the default error reporter: a line on stderr and in the debug log.
 void default_report(const char *text);
 
+// `date` is the build stamp the record carries (null: kBuildStamp).
 void report(const char *source, int32_t line, int32_t kind, int32_t cause, int32_t location,
-            int32_t message, const char *extra, bool always_register);
+            int32_t message, const char *extra, bool always_register, const char *date = nullptr);
 
 // The build's date and time text recorded with every error.
 inline constexpr const char *kBuildStamp = __DATE__ " " __TIME__;

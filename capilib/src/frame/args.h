@@ -120,6 +120,9 @@ template <class C> struct ArrIn {
     O **temp = nullptr;
     ArrIn(const C *const *p, int32_t n) : given(p), count(n) {}
     ArrIn(const ArrIn &) = delete;
+    // A null list with a positive count: the implementation would read entries that do
+    // not exist, so the call is refused (107) before anything else.
+    bool lacks_entries() const { return !given && count > 0; }
     ~ArrIn() {
         if (temp) free_list(temp, count);
     }

@@ -109,9 +109,12 @@ template <class... W> inline void clear_all(W &...w) { (w.clear(), ...); }
 // A text list out without the address of its count: the conversion needs the count, and
 // the caller could never free the list. A method whose list outs are optional refuses
 // only a list asked for without its count; one whose profile requires the count refuses
-// a missing count outright; others hand it on to the implementation.
+// a missing count outright; others hand it on to the implementation. An in list given
+// as null with a positive count is refused in every family.
 template <class W> inline bool lacks_count_one(const Method &m, const W &w) {
-    if constexpr (requires { w.lacks_count(); })
+    if constexpr (requires { w.lacks_entries(); })
+        return w.lacks_entries();
+    else if constexpr (requires { w.lacks_count(); })
         return m.multiOut ? w.lacks_count() : m.listCount && !w.count;
     else return false;
 }
@@ -147,23 +150,29 @@ template <class... W> inline int32_t finish_all([[maybe_unused]] bool fromWide, 
     return status;
 }
 
-// Steps 3 to 6 on a known object: `proc` is null for the slot of the object's table,
-// or the given procedure of a by-procedure form (its kind then in `procKind`).
-template <class Ret, class SlotA, class SlotW, class... W>
-Ret run(const Method &m, VQSObject object, int32_t loc, int32_t callerKind, bool byProc,
-        VQSProc proc, int32_t procKind, W &...w) {
+// Steps 3 to 5 on a known object: the kind flags of a by-procedure form, the veto, the
+// table and the slot (or the method's `missing` rule), and the implementation's kind.
+// `proc` is null for the slot of the object's table, or the given procedure of a
+// by-procedure form (its kind then in `procKind`). Hand-written forms run the same steps.
+struct Located {
+    enum State : uint8_t { Call, Absent, Failed } state; // Absent: an optional method the table lacks; Failed: reported already
+    VQSProc proc;
+    int32_t implKind;
+};
+inline Located locate(const Method &m, VQSObject object, int32_t loc, int32_t callerKind, bool byProc,
+                      VQSProc proc, int32_t procKind) {
     if (byProc && !kinds_valid(m, callerKind, procKind)) {
         TB_FRAME_REPORT(m, kKindNew, 0, loc, kMsgInvalid);
-        return failure_value<Ret>(m);
+        return {Located::Failed, nullptr, 0};
     }
-    if (vetoed(m, object, m.id, loc)) return failure_value<Ret>(m);
+    if (vetoed(m, object, m.id, loc)) return {Located::Failed, nullptr, 0};
 
     EPV *table = level_table(object, m.level);
     if (!table) {
         // The object's method-table set lacks the interface's level: it is no object of
         // this interface (reading on would pass the end of its set).
         TB_FRAME_REPORT(m, kKindNew, 0, loc, kMsgInvalid);
-        return failure_value<Ret>(m);
+        return {Located::Failed, nullptr, 0};
     }
     bool tooOld = table->version < m.version || table->slotCount <= m.slot;
     if (!byProc && !tooOld) {
@@ -173,23 +182,36 @@ Ret run(const Method &m, VQSObject object, int32_t loc, int32_t callerKind, bool
     if (tooOld) {
         switch (m.missing) {
         case Missing::Succeed:
-            clear_missing_all(w...);
-            return success_value<Ret>();
+            return {Located::Absent, nullptr, 0};
         case Missing::FailSilent:
-            return failure_value<Ret>(m);
+            return {Located::Failed, nullptr, 0};
         case Missing::Error:
             break;
         }
         TB_FRAME_REPORT(m, kKindNew, 0, loc, kMsgTooOld);
-        return failure_value<Ret>(m);
+        return {Located::Failed, nullptr, 0};
     }
-
     int32_t implKind;
     if (byProc) {
         implKind = m.text ? procKind : callerKind == kWide ? kWide : kNarrow;
     } else {
         implKind = m.text ? slot_kind(object, m.level, m.slot) : callerKind;
     }
+    return {Located::Call, proc, implKind};
+}
+
+// Steps 3 to 6 on a known object (see locate).
+template <class Ret, class SlotA, class SlotW, class... W>
+Ret run(const Method &m, VQSObject object, int32_t loc, int32_t callerKind, bool byProc,
+        VQSProc proc, int32_t procKind, W &...w) {
+    Located at = locate(m, object, loc, callerKind, byProc, proc, procKind);
+    if (at.state == Located::Failed) return failure_value<Ret>(m);
+    if (at.state == Located::Absent) {
+        clear_missing_all(w...);
+        return success_value<Ret>();
+    }
+    proc = at.proc;
+    int32_t implKind = at.implKind;
     bool implWide = implKind == kWide;
     bool converting = m.text && implKind != callerKind;
     if (converting) {

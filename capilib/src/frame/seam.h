@@ -15,6 +15,7 @@
 #include <string>
 #include <type_traits>
 
+#include "frame/stamp.h"
 #include "report.h"
 #include "platform/utf.h"
 #include "tamberly/cp_string.h"
@@ -77,7 +78,7 @@ inline int32_t default_seed() { return t_seed; }
 inline int16_t default_is_error() { return t_seed != 0 ? 0 : -1; }
 inline void default_register(const char *source, int32_t line, int32_t kind, int32_t cause,
                              int32_t location, int32_t message, const char *extra) {
-    ::tb::capi::report(source, line, kind, cause, location, message, extra, false);
+    ::tb::capi::report(source, line, kind, cause, location, message, extra, false, stub_stamp());
     ++t_seed;
 }
 // Until the object system is reachable every interface counts as registered in "any

@@ -43,12 +43,12 @@ void frame_register(const char *source, int32_t line, int32_t kind, int32_t caus
                     int32_t message, const char *extra) {
     try {
         std::u16string s = platform::utf8_to_utf16(source ? source : "");
-        std::u16string d = platform::utf8_to_utf16(capi::kBuildStamp);
+        std::u16string d = platform::utf8_to_utf16(tb::frame::stub_stamp());
         std::u16string e = platform::utf8_to_utf16(extra ? extra : "");
         ZERegisterStrErrorExW(nullptr, s.c_str(), d.c_str(), line, kind, cause, location, message,
                               extra ? e.c_str() : nullptr);
     } catch (const std::bad_alloc &) {
-        ZERegisterStrErrorEx(nullptr, source, capi::kBuildStamp, line, kind, cause, location, message, extra);
+        ZERegisterStrErrorEx(nullptr, source, tb::frame::stub_stamp(), line, kind, cause, location, message, extra);
     }
 }
 

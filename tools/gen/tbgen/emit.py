@@ -16,7 +16,7 @@ def hexv(v):
 def scalar_c(p, it, wide):
     t = p.type
     if t.letters == "b":
-        return f"int{it.profile.boolean_width}_t"
+        return t.c_narrow or f"int{it.profile.boolean_width}_t"
     if t.letters == "o__":
         return "VQSObject"
     return t.c_wide if wide else t.c_narrow
@@ -68,7 +68,7 @@ def ret_c(m, it):
         return f"int{m.width}_t"
     t = m.value_type
     if t.letters == "b":
-        return f"int{it.profile.boolean_width}_t"
+        return t.c_narrow or f"int{it.profile.boolean_width}_t"
     if t.letters == "o__":
         return "VQSObject"
     return t.c_narrow

@@ -77,7 +77,7 @@ class Method:
 class Profile:
     name: str
     status_width: int
-    boolean_width: int
+    boolean_width: int   # 16 | 32, or 0: a method's booleans take its status width
     installer_width: int
     byproc_textless: str  # "caller" | "ignore"
     hook: bool

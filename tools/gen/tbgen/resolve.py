@@ -3,6 +3,7 @@
 Every problem is collected as "file:line: message" and reported together; nothing is
 emitted while one remains.
 """
+import dataclasses
 import os
 import re
 import tomllib
@@ -160,7 +161,9 @@ def load_profiles(path, text=None):
         profiles[name] = model.Profile(
             name=name,
             status_width=num("status_width", (16, 32), 32),
-            boolean_width=num("boolean_width", (16, 32), 32),
+            # "status": a method's booleans take the width of its status (a value
+            # method's, the profile's status width); stored as 0.
+            boolean_width=_boolean_width(num("boolean_width", (16, 32, "status"), 32)),
             installer_width=num("installer_width", (16, 32), 32),
             byproc_textless=num("byproc_textless", ("caller", "ignore"), "caller"),
             hook=bool(hook),
@@ -174,6 +177,17 @@ def load_profiles(path, text=None):
     if errors:
         raise DefinitionError(errors)
     return profiles
+
+
+def _boolean_width(v):
+    return 0 if v == "status" else v
+
+
+def _boolean_type(profile, status_width):
+    """The boolean type of a method: its width from the profile, or from the method's
+    status width where the profile lets booleans follow it."""
+    bw = profile.boolean_width or status_width
+    return dataclasses.replace(TYPES["b"], c_narrow=f"int{bw}_t", c_wide=f"int{bw}_t"), bw
 
 
 def _lower_first(s):
@@ -420,7 +434,10 @@ def _resolve_one(rel, where, iface, methods, profiles, by_class, level_of, error
             if seq or value_type.text:
                 merr("a value result cannot carry text or a list; pass it as an out parameter", "sig")
                 continue
-            width = 16 if letters in ("hs", "hu", "c", "t") or (letters == "b" and profile.boolean_width == 16) else 32
+            if letters == "b":
+                value_type, width = _boolean_type(profile, profile.status_width)
+            else:
+                width = 16 if letters in ("hs", "hu", "c", "t") else 32
         names = m["params"]
         if not isinstance(names, list) or len(names) != len(items):
             merr(f"signature has {len(items)} parameters, params names {len(names) if isinstance(names, list) else 0}", "params")
@@ -451,6 +468,8 @@ def _resolve_one(rel, where, iface, methods, profiles, by_class, level_of, error
                 merr(f"parameter name '{pname}' is reserved or repeated", "params")
             taken |= {pname, pname + "Count"}
             t = TYPES[letters]
+            if letters == "b":
+                t = _boolean_type(profile, width if result == "status" else profile.status_width)[0]
             direction = "out" if d == "result" else d
             if direction == "inout" and (t.text or seq):
                 merr(f"parameter '{pname}': a by-reference text or list has no conversion rule", "sig")

@@ -471,7 +471,7 @@ class RepositoryDefinitions(unittest.TestCase):
         profiles = resolve.load_profiles(os.path.join(idl, "profiles.toml"))
         files = [os.path.join(idl, "test", f) for f in sorted(os.listdir(os.path.join(idl, "test")))]
         names = [i.name for i in resolve.load_definitions(files, profiles, idl)]
-        self.assertEqual(names, ["GenApi", "GenBase", "GenFresh", "GenOm", "GenOmNode", "GenOmSingle",
+        self.assertEqual(names, ["GenApi", "GenBase", "GenForm", "GenFresh", "GenOm", "GenOmNode", "GenOmSingle",
                                  "GenSingle", "GenText"])
 
 
