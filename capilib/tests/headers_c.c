@@ -6,6 +6,7 @@
 #include "tamberly/debugdump.h"
 #include "tamberly/datapool_functions.h"
 #include "tamberly/debuglog.h"
+#include "tamberly/function_call_functions.h"
 #include "tamberly/localization.h"
 #include "tamberly/locale_resources.h"
 #include "tamberly/stream_functions.h"

@@ -47,6 +47,9 @@ struct Method {
     // A 16-bit status that the implementation returns in 32 bits: only its low 16 bits
     // count (0x10000 is success), and the cause is those bits with their sign.
     bool lowBits = false;
+    // A value method whose failure by the error seed gives the returned value as the
+    // record's cause (a package's evaluation answers with a code of its own).
+    bool valueCause = false;
     // A text list in given as null with a positive count is refused (107) before anything
     // else: the implementation would read entries that do not exist (the profile's
     // null_list = "refused"; elsewhere a null list is handed on as null).
@@ -260,7 +263,7 @@ Ret run(const Method &m, VQSObject object, int32_t loc, int32_t callerKind, bool
     }
     if (m.result == Result::Value) {
         if (is_error() != 0 || error_seed() == seed) return r;
-        TB_FRAME_REPORT(m, kKindCallee, 0, loc, kMsgCallFailed);
+        TB_FRAME_REPORT(m, kKindCallee, m.valueCause ? status_cause(m, r) : 0, loc, kMsgCallFailed);
         return failure_value<Ret>(m);
     }
     return success_value<Ret>();

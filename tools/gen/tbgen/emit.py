@@ -333,7 +333,7 @@ def list_entries(m, it):
 def tail_flags(m, it):
     """The Method record's trailing flags, written out up to the last one set."""
     flags = [("multiOut", m.multi_out), ("listCount", list_count(m, it)), ("lowBits", m.low_bits),
-             ("listEntries", list_entries(m, it))]
+             ("valueCause", False), ("listEntries", list_entries(m, it))]
     while flags and not flags[-1][1]:
         flags.pop()
     return "".join(f", /*{n}*/ {'true' if v else 'false'}" for n, v in flags)
