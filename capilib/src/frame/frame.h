@@ -47,6 +47,10 @@ struct Method {
     // A 16-bit status that the implementation returns in 32 bits: only its low 16 bits
     // count (0x10000 is success), and the cause is those bits with their sign.
     bool lowBits = false;
+    // An in text list given as null with a positive count is refused (107) before anything
+    // else (the profile's in_lists = "checked"): the implementation would read entries
+    // that do not exist.
+    bool inEntries = false;
 };
 
 inline constexpr int32_t kNarrow = -1;
@@ -107,10 +111,10 @@ template <class... W> inline void clear_all(W &...w) { (w.clear(), ...); }
 // the caller could never free the list. A method whose list outs are optional refuses
 // only a list asked for without its count; one whose profile requires the count refuses
 // a missing count outright; others hand it on to the implementation. An in list given
-// as null with a positive count is refused in every family.
+// as null with a positive count is refused where the profile checks in lists.
 template <class W> inline bool lacks_count_one(const Method &m, const W &w) {
     if constexpr (requires { w.lacks_entries(); })
-        return w.lacks_entries();
+        return m.inEntries && w.lacks_entries();
     else if constexpr (requires { w.lacks_count(); })
         return m.multiOut ? w.lacks_count() : m.listCount && !w.count;
     else return false;

@@ -312,7 +312,10 @@ def list_count(m, it):
 
 def tail_flags(m, it):
     """The Method record's trailing flags, written out up to the last one set."""
-    flags = [("multiOut", m.multi_out), ("listCount", list_count(m, it)), ("lowBits", m.low_bits)]
+    in_entries = it.profile.in_lists == "checked" and any(
+        p.sequence and p.type.text and p.direction == "in" for p in m.params)
+    flags = [("multiOut", m.multi_out), ("listCount", list_count(m, it)), ("lowBits", m.low_bits),
+             ("inEntries", in_entries)]
     while flags and not flags[-1][1]:
         flags.pop()
     return "".join(f", /*{n}*/ {'true' if v else 'false'}" for n, v in flags)

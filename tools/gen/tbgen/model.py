@@ -86,6 +86,8 @@ class Profile:
     short_preset: str = "0"       # preset of a 16-bit out without a default of its own
     list_count: str = "given"     # "required": a text list out without its count address is refused
     impl_status_width: int = 0    # width of the implementations' statuses (0: status_width)
+    # "checked": an in text list given as null with a positive count is refused (107)
+    in_lists: str = "given"
     slot_status_width: int = 0    # 32: slot typedefs return 32 bits, 16-bit statuses count by
                                   # their low bits (0: as impl_status_width)
 

@@ -16,7 +16,7 @@ ROOT_ALIAS = "com.Tamberly.VQSObject"
 
 PROFILE_KEYS = {"status_width", "boolean_width", "installer_width", "byproc_textless",
                 "hook", "refusal", "base_installer", "short_preset", "list_count",
-                "impl_status_width", "slot_status_width"}
+                "impl_status_width", "slot_status_width", "in_lists"}
 REFUSAL_KEYS = {"location", "message"}
 INTERFACE_KEYS = {"name", "class", "class_new", "installer_name", "c_prefix", "version",
                   "min_version", "base", "base_id", "profile", "singleton", "slots",
@@ -173,6 +173,7 @@ def load_profiles(path, text=None):
             list_count=num("list_count", ("given", "required"), "given"),
             impl_status_width=num("impl_status_width", (0, 16, 32), 0),
             slot_status_width=num("slot_status_width", (0, 32), 0),
+            in_lists=num("in_lists", ("given", "checked"), "given"),
         )
     if errors:
         raise DefinitionError(errors)
