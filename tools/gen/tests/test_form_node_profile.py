@@ -89,6 +89,18 @@ class FormNodeProfile(unittest.TestCase):
                 m = next(x for x in it.methods if x.name == method)
                 self.assertEqual("/*lowBits*/ true" in emit.method_record(m, it), low)
 
+    def test_null_text_lists_refused_only_where_the_profile_says(self):
+        method = ('\n[[method]]\nname = "Mark"\nsig = "%ias"\nparams = ["names"]\n'
+                  'result = "status"\nsince = 0x01000300\n')
+        cases = [("fn", True), ("wide", False)]
+        for profile, checked in cases:
+            with self.subTest(profile=profile):
+                checked_fn = PROFILES.replace("[profile.fn]\n", "[profile.fn]\nnull_list = \"refused\"\n")
+                profiles = resolve.load_profiles("p.toml", checked_fn)
+                it = resolve.resolve([("f.toml", ONE.format(profile=profile) + method)], profiles)[0]
+                m = next(x for x in it.methods if x.name == "Mark")
+                self.assertEqual("/*listEntries*/ true" in emit.method_record(m, it), checked)
+
     def test_slot_typedefs_return_32_bits(self):
         impl = emit.impl_header(load("fn"))
         self.assertIn("typedef int32_t (*Node_Short_SlotA)(VQSObject object, int16_t flag, int16_t *answer);", impl)
