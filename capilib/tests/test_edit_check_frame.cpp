@@ -21,7 +21,7 @@
 #include "GenericInterface_impl.h"
 #include "fake_frame.h"
 #include "frame/frame.h"
-#include "stubs/kept_text.h"
+#include "frame/kept.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/edit_check_functions.h"
 
@@ -35,7 +35,7 @@ struct Object : FakeObject<3, 21> {
     int refs = 1;
     Object(uint32_t version, uint16_t flags = 0, int32_t slots = 21)
         : FakeObject(3, {{VQS_ROOT_SLOT_COUNT, VQS_ROOT_VERSION}, {5, 0x01010300u}, {slots, version}}, flags) {}
-    ~Object() { tb::stubs::forget_kept_texts(get()); }
+    ~Object() { tb::frame::release_kept_strings(get()); }
     // The header comes first: the object's address is the header's.
     static Object *self(VQSObject o) { return reinterpret_cast<Object *>(o); }
 };

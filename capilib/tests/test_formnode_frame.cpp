@@ -12,6 +12,7 @@
 #include "fake_frame.h"
 #include "formNodeP.h"
 #include "formNodeP_impl.h"
+#include "frame/kept.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/formnode_functions.h"
 
@@ -332,26 +333,34 @@ TEST_F(FormNodeFrame, KeptLiteralsOfTheCallersKindAreTheNodesOwn) {
     EXPECT_EQ(g_records, (std::vector<Record>{{8, 0, 101232, 107, ""}}));
 }
 
-// Across kinds the converted copy is kept on the node's data store; a store that cannot
-// be read fails the call with its status, and the caller's result stays null while the
-// implementation's own text stays its node's (the sanitizer sees no double free).
+// Across kinds the converted copy is kept on the node: a narrow caller receives the same
+// copy while the implementation's text is unchanged and a new one after it changes; the
+// implementation's own text stays its node's, and the copies go with the node.
 char16_t g_keptW[] = u"kept";
+char16_t g_changedW[] = u"Grüße";
+const char16_t *g_literalW = g_keptW;
 int32_t get_literalW(VQSObject, TBWChar **literal) {
-    *literal = g_keptW;
+    *literal = const_cast<TBWChar *>(g_literalW);
     return 0;
 }
 
-TEST_F(FormNodeFrame, KeptCopiesNeedTheNodesDataStore) {
+TEST_F(FormNodeFrame, KeptCopiesAcrossKindsStayWhileTheTextIsUnchanged) {
     fresh();
     Node n;
     n.put(7, get_literalW);
-    char *a = reinterpret_cast<char *>(&n);
-    EXPECT_EQ(ZFLGetLiteral(n.get(), &a), -1);
-    EXPECT_EQ(a, nullptr);
-    ASSERT_FALSE(g_records.empty());
-    EXPECT_EQ(g_records.back().location, 101232);
-    EXPECT_EQ(g_records.back().message, 118);
+    g_literalW = g_keptW;
+    char *a = nullptr, *b = nullptr, *c = nullptr;
+    ASSERT_EQ(ZFLGetLiteral(n.get(), &a), 0);
+    ASSERT_EQ(ZFLGetLiteral(n.get(), &b), 0);
+    EXPECT_STREQ(a, "kept");
+    EXPECT_EQ(a, b); // the very copy handed out before
+    g_literalW = g_changedW;
+    ASSERT_EQ(ZFLGetLiteral(n.get(), &c), 0);
+    EXPECT_STREQ(c, "Grüße");
     EXPECT_EQ(std::u16string(g_keptW), u"kept");
+    EXPECT_TRUE(g_records.empty());
+    tb::frame::release_kept_strings(n.get());
+    g_literalW = g_keptW;
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "tamberly/formnode_functions.h"
 #include "formNodeP_impl.h"
 #include "frame/frame.h"
+#include "frame/kept.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_forms.h"
 #include "tamberly/legacy_objects.h"
@@ -179,35 +180,15 @@ VQSObject *node_array(const fr::Method &m, VQSObject object, uint16_t *count, bo
 
 // ---- kept converted texts (ZFLGetLiteral, ZFLGetInfo) ----
 
-// The converted copy of a text that the node keeps: the caller receives the text kept
-// under `key` while it equals the new one, else the new one, which is kept in its place.
-// The new text is stored before the old one is freed, so a failed store leaves the entry
-// holding the old text (still valid) and the new one is freed. Takes `fresh`.
+// The converted copy of a text that the node keeps (the object system's kept strings):
+// the caller receives the copy kept under `key` while it equals the new one, else the new
+// one in its place. Takes `fresh`; a failed store is reported and leaves the entry as it was.
 template <class C> int32_t keep_text(const fr::Method &m, VQSObject node, const char16_t *key, C *fresh, C **out) {
-    void *held = nullptr;
-    int32_t st = VQSObject_GetDataW(node, key, &held);
-    if (st != 0 && st != 150) {
-        fr::free_text(fresh);
-        TB_FRAME_REPORT(m, fr::kKindCallee, st, m.id, fr::kMsgCallFailed);
-        return -1;
-    }
-    C *kept = st == 0 ? static_cast<C *>(held) : nullptr;
-    int32_t differs;
-    if constexpr (std::is_same_v<C, char>) differs = cp_strcmpA(kept, fresh);
-    else differs = cp_strcmpW(kept, fresh);
-    if (!differs) {
-        fr::free_text(fresh);
-        *out = kept;
-        return 0;
-    }
-    st = VQSObject_SetDataW(node, key, fresh);
+    int32_t st = tb::frame::keep_converted(node, key, fresh, out);
     if (st != 0) {
-        fr::free_text(fresh);
         TB_FRAME_REPORT(m, fr::kKindCallee, st, m.id, fr::kMsgCallFailed);
         return -1;
     }
-    fr::free_text(kept);
-    *out = fresh;
     return 0;
 }
 

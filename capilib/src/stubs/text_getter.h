@@ -4,14 +4,14 @@
 //   - a copy that belongs to the caller (the Ex getters, the field template by node): the
 //     implementation's string is freed whenever it is not handed on, also when the value
 //     test fails on the direct path;
-//   - a converted string kept on the object (kept_text.h), which the caller never frees.
+//   - a converted string kept on the object (frame/kept.h), which the caller never frees.
 #pragma once
 
 #include <cstdint>
 #include <type_traits>
 
 #include "frame/frame.h"
-#include "stubs/kept_text.h"
+#include "frame/kept.h"
 
 namespace tb::stubs {
 
@@ -94,8 +94,8 @@ C *kept_result(const fr::Method &m, VQSObject object, const TextCall &c, int32_t
     bool failed = false;
     C *fresh = convert_text<C>(m, c.text, loc, failed);
     if (failed) return nullptr;
-    int32_t st = 0;
-    C *kept = keep_text(object, key, fresh, &st);
+    C *kept = nullptr;
+    int32_t st = tb::frame::keep_converted(object, key, fresh, &kept);
     if (st != 0) TB_FRAME_REPORT(m, fr::kKindCallee, st, loc, fr::kMsgCallFailed);
     return kept;
 }
