@@ -86,16 +86,16 @@ template <class C> struct StrIn {
     int32_t finish(bool) { return 0; }
 };
 
-// An out string: the implementation returns a new string of its kind; the caller gets
-// a new string of its own kind.
-template <class C> struct StrOut {
+// What every out string shares: the caller's address, the temporary of the other kind
+// that a converting call hands the implementation (only when the caller asked for the
+// string), and the addresses that each kind of slot receives.
+template <class C> struct TextOutBase {
     using O = Other<C>;
     C **ptr;
     O *temp = nullptr;
     bool converting = false;
-    explicit StrOut(C **p) : ptr(p) {}
-    StrOut(const StrOut &) = delete;
-    ~StrOut() { free_text(temp); }
+    explicit TextOutBase(C **p) : ptr(p) {}
+    TextOutBase(const TextOutBase &) = delete;
     void clear() {
         if (ptr) *ptr = nullptr;
     }
@@ -110,19 +110,26 @@ template <class C> struct StrOut {
     char16_t **wide() {
         if constexpr (std::is_same_v<C, char16_t>) return ptr; else return other();
     }
+};
+
+// An out string: the implementation returns a new string of its kind; the caller gets
+// a new string of its own kind.
+template <class C> struct StrOut : TextOutBase<C> {
+    using TextOutBase<C>::TextOutBase;
+    ~StrOut() { free_text(this->temp); }
     int32_t finish(bool) {
-        if (!converting || !ptr) return 0;
-        return convert(temp, -1, ptr);
+        if (!this->converting || !this->ptr) return 0;
+        return convert(this->temp, -1, this->ptr);
     }
     // After a failed call or conversion of a method with several optional text outs:
     // every text handed back, the caller's and the temporary, is freed and the caller
     // finds null in every out.
     void discard() {
-        free_text(temp);
-        temp = nullptr;
-        if (ptr) {
-            free_text(*ptr);
-            *ptr = nullptr;
+        free_text(this->temp);
+        this->temp = nullptr;
+        if (this->ptr) {
+            free_text(*this->ptr);
+            *this->ptr = nullptr;
         }
     }
 };
@@ -131,36 +138,17 @@ template <class C> struct StrOut {
 // of the other kind the frame converts it into a copy kept on the object under `key`
 // (frame/kept.h): the same pointer comes back while the text is unchanged. The
 // implementation's own string stays the implementation's.
-template <class C> struct KeptOut {
-    using O = Other<C>;
-    C **ptr;
+template <class C> struct KeptOut : TextOutBase<C> {
     const char16_t *key;
     VQSObject object = nullptr;
-    O *temp = nullptr;
-    bool converting = false;
-    KeptOut(C **p, const char16_t *k) : ptr(p), key(k) {}
-    KeptOut(const KeptOut &) = delete;
-    void clear() {
-        if (ptr) *ptr = nullptr;
-    }
+    KeptOut(C **p, const char16_t *k) : TextOutBase<C>(p), key(k) {}
     // The object that keeps the copy (set by the frame before the results are finished).
     void bind(VQSObject o) { object = o; }
-    int32_t prepare(bool) {
-        converting = true;
-        return 0;
-    }
-    O **other() { return ptr ? &temp : nullptr; }
-    char **narrow() {
-        if constexpr (std::is_same_v<C, char>) return ptr; else return other();
-    }
-    char16_t **wide() {
-        if constexpr (std::is_same_v<C, char16_t>) return ptr; else return other();
-    }
     int32_t finish(bool) {
-        if (!converting || !ptr) return 0;
+        if (!this->converting || !this->ptr) return 0;
         C *fresh = nullptr;
-        if (int32_t st = convert(temp, -1, &fresh)) return st;
-        return keep_converted(object, key, fresh, ptr);
+        if (int32_t st = convert(this->temp, -1, &fresh)) return st;
+        return keep_converted(object, key, fresh, this->ptr);
     }
     // Kept copies already handed over stay the object's: nothing is freed.
     void discard() {}
