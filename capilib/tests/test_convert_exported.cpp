@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "legacy/legacy_rt.h"
+#include "python_codecs.h"
 #include "report_capture.h"
 #include "tamberly/cp_convert.h"
 #include "tamberly/cp_string.h"
@@ -25,30 +26,12 @@ protected:
     }
 };
 
-std::string hex(const void *data, size_t n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        unsigned char b = static_cast<const unsigned char *>(data)[i];
-        s += digits[b >> 4];
-        s += digits[b & 15];
-    }
-    return s;
-}
+using pycodecs::hex;
 
 // Python decodes the hex bytes with one codec ("replace" for what it cannot decode) and
 // answers the hex of the text encoded with the other.
 std::string python(const std::string &from, const std::string &to, const std::string &bytes) {
-    std::string cmd = "python3 -c \"import sys; b = bytes.fromhex(sys.argv[1]); "
-                      "print(b.decode('" + from + "', 'replace').encode('" + to + "').hex())\" " + bytes;
-    std::string out;
-    if (FILE *p = popen(cmd.c_str(), "r")) {
-        char buf[256];
-        while (fgets(buf, sizeof buf, p)) out += buf;
-        pclose(p);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
+    return pycodecs::recode_hex(bytes, from, to, "replace");
 }
 
 std::string utf16_hex(const TBWChar *w) {

@@ -20,6 +20,7 @@
 #include "FormTraverser_impl.h"
 #include "GenericInterface_impl.h"
 #include "fake_frame.h"
+#include "python_codecs.h"
 #include "frame/frame.h"
 #include "frame/kept.h"
 #include "tamberly/cp_string.h"
@@ -44,29 +45,7 @@ int16_t release_ref(VQSObject o) { return --Object::self(o)->refs, 0; }
 
 int32_t anyProc() { return 0; }
 
-std::string hex(const void *p, size_t n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < n; ++i) {
-        unsigned char b = static_cast<const unsigned char *>(p)[i];
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-// Python re-encodes the hex bytes from one codec into another and answers the hex.
-std::string python(const char *from, const char *to, const std::string &bytes) {
-    std::string cmd = std::string("python3 -c \"import sys; print(bytes.fromhex(sys.argv[1]).decode('") + from +
-                      "').encode('" + to + "').hex())\" " + bytes;
-    std::string out;
-    if (FILE *p = popen(cmd.c_str(), "r")) {
-        char buf[256];
-        while (fgets(buf, sizeof buf, p)) out += buf;
-        pclose(p);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-}
+using pycodecs::hex;
 
 // What the implementations saw and give back.
 struct Seen {
@@ -309,7 +288,7 @@ TEST_F(EditCheck, AKeptStringIsTheSameCopyUntilTheTextChanges) {
     char *first = FTGetMessage(rec.get());
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(hex(first, std::strlen(first)),
-              python("utf-16-le", "utf-8", hex(g_text.data(), g_text.size() * sizeof(char16_t))));
+              pycodecs::recode_hex(hex(g_text.data(), g_text.size() * sizeof(char16_t)), "utf-16-le", "utf-8"));
     EXPECT_EQ(FTGetMessage(rec.get()), first);
     // The by-procedure form of a narrow caller and a wide procedure shares the copy.
     EXPECT_EQ(FTGetMessageByProc(rec.get(), VQSProc(heldW), -1, 0), first);
@@ -676,6 +655,8 @@ const tb::frame::Services kSlowServices{
         if (listener == &FTManager_OnSingletonDestruction) ++g_slowListeners;
         return 0;
     },
+    nullptr,
+    nullptr,
     nullptr,
     nullptr,
 };

@@ -21,6 +21,7 @@
 #include "XFDLParser.h"
 #include "fake_frame.h"
 #include "frame/frame.h"
+#include "python_codecs.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/function_call_functions.h"
 
@@ -341,22 +342,7 @@ TEST_F(Evaluate, TheHookSeesTheKeptId) {
 
 // Python's codecs fix the wide text that a wide package receives from a narrow caller.
 std::string python_utf16_hex(const char *utf8) {
-    std::string hex;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(utf8); *p; ++p) {
-        char b[3];
-        std::snprintf(b, sizeof b, "%02x", *p);
-        hex += b;
-    }
-    std::string cmd = "python3 -c \"import sys; print(bytes.fromhex(sys.argv[1]).decode('utf-8')"
-                      ".encode('utf-16-le').hex())\" " + hex;
-    std::string out;
-    if (FILE *p = popen(cmd.c_str(), "r")) {
-        char buf[256];
-        while (fgets(buf, sizeof buf, p)) out += buf;
-        pclose(p);
-    }
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
+    return pycodecs::recode_hex(pycodecs::hex(utf8, std::strlen(utf8)), "utf-8", "utf-16-le");
 }
 std::string utf16_hex(const std::u16string &w) {
     std::string hex;

@@ -10,6 +10,7 @@
 
 #include "core_report.h"
 #include "forms/literal_bridges.h"
+#include "python_codecs.h"
 #include "tamberly/cp_convert.h"
 #include "tamberly/cp_string.h"
 
@@ -44,21 +45,8 @@ std::string utf8(const std::u16string &s) {
 // The bytes of a text in a codec, as Python encodes it.
 // Characters the codec lacks become "?" (Python's "replace").
 std::string python_encode(const std::u16string &text, const char *codec) {
-    std::string hex;
-    std::string cmd = "python3 -c \"import sys; sys.stdout.write(bytes.fromhex(sys.argv[1]).decode('utf-8')"
-                      ".encode('" + std::string(codec) + "', 'replace').hex())\" ";
-    for (unsigned char c : utf8(text)) {
-        char b[3];
-        std::snprintf(b, sizeof b, "%02x", c);
-        cmd += b;
-    }
-    if (!run(cmd, &hex)) {
-        ADD_FAILURE() << "python3 failed for " << codec;
-        return {};
-    }
-    std::string bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return bytes;
+    std::string bytes = utf8(text);
+    return pycodecs::unhex(pycodecs::recode_hex(pycodecs::hex(bytes), "utf-8", codec, "strict", "replace"));
 }
 
 // What the fake implementations saw and answer.

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
-#include "../../capilib/tests/fake_object.h"
+#include "fake_object.h"
 #include "XFDL_impl.h"
 #include "legacy_link_fixture.h"
+#include "python_codecs.h"
 #include "tamberly/xfdl_functions.h"
 
 namespace {
@@ -21,27 +23,7 @@ const char *kUtf8 = "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac\xf0\x9d\x84\x9e";
 
 // What Python makes of the UTF-8 bytes of kUtf8 in a codec, as UTF-16 code units.
 std::u16string python_decode(const char *codec) {
-    std::string hex;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(kUtf8); *p; ++p) {
-        char b[3];
-        std::snprintf(b, sizeof b, "%02x", *p);
-        hex += b;
-    }
-    std::string cmd = "python3 -c \"import sys; t = bytes.fromhex(sys.argv[1]).decode('" + std::string(codec) +
-                      "'); sys.stdout.write(t.encode('utf-16-le').hex())\" " + hex;
-    FILE *p = ::popen(cmd.c_str(), "r");
-    if (!p) return {};
-    std::string out;
-    char buf[512];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    EXPECT_EQ(::pclose(p), 0);
-    std::u16string text;
-    for (size_t i = 0; i + 3 < out.size(); i += 4) {
-        int lo = std::stoi(out.substr(i, 2), nullptr, 16), hi = std::stoi(out.substr(i + 2, 2), nullptr, 16);
-        text += static_cast<char16_t>(lo | (hi << 8));
-    }
-    return text;
+    return pycodecs::utf16le(pycodecs::recode_hex(pycodecs::hex(kUtf8, std::strlen(kUtf8)), codec, "utf-16-le"));
 }
 
 std::vector<std::u16string> g_seen;
