@@ -1,35 +1,16 @@
-// How the forms object model registers its errors: one record on the calling thread's
-// error system (no object), named after the reporting source unit ("src/formmodel/...")
-// with an optional extra text that fills the message's "%s".
+// The forms object model registers its errors through the modules' shared routine.
 #pragma once
 
-#include <cstdint>
-
-#include "tamberly/tb_messages.h"
+#include "vqxkit/report.h"
 
 namespace tb::formmodel {
-
-// Where a failure of a shared helper is recorded: the caller's source unit and location
-// id. Without a source no record is made and only the helper's result tells.
-struct Blame {
-    const char16_t *source = nullptr;
-    int32_t location = 0;
-};
-
-void report(const char16_t *source, int32_t line, int32_t kind, int32_t cause, int32_t location, int32_t message,
-            const char16_t *extra = nullptr);
-
+using vqxkit::Blame;
+using vqxkit::report;
 } // namespace tb::formmodel
 
 // Each reporting file defines FM_SOURCE (a wide literal) before using these.
-#define FM_INVALID(loc) \
-    ::tb::formmodel::report(FM_SOURCE, __LINE__, TB_ERRKIND_NEW, 0, (loc), TB_MSG_INVALID_PARAMETERS)
-#define FM_NO_MEMORY(loc) \
-    ::tb::formmodel::report(FM_SOURCE, __LINE__, TB_ERRKIND_NEW, 0, (loc), TB_MSG_OUT_OF_MEMORY)
-#define FM_CALL(loc, cause) \
-    ::tb::formmodel::report(FM_SOURCE, __LINE__, TB_ERRKIND_CALL, (cause), (loc), TB_MSG_CALL_FAILED)
-#define FM_UNIMPLEMENTED(loc) \
-    ::tb::formmodel::report(FM_SOURCE, __LINE__, TB_ERRKIND_NEW, 0, (loc), TB_MSG_UNIMPLEMENTED)
-// Any other message, with an optional extra text.
-#define FM_REPORT(kind, cause, loc, message, extra) \
-    ::tb::formmodel::report(FM_SOURCE, __LINE__, (kind), (cause), (loc), (message), (extra))
+#define FM_INVALID(loc) VK_INVALID(FM_SOURCE, loc)
+#define FM_NO_MEMORY(loc) VK_NO_MEMORY(FM_SOURCE, loc)
+#define FM_CALL(loc, cause) VK_CALL(FM_SOURCE, loc, cause)
+#define FM_UNIMPLEMENTED(loc) VK_UNIMPLEMENTED(FM_SOURCE, loc)
+#define FM_REPORT(kind, cause, loc, message, extra) VK_REPORT(FM_SOURCE, kind, cause, loc, message, extra)

@@ -60,7 +60,7 @@ def body_prototype(m, it, named=True):
     if m.slot_w:
         ret, params = _split_slot(m.slot_w)
     else:
-        ret, params = emit.ret_c(m, it), emit.c_params(m, it, True)
+        ret, params = emit.slot_ret_c(m, it), emit.c_params(m, it, True)
     outs = {o[0] for o in _outs(m, it)}
     spelled = [("VQSObject ", "object")]
     spelled += [(s, n if (named and n in outs) else "") for s, n in params]

@@ -1,13 +1,13 @@
-// Error records of the forms object model, registered through the API library.
-#include "support/report.h"
+// Error records of an extension module, registered through the API library.
+#include "vqxkit/report.h"
 
 #include "tamberly/legacy_errors.h"
 
-namespace tb::formmodel {
+namespace tb::vqxkit {
 
 void report(const char16_t *source, int32_t line, int32_t kind, int32_t cause, int32_t location, int32_t message,
             const char16_t *extra) {
     ZERegisterStrErrorExW(nullptr, source, u"", line, kind, cause, location, message, extra);
 }
 
-} // namespace tb::formmodel
+} // namespace tb::vqxkit

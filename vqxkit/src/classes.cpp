@@ -1,16 +1,16 @@
 // The registration routine of the module's classes.
-#include "support/classes.h"
+#include "vqxkit/classes.h"
 
 #include <cstdlib>
 #include <mutex>
 #include <vector>
 
-#include "support/report.h"
+#include "vqxkit/report.h"
 
-namespace tb::formmodel {
+namespace tb::vqxkit {
 namespace {
 
-constexpr const char16_t *kSource = u"src/formmodel/support/classes";
+constexpr const char16_t *kSource = u"src/vqxkit/classes";
 
 enum Step : int32_t {
     kClass,
@@ -139,4 +139,7 @@ int32_t register_class_now(const ClassDefinition &def) {
     return 0;
 }
 
-} // namespace tb::formmodel
+int32_t add_ref(VQSObject object) { return object ? VQSObject_AddRef(object) : 0; }
+int32_t release(VQSObject object) { return object ? VQSObject_ReleaseRef(object) : 0; }
+
+} // namespace tb::vqxkit
