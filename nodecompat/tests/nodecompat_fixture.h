@@ -1,0 +1,84 @@
+// The form-node tests with the system started from the staged installation: forms read
+// from bytes into a tree of form nodes (through the object model, so that the tests do
+// not depend on the form service), and small helpers over the form-node C functions.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Element.h"
+#include "OMUtils.h"
+#include "ObjectModelManager.h"
+#include "parse_helpers.h"
+#include "platform/utf.h"
+#include "started_system.h"
+#include "tamberly/cp_string.h"
+#include "tamberly/datapool_functions.h"
+#include "tamberly/formnode_functions.h"
+#include "tamberly/legacy_objects.h"
+
+namespace nctest {
+
+using namespace xdomtest;
+
+inline constexpr const char *kXfdl65 = "http://www.tamberly.example/XFDL/6.5";
+
+// A small XFDL 6.5 form: one page with a label, two fields (one with a compute) and a
+// button; the global page and page global items as a form has them.
+inline std::string sample_form() {
+    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                       "<XFDL xmlns=\"") + kXfdl65 + "\" xmlns:xfdl=\"" + kXfdl65 + "\">\n"
+           "   <globalpage sid=\"global\">\n"
+           "      <global sid=\"global\">\n"
+           "         <formid><title>Leave</title></formid>\n"
+           "      </global>\n"
+           "   </globalpage>\n"
+           "   <page sid=\"PAGE1\">\n"
+           "      <global sid=\"global\"><label>Page 1</label></global>\n"
+           "      <label sid=\"TITLE\"><value>Request for leave</value></label>\n"
+           "      <field sid=\"NAME\"><value>Ada</value></field>\n"
+           "      <field sid=\"DAYS\"><value xfdl:compute=\"1 + 2\">3</value></field>\n"
+           "      <button sid=\"SUBMIT\"><type>submit</type><url>http://localhost/</url></button>\n"
+           "   </page>\n"
+           "</XFDL>\n";
+}
+
+// The object model manager's singleton (a reference the caller releases).
+inline VQSObject manager() {
+    VQSObject m = nullptr;
+    ObjectModelManager_GetSingleton(&m);
+    return m;
+}
+
+// A form read from bytes: the root element (a counted reference, which keeps the
+// document alive) and the form node of the root element.
+struct Form {
+    VQSObject root = nullptr;
+    VQSObject node = nullptr;
+    Form() = default;
+    Form(const Form &) = delete;
+    Form &operator=(const Form &) = delete;
+    ~Form() {
+        if (root) VQSObject_ReleaseRef(root);
+    }
+};
+
+// Reads `bytes` into a DOM form through the object model (read flags `flags`) and fills
+// `form`; false on failure.
+inline bool read_form(const std::string &bytes, Form &form, uint32_t flags = 0x2) {
+    VQSObject m = manager();
+    VQSObject pool = make_pool(bytes);
+    int32_t st = m && pool ? ObjectModelManager_ReadDOMFormW(m, pool, u"application/vnd.xfdl", flags, &form.root) : -1;
+    if (pool) DPClose(&pool);
+    if (m) VQSObject_ReleaseRef(m);
+    if (st != 0 || !form.root) return false;
+    return OMUtils_ConvertToFormNodeP(form.root, &form.node) == 0 && form.node;
+}
+
+// UTF-8 of a wide string (empty for null).
+inline std::string narrow(const char16_t *text) {
+    return text ? tb::platform::utf16_to_utf8(text) : std::string();
+}
+
+} // namespace nctest
