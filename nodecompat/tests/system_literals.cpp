@@ -28,6 +28,15 @@ std::string bytes_of(const uint8_t *data, int32_t count) {
     return data ? std::string(reinterpret_cast<const char *>(data), static_cast<size_t>(count)) : std::string();
 }
 
+// Equal bytes, or where they part (long data is not printed whole).
+::testing::AssertionResult same_bytes(const std::string &got, const std::string &want) {
+    if (got == want) return ::testing::AssertionSuccess();
+    size_t i = 0;
+    while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+    return ::testing::AssertionFailure() << got.size() << " bytes where " << want.size()
+                                         << " were expected; they part at byte " << i;
+}
+
 // A buffer of the library's heap holding `bytes`, as ZFLSetBinMemLiteralByRef takes it.
 uint8_t *heap_copy(const std::string &bytes) {
     auto *p = static_cast<uint8_t *>(zt_malloc(static_cast<ptrdiff_t>(bytes.size()) + 1));
@@ -128,12 +137,12 @@ TEST_P(NodeCompatBinaryLiterals, StoredBytesDecodeInPythonAndComeBack) {
               0);
     Element element(element_at(form, u"PAGE1.DATA1.mimedata"));
     EXPECT_EQ(xfdl_attribute(element.p, u"encoding"), c.chosen);
-    EXPECT_EQ(py_decode(c.chosen, value_of(element.p)), bytes);
+    EXPECT_TRUE(same_bytes(py_decode(c.chosen, value_of(element.p)), bytes));
 
     uint8_t *back = nullptr, *again = nullptr;
     int32_t count = 0;
     ASSERT_EQ(ZFLGetBinMemLiteralByRefW(mimedata, nullptr, 0, &back, &count), 0);
-    EXPECT_EQ(bytes_of(back, count), bytes);
+    EXPECT_TRUE(same_bytes(bytes_of(back, count), bytes));
     ASSERT_EQ(ZFLGetBinMemLiteralByRefW(mimedata, nullptr, 0, &again, &count), 0);
     EXPECT_EQ(again, back) << "unchanged data gives the kept buffer";
 }
@@ -161,10 +170,10 @@ TEST(NodeCompatLiterals, EveryEncodingAgreesWithPython) {
         std::string bytes;
         bool fromPython;  // the text Python makes decodes to the bytes
     } cases[] = {
+        {u"xml", "text \xc3\xa9 <&> ]]>", true},
         {u"base64", binary, true},
         {u"base64-gzip", binary, true},
         {u"asc-gzip", binary, false},
-        {u"xml", "text \xc3\xa9 <&> ]]>", true},
         {u"base64", "", true},
     };
     for (const Case &c : cases) {
@@ -175,14 +184,14 @@ TEST(NodeCompatLiterals, EveryEncodingAgreesWithPython) {
                                             static_cast<int32_t>(c.bytes.size())),
                   0);
         Element element(element_at(form, u"PAGE1.DATA1.mimedata"));
-        EXPECT_EQ(py_decode(encoding, value_of(element.p)), c.bytes);
+        EXPECT_TRUE(same_bytes(py_decode(encoding, value_of(element.p)), c.bytes));
         if (!c.fromPython) continue;
         const std::string text = py_encode(encoding, c.bytes);
         ASSERT_EQ(Element_SetXFDLValue(element.p, text.c_str()), 0);
         uint8_t *back = nullptr;
         int32_t count = -1;
         ASSERT_EQ(ZFLGetBinMemLiteralByRefW(mimedata, nullptr, 0, &back, &count), 0);
-        EXPECT_EQ(bytes_of(back, count), c.bytes);
+        EXPECT_TRUE(same_bytes(bytes_of(back, count), c.bytes));
     }
 
     // Plain text refuses bytes it cannot carry; the literal stays as it was.
