@@ -478,7 +478,8 @@ int16_t version_check(VQSObject node, const TBWChar *text) {
         return -4;
     }
     uint32_t given = 0;
-    if (!text || ZUConvertVersionStringToNumberW(text, &given) != 0) {
+    // The converter reads any text; a text without a version in it gives 0.
+    if (!text || ZUConvertVersionStringToNumberW(text, &given) != 0 || given == 0) {
         NC_CALL(kLocVersionCheck, 0);
         return -4;
     }
