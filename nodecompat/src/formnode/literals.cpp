@@ -151,8 +151,9 @@ int32_t keep_bytes(VQSObject node, const char16_t *name, const char16_t *sizeNam
     int32_t st = VQSObject_GetDataW(node, name, &old);
     if (st == 150) old = nullptr, st = 0;
     if (st == 0 && old) {
+        // A count of 0 may be stored as no data at all.
         st = VQSObject_GetDataW(node, sizeName, &oldSize);
-        if (st == 150) old = nullptr, st = 0;
+        if (st == 150) oldSize = nullptr, st = 0;
     }
     if (st != 0) {
         NC_CALL(location, st);
