@@ -338,3 +338,15 @@ VQSObject duplicate_node(VQSObject node, VQSObject target, int16_t placement, co
 }
 
 } // namespace tb::nodecompat
+
+namespace tb::nodecompat {
+
+// The form-level record belongs to the node lifecycle; until that part of the class is
+// linked in, a copy standing alone cannot take its record and the duplicate fails.
+__attribute__((weak)) int32_t get_global(VQSObject, FormGlobal **record) {
+    if (record) *record = nullptr;
+    NC_REPORT(TB_ERRKIND_NEW, 0, 3108, TB_MSG_UNIMPLEMENTED, nullptr);
+    return -1;
+}
+
+} // namespace tb::nodecompat
