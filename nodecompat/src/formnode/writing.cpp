@@ -83,10 +83,6 @@ constexpr const char16_t *kFilterInterface = u"com.vexo.io.DataPoolFilter";
 constexpr uint32_t kFilterVersion = 0x01000300u;
 constexpr int16_t kNoMatch = 3;
 
-std::u16string text_of(const char16_t *s) { return s ? std::u16string(s) : std::u16string(); }
-
-std::u16string xfdl65_namespace() { return platform::utf8_to_utf16(TB_NAMESPACE_BASE_URI "/XFDL/6.5"); }
-
 // The content-encoding filters of one write, closed together. The canonicalizer writes into
 // the filter opened last, which writes into the one before it; so they close last-opened
 // first, each flushing into a pool that is still open.
@@ -459,10 +455,10 @@ class AtomicFile {
         if (err == 0 && ::rename(temp_.c_str(), target_.c_str()) != 0) err = errno ? errno : EIO;
         if (err != 0) return err;
         temp_.clear();
-        std::string folder = target_.substr(0, target_.find_last_of('/') == std::string::npos
-                                                   ? 0
-                                                   : target_.find_last_of('/'));
-        if (folder.empty()) folder = target_.find('/') == 0 ? "/" : ".";
+        const size_t slash = target_.rfind('/');
+        const std::string folder = slash == std::string::npos ? std::string(".")
+                                   : slash == 0               ? std::string("/")
+                                                              : target_.substr(0, slash);
         int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dir >= 0) {
             static_cast<void>(::fsync(dir));
