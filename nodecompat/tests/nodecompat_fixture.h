@@ -123,6 +123,12 @@ inline std::string run_python(const std::string &program, const std::string &arg
     return out;
 }
 
+// A path in the source tree, from the repository root (found from this header's place).
+inline std::string source_path(const std::string &relative) {
+    std::string self = __FILE__;
+    return self.substr(0, self.rfind('/')) + "/../../" + relative;
+}
+
 // UTF-8 of a wide string (empty for null).
 inline std::string narrow(const char16_t *text) {
     return text ? tb::platform::utf16_to_utf8(text) : std::string();

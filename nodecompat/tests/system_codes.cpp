@@ -15,11 +15,7 @@ using namespace nctest;
 
 namespace {
 
-// The keyword file of the repository, found from this source file's place.
-const std::string kKeywords = [] {
-    std::string self = __FILE__;
-    return self.substr(0, self.rfind('/')) + "/../../xfdlcodes/keywords.tsv";
-}();
+const std::string kKeywords = source_path("xfdlcodes/keywords.tsv");
 
 // Reads the keyword file on its own and prints: "R <hex>" the expected CDWriteResources
 // image; "I <name> <code>" and "O <name> <code>" per keyword; "V <option code> <item code>

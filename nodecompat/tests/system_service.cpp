@@ -1,6 +1,9 @@
 // The form service (com.vexo.xfdl.DOMXFDL) with the system started: reading forms from
 // pools, files and strings into form-node trees, the read flags, creating forms, the
 // keyword codes, base64 (checked against Python) and the file coders' failure handling.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -168,7 +171,9 @@ TEST(NodeCompatService, ReadFlagsTranslateOrAreRefused) {
             EXPECT_EQ(root, nullptr) << std::hex << c.read;
             EXPECT_NE(find_error(records, c.message, 6022), nullptr) << std::hex << c.read;
             for (int32_t other : {2355, 2356, 2357}) {
-                if (other != c.message) EXPECT_EQ(find_error(records, other), nullptr) << std::hex << c.read;
+                if (other != c.message) {
+                    EXPECT_EQ(find_error(records, other), nullptr) << std::hex << c.read;
+                }
             }
             continue;
         }
@@ -202,6 +207,64 @@ TEST(NodeCompatService, FailedReadsLeaveNoRoot) {
     records = thread_errors();
     EXPECT_NE(find_error(records, 12317, 1788), nullptr);
     clear_errors();
+}
+
+// An encoded form: the object model unwraps it, and the reading methods that ask for it
+// hand out its first line.
+TEST(NodeCompatService, EncodedFormsGiveTheirHeaderLine) {
+    std::u16string path = tb::platform::utf8_to_utf16(source_path("examples/forms/sample-base64.xfdl"));
+    const std::string expected = "application/vnd.xfdl; content-encoding=\"base64\"";
+    clear_errors();
+    VQSObject root = nullptr;
+    TBWChar *header = nullptr;
+    ASSERT_EQ(ZFLReadDocumentW(path.c_str(), 0x8, u"application/vnd.xfdl", &header, &root), 0);
+    EXPECT_EQ(narrow(header), expected);
+    cp_freeW(header);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(RootView(root).local_name(), "XFDL");
+    end(root);
+    char *narrowHeader = nullptr;
+    ASSERT_EQ(ZFLReadDocument(source_path("examples/forms/sample-base64.xfdl").c_str(), 0x8, "application/vnd.xfdl",
+                              &narrowHeader, &root),
+              0);
+    EXPECT_STREQ(narrowHeader, expected.c_str());
+    cp_freeA(narrowHeader);
+    end(root);
+    root = ZFLReadFormW(path.c_str(), 0x8);
+    EXPECT_NE(root, nullptr);
+    end(root);
+}
+
+// A form whose DTD, entities and schema location name a listening local port: reading
+// it, whether or not it succeeds, makes no connection.
+TEST(NodeCompatService, ReadingFetchesNothing) {
+    int server = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(server, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(server, 8), 0);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr *>(&address), &size), 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    std::string form = plain_form();
+    form.insert(form.find("<XFDL"), "<!DOCTYPE XFDL SYSTEM \"" + url + "/form.dtd\" [\n"
+                "  <!ENTITY far SYSTEM \"" + url + "/entity.txt\">\n"
+                "  <!ENTITY % farther SYSTEM \"" + url + "/params.dtd\"> %farther;\n]>\n");
+    form.insert(form.find("Request for leave"), "&far;");
+    form.insert(form.find(" xmlns:xfdl="), " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                "xsi:schemaLocation=\"" + std::string(kXfdl65) + " " + url + "/form.xsd\"");
+    for (uint32_t flags : {0x8u, 0x40008u}) {
+        clear_errors();
+        VQSObject root = read_form_node(form, flags);
+        end(root);
+    }
+    int accepted = ::accept(server, nullptr, nullptr);
+    EXPECT_LT(accepted, 0) << "the reader connected to " << url;
+    EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK);
+    if (accepted >= 0) ::close(accepted);
+    ::close(server);
 }
 
 // An empty form: the XFDL element of a 6.5 document, with its form-level record.
