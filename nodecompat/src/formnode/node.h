@@ -88,6 +88,14 @@ int32_t cache_result_string(VQSObject node, const char16_t *name, char16_t *fres
 // The form-level record of a root node, created on first request (_formNodeP_GetGlobal).
 int32_t get_global(VQSObject root, FormGlobal **record);
 
+// The namespace URI of the element or of its nearest ancestor in an XFDL namespace: a new
+// string (cp_freeW) or null when there is none (FindNearestXFDLNamespace).
+int32_t find_nearest_xfdl_namespace(VQSObject element, char16_t **uri);
+
+// The stand-alone form node of a DOM node that a reference resolved to outside the form
+// tree, kept per document under the reference string (_DOMformNodeP_ConvertDetachedNode).
+int32_t convert_detached_node(VQSObject domNode, const char16_t *reference, VQSObject *formNode);
+
 // Object references; null objects are ignored.
 int32_t add_ref(VQSObject object);
 int32_t release(VQSObject object);
