@@ -12,7 +12,7 @@
 #include "formmodel/src/support/owned.h"
 #include "formmodel/src/support/xfdl_versions.h"
 #include "formnode/node.h"
-#include "formnode/slots.h"
+#include "formnode/slot_check.h"
 #include "tamberly/cp_string.h"
 
 #define NC_SOURCE u"DOMformNodeP"

@@ -14,7 +14,7 @@
 #include "formmodel/src/support/owned.h"
 #include "formmodel/src/support/xfdl_versions.h"
 #include "formnode/node.h"
-#include "formnode/slots.h"
+#include "formnode/slot_check.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/formnode_functions.h"
 #include "tamberly/xfdl_functions.h"

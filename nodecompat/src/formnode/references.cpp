@@ -14,7 +14,7 @@
 #include "formNodeP.h"
 #include "formmodel/src/support/owned.h"
 #include "formnode/node.h"
-#include "formnode/slots.h"
+#include "formnode/slot_check.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/form_globals.h"
 #include "tamberly/formnode_functions.h"

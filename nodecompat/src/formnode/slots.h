@@ -3,8 +3,6 @@
 // ("The function is currently unimplemented.").
 #pragma once
 
-#include <type_traits>
-
 #include "formNodeP_impl.h"
 #include "vqxkit/classes.h"
 
@@ -25,15 +23,3 @@ void fill_transmit_slots(FormNodeTable &table);    // transmit marking and filte
 void fill_signature_slots(FormNodeTable &table);   // signatures (no engine yet)
 
 } // namespace tb::nodecompat
-
-// Puts `proc` into the slot of method `Method`, checked against the slot's wide prototype.
-#define NC_SLOT(table, Method, proc)                                                               \
-    do {                                                                                           \
-        static_assert(std::is_same_v<decltype(&(proc)), formNodeP_##Method##_SlotW>,               \
-                      "the procedure of " #Method " has the slot's prototype");                   \
-        (table).set(formNodeP_Slot_##Method, &(proc));                                             \
-    } while (0)
-
-// The location id a method reports under: its implementation id, one below the id of its
-// C function.
-#define NC_LOC(Method) (formNodeP_ID_##Method - 1)
