@@ -280,16 +280,19 @@ TEST(NodeCompatNavigation, ReferenceCodesFollowRenamesAndRetypes) {
 }
 
 TEST(NodeCompatNavigation, UniqueNamesCountPastTheTakenOnes) {
-    // An item with options opt1 .. opt40000: the counter runs past 32767.
-    std::string options;
-    for (int i = 1; i <= 40000; ++i) options += "<opt" + std::to_string(i) + "/>";
+    // An item with options opt1 .. opt33000 (the counter runs past 32767) and a page with
+    // items ITEM1 .. ITEM3000 (each search takes one walk of the children).
+    std::string options, items;
+    for (int i = 1; i <= 33000; ++i) options += "<opt" + std::to_string(i) + "/>";
+    for (int i = 1; i <= 3000; ++i) items += "<field sid=\"ITEM" + std::to_string(i) + "\"/>";
     std::string bytes = std::string("<XFDL xmlns=\"") + kXfdl65 + "\"><page sid=\"PAGE1\">"
                         "<field sid=\"FIELD1\"/><field sid=\"FIELD2\"/><field sid=\"MANY\">" + options +
-                        "</field></page></XFDL>";
+                        "</field></page><page sid=\"PAGE2\">" + items + "</page></XFDL>";
     Form form;
     ASSERT_TRUE(read_form(bytes, form));
     VQSObject page = at(form.node, {"PAGE1"}), many = at(form.node, {"PAGE1", "MANY"});
-    ASSERT_TRUE(page && many);
+    VQSObject page2 = ZFLGetNext(page);
+    ASSERT_TRUE(page && many && page2);
     struct Case {
         const char *what;
         VQSObject node;
@@ -298,8 +301,9 @@ TEST(NodeCompatNavigation, UniqueNamesCountPastTheTakenOnes) {
     } cases[] = {
         {"page with FIELD1 and FIELD2", page, u"FIELD", "FIELD3"},
         {"page, unused prefix", page, u"OTHER", "OTHER1"},
-        {"form", form.node, u"PAGE", "PAGE2"},
-        {"item with 40000 options", many, u"opt", "opt40001"},
+        {"form", form.node, u"PAGE", "PAGE3"},
+        {"page with 3000 items", page2, u"ITEM", "ITEM3001"},
+        {"item with 33000 options", many, u"opt", "opt33001"},
         {"Latin-1 letters, digits and colons", many, u"\u00e9t\u00e9_2:x", "\xc3\xa9t\xc3\xa9_2:x1"},
     };
     for (const Case &c : cases) {

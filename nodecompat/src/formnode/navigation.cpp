@@ -711,42 +711,41 @@ char16_t *generate_unique_name(VQSObject node, const char16_t *prefix) {
         return nullptr;
     }
     const std::u16string base(prefix);
-    // The names already taken among the element children, for nodes below an item.
+    // The names already taken, gathered in one walk of the element children: the sids of
+    // a form's pages and of a page's items, the qualified names of the children of any
+    // other node.
+    const bool bySid = kind == kKindForm || kind == kKindPage;
     std::unordered_set<std::u16string> taken;
-    if (kind != kKindForm && kind != kKindPage) {
-        OwnedRef child;
-        if (int32_t st = Node_GetFirstChildByType(element, kElementNode, child.out()); st != 0) {
-            NC_CALL(kLocGenerateUniqueName, st);
-            return nullptr;
-        }
-        while (child) {
-            std::u16string name;
-            if (written_name(child, name, kLocGenerateUniqueName) != 0) return nullptr;
-            taken.insert(std::move(name));
-            OwnedRef next;
-            if (int32_t st = Node_GetNextSiblingByType(child, kElementNode, next.out()); st != 0) {
+    OwnedRef child;
+    if (int32_t st = Node_GetFirstChildByType(element, kElementNode, child.out()); st != 0) {
+        NC_CALL(kLocGenerateUniqueName, st);
+        return nullptr;
+    }
+    while (child) {
+        if (bySid) {
+            OwnedText sid;
+            if (int32_t st = Element_GetXFDLAttributeW(child, u"sid", sid.out()); st != 0) {
                 NC_CALL(kLocGenerateUniqueName, st);
                 return nullptr;
             }
-            child = std::move(next);
+            if (sid.get()) taken.insert(sid.str());
+        } else {
+            std::u16string name;
+            if (written_name(child, name, kLocGenerateUniqueName) != 0) return nullptr;
+            taken.insert(std::move(name));
         }
+        OwnedRef next;
+        if (int32_t st = Node_GetNextSiblingByType(child, kElementNode, next.out()); st != 0) {
+            NC_CALL(kLocGenerateUniqueName, st);
+            return nullptr;
+        }
+        child = std::move(next);
     }
     // The counter runs over the whole positive 32-bit range; the name is built to size.
     for (int64_t counter = 1; counter <= INT32_MAX; ++counter) {
         std::string digits = std::to_string(counter);
         std::u16string candidate = base + std::u16string(digits.begin(), digits.end());
-        bool used = false;
-        if (kind == kKindForm || kind == kKindPage) {
-            OwnedRef found;
-            if (int32_t st = Element_GetElementBySIDW(element, candidate.c_str(), found.out()); st != 0) {
-                NC_CALL(kLocGenerateUniqueName, st);
-                return nullptr;
-            }
-            used = static_cast<bool>(found);
-        } else {
-            used = taken.count(candidate) != 0;
-        }
-        if (!used) return new_text(candidate, kLocGenerateUniqueName);
+        if (taken.count(candidate) == 0) return new_text(candidate, kLocGenerateUniqueName);
     }
     // Every counter value is taken: no name can be made.
     NC_CALL(kLocGenerateUniqueName, 0);
