@@ -11,6 +11,7 @@
 #include "legacy/legacy_rt.h"
 #include "nodecompat_skels.h"
 #include "service/service.h"
+#include "standins/standins.h"
 #include "tamberly/debuglog.h"
 #include "tamberly/legacy_objects.h"
 
@@ -142,6 +143,11 @@ int16_t NodeCompat_ListenerOnStartup(VQSObject listener, VQSObject event) {
             NC_CALL(kLocListener, r);
             return -1;
         }
+    }
+    // The canonicalizer and document works that the writer needs, where the system has none.
+    if (int32_t r = tb::nodecompat::register_writing_stand_ins(); r != 0) {
+        NC_CALL(kLocListener, r);
+        return -1;
     }
     return 0;
 }
