@@ -128,10 +128,16 @@ TEST(WriteOptions, MethodURIsNameTypeSubtypeAndVersion) {
 TEST(WriteOptions, EscapingMatchesPythonsQuoteAndParsingUndoesIt) {
     const std::vector<std::string> values = {"UTF-8", "PAGE1.A&remove_cval=on", "a b+c%d", "caf\xc3\xa9",
                                              "\xf0\x9d\x84\x9e", "x/y?z#w"};
+    std::vector<std::string> hexes;
+    for (const std::string &v : values) hexes.push_back(hex_of(v));
+    const std::string quoted = python("import sys, urllib.parse\n"
+                                      "for h in sys.argv[1:]:\n"
+                                      "    print(urllib.parse.quote(bytes.fromhex(h), safe='-._~'))\n",
+                                      hexes);
+    std::istringstream lines(quoted);
     for (const std::string &v : values) {
-        const std::string expected = python("import sys, urllib.parse\n"
-                                            "sys.stdout.write(urllib.parse.quote(bytes.fromhex(sys.argv[1]), safe='-._~'))\n",
-                                            {hex_of(v)});
+        std::string expected;
+        std::getline(lines, expected);
         const std::u16string escaped = nc::escape_option_value(wide(v));
         EXPECT_EQ(tb::platform::utf16_to_utf8(escaped), expected) << v;
         auto pairs = nc::parse_write_options(u"name=" + escaped + u"&other=1&");
@@ -140,7 +146,6 @@ TEST(WriteOptions, EscapingMatchesPythonsQuoteAndParsingUndoesIt) {
         EXPECT_EQ(pairs[1].first, u"other");
     }
 }
-
 
 // ---- writing through the form-node methods ----
 
