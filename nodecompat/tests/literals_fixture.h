@@ -18,8 +18,8 @@
 namespace nctest {
 
 // A form of XFDL version `version` ("6.5", "5.0", ...): page PAGE1 with the fields NAME
-// and DAYS (computed), the data items DATA1 (an empty "mimedata") and DATA2 (a "mimedata"
-// in plain text), and the button SEND.
+// and DAYS (computed), the data items DATA1 (an empty "mimedata"), DATA2 (a "mimedata" in
+// plain text) and DATA3 (in the data groups A and B), and the button SEND.
 inline std::string literal_form(const std::string &version = "6.5") {
     const std::string ns = std::string("http://www.tamberly.example/XFDL/") + version;
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -31,6 +31,8 @@ inline std::string literal_form(const std::string &version = "6.5") {
            "      <field sid=\"DAYS\"><value xfdl:compute=\"1 + 2\">3</value></field>\n"
            "      <data sid=\"DATA1\"><mimedata></mimedata></data>\n"
            "      <data sid=\"DATA2\"><mimedata xfdl:encoding=\"xml\">plain</mimedata></data>\n"
+           "      <data sid=\"DATA3\"><datagroup><ae>A</ae><ae>B</ae></datagroup>"
+           "<filename>a.txt</filename></data>\n"
            "      <button sid=\"SEND\"><type>done</type></button>\n"
            "   </page>\n"
            "</XFDL>\n";

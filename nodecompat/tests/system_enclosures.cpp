@@ -49,12 +49,14 @@ TEST(NodeCompatEnclosures, TheFormLevelNeedsAGroup) {
     clear_errors();
 }
 
-// Bytes that are not text, enclosed into an existing item and extracted to another file;
+// Bytes that are not text, enclosed into an existing item (named by the item itself: the
+// item holding an option is found by the reference engine, which these tests lack) and
+// extracted to another file;
 // the "filename" keeps only the last component of the path, whichever separator it uses.
 TEST(NodeCompatEnclosures, AnEnclosedFileComesBackByteForByte) {
     Form form;
     ASSERT_TRUE(read_form(literal_form(), form));
-    VQSObject option = node_at(form, u"PAGE1.DATA1.mimedata");
+    VQSObject option = node_at(form, u"PAGE1.DATA1");
     ASSERT_NE(option, nullptr);
     if (other_areas_missing(option)) GTEST_SKIP() << "the attribute and reference methods are not joined yet";
     Folder folder;
@@ -91,7 +93,7 @@ TEST(NodeCompatEnclosures, AnEnclosedFileComesBackByteForByte) {
 TEST(NodeCompatEnclosures, AnItemNameMustMatchTheEnclosingItem) {
     Form form;
     ASSERT_TRUE(read_form(literal_form(), form));
-    VQSObject option = node_at(form, u"PAGE1.DATA2.mimedata");
+    VQSObject option = node_at(form, u"PAGE1.DATA2");
     ASSERT_NE(option, nullptr);
     if (other_areas_missing(option)) GTEST_SKIP() << "the attribute and reference methods are not joined yet";
     Folder folder;
@@ -102,6 +104,33 @@ TEST(NodeCompatEnclosures, AnItemNameMustMatchTheEnclosingItem) {
     EXPECT_EQ(item, nullptr);
     EXPECT_NE(find_error(thread_errors(), 5994), nullptr);
     clear_errors();
+}
+
+// An enclosure in the groups A and B: removing it from B takes the argument B, from A
+// then the whole item; a group it is not in changes nothing.
+TEST(NodeCompatEnclosures, RemovingFromItsLastGroupRemovesTheEnclosure) {
+    Form form;
+    ASSERT_TRUE(read_form(literal_form(), form));
+    VQSObject item = node_at(form, u"PAGE1.DATA3");
+    ASSERT_NE(item, nullptr);
+    auto groups = [&] {
+        std::string names;
+        VQSObject datagroup = node_at(form, u"PAGE1.DATA3.datagroup");
+        for (VQSObject a = datagroup ? ZFLGetChildren(datagroup) : nullptr; a; a = ZFLGetNext(a)) {
+            TBWChar *literal = nullptr;  // kept by the argument
+            ZFLGetLiteralW(a, &literal);
+            names += narrow(literal);
+        }
+        return names;
+    };
+    ASSERT_EQ(ZFLRemoveEnclosureW(item, u"C"), 0);
+    EXPECT_EQ(groups(), "AB");
+    ASSERT_EQ(ZFLRemoveEnclosureW(item, u"B"), 0);
+    EXPECT_EQ(groups(), "A");
+    ASSERT_EQ(ZFLRemoveEnclosureW(item, u"A"), 0);
+    VQSObject gone = element_at(form, u"PAGE1.DATA3");
+    EXPECT_EQ(gone, nullptr);
+    if (gone) VQSObject_ReleaseRef(gone);
 }
 
 // A reference whose next match leads back to a node already seen ends the search.

@@ -207,22 +207,31 @@ TEST(NodeCompatLiterals, EveryEncodingAgreesWithPython) {
     clear_errors();
 }
 
-// A write by reference that finds and creates nothing fails with 12309 and leaves the
-// buffer with the caller (freed here once: a second free would show under the sanitizer).
+// A write by reference that finds and creates nothing fails (12309, or 118 when the look-up
+// itself failed) and leaves the buffer with the caller: it is freed here once, and a
+// second free would show under the sanitizer. A read that finds nothing is no failure.
 TEST(NodeCompatLiterals, ABinaryWriteThatFindsNoNodeFails) {
     Form form;
     ASSERT_TRUE(read_form(literal_form(), form));
     if (other_areas_missing(form.node)) GTEST_SKIP() << "the attribute and reference methods are not joined yet";
+    VQSObject page = node_at(form, u"PAGE1"), item = node_at(form, u"PAGE1.DATA1");
+    ASSERT_TRUE(page && item);
     uint8_t *bytes = heap_copy("abc");
     clear_errors();
-    EXPECT_EQ(ZFLSetBinMemLiteralByRefW(form.node, u"NOPAGE.NOITEM.mimedata", 0, bytes, 3), -1);
+    EXPECT_EQ(ZFLSetBinMemLiteralByRefW(page, u"mimedata", 0, bytes, 3), -1);
     auto errors = thread_errors();
     EXPECT_TRUE(find_error(errors, 12309) || find_error(errors, 118));
     zt_free(bytes);
     clear_errors();
     TBWChar *literal = reinterpret_cast<TBWChar *>(1);
-    EXPECT_EQ(ZFLGetLiteralByRefW(form.node, u"NOPAGE.NOITEM.value", 0, &literal), 0) << "not found is no failure";
+    EXPECT_EQ(ZFLGetLiteralByRefW(item, u"missing", 0, &literal), 0);
     EXPECT_EQ(literal, nullptr);
+    uint8_t *none = reinterpret_cast<uint8_t *>(1);
+    int32_t count = 7;
+    EXPECT_EQ(ZFLGetBinMemLiteralByRefW(item, u"missing", 0, &none, &count), 0);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(count, 0);
+    EXPECT_TRUE(thread_errors().empty());
 }
 
 TEST(NodeCompatLiterals, LiteralWithEncodingGivesTheTextOrItsBase64) {

@@ -233,7 +233,8 @@ VQSObject enclose_file(VQSObject node, const TBWChar *path, const TBWChar *mimeT
         }
         created = true;
     } else {
-        item = ZFLDereferenceW(node, nullptr, 0, kFindItem);
+        // An item holds itself; for any other node the reference methods find its item.
+        item = kind == kKindItem ? node : ZFLDereferenceW(node, nullptr, 0, kFindItem);
         if (!item) {
             NC_REPORT(TB_ERRKIND_NEW, 0, kLocEncloseFile, TB_MSG_CALL_FAILED, nullptr);
             return nullptr;
@@ -320,7 +321,9 @@ int32_t remove_enclosure(VQSObject node, const TBWChar *group) {
         NC_INVALID(kLocRemoveEnclosure);
         return -1;
     }
-    VQSObject item = ZFLDereferenceW(node, nullptr, 0, kFindItem);
+    uint32_t kind = 0;
+    if (kind_of(node, &kind, kLocRemoveEnclosure) != 0) return -1;
+    VQSObject item = kind == kKindItem ? node : ZFLDereferenceW(node, nullptr, 0, kFindItem);
     if (!item) {
         NC_CALL(kLocRemoveEnclosure, 0);
         return -1;
