@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tamberly/legacy_forms.h"
+#include "tamberly/xfdl_functions.h"
 
 using namespace nctest;
 
@@ -86,6 +87,31 @@ TEST(NodeCompatLiterals, TheKeptLiteralIsTheSamePointerUntilTheValueChanges) {
     EXPECT_EQ(narrow(third), "Grace");
 }
 
+// A batch whose literal or character-set list is shorter than its node list is refused
+// before anything is read past the lists' ends; a full batch sets every literal.
+TEST(NodeCompatLiterals, LiteralBatchesRefuseShortLists) {
+    Form form;
+    ASSERT_TRUE(read_form(literal_form(), form));
+    const VQSObject nodes[] = {node_at(form, u"PAGE1.NAME.value"), node_at(form, u"PAGE1.DAYS.value")};
+    ASSERT_TRUE(nodes[0] && nodes[1]);
+    const TBWChar *one[] = {u"only"};
+    const TBWChar *two[] = {u"Grace", u"4"};
+    const TBWChar *noSets[] = {nullptr};
+    clear_errors();
+    EXPECT_EQ(ZFLSetLiteralsW(nodes, 2, one, 1), -1);
+    EXPECT_NE(find_error(thread_errors(), 107), nullptr);
+    clear_errors();
+    EXPECT_EQ(ZFLSetLiteralsExW(nodes, 2, two, 2, noSets, 1), -1);
+    EXPECT_NE(find_error(thread_errors(), 107), nullptr);
+    clear_errors();
+    TBWChar *literal = nullptr;
+    ASSERT_EQ(ZFLGetLiteralW(nodes[0], &literal), 0);
+    EXPECT_EQ(narrow(literal), "Ada") << "a refused batch sets nothing";
+    ASSERT_EQ(ZFLSetLiteralsW(nodes, 2, two, 2), 0);
+    ASSERT_EQ(ZFLGetLiteralW(nodes[1], &literal), 0);
+    EXPECT_EQ(narrow(literal), "4");
+}
+
 // Plain-text binary literals must come back byte for byte: a zero byte would cut them and
 // bytes that are not UTF-8 would be replaced, so such data is refused and nothing changes.
 TEST(NodeCompatLiterals, PlainTextLiteralsRefuseBytesTheyCannotCarry) {
@@ -119,6 +145,8 @@ struct VersionCase {
     const char *version;
     const char *chosen;  // the encoding a new enclosure gets
 };
+
+void PrintTo(const VersionCase &c, std::ostream *os) { *os << "XFDL " << c.version; }
 
 class NodeCompatBinaryLiterals : public ::testing::TestWithParam<VersionCase> {};
 
