@@ -24,6 +24,7 @@
 #include "VQXEvent.h"
 #include "VQXListener.h"
 #include "formNodeP.h"
+#include "formmodel/src/support/owned.h"
 #include "formnode/node.h"
 #include "legacy/legacy_rt.h"
 #include "module/entry.h"
@@ -40,23 +41,7 @@ std::string g_logDir;
 
 // ---- small helpers ----
 
-struct Ref {
-    VQSObject o = nullptr;
-    Ref() = default;
-    explicit Ref(VQSObject object) : o(object) {}
-    Ref(const Ref &) = delete;
-    Ref &operator=(const Ref &) = delete;
-    ~Ref() { reset(); }
-    void reset() {
-        if (o) VQSObject_ReleaseRef(o);
-        o = nullptr;
-    }
-    VQSObject *out() {
-        reset();
-        return &o;
-    }
-    operator VQSObject() const { return o; }
-};
+using Ref = tb::formmodel::OwnedRef;
 
 std::string take(TBWChar *text) {
     std::string out = text ? narrow(text) : "<null>";
