@@ -428,6 +428,26 @@ TEST(NodeCompatDestroy, AnItemTellsTheFormThePageAndItselfThenLeavesThePage) {
     EXPECT_EQ(outline(page), "global[global] label[TITLE] field[DAYS] field[EMPTY] button[SUBMIT]");
 }
 
+// A form root without its form-level record is no node of a form to remove: nothing is
+// told and nothing changes.
+TEST(NodeCompatDestroy, ARootWithoutTheFormLevelRecordStays) {
+    Form form;
+    ASSERT_TRUE(read_form(sample_form(), form));
+    if (!navigation_present(form.node)) GTEST_SKIP() << "the class cannot name a node's top node yet";
+    Listening listening;
+    listening.on(form.node, "form");
+    clear_errors();
+    EXPECT_EQ(ZFLDestroy(form.node), -1);
+    std::vector<ErrorRec> errors = thread_errors();
+    const ErrorRec *r = find_error(errors, 118, 1929);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->cause, 0);
+    EXPECT_TRUE(g_heard.empty());
+    EXPECT_EQ(element_of(form.node), form.root);
+    EXPECT_EQ(outline(form.root), "globalpage[global] page[PAGE1]");
+    clear_errors();
+}
+
 // A signature lock on a node as the signature work leaves it: the signature's bit in the
 // DOM node's own "SigLocks" word and in the form's active-lock set.
 void lock_by_first_signature(VQSObject element) {

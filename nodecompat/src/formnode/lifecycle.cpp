@@ -444,12 +444,14 @@ int32_t destroy_node(VQSObject node, VQSObject top) {
         NC_CALL(kLocDestroy, st);
         return st;
     }
-    if (int32_t st = notify(top, node, kEventNodeOfFormDestroyed); st != 0) return st;
+    // The parent is found before anyone hears of the destruction: a node without one (a
+    // form root without its form-level record) is not destroyed, and nobody is told it was.
     VQSObject parent = ZFLGetParent(node);
     if (!parent) {
         NC_CALL(kLocDestroy, 0);
         return -1;
     }
+    if (int32_t st = notify(top, node, kEventNodeOfFormDestroyed); st != 0) return st;
     if (int32_t st = notify(parent, node, kEventChildDestroyed); st != 0) return st;
     if (int32_t st = notify(node, node, kEventNodeDestroyed); st != 0) return st;
     // The listeners may have changed the node: its element is asked for again.
