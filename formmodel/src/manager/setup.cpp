@@ -69,6 +69,7 @@ void free_record(TBFormGlobals *g) {
     g->computeSystem = nullptr;
     release(system);
     cp_freeW(g->headerLine);
+    cp_freeW(g->readMIMEType);
     release(g->parser);
     for (int32_t i = 0; i < g->signatureCount; ++i) {
         cp_freeW(g->signatures[i].reference);

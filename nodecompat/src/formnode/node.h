@@ -129,3 +129,6 @@ int32_t release(VQSObject object);
 #define NC_NO_MEMORY(loc) VK_NO_MEMORY(NC_SOURCE, loc)
 #define NC_CALL(loc, cause) VK_CALL(NC_SOURCE, loc, cause)
 #define NC_REPORT(kind, cause, loc, message, extra) VK_REPORT(NC_SOURCE, kind, cause, loc, message, extra)
+// The location id of a form-node method that has none of its own: its implementation id,
+// one below the id of its C function (formNodeP_ID_* of the generated declarations).
+#define NC_LOC(Method) (formNodeP_ID_##Method - 1)

@@ -11,6 +11,7 @@
 #include "legacy/legacy_rt.h"
 #include "nodecompat_skels.h"
 #include "service/service.h"
+#include "standins/standins.h"
 #include "tamberly/debuglog.h"
 #include "tamberly/legacy_objects.h"
 
@@ -94,6 +95,9 @@ int32_t (*const kStartupRoutines[])() = {
     nullptr, // XFDL 6.0 upgrade transformer
     nullptr, // URL-encoded (HTML) canonicalizer
     nullptr, // multipart (RFC 1867) canonicalizer
+    // The plain XML canonicalizer and the document works that the writer needs, each only
+    // where the system has none.
+    tb::nodecompat::register_writing_stand_ins,
 };
 
 } // namespace
