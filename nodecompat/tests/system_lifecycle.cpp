@@ -557,6 +557,17 @@ TEST(NodeCompatPassivation, APassivatedNodeHoldsNothingOfItsForm) {
     VQSObject held = nullptr;
     ASSERT_EQ(Node_GetUserDataW(element, u"formNodeP", &held), 0);
     EXPECT_EQ(held, nullptr);
+    // Asked for its element, the detached node names the DOM method it could not call.
+    int32_t transient = 0;
+    clear_errors();
+    EXPECT_EQ(nc::is_transient(item, &transient), -1);
+    std::vector<ErrorRec> errors = thread_errors();
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0].location, 119944);
+    EXPECT_EQ(errors[0].message, 107);
+    EXPECT_EQ(errors[1].location, 11675);
+    EXPECT_EQ(errors[1].message, 118);
+    clear_errors();
     // The element gets a form node again on request.
     VQSObject fresh = node_at(form, "PAGE1.NAME");
     ASSERT_NE(fresh, nullptr);
