@@ -12,6 +12,9 @@
 #include <functional>
 
 #include "ConfigManager.h"
+#include "FTManager.h"
+#include "FTManager_impl.h"
+#include "VQX.h"
 #include "Document.h"
 #include "GenericInterface.h"
 #include "Node.h"
@@ -24,6 +27,8 @@
 #include "tamberly/form_globals.h"
 #include "tamberly/legacy_forms.h"
 #include "tamberly/xfdl_functions.h"
+#include "vqxkit/classes.h"
+#include "legacy/legacy_rt.h"
 
 using namespace nctest;
 namespace fs = std::filesystem;
@@ -492,17 +497,113 @@ TEST(NodeCompatService, DateOrderGoesIntoTheConfiguration) {
     EXPECT_EQ(current(), "YearMonthDay");
 }
 
+// A stand-in for the edit-check functions' conversions: integers are decimal digits with
+// an optional sign, the only date is "2024-01-02" (as 20240102), numbers are what strtod
+// reads whole. It counts the date conversions asked for.
+struct FakeEditChecks {
+    static inline int dateCalls = 0;
+    static int16_t int_to_long(VQSObject, const TBWChar *text, uint32_t *value) {
+        std::string t = narrow(text);
+        size_t i = t.find_first_not_of(' ');
+        if (i == std::string::npos) return -1;
+        size_t digits = t[i] == '-' || t[i] == '+' ? i + 1 : i;
+        if (digits >= t.size() || t.find_first_not_of("0123456789", digits) != std::string::npos) return -1;
+        *value = static_cast<uint32_t>(std::stol(t.substr(i)));
+        return 0;
+    }
+    static int16_t date_to_long(VQSObject, const TBWChar *text, VQSObject, uint32_t *value) {
+        ++dateCalls;
+        if (narrow(text) != "2024-01-02") return -1;
+        *value = 20240102;
+        return 0;
+    }
+    static int16_t float_to_double(VQSObject, const TBWChar *text, double *value) {
+        std::string t = narrow(text);
+        char *end = nullptr;
+        double v = std::strtod(t.c_str(), &end);
+        if (t.empty() || *end) return -1;
+        *value = v;
+        return 0;
+    }
+    // Registers the stand-in as the edit-check manager (once per program).
+    static bool install() {
+        static bool done = [] {
+            // The edit-check manager's declaration is not part of this system yet: declared
+            // here on the base of every interface, with empty slots.
+            static tb::vqxkit::Table<FTManager_SlotCount> declared;
+            declared.version = FTManager_VERSION;
+            tb::vqxkit::ClassDefinition decl{};
+            decl.name = u"com.vexo.editchecking.FTManager";
+            decl.version = FTManager_VERSION;
+            decl.base = u"com.vexo.GenericInterface";
+            decl.baseVersion = 0x01000300u;
+            decl.levelCount = FTManager_LEVEL + 1;
+            decl.levels[FTManager_LEVEL] = {declared.epv(), nullptr};
+            uint32_t known = 0;
+            if (VQSObject_LookupHighestClassVersionW(decl.name, &known) != 0 || known == 0)
+                if (tb::vqxkit::register_class_now(decl) != 0) return false;
+            static tb::vqxkit::Table<FTManager_SlotCount> table;
+            table.version = FTManager_VERSION;
+            table.set(FTManager_Slot_FTIntToLong, &int_to_long);
+            table.set(FTManager_Slot_FTDateToLong, &date_to_long);
+            table.set(FTManager_Slot_FTFloatToDouble, &float_to_double);
+            tb::vqxkit::ClassDefinition def{};
+            def.name = u"com.example.tests.FakeEditChecks";
+            def.interfaceName = decl.name;
+            def.interfaceVersion = FTManager_VERSION;
+            def.levelCount = FTManager_LEVEL + 1;
+            def.levels[FTManager_LEVEL] = {table.epv(), nullptr};
+            if (tb::vqxkit::register_class_now(def) != 0) return false;
+            VQSObject fake = VQSObject_AllocateObjectW(def.name, def.version, 0, 0);
+            if (!fake) return false;
+            int16_t st = VQXRegisterInterfaceW(VQSGetGlobalVQXW(), fake, decl.name, FTManager_VERSION, FTManager_VERSION,
+                                               0x7F000000u, 0, nullptr, 0, nullptr);
+            VQSObject_ReleaseRef(fake);
+            return st == 0;
+        }();
+        return done;
+    }
+};
+
+// Text to numbers without a format node: an integer first, then (unless the text begins
+// with "*") a date; the result is 0 either way and the answer tells.
 TEST(NodeCompatService, ConversionsAnswerWhetherTheTextConverted) {
-    int32_t value = 7;
-    int16_t answer = 0;
-    EXPECT_EQ(ZFLConvertToLongW(u"  *12", nullptr, &value, &answer), 0);
-    EXPECT_EQ(value, 0);
-    EXPECT_EQ(answer, -1);
+    ASSERT_TRUE(FakeEditChecks::install());
+    struct Case {
+        const char16_t *text;
+        int32_t value;
+        int16_t answer;
+        int dateCalls;
+    };
+    const Case cases[] = {
+        {u"42", 42, 0, 0},
+        {u" -7", -7, 0, 0},
+        {u"  *12", 0, -1, 0},
+        {u"2024-01-02", 20240102, 0, 1},
+        {u"soon", 0, -1, 1},
+    };
+    for (const Case &c : cases) {
+        clear_errors();
+        FakeEditChecks::dateCalls = 0;
+        int32_t value = 99;
+        int16_t answer = 99;
+        EXPECT_EQ(ZFLConvertToLongW(c.text, nullptr, &value, &answer), 0) << narrow(c.text);
+        EXPECT_EQ(value, c.value) << narrow(c.text);
+        EXPECT_EQ(answer, c.answer) << narrow(c.text);
+        EXPECT_EQ(FakeEditChecks::dateCalls, c.dateCalls) << narrow(c.text);
+    }
     double number = 7;
-    answer = 0;
-    EXPECT_EQ(ZFLConvertToDoubleW(nullptr, nullptr, &number, &answer), 0);
+    int16_t answer = 7;
+    EXPECT_EQ(ZFLConvertToDoubleW(u"2.5", nullptr, &number, &answer), 0);
+    EXPECT_EQ(number, 2.5);
+    EXPECT_EQ(answer, 0);
+    EXPECT_EQ(ZFLConvertToDoubleW(u"2.5x", nullptr, &number, &answer), 0);
     EXPECT_EQ(number, 0);
     EXPECT_EQ(answer, -1);
+    clear_errors();
+    int32_t value = 0;
+    EXPECT_EQ(ZFLConvertToLongW(nullptr, nullptr, &value, nullptr), -1);
+    EXPECT_NE(find_error(thread_errors(), 107, 1793), nullptr);
     clear_errors();
 }
 
