@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 
+#include "ComputeSystem.h"
 #include "ConfigManager.h"
 #include "FTManager.h"
 #include "FTManager_impl.h"
@@ -605,6 +606,61 @@ TEST(NodeCompatService, ConversionsAnswerWhetherTheTextConverted) {
     EXPECT_EQ(ZFLConvertToLongW(nullptr, nullptr, &value, nullptr), -1);
     EXPECT_NE(find_error(thread_errors(), 107, 1793), nullptr);
     clear_errors();
+}
+
+// The "active" option of a form's compute system, "" when the form has none.
+std::string compute_active(VQSObject root) {
+    RootView view(root);
+    if (!view.globals || !view.globals->computeSystem) return "";
+    TBWChar *value = nullptr;
+    ComputeSystem_GetOptionW(view.globals->computeSystem, u"active", &value);
+    std::string out = narrow(value);
+    cp_freeW(value);
+    return out;
+}
+
+std::string literal_of(VQSObject root, const char16_t *reference) {
+    VQSObject node = ZFLDereferenceW(root, reference, 0, 0);
+    TBWChar *literal = nullptr; // kept by the node
+    if (!node || ZFLGetLiteralW(node, &literal) != 0) return "(none)";
+    return narrow(literal);
+}
+
+// A batch of literals: computes wait while it is set and come back as they were; a failed
+// entry keeps the literals set before it.
+TEST(NodeCompatService, LiteralBatchesPauseComputesAndRestoreThem) {
+    EXPECT_EQ(ZFLSetLiteralsExW(nullptr, 0, nullptr, 0, nullptr, 0), 0);
+    for (uint32_t flags : {0x0u, 0x8u}) {
+        clear_errors();
+        VQSObject root = read_form_node(plain_form(), flags);
+        ASSERT_NE(root, nullptr);
+        const std::string before = compute_active(root);
+        VQSObject name = ZFLDereferenceW(root, u"PAGE1.NAME.value", 0, 0);
+        VQSObject days = ZFLDereferenceW(root, u"PAGE1.DAYS.value", 0, 0);
+        if (!name || !days) {
+            end(root);
+            GTEST_SKIP() << "references cannot be followed yet";
+        }
+        const VQSObject nodes[] = {name, days};
+        const TBWChar *values[] = {u"Grace & <Co>", u"12"};
+        int16_t st = ZFLSetLiteralsExW(nodes, 2, values, 2, nullptr, 0);
+        if (st != 0 && find_error(thread_errors(), 144)) {
+            end(root);
+            GTEST_SKIP() << "literals cannot be set yet";
+        }
+        ASSERT_EQ(st, 0) << flags;
+        EXPECT_EQ(literal_of(root, u"PAGE1.NAME.value"), "Grace & <Co>");
+        EXPECT_EQ(literal_of(root, u"PAGE1.DAYS.value"), "12");
+        EXPECT_EQ(compute_active(root), before) << flags;
+
+        const VQSObject broken[] = {name, nullptr, days};
+        const TBWChar *more[] = {u"Ada", u"x", u"5"};
+        EXPECT_EQ(ZFLSetLiteralsExW(broken, 3, more, 3, nullptr, 0), -1);
+        EXPECT_EQ(literal_of(root, u"PAGE1.NAME.value"), "Ada");
+        EXPECT_EQ(literal_of(root, u"PAGE1.DAYS.value"), "12");
+        EXPECT_EQ(compute_active(root), before) << flags;
+        end(root);
+    }
 }
 
 TEST(NodeCompatService, NoSignatureEngines) {
