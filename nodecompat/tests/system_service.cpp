@@ -619,8 +619,26 @@ std::string compute_active(VQSObject root) {
     return out;
 }
 
-std::string literal_of(VQSObject root, const char16_t *reference) {
-    VQSObject node = ZFLDereferenceW(root, reference, 0, 0);
+// The child of a node whose identifier (pages, items) or type (options) is `name`.
+VQSObject child_named(VQSObject node, const char *name) {
+    for (VQSObject child = node ? ZFLGetChildren(node) : nullptr; child; child = ZFLGetNext(child)) {
+        char *sid = nullptr, *type = nullptr;
+        ZFLGetIdentifier(child, &sid);
+        ZFLGetType(child, &type);
+        bool match = (sid && std::string(sid) == name) || (type && std::string(type) == name);
+        cp_freeA(sid);
+        cp_freeA(type);
+        if (match) return child;
+    }
+    return nullptr;
+}
+
+// The value option of an item on the first page.
+VQSObject value_of_item(VQSObject root, const char *item) {
+    return child_named(child_named(child_named(root, "PAGE1"), item), "value");
+}
+
+std::string literal_of(VQSObject node) {
     TBWChar *literal = nullptr; // kept by the node
     if (!node || ZFLGetLiteralW(node, &literal) != 0) return "(none)";
     return narrow(literal);
@@ -635,12 +653,10 @@ TEST(NodeCompatService, LiteralBatchesPauseComputesAndRestoreThem) {
         VQSObject root = read_form_node(plain_form(), flags);
         ASSERT_NE(root, nullptr);
         const std::string before = compute_active(root);
-        VQSObject name = ZFLDereferenceW(root, u"PAGE1.NAME.value", 0, 0);
-        VQSObject days = ZFLDereferenceW(root, u"PAGE1.DAYS.value", 0, 0);
-        if (!name || !days) {
-            end(root);
-            GTEST_SKIP() << "references cannot be followed yet";
-        }
+        VQSObject name = value_of_item(root, "NAME");
+        VQSObject days = value_of_item(root, "DAYS");
+        ASSERT_NE(name, nullptr);
+        ASSERT_NE(days, nullptr);
         const VQSObject nodes[] = {name, days};
         const TBWChar *values[] = {u"Grace & <Co>", u"12"};
         int16_t st = ZFLSetLiteralsExW(nodes, 2, values, 2, nullptr, 0);
@@ -649,15 +665,15 @@ TEST(NodeCompatService, LiteralBatchesPauseComputesAndRestoreThem) {
             GTEST_SKIP() << "literals cannot be set yet";
         }
         ASSERT_EQ(st, 0) << flags;
-        EXPECT_EQ(literal_of(root, u"PAGE1.NAME.value"), "Grace & <Co>");
-        EXPECT_EQ(literal_of(root, u"PAGE1.DAYS.value"), "12");
+        EXPECT_EQ(literal_of(name), "Grace & <Co>");
+        EXPECT_EQ(literal_of(days), "12");
         EXPECT_EQ(compute_active(root), before) << flags;
 
         const VQSObject broken[] = {name, nullptr, days};
         const TBWChar *more[] = {u"Ada", u"x", u"5"};
         EXPECT_EQ(ZFLSetLiteralsExW(broken, 3, more, 3, nullptr, 0), -1);
-        EXPECT_EQ(literal_of(root, u"PAGE1.NAME.value"), "Ada");
-        EXPECT_EQ(literal_of(root, u"PAGE1.DAYS.value"), "12");
+        EXPECT_EQ(literal_of(name), "Ada");
+        EXPECT_EQ(literal_of(days), "12");
         EXPECT_EQ(compute_active(root), before) << flags;
         end(root);
     }
