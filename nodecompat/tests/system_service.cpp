@@ -99,6 +99,43 @@ void write_file(const fs::path &path, const std::string &bytes) {
 
 std::u16string wide(const fs::path &path) { return tb::platform::utf8_to_utf16(path.string()); }
 
+// The child of a node whose identifier (pages, items) or type (options) is `name`.
+VQSObject child_named(VQSObject node, const char *name) {
+    for (VQSObject child = node ? ZFLGetChildren(node) : nullptr; child; child = ZFLGetNext(child)) {
+        char *sid = nullptr, *type = nullptr;
+        ZFLGetIdentifier(child, &sid);
+        ZFLGetType(child, &type);
+        bool match = (sid && std::string(sid) == name) || (type && std::string(type) == name);
+        cp_freeA(sid);
+        cp_freeA(type);
+        if (match) return child;
+    }
+    return nullptr;
+}
+
+// The identifiers of a node's children, in order.
+std::string child_names(VQSObject node) {
+    std::string out;
+    for (VQSObject child = node ? ZFLGetChildren(node) : nullptr; child; child = ZFLGetNext(child)) {
+        char *sid = nullptr;
+        ZFLGetIdentifier(child, &sid);
+        out += std::string(out.empty() ? "" : " ") + (sid ? sid : "?");
+        cp_freeA(sid);
+    }
+    return out;
+}
+
+// The value option of an item on the first page.
+VQSObject value_of_item(VQSObject root, const char *item) {
+    return child_named(child_named(child_named(root, "PAGE1"), item), "value");
+}
+
+std::string literal_of(VQSObject node) {
+    TBWChar *literal = nullptr; // kept by the node
+    if (!node || ZFLGetLiteralW(node, &literal) != 0) return "(none)";
+    return narrow(literal);
+}
+
 TEST(NodeCompatService, IsPublishedAsTheXfdlImplementation) {
     VQSObject service = nullptr;
     ASSERT_EQ(XFDL_GetSingleton(&service), 0);
@@ -307,11 +344,17 @@ TEST(NodeCompatService, CreatesAFormWithVersionAndPage) {
         Document_GetEncodingW(view.document, &encoding);
         EXPECT_EQ(narrow(encoding), c.encoding);
         cp_freeW(encoding);
+        EXPECT_EQ(child_names(root), "global P1");
+        EXPECT_EQ(child_names(child_named(root, "P1")), "global");
+        VQSObject global = child_named(child_named(root, "global"), "global");
+        EXPECT_EQ(literal_of(child_named(global, "version")), narrow(c.version));
         end(root);
     }
     clear_errors();
     VQSObject root = ZFLReadFormFromStringW(u"version=\"4.3.0\"; p = new page { }", 0);
     ASSERT_NE(root, nullptr);
+    EXPECT_EQ(child_names(root), "global p");
+    EXPECT_EQ(literal_of(child_named(child_named(child_named(root, "global"), "global"), "version")), "4.4.0");
     end(root);
     // One more blank: parsed as a document, which it is not.
     EXPECT_EQ(ZFLReadFormFromStringW(u"version=\"4.3.0\";  p = new page { }", 0), nullptr);
@@ -617,31 +660,6 @@ std::string compute_active(VQSObject root) {
     std::string out = narrow(value);
     cp_freeW(value);
     return out;
-}
-
-// The child of a node whose identifier (pages, items) or type (options) is `name`.
-VQSObject child_named(VQSObject node, const char *name) {
-    for (VQSObject child = node ? ZFLGetChildren(node) : nullptr; child; child = ZFLGetNext(child)) {
-        char *sid = nullptr, *type = nullptr;
-        ZFLGetIdentifier(child, &sid);
-        ZFLGetType(child, &type);
-        bool match = (sid && std::string(sid) == name) || (type && std::string(type) == name);
-        cp_freeA(sid);
-        cp_freeA(type);
-        if (match) return child;
-    }
-    return nullptr;
-}
-
-// The value option of an item on the first page.
-VQSObject value_of_item(VQSObject root, const char *item) {
-    return child_named(child_named(child_named(root, "PAGE1"), item), "value");
-}
-
-std::string literal_of(VQSObject node) {
-    TBWChar *literal = nullptr; // kept by the node
-    if (!node || ZFLGetLiteralW(node, &literal) != 0) return "(none)";
-    return narrow(literal);
 }
 
 // A batch of literals: computes wait while it is set and come back as they were; a failed
