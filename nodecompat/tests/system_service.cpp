@@ -13,6 +13,7 @@
 
 #include "ComputeSystem.h"
 #include "ConfigManager.h"
+#include "EventListener.h"
 #include "FTManager.h"
 #include "FTManager_impl.h"
 #include "VQX.h"
@@ -396,6 +397,36 @@ TEST(NodeCompatService, ForwardsComputeEventsWithTheRootNode) {
     EXPECT_EQ(ComputeEvents::seen[1].second, root);
     end(root);
     VQSObject_ReleaseRef(listener);
+}
+
+// The viewer's form-drawn event on the root node of a read form becomes the DOM event
+// "DOM_EVENT_AFTER_FORM_DRAWN" on the form's root element.
+struct FormDrawn {
+    static inline int seen = 0;
+    static int32_t handle(VQSObject, VQSObject) {
+        ++seen;
+        return 0;
+    }
+};
+
+TEST(NodeCompatService, FormDrawnBecomesADomEvent) {
+    VQSObject root = read_form_node(plain_form());
+    ASSERT_NE(root, nullptr);
+    RootView view(root);
+    VQSObject listener = VQSObject_AllocateObjectW(u"com.Tamberly.dom.events.EventListener", 0x01000300u, -1, 0);
+    ASSERT_NE(listener, nullptr);
+    ASSERT_EQ(EventListener_SetObjectProcW(listener, reinterpret_cast<VQSProc>(&FormDrawn::handle), 118111), 0);
+    ASSERT_EQ(Node_AddEventListenerW(view.element, u"http://www.tamberly.example/XFDL/6.1",
+                                     u"DOM_EVENT_AFTER_FORM_DRAWN", listener, 0, 0),
+              0);
+    FormDrawn::seen = 0;
+    EXPECT_EQ(VQSNotifyListenersOfObjectW(root, root, 24111), 0);
+    EXPECT_EQ(FormDrawn::seen, 1);
+    // Other events on the root node do nothing.
+    EXPECT_EQ(VQSNotifyListenersOfObjectW(root, root, 24112), 0);
+    EXPECT_EQ(FormDrawn::seen, 1);
+    VQSObject_ReleaseRef(listener);
+    end(root);
 }
 
 TEST(NodeCompatService, KeywordCodes) {
