@@ -141,6 +141,7 @@ TEST(NodeCompatService, IsPublishedAsTheXfdlImplementation) {
     VQSObject service = nullptr;
     ASSERT_EQ(XFDL_GetSingleton(&service), 0);
     ASSERT_NE(service, nullptr);
+    VQSObject_ReleaseRef(service);
     TBWChar *version = ZFLGetLibVersionW();
     EXPECT_EQ(narrow(version), "6.0.0");
     cp_freeW(version);
@@ -382,6 +383,8 @@ struct ComputeEvents {
 TEST(NodeCompatService, ForwardsComputeEventsWithTheRootNode) {
     VQSObject service = nullptr;
     ASSERT_EQ(XFDL_GetSingleton(&service), 0);
+    ASSERT_NE(service, nullptr);
+    VQSObject_ReleaseRef(service); // the registry keeps the service
     VQSObject listener = VQSObject_AllocateObjectW(u"com.vexo.vqx.VQXListener", 0x01000300u, -1, 0);
     ASSERT_NE(listener, nullptr);
     ASSERT_EQ(VQXListener_SetObjectProcW(listener, reinterpret_cast<VQSProc>(&ComputeEvents::handle), 658), 0);
