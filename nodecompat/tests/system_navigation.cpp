@@ -221,6 +221,10 @@ TEST(NodeCompatNavigation, RenamingOptionsAndItemsKeepsTheirNamespaces) {
     ASSERT_NE(extra, nullptr);
     ASSERT_EQ(ZFLSetIdentifierW(extra, u"custom:renamed"), 0);
     EXPECT_EQ(identifier(extra), "custom:renamed");
+    // This form has no default namespace: a prefix bound nowhere must not rename the
+    // option into no namespace.
+    EXPECT_EQ(ZFLSetIdentifierW(extra, u"unbound:x"), -1);
+    EXPECT_EQ(identifier(extra), "custom:renamed");
 
     // The form and the pages and items: the form ignores it, the others take a new sid.
     EXPECT_EQ(ZFLSetIdentifierW(form.node, u"ignored"), 0);

@@ -175,6 +175,12 @@ int32_t xfdl_rename_target(VQSObject element, const char16_t *name, OwnedText &n
             NC_CALL(location, st);
             return st;
         }
+        // A prefix bound nowhere names no namespace: refused, rather than dropping the
+        // prefix and leaving the element in no namespace.
+        if (ns.empty()) {
+            NC_CALL(location, 0);
+            return -1;
+        }
         int32_t isDefault = -1;
         if (int32_t st = Node_IsDefaultNamespaceW(element, ns.get(), &isDefault); st != 0) {
             NC_CALL(location, st);
