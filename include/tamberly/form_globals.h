@@ -43,6 +43,7 @@ typedef struct TBFormGlobals {
     int32_t signatureCapacity; /* allocated entries of `signatures` */
     int32_t signatureCount;    /* used entries */
     TBFormSignature *signatures;
+    TBWChar *readMIMEType;     /* the MIME type the form was read as (own copy), or null */
 } TBFormGlobals;
 
 #ifdef __cplusplus

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "Element.h"
@@ -17,6 +21,7 @@
 #include "tamberly/datapool_functions.h"
 #include "tamberly/formnode_functions.h"
 #include "tamberly/legacy_objects.h"
+#include "XFDL.h"
 
 namespace nctest {
 
@@ -74,6 +79,54 @@ inline bool read_form(const std::string &bytes, Form &form, uint32_t flags = 0x2
     if (m) VQSObject_ReleaseRef(m);
     if (st != 0 || !form.root) return false;
     return OMUtils_ConvertToFormNodeP(form.root, &form.node) == 0 && form.node;
+}
+
+// Reads `bytes` into a tree of form nodes through the form service (ZFLReadFormPool with
+// read flags `flags`; by default without starting the compute system): the root node, or
+// null. The caller ends the tree with ZFLDestroy.
+inline VQSObject read_form_node(const std::string &bytes, uint32_t flags = 0x8) {
+    VQSObject pool = make_pool(bytes);
+    if (!pool) return nullptr;
+    VQSObject root = ZFLReadFormPool(pool, flags);
+    DPClose(&pool);
+    return root;
+}
+
+// Runs a Python 3 program with the given (shell-quoted) arguments and gives what it
+// printed; a Python that cannot run or fails is a test failure and answers "".
+inline std::string run_python(const std::string &program, const std::string &args) {
+    char path[] = "/tmp/nctest_py_XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0) {
+        ADD_FAILURE() << "no temporary file for python3";
+        return {};
+    }
+    {
+        std::ofstream f(path);
+        f << program;
+    }
+    close(fd);
+    std::string out;
+    FILE *p = popen(("python3 " + std::string(path) + " " + args).c_str(), "r");
+    if (p) {
+        char buf[8192];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        if (pclose(p) != 0) {
+            ADD_FAILURE() << "python3 failed";
+            out.clear();
+        }
+    } else {
+        ADD_FAILURE() << "python3 could not be run";
+    }
+    std::remove(path);
+    return out;
+}
+
+// A path in the source tree, from the repository root (found from this header's place).
+inline std::string source_path(const std::string &relative) {
+    std::string self = __FILE__;
+    return self.substr(0, self.rfind('/')) + "/../../" + relative;
 }
 
 // UTF-8 of a wide string (empty for null).

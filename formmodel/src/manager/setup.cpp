@@ -16,6 +16,7 @@
 #include "UserDataHandler.h"
 #include "UserDataHandler_impl.h"
 #include "VQSUserData.h"
+#include "formNodeP.h"
 #include "manager/manager_internal.h"
 #include "module/model.h"
 #include "support/report.h"
@@ -68,6 +69,7 @@ void free_record(TBFormGlobals *g) {
     g->computeSystem = nullptr;
     release(system);
     cp_freeW(g->headerLine);
+    cp_freeW(g->readMIMEType);
     release(g->parser);
     for (int32_t i = 0; i < g->signatureCount; ++i) {
         cp_freeW(g->signatures[i].reference);
@@ -148,7 +150,9 @@ int32_t local_name_is(VQSObject node, const char16_t *name) {
     return Node_CheckLocalNameW(node, name, &answer) == 0 ? answer : -1;
 }
 
-// Verifies the signatures of the form through the root's form node (owned by the root).
+// Verifies the signatures of the form through the root's form node (owned by the root):
+// a form node of the form-node layer is asked through its interface; without that layer
+// the object model's own stand-in answers.
 int32_t verify_signatures(VQSObject root, TBFormGlobals *) {
     VQSObject formNode = nullptr;
     int32_t st = OMUtils_ConvertToFormNodeP(root, &formNode);
@@ -156,7 +160,10 @@ int32_t verify_signatures(VQSObject root, TBFormGlobals *) {
         FM_INVALID(kLocVerify);
         st = -1;
     }
-    if (st == 0) {
+    if (st == 0 && VQSObject_IsInstanceOfW(formNode, u"com.vexo.xfdl.formNodeP") == 0) {
+        int16_t summary = 0;
+        st = ::ZFLVerifyAllSignaturesAndLock(formNode, -1, 0, &summary);
+    } else if (st == 0) {
         int32_t result = 0;
         st = tb::formmodel::ZFLVerifyAllSignaturesAndLock(formNode, -1, 0, &result);
     }

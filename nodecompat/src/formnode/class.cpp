@@ -75,7 +75,11 @@ int32_t get_node_data(VQSObject node, DOMformNodePData **data, int32_t location)
         return -1;
     }
     void *raw = nullptr;
-    if (int32_t st = VQSObject_GetDataByToken(node, g_dataToken, &raw); st != 0 || !raw) {
+    // A copy of these helpers beside the loaded module (the tests link one) has no token of
+    // its own: it finds the record by the class's name.
+    int32_t st = g_dataToken ? VQSObject_GetDataByToken(node, g_dataToken, &raw)
+                             : VQSObject_GetDataW(node, kFormNodeClass, &raw);
+    if (st != 0 || !raw) {
         NC_CALL(location, st);
         return st ? st : -1;
     }

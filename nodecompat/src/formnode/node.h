@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "tamberly/legacy_lists.h"
 #include "tamberly/vqs_object.h"
 #include "vqxkit/report.h"
 
@@ -85,16 +86,37 @@ int32_t kind_of(VQSObject node, uint32_t *kind, int32_t location);
 int32_t cache_result_string(VQSObject node, const char16_t *name, char16_t *fresh, char16_t **stable,
                             int32_t location);
 
-// The form-level record of a root node, created on first request (_formNodeP_GetGlobal).
+// The form-level record of a root node, created on first request (_formNodeP_GetGlobal):
+// it holds a counted reference to the root element's document. `record` may be null for
+// callers that only need the record to exist.
 int32_t get_global(VQSObject root, FormGlobal **record);
 
-// The namespace URI of the element or of its nearest ancestor in an XFDL namespace: a new
-// string (cp_freeW) or null when there is none (FindNearestXFDLNamespace).
+// The stand-alone form node (class com.vexo.xfdl.FCIFormNodeP) of a DOM node that has no
+// place in the form tree, kept per document under `reference` (_DOMformNodeP_ConvertDetachedNode).
+// The same reference in the same document gives the same node; its literal is refreshed
+// from the DOM node (an element's value, else none) on every call. The document owns the
+// node: the caller adds no reference and releases none.
+int32_t convert_detached_node(VQSObject domNode, const char16_t *reference, VQSObject *formNode);
+
+// Frees the cached results of the groups set in `data->cacheMask` and clears the mask;
+// `clear` -1 also removes their named data from the node, 0 leaves it
+// (_DOMformNodeP_CleanupCachedData).
+int32_t cleanup_cached_data(VQSObject node, DOMformNodePData *data, int32_t clear);
+
+// Whether the node's element is transient: `flag` 0 yes, -1 no (_DOMformNodeP_IsTransient).
+int32_t is_transient(VQSObject node, int32_t *flag);
+
+// The namespace URI of `element` or of its nearest ancestor in an XFDL namespace: a new
+// string the caller frees (cp_freeW), null when there is none (FindNearestXFDLNamespace).
 int32_t find_nearest_xfdl_namespace(VQSObject element, char16_t **uri);
 
-// The stand-alone form node of a DOM node that a reference resolved to outside the form
-// tree, kept per document under the reference string (_DOMformNodeP_ConvertDetachedNode).
-int32_t convert_detached_node(VQSObject domNode, const char16_t *reference, VQSObject *formNode);
+// Succeeds when neither `element` nor any node below it is locked by a signature; a lock
+// registers message 13549 (XFDLDestroyIntCheckLocks).
+int32_t check_destroy_locks(VQSObject element);
+
+// Entry-free callback of lists whose values are data pools: closes each pool
+// (DOMformNodeP_ZFLFreePoolChain).
+void free_pool_chain(ZULList *list, const TBWChar *key, intptr_t keyNumber, intptr_t value);
 
 // Object references; null objects are ignored.
 int32_t add_ref(VQSObject object);

@@ -1,8 +1,679 @@
-// Form-node methods: writing (filled in as the area is built).
+// Form-node methods: writing a form (to a data pool, a file or a string) through the
+// canonicalizer that its MIME type and version select, writing one node, and duplicating
+// nodes and whole forms. Merging, copying and pasting are not offered by this class.
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "Canonicalizer.h"
+#include "DataPool.h"
+#include "DataPoolFilter.h"
+#include "DataPoolManager.h"
+#include "Document.h"
+#include "Element.h"
+#include "MIMEManager.h"
+#include "Node.h"
+#include "OMUtils.h"
+#include "ObjectModelManager.h"
+#include "VQX.h"
+#include "legacy/legacy_rt.h"
+#include "formNodeP.h"
+#include "formNodeP_impl.h"
+#include "formnode/node.h"
 #include "formnode/slots.h"
+#include "formnode/write_options.h"
+#include "formnode/writing.h"
+#include "platform/utf.h"
+#include "support/owned.h"
+#include "tamberly/cp_convert.h"
+#include "tamberly/cp_string.h"
+#include "tamberly/datapool_functions.h"
+#include "tamberly/formnode_functions.h"
+#include "tamberly/legacy_forms.h"
+#include "tamberly/legacy_objects.h"
+#include "tamberly/legacy_util_system.h"
+#include "tamberly/xfdl_namespace.h"
+
+#define NC_SOURCE u"DOMformNodeP"
 
 namespace tb::nodecompat {
+namespace {
 
-void fill_writing_slots(FormNodeTable &) {}
+using formmodel::OwnedRef;
+using formmodel::OwnedText;
+
+// Each method reports under its implementation id, one below its C id.
+constexpr int32_t kLocWriteForm = formNodeP_ID_ZFLWriteForm - 1;
+constexpr int32_t kLocDuplicate = formNodeP_ID_ZFLDuplicate - 1;
+constexpr int32_t kLocWriteFormPool = formNodeP_ID_ZFLWriteFormPool - 1;
+constexpr int32_t kLocCopyNode = formNodeP_ID_ZFLCopyNode - 1;
+constexpr int32_t kLocPasteNode = formNodeP_ID_ZFLPasteNode - 1;
+constexpr int32_t kLocWriteOption = formNodeP_ID_ZFLWriteOption - 1;
+constexpr int32_t kLocWriteFormToString = formNodeP_ID_ZFLWriteFormToString - 1;
+constexpr int32_t kLocMerge = formNodeP_ID_ZFLMerge - 1;
+constexpr int32_t kLocMergeOptions = formNodeP_ID_ZFLMergeOptions - 1;
+constexpr int32_t kLocWriteDocument = formNodeP_ID_ZFLWriteDocument - 1;
+constexpr int32_t kLocWriteDocumentPool = formNodeP_ID_ZFLWriteDocumentPool - 1;
+// The DOM method about to be called when a node turns out detached.
+constexpr int32_t kLocGetOwnerDocument = 114444;
+
+// Messages of the writer.
+constexpr int32_t kMsgSaveFailed = 6992;      // "An error has occurred while saving the form. ..."
+constexpr int32_t kMsgNeedsUFDL3 = 12330;     // "This function or operation requires at least a 3.0.0 UFDL form."
+constexpr int32_t kMsgNoFilter = 12486;       // "ZFL_Unable_To_Find_Filter"
+constexpr int32_t kMsgNoCanonicalizer = 12502; // "Unable to find the parser that understands ..."
+
+// Events told to the listeners of the form's top node.
+constexpr uint32_t kEventBeforeWrite = 24103;
+constexpr uint32_t kEventWriteFailed = 24104;
+constexpr uint32_t kEventWritten = 24105;
+
+// Option codes whose literal names the MIME type of a transmit, save or signature write.
+constexpr int16_t kCodeTransmitFormat = 0x402F;
+constexpr int16_t kCodeSaveFormat = 0x4028;
+constexpr int16_t kCodeSignFormat = 0x404C;
+
+// A write for saving must add at least this many bytes, else the save counts as failed.
+constexpr int32_t kMinimumSaveBytes = 5;
+
+constexpr const char16_t *kFilterInterface = u"com.vexo.io.DataPoolFilter";
+constexpr uint32_t kFilterVersion = 0x01000300u;
+constexpr int16_t kNoMatch = 3;
+
+std::u16string text_of(const char16_t *s) { return s ? std::u16string(s) : std::u16string(); }
+
+std::u16string xfdl65_namespace() { return platform::utf8_to_utf16(TB_NAMESPACE_BASE_URI "/XFDL/6.5"); }
+
+// The content-encoding filters of one write, closed together. The canonicalizer writes into
+// the filter opened last, which writes into the one before it; so they close last-opened
+// first, each flushing into a pool that is still open.
+class FilterChain {
+  public:
+    FilterChain() = default;
+    FilterChain(const FilterChain &) = delete;
+    FilterChain &operator=(const FilterChain &) = delete;
+    ~FilterChain() { static_cast<void>(close()); }
+    void add(VQSObject pool) { pools_.push_back(pool); }
+    bool empty() const { return pools_.empty(); }
+    // Closes every filter; the first failing close's status (the others are still closed).
+    int32_t close() {
+        int32_t result = 0;
+        while (!pools_.empty()) {
+            VQSObject pool = pools_.back();
+            pools_.pop_back();
+            int32_t st = DPClose(&pool);
+            if (st != 0 && result == 0) result = st;
+        }
+        return result;
+    }
+
+  private:
+    std::vector<VQSObject> pools_;
+};
+
+// The MIME manager's operations that the writer needs, each answering a new string.
+struct MimeManager {
+    OwnedRef manager;
+    int32_t open(int32_t location) {
+        int32_t st = MIMEManager_GetSingleton(manager.out());
+        if (st == 0 && !manager) st = -1;
+        if (st != 0) NC_CALL(location, st);
+        return st;
+    }
+    int32_t delete_param(std::u16string &mime, const char16_t *name, int32_t location) {
+        OwnedText changed;
+        int32_t st = MIMEManager_DeleteParamW(manager, mime.c_str(), name, changed.out());
+        if (st != 0) {
+            NC_CALL(location, st);
+            return st;
+        }
+        if (changed.get()) mime = changed.str();
+        return 0;
+    }
+    int32_t add_param(std::u16string &mime, const char16_t *name, const char16_t *value, int32_t location) {
+        OwnedText changed;
+        int32_t st = MIMEManager_AddParamW(manager, mime.c_str(), name, value, changed.out());
+        if (st != 0) {
+            NC_CALL(location, st);
+            return st;
+        }
+        if (changed.get()) mime = changed.str();
+        return 0;
+    }
+};
+
+// The parts of a MIME type: type, subtype and parameters.
+struct MimeParts {
+    OwnedText type, subtype;
+    TBWChar **names = nullptr, **values = nullptr;
+    int32_t nameCount = 0, valueCount = 0;
+    MimeParts() = default;
+    MimeParts(const MimeParts &) = delete;
+    MimeParts &operator=(const MimeParts &) = delete;
+    ~MimeParts() {
+        cp_freelistW(&names, nameCount);
+        cp_freelistW(&values, valueCount);
+    }
+    int32_t split(VQSObject manager, const std::u16string &mime, int32_t location) {
+        int32_t st = MIMEManager_BreakIntoPartsW(manager, mime.c_str(), type.out(), subtype.out(), &names, &nameCount,
+                                                 &values, &valueCount);
+        if (st == 0 && (!type.get() || !subtype.get())) st = -1;
+        if (st != 0) NC_CALL(location, st);
+        return st;
+    }
+};
+
+// The node's owner document (a new reference) and its actual encoding ("UTF-8" when the
+// document reports none).
+int32_t document_encoding(VQSObject element, std::u16string *encoding, int32_t location) {
+    OwnedRef document;
+    int32_t st = Node_GetOwnerDocument(element, document.out());
+    if (st == 0 && !document) st = -1;
+    OwnedText actual;
+    if (st == 0) st = Document_GetActualEncodingW(document, actual.out());
+    if (st != 0) {
+        NC_CALL(location, st);
+        return st;
+    }
+    *encoding = actual.filled() ? actual.str() : u"UTF-8";
+    return 0;
+}
+
+// The canonicalizer for the versioned method URI, else for the unversioned one; the URI
+// that found it. None found: 12502 with the MIME type.
+int32_t find_canonicalizer(const MimeParts &parts, uint32_t version, const std::u16string &options,
+                           const std::u16string &mime, OwnedRef *canonicalizer, std::u16string *uri,
+                           int32_t location) {
+    OwnedRef manager;
+    int32_t st = ObjectModelManager_GetSingleton(manager.out());
+    if (st == 0 && !manager) st = -1;
+    if (st != 0) {
+        NC_CALL(location, st);
+        return st;
+    }
+    const std::u16string type = parts.type.str(), subtype = parts.subtype.str();
+    *uri = versioned_method_uri(type, subtype, version, options);
+    st = ObjectModelManager_LookupCanonicalizerW(manager, uri->c_str(), canonicalizer->out());
+    if (st == 0 && !*canonicalizer) {
+        *uri = unversioned_method_uri(type, subtype, options);
+        st = ObjectModelManager_LookupCanonicalizerW(manager, uri->c_str(), canonicalizer->out());
+    }
+    if (st != 0) {
+        NC_CALL(location, st);
+        return st;
+    }
+    if (!*canonicalizer) {
+        NC_REPORT(TB_ERRKIND_NEW, 0, location, kMsgNoCanonicalizer, mime.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+// The MIME type that a transmit, save or signature write takes from the form: the option's
+// literal on the trigger item, then in its page's global item, then in the form's global
+// item. Empty when none of them has one.
+int32_t format_option(VQSObject top, VQSObject trigger, int16_t code, std::u16string *value, int32_t location) {
+    value->clear();
+    struct Place {
+        VQSObject node;
+        const char16_t *reference;
+    };
+    const Place places[] = {{trigger, nullptr}, {trigger, u"global"}, {top, u"global.global"}};
+    for (const Place &p : places) {
+        if (!p.node) continue;
+        // A kept string of the node: read, never freed.
+        TBWChar *literal = nullptr;
+        int32_t st = ZFLGetLiteralByRefW(p.node, p.reference, code, &literal);
+        if (st != 0) {
+            NC_CALL(location, st);
+            return st;
+        }
+        if (literal && literal[0]) {
+            *value = literal;
+            return 0;
+        }
+    }
+    return 0;
+}
+
+// Everything of a write between the notice before it and the closing of its filters:
+// transmit marking, MIME type, filters, header line, canonicalizer and its write. The
+// filters opened stay in `chain` for the caller to close.
+int32_t write_through_canonicalizer(VQSObject element, VQSObject top, VQSObject pool, VQSObject trigger,
+                                    uint32_t flags, const char16_t *callerMime, FilterChain &chain,
+                                    std::u16string *mimeOut, int32_t *startOut, int32_t location) {
+    int32_t st = 0;
+    if (!(flags & kWriteNoTransmitMarking)) {
+        if ((st = ZFLMarkTransmitFlagsExW(top, trigger, flags, callerMime)) != 0) {
+            NC_CALL(location, st);
+            return st;
+        }
+    }
+    // The starting MIME type: the caller's, else the one the form was read as, else the
+    // system's default form type.
+    std::u16string mime;
+    if (callerMime) {
+        mime = callerMime;
+    } else {
+        OwnedText read;
+        if ((st = ZFLGetReadMIMETypeW(top, read.out())) != 0) {
+            NC_CALL(location, st);
+            return st;
+        }
+        if (read.filled()) {
+            mime = read.str();
+        } else {
+            OwnedText fallback;
+            if ((st = ZUGetDefaultFormMIMETypeW(fallback.out())) != 0 || fallback.empty()) {
+                NC_CALL(location, st);
+                return st ? st : -1;
+            }
+            mime = fallback.str();
+        }
+    }
+    MimeManager mm;
+    if ((st = mm.open(location)) != 0) return st;
+    int16_t formatCode = 0;
+    if (flags & kWriteForTransmit) formatCode = kCodeTransmitFormat;
+    else if (flags & kWriteForSave) formatCode = kCodeSaveFormat;
+    else if (flags & kWriteForSignature) formatCode = kCodeSignFormat;
+    if (formatCode) {
+        std::u16string format;
+        if ((st = format_option(top, trigger, formatCode, &format, location)) != 0) return st;
+        if (!format.empty()) mime = format;
+        if ((flags & kWriteForSignature) && (st = mm.delete_param(mime, u"content-encoding", location)) != 0)
+            return st;
+    }
+    if (flags & kWriteGzip) {
+        if ((st = mm.delete_param(mime, u"content-encoding", location)) != 0) return st;
+        if ((st = mm.add_param(mime, u"content-encoding", u"gzip", location)) != 0) return st;
+    }
+    const uint32_t version = ZFLGetFormVersion(top);
+    std::u16string encoding;
+    if ((st = document_encoding(element, &encoding, location)) != 0) return st;
+
+    // The content-encoding filters, each over the pool before it.
+    MimeParts parts;
+    if ((st = parts.split(mm.manager, mime, location)) != 0) return st;
+    VQSObject output = pool;
+    bool headerDue = false;
+    for (int32_t i = 0; i < parts.nameCount && i < parts.valueCount && !(flags & kWriteNoEncodingFilters); ++i) {
+        if (!parts.names[i] || cp_stricmpW(parts.names[i], u"content-encoding") != 0) continue;
+        const TBWChar *value = parts.values[i] ? parts.values[i] : u"";
+        const TBWChar *criteria[] = {u"content-encoding", value};
+        int16_t match = kNoMatch;
+        OwnedRef filter;
+        st = VQXLookupInterfaceW(VQSGetGlobalVQX(), kFilterInterface, kFilterVersion, 0, criteria, 2, &match,
+                                 filter.out());
+        if (st != 0) {
+            NC_CALL(location, st);
+            return st;
+        }
+        if (match == kNoMatch || !filter) {
+            NC_REPORT(TB_ERRKIND_NEW, 0, location, kMsgNoFilter, value);
+            return -1;
+        }
+        VQSObject opened = nullptr;
+        if ((st = DPOpenFilterW(filter, output, u"wb", &opened)) != 0 || !opened) {
+            NC_CALL(location, st);
+            return st ? st : -1;
+        }
+        chain.add(opened);
+        output = opened;
+        if (version < kVersion60 && (st = DPSetOptionW(opened, u"oldlinebreak", u"OK")) != 0) {
+            NC_CALL(location, st);
+            return st;
+        }
+        if (ZUIsFormMIMETypeW(mime.c_str()) == 0) headerDue = true;
+    }
+    mm.manager.reset();
+
+    OwnedText triggerReference;
+    if (trigger && (st = ZFLGetReferenceExW(trigger, nullptr, nullptr, nullptr, -1, triggerReference.out())) != 0) {
+        NC_CALL(location, st);
+        return st;
+    }
+    const std::u16string options = build_write_options(flags, version, encoding.c_str(), triggerReference.get());
+    if (headerDue) {
+        // The MIME type on a line of its own before the encoded form, unencoded.
+        const std::string line = platform::utf16_to_utf8(mime) + "\n";
+        if (DPWrite(line.data(), 1, static_cast<int32_t>(line.size()), pool) != static_cast<int32_t>(line.size())) {
+            NC_CALL(location, 0);
+            return -1;
+        }
+    }
+    OwnedRef canonicalizer;
+    std::u16string uri;
+    if ((st = find_canonicalizer(parts, version, options, mime, &canonicalizer, &uri, location)) != 0) return st;
+    if (flags & kWriteForSave) *startOut = DPTell(pool);
+    OwnedText written;
+    st = Canonicalizer_WriteDOMW(canonicalizer, element, output, uri.c_str(), mime.c_str(), flags, written.out());
+    if (st != 0) {
+        NC_CALL(location, st);
+        return st;
+    }
+    *mimeOut = written.get() ? written.str() : mime;
+    return 0;
+}
+
+} // namespace
+
+int32_t write_document_pool(VQSObject node, VQSObject pool, VQSObject trigger, uint32_t flags,
+                            const char16_t *mimeType, char16_t **writtenType, int32_t location) {
+    if (writtenType) *writtenType = nullptr;
+    if (!node || !pool) {
+        NC_INVALID(location);
+        return -1;
+    }
+    VQSObject element = nullptr;
+    if (element_of(node, &element, location, kLocGetOwnerDocument) != 0) return -1;
+    VQSObject top = ZFLGetTopNode(node);
+    if (!top) {
+        NC_CALL(location, 0);
+        return -1;
+    }
+    VQSObject eventValue = trigger ? trigger : top;
+    if (int32_t st = VQSNotifyListenersOfObject(top, eventValue, kEventBeforeWrite); st != 0) {
+        NC_CALL(location, st);
+        return st;
+    }
+    FilterChain chain;
+    std::u16string mime;
+    int32_t start = 0;
+    int32_t st = write_through_canonicalizer(element, top, pool, trigger, flags, mimeType, chain, &mime, &start,
+                                             location);
+    if (st != 0) {
+        static_cast<void>(chain.close());
+        static_cast<void>(VQSNotifyListenersOfObject(top, eventValue, kEventWriteFailed));
+        return -1;
+    }
+    if ((st = chain.close()) != 0) {
+        NC_CALL(location, st);
+        return -1;
+    }
+    if ((flags & kWriteForSave) && DPTell(pool) - start < kMinimumSaveBytes) {
+        NC_REPORT(TB_ERRKIND_NEW, 0, location, kMsgSaveFailed, nullptr);
+        return -1;
+    }
+    if ((st = VQSNotifyListenersOfObject(top, eventValue, kEventWritten)) != 0) {
+        NC_CALL(location, st);
+        return -1;
+    }
+    if (writtenType) {
+        *writtenType = cp_strdupW(mime.c_str());
+        if (!*writtenType) {
+            NC_NO_MEMORY(location);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+// ---- saving to a file ----
+
+namespace {
+
+// A save into a new file beside the target, made durable and renamed over the target only
+// when complete: a failed save leaves the old file as it was and no new file behind.
+class AtomicFile {
+  public:
+    AtomicFile() = default;
+    AtomicFile(const AtomicFile &) = delete;
+    AtomicFile &operator=(const AtomicFile &) = delete;
+    ~AtomicFile() { discard(); }
+
+    // Creates the new file beside `target` (same folder, so the rename stays on one file
+    // system); the target's permissions are kept when it exists. The errno on failure.
+    int open(const std::string &target) {
+        target_ = target;
+        temp_ = target + ".XXXXXX";
+        int fd = ::mkstemp(temp_.data());
+        if (fd < 0) {
+            temp_.clear();
+            return errno ? errno : EIO;
+        }
+        struct stat old {};
+        mode_t mode;
+        if (::stat(target.c_str(), &old) == 0) {
+            mode = old.st_mode & 07777;
+        } else {
+            mode_t mask = ::umask(0);
+            ::umask(mask);
+            mode = 0666 & ~mask;
+        }
+        int err = ::fchmod(fd, mode) == 0 ? 0 : errno;
+        ::close(fd);
+        return err;
+    }
+    const std::string &temp() const { return temp_; }
+    // Flushes the new file to disk and renames it over the target; then the folder entry
+    // is made durable too. The errno on failure (the new file is then removed).
+    int commit() {
+        int fd = ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return errno ? errno : EIO;
+        int err = ::fsync(fd) == 0 ? 0 : errno;
+        ::close(fd);
+        if (err == 0 && ::rename(temp_.c_str(), target_.c_str()) != 0) err = errno ? errno : EIO;
+        if (err != 0) return err;
+        temp_.clear();
+        std::string folder = target_.substr(0, target_.find_last_of('/') == std::string::npos
+                                                   ? 0
+                                                   : target_.find_last_of('/'));
+        if (folder.empty()) folder = target_.find('/') == 0 ? "/" : ".";
+        int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            static_cast<void>(::fsync(dir));
+            ::close(dir);
+        }
+        return 0;
+    }
+    void discard() {
+        if (!temp_.empty()) ::unlink(temp_.c_str());
+        temp_.clear();
+    }
+
+  private:
+    std::string target_, temp_;
+};
+
+// ZFLWriteForm and ZFLWriteDocument: the form written into a new file that replaces the
+// named one only once it is complete and on disk.
+int32_t write_file(VQSObject node, const char16_t *fileName, VQSObject trigger, uint32_t flags,
+                   const char16_t *mimeType, char16_t **writtenType, bool withFileName, int32_t location) {
+    if (writtenType) *writtenType = nullptr;
+    if (!node || !fileName || !fileName[0]) {
+        NC_INVALID(location);
+        return -1;
+    }
+    const std::string path = platform::utf16_to_utf8(fileName);
+    AtomicFile file;
+    if (int err = file.open(path); err != 0) {
+        NC_REPORT(TB_ERRKIND_NEW, err, location, TB_MSG_CALL_FAILED, withFileName ? fileName : nullptr);
+        return -1;
+    }
+    const std::u16string temp = platform::utf8_to_utf16(file.temp());
+    VQSObject pool = DPOpenFileW(temp.c_str(), u"wb");
+    if (!pool) {
+        NC_REPORT(TB_ERRKIND_CALL, errno, location, TB_MSG_CALL_FAILED, withFileName ? fileName : nullptr);
+        return -1;
+    }
+    int32_t st = ZFLWriteDocumentPoolW(node, pool, trigger, flags, mimeType, writtenType);
+    int32_t closed = DPClose(&pool);
+    if (st != 0 || closed != 0) {
+        NC_CALL(location, st ? st : closed);
+        if (writtenType) {
+            cp_freeW(*writtenType);
+            *writtenType = nullptr;
+        }
+        return -1;
+    }
+    if (int err = file.commit(); err != 0) {
+        NC_REPORT(TB_ERRKIND_NEW, err, location, TB_MSG_CALL_FAILED, withFileName ? fileName : nullptr);
+        if (writtenType) {
+            cp_freeW(*writtenType);
+            *writtenType = nullptr;
+        }
+        return -1;
+    }
+    return 0;
+}
+
+// ---- the slots ----
+
+int32_t zfl_write_document_pool(VQSObject node, VQSObject pool, VQSObject trigger, uint32_t flags,
+                                const TBWChar *mimeType, TBWChar **writtenType) {
+    return write_document_pool(node, pool, trigger, flags, mimeType, writtenType, kLocWriteDocumentPool);
+}
+
+int32_t zfl_write_form_pool(VQSObject node, VQSObject pool, VQSObject trigger, uint32_t flags) {
+    if (!node || !pool) {
+        NC_INVALID(kLocWriteFormPool);
+        return -1;
+    }
+    if (int32_t st = ZFLWriteDocumentPoolW(node, pool, trigger, flags, nullptr, nullptr); st != 0) {
+        NC_CALL(kLocWriteFormPool, st);
+        return -1;
+    }
+    return 0;
+}
+
+int32_t zfl_write_form(VQSObject node, const TBWChar *fileName, VQSObject trigger, uint32_t flags) {
+    return write_file(node, fileName, trigger, flags, nullptr, nullptr, false, kLocWriteForm);
+}
+
+int32_t zfl_write_document(VQSObject node, const TBWChar *fileName, VQSObject trigger, uint32_t flags,
+                           const TBWChar *mimeType, TBWChar **writtenType) {
+    return write_file(node, fileName, trigger, flags, mimeType, writtenType, true, kLocWriteDocument);
+}
+
+// The form as a string: the bytes that the writer produced, decoded by the encoding that
+// the writer declared for them (the document's own), not by the system code page.
+int32_t zfl_write_form_to_string(VQSObject node, TBWChar **text, VQSObject trigger, uint32_t flags) {
+    constexpr int32_t loc = kLocWriteFormToString;
+    if (text) *text = nullptr;
+    if (!node || !text) {
+        NC_INVALID(loc);
+        return -1;
+    }
+    const uint32_t version = ZFLGetFormVersion(node);
+    if (version == 0) {
+        NC_CALL(loc, 0);
+        return -1;
+    }
+    if (version < kVersion30) {
+        NC_REPORT(TB_ERRKIND_NEW, 0, loc, kMsgNeedsUFDL3, nullptr);
+        return -1;
+    }
+    VQSObject element = nullptr;
+    if (element_of(node, &element, loc, kLocGetOwnerDocument) != 0) return -1;
+    std::u16string encoding;
+    if (document_encoding(element, &encoding, loc) != 0) return -1;
+    void *buffer = nullptr;
+    VQSObject pool = DPOpenMemW(&buffer, 0, u"wb");
+    if (!pool) {
+        NC_CALL(loc, 0);
+        return -1;
+    }
+    // The node's own slot, as the class has it (not through the C function).
+    auto own = reinterpret_cast<formNodeP_ZFLWriteFormPool_SlotW>(
+        node->vepv->levels[formNodeP_LEVEL]->slots[formNodeP_Slot_ZFLWriteFormPool]);
+    int32_t st = own ? own(node, pool, trigger, flags) : -1;
+    const int32_t length = DPTell(pool);
+    int32_t closed = DPClose(&pool);
+    if (st != 0 || closed != 0 || length < 0) {
+        zt_free(buffer);
+        NC_CALL(loc, st ? st : closed ? closed : -1);
+        return -1;
+    }
+    const std::string charset = platform::utf16_to_utf8(encoding);
+    st = cp_convertAToWWithCharSetEx(length ? static_cast<const char *>(buffer) : "", length, charset.c_str(), text);
+    zt_free(buffer);
+    if (st != 0 || !*text) {
+        NC_CALL(loc, st ? st : -1);
+        cp_freeW(*text);
+        *text = nullptr;
+        return -1;
+    }
+    return 0;
+}
+
+// One node's own subtree, written by the canonicalizer of its form's type and version with
+// its document's encoding; no events, filters or transmit marking.
+int32_t zfl_write_option(VQSObject node, VQSObject pool, int16_t, int16_t, VQSObject, int32_t *start,
+                         int32_t *end) {
+    constexpr int32_t loc = kLocWriteOption;
+    if (start) *start = 0;
+    if (end) *end = 0;
+    if (!node || !pool) {
+        NC_INVALID(loc);
+        return -1;
+    }
+    VQSObject element = nullptr;
+    if (element_of(node, &element, loc, kLocGetOwnerDocument) != 0) return -1;
+    const uint32_t version = ZFLGetFormVersion(node);
+    OwnedText mime;
+    int32_t st = ZFLGetReadMIMETypeW(node, mime.out());
+    if (st == 0 && mime.empty()) st = ZUGetDefaultFormMIMETypeW(mime.out());
+    if (st != 0 || mime.empty()) {
+        NC_CALL(loc, st ? st : -1);
+        return -1;
+    }
+    MimeManager mm;
+    if (mm.open(loc) != 0) return -1;
+    MimeParts parts;
+    if (parts.split(mm.manager, mime.str(), loc) != 0) return -1;
+    std::u16string encoding;
+    if (document_encoding(element, &encoding, loc) != 0) return -1;
+    const std::u16string options = u"encoding=" + escape_option_value(encoding);
+    OwnedRef canonicalizer;
+    std::u16string uri;
+    if (find_canonicalizer(parts, version, options, mime.str(), &canonicalizer, &uri, loc) != 0) return -1;
+    st = Canonicalizer_WriteDOMW(canonicalizer, element, pool, uri.c_str(), mime.get(), 0, nullptr);
+    if (st != 0) {
+        NC_CALL(loc, st);
+        return -1;
+    }
+    return 0;
+}
+
+int32_t zfl_merge(VQSObject, VQSObject, int16_t) {
+    NC_REPORT(TB_ERRKIND_NEW, 0, kLocMerge, TB_MSG_UNIMPLEMENTED, nullptr);
+    return -1;
+}
+
+int32_t zfl_merge_options(VQSObject, VQSObject, int16_t) {
+    NC_REPORT(TB_ERRKIND_NEW, 0, kLocMergeOptions, TB_MSG_UNIMPLEMENTED, nullptr);
+    return -1;
+}
+
+int32_t zfl_copy_node(VQSObject, VQSObject *copy) {
+    if (copy) *copy = nullptr;
+    NC_REPORT(TB_ERRKIND_NEW, 0, kLocCopyNode, TB_MSG_UNIMPLEMENTED, nullptr);
+    return -1;
+}
+
+VQSObject zfl_paste_node(VQSObject, VQSObject, int16_t, const TBWChar *) {
+    NC_REPORT(TB_ERRKIND_NEW, 0, kLocPasteNode, TB_MSG_UNIMPLEMENTED, nullptr);
+    return nullptr;
+}
+
+} // namespace
+
+void fill_writing_slots(FormNodeTable &table) {
+    table.set(formNodeP_Slot_ZFLWriteForm, &zfl_write_form);
+    table.set(formNodeP_Slot_ZFLDuplicate, &duplicate_node);
+    table.set(formNodeP_Slot_ZFLWriteFormPool, &zfl_write_form_pool);
+    table.set(formNodeP_Slot_ZFLCopyNode, &zfl_copy_node);
+    table.set(formNodeP_Slot_ZFLPasteNode, &zfl_paste_node);
+    table.set(formNodeP_Slot_ZFLWriteOption, &zfl_write_option);
+    table.set(formNodeP_Slot_ZFLWriteFormToString, &zfl_write_form_to_string);
+    table.set(formNodeP_Slot_ZFLMerge, &zfl_merge);
+    table.set(formNodeP_Slot_ZFLMergeOptions, &zfl_merge_options);
+    table.set(formNodeP_Slot_ZFLWriteDocument, &zfl_write_document);
+    table.set(formNodeP_Slot_ZFLWriteDocumentPool, &zfl_write_document_pool);
+}
 
 } // namespace tb::nodecompat

@@ -6,10 +6,12 @@
 #include "VQXListener.h"
 #include "VQX.h"
 #include "formnode/class.h"
+#include "formnode/lifecycle.h"
 #include "formnode/node.h"
 #include "legacy/legacy_rt.h"
 #include "nodecompat_skels.h"
 #include "service/service.h"
+#include "standins/standins.h"
 #include "tamberly/debuglog.h"
 #include "tamberly/legacy_objects.h"
 
@@ -24,41 +26,47 @@ constexpr uint32_t kEventStartupComplete = 24003;
 constexpr int32_t kListenerOrder = 2001;
 constexpr int32_t kHandleEventId = 658;
 
-int32_t register_form_nodes() { return tb::nodecompat::register_form_node_class(nullptr, nullptr); }
-
-// The class registrations in their order; the interface declarations come before the
-// implementation classes that name them.
-int32_t (*const kRegistrations[])() = {
-    VQS_FormHandler_RegisterClass,
-    VQS_formNodeP_RegisterClass,
-    VQS_FormTraverser_RegisterClass,
-    VQS_Parser_RegisterClass,
-    VQS_XFDL_RegisterClass,
-    tb::nodecompat::register_xfdl_service_class,
-    register_form_nodes,
-};
-
-} // namespace
-
-extern "C" {
-
-int16_t C_ExtensionInit(VQSObject, VQSObject vqx) {
-    VQSSetGlobalVQXW(vqx);
-    ActualOnDebugStringf("nodecompat.vqx version %s", "6.5.0 Build 38");
-    if (int32_t r = NodeCompat_Init(vqx); r != 0) {
-        NC_CALL(kLocExtensionInit, r);
-        return -1;
-    }
-    return 0;
+int32_t register_form_nodes() {
+    return tb::nodecompat::register_form_node_class(&tb::nodecompat::on_destruction, &tb::nodecompat::on_passivate);
 }
 
-int32_t NodeCompat_Init(VQSObject vqx) {
-    for (auto registerClass : kRegistrations) {
-        if (int32_t r = registerClass(); r != 0) {
-            NC_CALL(kLocInit, r);
-            return r;
-        }
-    }
+// One step of the registration sequence. A step without a routine belongs to work the
+// module does not carry yet (signatures, form functions, submission canonicalizers, the
+// upgrade transformer, the verify pool): it keeps its place in the order and does nothing.
+struct Step {
+    const char *what;
+    int32_t (*run)();
+};
+
+// The registration sequence in its order: the interface declarations come before the
+// implementation classes that name them. Each class routine registers its class on its
+// first call in the process and answers 0 at once on later calls.
+const Step kSteps[] = {
+    {"interface class com.vexo.security.DigitalSignature", nullptr},
+    {"interface class com.vexo.xfdl.FormHandler", VQS_FormHandler_RegisterClass},
+    {"interface class com.vexo.xfdl.formNodeP", VQS_formNodeP_RegisterClass},
+    {"interface class com.vexo.xfdl.FormTraverser", VQS_FormTraverser_RegisterClass},
+    {"class com.vexo.xfdl.FunctionCall", nullptr},
+    {"class com.vexo.xfdl.FunctionCallManager", nullptr},
+    {"interface class com.vexo.xfdl.Parser", VQS_Parser_RegisterClass},
+    {"interface class com.vexo.xfdl.XFDL", VQS_XFDL_RegisterClass},
+    {"class com.vexo.xfdl.DOMXFDL", tb::nodecompat::register_xfdl_service_class},
+    {"class com.vexo.xfdl.DOMformNodeP", register_form_nodes},
+    {"class com.vexo.xfdl.FCIFormNodeP", tb::nodecompat::register_standalone_node_class},
+    {"canonicalizer class UFDL30Canonicalizer", nullptr},
+    {"transformer class com.Tamberly.parser.xfdl60.XFDL60UpgradeTransformer", nullptr},
+    {"canonicalizer class com.Tamberly.parsers.html.HTMLCanonicalizer", nullptr},
+    {"canonicalizer class com.Tamberly.parsers.rfc1867.RFC1867Canonicalizer", nullptr},
+    {"data-pool class com.vexo.ui.VerifyPool", nullptr},
+    // The function-call manager object, registered as the implementation of
+    // com.vexo.xfdl.FunctionCallManager.
+    {"the function-call manager", nullptr},
+    // The built-in "system" function package, initialised through a passing extension object.
+    {"the system function package", nullptr},
+};
+
+// Step 19: the start-up listener for event 24003; the registry keeps it.
+int32_t register_startup_listener(VQSObject vqx) {
     VQSObject listener = VQSObject_AllocateObjectW(u"com.vexo.vqx.VQXListener", 0x01000300u, -1, 0);
     if (!listener) {
         NC_CALL(kLocInit, 0);
@@ -79,6 +87,45 @@ int32_t NodeCompat_Init(VQSObject vqx) {
     return 0;
 }
 
+// The start-up routines of event 24003 in their order; the four after the form service's
+// (the submission canonicalizers and the upgrade transformer) belong to later work.
+int32_t (*const kStartupRoutines[])() = {
+    tb::nodecompat::xfdl_service_on_startup,
+    nullptr, // UFDL 3.0 canonicalizer
+    nullptr, // XFDL 6.0 upgrade transformer
+    nullptr, // URL-encoded (HTML) canonicalizer
+    nullptr, // multipart (RFC 1867) canonicalizer
+};
+
+} // namespace
+
+extern "C" {
+
+int16_t C_ExtensionInit(VQSObject, VQSObject vqx) {
+    VQSSetGlobalVQXW(vqx);
+    ActualOnDebugStringf("nodecompat.vqx version %s", "6.5.0 Build 38");
+    if (int32_t r = NodeCompat_Init(vqx); r != 0) {
+        NC_CALL(kLocExtensionInit, r);
+        return -1;
+    }
+    return 0;
+}
+
+int32_t NodeCompat_Init(VQSObject vqx) {
+    if (!vqx) {
+        NC_INVALID(kLocInit);
+        return -1;
+    }
+    for (const Step &step : kSteps) {
+        if (!step.run) continue;
+        if (int32_t r = step.run(); r != 0) {
+            NC_CALL(kLocInit, r);
+            return r;
+        }
+    }
+    return register_startup_listener(vqx);
+}
+
 int16_t NodeCompat_ListenerOnStartup(VQSObject listener, VQSObject event) {
     if (!listener || !event) {
         NC_INVALID(kLocListener);
@@ -90,7 +137,15 @@ int16_t NodeCompat_ListenerOnStartup(VQSObject listener, VQSObject event) {
         return -1;
     }
     if (type != kEventStartupComplete) return 0;
-    if (int32_t r = tb::nodecompat::xfdl_service_on_startup(); r != 0) {
+    for (auto routine : kStartupRoutines) {
+        if (!routine) continue;
+        if (int32_t r = routine(); r != 0) {
+            NC_CALL(kLocListener, r);
+            return -1;
+        }
+    }
+    // The canonicalizer and document works that the writer needs, where the system has none.
+    if (int32_t r = tb::nodecompat::register_writing_stand_ins(); r != 0) {
         NC_CALL(kLocListener, r);
         return -1;
     }

@@ -8,6 +8,9 @@
 #include "Reference.h"
 #include "Schema.h"
 #include "SchemaManager.h"
+#include "VQSUserData.h"
+#include "VQX.h"
+#include "tamberly/document_work.h"
 #include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_forms.h"
 #include "XFDLReference_impl.h"
@@ -87,10 +90,33 @@ TBStatus system_schema_pool(const char16_t *location, VQSObject context, VQSObje
     return st;
 }
 
+// ---- the document works that other modules provide ----
+
+extern "C" VQSObject VQSGetGlobalVQX(void);
+
+// Runs a work through the provider registered for it in the interface registry; a work
+// that no module provides fails.
+TBStatus system_perform_work(VQSObject document, const char16_t *work, const VQSObject *params, int32_t count,
+                             VQSObject **results, int32_t *resultCount) {
+    VQSObject vqx = VQSGetGlobalVQX();
+    if (!vqx || !work) return -1;
+    const char16_t *criteria[] = {TB_DOCUMENT_WORK_CRITERION, work};
+    int16_t match = 3;
+    VQSObject provider = nullptr;
+    TBStatus st = VQXLookupInterfaceW(vqx, TB_DOCUMENT_WORK_INTERFACE, TB_DOCUMENT_WORK_VERSION, 0, criteria, 2,
+                                      &match, &provider);
+    intptr_t raw = 0;
+    if (st == 0 && provider && match != 3) st = VQUDGetRaw(provider, &raw);
+    if (provider) VQSObject_ReleaseRef(provider);
+    if (st != 0) return st;
+    if (!raw) return -1;
+    return reinterpret_cast<TBDocumentWorkProc>(raw)(document, work, params, count, results, resultCount);
+}
+
 std::atomic<VQSObject (*)()> g_schema{&system_schema_manager};
 std::atomic<VQSObject (*)()> g_progress{nullptr};
 std::atomic<TBStatus (*)(VQSObject, const TBFormGlobals **)> g_globals{&system_form_globals};
-std::atomic<decltype(Services::performWork)> g_work{nullptr};
+std::atomic<decltype(Services::performWork)> g_work{&system_perform_work};
 std::atomic<TBStatus (*)(xercesc::DOMElement *, int32_t *)> g_type{nullptr};
 std::atomic<TBStatus (*)(const char16_t *, VQSObject, VQSObject *)> g_schemaPool{&system_schema_pool};
 std::atomic<TBStatus (*)(const char16_t *, VQSObject, VQSObject, uint32_t)> g_canonical{nullptr};
@@ -122,7 +148,7 @@ void reset_services() {
     g_schema.store(&system_schema_manager);
     g_progress.store(nullptr);
     g_globals.store(&system_form_globals);
-    g_work.store(nullptr);
+    g_work.store(&system_perform_work);
     g_type.store(nullptr);
     g_schemaPool.store(&system_schema_pool);
     g_canonical.store(nullptr);

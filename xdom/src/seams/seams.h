@@ -6,7 +6,9 @@
 // is no form answers 118 "Internal function call failed."), the schema manager and its
 // schemas are the registered schema manager's (none known without one), and references
 // go to the compute manager of the system, which refuses a scheme that no area has
-// registered. No progress is told; the works and the canonicalizer answer 118.
+// registered. No progress is told; the document works go to the providers that modules
+// register in the interface registry (tamberly/document_work.h), and the canonicalizer
+// answers 118.
 #pragma once
 
 #include <cstdint>

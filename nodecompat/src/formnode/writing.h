@@ -1,0 +1,19 @@
+// What the writing methods share between their files.
+#pragma once
+
+#include <cstdint>
+
+#include "tamberly/vqs_object.h"
+
+namespace tb::nodecompat {
+
+// The form writer (ZFLWriteDocumentPool), reporting under `location`.
+int32_t write_document_pool(VQSObject node, VQSObject pool, VQSObject trigger, uint32_t flags,
+                            const char16_t *mimeType, char16_t **writtenType, int32_t location);
+
+// ZFLDuplicate: a copy of the node (or of the whole form) at `placement` relative to
+// `target` (or to the node itself), renamed to `name` when one is given; its form node, or
+// null on failure.
+VQSObject duplicate_node(VQSObject node, VQSObject target, int16_t placement, const char16_t *name);
+
+} // namespace tb::nodecompat

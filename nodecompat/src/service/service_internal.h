@@ -1,0 +1,48 @@
+// What the source files of the form service share: its method table, its location ids
+// and a holder for counted references.
+#pragma once
+
+#include <cstdint>
+
+#include "XFDL_impl.h"
+#include "formnode/node.h"
+#include "vqxkit/classes.h"
+
+namespace tb::nodecompat::service {
+
+using ServiceTable = vqxkit::Table<XFDL_SlotCount>;
+
+// The methods of each source file go into their slots.
+void fill_read_slots(ServiceTable &table);  // reading and creating forms
+void fill_code_slots(ServiceTable &table);  // keyword codes, base64, conversions, literal batches
+
+// The listener procedure of the root node of every form read (events 24111, 24112).
+int16_t handle_root_node_event(VQSObject listener, VQSObject event);
+
+inline constexpr uint32_t kEventFormDrawn = 24111;
+inline constexpr uint32_t kEventSignatureChanged = 24112;
+inline constexpr int32_t kListenerOrder = 2001;
+inline constexpr int32_t kHandleEventId = 658;
+inline constexpr uint32_t kListenerVersion = 0x01000300u;
+
+// A counted reference released when the holder goes.
+struct Held {
+    VQSObject p = nullptr;
+    Held() = default;
+    explicit Held(VQSObject object) : p(object) {}
+    Held(const Held &) = delete;
+    Held &operator=(const Held &) = delete;
+    ~Held() { release(p); }
+    VQSObject *out() { return &p; }
+    VQSObject take() {
+        VQSObject r = p;
+        p = nullptr;
+        return r;
+    }
+};
+
+// A new listener object whose VQXHandleEvent is `proc`, or null after the error record at
+// `location`.
+VQSObject new_listener(int16_t (*proc)(VQSObject, VQSObject), int32_t location);
+
+} // namespace tb::nodecompat::service

@@ -1,0 +1,136 @@
+// The document works that stand in while no module of the system provides them:
+// "MarkTransmitFlags" clears the transmit marks of every node of the form (the filters
+// that would set some are not evaluated, so every node is written), and "DuplicateForm"
+// copies the document deeply through the DOM, whose clone hands the user data on (the
+// object model sets the copy up as a form of its own).
+#include <string>
+
+#include "Document.h"
+#include "Node.h"
+#include "VQSUserData.h"
+#include "VQX.h"
+#include "formnode/node.h"
+#include "legacy/legacy_rt.h"
+#include "standins/standins.h"
+#include "support/owned.h"
+#include "tamberly/cp_string.h"
+#include "tamberly/document_work.h"
+#include "tamberly/legacy_objects.h"
+
+#define NC_SOURCE u"src/nodecompat/standins/document_works"
+
+namespace tb::nodecompat {
+namespace {
+
+using formmodel::OwnedRef;
+using formmodel::OwnedText;
+
+constexpr int32_t kLocMark = 7110;
+constexpr int32_t kLocDuplicate = 7111;
+constexpr int32_t kLocRegister = 7112;
+constexpr uint32_t kTransmitMark = 0x1;
+constexpr int16_t kNoMatch = 3;
+
+// Clears the mark of `node`, its following siblings and all their descendants.
+int32_t clear_marks(OwnedRef node) {
+    while (node) {
+        uint32_t flags = 0;
+        int32_t st = Node_GetXFDLFlags(node, &flags);
+        if (st == 0 && (flags & kTransmitMark)) st = Node_SetXFDLFlags(node, flags & ~kTransmitMark);
+        OwnedRef child, next;
+        if (st == 0) st = Node_GetFirstChild(node, child.out());
+        if (st == 0 && child) st = clear_marks(std::move(child));
+        if (st == 0) st = Node_GetNextSibling(node, next.out());
+        if (st != 0) return st;
+        node = std::move(next);
+    }
+    return 0;
+}
+
+int32_t mark_transmit_flags(VQSObject document, const TBWChar *, const VQSObject *, int32_t, VQSObject **results,
+                            int32_t *resultCount) {
+    if (results) *results = nullptr;
+    if (resultCount) *resultCount = 0;
+    if (!document) {
+        NC_INVALID(kLocMark);
+        return -1;
+    }
+    OwnedRef root;
+    int32_t st = Document_GetDocumentElement(document, root.out());
+    if (st == 0 && root) st = clear_marks(std::move(root));
+    if (st != 0) NC_CALL(kLocMark, st);
+    return st;
+}
+
+int32_t duplicate_form(VQSObject document, const TBWChar *, const VQSObject *, int32_t, VQSObject **results,
+                       int32_t *resultCount) {
+    if (results) *results = nullptr;
+    if (resultCount) *resultCount = 0;
+    if (!document || !results || !resultCount) {
+        NC_INVALID(kLocDuplicate);
+        return -1;
+    }
+    OwnedRef copy;
+    OwnedText encoding;
+    int32_t st = Node_CloneNode(document, 0, copy.out());
+    if (st == 0 && !copy) st = -1;
+    // The copy is written as the original was read.
+    if (st == 0) st = Document_GetActualEncodingW(document, encoding.out());
+    if (st == 0 && encoding.filled()) st = Document_SetActualEncodingW(copy, encoding.get());
+    auto *array = st == 0 ? static_cast<VQSObject *>(zt_malloc(sizeof(VQSObject))) : nullptr;
+    if (st == 0 && !array) {
+        NC_NO_MEMORY(kLocDuplicate);
+        return -1;
+    }
+    if (st != 0) {
+        NC_CALL(kLocDuplicate, st);
+        return st;
+    }
+    array[0] = copy.release();
+    *results = array;
+    *resultCount = 1;
+    return 0;
+}
+
+// Registers `proc` as the provider of `work` unless one is registered.
+int32_t provide(VQSObject vqx, const char16_t *work, TBDocumentWorkProc proc) {
+    const char16_t *criteria[] = {TB_DOCUMENT_WORK_CRITERION, work};
+    int16_t match = kNoMatch;
+    OwnedRef existing;
+    int32_t st = VQXLookupInterfaceW(vqx, TB_DOCUMENT_WORK_INTERFACE, TB_DOCUMENT_WORK_VERSION, 0, criteria, 2, &match,
+                                     existing.out());
+    if (st == 0 && existing && match != kNoMatch) return 0;
+    OwnedRef provider(VQSObject_AllocateObjectW(u"com.vexo.VQSUserData", 0x01030300u, -1, 0));
+    if (!provider) {
+        NC_CALL(kLocRegister, 0);
+        return -1;
+    }
+    st = VQUDSetRaw(provider, reinterpret_cast<intptr_t>(proc));
+    // The registry keeps its own reference to the provider.
+    if (st == 0)
+        st = VQXRegisterInterfaceW(vqx, provider, TB_DOCUMENT_WORK_INTERFACE, TB_DOCUMENT_WORK_VERSION,
+                                   TB_DOCUMENT_WORK_VERSION, TB_DOCUMENT_WORK_VERSION, 0, criteria, 2, nullptr);
+    if (st != 0) NC_CALL(kLocRegister, st);
+    return st;
+}
+
+} // namespace
+
+int32_t register_document_work_stand_ins() {
+    VQSObject vqx = VQSGetGlobalVQX();
+    if (!vqx) {
+        NC_INVALID(kLocRegister);
+        return -1;
+    }
+    int32_t st = provide(vqx, u"MarkTransmitFlags", &mark_transmit_flags);
+    if (st == 0) st = provide(vqx, u"DuplicateForm", &duplicate_form);
+    return st;
+}
+
+int32_t register_writing_stand_ins() {
+    int32_t st = register_canonicalizer_stand_in();
+    if (st == 0) st = register_document_work_stand_ins();
+    return st;
+}
+
+} // namespace tb::nodecompat

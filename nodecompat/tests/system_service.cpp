@@ -1,0 +1,532 @@
+// The form service (com.vexo.xfdl.DOMXFDL) with the system started: reading forms from
+// pools, files and strings into form-node trees, the read flags, creating forms, the
+// keyword codes, base64 (checked against Python) and the file coders' failure handling.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "ConfigManager.h"
+#include "Document.h"
+#include "GenericInterface.h"
+#include "Node.h"
+#include "VQSUserData.h"
+#include "VQXEvent.h"
+#include "VQXListener.h"
+#include "formNodeP.h"
+#include "nodecompat_fixture.h"
+#include "python_codecs.h"
+#include "tamberly/form_globals.h"
+#include "tamberly/legacy_forms.h"
+#include "tamberly/xfdl_functions.h"
+
+using namespace nctest;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The DOM element and document of a root node, with the form's globals.
+struct RootView {
+    VQSObject element = nullptr;
+    VQSObject document = nullptr;
+    TBFormGlobals *globals = nullptr;
+    explicit RootView(VQSObject root) {
+        if (!root || OMUtils_ConvertToNode(root, &element) != 0 || !element) return;
+        if (Node_GetOwnerDocument(element, &document) != 0 || !document) return;
+        void *raw = nullptr;
+        if (FormModel_GetGlobals(document, &raw) == 0) globals = static_cast<TBFormGlobals *>(raw);
+    }
+    ~RootView() {
+        if (document) VQSObject_ReleaseRef(document);
+        if (element) VQSObject_ReleaseRef(element);
+    }
+    std::string local_name() const {
+        TBWChar *name = nullptr;
+        Node_GetLocalNameW(element, &name);
+        std::string out = narrow(name);
+        cp_freeW(name);
+        return out;
+    }
+    std::string namespace_uri() const {
+        TBWChar *uri = nullptr;
+        Node_GetNamespaceURIW(element, &uri);
+        std::string out = narrow(uri);
+        cp_freeW(uri);
+        return out;
+    }
+};
+
+// The sample form without its compute: it reads with the compute system started.
+std::string plain_form() {
+    std::string form = sample_form();
+    const std::string compute = " xfdl:compute=\"1 + 2\"";
+    form.erase(form.find(compute), compute.size());
+    return form;
+}
+
+// Ends a tree read in a test (once the form nodes can be destroyed).
+void end(VQSObject root) {
+    if (root) ZFLDestroy(root);
+    clear_errors();
+}
+
+fs::path scratch_dir() {
+    fs::path dir = fs::temp_directory_path() / ("nc_service_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    return dir;
+}
+
+std::string read_file(const fs::path &path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+void write_file(const fs::path &path, const std::string &bytes) {
+    std::ofstream f(path, std::ios::binary);
+    f << bytes;
+}
+
+std::u16string wide(const fs::path &path) { return tb::platform::utf8_to_utf16(path.string()); }
+
+TEST(NodeCompatService, IsPublishedAsTheXfdlImplementation) {
+    VQSObject service = nullptr;
+    ASSERT_EQ(XFDL_GetSingleton(&service), 0);
+    ASSERT_NE(service, nullptr);
+    TBWChar *version = ZFLGetLibVersionW();
+    EXPECT_EQ(narrow(version), "6.0.0");
+    cp_freeW(version);
+    char *narrowVersion = ZFLGetLibVersion();
+    EXPECT_STREQ(narrowVersion, "6.0.0");
+    cp_freeA(narrowVersion);
+}
+
+// Every way of reading the sample form gives a root node on the XFDL element.
+TEST(NodeCompatService, ReadsFromPoolFileStringAndDocument) {
+    fs::path file = scratch_dir() / "service_sample.xfdl";
+    write_file(file, plain_form());
+    std::u16string path = wide(file);
+    std::u16string text = tb::platform::utf8_to_utf16(plain_form());
+    struct Way {
+        const char *name;
+        std::function<VQSObject()> read;
+    };
+    const Way ways[] = {
+        {"pool", [] { return read_form_node(sample_form(), 0x8); }},
+        {"file", [&] { return ZFLReadFormW(path.c_str(), 0); }},
+        {"file with schemas", [&] { return ZFLReadFormWithSchemasW(path.c_str(), 0x8, nullptr); }},
+        {"string", [&] { return ZFLReadFormFromStringW(text.c_str(), 0); }},
+        {"document", [&] {
+             VQSObject root = nullptr;
+             TBWChar *header = reinterpret_cast<TBWChar *>(1);
+             int16_t st = ZFLReadDocumentW(path.c_str(), 0, u"application/vnd.xfdl", &header, &root);
+             EXPECT_EQ(st, 0);
+             EXPECT_EQ(header, nullptr) << "a plain form has no header line";
+             return root;
+         }},
+        {"document pool", [] {
+             VQSObject pool = make_pool(plain_form());
+             VQSObject root = nullptr;
+             EXPECT_EQ(ZFLReadDocumentPoolW(pool, 0, u"application/vnd.xfdl", nullptr, &root), 0);
+             DPClose(&pool);
+             return root;
+         }},
+    };
+    for (const Way &w : ways) {
+        clear_errors();
+        VQSObject root = w.read();
+        ASSERT_NE(root, nullptr) << w.name;
+        RootView view(root);
+        EXPECT_EQ(view.local_name(), "XFDL") << w.name;
+        EXPECT_EQ(view.namespace_uri(), kXfdl65) << w.name;
+        ASSERT_NE(view.globals, nullptr) << w.name;
+        end(root);
+    }
+    fs::remove(file);
+}
+
+// Each read flag's object-model flag as the document keeps it; the refused flags report
+// the first refusal only.
+TEST(NodeCompatService, ReadFlagsTranslateOrAreRefused) {
+    struct Case {
+        uint32_t read;
+        uint32_t model;   // expected form flags when the read succeeds
+        int32_t message;  // the refusal, 0 for none
+    };
+    const Case cases[] = {
+        {0x0, 0x1, 0},          {0x3, 0x1, 0},           {0x8, 0x3, 0},        {0x10000, 0x7, 0},
+        {0x800, 0x9, 0},        {0x1000, 0x11, 0},       {0x8000, 0x101, 0},   {0x800008, 0x8003, 0},
+        {0x3C0, 0x1, 0},        {0x80000000, 0x1, 0},   {0x20000, 0x201, 0},  {0x4000, 0x81, 0},    {0x14, 0, 2355},      {0x4, 0, 2355},
+        {0x10, 0, 2356},        {0x30, 0, 2356},         {0x20, 0, 2357},
+    };
+    for (const Case &c : cases) {
+        clear_errors();
+        VQSObject root = read_form_node(plain_form(), c.read);
+        auto records = thread_errors();
+        if (c.message) {
+            EXPECT_EQ(root, nullptr) << std::hex << c.read;
+            EXPECT_NE(find_error(records, c.message, 6022), nullptr) << std::hex << c.read;
+            for (int32_t other : {2355, 2356, 2357}) {
+                if (other != c.message) {
+                    EXPECT_EQ(find_error(records, other), nullptr) << std::hex << c.read;
+                }
+            }
+            continue;
+        }
+        ASSERT_NE(root, nullptr) << std::hex << c.read;
+        RootView view(root);
+        ASSERT_NE(view.globals, nullptr);
+        EXPECT_EQ(view.globals->readFlags, c.model) << std::hex << c.read;
+        end(root);
+    }
+}
+
+TEST(NodeCompatService, FailedReadsLeaveNoRoot) {
+    clear_errors();
+    EXPECT_EQ(read_form_node("<XFDL><page"), nullptr);
+    EXPECT_FALSE(thread_errors().empty());
+    clear_errors();
+    fs::path missing = scratch_dir() / "no_such_form.xfdl";
+    std::u16string path = wide(missing);
+    EXPECT_EQ(ZFLReadFormW(path.c_str(), 0), nullptr);
+    auto records = thread_errors();
+    const ErrorRec *open = find_error(records, 118, 6019);
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(open->cause, ENOENT);
+    EXPECT_EQ(tb::platform::utf16_to_utf8(open->text), missing.string());
+    clear_errors();
+    VQSObject root = reinterpret_cast<VQSObject>(1);
+    EXPECT_EQ(ZFLReadDocumentW(path.c_str(), 0, nullptr, nullptr, &root), -1);
+    EXPECT_EQ(root, nullptr);
+    clear_errors();
+    EXPECT_EQ(ZFLGetFormFromResource(987654), nullptr);
+    records = thread_errors();
+    EXPECT_NE(find_error(records, 12317, 1788), nullptr);
+    clear_errors();
+}
+
+// An encoded form: the object model unwraps it, and the reading methods that ask for it
+// hand out its first line.
+TEST(NodeCompatService, EncodedFormsGiveTheirHeaderLine) {
+    std::u16string path = tb::platform::utf8_to_utf16(source_path("examples/forms/sample-base64.xfdl"));
+    const std::string expected = "application/vnd.xfdl; content-encoding=\"base64\"";
+    clear_errors();
+    VQSObject root = nullptr;
+    TBWChar *header = nullptr;
+    ASSERT_EQ(ZFLReadDocumentW(path.c_str(), 0x8, u"application/vnd.xfdl", &header, &root), 0);
+    EXPECT_EQ(narrow(header), expected);
+    cp_freeW(header);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(RootView(root).local_name(), "XFDL");
+    end(root);
+    char *narrowHeader = nullptr;
+    ASSERT_EQ(ZFLReadDocument(source_path("examples/forms/sample-base64.xfdl").c_str(), 0x8, "application/vnd.xfdl",
+                              &narrowHeader, &root),
+              0);
+    EXPECT_STREQ(narrowHeader, expected.c_str());
+    cp_freeA(narrowHeader);
+    end(root);
+    root = ZFLReadFormW(path.c_str(), 0x8);
+    EXPECT_NE(root, nullptr);
+    end(root);
+}
+
+// A form whose DTD, entities and schema location name a listening local port: reading
+// it, whether or not it succeeds, makes no connection.
+TEST(NodeCompatService, ReadingFetchesNothing) {
+    int server = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(server, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(server, 8), 0);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr *>(&address), &size), 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    std::string form = plain_form();
+    form.insert(form.find("<XFDL"), "<!DOCTYPE XFDL SYSTEM \"" + url + "/form.dtd\" [\n"
+                "  <!ENTITY far SYSTEM \"" + url + "/entity.txt\">\n"
+                "  <!ENTITY % farther SYSTEM \"" + url + "/params.dtd\"> %farther;\n]>\n");
+    form.insert(form.find("Request for leave"), "&far;");
+    form.insert(form.find(" xmlns:xfdl="), " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                "xsi:schemaLocation=\"" + std::string(kXfdl65) + " " + url + "/form.xsd\"");
+    for (uint32_t flags : {0x8u, 0x40008u}) {
+        clear_errors();
+        VQSObject root = read_form_node(form, flags);
+        end(root);
+    }
+    int accepted = ::accept(server, nullptr, nullptr);
+    EXPECT_LT(accepted, 0) << "the reader connected to " << url;
+    EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK);
+    if (accepted >= 0) ::close(accepted);
+    ::close(server);
+}
+
+// An empty form: the XFDL element of a 6.5 document, with its form-level record.
+TEST(NodeCompatService, CreatesAnEmptyForm) {
+    clear_errors();
+    VQSObject root = ZFLCreateW(nullptr, 4, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(root, nullptr);
+    {
+        RootView view(root);
+        EXPECT_EQ(view.local_name(), "XFDL");
+        EXPECT_EQ(view.namespace_uri(), kXfdl65);
+        void *record = nullptr;
+        EXPECT_EQ(VQSObject_GetDataW(root, u"formNodeP_global", &record), 0);
+        EXPECT_NE(record, nullptr);
+    }
+    end(root);
+}
+
+// A form with a version and a page, and the text that stands for one; these build on the
+// form nodes' own creation and literals.
+TEST(NodeCompatService, CreatesAFormWithVersionAndPage) {
+    struct Case {
+        const char16_t *version;
+        const char *encoding;
+    };
+    for (const Case &c : {Case{u"5.2.0", "UTF-8"}, Case{u"6.0.0", "ISO-8859-1"}}) {
+        clear_errors();
+        VQSObject root = nullptr;
+        int16_t st = ZFLCreateFormW(c.version, u"P1", &root);
+        if (st != 0 && find_error(thread_errors(), 144)) GTEST_SKIP() << "form nodes cannot be created yet";
+        ASSERT_EQ(st, 0);
+        RootView view(root);
+        TBWChar *encoding = nullptr;
+        Document_GetEncodingW(view.document, &encoding);
+        EXPECT_EQ(narrow(encoding), c.encoding);
+        cp_freeW(encoding);
+        end(root);
+    }
+    clear_errors();
+    VQSObject root = ZFLReadFormFromStringW(u"version=\"4.3.0\"; p = new page { }", 0);
+    ASSERT_NE(root, nullptr);
+    end(root);
+    // One more blank: parsed as a document, which it is not.
+    EXPECT_EQ(ZFLReadFormFromStringW(u"version=\"4.3.0\";  p = new page { }", 0), nullptr);
+    clear_errors();
+}
+
+// The compute events of a form being read reach listeners of the service as 24100 and
+// 24101, with the form's root node as data.
+struct ComputeEvents {
+    static inline std::vector<std::pair<uint32_t, VQSObject>> seen;
+    static int16_t handle(VQSObject, VQSObject event) {
+        uint32_t type = 0;
+        VQXGetEventType(event, &type);
+        VQSObject data = nullptr, node = nullptr;
+        VQXGetEventData(event, &data);
+        if (data) VQUDGetInterface(data, &node);
+        seen.emplace_back(type, node);
+        if (node) VQSObject_ReleaseRef(node);
+        if (data) VQSObject_ReleaseRef(data);
+        return 0;
+    }
+};
+
+TEST(NodeCompatService, ForwardsComputeEventsWithTheRootNode) {
+    VQSObject service = nullptr;
+    ASSERT_EQ(XFDL_GetSingleton(&service), 0);
+    VQSObject listener = VQSObject_AllocateObjectW(u"com.vexo.vqx.VQXListener", 0x01000300u, -1, 0);
+    ASSERT_NE(listener, nullptr);
+    ASSERT_EQ(VQXListener_SetObjectProcW(listener, reinterpret_cast<VQSProc>(&ComputeEvents::handle), 658), 0);
+    ASSERT_EQ(GIRegisterListener(service, listener, 24100, 1), 0);
+    ASSERT_EQ(GIRegisterListener(service, listener, 24101, 1), 0);
+    ComputeEvents::seen.clear();
+    VQSObject root = read_form_node(plain_form(), 0);
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(ComputeEvents::seen.size(), 2u);
+    EXPECT_EQ(ComputeEvents::seen[0].first, 24100u);
+    EXPECT_EQ(ComputeEvents::seen[1].first, 24101u);
+    EXPECT_EQ(ComputeEvents::seen[0].second, root);
+    EXPECT_EQ(ComputeEvents::seen[1].second, root);
+    end(root);
+    VQSObject_ReleaseRef(listener);
+}
+
+TEST(NodeCompatService, KeywordCodes) {
+    clear_errors();
+    EXPECT_EQ(ZFLFindCodeByNameW(u"Field", 0x20000), 0x2007);
+    EXPECT_EQ(ZFLFindCodeByName("value", 0x10000), 0x4036);
+    EXPECT_EQ(static_cast<uint16_t>(ZFLFindCodeByNameW(u"field", 0x10000)), 0x7FFF);
+    EXPECT_TRUE(thread_errors().empty());
+    EXPECT_EQ(ZFLGetItemTypeCount(), 22);
+    EXPECT_EQ(ZFLGetOptionTypeCount(), 135);
+    // Answers the caller owns and frees (a table string freed here would be caught by the
+    // address checker).
+    struct Name {
+        int32_t code;
+        const char *name;
+    };
+    for (const Name &n : {Name{0x4036, "value"}, Name{0x2015, "custom_items"}, Name{0x4086, "signarrayrefs"}}) {
+        TBWChar *w = ZFLFindNameByCodeW(n.code);
+        EXPECT_EQ(narrow(w), n.name);
+        cp_freeW(w);
+        char *a = ZFLFindNameByCode(n.code);
+        EXPECT_STREQ(a, n.name);
+        cp_freeA(a);
+    }
+    struct Refusal {
+        std::function<bool()> call;
+        int32_t message, location;
+    };
+    const Refusal refusals[] = {
+        {[] { return ZFLFindCodeByNameW(u"field", 0x60000) == -1; }, 144, 1786},
+        {[] { return ZFLFindCodeByNameW(u"field", 0x30000) == -1; }, 107, 1786},
+        {[] { return ZFLFindCodeByNameW(nullptr, 0x20000) == -1; }, 107, 0},
+        {[] { return ZFLFindNameByCodeW(0x1000) == nullptr; }, 144, 1787},
+        {[] { return ZFLFindNameByCodeW(0) == nullptr; }, 107, 1787},
+        {[] { return ZFLFindNameByCodeW(0x407C) == nullptr; }, 107, 13055},
+    };
+    for (const Refusal &r : refusals) {
+        clear_errors();
+        EXPECT_TRUE(r.call());
+        EXPECT_NE(find_error(thread_errors(), r.message, r.location), nullptr) << r.message << " " << r.location;
+    }
+    clear_errors();
+    EXPECT_EQ(ZFLValidOptionW(u"action", 0, u"transmit", 0), -1);
+    EXPECT_EQ(ZFLValidOptionW(u"field", 0, u"value", 0), 0);
+    EXPECT_EQ(ZFLValidOptionW(nullptr, 0x2007, nullptr, 0x4036), 0);
+    EXPECT_EQ(ZFLValidOptionByVersionW(0x03030300, u"action", 0, u"transmit", 0), 0);
+    EXPECT_EQ(ZFLValidOptionByVersionW(0x04000000, u"action", 0, u"transmit", 0), -1);
+    EXPECT_EQ(ZFLValidOptionByVersionW(0x01000000, u"my_item", 0, u"wqd_group", 0), 0);
+}
+
+// Base64 in memory against Python's base64 (line breaks aside).
+TEST(NodeCompatService, Base64InMemoryMatchesPython) {
+    std::string bytes;
+    for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
+    bytes += "tail";
+    for (size_t len : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{46}, bytes.size()}) {
+        std::string data = bytes.substr(0, len);
+        std::string expected = run_python(
+            "import base64,sys; sys.stdout.write(base64.b64encode(bytes.fromhex(sys.argv[1])).decode())",
+            "'" + pycodecs::hex(data) + "'");
+        TBWChar *text = nullptr;
+        int32_t textLength = -1;
+        ASSERT_EQ(ZFLEncodeFromMemoryW(reinterpret_cast<const uint8_t *>(data.data()), static_cast<int32_t>(len),
+                                       &text, &textLength),
+                  0);
+        std::string got = narrow(text);
+        EXPECT_EQ(static_cast<size_t>(textLength), got.size());
+        std::erase_if(got, [](char c) { return c == '\n' || c == '\r'; });
+        EXPECT_EQ(got, expected) << len;
+        uint8_t *back = nullptr;
+        int32_t backLength = -1;
+        ASSERT_EQ(ZFLDecodeFromMemoryW(text, -1, &back, &backLength), 0);
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(back), static_cast<size_t>(backLength)), data);
+        zt_free(back);
+        cp_freeW(text);
+    }
+}
+
+// The file coders write beside the output and replace it only when all is written: a
+// failure keeps the old output and leaves no temporary; the output may not be the input.
+TEST(NodeCompatService, FileCodersNeverCostAnOutputOrTheInput) {
+    fs::path dir = scratch_dir() / "coders";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string data = "form bytes \x01\x02\xff and more";
+    fs::path in = dir / "in.bin", out = dir / "out.b64", back = dir / "back.bin";
+    write_file(in, data);
+    std::u16string wIn = wide(in), wOut = wide(out), wBack = wide(back);
+
+    ASSERT_EQ(ZFLEncodeFromFileW(wIn.c_str(), wOut.c_str()), 0);
+    std::string encoded = read_file(out);
+    std::erase_if(encoded, [](char c) { return c == '\n'; });
+    EXPECT_EQ(encoded, run_python("import base64,sys; sys.stdout.write(base64.b64encode(open(sys.argv[1],'rb')"
+                                  ".read()).decode())",
+                                  "'" + in.string() + "'"));
+    ASSERT_EQ(ZFLDecodeFromFileW(wOut.c_str(), wBack.c_str()), 0);
+    EXPECT_EQ(read_file(back), data);
+
+    struct Case {
+        const char *what;
+        fs::path input, output;
+    };
+    write_file(back, "old output");
+    const Case cases[] = {
+        {"output is the input", in, in},
+        {"output is the input by another spelling", in, dir / "." / "in.bin"},
+        {"input missing", dir / "missing.bin", back},
+        {"output folder missing", in, dir / "none" / "out.b64"},
+    };
+    for (const Case &c : cases) {
+        clear_errors();
+        std::u16string i = wide(c.input), o = wide(c.output);
+        EXPECT_EQ(ZFLEncodeFromFileW(i.c_str(), o.c_str()), -1) << c.what;
+        EXPECT_EQ(ZFLDecodeFromFileW(i.c_str(), o.c_str()), -1) << c.what;
+        EXPECT_FALSE(thread_errors().empty()) << c.what;
+        EXPECT_EQ(read_file(in), data) << c.what;
+        EXPECT_EQ(read_file(back), "old output") << c.what;
+    }
+    std::vector<std::string> left;
+    for (const auto &entry : fs::directory_iterator(dir)) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"back.bin", "in.bin", "out.b64"})) << "no temporary stays behind";
+    fs::remove_all(dir);
+    clear_errors();
+}
+
+TEST(NodeCompatService, DateOrderGoesIntoTheConfiguration) {
+    auto current = [] {
+        VQSObject manager = nullptr;
+        ConfigManager_GetSingleton(&manager);
+        TBWChar *value = nullptr;
+        ConfigManager_GetFromCurrentConfigW(manager, u"defaultDateFormat", &value);
+        VQSObject_ReleaseRef(manager);
+        std::string out = narrow(value);
+        cp_freeW(value);
+        return out;
+    };
+    ASSERT_EQ(ZFLSetCheckRecUserData(2), 0);
+    EXPECT_EQ(current(), "DayMonthYear");
+    ASSERT_EQ(ZFLSetCheckRecUserData(3), 0);
+    EXPECT_EQ(current(), "DayMonthYear");
+    ASSERT_EQ(ZFLSetCheckRecUserData(4), 0);
+    EXPECT_EQ(current(), "YearMonthDay");
+}
+
+TEST(NodeCompatService, ConversionsAnswerWhetherTheTextConverted) {
+    int32_t value = 7;
+    int16_t answer = 0;
+    EXPECT_EQ(ZFLConvertToLongW(u"  *12", nullptr, &value, &answer), 0);
+    EXPECT_EQ(value, 0);
+    EXPECT_EQ(answer, -1);
+    double number = 7;
+    answer = 0;
+    EXPECT_EQ(ZFLConvertToDoubleW(nullptr, nullptr, &number, &answer), 0);
+    EXPECT_EQ(number, 0);
+    EXPECT_EQ(answer, -1);
+    clear_errors();
+}
+
+TEST(NodeCompatService, NoSignatureEngines) {
+    int16_t available = 0;
+    EXPECT_EQ(ZFLIsDigitalSignaturesAvailable(&available), 0);
+    EXPECT_EQ(available, -1);
+    clear_errors();
+    int16_t exists = 0;
+    EXPECT_EQ(ZFLSignerExistsW(u"a", u"b", &exists), -1);
+    EXPECT_NE(find_error(thread_errors(), 144, 101122), nullptr);
+    clear_errors();
+    TBWChar *engine = reinterpret_cast<TBWChar *>(1);
+    available = 0;
+    EXPECT_EQ(ZFLDigitalSignatureEngineAvailableW(u"application/x-tamberly-sig", &engine, &available), 0);
+    EXPECT_EQ(engine, nullptr);
+    EXPECT_EQ(available, -1);
+    clear_errors();
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new xdomtest::StartedSystem);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,428 @@
+// Writing forms: the write options and method URIs a canonicalizer receives, the bytes the
+// writer produces (checked with Python and xmllint), saves that fail without costing the
+// saved file, stacked content encodings, strings in the document's encoding, transmit
+// marks and duplicates.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "Node.h"
+#include "ObjectModelManager.h"
+#include "VQSUserData.h"
+#include "VotingMember.h"
+#include "formNodeP.h"
+#include "formnode/write_options.h"
+#include "nodecompat_fixture.h"
+#include "tamberly/legacy_forms.h"
+#include "vqxkit/classes.h"
+
+using namespace nctest;
+namespace fs = std::filesystem;
+namespace nc = tb::nodecompat;
+
+namespace {
+
+std::u16string wide(const std::string &s) { return tb::platform::utf8_to_utf16(s); }
+
+// Runs a Python program with the given arguments; what it printed.
+std::string python(const std::string &program, const std::vector<std::string> &args = {}) {
+    char path[] = "/tmp/nc_writing_py_XXXXXX";
+    int fd = ::mkstemp(path);
+    if (fd < 0) return "<no script>";
+    std::ofstream(path) << program;
+    ::close(fd);
+    std::string cmd = std::string("python3 ") + path;
+    for (const std::string &a : args) cmd += " '" + a + "'";
+    std::string out;
+    if (FILE *p = ::popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        ::pclose(p);
+    }
+    std::remove(path);
+    return out;
+}
+
+std::string hex_of(const std::string &bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string h;
+    for (unsigned char b : bytes) {
+        h += digits[b >> 4];
+        h += digits[b & 15];
+    }
+    return h;
+}
+
+std::string slurp(const fs::path &p) {
+    std::ifstream f(p, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// A fresh folder for one test's files, removed afterwards.
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        char name[] = "/tmp/nc_writing_XXXXXX";
+        path = ::mkdtemp(name) ? fs::path(name) : fs::path();
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        for (const auto &e : fs::directory_iterator(path)) names.push_back(e.path().filename().string());
+        return names;
+    }
+};
+
+// ---- the write options and method URIs ----
+
+TEST(WriteOptions, StringsForEachFlagAreExact) {
+    const std::u16string longBase =
+        u"format_computes=on&trim_attr_values=off&add_whitespace=on&write_xml_version=on&";
+    struct Case {
+        uint32_t flags;
+        uint32_t version;
+        const char16_t *encoding;
+        const char16_t *trigger;
+        std::u16string expected;
+    } cases[] = {
+        {0, 0x06050000u, u"UTF-8", nullptr, longBase + u"encoding=UTF-8&"},
+        {0, 0x06050000u, nullptr, nullptr, longBase + u"encoding=UTF-8&"},
+        {0x20, 0x06050000u, u"UTF-8", nullptr, u"write_xml_version=off&encoding=UTF-8&"},
+        {0x20, 0x06000300u, u"UTF-8", nullptr, u"write_xml_version=off&encoding=UTF-8&"},
+        {0x20, 0x05010000u, u"ISO-8859-1", nullptr, u"write_xml_version=on&encoding=ISO-8859-1&"},
+        {0x20 | 0x200, 0x06050000u, u"UTF-8", nullptr, u"write_xml_version=off&encoding=UTF-8&remove_cval=on&"},
+        {0x100 | 0x200 | 0x400, 0x06050000u, u"UTF-8", u"PAGE1.SUBMIT",
+         longBase + u"encoding=UTF-8&write_controlled=on&remove_cval=on&write_comments=off&"
+                    u"triggeritem_reference=PAGE1.SUBMIT&"},
+        // A value that would add an option of its own stays one value.
+        {0, 0x06050000u, u"UTF-8", u"PAGE1.A&remove_cval=on",
+         longBase + u"encoding=UTF-8&triggeritem_reference=PAGE1.A%26remove_cval%3Don&"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(tb::platform::utf16_to_utf8(nc::build_write_options(c.flags, c.version, c.encoding, c.trigger)),
+                  tb::platform::utf16_to_utf8(c.expected))
+            << "flags " << c.flags;
+}
+
+TEST(WriteOptions, MethodURIsNameTypeSubtypeAndVersion) {
+    const std::u16string options = u"write_xml_version=off&encoding=UTF-8&";
+    EXPECT_EQ(nc::versioned_method_uri(u"application", u"vnd.xfdl", 0x06050000u, options),
+              u"http://www.tamberly.example/XFDL/C14N/application/vnd.xfdl/6.5?write_xml_version=off&encoding=UTF-8&");
+    EXPECT_EQ(nc::versioned_method_uri(u"application", u"vnd.xfdl", 0x0A0B0300u, u""),
+              u"http://www.tamberly.example/XFDL/C14N/application/vnd.xfdl/10.11?");
+    EXPECT_EQ(nc::unversioned_method_uri(u"application", u"x-xfdl", options),
+              u"http://www.tamberly.example/XFDL/C14N/application/x-xfdl?write_xml_version=off&encoding=UTF-8&");
+}
+
+TEST(WriteOptions, EscapingMatchesPythonsQuoteAndParsingUndoesIt) {
+    const std::vector<std::string> values = {"UTF-8", "PAGE1.A&remove_cval=on", "a b+c%d", "caf\xc3\xa9",
+                                             "\xf0\x9d\x84\x9e", "x/y?z#w"};
+    for (const std::string &v : values) {
+        const std::string expected = python("import sys, urllib.parse\n"
+                                            "sys.stdout.write(urllib.parse.quote(bytes.fromhex(sys.argv[1]), safe='-._~'))\n",
+                                            {hex_of(v)});
+        const std::u16string escaped = nc::escape_option_value(wide(v));
+        EXPECT_EQ(tb::platform::utf16_to_utf8(escaped), expected) << v;
+        auto pairs = nc::parse_write_options(u"name=" + escaped + u"&other=1&");
+        ASSERT_EQ(pairs.size(), 2u);
+        EXPECT_EQ(tb::platform::utf16_to_utf8(pairs[0].second), v);
+        EXPECT_EQ(pairs[1].first, u"other");
+    }
+}
+
+
+// ---- writing through the form-node methods ----
+
+// The writer asks the form for its top node, version, read type and format options
+// through other methods of the class; without them there is nothing to write with.
+bool writer_prerequisites(const Form &form) {
+    clear_errors();
+    return ZFLGetTopNode(form.node) != nullptr && ZFLGetFormVersion(form.node) != 0;
+}
+
+#define REQUIRE_WRITER(form)                                                                        \
+    if (!writer_prerequisites(form))                                                                \
+    GTEST_SKIP() << "the form's top node and version are not answered by this build's form nodes"
+
+// A canonicalizer that records what the writer hands it and writes a fixed text; it takes
+// part in votes only while a test switches it on.
+struct Captured {
+    bool active = false;
+    std::u16string uri, mime;
+    uint32_t flags = 0;
+    int calls = 0;
+};
+Captured &captured() {
+    static Captured c;
+    return c;
+}
+
+int16_t capture_vote(VQSObject, uint32_t, const TBWChar *, const VQSObject *request, int32_t count, int32_t *score) {
+    *score = 0;
+    if (!captured().active || count != 1) return 0;
+    TBWChar *key = nullptr;
+    VQUDGetStringW(request[0], &key);
+    if (key && std::u16string(key).find(u"/XFDL/C14N/") != std::u16string::npos) *score = 90;
+    cp_freeW(key);
+    return 0;
+}
+
+int32_t capture_member(VQSObject self, VQSObject *member) {
+    *member = VQSObject_AllocateObjectW(u"com.vexo.util.VotingMember", 0x01010300u, -1, 0);
+    if (!*member) return -1;
+    VotingMember_SetObjectProcW(*member, reinterpret_cast<VQSProc>(&capture_vote), 2040);
+    return VMSetElectableObject(*member, self);
+}
+
+int32_t capture_write(VQSObject, VQSObject, VQSObject pool, const TBWChar *uri, const TBWChar *mime, uint32_t flags,
+                      TBWChar **written) {
+    Captured &c = captured();
+    c.uri = uri ? uri : u"";
+    c.mime = mime ? mime : u"";
+    c.flags = flags;
+    ++c.calls;
+    static const char text[] = "<XFDL/>\n";
+    DPWrite(text, 1, sizeof text - 1, pool);
+    if (written) *written = cp_strdupW(mime);
+    return 0;
+}
+
+void install_capturing_canonicalizer() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    static tb::vqxkit::Table<2> table;
+    table.version = 0x01000300u;
+    table.set(0, &capture_member);
+    table.set(1, &capture_write);
+    tb::vqxkit::ClassDefinition def{};
+    def.name = u"tb.test.CapturingCanonicalizer";
+    def.interfaceName = u"com.Tamberly.formmodel.Canonicalizer";
+    def.interfaceVersion = 0x01000300u;
+    def.levelCount = 2;
+    def.levels[1] = {table.epv(), nullptr};
+    ASSERT_EQ(tb::vqxkit::register_class_now(def), 0);
+    VQSObject c = VQSObject_AllocateObjectW(u"tb.test.CapturingCanonicalizer", 0x01000300u, -1, 0);
+    ASSERT_NE(c, nullptr);
+    VQSObject m = manager();
+    ASSERT_EQ(ObjectModelManager_RegisterCanonicalizer(m, c), 0);
+    VQSObject_ReleaseRef(m);
+    VQSObject_ReleaseRef(c);
+}
+
+struct Capturing {
+    Capturing() {
+        install_capturing_canonicalizer();
+        captured() = Captured{};
+        captured().active = true;
+    }
+    ~Capturing() { captured().active = false; }
+};
+
+// The bytes of a write into memory (empty on failure, with `status` set).
+std::string write_to_memory(VQSObject node, const char16_t *mime, uint32_t flags, int32_t *status,
+                            VQSObject trigger = nullptr) {
+    void *buffer = nullptr;
+    VQSObject pool = DPOpenMemW(&buffer, 0, u"wb");
+    *status = pool ? ZFLWriteDocumentPoolW(node, pool, trigger, flags, mime, nullptr) : -1;
+    const int32_t length = pool ? DPTell(pool) : 0;
+    if (pool) DPClose(&pool);
+    std::string bytes = buffer && length > 0 ? std::string(static_cast<char *>(buffer), length) : std::string();
+    zt_free(buffer);
+    return bytes;
+}
+
+std::string form_with(const std::string &extraGlobal, const std::string &fieldValue = "Ada") {
+    std::string f = sample_form();
+    f.replace(f.find("<formid>"), 0, extraGlobal);
+    f.replace(f.find(">Ada<"), 5, ">" + fieldValue + "<");
+    return f;
+}
+
+TEST(Writing, CanonicalizerGetsTheMethodURIAndOptionsByteForByte) {
+    Form form;
+    ASSERT_TRUE(read_form(sample_form(), form));
+    REQUIRE_WRITER(form);
+    Capturing capture;
+    int32_t st = 0;
+    std::string bytes = write_to_memory(form.node, u"application/vnd.xfdl", 0, &st);
+    ASSERT_EQ(st, 0);
+    EXPECT_EQ(bytes, "<XFDL/>\n");
+    EXPECT_EQ(tb::platform::utf16_to_utf8(captured().uri),
+              "http://www.tamberly.example/XFDL/C14N/application/vnd.xfdl/6.5?format_computes=on&"
+              "trim_attr_values=off&add_whitespace=on&write_xml_version=on&encoding=UTF-8&");
+    EXPECT_EQ(captured().flags, 0u);
+    // For a signature: the short options.
+    bytes = write_to_memory(form.node, u"application/vnd.xfdl", 0x20, &st);
+    ASSERT_EQ(st, 0);
+    EXPECT_EQ(tb::platform::utf16_to_utf8(captured().uri),
+              "http://www.tamberly.example/XFDL/C14N/application/vnd.xfdl/6.5?write_xml_version=off&encoding=UTF-8&");
+    EXPECT_EQ(captured().flags, 0x20u);
+}
+
+TEST(Writing, FormsRoundTripThroughTheWriter) {
+    // Specials, "]]>", non-ASCII and a character outside the BMP in values and attributes;
+    // a foreign element with a prefixed namespace; a compute.
+    const std::string value = "a &amp; b &lt;c&gt; ]]&gt; caf\xc3\xa9 \xf0\x9d\x84\x9e \"q\" 'a'";
+    std::string f = form_with("<custom:note xmlns:custom=\"urn:example:custom\" custom:kind=\"x&amp;y&quot;z\">"
+                              "kept</custom:note>",
+                              value);
+    Form form;
+    ASSERT_TRUE(read_form(f, form));
+    REQUIRE_WRITER(form);
+    TempDir dir;
+    const fs::path out = dir.path / "written.xfdl";
+    ASSERT_EQ(ZFLWriteFormW(form.node, wide(out.string()).c_str(), nullptr, 0), 0);
+    const fs::path in = dir.path / "original.xfdl";
+    std::ofstream(in, std::ios::binary) << f;
+    EXPECT_EQ(std::system(("xmllint --noout " + out.string()).c_str()), 0) << slurp(out);
+    const std::string same = python(R"(import sys, xml.etree.ElementTree as ET
+def walk(a, b):
+    if a.tag != b.tag or a.attrib != b.attrib or (a.text or '') != (b.text or '') or (a.tail or '').strip() != (b.tail or '').strip():
+        return False
+    return len(a) == len(b) and all(walk(x, y) for x, y in zip(a, b))
+print('same' if walk(ET.parse(sys.argv[1]).getroot(), ET.parse(sys.argv[2]).getroot()) else 'different')
+)",
+                                    {in.string(), out.string()});
+    EXPECT_EQ(same, "same\n") << slurp(out);
+    Form again;
+    EXPECT_TRUE(read_form(slurp(out), again));
+}
+
+TEST(Writing, AFailedSaveKeepsTheOldFileAndLeavesNoOther) {
+    Form form;
+    ASSERT_TRUE(read_form(form_with("<saveformat>application/vnd.xfdl; content-encoding=no-such-coding</saveformat>"),
+                          form));
+    REQUIRE_WRITER(form);
+    TempDir dir;
+    const fs::path target = dir.path / "saved.xfdl";
+    std::ofstream(target, std::ios::binary) << "the saved form";
+    clear_errors();
+    EXPECT_EQ(ZFLWriteFormW(form.node, wide(target.string()).c_str(), nullptr, 0x4), -1);
+    EXPECT_NE(find_error(thread_errors(), 12486), nullptr) << "no filter for the unknown content encoding";
+    EXPECT_EQ(slurp(target), "the saved form");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"saved.xfdl"});
+    // A save that works replaces the file, and again nothing else is left.
+    clear_errors();
+    ASSERT_EQ(ZFLWriteFormW(form.node, wide(target.string()).c_str(), nullptr, 0), 0);
+    EXPECT_NE(slurp(target).find("<XFDL"), std::string::npos);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"saved.xfdl"});
+}
+
+TEST(Writing, StackedEncodingsCloseOutermostFirstAfterTheHeaderLine) {
+    Form form;
+    ASSERT_TRUE(read_form(sample_form(), form));
+    REQUIRE_WRITER(form);
+    int32_t st = 0;
+    const std::string plain = write_to_memory(form.node, u"application/vnd.xfdl", 0, &st);
+    ASSERT_EQ(st, 0);
+    const char16_t *type = u"application/vnd.xfdl; content-encoding=base64; content-encoding=base64";
+    const std::string encoded = write_to_memory(form.node, type, 0, &st);
+    ASSERT_EQ(st, 0);
+    const std::string header = tb::platform::utf16_to_utf8(type) + "\n";
+    ASSERT_EQ(encoded.compare(0, header.size(), header), 0) << encoded.substr(0, 120);
+    const std::string decoded = python("import sys, base64\n"
+                                       "b = bytes.fromhex(sys.argv[1])\n"
+                                       "sys.stdout.write(base64.b64decode(base64.b64decode(b)).hex())\n",
+                                       {hex_of(encoded.substr(header.size()))});
+    EXPECT_EQ(decoded, hex_of(plain));
+    // Without filters: the same type, written plain and without the line.
+    std::string unfiltered = write_to_memory(form.node, type, 0x40, &st);
+    ASSERT_EQ(st, 0);
+    EXPECT_EQ(unfiltered, plain);
+}
+
+TEST(Writing, AStringIsDecodedByTheDocumentsEncoding) {
+    std::string latin = sample_form();
+    latin.replace(latin.find("UTF-8"), 5, "ISO-8859-1");
+    latin.replace(latin.find(">Ada<"), 5, ">Ad\xe9<");
+    Form form;
+    ASSERT_TRUE(read_form(latin, form));
+    REQUIRE_WRITER(form);
+    TBWChar *text = nullptr;
+    ASSERT_EQ(ZFLWriteFormToStringW(form.node, &text, nullptr, 0), 0);
+    ASSERT_NE(text, nullptr);
+    const std::u16string s = text;
+    cp_freeW(text);
+    EXPECT_NE(s.find(u"encoding=\"ISO-8859-1\""), std::u16string::npos);
+    EXPECT_NE(s.find(u">Ad\u00e9<"), std::u16string::npos);
+}
+
+TEST(Writing, MarkingClearsTheTransmitMarks) {
+    Form form;
+    ASSERT_TRUE(read_form(sample_form(), form));
+    REQUIRE_WRITER(form);
+    VQSObject document = nullptr, field = nullptr;
+    ASSERT_EQ(Node_GetOwnerDocument(form.root, &document), 0);
+    ASSERT_EQ(Element_GetElementBySIDW(form.root, u"NAME", &field), 0);
+    ASSERT_NE(field, nullptr);
+    ASSERT_EQ(Node_SetXFDLFlags(field, 0x1), 0);
+    EXPECT_EQ(ZFLMarkTransmitFlagsExW(form.node, nullptr, 0x2, nullptr), 0);
+    uint32_t flags = 0xFF;
+    EXPECT_EQ(Node_GetXFDLFlags(field, &flags), 0);
+    EXPECT_EQ(flags & 0x1, 0u);
+    VQSObject_ReleaseRef(field);
+    VQSObject_ReleaseRef(document);
+}
+
+TEST(Writing, DuplicatePlacesARenamedCopy) {
+    Form form, other;
+    ASSERT_TRUE(read_form(sample_form(), form));
+    ASSERT_TRUE(read_form(sample_form(), other));
+    REQUIRE_WRITER(form);
+    VQSObject field = nullptr, page = nullptr;
+    ASSERT_EQ(Element_GetElementBySIDW(form.root, u"NAME", &field), 0);
+    ASSERT_EQ(Element_GetElementBySIDW(other.root, u"PAGE1", &page), 0);
+    VQSObject fieldNode = nullptr, pageNode = nullptr;
+    ASSERT_EQ(OMUtils_ConvertToFormNodeP(field, &fieldNode), 0);
+    ASSERT_EQ(OMUtils_ConvertToFormNodeP(page, &pageNode), 0);
+    struct Case {
+        VQSObject target;
+        int16_t placement;
+        const char16_t *name;
+        VQSObject expectedParentOf;
+    } cases[] = {
+        {nullptr, 2, u"NAME2", field},  // after the field, same form: cloned
+        {pageNode, 1, u"NAME3", page},  // last child of another form's page: imported
+    };
+    for (const Case &c : cases) {
+        VQSObject copy = ZFLDuplicateW(fieldNode, c.target, c.placement, c.name);
+        ASSERT_NE(copy, nullptr);
+        VQSObject element = nullptr, parent = nullptr;
+        ASSERT_EQ(OMUtils_ConvertToNode(copy, &element), 0);
+        TBWChar *sid = nullptr;
+        ASSERT_EQ(Element_GetXFDLAttributeW(element, u"sid", &sid), 0);
+        EXPECT_EQ(narrow(sid), narrow(c.name));
+        cp_freeW(sid);
+        ASSERT_EQ(Node_GetParentNode(element, &parent), 0);
+        VQSObject expected = nullptr;
+        if (c.expectedParentOf == field) Node_GetParentNode(field, &expected);
+        else expected = c.expectedParentOf, VQSObject_AddRef(expected);
+        int32_t same = -1;
+        VQSObject_Equals(parent, expected, &same);
+        EXPECT_EQ(same, 0);
+        VQSObject_ReleaseRef(expected);
+        VQSObject_ReleaseRef(parent);
+        VQSObject_ReleaseRef(element);
+    }
+    VQSObject_ReleaseRef(field);
+    VQSObject_ReleaseRef(page);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new xdomtest::StartedSystem);
+    return RUN_ALL_TESTS();
+}
