@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "Node.h"
@@ -127,10 +128,16 @@ TEST(WriteOptions, MethodURIsNameTypeSubtypeAndVersion) {
 TEST(WriteOptions, EscapingMatchesPythonsQuoteAndParsingUndoesIt) {
     const std::vector<std::string> values = {"UTF-8", "PAGE1.A&remove_cval=on", "a b+c%d", "caf\xc3\xa9",
                                              "\xf0\x9d\x84\x9e", "x/y?z#w"};
+    std::vector<std::string> hexes;
+    for (const std::string &v : values) hexes.push_back(hex_of(v));
+    const std::string quoted = python("import sys, urllib.parse\n"
+                                      "for h in sys.argv[1:]:\n"
+                                      "    print(urllib.parse.quote(bytes.fromhex(h), safe='-._~'))\n",
+                                      hexes);
+    std::istringstream lines(quoted);
     for (const std::string &v : values) {
-        const std::string expected = python("import sys, urllib.parse\n"
-                                            "sys.stdout.write(urllib.parse.quote(bytes.fromhex(sys.argv[1]), safe='-._~'))\n",
-                                            {hex_of(v)});
+        std::string expected;
+        std::getline(lines, expected);
         const std::u16string escaped = nc::escape_option_value(wide(v));
         EXPECT_EQ(tb::platform::utf16_to_utf8(escaped), expected) << v;
         auto pairs = nc::parse_write_options(u"name=" + escaped + u"&other=1&");
@@ -139,7 +146,6 @@ TEST(WriteOptions, EscapingMatchesPythonsQuoteAndParsingUndoesIt) {
         EXPECT_EQ(pairs[1].first, u"other");
     }
 }
-
 
 // ---- writing through the form-node methods ----
 
@@ -249,6 +255,35 @@ std::string form_with(const std::string &extraGlobal, const std::string &fieldVa
     return f;
 }
 
+// The element with that "sid" below `from` (a new reference), or null.
+VQSObject element_by_sid(VQSObject from, const std::u16string &sid) {
+    VQSObject child = nullptr;
+    Node_GetFirstChild(from, &child);
+    while (child) {
+        uint16_t type = 0;
+        Node_GetNodeType(child, &type);
+        if (type == 1) {
+            TBWChar *value = nullptr;
+            Element_GetAttributeW(child, u"sid", &value);
+            const bool match = value && sid == value;
+            cp_freeW(value);
+            if (match) return child;
+            if (VQSObject found = element_by_sid(child, sid)) {
+                VQSObject_ReleaseRef(child);
+                return found;
+            }
+        }
+        VQSObject next = nullptr;
+        Node_GetNextSibling(child, &next);
+        VQSObject_ReleaseRef(child);
+        child = next;
+    }
+    return nullptr;
+}
+
+// Read flags: no compute system, no controlled options (the form stays as written).
+constexpr uint32_t kPlainRead = 0x2 | 0x8;
+
 TEST(Writing, CanonicalizerGetsTheMethodURIAndOptionsByteForByte) {
     Form form;
     ASSERT_TRUE(read_form(sample_form(), form));
@@ -277,8 +312,10 @@ TEST(Writing, FormsRoundTripThroughTheWriter) {
     std::string f = form_with("<custom:note xmlns:custom=\"urn:example:custom\" custom:kind=\"x&amp;y&quot;z\">"
                               "kept</custom:note>",
                               value);
+    // The form names its version, as a read would add it.
+    f.replace(f.find("</formid>"), 9, "</formid><version>6.5.0</version>");
     Form form;
-    ASSERT_TRUE(read_form(f, form));
+    ASSERT_TRUE(read_form(f, form, kPlainRead));
     REQUIRE_WRITER(form);
     TempDir dir;
     const fs::path out = dir.path / "written.xfdl";
@@ -296,7 +333,7 @@ print('same' if walk(ET.parse(sys.argv[1]).getroot(), ET.parse(sys.argv[2]).getr
                                     {in.string(), out.string()});
     EXPECT_EQ(same, "same\n") << slurp(out);
     Form again;
-    EXPECT_TRUE(read_form(slurp(out), again));
+    EXPECT_TRUE(read_form(slurp(out), again, kPlainRead));
 }
 
 TEST(Writing, AFailedSaveKeepsTheOldFileAndLeavesNoOther) {
@@ -306,12 +343,26 @@ TEST(Writing, AFailedSaveKeepsTheOldFileAndLeavesNoOther) {
     REQUIRE_WRITER(form);
     TempDir dir;
     const fs::path target = dir.path / "saved.xfdl";
+    const std::u16string path = wide(target.string());
     std::ofstream(target, std::ios::binary) << "the saved form";
-    clear_errors();
-    EXPECT_EQ(ZFLWriteFormW(form.node, wide(target.string()).c_str(), nullptr, 0x4), -1);
-    EXPECT_NE(find_error(thread_errors(), 12486), nullptr) << "no filter for the unknown content encoding";
-    EXPECT_EQ(slurp(target), "the saved form");
-    EXPECT_EQ(dir.entries(), std::vector<std::string>{"saved.xfdl"});
+    // The unknown encoding named by the form's save format, and by the caller's type.
+    const std::function<int32_t()> saves[] = {
+        [&] { return int32_t(ZFLWriteFormW(form.node, path.c_str(), nullptr, 0x4)); },
+        [&] {
+            TBWChar *written = nullptr;
+            int32_t st = ZFLWriteDocumentW(form.node, path.c_str(), nullptr, 0,
+                                           u"application/vnd.xfdl; content-encoding=no-such-coding", &written);
+            EXPECT_EQ(written, nullptr);
+            return st;
+        },
+    };
+    for (const auto &save : saves) {
+        clear_errors();
+        EXPECT_EQ(save(), -1);
+        EXPECT_NE(find_error(thread_errors(), 12486), nullptr) << "no filter for the unknown content encoding";
+        EXPECT_EQ(slurp(target), "the saved form");
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"saved.xfdl"});
+    }
     // A save that works replaces the file, and again nothing else is left.
     clear_errors();
     ASSERT_EQ(ZFLWriteFormW(form.node, wide(target.string()).c_str(), nullptr, 0), 0);
@@ -364,7 +415,7 @@ TEST(Writing, MarkingClearsTheTransmitMarks) {
     REQUIRE_WRITER(form);
     VQSObject document = nullptr, field = nullptr;
     ASSERT_EQ(Node_GetOwnerDocument(form.root, &document), 0);
-    ASSERT_EQ(Element_GetElementBySIDW(form.root, u"NAME", &field), 0);
+    field = element_by_sid(form.root, u"NAME");
     ASSERT_NE(field, nullptr);
     ASSERT_EQ(Node_SetXFDLFlags(field, 0x1), 0);
     EXPECT_EQ(ZFLMarkTransmitFlagsExW(form.node, nullptr, 0x2, nullptr), 0);
@@ -381,8 +432,10 @@ TEST(Writing, DuplicatePlacesARenamedCopy) {
     ASSERT_TRUE(read_form(sample_form(), other));
     REQUIRE_WRITER(form);
     VQSObject field = nullptr, page = nullptr;
-    ASSERT_EQ(Element_GetElementBySIDW(form.root, u"NAME", &field), 0);
-    ASSERT_EQ(Element_GetElementBySIDW(other.root, u"PAGE1", &page), 0);
+    field = element_by_sid(form.root, u"NAME");
+    page = element_by_sid(other.root, u"PAGE1");
+    ASSERT_NE(field, nullptr);
+    ASSERT_NE(page, nullptr);
     VQSObject fieldNode = nullptr, pageNode = nullptr;
     ASSERT_EQ(OMUtils_ConvertToFormNodeP(field, &fieldNode), 0);
     ASSERT_EQ(OMUtils_ConvertToFormNodeP(page, &pageNode), 0);

@@ -27,39 +27,11 @@ namespace {
 using formmodel::OwnedRef;
 using formmodel::OwnedText;
 
-constexpr int32_t kLocDuplicate = formNodeP_ID_ZFLDuplicate - 1;
+constexpr int32_t kLocDuplicate = NC_LOC(ZFLDuplicate);
 constexpr int32_t kLocCloneNode = 114422; // the DOM method reached first for a detached node
 constexpr const char16_t *kXmlnsNamespace = u"http://www.w3.org/2000/xmlns/";
 
 std::u16string xfdl65_namespace() { return platform::utf8_to_utf16(TB_NAMESPACE_BASE_URI "/XFDL/6.5"); }
-
-// The namespace of `element` or of its nearest ancestor in an XFDL namespace; empty when
-// none is.
-int32_t nearest_xfdl_namespace(VQSObject element, std::u16string *uri) {
-    uri->clear();
-    OwnedRef node;
-    node.reset(element);
-    if (int32_t st = add_ref(element); st != 0) {
-        node.release();
-        return st;
-    }
-    while (node) {
-        int32_t inXfdl = -1;
-        if (int32_t st = Node_IsInXFDLNamespace(node, &inXfdl); st != 0) return st;
-        if (inXfdl == 0) {
-            OwnedText ns;
-            if (int32_t st = Node_GetNamespaceURIW(node, ns.out()); st != 0) return st;
-            *uri = ns.str();
-            return 0;
-        }
-        OwnedRef parent;
-        if (int32_t st = Node_GetParentNode(node, parent.out()); st != 0) return st;
-        uint16_t type = 0;
-        if (parent && Node_GetNodeType(parent, &type) == 0 && type != 1) parent.reset();
-        node = std::move(parent);
-    }
-    return 0;
-}
 
 // The new qualified name of a renamed option, argument or other element (its namespace in
 // `ns`), following the source element's namespace bindings.
@@ -76,7 +48,9 @@ int32_t qualified_name(VQSObject source, const std::u16string &name, std::u16str
         *qname = isDefault == 0 ? name.substr(colon + 1) : name;
         return 0;
     }
-    if ((st = nearest_xfdl_namespace(source, ns)) != 0) return st;
+    OwnedText nearest;
+    if ((st = find_nearest_xfdl_namespace(source, nearest.out())) != 0) return st;
+    *ns = nearest.str();
     if (ns->empty()) *ns = xfdl65_namespace();
     int32_t isDefault = -1;
     if ((st = Node_IsDefaultNamespaceW(source, ns->c_str(), &isDefault)) != 0) return st;
@@ -339,14 +313,3 @@ VQSObject duplicate_node(VQSObject node, VQSObject target, int16_t placement, co
 
 } // namespace tb::nodecompat
 
-namespace tb::nodecompat {
-
-// The form-level record belongs to the node lifecycle; until that part of the class is
-// linked in, a copy standing alone cannot take its record and the duplicate fails.
-__attribute__((weak)) int32_t get_global(VQSObject, FormGlobal **record) {
-    if (record) *record = nullptr;
-    NC_REPORT(TB_ERRKIND_NEW, 0, 3108, TB_MSG_UNIMPLEMENTED, nullptr);
-    return -1;
-}
-
-} // namespace tb::nodecompat

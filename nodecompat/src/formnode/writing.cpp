@@ -46,17 +46,16 @@ using formmodel::OwnedRef;
 using formmodel::OwnedText;
 
 // Each method reports under its implementation id, one below its C id.
-constexpr int32_t kLocWriteForm = formNodeP_ID_ZFLWriteForm - 1;
-constexpr int32_t kLocDuplicate = formNodeP_ID_ZFLDuplicate - 1;
-constexpr int32_t kLocWriteFormPool = formNodeP_ID_ZFLWriteFormPool - 1;
-constexpr int32_t kLocCopyNode = formNodeP_ID_ZFLCopyNode - 1;
-constexpr int32_t kLocPasteNode = formNodeP_ID_ZFLPasteNode - 1;
-constexpr int32_t kLocWriteOption = formNodeP_ID_ZFLWriteOption - 1;
-constexpr int32_t kLocWriteFormToString = formNodeP_ID_ZFLWriteFormToString - 1;
-constexpr int32_t kLocMerge = formNodeP_ID_ZFLMerge - 1;
-constexpr int32_t kLocMergeOptions = formNodeP_ID_ZFLMergeOptions - 1;
-constexpr int32_t kLocWriteDocument = formNodeP_ID_ZFLWriteDocument - 1;
-constexpr int32_t kLocWriteDocumentPool = formNodeP_ID_ZFLWriteDocumentPool - 1;
+constexpr int32_t kLocWriteForm = NC_LOC(ZFLWriteForm);
+constexpr int32_t kLocWriteFormPool = NC_LOC(ZFLWriteFormPool);
+constexpr int32_t kLocCopyNode = NC_LOC(ZFLCopyNode);
+constexpr int32_t kLocPasteNode = NC_LOC(ZFLPasteNode);
+constexpr int32_t kLocWriteOption = NC_LOC(ZFLWriteOption);
+constexpr int32_t kLocWriteFormToString = NC_LOC(ZFLWriteFormToString);
+constexpr int32_t kLocMerge = NC_LOC(ZFLMerge);
+constexpr int32_t kLocMergeOptions = NC_LOC(ZFLMergeOptions);
+constexpr int32_t kLocWriteDocument = NC_LOC(ZFLWriteDocument);
+constexpr int32_t kLocWriteDocumentPool = NC_LOC(ZFLWriteDocumentPool);
 // The DOM method about to be called when a node turns out detached.
 constexpr int32_t kLocGetOwnerDocument = 114444;
 
@@ -82,10 +81,6 @@ constexpr int32_t kMinimumSaveBytes = 5;
 constexpr const char16_t *kFilterInterface = u"com.vexo.io.DataPoolFilter";
 constexpr uint32_t kFilterVersion = 0x01000300u;
 constexpr int16_t kNoMatch = 3;
-
-std::u16string text_of(const char16_t *s) { return s ? std::u16string(s) : std::u16string(); }
-
-std::u16string xfdl65_namespace() { return platform::utf8_to_utf16(TB_NAMESPACE_BASE_URI "/XFDL/6.5"); }
 
 // The content-encoding filters of one write, closed together. The canonicalizer writes into
 // the filter opened last, which writes into the one before it; so they close last-opened
@@ -212,22 +207,41 @@ int32_t find_canonicalizer(const MimeParts &parts, uint32_t version, const std::
     return 0;
 }
 
+// The child of `node` whose identifier is "global" (the global page of a form, the global
+// item of a page), or null.
+VQSObject global_child(VQSObject node) {
+    for (VQSObject child = node ? ZFLGetChildren(node) : nullptr; child; child = ZFLGetNext(child)) {
+        TBWChar *type = nullptr, *literal = nullptr, *computation = nullptr, *identifier = nullptr;
+        if (ZFLGetInfoW(child, &type, &literal, &computation, &identifier) == 0 && identifier &&
+            cp_strcmpW(identifier, u"global") == 0)
+            return child;
+    }
+    return nullptr;
+}
+
+// The page of a node: the node itself or its nearest ancestor that is a page.
+VQSObject page_of(VQSObject node) {
+    for (VQSObject n = node; n; n = ZFLGetParent(n)) {
+        uint32_t kind = 0;
+        if (ZFLGetNodeType(n, &kind) == 0 && kind == kKindPage) return n;
+    }
+    return nullptr;
+}
+
 // The MIME type that a transmit, save or signature write takes from the form: the option's
-// literal on the trigger item, then in its page's global item, then in the form's global
-// item. Empty when none of them has one.
+// literal on the trigger item, then in the global item of the trigger's page, then in the
+// form's global item (the items that the references "global" and "global.global" name,
+// found by walking the form, so that no reference engine is needed). Empty when none of
+// them has one.
 int32_t format_option(VQSObject top, VQSObject trigger, int16_t code, std::u16string *value, int32_t location) {
     value->clear();
-    struct Place {
-        VQSObject node;
-        const char16_t *reference;
-    };
-    const Place places[] = {{trigger, nullptr}, {trigger, u"global"}, {top, u"global.global"}};
-    for (const Place &p : places) {
-        if (!p.node) continue;
+    const VQSObject places[] = {trigger, trigger ? global_child(page_of(trigger)) : nullptr,
+                                global_child(global_child(top))};
+    for (VQSObject item : places) {
+        if (!item) continue;
         // A kept string of the node: read, never freed.
         TBWChar *literal = nullptr;
-        int32_t st = ZFLGetLiteralByRefW(p.node, p.reference, code, &literal);
-        if (st != 0) {
+        if (int32_t st = ZFLGetLiteralByRefW(item, nullptr, code, &literal); st != 0) {
             NC_CALL(location, st);
             return st;
         }
@@ -459,10 +473,10 @@ class AtomicFile {
         if (err == 0 && ::rename(temp_.c_str(), target_.c_str()) != 0) err = errno ? errno : EIO;
         if (err != 0) return err;
         temp_.clear();
-        std::string folder = target_.substr(0, target_.find_last_of('/') == std::string::npos
-                                                   ? 0
-                                                   : target_.find_last_of('/'));
-        if (folder.empty()) folder = target_.find('/') == 0 ? "/" : ".";
+        const size_t slash = target_.rfind('/');
+        const std::string folder = slash == std::string::npos ? std::string(".")
+                                   : slash == 0               ? std::string("/")
+                                                              : target_.substr(0, slash);
         int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dir >= 0) {
             static_cast<void>(::fsync(dir));

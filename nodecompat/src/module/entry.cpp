@@ -95,6 +95,9 @@ int32_t (*const kStartupRoutines[])() = {
     nullptr, // XFDL 6.0 upgrade transformer
     nullptr, // URL-encoded (HTML) canonicalizer
     nullptr, // multipart (RFC 1867) canonicalizer
+    // The plain XML canonicalizer and the document works that the writer needs, each only
+    // where the system has none.
+    tb::nodecompat::register_writing_stand_ins,
 };
 
 } // namespace
@@ -143,11 +146,6 @@ int16_t NodeCompat_ListenerOnStartup(VQSObject listener, VQSObject event) {
             NC_CALL(kLocListener, r);
             return -1;
         }
-    }
-    // The canonicalizer and document works that the writer needs, where the system has none.
-    if (int32_t r = tb::nodecompat::register_writing_stand_ins(); r != 0) {
-        NC_CALL(kLocListener, r);
-        return -1;
     }
     return 0;
 }

@@ -16,6 +16,7 @@
 #include "tamberly/cp_string.h"
 #include "tamberly/document_work.h"
 #include "tamberly/legacy_objects.h"
+#include "vqxkit/classes.h"
 
 #define NC_SOURCE u"src/nodecompat/standins/document_works"
 
@@ -114,6 +115,24 @@ int32_t provide(VQSObject vqx, const char16_t *work, TBDocumentWorkProc proc) {
     return st;
 }
 
+// The interface registry files registrations by class name: the name that providers of
+// document works register under is declared as a class of its own (on the root class,
+// with nothing of its own) unless some module declared it already.
+int32_t declare_work_interface() {
+    uint32_t version = 0;
+    if (VQSObject_LookupHighestClassVersionW(TB_DOCUMENT_WORK_INTERFACE, &version) == 0 && version != 0) return 0;
+    static vqxkit::ClassGuard guard;
+    vqxkit::ClassDefinition def{};
+    def.name = TB_DOCUMENT_WORK_INTERFACE;
+    def.version = TB_DOCUMENT_WORK_VERSION;
+    def.base = u"com.vexo.VQSObject";
+    def.baseVersion = 0x02011300u;
+    def.levelCount = 1;
+    def.location = kLocRegister;
+    def.source = NC_SOURCE;
+    return vqxkit::register_class(def, guard);
+}
+
 } // namespace
 
 int32_t register_document_work_stand_ins() {
@@ -122,7 +141,8 @@ int32_t register_document_work_stand_ins() {
         NC_INVALID(kLocRegister);
         return -1;
     }
-    int32_t st = provide(vqx, u"MarkTransmitFlags", &mark_transmit_flags);
+    int32_t st = declare_work_interface();
+    if (st == 0) st = provide(vqx, u"MarkTransmitFlags", &mark_transmit_flags);
     if (st == 0) st = provide(vqx, u"DuplicateForm", &duplicate_form);
     return st;
 }
