@@ -155,7 +155,11 @@ struct Writer {
         out.text(name.get(), escape_none);
         OwnedRef attributes;
         uint32_t count = 0;
-        if (int32_t st = Node_GetAttributes(node, attributes.out()); st != 0) return static_cast<void>(fail(st));
+        int32_t hasAttributes = 0; // 0: yes
+        if (int32_t st = Node_HasAttributes(node, &hasAttributes); st != 0) return static_cast<void>(fail(st));
+        if (hasAttributes == 0) {
+            if (int32_t st = Node_GetAttributes(node, attributes.out()); st != 0) return static_cast<void>(fail(st));
+        }
         if (attributes && NamedNodeMap_GetLength(attributes, &count) != 0) return static_cast<void>(fail(-1));
         for (uint32_t i = 0; i < count && !status; ++i) {
             OwnedRef attribute;
