@@ -124,7 +124,8 @@ VQSObject element_at(VQSObject root, const std::string &path) {
         for (VQSObject c : children) {
             TBWChar *local = nullptr;
             Node_GetLocalNameW(c, &local);
-            if (!found && take(local) == step) found = c;
+            std::string name = take(local);
+            if (!found && name == step) found = c;
         }
         for (VQSObject c : children)
             if (c != found) VQSObject_ReleaseRef(c);
