@@ -731,6 +731,8 @@ TEST(NodeCompatSignatures, VerifyingAllLeavesEachSignatureUnverifiedAndSaysSo) {
         SCOPED_TRACE(count);
         Form form;
         ASSERT_TRUE(read_form(with_signatures(count), form)) << "every read verifies through the form node";
+        // The read asked this form node through its interface, not the object model's stand-in.
+        EXPECT_EQ(VQSObject_IsInstanceOfW(form.node, u"com.vexo.xfdl.formNodeP"), 0);
         Ref document;
         Node_GetOwnerDocument(form.root, document.out());
         void *raw = nullptr;
