@@ -124,7 +124,8 @@ VQSObject element_at(VQSObject root, const std::string &path) {
         for (VQSObject c : children) {
             TBWChar *local = nullptr;
             Node_GetLocalNameW(c, &local);
-            if (!found && take(local) == step) found = c;
+            std::string name = take(local);
+            if (!found && name == step) found = c;
         }
         for (VQSObject c : children)
             if (c != found) VQSObject_ReleaseRef(c);
@@ -142,14 +143,14 @@ VQSObject node_at(const Form &form, const std::string &path) {
     return node;
 }
 
-// A form whose XFDL namespace is bound to a prefix only, with an item without options and
-// an item with a foreign child.
+// A form whose XFDL namespace is bound to a prefix only, with an empty option and an item
+// without options of its own.
 std::string prefixed_form() {
     return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                        "<xfdl:XFDL xmlns:xfdl=\"") + kXfdl65 + "\" xmlns:my=\"urn:example:mine\">\n"
            "   <xfdl:page sid=\"PAGE1\">\n"
            "      <xfdl:global sid=\"global\"/>\n"
-           "      <xfdl:field sid=\"NAME\"><xfdl:value>Ada</xfdl:value></xfdl:field>\n"
+           "      <xfdl:field sid=\"NAME\"><xfdl:value>Ada</xfdl:value><xfdl:format/></xfdl:field>\n"
            "      <xfdl:field sid=\"EMPTY\"/>\n"
            "   </xfdl:page>\n"
            "</xfdl:XFDL>\n";
@@ -314,13 +315,14 @@ const CreateCase kCreateCases[] = {
     {"default", "PAGE1.NAME", 5, nullptr, nullptr, nullptr, u"size", 4, "size", "PAGE1.NAME", "size value focused mouseover itemnext itemprevious"},
     {"default", "PAGE1.EMPTY", 5, nullptr, nullptr, nullptr, u"value", 4, "value", "PAGE1.EMPTY", "value focused mouseover itemnext itemprevious"},
     {"prefixed", "PAGE1.EMPTY", 5, nullptr, nullptr, nullptr, u"value", 4, "xfdl:value", "PAGE1.EMPTY", "xfdl:value xfdl:focused xfdl:mouseover xfdl:itemnext xfdl:itemprevious"},
+    {"prefixed", "PAGE1.NAME.format", 5, nullptr, nullptr, nullptr, nullptr, 5, "xfdl:ae", "PAGE1.NAME.format", "xfdl:ae"},
     {"default", "PAGE1.NAME.value", 2, nullptr, nullptr, nullptr, u"format", 4, "format", "PAGE1.NAME", "value format focused mouseover itemnext itemprevious"},
     // Below an option: arguments, "ae" when unnamed.
     {"default", "PAGE1.NAME.value", 1, nullptr, nullptr, nullptr, nullptr, 5, "ae", "PAGE1.NAME.value", "ae"},
     {"default", "PAGE1.NAME.value", 1, nullptr, u"1", u"2 + 3", u"arg", 5, "arg", "PAGE1.NAME.value", "arg"},
     // A name with a prefix bound elsewhere keeps its prefix and namespace.
     {"prefixed", "PAGE1.NAME", 1, nullptr, nullptr, nullptr, u"my:note", 4, "my:note", "PAGE1.NAME",
-     "xfdl:value xfdl:focused xfdl:mouseover xfdl:itemnext xfdl:itemprevious my:note"},
+     "xfdl:value xfdl:format xfdl:focused xfdl:mouseover xfdl:itemnext xfdl:itemprevious my:note"},
 };
 
 std::string form_bytes(const char *which) {
@@ -730,6 +732,8 @@ TEST(NodeCompatSignatures, VerifyingAllLeavesEachSignatureUnverifiedAndSaysSo) {
         SCOPED_TRACE(count);
         Form form;
         ASSERT_TRUE(read_form(with_signatures(count), form)) << "every read verifies through the form node";
+        // The read asked this form node through its interface, not the object model's stand-in.
+        EXPECT_EQ(VQSObject_IsInstanceOfW(form.node, u"com.vexo.xfdl.formNodeP"), 0);
         Ref document;
         Node_GetOwnerDocument(form.root, document.out());
         void *raw = nullptr;
