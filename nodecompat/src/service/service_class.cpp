@@ -42,7 +42,6 @@ constexpr int32_t kLocRegister = 1770;
 constexpr int32_t kLocOnCreation = 1771;
 constexpr int32_t kLocOnDestruction = 1772;
 constexpr int32_t kLocStartup = 2646;
-constexpr int32_t kLocParserList = 108638;
 constexpr int32_t kLocParserEntry = 100114;
 constexpr int32_t kLocComputeEvent = 3453;
 constexpr int32_t kLocRootEvent = 6212;
@@ -299,7 +298,6 @@ int32_t xfdl_service_on_startup() {
     VQSObject *parsers = nullptr;
     int32_t count = 0;
     if (int32_t st = ObjectModelManager_GetFormParserList(manager.o, &parsers, &count); st != 0) {
-        NC_INVALID(kLocParserList);
         NC_CALL(kLocStartup, st);
         return st;
     }
