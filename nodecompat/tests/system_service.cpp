@@ -527,6 +527,16 @@ TEST(NodeCompatService, FileCodersNeverCostAnOutputOrTheInput) {
                                   "'" + in.string() + "'"));
     ASSERT_EQ(ZFLDecodeFromFileW(wOut.c_str(), wBack.c_str()), 0);
     EXPECT_EQ(read_file(back), data);
+    // A new output has the mode of any new file; a replaced one keeps its own.
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    struct stat st {};
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+    ASSERT_EQ(::chmod(back.c_str(), 0640), 0);
+    ASSERT_EQ(ZFLDecodeFromFileW(wOut.c_str(), wBack.c_str()), 0);
+    ASSERT_EQ(::stat(back.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
 
     struct Case {
         const char *what;
