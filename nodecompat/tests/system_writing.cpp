@@ -328,6 +328,38 @@ TEST(Writing, ASaveMustWriteFiveBytes) {
     }
 }
 
+TEST(Writing, OneNodeIsWrittenAloneWithTheEncodingOption) {
+    Form form;
+    ASSERT_TRUE(read_form(sample_form(), form, kPlainRead));
+    REQUIRE_WRITER(form);
+    VQSObject field = element_by_sid(form.root, u"NAME"), node = nullptr;
+    ASSERT_NE(field, nullptr);
+    ASSERT_EQ(OMUtils_ConvertToFormNodeP(field, &node), 0);
+    {
+        Capturing capture;
+        void *buffer = nullptr;
+        VQSObject pool = DPOpenMemW(&buffer, 0, u"wb");
+        int32_t start = -1, end = -1;
+        EXPECT_EQ(ZFLWriteOption(node, pool, 7, 9, nullptr, &start, &end), 0);
+        DPClose(&pool);
+        zt_free(buffer);
+        EXPECT_EQ(start, 0);
+        EXPECT_EQ(end, 0);
+        EXPECT_EQ(tb::platform::utf16_to_utf8(captured().uri),
+                  "http://www.tamberly.example/XFDL/C14N/application/vnd.xfdl/6.5?encoding=UTF-8");
+        EXPECT_EQ(captured().flags, 0u);
+    }
+    // Through the plain canonicalizer: the element alone, no declaration.
+    void *buffer = nullptr;
+    VQSObject pool = DPOpenMemW(&buffer, 0, u"wb");
+    ASSERT_EQ(ZFLWriteOption(node, pool, 0, 0, nullptr, nullptr, nullptr), 0);
+    const int32_t length = DPTell(pool);
+    DPClose(&pool);
+    EXPECT_EQ(std::string(static_cast<char *>(buffer), length), "<field sid=\"NAME\"><value>Ada</value></field>");
+    zt_free(buffer);
+    VQSObject_ReleaseRef(field);
+}
+
 TEST(Writing, FormsRoundTripThroughTheWriter) {
     // Specials, "]]>", non-ASCII and a character outside the BMP in values and attributes;
     // a foreign element with a prefixed namespace; a compute.
