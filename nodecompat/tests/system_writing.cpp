@@ -15,6 +15,9 @@
 #include "Node.h"
 #include "ObjectModelManager.h"
 #include "VQSUserData.h"
+#include "VQXEvent.h"
+#include "VQXListener.h"
+#include "GenericInterface.h"
 #include "VotingMember.h"
 #include "formNodeP.h"
 #include "formnode/write_options.h"
@@ -358,6 +361,47 @@ TEST(Writing, OneNodeIsWrittenAloneWithTheEncodingOption) {
     EXPECT_EQ(std::string(static_cast<char *>(buffer), length), "<field sid=\"NAME\"><value>Ada</value></field>");
     zt_free(buffer);
     VQSObject_ReleaseRef(field);
+}
+
+std::vector<uint32_t> &write_events() {
+    static std::vector<uint32_t> events;
+    return events;
+}
+
+int16_t record_write_event(VQSObject, VQSObject event) {
+    uint32_t type = 0;
+    VQXGetEventType(event, &type);
+    write_events().push_back(type);
+    return 0;
+}
+
+TEST(Writing, ListenersOfTheTopNodeHearBeforeAndAfterAWrite) {
+    Form form;
+    ASSERT_TRUE(read_form(sample_form(), form, kPlainRead));
+    REQUIRE_WRITER(form);
+    VQSObject top = ZFLGetTopNode(form.node);
+    for (uint32_t type : {24103u, 24104u, 24105u}) {
+        VQSObject listener = VQSObject_AllocateObjectW(u"com.vexo.vqx.VQXListener", 0x01000300u, -1, 0);
+        ASSERT_NE(listener, nullptr);
+        VQXListener_SetObjectProc(listener, reinterpret_cast<VQSProc>(&record_write_event), 658);
+        ASSERT_EQ(GIRegisterListener(top, listener, type, 0), 0);
+        VQSObject_ReleaseRef(listener);
+    }
+    struct Case {
+        const char16_t *mime;
+        std::vector<uint32_t> events;
+    } cases[] = {
+        {u"application/vnd.xfdl", {24103, 24105}},
+        // A failure after the notice before the write: the failure is told.
+        {u"application/vnd.xfdl; content-encoding=no-such-coding", {24103, 24104}},
+    };
+    for (const Case &c : cases) {
+        write_events().clear();
+        int32_t st = 0;
+        write_to_memory(form.node, c.mime, 0, &st);
+        EXPECT_EQ(st == 0, c.events.back() == 24105);
+        EXPECT_EQ(write_events(), c.events);
+    }
 }
 
 TEST(Writing, FormsRoundTripThroughTheWriter) {
