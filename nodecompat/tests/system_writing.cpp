@@ -571,6 +571,73 @@ TEST(Writing, DuplicatePlacesARenamedCopy) {
     VQSObject_ReleaseRef(page);
 }
 
+// The element of a form node (a new reference).
+VQSObject element_of_node(VQSObject node) {
+    VQSObject element = nullptr;
+    OMUtils_ConvertToNode(node, &element);
+    return element;
+}
+
+std::string attribute(VQSObject element, const char16_t *name) {
+    TBWChar *value = nullptr;
+    Element_GetAttributeW(element, name, &value);
+    std::string r = narrow(value);
+    cp_freeW(value);
+    return r;
+}
+
+TEST(Writing, DuplicatesKeepTheMeaningOfTheirNames) {
+    // The prefix "c" means one namespace at the source and another at the destination.
+    auto with_c = [](const std::string &uri) {
+        std::string f = sample_form();
+        f.replace(f.find(" xmlns:xfdl="), 0, " xmlns:c=\"" + uri + "\"");
+        f.replace(f.find("<value>Ada</value>"), 0, "<c:note>x</c:note>");
+        return f;
+    };
+    Form source, destination;
+    ASSERT_TRUE(read_form(with_c("urn:source"), source, kPlainRead));
+    ASSERT_TRUE(read_form(with_c("urn:destination"), destination, kPlainRead));
+    REQUIRE_WRITER(source);
+    VQSObject field = element_by_sid(source.root, u"NAME"), page = element_by_sid(destination.root, u"PAGE1");
+    VQSObject fieldNode = nullptr, pageNode = nullptr;
+    ASSERT_EQ(OMUtils_ConvertToFormNodeP(field, &fieldNode), 0);
+    ASSERT_EQ(OMUtils_ConvertToFormNodeP(page, &pageNode), 0);
+    VQSObject copy = ZFLDuplicateW(fieldNode, pageNode, 1, u"MOVED");
+    ASSERT_NE(copy, nullptr);
+    VQSObject copyElement = element_of_node(copy);
+    EXPECT_EQ(attribute(copyElement, u"xmlns:c"), "urn:source");
+    EXPECT_EQ(attribute(copyElement, u"xmlns"), "") << "the default namespace means the same at both places";
+    VQSObject_ReleaseRef(copyElement);
+
+    // An option renamed to a prefixed name whose prefix is bound to the default namespace
+    // takes the local part alone.
+    VQSObject value = ZFLGetChildren(fieldNode);
+    while (value) {
+        VQSObject e = element_of_node(value);
+        TBWChar *local = nullptr;
+        Node_GetLocalNameW(e, &local);
+        const bool isValue = narrow(local) == "value";
+        cp_freeW(local);
+        VQSObject_ReleaseRef(e);
+        if (isValue) break;
+        value = ZFLGetNext(value);
+    }
+    ASSERT_NE(value, nullptr);
+    VQSObject renamed = ZFLDuplicateW(value, nullptr, 2, u"xfdl:label");
+    ASSERT_NE(renamed, nullptr);
+    VQSObject renamedElement = element_of_node(renamed);
+    TBWChar *qname = nullptr, *ns = nullptr;
+    Node_GetNodeNameW(renamedElement, &qname);
+    Node_GetNamespaceURIW(renamedElement, &ns);
+    EXPECT_EQ(narrow(qname), "label");
+    EXPECT_EQ(narrow(ns), kXfdl65);
+    cp_freeW(qname);
+    cp_freeW(ns);
+    VQSObject_ReleaseRef(renamedElement);
+    VQSObject_ReleaseRef(field);
+    VQSObject_ReleaseRef(page);
+}
+
 TEST(Writing, DuplicatesStandingAloneAreFormsOfTheirOwn) {
     VQSObject root = read_form_node(sample_form());
     ASSERT_NE(root, nullptr);
