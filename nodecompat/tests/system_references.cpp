@@ -342,6 +342,15 @@ TEST(NodeCompatNamespaces, DeclaringAndRemovingNamespaces) {
     ASSERT_EQ(ZFLRemoveNamespaceW(item, u"added", nullptr), 0);
     ASSERT_EQ(ZFLGetNamespaceURIFromPrefixW(item, u"added", &text), 0);
     EXPECT_EQ(text, nullptr);
+
+    // Without a prefix: the default namespace's declaration.
+    const char16_t *xmlns = u"http://www.w3.org/2000/xmlns/";
+    ASSERT_EQ(ZFLAddNamespaceW(item, u"urn:example:default", nullptr), 0);
+    ASSERT_EQ(ZFLGetAttributeW(item, xmlns, u"xmlns", &text), 0);
+    EXPECT_EQ(text_of(text), "urn:example:default");
+    ASSERT_EQ(ZFLRemoveNamespaceW(item, nullptr, nullptr), 0);
+    ASSERT_EQ(ZFLGetAttributeW(item, xmlns, u"xmlns", &text), 0);
+    EXPECT_EQ(text, nullptr);
 }
 
 TEST(NodeCompatNamespaces, AttributeLookupsTreatTheOwnNamespaceAsUnqualified) {
