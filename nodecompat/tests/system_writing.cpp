@@ -15,6 +15,9 @@
 #include "Node.h"
 #include "ObjectModelManager.h"
 #include "VQSUserData.h"
+#include "VQXEvent.h"
+#include "VQXListener.h"
+#include "GenericInterface.h"
 #include "VotingMember.h"
 #include "formNodeP.h"
 #include "formnode/write_options.h"
@@ -328,6 +331,79 @@ TEST(Writing, ASaveMustWriteFiveBytes) {
     }
 }
 
+TEST(Writing, OneNodeIsWrittenAloneWithTheEncodingOption) {
+    Form form;
+    ASSERT_TRUE(read_form(sample_form(), form, kPlainRead));
+    REQUIRE_WRITER(form);
+    VQSObject field = element_by_sid(form.root, u"NAME"), node = nullptr;
+    ASSERT_NE(field, nullptr);
+    ASSERT_EQ(OMUtils_ConvertToFormNodeP(field, &node), 0);
+    {
+        Capturing capture;
+        void *buffer = nullptr;
+        VQSObject pool = DPOpenMemW(&buffer, 0, u"wb");
+        int32_t start = -1, end = -1;
+        EXPECT_EQ(ZFLWriteOption(node, pool, 7, 9, nullptr, &start, &end), 0);
+        DPClose(&pool);
+        zt_free(buffer);
+        EXPECT_EQ(start, 0);
+        EXPECT_EQ(end, 0);
+        EXPECT_EQ(tb::platform::utf16_to_utf8(captured().uri),
+                  "http://www.tamberly.example/XFDL/C14N/application/vnd.xfdl/6.5?encoding=UTF-8");
+        EXPECT_EQ(captured().flags, 0u);
+    }
+    // Through the plain canonicalizer: the element alone, no declaration.
+    void *buffer = nullptr;
+    VQSObject pool = DPOpenMemW(&buffer, 0, u"wb");
+    ASSERT_EQ(ZFLWriteOption(node, pool, 0, 0, nullptr, nullptr, nullptr), 0);
+    const int32_t length = DPTell(pool);
+    DPClose(&pool);
+    EXPECT_EQ(std::string(static_cast<char *>(buffer), length), "<field sid=\"NAME\"><value>Ada</value></field>");
+    zt_free(buffer);
+    VQSObject_ReleaseRef(field);
+}
+
+std::vector<uint32_t> &write_events() {
+    static std::vector<uint32_t> events;
+    return events;
+}
+
+int16_t record_write_event(VQSObject, VQSObject event) {
+    uint32_t type = 0;
+    VQXGetEventType(event, &type);
+    write_events().push_back(type);
+    return 0;
+}
+
+TEST(Writing, ListenersOfTheTopNodeHearBeforeAndAfterAWrite) {
+    Form form;
+    ASSERT_TRUE(read_form(sample_form(), form, kPlainRead));
+    REQUIRE_WRITER(form);
+    VQSObject top = ZFLGetTopNode(form.node);
+    for (uint32_t type : {24103u, 24104u, 24105u}) {
+        VQSObject listener = VQSObject_AllocateObjectW(u"com.vexo.vqx.VQXListener", 0x01000300u, -1, 0);
+        ASSERT_NE(listener, nullptr);
+        VQXListener_SetObjectProc(listener, reinterpret_cast<VQSProc>(&record_write_event), 658);
+        ASSERT_EQ(GIRegisterListener(top, listener, type, 0), 0);
+        VQSObject_ReleaseRef(listener);
+    }
+    struct Case {
+        const char16_t *mime;
+        std::vector<uint32_t> events;
+    } cases[] = {
+        {u"application/vnd.xfdl", {24103, 24105}},
+        // A failure after the notice before the write: the failure is told.
+        {u"application/vnd.xfdl; content-encoding=no-such-coding", {24103, 24104}},
+    };
+    for (const Case &c : cases) {
+        write_events().clear();
+        int32_t st = 0;
+        write_to_memory(form.node, c.mime, 0, &st);
+        EXPECT_EQ(st == 0, c.events.back() == 24105);
+        EXPECT_EQ(write_events(), c.events);
+    }
+}
+
 TEST(Writing, FormsRoundTripThroughTheWriter) {
     // Specials, "]]>", non-ASCII and a character outside the BMP in values and attributes;
     // a foreign element with a prefixed namespace; a compute.
@@ -491,6 +567,73 @@ TEST(Writing, DuplicatePlacesARenamedCopy) {
         VQSObject_ReleaseRef(parent);
         VQSObject_ReleaseRef(element);
     }
+    VQSObject_ReleaseRef(field);
+    VQSObject_ReleaseRef(page);
+}
+
+// The element of a form node (a new reference).
+VQSObject element_of_node(VQSObject node) {
+    VQSObject element = nullptr;
+    OMUtils_ConvertToNode(node, &element);
+    return element;
+}
+
+std::string attribute(VQSObject element, const char16_t *name) {
+    TBWChar *value = nullptr;
+    Element_GetAttributeW(element, name, &value);
+    std::string r = narrow(value);
+    cp_freeW(value);
+    return r;
+}
+
+TEST(Writing, DuplicatesKeepTheMeaningOfTheirNames) {
+    // The prefix "c" means one namespace at the source and another at the destination.
+    auto with_c = [](const std::string &uri) {
+        std::string f = sample_form();
+        f.replace(f.find(" xmlns:xfdl="), 0, " xmlns:c=\"" + uri + "\"");
+        f.replace(f.find("<value>Ada</value>"), 0, "<c:note>x</c:note>");
+        return f;
+    };
+    Form source, destination;
+    ASSERT_TRUE(read_form(with_c("urn:source"), source, kPlainRead));
+    ASSERT_TRUE(read_form(with_c("urn:destination"), destination, kPlainRead));
+    REQUIRE_WRITER(source);
+    VQSObject field = element_by_sid(source.root, u"NAME"), page = element_by_sid(destination.root, u"PAGE1");
+    VQSObject fieldNode = nullptr, pageNode = nullptr;
+    ASSERT_EQ(OMUtils_ConvertToFormNodeP(field, &fieldNode), 0);
+    ASSERT_EQ(OMUtils_ConvertToFormNodeP(page, &pageNode), 0);
+    VQSObject copy = ZFLDuplicateW(fieldNode, pageNode, 1, u"MOVED");
+    ASSERT_NE(copy, nullptr);
+    VQSObject copyElement = element_of_node(copy);
+    EXPECT_EQ(attribute(copyElement, u"xmlns:c"), "urn:source");
+    EXPECT_EQ(attribute(copyElement, u"xmlns"), "") << "the default namespace means the same at both places";
+    VQSObject_ReleaseRef(copyElement);
+
+    // An option renamed to a prefixed name whose prefix is bound to the default namespace
+    // takes the local part alone.
+    VQSObject value = ZFLGetChildren(fieldNode);
+    while (value) {
+        VQSObject e = element_of_node(value);
+        TBWChar *local = nullptr;
+        Node_GetLocalNameW(e, &local);
+        const bool isValue = narrow(local) == "value";
+        cp_freeW(local);
+        VQSObject_ReleaseRef(e);
+        if (isValue) break;
+        value = ZFLGetNext(value);
+    }
+    ASSERT_NE(value, nullptr);
+    VQSObject renamed = ZFLDuplicateW(value, nullptr, 2, u"xfdl:label");
+    ASSERT_NE(renamed, nullptr);
+    VQSObject renamedElement = element_of_node(renamed);
+    TBWChar *qname = nullptr, *ns = nullptr;
+    Node_GetNodeNameW(renamedElement, &qname);
+    Node_GetNamespaceURIW(renamedElement, &ns);
+    EXPECT_EQ(narrow(qname), "label");
+    EXPECT_EQ(narrow(ns), kXfdl65);
+    cp_freeW(qname);
+    cp_freeW(ns);
+    VQSObject_ReleaseRef(renamedElement);
     VQSObject_ReleaseRef(field);
     VQSObject_ReleaseRef(page);
 }
