@@ -4,7 +4,10 @@
 // the class's other areas.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "Node.h"
@@ -15,8 +18,8 @@
 namespace nctest {
 
 // A form of XFDL version `version` ("6.5", "5.0", ...): page PAGE1 with the fields NAME
-// and DAYS (computed), the data items DATA1 (an empty "mimedata") and DATA2 (a "mimedata"
-// in plain text), and the button SEND.
+// and DAYS (computed), the data items DATA1 (an empty "mimedata"), DATA2 (a "mimedata" in
+// plain text) and DATA3 (in the data groups A and B), and the button SEND.
 inline std::string literal_form(const std::string &version = "6.5") {
     const std::string ns = std::string("http://www.tamberly.example/XFDL/") + version;
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -28,6 +31,8 @@ inline std::string literal_form(const std::string &version = "6.5") {
            "      <field sid=\"DAYS\"><value xfdl:compute=\"1 + 2\">3</value></field>\n"
            "      <data sid=\"DATA1\"><mimedata></mimedata></data>\n"
            "      <data sid=\"DATA2\"><mimedata xfdl:encoding=\"xml\">plain</mimedata></data>\n"
+           "      <data sid=\"DATA3\"><datagroup><ae>A</ae><ae>B</ae></datagroup>"
+           "<filename>a.txt</filename></data>\n"
            "      <button sid=\"SEND\"><type>done</type></button>\n"
            "   </page>\n"
            "</XFDL>\n";
@@ -99,27 +104,54 @@ inline std::string xfdl_attribute(VQSObject element, const char16_t *name) {
     return s;
 }
 
-// Python's answer: `script` runs with the hex of `input` as sys.argv[1] and writes the
-// hex of its result; the bytes come back. A failing Python fails the test.
+// The Python interpreter itself, found once (a launcher in front of it may cost more time
+// than the work asked of it).
+inline const std::string &python_program() {
+    static const std::string program = [] {
+        std::string path;
+        if (FILE *p = ::popen("python3 -c 'import sys; sys.stdout.write(sys.executable)'", "r")) {
+            char buf[4096];
+            size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) path.append(buf, n);
+            ::pclose(p);
+        }
+        return path.empty() ? std::string("python3") : path;
+    }();
+    return program;
+}
+
+// Python's answer: `script` runs with the path of a file holding `input` as sys.argv[1]
+// and writes the hex of its result; the bytes come back. A failing Python fails the test.
 inline std::string python_bytes(const std::string &script, const std::string &input) {
-    std::string cmd = "python3 -c '" + script + "' '" + pycodecs::hex(input) + "'";
-    std::string out;
-    FILE *p = ::popen(cmd.c_str(), "r");
-    if (!p) {
-        ADD_FAILURE() << "python3 could not be run";
+    char path[] = "/tmp/tb_nc_lit_XXXXXX";
+    int fd = ::mkstemp(path);
+    if (fd < 0) {
+        ADD_FAILURE() << "no temporary file";
         return {};
     }
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    if (::pclose(p) != 0) ADD_FAILURE() << "python3 failed: " << cmd;
+    bool written = ::write(fd, input.data(), input.size()) == static_cast<ssize_t>(input.size());
+    ::close(fd);
+    std::string out;
+    if (written) {
+        std::string cmd = python_program() + " -c '" + script + "' " + path;
+        FILE *p = ::popen(cmd.c_str(), "r");
+        if (p) {
+            char buf[4096];
+            size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+            if (::pclose(p) != 0) ADD_FAILURE() << "python3 failed: " << script;
+        } else {
+            ADD_FAILURE() << "python3 could not be run";
+        }
+    }
+    ::unlink(path);
     return pycodecs::unhex(out);
 }
 
 // Python decoders and encoders of the literal encodings, on hex in and out.
 inline constexpr const char *kPyPrelude =
     "import sys, base64, gzip, zlib\n"
-    "x = bytes.fromhex(sys.argv[1])\n";
+    "x = open(sys.argv[1], \"rb\").read()\n";
 // The bytes a literal text carries under `encoding`.
 inline std::string py_decode(const std::string &encoding, const std::string &text) {
     std::string body;

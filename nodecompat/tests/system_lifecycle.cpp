@@ -24,6 +24,7 @@
 #include "VQXEvent.h"
 #include "VQXListener.h"
 #include "formNodeP.h"
+#include "formmodel/src/support/owned.h"
 #include "formnode/node.h"
 #include "legacy/legacy_rt.h"
 #include "module/entry.h"
@@ -40,23 +41,7 @@ std::string g_logDir;
 
 // ---- small helpers ----
 
-struct Ref {
-    VQSObject o = nullptr;
-    Ref() = default;
-    explicit Ref(VQSObject object) : o(object) {}
-    Ref(const Ref &) = delete;
-    Ref &operator=(const Ref &) = delete;
-    ~Ref() { reset(); }
-    void reset() {
-        if (o) VQSObject_ReleaseRef(o);
-        o = nullptr;
-    }
-    VQSObject *out() {
-        reset();
-        return &o;
-    }
-    operator VQSObject() const { return o; }
-};
+using Ref = tb::formmodel::OwnedRef;
 
 std::string take(TBWChar *text) {
     std::string out = text ? narrow(text) : "<null>";
@@ -443,6 +428,26 @@ TEST(NodeCompatDestroy, AnItemTellsTheFormThePageAndItselfThenLeavesThePage) {
     EXPECT_EQ(outline(page), "global[global] label[TITLE] field[DAYS] field[EMPTY] button[SUBMIT]");
 }
 
+// A form root without its form-level record is no node of a form to remove: nothing is
+// told and nothing changes.
+TEST(NodeCompatDestroy, ARootWithoutTheFormLevelRecordStays) {
+    Form form;
+    ASSERT_TRUE(read_form(sample_form(), form));
+    if (!navigation_present(form.node)) GTEST_SKIP() << "the class cannot name a node's top node yet";
+    Listening listening;
+    listening.on(form.node, "form");
+    clear_errors();
+    EXPECT_EQ(ZFLDestroy(form.node), -1);
+    std::vector<ErrorRec> errors = thread_errors();
+    const ErrorRec *r = find_error(errors, 118, 1929);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->cause, 0);
+    EXPECT_TRUE(g_heard.empty());
+    EXPECT_EQ(element_of(form.node), form.root);
+    EXPECT_EQ(outline(form.root), "globalpage[global] page[PAGE1]");
+    clear_errors();
+}
+
 // A signature lock on a node as the signature work leaves it: the signature's bit in the
 // DOM node's own "SigLocks" word and in the form's active-lock set.
 void lock_by_first_signature(VQSObject element) {
@@ -552,6 +557,17 @@ TEST(NodeCompatPassivation, APassivatedNodeHoldsNothingOfItsForm) {
     VQSObject held = nullptr;
     ASSERT_EQ(Node_GetUserDataW(element, u"formNodeP", &held), 0);
     EXPECT_EQ(held, nullptr);
+    // Asked for its element, the detached node names the DOM method it could not call.
+    int32_t transient = 0;
+    clear_errors();
+    EXPECT_EQ(nc::is_transient(item, &transient), -1);
+    std::vector<ErrorRec> errors = thread_errors();
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0].location, 119944);
+    EXPECT_EQ(errors[0].message, 107);
+    EXPECT_EQ(errors[1].location, 11675);
+    EXPECT_EQ(errors[1].message, 118);
+    clear_errors();
     // The element gets a form node again on request.
     VQSObject fresh = node_at(form, "PAGE1.NAME");
     ASSERT_NE(fresh, nullptr);

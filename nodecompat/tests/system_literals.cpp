@@ -28,6 +28,15 @@ std::string bytes_of(const uint8_t *data, int32_t count) {
     return data ? std::string(reinterpret_cast<const char *>(data), static_cast<size_t>(count)) : std::string();
 }
 
+// Equal bytes, or where they part (long data is not printed whole).
+::testing::AssertionResult same_bytes(const std::string &got, const std::string &want) {
+    if (got == want) return ::testing::AssertionSuccess();
+    size_t i = 0;
+    while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+    return ::testing::AssertionFailure() << got.size() << " bytes where " << want.size()
+                                         << " were expected; they part at byte " << i;
+}
+
 // A buffer of the library's heap holding `bytes`, as ZFLSetBinMemLiteralByRef takes it.
 uint8_t *heap_copy(const std::string &bytes) {
     auto *p = static_cast<uint8_t *>(zt_malloc(static_cast<ptrdiff_t>(bytes.size()) + 1));
@@ -128,12 +137,12 @@ TEST_P(NodeCompatBinaryLiterals, StoredBytesDecodeInPythonAndComeBack) {
               0);
     Element element(element_at(form, u"PAGE1.DATA1.mimedata"));
     EXPECT_EQ(xfdl_attribute(element.p, u"encoding"), c.chosen);
-    EXPECT_EQ(py_decode(c.chosen, value_of(element.p)), bytes);
+    EXPECT_TRUE(same_bytes(py_decode(c.chosen, value_of(element.p)), bytes));
 
     uint8_t *back = nullptr, *again = nullptr;
     int32_t count = 0;
     ASSERT_EQ(ZFLGetBinMemLiteralByRefW(mimedata, nullptr, 0, &back, &count), 0);
-    EXPECT_EQ(bytes_of(back, count), bytes);
+    EXPECT_TRUE(same_bytes(bytes_of(back, count), bytes));
     ASSERT_EQ(ZFLGetBinMemLiteralByRefW(mimedata, nullptr, 0, &again, &count), 0);
     EXPECT_EQ(again, back) << "unchanged data gives the kept buffer";
 }
@@ -161,10 +170,10 @@ TEST(NodeCompatLiterals, EveryEncodingAgreesWithPython) {
         std::string bytes;
         bool fromPython;  // the text Python makes decodes to the bytes
     } cases[] = {
+        {u"xml", "text \xc3\xa9 <&> ]]>", true},
         {u"base64", binary, true},
         {u"base64-gzip", binary, true},
         {u"asc-gzip", binary, false},
-        {u"xml", "text \xc3\xa9 <&> ]]>", true},
         {u"base64", "", true},
     };
     for (const Case &c : cases) {
@@ -175,14 +184,14 @@ TEST(NodeCompatLiterals, EveryEncodingAgreesWithPython) {
                                             static_cast<int32_t>(c.bytes.size())),
                   0);
         Element element(element_at(form, u"PAGE1.DATA1.mimedata"));
-        EXPECT_EQ(py_decode(encoding, value_of(element.p)), c.bytes);
+        EXPECT_TRUE(same_bytes(py_decode(encoding, value_of(element.p)), c.bytes));
         if (!c.fromPython) continue;
         const std::string text = py_encode(encoding, c.bytes);
         ASSERT_EQ(Element_SetXFDLValue(element.p, text.c_str()), 0);
         uint8_t *back = nullptr;
         int32_t count = -1;
         ASSERT_EQ(ZFLGetBinMemLiteralByRefW(mimedata, nullptr, 0, &back, &count), 0);
-        EXPECT_EQ(bytes_of(back, count), c.bytes);
+        EXPECT_TRUE(same_bytes(bytes_of(back, count), c.bytes));
     }
 
     // Plain text refuses bytes it cannot carry; the literal stays as it was.
@@ -198,22 +207,31 @@ TEST(NodeCompatLiterals, EveryEncodingAgreesWithPython) {
     clear_errors();
 }
 
-// A write by reference that finds and creates nothing fails with 12309 and leaves the
-// buffer with the caller (freed here once: a second free would show under the sanitizer).
+// A write by reference that finds and creates nothing fails (12309, or 118 when the look-up
+// itself failed) and leaves the buffer with the caller: it is freed here once, and a
+// second free would show under the sanitizer. A read that finds nothing is no failure.
 TEST(NodeCompatLiterals, ABinaryWriteThatFindsNoNodeFails) {
     Form form;
     ASSERT_TRUE(read_form(literal_form(), form));
     if (other_areas_missing(form.node)) GTEST_SKIP() << "the attribute and reference methods are not joined yet";
+    VQSObject page = node_at(form, u"PAGE1"), item = node_at(form, u"PAGE1.DATA1");
+    ASSERT_TRUE(page && item);
     uint8_t *bytes = heap_copy("abc");
     clear_errors();
-    EXPECT_EQ(ZFLSetBinMemLiteralByRefW(form.node, u"NOPAGE.NOITEM.mimedata", 0, bytes, 3), -1);
+    EXPECT_EQ(ZFLSetBinMemLiteralByRefW(page, u"mimedata", 0, bytes, 3), -1);
     auto errors = thread_errors();
     EXPECT_TRUE(find_error(errors, 12309) || find_error(errors, 118));
     zt_free(bytes);
     clear_errors();
     TBWChar *literal = reinterpret_cast<TBWChar *>(1);
-    EXPECT_EQ(ZFLGetLiteralByRefW(form.node, u"NOPAGE.NOITEM.value", 0, &literal), 0) << "not found is no failure";
+    EXPECT_EQ(ZFLGetLiteralByRefW(item, u"missing", 0, &literal), 0);
     EXPECT_EQ(literal, nullptr);
+    uint8_t *none = reinterpret_cast<uint8_t *>(1);
+    int32_t count = 7;
+    EXPECT_EQ(ZFLGetBinMemLiteralByRefW(item, u"missing", 0, &none, &count), 0);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(count, 0);
+    EXPECT_TRUE(thread_errors().empty());
 }
 
 TEST(NodeCompatLiterals, LiteralWithEncodingGivesTheTextOrItsBase64) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <sstream>
 
+#include "Document.h"
 #include "Node.h"
 #include "ObjectModelManager.h"
 #include "VQSUserData.h"
@@ -29,24 +30,11 @@ namespace {
 
 std::u16string wide(const std::string &s) { return tb::platform::utf8_to_utf16(s); }
 
-// Runs a Python program with the given arguments; what it printed.
+// Runs a Python program with the given arguments (through the fixture's runner).
 std::string python(const std::string &program, const std::vector<std::string> &args = {}) {
-    char path[] = "/tmp/nc_writing_py_XXXXXX";
-    int fd = ::mkstemp(path);
-    if (fd < 0) return "<no script>";
-    std::ofstream(path) << program;
-    ::close(fd);
-    std::string cmd = std::string("python3 ") + path;
-    for (const std::string &a : args) cmd += " '" + a + "'";
-    std::string out;
-    if (FILE *p = ::popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        ::pclose(p);
-    }
-    std::remove(path);
-    return out;
+    std::string quoted;
+    for (const std::string &a : args) quoted += " '" + a + "'";
+    return run_python(program, quoted);
 }
 
 std::string hex_of(const std::string &bytes) {
@@ -164,6 +152,8 @@ bool writer_prerequisites(const Form &form) {
 // part in votes only while a test switches it on.
 struct Captured {
     bool active = false;
+    bool onlyUnversioned = false;     // vote only for method URIs without a version
+    std::string text = "<XFDL/>\n"; // what the canonicalizer writes
     std::u16string uri, mime;
     uint32_t flags = 0;
     int calls = 0;
@@ -178,7 +168,9 @@ int16_t capture_vote(VQSObject, uint32_t, const TBWChar *, const VQSObject *requ
     if (!captured().active || count != 1) return 0;
     TBWChar *key = nullptr;
     VQUDGetStringW(request[0], &key);
-    if (key && std::u16string(key).find(u"/XFDL/C14N/") != std::u16string::npos) *score = 90;
+    const std::u16string uri = key ? key : u"";
+    const bool versioned = uri.find(u"/6.5?") != std::u16string::npos;
+    if (uri.find(u"/XFDL/C14N/") != std::u16string::npos && !(captured().onlyUnversioned && versioned)) *score = 90;
     cp_freeW(key);
     return 0;
 }
@@ -197,8 +189,7 @@ int32_t capture_write(VQSObject, VQSObject, VQSObject pool, const TBWChar *uri, 
     c.mime = mime ? mime : u"";
     c.flags = flags;
     ++c.calls;
-    static const char text[] = "<XFDL/>\n";
-    DPWrite(text, 1, sizeof text - 1, pool);
+    DPWrite(c.text.data(), 1, static_cast<int32_t>(c.text.size()), pool);
     if (written) *written = cp_strdupW(mime);
     return 0;
 }
@@ -303,6 +294,38 @@ TEST(Writing, CanonicalizerGetsTheMethodURIAndOptionsByteForByte) {
     EXPECT_EQ(tb::platform::utf16_to_utf8(captured().uri),
               "http://www.tamberly.example/XFDL/C14N/application/vnd.xfdl/6.5?write_xml_version=off&encoding=UTF-8&");
     EXPECT_EQ(captured().flags, 0x20u);
+}
+
+TEST(Writing, TheUnversionedMethodURIServesWhenNoCanonicalizerTakesTheVersion) {
+    Form form;
+    ASSERT_TRUE(read_form(sample_form(), form));
+    REQUIRE_WRITER(form);
+    Capturing capture;
+    captured().onlyUnversioned = true;
+    int32_t st = 0;
+    write_to_memory(form.node, u"application/vnd.xfdl", 0x20, &st);
+    ASSERT_EQ(st, 0);
+    EXPECT_EQ(tb::platform::utf16_to_utf8(captured().uri),
+              "http://www.tamberly.example/XFDL/C14N/application/vnd.xfdl?write_xml_version=off&encoding=UTF-8&");
+}
+
+TEST(Writing, ASaveMustWriteFiveBytes) {
+    Form form;
+    ASSERT_TRUE(read_form(sample_form(), form));
+    REQUIRE_WRITER(form);
+    Capturing capture;
+    struct Case {
+        std::string text;
+        int32_t status;
+    } cases[] = {{"1234", -1}, {"12345", 0}};
+    for (const Case &c : cases) {
+        captured().text = c.text;
+        clear_errors();
+        int32_t st = 0;
+        write_to_memory(form.node, u"application/vnd.xfdl", 0x4, &st);
+        EXPECT_EQ(st, c.status) << c.text;
+        EXPECT_EQ(find_error(thread_errors(), 6992) != nullptr, c.status != 0) << c.text;
+    }
 }
 
 TEST(Writing, FormsRoundTripThroughTheWriter) {
@@ -470,6 +493,52 @@ TEST(Writing, DuplicatePlacesARenamedCopy) {
     }
     VQSObject_ReleaseRef(field);
     VQSObject_ReleaseRef(page);
+}
+
+TEST(Writing, DuplicatesStandingAloneAreFormsOfTheirOwn) {
+    VQSObject root = read_form_node(sample_form());
+    ASSERT_NE(root, nullptr);
+    Form probe;
+    probe.node = root;
+    if (!writer_prerequisites(probe)) {
+        probe.node = nullptr;
+        ZFLDestroy(root);
+        GTEST_SKIP() << "the form's top node and version are not answered by this build's form nodes";
+    }
+    probe.node = nullptr;
+    // The whole form: a deep copy in a new document, written as the original is.
+    VQSObject copy = ZFLDuplicateW(root, nullptr, 0, nullptr);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy, root);
+    TBWChar *original = nullptr, *copied = nullptr;
+    ASSERT_EQ(ZFLWriteFormToStringW(root, &original, nullptr, 0), 0);
+    ASSERT_EQ(ZFLWriteFormToStringW(copy, &copied, nullptr, 0), 0);
+    EXPECT_EQ(narrow(copied), narrow(original));
+    cp_freeW(original);
+    cp_freeW(copied);
+    // An item: the root element of a new 6.5 form document.
+    VQSObject rootElement = nullptr;
+    ASSERT_EQ(OMUtils_ConvertToNode(root, &rootElement), 0);
+    VQSObject field = element_by_sid(rootElement, u"NAME"), fieldNode = nullptr;
+    ASSERT_NE(field, nullptr);
+    ASSERT_EQ(OMUtils_ConvertToFormNodeP(field, &fieldNode), 0);
+    VQSObject alone = ZFLDuplicateW(fieldNode, nullptr, 4, u"ALONE");
+    ASSERT_NE(alone, nullptr);
+    VQSObject aloneElement = nullptr, document = nullptr, documentElement = nullptr;
+    ASSERT_EQ(OMUtils_ConvertToNode(alone, &aloneElement), 0);
+    ASSERT_EQ(Node_GetOwnerDocument(aloneElement, &document), 0);
+    ASSERT_EQ(Document_GetDocumentElement(document, &documentElement), 0);
+    int32_t same = -1;
+    VQSObject_Equals(documentElement, aloneElement, &same);
+    EXPECT_EQ(same, 0);
+    TBWChar *ns = nullptr;
+    Node_GetNamespaceURIW(aloneElement, &ns);
+    EXPECT_EQ(narrow(ns), kXfdl65);
+    cp_freeW(ns);
+    for (VQSObject o : {documentElement, document, aloneElement, field, rootElement}) VQSObject_ReleaseRef(o);
+    ZFLDestroy(alone);
+    ZFLDestroy(copy);
+    ZFLDestroy(root);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // "filename" and "datagroup" describing it. These methods enclose a file, extract it,
 // find an enclosure by its file name and remove it from a data group; four more move an
 // instance of the form's XML data model between the form and a file or data pool.
+#include <cstdio>
 #include <string>
 #include <unordered_set>
 
@@ -19,6 +20,7 @@
 #include "formNodeP.h"
 #include "formnode/node.h"
 #include "formnode/slot_check.h"
+#include "tamberly/cp_convert.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/datapool_functions.h"
 #include "tamberly/formnode_functions.h"
@@ -91,6 +93,14 @@ std::u16string last_component(const char16_t *path) {
     std::u16string s = path ? path : u"";
     size_t cut = s.find_last_of(u"/\\");
     return cut == std::u16string::npos ? s : s.substr(cut + 1);
+}
+
+// Removes a file this module created for output when writing it failed: what it holds
+// is not the data asked for.
+void remove_output(const char16_t *path) {
+    char *narrow = nullptr;
+    if (cp_convertWToA(path, &narrow) == 0 && narrow) std::remove(narrow);
+    cp_freeA(narrow);
 }
 
 // ---- enclosing and extracting files ----
@@ -223,18 +233,19 @@ VQSObject enclose_file(VQSObject node, const TBWChar *path, const TBWChar *mimeT
         }
         created = true;
     } else {
-        item = ZFLDereferenceW(node, nullptr, 0, kFindItem);
+        // An item holds itself; for any other node the reference methods find its item.
+        item = kind == kKindItem ? node : ZFLDereferenceW(node, nullptr, 0, kFindItem);
         if (!item) {
             NC_REPORT(TB_ERRKIND_NEW, 0, kLocEncloseFile, TB_MSG_CALL_FAILED, nullptr);
             return nullptr;
         }
         if (itemName) {
-            char16_t *identifier = nullptr;
-            if (int16_t st = ZFLGetInfoW(item, nullptr, nullptr, nullptr, &identifier); st != 0) {
+            // All four are kept by the item.
+            char16_t *type = nullptr, *literal = nullptr, *compute = nullptr, *identifier = nullptr;
+            if (int16_t st = ZFLGetInfoW(item, &type, &literal, &compute, &identifier); st != 0) {
                 NC_REPORT(TB_ERRKIND_NEW, st, kLocEncloseFile, TB_MSG_CALL_FAILED, nullptr);
                 return nullptr;
             }
-            // The identifier is kept by the item.
             if (!same(identifier, itemName)) {
                 NC_REPORT(TB_ERRKIND_NEW, 0, kLocEncloseFile, kMsgIdentifierMismatch, nullptr);
                 return nullptr;
@@ -275,6 +286,7 @@ int32_t extract_file(VQSObject node, const TBWChar *path) {
     // A failing close loses written data as surely as a failing write.
     if (int16_t cs = file.close(); st == 0) st = cs;
     if (st != 0) {
+        remove_output(path);
         NC_CALL(kLocExtractFile, st);
         return -1;
     }
@@ -309,7 +321,9 @@ int32_t remove_enclosure(VQSObject node, const TBWChar *group) {
         NC_INVALID(kLocRemoveEnclosure);
         return -1;
     }
-    VQSObject item = ZFLDereferenceW(node, nullptr, 0, kFindItem);
+    uint32_t kind = 0;
+    if (kind_of(node, &kind, kLocRemoveEnclosure) != 0) return -1;
+    VQSObject item = kind == kKindItem ? node : ZFLDereferenceW(node, nullptr, 0, kFindItem);
     if (!item) {
         NC_CALL(kLocRemoveEnclosure, 0);
         return -1;
@@ -447,6 +461,7 @@ int32_t extract_instance(VQSObject node, const TBWChar *id, VQSObject trigger, c
     int16_t st = ZFLExtractInstanceToPoolW(node, id, trigger, names, file.p, flags, scheme, reference, relative);
     if (int16_t cs = file.close(); st == 0) st = cs;
     if (st != 0) {
+        remove_output(path);
         NC_CALL(kLocExtractInstance, st);
         return -1;
     }

@@ -30,24 +30,24 @@ namespace tb::nodecompat {
 namespace {
 
 // Each method reports under its implementation id.
-constexpr int32_t kLocSetProperty = 101255;
-constexpr int32_t kLocGetProperty = 101258;
-constexpr int32_t kLocGetFlags = 101324;
-constexpr int32_t kLocSetFlags = 101327;
-constexpr int32_t kLocOKToTransmit = 101330;
-constexpr int32_t kLocVersionCheck = 101333;
-constexpr int32_t kLocGetChangeList = 101360;
-constexpr int32_t kLocGetFormatChangeList = 101363;
-constexpr int32_t kLocGetCheckRec = 101366;
-constexpr int32_t kLocGetFormatResult = 101369;
-constexpr int32_t kLocGetReadMIMEType = 101375;
-constexpr int32_t kLocGetFormVersion = 101396;
-constexpr int32_t kLocSetReadMIMEType = 101429;
-constexpr int32_t kLocGetFormFlags = 101432;
-constexpr int32_t kLocSetFormFlags = 101435;
-constexpr int32_t kLocFilterPermitsNode = 101441;
-constexpr int32_t kLocIsValidFormat = 101447;
-constexpr int32_t kLocCheckValidFormats = 101450;
+constexpr int32_t kLocSetProperty = NC_LOC(ZFLSetProperty);
+constexpr int32_t kLocGetProperty = NC_LOC(ZFLGetProperty);
+constexpr int32_t kLocGetFlags = NC_LOC(ZFLGetFlags);
+constexpr int32_t kLocSetFlags = NC_LOC(ZFLSetFlags);
+constexpr int32_t kLocOKToTransmit = NC_LOC(ZFLOKToTransmit);
+constexpr int32_t kLocVersionCheck = NC_LOC(ZFLVersionCheck);
+constexpr int32_t kLocGetChangeList = NC_LOC(ZFLGetChangeList);
+constexpr int32_t kLocGetFormatChangeList = NC_LOC(ZFLGetFormatChangeList);
+constexpr int32_t kLocGetCheckRec = NC_LOC(ZFLGetCheckRec);
+constexpr int32_t kLocGetFormatResult = NC_LOC(ZFLGetFormatResult);
+constexpr int32_t kLocGetReadMIMEType = NC_LOC(ZFLGetReadMIMEType);
+constexpr int32_t kLocGetFormVersion = NC_LOC(ZFLGetFormVersion);
+constexpr int32_t kLocSetReadMIMEType = NC_LOC(ZFLSetReadMIMEType);
+constexpr int32_t kLocGetFormFlags = NC_LOC(ZFLGetFormFlags);
+constexpr int32_t kLocSetFormFlags = NC_LOC(ZFLSetFormFlags);
+constexpr int32_t kLocFilterPermitsNode = NC_LOC(ZFLFilterPermitsNode);
+constexpr int32_t kLocIsValidFormat = NC_LOC(ZFLIsValidFormat);
+constexpr int32_t kLocCheckValidFormats = NC_LOC(ZFLCheckValidFormats);
 // The DOM methods whose location a detached node is reported under.
 constexpr int32_t kLocDomUserData = 114519;
 constexpr int32_t kLocDomGetFlags = 114546;
@@ -478,7 +478,8 @@ int16_t version_check(VQSObject node, const TBWChar *text) {
         return -4;
     }
     uint32_t given = 0;
-    if (!text || ZUConvertVersionStringToNumberW(text, &given) != 0) {
+    // The converter reads any text; a text without a version in it gives 0.
+    if (!text || ZUConvertVersionStringToNumberW(text, &given) != 0 || given == 0) {
         NC_CALL(kLocVersionCheck, 0);
         return -4;
     }

@@ -151,8 +151,9 @@ int32_t keep_bytes(VQSObject node, const char16_t *name, const char16_t *sizeNam
     int32_t st = VQSObject_GetDataW(node, name, &old);
     if (st == 150) old = nullptr, st = 0;
     if (st == 0 && old) {
+        // A count of 0 may be stored as no data at all.
         st = VQSObject_GetDataW(node, sizeName, &oldSize);
-        if (st == 150) old = nullptr, st = 0;
+        if (st == 150) oldSize = nullptr, st = 0;
     }
     if (st != 0) {
         NC_CALL(location, st);
@@ -658,15 +659,9 @@ int32_t set_literal_with_encoding(VQSObject node, int16_t mode, const uint8_t *b
         NC_NO_MEMORY(kLocSetWithEncoding);
         return -1;
     }
-    // The value is cleared first, so that changing "encoding" re-encodes nothing.
-    int32_t st = Element_SetXFDLValueW(element, nullptr);
-    if (st == 0) st = Element_SetXFDLAttributeW(element, u"encoding", mode == 1 ? u"base64" : u"xml");
-    if (st == 0) st = Element_SetXFDLValueW(element, text.p);
-    if (st != 0) {
-        NC_CALL(kLocSetWithEncoding, st);
-        return -1;
-    }
-    const char16_t *fixed = nullptr;
+    // The "encoding" the literal ends up under: a "mimedata" option by the form version,
+    // any other node plain text.
+    const char16_t *encoding = u"xml";
     if (ZFLGetRefCode(node) == kCodeMimedata) {
         uint32_t version = ZFLGetFormVersion(node);
         if (version == 0) {
@@ -674,13 +669,16 @@ int32_t set_literal_with_encoding(VQSObject node, int16_t mode, const uint8_t *b
             return -1;
         }
         if (version >= kVersion600)
-            fixed = u"base64-gzip";
-        else if (mode == 0)
-            fixed = u"base64";
-    } else if (mode != 0) {
-        fixed = u"xml";
+            encoding = u"base64-gzip";
+        else if (mode == 0 || mode == 1)
+            encoding = u"base64";
     }
-    if (fixed && (st = Element_SetXFDLAttributeW(element, u"encoding", fixed)) != 0) {
+    // The value is cleared before "encoding" changes and set after it, so that the change
+    // re-encodes nothing: the text is stored as the caller gave it.
+    int32_t st = Element_SetXFDLValueW(element, nullptr);
+    if (st == 0) st = Element_SetXFDLAttributeW(element, u"encoding", encoding);
+    if (st == 0) st = Element_SetXFDLValueW(element, text.p);
+    if (st != 0) {
         NC_CALL(kLocSetWithEncoding, st);
         return -1;
     }

@@ -28,11 +28,11 @@ namespace tb::nodecompat {
 namespace {
 
 // Each method reports under its implementation id.
-constexpr int32_t kLocBindModelUpdate = 106707;
-constexpr int32_t kLocSchemaValidate = 106716;
-constexpr int32_t kLocGetValidationErrors = 106719;
-constexpr int32_t kLocSaveDataFragments = 106722;
-constexpr int32_t kLocProcessRequirements = 106725;
+constexpr int32_t kLocBindModelUpdate = NC_LOC(ZFLBindModelUpdate);
+constexpr int32_t kLocSchemaValidate = NC_LOC(ZFLSchemaValidate);
+constexpr int32_t kLocGetValidationErrors = NC_LOC(ZFLGetValidationErrors);
+constexpr int32_t kLocSaveDataFragments = NC_LOC(ZFLSaveDataFragments);
+constexpr int32_t kLocProcessRequirements = NC_LOC(ZFLProcessRequirements);
 constexpr int32_t kLocDomOwner = 114444;
 
 constexpr const char16_t *kBindModel = u"com.Tamberly.bindmodel.BindModel";

@@ -253,15 +253,6 @@ int32_t read_flags_to_model(uint32_t flags, uint32_t *model, int32_t location) {
     return 0;
 }
 
-uint32_t model_flags_to_read(uint32_t model) {
-    uint32_t out = 0;
-    for (const FlagPair &f : kFlagMap)
-        if ((model & f.model) == f.model && f.read != 0x10000) out |= f.read;
-    // 0x4 comes only from 0x10000 (with 0x2).
-    if ((model & 0x6) == 0x6) out |= 0x10000;
-    return out;
-}
-
 int32_t register_xfdl_service_class() {
     if (g_guard.done == 0) return 0;
     static service::ServiceTable table;

@@ -1,0 +1,181 @@
+// Enclosures of form nodes: a file enclosed into a "data" item comes back byte for byte,
+// only the last component of a path becomes the "filename", the search by file name
+// stops where a reference leads back, and the refusals of the form level and of a
+// mismatched identifier; data-model instances without a data model.
+#include "literals_fixture.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+using namespace nctest;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A private folder for the files of one test, removed with the object.
+struct Folder {
+    fs::path path;
+    Folder() {
+        char tmpl[] = "/tmp/tb_nc_enc_XXXXXX";
+        if (::mkdtemp(tmpl)) path = tmpl;
+    }
+    ~Folder() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    std::string write(const std::string &name, const std::string &bytes) const {
+        fs::path p = path / name;
+        std::ofstream(p, std::ios::binary) << bytes;
+        return p.string();
+    }
+};
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::u16string wide(const std::string &s) { return tb::platform::utf8_to_utf16(s); }
+
+TEST(NodeCompatEnclosures, TheFormLevelNeedsAGroup) {
+    Form form;
+    ASSERT_TRUE(read_form(literal_form(), form));
+    Folder folder;
+    const std::u16string path = wide(folder.write("a.txt", "abc"));
+    clear_errors();
+    EXPECT_EQ(ZFLEncloseFileW(form.node, path.c_str(), nullptr, nullptr, nullptr), nullptr);
+    EXPECT_NE(find_error(thread_errors(), 6209), nullptr);
+    clear_errors();
+}
+
+// Bytes that are not text, enclosed into an existing item (named by the item itself: the
+// item holding an option is found by the reference engine, which these tests lack) and
+// extracted to another file;
+// the "filename" keeps only the last component of the path, whichever separator it uses.
+TEST(NodeCompatEnclosures, AnEnclosedFileComesBackByteForByte) {
+    Form form;
+    ASSERT_TRUE(read_form(literal_form(), form));
+    VQSObject option = node_at(form, u"PAGE1.DATA1");
+    ASSERT_NE(option, nullptr);
+    if (other_areas_missing(option)) GTEST_SKIP() << "the attribute and reference methods are not joined yet";
+    Folder folder;
+    std::string bytes;
+    for (int i = 0; i < 100000; ++i) bytes += static_cast<char>((i * 31 + i / 7) % 256);
+    const std::string source = folder.write("report.pdf", bytes);
+    VQSObject item = ZFLEncloseFileW(option, wide(source).c_str(), u"application/pdf", nullptr, nullptr);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item, node_at(form, u"PAGE1.DATA1"));
+    VQSObject filename = element_at(form, u"PAGE1.DATA1.filename");
+    EXPECT_EQ(value_of(filename), "report.pdf");
+    VQSObject_ReleaseRef(filename);
+    VQSObject mimedata = element_at(form, u"PAGE1.DATA1.mimedata");
+    EXPECT_EQ(xfdl_attribute(mimedata, u"encoding"), "base64-gzip");
+    EXPECT_TRUE(py_decode("base64-gzip", value_of(mimedata)) == bytes);
+    VQSObject_ReleaseRef(mimedata);
+
+    const std::string target = (folder.path / "out.bin").string();
+    ASSERT_EQ(ZFLExtractFileW(item, wide(target).c_str()), 0);
+    EXPECT_TRUE(read_file(target) == bytes);
+    // Nothing but the caller's path was written.
+    size_t files = 0;
+    for (auto &entry : fs::directory_iterator(folder.path)) files += entry.is_regular_file();
+    EXPECT_EQ(files, 2u);
+
+    // A path written with backslashes still gives only its last component.
+    const std::string windowsLike = folder.write("C:\\docs\\scan.png", "png");
+    ASSERT_NE(ZFLEncloseFileW(option, wide(windowsLike).c_str(), u"image/png", nullptr, nullptr), nullptr);
+    filename = element_at(form, u"PAGE1.DATA1.filename");
+    EXPECT_EQ(value_of(filename), "scan.png");
+    VQSObject_ReleaseRef(filename);
+}
+
+TEST(NodeCompatEnclosures, AnItemNameMustMatchTheEnclosingItem) {
+    Form form;
+    ASSERT_TRUE(read_form(literal_form(), form));
+    VQSObject option = node_at(form, u"PAGE1.DATA2");
+    ASSERT_NE(option, nullptr);
+    if (other_areas_missing(option)) GTEST_SKIP() << "the attribute and reference methods are not joined yet";
+    Folder folder;
+    const std::u16string path = wide(folder.write("a.txt", "abc"));
+    clear_errors();
+    VQSObject item = ZFLEncloseFileW(option, path.c_str(), nullptr, nullptr, u"IMAGE2");
+    if (!item && find_error(thread_errors(), 144)) GTEST_SKIP() << "the information method is not joined yet";
+    EXPECT_EQ(item, nullptr);
+    EXPECT_NE(find_error(thread_errors(), 5994), nullptr);
+    clear_errors();
+}
+
+// An enclosure in the groups A and B: removing it from B takes the argument B, from A
+// then the whole item; a group it is not in changes nothing.
+TEST(NodeCompatEnclosures, RemovingFromItsLastGroupRemovesTheEnclosure) {
+    Form form;
+    ASSERT_TRUE(read_form(literal_form(), form));
+    VQSObject item = node_at(form, u"PAGE1.DATA3");
+    ASSERT_NE(item, nullptr);
+    auto groups = [&] {
+        std::string names;
+        VQSObject datagroup = node_at(form, u"PAGE1.DATA3.datagroup");
+        for (VQSObject a = datagroup ? ZFLGetChildren(datagroup) : nullptr; a; a = ZFLGetNext(a)) {
+            TBWChar *literal = nullptr;  // kept by the argument
+            ZFLGetLiteralW(a, &literal);
+            names += narrow(literal);
+        }
+        return names;
+    };
+    ASSERT_EQ(ZFLRemoveEnclosureW(item, u"C"), 0);
+    EXPECT_EQ(groups(), "AB");
+    ASSERT_EQ(ZFLRemoveEnclosureW(item, u"B"), 0);
+    EXPECT_EQ(groups(), "A");
+    ASSERT_EQ(ZFLRemoveEnclosureW(item, u"A"), 0);
+    VQSObject gone = element_at(form, u"PAGE1.DATA3");
+    EXPECT_EQ(gone, nullptr);
+    if (gone) VQSObject_ReleaseRef(gone);
+}
+
+// A reference whose next match leads back to a node already seen ends the search.
+TEST(NodeCompatEnclosures, TheSearchByFileNameStopsWhereItGoesRound) {
+    Form form;
+    ASSERT_TRUE(read_form(literal_form(), form));
+    if (other_areas_missing(form.node)) GTEST_SKIP() << "the attribute and reference methods are not joined yet";
+    clear_errors();
+    VQSObject found = ZFLFindByEnclosureW(form.node, u"PAGE1.DATA2", u"C:\\nowhere\\missing.txt");
+    if (!found && find_error(thread_errors(), 144)) GTEST_SKIP() << "the reference methods are not joined yet";
+    EXPECT_EQ(found, nullptr);
+}
+
+TEST(NodeCompatEnclosures, InstancesNeedTheFormsDataModel) {
+    Folder folder;
+    Form form;
+    ASSERT_TRUE(read_form(literal_form(), form));
+    VQSObject pool = make_pool("<data/>");
+    clear_errors();
+    EXPECT_EQ(ZFLExtractInstanceToPoolW(form.node, u"INSTANCE", nullptr, nullptr, pool, 0, nullptr, nullptr, nullptr),
+              -1);
+    // No "bindmodel" in the form (11678), or no reference engine to look for one (118).
+    auto errors = thread_errors();
+    EXPECT_TRUE(find_error(errors, 11678) || find_error(errors, 118));
+    clear_errors();
+    EXPECT_EQ(ZFLEncloseInstanceFromPoolW(form.node, u"INSTANCE", pool, 0, nullptr, nullptr, nullptr, 0), -1);
+    EXPECT_NE(find_error(thread_errors(), 118), nullptr);
+    clear_errors();
+    DPClose(&pool);
+    EXPECT_EQ(ZFLExtractInstanceW(form.node, u"INSTANCE", nullptr, nullptr, u"/nonexistent-folder/x.xml", 0, nullptr,
+                                  nullptr, nullptr),
+              -1);
+    clear_errors();
+    const std::string target = (folder.path / "instance.xml").string();
+    EXPECT_EQ(ZFLExtractInstanceW(form.node, u"INSTANCE", nullptr, nullptr, wide(target).c_str(), 0, nullptr, nullptr,
+                                  nullptr),
+              -1);
+    clear_errors();
+    EXPECT_FALSE(fs::exists(target)) << "a failed extraction leaves no file";
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new xdomtest::StartedSystem);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,288 @@
+// Formats, flags and properties of form nodes: version checks, the form flags as the
+// interface shows them (and the read-time bits they must not lose), node flags and the
+// transmit test, properties, change lists handed out in 16-bit counts, the read MIME type
+// and the item-level checks that refuse pages and forms.
+#include "literals_fixture.h"
+
+#include <vector>
+
+#include "Document.h"
+#include "VQSUserData.h"
+#include "tamberly/form_globals.h"
+#include "tamberly/legacy_forms.h"
+
+using namespace nctest;
+
+namespace {
+
+TBFormGlobals *globals_of(const Form &form) {
+    VQSObject document = nullptr;
+    Node_GetOwnerDocument(form.root, &document);
+    void *g = nullptr;
+    if (document) {
+        FormModel_GetGlobals(document, &g);
+        VQSObject_ReleaseRef(document);
+    }
+    return static_cast<TBFormGlobals *>(g);
+}
+
+TEST(NodeCompatFormats, VersionChecksCompareMajorMinorAndPatch) {
+    struct Case {
+        const char *form;
+        const char16_t *given;
+        int16_t expected;
+    } cases[] = {
+        {"6.5", u"6.0.0", -2}, {"6.5", u"5.9.9", -3}, {"6.5", u"6.5.0", 0}, {"6.5", u"7.0.0", 0},
+        {"6.5", u"6.6", 0},    {"5.0", u"4.6", -3},   {"5.0", u"5.0.0", 0}, {"5.0", u"6.0", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.form) + " against " + narrow(c.given));
+        Form form;
+        ASSERT_TRUE(read_form(literal_form(c.form), form));
+        EXPECT_EQ(ZFLVersionCheckW(form.node, c.given), c.expected);
+        clear_errors();
+    }
+    Form form;
+    ASSERT_TRUE(read_form(literal_form("5.2"), form));
+    // A text without a version fails the check (the C function shows the failure).
+    clear_errors();
+    EXPECT_LT(ZFLVersionCheckW(form.node, u"not a version"), 0);
+    EXPECT_NE(find_error(thread_errors(), 118), nullptr);
+    clear_errors();
+    EXPECT_EQ(ZFLGetFormVersion(form.node), 0x05020300u);
+    EXPECT_EQ(ZFLGetFormVersion(node_at(form, u"PAGE1.NAME.value")), 0x05020300u);
+}
+
+// The forms here are read without a compute system (interface bit 0x8), which every set
+// keeps: without it the set would start one.
+TEST(NodeCompatFormats, FormFlagsComeBackAsSet) {
+    const uint32_t kNoCompute = 0x00000008u;
+    struct Case {
+        uint32_t set, get;
+    } cases[] = {
+        {kNoCompute, kNoCompute},
+        {kNoCompute | 0x00010000u, 0x00010000u},  // no compute system at all absorbs 0x8
+        {kNoCompute | 0x00000400u, kNoCompute | 0x00000400u},
+        {kNoCompute | 0x00000800u, kNoCompute | 0x00000800u},
+        {kNoCompute | 0x00001000u, kNoCompute | 0x00001000u},
+        {kNoCompute | 0x00002000u, kNoCompute | 0x00002000u},
+        {kNoCompute | 0x00004000u, kNoCompute | 0x00004000u},
+        {kNoCompute | 0x00008000u, kNoCompute | 0x00008000u},
+        {kNoCompute | 0x00020000u, kNoCompute | 0x00020000u},
+        {kNoCompute | 0x00400000u, kNoCompute | 0x00400000u},
+        {kNoCompute | 0x00200000u, kNoCompute},  // progress is shown, never taken over by a set
+        {kNoCompute | 0x80000000u, kNoCompute},  // bits outside the table are dropped
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.set);
+        Form form;
+        ASSERT_TRUE(read_form(literal_form(), form));
+        uint32_t flags = 0;
+        ASSERT_EQ(ZFLGetFormFlags(form.node, &flags), 0);
+        EXPECT_EQ(flags, kNoCompute);
+        ASSERT_EQ(ZFLSetFormFlags(form.node, c.set), 0);
+        ASSERT_EQ(ZFLGetFormFlags(form.node, &flags), 0);
+        EXPECT_EQ(flags, c.get);
+    }
+}
+
+// Reading records schema validation and requirements in bits that have no interface bit;
+// setting the form flags replaces the word but must keep them.
+TEST(NodeCompatFormats, SettingFormFlagsKeepsTheReadTimeBits) {
+    Form form;
+    ASSERT_TRUE(read_form(literal_form(), form));
+    TBFormGlobals *g = globals_of(form);
+    ASSERT_NE(g, nullptr);
+    g->readFlags |= 0x0400u | 0x0800u | 0x1000u;
+    ASSERT_EQ(ZFLSetFormFlags(form.node, 0x00001008u), 0);
+    EXPECT_EQ(g->readFlags & 0x1C00u, 0x1C00u);
+    EXPECT_EQ(g->readFlags & 0x0010u, 0x0010u) << "no format records";
+    uint32_t flags = 0;
+    ASSERT_EQ(ZFLGetFormFlags(form.node, &flags), 0);
+    EXPECT_EQ(flags, 0x00001008u) << "the read-time bits are not reported";
+}
+
+TEST(NodeCompatFormats, TransientsCannotChangeAndAnInactiveComputeSystemStays) {
+    Form form;
+    ASSERT_TRUE(read_form(literal_form(), form));
+    TBFormGlobals *g = globals_of(form);
+    ASSERT_NE(g, nullptr);
+    const uint32_t before = g->readFlags;
+    clear_errors();
+    EXPECT_EQ(ZFLSetFormFlags(form.node, 0x00800000u | 0x00000808u), -1);
+    EXPECT_NE(find_error(thread_errors(), 11668), nullptr);
+    EXPECT_EQ(g->readFlags, before) << "nothing changes";
+    clear_errors();
+
+    g->computeState = TB_COMPUTE_SUSPENDED;
+    ASSERT_EQ(ZFLSetFormFlags(form.node, 0), 0);
+    EXPECT_EQ(g->computeState, TB_COMPUTE_SUSPENDED);
+    g->computeState = TB_COMPUTE_OFF;
+}
+
+TEST(NodeCompatFormats, NodeFlagsAndTheTransmitMark) {
+    Form form;
+    ASSERT_TRUE(read_form(literal_form(), form));
+    VQSObject name = node_at(form, u"PAGE1.NAME.value");
+    ASSERT_NE(name, nullptr);
+    struct Case {
+        uint32_t flags;
+        int16_t ok;
+    } cases[] = {{0x0u, 0}, {0x1u, -1}, {0x80000000u, 0}, {0x80000001u, -1}};
+    for (const Case &c : cases) {
+        ASSERT_EQ(ZFLSetFlags(name, c.flags), 0);
+        EXPECT_EQ(ZFLGetFlags(name), c.flags);
+        EXPECT_EQ(ZFLOKToTransmit(name), c.ok);
+    }
+    int32_t permitted = 0;
+    ASSERT_EQ(ZFLFilterPermitsNode(form.node, 0x2, node_at(form, u"PAGE1.SEND"), &permitted), 0);
+    EXPECT_EQ(permitted, -1) << "the form itself is never permitted";
+    ASSERT_EQ(ZFLFilterPermitsNode(name, 0x2, nullptr, &permitted), 0);
+    EXPECT_EQ(permitted, 0) << "no filter permits everything";
+}
+
+// Testing a node against a filter marks the page on trial; the marks the form carried
+// before are back afterwards.
+TEST(NodeCompatFormats, AFilterTestLeavesTheTransmitMarksAsTheyWere) {
+    Form form;
+    ASSERT_TRUE(read_form(literal_form(), form));
+    VQSObject name = node_at(form, u"PAGE1.NAME.value"), days = node_at(form, u"PAGE1.DAYS");
+    ASSERT_TRUE(name && days);
+    clear_errors();
+    int32_t permitted = 0;
+    int32_t st = ZFLFilterPermitsNode(name, 0x2, node_at(form, u"PAGE1.SEND"), &permitted);
+    if (st != 0 && find_error(thread_errors(), 144)) GTEST_SKIP() << "transmit marking is not joined yet";
+    ASSERT_EQ(st, 0);
+    ASSERT_EQ(ZFLSetFlags(days, 0x1u), 0);
+    ASSERT_EQ(ZFLSetFlags(name, 0x0u), 0);
+    ASSERT_EQ(ZFLFilterPermitsNode(name, 0x2, node_at(form, u"PAGE1.SEND"), &permitted), 0);
+    EXPECT_EQ(ZFLGetFlags(days) & 0x1u, 0x1u);
+    EXPECT_EQ(ZFLGetFlags(name) & 0x1u, 0x0u);
+}
+
+TEST(NodeCompatFormats, PropertiesAreKeptOnTheNode) {
+    Form form;
+    ASSERT_TRUE(read_form(literal_form(), form));
+    VQSObject name = node_at(form, u"PAGE1.NAME");
+    VQSObject value = reinterpret_cast<VQSObject>(1);
+    EXPECT_EQ(ZFLGetProperty(name, 7, 42, &value), 150);
+    EXPECT_EQ(value, nullptr);
+    VQSObject typed = VQSObject_AllocateObjectW(u"com.vexo.VQSUserData", 0x01030300u, 0, 0);
+    ASSERT_NE(typed, nullptr);
+    ASSERT_EQ(VQUDSetLong(typed, 99), 0);
+    ASSERT_EQ(ZFLSetProperty(name, 7, 42, typed), 0);
+    EXPECT_EQ(ZFLGetProperty(name, 7, 42, &value), 0);
+    EXPECT_EQ(value, typed);
+    VQSObject element = element_at(form, u"PAGE1.NAME"), stored = nullptr;
+    ASSERT_EQ(Node_GetUserDataW(element, u"7-42", &stored), 0) << "kept under the key \"7-42\"";
+    EXPECT_EQ(stored, typed);
+    VQSObject_ReleaseRef(stored);
+    VQSObject_ReleaseRef(element);
+    VQSObject_ReleaseRef(typed);
+    EXPECT_EQ(ZFLGetProperty(name, 7, 42, nullptr), -1);
+}
+
+TEST(NodeCompatFormats, ChangedOptionsAreHandedOutOnce) {
+    Form form;
+    ASSERT_TRUE(read_form(literal_form(), form));
+    VQSObject name = node_at(form, u"PAGE1.NAME.value");
+    ASSERT_EQ(ZFLSetLiteralW(name, u"Grace"), 0);
+    uint16_t count = 0;
+    VQSObject *changed = ZFLGetChangeList(form.node, &count);
+    bool listed = false;
+    for (uint16_t i = 0; i < count; ++i) listed = listed || changed[i] == name;
+    EXPECT_TRUE(listed);
+    zt_free(changed);
+    changed = ZFLGetChangeList(form.node, &count);
+    EXPECT_EQ(changed, nullptr);
+    EXPECT_EQ(count, 0);
+}
+
+// A list longer than a 16-bit count: 65,535 nodes now, the rest on the next call.
+TEST(NodeCompatFormats, LongChangeListsAreHandedOutInPieces) {
+    Form form;
+    ASSERT_TRUE(read_form(literal_form(), form));
+    VQSObject element = element_at(form, u"PAGE1.NAME");
+    VQSObject expected = node_at(form, u"PAGE1.NAME");
+    VQSObject document = nullptr;
+    ASSERT_EQ(Node_GetOwnerDocument(form.root, &document), 0);
+    const int32_t total = 70000;
+    std::vector<VQSObject> items(total, element);
+    VQSObject list = VQSObject_AllocateObjectW(u"com.vexo.VQSUserData", 0x01030300u, 0, 0);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(VQUDSetFreeValueFlag(list, -1), 0);
+    ASSERT_EQ(VQUDSetObjectList(list, items.data(), total), 0);
+    // The list holds its nodes without references, as the object model keeps it.
+    for (int32_t i = 0; i < total; ++i) VQSObject_ReleaseRef(element);
+    ASSERT_EQ(Node_SetUserDataW(document, u"0-10", list, nullptr), 0);
+
+    const uint16_t pieces[] = {65535, 4465, 0};
+    for (uint16_t want : pieces) {
+        uint16_t count = 1;
+        VQSObject *nodes = ZFLGetFormatChangeList(form.node, &count);
+        EXPECT_EQ(count, want);
+        EXPECT_EQ(nodes == nullptr, want == 0);
+        for (uint16_t i = 0; i < count; ++i)
+            if (nodes[i] != expected) {
+                ADD_FAILURE() << "entry " << i;
+                break;
+            }
+        zt_free(nodes);
+    }
+    Node_SetUserDataW(document, u"0-10", nullptr, nullptr);
+    VQSObject_ReleaseRef(list);
+    VQSObject_ReleaseRef(document);
+    VQSObject_ReleaseRef(element);
+}
+
+TEST(NodeCompatFormats, TheReadMIMETypeDefaultsToTheFormType) {
+    Form form;
+    ASSERT_TRUE(read_form(literal_form(), form));
+    VQSObject name = node_at(form, u"PAGE1.NAME");
+    const char16_t *sets[] = {nullptr, u"application/x-test; charset=UTF-8", nullptr};
+    const char *gets[] = {"application/vnd.xfdl", "application/x-test; charset=UTF-8", "application/vnd.xfdl"};
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0) {
+            ASSERT_EQ(ZFLSetReadMIMETypeW(form.node, sets[i]), 0);
+        }
+        TBWChar *type = nullptr;
+        ASSERT_EQ(ZFLGetReadMIMETypeW(name, &type), 0);
+        EXPECT_EQ(narrow(type), gets[i]);
+        cp_freeW(type);
+    }
+}
+
+TEST(NodeCompatFormats, ItemChecksRefusePagesAndTheForm) {
+    Form form;
+    ASSERT_TRUE(read_form(literal_form(), form));
+    struct Case {
+        VQSObject node;
+        int32_t message;
+    } cases[] = {{form.node, 12319}, {node_at(form, u"PAGE1"), 12320}};
+    for (const Case &c : cases) {
+        clear_errors();
+        EXPECT_EQ(ZFLGetFormatResult(c.node), -1);
+        EXPECT_NE(find_error(thread_errors(), c.message), nullptr);
+        clear_errors();
+        VQSObject record = reinterpret_cast<VQSObject>(1);
+        EXPECT_EQ(ZFLGetCheckRec(c.node, &record), -1);
+        EXPECT_EQ(record, nullptr);
+        EXPECT_NE(find_error(thread_errors(), c.message), nullptr);
+        clear_errors();
+        int32_t valid = 0;
+        EXPECT_EQ(ZFLIsValidFormatW(c.node, u"x", &valid), -1);
+        EXPECT_NE(find_error(thread_errors(), 12347), nullptr);
+        clear_errors();
+    }
+    // An item without results and without a format passes.
+    VQSObject name = node_at(form, u"PAGE1.NAME.value");
+    EXPECT_EQ(ZFLGetFormatResult(name), 0) << "an option answers for its item";
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new xdomtest::StartedSystem);
+    return RUN_ALL_TESTS();
+}
