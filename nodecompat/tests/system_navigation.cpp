@@ -282,6 +282,12 @@ TEST(NodeCompatNavigation, ReferenceCodesFollowRenamesAndRetypes) {
 
     ASSERT_EQ(ZFLSetTypeW(thing, u"field"), 0);
     EXPECT_EQ(ZFLGetRefCode(thing), 0x2007);
+
+    // Names in an XFDL namespace that the tables do not know.
+    ASSERT_EQ(ZFLSetIdentifierW(extra, u"nosuchoption"), 0);
+    EXPECT_EQ(ZFLGetRefCode(extra), 0x7FFF);
+    ASSERT_EQ(ZFLSetTypeW(thing, u"nosuchitem"), 0);
+    EXPECT_EQ(ZFLGetRefCode(thing), 0x3FFF);
 }
 
 TEST(NodeCompatNavigation, UniqueNamesCountPastTheTakenOnes) {

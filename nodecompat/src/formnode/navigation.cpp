@@ -240,8 +240,9 @@ int16_t get_ref_code(VQSObject node) {
         code = ZFLFindCodeByNameW(local.get(), kind == kKindItem ? kFindItemTypes : kFindOptions);
         // The tables answer 0x2000 + n or 0x3FFF for item types, 0x4000 + n or 0x7FFF for
         // options; anything else is a failed lookup, which is not kept.
-        int16_t family = kind == kKindItem ? 0x2000 : 0x4000;
-        if ((code & 0xE000) != family) {
+        const bool known = kind == kKindItem ? (code & 0xF000) == 0x2000 || code == kUnknownItemType
+                                             : (code & 0xF000) == 0x4000 || code == kUnknownOption;
+        if (!known) {
             NC_CALL(kLocGetRefCode, 0);
             return -1;
         }
