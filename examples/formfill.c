@@ -2,11 +2,11 @@
  * its pages and their items with their values, sets one field, writes the form to a new
  * file, reads that file back and prints the field's new value.
  *
- *   tb_formfill [form [output [reference [value]]]]
+ *   tb_formfill [form [output [page item [value]]]]
  *
- * By default it reads the sample form (examples/forms/sample.xfdl), sets the approver
- * field "PAGE2.APPROVER.value" to "Grace Hopper" and writes "sample-filled.xfdl" in the
- * build folder. */
+ * By default it reads the sample form (examples/forms/sample.xfdl), sets the value of the
+ * approver field (item APPROVER on page PAGE2) to "Grace Hopper" and writes
+ * "sample-filled.xfdl" in the build folder. */
 #include <stdio.h>
 #include <string.h>
 
@@ -61,11 +61,30 @@ static void list_form(VQSObject root) {
     ZEClearError(0); /* items without a value leave a "not found" behind */
 }
 
+/* The item of the given identifier on the page of the given identifier, or null. */
+static VQSObject find_item(VQSObject root, const char *pageSid, const char *itemSid) {
+    for (VQSObject page = ZFLGetChildren(root); page; page = ZFLGetNext(page)) {
+        char *sid = NULL;
+        ZFLGetIdentifier(page, &sid);
+        int match = sid && strcmp(sid, pageSid) == 0;
+        cp_freeA(sid);
+        if (!match) continue;
+        for (VQSObject item = ZFLGetChildren(page); item; item = ZFLGetNext(item)) {
+            ZFLGetIdentifier(item, &sid);
+            match = sid && strcmp(sid, itemSid) == 0;
+            cp_freeA(sid);
+            if (match) return item;
+        }
+    }
+    return NULL;
+}
+
 int main(int argc, char **argv) {
     const char *input = argc > 1 ? argv[1] : TB_SAMPLE_FORM;
     const char *output = argc > 2 ? argv[2] : TB_FILLED_FORM;
-    const char *reference = argc > 3 ? argv[3] : "PAGE2.APPROVER.value";
-    const char *value = argc > 4 ? argv[4] : "Grace Hopper";
+    const char *pageSid = argc > 4 ? argv[3] : "PAGE2";
+    const char *itemSid = argc > 4 ? argv[4] : "APPROVER";
+    const char *value = argc > 5 ? argv[5] : "Grace Hopper";
     if (VQSInitialize("tb_formfill", "6.5.0", "6.5") != 0) {
         fprintf(stderr, "tb_formfill: the system did not start\n");
         return 1;
@@ -77,7 +96,10 @@ int main(int argc, char **argv) {
     } else {
         printf("%s\n", input);
         list_form(form);
-        if (ZFLSetLiteralByRef(form, reference, 0, value) != 0) {
+        VQSObject field = find_item(form, pageSid, itemSid);
+        if (!field) {
+            fprintf(stderr, "tb_formfill: no item %s on page %s\n", itemSid, pageSid);
+        } else if (ZFLSetLiteralByRef(field, "value", 0, value) != 0) {
             result = failed("the field was not set");
         } else if (ZFLWriteForm(form, output, NULL, 0) != 0) {
             result = failed("the form was not written");
@@ -85,10 +107,11 @@ int main(int argc, char **argv) {
             result = failed("the written form was not read back");
         } else {
             char *now = NULL; /* kept by the node */
-            if (ZFLGetLiteralByRef(again, reference, 0, &now) != 0 || !now) {
+            VQSObject written = find_item(again, pageSid, itemSid);
+            if (!written || ZFLGetLiteralByRef(written, "value", 0, &now) != 0 || !now) {
                 result = failed("the field was not found in the written form");
             } else {
-                printf("wrote %s\n%s = \"%s\"\n", output, reference, now);
+                printf("wrote %s\n%s.%s = \"%s\"\n", output, pageSid, itemSid, now);
                 result = strcmp(now, value) == 0 ? 0 : 1;
             }
             ZFLDestroy(again);

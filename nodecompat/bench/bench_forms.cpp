@@ -192,7 +192,8 @@ void BM_Write_FormNodes(benchmark::State &state) {
         for (auto _ : state) {
             void *buffer = nullptr;
             VQSObject out = DPOpenMemW(&buffer, 0, u"wb");
-            const int16_t st = out ? ZFLWriteFormPool(node, out, nullptr, 0) : -1;
+            // Write flags: 0, or 0x80 to leave out the transmit marking that precedes a write.
+            const int16_t st = out ? ZFLWriteFormPool(node, out, nullptr, static_cast<uint32_t>(state.range(0))) : -1;
             if (out) DPClose(&out);
             zt_free(buffer);
             if (st != 0) {
@@ -222,7 +223,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 BENCHMARK(BM_Read_BareXerces)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Read_FormNodes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Write_BareXerces)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Write_FormNodes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Write_FormNodes)->Arg(0)->Arg(0x80)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
@@ -236,7 +237,7 @@ int main(int argc, char **argv) {
             std::printf("%s / %s: %.2f\n", ours, bare, a->second / b->second);
     };
     ratio("BM_Read_FormNodes", "BM_Read_BareXerces");
-    ratio("BM_Write_FormNodes", "BM_Write_BareXerces");
+    ratio("BM_Write_FormNodes/0", "BM_Write_BareXerces");
     benchmark::Shutdown();
     return 0;
 }

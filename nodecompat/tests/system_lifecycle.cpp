@@ -24,6 +24,7 @@
 #include "VQXEvent.h"
 #include "VQXListener.h"
 #include "formNodeP.h"
+#include "formmodel/src/support/owned.h"
 #include "formnode/node.h"
 #include "legacy/legacy_rt.h"
 #include "module/entry.h"
@@ -40,23 +41,7 @@ std::string g_logDir;
 
 // ---- small helpers ----
 
-struct Ref {
-    VQSObject o = nullptr;
-    Ref() = default;
-    explicit Ref(VQSObject object) : o(object) {}
-    Ref(const Ref &) = delete;
-    Ref &operator=(const Ref &) = delete;
-    ~Ref() { reset(); }
-    void reset() {
-        if (o) VQSObject_ReleaseRef(o);
-        o = nullptr;
-    }
-    VQSObject *out() {
-        reset();
-        return &o;
-    }
-    operator VQSObject() const { return o; }
-};
+using Ref = tb::formmodel::OwnedRef;
 
 std::string take(TBWChar *text) {
     std::string out = text ? narrow(text) : "<null>";
@@ -139,7 +124,8 @@ VQSObject element_at(VQSObject root, const std::string &path) {
         for (VQSObject c : children) {
             TBWChar *local = nullptr;
             Node_GetLocalNameW(c, &local);
-            if (!found && take(local) == step) found = c;
+            std::string name = take(local);
+            if (!found && name == step) found = c;
         }
         for (VQSObject c : children)
             if (c != found) VQSObject_ReleaseRef(c);
@@ -157,14 +143,14 @@ VQSObject node_at(const Form &form, const std::string &path) {
     return node;
 }
 
-// A form whose XFDL namespace is bound to a prefix only, with an item without options and
-// an item with a foreign child.
+// A form whose XFDL namespace is bound to a prefix only, with an empty option and an item
+// without options of its own.
 std::string prefixed_form() {
     return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                        "<xfdl:XFDL xmlns:xfdl=\"") + kXfdl65 + "\" xmlns:my=\"urn:example:mine\">\n"
            "   <xfdl:page sid=\"PAGE1\">\n"
            "      <xfdl:global sid=\"global\"/>\n"
-           "      <xfdl:field sid=\"NAME\"><xfdl:value>Ada</xfdl:value></xfdl:field>\n"
+           "      <xfdl:field sid=\"NAME\"><xfdl:value>Ada</xfdl:value><xfdl:format/></xfdl:field>\n"
            "      <xfdl:field sid=\"EMPTY\"/>\n"
            "   </xfdl:page>\n"
            "</xfdl:XFDL>\n";
@@ -329,13 +315,14 @@ const CreateCase kCreateCases[] = {
     {"default", "PAGE1.NAME", 5, nullptr, nullptr, nullptr, u"size", 4, "size", "PAGE1.NAME", "size value focused mouseover itemnext itemprevious"},
     {"default", "PAGE1.EMPTY", 5, nullptr, nullptr, nullptr, u"value", 4, "value", "PAGE1.EMPTY", "value focused mouseover itemnext itemprevious"},
     {"prefixed", "PAGE1.EMPTY", 5, nullptr, nullptr, nullptr, u"value", 4, "xfdl:value", "PAGE1.EMPTY", "xfdl:value xfdl:focused xfdl:mouseover xfdl:itemnext xfdl:itemprevious"},
+    {"prefixed", "PAGE1.NAME.format", 5, nullptr, nullptr, nullptr, nullptr, 5, "xfdl:ae", "PAGE1.NAME.format", "xfdl:ae"},
     {"default", "PAGE1.NAME.value", 2, nullptr, nullptr, nullptr, u"format", 4, "format", "PAGE1.NAME", "value format focused mouseover itemnext itemprevious"},
     // Below an option: arguments, "ae" when unnamed.
     {"default", "PAGE1.NAME.value", 1, nullptr, nullptr, nullptr, nullptr, 5, "ae", "PAGE1.NAME.value", "ae"},
     {"default", "PAGE1.NAME.value", 1, nullptr, u"1", u"2 + 3", u"arg", 5, "arg", "PAGE1.NAME.value", "arg"},
     // A name with a prefix bound elsewhere keeps its prefix and namespace.
     {"prefixed", "PAGE1.NAME", 1, nullptr, nullptr, nullptr, u"my:note", 4, "my:note", "PAGE1.NAME",
-     "xfdl:value xfdl:focused xfdl:mouseover xfdl:itemnext xfdl:itemprevious my:note"},
+     "xfdl:value xfdl:format xfdl:focused xfdl:mouseover xfdl:itemnext xfdl:itemprevious my:note"},
 };
 
 std::string form_bytes(const char *which) {
@@ -441,6 +428,26 @@ TEST(NodeCompatDestroy, AnItemTellsTheFormThePageAndItselfThenLeavesThePage) {
     EXPECT_EQ(g_heard, (std::vector<std::string>{"form:24110", "page:24109", "item:24108"}));
     Ref page(element_at(form.root, "PAGE1"));
     EXPECT_EQ(outline(page), "global[global] label[TITLE] field[DAYS] field[EMPTY] button[SUBMIT]");
+}
+
+// A form root without its form-level record is no node of a form to remove: nothing is
+// told and nothing changes.
+TEST(NodeCompatDestroy, ARootWithoutTheFormLevelRecordStays) {
+    Form form;
+    ASSERT_TRUE(read_form(sample_form(), form));
+    if (!navigation_present(form.node)) GTEST_SKIP() << "the class cannot name a node's top node yet";
+    Listening listening;
+    listening.on(form.node, "form");
+    clear_errors();
+    EXPECT_EQ(ZFLDestroy(form.node), -1);
+    std::vector<ErrorRec> errors = thread_errors();
+    const ErrorRec *r = find_error(errors, 118, 1929);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->cause, 0);
+    EXPECT_TRUE(g_heard.empty());
+    EXPECT_EQ(element_of(form.node), form.root);
+    EXPECT_EQ(outline(form.root), "globalpage[global] page[PAGE1]");
+    clear_errors();
 }
 
 // A signature lock on a node as the signature work leaves it: the signature's bit in the
@@ -552,6 +559,17 @@ TEST(NodeCompatPassivation, APassivatedNodeHoldsNothingOfItsForm) {
     VQSObject held = nullptr;
     ASSERT_EQ(Node_GetUserDataW(element, u"formNodeP", &held), 0);
     EXPECT_EQ(held, nullptr);
+    // Asked for its element, the detached node names the DOM method it could not call.
+    int32_t transient = 0;
+    clear_errors();
+    EXPECT_EQ(nc::is_transient(item, &transient), -1);
+    std::vector<ErrorRec> errors = thread_errors();
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0].location, 119944);
+    EXPECT_EQ(errors[0].message, 107);
+    EXPECT_EQ(errors[1].location, 11675);
+    EXPECT_EQ(errors[1].message, 118);
+    clear_errors();
     // The element gets a form node again on request.
     VQSObject fresh = node_at(form, "PAGE1.NAME");
     ASSERT_NE(fresh, nullptr);
@@ -714,6 +732,8 @@ TEST(NodeCompatSignatures, VerifyingAllLeavesEachSignatureUnverifiedAndSaysSo) {
         SCOPED_TRACE(count);
         Form form;
         ASSERT_TRUE(read_form(with_signatures(count), form)) << "every read verifies through the form node";
+        // The read asked this form node through its interface, not the object model's stand-in.
+        EXPECT_EQ(VQSObject_IsInstanceOfW(form.node, u"com.vexo.xfdl.formNodeP"), 0);
         Ref document;
         Node_GetOwnerDocument(form.root, document.out());
         void *raw = nullptr;

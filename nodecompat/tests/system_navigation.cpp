@@ -6,6 +6,7 @@
 #include "XFDL.h"
 #include "formNodeP.h"
 #include "nodecompat_fixture.h"
+#include "tamberly/tb_messages.h"
 #include "tamberly/xfdl_functions.h"
 
 using namespace nctest;
@@ -221,6 +222,10 @@ TEST(NodeCompatNavigation, RenamingOptionsAndItemsKeepsTheirNamespaces) {
     ASSERT_NE(extra, nullptr);
     ASSERT_EQ(ZFLSetIdentifierW(extra, u"custom:renamed"), 0);
     EXPECT_EQ(identifier(extra), "custom:renamed");
+    // This form has no default namespace: a prefix bound nowhere must not rename the
+    // option into no namespace.
+    EXPECT_EQ(ZFLSetIdentifierW(extra, u"unbound:x"), -1);
+    EXPECT_EQ(identifier(extra), "custom:renamed");
 
     // The form and the pages and items: the form ignores it, the others take a new sid.
     EXPECT_EQ(ZFLSetIdentifierW(form.node, u"ignored"), 0);
@@ -277,6 +282,12 @@ TEST(NodeCompatNavigation, ReferenceCodesFollowRenamesAndRetypes) {
 
     ASSERT_EQ(ZFLSetTypeW(thing, u"field"), 0);
     EXPECT_EQ(ZFLGetRefCode(thing), 0x2007);
+
+    // Names in an XFDL namespace that the tables do not know.
+    ASSERT_EQ(ZFLSetIdentifierW(extra, u"nosuchoption"), 0);
+    EXPECT_EQ(ZFLGetRefCode(extra), 0x7FFF);
+    ASSERT_EQ(ZFLSetTypeW(thing, u"nosuchitem"), 0);
+    EXPECT_EQ(ZFLGetRefCode(thing), 0x3FFF);
 }
 
 TEST(NodeCompatNavigation, UniqueNamesCountPastTheTakenOnes) {
@@ -373,7 +384,19 @@ TEST(NodeCompatNavigation, TabbedListsJoinTheLiteralsOfTheFollowingSiblings) {
     EXPECT_EQ(text_of(list), "c");
 }
 
-// Coordinates in thousandths of the box, kept inside it; needs the literal methods.
+// References beyond a child of the item (such as "[0]") are the compute system's; without
+// a compute engine no reference scheme is registered and they fail.
+bool compute_references_available(VQSObject item) {
+    clear_errors();
+    ZFLDereferenceW(item, u"value[0]", 0, 0x10000);
+    bool ok = !find_error(thread_errors(), TB_MSG_SCHEME_UNSUPPORTED);
+    clear_errors();
+    return ok;
+}
+
+// Coordinates in thousandths of the box, kept inside it, written as the arguments "[0]"
+// and "[1]" of the option "coordinates"; writing them needs the literal methods and the
+// compute system's references.
 TEST(NodeCompatNavigation, CoordinatesAreThousandthsOfTheBox) {
     struct Case {
         int16_t x, y, left, top, width, height;
@@ -387,9 +410,11 @@ TEST(NodeCompatNavigation, CoordinatesAreThousandthsOfTheBox) {
     Form form;
     ASSERT_TRUE(read_form(sample_form(), form));
     if (!literals_available(at(form.node, {"PAGE1", "NAME", "value"}))) GTEST_SKIP() << "the literal methods are not there";
+    const bool writable = compute_references_available(at(form.node, {"PAGE1", "NAME"}));
     const char *items[] = {"TITLE", "NAME", "DAYS", "SUBMIT"};
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case &c = cases[i];
+        if (c.first && !writable) continue;
         SCOPED_TRACE(items[i]);
         VQSObject item = at(form.node, {"PAGE1", items[i]});
         ASSERT_NE(item, nullptr);

@@ -2,6 +2,7 @@
 // computes: finding nodes by reference and code, building reference strings, and the
 // compute attribute and the form's compute system.
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "Node.h"
@@ -342,6 +343,15 @@ TEST(NodeCompatNamespaces, DeclaringAndRemovingNamespaces) {
     ASSERT_EQ(ZFLRemoveNamespaceW(item, u"added", nullptr), 0);
     ASSERT_EQ(ZFLGetNamespaceURIFromPrefixW(item, u"added", &text), 0);
     EXPECT_EQ(text, nullptr);
+
+    // Without a prefix: the default namespace's declaration.
+    const char16_t *xmlns = u"http://www.w3.org/2000/xmlns/";
+    ASSERT_EQ(ZFLAddNamespaceW(item, u"urn:example:default", nullptr), 0);
+    ASSERT_EQ(ZFLGetAttributeW(item, xmlns, u"xmlns", &text), 0);
+    EXPECT_EQ(text_of(text), "urn:example:default");
+    ASSERT_EQ(ZFLRemoveNamespaceW(item, nullptr, nullptr), 0);
+    ASSERT_EQ(ZFLGetAttributeW(item, xmlns, u"xmlns", &text), 0);
+    EXPECT_EQ(text, nullptr);
 }
 
 TEST(NodeCompatNamespaces, AttributeLookupsTreatTheOwnNamespaceAsUnqualified) {
@@ -448,6 +458,39 @@ TEST(NodeCompatNamespaces, XFDLAttributes) {
     ASSERT_EQ(ZFLGetXFDLAttributeListW(note, &names, &count), 0);
     EXPECT_EQ(names, nullptr);
     EXPECT_EQ(count, 0);
+}
+
+// Every method with a result address refuses a missing one (message 107) rather than
+// write through it.
+TEST(NodeCompatNamespaces, MissingResultAddressesAreRefused) {
+    Form form;
+    ASSERT_TRUE(read_form(reference_form(), form));
+    VQSObject value = at(form.node, {"PAGE1", "NAME", "value"});
+    ASSERT_NE(value, nullptr);
+    struct Case {
+        const char *what;
+        std::function<int32_t()> call;
+    } cases[] = {
+        {"ZFLGetNodeType", [&] { return int32_t(ZFLGetNodeType(value, nullptr)); }},
+        {"ZFLGetType", [&] { return ZFLGetTypeW(value, nullptr); }},
+        {"ZFLGetIdentifier", [&] { return ZFLGetIdentifierW(value, nullptr); }},
+        {"ZFLGetLocalName", [&] { return ZFLGetLocalNameW(value, nullptr); }},
+        {"ZFLGetPrefixFromNamespaceURI", [&] { return ZFLGetPrefixFromNamespaceURIW(value, u"urn:x", nullptr); }},
+        {"ZFLIsXFDL", [&] { return ZFLIsXFDL(value, nullptr); }},
+        {"ZFLGetVersion", [&] { return ZFLGetVersion(value, nullptr); }},
+        {"ZFLGetXFDLAttribute", [&] { return ZFLGetXFDLAttributeW(value, u"compute", nullptr); }},
+        {"ZFLGetAttribute", [&] { return ZFLGetAttributeW(value, nullptr, u"compute", nullptr); }},
+        {"ZFLGetComputation", [&] { return ZFLGetComputationW(value, nullptr); }},
+        {"ZFLGetReference", [&] { return int32_t(ZFLGetReferenceW(value, nullptr)); }},
+        {"ZFLGetActiveForComputationalSystem", [&] { return int32_t(ZFLGetActiveForComputationalSystem(value, nullptr)); }},
+        {"ZFLCreateCell", [&] { return ZFLCreateCellW(at(form.node, {"PAGE1"}), u"C", u"g", nullptr); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        clear_errors();
+        EXPECT_EQ(c.call(), -1);
+        EXPECT_NE(find_error(thread_errors(), 107), nullptr);
+    }
 }
 
 } // namespace

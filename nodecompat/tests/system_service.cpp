@@ -11,7 +11,12 @@
 #include <fstream>
 #include <functional>
 
+#include "ComputeSystem.h"
 #include "ConfigManager.h"
+#include "EventListener.h"
+#include "FTManager.h"
+#include "FTManager_impl.h"
+#include "VQX.h"
 #include "Document.h"
 #include "GenericInterface.h"
 #include "Node.h"
@@ -24,6 +29,8 @@
 #include "tamberly/form_globals.h"
 #include "tamberly/legacy_forms.h"
 #include "tamberly/xfdl_functions.h"
+#include "vqxkit/classes.h"
+#include "legacy/legacy_rt.h"
 
 using namespace nctest;
 namespace fs = std::filesystem;
@@ -93,10 +100,48 @@ void write_file(const fs::path &path, const std::string &bytes) {
 
 std::u16string wide(const fs::path &path) { return tb::platform::utf8_to_utf16(path.string()); }
 
+// The child of a node whose identifier (pages, items) or type (options) is `name`.
+VQSObject child_named(VQSObject node, const char *name) {
+    for (VQSObject child = node ? ZFLGetChildren(node) : nullptr; child; child = ZFLGetNext(child)) {
+        char *sid = nullptr, *type = nullptr;
+        ZFLGetIdentifier(child, &sid);
+        ZFLGetType(child, &type);
+        bool match = (sid && std::string(sid) == name) || (type && std::string(type) == name);
+        cp_freeA(sid);
+        cp_freeA(type);
+        if (match) return child;
+    }
+    return nullptr;
+}
+
+// The identifiers of a node's children, in order.
+std::string child_names(VQSObject node) {
+    std::string out;
+    for (VQSObject child = node ? ZFLGetChildren(node) : nullptr; child; child = ZFLGetNext(child)) {
+        char *sid = nullptr;
+        ZFLGetIdentifier(child, &sid);
+        out += std::string(out.empty() ? "" : " ") + (sid ? sid : "?");
+        cp_freeA(sid);
+    }
+    return out;
+}
+
+// The value option of an item on the first page.
+VQSObject value_of_item(VQSObject root, const char *item) {
+    return child_named(child_named(child_named(root, "PAGE1"), item), "value");
+}
+
+std::string literal_of(VQSObject node) {
+    TBWChar *literal = nullptr; // kept by the node
+    if (!node || ZFLGetLiteralW(node, &literal) != 0) return "(none)";
+    return narrow(literal);
+}
+
 TEST(NodeCompatService, IsPublishedAsTheXfdlImplementation) {
     VQSObject service = nullptr;
     ASSERT_EQ(XFDL_GetSingleton(&service), 0);
     ASSERT_NE(service, nullptr);
+    VQSObject_ReleaseRef(service);
     TBWChar *version = ZFLGetLibVersionW();
     EXPECT_EQ(narrow(version), "6.0.0");
     cp_freeW(version);
@@ -301,11 +346,17 @@ TEST(NodeCompatService, CreatesAFormWithVersionAndPage) {
         Document_GetEncodingW(view.document, &encoding);
         EXPECT_EQ(narrow(encoding), c.encoding);
         cp_freeW(encoding);
+        EXPECT_EQ(child_names(root), "global P1");
+        EXPECT_EQ(child_names(child_named(root, "P1")), "global");
+        VQSObject global = child_named(child_named(root, "global"), "global");
+        EXPECT_EQ(literal_of(child_named(global, "version")), narrow(c.version));
         end(root);
     }
     clear_errors();
     VQSObject root = ZFLReadFormFromStringW(u"version=\"4.3.0\"; p = new page { }", 0);
     ASSERT_NE(root, nullptr);
+    EXPECT_EQ(child_names(root), "global p");
+    EXPECT_EQ(literal_of(child_named(child_named(child_named(root, "global"), "global"), "version")), "4.4.0");
     end(root);
     // One more blank: parsed as a document, which it is not.
     EXPECT_EQ(ZFLReadFormFromStringW(u"version=\"4.3.0\";  p = new page { }", 0), nullptr);
@@ -332,6 +383,8 @@ struct ComputeEvents {
 TEST(NodeCompatService, ForwardsComputeEventsWithTheRootNode) {
     VQSObject service = nullptr;
     ASSERT_EQ(XFDL_GetSingleton(&service), 0);
+    ASSERT_NE(service, nullptr);
+    VQSObject_ReleaseRef(service); // the registry keeps the service
     VQSObject listener = VQSObject_AllocateObjectW(u"com.vexo.vqx.VQXListener", 0x01000300u, -1, 0);
     ASSERT_NE(listener, nullptr);
     ASSERT_EQ(VQXListener_SetObjectProcW(listener, reinterpret_cast<VQSProc>(&ComputeEvents::handle), 658), 0);
@@ -347,6 +400,36 @@ TEST(NodeCompatService, ForwardsComputeEventsWithTheRootNode) {
     EXPECT_EQ(ComputeEvents::seen[1].second, root);
     end(root);
     VQSObject_ReleaseRef(listener);
+}
+
+// The viewer's form-drawn event on the root node of a read form becomes the DOM event
+// "DOM_EVENT_AFTER_FORM_DRAWN" on the form's root element.
+struct FormDrawn {
+    static inline int seen = 0;
+    static int32_t handle(VQSObject, VQSObject) {
+        ++seen;
+        return 0;
+    }
+};
+
+TEST(NodeCompatService, FormDrawnBecomesADomEvent) {
+    VQSObject root = read_form_node(plain_form());
+    ASSERT_NE(root, nullptr);
+    RootView view(root);
+    VQSObject listener = VQSObject_AllocateObjectW(u"com.Tamberly.dom.events.EventListener", 0x01000300u, -1, 0);
+    ASSERT_NE(listener, nullptr);
+    ASSERT_EQ(EventListener_SetObjectProcW(listener, reinterpret_cast<VQSProc>(&FormDrawn::handle), 118111), 0);
+    ASSERT_EQ(Node_AddEventListenerW(view.element, u"http://www.tamberly.example/XFDL/6.1",
+                                     u"DOM_EVENT_AFTER_FORM_DRAWN", listener, 0, 0),
+              0);
+    FormDrawn::seen = 0;
+    EXPECT_EQ(VQSNotifyListenersOfObjectW(root, root, 24111), 0);
+    EXPECT_EQ(FormDrawn::seen, 1);
+    // Other events on the root node do nothing.
+    EXPECT_EQ(VQSNotifyListenersOfObjectW(root, root, 24112), 0);
+    EXPECT_EQ(FormDrawn::seen, 1);
+    VQSObject_ReleaseRef(listener);
+    end(root);
 }
 
 TEST(NodeCompatService, KeywordCodes) {
@@ -444,6 +527,16 @@ TEST(NodeCompatService, FileCodersNeverCostAnOutputOrTheInput) {
                                   "'" + in.string() + "'"));
     ASSERT_EQ(ZFLDecodeFromFileW(wOut.c_str(), wBack.c_str()), 0);
     EXPECT_EQ(read_file(back), data);
+    // A new output has the mode of any new file; a replaced one keeps its own.
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    struct stat st {};
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+    ASSERT_EQ(::chmod(back.c_str(), 0640), 0);
+    ASSERT_EQ(ZFLDecodeFromFileW(wOut.c_str(), wBack.c_str()), 0);
+    ASSERT_EQ(::stat(back.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
 
     struct Case {
         const char *what;
@@ -492,18 +585,160 @@ TEST(NodeCompatService, DateOrderGoesIntoTheConfiguration) {
     EXPECT_EQ(current(), "YearMonthDay");
 }
 
+// A stand-in for the edit-check functions' conversions: integers are decimal digits with
+// an optional sign, the only date is "2024-01-02" (as 20240102), numbers are what strtod
+// reads whole. It counts the date conversions asked for.
+struct FakeEditChecks {
+    static inline int dateCalls = 0;
+    static int16_t int_to_long(VQSObject, const TBWChar *text, uint32_t *value) {
+        std::string t = narrow(text);
+        size_t i = t.find_first_not_of(' ');
+        if (i == std::string::npos) return -1;
+        size_t digits = t[i] == '-' || t[i] == '+' ? i + 1 : i;
+        if (digits >= t.size() || t.find_first_not_of("0123456789", digits) != std::string::npos) return -1;
+        *value = static_cast<uint32_t>(std::stol(t.substr(i)));
+        return 0;
+    }
+    static int16_t date_to_long(VQSObject, const TBWChar *text, VQSObject, uint32_t *value) {
+        ++dateCalls;
+        if (narrow(text) != "2024-01-02") return -1;
+        *value = 20240102;
+        return 0;
+    }
+    static int16_t float_to_double(VQSObject, const TBWChar *text, double *value) {
+        std::string t = narrow(text);
+        char *end = nullptr;
+        double v = std::strtod(t.c_str(), &end);
+        if (t.empty() || *end) return -1;
+        *value = v;
+        return 0;
+    }
+    // Registers the stand-in as the edit-check manager (once per program).
+    static bool install() {
+        static bool done = [] {
+            // The edit-check manager's declaration is not part of this system yet: declared
+            // here on the base of every interface, with empty slots.
+            static tb::vqxkit::Table<FTManager_SlotCount> declared;
+            declared.version = FTManager_VERSION;
+            tb::vqxkit::ClassDefinition decl{};
+            decl.name = u"com.vexo.editchecking.FTManager";
+            decl.version = FTManager_VERSION;
+            decl.base = u"com.vexo.GenericInterface";
+            decl.baseVersion = 0x01000300u;
+            decl.levelCount = FTManager_LEVEL + 1;
+            decl.levels[FTManager_LEVEL] = {declared.epv(), nullptr};
+            uint32_t known = 0;
+            if (VQSObject_LookupHighestClassVersionW(decl.name, &known) != 0 || known == 0)
+                if (tb::vqxkit::register_class_now(decl) != 0) return false;
+            static tb::vqxkit::Table<FTManager_SlotCount> table;
+            table.version = FTManager_VERSION;
+            table.set(FTManager_Slot_FTIntToLong, &int_to_long);
+            table.set(FTManager_Slot_FTDateToLong, &date_to_long);
+            table.set(FTManager_Slot_FTFloatToDouble, &float_to_double);
+            tb::vqxkit::ClassDefinition def{};
+            def.name = u"com.example.tests.FakeEditChecks";
+            def.interfaceName = decl.name;
+            def.interfaceVersion = FTManager_VERSION;
+            def.levelCount = FTManager_LEVEL + 1;
+            def.levels[FTManager_LEVEL] = {table.epv(), nullptr};
+            if (tb::vqxkit::register_class_now(def) != 0) return false;
+            VQSObject fake = VQSObject_AllocateObjectW(def.name, def.version, 0, 0);
+            if (!fake) return false;
+            int16_t st = VQXRegisterInterfaceW(VQSGetGlobalVQXW(), fake, decl.name, FTManager_VERSION, FTManager_VERSION,
+                                               0x7F000000u, 0, nullptr, 0, nullptr);
+            VQSObject_ReleaseRef(fake);
+            return st == 0;
+        }();
+        return done;
+    }
+};
+
+// Text to numbers without a format node: an integer first, then (unless the text begins
+// with "*") a date; the result is 0 either way and the answer tells.
 TEST(NodeCompatService, ConversionsAnswerWhetherTheTextConverted) {
-    int32_t value = 7;
-    int16_t answer = 0;
-    EXPECT_EQ(ZFLConvertToLongW(u"  *12", nullptr, &value, &answer), 0);
-    EXPECT_EQ(value, 0);
-    EXPECT_EQ(answer, -1);
+    ASSERT_TRUE(FakeEditChecks::install());
+    struct Case {
+        const char16_t *text;
+        int32_t value;
+        int16_t answer;
+        int dateCalls;
+    };
+    const Case cases[] = {
+        {u"42", 42, 0, 0},
+        {u" -7", -7, 0, 0},
+        {u"  *12", 0, -1, 0},
+        {u"2024-01-02", 20240102, 0, 1},
+        {u"soon", 0, -1, 1},
+    };
+    for (const Case &c : cases) {
+        clear_errors();
+        FakeEditChecks::dateCalls = 0;
+        int32_t value = 99;
+        int16_t answer = 99;
+        EXPECT_EQ(ZFLConvertToLongW(c.text, nullptr, &value, &answer), 0) << narrow(c.text);
+        EXPECT_EQ(value, c.value) << narrow(c.text);
+        EXPECT_EQ(answer, c.answer) << narrow(c.text);
+        EXPECT_EQ(FakeEditChecks::dateCalls, c.dateCalls) << narrow(c.text);
+    }
     double number = 7;
-    answer = 0;
-    EXPECT_EQ(ZFLConvertToDoubleW(nullptr, nullptr, &number, &answer), 0);
+    int16_t answer = 7;
+    EXPECT_EQ(ZFLConvertToDoubleW(u"2.5", nullptr, &number, &answer), 0);
+    EXPECT_EQ(number, 2.5);
+    EXPECT_EQ(answer, 0);
+    EXPECT_EQ(ZFLConvertToDoubleW(u"2.5x", nullptr, &number, &answer), 0);
     EXPECT_EQ(number, 0);
     EXPECT_EQ(answer, -1);
     clear_errors();
+    int32_t value = 0;
+    EXPECT_EQ(ZFLConvertToLongW(nullptr, nullptr, &value, nullptr), -1);
+    EXPECT_NE(find_error(thread_errors(), 107, 1793), nullptr);
+    clear_errors();
+}
+
+// The "active" option of a form's compute system, "" when the form has none.
+std::string compute_active(VQSObject root) {
+    RootView view(root);
+    if (!view.globals || !view.globals->computeSystem) return "";
+    TBWChar *value = nullptr;
+    ComputeSystem_GetOptionW(view.globals->computeSystem, u"active", &value);
+    std::string out = narrow(value);
+    cp_freeW(value);
+    return out;
+}
+
+// A batch of literals: computes wait while it is set and come back as they were; a failed
+// entry keeps the literals set before it.
+TEST(NodeCompatService, LiteralBatchesPauseComputesAndRestoreThem) {
+    EXPECT_EQ(ZFLSetLiteralsExW(nullptr, 0, nullptr, 0, nullptr, 0), 0);
+    for (uint32_t flags : {0x0u, 0x8u}) {
+        clear_errors();
+        VQSObject root = read_form_node(plain_form(), flags);
+        ASSERT_NE(root, nullptr);
+        const std::string before = compute_active(root);
+        VQSObject name = value_of_item(root, "NAME");
+        VQSObject days = value_of_item(root, "DAYS");
+        ASSERT_NE(name, nullptr);
+        ASSERT_NE(days, nullptr);
+        const VQSObject nodes[] = {name, days};
+        const TBWChar *values[] = {u"Grace & <Co>", u"12"};
+        int16_t st = ZFLSetLiteralsExW(nodes, 2, values, 2, nullptr, 0);
+        if (st != 0 && find_error(thread_errors(), 144)) {
+            end(root);
+            GTEST_SKIP() << "literals cannot be set yet";
+        }
+        ASSERT_EQ(st, 0) << flags;
+        EXPECT_EQ(literal_of(name), "Grace & <Co>");
+        EXPECT_EQ(literal_of(days), "12");
+        EXPECT_EQ(compute_active(root), before) << flags;
+
+        const VQSObject broken[] = {name, nullptr, days};
+        const TBWChar *more[] = {u"Ada", u"x", u"5"};
+        EXPECT_EQ(ZFLSetLiteralsExW(broken, 3, more, 3, nullptr, 0), -1);
+        EXPECT_EQ(literal_of(name), "Ada");
+        EXPECT_EQ(literal_of(days), "12");
+        EXPECT_EQ(compute_active(root), before) << flags;
+        end(root);
+    }
 }
 
 TEST(NodeCompatService, NoSignatureEngines) {

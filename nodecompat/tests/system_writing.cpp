@@ -11,9 +11,13 @@
 #include <functional>
 #include <sstream>
 
+#include "Document.h"
 #include "Node.h"
 #include "ObjectModelManager.h"
 #include "VQSUserData.h"
+#include "VQXEvent.h"
+#include "VQXListener.h"
+#include "GenericInterface.h"
 #include "VotingMember.h"
 #include "formNodeP.h"
 #include "formnode/write_options.h"
@@ -29,24 +33,11 @@ namespace {
 
 std::u16string wide(const std::string &s) { return tb::platform::utf8_to_utf16(s); }
 
-// Runs a Python program with the given arguments; what it printed.
+// Runs a Python program with the given arguments (through the fixture's runner).
 std::string python(const std::string &program, const std::vector<std::string> &args = {}) {
-    char path[] = "/tmp/nc_writing_py_XXXXXX";
-    int fd = ::mkstemp(path);
-    if (fd < 0) return "<no script>";
-    std::ofstream(path) << program;
-    ::close(fd);
-    std::string cmd = std::string("python3 ") + path;
-    for (const std::string &a : args) cmd += " '" + a + "'";
-    std::string out;
-    if (FILE *p = ::popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        ::pclose(p);
-    }
-    std::remove(path);
-    return out;
+    std::string quoted;
+    for (const std::string &a : args) quoted += " '" + a + "'";
+    return run_python(program, quoted);
 }
 
 std::string hex_of(const std::string &bytes) {
@@ -164,6 +155,8 @@ bool writer_prerequisites(const Form &form) {
 // part in votes only while a test switches it on.
 struct Captured {
     bool active = false;
+    bool onlyUnversioned = false;     // vote only for method URIs without a version
+    std::string text = "<XFDL/>\n"; // what the canonicalizer writes
     std::u16string uri, mime;
     uint32_t flags = 0;
     int calls = 0;
@@ -178,7 +171,9 @@ int16_t capture_vote(VQSObject, uint32_t, const TBWChar *, const VQSObject *requ
     if (!captured().active || count != 1) return 0;
     TBWChar *key = nullptr;
     VQUDGetStringW(request[0], &key);
-    if (key && std::u16string(key).find(u"/XFDL/C14N/") != std::u16string::npos) *score = 90;
+    const std::u16string uri = key ? key : u"";
+    const bool versioned = uri.find(u"/6.5?") != std::u16string::npos;
+    if (uri.find(u"/XFDL/C14N/") != std::u16string::npos && !(captured().onlyUnversioned && versioned)) *score = 90;
     cp_freeW(key);
     return 0;
 }
@@ -197,8 +192,7 @@ int32_t capture_write(VQSObject, VQSObject, VQSObject pool, const TBWChar *uri, 
     c.mime = mime ? mime : u"";
     c.flags = flags;
     ++c.calls;
-    static const char text[] = "<XFDL/>\n";
-    DPWrite(text, 1, sizeof text - 1, pool);
+    DPWrite(c.text.data(), 1, static_cast<int32_t>(c.text.size()), pool);
     if (written) *written = cp_strdupW(mime);
     return 0;
 }
@@ -303,6 +297,111 @@ TEST(Writing, CanonicalizerGetsTheMethodURIAndOptionsByteForByte) {
     EXPECT_EQ(tb::platform::utf16_to_utf8(captured().uri),
               "http://www.tamberly.example/XFDL/C14N/application/vnd.xfdl/6.5?write_xml_version=off&encoding=UTF-8&");
     EXPECT_EQ(captured().flags, 0x20u);
+}
+
+TEST(Writing, TheUnversionedMethodURIServesWhenNoCanonicalizerTakesTheVersion) {
+    Form form;
+    ASSERT_TRUE(read_form(sample_form(), form));
+    REQUIRE_WRITER(form);
+    Capturing capture;
+    captured().onlyUnversioned = true;
+    int32_t st = 0;
+    write_to_memory(form.node, u"application/vnd.xfdl", 0x20, &st);
+    ASSERT_EQ(st, 0);
+    EXPECT_EQ(tb::platform::utf16_to_utf8(captured().uri),
+              "http://www.tamberly.example/XFDL/C14N/application/vnd.xfdl?write_xml_version=off&encoding=UTF-8&");
+}
+
+TEST(Writing, ASaveMustWriteFiveBytes) {
+    Form form;
+    ASSERT_TRUE(read_form(sample_form(), form));
+    REQUIRE_WRITER(form);
+    Capturing capture;
+    struct Case {
+        std::string text;
+        int32_t status;
+    } cases[] = {{"1234", -1}, {"12345", 0}};
+    for (const Case &c : cases) {
+        captured().text = c.text;
+        clear_errors();
+        int32_t st = 0;
+        write_to_memory(form.node, u"application/vnd.xfdl", 0x4, &st);
+        EXPECT_EQ(st, c.status) << c.text;
+        EXPECT_EQ(find_error(thread_errors(), 6992) != nullptr, c.status != 0) << c.text;
+    }
+}
+
+TEST(Writing, OneNodeIsWrittenAloneWithTheEncodingOption) {
+    Form form;
+    ASSERT_TRUE(read_form(sample_form(), form, kPlainRead));
+    REQUIRE_WRITER(form);
+    VQSObject field = element_by_sid(form.root, u"NAME"), node = nullptr;
+    ASSERT_NE(field, nullptr);
+    ASSERT_EQ(OMUtils_ConvertToFormNodeP(field, &node), 0);
+    {
+        Capturing capture;
+        void *buffer = nullptr;
+        VQSObject pool = DPOpenMemW(&buffer, 0, u"wb");
+        int32_t start = -1, end = -1;
+        EXPECT_EQ(ZFLWriteOption(node, pool, 7, 9, nullptr, &start, &end), 0);
+        DPClose(&pool);
+        zt_free(buffer);
+        EXPECT_EQ(start, 0);
+        EXPECT_EQ(end, 0);
+        EXPECT_EQ(tb::platform::utf16_to_utf8(captured().uri),
+                  "http://www.tamberly.example/XFDL/C14N/application/vnd.xfdl/6.5?encoding=UTF-8");
+        EXPECT_EQ(captured().flags, 0u);
+    }
+    // Through the plain canonicalizer: the element alone, no declaration.
+    void *buffer = nullptr;
+    VQSObject pool = DPOpenMemW(&buffer, 0, u"wb");
+    ASSERT_EQ(ZFLWriteOption(node, pool, 0, 0, nullptr, nullptr, nullptr), 0);
+    const int32_t length = DPTell(pool);
+    DPClose(&pool);
+    EXPECT_EQ(std::string(static_cast<char *>(buffer), length), "<field sid=\"NAME\"><value>Ada</value></field>");
+    zt_free(buffer);
+    VQSObject_ReleaseRef(field);
+}
+
+std::vector<uint32_t> &write_events() {
+    static std::vector<uint32_t> events;
+    return events;
+}
+
+int16_t record_write_event(VQSObject, VQSObject event) {
+    uint32_t type = 0;
+    VQXGetEventType(event, &type);
+    write_events().push_back(type);
+    return 0;
+}
+
+TEST(Writing, ListenersOfTheTopNodeHearBeforeAndAfterAWrite) {
+    Form form;
+    ASSERT_TRUE(read_form(sample_form(), form, kPlainRead));
+    REQUIRE_WRITER(form);
+    VQSObject top = ZFLGetTopNode(form.node);
+    for (uint32_t type : {24103u, 24104u, 24105u}) {
+        VQSObject listener = VQSObject_AllocateObjectW(u"com.vexo.vqx.VQXListener", 0x01000300u, -1, 0);
+        ASSERT_NE(listener, nullptr);
+        VQXListener_SetObjectProc(listener, reinterpret_cast<VQSProc>(&record_write_event), 658);
+        ASSERT_EQ(GIRegisterListener(top, listener, type, 0), 0);
+        VQSObject_ReleaseRef(listener);
+    }
+    struct Case {
+        const char16_t *mime;
+        std::vector<uint32_t> events;
+    } cases[] = {
+        {u"application/vnd.xfdl", {24103, 24105}},
+        // A failure after the notice before the write: the failure is told.
+        {u"application/vnd.xfdl; content-encoding=no-such-coding", {24103, 24104}},
+    };
+    for (const Case &c : cases) {
+        write_events().clear();
+        int32_t st = 0;
+        write_to_memory(form.node, c.mime, 0, &st);
+        EXPECT_EQ(st == 0, c.events.back() == 24105);
+        EXPECT_EQ(write_events(), c.events);
+    }
 }
 
 TEST(Writing, FormsRoundTripThroughTheWriter) {
@@ -470,6 +569,119 @@ TEST(Writing, DuplicatePlacesARenamedCopy) {
     }
     VQSObject_ReleaseRef(field);
     VQSObject_ReleaseRef(page);
+}
+
+// The element of a form node (a new reference).
+VQSObject element_of_node(VQSObject node) {
+    VQSObject element = nullptr;
+    OMUtils_ConvertToNode(node, &element);
+    return element;
+}
+
+std::string attribute(VQSObject element, const char16_t *name) {
+    TBWChar *value = nullptr;
+    Element_GetAttributeW(element, name, &value);
+    std::string r = narrow(value);
+    cp_freeW(value);
+    return r;
+}
+
+TEST(Writing, DuplicatesKeepTheMeaningOfTheirNames) {
+    // The prefix "c" means one namespace at the source and another at the destination.
+    auto with_c = [](const std::string &uri) {
+        std::string f = sample_form();
+        f.replace(f.find(" xmlns:xfdl="), 0, " xmlns:c=\"" + uri + "\"");
+        f.replace(f.find("<value>Ada</value>"), 0, "<c:note>x</c:note>");
+        return f;
+    };
+    Form source, destination;
+    ASSERT_TRUE(read_form(with_c("urn:source"), source, kPlainRead));
+    ASSERT_TRUE(read_form(with_c("urn:destination"), destination, kPlainRead));
+    REQUIRE_WRITER(source);
+    VQSObject field = element_by_sid(source.root, u"NAME"), page = element_by_sid(destination.root, u"PAGE1");
+    VQSObject fieldNode = nullptr, pageNode = nullptr;
+    ASSERT_EQ(OMUtils_ConvertToFormNodeP(field, &fieldNode), 0);
+    ASSERT_EQ(OMUtils_ConvertToFormNodeP(page, &pageNode), 0);
+    VQSObject copy = ZFLDuplicateW(fieldNode, pageNode, 1, u"MOVED");
+    ASSERT_NE(copy, nullptr);
+    VQSObject copyElement = element_of_node(copy);
+    EXPECT_EQ(attribute(copyElement, u"xmlns:c"), "urn:source");
+    EXPECT_EQ(attribute(copyElement, u"xmlns"), "") << "the default namespace means the same at both places";
+    VQSObject_ReleaseRef(copyElement);
+
+    // An option renamed to a prefixed name whose prefix is bound to the default namespace
+    // takes the local part alone.
+    VQSObject value = ZFLGetChildren(fieldNode);
+    while (value) {
+        VQSObject e = element_of_node(value);
+        TBWChar *local = nullptr;
+        Node_GetLocalNameW(e, &local);
+        const bool isValue = narrow(local) == "value";
+        cp_freeW(local);
+        VQSObject_ReleaseRef(e);
+        if (isValue) break;
+        value = ZFLGetNext(value);
+    }
+    ASSERT_NE(value, nullptr);
+    VQSObject renamed = ZFLDuplicateW(value, nullptr, 2, u"xfdl:label");
+    ASSERT_NE(renamed, nullptr);
+    VQSObject renamedElement = element_of_node(renamed);
+    TBWChar *qname = nullptr, *ns = nullptr;
+    Node_GetNodeNameW(renamedElement, &qname);
+    Node_GetNamespaceURIW(renamedElement, &ns);
+    EXPECT_EQ(narrow(qname), "label");
+    EXPECT_EQ(narrow(ns), kXfdl65);
+    cp_freeW(qname);
+    cp_freeW(ns);
+    VQSObject_ReleaseRef(renamedElement);
+    VQSObject_ReleaseRef(field);
+    VQSObject_ReleaseRef(page);
+}
+
+TEST(Writing, DuplicatesStandingAloneAreFormsOfTheirOwn) {
+    VQSObject root = read_form_node(sample_form());
+    ASSERT_NE(root, nullptr);
+    Form probe;
+    probe.node = root;
+    if (!writer_prerequisites(probe)) {
+        probe.node = nullptr;
+        ZFLDestroy(root);
+        GTEST_SKIP() << "the form's top node and version are not answered by this build's form nodes";
+    }
+    probe.node = nullptr;
+    // The whole form: a deep copy in a new document, written as the original is.
+    VQSObject copy = ZFLDuplicateW(root, nullptr, 0, nullptr);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy, root);
+    TBWChar *original = nullptr, *copied = nullptr;
+    ASSERT_EQ(ZFLWriteFormToStringW(root, &original, nullptr, 0), 0);
+    ASSERT_EQ(ZFLWriteFormToStringW(copy, &copied, nullptr, 0), 0);
+    EXPECT_EQ(narrow(copied), narrow(original));
+    cp_freeW(original);
+    cp_freeW(copied);
+    // An item: the root element of a new 6.5 form document.
+    VQSObject rootElement = nullptr;
+    ASSERT_EQ(OMUtils_ConvertToNode(root, &rootElement), 0);
+    VQSObject field = element_by_sid(rootElement, u"NAME"), fieldNode = nullptr;
+    ASSERT_NE(field, nullptr);
+    ASSERT_EQ(OMUtils_ConvertToFormNodeP(field, &fieldNode), 0);
+    VQSObject alone = ZFLDuplicateW(fieldNode, nullptr, 4, u"ALONE");
+    ASSERT_NE(alone, nullptr);
+    VQSObject aloneElement = nullptr, document = nullptr, documentElement = nullptr;
+    ASSERT_EQ(OMUtils_ConvertToNode(alone, &aloneElement), 0);
+    ASSERT_EQ(Node_GetOwnerDocument(aloneElement, &document), 0);
+    ASSERT_EQ(Document_GetDocumentElement(document, &documentElement), 0);
+    int32_t same = -1;
+    VQSObject_Equals(documentElement, aloneElement, &same);
+    EXPECT_EQ(same, 0);
+    TBWChar *ns = nullptr;
+    Node_GetNamespaceURIW(aloneElement, &ns);
+    EXPECT_EQ(narrow(ns), kXfdl65);
+    cp_freeW(ns);
+    for (VQSObject o : {documentElement, document, aloneElement, field, rootElement}) VQSObject_ReleaseRef(o);
+    ZFLDestroy(alone);
+    ZFLDestroy(copy);
+    ZFLDestroy(root);
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "formnode/lifecycle.h"
 #include "formnode/node.h"
 #include "formnode/slots.h"
+#include "formmodel/src/support/owned.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/datapool_functions.h"
 #include "tamberly/debuglog.h"
@@ -27,6 +28,9 @@
 
 namespace tb::nodecompat {
 namespace {
+
+using formmodel::OwnedRef;
+using formmodel::OwnedText;
 
 constexpr int32_t kLocOnDestruction = 1886;
 constexpr int32_t kLocCreateNode = 1889;
@@ -65,40 +69,6 @@ constexpr const char16_t *kStandaloneClass = u"com.vexo.xfdl.FCIFormNodeP";
 
 // The DOM's own answers that are yes/no: 0 is yes.
 constexpr int32_t kYes = 0;
-
-// A wide string owned here, freed with cp_freeW.
-struct WideText {
-    char16_t *text = nullptr;
-    WideText() = default;
-    WideText(const WideText &) = delete;
-    WideText &operator=(const WideText &) = delete;
-    ~WideText() { cp_freeW(text); }
-    char16_t **out() {
-        cp_freeW(text);
-        text = nullptr;
-        return &text;
-    }
-};
-
-// A counted object reference owned here.
-struct Held {
-    VQSObject object = nullptr;
-    Held() = default;
-    explicit Held(VQSObject o) : object(o) {}
-    Held(const Held &) = delete;
-    Held &operator=(const Held &) = delete;
-    ~Held() { release(object); }
-    VQSObject *out() {
-        release(object);
-        object = nullptr;
-        return &object;
-    }
-    VQSObject take() {
-        VQSObject o = object;
-        object = nullptr;
-        return o;
-    }
-};
 
 bool given(const char16_t *text) { return text && *text; }
 
@@ -208,14 +178,14 @@ int32_t cleanup_detached_nodes(VQSObject handler, int16_t operation, const TBWCh
 // The document's hash list, made and stored on first use.
 int32_t detached_hash(VQSObject document, ZULList **list) {
     *list = nullptr;
-    Held stored;
+    OwnedRef stored;
     if (int32_t st = Node_GetUserDataW(document, kDetachedHashKey, stored.out()); st != 0) {
         NC_CALL(kLocConvertDetached, st);
         return st;
     }
-    if (stored.object) {
+    if (stored.o) {
         intptr_t raw = 0;
-        if (int32_t st = VQUDGetRaw(stored.object, &raw); st != 0 || raw == 0) {
+        if (int32_t st = VQUDGetRaw(stored.o, &raw); st != 0 || raw == 0) {
             NC_CALL(kLocConvertDetached, st);
             return st ? st : -1;
         }
@@ -228,18 +198,18 @@ int32_t detached_hash(VQSObject document, ZULList **list) {
         return -1;
     }
     int32_t st = ZULSetOptionW(made, 0, u"threadsafe", 2);
-    Held value(st == 0 ? VQSObject_AllocateObjectW(u"com.vexo.VQSUserData", 0x01030300u, -1, 0) : nullptr);
-    if (st == 0 && !value.object) st = -1;
-    if (st == 0) st = VQUDSetRaw(value.object, reinterpret_cast<intptr_t>(made));
-    Held handler(st == 0 ? VQSObject_AllocateObjectW(u"com.Tamberly.dom.UserDataHandler", kClassVersion, -1, 0)
+    OwnedRef value(st == 0 ? VQSObject_AllocateObjectW(u"com.vexo.VQSUserData", 0x01030300u, -1, 0) : nullptr);
+    if (st == 0 && !value.o) st = -1;
+    if (st == 0) st = VQUDSetRaw(value.o, reinterpret_cast<intptr_t>(made));
+    OwnedRef handler(st == 0 ? VQSObject_AllocateObjectW(u"com.Tamberly.dom.UserDataHandler", kClassVersion, -1, 0)
                          : nullptr);
-    if (st == 0 && !handler.object) st = -1;
+    if (st == 0 && !handler.o) st = -1;
     if (st == 0)
-        st = UserDataHandler_SetObjectProcW(handler.object, reinterpret_cast<VQSProc>(&cleanup_detached_nodes),
+        st = UserDataHandler_SetObjectProcW(handler.o, reinterpret_cast<VQSProc>(&cleanup_detached_nodes),
                                             UserDataHandler_ID_Handle);
-    if (st == 0) st = Node_SetUserDataW(document, kDetachedHashKey, value.object, handler.object);
+    if (st == 0) st = Node_SetUserDataW(document, kDetachedHashKey, value.o, handler.o);
     if (st != 0) {
-        if (value.object) VQUDSetRaw(value.object, 0);
+        if (value.o) VQUDSetRaw(value.o, 0);
         ZULDestroyList(made, 0);
         NC_CALL(kLocConvertDetached, st);
         return st;
@@ -289,7 +259,7 @@ int32_t refuse_create() {
 
 // Puts `child` into place relative to `node`.
 int32_t place(VQSObject node, VQSObject child, int16_t placement) {
-    Held inserted, parent, anchor;
+    OwnedRef inserted, parent, anchor;
     int32_t st = 0;
     switch (placement) {
     case kPlaceLastChild:
@@ -297,21 +267,21 @@ int32_t place(VQSObject node, VQSObject child, int16_t placement) {
         break;
     case kPlaceAfterNode:
         st = Node_GetParentNode(node, parent.out());
-        if (st == 0 && !parent.object) st = -1;
+        if (st == 0 && !parent.o) st = -1;
         if (st == 0) st = Node_GetNextSibling(node, anchor.out());
         if (st == 0)
-            st = anchor.object ? Node_InsertBeforeWithWS(parent.object, child, anchor.object, 0, inserted.out())
-                               : Node_AppendChildWithWS(parent.object, child, 0, inserted.out());
+            st = anchor.o ? Node_InsertBeforeWithWS(parent.o, child, anchor.o, 0, inserted.out())
+                               : Node_AppendChildWithWS(parent.o, child, 0, inserted.out());
         break;
     case kPlaceBeforeNode:
         st = Node_GetParentNode(node, parent.out());
-        if (st == 0 && !parent.object) st = -1;
-        if (st == 0) st = Node_InsertBeforeWithWS(parent.object, child, node, 0, inserted.out());
+        if (st == 0 && !parent.o) st = -1;
+        if (st == 0) st = Node_InsertBeforeWithWS(parent.o, child, node, 0, inserted.out());
         break;
     case kPlaceFirstChild:
         st = Node_GetFirstChild(node, anchor.out());
         if (st == 0)
-            st = anchor.object ? Node_InsertBeforeWithWS(node, child, anchor.object, 0, inserted.out())
+            st = anchor.o ? Node_InsertBeforeWithWS(node, child, anchor.o, 0, inserted.out())
                                : Node_AppendChildWithWS(node, child, 0, inserted.out());
         break;
     default:
@@ -366,12 +336,12 @@ int32_t create_node(VQSObject node, int16_t placement, const TBWChar *type, cons
     if (!name) name = u"ae";
 
     // The namespace of the form around the node, and how names are written at the node.
-    WideText xfdlNamespace, xfdlPrefix, elementNamespace, qualified;
+    OwnedText xfdlNamespace, xfdlPrefix, elementNamespace, qualified;
     int32_t st = find_nearest_xfdl_namespace(element, xfdlNamespace.out());
-    if (st == 0 && !xfdlNamespace.text && !(xfdlNamespace.text = cp_strdupW(kXfdl65Namespace))) st = -1;
+    if (st == 0 && !xfdlNamespace.p && !(xfdlNamespace.p = cp_strdupW(kXfdl65Namespace))) st = -1;
     int32_t isDefault = -1;
-    if (st == 0) st = Node_IsDefaultNamespaceW(element, xfdlNamespace.text, &isDefault);
-    if (st == 0) st = Node_LookupPrefixW(element, xfdlNamespace.text, xfdlPrefix.out());
+    if (st == 0) st = Node_IsDefaultNamespaceW(element, xfdlNamespace.p, &isDefault);
+    if (st == 0) st = Node_LookupPrefixW(element, xfdlNamespace.p, xfdlPrefix.out());
     bool foreignPrefix = false;
     std::u16string qname;
     if (st == 0) {
@@ -381,13 +351,13 @@ int32_t create_node(VQSObject node, int16_t placement, const TBWChar *type, cons
             std::u16string prefix = whole.substr(0, colon);
             st = Node_LookupNamespaceURIW(element, prefix.c_str(), elementNamespace.out());
             int32_t prefixIsDefault = -1;
-            if (st == 0 && elementNamespace.text)
-                st = Node_IsDefaultNamespaceW(element, elementNamespace.text, &prefixIsDefault);
+            if (st == 0 && elementNamespace.p)
+                st = Node_IsDefaultNamespaceW(element, elementNamespace.p, &prefixIsDefault);
             qname = prefixIsDefault == kYes ? whole.substr(colon + 1) : whole;
-            foreignPrefix = !elementNamespace.text || XFDLUtils_IsXFDLNamespaceW(elementNamespace.text) != kYes;
+            foreignPrefix = !elementNamespace.p || XFDLUtils_IsXFDLNamespaceW(elementNamespace.p) != kYes;
         } else {
-            if (!(elementNamespace.text = cp_strdupW(xfdlNamespace.text))) st = -1;
-            qname = isDefault == kYes || !given(xfdlPrefix.text) ? whole : std::u16string(xfdlPrefix.text) + u":" + whole;
+            if (!(elementNamespace.p = cp_strdupW(xfdlNamespace.p))) st = -1;
+            qname = isDefault == kYes || !given(xfdlPrefix.p) ? whole : std::u16string(xfdlPrefix.p) + u":" + whole;
         }
     }
     if (st != 0) {
@@ -395,27 +365,27 @@ int32_t create_node(VQSObject node, int16_t placement, const TBWChar *type, cons
         return st;
     }
 
-    Held document, made;
+    OwnedRef document, made;
     st = Node_GetOwnerDocument(element, document.out());
-    if (st == 0 && !document.object) st = -1;
-    if (st == 0) st = Document_CreateElementNSW(document.object, elementNamespace.text, qname.c_str(), made.out());
-    if (st == 0 && !made.object) st = -1;
+    if (st == 0 && !document.o) st = -1;
+    if (st == 0) st = Document_CreateElementNSW(document.o, elementNamespace.p, qname.c_str(), made.out());
+    if (st == 0 && !made.o) st = -1;
     if (st == 0 && named && identifier)
-        st = set_node_attribute(made.object, u"sid", identifier, foreignPrefix, xfdlPrefix.text, xfdlNamespace.text);
+        st = set_node_attribute(made.o, u"sid", identifier, foreignPrefix, xfdlPrefix.p, xfdlNamespace.p);
     if (st == 0 && !named && compute)
-        st = set_node_attribute(made.object, u"compute", compute, foreignPrefix, xfdlPrefix.text, xfdlNamespace.text);
+        st = set_node_attribute(made.o, u"compute", compute, foreignPrefix, xfdlPrefix.p, xfdlNamespace.p);
     if (st == 0 && !named && given(literal)) {
-        Held text, appended;
-        st = Document_CreateTextNodeW(document.object, literal, text.out());
-        if (st == 0 && !text.object) st = -1;
-        if (st == 0) st = Node_AppendChild(made.object, text.object, appended.out());
+        OwnedRef text, appended;
+        st = Document_CreateTextNodeW(document.o, literal, text.out());
+        if (st == 0 && !text.o) st = -1;
+        if (st == 0) st = Node_AppendChild(made.o, text.o, appended.out());
     }
     if (st != 0) {
         NC_CALL(kLocCreateNode, st);
         return st;
     }
-    if (st = place(element, made.object, placement); st != 0) return st;
-    if (st = form_node_of(made.take(), newNode, true); st != 0) {
+    if (st = place(element, made.o, placement); st != 0) return st;
+    if (st = form_node_of(made.release(), newNode, true); st != 0) {
         NC_CALL(kLocCreateNode, st);
         return st;
     }
@@ -474,20 +444,22 @@ int32_t destroy_node(VQSObject node, VQSObject top) {
         NC_CALL(kLocDestroy, st);
         return st;
     }
-    if (int32_t st = notify(top, node, kEventNodeOfFormDestroyed); st != 0) return st;
+    // The parent is found before anyone hears of the destruction: a node without one (a
+    // form root without its form-level record) is not destroyed, and nobody is told it was.
     VQSObject parent = ZFLGetParent(node);
     if (!parent) {
         NC_CALL(kLocDestroy, 0);
         return -1;
     }
+    if (int32_t st = notify(top, node, kEventNodeOfFormDestroyed); st != 0) return st;
     if (int32_t st = notify(parent, node, kEventChildDestroyed); st != 0) return st;
     if (int32_t st = notify(node, node, kEventNodeDestroyed); st != 0) return st;
     // The listeners may have changed the node: its element is asked for again.
     if (int32_t st = element_of(node, &element, kLocDestroy, kLocDomGetXFDLType); st != 0) return st;
-    Held domParent, removed;
+    OwnedRef domParent, removed;
     int32_t st = Node_GetParentNode(element, domParent.out());
-    if (st == 0 && !domParent.object) st = -1;
-    if (st == 0) st = Node_RemoveChildWithWS(domParent.object, element, removed.out());
+    if (st == 0 && !domParent.o) st = -1;
+    if (st == 0) st = Node_RemoveChildWithWS(domParent.o, element, removed.out());
     if (st != 0) {
         NC_CALL(kLocDestroy, st);
         return st;
@@ -547,15 +519,15 @@ int32_t convert_detached_node(VQSObject domNode, const char16_t *reference, VQSO
         NC_INVALID(kLocConvertDetached);
         return -1;
     }
-    Held document;
+    OwnedRef document;
     int32_t st = Node_GetOwnerDocument(domNode, document.out());
-    if (st == 0 && !document.object) st = -1;
+    if (st == 0 && !document.o) st = -1;
     if (st != 0) {
         NC_CALL(kLocConvertDetached, st);
         return st;
     }
     ZULList *list = nullptr;
-    if (st = detached_hash(document.object, &list); st != 0) return st;
+    if (st = detached_hash(document.o, &list); st != 0) return st;
     intptr_t value = 0;
     st = ZULGetByKeyW(list, 0, reference, 0, &value, nullptr);
     if (st == kStatusNoData) {
@@ -576,10 +548,10 @@ int32_t convert_detached_node(VQSObject domNode, const char16_t *reference, VQSO
     }
     auto standalone = reinterpret_cast<VQSObject>(value);
     uint16_t type = 0;
-    WideText literal;
+    OwnedText literal;
     st = Node_GetNodeType(domNode, &type);
     if (st == 0 && type == kElementNode) st = Element_GetXFDLValueW(domNode, literal.out());
-    if (st == 0) st = ZFLSetLiteralW(standalone, literal.text);
+    if (st == 0) st = ZFLSetLiteralW(standalone, literal.p);
     if (st != 0) {
         NC_CALL(kLocConvertDetached, st);
         return st;
@@ -652,27 +624,27 @@ int32_t find_nearest_xfdl_namespace(VQSObject element, char16_t **uri) {
         NC_CALL(kLocNearestNamespace, st);
         return st;
     }
-    Held node(element);
-    while (node.object) {
+    OwnedRef node(element);
+    while (node.o) {
         int32_t inXfdl = -1;
-        if (int32_t st = Node_IsInXFDLNamespace(node.object, &inXfdl); st != 0) {
+        if (int32_t st = Node_IsInXFDLNamespace(node.o, &inXfdl); st != 0) {
             NC_CALL(kLocNearestNamespace, st);
             return st;
         }
         if (inXfdl == kYes) {
-            if (int32_t st = Node_GetNamespaceURIW(node.object, uri); st != 0) {
+            if (int32_t st = Node_GetNamespaceURIW(node.o, uri); st != 0) {
                 NC_CALL(kLocNearestNamespace, st);
                 return st;
             }
             return 0;
         }
         VQSObject parent = nullptr;
-        if (int32_t st = Node_GetParentNode(node.object, &parent); st != 0) {
+        if (int32_t st = Node_GetParentNode(node.o, &parent); st != 0) {
             NC_CALL(kLocNearestNamespace, st);
             return st;
         }
-        release(node.take());
-        node.object = parent;
+        release(node.release());
+        node.o = parent;
     }
     return 0;
 }
@@ -692,20 +664,20 @@ int32_t check_destroy_locks(VQSObject element) {
         NC_REPORT(TB_ERRKIND_NEW, 0, kLocCheckLocks, kMsgLockedBySignature, nullptr);
         return -1;
     }
-    Held child;
+    OwnedRef child;
     if (int32_t st = Node_GetFirstChild(element, child.out()); st != 0) {
         NC_CALL(kLocCheckLocks, st);
         return st;
     }
-    while (child.object) {
-        if (int32_t st = check_destroy_locks(child.object); st != 0) return st;
+    while (child.o) {
+        if (int32_t st = check_destroy_locks(child.o); st != 0) return st;
         VQSObject next = nullptr;
-        if (int32_t st = Node_GetNextSibling(child.object, &next); st != 0) {
+        if (int32_t st = Node_GetNextSibling(child.o, &next); st != 0) {
             NC_CALL(kLocCheckLocks, st);
             return st;
         }
-        release(child.take());
-        child.object = next;
+        release(child.release());
+        child.o = next;
     }
     return 0;
 }

@@ -18,6 +18,7 @@
 #include "tamberly/cp_string.h"
 #include "tamberly/formnode_functions.h"
 #include "tamberly/xfdl_functions.h"
+#include "xfdlcodes/codes.h"
 
 #define NC_SOURCE u"DOMformNodeP"
 
@@ -175,6 +176,12 @@ int32_t xfdl_rename_target(VQSObject element, const char16_t *name, OwnedText &n
             NC_CALL(location, st);
             return st;
         }
+        // A prefix bound nowhere names no namespace: refused, rather than dropping the
+        // prefix and leaving the element in no namespace.
+        if (ns.empty()) {
+            NC_CALL(location, 0);
+            return -1;
+        }
         int32_t isDefault = -1;
         if (int32_t st = Node_IsDefaultNamespaceW(element, ns.get(), &isDefault); st != 0) {
             NC_CALL(location, st);
@@ -233,8 +240,9 @@ int16_t get_ref_code(VQSObject node) {
         code = ZFLFindCodeByNameW(local.get(), kind == kKindItem ? kFindItemTypes : kFindOptions);
         // The tables answer 0x2000 + n or 0x3FFF for item types, 0x4000 + n or 0x7FFF for
         // options; anything else is a failed lookup, which is not kept.
-        int16_t family = kind == kKindItem ? 0x2000 : 0x4000;
-        if ((code & 0xE000) != family) {
+        const bool known = kind == kKindItem ? (code & 0xF000) == 0x2000 || code == kUnknownItemType
+                                             : (code & 0xF000) == 0x4000 || code == kUnknownOption;
+        if (!known) {
             NC_CALL(kLocGetRefCode, 0);
             return -1;
         }
@@ -275,14 +283,9 @@ int32_t set_type(VQSObject node, const char16_t *type) {
         return -1;
     }
     VQSObject element = data->element;
-    int16_t code = ZFLFindCodeByNameW(type, kFindItemTypes);
-    if ((code & 0xE000) != 0x2000) {
-        NC_CALL(kLocSetType, 0);
-        return -1;
-    }
     OwnedText ns;
     std::u16string qualified;
-    if (code == kUnknownItemType) {
+    if (CDFindItemTypeCodeW(type) == XFDL_ITEM_NOT_FOUND) {
         // A foreign type keeps the namespace its prefix (or the default) is bound to.
         std::u16string text(type);
         size_t colon = text.find(u':');

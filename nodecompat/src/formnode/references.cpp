@@ -20,7 +20,7 @@
 #include "tamberly/formnode_functions.h"
 #include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_forms.h"
-#include "tamberly/xfdl_functions.h"
+#include "xfdlcodes/codes.h"
 
 #define NC_SOURCE u"DOMformNodeP"
 
@@ -163,18 +163,16 @@ VQSObject dereference_ex(VQSObject node, const char16_t *scheme, const char16_t 
     // The direct path: the reference as given, or the keyword of the code when no
     // reference string narrows it. Everything else goes through the compute system.
     const bool noReference = !reference || !reference[0];
-    OwnedText keyword;
     const char16_t *direct = nullptr;
     bool directPath = false;
     if (code == 0) {
         direct = reference;
         directPath = true;
     } else if ((is_item_code(code) || is_option_code(code)) && !group_kind(flags) && noReference) {
-        *keyword.out() = ZFLFindNameByCodeW(code);
-        if (keyword.get()) {
-            direct = keyword.get();
-            directPath = true;
-        }
+        // The keyword tables' own string (not freed); none for a code they do not assign.
+        const auto tableCode = static_cast<uint16_t>(code);
+        direct = is_item_code(code) ? CDFindItemTypeNameW(tableCode) : CDFindOptionTypeNameW(tableCode);
+        directPath = direct != nullptr;
     }
 
     OwnedRef list;

@@ -90,9 +90,24 @@ std::u16string keyword_of(VQSObject option) { return literal_of(ZFLGetChildren(o
 
 bool omits(VQSObject option) { return keyword_of(option) == u"omit"; }
 
-bool in_list(VQSObject option, const std::u16string &text) {
-    return !text.empty() && ZFLLiteralInListW(option, text.c_str(), 1) == 0;
+// Whether `text` is an element of the list under `node`, nested lists searched too,
+// compared case-sensitively; the first `skip` elements (the keyword) do not count. (The
+// list test of ZFLLiteralInList, whose core function the system does not have yet.)
+bool listed_below(VQSObject node, const std::u16string &text, int32_t skip) {
+    int32_t position = 0;
+    for (VQSObject element = ZFLGetChildren(node); element; element = ZFLGetNext(element), ++position) {
+        if (position < skip) continue;
+        if (ZFLGetChildren(element)) {
+            if (listed_below(element, text, 0)) return true;
+        } else if (literal_of(element) == text) {
+            return true;
+        }
+    }
+    return false;
 }
+
+// Membership in a filter option's list: its elements after the keyword.
+bool in_list(VQSObject option, const std::u16string &text) { return !text.empty() && listed_below(option, text, 1); }
 
 // The decision of a listed entry: "omit" leaves it out, any other keyword lets it pass;
 // an entry not listed gets the opposite.

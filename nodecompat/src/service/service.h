@@ -15,9 +15,7 @@ int32_t xfdl_service_on_startup();
 
 // The read flags of the reading methods as the object model's flags: 0 with `*model`
 // set, or -1 after the error record (message 2355, 2356 or 2357 at `location`) for a
-// flag no longer supported. The form flags of a read form use the same translation.
+// flag no longer supported.
 int32_t read_flags_to_model(uint32_t readFlags, uint32_t *model, int32_t location);
-// The other way: the read flags that the object model's flags stand for.
-uint32_t model_flags_to_read(uint32_t modelFlags);
 
 } // namespace tb::nodecompat

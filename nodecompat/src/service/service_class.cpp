@@ -29,7 +29,7 @@
 namespace tb::nodecompat {
 namespace {
 
-using service::Held;
+using formmodel::OwnedRef;
 
 constexpr const char16_t *kServiceClass = u"com.vexo.xfdl.DOMXFDL";
 constexpr uint32_t kServiceClassVersion = 0x01000300u;
@@ -42,7 +42,6 @@ constexpr int32_t kLocRegister = 1770;
 constexpr int32_t kLocOnCreation = 1771;
 constexpr int32_t kLocOnDestruction = 1772;
 constexpr int32_t kLocStartup = 2646;
-constexpr int32_t kLocParserList = 108638;
 constexpr int32_t kLocParserEntry = 100114;
 constexpr int32_t kLocComputeEvent = 3453;
 constexpr int32_t kLocRootEvent = 6212;
@@ -106,17 +105,17 @@ constexpr FlagPair kFlagMap[] = {
 // The document of an event's data: the event data's object, a counted reference.
 int32_t event_object(VQSObject event, VQSObject *object, int32_t location) {
     *object = nullptr;
-    Held data;
+    OwnedRef data;
     if (int32_t st = VQXGetEventData(event, data.out()); st != 0) {
         NC_CALL(location, st);
         return st;
     }
-    if (!data.p) {
+    if (!data.o) {
         NC_INVALID(kLocMissingEventData);
         NC_CALL(location, 0);
         return -1;
     }
-    if (int32_t st = VQUDGetInterface(data.p, object); st != 0) {
+    if (int32_t st = VQUDGetInterface(data.o, object); st != 0) {
         NC_CALL(location, st);
         return st;
     }
@@ -135,21 +134,21 @@ int16_t handle_compute_event(VQSObject listener, VQSObject event) {
         NC_INVALID(kLocComputeEvent);
         return -1;
     }
-    Held xfdl;
-    if (int32_t st = XFDL_GetSingleton(xfdl.out()); st != 0 || !xfdl.p) {
+    OwnedRef xfdl;
+    if (int32_t st = XFDL_GetSingleton(xfdl.out()); st != 0 || !xfdl.o) {
         NC_CALL(kLocComputeEvent, st);
         return -1;
     }
-    Held document;
+    OwnedRef document;
     if (event_object(event, document.out(), kLocComputeEvent) != 0) return -1;
-    Held element;
-    if (int32_t st = Document_GetDocumentElement(document.p, element.out()); st != 0 || !element.p) {
+    OwnedRef element;
+    if (int32_t st = Document_GetDocumentElement(document.o, element.out()); st != 0 || !element.o) {
         if (st == 0) NC_INVALID(kLocMissingElement);
         NC_CALL(kLocComputeEvent, st);
         return -1;
     }
     VQSObject root = nullptr;
-    if (int32_t st = form_node_of(element.p, &root, false); st != 0 || !root) {
+    if (int32_t st = form_node_of(element.o, &root, false); st != 0 || !root) {
         NC_CALL(kLocComputeEvent, st);
         return -1;
     }
@@ -162,7 +161,7 @@ int16_t handle_compute_event(VQSObject listener, VQSObject event) {
                          : type == kEventComputeAfter ? kEventXfdlComputeAfter
                                                       : 0;
     if (forwarded == 0) return 0;
-    if (int32_t st = VQSNotifyListenersOfObjectW(xfdl.p, root, forwarded); st != 0) {
+    if (int32_t st = VQSNotifyListenersOfObjectW(xfdl.o, root, forwarded); st != 0) {
         NC_CALL(kLocComputeEvent, st);
         return -1;
     }
@@ -193,7 +192,7 @@ int16_t handle_root_node_event(VQSObject listener, VQSObject event) {
         NC_INVALID(kLocRootEvent);
         return -1;
     }
-    Held node;
+    OwnedRef node;
     if (event_object(event, node.out(), kLocRootEvent) != 0) return -1;
     uint32_t type = 0;
     if (int32_t st = VQXGetEventType(event, &type); st != 0) {
@@ -201,22 +200,22 @@ int16_t handle_root_node_event(VQSObject listener, VQSObject event) {
         return -1;
     }
     if (type == kEventFormDrawn) {
-        Held domNode, document, root;
-        if (int32_t st = OMUtils_ConvertToNode(node.p, domNode.out()); st != 0 || !domNode.p) {
+        OwnedRef domNode, document, root;
+        if (int32_t st = OMUtils_ConvertToNode(node.o, domNode.out()); st != 0 || !domNode.o) {
             NC_CALL(kLocRootEvent, st);
             return -1;
         }
-        if (int32_t st = Node_GetOwnerDocument(domNode.p, document.out()); st != 0 || !document.p) {
+        if (int32_t st = Node_GetOwnerDocument(domNode.o, document.out()); st != 0 || !document.o) {
             if (st == 0) NC_INVALID(kLocMissingDocument);
             NC_CALL(kLocRootEvent, st);
             return -1;
         }
-        if (int32_t st = Document_GetDocumentElement(document.p, root.out()); st != 0 || !root.p) {
+        if (int32_t st = Document_GetDocumentElement(document.o, root.out()); st != 0 || !root.o) {
             if (st == 0) NC_INVALID(kLocMissingElement);
             NC_CALL(kLocRootEvent, st);
             return -1;
         }
-        if (int32_t st = Node_DispatchEventHelperW(root.p, kXfdl61, kFormDrawnEvent, -1, -1, nullptr); st != 0) {
+        if (int32_t st = Node_DispatchEventHelperW(root.o, kXfdl61, kFormDrawnEvent, -1, -1, nullptr); st != 0) {
             NC_CALL(kLocRootEvent, st);
             return -1;
         }
@@ -253,15 +252,6 @@ int32_t read_flags_to_model(uint32_t flags, uint32_t *model, int32_t location) {
     return 0;
 }
 
-uint32_t model_flags_to_read(uint32_t model) {
-    uint32_t out = 0;
-    for (const FlagPair &f : kFlagMap)
-        if ((model & f.model) == f.model && f.read != 0x10000) out |= f.read;
-    // 0x4 comes only from 0x10000 (with 0x2).
-    if ((model & 0x6) == 0x6) out |= 0x10000;
-    return out;
-}
-
 int32_t register_xfdl_service_class() {
     if (g_guard.done == 0) return 0;
     static service::ServiceTable table;
@@ -284,8 +274,8 @@ int32_t register_xfdl_service_class() {
 }
 
 int32_t xfdl_service_on_startup() {
-    Held manager;
-    if (int32_t st = ObjectModelManager_GetSingleton(manager.out()); st != 0 || !manager.p) {
+    OwnedRef manager;
+    if (int32_t st = ObjectModelManager_GetSingleton(manager.out()); st != 0 || !manager.o) {
         NC_CALL(kLocStartup, st);
         return st ? st : -1;
     }
@@ -307,13 +297,12 @@ int32_t xfdl_service_on_startup() {
 
     VQSObject *parsers = nullptr;
     int32_t count = 0;
-    if (int32_t st = ObjectModelManager_GetFormParserList(manager.p, &parsers, &count); st != 0) {
-        NC_INVALID(kLocParserList);
+    if (int32_t st = ObjectModelManager_GetFormParserList(manager.o, &parsers, &count); st != 0) {
         NC_CALL(kLocStartup, st);
         return st;
     }
-    Held listener(service::new_listener(handle_compute_event, kLocStartup));
-    int32_t result = listener.p ? 0 : -1;
+    OwnedRef listener(service::new_listener(handle_compute_event, kLocStartup));
+    int32_t result = listener.o ? 0 : -1;
     for (int32_t i = 0; result == 0 && i < count; ++i) {
         if (!parsers[i]) {
             NC_INVALID(kLocParserEntry);
@@ -321,7 +310,7 @@ int32_t xfdl_service_on_startup() {
             break;
         }
         for (uint32_t type : {kEventComputeBefore, kEventComputeAfter}) {
-            if (int32_t st = GIRegisterListener(parsers[i], listener.p, type, service::kListenerOrder); st != 0) {
+            if (int32_t st = GIRegisterListener(parsers[i], listener.o, type, service::kListenerOrder); st != 0) {
                 NC_CALL(kLocStartup, st);
                 result = st;
                 break;

@@ -143,6 +143,20 @@ int32_t decode_from_memory(VQSObject self, const TBWChar *text, int32_t length, 
 
 using FileCoder = int16_t (*)(const TBWChar *, const TBWChar *);
 
+// The process's file creation mask, read without changing it (umask() would, for every
+// thread at once); 022 where the system does not tell.
+mode_t creation_mask() {
+    std::FILE *status = std::fopen("/proc/self/status", "r");
+    unsigned mask = 022;
+    if (status) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status))
+            if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
+        std::fclose(status);
+    }
+    return static_cast<mode_t>(mask);
+}
+
 // File to file through a temporary beside the output that replaces it only when the
 // whole result is written and closed: a failure leaves no partial output and keeps a file
 // that was there before. The output may not be the input (the coder would read what it
@@ -167,6 +181,10 @@ int32_t code_file(VQSObject self, const TBWChar *input, const TBWChar *output, F
         return -1;
     }
     ::close(fd);
+    // The temporary is private while it is written; the result gets the mode a new file
+    // would have, or the one of the output it replaces.
+    bool replaces = ::stat(out.c_str(), &outStat) == 0;
+    mode_t mode = replaces ? (outStat.st_mode & 07777) : (0666 & ~creation_mask());
     std::u16string wideTemp = platform::utf8_to_utf16(temp);
     if (int32_t st = coder(input, wideTemp.c_str()); st != 0) {
         NC_CALL(loc, st);
@@ -176,7 +194,7 @@ int32_t code_file(VQSObject self, const TBWChar *input, const TBWChar *output, F
     // The file is complete and closed by the coder; make it durable before it replaces
     // the output.
     int tfd = ::open(temp.c_str(), O_RDONLY);
-    bool synced = tfd >= 0 && ::fsync(tfd) == 0;
+    bool synced = tfd >= 0 && ::fchmod(tfd, mode) == 0 && ::fsync(tfd) == 0;
     int err = errno;
     if (tfd >= 0) ::close(tfd);
     if (!synced || ::rename(temp.c_str(), out.c_str()) != 0) {
@@ -284,19 +302,19 @@ int32_t set_check_rec_user_data(VQSObject self, int16_t order) {
     }
     const TBWChar *name = date_order_name(order);
     if (!name) return 0;
-    Held config;
+    OwnedRef config;
     {
-        Held manager;
-        if (int32_t st = ConfigManager_GetSingleton(manager.out()); st != 0 || !manager.p) {
+        OwnedRef manager;
+        if (int32_t st = ConfigManager_GetSingleton(manager.out()); st != 0 || !manager.o) {
             NC_CALL(loc, st);
             return -1;
         }
-        if (int32_t st = ConfigManager_GetCurrentConfig(manager.p, config.out()); st != 0 || !config.p) {
+        if (int32_t st = ConfigManager_GetCurrentConfig(manager.o, config.out()); st != 0 || !config.o) {
             NC_CALL(loc, st);
             return -1;
         }
     }
-    if (int32_t st = Config_SetW(config.p, kDateFormatKey, name); st != 0) {
+    if (int32_t st = Config_SetW(config.o, kDateFormatKey, name); st != 0) {
         NC_CALL(loc, st);
         return -1;
     }
@@ -306,13 +324,13 @@ int32_t set_check_rec_user_data(VQSObject self, int16_t order) {
 // The date order preference of the current configuration as an edit-check code.
 int32_t configured_date_order(int16_t *order, int32_t loc) {
     *order = 0;
-    Held manager;
-    if (int32_t st = ConfigManager_GetSingleton(manager.out()); st != 0 || !manager.p) {
+    OwnedRef manager;
+    if (int32_t st = ConfigManager_GetSingleton(manager.out()); st != 0 || !manager.o) {
         NC_CALL(loc, st);
         return -1;
     }
     TBWChar *text = nullptr;
-    if (int32_t st = ConfigManager_GetFromCurrentConfigW(manager.p, kDateFormatKey, &text); st != 0) {
+    if (int32_t st = ConfigManager_GetFromCurrentConfigW(manager.o, kDateFormatKey, &text); st != 0) {
         NC_CALL(loc, st);
         return -1;
     }
@@ -390,18 +408,18 @@ int32_t convert_to_double(VQSObject self, const TBWChar *text, VQSObject, double
 // The compute system of a node's form, or null when it has none.
 int32_t compute_system_of(VQSObject node, VQSObject *system, int32_t loc) {
     *system = nullptr;
-    Held element, document;
-    if (int32_t st = OMUtils_ConvertToNode(node, element.out()); st != 0 || !element.p) {
+    OwnedRef element, document;
+    if (int32_t st = OMUtils_ConvertToNode(node, element.out()); st != 0 || !element.o) {
         NC_CALL(loc, st);
         return -1;
     }
-    if (int32_t st = Node_GetOwnerDocument(element.p, document.out()); st != 0 || !document.p) {
+    if (int32_t st = Node_GetOwnerDocument(element.o, document.out()); st != 0 || !document.o) {
         if (st == 0) NC_INVALID(kLocMissingDocument);
         NC_CALL(loc, st);
         return -1;
     }
     void *raw = nullptr;
-    if (int32_t st = FormModel_GetGlobals(document.p, &raw); st != 0 || !raw) {
+    if (int32_t st = FormModel_GetGlobals(document.o, &raw); st != 0 || !raw) {
         NC_CALL(loc, st);
         return -1;
     }

@@ -5,10 +5,13 @@
 #include <cstdint>
 
 #include "XFDL_impl.h"
+#include "formmodel/src/support/owned.h"
 #include "formnode/node.h"
 #include "vqxkit/classes.h"
 
 namespace tb::nodecompat::service {
+
+using formmodel::OwnedRef;
 
 using ServiceTable = vqxkit::Table<XFDL_SlotCount>;
 
@@ -24,22 +27,6 @@ inline constexpr uint32_t kEventSignatureChanged = 24112;
 inline constexpr int32_t kListenerOrder = 2001;
 inline constexpr int32_t kHandleEventId = 658;
 inline constexpr uint32_t kListenerVersion = 0x01000300u;
-
-// A counted reference released when the holder goes.
-struct Held {
-    VQSObject p = nullptr;
-    Held() = default;
-    explicit Held(VQSObject object) : p(object) {}
-    Held(const Held &) = delete;
-    Held &operator=(const Held &) = delete;
-    ~Held() { release(p); }
-    VQSObject *out() { return &p; }
-    VQSObject take() {
-        VQSObject r = p;
-        p = nullptr;
-        return r;
-    }
-};
 
 // A new listener object whose VQXHandleEvent is `proc`, or null after the error record at
 // `location`.

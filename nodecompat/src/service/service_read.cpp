@@ -116,22 +116,22 @@ int32_t read_document_pool_with_schemas(VQSObject self, VQSObject pool, uint32_t
     }
     uint32_t modelFlags = 0;
     if (read_flags_to_model(flags, &modelFlags, loc) != 0) return -1;
-    Held element;
+    OwnedRef element;
     {
-        Held manager;
-        if (int32_t st = ObjectModelManager_GetSingleton(manager.out()); st != 0 || !manager.p) {
+        OwnedRef manager;
+        if (int32_t st = ObjectModelManager_GetSingleton(manager.out()); st != 0 || !manager.o) {
             NC_CALL(loc, st);
             return -1;
         }
-        if (int32_t st = ObjectModelManager_ReadDOMFormWithSchemasW(manager.p, pool, mimeType, modelFlags, schemas,
+        if (int32_t st = ObjectModelManager_ReadDOMFormWithSchemasW(manager.o, pool, mimeType, modelFlags, schemas,
                                                                     element.out());
-            st != 0 || !element.p) {
+            st != 0 || !element.o) {
             NC_CALL(loc, st);
             return -1;
         }
     }
     VQSObject root = nullptr;
-    if (adopt_root(element.p, &root, loc) != 0) return -1;
+    if (adopt_root(element.o, &root, loc) != 0) return -1;
     auto fail = [&](int32_t status) {
         NC_CALL(loc, status);
         VQSObject_DeleteObjectW(root);
@@ -139,19 +139,19 @@ int32_t read_document_pool_with_schemas(VQSObject self, VQSObject pool, uint32_t
         return -1;
     };
     {
-        Held listener(new_listener(handle_root_node_event, loc));
-        if (!listener.p) return fail(0);
+        OwnedRef listener(new_listener(handle_root_node_event, loc));
+        if (!listener.o) return fail(0);
         for (uint32_t type : {kEventFormDrawn, kEventSignatureChanged})
-            if (int32_t st = GIRegisterListener(root, listener.p, type, kListenerOrder); st != 0) return fail(st);
+            if (int32_t st = GIRegisterListener(root, listener.o, type, kListenerOrder); st != 0) return fail(st);
     }
     if (header) {
-        Held document;
-        if (int32_t st = Node_GetOwnerDocument(element.p, document.out()); st != 0 || !document.p) {
+        OwnedRef document;
+        if (int32_t st = Node_GetOwnerDocument(element.o, document.out()); st != 0 || !document.o) {
             if (st == 0) NC_INVALID(kLocMissingDocument);
             return fail(st);
         }
         void *raw = nullptr;
-        if (int32_t st = FormModel_GetGlobals(document.p, &raw); st != 0 || !raw) return fail(st);
+        if (int32_t st = FormModel_GetGlobals(document.o, &raw); st != 0 || !raw) return fail(st);
         const TBWChar *line = static_cast<TBFormGlobals *>(raw)->headerLine;
         if (line && !(*header = cp_strdupW(line))) {
             NC_NO_MEMORY(loc);
@@ -346,23 +346,23 @@ VQSObject get_form_from_resource(VQSObject self, int32_t id) {
 
 VQSObject create_empty_form() {
     constexpr int32_t loc = kLocCreate;
-    Held element;
+    OwnedRef element;
     {
-        Held manager;
-        if (int32_t st = ObjectModelManager_GetSingleton(manager.out()); st != 0 || !manager.p) {
+        OwnedRef manager;
+        if (int32_t st = ObjectModelManager_GetSingleton(manager.out()); st != 0 || !manager.o) {
             NC_CALL(loc, st);
             return nullptr;
         }
-        if (int32_t st = ObjectModelManager_CreateBlankDOMFormW(manager.p, kXfdl65, element.out());
-            st != 0 || !element.p) {
+        if (int32_t st = ObjectModelManager_CreateBlankDOMFormW(manager.o, kXfdl65, element.out());
+            st != 0 || !element.o) {
             NC_CALL(loc, st);
             return nullptr;
         }
     }
     VQSObject root = nullptr;
-    if (adopt_root(element.p, &root, loc) != 0) return nullptr;
+    if (adopt_root(element.o, &root, loc) != 0) return nullptr;
     // The form-level record keeps the document alive once the element is given back.
-    if (int32_t st = release(element.take()); st != 0) {
+    if (int32_t st = release(element.release()); st != 0) {
         NC_CALL(loc, st);
         ZFLDestroy(root);
         return nullptr;
@@ -428,17 +428,17 @@ int32_t create_form(VQSObject self, const TBWChar *version, const TBWChar *page,
         if (int32_t st = ZFLSetReadMIMETypeW(root, mime.text); st != 0) return fail(st);
     }
     {
-        Held element, document;
-        if (int32_t st = OMUtils_ConvertToNode(root, element.out()); st != 0 || !element.p) return fail(st);
-        if (int32_t st = Node_GetOwnerDocument(element.p, document.out()); st != 0 || !document.p) {
+        OwnedRef element, document;
+        if (int32_t st = OMUtils_ConvertToNode(root, element.out()); st != 0 || !element.o) return fail(st);
+        if (int32_t st = Node_GetOwnerDocument(element.o, document.out()); st != 0 || !document.o) {
             if (st == 0) NC_INVALID(kLocMissingDocument);
             return fail(st);
         }
         // Forms of 6.0 and later are written in ISO-8859-1 (characters beyond it as
         // references), older ones in UTF-8.
         const TBWChar *encoding = number < 0x06000300u ? u"UTF-8" : u"ISO-8859-1";
-        if (int32_t st = Document_SetEncodingW(document.p, encoding); st != 0) return fail(st);
-        if (int32_t st = Document_SetActualEncodingW(document.p, encoding); st != 0) return fail(st);
+        if (int32_t st = Document_SetEncodingW(document.o, encoding); st != 0) return fail(st);
+        if (int32_t st = Document_SetActualEncodingW(document.o, encoding); st != 0) return fail(st);
     }
     *form = root;
     return 0;

@@ -1,8 +1,10 @@
 // The plain XML canonicalizer that stands in while the system has no canonicalizer for
-// XFDL forms: it accepts every method URI of XFDL forms and writes the DOM as XML, with an
+// XFDL forms: it accepts the method URIs of XFDL forms that name no version (those the
+// writer falls back to) and writes the DOM as XML, with an
 // XML declaration when "write_xml_version" is "on", in the "encoding" of the options
 // (UTF-8, ISO-8859-1 or US-ASCII; characters that the encoding cannot hold are written as
 // character references). Registered at start-up only when no canonicalizer answers.
+#include <algorithm>
 #include <string>
 
 #include "Attr.h"
@@ -153,7 +155,11 @@ struct Writer {
         out.text(name.get(), escape_none);
         OwnedRef attributes;
         uint32_t count = 0;
-        if (int32_t st = Node_GetAttributes(node, attributes.out()); st != 0) return static_cast<void>(fail(st));
+        int32_t hasAttributes = 0; // 0: yes
+        if (int32_t st = Node_HasAttributes(node, &hasAttributes); st != 0) return static_cast<void>(fail(st));
+        if (hasAttributes == 0) {
+            if (int32_t st = Node_GetAttributes(node, attributes.out()); st != 0) return static_cast<void>(fail(st));
+        }
         if (attributes && NamedNodeMap_GetLength(attributes, &count) != 0) return static_cast<void>(fail(-1));
         for (uint32_t i = 0; i < count && !status; ++i) {
             OwnedRef attribute;
@@ -258,7 +264,12 @@ int16_t cast_vote(VQSObject, uint32_t, const TBWChar *, const VQSObject *request
     if (count != 1 || !request || !request[0]) return 0;
     OwnedText key;
     if (VQUDGetStringW(request[0], key.out()) != 0 || key.empty()) return 0;
-    if (key.str().rfind(method_uri_prefix(), 0) == 0) *score = kStandInScore;
+    // Only the URIs without a version ("<prefix><type>/<subtype>?..."): the writer asks for
+    // them when no canonicalizer takes the form's version.
+    const std::u16string uri = key.str();
+    if (uri.rfind(method_uri_prefix(), 0) != 0) return 0;
+    const std::u16string path = uri.substr(method_uri_prefix().size(), uri.find(u'?') - method_uri_prefix().size());
+    if (std::count(path.begin(), path.end(), u'/') == 1) *score = kStandInScore;
     return 0;
 }
 

@@ -1,0 +1,182 @@
+// Transmit marking: the DOM events around the marking work, and the module's own filter
+// evaluation node by node (item references, keywords, the marks that a reset sets and
+// clears, subtrees left out).
+#include <string>
+#include <vector>
+
+#include "Event.h"
+#include "EventListener.h"
+#include "Node.h"
+#include "formNodeP.h"
+#include "formnode/transmit_filters.h"
+#include "nodecompat_fixture.h"
+
+using namespace nctest;
+namespace nc = tb::nodecompat;
+
+namespace {
+
+std::vector<std::string> &heard() {
+    static std::vector<std::string> h;
+    return h;
+}
+
+int32_t record(VQSObject, VQSObject event) {
+    TBWChar *type = nullptr;
+    Event_GetTypeW(event, &type);
+    heard().push_back(narrow(type));
+    cp_freeW(type);
+    return 0;
+}
+
+// A listener of the DOM with a method table of its own.
+VQSObject new_listener() {
+    VQSObject l = VQSObject_AllocateObjectW(u"com.Tamberly.dom.events.EventListener", 0x01000300u, -1, 0);
+    if (l) EventListener_SetObjectProcW(l, reinterpret_cast<VQSProc>(&record), 118111);
+    return l;
+}
+
+constexpr const char16_t *kXfdl60 = u"http://www.tamberly.example/XFDL/6.0";
+
+// The element with that "sid" below `from` (a new reference), or null.
+VQSObject element_by_sid(VQSObject from, const std::u16string &sid) {
+    VQSObject child = nullptr;
+    Node_GetFirstChild(from, &child);
+    while (child) {
+        uint16_t type = 0;
+        Node_GetNodeType(child, &type);
+        if (type == 1) {
+            TBWChar *value = nullptr;
+            Element_GetAttributeW(child, u"sid", &value);
+            const bool match = value && sid == value;
+            cp_freeW(value);
+            if (match) return child;
+            if (VQSObject found = element_by_sid(child, sid)) {
+                VQSObject_ReleaseRef(child);
+                return found;
+            }
+        }
+        VQSObject next = nullptr;
+        Node_GetNextSibling(child, &next);
+        VQSObject_ReleaseRef(child);
+        child = next;
+    }
+    return nullptr;
+}
+
+VQSObject form_node_by_sid(const Form &form, const std::u16string &sid) {
+    VQSObject element = element_by_sid(form.root, sid);
+    VQSObject node = nullptr;
+    if (element) OMUtils_ConvertToFormNodeP(element, &node);
+    if (element) VQSObject_ReleaseRef(element);
+    return node;
+}
+
+TEST(TransmitMarking, EventsNameTheMarkingAroundTheWork) {
+    Form form;
+    ASSERT_TRUE(read_form(sample_form(), form, 0xA));
+    VQSObject listener = new_listener();
+    ASSERT_NE(listener, nullptr);
+    for (const char16_t *type : {u"mark-transmit-flags-before", u"mark-transmit-flags-after",
+                                 u"mark-transmit-flags-before-cval-off", u"mark-transmit-flags-after-cval-off"})
+        ASSERT_EQ(Node_AddEventListenerW(form.root, kXfdl60, type, listener, 0, 0), 0);
+    struct Case {
+        uint32_t flags;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {0x0, {"mark-transmit-flags-before", "mark-transmit-flags-after"}},
+        {0x2 | 0x4 | 0x20 | 0x100, {"mark-transmit-flags-before", "mark-transmit-flags-after"}},
+        {0x200, {"mark-transmit-flags-before-cval-off", "mark-transmit-flags-after-cval-off"}},
+    };
+    for (const Case &c : cases) {
+        heard().clear();
+        EXPECT_EQ(ZFLMarkTransmitFlagsExW(form.node, nullptr, c.flags, nullptr), 0);
+        EXPECT_EQ(heard(), c.expected) << "flags " << c.flags;
+    }
+    // The older method behaves the same, whatever its code and name lists.
+    heard().clear();
+    const int16_t codes[] = {0x4001};
+    const TBWChar *names[] = {u"value"};
+    EXPECT_EQ(ZFLMarkTransmitFlagsW(form.node, nullptr, 0x200, codes, 1, names, 1), 0);
+    EXPECT_EQ(heard(), cases[2].expected);
+    VQSObject_ReleaseRef(listener);
+}
+
+// A form whose SUBMIT button filters items by reference with the given keyword.
+std::string filtered_form(const std::string &keyword) {
+    std::string f = sample_form();
+    f.replace(f.find("<type>submit</type>"), 0,
+              "<transmititemrefs><ae>" + keyword + "</ae><ae>PAGE1.NAME</ae></transmititemrefs>");
+    return f;
+}
+
+TEST(TransmitFilters, ItemReferencesLeaveOutOrKeepTheListedItem) {
+    struct Case {
+        std::string keyword;
+        int16_t name, days;
+    } cases[] = {
+        {"omit", nc::kLeftOut, nc::kPermitted},
+        {"keep", nc::kPermitted, nc::kLeftOut},
+    };
+    for (const Case &c : cases) {
+        Form form;
+        ASSERT_TRUE(read_form(filtered_form(c.keyword), form, 0xA));
+        VQSObject submit = form_node_by_sid(form, u"SUBMIT"), name = form_node_by_sid(form, u"NAME"),
+                  days = form_node_by_sid(form, u"DAYS");
+        ASSERT_TRUE(submit && name && days);
+        EXPECT_EQ(nc::filter_permits_item(nc::kFilterTransmit, submit, nullptr, name), c.name) << c.keyword;
+        EXPECT_EQ(nc::filter_permits_item(nc::kFilterTransmit, submit, nullptr, days), c.days) << c.keyword;
+        // For a writer: the form always passes; without a trigger everything does.
+        EXPECT_EQ(nc::write_filter_permits_node(nc::kFilterTransmit, submit, nullptr, form.node, -10, 0x06050000u),
+                  nc::kPermitted);
+        EXPECT_EQ(nc::write_filter_permits_node(nc::kFilterTransmit, nullptr, nullptr, name, -1, 0x06050000u),
+                  nc::kPermitted);
+    }
+}
+
+TEST(TransmitFilters, AResetMarksTheViewersStateAndClearsTheRest) {
+    Form form;
+    ASSERT_TRUE(read_form(sample_form(), form, 0x2)); // with the controlled options
+    VQSObject name = element_by_sid(form.root, u"NAME");
+    ASSERT_NE(name, nullptr);
+    ASSERT_EQ(Node_SetXFDLFlags(name, 0x1), 0);
+    ASSERT_EQ(nc::dom_clear_all_transmit_flags(form.root, 0), 0);
+    // The item is cleared; its "focused" option (viewer state) is marked, its value is not.
+    uint32_t flags = 0xFF;
+    Node_GetXFDLFlags(name, &flags);
+    EXPECT_EQ(flags & 0x1, 0u);
+    VQSObject nameNode = nullptr;
+    ASSERT_EQ(OMUtils_ConvertToFormNodeP(name, &nameNode), 0);
+    std::vector<std::pair<std::string, uint32_t>> marks;
+    for (VQSObject option = ZFLGetChildren(nameNode); option; option = ZFLGetNext(option)) {
+        VQSObject element = nullptr;
+        OMUtils_ConvertToNode(option, &element);
+        TBWChar *local = nullptr;
+        Node_GetLocalNameW(element, &local);
+        uint32_t f = 0;
+        Node_GetXFDLFlags(element, &f);
+        marks.emplace_back(narrow(local), f & 0x1);
+        cp_freeW(local);
+        VQSObject_ReleaseRef(element);
+    }
+    for (const auto &[option, mark] : marks)
+        EXPECT_EQ(mark, option == "value" ? 0u : 1u) << option;
+    // With 0x100 (controlled options written) nothing stays marked.
+    ASSERT_EQ(nc::dom_clear_all_transmit_flags(form.root, 0x100), 0);
+    for (VQSObject option = ZFLGetChildren(nameNode); option; option = ZFLGetNext(option))
+        EXPECT_EQ(ZFLGetFlags(option) & 0x1, 0u);
+    // A subtree left out: every node below the item, not the item itself.
+    nc::omit_subtree(nameNode);
+    EXPECT_EQ(ZFLGetFlags(nameNode) & 0x1, 0u);
+    for (VQSObject option = ZFLGetChildren(nameNode); option; option = ZFLGetNext(option))
+        EXPECT_EQ(ZFLGetFlags(option) & 0x1, 0x1u);
+    VQSObject_ReleaseRef(name);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new xdomtest::StartedSystem);
+    return RUN_ALL_TESTS();
+}
