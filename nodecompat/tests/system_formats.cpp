@@ -279,6 +279,24 @@ TEST(NodeCompatFormats, ItemChecksRefusePagesAndTheForm) {
     EXPECT_EQ(ZFLGetFormatResult(name), 0) << "an option answers for its item";
 }
 
+// Items without a "format" option pass any value, and a form of such items has nothing
+// that fails its format.
+TEST(NodeCompatFormats, ItemsWithoutAFormatPassEveryValue) {
+    Form form;
+    ASSERT_TRUE(read_form(literal_form(), form));
+    const char16_t *values[] = {u"", u"anything", u"31/12/1999"};
+    for (const char16_t *v : values) {
+        int32_t valid = 1;
+        ASSERT_EQ(ZFLIsValidFormatW(node_at(form, u"PAGE1.NAME"), v, &valid), 0);
+        EXPECT_EQ(valid, 0);
+    }
+    VQSObject *failing = reinterpret_cast<VQSObject *>(1);
+    int32_t count = -1;
+    ASSERT_EQ(ZFLCheckValidFormats(node_at(form, u"PAGE1.NAME.value"), &failing, &count), 0);
+    EXPECT_EQ(failing, nullptr);
+    EXPECT_EQ(count, 0);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
