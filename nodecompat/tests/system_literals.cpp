@@ -119,7 +119,7 @@ TEST(NodeCompatLiterals, PlainTextLiteralsRefuseBytesTheyCannotCarry) {
     ASSERT_TRUE(read_form(literal_form(), form));
     VQSObject name = node_at(form, u"PAGE1.NAME.value");
     ASSERT_NE(name, nullptr);
-    const std::string refused[] = {std::string("ab\0cd", 5), "\xff\xfe", "caf\xe9", "\xed\xa0\x80"};
+    const std::string refused[] = {std::string("ab\0cd", 5), "\xff\xfe", "caf\xe9", "\xed\xa0\x80", "bell\x07"};
     for (const std::string &bytes : refused) {
         SCOPED_TRACE(pycodecs::hex(bytes));
         clear_errors();
@@ -132,7 +132,7 @@ TEST(NodeCompatLiterals, PlainTextLiteralsRefuseBytesTheyCannotCarry) {
     }
     clear_errors();
     // Text (with a terminating zero that the count includes) is taken.
-    const char text[] = "caf\xc3\xa9 \xef\xbf\xbd";
+    const char text[] = "caf\xc3\xa9\t\xef\xbf\xbd";
     ASSERT_EQ(ZFLSetLiteralWithEncoding(name, 0, reinterpret_cast<const uint8_t *>(text), sizeof text), 0);
     Element value(element_at(form, u"PAGE1.NAME.value"));
     EXPECT_EQ(value_of(value.p), std::string(text));

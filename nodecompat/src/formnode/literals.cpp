@@ -178,11 +178,14 @@ int32_t keep_bytes(VQSObject node, const char16_t *name, const char16_t *sizeNam
 
 // ---- binary codecs ----
 
+// Whether bytes can be carried as the text of an element and come back unchanged: UTF-8
+// without a zero byte or another control character that XML text cannot hold.
 bool usable_as_xml_text(const uint8_t *bytes, int32_t count) {
     const auto *s = reinterpret_cast<const unsigned char *>(bytes);
     const size_t n = count > 0 ? static_cast<size_t>(count) : 0;
     for (size_t i = 0; i < n;) {
-        if (s[i] == 0) return false;
+        // XML text carries no control character but tab, line feed and carriage return.
+        if (s[i] < 0x20 && s[i] != '\t' && s[i] != '\n' && s[i] != '\r') return false;
         const size_t start = i;
         char32_t cp = platform::utf8_decode(s, n, i);
         // U+FFFD stands for an ill-formed sequence unless the bytes spelled it themselves.
