@@ -263,7 +263,9 @@ int32_t register_xfdl_service_class() {
     def.version = kServiceClassVersion;
     def.interfaceName = kServiceInterface;
     def.interfaceVersion = kServiceInterfaceVersion;
-    def.flags = VQS_CLASS_OWN_WIDE;
+    // Counted, so that the registry's reference is the service's life: the registry lets
+    // go of it at shutdown and the service goes with it.
+    def.flags = VQS_CLASS_OWN_WIDE | VQS_CLASS_COUNTED;
     def.location = kLocRegister;
     def.source = NC_SOURCE;
     def.levelCount = XFDL_LEVEL + 1;
