@@ -19,6 +19,7 @@
 #include "XFDL.h"
 #include "formNodeP.h"
 #include "formnode/node.h"
+#include "formnode/scoped.h"
 #include "formnode/slot_check.h"
 #include "tamberly/cp_convert.h"
 #include "tamberly/cp_string.h"
@@ -57,35 +58,6 @@ constexpr uint32_t kFindNext = 0x40000u;
 constexpr uint32_t kFindPage = 0x60000u;
 constexpr uint32_t kVersion300 = 0x03000300u;
 constexpr uint32_t kVersion600 = 0x06000300u;
-
-struct Held {
-    VQSObject p = nullptr;
-    Held() = default;
-    Held(const Held &) = delete;
-    Held &operator=(const Held &) = delete;
-    ~Held() { release(p); }
-};
-
-struct WText {
-    char16_t *p = nullptr;
-    WText() = default;
-    WText(const WText &) = delete;
-    WText &operator=(const WText &) = delete;
-    ~WText() { cp_freeW(p); }
-};
-
-struct Pool {
-    VQSObject p = nullptr;
-    Pool() = default;
-    Pool(const Pool &) = delete;
-    Pool &operator=(const Pool &) = delete;
-    ~Pool() {
-        if (p) DPClose(&p);
-    }
-    int16_t close() { return p ? DPClose(&p) : 0; }
-};
-
-bool same(const char16_t *a, const char16_t *b) { return a && b && cp_strcmpW(a, b) == 0; }
 
 // The last component of a path, after its last "/" or "\": a name taken from a form or a
 // foreign system never carries a directory with it.

@@ -16,6 +16,7 @@
 #include "VQSUserData.h"
 #include "formNodeP.h"
 #include "formnode/node.h"
+#include "formnode/scoped.h"
 #include "formnode/slot_check.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/form_globals.h"
@@ -92,24 +93,6 @@ constexpr uint32_t kRecordTransients = 0x8000u;
 // Record bits that reading sets for schema validation and requirements; they have no
 // interface bit and stay as they are when the form flags are set.
 constexpr uint32_t kRecordReadOnly = 0x0400u | 0x0800u | 0x1000u;
-
-struct Held {
-    VQSObject p = nullptr;
-    Held() = default;
-    explicit Held(VQSObject o) : p(o) {}
-    Held(const Held &) = delete;
-    Held &operator=(const Held &) = delete;
-    Held(Held &&o) noexcept : p(o.p) { o.p = nullptr; }
-    ~Held() { release(p); }
-};
-
-struct WText {
-    char16_t *p = nullptr;
-    WText() = default;
-    WText(const WText &) = delete;
-    WText &operator=(const WText &) = delete;
-    ~WText() { cp_freeW(p); }
-};
 
 // The node's element and its owner document (a new reference).
 int32_t owner_document(VQSObject node, VQSObject *document, int32_t location) {

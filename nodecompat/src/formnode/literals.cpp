@@ -12,6 +12,7 @@
 #include "VQX.h"
 #include "formNodeP.h"
 #include "formnode/node.h"
+#include "formnode/scoped.h"
 #include "formnode/slot_check.h"
 #include "legacy/legacy_rt.h"
 #include "platform/utf.h"
@@ -58,45 +59,6 @@ constexpr const char16_t *kKeepBin = u"ZFLGetBinMemLiteralByRef_theBinPtr";
 constexpr const char16_t *kKeepBinSize = u"ZFLGetBinMemLiteralByRef_theBinSizePtr";
 constexpr const char16_t *kKeepSetBin = u"ZFLSetBinMemLiteralByRef_theBin";
 
-// A pool closed when it goes out of scope.
-struct Pool {
-    VQSObject p = nullptr;
-    Pool() = default;
-    Pool(const Pool &) = delete;
-    Pool &operator=(const Pool &) = delete;
-    ~Pool() {
-        if (p) DPClose(&p);
-    }
-    int16_t close() { return p ? DPClose(&p) : 0; }
-};
-
-// An object reference released when it goes out of scope.
-struct Held {
-    VQSObject p = nullptr;
-    Held() = default;
-    Held(const Held &) = delete;
-    Held &operator=(const Held &) = delete;
-    ~Held() { release(p); }
-};
-
-// A wide string freed when it goes out of scope.
-struct WText {
-    char16_t *p = nullptr;
-    WText() = default;
-    WText(const WText &) = delete;
-    WText &operator=(const WText &) = delete;
-    ~WText() { cp_freeW(p); }
-};
-
-// A narrow string freed when it goes out of scope.
-struct AText {
-    char *p = nullptr;
-    AText() = default;
-    AText(const AText &) = delete;
-    AText &operator=(const AText &) = delete;
-    ~AText() { cp_freeA(p); }
-};
-
 // A byte buffer of the library's heap, freed when it goes out of scope unless taken.
 struct Bytes {
     uint8_t *p = nullptr;
@@ -118,8 +80,6 @@ struct Seed {
     int32_t before = ZEGetErrorSeedW();
     bool failed() const { return ZEGetErrorSeedW() != before && ZEIsErrorW() == 0; }
 };
-
-bool same(const char16_t *a, const char16_t *b) { return a && b && cp_strcmpW(a, b) == 0; }
 
 // The element's XFDL attribute "encoding" through the node's method ("xml" when absent or
 // empty), as a new string.

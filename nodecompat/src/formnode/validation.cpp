@@ -17,6 +17,7 @@
 #include "SchemaManager.h"
 #include "formNodeP.h"
 #include "formnode/node.h"
+#include "formnode/scoped.h"
 #include "formnode/slot_check.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/debuglog.h"
@@ -37,22 +38,6 @@ constexpr int32_t kLocDomOwner = 114444;
 
 constexpr const char16_t *kBindModel = u"com.Tamberly.bindmodel.BindModel";
 constexpr const char16_t *kRequirements = u"com.Tamberly.formmodel.Requirements";
-
-struct Held {
-    VQSObject p = nullptr;
-    Held() = default;
-    Held(const Held &) = delete;
-    Held &operator=(const Held &) = delete;
-    ~Held() { release(p); }
-};
-
-struct WText {
-    char16_t *p = nullptr;
-    WText() = default;
-    WText(const WText &) = delete;
-    WText &operator=(const WText &) = delete;
-    ~WText() { cp_freeW(p); }
-};
 
 // The node's element (not counted) and its owner document (a new reference).
 int32_t element_and_document(VQSObject node, VQSObject *element, VQSObject *document, int32_t location) {
