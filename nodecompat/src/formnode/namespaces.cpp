@@ -85,20 +85,32 @@ bool pair_given(const void *list, const int32_t *count, bool &given) {
     return (list == nullptr) == (count == nullptr);
 }
 
-int32_t get_active_namespace_uris(VQSObject node, char16_t ***uris, int32_t *uriCount, char16_t ***prefixes,
-                                  int32_t *prefixCount) {
-    constexpr int32_t location = NC_LOC(ZFLGetActiveNamespaceURIs);
-    if (uris) *uris = nullptr;
-    if (uriCount) *uriCount = 0;
-    if (prefixes) *prefixes = nullptr;
-    if (prefixCount) *prefixCount = 0;
-    VQSObject element = nullptr;
-    if (element_of(node, &element, location, kDomGetActiveNamespaces) != 0) return -1;
-    bool wantUris = false, wantPrefixes = false;
-    if (!pair_given(uris, uriCount, wantUris) || !pair_given(prefixes, prefixCount, wantPrefixes)) {
+// What the methods with two list results share before their work: both pairs cleared,
+// the node's element, and which pairs the caller asked for (a pair half given is refused
+// with 107). -1 after a record.
+int32_t two_list_results(VQSObject node, char16_t ***first, int32_t *firstCount, char16_t ***second,
+                         int32_t *secondCount, VQSObject *element, bool &wantFirst, bool &wantSecond,
+                         int32_t location, int32_t domLocation) {
+    if (first) *first = nullptr;
+    if (firstCount) *firstCount = 0;
+    if (second) *second = nullptr;
+    if (secondCount) *secondCount = 0;
+    if (element_of(node, element, location, domLocation) != 0) return -1;
+    if (!pair_given(first, firstCount, wantFirst) || !pair_given(second, secondCount, wantSecond)) {
         NC_INVALID(location);
         return -1;
     }
+    return 0;
+}
+
+int32_t get_active_namespace_uris(VQSObject node, char16_t ***uris, int32_t *uriCount, char16_t ***prefixes,
+                                  int32_t *prefixCount) {
+    constexpr int32_t location = NC_LOC(ZFLGetActiveNamespaceURIs);
+    VQSObject element = nullptr;
+    bool wantUris = false, wantPrefixes = false;
+    if (two_list_results(node, uris, uriCount, prefixes, prefixCount, &element, wantUris, wantPrefixes, location,
+                         kDomGetActiveNamespaces) != 0)
+        return -1;
     if (!wantUris && !wantPrefixes) return 0;
     char16_t **u = nullptr, **p = nullptr;
     int32_t un = 0, pn = 0;
@@ -297,17 +309,11 @@ int32_t get_xfdl_attribute_list(VQSObject node, char16_t ***names, int32_t *coun
 int32_t get_attribute_list(VQSObject node, char16_t ***uris, int32_t *uriCount, char16_t ***names,
                            int32_t *nameCount) {
     constexpr int32_t location = NC_LOC(ZFLGetAttributeList);
-    if (uris) *uris = nullptr;
-    if (uriCount) *uriCount = 0;
-    if (names) *names = nullptr;
-    if (nameCount) *nameCount = 0;
     VQSObject element = nullptr;
-    if (element_of(node, &element, location, kDomGetAttributes) != 0) return -1;
     bool wantUris = false, wantNames = false;
-    if (!pair_given(uris, uriCount, wantUris) || !pair_given(names, nameCount, wantNames)) {
-        NC_INVALID(location);
+    if (two_list_results(node, uris, uriCount, names, nameCount, &element, wantUris, wantNames, location,
+                         kDomGetAttributes) != 0)
         return -1;
-    }
     if (!wantUris && !wantNames) return 0;
     TextList uriList, nameList;
     int32_t st = each_attribute(element, location, [&](VQSObject attribute) -> int32_t {
