@@ -12,6 +12,7 @@
 #include <string>
 
 #include "Element.h"
+#include "Node.h"
 #include "OMUtils.h"
 #include "ObjectModelManager.h"
 #include "parse_helpers.h"
@@ -127,6 +128,32 @@ inline std::string run_python(const std::string &program, const std::string &arg
 inline std::string source_path(const std::string &relative) {
     std::string self = __FILE__;
     return self.substr(0, self.rfind('/')) + "/../../" + relative;
+}
+
+// The element with that "sid" below `from` (a new reference), or null.
+inline VQSObject element_by_sid(VQSObject from, const std::u16string &sid) {
+    VQSObject child = nullptr;
+    Node_GetFirstChild(from, &child);
+    while (child) {
+        uint16_t type = 0;
+        Node_GetNodeType(child, &type);
+        if (type == 1) {
+            TBWChar *value = nullptr;
+            Element_GetAttributeW(child, u"sid", &value);
+            const bool match = value && sid == value;
+            cp_freeW(value);
+            if (match) return child;
+            if (VQSObject found = element_by_sid(child, sid)) {
+                VQSObject_ReleaseRef(child);
+                return found;
+            }
+        }
+        VQSObject next = nullptr;
+        Node_GetNextSibling(child, &next);
+        VQSObject_ReleaseRef(child);
+        child = next;
+    }
+    return nullptr;
 }
 
 // UTF-8 of a wide string (empty for null).

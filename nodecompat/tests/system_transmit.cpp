@@ -38,32 +38,6 @@ VQSObject new_listener() {
 
 constexpr const char16_t *kXfdl60 = u"http://www.tamberly.example/XFDL/6.0";
 
-// The element with that "sid" below `from` (a new reference), or null.
-VQSObject element_by_sid(VQSObject from, const std::u16string &sid) {
-    VQSObject child = nullptr;
-    Node_GetFirstChild(from, &child);
-    while (child) {
-        uint16_t type = 0;
-        Node_GetNodeType(child, &type);
-        if (type == 1) {
-            TBWChar *value = nullptr;
-            Element_GetAttributeW(child, u"sid", &value);
-            const bool match = value && sid == value;
-            cp_freeW(value);
-            if (match) return child;
-            if (VQSObject found = element_by_sid(child, sid)) {
-                VQSObject_ReleaseRef(child);
-                return found;
-            }
-        }
-        VQSObject next = nullptr;
-        Node_GetNextSibling(child, &next);
-        VQSObject_ReleaseRef(child);
-        child = next;
-    }
-    return nullptr;
-}
-
 VQSObject form_node_by_sid(const Form &form, const std::u16string &sid) {
     VQSObject element = element_by_sid(form.root, sid);
     VQSObject node = nullptr;

@@ -249,32 +249,6 @@ std::string form_with(const std::string &extraGlobal, const std::string &fieldVa
     return f;
 }
 
-// The element with that "sid" below `from` (a new reference), or null.
-VQSObject element_by_sid(VQSObject from, const std::u16string &sid) {
-    VQSObject child = nullptr;
-    Node_GetFirstChild(from, &child);
-    while (child) {
-        uint16_t type = 0;
-        Node_GetNodeType(child, &type);
-        if (type == 1) {
-            TBWChar *value = nullptr;
-            Element_GetAttributeW(child, u"sid", &value);
-            const bool match = value && sid == value;
-            cp_freeW(value);
-            if (match) return child;
-            if (VQSObject found = element_by_sid(child, sid)) {
-                VQSObject_ReleaseRef(child);
-                return found;
-            }
-        }
-        VQSObject next = nullptr;
-        Node_GetNextSibling(child, &next);
-        VQSObject_ReleaseRef(child);
-        child = next;
-    }
-    return nullptr;
-}
-
 // Read flags: no compute system, no controlled options (the form stays as written).
 constexpr uint32_t kPlainRead = 0x2 | 0x8;
 
