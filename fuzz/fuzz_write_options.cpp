@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     using namespace tb::nodecompat;
     std::u16string text;
     for (size_t i = 0; i + 1 < size; i += 2) text.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
-    // Any string: one pair at most for each "&"-separated piece.
+    // Any string: one pair at most between separators ("&").
     size_t pieces = 1;
     for (char16_t c : text) pieces += c == u'&';
     require(parse_write_options(text).size() <= pieces);
