@@ -125,3 +125,41 @@ function(tb_generate_legacy var)
     VERBATIM)
   set(${var} ${sources} PARENT_SCOPE)
 endfunction()
+
+# tb_generate_skels(<sources-var>
+#   SET <name>                 name of the set (its header: <name>_skels.h)
+#   DECLARED <file>...         definitions of the interfaces the module declares
+#   [BASES <file>...]          every other definition they resolve against
+#   [COMMENT <text>])
+#
+# Runs the generator's declaration output at build time into ${CMAKE_CURRENT_BINARY_DIR}/gen:
+# one <interface>_skel.cpp per declared interface (its registration and default bodies)
+# and <name>_skels.h. Sets <sources-var> to those sources with the declarations' shared
+# frame, for the module's target.
+function(tb_generate_skels sources_var)
+  cmake_parse_arguments(G "" "SET;COMMENT" "DECLARED;BASES" ${ARGN})
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/gen")
+  set(names "")
+  set(skels "")
+  foreach(def ${G_DECLARED})
+    get_filename_component(n "${def}" NAME_WE)
+    list(APPEND names "${n}")
+    list(APPEND skels "${out}/${n}_skel.cpp")
+  endforeach()
+  list(JOIN names "," expect)
+  set(base_args "")
+  foreach(def ${G_BASES})
+    list(APPEND base_args --bases "${def}")
+  endforeach()
+  file(GLOB_RECURSE generator_sources CONFIGURE_DEPENDS
+    "${TB_GENERATOR_DIR}/tbgen.py" "${TB_GENERATOR_DIR}/tbgen/*.py")
+  add_custom_command(
+    OUTPUT ${skels} "${out}/${G_SET}_skels.h"
+    COMMAND ${Python3_EXECUTABLE} -B "${TB_GENERATOR_DIR}/tbgen.py" --skel
+            --profiles "${PROJECT_SOURCE_DIR}/idl/profiles.toml" --root "${PROJECT_SOURCE_DIR}/idl"
+            --out "${out}" --set ${G_SET} --expect "${expect}" ${base_args} ${G_DECLARED}
+    DEPENDS ${G_DECLARED} ${G_BASES} "${PROJECT_SOURCE_DIR}/idl/profiles.toml" ${generator_sources}
+    COMMENT "${G_COMMENT}"
+    VERBATIM)
+  set(${sources_var} ${skels} "${PROJECT_SOURCE_DIR}/capilib/src/skel/skel_frame.cpp" PARENT_SCOPE)
+endfunction()
