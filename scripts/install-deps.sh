@@ -5,7 +5,7 @@ PKGS="build-essential cmake ninja-build pkg-config python3 git
       googletest libgtest-dev libgmock-dev libbenchmark-dev
       zlib1g-dev libssl-dev libxerces-c-dev libxml2-utils
       openjdk-17-jdk-headless
-      clang libclang-rt-14-dev
+      clang libclang-rt-14-dev bison
       x11-common file"
 missing=""
 for p in $PKGS; do
