@@ -1,5 +1,6 @@
 // The module entry: C_ExtensionInit, DOM_Init with the registration order of the 65
 // classes, and the start-up listener.
+#include "tamberly/tb_version.h"
 #include "dom_ext.h"
 
 #include <iterator>
@@ -122,7 +123,7 @@ extern "C" {
 
 TBStatus C_ExtensionInit(VQSObject, VQSObject vqx) {
     VQSSetGlobalVQXW(vqx);
-    ActualOnDebugStringfW(u"dom.vqx version %s", u"6.5.0 Build 38");
+    ActualOnDebugStringfW(u"dom.vqx version %s", TB_VERSION_TEXT_W);
     int32_t r = DOM_Init(vqx);
     if (r != 0) {
         TB_DOM_CALL(kLocExtensionInit, r);

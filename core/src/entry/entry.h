@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "tamberly/tb_version.h"
 #include "tamberly/vqs_object.h"
 
 TB_BEGIN_DECLS
@@ -38,7 +39,7 @@ inline constexpr int32_t kStateStopping = 400;
 inline constexpr int32_t kStateUnloading = 401;
 inline constexpr int32_t kStateStopped = 500;
 
-inline constexpr const char *kCoreVersionText = "6.5.0 Build 38";
+inline constexpr const char *kCoreVersionText = TB_VERSION_TEXT;
 
 // Shutdown: `explicitRequest` gives state and event 400, otherwise 401. *status (may be
 // null) gets 0 or the failing step's status.

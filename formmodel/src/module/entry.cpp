@@ -1,6 +1,7 @@
 // The module entry: C_ExtensionInit, FormModel_INIT with the registration order of the
 // 37 classes, the start-up listener that runs the twelve start-up steps on event 24003,
 // and procedures 757 and 758 of the core's procedure table.
+#include "tamberly/tb_version.h"
 #include "module/entry.h"
 
 #include <iterator>
@@ -115,7 +116,7 @@ extern "C" {
 
 TBStatus C_ExtensionInit(VQSObject, VQSObject vqx) {
     VQSSetGlobalVQXW(vqx);
-    ActualOnDebugStringf("formmodel.vqx version %s", "6.5.0 Build 38");
+    ActualOnDebugStringf("formmodel.vqx version %s", TB_VERSION_TEXT);
     if (int32_t r = FormModel_INIT(vqx); r != 0) {
         FM_CALL(kLocExtensionInit, r);
         return -1;

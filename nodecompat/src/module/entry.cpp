@@ -1,5 +1,6 @@
 // The module entry: C_ExtensionInit, the module's registration sequence and its start-up
 // listener for event 24003.
+#include "tamberly/tb_version.h"
 #include "module/entry.h"
 
 #include "VQXEvent.h"
@@ -106,7 +107,7 @@ extern "C" {
 
 int16_t C_ExtensionInit(VQSObject, VQSObject vqx) {
     VQSSetGlobalVQXW(vqx);
-    ActualOnDebugStringf("nodecompat.vqx version %s", "6.5.0 Build 38");
+    ActualOnDebugStringf("nodecompat.vqx version %s", TB_VERSION_TEXT);
     if (int32_t r = NodeCompat_Init(vqx); r != 0) {
         NC_CALL(kLocExtensionInit, r);
         return -1;

@@ -2,6 +2,7 @@
 // module's classes in their fixed order and its three system listeners, and the listener
 // that starts and stops Xerces-C with the system.
 #define XDOM_SOURCE "xdom/module/entry"
+#include "tamberly/tb_version.h"
 #include "module/entry.h"
 
 #include <atomic>
@@ -196,7 +197,7 @@ extern "C" int16_t XDom_ListenerOnStartup(VQSObject listener, VQSObject event) {
 extern "C" TB_API TBStatus C_ExtensionInit(VQSObject extension, VQSObject vqx) {
     (void)extension;
     VQSSetGlobalVQXW(vqx);
-    ActualOnDebugStringf("xdom.vqx version %s", "6.5.0 Build 38");
+    ActualOnDebugStringf("xdom.vqx version %s", TB_VERSION_TEXT);
     TBStatus st = XDom_Init(vqx);
     if (st != 0) {
         XDOM_CALL(kLocExtensionInit, st);
