@@ -14,6 +14,7 @@
 
 #include "formNodeP_impl.h"
 #include "frame/seam.h"
+#include "tamberly/cp_string.h"
 #include "tamberly/vqs_object.h"
 
 namespace formnodefake {
@@ -50,6 +51,7 @@ struct Node {
     std::string identifier;
     std::string literal;
     bool hasLiteral = true;
+    std::string mimeType = "application/vnd.xfdl";
     Node *parent = nullptr;
     std::vector<Node *> children;
     // Properties by (string key, numeric key); each holds a reference.
@@ -145,6 +147,13 @@ inline int16_t get_property(VQSObject o, uint32_t a, uint32_t b, VQSObject *valu
     return 0;
 }
 
+// A new string of the MIME type the node's form was read with.
+inline int32_t get_read_mime_type(VQSObject o, char **mime) {
+    *mime = nullptr;
+    cp_replaceA(mime, Node::of(o)->mimeType.c_str());
+    return 0;
+}
+
 inline Tables::Tables() {
     for (int i = 0; i < 3; ++i) {
         tables[i].kindHolder = &kinds[i];
@@ -161,6 +170,7 @@ inline Tables::Tables() {
     s[formNodeP_Slot_ZFLDereference] = reinterpret_cast<VQSProc>(&dereference);
     s[formNodeP_Slot_ZFLSetProperty] = reinterpret_cast<VQSProc>(&set_property);
     s[formNodeP_Slot_ZFLGetProperty] = reinterpret_cast<VQSProc>(&get_property);
+    s[formNodeP_Slot_ZFLGetReadMIMEType] = reinterpret_cast<VQSProc>(&get_read_mime_type);
 }
 
 } // namespace formnodefake

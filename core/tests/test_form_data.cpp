@@ -15,12 +15,17 @@
 #include "form_node_fake.h"
 #include "forms/form_data.h"
 #include "forms/literal_bridges.h"
+#include "forms/write_statement.h"
+#include "Parser_impl.h"
 #include "legacy_link_fixture.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_forms.h"
 #include "tamberly/legacy_varargs.h"
 #include "VQSUserData.h"
+#include "vqx/generic.h"
+#include "vqx/registry.h"
+#include "vqx/vqs_object_core.h"
 
 namespace {
 
@@ -32,7 +37,11 @@ struct Rec {
     bool operator==(const Rec &) const = default;
 };
 std::vector<Rec> g_records;
-void sink(const tb::core::ErrorRecordArgs &r) { g_records.push_back({r.location, r.message, r.cause}); }
+std::string g_lastExtra;
+void sink(const tb::core::ErrorRecordArgs &r) {
+    g_records.push_back({r.location, r.message, r.cause});
+    g_lastExtra = r.extra ? r.extra : "";
+}
 
 class FormData : public tbtest::LegacyLink {
   protected:
@@ -290,6 +299,85 @@ TEST_F(FormData, LiteralByReferenceClearsTheResultWhenNothingIsFound) {
     EXPECT_EQ(tb::core::ZFLGetLiteralByRefWToA(form->obj(), u"missing", 0, &wide), 0);
     EXPECT_EQ(wide, nullptr);
     EXPECT_TRUE(g_records.empty());
+}
+
+// ---- writing one statement through the form's parser ----
+
+struct WriteCall {
+    VQSObject node, pool, secondNode;
+    int32_t firstCode, secondCode;
+};
+std::vector<WriteCall> g_writes;
+int32_t g_writeStatus = 0;
+int32_t parser_write_option(VQSObject, VQSObject node, VQSObject pool, int32_t firstCode, int32_t secondCode,
+                            VQSObject secondNode, int32_t *firstResult, int32_t *secondResult) {
+    g_writes.push_back({node, pool, secondNode, firstCode, secondCode});
+    if (firstResult) *firstResult = 11;
+    if (secondResult) *secondResult = 22;
+    return g_writeStatus;
+}
+
+TEST_F(FormData, StatementsAreWrittenByTheParserOfTheFormsType) {
+    g_writes.clear();
+    g_writeStatus = 0;
+    int32_t first = 5, second = 6;
+    VQSObject pool = pages[0]->obj(); // any object: the parser only receives it
+    auto write = [&](VQSObject node, VQSObject p) {
+        return tb::core::ZFLWriteStatement(node, p, nullptr, 3, 4, nullptr, nullptr, items[1]->obj(), &first,
+                                           &second, nullptr, nullptr);
+    };
+    // No parser for the form's type yet.
+    EXPECT_EQ(write(items[0]->obj(), pool), -1);
+    EXPECT_EQ(g_records, (std::vector<Rec>{{12159, 12502, 0}}));
+    EXPECT_EQ(g_lastExtra, "application/vnd.xfdl");
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 0);
+    // A parser registered for the type, and one for another type.
+    // The parser interface's class, with a write method of its own at its level.
+    tb::core::TableBuffer own(Parser_Slot_ParserWriteOption + 1, 0x01010300u);
+    own.set(Parser_Slot_ParserWriteOption, reinterpret_cast<VQSProc>(&parser_write_option));
+    ASSERT_EQ(tb::core::register_class_tables(u"com.vexo.xfdl.Parser", 0x01010300u, 0x01000300u,
+                                              tb::core::kGenericInterfaceClass, tb::core::kGenericInterfaceVersion,
+                                              0x402, {nullptr, nullptr, own.epv()}, nullptr, 0),
+              0);
+    VQSObject parser = tb::core::VQSObject_AllocateObjectImpl(u"com.vexo.xfdl.Parser", 0x01000300u, 0, 0);
+    ASSERT_NE(parser, nullptr);
+    const char16_t *xfdl[] = {u"MIME", u"application", u"vnd.xfdl"};
+    ASSERT_EQ(tb::core::VQXRegisterInterface(tb::core::VQXGetGlobalVQX(), parser, u"com.vexo.xfdl.Parser",
+                                             0x01000300u, 0x01000300u, 1, 0, xfdl, 3, nullptr),
+              0);
+    VQSObject_ReleaseRef(parser);
+    g_records.clear();
+    EXPECT_EQ(write(items[0]->obj(), pool), 0);
+    ASSERT_EQ(g_writes.size(), 1u);
+    EXPECT_EQ(g_writes[0].node, items[0]->obj());
+    EXPECT_EQ(g_writes[0].pool, pool);
+    EXPECT_EQ(g_writes[0].secondNode, items[1]->obj());
+    EXPECT_EQ(g_writes[0].firstCode, 3);
+    EXPECT_EQ(g_writes[0].secondCode, 4);
+    EXPECT_EQ(first, 11);
+    EXPECT_EQ(second, 22);
+    EXPECT_TRUE(g_records.empty());
+    // The type's parameters do not matter; another type finds no parser.
+    items[0]->mimeType = "application/vnd.xfdl; content-encoding=\"base64-gzip\"";
+    EXPECT_EQ(write(items[0]->obj(), pool), 0);
+    items[0]->mimeType = "text/plain";
+    EXPECT_EQ(write(items[0]->obj(), pool), -1);
+    EXPECT_EQ(g_lastExtra, "text/plain");
+    // A parser that fails: its failure is passed on.
+    items[0]->mimeType = "application/vnd.xfdl";
+    g_writeStatus = 9;
+    g_records.clear();
+    EXPECT_NE(write(items[0]->obj(), pool), 0);
+    ASSERT_FALSE(g_records.empty());
+    EXPECT_EQ(g_records.back().location, 12159);
+    EXPECT_EQ(g_records.back().message, 118);
+    // The node and the pool are required.
+    g_records.clear();
+    EXPECT_EQ(write(nullptr, pool), -1);
+    EXPECT_EQ(write(items[0]->obj(), nullptr), -1);
+    EXPECT_EQ(g_records, (std::vector<Rec>{{12159, 107, 0}, {12159, 107, 0}}));
+    EXPECT_EQ(g_writes.size(), 3u);
 }
 
 } // namespace
