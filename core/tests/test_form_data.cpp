@@ -231,7 +231,7 @@ TEST_F(FormData, OtherKeysKeepThePointerGiven) {
 TEST_F(FormData, WritersOfTheCopiedKeyTakeTurns) {
     std::atomic<int> failures{0};
     auto writer = [&](const char *text) {
-        for (int i = 0; i < 2000; ++i) {
+        for (int i = 0; i < 20000; ++i) {
             if (ZFLSetGlobalData(12051, const_cast<char *>(text)) != 0) ++failures;
             void *got = nullptr;
             if (ZFLGetGlobalData(12051, &got) != 0 || !got) ++failures;
