@@ -468,7 +468,6 @@ int32_t build_ordinary_call(ParseState *state, ComputeNode *nameNode, ComputeNod
     ParseLiveRemove(state, nameNode);
     ComputeNodeFree(nameNode);
     node->call.flags = kCallCheckExistence | (state->standalone ? kCallStandalone : 0);
-    node->call.instanceKey = ComputeNewInstanceKey();
     if (first) {
         ParseLiveRemove(state, first);
         node->call.arguments = first;

@@ -1,6 +1,5 @@
 // Nodes of the expression tree: allocation, freeing without recursion, and the instance keys
 // of call nodes.
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 
@@ -16,7 +15,6 @@ namespace {
 // The reason the function-call manager is given when a call node goes.
 constexpr int16_t kReasonInstanceFree = 2;
 
-std::atomic<uint32_t> g_nextInstanceKey{0};
 // Allocations left before the one that fails (0: none fails).
 std::atomic<int64_t> g_failCountdown{0};
 
@@ -136,18 +134,6 @@ void ComputeNodeFree(ComputeNode *node) {
         take_apart(stack, n);
         std::free(n);
     }
-}
-
-int32_t ComputeNewInstanceKey() {
-    uint32_t key;
-    do key = g_nextInstanceKey.fetch_add(1, std::memory_order_relaxed) + 1;
-    while (key == 0);
-    return static_cast<int32_t>(key);
-}
-
-int32_t ComputeCallInstanceKey(const ComputeNode *call) {
-    if (call->call.instanceKey) return call->call.instanceKey;
-    return static_cast<int32_t>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(call)));
 }
 
 } // namespace tb::compute

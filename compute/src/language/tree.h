@@ -103,7 +103,6 @@ struct ComputeNode {
             int32_t argumentCount;
             VQSObject *parameters; // one ComputeParameter per argument (owned counts), owned array
             VQSObject result;      // the result ComputeParameter (owned count)
-            int32_t instanceKey;   // see ComputeCallInstanceKey
         } call;
         struct { // kind 22
             VQSObject nestedCompute; // the FormCompute watching the first argument (owned count)
@@ -133,12 +132,9 @@ ComputeNode *ComputeNodeNew(uint16_t kind);
 void ComputeNodeFree(ComputeNode *node);
 
 // The instance key under which the function-call manager knows a call node, the same when
-// the node is evaluated and when it goes. The manager's keys are 32-bit, too narrow for a
-// pointer, so every call node the parser builds takes a number of its own from a process-wide
-// counter (never 0); a node built by hand with key 0 falls back to the pointer's low bits.
-int32_t ComputeCallInstanceKey(const ComputeNode *call);
-// The next instance key for a new call node.
-int32_t ComputeNewInstanceKey();
+// the node is evaluated (FCMExecuteW) and when it goes (FCMEvaluateFunctionCallW): the
+// node's address.
+inline intptr_t ComputeCallInstanceKey(const ComputeNode *call) { return reinterpret_cast<intptr_t>(call); }
 
 // Memory of the language (nodes, texts, the parser's arrays and stacks): malloc, calloc and
 // realloc, freed with free (texts with cp_freeW, which is free). For tests of the clean-up
