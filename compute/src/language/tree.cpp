@@ -1,5 +1,6 @@
 // Nodes of the expression tree: allocation, freeing without recursion, and the instance keys
 // of call nodes.
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 
