@@ -18,6 +18,7 @@
 #include "compute_classes.h"
 #include "evaluate/value.h"
 #include "language/walks.h"
+#include "object_lock.h"
 #include "objects/objects.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_objects.h"
@@ -268,26 +269,12 @@ ComputeRecord *checked_record(VQSObject o, int32_t location) {
     return r;
 }
 
-// The compute object's own lock, held for a scope.
-class ObjectLock {
+// The compute's own lock for a scope; a failure is reported at `location`.
+class ObjectLock : public ScopedObjectLock {
   public:
-    ObjectLock(VQSObject o, bool write, int32_t location) : o_(o), write_(write) {
-        status_ = write ? VQSObject_LockForWrite(o, VQS_TIMEOUT_INFINITE) : VQSObject_LockForRead(o, VQS_TIMEOUT_INFINITE);
-        if (status_ != 0) CP_CALL(location, status_);
+    ObjectLock(VQSObject o, bool write, int32_t location) : ScopedObjectLock(o, write) {
+        if (status() != 0) CP_CALL(location, status());
     }
-    ~ObjectLock() {
-        if (status_ != 0) return;
-        if (write_) VQSObject_ReleaseWriteLock(o_);
-        else VQSObject_ReleaseReadLock(o_);
-    }
-    ObjectLock(const ObjectLock &) = delete;
-    ObjectLock &operator=(const ObjectLock &) = delete;
-    int32_t status() const { return status_; }
-
-  private:
-    VQSObject o_;
-    bool write_;
-    int32_t status_;
 };
 
 TBStatus compute_created(VQSObject o) {
