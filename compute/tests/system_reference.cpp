@@ -15,6 +15,10 @@
 #include "reference/reference.h"
 #include "Reference.h"
 #include "XFDLReference.h"
+#include "Config.h"
+#include "ConfigManager.h"
+#include "PropertyAccess.h"
+#include "xfdlcodes/codes.h"
 #include "nodecompat_fixture.h"
 
 using namespace nctest;
@@ -472,6 +476,197 @@ TEST(XFDLReferenceResolution, BuildReferencesListsTargetsDereferencesAndVisits) 
     NodeList_GetLength(visited, &count);
     // form, globalpage, PAGE1, PAGE2, ONLY2, value
     EXPECT_EQ(count, 6);
+}
+
+
+// ---- searches ----
+
+std::string search_form() {
+    return std::string("<?xml version=\"1.0\"?>\n<XFDL xmlns=\"") + kNs + "\">\n"
+           "<page sid=\"PAGE1\">\n"
+           "<radio sid=\"R1\"><group>G</group></radio>\n"
+           "<field sid=\"F1\"><value>v</value></field>\n"
+           "<radio sid=\"R2\"><group>PAGE2.G</group></radio>\n"
+           "<cell sid=\"C1\"><group>G</group></cell>\n"
+           "<radio sid=\"R3\"><group>PAGE1.G</group></radio>\n"
+           "<data sid=\"D1\"><datagroup><ae>DG</ae></datagroup></data>\n"
+           "<data sid=\"D2\"><datagroup><ae>X</ae><ae>PAGE1.DG</ae></datagroup></data>\n"
+           "<data sid=\"D3\"><datagroup><ae>PAGE2.DG</ae></datagroup></data>\n"
+           "</page>\n"
+           "<page sid=\"PAGE2\">\n"
+           "<radio sid=\"R4\"><group>G</group></radio>\n"
+           "</page>\n"
+           "</XFDL>\n";
+}
+
+std::string sid_of(VQSObject node) {
+    if (!node) return "-";
+    TBWChar *sid = nullptr;
+    Element_GetAttributeW(node, u"sid", &sid);
+    std::string out = narrow(sid);
+    cp_freeW(sid);
+    return out;
+}
+
+// The items a search finds when it is run again from each result: "C1,R3".
+std::string step_through(VQSObject start, const char16_t *text, uint32_t type, uint32_t code = 0) {
+    std::string out;
+    Obj cur(start);
+    VQSObject_AddRef(start);
+    for (int guard = 0; guard < 20; ++guard) {
+        Obj ref(make_reference(text, cur));
+        if (!ref) return "<no reference>";
+        XFDLReference_SetReferenceType(ref, type);
+        XFDLReference_SetReferenceCode(ref, code);
+        VQSObject next = nullptr;
+        if (Reference_SingleResolve(ref, &next) != 0) return out + "<failed>";
+        if (!next) return out;
+        out += (out.empty() ? "" : ",") + sid_of(next);
+        // Only searches from an item step on; from a page the first result is the answer.
+        uint32_t level = 0;
+        Element_GetXFDLType(cur, &level);
+        VQSObject_ReleaseRef(cur.o);
+        cur.o = next;
+        if (level != 3 || (type & kRefFlagCreate)) return out;
+    }
+    return out + "<loop>";
+}
+
+TEST(XFDLReferenceSearches, GroupDatagroupAndItemTypeSearches) {
+    Form form;
+    ASSERT_TRUE(read_form(search_form(), form));
+    Obj r1(node_at(form.root, {u"PAGE1", u"R1"}));
+    Obj f1(node_at(form.root, {u"PAGE1", u"F1"}));
+    Obj d1(node_at(form.root, {u"PAGE1", u"D1"}));
+    Obj d2(node_at(form.root, {u"PAGE1", u"D2"}));
+    Obj page1(node_at(form.root, {u"PAGE1"}));
+    const uint16_t cellCode = CDFindItemTypeCodeW(u"cell");
+    ASSERT_NE(cellCode, 0x3FFF);
+    struct Case {
+        VQSObject start;
+        const char16_t *text;
+        uint32_t type;
+        uint32_t code;
+        const char *expected;
+    };
+    const Case cases[] = {
+        // after the context item, stepping through the page's members; another page's
+        // sid before the group name leaves R2 out
+        {r1, u"G", kRefGroupSearch, 0, "C1,R3"},
+        // from the page's start
+        {r1, u"G", kRefGroupSearch | kRefFlagCreate, 0, "R1"},
+        {page1, u"G", kRefGroupSearch, 0, "R1"},
+        {form.root, u"PAGE2.G", kRefGroupSearch, 0, "R4"},
+        {form.root, u"G", kRefGroupSearch, 0, "<failed>"},
+        // item filters: cells only, any item, none
+        {r1, u"G", kRefGroupSearch | kRefFlagCreate | 0x2, 0, "C1"},
+        {r1, u"G", kRefGroupSearch | kRefFlagCreate | 0x6, 0, ""},
+        {r1, u"G", kRefGroupSearch, cellCode, "C1"},
+        // old-style matching: the first group element's whole value
+        {r1, u"G", kRefGroupSearch | kRefFlagOldStyle, 0, "C1"},
+        {f1, u"PAGE2.G", kRefGroupSearch | kRefFlagOldStyle, 0, "C1"},
+        // datagroups
+        {page1, u"DG", kRefDatagroupSearch, 0, "D1"},
+        {d1, u"DG", kRefDatagroupSearch, 0, "D2"},
+        {d2, u"DG", kRefDatagroupSearch | kRefFlagOldStyle, 0, "D3"},
+        // item types
+        {f1, u"radio", kRefItemTypeSearch, 0, "R2,R3"},
+        {page1, u"radio", kRefItemTypeSearch, 0, "R1"},
+        {f1, u"nothing", kRefItemTypeSearch, 0, ""},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(step_through(c.start, c.text, c.type, c.code), c.expected)
+            << narrow(c.text) << " type " << std::hex << c.type;
+        clear_errors();
+    }
+}
+
+// ---- preferences ----
+
+TEST(XFDLReferencePreferences, MappedFieldsReadTheirKeysAndRadiosCompare) {
+    Form form;
+    ASSERT_TRUE(read_form(resolution_form(), form));
+    Obj manager, config;
+    ASSERT_EQ(ConfigManager_GetSingleton(manager.out()), 0);
+    ASSERT_EQ(ConfigManager_GetCurrentConfig(manager, config.out()), 0);
+    ASSERT_EQ(Config_SetW(config, u"defaultDateFormat", u"DayMonthYear"), 0);
+    ASSERT_EQ(Config_SetW(config, u"locale", u"fr_CA"), 0);
+    ASSERT_EQ(Config_SetW(config, u"secretKey", u"hidden"), 0);
+    Obj item(node_at(form.root, {u"PAGE1", u"NAME"}));
+    auto value_of = [&](const char16_t *text) -> std::string {
+        int32_t st = -1;
+        Obj node(resolve(item, text, 0, &st));
+        if (st != 0) return "<failed>";
+        if (!node) return "<none>";
+        // A detached element that carries the value.
+        Obj parent;
+        Node_GetParentNode(node, parent.out());
+        if (parent) return "<attached>";
+        TBWChar *v = nullptr;
+        Element_GetXFDLValueW(node, &v);
+        std::string out = narrow(v);
+        cp_freeW(v);
+        return out;
+    };
+    EXPECT_EQ(value_of(u"prefs.dialog.DDMMYY_RADIO.value"), "on");
+    EXPECT_EQ(value_of(u"prefs.dialog.MMDDYY_RADIO.value"), "off");
+    EXPECT_EQ(value_of(u"prefs.dialog.LOCALE.value"), "fr_CA");
+    EXPECT_EQ(value_of(u"other.dialog.LOCALE.value"), "<none>");
+    // A name outside the dialog's map reads nothing, whatever the configuration holds.
+    EXPECT_EQ(value_of(u"prefs.dialog.secretKey.value"), "<none>");
+    ASSERT_EQ(Config_SetW(config, u"defaultDateFormat", u"MonthDayYear"), 0);
+    EXPECT_EQ(value_of(u"prefs.dialog.DDMMYY_RADIO.value"), "off");
+    EXPECT_EQ(value_of(u"prefs.dialog.MMDDYY_RADIO.value"), "on");
+}
+
+// ---- the parsed form through the properties ----
+
+TEST(XFDLReferenceProperties, ReadAndEditTheSegments) {
+    Form form;
+    ASSERT_TRUE(read_form(resolution_form(), form));
+    Obj item(node_at(form.root, {u"PAGE1", u"NAME"}));
+    Obj ref(make_reference(u"global.global", item));
+    ASSERT_EQ(XFDLReference_SetReferenceCode(ref, CDFindOptionTypeCodeW(u"formid")), 0);
+    ASSERT_EQ(Reference_Validate(ref), 0);
+    // The code's keyword is the last identifier; the text is unchanged until a write.
+    EXPECT_EQ(string_of(ref), "global.global");
+    Obj access;
+    ASSERT_EQ(VQSObject_QueryInterfaceW(ref, u"com.Tamberly.PropertyAccess", access.out()), 0);
+    ASSERT_NE(access.o, nullptr);
+    auto read = [&](const char16_t *path) {
+        TBWChar *out = nullptr;
+        if (PropertyAccess_GetStringDataByPathW(access, path, &out) != 0) return std::string("<failed>");
+        std::string s = out ? narrow(out) : "<null>";
+        cp_freeW(out);
+        return s;
+    };
+    EXPECT_EQ(read(u"segment_list_size"), "1");
+    EXPECT_EQ(read(u"segment_list:0:ID_list_size"), "3");
+    EXPECT_EQ(read(u"segment_list:0:ID_list:2"), "formid");
+    EXPECT_EQ(read(u"segment_list:0:ID_list:3"), "<null>");
+    EXPECT_EQ(read(u"reference_string"), "global.global");
+    // Writing an identifier rebuilds the text and drops the code into it.
+    ASSERT_EQ(PropertyAccess_SetStringDataByPathW(access, u"segment_list:0:ID_list:2", u"formid"), 0);
+    EXPECT_EQ(string_of(ref), "global.global.formid");
+    uint32_t code = 1;
+    XFDLReference_GetReferenceCode(ref, &code);
+    EXPECT_EQ(code, 0u);
+    clear_errors();
+    EXPECT_EQ(PropertyAccess_SetStringDataByPathW(access, u"segment_list_size", u"4"), -1);
+    EXPECT_NE(find_error(thread_errors(), 118, 3931), nullptr);
+    clear_errors();
+
+    // Brackets: a numeric text becomes a number, any other a name.
+    Obj arr(make_reference(u"size[1][x]", item));
+    ASSERT_EQ(Reference_Validate(arr), 0);
+    Obj access2;
+    ASSERT_EQ(VQSObject_QueryInterfaceW(arr, u"com.Tamberly.PropertyAccess", access2.out()), 0);
+    ASSERT_EQ(PropertyAccess_SetStringDataByPathW(access2, u"segment_list:0:bracket_list:1", u"007"), 0);
+    ASSERT_EQ(PropertyAccess_SetStringDataByPathW(access2, u"segment_list:0:bracket_list:0", u"name"), 0);
+    EXPECT_EQ(string_of(arr), "size[name][7]");
+    // An index out of range changes nothing.
+    ASSERT_EQ(PropertyAccess_SetStringDataByPathW(access2, u"segment_list:0:bracket_list:5", u"9"), 0);
+    EXPECT_EQ(string_of(arr), "size[name][7]");
 }
 
 } // namespace
