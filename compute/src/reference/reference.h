@@ -4,9 +4,116 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tamberly/vqs_object.h"
 
 namespace tb::compute {
 
+// The reference type: the upper 16 bits are the kind, the lower 16 bits flags.
+inline constexpr uint32_t kRefKindMask = 0xFFFF0000u;
+enum : uint32_t {
+    kRefOption = 0,
+    kRefItem = 0x10000,
+    kRefGroupSearch = 0x20000,
+    kRefDatagroupSearch = 0x30000,
+    kRefItemTypeSearch = 0x40000,
+    kRefPage = 0x50000,
+    kRefFormRooted = 0x60000,
+    kRefElement = 0x70000,
+};
+enum : uint32_t {
+    kRefFlagCreate = 0x0001,     // walks create what the last segment names; searches start at the page
+    kRefFlagItemFilter = 0x0006, // item filter of the group search
+    kRefFlagOldStyle = 0x0010,   // group and datagroup matching of forms up to XFDL 4.4
+};
+
+// State bits of a reference record.
+enum : uint32_t { kRefValidated = 0x1, kRefParsed = 0x2 };
+
+// The highest array position that resolution creates elements up to: a formula that names
+// "value[999999999]" must not fill the form with a billion elements.
+inline constexpr int32_t kMaxCreatedPosition = 65535;
+
+struct BracketEntry {
+    bool isName = false;
+    std::u16string name; // when isName
+    int32_t number = 0;  // when not
+};
+
+// One part of the text between "->" separators.
+struct ReferenceSegment {
+    std::vector<std::u16string> ids;
+    std::vector<BracketEntry> brackets;
+    uint16_t moveUps = 0;
+    std::optional<std::u16string> attribute; // the text after "@", possibly empty
+    VQSObject reached = nullptr;              // node the last resolution reached; not owned
+};
+
+// The private data of each reference object.
+struct ReferenceRecord {
+    std::optional<std::u16string> text;
+    VQSObject context = nullptr; // not owned
+    VQSObject nsNode = nullptr;  // not owned
+    uint32_t code = 0;
+    uint32_t type = 0;
+    uint32_t state = 0;
+    std::vector<ReferenceSegment> segments;
+    uint32_t kind = 0;  // the type's kind, taken at each validation
+    uint32_t flags = 0; // the type's flags, taken at each validation (validation may add kRefFlagCreate)
+};
+
+// ---- the text grammar (pure: no system needed) ----
+
+// Character classes of reference identifiers, over UTF-16 code units.
+bool RefIdStart(char16_t c);
+bool RefIdChar(char16_t c);
+bool RefBracketNameChar(char16_t c);
+
+// Parses a reference text into segments. `loose` selects the identifiers of the group and
+// datagroup searches (any run of characters other than "."). Returns 0 and fills `out`, or
+// -1 when the text is not a reference (`out` is then empty). Throws std::bad_alloc only.
+int32_t ParseReferenceText(std::u16string_view text, bool loose, std::vector<ReferenceSegment> &out);
+
+// Reads a dereferenced value with the strict rules: 0 with its identifiers when the whole
+// value is a list of one or two identifiers, -1 otherwise.
+int32_t ParseDereferencedValue(std::u16string_view value, std::vector<std::u16string> &ids);
+
+// The text of the segments: "->" between segments, ".." per move up, identifiers joined
+// by ".", bracket entries as "[n]" or "[name]", and the attribute part "@name".
+std::u16string ComposeReferenceText(const std::vector<ReferenceSegment> &segments);
+
+// Applies the validation rule of `kind` for a context at level `level` (Element_GetXFDLType,
+// 1 form to 6 anything else). `flags` may gain kRefFlagCreate. Returns 0 when valid, 1 when
+// the reference is invalid there, 2 when the kind is unknown.
+int32_t CheckReferenceRule(uint32_t kind, uint32_t &flags, bool hasCode, uint32_t level,
+                           const std::vector<ReferenceSegment> &segments);
+
+// ---- the class ----
+
 int32_t VQS_XFDLReference_RegisterClass();
+
+// The record of a reference object, or null (with an error at `location`) when the object
+// is not a reference of this class.
+ReferenceRecord *ReferenceRecordOf(VQSObject reference, int32_t location);
+
+// Parses (when needed) and validates the reference against its context node.
+int32_t XFDLReference_VerifyReference(VQSObject reference, ReferenceRecord *record);
+
+// ---- resolution (resolve.cpp) ----
+
+// The node the reference names, with a reference for the caller, or null: validation first.
+int32_t XFDLReference_ResolveReference(ReferenceRecord *record, VQSObject *node);
+// Walks the first segment (and through "->" the others) after validation. The visitor list,
+// when given, receives every node the walk makes current.
+int32_t XFDLReference_WalkFirst(ReferenceRecord *record, VQSObject visitors);
+
+// The key a preference dialog field name stands for, and the value a radio field stands
+// for (null for fields that are not radios). Names outside the map have no key (null): a
+// reference cannot read configuration keys of its own choosing.
+const char16_t *PreferenceKeyOf(std::u16string_view field, const char16_t **radioValue);
 
 } // namespace tb::compute

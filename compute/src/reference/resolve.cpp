@@ -1,0 +1,948 @@
+// Resolution of form references: the walk over pages, items, options, elements and
+// attributes (with creation when asked), wildcards, dereferences, searches and preferences.
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "Config.h"
+#include "ConfigManager.h"
+#include "Document.h"
+#include "Element.h"
+#include "Node.h"
+#include "Reference_impl.h"
+#include "SimpleNodeList.h"
+#include "reference/reference.h"
+#include "tamberly/cp_string.h"
+#include "tamberly/legacy_errors.h"
+#include "tamberly/legacy_forms.h"
+#include "tamberly/legacy_objects.h"
+#include "tamberly/xfdl_namespace.h"
+
+#define CP_SOURCE u"src/compute/XFDLReference"
+#include "compute_report.h"
+
+namespace tb::compute {
+namespace {
+
+constexpr int32_t kLocResolve = 3121;
+constexpr int32_t kLocSingleResolve = 3362;
+constexpr int32_t kLocBuildReferences = 3122;
+constexpr int32_t kLocResolveReference = 3132;
+constexpr int32_t kLocPrefs = 3133;
+constexpr int32_t kLocWalk = 3134;
+constexpr int32_t kLocGroupSearch = 3135;
+constexpr int32_t kLocItemTypeSearch = 3136;
+constexpr int32_t kLocGetNth = 3143;
+constexpr int32_t kLocCreateOption = 3144;
+constexpr int32_t kLocGetChildByName = 3145;
+constexpr int32_t kLocCreateAttribute = 3610;
+constexpr int32_t kLocGetAttributeByName = 3927;
+
+constexpr int32_t kMsgBadMove = 3953; // "The relative reference moved to a node that does not allow ..."
+
+constexpr uint32_t kLevelForm = 1, kLevelPage = 2, kLevelItem = 3, kLevelOption = 4;
+constexpr int16_t kElementNode = 1;
+constexpr uint16_t kAttributeNode = 2;
+constexpr int32_t kYes = 0;
+
+constexpr const char16_t *kNodeListClass = u"com.Tamberly.dom.SimpleNodeList";
+constexpr uint32_t kNodeListVersion = 0x01000300u;
+constexpr const char16_t *kXmlnsNamespace = u"http://www.w3.org/2000/xmlns/";
+
+// A node held with a reference of its own, released when replaced or at scope end.
+class Held {
+  public:
+    Held() = default;
+    explicit Held(VQSObject o) : o_(o) {}
+    Held(const Held &) = delete;
+    Held &operator=(const Held &) = delete;
+    Held(Held &&other) noexcept : o_(other.o_) { other.o_ = nullptr; }
+    Held &operator=(Held &&other) noexcept {
+        if (this != &other) {
+            reset();
+            o_ = other.o_;
+            other.o_ = nullptr;
+        }
+        return *this;
+    }
+    ~Held() { reset(); }
+    void reset() {
+        if (o_) VQSObject_ReleaseRef(o_);
+        o_ = nullptr;
+    }
+    VQSObject *out() {
+        reset();
+        return &o_;
+    }
+    VQSObject get() const { return o_; }
+    VQSObject take() {
+        VQSObject o = o_;
+        o_ = nullptr;
+        return o;
+    }
+    static Held share(VQSObject o) {
+        if (o) VQSObject_AddRef(o);
+        return Held(o);
+    }
+    explicit operator bool() const { return o_ != nullptr; }
+
+  private:
+    VQSObject o_ = nullptr;
+};
+
+// A wide string owned by the system's allocator.
+class Text {
+  public:
+    Text() = default;
+    Text(const Text &) = delete;
+    Text &operator=(const Text &) = delete;
+    ~Text() { cp_freeW(t_); }
+    TBWChar **out() {
+        cp_freeW(t_);
+        t_ = nullptr;
+        return &t_;
+    }
+    const TBWChar *get() const { return t_; }
+    bool empty() const { return !t_ || !*t_; }
+    std::u16string_view view() const { return t_ ? std::u16string_view(t_) : std::u16string_view(); }
+
+  private:
+    TBWChar *t_ = nullptr;
+};
+
+uint32_t level_of(VQSObject node) {
+    uint16_t type = 0;
+    if (!node || Node_GetNodeType(node, &type) != 0 || type != 1) return 6;
+    uint32_t level = 6;
+    if (Element_GetXFDLType(node, &level) != 0) return 6;
+    return level;
+}
+
+int32_t first_child_element(VQSObject node, Held &out) {
+    return Node_GetFirstChildByType(node, kElementNode, out.out());
+}
+
+int32_t next_sibling_element(VQSObject node, Held &out) {
+    return Node_GetNextSiblingByType(node, kElementNode, out.out());
+}
+
+// The namespace of the nearest element at or above `node` that lies in an XFDL
+// namespace, or the XFDL 6.5 namespace when there is none.
+std::u16string nearest_xfdl_namespace(VQSObject node) {
+    Held cur = Held::share(node);
+    while (cur) {
+        uint16_t type = 0;
+        Node_GetNodeType(cur.get(), &type);
+        int32_t in = -1;
+        if (type == 1 && Node_IsInXFDLNamespace(cur.get(), &in) == 0 && in == kYes) {
+            Text uri;
+            if (Node_GetNamespaceURIW(cur.get(), uri.out()) == 0 && !uri.empty()) return std::u16string(uri.view());
+        }
+        Held parent;
+        if (Node_GetParentNode(cur.get(), parent.out()) != 0) break;
+        cur = std::move(parent);
+    }
+    std::u16string fallback;
+    for (const char *p = TB_NAMESPACE_BASE_URI "/XFDL/6.5"; *p; ++p) fallback += static_cast<char16_t>(*p);
+    return fallback;
+}
+
+// Whether a signature locks the element: nothing may be created inside it. A document
+// without signature bookkeeping answers "not locked" and leaves no error behind.
+bool signature_locked(VQSObject element) {
+    const bool clean = ZEIsError() != 0;
+    int32_t locked = -1;
+    int32_t st = Node_CheckSignatureStatus(element, 0, nullptr, 0, &locked);
+    if (st != 0) {
+        if (clean) ZEClearError(0);
+        return false;
+    }
+    return locked == kYes;
+}
+
+std::u16string_view prefix_of(std::u16string_view qname, std::u16string_view *local) {
+    size_t colon = qname.find(u':');
+    if (colon == std::u16string_view::npos) {
+        *local = qname;
+        return {};
+    }
+    *local = qname.substr(colon + 1);
+    return qname.substr(0, colon);
+}
+
+// Creates a child element named `qname` under `parent` (appended with indentation unless
+// `noAppend`). `created` stays empty when the name's prefix is bound to nothing.
+int32_t create_option_node(VQSObject parent, std::u16string_view qname, bool noAppend, VQSObject nsNode,
+                           Held &created) {
+    created.reset();
+    const std::u16string x = nearest_xfdl_namespace(parent);
+    std::u16string_view local;
+    std::u16string_view prefix = prefix_of(qname, &local);
+    std::u16string name;
+    std::u16string uri;
+    bool hasUri = true;
+    std::u16string declare; // a prefix to declare on the new element, when not empty
+    bool declareDefault = false;
+    if (!prefix.empty()) {
+        std::u16string p(prefix);
+        if (p == u"null") {
+            hasUri = false;
+            name.assign(local);
+        } else {
+            Text u;
+            if (Node_LookupNamespaceURIW(nsNode ? nsNode : parent, p.c_str(), u.out()) != 0 || u.empty())
+                return 0;
+            uri.assign(u.view());
+            int32_t isDefault = -1;
+            Node_IsDefaultNamespaceW(parent, uri.c_str(), &isDefault);
+            if (isDefault == kYes) {
+                name.assign(local);
+            } else {
+                name.assign(qname);
+                if (nsNode) {
+                    Text atParent;
+                    Node_LookupNamespaceURIW(parent, p.c_str(), atParent.out());
+                    if (atParent.empty() || atParent.view() != uri) declare = p;
+                }
+            }
+        }
+    } else {
+        uri = x;
+        int32_t isDefault = -1;
+        Node_IsDefaultNamespaceW(parent, x.c_str(), &isDefault);
+        if (isDefault == kYes) {
+            name.assign(qname);
+        } else {
+            Text bound;
+            Node_LookupPrefixW(parent, x.c_str(), bound.out());
+            if (!bound.empty()) {
+                name.assign(bound.view());
+                name += u':';
+                name.append(qname);
+            } else {
+                // Neither the default namespace nor bound to a prefix here: the element
+                // declares the namespace as its own default.
+                name.assign(qname);
+                declareDefault = true;
+            }
+        }
+    }
+    Held doc;
+    if (int32_t st = Node_GetOwnerDocument(parent, doc.out()); st != 0 || !doc) {
+        CP_CALL(kLocCreateOption, st ? st : -1);
+        return st ? st : -1;
+    }
+    Held element;
+    if (int32_t st = Document_CreateElementNSW(doc.get(), hasUri ? uri.c_str() : nullptr, name.c_str(), element.out());
+        st != 0 || !element) {
+        CP_CALL(kLocCreateOption, st ? st : -1);
+        return st ? st : -1;
+    }
+    if (!declare.empty() || declareDefault) {
+        std::u16string attr = declareDefault ? u"xmlns" : u"xmlns:" + declare;
+        if (int32_t st = Element_SetAttributeNSW(element.get(), kXmlnsNamespace, attr.c_str(), uri.c_str()); st != 0) {
+            CP_CALL(kLocCreateOption, st);
+            return st;
+        }
+    }
+    if (noAppend) {
+        created = std::move(element);
+        return 0;
+    }
+    if (int32_t st = Node_AppendChildWithWS(parent, element.get(), 1, created.out()); st != 0) {
+        CP_CALL(kLocCreateOption, st);
+        return st;
+    }
+    if (!created) created = std::move(element);
+    return 0;
+}
+
+// Creates the attribute `qname` on `element`.
+int32_t create_attribute_node(VQSObject element, std::u16string_view qname, VQSObject nsNode, Held &created) {
+    created.reset();
+    std::u16string_view local;
+    std::u16string_view prefix = prefix_of(qname, &local);
+    Text own;
+    Node_GetNamespaceURIW(element, own.out());
+    std::u16string uri;
+    std::u16string name;
+    bool hasUri = true;
+    auto prefixed = [&](const std::u16string &u) -> bool {
+        Text p;
+        Node_LookupPrefixW(element, u.c_str(), p.out());
+        if (p.empty()) return false;
+        name.assign(p.view());
+        name += u':';
+        name.append(local);
+        return true;
+    };
+    if (!prefix.empty()) {
+        std::u16string p(prefix);
+        if (p == u"null") {
+            hasUri = false;
+            name.assign(local);
+        } else {
+            Text u;
+            if (Node_LookupNamespaceURIW(nsNode ? nsNode : element, p.c_str(), u.out()) != 0 || u.empty()) return 0;
+            uri.assign(u.view());
+            if (XFDLUtils_IsXFDLNamespaceW(uri.c_str()) != kYes) {
+                if (!prefixed(uri)) name.assign(qname);
+            } else if (own.view() == uri) {
+                name.assign(local);
+            } else if (!prefixed(uri)) {
+                name.assign(qname);
+            }
+        }
+    } else {
+        uri = nearest_xfdl_namespace(element);
+        if (own.view() == uri) {
+            // An unprefixed attribute of an element in the namespace is the element's own.
+            hasUri = false;
+            name.assign(qname);
+        } else if (!prefixed(uri)) {
+            return 0;
+        }
+    }
+    Held doc;
+    if (int32_t st = Node_GetOwnerDocument(element, doc.out()); st != 0 || !doc) {
+        CP_CALL(kLocCreateAttribute, st ? st : -1);
+        return st ? st : -1;
+    }
+    Held attr;
+    if (int32_t st = Document_CreateAttributeNSW(doc.get(), hasUri ? uri.c_str() : nullptr, name.c_str(), attr.out());
+        st != 0 || !attr) {
+        CP_CALL(kLocCreateAttribute, st ? st : -1);
+        return st ? st : -1;
+    }
+    Held replaced;
+    if (int32_t st = Element_SetAttributeNodeNS(element, attr.get(), replaced.out()); st != 0) {
+        CP_CALL(kLocCreateAttribute, st);
+        return st;
+    }
+    created = std::move(attr);
+    return 0;
+}
+
+int32_t get_child_by_name(VQSObject node, bool create, const std::u16string &qname, VQSObject nsNode, Held &out) {
+    out.reset();
+    int32_t st = Element_GetSingleElementByQualifiedNameW(node, qname.c_str(), nsNode ? nsNode : node, -1, out.out());
+    if (st != 0) {
+        CP_CALL(kLocGetChildByName, st);
+        return st;
+    }
+    if (out || !create || signature_locked(node)) return 0;
+    if ((st = create_option_node(node, qname, false, nsNode, out)) != 0) CP_CALL(kLocGetChildByName, st);
+    return st;
+}
+
+int32_t get_attribute_by_name(VQSObject node, bool create, const std::u16string &qname, VQSObject nsNode, Held &out) {
+    out.reset();
+    int32_t st = Element_GetAttributeNodeByQualifiedNameW(node, qname.c_str(), nsNode ? nsNode : node, out.out());
+    if (st != 0) {
+        CP_CALL(kLocGetAttributeByName, st);
+        return st;
+    }
+    if (out || !create || signature_locked(node)) return 0;
+    if ((st = create_attribute_node(node, qname, nsNode, out)) != 0) CP_CALL(kLocGetAttributeByName, st);
+    return st;
+}
+
+// The child element at position k (from 0, over all child elements); missing ones are
+// appended as "ae" when creation is allowed, up to kMaxCreatedPosition.
+int32_t get_nth_child_element(VQSObject node, bool create, int32_t k, VQSObject nsNode, Held &out) {
+    out.reset();
+    Held cur;
+    int32_t st = first_child_element(node, cur);
+    int32_t count = 0;
+    while (st == 0 && cur) {
+        if (count == k) {
+            out = std::move(cur);
+            return 0;
+        }
+        ++count;
+        Held next;
+        st = next_sibling_element(cur.get(), next);
+        cur = std::move(next);
+    }
+    if (st != 0) {
+        CP_CALL(kLocGetNth, st);
+        return st;
+    }
+    if (!create || k > kMaxCreatedPosition || signature_locked(node)) return 0;
+    for (; count <= k; ++count) {
+        Held made;
+        if ((st = create_option_node(node, u"ae", false, nsNode, made)) != 0) {
+            CP_CALL(kLocGetNth, st);
+            return st;
+        }
+        if (!made) return 0;
+        out = std::move(made);
+    }
+    return 0;
+}
+
+int32_t add_to_list(VQSObject list, VQSObject node) { return list && node ? SimpleNodeList_AddNode(list, node) : 0; }
+
+// The value of an element (its XFDL value) or of an attribute.
+int32_t value_of(VQSObject node, Text &value) {
+    uint16_t type = 0;
+    Node_GetNodeType(node, &type);
+    return type == kAttributeNode ? Node_GetNodeValueW(node, value.out()) : Element_GetXFDLValueW(node, value.out());
+}
+
+struct WildcardEntry {
+    size_t position;
+    Held candidate;
+};
+
+// Walks segment `index` (and, through "->", the ones after it) from `context`.
+int32_t walk_segment(ReferenceRecord *r, size_t index, VQSObject context, const std::vector<std::u16string> &prefix,
+                     VQSObject visitors) {
+    ReferenceSegment &seg = r->segments[index];
+    const bool last = index + 1 == r->segments.size();
+    std::vector<std::u16string> ids(prefix);
+    ids.insert(ids.end(), seg.ids.begin(), seg.ids.end());
+    const int64_t n = static_cast<int64_t>(ids.size());
+    const bool create = last && (r->flags & kRefFlagCreate);
+    const uint32_t kind = last ? r->kind : kRefOption;
+    int64_t S = 0, K = 0;
+    switch (kind) {
+    case kRefOption: S = 4 - n; K = n - 1; break;
+    case kRefItem: S = 3 - n; K = n; break;
+    case kRefPage: S = 2 - n; K = n; break;
+    case kRefFormRooted: S = 1; K = 2; break;
+    case kRefElement:
+        if (n > 0) { S = 4 - n; K = n - 1; } else { S = 5; K = 0; }
+        break;
+    default: return 0;
+    }
+    if (K < 0) K = 0;
+
+    // The start node.
+    Held cur;
+    if (seg.moveUps > 0) {
+        cur = Held::share(context);
+        for (uint16_t m = 0; m < seg.moveUps; ++m) {
+            Held parent;
+            Node_GetParentNode(cur.get(), parent.out());
+            cur = std::move(parent);
+            if (!cur) break;
+        }
+        if (!cur || level_of(cur.get()) < kLevelOption) {
+            CP_REPORT(TB_ERRKIND_NEW, 0, kLocWalk, kMsgBadMove, nullptr);
+            return -1;
+        }
+    } else {
+        if (S < 1 || S > 6) return 0;
+        if (int32_t st = Element_GetAncestorByType(context, static_cast<uint32_t>(S), cur.out()); st != 0) {
+            CP_CALL(kLocWalk, st);
+            return st;
+        }
+        if (!cur) return 0;
+    }
+    if (int32_t st = add_to_list(visitors, cur.get()); st != 0) {
+        CP_CALL(kLocWalk, st);
+        return st;
+    }
+
+    // Identifiers, with depth-first backtracking over wildcards.
+    std::vector<Held> path; // path[i]: the node current before identifier i
+    path.push_back(std::move(cur));
+    std::vector<WildcardEntry> stack;
+    size_t i = 0;
+    while (i < ids.size()) {
+        VQSObject here = path[i].get();
+        Held found;
+        const bool sidPosition = static_cast<int64_t>(i) < K;
+        int32_t st = 0;
+        if (sidPosition && ids[i] == u"*") {
+            st = first_child_element(here, found);
+            if (st == 0 && found) stack.push_back({i, Held::share(found.get())});
+        } else if (sidPosition) {
+            st = Element_GetElementBySIDW(here, ids[i].c_str(), found.out());
+        } else {
+            st = get_child_by_name(here, create, ids[i], r->nsNode, found);
+        }
+        if (st != 0) {
+            CP_CALL(kLocWalk, st);
+            return st;
+        }
+        if (found) {
+            if ((st = add_to_list(visitors, found.get())) != 0) {
+                CP_CALL(kLocWalk, st);
+                return st;
+            }
+            path.resize(i + 1);
+            path.push_back(std::move(found));
+            ++i;
+            continue;
+        }
+        // Back to the most recent wildcard with a further candidate.
+        bool resumed = false;
+        while (!stack.empty()) {
+            WildcardEntry &w = stack.back();
+            Held next;
+            if ((st = next_sibling_element(w.candidate.get(), next)) != 0) {
+                CP_CALL(kLocWalk, st);
+                return st;
+            }
+            if (!next) {
+                stack.pop_back();
+                continue;
+            }
+            w.candidate = Held::share(next.get());
+            if ((st = add_to_list(visitors, next.get())) != 0) {
+                CP_CALL(kLocWalk, st);
+                return st;
+            }
+            path.resize(w.position + 1);
+            path.push_back(std::move(next));
+            i = w.position + 1;
+            resumed = true;
+            break;
+        }
+        if (!resumed) return 0;
+    }
+    stack.clear();
+    cur = std::move(path.back());
+    path.clear();
+
+    // Bracket entries, without backtracking.
+    for (const BracketEntry &b : seg.brackets) {
+        Held found;
+        int32_t st = b.isName ? get_child_by_name(cur.get(), create, b.name, r->nsNode, found)
+                              : get_nth_child_element(cur.get(), create, b.number, r->nsNode, found);
+        if (st != 0) {
+            CP_CALL(kLocWalk, st);
+            return st;
+        }
+        if (!found) return 0;
+        if ((st = add_to_list(visitors, found.get())) != 0) {
+            CP_CALL(kLocWalk, st);
+            return st;
+        }
+        cur = std::move(found);
+    }
+
+    // The attribute part.
+    if (seg.attribute) {
+        Held found;
+        if (int32_t st = get_attribute_by_name(cur.get(), create, *seg.attribute, r->nsNode, found); st != 0) {
+            CP_CALL(kLocWalk, st);
+            return st;
+        }
+        if (!found) return 0;
+        if (int32_t st = add_to_list(visitors, found.get()); st != 0) {
+            CP_CALL(kLocWalk, st);
+            return st;
+        }
+        cur = std::move(found);
+    }
+
+    // A dereference: the value read names the start of the next segment.
+    if (!last) {
+        Text value;
+        if (int32_t st = value_of(cur.get(), value); st != 0) {
+            CP_CALL(kLocWalk, st);
+            return st;
+        }
+        if (value.empty()) {
+            seg.reached = cur.get();
+            return 0;
+        }
+        std::vector<std::u16string> next;
+        if (ParseDereferencedValue(value.view(), next) != 0) return 0;
+        if (int32_t st = walk_segment(r, index + 1, cur.get(), next, visitors); st != 0) {
+            CP_CALL(kLocWalk, st);
+            return st;
+        }
+    }
+    seg.reached = cur.get();
+    return 0;
+}
+
+// ---- preferences ----
+
+int32_t prefs_reference(ReferenceRecord *r, Held &out) {
+    out.reset();
+    const std::vector<std::u16string> &ids = r->segments.front().ids;
+    if (ids.size() != 4 || ids[0] != u"prefs") return 0;
+    const char16_t *radio = nullptr;
+    const char16_t *key = PreferenceKeyOf(ids[2], &radio);
+    if (!key) return 0;
+    Held manager, config;
+    int32_t st = ConfigManager_GetSingleton(manager.out());
+    if (st == 0 && !manager) st = -1;
+    if (st == 0) st = ConfigManager_GetCurrentConfig(manager.get(), config.out());
+    if (st == 0 && !config) st = -1;
+    Text value;
+    if (st == 0) st = Config_GetW(config.get(), key, value.out());
+    if (st != 0) {
+        CP_CALL(kLocPrefs, st);
+        return st;
+    }
+    std::u16string result(value.view());
+    if (radio) result = result == radio ? u"on" : u"off";
+    Held element;
+    if ((st = create_option_node(r->context, u"ae", true, nullptr, element)) != 0 || !element) {
+        CP_CALL(kLocPrefs, st ? st : -1);
+        return st ? st : -1;
+    }
+    if ((st = Element_SetXFDLValueW(element.get(), result.c_str())) != 0) {
+        CP_CALL(kLocPrefs, st);
+        return st;
+    }
+    out = std::move(element);
+    return 0;
+}
+
+// ---- searches ----
+
+bool xfdl_type_is(VQSObject node, const std::u16string &type) {
+    int32_t in = -1, equal = -1;
+    return Node_IsInXFDLNamespace(node, &in) == 0 && in == kYes && Node_CheckLocalNameW(node, type.c_str(), &equal) == 0 &&
+           equal == kYes;
+}
+
+std::u16string name_of_node(VQSObject element) {
+    Held attr;
+    if (Element_GetXFDLAttributeNodeW(element, u"sid", attr.out()) != 0 || !attr) return {};
+    Text value;
+    Node_GetNodeValueW(attr.get(), value.out());
+    return std::u16string(value.view());
+}
+
+struct SearchInput {
+    VQSObject ns;
+    std::u16string group;
+    std::u16string pageSid;
+    const std::u16string *itemType; // null: none
+    uint32_t flags;
+};
+
+// Whether the item type test admits the candidate.
+bool type_admits(VQSObject item, const SearchInput &in, const char16_t *const *types, bool anyItem) {
+    if (in.itemType) return xfdl_type_is(item, *in.itemType);
+    if (anyItem) return true;
+    for (; types && *types; ++types)
+        if (xfdl_type_is(item, *types)) return true;
+    return false;
+}
+
+bool new_group_match(VQSObject item, const SearchInput &in) {
+    static const char16_t *const cellsAndRadios[] = {u"cell", u"radio", nullptr};
+    static const char16_t *const cells[] = {u"cell", nullptr};
+    const uint32_t filter = in.flags & kRefFlagItemFilter;
+    if (!in.itemType && filter == 6) return false;
+    if (!type_admits(item, in, filter == 0 ? cellsAndRadios : cells, filter == 4)) return false;
+    Text value;
+    if (Element_GetXFDLByReferenceW(item, u"XFDL", u"group", 0, in.ns ? in.ns : item, value.out()) != 0 || !value.get())
+        return false;
+    std::u16string_view v = value.view();
+    size_t dot = v.find(u'.');
+    if (dot == std::u16string_view::npos) return v == in.group;
+    return v.substr(0, dot) == in.pageSid && v.substr(dot + 1) == in.group;
+}
+
+bool old_group_match(VQSObject item, const SearchInput &in) {
+    static const char16_t *const cells[] = {u"cell", nullptr};
+    const uint32_t filter = in.flags & kRefFlagItemFilter;
+    if (!in.itemType && filter == 6) return false;
+    if (!type_admits(item, in, cells, filter == 0 || filter == 4)) return false;
+    Held group;
+    if (Element_GetSingleElementByQualifiedNameW(item, u"group", in.ns ? in.ns : item, -1, group.out()) != 0 || !group)
+        return false;
+    Text value;
+    return Element_GetXFDLValueW(group.get(), value.out()) == 0 && value.view() == in.group;
+}
+
+template <class Accept> bool each_datagroup_value(VQSObject item, const SearchInput &in, Accept accept) {
+    Held list;
+    if (Element_GetSingleElementByQualifiedNameW(item, u"datagroup", in.ns ? in.ns : item, -1, list.out()) != 0 ||
+        !list)
+        return false;
+    Held cur;
+    first_child_element(list.get(), cur);
+    while (cur) {
+        Text value;
+        if (Element_GetXFDLValueW(cur.get(), value.out()) == 0 && value.get() && accept(value.view())) return true;
+        Held next;
+        next_sibling_element(cur.get(), next);
+        cur = std::move(next);
+    }
+    return false;
+}
+
+bool new_datagroup_match(VQSObject item, const SearchInput &in) {
+    static const char16_t *const data[] = {u"data", nullptr};
+    if (!type_admits(item, in, data, false)) return false;
+    return each_datagroup_value(item, in, [&](std::u16string_view v) {
+        size_t dot = v.find(u'.');
+        if (dot == std::u16string_view::npos) return v == in.group;
+        return v.substr(0, dot) == in.pageSid && v.substr(dot + 1) == in.group;
+    });
+}
+
+bool old_datagroup_match(VQSObject item, const SearchInput &in) {
+    if (!type_admits(item, in, nullptr, true)) return false;
+    return each_datagroup_value(item, in, [&](std::u16string_view v) {
+        if (v == in.group) return true;
+        size_t dot = v.find(u'.');
+        return dot != std::u16string_view::npos && v.substr(dot + 1) == in.group;
+    });
+}
+
+using Matcher = bool (*)(VQSObject, const SearchInput &);
+
+int32_t group_search(VQSObject context, uint32_t startLevel, const std::u16string *pageId, SearchInput &in,
+                     Matcher match, Held &out) {
+    out.reset();
+    Held start;
+    if (int32_t st = Element_GetAncestorByType(context, startLevel, start.out()); st != 0) {
+        CP_CALL(kLocGroupSearch, st);
+        return st;
+    }
+    if (!start) return 0;
+    Held candidate;
+    if (startLevel == kLevelForm) {
+        if (!pageId) return 0;
+        Held page;
+        Element_GetElementBySIDW(start.get(), pageId->c_str(), page.out());
+        if (!page) return 0;
+        first_child_element(page.get(), candidate);
+    } else if (startLevel == kLevelItem) {
+        next_sibling_element(start.get(), candidate);
+    } else {
+        first_child_element(start.get(), candidate);
+    }
+    if (!candidate) return 0;
+    if (pageId) {
+        in.pageSid = *pageId;
+    } else {
+        Held page;
+        Node_GetParentNode(candidate.get(), page.out());
+        in.pageSid = page ? name_of_node(page.get()) : std::u16string();
+        if (in.pageSid.empty()) return 0;
+    }
+    while (candidate) {
+        if (match(candidate.get(), in)) {
+            out = std::move(candidate);
+            return 0;
+        }
+        Held next;
+        next_sibling_element(candidate.get(), next);
+        candidate = std::move(next);
+    }
+    return 0;
+}
+
+int32_t item_type_search(VQSObject context, uint32_t startLevel, const std::u16string &type, Held &out) {
+    out.reset();
+    Held start;
+    if (int32_t st = Element_GetAncestorByType(context, startLevel, start.out()); st != 0) {
+        CP_CALL(kLocItemTypeSearch, st);
+        return st;
+    }
+    if (!start) return 0;
+    Held candidate;
+    if (startLevel == kLevelPage) first_child_element(start.get(), candidate);
+    else next_sibling_element(start.get(), candidate);
+    while (candidate) {
+        if (xfdl_type_is(candidate.get(), type)) {
+            out = std::move(candidate);
+            return 0;
+        }
+        Held next;
+        next_sibling_element(candidate.get(), next);
+        candidate = std::move(next);
+    }
+    return 0;
+}
+
+void clear_reached(ReferenceRecord *r) {
+    for (ReferenceSegment &s : r->segments) s.reached = nullptr;
+}
+
+bool walks(uint32_t kind) {
+    return kind == kRefOption || kind == kRefItem || kind == kRefPage || kind == kRefFormRooted || kind == kRefElement;
+}
+
+ReferenceRecord *verified(VQSObject self, int32_t location) {
+    ReferenceRecord *r = self ? ReferenceRecordOf(self, location) : nullptr;
+    if (!r) {
+        CP_INVALID(location);
+        return nullptr;
+    }
+    if (int32_t st = XFDLReference_VerifyReference(self, r); st != 0) {
+        CP_CALL(location, st);
+        return nullptr;
+    }
+    return r;
+}
+
+VQSObject new_node_list() { return VQSObject_AllocateObjectW(kNodeListClass, kNodeListVersion, 0, 0); }
+
+} // namespace
+
+int32_t XFDLReference_WalkFirst(ReferenceRecord *r, VQSObject visitors) {
+    clear_reached(r);
+    try {
+        return walk_segment(r, 0, r->context, {}, visitors);
+    } catch (const std::bad_alloc &) {
+        CP_NO_MEMORY(kLocWalk);
+        return -1;
+    }
+}
+
+int32_t XFDLReference_ResolveReference(ReferenceRecord *r, VQSObject *node) {
+    *node = nullptr;
+    Held result;
+    try {
+        const ReferenceSegment &first = r->segments.front();
+        const int64_t n = static_cast<int64_t>(first.ids.size());
+        const bool c = r->code != 0;
+        if (walks(r->kind)) {
+            if (n == 4) {
+                if (int32_t st = prefs_reference(r, result); st != 0) {
+                    CP_CALL(kLocResolveReference, st);
+                    return st;
+                }
+            } else {
+                if (int32_t st = XFDLReference_WalkFirst(r, nullptr); st != 0) {
+                    CP_CALL(kLocResolveReference, st);
+                    return st;
+                }
+                result = Held::share(r->segments.back().reached);
+            }
+        } else if (r->kind == kRefGroupSearch || r->kind == kRefDatagroupSearch) {
+            if (n == (c ? 1 : 0)) return 0;
+            const std::u16string *pageId = nullptr;
+            SearchInput in{r->nsNode, {}, {}, nullptr, r->flags};
+            if (n > (c ? 2 : 1)) {
+                pageId = &first.ids[0];
+                in.group = first.ids[1];
+            } else {
+                in.group = first.ids[0];
+            }
+            if (c) in.itemType = &first.ids.back();
+            const int64_t own = c ? n - 1 : n;
+            const uint32_t startLevel = (r->flags & kRefFlagCreate) ? static_cast<uint32_t>(3 - own) : kLevelItem;
+            const bool old = (r->flags & kRefFlagOldStyle) != 0;
+            Matcher match = r->kind == kRefGroupSearch ? (old ? old_group_match : new_group_match)
+                                                       : (old ? old_datagroup_match : new_datagroup_match);
+            if (int32_t st = group_search(r->context, startLevel, pageId, in, match, result); st != 0) {
+                CP_CALL(kLocResolveReference, st);
+                return st;
+            }
+        } else if (r->kind == kRefItemTypeSearch) {
+            const uint32_t startLevel = (r->flags & kRefFlagCreate) ? kLevelPage : kLevelItem;
+            if (int32_t st = item_type_search(r->context, startLevel, first.ids.front(), result); st != 0) {
+                CP_CALL(kLocResolveReference, st);
+                return st;
+            }
+        }
+    } catch (const std::bad_alloc &) {
+        CP_NO_MEMORY(kLocResolveReference);
+        return -1;
+    }
+    *node = result.take();
+    return 0;
+}
+
+int32_t XFDLReference_Resolve(VQSObject self, VQSObject *nodes) {
+    if (nodes) *nodes = nullptr;
+    if (!nodes) {
+        CP_INVALID(kLocResolve);
+        return -1;
+    }
+    ReferenceRecord *r = verified(self, kLocResolve);
+    if (!r) return -1;
+    Held node;
+    if (int32_t st = XFDLReference_ResolveReference(r, node.out()); st != 0) {
+        CP_CALL(kLocResolve, st);
+        return st;
+    }
+    if (!node) return 0;
+    Held list(new_node_list());
+    if (!list) {
+        CP_CALL(kLocResolve, -1);
+        return -1;
+    }
+    if (int32_t st = SimpleNodeList_AddNode(list.get(), node.get()); st != 0) {
+        CP_CALL(kLocResolve, st);
+        return st;
+    }
+    *nodes = list.take();
+    return 0;
+}
+
+int32_t XFDLReference_SingleResolve(VQSObject self, VQSObject *node) {
+    if (node) *node = nullptr;
+    if (!node) {
+        CP_INVALID(kLocSingleResolve);
+        return -1;
+    }
+    ReferenceRecord *r = verified(self, kLocSingleResolve);
+    if (!r) return -1;
+    if (int32_t st = XFDLReference_ResolveReference(r, node); st != 0) {
+        CP_CALL(kLocSingleResolve, st);
+        return st;
+    }
+    return 0;
+}
+
+int32_t XFDLReference_BuildReferences(VQSObject self, VQSObject *target, VQSObject *dereferenced,
+                                      VQSObject *visited, int32_t *resolved) {
+    if (target) *target = nullptr;
+    if (dereferenced) *dereferenced = nullptr;
+    if (visited) *visited = nullptr;
+    if (resolved) *resolved = -1;
+    ReferenceRecord *r = verified(self, kLocBuildReferences);
+    if (!r) return -1;
+    Held visitors;
+    if (visited) {
+        visitors = Held(new_node_list());
+        if (!visitors) {
+            CP_CALL(kLocBuildReferences, -1);
+            return -1;
+        }
+    }
+    int32_t flag = -1;
+    Held targets, earlier;
+    if ((r->kind == kRefOption || r->kind == kRefElement) && r->segments.front().ids.size() < 4) {
+        if (int32_t st = XFDLReference_WalkFirst(r, visitors.get()); st != 0) {
+            CP_CALL(kLocBuildReferences, st);
+            return st;
+        }
+        if (VQSObject last = r->segments.back().reached) {
+            targets = Held(new_node_list());
+            if (!targets || SimpleNodeList_AddNode(targets.get(), last) != 0) {
+                CP_CALL(kLocBuildReferences, -1);
+                return -1;
+            }
+        } else {
+            flag = 0;
+        }
+        if (r->segments.size() > 1 && r->segments.front().reached) {
+            earlier = Held(new_node_list());
+            if (!earlier) {
+                CP_CALL(kLocBuildReferences, -1);
+                return -1;
+            }
+            for (size_t i = 0; i + 1 < r->segments.size() && r->segments[i].reached; ++i) {
+                if (int32_t st = SimpleNodeList_AddNode(earlier.get(), r->segments[i].reached); st != 0) {
+                    CP_CALL(kLocBuildReferences, st);
+                    return st;
+                }
+            }
+        }
+    }
+    if (target) *target = targets.take();
+    if (dereferenced) *dereferenced = earlier.take();
+    if (visited) *visited = visitors.take();
+    if (resolved) *resolved = flag;
+    return 0;
+}
+
+} // namespace tb::compute
