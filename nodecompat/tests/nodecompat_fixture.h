@@ -44,7 +44,7 @@ inline std::string sample_form() {
            "      <global sid=\"global\"><label>Page 1</label></global>\n"
            "      <label sid=\"TITLE\"><value>Request for leave</value></label>\n"
            "      <field sid=\"NAME\"><value>Ada</value></field>\n"
-           "      <field sid=\"DAYS\"><value xfdl:compute=\"1 + 2\">3</value></field>\n"
+           "      <field sid=\"DAYS\"><value xfdl:compute=\"'1' + '2'\">3</value></field>\n"
            "      <button sid=\"SUBMIT\"><type>submit</type><url>http://localhost/</url></button>\n"
            "   </page>\n"
            "</XFDL>\n";
