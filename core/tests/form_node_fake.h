@@ -85,6 +85,8 @@ class Tree {
         if (parent) parent->children.push_back(n);
         return n;
     }
+    // Lets go of every node (and the values they hold) while the object system still runs.
+    void clear() { nodes_.clear(); }
 
   private:
     std::vector<std::unique_ptr<Node>> nodes_;

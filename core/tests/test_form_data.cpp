@@ -56,6 +56,7 @@ class FormData : public tbtest::LegacyLink {
         items.push_back(tree.add(pages[2], "I1", "second"));
     }
     void TearDown() override {
+        tree.clear();
         tb::core::set_error_sink(nullptr);
         LegacyLink::TearDown();
     }
