@@ -168,6 +168,17 @@ struct ConstraintHooks {
 };
 int32_t apply_constraints(CheckRecord &record, std::u16string_view value, const ConstraintHooks &hooks);
 
+// --- The record's operations --------------------------------------------------------
+
+// One check of the input (FTCheckValue): kError when the record is not loaded or holds no
+// input; else the type's answer, with the output, previous output, changed flag and
+// input-empty flag brought up to date.
+int32_t check_value(CheckRecord &record, int32_t mode);
+// A final check, in which an incomplete value is invalid.
+int32_t check_final_value(CheckRecord &record);
+// Stores the user preferences (16 bits) unless more than one date order is set (kInvalid).
+int32_t set_user_prefs(CheckRecord &record, int32_t prefs);
+
 // Matches a value against one template with the wildcards "?", "#", "@", "*", "%", "!"
 // and "\": 0 a full match, -10 the value is a beginning of a match, -100 no match,
 // -1000 error. Defined with the other template code (templates.cpp).
