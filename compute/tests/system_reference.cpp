@@ -1,17 +1,28 @@
 // Form references with the system started: the class behind the scheme "XFDL", its
 // accessors, validation against context nodes of every level, and resolution on small
 // hand-written forms (compared with Python's xml.etree where the answer is a plain path).
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "ComputeManager.h"
 #include "Element.h"
 #include "Node.h"
+#include "NodeList.h"
+#include "reference/reference.h"
 #include "Reference.h"
 #include "XFDLReference.h"
+#include "Config.h"
+#include "ConfigManager.h"
+#include "PropertyAccess.h"
+#include "xfdlcodes/codes.h"
 #include "nodecompat_fixture.h"
 
 using namespace nctest;
+using namespace tb::compute;
 
 namespace {
 
@@ -91,6 +102,571 @@ TEST(XFDLReferenceClass, InitializeStoresEverythingAndMissingArgumentsAreRefused
     EXPECT_EQ(XFDLReference_GetReferenceType(ref, nullptr), -1);
     EXPECT_NE(find_error(thread_errors(), 107, 117716), nullptr);
     clear_errors();
+}
+
+
+// ---- resolution, compared with Python's xml.etree ----
+
+const char *kNs = "http://www.tamberly.example/XFDL/6.5";
+
+std::string resolution_form() {
+    return std::string("<?xml version=\"1.0\"?>\n<XFDL xmlns=\"") + kNs + "\" xmlns:xfdl=\"" + kNs +
+           "\" xmlns:custom=\"urn:example:custom\">\n"
+           "<globalpage sid=\"global\"><global sid=\"global\"><formid><version>1</version></formid></global>"
+           "</globalpage>\n"
+           "<page sid=\"PAGE1\">\n"
+           "<global sid=\"global\"><label>P1</label></global>\n"
+           "<field sid=\"NAME\"><value>Ada</value><size><ae>10</ae><ae>1</ae></size><custom:note>n</custom:note>"
+           "<format><datatype>string</datatype><constraints><mandatory>on</mandatory></constraints></format>"
+           "<mixed><first>1</first><ae>2</ae></mixed></field>\n"
+           "<field sid=\"PTR\"><value>OTHER</value></field>\n"
+           "<field sid=\"PTR2\"><value>PAGE2.DEEP</value></field>\n"
+           "<field sid=\"BAD3\"><value>a.b.c</value></field>\n"
+           "<field sid=\"BADX\"><value>OTHER[1]</value></field>\n"
+           "<field sid=\"EMPTY\"><value></value></field>\n"
+           "<field sid=\"OTHER\"><value>o</value><label>lab</label></field>\n"
+           "<label sid=\"ATTR\" custom:flag=\"f\"><value>l</value></label>\n"
+           "</page>\n"
+           "<page sid=\"PAGE2\">\n"
+           "<field sid=\"DEEP\"><value>d</value></field>\n"
+           "<field sid=\"ONLY2\"><value>x</value></field>\n"
+           "</page>\n"
+           "</XFDL>\n";
+}
+
+// Where an element lies, as local names with their position among same-named siblings
+// from the root ("XFDL[0]/page[1]/field[0]/value[0]"). The reader adds run-time options
+// after the form's own, so the positions of the form's own elements do not change.
+std::string element_path(VQSObject node) {
+    std::string path;
+    VQSObject cur = node;
+    VQSObject_AddRef(cur);
+    while (cur) {
+        uint16_t type = 0;
+        Node_GetNodeType(cur, &type);
+        if (type != 1) {
+            VQSObject_ReleaseRef(cur);
+            break;
+        }
+        TBWChar *local = nullptr;
+        Node_GetLocalNameW(cur, &local);
+        const std::string name = narrow(local);
+        cp_freeW(local);
+        int32_t k = 0;
+        VQSObject prev = nullptr;
+        Node_GetPreviousSibling(cur, &prev);
+        while (prev) {
+            uint16_t t = 0;
+            Node_GetNodeType(prev, &t);
+            if (t == 1) {
+                TBWChar *l = nullptr;
+                Node_GetLocalNameW(prev, &l);
+                if (narrow(l) == name) ++k;
+                cp_freeW(l);
+            }
+            VQSObject p2 = nullptr;
+            Node_GetPreviousSibling(prev, &p2);
+            VQSObject_ReleaseRef(prev);
+            prev = p2;
+        }
+        path = name + "[" + std::to_string(k) + "]" + (path.empty() ? "" : "/") + path;
+        VQSObject parent = nullptr;
+        Node_GetParentNode(cur, &parent);
+        VQSObject_ReleaseRef(cur);
+        cur = parent;
+    }
+    return path;
+}
+
+// Python's answer for each ElementTree path (relative to the root; "" for the root
+// itself, "-" for none): the element's path as `element_path` writes it, or "-".
+std::vector<std::string> etree_paths(const std::string &form, const std::vector<std::string> &paths) {
+    char name[] = "/tmp/compute_ref_form_XXXXXX";
+    int fd = mkstemp(name);
+    EXPECT_GE(fd, 0);
+    if (fd < 0) return {};
+    EXPECT_EQ(write(fd, form.data(), form.size()), static_cast<ssize_t>(form.size()));
+    close(fd);
+    std::string program =
+        "import sys, xml.etree.ElementTree as ET\n"
+        "root = ET.parse(sys.argv[1]).getroot()\n"
+        "parent = {c: p for p in root.iter() for c in p}\n"
+        "local = lambda e: e.tag.split('}')[-1]\n"
+        "def where(e):\n"
+        "    steps = []\n"
+        "    while e is not None:\n"
+        "        p = parent.get(e)\n"
+        "        k = 0 if p is None else [c for c in p if local(c) == local(e)].index(e)\n"
+        "        steps.append('%s[%d]' % (local(e), k))\n"
+        "        e = p\n"
+        "    return '/'.join(reversed(steps))\n"
+        "for line in sys.stdin.read().split('\\n')[:-1]:\n"
+        "    if line == '-': print('-'); continue\n"
+        "    found = root if line == '' else root.find(line)\n"
+        "    print('-' if found is None else where(found))\n";
+    char prog[] = "/tmp/compute_ref_py_XXXXXX";
+    int pfd = mkstemp(prog);
+    EXPECT_EQ(write(pfd, program.data(), program.size()), static_cast<ssize_t>(program.size()));
+    close(pfd);
+    char input[] = "/tmp/compute_ref_in_XXXXXX";
+    int ifd = mkstemp(input);
+    std::string lines;
+    for (const std::string &p : paths) lines += p + "\n";
+    EXPECT_EQ(write(ifd, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+    close(ifd);
+    std::string out;
+    FILE *p = popen(("python3 " + std::string(prog) + " " + name + " < " + input).c_str(), "r");
+    if (p) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        EXPECT_EQ(pclose(p), 0);
+    }
+    std::remove(name);
+    std::remove(prog);
+    std::remove(input);
+    std::vector<std::string> result;
+    size_t start = 0;
+    for (size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1)
+        result.push_back(out.substr(start, nl - start));
+    return result;
+}
+
+// The node a reference of `type` resolves to from `context` (a new reference), or null;
+// `status` receives the status of SingleResolve.
+VQSObject resolve(VQSObject context, const char16_t *text, uint32_t type, int32_t *status = nullptr) {
+    Obj ref(make_reference(text, context));
+    if (!ref) return nullptr;
+    XFDLReference_SetReferenceType(ref, type);
+    VQSObject node = nullptr;
+    int32_t st = Reference_SingleResolve(ref, &node);
+    if (status) *status = st;
+    return node;
+}
+
+// A node below the root by sids and then local names: {"PAGE1", "NAME", "size", "ae"}.
+VQSObject node_at(VQSObject root, const std::vector<const char16_t *> &path) {
+    VQSObject cur = root;
+    VQSObject_AddRef(cur);
+    for (const char16_t *step : path) {
+        VQSObject next = nullptr;
+        Element_GetElementBySIDW(cur, step, &next);
+        if (!next) Element_GetSingleElementByQualifiedNameW(cur, step, cur, -1, &next);
+        VQSObject_ReleaseRef(cur);
+        cur = next;
+        if (!cur) return nullptr;
+    }
+    return cur;
+}
+
+TEST(XFDLReferenceResolution, WalksMatchElementTreePaths) {
+    Form form;
+    const std::string xml = resolution_form();
+    ASSERT_TRUE(read_form(xml, form));
+    const std::string n = std::string("{") + kNs + "}";
+    const std::string page1 = "./" + n + "page[@sid='PAGE1']/";
+    const std::string page2 = "./" + n + "page[@sid='PAGE2']/";
+    const std::string name = page1 + "*[@sid='NAME']/";
+    struct Case {
+        std::vector<const char16_t *> context;
+        const char16_t *text;
+        uint32_t type;
+        std::string path;
+    };
+    const std::vector<Case> cases = {
+        {{}, u"global.global.formid", 0, "./" + n + "globalpage[@sid='global']/*[@sid='global']/" + n + "formid"},
+        {{u"PAGE1", u"NAME"}, u"global.global.formid", 0,
+         "./" + n + "globalpage[@sid='global']/*[@sid='global']/" + n + "formid"},
+        {{u"PAGE1", u"NAME"}, u"value", 0, name + n + "value"},
+        {{u"PAGE1", u"NAME", u"size", u"ae"}, u"value", 0, name + n + "value"},
+        {{u"PAGE1", u"NAME"}, u"OTHER.value", 0, page1 + "*[@sid='OTHER']/" + n + "value"},
+        {{u"PAGE1"}, u"OTHER.label", 0, page1 + "*[@sid='OTHER']/" + n + "label"},
+        {{u"PAGE1", u"NAME"}, u"PAGE2.DEEP.value", 0, page2 + "*[@sid='DEEP']/" + n + "value"},
+        {{u"PAGE1", u"NAME"}, u"MISSING.value", 0, "-"},
+        {{u"PAGE1", u"NAME"}, u"nothing", 0, "-"},
+        {{u"PAGE1", u"NAME"}, u"size[1]", 0, name + n + "size/" + n + "ae[2]"},
+        {{u"PAGE1", u"NAME"}, u"size[2]", 0, "-"},
+        // a bracket number counts every child element, whatever its name
+        {{u"PAGE1", u"NAME"}, u"mixed[1]", 0, name + n + "mixed/" + n + "ae"},
+        {{u"PAGE1", u"NAME"}, u"mixed[0]", 0, name + n + "mixed/" + n + "first"},
+        {{u"PAGE1", u"NAME"}, u"format[constraints][mandatory]", 0,
+         name + n + "format/" + n + "constraints/" + n + "mandatory"},
+        {{u"PAGE1", u"NAME"}, u"custom:note", 0, name + "{urn:example:custom}note"},
+        // dereferences
+        {{u"PAGE1", u"NAME"}, u"PTR.value->value", 0, page1 + "*[@sid='OTHER']/" + n + "value"},
+        {{u"PAGE1", u"NAME"}, u"PTR2.value->value", 0, page2 + "*[@sid='DEEP']/" + n + "value"},
+        {{u"PAGE1", u"NAME"}, u"BAD3.value->value", 0, "-"},
+        {{u"PAGE1", u"NAME"}, u"BADX.value->value", 0, "-"},
+        {{u"PAGE1", u"NAME"}, u"EMPTY.value->value", 0, "-"},
+        // wildcards: depth first, in document order
+        {{u"PAGE1", u"NAME"}, u"*.ONLY2.value", 0, page2 + "*[@sid='ONLY2']/" + n + "value"},
+        {{u"PAGE1", u"NAME"}, u"*.global.label", 0, page1 + "*[@sid='global']/" + n + "label"},
+        {{u"PAGE1", u"NAME"}, u"*.global.formid", 0,
+         "./" + n + "globalpage[@sid='global']/*[@sid='global']/" + n + "formid"},
+        {{u"PAGE1", u"NAME"}, u"PAGE1.*.label", 0, page1 + "*[@sid='global']/" + n + "label"},
+        {{u"PAGE1", u"NAME"}, u"*.*.nosuch", 0, "-"},
+        // other kinds
+        {{u"PAGE1", u"NAME"}, u"OTHER", kRefItem, page1 + "*[@sid='OTHER']"},
+        {{u"PAGE1", u"NAME"}, u"PAGE2.DEEP", kRefItem, page2 + "*[@sid='DEEP']"},
+        {{u"PAGE1", u"NAME"}, u"PTR.value->", kRefItem, page1 + "*[@sid='OTHER']"},
+        {{u"PAGE1", u"NAME"}, u"", kRefItem, page1 + "*[@sid='NAME']"},
+        {{u"PAGE1", u"NAME"}, u"PAGE2", kRefPage, "./" + n + "page[@sid='PAGE2']"},
+        {{u"PAGE1", u"NAME"}, u"", kRefPage, "./" + n + "page[@sid='PAGE1']"},
+        {{u"PAGE1", u"NAME"}, u"", kRefFormRooted, ""},
+        {{u"PAGE1", u"NAME"}, u"PAGE2.DEEP.value", kRefFormRooted, page2 + "*[@sid='DEEP']/" + n + "value"},
+        {{u"PAGE1", u"NAME", u"size", u"ae"}, u"[0]", kRefElement, "-"},
+        {{u"PAGE1", u"NAME", u"size", u"ae"}, u"..[1]", kRefElement, name + n + "size/" + n + "ae[2]"},
+        {{u"PAGE1", u"NAME", u"size", u"ae"}, u"..[1]", 0, name + n + "size/" + n + "ae[2]"},
+        {{u"PAGE1", u"NAME", u"format", u"constraints"}, u"..[datatype]", kRefElement,
+         name + n + "format/" + n + "datatype"},
+        {{u"PAGE1", u"NAME"}, u"size[0]", kRefElement, name + n + "size/" + n + "ae"},
+    };
+    std::vector<std::string> paths;
+    for (const Case &c : cases) paths.push_back(c.path);
+    std::vector<std::string> expected = etree_paths(xml, paths);
+    ASSERT_EQ(expected.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case &c = cases[i];
+        Obj context(node_at(form.root, c.context));
+        ASSERT_NE(context.o, nullptr) << i << " " << narrow(c.text);
+        int32_t st = -1;
+        Obj node(resolve(context, c.text, c.type, &st));
+        EXPECT_EQ(st, 0) << narrow(c.text);
+        EXPECT_EQ(node.o ? element_path(node) : "-", expected[i])
+            << i << " " << narrow(c.text) << " type " << std::hex << c.type << " expected " << c.path;
+        clear_errors();
+    }
+}
+
+TEST(XFDLReferenceResolution, AttributesAndFailedMoves) {
+    Form form;
+    ASSERT_TRUE(read_form(resolution_form(), form));
+    Obj item(node_at(form.root, {u"PAGE1", u"ATTR"}));
+    Obj attr(resolve(item, u"ATTR@custom:flag", kRefItem));
+    ASSERT_NE(attr.o, nullptr);
+    TBWChar *value = nullptr;
+    ASSERT_EQ(Node_GetNodeValueW(attr, &value), 0);
+    EXPECT_EQ(narrow(value), "f");
+    cp_freeW(value);
+    Obj none(resolve(item, u"ATTR@custom:missing", kRefItem));
+    EXPECT_EQ(none.o, nullptr);
+    // One move up from an array element reaches its option; two reach the item and fail.
+    Obj ae(node_at(form.root, {u"PAGE1", u"NAME", u"size", u"ae"}));
+    clear_errors();
+    int32_t st = 0;
+    Obj bad(resolve(ae, u"....[0]", kRefElement, &st));
+    EXPECT_EQ(st, -1);
+    EXPECT_NE(find_error(thread_errors(), 3953, 3134), nullptr);
+    clear_errors();
+    // Moves up from above the array-element level fail validation.
+    Obj option(node_at(form.root, {u"PAGE1", u"NAME", u"size"}));
+    Obj bad2(resolve(option, u"..[0]", kRefElement, &st));
+    EXPECT_EQ(st, -1);
+    EXPECT_NE(find_error(thread_errors(), 12308, 3128), nullptr);
+    clear_errors();
+}
+
+std::string local_names_below(VQSObject node) {
+    std::string out;
+    VQSObject child = nullptr;
+    Node_GetFirstChildByType(node, 1, &child);
+    while (child) {
+        TBWChar *local = nullptr;
+        Node_GetLocalNameW(child, &local);
+        out += (out.empty() ? "" : ",") + narrow(local);
+        cp_freeW(local);
+        VQSObject next = nullptr;
+        Node_GetNextSiblingByType(child, 1, &next);
+        VQSObject_ReleaseRef(child);
+        child = next;
+    }
+    return out;
+}
+
+TEST(XFDLReferenceResolution, CreationOnlyWithTheFlagAndOnlyBelowItems) {
+    Form form;
+    ASSERT_TRUE(read_form(resolution_form(), form));
+    Obj other(node_at(form.root, {u"PAGE1", u"OTHER"}));
+    const std::string before = local_names_below(other);
+    // Without the flag nothing changes.
+    Obj none(resolve(other, u"OTHER.fresh", 0));
+    EXPECT_EQ(none.o, nullptr);
+    EXPECT_EQ(local_names_below(other), before);
+    // Pages and items are never created.
+    Obj noItem(resolve(other, u"NOSUCH.value", kRefFlagCreate));
+    EXPECT_EQ(noItem.o, nullptr);
+    Obj noPage(resolve(other, u"NOPAGE.X.value", kRefFlagCreate));
+    EXPECT_EQ(noPage.o, nullptr);
+    // With it, the option is appended and found again by the next resolution.
+    Obj made(resolve(other, u"OTHER.fresh", kRefFlagCreate));
+    ASSERT_NE(made.o, nullptr);
+    EXPECT_EQ(local_names_below(other), before + ",fresh");
+    Obj again(resolve(other, u"OTHER.fresh", kRefFlagCreate));
+    int32_t same = -1;
+    EXPECT_EQ(Node_IsSameNode(made, again, &same), 0);
+    EXPECT_EQ(same, 0);
+    EXPECT_EQ(local_names_below(other), before + ",fresh");
+    // Array elements: position 3 on an option with one child appends three "ae".
+    Obj size(resolve(other, u"OTHER.label", 0));
+    ASSERT_NE(size.o, nullptr);
+    Obj arr(resolve(other, u"OTHER.fresh[3]", 0));
+    EXPECT_EQ(arr.o, nullptr);
+    Obj arr2(resolve(other, u"OTHER.fresh[3]", kRefFlagCreate));
+    ASSERT_NE(arr2.o, nullptr);
+    EXPECT_EQ(local_names_below(made), "ae,ae,ae,ae");
+    EXPECT_EQ(element_path(arr2), element_path(made) + "/ae[3]");
+    // Far positions are never created: the form would grow without bound.
+    Obj far(resolve(other, u"OTHER.fresh[999999999]", kRefFlagCreate));
+    EXPECT_EQ(far.o, nullptr);
+    Obj far2(resolve(other, u"OTHER.fresh[65536]", kRefFlagCreate));
+    EXPECT_EQ(far2.o, nullptr);
+    EXPECT_EQ(local_names_below(made), "ae,ae,ae,ae");
+    // Attributes are created on the element the last segment names.
+    Obj at(resolve(other, u"OTHER.fresh@custom:made", kRefFlagCreate));
+    ASSERT_NE(at.o, nullptr);
+    TBWChar *uri = nullptr;
+    Node_GetNamespaceURIW(at, &uri);
+    EXPECT_EQ(narrow(uri), "urn:example:custom");
+    cp_freeW(uri);
+    // A named element in another namespace keeps its prefix.
+    Obj custom(resolve(other, u"OTHER.custom:extra", kRefFlagCreate));
+    ASSERT_NE(custom.o, nullptr);
+    Node_GetNamespaceURIW(custom, &uri);
+    EXPECT_EQ(narrow(uri), "urn:example:custom");
+    cp_freeW(uri);
+}
+
+TEST(XFDLReferenceResolution, BuildReferencesListsTargetsDereferencesAndVisits) {
+    Form form;
+    ASSERT_TRUE(read_form(resolution_form(), form));
+    Obj name(node_at(form.root, {u"PAGE1", u"NAME"}));
+    struct Case {
+        const char16_t *text;
+        int32_t targets, dereferenced, resolved;
+    };
+    const Case cases[] = {
+        {u"PTR.value->value", 1, 1, -1},
+        {u"EMPTY.value->value", -1, 1, 0},
+        {u"BAD3.value->value", -1, -1, 0},
+        {u"value", 1, -1, -1},
+        {u"MISSING.value", -1, -1, 0},
+        {u"prefs.a.LOCALE.b", -1, -1, -1},
+    };
+    for (const Case &c : cases) {
+        Obj ref(make_reference(c.text, name));
+        Obj targets, earlier, visited;
+        int32_t resolved = 5;
+        ASSERT_EQ(Reference_BuildReferences(ref, targets.out(), earlier.out(), visited.out(), &resolved), 0);
+        auto length = [](VQSObject list) {
+            int32_t n = -1;
+            if (list) NodeList_GetLength(list, &n);
+            return n;
+        };
+        EXPECT_EQ(length(targets), c.targets) << narrow(c.text);
+        EXPECT_EQ(length(earlier), c.dereferenced) << narrow(c.text);
+        EXPECT_EQ(resolved, c.resolved) << narrow(c.text);
+        EXPECT_NE(visited.o, nullptr);
+    }
+    // The visited list holds the start and every node made current, abandoned wildcard
+    // candidates included.
+    Obj ref(make_reference(u"*.ONLY2.value", name));
+    Obj visited;
+    ASSERT_EQ(Reference_BuildReferences(ref, nullptr, nullptr, visited.out(), nullptr), 0);
+    int32_t count = 0;
+    NodeList_GetLength(visited, &count);
+    // form, globalpage, PAGE1, PAGE2, ONLY2, value
+    EXPECT_EQ(count, 6);
+}
+
+
+// ---- searches ----
+
+std::string search_form() {
+    return std::string("<?xml version=\"1.0\"?>\n<XFDL xmlns=\"") + kNs + "\">\n"
+           "<page sid=\"PAGE1\">\n"
+           "<radio sid=\"R1\"><group>G</group></radio>\n"
+           "<field sid=\"F1\"><value>v</value></field>\n"
+           "<radio sid=\"R2\"><group>PAGE2.G</group></radio>\n"
+           "<cell sid=\"C1\"><group>G</group></cell>\n"
+           "<radio sid=\"R3\"><group>PAGE1.G</group></radio>\n"
+           "<data sid=\"D1\"><datagroup><ae>DG</ae></datagroup></data>\n"
+           "<data sid=\"D2\"><datagroup><ae>X</ae><ae>PAGE1.DG</ae></datagroup></data>\n"
+           "<data sid=\"D3\"><datagroup><ae>PAGE2.DG</ae></datagroup></data>\n"
+           "</page>\n"
+           "<page sid=\"PAGE2\">\n"
+           "<radio sid=\"R4\"><group>G</group></radio>\n"
+           "</page>\n"
+           "</XFDL>\n";
+}
+
+std::string sid_of(VQSObject node) {
+    if (!node) return "-";
+    TBWChar *sid = nullptr;
+    Element_GetAttributeW(node, u"sid", &sid);
+    std::string out = narrow(sid);
+    cp_freeW(sid);
+    return out;
+}
+
+// The items a search finds when it is run again from each result: "C1,R3".
+std::string step_through(VQSObject start, const char16_t *text, uint32_t type, uint32_t code = 0) {
+    std::string out;
+    Obj cur(start);
+    VQSObject_AddRef(start);
+    for (int guard = 0; guard < 20; ++guard) {
+        Obj ref(make_reference(text, cur));
+        if (!ref) return "<no reference>";
+        XFDLReference_SetReferenceType(ref, type);
+        XFDLReference_SetReferenceCode(ref, code);
+        VQSObject next = nullptr;
+        if (Reference_SingleResolve(ref, &next) != 0) return out + "<failed>";
+        if (!next) return out;
+        out += (out.empty() ? "" : ",") + sid_of(next);
+        // Only searches from an item step on; from a page the first result is the answer.
+        uint32_t level = 0;
+        Element_GetXFDLType(cur, &level);
+        VQSObject_ReleaseRef(cur.o);
+        cur.o = next;
+        if (level != 3 || (type & kRefFlagCreate)) return out;
+    }
+    return out + "<loop>";
+}
+
+TEST(XFDLReferenceSearches, GroupDatagroupAndItemTypeSearches) {
+    Form form;
+    ASSERT_TRUE(read_form(search_form(), form));
+    Obj r1(node_at(form.root, {u"PAGE1", u"R1"}));
+    Obj f1(node_at(form.root, {u"PAGE1", u"F1"}));
+    Obj d1(node_at(form.root, {u"PAGE1", u"D1"}));
+    Obj d2(node_at(form.root, {u"PAGE1", u"D2"}));
+    Obj page1(node_at(form.root, {u"PAGE1"}));
+    const uint16_t cellCode = CDFindItemTypeCodeW(u"cell");
+    ASSERT_NE(cellCode, 0x3FFF);
+    struct Case {
+        VQSObject start;
+        const char16_t *text;
+        uint32_t type;
+        uint32_t code;
+        const char *expected;
+    };
+    const Case cases[] = {
+        // after the context item, stepping through the page's members; another page's
+        // sid before the group name leaves R2 out
+        {r1, u"G", kRefGroupSearch, 0, "C1,R3"},
+        // from the page's start
+        {r1, u"G", kRefGroupSearch | kRefFlagCreate, 0, "R1"},
+        {page1, u"G", kRefGroupSearch, 0, "R1"},
+        {form.root, u"PAGE2.G", kRefGroupSearch, 0, "R4"},
+        {form.root, u"G", kRefGroupSearch, 0, "<failed>"},
+        // item filters: cells only, any item, none
+        {r1, u"G", kRefGroupSearch | kRefFlagCreate | 0x2, 0, "C1"},
+        {r1, u"G", kRefGroupSearch | kRefFlagCreate | 0x6, 0, ""},
+        {r1, u"G", kRefGroupSearch, cellCode, "C1"},
+        // old-style matching: the first group element's whole value
+        {r1, u"G", kRefGroupSearch | kRefFlagOldStyle, 0, "C1"},
+        {f1, u"PAGE2.G", kRefGroupSearch | kRefFlagOldStyle, 0, "C1"},
+        // datagroups
+        {page1, u"DG", kRefDatagroupSearch, 0, "D1"},
+        {d1, u"DG", kRefDatagroupSearch, 0, "D2"},
+        {d2, u"DG", kRefDatagroupSearch | kRefFlagOldStyle, 0, "D3"},
+        // item types
+        {f1, u"radio", kRefItemTypeSearch, 0, "R2,R3"},
+        {page1, u"radio", kRefItemTypeSearch, 0, "R1"},
+        {f1, u"nothing", kRefItemTypeSearch, 0, ""},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(step_through(c.start, c.text, c.type, c.code), c.expected)
+            << narrow(c.text) << " type " << std::hex << c.type;
+        clear_errors();
+    }
+}
+
+// ---- preferences ----
+
+TEST(XFDLReferencePreferences, MappedFieldsReadTheirKeysAndRadiosCompare) {
+    Form form;
+    ASSERT_TRUE(read_form(resolution_form(), form));
+    Obj manager, config;
+    ASSERT_EQ(ConfigManager_GetSingleton(manager.out()), 0);
+    ASSERT_EQ(ConfigManager_GetCurrentConfig(manager, config.out()), 0);
+    ASSERT_EQ(Config_SetW(config, u"defaultDateFormat", u"DayMonthYear"), 0);
+    ASSERT_EQ(Config_SetW(config, u"locale", u"fr_CA"), 0);
+    ASSERT_EQ(Config_SetW(config, u"secretKey", u"hidden"), 0);
+    Obj item(node_at(form.root, {u"PAGE1", u"NAME"}));
+    auto value_of = [&](const char16_t *text) -> std::string {
+        int32_t st = -1;
+        Obj node(resolve(item, text, 0, &st));
+        if (st != 0) return "<failed>";
+        if (!node) return "<none>";
+        // A detached element that carries the value.
+        Obj parent;
+        Node_GetParentNode(node, parent.out());
+        if (parent) return "<attached>";
+        TBWChar *v = nullptr;
+        Element_GetXFDLValueW(node, &v);
+        std::string out = narrow(v);
+        cp_freeW(v);
+        return out;
+    };
+    EXPECT_EQ(value_of(u"prefs.dialog.DDMMYY_RADIO.value"), "on");
+    EXPECT_EQ(value_of(u"prefs.dialog.MMDDYY_RADIO.value"), "off");
+    EXPECT_EQ(value_of(u"prefs.dialog.LOCALE.value"), "fr_CA");
+    EXPECT_EQ(value_of(u"other.dialog.LOCALE.value"), "<none>");
+    // A name outside the dialog's map reads nothing, whatever the configuration holds.
+    EXPECT_EQ(value_of(u"prefs.dialog.secretKey.value"), "<none>");
+    ASSERT_EQ(Config_SetW(config, u"defaultDateFormat", u"MonthDayYear"), 0);
+    EXPECT_EQ(value_of(u"prefs.dialog.DDMMYY_RADIO.value"), "off");
+    EXPECT_EQ(value_of(u"prefs.dialog.MMDDYY_RADIO.value"), "on");
+}
+
+// ---- the parsed form through the properties ----
+
+TEST(XFDLReferenceProperties, ReadAndEditTheSegments) {
+    Form form;
+    ASSERT_TRUE(read_form(resolution_form(), form));
+    Obj item(node_at(form.root, {u"PAGE1", u"NAME"}));
+    Obj ref(make_reference(u"global.global", item));
+    ASSERT_EQ(XFDLReference_SetReferenceCode(ref, CDFindOptionTypeCodeW(u"formid")), 0);
+    ASSERT_EQ(Reference_Validate(ref), 0);
+    // The code's keyword is the last identifier; the text is unchanged until a write.
+    EXPECT_EQ(string_of(ref), "global.global");
+    Obj access;
+    ASSERT_EQ(VQSObject_QueryInterfaceW(ref, u"com.Tamberly.PropertyAccess", access.out()), 0);
+    ASSERT_NE(access.o, nullptr);
+    auto read = [&](const char16_t *path) {
+        TBWChar *out = nullptr;
+        if (PropertyAccess_GetStringDataByPathW(access, path, &out) != 0) return std::string("<failed>");
+        std::string s = out ? narrow(out) : "<null>";
+        cp_freeW(out);
+        return s;
+    };
+    EXPECT_EQ(read(u"segment_list_size"), "1");
+    EXPECT_EQ(read(u"segment_list:0:ID_list_size"), "3");
+    EXPECT_EQ(read(u"segment_list:0:ID_list:2"), "formid");
+    EXPECT_EQ(read(u"segment_list:0:ID_list:3"), "<null>");
+    EXPECT_EQ(read(u"reference_string"), "global.global");
+    // Writing an identifier rebuilds the text and drops the code into it.
+    ASSERT_EQ(PropertyAccess_SetStringDataByPathW(access, u"segment_list:0:ID_list:2", u"formid"), 0);
+    EXPECT_EQ(string_of(ref), "global.global.formid");
+    uint32_t code = 1;
+    XFDLReference_GetReferenceCode(ref, &code);
+    EXPECT_EQ(code, 0u);
+    clear_errors();
+    EXPECT_EQ(PropertyAccess_SetStringDataByPathW(access, u"segment_list_size", u"4"), -1);
+    EXPECT_NE(find_error(thread_errors(), 118, 3931), nullptr);
+    clear_errors();
+
+    // Brackets: a numeric text becomes a number, any other a name.
+    Obj arr(make_reference(u"size[1][x]", item));
+    ASSERT_EQ(Reference_Validate(arr), 0);
+    Obj access2;
+    ASSERT_EQ(VQSObject_QueryInterfaceW(arr, u"com.Tamberly.PropertyAccess", access2.out()), 0);
+    ASSERT_EQ(PropertyAccess_SetStringDataByPathW(access2, u"segment_list:0:bracket_list:1", u"007"), 0);
+    ASSERT_EQ(PropertyAccess_SetStringDataByPathW(access2, u"segment_list:0:bracket_list:0", u"name"), 0);
+    EXPECT_EQ(string_of(arr), "size[name][7]");
+    // An index out of range changes nothing.
+    ASSERT_EQ(PropertyAccess_SetStringDataByPathW(access2, u"segment_list:0:bracket_list:5", u"9"), 0);
+    EXPECT_EQ(string_of(arr), "size[name][7]");
 }
 
 } // namespace

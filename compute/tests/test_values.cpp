@@ -190,6 +190,9 @@ TEST(Conversions, DoublesOfWholeNumberTypesAreRoundedFirst) {
     EXPECT_EQ(written(real(12.6, kValueMonth)), "1");
     EXPECT_EQ(written(real(-1.7, kValueInteger)), "-2");
     EXPECT_EQ(written(real(2.5, kValueFloat)), "2.5");
+    // A float asked for as text keeps its decimals.
+    EXPECT_EQ(written(real(0.5, kValueString)), "0.5");
+    EXPECT_EQ(written(real(0.5, kValueUntyped)), "0.5");
 }
 
 TEST(Conversions, NodeListsAreEmptyAndZero) {

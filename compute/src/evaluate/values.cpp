@@ -227,7 +227,6 @@ int32_t TimeToSeconds(double t) {
 void XCUFreeValue(ComputeValue *value) {
     if (!value) return;
     drop_payload(value);
-    value->type = kValueUntyped;
 }
 
 void XCUGuessType(ComputeValue *value) {
@@ -355,7 +354,10 @@ int32_t XCUConvertToString(ComputeValue *value) {
         }
         return set_text(value, integer_text(value->type, value->integer));
     default: // a double
-        if (value->type == kValueFloat || value->type == kValueTime)
+        // A double that is typed a string (a function's float result asked for as text)
+        // keeps its decimals, as a float does.
+        if (value->type == kValueFloat || value->type == kValueTime || value->type == kValueUntyped ||
+            value->type == kValueString || value->type == kValueNone)
             return set_text(value, XCUFormatNumber(value->real));
         XCUConvertToInteger(value);
         return set_text(value, integer_text(value->type, value->integer));

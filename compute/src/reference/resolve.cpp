@@ -304,23 +304,17 @@ int32_t create_attribute_node(VQSObject element, std::u16string_view qname, VQSO
             return 0;
         }
     }
-    Held doc;
-    if (int32_t st = Node_GetOwnerDocument(element, doc.out()); st != 0 || !doc) {
-        CP_CALL(kLocCreateAttribute, st ? st : -1);
-        return st ? st : -1;
-    }
-    Held attr;
-    if (int32_t st = Document_CreateAttributeNSW(doc.get(), hasUri ? uri.c_str() : nullptr, name.c_str(), attr.out());
-        st != 0 || !attr) {
-        CP_CALL(kLocCreateAttribute, st ? st : -1);
-        return st ? st : -1;
-    }
-    Held replaced;
-    if (int32_t st = Element_SetAttributeNodeNS(element, attr.get(), replaced.out()); st != 0) {
+    // Set as an empty attribute, then found again: the node the element holds.
+    if (int32_t st = Element_SetAttributeNSW(element, hasUri ? uri.c_str() : nullptr, name.c_str(), u""); st != 0) {
         CP_CALL(kLocCreateAttribute, st);
         return st;
     }
-    created = std::move(attr);
+    if (int32_t st = Element_GetAttributeNodeByQualifiedNameW(element, std::u16string(qname).c_str(),
+                                                              nsNode ? nsNode : element, created.out());
+        st != 0) {
+        CP_CALL(kLocCreateAttribute, st);
+        return st;
+    }
     return 0;
 }
 
