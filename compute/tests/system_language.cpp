@@ -254,6 +254,52 @@ TEST_F(LanguageSystemTest, UpdatingTheContextNodeReachesReferencesAndToggles) {
     EXPECT_EQ(nestedContext.o, other.o);
 }
 
+// The nested computes of the toggles move from one compute system to another.
+TEST_F(LanguageSystemTest, TogglesNestedComputesMoveBetweenComputeSystems) {
+    ASSERT_EQ(parse(u"toggle(a) + noDeps(toggle(b))"), kParseOk) << code;
+    Obj first(VQSObject_AllocateObjectW(kComputeSystemClass, kComputeVersion, -1, 0));
+    Obj second(VQSObject_AllocateObjectW(kComputeSystemClass, kComputeVersion, -1, 0));
+    ASSERT_NE(first.o, nullptr);
+    ASSERT_NE(second.o, nullptr);
+    const VQSObject nested[] = {tree->op.left->toggle.nestedCompute,
+                                tree->op.right->nodeps.expression->toggle.nestedCompute};
+    auto systems_are = [&](VQSObject expected) {
+        for (VQSObject compute : nested) {
+            Obj system;
+            ASSERT_EQ(Compute_GetComputeSystem(compute, system.out()), 0);
+            EXPECT_EQ(system.o, expected);
+        }
+    };
+    ComputeSystemSwitch into{nullptr, first.o};
+    ASSERT_EQ(XCUWalkTree(tree, XCUAddComputes, &into), 0);
+    systems_are(first.o);
+    ComputeSystemSwitch across{first.o, second.o};
+    ASSERT_EQ(XCUWalkTree(tree, XCUAddComputes, &across), 0);
+    systems_are(second.o);
+    ComputeSystemSwitch out{second.o, nullptr};
+    ASSERT_EQ(XCUWalkTree(tree, XCUAddComputes, &out), 0);
+    systems_are(nullptr);
+}
+
+// A parse whose n-th allocation fails, for every n, ends with 108 and gives back every
+// object its partial trees held (references, parameters, notifiers, nested computes), which
+// the sanitizer build checks.
+TEST_F(LanguageSystemTest, EveryFailedAllocationGivesBackTheObjectsOfPartialTrees) {
+    bool succeeded = false;
+    for (int64_t n = 1; n < 500 && !succeeded; ++n) {
+        SCOPED_TRACE(n);
+        ComputeFailAllocationAt(n);
+        const int32_t result = parse(u"a + toggle(b, 'x', c +. toggle(d)) * f(a, g(b)) + noDeps(c)");
+        ComputeFailAllocationAt(0);
+        if (result == kParseOk) {
+            succeeded = true;
+        } else {
+            EXPECT_EQ(code, TB_MSG_OUT_OF_MEMORY);
+        }
+    }
+    EXPECT_TRUE(succeeded);
+}
+
 TEST_F(LanguageSystemTest, AMissingContextNodeIsRefusedAtInitialisation) {
     ParseState state;
     EXPECT_EQ(ParseStateInitialize(&state, u"a", nullptr), -1);
