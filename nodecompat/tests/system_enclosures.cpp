@@ -184,9 +184,8 @@ TEST(NodeCompatEnclosures, InstancesNeedTheFormsDataModel) {
     clear_errors();
     EXPECT_EQ(ZFLExtractInstanceToPoolW(form.node, u"INSTANCE", nullptr, nullptr, pool, 0, nullptr, nullptr, nullptr),
               -1);
-    // No "bindmodel" in the form (11678), or no reference engine to look for one (118).
-    auto errors = thread_errors();
-    EXPECT_TRUE(find_error(errors, 11678) || find_error(errors, 118));
+    // No "bindmodel" in the form.
+    EXPECT_NE(find_error(thread_errors(), 11678), nullptr);
     clear_errors();
     EXPECT_EQ(ZFLEncloseInstanceFromPoolW(form.node, u"INSTANCE", pool, 0, nullptr, nullptr, nullptr, 0), -1);
     EXPECT_NE(find_error(thread_errors(), 118), nullptr);
