@@ -105,6 +105,60 @@ TEST(XFDLReferenceClass, InitializeStoresEverythingAndMissingArgumentsAreRefused
 }
 
 
+TEST(XFDLReferenceClass, ValidationFollowsTheSettersAndReportsItsReasons) {
+    Form form;
+    ASSERT_TRUE(read_form(sample_form(), form));
+    Obj page(element_by_sid(form.root, u"PAGE1"));
+    Obj ref(make_reference(u"NAME.value", page));
+    ASSERT_NE(ref.o, nullptr);
+    EXPECT_EQ(Reference_Validate(ref), 0);
+    // A new context validates again: two identifiers need a page or below.
+    clear_errors();
+    ASSERT_EQ(Reference_SetContextNode(ref, form.root), 0);
+    EXPECT_EQ(Reference_Validate(ref), -1);
+    const auto records = thread_errors();
+    const ErrorRec *invalid = find_error(records, 12308, 3128);
+    ASSERT_NE(invalid, nullptr);
+    EXPECT_EQ(invalid->text, u"NAME.value");
+    ASSERT_EQ(Reference_SetContextNode(ref, page), 0);
+    EXPECT_EQ(Reference_Validate(ref), 0);
+    // A new type parses again: "g-1" is a loose identifier only.
+    ASSERT_EQ(Reference_SetReferenceStringW(ref, u"g-1"), 0);
+    ASSERT_EQ(XFDLReference_SetReferenceType(ref, 0x20000), 0);
+    EXPECT_EQ(Reference_Validate(ref), 0);
+    clear_errors();
+    ASSERT_EQ(XFDLReference_SetReferenceType(ref, 0x10000), 0);
+    EXPECT_EQ(Reference_Validate(ref), -1);
+    EXPECT_NE(find_error(thread_errors(), 12308, 3128), nullptr);
+    // Unknown kind, missing context, missing text.
+    clear_errors();
+    ASSERT_EQ(Reference_SetReferenceStringW(ref, u"NAME.value"), 0);
+    ASSERT_EQ(XFDLReference_SetReferenceType(ref, 0x90000), 0);
+    EXPECT_EQ(Reference_Validate(ref), -1);
+    EXPECT_NE(find_error(thread_errors(), 3147, 3128), nullptr);
+    clear_errors();
+    ASSERT_EQ(XFDLReference_InitializeW(ref, u"value", nullptr, nullptr, 0, 0), 0);
+    EXPECT_EQ(Reference_Validate(ref), -1);
+    EXPECT_NE(find_error(thread_errors(), 3148, 3128), nullptr);
+    clear_errors();
+    ASSERT_EQ(XFDLReference_InitializeW(ref, nullptr, page, nullptr, 0, 0), 0);
+    EXPECT_EQ(string_of(ref), "<none>");
+    EXPECT_EQ(Reference_Validate(ref), -1);
+    EXPECT_NE(find_error(thread_errors(), 12308, 3128), nullptr);
+    clear_errors();
+    // A code without a keyword.
+    ASSERT_EQ(XFDLReference_InitializeW(ref, u"NAME", page, nullptr, 0x4FFF, 0), 0);
+    EXPECT_EQ(Reference_Validate(ref), -1);
+    EXPECT_NE(find_error(thread_errors(), 118, 3128), nullptr);
+    clear_errors();
+    // Resolution passes a failed validation on under its own location.
+    VQSObject node = reinterpret_cast<VQSObject>(1);
+    EXPECT_EQ(Reference_SingleResolve(ref, &node), -1);
+    EXPECT_EQ(node, nullptr);
+    EXPECT_NE(find_error(thread_errors(), 118, 3362), nullptr);
+    clear_errors();
+}
+
 // ---- resolution, compared with Python's xml.etree ----
 
 const char *kNs = "http://www.tamberly.example/XFDL/6.5";
