@@ -799,7 +799,7 @@ int32_t existsA(VQSObject, const char *, const char *, int32_t *exists) {
 }
 int16_t g_executeAnswer = 0;
 int g_executes = 0;
-int32_t executeA(VQSObject, const char *, const char *, int32_t, VQSObject, const VQSObject *, int32_t, VQSObject) {
+int32_t executeA(VQSObject, const char *, const char *, intptr_t, VQSObject, const VQSObject *, int32_t, VQSObject) {
     ++g_executes;
     return g_executeAnswer;
 }

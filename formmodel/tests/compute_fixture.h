@@ -145,6 +145,28 @@ inline int32_t engine_parse(VQSObject, const TBWChar *text, VQSObject context, V
     return 0;
 }
 
+// What the compute module's compute system asks of a compute, answered as by a compute
+// without references, nodes or notifier: the stand-in computes can join a real system.
+inline int32_t compute_none(VQSObject, VQSObject *out) {
+    *out = nullptr;
+    return 0;
+}
+inline int32_t compute_set(VQSObject, VQSObject) { return 0; }
+inline int32_t compute_execute(VQSObject) { return 0; }
+inline int32_t compute_references(VQSObject, VQSObject *targets, VQSObject *paths, VQSObject **notifiers,
+                                  int32_t *count, int32_t *complete) {
+    *targets = *paths = nullptr;
+    *notifiers = nullptr;
+    *count = 0;
+    *complete = -1;
+    return 0;
+}
+inline std::vector<VQSProc> compute_slots() {
+    auto none = reinterpret_cast<VQSProc>(&compute_none), set = reinterpret_cast<VQSProc>(&compute_set);
+    return {none, set, none, set, none, set, none, set, nullptr, reinterpret_cast<VQSProc>(&compute_execute),
+            reinterpret_cast<VQSProc>(&compute_references), nullptr};
+}
+
 // The classes, registered once for the test program.
 inline void register_compute_classes() {
     static bool done = false;
@@ -158,19 +180,38 @@ inline void register_compute_classes() {
     ASSERT_EQ(register_test_class(u"test.compute.XfdlEngine", {reinterpret_cast<VQSProc>(&engine_name),
                                                                 reinterpret_cast<VQSProc>(&engine_parse)}),
               0);
-    ASSERT_EQ(register_test_class(u"test.compute.Compute", {}), 0);
+    ASSERT_EQ(register_test_class(u"test.compute.Compute", compute_slots()), 0);
     ASSERT_EQ(VQSObject_RegisterClassDeleteListenerW(u"test.compute.Compute", kV, &compute_gone, 0), 0);
     done = true;
 }
 
-// The stand-in engine filed with the compute manager while it lives.
-class FiledEngine {
+// The "XFDL" engine that the compute module files at start-up, taken out of the compute
+// manager while this lives and filed again afterwards.
+class EngineAside {
+  public:
+    EngineAside() {
+        ComputeManager_GetSingleton(manager_.out());
+        EXPECT_NE(manager_.o, nullptr);
+        if (manager_) ComputeManager_GetComputeEngineW(manager_, u"XFDL", filed_.out());
+        if (filed_) {
+            EXPECT_EQ(ComputeManager_RemoveComputeEngine(manager_, filed_), 0);
+        }
+    }
+    ~EngineAside() {
+        if (filed_) ComputeManager_AddComputeEngine(manager_, filed_);
+    }
+
+  protected:
+    Ref manager_, filed_;
+};
+
+// The stand-in engine filed with the compute manager, in place of the module's, while it
+// lives.
+class FiledEngine : EngineAside {
   public:
     FiledEngine() {
         register_compute_classes();
-        ComputeManager_GetSingleton(manager_.out());
         engine_.o = VQSObject_AllocateObjectW(u"test.compute.XfdlEngine", kV, 0, 0);
-        EXPECT_NE(manager_.o, nullptr);
         EXPECT_NE(engine_.o, nullptr);
         if (manager_ && engine_) {
             EXPECT_EQ(ComputeManager_AddComputeEngine(manager_, engine_), 0);
@@ -181,7 +222,7 @@ class FiledEngine {
     }
 
   private:
-    Ref manager_, engine_;
+    Ref engine_;
 };
 
 // A reference that can be dropped early.

@@ -305,6 +305,7 @@ TEST(ComputeSystemCalls, AreCheckedAsTheirCFunctionsCheckThem) {
 TEST(ComputesWithoutEngine, NewComputeFailsAndTheWalkStops) {
     NEED_DOM();
     ASSERT_NO_FATAL_FAILURE(register_compute_classes());
+    EngineAside none;
     Ref builder(new_builder());
     Result parsed;
     ASSERT_NO_FATAL_FAILURE(parse_with(builder, kForm, parsed));
@@ -347,6 +348,7 @@ TEST(ComputesOfAReadForm, NeedAnEngineUnlessTheFormIsReadWithoutComputes) {
         return st;
     };
     {
+        EngineAside none;
         Ref root;
         EXPECT_NE(read(0, root), 0);
         EXPECT_EQ(root.o, nullptr);
@@ -354,6 +356,7 @@ TEST(ComputesOfAReadForm, NeedAnEngineUnlessTheFormIsReadWithoutComputes) {
         EXPECT_NE(find_error(records, 3289), nullptr);
     }
     {
+        EngineAside none;
         Ref root;
         ASSERT_EQ(read(0x2, root), 0);
         ASSERT_NE(root.o, nullptr);

@@ -282,8 +282,9 @@ TEST_F(Pipeline, ReadFlags) {
     }
 }
 
-// The compute system of a running form: the stand-in keeps the options that the switch
-// between states sets.
+// The compute system of a running form (the compute module's): the switch between states
+// sets its options; "active" can be read back ("in_startup" cannot: the compute system
+// answers only "active" and "enabled").
 TEST_F(Pipeline, ComputeStatesSwitchTheComputeSystem) {
     Ref root;
     ASSERT_EQ(read(make_form(1, 1), 0, root), 0);
@@ -297,12 +298,12 @@ TEST_F(Pipeline, ComputeStatesSwitchTheComputeSystem) {
         reinterpret_cast<Get>(g->computeSystem->vepv->levels[1]->slots[9])(g->computeSystem, name, &value);
         return take(value);
     };
-    EXPECT_EQ(option(u"in_startup"), "off");
+    EXPECT_EQ(option(u"active"), "on");
     // The DOM module reads the same record: the document's compute system is the record's.
     Ref seen;
     ASSERT_EQ(Document_GetComputeSystem(document, seen.out()), 0);
     EXPECT_EQ(seen.o, g->computeSystem);
-    // The stand-in takes events 1 to 3 (nothing is ever due) and refuses others.
+    // A form without computes takes events 1 to 3 (nothing is ever due) and refuses others.
     using Event = int32_t (*)(VQSObject, int32_t, VQSObject);
     auto event = reinterpret_cast<Event>(g->computeSystem->vepv->levels[1]->slots[4]);
     for (int32_t type : {1, 2, 3}) EXPECT_EQ(event(g->computeSystem, type, root), 0) << type;
@@ -310,18 +311,17 @@ TEST_F(Pipeline, ComputeStatesSwitchTheComputeSystem) {
     struct Step {
         int32_t state;
         int32_t status;
-        const char *inStartup, *active;
+        const char *active;
     } steps[] = {
-        {TB_COMPUTE_SUSPENDED, 0, "off", "off"},
-        {TB_COMPUTE_RUNNING, 0, "off", "on"},  // from 3: active again
-        {TB_COMPUTE_STARTING, 0, "on", "on"},
-        {5, -1, "on", "on"},                   // no such state: nothing changes
+        {TB_COMPUTE_SUSPENDED, 0, "off"},
+        {TB_COMPUTE_RUNNING, 0, "on"}, // from 3: active again
+        {TB_COMPUTE_STARTING, 0, "on"},
+        {5, -1, "on"},                 // no such state: nothing changes
     };
     for (const Step &s : steps) {
         SCOPED_TRACE(s.state);
         EXPECT_EQ(FormModel_SetComputeSystemState(document, g, s.state), s.status);
         EXPECT_EQ(g->computeState, s.status == 0 ? s.state : TB_COMPUTE_STARTING);
-        EXPECT_EQ(option(u"in_startup"), s.inStartup);
         EXPECT_EQ(option(u"active"), s.active);
     }
     EXPECT_EQ(FormModel_SetComputeSystemState(document, g, TB_COMPUTE_OFF), 0);

@@ -28,7 +28,7 @@ inline std::string literal_form(const std::string &version = "6.5") {
            "   <page sid=\"PAGE1\">\n"
            "      <global sid=\"global\"></global>\n"
            "      <field sid=\"NAME\"><value>Ada</value></field>\n"
-           "      <field sid=\"DAYS\"><value xfdl:compute=\"1 + 2\">3</value></field>\n"
+           "      <field sid=\"DAYS\"><value xfdl:compute=\"'1' + '2'\">3</value></field>\n"
            "      <data sid=\"DATA1\"><mimedata></mimedata></data>\n"
            "      <data sid=\"DATA2\"><mimedata xfdl:encoding=\"xml\">plain</mimedata></data>\n"
            "      <data sid=\"DATA3\"><datagroup><ae>A</ae><ae>B</ae></datagroup>"

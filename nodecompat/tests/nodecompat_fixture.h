@@ -44,7 +44,7 @@ inline std::string sample_form() {
            "      <global sid=\"global\"><label>Page 1</label></global>\n"
            "      <label sid=\"TITLE\"><value>Request for leave</value></label>\n"
            "      <field sid=\"NAME\"><value>Ada</value></field>\n"
-           "      <field sid=\"DAYS\"><value xfdl:compute=\"1 + 2\">3</value></field>\n"
+           "      <field sid=\"DAYS\"><value xfdl:compute=\"'1' + '2'\">3</value></field>\n"
            "      <button sid=\"SUBMIT\"><type>submit</type><url>http://localhost/</url></button>\n"
            "   </page>\n"
            "</XFDL>\n";
@@ -124,10 +124,9 @@ inline std::string run_python(const std::string &program, const std::string &arg
     return out;
 }
 
-// A path in the source tree, from the repository root (found from this header's place).
+// A path in the source tree, from the repository root.
 inline std::string source_path(const std::string &relative) {
-    std::string self = __FILE__;
-    return self.substr(0, self.rfind('/')) + "/../../" + relative;
+    return std::string(TB_SOURCE_DIR "/") + relative;
 }
 
 // The element with that "sid" below `from` (a new reference), or null.

@@ -194,7 +194,7 @@ TEST(NodeCompatNavigation, KeptInformationStringsStayUntilTheValueChanges) {
     ASSERT_NE(days, nullptr);
     TBWChar *compute1 = nullptr, *id1 = nullptr, *compute2 = nullptr, *id2 = nullptr;
     ASSERT_EQ(ZFLGetInfoW(days, nullptr, nullptr, &compute1, &id1), 0);
-    EXPECT_EQ(narrow(compute1), "1 + 2");
+    EXPECT_EQ(narrow(compute1), "'1' + '2'");
     EXPECT_EQ(narrow(id1), "value");
     ASSERT_EQ(ZFLGetInfoW(days, nullptr, nullptr, &compute2, &id2), 0);
     EXPECT_EQ(compute1, compute2) << "an unchanged value gives the same pointer";

@@ -292,7 +292,8 @@ TEST(NodeCompatNamespaces, NamesVersionsAndNamespacesInScope) {
     struct Case {
         const char *version;
         uint32_t number;
-    } cases[] = {{"6.5", 0x06050300u}, {"5.0", 0x05000300u}, {"4.4", 0x04040300u}};
+    } cases[] = {{"6.5", 0x06050300u}, {"5.0", 0x05000300u},
+                 {"4.4", 0x04043300u}}; // the newest of the numbers the 4.4 namespace stands for
     for (const Case &c : cases) {
         SCOPED_TRACE(c.version);
         Form form;

@@ -71,7 +71,7 @@ struct RootView {
 // The sample form without its compute: it reads with the compute system started.
 std::string plain_form() {
     std::string form = sample_form();
-    const std::string compute = " xfdl:compute=\"1 + 2\"";
+    const std::string compute = " xfdl:compute=\"'1' + '2'\"";
     form.erase(form.find(compute), compute.size());
     return form;
 }

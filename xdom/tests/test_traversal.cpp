@@ -287,8 +287,8 @@ TEST_F(Traversal, XFDLFilterBits) {
     DocumentPtr doc(parse_local(
         "<XFDL xmlns='" XNS "6.5' xmlns:old='" XNS "3.0' xmlns:v62='" XNS "6.2' xmlns:v61='" XNS "6.1'>"
         "<page>"
-        "<field><format/><value compute='1'/><mimedata><a><b compute='1'/></a></mimedata>"
-        "<instances><a compute='1'/></instances><t v62:transient='1'/><u v61:transient='1'/>"
+        "<field><format/><value compute=\"'1'\"/><mimedata><a><b compute=\"'1'\"/></a></mimedata>"
+        "<instances><a compute=\"'1'\"/></instances><t v62:transient='1'/><u v61:transient='1'/>"
         "<w content='compute'/><y old:content='compute'/><z content='other'/></field>"
         "<button><old:format/><format/></button>"
         "<signature/><data/><old:field><old:format/></old:field><old:button><old:format/></old:button>"

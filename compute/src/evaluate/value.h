@@ -69,7 +69,8 @@ int32_t XCUConvertToDouble(ComputeValue *value);
 int32_t XCUConvertToString(ComputeValue *value);
 // Gives an untyped value its type.
 void XCUGuessType(ComputeValue *value);
-// Frees an owned string or releases a node list; the value becomes the borrowed empty string.
+// Frees an owned string or releases a node list; the value becomes the borrowed empty string
+// and keeps its type.
 void XCUFreeValue(ComputeValue *value);
 
 // The number format of a double ("%.14g" in its range, else fixed; trailing zeros trimmed).

@@ -24,6 +24,16 @@ enum ParseToken : int32_t {
     kTokenConcat = 265,
 };
 
+// Messages the parser records.
+inline constexpr int32_t kMsgBadFunctionName = 3304;   // "An invalid function name was found."
+inline constexpr int32_t kMsgUnterminatedString = 3305; // "An unterminated string constant was found in the document."
+inline constexpr int32_t kMsgUnexpectedEnd = 3306;     // "The expression ended unexpectedly."
+inline constexpr int32_t kMsgStackOverflow = 3307;     // "There was a stack overflow in the parser."
+inline constexpr int32_t kMsgSyntax = 3308;            // "A general parser error has occurred."
+inline constexpr int32_t kMsgToggleArguments = 3707;   // "The toggle function only accepts one, two, or three parameters."
+inline constexpr int32_t kMsgUnterminatedComment = 5954; // "An unterminated comment was encountered when parsing the compute."
+inline constexpr int32_t kMsgArgumentCount = 12097;    // "The function was called with the incorrect number of parameters."
+
 // Results of ParseRun.
 enum ParseResult : int32_t { kParseOk = 0, kParseFailed = 1, kParseOverflow = 2 };
 
@@ -32,6 +42,14 @@ inline constexpr int32_t kParseInlineSlots = 20;
 // Parser stacks: initial and greatest depth; deeper trees are refused the same way.
 inline constexpr int32_t kParseInitialDepth = 200;
 inline constexpr int32_t kParseMaxDepth = 10000;
+
+// The value of a grammar symbol: its node, the depth of the tree under it (see
+// kComputeTreeMaxDepth) and, for an argument list, how many elements it has.
+struct ParseValue {
+    ComputeNode *node;
+    int32_t depth;
+    int32_t count;
+};
 
 struct ParseState {
     const char16_t *input;  // the compute text (borrowed)
@@ -53,11 +71,22 @@ struct ParseState {
     int32_t bracketDepth;
     int32_t bracketCapacity;
     uint8_t bracketInline[kParseInlineSlots];
+    // Empty slots below liveCount (a removal not at the end leaves one).
+    int32_t liveHoles;
+    // Set by ParseStateInitializeStandalone: no compute manager and no objects. References
+    // get no reference object, calls no parameter objects (kCallStandalone) and toggles a
+    // record of their own instead of a notifier and a nested compute.
+    bool standalone;
+    // The parse was refused for depth (parser stacks or tree): ParseRun answers kParseOverflow.
+    bool overflow;
 };
 
 // Clears the state and prepares a parse of `text` for `contextNode`; 0, or -1 after
 // registering an error (107 without a context node, else 118 at its location).
 int32_t ParseStateInitialize(ParseState *state, const char16_t *text, VQSObject contextNode);
+// The same without the system, for a given XFDL version: no context node, no compute
+// manager and no objects in the tree (see ParseState::standalone). Never fails.
+void ParseStateInitializeStandalone(ParseState *state, const char16_t *text, uint32_t version);
 // Runs the parser: kParseOk (root set), kParseFailed or kParseOverflow (errorCode set).
 int32_t ParseRun(ParseState *state);
 // Frees the error text, every node still live, the heap parts of both stacks and releases
@@ -73,5 +102,26 @@ void ParseSetError(int32_t message, const char16_t *text, ParseState *state);
 // parent takes it.
 int32_t ParseLiveAdd(ParseState *state, ComputeNode *node);
 void ParseLiveRemove(ParseState *state, ComputeNode *node);
+
+// Memory for the parser's stacks; records 108 when there is none.
+void *ParseStackAlloc(ParseState *state, size_t bytes);
+
+// Tree building, one function for each kind of grammar rule (language/grammar.y). Each
+// takes its operands out of the live set, puts the new node in and gives 0, or records the
+// error and gives -1 (the operands then stay live and are freed with the state).
+int32_t ParseBuildBinary(ParseState *state, uint16_t kind, const ParseValue &left, const ParseValue &right,
+                         ParseValue *out);
+int32_t ParseBuildUnary(ParseState *state, uint16_t kind, const ParseValue &operand, ParseValue *out);
+int32_t ParseBuildConditional(ParseState *state, const ParseValue &condition, const ParseValue &thenBranch,
+                              const ParseValue &elseBranch, ParseValue *out);
+int32_t ParseBuildParentheses(ParseState *state, const ParseValue &inner, ParseValue *out);
+// An argument list of one element, and one more element after the list's last.
+int32_t ParseBuildFirstArgument(ParseState *state, const ParseValue &value, ParseValue *out);
+int32_t ParseBuildNextArgument(ParseState *state, const ParseValue &list, const ParseValue &value,
+                               ParseValue *out);
+// A reference as an operand: its reference object is made now.
+int32_t ParseBuildReference(ParseState *state, const ParseValue &reference, ParseValue *out);
+// A call, or toggle, forLoop or noDeps; `arguments` has a null node for "()".
+int32_t ParseBuildCall(ParseState *state, const ParseValue &name, const ParseValue &arguments, ParseValue *out);
 
 } // namespace tb::compute

@@ -3,6 +3,7 @@
 // (for printing) and its parent; the kind-specific fields follow in a union.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "tamberly/vqs_object.h"
@@ -44,7 +45,31 @@ inline constexpr uint16_t kLastOperatorKind = kNodeNotEqual;
 // Flags of a call node.
 inline constexpr uint32_t kCallCheckExistence = 0x1; // existence not asked yet
 inline constexpr uint32_t kCallMissing = 0x2;        // the function is known not to exist
+// Built by a parse without the system (ParseStateInitializeStandalone): the node has no
+// parameter objects, and the function-call manager is not told when it goes.
+inline constexpr uint32_t kCallStandalone = 0x4;
 
+// Depth of a tree. A parsed tree is at most kComputeTreeMaxDepth levels deep, the same bound
+// as the parser's stacks: the parser refuses a deeper one with 3307 ("There was a stack
+// overflow in the parser."), which is how a 100 000-term sum ends. Depth counts every link
+// that a recursive walk follows: a node is one level below its operands, a conditional below
+// its three parts, and the k-th element of an argument list (k from 1) lies k levels below
+// its call, plus the depth of its value, because walks go from an element to the next one.
+// Toggle, forLoop and noDeps nodes lie one level above their deepest argument.
+//
+// So code that recurses once per level over a parsed tree (evaluation) nests at most
+// kComputeTreeMaxDepth calls deep and must keep its frames small enough for that; the walks
+// of language/walks.h, the printer and ComputeNodeFree do not recurse at all and take trees
+// of any depth (also trees built by hand).
+inline constexpr int32_t kComputeTreeMaxDepth = 10000;
+
+// Links: every child's parent field points at its node: an operand at its operator, the
+// parts of a conditional at it, the value of an argument element at the element, every
+// element of an argument list at the call node (not at the element before it), the
+// arguments of forLoop and noDeps at that node, and the roots of a toggle's trees (the
+// watched one and the from and to trees) at the toggle node. The root of a tree has a null
+// parent. The printer and the walks move up through these links; trees built by hand must
+// set them the same way.
 struct ComputeNode {
     uint16_t kind;
     uint16_t parens;
@@ -82,7 +107,9 @@ struct ComputeNode {
         struct { // kind 22
             VQSObject nestedCompute; // the FormCompute watching the first argument (owned count)
             VQSObject notifier;      // its XFDLToggleComputeNotifier (owned count)
-            ToggleRecord *record;    // the notifier's private record
+            // The notifier's private record. A standalone parse makes no objects: the node
+            // then owns the record (allocated with calloc) and the trees and texts in it.
+            ToggleRecord *record;
             ComputeNode *nextToggle; // chain of one compute's toggles
         } toggle;
         struct { // kind 23
@@ -99,8 +126,23 @@ struct ComputeNode {
 
 // A new zeroed node of the kind, or null when out of memory.
 ComputeNode *ComputeNodeNew(uint16_t kind);
-// Frees the node and its whole subtree (null is ignored). Call nodes tell the function-call
-// manager that they go; reference, parameter, compute and notifier objects are released.
+// Frees the node and its whole subtree (null is ignored), without recursion and without
+// allocating. Call nodes tell the function-call manager that they go; reference, parameter,
+// compute and notifier objects are released. Texts are freed with cp_freeW.
 void ComputeNodeFree(ComputeNode *node);
+
+// The instance key under which the function-call manager knows a call node, the same when
+// the node is evaluated (FCMExecuteW) and when it goes (FCMEvaluateFunctionCallW): the
+// node's address.
+inline intptr_t ComputeCallInstanceKey(const ComputeNode *call) { return reinterpret_cast<intptr_t>(call); }
+
+// Memory of the language (nodes, texts, the parser's arrays and stacks): malloc, calloc and
+// realloc, freed with free (texts with cp_freeW, which is free). For tests of the clean-up
+// after a failure, ComputeFailAllocationAt(n) makes the n-th allocation from now fail (n
+// from 1; 0 switches it off); not for use while other threads parse.
+void *ComputeAlloc(size_t bytes);
+void *ComputeCalloc(size_t count, size_t bytes);
+void *ComputeRealloc(void *block, size_t bytes);
+void ComputeFailAllocationAt(int64_t n);
 
 } // namespace tb::compute

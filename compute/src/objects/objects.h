@@ -10,6 +10,21 @@
 
 namespace tb::compute {
 
+// The private record of a compute object, fields in order.
+struct ComputeRecord {
+    ComputeNode *tree;       // owned; null for the empty compute
+    VQSObject computeSystem; // not counted: the system holds the compute
+    VQSObject contextNode;   // not counted
+    VQSObject resultNode;    // not counted; may be null
+    VQSObject notifier;      // one count held; may be null
+    char16_t *computeText;   // owned; empty for a toggle's nested compute
+    ComputeNode *toggles;    // chain of the tree's toggle nodes (part of the tree)
+};
+
+// The record of a com.Tamberly.compute.FormCompute object (null for null); the object must
+// be of that class.
+ComputeRecord *XCUComputeRecord(VQSObject compute);
+
 int32_t VQS_FormComputeEngine_RegisterClass();
 int32_t VQS_ComputeParameter_RegisterClass();
 int32_t VQS_FormCompute_RegisterClass();

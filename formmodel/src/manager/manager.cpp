@@ -537,12 +537,6 @@ int32_t VQS_ObjectModelManager_RunOnStartup() {
     int32_t st = VQXRegisterInterfaceW(VQSGetGlobalVQXW(), manager, kManagerClass, kManagerVersion, kManagerVersion,
                                        kManagerVersion, 0, nullptr, 0, nullptr);
     release(manager);
-    if (st != 0) {
-        FM_CALL(kLocRunOnStartup, st);
-        return st;
-    }
-    // The compute system stand-in, unless a compute module registered the class.
-    st = FormModel_RegisterComputeSystemStandIn();
     if (st != 0) FM_CALL(kLocRunOnStartup, st);
     return st;
 }

@@ -106,9 +106,6 @@ int32_t VQS_ObjectModelManager_ReadDOMFormWithSchemas(VQSObject manager, VQSObje
 // Moves every element of the subtree in the "from" namespace into the "to" namespace.
 int32_t ObjectModelManager_RecursiveAddNS(VQSObject element, const TBWChar *fromNamespaceURI,
                                           const TBWChar *toNamespaceURI);
-// The compute system stand-in's registration (made at start-up when no compute module
-// registered the class).
-int32_t FormModel_RegisterComputeSystemStandIn();
 }
 
 // The steps of set-up (module-internal).

@@ -1,0 +1,276 @@
+// Computes of real forms with the whole system started: forms of versions 6.5 and 5.0 read
+// with computes, their values before and after edits; the switches of the compute state
+// with the module's compute system; deletions and creations of items that computes read;
+// references inside noDeps, forLoop and toggle.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Document.h"
+#include "Element.h"
+#include "Node.h"
+#include "formNodeP.h"
+#include "nodecompat_fixture.h"
+#include "system_dom.h"
+#include "tamberly/form_globals.h"
+#include "tamberly/legacy_forms.h"
+
+using namespace nctest;
+using xdomtest::Ref;
+
+namespace {
+
+[[maybe_unused]] auto *const g_system = ::testing::AddGlobalTestEnvironment(new StartedSystem);
+
+// An order form of the version's namespace: TOTAL = QTY * PRICE, TAX = TOTAL / 10,
+// GRAND = TOTAL + TAX, and the fields of `extra`.
+std::string order_form(const std::string &version, const std::string &extra = "") {
+    const std::string ns = "http://www.tamberly.example/XFDL/" + version;
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<XFDL xmlns=\"" + ns + "\" xmlns:xfdl=\"" + ns + "\">\n"
+           "<globalpage sid=\"global\"><global sid=\"global\"/></globalpage>\n"
+           "<page sid=\"PAGE1\"><global sid=\"global\"/>\n"
+           "<field sid=\"QTY\"><value>2</value></field>\n"
+           "<field sid=\"PRICE\"><value>10</value></field>\n"
+           "<field sid=\"TOTAL\"><value xfdl:compute=\"QTY.value * PRICE.value\"></value></field>\n"
+           "<field sid=\"TAX\"><value xfdl:compute=\"TOTAL.value / '10'\"></value></field>\n"
+           "<field sid=\"GRAND\"><value xfdl:compute=\"TOTAL.value + TAX.value\"></value></field>\n" +
+           extra + "</page>\n</XFDL>\n";
+}
+
+// The value element of the item with that sid (a new reference), or null.
+VQSObject value_element(VQSObject root, const char16_t *sid) {
+    VQSObject item = element_by_sid(root, sid);
+    VQSObject value = nullptr;
+    if (item) Element_GetSingleByReferenceW(item, u"xfdl", u"value", 0, item, &value);
+    if (item) VQSObject_ReleaseRef(item);
+    return value;
+}
+
+std::string value_of(VQSObject root, const char16_t *sid) {
+    VQSObject v = value_element(root, sid);
+    if (!v) return "<none>";
+    TBWChar *text = nullptr;
+    Element_GetXFDLValueW(v, &text);
+    VQSObject_ReleaseRef(v);
+    std::string out = narrow(text);
+    cp_freeW(text);
+    return out;
+}
+
+int32_t set_value(VQSObject root, const char16_t *sid, const char16_t *text) {
+    VQSObject v = value_element(root, sid);
+    if (!v) return -1;
+    int32_t st = Element_SetXFDLValueW(v, text);
+    VQSObject_ReleaseRef(v);
+    return st;
+}
+
+using Values = std::vector<std::string>;
+
+Values totals(VQSObject root) {
+    return {value_of(root, u"TOTAL"), value_of(root, u"TAX"), value_of(root, u"GRAND")};
+}
+
+// ---- reading and editing ----
+
+TEST(FormComputes, RunWhenTheFormIsReadAndFollowEveryEdit) {
+    for (const char *version : {"6.5", "5.0"}) {
+        SCOPED_TRACE(version);
+        Form form;
+        ASSERT_TRUE(read_form(order_form(version), form, 0));
+        EXPECT_EQ(totals(form.root), (Values{"20", "2", "22"}));
+        ASSERT_EQ(set_value(form.root, u"QTY", u"3"), 0);
+        EXPECT_EQ(totals(form.root), (Values{"30", "3", "33"}));
+        ASSERT_EQ(set_value(form.root, u"PRICE", u"20"), 0);
+        EXPECT_EQ(totals(form.root), (Values{"60", "6", "66"}));
+        // A value written into a computed field stands until what it reads changes.
+        ASSERT_EQ(set_value(form.root, u"TOTAL", u"100"), 0);
+        EXPECT_EQ(totals(form.root), (Values{"100", "10", "110"}));
+        ASSERT_EQ(set_value(form.root, u"QTY", u"1"), 0);
+        EXPECT_EQ(totals(form.root), (Values{"20", "2", "22"}));
+    }
+}
+
+TEST(FormComputes, AFormReadWithComputesOffKeepsItsValues) {
+    Form form;
+    ASSERT_TRUE(read_form(order_form("6.5"), form, 0x2));
+    EXPECT_EQ(totals(form.root), (Values{"", "", ""}));
+    ASSERT_EQ(set_value(form.root, u"QTY", u"3"), 0);
+    EXPECT_EQ(totals(form.root), (Values{"", "", ""}));
+}
+
+// Through the form nodes, as a program reads a form with ZFLReadForm.
+TEST(FormComputes, ThroughTheFormNodes) {
+    VQSObject root = read_form_node(order_form("6.5"), 0);
+    ASSERT_NE(root, nullptr);
+    auto literal = [&](const char *sid) -> std::string {
+        for (VQSObject page = ZFLGetChildren(root); page; page = ZFLGetNext(page))
+            for (VQSObject item = ZFLGetChildren(page); item; item = ZFLGetNext(item)) {
+                TBWChar *id = nullptr;
+                ZFLGetIdentifierW(item, &id);
+                const bool match = narrow(id) == sid;
+                cp_freeW(id);
+                if (!match) continue;
+                TBWChar *value = nullptr; // kept by the node
+                return ZFLGetLiteralByRefW(item, u"value", 0, &value) == 0 ? narrow(value) : "<failed>";
+            }
+        return "<none>";
+    };
+    EXPECT_EQ(literal("GRAND"), "22");
+    for (VQSObject page = ZFLGetChildren(root); page; page = ZFLGetNext(page))
+        for (VQSObject item = ZFLGetChildren(page); item; item = ZFLGetNext(item)) {
+            TBWChar *id = nullptr;
+            ZFLGetIdentifierW(item, &id);
+            if (narrow(id) == "QTY") {
+                EXPECT_EQ(ZFLSetLiteralByRefW(item, u"value", 0, u"5"), 0);
+            }
+            cp_freeW(id);
+        }
+    EXPECT_EQ(literal("TOTAL"), "50");
+    EXPECT_EQ(literal("GRAND"), "55");
+    ZFLDestroy(root);
+}
+
+// ---- references that cause no run, and toggles ----
+
+TEST(FormComputes, ReferencesInsideNoDepsAndForLoopNeverCauseARun) {
+    const std::string extra =
+        "<field sid=\"N\"><value>0</value></field>\n"
+        "<field sid=\"QUIET\"><value xfdl:compute=\"noDeps(QTY.value) + PRICE.value\"></value></field>\n"
+        "<field sid=\"LOOP\"><value xfdl:compute=\"forLoop('N.value', '1', '2', QTY.value) + PRICE.value\">"
+        "</value></field>\n"
+        "<field sid=\"FLIP\"><value xfdl:compute=\"toggle(QTY.value) + PRICE.value\"></value></field>\n";
+    Form form;
+    ASSERT_TRUE(read_form(order_form("6.5", extra), form, 0));
+    EXPECT_EQ(value_of(form.root, u"QUIET"), "12");
+    // Each marked by hand: a run writes over the mark.
+    for (const char16_t *sid : {u"QUIET", u"LOOP", u"FLIP"}) ASSERT_EQ(set_value(form.root, sid, u"mark"), 0);
+    ASSERT_EQ(set_value(form.root, u"QTY", u"3"), 0);
+    EXPECT_EQ(value_of(form.root, u"QUIET"), "mark");
+    EXPECT_EQ(value_of(form.root, u"LOOP"), "mark");
+    EXPECT_NE(value_of(form.root, u"FLIP"), "mark") << "a toggle's value is watched";
+    ASSERT_EQ(set_value(form.root, u"PRICE", u"20"), 0);
+    EXPECT_EQ(value_of(form.root, u"QUIET"), "23");
+    EXPECT_NE(value_of(form.root, u"LOOP"), "mark");
+}
+
+// ---- deletion and creation ----
+
+TEST(FormComputes, DeletedItemsTakeTheirComputesAndTheirReadersFollow) {
+    Form form;
+    ASSERT_TRUE(read_form(order_form("6.5"), form, 0));
+    VQSObject page = element_by_sid(form.root, u"PAGE1");
+    VQSObject total = element_by_sid(form.root, u"TOTAL");
+    ASSERT_TRUE(page && total);
+    clear_errors();
+    VQSObject removed = nullptr;
+    ASSERT_EQ(Node_RemoveChild(page, total, &removed), 0);
+    if (removed) VQSObject_ReleaseRef(removed);
+    VQSObject_ReleaseRef(total);
+    // TAX and GRAND read a total that is gone; editing what TOTAL read runs nothing more.
+    const Values after = {value_of(form.root, u"TAX"), value_of(form.root, u"GRAND")};
+    EXPECT_EQ(set_value(form.root, u"QTY", u"7"), 0);
+    EXPECT_EQ((Values{value_of(form.root, u"TAX"), value_of(form.root, u"GRAND")}), after);
+    EXPECT_EQ(value_of(form.root, u"TOTAL"), "<none>");
+    // The computes left still run.
+    ASSERT_EQ(set_value(form.root, u"TAX", u"5"), 0);
+    EXPECT_NE(value_of(form.root, u"GRAND"), after[1]);
+    VQSObject_ReleaseRef(page);
+}
+
+TEST(FormComputes, AComputeWaitingForAMissingItemRunsWhenTheItemArrives) {
+    const std::string extra = "<field sid=\"LATER\"><value xfdl:compute=\"NEW.value + '1'\"></value></field>\n";
+    Form form;
+    ASSERT_TRUE(read_form(order_form("6.5", extra), form, 0));
+    const std::string before = value_of(form.root, u"LATER");
+    // A new item NEW with the value 5, made through the DOM.
+    Ref document;
+    ASSERT_EQ(Node_GetOwnerDocument(form.root, document.out()), 0);
+    const char16_t *ns = u"http://www.tamberly.example/XFDL/6.5";
+    Ref field, value, text, page;
+    ASSERT_EQ(Document_CreateElementNSW(document, ns, u"field", field.out()), 0);
+    ASSERT_EQ(Element_SetAttributeW(field, u"sid", u"NEW"), 0);
+    ASSERT_EQ(Document_CreateElementNSW(document, ns, u"value", value.out()), 0);
+    ASSERT_EQ(Document_CreateTextNodeW(document, u"5", text.out()), 0);
+    Ref a1, a2, a3;
+    ASSERT_EQ(Node_AppendChild(value, text, a1.out()), 0);
+    ASSERT_EQ(Node_AppendChild(field, value, a2.out()), 0);
+    page.o = element_by_sid(form.root, u"PAGE1");
+    ASSERT_NE(page.o, nullptr);
+    ASSERT_EQ(Node_AppendChild(page, field, a3.out()), 0);
+    EXPECT_EQ(value_of(form.root, u"LATER"), "6") << "was " << before;
+    // And it follows the new item from now on.
+    ASSERT_EQ(set_value(form.root, u"NEW", u"9"), 0);
+    EXPECT_EQ(value_of(form.root, u"LATER"), "10");
+}
+
+// ---- the compute state of a document ----
+
+TEST(ComputeStates, SwitchTheDocumentsComputeSystem) {
+    Form form;
+    ASSERT_TRUE(read_form(order_form("6.5"), form, 0));
+    Ref document;
+    ASSERT_EQ(Node_GetOwnerDocument(form.root, document.out()), 0);
+    void *raw = nullptr;
+    ASSERT_EQ(FormModel_GetGlobals(document, &raw), 0);
+    auto *g = static_cast<TBFormGlobals *>(raw);
+    ASSERT_EQ(g->computeState, TB_COMPUTE_RUNNING);
+    ASSERT_NE(g->computeSystem, nullptr);
+    auto mark = [&] { ASSERT_EQ(set_value(form.root, u"TOTAL", u"x"), 0); };
+
+    // Running to running: nothing is evaluated.
+    mark();
+    ASSERT_EQ(FormModel_SetComputeSystemState(document, g, TB_COMPUTE_RUNNING), 0);
+    EXPECT_EQ(value_of(form.root, u"TOTAL"), "x");
+    // Suspended: edits schedule and wait; running again runs what waited, without an
+    // evaluation of everything.
+    ASSERT_EQ(FormModel_SetComputeSystemState(document, g, TB_COMPUTE_SUSPENDED), 0);
+    ASSERT_EQ(set_value(form.root, u"QTY", u"4"), 0);
+    EXPECT_EQ(value_of(form.root, u"TOTAL"), "x");
+    ASSERT_EQ(FormModel_SetComputeSystemState(document, g, TB_COMPUTE_RUNNING), 0);
+    EXPECT_EQ(totals(form.root), (Values{"40", "4", "44"}));
+    mark();
+    ASSERT_EQ(FormModel_SetComputeSystemState(document, g, TB_COMPUTE_SUSPENDED), 0);
+    ASSERT_EQ(FormModel_SetComputeSystemState(document, g, TB_COMPUTE_RUNNING), 0);
+    EXPECT_EQ(value_of(form.root, u"TOTAL"), "x") << "nothing waited";
+    // Starting to running evaluates every compute.
+    ASSERT_EQ(FormModel_SetComputeSystemState(document, g, TB_COMPUTE_STARTING), 0);
+    ASSERT_EQ(FormModel_SetComputeSystemState(document, g, TB_COMPUTE_RUNNING), 0);
+    EXPECT_EQ(value_of(form.root, u"TOTAL"), "40");
+    // No such state: nothing changes.
+    VQSObject system = g->computeSystem;
+    clear_errors();
+    EXPECT_NE(FormModel_SetComputeSystemState(document, g, 5), 0);
+    EXPECT_EQ(g->computeState, TB_COMPUTE_RUNNING);
+    EXPECT_EQ(g->computeSystem, system);
+    // Off, then running: a new compute system built from the document, every compute run.
+    ASSERT_EQ(FormModel_SetComputeSystemState(document, g, TB_COMPUTE_OFF), 0);
+    EXPECT_EQ(g->computeSystem, nullptr);
+    mark();
+    ASSERT_EQ(set_value(form.root, u"QTY", u"1"), 0);
+    EXPECT_EQ(value_of(form.root, u"TOTAL"), "x");
+    ASSERT_EQ(FormModel_SetComputeSystemState(document, g, TB_COMPUTE_RUNNING), 0);
+    ASSERT_NE(g->computeSystem, nullptr);
+    EXPECT_EQ(totals(form.root), (Values{"10", "1", "11"}));
+    ASSERT_EQ(set_value(form.root, u"PRICE", u"3"), 0);
+    EXPECT_EQ(totals(form.root), (Values{"3", "0.3", "3.3"}));
+}
+
+// A malformed compute makes the read fail with the parser's error, and the system lives on.
+TEST(FormComputes, AMalformedComputeIsReportedWhenTheFormIsRead) {
+    std::string bad = order_form("6.5");
+    bad.replace(bad.find("QTY.value * PRICE.value"), 23, "QTY.value * * PRICE.value");
+    Form form;
+    clear_errors();
+    EXPECT_FALSE(read_form(bad, form, 0));
+    bool parseError = false;
+    for (const ErrorRec &r : thread_errors()) parseError = parseError || r.location == 3263;
+    EXPECT_TRUE(parseError) << "the engine's Parse reports the malformed compute";
+    clear_errors();
+    Form good;
+    ASSERT_TRUE(read_form(order_form("6.5"), good, 0));
+    EXPECT_EQ(value_of(good.root, u"GRAND"), "22");
+}
+
+} // namespace
