@@ -533,6 +533,27 @@ TEST(XFDLReferenceResolution, BuildReferencesListsTargetsDereferencesAndVisits) 
 }
 
 
+// A text may hold any number of dereferences: a long chain through an option whose value
+// names its own item walks without growing the stack.
+TEST(XFDLReferenceResolution, LongDereferenceChainsWalkInALoop) {
+    Form form;
+    const std::string xml = std::string("<?xml version=\"1.0\"?>\n<XFDL xmlns=\"") + kNs +
+                            "\">\n<page sid=\"PAGE1\">\n<field sid=\"LOOP\"><value>LOOP</value></field>\n"
+                            "</page>\n</XFDL>\n";
+    ASSERT_TRUE(read_form(xml, form));
+    Obj item(node_at(form.root, {u"PAGE1", u"LOOP"}));
+    Obj value(node_at(form.root, {u"PAGE1", u"LOOP", u"value"}));
+    std::u16string text = u"value";
+    for (int i = 0; i < 100000; ++i) text += u"->value";
+    int32_t st = -1;
+    Obj node(resolve(item, text.c_str(), 0, &st));
+    EXPECT_EQ(st, 0);
+    ASSERT_NE(node.o, nullptr);
+    int32_t same = -1;
+    EXPECT_EQ(Node_IsSameNode(node, value, &same), 0);
+    EXPECT_EQ(same, 0);
+}
+
 // ---- searches ----
 
 std::string search_form() {
