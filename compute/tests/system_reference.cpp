@@ -185,6 +185,7 @@ std::string resolution_form() {
            "<field sid=\"DEEP\"><value>d</value></field>\n"
            "<field sid=\"ONLY2\"><value>x</value></field>\n"
            "</page>\n"
+           "<custom:top><custom:x/></custom:top>\n"
            "</XFDL>\n";
 }
 
@@ -411,6 +412,16 @@ TEST(XFDLReferenceResolution, AttributesAndFailedMoves) {
     Obj bad(resolve(ae, u"....[0]", kRefElement, &st));
     EXPECT_EQ(st, -1);
     EXPECT_NE(find_error(thread_errors(), 3953, 3134), nullptr);
+    clear_errors();
+    // A move up that leaves the form's root for the document fails the same way.
+    Obj top(node_at(form.root, {u"custom:top"}));
+    ASSERT_NE(top.o, nullptr);
+    Obj outside(resolve(top, u"....[0]", kRefElement, &st));
+    EXPECT_EQ(st, -1);
+    EXPECT_NE(find_error(thread_errors(), 3953, 3134), nullptr);
+    clear_errors();
+    Obj fromTop(resolve(top, u"..[0]", kRefElement, &st));
+    EXPECT_EQ(st, -1) << "the form's root is not an option";
     clear_errors();
     // Moves up from above the array-element level fail validation.
     Obj option(node_at(form.root, {u"PAGE1", u"NAME", u"size"}));

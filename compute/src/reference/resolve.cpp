@@ -111,9 +111,10 @@ class Text {
     TBWChar *t_ = nullptr;
 };
 
+// The XFDL level of an element; 0 for a node that is not an element.
 uint32_t level_of(VQSObject node) {
     uint16_t type = 0;
-    if (!node || Node_GetNodeType(node, &type) != 0 || type != 1) return 6;
+    if (!node || Node_GetNodeType(node, &type) != 0 || type != 1) return 0;
     uint32_t level = 6;
     if (Element_GetXFDLType(node, &level) != 0) return 6;
     return level;
