@@ -45,6 +45,9 @@ std::string form_text() {
            "    <field sid=\"from\"><value>x</value></field>\n"
            "    <field sid=\"to\"><value>y</value></field>\n"
            "    <field sid=\"HERE\"><value></value></field>\n"
+           "    <field sid=\"whole\"><format><datatype>integer</datatype></format><value>5</value></field>\n"
+           "    <field sid=\"money\"><format><datatype>dollar</datatype></format><value>2.50</value></field>\n"
+
            "  </page>\n"
            "</XFDL>\n";
 }
@@ -192,6 +195,55 @@ TEST_F(EvaluateSystemTest, ToggleFromAndToExpressionsAreReadAtEachNotification) 
     bits += notify(u"y"); // 7 -> y
     EXPECT_EQ(bits, "010001");
     EXPECT_EQ(evaluate(u"toggle(a.value, from.value, to.value)").text, "0") << "a fresh toggle has not toggled";
+}
+
+// Edit checks: the value type that a field's format gives the values read from it, and the
+// formatting of a result before it is written.
+TEST_F(EvaluateSystemTest, FormatsTypeReadValuesAndFormatResults) {
+    if (!edit_check_manager_published()) GTEST_SKIP() << "no edit-check manager in this system";
+    auto option = [&](const char16_t *reference) {
+        VQSObject element = nullptr;
+        EXPECT_EQ(Element_GetSingleByReferenceW(here, u"XFDL", reference, 1, here, &element), 0);
+        return element;
+    };
+    struct Typed {
+        const char16_t *reference;
+        int32_t type;
+    } typed[] = {{u"whole.value", kValueInteger}, {u"money.value", kValueFloat},
+                 {u"a.value", kValueUntyped}, {u"whole.format", kValueUntyped}};
+    for (const Typed &t : typed) {
+        VQSObject element = option(t.reference);
+        ASSERT_NE(element, nullptr) << narrow(t.reference);
+        int32_t type = -1;
+        EXPECT_EQ(XCUSetTypeFromFormat(element, &type), 0);
+        EXPECT_EQ(type, t.type) << narrow(t.reference);
+        VQSObject_ReleaseRef(element);
+    }
+    // Read through a reference, the field's type wins over the guess.
+    EXPECT_EQ(evaluate(u"money.value").type, kValueFloat);
+    EXPECT_EQ(evaluate(u"whole.value").type, kValueInteger);
+
+    struct Formatted {
+        const char16_t *reference;
+        ComputeValue value;
+        const char *text;
+    } formatted[] = {
+        {u"whole.value", [] { ComputeValue v; v.type = kValueFloat; v.format = kFormatDouble; v.real = 2.6; return v; }(), "3"},
+        {u"whole.value", [] { ComputeValue v; v.type = kValueFloat; v.format = kFormatDouble; v.real = -2.5; return v; }(), "-3"},
+        {u"whole.value", [] { ComputeValue v; v.string = const_cast<char16_t *>(u"abc"); return v; }(), "abc"},
+        {u"money.value", [] { ComputeValue v; v.type = kValueFloat; v.format = kFormatDouble; v.real = 2.5; return v; }(), "2.50"},
+        {u"a.value", [] { ComputeValue v; v.type = kValueFloat; v.format = kFormatDouble; v.real = 2.6; return v; }(), "2.6"},
+    };
+    for (Formatted &f : formatted) {
+        VQSObject element = option(f.reference);
+        ASSERT_NE(element, nullptr);
+        EXPECT_EQ(XCUApplyFormat(element, &f.value), 0);
+        // Without an edit check the value is left as it was, a double here.
+        ASSERT_EQ(XCUConvertToString(&f.value), 0);
+        EXPECT_EQ(narrow(ValueText(&f.value)), f.text) << narrow(f.reference);
+        XCUFreeValue(&f.value);
+        VQSObject_ReleaseRef(element);
+    }
 }
 
 } // namespace
