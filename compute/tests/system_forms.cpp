@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Document.h"
@@ -259,6 +260,32 @@ TEST(ComputeStates, SwitchTheDocumentsComputeSystem) {
     EXPECT_EQ(totals(form.root), from_total("1x10"));
     ASSERT_EQ(set_value(form.root, u"PRICE", u"3"), 0);
     EXPECT_EQ(totals(form.root), from_total("1x3"));
+}
+
+// Two documents read and edited on two threads at once, each with its own compute system
+// (run under ThreadSanitizer too).
+TEST(FormComputes, TwoDocumentsOnTwoThreads) {
+    auto work = [](int id, std::string *failure) {
+        Form form;
+        if (!read_form(order_form("6.5"), form, 0)) {
+            *failure = "read";
+            return;
+        }
+        for (int i = 0; i < 50; ++i) {
+            const std::string q = std::to_string(id * 1000 + i);
+            std::u16string wide(q.begin(), q.end());
+            if (set_value(form.root, u"QTY", wide.c_str()) != 0 || totals(form.root) != from_total(q + "x10")) {
+                *failure = "edit " + q + ": " + value_of(form.root, u"GRAND");
+                return;
+            }
+        }
+    };
+    std::string failures[2];
+    std::thread one(work, 1, &failures[0]), two(work, 2, &failures[1]);
+    one.join();
+    two.join();
+    EXPECT_EQ(failures[0], "");
+    EXPECT_EQ(failures[1], "");
 }
 
 // A malformed compute makes the read fail with the parser's error, and the system lives on.
