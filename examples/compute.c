@@ -1,18 +1,24 @@
-/* Computes at work: reads a form whose values are computed from others, prints the
- * values of one page, sets one field and prints the values again (the computes that
- * depend on the field have run), then reads a form whose compute is malformed, which is
- * refused with an error while the program goes on.
+/* Computes at work: reads a form whose values are computed from others (through the
+ * object model, into form nodes), prints the values of one page, sets one field and
+ * prints the values again (the computes that depend on the field have run), then reads a
+ * form whose compute is malformed, which is refused with an error while the program goes
+ * on.
  *
  *   tb_compute [form [page item value [malformed form]]]
  *
- * By default it reads examples/forms/compute.xfdl, sets the quantity (item QTY on page
- * PAGE1) to 3 and then tries examples/forms/compute-malformed.xfdl. */
+ * By default it reads examples/forms/compute.xfdl, sets the last name (item LAST on page
+ * PAGE1) to "Byron" and then tries examples/forms/compute-malformed.xfdl. */
 #include <stdio.h>
 #include <string.h>
 
+#include "OMUtils.h"
+#include "ObjectModelManager.h"
 #include "formNodeP.h"
 #include "XFDL.h"
 #include "tamberly/cp_string.h"
+#include "tamberly/datapool_functions.h"
+#include "DataPool.h"
+#include "DataPoolManager.h"
 #include "tamberly/formnode_functions.h"
 #include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_objects.h"
@@ -35,7 +41,24 @@ static void print_error(const char *what) {
     ZEClearError(0);
 }
 
-/* The page of the given identifier, or null. */
+/* Reads a form file through the object model with its computes: the root element (a
+ * reference the caller releases, which keeps the document) and its form node; 0, or -1
+ * with the error records left for the caller. */
+static int read_form(const char *path, VQSObject *root, VQSObject *node) {
+    VQSObject manager = NULL, pool = DPOpenFile(path, "rb");
+    *root = *node = NULL;
+    int st = pool ? ObjectModelManager_GetSingleton(&manager) : -1;
+    if (st == 0) st = ObjectModelManager_ReadDOMForm(manager, pool, "application/vnd.xfdl", 0, root);
+    if (st == 0 && *root) st = OMUtils_ConvertToFormNodeP(*root, node);
+    if (manager) VQSObject_ReleaseRef(manager);
+    if (pool) DPClose(&pool);
+    if (st == 0 && *node) return 0;
+    if (*root) VQSObject_ReleaseRef(*root);
+    *root = *node = NULL;
+    return -1;
+}
+
+/* The child of the given identifier, or null. */
 static VQSObject find_child(VQSObject parent, const char *wanted) {
     for (VQSObject child = ZFLGetChildren(parent); child; child = ZFLGetNext(child)) {
         char *sid = NULL;
@@ -62,16 +85,16 @@ static void print_values(VQSObject page) {
 int main(int argc, char **argv) {
     const char *input = argc > 1 ? argv[1] : TB_COMPUTE_FORM;
     const char *pageSid = argc > 4 ? argv[2] : "PAGE1";
-    const char *itemSid = argc > 4 ? argv[3] : "QTY";
-    const char *value = argc > 4 ? argv[4] : "3";
+    const char *itemSid = argc > 4 ? argv[3] : "LAST";
+    const char *value = argc > 4 ? argv[4] : "Byron";
     const char *malformed = argc > 5 ? argv[5] : TB_MALFORMED_FORM;
     if (VQSInitialize("tb_compute", "6.5.0", "6.5") != 0) {
         fprintf(stderr, "tb_compute: the system did not start\n");
         return 1;
     }
     int result = 1;
-    VQSObject form = ZFLReadForm(input, 0);
-    if (!form) {
+    VQSObject root = NULL, form = NULL;
+    if (read_form(input, &root, &form) != 0) {
         print_error("the form was not read");
     } else {
         VQSObject page = find_child(form, pageSid);
@@ -89,13 +112,13 @@ int main(int argc, char **argv) {
                 result = 0;
             }
         }
-        ZFLDestroy(form);
+        VQSObject_ReleaseRef(root);
     }
     /* A malformed compute: the form is refused with an error, and the program goes on. */
-    VQSObject broken = ZFLReadForm(malformed, 0);
-    if (broken) {
+    VQSObject brokenRoot = NULL, broken = NULL;
+    if (read_form(malformed, &brokenRoot, &broken) == 0) {
         fprintf(stderr, "tb_compute: %s was read in spite of its malformed compute\n", malformed);
-        ZFLDestroy(broken);
+        VQSObject_ReleaseRef(brokenRoot);
         result = 1;
     } else {
         char *text = NULL;

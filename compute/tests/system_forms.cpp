@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Document.h"
@@ -23,8 +24,9 @@ namespace {
 
 [[maybe_unused]] auto *const g_system = ::testing::AddGlobalTestEnvironment(new StartedSystem);
 
-// An order form of the version's namespace: TOTAL = QTY * PRICE, TAX = TOTAL / 10,
-// GRAND = TOTAL + TAX, and the fields of `extra`.
+// An order form of the version's namespace whose computes join texts (so that what they
+// give shows which values they read): TOTAL = QTY "x" PRICE, TAX = "(" TOTAL ")",
+// GRAND = TOTAL TAX, and the fields of `extra`.
 std::string order_form(const std::string &version, const std::string &extra = "") {
     const std::string ns = "http://www.tamberly.example/XFDL/" + version;
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<XFDL xmlns=\"" + ns + "\" xmlns:xfdl=\"" + ns + "\">\n"
@@ -32,9 +34,9 @@ std::string order_form(const std::string &version, const std::string &extra = ""
            "<page sid=\"PAGE1\"><global sid=\"global\"/>\n"
            "<field sid=\"QTY\"><value>2</value></field>\n"
            "<field sid=\"PRICE\"><value>10</value></field>\n"
-           "<field sid=\"TOTAL\"><value xfdl:compute=\"QTY.value * PRICE.value\"></value></field>\n"
-           "<field sid=\"TAX\"><value xfdl:compute=\"TOTAL.value / '10'\"></value></field>\n"
-           "<field sid=\"GRAND\"><value xfdl:compute=\"TOTAL.value + TAX.value\"></value></field>\n" +
+           "<field sid=\"TOTAL\"><value xfdl:compute=\"QTY.value +. 'x' +. PRICE.value\"></value></field>\n"
+           "<field sid=\"TAX\"><value xfdl:compute=\"'(' +. TOTAL.value +. ')'\"></value></field>\n"
+           "<field sid=\"GRAND\"><value xfdl:compute=\"TOTAL.value +. TAX.value\"></value></field>\n" +
            extra + "</page>\n</XFDL>\n";
 }
 
@@ -72,6 +74,9 @@ Values totals(VQSObject root) {
     return {value_of(root, u"TOTAL"), value_of(root, u"TAX"), value_of(root, u"GRAND")};
 }
 
+// What TOTAL, TAX and GRAND give for a total.
+Values from_total(const std::string &total) { return {total, "(" + total + ")", total + "(" + total + ")"}; }
+
 // ---- reading and editing ----
 
 TEST(FormComputes, RunWhenTheFormIsReadAndFollowEveryEdit) {
@@ -79,16 +84,16 @@ TEST(FormComputes, RunWhenTheFormIsReadAndFollowEveryEdit) {
         SCOPED_TRACE(version);
         Form form;
         ASSERT_TRUE(read_form(order_form(version), form, 0));
-        EXPECT_EQ(totals(form.root), (Values{"20", "2", "22"}));
+        EXPECT_EQ(totals(form.root), from_total("2x10"));
         ASSERT_EQ(set_value(form.root, u"QTY", u"3"), 0);
-        EXPECT_EQ(totals(form.root), (Values{"30", "3", "33"}));
+        EXPECT_EQ(totals(form.root), from_total("3x10"));
         ASSERT_EQ(set_value(form.root, u"PRICE", u"20"), 0);
-        EXPECT_EQ(totals(form.root), (Values{"60", "6", "66"}));
+        EXPECT_EQ(totals(form.root), from_total("3x20"));
         // A value written into a computed field stands until what it reads changes.
         ASSERT_EQ(set_value(form.root, u"TOTAL", u"100"), 0);
-        EXPECT_EQ(totals(form.root), (Values{"100", "10", "110"}));
+        EXPECT_EQ(totals(form.root), from_total("100"));
         ASSERT_EQ(set_value(form.root, u"QTY", u"1"), 0);
-        EXPECT_EQ(totals(form.root), (Values{"20", "2", "22"}));
+        EXPECT_EQ(totals(form.root), from_total("1x20"));
     }
 }
 
@@ -100,10 +105,11 @@ TEST(FormComputes, AFormReadWithComputesOffKeepsItsValues) {
     EXPECT_EQ(totals(form.root), (Values{"", "", ""}));
 }
 
-// Through the form nodes, as a program reads a form with ZFLReadForm.
+// Through the form nodes of the read form, as a program sees them.
 TEST(FormComputes, ThroughTheFormNodes) {
-    VQSObject root = read_form_node(order_form("6.5"), 0);
-    ASSERT_NE(root, nullptr);
+    Form form;
+    ASSERT_TRUE(read_form(order_form("6.5"), form, 0));
+    VQSObject root = form.node;
     auto literal = [&](const char *sid) -> std::string {
         for (VQSObject page = ZFLGetChildren(root); page; page = ZFLGetNext(page))
             for (VQSObject item = ZFLGetChildren(page); item; item = ZFLGetNext(item)) {
@@ -117,7 +123,7 @@ TEST(FormComputes, ThroughTheFormNodes) {
             }
         return "<none>";
     };
-    EXPECT_EQ(literal("GRAND"), "22");
+    EXPECT_EQ(literal("GRAND"), "2x10(2x10)");
     for (VQSObject page = ZFLGetChildren(root); page; page = ZFLGetNext(page))
         for (VQSObject item = ZFLGetChildren(page); item; item = ZFLGetNext(item)) {
             TBWChar *id = nullptr;
@@ -127,9 +133,8 @@ TEST(FormComputes, ThroughTheFormNodes) {
             }
             cp_freeW(id);
         }
-    EXPECT_EQ(literal("TOTAL"), "50");
-    EXPECT_EQ(literal("GRAND"), "55");
-    ZFLDestroy(root);
+    EXPECT_EQ(literal("TOTAL"), "5x10");
+    EXPECT_EQ(literal("GRAND"), "5x10(5x10)");
 }
 
 // ---- references that cause no run, and toggles ----
@@ -137,13 +142,13 @@ TEST(FormComputes, ThroughTheFormNodes) {
 TEST(FormComputes, ReferencesInsideNoDepsAndForLoopNeverCauseARun) {
     const std::string extra =
         "<field sid=\"N\"><value>0</value></field>\n"
-        "<field sid=\"QUIET\"><value xfdl:compute=\"noDeps(QTY.value) + PRICE.value\"></value></field>\n"
-        "<field sid=\"LOOP\"><value xfdl:compute=\"forLoop('N.value', '1', '2', QTY.value) + PRICE.value\">"
+        "<field sid=\"QUIET\"><value xfdl:compute=\"noDeps(QTY.value) +. PRICE.value\"></value></field>\n"
+        "<field sid=\"LOOP\"><value xfdl:compute=\"forLoop('N.value', '1', '2', QTY.value) +. PRICE.value\">"
         "</value></field>\n"
-        "<field sid=\"FLIP\"><value xfdl:compute=\"toggle(QTY.value) + PRICE.value\"></value></field>\n";
+        "<field sid=\"FLIP\"><value xfdl:compute=\"toggle(QTY.value) +. PRICE.value\"></value></field>\n";
     Form form;
     ASSERT_TRUE(read_form(order_form("6.5", extra), form, 0));
-    EXPECT_EQ(value_of(form.root, u"QUIET"), "12");
+    EXPECT_EQ(value_of(form.root, u"QUIET"), "210");
     // Each marked by hand: a run writes over the mark.
     for (const char16_t *sid : {u"QUIET", u"LOOP", u"FLIP"}) ASSERT_EQ(set_value(form.root, sid, u"mark"), 0);
     ASSERT_EQ(set_value(form.root, u"QTY", u"3"), 0);
@@ -151,7 +156,7 @@ TEST(FormComputes, ReferencesInsideNoDepsAndForLoopNeverCauseARun) {
     EXPECT_EQ(value_of(form.root, u"LOOP"), "mark");
     EXPECT_NE(value_of(form.root, u"FLIP"), "mark") << "a toggle's value is watched";
     ASSERT_EQ(set_value(form.root, u"PRICE", u"20"), 0);
-    EXPECT_EQ(value_of(form.root, u"QUIET"), "23");
+    EXPECT_EQ(value_of(form.root, u"QUIET"), "320");
     EXPECT_NE(value_of(form.root, u"LOOP"), "mark");
 }
 
@@ -180,7 +185,7 @@ TEST(FormComputes, DeletedItemsTakeTheirComputesAndTheirReadersFollow) {
 }
 
 TEST(FormComputes, AComputeWaitingForAMissingItemRunsWhenTheItemArrives) {
-    const std::string extra = "<field sid=\"LATER\"><value xfdl:compute=\"NEW.value + '1'\"></value></field>\n";
+    const std::string extra = "<field sid=\"LATER\"><value xfdl:compute=\"NEW.value +. '1'\"></value></field>\n";
     Form form;
     ASSERT_TRUE(read_form(order_form("6.5", extra), form, 0));
     const std::string before = value_of(form.root, u"LATER");
@@ -190,7 +195,7 @@ TEST(FormComputes, AComputeWaitingForAMissingItemRunsWhenTheItemArrives) {
     const char16_t *ns = u"http://www.tamberly.example/XFDL/6.5";
     Ref field, value, text, page;
     ASSERT_EQ(Document_CreateElementNSW(document, ns, u"field", field.out()), 0);
-    ASSERT_EQ(Element_SetAttributeW(field, u"sid", u"NEW"), 0);
+    ASSERT_EQ(Element_SetAttributeNSW(field, nullptr, u"sid", u"NEW"), 0);
     ASSERT_EQ(Document_CreateElementNSW(document, ns, u"value", value.out()), 0);
     ASSERT_EQ(Document_CreateTextNodeW(document, u"5", text.out()), 0);
     Ref a1, a2, a3;
@@ -199,10 +204,10 @@ TEST(FormComputes, AComputeWaitingForAMissingItemRunsWhenTheItemArrives) {
     page.o = element_by_sid(form.root, u"PAGE1");
     ASSERT_NE(page.o, nullptr);
     ASSERT_EQ(Node_AppendChild(page, field, a3.out()), 0);
-    EXPECT_EQ(value_of(form.root, u"LATER"), "6") << "was " << before;
+    EXPECT_EQ(value_of(form.root, u"LATER"), "51") << "was " << before;
     // And it follows the new item from now on.
     ASSERT_EQ(set_value(form.root, u"NEW", u"9"), 0);
-    EXPECT_EQ(value_of(form.root, u"LATER"), "10");
+    EXPECT_EQ(value_of(form.root, u"LATER"), "91");
 }
 
 // ---- the compute state of a document ----
@@ -229,7 +234,7 @@ TEST(ComputeStates, SwitchTheDocumentsComputeSystem) {
     ASSERT_EQ(set_value(form.root, u"QTY", u"4"), 0);
     EXPECT_EQ(value_of(form.root, u"TOTAL"), "x");
     ASSERT_EQ(FormModel_SetComputeSystemState(document, g, TB_COMPUTE_RUNNING), 0);
-    EXPECT_EQ(totals(form.root), (Values{"40", "4", "44"}));
+    EXPECT_EQ(totals(form.root), from_total("4x10"));
     mark();
     ASSERT_EQ(FormModel_SetComputeSystemState(document, g, TB_COMPUTE_SUSPENDED), 0);
     ASSERT_EQ(FormModel_SetComputeSystemState(document, g, TB_COMPUTE_RUNNING), 0);
@@ -237,7 +242,7 @@ TEST(ComputeStates, SwitchTheDocumentsComputeSystem) {
     // Starting to running evaluates every compute.
     ASSERT_EQ(FormModel_SetComputeSystemState(document, g, TB_COMPUTE_STARTING), 0);
     ASSERT_EQ(FormModel_SetComputeSystemState(document, g, TB_COMPUTE_RUNNING), 0);
-    EXPECT_EQ(value_of(form.root, u"TOTAL"), "40");
+    EXPECT_EQ(value_of(form.root, u"TOTAL"), "4x10");
     // No such state: nothing changes.
     VQSObject system = g->computeSystem;
     clear_errors();
@@ -252,15 +257,42 @@ TEST(ComputeStates, SwitchTheDocumentsComputeSystem) {
     EXPECT_EQ(value_of(form.root, u"TOTAL"), "x");
     ASSERT_EQ(FormModel_SetComputeSystemState(document, g, TB_COMPUTE_RUNNING), 0);
     ASSERT_NE(g->computeSystem, nullptr);
-    EXPECT_EQ(totals(form.root), (Values{"10", "1", "11"}));
+    EXPECT_EQ(totals(form.root), from_total("1x10"));
     ASSERT_EQ(set_value(form.root, u"PRICE", u"3"), 0);
-    EXPECT_EQ(totals(form.root), (Values{"3", "0.3", "3.3"}));
+    EXPECT_EQ(totals(form.root), from_total("1x3"));
+}
+
+// Two documents read and edited on two threads at once, each with its own compute system
+// (run under ThreadSanitizer too).
+TEST(FormComputes, TwoDocumentsOnTwoThreads) {
+    auto work = [](int id, std::string *failure) {
+        Form form;
+        if (!read_form(order_form("6.5"), form, 0)) {
+            *failure = "read";
+            return;
+        }
+        for (int i = 0; i < 50; ++i) {
+            const std::string q = std::to_string(id * 1000 + i);
+            std::u16string wide(q.begin(), q.end());
+            if (set_value(form.root, u"QTY", wide.c_str()) != 0 || totals(form.root) != from_total(q + "x10")) {
+                *failure = "edit " + q + ": " + value_of(form.root, u"GRAND");
+                return;
+            }
+        }
+    };
+    std::string failures[2];
+    std::thread one(work, 1, &failures[0]), two(work, 2, &failures[1]);
+    one.join();
+    two.join();
+    EXPECT_EQ(failures[0], "");
+    EXPECT_EQ(failures[1], "");
 }
 
 // A malformed compute makes the read fail with the parser's error, and the system lives on.
 TEST(FormComputes, AMalformedComputeIsReportedWhenTheFormIsRead) {
     std::string bad = order_form("6.5");
-    bad.replace(bad.find("QTY.value * PRICE.value"), 23, "QTY.value * * PRICE.value");
+    const std::string good = "QTY.value +. 'x' +. PRICE.value";
+    bad.replace(bad.find(good), good.size(), "QTY.value +. * PRICE.value");
     Form form;
     clear_errors();
     EXPECT_FALSE(read_form(bad, form, 0));
@@ -268,9 +300,9 @@ TEST(FormComputes, AMalformedComputeIsReportedWhenTheFormIsRead) {
     for (const ErrorRec &r : thread_errors()) parseError = parseError || r.location == 3263;
     EXPECT_TRUE(parseError) << "the engine's Parse reports the malformed compute";
     clear_errors();
-    Form good;
-    ASSERT_TRUE(read_form(order_form("6.5"), good, 0));
-    EXPECT_EQ(value_of(good.root, u"GRAND"), "22");
+    Form read;
+    ASSERT_TRUE(read_form(order_form("6.5"), read, 0));
+    EXPECT_EQ(value_of(read.root, u"GRAND"), "2x10(2x10)");
 }
 
 } // namespace
