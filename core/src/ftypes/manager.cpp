@@ -9,9 +9,11 @@
 #include "FTCheckRec.h"
 #include "FTManager_impl.h"
 #include "formNodeP.h"
+#include "ftypes/calendar.h"
 #include "ftypes/check_record.h"
 #include "ftypes/ftypes.h"
 #include "ftypes/numeric.h"
+#include "ftypes/time_string.h"
 #include "ifaces/support.h"
 #include "tamberly/edit_check_functions.h"
 #include "vqx/generic.h"
@@ -155,6 +157,13 @@ TBStatus register_manager_class() {
     t.FTNewRec = &mgr_new_rec;
     t.FTIntToLong = TB_FT_SLOT(FTIntToLong, mgr_int_to_long);
     t.FTFloatToDouble = TB_FT_SLOT(FTFloatToDouble, mgr_float_to_double);
+    t.FTTimeToDouble = TB_FT_SLOT(FTTimeToDouble, manager_time_to_double);
+    t.FTConvertDate = TB_FT_SLOT(FTConvertDate, manager_convert_date);
+    t.FTDateToLong = TB_FT_SLOT(FTDateToLong, manager_date_to_long);
+    t.FTMonthToLong = TB_FT_SLOT(FTMonthToLong, manager_month_to_long);
+    t.FTDayOfMonthToLong = TB_FT_SLOT(FTDayOfMonthToLong, manager_day_of_month_to_long);
+    t.FTDayOfWeekToLong = TB_FT_SLOT(FTDayOfWeekToLong, manager_day_of_week_to_long);
+    t.FTYearToLong = TB_FT_SLOT(FTYearToLong, manager_year_to_long);
     t.FTCheckRunningValueByNode = &mgr_check_running_value_by_node;
     t.FTCheckFinalValueByNode = &mgr_check_final_value_by_node;
     t.FTCheckValueByNode = &mgr_check_value_by_node;
