@@ -26,3 +26,4 @@ static void BM_ReadDate(benchmark::State &state) {
                                              nullptr, false));
 }
 BENCHMARK(BM_ReadDate);
+BENCHMARK_MAIN();
