@@ -52,7 +52,7 @@ std::string form_text() {
            "</XFDL>\n";
 }
 
-class EvaluateSystemTest : public ::testing::Test {
+class ComputeEvaluateSystem : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(read_form(form_text(), form));
@@ -108,7 +108,7 @@ class EvaluateSystemTest : public ::testing::Test {
     std::vector<ComputeNode *> trees;
 };
 
-TEST_F(EvaluateSystemTest, ReferencesReadTheFirstNodeTheyName) {
+TEST_F(ComputeEvaluateSystem, ReferencesReadTheFirstNodeTheyName) {
     struct Case {
         const char16_t *compute;
         const char *text;
@@ -125,7 +125,7 @@ TEST_F(EvaluateSystemTest, ReferencesReadTheFirstNodeTheyName) {
     }
 }
 
-TEST_F(EvaluateSystemTest, AReferenceAsANodeList) {
+TEST_F(ComputeEvaluateSystem, AReferenceAsANodeList) {
     ComputeNode *tree = parse(u"PAGE1.a.value");
     ASSERT_NE(tree, nullptr);
     ComputeValue v;
@@ -136,7 +136,7 @@ TEST_F(EvaluateSystemTest, AReferenceAsANodeList) {
     XCUFreeValue(&v);
 }
 
-TEST_F(EvaluateSystemTest, ForLoopWithoutCountingBounds) {
+TEST_F(ComputeEvaluateSystem, ForLoopWithoutCountingBounds) {
     set_value(u"n.value", u"abc");
     EXPECT_EQ(evaluate(u"forLoop('', '0', '0', 'x')").text, "0");
     EXPECT_EQ(value_of(u"n.value"), "abc");
@@ -144,7 +144,7 @@ TEST_F(EvaluateSystemTest, ForLoopWithoutCountingBounds) {
     EXPECT_EQ(value_of(u"n.value"), "0");
 }
 
-TEST_F(EvaluateSystemTest, ForLoopWritesEachCounterIntoTheVariable) {
+TEST_F(ComputeEvaluateSystem, ForLoopWritesEachCounterIntoTheVariable) {
     // The bounds are read as integers through the edit-check manager's conversions.
     if (!edit_check_manager_published()) GTEST_SKIP() << "no edit-check manager in this system";
     struct Case {
@@ -168,7 +168,7 @@ TEST_F(EvaluateSystemTest, ForLoopWritesEachCounterIntoTheVariable) {
     }
 }
 
-TEST_F(EvaluateSystemTest, ToggleFromAndToExpressionsAreReadAtEachNotification) {
+TEST_F(ComputeEvaluateSystem, ToggleFromAndToExpressionsAreReadAtEachNotification) {
     ComputeNode *tree = parse(u"toggle(a.value, from.value, to.value)");
     ASSERT_NE(tree, nullptr);
     ASSERT_EQ(tree->kind, kNodeToggle);
@@ -199,7 +199,7 @@ TEST_F(EvaluateSystemTest, ToggleFromAndToExpressionsAreReadAtEachNotification) 
 
 // Edit checks: the value type that a field's format gives the values read from it, and the
 // formatting of a result before it is written.
-TEST_F(EvaluateSystemTest, FormatsTypeReadValuesAndFormatResults) {
+TEST_F(ComputeEvaluateSystem, FormatsTypeReadValuesAndFormatResults) {
     if (!edit_check_manager_published()) GTEST_SKIP() << "no edit-check manager in this system";
     auto option = [&](const char16_t *reference) {
         VQSObject element = nullptr;

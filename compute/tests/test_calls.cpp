@@ -162,7 +162,7 @@ Result evaluate(ComputeNode *tree, int32_t hint = 0, VQSObject context = nullptr
     return r;
 }
 
-struct CallsTest : ::testing::Test {
+struct ComputeCalls : ::testing::Test {
     Calls c;
     void SetUp() override {
         static bool published = false;
@@ -175,7 +175,7 @@ struct CallsTest : ::testing::Test {
     }
 };
 
-TEST_F(CallsTest, ArgumentsReachTheFunctionAndExistenceIsAskedOnce) {
+TEST_F(ComputeCalls, ArgumentsReachTheFunctionAndExistenceIsAskedOnce) {
     ComputeNode *f = c.call(u"count", {c.literal(u"a"), c.call(u"unknown"), c.op(kNodeNot, nullptr, c.literal(u""))});
     for (int run = 0; run < 3; ++run) {
         Result r = evaluate(f);
@@ -194,12 +194,12 @@ TEST_F(CallsTest, ArgumentsReachTheFunctionAndExistenceIsAskedOnce) {
     EXPECT_TRUE(xdomtest::thread_errors().empty());
 }
 
-TEST_F(CallsTest, PackagePrefixesAreAskedAsWritten) {
+TEST_F(ComputeCalls, PackagePrefixesAreAskedAsWritten) {
     EXPECT_EQ(evaluate(c.call(u"pkg.count", {c.literal(u"1")})).text, "1");
     EXPECT_EQ(g_seen.existenceAsked, (std::vector<std::u16string>{u"pkg.count"}));
 }
 
-TEST_F(CallsTest, ResultsByTypeAndHint) {
+TEST_F(ComputeCalls, ResultsByTypeAndHint) {
     struct Case {
         const char *name;
         ComputeNode *tree;

@@ -74,12 +74,12 @@ Result evaluate(ComputeNode *tree, int32_t hint = 0) {
     return r;
 }
 
-struct Evaluate : ::testing::Test {
+struct ComputeEvaluate : ::testing::Test {
     Trees t;
     void SetUp() override { xdomtest::clear_errors(); }
 };
 
-TEST_F(Evaluate, LiteralsOperatorsAndConditions) {
+TEST_F(ComputeEvaluate, LiteralsOperatorsAndConditions) {
     struct Case {
         const char *name;
         ComputeNode *tree;
@@ -107,7 +107,7 @@ TEST_F(Evaluate, LiteralsOperatorsAndConditions) {
     }
 }
 
-TEST_F(Evaluate, AFailureIsReportedAtTheWorkerAndTheEvaluation) {
+TEST_F(ComputeEvaluate, AFailureIsReportedAtTheWorkerAndTheEvaluation) {
     EXPECT_EQ(evaluate(t.op(kNodeConcat, t.literal(u"a"), t.poison())).status, -1);
     auto errors = xdomtest::thread_errors();
     EXPECT_NE(xdomtest::find_error(errors, 144, 3930), nullptr);
@@ -115,7 +115,7 @@ TEST_F(Evaluate, AFailureIsReportedAtTheWorkerAndTheEvaluation) {
     EXPECT_NE(xdomtest::find_error(errors, 118, 3291), nullptr);
 }
 
-TEST_F(Evaluate, TheHintTypesLiteralsAndResults) {
+TEST_F(ComputeEvaluate, TheHintTypesLiteralsAndResults) {
     EXPECT_EQ(evaluate(t.literal(u"x"), kValueString).type, kValueString);
     EXPECT_EQ(evaluate(t.op(kNodeEqual, t.literal(u"a"), t.literal(u"a")), kValueString).type, kValueString);
     EXPECT_EQ(evaluate(t.literal(u"x")).type, kValueUntyped);
@@ -123,7 +123,7 @@ TEST_F(Evaluate, TheHintTypesLiteralsAndResults) {
 
 // Without a published function-call manager every call is not available: the enclosing
 // expression is empty, the evaluation succeeds and no error is recorded.
-TEST_F(Evaluate, CallsWithoutAManagerAreNotAvailable) {
+TEST_F(ComputeEvaluate, CallsWithoutAManagerAreNotAvailable) {
     ComputeNode *f = t.call(u"f");
     struct Case {
         const char *name;
@@ -152,13 +152,13 @@ TEST_F(Evaluate, CallsWithoutAManagerAreNotAvailable) {
     EXPECT_EQ(f->call.flags, kCallCheckExistence);
 }
 
-TEST_F(Evaluate, CallsKnownMissingAreNotAskedAgain) {
+TEST_F(ComputeEvaluate, CallsKnownMissingAreNotAskedAgain) {
     ComputeNode *f = t.call(u"f");
     f->call.flags = kCallMissing;
     EXPECT_EQ(evaluate(t.op(kNodeConcat, t.literal(u"a"), f)).text, "");
 }
 
-TEST_F(Evaluate, ToggleNodesReadTheToggledBit) {
+TEST_F(ComputeEvaluate, ToggleNodesReadTheToggledBit) {
     ToggleRecord record{};
     ComputeNode *n = t.make(kNodeToggle);
     n->toggle.record = &record;
@@ -169,7 +169,7 @@ TEST_F(Evaluate, ToggleNodesReadTheToggledBit) {
     EXPECT_EQ(r.type, kValueInteger);
 }
 
-TEST_F(Evaluate, ForLoopOutsideAnElementDoesNothing) {
+TEST_F(ComputeEvaluate, ForLoopOutsideAnElementDoesNothing) {
     ComputeNode *n = t.make(kNodeForLoop);
     n->loop.variable = t.poison();
     n->loop.start = t.poison();
@@ -183,7 +183,7 @@ TEST_F(Evaluate, ForLoopOutsideAnElementDoesNothing) {
 // Trees far deeper than the parser builds, in every shape that nests: left and right
 // chains of operators, conditions nested in conditions and branches, noDeps in noDeps.
 // The worker keeps its own stack, so none of them reaches the machine stack's limit.
-TEST_F(Evaluate, VeryDeepTreesEvaluateWithoutRecursion) {
+TEST_F(ComputeEvaluate, VeryDeepTreesEvaluateWithoutRecursion) {
     constexpr int kDepth = 200000;
     ComputeNode *left = t.literal(u"1");
     ComputeNode *right = t.literal(u"1");
@@ -217,7 +217,7 @@ TEST_F(Evaluate, VeryDeepTreesEvaluateWithoutRecursion) {
 
 // ---- the toggle notifier ----
 
-struct Notifier : ::testing::Test {
+struct ToggleNotifier : ::testing::Test {
     VQSObject notifier = nullptr;
     ToggleRecord *record = nullptr;
     void SetUp() override {
@@ -244,27 +244,27 @@ struct Notifier : ::testing::Test {
     }
 };
 
-TEST_F(Notifier, OneArgumentTogglesOnEveryChangeOfText) {
+TEST_F(ToggleNotifier, OneArgumentTogglesOnEveryChangeOfText) {
     EXPECT_EQ(run({u"a", u"a", u"b", u"b", u"a", u"1", u"1.0", u"1.0", u""}), "001011101");
     EXPECT_EQ(narrow(record->last), "");
 }
 
-TEST_F(Notifier, AFromValueAloneIsNotCompared) {
+TEST_F(ToggleNotifier, AFromValueAloneIsNotCompared) {
     between(u"a", nullptr);
     EXPECT_EQ(run({u"x", u"a", u"b", u"b"}), "0110");
 }
 
-TEST_F(Notifier, FromAndToTextsToggleOnThatChangeOnly) {
+TEST_F(ToggleNotifier, FromAndToTextsToggleOnThatChangeOnly) {
     between(u"a", u"b");
     EXPECT_EQ(run({u"b", u"a", u"b", u"b", u"a", u"c", u"b", u"a", u"b"}), "001000001");
 }
 
-TEST_F(Notifier, TheFirstNotificationTogglesWhenItEqualsBothFromAndTo) {
+TEST_F(ToggleNotifier, TheFirstNotificationTogglesWhenItEqualsBothFromAndTo) {
     between(u"a", u"a");
     EXPECT_EQ(run({u"a", u"a", u"b"}), "110");
 }
 
-TEST_F(Notifier, AFromTreeNeedsTheComputeForItsContext) {
+TEST_F(ToggleNotifier, AFromTreeNeedsTheComputeForItsContext) {
     record->from.tree = ComputeNodeNew(kNodeString); // freed with the notifier
     record->flags |= kFromIsTree;
     between(nullptr, u"b");
@@ -274,7 +274,7 @@ TEST_F(Notifier, AFromTreeNeedsTheComputeForItsContext) {
     EXPECT_TRUE(record->flags & kToggled) << "a failed notification leaves the bit";
 }
 
-TEST_F(Notifier, AnObjectWithoutItsRecordFails) {
+TEST_F(ToggleNotifier, AnObjectWithoutItsRecordFails) {
     ASSERT_EQ(VQSObject_SetDataW(notifier, kToggleNotifierClass, nullptr), 0);
     EXPECT_NE(ComputeNotifier_NotifyW(notifier, nullptr, u"x"), 0);
     EXPECT_NE(xdomtest::find_error(xdomtest::thread_errors(), 118, 3706), nullptr);

@@ -59,7 +59,7 @@ struct Trees {
     }
 };
 
-struct TypedTexts : ::testing::Test {
+struct ComputeTypedTexts : ::testing::Test {
     Trees t;
     void SetUp() override {
         if (!edit_check_manager_published()) GTEST_SKIP() << "no edit-check manager in this system";
@@ -67,7 +67,7 @@ struct TypedTexts : ::testing::Test {
     }
 };
 
-TEST_F(TypedTexts, EdgeCases) {
+TEST_F(ComputeTypedTexts, EdgeCases) {
     struct Case {
         const char *name;
         ComputeNode *tree;
@@ -128,7 +128,7 @@ TEST_F(TypedTexts, EdgeCases) {
     }
 }
 
-TEST_F(TypedTexts, GuessingByText) {
+TEST_F(ComputeTypedTexts, GuessingByText) {
     struct Case {
         const char16_t *text;
         uint16_t type;
@@ -152,7 +152,7 @@ TEST_F(TypedTexts, GuessingByText) {
     EXPECT_EQ(longValue.type, kValueString);
 }
 
-TEST_F(TypedTexts, DatesTypedByTheirEditCheck) {
+TEST_F(ComputeTypedTexts, DatesTypedByTheirEditCheck) {
     uint32_t probe = 0;
     if (FTDateToLongW(u"20050301", nullptr, &probe) != 0) GTEST_SKIP() << "no date conversion in this system";
     ComputeValue march = [] {

@@ -62,7 +62,7 @@ std::string double_text(double d) {
 
 // ---- number format ----
 
-TEST(NumberFormat, KnownTexts) {
+TEST(ComputeNumberFormat, KnownTexts) {
     struct Case {
         double v;
         const char *text;
@@ -88,12 +88,12 @@ TEST(NumberFormat, KnownTexts) {
     for (const Case &c : cases) EXPECT_EQ(narrow(XCUFormatNumber(c.v)), c.text) << double_text(c.v);
 }
 
-TEST(NumberFormat, NeverWritesAnExponentForFiniteValues) {
+TEST(ComputeNumberFormat, NeverWritesAnExponentForFiniteValues) {
     for (double v : {1e14 - 0.5, 1e14 - 0.25, 9.99999999999999e13, 1e300, -1e300, 5e-324, 1.7976931348623157e308})
         EXPECT_EQ(narrow(XCUFormatNumber(v)).find('e'), std::string::npos) << double_text(v);
 }
 
-TEST(NumberFormat, AgreesWithPythonFormatting) {
+TEST(ComputeNumberFormat, AgreesWithPythonFormatting) {
     std::vector<double> values = {0.1 + 0.2, 99999999999999.5, 1e14, 1e15 + 0.125, 0.00009999999999999999,
                                   0.0001, 1.0 / 3.0, -2.0 / 3.0, 1e-300, 123456.000001, 1e21 + 12345.0};
     std::mt19937_64 random(20261214);
@@ -135,7 +135,7 @@ for line in open(sys.argv[1]):
 
 // ---- conversions ----
 
-TEST(Conversions, DoubleToIntegerRoundsHalfAwayFromZeroAndClamps) {
+TEST(ComputeConversions, DoubleToIntegerRoundsHalfAwayFromZeroAndClamps) {
     struct Case {
         double v;
         int32_t n;
@@ -152,7 +152,7 @@ TEST(Conversions, DoubleToIntegerRoundsHalfAwayFromZeroAndClamps) {
     }
 }
 
-TEST(Conversions, TimesBetweenHoursAndSeconds) {
+TEST(ComputeConversions, TimesBetweenHoursAndSeconds) {
     struct Case {
         double hours;
         int32_t seconds;
@@ -169,7 +169,7 @@ TEST(Conversions, TimesBetweenHoursAndSeconds) {
     EXPECT_EQ(written(integer(77400, kValueTime)), "21.3");
 }
 
-TEST(Conversions, IntegersWrittenByType) {
+TEST(ComputeConversions, IntegersWrittenByType) {
     struct Case {
         int32_t n;
         uint16_t type;
@@ -186,7 +186,7 @@ TEST(Conversions, IntegersWrittenByType) {
     for (const Case &c : cases) EXPECT_EQ(written(integer(c.n, c.type)), c.text) << c.n << " type " << c.type;
 }
 
-TEST(Conversions, DoublesOfWholeNumberTypesAreRoundedFirst) {
+TEST(ComputeConversions, DoublesOfWholeNumberTypesAreRoundedFirst) {
     EXPECT_EQ(written(real(12.6, kValueMonth)), "1");
     EXPECT_EQ(written(real(-1.7, kValueInteger)), "-2");
     EXPECT_EQ(written(real(2.5, kValueFloat)), "2.5");
@@ -195,7 +195,7 @@ TEST(Conversions, DoublesOfWholeNumberTypesAreRoundedFirst) {
     EXPECT_EQ(written(real(0.5, kValueUntyped)), "0.5");
 }
 
-TEST(Conversions, NodeListsAreEmptyAndZero) {
+TEST(ComputeConversions, NodeListsAreEmptyAndZero) {
     ComputeValue v;
     v.type = kValueNodeList;
     v.format = kFormatNodeList;
@@ -211,7 +211,7 @@ TEST(Conversions, NodeListsAreEmptyAndZero) {
 
 // Day numbers count from 0000-01-01; Python's ordinals count from 0001-01-01 = 1, and
 // year 0 is a leap year of 366 days.
-TEST(Dates, DayNumbersAgreeWithPythonOrdinals) {
+TEST(ComputeDates, DayNumbersAgreeWithPythonOrdinals) {
     std::vector<int32_t> dates = {10101, 10228, 10301, 16001231, 17000228, 17000301, 19000228, 19000301,
                                   19700101, 20000229, 20000301, 20050228, 20050301, 20991231, 99991231};
     std::mt19937 random(7);
@@ -292,13 +292,13 @@ void check_against_python(int32_t kind, const char *pythonExpression, bool early
     }
 }
 
-TEST(IntegerArithmetic, SumsAgreeWithPython) { check_against_python(kNodeAdd, "l + r"); }
-TEST(IntegerArithmetic, DifferencesAgreeWithPython) { check_against_python(kNodeSubtract, "l - r"); }
-TEST(IntegerArithmetic, ProductsAgreeWithPython) { check_against_python(kNodeMultiply, "l * r", true); }
-TEST(IntegerArithmetic, RemaindersTakeTheSignOfTheLeftOperand) {
+TEST(ComputeIntegerArithmetic, SumsAgreeWithPython) { check_against_python(kNodeAdd, "l + r"); }
+TEST(ComputeIntegerArithmetic, DifferencesAgreeWithPython) { check_against_python(kNodeSubtract, "l - r"); }
+TEST(ComputeIntegerArithmetic, ProductsAgreeWithPython) { check_against_python(kNodeMultiply, "l * r", true); }
+TEST(ComputeIntegerArithmetic, RemaindersTakeTheSignOfTheLeftOperand) {
     check_against_python(kNodeModulo, "'-' if r == 0 else (abs(l) % abs(r)) * (-1 if l < 0 else 1)");
 }
-TEST(IntegerArithmetic, ExactQuotientsAreIntegersOthersFloats) {
+TEST(ComputeIntegerArithmetic, ExactQuotientsAreIntegersOthersFloats) {
     for (const Operands &p : boundary_pairs()) {
         if (p.r == 0) continue;
         ComputeValue l = integer(p.l), r = integer(p.r), out;
@@ -315,7 +315,7 @@ TEST(IntegerArithmetic, ExactQuotientsAreIntegersOthersFloats) {
 }
 
 // Cases that trap or overflow in 32-bit arithmetic.
-TEST(IntegerArithmetic, SmallestIntegerByMinusOne) {
+TEST(ComputeIntegerArithmetic, SmallestIntegerByMinusOne) {
     const int32_t smallest = std::numeric_limits<int32_t>::min();
     struct Case {
         int32_t kind;
@@ -347,12 +347,12 @@ TEST(IntegerArithmetic, SmallestIntegerByMinusOne) {
 
 // ---- typed operands: the choice of arithmetic and the errors ----
 
-struct Errors : ::testing::Test {
+struct ComputeOperators : ::testing::Test {
     void SetUp() override { xdomtest::clear_errors(); }
     static bool reported(int32_t message) { return xdomtest::find_error(xdomtest::thread_errors(), message) != nullptr; }
 };
 
-TEST_F(Errors, TypedOperandsChooseTheirArithmetic) {
+TEST_F(ComputeOperators, TypedOperandsChooseTheirArithmetic) {
     struct Case {
         int32_t kind;
         ComputeValue l, r;
@@ -399,7 +399,7 @@ TEST_F(Errors, TypedOperandsChooseTheirArithmetic) {
     }
 }
 
-TEST(Logic, OperandsAreBooleansAndBothAreRead) {
+TEST(ComputeLogic, OperandsAreBooleansAndBothAreRead) {
     struct Case {
         int32_t kind;
         ComputeValue l, r;
@@ -418,7 +418,7 @@ TEST(Logic, OperandsAreBooleansAndBothAreRead) {
     }
 }
 
-TEST(Comparison, ByTypes) {
+TEST(ComputeComparison, ByTypes) {
     struct Case {
         int32_t kind;
         ComputeValue l, r;
