@@ -7,6 +7,8 @@
 
 #include "Compute.h"
 #include "ComputeManager.h"
+#include "NodeList.h"
+#include "Reference.h"
 #include "XFDLReference.h"
 #include "compute_classes.h"
 #include "language_helpers.h"
@@ -173,6 +175,129 @@ TEST_F(LanguageSystemTest, ATreeWithoutReferencesCollectsNothing) {
     EXPECT_EQ(collected.pathNodes, nullptr);
     EXPECT_EQ(collected.notifierCount, 0);
     EXPECT_EQ(collected.complete, -1);
+}
+
+// The "sid" of every node a list holds, or of the item that holds it.
+std::vector<std::string> sids(VQSObject list) {
+    std::vector<std::string> out;
+    int32_t n = 0;
+    if (!list || NodeList_GetLength(list, &n) != 0) return out;
+    for (int32_t i = 0; i < n; ++i) {
+        Obj node;
+        NodeList_Item(list, i, node.out());
+        Obj at(node.o);
+        node.o = nullptr;
+        std::string sid;
+        while (at.o && sid.empty()) {
+            TBWChar *value = nullptr;
+            Element_GetAttributeW(at, u"sid", &value);
+            if (value && *value) sid = narrow(value);
+            cp_freeW(value);
+            Obj up;
+            Node_GetParentNode(at, up.out());
+            std::swap(at.o, up.o);
+        }
+        out.push_back(sid);
+    }
+    return out;
+}
+
+// What a compute depends on: the items its references name, leaving out those inside
+// noDeps and forLoop.
+TEST_F(LanguageSystemTest, DependenciesLeaveOutNoDepsAndForLoop) {
+    struct Case {
+        const char16_t *text;
+        std::vector<std::string> targets;
+    };
+    const Case cases[] = {
+        {u"a.value > '1' ? b.value : c.value", {"a", "b", "c"}},
+        {u"noDeps(a.value) + b.value", {"b"}},
+        {u"forLoop('i.value', c.value, d.value, a.value) + b.value", {"b"}},
+        {u"toggle(a.value) + f(d.value)", {"d"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(test::utf8(c.text));
+        ComputeNodeFree(tree);
+        tree = nullptr;
+        ASSERT_EQ(parse(c.text), kParseOk) << code;
+        ReferenceCollection collected;
+        ASSERT_EQ(XCUWalkTree(tree, XCUBuildReferences, &collected), 0);
+        EXPECT_EQ(sids(collected.targets), c.targets);
+        for (int32_t i = 0; i < collected.notifierCount; ++i) VQSObject_ReleaseRef(collected.notifiers[i]);
+        std::free(collected.notifiers);
+        if (collected.targets) VQSObject_ReleaseRef(collected.targets);
+        if (collected.pathNodes) VQSObject_ReleaseRef(collected.pathNodes);
+    }
+}
+
+// A new context node reaches every reference, the nested compute of each toggle and the
+// references in its from and to trees.
+TEST_F(LanguageSystemTest, UpdatingTheContextNodeReachesReferencesAndToggles) {
+    ASSERT_EQ(parse(u"a + toggle(b, c, 'x' +. d)"), kParseOk) << code;
+    Obj other(element_by_sid(form.root, u"a"));
+    ASSERT_NE(other.o, nullptr);
+    ASSERT_EQ(XCUWalkTree(tree, XCUUpdateContextNode, other.o), 0);
+    auto context_of = [](VQSObject reference) {
+        Obj node;
+        Reference_GetContextNode(reference, node.out());
+        return node.o;
+    };
+    ComputeNode *toggle = tree->op.right;
+    const ToggleRecord *record = toggle->toggle.record;
+    for (VQSObject reference : {tree->op.left->ref.reference, record->from.tree->ref.reference,
+                                record->to.tree->op.right->ref.reference, record->watched->ref.reference}) {
+        VQSObject node = context_of(reference);
+        EXPECT_EQ(node, other.o);
+    }
+    Obj nestedContext;
+    ASSERT_EQ(Compute_GetContextNode(toggle->toggle.nestedCompute, nestedContext.out()), 0);
+    EXPECT_EQ(nestedContext.o, other.o);
+}
+
+// The nested computes of the toggles move from one compute system to another.
+TEST_F(LanguageSystemTest, TogglesNestedComputesMoveBetweenComputeSystems) {
+    ASSERT_EQ(parse(u"toggle(a) + noDeps(toggle(b))"), kParseOk) << code;
+    Obj first(VQSObject_AllocateObjectW(kComputeSystemClass, kComputeVersion, -1, 0));
+    Obj second(VQSObject_AllocateObjectW(kComputeSystemClass, kComputeVersion, -1, 0));
+    ASSERT_NE(first.o, nullptr);
+    ASSERT_NE(second.o, nullptr);
+    const VQSObject nested[] = {tree->op.left->toggle.nestedCompute,
+                                tree->op.right->nodeps.expression->toggle.nestedCompute};
+    auto systems_are = [&](VQSObject expected) {
+        for (VQSObject compute : nested) {
+            Obj system;
+            ASSERT_EQ(Compute_GetComputeSystem(compute, system.out()), 0);
+            EXPECT_EQ(system.o, expected);
+        }
+    };
+    ComputeSystemSwitch into{nullptr, first.o};
+    ASSERT_EQ(XCUWalkTree(tree, XCUAddComputes, &into), 0);
+    systems_are(first.o);
+    ComputeSystemSwitch across{first.o, second.o};
+    ASSERT_EQ(XCUWalkTree(tree, XCUAddComputes, &across), 0);
+    systems_are(second.o);
+    ComputeSystemSwitch out{second.o, nullptr};
+    ASSERT_EQ(XCUWalkTree(tree, XCUAddComputes, &out), 0);
+    systems_are(nullptr);
+}
+
+// A parse whose n-th allocation fails, for every n, ends with 108 and gives back every
+// object its partial trees held (references, parameters, notifiers, nested computes), which
+// the sanitizer build checks.
+TEST_F(LanguageSystemTest, EveryFailedAllocationGivesBackTheObjectsOfPartialTrees) {
+    bool succeeded = false;
+    for (int64_t n = 1; n < 500 && !succeeded; ++n) {
+        SCOPED_TRACE(n);
+        ComputeFailAllocationAt(n);
+        const int32_t result = parse(u"a + toggle(b, 'x', c +. toggle(d)) * f(a, g(b)) + noDeps(c)");
+        ComputeFailAllocationAt(0);
+        if (result == kParseOk) {
+            succeeded = true;
+        } else {
+            EXPECT_EQ(code, TB_MSG_OUT_OF_MEMORY);
+        }
+    }
+    EXPECT_TRUE(succeeded);
 }
 
 TEST_F(LanguageSystemTest, AMissingContextNodeIsRefusedAtInitialisation) {

@@ -105,6 +105,60 @@ TEST(XFDLReferenceClass, InitializeStoresEverythingAndMissingArgumentsAreRefused
 }
 
 
+TEST(XFDLReferenceClass, ValidationFollowsTheSettersAndReportsItsReasons) {
+    Form form;
+    ASSERT_TRUE(read_form(sample_form(), form));
+    Obj page(element_by_sid(form.root, u"PAGE1"));
+    Obj ref(make_reference(u"NAME.value", page));
+    ASSERT_NE(ref.o, nullptr);
+    EXPECT_EQ(Reference_Validate(ref), 0);
+    // A new context validates again: two identifiers need a page or below.
+    clear_errors();
+    ASSERT_EQ(Reference_SetContextNode(ref, form.root), 0);
+    EXPECT_EQ(Reference_Validate(ref), -1);
+    const auto records = thread_errors();
+    const ErrorRec *invalid = find_error(records, 12308, 3128);
+    ASSERT_NE(invalid, nullptr);
+    EXPECT_EQ(invalid->text, u"NAME.value");
+    ASSERT_EQ(Reference_SetContextNode(ref, page), 0);
+    EXPECT_EQ(Reference_Validate(ref), 0);
+    // A new type parses again: "g-1" is a loose identifier only.
+    ASSERT_EQ(Reference_SetReferenceStringW(ref, u"g-1"), 0);
+    ASSERT_EQ(XFDLReference_SetReferenceType(ref, 0x20000), 0);
+    EXPECT_EQ(Reference_Validate(ref), 0);
+    clear_errors();
+    ASSERT_EQ(XFDLReference_SetReferenceType(ref, 0x10000), 0);
+    EXPECT_EQ(Reference_Validate(ref), -1);
+    EXPECT_NE(find_error(thread_errors(), 12308, 3128), nullptr);
+    // Unknown kind, missing context, missing text.
+    clear_errors();
+    ASSERT_EQ(Reference_SetReferenceStringW(ref, u"NAME.value"), 0);
+    ASSERT_EQ(XFDLReference_SetReferenceType(ref, 0x90000), 0);
+    EXPECT_EQ(Reference_Validate(ref), -1);
+    EXPECT_NE(find_error(thread_errors(), 3147, 3128), nullptr);
+    clear_errors();
+    ASSERT_EQ(XFDLReference_InitializeW(ref, u"value", nullptr, nullptr, 0, 0), 0);
+    EXPECT_EQ(Reference_Validate(ref), -1);
+    EXPECT_NE(find_error(thread_errors(), 3148, 3128), nullptr);
+    clear_errors();
+    ASSERT_EQ(XFDLReference_InitializeW(ref, nullptr, page, nullptr, 0, 0), 0);
+    EXPECT_EQ(string_of(ref), "<none>");
+    EXPECT_EQ(Reference_Validate(ref), -1);
+    EXPECT_NE(find_error(thread_errors(), 12308, 3128), nullptr);
+    clear_errors();
+    // A code without a keyword.
+    ASSERT_EQ(XFDLReference_InitializeW(ref, u"NAME", page, nullptr, 0x4FFF, 0), 0);
+    EXPECT_EQ(Reference_Validate(ref), -1);
+    EXPECT_NE(find_error(thread_errors(), 118, 3128), nullptr);
+    clear_errors();
+    // Resolution passes a failed validation on under its own location.
+    VQSObject node = reinterpret_cast<VQSObject>(1);
+    EXPECT_EQ(Reference_SingleResolve(ref, &node), -1);
+    EXPECT_EQ(node, nullptr);
+    EXPECT_NE(find_error(thread_errors(), 118, 3362), nullptr);
+    clear_errors();
+}
+
 // ---- resolution, compared with Python's xml.etree ----
 
 const char *kNs = "http://www.tamberly.example/XFDL/6.5";
@@ -131,6 +185,7 @@ std::string resolution_form() {
            "<field sid=\"DEEP\"><value>d</value></field>\n"
            "<field sid=\"ONLY2\"><value>x</value></field>\n"
            "</page>\n"
+           "<custom:top><custom:x/></custom:top>\n"
            "</XFDL>\n";
 }
 
@@ -358,6 +413,16 @@ TEST(XFDLReferenceResolution, AttributesAndFailedMoves) {
     EXPECT_EQ(st, -1);
     EXPECT_NE(find_error(thread_errors(), 3953, 3134), nullptr);
     clear_errors();
+    // A move up that leaves the form's root for the document fails the same way.
+    Obj top(node_at(form.root, {u"custom:top"}));
+    ASSERT_NE(top.o, nullptr);
+    Obj outside(resolve(top, u"....[0]", kRefElement, &st));
+    EXPECT_EQ(st, -1);
+    EXPECT_NE(find_error(thread_errors(), 3953, 3134), nullptr);
+    clear_errors();
+    Obj fromTop(resolve(top, u"..[0]", kRefElement, &st));
+    EXPECT_EQ(st, -1) << "the form's root is not an option";
+    clear_errors();
     // Moves up from above the array-element level fail validation.
     Obj option(node_at(form.root, {u"PAGE1", u"NAME", u"size"}));
     Obj bad2(resolve(option, u"..[0]", kRefElement, &st));
@@ -478,6 +543,27 @@ TEST(XFDLReferenceResolution, BuildReferencesListsTargetsDereferencesAndVisits) 
     EXPECT_EQ(count, 6);
 }
 
+
+// A text may hold any number of dereferences: a long chain through an option whose value
+// names its own item walks without growing the stack.
+TEST(XFDLReferenceResolution, LongDereferenceChainsWalkInALoop) {
+    Form form;
+    const std::string xml = std::string("<?xml version=\"1.0\"?>\n<XFDL xmlns=\"") + kNs +
+                            "\">\n<page sid=\"PAGE1\">\n<field sid=\"LOOP\"><value>LOOP</value></field>\n"
+                            "</page>\n</XFDL>\n";
+    ASSERT_TRUE(read_form(xml, form));
+    Obj item(node_at(form.root, {u"PAGE1", u"LOOP"}));
+    Obj value(node_at(form.root, {u"PAGE1", u"LOOP", u"value"}));
+    std::u16string text = u"value";
+    for (int i = 0; i < 100000; ++i) text += u"->value";
+    int32_t st = -1;
+    Obj node(resolve(item, text.c_str(), 0, &st));
+    EXPECT_EQ(st, 0);
+    ASSERT_NE(node.o, nullptr);
+    int32_t same = -1;
+    EXPECT_EQ(Node_IsSameNode(node, value, &same), 0);
+    EXPECT_EQ(same, 0);
+}
 
 // ---- searches ----
 

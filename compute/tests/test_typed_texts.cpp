@@ -6,6 +6,7 @@
 #include <deque>
 #include <string>
 
+#include "FTManager.h"
 #include "VQX.h"
 #include "evaluate/value.h"
 #include "evaluate/values_internal.h"
@@ -152,6 +153,8 @@ TEST_F(TypedTexts, GuessingByText) {
 }
 
 TEST_F(TypedTexts, DatesTypedByTheirEditCheck) {
+    uint32_t probe = 0;
+    if (FTDateToLongW(u"20050301", nullptr, &probe) != 0) GTEST_SKIP() << "no date conversion in this system";
     ComputeValue march = [] {
         ComputeValue v;
         v.type = kValueDate;

@@ -142,7 +142,7 @@ class DataPoolTest : public ::testing::Test {
 
     // Runs the Python reference over the bytes; false when it fails (the test then fails).
     bool python(const std::string &cmd, const Bytes &in, Bytes *out, const std::string &arg = "") {
-        fs::path script = fs::path(__FILE__).parent_path() / "dp_reference.py";
+        fs::path script = fs::path(TB_SOURCE_DIR "/core/tests") / "dp_reference.py";
         fs::path i = dir / "py_in", o = dir / "py_out";
         write_file(i, in);
         // The system interpreter starts faster than a version manager's shim.

@@ -96,7 +96,7 @@ protected:
             std::ofstream f(in);
             for (const auto &[command, data] : requests) f << command << ' ' << hex(data) << '\n';
         }
-        fs::path script = fs::path(__FILE__).parent_path() / "escape_reference.py";
+        fs::path script = fs::path(TB_SOURCE_DIR "/core/tests") / "escape_reference.py";
         const char *py = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
         std::string out;
         if (!run(std::string(py) + " '" + script.string() + "' < '" + in.string() + "'", &out)) {

@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 namespace core = tb::core;
 using mediatest::MediaTest;
 
-const std::string kScript = (fs::path(__FILE__).parent_path() / "bmp_fixtures.py").string();
+const std::string kScript = (fs::path(TB_SOURCE_DIR "/core/tests") / "bmp_fixtures.py").string();
 
 std::string run(const std::string &command) {
     std::string out;

@@ -150,7 +150,8 @@ TEST_F(Varargs, ProxyHandlersRefuseAnImplementationOfTheOtherKind) {
 }
 
 TEST_F(Varargs, EmptySlotsGiveTheFailureValues) {
-    // The core has no implementations of these yet.
+    // The core has no implementations of the proxy handlers yet; the lookup by child
+    // numbers refuses a missing start node.
     EXPECT_EQ(ZFLGetByNumber(nullptr, 1, -1), nullptr);
     EXPECT_EQ(C_ProxyHandlerW(nullptr, u"i", u"m", u"%is", u"v"), -1);
     EXPECT_EQ(C_ProxyHandlerEx(nullptr, "i", "m", nullptr, "%is", "v"), -1);

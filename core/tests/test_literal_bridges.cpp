@@ -381,6 +381,25 @@ TEST_F(LiteralBridges, SetLiteralsTakesEachLiteralsOwnCharacterSet) {
     EXPECT_EQ(g_narrowList, (std::vector<std::string>{"\xe9", "\xe2\x82\xac"})); // the second plainly
 }
 
+// Three literals and one character set: the second and third are read as the narrow
+// default ("ISO-8859-1"), whatever the first's set was.
+TEST_F(LiteralBridges, LiteralsBeyondTheCharacterSetsTakeTheDefault) {
+    const std::string latin = python_encode(u"\u00e9\u00fc", "latin-1");
+    const char *values[] = {"\xe2\x82\xac", latin.c_str(), latin.c_str()};
+    const char *sets[] = {"UTF-8"};
+    ASSERT_EQ(ZFLSetLiteralsExAToWByProc(node, P(&wide_set_literals), nullptr, 0, values, 3, sets, 1), 0);
+    EXPECT_EQ(g_wideList, (std::vector<std::u16string>{u"\u20ac", u"\u00e9\u00fc", u"\u00e9\u00fc"}));
+}
+
+// A narrow caller that asks for no literal still has the implementation called, with no
+// place for a literal.
+TEST_F(LiteralBridges, ReadingWithoutAPlaceForTheLiteralStillCalls) {
+    ASSERT_EQ(ZFLGetLiteralExAToWByProc(node, P(&wide_get_ex), "UTF-8", nullptr), 0);
+    EXPECT_EQ(g.calls, 1);
+    EXPECT_FALSE(g.outGiven);
+    EXPECT_TRUE(g.charSetNull);
+}
+
 // Refusals: 107 and -1 with nothing called.
 TEST_F(LiteralBridges, MissingArgumentsAreRefused) {
     const char *one[] = {"x"};

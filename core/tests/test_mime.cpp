@@ -50,7 +50,7 @@ std::vector<std::string> python(const std::vector<std::string> &requests) {
         std::ofstream f(in);
         for (const auto &r : requests) f << r << "\n";
     }
-    const std::string script = (fs::path(__FILE__).parent_path() / "mime_reference.py").string();
+    const std::string script = (fs::path(TB_SOURCE_DIR "/core/tests") / "mime_reference.py").string();
     FILE *p = ::popen(("python3 " + script + " < " + in.string()).c_str(), "r");
     std::string out;
     char buf[4096];

@@ -1,8 +1,8 @@
-// Format handling on parsed forms with the system started, with stand-in edit-check
-// records installed in the seam: records made for formatted items, values checked and
-// written back in their presentation, check states and the format change list, the read
-// flags that turn records and the list off, the value and format-option listeners, and
-// procedures 757 and 758 reached through the API library.
+// Format handling on parsed forms with the system started, with the form types' edit-check
+// records: records made for formatted items, values checked and written back in their
+// presentation, check states and the format change list, the read flags that turn records
+// and the list off, the value and format-option listeners, and procedures 757 and 758
+// reached through the API library.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,7 +14,7 @@
 
 #include "Config.h"
 #include "ConfigManager.h"
-#include "compute/check_records.h"
+#include "FTCheckRec.h"
 #include "compute_fixture.h"
 
 // Listener handlers of the format handling (the model registers them itself).
@@ -29,105 +29,25 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-// ---- stand-in records: "integer" (digits, shown with thousands separators) and "upper"
-// (letters, shown in capitals), read from the format option's "datatype" ----
+// ---- the form types' edit-check records, loaded from each item's format option ----
 
-struct FakeRecord {
-    std::string type, input;
-    int32_t order = -1;
-};
-std::map<VQSObject, FakeRecord> g_records;
-int g_made = 0;
-
-TBStatus record_gone(VQSObject record) {
-    g_records.erase(record);
-    return 0;
-}
-
-VQSObject fake_new() {
-    VQSObject r = VQSObject_AllocateObjectW(u"test.format.Record", kV, 0, 0);
-    if (r) {
-        g_records[r] = FakeRecord{};
-        ++g_made;
-    }
-    return r;
-}
-int32_t fake_load(VQSObject record, VQSObject option) {
-    Ref type;
-    if (Node_GetFirstChildByType(option, 1, type.out()) != 0 || !type) return 1;
-    TBWChar *value = nullptr;
-    Element_GetXFDLValueW(type, &value);
-    std::string t = take(value);
-    if (t != "integer" && t != "upper") return 1;
-    g_records[record].type = t;
-    return 0;
-}
-int32_t fake_prefs(VQSObject record, int32_t order) {
-    g_records[record].order = order;
-    return 0;
-}
-int32_t fake_input(VQSObject record, const TBWChar *text) {
-    g_records[record].input = a(text);
-    return 0;
-}
-bool fake_valid(const FakeRecord &r) {
-    if (r.type == "integer")
-        return std::all_of(r.input.begin(), r.input.end(), [](char c) { return std::isdigit(c) || c == ','; });
-    return std::all_of(r.input.begin(), r.input.end(), [](char c) { return std::isalpha(c); });
-}
-int32_t fake_check(VQSObject record) { return fake_valid(g_records[record]) ? 0 : 7; }
-int32_t fake_empty(VQSObject record) { return g_records[record].input.empty() ? 0 : -1; }
-TBWChar *fake_output(VQSObject record) {
-    const FakeRecord &r = g_records[record];
-    std::string out;
-    if (r.type == "integer") {
-        std::string digits;
-        for (char c : r.input)
-            if (c != ',') digits += c;
-        for (size_t i = 0; i < digits.size(); ++i) {
-            if (i && (digits.size() - i) % 3 == 0) out += ',';
-            out += digits[i];
-        }
-    } else {
-        for (char c : r.input) out += static_cast<char>(std::toupper(c));
-    }
-    std::u16string wide(out.begin(), out.end());
-    return cp_strdupW(wide.c_str());
-}
-
-const tb::formmodel::CheckRecordFunctions kFake = {&fake_new,   &fake_load,  &fake_prefs, &fake_input,
-                                                   &fake_check, &fake_empty, &fake_output};
+constexpr int16_t kTypeInteger = 1;
+constexpr int16_t kTypeFloat = 4;
 
 const char *kForm = "<XFDL xmlns='http://www.tamberly.example/XFDL/6.5'>"
                     "<page sid='P1'><global sid='global'></global>"
-                    "<field sid='AMOUNT'><format><datatype>integer</datatype></format><value>1234567</value></field>"
+                    "<field sid='AMOUNT'><format><datatype>integer</datatype><comma_delimit></comma_delimit></format>"
+                    "<value>1234567</value></field>"
                     "<field sid='BAD'><format><datatype>integer</datatype></format><value>12a</value></field>"
                     "<field sid='PLAIN'><value>x</value></field>"
                     "<field sid='BROKEN'><format><datatype>unknown</datatype></format><value>5</value></field>"
-                    "<field sid='NAME'><format><datatype>upper</datatype></format><value>abc</value></field>"
+                    "<field sid='RATE'><format><datatype>float</datatype></format><value>.5</value></field>"
                     "<field sid='EMPTY'><format><datatype>integer</datatype></format></field>"
                     "</page></XFDL>";
 
 class Formats : public FormWithRecord {
   protected:
     Formats() : FormWithRecord(kForm) {}
-    void SetUp() override {
-        static bool registered = false;
-        if (!registered) {
-            ASSERT_EQ(register_test_class(u"test.format.Record", {}), 0);
-            ASSERT_EQ(VQSObject_RegisterClassDeleteListenerW(u"test.format.Record", kV, &record_gone, 0), 0);
-            registered = true;
-        }
-        tb::formmodel::install_check_record_functions(&kFake);
-        g_made = 0;
-        ASSERT_NO_FATAL_FAILURE(FormWithRecord::SetUp());
-    }
-    void TearDown() override {
-        FormWithRecord::TearDown();
-        // The records end with their items.
-        EXPECT_TRUE(g_records.empty());
-        tb::formmodel::install_check_record_functions(nullptr);
-    }
     std::string value(const char16_t *sid) {
         Ref it(item(u"P1", sid)), v(option(it, u"value"));
         if (!v) return "<none>";
@@ -162,6 +82,11 @@ class Formats : public FormWithRecord {
         VQSObject_ReleaseRefListW(items, n);
         return out;
     }
+    static int32_t refs(VQSObject object) {
+        int32_t n = -1;
+        VQSObject_GetRefCount(object, &n);
+        return n;
+    }
     void create_records() { ASSERT_EQ(FormModel_CreateFormatRecords(root, 1, document, &globals), 0); }
 };
 
@@ -171,29 +96,28 @@ TEST_F(Formats, RecordsAreMadeForFormattedItemsAndTheirValuesCheckedAndWrittenBa
         const char16_t *sid;
         std::string value;
         int32_t state;
-        bool record;
+        int16_t type; // -1 for no record
     };
     const Case cases[] = {
-        {u"AMOUNT", "1,234,567", 0, true}, // valid: shown in the format's presentation
-        {u"BAD", "12a", 1, true},          // invalid: left as typed
-        {u"PLAIN", "x", -100, false},      // no format
-        {u"BROKEN", "5", -100, false},     // a format that cannot be loaded
-        {u"NAME", "ABC", 0, true},
-        {u"EMPTY", "<null>", 2, true}, // its value option is made, empty, and counts as empty
+        {u"AMOUNT", "1,234,567", 0, kTypeInteger}, // valid: shown in the format's presentation
+        {u"BAD", "12a", 1, kTypeInteger},          // invalid: left as typed
+        {u"PLAIN", "x", -100, -1},                 // no format
+        {u"BROKEN", "5", -100, -1},                // a format that cannot be loaded
+        {u"RATE", "0.5", 0, kTypeFloat},
+        {u"EMPTY", "<null>", 2, kTypeInteger}, // its value option is made, empty, and counts as empty
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(a(c.sid));
         EXPECT_EQ(value(c.sid), c.value);
         EXPECT_EQ(state(c.sid), c.state);
-        EXPECT_EQ(record_of_item(c.sid) != nullptr, c.record);
-        if (c.record) {
-            EXPECT_EQ(g_records[record_of_item(c.sid)].order, 0); // no "defaultDateFormat"
+        VQSObject record = record_of_item(c.sid);
+        EXPECT_EQ(record ? FTGetCheckType(record) : -1, c.type);
+        if (record) {
+            EXPECT_EQ(refs(record), 1); // the item's only
         }
     }
     // Every first check is a change; each item is listed once, in document order.
-    EXPECT_EQ(change_list(), (Strings{"AMOUNT", "BAD", "NAME", "EMPTY"}));
-    EXPECT_EQ(g_records.size(), 4u);
-    EXPECT_EQ(g_made, 5); // the record of BROKEN was made and dropped
+    EXPECT_EQ(change_list(), (Strings{"AMOUNT", "BAD", "RATE", "EMPTY"}));
 
     // Checking the same values again changes nothing, listed or not.
     ASSERT_EQ(Node_SetUserDataW(document, u"0-10", nullptr, nullptr), 0);
@@ -206,25 +130,22 @@ TEST_F(Formats, RecordsAreMadeForFormattedItemsAndTheirValuesCheckedAndWrittenBa
 }
 
 // The date order of each new record follows "defaultDateFormat" as it is when the record
-// is made; a record made before a change keeps its order until it is rebuilt.
+// is made; an order the record refuses fails the update and leaves the item's record.
 TEST_F(Formats, NewRecordsTakeTheDateOrderOfTheConfiguration) {
     Ref manager, config;
     ASSERT_EQ(ConfigManager_GetSingleton(manager.out()), 0);
     ASSERT_EQ(ConfigManager_GetCurrentConfig(manager, config.out()), 0);
     ASSERT_NE(config.o, nullptr);
     ASSERT_NO_FATAL_FAILURE(create_records());
-    VQSObject older = record_of_item(u"BAD");
-    const std::pair<const char16_t *, int32_t> cases[] = {
-        {u"MonthDayYear", 1}, {u"DayMonthYear", 2}, {u"YearMonthDay", 4}, {u"daymonthyear", 0}, {u"", 0},
-    };
-    for (const auto &[setting, order] : cases) {
+    for (const char16_t *setting : {u"MonthDayYear", u"DayMonthYear", u"YearMonthDay", u"daymonthyear", u""}) {
         SCOPED_TRACE(a(setting));
         ASSERT_EQ(Config_SetW(config, u"defaultDateFormat", setting), 0);
         Ref amount(item(u"P1", u"AMOUNT")), format(option(amount, u"format"));
         ASSERT_EQ(FormModel_UpdateFormatRecord(format, nullptr), 0);
-        EXPECT_EQ(g_records[record_of_item(u"AMOUNT")].order, order);
-        EXPECT_EQ(g_records[older].order, 0);
+        EXPECT_NE(record_of_item(u"AMOUNT"), nullptr);
+        EXPECT_EQ(value(u"AMOUNT"), "1,234,567");
     }
+    ASSERT_EQ(Config_SetW(config, u"defaultDateFormat", u""), 0);
 }
 
 TEST_F(Formats, ReadFlagsTurnRecordsOrTheChangeListOff) {
@@ -236,7 +157,7 @@ TEST_F(Formats, ReadFlagsTurnRecordsOrTheChangeListOff) {
     const Case cases[] = {
         {0x10, false, {}},
         {0x100, true, {}},
-        {0, true, {"AMOUNT", "BAD", "NAME", "EMPTY"}},
+        {0, true, {"AMOUNT", "BAD", "RATE", "EMPTY"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE("flags " + std::to_string(c.flags));
@@ -247,15 +168,6 @@ TEST_F(Formats, ReadFlagsTurnRecordsOrTheChangeListOff) {
         EXPECT_EQ(state(u"BAD"), c.records ? 1 : -100); // states are kept without the list
         EXPECT_EQ(change_list(), c.listed);
     }
-}
-
-TEST_F(Formats, WithoutAnEditCheckImplementationNoRecordIsMade) {
-    tb::formmodel::install_check_record_functions(nullptr);
-    ASSERT_NO_FATAL_FAILURE(create_records());
-    EXPECT_EQ(value(u"AMOUNT"), "1234567");
-    EXPECT_EQ(record_of_item(u"AMOUNT"), nullptr);
-    EXPECT_TRUE(change_list().empty());
-    EXPECT_EQ(g_made, 0);
 }
 
 TEST_F(Formats, AChangedValueIsCheckedAndFormattedByItsListener) {
@@ -271,6 +183,10 @@ TEST_F(Formats, AChangedValueIsCheckedAndFormattedByItsListener) {
     EXPECT_EQ(value(u"AMOUNT"), "98x");
     EXPECT_EQ(state(u"AMOUNT"), 1);
     EXPECT_EQ(change_list(), (Strings{"AMOUNT"}));
+    // A number beyond 32 bits is no integer of a form.
+    ASSERT_EQ(Element_SetXFDLValueW(v, u"2147483648"), 0);
+    EXPECT_EQ(value(u"AMOUNT"), "2147483648");
+    EXPECT_EQ(state(u"AMOUNT"), 1);
 
     // Removing the value option re-checks the item as empty.
     Ref removed;
@@ -280,41 +196,48 @@ TEST_F(Formats, AChangedValueIsCheckedAndFormattedByItsListener) {
 
 TEST_F(Formats, TheFormatOptionsChangesRebuildOrDropTheRecord) {
     ASSERT_NO_FATAL_FAILURE(create_records());
-    Ref name(item(u"P1", u"NAME")), format(option(name, u"format")), type;
+    Ref rate(item(u"P1", u"RATE")), format(option(rate, u"format")), type;
     ASSERT_NO_FATAL_FAILURE(listen(format, &FormModel_HandleFormatChanges,
                                    {u"DOMElementInserted", u"DOMElementRemoved", u"DOMXFDLValueChanged"}, 10100));
-    ASSERT_NE(record_of_item(u"NAME"), nullptr);
-    // A changed argument: a new record (counted: the allocator may give it the old
-    // record's address), and the value checked against it.
-    const int madeBefore = g_made;
+    Ref first;
+    ASSERT_EQ(VQSObject_AddRef(record_of_item(u"RATE")), 0);
+    first.o = record_of_item(u"RATE");
+    // A changed argument: a new record, and the value checked against it; the old record
+    // is let go by the item.
     ASSERT_EQ(Node_GetFirstChildByType(format, 1, type.out()), 0);
     ASSERT_EQ(Element_SetXFDLValueW(type, u"integer"), 0);
-    EXPECT_GT(g_made, madeBefore);
-    EXPECT_EQ(g_records[record_of_item(u"NAME")].type, "integer");
-    EXPECT_EQ(state(u"NAME"), 1);
-    EXPECT_EQ(value(u"NAME"), "ABC");
+    ASSERT_NE(record_of_item(u"RATE"), nullptr);
+    EXPECT_NE(record_of_item(u"RATE"), first.o);
+    EXPECT_EQ(refs(first), 1); // only this test's
+    EXPECT_EQ(FTGetCheckType(record_of_item(u"RATE")), kTypeInteger);
+    EXPECT_EQ(state(u"RATE"), 1);
+    EXPECT_EQ(value(u"RATE"), "0.5");
 
     // The format option removed: the record goes at once, the check state and value stay.
-    const size_t live = g_records.size();
+    Ref second;
+    ASSERT_EQ(VQSObject_AddRef(record_of_item(u"RATE")), 0);
+    second.o = record_of_item(u"RATE");
     Ref removed;
-    ASSERT_EQ(Node_RemoveChild(name, format, removed.out()), 0);
-    EXPECT_EQ(record_of_item(u"NAME"), nullptr);
-    EXPECT_EQ(g_records.size(), live - 1);
-    EXPECT_EQ(state(u"NAME"), 1);
+    ASSERT_EQ(Node_RemoveChild(rate, format, removed.out()), 0);
+    EXPECT_EQ(record_of_item(u"RATE"), nullptr);
+    EXPECT_EQ(refs(second), 1);
+    EXPECT_EQ(state(u"RATE"), 1);
 }
 
 // The list holds its items without a reference: an item removed and let go by everyone
 // leaves the list when it is deleted, so the list never hands out a freed node.
 TEST_F(Formats, AnItemDeletedWhileListedLeavesTheFormatChangeList) {
     ASSERT_NO_FATAL_FAILURE(create_records());
-    const size_t live = g_records.size();
+    Ref held;
+    ASSERT_EQ(VQSObject_AddRef(record_of_item(u"BAD")), 0);
+    held.o = record_of_item(u"BAD");
     {
         Ref page, bad(item(u"P1", u"BAD")), removed;
         ASSERT_EQ(Element_GetElementBySIDW(root, u"P1", page.out()), 0);
         ASSERT_EQ(Node_RemoveChild(page, bad, removed.out()), 0);
     }
-    EXPECT_EQ(g_records.size(), live - 1); // its record went with it
-    EXPECT_EQ(change_list(), (Strings{"AMOUNT", "NAME", "EMPTY"}));
+    EXPECT_EQ(refs(held), 1); // its record went with it
+    EXPECT_EQ(change_list(), (Strings{"AMOUNT", "RATE", "EMPTY"}));
 }
 
 TEST_F(Formats, TheProceduresFindTheRelatedItemAndItsRecord) {

@@ -279,8 +279,7 @@ int32_t record_mutation(VQSObject, VQSObject event) {
 }
 
 std::string pinned_file(const char *name) {
-    std::string here = __FILE__;
-    return here.substr(0, here.find_last_of('/')) + "/data/" + name;
+    return std::string(TB_SOURCE_DIR "/formmodel/tests/data/") + name;
 }
 
 std::string read_file(const std::string &path) {

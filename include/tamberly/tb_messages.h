@@ -26,7 +26,12 @@ enum {
     TB_MSG_SCHEME_UNSUPPORTED = 3288, /* "The reference scheme is not supported." */
     TB_MSG_ENGINE_NOT_FOUND = 3289,  /* "A compute engine with the specified name could not be found." */
     TB_MSG_CHARSET_UNKNOWN = 3543,   /* "The specified character set is not recognized as a valid character set." */
-    TB_MSG_CHARSET_MISSING = 3544    /* "The specified character set is not installed on this computer." */
+    TB_MSG_CHARSET_MISSING = 3544,   /* "The specified character set is not installed on this computer." */
+    TB_MSG_FT_NO_CHECK_RECORD = 2510,         /* "A new check record could not be created." */
+    TB_MSG_FT_INVALID_FORMAT_STRING = 2511,   /* "An invalid format string was detected." */
+    TB_MSG_FT_NO_TYPE_ARGUMENT = 2512,        /* "There was no type argument" */
+    TB_MSG_FT_UNKNOWN_TYPE = 2513,            /* "The type argument was not recognized" */
+    TB_MSG_FT_INVALID_CHECK_ARGUMENT = 2514   /* "A check argument was invalid" */
 };
 
 #endif

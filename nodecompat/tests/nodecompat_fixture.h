@@ -124,10 +124,9 @@ inline std::string run_python(const std::string &program, const std::string &arg
     return out;
 }
 
-// A path in the source tree, from the repository root (found from this header's place).
+// A path in the source tree, from the repository root.
 inline std::string source_path(const std::string &relative) {
-    std::string self = __FILE__;
-    return self.substr(0, self.rfind('/')) + "/../../" + relative;
+    return std::string(TB_SOURCE_DIR "/") + relative;
 }
 
 // The element with that "sid" below `from` (a new reference), or null.

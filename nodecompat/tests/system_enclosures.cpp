@@ -133,15 +133,47 @@ TEST(NodeCompatEnclosures, RemovingFromItsLastGroupRemovesTheEnclosure) {
     if (gone) VQSObject_ReleaseRef(gone);
 }
 
-// A reference whose next match leads back to a node already seen ends the search.
-TEST(NodeCompatEnclosures, TheSearchByFileNameStopsWhereItGoesRound) {
+// The search by file name steps through the members of a datagroup (a datagroup search
+// run again from each member) and gives the one whose "filename" names the file; a file
+// that no member carries ends the search with none.
+TEST(NodeCompatEnclosures, TheSearchByFileNameStepsThroughTheDatagroup) {
+    const std::string ns = "http://www.tamberly.example/XFDL/6.5";
+    const std::string xml = "<?xml version=\"1.0\"?>\n<XFDL xmlns=\"" + ns + "\">\n<page sid=\"PAGE1\">\n"
+                            "<data sid=\"D1\"><datagroup><ae>A</ae></datagroup><filename>one.txt</filename></data>\n"
+                            "<data sid=\"D2\"><datagroup><ae>B</ae></datagroup><filename>two.txt</filename></data>\n"
+                            "<data sid=\"D3\"><datagroup><ae>B</ae><ae>A</ae></datagroup>"
+                            "<filename>three.txt</filename></data>\n"
+                            "<data sid=\"D4\"><datagroup><ae>PAGE1.A</ae></datagroup><filename>four.txt</filename>"
+                            "</data>\n"
+                            "</page>\n</XFDL>\n";
     Form form;
-    ASSERT_TRUE(read_form(literal_form(), form));
-    if (other_areas_missing(form.node)) GTEST_SKIP() << "the attribute and reference methods are not joined yet";
-    clear_errors();
-    VQSObject found = ZFLFindByEnclosureW(form.node, u"PAGE1.DATA2", u"C:\\nowhere\\missing.txt");
-    if (!found && find_error(thread_errors(), 144)) GTEST_SKIP() << "the reference methods are not joined yet";
-    EXPECT_EQ(found, nullptr);
+    ASSERT_TRUE(read_form(xml, form));
+    const struct {
+        const char16_t *group, *path;
+        const char *expected; // sid of the item found, or null
+    } cases[] = {
+        {u"PAGE1.A", u"C:\\files\\one.txt", "D1"},
+        {u"PAGE1.A", u"/home/x/three.txt", "D3"},
+        {u"PAGE1.A", u"four.txt", "D4"},
+        {u"PAGE1.A", u"two.txt", nullptr},
+        {u"PAGE1.B", u"two.txt", "D2"},
+        {u"PAGE1.B", u"missing.txt", nullptr},
+        {u"PAGE1.NOGROUP", u"one.txt", nullptr},
+    };
+    for (const auto &c : cases) {
+        clear_errors();
+        VQSObject found = ZFLFindByEnclosureW(form.node, c.group, c.path);
+        EXPECT_TRUE(thread_errors().empty()) << narrow(c.path);
+        if (!c.expected) {
+            EXPECT_EQ(found, nullptr) << narrow(c.path);
+            continue;
+        }
+        ASSERT_NE(found, nullptr) << narrow(c.path);
+        TBWChar *sid = nullptr;
+        ASSERT_EQ(ZFLGetIdentifierW(found, &sid), 0);
+        EXPECT_EQ(narrow(sid), c.expected);
+        cp_freeW(sid);
+    }
 }
 
 TEST(NodeCompatEnclosures, InstancesNeedTheFormsDataModel) {
@@ -152,9 +184,8 @@ TEST(NodeCompatEnclosures, InstancesNeedTheFormsDataModel) {
     clear_errors();
     EXPECT_EQ(ZFLExtractInstanceToPoolW(form.node, u"INSTANCE", nullptr, nullptr, pool, 0, nullptr, nullptr, nullptr),
               -1);
-    // No "bindmodel" in the form (11678), or no reference engine to look for one (118).
-    auto errors = thread_errors();
-    EXPECT_TRUE(find_error(errors, 11678) || find_error(errors, 118));
+    // No "bindmodel" in the form.
+    EXPECT_NE(find_error(thread_errors(), 11678), nullptr);
     clear_errors();
     EXPECT_EQ(ZFLEncloseInstanceFromPoolW(form.node, u"INSTANCE", pool, 0, nullptr, nullptr, nullptr, 0), -1);
     EXPECT_NE(find_error(thread_errors(), 118), nullptr);

@@ -7,7 +7,11 @@
 #include <vector>
 
 #include "Document.h"
+#include "FTCheckRec.h"
+#include "FTManager.h"
 #include "VQSUserData.h"
+#include "tamberly/cp_string.h"
+#include "tamberly/edit_check_functions.h"
 #include "tamberly/form_globals.h"
 #include "tamberly/legacy_forms.h"
 
@@ -295,6 +299,45 @@ TEST(NodeCompatFormats, ItemsWithoutAFormatPassEveryValue) {
     ASSERT_EQ(ZFLCheckValidFormats(node_at(form, u"PAGE1.NAME.value"), &failing, &count), 0);
     EXPECT_EQ(failing, nullptr);
     EXPECT_EQ(count, 0);
+}
+
+// Formatted items are checked by the form types' records that the object model keeps on
+// them: the record answers through the item's form node, the value of a formatted item is
+// checked against the format, and the form lists its items whose values fail.
+TEST(NodeCompatFormats, FormattedItemsAreCheckedByTheirRecords) {
+    const std::string ns = "http://www.tamberly.example/XFDL/6.5";
+    const std::string text =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<XFDL xmlns=\"" + ns + "\">\n"
+        "   <globalpage sid=\"global\"><global sid=\"global\"></global></globalpage>\n"
+        "   <page sid=\"PAGE1\"><global sid=\"global\"></global>\n"
+        "      <field sid=\"AMOUNT\"><format><datatype>integer</datatype><comma_delimit></comma_delimit>"
+        "</format><value>1234567</value></field>\n"
+        "      <field sid=\"BAD\"><format><datatype>integer</datatype></format><value>12a</value></field>\n"
+        "      <field sid=\"NAME\"><value>Ada</value></field>\n"
+        "   </page>\n</XFDL>\n";
+    Form form;
+    ASSERT_TRUE(read_form(text, form));
+    VQSObject amount = node_at(form, u"PAGE1.AMOUNT");
+    ASSERT_NE(amount, nullptr);
+    EXPECT_EQ(FTGetCheckTypeByNode(amount), 1);
+    EXPECT_EQ(FTCheckFinalValueByNode(amount), 0);
+    TBWChar *output = FTGetOutputStringByNodeW(amount);
+    EXPECT_EQ(output ? std::u16string(output) : u"<null>", u"1,234,567");
+    struct Case {
+        const char16_t *value;
+        int32_t valid;
+    };
+    for (const Case &c : {Case{u"42", 0}, Case{u"4,2", 0}, Case{u"12x", -1}, Case{u"2147483648", -1}, Case{u"", 0}}) {
+        int32_t valid = 1;
+        ASSERT_EQ(ZFLIsValidFormatW(amount, c.value, &valid), 0);
+        EXPECT_EQ(valid, c.valid) << std::string(c.value, c.value + std::char_traits<char16_t>::length(c.value));
+    }
+    VQSObject *failing = nullptr;
+    int32_t count = 0;
+    ASSERT_EQ(ZFLCheckValidFormats(form.node, &failing, &count), 0);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(failing[0], node_at(form, u"PAGE1.BAD"));
+    cp_freeW(failing);
 }
 
 } // namespace

@@ -235,8 +235,8 @@ TEST(NodeCompatLiterals, EveryEncodingAgreesWithPython) {
     clear_errors();
 }
 
-// A write by reference that finds and creates nothing fails (12309, or 118 when the look-up
-// itself failed) and leaves the buffer with the caller: it is freed here once, and a
+// A write by reference that finds and creates nothing fails (here the reference itself is
+// invalid, 12308) and leaves the buffer with the caller: it is freed here once, and a
 // second free would show under the sanitizer. A read that finds nothing is no failure.
 TEST(NodeCompatLiterals, ABinaryWriteThatFindsNoNodeFails) {
     Form form;
@@ -247,8 +247,8 @@ TEST(NodeCompatLiterals, ABinaryWriteThatFindsNoNodeFails) {
     uint8_t *bytes = heap_copy("abc");
     clear_errors();
     EXPECT_EQ(ZFLSetBinMemLiteralByRefW(page, u"mimedata", 0, bytes, 3), -1);
-    auto errors = thread_errors();
-    EXPECT_TRUE(find_error(errors, 12309) || find_error(errors, 118));
+    // An option name from a page, outside any item, is an invalid reference.
+    EXPECT_NE(find_error(thread_errors(), 12308), nullptr);
     zt_free(bytes);
     clear_errors();
     TBWChar *literal = reinterpret_cast<TBWChar *>(1);

@@ -384,19 +384,9 @@ TEST(NodeCompatNavigation, TabbedListsJoinTheLiteralsOfTheFollowingSiblings) {
     EXPECT_EQ(text_of(list), "c");
 }
 
-// References beyond a child of the item (such as "[0]") are the compute system's; without
-// a compute engine no reference scheme is registered and they fail.
-bool compute_references_available(VQSObject item) {
-    clear_errors();
-    ZFLDereferenceW(item, u"value[0]", 0, 0x10000);
-    bool ok = !find_error(thread_errors(), TB_MSG_SCHEME_UNSUPPORTED);
-    clear_errors();
-    return ok;
-}
-
 // Coordinates in thousandths of the box, kept inside it, written as the arguments "[0]"
-// and "[1]" of the option "coordinates"; writing them needs the literal methods and the
-// compute system's references.
+// and "[1]" of the option "coordinates" (references resolved by the compute module's
+// reference scheme, which creates the array elements).
 TEST(NodeCompatNavigation, CoordinatesAreThousandthsOfTheBox) {
     struct Case {
         int16_t x, y, left, top, width, height;
@@ -410,11 +400,9 @@ TEST(NodeCompatNavigation, CoordinatesAreThousandthsOfTheBox) {
     Form form;
     ASSERT_TRUE(read_form(sample_form(), form));
     if (!literals_available(at(form.node, {"PAGE1", "NAME", "value"}))) GTEST_SKIP() << "the literal methods are not there";
-    const bool writable = compute_references_available(at(form.node, {"PAGE1", "NAME"}));
     const char *items[] = {"TITLE", "NAME", "DAYS", "SUBMIT"};
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case &c = cases[i];
-        if (c.first && !writable) continue;
         SCOPED_TRACE(items[i]);
         VQSObject item = at(form.node, {"PAGE1", items[i]});
         ASSERT_NE(item, nullptr);

@@ -72,14 +72,18 @@ bool keyword_codes_available() {
 
 // ---- references ----
 
-// Simple references name a child of the node's item; a dotted reference needs the
-// compute system's references, which fail while no compute engine is there.
+// Simple references name a child of the node's item; dotted and indexed references are
+// resolved by the compute module's reference scheme.
 TEST(NodeCompatReferences, ReferencesFromEachKindOfNode) {
     Form form;
     ASSERT_TRUE(read_form(reference_form(), form));
     VQSObject page = at(form.node, {"PAGE1"}), item = at(form.node, {"PAGE1", "NAME"});
     VQSObject value = at(form.node, {"PAGE1", "NAME", "value"}), note = at(form.node, {"PAGE1", "NAME", "custom:note"});
-    ASSERT_TRUE(page && item && value && note);
+    VQSObject plainValue = at(form.node, {"PAGE1", "PLAIN", "value"}), size = at(form.node, {"PAGE1", "PLAIN", "size"});
+    ASSERT_TRUE(page && item && value && note && plainValue && size);
+    VQSObject firstAe = ZFLGetChildren(size);
+    VQSObject secondAe = firstAe ? ZFLGetNext(firstAe) : nullptr;
+    ASSERT_TRUE(firstAe && secondAe);
     struct Case {
         const char *what;
         VQSObject from;
@@ -93,7 +97,15 @@ TEST(NodeCompatReferences, ReferencesFromEachKindOfNode) {
         {"option, its sibling", value, u"custom:note", note, false},
         {"item, missing option", item, u"missing", nullptr, false},
         {"page, outside any item", page, u"value", nullptr, true},
-        {"form, dotted reference", form.node, u"PAGE1.NAME.value", nullptr, true},
+        {"form, dotted reference", form.node, u"PAGE1.NAME.value", value, false},
+        {"page, item and option", page, u"PLAIN.value", plainValue, false},
+        {"item, another item's option", item, u"PLAIN.value", plainValue, false},
+        {"item, array element", item, u"PLAIN.size[1]", secondAe, false},
+        {"array element, its sibling", firstAe, u"..[1]", secondAe, false},
+        {"item, array element beyond the last", item, u"PLAIN.size[2]", nullptr, false},
+        {"form, missing page", form.node, u"PAGE9.NAME.value", nullptr, false},
+        {"form, two identifiers", form.node, u"NAME.value", nullptr, true},
+        {"item, malformed", item, u"PLAIN..value", nullptr, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -119,7 +131,7 @@ TEST(NodeCompatReferences, DereferenceFlags) {
         {0xFFFF0001, false, true},
         {0x00010000, false, false}, // find only
         {0x00010001, true, false},  // find, making the option
-        {0x00020000, false, true},  // other walks go through the compute system
+        {0x00020000, false, false}, // an item reference: no item "made" on the page
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.flags);
@@ -164,10 +176,10 @@ TEST(NodeCompatReferences, CodesNarrowWhatAReferenceNames) {
     clear_errors();
     EXPECT_EQ(ZFLDereferenceW(name, nullptr, 0x4036, 0x10000), at(form.node, {"PAGE1", "NAME", "value"}));
     EXPECT_TRUE(thread_errors().empty());
-    // With a reference string the code goes with it to the compute system, which is not
-    // there yet.
-    EXPECT_EQ(ZFLDereferenceW(name, u"value", 0x4036, 0x10000), nullptr);
-    EXPECT_NE(find_error(thread_errors(), 118), nullptr);
+    // With a reference string the code's keyword becomes its last identifier: "PLAIN" and
+    // the code of "value" name PLAIN's value.
+    EXPECT_EQ(ZFLDereferenceW(name, u"PLAIN", 0x4036, 0x10000), at(form.node, {"PAGE1", "PLAIN", "value"}));
+    EXPECT_TRUE(thread_errors().empty());
 }
 
 TEST(NodeCompatReferences, ReferenceStringsOfNodes) {
@@ -280,7 +292,8 @@ TEST(NodeCompatNamespaces, NamesVersionsAndNamespacesInScope) {
     struct Case {
         const char *version;
         uint32_t number;
-    } cases[] = {{"6.5", 0x06050300u}, {"5.0", 0x05000300u}, {"4.4", 0x04040300u}};
+    } cases[] = {{"6.5", 0x06050300u}, {"5.0", 0x05000300u},
+                 {"4.4", 0x04043300u}}; // the newest of the numbers the 4.4 namespace stands for
     for (const Case &c : cases) {
         SCOPED_TRACE(c.version);
         Form form;

@@ -418,7 +418,9 @@ Step step(Frame &f, VQSObject contextNode, int32_t childStatus) {
             f.stage = 4;
             break;
         default: // 5: the body ran once more
-            if (childStatus != 0) return finish(childStatus);
+            // The body's value is discarded, and so is its being not available (a call of
+            // a function that is not there): the loop goes on.
+            if (childStatus != 0 && childStatus != kNotAvailable) return finish(childStatus);
             XCUFreeValue(&f.left);
             ++f.index;
             f.stage = 4;

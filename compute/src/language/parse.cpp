@@ -539,6 +539,9 @@ int32_t ParseRun(ParseState *state) {
     state->overflow = false;
     const int result = cp_parse(state);
     if (result == 0) return kParseOk;
+    // A default reduction may have taken the tree as the root before the next token showed
+    // the error; the tree is still live and goes with the state.
+    state->root = nullptr;
     // Whatever ended the parse left its message; a parse never fails without one.
     if (state->errorCode == 0) ParseSetError(kMsgSyntax, nullptr, state);
     return state->overflow || result == 2 ? kParseOverflow : kParseFailed;

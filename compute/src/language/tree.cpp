@@ -1,5 +1,5 @@
-// Nodes of the expression tree: allocation, freeing without recursion, and the instance keys
-// of call nodes.
+// Nodes of the expression tree: the language's allocator (with its countdown for tests) and
+// freeing a tree without recursion.
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>

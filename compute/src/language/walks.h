@@ -13,7 +13,10 @@ namespace tb::compute {
 using WalkCallback = int32_t (*)(ComputeNode *node, void *data);
 
 // Visits the tree's nodes children first and calls `callback` on each; stops at the first
-// failure. Calls with XCUBuildReferences do not enter forLoop and noDeps.
+// failure (118 at 3297). Calls with XCUBuildReferences do not enter forLoop and noDeps. The
+// elements of an argument list are called back each before the next element's values. No
+// recursion and no memory: the walk moves up through the parent links (language/tree.h); a
+// tree whose links do not lead back is a failure like a callback's.
 int32_t XCUWalkTree(ComputeNode *tree, WalkCallback callback, void *data);
 
 // What XCUBuildReferences gathers over one tree.
@@ -45,7 +48,8 @@ void XCUResetToggles(ComputeNode *head);
 inline constexpr uint32_t kTextEscape = 0x1;
 inline constexpr uint32_t kTextDoubleQuotes = 0x2;
 
-// Characters XCUWriteComputeText writes, without the terminating NUL.
+// Characters XCUWriteComputeText writes, without the terminating NUL. Like the walks, the
+// printer moves through the parent links; it prints what it reaches of a wrongly linked tree.
 size_t XCUComputeTextLength(const ComputeNode *tree, uint32_t flags);
 // Writes the text and a NUL into `buffer` (XCUComputeTextLength + 1 units); returns the
 // position of the NUL.

@@ -539,6 +539,8 @@ int32_t VQS_XFDLReference_RegisterClass() {
         }
         return 0;
     }
+    // The class registers afresh (an object system started again): so do its properties.
+    g_propertiesDone = false;
     static vqxkit::Table<Reference_SlotCount> reference;
     reference.version = kComputeVersion;
     reference.set(Reference_Slot_GetReferenceString, &get_reference_string);

@@ -15,24 +15,23 @@ namespace tb::compute {
 
 // The reference type: the upper 16 bits are the kind, the lower 16 bits flags.
 inline constexpr uint32_t kRefKindMask = 0xFFFF0000u;
-enum : uint32_t {
-    kRefOption = 0,
-    kRefItem = 0x10000,
-    kRefGroupSearch = 0x20000,
-    kRefDatagroupSearch = 0x30000,
-    kRefItemTypeSearch = 0x40000,
-    kRefPage = 0x50000,
-    kRefFormRooted = 0x60000,
-    kRefElement = 0x70000,
-};
-enum : uint32_t {
-    kRefFlagCreate = 0x0001,     // walks create what the last segment names; searches start at the page
-    kRefFlagItemFilter = 0x0006, // item filter of the group search
-    kRefFlagOldStyle = 0x0010,   // group and datagroup matching of forms up to XFDL 4.4
-};
+inline constexpr uint32_t kRefOption = 0;
+inline constexpr uint32_t kRefItem = 0x10000;
+inline constexpr uint32_t kRefGroupSearch = 0x20000;
+inline constexpr uint32_t kRefDatagroupSearch = 0x30000;
+inline constexpr uint32_t kRefItemTypeSearch = 0x40000;
+inline constexpr uint32_t kRefPage = 0x50000;
+inline constexpr uint32_t kRefFormRooted = 0x60000;
+inline constexpr uint32_t kRefElement = 0x70000;
+// Flags: walks create what the last segment names, searches start at the page; the item
+// filter of the group search; the group and datagroup matching of forms up to XFDL 4.4.
+inline constexpr uint32_t kRefFlagCreate = 0x0001;
+inline constexpr uint32_t kRefFlagItemFilter = 0x0006;
+inline constexpr uint32_t kRefFlagOldStyle = 0x0010;
 
 // State bits of a reference record.
-enum : uint32_t { kRefValidated = 0x1, kRefParsed = 0x2 };
+inline constexpr uint32_t kRefValidated = 0x1;
+inline constexpr uint32_t kRefParsed = 0x2;
 
 // The highest array position that resolution creates elements up to: a formula that names
 // "value[999999999]" must not fill the form with a billion elements.
@@ -105,11 +104,8 @@ int32_t XFDLReference_VerifyReference(VQSObject reference, ReferenceRecord *reco
 
 // ---- resolution (resolve.cpp) ----
 
-// The node the reference names, with a reference for the caller, or null: validation first.
+// The node a validated reference names, with a reference for the caller, or null.
 int32_t XFDLReference_ResolveReference(ReferenceRecord *record, VQSObject *node);
-// Walks the first segment (and through "->" the others) after validation. The visitor list,
-// when given, receives every node the walk makes current.
-int32_t XFDLReference_WalkFirst(ReferenceRecord *record, VQSObject visitors);
 
 // The key a preference dialog field name stands for, and the value a radio field stands
 // for (null for fields that are not radios). Names outside the map have no key (null): a

@@ -111,9 +111,10 @@ class Text {
     TBWChar *t_ = nullptr;
 };
 
+// The XFDL level of an element; 0 for a node that is not an element.
 uint32_t level_of(VQSObject node) {
     uint16_t type = 0;
-    if (!node || Node_GetNodeType(node, &type) != 0 || type != 1) return 6;
+    if (!node || Node_GetNodeType(node, &type) != 0 || type != 1) return 0;
     uint32_t level = 6;
     if (Element_GetXFDLType(node, &level) != 0) return 6;
     return level;
@@ -390,9 +391,10 @@ struct WildcardEntry {
     Held candidate;
 };
 
-// Walks segment `index` (and, through "->", the ones after it) from `context`.
-int32_t walk_segment(ReferenceRecord *r, size_t index, VQSObject context, const std::vector<std::u16string> &prefix,
-                     VQSObject visitors) {
+// Walks segment `index` from `context` with the prefix identifiers in front of its own;
+// `reached` receives the node it names, or stays empty.
+int32_t walk_one(ReferenceRecord *r, size_t index, VQSObject context, const std::vector<std::u16string> &prefix,
+                 VQSObject visitors, Held &reached) {
     ReferenceSegment &seg = r->segments[index];
     const bool last = index + 1 == r->segments.size();
     std::vector<std::u16string> ids(prefix);
@@ -534,8 +536,27 @@ int32_t walk_segment(ReferenceRecord *r, size_t index, VQSObject context, const 
         cur = std::move(found);
     }
 
-    // A dereference: the value read names the start of the next segment.
-    if (!last) {
+    reached = std::move(cur);
+    return 0;
+}
+
+// Walks the segments in turn: each "->" reads the value of the node reached so far and
+// walks the next segment from that node with the value's identifiers in front. A loop,
+// not a recursion: a text may hold any number of segments. `keep` holds every node
+// recorded in the segments while the caller uses them.
+int32_t walk_segments(ReferenceRecord *r, VQSObject visitors, std::vector<Held> &keep) {
+    Held context = Held::share(r->context);
+    std::vector<std::u16string> prefix;
+    for (size_t index = 0; index < r->segments.size(); ++index) {
+        Held cur;
+        if (int32_t st = walk_one(r, index, context.get(), prefix, visitors, cur); st != 0) return st;
+        if (!cur) return 0;
+        ReferenceSegment &seg = r->segments[index];
+        if (index + 1 == r->segments.size()) {
+            seg.reached = cur.get();
+            keep.push_back(std::move(cur));
+            return 0;
+        }
         Text value;
         if (int32_t st = value_of(cur.get(), value); st != 0) {
             CP_CALL(kLocWalk, st);
@@ -543,16 +564,16 @@ int32_t walk_segment(ReferenceRecord *r, size_t index, VQSObject context, const 
         }
         if (value.empty()) {
             seg.reached = cur.get();
+            keep.push_back(std::move(cur));
             return 0;
         }
         std::vector<std::u16string> next;
         if (ParseDereferencedValue(value.view(), next) != 0) return 0;
-        if (int32_t st = walk_segment(r, index + 1, cur.get(), next, visitors); st != 0) {
-            CP_CALL(kLocWalk, st);
-            return st;
-        }
+        seg.reached = cur.get();
+        keep.push_back(Held::share(cur.get()));
+        prefix = std::move(next);
+        context = std::move(cur);
     }
-    seg.reached = cur.get();
     return 0;
 }
 
@@ -777,17 +798,18 @@ ReferenceRecord *verified(VQSObject self, int32_t location) {
 
 VQSObject new_node_list() { return VQSObject_AllocateObjectW(kNodeListClass, kNodeListVersion, 0, 0); }
 
-} // namespace
-
-int32_t XFDLReference_WalkFirst(ReferenceRecord *r, VQSObject visitors) {
+int32_t walk_first(ReferenceRecord *r, VQSObject visitors, std::vector<Held> &keep) {
     clear_reached(r);
     try {
-        return walk_segment(r, 0, r->context, {}, visitors);
+        return walk_segments(r, visitors, keep);
     } catch (const std::bad_alloc &) {
         CP_NO_MEMORY(kLocWalk);
         return -1;
     }
 }
+
+} // namespace
+
 
 int32_t XFDLReference_ResolveReference(ReferenceRecord *r, VQSObject *node) {
     *node = nullptr;
@@ -803,7 +825,8 @@ int32_t XFDLReference_ResolveReference(ReferenceRecord *r, VQSObject *node) {
                     return st;
                 }
             } else {
-                if (int32_t st = XFDLReference_WalkFirst(r, nullptr); st != 0) {
+                std::vector<Held> keep;
+                if (int32_t st = walk_first(r, nullptr, keep); st != 0) {
                     CP_CALL(kLocResolveReference, st);
                     return st;
                 }
@@ -904,8 +927,9 @@ int32_t XFDLReference_BuildReferences(VQSObject self, VQSObject *target, VQSObje
     }
     int32_t flag = -1;
     Held targets, earlier;
+    std::vector<Held> keep;
     if ((r->kind == kRefOption || r->kind == kRefElement) && r->segments.front().ids.size() < 4) {
-        if (int32_t st = XFDLReference_WalkFirst(r, visitors.get()); st != 0) {
+        if (int32_t st = walk_first(r, visitors.get(), keep); st != 0) {
             CP_CALL(kLocBuildReferences, st);
             return st;
         }

@@ -22,8 +22,8 @@ TB_API VQSObject ZFLDereference(VQSObject node, const char *reference, int16_t c
     __attribute__((weak));
 TB_API VQSObject ZFLDereferenceW(VQSObject node, const TBWChar *reference, int16_t code, uint32_t flags)
     __attribute__((weak));
-TB_API int32_t ZFLGetLiteral(VQSObject node, char **literal) __attribute__((weak));
-TB_API int32_t ZFLGetLiteralW(VQSObject node, TBWChar **literal) __attribute__((weak));
+TB_API int16_t ZFLGetLiteral(VQSObject node, char **literal) __attribute__((weak));
+TB_API int16_t ZFLGetLiteralW(VQSObject node, TBWChar **literal) __attribute__((weak));
 }
 
 namespace tb::core {
@@ -311,10 +311,10 @@ VQSObject dereference(VQSObject node, const TBWChar *reference, int16_t code) {
     return ZFLDereferenceW ? ZFLDereferenceW(node, reference, code, kDereferenceQuiet) : nullptr;
 }
 int16_t read_literal(VQSObject node, char **literal) {
-    return ZFLGetLiteral ? status16(ZFLGetLiteral(node, literal)) : int16_t{-1};
+    return ZFLGetLiteral ? ZFLGetLiteral(node, literal) : int16_t{-1};
 }
 int16_t read_literal(VQSObject node, TBWChar **literal) {
-    return ZFLGetLiteralW ? status16(ZFLGetLiteralW(node, literal)) : int16_t{-1};
+    return ZFLGetLiteralW ? ZFLGetLiteralW(node, literal) : int16_t{-1};
 }
 bool bound(const char *) { return ZFLDereference && ZFLGetLiteral; }
 bool bound(const TBWChar *) { return ZFLDereferenceW && ZFLGetLiteralW; }
@@ -325,6 +325,9 @@ template <class C> int16_t get_by_ref(VQSObject node, const C *reference, int16_
         TB_CORE_INVALID(loc);
         return -1;
     }
+    // Every answer but a found literal leaves the caller null, never what its variable
+    // held before (a caller that tests the literal would read through a stale pointer).
+    *literal = nullptr;
     if (!bound(reference)) {
         TB_CORE_CALL(loc, -1);
         return -1;
@@ -332,7 +335,8 @@ template <class C> int16_t get_by_ref(VQSObject node, const C *reference, int16_
     const int32_t seed = ZEGetErrorSeed();
     VQSObject found = dereference(node, reference, code);
     if (!found) {
-        // Not found is an answer, unless an error was registered meanwhile and is not held.
+        // Not found is an answer (the literal null), unless an error was registered
+        // meanwhile and is not held.
         if (ZEGetErrorSeed() == seed || ZEIsError() != 0) return 0;
         TB_CORE_CALL(loc, 0);
         return -1;

@@ -31,7 +31,7 @@ inline constexpr const char *kNarrowCallerCharSet = "ISO-8859-1";
 
 // The literal of the node that a reference finds, read with the caller's own kind of
 // form-node functions (the result is the found node's kept literal; not freed by the
-// caller). No node found: 0 and the literal left as it was, unless an error was registered
+// caller). No node found: 0 and the literal null, unless an error was registered
 // meanwhile and none is held any more (then -1).
 int16_t ZFLGetLiteralByRefAToW(VQSObject node, const char *reference, int16_t code, char **literal);
 int16_t ZFLGetLiteralByRefWToA(VQSObject node, const TBWChar *reference, int16_t code, TBWChar **literal);

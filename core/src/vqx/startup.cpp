@@ -21,6 +21,7 @@
 #include "entry/entry.h"
 #include "identifier/identifier.h"
 #include "ifaces/support.h"
+#include "ftypes/ftypes.h"
 #include "image/image.h"
 #include "locale/locale.h"
 #include "mime/mime.h"
@@ -183,10 +184,10 @@ const CoreClass kCoreClasses[] = {
     {"com.Tamberly.UI.WindowWrapper", &VQS_WindowWrapper_RegisterClass},
 };
 
-// Built-in extensions (form types, BMP and fallback image formats, the Java engine)
-// belong to areas not built yet; each takes the registry and gives a status.
+// Built-in extensions (form types, BMP and fallback image formats, the Java engine, whose
+// area is not built yet); each takes the registry and gives a status.
 using HardWiredInit = TBStatus (*)(VQSObject registry);
-const HardWiredInit kHardWired[] = {nullptr /* FTExtensionInit */, &BMP_ExtensionInit,
+const HardWiredInit kHardWired[] = {&FTExtensionInit, &BMP_ExtensionInit,
                                     &UNKNOWN_ExtensionInit, nullptr /* SunJavaInit */};
 
 bool folder_exists(const std::string &path) {

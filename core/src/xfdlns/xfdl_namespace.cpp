@@ -1,7 +1,7 @@
 // The XFDL namespaces and their version numbers.
 #include "xfdlns/xfdl_namespace.h"
 
-#include <string>
+#include <iterator>
 #include <string_view>
 
 #include "tamberly/xfdl_namespace.h"
@@ -10,44 +10,42 @@
 namespace tb::core {
 namespace {
 
-// "<base>/XFDL/" as UTF-16 (the base URI is ASCII).
-const std::u16string &prefix() {
-    static const std::u16string p = [] {
-        std::string narrow = std::string(TB_NAMESPACE_BASE_URI) + "/XFDL/";
-        return std::u16string(narrow.begin(), narrow.end());
-    }();
-    return p;
-}
+struct Row {
+    uint32_t version;
+    std::u16string_view uri;
+};
+
+#define TB_XFDL_ROW(number, text) {number, u"" TB_NAMESPACE_BASE_URI "/XFDL/" text},
+constexpr Row kRows[] = {TB_XFDL_VERSION_ROWS(TB_XFDL_ROW)};
+#undef TB_XFDL_ROW
+static_assert(std::size(kRows) == 33, "the XFDL version table has 33 rows");
+
+constexpr std::u16string_view kPrefix = u"" TB_NAMESPACE_BASE_URI "/XFDL/";
 
 bool digit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
-// The version number of "<prefix><d>.<d>", 0 for anything else.
-int32_t version_of(const char16_t *uri) {
-    if (!uri) return 0;
-    std::u16string_view s(uri);
-    const std::u16string &p = prefix();
-    if (s.size() != p.size() + 3 || s.substr(0, p.size()) != p) return 0;
-    char16_t major = s[p.size()], point = s[p.size() + 1], minor = s[p.size() + 2];
-    if (!digit(major) || point != u'.' || !digit(minor)) return 0;
-    return static_cast<int32_t>((static_cast<uint32_t>(major - u'0') << 24) |
-                                (static_cast<uint32_t>(minor - u'0') << 16) | 0x0300u);
-}
-
 } // namespace
 
-int32_t XFDLUtils_IsXFDLNamespace(const char16_t *uri) { return version_of(uri) != 0 ? 0 : -1; }
+int32_t XFDLUtils_IsXFDLNamespace(const char16_t *uri) {
+    if (!uri) return -1;
+    std::u16string_view s(uri);
+    if (s.size() != kPrefix.size() + 3 || !s.starts_with(kPrefix)) return -1;
+    std::u16string_view v = s.substr(kPrefix.size());
+    return digit(v[0]) && v[1] == u'.' && digit(v[2]) ? 0 : -1;
+}
 
-int32_t XFDLUtils_GetVersionNumber(const char16_t *uri) { return version_of(uri); }
+int32_t XFDLUtils_GetVersionNumber(const char16_t *uri) {
+    if (!uri) return 0;
+    std::u16string_view s(uri);
+    for (const Row &r : kRows)
+        if (r.uri == s) return static_cast<int32_t>(r.version);
+    return 0;
+}
 
 char16_t *XFDLUtils_GetNamespaceURI(int32_t version) {
-    auto v = static_cast<uint32_t>(version);
-    uint32_t major = v >> 24, minor = (v >> 16) & 0xFFu;
-    if (v == 0 || major > 9 || minor > 9) return nullptr;
-    std::u16string uri = prefix();
-    uri += static_cast<char16_t>(u'0' + major);
-    uri += u'.';
-    uri += static_cast<char16_t>(u'0' + minor);
-    return dup_wide(uri);
+    for (const Row &r : kRows)
+        if (r.version == static_cast<uint32_t>(version)) return dup_wide(r.uri);
+    return nullptr;
 }
 
 } // namespace tb::core

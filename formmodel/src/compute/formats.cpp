@@ -3,7 +3,8 @@
 // "0-2") and a group of listeners on its value option; a value is checked whenever the
 // record or the value changes, a valid value is written back in the format's
 // presentation, and items whose check state changed are listed on the document (user
-// data "0-10") for the form-node layer. The records come from the edit-check seam.
+// data "0-10") for the form-node layer. The records are the form types' edit-check
+// records (FTCheckRec), loaded from the format option's form node.
 #include <cstdint>
 #include <initializer_list>
 #include <mutex>
@@ -14,23 +15,25 @@
 #include "Element.h"
 #include "Event.h"
 #include "EventSystem.h"
+#include "FTCheckRec.h"
+#include "FTManager.h"
 #include "MutationAfterEvent.h"
 #include "Node.h"
+#include "OMUtils.h"
 #include "TreeWalker.h"
 #include "UserDataHandler.h"
 #include "VQSUserData.h"
-#include "compute/check_records.h"
 #include "module/classes.h"
 #include "module/model.h"
 #include "support/compute_util.h"
 #include "support/report.h"
 #include "tamberly/debuglog.h"
+#include "tamberly/edit_check_functions.h"
 #include "tamberly/legacy_forms.h"
 #include "tamberly/xfdl_namespace.h"
 
 #define FM_SOURCE u"src/formmodel/compute/formats"
 
-using tb::formmodel::CheckRecordFunctions;
 using tb::formmodel::OwnedRef;
 using tb::formmodel::OwnedText;
 
@@ -293,8 +296,6 @@ int32_t FormModel_CreateFormatRecords(VQSObject node, int32_t type, VQSObject do
         globals = static_cast<TBFormGlobals *>(record);
     }
     if (globals->readFlags & kReadNoFormats) return 0;
-    // Without an edit-check implementation no record can be made: as with read flag 0x10.
-    if (!tb::formmodel::check_record_functions()) return 0;
     ActualOnDebugStringf("FORMMODELListener: Creating format records");
     if (!check_record_handler(kLocCreateRecords)) return -1;
 
@@ -326,8 +327,6 @@ int32_t FormModel_UpdateFormatRecord(VQSObject formatOption, VQSObject item) {
         FM_INVALID(kLocUpdateRecord);
         return -1;
     }
-    const CheckRecordFunctions *ft = tb::formmodel::check_record_functions();
-    if (!ft) return 0;
     OwnedRef ownItem;
     if (!item) {
         int32_t st = Node_GetParentNode(formatOption, ownItem.out());
@@ -339,13 +338,17 @@ int32_t FormModel_UpdateFormatRecord(VQSObject formatOption, VQSObject item) {
     }
     item = ownItem;
 
-    OwnedRef record(ft->newRecord());
+    OwnedRef record(FTNewRec());
     if (!record) return failed(kLocUpdateRecord, 0);
+    // The option's form node belongs to the option.
+    VQSObject formNode = nullptr;
+    if (int32_t st = OMUtils_ConvertToFormNodeP(formatOption, &formNode); st != 0 || !formNode)
+        return failed(kLocUpdateRecord, st);
     // A format that cannot be loaded leaves the item as it was.
-    if (ft->load(record, formatOption) != 0) return 0;
+    if (FTLoadNode(record, formNode) != 0) return 0;
     int32_t order = 0;
     int32_t st = date_order(&order);
-    if (st == 0) st = ft->setUserPrefs(record, order);
+    if (st == 0) st = FTSetUserPrefs(record, static_cast<int16_t>(order));
     VQSObject handler = st == 0 ? check_record_handler(kLocUpdateRecord) : nullptr;
     if (st == 0 && !handler) st = -1;
     OwnedRef old;
@@ -437,14 +440,13 @@ int32_t FormModel_UpdateBasedOnFormat(VQSObject valueOption, void *checkRecord, 
             return failed(kLocUpdateBasedOnFormat, st);
         record = ownRecord;
     }
-    const CheckRecordFunctions *ft = tb::formmodel::check_record_functions();
-    if (!record || !ft) return failed(kLocUpdateBasedOnFormat, 0); // an item without a record cannot be checked
-    if (int32_t st = ft->setInputString(record, text.get() ? text.get() : u""); st != 0) {
+    if (!record) return failed(kLocUpdateBasedOnFormat, 0); // an item without a record cannot be checked
+    if (int32_t st = FTSetInputStringExW(record, text.get() ? text.get() : u""); st != 0) {
         FM_CALL(kLocUpdateBasedOnFormat, st);
         return -1;
     }
-    const int32_t code = ft->checkFinalValue(record);
-    const int32_t state = (code != 0 ? kStateFailed : 0) | (ft->getInputEmptyFlag(record) == 0 ? kStateEmpty : 0);
+    const int32_t code = FTCheckFinalValue(record);
+    const int32_t state = (code != 0 ? kStateFailed : 0) | (FTGetInputEmptyFlag(record) == 0 ? kStateEmpty : 0);
 
     OwnedRef stored;
     if (int32_t st = Node_GetUserDataW(item, kCheckStateKey, stored.out()); st != 0)
@@ -478,7 +480,7 @@ int32_t FormModel_UpdateBasedOnFormat(VQSObject valueOption, void *checkRecord, 
     }
     if (code == 0 && checkOnly == 0 && valueOption) {
         OwnedText output;
-        *output.out() = ft->getOutputString(record);
+        *output.out() = FTGetOutputStringExW(record);
         if (output.get() && cp_strcmpW(output.get(), text.get()) != 0) {
             if (int32_t st = Element_SetXFDLValueW(valueOption, output.get()); st != 0)
                 return failed(kLocUpdateBasedOnFormat, st);

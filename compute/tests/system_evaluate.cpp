@@ -1,0 +1,249 @@
+// Evaluation against a form read into the system: computes parsed for one of its items and
+// evaluated there (references, forLoop over a field, toggles whose from and to values are
+// expressions over other fields).
+#include <string>
+#include <vector>
+
+#include "ComputeNotifier.h"
+#include "Element.h"
+#include "VQX.h"
+#include "legacy/legacy_rt.h"
+#include "compute_classes.h"
+#include "evaluate/value.h"
+#include "evaluate/values_internal.h"
+#include "language/parse.h"
+#include "nodecompat_fixture.h"
+#include "python_oracle.h"
+#include "toggle/toggle.h"
+
+using namespace nctest;
+using namespace tb::compute;
+using computetest::narrow;
+
+namespace {
+
+bool edit_check_manager_published() {
+    int16_t match = 0;
+    VQSObject manager = nullptr;
+    if (VQXLookupInterfaceW(VQSGetGlobalVQXW(), u"com.vexo.editchecking.FTManager", 0x01000300u, 0, nullptr, 0, &match,
+                            &manager) != 0)
+        return false;
+    if (manager) VQSObject_ReleaseRef(manager);
+    return manager != nullptr;
+}
+
+[[maybe_unused]] auto *const g_system = ::testing::AddGlobalTestEnvironment(new xdomtest::StartedSystem);
+
+std::string form_text() {
+    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<XFDL xmlns=\"") + kXfdl65 +
+           "\" xmlns:xfdl=\"" + kXfdl65 +
+           "\">\n"
+           "  <page sid=\"PAGE1\">\n"
+           "    <field sid=\"a\"><value>first</value></field>\n"
+           "    <field sid=\"b\"><value>second</value></field>\n"
+           "    <field sid=\"n\"><value>0</value></field>\n"
+           "    <field sid=\"from\"><value>x</value></field>\n"
+           "    <field sid=\"to\"><value>y</value></field>\n"
+           "    <field sid=\"HERE\"><value></value></field>\n"
+           "    <field sid=\"whole\"><format><datatype>integer</datatype></format><value>5</value></field>\n"
+           "    <field sid=\"money\"><format><datatype>dollar</datatype></format><value>2.50</value></field>\n"
+
+           "  </page>\n"
+           "</XFDL>\n";
+}
+
+class EvaluateSystemTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(read_form(form_text(), form));
+        here = element_by_sid(form.root, u"HERE");
+        ASSERT_NE(here, nullptr);
+        xdomtest::clear_errors();
+    }
+    void TearDown() override {
+        for (ComputeNode *t : trees) ComputeNodeFree(t);
+        if (here) VQSObject_ReleaseRef(here);
+    }
+
+    ComputeNode *parse(const char16_t *text) {
+        ParseState state;
+        ComputeNode *tree = nullptr;
+        if (ParseStateInitialize(&state, text, here) == 0 && ParseRun(&state) == kParseOk) {
+            tree = state.root;
+            state.liveCount = 0;
+        }
+        EXPECT_NE(tree, nullptr) << narrow(text) << " code " << state.errorCode;
+        ParseStateFree(&state);
+        if (tree) trees.push_back(tree);
+        return tree;
+    }
+
+    struct Result {
+        int32_t status;
+        uint16_t type;
+        std::string text;
+    };
+    Result evaluate(const char16_t *text, int32_t hint = 0) {
+        ComputeNode *tree = parse(text);
+        Result r{-99, 0, ""};
+        if (!tree) return r;
+        ComputeValue v;
+        r.status = XCUComputeEvaluate(tree, hint, here, &v);
+        r.type = v.type;
+        if (r.status == 0 && XCUConvertToString(&v) == 0) r.text = narrow(ValueText(&v));
+        XCUFreeValue(&v);
+        return r;
+    }
+    std::string value_of(const char16_t *reference) { return evaluate(reference).text; }
+    void set_value(const char16_t *reference, const char16_t *text) {
+        VQSObject element = nullptr;
+        ASSERT_EQ(Element_GetSingleByReferenceW(here, u"XFDL", reference, 1, here, &element), 0);
+        ASSERT_NE(element, nullptr);
+        EXPECT_EQ(Element_SetXFDLValueW(element, text), 0);
+        VQSObject_ReleaseRef(element);
+    }
+
+    Form form;
+    VQSObject here = nullptr;
+    std::vector<ComputeNode *> trees;
+};
+
+TEST_F(EvaluateSystemTest, ReferencesReadTheFirstNodeTheyName) {
+    struct Case {
+        const char16_t *compute;
+        const char *text;
+    } cases[] = {
+        {u"PAGE1.a.value +. PAGE1.b.value", "firstsecond"},
+        {u"a.value +. '-' +. b.value", "first-second"},
+        {u"PAGE1.missing.value +. 'x'", "x"},
+        {u"PAGE1.a.missing", ""},
+    };
+    for (const Case &c : cases) {
+        auto r = evaluate(c.compute);
+        EXPECT_EQ(r.status, 0) << narrow(c.compute);
+        EXPECT_EQ(r.text, c.text) << narrow(c.compute);
+    }
+}
+
+TEST_F(EvaluateSystemTest, AReferenceAsANodeList) {
+    ComputeNode *tree = parse(u"PAGE1.a.value");
+    ASSERT_NE(tree, nullptr);
+    ComputeValue v;
+    ASSERT_EQ(XCUComputeEvaluate(tree, kValueNodeList, here, &v), 0);
+    EXPECT_EQ(v.type, kValueNodeList);
+    ASSERT_EQ(v.format, kFormatNodeList);
+    EXPECT_NE(v.nodes, nullptr);
+    XCUFreeValue(&v);
+}
+
+TEST_F(EvaluateSystemTest, ForLoopWithoutCountingBounds) {
+    set_value(u"n.value", u"abc");
+    EXPECT_EQ(evaluate(u"forLoop('', '0', '0', 'x')").text, "0");
+    EXPECT_EQ(value_of(u"n.value"), "abc");
+    EXPECT_EQ(evaluate(u"forLoop('n.value', '0', '0', 'x')").text, "1");
+    EXPECT_EQ(value_of(u"n.value"), "0");
+}
+
+TEST_F(EvaluateSystemTest, ForLoopWritesEachCounterIntoTheVariable) {
+    // The bounds are read as integers through the edit-check manager's conversions.
+    if (!edit_check_manager_published()) GTEST_SKIP() << "no edit-check manager in this system";
+    struct Case {
+        const char16_t *compute;
+        const char *result;
+        const char *after; // n.value afterwards
+    } cases[] = {
+        {u"forLoop('n.value', '1', '3', g())", "1", "3"},
+        {u"forLoop('n.value', '3', '1', g())", "1", "0"},
+        {u"forLoop('', '1', '3', g())", "0", "0"},
+        {u"forLoop('n.value', '-2', '-1', 'x')", "1", "-1"},
+        // The end is read once, before the loop: the body's writes do not move it.
+        {u"forLoop('n.value', '1', n.value +. '5', 'x')", "1", "5"},
+    };
+    for (const Case &c : cases) {
+        set_value(u"n.value", u"0");
+        auto r = evaluate(c.compute);
+        EXPECT_EQ(r.status, 0) << narrow(c.compute);
+        EXPECT_EQ(r.text, c.result) << narrow(c.compute);
+        EXPECT_EQ(value_of(u"n.value"), c.after) << narrow(c.compute);
+    }
+}
+
+TEST_F(EvaluateSystemTest, ToggleFromAndToExpressionsAreReadAtEachNotification) {
+    ComputeNode *tree = parse(u"toggle(a.value, from.value, to.value)");
+    ASSERT_NE(tree, nullptr);
+    ASSERT_EQ(tree->kind, kNodeToggle);
+    VQSObject notifier = tree->toggle.notifier;
+    VQSObject nested = tree->toggle.nestedCompute;
+    ToggleRecord *record = tree->toggle.record;
+    ASSERT_NE(notifier, nullptr);
+    ASSERT_NE(nested, nullptr);
+    ASSERT_NE(record, nullptr);
+    ASSERT_TRUE(record->flags & kFromIsTree);
+    ASSERT_TRUE(record->flags & kToIsTree);
+    auto notify = [&](const char16_t *v) {
+        EXPECT_EQ(ComputeNotifier_NotifyW(notifier, nested, v), 0);
+        return (record->flags & kToggled) ? '1' : '0';
+    };
+    std::string bits;
+    bits += notify(u"x"); // first: last = x, x -> x is not x -> y
+    bits += notify(u"y"); // x -> y
+    bits += notify(u"x");
+    // Another field's value is the new from value at the next notification.
+    set_value(u"from.value", u"7");
+    bits += notify(u"y"); // x -> y, but from is 7 now
+    bits += notify(u"7");
+    bits += notify(u"y"); // 7 -> y
+    EXPECT_EQ(bits, "010001");
+    EXPECT_EQ(evaluate(u"toggle(a.value, from.value, to.value)").text, "0") << "a fresh toggle has not toggled";
+}
+
+// Edit checks: the value type that a field's format gives the values read from it, and the
+// formatting of a result before it is written.
+TEST_F(EvaluateSystemTest, FormatsTypeReadValuesAndFormatResults) {
+    if (!edit_check_manager_published()) GTEST_SKIP() << "no edit-check manager in this system";
+    auto option = [&](const char16_t *reference) {
+        VQSObject element = nullptr;
+        EXPECT_EQ(Element_GetSingleByReferenceW(here, u"XFDL", reference, 1, here, &element), 0);
+        return element;
+    };
+    struct Typed {
+        const char16_t *reference;
+        int32_t type;
+    } typed[] = {{u"whole.value", kValueInteger}, {u"money.value", kValueFloat},
+                 {u"a.value", kValueUntyped}, {u"whole.format", kValueUntyped}};
+    for (const Typed &t : typed) {
+        VQSObject element = option(t.reference);
+        ASSERT_NE(element, nullptr) << narrow(t.reference);
+        int32_t type = -1;
+        EXPECT_EQ(XCUSetTypeFromFormat(element, &type), 0);
+        EXPECT_EQ(type, t.type) << narrow(t.reference);
+        VQSObject_ReleaseRef(element);
+    }
+    // Read through a reference, the field's type wins over the guess.
+    EXPECT_EQ(evaluate(u"money.value").type, kValueFloat);
+    EXPECT_EQ(evaluate(u"whole.value").type, kValueInteger);
+
+    struct Formatted {
+        const char16_t *reference;
+        ComputeValue value;
+        const char *text;
+    } formatted[] = {
+        {u"whole.value", [] { ComputeValue v; v.type = kValueFloat; v.format = kFormatDouble; v.real = 2.6; return v; }(), "3"},
+        {u"whole.value", [] { ComputeValue v; v.type = kValueFloat; v.format = kFormatDouble; v.real = -2.5; return v; }(), "-3"},
+        {u"whole.value", [] { ComputeValue v; v.string = const_cast<char16_t *>(u"abc"); return v; }(), "abc"},
+        {u"money.value", [] { ComputeValue v; v.type = kValueFloat; v.format = kFormatDouble; v.real = 2.5; return v; }(), "2.50"},
+        {u"a.value", [] { ComputeValue v; v.type = kValueFloat; v.format = kFormatDouble; v.real = 2.6; return v; }(), "2.6"},
+    };
+    for (Formatted &f : formatted) {
+        VQSObject element = option(f.reference);
+        ASSERT_NE(element, nullptr);
+        EXPECT_EQ(XCUApplyFormat(element, &f.value), 0);
+        // Without an edit check the value is left as it was, a double here.
+        ASSERT_EQ(XCUConvertToString(&f.value), 0);
+        EXPECT_EQ(narrow(ValueText(&f.value)), f.text) << narrow(f.reference);
+        XCUFreeValue(&f.value);
+        VQSObject_ReleaseRef(element);
+    }
+}
+
+} // namespace

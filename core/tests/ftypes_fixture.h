@@ -1,0 +1,93 @@
+// Test support of the form types: a fixed clock, wide-text helpers, a record built the way
+// loading builds it, and Python's standard library as the independent answer.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "ftypes/check_record.h"
+#include "ftypes/shared.h"
+
+namespace ftfix {
+
+using tb::core::ftypes::LocalMoment;
+
+// The moment the fixed clock answers; tests set it before they read the clock.
+inline LocalMoment &fixed_moment() {
+    static LocalMoment m;
+    return m;
+}
+inline LocalMoment fixed_clock() { return fixed_moment(); }
+
+// Installs a clock at 15 April 2004, a Thursday, 14:30, for the length of a test.
+class FixedClock : public ::testing::Test {
+protected:
+    void SetUp() override {
+        set(2004, 4, 15, 5, 14, 30);
+        previous_ = tb::core::ftypes::set_clock(&fixed_clock);
+    }
+    void TearDown() override { tb::core::ftypes::set_clock(previous_); }
+    static void set(int32_t year, int32_t month, int32_t day, int32_t weekday, int32_t hour, int32_t minute) {
+        fixed_moment() = LocalMoment{year, month, day, weekday, hour, minute};
+    }
+
+private:
+    tb::core::ftypes::ClockFunction previous_ = nullptr;
+};
+
+// UTF-8 of a wide text, for messages and comparisons with narrow literals.
+inline std::string narrow(const std::u16string &w) {
+    std::string s;
+    for (char16_t c : w) {
+        if (c < 0x80) {
+            s += static_cast<char>(c);
+        } else if (c < 0x800) {
+            s += static_cast<char>(0xC0 | (c >> 6));
+            s += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            s += static_cast<char>(0xE0 | (c >> 12));
+            s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            s += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return s;
+}
+
+// A wide text of UTF-8 (BMP only, which is all these tests use).
+inline std::u16string wide(const std::string &s) {
+    std::u16string w;
+    for (size_t i = 0; i < s.size();) {
+        unsigned char b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            w += b;
+            i += 1;
+        } else if ((b & 0xE0) == 0xC0) {
+            w += static_cast<char16_t>(((b & 0x1F) << 6) | (s[i + 1] & 0x3F));
+            i += 2;
+        } else {
+            w += static_cast<char16_t>(((b & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F));
+            i += 3;
+        }
+    }
+    return w;
+}
+
+// The standard output of a Python program; a failing Python fails the test.
+inline std::string python(const std::string &program) {
+    std::string cmd = "python3 -c '" + program + "'";
+    std::string out;
+    FILE *p = ::popen(cmd.c_str(), "r");
+    if (!p) {
+        ADD_FAILURE() << "python3 could not be run";
+        return out;
+    }
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    if (::pclose(p) != 0) ADD_FAILURE() << "python3 failed: " << program;
+    return out;
+}
+
+} // namespace ftfix
