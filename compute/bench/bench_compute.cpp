@@ -1,6 +1,6 @@
 // Computes of generated forms: groups of six fields, the first a plain value and the other
-// five computed from it as a chain with a diamond (B = A + 1, C = B + 1, D = B + 1,
-// E = C + D, F = E + 1), twenty groups to a page. The edited field is the first group's
+// five computed from it as a chain with a diamond (B = A '1', C = B '1', D = B '1',
+// E = C D, F = E '1', texts joined), twenty groups to a page. The edited field is the first group's
 // A, whose dependents are the same five computes at every size:
 //  - one edit of that field in a form of 10,000 computes against one in a form of 1,000
 //    (the cost of an edit should not grow with the form);
@@ -36,9 +36,9 @@ std::string group(int g) {
         if (!compute.empty()) f += " xfdl:compute=\"" + compute + "\"";
         return f + ">" + (compute.empty() ? "1" : "") + "</value></field>\n";
     };
-    return field("A", "") + field("B", p + "A.value + '1'") + field("C", p + "B.value + '1'") +
-           field("D", p + "B.value + '1'") + field("E", p + "C.value + " + p + "D.value") +
-           field("F", p + "E.value + '1'");
+    return field("A", "") + field("B", p + "A.value +. '1'") + field("C", p + "B.value +. '1'") +
+           field("D", p + "B.value +. '1'") + field("E", p + "C.value +. " + p + "D.value") +
+           field("F", p + "E.value +. '1'");
 }
 
 // The form with `computes` computes.
@@ -112,7 +112,7 @@ void BM_Edit(benchmark::State &state) {
     VQSObject root = pool ? read_root(manager, pool, 0) : nullptr;
     VQSObject edited = root ? value_of(root, u"P0", u"G0A") : nullptr;
     VQSObject last = root ? value_of(root, u"P0", u"G0F") : nullptr;
-    if (!edited || !last || text_of(last) != "7") {
+    if (!edited || !last || text_of(last) != "1111111") {
         state.SkipWithError("the form's computes did not run");
     } else {
         int round = 0;
@@ -123,8 +123,9 @@ void BM_Edit(benchmark::State &state) {
                 break;
             }
         }
-        // The last dependent followed: F = 2 * (A + 2) + 1.
-        if (text_of(last) != (round % 2 ? "9" : "7")) state.SkipWithError("the dependents did not follow the edit");
+        // The last dependent followed the last edit.
+        if (text_of(last) != (round % 2 ? "2112111" : "1111111"))
+            state.SkipWithError("the dependents did not follow the edit");
     }
     if (edited) VQSObject_ReleaseRef(edited);
     if (last) VQSObject_ReleaseRef(last);
