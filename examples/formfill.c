@@ -1,6 +1,7 @@
 /* Fills in a form through the form nodes: reads the form into a tree of form nodes, lists
  * its pages and their items with their values, sets one field, writes the form to a new
- * file, reads that file back and prints the field's new value.
+ * file, reads that file back and prints the field's new value and the form as read back,
+ * whose computes ran again on the new value.
  *
  *   tb_formfill [form [output [page item [value]]]]
  *
@@ -112,6 +113,9 @@ int main(int argc, char **argv) {
                 result = failed("the field was not found in the written form");
             } else {
                 printf("wrote %s\n%s.%s = \"%s\"\n", output, pageSid, itemSid, now);
+                /* The computes of the written form ran again on the new value. */
+                printf("%s, as read back:\n", output);
+                list_form(again);
                 result = strcmp(now, value) == 0 ? 0 : 1;
             }
             ZFLDestroy(again);
