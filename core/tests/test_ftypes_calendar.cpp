@@ -15,29 +15,31 @@
 #include "tamberly/cp_string.h"
 
 using namespace tb::core::ftypes;
-using ftfix::narrow;
-using ftfix::wide;
+using namespace ftfix;
 
 namespace {
 
-class Calendar : public ftfix::FixedClock {};
+class Calendar : public FixedClock {};
 
-// A record loaded from a format text (fields separated by TAB).
-CheckRecord loaded(const std::string &format) {
-    CheckRecord record;
-    EXPECT_EQ(load_format(record, wide(format)), kValid) << format;
-    return record;
-}
-
-struct CheckAnswer {
+// A text written by one of the calendar writers with `flags`; the output is compared when
+// the result is 0.
+struct WriteCase {
+    const char *text;
+    uint32_t flags;
     int32_t result;
-    std::string output; // the output when the result is 0
+    const char *output;
 };
 
-CheckAnswer run_check(CheckRecord &record, const std::string &input, int32_t mode = kModeFinal) {
-    record.input = wide(input);
-    int32_t r = check_value(record, mode);
-    return {r, record.output ? narrow(*record.output) : std::string("<none>")};
+using Writer = int32_t (*)(std::u16string_view, std::u16string &, uint32_t);
+
+void expect_writes(Writer write, const std::vector<WriteCase> &cases) {
+    for (const WriteCase &c : cases) {
+        std::u16string out;
+        EXPECT_EQ(write(wide(c.text), out, c.flags), c.result) << c.text;
+        if (c.result == 0) {
+            EXPECT_EQ(narrow(out), c.output) << c.text;
+        }
+    }
 }
 
 std::string date(const std::string &text, uint32_t flags, uint32_t prefs = kPrefMonthDayYear,
@@ -124,38 +126,29 @@ TEST_F(Calendar, AllowedValuesSteerTheLookup) {
 }
 
 TEST_F(Calendar, MonthAndDayRecords) {
-    struct Case {
-        const char *format;
-        const char *input;
-        int32_t result;
-        const char *output;
-    } cases[] = {
-        {"month", "Ju", 0, "Jun"},
-        {"month", "ao\xc3\xbbt", 0, "Aug"},
-        {"month\tlong", "3", 0, "March"},
-        {"month\tupper_case", "mar", 0, "MAR"},
-        {"month\tnumeric", "Dec", 0, "12"},
-        {"month", "0", -100, "<none>"}, // incomplete, so invalid as a final value
-        {"month", "13", -100, "<none>"},
-        {"month", "*", 0, "Apr"},
-        {"month\trange=Mar,May", "Jun", -100, "<none>"},
-        {"month\trange=Mar,May", "avril", 0, "Apr"},
-        {"month\ttemplate=J*", "Ju", 0, "Jun"},
-        {"month\ttemplate=J*", "Mar", -100, "<none>"},
-        {"month\tfail_checks", "Mar", -100, "<none>"},
-        {"month\tmandatory", "", -100, "<none>"},
-        {"month\toptional", "", 0, ""},
-        {"day_of_week", "th", 0, "Thu"},
-        {"day_of_week\tlong\tlower_case", "SA", 0, "saturday"},
-        {"day_of_week\trange=Mon,Fri", "Sun", -100, "<none>"},
-        {"day_of_week\trange=Mon,Fri", "vendredi", 0, "Fri"},
-    };
-    for (const Case &c : cases) {
-        CheckRecord record = loaded(c.format);
-        record.input = wide(c.input);
-        EXPECT_EQ(check_final_value(record), c.result) << c.format << " / " << c.input;
-        EXPECT_EQ(record.output ? narrow(*record.output) : "<none>", c.output) << c.format << " / " << c.input;
-    }
+    expect_record_checks(
+        {
+            {"month", "Ju", kModeFinal, 0, "Jun"},
+            {"month", "ao\xc3\xbbt", kModeFinal, 0, "Aug"},
+            {"month\tlong", "3", kModeFinal, 0, "March"},
+            {"month\tupper_case", "mar", kModeFinal, 0, "MAR"},
+            {"month\tnumeric", "Dec", kModeFinal, 0, "12"},
+            {"month", "0", kModeFinal, -100, "<none>"}, // incomplete, so invalid as a final value
+            {"month", "13", kModeFinal, -100, "<none>"},
+            {"month", "*", kModeFinal, 0, "Apr"},
+            {"month\trange=Mar,May", "Jun", kModeFinal, -100, "<none>"},
+            {"month\trange=Mar,May", "avril", kModeFinal, 0, "Apr"},
+            {"month\ttemplate=J*", "Ju", kModeFinal, 0, "Jun"},
+            {"month\ttemplate=J*", "Mar", kModeFinal, -100, "<none>"},
+            {"month\tfail_checks", "Mar", kModeFinal, -100, "<none>"},
+            {"month\tmandatory", "", kModeFinal, -100, "<none>"},
+            {"month\toptional", "", kModeFinal, 0, ""},
+            {"day_of_week", "th", kModeFinal, 0, "Thu"},
+            {"day_of_week\tlong\tlower_case", "SA", kModeFinal, 0, "saturday"},
+            {"day_of_week\trange=Mon,Fri", "Sun", kModeFinal, -100, "<none>"},
+            {"day_of_week\trange=Mon,Fri", "vendredi", kModeFinal, 0, "Fri"},
+        },
+        FinalThrough::kCheckFinalValue);
 }
 
 TEST_F(Calendar, StarKeptWithThePreference) {
@@ -176,12 +169,7 @@ TEST_F(Calendar, MonthRangeSetupRefusesReversedBounds) {
 // ---- Day of month ----------------------------------------------------------------------
 
 TEST_F(Calendar, DaysOfMonth) {
-    struct Case {
-        const char *text;
-        uint32_t flags;
-        int32_t result;
-        const char *output;
-    } cases[] = {
+    const std::vector<WriteCase> cases = {
         {"22", kFormatLong, 0, "22nd"},   {"13", kFormatLong, 0, "13th"}, {"11", kFormatLong, 0, "11th"},
         {"12", kFormatLong, 0, "12th"},   {"1", kFormatLong, 0, "1st"},   {"21", kFormatLong, 0, "21st"},
         {"31", kFormatLong, 0, "31st"},   {"23", kFormatLong, 0, "23rd"}, {"3rd", 0, 0, "3"},
@@ -190,36 +178,23 @@ TEST_F(Calendar, DaysOfMonth) {
         {"*", kFormatLong, 0, "15th"},    {"2nd", kFormatLong | kFormatUpperCase, 0, "2ND"},
         {"99999999999999999999", 0, -100, ""},
     };
-    for (const Case &c : cases) {
-        std::u16string out;
-        EXPECT_EQ(format_day_of_month(wide(c.text), out, c.flags, kPrefMonthDayYear), c.result) << c.text;
-        if (c.result == 0) {
-            EXPECT_EQ(narrow(out), c.output) << c.text;
-        }
-    }
+    expect_writes([](std::u16string_view text, std::u16string &out, uint32_t flags) {
+        return format_day_of_month(text, out, flags, kPrefMonthDayYear);
+    }, cases);
     int32_t n = 0;
     EXPECT_EQ(day_of_month_to_long(u"3rd", n), 0);
     EXPECT_EQ(n, 3);
 }
 
 TEST_F(Calendar, DayOfMonthRecords) {
-    struct Case {
-        const char *format;
-        const char *input;
-        int32_t mode;
-        int32_t result;
-    } cases[] = {
+    expect_record_checks({
         {"day_of_month\trange=10,20", "15", kModeFinal, 0},
         {"day_of_month\trange=10,20", "2", kModeRunning, -10}, // may become 20
         {"day_of_month\trange=10,20", "25", kModeRunning, -100},
         {"day_of_month\ttemplate=1#", "15th", kModeFinal, 0},
         {"day_of_month\ttemplate=1#\tlong", "1", kModeRunning, -10},
         {"day_of_month\ttemplate=1#\tlong", "5", kModeFinal, -100},
-    };
-    for (const Case &c : cases) {
-        CheckRecord record = loaded(c.format);
-        EXPECT_EQ(run_check(record, c.input, c.mode).result, c.result) << c.format << " / " << c.input;
-    }
+    }, FinalThrough::kCheckValue);
     CheckRecord bad;
     EXPECT_EQ(load_format(bad, u"day_of_month\trange=20,10"), kError);
 }
@@ -228,12 +203,7 @@ TEST_F(Calendar, DayOfMonthRecords) {
 
 TEST_F(Calendar, YearsInTheCenturyWindow) {
     // The current year is 2004: two digits from 34 on are 19xx, below 34 20xx.
-    struct Case {
-        const char *text;
-        uint32_t flags;
-        int32_t result;
-        const char *output;
-    } cases[] = {
+    const std::vector<WriteCase> cases = {
         {"33", 0, 0, "2033"},
         {"34", 0, 0, "1934"},
         {"44 BC", 0, 0, "0044 B.C."},
@@ -249,13 +219,9 @@ TEST_F(Calendar, YearsInTheCenturyWindow) {
         {"", 0, 0, ""},
         {"*", 0, 0, "2004"},
     };
-    for (const Case &c : cases) {
-        std::u16string out;
-        EXPECT_EQ(format_year(wide(c.text), out, c.flags, kPrefMonthDayYear), c.result) << c.text;
-        if (c.result == 0) {
-            EXPECT_EQ(narrow(out), c.output) << c.text;
-        }
-    }
+    expect_writes([](std::u16string_view text, std::u16string &out, uint32_t flags) {
+        return format_year(text, out, flags, kPrefMonthDayYear);
+    }, cases);
     int32_t y = 0;
     EXPECT_EQ(year_to_long(u"44 B.C.", y), 0);
     EXPECT_EQ(y, -44);
@@ -280,12 +246,7 @@ TEST_F(Calendar, CenturyWindowDecades) {
 }
 
 TEST_F(Calendar, YearRecords) {
-    struct Case {
-        const char *format;
-        const char *input;
-        int32_t mode;
-        int32_t result;
-    } cases[] = {
+    expect_record_checks({
         {"year", "5", kModeRunning, -10},  // 195 is not complete
         {"year", "5", kModeFinal, -100},
         {"year", "1999", kModeFinal, 0},
@@ -296,13 +257,7 @@ TEST_F(Calendar, YearRecords) {
         {"year\ttemplate=##", "33", kModeFinal, 0},       // the century was added: "33" itself matches
         {"year\ttemplate=193#", "3", kModeRunning, -10},  // 203, or 193 of the other century
         {"year\tignore_checks", "7", kModeRunning, -10},  // completeness is not a constraint
-    };
-    for (const Case &c : cases) {
-        CheckRecord record = loaded(c.format);
-        int32_t r = c.mode == kModeFinal ? (record.input = wide(c.input), check_final_value(record))
-                                         : run_check(record, c.input, c.mode).result;
-        EXPECT_EQ(r, c.result) << c.format << " / " << c.input;
-    }
+    }, FinalThrough::kCheckFinalValue);
 }
 
 // ---- Dates -----------------------------------------------------------------------------
@@ -460,13 +415,7 @@ TEST_F(Calendar, EdiLayouts) {
 }
 
 TEST_F(Calendar, DateRecords) {
-    struct Case {
-        const char *format;
-        const char *input;
-        int32_t mode;
-        int32_t result;
-        const char *output;
-    } cases[] = {
+    expect_record_checks({
         {"date", "4/15/2004", kModeRunning, -10, "<none>"}, // never judged while typing
         {"date", "4/15/2004", kModeFinal, 0, "15 Apr 2004"},
         {"date", "15/4/2004", kModeFinal, 0, "15 Apr 2004"},
@@ -482,13 +431,7 @@ TEST_F(Calendar, DateRecords) {
         {"date\toptional", "", kModeFinal, 0, ""},
         {"date\ttemplate=## @@@ ####", "4/15/2004", kModeFinal, 0, "15 Apr 2004"},
         {"date\ttemplate=####-##-##", "4/15/2004", kModeFinal, -10, "<none>"},
-    };
-    for (const Case &c : cases) {
-        CheckRecord record = loaded(c.format);
-        CheckAnswer a = run_check(record, c.input, c.mode);
-        EXPECT_EQ(a.result, c.result) << c.format << " / " << c.input;
-        EXPECT_EQ(a.output, c.output) << c.format << " / " << c.input;
-    }
+    }, FinalThrough::kCheckValue);
     CheckRecord record = loaded("date");
     record.input = u"4/15/2004";
     EXPECT_EQ(check_final_value(record), 0);

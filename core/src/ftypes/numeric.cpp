@@ -83,11 +83,6 @@ int32_t grow_into_range(Text a, Text b, char16_t fillA, char16_t fillB, T low, T
     return kInvalid;
 }
 
-// The length of a bound's text plus 5, at most `cap`.
-int32_t bound_width(const Text &boundText, int32_t cap) {
-    return static_cast<int32_t>(std::min<size_t>(boundText.size() + 5, static_cast<size_t>(cap)));
-}
-
 // Templates are cleaned once, when the format is loaded, the way values are cleaned.
 int32_t clean_templates(CheckRecord &record) {
     if (!record.has(kCheckTemplate)) return kValid;
