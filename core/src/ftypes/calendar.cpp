@@ -224,6 +224,18 @@ int32_t dom_range_hook(CheckRecord &record) {
     return check_int_range(plain, record.rangeLowInt, record.rangeHighInt, record.lowWidth, record.highWidth);
 }
 
+// The number a calendar writer wrote in digits; an empty text (nothing typed) is 0.
+int32_t written_to_long(const Text &written, int32_t &value) {
+    if (written.empty()) {
+        value = 0;
+        return kValid;
+    }
+    int64_t n = 0;
+    if (!read_decimal(written, n)) return kError;
+    value = static_cast<int32_t>(n);
+    return kValid;
+}
+
 // Setup of the integer-like calendar types (day of the month, year): both bounds of a range
 // must read through `to_long`, the low one not above the high one; their widths are at most 8.
 int32_t setup_integer_range(CheckRecord &record, int32_t (*to_long)(View, int32_t &)) {
@@ -470,15 +482,8 @@ int32_t format_day_of_month(View typed, Text &out, uint32_t formatFlags, uint32_
 
 int32_t day_of_month_to_long(View text, int32_t &value) {
     Text out;
-    int64_t n = 0;
     if (format_day_of_month(text, out, 0, 0) != kValid) return kError;
-    if (out.empty()) {
-        value = 0;
-        return kValid;
-    }
-    if (!read_decimal(out, n)) return kError;
-    value = static_cast<int32_t>(n);
-    return kValid;
+    return written_to_long(out, value);
 }
 
 int32_t check_day_of_month_templates(View value, const std::vector<Text> &templates) {
@@ -557,15 +562,8 @@ int32_t format_year(View typed, Text &out, uint32_t formatFlags, uint32_t userPr
 
 int32_t year_to_long(View text, int32_t &value) {
     Text out;
-    int64_t n = 0;
     if (format_year(text, out, kFormatNumeric, 0) != kValid) return kError;
-    if (out.empty()) {
-        value = 0;
-        return kValid;
-    }
-    if (!read_decimal(out, n)) return kError;
-    value = static_cast<int32_t>(n);
-    return kValid;
+    return written_to_long(out, value);
 }
 
 int32_t year_complete(View written, uint32_t formatFlags) {

@@ -93,22 +93,30 @@ int32_t clean_templates(CheckRecord &record) {
 
 using ToNumber = int32_t (*)(View, double &);
 
-// Float and dollar setups differ only in how a bound text is read.
-int32_t setup_real(CheckRecord &record, ToNumber toNumber) {
+// Setup of the numeric types: a range's bounds are both given and read through `toNumber`
+// into `low` and `high` (left alone on a failure), the low one not above the high one; their
+// widths are at most `widthCap`. The templates are cleaned last.
+template <typename T>
+int32_t setup_number(CheckRecord &record, int32_t (*toNumber)(View, T &), T &low, T &high, int32_t widthCap) {
     if (record.has(kCheckRange)) {
         if (record.rangeLowText.empty() || record.rangeHighText.empty()) return kError;
-        double low = 0, high = 0;
-        if (toNumber(record.rangeLowText, low) != kValid || toNumber(record.rangeHighText, high) != kValid)
+        T lowRead{}, highRead{};
+        if (toNumber(record.rangeLowText, lowRead) != kValid || toNumber(record.rangeHighText, highRead) != kValid)
             return kError;
-        if (low > high) return kError;
-        record.rangeLowReal = low;
-        record.rangeHighReal = high;
-        record.lowWidth = bound_width(record.rangeLowText, 14);
-        record.highWidth = bound_width(record.rangeHighText, 14);
+        if (lowRead > highRead) return kError;
+        low = lowRead;
+        high = highRead;
+        record.lowWidth = bound_width(record.rangeLowText, widthCap);
+        record.highWidth = bound_width(record.rangeHighText, widthCap);
     }
     if (clean_templates(record) != kValid) return kError;
     record.loadState = kYes;
     return kValid;
+}
+
+// Float and dollar setups differ only in how a bound text is read.
+int32_t setup_real(CheckRecord &record, ToNumber toNumber) {
+    return setup_number(record, toNumber, record.rangeLowReal, record.rangeHighReal, 14);
 }
 
 int32_t real_range(CheckRecord &record) {
@@ -204,20 +212,7 @@ int32_t check_int_range(View input, int32_t low, int32_t high, int32_t lowWidth,
 }
 
 int32_t setup_integer(CheckRecord &record) {
-    if (record.has(kCheckRange)) {
-        if (record.rangeLowText.empty() || record.rangeHighText.empty()) return kError;
-        int32_t low = 0, high = 0;
-        if (int_to_long(record.rangeLowText, low) != kValid || int_to_long(record.rangeHighText, high) != kValid)
-            return kError;
-        if (low > high) return kError;
-        record.rangeLowInt = low;
-        record.rangeHighInt = high;
-        record.lowWidth = bound_width(record.rangeLowText, 8);
-        record.highWidth = bound_width(record.rangeHighText, 8);
-    }
-    if (clean_templates(record) != kValid) return kError;
-    record.loadState = kYes;
-    return kValid;
+    return setup_number(record, &int_to_long, record.rangeLowInt, record.rangeHighInt, 8);
 }
 
 int32_t check_integer(CheckRecord &record) {
