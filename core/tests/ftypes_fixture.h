@@ -92,6 +92,29 @@ inline std::string python(const std::string &program) {
     return out;
 }
 
+// A text written by a writer of the form types with `flags`, and the answer: the output
+// when the code is kValid; on a failure the writer leaves no output.
+struct FormatCase {
+    const char16_t *in;
+    uint32_t flags;
+    int32_t code;
+    const char16_t *out;
+};
+
+using Formatter = int32_t (*)(std::u16string_view, std::u16string &, uint32_t);
+
+inline void run_cases(Formatter format, const std::vector<FormatCase> &cases) {
+    for (const FormatCase &c : cases) {
+        std::u16string out = u"stale";
+        EXPECT_EQ(format(c.in, out, c.flags), c.code) << narrow(c.in);
+        if (c.code == tb::core::ftypes::kValid) {
+            EXPECT_EQ(narrow(out), narrow(c.out)) << narrow(c.in);
+        } else {
+            EXPECT_TRUE(out.empty()) << narrow(c.in) << " left " << narrow(out);
+        }
+    }
+}
+
 // A record loaded from a format text (fields separated by TAB); a failed load fails the test.
 inline tb::core::ftypes::CheckRecord loaded(const std::string &format) {
     tb::core::ftypes::CheckRecord record;
@@ -143,6 +166,16 @@ inline void expect_record_checks(const std::vector<RecordCase> &cases, FinalThro
         if (c.output) {
             EXPECT_EQ(answer.output, c.output) << c.format << " / " << c.input;
         }
+    }
+}
+
+// Each format is refused by its type's setup: the load answers kError and leaves the record
+// unloaded.
+inline void expect_setup_refuses(const std::vector<std::u16string> &formats) {
+    for (const std::u16string &format : formats) {
+        tb::core::ftypes::CheckRecord record;
+        EXPECT_EQ(tb::core::ftypes::load_format(record, format), tb::core::ftypes::kError) << narrow(format);
+        EXPECT_EQ(record.loadState, tb::core::ftypes::kNo) << narrow(format);
     }
 }
 

@@ -21,27 +21,6 @@ namespace {
 
 class Calendar : public FixedClock {};
 
-// A text written by one of the calendar writers with `flags`; the output is compared when
-// the result is 0.
-struct WriteCase {
-    const char *text;
-    uint32_t flags;
-    int32_t result;
-    const char *output;
-};
-
-using Writer = int32_t (*)(std::u16string_view, std::u16string &, uint32_t);
-
-void expect_writes(Writer write, const std::vector<WriteCase> &cases) {
-    for (const WriteCase &c : cases) {
-        std::u16string out;
-        EXPECT_EQ(write(wide(c.text), out, c.flags), c.result) << c.text;
-        if (c.result == 0) {
-            EXPECT_EQ(narrow(out), c.output) << c.text;
-        }
-    }
-}
-
 std::string date(const std::string &text, uint32_t flags, uint32_t prefs = kPrefMonthDayYear,
                  int32_t kind = kDateWords, int32_t *result = nullptr, const std::u16string *presentation = nullptr) {
     std::u16string out;
@@ -160,25 +139,22 @@ TEST_F(Calendar, StarKeptWithThePreference) {
 }
 
 TEST_F(Calendar, MonthRangeSetupRefusesReversedBounds) {
-    CheckRecord record;
-    EXPECT_EQ(load_format(record, u"month\trange=May,Mar"), kError);
-    CheckRecord empty;
-    EXPECT_EQ(load_format(empty, u"month\trange=Mar,xyz"), kError);
+    expect_setup_refuses({u"month\trange=May,Mar", u"month\trange=Mar,xyz"});
 }
 
 // ---- Day of month ----------------------------------------------------------------------
 
 TEST_F(Calendar, DaysOfMonth) {
-    const std::vector<WriteCase> cases = {
-        {"22", kFormatLong, 0, "22nd"},   {"13", kFormatLong, 0, "13th"}, {"11", kFormatLong, 0, "11th"},
-        {"12", kFormatLong, 0, "12th"},   {"1", kFormatLong, 0, "1st"},   {"21", kFormatLong, 0, "21st"},
-        {"31", kFormatLong, 0, "31st"},   {"23", kFormatLong, 0, "23rd"}, {"3rd", 0, 0, "3"},
-        {" 2ND ", 0, 0, "2"},             {"32", 0, -100, ""},            {"0", 0, 0, ""},
-        {"", 0, 0, ""},                   {"-1", 0, -100, ""},            {"1x", 0, -100, ""},
-        {"*", kFormatLong, 0, "15th"},    {"2nd", kFormatLong | kFormatUpperCase, 0, "2ND"},
-        {"99999999999999999999", 0, -100, ""},
+    const std::vector<FormatCase> cases = {
+        {u"22", kFormatLong, 0, u"22nd"},   {u"13", kFormatLong, 0, u"13th"}, {u"11", kFormatLong, 0, u"11th"},
+        {u"12", kFormatLong, 0, u"12th"},   {u"1", kFormatLong, 0, u"1st"},   {u"21", kFormatLong, 0, u"21st"},
+        {u"31", kFormatLong, 0, u"31st"},   {u"23", kFormatLong, 0, u"23rd"}, {u"3rd", 0, 0, u"3"},
+        {u" 2ND ", 0, 0, u"2"},             {u"32", 0, -100, u""},            {u"0", 0, 0, u""},
+        {u"", 0, 0, u""},                   {u"-1", 0, -100, u""},            {u"1x", 0, -100, u""},
+        {u"*", kFormatLong, 0, u"15th"},    {u"2nd", kFormatLong | kFormatUpperCase, 0, u"2ND"},
+        {u"99999999999999999999", 0, -100, u""},
     };
-    expect_writes([](std::u16string_view text, std::u16string &out, uint32_t flags) {
+    run_cases([](std::u16string_view text, std::u16string &out, uint32_t flags) {
         return format_day_of_month(text, out, flags, kPrefMonthDayYear);
     }, cases);
     int32_t n = 0;
@@ -195,31 +171,30 @@ TEST_F(Calendar, DayOfMonthRecords) {
         {"day_of_month\ttemplate=1#\tlong", "1", kModeRunning, -10},
         {"day_of_month\ttemplate=1#\tlong", "5", kModeFinal, -100},
     }, FinalThrough::kCheckValue);
-    CheckRecord bad;
-    EXPECT_EQ(load_format(bad, u"day_of_month\trange=20,10"), kError);
+    expect_setup_refuses({u"day_of_month\trange=20,10"});
 }
 
 // ---- Year ------------------------------------------------------------------------------
 
 TEST_F(Calendar, YearsInTheCenturyWindow) {
     // The current year is 2004: two digits from 34 on are 19xx, below 34 20xx.
-    const std::vector<WriteCase> cases = {
-        {"33", 0, 0, "2033"},
-        {"34", 0, 0, "1934"},
-        {"44 BC", 0, 0, "0044 B.C."},
-        {"44 bc", kFormatLowerCase, 0, "0044 b.c."},
-        {"-44", kFormatNumeric, 0, "-0044"},
-        {"(44)", kFormatNumeric, 0, "-0044"},
-        {"5", 0, 0, "195"}, // one decade digit: still incomplete
-        {"'04", 0, 0, "2004"},
-        {"2004", kFormatShort, 0, "'04"},
-        {"AD 1066", 0, 0, "1066"},
-        {"12345", 0, -100, ""},
-        {"20x4", 0, -100, ""},
-        {"", 0, 0, ""},
-        {"*", 0, 0, "2004"},
+    const std::vector<FormatCase> cases = {
+        {u"33", 0, 0, u"2033"},
+        {u"34", 0, 0, u"1934"},
+        {u"44 BC", 0, 0, u"0044 B.C."},
+        {u"44 bc", kFormatLowerCase, 0, u"0044 b.c."},
+        {u"-44", kFormatNumeric, 0, u"-0044"},
+        {u"(44)", kFormatNumeric, 0, u"-0044"},
+        {u"5", 0, 0, u"195"}, // one decade digit: still incomplete
+        {u"'04", 0, 0, u"2004"},
+        {u"2004", kFormatShort, 0, u"'04"},
+        {u"AD 1066", 0, 0, u"1066"},
+        {u"12345", 0, -100, u""},
+        {u"20x4", 0, -100, u""},
+        {u"", 0, 0, u""},
+        {u"*", 0, 0, u"2004"},
     };
-    expect_writes([](std::u16string_view text, std::u16string &out, uint32_t flags) {
+    run_cases([](std::u16string_view text, std::u16string &out, uint32_t flags) {
         return format_year(text, out, flags, kPrefMonthDayYear);
     }, cases);
     int32_t y = 0;
@@ -440,17 +415,13 @@ TEST_F(Calendar, DateRecords) {
 }
 
 TEST_F(Calendar, DateSetupRefusesBadFormats) {
-    const char *formats[] = {
-        "date\tpresentation=D/MM/YYYY",     // one D
-        "date\tpresentation=DD/MM/Y",       // one Y
-        "date\tpresentation=\\\\DD/MM/YYYY", // the escaped D is literal: one D left
-        "date\trange=12/31/2004,1/1/2004",  // low after high
-        "date\trange=1/1/2004,never",
-    };
-    for (const char *f : formats) {
-        CheckRecord record;
-        EXPECT_EQ(load_format(record, wide(f)), kError) << f;
-    }
+    expect_setup_refuses({
+        u"date\tpresentation=D/MM/YYYY",     // one D
+        u"date\tpresentation=DD/MM/Y",       // one Y
+        u"date\tpresentation=\\\\DD/MM/YYYY", // the escaped D is literal: one D left
+        u"date\trange=12/31/2004,1/1/2004",  // low after high
+        u"date\trange=1/1/2004,never",
+    });
 }
 
 TEST_F(Calendar, ManagerConversions) {

@@ -109,10 +109,7 @@ TEST_F(TimeString, TimeRecords) {
         {"time\tshort", "7 pm", kModeFinal, 0, "19:00"},
         {"time\tmandatory", "", kModeFinal, -100, "<none>"},
     }, FinalThrough::kCheckFinalValue);
-    CheckRecord bad;
-    EXPECT_EQ(load_format(bad, u"time\trange=17:00,13:00"), kError);
-    CheckRecord unreadable;
-    EXPECT_EQ(load_format(unreadable, u"time\trange=9:00,later"), kError);
+    expect_setup_refuses({u"time\trange=17:00,13:00", u"time\trange=9:00,later"});
 }
 
 TEST_F(TimeString, TimeStarKeptWithThePreference) {
@@ -170,10 +167,7 @@ TEST_F(TimeString, StringRecords) {
         {"string\tfail_checks", "x", kModeRunning, -10, "<none>"},
         {"string\tignore_checks\tlength=5,6", "x", kModeFinal, 0, "x"},
     }, FinalThrough::kCheckFinalValue);
-    CheckRecord bad;
-    EXPECT_EQ(load_format(bad, u"string\trange=d,b"), kError);
-    CheckRecord folded;
-    EXPECT_EQ(load_format(folded, u"string\tcase_insensitive\trange=B,a"), kError);
+    expect_setup_refuses({u"string\trange=d,b", u"string\tcase_insensitive\trange=B,a"});
 }
 
 // ---- Format syntax ---------------------------------------------------------------------
