@@ -93,6 +93,15 @@ int32_t clean_templates(CheckRecord &record) {
 
 using ToNumber = int32_t (*)(View, double &);
 
+// The number `write` makes of a text when asked for plain digits (kFormatNumeric); the value
+// is 0 when the text is no number.
+int32_t written_to_double(int32_t (*write)(View, Text &, uint32_t), View text, double &value) {
+    value = 0;
+    Text plain;
+    if (write(text, plain, kFormatNumeric) != kValid) return kError;
+    return parse_double(plain, value) ? kValid : kError;
+}
+
 // Setup of the numeric types: a range's bounds are both given and read through `toNumber`
 // into `low` and `high` (left alone on a failure), the low one not above the high one; their
 // widths are at most `widthCap`. The templates are cleaned last.
@@ -271,12 +280,7 @@ int32_t format_float(View text, Text &out, uint32_t formatFlags) {
     return kValid;
 }
 
-int32_t float_to_double(View text, double &value) {
-    value = 0;
-    Text plain;
-    if (format_float(text, plain, kFormatNumeric) != kValid) return kError;
-    return parse_double(plain, value) ? kValid : kError;
-}
+int32_t float_to_double(View text, double &value) { return written_to_double(&format_float, text, value); }
 
 int32_t check_float_templates(View value, const std::vector<Text> &templates, bool caseInsensitive) {
     return check_int_templates(value, templates, caseInsensitive);
@@ -337,12 +341,7 @@ int32_t format_dollar(View text, Text &out, uint32_t formatFlags) {
     return kValid;
 }
 
-int32_t dollar_to_double(View text, double &value) {
-    value = 0;
-    Text plain;
-    if (format_dollar(text, plain, kFormatNumeric) != kValid) return kError;
-    return parse_double(plain, value) ? kValid : kError;
-}
+int32_t dollar_to_double(View text, double &value) { return written_to_double(&format_dollar, text, value); }
 
 int32_t check_dollar_templates(View value, const std::vector<Text> &templates, bool) {
     // The cents that were only filled in ("12.50" typed as "12.5") do not count against a
