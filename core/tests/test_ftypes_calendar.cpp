@@ -15,30 +15,11 @@
 #include "tamberly/cp_string.h"
 
 using namespace tb::core::ftypes;
-using ftfix::narrow;
-using ftfix::wide;
+using namespace ftfix;
 
 namespace {
 
-class Calendar : public ftfix::FixedClock {};
-
-// A record loaded from a format text (fields separated by TAB).
-CheckRecord loaded(const std::string &format) {
-    CheckRecord record;
-    EXPECT_EQ(load_format(record, wide(format)), kValid) << format;
-    return record;
-}
-
-struct CheckAnswer {
-    int32_t result;
-    std::string output; // the output when the result is 0
-};
-
-CheckAnswer run_check(CheckRecord &record, const std::string &input, int32_t mode = kModeFinal) {
-    record.input = wide(input);
-    int32_t r = check_value(record, mode);
-    return {r, record.output ? narrow(*record.output) : std::string("<none>")};
-}
+class Calendar : public FixedClock {};
 
 std::string date(const std::string &text, uint32_t flags, uint32_t prefs = kPrefMonthDayYear,
                  int32_t kind = kDateWords, int32_t *result = nullptr, const std::u16string *presentation = nullptr) {
@@ -124,38 +105,29 @@ TEST_F(Calendar, AllowedValuesSteerTheLookup) {
 }
 
 TEST_F(Calendar, MonthAndDayRecords) {
-    struct Case {
-        const char *format;
-        const char *input;
-        int32_t result;
-        const char *output;
-    } cases[] = {
-        {"month", "Ju", 0, "Jun"},
-        {"month", "ao\xc3\xbbt", 0, "Aug"},
-        {"month\tlong", "3", 0, "March"},
-        {"month\tupper_case", "mar", 0, "MAR"},
-        {"month\tnumeric", "Dec", 0, "12"},
-        {"month", "0", -100, "<none>"}, // incomplete, so invalid as a final value
-        {"month", "13", -100, "<none>"},
-        {"month", "*", 0, "Apr"},
-        {"month\trange=Mar,May", "Jun", -100, "<none>"},
-        {"month\trange=Mar,May", "avril", 0, "Apr"},
-        {"month\ttemplate=J*", "Ju", 0, "Jun"},
-        {"month\ttemplate=J*", "Mar", -100, "<none>"},
-        {"month\tfail_checks", "Mar", -100, "<none>"},
-        {"month\tmandatory", "", -100, "<none>"},
-        {"month\toptional", "", 0, ""},
-        {"day_of_week", "th", 0, "Thu"},
-        {"day_of_week\tlong\tlower_case", "SA", 0, "saturday"},
-        {"day_of_week\trange=Mon,Fri", "Sun", -100, "<none>"},
-        {"day_of_week\trange=Mon,Fri", "vendredi", 0, "Fri"},
-    };
-    for (const Case &c : cases) {
-        CheckRecord record = loaded(c.format);
-        record.input = wide(c.input);
-        EXPECT_EQ(check_final_value(record), c.result) << c.format << " / " << c.input;
-        EXPECT_EQ(record.output ? narrow(*record.output) : "<none>", c.output) << c.format << " / " << c.input;
-    }
+    expect_record_checks(
+        {
+            {"month", "Ju", kModeFinal, 0, "Jun"},
+            {"month", "ao\xc3\xbbt", kModeFinal, 0, "Aug"},
+            {"month\tlong", "3", kModeFinal, 0, "March"},
+            {"month\tupper_case", "mar", kModeFinal, 0, "MAR"},
+            {"month\tnumeric", "Dec", kModeFinal, 0, "12"},
+            {"month", "0", kModeFinal, -100, "<none>"}, // incomplete, so invalid as a final value
+            {"month", "13", kModeFinal, -100, "<none>"},
+            {"month", "*", kModeFinal, 0, "Apr"},
+            {"month\trange=Mar,May", "Jun", kModeFinal, -100, "<none>"},
+            {"month\trange=Mar,May", "avril", kModeFinal, 0, "Apr"},
+            {"month\ttemplate=J*", "Ju", kModeFinal, 0, "Jun"},
+            {"month\ttemplate=J*", "Mar", kModeFinal, -100, "<none>"},
+            {"month\tfail_checks", "Mar", kModeFinal, -100, "<none>"},
+            {"month\tmandatory", "", kModeFinal, -100, "<none>"},
+            {"month\toptional", "", kModeFinal, 0, ""},
+            {"day_of_week", "th", kModeFinal, 0, "Thu"},
+            {"day_of_week\tlong\tlower_case", "SA", kModeFinal, 0, "saturday"},
+            {"day_of_week\trange=Mon,Fri", "Sun", kModeFinal, -100, "<none>"},
+            {"day_of_week\trange=Mon,Fri", "vendredi", kModeFinal, 0, "Fri"},
+        },
+        FinalThrough::kCheckFinalValue);
 }
 
 TEST_F(Calendar, StarKeptWithThePreference) {
@@ -167,95 +139,64 @@ TEST_F(Calendar, StarKeptWithThePreference) {
 }
 
 TEST_F(Calendar, MonthRangeSetupRefusesReversedBounds) {
-    CheckRecord record;
-    EXPECT_EQ(load_format(record, u"month\trange=May,Mar"), kError);
-    CheckRecord empty;
-    EXPECT_EQ(load_format(empty, u"month\trange=Mar,xyz"), kError);
+    expect_setup_refuses({u"month\trange=May,Mar", u"month\trange=Mar,xyz"});
 }
 
 // ---- Day of month ----------------------------------------------------------------------
 
 TEST_F(Calendar, DaysOfMonth) {
-    struct Case {
-        const char *text;
-        uint32_t flags;
-        int32_t result;
-        const char *output;
-    } cases[] = {
-        {"22", kFormatLong, 0, "22nd"},   {"13", kFormatLong, 0, "13th"}, {"11", kFormatLong, 0, "11th"},
-        {"12", kFormatLong, 0, "12th"},   {"1", kFormatLong, 0, "1st"},   {"21", kFormatLong, 0, "21st"},
-        {"31", kFormatLong, 0, "31st"},   {"23", kFormatLong, 0, "23rd"}, {"3rd", 0, 0, "3"},
-        {" 2ND ", 0, 0, "2"},             {"32", 0, -100, ""},            {"0", 0, 0, ""},
-        {"", 0, 0, ""},                   {"-1", 0, -100, ""},            {"1x", 0, -100, ""},
-        {"*", kFormatLong, 0, "15th"},    {"2nd", kFormatLong | kFormatUpperCase, 0, "2ND"},
-        {"99999999999999999999", 0, -100, ""},
+    const std::vector<FormatCase> cases = {
+        {u"22", kFormatLong, 0, u"22nd"},   {u"13", kFormatLong, 0, u"13th"}, {u"11", kFormatLong, 0, u"11th"},
+        {u"12", kFormatLong, 0, u"12th"},   {u"1", kFormatLong, 0, u"1st"},   {u"21", kFormatLong, 0, u"21st"},
+        {u"31", kFormatLong, 0, u"31st"},   {u"23", kFormatLong, 0, u"23rd"}, {u"3rd", 0, 0, u"3"},
+        {u" 2ND ", 0, 0, u"2"},             {u"32", 0, -100, u""},            {u"0", 0, 0, u""},
+        {u"", 0, 0, u""},                   {u"-1", 0, -100, u""},            {u"1x", 0, -100, u""},
+        {u"*", kFormatLong, 0, u"15th"},    {u"2nd", kFormatLong | kFormatUpperCase, 0, u"2ND"},
+        {u"99999999999999999999", 0, -100, u""},
     };
-    for (const Case &c : cases) {
-        std::u16string out;
-        EXPECT_EQ(format_day_of_month(wide(c.text), out, c.flags, kPrefMonthDayYear), c.result) << c.text;
-        if (c.result == 0) {
-            EXPECT_EQ(narrow(out), c.output) << c.text;
-        }
-    }
+    run_cases([](std::u16string_view text, std::u16string &out, uint32_t flags) {
+        return format_day_of_month(text, out, flags, kPrefMonthDayYear);
+    }, cases);
     int32_t n = 0;
     EXPECT_EQ(day_of_month_to_long(u"3rd", n), 0);
     EXPECT_EQ(n, 3);
 }
 
 TEST_F(Calendar, DayOfMonthRecords) {
-    struct Case {
-        const char *format;
-        const char *input;
-        int32_t mode;
-        int32_t result;
-    } cases[] = {
+    expect_record_checks({
         {"day_of_month\trange=10,20", "15", kModeFinal, 0},
         {"day_of_month\trange=10,20", "2", kModeRunning, -10}, // may become 20
         {"day_of_month\trange=10,20", "25", kModeRunning, -100},
         {"day_of_month\ttemplate=1#", "15th", kModeFinal, 0},
         {"day_of_month\ttemplate=1#\tlong", "1", kModeRunning, -10},
         {"day_of_month\ttemplate=1#\tlong", "5", kModeFinal, -100},
-    };
-    for (const Case &c : cases) {
-        CheckRecord record = loaded(c.format);
-        EXPECT_EQ(run_check(record, c.input, c.mode).result, c.result) << c.format << " / " << c.input;
-    }
-    CheckRecord bad;
-    EXPECT_EQ(load_format(bad, u"day_of_month\trange=20,10"), kError);
+    }, FinalThrough::kCheckValue);
+    expect_setup_refuses({u"day_of_month\trange=20,10"});
 }
 
 // ---- Year ------------------------------------------------------------------------------
 
 TEST_F(Calendar, YearsInTheCenturyWindow) {
     // The current year is 2004: two digits from 34 on are 19xx, below 34 20xx.
-    struct Case {
-        const char *text;
-        uint32_t flags;
-        int32_t result;
-        const char *output;
-    } cases[] = {
-        {"33", 0, 0, "2033"},
-        {"34", 0, 0, "1934"},
-        {"44 BC", 0, 0, "0044 B.C."},
-        {"44 bc", kFormatLowerCase, 0, "0044 b.c."},
-        {"-44", kFormatNumeric, 0, "-0044"},
-        {"(44)", kFormatNumeric, 0, "-0044"},
-        {"5", 0, 0, "195"}, // one decade digit: still incomplete
-        {"'04", 0, 0, "2004"},
-        {"2004", kFormatShort, 0, "'04"},
-        {"AD 1066", 0, 0, "1066"},
-        {"12345", 0, -100, ""},
-        {"20x4", 0, -100, ""},
-        {"", 0, 0, ""},
-        {"*", 0, 0, "2004"},
+    const std::vector<FormatCase> cases = {
+        {u"33", 0, 0, u"2033"},
+        {u"34", 0, 0, u"1934"},
+        {u"44 BC", 0, 0, u"0044 B.C."},
+        {u"44 bc", kFormatLowerCase, 0, u"0044 b.c."},
+        {u"-44", kFormatNumeric, 0, u"-0044"},
+        {u"(44)", kFormatNumeric, 0, u"-0044"},
+        {u"5", 0, 0, u"195"}, // one decade digit: still incomplete
+        {u"'04", 0, 0, u"2004"},
+        {u"2004", kFormatShort, 0, u"'04"},
+        {u"AD 1066", 0, 0, u"1066"},
+        {u"12345", 0, -100, u""},
+        {u"20x4", 0, -100, u""},
+        {u"", 0, 0, u""},
+        {u"*", 0, 0, u"2004"},
     };
-    for (const Case &c : cases) {
-        std::u16string out;
-        EXPECT_EQ(format_year(wide(c.text), out, c.flags, kPrefMonthDayYear), c.result) << c.text;
-        if (c.result == 0) {
-            EXPECT_EQ(narrow(out), c.output) << c.text;
-        }
-    }
+    run_cases([](std::u16string_view text, std::u16string &out, uint32_t flags) {
+        return format_year(text, out, flags, kPrefMonthDayYear);
+    }, cases);
     int32_t y = 0;
     EXPECT_EQ(year_to_long(u"44 B.C.", y), 0);
     EXPECT_EQ(y, -44);
@@ -280,12 +221,7 @@ TEST_F(Calendar, CenturyWindowDecades) {
 }
 
 TEST_F(Calendar, YearRecords) {
-    struct Case {
-        const char *format;
-        const char *input;
-        int32_t mode;
-        int32_t result;
-    } cases[] = {
+    expect_record_checks({
         {"year", "5", kModeRunning, -10},  // 195 is not complete
         {"year", "5", kModeFinal, -100},
         {"year", "1999", kModeFinal, 0},
@@ -296,13 +232,7 @@ TEST_F(Calendar, YearRecords) {
         {"year\ttemplate=##", "33", kModeFinal, 0},       // the century was added: "33" itself matches
         {"year\ttemplate=193#", "3", kModeRunning, -10},  // 203, or 193 of the other century
         {"year\tignore_checks", "7", kModeRunning, -10},  // completeness is not a constraint
-    };
-    for (const Case &c : cases) {
-        CheckRecord record = loaded(c.format);
-        int32_t r = c.mode == kModeFinal ? (record.input = wide(c.input), check_final_value(record))
-                                         : run_check(record, c.input, c.mode).result;
-        EXPECT_EQ(r, c.result) << c.format << " / " << c.input;
-    }
+    }, FinalThrough::kCheckFinalValue);
 }
 
 // ---- Dates -----------------------------------------------------------------------------
@@ -460,13 +390,7 @@ TEST_F(Calendar, EdiLayouts) {
 }
 
 TEST_F(Calendar, DateRecords) {
-    struct Case {
-        const char *format;
-        const char *input;
-        int32_t mode;
-        int32_t result;
-        const char *output;
-    } cases[] = {
+    expect_record_checks({
         {"date", "4/15/2004", kModeRunning, -10, "<none>"}, // never judged while typing
         {"date", "4/15/2004", kModeFinal, 0, "15 Apr 2004"},
         {"date", "15/4/2004", kModeFinal, 0, "15 Apr 2004"},
@@ -482,13 +406,7 @@ TEST_F(Calendar, DateRecords) {
         {"date\toptional", "", kModeFinal, 0, ""},
         {"date\ttemplate=## @@@ ####", "4/15/2004", kModeFinal, 0, "15 Apr 2004"},
         {"date\ttemplate=####-##-##", "4/15/2004", kModeFinal, -10, "<none>"},
-    };
-    for (const Case &c : cases) {
-        CheckRecord record = loaded(c.format);
-        CheckAnswer a = run_check(record, c.input, c.mode);
-        EXPECT_EQ(a.result, c.result) << c.format << " / " << c.input;
-        EXPECT_EQ(a.output, c.output) << c.format << " / " << c.input;
-    }
+    }, FinalThrough::kCheckValue);
     CheckRecord record = loaded("date");
     record.input = u"4/15/2004";
     EXPECT_EQ(check_final_value(record), 0);
@@ -497,17 +415,13 @@ TEST_F(Calendar, DateRecords) {
 }
 
 TEST_F(Calendar, DateSetupRefusesBadFormats) {
-    const char *formats[] = {
-        "date\tpresentation=D/MM/YYYY",     // one D
-        "date\tpresentation=DD/MM/Y",       // one Y
-        "date\tpresentation=\\\\DD/MM/YYYY", // the escaped D is literal: one D left
-        "date\trange=12/31/2004,1/1/2004",  // low after high
-        "date\trange=1/1/2004,never",
-    };
-    for (const char *f : formats) {
-        CheckRecord record;
-        EXPECT_EQ(load_format(record, wide(f)), kError) << f;
-    }
+    expect_setup_refuses({
+        u"date\tpresentation=D/MM/YYYY",     // one D
+        u"date\tpresentation=DD/MM/Y",       // one Y
+        u"date\tpresentation=\\\\DD/MM/YYYY", // the escaped D is literal: one D left
+        u"date\trange=12/31/2004,1/1/2004",  // low after high
+        u"date\trange=1/1/2004,never",
+    });
 }
 
 TEST_F(Calendar, ManagerConversions) {

@@ -31,23 +31,8 @@ std::vector<std::string> python_lines(const std::string &program, const std::vec
     return lines;
 }
 
-struct FormatCase {
-    const char16_t *in;
-    uint32_t flags;
-    int32_t code;
-    const char16_t *out;
-};
-
-using Formatter = int32_t (*)(std::u16string_view, std::u16string &, uint32_t);
-
-void run_cases(Formatter format, const std::vector<FormatCase> &cases) {
-    for (const FormatCase &c : cases) {
-        std::u16string out = u"stale";
-        EXPECT_EQ(format(c.in, out, c.flags), c.code) << a(c.in);
-        if (c.code == kValid) EXPECT_EQ(a(out), a(c.out)) << a(c.in);
-        else EXPECT_TRUE(out.empty()) << a(c.in) << " left " << a(out);
-    }
-}
+using ftfix::FormatCase;
+using ftfix::run_cases;
 
 constexpr uint32_t kComma = kFormatCommaDelimit;
 constexpr uint32_t kSpace = kFormatSpaceDelimit;
@@ -271,12 +256,8 @@ TEST(FormTypesNumericRecords, Checks) {
 }
 
 TEST(FormTypesNumericRecords, SetupsRefuseBadBounds) {
-    for (const char16_t *format : {u"integer\trange=10,1", u"integer\trange=a,10", u"integer\trange=,10",
-                                   u"integer\trange=1,2147483648", u"float\trange=2,1.5", u"dollar\trange=5,x"}) {
-        CheckRecord r;
-        EXPECT_EQ(load_format(r, format), kError) << a(format);
-        EXPECT_EQ(r.loadState, kNo) << a(format);
-    }
+    ftfix::expect_setup_refuses({u"integer\trange=10,1", u"integer\trange=a,10", u"integer\trange=,10",
+                                 u"integer\trange=1,2147483648", u"float\trange=2,1.5", u"dollar\trange=5,x"});
 }
 
 TEST(FormTypesNumericRecords, Templates) {

@@ -14,18 +14,11 @@
 #include "tamberly/tb_messages.h"
 
 using namespace tb::core::ftypes;
-using ftfix::narrow;
-using ftfix::wide;
+using namespace ftfix;
 
 namespace {
 
-class TimeString : public ftfix::FixedClock {};
-
-CheckRecord loaded(const std::string &format) {
-    CheckRecord record;
-    EXPECT_EQ(load_format(record, wide(format)), kValid) << format;
-    return record;
-}
+class TimeString : public FixedClock {};
 
 } // namespace
 
@@ -103,13 +96,7 @@ TEST_F(TimeString, TimeRanges) {
 }
 
 TEST_F(TimeString, TimeRecords) {
-    struct Case {
-        const char *format;
-        const char *input;
-        int32_t mode;
-        int32_t result;
-        const char *output;
-    } cases[] = {
+    expect_record_checks({
         {"time\trange=13:00,17:00", "3", kModeRunning, -10, "<none>"},
         {"time\trange=13:00,17:00", "3", kModeFinal, -100, "<none>"},
         {"time\trange=13:00,17:00", "3 pm", kModeFinal, 0, "3:00 P.M."},
@@ -121,24 +108,14 @@ TEST_F(TimeString, TimeRecords) {
         {"time\ttemplate=1:##", "12 am", kModeRunning, -100, "<none>"},
         {"time\tshort", "7 pm", kModeFinal, 0, "19:00"},
         {"time\tmandatory", "", kModeFinal, -100, "<none>"},
-    };
-    for (const Case &c : cases) {
-        CheckRecord record = loaded(c.format);
-        record.input = wide(c.input);
-        int32_t r = c.mode == kModeFinal ? check_final_value(record) : check_value(record, c.mode);
-        EXPECT_EQ(r, c.result) << c.format << " / " << c.input;
-        EXPECT_EQ(record.output ? narrow(*record.output) : "<none>", c.output) << c.format << " / " << c.input;
-    }
-    CheckRecord bad;
-    EXPECT_EQ(load_format(bad, u"time\trange=17:00,13:00"), kError);
-    CheckRecord unreadable;
-    EXPECT_EQ(load_format(unreadable, u"time\trange=9:00,later"), kError);
+    }, FinalThrough::kCheckFinalValue);
+    expect_setup_refuses({u"time\trange=17:00,13:00", u"time\trange=9:00,later"});
 }
 
 TEST_F(TimeString, TimeStarKeptWithThePreference) {
     CheckRecord record = loaded("time\ttemplate=##:##");
     EXPECT_EQ(set_user_prefs(record, kPrefMonthDayYear | kPrefStarIsDate), kValid);
-    record.input = u"*";
+    record.input = wide("*");
     EXPECT_EQ(check_final_value(record), 0);
     EXPECT_EQ(*record.output, u"*");
 }
@@ -179,13 +156,7 @@ TEST_F(TimeString, StringRanges) {
 }
 
 TEST_F(TimeString, StringRecords) {
-    struct Case {
-        const char *format;
-        const char *input;
-        int32_t mode;
-        int32_t result;
-        const char *output;
-    } cases[] = {
+    expect_record_checks({
         {"string\trange=bb,d", "b", kModeRunning, -10, "<none>"},
         {"string\trange=bb,d", "c", kModeFinal, 0, "c"},
         {"string\ttitle_case", "hello world", kModeFinal, 0, "Hello World"},
@@ -195,18 +166,8 @@ TEST_F(TimeString, StringRecords) {
         {"string\ttemplate=@@\tcase_insensitive", "ab", kModeFinal, 0, "ab"},
         {"string\tfail_checks", "x", kModeRunning, -10, "<none>"},
         {"string\tignore_checks\tlength=5,6", "x", kModeFinal, 0, "x"},
-    };
-    for (const Case &c : cases) {
-        CheckRecord record = loaded(c.format);
-        record.input = wide(c.input);
-        int32_t r = c.mode == kModeFinal ? check_final_value(record) : check_value(record, c.mode);
-        EXPECT_EQ(r, c.result) << c.format << " / " << c.input;
-        EXPECT_EQ(record.output ? narrow(*record.output) : "<none>", c.output) << c.format << " / " << c.input;
-    }
-    CheckRecord bad;
-    EXPECT_EQ(load_format(bad, u"string\trange=d,b"), kError);
-    CheckRecord folded;
-    EXPECT_EQ(load_format(folded, u"string\tcase_insensitive\trange=B,a"), kError);
+    }, FinalThrough::kCheckFinalValue);
+    expect_setup_refuses({u"string\trange=d,b", u"string\tcase_insensitive\trange=B,a"});
 }
 
 // ---- Format syntax ---------------------------------------------------------------------

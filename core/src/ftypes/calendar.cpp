@@ -224,8 +224,31 @@ int32_t dom_range_hook(CheckRecord &record) {
     return check_int_range(plain, record.rangeLowInt, record.rangeHighInt, record.lowWidth, record.highWidth);
 }
 
-// Bounds of the integer-like calendar types: widths are the text's length plus 5, at most 8.
-int32_t bound_width(const Text &text) { return static_cast<int32_t>(std::min<size_t>(text.size() + 5, 8)); }
+// The number a calendar writer wrote in digits; an empty text (nothing typed) is 0.
+int32_t written_to_long(const Text &written, int32_t &value) {
+    if (written.empty()) {
+        value = 0;
+        return kValid;
+    }
+    int64_t n = 0;
+    if (!read_decimal(written, n)) return kError;
+    value = static_cast<int32_t>(n);
+    return kValid;
+}
+
+// Setup of the integer-like calendar types (day of the month, year): both bounds of a range
+// must read through `to_long`, the low one not above the high one; their widths are at most 8.
+int32_t setup_integer_range(CheckRecord &record, int32_t (*to_long)(View, int32_t &)) {
+    if (record.has(kCheckRange)) {
+        if (to_long(record.rangeLowText, record.rangeLowInt) != kValid ||
+            to_long(record.rangeHighText, record.rangeHighInt) != kValid || record.rangeLowInt > record.rangeHighInt)
+            return kError;
+        record.lowWidth = bound_width(record.rangeLowText, 8);
+        record.highWidth = bound_width(record.rangeHighText, 8);
+    }
+    record.loadState = kYes;
+    return kValid;
+}
 
 // ---- Year ----------------------------------------------------------------------------
 
@@ -459,15 +482,8 @@ int32_t format_day_of_month(View typed, Text &out, uint32_t formatFlags, uint32_
 
 int32_t day_of_month_to_long(View text, int32_t &value) {
     Text out;
-    int64_t n = 0;
     if (format_day_of_month(text, out, 0, 0) != kValid) return kError;
-    if (out.empty()) {
-        value = 0;
-        return kValid;
-    }
-    if (!read_decimal(out, n)) return kError;
-    value = static_cast<int32_t>(n);
-    return kValid;
+    return written_to_long(out, value);
 }
 
 int32_t check_day_of_month_templates(View value, const std::vector<Text> &templates) {
@@ -478,18 +494,7 @@ int32_t check_day_of_month_templates(View value, const std::vector<Text> &templa
     return r;
 }
 
-int32_t setup_day_of_month(CheckRecord &record) {
-    if (record.has(kCheckRange)) {
-        if (day_of_month_to_long(record.rangeLowText, record.rangeLowInt) != kValid ||
-            day_of_month_to_long(record.rangeHighText, record.rangeHighInt) != kValid ||
-            record.rangeLowInt > record.rangeHighInt)
-            return kError;
-        record.lowWidth = bound_width(record.rangeLowText);
-        record.highWidth = bound_width(record.rangeHighText);
-    }
-    record.loadState = kYes;
-    return kValid;
-}
+int32_t setup_day_of_month(CheckRecord &record) { return setup_integer_range(record, &day_of_month_to_long); }
 
 int32_t check_day_of_month(CheckRecord &record) {
     Text out;
@@ -557,15 +562,8 @@ int32_t format_year(View typed, Text &out, uint32_t formatFlags, uint32_t userPr
 
 int32_t year_to_long(View text, int32_t &value) {
     Text out;
-    int64_t n = 0;
     if (format_year(text, out, kFormatNumeric, 0) != kValid) return kError;
-    if (out.empty()) {
-        value = 0;
-        return kValid;
-    }
-    if (!read_decimal(out, n)) return kError;
-    value = static_cast<int32_t>(n);
-    return kValid;
+    return written_to_long(out, value);
 }
 
 int32_t year_complete(View written, uint32_t formatFlags) {
@@ -588,18 +586,7 @@ int32_t check_year_templates(View value, const std::vector<Text> &templates, con
     return r;
 }
 
-int32_t setup_year(CheckRecord &record) {
-    if (record.has(kCheckRange)) {
-        if (year_to_long(record.rangeLowText, record.rangeLowInt) != kValid ||
-            year_to_long(record.rangeHighText, record.rangeHighInt) != kValid ||
-            record.rangeLowInt > record.rangeHighInt)
-            return kError;
-        record.lowWidth = bound_width(record.rangeLowText);
-        record.highWidth = bound_width(record.rangeHighText);
-    }
-    record.loadState = kYes;
-    return kValid;
-}
+int32_t setup_year(CheckRecord &record) { return setup_integer_range(record, &year_to_long); }
 
 int32_t check_year(CheckRecord &record) {
     Text out;

@@ -83,11 +83,6 @@ int32_t grow_into_range(Text a, Text b, char16_t fillA, char16_t fillB, T low, T
     return kInvalid;
 }
 
-// The length of a bound's text plus 5, at most `cap`.
-int32_t bound_width(const Text &boundText, int32_t cap) {
-    return static_cast<int32_t>(std::min<size_t>(boundText.size() + 5, static_cast<size_t>(cap)));
-}
-
 // Templates are cleaned once, when the format is loaded, the way values are cleaned.
 int32_t clean_templates(CheckRecord &record) {
     if (!record.has(kCheckTemplate)) return kValid;
@@ -98,22 +93,39 @@ int32_t clean_templates(CheckRecord &record) {
 
 using ToNumber = int32_t (*)(View, double &);
 
-// Float and dollar setups differ only in how a bound text is read.
-int32_t setup_real(CheckRecord &record, ToNumber toNumber) {
+// The number `write` makes of a text when asked for plain digits (kFormatNumeric); the value
+// is 0 when the text is no number.
+int32_t written_to_double(int32_t (*write)(View, Text &, uint32_t), View text, double &value) {
+    value = 0;
+    Text plain;
+    if (write(text, plain, kFormatNumeric) != kValid) return kError;
+    return parse_double(plain, value) ? kValid : kError;
+}
+
+// Setup of the numeric types: a range's bounds are both given and read through `toNumber`
+// into `low` and `high` (left alone on a failure), the low one not above the high one; their
+// widths are at most `widthCap`. The templates are cleaned last.
+template <typename T>
+int32_t setup_number(CheckRecord &record, int32_t (*toNumber)(View, T &), T &low, T &high, int32_t widthCap) {
     if (record.has(kCheckRange)) {
         if (record.rangeLowText.empty() || record.rangeHighText.empty()) return kError;
-        double low = 0, high = 0;
-        if (toNumber(record.rangeLowText, low) != kValid || toNumber(record.rangeHighText, high) != kValid)
+        T lowRead{}, highRead{};
+        if (toNumber(record.rangeLowText, lowRead) != kValid || toNumber(record.rangeHighText, highRead) != kValid)
             return kError;
-        if (low > high) return kError;
-        record.rangeLowReal = low;
-        record.rangeHighReal = high;
-        record.lowWidth = bound_width(record.rangeLowText, 14);
-        record.highWidth = bound_width(record.rangeHighText, 14);
+        if (lowRead > highRead) return kError;
+        low = lowRead;
+        high = highRead;
+        record.lowWidth = bound_width(record.rangeLowText, widthCap);
+        record.highWidth = bound_width(record.rangeHighText, widthCap);
     }
     if (clean_templates(record) != kValid) return kError;
     record.loadState = kYes;
     return kValid;
+}
+
+// Float and dollar setups differ only in how a bound text is read.
+int32_t setup_real(CheckRecord &record, ToNumber toNumber) {
+    return setup_number(record, toNumber, record.rangeLowReal, record.rangeHighReal, 14);
 }
 
 int32_t real_range(CheckRecord &record) {
@@ -209,20 +221,7 @@ int32_t check_int_range(View input, int32_t low, int32_t high, int32_t lowWidth,
 }
 
 int32_t setup_integer(CheckRecord &record) {
-    if (record.has(kCheckRange)) {
-        if (record.rangeLowText.empty() || record.rangeHighText.empty()) return kError;
-        int32_t low = 0, high = 0;
-        if (int_to_long(record.rangeLowText, low) != kValid || int_to_long(record.rangeHighText, high) != kValid)
-            return kError;
-        if (low > high) return kError;
-        record.rangeLowInt = low;
-        record.rangeHighInt = high;
-        record.lowWidth = bound_width(record.rangeLowText, 8);
-        record.highWidth = bound_width(record.rangeHighText, 8);
-    }
-    if (clean_templates(record) != kValid) return kError;
-    record.loadState = kYes;
-    return kValid;
+    return setup_number(record, &int_to_long, record.rangeLowInt, record.rangeHighInt, 8);
 }
 
 int32_t check_integer(CheckRecord &record) {
@@ -281,12 +280,7 @@ int32_t format_float(View text, Text &out, uint32_t formatFlags) {
     return kValid;
 }
 
-int32_t float_to_double(View text, double &value) {
-    value = 0;
-    Text plain;
-    if (format_float(text, plain, kFormatNumeric) != kValid) return kError;
-    return parse_double(plain, value) ? kValid : kError;
-}
+int32_t float_to_double(View text, double &value) { return written_to_double(&format_float, text, value); }
 
 int32_t check_float_templates(View value, const std::vector<Text> &templates, bool caseInsensitive) {
     return check_int_templates(value, templates, caseInsensitive);
@@ -347,12 +341,7 @@ int32_t format_dollar(View text, Text &out, uint32_t formatFlags) {
     return kValid;
 }
 
-int32_t dollar_to_double(View text, double &value) {
-    value = 0;
-    Text plain;
-    if (format_dollar(text, plain, kFormatNumeric) != kValid) return kError;
-    return parse_double(plain, value) ? kValid : kError;
-}
+int32_t dollar_to_double(View text, double &value) { return written_to_double(&format_dollar, text, value); }
 
 int32_t check_dollar_templates(View value, const std::vector<Text> &templates, bool) {
     // The cents that were only filled in ("12.50" typed as "12.5") do not count against a

@@ -3,6 +3,7 @@
 
 #include "ftypes/shared.h"
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 
@@ -145,6 +146,10 @@ CenturyChoice century_window(int32_t digits, int32_t digitCount, int32_t current
         if (digits * 10 + 9 >= pivot) choice.other = 19;
     }
     return choice;
+}
+
+int32_t bound_width(std::u16string_view boundText, int32_t cap) {
+    return static_cast<int32_t>(std::min<size_t>(boundText.size() + 5, static_cast<size_t>(cap)));
 }
 
 } // namespace tb::core::ftypes

@@ -74,6 +74,10 @@ std::u16string decimal(int64_t value, int32_t width = 1);
 // else or a number beyond 18 digits.
 bool read_decimal(std::u16string_view text, int64_t &value);
 
+// The width a range bound grants a typed value: the bound text's length plus 5, at most `cap`
+// (8 for the integer-like types, 14 for floats, dollars and times).
+int32_t bound_width(std::u16string_view boundText, int32_t cap);
+
 // ---- Lists of texts --------------------------------------------------------------------
 
 // Appends a text to a list; a null text is ignored.

@@ -25,9 +25,6 @@ constexpr int32_t kLocTimeToDouble = 100864;
 // Meridiem markers at either end of a time; the letters A, a, P and p give the meridiem.
 constexpr View kMeridiemMarkers = u"AaPpMm. \t\n\v\f\r";
 
-// Widths of the time type's bounds: the text's length plus 5, at most 14.
-int32_t time_bound_width(const Text &text) { return static_cast<int32_t>(std::min<size_t>(text.size() + 5, 14)); }
-
 bool in(char16_t c, View set) { return set.find(c) != View::npos; }
 
 Text hours_minutes(int64_t hour, const char16_t *separator, int64_t minute) {
@@ -241,8 +238,8 @@ int32_t setup_time(CheckRecord &record) {
             time_to_double(record.rangeHighText, record.rangeHighReal) != kValid ||
             record.rangeLowReal > record.rangeHighReal)
             return kError;
-        record.lowWidth = time_bound_width(record.rangeLowText);
-        record.highWidth = time_bound_width(record.rangeHighText);
+        record.lowWidth = bound_width(record.rangeLowText, 14);
+        record.highWidth = bound_width(record.rangeHighText, 14);
     }
     record.loadState = kYes;
     return kValid;
