@@ -796,6 +796,17 @@ ReferenceRecord *verified(VQSObject self, int32_t location) {
     return r;
 }
 
+// Opens a resolve method: clears the caller's result slot, then checks the slot and the
+// reference. The reference, or null with the error recorded at `location`.
+ReferenceRecord *begin_resolve(VQSObject self, VQSObject *out, int32_t location) {
+    if (out) *out = nullptr;
+    if (!out) {
+        CP_INVALID(location);
+        return nullptr;
+    }
+    return verified(self, location);
+}
+
 VQSObject new_node_list() { return VQSObject_AllocateObjectW(kNodeListClass, kNodeListVersion, 0, 0); }
 
 int32_t walk_first(ReferenceRecord *r, VQSObject visitors, std::vector<Held> &keep) {
@@ -868,12 +879,7 @@ int32_t XFDLReference_ResolveReference(ReferenceRecord *r, VQSObject *node) {
 }
 
 int32_t XFDLReference_Resolve(VQSObject self, VQSObject *nodes) {
-    if (nodes) *nodes = nullptr;
-    if (!nodes) {
-        CP_INVALID(kLocResolve);
-        return -1;
-    }
-    ReferenceRecord *r = verified(self, kLocResolve);
+    ReferenceRecord *r = begin_resolve(self, nodes, kLocResolve);
     if (!r) return -1;
     Held node;
     if (int32_t st = XFDLReference_ResolveReference(r, node.out()); st != 0) {
@@ -895,12 +901,7 @@ int32_t XFDLReference_Resolve(VQSObject self, VQSObject *nodes) {
 }
 
 int32_t XFDLReference_SingleResolve(VQSObject self, VQSObject *node) {
-    if (node) *node = nullptr;
-    if (!node) {
-        CP_INVALID(kLocSingleResolve);
-        return -1;
-    }
-    ReferenceRecord *r = verified(self, kLocSingleResolve);
+    ReferenceRecord *r = begin_resolve(self, node, kLocSingleResolve);
     if (!r) return -1;
     if (int32_t st = XFDLReference_ResolveReference(r, node); st != 0) {
         CP_CALL(kLocSingleResolve, st);
