@@ -23,8 +23,14 @@
 #include "tamberly/legacy_forms.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/vqs_startup.h"
+#include "bench_support.h"
 
 namespace {
+
+using benchsupport::form_pool;
+using benchsupport::object_model_manager;
+using benchsupport::RatioReporter;
+using benchsupport::read_root;
 
 constexpr int kComputesPerGroup = 5;
 constexpr int kGroupsPerPage = 20;
@@ -60,28 +66,6 @@ const std::string &form(int computes) {
     return f += "</page>\n</XFDL>\n";
 }
 
-bool system_started() {
-    setenv("TAMBERLY_INI", TB_BENCH_INI, 0);
-    static const bool started = VQSInitialize("tb_bench_compute", "6.5.0", "6.5") == 0;
-    return started;
-}
-
-VQSObject form_pool(const std::string &bytes) {
-    VQSObject pool = nullptr;
-    if (DPOpenTemporaryW(u"wb", &pool) == 0 && pool) {
-        DPWrite(bytes.data(), 1, static_cast<int32_t>(bytes.size()), pool);
-        DPChangeAccessModeW(pool, u"rb");
-    }
-    return pool;
-}
-
-VQSObject read_root(VQSObject manager, VQSObject pool, uint32_t flags) {
-    DPSeek(pool, 0, 0);
-    VQSObject root = nullptr;
-    if (ObjectModelManager_ReadDOMFormW(manager, pool, u"application/vnd.xfdl", flags, &root) != 0) return nullptr;
-    return root;
-}
-
 // The value element of an item (a reference the caller releases), or null.
 VQSObject value_of(VQSObject root, const char16_t *page, const char16_t *item) {
     VQSObject p = nullptr, i = nullptr, v = nullptr;
@@ -103,8 +87,8 @@ std::string text_of(VQSObject value) {
 
 // One edit of the first group's A, which its five dependents follow.
 void BM_Edit(benchmark::State &state) {
-    VQSObject manager = nullptr;
-    if (!system_started() || ObjectModelManager_GetSingleton(&manager) != 0 || !manager) {
+    VQSObject manager = object_model_manager("tb_bench_compute");
+    if (!manager) {
         state.SkipWithError("the system did not start");
         return;
     }
@@ -136,8 +120,8 @@ void BM_Edit(benchmark::State &state) {
 
 // Reading the form: computes set up and first evaluated (flags 0), or off (0x2).
 void BM_Read(benchmark::State &state) {
-    VQSObject manager = nullptr;
-    if (!system_started() || ObjectModelManager_GetSingleton(&manager) != 0 || !manager) {
+    VQSObject manager = object_model_manager("tb_bench_compute");
+    if (!manager) {
         state.SkipWithError("the system did not start");
         return;
     }
@@ -155,16 +139,6 @@ void BM_Read(benchmark::State &state) {
     VQSObject_ReleaseRef(manager);
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs)
-            if (!r.error_occurred && r.iterations > 0) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 } // namespace
 
 BENCHMARK(BM_Edit)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
@@ -174,15 +148,8 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto ratio = [&](const char *what, const char *a, const char *b) {
-        auto x = reporter.times.find(a), y = reporter.times.find(b);
-        if (x == reporter.times.end() || y == reporter.times.end() || y->second <= 0)
-            std::printf("%s: not measured\n", what);
-        else
-            std::printf("%s: %.2f\n", what, x->second / y->second);
-    };
-    ratio("one edit, 10,000 computes / 1,000 computes", "BM_Edit/10000", "BM_Edit/1000");
-    ratio("read of 10,000 computes, computes on / off", "BM_Read/0", "BM_Read/2");
+    reporter.print_ratio("one edit, 10,000 computes / 1,000 computes", "BM_Edit/10000", "BM_Edit/1000");
+    reporter.print_ratio("read of 10,000 computes, computes on / off", "BM_Read/0", "BM_Read/2");
     benchmark::Shutdown();
     return 0;
 }

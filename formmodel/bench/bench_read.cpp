@@ -24,8 +24,12 @@
 #include "tamberly/datapool_functions.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/vqs_startup.h"
+#include "bench_support.h"
 
 namespace {
+
+using benchsupport::form_pool;
+using benchsupport::read_root;
 
 const std::string &form() {
     static const std::string bytes = [] {
@@ -79,27 +83,10 @@ VQSObject new_builder() {
     return builder;
 }
 
-// The system, started once for the benchmarks that read through it.
-bool system_started() {
-    setenv("TAMBERLY_INI", TB_BENCH_INI, 0);
-    static const bool started = VQSInitialize("tb_bench_read", "6.5.0", "6.5") == 0;
-    return started;
-}
-
-// A temporary pool holding the bytes, open for reading (null when none could be made).
-VQSObject form_pool(const std::string &bytes) {
-    VQSObject pool = nullptr;
-    if (DPOpenTemporaryW(u"wb", &pool) == 0 && pool) {
-        DPWrite(bytes.data(), 1, static_cast<int32_t>(bytes.size()), pool);
-        DPChangeAccessModeW(pool, u"rb");
-    }
-    return pool;
-}
-
 // The system's DOM builder alone (the parse that the standard form parser runs, without
 // the set-up), to show where a read's time goes.
 void BM_SystemDOMBuilder(benchmark::State &state) {
-    static VQSObject builder = system_started() ? new_builder() : nullptr;
+    static VQSObject builder = benchsupport::system_started("tb_bench_read") ? new_builder() : nullptr;
     if (!builder) {
         state.SkipWithError("the system did not start");
         return;
@@ -120,21 +107,18 @@ void BM_SystemDOMBuilder(benchmark::State &state) {
 }
 
 void BM_ObjectModelManager_ReadDOMForm(benchmark::State &state) {
-    const bool started = system_started();
-    VQSObject manager = nullptr;
-    if (!started || ObjectModelManager_GetSingleton(&manager) != 0 || !manager) {
+    VQSObject manager = benchsupport::object_model_manager("tb_bench_read");
+    if (!manager) {
         state.SkipWithError("the system did not start");
         return;
     }
     const std::string &bytes = form();
     VQSObject pool = form_pool(bytes);
     for (auto _ : state) {
-        DPSeek(pool, 0, 0);
-        VQSObject root = nullptr;
         // Read flag 0x2: the compute engine is not part of what is measured; with 0x8 as
         // well, the read makes no controlled options.
-        const auto flags = static_cast<uint32_t>(state.range(0));
-        if (ObjectModelManager_ReadDOMFormW(manager, pool, u"application/vnd.xfdl", flags, &root) != 0 || !root) {
+        VQSObject root = read_root(manager, pool, static_cast<uint32_t>(state.range(0)));
+        if (!root) {
             state.SkipWithError("the read failed");
             break;
         }

@@ -26,8 +26,13 @@
 #include "tamberly/legacy_forms.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/vqs_startup.h"
+#include "bench_support.h"
 
 namespace {
+
+using benchsupport::form_pool;
+using benchsupport::object_model_manager;
+using benchsupport::RatioReporter;
 
 constexpr int kPages = 100;
 constexpr int kFieldsPerPage = 100;
@@ -113,29 +118,9 @@ void BM_Write_BareXerces(benchmark::State &state) {
 
 // ---- the system's form nodes ----
 
-bool system_started() {
-    setenv("TAMBERLY_INI", TB_BENCH_INI, 0);
-    static const bool started = VQSInitialize("tb_bench_forms", "6.5.0", "6.5") == 0;
-    return started;
-}
-
-VQSObject form_pool(const std::string &bytes) {
-    VQSObject pool = nullptr;
-    if (DPOpenTemporaryW(u"wb", &pool) == 0 && pool) {
-        DPWrite(bytes.data(), 1, static_cast<int32_t>(bytes.size()), pool);
-        DPChangeAccessModeW(pool, u"rb");
-    }
-    return pool;
-}
-
 // The root element of the form read from the pool (a reference the caller releases).
-VQSObject read_root(VQSObject manager, VQSObject pool) {
-    DPSeek(pool, 0, 0);
-    VQSObject root = nullptr;
-    // Read flag 0x2: the compute engine is not part of what is measured.
-    if (ObjectModelManager_ReadDOMFormW(manager, pool, u"application/vnd.xfdl", 0x2, &root) != 0) return nullptr;
-    return root;
-}
+// Read flag 0x2: the compute engine is not part of what is measured.
+VQSObject read_root(VQSObject manager, VQSObject pool) { return benchsupport::read_root(manager, pool, 0x2); }
 
 // Every item's value through the form nodes: pages, items, the first option's literal.
 size_t node_walk(VQSObject formNode) {
@@ -150,8 +135,8 @@ size_t node_walk(VQSObject formNode) {
 }
 
 void BM_Read_FormNodes(benchmark::State &state) {
-    VQSObject manager = nullptr;
-    if (!system_started() || ObjectModelManager_GetSingleton(&manager) != 0 || !manager) {
+    VQSObject manager = object_model_manager("tb_bench_forms");
+    if (!manager) {
         state.SkipWithError("the system did not start");
         return;
     }
@@ -178,8 +163,8 @@ void BM_Read_FormNodes(benchmark::State &state) {
 }
 
 void BM_Write_FormNodes(benchmark::State &state) {
-    VQSObject manager = nullptr;
-    if (!system_started() || ObjectModelManager_GetSingleton(&manager) != 0 || !manager) {
+    VQSObject manager = object_model_manager("tb_bench_forms");
+    if (!manager) {
         state.SkipWithError("the system did not start");
         return;
     }
@@ -207,17 +192,6 @@ void BM_Write_FormNodes(benchmark::State &state) {
     VQSObject_ReleaseRef(manager);
 }
 
-// Keeps each run's real time per iteration so that the ratios can be printed afterwards.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs)
-            if (!r.error_occurred && r.iterations > 0) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 } // namespace
 
 BENCHMARK(BM_Read_BareXerces)->Unit(benchmark::kMillisecond);
@@ -230,11 +204,7 @@ int main(int argc, char **argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto ratio = [&](const char *ours, const char *bare) {
-        auto a = reporter.times.find(ours), b = reporter.times.find(bare);
-        if (a == reporter.times.end() || b == reporter.times.end() || b->second <= 0)
-            std::printf("%s / %s: not measured\n", ours, bare);
-        else
-            std::printf("%s / %s: %.2f\n", ours, bare, a->second / b->second);
+        reporter.print_ratio(std::string(ours) + " / " + bare, ours, bare);
     };
     ratio("BM_Read_FormNodes", "BM_Read_BareXerces");
     ratio("BM_Write_FormNodes/0", "BM_Write_BareXerces");

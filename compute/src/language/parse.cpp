@@ -98,29 +98,39 @@ struct TextBuilder {
     }
 };
 
-// ---- the bracket stack ----
+// ---- the stacks of the parse state ----
+
+// Doubles the room of one of the parse state's stacks, which starts in its inline slots: the
+// first growth moves it to the heap, later ones reallocate it. On failure the stack is left as
+// it was and the error is set: out of memory for the move, `reallocMessage` for a reallocation.
+template <class T, size_t N>
+int32_t grow_stack(ParseState *state, T *&items, T (&inlineItems)[N], int32_t &capacity, int32_t reallocMessage) {
+    const int32_t grown = capacity * 2;
+    const size_t bytes = static_cast<size_t>(grown) * sizeof(T);
+    T *d;
+    if (items == inlineItems) {
+        d = static_cast<T *>(ComputeAlloc(bytes));
+        if (!d) {
+            ParseSetError(TB_MSG_OUT_OF_MEMORY, nullptr, state);
+            return -1;
+        }
+        std::memcpy(d, inlineItems, sizeof inlineItems);
+    } else {
+        d = static_cast<T *>(ComputeRealloc(items, bytes));
+        if (!d) {
+            ParseSetError(reallocMessage, nullptr, state);
+            return -1;
+        }
+    }
+    items = d;
+    capacity = grown;
+    return 0;
+}
 
 int32_t bracket_push(ParseState *state, uint8_t entry) {
-    if (state->bracketDepth == state->bracketCapacity) {
-        const int32_t grown = state->bracketCapacity * 2;
-        uint8_t *d;
-        if (state->brackets == state->bracketInline) {
-            d = static_cast<uint8_t *>(ComputeAlloc(static_cast<size_t>(grown)));
-            if (!d) {
-                ParseSetError(TB_MSG_OUT_OF_MEMORY, nullptr, state);
-                return -1;
-            }
-            std::memcpy(d, state->bracketInline, sizeof state->bracketInline);
-        } else {
-            d = static_cast<uint8_t *>(ComputeRealloc(state->brackets, static_cast<size_t>(grown)));
-            if (!d) {
-                ParseSetError(TB_MSG_CALL_FAILED, nullptr, state);
-                return -1;
-            }
-        }
-        state->brackets = d;
-        state->bracketCapacity = grown;
-    }
+    if (state->bracketDepth == state->bracketCapacity &&
+        grow_stack(state, state->brackets, state->bracketInline, state->bracketCapacity, TB_MSG_CALL_FAILED) != 0)
+        return -1;
     state->brackets[state->bracketDepth++] = entry;
     return 0;
 }
@@ -661,23 +671,9 @@ int32_t ParseLiveAdd(ParseState *state, ComputeNode *node) {
         }
         state->liveHoles = 0; // not found: the count was stale
     }
-    if (state->liveCount == state->liveCapacity) {
-        const int32_t grown = state->liveCapacity * 2;
-        ComputeNode **d;
-        if (state->live == state->liveInline) {
-            d = static_cast<ComputeNode **>(ComputeAlloc(static_cast<size_t>(grown) * sizeof(ComputeNode *)));
-            if (d) std::memcpy(d, state->liveInline, sizeof state->liveInline);
-        } else {
-            d = static_cast<ComputeNode **>(
-                ComputeRealloc(state->live, static_cast<size_t>(grown) * sizeof(ComputeNode *)));
-        }
-        if (!d) {
-            ParseSetError(TB_MSG_OUT_OF_MEMORY, nullptr, state);
-            return -1;
-        }
-        state->live = d;
-        state->liveCapacity = grown;
-    }
+    if (state->liveCount == state->liveCapacity &&
+        grow_stack(state, state->live, state->liveInline, state->liveCapacity, TB_MSG_OUT_OF_MEMORY) != 0)
+        return -1;
     state->live[state->liveCount++] = node;
     return 0;
 }

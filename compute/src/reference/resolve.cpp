@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Config.h"
@@ -672,21 +673,32 @@ bool old_group_match(VQSObject item, const SearchInput &in) {
     return Element_GetXFDLValueW(group.get(), value.out()) == 0 && value.view() == in.group;
 }
 
+// The first of `candidate` and the sibling elements after it that `accept` takes, into
+// `out`; `out` is left as it is when none does.
+template <class Accept> void first_accepted(Held candidate, Held &out, Accept accept) {
+    while (candidate) {
+        if (accept(candidate.get())) {
+            out = std::move(candidate);
+            return;
+        }
+        Held next;
+        next_sibling_element(candidate.get(), next);
+        candidate = std::move(next);
+    }
+}
+
 template <class Accept> bool each_datagroup_value(VQSObject item, const SearchInput &in, Accept accept) {
     Held list;
     if (Element_GetSingleElementByQualifiedNameW(item, u"datagroup", in.ns ? in.ns : item, -1, list.out()) != 0 ||
         !list)
         return false;
-    Held cur;
-    first_child_element(list.get(), cur);
-    while (cur) {
-        Text value;
-        if (Element_GetXFDLValueW(cur.get(), value.out()) == 0 && value.get() && accept(value.view())) return true;
-        Held next;
-        next_sibling_element(cur.get(), next);
-        cur = std::move(next);
-    }
-    return false;
+    Held first, found;
+    first_child_element(list.get(), first);
+    first_accepted(std::move(first), found, [&](VQSObject value) {
+        Text text;
+        return Element_GetXFDLValueW(value, text.out()) == 0 && text.get() && accept(text.view());
+    });
+    return static_cast<bool>(found);
 }
 
 bool new_datagroup_match(VQSObject item, const SearchInput &in) {
@@ -710,14 +722,21 @@ bool old_datagroup_match(VQSObject item, const SearchInput &in) {
 
 using Matcher = bool (*)(VQSObject, const SearchInput &);
 
+// The ancestor of `context` at `startLevel` where a search starts, into `start` (empty when
+// there is none); a failure is recorded at `location`.
+int32_t search_start(VQSObject context, uint32_t startLevel, int32_t location, Held &start) {
+    if (int32_t st = Element_GetAncestorByType(context, startLevel, start.out()); st != 0) {
+        CP_CALL(location, st);
+        return st;
+    }
+    return 0;
+}
+
 int32_t group_search(VQSObject context, uint32_t startLevel, const std::u16string *pageId, SearchInput &in,
                      Matcher match, Held &out) {
     out.reset();
     Held start;
-    if (int32_t st = Element_GetAncestorByType(context, startLevel, start.out()); st != 0) {
-        CP_CALL(kLocGroupSearch, st);
-        return st;
-    }
+    if (int32_t st = search_start(context, startLevel, kLocGroupSearch, start); st != 0) return st;
     if (!start) return 0;
     Held candidate;
     if (startLevel == kLevelForm) {
@@ -740,38 +759,19 @@ int32_t group_search(VQSObject context, uint32_t startLevel, const std::u16strin
         in.pageSid = page ? name_of_node(page.get()) : std::u16string();
         if (in.pageSid.empty()) return 0;
     }
-    while (candidate) {
-        if (match(candidate.get(), in)) {
-            out = std::move(candidate);
-            return 0;
-        }
-        Held next;
-        next_sibling_element(candidate.get(), next);
-        candidate = std::move(next);
-    }
+    first_accepted(std::move(candidate), out, [&](VQSObject c) { return match(c, in); });
     return 0;
 }
 
 int32_t item_type_search(VQSObject context, uint32_t startLevel, const std::u16string &type, Held &out) {
     out.reset();
     Held start;
-    if (int32_t st = Element_GetAncestorByType(context, startLevel, start.out()); st != 0) {
-        CP_CALL(kLocItemTypeSearch, st);
-        return st;
-    }
+    if (int32_t st = search_start(context, startLevel, kLocItemTypeSearch, start); st != 0) return st;
     if (!start) return 0;
     Held candidate;
     if (startLevel == kLevelPage) first_child_element(start.get(), candidate);
     else next_sibling_element(start.get(), candidate);
-    while (candidate) {
-        if (xfdl_type_is(candidate.get(), type)) {
-            out = std::move(candidate);
-            return 0;
-        }
-        Held next;
-        next_sibling_element(candidate.get(), next);
-        candidate = std::move(next);
-    }
+    first_accepted(std::move(candidate), out, [&](VQSObject c) { return xfdl_type_is(c, type); });
     return 0;
 }
 
@@ -794,6 +794,17 @@ ReferenceRecord *verified(VQSObject self, int32_t location) {
         return nullptr;
     }
     return r;
+}
+
+// Opens a resolve method: clears the caller's result slot, then checks the slot and the
+// reference. The reference, or null with the error recorded at `location`.
+ReferenceRecord *begin_resolve(VQSObject self, VQSObject *out, int32_t location) {
+    if (out) *out = nullptr;
+    if (!out) {
+        CP_INVALID(location);
+        return nullptr;
+    }
+    return verified(self, location);
 }
 
 VQSObject new_node_list() { return VQSObject_AllocateObjectW(kNodeListClass, kNodeListVersion, 0, 0); }
@@ -868,12 +879,7 @@ int32_t XFDLReference_ResolveReference(ReferenceRecord *r, VQSObject *node) {
 }
 
 int32_t XFDLReference_Resolve(VQSObject self, VQSObject *nodes) {
-    if (nodes) *nodes = nullptr;
-    if (!nodes) {
-        CP_INVALID(kLocResolve);
-        return -1;
-    }
-    ReferenceRecord *r = verified(self, kLocResolve);
+    ReferenceRecord *r = begin_resolve(self, nodes, kLocResolve);
     if (!r) return -1;
     Held node;
     if (int32_t st = XFDLReference_ResolveReference(r, node.out()); st != 0) {
@@ -895,12 +901,7 @@ int32_t XFDLReference_Resolve(VQSObject self, VQSObject *nodes) {
 }
 
 int32_t XFDLReference_SingleResolve(VQSObject self, VQSObject *node) {
-    if (node) *node = nullptr;
-    if (!node) {
-        CP_INVALID(kLocSingleResolve);
-        return -1;
-    }
-    ReferenceRecord *r = verified(self, kLocSingleResolve);
+    ReferenceRecord *r = begin_resolve(self, node, kLocSingleResolve);
     if (!r) return -1;
     if (int32_t st = XFDLReference_ResolveReference(r, node); st != 0) {
         CP_CALL(kLocSingleResolve, st);

@@ -1,0 +1,79 @@
+// Set-up shared by the benchmark programs that read forms through the system: the system
+// started once (through the staged installation named by TAMBERLY_INI), a form held in a
+// temporary pool, its read, and a reporter that keeps each run's time for printed ratios.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "DataPool.h"
+#include "DataPoolManager.h"
+#include "ObjectModelManager.h"
+#include "tamberly/datapool_functions.h"
+#include "tamberly/legacy_objects.h"
+#include "tamberly/vqs_startup.h"
+
+namespace benchsupport {
+
+// Starts the system once for the program (`program` names it); true when it started.
+// TB_BENCH_INI is the configuration file the build stages; an INI set by the caller wins.
+inline bool system_started(const char *program) {
+    setenv("TAMBERLY_INI", TB_BENCH_INI, 0);
+    static const bool started = VQSInitialize(program, "6.5.0", "6.5") == 0;
+    return started;
+}
+
+// The object model manager of the system started for `program` (a reference the caller
+// releases), or null when the system did not start.
+inline VQSObject object_model_manager(const char *program) {
+    VQSObject manager = nullptr;
+    if (!system_started(program) || ObjectModelManager_GetSingleton(&manager) != 0) return nullptr;
+    return manager;
+}
+
+// A temporary pool holding the bytes, open for reading (null when none could be made).
+inline VQSObject form_pool(const std::string &bytes) {
+    VQSObject pool = nullptr;
+    if (DPOpenTemporaryW(u"wb", &pool) == 0 && pool) {
+        DPWrite(bytes.data(), 1, static_cast<int32_t>(bytes.size()), pool);
+        DPChangeAccessModeW(pool, u"rb");
+    }
+    return pool;
+}
+
+// The root element of the form read from the start of the pool with the read flags (a
+// reference the caller releases), or null when the read failed.
+inline VQSObject read_root(VQSObject manager, VQSObject pool, uint32_t flags) {
+    DPSeek(pool, 0, 0);
+    VQSObject root = nullptr;
+    if (ObjectModelManager_ReadDOMFormW(manager, pool, u"application/vnd.xfdl", flags, &root) != 0) return nullptr;
+    return root;
+}
+
+// Keeps each run's real time per iteration so that ratios can be printed after the runs.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run> &runs) override {
+        for (const Run &r : runs)
+            if (!r.error_occurred && r.iterations > 0) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    // Prints "<label>: <time of a / time of b>", or that it was not measured.
+    void print_ratio(const std::string &label, const char *a, const char *b) const {
+        auto x = times.find(a), y = times.find(b);
+        if (x == times.end() || y == times.end() || y->second <= 0)
+            std::printf("%s: not measured\n", label.c_str());
+        else
+            std::printf("%s: %.2f\n", label.c_str(), x->second / y->second);
+    }
+
+    std::map<std::string, double> times;
+};
+
+} // namespace benchsupport
