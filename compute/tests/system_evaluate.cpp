@@ -13,24 +13,16 @@
 #include "evaluate/values_internal.h"
 #include "language/parse.h"
 #include "nodecompat_fixture.h"
+#include "compute_test_support.h"
 #include "python_oracle.h"
 #include "toggle/toggle.h"
 
 using namespace nctest;
 using namespace tb::compute;
+using computetest::edit_check_manager_published;
 using computetest::narrow;
 
 namespace {
-
-bool edit_check_manager_published() {
-    int16_t match = 0;
-    VQSObject manager = nullptr;
-    if (VQXLookupInterfaceW(VQSGetGlobalVQXW(), u"com.vexo.editchecking.FTManager", 0x01000300u, 0, nullptr, 0, &match,
-                            &manager) != 0)
-        return false;
-    if (manager) VQSObject_ReleaseRef(manager);
-    return manager != nullptr;
-}
 
 [[maybe_unused]] auto *const g_system = ::testing::AddGlobalTestEnvironment(new xdomtest::StartedSystem);
 

@@ -11,6 +11,7 @@
 #include "Reference.h"
 #include "XFDLReference.h"
 #include "compute_classes.h"
+#include "compute_test_support.h"
 #include "language_helpers.h"
 #include "nodecompat_fixture.h"
 #include "objects/objects.h"
@@ -18,24 +19,11 @@
 
 using namespace nctest;
 using namespace tb::compute;
+using computetest::Obj;
 
 namespace {
 
 [[maybe_unused]] auto *const g_system = ::testing::AddGlobalTestEnvironment(new xdomtest::StartedSystem);
-
-// A counted reference released at scope end.
-struct Obj {
-    VQSObject o = nullptr;
-    Obj() = default;
-    explicit Obj(VQSObject x) : o(x) {}
-    Obj(const Obj &) = delete;
-    Obj &operator=(const Obj &) = delete;
-    ~Obj() {
-        if (o) VQSObject_ReleaseRef(o);
-    }
-    VQSObject *out() { return &o; }
-    operator VQSObject() const { return o; }
-};
 
 std::string form_text() {
     return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<XFDL xmlns=\"") + kXfdl65 +

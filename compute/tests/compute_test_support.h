@@ -1,0 +1,72 @@
+// Test support shared by the compute tests: expression trees built by hand, a counted
+// reference released at scope end, and whether the core's edit-check manager is there.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+
+#include "VQX.h"
+#include "language/tree.h"
+#include "legacy/legacy_rt.h"
+#include "tamberly/legacy_objects.h"
+
+namespace computetest {
+
+// Nodes owned by the test (never handed to ComputeNodeFree). Tests that need more kinds of
+// node derive from it.
+struct TestTrees {
+    std::deque<tb::compute::ComputeNode> nodes;
+    tb::compute::ComputeNode *make(uint16_t kind) {
+        nodes.emplace_back();
+        tb::compute::ComputeNode *n = &nodes.back();
+        *n = tb::compute::ComputeNode{};
+        n->kind = kind;
+        return n;
+    }
+    tb::compute::ComputeNode *literal(const char16_t *text) {
+        tb::compute::ComputeNode *n = make(tb::compute::kNodeString);
+        n->str.text = const_cast<char16_t *>(text);
+        return n;
+    }
+    tb::compute::ComputeNode *op(uint16_t kind, tb::compute::ComputeNode *l, tb::compute::ComputeNode *r) {
+        tb::compute::ComputeNode *n = make(kind);
+        n->op.left = l;
+        n->op.right = r;
+        return n;
+    }
+    tb::compute::ComputeNode *cond(tb::compute::ComputeNode *c, tb::compute::ComputeNode *t,
+                                   tb::compute::ComputeNode *e) {
+        tb::compute::ComputeNode *n = make(tb::compute::kNodeConditional);
+        n->cond.condition = c;
+        n->cond.thenBranch = t;
+        n->cond.elseBranch = e;
+        return n;
+    }
+};
+
+// A counted reference released at scope end.
+struct Obj {
+    VQSObject o = nullptr;
+    Obj() = default;
+    explicit Obj(VQSObject x) : o(x) {}
+    Obj(const Obj &) = delete;
+    Obj &operator=(const Obj &) = delete;
+    ~Obj() {
+        if (o) VQSObject_ReleaseRef(o);
+    }
+    VQSObject *out() { return &o; }
+    operator VQSObject() const { return o; }
+};
+
+// Whether the core published its edit-check manager (the form types' conversions).
+inline bool edit_check_manager_published() {
+    int16_t match = 0;
+    VQSObject manager = nullptr;
+    if (VQXLookupInterfaceW(VQSGetGlobalVQXW(), u"com.vexo.editchecking.FTManager", 0x01000300u, 0, nullptr, 0, &match,
+                            &manager) != 0)
+        return false;
+    if (manager) VQSObject_ReleaseRef(manager);
+    return manager != nullptr;
+}
+
+} // namespace computetest
