@@ -117,6 +117,19 @@ TEST_F(LanguageSystemTest, CallsGetAParameterObjectPerArgumentAndOneForTheResult
     EXPECT_TRUE(xdomtest::thread_errors().empty());
 }
 
+// What the dependency walk gathered, its lists and notifiers released at scope end.
+struct Collected : ReferenceCollection {
+    Collected() = default;
+    Collected(const Collected &) = delete;
+    Collected &operator=(const Collected &) = delete;
+    ~Collected() {
+        for (int32_t i = 0; i < notifierCount; ++i) VQSObject_ReleaseRef(notifiers[i]);
+        std::free(notifiers);
+        if (targets) VQSObject_ReleaseRef(targets);
+        if (pathNodes) VQSObject_ReleaseRef(pathNodes);
+    }
+};
+
 TEST_F(LanguageSystemTest, TogglesGetANotifierAndANestedComputeOverTheirFirstArgument) {
     ASSERT_EQ(parse(u"toggle(a, 'on', b +. toggle(c)) +. toggle(d)"), kParseOk) << code;
     ASSERT_EQ(tree->kind, kNodeConcat);
@@ -143,21 +156,17 @@ TEST_F(LanguageSystemTest, TogglesGetANotifierAndANestedComputeOverTheirFirstArg
     // The walk that gathers dependencies hands out the two outer toggles' notifiers, each
     // with a reference of its own.
     const int32_t before = ref_count(first->toggle.notifier);
-    ReferenceCollection collected;
+    Collected collected;
     ASSERT_EQ(XCUWalkTree(tree, XCUBuildReferences, &collected), 0);
     ASSERT_EQ(collected.notifierCount, 2);
     EXPECT_EQ(collected.notifiers[0], first->toggle.notifier);
     EXPECT_EQ(collected.notifiers[1], tree->op.right->toggle.notifier);
     EXPECT_EQ(ref_count(first->toggle.notifier), before + 1);
-    for (int32_t i = 0; i < collected.notifierCount; ++i) VQSObject_ReleaseRef(collected.notifiers[i]);
-    std::free(collected.notifiers);
-    if (collected.targets) VQSObject_ReleaseRef(collected.targets);
-    if (collected.pathNodes) VQSObject_ReleaseRef(collected.pathNodes);
 }
 
 TEST_F(LanguageSystemTest, ATreeWithoutReferencesCollectsNothing) {
     ASSERT_EQ(parse(u"'1' + f('2')"), kParseOk) << code;
-    ReferenceCollection collected;
+    Collected collected;
     ASSERT_EQ(XCUWalkTree(tree, XCUBuildReferences, &collected), 0);
     EXPECT_EQ(collected.targets, nullptr);
     EXPECT_EQ(collected.pathNodes, nullptr);
@@ -208,13 +217,9 @@ TEST_F(LanguageSystemTest, DependenciesLeaveOutNoDepsAndForLoop) {
         ComputeNodeFree(tree);
         tree = nullptr;
         ASSERT_EQ(parse(c.text), kParseOk) << code;
-        ReferenceCollection collected;
+        Collected collected;
         ASSERT_EQ(XCUWalkTree(tree, XCUBuildReferences, &collected), 0);
         EXPECT_EQ(sids(collected.targets), c.targets);
-        for (int32_t i = 0; i < collected.notifierCount; ++i) VQSObject_ReleaseRef(collected.notifiers[i]);
-        std::free(collected.notifiers);
-        if (collected.targets) VQSObject_ReleaseRef(collected.targets);
-        if (collected.pathNodes) VQSObject_ReleaseRef(collected.pathNodes);
     }
 }
 
