@@ -1,5 +1,5 @@
-// Test support shared by the compute tests: expression trees built by hand, a counted
-// reference released at scope end, and whether the core's edit-check manager is there.
+// Test support shared by the compute tests: expression trees built by hand, and whether
+// the core's edit-check manager is there.
 #pragma once
 
 #include <cstdint>
@@ -42,20 +42,6 @@ struct TestTrees {
         n->cond.elseBranch = e;
         return n;
     }
-};
-
-// A counted reference released at scope end.
-struct Obj {
-    VQSObject o = nullptr;
-    Obj() = default;
-    explicit Obj(VQSObject x) : o(x) {}
-    Obj(const Obj &) = delete;
-    Obj &operator=(const Obj &) = delete;
-    ~Obj() {
-        if (o) VQSObject_ReleaseRef(o);
-    }
-    VQSObject *out() { return &o; }
-    operator VQSObject() const { return o; }
 };
 
 // Whether the core published its edit-check manager (the form types' conversions).

@@ -11,7 +11,7 @@
 #include "Reference.h"
 #include "XFDLReference.h"
 #include "compute_classes.h"
-#include "compute_test_support.h"
+#include "system_dom.h"
 #include "language_helpers.h"
 #include "nodecompat_fixture.h"
 #include "objects/objects.h"
@@ -19,7 +19,7 @@
 
 using namespace nctest;
 using namespace tb::compute;
-using computetest::Obj;
+using Obj = xdomtest::Ref; // a counted reference released at scope end
 
 namespace {
 

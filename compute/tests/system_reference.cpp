@@ -19,12 +19,12 @@
 #include "ConfigManager.h"
 #include "PropertyAccess.h"
 #include "xfdlcodes/codes.h"
-#include "compute_test_support.h"
+#include "system_dom.h"
 #include "nodecompat_fixture.h"
 
 using namespace nctest;
 using namespace tb::compute;
-using computetest::Obj;
+using Obj = xdomtest::Ref; // a counted reference released at scope end
 
 namespace {
 
