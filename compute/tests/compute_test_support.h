@@ -1,9 +1,10 @@
-// Test support shared by the compute tests: expression trees built by hand, and whether
-// the core's edit-check manager is there.
+// Test support shared by the compute tests: expression trees built by hand, whether the
+// core's edit-check manager is there, and the frame of a form document.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <string>
 
 #include "VQX.h"
 #include "language/tree.h"
@@ -53,6 +54,13 @@ inline bool edit_check_manager_published() {
         return false;
     if (manager) VQSObject_ReleaseRef(manager);
     return manager != nullptr;
+}
+
+// A form document in the namespace given (as its default and as "xfdl") around the
+// pages' text.
+inline std::string xfdl_form(const char *ns, const std::string &pages) {
+    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<XFDL xmlns=\"") + ns + "\" xmlns:xfdl=\"" + ns +
+           "\">\n" + pages + "</XFDL>\n";
 }
 
 } // namespace computetest

@@ -27,21 +27,18 @@ namespace {
 [[maybe_unused]] auto *const g_system = ::testing::AddGlobalTestEnvironment(new xdomtest::StartedSystem);
 
 std::string form_text() {
-    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<XFDL xmlns=\"") + kXfdl65 +
-           "\" xmlns:xfdl=\"" + kXfdl65 +
-           "\">\n"
-           "  <page sid=\"PAGE1\">\n"
-           "    <field sid=\"a\"><value>first</value></field>\n"
-           "    <field sid=\"b\"><value>second</value></field>\n"
-           "    <field sid=\"n\"><value>0</value></field>\n"
-           "    <field sid=\"from\"><value>x</value></field>\n"
-           "    <field sid=\"to\"><value>y</value></field>\n"
-           "    <field sid=\"HERE\"><value></value></field>\n"
-           "    <field sid=\"whole\"><format><datatype>integer</datatype></format><value>5</value></field>\n"
-           "    <field sid=\"money\"><format><datatype>dollar</datatype></format><value>2.50</value></field>\n"
-
-           "  </page>\n"
-           "</XFDL>\n";
+    return computetest::xfdl_form(
+        kXfdl65,
+        "  <page sid=\"PAGE1\">\n"
+        "    <field sid=\"a\"><value>first</value></field>\n"
+        "    <field sid=\"b\"><value>second</value></field>\n"
+        "    <field sid=\"n\"><value>0</value></field>\n"
+        "    <field sid=\"from\"><value>x</value></field>\n"
+        "    <field sid=\"to\"><value>y</value></field>\n"
+        "    <field sid=\"HERE\"><value></value></field>\n"
+        "    <field sid=\"whole\"><format><datatype>integer</datatype></format><value>5</value></field>\n"
+        "    <field sid=\"money\"><format><datatype>dollar</datatype></format><value>2.50</value></field>\n"
+        "  </page>\n");
 }
 
 class ComputeEvaluateSystem : public ::testing::Test {

@@ -11,6 +11,7 @@
 #include "Reference.h"
 #include "XFDLReference.h"
 #include "compute_classes.h"
+#include "compute_test_support.h"
 #include "system_dom.h"
 #include "language_helpers.h"
 #include "nodecompat_fixture.h"
@@ -26,17 +27,15 @@ namespace {
 [[maybe_unused]] auto *const g_system = ::testing::AddGlobalTestEnvironment(new xdomtest::StartedSystem);
 
 std::string form_text() {
-    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<XFDL xmlns=\"") + kXfdl65 +
-           "\" xmlns:xfdl=\"" + kXfdl65 +
-           "\">\n"
-           "  <page sid=\"PAGE1\">\n"
-           "    <field sid=\"a\"><value>1</value></field>\n"
-           "    <field sid=\"b\"><value>2</value></field>\n"
-           "    <field sid=\"c\"><value>3</value></field>\n"
-           "    <field sid=\"d\"><value>4</value></field>\n"
-           "    <field sid=\"SUM\"><value></value></field>\n"
-           "  </page>\n"
-           "</XFDL>\n";
+    return computetest::xfdl_form(
+        kXfdl65,
+        "  <page sid=\"PAGE1\">\n"
+        "    <field sid=\"a\"><value>1</value></field>\n"
+        "    <field sid=\"b\"><value>2</value></field>\n"
+        "    <field sid=\"c\"><value>3</value></field>\n"
+        "    <field sid=\"d\"><value>4</value></field>\n"
+        "    <field sid=\"SUM\"><value></value></field>\n"
+        "  </page>\n");
 }
 
 int32_t ref_count(VQSObject o) {
