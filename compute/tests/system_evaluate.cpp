@@ -13,43 +13,32 @@
 #include "evaluate/values_internal.h"
 #include "language/parse.h"
 #include "nodecompat_fixture.h"
+#include "compute_test_support.h"
 #include "python_oracle.h"
 #include "toggle/toggle.h"
 
 using namespace nctest;
 using namespace tb::compute;
+using computetest::edit_check_manager_published;
 using computetest::narrow;
 
 namespace {
 
-bool edit_check_manager_published() {
-    int16_t match = 0;
-    VQSObject manager = nullptr;
-    if (VQXLookupInterfaceW(VQSGetGlobalVQXW(), u"com.vexo.editchecking.FTManager", 0x01000300u, 0, nullptr, 0, &match,
-                            &manager) != 0)
-        return false;
-    if (manager) VQSObject_ReleaseRef(manager);
-    return manager != nullptr;
-}
-
 [[maybe_unused]] auto *const g_system = ::testing::AddGlobalTestEnvironment(new xdomtest::StartedSystem);
 
 std::string form_text() {
-    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<XFDL xmlns=\"") + kXfdl65 +
-           "\" xmlns:xfdl=\"" + kXfdl65 +
-           "\">\n"
-           "  <page sid=\"PAGE1\">\n"
-           "    <field sid=\"a\"><value>first</value></field>\n"
-           "    <field sid=\"b\"><value>second</value></field>\n"
-           "    <field sid=\"n\"><value>0</value></field>\n"
-           "    <field sid=\"from\"><value>x</value></field>\n"
-           "    <field sid=\"to\"><value>y</value></field>\n"
-           "    <field sid=\"HERE\"><value></value></field>\n"
-           "    <field sid=\"whole\"><format><datatype>integer</datatype></format><value>5</value></field>\n"
-           "    <field sid=\"money\"><format><datatype>dollar</datatype></format><value>2.50</value></field>\n"
-
-           "  </page>\n"
-           "</XFDL>\n";
+    return computetest::xfdl_form(
+        kXfdl65,
+        "  <page sid=\"PAGE1\">\n"
+        "    <field sid=\"a\"><value>first</value></field>\n"
+        "    <field sid=\"b\"><value>second</value></field>\n"
+        "    <field sid=\"n\"><value>0</value></field>\n"
+        "    <field sid=\"from\"><value>x</value></field>\n"
+        "    <field sid=\"to\"><value>y</value></field>\n"
+        "    <field sid=\"HERE\"><value></value></field>\n"
+        "    <field sid=\"whole\"><format><datatype>integer</datatype></format><value>5</value></field>\n"
+        "    <field sid=\"money\"><format><datatype>dollar</datatype></format><value>2.50</value></field>\n"
+        "  </page>\n");
 }
 
 class ComputeEvaluateSystem : public ::testing::Test {

@@ -11,6 +11,8 @@
 #include "Reference.h"
 #include "XFDLReference.h"
 #include "compute_classes.h"
+#include "compute_test_support.h"
+#include "system_dom.h"
 #include "language_helpers.h"
 #include "nodecompat_fixture.h"
 #include "objects/objects.h"
@@ -18,37 +20,22 @@
 
 using namespace nctest;
 using namespace tb::compute;
+using Obj = xdomtest::Ref; // a counted reference released at scope end
 
 namespace {
 
 [[maybe_unused]] auto *const g_system = ::testing::AddGlobalTestEnvironment(new xdomtest::StartedSystem);
 
-// A counted reference released at scope end.
-struct Obj {
-    VQSObject o = nullptr;
-    Obj() = default;
-    explicit Obj(VQSObject x) : o(x) {}
-    Obj(const Obj &) = delete;
-    Obj &operator=(const Obj &) = delete;
-    ~Obj() {
-        if (o) VQSObject_ReleaseRef(o);
-    }
-    VQSObject *out() { return &o; }
-    operator VQSObject() const { return o; }
-};
-
 std::string form_text() {
-    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<XFDL xmlns=\"") + kXfdl65 +
-           "\" xmlns:xfdl=\"" + kXfdl65 +
-           "\">\n"
-           "  <page sid=\"PAGE1\">\n"
-           "    <field sid=\"a\"><value>1</value></field>\n"
-           "    <field sid=\"b\"><value>2</value></field>\n"
-           "    <field sid=\"c\"><value>3</value></field>\n"
-           "    <field sid=\"d\"><value>4</value></field>\n"
-           "    <field sid=\"SUM\"><value></value></field>\n"
-           "  </page>\n"
-           "</XFDL>\n";
+    return computetest::xfdl_form(
+        kXfdl65,
+        "  <page sid=\"PAGE1\">\n"
+        "    <field sid=\"a\"><value>1</value></field>\n"
+        "    <field sid=\"b\"><value>2</value></field>\n"
+        "    <field sid=\"c\"><value>3</value></field>\n"
+        "    <field sid=\"d\"><value>4</value></field>\n"
+        "    <field sid=\"SUM\"><value></value></field>\n"
+        "  </page>\n");
 }
 
 int32_t ref_count(VQSObject o) {
@@ -129,6 +116,19 @@ TEST_F(LanguageSystemTest, CallsGetAParameterObjectPerArgumentAndOneForTheResult
     EXPECT_TRUE(xdomtest::thread_errors().empty());
 }
 
+// What the dependency walk gathered, its lists and notifiers released at scope end.
+struct Collected : ReferenceCollection {
+    Collected() = default;
+    Collected(const Collected &) = delete;
+    Collected &operator=(const Collected &) = delete;
+    ~Collected() {
+        for (int32_t i = 0; i < notifierCount; ++i) VQSObject_ReleaseRef(notifiers[i]);
+        std::free(notifiers);
+        if (targets) VQSObject_ReleaseRef(targets);
+        if (pathNodes) VQSObject_ReleaseRef(pathNodes);
+    }
+};
+
 TEST_F(LanguageSystemTest, TogglesGetANotifierAndANestedComputeOverTheirFirstArgument) {
     ASSERT_EQ(parse(u"toggle(a, 'on', b +. toggle(c)) +. toggle(d)"), kParseOk) << code;
     ASSERT_EQ(tree->kind, kNodeConcat);
@@ -155,21 +155,17 @@ TEST_F(LanguageSystemTest, TogglesGetANotifierAndANestedComputeOverTheirFirstArg
     // The walk that gathers dependencies hands out the two outer toggles' notifiers, each
     // with a reference of its own.
     const int32_t before = ref_count(first->toggle.notifier);
-    ReferenceCollection collected;
+    Collected collected;
     ASSERT_EQ(XCUWalkTree(tree, XCUBuildReferences, &collected), 0);
     ASSERT_EQ(collected.notifierCount, 2);
     EXPECT_EQ(collected.notifiers[0], first->toggle.notifier);
     EXPECT_EQ(collected.notifiers[1], tree->op.right->toggle.notifier);
     EXPECT_EQ(ref_count(first->toggle.notifier), before + 1);
-    for (int32_t i = 0; i < collected.notifierCount; ++i) VQSObject_ReleaseRef(collected.notifiers[i]);
-    std::free(collected.notifiers);
-    if (collected.targets) VQSObject_ReleaseRef(collected.targets);
-    if (collected.pathNodes) VQSObject_ReleaseRef(collected.pathNodes);
 }
 
 TEST_F(LanguageSystemTest, ATreeWithoutReferencesCollectsNothing) {
     ASSERT_EQ(parse(u"'1' + f('2')"), kParseOk) << code;
-    ReferenceCollection collected;
+    Collected collected;
     ASSERT_EQ(XCUWalkTree(tree, XCUBuildReferences, &collected), 0);
     EXPECT_EQ(collected.targets, nullptr);
     EXPECT_EQ(collected.pathNodes, nullptr);
@@ -220,13 +216,9 @@ TEST_F(LanguageSystemTest, DependenciesLeaveOutNoDepsAndForLoop) {
         ComputeNodeFree(tree);
         tree = nullptr;
         ASSERT_EQ(parse(c.text), kParseOk) << code;
-        ReferenceCollection collected;
+        Collected collected;
         ASSERT_EQ(XCUWalkTree(tree, XCUBuildReferences, &collected), 0);
         EXPECT_EQ(sids(collected.targets), c.targets);
-        for (int32_t i = 0; i < collected.notifierCount; ++i) VQSObject_ReleaseRef(collected.notifiers[i]);
-        std::free(collected.notifiers);
-        if (collected.targets) VQSObject_ReleaseRef(collected.targets);
-        if (collected.pathNodes) VQSObject_ReleaseRef(collected.pathNodes);
     }
 }
 

@@ -19,26 +19,14 @@
 #include "ConfigManager.h"
 #include "PropertyAccess.h"
 #include "xfdlcodes/codes.h"
+#include "system_dom.h"
 #include "nodecompat_fixture.h"
 
 using namespace nctest;
 using namespace tb::compute;
+using Obj = xdomtest::Ref; // a counted reference released at scope end
 
 namespace {
-
-// A counted reference released at scope end.
-struct Obj {
-    VQSObject o = nullptr;
-    Obj() = default;
-    explicit Obj(VQSObject x) : o(x) {}
-    Obj(const Obj &) = delete;
-    Obj &operator=(const Obj &) = delete;
-    ~Obj() {
-        if (o) VQSObject_ReleaseRef(o);
-    }
-    VQSObject *out() { return &o; }
-    operator VQSObject() const { return o; }
-};
 
 VQSObject make_reference(const char16_t *text, VQSObject context, const char16_t *scheme = u"XFDL") {
     Obj m;

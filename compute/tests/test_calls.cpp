@@ -14,6 +14,7 @@
 #include "compute_classes.h"
 #include "evaluate/value.h"
 #include "legacy/legacy_rt.h"
+#include "compute_test_support.h"
 #include "python_oracle.h"
 #include "started_system.h"
 #include "tamberly/cp_string.h"
@@ -99,24 +100,11 @@ VQSObject new_parameter() {
 }
 
 // Call trees owned by the test, with the parameter objects a parsed call carries.
-struct Calls {
-    std::deque<ComputeNode> nodes;
+struct Calls : computetest::TestTrees {
     std::vector<VQSObject> objects;
     std::deque<std::vector<VQSObject>> arrays;
     ~Calls() {
         for (VQSObject o : objects) VQSObject_ReleaseRef(o);
-    }
-    ComputeNode *make(uint16_t kind) {
-        nodes.emplace_back();
-        ComputeNode *n = &nodes.back();
-        *n = ComputeNode{};
-        n->kind = kind;
-        return n;
-    }
-    ComputeNode *literal(const char16_t *text) {
-        ComputeNode *n = make(kNodeString);
-        n->str.text = const_cast<char16_t *>(text);
-        return n;
     }
     ComputeNode *call(const char16_t *name, std::vector<ComputeNode *> args = {}) {
         ComputeNode *n = make(kNodeCall);
@@ -136,12 +124,6 @@ struct Calls {
         n->call.parameters = arrays.back().empty() ? nullptr : arrays.back().data();
         n->call.result = new_parameter();
         objects.push_back(n->call.result);
-        return n;
-    }
-    ComputeNode *op(uint16_t kind, ComputeNode *l, ComputeNode *r) {
-        ComputeNode *n = make(kind);
-        n->op.left = l;
-        n->op.right = r;
         return n;
     }
 };

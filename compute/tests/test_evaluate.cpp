@@ -8,6 +8,7 @@
 
 #include "ComputeNotifier.h"
 #include "evaluate/value.h"
+#include "compute_test_support.h"
 #include "python_oracle.h"
 #include "started_system.h"
 #include "tamberly/cp_string.h"
@@ -20,34 +21,8 @@ namespace {
 using namespace tb::compute;
 using computetest::narrow;
 
-// Nodes owned by the test (never handed to ComputeNodeFree).
-struct Trees {
-    std::deque<ComputeNode> nodes;
-    ComputeNode *make(uint16_t kind) {
-        nodes.emplace_back();
-        ComputeNode *n = &nodes.back();
-        *n = ComputeNode{};
-        n->kind = kind;
-        return n;
-    }
-    ComputeNode *literal(const char16_t *text) {
-        ComputeNode *n = make(kNodeString);
-        n->str.text = const_cast<char16_t *>(text);
-        return n;
-    }
-    ComputeNode *op(uint16_t kind, ComputeNode *l, ComputeNode *r) {
-        ComputeNode *n = make(kind);
-        n->op.left = l;
-        n->op.right = r;
-        return n;
-    }
-    ComputeNode *cond(ComputeNode *c, ComputeNode *t, ComputeNode *e) {
-        ComputeNode *n = make(kNodeConditional);
-        n->cond.condition = c;
-        n->cond.thenBranch = t;
-        n->cond.elseBranch = e;
-        return n;
-    }
+// The hand-built trees, with a node that cannot be evaluated and calls without arguments.
+struct Trees : computetest::TestTrees {
     // A node whose evaluation fails (144): shows whether a branch was evaluated.
     ComputeNode *poison() { return make(kNodeArgument); }
     ComputeNode *call(const char16_t *name) {

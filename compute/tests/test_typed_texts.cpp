@@ -11,6 +11,7 @@
 #include "evaluate/value.h"
 #include "evaluate/values_internal.h"
 #include "legacy/legacy_rt.h"
+#include "compute_test_support.h"
 #include "python_oracle.h"
 #include "started_system.h"
 #include "tamberly/legacy_objects.h"
@@ -18,45 +19,12 @@
 namespace {
 
 using namespace tb::compute;
+using computetest::edit_check_manager_published;
 using computetest::narrow;
 
-bool edit_check_manager_published() {
-    int16_t match = 0;
-    VQSObject manager = nullptr;
-    if (VQXLookupInterfaceW(VQSGetGlobalVQXW(), u"com.vexo.editchecking.FTManager", 0x01000300u, 0, nullptr, 0, &match,
-                            &manager) != 0)
-        return false;
-    if (manager) VQSObject_ReleaseRef(manager);
-    return manager != nullptr;
-}
-
-struct Trees {
-    std::deque<ComputeNode> nodes;
-    ComputeNode *make(uint16_t kind) {
-        nodes.emplace_back();
-        ComputeNode *n = &nodes.back();
-        *n = ComputeNode{};
-        n->kind = kind;
-        return n;
-    }
-    ComputeNode *s(const char16_t *text) {
-        ComputeNode *n = make(kNodeString);
-        n->str.text = const_cast<char16_t *>(text);
-        return n;
-    }
-    ComputeNode *op(uint16_t kind, ComputeNode *l, ComputeNode *r) {
-        ComputeNode *n = make(kind);
-        n->op.left = l;
-        n->op.right = r;
-        return n;
-    }
-    ComputeNode *cond(ComputeNode *c, ComputeNode *t, ComputeNode *e) {
-        ComputeNode *n = make(kNodeConditional);
-        n->cond.condition = c;
-        n->cond.thenBranch = t;
-        n->cond.elseBranch = e;
-        return n;
-    }
+// The hand-built trees; s() is a string literal, short for the table below.
+struct Trees : computetest::TestTrees {
+    ComputeNode *s(const char16_t *text) { return literal(text); }
 };
 
 struct ComputeTypedTexts : ::testing::Test {
