@@ -46,7 +46,7 @@ int32_t register_form_node_class(VQSDeleteListenerProc onDestruction, VQSTokenLi
     def.interfaceName = kFormNodeInterface;
     def.interfaceVersion = kFormNodeInterfaceVersion;
     // No lock of its own (a form is used by one thread at a time), pooled, wide strings.
-    def.flags = VQS_OBJ_NO_LOCKING | VQS_CLASS_POOLED | VQS_CLASS_OWN_WIDE;
+    def.flags = int32_t(VQS_OBJ_NO_LOCKING) | VQS_CLASS_POOLED | VQS_CLASS_OWN_WIDE;
     def.location = kLocRegister;
     def.source = NC_SOURCE;
     def.levelCount = 3;
