@@ -135,7 +135,7 @@ TEST_F(ComputeEvaluateSystem, ForLoopWithoutCountingBounds) {
 
 TEST_F(ComputeEvaluateSystem, ForLoopWritesEachCounterIntoTheVariable) {
     // The bounds are read as integers through the edit-check manager's conversions.
-    if (!edit_check_manager_published()) GTEST_SKIP() << "no edit-check manager in this system";
+    ASSERT_TRUE(edit_check_manager_published()) << "the core publishes the edit-check manager";
     struct Case {
         const char16_t *compute;
         const char *result;
@@ -189,7 +189,7 @@ TEST_F(ComputeEvaluateSystem, ToggleFromAndToExpressionsAreReadAtEachNotificatio
 // Edit checks: the value type that a field's format gives the values read from it, and the
 // formatting of a result before it is written.
 TEST_F(ComputeEvaluateSystem, FormatsTypeReadValuesAndFormatResults) {
-    if (!edit_check_manager_published()) GTEST_SKIP() << "no edit-check manager in this system";
+    ASSERT_TRUE(edit_check_manager_published()) << "the core publishes the edit-check manager";
     auto option = [&](const char16_t *reference) {
         VQSObject element = nullptr;
         EXPECT_EQ(Element_GetSingleByReferenceW(here, u"XFDL", reference, 1, here, &element), 0);

@@ -30,7 +30,7 @@ struct Trees : computetest::TestTrees {
 struct ComputeTypedTexts : ::testing::Test {
     Trees t;
     void SetUp() override {
-        if (!edit_check_manager_published()) GTEST_SKIP() << "no edit-check manager in this system";
+        ASSERT_TRUE(edit_check_manager_published()) << "the core publishes the edit-check manager";
         xdomtest::clear_errors();
     }
 };
@@ -122,7 +122,7 @@ TEST_F(ComputeTypedTexts, GuessingByText) {
 
 TEST_F(ComputeTypedTexts, DatesTypedByTheirEditCheck) {
     uint32_t probe = 0;
-    if (FTDateToLongW(u"20050301", nullptr, &probe) != 0) GTEST_SKIP() << "no date conversion in this system";
+    ASSERT_EQ(FTDateToLongW(u"20050301", nullptr, &probe), 0) << "the core converts dates";
     ComputeValue march = [] {
         ComputeValue v;
         v.type = kValueDate;
