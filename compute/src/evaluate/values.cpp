@@ -12,6 +12,7 @@
 #include "evaluate/values_internal.h"
 #include "tamberly/cp_string.h"
 #include "vqxkit/classes.h"
+#include "vqxkit/number_format.h"
 
 #define CP_SOURCE u"src/compute/FormComputeUtils"
 #include "compute_report.h"
@@ -364,31 +365,7 @@ int32_t XCUConvertToString(ComputeValue *value) {
     }
 }
 
-std::u16string XCUFormatNumber(double v) {
-    if (!std::isfinite(v)) return widen(format("%.14g", v).c_str());
-    std::string text;
-    if (v >= 0.0001 && v < 1e14) {
-        text = format("%.14g", v);
-        // Values just below 1e14 round up to fifteen digits, which "%.14g" writes with an
-        // exponent: they take the fixed form below.
-        if (text.find('e') != std::string::npos) text.clear();
-    }
-    if (text.empty()) {
-        const double whole = std::trunc(v);
-        if (whole == 0.0) {
-            text = format("%.14f", v);
-        } else {
-            const int digits = static_cast<int>(std::ceil(std::log10(std::fabs(whole) + 1.0)));
-            text = format("%.*f", std::abs(14 - digits), v);
-        }
-    }
-    if (text.find('.') != std::string::npos) {
-        while (!text.empty() && (text.back() == '0' || text.back() == ' ' || text.back() == '\t')) text.pop_back();
-        if (!text.empty() && text.back() == '.') text.pop_back();
-    }
-    if (text == "-0") text = "0";
-    return widen(text.c_str());
-}
+std::u16string XCUFormatNumber(double v) { return vqxkit::format_number(v); }
 
 // Helpers shared with the operators and the worker (values_internal.h).
 bool ValueIsString(const ComputeValue *value) { return is_string(value); }

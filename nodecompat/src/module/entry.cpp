@@ -6,6 +6,7 @@
 #include "VQXEvent.h"
 #include "VQXListener.h"
 #include "VQX.h"
+#include "formlibs/formlibs.h"
 #include "formnode/class.h"
 #include "formnode/lifecycle.h"
 #include "formnode/node.h"
@@ -47,8 +48,8 @@ const Step kSteps[] = {
     {"interface class com.vexo.xfdl.FormHandler", VQS_FormHandler_RegisterClass},
     {"interface class com.vexo.xfdl.formNodeP", VQS_formNodeP_RegisterClass},
     {"interface class com.vexo.xfdl.FormTraverser", VQS_FormTraverser_RegisterClass},
-    {"class com.vexo.xfdl.FunctionCall", nullptr},
-    {"class com.vexo.xfdl.FunctionCallManager", nullptr},
+    {"class com.vexo.xfdl.FunctionCall", tb::nodecompat::register_function_call_class},
+    {"class com.vexo.xfdl.FunctionCallManager", tb::nodecompat::register_function_call_manager_class},
     {"interface class com.vexo.xfdl.Parser", VQS_Parser_RegisterClass},
     {"interface class com.vexo.xfdl.XFDL", VQS_XFDL_RegisterClass},
     {"class com.vexo.xfdl.DOMXFDL", tb::nodecompat::register_xfdl_service_class},
@@ -61,9 +62,9 @@ const Step kSteps[] = {
     {"data-pool class com.vexo.ui.VerifyPool", nullptr},
     // The function-call manager object, registered as the implementation of
     // com.vexo.xfdl.FunctionCallManager.
-    {"the function-call manager", nullptr},
+    {"the function-call manager", [] { return tb::nodecompat::publish_function_call_manager(VQSGetGlobalVQXW()); }},
     // The built-in "system" function package, initialised through a passing extension object.
-    {"the system function package", nullptr},
+    {"the system function package", [] { return tb::nodecompat::start_system_package(VQSGetGlobalVQXW()); }},
 };
 
 // Step 19: the start-up listener for event 24003; the registry keeps it.

@@ -1,0 +1,80 @@
+// The "system" package of form functions: the context of one call and the conventions
+// every function follows. Arguments are texts (the literal of each argument node, the empty
+// string when it has none); numbers are read with the XFDL conversion service; a value that
+// does not convert gives the empty result with status 0; only failures of the system are
+// reported (118 or 108 under the package's location) and returned.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fci_table.h"
+#include "tamberly/vqs_object.h"
+
+namespace tb::nodecompat::sysfn {
+
+inline constexpr int32_t kLocEvaluate = 13605;
+inline constexpr int32_t kLocExtensionInit = 13604;
+inline constexpr int32_t kLocHelp = 13714;
+inline constexpr int32_t kLocTruncateZeros = 13715;
+
+// Reasons of a call (the function-call manager's).
+inline constexpr int16_t kReasonEvaluate = 1;
+inline constexpr int16_t kReasonInstanceFree = 2;
+inline constexpr int16_t kReasonFunctionFree = 3;
+inline constexpr int16_t kReasonRegister = 4;
+inline constexpr int16_t kReasonInstanceNew = 5;
+
+// Short results are written into a fixed buffer; longer ones take an allocated string.
+inline constexpr size_t kBufferUnits = 256;
+
+struct Call {
+    VQSObject package = nullptr;
+    const char16_t *packageName = nullptr;
+    const char16_t *functionName = nullptr;
+    uint32_t id = 0;
+    uintptr_t instanceKey = 0;
+    int16_t reason = kReasonEvaluate;
+    VQSObject form = nullptr;   // top node of the calling form (may be null)
+    VQSObject caller = nullptr; // the node whose compute makes the call
+    intptr_t *functionData = nullptr;
+    intptr_t *instanceData = nullptr;
+    VQSObject *args = nullptr;
+    int32_t count = 0;
+
+    bool has(int32_t i) const { return i >= 0 && i < count; }
+
+    // The text of argument i (the empty string for a node without a literal). Non-zero
+    // after recording 118 when the literal cannot be read.
+    int32_t arg(int32_t i, std::u16string_view *text);
+    // Argument i as an integer (ZFLConvertToLongW, optionally with a format node) or a
+    // double (ZFLConvertToDoubleW). *ok is false when the text is not a number; the status
+    // is non-zero only for a failure of the system, already recorded.
+    int32_t arg_long(int32_t i, int32_t *value, bool *ok, VQSObject formatNode = nullptr);
+    int32_t arg_double(int32_t i, double *value, bool *ok);
+
+    // The result: empty until set.
+    void set_result(std::u16string_view text);
+    // The standard number format; a value that is not finite gives the empty result.
+    void set_number(double value);
+    // printf-style through the library's engine ("%ld" with a long, and so on).
+    void set_format(const char *format, ...);
+    std::u16string_view result() const {
+        return long_ ? std::u16string_view(longResult_) : std::u16string_view(buffer_, length_);
+    }
+
+private:
+    char16_t buffer_[kBufferUnits] = {};
+    size_t length_ = 0;
+    bool long_ = false;
+    std::u16string longResult_;
+};
+
+// Records 118 (kind "call", the callee's status as cause) under the package's location and
+// returns the status to give back: the cause, or -1 when the cause is 0.
+int32_t call_failed(int32_t cause, const char16_t *extra = nullptr);
+// Records 108 and returns -1.
+int32_t no_memory();
+
+} // namespace tb::nodecompat::sysfn
