@@ -149,8 +149,11 @@ TEST(SystemFormNodes, SetWritesOptionsAndGetReadsThem) {
         clear_errors();
         Outcome o = f.c.call(k.id, k.name, k.args);
         EXPECT_EQ(o.status, k.status);
-        if (k.status == 0) EXPECT_EQ(o.result, k.result);
-        if (k.status != 0) EXPECT_TRUE(reported(118));
+        if (k.status == 0) {
+            EXPECT_EQ(o.result, k.result);
+        } else {
+            EXPECT_TRUE(reported(118));
+        }
         EXPECT_EQ(at(f.form, k.readBack), k.expected);
         clear_errors();
     }
@@ -335,7 +338,9 @@ TEST(SystemFormNodes, GetReferenceClimbsToTheLevelAsked) {
         FormCase f;
         Outcome o = f.c.call(kGetReference, u"getReference", k.args);
         EXPECT_EQ(o.status, k.status);
-        if (k.status == 0) EXPECT_EQ(o.result, k.result);
+        if (k.status == 0) {
+            EXPECT_EQ(o.result, k.result);
+        }
         clear_errors();
     }
 }
@@ -417,7 +422,9 @@ TEST(SystemFormNodes, CountChildrenCountsAndCreatesAMissingOption) {
         const char *result;
     } cases[] = {
         {{u"PAGE1", u"page"}, "9"},
-        {{u"PAGE1.COUNT", u"item"}, "2"},
+        // The item's two options and the four that reading the form adds to every field
+        // (focused, mouseover, itemnext, itemprevious).
+        {{u"PAGE1.COUNT", u"item"}, "6"},
         {{u"PAGE1.COUNT.format", u""}, "2"},
         {{u"PAGE1.NAME.fresh"}, "0"},
         {{u""}, "0"},
@@ -458,12 +465,13 @@ TEST(SystemFormNodes, EveryChangingFunctionRefusesALockedTarget) {
         FormCase f;
         lock(f.form, u"PAGE1.LOCKED");
         lock(f.form, u"PAGE1.LOCKED.value");
+        const int16_t options = ZFLCountChildren(node_at(f.form, u"PAGE1.LOCKED"));
         clear_errors();
         Outcome o = f.c.call(k.id, k.name, k.args);
         EXPECT_EQ(o.status, 0);
         EXPECT_EQ(o.result, k.result);
         EXPECT_EQ(at(f.form, u"PAGE1.LOCKED.value"), "signed");
-        EXPECT_EQ(ZFLCountChildren(node_at(f.form, u"PAGE1.LOCKED")), 1);
+        EXPECT_EQ(ZFLCountChildren(node_at(f.form, u"PAGE1.LOCKED")), options);
         EXPECT_EQ(f.c.call(kGetAttr, u"getAttr", {u"PAGE1.LOCKED.value", u"option", u"null:x"}).result, "");
         clear_errors();
     }

@@ -16,6 +16,8 @@
 #include "formNodeP.h"
 #include "formnode/node.h"
 #include "tamberly/cp_string.h"
+#include "tamberly/edit_check_functions.h"
+#include "tamberly/legacy_objects.h"
 #include "tamberly/formnode_functions.h"
 #include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_forms.h"

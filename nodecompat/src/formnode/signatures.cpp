@@ -5,6 +5,7 @@
 // element. The other signature methods keep the interface's "unimplemented" answer.
 #include "Document.h"
 #include "Node.h"
+#include "formNodeP.h"
 #include "formNodeP_impl.h"
 #include "formnode/node.h"
 #include "formnode/slots.h"
