@@ -96,7 +96,9 @@ TEST(FormFunctions, ComputesCallTheSystemPackage) {
         {u"caf\u00e9 au lait", {"12", "13", "CAF\xc3\xa9 AU LAIT"}}, // ASCII-only case mapping
     };
     for (const Step &s : steps) {
-        if (s.name) ASSERT_EQ(set_value(form.root, u"NAME", s.name), 0);
+        if (s.name) {
+            ASSERT_EQ(set_value(form.root, u"NAME", s.name), 0);
+        }
         EXPECT_EQ((std::vector<std::string>{value_of(form.root, u"LEN"), value_of(form.root, u"QLEN"),
                                              value_of(form.root, u"UPPER")}),
                   s.expected);
