@@ -1,5 +1,6 @@
 // Registration of a whole table of form functions with the function-call manager, reached
-// through the legacy procedure table.
+// through the legacy procedure table (the wide form; the library's narrow form converts the
+// package name and the records' texts first).
 #pragma once
 
 #include <cstdint>
@@ -9,10 +10,11 @@
 
 namespace tb::core {
 
-// Makes the manager's default listener the criteria handler of the package object in the
-// global registry, then registers each record in order with the manager singleton. The
-// first failure stops the loop (records before it stay registered). -1 after message 107
-// for a missing argument or a count below 1.
+// Makes the manager's default listener the criteria handler of `object` in the global
+// interface registry, then registers each record with the manager singleton in array
+// order. The first failure stops the loop and is passed on (records before it stay
+// registered). `manager` is only checked for presence: registration goes through the
+// singleton. A count below 1 is refused (107).
 int16_t FCMBulkRegisterFunctionCalls(VQSObject manager, VQSObject object, const TBWChar *package,
                                      const FunctionCallRecordW *calls, int32_t count);
 
