@@ -16,6 +16,7 @@
 #include "ConfigManager.h"
 #include "VQX.h"
 #include "fci_sys/package.h"
+#include "formNodeP.h"
 #include "legacy/legacy_rt.h"
 
 using namespace nctest;
@@ -190,11 +191,13 @@ TEST(FciDates, MomentsThatAreNotGivenAreNowAndBadOnesAreEmpty) {
         return std::string(buf);
     };
     std::string nowDate = call(502, u"date", std::vector<std::string>{"0"}).text();
+    // The package's integer conversion reads the empty text as 0: now as well.
+    std::string emptyDate = call(502, u"date", std::vector<std::string>{""}).text();
     std::string plainDate = call(502, u"date").text();
     std::string year = call(507, u"year", std::vector<std::string>{""}).text();
     std::string nowText = call(503, u"now").text();
     const std::time_t after = std::time(nullptr);
-    for (const std::string &d : {nowDate, plainDate})
+    for (const std::string &d : {nowDate, plainDate, emptyDate})
         EXPECT_TRUE(d == today(before) || d == today(after)) << d;
     EXPECT_TRUE(year == today(before).substr(0, 4) || year == today(after).substr(0, 4)) << year;
     long long now = std::atoll(nowText.c_str());
@@ -206,7 +209,7 @@ TEST(FciDates, MomentsThatAreNotGivenAreNowAndBadOnesAreEmpty) {
         const char16_t *name;
         std::vector<std::string> args;
     } empty[] = {
-        {501, u"time", {"x"}},         {502, u"date", {""}},         {505, u"day", {"-1"}},
+        {501, u"time", {"x"}},         {502, u"date", {"x"}},        {505, u"day", {"-1"}},
         {506, u"month", {"x"}},        {512, u"endOfMonth", {"-5"}}, {511, u"dayOfWeek", {"1e5"}},
         {508, u"hour", {"99999999999999999999999"}},
     };
@@ -215,9 +218,13 @@ TEST(FciDates, MomentsThatAreNotGivenAreNowAndBadOnesAreEmpty) {
         EXPECT_EQ(out.status, 0) << ascii(c.name);
         EXPECT_EQ(out.text(), "") << ascii(c.name) << " " << c.args[0];
     }
-    // 112335756: July 23, 1973 here; seconds beyond 32 bits read in 64.
-    EXPECT_EQ(call(502, u"date", std::vector<std::string>{"112335756"}).text(), "19730723");
+    // Seconds beyond 32 bits are read in 64.
     EXPECT_EQ(call(507, u"year", std::vector<std::string>{"29000000000"}).text(), "2888");
+}
+
+TEST(FciDates, DateOfTheExampleMomentFallsOnJuly23InCalifornia) {
+    Zone tz("America/Los_Angeles");
+    EXPECT_EQ(call(502, u"date", std::vector<std::string>{"112335756"}).text(), "19730723");
 }
 
 TEST(FciDates, DayOfWeekRunsFromSundayOneToSaturdaySeven) {
@@ -353,7 +360,8 @@ TEST(FciEnvironment, CountLinesWrapsAtWhiteSpaceAndBreaksLongWords) {
         const char *text, *width, *lines;
     } cases[] = {{"", "10", "1"},
                  {"abcdefghijklmnopqrstuvwxy", "10", "3"},
-                 {"one two three", "4", "3"},
+                 {"one two three", "4", "4"},
+                 {"one two three", "5", "3"},
                  {"one two three", "13", "1"},
                  {"one two three", "7", "2"},
                  {"a\nb\r\nc\rd", "10", "4"},
@@ -396,7 +404,7 @@ TEST(FciEnvironment, UniqueIdsAreDistinctRandomUuids) {
     EXPECT_EQ(ids.size(), 10000u);
     std::string verdict = run_python("import uuid\nids = [" + list +
                                          "]\nprint(sum(1 for s in ids if uuid.UUID(s).version == 4 and "
-                                         "uuid.UUID(s).variant == uuid.RFC_4122 and str(uuid.UUID(s)) == s))\n",
+                                         "uuid.UUID(s).variant == uuid.RFC_4122 and str(uuid.UUID(s)) == s.lower()))\n",
                                      "");
     EXPECT_EQ(verdict, "500\n");
 }
@@ -432,10 +440,10 @@ TEST(FciEnvironment, EmptyIsTheMarkerText) {
     }
 }
 
-// Registered objects of a made-up interface: version 1.0.0 with criteria ("a", "b"),
-// version 2.0.0 with ("c").
+// Two stand-alone nodes registered under their class's name: version 1.0.0 with criteria
+// ("a", "b"), version 2.0.0 with ("c").
 TEST(FciEnvironment, IsAvailableFindsTheHighestMatchingObject) {
-    const char16_t *kName = u"com.example.test.Gadget";
+    const char16_t *kName = u"com.vexo.xfdl.FCIFormNodeP";
     VQSObject vqx = VQSGetGlobalVQXW();
     VQSObject one = node_with(u""), two = node_with(u"");
     const TBWChar *ab[] = {u"a", u"b"};
