@@ -125,6 +125,29 @@ TEST_F(SystemPackage, StartUpRegistersAllFunctionsAndPublishesThePackage) {
     if (instances) VQSObject_ReleaseRefList(instances, instanceCount);
 }
 
+// A call through the manager reaches the package: by plain name and with the package name.
+TEST_F(SystemPackage, ManagerEvaluatesThroughThePackage) {
+    VQSObject form = read_form_node(sample_form());
+    ASSERT_NE(form, nullptr);
+    for (const char16_t *name : {u"strlen", u"system.strlen"}) {
+        Ref arg(new_node(u"hello"));
+        Ref result(new_node(nullptr));
+        VQSObject args[] = {arg.o};
+        ASSERT_EQ(FCMEvaluateFunctionCallW(nullptr, name, 1, 1, form, form, args, 1, result.o), 0) << u8(name);
+        EXPECT_EQ(u8(literal_of(result.o)), "5") << u8(name);
+        int32_t exists = -1;
+        EXPECT_EQ(FCMFunctionExistsW(nullptr, name, &exists), 0);
+        EXPECT_EQ(exists, 1) << u8(name); // 1: registered
+    }
+    // Too few arguments are refused by the manager before the package runs.
+    Ref result(new_node(u"untouched"));
+    clear_errors();
+    EXPECT_EQ(FCMEvaluateFunctionCallW(u"system", u"substr", 1, 1, form, form, nullptr, 0, result.o), -1);
+    EXPECT_NE(find_error(thread_errors(), 13708), nullptr);
+    EXPECT_EQ(u8(literal_of(result.o)), "untouched");
+    ZFLDestroy(form);
+}
+
 TEST_F(SystemPackage, RegisteredRecordsCarryTheTableValues) {
     struct Case {
         const char16_t *name;
