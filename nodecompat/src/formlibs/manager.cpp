@@ -405,7 +405,7 @@ int32_t register_function_call(VQSObject manager, VQSObject implementation, cons
         if (ns != 0) {
             NC_CALL(kLocRegister, ns);
             ZULDestroyByKeyW(p->functions, 0, function, 0);
-            return ns;
+            return -1;
         }
     }
     return 0;
