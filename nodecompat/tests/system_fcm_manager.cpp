@@ -364,7 +364,8 @@ TEST_F(FunctionCallManager, SpecificationsParseIntoKinds) {
 TEST_F(FunctionCallManager, ABadSpecificationFailsTheRegistrationWithTheToken) {
     Package pkg;
     EXPECT_EQ(pkg.add(u"spec", u"echo", 1, 0, u"S,X", 1), -1);
-    const ErrorRec *r = find_error(thread_errors(), 13707, 101573);
+    const std::vector<ErrorRec> errors = thread_errors();
+    const ErrorRec *r = find_error(errors, 13707, 101573);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(narrow(r->text.c_str()), "X");
     int32_t exists = -1;
@@ -400,7 +401,8 @@ TEST_F(FunctionCallManager, ArgumentsAreCheckedAgainstTheSpecification) {
         Call r = evaluate(u"chk", c.function, c.count);
         EXPECT_EQ(r.status, c.status);
         if (c.message) {
-            const ErrorRec *e = find_error(thread_errors(), c.message, 101588);
+            const std::vector<ErrorRec> errors = thread_errors();
+            const ErrorRec *e = find_error(errors, c.message, 101588);
             ASSERT_NE(e, nullptr);
             EXPECT_EQ(narrow(e->text.c_str()), n8(c.function));
             // The package is not called when the check fails.
@@ -600,7 +602,8 @@ TEST_F(FunctionCallManager, PackageAnswersPassThroughOrAreRecorded) {
     EXPECT_EQ(evaluate(u"ans", u"absent").status, fcm::kStatusNotAvailable);
     EXPECT_TRUE(thread_errors().empty());
     EXPECT_EQ(evaluate(u"ans", u"broken").status, -1);
-    const ErrorRec *e = find_error(thread_errors(), 118, 101588);
+    const std::vector<ErrorRec> errors = thread_errors();
+    const ErrorRec *e = find_error(errors, 118, 101588);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(narrow(e->text.c_str()), "broken");
     clear_errors();
