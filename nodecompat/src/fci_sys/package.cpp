@@ -140,7 +140,7 @@ int16_t FCISimpleFunctions(VQSObject package, const TBWChar *packageName, const 
 }
 
 int32_t FCISimpleFunctionsHelp(VQSObject package, const TBWChar *, const TBWChar *, uint32_t functionId,
-                               VQSObject *, TBWChar **shortDescription, TBWChar **description, TBWChar **example,
+                               VQSObject *, TBWChar **description, TBWChar **helpText, TBWChar **example,
                                TBWChar ***paramNames, int32_t *paramNamesCount, TBWChar ***paramDescriptions,
                                int32_t *paramDescriptionsCount, int16_t **paramKinds, int32_t *paramKindsCount,
                                TBWChar **resultDescription, int16_t *resultKind) {
@@ -148,9 +148,9 @@ int32_t FCISimpleFunctionsHelp(VQSObject package, const TBWChar *, const TBWChar
         VK_INVALID(NC_SOURCE, kLocHelp);
         return -1;
     }
-    // Every output given starts empty. The descriptions are never filled here: the manager
-    // supplies the registered one.
-    for (TBWChar **p : {shortDescription, description, example, resultDescription})
+    // Every output given starts empty. The (short) description is never filled here: the
+    // manager supplies the registered one.
+    for (TBWChar **p : {description, helpText, example, resultDescription})
         if (p) *p = nullptr;
     for (TBWChar ***p : {paramNames, paramDescriptions})
         if (p) *p = nullptr;
@@ -193,7 +193,7 @@ int32_t FCISimpleFunctionsHelp(VQSObject package, const TBWChar *, const TBWChar
         }
         return out;
     };
-    if (shortDescription) text = dup(record->text);
+    if (helpText) text = dup(record->text);
     if (example) sample = dup(record->example);
     if (resultDescription) result = dup(record->result);
     names = list(paramNames != nullptr, true, record);
@@ -215,7 +215,7 @@ int32_t FCISimpleFunctionsHelp(VQSObject package, const TBWChar *, const TBWChar
         VK_REPORT(NC_SOURCE, TB_ERRKIND_NEW, err, kLocHelp, TB_MSG_OUT_OF_MEMORY, nullptr);
         return -1;
     }
-    if (shortDescription) *shortDescription = text;
+    if (helpText) *helpText = text;
     if (example) *example = sample;
     if (resultDescription) *resultDescription = result;
     if (paramNames) *paramNames = names;
