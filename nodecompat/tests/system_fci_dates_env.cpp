@@ -305,6 +305,17 @@ TEST(FciDates, DateToSecondsReadsTheItemsDateFormatAndRefusesBadTimes) {
     ZFLDestroy(root);
 }
 
+TEST(FciDates, AReferenceThatCannotBeLookedUpFailsTheCall) {
+    // Without a calling node the format option cannot be looked up: a failure of the
+    // system, not a bad value of the form.
+    clear_errors();
+    Outcome out = call(504, u"dateToSeconds", std::vector<std::string>{"20050421", "", "PAGE1.BORN"});
+    EXPECT_NE(out.status, 0);
+    EXPECT_EQ(out.text(), "stale") << "the result node is not set";
+    EXPECT_NE(find_error(thread_errors(), 118, 13605), nullptr);
+    clear_errors();
+}
+
 TEST(FciDates, TimeWritesTwelveHourClockWithAmAndPm) {
     Zone tz("UTC");
     struct {
