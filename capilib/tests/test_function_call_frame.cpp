@@ -176,7 +176,8 @@ struct Seen {
     std::u16string packageW, functionW;
     bool nullPackage = false;
     uint32_t id = 0;
-    int32_t key = 0, count = 0;
+    intptr_t key = 0;
+    int32_t count = 0;
     int16_t command = 0;
     VQSObject functionData = nullptr;
 };
@@ -189,7 +190,7 @@ void answer_errors() {
     if (g_clears) g_records.clear();
 }
 
-int32_t evaluateA(VQSObject, const char *package, const char *function, uint32_t id, int32_t key, int16_t command,
+int32_t evaluateA(VQSObject, const char *package, const char *function, uint32_t id, intptr_t key, int16_t command,
                   VQSObject, VQSObject, VQSObject *functionData, VQSObject *, const VQSObject *, int32_t count,
                   VQSObject) {
     ++g_seen.calls;
@@ -204,9 +205,11 @@ int32_t evaluateA(VQSObject, const char *package, const char *function, uint32_t
     answer_errors();
     return g_answer;
 }
-int32_t evaluateW(VQSObject, const TBWChar *package, const TBWChar *function, uint32_t, int32_t, int16_t, VQSObject,
-                  VQSObject, VQSObject *functionData, VQSObject *, const VQSObject *, int32_t, VQSObject) {
+int32_t evaluateW(VQSObject, const TBWChar *package, const TBWChar *function, uint32_t, intptr_t key, int16_t,
+                  VQSObject, VQSObject, VQSObject *functionData, VQSObject *, const VQSObject *, int32_t,
+                  VQSObject) {
     ++g_seen.calls;
+    g_seen.key = key;
     g_seen.nullPackage = !package;
     g_seen.packageW = package ? package : u"";
     g_seen.functionW = function ? function : u"";
@@ -262,6 +265,38 @@ TEST_F(Evaluate, TheSeedRuleDecidesAndTheAnswerIsTheCause) {
         EXPECT_EQ(g_seen.key, 9);
         EXPECT_EQ(g_seen.command, 1);
         EXPECT_EQ(g_seen.count, 2);
+    }
+}
+
+// The instance key is pointer-sized in every form: the address of a call node (or any
+// pointer-sized value) reaches the package whole, never cut to 32 bits.
+TEST_F(Evaluate, TheInstanceKeyArrivesPointerSized) {
+    int onTheStack = 0;
+    const intptr_t keys[] = {reinterpret_cast<intptr_t>(&onTheStack), reinterpret_cast<intptr_t>(&g_seen),
+                             INTPTR_MAX, INTPTR_MIN, -1,
+                             static_cast<intptr_t>(sizeof(intptr_t) > 4 ? (intptr_t(1) << 40) + 5 : 5)};
+    VQSObject fd = nullptr, id = nullptr;
+    for (intptr_t key : keys) {
+        SCOPED_TRACE(key);
+        Object narrow;
+        narrow.fill(2, 0, evaluateA);
+        g_seen = Seen{};
+        EXPECT_EQ(FunctionCallEvaluate(narrow.get(), "p", "f", 1, key, 1, nullptr, nullptr, &fd, &id, nullptr, 0,
+                                       nullptr),
+                  0);
+        EXPECT_EQ(g_seen.key, key);
+        Object wide(VQS_OBJ_ALL_WIDE);
+        wide.fill(2, 0, evaluateW);
+        g_seen = Seen{};
+        EXPECT_EQ(FunctionCallEvaluateW(wide.get(), u"p", u"f", 1, key, 1, nullptr, nullptr, &fd, &id, nullptr, 0,
+                                        nullptr),
+                  0);
+        EXPECT_EQ(g_seen.key, key);
+        g_seen = Seen{};
+        EXPECT_EQ(FunctionCallEvaluateByProc(narrow.get(), VQSProc(evaluateA), -1, -1, "p", "f", 1, key, 1, nullptr,
+                                             nullptr, &fd, &id, nullptr, 0, nullptr),
+                  0);
+        EXPECT_EQ(g_seen.key, key);
     }
 }
 

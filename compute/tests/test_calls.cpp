@@ -42,7 +42,8 @@ int32_t fake_exists(VQSObject, const TBWChar *package, const TBWChar *name, int3
     EXPECT_EQ(package, nullptr);
     g_seen.existenceAsked.push_back(name);
     const std::u16string n = name;
-    *exists = n == u"count" || n == u"nothing" || n == u"fails" || n == u"half" || n == u"pkg.count" ? 0 : -1;
+    // As the manager answers: 1 registered, 0 not.
+    *exists = n == u"count" || n == u"nothing" || n == u"fails" || n == u"half" || n == u"pkg.count" ? 1 : 0;
     return 0;
 }
 

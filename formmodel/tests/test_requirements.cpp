@@ -5,6 +5,7 @@
 #include "OMNode.h"
 #include "OMUtils.h"
 #include "Container.h"
+#include "FunctionCallManager_impl.h"
 #include "OptionDialogs_impl.h"
 #include "UIManager.h"
 #include "Requirement.h"
@@ -299,29 +300,83 @@ TEST_F(RequirementsTest, ComponentOutlivingItsRequirementHasNoParent) {
     VQSObject_ReleaseRef(component);
 }
 
-// A form function registered under its package and name is found; a name is split at its
-// last point, and a name without one belongs to the package "system".
-TEST_F(RequirementsTest, FunctionLookupSplitsAtTheLastPoint) {
-    const TBWChar *criteria[2][4] = {{u"package", u"pkg.sub", u"function", u"fn"},
-                                     {u"package", u"system", u"function", u"toggle"}};
-    for (const auto &c : criteria) {
-        VQSObject impl = VQSObject_AllocateObjectW(u"com.Tamberly.formmodel.StandardOMNode", kVersion, 0, 0);
-        ASSERT_EQ(VQXRegisterInterfaceW(VQSGetGlobalVQXW(), impl, u"com.vexo.xfdl.FunctionCall", 0x01010300u,
-                                        0x01010300u, 0x01000300u, 0, c, 4, nullptr),
-                  0);
-        VQSObject_ReleaseRef(impl);
-    }
+// The function-call manager that the requirement asks: a stand-in published for one test,
+// recording the names it was asked about (1 for a registered function, 0 for none).
+std::vector<std::u16string> g_existenceAsked;
+int32_t manager_exists(VQSObject, const TBWChar *package, const TBWChar *name, int32_t *exists) {
+    EXPECT_EQ(package, nullptr) << "the requirement names no package: the manager splits the name";
+    const std::u16string n = name ? name : u"";
+    g_existenceAsked.push_back(n);
+    *exists = 0;
+    if (n == u"broken") return -1;
+    *exists = n == u"pkg.sub.fn" || n == u"toggle" ? 1 : 0;
+    return 0;
+}
+
+void publish_function_call_manager() {
+    constexpr const char16_t *kManager = u"com.vexo.xfdl.FunctionCallManager";
+    static tb::vqxkit::Table<FunctionCallManager_SlotCount> table;
+    table.version = FunctionCallManager_VERSION;
+    table.set(FunctionCallManager_Slot_FCMFunctionExists, &manager_exists);
+    tb::vqxkit::ClassDefinition def{};
+    def.name = kManager;
+    def.version = FunctionCallManager_VERSION;
+    def.base = u"com.vexo.GenericInterface";
+    def.baseVersion = 0x01010300u;
+    def.levelCount = FunctionCallManager_LEVEL + 1;
+    def.levels[FunctionCallManager_LEVEL] = {table.epv(), nullptr};
+    ASSERT_EQ(tb::vqxkit::register_class_now(def), 0);
+    VQSObject manager = VQSObject_AllocateObjectW(kManager, FunctionCallManager_VERSION, 0, 0);
+    ASSERT_NE(manager, nullptr);
+    ASSERT_EQ(VQXRegisterInterfaceW(VQSGetGlobalVQXW(), manager, kManager, FunctionCallManager_VERSION,
+                                    0x01000300u, FunctionCallManager_VERSION, 0, nullptr, 0, nullptr),
+              0);
+    VQSObject_ReleaseRef(manager);
+}
+
+// The function-call requirement asks the published manager with the name as written; with
+// no manager published no function is available, and no error is left behind.
+TEST_F(RequirementsTest, FunctionCallRequirementAsksTheManager) {
+    auto requirement = [this](const char16_t *name) {
+        VQSObject fc = child(nullptr, u"functioncall");
+        child(fc, u"name", name);
+        return fc;
+    };
     struct Case {
-        const char16_t *package, *name;
-        int32_t exists;
-    } cases[] = {
-        {nullptr, u"pkg.sub.fn", 1}, {nullptr, u"pkg.fn", 0},     {nullptr, u"toggle", 1},
-        {nullptr, u"system.toggle", 1}, {u"pkg.sub", u"fn", 1}, {nullptr, u"pkg.sub.other", 0},
+        const char16_t *name;
+        int32_t status, met;
+    };
+    // No manager yet.
+    g_existenceAsked.clear();
+    {
+        VQSObject component = parse(requirement(u"toggle"));
+        ASSERT_NE(component, nullptr);
+        int32_t met = 5;
+        ZEClearError(0);
+        svctest::g_records.clear();
+        EXPECT_EQ(RequirementComponent_Process(component, &met), 0);
+        EXPECT_EQ(met, -1);
+        EXPECT_FALSE(thread_has(6388, 118)) << "no manager is no failure";
+        EXPECT_FALSE(thread_has(101598, 118));
+        EXPECT_TRUE(svctest::g_records.empty());
+        VQSObject_ReleaseRef(component);
+    }
+    EXPECT_TRUE(g_existenceAsked.empty());
+
+    ASSERT_NO_FATAL_FAILURE(publish_function_call_manager());
+    const Case cases[] = {
+        {u"pkg.sub.fn", 0, 0}, {u"toggle", 0, 0}, {u"pkg.fn", 0, -1}, {u"broken", -1, -1},
     };
     for (const Case &c : cases) {
-        int32_t exists = 7;
-        EXPECT_EQ(tb::formmodel::FCMFunctionExistsW(c.package, c.name, &exists), 0);
-        EXPECT_EQ(exists, c.exists);
+        SCOPED_TRACE(std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name)));
+        g_existenceAsked.clear();
+        VQSObject component = parse(requirement(c.name));
+        ASSERT_NE(component, nullptr);
+        int32_t met = 5;
+        EXPECT_EQ(RequirementComponent_Process(component, &met) == 0 ? 0 : -1, c.status);
+        EXPECT_EQ(met, c.met);
+        EXPECT_EQ(g_existenceAsked, std::vector<std::u16string>{c.name});
+        VQSObject_ReleaseRef(component);
     }
 }
 

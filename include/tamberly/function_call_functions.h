@@ -21,17 +21,17 @@ TB_BEGIN_DECLS
  * (null: -1, message 107 under 12521). Returns the package's value; -1 when the package
  * left an error it registered during the call (the value is then the record's cause). */
 TB_API int16_t FunctionCallEvaluate(VQSObject object, const char *packageName, const char *functionName,
-                                    uint32_t functionId, int32_t instanceKey, int16_t command, VQSObject form,
+                                    uint32_t functionId, intptr_t instanceKey, int16_t command, VQSObject form,
                                     VQSObject referenceNode, VQSObject *functionData, VQSObject *instanceData,
                                     const VQSObject *arguments, int32_t argumentsCount, VQSObject result);
 TB_API int16_t FunctionCallEvaluateW(VQSObject object, const TBWChar *packageName, const TBWChar *functionName,
-                                     uint32_t functionId, int32_t instanceKey, int16_t command, VQSObject form,
+                                     uint32_t functionId, intptr_t instanceKey, int16_t command, VQSObject form,
                                      VQSObject referenceNode, VQSObject *functionData, VQSObject *instanceData,
                                      const VQSObject *arguments, int32_t argumentsCount, VQSObject result);
 /* The names hold narrow text for callerKind -1 and wide text for callerKind 0. */
 TB_API int16_t FunctionCallEvaluateByProc(VQSObject object, VQSProc proc, int32_t callerKind, int32_t procKind,
                                           const char *packageName, const char *functionName, uint32_t functionId,
-                                          int32_t instanceKey, int16_t command, VQSObject form,
+                                          intptr_t instanceKey, int16_t command, VQSObject form,
                                           VQSObject referenceNode, VQSObject *functionData,
                                           VQSObject *instanceData, const VQSObject *arguments,
                                           int32_t argumentsCount, VQSObject result);

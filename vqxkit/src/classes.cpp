@@ -46,7 +46,7 @@ int32_t register_levels(const ClassDefinition &d, bool *noMemory) {
                                                d.interfaceVersion ? d.interfaceVersion : d.version, d.flags, desc,
                                                entries, d.levelCount);
     else
-        st = VQSObject_RegisterClassW(d.name, d.version, d.version, d.base, d.baseVersion, d.flags, desc);
+        st = VQSObject_RegisterClassW(d.name, d.version, d.minVersion ? d.minVersion : d.version, d.base, d.baseVersion, d.flags, desc);
     std::free(desc);
     return st;
 }

@@ -39,7 +39,7 @@ int16_t refuse_null(const Method &m) {
 // The three forms of the evaluation; `proc` is null for the object's own slot.
 template <class C>
 int16_t evaluate(VQSObject object, VQSProc proc, int32_t callerKind, int32_t procKind, const C *packageName,
-                 const C *functionName, uint32_t functionId, int32_t instanceKey, int16_t command,
+                 const C *functionName, uint32_t functionId, intptr_t instanceKey, int16_t command,
                  VQSObject form, VQSObject referenceNode, VQSObject *functionData, VQSObject *instanceData,
                  const VQSObject *arguments, int32_t argumentsCount, VQSObject result, bool byProc) {
     // The holders are passed through for the package to replace its data; never reset.
@@ -47,7 +47,7 @@ int16_t evaluate(VQSObject object, VQSProc proc, int32_t callerKind, int32_t pro
     StrIn<C> w_packageName(packageName);
     StrIn<C> w_functionName(functionName);
     Plain<uint32_t> w_functionId(functionId);
-    Plain<int32_t> w_instanceKey(instanceKey);
+    Plain<intptr_t> w_instanceKey(instanceKey);
     Plain<int16_t> w_command(command);
     Plain<VQSObject> w_form(form);
     Plain<VQSObject> w_referenceNode(referenceNode);
@@ -100,7 +100,7 @@ extern "C" {
 
 // FunctionCall.FunctionCallEvaluate id 12521
 int16_t FunctionCallEvaluate(VQSObject object, const char *packageName, const char *functionName, uint32_t functionId,
-                             int32_t instanceKey, int16_t command, VQSObject form, VQSObject referenceNode,
+                             intptr_t instanceKey, int16_t command, VQSObject form, VQSObject referenceNode,
                              VQSObject *functionData, VQSObject *instanceData, const VQSObject *arguments,
                              int32_t argumentsCount, VQSObject result) {
     return evaluate<char>(object, nullptr, kNarrow, 0, packageName, functionName, functionId, instanceKey, command,
@@ -109,7 +109,7 @@ int16_t FunctionCallEvaluate(VQSObject object, const char *packageName, const ch
 
 // FunctionCall.FunctionCallEvaluate id 12521
 int16_t FunctionCallEvaluateW(VQSObject object, const TBWChar *packageName, const TBWChar *functionName,
-                              uint32_t functionId, int32_t instanceKey, int16_t command, VQSObject form,
+                              uint32_t functionId, intptr_t instanceKey, int16_t command, VQSObject form,
                               VQSObject referenceNode, VQSObject *functionData, VQSObject *instanceData,
                               const VQSObject *arguments, int32_t argumentsCount, VQSObject result) {
     return evaluate<char16_t>(object, nullptr, kWide, 0, packageName, functionName, functionId, instanceKey,
@@ -120,7 +120,7 @@ int16_t FunctionCallEvaluateW(VQSObject object, const TBWChar *packageName, cons
 // FunctionCall.FunctionCallEvaluate id 12521
 int16_t FunctionCallEvaluateByProc(VQSObject object, VQSProc proc, int32_t callerKind, int32_t procKind,
                                    const char *packageName, const char *functionName, uint32_t functionId,
-                                   int32_t instanceKey, int16_t command, VQSObject form, VQSObject referenceNode,
+                                   intptr_t instanceKey, int16_t command, VQSObject form, VQSObject referenceNode,
                                    VQSObject *functionData, VQSObject *instanceData, const VQSObject *arguments,
                                    int32_t argumentsCount, VQSObject result) {
     // The caller's kind says which kind its names hold.

@@ -147,12 +147,13 @@ int32_t call_available(ComputeNode *node) {
     if (!function_call_manager_published()) return kNotAvailable;
     if (node->call.flags & kCallCheckExistence) {
         node->call.flags &= ~kCallCheckExistence;
-        int32_t exists = -1;
+        // The manager answers 1 for a registered function and 0 for none.
+        int32_t exists = 0;
         if (int32_t st = FCMFunctionExistsW(nullptr, node->call.name, &exists); st != 0) {
             CP_CALL(kLocWorker, st);
             return st;
         }
-        if (exists != 0) {
+        if (exists != 1) {
             node->call.flags |= kCallMissing;
             return kNotAvailable;
         }

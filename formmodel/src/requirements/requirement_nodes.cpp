@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Element.h"
+#include "FunctionCallManager.h"
 #include "JavaCore.h"
 #include "LocalizationManager.h"
 #include "Node.h"
@@ -282,6 +283,21 @@ int32_t class_process(VQSObject component, int32_t *met) {
     return 0;
 }
 
+// Whether a function-call manager is published, asked without leaving an error record when
+// none is: without one no form function is available.
+bool function_call_manager_published() {
+    VQSObject vqx = VQSGetGlobalVQXW();
+    if (!vqx) return false;
+    int16_t match = 0;
+    VQSObject manager = nullptr;
+    if (VQXLookupInterfaceW(vqx, u"com.vexo.xfdl.FunctionCallManager", 0x01020300u, 0, nullptr, 0,
+                            &match, &manager) != 0)
+        return false;
+    const bool found = manager != nullptr;
+    nodes::release(manager);
+    return found;
+}
+
 int32_t function_call_process(VQSObject component, int32_t *met) {
     constexpr int32_t loc = 6388;
     if (!component || !met) {
@@ -295,9 +311,10 @@ int32_t function_call_process(VQSObject component, int32_t *met) {
         FM_CALL(loc, -1);
         return -1;
     }
-    if (!hasName) return 0;
+    if (!hasName || !function_call_manager_published()) return 0;
+    // The manager splits a name at its last "." (none: the package "system").
     int32_t exists = 0;
-    if (int32_t st = FCMFunctionExistsW(nullptr, name.c_str(), &exists); st != 0) {
+    if (int32_t st = ::FCMFunctionExistsW(nullptr, name.c_str(), &exists); st != 0) {
         FM_CALL(loc, st);
         return st;
     }

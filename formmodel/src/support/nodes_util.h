@@ -38,8 +38,4 @@ VQSObject ZFLGetTopNode(VQSObject formNode);
 // no signature is listed, else -1. Status 0, or the failing callee's status.
 int32_t ZFLVerifyAllSignaturesAndLock(VQSObject formNode, int32_t mode, int32_t flags, int32_t *result);
 
-// Whether a form function is registered: `package` null splits `name` at its last "."
-// (no "." means the package "system"). `exists` 1 or 0. Status 0 or the failure.
-int32_t FCMFunctionExistsW(const TBWChar *package, const TBWChar *name, int32_t *exists);
-
 } // namespace tb::formmodel

@@ -1,6 +1,7 @@
 // The conventions of the "system" package: reading arguments, converting numbers, results.
 #include "fci_sys/call.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -18,6 +19,23 @@ namespace tb::nodecompat::sysfn {
 int32_t call_failed(int32_t cause, const char16_t *extra) {
     VK_REPORT(NC_SOURCE, TB_ERRKIND_CALL, cause, kLocEvaluate, TB_MSG_CALL_FAILED, extra);
     return cause != 0 ? cause : -1;
+}
+
+namespace {
+// SplitMix64: the state advances by a fixed odd step (one atomic add, so concurrent callers
+// each get their own step) and the output is a mix of the new state.
+std::atomic<uint64_t> g_random_state{0x9E3779B97F4A7C15ull};
+constexpr uint64_t kRandomStep = 0x9E3779B97F4A7C15ull;
+} // namespace
+
+void seed_random(uint64_t seed) { g_random_state.store(seed, std::memory_order_relaxed); }
+
+int32_t next_random() {
+    uint64_t z = g_random_state.fetch_add(kRandomStep, std::memory_order_relaxed) + kRandomStep;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return static_cast<int32_t>(z >> 49); // the top 15 bits: 0..32767
 }
 
 int32_t no_memory() {

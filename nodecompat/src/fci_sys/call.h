@@ -71,6 +71,11 @@ private:
     std::u16string longResult_;
 };
 
+// The package's pseudo-random generator (used by rand). seed_random is called once when the
+// package starts; next_random gives a value in 0..32767. Both are safe from any thread.
+void seed_random(uint64_t seed);
+int32_t next_random();
+
 // Records 118 (kind "call", the callee's status as cause) under the package's location and
 // returns the status to give back: the cause, or -1 when the cause is 0.
 int32_t call_failed(int32_t cause, const char16_t *extra = nullptr);

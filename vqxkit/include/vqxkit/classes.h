@@ -30,6 +30,7 @@ struct ClassLevel {
 struct ClassDefinition {
     const char16_t *name = nullptr;
     uint32_t version = kClassVersion;
+    uint32_t minVersion = 0; // the oldest version the class still answers for (0: `version`)
     const char16_t *interfaceName = nullptr;
     uint32_t interfaceVersion = 0; // 0: the class's own version
     const char16_t *base = nullptr;
