@@ -305,6 +305,17 @@ TEST(FciDates, DateToSecondsReadsTheItemsDateFormatAndRefusesBadTimes) {
     ZFLDestroy(root);
 }
 
+TEST(FciDates, AReferenceThatCannotBeLookedUpFailsTheCall) {
+    // Without a calling node the format option cannot be looked up: a failure of the
+    // system, not a bad value of the form.
+    clear_errors();
+    Outcome out = call(504, u"dateToSeconds", std::vector<std::string>{"20050421", "", "PAGE1.BORN"});
+    EXPECT_NE(out.status, 0);
+    EXPECT_EQ(out.text(), "stale") << "the result node is not set";
+    EXPECT_NE(find_error(thread_errors(), 118, 13605), nullptr);
+    clear_errors();
+}
+
 TEST(FciDates, TimeWritesTwelveHourClockWithAmAndPm) {
     Zone tz("UTC");
     struct {
@@ -481,6 +492,38 @@ TEST(FciEnvironment, IsAvailableFindsTheHighestMatchingObject) {
     VQXDeregisterInterface(vqx, two);
     VQSObject_ReleaseRef(one);
     VQSObject_ReleaseRef(two);
+}
+
+// The manager answers for functions: the "system" package is registered at start. 1.0.0 is
+// 16777984 and 2.0.0 is 33555200 in the version layout.
+TEST(FciEnvironment, IsAvailableAsksTheManagerForFunctions) {
+    const std::string v100 = std::to_string((1u << 24) | 0x300u), v200 = std::to_string((2u << 24) | 0x300u);
+    ASSERT_EQ(v100, "16777984");
+    struct {
+        std::vector<std::string> args;
+        std::string expected;
+    } cases[] = {
+        {{"function", "strlen"}, v100},
+        {{"Function", "system.strlen"}, v100},
+        {{"function", "set", "2.0"}, v200},
+        {{"function", "set", "2.0.1"}, "0"},
+        {{"function", "set", "1.0", "2.0.0"}, "0"},
+        {{"function", "set", "1.0", "2.0.1"}, v200},
+        {{"function", "strlen", "0", "0", "0", "0", "anything"}, v100},
+        {{"function", "nosuch"}, "0"},
+        {{"function", "nowhere.strlen"}, "0"},
+        {{"function", "strlen", "x"}, "0"},
+    };
+    for (auto &k : cases) {
+        clear_errors();
+        Outcome out = call(519, u"isAvailable", k.args);
+        std::string joined;
+        for (auto &a : k.args) joined += a + ",";
+        EXPECT_EQ(out.status, 0) << joined;
+        EXPECT_EQ(out.text(), k.expected) << joined;
+        EXPECT_EQ(find_error(thread_errors(), 118), nullptr) << joined;
+    }
+    clear_errors();
 }
 
 } // namespace
