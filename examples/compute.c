@@ -1,5 +1,8 @@
 /* Computes at work: reads a form whose values are computed from others (through the
- * object model, into form nodes), prints the values of one page, sets one field and
+ * object model, into form nodes), among them with form functions of the "system" package
+ * (strings: initials and a length; dates: the weekday and the month's end of a shipping
+ * date; finance: a loan's monthly payment and its compound growth), prints the values of
+ * one page, sets one field and
  * prints the values again (the computes that depend on the field have run), then reads a
  * form whose compute is malformed, which is refused with an error while the program goes
  * on.

@@ -320,9 +320,9 @@ TEST_F(StartupTest, GivesTheErrorManagerItsPrefixIgnorePatterns) {
     ASSERT_EQ(ZEListPrefixIgnore(&list, &n), 0);
     std::vector<std::string> patterns(list, list + n);
     cp_freelistA(&list, n);
-    // This file lies in <source tree>/core/tests.
-    fs::path tree = fs::path(__FILE__).parent_path().parent_path().parent_path();
-    ASSERT_TRUE(tree.is_absolute()) << __FILE__;
+    // The source tree this build was configured from.
+    fs::path tree = fs::path(TB_SOURCE_DIR);
+    ASSERT_TRUE(tree.is_absolute()) << TB_SOURCE_DIR;
     EXPECT_EQ(patterns, (std::vector<std::string>{"?:\\\\vexo\\\\package\\\\*", tree.string() + "/*"}));
 
     ZEClearError(0);

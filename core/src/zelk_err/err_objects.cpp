@@ -406,7 +406,8 @@ int16_t VQS_VQSErrorSystem_RegisterError(VQSObject sys, VQSObject rec) {
     VQS_VQSError_GetErrorType(rec, &type);
     err_invalidate_current_cache();
     try {
-        d->list.reserve(d->list.size() + 1);
+        // Grown geometrically: an exact reservation would copy the whole list on every record.
+        if (d->list.size() == d->list.capacity()) d->list.reserve(d->list.empty() ? 8 : d->list.size() * 2);
     } catch (const std::bad_alloc &) {
         TB_CORE_NO_MEMORY(102523);
         return -1;

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <new>
 #include <string>
 
 #include "Extension.h"
@@ -83,7 +84,7 @@ Handler handler_of(uint32_t id) {
 int16_t FCISimpleFunctions(VQSObject package, const TBWChar *packageName, const TBWChar *functionName,
                            uint32_t functionId, intptr_t instanceKey, int16_t reason, VQSObject form,
                            VQSObject caller, VQSObject *functionData, VQSObject *instanceData,
-                           const VQSObject *arguments, int32_t count, VQSObject result) {
+                           const VQSObject *arguments, int32_t count, VQSObject result) try {
     if (!packageName || !functionName) {
         VK_INVALID(NC_SOURCE, kLocEvaluate);
         return -1;
@@ -137,10 +138,13 @@ int16_t FCISimpleFunctions(VQSObject package, const TBWChar *packageName, const 
     std::u16string text(call.result());
     if (int32_t st = ZFLSetLiteralW(result, text.c_str()); st != 0) return static_cast<int16_t>(call_failed(st));
     return 0;
+} catch (const std::bad_alloc &) {
+    // No exception leaves the procedure: a string that could not grow is out of memory.
+    return static_cast<int16_t>(no_memory());
 }
 
 int32_t FCISimpleFunctionsHelp(VQSObject package, const TBWChar *, const TBWChar *, uint32_t functionId,
-                               VQSObject *, TBWChar **shortDescription, TBWChar **description, TBWChar **example,
+                               VQSObject *, TBWChar **description, TBWChar **helpText, TBWChar **example,
                                TBWChar ***paramNames, int32_t *paramNamesCount, TBWChar ***paramDescriptions,
                                int32_t *paramDescriptionsCount, int16_t **paramKinds, int32_t *paramKindsCount,
                                TBWChar **resultDescription, int16_t *resultKind) {
@@ -148,9 +152,9 @@ int32_t FCISimpleFunctionsHelp(VQSObject package, const TBWChar *, const TBWChar
         VK_INVALID(NC_SOURCE, kLocHelp);
         return -1;
     }
-    // Every output given starts empty. The descriptions are never filled here: the manager
-    // supplies the registered one.
-    for (TBWChar **p : {shortDescription, description, example, resultDescription})
+    // Every output given starts empty. The (short) description is never filled here: the
+    // manager supplies the registered one.
+    for (TBWChar **p : {description, helpText, example, resultDescription})
         if (p) *p = nullptr;
     for (TBWChar ***p : {paramNames, paramDescriptions})
         if (p) *p = nullptr;
@@ -193,7 +197,7 @@ int32_t FCISimpleFunctionsHelp(VQSObject package, const TBWChar *, const TBWChar
         }
         return out;
     };
-    if (shortDescription) text = dup(record->text);
+    if (helpText) text = dup(record->text);
     if (example) sample = dup(record->example);
     if (resultDescription) result = dup(record->result);
     names = list(paramNames != nullptr, true, record);
@@ -215,7 +219,7 @@ int32_t FCISimpleFunctionsHelp(VQSObject package, const TBWChar *, const TBWChar
         VK_REPORT(NC_SOURCE, TB_ERRKIND_NEW, err, kLocHelp, TB_MSG_OUT_OF_MEMORY, nullptr);
         return -1;
     }
-    if (shortDescription) *shortDescription = text;
+    if (helpText) *helpText = text;
     if (example) *example = sample;
     if (resultDescription) *resultDescription = result;
     if (paramNames) *paramNames = names;
@@ -271,7 +275,7 @@ int16_t FCISystemExtensionInit(VQSObject extension, VQSObject registry) {
 
 } // namespace tb::nodecompat::sysfn
 
-extern "C" int16_t FCITruncateZeros(TBWChar *text) {
+extern "C" int16_t FCITruncateZeros(TBWChar *text) try {
     if (!text) {
         VK_INVALID(NC_SOURCE, tb::nodecompat::sysfn::kLocTruncateZeros);
         return -1;
@@ -282,6 +286,10 @@ extern "C" int16_t FCITruncateZeros(TBWChar *text) {
     copy.copy(text, copy.size());
     text[copy.size()] = u'\0';
     return 0;
+} catch (const std::bad_alloc &) {
+    VK_REPORT(NC_SOURCE, TB_ERRKIND_NEW, errno, tb::nodecompat::sysfn::kLocTruncateZeros, TB_MSG_OUT_OF_MEMORY,
+              nullptr);
+    return -1;
 }
 
 namespace tb::nodecompat {

@@ -17,11 +17,12 @@ int16_t FCISimpleFunctions(VQSObject package, const TBWChar *packageName, const 
                            const VQSObject *arguments, int32_t count, VQSObject result);
 
 // FunctionCallHelp (method id 12569): fills the help outputs from the package's help record
-// (new strings and arrays owned by the caller: cp_freeW, cp_freelistW, zt_free). The
-// description output stays empty: the manager gives the registered description.
+// (new strings and arrays owned by the caller: cp_freeW, cp_freelistW, zt_free): the help
+// text, the example, the parameters and the result. The short description output stays
+// empty: the manager gives the registered description.
 int32_t FCISimpleFunctionsHelp(VQSObject package, const TBWChar *packageName, const TBWChar *functionName,
-                               uint32_t functionId, VQSObject *functionData, TBWChar **shortDescription,
-                               TBWChar **description, TBWChar **example, TBWChar ***paramNames,
+                               uint32_t functionId, VQSObject *functionData, TBWChar **description,
+                               TBWChar **helpText, TBWChar **example, TBWChar ***paramNames,
                                int32_t *paramNamesCount, TBWChar ***paramDescriptions,
                                int32_t *paramDescriptionsCount, int16_t **paramKinds, int32_t *paramKindsCount,
                                TBWChar **resultDescription, int16_t *resultKind);
