@@ -82,7 +82,10 @@ int32_t round(Call &call) {
     if (x >= 0) {
         rounded = cut_at_point(x / place + 0.5) * place;
     } else {
-        const double offset = 2.0 * std::fabs(std::trunc(x / place));
+        // An even offset lifts the quotient above zero so that cutting at the point
+        // floors it. It is one step more than twice the whole part: a quotient between -1
+        // and 0 (-0.7) needs it too, or the cut would answer 0 instead of -1.
+        const double offset = 2.0 * (std::fabs(std::trunc(x / place)) + 1.0);
         rounded = (cut_at_point(x / place + offset + 0.5) - offset) * place;
     }
     call.set_number(rounded);
