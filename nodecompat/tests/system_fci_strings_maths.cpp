@@ -296,6 +296,12 @@ TEST(SystemFunctionsMaths, AnswerAsPythonDoes) {
         {209, u"round", {u"1234.5", u"100"}, nullptr, u"1200"},
         {209, u"round", {u"1250", u"100"}, nullptr, u"1300"},
         {209, u"round", {u"0.0456", u"0.001"}, nullptr, u"0.046"},
+        // Quotients between -1 and 0 round too (halves up, as Python's math.floor(q + 0.5)).
+        {209, u"round", {u"-0.7", u"1"}, "fmt(math.floor(-0.7 + 0.5))", u"-1"},
+        {209, u"round", {u"-0.3", u"1"}, "fmt(math.floor(-0.3 + 0.5))", u"0"},
+        {209, u"round", {u"-0.5", u"1"}, "fmt(math.floor(-0.5 + 0.5))", u"0"},
+        {209, u"round", {u"-0.26", u"0.1"}, nullptr, u"-0.3"},
+        {209, u"round", {u"-0.05", u"0.1"}, nullptr, u"0"},
         {209, u"round", {u"1", u"0"}, nullptr, u""},
         {209, u"round", {u"1", u"-10"}, nullptr, u""},
         {209, u"round", {u"x", u"1"}, nullptr, u""},

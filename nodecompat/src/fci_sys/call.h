@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -81,5 +83,18 @@ int32_t next_random();
 int32_t call_failed(int32_t cause, const char16_t *extra = nullptr);
 // Records 108 and returns -1.
 int32_t no_memory();
+
+// Runs a function's body so that no exception leaves the package: a failed allocation of a
+// text (std::bad_alloc, or std::length_error for a length beyond any string) is reported
+// as 108 and gives -1.
+template <class Body> int32_t guarded(Body &&body) {
+    try {
+        return body();
+    } catch (const std::bad_alloc &) {
+        return no_memory();
+    } catch (const std::length_error &) {
+        return no_memory();
+    }
+}
 
 } // namespace tb::nodecompat::sysfn

@@ -48,24 +48,26 @@ double cut_at_point(double value) {
 
 } // namespace
 
-int32_t fn_sin(Call &call) { return unary(call, [](double x) { return std::sin(x); }); }
+namespace body {
 
-int32_t fn_cos(Call &call) { return unary(call, [](double x) { return std::cos(x); }); }
+int32_t sin(Call &call) { return unary(call, [](double x) { return std::sin(x); }); }
 
-int32_t fn_tan(Call &call) { return unary(call, [](double x) { return std::tan(x); }); }
+int32_t cos(Call &call) { return unary(call, [](double x) { return std::cos(x); }); }
 
-int32_t fn_asin(Call &call) { return unary(call, [](double x) { return std::asin(x); }, &unit_interval); }
+int32_t tan(Call &call) { return unary(call, [](double x) { return std::tan(x); }); }
 
-int32_t fn_acos(Call &call) { return unary(call, [](double x) { return std::acos(x); }, &unit_interval); }
+int32_t asin(Call &call) { return unary(call, [](double x) { return std::asin(x); }, &unit_interval); }
 
-int32_t fn_atan(Call &call) { return unary(call, [](double x) { return std::atan(x); }); }
+int32_t acos(Call &call) { return unary(call, [](double x) { return std::acos(x); }, &unit_interval); }
 
-int32_t fn_rad2deg(Call &call) { return unary(call, [](double x) { return x * kDegreesPerRadian; }); }
+int32_t atan(Call &call) { return unary(call, [](double x) { return std::atan(x); }); }
 
-int32_t fn_deg2rad(Call &call) { return unary(call, [](double x) { return x * kRadiansPerDegree; }); }
+int32_t rad2deg(Call &call) { return unary(call, [](double x) { return x * kDegreesPerRadian; }); }
+
+int32_t deg2rad(Call &call) { return unary(call, [](double x) { return x * kRadiansPerDegree; }); }
 
 // x rounded to a multiple of place, a power of ten; halves go toward positive infinity.
-int32_t fn_round(Call &call) {
+int32_t round(Call &call) {
     double x = 0, place = 0;
     bool ok = false;
     if (int32_t st = real(call, 0, &x, &ok); st != 0 || !ok) return st;
@@ -80,7 +82,10 @@ int32_t fn_round(Call &call) {
     if (x >= 0) {
         rounded = cut_at_point(x / place + 0.5) * place;
     } else {
-        const double offset = 2.0 * std::fabs(std::trunc(x / place));
+        // An even offset lifts the quotient above zero so that cutting at the point
+        // floors it. It is one step more than twice the whole part: a quotient between -1
+        // and 0 (-0.7) needs it too, or the cut would answer 0 instead of -1.
+        const double offset = 2.0 * (std::fabs(std::trunc(x / place)) + 1.0);
         rounded = (cut_at_point(x / place + offset + 0.5) - offset) * place;
     }
     call.set_number(rounded);
@@ -88,7 +93,7 @@ int32_t fn_round(Call &call) {
 }
 
 // log10 x with one argument, ln x / ln base with two.
-int32_t fn_log(Call &call) {
+int32_t log(Call &call) {
     double x = 0;
     bool ok = false;
     if (int32_t st = real(call, 0, &x, &ok); st != 0 || !ok) return st;
@@ -104,13 +109,13 @@ int32_t fn_log(Call &call) {
     return 0;
 }
 
-int32_t fn_exp(Call &call) {
+int32_t exp(Call &call) {
     return unary(call, [](double x) { return std::exp(x); }, [](double x) { return x <= 600.0; });
 }
 
 // An integer from lower to upper inclusive, from the package's generator. The width is computed in 64 bits: the full
 // 32-bit range has 2^32 values, which a 32-bit width would turn into 0.
-int32_t fn_rand(Call &call) {
+int32_t rand(Call &call) {
     int32_t lower = 0, upper = 0;
     bool ok = false;
     if (int32_t st = call.arg_long(0, &lower, &ok); st != 0 || !ok) return st;
@@ -122,10 +127,10 @@ int32_t fn_rand(Call &call) {
     return 0;
 }
 
-int32_t fn_abs(Call &call) { return unary(call, [](double x) { return std::fabs(x); }); }
+int32_t abs(Call &call) { return unary(call, [](double x) { return std::fabs(x); }); }
 
 // (1 + rate) to the power periods.
-int32_t fn_compound(Call &call) {
+int32_t compound(Call &call) {
     double rate = 0;
     int32_t periods = 0;
     bool ok = false;
@@ -138,7 +143,7 @@ int32_t fn_compound(Call &call) {
 
 // (1 - (1 + rate) to the power -periods) / rate; the power is taken of the period count
 // as a double, so that no count has a negation out of range.
-int32_t fn_annuity(Call &call) {
+int32_t annuity(Call &call) {
     double rate = 0;
     int32_t periods = 0;
     bool ok = false;
@@ -154,7 +159,7 @@ int32_t fn_annuity(Call &call) {
 // of the exact factorial. The product is taken exactly (decimal digits) and rounded once,
 // since a running product of doubles rounds at every step and drifts from the nearest
 // double (from 28! on).
-int32_t fn_fact(Call &call) {
+int32_t fact(Call &call) {
     int32_t n = 0;
     bool ok = false;
     if (int32_t st = call.arg_long(0, &n, &ok); st != 0 || !ok) return st;
@@ -180,17 +185,17 @@ int32_t fn_fact(Call &call) {
     return 0;
 }
 
-int32_t fn_sqrt(Call &call) {
+int32_t sqrt(Call &call) {
     return unary(call, [](double x) { return std::sqrt(x); }, [](double x) { return x >= 0.0; });
 }
 
-int32_t fn_pi(Call &call) {
+int32_t pi(Call &call) {
     call.set_number(kPi);
     return 0;
 }
 
 // The remainder of x / divisor, with the sign of x.
-int32_t fn_mod(Call &call) {
+int32_t mod(Call &call) {
     double x = 0, divisor = 0;
     bool ok = false;
     if (int32_t st = real(call, 0, &x, &ok); st != 0 || !ok) return st;
@@ -200,7 +205,7 @@ int32_t fn_mod(Call &call) {
     return 0;
 }
 
-int32_t fn_power(Call &call) {
+int32_t power(Call &call) {
     double x = 0, y = 0;
     bool ok = false;
     if (int32_t st = real(call, 0, &x, &ok); st != 0 || !ok) return st;
@@ -210,14 +215,14 @@ int32_t fn_power(Call &call) {
     return 0;
 }
 
-int32_t fn_ceiling(Call &call) { return unary(call, [](double x) { return std::ceil(x); }); }
+int32_t ceiling(Call &call) { return unary(call, [](double x) { return std::ceil(x); }); }
 
-int32_t fn_floor(Call &call) { return unary(call, [](double x) { return std::floor(x); }); }
+int32_t floor(Call &call) { return unary(call, [](double x) { return std::floor(x); }); }
 
-int32_t fn_ln(Call &call) { return unary(call, [](double x) { return std::log(x); }, &positive); }
+int32_t ln(Call &call) { return unary(call, [](double x) { return std::log(x); }, &positive); }
 
 // The sum of every argument; the first that is not a number makes the result empty.
-int32_t fn_sum(Call &call) {
+int32_t sum(Call &call) {
     double total = 0;
     for (int32_t i = 0; i < call.count; ++i) {
         double x = 0;
@@ -228,5 +233,33 @@ int32_t fn_sum(Call &call) {
     if (call.count > 0) call.set_number(total);
     return 0;
 }
+
+} // namespace body
+
+// The entry points of the dispatch table: each body runs guarded.
+int32_t fn_sin(Call &call) { return guarded([&] { return body::sin(call); }); }
+int32_t fn_cos(Call &call) { return guarded([&] { return body::cos(call); }); }
+int32_t fn_tan(Call &call) { return guarded([&] { return body::tan(call); }); }
+int32_t fn_asin(Call &call) { return guarded([&] { return body::asin(call); }); }
+int32_t fn_acos(Call &call) { return guarded([&] { return body::acos(call); }); }
+int32_t fn_atan(Call &call) { return guarded([&] { return body::atan(call); }); }
+int32_t fn_rad2deg(Call &call) { return guarded([&] { return body::rad2deg(call); }); }
+int32_t fn_deg2rad(Call &call) { return guarded([&] { return body::deg2rad(call); }); }
+int32_t fn_round(Call &call) { return guarded([&] { return body::round(call); }); }
+int32_t fn_log(Call &call) { return guarded([&] { return body::log(call); }); }
+int32_t fn_exp(Call &call) { return guarded([&] { return body::exp(call); }); }
+int32_t fn_rand(Call &call) { return guarded([&] { return body::rand(call); }); }
+int32_t fn_abs(Call &call) { return guarded([&] { return body::abs(call); }); }
+int32_t fn_compound(Call &call) { return guarded([&] { return body::compound(call); }); }
+int32_t fn_annuity(Call &call) { return guarded([&] { return body::annuity(call); }); }
+int32_t fn_fact(Call &call) { return guarded([&] { return body::fact(call); }); }
+int32_t fn_sqrt(Call &call) { return guarded([&] { return body::sqrt(call); }); }
+int32_t fn_pi(Call &call) { return guarded([&] { return body::pi(call); }); }
+int32_t fn_mod(Call &call) { return guarded([&] { return body::mod(call); }); }
+int32_t fn_power(Call &call) { return guarded([&] { return body::power(call); }); }
+int32_t fn_ceiling(Call &call) { return guarded([&] { return body::ceiling(call); }); }
+int32_t fn_floor(Call &call) { return guarded([&] { return body::floor(call); }); }
+int32_t fn_ln(Call &call) { return guarded([&] { return body::ln(call); }); }
+int32_t fn_sum(Call &call) { return guarded([&] { return body::sum(call); }); }
 
 } // namespace tb::nodecompat::sysfn

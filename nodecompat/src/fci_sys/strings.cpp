@@ -73,14 +73,16 @@ int32_t url_coded(Call &call, TBWChar *(*coder)(const TBWChar *)) {
 
 } // namespace
 
-int32_t fn_strlen(Call &call) {
+namespace body {
+
+int32_t strlen(Call &call) {
     std::u16string_view text;
     if (int32_t st = call.arg(0, &text); st != 0) return st;
     call.set_format("%ld", static_cast<long>(text.size()));
     return 0;
 }
 
-int32_t fn_substr(Call &call) {
+int32_t substr(Call &call) {
     std::u16string_view text;
     if (int32_t st = call.arg(0, &text); st != 0) return st;
     int32_t start = 0, end = 0;
@@ -94,7 +96,7 @@ int32_t fn_substr(Call &call) {
     return 0;
 }
 
-int32_t fn_strstr(Call &call) {
+int32_t strstr(Call &call) {
     std::u16string_view text, search;
     if (int32_t st = two_args(call, 0, 1, &text, &search); st != 0) return st;
     size_t at = search.empty() ? std::u16string_view::npos : text.find(search);
@@ -104,7 +106,7 @@ int32_t fn_strstr(Call &call) {
 
 // The last occurrence, found by searching again one character after each one found, so
 // that it may overlap an earlier one.
-int32_t fn_strrstr(Call &call) {
+int32_t strrstr(Call &call) {
     std::u16string_view text, search;
     if (int32_t st = two_args(call, 0, 1, &text, &search); st != 0) return st;
     long last = -1;
@@ -115,7 +117,7 @@ int32_t fn_strrstr(Call &call) {
     return 0;
 }
 
-int32_t fn_strpbrk(Call &call) {
+int32_t strpbrk(Call &call) {
     std::u16string_view text, set;
     if (int32_t st = two_args(call, 0, 1, &text, &set); st != 0) return st;
     size_t at = set.empty() ? std::u16string_view::npos : text.find_first_of(set);
@@ -123,13 +125,13 @@ int32_t fn_strpbrk(Call &call) {
     return 0;
 }
 
-int32_t fn_toupper(Call &call) { return mapped(call, &ascii_upper); }
+int32_t toupper(Call &call) { return mapped(call, &ascii_upper); }
 
-int32_t fn_tolower(Call &call) { return mapped(call, &ascii_lower); }
+int32_t tolower(Call &call) { return mapped(call, &ascii_lower); }
 
 // "*" any run of characters, "?" one character, "\" the next character literally. An
 // empty pattern matches nothing; a pattern of stars matches everything.
-int32_t fn_strmatch(Call &call) {
+int32_t strmatch(Call &call) {
     std::u16string_view pattern, text;
     if (int32_t st = two_args(call, 0, 1, &pattern, &text); st != 0) return st;
     bool matched = !pattern.empty() &&
@@ -139,7 +141,7 @@ int32_t fn_strmatch(Call &call) {
     return 0;
 }
 
-int32_t fn_replace(Call &call) {
+int32_t replace(Call &call) {
     std::u16string_view text, replacement;
     if (int32_t st = call.arg(0, &text); st != 0) return st;
     int32_t start = 0, end = 0;
@@ -158,7 +160,7 @@ int32_t fn_replace(Call &call) {
     return 0;
 }
 
-int32_t fn_trim(Call &call) {
+int32_t trim(Call &call) {
     std::u16string_view text;
     if (int32_t st = call.arg(0, &text); st != 0) return st;
     size_t first = 0, end = text.size();
@@ -168,11 +170,11 @@ int32_t fn_trim(Call &call) {
     return 0;
 }
 
-int32_t fn_URLEncode(Call &call) { return url_coded(call, &ZUURLEncodeW); }
+int32_t URLEncode(Call &call) { return url_coded(call, &ZUURLEncodeW); }
 
-int32_t fn_URLDecode(Call &call) { return url_coded(call, &ZUURLDecodeW); }
+int32_t URLDecode(Call &call) { return url_coded(call, &ZUURLDecodeW); }
 
-int32_t fn_countWords(Call &call) {
+int32_t countWords(Call &call) {
     std::u16string_view text;
     if (int32_t st = call.arg(0, &text); st != 0) return st;
     size_t first = 0, end = text.size();
@@ -190,7 +192,7 @@ int32_t fn_countWords(Call &call) {
 
 // Left (the default), centre or right alignment in a field of the given length: spaces
 // fill a shorter string, a longer one is cut to the field.
-int32_t fn_pad(Call &call) {
+int32_t pad(Call &call) {
     std::u16string_view text, orientation;
     if (int32_t st = call.arg(0, &text); st != 0) return st;
     int32_t length = 0;
@@ -217,5 +219,23 @@ int32_t fn_pad(Call &call) {
     call.set_result(out);
     return 0;
 }
+
+} // namespace body
+
+// The entry points of the dispatch table: each body runs guarded.
+int32_t fn_strlen(Call &call) { return guarded([&] { return body::strlen(call); }); }
+int32_t fn_substr(Call &call) { return guarded([&] { return body::substr(call); }); }
+int32_t fn_strstr(Call &call) { return guarded([&] { return body::strstr(call); }); }
+int32_t fn_strrstr(Call &call) { return guarded([&] { return body::strrstr(call); }); }
+int32_t fn_strpbrk(Call &call) { return guarded([&] { return body::strpbrk(call); }); }
+int32_t fn_toupper(Call &call) { return guarded([&] { return body::toupper(call); }); }
+int32_t fn_tolower(Call &call) { return guarded([&] { return body::tolower(call); }); }
+int32_t fn_strmatch(Call &call) { return guarded([&] { return body::strmatch(call); }); }
+int32_t fn_replace(Call &call) { return guarded([&] { return body::replace(call); }); }
+int32_t fn_trim(Call &call) { return guarded([&] { return body::trim(call); }); }
+int32_t fn_URLEncode(Call &call) { return guarded([&] { return body::URLEncode(call); }); }
+int32_t fn_URLDecode(Call &call) { return guarded([&] { return body::URLDecode(call); }); }
+int32_t fn_countWords(Call &call) { return guarded([&] { return body::countWords(call); }); }
+int32_t fn_pad(Call &call) { return guarded([&] { return body::pad(call); }); }
 
 } // namespace tb::nodecompat::sysfn
