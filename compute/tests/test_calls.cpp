@@ -1,7 +1,7 @@
-// Function calls in evaluation, through a stand-in function-call manager published in the
-// global registry for this program: the existence question asked once per call node,
-// arguments stored in the call's parameter objects, the call node as instance key, result
-// types and formats, "not available" results and failures.
+// Function calls in evaluation, through the function-call manager of the started system and
+// a package of the test registered with it: arguments handed over as texts, the call node
+// as instance key (every bit of its address), results, "not available" for functions that
+// no package offers, and failures.
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -9,7 +9,11 @@
 #include <vector>
 
 #include "ComputeParameter.h"
-#include "FunctionCallManager_impl.h"
+#include "FunctionCall.h"
+#include "FunctionCallManager.h"
+#include "FunctionCall_impl.h"
+#include "formNodeP.h"
+#include "nodecompat_fixture.h"
 #include "VQX.h"
 #include "compute_classes.h"
 #include "evaluate/value.h"
@@ -19,79 +23,61 @@
 #include "started_system.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_objects.h"
-#include "vqxkit/classes.h"
 
 namespace {
 
 using namespace tb::compute;
 using computetest::narrow;
 
-constexpr const char16_t *kManagerName = u"com.vexo.xfdl.FunctionCallManager";
-constexpr uint32_t kManagerVersion = 0x01020300u;
+constexpr uint32_t kFunctionCallVersion = 0x01010300u;
 
 struct Seen {
-    std::vector<std::u16string> existenceAsked;
     std::vector<std::u16string> executed;
     std::vector<intptr_t> keys;
-    VQSObject lastNode = nullptr;
-    std::vector<std::pair<int32_t, std::u16string>> arguments; // type and text of the last call
+    std::vector<std::u16string> arguments; // texts of the last call
 };
 Seen g_seen;
 
-int32_t fake_exists(VQSObject, const TBWChar *package, const TBWChar *name, int32_t *exists) {
-    EXPECT_EQ(package, nullptr);
-    g_seen.existenceAsked.push_back(name);
-    const std::u16string n = name;
-    // As the manager answers: 1 registered, 0 not.
-    *exists = n == u"count" || n == u"nothing" || n == u"fails" || n == u"half" || n == u"pkg.count" ? 1 : 0;
-    return 0;
-}
-
-int32_t fake_execute(VQSObject, const TBWChar *, const TBWChar *name, intptr_t key, VQSObject node,
-                     const VQSObject *parameters, int32_t count, VQSObject result) {
-    const std::u16string n = name;
+// The test package's evaluation: "count" gives its number of arguments, "half" 0.5,
+// "nothing" sets no result, "fails" fails.
+int16_t package_evaluate(VQSObject, const TBWChar *, const TBWChar *function, uint32_t, intptr_t key,
+                         int16_t reason, VQSObject, VQSObject, VQSObject *, VQSObject *, const VQSObject *arguments,
+                         int32_t count, VQSObject result) {
+    if (reason != 1) return 0;
+    const std::u16string n = function ? function : u"";
     g_seen.executed.push_back(n);
     g_seen.keys.push_back(key);
-    g_seen.lastNode = node;
     g_seen.arguments.clear();
     for (int32_t i = 0; i < count; ++i) {
-        int32_t type = -1;
-        TBWChar *text = nullptr;
-        ComputeParameter_GetType(parameters[i], &type);
-        ComputeParameter_GetStringW(parameters[i], &text);
-        g_seen.arguments.push_back({type, text ? text : u"(null)"});
-        cp_freeW(text);
+        TBWChar *text = nullptr; // kept by the node
+        ZFLGetLiteralW(arguments[i], &text);
+        g_seen.arguments.push_back(text ? text : u"(null)");
     }
     if (n == u"fails") return -1;
-    if (n == u"nothing") return ComputeParameter_SetType(result, kValueNone);
-    if (n == u"half") {
-        ComputeParameter_SetType(result, kValueFloat);
-        return ComputeParameter_SetDouble(result, 0.5);
-    }
-    ComputeParameter_SetType(result, kValueInteger);
-    return ComputeParameter_SetLong(result, count);
+    if (n == u"nothing") return 0;
+    if (n == u"half") return static_cast<int16_t>(ZFLSetLiteralW(result, u"0.5"));
+    std::u16string text;
+    for (char c : std::to_string(count)) text += static_cast<char16_t>(c);
+    return static_cast<int16_t>(ZFLSetLiteralW(result, text.c_str()));
 }
 
-// The stand-in manager, published once for the program.
-void publish_manager() {
-    static tb::vqxkit::Table<FunctionCallManager_SlotCount> table;
-    table.version = kManagerVersion;
-    table.set(FunctionCallManager_Slot_FCMFunctionExists, &fake_exists);
-    table.set(FunctionCallManager_Slot_FCMExecute, &fake_execute);
-    tb::vqxkit::ClassDefinition def{};
-    def.name = kManagerName;
-    def.version = kManagerVersion;
-    def.base = u"com.vexo.GenericInterface";
-    def.baseVersion = 0x01010300u;
-    def.levelCount = FunctionCallManager_LEVEL + 1;
-    def.levels[FunctionCallManager_LEVEL] = {table.epv(), nullptr};
-    ASSERT_EQ(tb::vqxkit::register_class_now(def), 0);
-    VQSObject manager = VQSObject_AllocateObjectW(kManagerName, kManagerVersion, 0, 0);
-    ASSERT_NE(manager, nullptr);
-    ASSERT_EQ(VQXRegisterInterfaceW(VQSGetGlobalVQXW(), manager, kManagerName, kManagerVersion, 0x01000300u,
-                                    kManagerVersion, 0, nullptr, 0, nullptr),
+// The package "calltest", registered once for the program with the manager's criteria
+// handler.
+void publish_package() {
+    VQSObject object = VQSObject_AllocateObjectW(u"com.vexo.xfdl.FunctionCall", kFunctionCallVersion, -1, 0);
+    ASSERT_NE(object, nullptr);
+    ASSERT_EQ(FunctionCall_SetObjectProcW(object, reinterpret_cast<VQSProc>(&package_evaluate),
+                                          FunctionCall_ID_FunctionCallEvaluate),
               0);
-    VQSObject_ReleaseRef(manager);
+    VQSObject handler = FCMGetDefaultListener();
+    ASSERT_NE(handler, nullptr);
+    ASSERT_EQ(VQXRegisterInterfaceW(VQSGetGlobalVQXW(), object, u"com.vexo.xfdl.FunctionCall", kFunctionCallVersion,
+                                    0x01000300u, kFunctionCallVersion, 0, nullptr, 0, handler),
+              0);
+    VQSObject_ReleaseRef(handler);
+    uint32_t id = 1;
+    for (const char16_t *name : {u"count", u"half", u"nothing", u"fails"})
+        ASSERT_EQ(FCMRegisterFunctionCallW(object, u"calltest", name, id++, 0, u"", 0x01000300u, nullptr), 0);
 }
 
 VQSObject new_parameter() {
@@ -147,61 +133,54 @@ Result evaluate(ComputeNode *tree, int32_t hint = 0, VQSObject context = nullptr
 
 struct ComputeCalls : ::testing::Test {
     Calls c;
+    nctest::Form form; // the calls' context: a node of a form
     void SetUp() override {
         static bool published = false;
         if (!published) {
-            publish_manager();
+            ASSERT_NO_FATAL_FAILURE(publish_package());
             published = true;
         }
+        ASSERT_TRUE(nctest::read_form(nctest::sample_form(), form));
         g_seen = Seen{};
         xdomtest::clear_errors();
     }
+    Result run(ComputeNode *tree, int32_t hint = 0) { return evaluate(tree, hint, form.root); }
 };
 
-TEST_F(ComputeCalls, ArgumentsReachTheFunctionAndExistenceIsAskedOnce) {
-    ComputeNode *f = c.call(u"count", {c.literal(u"a"), c.call(u"unknown"), c.op(kNodeNot, nullptr, c.literal(u""))});
+TEST_F(ComputeCalls, ArgumentsReachTheFunctionAndTheCallNodeIsTheKey) {
+    ComputeNode *f = c.call(u"calltest.count",
+                            {c.literal(u"a"), c.call(u"calltest.unknown"), c.op(kNodeNot, nullptr, c.literal(u""))});
     for (int run = 0; run < 3; ++run) {
-        Result r = evaluate(f);
+        Result r = this->run(f);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.text, "3");
-        EXPECT_EQ(r.type, kValueInteger);
     }
-    EXPECT_EQ(g_seen.existenceAsked, (std::vector<std::u16string>{u"count", u"unknown"}));
-    EXPECT_EQ(g_seen.executed.size(), 3u);
-    // An unknown function as an argument passes the untyped empty string; a condition
-    // passes a boolean.
-    EXPECT_EQ(g_seen.arguments, (std::vector<std::pair<int32_t, std::u16string>>{
-                                    {kValueUntyped, u"a"}, {kValueUntyped, u""}, {kValueBoolean, u"1"}}));
+    EXPECT_EQ(g_seen.executed, (std::vector<std::u16string>(3, u"count")));
+    // A function that no package offers passes the empty string; a condition passes "1".
+    EXPECT_EQ(g_seen.arguments, (std::vector<std::u16string>{u"a", u"", u"1"}));
     // The call node is the instance key, with every bit of its address.
     for (intptr_t key : g_seen.keys) EXPECT_EQ(key, reinterpret_cast<intptr_t>(f));
     EXPECT_TRUE(xdomtest::thread_errors().empty());
 }
 
-TEST_F(ComputeCalls, PackagePrefixesAreAskedAsWritten) {
-    EXPECT_EQ(evaluate(c.call(u"pkg.count", {c.literal(u"1")})).text, "1");
-    EXPECT_EQ(g_seen.existenceAsked, (std::vector<std::u16string>{u"pkg.count"}));
-}
-
-TEST_F(ComputeCalls, ResultsByTypeAndHint) {
+TEST_F(ComputeCalls, ResultsAndFailures) {
     struct Case {
         const char *name;
         ComputeNode *tree;
         int32_t hint;
         int32_t status;
-        uint16_t type;
         const char *text;
     } cases[] = {
-        {"half()", c.call(u"half"), 0, 0, kValueFloat, "0.5"},
-        {"half() as string", c.call(u"half"), kValueString, 0, kValueString, "0.5"},
-        {"nothing()", c.call(u"nothing"), 0, 0, kValueUntyped, ""},
-        {"nothing() +. 'x'", c.op(kNodeConcat, c.call(u"nothing"), c.literal(u"x")), 0, 0, kValueUntyped, ""},
-        {"unknown() +. 'x'", c.op(kNodeConcat, c.call(u"unknown"), c.literal(u"x")), 0, 0, kValueUntyped, ""},
-        {"fails()", c.call(u"fails"), 0, -1, kValueUntyped, ""},
+        {"half()", c.call(u"calltest.half"), 0, 0, "0.5"},
+        {"half() as string", c.call(u"calltest.half"), kValueString, 0, "0.5"},
+        {"half() + '1'", c.op(kNodeAdd, c.call(u"calltest.half"), c.literal(u"1")), 0, 0, "1.5"},
+        {"nothing()", c.call(u"calltest.nothing"), 0, 0, ""},
+        {"unknown() +. 'x'", c.op(kNodeConcat, c.call(u"calltest.unknown"), c.literal(u"x")), 0, 0, ""},
+        {"fails()", c.call(u"calltest.fails"), 0, -1, ""},
     };
     for (const Case &k : cases) {
-        Result r = evaluate(k.tree, k.hint);
+        Result r = run(k.tree, k.hint);
         EXPECT_EQ(r.status, k.status) << k.name;
-        EXPECT_EQ(r.type, k.type) << k.name;
         EXPECT_EQ(r.text, k.text) << k.name;
     }
     EXPECT_NE(xdomtest::find_error(xdomtest::thread_errors(), 118, 3930), nullptr);

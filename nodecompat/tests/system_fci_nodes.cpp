@@ -119,6 +119,37 @@ void lock(const Form &form, const char16_t *path) {
     VQSObject_ReleaseRef(element);
 }
 
+// ---- whether a node may be written ----
+
+// An item answers for its "value" option; any other node for its own element.
+TEST(SystemFormNodes, FormNodesAnswerWhetherASignatureLetsThemBeWritten) {
+    struct Case {
+        const char16_t *locked; // element given the lock, or null
+        const char16_t *asked;
+        int32_t answer;
+    } cases[] = {
+        {nullptr, u"PAGE1.LOCKED", 0},
+        {nullptr, u"PAGE1.LOCKED.value", 0},
+        {u"PAGE1.LOCKED.value", u"PAGE1.LOCKED.value", -1},
+        {u"PAGE1.LOCKED.value", u"PAGE1.LOCKED", -1},
+        {u"PAGE1.LOCKED.value", u"PAGE1.NAME", 0},
+        {u"PAGE1.LOCKED", u"PAGE1.LOCKED", 0},
+        {u"PAGE1", u"PAGE1", -1},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(narrow(k.locked ? k.locked : u"-") + " / " + narrow(k.asked));
+        FormCase f;
+        if (k.locked) lock(f.form, k.locked);
+        int32_t answer = 99;
+        EXPECT_EQ(ZFLIsWriteable(node_at(f.form, k.asked), 0, &answer), 0);
+        EXPECT_EQ(answer, k.answer);
+    }
+    int32_t answer = 99;
+    clear_errors();
+    EXPECT_EQ(ZFLIsWriteable(nullptr, 0, &answer), -1);
+    clear_errors();
+}
+
 // ---- set and get ----
 
 TEST(SystemFormNodes, SetWritesOptionsAndGetReadsThem) {

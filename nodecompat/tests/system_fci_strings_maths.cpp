@@ -402,6 +402,34 @@ TEST(SystemFunctionsMaths, ANullResultNodeDiscardsTheResult) {
     clear_errors();
 }
 
+// An argument whose literal cannot be read (an object that is no form node) is a failure
+// of the system, not a bad value: 118 under the package's location, a non-zero status and
+// the result node left as it was, for a string and for a number argument.
+TEST(SystemFunctionsMaths, AnUnreadableArgumentIsReportedAndSetsNoResult) {
+    struct {
+        uint32_t id;
+        const char16_t *name;
+    } cases[] = {{101, u"strlen"}, {110, u"trim"}, {201, u"sin"}, {216, u"fact"}, {401, u"sum"}};
+    for (const auto &c : cases) {
+        clear_errors();
+        Ref odd(VQSObject_AllocateObjectW(u"com.vexo.VQSUserData", 0x01030300u, -1, 0));
+        ASSERT_NE(odd.o, nullptr);
+        std::u16string before = u"untouched";
+        Ref result(new_node(&before));
+        VQSObject args[] = {odd.o};
+        VQSObject functionData = nullptr, instanceData = nullptr;
+        EXPECT_NE(sysfn::FCISimpleFunctions(nullptr, u"system", c.name, c.id, 1, 1, nullptr, nullptr, &functionData,
+                                            &instanceData, args, 1, result.o),
+                  0)
+            << narrow(c.name);
+        EXPECT_NE(find_error(thread_errors(), 118, 13605), nullptr) << narrow(c.name);
+        TBWChar *literal = nullptr;
+        ASSERT_EQ(ZFLGetLiteralW(result.o, &literal), 0);
+        EXPECT_EQ(utf8(literal ? literal : u""), "untouched") << narrow(c.name);
+    }
+    clear_errors();
+}
+
 } // namespace
 
 int main(int argc, char **argv) {

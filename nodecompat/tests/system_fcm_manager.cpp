@@ -92,6 +92,7 @@ void set_result(VQSObject result, const std::string &text) {
 //  "absent"   answers 13700
 //  "broken"   fails
 //  "leaves"   leaves instance data behind although it keeps no instances
+//  "refuses"  fails its register notice; "fails_free" fails its function-free notice
 int16_t test_evaluate(VQSObject package, const TBWChar *packageName, const TBWChar *functionName, uint32_t id,
                       intptr_t key, int16_t reason, VQSObject form, VQSObject caller, VQSObject *functionData,
                       VQSObject *instanceData, const VQSObject *arguments, int32_t count, VQSObject result) {
@@ -122,6 +123,8 @@ int16_t test_evaluate(VQSObject package, const TBWChar *packageName, const TBWCh
         set_result(result, std::to_string(long_of(*instanceData)));
         return 0;
     }
+    if (fn == "refuses" && reason == fcm::FCI_REASON_REGISTER) return 9;
+    if (fn == "fails_free" && reason == fcm::FCI_REASON_FUNCTION_FREE) return 9;
     if (reason != fcm::FCI_REASON_EVALUATE) return 0;
     if (fn == "outer")
         return FCMEvaluateFunctionCallW(packageName, u"inner", key, reason, form, caller, arguments, count, result);
@@ -361,7 +364,8 @@ TEST_F(FunctionCallManager, SpecificationsParseIntoKinds) {
 TEST_F(FunctionCallManager, ABadSpecificationFailsTheRegistrationWithTheToken) {
     Package pkg;
     EXPECT_EQ(pkg.add(u"spec", u"echo", 1, 0, u"S,X", 1), -1);
-    const ErrorRec *r = find_error(thread_errors(), 13707, 101573);
+    const std::vector<ErrorRec> errors = thread_errors();
+    const ErrorRec *r = find_error(errors, 13707, 101573);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(narrow(r->text.c_str()), "X");
     int32_t exists = -1;
@@ -397,7 +401,8 @@ TEST_F(FunctionCallManager, ArgumentsAreCheckedAgainstTheSpecification) {
         Call r = evaluate(u"chk", c.function, c.count);
         EXPECT_EQ(r.status, c.status);
         if (c.message) {
-            const ErrorRec *e = find_error(thread_errors(), c.message, 101588);
+            const std::vector<ErrorRec> errors = thread_errors();
+            const ErrorRec *e = find_error(errors, c.message, 101588);
             ASSERT_NE(e, nullptr);
             EXPECT_EQ(narrow(e->text.c_str()), n8(c.function));
             // The package is not called when the check fails.
@@ -597,7 +602,8 @@ TEST_F(FunctionCallManager, PackageAnswersPassThroughOrAreRecorded) {
     EXPECT_EQ(evaluate(u"ans", u"absent").status, fcm::kStatusNotAvailable);
     EXPECT_TRUE(thread_errors().empty());
     EXPECT_EQ(evaluate(u"ans", u"broken").status, -1);
-    const ErrorRec *e = find_error(thread_errors(), 118, 101588);
+    const std::vector<ErrorRec> errors = thread_errors();
+    const ErrorRec *e = find_error(errors, 118, 101588);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(narrow(e->text.c_str()), "broken");
     clear_errors();
@@ -614,6 +620,23 @@ TEST_F(FunctionCallManager, PackageAnswersPassThroughOrAreRecorded) {
     EXPECT_NE(find_error(thread_errors(), 107, 101588), nullptr);
     // Freeing an instance needs no nodes.
     EXPECT_EQ(FCMEvaluateFunctionCallW(u"ans", u"absent", 1, 2, nullptr, nullptr, nullptr, 0, nullptr), 0);
+}
+
+TEST_F(FunctionCallManager, FailedNoticesFailTheRegistrationOrAreRecorded) {
+    Package pkg;
+    EXPECT_EQ(pkg.add(u"note", u"refuses", 1, fcm::FCI_FLAG_NOTIFY_REGISTER, nullptr, 1), -1);
+    EXPECT_NE(find_error(thread_errors(), 118, 101573), nullptr);
+    int32_t exists = -1;
+    EXPECT_EQ(FCMFunctionExistsW(u"note", u"refuses", &exists), 0);
+    EXPECT_EQ(exists, 0);
+    clear_errors();
+    // The record goes even though its notice failed (a kept record would show as a leak
+    // under AddressSanitizer).
+    ASSERT_EQ(pkg.add(u"note", u"fails_free", 1, fcm::FCI_FLAG_NOTIFY_FREE, nullptr, 1), 0);
+    EXPECT_EQ(FCMDeregisterFunctionCallW(pkg.object, u"note", u"fails_free"), 0);
+    EXPECT_NE(find_error(thread_errors(), 118, 13609), nullptr);
+    EXPECT_EQ(FCMFunctionExistsW(u"note", u"fails_free", &exists), 0);
+    EXPECT_EQ(exists, 0);
 }
 
 TEST_F(FunctionCallManager, APackageMayCallBackIntoTheManager) {

@@ -4,11 +4,9 @@
 // number (an overflow, a negative base with a fractional power) is empty too.
 #include "fci_sys/call.h"
 
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 
 #include "vqxkit/number_format.h"
@@ -21,16 +19,6 @@ namespace {
 constexpr double kDegreesPerRadian = 57.295779513082195;
 constexpr double kRadiansPerDegree = 0.017453292519943334;
 constexpr double kPi = 3.1415926535898;
-
-// Stand-in for the package's generator until the shared one is in place: a linear
-// congruential sequence of 15-bit values, seeded once from the clock.
-int32_t next_random_value() {
-    static std::atomic<uint32_t> state{static_cast<uint32_t>(std::time(nullptr))};
-    uint32_t old = state.load(std::memory_order_relaxed), next;
-    do next = old * 1103515245u + 12345u;
-    while (!state.compare_exchange_weak(old, next, std::memory_order_relaxed));
-    return static_cast<int32_t>((next >> 16) & 0x7FFF);
-}
 
 // One real argument; *ok false (empty result) when it is not a number.
 int32_t real(Call &call, int32_t i, double *value, bool *ok) { return call.arg_double(i, value, ok); }
@@ -120,7 +108,7 @@ int32_t fn_exp(Call &call) {
     return unary(call, [](double x) { return std::exp(x); }, [](double x) { return x <= 600.0; });
 }
 
-// An integer from lower to upper inclusive. The width is computed in 64 bits: the full
+// An integer from lower to upper inclusive, from the package's generator. The width is computed in 64 bits: the full
 // 32-bit range has 2^32 values, which a 32-bit width would turn into 0.
 int32_t fn_rand(Call &call) {
     int32_t lower = 0, upper = 0;
@@ -129,7 +117,7 @@ int32_t fn_rand(Call &call) {
     if (int32_t st = call.arg_long(1, &upper, &ok); st != 0 || !ok) return st;
     if (lower > upper) return 0;
     const int64_t width = static_cast<int64_t>(upper) - lower + 1;
-    const int64_t value = lower + next_random_value() % width;
+    const int64_t value = lower + next_random() % width;
     call.set_format("%lld", static_cast<long long>(value));
     return 0;
 }

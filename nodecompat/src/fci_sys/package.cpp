@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <new>
 #include <string>
 
 #include "Extension.h"
@@ -83,7 +84,7 @@ Handler handler_of(uint32_t id) {
 int16_t FCISimpleFunctions(VQSObject package, const TBWChar *packageName, const TBWChar *functionName,
                            uint32_t functionId, intptr_t instanceKey, int16_t reason, VQSObject form,
                            VQSObject caller, VQSObject *functionData, VQSObject *instanceData,
-                           const VQSObject *arguments, int32_t count, VQSObject result) {
+                           const VQSObject *arguments, int32_t count, VQSObject result) try {
     if (!packageName || !functionName) {
         VK_INVALID(NC_SOURCE, kLocEvaluate);
         return -1;
@@ -137,6 +138,9 @@ int16_t FCISimpleFunctions(VQSObject package, const TBWChar *packageName, const 
     std::u16string text(call.result());
     if (int32_t st = ZFLSetLiteralW(result, text.c_str()); st != 0) return static_cast<int16_t>(call_failed(st));
     return 0;
+} catch (const std::bad_alloc &) {
+    // No exception leaves the procedure: a string that could not grow is out of memory.
+    return static_cast<int16_t>(no_memory());
 }
 
 int32_t FCISimpleFunctionsHelp(VQSObject package, const TBWChar *, const TBWChar *, uint32_t functionId,
@@ -271,7 +275,7 @@ int16_t FCISystemExtensionInit(VQSObject extension, VQSObject registry) {
 
 } // namespace tb::nodecompat::sysfn
 
-extern "C" int16_t FCITruncateZeros(TBWChar *text) {
+extern "C" int16_t FCITruncateZeros(TBWChar *text) try {
     if (!text) {
         VK_INVALID(NC_SOURCE, tb::nodecompat::sysfn::kLocTruncateZeros);
         return -1;
@@ -282,6 +286,10 @@ extern "C" int16_t FCITruncateZeros(TBWChar *text) {
     copy.copy(text, copy.size());
     text[copy.size()] = u'\0';
     return 0;
+} catch (const std::bad_alloc &) {
+    VK_REPORT(NC_SOURCE, TB_ERRKIND_NEW, errno, tb::nodecompat::sysfn::kLocTruncateZeros, TB_MSG_OUT_OF_MEMORY,
+              nullptr);
+    return -1;
 }
 
 namespace tb::nodecompat {

@@ -13,6 +13,7 @@
 // that the package may call back into the manager.
 #include "formlibs/manager.h"
 
+#include <atomic>
 #include <mutex>
 #include <new>
 #include <string>
@@ -789,13 +790,13 @@ int32_t reload_form(VQSObject manager, VQSObject form) {
     return 0;
 }
 
-// The class token of the stand-alone form node, looked up once.
+// The class token of the stand-alone form node, looked up once it can be found and kept.
 VQSClassToken standalone_node_token() {
-    static VQSClassToken token = [] {
-        VQSClassToken t = nullptr;
-        if (VQSObject_GetClassTokenW(kStandaloneNodeClass, kStandaloneNodeVersion, &t) != 0) t = nullptr;
-        return t;
-    }();
+    static std::atomic<VQSClassToken> cached{nullptr};
+    VQSClassToken token = cached.load(std::memory_order_acquire);
+    if (token) return token;
+    if (VQSObject_GetClassTokenW(kStandaloneNodeClass, kStandaloneNodeVersion, &token) != 0) return nullptr;
+    cached.store(token, std::memory_order_release);
     return token;
 }
 

@@ -53,9 +53,7 @@ enum : int16_t {
 };
 
 // Statuses and messages of the manager.
-enum : int16_t {
-    kStatusNotAvailable = 13700, // "The function is not available on this computer."
-};
+inline constexpr int16_t kStatusNotAvailable = 13700; // "The function is not available on this computer."
 enum : int32_t {
     kMsgNotAvailable = 13700,
     kMsgBadParameterSpec = 13707, // "The calling parameter for the function was not recognized."
