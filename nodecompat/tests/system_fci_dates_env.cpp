@@ -10,6 +10,7 @@
 #include <ctime>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "Config.h"
@@ -303,6 +304,34 @@ TEST(FciDates, DateToSecondsReadsTheItemsDateFormatAndRefusesBadTimes) {
         EXPECT_EQ(out.text(), "") << time;
     }
     ZFLDestroy(root);
+}
+
+// The functions keep no state: two threads breaking moments down and building them again
+// at once get what one thread gets.
+TEST(FciDates, TwoThreadsGetWhatOneThreadGets) {
+    Zone tz("Europe/Paris");
+    const std::vector<std::string> seconds{"112335756", "951690600", "2147483648", "4102444800", "29000000000"};
+    std::vector<std::string> expected;
+    for (const std::string &s : seconds) {
+        std::string date = call(502, u"date", std::vector<std::string>{s}).text();
+        expected.push_back(date + "|" + call(504, u"dateToSeconds", std::vector<std::string>{date, "12:00"}).text());
+    }
+    std::vector<std::string> seen[2];
+    auto work = [&](int t) {
+        for (int round = 0; round < 50; ++round)
+            for (const std::string &s : seconds) {
+                std::string date = call(502, u"date", std::vector<std::string>{s}).text();
+                seen[t].push_back(date + "|" +
+                                  call(504, u"dateToSeconds", std::vector<std::string>{date, "12:00"}).text());
+            }
+    };
+    std::thread a(work, 0), b(work, 1);
+    a.join();
+    b.join();
+    for (const auto &list : seen) {
+        ASSERT_EQ(list.size(), 50 * seconds.size());
+        for (size_t k = 0; k < list.size(); ++k) EXPECT_EQ(list[k], expected[k % seconds.size()]);
+    }
 }
 
 TEST(FciDates, AReferenceThatCannotBeLookedUpFailsTheCall) {
