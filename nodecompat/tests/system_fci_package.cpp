@@ -284,6 +284,32 @@ TEST_F(SystemPackage, NullResultNodeDiscardsTheResult) {
     EXPECT_TRUE(thread_errors().empty());
 }
 
+// A null result node discards only the result: a function with a side effect still has it.
+TEST_F(SystemPackage, NullResultNodeKeepsSideEffects) {
+    VQSObject form = read_form_node(sample_form());
+    ASSERT_NE(form, nullptr);
+    VQSObject name = nullptr;
+    for (VQSObject page = ZFLGetChildren(form); page && !name; page = ZFLGetNext(page))
+        for (VQSObject item = ZFLGetChildren(page); item && !name; item = ZFLGetNext(item)) {
+            TBWChar *sid = nullptr;
+            ZFLGetIdentifierW(item, &sid);
+            if (sid && std::u16string(sid) == u"NAME") name = item;
+            cp_freeW(sid);
+        }
+    ASSERT_NE(name, nullptr);
+    Ref reference(new_node(u"NAME.value"));
+    Ref value(new_node(u"Grace"));
+    VQSObject args[] = {reference.o, value.o};
+    VQSObject functionData = nullptr, instanceData = nullptr;
+    EXPECT_EQ(sysfn::FCISimpleFunctions(nullptr, u"system", u"set", 301, 1, 1, form, name, &functionData,
+                                        &instanceData, args, 2, nullptr),
+              0);
+    TBWChar *literal = nullptr; // kept by the node
+    ASSERT_EQ(ZFLGetLiteralByRefW(name, u"value", 0, &literal), 0);
+    EXPECT_EQ(narrow(literal), "Grace");
+    ZFLDestroy(form);
+}
+
 // ---- help ----
 
 struct Help {
