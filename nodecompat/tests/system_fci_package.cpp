@@ -441,6 +441,67 @@ TEST_F(SystemPackage, EveryHelpRecordIsWritten) {
     EXPECT_EQ(help_record(525)->paramCount, 7);
 }
 
+// The examples of the functions that depend on nothing but their arguments say what the
+// call gives ("The value becomes X." or "The value becomes X, ..."): each is evaluated
+// through the manager and must give exactly that.
+TEST_F(SystemPackage, ExamplesOfPureFunctionsGiveWhatTheySay) {
+    const std::set<std::string> pure = {
+        "strlen", "substr",  "strstr", "strrstr", "strpbrk",  "toupper", "tolower", "strmatch", "replace",
+        "URLEncode", "URLDecode", "sin", "cos",   "tan",      "asin",    "acos",    "atan",     "rad2deg",
+        "deg2rad", "round",   "log",    "exp",     "abs",      "compound", "annuity", "fact",    "sqrt",
+        "pi",      "mod",     "power",  "ceiling", "floor",    "ln",      "decimal",
+    };
+    VQSObject form = read_form_node(sample_form());
+    ASSERT_NE(form, nullptr);
+    size_t checked = 0;
+    for (const sysfn::HelpRecord &r : sysfn::kHelp) {
+        const FunctionCallRecordW *f = nullptr;
+        for (const FunctionCallRecordW &g : sysfn::kFunctions)
+            if (g.id == r.id) f = &g;
+        ASSERT_NE(f, nullptr);
+        const std::string name = narrow(f->name);
+        if (!pure.count(name)) continue;
+        // <value compute="name('a', 'b')"></value>\nThe value becomes X.
+        const std::string example = narrow(r.example);
+        const std::string open = "<value compute=\"" + name + "(";
+        ASSERT_EQ(example.rfind(open, 0), 0u) << example;
+        const size_t close = example.find(")\"></value>\n");
+        ASSERT_NE(close, std::string::npos) << example;
+        std::vector<std::u16string> args;
+        std::string list = example.substr(open.size(), close - open.size());
+        for (size_t at = 0; at < list.size();) {
+            const size_t q1 = list.find('\'', at);
+            if (q1 == std::string::npos) break;
+            const size_t q2 = list.find('\'', q1 + 1);
+            ASSERT_NE(q2, std::string::npos) << example;
+            args.push_back(tb::platform::utf8_to_utf16(list.substr(q1 + 1, q2 - q1 - 1)));
+            at = q2 + 1;
+        }
+        const std::string said = example.substr(close + 12);
+        const std::string lead = "The value becomes ";
+        ASSERT_EQ(said.rfind(lead, 0), 0u) << said;
+        std::vector<Ref> nodes;
+        std::vector<VQSObject> raw;
+        for (const std::u16string &a : args) {
+            nodes.emplace_back(new_node(a.c_str()));
+            raw.push_back(nodes.back().o);
+        }
+        Ref result(new_node(nullptr));
+        ASSERT_EQ(FCMEvaluateFunctionCallW(u"system", f->name, 1, 1, form, form, raw.empty() ? nullptr : raw.data(),
+                                           static_cast<int32_t>(raw.size()), result.o),
+                  0)
+            << example;
+        const std::string got = u8(literal_of(result.o));
+        const std::string rest = said.substr(lead.size());
+        EXPECT_EQ(rest.rfind(got, 0), 0u) << name << ": gives '" << got << "'; the example says: " << said;
+        EXPECT_TRUE(rest.size() > got.size() && (rest[got.size()] == '.' || rest[got.size()] == ','))
+            << name << ": gives '" << got << "'; the example says: " << said;
+        ++checked;
+    }
+    EXPECT_EQ(checked, pure.size());
+    ZFLDestroy(form);
+}
+
 // ---- the standard number format ----
 
 // Expected texts from Python: the format written out ('%.14g' between 0.0001 and 1e14,
