@@ -96,9 +96,10 @@ TEST_F(ComputeEvaluate, TheHintTypesLiteralsAndResults) {
     EXPECT_EQ(evaluate(t.literal(u"x")).type, kValueUntyped);
 }
 
-// Without a published function-call manager every call is not available: the enclosing
-// expression is empty, the evaluation succeeds and no error is recorded.
-TEST_F(ComputeEvaluate, CallsWithoutAManagerAreNotAvailable) {
+// A call of a function that no package offers is not available: the enclosing expression
+// is empty, the evaluation succeeds and no error is recorded. (The started system publishes
+// the function-call manager, which answers that "f" and "g" do not exist.)
+TEST_F(ComputeEvaluate, CallsOfFunctionsNoPackageOffersAreNotAvailable) {
     ComputeNode *f = t.call(u"f");
     struct Case {
         const char *name;
@@ -123,8 +124,8 @@ TEST_F(ComputeEvaluate, CallsWithoutAManagerAreNotAvailable) {
         XCUFreeValue(&v);
     }
     EXPECT_TRUE(xdomtest::thread_errors().empty());
-    // The existence question stays open until a manager can answer it.
-    EXPECT_EQ(f->call.flags, kCallCheckExistence);
+    // The manager was asked once, and the call node remembers its answer.
+    EXPECT_EQ(f->call.flags, kCallMissing);
 }
 
 TEST_F(ComputeEvaluate, CallsKnownMissingAreNotAskedAgain) {
