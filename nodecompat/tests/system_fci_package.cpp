@@ -284,6 +284,32 @@ TEST_F(SystemPackage, NullResultNodeDiscardsTheResult) {
     EXPECT_TRUE(thread_errors().empty());
 }
 
+// A null result node discards only the result: a function with a side effect still has it.
+TEST_F(SystemPackage, NullResultNodeKeepsSideEffects) {
+    VQSObject form = read_form_node(sample_form());
+    ASSERT_NE(form, nullptr);
+    VQSObject name = nullptr;
+    for (VQSObject page = ZFLGetChildren(form); page && !name; page = ZFLGetNext(page))
+        for (VQSObject item = ZFLGetChildren(page); item && !name; item = ZFLGetNext(item)) {
+            TBWChar *sid = nullptr;
+            ZFLGetIdentifierW(item, &sid);
+            if (sid && std::u16string(sid) == u"NAME") name = item;
+            cp_freeW(sid);
+        }
+    ASSERT_NE(name, nullptr);
+    Ref reference(new_node(u"NAME.value"));
+    Ref value(new_node(u"Grace"));
+    VQSObject args[] = {reference.o, value.o};
+    VQSObject functionData = nullptr, instanceData = nullptr;
+    EXPECT_EQ(sysfn::FCISimpleFunctions(nullptr, u"system", u"set", 301, 1, 1, form, name, &functionData,
+                                        &instanceData, args, 2, nullptr),
+              0);
+    TBWChar *literal = nullptr; // kept by the node
+    ASSERT_EQ(ZFLGetLiteralByRefW(name, u"value", 0, &literal), 0);
+    EXPECT_EQ(narrow(literal), "Grace");
+    ZFLDestroy(form);
+}
+
 // ---- help ----
 
 struct Help {
@@ -413,6 +439,67 @@ TEST_F(SystemPackage, EveryHelpRecordIsWritten) {
     EXPECT_EQ(ids.size(), 80u);
     for (uint32_t missing : {519u, 520u, 521u, 522u, 533u}) EXPECT_EQ(ids.count(missing), 0u) << missing;
     EXPECT_EQ(help_record(525)->paramCount, 7);
+}
+
+// The examples of the functions that depend on nothing but their arguments say what the
+// call gives ("The value becomes X." or "The value becomes X, ..."): each is evaluated
+// through the manager and must give exactly that.
+TEST_F(SystemPackage, ExamplesOfPureFunctionsGiveWhatTheySay) {
+    const std::set<std::string> pure = {
+        "strlen", "substr",  "strstr", "strrstr", "strpbrk",  "toupper", "tolower", "strmatch", "replace",
+        "URLEncode", "URLDecode", "sin", "cos",   "tan",      "asin",    "acos",    "atan",     "rad2deg",
+        "deg2rad", "round",   "log",    "exp",     "abs",      "compound", "annuity", "fact",    "sqrt",
+        "pi",      "mod",     "power",  "ceiling", "floor",    "ln",      "decimal",
+    };
+    VQSObject form = read_form_node(sample_form());
+    ASSERT_NE(form, nullptr);
+    size_t checked = 0;
+    for (const sysfn::HelpRecord &r : sysfn::kHelp) {
+        const FunctionCallRecordW *f = nullptr;
+        for (const FunctionCallRecordW &g : sysfn::kFunctions)
+            if (g.id == r.id) f = &g;
+        ASSERT_NE(f, nullptr);
+        const std::string name = narrow(f->name);
+        if (!pure.count(name)) continue;
+        // <value compute="name('a', 'b')"></value>\nThe value becomes X.
+        const std::string example = narrow(r.example);
+        const std::string open = "<value compute=\"" + name + "(";
+        ASSERT_EQ(example.rfind(open, 0), 0u) << example;
+        const size_t close = example.find(")\"></value>\n");
+        ASSERT_NE(close, std::string::npos) << example;
+        std::vector<std::u16string> args;
+        std::string list = example.substr(open.size(), close - open.size());
+        for (size_t at = 0; at < list.size();) {
+            const size_t q1 = list.find('\'', at);
+            if (q1 == std::string::npos) break;
+            const size_t q2 = list.find('\'', q1 + 1);
+            ASSERT_NE(q2, std::string::npos) << example;
+            args.push_back(tb::platform::utf8_to_utf16(list.substr(q1 + 1, q2 - q1 - 1)));
+            at = q2 + 1;
+        }
+        const std::string said = example.substr(close + 12);
+        const std::string lead = "The value becomes ";
+        ASSERT_EQ(said.rfind(lead, 0), 0u) << said;
+        std::vector<Ref> nodes;
+        std::vector<VQSObject> raw;
+        for (const std::u16string &a : args) {
+            nodes.emplace_back(new_node(a.c_str()));
+            raw.push_back(nodes.back().o);
+        }
+        Ref result(new_node(nullptr));
+        ASSERT_EQ(FCMEvaluateFunctionCallW(u"system", f->name, 1, 1, form, form, raw.empty() ? nullptr : raw.data(),
+                                           static_cast<int32_t>(raw.size()), result.o),
+                  0)
+            << example;
+        const std::string got = u8(literal_of(result.o));
+        const std::string rest = said.substr(lead.size());
+        EXPECT_EQ(rest.rfind(got, 0), 0u) << name << ": gives '" << got << "'; the example says: " << said;
+        EXPECT_TRUE(rest.size() > got.size() && (rest[got.size()] == '.' || rest[got.size()] == ','))
+            << name << ": gives '" << got << "'; the example says: " << said;
+        ++checked;
+    }
+    EXPECT_EQ(checked, pure.size());
+    ZFLDestroy(form);
 }
 
 // ---- the standard number format ----
