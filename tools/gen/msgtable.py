@@ -183,16 +183,38 @@ def c_literal(text):
     return "".join(out)
 
 
-def emit(entries, symbol, source):
+# One letter per argument kind, for the tests' table of what each text reads.
+LETTERS = {"int": "i", "long": "l", "int64": "q", "double": "d", "string": "s", "wstring": "w",
+           "wchar": "C", "message": "m", "pointer": "p"}
+
+
+def arguments_literal(text):
+    """The arguments a text reads as a C string of kind letters (argument order), "P"
+    first when they are positional; nullptr for a text that is no format."""
+    try:
+        args = conversions(text)
+    except ValueError:
+        return "nullptr"
+    positional = bool(re.search(r"%[1-9][0-9]*\$", text))
+    return '"' + ("P" if positional else "") + "".join(LETTERS[k] for _, k in args) + '"'
+
+
+def emit(entries, symbol, source, arguments=False):
+    kind = "TBMessageTestEntry" if arguments else "TBMessageEntry"
     lines = [f"// Generated from {source} by tools/gen/msgtable.py; do not edit.",
-             "#include <cstdint>", "", "#include \"tamberly/message_table.h\"", "",
-             f"extern const TBMessageEntry {symbol}[];",
-             f"extern const uint32_t {symbol}_count;", "",
-             f"const TBMessageEntry {symbol}[] = {{"]
+             "#include <cstdint>", "", "#include \"tamberly/message_table.h\"", ""]
+    if arguments:
+        lines += ["struct TBMessageTestEntry {", "    uint32_t id;", "    const char *text;",
+                  "    const char *arguments;", "};", ""]
+    lines += [f"extern const {kind} {symbol}[];",
+              f"extern const uint32_t {symbol}_count;", "",
+              f"const {kind} {symbol}[] = {{"]
     for ident in sorted(entries):
-        lines.append(f"    {{{ident}u, {c_literal(entries[ident][0])}}},")
+        text = entries[ident][0]
+        extra = f", {arguments_literal(text)}" if arguments else ""
+        lines.append(f"    {{{ident}u, {c_literal(text)}{extra}}},")
     if not entries:
-        lines.append("    {0u, nullptr},")
+        lines.append("    {},")
     lines.append("};")
     lines.append(f"const uint32_t {symbol}_count = {len(entries)}u;")
     return "\n".join(lines) + "\n"
@@ -204,6 +226,8 @@ def main(argv=None):
     p.add_argument("--english", help="the English table that this one translates")
     p.add_argument("--symbol", required=True)
     p.add_argument("-o", "--output", required=True)
+    p.add_argument("--arguments", action="store_true",
+                   help="add to each entry the kinds of the arguments it reads (for the tests)")
     a = p.parse_args(argv)
     try:
         entries = read_table(a.table)
@@ -212,7 +236,7 @@ def main(argv=None):
     except (TableError, OSError) as e:
         print(e, file=sys.stderr)
         return 1
-    text = emit(entries, a.symbol, a.table.replace("\\", "/").rsplit("/", 1)[-1])
+    text = emit(entries, a.symbol, a.table.replace("\\", "/").rsplit("/", 1)[-1], a.arguments)
     try:
         with open(a.output, encoding="utf-8") as f:
             if f.read() == text:

@@ -120,6 +120,17 @@ class Output(unittest.TestCase):
         self.assertIn(r'{5u, "Quote \" back\\ \303\251\077"},', text)
         self.assertIn("const uint32_t tbl_count = 2u;", text)
 
+    def test_argument_kinds_for_the_tests(self):
+        cases = [("plain", '""'), ("%s at %ld", '"sl"'), ("%2$d %1$s", '"Psi"'), ("%#s %C", '"mC"'),
+                 ("50%!", "nullptr")]
+        for text, want in cases:
+            with self.subTest(text=text):
+                self.assertEqual(msgtable.arguments_literal(text), want)
+        rc, err, text = self.run_step({"en.txt": b"1\t%s\n"}, "{d}/en.txt", "--symbol", "t", "--arguments")
+        self.assertEqual(rc, 0, err)
+        self.assertIn('{1u, "%s", "s"},', text)
+        self.assertIn("const TBMessageTestEntry t[] = {", text)
+
     def test_refusal_fails_the_step(self):
         rc, err, text = self.run_step({"en.txt": b"1\t%s\n", "fr.txt": b"1\t%d\n"},
                                       "{d}/fr.txt", "--english", "{d}/en.txt", "--symbol", "t")
