@@ -24,19 +24,21 @@ import sys
 ESCAPES = {"n": "\n", "r": "\r", "t": "\t", "\\": "\\"}
 
 # One printf conversion of the API's engine: optional argument position, flags, width
-# (digits, "*" or "*n$"), precision, length prefix, conversion letter.
+# (digits, "*" or "*n$"), precision, size prefix ("h", "l", "ll"), conversion letter. The
+# engine knows these letters only ("%U" and "%D" URL-encode and -decode a string); any
+# other "%" starts no conversion.
 CONVERSION = re.compile(
-    r"%(?:(?P<pos>[1-9][0-9]*)\$)?(?P<flags>[-+ #0']*)"
+    r"%(?:(?P<pos>[1-9][0-9]*)\$)?(?P<flags>[-+ #0]*)"
     r"(?P<width>\*(?:[1-9][0-9]*\$)?|[0-9]+)?"
     r"(?:\.(?P<prec>\*(?:[1-9][0-9]*\$)?|[0-9]*))?"
-    r"(?P<len>hh|h|ll|l|L|q|j|z|t|I64|I32|I)?"
-    r"(?P<conv>[diouxXeEfFgGaAcCsSp%])")
+    r"(?P<len>ll|l|h)?"
+    r"(?P<conv>[diouxXcpsUDeEfgGn%])")
 
 # What kind of value a conversion reads: conversions that read the same value (an int as
 # "%d" or "%x") are interchangeable in a translation.
 KIND = {"d": "int", "i": "int", "o": "int", "u": "int", "x": "int", "X": "int", "c": "int",
-        "C": "wchar", "e": "double", "E": "double", "f": "double", "F": "double", "g": "double",
-        "G": "double", "a": "double", "A": "double", "s": "string", "S": "wstring", "p": "pointer"}
+        "e": "double", "E": "double", "f": "double", "g": "double", "G": "double",
+        "s": "string", "U": "string", "D": "string", "p": "pointer"}
 
 
 class TableError(Exception):
@@ -82,6 +84,8 @@ def conversions(text):
         conv = m.group("conv")
         if conv == "%":
             continue
+        if conv == "n":
+            raise ValueError("'%n' writes through an argument")
         pos = m.group("pos")
         for part in (m.group("width"), m.group("prec")):
             if part and part.startswith("*"):
@@ -96,12 +100,10 @@ def conversions(text):
         kind = KIND[conv]
         if conv == "s" and "#" in m.group("flags"):
             kind = "message"  # %#s reads a message id
-        elif kind == "int" and length in ("l", "ll", "q", "j", "z", "t", "I64", "I"):
-            kind = "long" if length in ("l", "I") else "int64"
+        elif kind == "int" and length:
+            kind = {"l": "long", "ll": "int64", "h": "int"}[length]
         elif kind == "string" and length == "l":
             kind = "wstring"
-        elif kind == "string" and length == "h":
-            kind = "string"
         if pos:
             positional = True
             args.append((int(pos), kind))

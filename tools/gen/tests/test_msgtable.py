@@ -48,6 +48,7 @@ class Conversions(unittest.TestCase):
             ("plain", ()),
             ("100%% done", ()),
             ("50% off", ((1, "int"),)),  # "% o" is a conversion in C too
+            ("%U and %D", ((1, "string"), (2, "string"))),
             ("%s at %d", ((1, "string"), (2, "int"))),
             ("%x and %u", ((1, "int"), (2, "int"))),
             ("%ld %lld %lu", ((1, "long"), (2, "int64"), (3, "long"))),
@@ -55,8 +56,8 @@ class Conversions(unittest.TestCase):
             ("%2$s %1$d", ((1, "int"), (2, "string"))),
             ("system%1$d.%2$d", ((1, "int"), (2, "int"))),
             ("%#s", ((1, "message"),)),
-            ("%ls %S %hs", ((1, "wstring"), (2, "wstring"), (3, "string"))),
-            ("%8.3f %e", ((1, "double"), (2, "double"))),
+            ("%ls %hs", ((1, "wstring"), (2, "string"))),
+            ("%8.3f %e %hd", ((1, "double"), (2, "double"), (3, "int"))),
             ("%1$s %1$s", ((1, "string"),)),
         ]
         for text, want in cases:
@@ -64,7 +65,9 @@ class Conversions(unittest.TestCase):
                 self.assertEqual(msgtable.conversions(text), want)
 
     def test_not_formats(self):
-        for text in ["Line=%ld%\n", "50%!", "%n", "%1$d %d", "%2$d", "%1$d %1$s", "%l$d", "%"]:
+        # Letters and prefixes the engine does not know start no conversion.
+        for text in ["Line=%ld%\n", "50%!", "%n", "%1$d %d", "%2$d", "%1$d %1$s", "%l$d", "%",
+                     "escape for % to buffer", "%zu", "%S", "%C", "%'d", "%a"]:
             with self.subTest(text=text):
                 with self.assertRaises(ValueError):
                     msgtable.conversions(text)
@@ -88,7 +91,7 @@ class Translation(unittest.TestCase):
             ({1: "%s a échoué"}, "differ from the English"),
             ({2: "Simple %s."}, "differ from the English"),
             ({1: "%s à %d %"}, "starts no conversion"),
-            ({1: "%s %n"}, "starts no conversion"),
+            ({1: "%s %n"}, "writes through an argument"),
         ]
         for fr, reason in cases:
             with self.subTest(fr=fr):
@@ -121,7 +124,7 @@ class Output(unittest.TestCase):
         self.assertIn("const uint32_t tbl_count = 2u;", text)
 
     def test_argument_kinds_for_the_tests(self):
-        cases = [("plain", '""'), ("%s at %ld", '"sl"'), ("%2$d %1$s", '"Psi"'), ("%#s %C", '"mC"'),
+        cases = [("plain", '""'), ("%s at %ld", '"sl"'), ("%2$d %1$s", '"Psi"'), ("%#s %c", '"mi"'),
                  ("50%!", "nullptr")]
         for text, want in cases:
             with self.subTest(text=text):
