@@ -13,9 +13,11 @@
 #include "Formatter.h"
 #include "LocaleBundle.h"
 #include "LocalizationManager.h"
+#include "tamberly/cp_printf.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_objects.h"
+#include "tamberly/tb_messages.h"
 #include "tamberly/vqs_startup.h"
 
 namespace {
@@ -89,7 +91,8 @@ TEST(MsgBundles, GetStringAnswersByIdAndFallsBackPerId) {
     const std::vector<Row> rows = {
         {"first id of the English table", kEnglish, nullptr, 99, "main"},
         {"a message", kEnglish, nullptr, 107, "Invalid Parameters."},
-        {"last id of the hand-written range", kEnglish, nullptr, 11614, "VQS_LocaleBundle_en_IsWhitespace"},
+        {"a location of the bundle", kEnglish, nullptr, 11614, "VQS_LocaleBundle_en_IsWhitespace"},
+        {"an empty text", kEnglish, nullptr, 1001, ""},
         {"below the table", kEnglish, nullptr, 1, "<null>"},
         {"above the table", kEnglish, nullptr, 0xFFFFFFFEu, "<null>"},
         {"0x80000000 compares unsigned", kEnglish, nullptr, 0x80000000u, "<null>"},
@@ -211,6 +214,41 @@ TEST(MsgBundles, FormattersCarryTheLocaleAndCharacterClassesAreNotAnswered) {
     ZEClearError(0);
     VQSObject_ReleaseRef(fr);
     VQSObject_ReleaseRef(en);
+}
+
+// Records read as texts: message and location in the default locale's texts, the
+// location names from the English table in every locale.
+TEST(MsgBundles, ErrorStackReadsAsText) {
+    struct Row {
+        const char *locale;
+        const char *message;
+    };
+    const Row rows[] = {{"en_US", "Invalid Parameters."}, {"fr_CA", "Paramètres non valides."}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.locale);
+        ASSERT_EQ(LocalizationManager_SetDefaultLocale(r.locale), 0);
+        ZEClearError(0);
+        ZERegisterStrError(nullptr, 12, TB_ERRKIND_NEW, 0, 507, 107, "");
+        const std::string stack = error_stack();
+        EXPECT_NE(stack.find(std::string(" msgs_bundles : ") + r.message), std::string::npos) << stack;
+        EXPECT_NE(stack.find("\tat ExtensionInit("), std::string::npos) << stack;
+        ZEClearError(0);
+    }
+    ASSERT_EQ(LocalizationManager_SetDefaultLocale("en_US"), 0);
+}
+
+TEST(MsgBundles, MessageIdFormatsPrintTheirTexts) {
+    auto take = [](char *s) {
+        std::string r = s ? s : "<null>";
+        cp_freeA(s);
+        return r;
+    };
+    EXPECT_EQ(take(cp_smprintfA("[%#s]", 108)), "[Out of memory.]");
+    EXPECT_EQ(take(cp_csmprintfA(182, "boom")), "Error: boom\n");
+    ASSERT_EQ(LocalizationManager_SetDefaultLocale("fr_CA"), 0);
+    EXPECT_EQ(take(cp_smprintfA("[%#s]", 108)), "[Mémoire insuffisante.]");
+    EXPECT_EQ(take(cp_smprintfA("[%#s]", 110)), "[No such string.]"); // no French text: English
+    ASSERT_EQ(LocalizationManager_SetDefaultLocale("en_US"), 0);
 }
 
 } // namespace
