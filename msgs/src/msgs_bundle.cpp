@@ -5,6 +5,7 @@
 // msgs/data), hands out calendars and formatters set to its locale, and gives the
 // locale's symbol lists and symbol strings. Texts are UTF-8.
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -22,6 +23,13 @@
 #include "tamberly/vqs_object.h"
 #include "vqxkit/classes.h"
 #include "vqxkit/report.h"
+
+#if !defined(MSGS_FR_CA)
+#include "dom_locations.h"
+#include "om_locations.h"
+#include "vqs_locations.h"
+#include "xfdl_locations.h"
+#endif
 
 extern const TBMessageEntry msgs_table[];
 extern const uint32_t msgs_table_count;
@@ -148,9 +156,24 @@ int32_t get_string(VQSObject bundle, uint32_t id, char **text) {
         }
         return 0;
     }
-    if constexpr (!kEnglish) {
-        return 0; // the manager asks the next bundle, in the end the English one
-    } else {
+#if defined(MSGS_FR_CA)
+    return 0; // the manager asks the next bundle, in the end the English one
+#else
+    // The names of the generated functions' locations, from the generator's tables of the
+    // interface definitions.
+    const int32_t location = static_cast<int32_t>(id);
+    const char *name = id > INT32_MAX ? nullptr : tb::gen::vqs::location_name(location);
+    if (!name && id <= INT32_MAX) name = tb::gen::dom::location_name(location);
+    if (!name && id <= INT32_MAX) name = tb::gen::om::location_name(location);
+    if (!name && id <= INT32_MAX) name = tb::gen::xfdl::location_name(location);
+    if (name) {
+        if (!(*text = cp_strdupA(name))) {
+            REPORT_NO_MEMORY(kLocGetString, error_number());
+            return -1;
+        }
+        return 0;
+    }
+    {
         // The string tables registered with the API at run time.
         int16_t st = ZGLookUpString(nullptr, id, text);
         if (st == 0) return 0;
@@ -160,6 +183,7 @@ int32_t get_string(VQSObject bundle, uint32_t id, char **text) {
         REPORT_CALL(kLocGetString, st);
         return st;
     }
+#endif
 }
 
 const char *locale_name() { return kLocale; }

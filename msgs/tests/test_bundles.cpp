@@ -109,6 +109,16 @@ TEST(MsgBundles, GetStringAnswersByIdAndFallsBackPerId) {
         {"manager, French friendly name", nullptr, "fr_CA", 3893, "Français (Canada)"},
         {"manager, en_US through en", nullptr, "en_US", 3893, "French (Canada)"},
         {"manager, default locale", nullptr, nullptr, 107, "Invalid Parameters."},
+        // Locations of the generated functions, named by the generator's rule.
+        {"singleton lookup", kEnglish, nullptr, 105402, "LocalizationManager_GetSingleton"},
+        {"singleton destruction", kEnglish, nullptr, 105403, "LocalizationManager_OnSingletonDestruction"},
+        {"implementation of a method", kEnglish, nullptr, 105410, "VQS_LocalizationManager_RegisterLocale"},
+        {"C function of a method", kEnglish, nullptr, 105411, "LocalizationManager_RegisterLocale"},
+        {"by-object function", kEnglish, nullptr, 105412, "LocalizationManager_RegisterLocaleByObject"},
+        {"older family: the method's own name", kEnglish, nullptr, 101211, "ZFLWriteForm"},
+        {"gap of an interface block", kEnglish, nullptr, 105407, "<null>"},
+        {"French bundle has no location names", kFrench, nullptr, 105412, "<null>"},
+        {"manager, French location of a generated function", nullptr, "fr_CA", 101211, "ZFLWriteForm"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
