@@ -36,7 +36,7 @@ class System : public ::testing::Environment {
 };
 const auto *g_system = ::testing::AddGlobalTestEnvironment(new System);
 
-// The calling thread's error stack as text.
+// The calling thread's error stack as text (the library keeps the string it hands out).
 std::string error_stack() {
     const char *s = ZEGetErrorStack(0);
     return s ? s : "";
