@@ -109,6 +109,10 @@ TEST(MsgBundles, GetStringAnswersByIdAndFallsBackPerId) {
         {"manager, French friendly name", nullptr, "fr_CA", 3893, "Français (Canada)"},
         {"manager, en_US through en", nullptr, "en_US", 3893, "French (Canada)"},
         {"manager, default locale", nullptr, nullptr, 107, "Invalid Parameters."},
+        // Names of settings and event numbers.
+        {"a setting", kEnglish, nullptr, 1068, "FE_SARVEK_DEFAULT_FORM_ID"},
+        {"an event number", kEnglish, nullptr, 24110, "VQS_EVENT_ERROR_OCCURRED"},
+        {"manager, French name of a setting", nullptr, "fr_CA", 12051, "App Version ID"},
         // Locations of the generated functions, named by the generator's rule.
         {"singleton lookup", kEnglish, nullptr, 105402, "LocalizationManager_GetSingleton"},
         {"singleton destruction", kEnglish, nullptr, 105403, "LocalizationManager_OnSingletonDestruction"},
