@@ -143,6 +143,18 @@ const char *table_text(uint32_t id) {
     return nullptr;
 }
 
+#if !defined(MSGS_FR_CA)
+// The name of a generated function's location, from the generator's location tables of
+// the interface families.
+const char *generated_location_name(uint32_t id) {
+    if (id > INT32_MAX) return nullptr;
+    for (const char *(*name_of)(int32_t) : {&tb::gen::vqs::location_name, &tb::gen::dom::location_name,
+                                            &tb::gen::om::location_name, &tb::gen::xfdl::location_name})
+        if (const char *name = name_of(static_cast<int32_t>(id))) return name;
+    return nullptr;
+}
+#endif
+
 int32_t get_string(VQSObject bundle, uint32_t id, char **text) {
     if (!bundle || !text) {
         REPORT_INVALID(kLocGetString);
@@ -159,14 +171,7 @@ int32_t get_string(VQSObject bundle, uint32_t id, char **text) {
 #if defined(MSGS_FR_CA)
     return 0; // the manager asks the next bundle, in the end the English one
 #else
-    // The names of the generated functions' locations, from the generator's tables of the
-    // interface definitions.
-    const int32_t location = static_cast<int32_t>(id);
-    const char *name = id > INT32_MAX ? nullptr : tb::gen::vqs::location_name(location);
-    if (!name && id <= INT32_MAX) name = tb::gen::dom::location_name(location);
-    if (!name && id <= INT32_MAX) name = tb::gen::om::location_name(location);
-    if (!name && id <= INT32_MAX) name = tb::gen::xfdl::location_name(location);
-    if (name) {
+    if (const char *name = generated_location_name(id)) {
         if (!(*text = cp_strdupA(name))) {
             REPORT_NO_MEMORY(kLocGetString, error_number());
             return -1;
