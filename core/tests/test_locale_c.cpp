@@ -68,6 +68,31 @@ TEST_F(LocaleFunctions, MessageTextsFormat) {
     EXPECT_EQ(take(cp_csaprintfW(heap_copy(u"> "), 500, u"box", 3)), "> box has 3 items");
 }
 
+// A text of the default locale's bundle that reads other arguments than the English text
+// is not used as a format: the message-id entry points use the English text instead.
+TEST_F(LocaleFunctions, MessageFormatsOfAnotherLocaleMustReadTheEnglishArguments) {
+    ASSERT_EQ(LocalizationManager_RegisterLocale(
+                  "fr_CA", make_bundle({{{500, "%d articles dans %s"},
+                                         {244, "biblioth\xC3\xA8que sarvekGlobal v%lu"},
+                                         {179, "externalCode v%n"},
+                                         {968, "Fichiers texte"}},
+                                        "fr_CA"})),
+              0);
+    ASSERT_EQ(LocalizationManager_SetDefaultLocale("fr_CA"), 0);
+    char *text = nullptr;
+    text = cp_csmprintfA(500, "box", 3); // reads an int first where English reads a string
+    EXPECT_EQ(take(text), "box has 3 items");
+    text = cp_csmprintfA(244, 23UL); // the same argument: the translation is used
+    EXPECT_EQ(take(text), "biblioth\xC3\xA8que sarvekGlobal v23");
+    text = cp_csmprintfA(179, 16UL); // %n would write through the value as an address
+    EXPECT_EQ(take(text), "externalCode library v16");
+    text = cp_csmprintfA(968); // no arguments either way
+    EXPECT_EQ(take(text), "Fichiers texte");
+    // %#s inserts a text and reads none of its conversions: the translation stands.
+    EXPECT_EQ(take(cp_smprintfA("%#s", 500)), "%d articles dans %s");
+    ASSERT_EQ(LocalizationManager_SetDefaultLocale("en_US"), 0);
+}
+
 TEST_F(LocaleFunctions, MessageThatCannotBeFetched) {
     for (uint32_t id : {1u, 42u}) { // the lookup fails; no bundle has the text
         char n[8] = "keep";

@@ -67,29 +67,38 @@ std::string printf_text(const char *format, ...) {
     return s;
 }
 
-// A message reads as its text in the default locale when a bundle holds it, else as its
-// number; locations read as their numbers.
+// The text of an id in the default locale when a bundle holds it.
+bool bundle_text(int32_t id, std::string *out) {
+    VQSObject manager = localization_manager();
+    if (!manager) return false;
+    char *text = nullptr;
+    int32_t st = LocalizationManager_GetStringByObject(manager, nullptr, static_cast<uint32_t>(id), &text);
+    VQS_VQSObject_ReleaseRef(manager);
+    if (st != 0 || !text) {
+        cp_freeA(text);
+        return false;
+    }
+    try {
+        *out = text;
+    } catch (...) {
+        cp_freeA(text);
+        throw;
+    }
+    cp_freeA(text);
+    return true;
+}
+
+// A message and a location read as their texts in the default locale (the message
+// bundles hold both); an id that no bundle holds reads as its number.
 std::string message_text(int32_t message) {
     if (message == TB_MSG_OS_ERROR) return {};
-    if (VQSObject manager = localization_manager()) {
-        char *text = nullptr;
-        int32_t st = LocalizationManager_GetStringByObject(manager, nullptr, static_cast<uint32_t>(message), &text);
-        VQS_VQSObject_ReleaseRef(manager);
-        if (st == 0 && text) {
-            std::string s;
-            try {
-                s = text;
-            } catch (...) {
-                cp_freeA(text);
-                throw;
-            }
-            cp_freeA(text);
-            return s;
-        }
-    }
+    std::string s;
+    if (bundle_text(message, &s)) return s;
     return printf_text("Message=%lu", static_cast<unsigned long>(static_cast<uint32_t>(message)));
 }
 std::string location_text(int32_t location) {
+    std::string s;
+    if (bundle_text(location, &s)) return s;
     return printf_text("Location=%lu", static_cast<unsigned long>(static_cast<uint32_t>(location)));
 }
 std::string os_text(int32_t code) {

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <string>
 
+#include "LocalizationManager.h"
 #include "core_report.h"
+#include "locale/locale.h"
 #include "tamberly/cp_string.h"
 #include "vqx/vqs_object_core.h"
 #include "zelk_err/zelk_err.h"
@@ -57,8 +59,25 @@ int16_t lookup(uint32_t id, intptr_t *value, bool absentOk) {
     return st;
 }
 
-// A message's text in the bundles: none exist yet, so every message is without text.
-bool message_text(int32_t, std::string *) { return false; }
+// A message's text in the default locale, when a bundle holds it.
+bool message_text(int32_t message, std::string *out) {
+    VQSObject manager = localization_manager();
+    if (!manager) return false;
+    char *text = nullptr;
+    int32_t st = LocalizationManager_GetStringByObject(manager, nullptr, static_cast<uint32_t>(message), &text);
+    VQS_VQSObject_ReleaseRef(manager);
+    bool found = st == 0 && text;
+    if (found) {
+        try {
+            *out = text;
+        } catch (...) {
+            cp_freeA(text);
+            throw;
+        }
+    }
+    cp_freeA(text);
+    return found;
+}
 
 } // namespace
 
