@@ -64,7 +64,6 @@ VQSGlobalData g_block = {&g_globalVQX, &g_defaultReporter, &g_unbound, &g_shortV
 
 // The bound folders (never freed) and core's module, once loaded and started.
 std::u16string *g_boundApi = nullptr;
-std::u16string *g_boundBase = nullptr;
 void *g_core = nullptr;
 
 int g_attach = 0;
@@ -266,7 +265,6 @@ int32_t start_core(void *core, const CoreEntries &e, std::optional<std::u16strin
     set_unbound(0);
     if (!g_boundApi) {
         g_boundApi = new std::u16string(std::move(api));
-        g_boundBase = new std::u16string(base ? std::move(*base) : std::u16string());
         g_core = core;
     }
     return after_binding(name, core);
