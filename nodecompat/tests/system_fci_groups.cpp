@@ -487,6 +487,36 @@ TEST_F(FciGroups, DataByPathGivesNoSignatureDatumAndNoEngineData) {
     }
 }
 
+// Computes of a form call the functions through the compute engine and the function-call
+// manager, which hand over the form and the node whose compute makes the call.
+TEST(FciGroupsComputed, ComputesOfAFormCallTheGroupFunctions) {
+    std::string bytes = file_bytes(form_path());
+    const std::string before = "<field sid=\"NAME\">";
+    bytes.insert(bytes.find(before),
+                 "<field sid=\"ON\"><value xfdl:compute=\"getGroupedItem('colour', 'value', 'on', '', '', "
+                 "'page')\"></value></field>\n"
+                 "<field sid=\"COUNT\"><value xfdl:compute=\"system.countGroupedItems('colour', 'value')\"></value>"
+                 "</field>\n"
+                 "<field sid=\"FILES\"><value xfdl:compute=\"countDatagroupItems('files')\"></value></field>\n"
+                 "<field sid=\"SIG\"><value xfdl:compute=\"getDataByPath('engine', 'x', 'y') +. '.'\">"
+                 "</value></field>\n");
+    Form form;
+    ASSERT_TRUE(read_form(bytes, form, 0));
+    VQSObject page = child(form.node, u"PAGE1");
+    ASSERT_NE(page, nullptr);
+    auto value = [&](const char16_t *item) {
+        VQSObject node = child(child(page, item), u"value");
+        TBWChar *literal = nullptr;
+        if (!node || ZFLGetLiteralW(node, &literal) != 0 || !literal) return std::string("<none>");
+        return narrow(literal);
+    };
+    EXPECT_EQ(value(u"ON"), "R2");
+    EXPECT_EQ(value(u"COUNT"), "4"); // R1, R2, R3 and R5 have a value option
+    EXPECT_EQ(value(u"FILES"), "2");
+    EXPECT_EQ(value(u"SIG"), ".");
+    clear_errors();
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
