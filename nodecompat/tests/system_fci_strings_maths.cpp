@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "fci_sys/package.h"
@@ -392,6 +393,28 @@ TEST(SystemFunctionsMaths, RandStaysWithinItsBounds) {
         EXPECT_GE(v, -2147483648LL);
         EXPECT_LE(v, 2147483647LL);
     }
+    clear_errors();
+}
+
+// Two threads calling at once get what one thread gets (the functions keep no state but
+// the shared generator).
+TEST(SystemFunctionsMaths, TwoThreadsGetWhatOneThreadGets) {
+    auto work = [](bool *same) {
+        *same = true;
+        for (int i = 0; i < 200; ++i) {
+            *same = *same && call(209, u"round", {u"-2.6", u"1"}).result == u"-3" &&
+                    call(109, u"replace", {u"hello", u"1", u"3", u"ipp"}).result == u"hippo" &&
+                    call(216, u"fact", {u"20"}).result == u"2432902008176640000";
+            std::u16string r = call(212, u"rand", {u"1", u"6"}).result;
+            *same = *same && r.size() == 1 && r[0] >= u'1' && r[0] <= u'6';
+        }
+    };
+    bool first = false, second = false;
+    std::thread other(work, &second);
+    work(&first);
+    other.join();
+    EXPECT_TRUE(first);
+    EXPECT_TRUE(second);
     clear_errors();
 }
 
