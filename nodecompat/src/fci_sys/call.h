@@ -31,6 +31,10 @@ inline constexpr int16_t kReasonInstanceNew = 5;
 // Short results are written into a fixed buffer; longer ones take an allocated string.
 inline constexpr size_t kBufferUnits = 256;
 
+// The empty marker: the text a form passes for "an option without a value" (U+00A0,
+// U+00A2 … U+00BE, then U+00BF, U+00BD … U+00A1), a text no one types.
+inline constexpr std::u16string_view kEmptyMarker = u"\u00A0\u00A2\u00A4\u00A6\u00A8\u00AA\u00AC\u00AE\u00B0\u00B2\u00B4\u00B6\u00B8\u00BA\u00BC\u00BE\u00BF\u00BD\u00BB\u00B9\u00B7\u00B5\u00B3\u00B1\u00AF\u00AD\u00AB\u00A9\u00A7\u00A5\u00A3\u00A1";
+
 struct Call {
     VQSObject package = nullptr;
     const char16_t *packageName = nullptr;

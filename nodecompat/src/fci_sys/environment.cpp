@@ -334,13 +334,7 @@ int32_t fn_getPref(Call &call) {
 }
 
 int32_t fn_empty(Call &call) {
-    // U+00A0, U+00A2, ... U+00BE, then U+00BF, U+00BD, ... U+00A1: a text no one types.
-    char16_t marker[32];
-    for (int k = 0; k < 16; ++k) {
-        marker[k] = static_cast<char16_t>(0xA0 + 2 * k);
-        marker[16 + k] = static_cast<char16_t>(0xBF - 2 * k);
-    }
-    call.set_result(std::u16string_view(marker, 32));
+    call.set_result(kEmptyMarker);
     return 0;
 }
 

@@ -59,15 +59,6 @@ struct Text {
     ~Text() { cp_freeW(p); }
 };
 
-// The marker a form uses for "an option without a value": U+00A0, U+00A2 … U+00BE, then
-// U+00BF, U+00BD … U+00A1.
-std::u16string empty_marker() {
-    std::u16string s;
-    for (char16_t c = 0xA0; c <= 0xBE; c += 2) s += c;
-    for (char16_t c = 0xBF; c >= 0xA1; c -= 2) s += c;
-    return s;
-}
-
 bool same_ignoring_case(std::u16string_view a, std::u16string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
@@ -161,7 +152,7 @@ int32_t item_matches(const GroupQuery &q, VQSObject item, bool markerMatchesNoVa
     if (hasValue)
         *matches = literal == q.literal;
     else
-        *matches = markerMatchesNoValue && q.literal == empty_marker();
+        *matches = markerMatchesNoValue && q.literal == kEmptyMarker;
     return 0;
 }
 
