@@ -309,7 +309,8 @@ int32_t start_system_package(VQSObject registry) {
     int32_t st = Extension_SetObjectProcW(extension, reinterpret_cast<VQSProc>(&sysfn::FCISystemExtensionInit),
                                           kExtensionInitMethod);
     if (st == 0) st = ExtensionInit(extension, registry);
-    release(extension);
+    // Extension objects are not reference counted: the one made here is deleted.
+    VQSObject_DeleteObjectW(extension);
     if (st != 0) {
         VK_CALL(NC_SOURCE, sysfn::kLocExtensionInit, st);
         return st;
