@@ -645,7 +645,9 @@ TEST_F(SystemPackage, BulkRegistrationStopsAtTheFirstFailure) {
     EXPECT_EQ(narrow(names[0]), "first");
     cp_freelistW(&names, count);
     clear_errors();
+    // Package objects are not reference counted: the registry deletes this one as it lets it go.
     EXPECT_EQ(VQXDeregisterInterface(VQSGetGlobalVQXW(), package.o), 0);
+    package.o = nullptr;
 }
 
 } // namespace
