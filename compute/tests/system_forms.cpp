@@ -40,34 +40,6 @@ std::string order_form(const std::string &version, const std::string &extra = ""
            extra + "</page>\n</XFDL>\n";
 }
 
-// The value element of the item with that sid (a new reference), or null.
-VQSObject value_element(VQSObject root, const char16_t *sid) {
-    VQSObject item = element_by_sid(root, sid);
-    VQSObject value = nullptr;
-    if (item) Element_GetSingleByReferenceW(item, u"xfdl", u"value", 0, item, &value);
-    if (item) VQSObject_ReleaseRef(item);
-    return value;
-}
-
-std::string value_of(VQSObject root, const char16_t *sid) {
-    VQSObject v = value_element(root, sid);
-    if (!v) return "<none>";
-    TBWChar *text = nullptr;
-    Element_GetXFDLValueW(v, &text);
-    VQSObject_ReleaseRef(v);
-    std::string out = narrow(text);
-    cp_freeW(text);
-    return out;
-}
-
-int32_t set_value(VQSObject root, const char16_t *sid, const char16_t *text) {
-    VQSObject v = value_element(root, sid);
-    if (!v) return -1;
-    int32_t st = Element_SetXFDLValueW(v, text);
-    VQSObject_ReleaseRef(v);
-    return st;
-}
-
 using Values = std::vector<std::string>;
 
 Values totals(VQSObject root) {

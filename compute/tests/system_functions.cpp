@@ -49,33 +49,6 @@ std::string computed(const char *sid, const char *compute) {
     return std::string("<field sid=\"") + sid + "\"><value xfdl:compute=\"" + compute + "\"></value></field>\n";
 }
 
-VQSObject value_element(VQSObject root, const char16_t *sid) {
-    VQSObject item = element_by_sid(root, sid);
-    VQSObject value = nullptr;
-    if (item) Element_GetSingleByReferenceW(item, u"xfdl", u"value", 0, item, &value);
-    if (item) VQSObject_ReleaseRef(item);
-    return value;
-}
-
-std::string value_of(VQSObject root, const char16_t *sid) {
-    VQSObject v = value_element(root, sid);
-    if (!v) return "<none>";
-    TBWChar *text = nullptr;
-    Element_GetXFDLValueW(v, &text);
-    VQSObject_ReleaseRef(v);
-    std::string out = narrow(text);
-    cp_freeW(text);
-    return out;
-}
-
-int32_t set_value(VQSObject root, const char16_t *sid, const char16_t *text) {
-    VQSObject v = value_element(root, sid);
-    if (!v) return -1;
-    int32_t st = Element_SetXFDLValueW(v, text);
-    VQSObject_ReleaseRef(v);
-    return st;
-}
-
 // The system package's strlen (also as an operand) and toupper, and a function that no
 // package offers (not available: the empty string), evaluated as the form is read and again
 // after each edit of what they read.

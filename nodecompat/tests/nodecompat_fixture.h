@@ -160,4 +160,34 @@ inline std::string narrow(const char16_t *text) {
     return text ? tb::platform::utf16_to_utf8(text) : std::string();
 }
 
+// The value element of the item with that sid (a new reference), or null.
+inline VQSObject value_element(VQSObject root, const char16_t *sid) {
+    VQSObject item = element_by_sid(root, sid);
+    VQSObject value = nullptr;
+    if (item) Element_GetSingleByReferenceW(item, u"xfdl", u"value", 0, item, &value);
+    if (item) VQSObject_ReleaseRef(item);
+    return value;
+}
+
+// The XFDL value of the item with that sid, "<none>" when it has no value element.
+inline std::string value_of(VQSObject root, const char16_t *sid) {
+    VQSObject v = value_element(root, sid);
+    if (!v) return "<none>";
+    TBWChar *text = nullptr;
+    Element_GetXFDLValueW(v, &text);
+    VQSObject_ReleaseRef(v);
+    std::string out = narrow(text);
+    cp_freeW(text);
+    return out;
+}
+
+// Sets the XFDL value of the item with that sid; -1 when it has no value element.
+inline int32_t set_value(VQSObject root, const char16_t *sid, const char16_t *text) {
+    VQSObject v = value_element(root, sid);
+    if (!v) return -1;
+    int32_t st = Element_SetXFDLValueW(v, text);
+    VQSObject_ReleaseRef(v);
+    return st;
+}
+
 } // namespace nctest

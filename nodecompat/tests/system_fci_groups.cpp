@@ -4,11 +4,6 @@
 // hand-written tests/forms/groups.xfdl. Expected group memberships are worked out from the
 // same file by Python's xml.etree at test time; the form changed by createLocaleCells is
 // written out and read back the same way.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -20,6 +15,7 @@
 #include "LocalizationManager.h"
 #include "fci_sys/package.h"
 #include "formNodeP.h"
+#include "loopback_listener.h"
 #include "nodecompat_fixture.h"
 #include "platform/utf.h"
 #include "tamberly/tb_messages.h"
@@ -347,32 +343,6 @@ TEST_F(FciGroups, AFormWithoutADataModelGivesEmptyResults) {
     EXPECT_NE(find_error(thread_errors(), TB_MSG_INVALID_PARAMETERS, 106708), nullptr);
     EXPECT_TRUE(failed_with_118());
 }
-
-// A TCP listener on the loopback address that only counts who knocks.
-struct Listener {
-    int fd = -1;
-    int port = 0;
-    Listener() {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t n = sizeof a;
-        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0 ||
-            ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &n) != 0)
-            return;
-        port = ntohs(a.sin_port);
-        ::fcntl(fd, F_SETFL, O_NONBLOCK);
-    }
-    ~Listener() {
-        if (fd >= 0) ::close(fd);
-    }
-    bool knocked() const {
-        int c = ::accept(fd, nullptr, nullptr);
-        if (c >= 0) ::close(c);
-        return c >= 0;
-    }
-};
 
 constexpr int32_t kLocSchemaTargetNamespace = 128813; // the schema manager naming a schema
 constexpr int32_t kLocSchemaValidator = 6143;         // the element validating against schemas

@@ -14,6 +14,7 @@
 #include "fci_sys/call.h"
 #include "fci_sys/package.h"
 #include "formmodel/src/support/owned.h"
+#include "signature_lock.h"
 #include "tamberly/form_globals.h"
 #include "tamberly/legacy_forms.h"
 
@@ -95,21 +96,6 @@ struct FormCase {
 bool reported(int32_t message) {
     std::vector<ErrorRec> errors = thread_errors();
     return find_error(errors, message, 13605) != nullptr;
-}
-
-// A signature lock on an element as the signature work leaves it: the first signature's
-// bit in the DOM node's own lock word and in the form's active-lock set.
-void lock_by_first_signature(VQSObject element) {
-    void *record = nullptr;
-    ASSERT_EQ(VQSObject_GetDataW(element, u"com.Tamberly.dom.xerces.XercesNode", &record), 0);
-    auto *node = *static_cast<xercesc::DOMNode **>(record);
-    node->setUserData(reinterpret_cast<const XMLCh *>(u"SigLocks"), reinterpret_cast<void *>(uintptr_t{1}), nullptr);
-    Ref document;
-    Node_GetOwnerDocument(element, document.out());
-    void *globals = nullptr;
-    ASSERT_EQ(FormModel_GetGlobals(document, &globals), 0);
-    ASSERT_NE(globals, nullptr);
-    static_cast<TBFormGlobals *>(globals)->lockMask |= 0x1u;
 }
 
 void lock(const Form &form, const char16_t *path) {

@@ -25,6 +25,7 @@
 #include "VQXListener.h"
 #include "formNodeP.h"
 #include "formmodel/src/support/owned.h"
+#include "signature_lock.h"
 #include "formnode/node.h"
 #include "legacy/legacy_rt.h"
 #include "module/entry.h"
@@ -448,22 +449,6 @@ TEST(NodeCompatDestroy, ARootWithoutTheFormLevelRecordStays) {
     EXPECT_EQ(element_of(form.node), form.root);
     EXPECT_EQ(outline(form.root), "globalpage[global] page[PAGE1]");
     clear_errors();
-}
-
-// A signature lock on a node as the signature work leaves it: the signature's bit in the
-// DOM node's own "SigLocks" word and in the form's active-lock set.
-void lock_by_first_signature(VQSObject element) {
-    void *record = nullptr;
-    ASSERT_EQ(VQSObject_GetDataW(element, u"com.Tamberly.dom.xerces.XercesNode", &record), 0);
-    // The node record of the DOM module begins with the Xerces-C node it wraps.
-    auto *node = *static_cast<xercesc::DOMNode **>(record);
-    node->setUserData(reinterpret_cast<const XMLCh *>(u"SigLocks"), reinterpret_cast<void *>(uintptr_t{1}), nullptr);
-    Ref document;
-    Node_GetOwnerDocument(element, document.out());
-    void *globals = nullptr;
-    ASSERT_EQ(FormModel_GetGlobals(document, &globals), 0);
-    ASSERT_NE(globals, nullptr);
-    static_cast<TBFormGlobals *>(globals)->lockMask |= 0x1u;
 }
 
 TEST(NodeCompatDestroy, ANodeLockedBySignatureOrWithALockedNodeBelowStays) {

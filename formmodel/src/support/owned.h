@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_objects.h"
@@ -71,6 +72,7 @@ struct OwnedText {
     bool empty() const { return !p || !p[0]; }
     bool filled() const { return !empty(); }
     std::u16string str() const { return p ? std::u16string(p) : std::u16string(); }
+    std::u16string_view view() const { return p ? std::u16string_view(p) : std::u16string_view(); }
 };
 
 } // namespace tb::formmodel

@@ -52,6 +52,20 @@ int32_t Call::arg(int32_t i, std::u16string_view *text) {
     return 0;
 }
 
+int32_t text_arg(Call &call, int32_t i, std::u16string *out) {
+    std::u16string_view view;
+    if (int32_t st = call.arg(i, &view); st != 0) return st;
+    out->assign(view);
+    return 0;
+}
+
+int32_t text_args(Call &call, int32_t first, std::initializer_list<std::u16string *> outs) {
+    int32_t i = first;
+    for (std::u16string *out : outs)
+        if (int32_t st = text_arg(call, i++, out); st != 0) return st;
+    return 0;
+}
+
 int32_t Call::arg_long(int32_t i, int32_t *value, bool *ok, VQSObject formatNode) {
     *value = 0;
     *ok = false;

@@ -6,12 +6,14 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "fci_table.h"
+#include "formmodel/src/support/owned.h"
 #include "tamberly/vqs_object.h"
 
 namespace tb::nodecompat::sysfn {
@@ -76,6 +78,30 @@ private:
     bool long_ = false;
     std::u16string longResult_;
 };
+
+// Argument i as an owned text; an absent argument reads as the empty string. Non-zero as
+// Call::arg gives it.
+int32_t text_arg(Call &call, int32_t i, std::u16string *out);
+// Arguments first, first + 1, … as owned texts, one to each of `outs` in order; stops at
+// the first non-zero status and returns it.
+int32_t text_args(Call &call, int32_t first, std::initializer_list<std::u16string *> outs);
+
+// Owners of a wide text a callee allocated and of a counted object reference: freed or
+// released on every path.
+using tb::formmodel::OwnedRef;
+using tb::formmodel::OwnedText;
+
+// ASCII letters compared without case: no locale decides what a type or kind name is.
+inline bool same_ignoring_case(std::u16string_view a, std::u16string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char16_t x = a[i], y = b[i];
+        if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x - u'A' + u'a');
+        if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y - u'A' + u'a');
+        if (x != y) return false;
+    }
+    return true;
+}
 
 // The package's pseudo-random generator (used by rand). seed_random is called once when the
 // package starts; next_random gives a value in 0..32767. Both are safe from any thread.

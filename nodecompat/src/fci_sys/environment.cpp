@@ -26,39 +26,6 @@ namespace {
 constexpr int16_t kNoSuchFunction = 13700;
 constexpr int16_t kNoMatch = 3;
 
-// A wide string the callee allocated, freed on every path.
-struct OwnedText {
-    TBWChar *p = nullptr;
-    OwnedText() = default;
-    OwnedText(const OwnedText &) = delete;
-    OwnedText &operator=(const OwnedText &) = delete;
-    ~OwnedText() { cp_freeW(p); }
-    std::u16string_view view() const { return p ? std::u16string_view(p) : std::u16string_view(); }
-};
-
-// A counted reference released on every path.
-struct OwnedObject {
-    VQSObject o = nullptr;
-    OwnedObject() = default;
-    OwnedObject(const OwnedObject &) = delete;
-    OwnedObject &operator=(const OwnedObject &) = delete;
-    ~OwnedObject() {
-        if (o) VQSObject_ReleaseRef(o);
-    }
-};
-
-// ASCII letters compared without case (no locale decides what a kind name is).
-bool same_ascii_words(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t k = 0; k < a.size(); ++k) {
-        char16_t x = a[k], y = b[k];
-        if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x + 32);
-        if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
-
 bool is_blank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f' || c == u'\v'; }
 
 int digit_value(char16_t c) {
@@ -157,7 +124,7 @@ int32_t object_version(std::u16string_view name, uint32_t minimum, uint32_t maxi
         }
         if (version < minimum || (maximum != 0 && version >= maximum)) continue;
         if (!criteria.empty()) {
-            OwnedObject handler;
+            OwnedRef handler;
             if (int32_t st = VQXGetInterfaceCriteriaHandler(vqx, object, &handler.o); st != 0) {
                 status = call_failed(st);
                 break;
@@ -265,10 +232,10 @@ int32_t fn_isAvailable(Call &call) {
     }
     const uint32_t minimum = bounds[0], maximum = bounds[1];
     uint32_t version = 0;
-    if (same_ascii_words(kind, u"function")) {
+    if (same_ignoring_case(kind, u"function")) {
         if (int32_t st = function_version(name, &version); st != 0) return st;
         if (version == 0 || minimum > version || (maximum != 0 && maximum <= version)) return 0;
-    } else if (same_ascii_words(kind, u"object")) {
+    } else if (same_ignoring_case(kind, u"object")) {
         std::vector<std::u16string> criteria;
         for (int32_t i = 6; i < call.count; ++i) {
             std::u16string_view value;
@@ -318,7 +285,7 @@ int32_t fn_getPref(Call &call) {
     std::u16string_view name;
     if (int32_t st = call.arg(0, &name); st != 0) return st;
     if (!readable_preference(name)) return 0;
-    OwnedObject config;
+    OwnedRef config;
     if (int32_t st = ConfigManager_GetSingleton(&config.o); st != 0 || !config.o) {
         call_failed(st);
         return -1;

@@ -39,45 +39,6 @@ constexpr int16_t kCreateAsLastChild = 1;
 
 constexpr const char16_t *kBindModel = u"com.Tamberly.bindmodel.BindModel";
 
-// A counted object reference, released when it goes out of scope.
-struct Ref {
-    VQSObject p = nullptr;
-    Ref() = default;
-    Ref(const Ref &) = delete;
-    Ref &operator=(const Ref &) = delete;
-    ~Ref() {
-        if (p) VQSObject_ReleaseRef(p);
-    }
-};
-
-// A wide text the caller owns, freed when it goes out of scope.
-struct Text {
-    TBWChar *p = nullptr;
-    Text() = default;
-    Text(const Text &) = delete;
-    Text &operator=(const Text &) = delete;
-    ~Text() { cp_freeW(p); }
-};
-
-bool same_ignoring_case(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char16_t x = a[i], y = b[i];
-        if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x - u'A' + u'a');
-        if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y - u'A' + u'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-// Argument i as an owned text; an absent argument reads as the empty string.
-int32_t text_arg(Call &call, int32_t i, std::u16string *out) {
-    std::u16string_view view;
-    if (int32_t st = call.arg(i, &view); st != 0) return st;
-    out->assign(view);
-    return 0;
-}
-
 // Null for the empty string: an empty optional argument counts as absent.
 const char16_t *or_null(const std::u16string &s) { return s.empty() ? nullptr : s.c_str(); }
 
@@ -112,11 +73,8 @@ struct GroupQuery {
 
 int32_t read_group_query(Call &call, int32_t schemeArg, GroupQuery *q) {
     std::u16string group, context, contextType, scheme;
-    if (int32_t st = text_arg(call, 0, &group); st != 0) return st;
-    if (int32_t st = text_arg(call, 1, &q->option); st != 0) return st;
-    if (int32_t st = text_arg(call, 2, &q->literal); st != 0) return st;
-    if (int32_t st = text_arg(call, 3, &context); st != 0) return st;
-    if (int32_t st = text_arg(call, 4, &contextType); st != 0) return st;
+    if (int32_t st = text_args(call, 0, {&group, &q->option, &q->literal, &context, &contextType}); st != 0)
+        return st;
     if (int32_t st = text_arg(call, schemeArg, &scheme); st != 0) return st;
     q->hasOption = !q->option.empty();
     q->hasLiteral = !q->literal.empty();
@@ -210,7 +168,7 @@ int32_t scoped_reference(VQSObject item, const std::u16string &type, const std::
         }
         if (!(scope = ancestor_at(item, depth))) return 0;
     }
-    Text text;
+    OwnedText text;
     if (int32_t st = ZFLGetReferenceExW(item, scheme.c_str(), nullptr, scope, -1, &text.p); st != 0)
         return call_failed(st);
     if (text.p) reference->assign(text.p);
@@ -221,9 +179,9 @@ int32_t scoped_reference(VQSObject item, const std::u16string &type, const std::
 // top node's DOM node answers for the model's interface.
 int32_t data_model(Call &call, VQSObject *model) {
     *model = nullptr;
-    Ref node;
-    if (int32_t st = OMUtils_ConvertToNode(call.form, &node.p); st != 0 || !node.p) return call_failed(st);
-    if (int32_t st = VQSObject_QueryInterfaceW(node.p, kBindModel, model); st != 0) return call_failed(st);
+    OwnedRef node;
+    if (int32_t st = OMUtils_ConvertToNode(call.form, &node.o); st != 0 || !node.o) return call_failed(st);
+    if (int32_t st = VQSObject_QueryInterfaceW(node.o, kBindModel, model); st != 0) return call_failed(st);
     return 0;
 }
 
@@ -325,7 +283,7 @@ int32_t fn_createLocaleCells(Call &call) {
         if (!item) {
             // A new cell named for the locale, showing the locale's own name for itself.
             uint32_t messageId = 0;
-            Text friendly;
+            OwnedText friendly;
             if ((st = LocalizationManager_GetLocaleDataByKeyW(locale, u"FriendlyName", &messageId)) != 0 ||
                 (st = LocalizationManager_GetStringW(locale, messageId, &friendly.p)) != 0 ||
                 (st = ZFLCreateNodeW(page, kCreateAsLastChild, u"cell", nullptr, nullptr, locale, &item)) != 0 ||
@@ -360,9 +318,8 @@ int32_t fn_bindmodelUpdate(Call &call) {
 int32_t fn_schemaValidate(Call &call) {
     call.set_result(u"");
     std::u16string reference, type, scheme, locations, ns, attribute;
-    std::u16string *const texts[] = {&reference, &type, &scheme, &locations, &ns, &attribute};
-    for (int32_t i = 0; i < 6; ++i)
-        if (int32_t st = text_arg(call, i, texts[i]); st != 0) return st;
+    if (int32_t st = text_args(call, 0, {&reference, &type, &scheme, &locations, &ns, &attribute}); st != 0)
+        return st;
     VQSObject node = nullptr;
     if (type == u"form") {
         node = call.form;
@@ -383,7 +340,7 @@ int32_t fn_schemaValidate(Call &call) {
     }
     // The form-node method is the only way to the validator: it resolves schema names only
     // within the schema manager's folder, so a form cannot make it open a path or a URL.
-    Text messages;
+    OwnedText messages;
     if (int32_t st = ZFLSchemaValidateW(node, -1, or_null(locations), or_null(ns), or_null(attribute), &messages.p);
         st != 0)
         return call_failed(st);
@@ -393,10 +350,10 @@ int32_t fn_schemaValidate(Call &call) {
 
 int32_t fn_bindmodelValidate(Call &call) {
     call.set_result(u"");
-    Ref model;
-    if (int32_t st = data_model(call, &model.p); st != 0 || !model.p) return st;
-    Text messages;
-    if (int32_t st = BindModel_SchemaValidateW(model.p, -1, nullptr, &messages.p); st != 0) return call_failed(st);
+    OwnedRef model;
+    if (int32_t st = data_model(call, &model.o); st != 0 || !model.o) return st;
+    OwnedText messages;
+    if (int32_t st = BindModel_SchemaValidateW(model.o, -1, nullptr, &messages.p); st != 0) return call_failed(st);
     if (messages.p) call.set_result(messages.p);
     return 0;
 }
@@ -404,17 +361,16 @@ int32_t fn_bindmodelValidate(Call &call) {
 int32_t fn_getInstanceRef(Call &call) {
     call.set_result(u"");
     std::u16string id, scheme;
-    if (int32_t st = text_arg(call, 0, &id); st != 0) return st;
-    if (int32_t st = text_arg(call, 1, &scheme); st != 0) return st;
-    Ref model, instance, data;
-    if (int32_t st = data_model(call, &model.p); st != 0 || !model.p) return st;
-    if (int32_t st = BindModel_GetInstanceByIDW(model.p, id.c_str(), &instance.p); st != 0) return call_failed(st);
-    if (!instance.p) return 0;
-    if (int32_t st = Instance_GetTrackerW(instance.p, nullptr, nullptr, nullptr, nullptr, 0, &data.p);
-        st != 0 || !data.p)
+    if (int32_t st = text_args(call, 0, {&id, &scheme}); st != 0) return st;
+    OwnedRef model, instance, data;
+    if (int32_t st = data_model(call, &model.o); st != 0 || !model.o) return st;
+    if (int32_t st = BindModel_GetInstanceByIDW(model.o, id.c_str(), &instance.o); st != 0) return call_failed(st);
+    if (!instance.o) return 0;
+    if (int32_t st = Instance_GetTrackerW(instance.o, nullptr, nullptr, nullptr, nullptr, 0, &data.o);
+        st != 0 || !data.o)
         return call_failed(st);
-    Text reference;
-    if (int32_t st = Node_GetReferenceW(data.p, or_null(scheme), data.p, nullptr, -1, &reference.p); st != 0)
+    OwnedText reference;
+    if (int32_t st = Node_GetReferenceW(data.o, or_null(scheme), data.o, nullptr, -1, &reference.p); st != 0)
         return call_failed(st);
     if (reference.p) call.set_result(reference.p);
     return 0;
@@ -423,9 +379,7 @@ int32_t fn_getInstanceRef(Call &call) {
 int32_t fn_getDataByPath(Call &call) {
     call.set_result(u"");
     std::u16string type, typeData, path;
-    if (int32_t st = text_arg(call, 0, &type); st != 0) return st;
-    if (int32_t st = text_arg(call, 1, &typeData); st != 0) return st;
-    if (int32_t st = text_arg(call, 2, &path); st != 0) return st;
+    if (int32_t st = text_args(call, 0, {&type, &typeData, &path}); st != 0) return st;
     if (type == u"signature") {
         VQSObject item = nullptr;
         if (int32_t st = look_up(call.caller, nullptr, typeData.c_str(), kKindItem, call.caller, &item); st != 0)

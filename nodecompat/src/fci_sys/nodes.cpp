@@ -51,27 +51,6 @@ constexpr uint32_t kVersionWithoutGroupReset = 0x04030000u;
 constexpr const char16_t *kTypedValueClass = u"com.vexo.VQSUserData";
 constexpr uint32_t kTypedValueVersion = 0x01030300u;
 
-// A wide string freed when it goes out of scope.
-struct Text {
-    TBWChar *p = nullptr;
-    Text() = default;
-    Text(const Text &) = delete;
-    Text &operator=(const Text &) = delete;
-    ~Text() { cp_freeW(p); }
-    std::u16string_view view() const { return p ? std::u16string_view(p) : std::u16string_view(); }
-};
-
-bool same_ignoring_case(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char16_t x = a[i], y = b[i];
-        if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x - u'A' + u'a');
-        if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y - u'A' + u'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 // The reference types a function names its node by.
 enum class Type { Form, Page, Item, Option, Array, Parent, Unknown };
 
@@ -157,14 +136,6 @@ int32_t refused(VQSObject node, bool *no) {
     return 0;
 }
 
-// Argument i as text, "" when absent.
-int32_t text_arg(Call &call, int32_t i, std::u16string *out) {
-    std::u16string_view v;
-    if (int32_t st = call.arg(i, &v); st != 0) return st;
-    out->assign(v);
-    return 0;
-}
-
 // The scheme argument at i: absent gives `absent` (null or "XFDL").
 int32_t scheme_arg(Call &call, int32_t i, const char16_t *absent, std::u16string *storage, const char16_t **scheme) {
     *scheme = absent;
@@ -223,7 +194,7 @@ int32_t configured_date_order(int16_t *order) {
     *order = 0;
     VQSObject config = nullptr;
     if (int32_t st = ConfigManager_GetSingleton(&config); st != 0 || !config) return call_failed(st);
-    Text value;
+    OwnedText value;
     int32_t st = ConfigManager_GetFromCurrentConfigW(config, u"defaultDateFormat", &value.p);
     VQSObject_ReleaseRef(config);
     if (st != 0) return call_failed(st);
@@ -239,8 +210,7 @@ int32_t configured_date_order(int16_t *order) {
 // change the form.
 int32_t check_format(Call &call, bool formatting) {
     std::u16string text, reference;
-    if (int32_t st = text_arg(call, 0, &text); st != 0) return st;
-    if (int32_t st = text_arg(call, 1, &reference); st != 0) return st;
+    if (int32_t st = text_args(call, 0, {&text, &reference}); st != 0) return st;
     VQSObject record = FTNewRec();
     if (!record) return call_failed(0);
     auto done = [&](int32_t status) {
@@ -258,7 +228,7 @@ int32_t check_format(Call &call, bool formatting) {
     if (int32_t st = FTSetInputStringExW(record, text.c_str()); st != 0) return done(call_failed(st));
     if (FTCheckFinalValue(record) == 0) {
         if (formatting) {
-            Text out;
+            OwnedText out;
             out.p = FTGetOutputStringExW(record);
             call.set_result(out.view());
         } else {
@@ -273,7 +243,7 @@ int32_t check_format(Call &call, bool formatting) {
 // The namespace and local name of an attribute name: "prefix:local" with the prefix
 // resolved on the node ("null" for no namespace), a plain name in the XFDL namespace of
 // the node's version.
-int32_t attribute_name(VQSObject node, std::u16string_view name, Text *ns, std::u16string *local) {
+int32_t attribute_name(VQSObject node, std::u16string_view name, OwnedText *ns, std::u16string *local) {
     const size_t colon = name.find(u':');
     if (colon != std::u16string_view::npos) {
         const std::u16string prefix(name.substr(0, colon));
@@ -351,15 +321,14 @@ int32_t fn_toggle(Call &call) {
     if (!seen) return call_failed(0);
     std::u16string current;
     if (int32_t st = text_arg(call, 0, &current); st != 0) return st;
-    Text previous;
+    OwnedText previous;
     if (int32_t st = VQUDGetStringW(seen, &previous.p); st != 0) return call_failed(st);
     bool changed = false;
     if (call.count == 1) {
         changed = previous.view() != current;
     } else if (call.count == 3) {
         std::u16string from, to;
-        if (int32_t st = text_arg(call, 1, &from); st != 0) return st;
-        if (int32_t st = text_arg(call, 2, &to); st != 0) return st;
+        if (int32_t st = text_args(call, 1, {&from, &to}); st != 0) return st;
         changed = previous.view() == from && current == to;
     }
     if (int32_t st = VQUDSetStringW(seen, current.c_str()); st != 0) return call_failed(st);
@@ -392,7 +361,7 @@ int32_t fn_get(Call &call) {
         if (int32_t st = find(call, l, &node); st != 0) return st;
     }
     if (!node) return 0;
-    Text literal;
+    OwnedText literal;
     if (int32_t st = ZFLGetLiteralExW(node, nullptr, &literal.p); st != 0) return call_failed(st);
     call.set_result(literal.view());
     return 0;
@@ -401,8 +370,7 @@ int32_t fn_get(Call &call) {
 int32_t fn_duplicate(Call &call) {
     call.set_result(u"");
     std::u16string ref, type, newRef, newType, location, newName;
-    for (auto [i, s] : {std::pair{0, &ref}, {1, &type}, {2, &newRef}, {3, &newType}, {4, &location}})
-        if (int32_t st = text_arg(call, i, s); st != 0) return st;
+    if (int32_t st = text_args(call, 0, {&ref, &type, &newRef, &newType, &location}); st != 0) return st;
     if (call.has(5))
         if (int32_t st = text_arg(call, 5, &newName); st != 0) return st;
     VQSObject source = nullptr, destination = nullptr;
@@ -430,7 +398,7 @@ int32_t fn_duplicate(Call &call) {
     VQSObject copy = ZFLDuplicateW(source, destination, code, newName.empty() ? nullptr : newName.c_str());
     if (!copy) return call_failed(0);
     if (int32_t st = refresh_group(copy, {kCodeList, kCodePopup}); st != 0) return st;
-    Text reference;
+    OwnedText reference;
     if (int32_t st = ZFLGetReferenceW(copy, &reference.p); st != 0) return call_failed(st);
     call.set_result(reference.view());
     return 0;
@@ -439,12 +407,11 @@ int32_t fn_duplicate(Call &call) {
 int32_t fn_generateUniqueName(Call &call) {
     call.set_result(u"");
     std::u16string ref, type, prefix;
-    for (auto [i, s] : {std::pair{0, &ref}, {1, &type}, {2, &prefix}})
-        if (int32_t st = text_arg(call, i, s); st != 0) return st;
+    if (int32_t st = text_args(call, 0, {&ref, &type, &prefix}); st != 0) return st;
     VQSObject node = nullptr;
     if (int32_t st = find_plain(call, ref, type, true, &node); st != 0) return st;
     if (!node) return 0;
-    Text name;
+    OwnedText name;
     name.p = ZFLGenerateUniqueNameW(node, prefix.c_str());
     if (!name.p) return call_failed(0);
     call.set_result(name.view());
@@ -454,8 +421,7 @@ int32_t fn_generateUniqueName(Call &call) {
 int32_t fn_destroy(Call &call) {
     call.set_result(u"");
     std::u16string ref, type;
-    if (int32_t st = text_arg(call, 0, &ref); st != 0) return st;
-    if (int32_t st = text_arg(call, 1, &type); st != 0) return st;
+    if (int32_t st = text_args(call, 0, {&ref, &type}); st != 0) return st;
     VQSObject node = nullptr;
     if (int32_t st = find_plain(call, ref, type, false, &node); st != 0) return st;
     if (!node) return 0;
@@ -490,7 +456,7 @@ int32_t fn_getReference(Call &call) {
     if (own < depth) return 0;
     for (; own > depth && node; --own) node = ZFLGetParent(node);
     if (!node) return call_failed(0);
-    Text reference;
+    OwnedText reference;
     if (int32_t st = ZFLGetReferenceExW(node, scheme, node, nullptr, -1, &reference.p); st != 0)
         return call_failed(st);
     call.set_result(reference.view());
@@ -530,7 +496,7 @@ int32_t fn_checkValidFormats(Call &call) {
             return done(-1);
         }
         for (int32_t i = 0; i < count; ++i) {
-            Text itemReference;
+            OwnedText itemReference;
             if (int32_t st = ZFLGetReferenceW(items[i], &itemReference.p); st != 0) return done(call_failed(st));
             const std::u16string child = u"[" + decimal(i) + u"]";
             if (int32_t st = ZFLSetLiteralByRefW(result, child.c_str(), 0, itemReference.p ? itemReference.p : u"");
@@ -551,7 +517,7 @@ int32_t fn_getAttr(Call &call) {
     if (int32_t st = node_or_caller(call, 0, 1, scheme, &node); st != 0) return st;
     if (!node) return 0;
     if (int32_t st = text_arg(call, 2, &name); st != 0) return st;
-    Text ns, value;
+    OwnedText ns, value;
     std::u16string local;
     if (int32_t st = attribute_name(node, name, &ns, &local); st != 0) return st;
     if (int32_t st = ZFLGetAttributeW(node, ns.p, local.c_str(), &value.p); st != 0) return call_failed(st);
@@ -567,15 +533,14 @@ int32_t fn_setAttr(Call &call) {
     VQSObject node = nullptr;
     if (int32_t st = node_or_caller(call, 0, 1, scheme, &node); st != 0) return st;
     if (!node) return 0;
-    if (int32_t st = text_arg(call, 2, &name); st != 0) return st;
-    if (int32_t st = text_arg(call, 3, &value); st != 0) return st;
+    if (int32_t st = text_args(call, 2, {&name, &value}); st != 0) return st;
     bool no = true;
     if (int32_t st = refused(node, &no); st != 0) return st;
     if (no) {
         call.set_result(u"0");
         return 0;
     }
-    Text ns;
+    OwnedText ns;
     std::u16string local;
     if (int32_t st = attribute_name(node, name, &ns, &local); st != 0) return st;
     if (int32_t st = ZFLSetAttributeW(node, ns.p, local.c_str(), value.c_str()); st != 0) return call_failed(st);

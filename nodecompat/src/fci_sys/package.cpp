@@ -154,14 +154,8 @@ int32_t FCISimpleFunctionsHelp(VQSObject package, const TBWChar *, const TBWChar
     }
     // Every output given starts empty. The (short) description is never filled here: the
     // manager supplies the registered one.
-    for (TBWChar **p : {description, helpText, example, resultDescription})
-        if (p) *p = nullptr;
-    for (TBWChar ***p : {paramNames, paramDescriptions})
-        if (p) *p = nullptr;
-    for (int32_t *p : {paramNamesCount, paramDescriptionsCount, paramKindsCount})
-        if (p) *p = 0;
-    if (paramKinds) *paramKinds = nullptr;
-    if (resultKind) *resultKind = 0;
+    empty_help_outputs(description, helpText, example, paramNames, paramNamesCount, paramDescriptions,
+                       paramDescriptionsCount, paramKinds, paramKindsCount, resultDescription, resultKind);
 
     const HelpRecord *record = help_of(functionId);
     if (!record) return 0;

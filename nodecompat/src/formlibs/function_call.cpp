@@ -33,17 +33,8 @@ int32_t default_help(VQSObject, const TBWChar *, const TBWChar *, uint32_t, VQSO
                      TBWChar **description, TBWChar **example, TBWChar ***paramNames, int32_t *paramNamesCount,
                      TBWChar ***paramDescriptions, int32_t *paramDescriptionsCount, int16_t **paramKinds,
                      int32_t *paramKindsCount, TBWChar **resultDescription, int16_t *resultKind) {
-    if (shortDescription) *shortDescription = nullptr;
-    if (description) *description = nullptr;
-    if (example) *example = nullptr;
-    if (paramNames) *paramNames = nullptr;
-    if (paramNamesCount) *paramNamesCount = 0;
-    if (paramDescriptions) *paramDescriptions = nullptr;
-    if (paramDescriptionsCount) *paramDescriptionsCount = 0;
-    if (paramKinds) *paramKinds = nullptr;
-    if (paramKindsCount) *paramKindsCount = 0;
-    if (resultDescription) *resultDescription = nullptr;
-    if (resultKind) *resultKind = 0;
+    empty_help_outputs(shortDescription, description, example, paramNames, paramNamesCount, paramDescriptions,
+                       paramDescriptionsCount, paramKinds, paramKindsCount, resultDescription, resultKind);
     return 0;
 }
 

@@ -578,17 +578,8 @@ int16_t get_help(VQSObject manager, const TBWChar *package, const TBWChar *funct
                  TBWChar **resultDescription, int16_t *resultKind) {
     if (flags) *flags = 0;
     if (version) *version = 0;
-    if (shortDescription) *shortDescription = nullptr;
-    if (description) *description = nullptr;
-    if (example) *example = nullptr;
-    if (paramNames) *paramNames = nullptr;
-    if (paramNamesCount) *paramNamesCount = 0;
-    if (paramDescriptions) *paramDescriptions = nullptr;
-    if (paramDescriptionsCount) *paramDescriptionsCount = 0;
-    if (paramKinds) *paramKinds = nullptr;
-    if (paramKindsCount) *paramKindsCount = 0;
-    if (resultDescription) *resultDescription = nullptr;
-    if (resultKind) *resultKind = 0;
+    empty_help_outputs(shortDescription, description, example, paramNames, paramNamesCount, paramDescriptions,
+                       paramDescriptionsCount, paramKinds, paramKindsCount, resultDescription, resultKind);
     if (!manager || !function) {
         NC_INVALID(kLocHelp);
         return -1;
