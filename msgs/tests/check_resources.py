@@ -4,9 +4,12 @@ the localization manager hands out. Exit status 0 when the check holds; otherwis
 reason is printed.
 
     check_resources.py colours <payload file> <X11 rgb.txt>
+    check_resources.py errorform <payload file> en|fr_CA
 """
 import struct
+import subprocess
 import sys
+import xml.etree.ElementTree as ET
 
 # Names of the X11 list that the colour table does not carry: the fourteen dark and light
 # colours added to the list late, and the spaced spelling of "lightgoldenrod".
@@ -56,6 +59,87 @@ def colours(payload, rgb):
         fail("a name occurs twice")
 
 
+def xml_form(payload):
+    """The form's root after xmllint finds it well-formed."""
+    lint = subprocess.run(["xmllint", "--noout", payload], capture_output=True, text=True)
+    if lint.returncode != 0:
+        fail("xmllint: " + lint.stderr)
+    return ET.parse(payload).getroot()
+
+
+def items(page, ns):
+    """sid -> element of a page's items, in order."""
+    out = {}
+    for item in page:
+        sid = item.get("sid")
+        if sid in out:
+            fail("sid %s twice on page %s" % (sid, page.get("sid")))
+        out[sid] = item
+    return out
+
+
+def text(item, option, ns):
+    e = item.find(ns + option)
+    return None if e is None else (e.text or "")
+
+
+ERROR_PAGES = {
+    "page1": ["TOP_SPACER", "ERROR_MSG", "CLOSE_BUTTON", "DETAIL_BUTTON", "ERROR_LABEL",
+              "DETAIL_BUTTON_HELP", "CLOSE_BUTTON_HELP", "ERROR_LABEL_HELP"],
+    "page2": ["TOP_SPACER", "ERROR_MSG", "CLOSE_BUTTON", "DETAIL_BUTTON", "ERROR_LABEL",
+              "ERROR_HISTORY_LABEL", "ERROR_HISTORY_FIELD", "ERROR_HISTORY_FIELD_HELP"],
+}
+
+
+def errorform(payload, locale):
+    root = xml_form(payload)
+    french = locale == "fr_CA"
+    ns = "{http://www.tamberly.example/XFDL/6.1}" if french else ""
+    want_version = "6.1" if french else "5.0.0"
+    if root.tag != ns + "XFDL" or root.get("version") != want_version:
+        fail("root %s version %s" % (root.tag, root.get("version")))
+    glob = root.find("%sglobalpage/%sglobal" % (ns, ns))
+    if glob is None or text(glob, "vqs_formtype", ns) != "error":
+        fail("the form does not name itself an error form")
+    reserved = [e.text for e in glob.findall("%skvo_settings/%sreservedcolors/%sae" % (ns, ns, ns))]
+    if reserved != ["blue", "grey90"]:
+        fail("reserved colours %r" % reserved)
+    pages = {p.get("sid"): items(p, ns) for p in root.findall(ns + "page")}
+    if sorted(pages) != ["page1", "page2"]:
+        fail("pages %r" % sorted(pages))
+    for sid, want in ERROR_PAGES.items():
+        got = [s for s in pages[sid] if s != "global"]
+        if got != want:
+            fail("%s items %r, want %r" % (sid, got, want))
+        if french != ("global" in pages[sid]):
+            fail("%s: page-level global item %s" % (sid, "missing" if french else "unexpected"))
+    p1, p2 = pages["page1"], pages["page2"]
+    kinds = {"CLOSE_BUTTON": ("button", "cancel"), "DETAIL_BUTTON": ("button", "pagedone")}
+    for page in (p1, p2):
+        for sid, (tag, kind) in kinds.items():
+            if page[sid].tag != ns + tag or text(page[sid], "type", ns) != kind:
+                fail("%s is not a %s of type %s" % (sid, tag, kind))
+    url = [e.text for e in p1["DETAIL_BUTTON"].findall("%surl/%sae" % (ns, ns))]
+    if url != ["#page2.global"]:
+        fail("DETAIL_BUTTON url %r" % url)
+    value = p2["ERROR_LABEL"].find(ns + "value")
+    if value is None or value.get("compute") != "page1.ERROR_LABEL.value":
+        fail("page2's ERROR_LABEL does not follow page1's")
+    field = p2["ERROR_HISTORY_FIELD"]
+    if field.tag != ns + "field" or text(field, "readonly", ns) != "on" or \
+            text(field, "scrollhoriz", ns) != "always" or text(field, "scrollvert", ns) != "always":
+        fail("ERROR_HISTORY_FIELD is no read-only field with both scroll bars")
+    texts = {"ERROR_MSG": "An Error Has Occurred...", "CLOSE_BUTTON": "Close",
+             "DETAIL_BUTTON": "Details >>"}
+    for sid, want in texts.items():
+        got = text(p1[sid], "value", ns)
+        if french == (got == want):
+            fail("%s reads %r (%s)" % (sid, got, locale))
+    got = text(p2["ERROR_HISTORY_LABEL"], "value", ns)
+    if french == (got == "Detailed Error History"):
+        fail("ERROR_HISTORY_LABEL reads %r (%s)" % (got, locale))
+
+
 if __name__ == "__main__":
     mode, args = sys.argv[1], sys.argv[2:]
-    {"colours": colours}[mode](*args)
+    {"colours": colours, "errorform": errorform}[mode](*args)

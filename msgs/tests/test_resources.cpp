@@ -82,4 +82,22 @@ TEST(BundleResources, ColourTableMatchesTheX11ListAndIsReadFromTheEnglishBundle)
     EXPECT_FALSE(ok);
 }
 
+TEST(BundleResources, ErrorFormsAreWellFormedWithTheirItemsInBothLanguages) {
+    bool ok = false;
+    std::string en = resource("en", 1068, kData, &ok);
+    ASSERT_TRUE(ok);
+    std::string fr = resource("fr_CA", 1068, kData, &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(check("errorform", en, "en"), "");
+    EXPECT_EQ(check("errorform", fr, "fr_CA"), "");
+    // Exactly the counted payload: the stored pad byte after it is not handed out.
+    for (const std::string *form : {&en, &fr}) {
+        ASSERT_GE(form->size(), 8u);
+        EXPECT_EQ(form->substr(form->size() - 8), "</XFDL>\n");
+    }
+    // Each language from its own bundle.
+    EXPECT_NE(module_of("fr_CA", 1068, kData), 0u);
+    EXPECT_NE(module_of("fr_CA", 1068, kData), module_of("en", 1068, kData));
+}
+
 } // namespace
