@@ -5,6 +5,7 @@ reason is printed.
 
     check_resources.py colours <payload file> <X11 rgb.txt>
     check_resources.py errorform <payload file> en|fr_CA
+    check_resources.py bitmap <bitmap file> <width> <height> <bits>
 """
 import struct
 import subprocess
@@ -140,6 +141,26 @@ def errorform(payload, locale):
         fail("ERROR_HISTORY_LABEL reads %r (%s)" % (got, locale))
 
 
+def bitmap(path, width, height, bits):
+    """A bitmap file as GetResource makes it: the 14-byte file header before the stored
+    device-independent bitmap, read with struct and recognised by file(1)."""
+    width, height, bits = int(width), int(height), int(bits)
+    data = open(path, "rb").read()
+    magic, size, _, _, offset = struct.unpack_from("<2sIHHI", data, 0)
+    if magic != b"BM" or size != len(data):
+        fail("file header %r %d for %d bytes" % (magic, size, len(data)))
+    (hs, w, h, planes, bc, comp, image, _, _, used, _) = struct.unpack_from("<IiiHHIIiiII", data, 14)
+    if (hs, w, h, planes, bc, comp) != (40, width, height, 1, bits, 0):
+        fail("header %r" % ((hs, w, h, planes, bc, comp),))
+    colours = used or 1 << bits
+    stride = (width * bits + 31) // 32 * 4
+    if offset != 14 + 40 + 4 * colours or offset + stride * height != len(data):
+        fail("pixels at %d, %d bytes" % (offset, len(data)))
+    out = subprocess.run(["file", "-b", path], capture_output=True, text=True).stdout
+    if "PC bitmap" not in out or "%d x %d x %d" % (width, height, bits) not in out:
+        fail("file(1) says: " + out)
+
+
 if __name__ == "__main__":
     mode, args = sys.argv[1], sys.argv[2:]
-    {"colours": colours, "errorform": errorform}[mode](*args)
+    {"colours": colours, "errorform": errorform, "bitmap": bitmap}[mode](*args)

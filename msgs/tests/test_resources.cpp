@@ -100,4 +100,20 @@ TEST(BundleResources, ErrorFormsAreWellFormedWithTheirItemsInBothLanguages) {
     EXPECT_NE(module_of("fr_CA", 1068, kData), module_of("en", 1068, kData));
 }
 
+TEST(BundleResources, SignaturePicturesAreBitmapsOfTheirSizeFromTheEnglishBundle) {
+    for (uint32_t id : {2044u, 2045u}) {
+        SCOPED_TRACE(id);
+        bool ok = false;
+        std::string file = resource("en", id, kBitmap, &ok);
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(check("bitmap", file, "40 41 4"), "");
+        // The French bundle has no pictures of its own: the English ones answer.
+        EXPECT_EQ(resource("fr_CA", id, kBitmap), file);
+        EXPECT_EQ(module_of("fr_CA", id, kBitmap), module_of("en", id, kBitmap));
+        // A picture is no raw data.
+        resource("en", id, kData, &ok);
+        EXPECT_FALSE(ok);
+    }
+}
+
 } // namespace
