@@ -6,7 +6,9 @@ reason is printed.
     check_resources.py colours <payload file> <X11 rgb.txt>
     check_resources.py errorform <payload file> en|fr_CA
     check_resources.py bitmap <bitmap file> <width> <height> <bits>
+    check_resources.py descriptions <gen folder> <English list> <translated list>
 """
+import os
 import struct
 import subprocess
 import sys
@@ -161,6 +163,60 @@ def bitmap(path, width, height, bits):
         fail("file(1) says: " + out)
 
 
+# The dialogs and menus each bundle pair must describe: id -> (title, [(control id,
+# kind, English text)]); labels without id are left out of the comparison.
+API_DIALOGS = {
+    2000: ("Digital Signature Viewer",
+           [("2005", "text", ""), ("2006", "text", ""), ("2007", "text", ""), ("2008", "text", ""),
+            ("2001", "multiline-readonly-edit", ""), ("2", "default-button", "&OK"),
+            ("2002", "button", "&Sign"), ("2003", "button", "&Advanced"), ("2004", "button", "&Delete"),
+            ("2035", "picture", ""), ("2036", "picture", "")]),
+    2015: ("Select Your Signature Identity", [("2016", "listbox", ""), ("1", "default-button", "OK")]),
+    2020: ("Advanced Information on Signature",
+           [("2022", "readonly-edit", ""), ("2023", "richedit", ""), ("2", "default-button", "OK"),
+            ("2024", "button", "Save")]),
+    13500: ("Signature Identification",
+            [("1001", "label", "Enter your name:"), ("1000", "edit", ""), ("1002", "default-button", "OK"),
+             ("1003", "button", "Cancel")]),
+}
+API_LABELS = {2020: ["Signature Demographics:", "Signature Plaintext:"]}
+API_PICTURES = {2000: {"2035": ("bitmap", "2044"), "2036": ("bitmap", "2045")}}
+
+
+def descriptions(gen, english, translated):
+    sys.path.insert(0, gen)
+    import restable
+    tables = {}
+    for name in (english, translated):
+        base = os.path.dirname(os.path.abspath(name))
+        found = {}
+        for line in open(name, encoding="utf-8"):
+            f = line.split()
+            if f and f[0] in ("dialog", "menu"):
+                rtype = restable.TYPES[f[0]]
+                found[int(f[1])] = restable.description(os.path.join(base, f[3]), rtype, int(f[1]))
+        tables[name] = found
+    en, tr = tables[english], tables[translated]
+    if sorted(en) != sorted(API_DIALOGS) or sorted(tr) != sorted(API_DIALOGS):
+        fail("dialogs %r and %r, want %r" % (sorted(en), sorted(tr), sorted(API_DIALOGS)))
+    for did, (title, controls) in API_DIALOGS.items():
+        for lines, english_texts in ((en[did], True), (tr[did], False)):
+            if english_texts != (lines[0][2] == title):
+                fail("%d: title %r" % (did, lines[0][2]))
+            got = [(c[1], c[2], c[3]) for c in lines[1:] if c[1] != "-1"]
+            if [(i, k) for i, k, _ in got] != [(i, k) for i, k, _ in controls]:
+                fail("%d: controls %r" % (did, got))
+            if english_texts and got != controls:
+                fail("%d: texts %r" % (did, got))
+            labels = [c[3] for c in lines[1:] if c[1] == "-1"]
+            if len(labels) != len(API_LABELS.get(did, [])) or \
+                    (english_texts and labels != API_LABELS.get(did, [])):
+                fail("%d: labels %r" % (did, labels))
+            pictures = {c[1]: tuple(c[4:]) for c in lines[1:] if c[2] == "picture"}
+            if pictures != API_PICTURES.get(did, {}):
+                fail("%d: pictures %r" % (did, pictures))
+
+
 if __name__ == "__main__":
     mode, args = sys.argv[1], sys.argv[2:]
-    {"colours": colours, "errorform": errorform, "bitmap": bitmap}[mode](*args)
+    {"colours": colours, "errorform": errorform, "bitmap": bitmap, "descriptions": descriptions}[mode](*args)

@@ -116,4 +116,21 @@ TEST(BundleResources, SignaturePicturesAreBitmapsOfTheirSizeFromTheEnglishBundle
     }
 }
 
+TEST(BundleResources, DialogsComeFromTheBundleOfTheLocale) {
+    for (uint32_t id : {2000u, 2015u, 2020u, 13500u}) {
+        SCOPED_TRACE(id);
+        const uint32_t en = module_of("en", id, kDialog), fr = module_of("fr_CA", id, kDialog);
+        EXPECT_NE(en, 0u);
+        EXPECT_NE(fr, 0u);
+        EXPECT_NE(en, fr);
+        // GetResource hands out raw data and bitmaps only.
+        bool ok = true;
+        resource("en", id, kDialog, &ok);
+        EXPECT_FALSE(ok);
+    }
+    // Neither bundle holds a dialog it does not describe, nor a menu.
+    EXPECT_EQ(module_of("fr_CA", 2001, kDialog), 0u);
+    EXPECT_EQ(module_of("en", 101, kMenu), 0u);
+}
+
 } // namespace

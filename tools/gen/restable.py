@@ -7,8 +7,8 @@ skipped; fields are separated by blanks:
     data   <id> colours <file>        the colour-name table built from a colour list
     data   <id> file <file> [crlf]    a file's bytes (line ends made CR LF with "crlf")
     bitmap <id> picture <w> <h> <bits> a neutral picture of that size and colour depth
-    dialog <id> file <file>           a dialog description (text), stored as it stands
-    menu   <id> file <file>           a menu description (text), stored as it stands
+    dialog <id> file <file>           a dialog description (text), checked, stored as it stands
+    menu   <id> file <file>           a menu description (text), checked, stored as it stands
 
 File names are relative to the list's folder. Raw data is stored as the resource readers
 expect it: a 32-bit little-endian byte count, the bytes, and one NUL pad byte. A bitmap
@@ -23,6 +23,7 @@ ASCII name, or a name given twice are refused with "file:line: reason" and statu
 """
 import argparse
 import os
+import shlex
 import struct
 import sys
 
@@ -109,6 +110,54 @@ def picture(width, height, bits):
     return header + b"".join(struct.pack("<BBBB", b, g, r, 0) for r, g, b in palette) + image
 
 
+# Kinds of dialog controls.
+CONTROL_KINDS = {"label", "text", "edit", "password", "readonly-edit", "multiline-readonly-edit",
+                 "richedit", "button", "default-button", "listbox", "combobox", "group", "radio",
+                 "checkbox", "picture", "help-button"}
+
+
+def description(path, rtype, rid):
+    """Reads a dialog or menu description and answers its parsed lines; refuses one that
+    is not of the form below or whose own id differs from the list's.
+
+    dialog <id> "<title>"                           menu <id>
+    control <id> <kind> "<text>" [bitmap|icon <id>]  popup "<text>"
+    (label ids may be -1 and repeat)                 item <id> "<text>"
+                                                     separator
+    """
+    with open(path, encoding="utf-8") as f:
+        lines = [(n, shlex.split(line, posix=True)) for n, line in enumerate(f, 1)
+                 if line.strip() and not line.lstrip().startswith("#")]
+    if not lines:
+        raise Refused("%s: empty description" % path)
+    n, head = lines[0]
+    word = "dialog" if rtype == 5 else "menu"
+    if head[:2] != [word, str(rid)] or len(head) != (3 if rtype == 5 else 2):
+        raise Refused("%s:%d: expected '%s %d%s'" % (path, n, word, rid, ' "<title>"' if rtype == 5 else ""))
+    ids = set()
+    parsed = [head]
+    for n, f in lines[1:]:
+        where = "%s:%d: " % (path, n)
+        if rtype == 5:
+            ok = len(f) in (4, 6) and f[0] == "control" and f[2] in CONTROL_KINDS and \
+                (len(f) == 4 or (f[4] in ("bitmap", "icon") and f[5].isdigit() and f[2] == "picture"))
+            if not ok or not (f[1].isdigit() or (f[1] == "-1" and f[2] == "label")):
+                raise Refused(where + "expected 'control <id> <kind> \"<text>\" [bitmap|icon <id>]'")
+            cid = f[1]
+        else:
+            ok = (f[0] == "popup" and len(f) == 2) or (f[0] == "separator" and len(f) == 1) or \
+                (f[0] == "item" and len(f) == 3 and f[1].isdigit())
+            if not ok:
+                raise Refused(where + "expected 'popup \"<text>\"', 'item <id> \"<text>\"' or 'separator'")
+            cid = f[1] if f[0] == "item" else "-1"
+        if cid != "-1":
+            if cid in ids:
+                raise Refused(where + "id %s given twice" % cid)
+            ids.add(cid)
+        parsed.append(f)
+    return parsed
+
+
 def read_list(path):
     base = os.path.dirname(os.path.abspath(path))
     resources = {}
@@ -136,6 +185,8 @@ def read_list(path):
                     deps.append(src)
                     with open(src, "rb") as g:
                         data = g.read()
+                    if rtype in (4, 5):
+                        description(src, rtype, rid)
                     if args[1:] == ["crlf"]:
                         data = data.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
                     if rtype == 0:

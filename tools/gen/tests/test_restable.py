@@ -39,11 +39,12 @@ class Resources(unittest.TestCase):
 
     def test_file_framing_and_crlf(self):
         self.write("t.txt", "a\nb\r\nc")
-        lst = self.write("r.res", "data 10004 file t.txt crlf\ndata 1068 file t.txt\ndialog 7 file t.txt\n")
+        self.write("d.dlg", 'dialog 7 "x"\r\n')
+        lst = self.write("r.res", "data 10004 file t.txt crlf\ndata 1068 file t.txt\ndialog 7 file d.dlg\n")
         res = restable.read_list(lst)[0]
         self.assertEqual(res[(0, 10004)], struct.pack("<I", 7) + b"a\r\nb\r\nc\0")
         self.assertEqual(res[(0, 1068)], struct.pack("<I", 6) + b"a\nb\r\nc\0")
-        self.assertEqual(res[(5, 7)], b"a\nb\r\nc")
+        self.assertEqual(res[(5, 7)], b'dialog 7 "x"\r\n')
 
     def test_pictures(self):
         for w, h, bits in ((20, 20, 4), (40, 41, 4), (99, 20, 8), (51, 51, 8)):
@@ -56,6 +57,15 @@ class Resources(unittest.TestCase):
                 stride = (w * bits + 31) // 32 * 4
                 self.assertEqual(image, stride * h)
                 self.assertEqual(len(dib), 40 + 4 * used + image)
+
+    def test_descriptions(self):
+        self.write("d.dlg", '# c\ndialog 9 "Tit le"\ncontrol -1 label "A:"\ncontrol -1 label "B:"\n'
+                            'control 4 picture "" bitmap 12\n')
+        self.write("m.mnu", 'menu 5\npopup ""\nitem 1 "&Add"\nseparator\nseparator\n')
+        self.assertEqual(restable.description(os.path.join(self.dir.name, "d.dlg"), 5, 9)[0],
+                         ["dialog", "9", "Tit le"])
+        res = restable.read_list(self.write("r.res", "dialog 9 file d.dlg\nmenu 5 file m.mnu\n"))[0]
+        self.assertEqual(sorted(res), [(4, 5), (5, 9)])
 
     def test_refusals(self):
         self.write("t.txt", "x")
@@ -70,6 +80,18 @@ class Resources(unittest.TestCase):
             ("data 1 colours c2.txt\n", "c2.txt:2: name given twice"),
             ("data 1 colours c3.txt\n", "c3.txt:1: colour component out of 0-255"),
             ("data 1 colours c4.txt\n", "c4.txt:1: expected 'r g b<TAB>name'"),
+        ]
+        self.write("d1.dlg", 'dialog 8 "T"\n')
+        self.write("d2.dlg", 'dialog 9 "T"\ncontrol 1 button "A"\ncontrol 1 button "B"\n')
+        self.write("d3.dlg", 'dialog 9 "T"\ncontrol 1 slider ""\n')
+        self.write("d4.dlg", 'dialog 9 "T"\ncontrol 2 button "" bitmap 3\n')
+        self.write("m1.mnu", 'menu 5\nitem x "A"\n')
+        cases += [
+            ("dialog 9 file d1.dlg\n", "d1.dlg:1: expected 'dialog 9"),
+            ("dialog 9 file d2.dlg\n", "d2.dlg:3: id 1 given twice"),
+            ("dialog 9 file d3.dlg\n", "d3.dlg:2: expected 'control"),
+            ("dialog 9 file d4.dlg\n", "d4.dlg:2: expected 'control"),
+            ("menu 5 file m1.mnu\n", "m1.mnu:2: expected 'popup"),
         ]
         self.write("c1.txt", "1 2 3\tRed\n")
         self.write("c2.txt", "1 2 3\tred\n1 2 3\tred\n")
