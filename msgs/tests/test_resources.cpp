@@ -14,6 +14,7 @@
 #include "LocalizationManager.h"
 #include "tamberly/vqs_startup.h"
 #include "tamberly/cp_string.h"
+#include "tamberly/legacy_objects.h"
 
 namespace {
 
