@@ -9,9 +9,11 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "LocalizationManager.h"
+#include "XFDL.h"
 #include "tamberly/vqs_startup.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_objects.h"
@@ -99,6 +101,32 @@ TEST(BundleResources, ErrorFormsAreWellFormedWithTheirItemsInBothLanguages) {
     // Each language from its own bundle.
     EXPECT_NE(module_of("fr_CA", 1068, kData), 0u);
     EXPECT_NE(module_of("fr_CA", 1068, kData), module_of("en", 1068, kData));
+}
+
+// The form library reads the French error form (XFDL 6.1). The English one is an XFDL 5.0
+// form, which the library reads once it upgrades older forms.
+TEST(BundleResources, TheFormLibraryReadsTheFrenchErrorForm) {
+    std::string fr = resource("fr_CA", 1068, kData);
+    VQSObject form = ZFLReadFormFromString(fr.c_str(), 0);
+    ASSERT_NE(form, nullptr);
+    VQSObject_ReleaseRef(form);
+}
+
+// The viewer's built-in forms (XFDL 6.0), as their lists carry them, are read by the form
+// library as well.
+TEST(BundleResources, TheFormLibraryReadsTheViewerForms) {
+    for (const char *name : {"mail", "archive", "archive_question", "archive_message", "prefs"}) {
+        for (const char *locale : {"en", "fr_CA"}) {
+            std::string path = std::string(TB_SOURCE_DIR "/viewmsgs/resources/forms/") + name + "_" + locale + ".xfdl";
+            SCOPED_TRACE(path);
+            std::ifstream in(path, std::ios::binary);
+            ASSERT_TRUE(in);
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            VQSObject form = ZFLReadFormFromString(text.c_str(), 0);
+            ASSERT_NE(form, nullptr);
+            VQSObject_ReleaseRef(form);
+        }
+    }
 }
 
 TEST(BundleResources, SignaturePicturesAreBitmapsOfTheirSizeFromTheEnglishBundle) {
