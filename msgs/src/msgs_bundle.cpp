@@ -33,6 +33,8 @@
 
 extern const TBMessageEntry msgs_table[];
 extern const uint32_t msgs_table_count;
+// The module's resources, generated from resources/msgs_<locale>.res.
+extern const TBResourceTable msgs_resources;
 
 namespace {
 
@@ -121,8 +123,6 @@ constexpr uint32_t kFirstSymbolString = 7, kLastSymbolString = 14;
 uint32_t g_moduleHandle = 0;
 ClassGuard g_guard;
 
-// The module's resources; its token is the module handle its bundles hand their base.
-const TBResourceTable kResources = {nullptr, 0};
 
 int32_t error_number() { return errno ? errno : -1; }
 
@@ -333,7 +333,7 @@ int32_t initialise(VQSObject vqx) {
         REPORT_INVALID(kLocInit);
         return -1;
     }
-    if (!g_moduleHandle && !(g_moduleHandle = VQSRegisterResourceTable(&kResources))) {
+    if (!g_moduleHandle && !(g_moduleHandle = VQSRegisterResourceTable(&msgs_resources))) {
         REPORT_NO_MEMORY(kLocInit, 0);
         return -1;
     }
