@@ -24,11 +24,16 @@ std::string print(const char *fmt, int precision, double v) {
 } // namespace
 
 void truncate_zeros(std::u16string &text) {
+    size_t end = text.size();
     if (text.find(u'.') != std::u16string::npos) {
-        while (!text.empty() && (text.back() == u'0' || text.back() == u' ' || text.back() == u'\t')) text.pop_back();
-        if (!text.empty() && text.back() == u'.') text.pop_back();
+        while (end > 0 && (text[end - 1] == u'0' || text[end - 1] == u' ' || text[end - 1] == u'\t')) --end;
+        if (end > 0 && text[end - 1] == u'.') --end;
     }
-    if (text == u"-0") text = u"0";
+    if (end == 2 && text[0] == u'-' && text[1] == u'0') {
+        text[0] = u'0';
+        end = 1;
+    }
+    text.resize(end);
 }
 
 std::u16string format_number(double v) {
