@@ -330,7 +330,7 @@ TEST_F(FunctionCallManager, SpecificationsParseIntoKinds) {
     constexpr int16_t S = fcm::FCI_PARAM_STRING, A = fcm::FCI_PARAM_ARRAY, O = fcm::FCI_PARAM_OPTIONAL,
                       R = fcm::FCI_PARAM_REPEATING;
     struct Case {
-        const char16_t *spec;
+        const char16_t *params;
         int32_t status;
         std::vector<int16_t> kinds;
         const char *bad;
@@ -347,12 +347,12 @@ TEST_F(FunctionCallManager, SpecificationsParseIntoKinds) {
         {u"s", 13707, {}, "s"},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(n8(c.spec));
+        SCOPED_TRACE(n8(c.params));
         int16_t *kinds = nullptr;
         int16_t count = -1;
         const char16_t *bad = nullptr;
         int32_t badLength = 0;
-        EXPECT_EQ(fcm::parse_specification(c.spec, &kinds, &count, &bad, &badLength), c.status);
+        EXPECT_EQ(fcm::parse_specification(c.params, &kinds, &count, &bad, &badLength), c.status);
         EXPECT_EQ(std::vector<int16_t>(kinds, kinds + (kinds ? count : 0)), c.kinds);
         if (c.status) {
             EXPECT_EQ(narrow(std::u16string(bad, static_cast<size_t>(badLength)).c_str()), c.bad);
@@ -363,20 +363,20 @@ TEST_F(FunctionCallManager, SpecificationsParseIntoKinds) {
 
 TEST_F(FunctionCallManager, ABadSpecificationFailsTheRegistrationWithTheToken) {
     Package pkg;
-    EXPECT_EQ(pkg.add(u"spec", u"echo", 1, 0, u"S,X", 1), -1);
+    EXPECT_EQ(pkg.add(u"paramtest", u"echo", 1, 0, u"S,X", 1), -1);
     const std::vector<ErrorRec> errors = thread_errors();
     const ErrorRec *r = find_error(errors, 13707, 101573);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(narrow(r->text.c_str()), "X");
     int32_t exists = -1;
-    EXPECT_EQ(FCMFunctionExistsW(u"spec", u"echo", &exists), 0);
+    EXPECT_EQ(FCMFunctionExistsW(u"paramtest", u"echo", &exists), 0);
     EXPECT_EQ(exists, 0);
     // A final comma is one more parameter, of no kind: it must still be passed.
     clear_errors();
-    ASSERT_EQ(pkg.add(u"spec", u"echo", 1, fcm::FCI_FLAG_CHECK_PARAMS, u"S,", 1), 0);
-    EXPECT_EQ(evaluate(u"spec", u"echo", 1).status, -1);
+    ASSERT_EQ(pkg.add(u"paramtest", u"echo", 1, fcm::FCI_FLAG_CHECK_PARAMS, u"S,", 1), 0);
+    EXPECT_EQ(evaluate(u"paramtest", u"echo", 1).status, -1);
     EXPECT_NE(find_error(thread_errors(), 13708, 101588), nullptr);
-    EXPECT_EQ(evaluate(u"spec", u"echo", 2).status, 0);
+    EXPECT_EQ(evaluate(u"paramtest", u"echo", 2).status, 0);
 }
 
 // ---- argument checks ----
@@ -384,7 +384,7 @@ TEST_F(FunctionCallManager, ABadSpecificationFailsTheRegistrationWithTheToken) {
 TEST_F(FunctionCallManager, ArgumentsAreCheckedAgainstTheSpecification) {
     Package pkg;
     struct Case {
-        const char16_t *function, *spec;
+        const char16_t *function, *params;
         int32_t count;
         int16_t status;
         int32_t message;
@@ -395,7 +395,7 @@ TEST_F(FunctionCallManager, ArgumentsAreCheckedAgainstTheSpecification) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(n8(c.function));
-        ASSERT_EQ(pkg.add(u"chk", c.function, 1, fcm::FCI_FLAG_CHECK_PARAMS, c.spec, 1), 0);
+        ASSERT_EQ(pkg.add(u"chk", c.function, 1, fcm::FCI_FLAG_CHECK_PARAMS, c.params, 1), 0);
         clear_errors();
         forget_seen();
         Call r = evaluate(u"chk", c.function, c.count);
