@@ -92,7 +92,7 @@ TEST(ViewerBundles, GetStringEdgeCases) {
         {"above the table", kEnglish, nullptr, 25221, "<null>"},
         {"0x80000000 compares unsigned", kEnglish, nullptr, 0x80000000u, "<null>"},
         {"largest id", kEnglish, nullptr, 0xFFFFFFFFu, "<null>"},
-        {"absent id inside the range", kEnglish, nullptr, 7001, "<null>"},
+        {"absent id inside the range", kEnglish, nullptr, 7002, "<null>"},
         {"id 0", kEnglish, nullptr, 0, "<null>"},
         {"own location name", kEnglish, nullptr, 7180, "VQS_LocaleBundle_viewer_xx_XX_GetString"},
         {"French-only id absent in English", kEnglish, nullptr, 7669, "<null>"},
