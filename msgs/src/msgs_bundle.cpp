@@ -128,20 +128,8 @@ int32_t error_number() { return errno ? errno : -1; }
 
 // ---- the methods ----
 
-// The text of an id in the module's table (binary search, ids compared unsigned).
-const char *table_text(uint32_t id) {
-    uint32_t lo = 0, hi = msgs_table_count;
-    while (lo < hi) {
-        uint32_t mid = lo + (hi - lo) / 2;
-        uint32_t key = msgs_table[mid].id;
-        if (key == id) return msgs_table[mid].text;
-        if (key < id)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return nullptr;
-}
+// The text of an id in the module's table.
+const char *table_text(uint32_t id) { return tb_message_find(msgs_table, msgs_table_count, id); }
 
 #if !defined(MSGS_FR_CA)
 // The name of a generated function's location, from the generator's location tables of

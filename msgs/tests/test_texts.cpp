@@ -28,6 +28,10 @@ extern const TBMessageTestEntry msgs_en_test_table[];
 extern const uint32_t msgs_en_test_table_count;
 extern const TBMessageTestEntry msgs_fr_CA_test_table[];
 extern const uint32_t msgs_fr_CA_test_table_count;
+extern const TBMessageTestEntry viewmsgs_en_args_table[];
+extern const uint32_t viewmsgs_en_args_table_count;
+extern const TBMessageTestEntry viewmsgs_fr_CA_args_table[];
+extern const uint32_t viewmsgs_fr_CA_args_table_count;
 
 namespace {
 
@@ -124,6 +128,11 @@ void check_table(const char *name, const TBMessageTestEntry *table, uint32_t cou
 TEST(MsgTexts, EveryEnglishTextFormats) { check_table("en", msgs_en_test_table, msgs_en_test_table_count); }
 
 TEST(MsgTexts, EveryFrenchTextFormats) { check_table("fr_CA", msgs_fr_CA_test_table, msgs_fr_CA_test_table_count); }
+
+TEST(MsgTexts, EveryViewerTextFormats) {
+    check_table("viewer en", viewmsgs_en_args_table, viewmsgs_en_args_table_count);
+    check_table("viewer fr_CA", viewmsgs_fr_CA_args_table, viewmsgs_fr_CA_args_table_count);
+}
 
 const char *english(uint32_t id) {
     for (uint32_t i = 0; i < msgs_en_test_table_count; ++i)

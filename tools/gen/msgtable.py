@@ -11,11 +11,14 @@ ascending by id, and its count:
 
     msgtable.py en.txt --symbol msgs_table -o table.cpp
     msgtable.py fr.txt --english en.txt --symbol msgs_table -o table.cpp
+    msgtable.py fr.txt --english en.txt --own 7518,7669 --symbol msgs_table -o table.cpp
 
 A table with an English companion is a translation: every id must exist in the English
 file, and where a text has printf conversions they must read the same arguments as the
 English text's (a translated format that reads other arguments would read the caller's
-values wrongly). Any refusal prints "file:line: reason" and exits with status 1.
+values wrongly). Ids given with --own are texts of the translation alone (the lookup
+falls back per id, so an English reader never sees them) and are exempt from the first
+rule. Any refusal prints "file:line: reason" and exits with status 1.
 """
 import argparse
 import re
@@ -152,10 +155,12 @@ def read_table(path, data=None):
     return entries
 
 
-def check_translation(path, entries, english_path, english):
+def check_translation(path, entries, english_path, english, own=frozenset()):
     for ident, (text, line) in sorted(entries.items()):
         where = f"{path}:{line}"
         if ident not in english:
+            if ident in own:
+                continue  # a text that only this language has, declared so
             raise TableError(where, f"id {ident} has no English text")
         try:
             theirs = conversions(english[ident][0])
@@ -226,6 +231,8 @@ def main(argv=None):
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("table")
     p.add_argument("--english", help="the English table that this one translates")
+    p.add_argument("--own", default="",
+                   help="comma-separated ids that this translation holds without an English text")
     p.add_argument("--symbol", required=True)
     p.add_argument("-o", "--output", required=True)
     p.add_argument("--arguments", action="store_true",
@@ -234,7 +241,8 @@ def main(argv=None):
     try:
         entries = read_table(a.table)
         if a.english:
-            check_translation(a.table, entries, a.english, read_table(a.english))
+            own = frozenset(int(i) for i in a.own.split(",") if i.strip())
+            check_translation(a.table, entries, a.english, read_table(a.english), own)
     except (TableError, OSError) as e:
         print(e, file=sys.stderr)
         return 1

@@ -76,13 +76,14 @@ class Conversions(unittest.TestCase):
 class Translation(unittest.TestCase):
     EN = {1: ("%s failed at %d", 1), 2: ("Plain.", 2), 3: ("50%!", 3), 4: ("%1$s/%2$d", 4)}
 
-    def check(self, fr):
+    def check(self, fr, own=frozenset()):
         msgtable.check_translation("fr.txt", {k: (v, n) for n, (k, v) in enumerate(fr.items(), 1)},
-                                   "en.txt", self.EN)
+                                   "en.txt", self.EN, own)
 
     def test_accepted(self):
         self.check({1: "%s a échoué à %d", 2: "Simple.", 3: "50 %!", 4: "%2$d/%1$s"})
         self.check({1: "%s à %x"})  # the same int read with another letter
+        self.check({9: "x", 2: "Simple."}, own={9})  # declared as the translation's own
 
     def test_refused(self):
         cases = [
