@@ -22,6 +22,9 @@
 
 extern const TBMessageEntry viewmsgs_table[];
 extern const uint32_t viewmsgs_table_count;
+// The module's resources, generated from viewmsgs/resources/viewmsgs_<locale>.res; their
+// token is the module handle the bundle hands its base.
+extern const TBResourceTable viewmsgs_resources;
 
 namespace {
 
@@ -58,8 +61,7 @@ constexpr int32_t kOwnLevel = 2;
 uint32_t g_moduleHandle = 0;
 ClassGuard g_guard;
 
-// The module's resources; its token is the module handle its bundle hands its base.
-const TBResourceTable kResources = {nullptr, 0};
+
 
 int32_t error_number() { return errno ? errno : -1; }
 
@@ -138,7 +140,7 @@ int32_t initialise(VQSObject vqx) {
         REPORT_INVALID(kLocInit);
         return -1;
     }
-    if (!g_moduleHandle && !(g_moduleHandle = VQSRegisterResourceTable(&kResources))) {
+    if (!g_moduleHandle && !(g_moduleHandle = VQSRegisterResourceTable(&viewmsgs_resources))) {
         REPORT_NO_MEMORY(kLocInit, 0);
         return -1;
     }

@@ -157,9 +157,27 @@ TEST(BundleResources, DialogsComeFromTheBundleOfTheLocale) {
         resource("en", id, kDialog, &ok);
         EXPECT_FALSE(ok);
     }
-    // Neither bundle holds a dialog it does not describe, nor a menu.
+    // No bundle holds a dialog it does not describe; menu 101 is the viewer bundle's, in
+    // each locale its own.
     EXPECT_EQ(module_of("fr_CA", 2001, kDialog), 0u);
-    EXPECT_EQ(module_of("en", 101, kMenu), 0u);
+    const uint32_t enMenu = module_of("en", 101, kMenu), frMenu = module_of("fr_CA", 101, kMenu);
+    EXPECT_NE(enMenu, 0u);
+    EXPECT_NE(frMenu, 0u);
+    EXPECT_NE(enMenu, frMenu);
+}
+
+// The viewer bundles hold the viewer's built-in forms in both locales and its pictures in
+// English only (the French bundle falls back to them).
+TEST(BundleResources, ViewerFormsAndPicturesComeFromTheViewerBundles) {
+    for (uint32_t id : {10001u, 18661u, 18662u, 18663u, 10005u}) {
+        SCOPED_TRACE(id);
+        const uint32_t en = module_of("en", id, kData), fr = module_of("fr_CA", id, kData);
+        EXPECT_NE(en, 0u);
+        EXPECT_NE(fr, 0u);
+        EXPECT_NE(en, fr);
+    }
+    EXPECT_NE(module_of("en", 17, kBitmap), 0u);
+    EXPECT_EQ(module_of("fr_CA", 17, kBitmap), module_of("en", 17, kBitmap));
 }
 
 } // namespace
