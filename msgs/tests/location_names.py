@@ -260,6 +260,8 @@ def main(argv=None):
     p.add_argument("--root", required=True)
     p.add_argument("--build", action="append", default=[], help="a build tree under root to skip")
     p.add_argument("--table", nargs="+", required=True)
+    p.add_argument("--unnamed", nargs="*", type=int, default=[],
+                   help="ids reported on purpose outside the table's range, which stay unnamed")
     p.add_argument("--generated", nargs="*", default=[], help="the generator's location tables")
     p.add_argument("--generated-headers-dir", help="the generator's output, for the interfaces' base ids")
     a = p.parse_args(argv)
@@ -272,7 +274,7 @@ def main(argv=None):
         problems.append("no literal location found at any reporting macro")
     missing = {}
     for ident, where in sites:
-        if ident not in names:
+        if ident not in names and ident not in a.unnamed:
             missing.setdefault(ident, []).append(where)
     for ident in sorted(missing):
         places = missing[ident]

@@ -73,11 +73,14 @@ class Scan(unittest.TestCase):
         generated = os.path.join(self.dir.name, "gen.cpp")
         with open(generated, "w") as f:
             f.write('const LocationName kLocations[] = {\n    {104511, "Thing_Get"},\n};\n')
-        for text, want in [("7\tA\n12\tB\n40\tC\n11506\tD\n11601\tE\n", 0), ("7\tA\n12\t\n", 1)]:
-            with self.subTest(table=text):
+        cases = [("7\tA\n12\tB\n40\tC\n11506\tD\n11601\tE\n", [], 0), ("7\tA\n12\t\n", [], 1),
+                 ("12\tB\n40\tC\n11506\tD\n11601\tE\n", [], 1), ("12\tB\n40\tC\n11506\tD\n11601\tE\n", ["7"], 0)]
+        for text, unnamed, want in cases:
+            with self.subTest(table=text, unnamed=unnamed):
                 with open(table, "w") as f:
                     f.write(text)
-                rc = location_names.main(["--root", self.dir.name, "--table", table, "--generated", generated])
+                rc = location_names.main(["--root", self.dir.name, "--table", table, "--generated", generated,
+                                          "--unnamed", *unnamed])
                 self.assertEqual(rc, want)
 
 
