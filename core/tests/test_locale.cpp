@@ -245,6 +245,30 @@ TEST_F(LocaleTest, ParseLocaleListsAndDateFormatterState) {
     VQSObject_ReleaseRef(f);
 }
 
+// A calendar keeps the locale it is given (the bundles hand out calendars set to theirs);
+// null takes it away again.
+TEST_F(LocaleTest, CalendarKeepsItsLocale) {
+    VQSObject c = tb::core::VQSObject_AllocateObjectImpl(u"com.vexo.i18n.Calendar", 0x01000300u, 0, 0);
+    ASSERT_NE(c, nullptr);
+    char *locale = reinterpret_cast<char *>(1);
+    EXPECT_EQ(Calendar_GetLocale(c, &locale), 0);
+    EXPECT_EQ(locale, nullptr); // none set yet
+    for (const char *given : {"fr_CA", "en", ""}) {
+        ASSERT_EQ(Calendar_SetLocale(c, given), 0);
+        ASSERT_EQ(Calendar_GetLocale(c, &locale), 0);
+        EXPECT_STREQ(locale, given);
+        cp_freeA(locale);
+    }
+    ASSERT_EQ(Calendar_SetLocale(c, nullptr), 0);
+    locale = reinterpret_cast<char *>(1);
+    ASSERT_EQ(Calendar_GetLocale(c, &locale), 0);
+    EXPECT_EQ(locale, nullptr);
+    ASSERT_EQ(Calendar_SetLocale(c, "fr_CA"), 0); // freed with the object
+    EXPECT_EQ(Calendar_GetLocale(c, nullptr), -1);
+    EXPECT_EQ(Calendar_SetLocale(nullptr, "en"), -1);
+    VQSObject_ReleaseRef(c);
+}
+
 TEST_F(LocaleTest, UnimplementedCalendarNumberAndMessageMethodsClearTheirOutputs) {
     VQSObject c = tb::core::VQSObject_AllocateObjectImpl(u"com.vexo.i18n.Calendar", 0x01000300u, 0, 0);
     VQSObject nf = tb::core::VQSObject_AllocateObjectImpl(u"com.vexo.i18n.NumberFormatter", 0x01000300u, 0, 0);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Calendar.h"
 #include "Formatter.h"
 #include "LocaleBundle.h"
 #include "LocalizationManager.h"
@@ -228,6 +229,35 @@ TEST(MsgBundles, FormattersCarryTheLocaleAndCharacterClassesAreNotAnswered) {
     ZEClearError(0);
     VQSObject_ReleaseRef(fr);
     VQSObject_ReleaseRef(en);
+}
+
+// A bundle's calendar, asked of the bundle or of the manager, carries the bundle's locale.
+TEST(MsgBundles, CalendarsCarryTheLocale) {
+    struct Case {
+        const char16_t *cls;
+        const char *locale;
+    };
+    for (const Case &c : {Case{kEnglish, "en"}, Case{kFrench, "fr_CA"}}) {
+        VQSObject bundle = bundle_of(c.cls);
+        ASSERT_NE(bundle, nullptr);
+        VQSObject calendar = nullptr;
+        ASSERT_EQ(LocaleBundle_GetCalendar(bundle, &calendar), 0) << error_stack();
+        ASSERT_NE(calendar, nullptr);
+        char *locale = nullptr;
+        ASSERT_EQ(Calendar_GetLocale(calendar, &locale), 0);
+        EXPECT_STREQ(locale, c.locale);
+        cp_freeA(locale);
+        VQSObject_ReleaseRef(calendar);
+        VQSObject_ReleaseRef(bundle);
+
+        calendar = nullptr;
+        ASSERT_EQ(LocalizationManager_GetCalendar(c.locale, 0, &calendar), 0) << error_stack();
+        ASSERT_NE(calendar, nullptr);
+        ASSERT_EQ(Calendar_GetLocale(calendar, &locale), 0);
+        EXPECT_STREQ(locale, c.locale);
+        cp_freeA(locale);
+        VQSObject_ReleaseRef(calendar);
+    }
 }
 
 // Records read as texts: message and location in the default locale's texts, the

@@ -229,7 +229,7 @@ def emit(entries, symbol, source, arguments=False):
 
 def main(argv=None):
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("table")
+    p.add_argument("table", nargs="+", help="data files merged into one table (an id given twice is refused)")
     p.add_argument("--english", help="the English table that this one translates")
     p.add_argument("--own", default="",
                    help="comma-separated ids that this translation holds without an English text")
@@ -239,14 +239,20 @@ def main(argv=None):
                    help="add to each entry the kinds of the arguments it reads (for the tests)")
     a = p.parse_args(argv)
     try:
-        entries = read_table(a.table)
+        entries = {}
+        for path in a.table:
+            for ident, (text, line) in read_table(path).items():
+                if ident in entries:
+                    raise TableError(f"{path}:{line}", f"id {ident} already given in {entries[ident][2]}")
+                entries[ident] = (text, line, path)
+        entries = {ident: (text, line) for ident, (text, line, _) in entries.items()}
         if a.english:
             own = frozenset(int(i) for i in a.own.split(",") if i.strip())
-            check_translation(a.table, entries, a.english, read_table(a.english), own)
+            check_translation(" ".join(a.table), entries, a.english, read_table(a.english), own)
     except (TableError, OSError) as e:
         print(e, file=sys.stderr)
         return 1
-    text = emit(entries, a.symbol, a.table.replace("\\", "/").rsplit("/", 1)[-1], a.arguments)
+    text = emit(entries, a.symbol, ", ".join(t.replace("\\", "/").rsplit("/", 1)[-1] for t in a.table), a.arguments)
     try:
         with open(a.output, encoding="utf-8") as f:
             if f.read() == text:

@@ -1,7 +1,7 @@
 // The calendar and formatter classes of the core: the formatter base (a locale and parse
-// locales), the date formatter (type, style, pattern, and the month parse), and the
-// calendar, number and message formatters, which keep no calendar arithmetic and no
-// patterns and answer "unimplemented".
+// locales), the date formatter (type, style, pattern, and the month parse), the calendar,
+// which keeps its locale but no calendar arithmetic, and the number and message
+// formatters, which keep no patterns; what they lack answers "unimplemented".
 #define TB_SOURCE "src/locale/Formatters"
 
 #include <atomic>
@@ -72,13 +72,60 @@ class ObjectLock {
     TBStatus status_;
 };
 
-// ---- Calendar: every method clears its outputs and answers "unimplemented" ----
+// ---- Calendar: it takes and gives its locale; every other method clears its outputs and
+// answers "unimplemented" ----
 
 constexpr int32_t kCal = Calendar_BASE_ID;
-int32_t cal_set_locale(VQSObject c, const char *) { return refused(c, true, loc(kCal, 0)) ? -1 : unimplemented(loc(kCal, 0)); }
+// A calendar keeps the locale it is set to (the bundles set it when they hand one out);
+// its record is made by the first SetLocale and freed with the object.
+struct CalendarData {
+    std::string locale;
+};
+CalendarData *calendar_data(VQSObject c) { return reinterpret_cast<CalendarData *>(c->levelWords[Calendar_LEVEL]); }
+
+int32_t cal_set_locale(VQSObject c, const char *locale) {
+    const int32_t at = loc(kCal, 0);
+    if (refused(c, true, at)) return -1;
+    ObjectLock lock(c, true, at);
+    if (lock.status() != 0) return lock.status();
+    try {
+        CalendarData *d = calendar_data(c);
+        if (!locale) {
+            delete d;
+            c->levelWords[Calendar_LEVEL] = 0;
+            return 0;
+        }
+        if (d) {
+            d->locale = locale;
+        } else {
+            c->levelWords[Calendar_LEVEL] = reinterpret_cast<uintptr_t>(new CalendarData{locale});
+        }
+    } catch (const std::bad_alloc &) {
+        TB_CORE_NO_MEMORY(at);
+        return -1;
+    }
+    return 0;
+}
+
 int32_t cal_get_locale(VQSObject c, char **out) {
+    const int32_t at = loc(kCal, 1);
     if (out) *out = nullptr;
-    return refused(c, out, loc(kCal, 1)) ? -1 : unimplemented(loc(kCal, 1));
+    if (refused(c, out, at)) return -1;
+    ObjectLock lock(c, false, at);
+    if (lock.status() != 0) return lock.status();
+    const CalendarData *d = calendar_data(c);
+    if (!d) return 0; // no locale set: none
+    if (!(*out = cp_strdupA(d->locale.c_str()))) {
+        TB_CORE_NO_MEMORY(at);
+        return -1;
+    }
+    return 0;
+}
+
+TBStatus calendar_on_destruction(VQSObject c) {
+    delete calendar_data(c);
+    c->levelWords[Calendar_LEVEL] = 0;
+    return 0;
 }
 int32_t cal_set_time(VQSObject c, int64_t) { return refused(c, true, loc(kCal, 2)) ? -1 : unimplemented(loc(kCal, 2)); }
 int32_t cal_get_time(VQSObject c, int64_t *out) {
@@ -539,8 +586,8 @@ int16_t VQS_Calendar_RegisterClass() {
     t.Roll = &cal_field_amount<11>;
     ClassDefinition c{u"com.vexo.i18n.Calendar", kRootClassName, kObjectBaseVersion,
                 {nullptr, table_epv(t, Calendar_SlotCount)}, Calendar_MethodNames,
-                sizeof Calendar_MethodNames / sizeof Calendar_MethodNames[0], Calendar_SlotCount, nullptr, nullptr,
-                kCal + 1};
+                sizeof Calendar_MethodNames / sizeof Calendar_MethodNames[0], Calendar_SlotCount, nullptr,
+                &calendar_on_destruction, kCal + 1};
     int16_t st = register_definition(c);
     if (st == 0) g_calendar = 0;
     return st;

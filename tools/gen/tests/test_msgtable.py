@@ -135,6 +135,18 @@ class Output(unittest.TestCase):
         self.assertIn('{1u, "%s", "s"},', text)
         self.assertIn("const TBMessageTestEntry t[] = {", text)
 
+    def test_several_files_make_one_table(self):
+        rc, err, text = self.run_step({"en.txt": b"7\tseven\n", "names.txt": b"3\tthree\n"},
+                                      "{d}/en.txt", "{d}/names.txt", "--symbol", "t")
+        self.assertEqual(rc, 0, err)
+        self.assertLess(text.index('{3u, "three"}'), text.index('{7u, "seven"}'))
+        self.assertIn("const uint32_t t_count = 2u;", text)
+        rc, err, text = self.run_step({"en.txt": b"7\tseven\n", "names.txt": b"\n7\tSeven\n"},
+                                      "{d}/en.txt", "{d}/names.txt", "--symbol", "t")
+        self.assertEqual(rc, 1)
+        self.assertIn("names.txt:2: id 7 already given in", err)
+        self.assertIsNone(text)
+
     def test_refusal_fails_the_step(self):
         rc, err, text = self.run_step({"en.txt": b"1\t%s\n", "fr.txt": b"1\t%d\n"},
                                       "{d}/fr.txt", "--english", "{d}/en.txt", "--symbol", "t")

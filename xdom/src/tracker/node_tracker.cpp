@@ -69,7 +69,7 @@ enum : int32_t {
     kLocListenerInit = 6365,
     // Callees named where their object is missing.
     kLocSingleResolve = 117132,
-    kLocBuildReferences = 117133,
+    kLocBuildReferences = 117135,
     kLocNodeListItem = 114611,
 };
 
