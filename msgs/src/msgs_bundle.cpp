@@ -14,6 +14,7 @@
 #include "LocaleBundle.h"
 #include "LocaleBundle_impl.h"
 #include "LocalizationManager.h"
+#include "bundle_kit.h"
 #include "legacy/legacy_rt.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/debuglog.h"
@@ -122,6 +123,7 @@ constexpr uint32_t kFirstSymbolString = 7, kLastSymbolString = 14;
 // ---- module state ----
 uint32_t g_moduleHandle = 0;
 ClassGuard g_guard;
+const tb::msgs::BundleModule kModule = {MSGS_SOURCE, kClassName, kVersion, kLocale, kLocRegisterClass, kLocInit, &msgs_resources};
 
 
 int32_t error_number() { return errno ? errno : -1; }
@@ -301,49 +303,12 @@ int32_t register_class() {
         bundleLevel.set(LocaleBundle_Slot_IsWhitespace, &char_class<3>);
     }
     ownLevel.version = kVersion;
-    ClassDefinition def{};
-    def.name = kClassName;
-    def.base = u"com.vexo.i18n.LocaleBundle";
-    def.baseVersion = LocaleBundle_VERSION;
-    def.flags = VQS_CLASS_COUNTED;
-    def.location = kLocRegisterClass;
-    def.source = MSGS_SOURCE;
-    def.levelCount = 3;
-    def.levels[1] = {bundleLevel.epv(), nullptr};
-    def.levels[2] = {ownLevel.epv(), nullptr};
-    def.onCreation = &on_creation;
-    def.onDestruction = &on_destruction;
-    return tb::vqxkit::register_class(def, g_guard);
+    return tb::msgs::register_bundle_class(kModule, bundleLevel.epv(), ownLevel.epv(), &on_creation, &on_destruction,
+                                           g_guard);
 }
 
 int32_t initialise(VQSObject vqx) {
-    if (!vqx) {
-        REPORT_INVALID(kLocInit);
-        return -1;
-    }
-    if (!g_moduleHandle && !(g_moduleHandle = VQSRegisterResourceTable(&msgs_resources))) {
-        REPORT_NO_MEMORY(kLocInit, 0);
-        return -1;
-    }
-    if (int32_t st = register_class(); st != 0) {
-        REPORT_CALL(kLocInit, st);
-        return -1;
-    }
-    VQSObject bundle = VQSObject_AllocateObjectW(kClassName, kVersion, 0, 0);
-    if (!bundle) {
-        REPORT_CALL(kLocInit, 0);
-        return -1;
-    }
-    if (int32_t st = LocalizationManager_RegisterLocale(kLocale, bundle); st != 0) {
-        REPORT_CALL(kLocInit, st);
-        VQSObject_ReleaseRef(bundle);
-        return st;
-    }
-    // The manager holds its own reference from here on.
-    if (int32_t st = VQSObject_ReleaseRef(bundle); st != 0) {
-        REPORT_CALL(kLocInit, st);
-        return st;
-    }
+    if (int32_t st = tb::msgs::start_bundle(vqx, kModule, &g_moduleHandle, &register_class); st != 0) return st;
     if (int32_t st = LocalizationManager_RegisterLocaleData(kLocale, "FriendlyName", kFriendlyName); st != 0) {
         REPORT_CALL(kLocInit, st);
         return st;

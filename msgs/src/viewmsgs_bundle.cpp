@@ -11,6 +11,7 @@
 #include "LocaleBundle.h"
 #include "LocaleBundle_impl.h"
 #include "LocalizationManager.h"
+#include "bundle_kit.h"
 #include "legacy/legacy_rt.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_errors.h"
@@ -60,6 +61,7 @@ constexpr int32_t kOwnLevel = 2;
 // ---- module state ----
 uint32_t g_moduleHandle = 0;
 ClassGuard g_guard;
+const tb::msgs::BundleModule kModule = {VIEWMSGS_SOURCE, kClassName, kVersion, kLocale, kLocRegisterClass, kLocInit, &viewmsgs_resources};
 
 
 
@@ -120,50 +122,12 @@ int32_t register_class() {
     bundleLevel.version = LocaleBundle_VERSION;
     bundleLevel.set(LocaleBundle_Slot_GetString, &get_string);
     ownLevel.version = kVersion;
-    ClassDefinition def{};
-    def.name = kClassName;
-    def.base = u"com.vexo.i18n.LocaleBundle";
-    def.baseVersion = LocaleBundle_VERSION;
-    def.flags = VQS_CLASS_COUNTED;
-    def.location = kLocRegisterClass;
-    def.source = VIEWMSGS_SOURCE;
-    def.levelCount = 3;
-    def.levels[1] = {bundleLevel.epv(), nullptr};
-    def.levels[2] = {ownLevel.epv(), nullptr};
-    def.onCreation = &on_creation;
-    def.onDestruction = &on_destruction;
-    return tb::vqxkit::register_class(def, g_guard);
+    return tb::msgs::register_bundle_class(kModule, bundleLevel.epv(), ownLevel.epv(), &on_creation, &on_destruction,
+                                           g_guard);
 }
 
 int32_t initialise(VQSObject vqx) {
-    if (!vqx) {
-        REPORT_INVALID(kLocInit);
-        return -1;
-    }
-    if (!g_moduleHandle && !(g_moduleHandle = VQSRegisterResourceTable(&viewmsgs_resources))) {
-        REPORT_NO_MEMORY(kLocInit, 0);
-        return -1;
-    }
-    if (int32_t st = register_class(); st != 0) {
-        REPORT_CALL(kLocInit, st);
-        return -1;
-    }
-    VQSObject bundle = VQSObject_AllocateObjectW(kClassName, kVersion, 0, 0);
-    if (!bundle) {
-        REPORT_CALL(kLocInit, 0);
-        return -1;
-    }
-    if (int32_t st = LocalizationManager_RegisterLocale(kLocale, bundle); st != 0) {
-        REPORT_CALL(kLocInit, st);
-        VQSObject_ReleaseRef(bundle);
-        return st;
-    }
-    // The manager holds its own reference from here on.
-    if (int32_t st = VQSObject_ReleaseRef(bundle); st != 0) {
-        REPORT_CALL(kLocInit, st);
-        return st;
-    }
-    return 0;
+    return tb::msgs::start_bundle(vqx, kModule, &g_moduleHandle, &register_class);
 }
 
 } // namespace

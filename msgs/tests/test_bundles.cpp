@@ -21,51 +21,16 @@
 #include "tamberly/tb_messages.h"
 #include "tamberly/vqs_startup.h"
 
+#include "bundle_support.h"
+
 namespace {
 
-constexpr uint32_t kV = 0x01000300u;
 constexpr const char16_t *kEnglish = u"com.vexo.i18n.en.LocaleBundle_en";
 constexpr const char16_t *kFrench = u"com.vexo.i18n.fr.CA.LocaleBundle_fr_CA";
 
-class System : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        setenv("TAMBERLY_INI", TB_STAGED_INI, 1);
-        ASSERT_EQ(VQSInitialize("msgs_bundles", "6.5.0", "6.5"), 0);
-    }
-    void TearDown() override { EXPECT_EQ(ShutdownVQS(), 0); }
-};
-const auto *g_system = ::testing::AddGlobalTestEnvironment(new System);
+using namespace bundletest;
 
-// The calling thread's error stack as text (the library keeps the string it hands out).
-std::string error_stack() {
-    const char *s = ZEGetErrorStack(0);
-    return s ? s : "";
-}
-
-// One more bundle object of a module's class, released by the caller.
-VQSObject bundle_of(const char16_t *cls) { return VQSObject_AllocateObjectW(cls, kV, 0, 0); }
-
-std::string answer(int32_t st, char *text) {
-    std::string r = st != 0 ? "<status " + std::to_string(st) + ">" : text ? text : "<null>";
-    cp_freeA(text);
-    return r;
-}
-
-std::string bundle_text(const char16_t *cls, uint32_t id) {
-    VQSObject b = bundle_of(cls);
-    if (!b) return "<no bundle>";
-    char *text = nullptr;
-    int32_t st = LocaleBundle_GetString(b, id, &text);
-    VQSObject_ReleaseRef(b);
-    return answer(st, text);
-}
-
-std::string manager_text(const char *locale, uint32_t id) {
-    char *text = nullptr;
-    int32_t st = LocalizationManager_GetString(locale, id, &text);
-    return answer(st, text);
-}
+const auto *g_system = ::testing::AddGlobalTestEnvironment(new System("msgs_bundles"));
 
 TEST(MsgBundles, BothModulesAreLoadedFromTheLocalesFolderAndExportTheirEntryAlone) {
     for (const char *path : {TB_MSGS_EN_PATH, TB_MSGS_FR_CA_PATH}) {

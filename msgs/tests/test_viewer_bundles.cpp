@@ -18,6 +18,8 @@
 #include "tamberly/message_table.h"
 #include "tamberly/vqs_startup.h"
 
+#include "bundle_support.h"
+
 extern const TBMessageEntry viewmsgs_en_test_table[];
 extern const uint32_t viewmsgs_en_test_table_count;
 extern const TBMessageEntry viewmsgs_fr_CA_test_table[];
@@ -25,45 +27,12 @@ extern const uint32_t viewmsgs_fr_CA_test_table_count;
 
 namespace {
 
-constexpr uint32_t kV = 0x01000300u;
 constexpr const char16_t *kEnglish = u"com.vexo.i18n.en.LocaleBundle_viewer_en";
 constexpr const char16_t *kFrench = u"com.vexo.i18n.en.LocaleBundle_viewer_fr_CA";
 
-class System : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        setenv("TAMBERLY_INI", TB_STAGED_INI, 1);
-        ASSERT_EQ(VQSInitialize("viewmsgs_bundles", "6.5.0", "6.5"), 0);
-    }
-    void TearDown() override { EXPECT_EQ(ShutdownVQS(), 0); }
-};
-const auto *g_system = ::testing::AddGlobalTestEnvironment(new System);
+using namespace bundletest;
 
-std::string error_stack() {
-    const char *s = ZEGetErrorStack(0);
-    return s ? s : "";
-}
-
-std::string answer(int32_t st, char *text) {
-    std::string r = st != 0 ? "<status " + std::to_string(st) + ">" : text ? text : "<null>";
-    cp_freeA(text);
-    return r;
-}
-
-std::string bundle_text(const char16_t *cls, uint32_t id) {
-    VQSObject b = VQSObject_AllocateObjectW(cls, kV, 0, 0);
-    if (!b) return "<no bundle>";
-    char *text = nullptr;
-    int32_t st = LocaleBundle_GetString(b, id, &text);
-    VQSObject_ReleaseRef(b);
-    return answer(st, text);
-}
-
-std::string manager_text(const char *locale, uint32_t id) {
-    char *text = nullptr;
-    int32_t st = LocalizationManager_GetString(locale, id, &text);
-    return answer(st, text);
-}
+const auto *g_system = ::testing::AddGlobalTestEnvironment(new System("viewmsgs_bundles"));
 
 TEST(ViewerBundles, BothModulesAreLoadedFromTheLocalesFolderAndExportTheirEntryAlone) {
     for (const char *path : {TB_VIEWMSGS_EN_PATH, TB_VIEWMSGS_FR_CA_PATH}) {
