@@ -174,9 +174,13 @@ TEST_F(DebugLogTest, LinePrefixCarriesLocalTimeOffsetAndThread) {
         SCOPED_TRACE(c.tz);
         setenv("TZ", c.tz, 1);
         ChildResult r = InChild([] {
-            time_t before = time(nullptr);
+            // The precise clock: time() may read a coarse clock that lags the log's stamp
+            // by a tick across a second's boundary.
+            struct timespec t0 {}, t1 {};
+            clock_gettime(CLOCK_REALTIME, &t0);
             ActualDebugStringf("tz %s", getenv("TZ"));
-            time_t after = time(nullptr);
+            clock_gettime(CLOCK_REALTIME, &t1);
+            time_t before = t0.tv_sec, after = t1.tv_sec;
             return std::to_string(before) + " " + std::to_string(after);
         });
         unsetenv("TZ");
