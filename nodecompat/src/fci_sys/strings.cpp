@@ -37,13 +37,6 @@ bool is_word_space(char16_t c) {
 char16_t ascii_upper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 0x20) : c; }
 char16_t ascii_lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 0x20) : c; }
 
-bool equal_ignoring_ascii_case(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    return true;
-}
-
 // Reads two arguments (the texts of positions i and j).
 int32_t two_args(Call &call, int32_t i, int32_t j, std::u16string_view *a, std::u16string_view *b) {
     if (int32_t st = call.arg(i, a); st != 0) return st;
@@ -204,14 +197,14 @@ int32_t pad(Call &call) {
     const size_t want = static_cast<size_t>(length);
     const size_t have = text.size();
     std::u16string out;
-    if (orientation.empty() || equal_ignoring_ascii_case(orientation, u"left")) {
+    if (orientation.empty() || same_ignoring_case(orientation, u"left")) {
         out = have >= want ? std::u16string(text.substr(0, want)) : std::u16string(text) + std::u16string(want - have, u' ');
-    } else if (equal_ignoring_ascii_case(orientation, u"center") || equal_ignoring_ascii_case(orientation, u"centre")) {
+    } else if (same_ignoring_case(orientation, u"center") || same_ignoring_case(orientation, u"centre")) {
         const int64_t diff = static_cast<int64_t>(want) - static_cast<int64_t>(have);
         const size_t k = static_cast<size_t>((diff < 0 ? -diff : diff) / 2);
         if (have < want) out = std::u16string(k, u' ') + std::u16string(text) + std::u16string(want - have - k, u' ');
         else out = std::u16string(text.substr(k, want));
-    } else if (equal_ignoring_ascii_case(orientation, u"right")) {
+    } else if (same_ignoring_case(orientation, u"right")) {
         out = have >= want ? std::u16string(text.substr(have - want)) : std::u16string(want - have, u' ') + std::u16string(text);
     } else {
         return 0;
