@@ -33,6 +33,27 @@ inline constexpr int16_t kReasonInstanceNew = 5;
 // Short results are written into a fixed buffer; longer ones take an allocated string.
 inline constexpr size_t kBufferUnits = 256;
 
+// Node kinds of the form-node lookups; adding kCreate asks the lookup to create a missing
+// node.
+inline constexpr uint32_t kKindOption = 0x10000u;
+inline constexpr uint32_t kKindItem = 0x20000u;
+inline constexpr uint32_t kKindNextInGroup = 0x30000u;
+inline constexpr uint32_t kKindFirstInGroup = 0x30001u;
+inline constexpr uint32_t kKindNextInDatagroup = 0x40000u;
+inline constexpr uint32_t kKindFirstInDatagroup = 0x40001u;
+inline constexpr uint32_t kKindPage = 0x60000u;
+inline constexpr uint32_t kKindForm = 0x70000u;
+inline constexpr uint32_t kKindArray = 0x90000u;
+inline constexpr uint32_t kCreate = 1u;
+
+// Option and item codes the functions use.
+inline constexpr int16_t kCodeGroup = 0x400E;
+inline constexpr int16_t kCodeValue = 0x4036;
+inline constexpr int16_t kCodeCell = 0x2003;
+inline constexpr int16_t kCodeCombobox = 0x2005;
+inline constexpr int16_t kCodeList = 0x200D;
+inline constexpr int16_t kCodePopup = 0x200E;
+
 // The empty marker: the text a form passes for "an option without a value" (U+00A0,
 // U+00A2 … U+00BE, then U+00BF, U+00BD … U+00A1), a text no one types.
 inline constexpr std::u16string_view kEmptyMarker = u"\u00A0\u00A2\u00A4\u00A6\u00A8\u00AA\u00AC\u00AE\u00B0\u00B2\u00B4\u00B6\u00B8\u00BA\u00BC\u00BE\u00BF\u00BD\u00BB\u00B9\u00B7\u00B5\u00B3\u00B1\u00AF\u00AD\u00AB\u00A9\u00A7\u00A5\u00A3\u00A1";

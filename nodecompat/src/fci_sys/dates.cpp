@@ -21,7 +21,6 @@ namespace tb::nodecompat::sysfn {
 namespace {
 
 constexpr uint16_t kFormatOptionCode = 0x400D;
-constexpr uint32_t kKindOption = 0x10000;
 
 bool is_blank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f' || c == u'\v'; }
 

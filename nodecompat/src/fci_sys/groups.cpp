@@ -23,18 +23,6 @@ namespace {
 
 constexpr int32_t kLocBindModelUpdate = 106708;
 
-// Node kinds of the form-node lookups.
-constexpr uint32_t kKindOption = 0x10000u;
-constexpr uint32_t kKindItem = 0x20000u;
-constexpr uint32_t kKindNextInGroup = 0x30000u;
-constexpr uint32_t kKindFirstInGroup = 0x30001u;
-constexpr uint32_t kKindNextInDatagroup = 0x40000u;
-constexpr uint32_t kKindFirstInDatagroup = 0x40001u;
-constexpr uint32_t kKindPage = 0x60000u;
-constexpr uint32_t kKindArray = 0x90000u;
-
-constexpr int16_t kCodeGroup = 0x400E;
-constexpr int16_t kCodeValue = 0x4036;
 constexpr int16_t kCreateAsLastChild = 1;
 
 constexpr const char16_t *kBindModel = u"com.Tamberly.bindmodel.BindModel";

@@ -31,21 +31,6 @@ namespace {
 constexpr int32_t kMsgNoSuchReference = 12309;
 constexpr int32_t kLocNoForm = 101451;
 
-constexpr uint32_t kKindOption = 0x10000u;
-constexpr uint32_t kKindItem = 0x20000u;
-constexpr uint32_t kKindNextOfGroup = 0x30000u;
-constexpr uint32_t kKindFirstOfGroup = 0x30001u;
-constexpr uint32_t kKindPage = 0x60000u;
-constexpr uint32_t kKindForm = 0x70000u;
-constexpr uint32_t kKindArray = 0x90000u;
-constexpr uint32_t kCreate = 1u;
-
-constexpr int16_t kCodeGroup = 0x400E;
-constexpr int16_t kCodeCell = 0x2003;
-constexpr int16_t kCodeCombobox = 0x2005;
-constexpr int16_t kCodeList = 0x200D;
-constexpr int16_t kCodePopup = 0x200E;
-
 constexpr uint32_t kVersionWithoutGroupReset = 0x04030000u;
 
 constexpr const char16_t *kTypedValueClass = u"com.vexo.VQSUserData";
@@ -175,7 +160,7 @@ int32_t refresh_group(VQSObject cell, std::initializer_list<int16_t> codes) {
     if (int32_t st = ZFLGetLiteralByRefW(cell, nullptr, kCodeGroup, &kept); st != 0) return call_failed(st);
     if (!kept || !*kept) return 0;
     const std::u16string group(kept);
-    VQSObject member = ZFLDereferenceW(cell, group.c_str(), 0, kKindFirstOfGroup);
+    VQSObject member = ZFLDereferenceW(cell, group.c_str(), 0, kKindFirstInGroup);
     while (member) {
         const int16_t code = ZFLGetRefCode(member);
         for (int16_t wanted : codes) {
@@ -184,7 +169,7 @@ int32_t refresh_group(VQSObject cell, std::initializer_list<int16_t> codes) {
             if (int32_t st = ZFLSetLiteralByRefW(member, nullptr, kCodeGroup, group.c_str()); st != 0)
                 return call_failed(st);
         }
-        member = ZFLDereferenceW(member, group.c_str(), 0, kKindNextOfGroup);
+        member = ZFLDereferenceW(member, group.c_str(), 0, kKindNextInGroup);
     }
     return 0;
 }
