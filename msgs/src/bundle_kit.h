@@ -3,6 +3,7 @@
 // class and one instance with the localization manager.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 
 #include "LocaleBundle.h"
@@ -13,6 +14,9 @@
 #include "vqxkit/report.h"
 
 namespace tb::msgs {
+
+// The cause an out-of-memory record carries: the C library's error number, else -1.
+inline int32_t error_number() { return errno ? errno : -1; }
 
 struct BundleModule {
     const char16_t *source;    // the unit error records name

@@ -39,7 +39,6 @@ extern const TBResourceTable msgs_resources;
 
 namespace {
 
-using tb::vqxkit::ClassDefinition;
 using tb::vqxkit::ClassGuard;
 
 #if defined(MSGS_FR_CA)
@@ -125,9 +124,6 @@ uint32_t g_moduleHandle = 0;
 ClassGuard g_guard;
 const tb::msgs::BundleModule kModule = {MSGS_SOURCE, kClassName, kVersion, kLocale, kLocRegisterClass, kLocInit, &msgs_resources};
 
-
-int32_t error_number() { return errno ? errno : -1; }
-
 // ---- the methods ----
 
 // The text of an id in the module's table.
@@ -153,7 +149,7 @@ int32_t get_string(VQSObject bundle, uint32_t id, char **text) {
     *text = nullptr;
     if (const char *found = table_text(id)) {
         if (!(*text = cp_strdupA(found))) {
-            REPORT_NO_MEMORY(kLocGetString, error_number());
+            REPORT_NO_MEMORY(kLocGetString, tb::msgs::error_number());
             return -1;
         }
         return 0;
@@ -163,7 +159,7 @@ int32_t get_string(VQSObject bundle, uint32_t id, char **text) {
 #else
     if (const char *name = generated_location_name(id)) {
         if (!(*text = cp_strdupA(name))) {
-            REPORT_NO_MEMORY(kLocGetString, error_number());
+            REPORT_NO_MEMORY(kLocGetString, tb::msgs::error_number());
             return -1;
         }
         return 0;
@@ -233,7 +229,7 @@ int32_t get_symbol_string(VQSObject bundle, uint32_t kind, char **text) {
     *text = nullptr;
     if (kind < kFirstSymbolString || kind > kLastSymbolString) return 0;
     if (!(*text = cp_strdupA(kSymbolStrings[kind - kFirstSymbolString]))) {
-        REPORT_NO_MEMORY(kLocGetSymbolString, error_number());
+        REPORT_NO_MEMORY(kLocGetSymbolString, tb::msgs::error_number());
         return -1;
     }
     return 0;
@@ -260,7 +256,7 @@ TBStatus on_creation(VQSObject bundle) {
     }
     auto *record = static_cast<Private *>(zt_cmalloc(sizeof(Private)));
     if (!record) {
-        REPORT_NO_MEMORY(kLocOnCreation, error_number());
+        REPORT_NO_MEMORY(kLocOnCreation, tb::msgs::error_number());
         return -1;
     }
     if (int32_t st = LocaleBundle_SetResourceModuleHandle(bundle, g_moduleHandle); st != 0) {

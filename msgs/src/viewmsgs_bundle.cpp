@@ -29,7 +29,6 @@ extern const TBResourceTable viewmsgs_resources;
 
 namespace {
 
-using tb::vqxkit::ClassDefinition;
 using tb::vqxkit::ClassGuard;
 
 #if defined(VIEWMSGS_FR_CA)
@@ -61,11 +60,8 @@ constexpr int32_t kOwnLevel = 2;
 // ---- module state ----
 uint32_t g_moduleHandle = 0;
 ClassGuard g_guard;
-const tb::msgs::BundleModule kModule = {VIEWMSGS_SOURCE, kClassName, kVersion, kLocale, kLocRegisterClass, kLocInit, &viewmsgs_resources};
-
-
-
-int32_t error_number() { return errno ? errno : -1; }
+const tb::msgs::BundleModule kModule = {VIEWMSGS_SOURCE,   kClassName, kVersion, kLocale,
+                                         kLocRegisterClass, kLocInit,   &viewmsgs_resources};
 
 // Slot 0 of the LocaleBundle level. A miss answers 0 with a null text, on which the
 // manager asks the next bundle of the locale chain. Null arguments are refused with an
@@ -79,7 +75,7 @@ int32_t get_string(VQSObject bundle, uint32_t id, char **text) {
     const char *found = tb_message_find(viewmsgs_table, viewmsgs_table_count, id);
     if (!found) return 0;
     if (!(*text = cp_strdupA(found))) {
-        REPORT_NO_MEMORY(kLocGetString, error_number());
+        REPORT_NO_MEMORY(kLocGetString, tb::msgs::error_number());
         return -1;
     }
     return 0;
@@ -97,7 +93,7 @@ TBStatus on_creation(VQSObject bundle) {
     // One zeroed word of private data per instance; nothing reads it.
     void *block = zt_cmalloc(sizeof(uint32_t));
     if (!block) {
-        REPORT_NO_MEMORY(kLocOnCreation, error_number());
+        REPORT_NO_MEMORY(kLocOnCreation, tb::msgs::error_number());
         return -1;
     }
     bundle->levelWords[kOwnLevel] = reinterpret_cast<uintptr_t>(block);

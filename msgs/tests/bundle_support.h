@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <stdlib.h>
 
 #include <string>
@@ -62,6 +63,17 @@ inline std::string manager_text(const char *locale, uint32_t id) {
     char *text = nullptr;
     int32_t st = LocalizationManager_GetString(locale, id, &text);
     return answer(st, text);
+}
+
+// A bundle module was loaded by the start-up from the system folder's "locales" folder and
+// exports its entry alone (its message table stays hidden).
+inline void expect_loaded_from_locales(const char *path, const char *hiddenTable) {
+    EXPECT_NE(std::string(path).find("/system/locales/"), std::string::npos) << path;
+    void *module = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(module, nullptr) << path << " was not loaded by the start-up";
+    EXPECT_NE(dlsym(module, "C_ExtensionInit"), nullptr);
+    EXPECT_EQ(dlsym(module, hiddenTable), nullptr);
+    dlclose(module);
 }
 
 } // namespace bundletest

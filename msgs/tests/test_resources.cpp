@@ -70,7 +70,8 @@ std::string check(const std::string &mode, const std::string &bytes, const std::
 
 TEST(BundleResources, ColourTableMatchesTheX11ListAndIsReadFromTheEnglishBundle) {
     const char *rgb = "/etc/X11/rgb.txt";
-    if (access(rgb, R_OK) != 0) GTEST_SKIP() << "the reference list " << rgb << " (x11-common) is not installed";
+    // x11-common is installed with the build's packages (scripts/install-deps.sh).
+    ASSERT_EQ(access(rgb, R_OK), 0) << "the reference list " << rgb << " (x11-common) is missing";
     bool ok = false;
     std::string en = resource("en", 1110, kData, &ok);
     ASSERT_TRUE(ok);

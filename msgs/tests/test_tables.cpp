@@ -7,15 +7,8 @@
 #include <set>
 #include <string>
 
-struct TBMessageTestEntry {
-    uint32_t id;
-    const char *text;
-    const char *arguments;
-};
-extern const TBMessageTestEntry msgs_en_test_table[];
-extern const uint32_t msgs_en_test_table_count;
-extern const TBMessageTestEntry msgs_fr_CA_test_table[];
-extern const uint32_t msgs_fr_CA_test_table_count;
+#include "message_test_tables.h"
+
 
 namespace {
 

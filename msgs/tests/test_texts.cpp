@@ -19,15 +19,9 @@
 #include "tamberly/legacy_objects.h"
 #include "tamberly/vqs_startup.h"
 
-struct TBMessageTestEntry {
-    uint32_t id;
-    const char *text;
-    const char *arguments;
-};
-extern const TBMessageTestEntry msgs_en_test_table[];
-extern const uint32_t msgs_en_test_table_count;
-extern const TBMessageTestEntry msgs_fr_CA_test_table[];
-extern const uint32_t msgs_fr_CA_test_table_count;
+#include "bundle_support.h"
+#include "message_test_tables.h"
+
 extern const TBMessageTestEntry viewmsgs_en_args_table[];
 extern const uint32_t viewmsgs_en_args_table_count;
 extern const TBMessageTestEntry viewmsgs_fr_CA_args_table[];
@@ -35,15 +29,7 @@ extern const uint32_t viewmsgs_fr_CA_args_table_count;
 
 namespace {
 
-class System : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        setenv("TAMBERLY_INI", TB_STAGED_INI, 1);
-        ASSERT_EQ(VQSInitialize("msgs_texts", "6.5.0", "6.5"), 0);
-    }
-    void TearDown() override { EXPECT_EQ(ShutdownVQS(), 0); }
-};
-const auto *g_system = ::testing::AddGlobalTestEnvironment(new System);
+const auto *g_system = ::testing::AddGlobalTestEnvironment(new bundletest::System("msgs_texts"));
 
 struct Outcome {
     std::string ours, libc;

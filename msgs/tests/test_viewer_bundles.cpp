@@ -36,12 +36,8 @@ const auto *g_system = ::testing::AddGlobalTestEnvironment(new System("viewmsgs_
 
 TEST(ViewerBundles, BothModulesAreLoadedFromTheLocalesFolderAndExportTheirEntryAlone) {
     for (const char *path : {TB_VIEWMSGS_EN_PATH, TB_VIEWMSGS_FR_CA_PATH}) {
-        EXPECT_NE(std::string(path).find("/system/locales/"), std::string::npos) << path;
-        void *module = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
-        ASSERT_NE(module, nullptr) << path << " was not loaded by the start-up";
-        EXPECT_NE(dlsym(module, "C_ExtensionInit"), nullptr);
-        EXPECT_EQ(dlsym(module, "viewmsgs_table"), nullptr);
-        dlclose(module);
+        SCOPED_TRACE(path);
+        expect_loaded_from_locales(path, "viewmsgs_table");
     }
 }
 

@@ -634,7 +634,7 @@ TEST_F(SystemPackage, BulkRegistrationStopsAtTheFirstFailure) {
     EXPECT_EQ(FCMBulkRegisterFunctionCallsW(nullptr, package.o, u"bulktest", good, 1), -1);
     EXPECT_NE(find_error(thread_errors(), 107), nullptr);
 
-    // The second record's bad specification stops the loop: the first stays registered.
+    // The second record's bad parameter types stops the loop: the first stays registered.
     clear_errors();
     EXPECT_NE(FCMBulkRegisterFunctionCallsW(manager.o, package.o, u"bulktest", good, 3), 0);
     EXPECT_NE(find_error(thread_errors(), 13707), nullptr);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -136,24 +137,12 @@ std::vector<std::u16string> python_answers(const std::vector<Case> &cases) {
         script += "a = [" + list + "]\n";
         script += std::string("emit(") + (c.python ? c.python : "''") + ")\n";
     }
-    char path[] = "/tmp/fci_strings_maths_XXXXXX";
-    int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    if (fd < 0) return {};
-    close(fd);
-    std::ofstream(path) << script;
     std::vector<std::u16string> answers;
-    FILE *p = ::popen((std::string("python3 ") + path).c_str(), "r");
-    if (p) {
-        char line[1 << 14];
-        while (std::fgets(line, sizeof line, p)) {
-            std::string h(line);
-            while (!h.empty() && (h.back() == '\n' || h.back() == '\r')) h.pop_back();
-            answers.push_back(from_hex_utf16le(h));
-        }
-        EXPECT_EQ(::pclose(p), 0) << "python3 failed";
+    std::istringstream lines(run_python(script, ""));
+    for (std::string h; std::getline(lines, h);) {
+        if (!h.empty() && h.back() == '\r') h.pop_back();
+        answers.push_back(from_hex_utf16le(h));
     }
-    std::remove(path);
     EXPECT_EQ(answers.size(), cases.size());
     return answers;
 }

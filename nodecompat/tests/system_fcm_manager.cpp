@@ -2,7 +2,7 @@
 // com.vexo.xfdl.FunctionCall with the test's procedures installed, registered in the global
 // registry with the manager's criteria handler) reached through the FCM* C functions, as
 // the compute engine and C clients reach them. Name resolution, registration by version,
-// specification parsing, argument checks, help, lists, instance records with their notices,
+// parsing of parameter types, argument checks, help, lists, instance records with their notices,
 // a package calling back into the manager, FCMExecute, and two threads evaluating at once.
 #include "nodecompat_fixture.h"
 
@@ -186,8 +186,8 @@ struct Package {
     Package(const Package &) = delete;
     Package &operator=(const Package &) = delete;
     int16_t add(const char16_t *package, const char16_t *function, uint32_t id, uint32_t flags,
-                const char16_t *specification, uint32_t version, const char16_t *description = nullptr) {
-        return FCMRegisterFunctionCallW(object, package, function, id, flags, specification, version, description);
+                const char16_t *parameterTypes, uint32_t version, const char16_t *description = nullptr) {
+        return FCMRegisterFunctionCallW(object, package, function, id, flags, parameterTypes, version, description);
     }
 };
 
@@ -326,7 +326,7 @@ TEST_F(FunctionCallManager, RegistrationRefusesMissingArgumentsAndVersionZero) {
     EXPECT_EQ(exists, 0);
 }
 
-TEST_F(FunctionCallManager, SpecificationsParseIntoKinds) {
+TEST_F(FunctionCallManager, ParameterTypeTextsParseIntoKinds) {
     constexpr int16_t S = fcm::FCI_PARAM_STRING, A = fcm::FCI_PARAM_ARRAY, O = fcm::FCI_PARAM_OPTIONAL,
                       R = fcm::FCI_PARAM_REPEATING;
     struct Case {
@@ -352,7 +352,7 @@ TEST_F(FunctionCallManager, SpecificationsParseIntoKinds) {
         int16_t count = -1;
         const char16_t *bad = nullptr;
         int32_t badLength = 0;
-        EXPECT_EQ(fcm::parse_specification(c.params, &kinds, &count, &bad, &badLength), c.status);
+        EXPECT_EQ(fcm::parse_parameter_types(c.params, &kinds, &count, &bad, &badLength), c.status);
         EXPECT_EQ(std::vector<int16_t>(kinds, kinds + (kinds ? count : 0)), c.kinds);
         if (c.status) {
             EXPECT_EQ(narrow(std::u16string(bad, static_cast<size_t>(badLength)).c_str()), c.bad);
@@ -361,7 +361,7 @@ TEST_F(FunctionCallManager, SpecificationsParseIntoKinds) {
     }
 }
 
-TEST_F(FunctionCallManager, ABadSpecificationFailsTheRegistrationWithTheToken) {
+TEST_F(FunctionCallManager, BadParameterTypesFailTheRegistrationWithTheToken) {
     Package pkg;
     EXPECT_EQ(pkg.add(u"paramtest", u"echo", 1, 0, u"S,X", 1), -1);
     const std::vector<ErrorRec> errors = thread_errors();
@@ -381,7 +381,7 @@ TEST_F(FunctionCallManager, ABadSpecificationFailsTheRegistrationWithTheToken) {
 
 // ---- argument checks ----
 
-TEST_F(FunctionCallManager, ArgumentsAreCheckedAgainstTheSpecification) {
+TEST_F(FunctionCallManager, ArgumentsAreCheckedAgainstTheParameterTypes) {
     Package pkg;
     struct Case {
         const char16_t *function, *params;

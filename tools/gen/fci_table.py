@@ -6,7 +6,7 @@ Usage: fci_table.py <functions.toml> <out.h> <out.cpp>
 The header declares one handler per function (fn_<name>, taking the call's context) and
 the tables; the source holds the registration records (FunctionCallRecordW), the help
 records and the dispatch table from function id to handler. The data file is checked:
-unique names and ids, a known specification letter in every parameter, a version text of
+unique names and ids, a known type letter in every parameter, a version text of
 three numbers, at most eight help parameters.
 """
 import re

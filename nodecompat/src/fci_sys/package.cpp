@@ -51,8 +51,8 @@ const HelpRecord *help_of(uint32_t id) {
     return nullptr;
 }
 
-// The number of leading required parameters of a function: entries of its parameter
-// specification up to the first optional one.
+// The number of leading required parameters of a function: the entries of its parameter
+// types up to the first optional one.
 int32_t required_count(uint32_t id) {
     for (const FunctionCallRecordW &f : kFunctions) {
         if (f.id != id) continue;

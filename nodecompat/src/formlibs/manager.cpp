@@ -142,7 +142,7 @@ void free_package_entry(ZULList *, const TBWChar *, intptr_t, intptr_t value) {
 
 void delete_function_record(FunctionEntry *f) {
     zt_free(f->kinds);
-    cp_freeW(f->specification);
+    cp_freeW(f->parameterTypes);
     cp_freeW(f->description);
     cp_freeW(f->name);
     delete f;
@@ -311,7 +311,7 @@ void discard(VQSObject data) {
 VQSObject get_default_listener(VQSObject manager);
 
 int32_t register_function_call(VQSObject manager, VQSObject implementation, const TBWChar *package,
-                               const TBWChar *function, uint32_t id, uint32_t flags, const TBWChar *specification,
+                               const TBWChar *function, uint32_t id, uint32_t flags, const TBWChar *parameterTypes,
                                uint32_t version, const TBWChar *description) {
     if (!manager || !implementation || !package || !function || version == 0) {
         NC_INVALID(kLocRegister);
@@ -370,13 +370,13 @@ int32_t register_function_call(VQSObject manager, VQSObject implementation, cons
     int32_t badLength = 0;
     bool copied = (f->name = cp_strdupW(function)) != nullptr;
     if (copied && description) copied = (f->description = cp_strdupW(description)) != nullptr;
-    if (copied && specification) copied = (f->specification = cp_strdupW(specification)) != nullptr;
+    if (copied && parameterTypes) copied = (f->parameterTypes = cp_strdupW(parameterTypes)) != nullptr;
     if (!copied) {
         delete_function_record(f);
         NC_NO_MEMORY(kLocRegister);
         return -1;
     }
-    st = parse_specification(specification, &f->kinds, &f->parameterCount, &bad, &badLength);
+    st = parse_parameter_types(parameterTypes, &f->kinds, &f->parameterCount, &bad, &badLength);
     if (st != 0) {
         delete_function_record(f);
         if (st == kMsgBadParameterSpec) {
@@ -978,24 +978,24 @@ vqxkit::ClassGuard g_guard;
 
 } // namespace
 
-int32_t parse_specification(const char16_t *specification, int16_t **kinds, int16_t *count,
-                            const char16_t **badToken, int32_t *badLength) {
+int32_t parse_parameter_types(const char16_t *parameterTypes, int16_t **kinds, int16_t *count,
+                              const char16_t **badToken, int32_t *badLength) {
     *kinds = nullptr;
     *count = 0;
     *badToken = nullptr;
     *badLength = 0;
-    if (!specification || !*specification) return 0;
+    if (!parameterTypes || !*parameterTypes) return 0;
     int32_t n = 1;
-    for (const char16_t *c = specification; *c; ++c)
+    for (const char16_t *c = parameterTypes; *c; ++c)
         if (*c == u',') ++n;
     if (n > INT16_MAX) {
-        *badToken = specification;
-        *badLength = cp_strlenW(specification);
+        *badToken = parameterTypes;
+        *badLength = cp_strlenW(parameterTypes);
         return kMsgBadParameterSpec;
     }
     auto *out = static_cast<int16_t *>(zt_malloc(static_cast<ptrdiff_t>(n * sizeof(int16_t))));
     if (!out) return TB_MSG_OUT_OF_MEMORY;
-    const char16_t *token = specification;
+    const char16_t *token = parameterTypes;
     for (int32_t i = 0; i < n; ++i) {
         const char16_t *end = token;
         while (*end && *end != u',') ++end;

@@ -72,7 +72,7 @@ struct FunctionEntry {
     char16_t *name = nullptr;
     uint32_t id = 0;
     uint32_t flags = 0;
-    char16_t *specification = nullptr;
+    char16_t *parameterTypes = nullptr;
     int16_t parameterCount = 0;
     int16_t *kinds = nullptr;
     uint32_t version = 0;
@@ -93,12 +93,12 @@ struct InstanceEntry {
     intptr_t key = 0;
 };
 
-// Parses a parameter specification ("S,S,SO", "SR", "AO", ...) into parameter kinds. A
+// Parses a parameter type text ("S,S,SO", "SR", "AO", ...) into parameter kinds. A
 // token that starts with a letter other than "S" or "A" fails with 13707 and its text in
 // `badToken`; a comma at the very end adds one parameter of kind 0. Returns 0, 13707, or
 // 108 when memory ran out.
-int32_t parse_specification(const char16_t *specification, int16_t **kinds, int16_t *count,
-                            const char16_t **badToken, int32_t *badLength);
+int32_t parse_parameter_types(const char16_t *parameterTypes, int16_t **kinds, int16_t *count,
+                              const char16_t **badToken, int32_t *badLength);
 
 // Splits a call's names: without a package the function text is cut at its last "." (no
 // "." at all: package "system"); a given package is used unchanged, and a "." in the
