@@ -298,7 +298,7 @@ TEST_F(Documents, PerformWork) {
                 static_cast<VQSObject **>(nullptr), static_cast<int32_t *>(nullptr)),
               -1);
     EXPECT_TRUE(recorded(3464, TB_MSG_INVALID_PARAMETERS));
-    // FormatChildNodes wants an element: a text node is refused with 107.
+    // FormatChildNodes wants an element: a text node is refused (118).
     Ref text = wrap(root_of(doc)->getFirstChild()), v1, v2;
     v1 = Ref(VQSObject_AllocateObjectW(u"com.vexo.VQSUserData", 0x01030300, -1, 0));
     v2 = Ref(VQSObject_AllocateObjectW(u"com.vexo.VQSUserData", 0x01030300, -1, 0));
@@ -308,7 +308,7 @@ TEST_F(Documents, PerformWork) {
     VQSObject params[] = {v1.get(), v2.get()};
     g_recorded.clear();
     EXPECT_EQ(M(Document, PerformWork, doc.get(), u"FormatChildNodes", params, 2, &results, &count), -1);
-    EXPECT_TRUE(recorded(3464, TB_MSG_INVALID_PARAMETERS));
+    EXPECT_TRUE(recorded(3464, TB_MSG_CALL_FAILED));
 }
 
 TEST_F(Documents, ValidationErrorsAreCopiedWithReferences) {

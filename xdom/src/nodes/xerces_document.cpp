@@ -21,6 +21,7 @@
 #include "nodes/xerces_node.h"
 #include "seams/seams.h"
 #include "tamberly/legacy_objects.h"
+#include "works/works.h"
 
 using namespace xercesc;
 
@@ -34,8 +35,6 @@ using nodes::get_string;
 constexpr const char16_t *kDocumentClass = u"com.Tamberly.dom.xerces.XercesDocument";
 constexpr const char16_t *kImplementationClass = u"com.Tamberly.dom.xerces.XercesDOMImplementation";
 constexpr const char16_t *kNodeTrackerClass = u"com.Tamberly.dom.xerces.XercesNodeTracker";
-constexpr const char16_t *kUserDataClass = u"com.vexo.VQSUserData";
-constexpr uint32_t kUserDataVersion = 0x01030300u;
 // Allocation mode of node trackers (the object system's business).
 constexpr int16_t kTrackerAllocation = -1;
 
@@ -311,96 +310,6 @@ int32_t rename_node(VQSObject o, VQSObject node, const TBWChar *namespaceURI, co
 
 // ---- named works ----
 
-// Reads parameter `i` as a node: the Xerces node of the interface it holds (the typed
-// value's reference is given back at once).
-TBStatus parameter_node(const VQSObject *params, int32_t i, DOMNode **out) {
-    *out = nullptr;
-    if (!params[i]) {
-        XDOM_INVALID(kLocGetInterface);
-        XDOM_CALL(kLocPerformWork, -1);
-        return -1;
-    }
-    VQSObject node = nullptr;
-    TBStatus st = VQUDGetInterface(params[i], &node);
-    if (st == 0) st = Xerces_ConvertToXerces(node, out);
-    nodes::release(node);
-    if (st != 0) XDOM_CALL(kLocPerformWork, st);
-    return st;
-}
-
-TBStatus parameter_unsigned(const VQSObject *params, int32_t i, uint32_t *out) {
-    *out = 0;
-    if (!params[i]) {
-        XDOM_INVALID(kLocGetUnsignedLong);
-        XDOM_CALL(kLocPerformWork, -1);
-        return -1;
-    }
-    TBStatus st = VQUDGetUnsignedLong(params[i], out);
-    if (st != 0) XDOM_CALL(kLocPerformWork, st);
-    return st;
-}
-
-TBStatus work_format_child_nodes(const VQSObject *params, int32_t count) {
-    if (count != 2 || !params) {
-        XDOM_CALL(kLocPerformWork, -1);
-        return -1;
-    }
-    DOMNode *element = nullptr;
-    uint32_t version = 0;
-    TBStatus st = parameter_node(params, 0, &element);
-    if (st == 0) st = parameter_unsigned(params, 1, &version);
-    if (st != 0) return st;
-    if (!element || element->getNodeType() != DOMNode::ELEMENT_NODE) {
-        XDOM_INVALID(kLocPerformWork);
-        return -1;
-    }
-    return VQS_XercesNode_FormatChildNodes(element, layout_depth(element), static_cast<int32_t>(version));
-}
-
-// "DuplicateForm": the new document goes back in one typed value; the caller releases the
-// results with VQSObject_ReleaseRefListW.
-TBStatus work_duplicate_form(VQSObject o, VQSObject **results, int32_t *resultCount) {
-    if (!results || !resultCount) {
-        XDOM_INVALID(kLocPerformWork);
-        return -1;
-    }
-    VQSObject *made = nullptr;
-    int32_t madeCount = 0;
-    TBStatus st = perform_document_work(o, u"DuplicateForm", nullptr, 0, &made, &madeCount, kLocPerformWork);
-    VQSObject copy = st == 0 && made && madeCount > 0 ? made[0] : nullptr;
-    if (copy && nodes::add_ref(copy) != 0) copy = nullptr;
-    if (made) VQSObject_ReleaseRefListW(made, madeCount);
-    if (st != 0 || !copy) {
-        nodes::release(copy);
-        XDOM_CALL(kLocPerformWork, st ? st : -1);
-        return st ? st : -1;
-    }
-    auto *array = static_cast<VQSObject *>(std::malloc(sizeof(VQSObject)));
-    VQSObject value = array ? VQSObject_AllocateObjectW(kUserDataClass, kUserDataVersion, -1, 0) : nullptr;
-    st = value ? VQUDSetInterface(value, copy) : -1;
-    nodes::release(copy);
-    if (st != 0) {
-        if (!array) XDOM_NO_MEMORY(kLocPerformWork);
-        else XDOM_CALL(kLocPerformWork, st);
-        nodes::release(value);
-        std::free(array);
-        return -1;
-    }
-    array[0] = value;
-    *results = array;
-    *resultCount = 1;
-    return 0;
-}
-
-// The works of the whole form (duplicate identifiers, transmit marks, namespaces, text
-// normalisation, controlled options, upgrades, namespace calculation, marking, signature
-// subsets and locks) are run by the document-work area through the seam.
-constexpr const char16_t *kSeamWorks[] = {
-    u"DuplicateSIDs",  u"MarkTransmitFlags", u"AddNamespaces",      u"NormalizeTextNodes",
-    u"CreateControlledOptions", u"UpgradeForm", u"CalculateInheritedVisibleNamespaces", u"RecursiveMarkNodes",
-    u"SignatureSubset", u"ApplySignatureLocks",
-};
-
 int32_t perform_work(VQSObject o, const TBWChar *work, const VQSObject *params, int32_t count, VQSObject **results,
                      int32_t *resultCount) {
     if (results) *results = nullptr;
@@ -411,26 +320,7 @@ int32_t perform_work(VQSObject o, const TBWChar *work, const VQSObject *params, 
     }
     auto *d = nodes::self<DOMDocument>(o, kLocPerformWork);
     if (!d) return -1;
-    TBStatus st = 0;
-    if (cp_strcmpW(work, u"FormatChildNodes") == 0) {
-        st = work_format_child_nodes(params, count);
-    } else if (cp_strcmpW(work, u"DuplicateForm") == 0) {
-        st = work_duplicate_form(o, results, resultCount);
-    } else if (cp_strcmpW(work, u"DisableAllEvents") == 0) {
-        // Capture stops except for node removals, which are delivered later.
-        if (DocumentEventSystem *es = event_system_of(d, false)) es->disable(false);
-    } else {
-        for (const char16_t *name : kSeamWorks)
-            if (cp_strcmpW(work, name) == 0) {
-                st = perform_document_work(o, work, params, count, results, resultCount, kLocPerformWork);
-                break;
-            }
-    }
-    if (st != 0) {
-        XDOM_CALL(kLocPerformWork, st);
-        return st;
-    }
-    return nodes::fire(d, kLocPerformWork);
+    return works::perform(o, d, work, params, count, results, resultCount);
 }
 
 // ---- trackers, groups, validation errors, systems ----

@@ -1,0 +1,219 @@
+// The document-work registry: the table of work names in their order of comparison, the
+// readers of typed-value arguments, the results array, and the dispatch of the document's
+// queued events after a work.
+#define XDOM_SOURCE "xdom/works/registry"
+
+#include <cstdlib>
+
+#include "VQSUserData.h"
+#include "events/event_system.h"
+#include "forms/form_helpers.h"
+#include "nodes/node_common.h"
+#include "nodes/xerces_node.h"
+#include "seams/seams.h"
+#include "support/report.h"
+#include "tamberly/cp_string.h"
+#include "tamberly/legacy_objects.h"
+#include "works/works.h"
+
+using namespace xercesc;
+
+namespace tb::xdom::works {
+namespace {
+
+constexpr const char16_t *kUserDataClass = u"com.vexo.VQSUserData";
+constexpr uint32_t kUserDataVersion = 0x01030300u;
+constexpr int32_t kLocGetInterface = 100209;
+
+struct Entry {
+    const char16_t *name;
+    TBStatus (*run)(const Call &);
+};
+
+// Order of comparison; the names differ, so the order has no visible effect.
+constexpr Entry kWorks[] = {
+    {u"DuplicateSIDs", duplicate_sids},
+    {u"MarkTransmitFlags", mark_transmit_flags},
+    {u"AddNamespaces", add_namespaces},
+    {u"NormalizeTextNodes", normalize_text_nodes},
+    {u"CreateControlledOptions", create_controlled_options},
+    {u"DisableAllEvents", disable_all_events},
+    {u"UpgradeForm", upgrade_form},
+    {u"DuplicateForm", duplicate_form},
+    {u"CalculateInheritedVisibleNamespaces", calculate_inherited_visible_namespaces},
+    {u"FormatChildNodes", format_child_nodes},
+    {u"RecursiveMarkNodes", recursive_mark_nodes},
+    {u"SignatureSubset", signature_subset},
+    {u"ApplySignatureLocks", apply_signature_locks},
+};
+
+// The typed value at `i`, or null after a 107 record.
+VQSObject value_at(const Call &call, int32_t i, int32_t location) {
+    VQSObject v = call.params && i >= 0 && i < call.count ? call.params[i] : nullptr;
+    if (!v) XDOM_INVALID(location);
+    return v;
+}
+
+TBStatus passed_on(TBStatus st, int32_t location) {
+    if (st != 0) {
+        XDOM_CALL(location, st);
+        return -1;
+    }
+    return 0;
+}
+
+VQSObject new_value(int32_t location) {
+    VQSObject v = VQSObject_AllocateObjectW(kUserDataClass, kUserDataVersion, -1, 0);
+    if (!v) XDOM_CALL(location, -1);
+    return v;
+}
+
+// Fills a new typed value by `set`; null after an error record.
+template <class F> VQSObject filled_value(int32_t location, F set) {
+    VQSObject v = new_value(location);
+    if (!v) return nullptr;
+    if (TBStatus st = set(v); st != 0) {
+        XDOM_CALL(location, st);
+        nodes::release(v);
+        return nullptr;
+    }
+    return v;
+}
+
+} // namespace
+
+TBStatus arg_node(const Call &call, int32_t i, DOMNode **out, int32_t location) {
+    *out = nullptr;
+    VQSObject v = value_at(call, i, location);
+    if (!v) return -1;
+    VQSObject node = nullptr;
+    TBStatus st = VQUDGetInterface(v, &node);
+    if (st != 0) {
+        XDOM_CALL(kLocGetInterface, st);
+        return passed_on(st, location);
+    }
+    if (!node) return 0;
+    st = Xerces_ConvertToXerces(node, out);
+    // The work uses the Xerces node; the extra reference goes back at once.
+    nodes::release(node);
+    return passed_on(st, location);
+}
+
+TBStatus arg_unsigned(const Call &call, int32_t i, uint32_t *out, int32_t location) {
+    *out = 0;
+    VQSObject v = value_at(call, i, location);
+    return v ? passed_on(VQUDGetUnsignedLong(v, out), location) : -1;
+}
+
+TBStatus arg_long(const Call &call, int32_t i, int32_t *out, int32_t location) {
+    *out = 0;
+    VQSObject v = value_at(call, i, location);
+    return v ? passed_on(VQUDGetLong(v, out), location) : -1;
+}
+
+TBStatus arg_boolean(const Call &call, int32_t i, bool *out, int32_t location) {
+    *out = false;
+    VQSObject v = value_at(call, i, location);
+    if (!v) return -1;
+    int16_t flag = 0;
+    TBStatus st = VQUDGetBoolean(v, &flag);
+    if (st == 0) *out = flag != 0;
+    return passed_on(st, location);
+}
+
+TBStatus arg_string(const Call &call, int32_t i, std::u16string *out, bool *isNull, int32_t location) {
+    out->clear();
+    if (isNull) *isNull = true;
+    VQSObject v = value_at(call, i, location);
+    if (!v) return -1;
+    TBWChar *text = nullptr;
+    TBStatus st = VQUDGetStringW(v, &text);
+    if (st == 0 && text) {
+        out->assign(text);
+        if (isNull) *isNull = false;
+    }
+    cp_freeW(text);
+    return passed_on(st, location);
+}
+
+TBStatus give_results(const Call &call, std::vector<VQSObject> &&values, int32_t location) {
+    if (!call.results || !call.resultCount || values.empty()) {
+        for (VQSObject v : values) nodes::release(v);
+        return 0;
+    }
+    auto *array = static_cast<VQSObject *>(zt_malloc(sizeof(VQSObject) * values.size()));
+    if (!array) {
+        for (VQSObject v : values) nodes::release(v);
+        XDOM_NO_MEMORY(location);
+        return -1;
+    }
+    for (size_t k = 0; k < values.size(); ++k) array[k] = values[k];
+    *call.results = array;
+    *call.resultCount = static_cast<int32_t>(values.size());
+    values.clear();
+    return 0;
+}
+
+VQSObject make_string_value(const char16_t *text, int32_t location) {
+    return filled_value(location, [&](VQSObject v) { return VQUDSetStringW(v, text); });
+}
+
+VQSObject make_node_value(VQSObject node, int32_t location) {
+    return filled_value(location, [&](VQSObject v) { return VQUDSetInterface(v, node); });
+}
+
+VQSObject make_octet_value(const uint8_t *bytes, int32_t length, int32_t location) {
+    return filled_value(location, [&](VQSObject v) { return VQUDSetOctetList(v, -1, bytes, length); });
+}
+
+TBStatus disable_all_events(const Call &call) {
+    // Capture stops except for node removals, which are delivered later.
+    if (DocumentEventSystem *es = event_system_of(call.doc, false)) es->disable(false);
+    return 0;
+}
+
+TBStatus format_child_nodes(const Call &call) {
+    if (call.count != 2 || !call.params) {
+        XDOM_CALL(kLocPerformWork, -1);
+        return -1;
+    }
+    DOMNode *element = nullptr;
+    uint32_t version = 0;
+    TBStatus st = arg_node(call, 0, &element, kLocPerformWork);
+    if (st == 0) st = arg_unsigned(call, 1, &version, kLocPerformWork);
+    if (st != 0) return st;
+    if (!element || element->getNodeType() != DOMNode::ELEMENT_NODE) {
+        XDOM_CALL(kLocPerformWork, -1);
+        return -1;
+    }
+    return VQS_XercesNode_FormatChildNodes(element, layout_depth(element), static_cast<int32_t>(version));
+}
+
+TBStatus run_through_provider(const Call &call) {
+    return perform_document_work(call.document, call.name, call.params, call.count, call.results, call.resultCount,
+                                 kLocPerformWork);
+}
+
+TBStatus perform(VQSObject document, DOMDocument *doc, const char16_t *name, const VQSObject *params, int32_t count,
+                 VQSObject **results, int32_t *resultCount) {
+    if (results) *results = nullptr;
+    if (resultCount) *resultCount = 0;
+    if (!document || !doc || !name) {
+        XDOM_INVALID(kLocPerformWork);
+        return -1;
+    }
+    const Call call{document, doc, name, params, count, results, resultCount};
+    TBStatus st = 0;
+    for (const Entry &e : kWorks)
+        if (cp_strcmpW(name, e.name) == 0) {
+            st = guarded(kLocPerformWork, [&]() -> TBStatus { return e.run(call); });
+            break;
+        }
+    if (st != 0) {
+        XDOM_CALL(kLocPerformWork, st);
+        return st;
+    }
+    return nodes::fire(doc, kLocPerformWork);
+}
+
+} // namespace tb::xdom::works

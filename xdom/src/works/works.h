@@ -1,0 +1,84 @@
+// The named whole-form works that a document runs through its PerformWork method: the
+// calling contract (typed-value arguments read by position, results as a new array of new
+// typed values) and one routine per work. The registry (registry.cpp) compares the name
+// with the table, runs the work and then dispatches the document's queued events.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <xercesc/dom/DOM.hpp>
+
+#include "tamberly/tb_export.h"
+#include "tamberly/vqs_object.h"
+
+namespace tb::xdom::works {
+
+// Location of the dispatcher in error records.
+inline constexpr int32_t kLocPerformWork = 3464;
+
+// One call of a work: the document (object and Xerces node), the arguments and the
+// result pointers (either may be null).
+struct Call {
+    VQSObject document;
+    xercesc::DOMDocument *doc;
+    const char16_t *name;
+    const VQSObject *params;
+    int32_t count;
+    VQSObject **results;
+    int32_t *resultCount;
+
+    // The document element (the form's root); may be null.
+    xercesc::DOMElement *root() const { return doc ? doc->getDocumentElement() : nullptr; }
+};
+
+// ---- arguments, read by position ----
+// Each reports 107 at `location` when the typed value at `i` is missing (or `i` is past
+// the count) and passes a failing accessor on (kind 32, 118); 0 or -1.
+
+// A node argument: the Xerces node held by the interface value; an interface value that
+// holds no object gives null with status 0.
+TBStatus arg_node(const Call &call, int32_t i, xercesc::DOMNode **out, int32_t location);
+TBStatus arg_unsigned(const Call &call, int32_t i, uint32_t *out, int32_t location);
+TBStatus arg_long(const Call &call, int32_t i, int32_t *out, int32_t location);
+// Booleans travel as 16-bit values: -1 (or any non-zero value) for yes, 0 for no.
+TBStatus arg_boolean(const Call &call, int32_t i, bool *out, int32_t location);
+// A string argument; `isNull` (optional) tells a value holding no string from "".
+TBStatus arg_string(const Call &call, int32_t i, std::u16string *out, bool *isNull, int32_t location);
+
+// ---- results ----
+// Hands the values (each one new reference, given over to the caller) back as a new
+// array allocated with zt_malloc; with no result pointers the values are released.
+// 0, or 108 after releasing them.
+TBStatus give_results(const Call &call, std::vector<VQSObject> &&values, int32_t location);
+// New typed values (null after an error record at `location`).
+VQSObject make_string_value(const char16_t *text, int32_t location);
+VQSObject make_node_value(VQSObject node, int32_t location);
+VQSObject make_octet_value(const uint8_t *bytes, int32_t length, int32_t location);
+
+// ---- the works, in the registry's order of comparison ----
+TBStatus duplicate_sids(const Call &call);            // sids.cpp
+TBStatus mark_transmit_flags(const Call &call);       // marking.cpp
+TBStatus add_namespaces(const Call &call);            // namespaces.cpp
+TBStatus normalize_text_nodes(const Call &call);      // duplication.cpp
+TBStatus create_controlled_options(const Call &call); // controlled.cpp
+TBStatus disable_all_events(const Call &call);        // registry.cpp
+TBStatus upgrade_form(const Call &call);              // upgrade.cpp
+TBStatus duplicate_form(const Call &call);            // duplication.cpp
+TBStatus calculate_inherited_visible_namespaces(const Call &call); // namespaces.cpp
+TBStatus format_child_nodes(const Call &call);        // registry.cpp
+TBStatus recursive_mark_nodes(const Call &call);      // explicit_marks.cpp
+TBStatus signature_subset(const Call &call);          // locks.cpp
+TBStatus apply_signature_locks(const Call &call);     // locks.cpp
+
+// Runs the named work on the document and then dispatches its queued events. A name
+// outside the table runs nothing and succeeds. 0 or the work's status.
+TBStatus perform(VQSObject document, xercesc::DOMDocument *doc, const char16_t *name, const VQSObject *params,
+                 int32_t count, VQSObject **results, int32_t *resultCount);
+
+// Until a work's own routine exists it goes to the providers registered in the interface
+// registry (the previous arrangement); each routine that is built stops calling this.
+TBStatus run_through_provider(const Call &call);
+
+} // namespace tb::xdom::works
