@@ -3,7 +3,7 @@
 set -eu
 PKGS="build-essential cmake ninja-build pkg-config python3 git
       googletest libgtest-dev libgmock-dev libbenchmark-dev
-      zlib1g-dev libssl-dev libxerces-c-dev libxml2-utils
+      zlib1g-dev libssl-dev libxerces-c-dev libxml2-utils libxml2-dev
       openjdk-17-jdk-headless
       clang libclang-rt-14-dev bison
       x11-common file"
