@@ -120,3 +120,26 @@ TBStatus resolve_reference(const xercesc::DOMElement *trigger, const xercesc::DO
                            const std::u16string &value, bool qualify, RefKind kind, std::u16string *out);
 
 } // namespace tb::xdom::works
+
+namespace tb::xdom::works {
+
+// One marking run: the trigger item (or none), the run's flags, the submission format
+// given by the caller (or none) and the form's version.
+struct MarkRequest {
+    xercesc::DOMElement *trigger = nullptr;
+    uint32_t flags = 0;
+    bool hasFormat = false;
+    std::u16string format;
+    uint32_t version = 0;
+};
+
+// Marks every node of the document that the run leaves out (the work "MarkTransmitFlags"
+// after its arguments are read). 0, or -1 after an error record; the marks written
+// before a failure stay.
+TBStatus mark_transmit(xercesc::DOMDocument *doc, const MarkRequest &request);
+
+// The XFDL item-type code of a local name (0x3FFF for a name that is no XFDL item type),
+// asked of the system's XFDL library.
+int32_t item_type_code(const std::u16string &localName);
+
+} // namespace tb::xdom::works
