@@ -99,7 +99,7 @@ int32_t (*const kStartupRoutines[])() = {
     nullptr, // multipart (RFC 1867) canonicalizer
     // The plain XML canonicalizer and the document works that the writer needs, each only
     // where the system has none.
-    tb::nodecompat::register_writing_stand_ins,
+    tb::nodecompat::register_canonicalizer_stand_in,
 };
 
 } // namespace
