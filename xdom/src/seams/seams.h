@@ -7,8 +7,8 @@
 // schemas are the registered schema manager's (none known without one), and references
 // go to the compute manager of the system, which refuses a scheme that no area has
 // registered. No progress is told; the document works go to the providers that modules
-// register in the interface registry (tamberly/document_work.h), and the canonicalizer
-// answers 118.
+// register in the interface registry (tamberly/document_work.h), and canonical bytes are
+// written by the module's own canonicalizer writer that the method URI chooses.
 #pragma once
 
 #include <cstdint>
