@@ -690,6 +690,27 @@ TEST(SubmitMultipart, TheFormPartCarriesTheWholeForm) {
     EXPECT_NE(parts[0].payload.find("<field sid=\"NAME\">"), std::string::npos);
 }
 
+// A form read with the content encoding "gzip" goes as "asc-gzip": text in a part.
+TEST(SubmitMultipart, AGzipFormIsAnnouncedAndSentAsAscGzip) {
+    Form form;
+    ASSERT_TRUE(read_form(form_asking("multipart/form-data; send-form=only"), form, kPlainRead));
+    ASSERT_EQ(ZFLSetReadMIMETypeW(form.node, u"application/vnd.xfdl; content-encoding=\"gzip\""), 0);
+    const Written w = write_as(form, kMultipartPath, 0x02, nullptr);
+    ASSERT_EQ(w.status, 0);
+    const std::vector<PartSeen> parts = parts_of(w);
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(parts[0].type, "application/vnd.xfdl");
+    const std::string announced = "content-type: application/vnd.xfdl; content-encoding=\"asc-gzip\"\r\n";
+    EXPECT_NE(w.bytes.find(announced), std::string::npos);
+    // The form writer puts the type on a line of its own before the encoded form.
+    const std::string &payload = parts[0].payload;
+    const size_t line = payload.find('\n');
+    ASSERT_NE(line, std::string::npos);
+    EXPECT_EQ(payload.substr(0, line), "application/vnd.xfdl; content-encoding=\"asc-gzip\"");
+    const std::string form_text = py_decode("asc-gzip", payload.substr(line + 1));
+    EXPECT_NE(form_text.find("<field sid=\"NAME\">"), std::string::npos);
+}
+
 TEST(SubmitMultipart, WriteFlagsDecideWhetherTheFormatOptionIsRead) {
     struct Case {
         uint32_t flags;
