@@ -397,7 +397,8 @@ std::ostream &operator<<(std::ostream &o, const PartSeen &p) {
 }
 
 // The parts of a body as Python's email parser reads it, given the content type handed
-// back; the parser must find no defect, no preamble and nothing after the closing line.
+// back; the parser must find no defect, no preamble and nothing after the closing line,
+// and no part may carry a header that form text smuggled in ("X-Evil").
 const char *kPyParts = R"(
 import sys, email.policy
 from email.parser import BytesParser
@@ -405,7 +406,7 @@ ctype, body = open(sys.argv[1], "rb").read().split(b"\n", 1)
 msg = BytesParser(policy=email.policy.HTTP).parsebytes(b"Content-Type: " + ctype + b"\r\n\r\n" + body)
 assert msg.is_multipart() and not msg.defects and not msg.preamble and not msg.epilogue
 for p in msg.iter_parts():
-    assert not p.defects
+    assert not p.defects and "X-Evil" not in p
     name = p.get_param("name", header="content-disposition") or ""
     fn = p.get_filename() or ""
     ct = p.get_content_type() if "content-type" in p else ""
@@ -619,10 +620,15 @@ TEST(SubmitMultipart, EnclosuresTravelAsBase64WithTheirFileNames) {
     struct Case {
         std::u16string filename; // the "filename" option as the form holds it
         std::string sent;        // the file name parameter as Python reads it
+        std::u16string mimetype; // the "mimetype" option
+        std::string type;        // the part's content type as Python reads it ("": none)
     } cases[] = {
-        {u"report.bin", "report.bin"},
-        {u"C:\\dir\\sub/report.bin", "report.bin"},
-        {u"q\"uote\r\nX-Evil: 1.bin", "q%22uote%0D%0AX-Evil: 1.bin"},
+        {u"report.bin", "report.bin", u"application/octet-stream", "application/octet-stream"},
+        {u"C:\\dir\\sub/report.bin", "report.bin", u"image/png", "image/png"},
+        {u"q\"uote\r\nX-Evil: 1.bin", "q%22uote%0D%0AX-Evil: 1.bin", u"application/octet-stream",
+         "application/octet-stream"},
+        // A type that would add a header line is not sent.
+        {u"a.bin", "a.bin", u"text/plain\r\nX-Evil: 1", ""},
     };
     Folder folder;
     std::string bytes;
@@ -639,6 +645,10 @@ TEST(SubmitMultipart, EnclosuresTravelAsBase64WithTheirFileNames) {
         ASSERT_NE(filename, nullptr);
         ASSERT_EQ(Element_SetXFDLValueW(filename, c.filename.c_str()), 0);
         VQSObject_ReleaseRef(filename);
+        VQSObject mimetype = element_at(form, u"PAGE1.DATA1.mimetype");
+        ASSERT_NE(mimetype, nullptr);
+        ASSERT_EQ(Element_SetXFDLValueW(mimetype, c.mimetype.c_str()), 0);
+        VQSObject_ReleaseRef(mimetype);
         // For a transmission, so that the form's format option is read.
         const Written w = write_as(form, kMultipartPath, 0x02, nullptr);
         ASSERT_EQ(w.status, 0);
@@ -648,7 +658,7 @@ TEST(SubmitMultipart, EnclosuresTravelAsBase64WithTheirFileNames) {
             found = true;
             EXPECT_EQ(p.name, "DATA1");
             EXPECT_EQ(p.filename, c.sent);
-            EXPECT_EQ(p.type, "application/octet-stream");
+            EXPECT_EQ(p.type, c.type);
             EXPECT_TRUE(p.payload == bytes);
         }
         EXPECT_TRUE(found);
