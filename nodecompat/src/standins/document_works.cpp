@@ -1,8 +1,6 @@
-// The document works that stand in while no module of the system provides them:
-// "MarkTransmitFlags" clears the transmit marks of every node of the form (the filters
-// that would set some are not evaluated, so every node is written), and "DuplicateForm"
-// copies the document deeply through the DOM, whose clone hands the user data on (the
-// object model sets the copy up as a form of its own).
+// The document work that stands in while no module of the system provides it:
+// "DuplicateForm" copies the document deeply through the DOM, whose clone hands the user
+// data on (the object model sets the copy up as a form of its own).
 #include <string>
 
 #include "Document.h"
@@ -26,42 +24,9 @@ namespace {
 using formmodel::OwnedRef;
 using formmodel::OwnedText;
 
-constexpr int32_t kLocMark = 7110;
 constexpr int32_t kLocDuplicate = 7111;
 constexpr int32_t kLocRegister = 7112;
-constexpr uint32_t kTransmitMark = 0x1;
 constexpr int16_t kNoMatch = 3;
-
-// Clears the mark of `node`, its following siblings and all their descendants.
-int32_t clear_marks(OwnedRef node) {
-    while (node) {
-        uint32_t flags = 0;
-        int32_t st = Node_GetXFDLFlags(node, &flags);
-        if (st == 0 && (flags & kTransmitMark)) st = Node_SetXFDLFlags(node, flags & ~kTransmitMark);
-        OwnedRef child, next;
-        if (st == 0) st = Node_GetFirstChild(node, child.out());
-        if (st == 0 && child) st = clear_marks(std::move(child));
-        if (st == 0) st = Node_GetNextSibling(node, next.out());
-        if (st != 0) return st;
-        node = std::move(next);
-    }
-    return 0;
-}
-
-int32_t mark_transmit_flags(VQSObject document, const TBWChar *, const VQSObject *, int32_t, VQSObject **results,
-                            int32_t *resultCount) {
-    if (results) *results = nullptr;
-    if (resultCount) *resultCount = 0;
-    if (!document) {
-        NC_INVALID(kLocMark);
-        return -1;
-    }
-    OwnedRef root;
-    int32_t st = Document_GetDocumentElement(document, root.out());
-    if (st == 0 && root) st = clear_marks(std::move(root));
-    if (st != 0) NC_CALL(kLocMark, st);
-    return st;
-}
 
 int32_t duplicate_form(VQSObject document, const TBWChar *, const VQSObject *, int32_t, VQSObject **results,
                        int32_t *resultCount) {
@@ -142,7 +107,6 @@ int32_t register_document_work_stand_ins() {
         return -1;
     }
     int32_t st = declare_work_interface();
-    if (st == 0) st = provide(vqx, u"MarkTransmitFlags", &mark_transmit_flags);
     if (st == 0) st = provide(vqx, u"DuplicateForm", &duplicate_form);
     return st;
 }
