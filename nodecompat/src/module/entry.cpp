@@ -14,6 +14,7 @@
 #include "nodecompat_skels.h"
 #include "service/service.h"
 #include "standins/standins.h"
+#include "upgrade/upgrade.h"
 #include "tamberly/debuglog.h"
 #include "tamberly/legacy_objects.h"
 
@@ -56,7 +57,8 @@ const Step kSteps[] = {
     {"class com.vexo.xfdl.DOMformNodeP", register_form_nodes},
     {"class com.vexo.xfdl.FCIFormNodeP", tb::nodecompat::register_standalone_node_class},
     {"canonicalizer class UFDL30Canonicalizer", nullptr},
-    {"transformer class com.Tamberly.parser.xfdl60.XFDL60UpgradeTransformer", nullptr},
+    {"transformer class com.Tamberly.parser.xfdl60.XFDL60UpgradeTransformer",
+     tb::nodecompat::upgrade::register_transformer_class},
     {"canonicalizer class com.Tamberly.parsers.html.HTMLCanonicalizer", nullptr},
     {"canonicalizer class com.Tamberly.parsers.rfc1867.RFC1867Canonicalizer", nullptr},
     {"data-pool class com.vexo.ui.VerifyPool", nullptr},
@@ -94,7 +96,7 @@ int32_t register_startup_listener(VQSObject vqx) {
 int32_t (*const kStartupRoutines[])() = {
     tb::nodecompat::xfdl_service_on_startup,
     nullptr, // UFDL 3.0 canonicalizer
-    nullptr, // XFDL 6.0 upgrade transformer
+    tb::nodecompat::upgrade::transformer_on_startup, // XFDL 6.0 upgrade transformer
     nullptr, // URL-encoded (HTML) canonicalizer
     nullptr, // multipart (RFC 1867) canonicalizer
     // The plain XML canonicalizer and the document works that the writer needs, each only
