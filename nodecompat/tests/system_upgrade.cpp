@@ -524,6 +524,41 @@ TEST(UpgradeForm, FourToSixZero) {
     EXPECT_EQ(o.log.substr(0, 35), "\tUpgrading Form from 4.1.0 to 6.0.0");
 }
 
+// Forms of 6.0 and later get only the version, the designer declaration from 6.1 on and
+// the move of their elements from their own namespace to the target's; computes and
+// custom names stay as they are.
+TEST(UpgradeForm, SixXFormsMoveNamespace) {
+    auto form = [](const std::string &ns, const std::string &designer, const std::string &version) {
+        return "<XFDL xmlns=\"" + ns + "\" xmlns:xfdl=\"" + ns + "\" xmlns:custom=\"" + kBase + "/XFDL/Custom\"" +
+               designer + "><globalpage sid=\"global\"><global sid=\"global\"><version>" + version +
+               "</version></global></globalpage><page sid=\"P\"><field sid=\"A\"><value "
+               "compute=\"B.value &amp;&amp; '1'\">1</value><custom:note>n</custom:note></field></page></XFDL>";
+    };
+    const std::string other = " xmlns:designer=\"urn:other\"";
+    const struct {
+        std::string from, designer, version;
+        std::u16string target;
+        std::string to, toVersion, log, designerAfter;
+    } cases[] = {
+        {"6.0", "", "6.0.0", u"/XFDL/Upgrade/6.5", "6.5", "6.5.0", "from 6.0.0 to 6.5.0", kBase + "/Designer/6.1"},
+        {"6.0", "", "6.0.0", u"/XFDL/Upgrade/6.0", "6.0", "6.0.0", "from 6.0.0 to 6.0.0", "<none>"},
+        {"6.1", other, "6.1.0", u"/XFDL/Upgrade/6.2", "6.2", "6.2.0", "from 6.1.0 to 6.2.0", kBase + "/Designer/6.1"},
+        {"6.4", other, "6.4.0", u"/XFDL/Upgrade/6.4", "6.4", "6.4.0", "from 6.4.0 to 6.4.0", kBase + "/Designer/6.1"},
+    };
+    for (const auto &c : cases) {
+        const std::string what = c.from + " to " + u8(c.target);
+        Doc doc;
+        ASSERT_TRUE(parse(form(kBase + "/XFDL/" + c.from, c.designer, c.version), doc)) << what;
+        Outcome o = translate(doc, kBaseW + c.target);
+        ASSERT_EQ(o.status, 0) << what;
+        EXPECT_EQ(o.log, "\tUpgrading Form " + c.log + "\n\t:Upgraded to XFDL " + c.toVersion + " namespace.") << what;
+        EXPECT_EQ(tree_dump(doc.root), python_tree(form(kBase + "/XFDL/" + c.to, "", c.toVersion))) << what;
+        // The declarations of the form's own namespace now name the target's.
+        EXPECT_EQ(xmlns_value(doc.root, u"xfdl"), kBase + "/XFDL/" + c.to) << what;
+        EXPECT_EQ(xmlns_value(doc.root, u"designer"), c.designerAfter) << what;
+    }
+}
+
 // Forms the upgrade refuses stay exactly as they were, and the caller gets no log and no
 // node.
 TEST(UpgradeForm, RefusedFormsStayUntouched) {

@@ -362,7 +362,8 @@ int32_t add_namespaces(VQSObject document, const char16_t *target, const char16_
     VQSObject fresh = values.add(), former = values.add(), declarations = values.add();
     int32_t st = fresh && former && declarations ? VQUDSetStringW(fresh, target) : -1;
     if (st == 0) st = VQUDSetStringW(former, old);
-    if (st == 0) st = VQUDSetBoolean(declarations, -1); // false: declarations are rewritten too
+    // Document works read -1 as yes and 0 as no: the declarations are not left alone.
+    if (st == 0) st = VQUDSetBoolean(declarations, 0);
     if (st == 0) st = Document_PerformWorkW(document, u"AddNamespaces", values.v.data(), 3, nullptr, nullptr);
     if (st != 0) NC_CALL(kLocTranslateForm, st);
     return st;
