@@ -584,6 +584,10 @@ TEST(UpgradeForm, RefusedFormsStayUntouched) {
          "<XFDL xmlns=\"" + kBase + "/XFDL/6.5\"><globalpage sid=\"global\"><global sid=\"global\">"
          "<version>6.5.0</version></global></globalpage></XFDL>",
          kBaseW + u"/XFDL/Upgrade/6.0", 107, kLocTranslateForm},
+        {"no global item to hold the version",
+         "<XFDL xmlns=\"" + kBase + "/XFDL/5.0\"><page sid=\"P\"><field sid=\"A\"><value>1</value>"
+         "<extra>e</extra></field></page></XFDL>",
+         kUpgrade65, 118, kLocVersionNumber},
         {"a URI of no target", form5("<field sid=\"A\"><value>1</value></field>"), kBaseW + u"/XFDL/Upgrade/7.0", 107,
          kLocTranslateForm},
     };
