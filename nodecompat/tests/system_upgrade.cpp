@@ -442,8 +442,9 @@ std::string old_form() {
         "\n         <transmitformat>application/vnd.xfdl;content-encoding=\"base64-gzip\"</transmitformat>");
 }
 
-// What the upgrade to 6.5 makes of it (as xml.etree reads it).
-std::string old_form_upgraded() {
+// What the upgrade to 6.5 makes of it (as xml.etree reads it), with the enclosure's new
+// text.
+std::string old_form_upgraded(const std::string &enclosure) {
     const std::string x = kBase + "/XFDL/5.0", x65 = kBase + "/XFDL/6.5", c = kBase + "/XFDL/Custom";
     return "<XFDL xmlns=\"" + x + "\" xmlns:custom=\"" + c + "\" xmlns:xfdl=\"" + x65 +
            "\" xmlns:n65=\"" + x65 +
@@ -469,7 +470,7 @@ std::string old_form_upgraded() {
            "<transmititems><ae>keep</ae><ae>field</ae><ae>custom:tracker</ae></transmititems>"
            "<transmitoptions><ae>keep</ae><ae>custom:region</ae><ae>value</ae></transmitoptions>"
            "<signoptionrefs><ae>keep</ae><ae>NAME.custom:region</ae></signoptionrefs></button>\n"
-           "  <data sid=\"FILE\"><mimedata encoding=\"base64-gzip\">QUJD</mimedata></data>\n"
+           "  <data sid=\"FILE\"><mimedata encoding=\"base64-gzip\">" + enclosure + "</mimedata></data>\n"
            "</page></XFDL>\n";
 }
 
@@ -479,7 +480,18 @@ TEST(UpgradeForm, FiveToSixFiveAsExpected) {
     Outcome o = translate(doc, kUpgrade65);
     ASSERT_EQ(o.status, 0) << o.log;
     EXPECT_TRUE(o.sameRoot);
-    EXPECT_EQ(tree_dump(doc.root), python_tree(old_form_upgraded()));
+    // The enclosure is compressed under its new encoding: Python's base64 and gzip give
+    // back the bytes it held.
+    Obj file(element_by_sid(doc.root, u"FILE"));
+    Obj mimedata;
+    ASSERT_EQ(Element_GetSingleElementByQualifiedNameW(file, u"mimedata", file, -1, mimedata.out()), 0);
+    TBWChar *enclosureText = nullptr;
+    ASSERT_EQ(Element_GetXFDLValueW(mimedata, &enclosureText), 0);
+    const std::string enclosure = take(enclosureText);
+    EXPECT_EQ(run_python("import sys, base64, gzip\nprint(gzip.decompress(base64.b64decode(sys.argv[1])).decode())",
+                         "'" + enclosure + "'"),
+              "ABC\n");
+    EXPECT_EQ(tree_dump(doc.root), python_tree(old_form_upgraded(enclosure)));
     EXPECT_EQ(o.log, "\tUpgrading Form from 5.0.0 to 6.5.0"
                      "\n\t:Removed 'content=\"array\"' attribute."
                      "\n\t:Computes moved to attributes and upgraded.\n\t\t:3 Computes processed."

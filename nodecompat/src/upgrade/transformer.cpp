@@ -12,16 +12,23 @@
 #include <vector>
 
 #include "Attr.h"
+#include "DataPoolFilter.h"
 #include "Document.h"
 #include "Element.h"
 #include "FormTransformer_impl.h"
 #include "Node.h"
 #include "ObjectModelManager.h"
 #include "VQSUserData.h"
+#include "VQX.h"
 #include "VotingMember.h"
 #include "formmodel/src/support/owned.h"
 #include "formnode/node.h"
+#include "legacy/legacy_rt.h"
+#include "tamberly/cp_convert.h"
 #include "tamberly/cp_string.h"
+#include "tamberly/datapool_functions.h"
+#include "tamberly/legacy_compress.h"
+#include "tamberly/legacy_forms.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/legacy_util.h"
 #include "tamberly/legacy_util_system.h"
@@ -265,6 +272,70 @@ bool replace_first_of(std::u16string &value, std::initializer_list<std::u16strin
     return false;
 }
 
+// A data pool closed when it goes out of scope.
+struct PoolHolder {
+    VQSObject p = nullptr;
+    ~PoolHolder() {
+        if (p) DPClose(&p);
+    }
+    int32_t close() { return p ? DPClose(&p) : 0; }
+};
+
+// Compresses `bytes` as "base64-gzip" text through the data pool filter registered for
+// that content encoding; a new narrow text in `out` (freed with zt_free).
+int32_t gzip_base64(const uint8_t *bytes, int32_t count, char **out) {
+    *out = nullptr;
+    const char16_t *criteria[] = {u"content-encoding", u"base64-gzip"};
+    int16_t match = 3;
+    OwnedRef filter;
+    int32_t st = VQXLookupInterfaceW(VQSGetGlobalVQXW(), u"com.vexo.io.DataPoolFilter", 0x01000300u, 0, criteria, 2,
+                                     &match, filter.out());
+    if (st == 0 && (match != 2 || !filter)) st = -1;
+    if (st != 0) return st;
+    void *buffer = nullptr;
+    PoolHolder target, encoder;
+    target.p = DPOpenMemW(&buffer, 0, u"wb");
+    if (!target.p) return -1;
+    st = DPOpenFilterW(filter, target.p, u"wb", &encoder.p);
+    if (st == 0 && count > 0) st = DPBigWrite(bytes, count, encoder.p);
+    // Closing the filter completes the encoding.
+    if (int32_t cs = encoder.close(); st == 0) st = cs;
+    if (st == 0 && DPPutc(0, target.p) != 0) st = -1;
+    if (int32_t cs = target.close(); st == 0) st = cs;
+    if (st != 0) {
+        zt_free(buffer);
+        return st;
+    }
+    *out = static_cast<char *>(buffer);
+    return 0;
+}
+
+// An enclosure in "base64" becomes one in "base64-gzip". Its data is compressed, not only
+// renamed: the new name promises a gzip member, and data that is not one would no longer
+// decode. Text that is no base64 keeps its old name.
+int32_t recompress_enclosure(VQSObject mimedata) {
+    constexpr int32_t loc = kLocEncoding;
+    OwnedText text;
+    int32_t st = Element_GetXFDLValueW(mimedata, text.out());
+    if (st != 0) {
+        NC_CALL(loc, st);
+        return st;
+    }
+    uint8_t *bytes = nullptr;
+    int32_t count = 0;
+    if (B64DecodeFromMemoryW(text.get() ? text.get() : u"", -1, &bytes, &count) != 0) return 0;
+    char *encoded = nullptr;
+    st = gzip_base64(bytes, count, &encoded);
+    zt_free(bytes);
+    OwnedText wide;
+    if (st == 0 && (cp_convertAToW(encoded, wide.out()) != 0 || !wide.get())) st = -1;
+    zt_free(encoded);
+    if (st == 0) st = Element_SetXFDLValueW(mimedata, wide.get());
+    if (st == 0) st = Element_SetXFDLAttributeW(mimedata, u"encoding", u"base64-gzip");
+    if (st != 0) NC_CALL(loc, st);
+    return st;
+}
+
 int32_t upgrade_encoding(VQSObject element) {
     constexpr int32_t loc = kLocEncoding;
     uint32_t kind = 0;
@@ -291,7 +362,7 @@ int32_t upgrade_encoding(VQSObject element) {
     } else if (st == 0 && name == u"mimedata") {
         OwnedText encoding;
         st = Element_GetXFDLAttributeW(element, u"encoding", encoding.out());
-        if (st == 0 && encoding.view() == u"base64") st = Element_SetXFDLAttributeW(element, u"encoding", u"base64-gzip");
+        if (st == 0 && encoding.view() == u"base64") st = recompress_enclosure(element);
     }
     if (st != 0) NC_CALL(loc, st);
     return st;
