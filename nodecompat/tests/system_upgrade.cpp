@@ -600,6 +600,10 @@ TEST(UpgradeForm, RefusedFormsStayUntouched) {
          "<XFDL xmlns=\"" + kBase + "/XFDL/5.0\"><page sid=\"P\"><field sid=\"A\"><value>1</value>"
          "<extra>e</extra></field></page></XFDL>",
          kUpgrade65, 118, kLocVersionNumber},
+        {"no global item in a 6.0 form",
+         "<XFDL xmlns=\"" + kBase + "/XFDL/6.0\"><page sid=\"P\"><field sid=\"A\"><value>1</value>"
+         "</field></page></XFDL>",
+         kUpgrade65, 118, kLocVersionNumber},
         {"a URI of no target", form5("<field sid=\"A\"><value>1</value></field>"), kBaseW + u"/XFDL/Upgrade/7.0", 107,
          kLocTranslateForm},
     };

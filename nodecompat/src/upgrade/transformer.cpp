@@ -584,10 +584,10 @@ int32_t translate(VQSObject root, const Target &target, std::u16string &log) {
     Plan plan;
     if (pre60 && (st = plan_computes(root, plan)) != 0) return st;
 
-    // The namespace move is the step most likely to fail for reasons of the system, so
-    // it goes first; a 6.x form's other changes follow it.
-    if (!pre60 && (st = add_namespaces(document, target.ns, old_namespace(version))) != 0) return st;
+    // The version goes first: it fails on a form without a global item to hold it, and
+    // then nothing else has changed.
     if ((st = set_version(root, target)) != 0) return st;
+    if (!pre60 && (st = add_namespaces(document, target.ns, old_namespace(version))) != 0) return st;
     if (pre60 && (st = upgrade_pre60(root, document, plan, log)) != 0) return st;
     if (target.version >= kFirst61 && (st = add_designer_namespace(document)) != 0) return st;
     if (!pre60) log += u"\n\t:Upgraded to XFDL " + std::u16string(target.text) + u" namespace.";
