@@ -18,6 +18,7 @@
 #include "standins/standins.h"
 #include "tamberly/debuglog.h"
 #include "tamberly/legacy_objects.h"
+#include "upgrade/upgrade.h"
 
 #define NC_SOURCE u"src/nodecompat/module/entry"
 
@@ -58,7 +59,8 @@ const Step kSteps[] = {
     {"class com.vexo.xfdl.DOMformNodeP", register_form_nodes},
     {"class com.vexo.xfdl.FCIFormNodeP", tb::nodecompat::register_standalone_node_class},
     {"canonicalizer class UFDL30Canonicalizer", nullptr},
-    {"transformer class com.Tamberly.parser.xfdl60.XFDL60UpgradeTransformer", nullptr},
+    {"transformer class com.Tamberly.parser.xfdl60.XFDL60UpgradeTransformer",
+     tb::nodecompat::upgrade::register_transformer_class},
     {"canonicalizer class com.Tamberly.parsers.html.HTMLCanonicalizer",
      tb::nodecompat::encoders::register_html_canonicalizer},
     {"canonicalizer class com.Tamberly.parsers.rfc1867.RFC1867Canonicalizer",
@@ -99,7 +101,7 @@ int32_t register_startup_listener(VQSObject vqx) {
 int32_t (*const kStartupRoutines[])() = {
     tb::nodecompat::xfdl_service_on_startup,
     nullptr, // UFDL 3.0 canonicalizer
-    nullptr, // XFDL 6.0 upgrade transformer
+    tb::nodecompat::upgrade::transformer_on_startup, // XFDL 6.0 upgrade transformer
     tb::nodecompat::encoders::html_canonicalizer_on_startup,
     tb::nodecompat::encoders::rfc1867_canonicalizer_on_startup,
     // The plain XML canonicalizer, only where the system has none.
