@@ -19,6 +19,7 @@
 #include "standins/standins.h"
 #include "tamberly/debuglog.h"
 #include "tamberly/legacy_objects.h"
+#include "upgrade/upgrade.h"
 
 #define NC_SOURCE u"src/nodecompat/module/entry"
 
@@ -59,7 +60,8 @@ const Step kSteps[] = {
     {"class com.vexo.xfdl.DOMformNodeP", register_form_nodes},
     {"class com.vexo.xfdl.FCIFormNodeP", tb::nodecompat::register_standalone_node_class},
     {"canonicalizer class UFDL30Canonicalizer", tb::nodecompat::encoders::register_ufdl30_canonicalizer},
-    {"transformer class com.Tamberly.parser.xfdl60.XFDL60UpgradeTransformer", nullptr},
+    {"transformer class com.Tamberly.parser.xfdl60.XFDL60UpgradeTransformer",
+     tb::nodecompat::upgrade::register_transformer_class},
     {"canonicalizer class com.Tamberly.parsers.html.HTMLCanonicalizer",
      tb::nodecompat::encoders::register_html_canonicalizer},
     {"canonicalizer class com.Tamberly.parsers.rfc1867.RFC1867Canonicalizer",
@@ -95,12 +97,11 @@ int32_t register_startup_listener(VQSObject vqx) {
 }
 
 // The start-up routines of event 24003 in their order: the form service, then the UFDL 3.0
-// canonicalizer, the upgrade transformer, the URL-encoded and the multipart canonicalizers;
-// a null row belongs to later work.
+// canonicalizer, the upgrade transformer, the URL-encoded and the multipart canonicalizers.
 int32_t (*const kStartupRoutines[])() = {
     tb::nodecompat::xfdl_service_on_startup,
     tb::nodecompat::encoders::ufdl30_canonicalizer_on_startup,
-    nullptr, // XFDL 6.0 upgrade transformer
+    tb::nodecompat::upgrade::transformer_on_startup, // XFDL 6.0 upgrade transformer
     tb::nodecompat::encoders::html_canonicalizer_on_startup,
     tb::nodecompat::encoders::rfc1867_canonicalizer_on_startup,
     // The plain XML canonicalizer and the document works that the writer needs, each only
