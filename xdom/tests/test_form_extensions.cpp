@@ -543,9 +543,13 @@ TEST_F(FormSeams, WriteToPoolWritesAStandaloneCopyWithItsNamespaces) {
     VQSObject pool = nullptr;
     ASSERT_EQ(DPOpenTemporaryW(u"wb", &pool), 0);
 
-    // Without the document works and the canonicalizer: 118, nothing written.
-    EXPECT_EQ(M(Element, WriteToPool, fieldW.get(), pool, VQSObject{}, 0u, nullptr, 0), -1);
-    EXPECT_TRUE(recorded(6144, TB_MSG_CALL_FAILED));
+    // Without installed services the document's own works and the module's canonical
+    // writer write the copy.
+    VQSObject own = nullptr;
+    ASSERT_EQ(DPOpenTemporaryW(u"wb", &own), 0);
+    EXPECT_EQ(M(Element, WriteToPool, fieldW.get(), own, VQSObject{}, 0u, nullptr, 0), 0);
+    EXPECT_NE(pool_bytes(own).find("<field"), std::string::npos);
+    DPClose(&own);
 
     xd::Services s{};
     s.writeCanonical = &stand_in_canonical;
