@@ -39,7 +39,9 @@ const char *kOlderForm = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
                          "\t</page>\n"
                          "</XFDL>\n";
 
-// The same form in the 6.0 layout, as the upgrade leaves it.
+// The same form in the 6.0 layout, as the upgrade leaves it: moved options laid out at
+// their new depth (tabs, as forms before 6.0 are indented), a page's leading white space
+// in its new global item.
 std::string older_form_upgraded() {
     const std::string n = ns("5.1");
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -47,7 +49,7 @@ std::string older_form_upgraded() {
            "\t<globalpage sid=\"global\">\n"
            "\t\t<global sid=\"global\">\n"
            "\t\t\t<vfd_date>2001-01-01</vfd_date>\n"
-           "\t\t\t<bgcolor>\n\t\t<ae>white</ae>\n\t</bgcolor>\n"
+           "\t\t\t<bgcolor>\n\t\t\t\t<ae>white</ae>\n\t\t\t</bgcolor>\n"
            "\t\t</global>\n"
            "\t</globalpage>\n"
            "\t<page sid=\"PAGE1\">\n"
@@ -61,7 +63,7 @@ std::string older_form_upgraded() {
            "\t\t<label sid=\"L\">\n\t\t\t<value>two</value>\n\t\t</label>\n"
            "\t</page>\n"
            "\t<page sid=\"PAGE2\">\n"
-           "\t\t<global sid=\"global\"></global>\n"
+           "\t\t<global sid=\"global\">\n\t\t</global>\n"
            "\t\t<field sid=\"F\"></field>\n"
            "\t</page>\n"
            "</XFDL>\n";
