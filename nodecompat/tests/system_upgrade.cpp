@@ -618,6 +618,15 @@ TEST(UpgradeForm, RefusedFormsStayUntouched) {
         EXPECT_NE(find_error(o.errors, c.message, c.location), nullptr) << c.what;
         EXPECT_EQ(full_dump(doc), before) << c.what;
     }
+    // Missing arguments.
+    Obj t(transformer_for(kUpgrade65));
+    TBWChar *log = nullptr;
+    Obj result;
+    clear_errors();
+    EXPECT_EQ(FormTransformer_TranslateFormW(t, nullptr, kUpgrade65.c_str(), &log, result.out()), -1);
+    EXPECT_NE(find_error(thread_errors(), 107, kLocTranslateForm), nullptr);
+    EXPECT_EQ(log, nullptr);
+    EXPECT_EQ(result.o, nullptr);
 }
 
 } // namespace
