@@ -8,6 +8,7 @@
 #include "VQX.h"
 #include "encoders/html.h"
 #include "encoders/rfc1867.h"
+#include "encoders/ufdl30.h"
 #include "formlibs/formlibs.h"
 #include "formnode/class.h"
 #include "formnode/lifecycle.h"
@@ -58,7 +59,7 @@ const Step kSteps[] = {
     {"class com.vexo.xfdl.DOMXFDL", tb::nodecompat::register_xfdl_service_class},
     {"class com.vexo.xfdl.DOMformNodeP", register_form_nodes},
     {"class com.vexo.xfdl.FCIFormNodeP", tb::nodecompat::register_standalone_node_class},
-    {"canonicalizer class UFDL30Canonicalizer", nullptr},
+    {"canonicalizer class UFDL30Canonicalizer", tb::nodecompat::encoders::register_ufdl30_canonicalizer},
     {"transformer class com.Tamberly.parser.xfdl60.XFDL60UpgradeTransformer",
      tb::nodecompat::upgrade::register_transformer_class},
     {"canonicalizer class com.Tamberly.parsers.html.HTMLCanonicalizer",
@@ -96,17 +97,15 @@ int32_t register_startup_listener(VQSObject vqx) {
 }
 
 // The start-up routines of event 24003 in their order: the form service, then the UFDL 3.0
-// canonicalizer, the upgrade transformer, the URL-encoded and the multipart canonicalizers;
-// a null row belongs to later work.
+// canonicalizer, the upgrade transformer, the URL-encoded and the multipart canonicalizers.
 int32_t (*const kStartupRoutines[])() = {
     tb::nodecompat::xfdl_service_on_startup,
-    nullptr, // UFDL 3.0 canonicalizer
+    tb::nodecompat::encoders::ufdl30_canonicalizer_on_startup,
     tb::nodecompat::upgrade::transformer_on_startup, // XFDL 6.0 upgrade transformer
     tb::nodecompat::encoders::html_canonicalizer_on_startup,
     tb::nodecompat::encoders::rfc1867_canonicalizer_on_startup,
-    // The plain XML canonicalizer and the document works that the writer needs, each only
-    // where the system has none.
-    tb::nodecompat::register_writing_stand_ins,
+    // The plain XML canonicalizer, only where the system has none.
+    tb::nodecompat::register_canonicalizer_stand_in,
 };
 
 } // namespace
