@@ -31,8 +31,8 @@ enum : int32_t {
 };
 
 // Versions (32-bit version numbers) at which the rules change.
-constexpr uint32_t kVersion440 = 0x04050000u;   // below: items are visited twice
-constexpr uint32_t kVersion450 = 0x04050300u;   // below: the first page is always kept
+constexpr uint32_t kTwoPassBelow = 0x04050000u;  // below: items are visited twice
+constexpr uint32_t kFirstPageKeptBelow = 0x04050300u; // below: the first page is always kept
 constexpr uint32_t kVersion600 = 0x06000300u;   // below: the older white-space rule
 constexpr uint32_t kVersion620 = 0x06020300u;   // from: groups affect only taking part items
 
@@ -264,7 +264,7 @@ class Marker {
             }
         }
         if (countsLeft) {
-            if (version_ < kVersion450 && pageIndex_ == 0) countsLeft = false;
+            if (version_ < kFirstPageKeptBelow && pageIndex_ == 0) countsLeft = false;
             else if (pageIndex_ == 1) deferredPage_ = page;
             else set_no_transmit(page, false);
         }
@@ -295,7 +295,7 @@ class Marker {
         allOmitted_ = true;
         inheritedOmit_ = left;
         DOMAttr *sid = sid_attribute(item);
-        if (version_ < kVersion440) {
+        if (version_ < kTwoPassBelow) {
             // Older forms: a first pass that only answers, then a marking pass as if the
             // item were kept; the answer of the first pass stands.
             const bool savedMarking = markingOn_;
@@ -364,7 +364,7 @@ class Marker {
         inheritedOmit_ = left;
         if (below && visit_contents(option, nullptr) != 0) return -1;
         if (!left) {
-            if (version_ >= kVersion440 || below) allOmitted_ = false;
+            if (version_ >= kTwoPassBelow || below) allOmitted_ = false;
         } else if (!allOmitted_) {
             if (markingOn_) add_flags(option, XFDL_CONTAINER_ONLY_FLAG);
         } else {
@@ -460,7 +460,7 @@ class Marker {
         const StringSet &unqualified = dataGroups ? filter_.dataGroupsUnqualified : filter_.groupsUnqualified;
         const GroupAnswer absent = version_ >= kVersion620 ? GroupAnswer::NotAffected : GroupAnswer::NotFound;
         *answer = absent;
-        const bool old = version_ < kVersion440;
+        const bool old = version_ < kTwoPassBelow;
         if (!old && local_name(item) != (dataGroups ? u"data" : u"cell")) return 0;
         const std::vector<std::u16string> names = group_names(item, dataGroups);
         if (names.empty()) return 0;

@@ -196,8 +196,10 @@ TBStatus format_child_nodes(const Call &call) {
 }
 
 TBStatus run_through_provider(const Call &call) {
-    return perform_document_work(call.document, call.name, call.params, call.count, call.results, call.resultCount,
-                                 kLocPerformWork);
+    TBStatus st = perform_through_providers(call.document, call.name, call.params, call.count, call.results,
+                                            call.resultCount);
+    if (st != 0) XDOM_CALL(kLocPerformWork, st);
+    return st;
 }
 
 TBStatus perform(VQSObject document, DOMDocument *doc, const char16_t *name, const VQSObject *params, int32_t count,
