@@ -37,8 +37,8 @@ int32_t register_form_nodes() {
 }
 
 // One step of the registration sequence. A step without a routine belongs to work the
-// module does not carry yet (signatures, form functions, submission canonicalizers, the
-// upgrade transformer, the verify pool): it keeps its place in the order and does nothing.
+// module does not carry yet (signatures, the verify pool): it keeps its place in the
+// order and does nothing.
 struct Step {
     const char *what;
     int32_t (*run)();
