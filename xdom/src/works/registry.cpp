@@ -172,7 +172,7 @@ VQSObject make_node_value(VQSObject node, int32_t location) {
 }
 
 VQSObject make_octet_value(const uint8_t *bytes, int32_t length, int32_t location) {
-    return filled_value(location, [&](VQSObject v) { return VQUDSetOctetList(v, -1, bytes, length); });
+    return filled_value(location, [&](VQSObject v) { return VQUDSetOctetList(v, 0, bytes, length); });
 }
 
 TBStatus disable_all_events(const Call &call) {
@@ -195,8 +195,10 @@ TBStatus format_child_nodes(const Call &call) {
 }
 
 TBStatus run_through_provider(const Call &call) {
-    return perform_document_work(call.document, call.name, call.params, call.count, call.results, call.resultCount,
-                                 kLocPerformWork);
+    TBStatus st = perform_through_providers(call.document, call.name, call.params, call.count, call.results,
+                                            call.resultCount);
+    if (st != 0) XDOM_CALL(kLocPerformWork, st);
+    return st;
 }
 
 TBStatus perform(VQSObject document, DOMDocument *doc, const char16_t *name, const VQSObject *params, int32_t count,
