@@ -1,8 +1,6 @@
-// The document works that stand in while no module of the system provides them:
+// The document work that stands in while no module of the system provides it:
 // "MarkTransmitFlags" clears the transmit marks of every node of the form (the filters
-// that would set some are not evaluated, so every node is written), and "DuplicateForm"
-// copies the document deeply through the DOM, whose clone hands the user data on (the
-// object model sets the copy up as a form of its own).
+// that would set some are not evaluated, so every node is written).
 #include <string>
 
 #include "Document.h"
@@ -24,10 +22,8 @@ namespace tb::nodecompat {
 namespace {
 
 using formmodel::OwnedRef;
-using formmodel::OwnedText;
 
 constexpr int32_t kLocMark = 7110;
-constexpr int32_t kLocDuplicate = 7111;
 constexpr int32_t kLocRegister = 7112;
 constexpr uint32_t kTransmitMark = 0x1;
 constexpr int16_t kNoMatch = 3;
@@ -61,36 +57,6 @@ int32_t mark_transmit_flags(VQSObject document, const TBWChar *, const VQSObject
     if (st == 0 && root) st = clear_marks(std::move(root));
     if (st != 0) NC_CALL(kLocMark, st);
     return st;
-}
-
-int32_t duplicate_form(VQSObject document, const TBWChar *, const VQSObject *, int32_t, VQSObject **results,
-                       int32_t *resultCount) {
-    if (results) *results = nullptr;
-    if (resultCount) *resultCount = 0;
-    if (!document || !results || !resultCount) {
-        NC_INVALID(kLocDuplicate);
-        return -1;
-    }
-    OwnedRef copy;
-    OwnedText encoding;
-    int32_t st = Node_CloneNode(document, 0, copy.out());
-    if (st == 0 && !copy) st = -1;
-    // The copy is written as the original was read.
-    if (st == 0) st = Document_GetActualEncodingW(document, encoding.out());
-    if (st == 0 && encoding.filled()) st = Document_SetActualEncodingW(copy, encoding.get());
-    auto *array = st == 0 ? static_cast<VQSObject *>(zt_malloc(sizeof(VQSObject))) : nullptr;
-    if (st == 0 && !array) {
-        NC_NO_MEMORY(kLocDuplicate);
-        return -1;
-    }
-    if (st != 0) {
-        NC_CALL(kLocDuplicate, st);
-        return st;
-    }
-    array[0] = copy.release();
-    *results = array;
-    *resultCount = 1;
-    return 0;
 }
 
 // Registers `proc` as the provider of `work` unless one is registered.
@@ -143,7 +109,6 @@ int32_t register_document_work_stand_ins() {
     }
     int32_t st = declare_work_interface();
     if (st == 0) st = provide(vqx, u"MarkTransmitFlags", &mark_transmit_flags);
-    if (st == 0) st = provide(vqx, u"DuplicateForm", &duplicate_form);
     return st;
 }
 

@@ -1,6 +1,6 @@
 // The stand-ins that the module registers at start-up for services the system does not
 // have yet, each only when nothing else provides it: a plain XML canonicalizer for XFDL
-// forms and the document works "MarkTransmitFlags" and "DuplicateForm".
+// forms and the document work "MarkTransmitFlags".
 #pragma once
 
 #include <cstdint>
@@ -13,9 +13,8 @@ namespace tb::nodecompat {
 // canonicalizer already answers for XFDL forms. 0 or a status.
 int32_t register_canonicalizer_stand_in();
 
-// Registers providers of the document works "MarkTransmitFlags" (clears every transmit
-// mark of the form) and "DuplicateForm" (a deep copy of the document through the DOM, user
-// data included), each unless a provider of that work is registered. 0 or a status.
+// Registers a provider of the document work "MarkTransmitFlags" (clears every transmit
+// mark of the form) unless a provider of that work is registered. 0 or a status.
 int32_t register_document_work_stand_ins();
 
 // Both stand-ins, in that order (the module's start-up step).
