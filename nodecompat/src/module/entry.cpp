@@ -97,8 +97,7 @@ int32_t (*const kStartupRoutines[])() = {
     nullptr, // XFDL 6.0 upgrade transformer
     nullptr, // URL-encoded (HTML) canonicalizer
     nullptr, // multipart (RFC 1867) canonicalizer
-    // The plain XML canonicalizer and the document works that the writer needs, each only
-    // where the system has none.
+    // The document work that the writer needs, only where the system has none.
     tb::nodecompat::register_writing_stand_ins,
 };
 

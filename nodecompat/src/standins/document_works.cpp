@@ -112,10 +112,6 @@ int32_t register_document_work_stand_ins() {
     return st;
 }
 
-int32_t register_writing_stand_ins() {
-    int32_t st = register_canonicalizer_stand_in();
-    if (st == 0) st = register_document_work_stand_ins();
-    return st;
-}
+int32_t register_writing_stand_ins() { return register_document_work_stand_ins(); }
 
 } // namespace tb::nodecompat
