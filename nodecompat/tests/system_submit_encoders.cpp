@@ -754,6 +754,44 @@ TEST(SubmitMultipart, TheFormatOptionIsSetBackAfterTheMarking) {
     VQSObject_ReleaseRef(option);
 }
 
+// ---- a submission through the form writer, with the form's own transmit marking ----
+
+// The sample form asking for `format` as its "transmitformat": a label, two fields (one
+// computed) and a button on its page, a title in its form global.
+std::string sample_asking(const std::string &format) {
+    std::string f = sample_form();
+    f.replace(f.find("<formid>"), 0, "<transmitformat>" + format + "</transmitformat>");
+    return f;
+}
+
+TEST(SubmitThroughTheWriter, ASubmissionSendsTheValuesTheMarkingKeeps) {
+    for (const std::string format : {"application/x-www-form-urlencoded", "multipart/form-data"}) {
+        SCOPED_TRACE(format);
+        Form form;
+        ASSERT_TRUE(read_form(sample_asking(format), form, kPlainRead));
+        void *buffer = nullptr;
+        VQSObject pool = DPOpenMemW(&buffer, 0, u"wb");
+        ASSERT_NE(pool, nullptr);
+        TBWChar *type = nullptr;
+        // A transmission: the form's "transmitformat" chooses the encoding.
+        EXPECT_EQ(ZFLWriteDocumentPoolW(form.node, pool, nullptr, 0x02, nullptr, &type), 0);
+        const int32_t length = DPTell(pool);
+        DPClose(&pool);
+        Written w;
+        w.status = 0;
+        w.bytes.assign(static_cast<char *>(buffer), length > 0 ? length : 0);
+        w.type = utf8(type ? type : u"");
+        zt_free(buffer);
+        cp_freeW(type);
+        if (format == "multipart/form-data") {
+            EXPECT_EQ(parts_of(w), (std::vector<PartSeen>{{"NAME", "", "", "Ada"}, {"DAYS", "", "", "3"}}));
+        } else {
+            EXPECT_EQ(w.bytes, "NAME=Ada&DAYS=3");
+            EXPECT_EQ(w.type, format);
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
