@@ -9,6 +9,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "Canonicalizer.h"
@@ -790,6 +791,38 @@ TEST(SubmitThroughTheWriter, ASubmissionSendsTheValuesTheMarkingKeeps) {
             EXPECT_EQ(w.type, format);
         }
     }
+}
+
+// The canonicalizers are shared objects: writes of different forms on two threads at once
+// give what each gives alone.
+TEST(SubmitThroughTheWriter, WritesOfDifferentFormsOnTwoThreadsDoNotMeet) {
+    const std::string pages[2] = {
+        "<page sid=\"PAGE1\"><field sid=\"NAME\"><value>Ada</value></field>"
+        "<radio sid=\"R\"><value>on</value><group>G</group></radio></page>",
+        "<page sid=\"PAGE1\"><field sid=\"A\"><value>1</value></field></page>"
+        "<page sid=\"PAGE2\"><field sid=\"B\"><value>2 &amp; 3</value></field></page>",
+    };
+    const std::string expected[2] = {"NAME=Ada&G=R", "PAGE1-A=1&PAGE2-B=2+%26+3"};
+    Form forms[2];
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(read_form(form_of(pages[i]), forms[i], kPlainRead));
+    std::string seen[2];
+    auto run = [&](int i) {
+        for (int round = 0; round < 20; ++round) {
+            const Written url = write_as(forms[i], kUrlEncodedPath, 0x80, nullptr);
+            const Written multipart = write_as(forms[i], kMultipartPath, 0x80, nullptr);
+            if (url.status != 0 || multipart.status != 0 || url.bytes != expected[i] ||
+                multipart.bytes.find(boundary_of(multipart.type)) != 2) {
+                seen[i] = "round " + std::to_string(round) + ": " + url.bytes;
+                return;
+            }
+        }
+        seen[i] = expected[i];
+    };
+    std::thread other(run, 1);
+    run(0);
+    other.join();
+    EXPECT_EQ(seen[0], expected[0]);
+    EXPECT_EQ(seen[1], expected[1]);
 }
 
 } // namespace
