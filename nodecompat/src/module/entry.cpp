@@ -8,6 +8,7 @@
 #include "VQX.h"
 #include "encoders/html.h"
 #include "encoders/rfc1867.h"
+#include "encoders/ufdl30.h"
 #include "formlibs/formlibs.h"
 #include "formnode/class.h"
 #include "formnode/lifecycle.h"
@@ -18,6 +19,7 @@
 #include "standins/standins.h"
 #include "tamberly/debuglog.h"
 #include "tamberly/legacy_objects.h"
+#include "upgrade/upgrade.h"
 
 #define NC_SOURCE u"src/nodecompat/module/entry"
 
@@ -35,8 +37,8 @@ int32_t register_form_nodes() {
 }
 
 // One step of the registration sequence. A step without a routine belongs to work the
-// module does not carry yet (signatures, form functions, submission canonicalizers, the
-// upgrade transformer, the verify pool): it keeps its place in the order and does nothing.
+// module does not carry yet (signatures, the verify pool): it keeps its place in the
+// order and does nothing.
 struct Step {
     const char *what;
     int32_t (*run)();
@@ -57,8 +59,9 @@ const Step kSteps[] = {
     {"class com.vexo.xfdl.DOMXFDL", tb::nodecompat::register_xfdl_service_class},
     {"class com.vexo.xfdl.DOMformNodeP", register_form_nodes},
     {"class com.vexo.xfdl.FCIFormNodeP", tb::nodecompat::register_standalone_node_class},
-    {"canonicalizer class UFDL30Canonicalizer", nullptr},
-    {"transformer class com.Tamberly.parser.xfdl60.XFDL60UpgradeTransformer", nullptr},
+    {"canonicalizer class UFDL30Canonicalizer", tb::nodecompat::encoders::register_ufdl30_canonicalizer},
+    {"transformer class com.Tamberly.parser.xfdl60.XFDL60UpgradeTransformer",
+     tb::nodecompat::upgrade::register_transformer_class},
     {"canonicalizer class com.Tamberly.parsers.html.HTMLCanonicalizer",
      tb::nodecompat::encoders::register_html_canonicalizer},
     {"canonicalizer class com.Tamberly.parsers.rfc1867.RFC1867Canonicalizer",
@@ -94,17 +97,15 @@ int32_t register_startup_listener(VQSObject vqx) {
 }
 
 // The start-up routines of event 24003 in their order: the form service, then the UFDL 3.0
-// canonicalizer, the upgrade transformer, the URL-encoded and the multipart canonicalizers;
-// a null row belongs to later work.
+// canonicalizer, the upgrade transformer, the URL-encoded and the multipart canonicalizers.
 int32_t (*const kStartupRoutines[])() = {
     tb::nodecompat::xfdl_service_on_startup,
-    nullptr, // UFDL 3.0 canonicalizer
-    nullptr, // XFDL 6.0 upgrade transformer
+    tb::nodecompat::encoders::ufdl30_canonicalizer_on_startup,
+    tb::nodecompat::upgrade::transformer_on_startup, // XFDL 6.0 upgrade transformer
     tb::nodecompat::encoders::html_canonicalizer_on_startup,
     tb::nodecompat::encoders::rfc1867_canonicalizer_on_startup,
-    // The plain XML canonicalizer and the document works that the writer needs, each only
-    // where the system has none.
-    tb::nodecompat::register_writing_stand_ins,
+    // The plain XML canonicalizer, only where the system has none.
+    tb::nodecompat::register_canonicalizer_stand_in,
 };
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_forms.h"
 #include "XFDLReference_impl.h"
+#include "c14n/classes.h"
 #include "nodes/xerces_node.h"
 #include "bridge/bridge.h"
 #include "works/works.h"
@@ -226,7 +227,7 @@ TBStatus schema_pool(const char16_t *location, VQSObject context, VQSObject *poo
 
 TBStatus write_canonical(const char16_t *method, VQSObject node, VQSObject pool, uint32_t flags, int32_t location) {
     auto f = g_canonical.load();
-    TBStatus st = f ? f(method, node, pool, flags) : -1;
+    TBStatus st = f ? f(method, node, pool, flags) : write_canonical_by_method(method, node, pool, flags);
     if (st != 0) XDOM_CALL(location, st);
     return st;
 }

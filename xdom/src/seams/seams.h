@@ -8,7 +8,8 @@
 // go to the compute manager of the system, which refuses a scheme that no area has
 // registered. No progress is told; the document works are the document's own (its
 // PerformWork; a work not built yet goes on to the providers that modules register in
-// the interface registry, tamberly/document_work.h), and the canonicalizer answers 118.
+// the interface registry, tamberly/document_work.h), and canonical bytes are written by
+// the module's own canonicalizer writer that the method URI chooses.
 #pragma once
 
 #include <cstdint>

@@ -1,12 +1,190 @@
-// Namespace works: moving elements between namespaces and the namespaces a subtree uses.
+// Namespace works: moving the elements of a form into a namespace ("AddNamespaces") and
+// telling which namespaces a subtree uses without declaring them
+// ("CalculateInheritedVisibleNamespaces"), so that a subtree written on its own can
+// declare exactly those on its first element.
 #define XDOM_SOURCE "xdom/works/namespaces"
 
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <xercesc/util/XMLUni.hpp>
+
+#include "tamberly/legacy_objects.h"
+#include "events/hub.h"
+#include "events/mutation.h"
+#include "nodes/node_common.h"
+#include "support/report.h"
+#include "support/xml_text.h"
 #include "works/works.h"
 
+using namespace xercesc;
+
 namespace tb::xdom::works {
+namespace {
 
-TBStatus add_namespaces(const Call &call) { return run_through_provider(call); }
+constexpr int32_t kLocAddNamespaces = 3480;
+constexpr int32_t kLocVisibleNamespaces = 3481;
+constexpr int32_t kLocVisibleWalk = 3482;
 
-TBStatus calculate_inherited_visible_namespaces(const Call &call) { return run_through_provider(call); }
+// The name under which the default namespace is kept in the scope and result lists.
+constexpr std::u16string_view kDefaultName = u"xmlns";
+
+// Whether a text equals a URI that may be none; none and "" are the same (no namespace).
+bool equals_uri(const XMLCh *value, const std::u16string &uri) { return view(value) == uri; }
+
+bool is_declaration(const DOMNode *attr) {
+    std::u16string_view prefix = view(attr->getPrefix());
+    if (prefix == u"xmlns" && same(attr->getNamespaceURI(), XMLUni::fgXMLNSURIName)) return true;
+    return local_name(attr) == u"xmlns";
+}
+
+// ---- AddNamespaces ----
+
+struct MoveRequest {
+    std::u16string newURI;
+    std::u16string oldURI; // empty: no old namespace
+    bool leaveDeclarations;
+};
+
+// Moves the element (and, below it, every element in document order) into the new
+// namespace; gives the element as it is after the move.
+void move_element(DOMElement *element, const MoveRequest &r) {
+    const XMLCh *ns = element->getNamespaceURI();
+    if (!ns || !*ns || (!r.oldURI.empty() && r.oldURI == ns)) {
+        std::u16string local(local_name(element));
+        DOMNode *renamed = mutate::rename_node(element, r.newURI.c_str(), local.c_str());
+        if (renamed && renamed->getNodeType() == DOMNode::ELEMENT_NODE) element = static_cast<DOMElement *>(renamed);
+    }
+    if (!r.leaveDeclarations) {
+        // The attribute map changes under the loop only in values, never in length.
+        DOMNamedNodeMap *attrs = element->getAttributes();
+        for (XMLSize_t i = 0; attrs && i < attrs->getLength(); ++i) {
+            auto *attr = static_cast<DOMAttr *>(attrs->item(i));
+            if (is_declaration(attr) && equals_uri(attr->getValue(), r.oldURI))
+                mutate::set_attr_value(attr, r.newURI.c_str());
+        }
+    }
+    for (DOMNode *c = element->getFirstChild(); c;) {
+        DOMNode *next = c->getNextSibling();
+        if (c->getNodeType() == DOMNode::ELEMENT_NODE) move_element(static_cast<DOMElement *>(c), r);
+        c = next;
+    }
+}
+
+// ---- CalculateInheritedVisibleNamespaces ----
+
+struct Visible {
+    std::vector<std::u16string> scope;
+    std::vector<std::u16string> found;
+
+    bool in_scope(std::u16string_view name) const {
+        for (const std::u16string &s : scope)
+            if (s == name) return true;
+        return false;
+    }
+    // A name used here: taken into the scope, and into the results when it was not in it.
+    void use(std::u16string_view name) {
+        if (in_scope(name)) return;
+        scope.emplace_back(name);
+        found.emplace_back(name);
+    }
+};
+
+void visit(const DOMElement *element, Visible &v) {
+    if (get_xfdl_flags(element) & XFDL_NO_TRANSMIT_FLAG) return;
+    const DOMNamedNodeMap *attrs = element->getAttributes();
+    const XMLSize_t n = attrs ? attrs->getLength() : 0;
+    for (XMLSize_t i = 0; i < n; ++i) {
+        const DOMNode *attr = attrs->item(i);
+        if (is_declaration(attr) && !(get_xfdl_flags(attr) & XFDL_NO_TRANSMIT_FLAG) &&
+            !v.in_scope(local_name(attr)))
+            v.scope.emplace_back(local_name(attr));
+    }
+    // Every prefixed attribute counts, marked or not, declarations included.
+    for (XMLSize_t i = 0; i < n; ++i) {
+        const XMLCh *prefix = attrs->item(i)->getPrefix();
+        if (prefix && *prefix) v.use(view(prefix));
+    }
+    const XMLCh *prefix = element->getPrefix();
+    const XMLCh *ns = element->getNamespaceURI();
+    if (prefix && *prefix) v.use(view(prefix));
+    else if (ns && *ns) v.use(kDefaultName);
+    for (const DOMNode *c = element->getFirstChild(); c; c = c->getNextSibling()) {
+        if (c->getNodeType() != DOMNode::ELEMENT_NODE) continue;
+        const size_t before = v.scope.size();
+        visit(static_cast<const DOMElement *>(c), v);
+        v.scope.resize(before);
+    }
+}
+
+VQSObject empty_value(int32_t location) {
+    VQSObject v = VQSObject_AllocateObjectW(u"com.vexo.VQSUserData", 0x01030300u, -1, 0);
+    if (!v) XDOM_CALL(location, -1);
+    return v;
+}
+
+} // namespace
+
+// The registry has checked the count (1 to 3).
+TBStatus add_namespaces(const Call &call) {
+    MoveRequest r{{}, {}, true};
+    bool isNull = true;
+    if (arg_string(call, 0, &r.newURI, &isNull, kLocAddNamespaces) != 0) {
+        XDOM_CALL(kLocAddNamespaces, -1);
+        return -1;
+    }
+    TBStatus st = 0;
+    if (call.count >= 2) st = arg_string(call, 1, &r.oldURI, nullptr, kLocAddNamespaces);
+    if (st == 0 && call.count >= 3) st = arg_boolean(call, 2, &r.leaveDeclarations, kLocAddNamespaces);
+    if (st != 0) return st;
+    DOMElement *root = call.root();
+    if (!root) return 0;
+    return guarded(kLocAddNamespaces, [&]() -> TBStatus {
+        move_element(root, r);
+        return 0;
+    });
+}
+
+// The registry has checked the count (exactly 1).
+TBStatus calculate_inherited_visible_namespaces(const Call &call) {
+    DOMNode *start = nullptr;
+    if (arg_node(call, 0, &start, kLocVisibleNamespaces) != 0) return -1;
+    if (!start) {
+        XDOM_INVALID(kLocVisibleNamespaces);
+        return -1;
+    }
+    Visible v;
+    std::vector<std::u16string> uris;
+    std::vector<bool> resolved;
+    TBStatus st = guarded(kLocVisibleWalk, [&]() -> TBStatus {
+        if (start->getNodeType() == DOMNode::ELEMENT_NODE) visit(static_cast<DOMElement *>(start), v);
+        else
+            for (const DOMNode *c = start->getFirstChild(); c; c = c->getNextSibling())
+                if (c->getNodeType() == DOMNode::ELEMENT_NODE) {
+                    const size_t before = v.scope.size();
+                    visit(static_cast<const DOMElement *>(c), v);
+                    v.scope.resize(before);
+                }
+        for (const std::u16string &name : v.found) {
+            const XMLCh *uri = start->lookupNamespaceURI(name == kDefaultName ? nullptr : name.c_str());
+            resolved.push_back(uri != nullptr);
+            uris.push_back(text(uri));
+        }
+        return 0;
+    });
+    if (st != 0) return st;
+    std::vector<VQSObject> values;
+    for (size_t i = 0; i < uris.size(); ++i) {
+        VQSObject value = resolved[i] ? make_string_value(uris[i].c_str(), kLocVisibleNamespaces)
+                                      : empty_value(kLocVisibleNamespaces);
+        if (!value) {
+            for (VQSObject made : values) nodes::release(made);
+            return -1;
+        }
+        values.push_back(value);
+    }
+    return give_results(call, std::move(values), kLocVisibleNamespaces);
+}
 
 } // namespace tb::xdom::works

@@ -172,7 +172,7 @@ VQSObject make_node_value(VQSObject node, int32_t location) {
 }
 
 VQSObject make_octet_value(const uint8_t *bytes, int32_t length, int32_t location) {
-    return filled_value(location, [&](VQSObject v) { return VQUDSetOctetList(v, -1, bytes, length); });
+    return filled_value(location, [&](VQSObject v) { return VQUDSetOctetList(v, 0, bytes, length); });
 }
 
 TBStatus disable_all_events(const Call &call) {
