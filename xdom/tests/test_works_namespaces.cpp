@@ -130,7 +130,9 @@ TEST_F(NamespaceWorks, VisibleNamespacesOfASubtree) {
         for (auto &s : got) g8.push_back(u8(s));
         for (auto &s : c.expected) e8.push_back(u8(s));
         EXPECT_EQ(g8, e8);
-        if (c.expected.empty()) EXPECT_EQ(o.results, nullptr);
+        if (c.expected.empty()) {
+            EXPECT_EQ(o.results, nullptr);
+        }
     }
 }
 

@@ -104,9 +104,8 @@ int32_t (*const kStartupRoutines[])() = {
     tb::nodecompat::upgrade::transformer_on_startup, // XFDL 6.0 upgrade transformer
     tb::nodecompat::encoders::html_canonicalizer_on_startup,
     tb::nodecompat::encoders::rfc1867_canonicalizer_on_startup,
-    // The plain XML canonicalizer and the document works that the writer needs, each only
-    // where the system has none.
-    tb::nodecompat::register_writing_stand_ins,
+    // The plain XML canonicalizer, only where the system has none.
+    tb::nodecompat::register_canonicalizer_stand_in,
 };
 
 } // namespace

@@ -1,6 +1,5 @@
-// The stand-ins that the module registers at start-up for services the system does not
-// have yet, each only when nothing else provides it: a plain XML canonicalizer for XFDL
-// forms and the document works "MarkTransmitFlags" and "DuplicateForm".
+// The stand-in that the module registers at start-up while the system has no
+// canonicalizer for XFDL forms: a plain XML canonicalizer.
 #pragma once
 
 #include <cstdint>
@@ -12,13 +11,5 @@ namespace tb::nodecompat {
 // Registers the plain XML canonicalizer with the object model manager unless a
 // canonicalizer already answers for XFDL forms. 0 or a status.
 int32_t register_canonicalizer_stand_in();
-
-// Registers providers of the document works "MarkTransmitFlags" (clears every transmit
-// mark of the form) and "DuplicateForm" (a deep copy of the document through the DOM, user
-// data included), each unless a provider of that work is registered. 0 or a status.
-int32_t register_document_work_stand_ins();
-
-// Both stand-ins, in that order (the module's start-up step).
-int32_t register_writing_stand_ins();
 
 } // namespace tb::nodecompat

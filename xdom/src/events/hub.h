@@ -25,6 +25,8 @@ enum : uint32_t {
     XFDL_CONTROLLED_FLAG = 0x8,
     XFDL_DEFAULT_NODE = 0x800,
     XFDL_EXPLICITLY_MARKED_FLAG = 0x1000,
+    // Left out itself, but written as the container of something that is transmitted.
+    XFDL_CONTAINER_ONLY_FLAG = 0x2000,
     XFDL_DOCUMENT_NO_WHITESPACE_FLAG = 0x100000,
     XFDL_FORM_FLAG = 0x80000000u,
     XFDL_PAGE_FLAG = 0x40000000u,

@@ -10,6 +10,7 @@
 #include "VQX.h"
 #include "VQXEvent.h"
 #include "VQXListener.h"
+#include "c14n/classes.h"
 #include "events/event_classes.h"
 #include "events/event_objects.h"
 #include "module/classes.h"
@@ -88,8 +89,11 @@ const ClassRow kClassOrder[] = {
     {u"com.Tamberly.dom.events.xerces.XercesUIEvent", &VQS_XercesUIEvent_RegisterClass},
     {u"com.Tamberly.dom.xerces.XercesUserDataHandler", &VQS_XercesUserDataHandler_RegisterClass},
     {u"com.Tamberly.dom.traversal.xerces.XercesXFDLNodeFilter", &VQS_XercesXFDLNodeFilter_RegisterClass},
-    // The canonicalizers of the XFDL 6.2, 6.1, 6.0 and 4.4 forms join here with the
-    // document work.
+    // The canonicalizers of XFDL forms, newest first.
+    {u"com.Tamberly.parsers.xfdl62.XFDL62Canonicalizer", &VQS_XFDL62Canonicalizer_RegisterClass},
+    {u"com.Tamberly.parsers.xfdl61.XFDL61Canonicalizer", &VQS_XFDL61Canonicalizer_RegisterClass},
+    {u"com.Tamberly.parsers.xfdl60.XFDL60Canonicalizer", &VQS_XFDL60Canonicalizer_RegisterClass},
+    {u"com.Tamberly.parsers.xfdl44.XFDL44Canonicalizer", &VQS_XFDL44Canonicalizer_RegisterClass},
 };
 
 TBStatus start_xerces_step() { return xerces_start(kLocListener); }
@@ -98,7 +102,9 @@ TBStatus start_xerces_step() { return xerces_start(kLocListener); }
 const StartupRow kStartupSteps[] = {
     {"Xerces-C", &start_xerces_step},
     {"VQS_XercesDOMImplementationSource_RunOnStartup", &VQS_XercesDOMImplementationSource_RunOnStartup},
-    // The canonicalizers' start-up routines (XFDL 6.2, 6.1, 6.0, 4.4) join here.
+    // One object of each canonicalizer class (XFDL 6.2, 6.1, 6.0, 4.4) entered in the
+    // election; a class that fails stays out without keeping the others out.
+    {"VQS_XFDL62Canonicalizer_RunOnStartup .. VQS_XFDL44Canonicalizer_RunOnStartup", &run_canonicalizer_startups},
 };
 
 constexpr uint32_t kListenedEvents[] = {kEventStarted, kEventShutdown, kEventExitShutdown};

@@ -14,7 +14,10 @@
 #include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_forms.h"
 #include "XFDLReference_impl.h"
+#include "c14n/classes.h"
 #include "nodes/xerces_node.h"
+#include "bridge/bridge.h"
+#include "works/works.h"
 #include "support/report.h"
 
 namespace tb::xdom {
@@ -94,10 +97,21 @@ TBStatus system_schema_pool(const char16_t *location, VQSObject context, VQSObje
 
 extern "C" VQSObject VQSGetGlobalVQX(void);
 
+// Runs a work through the document's own works (the document's PerformWork).
+TBStatus own_perform_work(VQSObject document, const char16_t *work, const VQSObject *params, int32_t count,
+                          VQSObject **results, int32_t *resultCount) {
+    xercesc::DOMDocument *doc = nullptr;
+    TBStatus st = Xerces_ConvertToXercesAs<xercesc::DOMDocument>(document, &doc, works::kLocPerformWork);
+    if (st != 0 || !doc) return st != 0 ? st : -1;
+    return works::perform(document, doc, work, params, count, results, resultCount);
+}
+
+} // namespace
+
 // Runs a work through the provider registered for it in the interface registry; a work
 // that no module provides fails.
-TBStatus system_perform_work(VQSObject document, const char16_t *work, const VQSObject *params, int32_t count,
-                             VQSObject **results, int32_t *resultCount) {
+TBStatus perform_through_providers(VQSObject document, const char16_t *work, const VQSObject *params, int32_t count,
+                                   VQSObject **results, int32_t *resultCount) {
     VQSObject vqx = VQSGetGlobalVQX();
     if (!vqx || !work) return -1;
     const char16_t *criteria[] = {TB_DOCUMENT_WORK_CRITERION, work};
@@ -113,10 +127,12 @@ TBStatus system_perform_work(VQSObject document, const char16_t *work, const VQS
     return reinterpret_cast<TBDocumentWorkProc>(raw)(document, work, params, count, results, resultCount);
 }
 
+namespace {
+
 std::atomic<VQSObject (*)()> g_schema{&system_schema_manager};
 std::atomic<VQSObject (*)()> g_progress{nullptr};
 std::atomic<TBStatus (*)(VQSObject, const TBFormGlobals **)> g_globals{&system_form_globals};
-std::atomic<decltype(Services::performWork)> g_work{&system_perform_work};
+std::atomic<decltype(Services::performWork)> g_work{&own_perform_work};
 std::atomic<TBStatus (*)(xercesc::DOMElement *, int32_t *)> g_type{nullptr};
 std::atomic<TBStatus (*)(const char16_t *, VQSObject, VQSObject *)> g_schemaPool{&system_schema_pool};
 std::atomic<TBStatus (*)(const char16_t *, VQSObject, VQSObject, uint32_t)> g_canonical{nullptr};
@@ -148,7 +164,7 @@ void reset_services() {
     g_schema.store(&system_schema_manager);
     g_progress.store(nullptr);
     g_globals.store(&system_form_globals);
-    g_work.store(&system_perform_work);
+    g_work.store(&own_perform_work);
     g_type.store(nullptr);
     g_schemaPool.store(&system_schema_pool);
     g_canonical.store(nullptr);
@@ -211,7 +227,7 @@ TBStatus schema_pool(const char16_t *location, VQSObject context, VQSObject *poo
 
 TBStatus write_canonical(const char16_t *method, VQSObject node, VQSObject pool, uint32_t flags, int32_t location) {
     auto f = g_canonical.load();
-    TBStatus st = f ? f(method, node, pool, flags) : -1;
+    TBStatus st = f ? f(method, node, pool, flags) : write_canonical_by_method(method, node, pool, flags);
     if (st != 0) XDOM_CALL(location, st);
     return st;
 }

@@ -6,9 +6,10 @@
 // is no form answers 118 "Internal function call failed."), the schema manager and its
 // schemas are the registered schema manager's (none known without one), and references
 // go to the compute manager of the system, which refuses a scheme that no area has
-// registered. No progress is told; the document works go to the providers that modules
-// register in the interface registry (tamberly/document_work.h), and the canonicalizer
-// answers 118.
+// registered. No progress is told; the document works are the document's own (its
+// PerformWork; a work not built yet goes on to the providers that modules register in
+// the interface registry, tamberly/document_work.h), and canonical bytes are written by
+// the module's own canonicalizer writer that the method URI chooses.
 #pragma once
 
 #include <cstdint>
@@ -82,6 +83,10 @@ VQSObject progress_manager();
 TBStatus form_globals(VQSObject nodeOrDocument, const TBFormGlobals **out, int32_t location);
 TBStatus perform_document_work(VQSObject document, const char16_t *work, const VQSObject *params, int32_t count,
                                VQSObject **results, int32_t *resultCount, int32_t location);
+// A work run by the provider that a module registered for it (tamberly/document_work.h);
+// a work no module provides fails. 0 or a status.
+TBStatus perform_through_providers(VQSObject document, const char16_t *work, const VQSObject *params, int32_t count,
+                                   VQSObject **results, int32_t *resultCount);
 // Without an installed service, the element class's own routine (VQS_XercesElement_GetXFDLType).
 TBStatus compute_xfdl_type(xercesc::DOMElement *element, int32_t *type, int32_t location);
 // Without a schema manager no schema is known (0 and no pool).

@@ -1,12 +1,296 @@
-// Signature locks and signature subsets.
+// Signature locks and signature subsets. A signature i locks a node by bit 1 << (i % 32) of
+// word i / 32 of the node's lock set: word 0 is the node's "SigLocks" user data (the mask
+// itself stored as the pointer-sized value), the further words an array {n, word 1 ... n}
+// of 32-bit words under "ExtraSigLocks", freed with its node by one process-wide handler.
+// "ApplySignatureLocks" sets or clears one signature's bit on every node the signature
+// covers (what the transmit marking left unmarked) and tells formulas whose node becomes
+// locked or unlocked; "SignatureSubset" compares the lock bits of the whole form to find
+// the signatures that cover a superset or a subset of one signature's nodes.
 #define XDOM_SOURCE "xdom/works/locks"
 
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Node_impl.h"
+#include "events/hub.h"
+#include "forms/form_helpers.h"
+#include "nodes/node_common.h"
+#include "seams/seams.h"
+#include "support/report.h"
+#include "tamberly/cp_string.h"
+#include "tamberly/legacy_forms.h"
+#include "tamberly/xfdl_namespace.h"
 #include "works/works.h"
 
+using namespace xercesc;
+
 namespace tb::xdom::works {
+namespace {
 
-TBStatus signature_subset(const Call &call) { return run_through_provider(call); }
+constexpr int32_t kLocApplyLocks = 3483;
+constexpr int32_t kLocLockWorker = 3484;
+constexpr int32_t kLocSubset = 3485;
 
-TBStatus apply_signature_locks(const Call &call) { return run_through_provider(call); }
+// Operation bits of "ApplySignatureLocks".
+constexpr int32_t kOpLock = 0x1;
+constexpr int32_t kOpWrite = 0x2;
+constexpr int32_t kOpComputeEvents = 0x4;
+
+constexpr const char16_t *kComputeLocked = u"ComputeNodeLocked";
+constexpr const char16_t *kComputeUnlocked = u"ComputeNodeUnlocked";
+
+const std::u16string &xfdl60_namespace() {
+    static const std::u16string ns = [] {
+        std::string s = TB_NAMESPACE_BASE_URI "/XFDL/6.0";
+        return std::u16string(s.begin(), s.end());
+    }();
+    return ns;
+}
+
+// Frees a node's further lock words when Xerces-C deletes the node.
+class SigMaskUserDataHandler final : public DOMUserDataHandler {
+  public:
+    void handle(DOMOperationType operation, const XMLCh *, void *data, const DOMNode *, DOMNode *) override {
+        if (operation == NODE_DELETED && data) zt_free(data);
+    }
+};
+
+// The one handler of the process, made with the first lock beyond signature 31 and kept
+// for the life of the process.
+DOMUserDataHandler *sig_mask_handler() {
+    static std::once_flag once;
+    static SigMaskUserDataHandler *handler = nullptr;
+    std::call_once(once, [] { handler = new SigMaskUserDataHandler; });
+    return handler;
+}
+
+uint32_t first_word(const DOMNode *node) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(node->getUserData(kSigLocksKey)));
+}
+const uint32_t *extra_words(const DOMNode *node) {
+    return static_cast<const uint32_t *>(node->getUserData(kExtraSigLocksKey));
+}
+// Word w of the node's lock set; words the node does not hold read 0.
+uint32_t lock_word(const DOMNode *node, uint32_t w) {
+    if (w == 0) return first_word(node);
+    const uint32_t *extra = extra_words(node);
+    return extra && extra[0] >= w ? extra[w] : 0;
+}
+
+bool has_compute(const DOMNode *node) {
+    if (node->getNodeType() != DOMNode::ELEMENT_NODE) return false;
+    DOMAttr *attr = nullptr;
+    return XercesNode_HasXFDLAttribute(node, u"compute", &attr) == 0 && attr;
+}
+
+struct LockRequest {
+    DOMElement *signature;
+    uint32_t bit;
+    uint32_t word;
+    const TBFormGlobals *globals;
+    bool lock, write, allNodes, events;
+};
+
+// Whether the change of this signature's bit flips the node's lock state as the form's
+// active signatures see it.
+bool flips(const DOMNode *node, const LockRequest &r) {
+    const TBFormGlobals &g = *r.globals;
+    if (g.signatureCount <= 32) {
+        uint32_t m = first_word(node) & g.lockMask;
+        return r.lock ? m == 0 : m == r.bit;
+    }
+    const uint32_t *extra = extra_words(node);
+    uint32_t nodeWords = extra ? extra[0] : 0;
+    uint32_t activeWords = g.extraLockMasks ? g.extraLockMasks[0] : 0;
+    uint32_t compared = nodeWords < activeWords ? nodeWords : activeWords;
+    for (uint32_t w = 0; w <= compared; ++w) {
+        uint32_t m = lock_word(node, w) & (w == 0 ? g.lockMask : g.extraLockMasks[w]);
+        if (r.lock) {
+            if (m != 0) return false;
+        } else if (w == r.word ? m != r.bit : m != 0) {
+            return false;
+        }
+    }
+    // Unlocking flips only when the signature's own word was among those compared.
+    return r.lock || r.word <= compared;
+}
+
+// Sets or clears the signature's bit on the node.
+void write_bit(DOMNode *node, const LockRequest &r) {
+    if (r.word == 0) {
+        uint32_t w = first_word(node);
+        w = r.lock ? (w | r.bit) : (w & ~r.bit);
+        node->setUserData(kSigLocksKey, reinterpret_cast<void *>(static_cast<uintptr_t>(w)), nullptr);
+        return;
+    }
+    auto *extra = static_cast<uint32_t *>(node->getUserData(kExtraSigLocksKey));
+    if (!r.lock) {
+        if (extra && extra[0] >= r.word) extra[r.word] &= ~r.bit;
+        return;
+    }
+    if (!extra || extra[0] < r.word) {
+        auto *grown = static_cast<uint32_t *>(zt_malloc(sizeof(uint32_t) * (r.word + 1)));
+        if (!grown) throw std::bad_alloc();
+        std::memset(grown, 0, sizeof(uint32_t) * (r.word + 1));
+        if (extra) std::memcpy(grown + 1, extra + 1, sizeof(uint32_t) * extra[0]);
+        grown[0] = r.word;
+        // Replacing the entry hands the old block back without telling its handler.
+        node->setUserData(kExtraSigLocksKey, grown, sig_mask_handler());
+        if (extra) zt_free(extra);
+        extra = grown;
+    }
+    extra[r.word] |= r.bit;
+}
+
+TBStatus tell_formulas(DOMNode *node, const LockRequest &r) {
+    int32_t transient = -1;
+    TBStatus st = Xerces_IsTransient(node, &transient);
+    if (st != 0 || transient == 0) return st;
+    VQSObject object = nullptr;
+    st = nodes::wrap(node, &object, kLocLockWorker);
+    if (st != 0) return st;
+    auto dispatch =
+        nodes::own_slot<Node_DispatchEventHelper_SlotW>(object, Node_LEVEL, Node_Slot_DispatchEventHelper);
+    if (dispatch) {
+        int32_t ignored = 0;
+        // Bubbling and cancelable.
+        st = dispatch(object, xfdl60_namespace().c_str(), r.lock ? kComputeLocked : kComputeUnlocked, nodes::kTrue,
+                      nodes::kTrue, &ignored);
+        if (st != 0) XDOM_CALL(kLocLockWorker, st);
+    }
+    nodes::release(object);
+    return st;
+}
+
+// Locks or unlocks the node and everything below it that the signature covers.
+TBStatus update_locks(DOMNode *node, const LockRequest &r) {
+    if (get_xfdl_flags(node) & XFDL_NO_TRANSMIT_FLAG) return 0;
+    if (node->getNodeType() == DOMNode::TEXT_NODE && Xerces_IsIgnorableWhitespaceNode(node) == 0) return 0;
+    const bool computed = has_compute(node);
+    if ((r.allNodes || !computed) && !(get_xfdl_flags(node) & XFDL_CONTAINER_ONLY_FLAG) && node != r.signature) {
+        const bool visible = flips(node, r);
+        if (r.write) write_bit(node, r);
+        if (r.events && visible && computed)
+            if (TBStatus st = tell_formulas(node, r); st != 0) {
+                XDOM_CALL(kLocLockWorker, st);
+                return st;
+            }
+    }
+    for (DOMNode *c = node->getFirstChild(); c; c = c->getNextSibling())
+        if (TBStatus st = update_locks(c, r); st != 0) return st;
+    return 0;
+}
+
+// The candidates of a subset search: one bit per signature, word by word.
+struct Candidates {
+    std::vector<uint32_t> words;
+    bool empty() const {
+        for (uint32_t w : words)
+            if (w) return false;
+        return true;
+    }
+};
+
+void narrow_candidates(const DOMNode *node, uint32_t word, uint32_t bit, bool supersets, Candidates &c) {
+    if (c.empty() || node->getNodeType() == DOMNode::TEXT_NODE) return;
+    const bool locked = (lock_word(node, word) & bit) != 0;
+    if (supersets ? locked : !locked)
+        for (size_t w = 0; w < c.words.size(); ++w) {
+            uint32_t locks = lock_word(node, static_cast<uint32_t>(w));
+            c.words[w] &= supersets ? locks : ~locks;
+        }
+    for (const DOMNode *k = node->getFirstChild(); k && !c.empty(); k = k->getNextSibling())
+        narrow_candidates(k, word, bit, supersets, c);
+}
+
+} // namespace
+
+TBStatus apply_signature_locks(const Call &call) {
+    DOMNode *signature = nullptr;
+    int32_t op = 0, valueOnly = 0, index = 0;
+    TBStatus st = arg_node(call, 0, &signature, kLocApplyLocks);
+    if (st == 0) st = arg_long(call, 1, &op, kLocApplyLocks);
+    if (st == 0) st = arg_long(call, 2, &valueOnly, kLocApplyLocks);
+    if (st == 0) st = arg_long(call, 3, &index, kLocApplyLocks);
+    if (st != 0) return st;
+    if (index < 0) {
+        XDOM_INVALID(kLocApplyLocks);
+        return -1;
+    }
+    const TBFormGlobals *g = nullptr;
+    st = form_globals(call.document, &g, kLocApplyLocks);
+    if (st != 0) return st;
+    auto *globals = const_cast<TBFormGlobals *>(g);
+    const bool suspend = globals->computeState == TB_COMPUTE_RUNNING;
+    if (suspend) {
+        st = FormModel_SetComputeSystemState(call.document, globals, TB_COMPUTE_SUSPENDED);
+        if (st != 0) {
+            XDOM_CALL(kLocApplyLocks, st);
+            return -1;
+        }
+    }
+    LockRequest r{};
+    r.signature = signature && signature->getNodeType() == DOMNode::ELEMENT_NODE ? static_cast<DOMElement *>(signature)
+                                                                                 : nullptr;
+    r.bit = 1u << (static_cast<uint32_t>(index) % 32);
+    r.word = static_cast<uint32_t>(index) / 32;
+    r.globals = globals;
+    r.lock = (op & kOpLock) != 0;
+    r.write = (op & kOpWrite) != 0;
+    r.allNodes = valueOnly == 0;
+    r.events = (op & kOpComputeEvents) && globals->computeState != TB_COMPUTE_STARTING &&
+               globals->computeState != TB_COMPUTE_OFF;
+    if (r.word > 0) sig_mask_handler();
+    DOMElement *root = call.root();
+    st = guarded(kLocLockWorker, [&]() -> TBStatus {
+        for (DOMNode *c = root ? root->getFirstChild() : nullptr; c; c = c->getNextSibling())
+            if (TBStatus s = update_locks(c, r); s != 0) return s;
+        return 0;
+    });
+    if (st != 0) XDOM_CALL(kLocApplyLocks, st);
+    // The compute system runs again whatever the walk did.
+    if (suspend)
+        if (TBStatus back = FormModel_SetComputeSystemState(call.document, globals, TB_COMPUTE_RUNNING); back != 0) {
+            XDOM_CALL(kLocApplyLocks, back);
+            if (st == 0) st = -1;
+        }
+    return st;
+}
+
+TBStatus signature_subset(const Call &call) {
+    int32_t index = 0, direction = 0;
+    TBStatus st = arg_long(call, 0, &index, kLocSubset);
+    if (st == 0) st = arg_long(call, 1, &direction, kLocSubset);
+    if (st != 0) return st;
+    const TBFormGlobals *g = nullptr;
+    st = form_globals(call.document, &g, kLocSubset);
+    if (st != 0) return st;
+    if (index < 0 || index >= g->signatureCount) return 0;
+    Candidates c;
+    c.words.assign((static_cast<size_t>(g->signatureCount) + 31) / 32, 0u);
+    for (int32_t i = 0; i < g->signatureCount; ++i)
+        if (i != index && g->signatures && g->signatures[i].reference)
+            c.words[static_cast<size_t>(i) / 32] |= 1u << (i % 32);
+    if (c.empty()) return 0;
+    DOMElement *root = call.root();
+    st = guarded(kLocSubset, [&]() -> TBStatus {
+        if (root)
+            narrow_candidates(root, static_cast<uint32_t>(index) / 32, 1u << (index % 32), direction != 0, c);
+        return 0;
+    });
+    if (st != 0 || c.empty()) return st;
+    std::vector<uint8_t> bytes;
+    for (size_t w = 0; w < c.words.size(); ++w)
+        for (uint32_t b = 0; b < 32; ++b)
+            if (c.words[w] & (1u << b)) {
+                const uint32_t i = static_cast<uint32_t>(w) * 32 + b;
+                for (int k = 0; k < 4; ++k) bytes.push_back(static_cast<uint8_t>(i >> (8 * k)));
+            }
+    VQSObject value = make_octet_value(bytes.data(), static_cast<int32_t>(bytes.size()), kLocSubset);
+    if (!value) return -1;
+    return give_results(call, std::vector<VQSObject>{value}, kLocSubset);
+}
 
 } // namespace tb::xdom::works

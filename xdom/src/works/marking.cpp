@@ -1,10 +1,632 @@
-// Transmit marking: the nodes that a submission, a filtered save or a signature leaves out.
+// Transmit marking: the nodes that a submission, a filtered save or a signature leaves
+// out, recorded in each node's flags word. The run first clears the marks of the whole
+// document, then, for a run with a mode or a format, walks the form deciding each page,
+// item, option and array element by the trigger's filters, a few fixed rules for
+// signatures and URL-encoded submissions, and the layout rules that keep the written
+// form tidy around left-out nodes. Signatures are computed over the marked form, so each
+// rule and version switch here is part of the signature format.
 #define XDOM_SOURCE "xdom/works/marking"
 
+#include <string>
+
+#include "XFDL.h"
+#include "bridge/bridge.h"
+#include "forms/form_helpers.h"
+#include "seams/seams.h"
+#include "support/report.h"
+#include "support/xml_text.h"
+#include "works/filters.h"
 #include "works/works.h"
 
-namespace tb::xdom::works {
+using namespace xercesc;
 
-TBStatus mark_transmit_flags(const Call &call) { return run_through_provider(call); }
+namespace tb::xdom::works {
+namespace {
+
+enum : int32_t {
+    kLocMarkTransmitFlags = 221030,
+    kLocTraverseNodes = 221031,
+    kLocFilterPermitsItem = 221032,
+    kLocClearAllTransmitFlags = 221033,
+};
+
+// Versions (32-bit version numbers) at which the rules change.
+constexpr uint32_t kTwoPassBelow = 0x04050000u;  // below: items are visited twice
+constexpr uint32_t kFirstPageKeptBelow = 0x04050300u; // below: the first page is always kept
+constexpr uint32_t kVersion600 = 0x06000300u;   // below: the older white-space rule
+constexpr uint32_t kVersion620 = 0x06020300u;   // from: groups affect only taking part items
+
+// XFDL kinds of elements.
+enum : int32_t { kForm = 1, kPage = 2, kItem = 3, kOption = 4, kArray = 5 };
+
+// Selector of item types for the XFDL library's name lookup, and the codes of the item
+// types whose value a URL-encoded submission sends.
+constexpr int32_t kItemTypeSelector = 0x20000;
+constexpr int32_t kNoItemType = 0x3FFF;
+constexpr int32_t kValueItemTypes[] = {0x2004, 0x2005, 0x2007, 0x200D, 0x200E, 0x200F, kNoItemType};
+
+bool is_element(const DOMNode *n) { return n && n->getNodeType() == DOMNode::ELEMENT_NODE; }
+bool is_ignorable(const DOMNode *n) { return Xerces_IsIgnorableWhitespaceNode(n) == 0; }
+bool is_comment_or_pi(const DOMNode *n) {
+    return n && (n->getNodeType() == DOMNode::COMMENT_NODE || n->getNodeType() == DOMNode::PROCESSING_INSTRUCTION_NODE);
+}
+
+void add_flags(DOMNode *n, uint32_t bits) {
+    uint32_t f = get_xfdl_flags(n);
+    if ((f | bits) != f) set_xfdl_flags(n, f | bits);
+}
+void remove_flags(DOMNode *n, uint32_t bits) {
+    uint32_t f = get_xfdl_flags(n);
+    if (f & bits) set_xfdl_flags(n, f & ~bits);
+}
+bool is_marked(const DOMNode *n) { return (get_xfdl_flags(n) & XFDL_NO_TRANSMIT_FLAG) != 0; }
+
+// The answer of a group or data-group filter for an item.
+enum class GroupAnswer { Found, NotFound, NotAffected };
+
+class Marker {
+  public:
+    Marker(const MarkRequest &request, const FilterInfo &filter)
+        : flags_(request.flags), version_(request.version), trigger_(request.trigger), filter_(filter),
+          signature_((request.flags & kMarkSignature) != 0) {}
+
+    bool allValues = true;
+
+    // Clearing before the run: the document element, its following siblings and all
+    // below them, in document order.
+    TBStatus clear_all(DOMDocument *doc) {
+        for (DOMNode *n = doc->getDocumentElement(); n; n = n->getNextSibling())
+            if (clear(n) != 0) return -1;
+        return 0;
+    }
+
+    TBStatus visit(DOMNode *node) {
+        const bool savedAll = allOmitted_;
+        const bool savedInherited = inheritedOmit_;
+        TBStatus st = 0;
+        if (node->getNodeType() == DOMNode::ELEMENT_NODE) {
+            int32_t kind = 0;
+            st = compute_xfdl_type(static_cast<DOMElement *>(node), &kind, kLocTraverseNodes);
+            if (st == 0) {
+                auto *e = static_cast<DOMElement *>(node);
+                switch (kind) {
+                case kForm: st = handle_form(e); break;
+                case kPage: st = handle_page(e); break;
+                case kItem: st = handle_item(e); break;
+                case kOption: st = handle_option(e); break;
+                case kArray:
+                    ++arrayDepth_;
+                    st = handle_array(e);
+                    --arrayDepth_;
+                    break;
+                default: st = handle_element(e); break;
+                }
+            }
+        } else if (node->getNodeType() == DOMNode::ATTRIBUTE_NODE) {
+            handle_attribute(static_cast<DOMAttr *>(node));
+        }
+        inheritedOmit_ = savedInherited;
+        allOmitted_ = savedAll && allOmitted_;
+        return st;
+    }
+
+    // The page at index 1 waits for the count of kept pages.
+    void settle_deferred_page() {
+        if (!deferredPage_) return;
+        if (keptPages_ >= 2) {
+            set_no_transmit(deferredPage_, false);
+        } else if (keptPages_ == 1) {
+            if (DOMAttr *sid = sid_attribute(deferredPage_)) remove_flags(sid, XFDL_NO_TRANSMIT_FLAG);
+        }
+    }
+
+  private:
+    const uint32_t flags_;
+    const uint32_t version_;
+    DOMElement *const trigger_;
+    const FilterInfo &filter_;
+    const bool signature_;
+
+    std::u16string pageRef_, itemRef_, optionRef_;
+    int32_t arrayDepth_ = 0;
+    bool allOmitted_ = true;
+    bool inheritedOmit_ = true;
+    DOMElement *deferredPage_ = nullptr;
+    int32_t pageIndex_ = 0;
+    int32_t keptPages_ = 0;
+    bool markingOn_ = true;
+
+    // ---- marks ----
+
+    // Marks the node left out, with the layout around it (controlled variant: also the
+    // controlled bit, and comments before it stay).
+    void set_no_transmit(DOMNode *node, bool controlled) {
+        if (!markingOn_) return;
+        const uint32_t bits = XFDL_NO_TRANSMIT_FLAG | (controlled ? XFDL_NO_TRANSMIT_CONTROLLED_FLAG : 0u);
+        add_flags(node, bits);
+        if (version_ < kVersion600) {
+            for (DOMNode *c = node->getFirstChild(); c && !is_element(c); c = c->getNextSibling()) add_flags(c, bits);
+            for (DOMNode *s = node->getNextSibling(); s && !is_element(s); s = s->getNextSibling()) add_flags(s, bits);
+            return;
+        }
+        DOMNode *p = node->getPreviousSibling();
+        if (p && is_ignorable(p)) {
+            add_flags(p, bits);
+            while (p && is_ignorable(p)) p = p->getPreviousSibling();
+        }
+        if (!controlled && is_comment_or_pi(p)) add_flags(p, bits);
+        DOMNode *last = node->getLastChild();
+        while (last && Xerces_IsWhitespaceText(last) == 0) last = last->getPreviousSibling();
+        if (is_comment_or_pi(last)) add_flags(last, bits);
+        for (DOMNode *s = node->getPreviousSibling(); s; s = s->getPreviousSibling())
+            if (!is_marked(s) && !is_ignorable(s)) return;
+        for (DOMNode *s = node->getNextSibling(); s; s = s->getNextSibling())
+            if (!is_marked(s) && !is_ignorable(s)) return;
+        for (DOMNode *s = node->getNextSibling(); s; s = s->getNextSibling()) add_flags(s, bits);
+    }
+
+    // Kept as the container of something kept below it: its sid stays.
+    void keep_as_container(DOMElement *e) {
+        if (DOMAttr *sid = sid_attribute(e)) remove_flags(sid, XFDL_NO_TRANSMIT_FLAG);
+        if (markingOn_) add_flags(e, XFDL_CONTAINER_ONLY_FLAG);
+    }
+
+    TBStatus clear(DOMNode *node) {
+        remove_flags(node, XFDL_CONTAINER_ONLY_FLAG);
+        if (get_xfdl_flags(node) & XFDL_DEFAULT_NODE) {
+            add_flags(node, XFDL_NO_TRANSMIT_FLAG);
+        } else {
+            int32_t controlled = -1;
+            if (!(flags_ & kMarkKeepControlled) && Xerces_IsControlled(node, &controlled) != 0) {
+                XDOM_CALL(kLocClearAllTransmitFlags, -1);
+                return -1;
+            }
+            if (controlled == 0) set_no_transmit(node, true);
+            else remove_flags(node, XFDL_NO_TRANSMIT_FLAG);
+        }
+        if (DOMNamedNodeMap *attrs = node->getAttributes())
+            for (XMLSize_t i = 0; i < attrs->getLength(); ++i)
+                if (clear(attrs->item(i)) != 0) return -1;
+        for (DOMNode *c = node->getFirstChild(); c; c = c->getNextSibling())
+            if (clear(c) != 0) return -1;
+        return 0;
+    }
+
+    // ---- visiting ----
+
+    static DOMAttr *sid_attribute(const DOMElement *e) {
+        DOMAttr *sid = nullptr;
+        XercesNode_HasXFDLAttribute(e, u"sid", &sid);
+        return sid;
+    }
+
+    TBStatus visit_contents(DOMElement *e, const DOMAttr *skip) {
+        if (DOMNamedNodeMap *attrs = e->getAttributes())
+            for (XMLSize_t i = 0; i < attrs->getLength(); ++i) {
+                DOMNode *a = attrs->item(i);
+                if (a != skip && visit(a) != 0) return -1;
+            }
+        for (DOMNode *c = e->getFirstChild(); c; c = c->getNextSibling())
+            if (visit(c) != 0) return -1;
+        return 0;
+    }
+
+    // Left out by the namespace rule.
+    bool namespace_leaves_out(const XMLCh *ns) const {
+        if (inheritedOmit_) return true;
+        if (!filter_.namespaces.present) return false;
+        bool left = false;
+        filter_.namespaces.found(text(ns), &left);
+        return left;
+    }
+
+    TBStatus handle_form(DOMElement *e) {
+        inheritedOmit_ = false;
+        return visit_contents(e, nullptr);
+    }
+
+    TBStatus handle_element(DOMElement *e) {
+        const bool left = namespace_leaves_out(e->getNamespaceURI());
+        allOmitted_ = true;
+        inheritedOmit_ = left;
+        if (visit_contents(e, nullptr) != 0) return -1;
+        if (!left) allOmitted_ = false;
+        else if (allOmitted_) set_no_transmit(e, false);
+        else keep_as_container(e);
+        return 0;
+    }
+
+    void handle_attribute(DOMAttr *a) {
+        const XMLCh *ns = a->getNamespaceURI();
+        if (!ns && a->getOwnerElement()) ns = a->getOwnerElement()->getNamespaceURI();
+        if (namespace_leaves_out(ns)) set_no_transmit(a, false);
+        else allOmitted_ = false;
+    }
+
+    TBStatus handle_page(DOMElement *page) {
+        std::u16string component;
+        if (sid_component(page, &component, kLocTraverseNodes) != 0) return -1;
+        const std::u16string savedPage = std::move(pageRef_);
+        pageRef_ = std::move(component);
+        const bool left = page_leaves_out(page);
+        allOmitted_ = true;
+        inheritedOmit_ = left;
+        DOMAttr *sid = sid_attribute(page);
+        if (visit_contents(page, sid) != 0) return -1;
+        bool countsLeft = left;
+        if (flags_ & kMarkAnyMode) {
+            if (allOmitted_) {
+                countsLeft = true;
+            } else {
+                countsLeft = false;
+                if (left && markingOn_) add_flags(page, XFDL_CONTAINER_ONLY_FLAG);
+                if (sid) remove_flags(sid, XFDL_NO_TRANSMIT_FLAG);
+            }
+        }
+        if (countsLeft) {
+            if (version_ < kFirstPageKeptBelow && pageIndex_ == 0) countsLeft = false;
+            else if (pageIndex_ == 1) deferredPage_ = page;
+            else set_no_transmit(page, false);
+        }
+        if (!countsLeft) {
+            ++keptPages_;
+            allOmitted_ = false;
+        }
+        ++pageIndex_;
+        pageRef_ = savedPage;
+        return 0;
+    }
+
+    TBStatus handle_item(DOMElement *item) {
+        std::u16string component;
+        if (sid_component(item, &component, kLocTraverseNodes) != 0) return -1;
+        const std::u16string savedItem = std::move(itemRef_);
+        itemRef_ = pageRef_ + u"." + component;
+        bool left = false;
+        if (item_leaves_out(item, &left) != 0) return -1;
+        const std::u16string local(local_name(item));
+        if (signature_ && item == trigger_ && local == u"signature") left = false;
+        if (!allValues && !left) {
+            const int32_t code = item_type_code(local);
+            bool valueType = false;
+            for (int32_t c : kValueItemTypes) valueType = valueType || c == code;
+            if (!valueType) left = true;
+        }
+        allOmitted_ = true;
+        inheritedOmit_ = left;
+        DOMAttr *sid = sid_attribute(item);
+        if (version_ < kTwoPassBelow) {
+            // Older forms: a first pass that only answers, then a marking pass as if the
+            // item were kept; the answer of the first pass stands.
+            const bool savedMarking = markingOn_;
+            markingOn_ = false;
+            if (visit_contents(item, sid) != 0) return -1;
+            const bool firstAnswer = allOmitted_;
+            markingOn_ = true;
+            inheritedOmit_ = false;
+            allOmitted_ = true;
+            if (visit_contents(item, sid) != 0) return -1;
+            markingOn_ = savedMarking;
+            allOmitted_ = firstAnswer;
+        } else if (visit_contents(item, sid) != 0) {
+            return -1;
+        }
+        if (!left) {
+            if (allOmitted_ && allValues) allOmitted_ = false;
+            else if (allOmitted_) set_no_transmit(item, false);
+        } else if (!allOmitted_) {
+            keep_as_container(item);
+        } else {
+            set_no_transmit(item, false);
+        }
+        itemRef_ = savedItem;
+        return 0;
+    }
+
+    TBStatus handle_option(DOMElement *option) {
+        const std::u16string savedOption = std::move(optionRef_);
+        optionRef_ = itemRef_ + u"." + name_component(option);
+        const std::u16string local(local_name(option));
+        const DOMNode *parent = option->getParentNode();
+        const std::u16string itemLocal = parent ? std::u16string(local_name(parent)) : std::u16string();
+        bool left = false, below = true, decided = false;
+        if (local == u"version" && itemLocal == u"global") {
+            below = false;
+            decided = true;
+        } else if (signature_) {
+            if (local == u"excludedmetadata") {
+                left = true;
+                below = false;
+                decided = true;
+            } else if (parent && parent == trigger_ && local_name(trigger_) == u"signature") {
+                if (local == u"mimedata") {
+                    left = true;
+                    below = false;
+                }
+                decided = true;
+            } else if (itemLocal == u"data" && filter_.hasSignatureImage && itemRef_ == filter_.signatureImage &&
+                       (local == u"mimedata" || local == u"mimetype")) {
+                left = true;
+                below = false;
+                decided = true;
+            }
+        }
+        if (!decided) left = option_leaves_out(option);
+        if (!allValues && !left) {
+            if (local != u"value") {
+                left = true;
+            } else if (itemLocal == u"check" || itemLocal == u"radio") {
+                std::u16string value;
+                if (!text_value(option, &value) || value.empty() || value == u"off") left = true;
+            }
+        }
+        allOmitted_ = true;
+        inheritedOmit_ = left;
+        if (below && visit_contents(option, nullptr) != 0) return -1;
+        if (!left) {
+            if (version_ >= kTwoPassBelow || below) allOmitted_ = false;
+        } else if (!allOmitted_) {
+            if (markingOn_) add_flags(option, XFDL_CONTAINER_ONLY_FLAG);
+        } else {
+            set_no_transmit(option, false);
+        }
+        optionRef_ = savedOption;
+        return 0;
+    }
+
+    TBStatus handle_array(DOMElement *e) {
+        const bool left = array_leaves_out(e);
+        allOmitted_ = true;
+        inheritedOmit_ = left;
+        if (visit_contents(e, nullptr) != 0) return -1;
+        if (!left) allOmitted_ = false;
+        else if (!allOmitted_) {
+            if (markingOn_) add_flags(e, XFDL_CONTAINER_ONLY_FLAG);
+        } else {
+            set_no_transmit(e, false);
+        }
+        return 0;
+    }
+
+    // ---- decisions (true: left out) ----
+
+    bool page_leaves_out(const DOMElement *page) const {
+        bool left = false;
+        if (filter_.pageRefs.present && filter_.pageRefs.found(pageRef_, &left)) return left;
+        if (filter_.namespaces.present) {
+            filter_.namespaces.found(text(page->getNamespaceURI()), &left);
+            return left;
+        }
+        if (filter_.pageRefs.present) return !filter_.pageRefs.omit;
+        return false;
+    }
+
+    TBStatus item_leaves_out(const DOMElement *item, bool *left) const {
+        *left = false;
+        if (filter_.itemRefs.present && filter_.itemRefs.found(itemRef_, left)) return 0;
+        GroupAnswer groups = GroupAnswer::NotAffected, dataGroups = GroupAnswer::NotAffected;
+        if (filter_.groups.present) {
+            if (group_check(item, false, &groups) != 0) return -1;
+            if (groups == GroupAnswer::Found) {
+                *left = filter_.groups.omit;
+                return 0;
+            }
+        }
+        if (filter_.dataGroups.present) {
+            if (group_check(item, true, &dataGroups) != 0) return -1;
+            if (dataGroups == GroupAnswer::Found) {
+                *left = filter_.dataGroups.omit;
+                return 0;
+            }
+        }
+        if (inheritedOmit_) {
+            *left = true;
+            return 0;
+        }
+        if (filter_.items.present && filter_.items.found(name_component(item), left)) return 0;
+        if (filter_.namespaces.present) {
+            filter_.namespaces.found(text(item->getNamespaceURI()), left);
+            return 0;
+        }
+        if (filter_.items.present) *left = !filter_.items.omit;
+        else if (dataGroups == GroupAnswer::NotFound) *left = !filter_.dataGroups.omit;
+        else if (groups == GroupAnswer::NotFound) *left = !filter_.groups.omit;
+        else if (filter_.itemRefs.present) *left = !filter_.itemRefs.omit;
+        else *left = false;
+        return 0;
+    }
+
+    // The group names of an item: the text of its first "group" child, or the texts of
+    // the element children of its first "datagroup" child.
+    static std::vector<std::u16string> group_names(const DOMElement *item, bool dataGroups) {
+        std::vector<std::u16string> names;
+        const std::u16string_view wanted = dataGroups ? u"datagroup" : u"group";
+        const DOMNode *holder = nullptr;
+        for (DOMNode *c = item->getFirstChild(); c && !holder; c = c->getNextSibling())
+            if (is_element(c) && is_xfdl(c->getNamespaceURI()) && local_name(c) == wanted) holder = c;
+        if (!holder) return names;
+        std::u16string value;
+        if (!dataGroups) {
+            if (text_value(holder, &value) && !value.empty()) names.push_back(value);
+            return names;
+        }
+        for (DOMNode *c = holder->getFirstChild(); c; c = c->getNextSibling())
+            if (is_element(c) && text_value(c, &value) && !value.empty()) names.push_back(value);
+        return names;
+    }
+
+    TBStatus group_check(const DOMElement *item, bool dataGroups, GroupAnswer *answer) const {
+        const StringSet &qualified = dataGroups ? filter_.dataGroupsQualified : filter_.groupsQualified;
+        const StringSet &unqualified = dataGroups ? filter_.dataGroupsUnqualified : filter_.groupsUnqualified;
+        const GroupAnswer absent = version_ >= kVersion620 ? GroupAnswer::NotAffected : GroupAnswer::NotFound;
+        *answer = absent;
+        const bool old = version_ < kTwoPassBelow;
+        if (!old && local_name(item) != (dataGroups ? u"data" : u"cell")) return 0;
+        const std::vector<std::u16string> names = group_names(item, dataGroups);
+        if (names.empty()) return 0;
+        *answer = GroupAnswer::NotFound;
+        for (const std::u16string &name : names) {
+            std::u16string resolved;
+            if (resolve_reference(trigger_, item, name, false, RefKind::Group, &resolved) != 0) {
+                XDOM_CALL(kLocFilterPermitsItem, -1);
+                return -1;
+            }
+            const size_t hash = resolved.find(u'#');
+            const size_t dot = hash == std::u16string::npos ? std::u16string::npos : resolved.find(u'.', hash);
+            if (old) {
+                if (set_contains(unqualified, resolved) ||
+                    (dot != std::u16string::npos && set_contains(unqualified, resolved.substr(dot)))) {
+                    *answer = GroupAnswer::Found;
+                    return 0;
+                }
+                continue;
+            }
+            if (dot != std::u16string::npos) {
+                // A group of a named page counts on that page only; one naming another
+                // page is an error of the form.
+                if (resolved.compare(0, dot, pageRef_) != 0 || dot != pageRef_.size()) {
+                    XDOM_CALL(kLocFilterPermitsItem, -1);
+                    return -1;
+                }
+            } else {
+                resolved = pageRef_ + u"." + resolved;
+            }
+            if (set_contains(qualified, resolved)) {
+                *answer = GroupAnswer::Found;
+                return 0;
+            }
+        }
+        return 0;
+    }
+
+    bool option_leaves_out(const DOMElement *option) const {
+        bool left = false;
+        if (filter_.optionRefs.present && filter_.optionRefs.found(optionRef_, &left)) return left;
+        if (inheritedOmit_) return true;
+        if (filter_.options.present && filter_.options.found(name_component(option), &left)) return left;
+        if (filter_.namespaces.present) {
+            filter_.namespaces.found(text(option->getNamespaceURI()), &left);
+            return left;
+        }
+        if (filter_.options.present) return !filter_.options.omit;
+        if (filter_.optionRefs.present) return !filter_.optionRefs.omit;
+        return false;
+    }
+
+    // A sibling's component for the name steps: without a namespace its bare local name.
+    static std::u16string sibling_component(const DOMNode *n) {
+        return n->getNamespaceURI() ? name_component(n) : std::u16string(local_name(n));
+    }
+
+    static bool step_matches(const ArrayStep &step, const DOMNode *atStep, const std::u16string &innermost) {
+        if (step.isPosition) {
+            uint32_t before = 0;
+            for (const DOMNode *s = atStep->getPreviousSibling(); s; s = s->getPreviousSibling())
+                if (is_element(s)) ++before;
+            return before == step.position;
+        }
+        if (step.name != innermost) return false;
+        for (const DOMNode *s = atStep->getPreviousSibling(); s; s = s->getPreviousSibling())
+            if (is_element(s) && sibling_component(s) == step.name) return false;
+        return true;
+    }
+
+    bool array_leaves_out(const DOMElement *e) const {
+        const Filter &refs = filter_.arrayRefs;
+        if (refs.present) {
+            const std::u16string innermost = name_component(e);
+            for (const ArrayReference &a : filter_.arrays) {
+                if (a.option != optionRef_ || a.path.size() != static_cast<size_t>(arrayDepth_)) continue;
+                const DOMNode *atStep = e;
+                bool all = true;
+                for (size_t k = a.path.size(); k-- > 0 && all; atStep = atStep ? atStep->getParentNode() : nullptr)
+                    all = atStep && step_matches(a.path[k], atStep, innermost);
+                if (all) return refs.omit;
+            }
+        }
+        if (inheritedOmit_) return true;
+        if (filter_.namespaces.present) {
+            bool left = false;
+            filter_.namespaces.found(text(e->getNamespaceURI()), &left);
+            return left;
+        }
+        if (refs.present) return !refs.omit;
+        return false;
+    }
+};
+
+// The form element: from the document element up through its parents, the first element
+// of XFDL kind 1.
+TBStatus find_form(DOMElement *root, DOMElement **form) {
+    *form = nullptr;
+    for (DOMNode *n = root; is_element(n); n = n->getParentNode()) {
+        int32_t kind = 0;
+        if (compute_xfdl_type(static_cast<DOMElement *>(n), &kind, kLocMarkTransmitFlags) != 0) return -1;
+        if (kind == kForm) {
+            *form = static_cast<DOMElement *>(n);
+            return 0;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+int32_t item_type_code(const std::u16string &localName) {
+    return static_cast<uint16_t>(ZFLFindCodeByNameW(localName.c_str(), kItemTypeSelector));
+}
+
+TBStatus mark_transmit(DOMDocument *doc, const MarkRequest &request) {
+    if (!doc) {
+        XDOM_INVALID(kLocMarkTransmitFlags);
+        return -1;
+    }
+    return guarded(kLocMarkTransmitFlags, [&]() -> TBStatus {
+        FilterInfo filter;
+        Marker marker(request, filter);
+        if (marker.clear_all(doc) != 0) {
+            XDOM_CALL(kLocMarkTransmitFlags, -1);
+            return -1;
+        }
+        if (!(request.flags & kMarkAnyMode) && !request.hasFormat) return 0;
+        DOMElement *root = doc->getDocumentElement();
+        DOMElement *form = nullptr;
+        if (find_form(root, &form) != 0 || !form) {
+            // Only a form has pages, items and filters to mark by.
+            XDOM_CALL(kLocMarkTransmitFlags, -1);
+            return -1;
+        }
+        if (build_filter_info(request.trigger, form, request.flags, request.version, &filter) != 0) {
+            XDOM_CALL(kLocMarkTransmitFlags, -1);
+            return -1;
+        }
+        const std::u16string &format = request.hasFormat ? request.format : filter.format;
+        if ((request.hasFormat || filter.hasFormat) && format == kUrlEncodedFormat) marker.allValues = false;
+        if (marker.visit(root) != 0) {
+            XDOM_CALL(kLocMarkTransmitFlags, -1);
+            return -1;
+        }
+        marker.settle_deferred_page();
+        return 0;
+    });
+}
+
+TBStatus mark_transmit_flags(const Call &call) {
+    MarkRequest request;
+    DOMNode *trigger = nullptr;
+    bool formatIsNull = true;
+    TBStatus st = arg_node(call, 0, &trigger, kLocMarkTransmitFlags);
+    if (st == 0) st = arg_unsigned(call, 1, &request.flags, kLocMarkTransmitFlags);
+    if (st == 0) st = arg_string(call, 2, &request.format, &formatIsNull, kLocMarkTransmitFlags);
+    if (st == 0) st = arg_unsigned(call, 3, &request.version, kLocMarkTransmitFlags);
+    if (st != 0) return st;
+    if (trigger && trigger->getNodeType() != DOMNode::ELEMENT_NODE) {
+        XDOM_INVALID(kLocMarkTransmitFlags);
+        return -1;
+    }
+    request.trigger = static_cast<DOMElement *>(trigger);
+    request.hasFormat = !formatIsNull;
+    return mark_transmit(call.doc, request);
+}
 
 } // namespace tb::xdom::works

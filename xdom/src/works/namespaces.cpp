@@ -126,11 +126,8 @@ VQSObject empty_value(int32_t location) {
 
 } // namespace
 
+// The registry has checked the count (1 to 3).
 TBStatus add_namespaces(const Call &call) {
-    if (call.count < 1) {
-        XDOM_CALL(kLocPerformWork, -1);
-        return -1;
-    }
     MoveRequest r{{}, {}, true};
     bool isNull = true;
     if (arg_string(call, 0, &r.newURI, &isNull, kLocAddNamespaces) != 0) {
@@ -149,11 +146,8 @@ TBStatus add_namespaces(const Call &call) {
     });
 }
 
+// The registry has checked the count (exactly 1).
 TBStatus calculate_inherited_visible_namespaces(const Call &call) {
-    if (call.count != 1) {
-        XDOM_CALL(kLocPerformWork, -1);
-        return -1;
-    }
     DOMNode *start = nullptr;
     if (arg_node(call, 0, &start, kLocVisibleNamespaces) != 0) return -1;
     if (!start) {

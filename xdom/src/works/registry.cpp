@@ -12,6 +12,7 @@
 #include "nodes/xerces_node.h"
 #include "seams/seams.h"
 #include "support/report.h"
+#include "tamberly/debuglog.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_objects.h"
 #include "works/works.h"
@@ -25,27 +26,35 @@ constexpr const char16_t *kUserDataClass = u"com.vexo.VQSUserData";
 constexpr uint32_t kUserDataVersion = 0x01030300u;
 constexpr int32_t kLocGetInterface = 100209;
 
+// A work and the argument counts it accepts; a work whose callers always pass what it
+// reads checks no count (kAnyCount), and reads a missing position as a missing value.
+constexpr int32_t kAnyCount = -1;
 struct Entry {
     const char16_t *name;
     TBStatus (*run)(const Call &);
+    int32_t minCount, maxCount;
 };
 
 // Order of comparison; the names differ, so the order has no visible effect.
 constexpr Entry kWorks[] = {
-    {u"DuplicateSIDs", duplicate_sids},
-    {u"MarkTransmitFlags", mark_transmit_flags},
-    {u"AddNamespaces", add_namespaces},
-    {u"NormalizeTextNodes", normalize_text_nodes},
-    {u"CreateControlledOptions", create_controlled_options},
-    {u"DisableAllEvents", disable_all_events},
-    {u"UpgradeForm", upgrade_form},
-    {u"DuplicateForm", duplicate_form},
-    {u"CalculateInheritedVisibleNamespaces", calculate_inherited_visible_namespaces},
-    {u"FormatChildNodes", format_child_nodes},
-    {u"RecursiveMarkNodes", recursive_mark_nodes},
-    {u"SignatureSubset", signature_subset},
-    {u"ApplySignatureLocks", apply_signature_locks},
+    {u"DuplicateSIDs", duplicate_sids, kAnyCount, kAnyCount},
+    {u"MarkTransmitFlags", mark_transmit_flags, kAnyCount, kAnyCount},
+    {u"AddNamespaces", add_namespaces, 1, 3},
+    {u"NormalizeTextNodes", normalize_text_nodes, kAnyCount, kAnyCount},
+    {u"CreateControlledOptions", create_controlled_options, kAnyCount, kAnyCount},
+    {u"DisableAllEvents", disable_all_events, kAnyCount, kAnyCount},
+    {u"UpgradeForm", upgrade_form, 1, 1},
+    {u"DuplicateForm", duplicate_form, kAnyCount, kAnyCount},
+    {u"CalculateInheritedVisibleNamespaces", calculate_inherited_visible_namespaces, 1, 1},
+    {u"FormatChildNodes", format_child_nodes, 2, 2},
+    {u"RecursiveMarkNodes", recursive_mark_nodes, 2, 3},
+    {u"SignatureSubset", signature_subset, kAnyCount, kAnyCount},
+    {u"ApplySignatureLocks", apply_signature_locks, kAnyCount, kAnyCount},
 };
+
+bool count_accepted(const Entry &e, int32_t count) {
+    return e.minCount == kAnyCount || (count >= e.minCount && count <= e.maxCount);
+}
 
 // The typed value at `i`, or null after a 107 record.
 VQSObject value_at(const Call &call, int32_t i, int32_t location) {
@@ -163,7 +172,7 @@ VQSObject make_node_value(VQSObject node, int32_t location) {
 }
 
 VQSObject make_octet_value(const uint8_t *bytes, int32_t length, int32_t location) {
-    return filled_value(location, [&](VQSObject v) { return VQUDSetOctetList(v, -1, bytes, length); });
+    return filled_value(location, [&](VQSObject v) { return VQUDSetOctetList(v, 0, bytes, length); });
 }
 
 TBStatus disable_all_events(const Call &call) {
@@ -173,10 +182,6 @@ TBStatus disable_all_events(const Call &call) {
 }
 
 TBStatus format_child_nodes(const Call &call) {
-    if (call.count != 2 || !call.params) {
-        XDOM_CALL(kLocPerformWork, -1);
-        return -1;
-    }
     DOMNode *element = nullptr;
     uint32_t version = 0;
     TBStatus st = arg_node(call, 0, &element, kLocPerformWork);
@@ -190,8 +195,10 @@ TBStatus format_child_nodes(const Call &call) {
 }
 
 TBStatus run_through_provider(const Call &call) {
-    return perform_document_work(call.document, call.name, call.params, call.count, call.results, call.resultCount,
-                                 kLocPerformWork);
+    TBStatus st = perform_through_providers(call.document, call.name, call.params, call.count, call.results,
+                                            call.resultCount);
+    if (st != 0) XDOM_CALL(kLocPerformWork, st);
+    return st;
 }
 
 TBStatus perform(VQSObject document, DOMDocument *doc, const char16_t *name, const VQSObject *params, int32_t count,
@@ -203,12 +210,23 @@ TBStatus perform(VQSObject document, DOMDocument *doc, const char16_t *name, con
         return -1;
     }
     const Call call{document, doc, name, params, count, results, resultCount};
-    TBStatus st = 0;
+    const Entry *work = nullptr;
     for (const Entry &e : kWorks)
         if (cp_strcmpW(name, e.name) == 0) {
-            st = guarded(kLocPerformWork, [&]() -> TBStatus { return e.run(call); });
+            work = &e;
             break;
         }
+    TBStatus st = 0;
+    if (!work) {
+        // Callers rely on an unknown name succeeding; the log names it so that a misspelt
+        // work can be found.
+        ActualOnDebugStringfW(u"PerformWork: no document work is named \"%s\"; nothing was run", name);
+    } else if (!count_accepted(*work, count)) {
+        XDOM_CALL(kLocPerformWork, -1);
+        return -1;
+    } else {
+        st = guarded(kLocPerformWork, [&]() -> TBStatus { return work->run(call); });
+    }
     if (st != 0) {
         XDOM_CALL(kLocPerformWork, st);
         return st;

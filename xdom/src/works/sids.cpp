@@ -1,10 +1,169 @@
-// Duplicate and malformed identifier checks of a form.
+// The identifier check of a form: every page and item "sid" and every option name well
+// formed by the rules of the form's version and unique in its scope (pages in the form,
+// items in their page, options by namespace and name in their item), then the global page
+// and the global items that XFDL 6 forms need. The first fault ends the check.
 #define XDOM_SOURCE "xdom/works/sids"
 
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "forms/form_helpers.h"
+#include "nodes/node_common.h"
+#include "seams/seams.h"
+#include "support/report.h"
+#include "support/xml_text.h"
+#include "tamberly/cp_convert.h"
 #include "works/works.h"
 
-namespace tb::xdom::works {
+using namespace xercesc;
 
-TBStatus duplicate_sids(const Call &call) { return run_through_provider(call); }
+namespace tb::xdom::works {
+namespace {
+
+constexpr int32_t kLocCheck = 3486;
+constexpr int32_t kLocIsValid = 3487;
+constexpr int32_t kLocFormStructure = 3488;
+constexpr int32_t kLocPageStructure = 3489;
+
+constexpr int32_t kMsgInvalidSid = 3919;
+constexpr int32_t kMsgDuplicateNames = 12348;
+constexpr int32_t kMsgNoGlobalPage = 3921;
+constexpr int32_t kMsgNoGlobalItem = 3922;
+
+// XFDL 6.0.0, from which names take Latin-1 letters, "_", U+00B7 and ":".
+constexpr uint32_t kVersion60 = 0x06000300u;
+constexpr int32_t kTypePage = 2;
+
+bool is_ascii_letter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
+bool is_digit(char16_t c) { return c >= u'0' && c <= u'9'; }
+bool is_latin1_letter(char16_t c) {
+    return (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0xFF);
+}
+
+bool is_valid_name(std::u16string_view name, uint32_t version) {
+    if (name.empty()) return false;
+    const bool modern = version >= kVersion60;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const char16_t c = name[i];
+        bool ok = is_ascii_letter(c);
+        if (modern) ok = ok || c == u'_' || is_latin1_letter(c);
+        if (i > 0) {
+            ok = ok || is_digit(c);
+            ok = ok || (modern ? (c == 0xB7 || c == u':') : c == u'_');
+        }
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// The element's sid, or none.
+const XMLCh *sid_of(const DOMNode *node) {
+    if (node->getNodeType() != DOMNode::ELEMENT_NODE) return nullptr;
+    DOMAttr *attr = nullptr;
+    if (XercesNode_HasXFDLAttribute(node, u"sid", &attr) != 0 || !attr) return nullptr;
+    return attr->getValue();
+}
+
+// A fault with the offending name as the record's text.
+TBStatus fault(int32_t kind, int32_t message, const std::u16string &name) {
+    char *narrow = nullptr;
+    cp_convertWToA(name.c_str(), &narrow);
+    XDOM_ERROR(kind, 0, kLocCheck, message, narrow ? narrow : "");
+    cp_freeA(narrow);
+    return -1;
+}
+
+using NameSet = std::unordered_set<std::u16string>;
+
+// A name checked for form and added to its set; false after the fault's record.
+bool take_name(NameSet &set, std::u16string_view name, const std::u16string &key, const std::u16string &shown,
+               const std::u16string &shownKey, uint32_t version, TBStatus *st) {
+    if (!is_valid_name(name, version)) {
+        *st = fault(TB_ERRKIND_CALL, kMsgInvalidSid, shown);
+        return false;
+    }
+    if (!set.insert(key).second) {
+        *st = fault(TB_ERRKIND_NEW, kMsgDuplicateNames, shownKey);
+        return false;
+    }
+    return true;
+}
+
+TBStatus check_names(const DOMElement *root, uint32_t version) {
+    NameSet pages;
+    TBStatus st = 0;
+    for (const DOMNode *page = root->getFirstChild(); page; page = page->getNextSibling()) {
+        const XMLCh *pageSid = sid_of(page);
+        if (!pageSid) continue;
+        const std::u16string p = text(pageSid);
+        if (!take_name(pages, p, p, p, p, version, &st)) return st;
+        NameSet items;
+        for (const DOMNode *item = page->getFirstChild(); item; item = item->getNextSibling()) {
+            const XMLCh *itemSid = sid_of(item);
+            if (!itemSid) continue;
+            const std::u16string i = p + u"." + text(itemSid);
+            if (!take_name(items, view(itemSid), text(itemSid), i, i, version, &st)) return st;
+            NameSet options;
+            for (const DOMNode *option = item->getFirstChild(); option; option = option->getNextSibling()) {
+                if (option->getNodeType() != DOMNode::ELEMENT_NODE) continue;
+                const std::u16string_view local = local_name(option);
+                const std::u16string key = text(option->getNamespaceURI()) + u":" + std::u16string(local);
+                if (!take_name(options, local, key, i + u"." + std::u16string(local), i + u"." + key, version, &st))
+                    return st;
+            }
+        }
+    }
+    return 0;
+}
+
+const DOMElement *first_element(const DOMNode *parent) {
+    for (const DOMNode *c = parent->getFirstChild(); c; c = c->getNextSibling())
+        if (c->getNodeType() == DOMNode::ELEMENT_NODE) return static_cast<const DOMElement *>(c);
+    return nullptr;
+}
+
+// Whether the element has that local name and the sid "global".
+bool is_global(const DOMElement *e, std::u16string_view name) {
+    if (!e || local_name(e) != name) return false;
+    const XMLCh *sid = sid_of(e);
+    return sid && view(sid) == u"global";
+}
+
+TBStatus check_page_structure(const DOMElement *page) {
+    if (is_global(first_element(page), u"global")) return 0;
+    XDOM_ERROR(TB_ERRKIND_NEW, 0, kLocCheck, kMsgNoGlobalItem, nullptr);
+    return -1;
+}
+
+TBStatus check_form_structure(const DOMElement *root) {
+    const DOMElement *globalPage = first_element(root);
+    if (!is_global(globalPage, u"globalpage")) {
+        XDOM_ERROR(TB_ERRKIND_NEW, 0, kLocCheck, kMsgNoGlobalPage, nullptr);
+        return -1;
+    }
+    if (TBStatus st = check_page_structure(globalPage); st != 0) return st;
+    for (const DOMNode *n = globalPage->getNextSibling(); n; n = n->getNextSibling()) {
+        if (n->getNodeType() != DOMNode::ELEMENT_NODE) continue;
+        auto *e = const_cast<DOMElement *>(static_cast<const DOMElement *>(n));
+        int32_t type = 0;
+        if (TBStatus st = compute_xfdl_type(e, &type, kLocPageStructure); st != 0) return st;
+        if (type == kTypePage)
+            if (TBStatus st = check_page_structure(e); st != 0) return st;
+    }
+    return 0;
+}
+
+} // namespace
+
+TBStatus duplicate_sids(const Call &call) {
+    uint32_t version = 0;
+    if (arg_unsigned(call, 0, &version, kLocIsValid) != 0) return -1;
+    const DOMElement *root = call.root();
+    if (!root) return 0;
+    TBStatus st = guarded(kLocCheck, [&]() -> TBStatus { return check_names(root, version); });
+    if (st != 0) return st;
+    return guarded(kLocFormStructure, [&]() -> TBStatus { return check_form_structure(root); });
+}
 
 } // namespace tb::xdom::works

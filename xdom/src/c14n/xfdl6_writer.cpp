@@ -1,0 +1,790 @@
+// The XFDL 6 canonical form and W3C Canonical XML 1.0 (see xfdl6_writer.h).
+//
+// The writer walks the Xerces nodes once and escapes and encodes straight into one
+// 8192-byte buffer, which goes to the sink whenever the next piece would not fit.
+// Under an XFDL method URI every byte decision is the one signed forms were made with
+// (raw text in mixed content, character references passed through, code units encoded
+// one by one, declarations compared with every ancestor's, trimmed attribute values);
+// under the W3C identifiers (6.2 writer) the writer follows W3C Canonical XML 1.0.
+#define XDOM_SOURCE "xdom/c14n/xfdl6_writer"
+
+#include "c14n/xfdl6_writer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <new>
+#include <string_view>
+
+#include "Document.h"
+#include "Node.h"
+#include "VQSUserData.h"
+#include "bridge/bridge.h"
+#include "bridge/guarded.h"
+#include "c14n/options.h"
+#include "events/hub.h"
+#include "forms/form_helpers.h"
+#include "nodes/node_common.h"
+#include "seams/seams.h"
+#include "support/report.h"
+#include "tamberly/cp_string.h"
+#include "tamberly/datapool_functions.h"
+#include "tamberly/form_globals.h"
+#include "tamberly/legacy_objects.h"
+#include "tamberly/tb_messages.h"
+#include "works/works.h"
+
+using namespace xercesc;
+
+namespace tb::xdom::c14n {
+
+namespace {
+
+constexpr int32_t kMsgIllegalCharacter = 3584; // "CANONICALIZER_ILLEGAL_CHARACTER"
+constexpr int32_t kMsgUnsupportedEncoding = 3920; // "Unable to write form due to an unsupported encoding type"
+
+constexpr char16_t kXmlnsNamespace[] = u"http://www.w3.org/2000/xmlns/";
+constexpr char16_t kXmlNamespace[] = u"http://www.w3.org/XML/1998/namespace";
+
+// The flag names of the diagnostic output, in the order written.
+struct FlagName {
+    const char *name;
+    uint32_t mask;
+};
+constexpr FlagName kFlagNames[] = {
+    {"XFDL_NO_TRANSMIT_FLAG", 0x1},
+    {"XFDL_NO_TRANSMIT_CONTROLLED_FLAG", 0x2},
+    {"XFDL_DEFAULT_NODE", 0x800},
+    {"XFDL_EXPLICITLY_MARKED_FLAG", 0x1000},
+    {"XFDL_FORM_FLAG", 0x80000000u},
+    {"XFDL_PAGE_FLAG", 0x40000000u},
+    {"XFDL_ITEM_FLAG", 0x20000000u},
+    {"XFDL_OPTION_FLAG", 0x10000000u},
+    {"XFDL_ARRAY_FLAG", 0x8000000u},
+    {"XFDL_ELEMENT_FLAG", 0x4000000u},
+};
+
+// Trimming's white space: exactly tab, line feed, vertical tab, form feed, carriage
+// return and space, whatever the locale.
+inline bool is_trim_space(char16_t c) { return c == 0x20 || (c >= 0x09 && c <= 0x0D); }
+
+inline bool absent_or_empty(const char16_t *s) { return !s || !*s; }
+
+// UTF-16 code-unit order; an absent string equals the empty one.
+int compare(const char16_t *a, const char16_t *b) {
+    if (!a) a = u"";
+    if (!b) b = u"";
+    while (*a && *a == *b) ++a, ++b;
+    return static_cast<int>(*a) - static_cast<int>(*b);
+}
+inline bool same(const char16_t *a, const char16_t *b) { return compare(a, b) == 0; }
+inline bool starts_with(const char16_t *s, std::u16string_view prefix) {
+    return s && std::u16string_view(s).substr(0, prefix.size()) == prefix;
+}
+
+// One attribute or namespace declaration; the strings belong to the DOM or to the
+// writer's own storage and live as long as the write.
+struct Record {
+    const char16_t *ns = nullptr;
+    const char16_t *prefix = nullptr;
+    const char16_t *local = nullptr;
+    const char16_t *value = nullptr;
+};
+
+class Writer {
+  public:
+    Writer(Xfdl6Variant variant, const Options &options, ByteSink sink, void *context)
+        : v_(variant), o_(options), sink_(sink), context_(context) {}
+
+    // The inherited declarations: pairs of prefix (empty: default) and URI.
+    void set_inherited(const std::vector<std::pair<std::u16string, std::u16string>> &inherited) {
+        for (const auto &[prefix, uri] : inherited) add_inherited(prefix.empty() ? nullptr : prefix.c_str(), uri);
+    }
+    // The xml: attributes the start node inherits (W3C identifiers on a subtree).
+    void set_inherited_xml_attributes(std::vector<const DOMAttr *> attrs) { inheritedXml_ = std::move(attrs); }
+    void set_legend(const std::vector<std::pair<int32_t, char>> &legend) { legend_ = legend; }
+    bool write_legend(const std::u16string &text) { return raw(text); }
+
+    bool write_declaration() {
+        if (!o_.writeXmlVersion || o_.w3c) return true;
+        return ascii("<?xml version=\"1.0\" encoding=\"") &&
+               raw(o_.encodingGiven ? std::u16string_view(o_.encodingName) : std::u16string_view(u"UTF-8")) &&
+               ascii("\"?>");
+    }
+
+    bool write_start(const DOMNode *node) {
+        const DOMNode *parent = node->getParentNode();
+        if (node->getNodeType() == DOMNode::DOCUMENT_NODE) return write_node(node, true);
+        if (parent && parent->getNodeType() == DOMNode::DOCUMENT_NODE) return write_node(parent, true);
+        return write_node(node, true);
+    }
+
+    bool flush() {
+        if (len_ == 0) return true;
+        if (!sink_(context_, buffer_, len_)) {
+            XDOM_CALL(loc(Op::WriteString), -1);
+            return false;
+        }
+        len_ = 0;
+        return true;
+    }
+
+  private:
+    int32_t loc(Op op) const { return location(v_, op); }
+    bool w3c() const { return o_.w3c; }
+    // Transmit marks are honoured unless the diagnostic output or (6.1 on) the option
+    // "ignore_filters" says otherwise.
+    bool honour_marks() const { return !o_.writeFlags && (v_ == Xfdl6Variant::k60 || !o_.ignoreFilters); }
+    static bool marked(const DOMNode *node) { return (get_xfdl_flags(node) & XFDL_NO_TRANSMIT_FLAG) != 0; }
+
+    // ---- bytes ----
+
+    bool room(size_t n) {
+        if (len_ + n <= sizeof buffer_) return true;
+        return flush();
+    }
+    void put(uint8_t b) { buffer_[len_++] = b; }
+
+    bool illegal() {
+        XDOM_ERROR(TB_ERRKIND_NEW, 0, loc(Op::WriteString), kMsgIllegalCharacter, nullptr);
+        return false;
+    }
+
+    // One character (a code unit, or with `next` the low half of a pair that the W3C
+    // identifiers join) into the output encoding. Gives the number of code units used.
+    bool unit(char16_t c, const char16_t *rest, size_t restLength, size_t *used) {
+        *used = 1;
+        if (c < 0x20 && c != 0x09 && c != 0x0A && c != 0x0D) return illegal();
+        if (c < 0x80) {
+            if (!room(1)) return false;
+            put(static_cast<uint8_t>(c));
+            return true;
+        }
+        uint32_t cp = c;
+        if (w3c() && c >= 0xD800 && c <= 0xDBFF && restLength > 0 && rest[0] >= 0xDC00 && rest[0] <= 0xDFFF) {
+            cp = 0x10000 + ((static_cast<uint32_t>(c) - 0xD800) << 10) + (static_cast<uint32_t>(rest[0]) - 0xDC00);
+            *used = 2;
+        }
+        if (!o_.utf8) {
+            if (cp < 0x100) {
+                if (!room(1)) return false;
+                put(static_cast<uint8_t>(cp));
+                return true;
+            }
+            char ref[16];
+            int n = snprintf(ref, sizeof ref, "&#x%04X;", cp);
+            if (!room(static_cast<size_t>(n))) return false;
+            for (int k = 0; k < n; ++k) put(static_cast<uint8_t>(ref[k]));
+            return true;
+        }
+        if (!room(4)) return false;
+        if (cp < 0x800) {
+            put(static_cast<uint8_t>(0xC0 | (cp >> 6)));
+            put(static_cast<uint8_t>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            put(static_cast<uint8_t>(0xE0 | (cp >> 12)));
+            put(static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F)));
+            put(static_cast<uint8_t>(0x80 | (cp & 0x3F)));
+        } else {
+            put(static_cast<uint8_t>(0xF0 | (cp >> 18)));
+            put(static_cast<uint8_t>(0x80 | ((cp >> 12) & 0x3F)));
+            put(static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F)));
+            put(static_cast<uint8_t>(0x80 | (cp & 0x3F)));
+        }
+        return true;
+    }
+
+    // Text without escaping.
+    bool raw(std::u16string_view s) {
+        for (size_t i = 0; i < s.size();) {
+            char16_t c = s[i];
+            if (c < 0x80 && c >= 0x20) { // the common case, one byte
+                if (len_ == sizeof buffer_ && !flush()) return false;
+                put(static_cast<uint8_t>(c));
+                ++i;
+                continue;
+            }
+            size_t used = 1;
+            if (!unit(c, s.data() + i + 1, s.size() - i - 1, &used)) return false;
+            i += used;
+        }
+        return true;
+    }
+    bool raw(const char16_t *s) { return !s || raw(std::u16string_view(s)); }
+    bool ascii(const char *s) {
+        size_t n = strlen(s);
+        if (!room(n)) return false;
+        memcpy(buffer_ + len_, s, n);
+        len_ += n;
+        return true;
+    }
+
+    // "&" that begins a character reference ("&#x" hex digits ";" or "&#" digits ";").
+    static bool is_char_ref(std::u16string_view s, size_t i) {
+        if (i + 1 >= s.size() || s[i + 1] != u'#') return false;
+        size_t k = i + 2;
+        if (k < s.size() && s[k] == u'x') {
+            size_t h = k + 1;
+            while (h < s.size() && ((s[h] >= u'0' && s[h] <= u'9') || (s[h] >= u'A' && s[h] <= u'F') ||
+                                    (s[h] >= u'a' && s[h] <= u'f')))
+                ++h;
+            if (h < s.size() && s[h] == u';') return true;
+        }
+        while (k < s.size() && s[k] >= u'0' && s[k] <= u'9') ++k;
+        return k < s.size() && s[k] == u';';
+    }
+
+    // Text escaped as character data (`attribute` false) or as an attribute value.
+    bool escaped(std::u16string_view s, bool attribute) {
+        for (size_t i = 0; i < s.size();) {
+            char16_t c = s[i];
+            const char *ref = nullptr;
+            switch (c) {
+            case u'&':
+                if (w3c() || !is_char_ref(s, i)) ref = "&amp;";
+                break;
+            case u'<': ref = "&lt;"; break;
+            case u'>':
+                if (!attribute) ref = "&gt;";
+                break;
+            case u'"':
+                if (attribute) ref = "&quot;";
+                break;
+            case u'\t':
+                if (attribute) ref = "&#x9;";
+                break;
+            case u'\n':
+                if (attribute) {
+                    if (o_.formatComputes && !w3c() && i + 1 < s.size() && s[i + 1] == u' ') {
+                        if (!ascii("&#xA;\n")) return false;
+                        i += 2;
+                        continue;
+                    }
+                    ref = "&#xA;";
+                }
+                break;
+            case u'\r': ref = "&#xD;"; break;
+            default: break;
+            }
+            if (ref) {
+                if (!ascii(ref)) return false;
+                ++i;
+                continue;
+            }
+            if (c < 0x80 && c >= 0x20) {
+                if (len_ == sizeof buffer_ && !flush()) return false;
+                put(static_cast<uint8_t>(c));
+                ++i;
+                continue;
+            }
+            size_t used = 1;
+            if (!unit(c, s.data() + i + 1, s.size() - i - 1, &used)) return false;
+            i += used;
+        }
+        return true;
+    }
+    bool text(const char16_t *s) { return !s || escaped(std::u16string_view(s), false); }
+
+    // ---- nodes ----
+
+    bool write_flags(const DOMNode *node) {
+        uint32_t flags = get_xfdl_flags(node);
+        if (!ascii("{")) return false;
+        bool first = true;
+        for (const FlagName &f : kFlagNames)
+            if ((flags & f.mask) == f.mask) {
+                if (!first && !ascii(", ")) return false;
+                if (!ascii(f.name)) return false;
+                first = false;
+            }
+        if (!ascii("}")) return false;
+        if (legend_.empty()) return true;
+        // The signatures that lock the node, one column per legend entry.
+        std::string locks = "[";
+        bool any = false;
+        auto mask = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(node->getUserData(kSigLocksKey)));
+        const auto *extra = static_cast<const uint32_t *>(node->getUserData(kExtraSigLocksKey));
+        for (const auto &[n, letter] : legend_) {
+            bool locked = false;
+            if (n < 32) {
+                locked = (mask >> n) & 1u;
+            } else if (extra) {
+                auto word = static_cast<uint32_t>(n / 32);
+                if (extra[0] >= word) locked = (extra[word] >> (n % 32)) & 1u;
+            }
+            locks += locked ? letter : '-';
+            any = any || locked;
+        }
+        locks += "]";
+        return !any || ascii(locks.c_str());
+    }
+
+    static bool one_type(const DOMNode *first) {
+        if (!first) return true;
+        DOMNode::NodeType t = first->getNodeType();
+        for (const DOMNode *c = first->getNextSibling(); c; c = c->getNextSibling())
+            if (c->getNodeType() != t) return false;
+        return true;
+    }
+
+    bool write_node(const DOMNode *node, bool sameType) {
+        if (o_.writeFlags && !write_flags(node)) return false;
+        switch (node->getNodeType()) {
+        case DOMNode::ELEMENT_NODE: return write_element(static_cast<const DOMElement *>(node));
+        case DOMNode::TEXT_NODE:
+            if (honour_marks() && marked(node)) return true;
+            // Mixed content is written without escaping under the XFDL method URIs.
+            return (sameType || w3c()) ? text(node->getNodeValue()) : raw(node->getNodeValue());
+        case DOMNode::CDATA_SECTION_NODE:
+            if (o_.writeCdata && !w3c())
+                return ascii("<![CDATA[") && raw(node->getNodeValue()) && ascii("]]>");
+            return text(node->getNodeValue());
+        case DOMNode::PROCESSING_INSTRUCTION_NODE: {
+            const auto *pi = static_cast<const DOMProcessingInstruction *>(node);
+            if (!ascii("<?") || !raw(pi->getTarget())) return false;
+            if (!absent_or_empty(pi->getData()) && !(ascii(" ") && raw(pi->getData()))) return false;
+            return ascii("?>");
+        }
+        case DOMNode::COMMENT_NODE:
+            if (!o_.writeComments) return true;
+            return ascii("<!--") && raw(node->getNodeValue()) && ascii("-->");
+        case DOMNode::DOCUMENT_NODE: return write_document(node);
+        case DOMNode::ENTITY_REFERENCE_NODE:
+            // W3C Canonical XML writes what a reference stands for.
+            if (w3c()) return write_children(node);
+            return true;
+        default: return true;
+        }
+    }
+
+    bool write_document(const DOMNode *document) {
+        if (w3c()) {
+            // Comments and processing instructions around the document element, each
+            // separated from it by a line feed; nothing else outside it.
+            bool seenElement = false;
+            for (const DOMNode *c = document->getFirstChild(); c; c = c->getNextSibling()) {
+                DOMNode::NodeType t = c->getNodeType();
+                if (t == DOMNode::ELEMENT_NODE) {
+                    if (!write_node(c, true)) return false;
+                    seenElement = true;
+                } else if (t == DOMNode::PROCESSING_INSTRUCTION_NODE ||
+                           (t == DOMNode::COMMENT_NODE && o_.writeComments)) {
+                    if (seenElement && !ascii("\n")) return false;
+                    if (!write_node(c, true)) return false;
+                    if (!seenElement && !ascii("\n")) return false;
+                }
+            }
+            return true;
+        }
+        const DOMNode *first = document->getFirstChild();
+        bool sameType = one_type(first);
+        for (const DOMNode *c = first; c; c = c->getNextSibling()) {
+            if (c == first && c->getNodeType() == DOMNode::TEXT_NODE && !o_.writeXmlVersion) continue;
+            if (!write_node(c, sameType)) return false;
+        }
+        return true;
+    }
+
+    bool write_children(const DOMNode *parent) {
+        const DOMNode *first = parent->getFirstChild();
+        bool sameType = one_type(first);
+        bool marks = honour_marks();
+        for (const DOMNode *c = first; c; c = c->getNextSibling()) {
+            if (marks && marked(c)) continue;
+            size_t noted = scope_.size();
+            if (!write_node(c, sameType)) return false;
+            scope_.resize(noted);
+        }
+        return true;
+    }
+
+    // A namespace declaration by its name alone: under the XFDL URIs any local name or
+    // prefix that begins with "xmlns"; under the W3C identifiers exactly "xmlns".
+    bool sorts_as_declaration(const Record &r) const {
+        if (w3c()) return same(r.prefix, u"xmlns") || (!r.prefix && same(r.local, u"xmlns"));
+        return starts_with(r.local, u"xmlns") || starts_with(r.prefix, u"xmlns");
+    }
+    bool less(const Record &a, const Record &b) const {
+        bool da = sorts_as_declaration(a), db = sorts_as_declaration(b);
+        if (da != db) return da;
+        if (da) {
+            if (!a.prefix != !b.prefix) return !a.prefix;
+            return compare(a.local, b.local) < 0;
+        }
+        int c = compare(a.ns, b.ns);
+        if (c != 0) return c < 0;
+        return compare(a.local, b.local) < 0;
+    }
+
+    static bool is_declaration(const Record &r) {
+        return r.prefix ? same(r.prefix, u"xmlns") : same(r.local, u"xmlns");
+    }
+    static const char16_t *ns_for_equality(const char16_t *ns) {
+        return (ns && std::u16string_view(ns) == kXmlnsNamespace) ? nullptr : ns;
+    }
+    static bool equal(const Record &a, const Record &b) {
+        return same(a.value, b.value) && same(a.local, b.local) && !a.prefix == !b.prefix &&
+               same(a.prefix, b.prefix) && !ns_for_equality(a.ns) == !ns_for_equality(b.ns) &&
+               same(ns_for_equality(a.ns), ns_for_equality(b.ns));
+    }
+    // The prefix a declaration binds ("" for the default namespace).
+    static const char16_t *declared_prefix(const Record &r) { return r.prefix ? r.local : u""; }
+
+    // Whether the declaration adds nothing to what the output already declares.
+    bool redundant(const Record &r) const {
+        if (w3c()) {
+            // The nearest binding of the prefix written on an ancestor decides; with none,
+            // only an empty default declaration says nothing new.
+            const char16_t *p = declared_prefix(r);
+            for (auto it = scope_.rbegin(); it != scope_.rend(); ++it)
+                if (same(declared_prefix(*it), p)) return same(it->value, r.value);
+            return !r.prefix && absent_or_empty(r.value);
+        }
+        if (v_ == Xfdl6Variant::k60) return false;
+        for (const Record &s : scope_)
+            if (equal(s, r)) return true;
+        return false;
+    }
+
+    bool write_attribute(const Record &r) {
+        bool declaration = is_declaration(r);
+        if (declaration && redundant(r)) return true;
+        // W3C Canonical XML never writes the declaration of the xml prefix.
+        if (declaration && w3c() && r.prefix && same(r.local, u"xml")) return true;
+        if (!ascii(" ")) return false;
+        if (r.prefix && !(raw(r.prefix) && ascii(":"))) return false;
+        if (!raw(r.local) || !ascii("=\"")) return false;
+        std::u16string_view value = r.value ? std::u16string_view(r.value) : std::u16string_view();
+        if (o_.trimAttrValues && !w3c()) {
+            while (!value.empty() && is_trim_space(value.front())) value.remove_prefix(1);
+            while (!value.empty() && is_trim_space(value.back())) value.remove_suffix(1);
+        }
+        if (!escaped(value, true) || !ascii("\"")) return false;
+        if (declaration) scope_.push_back(r);
+        return true;
+    }
+
+    bool name(const DOMNode *node) {
+        const XMLCh *prefix = node->getPrefix();
+        if (prefix && !(raw(prefix) && ascii(":"))) return false;
+        const XMLCh *local = node->getLocalName();
+        return raw(local ? local : node->getNodeName());
+    }
+
+    bool write_element(const DOMElement *element) {
+        if (!ascii("<") || !name(element)) return false;
+        bool sort = o_.sortAttributes || w3c();
+        bool carriesCompute = false;
+        bool marks = honour_marks();
+        records_.clear();
+        // Records of nested elements are made after this element's are written, so one
+        // vector serves every level.
+        if (const DOMNamedNodeMap *attrs = element->getAttributes()) {
+            for (XMLSize_t i = 0, n = attrs->getLength(); i < n; ++i) {
+                const DOMNode *a = attrs->item(i);
+                if (marks && marked(a)) continue;
+                Record r{a->getNamespaceURI(), a->getPrefix(), a->getLocalName(), a->getNodeValue()};
+                if (!r.local) r.local = a->getNodeName();
+                if (same(r.local, u"compute")) carriesCompute = true;
+                if (sort) {
+                    records_.push_back(r);
+                } else if (!write_attribute(r)) {
+                    return false;
+                }
+            }
+        }
+        if (!inheritedWritten_ && (!inherited_.empty() || !inheritedXml_.empty())) {
+            inheritedWritten_ = true;
+            for (const Record &r : inherited_)
+                if (sort) records_.push_back(r);
+                else if (!write_attribute(r)) return false;
+            for (const DOMAttr *a : inheritedXml_) {
+                // An xml: attribute of an ancestor unless the element sets its own.
+                if (element->getAttributeNodeNS(kXmlNamespace, a->getLocalName())) continue;
+                Record r{a->getNamespaceURI(), a->getPrefix(), a->getLocalName(), a->getValue()};
+                if (sort) records_.push_back(r);
+                else if (!write_attribute(r)) return false;
+            }
+        }
+        if (sort) {
+            std::stable_sort(records_.begin(), records_.end(),
+                             [this](const Record &a, const Record &b) { return less(a, b); });
+            for (const Record &r : records_)
+                if (!write_attribute(r)) return false;
+        }
+        if (!ascii(">")) return false;
+        if (carriesCompute && o_.removeCval) {
+            // no content
+        } else if (const void *transient = v_ == Xfdl6Variant::k62 ? element->getUserData(kTransientValueKey)
+                                                                    : nullptr) {
+            TBWChar *value = nullptr;
+            TBStatus st = VQUDGetStringW(static_cast<VQSObject>(const_cast<void *>(transient)), &value);
+            if (st != 0) {
+                XDOM_CALL(loc(Op::WriteElement), st);
+                return false;
+            }
+            bool ok = text(value);
+            cp_freeW(value);
+            if (!ok) return false;
+        } else if (element->hasChildNodes() && !write_children(element)) {
+            return false;
+        }
+        return ascii("</") && name(element) && ascii(">");
+    }
+
+    void add_inherited(const char16_t *prefix, const std::u16string &uri) {
+        // Once per declaration: a prefixed one as xmlns:prefix, a default one as xmlns.
+        bool prefixed = prefix && std::u16string_view(prefix) != u"xmlns";
+        for (const Record &r : inherited_)
+            if (!r.ns && same(r.value, uri.c_str()) &&
+                (prefixed ? (same(r.prefix, u"xmlns") && same(r.local, prefix)) : (!r.prefix && same(r.local, u"xmlns"))))
+                return;
+        storage_.emplace_back(uri);
+        const char16_t *value = storage_.back().c_str();
+        if (prefixed) {
+            storage_.emplace_back(prefix);
+            inherited_.push_back({nullptr, u"xmlns", storage_.back().c_str(), value});
+        } else {
+            inherited_.push_back({nullptr, nullptr, u"xmlns", value});
+        }
+    }
+
+    Xfdl6Variant v_;
+    const Options &o_;
+    ByteSink sink_;
+    void *context_;
+    uint8_t buffer_[8192];
+    size_t len_ = 0;
+    std::vector<Record> inherited_;
+    std::vector<const DOMAttr *> inheritedXml_;
+    bool inheritedWritten_ = false;
+    std::vector<Record> scope_;
+    std::vector<Record> records_;
+    std::deque<std::u16string> storage_;
+    std::vector<std::pair<int32_t, char>> legend_;
+};
+
+} // namespace
+
+namespace {
+
+using Inherited = std::vector<std::pair<std::u16string, std::u16string>>;
+
+bool is_declaration_attr(const DOMNode *a) {
+    const XMLCh *prefix = a->getPrefix();
+    const XMLCh *local = a->getLocalName();
+    return prefix ? same(prefix, u"xmlns") : same(local, u"xmlns");
+}
+
+// What W3C Canonical XML gives the apex of a subtree from its ancestors: every namespace
+// in scope there that the apex does not declare itself (an empty default one says
+// nothing), and the xml: attributes of the nearest ancestor that sets each.
+void w3c_inheritance(const DOMNode *node, Inherited *namespaces, std::vector<const DOMAttr *> *xmlAttrs) {
+    if (!node || node->getNodeType() != DOMNode::ELEMENT_NODE) return;
+    const DOMNode *parent = node->getParentNode();
+    if (!parent || parent->getNodeType() != DOMNode::ELEMENT_NODE) return;
+    std::vector<std::u16string> seen; // prefixes bound already ("" for the default)
+    auto note = [&](const DOMNode *element, bool apex) {
+        const DOMNamedNodeMap *attrs = element->getAttributes();
+        for (XMLSize_t i = 0, n = attrs ? attrs->getLength() : 0; i < n; ++i) {
+            const DOMNode *a = attrs->item(i);
+            if (is_declaration_attr(a)) {
+                std::u16string prefix = a->getPrefix() ? a->getLocalName() : u"";
+                if (std::find(seen.begin(), seen.end(), prefix) != seen.end()) continue;
+                seen.push_back(prefix);
+                const XMLCh *value = a->getNodeValue();
+                if (!apex && !(prefix.empty() && absent_or_empty(value)) && prefix != u"xml")
+                    namespaces->emplace_back(prefix, value ? value : u"");
+            } else if (!apex && same(a->getNamespaceURI(), kXmlNamespace)) {
+                bool taken = false;
+                for (const DOMAttr *t : *xmlAttrs) taken = taken || same(t->getLocalName(), a->getLocalName());
+                if (!taken) xmlAttrs->push_back(static_cast<const DOMAttr *>(a));
+            }
+        }
+    };
+    note(node, true);
+    for (const DOMNode *e = parent; e && e->getNodeType() == DOMNode::ELEMENT_NODE; e = e->getParentNode())
+        note(e, false);
+    // The apex's own xml: attributes win over the inherited ones (checked when written).
+}
+
+// The letters of the 6.0 diagnostic legend, one per listed signature with a reference.
+constexpr char kLegendLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789?";
+
+TBStatus run(Xfdl6Variant variant, const DOMNode *node, const Options &options, const Inherited &inherited,
+             const std::vector<std::pair<int32_t, char>> &legend, const std::u16string *legendText, ByteSink sink,
+             void *context) {
+    auto writer = std::make_unique<Writer>(variant, options, sink, context);
+    if (options.w3c) {
+        Inherited namespaces;
+        std::vector<const DOMAttr *> xmlAttrs;
+        w3c_inheritance(node, &namespaces, &xmlAttrs);
+        writer->set_inherited(namespaces);
+        writer->set_inherited_xml_attributes(std::move(xmlAttrs));
+    } else if (variant != Xfdl6Variant::k60) {
+        writer->set_inherited(inherited);
+    }
+    writer->set_legend(legend);
+    bool ok = guarded(location(variant, Op::WriteDOM), [&]() -> TBStatus {
+                  if (legendText && !legendText->empty() && !writer->write_legend(*legendText)) return -1;
+                  return writer->write_declaration() && writer->write_start(node) ? 0 : -1;
+              }) == 0;
+    // What was written before a failure still goes to the sink.
+    bool flushed = writer->flush();
+    return ok && flushed ? 0 : -1;
+}
+
+bool pool_sink(void *context, const uint8_t *bytes, size_t length) {
+    return DPWrite(bytes, static_cast<int32_t>(length), 1, static_cast<VQSObject>(context)) == 1;
+}
+
+std::string narrow_utf8(const std::u16string &s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        uint32_t c = s[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF)
+            c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00u);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+bool read_options(Xfdl6Variant variant, const char16_t *methodUri, uint32_t flags, Options *options) {
+    std::u16string bad;
+    if (parse_options(variant, methodUri, flags, options, &bad) != 0) {
+        std::string extra = narrow_utf8(bad);
+        XDOM_ERROR(TB_ERRKIND_NEW, 0, location(variant, Op::WriteDOM), kMsgUnsupportedEncoding, extra.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The namespaces the subtree of a start node uses without declaring them, as the
+// document work tells them, each declared with the prefix it has at the node (and also
+// as the default namespace when it is that) or else as the default namespace.
+TBStatus inherited_namespaces(Xfdl6Variant variant, VQSObject node, const DOMNode *xnode, Inherited *out) {
+    const int32_t loc = location(variant, Op::WriteDOM);
+    VQSObject document = nullptr;
+    TBStatus st = Node_GetOwnerDocument(node, &document);
+    if (st != 0 || !document) {
+        XDOM_CALL(loc, st ? st : -1);
+        return -1;
+    }
+    VQSObject argument = works::make_node_value(node, loc);
+    if (!argument) {
+        nodes::release(document);
+        return -1;
+    }
+    VQSObject *results = nullptr;
+    int32_t count = 0;
+    st = Document_PerformWorkW(document, u"CalculateInheritedVisibleNamespaces", &argument, 1, &results, &count);
+    nodes::release(argument);
+    nodes::release(document);
+    if (st != 0) {
+        XDOM_CALL(loc, st);
+        return -1;
+    }
+    for (int32_t i = 0; i < count && st == 0; ++i) {
+        TBWChar *uri = nullptr;
+        st = VQUDGetStringW(results[i], &uri);
+        if (st != 0) {
+            XDOM_CALL(loc, st);
+            break;
+        }
+        std::u16string u = uri ? uri : u"";
+        cp_freeW(uri);
+        const XMLCh *prefix = xnode->lookupPrefix(u.empty() ? nullptr : u.c_str());
+        if (prefix) {
+            out->emplace_back(prefix, u);
+            if (xnode->isDefaultNamespace(u.c_str())) out->emplace_back(u"", u);
+        } else {
+            out->emplace_back(u"", u);
+        }
+    }
+    for (int32_t i = 0; i < count; ++i) nodes::release(results[i]);
+    zt_free(results);
+    return st == 0 ? 0 : -1;
+}
+
+// The 6.0 legend: one letter per signature of the form that has a reference.
+TBStatus legend_of(VQSObject node, int32_t loc, std::vector<std::pair<int32_t, char>> *legend, std::u16string *text) {
+    const TBFormGlobals *globals = nullptr;
+    TBStatus st = form_globals(node, &globals, loc);
+    if (st != 0 || !globals) {
+        if (st == 0) XDOM_CALL(loc, -1);
+        return -1;
+    }
+    size_t next = 0;
+    for (int32_t i = 0; i < globals->signatureCount; ++i) {
+        const TBFormSignature &s = globals->signatures[i];
+        if (!s.reference) continue;
+        char letter = kLegendLetters[next];
+        if (next + 2 < sizeof kLegendLetters) ++next; // "?" serves every further signature
+        legend->emplace_back(i, letter);
+        *text += static_cast<char16_t>(letter);
+        *text += u" - ";
+        *text += s.reference;
+        *text += u"\n";
+    }
+    if (!text->empty()) *text += u"\n";
+    return 0;
+}
+
+} // namespace
+
+TBStatus write_xfdl6(Xfdl6Variant variant, VQSObject node, VQSObject pool, const char16_t *methodUri,
+                     uint32_t flags) {
+    const int32_t loc = location(variant, Op::WriteDOM);
+    if (!node || !pool) {
+        XDOM_INVALID(loc);
+        return -1;
+    }
+    Options options;
+    if (!read_options(variant, methodUri, flags, &options)) return -1;
+    DOMNode *xnode = nullptr;
+    TBStatus st = Xerces_ConvertToXerces(node, &xnode);
+    if (st != 0 || !xnode) {
+        XDOM_CALL(loc, st ? st : -1);
+        return -1;
+    }
+    std::vector<std::pair<int32_t, char>> legend;
+    std::u16string legendText;
+    if (variant == Xfdl6Variant::k60 && options.writeFlags && legend_of(node, loc, &legend, &legendText) != 0)
+        return -1;
+    Inherited inherited;
+    const DOMNode *parent = xnode->getParentNode();
+    bool whole = xnode->getNodeType() == DOMNode::DOCUMENT_NODE ||
+                 (parent && parent->getNodeType() == DOMNode::DOCUMENT_NODE);
+    if (!whole && !options.w3c && variant != Xfdl6Variant::k60 &&
+        inherited_namespaces(variant, node, xnode, &inherited) != 0)
+        return -1;
+    return run(variant, xnode, options, inherited, legend, &legendText, &pool_sink, pool);
+}
+
+TBStatus write_xfdl6_to(Xfdl6Variant variant, const DOMNode *node, const char16_t *methodUri, uint32_t flags,
+                        const Inherited &inherited, ByteSink sink, void *context) {
+    if (!node || !sink) {
+        XDOM_INVALID(location(variant, Op::WriteDOM));
+        return -1;
+    }
+    Options options;
+    if (!read_options(variant, methodUri, flags, &options)) return -1;
+    return run(variant, node, options, inherited, {}, nullptr, sink, context);
+}
+
+} // namespace tb::xdom::c14n

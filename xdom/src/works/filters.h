@@ -1,0 +1,151 @@
+// Transmit, save and signature filters of a triggering item, read into one record so that
+// the transmit marking decides each node by exact string lookup.
+//
+// The bits of the per-node flags word (XFDL_NO_TRANSMIT_FLAG ... XFDL_ELEMENT_FLAG) are
+// defined once, in events/hub.h, and come with this header.
+//
+// References are canonical strings: every component is a namespace URI, "#" and a local
+// name or sid, components joined with "." (page; page.item; page.item.option). A missing
+// sid or namespace is written "(null)", the text the API formatter prints for a missing
+// string, so that such references still compare equal between the filters and the nodes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <xercesc/dom/DOM.hpp>
+
+#include "events/hub.h"
+#include "tamberly/tb_export.h"
+
+namespace tb::xdom::works {
+
+// Flags of a marking run (argument 1 of "MarkTransmitFlags").
+enum : uint32_t {
+    kMarkTransmit = 0x02,           // transmission: transmit filters and "transmitformat"
+    kMarkSave = 0x04,               // filtered save: "saveformat"
+    kMarkSignature = 0x20,          // signature: the sign filters
+    kMarkAnyMode = 0x26,            // one of the three
+    kMarkKeepControlled = 0x100,    // controlled options are not marked left out
+};
+
+// The text of a missing sid or namespace in a reference.
+inline constexpr const char16_t *kNullText = u"(null)";
+// The submission format that keeps only values.
+inline constexpr const char16_t *kUrlEncodedFormat = u"application/x-www-form-urlencoded";
+
+// A sorted set of strings (ascending by UTF-16 code unit; may hold duplicates).
+using StringSet = std::vector<std::u16string>;
+// Sorts by UTF-16 code unit.
+void sort_set(StringSet &set);
+// Binary search by UTF-16 code unit.
+bool set_contains(const StringSet &set, const std::u16string &value);
+
+// One filter option of the trigger.
+struct Filter {
+    bool present = false; // the option was read
+    bool omit = false;    // its first value is exactly "omit"; otherwise a keep filter
+    StringSet set;        // resolved values, sorted
+
+    // Whether the filter answers for `value` definitely: found takes the mode, not found
+    // gives the opposite as a tentative answer. `leftOut` gets the answer either way.
+    bool found(const std::u16string &value, bool *leftOut) const;
+};
+
+// One step of an array reference's index path: a position or a resolved name component.
+struct ArrayStep {
+    bool isPosition = false;
+    uint32_t position = 0;
+    std::u16string name;
+};
+
+// An array reference: its option reference and index path.
+struct ArrayReference {
+    std::u16string option;
+    std::vector<ArrayStep> path;
+};
+
+// The filters of one marking run.
+struct FilterInfo {
+    xercesc::DOMElement *trigger = nullptr;
+
+    Filter namespaces;  // values as written
+    Filter items;       // item types: namespace#type
+    Filter options;     // option names: namespace#name
+    Filter pageRefs;    // page references
+    Filter dataGroups;  // mode only; sets below
+    Filter groups;      // mode only; sets below
+    Filter itemRefs;    // item references (qualified)
+    Filter optionRefs;  // option references (qualified)
+    Filter arrayRefs;   // mode and the option references of `arrays`, sorted
+
+    // Groups and data groups, each value resolved with and without the trigger's page.
+    StringSet groupsQualified, groupsUnqualified;
+    StringSet dataGroupsQualified, dataGroupsUnqualified;
+
+    // Array references in the order of `arrayRefs.set`.
+    std::vector<ArrayReference> arrays;
+
+    bool hasFormat = false;
+    std::u16string format;          // "transmitformat" or "saveformat"
+    bool hasSignatureImage = false;
+    std::u16string signatureImage;  // item reference of the signature's image item
+};
+
+// The component of an element: its namespace URI, "#" and its XFDL sid ("(null)" for
+// either when missing). 0 or -1 after an error record at `location`.
+TBStatus sid_component(const xercesc::DOMElement *element, std::u16string *out, int32_t location);
+// The component of a name: namespace URI ("(null)" when none), "#" and the local name.
+std::u16string name_component(const xercesc::DOMNode *node);
+
+// The text value of an element: its text and CDATA children joined; none when a child is
+// an element (comments and processing instructions are skipped). False for none.
+bool text_value(const xercesc::DOMNode *element, std::u16string *out);
+
+// Reads the trigger's filters for a run with `flags` on a form of `version`. Without a
+// trigger no filter is present and only the form's global format is read. 0, or -1 after
+// an error record (the record is then left empty).
+TBStatus build_filter_info(xercesc::DOMElement *trigger, xercesc::DOMElement *form, uint32_t flags,
+                           uint32_t version, FilterInfo *out);
+
+// Resolution kinds of a filter value.
+enum class RefKind { Name = 0, Page = 1, Item = 2, Option = 3, Group = 4, Array = 5 };
+
+// Resolves a filter value against its context element: each "."-part's prefix is looked
+// up at the context (no prefix: the context's own namespace); with `qualify`, item,
+// option and group references are completed with the trigger's page and item. 0 or -1
+// after an error record (a value of more than three parts is refused with 118).
+TBStatus resolve_reference(const xercesc::DOMElement *trigger, const xercesc::DOMElement *context,
+                           const std::u16string &value, bool qualify, RefKind kind, std::u16string *out);
+
+} // namespace tb::xdom::works
+
+namespace tb::xdom::works {
+
+// One marking run: the trigger item (or none), the run's flags, the submission format
+// given by the caller (or none) and the form's version.
+struct MarkRequest {
+    xercesc::DOMElement *trigger = nullptr;
+    uint32_t flags = 0;
+    bool hasFormat = false;
+    std::u16string format;
+    uint32_t version = 0;
+};
+
+// Marks every node of the document that the run leaves out (the work "MarkTransmitFlags"
+// after its arguments are read). 0, or -1 after an error record; the marks written
+// before a failure stay.
+TBStatus mark_transmit(xercesc::DOMDocument *doc, const MarkRequest &request);
+
+// The XFDL item-type code of a local name (0x3FFF for a name that is no XFDL item type),
+// asked of the system's XFDL library.
+int32_t item_type_code(const std::u16string &localName);
+
+// Explicit marks (the work "RecursiveMarkNodes" after its arguments are read): kind 1
+// includes, 2 excludes, 3 resets the node and what is below it (without `recursive` only
+// the node itself takes kinds 1 and 3, everything below it is excluded); 4 settles the
+// elements around explicitly marked nodes. Other kinds do nothing.
+void mark_explicitly(xercesc::DOMNode *node, int32_t kind, bool recursive);
+
+} // namespace tb::xdom::works

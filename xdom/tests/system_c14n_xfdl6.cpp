@@ -1,0 +1,84 @@
+// The XFDL 6 canonical writers through the canonicalizer classes of the started system:
+// a part of a form written alone declares on its first element the namespaces it uses
+// from above (found by the document work), 6.0 declares none, the W3C identifier
+// declares every namespace in scope; "TransientValue" replaces an element's content in
+// the 6.2 form only.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Canonicalizer.h"
+#include "Document.h"
+#include "system_dom.h"
+#include "tamberly/datapool_functions.h"
+#include "tamberly/xfdl_namespace.h"
+
+using namespace xdomtest;
+
+namespace {
+
+[[maybe_unused]] auto *const g_system = ::testing::AddGlobalTestEnvironment(new StartedSystem);
+
+#define XFDL_NS TB_NAMESPACE_BASE_URI "/XFDL/6.2"
+#define XFDL_C14N u"" TB_NAMESPACE_BASE_URI "/XFDL/C14N/application/vnd.xfdl/"
+#define W3C_C14N u"http://www.w3.org/TR/2001/REC-xml-c14n-20010315"
+
+constexpr char kForm[] = "<XFDL xmlns=\"" XFDL_NS "\" xmlns:custom=\"" TB_XFDL_CUSTOM_NAMESPACE
+                         "\" xmlns:unused=\"urn:unused\" version=\"6.2\">"
+                         "<page sid=\"P\"><field sid=\"F\"><value>v &amp; w</value>"
+                         "<custom:note custom:kind=\"k\">n</custom:note></field></page></XFDL>";
+
+class CanonicalPart : public ParsedFormTest {
+  protected:
+    CanonicalPart() : ParsedFormTest(kForm) {}
+
+    // The bytes the class writes for the node under the URI.
+    std::string write(const char16_t *className, VQSObject node, const char16_t *uri) {
+        Ref canonicalizer(VQSObject_AllocateObjectW(className, 0x01000300u, -1, 0));
+        EXPECT_NE(canonicalizer.o, nullptr);
+        void *buffer = nullptr;
+        VQSObject pool = DPOpenMemW(&buffer, 0, u"wb");
+        EXPECT_NE(pool, nullptr);
+        EXPECT_EQ(Canonicalizer_WriteDOMW(canonicalizer, node, pool, uri, nullptr, 0, nullptr), 0);
+        const int32_t length = DPTell(pool);
+        DPClose(&pool);
+        std::string bytes = buffer && length > 0 ? std::string(static_cast<char *>(buffer), length) : "";
+        zt_free(buffer);
+        return bytes;
+    }
+};
+
+constexpr const char16_t *k60 = u"com.Tamberly.parsers.xfdl60.XFDL60Canonicalizer";
+constexpr const char16_t *k61 = u"com.Tamberly.parsers.xfdl61.XFDL61Canonicalizer";
+constexpr const char16_t *k62 = u"com.Tamberly.parsers.xfdl62.XFDL62Canonicalizer";
+
+TEST_F(CanonicalPart, InheritedNamespacesByVersion) {
+    Ref field(at({0, 0}));
+    ASSERT_NE(field.o, nullptr);
+    const std::string content = "<value>v &amp; w</value><custom:note custom:kind=\"k\">n</custom:note></field>";
+    EXPECT_EQ(write(k62, field, XFDL_C14N "6.2"),
+              "<field xmlns=\"" XFDL_NS "\" xmlns:custom=\"" TB_XFDL_CUSTOM_NAMESPACE "\" sid=\"F\">" + content);
+    EXPECT_EQ(write(k61, field, XFDL_C14N "6.1"),
+              "<field xmlns=\"" XFDL_NS "\" xmlns:custom=\"" TB_XFDL_CUSTOM_NAMESPACE "\" sid=\"F\">" + content);
+    EXPECT_EQ(write(k60, field, XFDL_C14N "6.0"), "<field sid=\"F\">" + content);
+    // W3C Canonical XML declares every namespace in scope on the apex.
+    EXPECT_EQ(write(k62, field, W3C_C14N),
+              "<field xmlns=\"" XFDL_NS "\" xmlns:custom=\"" TB_XFDL_CUSTOM_NAMESPACE
+              "\" xmlns:unused=\"urn:unused\" sid=\"F\">" + content);
+    // The whole form: the document with its declarations as they stand.
+    EXPECT_EQ(write(k62, root, XFDL_C14N "6.2"),
+              "<XFDL xmlns=\"" XFDL_NS "\" xmlns:custom=\"" TB_XFDL_CUSTOM_NAMESPACE
+              "\" xmlns:unused=\"urn:unused\" version=\"6.2\"><page sid=\"P\"><field sid=\"F\">" + content +
+                  "</page></XFDL>");
+}
+
+TEST_F(CanonicalPart, TransientValueReplacesTheContentIn62) {
+    Ref value(at({0, 0, 0}));
+    ASSERT_NE(value.o, nullptr);
+    Ref transient(typed_string(u"T<&"));
+    ASSERT_EQ(Node_SetUserDataW(value, u"TransientValue", transient, nullptr), 0);
+    EXPECT_EQ(write(k62, value, XFDL_C14N "6.2"), "<value xmlns=\"" XFDL_NS "\">T&lt;&amp;</value>");
+    EXPECT_EQ(write(k61, value, XFDL_C14N "6.1"), "<value xmlns=\"" XFDL_NS "\">v &amp; w</value>");
+}
+
+} // namespace

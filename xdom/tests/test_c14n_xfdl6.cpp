@@ -1,0 +1,508 @@
+// The XFDL 6 canonical writer over Xerces documents: golden bytes of the XFDL method URIs
+// (their rules and their departures from W3C Canonical XML), the differences between the
+// 6.0, 6.1 and 6.2 writers, transmit marks, the W3C identifiers against `xmllint --c14n`
+// (libxml2) with Python's ElementTree.canonicalize as a second opinion, ISO-8859-1 output
+// and option decoding against Python, the errors 3584 and 3920, and the 8 KiB buffer.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "c14n/options.h"
+#include "c14n/xfdl6_writer.h"
+#include "events/hub.h"
+#include "parse_helpers.h"
+#include "tamberly/xfdl_namespace.h"
+#include "xdom_fixture.h"
+
+using namespace xdomtest;
+using tb::xdom::c14n::Xfdl6Variant;
+namespace c14n = tb::xdom::c14n;
+
+namespace {
+
+#define XFDL_URI(version) u"" TB_NAMESPACE_BASE_URI "/XFDL/C14N/application/vnd.xfdl/" version
+const std::u16string k62 = XFDL_URI("6.2");
+const std::u16string kW3C = c14n::kW3CC14N;
+const std::u16string kW3CComments = c14n::kW3CC14NWithComments;
+
+using Inherited = std::vector<std::pair<std::u16string, std::u16string>>;
+
+bool append_sink(void *context, const uint8_t *bytes, size_t length) {
+    static_cast<std::string *>(context)->append(reinterpret_cast<const char *>(bytes), length);
+    return true;
+}
+
+struct Result {
+    int status;
+    std::string bytes;
+};
+
+// The canonical bytes of the node that `pick` chooses in the parsed document (the document
+// element when none).
+Result canonical(const std::string &xml, const std::u16string &uri, Xfdl6Variant variant = Xfdl6Variant::k62,
+                 uint32_t flags = 0, const Inherited &inherited = {},
+                 x::DOMNode *(*pick)(x::DOMDocument *) = nullptr) {
+    DocumentPtr doc(parse(xml));
+    if (!doc || !doc->getDocumentElement()) return {-99, "(no document)"};
+    x::DOMNode *node = pick ? pick(doc.get()) : doc->getDocumentElement();
+    Result r{0, {}};
+    r.status = c14n::write_xfdl6_to(variant, node, uri.c_str(), flags, inherited, &append_sink, &r.bytes);
+    return r;
+}
+
+std::string run(const std::string &command) {
+    std::string out;
+    if (FILE *p = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+        pclose(p);
+    }
+    return out;
+}
+
+std::string xmllint_c14n(const std::string &xml) {
+    TempFile file(xml);
+    return run("xmllint --nonet --c14n " + file.path.string() + " 2>/dev/null");
+}
+
+// Python's canonicalizer of the document, with or without comments.
+std::string python_canonicalize(const std::string &xml, bool comments) {
+    TempFile file(xml);
+    TempFile script(std::string("import sys, xml.etree.ElementTree as ET\n"
+                                "data = open(sys.argv[1], encoding='utf-8').read()\n"
+                                "sys.stdout.buffer.write(ET.canonicalize(xml_data=data, with_comments=") +
+                        (comments ? "True" : "False") + ").encode('utf-8'))\n",
+                    ".py");
+    return run("python3 " + script.path.string() + " " + file.path.string());
+}
+
+std::string strip_comments(const std::string &xml) {
+    return std::regex_replace(xml, std::regex("<!--[\\s\\S]*?-->"), "");
+}
+
+std::string printable(const std::string &s) {
+    std::string out;
+    for (unsigned char c : s) {
+        if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            char b[8];
+            snprintf(b, sizeof b, "\\x%02X", c);
+            out += b;
+        }
+    }
+    return out;
+}
+
+// The object system and the error system running, so that error records are made.
+class Xfdl6Writer : public svctest::ServiceTest {};
+
+// ---- XFDL method URIs: golden bytes ----
+
+struct Golden {
+    const char *name;
+    std::string xml;
+    std::u16string uri;
+    std::string expected;
+};
+
+TEST_F(Xfdl6Writer, GoldenBytesOfTheXfdlUri) {
+    const Golden cases[] = {
+        {"single element", "<a x=\"1\"/>", k62, "<a x=\"1\"></a>"},
+        {"attribute order", "<e b=\"2\" xmlns:z=\"u\" a=\"1\" xmlns=\"d\"/>", k62,
+         "<e xmlns=\"d\" xmlns:z=\"u\" a=\"1\" b=\"2\"></e>"},
+        {"attributes by namespace then name", "<e xmlns:p=\"urn:b\" xmlns:q=\"urn:a\" z=\"1\" p:a=\"2\" q:b=\"3\"/>",
+         k62, "<e xmlns:p=\"urn:b\" xmlns:q=\"urn:a\" z=\"1\" q:b=\"3\" p:a=\"2\"></e>"},
+        {"trimmed value, tab escaped", "<a v=\"  x&#9;y  \"/>", k62, "<a v=\"x&#x9;y\"></a>"},
+        {"trimming off", "<a v=\"  x&#9;y  \"/>", k62 + u"?trim_attr_values=off", "<a v=\"  x&#x9;y  \"></a>"},
+        {"trimming", "<a v=\"&#13;&#10; x &#9;\" w=\"&#xA0;x&#xA0;\"/>", k62, "<a v=\"x\" w=\"\xC2\xA0x\xC2\xA0\"></a>"},
+        {"format_computes on", "<a v=\"p&#10; q\"/>", k62 + u"?format_computes=on", "<a v=\"p&#xA;\nq\"></a>"},
+        {"format_computes off", "<a v=\"p&#10; q\"/>", k62, "<a v=\"p&#xA; q\"></a>"},
+        {"text escaped", "<a>a&lt;b &amp; c &gt; d \"q\"</a>", k62, "<a>a&lt;b &amp; c &gt; d \"q\"</a>"},
+        {"character references pass", "<a x=\"&amp;#233;\">&amp;#x41;&amp;#;&amp;#x;&amp;#1a;</a>", k62,
+         "<a x=\"&#233;\">&#x41;&#;&#x;&amp;#1a;</a>"},
+        {"mixed content raw", "<a>x&amp;y<b/></a>", k62, "<a>x&y<b></b></a>"},
+        {"carriage return and line feed", "<a v=\"a&#13;&#10;b\">&#13;&#10;</a>", k62,
+         "<a v=\"a&#xD;&#xA;b\">&#xD;\n</a>"},
+        {"attribute value escapes", "<a v=\"&lt;&gt;&amp;&quot;'\"/>", k62, "<a v=\"&lt;>&amp;&quot;'\"></a>"},
+        {"ISO-8859-1", "<a>\xC3\xA9\xE2\x82\xAC</a>", k62 + u"?encoding=ISO-8859-1", "<a>\xE9&#x20AC;</a>"},
+        {"supplementary character as two sequences", "<a>\xF0\x9F\x98\x80</a>", k62,
+         "<a>\xED\xA0\xBD\xED\xB8\x80</a>"},
+        {"compute kept", "<a compute=\"x\">v</a>", k62, "<a compute=\"x\">v</a>"},
+        {"remove_cval", "<a><b compute=\"x\">v<c/></b></a>", k62 + u"?remove_cval=on",
+         "<a><b compute=\"x\"></b></a>"},
+        {"comments kept", "<!--c--><a><!--d--></a>", k62, "<!--c--><a><!--d--></a>"},
+        {"write_comments off", "<!--c--><a><!--d--></a>", k62 + u"?write_comments=off", "<a></a>"},
+        {"xml declaration", "<a/>", k62 + u"?write_xml_version=on", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a></a>"},
+        {"xml declaration, encoding spelt as given", "<a>\xC3\xA9</a>",
+         k62 + u"?write_xml_version=on&encoding=iso-8859-1",
+         "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?><a>\xE9</a>"},
+        {"processing instructions", "<a><?t?><?u d e?></a>", k62, "<a><?t?><?u d e?></a>"},
+        {"CDATA beside text", "<a>x<![CDATA[<y>&]]></a>", k62, "<a>x&lt;y&gt;&amp;</a>"},
+        {"write_cdata", "<a>x<![CDATA[<y>&]]></a>", k62 + u"?write_cdata=on", "<a>x<![CDATA[<y>&]]></a>"},
+        {"declaration repeated lower down left out", "<a xmlns:p=\"u\"><b xmlns:p=\"u\"/></a>", k62,
+         "<a xmlns:p=\"u\"><b></b></a>"},
+        {"declaration left out across a rebinding", "<a xmlns:p=\"u\"><b xmlns:p=\"v\"><c xmlns:p=\"u\"/></b></a>",
+         k62, "<a xmlns:p=\"u\"><b xmlns:p=\"v\"><c></c></b></a>"},
+        {"siblings do not share declarations", "<a><b xmlns:p=\"u\"/><c xmlns:p=\"u\"/></a>", k62,
+         "<a><b xmlns:p=\"u\"></b><c xmlns:p=\"u\"></c></a>"},
+        {"names beginning with xmlns sort first", "<a b=\"1\" xmlnsfoo=\"2\"/>", k62,
+         "<a xmlnsfoo=\"2\" b=\"1\"></a>"},
+        // Unsorted attributes come in the order of the DOM's attribute list, which Xerces-C
+        // keeps by qualified name.
+        {"sort_attributes off", "<a b=\"1\" xmlns=\"d\" xmlns:z=\"u\" a=\"2\"/>", k62 + u"?sort_attributes=off",
+         "<a a=\"2\" b=\"1\" xmlns=\"d\" xmlns:z=\"u\"></a>"},
+        {"options decoded", "<a><b compute=\"x\">v</b></a>", k62 + u"?remove%5Fcval=o%6E", "<a><b compute=\"x\"></b></a>"},
+        {"option values are case-sensitive", "<a><b compute=\"x\">v</b></a>", k62 + u"?remove_cval=On",
+         "<a><b compute=\"x\">v</b></a>"},
+        {"a name runs to the next =", "<a><b compute=\"x\">v</b></a>", k62 + u"?x&remove_cval=on",
+         "<a><b compute=\"x\">v</b></a>"},
+        {"unknown options and a trailing piece ignored", "<a/>", k62 + u"?colour=red&write_flags=off&tail",
+         "<a></a>"},
+    };
+    for (const Golden &c : cases) {
+        Result r = canonical(c.xml, c.uri);
+        EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_EQ(printable(r.bytes), printable(c.expected)) << c.name;
+    }
+}
+
+// The remove_cval write flag does what the option does.
+TEST_F(Xfdl6Writer, RemoveCvalFlag) {
+    Result r = canonical("<a compute=\"x\">v</a>", k62, Xfdl6Variant::k62, c14n::kRemoveCvalFlag);
+    EXPECT_EQ(r.bytes, "<a compute=\"x\"></a>");
+}
+
+// A subtree written alone declares on its first element what it inherits, once.
+TEST_F(Xfdl6Writer, InheritedDeclarationsOnTheFirstElement) {
+    auto second = [](x::DOMDocument *d) -> x::DOMNode * { return d->getDocumentElement()->getFirstChild(); };
+    const std::string xml = "<a xmlns:p=\"urn:p\" xmlns=\"urn:d\"><p:b z=\"1\"><p:c xmlns:p=\"urn:p\"/><d/></p:b></a>";
+    Result r = canonical(xml, k62, Xfdl6Variant::k62, 0, {{u"p", u"urn:p"}, {u"", u"urn:d"}, {u"p", u"urn:p"}}, second);
+    EXPECT_EQ(r.bytes, "<p:b xmlns=\"urn:d\" xmlns:p=\"urn:p\" z=\"1\"><p:c></p:c><d></d></p:b>");
+    // 6.0 writes the start node directly, without inherited declarations.
+    r = canonical(xml, XFDL_URI("6.0"), Xfdl6Variant::k60, 0, {{u"p", u"urn:p"}}, second);
+    EXPECT_EQ(r.bytes, "<p:b z=\"1\"><p:c xmlns:p=\"urn:p\"></p:c><d></d></p:b>");
+}
+
+// Where the versions differ: declarations repeated, "ignore_filters", the W3C comments
+// test. The attribute m and the text t are marked not to be transmitted.
+TEST_F(Xfdl6Writer, VersionTable) {
+    struct Row {
+        const char *name;
+        Xfdl6Variant variant;
+        std::u16string uri;
+        std::string expected;
+    };
+    const std::string xml = "<!--c--><a xmlns:p=\"u\"><b xmlns:p=\"u\" m=\"1\">t<c/><!--d--></b></a>";
+    const std::u16string w3cWithOptions = kW3CComments + u"?encoding=UTF-8";
+    const Row rows[] = {
+        {"6.0 writes every declaration", Xfdl6Variant::k60, XFDL_URI("6.0"),
+         "<!--c--><a xmlns:p=\"u\"><b xmlns:p=\"u\"><c></c><!--d--></b></a>"},
+        {"6.1 leaves the repeat out", Xfdl6Variant::k61, XFDL_URI("6.1"),
+         "<!--c--><a xmlns:p=\"u\"><b><c></c><!--d--></b></a>"},
+        {"6.0 keeps marks despite ignore_filters", Xfdl6Variant::k60, XFDL_URI("6.0") u"?ignore_filters=on",
+         "<!--c--><a xmlns:p=\"u\"><b xmlns:p=\"u\"><c></c><!--d--></b></a>"},
+        {"6.1 ignore_filters", Xfdl6Variant::k61, XFDL_URI("6.1") u"?ignore_filters=on",
+         "<!--c--><a xmlns:p=\"u\"><b m=\"1\">t<c></c><!--d--></b></a>"},
+        {"6.2 ignore_filters", Xfdl6Variant::k62, k62 + u"?ignore_filters=on",
+         "<!--c--><a xmlns:p=\"u\"><b m=\"1\">t<c></c><!--d--></b></a>"},
+        {"6.0 needs the exact identifier for comments", Xfdl6Variant::k60, w3cWithOptions,
+         "<a xmlns:p=\"u\"><b xmlns:p=\"u\"><c></c></b></a>"},
+        {"6.0 exact identifier with comments", Xfdl6Variant::k60, kW3CComments,
+         "<!--c--><a xmlns:p=\"u\"><b xmlns:p=\"u\"><c></c><!--d--></b></a>"},
+        {"6.1 prefix test for comments", Xfdl6Variant::k61, w3cWithOptions,
+         "<!--c--><a xmlns:p=\"u\"><b><c></c><!--d--></b></a>"},
+    };
+    for (const Row &row : rows) {
+        DocumentPtr doc(parse(xml));
+        auto *b = static_cast<x::DOMElement *>(doc->getDocumentElement()->getFirstChild());
+        tb::xdom::set_xfdl_flags(b->getAttributeNode(u"m"), tb::xdom::XFDL_NO_TRANSMIT_FLAG);
+        tb::xdom::set_xfdl_flags(b->getFirstChild(), tb::xdom::XFDL_NO_TRANSMIT_FLAG);
+        std::string out;
+        EXPECT_EQ(c14n::write_xfdl6_to(row.variant, doc->getDocumentElement(), row.uri.c_str(), 0, {}, &append_sink,
+                                       &out),
+                  0)
+            << row.name;
+        EXPECT_EQ(out, row.expected) << row.name;
+    }
+}
+
+// Trimming removes exactly U+0009-U+000D and U+0020 (vertical tab and form feed included,
+// so they never reach the output); other spaces stay.
+TEST_F(Xfdl6Writer, TrimmingWhiteSpace) {
+    DocumentPtr doc(parse("<a/>"));
+    x::DOMElement *a = doc->getDocumentElement();
+    a->setAttribute(u"v", u"\u000B\u000C\t\r\n x \u000B");
+    a->setAttribute(u"w", u"\u00A0\u2003x\u3000\u0085");
+    std::string out;
+    ASSERT_EQ(c14n::write_xfdl6_to(Xfdl6Variant::k62, a, k62.c_str(), 0, {}, &append_sink, &out), 0);
+    EXPECT_EQ(printable(out), printable("<a v=\"x\" w=\"\xC2\xA0\xE2\x80\x83x\xE3\x80\x80\xC2\x85\"></a>"));
+}
+
+// Transmit marks: marked elements, attributes and text are left out, white space beside
+// them stays; "write_flags" shows the flags before every node and ignores the marks.
+TEST_F(Xfdl6Writer, TransmitMarks) {
+    using namespace tb::xdom;
+    DocumentPtr doc(parse("<f><p a=\"1\" b=\"2\">\n <i>x</i>\n <j/>\n</p></f>"));
+    x::DOMElement *p = static_cast<x::DOMElement *>(doc->getDocumentElement()->getFirstChild());
+    x::DOMNode *i = p->getFirstChild()->getNextSibling();
+    set_xfdl_flags(p->getAttributeNode(u"b"), XFDL_NO_TRANSMIT_FLAG);
+    set_xfdl_flags(i, XFDL_NO_TRANSMIT_FLAG | XFDL_ITEM_FLAG);
+    set_xfdl_flags(p, XFDL_PAGE_FLAG | XFDL_DEFAULT_NODE);
+    std::string out;
+    ASSERT_EQ(c14n::write_xfdl6_to(Xfdl6Variant::k62, doc.get(), k62.c_str(), 0, {}, &append_sink, &out), 0);
+    EXPECT_EQ(out, "<f><p a=\"1\">\n \n <j></j>\n</p></f>");
+    out.clear();
+    ASSERT_EQ(c14n::write_xfdl6_to(Xfdl6Variant::k62, p, (k62 + u"?write_flags=on").c_str(), 0, {}, &append_sink,
+                                   &out),
+              0);
+    EXPECT_EQ(out, "{XFDL_DEFAULT_NODE, XFDL_PAGE_FLAG}<p a=\"1\" b=\"2\">{}\n "
+                   "{XFDL_NO_TRANSMIT_FLAG, XFDL_ITEM_FLAG}<i>{}x</i>{}\n {}<j></j>{}\n</p>");
+}
+
+// ---- errors ----
+
+TEST_F(Xfdl6Writer, ControlCharactersAndEncodingsFail) {
+    using namespace tb::xdom;
+    struct Row {
+        const char *name;
+        void (*edit)(x::DOMDocument *);
+    };
+    const Row rows[] = {
+        {"text", [](x::DOMDocument *d) { d->getDocumentElement()->setTextContent(u"a\u0007b"); }},
+        {"comment", [](x::DOMDocument *d) { d->getDocumentElement()->appendChild(d->createComment(u"\u0001")); }},
+        {"attribute", [](x::DOMDocument *d) { d->getDocumentElement()->setAttribute(u"v", u"\u001F"); }},
+        {"processing instruction",
+         [](x::DOMDocument *d) { d->getDocumentElement()->appendChild(d->createProcessingInstruction(u"t", u"\u0008")); }},
+    };
+    for (const Row &row : rows) {
+        for (const std::u16string &uri : {k62, kW3CComments, k62 + u"?encoding=ISO-8859-1"}) {
+            DocumentPtr doc(parse("<a/>"));
+            row.edit(doc.get());
+            Recorder recorder;
+            std::string out;
+            EXPECT_EQ(c14n::write_xfdl6_to(Xfdl6Variant::k62, doc.get(), uri.c_str(), 0, {}, &append_sink, &out), -1)
+                << row.name;
+            EXPECT_TRUE(Recorder::has(c14n::location(Xfdl6Variant::k62, c14n::Op::WriteString), 3584)) << row.name;
+        }
+    }
+    // An unsupported encoding fails before anything is written, naming the value.
+    for (const char16_t *encoding : {u"UTF-16", u"latin1", u"", u"UTF-8%20"}) {
+        Recorder recorder;
+        Result r = canonical("<a/>", k62 + u"?write_xml_version=on&encoding=" + encoding, Xfdl6Variant::k61);
+        EXPECT_EQ(r.status, -1);
+        EXPECT_EQ(r.bytes, "");
+        ASSERT_TRUE(Recorder::has(c14n::location(Xfdl6Variant::k61, c14n::Op::WriteDOM), 3920));
+    }
+    Recorder recorder;
+    canonical("<a/>", k62 + u"?encoding=UTF%2D16");
+    ASSERT_EQ(g_recorded.size(), 1u);
+    EXPECT_EQ(g_recorded[0].extra, "UTF-16");
+}
+
+// The bytes reach the sink in blocks of at most 8192; a sink that refuses them fails
+// the write with 118.
+TEST_F(Xfdl6Writer, EightKilobyteBlocks) {
+    std::string xml = "<a>", expected = "<a>";
+    for (int i = 0; i < 3000; ++i) {
+        xml += "<b v=\"\xC3\xA9&amp;\">t&lt;</b>";
+        expected += "<b v=\"\xC3\xA9&amp;\">t&lt;</b>";
+    }
+    xml += "</a>";
+    expected += "</a>";
+    DocumentPtr doc(parse(xml));
+    struct Blocks {
+        std::string all;
+        std::vector<size_t> sizes;
+    } blocks;
+    auto sink = [](void *c, const uint8_t *b, size_t n) {
+        auto *k = static_cast<Blocks *>(c);
+        k->all.append(reinterpret_cast<const char *>(b), n);
+        k->sizes.push_back(n);
+        return true;
+    };
+    ASSERT_EQ(c14n::write_xfdl6_to(Xfdl6Variant::k62, doc.get(), k62.c_str(), 0, {}, sink, &blocks), 0);
+    EXPECT_EQ(blocks.all, expected);
+    ASSERT_GT(blocks.sizes.size(), 8u);
+    for (size_t n : blocks.sizes) EXPECT_LE(n, 8192u);
+    Recorder recorder;
+    auto refuse = [](void *, const uint8_t *, size_t) { return false; };
+    EXPECT_EQ(c14n::write_xfdl6_to(Xfdl6Variant::k62, doc.get(), k62.c_str(), 0, {}, refuse, nullptr), -1);
+    EXPECT_TRUE(Recorder::has(c14n::location(Xfdl6Variant::k62, c14n::Op::WriteString), 118));
+}
+
+// ---- W3C identifiers against libxml2 and Python ----
+
+// Documents whose canonical form xmllint and Python both fix. `pythonAgrees` is false
+// where Python's canonicalizer (which implements Canonical XML 2.0) differs by design:
+// it drops namespace declarations made superfluous and does not write processing
+// instructions outside the document element the same way.
+struct CorpusDoc {
+    const char *name;
+    std::string xml;
+    bool pythonAgrees;
+};
+const std::vector<CorpusDoc> &corpus() {
+    static const std::vector<CorpusDoc> docs = {
+        {"mixed content", "<r>a &amp; b &lt; c &gt; d<e/>tail &#13; x \"q\" 'a'<f>g</f>&amp;#65;</r>", true},
+        {"CDATA", "<r>x<![CDATA[ <&> ]]>y<s><![CDATA[only]]></s></r>", true},
+        {"character references", "<r a=\"&#x41;&#9;&#10;&#13;&quot;&lt;&gt;&amp;\">&#x41;&#233;&amp;#233;&#x20AC;</r>",
+         true},
+        {"rebinding", "<a xmlns:p=\"urn:u\"><b xmlns:p=\"urn:v\"><c xmlns:p=\"urn:u\" p:x=\"1\"/></b><p:d xmlns:p=\"urn:u\"/></a>",
+         false},
+        {"empty default namespace", "<a xmlns=\"urn:d\"><b xmlns=\"\"><c xmlns=\"\"/></b><e xmlns=\"urn:d\"/></a>", false},
+        {"empty default namespace at the top", "<a xmlns=\"\"><b xmlns=\"\"/></a>", true},
+        {"supplementary characters", "<r a=\"&#x1F600;\">\xF0\x9F\x98\x80 &#x10348; \xF4\x8F\xBF\xBF</r>", true},
+        {"top-level comments and PIs", "<?pi one?><!--before--><r><?in x?><!--in--></r><!--after--><?pi2?>", false},
+        {"attribute order", "<r xmlns:b=\"urn:b\" xmlns:a=\"urn:a\" b:x=\"1\" a:y=\"2\" z=\"3\" a:z=\"4\" xmlns=\"urn:c\"/>",
+         true},
+        {"white space and layout", "<r>\n  <a  x = ' 1 '  >  t  </a>\n\t<b/>\r\n</r>", true},
+        {"entities", "<!DOCTYPE r [<!ENTITY e \"ent &#38;amp; <i>x</i>\">]><r>&e; and &e;</r>", true},
+        {"xml attributes and the xml prefix", "<r xml:lang=\"en\" xmlns:xml=\"http://www.w3.org/XML/1998/namespace\"><s xml:space=\"preserve\"/></r>",
+         false},
+        {"names beginning with xmlns", "<r b=\"1\" xmlnsfoo=\"2\" a=\"3\"/>", true},
+        {"non-ASCII names and values", "<\xC3\xA9l \xC3\xA0=\"\xE2\x82\xAC\">\xE4\xB8\xAD</\xC3\xA9l>", true},
+        {"untrimmed attributes", "<r a=\"  x  \" b=\"&#9;\"/>", true},
+    };
+    return docs;
+}
+
+TEST_F(Xfdl6Writer, W3CIdentifiersMatchXmllint) {
+    for (const CorpusDoc &d : corpus()) {
+        Result with = canonical(d.xml, kW3CComments);
+        ASSERT_EQ(with.status, 0) << d.name;
+        EXPECT_EQ(printable(with.bytes), printable(xmllint_c14n(d.xml))) << d.name << " with comments";
+        // The plain identifier drops comments: the same as the document without them.
+        Result plain = canonical(d.xml, kW3C);
+        ASSERT_EQ(plain.status, 0) << d.name;
+        EXPECT_EQ(printable(plain.bytes), printable(xmllint_c14n(strip_comments(d.xml)))) << d.name << " plain";
+        // Options after the identifier keep it the identifier.
+        EXPECT_EQ(canonical(d.xml, kW3C + u"?trim_attr_values=on&write_cdata=on&sort_attributes=off").bytes,
+                  plain.bytes)
+            << d.name;
+        if (d.pythonAgrees) {
+            EXPECT_EQ(printable(with.bytes), printable(python_canonicalize(d.xml, true))) << d.name << " (Python)";
+            EXPECT_EQ(printable(plain.bytes), printable(python_canonicalize(d.xml, false))) << d.name << " (Python)";
+        }
+    }
+}
+
+// The system's options still apply under the W3C identifiers: comments off, remove_cval,
+// transmit marks, ISO-8859-1.
+TEST_F(Xfdl6Writer, W3CIdentifiersKeepTheSystemOptions) {
+    EXPECT_EQ(canonical("<!--c--><a><!--d--></a>", kW3CComments + u"?write_comments=off").bytes, "<a></a>");
+    EXPECT_EQ(canonical("<a compute=\"1\">v&amp;</a>", kW3C + u"?remove_cval=on").bytes, "<a compute=\"1\"></a>");
+    EXPECT_EQ(canonical("<a compute=\"1\">v&amp;</a>", kW3C, Xfdl6Variant::k62, c14n::kRemoveCvalFlag).bytes,
+              "<a compute=\"1\"></a>");
+    EXPECT_EQ(canonical("<a>\xC3\xA9\xF0\x9F\x98\x80</a>", kW3C + u"?encoding=ISO-8859-1").bytes,
+              "<a>\xE9&#x1F600;</a>");
+    DocumentPtr doc(parse("<a x=\"1\" y=\"2\">t<b/>u</a>"));
+    x::DOMElement *a = doc->getDocumentElement();
+    tb::xdom::set_xfdl_flags(a->getAttributeNode(u"y"), tb::xdom::XFDL_NO_TRANSMIT_FLAG);
+    tb::xdom::set_xfdl_flags(a->getFirstChild()->getNextSibling(), tb::xdom::XFDL_NO_TRANSMIT_FLAG);
+    std::string out;
+    ASSERT_EQ(c14n::write_xfdl6_to(Xfdl6Variant::k62, a, kW3C.c_str(), 0, {}, &append_sink, &out), 0);
+    EXPECT_EQ(out, "<a x=\"1\">tu</a>");
+    out.clear();
+    ASSERT_EQ(c14n::write_xfdl6_to(Xfdl6Variant::k62, a, (kW3C + u"?ignore_filters=on").c_str(), 0, {}, &append_sink,
+                                   &out),
+              0);
+    EXPECT_EQ(out, "<a x=\"1\" y=\"2\">t<b></b>u</a>");
+}
+
+// ---- ISO-8859-1 output and option decoding against Python ----
+
+// Each line of `input` run through a Python expression `f(s)` (s a str), the results as
+// lines of hexadecimal bytes.
+std::vector<std::string> python_hex(const std::vector<std::string> &input, const std::string &function) {
+    std::string joined;
+    for (const std::string &s : input) joined += s + "\n";
+    TempFile data(joined, ".txt");
+    TempFile script("import sys, urllib.parse\n" + function +
+                        "\nfor line in open(sys.argv[1], encoding='utf-8').read().split('\\n')[:-1]:\n"
+                        "    print(f(line).hex())\n",
+                    ".py");
+    std::vector<std::string> out;
+    std::istringstream lines(run("python3 " + script.path.string() + " " + data.path.string()));
+    for (std::string line; std::getline(lines, line);) out.push_back(line);
+    return out;
+}
+std::string hex(const std::string &bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        char b[3];
+        snprintf(b, sizeof b, "%02x", c);
+        out += b;
+    }
+    return out;
+}
+
+TEST_F(Xfdl6Writer, Latin1OutputMatchesPython) {
+    const std::vector<std::string> texts = {
+        "plain ASCII", "caf\xC3\xA9 \xC3\xBF\xC2\xA0\xC2\x80", "\xE2\x82\xAC \xC5\x93 \xEF\xBF\xBD \xE4\xB8\xAD",
+        "\xF0\x9F\x98\x80 and \xF0\x90\x8D\x88", "\xC3\x80\xC3\x81\xC3\x82 \xD0\x96",
+    };
+    // Under the XFDL URI every UTF-16 code unit above U+00FF is its own reference; under
+    // the W3C identifier a character is one reference of its code point. Expected bytes
+    // computed by Python at test time.
+    const std::vector<std::string> perUnit = python_hex(
+        texts, "def f(s):\n"
+               "    out = b''\n"
+               "    for c in s:\n"
+               "        if ord(c) < 256: out += c.encode('latin-1')\n"
+               "        else:\n"
+               "            u = c.encode('utf-16-be')\n"
+               "            for k in range(0, len(u), 2): out += ('&#x%04X;' % int.from_bytes(u[k:k+2], 'big')).encode()\n"
+               "    return b'<a>' + out + b'</a>'");
+    const std::vector<std::string> perCharacter = python_hex(
+        texts, "def f(s):\n"
+               "    return b'<a>' + b''.join(c.encode('latin-1') if ord(c) < 256 else ('&#x%04X;' % ord(c)).encode() "
+               "for c in s) + b'</a>'");
+    ASSERT_EQ(perUnit.size(), texts.size());
+    ASSERT_EQ(perCharacter.size(), texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const std::string xml = "<a>" + texts[i] + "</a>";
+        EXPECT_EQ(hex(canonical(xml, k62 + u"?encoding=ISO-8859-1").bytes), perUnit[i]) << texts[i];
+        EXPECT_EQ(hex(canonical(xml, kW3C + u"?encoding=Iso-8859-1").bytes), perCharacter[i]) << texts[i];
+    }
+}
+
+TEST_F(Xfdl6Writer, OptionsDecodedLikeUnquote) {
+    const std::vector<std::string> texts = {
+        "on", "o%6E", "%7a%7A", "a+b", "%zz", "%4", "%", "100%", "%C3%A9", "%C3", "%E2%82", "%E2%82x",
+        "\xC3\xA9%C3%A9", "%F0%9F%98%80", "%ED%A0%80", "%C0%AF", "%F4%90%80%80", "x%C3\xC3\xA9", "%FF%FE", "%2541",
+    };
+    // Expected: Python's urllib.parse.unquote at test time, as UTF-16 code units.
+    const std::vector<std::string> expected =
+        python_hex(texts, "def f(s):\n    return urllib.parse.unquote(s).encode('utf-16-be', 'surrogatepass')");
+    ASSERT_EQ(expected.size(), texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) {
+        // The test's input as UTF-16.
+        std::u16string in;
+        for (size_t k = 0; k < texts[i].size();) {
+            unsigned char c = static_cast<unsigned char>(texts[i][k]);
+            if (c < 0x80) {
+                in += c;
+                ++k;
+            } else { // two-byte sequences only in this table
+                in += static_cast<char16_t>(((c & 0x1F) << 6) | (texts[i][k + 1] & 0x3F));
+                k += 2;
+            }
+        }
+        std::u16string out = c14n::url_decode(in);
+        std::string units;
+        for (char16_t u : out) {
+            char b[5];
+            snprintf(b, sizeof b, "%04x", static_cast<unsigned>(u));
+            units += b;
+        }
+        EXPECT_EQ(units, expected[i]) << texts[i];
+    }
+}
+
+} // namespace

@@ -1,0 +1,97 @@
+// The identifier check of forms: names by the rules of the form's version, duplicates by
+// scope, and the global page and items, over parsed forms through PerformWork.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tamberly/xfdl_namespace.h"
+#include "works_fixture.h"
+
+using namespace workstest;
+
+namespace {
+
+class SidWorks : public NodesTest {};
+
+const std::string kNs = TB_NAMESPACE_BASE_URI "/XFDL/6.5";
+constexpr uint32_t k52 = 0x05020300u, k65 = 0x06050300u;
+
+// A form with the global page and the pages given (each page's global item added first).
+std::string form(const std::string &pages) {
+    return "<XFDL xmlns='" + kNs + "' xmlns:c='urn:custom'><globalpage sid='global'><global sid='global'/>"
+           "</globalpage>" + pages + "</XFDL>";
+}
+std::string page(const std::string &sid, const std::string &items) {
+    return "<page sid='" + sid + "'><global sid='global'/>" + items + "</page>";
+}
+std::string field(const std::string &sid, const std::string &options = "<value>v</value>") {
+    return "<field sid='" + sid + "'>" + options + "</field>";
+}
+
+TEST_F(SidWorks, NamesScopesAndStructure) {
+    struct Case {
+        const char *name;
+        std::string doc;
+        uint32_t version;
+        int32_t message; // 0: passes
+        int32_t kind;
+        std::string text;
+    } cases[] = {
+        {"5.x letters, digits, underscore", form(page("P", field("Field_1"))), k52, 0, 0, ""},
+        {"5.x leading underscore", form(page("P", field("_f"))), k52, 3919, 32, "P._f"},
+        {"5.x hyphen", form(page("P", field("f-1"))), k52, 3919, 32, "P.f-1"},
+        {"5.x middle dot", form(page("P", field("f\xC2\xB7x"))), k52, 3919, 32, "P.f\xC2\xB7x"},
+        {"6.x leading underscore, middle dot, colon", form(page("P", field("_f\xC2\xB7:x"))), k65, 0, 0, ""},
+        {"6.x Latin-1 letters", form(page("\xC3\x89t\xC3\xA9", field("\xC3\xB8\xC3\xBF"))), k65, 0, 0, ""},
+        {"6.x leading digit", form(page("P", field("1f"))), k65, 3919, 32, "P.1f"},
+        {"6.x leading colon", form(page("P", field(":f"))), k65, 3919, 32, "P.:f"},
+        {"6.x multiplication sign", form(page("P", field("a\xC3\x97"))), k65, 3919, 32, "P.a\xC3\x97"},
+        {"6.x invalid page sid", form(page("P-1", field("F"))), k65, 3919, 32, "P-1"},
+        {"option names checked too", form(page("P", field("F", "<a-b/>"))), k65, 3919, 32, "P.F.a-b"},
+        {"option values in two namespaces", form(page("P", field("F", "<value/><c:value/>"))), k65, 0, 0, ""},
+        {"option value twice", form(page("P", field("F", "<value/><label/><value/>"))), k65, 12348, 8,
+         "P.F." + kNs + ":value"},
+        {"one item sid on two pages", form(page("P", field("F")) + page("Q", field("F"))), k65, 0, 0, ""},
+        {"item sid twice on a page", form(page("P", field("F") + field("G") + field("F"))), k65, 12348, 8, "P.F"},
+        {"page sid twice", form(page("P", "") + page("P", "")), k65, 12348, 8, "P"},
+        {"a name fault comes before the structure",
+         "<XFDL xmlns='" + kNs + "'>" + page("P", field("1f")) + "</XFDL>", k65, 3919, 32, "P.1f"},
+        {"no global page", "<XFDL xmlns='" + kNs + "'>" + page("P", field("F")) + "</XFDL>", k65, 3921, 8, ""},
+        {"global page with another sid",
+         "<XFDL xmlns='" + kNs + "'><globalpage sid='G'><global sid='global'/></globalpage></XFDL>", k65, 3921, 8,
+         ""},
+        {"a page without its global item", form(page("P", "") + "<page sid='Q'>" + field("F") + "</page>"), k65,
+         3922, 8, ""},
+        {"a global page without its global item",
+         "<XFDL xmlns='" + kNs + "'><globalpage sid='global'><field sid='F'/></globalpage></XFDL>", k65, 3922, 8,
+         ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Ref doc = wrap_document(c.doc);
+        ASSERT_NE(root_of(doc), nullptr);
+        Recorder rec;
+        Args args;
+        args.ulong(c.version);
+        Outcome o = run_work(doc, u"DuplicateSIDs", args);
+        EXPECT_EQ(o.status, c.message ? -1 : 0);
+        EXPECT_EQ(o.results, nullptr);
+        if (!c.message) continue;
+        const Recorded *found = nullptr;
+        for (const Recorded &r : g_recorded)
+            if (r.message == c.message && r.location == 3486) found = &r;
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->kind, c.kind);
+        EXPECT_EQ(found->extra, c.text);
+    }
+}
+
+TEST_F(SidWorks, WithoutTheVersionThe107IsRecorded) {
+    Ref doc = wrap_document(form(page("P", field("F"))));
+    Recorder rec;
+    Args none;
+    EXPECT_EQ(run_work(doc, u"DuplicateSIDs", none).status, -1);
+    EXPECT_TRUE(recorded(3487, TB_MSG_INVALID_PARAMETERS));
+}
+
+} // namespace
