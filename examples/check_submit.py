@@ -37,16 +37,16 @@ def read(name):
 
 
 failures = []
-# The fields of the sample form that every encoding must carry, by their names.
+# The values the sample form transmits, named by page and item (it has two pages): the
+# approver's empty value is not sent, nor are labels and other options.
 expected = [("PAGE1-NAME", "Ada Lovelace"), ("PAGE1-DAYS", "3"), ("PAGE1-PAID", "on")]
 
 body = read("submit.urlencoded")
 pairs = [(html.unescape(k), html.unescape(v))
          for k, v in urllib.parse.parse_qsl(body.decode("ascii"), keep_blank_values=True, encoding="latin-1",
                                             strict_parsing=True)]
-for pair in expected:
-    if pair not in pairs:
-        failures.append("URL-encoded: %r missing" % (pair,))
+if pairs != expected:
+    failures.append("URL-encoded: %r" % (pairs,))
 if types.get("submit.urlencoded") != "application/x-www-form-urlencoded":
     failures.append("URL-encoded: content type %r" % types.get("submit.urlencoded"))
 
@@ -58,9 +58,11 @@ if not message.is_multipart():
 else:
     parts = [(part.get_param("name", header="content-disposition"), part.get_content())
              for part in message.iter_parts()]
+    # Without a format option on the form, the marking for a multipart body keeps every
+    # option with a value (labels too): the values above are among the parts.
     for pair in expected:
         if pair not in parts:
-            failures.append("multipart: %r missing" % (pair,))
+            failures.append("multipart: %r missing from %r" % (pair, parts))
 
 text = read("submit.ufdl")
 try:
