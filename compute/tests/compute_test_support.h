@@ -56,11 +56,11 @@ inline bool edit_check_manager_published() {
     return manager != nullptr;
 }
 
-// A form document in the namespace given (as its default and as "xfdl") around the
-// pages' text.
+// A form document in the namespace given (as its default and as "xfdl"): the global page
+// with its global item, then the pages' text (each page starts with its own global item).
 inline std::string xfdl_form(const char *ns, const std::string &pages) {
     return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<XFDL xmlns=\"") + ns + "\" xmlns:xfdl=\"" + ns +
-           "\">\n" + pages + "</XFDL>\n";
+           "\">\n  <globalpage sid=\"global\"><global sid=\"global\"/></globalpage>\n" + pages + "</XFDL>\n";
 }
 
 } // namespace computetest

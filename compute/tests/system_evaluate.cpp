@@ -30,6 +30,7 @@ std::string form_text() {
     return computetest::xfdl_form(
         kXfdl65,
         "  <page sid=\"PAGE1\">\n"
+        "    <global sid=\"global\"/>\n"
         "    <field sid=\"a\"><value>first</value></field>\n"
         "    <field sid=\"b\"><value>second</value></field>\n"
         "    <field sid=\"n\"><value>0</value></field>\n"

@@ -30,6 +30,7 @@ std::string form_text() {
     return computetest::xfdl_form(
         kXfdl65,
         "  <page sid=\"PAGE1\">\n"
+        "    <global sid=\"global\"/>\n"
         "    <field sid=\"a\"><value>1</value></field>\n"
         "    <field sid=\"b\"><value>2</value></field>\n"
         "    <field sid=\"c\"><value>3</value></field>\n"

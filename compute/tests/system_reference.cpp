@@ -170,6 +170,7 @@ std::string resolution_form() {
            "<label sid=\"ATTR\" custom:flag=\"f\"><value>l</value></label>\n"
            "</page>\n"
            "<page sid=\"PAGE2\">\n"
+           "<global sid=\"global\"/>\n"
            "<field sid=\"DEEP\"><value>d</value></field>\n"
            "<field sid=\"ONLY2\"><value>x</value></field>\n"
            "</page>\n"
@@ -537,7 +538,8 @@ TEST(XFDLReferenceResolution, BuildReferencesListsTargetsDereferencesAndVisits) 
 TEST(XFDLReferenceResolution, LongDereferenceChainsWalkInALoop) {
     Form form;
     const std::string xml = std::string("<?xml version=\"1.0\"?>\n<XFDL xmlns=\"") + kNs +
-                            "\">\n<page sid=\"PAGE1\">\n<field sid=\"LOOP\"><value>LOOP</value></field>\n"
+                            "\">\n<globalpage sid=\"global\"><global sid=\"global\"/></globalpage>\n"
+                            "<page sid=\"PAGE1\">\n<global sid=\"global\"/>\n<field sid=\"LOOP\"><value>LOOP</value></field>\n"
                             "</page>\n</XFDL>\n";
     ASSERT_TRUE(read_form(xml, form));
     Obj item(node_at(form.root, {u"PAGE1", u"LOOP"}));
@@ -557,7 +559,9 @@ TEST(XFDLReferenceResolution, LongDereferenceChainsWalkInALoop) {
 
 std::string search_form() {
     return std::string("<?xml version=\"1.0\"?>\n<XFDL xmlns=\"") + kNs + "\">\n"
+           "<globalpage sid=\"global\"><global sid=\"global\"/></globalpage>\n"
            "<page sid=\"PAGE1\">\n"
+           "<global sid=\"global\"/>\n"
            "<radio sid=\"R1\"><group>G</group></radio>\n"
            "<field sid=\"F1\"><value>v</value></field>\n"
            "<radio sid=\"R2\"><group>PAGE2.G</group></radio>\n"
@@ -568,6 +572,7 @@ std::string search_form() {
            "<data sid=\"D3\"><datagroup><ae>PAGE2.DG</ae></datagroup></data>\n"
            "</page>\n"
            "<page sid=\"PAGE2\">\n"
+           "<global sid=\"global\"/>\n"
            "<radio sid=\"R4\"><group>G</group></radio>\n"
            "</page>\n"
            "</XFDL>\n";
