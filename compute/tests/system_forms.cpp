@@ -29,9 +29,11 @@ namespace {
 // GRAND = TOTAL TAX, and the fields of `extra`.
 std::string order_form(const std::string &version, const std::string &extra = "") {
     const std::string ns = "http://www.tamberly.example/XFDL/" + version;
+    // Forms before 6.0 have no global page or global items: reading adds them.
+    const bool older = version < "6";
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<XFDL xmlns=\"" + ns + "\" xmlns:xfdl=\"" + ns + "\">\n"
-           "<globalpage sid=\"global\"><global sid=\"global\"/></globalpage>\n"
-           "<page sid=\"PAGE1\"><global sid=\"global\"/>\n"
+           + (older ? "" : "<globalpage sid=\"global\"><global sid=\"global\"/></globalpage>\n") +
+           "<page sid=\"PAGE1\">" + (older ? "" : "<global sid=\"global\"/>") + "\n"
            "<field sid=\"QTY\"><value>2</value></field>\n"
            "<field sid=\"PRICE\"><value>10</value></field>\n"
            "<field sid=\"TOTAL\"><value xfdl:compute=\"QTY.value +. 'x' +. PRICE.value\"></value></field>\n"

@@ -38,9 +38,11 @@ constexpr int16_t kReasonInstanceNew = 5;
 // A form of the version's namespace with a NAME field and the fields of `extra`.
 std::string form_with(const std::string &version, const std::string &extra) {
     const std::string ns = "http://www.tamberly.example/XFDL/" + version;
+    // Forms before 6.0 have no global page or global items: reading adds them.
+    const bool older = version < "6";
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<XFDL xmlns=\"" + ns + "\" xmlns:xfdl=\"" + ns + "\">\n"
-           "<globalpage sid=\"global\"><global sid=\"global\"/></globalpage>\n"
-           "<page sid=\"PAGE1\"><global sid=\"global\"/>\n"
+           + (older ? "" : "<globalpage sid=\"global\"><global sid=\"global\"/></globalpage>\n") +
+           "<page sid=\"PAGE1\">" + (older ? "" : "<global sid=\"global\"/>") + "\n"
            "<field sid=\"NAME\"><value>hello</value></field>\n" +
            extra + "</page>\n</XFDL>\n";
 }
