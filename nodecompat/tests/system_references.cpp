@@ -22,9 +22,12 @@ constexpr const char *kCustom = "urn:example:custom";
 // only, and an item carrying attributes of several kinds.
 std::string reference_form(const std::string &version = "6.5") {
     std::string ns = "http://www.tamberly.example/XFDL/" + version;
+    // Forms before 6.0 have no global page or global items: reading adds them.
+    const bool older = version < "6";
     return "<?xml version=\"1.0\"?>\n"
-           "<XFDL xmlns=\"" + ns + "\" xmlns:xfdl=\"" + ns + "\" xmlns:custom=\"" + kCustom + "\">\n"
-           "<page sid=\"PAGE1\">\n"
+           "<XFDL xmlns=\"" + ns + "\" xmlns:xfdl=\"" + ns + "\" xmlns:custom=\"" + kCustom + "\">\n" +
+           (older ? "" : "<globalpage sid=\"global\"><global sid=\"global\"/></globalpage>\n") +
+           "<page sid=\"PAGE1\">\n" + (older ? "" : "<global sid=\"global\"/>\n") +
            "<field sid=\"NAME\"><value xfdl:compute=\"'A' + 'b'\">Ab</value><custom:note>n</custom:note>"
            "<custom:other>o</custom:other></field>\n"
            "<field sid=\"PLAIN\"><value>p</value><size><ae>10</ae><ae>1</ae></size></field>\n"
