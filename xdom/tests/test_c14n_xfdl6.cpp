@@ -11,7 +11,6 @@
 #include <libxml/xpath.h>
 
 #include <cstdio>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -86,8 +85,15 @@ std::string python_canonicalize(const std::string &xml, bool comments) {
     return run("python3 " + script.path.string() + " " + file.path.string());
 }
 
+// The document without its comments (the corpus has "<!--" only at comments).
 std::string strip_comments(const std::string &xml) {
-    return std::regex_replace(xml, std::regex("<!--[\\s\\S]*?-->"), "");
+    std::string out;
+    size_t at = 0;
+    for (size_t open; (open = xml.find("<!--", at)) != std::string::npos;) {
+        out += xml.substr(at, open - at);
+        at = xml.find("-->", open) + 3;
+    }
+    return out + xml.substr(at);
 }
 
 std::string printable(const std::string &s) {
