@@ -10,6 +10,7 @@
 #include <libxml/parser.h>
 #include <libxml/xpath.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <sstream>
 #include <thread>
@@ -343,9 +344,16 @@ TEST_F(Xfdl6Writer, EightKilobyteBlocks) {
     ASSERT_GT(blocks.sizes.size(), 8u);
     for (size_t n : blocks.sizes) EXPECT_LE(n, 8192u);
     Recorder recorder;
-    auto refuse = [](void *, const uint8_t *, size_t) { return false; };
+    auto refuse = [](void *, const uint8_t *, size_t) {
+        errno = ENOSPC;
+        return false;
+    };
     EXPECT_EQ(c14n::write_xfdl6_to(Xfdl6Variant::k62, doc.get(), k62.c_str(), 0, {}, refuse, nullptr), -1);
-    EXPECT_TRUE(Recorder::has(c14n::location(Xfdl6Variant::k62, c14n::Op::WriteString), 118));
+    ASSERT_FALSE(g_recorded.empty());
+    EXPECT_EQ(g_recorded[0].location, c14n::location(Xfdl6Variant::k62, c14n::Op::WriteString));
+    EXPECT_EQ(g_recorded[0].message, 118);
+    EXPECT_EQ(g_recorded[0].kind, TB_ERRKIND_OS);
+    EXPECT_EQ(g_recorded[0].cause, ENOSPC);
 }
 
 // Writers share nothing: two threads writing their own documents at once give the bytes

@@ -11,6 +11,7 @@
 #include "c14n/xfdl6_writer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -122,8 +123,10 @@ class Writer {
 
     bool flush() {
         if (len_ == 0) return true;
+        errno = 0;
         if (!sink_(context_, buffer_, len_)) {
-            XDOM_CALL(loc(Op::WriteString), -1);
+            // The pool refused the bytes: the system's error number is the cause.
+            XDOM_ERROR(TB_ERRKIND_OS, errno, loc(Op::WriteString), TB_MSG_CALL_FAILED, nullptr);
             return false;
         }
         len_ = 0;
