@@ -9,6 +9,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "Canonicalizer.h"
@@ -752,6 +753,76 @@ TEST(SubmitMultipart, TheFormatOptionIsSetBackAfterTheMarking) {
     ASSERT_NE(option, nullptr);
     EXPECT_EQ(value_of(option), "multipart/form-data; send-enclosures=on");
     VQSObject_ReleaseRef(option);
+}
+
+// ---- a submission through the form writer, with the form's own transmit marking ----
+
+// The sample form asking for `format` as its "transmitformat": a label, two fields (one
+// computed) and a button on its page, a title in its form global.
+std::string sample_asking(const std::string &format) {
+    std::string f = sample_form();
+    f.replace(f.find("<formid>"), 0, "<transmitformat>" + format + "</transmitformat>");
+    return f;
+}
+
+TEST(SubmitThroughTheWriter, ASubmissionSendsTheValuesTheMarkingKeeps) {
+    for (const std::string format : {"application/x-www-form-urlencoded", "multipart/form-data"}) {
+        SCOPED_TRACE(format);
+        Form form;
+        ASSERT_TRUE(read_form(sample_asking(format), form, kPlainRead));
+        void *buffer = nullptr;
+        VQSObject pool = DPOpenMemW(&buffer, 0, u"wb");
+        ASSERT_NE(pool, nullptr);
+        TBWChar *type = nullptr;
+        // A transmission: the form's "transmitformat" chooses the encoding.
+        EXPECT_EQ(ZFLWriteDocumentPoolW(form.node, pool, nullptr, 0x02, nullptr, &type), 0);
+        const int32_t length = DPTell(pool);
+        DPClose(&pool);
+        Written w;
+        w.status = 0;
+        w.bytes.assign(static_cast<char *>(buffer), length > 0 ? length : 0);
+        w.type = utf8(type ? type : u"");
+        zt_free(buffer);
+        cp_freeW(type);
+        if (format == "multipart/form-data") {
+            EXPECT_EQ(parts_of(w), (std::vector<PartSeen>{{"NAME", "", "", "Ada"}, {"DAYS", "", "", "3"}}));
+        } else {
+            EXPECT_EQ(w.bytes, "NAME=Ada&DAYS=3");
+            EXPECT_EQ(w.type, format);
+        }
+    }
+}
+
+// The canonicalizers are shared objects: writes of different forms on two threads at once
+// give what each gives alone.
+TEST(SubmitThroughTheWriter, WritesOfDifferentFormsOnTwoThreadsDoNotMeet) {
+    const std::string pages[2] = {
+        "<page sid=\"PAGE1\"><field sid=\"NAME\"><value>Ada</value></field>"
+        "<radio sid=\"R\"><value>on</value><group>G</group></radio></page>",
+        "<page sid=\"PAGE1\"><field sid=\"A\"><value>1</value></field></page>"
+        "<page sid=\"PAGE2\"><field sid=\"B\"><value>2 &amp; 3</value></field></page>",
+    };
+    const std::string expected[2] = {"NAME=Ada&G=R", "PAGE1-A=1&PAGE2-B=2+%26+3"};
+    Form forms[2];
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(read_form(form_of(pages[i]), forms[i], kPlainRead));
+    std::string seen[2];
+    auto run = [&](int i) {
+        for (int round = 0; round < 20; ++round) {
+            const Written url = write_as(forms[i], kUrlEncodedPath, 0x80, nullptr);
+            const Written multipart = write_as(forms[i], kMultipartPath, 0x80, nullptr);
+            if (url.status != 0 || multipart.status != 0 || url.bytes != expected[i] ||
+                multipart.bytes.find(boundary_of(multipart.type)) != 2) {
+                seen[i] = "round " + std::to_string(round) + ": " + url.bytes;
+                return;
+            }
+        }
+        seen[i] = expected[i];
+    };
+    std::thread other(run, 1);
+    run(0);
+    other.join();
+    EXPECT_EQ(seen[0], expected[0]);
+    EXPECT_EQ(seen[1], expected[1]);
 }
 
 } // namespace

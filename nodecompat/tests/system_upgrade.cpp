@@ -513,24 +513,26 @@ TEST(UpgradeForm, FiveToSixFiveAsExpected) {
     EXPECT_EQ(take(lead), "\n      ");
 }
 
-// A 4.x form upgraded to 6.0: the full treatment, no designer declaration.
+// A 4.x form upgraded to 6.0: the full treatment, no designer declaration; a symbol font
+// on an item without a value still gets its character set.
 TEST(UpgradeForm, FourToSixZero) {
     const std::string x = kBase + "/XFDL/4.1";
     const std::string in = "<XFDL xmlns=\"" + x +
                            "\"><globalpage sid=\"global\"><global sid=\"global\"><version>4.1.0</version>"
                            "</global></globalpage><page sid=\"P\"><field sid=\"A\"><value>\xC2\x93q\xC2\x94</value>"
                            "<widget>w</widget></field><field sid=\"B\"><value compute=\"A.value&amp;&amp;'1'\"/>"
-                           "</field></page></XFDL>";
+                           "</field><label sid=\"L\"><fontinfo><ae>Symbol</ae></fontinfo></label></page></XFDL>";
     Doc doc;
     ASSERT_TRUE(parse(in, doc));
     Outcome o = translate(doc, kBaseW + u"/XFDL/Upgrade/6.0");
     ASSERT_EQ(o.status, 0) << o.log;
     const std::string c = kBase + "/XFDL/Custom";
-    const std::string expected = "<XFDL xmlns=\"" + x + "\" xmlns:custom=\"" + c +
-                                 "\"><globalpage sid=\"global\"><global sid=\"global\"><version>6.0.0</version>"
+    const std::string expected = "<XFDL xmlns=\"" + x + "\" xmlns:custom=\"" + c + "\" xmlns:n65=\"" + kBase +
+                                 "/XFDL/6.5\"><globalpage sid=\"global\"><global sid=\"global\"><version>6.0.0</version>"
                                  "</global></globalpage><page sid=\"P\"><field sid=\"A\"><value>\xE2\x80\x9Cq\xE2\x80\x9D"
                                  "</value><custom:widget>w</custom:widget></field><field sid=\"B\"><value "
-                                 "compute=\"A.value and '1'\"/></field></page></XFDL>";
+                                 "compute=\"A.value and '1'\"/></field><label sid=\"L\"><fontinfo><ae>Symbol</ae>"
+                                 "<n65:ae>symbol</n65:ae></fontinfo></label></page></XFDL>";
     EXPECT_EQ(tree_dump(doc.root), python_tree(expected));
     EXPECT_EQ(xmlns_value(doc.root, u"designer"), "<none>");
     EXPECT_EQ(o.log.substr(0, 35), "\tUpgrading Form from 4.1.0 to 6.0.0");
@@ -618,6 +620,15 @@ TEST(UpgradeForm, RefusedFormsStayUntouched) {
         EXPECT_NE(find_error(o.errors, c.message, c.location), nullptr) << c.what;
         EXPECT_EQ(full_dump(doc), before) << c.what;
     }
+    // Missing arguments.
+    Obj t(transformer_for(kUpgrade65));
+    TBWChar *log = nullptr;
+    Obj result;
+    clear_errors();
+    EXPECT_EQ(FormTransformer_TranslateFormW(t, nullptr, kUpgrade65.c_str(), &log, result.out()), -1);
+    EXPECT_NE(find_error(thread_errors(), 107, kLocTranslateForm), nullptr);
+    EXPECT_EQ(log, nullptr);
+    EXPECT_EQ(result.o, nullptr);
 }
 
 } // namespace

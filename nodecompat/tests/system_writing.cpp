@@ -173,7 +173,8 @@ int16_t capture_vote(VQSObject, uint32_t, const TBWChar *, const VQSObject *requ
     VQUDGetStringW(request[0], &key);
     const std::u16string uri = key ? key : u"";
     const bool versioned = uri.find(u"/6.5?") != std::u16string::npos;
-    if (uri.find(u"/XFDL/C14N/") != std::u16string::npos && !(captured().onlyUnversioned && versioned)) *score = 90;
+    // Above the 96 of the system's XFDL canonicalizers, so that the test's one is elected.
+    if (uri.find(u"/XFDL/C14N/") != std::u16string::npos && !(captured().onlyUnversioned && versioned)) *score = 97;
     cp_freeW(key);
     return 0;
 }
@@ -280,10 +281,12 @@ TEST(Writing, TheUnversionedMethodURIServesWhenNoCanonicalizerTakesTheVersion) {
     Capturing capture;
     captured().onlyUnversioned = true;
     int32_t st = 0;
-    write_to_memory(form.node, u"application/vnd.xfdl", 0x20, &st);
+    // A media type whose versions no canonicalizer of the system takes (the system's
+    // XFDL canonicalizers take every version of the XFDL media types).
+    write_to_memory(form.node, u"application/x-example-form", 0x20, &st);
     ASSERT_EQ(st, 0);
     EXPECT_EQ(tb::platform::utf16_to_utf8(captured().uri),
-              "http://www.tamberly.example/XFDL/C14N/application/vnd.xfdl?write_xml_version=off&encoding=UTF-8&");
+              "http://www.tamberly.example/XFDL/C14N/application/x-example-form?write_xml_version=off&encoding=UTF-8&");
 }
 
 TEST(Writing, ASaveMustWriteFiveBytes) {
@@ -326,13 +329,16 @@ TEST(Writing, OneNodeIsWrittenAloneWithTheEncodingOption) {
                   "http://www.tamberly.example/XFDL/C14N/application/vnd.xfdl/6.5?encoding=UTF-8");
         EXPECT_EQ(captured().flags, 0u);
     }
-    // Through the plain canonicalizer: the element alone, no declaration.
+    // Through the form's canonicalizer (XFDL 6.5): the element alone with the namespace
+    // declarations it inherits, no XML declaration.
     void *buffer = nullptr;
     VQSObject pool = DPOpenMemW(&buffer, 0, u"wb");
     ASSERT_EQ(ZFLWriteOption(node, pool, 0, 0, nullptr, nullptr, nullptr), 0);
     const int32_t length = DPTell(pool);
     DPClose(&pool);
-    EXPECT_EQ(std::string(static_cast<char *>(buffer), length), "<field sid=\"NAME\"><value>Ada</value></field>");
+    EXPECT_EQ(std::string(static_cast<char *>(buffer), length),
+              "<field xmlns=\"http://www.tamberly.example/XFDL/6.5\" xmlns:xfdl=\"http://www.tamberly.example/XFDL/6.5\" "
+              "sid=\"NAME\"><value>Ada</value></field>");
     zt_free(buffer);
     VQSObject_ReleaseRef(field);
 }
@@ -385,7 +391,9 @@ TEST(Writing, FormsRoundTripThroughTheWriter) {
     std::string f = form_with("<custom:note xmlns:custom=\"urn:example:custom\" custom:kind=\"x&amp;y&quot;z\">"
                               "kept</custom:note>",
                               value);
-    // The form names its version, as a read would add it.
+    // The form names its version, as a read would add it: a run-time (controlled) option,
+    // which the save's transmit marking leaves out, so the written form is the one without it.
+    const std::string withoutVersion = f;
     f.replace(f.find("</formid>"), 9, "</formid><version>6.5.0</version>");
     Form form;
     ASSERT_TRUE(read_form(f, form, kPlainRead));
@@ -393,8 +401,9 @@ TEST(Writing, FormsRoundTripThroughTheWriter) {
     TempDir dir;
     const fs::path out = dir.path / "written.xfdl";
     ASSERT_EQ(ZFLWriteFormW(form.node, wide(out.string()).c_str(), nullptr, 0), 0);
+    EXPECT_EQ(slurp(out).find("6.5.0"), std::string::npos);
     const fs::path in = dir.path / "original.xfdl";
-    std::ofstream(in, std::ios::binary) << f;
+    std::ofstream(in, std::ios::binary) << withoutVersion;
     EXPECT_EQ(std::system(("xmllint --noout " + out.string()).c_str()), 0) << slurp(out);
     const std::string same = python(R"(import sys, xml.etree.ElementTree as ET
 def walk(a, b):

@@ -199,6 +199,41 @@ TEST_F(CanonicalizerWrite, TheSignFilterPrintsComputesThroughTheEngine) {
     EXPECT_EQ(squeezed, "a+b") << printed;
 }
 
+// A supplementary character: unit by unit (two three-byte sequences, or two references
+// in ISO-8859-1) for a signature, whose bytes old signatures fix; one character in every
+// other write, so that saved and submitted forms stay well-formed. Expected bytes from
+// Python: '\U0001D11E'.encode('utf-8') and .encode('utf-16-be') split into its halves,
+// each half encoded by itself with 'surrogatepass'.
+TEST_F(CanonicalizerWrite, SupplementaryCharactersAreOneCharacterOutsideSignatures) {
+    Result parsed;
+    parse_with(builder, "<XFDL xmlns=\"" TB_NAMESPACE_BASE_URI "/XFDL/6.5\"><v>\xF0\x9D\x84\x9E</v></XFDL>", parsed);
+    ASSERT_EQ(parsed.status, 0);
+    Ref root;
+    ASSERT_EQ(Document_GetDocumentElement(parsed.document, root.out()), 0);
+    Ref canonicalizer(VQSObject_AllocateObjectW(kClasses[3], 0x01000300u, -1, 0));
+    struct Case {
+        const char16_t *options;
+        uint32_t flags;
+        std::string value;
+    };
+    const Case cases[] = {
+        {u"", 0x20, "\xED\xA0\xB4\xED\xB4\x9E"},
+        {u"", 0, "\xF0\x9D\x84\x9E"},
+        {u"", 0x4, "\xF0\x9D\x84\x9E"},
+        {u"?encoding=ISO-8859-1", 0x20, "&#xD834;&#xDD1E;"},
+        {u"?encoding=ISO-8859-1", 0, "&#x1D11E;"},
+    };
+    for (const Case &c : cases) {
+        const std::u16string uri = std::u16string(u"" XFDL_C14N "vnd.xfdl/6.5") + c.options;
+        SCOPED_TRACE(std::string(uri.begin(), uri.end()) + " flags " + std::to_string(c.flags));
+        void *buffer = nullptr;
+        VQSObject pool = DPOpenMemW(&buffer, 0, u"wb");
+        ASSERT_EQ(Canonicalizer_WriteDOMW(canonicalizer, root, pool, uri.c_str(), nullptr, c.flags, nullptr), 0);
+        EXPECT_EQ(take_pool(&pool, buffer),
+                  "<XFDL xmlns=\"" TB_NAMESPACE_BASE_URI "/XFDL/6.5\"><v>" + c.value + "</v></XFDL>");
+    }
+}
+
 TEST_F(CanonicalizerWrite, MissingArgumentsAreRefused) {
     for (const char16_t *name : kClasses) {
         Ref canonicalizer(VQSObject_AllocateObjectW(name, 0x01000300u, -1, 0));

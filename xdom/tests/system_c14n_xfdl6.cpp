@@ -11,6 +11,7 @@
 #include "Document.h"
 #include "system_dom.h"
 #include "tamberly/datapool_functions.h"
+#include "tamberly/legacy_forms.h"
 #include "tamberly/xfdl_namespace.h"
 
 using namespace xdomtest;

@@ -195,9 +195,15 @@ INSTANTIATE_TEST_SUITE_P(
         // A processing instruction at its depth; empty data gives "<?target?>".
         LayoutCase{"processing instruction", "<page sid=\"P\"><label>x</label><?t d?><?u?></page>", u"", 0,
                    std::string(kPageStart) + lines({"", "\t\t<label>x</label>", "\t\t<?t d?>", "\t\t<?u?>", "\t</page>"})},
-        // Options are URL-decoded.
+        // Options are URL-decoded as Python's urllib.parse.unquote decodes them: "%5F" is
+        // "_", "+" stays "+" and a "%" without two hex digits stays as written. (An element
+        // whose last child is a comment ends after an empty line.)
         LayoutCase{"decoded option", "<page sid=\"P\"><label>x</label><!--c--></page>", u"?write%5Fcomments=of%66", 0,
-                   std::string(kPageStart) + lines({"", "\t\t<label>x</label>", "\t</page>"})}),
+                   std::string(kPageStart) + lines({"", "\t\t<label>x</label>", "\t</page>"})},
+        LayoutCase{"plus kept", "<page sid=\"P\"><label>x</label><!--c--></page>", u"?write_comments=of+f", 0,
+                   std::string(kPageStart) + lines({"", "\t\t<label>x</label>", "", "\t\t<!--c-->", "", "\t</page>"})},
+        LayoutCase{"bad escape kept", "<page sid=\"P\"><label>x</label><!--c--></page>", u"?write_comments=off%4", 0,
+                   std::string(kPageStart) + lines({"", "\t\t<label>x</label>", "", "\t\t<!--c-->", "", "\t</page>"})}),
     [](const ::testing::TestParamInfo<LayoutCase> &i) {
         std::string n;
         for (const char *p = i.param.name; *p; ++p) n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';

@@ -16,7 +16,6 @@
 #include "legacy/legacy_rt.h"
 #include "nodecompat_skels.h"
 #include "service/service.h"
-#include "standins/standins.h"
 #include "tamberly/debuglog.h"
 #include "tamberly/legacy_objects.h"
 #include "upgrade/upgrade.h"
@@ -37,8 +36,8 @@ int32_t register_form_nodes() {
 }
 
 // One step of the registration sequence. A step without a routine belongs to work the
-// module does not carry yet (signatures, form functions, submission canonicalizers, the
-// upgrade transformer, the verify pool): it keeps its place in the order and does nothing.
+// module does not carry yet (signatures, the verify pool): it keeps its place in the
+// order and does nothing.
 struct Step {
     const char *what;
     int32_t (*run)();
@@ -104,8 +103,6 @@ int32_t (*const kStartupRoutines[])() = {
     tb::nodecompat::upgrade::transformer_on_startup, // XFDL 6.0 upgrade transformer
     tb::nodecompat::encoders::html_canonicalizer_on_startup,
     tb::nodecompat::encoders::rfc1867_canonicalizer_on_startup,
-    // The plain XML canonicalizer, only where the system has none.
-    tb::nodecompat::register_canonicalizer_stand_in,
 };
 
 } // namespace

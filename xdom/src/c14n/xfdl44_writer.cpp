@@ -18,6 +18,7 @@
 
 #include "bridge/bridge.h"
 #include "bridge/guarded.h"
+#include "c14n/options.h"
 #include "events/hub.h"
 #include "forms/form_helpers.h"
 #include "nodes/node_common.h"
@@ -27,7 +28,6 @@
 #include "support/xml_text.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/datapool_functions.h"
-#include "tamberly/zu_url.h"
 
 using namespace xercesc;
 
@@ -127,35 +127,22 @@ class Output {
 
 // The name=value pairs after the first "?" of the method URI: each name runs to the next
 // "=", its value to the next "&" or the end; a last piece without "=" is ignored. Names
-// and values are URL-decoded; a later pair of a name replaces an earlier one.
-TBStatus read_options(const char16_t *uri, std::map<std::u16string, std::u16string> *options) {
-    if (!uri) return 0;
+// and values are URL-decoded as the XFDL 6 writers decode them; a later pair of a name
+// replaces an earlier one.
+void read_options(const char16_t *uri, std::map<std::u16string, std::u16string> *options) {
+    if (!uri) return;
     const std::u16string_view u(uri);
     const size_t query = u.find(u'?');
-    if (query == std::u16string_view::npos) return 0;
-    auto decoded = [](std::u16string_view piece, std::u16string *out) {
-        const std::u16string copy(piece);
-        TBWChar *d = ZUURLDecodeW(copy.c_str());
-        if (!d) {
-            XDOM_CALL(kLocWriteDOM, -1);
-            return false;
-        }
-        *out = d;
-        cp_freeW(d);
-        return true;
-    };
+    if (query == std::u16string_view::npos) return;
     for (size_t at = query + 1; at <= u.size();) {
         const size_t eq = u.find(u'=', at);
         if (eq == std::u16string_view::npos) break;
         const size_t amp = u.find(u'&', eq + 1);
         const size_t end = amp == std::u16string_view::npos ? u.size() : amp;
-        std::u16string name, value;
-        if (!decoded(u.substr(at, eq - at), &name) || !decoded(u.substr(eq + 1, end - eq - 1), &value)) return -1;
-        (*options)[name] = std::move(value);
+        (*options)[url_decode(u.substr(at, eq - at))] = url_decode(u.substr(eq + 1, end - eq - 1));
         if (amp == std::u16string_view::npos) break;
         at = amp + 1;
     }
-    return 0;
 }
 
 bool pool_sink(void *pool, const uint8_t *bytes, size_t length) {
@@ -580,8 +567,8 @@ TBStatus write_xfdl44_to(DOMNode *node, const char16_t *methodUri, uint32_t flag
         std::map<std::u16string, std::u16string> options;
         if (flags & kFlagRemoveCval) options[u"remove_cval"] = u"on";
         if (flags & kFlagSignFilter) options[u"ufl_sign_filter"] = u"on";
-        TBStatus st = read_options(methodUri, &options);
-        if (st != 0) return st;
+        read_options(methodUri, &options);
+        TBStatus st = 0;
         auto is = [&](const char16_t *name, std::u16string_view value) {
             auto it = options.find(name);
             return it != options.end() && it->second == value;
