@@ -184,9 +184,13 @@ class FormTest : public ::testing::Test {
         ASSERT_EQ(VQUDSetRaw(record, reinterpret_cast<intptr_t>(&globals)), 0);
         ASSERT_EQ(Node_SetUserDataW(parsed.document, u"com.Tamberly.formmodel.ObjectModelManager", record, nullptr), 0);
         if (!(readFlags & 0x8)) {
-            ASSERT_EQ(FormModel_CreateDocumentControlledOptions(root), 0);
+            ASSERT_EQ(create_controlled_options(), 0);
         }
         attach();
+    }
+    // The document's work "CreateControlledOptions" run as the form set-up runs it.
+    int32_t create_controlled_options() {
+        return Document_PerformWorkW(parsed.document, u"CreateControlledOptions", nullptr, 0, nullptr, nullptr);
     }
     // The listeners of the form set-up, in its order, with the model's order key.
     void attach() {

@@ -52,7 +52,9 @@ def check_form(path):
       check(sid + ' focuseditem', opt(pg, 'focuseditem'), '')
       items = members(page)
       iref = lambda it: sid + '.' + it.get('sid')
-      check(sid + ' itemfirst', opt(pg, 'itemfirst'), iref(items[0]) if items else '')
+      # The whole-form work names no first item of an item-less page; the upkeep empties it.
+      if items or opt(pg, 'itemfirst') is not None:
+          check(sid + ' itemfirst', opt(pg, 'itemfirst'), iref(items[0]) if items else '')
       check(sid + ' itemlast', opt(pg, 'itemlast'), iref(items[-1]) if items else '')
       for j, item in enumerate(items):
           what = sid + '.' + item.get('sid')
@@ -310,7 +312,7 @@ TEST_F(Rings, AWholeFormPassWritesThePinnedOptionsLayoutAndEvents) {
                                                  10100, 0, nullptr, nullptr),
                       0);
         }
-        ASSERT_EQ(FormModel_CreateDocumentControlledOptions(root), 0);
+        ASSERT_EQ(create_controlled_options(), 0);
         const std::string form = written();
         if (writing) {
             std::ofstream(pinned_file("controlled_options_form.xml"), std::ios::binary) << form;

@@ -543,22 +543,23 @@ TEST_F(SchemaTest, ValidationAgainstTheCallersSchemas) {
                                           "<xs:element name=\"n\" type=\"xs:int\"/></xs:sequence></xs:complexType>"
                                           "</xs:element></xs:schema>");
     Ref parser(VQSObject_AllocateObjectW(u"com.Tamberly.formmodel.StandardFormParser", 0x01000300u, 0, 0));
+    // The forms hold no global page: every read skips the identifier check (0x20).
     struct Case {
         std::string form;
         uint32_t flags;
         bool reads;
         bool withList = true;
     } cases[] = {
-        {"<XFDL xmlns=\"" + std::string(kNamespaceA) + "\"><n>12</n></XFDL>", 0x2 | 0x400 | 0x800, true},
-        {"<XFDL xmlns=\"" + std::string(kNamespaceA) + "\"><n>twelve</n></XFDL>", 0x2 | 0x400 | 0x800, false},
-        {"<XFDL xmlns=\"" + std::string(kNamespaceA) + "\"><n>twelve</n></XFDL>", 0x2 | 0x400, true},
-        {"<XFDL xmlns=\"" + std::string(kNamespaceA) + "\"><n>twelve</n></XFDL>", 0x2 | 0x800, true},
+        {"<XFDL xmlns=\"" + std::string(kNamespaceA) + "\"><n>12</n></XFDL>", 0x20 | 0x2 | 0x400 | 0x800, true},
+        {"<XFDL xmlns=\"" + std::string(kNamespaceA) + "\"><n>twelve</n></XFDL>", 0x20 | 0x2 | 0x400 | 0x800, false},
+        {"<XFDL xmlns=\"" + std::string(kNamespaceA) + "\"><n>twelve</n></XFDL>", 0x20 | 0x2 | 0x400, true},
+        {"<XFDL xmlns=\"" + std::string(kNamespaceA) + "\"><n>twelve</n></XFDL>", 0x20 | 0x2 | 0x800, true},
         // The form's own schema hint is never loaded: without the caller's list no schema
         // applies, so the invalid value goes unnoticed and the form reads.
         {"<XFDL xmlns=\"" + std::string(kNamespaceA) +
              "\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:schemaLocation=\"" +
              std::string(kNamespaceA) + " xsf:form.xsd\"><n>twelve</n></XFDL>",
-         0x2 | 0x400 | 0x800, true, false},
+         0x20 | 0x2 | 0x400 | 0x800, true, false},
     };
     for (const Case &c : cases) {
         if (c.reads && !setUp) continue;

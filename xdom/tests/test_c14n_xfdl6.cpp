@@ -1,9 +1,14 @@
 // The XFDL 6 canonical writer over Xerces documents: golden bytes of the XFDL method URIs
 // (their rules and their departures from W3C Canonical XML), the differences between the
 // 6.0, 6.1 and 6.2 writers, transmit marks, the W3C identifiers against `xmllint --c14n`
-// (libxml2) with Python's ElementTree.canonicalize as a second opinion, ISO-8859-1 output
+// (libxml2) with Python's ElementTree.canonicalize as a second opinion, a part written
+// alone against libxml2's canonical form of that document subset, ISO-8859-1 output
 // and option decoding against Python, the errors 3584 and 3920, and the 8 KiB buffer.
 #include <gtest/gtest.h>
+
+#include <libxml/c14n.h>
+#include <libxml/parser.h>
+#include <libxml/xpath.h>
 
 #include <cstdio>
 #include <regex>
@@ -502,6 +507,61 @@ TEST_F(Xfdl6Writer, OptionsDecodedLikeUnquote) {
             units += b;
         }
         EXPECT_EQ(units, expected[i]) << texts[i];
+    }
+}
+
+
+// ---- a part written alone under the W3C identifiers, against libxml2 ----
+
+// libxml2's canonical form of the document subset that C14N's own examples use for a
+// subtree: the element carrying the attribute "apex", everything below it, its attributes
+// and its namespace nodes (so the namespaces in scope and, by C14N 1.0's rule, the xml:
+// attributes of its ancestors).
+std::string libxml2_subtree(const std::string &xml, bool comments) {
+    xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "subtree.xml", nullptr,
+                                  XML_PARSE_NONET | XML_PARSE_NOENT);
+    if (!doc) return "(libxml2 could not read the document)";
+    xmlXPathContextPtr context = xmlXPathNewContext(doc);
+    xmlXPathObjectPtr nodes = xmlXPathEvalExpression(
+        BAD_CAST "(//. | //@* | //namespace::*)[ancestor-or-self::*[@apex]]", context);
+    xmlChar *bytes = nullptr;
+    int length = nodes ? xmlC14NDocDumpMemory(doc, nodes->nodesetval, XML_C14N_1_0, nullptr, comments ? 1 : 0, &bytes)
+                       : -1;
+    std::string out = length >= 0 ? std::string(reinterpret_cast<char *>(bytes), static_cast<size_t>(length))
+                                   : "(libxml2 could not canonicalize the subset)";
+    xmlFree(bytes);
+    xmlXPathFreeObject(nodes);
+    xmlXPathFreeContext(context);
+    xmlFreeDoc(doc);
+    return out;
+}
+
+x::DOMNode *apex(x::DOMDocument *doc) {
+    x::DOMNodeList *all = doc->getElementsByTagName(u"*");
+    for (XMLSize_t i = 0; i < all->getLength(); ++i)
+        if (static_cast<x::DOMElement *>(all->item(i))->hasAttribute(u"apex")) return all->item(i);
+    return nullptr;
+}
+
+TEST_F(Xfdl6Writer, W3CPartWrittenAloneMatchesLibxml2) {
+    const std::vector<std::pair<const char *, std::string>> cases = {
+        {"namespaces and xml: attributes inherited",
+         "<a xmlns=\"urn:d\" xmlns:p=\"urn:p\" xmlns:q=\"urn:q\" xml:lang=\"en\"><b xml:space=\"preserve\" z=\"1\">"
+         "<c apex=\"1\" p:x=\"1\"><p:d/><!--n--></c></b></a>"},
+        {"own xml: attribute and declaration win",
+         "<a xmlns:p=\"urn:p\" xml:lang=\"en\"><b xmlns:p=\"urn:r\"><c apex=\"\" xml:lang=\"fr\" xmlns:p=\"urn:s\">"
+         "<p:e xmlns:p=\"urn:s\"/></c></b></a>"},
+        {"empty default namespace above",
+         "<a xmlns=\"urn:d\"><b xmlns=\"\"><c apex=\"1\"><d xmlns=\"urn:d\"/></c></b></a>"},
+        {"default namespace rebound inside",
+         "<a xmlns=\"urn:d\"><c apex=\"1\"><d xmlns=\"\"><e xmlns=\"urn:d\"/></d></c></a>"},
+        {"mixed content and CDATA",
+         "<a xmlns:p=\"urn:p\"><p:c apex=\"1\">x &amp; y<![CDATA[<z>]]><?pi d?>&#13;</p:c></a>"},
+    };
+    for (const auto &[name, xml] : cases) {
+        EXPECT_EQ(canonical(xml, kW3CComments, Xfdl6Variant::k62, 0, {}, &apex).bytes, libxml2_subtree(xml, true))
+            << name;
+        EXPECT_EQ(canonical(xml, kW3C, Xfdl6Variant::k62, 0, {}, &apex).bytes, libxml2_subtree(xml, false)) << name;
     }
 }
 

@@ -14,6 +14,7 @@
 #include "SimpleNodeList_impl.h"
 #include "VQSUserData.h"
 #include "datapool/datapool.h"
+#include "events/hub.h"
 #include "forms/form_helpers.h"
 #include "nodes_fixture.h"
 #include "parse/parse_classes.h"
@@ -27,10 +28,6 @@ using namespace nodestest;
 namespace xd = tb::xdom;
 
 constexpr const char *kNs = "http://www.tamberly.example/XFDL/6.5";
-std::u16string kNs16() {
-    std::string s(kNs);
-    return std::u16string(s.begin(), s.end());
-}
 
 // Stands in for the event helper of the nodes of one class while it lives: the
 // notifications a form operation raises are recorded instead of delivered (the unit tests
@@ -481,46 +478,6 @@ TBStatus stand_in_canonical(const char16_t *method, VQSObject root, VQSObject po
     return DPWrite(w.data(), 1, static_cast<int32_t>(w.size()), pool) == static_cast<int32_t>(w.size()) ? 0 : -3;
 }
 
-struct WorkCall {
-    std::u16string work;
-    std::vector<std::string> parameters; // each typed value described
-};
-std::vector<WorkCall> g_works;
-std::vector<std::u16string> g_visible; // what "CalculateInheritedVisibleNamespaces" answers
-
-std::string describe(VQSObject v) {
-    int32_t type = -1;
-    VQUDGetType(v, &type);
-    VQSObject object = nullptr;
-    uint32_t number = 0;
-    TBWChar *s = nullptr;
-    if (VQUDGetInterface(v, &object) == 0) {
-        std::string r = object ? "object" : "no object";
-        if (object) VQSObject_ReleaseRef(object);
-        return r;
-    }
-    if (VQUDGetUnsignedLong(v, &number) == 0) return "number " + std::to_string(number);
-    if (VQUDGetStringW(v, &s) == 0) return s ? "string " + narrow(take(s)) : "no string";
-    return "type " + std::to_string(type);
-}
-
-TBStatus stand_in_work(VQSObject, const char16_t *work, const VQSObject *params, int32_t count, VQSObject **results,
-                       int32_t *resultCount) {
-    WorkCall call{work, {}};
-    for (int32_t i = 0; i < count; ++i) call.parameters.push_back(describe(params[i]));
-    g_works.push_back(call);
-    if (std::u16string_view(work) == u"CalculateInheritedVisibleNamespaces" && results && resultCount) {
-        auto *array = static_cast<VQSObject *>(std::calloc(g_visible.size() + 1, sizeof(VQSObject)));
-        for (size_t i = 0; i < g_visible.size(); ++i) {
-            array[i] = VQSObject_AllocateObjectW(u"com.vexo.VQSUserData", 0x01030300, -1, 0);
-            VQUDSetStringW(array[i], g_visible[i].c_str());
-        }
-        *results = array;
-        *resultCount = static_cast<int32_t>(g_visible.size());
-    }
-    return 0;
-}
-
 // Reads a pool's bytes back from its start.
 std::string pool_bytes(VQSObject pool) {
     if (DPChangeAccessModeW(pool, u"rb") != 0) return "<unreadable>";
@@ -535,31 +492,34 @@ TEST_F(FormSeams, WriteToPoolWritesAStandaloneCopyWithItsNamespaces) {
     const std::string form = std::string("<XFDL xmlns='") + kNs +
                              "' xmlns:o='urn:outer' xmlns:d='urn:d'>"
                              "<page sid='P'><field sid='F' xmlns:o='urn:inner'>"
-                             "<value>v<!--c--></value><o:x/></field></page></XFDL>";
+                             "<value>v<!--c--></value><o:x/></field>"
+                             "<field sid='G'><excludedmetadata>m</excludedmetadata></field></page></XFDL>";
     Ref doc = wrap_document(form);
     x::DOMNode *field = root_of(doc)->getFirstChild()->getFirstChild();
+    x::DOMNode *excluded = field->getNextSibling()->getFirstChild();
     Ref fieldW = wrap(field);
     NotificationRecorder notifications(fieldW.get());
     VQSObject pool = nullptr;
     ASSERT_EQ(DPOpenTemporaryW(u"wb", &pool), 0);
 
-    // Without the document works and the canonicalizer: 118, nothing written.
-    EXPECT_EQ(M(Element, WriteToPool, fieldW.get(), pool, VQSObject{}, 0u, nullptr, 0), -1);
-    EXPECT_TRUE(recorded(6144, TB_MSG_CALL_FAILED));
+    // Without installed services the module's canonical writer writes the copy.
+    VQSObject own = nullptr;
+    ASSERT_EQ(DPOpenTemporaryW(u"wb", &own), 0);
+    EXPECT_EQ(M(Element, WriteToPool, fieldW.get(), own, VQSObject{}, 0u, nullptr, 0), 0);
+    EXPECT_NE(pool_bytes(own).find("<field"), std::string::npos);
+    DPClose(&own);
 
     xd::Services s{};
     s.writeCanonical = &stand_in_canonical;
-    s.performWork = &stand_in_work;
     xd::install_services(s);
-    g_works.clear();
     g_canonical = {};
     NotificationRecorder::types().clear();
+    // The transmit marks first: a signature run (flag 0x20) clears old marks and leaves
+    // out every "excludedmetadata".
+    xd::set_xfdl_flags(field->getFirstChild(), xd::XFDL_NO_TRANSMIT_FLAG);
     ASSERT_EQ(M(Element, WriteToPool, fieldW.get(), pool, VQSObject{}, 0x21u, nullptr, 0), 0);
-    // The transmit marks first, with the four values of the work.
-    ASSERT_EQ(g_works.size(), 1u);
-    EXPECT_EQ(g_works[0].work, u"MarkTransmitFlags");
-    EXPECT_EQ(g_works[0].parameters,
-              (std::vector<std::string>{"no object", "number 33", "no string", "number " + std::to_string(0x06050300)}));
+    EXPECT_EQ(xd::get_xfdl_flags(field->getFirstChild()) & xd::XFDL_NO_TRANSMIT_FLAG, 0u);
+    EXPECT_NE(xd::get_xfdl_flags(excluded) & xd::XFDL_NO_TRANSMIT_FLAG, 0u);
     EXPECT_EQ(NotificationRecorder::types(),
               (std::vector<std::u16string>{u"mark-transmit-flags-before", u"mark-transmit-flags-after"}));
     EXPECT_EQ(g_canonical.calls, 1);
@@ -591,19 +551,15 @@ TEST_F(FormSeams, WriteToPoolWritesAStandaloneCopyWithItsNamespaces) {
     EXPECT_EQ(pool_bytes(pool), g_canonical.written);
     DPClose(&pool);
 
-    // With a prefix list: the visible namespaces of the work, then the listed prefixes.
-    g_visible = {kNs16(), u"urn:d"};
-    g_works.clear();
+    // With a prefix list: the namespaces that the copy uses from its ancestors (the
+    // default one; "d" is not used), then the listed prefixes ("o" is the field's own).
     ASSERT_EQ(DPOpenTemporaryW(u"wb", &pool), 0);
     const TBWChar *prefixes[] = {u"#default", u"", u"o", u"missing"};
     ASSERT_EQ(M(Element, WriteToPool, fieldW.get(), pool, VQSObject{}, 0u, prefixes, 4), 0);
-    ASSERT_EQ(g_works.size(), 2u);
-    EXPECT_EQ(g_works[1].work, u"CalculateInheritedVisibleNamespaces");
-    EXPECT_EQ(g_works[1].parameters, std::vector<std::string>{"object"});
     written = g_canonical.written.substr(g_canonical.written.find("<field"));
-    EXPECT_EQ(attributes(written), attributes(expected));
+    const std::string listed = std::string("<field xmlns=\"") + kNs + "\" xmlns:o=\"urn:inner\" sid=\"F\">";
+    EXPECT_EQ(attributes(written), attributes(listed));
     DPClose(&pool);
-    g_visible.clear();
 }
 
 // ---- schema validation ----
@@ -644,7 +600,6 @@ TEST_F(FormSeams, SchemaValidateAgainstTheSchemasTheManagerKnows) {
     ASSERT_NO_FATAL_FAILURE(register_dom_errors());
     xd::Services s{};
     s.writeCanonical = &stand_in_canonical;
-    s.performWork = &stand_in_work;
     s.schemaPool = &stand_in_schema_pool;
     xd::install_services(s);
     // The second order has an element the schema does not allow, the third a value its

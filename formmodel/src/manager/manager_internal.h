@@ -66,10 +66,8 @@ TBStatus add_ref(VQSObject o);
 TBStatus release(VQSObject o);
 
 // Runs one of the document's whole-form works that set-up needs ("UpgradeForm",
-// "CreateControlledOptions") by the module's own pass: the system has no area of
-// whole-form works yet.
-int32_t perform_document_work(VQSObject document, VQSObject root, const char16_t *work, VQSObject argument,
-                              int32_t location);
+// "CreateControlledOptions") through the document's PerformWork with its one argument.
+int32_t perform_document_work(VQSObject document, const char16_t *work, VQSObject argument, int32_t location);
 
 // Largest number of nested content encodings that one read undoes, and the largest
 // number of decoded bytes handed to the parser.

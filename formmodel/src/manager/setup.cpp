@@ -173,23 +173,13 @@ int32_t verify_signatures(VQSObject root, TBFormGlobals *) {
 
 } // namespace
 
-// The system has no area of whole-form document works yet, so the DOM would refuse them
-// (118): the module's own pass stands in for the two that set-up runs, without asking the
-// DOM first (a refusal would reach the error handlers on every read).
-int32_t perform_document_work(VQSObject, VQSObject root, const char16_t *work, VQSObject, int32_t location) {
-    int32_t st = 0;
-    if (cp_strcmpW(work, u"CreateControlledOptions") == 0) {
-        st = FormModel_CreateDocumentControlledOptions(root);
-    } else {
-        // A form in an XFDL namespace needs no upgrade; older forms cannot be upgraded
-        // here.
-        int32_t inXFDL = -1;
-        st = Node_IsInXFDLNamespace(root, &inXFDL);
-        if (st == 0 && inXFDL != 0) {
-            FM_UNIMPLEMENTED(location);
-            st = -1;
-        }
-    }
+// Runs one of the document's whole-form works through the DOM with its one typed-value
+// argument; results, when a work gives any, are not needed here.
+int32_t perform_document_work(VQSObject document, const char16_t *work, VQSObject argument, int32_t location) {
+    VQSObject *results = nullptr;
+    int32_t count = 0;
+    int32_t st = Document_PerformWorkW(document, work, &argument, 1, &results, &count);
+    if (results) VQSObject_ReleaseRefListW(results, count);
     if (st != 0) FM_CALL(location, st);
     return st;
 }
@@ -294,7 +284,7 @@ int32_t ObjectModelManager_Upgrade(VQSObject root, uint32_t flags) {
     int32_t st = Node_GetOwnerDocument(root, &document);
     VQSObject value = st == 0 ? tb::formmodel::typed_unsigned(flags, {FM_SOURCE, kLocUpgrade}) : nullptr;
     if (st == 0 && !value) st = -1;
-    if (st == 0) st = perform_document_work(document, root, u"UpgradeForm", value, kLocUpgrade);
+    if (st == 0) st = perform_document_work(document, u"UpgradeForm", value, kLocUpgrade);
     release(value);
     release(document);
     if (st != 0) FM_CALL(kLocUpgrade, st);
@@ -399,8 +389,8 @@ int32_t ObjectModelManager_PrepareDocument(VQSObject root) {
         return st ? st : -1;
     }
     if ((g->readFlags & 0x8u) == 0) {
-        VQSObject value = tb::formmodel::typed_boolean(true, {FM_SOURCE, kLocPrepare});
-        st = value ? perform_document_work(document, root, u"CreateControlledOptions", value, kLocPrepare) : -1;
+        VQSObject value = tb::formmodel::typed_work_boolean(true, {FM_SOURCE, kLocPrepare});
+        st = value ? perform_document_work(document, u"CreateControlledOptions", value, kLocPrepare) : -1;
         release(value);
     }
     if (st == 0) {

@@ -27,8 +27,6 @@ int32_t ObjectModelManager_RegisterListeners(VQSObject element, VQSObject docume
 int32_t FormModel_RegisterListener(VQSObject target, const TBWChar *ns, const TBWChar *type, VQSProc handler,
                                    int32_t order, int32_t group, const TBWChar *filterNamespace,
                                    const TBWChar *filterLocalName);
-// Creates the controlled options of a whole form (the pass of "CreateControlledOptions").
-int32_t FormModel_CreateDocumentControlledOptions(VQSObject root);
 // The change listeners (HandleEvent procedures: listener, event).
 TBStatus FormModelListener_HandleElementInsertedAtRoot(VQSObject listener, VQSObject event);
 TBStatus FormModelListener_HandleInsertedNodes(VQSObject listener, VQSObject event);

@@ -611,131 +611,15 @@ TBStatus FormModel_CreateControlledObjects(VQSObject node, int32_t, VQSObject do
         return -1;
     }
     if (read_flag(globals, kNoControlledOptions)) return 0;
-    Held root;
-    TBStatus st = Document_GetDocumentElement(document, root.out());
-    if (st == 0 && root) st = FormModel_CreateDocumentControlledOptions(root);
+    // The document's own work makes them, with the document's listeners kept active.
+    VQSObject *results = nullptr;
+    int32_t count = 0;
+    TBStatus st = Document_PerformWorkW(document, u"CreateControlledOptions", nullptr, 0, &results, &count);
+    if (results) VQSObject_ReleaseRefListW(results, count);
     if (st != 0) FM_CALL(kLocCreateControlledObjects, st);
     return st;
 }
-
-namespace {
-
-// "detected" := "off" below an element of the requirements option (a child element in the
-// element's namespace, made when missing).
-TBStatus mark_undetected(VQSObject element) {
-    Held document;
-    Text ns;
-    TBStatus st = Node_GetOwnerDocument(element, document.out());
-    if (st == 0) st = Node_GetNamespaceURIW(element, ns.out());
-    Held detected;
-    Held child;
-    if (st == 0) st = Node_GetFirstChildByType(element, 1, child.out());
-    while (st == 0 && child && !detected) {
-        if (local_name(child) == u"detected") {
-            VQSObject_AddRef(child);
-            detected.reset(child);
-            break;
-        }
-        Held next;
-        st = Node_GetNextSiblingByType(child, 1, next.out());
-        child = std::move(next);
-    }
-    if (st == 0 && !detected) {
-        st = Document_CreateElementNSW(document, ns.p, u"detected", detected.out());
-        Held appended;
-        if (st == 0) st = Node_AppendChild(element, detected, appended.out());
-    }
-    if (st == 0) st = Element_SetXFDLValueW(detected, u"off");
-    if (st != 0) FM_CALL(kLocCreateControlledObjects, st);
-    return st;
-}
-
-TBStatus requirement_states(VQSObject formGlobal) {
-    Held requirements;
-    TBStatus st = Element_GetSingleByReferenceW(formGlobal, u"XFDL", u"requirements", 0, nullptr, requirements.out());
-    if (st != 0 || !requirements) return st;
-    if ((st = mark_undetected(requirements)) != 0) return st;
-    Held child;
-    st = Node_GetFirstChildByType(requirements, 1, child.out());
-    while (st == 0 && child) {
-        if (local_name(child) == u"requirement" && (st = mark_undetected(child)) != 0) return st;
-        Held next;
-        st = Node_GetNextSiblingByType(child, 1, next.out());
-        child = std::move(next);
-    }
-    return st;
-}
-
-} // namespace
 
 } // namespace tb::formmodel::options
 
 using namespace tb::formmodel::options;
-
-// The whole form in one pass: state options of the form global item (with its printing and
-// requirement states from 6.1 on), of every page global item and item (labels included),
-// then the page ring on the form and the item ring of every page.
-int32_t FormModel_CreateDocumentControlledOptions(VQSObject root) {
-    constexpr int32_t kLoc = kLocCreateControlledObjects;
-    if (!root) {
-        FM_INVALID(kLoc);
-        return -1;
-    }
-    const uint32_t version = version_of(root);
-    Held globalPage, formGlobal;
-    TBStatus st = global_child(root, &globalPage, kLoc);
-    if (st == 0) st = global_child(globalPage, &formGlobal, kLoc);
-    if (st != 0) return st;
-    if (version >= kVersion400) {
-        if ((st = FormModel_CreateDefaultControlledOptions(globalPage ? globalPage.o : root, version)) != 0) {
-            FM_CALL(kLoc, st);
-            return st;
-        }
-        if (version >= kVersion610 && formGlobal) {
-            if ((st = put(formGlobal, u"printing", u"off", kLoc)) != 0) return st;
-            if ((st = requirement_states(formGlobal)) != 0) {
-                FM_CALL(kLoc, st);
-                return st;
-            }
-        }
-    }
-    std::vector<Found> pages;
-    if ((st = members_of(root, &pages, kLoc)) != 0) return st;
-    std::vector<Found> pageRing;
-    std::vector<Held> pageGlobals;
-    for (Found &page : pages) {
-        if (local_name(page.node) != u"page") continue;
-        Held pageGlobal;
-        if ((st = global_child(page.node, &pageGlobal, kLoc)) != 0) return st;
-        std::vector<Found> items;
-        if ((st = members_of(page.node, &items, kLoc)) != 0) return st;
-        std::vector<VQSObject> targets;
-        for (Found &item : items) {
-            targets.push_back(item.node);
-            // The item's name and version, asked once for both steps.
-            const std::u16string name = local_name(item.node);
-            const uint32_t itemVersion = version_of(item.node);
-            if ((st = default_options(item.node, name, itemVersion)) != 0) {
-                FM_CALL(kLoc, st);
-                return st;
-            }
-            if (itemVersion >= kVersion400 && name == u"label" && (st = put(item.node, u"mouseover", u"off", kLoc)) != 0)
-                return st;
-        }
-        if (pageGlobal && (st = FormModel_CreateDefaultControlledOptions(page.node, version_of(page.node))) != 0) {
-            FM_CALL(kLoc, st);
-            return st;
-        }
-        const std::u16string pageSid = page.sid;
-        st = write_ring(items, pageGlobal, u"itemfirst", u"itemlast", targets, u"itemnext", u"itemprevious",
-                        [&](const std::u16string &s) { return item_ref(pageSid, s); }, kLoc);
-        if (st != 0) return st;
-        VQSObject_AddRef(page.node);
-        pageRing.push_back({Held(page.node.o), page.sid});
-        pageGlobals.push_back(std::move(pageGlobal));
-    }
-    std::vector<VQSObject> targets;
-    for (Held &g : pageGlobals) targets.push_back(g.o);
-    return write_ring(pageRing, formGlobal, u"pagefirst", u"pagelast", targets, u"pagenext", u"pageprevious",
-                      [](const std::u16string &s) { return page_ref(s); }, kLoc);
-}

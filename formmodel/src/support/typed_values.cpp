@@ -47,6 +47,10 @@ VQSObject typed_boolean(bool value, Blame blame) {
     return typed(blame, [&](VQSObject v) { return int32_t{VQUDSetBoolean(v, value ? 0 : -1)}; });
 }
 
+VQSObject typed_work_boolean(bool value, Blame blame) {
+    return typed(blame, [&](VQSObject v) { return int32_t{VQUDSetBoolean(v, value ? -1 : 0)}; });
+}
+
 VQSObject typed_raw(void *address, Blame blame) {
     return typed(blame, [&](VQSObject v) { return int32_t{VQUDSetRaw(v, reinterpret_cast<intptr_t>(address))}; });
 }

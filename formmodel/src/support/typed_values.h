@@ -15,6 +15,8 @@ namespace tb::formmodel {
 VQSObject typed_text(const char16_t *text, Blame blame = {});
 VQSObject typed_unsigned(uint32_t value, Blame blame = {});
 VQSObject typed_boolean(bool value, Blame blame = {});
+// A boolean argument of a document work, which reads -1 as yes and 0 as no.
+VQSObject typed_work_boolean(bool value, Blame blame = {});
 VQSObject typed_raw(void *address, Blame blame = {});
 
 // A voting member whose vote is `vote` (method id 2040) and whose electable object is

@@ -6,6 +6,9 @@
 #include "VQXEvent.h"
 #include "VQXListener.h"
 #include "VQX.h"
+#include "encoders/html.h"
+#include "encoders/rfc1867.h"
+#include "encoders/ufdl30.h"
 #include "formlibs/formlibs.h"
 #include "formnode/class.h"
 #include "formnode/lifecycle.h"
@@ -13,9 +16,9 @@
 #include "legacy/legacy_rt.h"
 #include "nodecompat_skels.h"
 #include "service/service.h"
-#include "standins/standins.h"
 #include "tamberly/debuglog.h"
 #include "tamberly/legacy_objects.h"
+#include "upgrade/upgrade.h"
 
 #define NC_SOURCE u"src/nodecompat/module/entry"
 
@@ -33,8 +36,8 @@ int32_t register_form_nodes() {
 }
 
 // One step of the registration sequence. A step without a routine belongs to work the
-// module does not carry yet (signatures, form functions, submission canonicalizers, the
-// upgrade transformer, the verify pool): it keeps its place in the order and does nothing.
+// module does not carry yet (signatures, the verify pool): it keeps its place in the
+// order and does nothing.
 struct Step {
     const char *what;
     int32_t (*run)();
@@ -55,10 +58,13 @@ const Step kSteps[] = {
     {"class com.vexo.xfdl.DOMXFDL", tb::nodecompat::register_xfdl_service_class},
     {"class com.vexo.xfdl.DOMformNodeP", register_form_nodes},
     {"class com.vexo.xfdl.FCIFormNodeP", tb::nodecompat::register_standalone_node_class},
-    {"canonicalizer class UFDL30Canonicalizer", nullptr},
-    {"transformer class com.Tamberly.parser.xfdl60.XFDL60UpgradeTransformer", nullptr},
-    {"canonicalizer class com.Tamberly.parsers.html.HTMLCanonicalizer", nullptr},
-    {"canonicalizer class com.Tamberly.parsers.rfc1867.RFC1867Canonicalizer", nullptr},
+    {"canonicalizer class UFDL30Canonicalizer", tb::nodecompat::encoders::register_ufdl30_canonicalizer},
+    {"transformer class com.Tamberly.parser.xfdl60.XFDL60UpgradeTransformer",
+     tb::nodecompat::upgrade::register_transformer_class},
+    {"canonicalizer class com.Tamberly.parsers.html.HTMLCanonicalizer",
+     tb::nodecompat::encoders::register_html_canonicalizer},
+    {"canonicalizer class com.Tamberly.parsers.rfc1867.RFC1867Canonicalizer",
+     tb::nodecompat::encoders::register_rfc1867_canonicalizer},
     {"data-pool class com.vexo.ui.VerifyPool", nullptr},
     // The function-call manager object, registered as the implementation of
     // com.vexo.xfdl.FunctionCallManager.
@@ -89,16 +95,14 @@ int32_t register_startup_listener(VQSObject vqx) {
     return 0;
 }
 
-// The start-up routines of event 24003 in their order; the four after the form service's
-// (the submission canonicalizers and the upgrade transformer) belong to later work.
+// The start-up routines of event 24003 in their order: the form service, then the UFDL 3.0
+// canonicalizer, the upgrade transformer, the URL-encoded and the multipart canonicalizers.
 int32_t (*const kStartupRoutines[])() = {
     tb::nodecompat::xfdl_service_on_startup,
-    nullptr, // UFDL 3.0 canonicalizer
-    nullptr, // XFDL 6.0 upgrade transformer
-    nullptr, // URL-encoded (HTML) canonicalizer
-    nullptr, // multipart (RFC 1867) canonicalizer
-    // The document work that the writer needs, only where the system has none.
-    tb::nodecompat::register_writing_stand_ins,
+    tb::nodecompat::encoders::ufdl30_canonicalizer_on_startup,
+    tb::nodecompat::upgrade::transformer_on_startup, // XFDL 6.0 upgrade transformer
+    tb::nodecompat::encoders::html_canonicalizer_on_startup,
+    tb::nodecompat::encoders::rfc1867_canonicalizer_on_startup,
 };
 
 } // namespace

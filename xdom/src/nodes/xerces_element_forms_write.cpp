@@ -34,6 +34,7 @@
 #include "tamberly/datapool_functions.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/xfdl_namespace.h"
+#include "works/works.h"
 
 using namespace xercesc;
 
@@ -129,7 +130,7 @@ TBStatus mark_transmit_flags(VQSObject o, DOMElement *e, VQSObject transmitNode,
     Held document;
     st = nodes::wrap(e->getOwnerDocument(), &document.o, kLocWriteToPool);
     if (st != 0) return st;
-    st = perform_document_work(document.o, u"MarkTransmitFlags", values.values.data(),
+    st = works::perform_object(document.o, u"MarkTransmitFlags", values.values.data(),
                                static_cast<int32_t>(values.values.size()), nullptr, nullptr, kLocWriteToPool);
     if (st != 0) return st;
     st = nodes::fire(e->getOwnerDocument(), kLocWriteToPool);
@@ -172,7 +173,7 @@ TBStatus gather_namespaces(VQSObject o, DOMElement *e, VQSObject newDocument, co
         return st;
     }
     WorkResults results;
-    st = perform_document_work(newDocument, u"CalculateInheritedVisibleNamespaces", args.values.data(), 1,
+    st = works::perform_object(newDocument, u"CalculateInheritedVisibleNamespaces", args.values.data(), 1,
                                &results.items, &results.count, kLocWriteToPool);
     if (st != 0) return st;
     std::vector<std::u16string> uris;

@@ -10,7 +10,6 @@
 #include "SchemaManager.h"
 #include "VQSUserData.h"
 #include "VQX.h"
-#include "tamberly/document_work.h"
 #include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_forms.h"
 #include "XFDLReference_impl.h"
@@ -91,33 +90,9 @@ TBStatus system_schema_pool(const char16_t *location, VQSObject context, VQSObje
     return st;
 }
 
-// ---- the document works that other modules provide ----
-
-extern "C" VQSObject VQSGetGlobalVQX(void);
-
-// Runs a work through the provider registered for it in the interface registry; a work
-// that no module provides fails.
-TBStatus system_perform_work(VQSObject document, const char16_t *work, const VQSObject *params, int32_t count,
-                             VQSObject **results, int32_t *resultCount) {
-    VQSObject vqx = VQSGetGlobalVQX();
-    if (!vqx || !work) return -1;
-    const char16_t *criteria[] = {TB_DOCUMENT_WORK_CRITERION, work};
-    int16_t match = 3;
-    VQSObject provider = nullptr;
-    TBStatus st = VQXLookupInterfaceW(vqx, TB_DOCUMENT_WORK_INTERFACE, TB_DOCUMENT_WORK_VERSION, 0, criteria, 2,
-                                      &match, &provider);
-    intptr_t raw = 0;
-    if (st == 0 && provider && match != 3) st = VQUDGetRaw(provider, &raw);
-    if (provider) VQSObject_ReleaseRef(provider);
-    if (st != 0) return st;
-    if (!raw) return -1;
-    return reinterpret_cast<TBDocumentWorkProc>(raw)(document, work, params, count, results, resultCount);
-}
-
 std::atomic<VQSObject (*)()> g_schema{&system_schema_manager};
 std::atomic<VQSObject (*)()> g_progress{nullptr};
 std::atomic<TBStatus (*)(VQSObject, const TBFormGlobals **)> g_globals{&system_form_globals};
-std::atomic<decltype(Services::performWork)> g_work{&system_perform_work};
 std::atomic<TBStatus (*)(xercesc::DOMElement *, int32_t *)> g_type{nullptr};
 std::atomic<TBStatus (*)(const char16_t *, VQSObject, VQSObject *)> g_schemaPool{&system_schema_pool};
 std::atomic<TBStatus (*)(const char16_t *, VQSObject, VQSObject, uint32_t)> g_canonical{nullptr};
@@ -134,7 +109,6 @@ void install_services(const Services &s) {
     if (s.schemaManager) g_schema.store(s.schemaManager);
     if (s.progressManager) g_progress.store(s.progressManager);
     if (s.formGlobals) g_globals.store(s.formGlobals);
-    if (s.performWork) g_work.store(s.performWork);
     if (s.xfdlType) g_type.store(s.xfdlType);
     if (s.schemaPool) g_schemaPool.store(s.schemaPool);
     if (s.writeCanonical) g_canonical.store(s.writeCanonical);
@@ -149,7 +123,6 @@ void reset_services() {
     g_schema.store(&system_schema_manager);
     g_progress.store(nullptr);
     g_globals.store(&system_form_globals);
-    g_work.store(&system_perform_work);
     g_type.store(nullptr);
     g_schemaPool.store(&system_schema_pool);
     g_canonical.store(nullptr);
@@ -179,16 +152,6 @@ TBStatus form_globals(VQSObject nodeOrDocument, const TBFormGlobals **out, int32
         if (out) *out = nullptr;
         XDOM_CALL(location, st);
     }
-    return st;
-}
-
-TBStatus perform_document_work(VQSObject document, const char16_t *work, const VQSObject *params, int32_t count,
-                               VQSObject **results, int32_t *resultCount, int32_t location) {
-    if (results) *results = nullptr;
-    if (resultCount) *resultCount = 0;
-    auto f = g_work.load();
-    TBStatus st = f ? f(document, work, params, count, results, resultCount) : -1;
-    if (st != 0) XDOM_CALL(location, st);
     return st;
 }
 

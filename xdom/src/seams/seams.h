@@ -1,14 +1,13 @@
 // The services that other areas of the system bring to the DOM module, reached through
-// one seam: the schema manager, the progress manager, the form globals, the document
-// works, the computation of an element's XFDL type, the canonicalizer and the compute
-// references. Until an area installs its part, the module uses the system's own where
-// there is one: the form globals are read through FormModel_GetGlobals (a document that
-// is no form answers 118 "Internal function call failed."), the schema manager and its
-// schemas are the registered schema manager's (none known without one), and references
-// go to the compute manager of the system, which refuses a scheme that no area has
-// registered. No progress is told; the document works go to the providers that modules
-// register in the interface registry (tamberly/document_work.h), and canonical bytes are
-// written by the module's own canonicalizer writer that the method URI chooses.
+// one seam: the schema manager, the progress manager, the form globals, the computation
+// of an element's XFDL type, the canonicalizer and the compute references. Until an area
+// installs its part, the module uses the system's own where there is one: the form
+// globals are read through FormModel_GetGlobals (a document that is no form answers 118
+// "Internal function call failed."), the schema manager and its schemas are the
+// registered schema manager's (none known without one), and references go to the compute
+// manager of the system, which refuses a scheme that no area has registered. No progress
+// is told, and canonical bytes are written by the module's own canonicalizer writer that
+// the method URI chooses. The document works are the document's own (works/works.h).
 #pragma once
 
 #include <cstdint>
@@ -51,12 +50,6 @@ struct Services {
     // valid while the document lives. 0 or a status. Without one installed, the record
     // that FormModel_GetGlobals reads from the document.
     TBStatus (*formGlobals)(VQSObject nodeOrDocument, const TBFormGlobals **out);
-    // Runs the named document work with its parameters (typed values, unread by the
-    // module): 0 or a status. The results, when the work gives any, are a new array of new
-    // references that the caller releases with VQSObject_ReleaseRefListW; "DuplicateForm"
-    // gives the new document object as its one result.
-    TBStatus (*performWork)(VQSObject document, const char16_t *work, const VQSObject *params, int32_t count,
-                            VQSObject **results, int32_t *resultCount);
     // Computes an element's XFDL type (1 form ... 6 other element; 0 none): 0 or a status.
     TBStatus (*xfdlType)(xercesc::DOMElement *element, int32_t *type);
     // The schema that the schema manager knows under a file name (the location of a
@@ -80,8 +73,6 @@ void reset_services();
 VQSObject schema_manager();
 VQSObject progress_manager();
 TBStatus form_globals(VQSObject nodeOrDocument, const TBFormGlobals **out, int32_t location);
-TBStatus perform_document_work(VQSObject document, const char16_t *work, const VQSObject *params, int32_t count,
-                               VQSObject **results, int32_t *resultCount, int32_t location);
 // Without an installed service, the element class's own routine (VQS_XercesElement_GetXFDLType).
 TBStatus compute_xfdl_type(xercesc::DOMElement *element, int32_t *type, int32_t location);
 // Without a schema manager no schema is known (0 and no pool).

@@ -13,12 +13,9 @@
 
 #include <xercesc/dom/impl/DOMDocumentImpl.hpp>
 
-#include "DocumentEvent.h"
-#include "EventSystem.h"
-#include "MutationEvent.h"
 #include "ObjectModelManager.h"
 #include "events/document_listeners.h"
-#include "events/event_classes.h"
+#include "events/event_system.h"
 #include "events/mutation.h"
 #include "forms/form_helpers.h"
 #include "nodes/node_common.h"
@@ -146,21 +143,20 @@ TBStatus copy_content(DOMDocument *source, DOMDocument *copy) {
     return st != 0 ? st : back;
 }
 
-// Tells the copy's listeners that its whole content was inserted.
-TBStatus announce(VQSObject copy, DOMDocument *doc) {
+// Tells the copy's listeners that its whole content was inserted: one insertion event on
+// the new document element, queued as the capture of a mutation would queue it.
+TBStatus announce(DOMDocument *doc) {
     DOMElement *root = doc->getDocumentElement();
     if (!root) return 0;
-    Held event, system, element;
-    TBStatus st = check(DocumentEvent_CreateEventW(copy, u"MutationEvent", event.out()));
-    if (st == 0 && !event.o) st = check(-1);
-    if (st == 0)
-        st = check(MutationEvent_InitMutationEventW(event.o, u"DOMNodeInserted", nodes::kTrue, nodes::kTrue, nullptr,
-                                                    nullptr, nullptr, nullptr, 0));
-    if (st == 0) st = check(Xerces_GetEventSystem(doc, system.out()));
-    if (st == 0 && !system.o) st = check(-1);
-    if (st == 0) st = check(nodes::wrap(root, element.out(), kLocDuplicate));
-    if (st == 0) st = check(EventSystem_DispatchEvent(system.o, element.o, event.o));
-    return st;
+    return guarded(kLocDuplicate, [&]() -> TBStatus {
+        DocumentEventSystem *events = event_system_of(doc, true);
+        if (!events) return check(-1);
+        SystemEvent e;
+        e.type = mutation_type::NodeInserted;
+        e.captured = true;
+        e.mutation = true;
+        return check(events->dispatch_event(root, std::move(e)));
+    });
 }
 
 } // namespace
@@ -187,7 +183,7 @@ TBStatus duplicate_form(const Call &call) {
     TBStatus st = blank_form(ns.c_str(), copy.out(), &doc);
     if (st == 0) st = copy_form_state(call.document, copy.o);
     if (st == 0) st = copy_content(call.doc, doc);
-    if (st == 0) st = announce(copy.o, doc);
+    if (st == 0) st = announce(doc);
     if (st == 0) st = nodes::fire(doc, kLocDuplicate);
     if (st != 0) return st;
     VQSObject value = make_node_value(copy.o, kLocPerformWork);

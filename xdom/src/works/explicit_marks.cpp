@@ -103,6 +103,28 @@ void open_path(DOMNode *n) {
 
 } // namespace
 
+void mark_explicitly(DOMNode *node, int32_t kind, bool recursive) {
+    switch (kind) {
+    case kInclude:
+    case kExclude: {
+        mark_subtree(node, static_cast<Kind>(kind), recursive);
+        DOMNode *before = node->getPreviousSibling();
+        if (is_white_space_node(before)) {
+            if (kind == kInclude)
+                write_flags(before, (get_xfdl_flags(before) & ~XFDL_NO_TRANSMIT_FLAG) | XFDL_EXPLICITLY_MARKED_FLAG);
+            else
+                set_bits(before, kBoth);
+        }
+        break;
+    }
+    case kReset: mark_subtree(node, kReset, recursive); break;
+    case kSettle:
+        if (!(settle(node) & XFDL_NO_TRANSMIT_FLAG)) open_path(node);
+        break;
+    default: break;
+    }
+}
+
 TBStatus recursive_mark_nodes(const Call &call) {
     DOMNode *node = nullptr;
     int32_t kind = 0;
@@ -116,24 +138,7 @@ TBStatus recursive_mark_nodes(const Call &call) {
         return -1;
     }
     return guarded(kLocRecursiveMarkNodes, [&]() -> TBStatus {
-        switch (kind) {
-        case kInclude:
-        case kExclude: {
-            mark_subtree(node, static_cast<Kind>(kind), recursive);
-            DOMNode *before = node->getPreviousSibling();
-            if (is_white_space_node(before)) {
-                if (kind == kInclude) write_flags(before, (get_xfdl_flags(before) & ~XFDL_NO_TRANSMIT_FLAG) |
-                                                              XFDL_EXPLICITLY_MARKED_FLAG);
-                else set_bits(before, kBoth);
-            }
-            break;
-        }
-        case kReset: mark_subtree(node, kReset, recursive); break;
-        case kSettle:
-            if (!(settle(node) & XFDL_NO_TRANSMIT_FLAG)) open_path(node);
-            break;
-        default: break;
-        }
+        mark_explicitly(node, kind, recursive);
         return 0;
     });
 }

@@ -142,4 +142,10 @@ TBStatus mark_transmit(xercesc::DOMDocument *doc, const MarkRequest &request);
 // asked of the system's XFDL library.
 int32_t item_type_code(const std::u16string &localName);
 
+// Explicit marks (the work "RecursiveMarkNodes" after its arguments are read): kind 1
+// includes, 2 excludes, 3 resets the node and what is below it (without `recursive` only
+// the node itself takes kinds 1 and 3, everything below it is excluded); 4 settles the
+// elements around explicitly marked nodes. Other kinds do nothing.
+void mark_explicitly(xercesc::DOMNode *node, int32_t kind, bool recursive);
+
 } // namespace tb::xdom::works

@@ -10,7 +10,6 @@
 #include "forms/form_helpers.h"
 #include "nodes/node_common.h"
 #include "nodes/xerces_node.h"
-#include "seams/seams.h"
 #include "support/report.h"
 #include "tamberly/debuglog.h"
 #include "tamberly/cp_string.h"
@@ -172,7 +171,8 @@ VQSObject make_node_value(VQSObject node, int32_t location) {
 }
 
 VQSObject make_octet_value(const uint8_t *bytes, int32_t length, int32_t location) {
-    return filled_value(location, [&](VQSObject v) { return VQUDSetOctetList(v, -1, bytes, length); });
+    // The value keeps its own copy (copy flag 0): the caller's bytes do not outlive the call.
+    return filled_value(location, [&](VQSObject v) { return VQUDSetOctetList(v, 0, bytes, length); });
 }
 
 TBStatus disable_all_events(const Call &call) {
@@ -194,9 +194,16 @@ TBStatus format_child_nodes(const Call &call) {
     return VQS_XercesNode_FormatChildNodes(element, layout_depth(element), static_cast<int32_t>(version));
 }
 
-TBStatus run_through_provider(const Call &call) {
-    return perform_document_work(call.document, call.name, call.params, call.count, call.results, call.resultCount,
-                                 kLocPerformWork);
+TBStatus perform_object(VQSObject document, const char16_t *name, const VQSObject *params, int32_t count,
+                        VQSObject **results, int32_t *resultCount, int32_t location) {
+    if (results) *results = nullptr;
+    if (resultCount) *resultCount = 0;
+    DOMDocument *doc = nullptr;
+    TBStatus st = Xerces_ConvertToXercesAs<DOMDocument>(document, &doc, location);
+    if (st == 0 && !doc) st = -1;
+    if (st == 0) st = perform(document, doc, name, params, count, results, resultCount);
+    if (st != 0) XDOM_CALL(location, st);
+    return st;
 }
 
 TBStatus perform(VQSObject document, DOMDocument *doc, const char16_t *name, const VQSObject *params, int32_t count,

@@ -77,8 +77,9 @@ TBStatus apply_signature_locks(const Call &call);     // locks.cpp
 TBStatus perform(VQSObject document, xercesc::DOMDocument *doc, const char16_t *name, const VQSObject *params,
                  int32_t count, VQSObject **results, int32_t *resultCount);
 
-// Until a work's own routine exists it goes to the providers registered in the interface
-// registry (the previous arrangement); each routine that is built stops calling this.
-TBStatus run_through_provider(const Call &call);
+// The same for a document object of this module (its Xerces document taken from it); a
+// failure is passed on with 118 at `location`.
+TBStatus perform_object(VQSObject document, const char16_t *name, const VQSObject *params, int32_t count,
+                        VQSObject **results, int32_t *resultCount, int32_t location);
 
 } // namespace tb::xdom::works

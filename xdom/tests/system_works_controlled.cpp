@@ -1,0 +1,197 @@
+// The run-time controlled options of a form, made by the work "CreateControlledOptions"
+// from C: the page and item rings and the state options by item kind and version are
+// re-derived by Python's xml.etree from the form before and after the work, which must
+// have added exactly those options; a second run changes nothing.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "system_works.h"
+#include "tamberly/xfdl_namespace.h"
+
+using namespace workssys;
+
+namespace {
+
+// Compares each form after the work (odd arguments) with the form before it (even
+// arguments): every option the work added, and its value, derived from the structure
+// alone. Prints each difference, or "ok".
+const char *kCheck = R"PY(
+import sys, xml.etree.ElementTree as ET
+VERSIONS = {'6.5': 0x06050300, '6.2': 0x06020300, '6.1': 0x06010300, '6.0': 0x06000300,
+            '5.1': 0x05010300, '4.0': 0x04000300, '3.3': 0x03030300}
+STATE = {'action': ['activated'], 'cell': ['activated'], 'tablet': ['mouseover'], 'toolbar': ['mouseover'],
+         'check': ['focused', 'mouseover'], 'field': ['focused', 'mouseover'], 'list': ['focused', 'mouseover'],
+         'radio': ['focused', 'mouseover'], 'button': ['focused', 'activated', 'mouseover'],
+         'combobox': ['focused', 'activated', 'mouseover'], 'popup': ['focused', 'activated', 'mouseover'],
+         'label': ['mouseover']}
+ln = lambda e: e.tag.split('}')[-1]
+
+def check(before_path, after_path):
+    errors = []
+    before, after = ET.parse(before_path).getroot(), ET.parse(after_path).getroot()
+    ns = after.tag[1:].split('}')[0]
+    version = VERSIONS[ns.rsplit('/', 1)[1]]
+    state = version >= 0x04000300
+    # Elements with a sid, by their path of sids; the same element before and after.
+    def by_path(root):
+        out = {}
+        def walk(e, path):
+            for c in e:
+                if not isinstance(c.tag, str): continue
+                p = path + (c.get('sid') or ln(c),)
+                out[p] = c
+                walk(c, p)
+        walk(root, ())
+        return out
+    old, new = by_path(before), by_path(after)
+    expected = {}  # path -> {option name: value}
+    def expect(path, name, value): expected.setdefault(path, {})[name] = value
+    pages = [p for p in after if ln(p) == 'page']
+    gp = ('global', 'global')
+    if state:
+        for name in ('activated', 'focused', 'dirtyflag'): expect(gp, name, 'off')
+        if version >= 0x06010300:
+            expect(gp, 'printing', 'off')
+            req = [c for c in new[gp] if ln(c) == 'requirements' and c.tag.startswith('{' + ns)]
+            if req:
+                expect(gp + ('requirements',), 'detected', 'off')
+                for c in req[0]:
+                    if ln(c) == 'requirement': expect(gp + ('requirements', 'requirement'), 'detected', 'off')
+    if pages:
+        expect(gp, 'pagefirst', pages[0].get('sid') + '.global')
+        expect(gp, 'pagelast', pages[-1].get('sid') + '.global')
+    for i, page in enumerate(pages):
+        sid = page.get('sid')
+        g = (sid, 'global')
+        expect(g, 'pagenext', pages[(i + 1) % len(pages)].get('sid') + '.global')
+        expect(g, 'pageprevious', pages[i - 1].get('sid') + '.global')
+        if state:
+            for name in ('activated', 'focused', 'mouseover'): expect(g, name, 'off')
+            if version >= 0x05060300: expect(g, 'focuseditem', '')
+        items = [c for c in page if c.get('sid') not in (None, 'global')]
+        # An item-less page names no last item.
+        expect(g, 'itemlast', sid + '.' + items[-1].get('sid') if items else '')
+        if items: expect(g, 'itemfirst', sid + '.' + items[0].get('sid'))
+        for j, item in enumerate(items):
+            p = (sid, item.get('sid'))
+            expect(p, 'itemnext', sid + '.' + items[(j + 1) % len(items)].get('sid'))
+            expect(p, 'itemprevious', sid + '.' + items[j - 1].get('sid'))
+            if state:
+                for name in STATE.get(ln(item), []): expect(p, name, 'off')
+    for path, e in new.items():
+        names = [ln(c) for c in e if isinstance(c.tag, str)]
+        had_names = [ln(c) for c in old[path] if isinstance(c.tag, str)] if path in old else []
+        had = set(had_names)
+        for n in set(names):
+            if names.count(n) > max(had_names.count(n), 1): errors.append('%s: %s twice' % ('.'.join(path), n))
+        added = {ln(c): c for c in e if isinstance(c.tag, str) and ln(c) not in had and c.get('sid') is None}
+        want = expected.get(path, {})
+        if set(added) != set(want):
+            errors.append('%s: added %s, expected %s' % ('.'.join(path), sorted(added), sorted(want)))
+        for n, v in want.items():
+            c = [c for c in e if ln(c) == n]
+            got = (c[0].text or '') if c else None
+            if got != v: errors.append('%s %s: %r, expected %r' % ('.'.join(path), n, got, v))
+            if c and not c[0].tag.startswith('{' + ns + '}'): errors.append('%s %s: namespace %s' % ('.'.join(path), n, c[0].tag))
+    return errors
+
+errors = []
+args = sys.argv[1:]
+for k in range(0, len(args), 2):
+    errors += ['form %d: %s' % (k // 2, e) for e in check(args[k], args[k + 1])]
+print('\n'.join(errors) if errors else 'ok')
+)PY";
+
+std::string ns(const char *version) { return std::string(TB_NAMESPACE_BASE_URI "/XFDL/") + version; }
+
+std::string form(const char *version, const std::string &body, bool prefixed = false) {
+    const std::string p = prefixed ? "x:" : "";
+    const std::string decl = prefixed ? "xmlns:x=\"" + ns(version) + "\"" : "xmlns=\"" + ns(version) + "\"";
+    std::string text = body;
+    // "<" and "</" of the body's elements take the prefix.
+    if (prefixed) {
+        std::string out;
+        for (size_t i = 0; i < text.size(); ++i) {
+            out += text[i];
+            if (text[i] == '<' && i + 1 < text.size() && text[i + 1] != '/' && text[i + 1] != '!') out += p;
+            if (text[i] == '/' && i > 0 && text[i - 1] == '<') out += p;
+        }
+        text = out;
+    }
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<" + p + "XFDL " + decl + ">\n" + text + "\n</" + p +
+           "XFDL>\n";
+}
+
+class ControlledOptions : public ::testing::Test {
+  protected:
+    void SetUp() override { NEED_DOM(); }
+};
+
+TEST_F(ControlledOptions, RingsAndStateOptionsMatchTheFormsStructure) {
+    const std::string gp = "<globalpage sid=\"global\"><global sid=\"global\"><label>t</label></global></globalpage>";
+    struct Case {
+        const char *name;
+        std::string text;
+    } cases[] = {
+        {"three pages, the second without items",
+         form("6.5", gp + "<page sid=\"P1\"><global sid=\"global\"/><field sid=\"F\"/><button sid=\"B\"/>"
+                          "<label sid=\"L\"/><box sid=\"X\"/></page>"
+                          "<page sid=\"P2\"><global sid=\"global\"><label>empty</label></global></page>"
+                          "<page sid=\"P3\">\n   <global sid=\"global\"/>\n   <check sid=\"C\"/>\n</page>")},
+        {"one page with one item, prefixed", form("6.5", gp + "<page sid=\"ONLY\"><global sid=\"global\"/>"
+                                                              "<popup sid=\"P\"><value>v</value></popup></page>",
+                                                  true)},
+        {"6.1 requirements and the kinds of items",
+         form("6.1", "<globalpage sid=\"global\"><global sid=\"global\"><requirements>"
+                     "<requirement><x>1</x></requirement><requirement/></requirements></global></globalpage>"
+                     "<page sid=\"A\"><global sid=\"global\"/><action sid=\"a\"/><cell sid=\"c\"/>"
+                     "<tablet sid=\"t\"/><toolbar sid=\"tb\"/><list sid=\"l\"/><radio sid=\"r\"/>"
+                     "<combobox sid=\"cb\"/></page><page sid=\"B\"><global sid=\"global\"/><data sid=\"d\"/></page>")},
+        {"6.0: no printing", form("6.0", gp + "<page sid=\"P\"><global sid=\"global\"/><field sid=\"f\"/></page>")},
+        {"older than 4.0: rings only",
+         form("3.3", gp + "<page sid=\"P\"><global sid=\"global\"/><field sid=\"f\"/><button sid=\"b\"/></page>"
+                          "<page sid=\"Q\"><global sid=\"global\"/></page>")},
+        {"no pages", form("6.5", gp)},
+    };
+    std::vector<std::string> forms;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Form f(c.text);
+        ASSERT_EQ(f.parsed.status, 0);
+        Args none;
+        Ran r = run(f.document(), u"CreateControlledOptions", none);
+        ASSERT_EQ(r.status, 0);
+        const std::string once = written(f.document());
+        // A second run, with the listeners switched off, sets the same values again.
+        Args quiet;
+        quiet.boolean(false);
+        ASSERT_EQ(run(f.document(), u"CreateControlledOptions", quiet).status, 0);
+        EXPECT_EQ(written(f.document()), once);
+        forms.push_back(c.text);
+        forms.push_back(once);
+    }
+    EXPECT_EQ(python_on(kCheck, forms), "ok");
+}
+
+// New options take the layout of the item they go into, before its closing white space.
+TEST_F(ControlledOptions, NewOptionsAreIndentedBeforeTheItemsEnd) {
+    Form f(form("6.5", "   <globalpage sid=\"global\">\n      <global sid=\"global\"/>\n   </globalpage>\n"
+                       "   <page sid=\"P\">\n      <global sid=\"global\"/>\n      <field sid=\"F\">\n"
+                       "         <value>v</value>\n      </field>\n   </page>"));
+    Args none;
+    ASSERT_EQ(run(f.document(), u"CreateControlledOptions", none).status, 0);
+    const std::string text = written(f.document());
+    const std::string field = text.substr(text.find("<field"), text.find("</field>") + 8 - text.find("<field"));
+    EXPECT_EQ(field, "<field sid=\"F\">\n         <value>v</value>\n         <focused>off</focused>\n"
+                     "         <mouseover>off</mouseover>\n         <itemnext>P.F</itemnext>\n"
+                     "         <itemprevious>P.F</itemprevious>\n      </field>");
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new StartedSystem);
+    return RUN_ALL_TESTS();
+}

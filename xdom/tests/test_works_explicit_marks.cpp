@@ -1,0 +1,124 @@
+// Explicit transmit marks over Xerces-C documents: including, excluding and resetting
+// nodes one by one, and settling the elements around them. Each case shows the tree with
+// the marks it carries afterwards: "x" the no-transmit mark, "e" the explicit mark, "_" a
+// white-space text node.
+#include "xdom_fixture.h"
+
+#include "events/hub.h"
+#include "platform/utf.h"
+#include "works/filters.h"
+
+namespace {
+
+using namespace xdomtest;
+using namespace tb::xdom;
+using namespace tb::xdom::works;
+
+constexpr int32_t kInclude = 1, kExclude = 2, kReset = 3, kSettle = 4;
+
+x::DOMElement *named(x::DOMNode *n, const std::u16string &name) {
+    if (n->getNodeType() == x::DOMNode::ELEMENT_NODE && name == n->getNodeName()) return static_cast<x::DOMElement *>(n);
+    for (x::DOMNode *c = n->getFirstChild(); c; c = c->getNextSibling())
+        if (x::DOMElement *e = named(c, name)) return e;
+    return nullptr;
+}
+
+std::string marks(const x::DOMNode *n) {
+    const uint32_t f = get_xfdl_flags(n);
+    std::string s;
+    if (f & XFDL_NO_TRANSMIT_FLAG) s += "x";
+    if (f & XFDL_EXPLICITLY_MARKED_FLAG) s += "e";
+    return s.empty() ? s : ":" + s;
+}
+
+// The tree below the document element, with the marks of every node.
+std::string shown(const x::DOMNode *n) {
+    std::string s;
+    if (n->getNodeType() == x::DOMNode::ELEMENT_NODE) {
+        s = tb::platform::utf16_to_utf8(n->getNodeName()) + marks(n);
+        x::DOMNamedNodeMap *attrs = n->getAttributes();
+        for (XMLSize_t i = 0; i < attrs->getLength(); ++i)
+            s += " @" + tb::platform::utf16_to_utf8(attrs->item(i)->getNodeName()) + marks(attrs->item(i));
+        if (n->hasChildNodes()) {
+            s += "(";
+            for (const x::DOMNode *c = n->getFirstChild(); c; c = c->getNextSibling())
+                s += (c == n->getFirstChild() ? "" : " ") + shown(c);
+            s += ")";
+        }
+        return s;
+    }
+    std::string text = tb::platform::utf16_to_utf8(n->getNodeValue());
+    bool white = text.find_first_not_of(" \n\t\r") == std::string::npos;
+    return (white ? "_" : text) + marks(n);
+}
+
+struct Op {
+    const char16_t *element;
+    int32_t kind;
+    bool recursive;
+};
+
+struct Case {
+    const char *what;
+    std::vector<Op> ops;
+    std::string after;
+};
+
+class ExplicitMarks : public svctest::ServiceTest {
+  protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(ServiceTest::SetUp());
+        need_xerces();
+    }
+};
+
+TEST_F(ExplicitMarks, IncludeExcludeResetAndSettle) {
+    const std::string doc = "<r>\n <a k='1'>\n  <b>1</b>\n  <c>2</c>\n </a>\n <d/>\n</r>";
+    const Case cases[] = {
+        {"including without recursion excludes everything below",
+         {{u"a", kInclude, false}},
+         "r(_:e a:e @k:e(_:xe b:xe(1:xe) _:xe c:xe(2:xe) _:xe) _ d _)"},
+        {"... except what was included explicitly before",
+         {{u"c", kInclude, true}, {u"a", kInclude, false}},
+         "r(_:e a:e @k:e(_:xe b:xe(1:xe) _:e c:e(2:e) _:xe) _ d _)"},
+        {"including recursively includes everything below, and the white space before",
+         {{u"a", kInclude, true}},
+         "r(_:e a:e @k:e(_:e b:e(1:e) _:e c:e(2:e) _:e) _ d _)"},
+        {"excluding marks the node, below it and the white space before",
+         {{u"a", kExclude, true}},
+         "r(_:xe a:xe @k:xe(_:xe b:xe(1:xe) _:xe c:xe(2:xe) _:xe) _ d _)"},
+        {"excluding an explicitly included node leaves it included (the white space before goes)",
+         {{u"b", kInclude, true}, {u"b", kExclude, true}},
+         "r(_ a @k(_:xe b:e(1:e) _ c(2) _) _ d _)"},
+        {"resetting it first makes the exclusion work",
+         {{u"b", kInclude, true}, {u"b", kReset, true}, {u"b", kExclude, true}},
+         "r(_ a @k(_:xe b:xe(1:xe) _ c(2) _) _ d _)"},
+        {"a reset without recursion excludes below the node and leaves white space",
+         {{u"a", kInclude, true}, {u"a", kReset, false}},
+         "r(_:e a @k(_:e b:e(1:e) _:e c:e(2:e) _:e) _ d _)"},
+        {"settling an element whose content is all excluded marks it and the white space around",
+         {{u"a", kReset, true}, {u"b", kExclude, true}, {u"c", kExclude, true}, {u"k", kExclude, true},
+          {u"a", kSettle, true}},
+         "r(_:x a:x @k:xe(_:xe b:xe(1:xe) _:xe c:xe(2:xe) _:x) _ d _)"},
+        {"an attribute that is not excluded keeps the element",
+         {{u"b", kExclude, true}, {u"c", kExclude, true}, {u"a", kSettle, true}},
+         "r(_ a @k(_:xe b:xe(1:xe) _:xe c:xe(2:xe) _:x) _ d _)"},
+        {"settling an included node opens the path to the document element",
+         {{u"r", kExclude, true}, {u"b", kInclude, true}, {u"b", kSettle, true}},
+         "r:e(_:e a:e @k:xe(_:e b:e(1:e) _:xe c:xe(2:xe) _:e) _:xe d:xe _:e)"},
+        {"other kinds do nothing", {{u"a", 5, true}, {u"a", 0, true}}, "r(_ a @k(_ b(1) _ c(2) _) _ d _)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        DocumentPtr d(parse(doc));
+        for (const Op &op : c.ops) {
+            x::DOMNode *target = named(d->getDocumentElement(), op.element);
+            if (!target) target = named(d->getDocumentElement(), u"a")->getAttributeNode(op.element);
+            ASSERT_NE(target, nullptr);
+            mark_explicitly(target, op.kind, op.recursive);
+        }
+        EXPECT_EQ(shown(d->getDocumentElement()), c.after);
+    }
+}
+
+} // namespace
