@@ -183,6 +183,11 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"comments", "<page sid=\"P\"><label>x</label><!--c\nd--><e/></page>", u"", 0,
                    std::string(kPageStart) + lines({"", "\t\t<label>x</label>", "", "\t\t<!--c", "d-->", "",
                                                     "\t\t<e></e>", "\t</page>"})},
+        // A comment on the line of an element's content inside a global item: its depth
+        // grows by one for the global item, and above 2 it is written at depth 0.
+        LayoutCase{"comment in a global item",
+                   "<page sid=\"P\"><global sid=\"global\"><label>x</label><!--c--></global></page>", u"", 0,
+                   std::string(kPageStart) + lines({"", "\t\t<label>x</label>", "", "<!--c-->", "", "\t</page>"})},
         LayoutCase{"comments off", "<page sid=\"P\"><label>x</label><!--c--><e/></page>", u"?write_comments=off", 0,
                    std::string(kPageStart) + lines({"", "\t\t<label>x</label>", "\t\t<e></e>", "\t</page>"})},
         // CDATA sections: as escaped text, or kept with "write_cdata".
