@@ -90,7 +90,7 @@ Written write(c14n::Claim claim, xercesc::DOMNode *node, const std::u16string &u
     Written w{0, {}};
     switch (claim) {
     case c14n::Claim::k44:
-        w.status = c14n::write_xfdl44_to(node, uri.c_str(), flags & ~c14n::kFlagSignFilter, &collect, &w.bytes);
+        w.status = c14n::write_xfdl44_to(node, uri.c_str(), flags & ~c14n::kForSignatureFlag, &collect, &w.bytes);
         break;
     case c14n::Claim::k60:
     case c14n::Claim::k61:

@@ -124,6 +124,7 @@ struct Golden {
     std::string expected;
 };
 
+// The bytes that signatures cover (writes with the signature flag).
 TEST_F(Xfdl6Writer, GoldenBytesOfTheXfdlUri) {
     const Golden cases[] = {
         {"single element", "<a x=\"1\"/>", k62, "<a x=\"1\"></a>"},
@@ -179,9 +180,21 @@ TEST_F(Xfdl6Writer, GoldenBytesOfTheXfdlUri) {
          "<a></a>"},
     };
     for (const Golden &c : cases) {
-        Result r = canonical(c.xml, c.uri);
+        Result r = canonical(c.xml, c.uri, Xfdl6Variant::k62, c14n::kForSignatureFlag);
         EXPECT_EQ(r.status, 0) << c.name;
         EXPECT_EQ(printable(r.bytes), printable(c.expected)) << c.name;
+    }
+}
+
+// A save or a submission is well-formed XML: text beside elements is escaped like any
+// other text, which the signature bytes leave as it stands.
+TEST_F(Xfdl6Writer, WritesOtherThanSignaturesEscapeMixedContent) {
+    for (Xfdl6Variant v : {Xfdl6Variant::k60, Xfdl6Variant::k61, Xfdl6Variant::k62}) {
+        Result saved = canonical("<a>x&amp;y&lt;z<b/></a>", k62, v, 0);
+        EXPECT_EQ(saved.status, 0);
+        EXPECT_EQ(printable(saved.bytes), printable("<a>x&amp;y&lt;z<b></b></a>"));
+        Result signed_ = canonical("<a>x&amp;y&lt;z<b/></a>", k62, v, c14n::kForSignatureFlag);
+        EXPECT_EQ(printable(signed_.bytes), printable("<a>x&y<z<b></b></a>"));
     }
 }
 

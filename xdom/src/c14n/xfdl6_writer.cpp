@@ -337,8 +337,10 @@ class Writer {
         case DOMNode::ELEMENT_NODE: return write_element(static_cast<const DOMElement *>(node));
         case DOMNode::TEXT_NODE:
             if (honour_marks() && marked(node)) return true;
-            // Mixed content is written without escaping under the XFDL method URIs.
-            return (sameType || w3c()) ? text(node->getNodeValue()) : raw(node->getNodeValue());
+            // For a signature, mixed content is written without escaping under the XFDL
+            // method URIs (the bytes signatures cover).
+            return (sameType || w3c() || o_.escapeMixedText) ? text(node->getNodeValue())
+                                                             : raw(node->getNodeValue());
         case DOMNode::CDATA_SECTION_NODE:
             if (o_.writeCdata && !w3c())
                 return ascii("<![CDATA[") && raw(node->getNodeValue()) && ascii("]]>");
