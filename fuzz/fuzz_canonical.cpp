@@ -5,7 +5,10 @@
 //
 // Input: a mode byte (bits 0-1: no marking, transmit, save, signature; bit 2: the first
 // element with a "sid" below a page is the trigger), a flags byte (bit 0: remove_cval,
-// bit 1: the old signature filter), the options up to a newline, then the document.
+// bit 1: a write for a signature), the options up to a newline, then the document. The
+// old layout's signature filter prints computes through the compute engine, which this
+// program does not start: that option is taken out of the input's options and the
+// signature flag is not given to the old-layout writer.
 // A write either succeeds or fails with an error record; writing again gives the same
 // bytes and the same status.
 #include <cstdint>
@@ -18,6 +21,7 @@
 #include <xercesc/framework/Wrapper4InputSource.hpp>
 
 #include "c14n/election.h"
+#include "c14n/options.h"
 #include "c14n/xfdl44_writer.h"
 #include "c14n/xfdl6_writer.h"
 #include "core_report.h"
@@ -86,7 +90,7 @@ Written write(c14n::Claim claim, xercesc::DOMNode *node, const std::u16string &u
     Written w{0, {}};
     switch (claim) {
     case c14n::Claim::k44:
-        w.status = c14n::write_xfdl44_to(node, uri.c_str(), flags, &collect, &w.bytes);
+        w.status = c14n::write_xfdl44_to(node, uri.c_str(), flags & ~c14n::kForSignatureFlag, &collect, &w.bytes);
         break;
     case c14n::Claim::k60:
     case c14n::Claim::k61:
@@ -110,7 +114,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     require(started);
     tb::fuzz::Input in(data, size);
     const uint8_t mode = in.byte(), flagBits = in.byte();
-    const std::u16string options = tb::fuzz::widened(in.until('\n'));
+    std::u16string options = tb::fuzz::widened(in.until('\n'));
+    // (Also when spelt with escapes: then the escapes go.)
+    if (c14n::url_decode(options).find(u"ufl_sign") != std::u16string::npos)
+        for (char16_t &c : options)
+            if (c == u'%') c = u'~';
+    for (size_t at = options.find(u"ufl_sign"); at != std::u16string::npos; at = options.find(u"ufl_sign", at))
+        options.replace(at, 8, u"ufl-sign");
     const std::string bytes = in.rest();
 
     tb::xdom::TamberlyDOMBuilder builder;

@@ -7,12 +7,14 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
 #include "manager/manager_internal.h"
 #include "spine_fixture.h"
 #include "tamberly/legacy_forms.h"
+#include "tamberly/xfdl_namespace.h"
 
 using namespace spinetest;
 
@@ -232,6 +234,72 @@ TEST_F(Pipeline, ReadEventsAndDebugLinesInOrder) {
     for (auto it = start.base() - 1; it != lines.end(); ++it)
         if (it->rfind("API: ", 0) == 0 || it->rfind("TEST: ", 0) == 0) got.push_back(*it);
     EXPECT_EQ(got, want);
+}
+
+// A hand-written 4.5 form (no namespace, form and page options under their elements, a
+// formula as "cval" and "compute" children) reads: the read upgrades it into the 6.0 layout
+// in its XFDL namespace, checks its identifiers and gives it its controlled options; the
+// debug log names each step with the version. One with a repeated item sid is refused.
+TEST_F(Pipeline, OlderFormsAreUpgradedOnReading) {
+    const std::string older = "<?xml version=\"1.0\"?>\n<XFDL version=\"4.5.0\">\n"
+                              "\t<vfd_date>2001-01-01</vfd_date>\n"
+                              "\t<page sid=\"PAGE1\">\n"
+                              "\t\t<bgcolor><ae>white</ae></bgcolor>\n"
+                              "\t\t<field sid=\"NAME\">\n"
+                              "\t\t\t<value content=\"compute\"><cval>Ann</cval><compute>\"A\" +. \"nn\"</compute></value>\n"
+                              "\t\t</field>\n"
+                              "\t\t<button sid=\"GO\"/>\n"
+                              "\t</page>\n</XFDL>\n";
+    Ref root;
+    ASSERT_EQ(read(older, 0x2, root), 0);
+    TBWChar *ns = nullptr;
+    Node_GetNamespaceURIW(root, &ns);
+    EXPECT_EQ(take(ns), std::string(TB_NAMESPACE_BASE_URI "/XFDL/4.5"));
+    // Form options in the form global item, page options in the page's global item.
+    Ref globalPage, formGlobal, page, pageGlobal, name;
+    Element_GetElementBySIDW(root, u"global", globalPage.out());
+    ASSERT_NE(globalPage.o, nullptr);
+    Element_GetElementBySIDW(globalPage, u"global", formGlobal.out());
+    ASSERT_NE(formGlobal.o, nullptr);
+    Element_GetElementBySIDW(root, u"PAGE1", page.out());
+    ASSERT_NE(page.o, nullptr);
+    Element_GetElementBySIDW(page, u"global", pageGlobal.out());
+    ASSERT_NE(pageGlobal.o, nullptr);
+    Element_GetElementBySIDW(page, u"NAME", name.out());
+    ASSERT_NE(name.o, nullptr);
+    auto option = [](VQSObject item, const char16_t *option) {
+        TBWChar *value = nullptr;
+        Element_GetXFDLByReferenceW(item, u"XFDL", option, 0, item, &value);
+        return take(value);
+    };
+    EXPECT_EQ(option(formGlobal, u"vfd_date"), "2001-01-01");
+    EXPECT_EQ(option(formGlobal, u"version"), "4.5.0");
+    EXPECT_EQ(option(formGlobal, u"pagefirst"), "PAGE1.global");
+    EXPECT_EQ(option(pageGlobal, u"itemfirst"), "PAGE1.NAME");
+    EXPECT_EQ(option(pageGlobal, u"itemlast"), "PAGE1.GO");
+    EXPECT_EQ(option(name, u"focused"), "off");
+    EXPECT_EQ(option(name, u"itemnext"), "PAGE1.GO");
+    // The formula became the option's attribute, its current value the option's text.
+    Ref value;
+    Element_GetSingleByReferenceW(name, u"XFDL", u"value", 0, nullptr, value.out());
+    ASSERT_NE(value.o, nullptr);
+    TBWChar *compute = nullptr;
+    Element_GetAttributeNSW(value, nullptr, u"compute", &compute);
+    EXPECT_EQ(take(compute), "\"A\" +. \"nn\"");
+    std::vector<std::string> lines = log_lines();
+    for (const char *line : {"API: Adding namespaces to 04050300 version form",
+                             "API: Adding globalpage and global items to 04050300 version form",
+                             "API: Adding encoding attribute to mimedata to 04050300 version form",
+                             "API: Moving computes from elements to attributes for 04050300 version form"})
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+
+    std::string repeated = older;
+    repeated.replace(repeated.find("sid=\"GO\""), 8, "sid=\"NAME\"");
+    Ref refused;
+    clear_errors();
+    EXPECT_NE(read(repeated, 0x2, refused), 0);
+    EXPECT_EQ(refused.o, nullptr);
+    EXPECT_NE(find_error(thread_errors(), 12348), nullptr);
 }
 
 // The read flags that set-up acts on.

@@ -70,9 +70,14 @@ struct Form {
     }
 };
 
+// Read flag 0x20: the read leaves out the identifier check of the form's upgrade, which
+// refuses a form without its global page and global items; most forms of the tests are
+// fragments that test other things.
+inline constexpr uint32_t kSkipIdentifierCheck = 0x20;
+
 // Reads `bytes` into a DOM form through the object model (read flags `flags`) and fills
 // `form`; false on failure.
-inline bool read_form(const std::string &bytes, Form &form, uint32_t flags = 0x2) {
+inline bool read_form(const std::string &bytes, Form &form, uint32_t flags = 0x2 | kSkipIdentifierCheck) {
     VQSObject m = manager();
     VQSObject pool = make_pool(bytes);
     int32_t st = m && pool ? ObjectModelManager_ReadDOMFormW(m, pool, u"application/vnd.xfdl", flags, &form.root) : -1;

@@ -278,7 +278,9 @@ TEST(FciDates, DateToSecondsReadsTheItemsDateFormatAndRefusesBadTimes) {
     const std::string form = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<XFDL xmlns=\"") + kXfdl65 +
                              "\" xmlns:xfdl=\"" + kXfdl65 +
                              "\">\n"
+                             "   <globalpage sid=\"global\"><global sid=\"global\"/></globalpage>\n"
                              "   <page sid=\"PAGE1\">\n"
+                             "      <global sid=\"global\"/>\n"
                              "      <field sid=\"BORN\"><format><datatype>date</datatype>"
                              "<presentation>DD/MM/YYYY</presentation></format><value></value></field>\n"
                              "      <field sid=\"PLAIN\"><value></value></field>\n"

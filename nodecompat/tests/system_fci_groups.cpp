@@ -471,7 +471,7 @@ TEST(FciGroupsComputed, ComputesOfAFormCallTheGroupFunctions) {
                  "<field sid=\"SIG\"><value xfdl:compute=\"getDataByPath('engine', 'x', 'y') +. '.'\">"
                  "</value></field>\n");
     Form form;
-    ASSERT_TRUE(read_form(bytes, form, 0));
+    ASSERT_TRUE(read_form(bytes, form, kSkipIdentifierCheck));
     VQSObject page = child(form.node, u"PAGE1");
     ASSERT_NE(page, nullptr);
     auto value = [&](const char16_t *item) {

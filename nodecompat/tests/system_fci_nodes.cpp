@@ -397,7 +397,8 @@ TEST(SystemFormNodes, GetPositionCountsFromZeroAmongTheParentsChildren) {
         {u"PAGE1.global", u"item", "0"},
         {u"PAGE1.NAME", u"item", "1"},
         {u"PAGE1.TITLE", u"item", "5"},
-        {u"PAGE1.NAME.value", u"option", "0"},
+        // Reading put NAME's four controlled options before its one option.
+        {u"PAGE1.NAME.value", u"option", "4"},
         {u"PAGE1.NONE", u"item", ""},
     };
     FormCase f;

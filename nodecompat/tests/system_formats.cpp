@@ -80,7 +80,7 @@ TEST(NodeCompatFormats, FormFlagsComeBackAsSet) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.set);
         Form form;
-        ASSERT_TRUE(read_form(literal_form(), form));
+        ASSERT_TRUE(read_form(literal_form(), form, 0x2));
         uint32_t flags = 0;
         ASSERT_EQ(ZFLGetFormFlags(form.node, &flags), 0);
         EXPECT_EQ(flags, kNoCompute);

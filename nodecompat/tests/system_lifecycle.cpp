@@ -149,6 +149,7 @@ VQSObject node_at(const Form &form, const std::string &path) {
 std::string prefixed_form() {
     return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                        "<xfdl:XFDL xmlns:xfdl=\"") + kXfdl65 + "\" xmlns:my=\"urn:example:mine\">\n"
+           "   <xfdl:globalpage sid=\"global\"><xfdl:global sid=\"global\"/></xfdl:globalpage>\n"
            "   <xfdl:page sid=\"PAGE1\">\n"
            "      <xfdl:global sid=\"global\"/>\n"
            "      <xfdl:field sid=\"NAME\"><xfdl:value>Ada</xfdl:value><xfdl:format/></xfdl:field>\n"
@@ -312,24 +313,27 @@ const CreateCase kCreateCases[] = {
     {"default", "", 1, u"globalpage", nullptr, nullptr, u"G2", 2, "globalpage", "",
      "globalpage[global] page[PAGE1] globalpage[G2]"},
     // An item's child is an option named by the identifier, its literal as its text.
-    {"default", "PAGE1.NAME", 1, nullptr, u"x < y", nullptr, u"size", 4, "size", "PAGE1.NAME", "value focused mouseover itemnext itemprevious size"},
-    {"default", "PAGE1.NAME", 5, nullptr, nullptr, nullptr, u"size", 4, "size", "PAGE1.NAME", "size value focused mouseover itemnext itemprevious"},
-    {"default", "PAGE1.EMPTY", 5, nullptr, nullptr, nullptr, u"value", 4, "value", "PAGE1.EMPTY", "value focused mouseover itemnext itemprevious"},
-    {"prefixed", "PAGE1.EMPTY", 5, nullptr, nullptr, nullptr, u"value", 4, "xfdl:value", "PAGE1.EMPTY", "xfdl:value xfdl:focused xfdl:mouseover xfdl:itemnext xfdl:itemprevious"},
+    {"default", "PAGE1.NAME", 1, nullptr, u"x < y", nullptr, u"size", 4, "size", "PAGE1.NAME", "focused mouseover itemprevious itemnext value size"},
+    {"default", "PAGE1.NAME", 5, nullptr, nullptr, nullptr, u"size", 4, "size", "PAGE1.NAME", "size focused mouseover itemprevious itemnext value"},
+    {"default", "PAGE1.EMPTY", 5, nullptr, nullptr, nullptr, u"value", 4, "value", "PAGE1.EMPTY", "value focused mouseover itemprevious itemnext"},
+    {"prefixed", "PAGE1.EMPTY", 5, nullptr, nullptr, nullptr, u"value", 4, "xfdl:value", "PAGE1.EMPTY", "xfdl:value xfdl:focused xfdl:mouseover xfdl:itemprevious xfdl:itemnext"},
     {"prefixed", "PAGE1.NAME.format", 5, nullptr, nullptr, nullptr, nullptr, 5, "xfdl:ae", "PAGE1.NAME.format", "xfdl:ae"},
-    {"default", "PAGE1.NAME.value", 2, nullptr, nullptr, nullptr, u"format", 4, "format", "PAGE1.NAME", "value format focused mouseover itemnext itemprevious"},
+    {"default", "PAGE1.NAME.value", 2, nullptr, nullptr, nullptr, u"format", 4, "format", "PAGE1.NAME", "focused mouseover itemprevious itemnext value format"},
     // Below an option: arguments, "ae" when unnamed.
     {"default", "PAGE1.NAME.value", 1, nullptr, nullptr, nullptr, nullptr, 5, "ae", "PAGE1.NAME.value", "ae"},
     {"default", "PAGE1.NAME.value", 1, nullptr, u"1", u"2 + 3", u"arg", 5, "arg", "PAGE1.NAME.value", "arg"},
     // A name with a prefix bound elsewhere keeps its prefix and namespace.
     {"prefixed", "PAGE1.NAME", 1, nullptr, nullptr, nullptr, u"my:note", 4, "my:note", "PAGE1.NAME",
-     "xfdl:value xfdl:format xfdl:focused xfdl:mouseover xfdl:itemnext xfdl:itemprevious my:note"},
+     "xfdl:value xfdl:focused xfdl:mouseover xfdl:itemnext xfdl:itemprevious xfdl:format my:note"},
 };
 
 std::string form_bytes(const char *which) {
     return std::string(which) == "prefixed" ? prefixed_form() : default_form();
 }
 
+// The controlled options that reading made go before an item's last child when that is an
+// option (a compact item); an item's "itemprevious" is made when the walk reaches it, its
+// "itemnext" when it reaches the next item.
 TEST(NodeCompatCreateNode, MakesTheKindAndNameTheNodeAndPlacementCallFor) {
     for (const CreateCase &c : kCreateCases) {
         SCOPED_TRACE(std::string(c.form) + " " + c.start + " placement " + std::to_string(c.placement));

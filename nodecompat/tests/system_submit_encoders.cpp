@@ -34,7 +34,7 @@ const std::u16string kBase = u"" TB_NAMESPACE_BASE_URI;
 const std::u16string kUrlEncodedPath = u"/XFDL/C14N/application/x-www-form-urlencoded";
 const std::u16string kMultipartPath = u"/XFDL/C14N/multipart/form-data";
 // Read flags: no compute system, no controlled options (the form stays as written).
-constexpr uint32_t kPlainRead = 0x2 | 0x8;
+constexpr uint32_t kPlainRead = 0x2 | 0x8 | kSkipIdentifierCheck;
 
 std::u16string wide(const std::string &s) { return tb::platform::utf8_to_utf16(s); }
 std::string utf8(const std::u16string &s) { return tb::platform::utf16_to_utf8(s); }

@@ -251,7 +251,7 @@ std::string form_with(const std::string &extraGlobal, const std::string &fieldVa
 }
 
 // Read flags: no compute system, no controlled options (the form stays as written).
-constexpr uint32_t kPlainRead = 0x2 | 0x8;
+constexpr uint32_t kPlainRead = 0x2 | 0x8 | kSkipIdentifierCheck;
 
 TEST(Writing, CanonicalizerGetsTheMethodURIAndOptionsByteForByte) {
     Form form;

@@ -2,13 +2,17 @@
 // a part of a form written alone declares on its first element the namespaces it uses
 // from above (found by the document work), 6.0 declares none, the W3C identifier
 // declares every namespace in scope; "TransientValue" replaces an element's content in
-// the 6.2 form only.
+// the 6.2 form only; the 6.0 diagnostic output names the form's signatures and the ones
+// that lock each node.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "Canonicalizer.h"
 #include "Document.h"
+#include "ObjectModelManager.h"
+#include "bridge/bridge.h"
+#include "forms/form_helpers.h"
 #include "system_dom.h"
 #include "tamberly/datapool_functions.h"
 #include "tamberly/legacy_forms.h"
@@ -80,6 +84,55 @@ TEST_F(CanonicalPart, TransientValueReplacesTheContentIn62) {
     ASSERT_EQ(Node_SetUserDataW(value, u"TransientValue", transient, nullptr), 0);
     EXPECT_EQ(write(k62, value, XFDL_C14N "6.2"), "<value xmlns=\"" XFDL_NS "\">T&lt;&amp;</value>");
     EXPECT_EQ(write(k61, value, XFDL_C14N "6.1"), "<value xmlns=\"" XFDL_NS "\">v &amp; w</value>");
+}
+
+// A 6.0 form read through the object model, whose set-up lists its two signature items:
+// "write_flags" writes the legend of their letters first, then before every node its
+// flags and, when a signature locks it, the column of letters.
+TEST(CanonicalFlags, The60LegendNamesTheSignaturesThatLockANode) {
+    constexpr char form[] = "<XFDL xmlns=\"" TB_NAMESPACE_BASE_URI "/XFDL/6.0\" version=\"6.0.0\">"
+                            "<globalpage sid=\"global\"><global sid=\"global\"></global></globalpage>"
+                            "<page sid=\"PAGE1\"><global sid=\"global\"></global>"
+                            "<signature sid=\"S1\"></signature><signature sid=\"S2\"></signature>"
+                            "<field sid=\"F\"><value>v</value></field></page></XFDL>";
+    Ref manager;
+    ASSERT_EQ(ObjectModelManager_GetSingleton(manager.out()), 0);
+    VQSObject pool = make_pool(form);
+    ASSERT_NE(pool, nullptr);
+    Ref root;
+    ASSERT_EQ(ObjectModelManager_ReadDOMFormW(manager, pool, u"application/vnd.xfdl", 0, root.out()), 0);
+    DPClose(&pool);
+    ASSERT_NE(root.o, nullptr);
+    Ref field(element_at(root, {1, 3}));
+    ASSERT_NE(field.o, nullptr);
+    ASSERT_EQ(take([&] {
+                  TBWChar *name = nullptr;
+                  Node_GetLocalNameW(field, &name);
+                  return name;
+              }()),
+              "field");
+    // Signature 1 (the letter B) locks the field.
+    xercesc::DOMNode *node = nullptr;
+    ASSERT_EQ(tb::xdom::Xerces_ConvertToXerces(field, &node), 0);
+    node->setUserData(tb::xdom::kSigLocksKey, reinterpret_cast<void *>(uintptr_t{0x2}), nullptr);
+
+    Ref canonicalizer(VQSObject_AllocateObjectW(u"com.Tamberly.parsers.xfdl60.XFDL60Canonicalizer", 0x01000300u, -1, 0));
+    void *buffer = nullptr;
+    VQSObject out = DPOpenMemW(&buffer, 0, u"wb");
+    ASSERT_EQ(Canonicalizer_WriteDOMW(canonicalizer, field, out, XFDL_C14N "6.0?write_flags=on", nullptr, 0, nullptr),
+              0);
+    const int32_t length = DPTell(out);
+    DPClose(&out);
+    const std::string bytes(static_cast<char *>(buffer), static_cast<size_t>(length));
+    zt_free(buffer);
+    const std::string legend = "A - PAGE1.S1\nB - PAGE1.S2\n\n";
+    ASSERT_EQ(bytes.substr(0, legend.size()), legend) << bytes;
+    // The field: its flags, then the column; its value and text: flags only.
+    const std::string rest = bytes.substr(legend.size());
+    EXPECT_EQ(rest.find("[-B]<field"), rest.find("}") + 1) << rest;
+    EXPECT_EQ(rest.find("<field sid=\"F\">{"), rest.find("]") + 1) << rest;
+    EXPECT_NE(rest.find("}<value>{"), std::string::npos) << rest;
+    EXPECT_EQ(rest.find("[", rest.find("<value>")), std::string::npos) << rest;
 }
 
 } // namespace

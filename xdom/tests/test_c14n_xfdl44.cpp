@@ -156,11 +156,17 @@ INSTANTIATE_TEST_SUITE_P(
         // A carriage return in element text is escaped; a line feed stays.
         LayoutCase{"carriage return", "<page sid=\"P\"><label>a&#13;b\nc</label></page>", u"", 0,
                    std::string(kPageStart) + lines({"", "\t\t<label>a&#x0D;b\nc</label>", "\t</page>"})},
-        // Attribute values: not escaped, trimmed unless told not to; XFDL "encoding" and
-        // declarations left out. Attributes come in the order of the DOM's attribute map.
+        // Attribute values: not escaped in the bytes signatures cover, trimmed unless told
+        // not to; XFDL "encoding" and declarations left out. Attributes come in the order
+        // of the DOM's attribute map.
         LayoutCase{"attributes",
                    "<page sid=\"P\" encoding=\"x\" a=\"  &lt;&amp;\t\" xmlns:c=\"u\"><label>x</label></page>", u"",
-                   0, lines({"", "\t<page a=\"<&\" sid=\"P\">", "\t\t<label>x</label>", "\t</page>"})},
+                   c14n::kForSignatureFlag,
+                   lines({"", "\t<page a=\"<&\" sid=\"P\">", "\t\t<label>x</label>", "\t</page>"})},
+        // Any other write (a save) is well-formed XML: attribute values escaped.
+        LayoutCase{"attributes of a save",
+                   "<page sid=\"P\" a=\"&lt;&amp;&quot;x\"><label>x</label></page>", u"", 0,
+                   lines({"", "\t<page a=\"&lt;&amp;&quot;x\" sid=\"P\">", "\t\t<label>x</label>", "\t</page>"})},
         LayoutCase{"attributes untrimmed", "<page sid=\"P\" a=\"  v \"><label>x</label></page>",
                    u"?trim_attr_values=off", 0,
                    lines({"", "\t<page a=\"  v \" sid=\"P\">", "\t\t<label>x</label>", "\t</page>"})},
@@ -183,6 +189,11 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"comments", "<page sid=\"P\"><label>x</label><!--c\nd--><e/></page>", u"", 0,
                    std::string(kPageStart) + lines({"", "\t\t<label>x</label>", "", "\t\t<!--c", "d-->", "",
                                                     "\t\t<e></e>", "\t</page>"})},
+        // A comment on the line of an element's content inside a global item: its depth
+        // grows by one for the global item, and above 2 it is written at depth 0.
+        LayoutCase{"comment in a global item",
+                   "<page sid=\"P\"><global sid=\"global\"><label>x</label><!--c--></global></page>", u"", 0,
+                   std::string(kPageStart) + lines({"", "\t\t<label>x</label>", "", "<!--c-->", "", "\t</page>"})},
         LayoutCase{"comments off", "<page sid=\"P\"><label>x</label><!--c--><e/></page>", u"?write_comments=off", 0,
                    std::string(kPageStart) + lines({"", "\t\t<label>x</label>", "\t\t<e></e>", "\t</page>"})},
         // CDATA sections: as escaped text, or kept with "write_cdata".

@@ -10,9 +10,10 @@
 #include <libxml/parser.h>
 #include <libxml/xpath.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <regex>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -86,8 +87,15 @@ std::string python_canonicalize(const std::string &xml, bool comments) {
     return run("python3 " + script.path.string() + " " + file.path.string());
 }
 
+// The document without its comments (the corpus has "<!--" only at comments).
 std::string strip_comments(const std::string &xml) {
-    return std::regex_replace(xml, std::regex("<!--[\\s\\S]*?-->"), "");
+    std::string out;
+    size_t at = 0;
+    for (size_t open; (open = xml.find("<!--", at)) != std::string::npos;) {
+        out += xml.substr(at, open - at);
+        at = xml.find("-->", open) + 3;
+    }
+    return out + xml.substr(at);
 }
 
 std::string printable(const std::string &s) {
@@ -116,6 +124,7 @@ struct Golden {
     std::string expected;
 };
 
+// The bytes that signatures cover (writes with the signature flag).
 TEST_F(Xfdl6Writer, GoldenBytesOfTheXfdlUri) {
     const Golden cases[] = {
         {"single element", "<a x=\"1\"/>", k62, "<a x=\"1\"></a>"},
@@ -171,9 +180,21 @@ TEST_F(Xfdl6Writer, GoldenBytesOfTheXfdlUri) {
          "<a></a>"},
     };
     for (const Golden &c : cases) {
-        Result r = canonical(c.xml, c.uri);
+        Result r = canonical(c.xml, c.uri, Xfdl6Variant::k62, c14n::kForSignatureFlag);
         EXPECT_EQ(r.status, 0) << c.name;
         EXPECT_EQ(printable(r.bytes), printable(c.expected)) << c.name;
+    }
+}
+
+// A save or a submission is well-formed XML: text beside elements is escaped like any
+// other text, which the signature bytes leave as it stands.
+TEST_F(Xfdl6Writer, WritesOtherThanSignaturesEscapeMixedContent) {
+    for (Xfdl6Variant v : {Xfdl6Variant::k60, Xfdl6Variant::k61, Xfdl6Variant::k62}) {
+        Result saved = canonical("<a>x&amp;y&lt;z<b/></a>", k62, v, 0);
+        EXPECT_EQ(saved.status, 0);
+        EXPECT_EQ(printable(saved.bytes), printable("<a>x&amp;y&lt;z<b></b></a>"));
+        Result signed_ = canonical("<a>x&amp;y&lt;z<b/></a>", k62, v, c14n::kForSignatureFlag);
+        EXPECT_EQ(printable(signed_.bytes), printable("<a>x&y<z<b></b></a>"));
     }
 }
 
@@ -336,9 +357,41 @@ TEST_F(Xfdl6Writer, EightKilobyteBlocks) {
     ASSERT_GT(blocks.sizes.size(), 8u);
     for (size_t n : blocks.sizes) EXPECT_LE(n, 8192u);
     Recorder recorder;
-    auto refuse = [](void *, const uint8_t *, size_t) { return false; };
+    auto refuse = [](void *, const uint8_t *, size_t) {
+        errno = ENOSPC;
+        return false;
+    };
     EXPECT_EQ(c14n::write_xfdl6_to(Xfdl6Variant::k62, doc.get(), k62.c_str(), 0, {}, refuse, nullptr), -1);
-    EXPECT_TRUE(Recorder::has(c14n::location(Xfdl6Variant::k62, c14n::Op::WriteString), 118));
+    ASSERT_FALSE(g_recorded.empty());
+    EXPECT_EQ(g_recorded[0].location, c14n::location(Xfdl6Variant::k62, c14n::Op::WriteString));
+    EXPECT_EQ(g_recorded[0].message, 118);
+    EXPECT_EQ(g_recorded[0].kind, TB_ERRKIND_OS);
+    EXPECT_EQ(g_recorded[0].cause, ENOSPC);
+}
+
+// Writers share nothing: two threads writing their own documents at once give the bytes
+// each gives alone.
+TEST_F(Xfdl6Writer, WritersRunAtOnceOnDifferentDocuments) {
+    const std::string xml[2] = {"<a xmlns:p=\"urn:p\"><p:b x=\"1\">t&amp;</p:b><!--c--></a>",
+                                "<z><y v=\" 2 \">\xC3\xA9<w/>u</y></z>"};
+    const std::u16string uri[2] = {k62, kW3C + u"?encoding=ISO-8859-1"};
+    std::string alone[2], together[2];
+    for (int i = 0; i < 2; ++i) alone[i] = canonical(xml[i], uri[i]).bytes;
+    DocumentPtr docs[2] = {DocumentPtr(parse(xml[0])), DocumentPtr(parse(xml[1]))};
+    bool same[2] = {true, true};
+    auto work = [&](int i) {
+        for (int round = 0; round < 50; ++round) {
+            std::string out;
+            c14n::write_xfdl6_to(Xfdl6Variant::k62, docs[i].get(), uri[i].c_str(), 0, {}, &append_sink, &out);
+            same[i] = same[i] && out == alone[i];
+        }
+    };
+    std::thread first(work, 0), second(work, 1);
+    first.join();
+    second.join();
+    EXPECT_TRUE(same[0]);
+    EXPECT_TRUE(same[1]);
+    EXPECT_NE(alone[0], alone[1]);
 }
 
 // ---- W3C identifiers against libxml2 and Python ----

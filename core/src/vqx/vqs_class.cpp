@@ -11,6 +11,7 @@
 
 #include "core_report.h"
 #include "platform/utf.h"
+#include "vqx/vqs_flat.h"
 #include "vqx/vqs_object_core.h"
 
 namespace tb::core {
@@ -672,6 +673,15 @@ TBStatus VQSObject_GetClassTokenImpl(const char16_t *name, uint32_t version, Cla
     if (*out && !(*out)->registered.load()) *out = nullptr;
     return 0;
 }
+
+namespace flat {
+int32_t GetClassToken(const char16_t *name, uint32_t version, ::VQSClassTokenRecord **token) {
+    ClassRecord *record = nullptr;
+    TBStatus st = VQSObject_GetClassTokenImpl(name, version, token ? &record : nullptr);
+    if (token) *token = reinterpret_cast<::VQSClassTokenRecord *>(record);
+    return st;
+}
+} // namespace flat
 
 TBStatus VQSObject_FindClassMethod(const char16_t *className, uint32_t version, const char16_t *method,
                                    char16_t **declName, uint32_t *declVersion) try {

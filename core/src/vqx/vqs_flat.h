@@ -8,6 +8,9 @@
 #include "tamberly/argsmap.h"
 #include "tamberly/vqs_object.h"
 
+// The flat form's opaque class token (the core's class record).
+struct VQSClassTokenRecord;
+
 namespace tb::core::flat {
 
 // A 16-bit status widened with its sign (so -1 stays -1): `Status32<&F>::call` has F's
@@ -37,5 +40,9 @@ int32_t VQSObject_RegisterImplementation(const char16_t *name, uint32_t version,
 
 // The toolkit's version: major, minor in the two high bytes, the build in the low 16 bits.
 uint32_t VQSGetVODVersion();
+
+// VQSObject_GetClassToken with the flat prototype's token type, so that a caller through
+// the procedure table calls a function of exactly the type it names.
+int32_t GetClassToken(const char16_t *name, uint32_t version, ::VQSClassTokenRecord **token);
 
 } // namespace tb::core::flat

@@ -63,9 +63,6 @@ constexpr CanonClass kXfdl62{u"com.Tamberly.parsers.xfdl62.XFDL62Canonicalizer",
                              c14n::Claim::k62, 14730, 14731, 14732, 14733, 14734, 14735,
                              c14n::location(c14n::Xfdl6Variant::k62, c14n::Op::WriteDOM)};
 
-// The caller's write flag of a write for a signature (signing or verifying).
-constexpr uint32_t kForSignature = 0x20;
-
 // The XFDL writers encode a supplementary character unit by unit (two three-byte
 // sequences, or two references of the surrogates in ISO-8859-1), because signatures
 // cover those bytes. A file or submission holding them is no well-formed XML, so every
@@ -148,7 +145,7 @@ TBStatus write_joined(c14n::Xfdl6Variant variant, VQSObject node, VQSObject pool
 // The XFDL 6 writer of a variant: as it is for a signature, pairs joined otherwise.
 TBStatus write_xfdl6_for(c14n::Xfdl6Variant variant, VQSObject node, VQSObject pool, const char16_t *method,
                          uint32_t flags, int32_t location) {
-    if (flags & kForSignature) return c14n::write_xfdl6(variant, node, pool, method, flags);
+    if (flags & c14n::kForSignatureFlag) return c14n::write_xfdl6(variant, node, pool, method, flags);
     return write_joined(variant, node, pool, method, flags, location);
 }
 

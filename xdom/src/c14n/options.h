@@ -19,6 +19,9 @@ struct Options {
     bool trimAttrValues = true;
     bool sortAttributes = true;
     bool writeComments = true;
+    // Text beside elements is escaped like any other text (every write but a signature's:
+    // signatures cover it as it stands, a saved form must be well-formed XML).
+    bool escapeMixedText = true;
     bool writeCdata = false;
     bool writeFlags = false;
     bool ignoreFilters = false;

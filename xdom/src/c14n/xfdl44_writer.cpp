@@ -53,6 +53,7 @@ enum : uint32_t {
     kWriteCval = 0x8,         // a compute's current value written as <cval>
     kKeepCdata = 0x10,        // CDATA sections kept as such
     kXmlDeclaration = 0x20,   // "<?xml version="1.0"?>" first
+    kEscapeAttributes = 0x40, // attribute values escaped (every write but a signature's)
     kOutsideForm = 0x10000,   // a child of the document, outside the form element
     kAfterEndTag = 0x40000,   // an end tag has been written
 };
@@ -361,6 +362,23 @@ class Writer {
     }
 
     // Trimmed of U+0009-U+000D and U+0020 at both ends (never the locale's class).
+    // An attribute value as well-formed XML needs it: "&", "<" and the quote as
+    // references, and white space other than the space as character references so that
+    // a reader's normalisation gives it back.
+    static void append_attribute_escaped(std::u16string &s, std::u16string_view v) {
+        for (char16_t c : v) {
+            switch (c) {
+            case u'&': s += u"&amp;"; break;
+            case u'<': s += u"&lt;"; break;
+            case u'"': s += u"&quot;"; break;
+            case u'\t': s += u"&#9;"; break;
+            case u'\n': s += u"&#10;"; break;
+            case u'\r': s += u"&#13;"; break;
+            default: s += c;
+            }
+        }
+    }
+
     static std::u16string_view trimmed(std::u16string_view v) {
         auto space = [](char16_t c) { return c == u' ' || (c >= 0x09 && c <= 0x0D); };
         while (!v.empty() && space(v.front())) v.remove_prefix(1);
@@ -417,7 +435,8 @@ class Writer {
                     s += u' ';
                     s += attrName;
                     s += u"=\"";
-                    s += value;
+                    if (flags_ & kEscapeAttributes) append_attribute_escaped(s, value);
+                    else s += value;
                     s += u'"';
                 }
                 if (compute) {
@@ -565,8 +584,8 @@ TBStatus write_xfdl44_to(DOMNode *node, const char16_t *methodUri, uint32_t flag
     return guarded(kLocWriteDOM, [&]() -> TBStatus {
         // The caller's flags first; options in the URI override them.
         std::map<std::u16string, std::u16string> options;
-        if (flags & kFlagRemoveCval) options[u"remove_cval"] = u"on";
-        if (flags & kFlagSignFilter) options[u"ufl_sign_filter"] = u"on";
+        if (flags & kRemoveCvalFlag) options[u"remove_cval"] = u"on";
+        if (flags & kForSignatureFlag) options[u"ufl_sign_filter"] = u"on";
         read_options(methodUri, &options);
         TBStatus st = 0;
         auto is = [&](const char16_t *name, std::u16string_view value) {
@@ -580,6 +599,7 @@ TBStatus write_xfdl44_to(DOMNode *node, const char16_t *methodUri, uint32_t flag
         if (!is(u"remove_cval", u"on")) bits |= kWriteCval;
         if (is(u"write_cdata", u"on")) bits |= kKeepCdata;
         if (is(u"write_xml_version", u"on")) bits |= kXmlDeclaration;
+        if (!(flags & kForSignatureFlag)) bits |= kEscapeAttributes;
 
         auto w = std::make_unique<Writer>(sink, context, bits);
         if (bits & kXmlDeclaration) {

@@ -5,6 +5,8 @@
 // bytes, so every byte below is part of the signature format.
 #pragma once
 
+#include "c14n/write_flags.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -15,10 +17,9 @@
 
 namespace tb::xdom::c14n {
 
-// Caller's write flags read by the writer: 0x200 switches "remove_cval" on, 0x20
-// "ufl_sign_filter" (options given in the method URI override both).
-inline constexpr uint32_t kFlagRemoveCval = 0x200;
-inline constexpr uint32_t kFlagSignFilter = 0x20;
+// Caller's write flags read by the writer: 0x200 switches "remove_cval" on; 0x20 (a write
+// for a signature) "ufl_sign_filter" and attribute values as they stand (options given
+// in the method URI override the first two); other writes escape attribute values.
 
 // Receives the bytes in blocks of at most 8192; false refuses them (the write fails).
 using Xfdl44Sink = bool (*)(void *context, const uint8_t *bytes, size_t length);

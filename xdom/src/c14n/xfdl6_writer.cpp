@@ -11,6 +11,7 @@
 #include "c14n/xfdl6_writer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -122,8 +123,10 @@ class Writer {
 
     bool flush() {
         if (len_ == 0) return true;
+        errno = 0;
         if (!sink_(context_, buffer_, len_)) {
-            XDOM_CALL(loc(Op::WriteString), -1);
+            // The pool refused the bytes: the system's error number is the cause.
+            XDOM_ERROR(TB_ERRKIND_OS, errno, loc(Op::WriteString), TB_MSG_CALL_FAILED, nullptr);
             return false;
         }
         len_ = 0;
@@ -334,8 +337,10 @@ class Writer {
         case DOMNode::ELEMENT_NODE: return write_element(static_cast<const DOMElement *>(node));
         case DOMNode::TEXT_NODE:
             if (honour_marks() && marked(node)) return true;
-            // Mixed content is written without escaping under the XFDL method URIs.
-            return (sameType || w3c()) ? text(node->getNodeValue()) : raw(node->getNodeValue());
+            // For a signature, mixed content is written without escaping under the XFDL
+            // method URIs (the bytes signatures cover).
+            return (sameType || w3c() || o_.escapeMixedText) ? text(node->getNodeValue())
+                                                             : raw(node->getNodeValue());
         case DOMNode::CDATA_SECTION_NODE:
             if (o_.writeCdata && !w3c())
                 return ascii("<![CDATA[") && raw(node->getNodeValue()) && ascii("]]>");
@@ -722,9 +727,14 @@ TBStatus inherited_namespaces(Xfdl6Variant variant, VQSObject node, const DOMNod
 }
 
 // The 6.0 legend: one letter per signature of the form that has a reference.
-TBStatus legend_of(VQSObject node, int32_t loc, std::vector<std::pair<int32_t, char>> *legend, std::u16string *text) {
+TBStatus legend_of(DOMNode *node, int32_t loc, std::vector<std::pair<int32_t, char>> *legend, std::u16string *text) {
+    // The signatures are those of the form globals of the node's document.
+    VQSObject document = nullptr;
+    TBStatus st = nodes::wrap(nodes::document_of(node), &document, loc);
+    if (st != 0) return st;
     const TBFormGlobals *globals = nullptr;
-    TBStatus st = form_globals(node, &globals, loc);
+    st = form_globals(document, &globals, loc);
+    nodes::release(document);
     if (st != 0 || !globals) {
         if (st == 0) XDOM_CALL(loc, -1);
         return -1;
@@ -764,7 +774,7 @@ TBStatus write_xfdl6(Xfdl6Variant variant, VQSObject node, VQSObject pool, const
     }
     std::vector<std::pair<int32_t, char>> legend;
     std::u16string legendText;
-    if (variant == Xfdl6Variant::k60 && options.writeFlags && legend_of(node, loc, &legend, &legendText) != 0)
+    if (variant == Xfdl6Variant::k60 && options.writeFlags && legend_of(xnode, loc, &legend, &legendText) != 0)
         return -1;
     Inherited inherited;
     const DOMNode *parent = xnode->getParentNode();

@@ -9,6 +9,8 @@
 // marks) still apply there.
 #pragma once
 
+#include "c14n/write_flags.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,9 +28,6 @@ enum class Xfdl6Variant { k60, k61, k62 };
 // The identifier of W3C Canonical XML 1.0, and the same with comments.
 inline constexpr char16_t kW3CC14N[] = u"http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
 inline constexpr char16_t kW3CC14NWithComments[] = u"http://www.w3.org/TR/2001/REC-xml-c14n-20010315#WithComments";
-
-// The write flag that switches "remove_cval" on.
-inline constexpr uint32_t kRemoveCvalFlag = 0x200;
 
 // The reporting operations of a writer; each class reports under its own block of ids
 // (location(variant, op)): 6.0 from 14600, 6.1 from 14620, 6.2 from 14640.
@@ -69,7 +68,7 @@ TBStatus write_xfdl6(Xfdl6Variant variant, VQSObject node, VQSObject pool, const
 // ---- the writer over a Xerces node, without objects (tests, benchmark) ----
 
 // Receives the bytes in blocks of at most 8192; false refuses them (the write fails with
-// 118, cause -1).
+// 118, the error number the sink leaves in errno as cause).
 using ByteSink = bool (*)(void *context, const uint8_t *bytes, size_t length);
 
 // Writes the subtree of `node` as write_xfdl6 does, to `sink`. `inherited` holds the

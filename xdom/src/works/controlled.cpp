@@ -54,8 +54,9 @@ std::u16string reference(const std::u16string &page, const std::u16string &name)
 
 // Sets the option `name` of `target` to `value`: an existing option element (of that
 // local name in an XFDL namespace) takes the value; otherwise a new one in the form's
-// namespace, with the prefix bound to it at the target, goes before the target's last
-// child (or is appended) with the layout white space.
+// namespace (unprefixed where that is the default namespace, else with a prefix bound to
+// it at the target) goes before the target's last child (or is appended) with the layout
+// white space.
 TBStatus set_option(DOMElement *target, const char16_t *name, const std::u16string &value) {
     for (DOMNode *c = target->getFirstChild(); c; c = c->getNextSibling()) {
         if (is_element(c) && local_name(c) == name && is_xfdl(c->getNamespaceURI())) {
@@ -68,7 +69,9 @@ TBStatus set_option(DOMElement *target, const char16_t *name, const std::u16stri
     DOMElement *root = doc ? doc->getDocumentElement() : nullptr;
     const XMLCh *ns = root ? root->getNamespaceURI() : nullptr;
     std::u16string qname(name);
-    if (ns && *ns) {
+    // The form's namespace as the default one at the target needs no prefix; otherwise
+    // the prefix bound to it there, when there is one.
+    if (ns && *ns && !target->isDefaultNamespace(ns)) {
         const XMLCh *prefix = target->lookupPrefix(ns);
         if (prefix && *prefix) qname = std::u16string(prefix) + u":" + qname;
     }

@@ -1,6 +1,7 @@
-// Duplicating a form read through the object model, with the system started: the copy is
-// a form of its own (namespace, encodings, compute state and read flags of the source),
-// holds the same nodes, and changes on either side leave the other as it was.
+// Document works on forms read through the object model, with the system started: the
+// duplicate is a form of its own (namespace, encodings, compute state and read flags of the
+// source), holds the same nodes, and changes on either side leave the other as it was; a
+// lock run suspends running computes only for its walk.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -111,6 +112,57 @@ TEST(DuplicateForm, TheCopyIsAFormOfItsOwn) {
         EXPECT_EQ(text_of(&Node_GetNodeValueW, copyText), "changed in the copy");
         EXPECT_EQ(text_of(&Node_GetNodeValueW, sourceText), "changed in the source");
     }
+}
+
+} // namespace
+
+namespace {
+
+// A lock run on a form whose computes run suspends them for the walk and leaves them
+// running afterwards; the covered nodes carry the signature's bit.
+TEST(SignatureLocksOfAReadForm, ComputesRunAgainAfterTheWalk) {
+    NEED_DOM();
+    Ref manager;
+    ASSERT_EQ(ObjectModelManager_GetSingleton(manager.out()), 0);
+    VQSObject pool = make_pool(kForm);
+    ASSERT_NE(pool, nullptr);
+    Ref root, document;
+    ASSERT_EQ(ObjectModelManager_ReadDOMFormW(manager, pool, u"application/vnd.xfdl", 0x0, root.out()), 0);
+    DPClose(&pool);
+    ASSERT_EQ(Node_GetOwnerDocument(root, document.out()), 0);
+    const TBFormGlobals *g = globals_of(document);
+    ASSERT_NE(g, nullptr);
+    ASSERT_EQ(g->computeState, TB_COMPUTE_RUNNING);
+
+    Ref signature(element_at(root, {1, 1})); // stands in for the signature item
+    ASSERT_NE(signature.o, nullptr);
+    Ref values[4];
+    VQSObject args[4];
+    for (int i = 0; i < 4; ++i) {
+        values[i].o = VQSObject_AllocateObjectW(u"com.vexo.VQSUserData", 0x01030300u, 0, 0);
+        ASSERT_NE(values[i].o, nullptr);
+        args[i] = values[i].o;
+    }
+    ASSERT_EQ(VQUDSetInterface(args[0], signature), 0);
+    ASSERT_EQ(VQUDSetLong(args[1], 0x7), 0);
+    ASSERT_EQ(VQUDSetLong(args[2], 0), 0);
+    ASSERT_EQ(VQUDSetLong(args[3], 2), 0);
+    VQSObject *results = nullptr;
+    int32_t count = 0;
+    ASSERT_EQ(Document_PerformWorkW(document, u"ApplySignatureLocks", args, 4, &results, &count), 0);
+    EXPECT_EQ(results, nullptr);
+    EXPECT_EQ(g->computeState, TB_COMPUTE_RUNNING);
+    // The global item of the page is covered; the stand-in signature item is not.
+    Ref global(element_at(root, {1, 0}));
+    ASSERT_NE(global.o, nullptr);
+    EXPECT_NE(global.o, signature.o);
+    int32_t locked = -2, lockedSignature = -2;
+    // Every signature counted (the form's own mask is empty): the global item is locked,
+    // the stand-in signature item is not.
+    EXPECT_EQ(Node_CheckSignatureStatus(global, 1u, nullptr, 0, &locked), 0);
+    EXPECT_EQ(locked, 0);
+    EXPECT_EQ(Node_CheckSignatureStatus(signature, 1u, nullptr, 0, &lockedSignature), 0);
+    EXPECT_EQ(lockedSignature, -1);
 }
 
 } // namespace
