@@ -744,6 +744,38 @@ TEST(SubmitMultipart, WriteFlagsDecideWhetherTheFormatOptionIsRead) {
     }
 }
 
+// The format option is the trigger item's own, else its page global's, else the form
+// global's; the trigger comes from the method URI's "triggeritem_reference".
+TEST(SubmitMultipart, TheTriggerItemChoosesWhereTheFormatIsRead) {
+    const std::string form = form_of(
+        "<globalpage sid=\"global\"><global sid=\"global\">"
+        "<transmitformat>multipart/form-data</transmitformat></global></globalpage>"
+        "<page sid=\"PAGE1\"><global sid=\"global\">"
+        "<transmitformat>multipart/form-data; send-form=only</transmitformat></global>"
+        "<field sid=\"NAME\"><value>Ada</value></field>"
+        "<button sid=\"OWN\"><type>submit</type>"
+        "<transmitformat>multipart/form-data; send-form=on</transmitformat></button>"
+        "<button sid=\"PLAIN\"><type>submit</type></button></page>");
+    struct Case {
+        std::u16string options;
+        std::set<std::string> names;
+    } cases[] = {
+        {u"encoding=UTF-8&", {"NAME"}},                                     // the form global's
+        {u"encoding=UTF-8&triggeritem_reference=PAGE1.OWN&", {"NAME", "form"}}, // the trigger's own
+        {u"encoding=UTF-8&triggeritem_reference=PAGE1.PLAIN&", {"form"}},  // its page global's
+        {u"encoding=UTF-8&triggeritem_reference=PAGE1.NOWHERE&", {"NAME"}}, // no such item
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(utf8(c.options));
+        Form f;
+        ASSERT_TRUE(read_form(form, f, kPlainRead));
+        const Written w = write_as(f, kMultipartPath, 0x02, nullptr, c.options);
+        ASSERT_EQ(w.status, 0);
+        EXPECT_EQ(names_of(parts_of(w)), c.names);
+        clear_errors();
+    }
+}
+
 TEST(SubmitMultipart, TheFormatOptionIsSetBackAfterTheMarking) {
     Form form;
     ASSERT_TRUE(read_form(form_asking("multipart/form-data; send-enclosures=on"), form, kPlainRead));
