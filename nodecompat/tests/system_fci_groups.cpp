@@ -422,14 +422,14 @@ TEST_F(FciGroups, SchemaValidateTakesItsNodeByType) {
         clear_errors();
         Outcome out = call(kSchemaValidate, form.node, caller, c.args);
         std::vector<ErrorRec> records = thread_errors();
-        // This system has no writer for validating a node, so even a found node fails there:
-        // what tells the cases apart is whether the validator was reached.
-        EXPECT_EQ(has_location(records, kLocSchemaValidator), c.reachesValidation);
+        // A found node is written out and validated against no schema, which passes; the
+        // other cases fail before the validator.
+        EXPECT_FALSE(has_location(records, kLocSchemaValidator));
+        EXPECT_EQ(out.status == 0, c.reachesValidation);
         if (out.status != 0) {
             EXPECT_NE(find_error(records, TB_MSG_CALL_FAILED, kLocEvaluate), nullptr);
-        }
-        if (!c.reachesValidation) {
-            EXPECT_NE(out.status, 0);
+        } else {
+            EXPECT_TRUE(records.empty());
         }
     }
 }
