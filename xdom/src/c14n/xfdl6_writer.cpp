@@ -199,20 +199,26 @@ class Writer {
         return true;
     }
 
+    // The character at s[i] as it stands, and i moved past it (past both halves of a
+    // surrogate pair).
+    bool plain(std::u16string_view s, size_t &i) {
+        const char16_t c = s[i];
+        if (c < 0x80 && c >= 0x20) { // the common case, one byte
+            if (len_ == sizeof buffer_ && !flush()) return false;
+            put(static_cast<uint8_t>(c));
+            ++i;
+            return true;
+        }
+        size_t used = 1;
+        if (!unit(c, s.data() + i + 1, s.size() - i - 1, &used)) return false;
+        i += used;
+        return true;
+    }
+
     // Text without escaping.
     bool raw(std::u16string_view s) {
-        for (size_t i = 0; i < s.size();) {
-            char16_t c = s[i];
-            if (c < 0x80 && c >= 0x20) { // the common case, one byte
-                if (len_ == sizeof buffer_ && !flush()) return false;
-                put(static_cast<uint8_t>(c));
-                ++i;
-                continue;
-            }
-            size_t used = 1;
-            if (!unit(c, s.data() + i + 1, s.size() - i - 1, &used)) return false;
-            i += used;
-        }
+        for (size_t i = 0; i < s.size();)
+            if (!plain(s, i)) return false;
         return true;
     }
     bool raw(const char16_t *s) { return !s || raw(std::u16string_view(s)); }
@@ -276,15 +282,7 @@ class Writer {
                 ++i;
                 continue;
             }
-            if (c < 0x80 && c >= 0x20) {
-                if (len_ == sizeof buffer_ && !flush()) return false;
-                put(static_cast<uint8_t>(c));
-                ++i;
-                continue;
-            }
-            size_t used = 1;
-            if (!unit(c, s.data() + i + 1, s.size() - i - 1, &used)) return false;
-            i += used;
+            if (!plain(s, i)) return false;
         }
         return true;
     }
