@@ -21,6 +21,7 @@
 #include "Node.h"
 #include "encoders/canonicalizer_kit.h"
 #include "formnode/node.h"
+#include "platform/ascii.h"
 #include "platform/utf.h"
 #include "support/owned.h"
 #include "tamberly/cp_string.h"
@@ -95,17 +96,6 @@ bool is_high_surrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool is_low_surrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
 std::u16string spaces(int32_t n) { return std::u16string(static_cast<size_t>(std::max(n, 0)), u' '); }
-
-bool equals_ignoring_case(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char16_t x = a[i], y = b[i];
-        if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x + 32);
-        if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
 
 // A comment's text such that it cannot end the comment early: every "*/" becomes "* /".
 std::u16string comment_text(std::u16string_view text) {
@@ -729,7 +719,7 @@ int32_t read_remove_cval(const TBWChar *methodUri, uint32_t flags, bool *removeC
         decodedName.p = ZUURLDecodeW(name.c_str());
         decodedValue.p = ZUURLDecodeW(value.c_str());
         if (!decodedName.get() || !decodedValue.get()) return failed(loc, -1);
-        if (decodedName.view() == u"remove_cval") *removeCval = equals_ignoring_case(decodedValue.view(), u"on");
+        if (decodedName.view() == u"remove_cval") *removeCval = platform::same_ignoring_case(decodedValue.view(), u"on");
         if (amp == std::u16string_view::npos) break;
         at = amp + 1;
     }

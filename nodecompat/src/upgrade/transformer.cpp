@@ -24,6 +24,7 @@
 #include "formmodel/src/support/owned.h"
 #include "formnode/node.h"
 #include "legacy/legacy_rt.h"
+#include "platform/ascii.h"
 #include "tamberly/cp_convert.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/datapool_functions.h"
@@ -214,17 +215,6 @@ int32_t move_value_to_symbols(VQSObject option) {
     return st;
 }
 
-bool same_ignoring_case(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char16_t x = a[i], y = b[i];
-        if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x + 32);
-        if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
-
 int32_t upgrade_legacy_fonts(VQSObject element, VQSObject document) {
     constexpr int32_t loc = kLocLegacyFonts;
     uint32_t kind = 0;
@@ -254,11 +244,11 @@ int32_t upgrade_legacy_fonts(VQSObject element, VQSObject document) {
         return s;
     });
     if (st != 0) return st;
-    if (same_ignoring_case(name, u"Symbol")) {
+    if (platform::same_ignoring_case(name, u"Symbol")) {
         if ((st = move_value_to_symbols(element)) != 0) return st;
         return append_font_element(element, document, u"symbol");
     }
-    if (same_ignoring_case(name, u"CG Times")) return append_font_element(element, document, u"Central European (ISO)");
+    if (platform::same_ignoring_case(name, u"CG Times")) return append_font_element(element, document, u"Central European (ISO)");
     return 0;
 }
 
