@@ -759,14 +759,7 @@ int32_t write_dom(VQSObject canonicalizer, VQSObject root, VQSObject pool, const
     if (int32_t flushed = w.flush(); st == 0) st = flushed;
     if (st != 0) return failed(loc, st);
 
-    if (writtenType) {
-        *writtenType = cp_strdupW(kContentType);
-        if (!*writtenType) {
-            NC_NO_MEMORY(loc);
-            return -1;
-        }
-    }
-    return 0;
+    return give_written_type(kUfdl30Class, kContentType, writtenType);
 }
 
 } // namespace
