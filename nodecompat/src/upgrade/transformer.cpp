@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "Attr.h"
-#include "DataPoolFilter.h"
 #include "Document.h"
 #include "Element.h"
 #include "FormTransformer_impl.h"
@@ -23,6 +22,7 @@
 #include "VotingMember.h"
 #include "formmodel/src/support/owned.h"
 #include "formnode/node.h"
+#include "formnode/pool_filters.h"
 #include "legacy/legacy_rt.h"
 #include "platform/ascii.h"
 #include "tamberly/cp_convert.h"
@@ -262,15 +262,6 @@ bool replace_first_of(std::u16string &value, std::initializer_list<std::u16strin
     return false;
 }
 
-// A data pool closed when it goes out of scope.
-struct PoolHolder {
-    VQSObject p = nullptr;
-    ~PoolHolder() {
-        if (p) DPClose(&p);
-    }
-    int32_t close() { return p ? DPClose(&p) : 0; }
-};
-
 // Compresses `bytes` as "base64-gzip" text through the data pool filter registered for
 // that content encoding; a new narrow text in `out` (freed with zt_free).
 int32_t gzip_base64(const uint8_t *bytes, int32_t count, char **out) {
@@ -282,22 +273,7 @@ int32_t gzip_base64(const uint8_t *bytes, int32_t count, char **out) {
                                      &match, filter.out());
     if (st == 0 && (match != 2 || !filter)) st = -1;
     if (st != 0) return st;
-    void *buffer = nullptr;
-    PoolHolder target, encoder;
-    target.p = DPOpenMemW(&buffer, 0, u"wb");
-    if (!target.p) return -1;
-    st = DPOpenFilterW(filter, target.p, u"wb", &encoder.p);
-    if (st == 0 && count > 0) st = DPBigWrite(bytes, count, encoder.p);
-    // Closing the filter completes the encoding.
-    if (int32_t cs = encoder.close(); st == 0) st = cs;
-    if (st == 0 && DPPutc(0, target.p) != 0) st = -1;
-    if (int32_t cs = target.close(); st == 0) st = cs;
-    if (st != 0) {
-        zt_free(buffer);
-        return st;
-    }
-    *out = static_cast<char *>(buffer);
-    return 0;
+    return encode_through_filter(filter, bytes, count, out);
 }
 
 // An enclosure in "base64" becomes one in "base64-gzip". Its data is compressed, not only
