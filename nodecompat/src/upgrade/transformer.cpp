@@ -215,16 +215,9 @@ int32_t move_value_to_symbols(VQSObject option) {
     return st;
 }
 
-int32_t upgrade_legacy_fonts(VQSObject element, VQSObject document) {
+// One option: a font option naming a legacy font gets the font's new description.
+int32_t upgrade_legacy_font(VQSObject element, VQSObject document) {
     constexpr int32_t loc = kLocLegacyFonts;
-    uint32_t kind = 0;
-    if (int32_t st = Element_GetXFDLType(element, &kind); st != 0) {
-        NC_CALL(loc, st);
-        return st;
-    }
-    if (kind != kKindOption)
-        return for_each_child_element(element, loc,
-                                      [&](VQSObject child) { return upgrade_legacy_fonts(child, document); });
     OwnedText local;
     if (int32_t st = Node_GetLocalNameW(element, local.out()); st != 0) {
         NC_CALL(loc, st);
@@ -250,6 +243,11 @@ int32_t upgrade_legacy_fonts(VQSObject element, VQSObject document) {
     }
     if (platform::same_ignoring_case(name, u"CG Times")) return append_font_element(element, document, u"Central European (ISO)");
     return 0;
+}
+
+int32_t upgrade_legacy_fonts(VQSObject element, VQSObject document) {
+    return for_each_of_kind(element, kKindOption, NC_SOURCE, kLocLegacyFonts,
+                            [&](VQSObject option) { return upgrade_legacy_font(option, document); });
 }
 
 // Replaces the first occurrence of the first of `from` found in `value` by `to`.
@@ -302,15 +300,10 @@ int32_t recompress_enclosure(VQSObject mimedata) {
     return st;
 }
 
-int32_t upgrade_encoding(VQSObject element) {
+// One option: a format option naming a legacy encoding names its successor, and an
+// enclosure in "base64" is compressed.
+int32_t upgrade_encoding_of(VQSObject element) {
     constexpr int32_t loc = kLocEncoding;
-    uint32_t kind = 0;
-    if (int32_t st = Element_GetXFDLType(element, &kind); st != 0) {
-        NC_CALL(loc, st);
-        return st;
-    }
-    if (kind != kKindOption)
-        return for_each_child_element(element, loc, [](VQSObject child) { return upgrade_encoding(child); });
     OwnedText local;
     int32_t st = Node_GetLocalNameW(element, local.out());
     const std::u16string_view name = local.view();
@@ -332,6 +325,10 @@ int32_t upgrade_encoding(VQSObject element) {
     }
     if (st != 0) NC_CALL(loc, st);
     return st;
+}
+
+int32_t upgrade_encoding(VQSObject element) {
+    return for_each_of_kind(element, kKindOption, NC_SOURCE, kLocEncoding, upgrade_encoding_of);
 }
 
 int32_t apply_char_mappings_to(VQSObject node) {
