@@ -26,6 +26,7 @@
 #include "dictionary/dictionary_impl.h"
 #include "entry/entry.h"
 #include "mime/mime.h"
+#include "platform/ascii.h"
 #include "platform/places.h"
 #include "platform/utf.h"
 #include "tamberly/cp_convert.h"
@@ -196,17 +197,6 @@ struct Text {
     Text(const Text &) = delete;
     ~Text() { cp_freeW(p); }
 };
-
-bool equals_ignoring_case(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char16_t x = a[i], y = b[i];
-        if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x + 32);
-        if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
 
 // Reads the file at path with the manager's Read as `type` (a pool of the mode).
 int32_t read_file(VQSObject manager, const std::string &path, const char *mode, const char16_t *type, VQSObject *out,
@@ -422,8 +412,8 @@ int32_t VQS_DictionaryManager_ReadFromFile(VQSObject manager, const char16_t *fi
     if (chosen.empty()) {
         const std::string narrowType = platform::utf16_to_utf8(fileType.p);
         const bool document = ZUIsFormMIMEType(narrowType.c_str()) == 0 ||
-                              equals_ignoring_case(fileType.p, u"text/html") ||
-                              equals_ignoring_case(fileType.p, u"text/xml");
+                              platform::same_ignoring_case(fileType.p, u"text/html") ||
+                              platform::same_ignoring_case(fileType.p, u"text/xml");
         chosen = document ? u"text/xml" : u"application/x-templatestringdictionary";
     }
     std::u16string write = writeType.p ? std::u16string(writeType.p) : std::u16string(fileType.p);

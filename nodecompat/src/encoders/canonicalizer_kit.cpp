@@ -94,6 +94,16 @@ int32_t fetch_object_block(const CanonicalizerClass &c, VQSObject canonicalizer,
     return 0;
 }
 
+int32_t give_written_type(const CanonicalizerClass &c, const char16_t *type, TBWChar **writtenType) {
+    if (!writtenType) return 0;
+    *writtenType = cp_strdupW(type);
+    if (!*writtenType) {
+        VK_NO_MEMORY(c.source, c.locations.writeDom);
+        return -1;
+    }
+    return 0;
+}
+
 int32_t run_canonicalizer_startup(const CanonicalizerClass &c) {
     const int32_t loc = c.locations.runOnStartup;
     OwnedRef manager;

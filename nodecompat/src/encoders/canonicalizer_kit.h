@@ -71,6 +71,11 @@ int32_t free_object_block(const CanonicalizerClass &c, VQSObject object);
 int32_t fetch_object_block(const CanonicalizerClass &c, VQSObject canonicalizer, ObjectBlock **block,
                            int32_t location);
 
+// Gives the caller of WriteDOM its own copy of the content type written, when it asks for
+// one (`writtenType` not null); a failed copy reports no memory at the WriteDOM location
+// and gives -1.
+int32_t give_written_type(const CanonicalizerClass &c, const char16_t *type, TBWChar **writtenType);
+
 // Whether `uri` begins with the namespace base followed by `path` (case counts).
 bool method_uri_has_prefix(const char16_t *uri, const char16_t *path);
 

@@ -307,14 +307,7 @@ int32_t write_dom(VQSObject canonicalizer, VQSObject root, VQSObject pool, const
     // The body is never empty.
     if (w.pairs == 0 && w.put("&", loc) != 0) return -1;
 
-    if (writtenType) {
-        *writtenType = cp_strdupW(mimeType ? mimeType : kContentType);
-        if (!*writtenType) {
-            NC_NO_MEMORY(loc);
-            return -1;
-        }
-    }
-    return 0;
+    return give_written_type(kHtmlClass, mimeType ? mimeType : kContentType, writtenType);
 }
 
 } // namespace

@@ -424,15 +424,9 @@ int32_t write_dom(VQSObject canonicalizer, VQSObject root, VQSObject pool, const
         NC_CALL(kLoc, errno);
         return -1;
     }
-    if (writtenType) {
-        const std::u16string type = u"multipart/form-data; boundary=" + std::u16string(boundary.begin(), boundary.end());
-        *writtenType = cp_strdupW(type.c_str());
-        if (!*writtenType) {
-            NC_NO_MEMORY(kLoc);
-            return -1;
-        }
-    }
-    return 0;
+    if (!writtenType) return 0;
+    const std::u16string type = u"multipart/form-data; boundary=" + std::u16string(boundary.begin(), boundary.end());
+    return give_written_type(kRfc1867Class, type.c_str(), writtenType);
 }
 
 } // namespace

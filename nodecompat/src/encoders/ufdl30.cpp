@@ -21,6 +21,7 @@
 #include "Node.h"
 #include "encoders/canonicalizer_kit.h"
 #include "formnode/node.h"
+#include "platform/ascii.h"
 #include "platform/utf.h"
 #include "support/owned.h"
 #include "tamberly/cp_string.h"
@@ -96,17 +97,6 @@ bool is_low_surrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
 std::u16string spaces(int32_t n) { return std::u16string(static_cast<size_t>(std::max(n, 0)), u' '); }
 
-bool equals_ignoring_case(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char16_t x = a[i], y = b[i];
-        if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x + 32);
-        if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
-
 // A comment's text such that it cannot end the comment early: every "*/" becomes "* /".
 std::u16string comment_text(std::u16string_view text) {
     std::u16string out;
@@ -148,9 +138,11 @@ class Writer {
     int32_t write_form(VQSObject root, uint32_t version);
 
   private:
+    int32_t write_members(VQSObject parent, uint32_t version, int32_t level, int32_t location);
     int32_t write_page(VQSObject page, uint32_t version);
     int32_t write_globals(VQSObject globalOwner, uint32_t version, int32_t level, int32_t location);
     int32_t write_item(VQSObject item);
+    int32_t write_options(VQSObject item, int32_t level, bool byFlagBit, int32_t location);
     int32_t write_option(VQSObject node, int32_t level, bool top, int32_t &counter, int32_t depth, int32_t align,
                          bool spaced, bool first);
     int32_t write_compute(VQSObject node, VQSObject attribute, int32_t level, bool top, int32_t &counter);
@@ -236,38 +228,49 @@ void log_left_out(const char *what, const std::u16string &type) {
                          platform::utf16_to_utf8(type).c_str());
 }
 
-int32_t Writer::write_form(VQSObject root, uint32_t version) {
-    const int32_t loc = kUfdl30Class.locations.writeDom;
+// The children of the form's root (level 0: the global page and the pages) or of a page
+// (level 1: its global item and its items), with the comments among them, in document
+// order; what the marking left out is skipped.
+int32_t Writer::write_members(VQSObject parent, uint32_t version, int32_t level, int32_t location) {
+    const bool form = level == 0;
     OwnedRef child;
-    if (int32_t st = first_child(root, &child, loc); st != 0) return st;
+    if (int32_t st = first_child(parent, &child, location); st != 0) return st;
     bool previousWasComment = false;
     for (; child; ) {
         uint16_t type = 0;
-        if (int32_t st = node_type(child, &type, loc); st != 0) return st;
+        if (int32_t st = node_type(child, &type, location); st != 0) return st;
         if (type == kElementNode) {
             std::u16string name;
-            if (int32_t st = local_name(child, &name, loc); st != 0) return st;
-            if (name == u"globalpage") {
-                if (int32_t st = write_globals(child, version, 0, kLocWriteFormGlobals); st != 0)
-                    return failed(loc, st);
+            if (int32_t st = local_name(child, &name, location); st != 0) return st;
+            if (name == (form ? u"globalpage" : u"global")) {
+                const int32_t globalsLocation = form ? kLocWriteFormGlobals : kLocWritePageGlobals;
+                if (int32_t st = write_globals(child, version, level, globalsLocation); st != 0)
+                    return failed(location, st);
             } else {
                 bool out = false;
-                if (int32_t st = excluded(child, &out, loc); st != 0) return st;
+                if (int32_t st = excluded(child, &out, location); st != 0) return st;
                 if (!out) {
-                    if (int32_t st = write_page(child, version); st != 0) return failed(loc, st);
+                    if (int32_t st = form ? write_page(child, version) : write_item(child); st != 0)
+                        return failed(location, st);
                     previousWasComment = false;
                 }
             }
         } else if (type == kCommentNode) {
             bool out = false;
-            if (int32_t st = excluded(child, &out, loc); st != 0) return st;
+            if (int32_t st = excluded(child, &out, location); st != 0) return st;
             if (!out) {
-                if (int32_t st = write_comment(child, 0, previousWasComment); st != 0) return failed(loc, st);
+                if (int32_t st = write_comment(child, level, previousWasComment); st != 0)
+                    return failed(location, st);
                 previousWasComment = true;
             }
         }
-        if (int32_t st = next_sibling(&child, loc); st != 0) return st;
+        if (int32_t st = next_sibling(&child, location); st != 0) return st;
     }
+    return 0;
+}
+
+int32_t Writer::write_form(VQSObject root, uint32_t version) {
+    if (int32_t st = write_members(root, version, 0, kUfdl30Class.locations.writeDom); st != 0) return st;
     return put(kLineEnd);
 }
 
@@ -301,6 +304,13 @@ int32_t Writer::write_globals(VQSObject globalOwner, uint32_t version, int32_t l
     if (version < kVersion51) {
         if (int32_t st = excluded(item, &byFlagBit, location); st != 0) return st;
     }
+    return write_options(item, level, byFlagBit, location);
+}
+
+// The options of an item or a global item at `level`, with the comments among them. What
+// the marking left out is skipped; with `byFlagBit`, an option counts as left out by its
+// own flag bit 0x02 alone.
+int32_t Writer::write_options(VQSObject item, int32_t level, bool byFlagBit, int32_t location) {
     int32_t counter = 0;
     bool previousWasComment = false;
     OwnedRef child;
@@ -345,36 +355,7 @@ int32_t Writer::write_page(VQSObject page, uint32_t version) {
     if (int32_t st = put(std::u16string(kLineEnd) + sid + u" = new page" + kLineEnd + u"{"); st != 0)
         return failed(loc, st);
 
-    OwnedRef child;
-    if (int32_t st = first_child(page, &child, loc); st != 0) return st;
-    bool previousWasComment = false;
-    for (; child; ) {
-        uint16_t type = 0;
-        if (int32_t st = node_type(child, &type, loc); st != 0) return st;
-        if (type == kElementNode) {
-            std::u16string name;
-            if (int32_t st = local_name(child, &name, loc); st != 0) return st;
-            if (name == u"global") {
-                if (int32_t st = write_globals(child, version, 1, kLocWritePageGlobals); st != 0)
-                    return failed(loc, st);
-            } else {
-                bool out = false;
-                if (int32_t st = excluded(child, &out, loc); st != 0) return st;
-                if (!out) {
-                    if (int32_t st = write_item(child); st != 0) return failed(loc, st);
-                    previousWasComment = false;
-                }
-            }
-        } else if (type == kCommentNode) {
-            bool out = false;
-            if (int32_t st = excluded(child, &out, loc); st != 0) return st;
-            if (!out) {
-                if (int32_t st = write_comment(child, 1, previousWasComment); st != 0) return failed(loc, st);
-                previousWasComment = true;
-            }
-        }
-        if (int32_t st = next_sibling(&child, loc); st != 0) return st;
-    }
+    if (int32_t st = write_members(page, version, 1, loc); st != 0) return st;
     if (int32_t st = put(std::u16string(kLineEnd) + u"}"); st != 0) return failed(loc, st);
     return 0;
 }
@@ -393,27 +374,7 @@ int32_t Writer::write_item(VQSObject item) {
     if (int32_t st = put(kLineEnd + indent + sid + u" = new " + type + kLineEnd + indent + u"{"); st != 0)
         return failed(loc, st);
 
-    int32_t counter = 0;
-    bool previousWasComment = false;
-    OwnedRef child;
-    if (int32_t st = first_child(item, &child, loc); st != 0) return st;
-    for (; child; ) {
-        uint16_t nodeType = 0;
-        if (int32_t st = node_type(child, &nodeType, loc); st != 0) return st;
-        if (nodeType == kElementNode || nodeType == kCommentNode) {
-            bool out = false;
-            if (int32_t st = excluded(child, &out, loc); st != 0) return st;
-            if (!out && nodeType == kElementNode) {
-                if (int32_t st = write_option(child, 2, true, counter, 0, 0, true, true); st != 0)
-                    return failed(loc, st);
-                previousWasComment = false;
-            } else if (!out) {
-                if (int32_t st = write_comment(child, 2, previousWasComment); st != 0) return failed(loc, st);
-                previousWasComment = true;
-            }
-        }
-        if (int32_t st = next_sibling(&child, loc); st != 0) return st;
-    }
+    if (int32_t st = write_options(item, 2, false, loc); st != 0) return st;
     if (int32_t st = put(kLineEnd + indent + u"}"); st != 0) return failed(loc, st);
     return 0;
 }
@@ -729,7 +690,7 @@ int32_t read_remove_cval(const TBWChar *methodUri, uint32_t flags, bool *removeC
         decodedName.p = ZUURLDecodeW(name.c_str());
         decodedValue.p = ZUURLDecodeW(value.c_str());
         if (!decodedName.get() || !decodedValue.get()) return failed(loc, -1);
-        if (decodedName.view() == u"remove_cval") *removeCval = equals_ignoring_case(decodedValue.view(), u"on");
+        if (decodedName.view() == u"remove_cval") *removeCval = platform::same_ignoring_case(decodedValue.view(), u"on");
         if (amp == std::u16string_view::npos) break;
         at = amp + 1;
     }
@@ -769,14 +730,7 @@ int32_t write_dom(VQSObject canonicalizer, VQSObject root, VQSObject pool, const
     if (int32_t flushed = w.flush(); st == 0) st = flushed;
     if (st != 0) return failed(loc, st);
 
-    if (writtenType) {
-        *writtenType = cp_strdupW(kContentType);
-        if (!*writtenType) {
-            NC_NO_MEMORY(loc);
-            return -1;
-        }
-    }
-    return 0;
+    return give_written_type(kUfdl30Class, kContentType, writtenType);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 
 #include "fci_table.h"
 #include "formmodel/src/support/owned.h"
+#include "platform/ascii.h"
 #include "tamberly/vqs_object.h"
 
 namespace tb::nodecompat::sysfn {
@@ -113,16 +114,7 @@ using tb::formmodel::OwnedRef;
 using tb::formmodel::OwnedText;
 
 // ASCII letters compared without case: no locale decides what a type or kind name is.
-inline bool same_ignoring_case(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char16_t x = a[i], y = b[i];
-        if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x - u'A' + u'a');
-        if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y - u'A' + u'a');
-        if (x != y) return false;
-    }
-    return true;
-}
+using platform::same_ignoring_case;
 
 // The package's pseudo-random generator (used by rand). seed_random is called once when the
 // package starts; next_random gives a value in 0..32767. Both are safe from any thread.

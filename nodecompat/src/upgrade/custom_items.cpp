@@ -240,41 +240,31 @@ bool is_array_keyword(std::u16string_view localName) {
 
 int32_t collect_custom_options(VQSObject element, CustomNames &names) {
     constexpr int32_t loc = kLocUpgradeCustomItems;
-    uint32_t kind = 0;
-    if (int32_t st = Element_GetXFDLType(element, &kind); st != 0) {
-        NC_CALL(loc, st);
-        return st;
-    }
-    if (kind != kKindItem)
-        return for_each_child_element(element, loc, [&](VQSObject child) { return collect_custom_options(child, names); });
-    return for_each_child_element(element, loc, [&](VQSObject child) -> int32_t {
-        uint32_t childKind = 0;
-        OwnedText local;
-        int32_t st = Element_GetXFDLType(child, &childKind);
-        if (st == 0 && (childKind == kKindOption || childKind == kKindArgument))
-            st = Node_GetLocalNameW(child, local.out());
-        if (st != 0) {
-            NC_CALL(loc, st);
+    return for_each_of_kind(element, kKindItem, NC_SOURCE, loc, [&](VQSObject item) {
+        return for_each_child_element(item, loc, [&](VQSObject child) -> int32_t {
+            uint32_t childKind = 0;
+            OwnedText local;
+            int32_t st = Element_GetXFDLType(child, &childKind);
+            if (st == 0 && (childKind == kKindOption || childKind == kKindArgument))
+                st = Node_GetLocalNameW(child, local.out());
+            if (st != 0) {
+                NC_CALL(loc, st);
+                return st;
+            }
+            if (childKind != kKindOption && childKind != kKindArgument) return 0;
+            if (is_custom_option(local.get(), &st)) names.add(local.view());
+            if (st != 0) NC_CALL(loc, st);
             return st;
-        }
-        if (childKind != kKindOption && childKind != kKindArgument) return 0;
-        if (is_custom_option(local.get(), &st)) names.add(local.view());
-        if (st != 0) NC_CALL(loc, st);
-        return st;
+        });
     });
 }
 
-int32_t upgrade_custom_items(VQSObject element, VQSObject document, int32_t *items, int32_t *options) {
+namespace {
+
+// One item: moved into the custom namespace when its type is a custom one, and its custom
+// options moved in any case.
+int32_t upgrade_custom_item(VQSObject element, VQSObject document, int32_t *items, int32_t *options) {
     constexpr int32_t loc = kLocUpgradeCustomItems;
-    uint32_t kind = 0;
-    if (int32_t st = Element_GetXFDLType(element, &kind); st != 0) {
-        NC_CALL(loc, st);
-        return st;
-    }
-    if (kind != kKindItem)
-        return for_each_child_element(element, loc, [&](VQSObject child) {
-            return upgrade_custom_items(child, document, items, options);
-        });
     OwnedText local;
     int32_t st = Node_GetLocalNameW(element, local.out());
     const bool custom = st == 0 && is_custom_item(local.get(), &st);
@@ -297,6 +287,13 @@ int32_t upgrade_custom_items(VQSObject element, VQSObject document, int32_t *ite
         return st;
     }
     return 0;
+}
+
+} // namespace
+
+int32_t upgrade_custom_items(VQSObject element, VQSObject document, int32_t *items, int32_t *options) {
+    return for_each_of_kind(element, kKindItem, NC_SOURCE, kLocUpgradeCustomItems,
+                            [&](VQSObject item) { return upgrade_custom_item(item, document, items, options); });
 }
 
 int32_t upgrade_xfdl_filters(VQSObject element, const CustomNames &names) {

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "Attr.h"
-#include "DataPoolFilter.h"
 #include "Document.h"
 #include "Element.h"
 #include "FormTransformer_impl.h"
@@ -23,7 +22,9 @@
 #include "VotingMember.h"
 #include "formmodel/src/support/owned.h"
 #include "formnode/node.h"
+#include "formnode/pool_filters.h"
 #include "legacy/legacy_rt.h"
+#include "platform/ascii.h"
 #include "tamberly/cp_convert.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/datapool_functions.h"
@@ -214,27 +215,9 @@ int32_t move_value_to_symbols(VQSObject option) {
     return st;
 }
 
-bool same_ignoring_case(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char16_t x = a[i], y = b[i];
-        if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x + 32);
-        if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
-
-int32_t upgrade_legacy_fonts(VQSObject element, VQSObject document) {
+// One option: a font option naming a legacy font gets the font's new description.
+int32_t upgrade_legacy_font(VQSObject element, VQSObject document) {
     constexpr int32_t loc = kLocLegacyFonts;
-    uint32_t kind = 0;
-    if (int32_t st = Element_GetXFDLType(element, &kind); st != 0) {
-        NC_CALL(loc, st);
-        return st;
-    }
-    if (kind != kKindOption)
-        return for_each_child_element(element, loc,
-                                      [&](VQSObject child) { return upgrade_legacy_fonts(child, document); });
     OwnedText local;
     if (int32_t st = Node_GetLocalNameW(element, local.out()); st != 0) {
         NC_CALL(loc, st);
@@ -254,12 +237,17 @@ int32_t upgrade_legacy_fonts(VQSObject element, VQSObject document) {
         return s;
     });
     if (st != 0) return st;
-    if (same_ignoring_case(name, u"Symbol")) {
+    if (platform::same_ignoring_case(name, u"Symbol")) {
         if ((st = move_value_to_symbols(element)) != 0) return st;
         return append_font_element(element, document, u"symbol");
     }
-    if (same_ignoring_case(name, u"CG Times")) return append_font_element(element, document, u"Central European (ISO)");
+    if (platform::same_ignoring_case(name, u"CG Times")) return append_font_element(element, document, u"Central European (ISO)");
     return 0;
+}
+
+int32_t upgrade_legacy_fonts(VQSObject element, VQSObject document) {
+    return for_each_of_kind(element, kKindOption, NC_SOURCE, kLocLegacyFonts,
+                            [&](VQSObject option) { return upgrade_legacy_font(option, document); });
 }
 
 // Replaces the first occurrence of the first of `from` found in `value` by `to`.
@@ -272,15 +260,6 @@ bool replace_first_of(std::u16string &value, std::initializer_list<std::u16strin
     return false;
 }
 
-// A data pool closed when it goes out of scope.
-struct PoolHolder {
-    VQSObject p = nullptr;
-    ~PoolHolder() {
-        if (p) DPClose(&p);
-    }
-    int32_t close() { return p ? DPClose(&p) : 0; }
-};
-
 // Compresses `bytes` as "base64-gzip" text through the data pool filter registered for
 // that content encoding; a new narrow text in `out` (freed with zt_free).
 int32_t gzip_base64(const uint8_t *bytes, int32_t count, char **out) {
@@ -292,22 +271,7 @@ int32_t gzip_base64(const uint8_t *bytes, int32_t count, char **out) {
                                      &match, filter.out());
     if (st == 0 && (match != 2 || !filter)) st = -1;
     if (st != 0) return st;
-    void *buffer = nullptr;
-    PoolHolder target, encoder;
-    target.p = DPOpenMemW(&buffer, 0, u"wb");
-    if (!target.p) return -1;
-    st = DPOpenFilterW(filter, target.p, u"wb", &encoder.p);
-    if (st == 0 && count > 0) st = DPBigWrite(bytes, count, encoder.p);
-    // Closing the filter completes the encoding.
-    if (int32_t cs = encoder.close(); st == 0) st = cs;
-    if (st == 0 && DPPutc(0, target.p) != 0) st = -1;
-    if (int32_t cs = target.close(); st == 0) st = cs;
-    if (st != 0) {
-        zt_free(buffer);
-        return st;
-    }
-    *out = static_cast<char *>(buffer);
-    return 0;
+    return encode_through_filter(filter, bytes, count, out);
 }
 
 // An enclosure in "base64" becomes one in "base64-gzip". Its data is compressed, not only
@@ -336,15 +300,10 @@ int32_t recompress_enclosure(VQSObject mimedata) {
     return st;
 }
 
-int32_t upgrade_encoding(VQSObject element) {
+// One option: a format option naming a legacy encoding names its successor, and an
+// enclosure in "base64" is compressed.
+int32_t upgrade_encoding_of(VQSObject element) {
     constexpr int32_t loc = kLocEncoding;
-    uint32_t kind = 0;
-    if (int32_t st = Element_GetXFDLType(element, &kind); st != 0) {
-        NC_CALL(loc, st);
-        return st;
-    }
-    if (kind != kKindOption)
-        return for_each_child_element(element, loc, [](VQSObject child) { return upgrade_encoding(child); });
     OwnedText local;
     int32_t st = Node_GetLocalNameW(element, local.out());
     const std::u16string_view name = local.view();
@@ -366,6 +325,10 @@ int32_t upgrade_encoding(VQSObject element) {
     }
     if (st != 0) NC_CALL(loc, st);
     return st;
+}
+
+int32_t upgrade_encoding(VQSObject element) {
+    return for_each_of_kind(element, kKindOption, NC_SOURCE, kLocEncoding, upgrade_encoding_of);
 }
 
 int32_t apply_char_mappings_to(VQSObject node) {

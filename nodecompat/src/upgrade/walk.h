@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "Element.h"
 #include "Node.h"
 #include "formmodel/src/support/owned.h"
 #include "formnode/node.h"
@@ -39,6 +40,21 @@ template <class F> int32_t for_each_child_element(VQSObject parent, int32_t loca
     return for_each_child(parent, location, [&](VQSObject child, uint16_t type) -> int32_t {
         return type == kElementNode ? f(child) : 0;
     });
+}
+
+// Calls `f(element)` for each element of the XFDL kind `kind` at or under `root`, in
+// document order, until one answers non-zero, which is answered; nothing under an element
+// of that kind is looked at. A failing kind query is recorded under `source` (the
+// caller's unit) and `location`.
+template <class F> int32_t for_each_of_kind(VQSObject root, uint32_t kind, const char16_t *source, int32_t location, F &&f) {
+    uint32_t rootKind = 0;
+    if (int32_t st = Element_GetXFDLType(root, &rootKind); st != 0) {
+        VK_CALL(source, location, st);
+        return st;
+    }
+    if (rootKind == kind) return f(root);
+    return for_each_child_element(root, location,
+                                  [&](VQSObject child) { return for_each_of_kind(child, kind, source, location, f); });
 }
 
 } // namespace tb::nodecompat::upgrade

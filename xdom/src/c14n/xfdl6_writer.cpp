@@ -27,6 +27,7 @@
 #include "events/hub.h"
 #include "forms/form_helpers.h"
 #include "nodes/node_common.h"
+#include "platform/utf.h"
 #include "seams/seams.h"
 #include "support/report.h"
 #include "tamberly/cp_string.h"
@@ -198,20 +199,26 @@ class Writer {
         return true;
     }
 
+    // The character at s[i] as it stands, and i moved past it (past both halves of a
+    // surrogate pair).
+    bool plain(std::u16string_view s, size_t &i) {
+        const char16_t c = s[i];
+        if (c < 0x80 && c >= 0x20) { // the common case, one byte
+            if (len_ == sizeof buffer_ && !flush()) return false;
+            put(static_cast<uint8_t>(c));
+            ++i;
+            return true;
+        }
+        size_t used = 1;
+        if (!unit(c, s.data() + i + 1, s.size() - i - 1, &used)) return false;
+        i += used;
+        return true;
+    }
+
     // Text without escaping.
     bool raw(std::u16string_view s) {
-        for (size_t i = 0; i < s.size();) {
-            char16_t c = s[i];
-            if (c < 0x80 && c >= 0x20) { // the common case, one byte
-                if (len_ == sizeof buffer_ && !flush()) return false;
-                put(static_cast<uint8_t>(c));
-                ++i;
-                continue;
-            }
-            size_t used = 1;
-            if (!unit(c, s.data() + i + 1, s.size() - i - 1, &used)) return false;
-            i += used;
-        }
+        for (size_t i = 0; i < s.size();)
+            if (!plain(s, i)) return false;
         return true;
     }
     bool raw(const char16_t *s) { return !s || raw(std::u16string_view(s)); }
@@ -275,15 +282,7 @@ class Writer {
                 ++i;
                 continue;
             }
-            if (c < 0x80 && c >= 0x20) {
-                if (len_ == sizeof buffer_ && !flush()) return false;
-                put(static_cast<uint8_t>(c));
-                ++i;
-                continue;
-            }
-            size_t used = 1;
-            if (!unit(c, s.data() + i + 1, s.size() - i - 1, &used)) return false;
-            i += used;
+            if (!plain(s, i)) return false;
         }
         return true;
     }
@@ -644,35 +643,10 @@ bool pool_sink(void *context, const uint8_t *bytes, size_t length) {
     return DPWrite(bytes, static_cast<int32_t>(length), 1, static_cast<VQSObject>(context)) == 1;
 }
 
-std::string narrow_utf8(const std::u16string &s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        uint32_t c = s[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF)
-            c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00u);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
 bool read_options(Xfdl6Variant variant, const char16_t *methodUri, uint32_t flags, Options *options) {
     std::u16string bad;
     if (parse_options(variant, methodUri, flags, options, &bad) != 0) {
-        std::string extra = narrow_utf8(bad);
+        std::string extra = platform::utf16_to_utf8(bad);
         XDOM_ERROR(TB_ERRKIND_NEW, 0, location(variant, Op::WriteDOM), kMsgUnsupportedEncoding, extra.c_str());
         return false;
     }

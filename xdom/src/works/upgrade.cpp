@@ -22,6 +22,7 @@
 #include "forms/form_helpers.h"
 #include "nodes/node_common.h"
 #include "nodes/xerces_node.h"
+#include "platform/utf.h"
 #include "support/report.h"
 #include "support/xml_text.h"
 #include "tamberly/cp_printf.h"
@@ -54,38 +55,11 @@ constexpr uint32_t kUserDataVersion = 0x01030300u;
 
 bool is_element(const DOMNode *n) { return n && n->getNodeType() == DOMNode::ELEMENT_NODE; }
 
-std::string to_utf8(const std::u16string &s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        uint32_t c = s[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000)
-            c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
-        else if (c >= 0xD800 && c < 0xE000)
-            c = 0xFFFD;
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
 // A version fault: the message's text filled with the value and the API version travels
 // as the record's text under message 1001, which has no text of its own.
 void report_version_fault(int32_t message, const std::u16string &value) {
     TBWChar *filled = cp_csmprintfW(message, value.c_str(), kApiVersion);
-    const std::string text = filled ? to_utf8(filled) : std::string();
+    const std::string text = filled ? platform::utf16_to_utf8(filled) : std::string();
     cp_freeW(filled);
     XDOM_ERROR(TB_ERRKIND_NEW, 0, kLocUpgradeForm, TB_MSG_OS_ERROR, text.c_str());
 }
