@@ -161,6 +161,12 @@ VQSObject by_sid(VQSObject n, const std::string &sid) {
 class Works : public BuilderTest {
   protected:
     void load(const std::string &form) {
+        // A second load gives back the first form's references.
+        for (Ref *held : {&root, &parsed.document})
+            if (held->o) {
+                VQSObject_ReleaseRef(held->o);
+                held->o = nullptr;
+            }
         parse_with(builder, form, parsed);
         ASSERT_EQ(parsed.status, 0);
         ASSERT_EQ(Document_GetDocumentElement(parsed.document, root.out()), 0);
