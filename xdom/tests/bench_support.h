@@ -59,8 +59,15 @@ inline VQSObject read_root(VQSObject manager, VQSObject pool, uint32_t flags) {
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs)
-            if (!r.error_occurred && r.iterations > 0) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+        for (const Run &r : runs) {
+            if (r.error_occurred || r.iterations <= 0) continue;
+            // With repetitions the mean stands for the benchmark.
+            if (r.run_type == Run::RT_Aggregate) {
+                if (r.aggregate_name == "mean") times[r.run_name.str()] = r.GetAdjustedRealTime();
+            } else {
+                times[r.benchmark_name()] = r.GetAdjustedRealTime();
+            }
+        }
         ConsoleReporter::ReportRuns(runs);
     }
 
