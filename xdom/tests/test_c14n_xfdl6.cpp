@@ -505,9 +505,10 @@ TEST_F(Xfdl6Writer, Latin1OutputMatchesPython) {
         "plain ASCII", "caf\xC3\xA9 \xC3\xBF\xC2\xA0\xC2\x80", "\xE2\x82\xAC \xC5\x93 \xEF\xBF\xBD \xE4\xB8\xAD",
         "\xF0\x9F\x98\x80 and \xF0\x90\x8D\x88", "\xC3\x80\xC3\x81\xC3\x82 \xD0\x96",
     };
-    // Under the XFDL URI every UTF-16 code unit above U+00FF is its own reference; under
-    // the W3C identifier a character is one reference of its code point. Expected bytes
-    // computed by Python at test time.
+    // Under the XFDL URI a signature's bytes give every UTF-16 code unit above U+00FF its
+    // own reference; under the W3C identifier, and in any other write (a save), a
+    // character is one reference of its code point. Expected bytes computed by Python at
+    // test time.
     const std::vector<std::string> perUnit = python_hex(
         texts, "def f(s):\n"
                "    out = b''\n"
@@ -525,7 +526,10 @@ TEST_F(Xfdl6Writer, Latin1OutputMatchesPython) {
     ASSERT_EQ(perCharacter.size(), texts.size());
     for (size_t i = 0; i < texts.size(); ++i) {
         const std::string xml = "<a>" + texts[i] + "</a>";
-        EXPECT_EQ(hex(canonical(xml, k62 + u"?encoding=ISO-8859-1").bytes), perUnit[i]) << texts[i];
+        EXPECT_EQ(hex(canonical(xml, k62 + u"?encoding=ISO-8859-1", Xfdl6Variant::k62, c14n::kForSignatureFlag).bytes),
+                  perUnit[i])
+            << texts[i];
+        EXPECT_EQ(hex(canonical(xml, k62 + u"?encoding=ISO-8859-1").bytes), perCharacter[i]) << texts[i];
         EXPECT_EQ(hex(canonical(xml, kW3C + u"?encoding=Iso-8859-1").bytes), perCharacter[i]) << texts[i];
     }
 }

@@ -5,16 +5,12 @@
 #define XDOM_SOURCE "xdom/c14n/classes"
 #include "c14n/classes.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <string>
 
 #include "Canonicalizer_impl.h"
 #include "ObjectModelManager.h"
 #include "VQSUserData.h"
 #include "VotingMember.h"
-#include "DataPool.h"
 #include "bridge/bridge.h"
 #include "bridge/guarded.h"
 #include "bridge/instance_data.h"
@@ -26,7 +22,6 @@
 #include "support/report.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/datapool_functions.h"
-#include "tamberly/legacy_forms.h"
 
 namespace tb::xdom {
 namespace {
@@ -63,92 +58,6 @@ constexpr CanonClass kXfdl62{u"com.Tamberly.parsers.xfdl62.XFDL62Canonicalizer",
                              c14n::Claim::k62, 14730, 14731, 14732, 14733, 14734, 14735,
                              c14n::location(c14n::Xfdl6Variant::k62, c14n::Op::WriteDOM)};
 
-// The XFDL writers encode a supplementary character unit by unit (two three-byte
-// sequences, or two references of the surrogates in ISO-8859-1), because signatures
-// cover those bytes. A file or submission holding them is no well-formed XML, so every
-// other write gets each such pair joined: one four-byte UTF-8 sequence, or one reference
-// of the code point.
-std::string joined_pairs(const uint8_t *b, size_t n) {
-    std::string out;
-    out.reserve(n);
-    auto hex_ref = [&](size_t i, uint32_t lo, uint32_t hi, uint32_t *value) {
-        // "&#x" four upper-case digits ";" of a value in [lo, hi].
-        if (i + 8 > n || b[i] != '&' || b[i + 1] != '#' || b[i + 2] != 'x' || b[i + 7] != ';') return false;
-        uint32_t v = 0;
-        for (size_t k = 3; k < 7; ++k) {
-            const uint8_t c = b[i + k];
-            if (c >= '0' && c <= '9') v = v * 16 + (c - '0');
-            else if (c >= 'A' && c <= 'F') v = v * 16 + (c - 'A' + 10);
-            else return false;
-        }
-        *value = v;
-        return v >= lo && v <= hi;
-    };
-    for (size_t i = 0; i < n;) {
-        uint32_t high = 0, low = 0;
-        if (i + 6 <= n && b[i] == 0xED && (b[i + 1] & 0xF0) == 0xA0 && (b[i + 2] & 0xC0) == 0x80 &&
-            b[i + 3] == 0xED && (b[i + 4] & 0xF0) == 0xB0 && (b[i + 5] & 0xC0) == 0x80) {
-            high = 0xD000 | ((b[i + 1] & 0x3Fu) << 6) | (b[i + 2] & 0x3Fu);
-            low = 0xD000 | ((b[i + 4] & 0x3Fu) << 6) | (b[i + 5] & 0x3Fu);
-            i += 6;
-        } else if (hex_ref(i, 0xD800, 0xDBFF, &high) && hex_ref(i + 8, 0xDC00, 0xDFFF, &low)) {
-            const uint32_t cp = 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
-            char ref[16];
-            std::snprintf(ref, sizeof ref, "&#x%X;", cp);
-            out += ref;
-            i += 16;
-            continue;
-        } else {
-            out += static_cast<char>(b[i++]);
-            continue;
-        }
-        const uint32_t cp = 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-    return out;
-}
-
-// An XFDL 6 write that is not for a signature: written into memory first, then handed
-// on with its surrogate pairs joined.
-TBStatus write_joined(c14n::Xfdl6Variant variant, VQSObject node, VQSObject pool, const char16_t *method,
-                      uint32_t flags, int32_t location) {
-    if (!pool) {
-        XDOM_INVALID(location);
-        return -1;
-    }
-    void *buffer = nullptr;
-    VQSObject memory = DPOpenMemW(&buffer, 0, u"wb");
-    if (!memory) {
-        XDOM_CALL(location, -1);
-        return -1;
-    }
-    TBStatus st = c14n::write_xfdl6(variant, node, memory, method, flags);
-    const int32_t length = DPTell(memory);
-    DPClose(&memory);
-    if (st == 0 && length > 0) {
-        st = guarded(location, [&]() -> TBStatus {
-            const std::string out = joined_pairs(static_cast<const uint8_t *>(buffer), static_cast<size_t>(length));
-            if (DPWrite(out.data(), static_cast<int32_t>(out.size()), 1, pool) != 1) {
-                XDOM_ERROR(TB_ERRKIND_OS, errno, location, TB_MSG_CALL_FAILED, nullptr);
-                return -1;
-            }
-            return 0;
-        });
-    }
-    zt_free(buffer);
-    return st;
-}
-
-// The XFDL 6 writer of a variant: as it is for a signature, pairs joined otherwise.
-TBStatus write_xfdl6_for(c14n::Xfdl6Variant variant, VQSObject node, VQSObject pool, const char16_t *method,
-                         uint32_t flags, int32_t location) {
-    if (flags & c14n::kForSignatureFlag) return c14n::write_xfdl6(variant, node, pool, method, flags);
-    return write_joined(variant, node, pool, method, flags, location);
-}
-
 // The writer of a claim; none for kNone and kNotAVersion.
 TBStatus write_for(c14n::Claim claim, VQSObject node, VQSObject pool, const char16_t *method, uint32_t flags,
                    int32_t location) {
@@ -160,11 +69,11 @@ TBStatus write_for(c14n::Claim claim, VQSObject node, VQSObject pool, const char
         return c14n::write_xfdl44(x, pool, method, flags);
     }
     case c14n::Claim::k60:
-        return write_xfdl6_for(c14n::Xfdl6Variant::k60, node, pool, method, flags, location);
+        return c14n::write_xfdl6(c14n::Xfdl6Variant::k60, node, pool, method, flags);
     case c14n::Claim::k61:
-        return write_xfdl6_for(c14n::Xfdl6Variant::k61, node, pool, method, flags, location);
+        return c14n::write_xfdl6(c14n::Xfdl6Variant::k61, node, pool, method, flags);
     case c14n::Claim::k62:
-        return write_xfdl6_for(c14n::Xfdl6Variant::k62, node, pool, method, flags, location);
+        return c14n::write_xfdl6(c14n::Xfdl6Variant::k62, node, pool, method, flags);
     default:
         XDOM_CALL(location, -1);
         return -1;

@@ -117,7 +117,7 @@ int32_t parse_options(Xfdl6Variant variant, const char16_t *methodUri, uint32_t 
                       std::u16string *badEncoding) {
     Options o;
     if (flags & kRemoveCvalFlag) o.removeCval = true;
-    if (flags & kForSignatureFlag) o.escapeMixedText = false;
+    if (flags & kForSignatureFlag) o.wellFormed = false;
     std::u16string_view uri = methodUri ? std::u16string_view(methodUri) : std::u16string_view();
     if (starts_with(uri, kW3CC14N)) {
         // 6.0 keeps comments only for the exact identifier with comments.

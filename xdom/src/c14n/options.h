@@ -19,9 +19,10 @@ struct Options {
     bool trimAttrValues = true;
     bool sortAttributes = true;
     bool writeComments = true;
-    // Text beside elements is escaped like any other text (every write but a signature's:
-    // signatures cover it as it stands, a saved form must be well-formed XML).
-    bool escapeMixedText = true;
+    // Well-formed XML for every write but a signature's: text beside elements escaped like
+    // any other text and a surrogate pair written as one character. Signatures cover the
+    // text as it stands and each code unit by itself; a saved form must read back.
+    bool wellFormed = true;
     bool writeCdata = false;
     bool writeFlags = false;
     bool ignoreFilters = false;

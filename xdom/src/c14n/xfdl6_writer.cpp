@@ -155,8 +155,8 @@ class Writer {
         return false;
     }
 
-    // One character (a code unit, or with `next` the low half of a pair that the W3C
-    // identifiers join) into the output encoding. Gives the number of code units used.
+    // One character (a code unit, or with the low half in `rest` a pair, which the W3C
+    // identifiers and every write but a signature's join) into the output encoding. Gives the number of code units used.
     bool unit(char16_t c, const char16_t *rest, size_t restLength, size_t *used) {
         *used = 1;
         if (c < 0x20 && c != 0x09 && c != 0x0A && c != 0x0D) return illegal();
@@ -166,7 +166,7 @@ class Writer {
             return true;
         }
         uint32_t cp = c;
-        if (w3c() && c >= 0xD800 && c <= 0xDBFF && restLength > 0 && rest[0] >= 0xDC00 && rest[0] <= 0xDFFF) {
+        if ((w3c() || o_.wellFormed) && c >= 0xD800 && c <= 0xDBFF && restLength > 0 && rest[0] >= 0xDC00 && rest[0] <= 0xDFFF) {
             cp = 0x10000 + ((static_cast<uint32_t>(c) - 0xD800) << 10) + (static_cast<uint32_t>(rest[0]) - 0xDC00);
             *used = 2;
         }
@@ -338,7 +338,7 @@ class Writer {
             if (honour_marks() && marked(node)) return true;
             // For a signature, mixed content is written without escaping under the XFDL
             // method URIs (the bytes signatures cover).
-            return (sameType || w3c() || o_.escapeMixedText) ? text(node->getNodeValue())
+            return (sameType || w3c() || o_.wellFormed) ? text(node->getNodeValue())
                                                              : raw(node->getNodeValue());
         case DOMNode::CDATA_SECTION_NODE:
             if (o_.writeCdata && !w3c())
