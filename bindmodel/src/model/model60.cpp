@@ -1,11 +1,9 @@
-// The XFDL 6.0 model object XFDL60BindModel and the XFDL 6.1 model XFDL61BindModel.
+// The XFDL 6.0 model object XFDL60BindModel.
 #include "module/classes.h"
 
 namespace tb::bindmodel {
 
 int32_t register_model60_class() { return 0; }
-int32_t register_model61_class() { return 0; }
 int32_t model60_on_startup() { return 0; }
-int32_t model61_on_startup() { return 0; }
 
 } // namespace tb::bindmodel
