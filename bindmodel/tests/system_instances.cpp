@@ -235,28 +235,3 @@ int main(int argc, char **argv) {
     ::testing::AddGlobalTestEnvironment(new xdomtest::StartedSystem);
     return RUN_ALL_TESTS();
 }
-int main(int argc, char **argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new xdomtest::StartedSystem);
-    return RUN_ALL_TESTS();
-}
-namespace {
-TEST(Probe, Refs) {
-    Form form;
-    ASSERT_TRUE(read_form(form_with_model(kModel), form));
-    VQSObject inst = element_at_path(form.root, {u"globalpage", u"global", u"bindmodel", u"instances", u"instance"});
-    ASSERT_NE(inst, nullptr);
-    for (const char16_t *r : {u"[data][days]", u"[data]", u"data[days]", u"[0][1]", u"[data][0]", u"instance[data][days]", u"[days]"}) {
-        for (uint32_t kind : {0x70000u, 0u, 0x60000u}) {
-        clear_errors();
-        VQSObject found = nullptr;
-        int32_t st = Element_GetSingleByReferenceW(inst, nullptr, r, kind, inst, &found);
-        std::string errs;
-        for (auto &e : thread_errors()) errs += " " + std::to_string(e.message) + "@" + std::to_string(e.location) + ":" + narrow(e.text.c_str());
-        printf("%s kind %x st=%d found=%s errs=%s\n", narrow(r).c_str(), kind, st, found ? outline_of(found).c_str() : "null", errs.c_str());
-        if (found) VQSObject_ReleaseRef(found);
-        }
-    }
-    uint32_t t = 0; Element_GetXFDLType(inst, &t); printf("type %u\n", t);
-}
-}
