@@ -2,12 +2,21 @@
 // and classes, and the start-up listener for event 24003.
 #include "module/entry.h"
 
+#include "BindModel.h"
+#include "Document.h"
+#include "EventSystem.h"
+#include "GenericInterface.h"
+#include "OMNode.h"
+#include "ObjectModelManager.h"
+#include "VQSUserData.h"
 #include "VQX.h"
 #include "VQXEvent.h"
 #include "VQXListener.h"
 #include "bindmodel_skels.h"
 #include "legacy/legacy_rt.h"
 #include "module/classes.h"
+#include "module/events.h"
+#include "module/held.h"
 #include "tamberly/debuglog.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/tb_version.h"
@@ -21,6 +30,18 @@ namespace {
 constexpr int32_t kLocExtensionInit = 507;
 constexpr int32_t kLocInit = 3696;
 constexpr int32_t kLocStartup = 3697;
+constexpr int32_t kLocReadEvent = 3698;
+constexpr int32_t kLocParserList = 108638;
+constexpr int32_t kLocParserListener = 100114;
+constexpr int32_t kLocEventInterface = 100209;
+constexpr int32_t kLocEventSystem = 115125;
+constexpr int32_t kLocGroup = 127529;
+constexpr int32_t kLocDocumentElement = 115017;
+constexpr uint32_t kEventBeforeVerify = 3885;
+constexpr uint32_t kEventAfterCompute = 3452;
+constexpr int32_t kBeforeVerifyOrder = 2001;
+constexpr int32_t kAfterComputeOrder = 0;
+constexpr uint32_t kNoBuildAtRead = 0x80;
 constexpr uint32_t kEventStartupComplete = 24003;
 constexpr int32_t kListenerOrder = 2001;
 constexpr int32_t kHandleEventId = 658;
@@ -72,6 +93,143 @@ int32_t (*const kStartupSteps[])() = {
     tb::bindmodel::model_schemas_on_startup,
 };
 
+// A new start-up or read-event listener with `handler` (null after a record).
+VQSObject new_registry_listener(VQSProc handler, int32_t location) {
+    VQSObject listener = VQSObject_AllocateObjectW(u"com.vexo.vqx.VQXListener", 0x01000300u, -1, 0);
+    if (!listener) {
+        BM_CALL(location, 0);
+        return nullptr;
+    }
+    if (int32_t s = VQXListener_SetObjectProcW(listener, handler, kHandleEventId); s != 0) {
+        BM_CALL(location, s);
+        tb::vqxkit::release(listener);
+        return nullptr;
+    }
+    return listener;
+}
+
+// One read-event listener on every form parser known now, for 3885 and for 3452.
+int32_t attach_read_listener() {
+    tb::bindmodel::Held manager;
+    if (int32_t s = ObjectModelManager_GetSingleton(manager.out()); s != 0 || !manager) {
+        if (s == 0) BM_INVALID(kLocParserList);
+        BM_CALL(kLocStartup, s ? s : -1);
+        return -1;
+    }
+    VQSObject *parsers = nullptr;
+    int32_t count = 0;
+    int32_t s = ObjectModelManager_GetFormParserList(manager.o, &parsers, &count);
+    manager.reset();
+    if (s != 0) {
+        BM_CALL(kLocStartup, s);
+        return -1;
+    }
+    tb::bindmodel::Held listener(
+        new_registry_listener(reinterpret_cast<VQSProc>(&VQS_BindModel_HandleReadEvent), kLocStartup));
+    int32_t result = listener ? 0 : -1;
+    for (int32_t i = 0; result == 0 && i < count; ++i) {
+        if (!parsers[i]) {
+            BM_INVALID(kLocParserListener);
+            result = -1;
+            break;
+        }
+        s = GIRegisterListener(parsers[i], listener.o, kEventBeforeVerify, kBeforeVerifyOrder);
+        if (s == 0) s = GIRegisterListener(parsers[i], listener.o, kEventAfterCompute, kAfterComputeOrder);
+        if (s != 0) {
+            BM_CALL(kLocStartup, s);
+            result = -1;
+        }
+    }
+    if (parsers) VQSObject_ReleaseRefListW(parsers, count);
+    return result;
+}
+
+// Event 3885: the document's listener group, the form-drawn listener, the construct
+// listener on the model element, the record, and the construction unless the form was
+// read without building its model.
+int32_t before_verify(VQSObject document) {
+    using namespace tb::bindmodel;
+    int32_t group = 0;
+    {
+        Held system;
+        int32_t s = Document_GetEventSystem(document, system.out());
+        if (s == 0 && !system) {
+            BM_INVALID(kLocEventSystem);
+            s = -1;
+        }
+        if (s == 0) s = EventSystem_CreateGroup(system.o, &group);
+        if (s == 0 && group == 0) {
+            BM_INVALID(kLocGroup);
+            s = -1;
+        }
+        if (s != 0) {
+            BM_CALL(kLocReadEvent, s);
+            return -1;
+        }
+    }
+    Held root, modelElement;
+    if (int32_t s = Document_GetDocumentElement(document, root.out()); s != 0 || !root) {
+        if (s == 0) BM_INVALID(kLocDocumentElement);
+        BM_CALL(kLocReadEvent, s ? s : -1);
+        return -1;
+    }
+    if (int32_t s = add_listener(root.o, kXfdl61Namespace, u"DOM_EVENT_AFTER_FORM_DRAWN",
+                                 reinterpret_cast<VQSProc>(&VQS_BindModel_HandleEvent), group);
+        s != 0) {
+        BM_CALL(kLocReadEvent, s);
+        return -1;
+    }
+    if (int32_t s = find_model_element(root.o, modelElement.out()); s != 0) {
+        BM_CALL(kLocReadEvent, s);
+        return -1;
+    }
+    root.reset();
+    if (modelElement) {
+        if (int32_t s = add_listener(modelElement.o, kXfdl60Namespace, u"bindmodel-construct",
+                                     reinterpret_cast<VQSProc>(&VQS_BindModel_InitialHandleConstruct), group);
+            s != 0) {
+            BM_CALL(kLocReadEvent, s);
+            return -1;
+        }
+    }
+    if (int32_t s = BindModel_SetupGlobals(document, group); s != 0) {
+        BM_CALL(kLocReadEvent, s);
+        return -1;
+    }
+    if (modelElement && !(read_flags_of(document) & kNoBuildAtRead)) {
+        if (int32_t s = dispatch_model_event(modelElement.o, u"bindmodel-construct"); s != 0) {
+            BM_CALL(kLocReadEvent, s);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+// Event 3452: the model (built on this request when it is not yet) is refreshed after the
+// form's first compute.
+int32_t after_compute(VQSObject document) {
+    using namespace tb::bindmodel;
+    Held model, element;
+    if (int32_t s = VQSObject_QueryInterfaceW(document, u"com.Tamberly.bindmodel.BindModel", model.out()); s != 0) {
+        BM_CALL(kLocReadEvent, s);
+        return -1;
+    }
+    if (!model) return 0;
+    if (int32_t s = OMNode_GetDOMNode(model.o, element.out()); s != 0 || !element) {
+        BM_CALL(kLocReadEvent, s ? s : -1);
+        return -1;
+    }
+    model.reset();
+    for (const char16_t *type :
+         {u"bindmodel-rebuild", u"bindmodel-recalculate", u"bindmodel-revalidate", u"bindmodel-ui-initialize"}) {
+        if (int32_t s = dispatch_model_event(element.o, type); s != 0) {
+            BM_CALL(kLocReadEvent, s);
+            return -1;
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -97,14 +255,9 @@ int32_t BindModel_Init(VQSObject vqx) {
             return r;
         }
     }
-    VQSObject listener = VQSObject_AllocateObjectW(u"com.vexo.vqx.VQXListener", 0x01000300u, -1, 0);
-    if (!listener) {
-        BM_CALL(kLocInit, 0);
-        return -1;
-    }
-    int32_t s = VQXListener_SetObjectProcW(listener, reinterpret_cast<VQSProc>(&BindModel_ListenerOnStartup),
-                                           kHandleEventId);
-    if (s == 0) s = VQXRegisterListener(vqx, listener, kEventStartupComplete, kListenerOrder);
+    VQSObject listener = new_registry_listener(reinterpret_cast<VQSProc>(&BindModel_ListenerOnStartup), kLocInit);
+    if (!listener) return -1;
+    int32_t s = VQXRegisterListener(vqx, listener, kEventStartupComplete, kListenerOrder);
     tb::vqxkit::release(listener);
     if (s != 0) {
         BM_CALL(kLocInit, s);
@@ -124,7 +277,7 @@ int16_t BindModel_ListenerOnStartup(VQSObject listener, VQSObject event) {
         return -1;
     }
     if (type != kEventStartupComplete) return 0;
-    // The read-event listener on every form parser comes here.
+    if (attach_read_listener() != 0) return -1;
     for (auto *step : kStartupSteps) {
         if (int32_t r = step(); r != 0) {
             BM_CALL(kLocStartup, r);
@@ -136,10 +289,31 @@ int16_t BindModel_ListenerOnStartup(VQSObject listener, VQSObject event) {
 
 int16_t VQS_BindModel_HandleReadEvent(VQSObject listener, VQSObject event) {
     if (!listener || !event) {
-        BM_INVALID(3698);
+        BM_INVALID(kLocReadEvent);
         return -1;
     }
-    return 0;
+    uint32_t type = 0;
+    if (int32_t s = VQXGetEventType(event, &type); s != 0) {
+        BM_CALL(kLocReadEvent, s);
+        return -1;
+    }
+    if (type != kEventBeforeVerify && type != kEventAfterCompute) return 0;
+    tb::bindmodel::Held document;
+    {
+        tb::bindmodel::Held data;
+        if (int32_t s = VQXGetEventData(event, data.out()); s != 0) {
+            BM_CALL(kLocReadEvent, s);
+            return -1;
+        }
+        int32_t s = data ? VQUDGetInterface(data.o, document.out()) : -1;
+        if (s == 0 && !document) s = -1;
+        if (s != 0) {
+            BM_INVALID(kLocEventInterface);
+            BM_CALL(kLocReadEvent, s);
+            return -1;
+        }
+    }
+    return static_cast<int16_t>(type == kEventBeforeVerify ? before_verify(document.o) : after_compute(document.o));
 }
 
 } // extern "C"
