@@ -1,0 +1,25 @@
+// What the instance and submission units share: the XFDL namespaces of the data-model
+// elements and the node factories that turn those elements into objects.
+#pragma once
+
+#include <cstdint>
+
+#include "tamberly/xfdl_namespace.h"
+
+namespace tb::bindmodel::inst {
+
+// "<base>/XFDL/": the XFDL namespaces are this followed by the version text.
+inline constexpr const char16_t *kXfdlNamespaceBase = u"" TB_NAMESPACE_BASE_URI "/XFDL/";
+// The XFDL versions that carry a data model.
+inline constexpr uint32_t kXfdl6First = 0x06000300u;
+inline constexpr uint32_t kXfdl6Last = 0x06050300u;
+
+// The XFDL 6.0 namespace.
+const char16_t *xfdl60_namespace();
+
+// Registers a standard node factory of `className` for the local name in the XFDL
+// namespaces of versions `lowest` to `highest`; failures are reported under `location`.
+int32_t register_node_factory(const char16_t *className, uint32_t classVersion, const char16_t *localName,
+                              uint32_t lowest, uint32_t highest, int32_t location);
+
+} // namespace tb::bindmodel::inst
