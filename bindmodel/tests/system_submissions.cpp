@@ -34,24 +34,6 @@ const std::string kModel = R"(<instances>
   <submission id="BADREF"><instanceid>ORDER</instanceid><ref xmlns:s="urn:shop">[s:order][s:nothing]</ref></submission>
 </submissions>)";
 
-std::string hex(const std::string &bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
-// Python's canonical form (C14N 2.0 with comments) of an XML text.
-std::string python_c14n(const std::string &xml) {
-    return run_python("import sys, xml.etree.ElementTree as ET\n"
-                      "sys.stdout.write(ET.canonicalize(bytes.fromhex(sys.argv[1]).decode('utf-8'), "
-                      "with_comments=True))\n",
-                      hex(xml));
-}
-
 struct Written {
     int16_t status = -1;
     std::string bytes;
