@@ -14,6 +14,7 @@
 #include "OMUtils.h"
 #include "SchemaManager.h"
 #include "legacy/legacy_rt.h"
+#include "model/model60.h"
 #include "model/model61.h"
 #include "module/classes.h"
 #include "schemas/model_schema.h"
@@ -36,8 +37,8 @@ constexpr uint32_t kInterfaceVersion = 0x01010300u;
 constexpr const char16_t *kInterface = u"com.Tamberly.bindmodel.BindModel";
 constexpr int16_t kElementNode = 1;
 
-constexpr int32_t kLocRegister = BindModel_BASE_ID + 1;
-constexpr int32_t kLocStartup = BindModel_BASE_ID + 2;
+constexpr int32_t kLocRegister = 6602;
+constexpr int32_t kLocStartup = 6603;
 constexpr int32_t loc_of(int32_t slot) { return BindModel_BASE_ID + 10 + 3 * slot; }
 constexpr int32_t kLocConstruct = loc_of(BindModel_Slot_HandleBindModelConstruct);
 constexpr int32_t kLocSchemaValidate = loc_of(BindModel_Slot_SchemaValidate);
@@ -364,11 +365,11 @@ int32_t register_model61_class() {
     def.interfaceVersion = kInterfaceVersion;
     def.location = kLocRegister;
     def.source = BM_SOURCE;
-    // Every level below its own is the 6.0 model's; at its own level the slots it leaves
-    // empty are the 6.0 model's as well.
-    def.levelCount = BindModel_LEVEL + 1;
-    for (int32_t level = 1; level < BindModel_LEVEL; ++level) def.levels[level] = {nullptr, kModel60Class};
-    def.levels[BindModel_LEVEL] = {own.epv(), kModel60Class};
+    // The node level is the standard node's; at the model level the slots it leaves empty
+    // are the 6.0 model's.
+    def.levelCount = 3;
+    def.levels[1] = {nullptr, model60::kStandardOMNodeClass};
+    def.levels[2] = {own.epv(), kModel60Class};
     def.onDestruction = &destroyed;
     def.outOfScope = &out_of_scope;
     def.dataSize = sizeof(Model61Record);
