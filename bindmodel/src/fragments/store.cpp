@@ -1,5 +1,6 @@
 // The per-user store of data fragments on disk, and the reader of a stored document.
 #include "fragments/store.h"
+#include "fragments/stored_rules.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -109,6 +110,27 @@ int open_package(const std::string &package, bool make) {
 bool components(std::u16string_view package, std::u16string_view name, std::string *p, std::string *n) {
     return encode_component(package, p) && encode_component(name, n);
 }
+
+// The DOM objects as the reading rules walk them.
+struct DomTree {
+    int32_t first_element(VQSObject parent, VQSObject *child) { return Node_GetFirstChildByType(parent, kElementNode, child); }
+    int32_t next_element(VQSObject node, VQSObject *next) { return Node_GetNextSiblingByType(node, kElementNode, next); }
+    int32_t kind_of(VQSObject node, int *kind) {
+        *kind = 0;
+        int32_t inNamespace = -1, same = -1;
+        int32_t st = Node_CheckNamespaceURIW(node, kFragmentNamespace, &inNamespace);
+        if (st != 0 || inNamespace != 0) return st;
+        if ((st = Node_CheckLocalNameW(node, u"storageid", &same)) != 0) return st;
+        if (same == 0) {
+            *kind = 1;
+            return 0;
+        }
+        if ((st = Node_CheckLocalNameW(node, u"content", &same)) != 0) return st;
+        if (same == 0) *kind = 2;
+        return 0;
+    }
+    void drop(VQSObject node) { release(node); }
+};
 
 } // namespace
 
@@ -283,27 +305,9 @@ int32_t parse_stored(const std::string &bytes, TBWChar **storageId, VQSObject *n
     }
     // The first "storageid" and the first "content" in the fragment namespace among the
     // element children of the root, in any order, whatever else stands between them.
-    VQSObject child = nullptr;
-    if (root) st = Node_GetFirstChildByType(root, kElementNode, &child);
-    while (st == 0 && child && !(idElement && content)) {
-        int32_t inNamespace = -1, isId = -1, isContent = -1;
-        st = Node_CheckNamespaceURIW(child, kFragmentNamespace, &inNamespace);
-        if (st == 0 && inNamespace == 0) st = Node_CheckLocalNameW(child, u"storageid", &isId);
-        if (st == 0 && inNamespace == 0 && isId != 0) st = Node_CheckLocalNameW(child, u"content", &isContent);
-        bool kept = false;
-        if (st == 0 && isId == 0 && !idElement) {
-            idElement = child;
-            kept = true;
-        } else if (st == 0 && isContent == 0 && !content) {
-            content = child;
-            kept = true;
-        }
-        VQSObject next = nullptr;
-        if (st == 0) st = Node_GetNextSiblingByType(child, kElementNode, &next);
-        if (!kept) release(child);
-        child = next;
-    }
-    if (child != idElement && child != content) release(child);
+    DomTree tree;
+    if (root) st = pick_stored_parts(tree, root, &idElement, &content);
+    if (st != 0) BM_CALL(location, st);
     release(root);
     TBWChar *id = nullptr;
     VQSObject stored = nullptr;
