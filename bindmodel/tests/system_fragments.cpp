@@ -404,20 +404,29 @@ std::string children_of(VQSObject from, const std::u16string &name) {
     return out;
 }
 
-// A 6.5 form whose model holds one instance and one fragment naming its "person"; `extra`
-// goes into the fragment's element (a storage identifier, "active").
-std::string fragment_form(const std::string &name, const std::string &extra = "") {
+// A 6.5 form whose model holds one instance and the data fragments `fragments`.
+std::string form_with_fragments(const std::string &name, const std::string &fragments) {
     return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<XFDL xmlns=\"") + kXfdl65 + "\" xmlns:xfdl=\"" +
            kXfdl65 + "\" xmlns:df=\"http://www.tamberly.example/DataFragment/1.0\">\n"
            "<globalpage sid=\"global\"><global sid=\"global\"><bindmodel>\n"
            "<instances><xfdl:instance id=\"data\" xmlns=\"\" xmlns:c=\"urn:contact\">"
            "<data><c:person><c:name>" + name + "</c:name><c:city>Oslo</c:city></c:person><other>keep</other></data>"
            "</xfdl:instance></instances>\n"
-           "<datafragments><datafragment><name>contact</name><package>acme.forms</package>"
-           "<description>Your contact details</description><instanceid>data</instanceid>"
-           "<ref>[0][c:person]</ref>" + extra + "</datafragment></datafragments>\n"
+           "<datafragments>" + fragments + "</datafragments>\n"
            "</bindmodel></global></globalpage>\n"
            "<page sid=\"P1\"><global sid=\"global\"/><field sid=\"F\"><value/></field></page></XFDL>\n";
+}
+
+// One fragment naming the instance's "person" in the package acme.forms; `extra` goes
+// into the fragment's element (a storage identifier, "active").
+std::string fragment(const std::string &name, const std::string &extra = "", const std::string &package = "acme.forms") {
+    return "<datafragment><name>" + name + "</name>" + (package.empty() ? "" : "<package>" + package + "</package>") +
+           "<description>Your contact details</description><instanceid>data</instanceid>"
+           "<ref>[0][c:person]</ref>" + extra + "</datafragment>";
+}
+
+std::string fragment_form(const std::string &name, const std::string &extra = "") {
+    return form_with_fragments(name, fragment("contact", extra));
 }
 
 // A form read with its model, and the model's fragments container and first fragment.
@@ -705,6 +714,33 @@ TEST_F(FragmentForms, UnchangedOrUnwritableCopiesStoreNothing) {
     EXPECT_EQ(g_shown.size(), 1u);
     EXPECT_EQ(f.storage_id(), "<null>");
     EXPECT_EQ(xfdl_value(f.form.root, u"storageid"), "<none>");
+}
+
+// The container runs Load over its fragments in order: the first failure stops the walk
+// (the fragments after it are not tried) and is the container's. An empty container
+// loads and saves nothing and succeeds.
+TEST_F(FragmentForms, ContainerStopsAtTheFirstFailingFragment) {
+    ASSERT_FALSE(store_grace().empty());
+    {
+        std::string copy;
+        ASSERT_EQ(frag::read_stored(u"acme.forms", u"contact", &copy, 1), 0);
+        ASSERT_EQ(frag::write_stored(u"acme.forms", u"third", copy, 1), 0);
+    }
+    FragmentForm f;
+    ASSERT_TRUE(f.open(form_with_fragments("Ada", fragment("contact") + fragment("second", "", "") + fragment("third"))));
+    g_answer = Answer::No;
+    EXPECT_NE(DataFragments_Load(f.fragments), 0);
+    EXPECT_EQ(g_shown.size(), 1u); // the first was offered, the third never
+    Form empty;
+    ASSERT_TRUE(read_form(form_with_fragments("Ada", ""), empty));
+    VQSObject model = model_of(empty), fragments = nullptr;
+    ASSERT_NE(model, nullptr);
+    ASSERT_EQ(BindModel_GetDataFragments(model, &fragments), 0);
+    ASSERT_NE(fragments, nullptr);
+    EXPECT_EQ(DataFragments_Load(fragments), 0);
+    EXPECT_EQ(DataFragments_Save(fragments), 0);
+    VQSObject_ReleaseRef(fragments);
+    VQSObject_ReleaseRef(model);
 }
 
 // The fields follow the element's children; each setter writes its child and its field.
