@@ -73,7 +73,7 @@ int open_folder_at(int dir, const char *name, bool make) {
 }
 
 // Opens the store root, making it and any missing folder above it (0700) when `make` is
-// set. Folders above the root that exist are taken as the user has them.
+// set.
 int open_root(bool make) {
     const std::string root = store_root();
     if (root.empty() || root[0] != '/') {
@@ -88,8 +88,8 @@ int open_root(bool make) {
         const std::string part = root.substr(pos, end - pos);
         pos = end + 1;
         if (part.empty()) continue;
-        // Folders above the store may be links the user set up; the store's own two
-        // folders ("Tamberly/DataFragments") and everything below are never followed.
+        // The folders on the way to the root are taken as the user has them (a link
+        // there is the user's own arrangement); below the root nothing is followed.
         int next = ::openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (next < 0 && errno == ENOENT && make) next = open_folder_at(dir, part.c_str(), true);
         const int e = errno;
