@@ -716,6 +716,23 @@ TEST_F(FragmentForms, UnchangedOrUnwritableCopiesStoreNothing) {
     EXPECT_EQ(xfdl_value(f.form.root, u"storageid"), "<none>");
 }
 
+// A drawn form (the form-node layer's "DOM_EVENT_AFTER_FORM_DRAWN" in the 6.1 namespace)
+// has its fragments loaded: the stored copy is offered and, on a Yes, fills the form.
+TEST_F(FragmentForms, DrawnFormsOfferTheStoredCopy) {
+    ASSERT_FALSE(store_grace().empty());
+    for (Answer answer : {Answer::Yes, Answer::No}) {
+        FragmentForm f;
+        ASSERT_TRUE(f.open(fragment_form("Ada")));
+        g_answer = answer;
+        g_shown.clear();
+        ASSERT_EQ(Node_DispatchEventHelperW(f.form.root, u"http://www.tamberly.example/XFDL/6.1",
+                                            u"DOM_EVENT_AFTER_FORM_DRAWN", -1, -1, nullptr),
+                  0);
+        EXPECT_EQ(g_shown.size(), 1u);
+        EXPECT_EQ(xfdl_value(f.form.root, u"name"), answer == Answer::Yes ? "Grace" : "Ada");
+    }
+}
+
 // The container runs Load over its fragments in order: the first failure stops the walk
 // (the fragments after it are not tried) and is the container's. An empty container
 // loads and saves nothing and succeeds.
