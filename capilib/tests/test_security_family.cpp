@@ -602,6 +602,36 @@ TEST_F(SecurityFamily, TextsConvertAsPythonsCodecsDo) {
     EXPECT_TRUE(g_nullSeen);
 }
 
+int32_t tabletNameA(VQSObject, char **name) {
+    ++g_calls;
+    const char text[] = "Pad \xC3\xA9";
+    *name = cp_mallocA(sizeof text);
+    std::memcpy(*name, text, sizeof text);
+    return 0;
+}
+
+// The tablet's name is a text result: a wide caller of a narrow tablet receives a wide
+// copy (and the tablet's narrow text is freed), in the wide and the by-procedure forms;
+// a caller of the tablet's own kind receives the tablet's text.
+TEST_F(SecurityFamily, TabletNameComesBackInTheCallersKind) {
+    Object o(2, kNew);
+    o.fill(1, 0, tabletNameA);
+    TBWChar *wide = nullptr;
+    ASSERT_EQ(TabletHardware_GetNameW(o.get(), &wide), 0);
+    EXPECT_EQ(std::u16string(wide), u"Pad \u00e9");
+    cp_freeW(wide);
+    char *byProc = nullptr;
+    ASSERT_EQ(TabletHardware_GetNameByProc(o.get(), VQSProc(tabletNameA), 0, -1, &byProc), 0);
+    EXPECT_EQ(std::u16string(reinterpret_cast<TBWChar *>(byProc)), u"Pad \u00e9");
+    cp_freeW(byProc);
+    char *narrow = nullptr;
+    ASSERT_EQ(TabletHardware_GetName(o.get(), &narrow), 0);
+    EXPECT_STREQ(narrow, "Pad \xC3\xA9");
+    cp_freeA(narrow);
+    EXPECT_EQ(g_calls, 3);
+    EXPECT_TRUE(g_records.empty());
+}
+
 // A converter that fails records its own error, then the function 118 with its status;
 // when the second of two texts fails, the first is freed and nothing is called.
 TEST_F(SecurityFamily, AFailingConversionCallsNothing) {
