@@ -146,7 +146,7 @@ int32_t ring_text_changed(VQSObject, VQSObject, const TBWChar *, VQSObject) {
     return Element_SetXFDLValueW(g_ring->option, text.c_str());
 }
 
-enum class Step { None, SetField, SetInstance, SetInstanceAndRebuild, Retarget, Ring };
+enum class Step { None, SetField, SetInstance, SetInstanceAndRebuild, Reattach, Retarget, Ring };
 
 struct Case {
     const char *what;
@@ -225,6 +225,12 @@ TEST(Bindings, KeepFormOptionsAndInstanceNodesInStep) {
          u"[0][d:name]", "Ada", 3710},
         {"3712", nameBind + bind_of("[0][d:a]", "PAGE1.NAME.value"), 0, nullptr, Step::None, nullptr, nullptr,
          u"NAME", "Ada", u"[0][d:a]", "start", 3712},
+        // A bound option that comes into the document takes the instance value, an option
+        // with a compute too.
+        {"option attached", nameBind, 0, nullptr, Step::Reattach, u"NAME", u"detached", u"NAME", "Ada",
+         u"[0][d:name]", "Ada", 0},
+        {"computed option attached", bind_of("[0][d:a]", "PAGE1.COMP.value"), 0, nullptr, Step::Reattach, u"COMP",
+         u"detached", u"COMP", "start", u"[0][d:a]", "start", 0},
         // A `ref` changed and the binding rebuilt: the instance tracker follows the new node,
         // whose value the option takes, and the option's changes go there from then on.
         {"retargeted binding", nameBind, 0, nullptr, Step::Retarget, u"NAME", u"[0][d:a]", u"NAME", "moved",
@@ -260,6 +266,16 @@ TEST(Bindings, KeepFormOptionsAndInstanceNodesInStep) {
             Obj model(model_of(form));
             ASSERT_NE(model.o, nullptr);
             EXPECT_EQ(BindModel_HandleBindModelRebuild(model), 0);
+            break;
+        }
+        case Step::Reattach: {
+            // The option leaves its item, changes while out of the document, and comes back.
+            Obj item(element_by_sid(form.root, c.target)), value(value_element(form.root, c.target)), removed,
+                appended;
+            ASSERT_NE(value.o, nullptr);
+            ASSERT_EQ(Node_RemoveChild(item, value, removed.out()), 0);
+            ASSERT_EQ(Element_SetXFDLValueW(value, c.text), 0);
+            ASSERT_EQ(Node_AppendChild(item, value, appended.out()), 0);
             break;
         }
         case Step::Retarget: {
