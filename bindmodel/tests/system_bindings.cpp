@@ -333,8 +333,10 @@ TEST(Bindings, KeepFormOptionsAndInstanceNodesInStep) {
 // a run wildcard keeps the static characters and the first matching template wins.
 TEST(Bindings, FieldTemplatesComeOffAndGoBackOn) {
     using namespace tb::bindmodel::bindings;
-    Obj anything(VQSObject_AllocateObjectW(u"com.vexo.VQSObject", 0x01000300u, -1, 0));
-    ASSERT_NE(anything.o, nullptr);
+    // The steps only ask that the binding be given.
+    Form form;
+    ASSERT_TRUE(read_form(form_with(""), form));
+    VQSObject anything = form.root;
     struct Case {
         bool remove; // RemoveTemplates, else AddTemplates
         std::vector<std::u16string> templates;
@@ -462,6 +464,24 @@ TEST(Bindings, ContainerAndBindingsAnswerFromTheirBindElements) {
     EXPECT_EQ(none, nullptr);
     EXPECT_NE(find_error(thread_errors(), 144, 3481), nullptr);
     VQSObject_ReleaseRefListW(list, count);
+}
+
+// The trackers of a binding do not keep the form alive: once the application lets the form
+// go, the only reference left on its document is the test's own.
+TEST(Bindings, AFormWithBindingsEndsWhenLetGo) {
+    for (const std::string &binds : {std::string(), bind_of("[0][d:name]", "PAGE1.NAME.value") +
+                                                        bind_of("[0][d:code]", "PAGE1.CODE.value")}) {
+        Obj document;
+        {
+            Form form;
+            ASSERT_TRUE(read_form(form_with(binds), form));
+            ASSERT_EQ(Node_GetOwnerDocument(form.root, document.out()), 0);
+            EXPECT_EQ(set_value(form.root, u"NAME", u"Grace"), 0);
+        }
+        int32_t count = 0;
+        ASSERT_EQ(VQSObject_GetRefCount(document, &count), 0);
+        EXPECT_EQ(count, 1);
+    }
 }
 
 } // namespace
