@@ -29,7 +29,6 @@ namespace fs = std::filesystem;
 // The most entity expansions one schema may make.
 constexpr XMLSize_t kEntityExpansionLimit = 10000;
 
-const XMLByte kNoBytes[1] = {0};
 
 // A source over a copy of `bytes` that it frees when done.
 InputSource *bytes_source(const std::string &bytes, const XMLCh *systemId) {
@@ -53,14 +52,16 @@ class Collector : public ErrorHandler {
     }
 };
 
-// Serves an included or imported schema from a file inside the folder; anything else
-// (another place, a network address, a DTD) reads as no bytes.
+// Serves an included or imported schema from a file inside the folder. Anything else
+// (another place, a network address, a DTD) is not resolved: with the parser's own
+// resolution switched off nothing is opened, and the import or include is skipped as a
+// location that names no schema, so the schema stands on its own declarations.
 class FolderResolver : public XMLEntityResolver {
   public:
     FolderResolver(fs::path folder, size_t budget) : folder_(std::move(folder)), budget_(budget) {}
     InputSource *resolveEntity(XMLResourceIdentifier *id) override {
         const XMLCh *systemId = id ? id->getSystemId() : nullptr;
-        if (!systemId || folder_.empty()) return new MemBufInputSource(kNoBytes, 0, systemId ? systemId : u"");
+        if (!systemId || folder_.empty()) return nullptr;
         std::u16string sid = systemId;
         fs::path path{sid};
         if (sid.find(u"://") != std::u16string::npos) path.clear();
@@ -77,7 +78,7 @@ class FolderResolver : public XMLEntityResolver {
                 return bytes_source(bytes, name.c_str());
             }
         }
-        return new MemBufInputSource(kNoBytes, 0, systemId);
+        return nullptr;
     }
 
   private:

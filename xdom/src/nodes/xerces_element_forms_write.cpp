@@ -18,6 +18,7 @@
 #include "Element_impl.h"
 #include "Node_impl.h"
 #include "VQSUserData.h"
+#include "events/hub.h"
 #include "events/mutation.h"
 #include "forms/form_helpers.h"
 #include "nodes/node_common.h"
@@ -220,6 +221,23 @@ void declare(DOMElement *root, const std::vector<Declaration> &all) {
     }
 }
 
+// The copy takes the transmit marks of the source, node for node (importing a node does
+// not carry them): the canonical writer leaves out what the marking left out of the form.
+void carry_marks(const DOMNode *from, DOMNode *to) {
+    if (const uint32_t marks = get_xfdl_flags(from)) set_xfdl_flags(to, marks);
+    const DOMNamedNodeMap *fromAttrs = from->getAttributes();
+    DOMNamedNodeMap *toAttrs = to->getAttributes();
+    for (XMLSize_t i = 0; fromAttrs && toAttrs && i < fromAttrs->getLength(); ++i) {
+        const DOMNode *a = fromAttrs->item(i);
+        DOMNode *b = a->getLocalName() ? toAttrs->getNamedItemNS(a->getNamespaceURI(), a->getLocalName())
+                                       : toAttrs->getNamedItem(a->getNodeName());
+        if (b) carry_marks(a, b);
+    }
+    const DOMNode *c = from->getFirstChild();
+    DOMNode *d = to->getFirstChild();
+    for (; c && d; c = c->getNextSibling(), d = d->getNextSibling()) carry_marks(c, d);
+}
+
 // The copy of the element as the root of a new document with the source's encoding.
 TBStatus standalone_copy(DOMElement *e, DOMDocument **made, DOMElement **root) {
     *made = nullptr;
@@ -237,6 +255,7 @@ TBStatus standalone_copy(DOMElement *e, DOMDocument **made, DOMElement **root) {
         impl->setInputEncoding(encoding);
         if (DOMNode *first = d->getFirstChild()) mutate::remove_child(d, first);
         DOMNode *copy = d->importNode(e, true);
+        carry_marks(e, copy);
         DOMNode *appended = nullptr;
         TBStatus st = VQS_XercesNode_AppendChildWithWS(d, copy, true, &appended);
         if (st != 0 || !appended) {
