@@ -1,11 +1,843 @@
-// XFDL60Binding and its container XFDL60Bindings: bound form options and instance nodes kept in step.
+// XFDL60Binding: one `bind` element of a form's data model. It ties an option of a form
+// item to a node of an XML instance and keeps both in step: a text change of the option
+// is converted and written into the instance node, a text change of the instance node is
+// converted and written into the option, and the option takes the instance value when it
+// comes into the document. Two node trackers follow the two nodes; a depth count stops a
+// ring of bindings that keep triggering each other.
+#include "bindings/binding.h"
+
+#include <cstddef>
+
+#include "Attr.h"
+#include "BindModel.h"
+#include "Binding_impl.h"
+#include "ComputeSystem.h"
+#include "Container.h"
+#include "Document.h"
+#include "Element.h"
+#include "Instances.h"
+#include "Node.h"
+#include "NodeFactory.h"
+#include "NodeList.h"
+#include "NodeTracker_impl.h"
+#include "OMNode.h"
+#include "ObjectModelManager.h"
+#include "PropertyManager.h"
+#include "bindings/convert.h"
+#include "bindings/held.h"
+#include "legacy/legacy_rt.h"
 #include "module/classes.h"
+#include "tamberly/cp_string.h"
+#include "tamberly/form_globals.h"
+#include "tamberly/legacy_forms.h"
+#include "tamberly/legacy_objects.h"
+#include "tamberly/xfdl_namespace.h"
+#include "vqxkit/classes.h"
+
+#define BM_SOURCE u"src/bindmodel/bindings/XFDL60Binding"
+#include "support/report.h"
+
+namespace tb::bindmodel::bindings {
+namespace {
+
+enum : int32_t {
+    kLocGetInstance = 3481,
+    kLocGetBoundOption = 3482,
+    kLocSetBoundOption = 3483,
+    kLocGetRef = 3659,
+    kLocSetRef = 3660,
+    kLocGetRefInstance = 3488,
+    kLocSetRefInstance = 3489,
+    kLocIsEnabled = 3490,
+    kLocGetBoundOptionNode = 3491,
+    kLocGetRefNode = 3492,
+    kLocRebuild = 3655,
+    kLocGetAssociatedNode = 6599,
+    kLocOnDestruction = 3480,
+    kLocRegister = 3478,
+    kLocStartup = 3656,
+    kLocVerifyBound = 3708,
+    kLocBoundAttached = 3709,
+    kLocBoundTextChanged = 3657,
+    kLocInstanceTextChanged = 3658,
+    kLocPropertyUpdated = 4236,
+    // Methods named when the object they are called on is missing.
+    kLocOwnerDocument = 114444,
+    kLocTrackerNode = 121211,
+    kLocNodeType = 114420,
+    kLocCreateTracker = 115113,
+    kLocGetInstances = 120414,
+    kLocListItem = 114611,
+    kLocForceUpdate = 121611,
+    kLocInstancesGetTracker = 120914,
+};
+
+enum : int32_t { kMsgArrayElement = 3710, kMsgSameOption = 3712 };
+
+constexpr int16_t kElementNode = 1;
+constexpr int16_t kAttributeNode = 2;
+constexpr uint32_t kElementReference = 0x70000u;
+constexpr uint32_t kCreateOption = 0x1u;
+constexpr uint32_t kTrackAttachAndText = 9;
+constexpr int32_t kUserDataNotCounted = -1;
+constexpr const char16_t *kScheme = u"XFDL";
+constexpr const char16_t *kXFDLBase = u"" TB_NAMESPACE_BASE_URI "/XFDL/";
+constexpr const char16_t *kBindModelInterface = u"com.Tamberly.bindmodel.BindModel";
+constexpr const char16_t *kBindingsList = u"Bindings";
+
+int32_t g_dataToken = 0;
+vqxkit::ClassGuard g_guard;
+
+// ---- small steps ----
+
+int32_t failed(int32_t location, int32_t status) {
+    BM_CALL(location, status);
+    return status != 0 ? status : -1;
+}
+
+int32_t missing(int32_t callee, int32_t location) {
+    BM_INVALID(callee);
+    BM_CALL(location, -1);
+    return -1;
+}
+
+int32_t lock_read(VQSObject o) { return VQSObject_LockForRead(o, VQS_TIMEOUT_DEFAULT); }
+int32_t lock_write(VQSObject o) { return VQSObject_LockForWrite(o, VQS_TIMEOUT_DEFAULT); }
+
+bool same_text(const TBWChar *a, const TBWChar *b) {
+    if (!a || !b) return a == b;
+    return cp_strcmpW(a, b) == 0;
+}
+
+// The form-model record of the document a node belongs to (null when the document has
+// none, as a document not read through the object model).
+int32_t globals_of(VQSObject node, TBFormGlobals **out, int32_t location) {
+    *out = nullptr;
+    Ref document;
+    if (int32_t st = Node_GetOwnerDocument(node, document.out()); st != 0) return failed(location, st);
+    if (!document) return missing(kLocOwnerDocument, location);
+    void *g = nullptr;
+    if (int32_t st = FormModel_GetGlobals(document, &g); st != 0) return failed(location, st);
+    *out = static_cast<TBFormGlobals *>(g);
+    return 0;
+}
+
+bool propagation_off(const TBFormGlobals *g) { return g && (g->readFlags & kReadFlagNoBindings); }
+
+// The document's computes held off for the length of one write: the compute system's
+// "active" option set to "off" when it was "on", and set back to "on" afterwards.
+class ComputesPaused {
+  public:
+    ComputesPaused(const TBFormGlobals *g, int32_t location) : location_(location) {
+        system_ = g ? g->computeSystem : nullptr;
+        if (!system_) return;
+        Text active;
+        if (int32_t st = ComputeSystem_GetOptionW(system_, u"active", active.out()); st != 0) {
+            status_ = failed(location_, st);
+            return;
+        }
+        if (!same_text(active.get(), u"on")) return;
+        if (int32_t st = ComputeSystem_SetOptionW(system_, u"active", u"off"); st != 0) {
+            status_ = failed(location_, st);
+            return;
+        }
+        paused_ = true;
+    }
+    ComputesPaused(const ComputesPaused &) = delete;
+    ComputesPaused &operator=(const ComputesPaused &) = delete;
+    ~ComputesPaused() {
+        if (paused_)
+            if (int32_t st = ComputeSystem_SetOptionW(system_, u"active", u"on"); st != 0) BM_CALL(location_, st);
+    }
+    int32_t status() const { return status_; }
+
+  private:
+    VQSObject system_ = nullptr;
+    int32_t location_;
+    int32_t status_ = 0;
+    bool paused_ = false;
+};
+
+// One write through the binding counted for the loop guard: the depth goes up for the
+// write and down afterwards, and the guard is lifted once no write is in progress.
+class CountedWrite {
+  public:
+    explicit CountedWrite(BindingRecord *rec) : rec_(rec) { ++rec_->depth; }
+    CountedWrite(const CountedWrite &) = delete;
+    CountedWrite &operator=(const CountedWrite &) = delete;
+    ~CountedWrite() {
+        if (--rec_->depth == 0) rec_->suppressed = 0;
+    }
+
+  private:
+    BindingRecord *rec_;
+};
+
+// The node a tracker follows now (null for no tracker or no node).
+int32_t tracked_node(VQSObject tracker, VQSObject *node, int32_t location) {
+    *node = nullptr;
+    if (!tracker) return 0;
+    if (int32_t st = NodeTracker_GetDOMNode(tracker, node); st != 0) return failed(location, st);
+    return 0;
+}
+
+// The text of an element (its XFDL value) or attribute; other nodes fail.
+int32_t node_text(VQSObject node, TBWChar **text, int32_t location) {
+    *text = nullptr;
+    uint16_t type = 0;
+    if (int32_t st = Node_GetNodeType(node, &type); st != 0) return failed(location, st);
+    int32_t st = 0;
+    if (type == kAttributeNode) st = Attr_GetValueW(node, text);
+    else if (type == kElementNode) st = Element_GetXFDLValueW(node, text);
+    else return failed(location, 0);
+    return st != 0 ? failed(location, st) : 0;
+}
+
+// Writes text into an element (its XFDL value) or attribute; other nodes fail. With
+// `keepComputed` an element that carries an XFDL "compute" keeps its value.
+int32_t write_text(VQSObject node, const TBWChar *text, bool keepComputed, int32_t location) {
+    uint16_t type = 0;
+    if (int32_t st = Node_GetNodeType(node, &type); st != 0) return failed(location, st);
+    if (type == kAttributeNode) {
+        int32_t st = Attr_SetValueW(node, text ? text : u"");
+        return st != 0 ? failed(location, st) : 0;
+    }
+    if (type != kElementNode) return failed(location, 0);
+    if (keepComputed) {
+        int32_t present = kNo;
+        if (int32_t st = Element_HasXFDLAttributeW(node, u"compute", &present); st != 0)
+            return failed(location, st);
+        if (present == kYes) return 0;
+    }
+    int32_t st = Element_SetXFDLValueW(node, text);
+    return st != 0 ? failed(location, st) : 0;
+}
+
+// Whether the binding is enabled, as `IsEnabled` answers.
+int32_t enabled(VQSObject binding, int32_t *answer);
+
+// The instance node's text, converted, into the bound option: the attach and rebuild copy
+// (no depth count, no compute pause, an option with a compute is written too).
+int32_t copy_instance_to_bound(VQSObject binding, BindingRecord *rec, int32_t location) {
+    Ref instanceNode, boundNode;
+    if (int32_t st = tracked_node(rec->instanceTracker, instanceNode.out(), location); st != 0) return st;
+    if (int32_t st = tracked_node(rec->boundTracker, boundNode.out(), location); st != 0) return st;
+    if (!instanceNode || !boundNode) return 0;
+    Text text, converted;
+    if (int32_t st = node_text(instanceNode, text.out(), location); st != 0) return st;
+    if (int32_t st = InstanceToBoundText(binding, text.get(), converted.out()); st != 0) return failed(location, st);
+    return write_text(boundNode, converted.get(), false, location);
+}
+
+// ---- the Binding table ----
+
+int32_t unimplemented_out(VQSObject binding, VQSObject *out, int32_t location) {
+    if (out) *out = nullptr;
+    if (!binding || !out) {
+        BM_INVALID(location);
+        return -1;
+    }
+    BM_UNIMPLEMENTED(location);
+    return -1;
+}
+
+int32_t get_instance(VQSObject binding, VQSObject *instance) {
+    return unimplemented_out(binding, instance, kLocGetInstance);
+}
+int32_t get_bound_option(VQSObject binding, VQSObject *option) {
+    return unimplemented_out(binding, option, kLocGetBoundOption);
+}
+int32_t set_bound_option(VQSObject binding, VQSObject) {
+    if (!binding) {
+        BM_INVALID(kLocSetBoundOption);
+        return -1;
+    }
+    BM_UNIMPLEMENTED(kLocSetBoundOption);
+    return -1;
+}
+
+// GetRef and GetRefInstance: a copy of one field under the read lock.
+int32_t get_field(VQSObject binding, TBWChar **out, TBWChar *BindingRecord::*field, int32_t location) {
+    if (out) *out = nullptr;
+    if (!binding || !out) {
+        BM_INVALID(location);
+        return -1;
+    }
+    BindingRecord *rec = binding_record(binding, location);
+    if (!rec) return -1;
+    if (int32_t st = lock_read(binding); st != 0) return failed(location, st);
+    TBWChar *copy = nullptr;
+    bool noMemory = false;
+    if (rec->*field) {
+        copy = cp_strdupW(rec->*field);
+        noMemory = !copy;
+    }
+    int32_t st = VQSObject_ReleaseReadLock(binding);
+    if (noMemory) {
+        BM_NO_MEMORY(location);
+        return -1;
+    }
+    if (st != 0) {
+        cp_freeW(copy);
+        return failed(location, st);
+    }
+    *out = copy;
+    return 0;
+}
+
+// SetRef and SetRefInstance: the field replaced under the write lock when the text differs.
+int32_t set_field(VQSObject binding, const TBWChar *text, TBWChar *BindingRecord::*field, int32_t location) {
+    if (!binding) {
+        BM_INVALID(location);
+        return -1;
+    }
+    BindingRecord *rec = binding_record(binding, location);
+    if (!rec) return -1;
+    if (int32_t st = lock_write(binding); st != 0) return failed(location, st);
+    int32_t st = same_text(rec->*field, text) ? 0 : cp_replaceW(&(rec->*field), text);
+    int32_t unlocked = VQSObject_ReleaseWriteLock(binding);
+    if (st != 0) return failed(location, st);
+    if (unlocked != 0) return failed(location, unlocked);
+    return 0;
+}
+
+int32_t get_ref(VQSObject b, TBWChar **out) { return get_field(b, out, &BindingRecord::ref, kLocGetRef); }
+int32_t set_ref(VQSObject b, const TBWChar *t) { return set_field(b, t, &BindingRecord::ref, kLocSetRef); }
+int32_t get_ref_instance(VQSObject b, TBWChar **out) {
+    return get_field(b, out, &BindingRecord::instanceID, kLocGetRefInstance);
+}
+int32_t set_ref_instance(VQSObject b, const TBWChar *t) {
+    return set_field(b, t, &BindingRecord::instanceID, kLocSetRefInstance);
+}
+
+int32_t is_enabled(VQSObject binding, int32_t *answer) {
+    if (answer) *answer = kNo;
+    if (!binding || !answer) {
+        BM_INVALID(kLocIsEnabled);
+        return -1;
+    }
+    return enabled(binding, answer);
+}
+
+int32_t enabled(VQSObject binding, int32_t *answer) {
+    *answer = kNo;
+    BindingRecord *rec = binding_record(binding, kLocIsEnabled);
+    if (!rec) return -1;
+    Ref element;
+    if (int32_t st = OMNode_GetDOMNode(binding, element.out()); st != 0) return failed(kLocIsEnabled, st);
+    if (!element) {
+        BM_INVALID(kLocIsEnabled);
+        return -1;
+    }
+    TBFormGlobals *g = nullptr;
+    if (int32_t st = globals_of(element, &g, kLocIsEnabled); st != 0) return st;
+    if (propagation_off(g) || !rec->boundTracker || !rec->instanceTracker) return 0;
+    Ref bound, instance;
+    if (int32_t st = tracked_node(rec->boundTracker, bound.out(), kLocIsEnabled); st != 0) return st;
+    if (int32_t st = tracked_node(rec->instanceTracker, instance.out(), kLocIsEnabled); st != 0) return st;
+    if (bound && instance) *answer = kYes;
+    return 0;
+}
+
+int32_t tracker_node_of(VQSObject binding, VQSObject *node, VQSObject BindingRecord::*tracker, int32_t location) {
+    if (node) *node = nullptr;
+    if (!binding || !node) {
+        BM_INVALID(location);
+        return -1;
+    }
+    BindingRecord *rec = binding_record(binding, location);
+    if (!rec) return -1;
+    return tracked_node(rec->*tracker, node, location);
+}
+
+int32_t get_bound_option_node(VQSObject b, VQSObject *node) {
+    return tracker_node_of(b, node, &BindingRecord::boundTracker, kLocGetBoundOptionNode);
+}
+int32_t get_ref_node(VQSObject b, VQSObject *node) {
+    return tracker_node_of(b, node, &BindingRecord::instanceTracker, kLocGetRefNode);
+}
+
+int32_t rebuild(VQSObject binding) {
+    if (!binding) {
+        BM_INVALID(kLocRebuild);
+        return -1;
+    }
+    BindingRecord *rec = binding_record(binding, kLocRebuild);
+    if (!rec) return -1;
+    if (int32_t st = lock_write(binding); st != 0) return failed(kLocRebuild, st);
+    int32_t st = refresh_settings(binding);
+    int32_t answer = kNo;
+    if (st == 0) st = enabled(binding, &answer);
+    if (st == 0 && answer == kYes) st = copy_instance_to_bound(binding, rec, kLocRebuild);
+    if (st != 0) BM_CALL(kLocRebuild, st);
+    int32_t unlocked = VQSObject_ReleaseWriteLock(binding);
+    if (st != 0) return st;
+    if (unlocked != 0) return failed(kLocRebuild, unlocked);
+    return 0;
+}
+
+int32_t get_associated_node(VQSObject binding, VQSObject *node) {
+    if (node) *node = nullptr;
+    if (!binding || !node) {
+        BM_INVALID(kLocGetAssociatedNode);
+        return -1;
+    }
+    BindingRecord *rec = binding_record(binding, kLocGetAssociatedNode);
+    if (!rec) return -1;
+    Text associated;
+    if (int32_t st = get_field(binding, associated.out(), &BindingRecord::associated, kLocGetAssociatedNode); st != 0)
+        return st;
+    if (!associated.get()) return 0;
+    Ref element, child;
+    if (int32_t st = OMNode_GetDOMNode(binding, element.out()); st != 0) return failed(kLocGetAssociatedNode, st);
+    if (!element) {
+        BM_INVALID(kLocGetAssociatedNode);
+        return -1;
+    }
+    // "[associated]" from the `bind` element names its `associated` child; the setting's
+    // reference is read from there.
+    if (int32_t st = Element_GetSingleByReferenceW(element, kScheme, u"[associated]", kElementReference, element,
+                                                   child.out());
+        st != 0)
+        return failed(kLocGetAssociatedNode, st);
+    if (!child) return 0;
+    if (int32_t st = Element_GetSingleByReferenceW(child, kScheme, associated.get(), kElementReference, child, node);
+        st != 0)
+        return failed(kLocGetAssociatedNode, st);
+    return 0;
+}
+
+// ---- checks and tracker procedures ----
+
+int32_t VerifyBound(VQSObject binding, VQSObject option) {
+    if (!binding || !option) {
+        BM_INVALID(kLocVerifyBound);
+        return -1;
+    }
+    Ref child;
+    if (int32_t st = Node_GetFirstChildByType(option, kElementNode, child.out()); st != 0)
+        return failed(kLocVerifyBound, st);
+    if (child) {
+        BM_REPORT(TB_ERRKIND_NEW, 0, kLocVerifyBound, kMsgArrayElement, nullptr);
+        return -1;
+    }
+    Ref parent;
+    if (int32_t st = OMNode_GetParent(binding, parent.out()); st != 0) return failed(kLocVerifyBound, st);
+    if (!parent) return 0;
+    VQSObject *list = nullptr;
+    int32_t count = 0;
+    if (int32_t st = Container_GetElementsByListNameW(parent, kBindingsList, &list, &count); st != 0)
+        return failed(kLocVerifyBound, st);
+    int32_t result = 0;
+    for (int32_t i = 0; i < count && result == 0; ++i) {
+        int32_t self = -1;
+        if (int32_t st = VQSObject_Equals(list[i], binding, &self); st != 0) {
+            result = failed(kLocVerifyBound, st);
+            break;
+        }
+        if (self == 0) continue;
+        Ref other;
+        if (int32_t st = Binding_GetBoundOptionNode(list[i], other.out()); st != 0) {
+            result = failed(kLocVerifyBound, st);
+            break;
+        }
+        if (!other) continue;
+        int32_t same = -1;
+        if (int32_t st = VQSObject_Equals(other, option, &same); st != 0) {
+            result = failed(kLocVerifyBound, st);
+            break;
+        }
+        if (same == 0) {
+            BM_REPORT(TB_ERRKIND_NEW, 0, kLocVerifyBound, kMsgSameOption, nullptr);
+            result = -1;
+        }
+    }
+    VQSObject_ReleaseRefListW(list, count);
+    return result;
+}
+
+// Form to instance: the option's new text, converted, into the instance node.
+int32_t BoundTextChanged(VQSObject tracker, VQSObject, const TBWChar *text, VQSObject binding) {
+    constexpr int32_t loc = kLocBoundTextChanged;
+    if (!tracker || !binding) {
+        BM_INVALID(loc);
+        return -1;
+    }
+    BindingRecord *rec = binding_record(binding, loc);
+    if (!rec) return -1;
+    if (rec->depth >= kMaxDepth) rec->suppressed = 1;
+    Ref instanceNode;
+    if (int32_t st = tracked_node(rec->instanceTracker, instanceNode.out(), loc); st != 0) return st;
+    if (!instanceNode) return 0;
+    // A node that a signature covers keeps its value: writing it would break the signature.
+    int32_t locked = kNo;
+    if (int32_t st = Node_CheckSignatureStatus(instanceNode, 0, nullptr, 0, &locked); st != 0) return failed(loc, st);
+    if (locked == kYes || rec->suppressed) return 0;
+    TBFormGlobals *g = nullptr;
+    if (int32_t st = globals_of(instanceNode, &g, loc); st != 0) return st;
+    if (propagation_off(g)) return 0;
+    ComputesPaused paused(g, loc);
+    if (paused.status() != 0) return paused.status();
+    Text converted;
+    if (int32_t st = BoundToInstanceText(binding, text, converted.out()); st != 0) return failed(loc, st);
+    CountedWrite write(rec);
+    return write_text(instanceNode, converted.get(), false, loc);
+}
+
+// Instance to form: the instance node's new text, converted, into the bound option; an
+// option whose value a compute gives keeps it.
+int32_t InstanceTextChanged(VQSObject tracker, VQSObject, const TBWChar *text, VQSObject binding) {
+    constexpr int32_t loc = kLocInstanceTextChanged;
+    if (!tracker || !binding) {
+        BM_INVALID(loc);
+        return -1;
+    }
+    BindingRecord *rec = binding_record(binding, loc);
+    if (!rec) return -1;
+    if (rec->depth >= kMaxDepth) rec->suppressed = 1;
+    Ref boundNode;
+    if (int32_t st = tracked_node(rec->boundTracker, boundNode.out(), loc); st != 0) return st;
+    if (!boundNode || rec->suppressed) return 0;
+    TBFormGlobals *g = nullptr;
+    if (int32_t st = globals_of(boundNode, &g, loc); st != 0) return st;
+    if (propagation_off(g)) return 0;
+    ComputesPaused paused(g, loc);
+    if (paused.status() != 0) return paused.status();
+    Text converted;
+    if (int32_t st = InstanceToBoundText(binding, text, converted.out()); st != 0) return failed(loc, st);
+    CountedWrite write(rec);
+    return write_text(boundNode, converted.get(), true, loc);
+}
+
+// The bound option came into the document: it is checked and takes the instance value.
+int32_t BoundAttached(VQSObject tracker, VQSObject, VQSObject binding) {
+    constexpr int32_t loc = kLocBoundAttached;
+    if (!tracker || !binding) {
+        BM_INVALID(loc);
+        return -1;
+    }
+    BindingRecord *rec = binding_record(binding, loc);
+    if (!rec) return -1;
+    Ref option;
+    if (int32_t st = tracked_node(tracker, option.out(), loc); st != 0) return st;
+    if (!option) return missing(kLocTrackerNode, loc);
+    if (int32_t st = VerifyBound(binding, option); st != 0) return failed(loc, st);
+    int32_t answer = kNo;
+    if (int32_t st = enabled(binding, &answer); st != 0) return failed(loc, st);
+    if (answer != kYes) return 0;
+    return copy_instance_to_bound(binding, rec, loc);
+}
+
+// ---- property updates ----
+
+int32_t bound_option_updated(VQSObject binding, BindingRecord *rec, VQSObject node) {
+    constexpr int32_t loc = kLocPropertyUpdated;
+    if (rec->boundTracker) {
+        VQSObject_ReleaseRef(rec->boundTracker);
+        rec->boundTracker = nullptr;
+    }
+    if (!node || !rec->boundOption) return 0;
+    Ref option;
+    if (int32_t st = Element_GetSingleByReferenceW(node, kScheme, rec->boundOption, kElementReference | kCreateOption,
+                                                   node, option.out());
+        st != 0)
+        return failed(loc, st);
+    if (option)
+        if (int32_t st = VerifyBound(binding, option); st != 0) return failed(loc, st);
+    Ref document, tracker;
+    if (int32_t st = Node_GetOwnerDocument(node, document.out()); st != 0) return failed(loc, st);
+    if (!document) return missing(kLocOwnerDocument, loc);
+    if (int32_t st = Document_CreateNodeTracker(document, tracker.out()); st != 0) return failed(loc, st);
+    if (!tracker) return missing(kLocCreateTracker, loc);
+    int32_t st = NodeTracker_SetObjectProcW(tracker, reinterpret_cast<VQSProc>(&BoundTextChanged),
+                                            NodeTracker_ID_OnTextChange);
+    if (st == 0)
+        st = NodeTracker_SetObjectProcW(tracker, reinterpret_cast<VQSProc>(&BoundAttached), NodeTracker_ID_OnAttach);
+    if (st == 0)
+        st = NodeTracker_InitW(tracker, node, kScheme, rec->boundOption, kElementReference, node, kTrackAttachAndText,
+                               binding, kUserDataNotCounted);
+    if (st != 0) return failed(loc, st);
+    rec->boundTracker = tracker.release();
+    return 0;
+}
+
+int32_t instance_updated(VQSObject binding, BindingRecord *rec, const TBWChar *name, VQSObject node) {
+    constexpr int32_t loc = kLocPropertyUpdated;
+    if (rec->instanceTracker) {
+        VQSObject_ReleaseRef(rec->instanceTracker);
+        rec->instanceTracker = nullptr;
+    }
+    if (!rec->ref) return 0;
+    if (!node) {
+        BM_INVALID(loc);
+        return -1;
+    }
+    Ref document, model, instances;
+    if (int32_t st = Node_GetOwnerDocument(node, document.out()); st != 0) return failed(loc, st);
+    if (!document) return missing(kLocOwnerDocument, loc);
+    if (int32_t st = VQSObject_QueryInterfaceW(document, kBindModelInterface, model.out()); st != 0)
+        return failed(loc, st);
+    if (!model) return missing(kLocGetInstances, loc);
+    if (int32_t st = BindModel_GetInstances(model, instances.out()); st != 0) return failed(loc, st);
+    if (!instances) return missing(kLocInstancesGetTracker, loc);
+    // The `ref` element gives the reference its namespace context.
+    Ref refElement;
+    if (same_text(name, u"ref")) {
+        if (int32_t st = VQSObject_AddRef(node); st != 0) return failed(loc, st);
+        refElement.reset(node);
+    } else {
+        Ref parent, list;
+        Text uri;
+        if (int32_t st = Node_GetParentNode(node, parent.out()); st != 0) return failed(loc, st);
+        if (int32_t st = Node_GetNamespaceURIW(node, uri.out()); st != 0) return failed(loc, st);
+        if (parent) {
+            if (int32_t st = Element_GetElementsByTagNameNSW(parent, uri.get(), u"ref", list.out()); st != 0)
+                return failed(loc, st);
+            if (!list) return missing(kLocListItem, loc);
+            if (int32_t st = NodeList_Item(list, 0, refElement.out()); st != 0) return failed(loc, st);
+        }
+    }
+    // The instance node is made when it does not exist yet.
+    Ref instance;
+    if (int32_t st = Instances_GetInstanceByIDW(instances, -1, rec->instanceID, instance.out()); st != 0)
+        return failed(loc, st);
+    if (instance) {
+        Ref instanceElement, made;
+        if (int32_t st = OMNode_GetDOMNode(instance, instanceElement.out()); st != 0) return failed(loc, st);
+        if (instanceElement)
+            if (int32_t st = Element_GetSingleByReferenceW(instanceElement, kScheme, rec->ref,
+                                                           kElementReference | kCreateOption, refElement, made.out());
+                st != 0)
+                return failed(loc, st);
+    }
+    Ref tracker;
+    if (int32_t st = Instances_GetTrackerW(instances, rec->instanceID, kScheme, rec->ref, refElement, binding,
+                                           kUserDataNotCounted, tracker.out());
+        st != 0)
+        return failed(loc, st);
+    if (!tracker) return missing(kLocInstancesGetTracker, loc);
+    if (int32_t st = NodeTracker_SetObjectProcW(tracker, reinterpret_cast<VQSProc>(&InstanceTextChanged),
+                                                NodeTracker_ID_OnTextChange);
+        st != 0)
+        return failed(loc, st);
+    rec->instanceTracker = tracker.release();
+    return 0;
+}
+
+int16_t PropertyUpdated(VQSObject binding, const TBWChar *name, VQSObject property, void *node) {
+    if (!binding || !name || !property) {
+        BM_INVALID(kLocPropertyUpdated);
+        return -1;
+    }
+    BindingRecord *rec = binding_record(binding, kLocPropertyUpdated);
+    if (!rec) return -1;
+    auto *element = static_cast<VQSObject>(node);
+    if (same_text(name, u"boundOption")) return static_cast<int16_t>(bound_option_updated(binding, rec, element));
+    if (same_text(name, u"ref") || same_text(name, u"instanceID"))
+        return static_cast<int16_t>(instance_updated(binding, rec, name, element));
+    return 0;
+}
+
+// ---- settings ----
+
+// One setting of a binding: the property, the child element it is read from and its field.
+struct Setting {
+    const char16_t *property;
+    const char16_t *child;
+    TBWChar *BindingRecord::*text; // null for the yes/no setting
+    size_t offset;
+};
+
+const Setting kSettings[] = {
+    {u"instanceID", u"instanceid", &BindingRecord::instanceID, offsetof(BindingRecord, instanceID)},
+    {u"ref", u"ref", &BindingRecord::ref, offsetof(BindingRecord, ref)},
+    {u"boundOption", u"boundoption", &BindingRecord::boundOption, offsetof(BindingRecord, boundOption)},
+    {u"associated", u"associated", &BindingRecord::associated, offsetof(BindingRecord, associated)},
+    {u"autoFormat", u"autoformat", nullptr, offsetof(BindingRecord, autoFormat)},
+};
+
+// The first child element of `element` with that local name in a served namespace.
+int32_t setting_child(VQSObject element, const char16_t *localName, VQSObject *child) {
+    *child = nullptr;
+    Ref c;
+    int32_t st = Node_GetFirstChildByType(element, kElementNode, c.out());
+    while (st == 0 && c) {
+        int32_t same = -1;
+        st = Node_CheckLocalNameW(c, localName, &same);
+        if (st == 0 && same == 0 && in_served_namespace(c)) {
+            *child = c.release();
+            return 0;
+        }
+        Ref next;
+        if (st == 0) st = Node_GetNextSiblingByType(c, kElementNode, next.out());
+        c.reset(next.release());
+    }
+    return st;
+}
+
+int32_t property_descriptor(const char16_t *name, VQSObject *property) {
+    *property = nullptr;
+    Ref manager;
+    if (int32_t st = PropertyManager_GetSingleton(manager.out()); st != 0) return st;
+    if (!manager) return -1;
+    return PropertyManager_GetPropertyW(manager, kBindingClass, kVersion, name, property);
+}
+
+} // namespace
+
+BindingRecord *binding_record(VQSObject binding, int32_t location) {
+    void *data = nullptr;
+    int32_t st = binding ? VQSObject_GetDataByToken(binding, g_dataToken, &data) : -1;
+    if (st != 0 || !data) {
+        BM_CALL(location, st != 0 ? st : -1);
+        return nullptr;
+    }
+    return static_cast<BindingRecord *>(data);
+}
+
+bool in_served_namespace(VQSObject node) {
+    Text uri;
+    if (Node_GetNamespaceURIW(node, uri.out()) != 0 || !uri.get()) return false;
+    const int32_t version = XFDLUtils_GetVersionNumberW(uri.get());
+    return version >= static_cast<int32_t>(kFirstVersion) && version <= static_cast<int32_t>(kLastVersion);
+}
+
+int32_t refresh_settings(VQSObject binding) {
+    constexpr int32_t loc = kLocForceUpdate;
+    BindingRecord *rec = binding_record(binding, loc);
+    if (!rec) return -1;
+    Ref element;
+    if (int32_t st = OMNode_GetDOMNode(binding, element.out()); st != 0) return failed(loc, st);
+    if (!element) {
+        BM_INVALID(loc);
+        return -1;
+    }
+    for (const Setting &s : kSettings) {
+        Ref child;
+        Text value;
+        if (int32_t st = setting_child(element, s.child, child.out()); st != 0) return failed(loc, st);
+        if (child)
+            if (int32_t st = Element_GetXFDLValueW(child, value.out()); st != 0) return failed(loc, st);
+        // An empty text counts as absent.
+        if (value.get() && !*value.get()) value.reset();
+        if (!s.text) {
+            // "on", "true" and "yes" switch it on, any other text off; absent means on.
+            const TBWChar *v = value.get();
+            rec->autoFormat = !v || cp_stricmpW(v, u"on") == 0 || cp_stricmpW(v, u"true") == 0 ||
+                                      cp_stricmpW(v, u"yes") == 0
+                                  ? kYes
+                                  : kNo;
+            continue;
+        }
+        if (same_text(rec->*(s.text), value.get())) continue;
+        cp_freeW(rec->*(s.text));
+        rec->*(s.text) = value.release();
+        Ref property;
+        if (int32_t st = property_descriptor(s.property, property.out()); st != 0) return failed(loc, st);
+        if (!property) return failed(loc, -1);
+        if (int32_t st = PropertyUpdated(binding, s.property, property, child.get()); st != 0) return failed(loc, st);
+    }
+    return 0;
+}
+
+int32_t register_node_factory(const char16_t *className, const char16_t *localName, int32_t location) {
+    Ref manager, factory;
+    if (int32_t st = ObjectModelManager_GetSingleton(manager.out()); st != 0) return failed(location, st);
+    if (!manager) return missing(location, location);
+    factory.reset(VQSObject_AllocateObjectW(u"com.Tamberly.formmodel.StandardNodeFactory", kVersion, 0, 0));
+    if (!factory) return failed(location, 0);
+    int32_t st = NodeFactory_SetNodeClassW(factory, className, kVersion);
+    if (st == 0)
+        st = ObjectModelManager_RegisterNodeFactoryRangeW(manager, factory, kXFDLBase, kFirstVersion, kLastVersion,
+                                                          localName);
+    return st != 0 ? failed(location, st) : 0;
+}
+
+namespace {
+
+TBStatus on_destruction(VQSObject binding) {
+    void *data = nullptr;
+    if (VQSObject_GetDataByToken(binding, g_dataToken, &data) != 0 || !data) return 0;
+    auto *rec = static_cast<BindingRecord *>(data);
+    cp_clearW(&rec->instanceID);
+    cp_clearW(&rec->ref);
+    cp_clearW(&rec->boundOption);
+    cp_clearW(&rec->associated);
+    // The trackers name the binding without a reference: they go first.
+    for (VQSObject *t : {&rec->boundTracker, &rec->instanceTracker}) {
+        if (*t) VQSObject_ReleaseRef(*t);
+        *t = nullptr;
+    }
+    return 0;
+}
+
+int32_t register_properties() {
+    VQSPropertyTableEntry table[5] = {};
+    for (size_t i = 0; i < 5; ++i) {
+        const Setting &s = kSettings[i];
+        VQSPropertyTableEntry &e = table[i];
+        e.name = s.property;
+        e.className = kBindingClass;
+        e.classVersion = kVersion;
+        e.propertyClassName = kBindingClass;
+        e.propertyClassVersion = kVersion;
+        e.nodeType = kElementNode;
+        e.localNodeName = s.child;
+        e.namespaceURI = kXFDLBase;
+        e.startVersion = kFirstVersion;
+        e.endVersion = kLastVersion;
+        e.contentType = s.text ? 0 : 3;
+        e.defaultValue = s.text ? nullptr : u"on";
+        e.flags = 1; // an empty text counts as absent
+        e.updateFunction = s.text ? reinterpret_cast<VQSPropertyUpdateProcW>(&PropertyUpdated) : nullptr;
+        e.bindingKind = 1; // a field of the binding's record
+        e.variableOffset = static_cast<int32_t>(s.offset);
+    }
+    return PropertyManager_BulkRegisterProperties(0x01000300u, table, 5);
+}
+
+} // namespace
+
+} // namespace tb::bindmodel::bindings
 
 namespace tb::bindmodel {
 
-int32_t register_binding_class() { return 0; }
-int32_t register_bindings_class() { return 0; }
-int32_t binding_on_startup() { return 0; }
-int32_t bindings_on_startup() { return 0; }
+using namespace bindings;
+
+int32_t register_binding_class() {
+    static vqxkit::Table<Binding_SlotCount> table;
+    table.version = Binding_VERSION;
+    table.set(Binding_Slot_GetInstance, &get_instance);
+    table.set(Binding_Slot_GetBoundOption, &get_bound_option);
+    table.set(Binding_Slot_SetBoundOption, &set_bound_option);
+    table.set(Binding_Slot_GetRef, &get_ref);
+    table.set(Binding_Slot_SetRef, &set_ref);
+    table.set(Binding_Slot_GetRefInstance, &get_ref_instance);
+    table.set(Binding_Slot_SetRefInstance, &set_ref_instance);
+    table.set(Binding_Slot_IsEnabled, &is_enabled);
+    table.set(Binding_Slot_GetBoundOptionNode, &get_bound_option_node);
+    table.set(Binding_Slot_GetRefNode, &get_ref_node);
+    table.set(Binding_Slot_Rebuild, &rebuild);
+    table.set(Binding_Slot_GetAssociatedNode, &get_associated_node);
+    vqxkit::ClassDefinition def{};
+    def.name = kBindingClass;
+    def.version = kVersion;
+    def.interfaceName = u"com.Tamberly.bindmodel.Binding";
+    def.interfaceVersion = Binding_VERSION;
+    def.location = kLocRegister;
+    def.source = BM_SOURCE;
+    def.levelCount = 3;
+    def.levels[1] = {nullptr, u"com.Tamberly.formmodel.StandardOMNode", kVersion};
+    def.levels[2] = {table.epv(), nullptr};
+    def.onDestruction = &on_destruction;
+    def.dataSize = sizeof(BindingRecord);
+    def.dataToken = &g_dataToken;
+    return vqxkit::register_class(def, g_guard);
+}
+
+int32_t binding_on_startup() {
+    if (int32_t st = register_properties(); st != 0) return failed(kLocStartup, st);
+    return register_node_factory(kBindingClass, u"bind", kLocStartup);
+}
 
 } // namespace tb::bindmodel

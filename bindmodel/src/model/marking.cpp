@@ -1,19 +1,373 @@
-// Transmit marking of the instance data: the form's transmit marks carried over to the
-// instance nodes through the bindings.
+// Transmit marking of instance data. The marks are written by the document work
+// "RecursiveMarkNodes"; this unit decides on which nodes, in which mode and in which order:
+// the instances' contents are reset, the marks of bound options are carried to the
+// instance nodes they refer to (forward), the marks of decided instance nodes to instance
+// nodes bound to them (backward), in cycles until no binding can be settled any more, and
+// the instances are consolidated at the end.
+#include "model/marking.h"
+
 #include "model/model60.h"
 
-#define BM_SOURCE u"src/bindmodel/model/XFDL60BindModel"
+#include <vector>
+
+#include "BindModel.h"
+#include "Binding.h"
+#include "Container.h"
+#include "Document.h"
+#include "Node.h"
+#include "OMNode.h"
+#include "VQSUserData.h"
+#include "tamberly/legacy_objects.h"
+
+#define BM_SOURCE u"src/bindmodel/model/HandleMarkNodesForTransmit"
 #include "support/report.h"
 
-namespace tb::bindmodel::model60 {
+namespace tb::bindmodel {
+namespace {
 
-int32_t handle_mark_nodes_for_transmit(VQSObject model, int32_t) {
-    constexpr int32_t kLocMark = 4269;
-    if (!model) {
-        BM_INVALID(kLocMark);
+constexpr int32_t kLoc = 4269;
+constexpr int32_t kLocGetDOMNode = 109011;
+constexpr int32_t kLocGetXFDLFlags = 114546;
+constexpr int32_t kLocSetXFDLFlags = 114543;
+constexpr int32_t kLocOwnerDocument = 114444;
+
+constexpr uint32_t kNoTransmit = 0x0001;
+constexpr uint32_t kDecided = 0x1000;
+// CompareDocumentPosition: the other node contains this one.
+constexpr uint16_t kContainedBy = 0x08;
+
+enum Mode : int32_t { kTransmit = 1, kNotTransmit = 2, kReset = 3, kConsolidate = 4 };
+
+constexpr const char16_t *kTypedValueClass = u"com.vexo.VQSUserData";
+constexpr uint32_t kTypedValueVersion = 0x01030300u;
+
+// One reference, given back at the end of the scope.
+struct Ref {
+    VQSObject p = nullptr;
+    Ref() = default;
+    explicit Ref(VQSObject o) : p(o) {}
+    Ref(const Ref &) = delete;
+    Ref &operator=(const Ref &) = delete;
+    ~Ref() { reset(); }
+    VQSObject *out() {
+        reset();
+        return &p;
+    }
+    void reset() {
+        if (p) VQSObject_ReleaseRef(p);
+        p = nullptr;
+    }
+    operator VQSObject() const { return p; }
+};
+
+// An array of references from a container list, given back together.
+struct RefList {
+    VQSObject *items = nullptr;
+    int32_t count = 0;
+    RefList() = default;
+    RefList(const RefList &) = delete;
+    RefList &operator=(const RefList &) = delete;
+    ~RefList() {
+        if (items) VQSObject_ReleaseRefList(items, count);
+    }
+};
+
+// References held in a vector (the instance elements, the bindings of a pass).
+struct Refs {
+    std::vector<VQSObject> items;
+    Refs() = default;
+    Refs(const Refs &) = delete;
+    Refs &operator=(const Refs &) = delete;
+    ~Refs() { clear(); }
+    void clear() {
+        for (VQSObject o : items)
+            if (o) VQSObject_ReleaseRef(o);
+        items.clear();
+    }
+};
+
+// The three arguments of the work, allocated once per marking.
+class Marker {
+  public:
+    ~Marker() {
+        for (VQSObject v : values_)
+            if (v) VQSObject_ReleaseRef(v);
+    }
+
+    int32_t open(VQSObject document, int32_t cvalOff) {
+        document_ = document;
+        for (VQSObject &v : values_) {
+            v = VQSObject_AllocateObjectW(kTypedValueClass, kTypedValueVersion, -1, 0);
+            if (!v) {
+                BM_CALL(kLoc, 0);
+                return -1;
+            }
+        }
+        // Descendants of a referenced node take its mode, except with the cval-off
+        // variant, where they are left out unless decided before.
+        int32_t st = VQUDSetBoolean(values_[2], cvalOff == 0 ? int16_t(-1) : int16_t(0));
+        if (st != 0) BM_CALL(kLoc, st);
+        return st;
+    }
+
+    // Runs the work on `node` in `mode`; with `count` 2 the recursive flag is left out and
+    // the descendants take the same mode.
+    int32_t run(VQSObject node, int32_t mode, int32_t count) {
+        int32_t st = VQUDSetInterface(values_[0], node);
+        if (st == 0) st = VQUDSetLong(values_[1], mode);
+        if (st == 0) st = Document_PerformWorkW(document_, u"RecursiveMarkNodes", values_, count, nullptr, nullptr);
+        // The node is not kept by the argument between runs.
+        if (int32_t cleared = VQUDSetInterface(values_[0], nullptr); st == 0) st = cleared;
+        if (st != 0) BM_CALL(kLoc, st);
+        return st;
+    }
+
+  private:
+    VQSObject document_ = nullptr;
+    VQSObject values_[3] = {};
+};
+
+int32_t flags_of(VQSObject node, uint32_t *flags) {
+    *flags = 0;
+    if (!node) {
+        BM_INVALID(kLocGetXFDLFlags);
+        return -1;
+    }
+    int32_t st = Node_GetXFDLFlags(node, flags);
+    if (st != 0) BM_CALL(kLoc, st);
+    return st;
+}
+
+int32_t dom_node_of(VQSObject object, VQSObject *node) {
+    *node = nullptr;
+    int32_t st = OMNode_GetDOMNode(object, node);
+    if (st != 0) {
+        BM_CALL(kLoc, st);
+        return st;
+    }
+    if (!*node) {
+        BM_INVALID(kLocGetDOMNode);
         return -1;
     }
     return 0;
 }
 
-} // namespace tb::bindmodel::model60
+// Resets what is inside `element` (its attributes and descendants); the element keeps
+// its own flags.
+int32_t reset_contents(Marker &marker, VQSObject element) {
+    uint32_t saved = 0;
+    int32_t st = flags_of(element, &saved);
+    if (st == 0) st = marker.run(element, kReset, 2);
+    if (st == 0 && (st = Node_SetXFDLFlags(element, saved)) != 0) BM_CALL(kLoc, st);
+    return st;
+}
+
+// The node of the form that a binding binds: its associated node, else its bound option.
+int32_t bound_node_of(VQSObject binding, VQSObject *node) {
+    *node = nullptr;
+    int32_t st = Binding_GetAssociatedNode(binding, node);
+    if (st == 0 && !*node) st = Binding_GetBoundOptionNode(binding, node);
+    if (st != 0) BM_CALL(kLoc, st);
+    return st;
+}
+
+int32_t ref_node_of(VQSObject binding, VQSObject *node) {
+    *node = nullptr;
+    int32_t st = Binding_GetRefNode(binding, node);
+    if (st != 0) BM_CALL(kLoc, st);
+    return st;
+}
+
+// Whether one of the instance elements contains `node`.
+int32_t inside_instance(VQSObject node, const std::vector<VQSObject> &instanceElements, bool *inside) {
+    *inside = false;
+    for (VQSObject element : instanceElements) {
+        uint16_t position = 0;
+        if (int32_t st = Node_CompareDocumentPosition(node, element, &position); st != 0) {
+            BM_CALL(kLoc, st);
+            return st;
+        }
+        if (position & kContainedBy) {
+            *inside = true;
+            return 0;
+        }
+    }
+    return 0;
+}
+
+// Marks the node of one side of a binding (count 3: the recursive flag applies) and the
+// binding's own `bind` element (count 2) in the same mode.
+int32_t mark_binding(Marker &marker, VQSObject binding, VQSObject node, int32_t mode) {
+    Ref element;
+    int32_t st = marker.run(node, mode, 3);
+    if (st == 0) st = dom_node_of(binding, element.out());
+    if (st == 0) st = marker.run(element, mode, 2);
+    return st;
+}
+
+// A pass over the working list: the bindings it cannot settle yet are handed on (with
+// their references) in `kept`.
+using Pass = int32_t (*)(Marker &, VQSObject binding, const std::vector<VQSObject> &instanceElements, bool *keep);
+
+// Forward: a bound option outside the instances, or a decided one inside, gives its mode
+// to the instance node it refers to.
+int32_t forward(Marker &marker, VQSObject binding, const std::vector<VQSObject> &instanceElements, bool *keep) {
+    *keep = false;
+    Ref bound, ref;
+    int32_t st = bound_node_of(binding, bound.out());
+    if (st != 0 || !bound) return st;
+    bool inside = false;
+    uint32_t flags = 0;
+    if ((st = inside_instance(bound, instanceElements, &inside)) != 0) return st;
+    if ((st = ref_node_of(binding, ref.out())) != 0) return st;
+    if ((st = flags_of(bound, &flags)) != 0) return st;
+    if (inside && !(flags & kDecided)) {
+        *keep = true;
+        return 0;
+    }
+    if (!ref) return 0;
+    return mark_binding(marker, binding, ref, (flags & kNoTransmit) ? kNotTransmit : kTransmit);
+}
+
+// Backward: a decided instance node gives its mode to the instance node bound to it.
+int32_t backward(Marker &marker, VQSObject binding, const std::vector<VQSObject> &instanceElements, bool *keep) {
+    *keep = false;
+    Ref bound, ref;
+    int32_t st = bound_node_of(binding, bound.out());
+    if (st != 0 || !bound) return st;
+    bool inside = false;
+    uint32_t flags = 0;
+    if ((st = inside_instance(bound, instanceElements, &inside)) != 0) return st;
+    if ((st = ref_node_of(binding, ref.out())) != 0 || !ref) return st;
+    if ((st = flags_of(ref, &flags)) != 0) return st;
+    if (!(inside && (flags & kDecided))) {
+        *keep = true;
+        return 0;
+    }
+    return mark_binding(marker, binding, bound, (flags & kNoTransmit) ? kNotTransmit : kTransmit);
+}
+
+// Runs `pass` over the working list, again and again while a run shortens it.
+int32_t repeat(Pass pass, Marker &marker, Refs &work, const std::vector<VQSObject> &instanceElements) {
+    size_t before = 0;
+    do {
+        before = work.items.size();
+        Refs kept;
+        for (VQSObject &binding : work.items) {
+            bool keep = false;
+            if (int32_t st = pass(marker, binding, instanceElements, &keep); st != 0) return st;
+            if (keep) {
+                kept.items.push_back(binding);
+                binding = nullptr;
+            }
+        }
+        work.clear();
+        work.items.swap(kept.items);
+    } while (!work.items.empty() && work.items.size() < before);
+    return 0;
+}
+
+int32_t propagate(Marker &marker, Refs &work, const std::vector<VQSObject> &instanceElements) {
+    while (!work.items.empty()) {
+        const size_t atStart = work.items.size();
+        if (int32_t st = repeat(&forward, marker, work, instanceElements); st != 0) return st;
+        if (!work.items.empty())
+            if (int32_t st = repeat(&backward, marker, work, instanceElements); st != 0) return st;
+        // A cycle that settled nothing ends it: what remains (a ring of undecided
+        // instance nodes) stays unmarked.
+        if (work.items.size() >= atStart) break;
+    }
+    return 0;
+}
+
+} // namespace
+
+int32_t mark_instance_data(VQSObject modelElement, VQSObject instances, VQSObject bindings, int32_t cvalOff) {
+    if (!modelElement) {
+        BM_INVALID(kLoc);
+        return -1;
+    }
+    Ref document;
+    int32_t st = Node_GetOwnerDocument(modelElement, document.out());
+    if (st != 0) {
+        BM_CALL(kLoc, st);
+        return st;
+    }
+    if (!document) {
+        BM_INVALID(kLocOwnerDocument);
+        return -1;
+    }
+    Marker marker;
+    if ((st = marker.open(document, cvalOff)) != 0) return st;
+
+    // A model without an instances container has no instances: its bound nodes all lie
+    // outside any instance.
+    RefList instanceList;
+    if (instances &&
+        (st = Container_GetElementsByListNameW(instances, u"Instances", &instanceList.items, &instanceList.count)) != 0) {
+        BM_CALL(kLoc, st);
+        return st;
+    }
+    Refs instanceElements;
+    try {
+        instanceElements.items.reserve(static_cast<size_t>(instanceList.count));
+    } catch (...) {
+        BM_NO_MEMORY(kLoc);
+        return -1;
+    }
+    for (int32_t i = 0; i < instanceList.count; ++i) {
+        VQSObject element = nullptr;
+        if (!instanceList.items[i]) {
+            BM_INVALID(kLocGetDOMNode);
+            return -1;
+        }
+        if ((st = dom_node_of(instanceList.items[i], &element)) != 0) return st;
+        instanceElements.items.push_back(element);
+        if ((st = reset_contents(marker, element)) != 0) return st;
+    }
+
+    if (bindings) {
+        {
+            Ref element;
+            if ((st = dom_node_of(bindings, element.out())) != 0) return st;
+            if ((st = reset_contents(marker, element)) != 0) return st;
+        }
+        RefList bindingList;
+        if ((st = Container_GetElementsByListNameW(bindings, u"Bindings", &bindingList.items, &bindingList.count)) !=
+            0) {
+            BM_CALL(kLoc, st);
+            return st;
+        }
+        Refs work;
+        try {
+            for (int32_t i = 0; i < bindingList.count; ++i) {
+                if (!bindingList.items[i]) continue;
+                work.items.push_back(bindingList.items[i]);
+                bindingList.items[i] = nullptr;
+            }
+        } catch (...) {
+            BM_NO_MEMORY(kLoc);
+            return -1;
+        }
+        if ((st = propagate(marker, work, instanceElements.items)) != 0) return st;
+    }
+
+    for (VQSObject element : instanceElements.items)
+        if ((st = marker.run(element, kConsolidate, 2)) != 0) return st;
+    return 0;
+}
+
+int32_t model60::handle_mark_nodes_for_transmit(VQSObject model, int32_t cvalOff) {
+    if (!model) {
+        BM_INVALID(kLoc);
+        return -1;
+    }
+    Ref element, instances, bindings;
+    int32_t st = dom_node_of(model, element.out());
+    if (st == 0 && (st = BindModel_GetInstances(model, instances.out())) != 0) BM_CALL(kLoc, st);
+    if (st == 0 && (st = BindModel_GetBindings(model, bindings.out())) != 0) BM_CALL(kLoc, st);
+    if (st != 0) return st;
+    return mark_instance_data(element, instances, bindings, cvalOff);
+}
+
+} // namespace tb::bindmodel

@@ -1,0 +1,128 @@
+// XFDL60Bindings: the `bindings` element of a form's data model, a container whose list
+// "Bindings" holds the XFDL60Binding objects of its `bind` children in document order.
+#include <string>
+
+#include "Bindings_impl.h"
+#include "Container.h"
+#include "Node.h"
+#include "OMNode_impl.h"
+#include "OMUtils.h"
+#include "PropertyManager.h"
+#include "bindings/binding.h"
+#include "bindings/held.h"
+#include "module/classes.h"
+#include "tamberly/legacy_objects.h"
+#include "tamberly/xfdl_namespace.h"
+#include "vqxkit/classes.h"
+
+#define BM_SOURCE u"src/bindmodel/bindings/XFDL60Bindings"
+#include "support/report.h"
+
+namespace tb::bindmodel::bindings {
+namespace {
+
+enum : int32_t {
+    kLocRegister = 3661,
+    kLocStartup = 3664,
+    kLocParse = 3665,
+};
+
+constexpr const char16_t *kBindingsList = u"Bindings";
+constexpr int16_t kElementNode = 1;
+
+vqxkit::ClassGuard g_guard;
+
+int32_t failed(int32_t location, int32_t status) {
+    BM_CALL(location, status);
+    return status != 0 ? status : -1;
+}
+
+// The list "Bindings" made again from the `bind` children of the element.
+int32_t fill_bindings(VQSObject container, VQSObject element) {
+    if (int32_t st = Container_SetElementsByListNameW(container, kBindingsList, nullptr, 0); st != 0)
+        return failed(kLocParse, st);
+    if (!element) return 0;
+    Ref child;
+    int32_t st = Node_GetFirstChildByType(element, kElementNode, child.out());
+    while (st == 0 && child) {
+        int32_t isBind = -1;
+        st = Node_CheckLocalNameW(child, u"bind", &isBind);
+        if (st == 0 && isBind == 0 && in_served_namespace(child)) {
+            Ref binding;
+            st = OMUtils_ParseNode(child, binding.out());
+            if (st == 0 && !binding) st = -1;
+            if (st == 0) st = Container_AddToContainerW(container, kBindingsList, binding, nullptr);
+        }
+        Ref next;
+        if (st == 0) st = Node_GetNextSiblingByType(child, kElementNode, next.out());
+        child.reset(next.release());
+    }
+    return st != 0 ? failed(kLocParse, st) : 0;
+}
+
+// The container's Parse: the inherited object-model parse binds it to its element, then its
+// list follows the element's `bind` children.
+int32_t parse(VQSObject container, VQSObject element) {
+    if (!container) {
+        BM_INVALID(kLocParse);
+        return -1;
+    }
+    int32_t kind = 0;
+    VQSProc inherited =
+        VQSObject_LookupSuperClassFunctionAndMultibyteW(container, u"OMNode_Parse", &kind, kBindingsClass, kVersion);
+    if (!inherited) return failed(kLocParse, -1);
+    if (int32_t st = OMNode_ParseByProc(container, inherited, 0, kind, element); st != 0) return failed(kLocParse, st);
+    return fill_bindings(container, element);
+}
+
+int32_t register_property() {
+    VQSPropertyTableEntry e{};
+    e.name = u"Bindings";
+    e.className = kBindingsClass;
+    e.classVersion = kVersion;
+    e.propertyClassName = kBindingsClass;
+    e.propertyClassVersion = kVersion;
+    e.nodeType = kElementNode;
+    e.localNodeName = u"bind";
+    e.namespaceURI = u"" TB_NAMESPACE_BASE_URI "/XFDL/";
+    e.startVersion = kFirstVersion;
+    e.endVersion = kLastVersion;
+    e.contentType = 4; // a list of child nodes, held in the container list of that name
+    e.flags = 8;       // refreshed when the node is parsed
+    e.bindingKind = 3; // the container
+    return PropertyManager_BulkRegisterProperties(0x01000300u, &e, 1);
+}
+
+} // namespace
+} // namespace tb::bindmodel::bindings
+
+namespace tb::bindmodel {
+
+using namespace bindings;
+
+int32_t register_bindings_class() {
+    static vqxkit::Table<OMNode_SlotCount> omTable;
+    static vqxkit::Table<1> ownTable;
+    omTable.set(OMNode_Slot_Parse, &parse);
+    ownTable.slotCount = 0;
+    ownTable.version = Bindings_VERSION;
+    vqxkit::ClassDefinition def{};
+    def.name = kBindingsClass;
+    def.version = kVersion;
+    def.interfaceName = u"com.Tamberly.bindmodel.Bindings";
+    def.interfaceVersion = Bindings_VERSION;
+    def.location = kLocRegister;
+    def.source = BM_SOURCE;
+    def.levelCount = 4;
+    def.levels[1] = {omTable.epv(), u"com.Tamberly.formmodel.StandardOMNode", kVersion};
+    def.levels[2] = {nullptr, u"com.Tamberly.formmodel.StandardContainer", kVersion};
+    def.levels[3] = {ownTable.epv(), nullptr};
+    return vqxkit::register_class(def, g_guard);
+}
+
+int32_t bindings_on_startup() {
+    if (int32_t st = register_property(); st != 0) return failed(kLocStartup, st);
+    return register_node_factory(kBindingsClass, u"bindings", kLocStartup);
+}
+
+} // namespace tb::bindmodel
