@@ -100,4 +100,23 @@ inline std::string outline_of(VQSObject node) {
     return out;
 }
 
+inline std::string hex(const std::string &bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+// Python's canonical form (C14N 2.0 with comments, computed by python3's
+// xml.etree.ElementTree.canonicalize) of an XML text.
+inline std::string python_c14n(const std::string &xml) {
+    return nctest::run_python("import sys, xml.etree.ElementTree as ET\n"
+                              "sys.stdout.write(ET.canonicalize(bytes.fromhex(sys.argv[1]).decode('utf-8'), "
+                              "with_comments=True))\n",
+                              hex(xml));
+}
+
 } // namespace bmtest

@@ -2,10 +2,21 @@
 // nodes kept in step both ways, through the item's format and field templates.
 #include "bindmodel_fixture.h"
 
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Attr.h"
+#include "BindModel.h"
 #include "Binding.h"
 #include "Container.h"
+#include "Document.h"
+#include "NodeTracker.h"
 #include "OMNode.h"
 #include "OMUtils.h"
+#include "bindings/convert.h"
+#include "signature_lock.h"
 
 using namespace bmtest;
 
@@ -24,19 +35,23 @@ struct Obj {
     operator VQSObject() const { return o; }
 };
 
-std::string form_with(const std::string &bindings) {
+// A form whose data model holds one instance "data" (its data in the namespace of the
+// prefix "d", declared on the form) and the given `bind` elements; page PAGE1 has the
+// items the bindings name.
+std::string form_with(const std::string &binds) {
     return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<XFDL xmlns=\"") + kXfdl65 +
            "\" xmlns:xfdl=\"" + kXfdl65 +
-           "\">\n"
+           "\" xmlns:d=\"urn:example:data\">\n"
            "   <globalpage sid=\"global\"><global sid=\"global\">\n"
            "      <bindmodel>\n"
            "         <instances>\n"
            "            <instance id=\"data\">\n"
-           "               <data xmlns=\"\"><name>Ada</name><code>1234</code><person id=\"p1\"/></data>\n"
+           "               <d:data><d:name>Ada</d:name><d:code>1234</d:code><d:when>20240105</d:when>"
+           "<d:person d:id=\"p1\"/><d:a>start</d:a></d:data>\n"
            "            </instance>\n"
            "         </instances>\n"
            "         <bindings>\n" +
-           bindings +
+           binds +
            "         </bindings>\n"
            "      </bindmodel>\n"
            "   </global></globalpage>\n"
@@ -45,36 +60,309 @@ std::string form_with(const std::string &bindings) {
            "      <field sid=\"NAME\"><value>Grace</value></field>\n"
            "      <field sid=\"CODE\"><format><datatype>string</datatype><template>##/##</template></format>"
            "<value></value></field>\n"
+           "      <field sid=\"WHEN\"><format><datatype>date</datatype></format><value></value></field>\n"
+           "      <field sid=\"PID\"><value></value></field>\n"
+           "      <field sid=\"COMP\"><value xfdl:compute=\"'fixed'\">fixed</value></field>\n"
+           "      <field sid=\"ARR\"><format><datatype>string</datatype></format><value></value></field>\n"
            "   </page>\n"
            "</XFDL>\n";
 }
 
-std::string bind(const std::string &ref, const std::string &option, const std::string &extra = "") {
-    return "<bind><instanceid>data</instanceid><ref>" + ref + "</ref><boundoption>" + option + "</boundoption>" +
-           extra + "</bind>\n";
+std::string bind_of(const std::string &ref, const std::string &option, const std::string &extra = "") {
+    return "            <bind><instanceid>data</instanceid><ref>" + ref + "</ref><boundoption>" + option +
+           "</boundoption>" + extra + "</bind>\n";
+}
+const std::string kOff = "<autoformat>off</autoformat>";
+
+// The instance element "data" of the form (a new reference).
+VQSObject instance_element(const Form &form) {
+    Obj global(element_by_sid(form.root, u"global"));
+    Obj item(global.o ? element_by_sid(global, u"global") : nullptr);
+    VQSObject out = nullptr;
+    if (item.o) Element_GetSingleByReferenceW(item, u"XFDL", u"bindmodel[instances][0]", 0, item, &out);
+    return out;
 }
 
-// The `bindings` element of the form's model (a new reference).
-VQSObject bindings_element(const Form &form) {
-    VQSObject global = element_by_sid(form.root, u"global");
+// The instance node that `ref` names from the instance element (a new reference), or null.
+VQSObject instance_node(const Form &form, const char16_t *ref) {
+    Obj instance(instance_element(form));
     VQSObject out = nullptr;
-    if (global) {
-        VQSObject item = element_by_sid(global, u"global");
-        if (item) Element_GetSingleByReferenceW(item, u"xfdl", u"bindmodel[bindings]", 0x70000, item, &out);
-        if (item) VQSObject_ReleaseRef(item);
-        VQSObject_ReleaseRef(global);
-    }
+    if (instance.o) Element_GetSingleByReferenceW(instance, u"XFDL", ref, 0x70000, instance, &out);
     return out;
+}
+
+// The text of an instance node (element value or attribute value), "<none>" without one.
+std::string instance_value(const Form &form, const char16_t *ref) {
+    Obj node(instance_node(form, ref));
+    if (!node.o) return "<none>";
+    uint16_t type = 0;
+    Node_GetNodeType(node, &type);
+    TBWChar *text = nullptr;
+    if (type == 2) Attr_GetValueW(node, &text);
+    else Element_GetXFDLValueW(node, &text);
+    std::string out = narrow(text);
+    cp_freeW(text);
+    return out;
+}
+
+int32_t set_instance(const Form &form, const char16_t *ref, const char16_t *text) {
+    Obj node(instance_node(form, ref));
+    if (!node.o) return -1;
+    uint16_t type = 0;
+    Node_GetNodeType(node, &type);
+    return type == 2 ? Attr_SetValueW(node, text) : Element_SetXFDLValueW(node, text);
+}
+
+// Dates in the instance's plain form (YYYYMMDD) and in the form's default date
+// presentation ("5 Jan 2024"), as Python's datetime writes them.
+std::map<std::string, std::string> python_dates() {
+    const std::string out = run_python("import datetime\n"
+                                       "for y, m, d in [(2024, 1, 5), (2023, 2, 7), (2022, 12, 31)]:\n"
+                                       "    t = datetime.date(y, m, d)\n"
+                                       "    print(t.strftime('%Y%m%d'), f\"{t.day} {t.strftime('%b')} {t.year}\")\n",
+                                       "");
+    std::map<std::string, std::string> shown;
+    std::istringstream lines(out);
+    std::string plain, rest;
+    while (lines >> plain && std::getline(lines, rest)) shown[plain] = rest.substr(1);
+    return shown;
+}
+
+// A tracker of the test that closes a ring with a binding: each text change of the instance
+// node writes a new text into the bound option, which the binding writes into the instance
+// node again, one level deeper each time.
+struct Ring {
+    VQSObject option = nullptr;
+    int32_t writes = 0;
+    bool active = true;
+};
+Ring *g_ring = nullptr;
+
+int32_t ring_text_changed(VQSObject, VQSObject, const TBWChar *, VQSObject) {
+    if (!g_ring || !g_ring->active) return 0;
+    ++g_ring->writes;
+    std::u16string text = u"v";
+    for (char c : std::to_string(g_ring->writes)) text += static_cast<char16_t>(c);
+    return Element_SetXFDLValueW(g_ring->option, text.c_str());
+}
+
+enum class Step { None, SetField, SetInstance, SetInstanceAndRebuild, Ring };
+
+struct Case {
+    const char *what;
+    std::string binds;
+    uint32_t extraReadFlags;
+    const char16_t *locked; // instance node locked by a signature before the step, or null
+    Step step;
+    const char16_t *target; // the field sid or instance reference the step writes
+    const char16_t *text;
+    // Expectations after the step: the field's value and the instance node's text ("=" for
+    // unchanged by the step), and a message that the read or the step reported (0: none).
+    const char16_t *field;
+    std::string fieldValue;
+    const char16_t *ref;
+    std::string instanceValue;
+    int32_t message;
+};
+
+TEST(Bindings, KeepFormOptionsAndInstanceNodesInStep) {
+    const auto shown = python_dates();
+    ASSERT_EQ(shown.size(), 3u);
+    const std::string nameBind = bind_of("[0][d:name]", "PAGE1.NAME.value");
+    const std::string codeBind = bind_of("[0][d:code]", "PAGE1.CODE.value");
+    const std::string whenBind = bind_of("[0][d:when]", "PAGE1.WHEN.value");
+    const std::string pidBind = bind_of("[0][d:person]@d:id", "PAGE1.PID.value");
+    const Case cases[] = {
+        // The read's rebuild copies the instance into the bound options.
+        {"read, element", nameBind, 0, nullptr, Step::None, nullptr, nullptr, u"NAME", "Ada", u"[0][d:name]", "Ada", 0},
+        {"read, attribute", pidBind, 0, nullptr, Step::None, nullptr, nullptr, u"PID", "p1", u"[0][d:person]@d:id",
+         "p1", 0},
+        {"form to instance, element", nameBind, 0, nullptr, Step::SetField, u"NAME", u"Grace", u"NAME", "Grace",
+         u"[0][d:name]", "Grace", 0},
+        {"instance to form, element", nameBind, 0, nullptr, Step::SetInstance, u"[0][d:name]", u"Linus", u"NAME",
+         "Linus", u"[0][d:name]", "Linus", 0},
+        {"form to instance, attribute", pidBind, 0, nullptr, Step::SetField, u"PID", u"p7", u"PID", "p7",
+         u"[0][d:person]@d:id", "p7", 0},
+        // An attribute tells no text change to its tracker: its new text reaches the form
+        // with the next rebuild of the model.
+        {"instance to form, attribute", pidBind, 0, nullptr, Step::SetInstanceAndRebuild, u"[0][d:person]@d:id",
+         u"p8", u"PID", "p8", u"[0][d:person]@d:id", "p8", 0},
+        // A date: the plain form in the instance, the item's presentation in the form.
+        {"read, date", whenBind, 0, nullptr, Step::None, nullptr, nullptr, u"WHEN", shown.at("20240105"),
+         u"[0][d:when]", "20240105", 0},
+        {"form to instance, date", whenBind, 0, nullptr, Step::SetField, u"WHEN", u"7 Feb 2023", u"WHEN",
+         shown.at("20230207"), u"[0][d:when]", "20230207", 0},
+        {"instance to form, date", whenBind, 0, nullptr, Step::SetInstance, u"[0][d:when]", u"20221231", u"WHEN",
+         shown.at("20221231"), u"[0][d:when]", "20221231", 0},
+        {"form to instance, date, autoformat off", bind_of("[0][d:when]", "PAGE1.WHEN.value", kOff), 0, nullptr,
+         Step::SetField, u"WHEN", u"7 Feb 2023", u"WHEN", "7 Feb 2023", u"[0][d:when]", "7 Feb 2023", 0},
+        // The field template ##/##: its static characters stay in the form.
+        {"read, template", codeBind, 0, nullptr, Step::None, nullptr, nullptr, u"CODE", "12/34", u"[0][d:code]",
+         "1234", 0},
+        {"form to instance, template", codeBind, 0, nullptr, Step::SetField, u"CODE", u"56/78", u"CODE", "56/78",
+         u"[0][d:code]", "5678", 0},
+        {"instance to form, template", codeBind, 0, nullptr, Step::SetInstance, u"[0][d:code]", u"9012", u"CODE",
+         "90/12", u"[0][d:code]", "9012", 0},
+        {"instance to form, text that does not fit the template", codeBind, 0, nullptr, Step::SetInstance,
+         u"[0][d:code]", u"123", u"CODE", "123", u"[0][d:code]", "123", 0},
+        {"form to instance, template, autoformat off", bind_of("[0][d:code]", "PAGE1.CODE.value", kOff), 0, nullptr,
+         Step::SetField, u"CODE", u"56/78", u"CODE", "56/78", u"[0][d:code]", "56/78", 0},
+        {"instance to form, template, autoformat off", bind_of("[0][d:code]", "PAGE1.CODE.value", kOff), 0, nullptr,
+         Step::SetInstance, u"[0][d:code]", u"9012", u"CODE", "9012", u"[0][d:code]", "9012", 0},
+        // An option whose value a compute gives keeps it when the instance changes.
+        {"computed option", bind_of("[0][d:a]", "PAGE1.COMP.value"), 0, nullptr, Step::SetInstance, u"[0][d:a]",
+         u"changed", u"COMP", "=", u"[0][d:a]", "changed", 0},
+        // A node that a signature covers is never written; the other way still works.
+        {"signed instance node, form to instance", nameBind, 0, u"[0][d:name]", Step::SetField, u"NAME",
+         u"Mallory", u"NAME", "Mallory", u"[0][d:name]", "Ada", 0},
+        {"signed instance node, instance to form", nameBind, 0, u"[0][d:name]", Step::SetInstance, u"[0][d:name]",
+         u"Eve", u"NAME", "Eve", u"[0][d:name]", "Eve", 0},
+        // A form read with bit 0x200 moves no values.
+        {"read flag 0x200", nameBind, 0x200, nullptr, Step::SetField, u"NAME", u"Grace", u"NAME", "Grace",
+         u"[0][d:name]", "Ada", 0},
+        // The bound option may not be an array, nor be bound twice.
+        {"3710", bind_of("[0][d:name]", "PAGE1.ARR.format"), 0, nullptr, Step::None, nullptr, nullptr, nullptr, "",
+         u"[0][d:name]", "Ada", 3710},
+        {"3712", nameBind + bind_of("[0][d:a]", "PAGE1.NAME.value"), 0, nullptr, Step::None, nullptr, nullptr,
+         u"NAME", "Ada", u"[0][d:a]", "start", 3712},
+        // A ring of writes stops after 50 nested writes through the binding.
+        {"50-write guard", nameBind, 0, nullptr, Step::Ring, u"NAME", u"v0", u"NAME", "v50", u"[0][d:name]", "v49",
+         0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        clear_errors();
+        Form form;
+        const bool read = read_form(form_with(c.binds), form, 0x2 | kSkipIdentifierCheck | c.extraReadFlags);
+        if (c.message == 0) {
+            ASSERT_TRUE(read);
+        } else {
+            EXPECT_NE(find_error(thread_errors(), c.message, 3708), nullptr);
+            if (!read) continue;
+        }
+        if (c.locked) {
+            Obj node(instance_node(form, c.locked));
+            ASSERT_NE(node.o, nullptr);
+            ASSERT_NO_FATAL_FAILURE(lock_by_first_signature(node));
+        }
+        const std::string fieldBefore = c.field ? value_of(form.root, c.field) : "";
+        Ring ring;
+        switch (c.step) {
+        case Step::None: break;
+        case Step::SetField: EXPECT_EQ(set_value(form.root, c.target, c.text), 0); break;
+        case Step::SetInstance: EXPECT_EQ(set_instance(form, c.target, c.text), 0); break;
+        case Step::SetInstanceAndRebuild: {
+            EXPECT_EQ(set_instance(form, c.target, c.text), 0);
+            Obj model(model_of(form));
+            ASSERT_NE(model.o, nullptr);
+            EXPECT_EQ(BindModel_HandleBindModelRebuild(model), 0);
+            break;
+        }
+        case Step::Ring: {
+            Obj node(instance_node(form, c.ref)), document, tracker;
+            ring.option = value_element(form.root, c.target);
+            ASSERT_EQ(Node_GetOwnerDocument(node, document.out()), 0);
+            ASSERT_EQ(Document_CreateNodeTracker(document, tracker.out()), 0);
+            ASSERT_EQ(NodeTracker_SetObjectProcW(tracker, reinterpret_cast<VQSProc>(&ring_text_changed), 121247), 0);
+            ASSERT_EQ(NodeTracker_InitW(tracker, node, nullptr, nullptr, 0, nullptr, 8, nullptr, -1), 0);
+            g_ring = &ring;
+            EXPECT_EQ(set_value(form.root, c.target, c.text), 0);
+            // The writes through the binding: v0 to v49 reached the instance.
+            EXPECT_EQ(ring.writes, 50);
+            EXPECT_EQ(value_of(form.root, c.field), c.fieldValue);
+            EXPECT_EQ(instance_value(form, c.ref), c.instanceValue);
+            // Once the outermost write has returned the binding propagates again.
+            ring.active = false;
+            EXPECT_EQ(set_value(form.root, c.target, u"after"), 0);
+            EXPECT_EQ(instance_value(form, c.ref), "after");
+            g_ring = nullptr;
+            VQSObject_ReleaseRef(ring.option);
+            continue;
+        }
+        }
+        if (c.field) {
+            EXPECT_EQ(value_of(form.root, c.field), c.fieldValue == "=" ? fieldBefore : c.fieldValue);
+        }
+        if (c.ref) {
+            EXPECT_EQ(instance_value(form, c.ref), c.instanceValue);
+        }
+    }
+}
+
+// The field-template steps with the template ##/##, and the lists in which a template with
+// a run wildcard keeps the static characters and the first matching template wins.
+TEST(Bindings, FieldTemplatesComeOffAndGoBackOn) {
+    using namespace tb::bindmodel::bindings;
+    Obj anything(VQSObject_AllocateObjectW(u"com.vexo.VQSObject", 0x01000300u, -1, 0));
+    ASSERT_NE(anything.o, nullptr);
+    struct Case {
+        bool remove; // RemoveTemplates, else AddTemplates
+        std::vector<std::u16string> templates;
+        const char16_t *text;
+        int32_t status;
+        const char *result; // "<null>" for none
+    } const cases[] = {
+        {true, {u"##/##"}, u"12/34", 0, "1234"},
+        {true, {u"##/##"}, u"12-34", -1, "<null>"},
+        {false, {u"##/##"}, u"1234", 0, "12/34"},
+        {false, {u"##/##"}, u"123", 0, "123"},
+        {false, {u"##/##"}, nullptr, 0, "<null>"},
+        {true, {u"##/##", u"*"}, u"12/34", 0, "12/34"},
+        {false, {u"##/##", u"*"}, u"1234", 0, "1234"},
+        {true, {u"?#/#", u"##?#"}, u"12/3", 0, "123"},
+        {true, {u"@#-?", u"@@-#"}, u"a1-x", 0, "a1x"},
+        {false, {u"#-#", u"(##)"}, u"12", 0, "1-2"},
+        {false, {u"@@ ##"}, u"ab12", 0, "ab 12"},
+        {false, {u"@@ ##"}, u"1b12", 0, "1b12"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(narrow(c.text ? c.text : u"<null>"));
+        std::vector<TBWChar *> list;
+        for (const std::u16string &t : c.templates) list.push_back(const_cast<TBWChar *>(t.c_str()));
+        clear_errors();
+        TBWChar *out = nullptr;
+        int32_t st = c.remove ? RemoveTemplates(anything, nullptr, c.text, list.data(),
+                                                static_cast<int32_t>(list.size()), &out)
+                              : AddTemplates(anything, nullptr, c.text, list.data(), static_cast<int32_t>(list.size()),
+                                             &out);
+        EXPECT_EQ(st, c.status);
+        EXPECT_EQ(out ? narrow(out) : "<null>", c.result);
+        if (st != 0) {
+            EXPECT_NE(find_error(thread_errors(), 4243, 4239), nullptr);
+        }
+        cp_freeW(out);
+    }
+}
+
+TEST(Bindings, TemplatesMatchAndFitByPlaceholder) {
+    using namespace tb::bindmodel::bindings;
+    struct Case {
+        const char16_t *templ, *text;
+        int32_t match, fits;
+    } const cases[] = {
+        {u"##/##", u"12/34", 0, -1}, {u"##/##", u"1234", -1, 0},  {u"##/##", u"12/3", -1, -1},
+        {u"##/##", u"ab/cd", -1, -1}, {u"@?#", u"a b", -1, -1},   {u"@?#", u"a 1", 0, 0},
+        {u"@?#", u"Z%9", 0, 0},        {u"", u"", 0, 0},           {u"x", u"", -1, 0},
+        {u"x", u"x", 0, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(narrow(c.templ) + " " + narrow(c.text));
+        EXPECT_EQ(MatchTemplate(c.templ, c.text), c.match);
+        EXPECT_EQ(FitsTemplate(c.templ, c.text), c.fits);
+    }
 }
 
 TEST(Bindings, NodeFactoriesMakeTheContainerAndItsBindings) {
     Form form;
-    ASSERT_TRUE(read_form(form_with(bind("[0][name]", "PAGE1.NAME.value") + bind("[0][code]", "PAGE1.CODE.value")),
+    ASSERT_TRUE(read_form(form_with(bind_of("[0][d:name]", "PAGE1.NAME.value") + bind_of("[0][d:code]", "PAGE1.CODE.value")),
                           form));
-    Obj element(bindings_element(form));
-    ASSERT_NE(element.o, nullptr);
+    Obj instance(instance_element(form)), bindings;
+    ASSERT_NE(instance.o, nullptr);
+    ASSERT_EQ(Element_GetSingleByReferenceW(instance, u"XFDL", u"....[bindings]", 0x70000, instance, bindings.out()),
+              0);
+    ASSERT_NE(bindings.o, nullptr);
     Obj container;
-    ASSERT_EQ(OMUtils_ParseNode(element, container.out()), 0);
+    ASSERT_EQ(OMUtils_ParseNode(bindings, container.out()), 0);
     ASSERT_NE(container.o, nullptr);
     EXPECT_EQ(VQSObject_IsInstanceOfW(container, u"com.Tamberly.bindmodel.XFDL60Bindings"), 0);
     VQSObject *list = nullptr;
@@ -83,9 +371,25 @@ TEST(Bindings, NodeFactoriesMakeTheContainerAndItsBindings) {
     ASSERT_EQ(count, 2);
     for (int32_t i = 0; i < count; ++i) {
         EXPECT_EQ(VQSObject_IsInstanceOfW(list[i], u"com.Tamberly.bindmodel.XFDL60Binding"), 0);
+        // No setting is read before the first rebuild; afterwards the `bind` children tell.
         TBWChar *ref = reinterpret_cast<TBWChar *>(1);
         EXPECT_EQ(Binding_GetRefW(list[i], &ref), 0);
-        EXPECT_EQ(ref, nullptr); // no setting read before the first rebuild
+        EXPECT_EQ(ref, nullptr);
+        EXPECT_EQ(Binding_Rebuild(list[i]), 0);
+        EXPECT_EQ(Binding_GetRefW(list[i], &ref), 0);
+        EXPECT_EQ(narrow(ref), i == 0 ? "[0][d:name]" : "[0][d:code]");
+        cp_freeW(ref);
+        EXPECT_EQ(Binding_GetRefInstanceW(list[i], &ref), 0);
+        EXPECT_EQ(narrow(ref), "data");
+        cp_freeW(ref);
+        int32_t enabled = -1;
+        EXPECT_EQ(Binding_IsEnabled(list[i], &enabled), 0);
+        EXPECT_EQ(enabled, 0);
+        Obj option, node;
+        EXPECT_EQ(Binding_GetBoundOptionNode(list[i], option.out()), 0);
+        EXPECT_NE(option.o, nullptr);
+        EXPECT_EQ(Binding_GetRefNode(list[i], node.out()), 0);
+        EXPECT_NE(node.o, nullptr);
     }
     VQSObject_ReleaseRefListW(list, count);
 }

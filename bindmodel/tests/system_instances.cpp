@@ -3,6 +3,7 @@
 // that name the reference or the id.
 #include "instance_fixture.h"
 
+#include "formNodeP.h"
 #include "tamberly/datapool_functions.h"
 
 using namespace bmtest;
@@ -226,6 +227,59 @@ TEST(BindModelInstances, TrackersOfKnownAndUnknownInstances) {
     VQSObject_ReleaseRef(node);
     VQSObject_ReleaseRef(tracker);
     VQSObject_ReleaseRef(instances);
+}
+
+// The form-node functions that extract an instance to a pool and enclose one from a pool
+// reach the form's data model.
+TEST(BindModelInstances, FormNodeFunctionsReachTheModel) {
+    Form form;
+    ASSERT_TRUE(read_form(form_with_model(kModel), form));
+    const std::string xfdl = nctest::kXfdl65;
+    // Extracted: the instance's data element (the form's namespaces it does not use aside).
+    VQSObject pool = nullptr;
+    ASSERT_EQ(DPOpenTemporaryW(u"wb", &pool), 0);
+    clear_errors();
+    EXPECT_EQ(ZFLExtractInstanceToPoolW(form.node, u"A", nullptr, nullptr, pool, 0, nullptr, nullptr, nullptr), 0);
+    clear_errors();
+    EXPECT_EQ(python_c14n(pool_text(pool)),
+              python_c14n("<data xmlns=\"" + xfdl +
+                          "\"><name>Ada</name><days>3</days><list kind=\"n\"><x>1</x><x>2</x></list></data>"));
+    DPClose(&pool);
+    // Enclosed in place of one element, then the whole content.
+    const struct {
+        const char16_t *id, *reference;
+        const char *xml;
+        int16_t status;
+        int32_t message;
+        const char *outline;
+    } cases[] = {
+        {u"A", u"[data][days]", "<days>5</days>", 0, 0, "instance(data(name(Ada),days(5),list(x(1),x(2))))"},
+        {u"A", nullptr, "<fresh/>", 0, 0, "instance(fresh)"},
+        {u"NOSUCH", nullptr, "<fresh/>", -1, 5973, nullptr},
+        {u"A", u"[data][list]@kind", "<x/>", -1, 4265, nullptr},
+    };
+    for (const auto &c : cases) {
+        Form f;
+        ASSERT_TRUE(read_form(form_with_model(kModel), f));
+        VQSObject in = make_pool(c.xml);
+        ASSERT_NE(in, nullptr);
+        clear_errors();
+        EXPECT_EQ(ZFLEncloseInstanceFromPoolW(f.node, c.id, in, 0, nullptr, c.reference, nullptr, 0), c.status)
+            << c.xml;
+        if (c.message) {
+            const auto errors = thread_errors();
+            EXPECT_NE(find_error(errors, c.message), nullptr) << c.xml;
+        }
+        clear_errors();
+        DPClose(&in);
+        VQSObject instances = instances_of(f);
+        VQSObject instance = nullptr;
+        Instances_GetInstanceByIDW(instances, -1, u"A", &instance);
+        EXPECT_EQ(instance_outline(instance), c.outline ? c.outline : "instance(data(name(Ada),days(3),list(x(1),x(2))))")
+            << c.xml;
+        VQSObject_ReleaseRef(instance);
+        VQSObject_ReleaseRef(instances);
+    }
 }
 
 } // namespace

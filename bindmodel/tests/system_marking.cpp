@@ -5,6 +5,8 @@
 // decides the instance nodes and the `bind` elements.
 #include "bindmodel_fixture.h"
 
+#include <fstream>
+#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,6 +16,8 @@
 #include "OMNode.h"
 #include "model/marking.h"
 #include "model/model60.h"
+#include "formNodeP.h"
+#include "tamberly/legacy_util_system.h"
 #include "vqxkit/classes.h"
 
 using namespace bmtest;
@@ -283,6 +287,36 @@ TEST_F(Marking, RefusesAMissingModel) {
     EXPECT_NE(find_error(thread_errors(), 107, 4269), nullptr);
     EXPECT_EQ(tb::bindmodel::mark_instance_data(nullptr, nullptr, nullptr, 0), -1);
     clear_errors();
+}
+
+// The example's form: its submit button leaves the notes field out. Marking the form for
+// that button through the form-node interface raises the transmit-marking event, on which
+// the model marks the instance node bound to the notes as not transmitted and the others
+// as transmitted.
+TEST(MarkingThroughTheForm, TheButtonsFilterReachesTheInstance) {
+    std::ifstream in(TB_SOURCE_DIR "/examples/forms/leave-data.xfdl");
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    struct Case {
+        uint32_t flags;
+        uint32_t name, notes;
+    } const cases[] = {
+        {0x2, kDecided, kBoth},
+    };
+    for (const Case &c : cases) {
+        Form form;
+        ASSERT_TRUE(read_form(bytes, form));
+        VQSObject button = nullptr, buttonElement = element_by_sid(form.root, u"SEND");
+        ASSERT_NE(buttonElement, nullptr);
+        ASSERT_EQ(OMUtils_ConvertToFormNodeP(buttonElement, &button), 0);
+        clear_errors();
+        ASSERT_EQ(ZFLMarkTransmitFlagsExW(form.node, button, c.flags, nullptr), 0);
+        VQSObject instance = element_named(form.root, u"leave");
+        ASSERT_NE(instance, nullptr);
+        EXPECT_EQ(flags_of(instance, u"name") & kBoth, c.name);
+        EXPECT_EQ(flags_of(instance, u"notes") & kBoth, c.notes);
+        VQSObject_ReleaseRef(instance);
+        VQSObject_ReleaseRef(buttonElement);
+    }
 }
 
 } // namespace

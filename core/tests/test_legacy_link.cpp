@@ -49,14 +49,13 @@ std::string a(const char *s) { return s ? std::string(s) : std::string(); }
 using tbtest::LegacyLink;
 
 // Every id of the tables reaches a core function, except those whose subsystems do not
-// exist yet: calls by interface and method name, lint, the forms object model and the Java
-// glue functions and natives.
+// exist yet: calls by interface and method name, the forms object model and the Java glue
+// functions and natives.
 std::set<int32_t> pending_ids() {
     std::set<int32_t> ids = {404, 659, 743, 744};
     auto range = [&ids](int32_t first, int32_t last) {
         for (int32_t id = first; id <= last; ++id) ids.insert(id);
     };
-    ids.insert(394); // lint
     range(481, 559); // Java glue functions and natives
     for (int32_t id : {653, 675, 676, 677, 678, 685, 686, 687, 688, 782, 793, 794, 811, 812, 813, 814, 815})
         ids.insert(id);

@@ -54,6 +54,8 @@ int32_t wrapper_of(VQSObject element, VQSObject *wrapper) {
     return 0;
 }
 
+int32_t cleanup_on_pooling(VQSObject element, uintptr_t) { return VQS_XFDL60BindModelElement_Cleanup(element); }
+
 // A new wrapper on the element: it holds one reference on the element while it is
 // referenced, is kept as the element's named data and is deleted with the element.
 int32_t new_wrapper(VQSObject element, VQSObject *out) {
@@ -71,6 +73,10 @@ int32_t new_wrapper(VQSObject element, VQSObject *out) {
     int32_t st = VQSObject_SetDataW(element, kWrapperKey, wrapper);
     if (st == 0) {
         st = VQSObject_RegisterDeleteListenerW(element, &VQS_XFDL60BindModelElement_Cleanup, 0, 0);
+        // Element objects of the DOM are kept in their class's pool when they end and
+        // serve another node later; the pool drops the element's named data, so the
+        // wrapper must go when the element enters the pool, not only when it is freed.
+        if (st == 0) st = VQSObject_RegisterPassivateListenerW(element, &cleanup_on_pooling, 0, 0);
         if (st != 0) VQSObject_SetDataW(element, kWrapperKey, nullptr);
     }
     if (st != 0) {

@@ -54,6 +54,10 @@ struct Method {
     // else: the implementation would read entries that do not exist (the profile's
     // null_list = "refused"; elsewhere a null list is handed on as null).
     bool listEntries = false;
+    // An object whose method-table set lacks the interface's level answers 749, as an
+    // object too old for the method does (the profile's missing_level = "too_old");
+    // otherwise it is refused as an invalid argument (107). No slot is read either way.
+    bool levelTooOld = false;
 };
 
 inline constexpr int32_t kNarrow = -1;
@@ -186,8 +190,9 @@ inline Located locate(const Method &m, VQSObject object, int32_t loc, int32_t ca
     EPV *table = level_table(object, m.level);
     if (!table) {
         // The object's method-table set lacks the interface's level: it is no object of
-        // this interface (reading on would pass the end of its set).
-        TB_FRAME_REPORT(m, kKindNew, 0, loc, kMsgInvalid);
+        // this interface (reading on would pass the end of its set). Whatever the
+        // method's `missing` rule, nothing is called and no fallback is given.
+        TB_FRAME_REPORT(m, kKindNew, 0, loc, m.levelTooOld ? kMsgTooOld : kMsgInvalid);
         return {Located::Failed, nullptr, 0};
     }
     bool tooOld = table->version < m.version || table->slotCount <= m.slot;
@@ -528,6 +533,7 @@ struct Installer {
     const OwnId *ids;
     int32_t count;
     uint8_t width;    // status width of the installer
+    bool levelTooOld = false; // a table set without the level: 749 (else 107)
 };
 
 using BaseInstaller = int32_t (*)(VQSObject, VQSProc, int32_t, bool wide);
@@ -546,7 +552,7 @@ inline int32_t set_object_proc(const Installer &in, VQSObject object, VQSProc pr
         EPV *table = level_table(object, in.level);
         if (!table) {
             // No table of the interface's level: not an object of this interface.
-            TB_FRAME_REPORT(m, kKindNew, 0, in.loc, kMsgInvalid);
+            TB_FRAME_REPORT(m, kKindNew, 0, in.loc, in.levelTooOld ? kMsgTooOld : kMsgInvalid);
             return -1;
         }
         // A table shorter than the slot (one registered before the interface gained the

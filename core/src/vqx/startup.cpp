@@ -23,6 +23,7 @@
 #include "ifaces/support.h"
 #include "ftypes/ftypes.h"
 #include "image/image.h"
+#include "lint/lint.h"
 #include "locale/locale.h"
 #include "mime/mime.h"
 #include "print/print_decorator.h"
@@ -114,13 +115,13 @@ const CoreClass kCoreClasses[] = {
     {"com.vexo.VOD", nullptr},
     {"com.vexo.vqx.Extension", &VQS_Extension_RegisterClass},
     {"com.vexo.vqx.ExtensionContext", &VQS_ExtensionContext_RegisterClass},
-    {"com.vexo.zidad.ZidadError", nullptr},
-    {"com.vexo.zidad.ZidadHandler", nullptr},
-    {"com.vexo.zidad.ZidadManager", nullptr},
-    {"com.vexo.zidad.ZidadRule", nullptr},
-    {"com.vexo.zidad.ZidadRunner", nullptr},
-    {"com.vexo.zidad.ZidadSet", nullptr},
-    {"com.vexo.zidad.ZidadTestHandler", nullptr},
+    {"com.vexo.zidad.ZidadError", &VQS_ZidadError_RegisterClass},
+    {"com.vexo.zidad.ZidadHandler", &VQS_ZidadHandler_RegisterClass},
+    {"com.vexo.zidad.ZidadManager", &VQS_ZidadManager_RegisterClass},
+    {"com.vexo.zidad.ZidadRule", &VQS_ZidadRule_RegisterClass},
+    {"com.vexo.zidad.ZidadRunner", &VQS_ZidadRunner_RegisterClass},
+    {"com.vexo.zidad.ZidadSet", &VQS_ZidadSet_RegisterClass},
+    {"com.vexo.zidad.ZidadTestHandler", &VQS_ZidadTestHandler_RegisterClass},
     {"com.vexo.security.Hash", nullptr},
     {"com.vexo.util.IdentifierFactory", &VQS_IdentifierFactory_RegisterClass},
     {"com.Tamberly.stream.InputDataStream", &VQS_InputDataStream_RegisterClass},
@@ -388,8 +389,10 @@ TBStatus VQXInitialize(intptr_t startArgument) {
     if (st != 0) return fail_start(st);
     st = mime_manager_start(vqx);
     if (st != 0) return fail_start(st);
-    // The marshaller singleton and the lint manager's listener of event 24003 join here
-    // when their areas exist.
+    // The lint manager publishes itself on event 24003; the marshaller singleton joins
+    // here when its area exists.
+    st = register_zidad_manager_listener(vqx);
+    if (st != 0) return fail_start(st);
     st = register_dictionary_listeners(vqx);
     if (st != 0) return fail_start(st);
     st = VQS_PropertyManager_RunOnStartup();

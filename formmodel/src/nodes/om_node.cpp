@@ -10,6 +10,7 @@
 #include "module/classes.h"
 #include "nodes/class_support.h"
 #include "support/report.h"
+#include "tamberly/legacy_errors.h"
 
 #define FM_SOURCE u"src/formmodel/StandardOMNode"
 
@@ -159,8 +160,14 @@ int32_t standard_parse(VQSObject object, VQSObject node) {
     if (st != 0) return st;
     // A monitor that the object system cannot make for the node leaves the properties as
     // they are: the binding stands and the classes that need values read them themselves.
+    // The refusal is no failure of the parse; its records go when the thread held none
+    // before, so that a caller judging by new records (a value result) sees success.
+    const bool clean = ZEIsError() != 0;
     VQSObject monitor = nullptr;
-    if (VQSObject_QueryInterfaceW(object, u"com.Tamberly.PropertyMonitor", &monitor) != 0 || !monitor) return 0;
+    if (VQSObject_QueryInterfaceW(object, u"com.Tamberly.PropertyMonitor", &monitor) != 0 || !monitor) {
+        if (clean) ZEClearError(0);
+        return 0;
+    }
     st = PropertyMonitor_UpdateViaParsed(monitor);
     release(monitor);
     if (st != 0) FM_CALL(kLocParse, st);

@@ -333,7 +333,8 @@ def list_entries(m, it):
 def tail_flags(m, it):
     """The Method record's trailing flags, written out up to the last one set."""
     flags = [("multiOut", m.multi_out), ("listCount", list_count(m, it)), ("lowBits", m.low_bits),
-             ("valueCause", False), ("listEntries", list_entries(m, it))]
+             ("valueCause", False), ("listEntries", list_entries(m, it)),
+             ("levelTooOld", it.profile.missing_level == "too_old")]
     while flags and not flags[-1][1]:
         flags.pop()
     return "".join(f", /*{n}*/ {'true' if v else 'false'}" for n, v in flags)
@@ -354,9 +355,10 @@ def stub(it):
     ids = ", ".join(f"{{{m.id}, {m.slot}}}" for m in it.methods) or "{0, -1}"
     lo, hi = it.installer_ids
     out.append(f"constexpr tb::frame::OwnId kOwnIds[] = {{{ids}}};")
-    out.append(f"constexpr tb::frame::Installer kInstaller{{kSource, {lo}, {it.level}, kOwnIds, {len(it.methods)}, {it.profile.installer_width}}};")
-    out.append(f"constexpr tb::frame::Installer kInstallerW{{kSource, {hi}, {it.level}, kOwnIds, {len(it.methods)}, {it.profile.installer_width}}};")
-    if it.profile.base_installer == "wide":
+    level_flag = ", /*levelTooOld*/ true" if it.profile.missing_level == "too_old" else ""
+    out.append(f"constexpr tb::frame::Installer kInstaller{{kSource, {lo}, {it.level}, kOwnIds, {len(it.methods)}, {it.profile.installer_width}{level_flag}}};")
+    out.append(f"constexpr tb::frame::Installer kInstallerW{{kSource, {hi}, {it.level}, kOwnIds, {len(it.methods)}, {it.profile.installer_width}{level_flag}}};")
+    if it.profile.base_installer == "wide" or it.chain:
         # Ids of no own method go to the base's wide installer from both kinds.
         out.append("int32_t base_installer(VQSObject object, VQSProc proc, int32_t id, bool) {")
         if it.base_installer:

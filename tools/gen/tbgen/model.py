@@ -96,6 +96,10 @@ class Profile:
                                   # their low bits (0: as impl_status_width)
     null_list: str = "given"      # "refused": an in list that is null with a positive count,
                                   # and a required in-out list without its count, give 107
+    boolean_true: str = "zero"    # "zero": 0 true, -1 false (a boolean out is preset -1);
+                                  # "nonzero": any value but 0 true, 0 false (preset 0)
+    missing_level: str = "invalid"  # an object whose table set lacks the interface's level:
+                                    # "invalid" (107) or "too_old" (749)
 
 
 @dataclass(frozen=True)
@@ -122,6 +126,9 @@ class Interface:
     # False: the module that declares the interface registers it by hand, so the
     # "skel" output (registration and default bodies) leaves it out.
     skel: bool = True
+    # The wide installer that every id of no own method goes to, from both installers
+    # (`chain`; checked against the base): "" where the profile decides.
+    chain: str = ""
 
     @property
     def is_singleton(self) -> bool:

@@ -16,11 +16,12 @@ ROOT_ALIAS = "com.Tamberly.VQSObject"
 
 PROFILE_KEYS = {"status_width", "boolean_width", "installer_width", "byproc_textless",
                 "hook", "refusal", "base_installer", "short_preset", "list_count",
-                "impl_status_width", "slot_status_width", "null_list"}
+                "impl_status_width", "slot_status_width", "null_list", "boolean_true",
+                "missing_level"}
 REFUSAL_KEYS = {"location", "message"}
 INTERFACE_KEYS = {"name", "class", "class_new", "installer_name", "c_prefix", "version",
                   "min_version", "base", "base_id", "profile", "singleton", "slots",
-                  "c_functions", "skel"}
+                  "c_functions", "skel", "chain"}
 INTERFACE_REQUIRED = ("name", "class", "version", "min_version", "base", "base_id",
                       "profile", "singleton")
 METHOD_KEYS = {"name", "java", "c_name", "sig", "params", "result", "since", "missing",
@@ -175,6 +176,8 @@ def load_profiles(path, text=None):
             impl_status_width=num("impl_status_width", (0, 16, 32), 0),
             slot_status_width=num("slot_status_width", (0, 32), 0),
             null_list=num("null_list", ("given", "refused"), "given"),
+            boolean_true=num("boolean_true", ("zero", "nonzero"), "zero"),
+            missing_level=num("missing_level", ("invalid", "too_old"), "invalid"),
         )
     if errors:
         raise DefinitionError(errors)
@@ -365,6 +368,16 @@ def _resolve_one(rel, where, iface, methods, profiles, by_class, level_of, error
         base_name = by_class[base][2]["name"]
         base_installer = by_class[base][2].get("installer_name", base_name)
 
+    # `chain` states where the installers hand every id of no own method: the base's
+    # wide installer (VQSObject_SetObjectProcW for an interface on the root).
+    chain = iface.get("chain", "")
+    wanted = f"{base_installer}_SetObjectProcW" if base_installer else "VQSObject_SetObjectProcW"
+    if "chain" in iface and not isinstance(chain, str):
+        err("chain must name the base's wide installer", "chain")
+        chain = ""
+    elif "chain" in iface and chain != wanted:
+        err(f"chain '{chain}' is not the base's wide installer '{wanted}'", "chain")
+
     prefix = iface.get("c_prefix", name + "_")
     installer_name = iface.get("installer_name", name)
     declared = iface.get("slots")
@@ -479,7 +492,12 @@ def _resolve_one(rel, where, iface, methods, profiles, by_class, level_of, error
                 merr(f"parameter '{pname}': a counted buffer is an in parameter only", "sig")
             default = defaults.get(pname)
             if default is None:
-                default = "-1" if letters == "b" else t.empty
+                if letters == "b":
+                    # A boolean out: true (-1) where 0 is true, false (0) where any
+                    # other value is; a definition names -1 for a boolean preset true.
+                    default = "0" if profile.boolean_true == "nonzero" else "-1"
+                else:
+                    default = t.empty
                 if letters in ("hu", "hs") and direction == "out" and not seq:
                     default = profile.short_preset
             else:
@@ -589,7 +607,8 @@ def _resolve_one(rel, where, iface, methods, profiles, by_class, level_of, error
         class_name=iface["class"], class_name_new=iface.get("class_new", ""),
         version=iface["version"], min_version=iface["min_version"], base=base,
         base_name=base_name, base_installer=base_installer, level=level, base_id=base_id, singleton=singleton,
-        profile=profile, methods=tuple(out), c_functions=flags["c_functions"], skel=flags["skel"])
+        profile=profile, methods=tuple(out), c_functions=flags["c_functions"], skel=flags["skel"],
+        chain=chain)
 
 
 def _slot_width(profile, result, width):

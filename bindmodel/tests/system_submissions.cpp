@@ -1,0 +1,281 @@
+// Submissions of a form's data model: the instance data a form writes as "application/xml"
+// through the form writer (ZFLWriteDocument) with the submission named by the content
+// type's "id", compared with Python's canonical form (xml.etree.ElementTree.canonicalize,
+// computed by the test) of the expected element; the namespace prefixes kept; the media
+// type handed back; the submissions found by id; the instance canonicalizer's vote.
+#include "instance_fixture.h"
+#include "model_forms.h"
+
+#include "Canonicalizer.h"
+#include "ObjectModelManager.h"
+#include "Submission.h"
+#include "Submissions.h"
+#include "formNodeP.h"
+#include "tamberly/datapool_functions.h"
+#include "tamberly/legacy_forms.h"
+
+using namespace bmtest;
+
+namespace {
+
+const std::string kModel = R"(<instances>
+  <instance id="ORDER"><order xmlns="urn:shop" kind="tea"><item n="2">Tea &amp; cake &lt;hot&gt;</item><note><!-- kept -->by noon</note></order></instance>
+  <instance id="OTHER"><other xmlns="urn:other" xmlns:z="urn:z" z:a="1"><z:b>x</z:b></other></instance>
+</instances>
+<submissions>
+  <submission id="WHOLE" includenamespaceprefixes="#default" action="http://localhost/whole"><instanceid>ORDER</instanceid></submission>
+  <submission id="NOTE" includenamespaceprefixes="#default" mediatype="text/xml"><instanceid>ORDER</instanceid><ref xmlns:s="urn:shop">[s:order][s:note]</ref></submission>
+  <submission xml:id="BYXMLID" includenamespaceprefixes="#default z"><instanceid>OTHER</instanceid></submission>
+  <submission id="PLAIN" xml:id="SHADOWED"><instanceid>OTHER</instanceid></submission>
+  <submission id="KEEPCUSTOM" includenamespaceprefixes="#default custom"><instanceid>ORDER</instanceid></submission>
+  <submission id="TWOBLANKS" includenamespaceprefixes="#default  custom"><instanceid>ORDER</instanceid></submission>
+  <submission id="FIRST" includenamespaceprefixes="#default"></submission>
+  <submission id="NOWHERE"><instanceid>MISSING</instanceid></submission>
+  <submission id="BADREF"><instanceid>ORDER</instanceid><ref xmlns:s="urn:shop">[s:order][s:nothing]</ref></submission>
+</submissions>)";
+
+struct Written {
+    int16_t status = -1;
+    std::string bytes;
+    std::string type;
+};
+
+Written write_form(const Form &form, const char16_t *mime, uint32_t flags = 0) {
+    Written w;
+    void *buffer = nullptr;
+    VQSObject pool = DPOpenMemW(&buffer, 0, u"wb");
+    if (!pool) return w;
+    TBWChar *type = nullptr;
+    w.status = ZFLWriteDocumentPoolW(form.node, pool, nullptr, flags, mime, &type);
+    const int32_t length = DPTell(pool);
+    DPClose(&pool);
+    if (buffer && length > 0) w.bytes.assign(static_cast<char *>(buffer), static_cast<size_t>(length));
+    zt_free(buffer);
+    w.type = type ? narrow(type) : "<none>";
+    cp_freeW(type);
+    return w;
+}
+
+TEST(BindModelSubmissions, TheFormWriterWritesTheSelectedInstanceData) {
+    Form form;
+    ASSERT_TRUE(read_form(form_with_model(kModel), form));
+    const std::string order =
+        R"(<order xmlns="urn:shop" kind="tea"><item n="2">Tea &amp; cake &lt;hot&gt;</item><note><!-- kept -->by noon</note></order>)";
+    const struct {
+        const char16_t *mime;
+        std::string expected; // the element as written in the form, canonicalized by Python
+        const char *type;
+    } cases[] = {
+        // The whole instance: its first element.
+        {u"application/xml; id=WHOLE", order, "application/xml"},
+        // One element of it, named by the submission's reference; its own media type.
+        {u"application/xml; id=NOTE", R"(<note xmlns="urn:shop"><!-- kept -->by noon</note>)", "text/xml"},
+        // Found by xml:id; the prefix listed is declared, as it is used.
+        {u"application/xml;id=BYXMLID", R"(<other xmlns="urn:other" xmlns:z="urn:z" z:a="1"><z:b>x</z:b></other>)",
+         "application/xml"},
+        // Without "instanceid": the first instance.
+        {u"application/xml; id=\"FIRST\"", order, "application/xml"},
+    };
+    for (const auto &c : cases) {
+        clear_errors();
+        const Written w = write_form(form, c.mime);
+        ASSERT_EQ(w.status, 0) << narrow(c.mime);
+        EXPECT_EQ(w.bytes, python_c14n(c.expected)) << narrow(c.mime);
+        EXPECT_EQ(w.type, c.type) << narrow(c.mime);
+        clear_errors();
+    }
+}
+
+// Without a prefix list the namespaces in scope at the element are declared on it; a
+// listed prefix is declared although the data does not use it; an unlisted one is not.
+TEST(BindModelSubmissions, IncludedNamespacePrefixesAreDeclared) {
+    Form form;
+    ASSERT_TRUE(read_form(form_with_model(kModel), form));
+    const std::string custom = "xmlns:custom=\"http://www.tamberly.example/XFDL/Custom\"";
+    const struct {
+        const char16_t *mime;
+        bool declaresCustom;
+        const char *equivalent; // the same data once unused declarations are set aside
+    } cases[] = {
+        {u"application/xml; id=PLAIN", true, R"(<other xmlns="urn:other" xmlns:z="urn:z" z:a="1"><z:b>x</z:b></other>)"},
+        {u"application/xml; id=KEEPCUSTOM", true,
+         R"(<order xmlns="urn:shop" kind="tea"><item n="2">Tea &amp; cake &lt;hot&gt;</item><note><!-- kept -->by noon</note></order>)"},
+        // Every blank separates: two in a row give an empty prefix, which names nothing.
+        {u"application/xml; id=TWOBLANKS", true,
+         R"(<order xmlns="urn:shop" kind="tea"><item n="2">Tea &amp; cake &lt;hot&gt;</item><note><!-- kept -->by noon</note></order>)"},
+        {u"application/xml; id=WHOLE", false,
+         R"(<order xmlns="urn:shop" kind="tea"><item n="2">Tea &amp; cake &lt;hot&gt;</item><note><!-- kept -->by noon</note></order>)"},
+    };
+    for (const auto &c : cases) {
+        const Written w = write_form(form, c.mime);
+        ASSERT_EQ(w.status, 0) << narrow(c.mime);
+        const std::string root = w.bytes.substr(0, w.bytes.find('>'));
+        EXPECT_EQ(root.find(custom) != std::string::npos, c.declaresCustom) << w.bytes;
+        EXPECT_EQ(python_c14n(w.bytes), python_c14n(c.equivalent)) << narrow(c.mime);
+        clear_errors();
+    }
+}
+
+TEST(BindModelSubmissions, WritesThatFailWriteNothing) {
+    Form form;
+    ASSERT_TRUE(read_form(form_with_model(kModel), form));
+    const struct {
+        const char16_t *mime;
+        int32_t message, location; // an error expected (0: any)
+    } cases[] = {
+        {u"application/xml", 118, 4251},               // no "id" parameter
+        {u"application/xml; id=NOSUCH", 118, 4251},    // no such submission
+        {u"application/xml; id=whole", 118, 4251},     // ids compare exactly
+        {u"application/xml; id=SHADOWED", 118, 4251},  // the plain id wins over xml:id
+        {u"application/xml; id=NOWHERE", 107, 4259},   // no such instance
+        {u"application/xml; id=BADREF", 5975, 4244},   // the reference designates nothing
+    };
+    for (const auto &c : cases) {
+        clear_errors();
+        const Written w = write_form(form, c.mime);
+        EXPECT_NE(w.status, 0) << narrow(c.mime);
+        EXPECT_EQ(w.bytes, "") << narrow(c.mime);
+        EXPECT_NE(find_error(thread_errors(), c.message, c.location), nullptr) << narrow(c.mime);
+        clear_errors();
+    }
+}
+
+TEST(BindModelSubmissions, FoundByIdWithTheirSettings) {
+    Form form;
+    ASSERT_TRUE(read_form(form_with_model(kModel), form));
+    VQSObject model = model_of(form);
+    ASSERT_NE(model, nullptr);
+    VQSObject submissions = nullptr;
+    ASSERT_EQ(BindModel_GetSubmissions(model, &submissions), 0);
+    VQSObject_ReleaseRef(model);
+    ASSERT_NE(submissions, nullptr);
+    const struct {
+        const char16_t *id;
+        const char *found, *instance, *reference, *prefixes, *action, *mediaType;
+    } cases[] = {
+        {u"WHOLE", "WHOLE", "ORDER", nullptr, "#default", "http://localhost/whole", nullptr},
+        {u"NOTE", "NOTE", "ORDER", "[s:order][s:note]", "#default", nullptr, "text/xml"},
+        {u"BYXMLID", "BYXMLID", "OTHER", nullptr, "#default z", nullptr, nullptr},
+        {u"PLAIN", "PLAIN", "OTHER", nullptr, nullptr, nullptr, nullptr},
+        {u"FIRST", "FIRST", nullptr, nullptr, "#default", nullptr, nullptr},
+        {nullptr, "WHOLE", "ORDER", nullptr, "#default", "http://localhost/whole", nullptr},
+        {u"SHADOWED", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    };
+    auto text = [](int32_t (*get)(VQSObject, TBWChar **), VQSObject s) -> std::string {
+        TBWChar *value = nullptr;
+        if (get(s, &value) != 0) return "<failed>";
+        std::string out = value ? narrow(value) : "<null>";
+        cp_freeW(value);
+        return out;
+    };
+    auto or_null = [](const char *s) { return std::string(s ? s : "<null>"); };
+    for (const auto &c : cases) {
+        VQSObject s = nullptr;
+        ASSERT_EQ(Submissions_GetSubmissionByIDW(submissions, c.id, &s), 0) << narrow(c.id);
+        if (!c.found) {
+            EXPECT_EQ(s, nullptr) << narrow(c.id);
+            continue;
+        }
+        ASSERT_NE(s, nullptr) << narrow(c.id);
+        EXPECT_EQ(text(&Submission_GetSubmissionIDW, s), c.found);
+        EXPECT_EQ(text(&Submission_GetInstanceIDW, s), or_null(c.instance)) << c.found;
+        EXPECT_EQ(text(&Submission_GetReferenceW, s), or_null(c.reference)) << c.found;
+        EXPECT_EQ(text(&Submission_GetIncludeNamespacePrefixesW, s), or_null(c.prefixes)) << c.found;
+        EXPECT_EQ(text(&Submission_GetActionW, s), or_null(c.action)) << c.found;
+        EXPECT_EQ(text(&Submission_GetMediaTypeW, s), or_null(c.mediaType)) << c.found;
+        EXPECT_EQ(text(&Submission_GetRefSchemeW, s), "<null>") << c.found;
+        VQSObject_ReleaseRef(s);
+    }
+    VQSObject_ReleaseRef(submissions);
+}
+
+// The instance canonicalizer is elected for the method URIs of "application/xml" with any
+// version path and options, and for no other.
+TEST(BindModelSubmissions, TheInstanceCanonicalizerIsElectedForApplicationXml) {
+    VQSObject manager = nctest::manager();
+    ASSERT_NE(manager, nullptr);
+    const std::string base = "http://www.tamberly.example/XFDL/C14N/";
+    const struct {
+        std::string uri;
+        bool instance;
+    } cases[] = {
+        {base + "application/xml", true},
+        {base + "application/xml/6.5?triggeritem_reference=PAGE1.SEND&encoding=UTF-8", true},
+        {base + "application/xml?x=1", true},
+        {base + "application/x-xfdl/6.5?encoding=UTF-8", false},
+        {base + "application/vnd.xfdl/6.5", false},
+        {"http://www.tamberly.example/XFDL/C14N/Application/xml", false},
+    };
+    for (const auto &c : cases) {
+        const std::u16string uri = tb::platform::utf8_to_utf16(c.uri);
+        VQSObject canonicalizer = nullptr;
+        clear_errors();
+        ObjectModelManager_LookupCanonicalizerW(manager, uri.c_str(), &canonicalizer);
+        clear_errors();
+        const std::string name = class_of(canonicalizer);
+        EXPECT_EQ(name == "com.Tamberly.bindmodel.XFDL60InstanceCanonicalizer", c.instance) << c.uri << " " << name;
+        if (canonicalizer) VQSObject_ReleaseRef(canonicalizer);
+    }
+    VQSObject_ReleaseRef(manager);
+}
+
+// The canonicalizer called directly with a method URI whose trigger reference is the first
+// option or a later one (the form writer escapes the value; the canonicalizer reads it
+// back), with and without a place for the media type.
+TEST(BindModelSubmissions, TheInstanceCanonicalizerWritesDirectly) {
+    Form form;
+    ASSERT_TRUE(read_form(form_with_model(kModel), form));
+    VQSObject manager = nctest::manager();
+    ASSERT_NE(manager, nullptr);
+    const std::u16string base = u"http://www.tamberly.example/XFDL/C14N/application/xml";
+    VQSObject canonicalizer = nullptr;
+    ASSERT_EQ(ObjectModelManager_LookupCanonicalizerW(manager, base.c_str(), &canonicalizer), 0);
+    VQSObject_ReleaseRef(manager);
+    ASSERT_NE(canonicalizer, nullptr);
+    const std::string note = python_c14n(R"(<note xmlns="urn:shop"><!-- kept -->by noon</note>)");
+    const struct {
+        std::u16string uri;
+        const char16_t *mime;
+        bool wantType;
+        int32_t status;
+        const char *type;
+    } cases[] = {
+        {base + u"/6.5?triggeritem_reference=PAGE1.SEND", u"application/xml; id=NOTE", true, 0, "text/xml"},
+        {base + u"/6.5?encoding=UTF-8&triggeritem_reference=PAGE1%2ESEND&x=1", u"application/xml; id=NOTE", false, 0,
+         nullptr},
+        {base + u"?triggeritem_reference=PAGE1.SEND", u"text/plain", true, -1, nullptr},
+    };
+    for (const auto &c : cases) {
+        void *buffer = nullptr;
+        VQSObject pool = DPOpenMemW(&buffer, 0, u"wb");
+        ASSERT_NE(pool, nullptr);
+        TBWChar *type = nullptr;
+        clear_errors();
+        EXPECT_EQ(Canonicalizer_WriteDOMW(canonicalizer, form.root, pool, c.uri.c_str(), c.mime, 0,
+                                          c.wantType ? &type : nullptr),
+                  c.status)
+            << narrow(c.uri.c_str());
+        clear_errors();
+        const int32_t length = DPTell(pool);
+        DPClose(&pool);
+        const std::string bytes = buffer && length > 0 ? std::string(static_cast<char *>(buffer), length) : "";
+        zt_free(buffer);
+        EXPECT_EQ(bytes, c.status == 0 ? note : "") << narrow(c.uri.c_str());
+        EXPECT_EQ(type ? narrow(type) : "<none>", c.type ? c.type : "<none>") << narrow(c.uri.c_str());
+        cp_freeW(type);
+    }
+    // The content type and the method URI must be given.
+    clear_errors();
+    EXPECT_EQ(Canonicalizer_WriteDOMW(canonicalizer, form.root, nullptr, base.c_str(), nullptr, 0, nullptr), -1);
+    EXPECT_NE(find_error(thread_errors(), 107, 4251), nullptr);
+    clear_errors();
+    VQSObject_ReleaseRef(canonicalizer);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new xdomtest::StartedSystem);
+    return RUN_ALL_TESTS();
+}
