@@ -185,7 +185,7 @@ TB_CORE_C_BOUNDARY(loc(5), -1)
 int16_t add_error_to_list(VQSObject o, const W *description, VQSObject node, uint32_t severity, int32_t start,
                           int32_t end, VQSObject **errors, int32_t *count) {
     constexpr int32_t location = loc(6);
-    // The list is the caller's: both its parts are needed, and a missing array must come
+    // The list is the caller's: the array and its count are needed, and a missing array must come
     // with a count of 0.
     if (!manager_of(o) || !errors || !count || *count < 0 || (!*errors && *count != 0)) {
         TB_CORE_INVALID(location);
