@@ -8,9 +8,20 @@
 #include <string>
 #include <vector>
 
+#include "BindModel.h"
+#include "Config.h"
+#include "ConfigManager.h"
+#include "Container.h"
+#include "DataFragment.h"
+#include "DataFragments.h"
+#include "OptionDialogs_impl.h"
+#include "UIManager.h"
 #include "bindmodel_fixture.h"
+#include "formNodeP.h"
 #include "fragments/store.h"
+#include "signature_lock.h"
 #include "tamberly/tb_messages.h"
+#include "vqxkit/classes.h"
 
 using namespace bmtest;
 namespace fs = std::filesystem;
@@ -266,6 +277,525 @@ TEST_F(FragmentStore, StoredDocumentReaderRules) {
         cp_freeW(id);
         VQSObject_ReleaseRef(node);
     }
+}
+
+// ---- fragments of forms ----
+
+// How the test's option dialogs answer.
+enum class Answer { Yes, No, Closed, Other, Fails };
+
+struct Shown {
+    std::u16string message, title;
+    uint32_t type, style;
+};
+std::vector<Shown> g_shown;
+Answer g_answer = Answer::No;
+
+int32_t show(VQSObject, VQSObject, const TBWChar *message, const TBWChar *title, uint32_t type, uint32_t style,
+             const TBWChar *const *, int32_t, const TBWChar *, int32_t *choice) {
+    g_shown.push_back({message ? message : u"", title ? title : u"", type, style});
+    switch (g_answer) {
+    case Answer::Yes: *choice = 0; return 0;
+    case Answer::No: *choice = 1; return 0;
+    case Answer::Closed: *choice = -1; return 0;
+    case Answer::Other: *choice = 2; return 0;
+    case Answer::Fails: *choice = 0; return -1;
+    }
+    return -1;
+}
+
+// Registers the test's option dialogs with the UI manager (none: unregisters them).
+void use_dialogs(bool on) {
+    static bool registered = false;
+    static tb::vqxkit::Table<OptionDialogs_SlotCount> table;
+    if (!registered) {
+        table.version = OptionDialogs_VERSION;
+        table.set(OptionDialogs_Slot_ShowOptionDialog, &show);
+        tb::vqxkit::ClassDefinition def{};
+        def.name = u"test.bindmodel.AnsweringDialogs";
+        def.base = u"com.vexo.VQSObject";
+        def.baseVersion = 0x02011300u;
+        def.levelCount = 2;
+        def.levels[1] = {table.epv(), nullptr};
+        ASSERT_EQ(tb::vqxkit::register_class_now(def), 0);
+        registered = true;
+    }
+    VQSObject dialogs = on ? VQSObject_AllocateObjectW(u"test.bindmodel.AnsweringDialogs", 0x01000300u, 0, 0) : nullptr;
+    if (on) {
+        ASSERT_NE(dialogs, nullptr);
+    }
+    VQSObject ui = nullptr;
+    ASSERT_EQ(UIManager_GetSingleton(&ui), 0);
+    ASSERT_NE(ui, nullptr);
+    EXPECT_EQ(UIManager_RegisterOptionDialogs(ui, dialogs), 0);
+    VQSObject_ReleaseRef(ui);
+    if (dialogs) VQSObject_ReleaseRef(dialogs);
+}
+
+void set_memoria(const char16_t *value) {
+    VQSObject manager = nullptr, config = nullptr;
+    ASSERT_EQ(ConfigManager_GetSingleton(&manager), 0);
+    ASSERT_EQ(ConfigManager_GetCurrentConfig(manager, &config), 0);
+    ASSERT_NE(config, nullptr);
+    EXPECT_EQ(Config_SetW(config, u"memoriaEnabled", value), 0);
+    VQSObject_ReleaseRef(config);
+    VQSObject_ReleaseRef(manager);
+}
+
+std::u16string local_name(VQSObject node) {
+    TBWChar *name = nullptr;
+    Node_GetLocalNameW(node, &name);
+    std::u16string s = name ? name : u"";
+    cp_freeW(name);
+    return s;
+}
+
+// The first element of that local name below `from`, in document order (a new reference).
+VQSObject element_named(VQSObject from, const std::u16string &name) {
+    VQSObject child = nullptr;
+    Node_GetFirstChildByType(from, 1, &child);
+    while (child) {
+        if (local_name(child) == name) return child;
+        if (VQSObject found = element_named(child, name)) {
+            VQSObject_ReleaseRef(child);
+            return found;
+        }
+        VQSObject next = nullptr;
+        Node_GetNextSiblingByType(child, 1, &next);
+        VQSObject_ReleaseRef(child);
+        child = next;
+    }
+    return nullptr;
+}
+
+std::string xfdl_value(VQSObject from, const std::u16string &name) {
+    VQSObject e = element_named(from, name);
+    if (!e) return "<none>";
+    TBWChar *v = nullptr;
+    Element_GetXFDLValueW(e, &v);
+    VQSObject_ReleaseRef(e);
+    std::string out = narrow(v);
+    cp_freeW(v);
+    return out;
+}
+
+void set_xfdl_value(VQSObject from, const std::u16string &name, const char16_t *value) {
+    VQSObject e = element_named(from, name);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(Element_SetXFDLValueW(e, value), 0);
+    VQSObject_ReleaseRef(e);
+}
+
+// The local names of the element children of the first element named `name`.
+std::string children_of(VQSObject from, const std::u16string &name) {
+    VQSObject e = element_named(from, name);
+    if (!e) return "<none>";
+    std::string out;
+    VQSObject child = nullptr;
+    Node_GetFirstChildByType(e, 1, &child);
+    while (child) {
+        out += (out.empty() ? "" : " ") + narrow(local_name(child).c_str());
+        VQSObject next = nullptr;
+        Node_GetNextSiblingByType(child, 1, &next);
+        VQSObject_ReleaseRef(child);
+        child = next;
+    }
+    VQSObject_ReleaseRef(e);
+    return out;
+}
+
+// A 6.5 form whose model holds one instance and the data fragments `fragments`.
+std::string form_with_fragments(const std::string &name, const std::string &fragments) {
+    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<XFDL xmlns=\"") + kXfdl65 + "\" xmlns:xfdl=\"" +
+           kXfdl65 + "\" xmlns:df=\"http://www.tamberly.example/DataFragment/1.0\">\n"
+           "<globalpage sid=\"global\"><global sid=\"global\"><bindmodel>\n"
+           "<instances><xfdl:instance id=\"data\" xmlns=\"\" xmlns:c=\"urn:contact\">"
+           "<data><c:person><c:name>" + name + "</c:name><c:city>Oslo</c:city></c:person><other>keep</other></data>"
+           "</xfdl:instance></instances>\n"
+           "<datafragments>" + fragments + "</datafragments>\n"
+           "</bindmodel></global></globalpage>\n"
+           "<page sid=\"P1\"><global sid=\"global\"/><field sid=\"F\"><value/></field></page></XFDL>\n";
+}
+
+// One fragment naming the instance's "person" in the package acme.forms; `extra` goes
+// into the fragment's element (a storage identifier, "active").
+std::string fragment(const std::string &name, const std::string &extra = "", const std::string &package = "acme.forms") {
+    return "<datafragment><name>" + name + "</name>" + (package.empty() ? "" : "<package>" + package + "</package>") +
+           "<description>Your contact details</description><instanceid>data</instanceid>"
+           "<ref>[0][c:person]</ref>" + extra + "</datafragment>";
+}
+
+std::string fragment_form(const std::string &name, const std::string &extra = "") {
+    return form_with_fragments(name, fragment("contact", extra));
+}
+
+// A form read with its model, and the model's fragments container and first fragment.
+struct FragmentForm {
+    Form form;
+    VQSObject model = nullptr, fragments = nullptr, fragment = nullptr;
+    ~FragmentForm() {
+        for (VQSObject o : {fragment, fragments, model})
+            if (o) VQSObject_ReleaseRef(o);
+    }
+    bool open(const std::string &bytes) {
+        if (!read_form(bytes, form)) return false;
+        model = model_of(form);
+        if (!model || BindModel_GetDataFragments(model, &fragments) != 0 || !fragments) return false;
+        return Container_GetElementByIndexW(fragments, u"DataFragments", 0, &fragment) == 0 && fragment;
+    }
+    std::string storage_id() const {
+        TBWChar *id = nullptr;
+        DataFragment_GetStorageIDW(fragment, &id);
+        std::string out = id ? narrow(id) : "<null>";
+        cp_freeW(id);
+        return out;
+    }
+};
+
+class FragmentForms : public FragmentStore {
+  protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(FragmentStore::SetUp());
+        ASSERT_NO_FATAL_FAILURE(use_dialogs(true));
+        g_shown.clear();
+        g_answer = Answer::No;
+        set_memoria(u"");
+    }
+    void TearDown() override {
+        use_dialogs(false);
+        set_memoria(u"");
+        FragmentStore::TearDown();
+    }
+    std::string stored_file() const {
+        return (appData_ / "Tamberly" / "DataFragments" / "acme.forms" / "contact").string();
+    }
+    bool stored() const { return fs::exists(stored_file()); }
+    // Stores "Grace" under a storage identifier through a first form (Yes to saving).
+    std::string store_grace() {
+        FragmentForm first;
+        if (!first.open(fragment_form("Ada"))) return "";
+        DataFragments_Load(first.fragments);
+        set_xfdl_value(first.form.root, u"name", u"Grace");
+        g_answer = Answer::Yes;
+        const int32_t st = ZFLSaveDataFragments(first.form.node);
+        g_shown.clear();
+        return st == 0 ? first.storage_id() : "";
+    }
+};
+
+bool is_uuid(const std::string &id) {
+    return run_python("import re, sys\nprint(bool(re.fullmatch(r'[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-"
+                      "[0-9A-F]{12}', sys.argv[1])))\n",
+                      "'" + id + "'") == "True\n";
+}
+
+// Save after a change asks once; only an explicit Yes stores the copy (a well-formed
+// document, 0600) and gives the form the copy's storage identifier (a UUID).
+TEST_F(FragmentForms, SaveStoresOnlyAfterAnExplicitYes) {
+    for (Answer answer : {Answer::Yes, Answer::No, Answer::Closed, Answer::Other, Answer::Fails}) {
+        SCOPED_TRACE(static_cast<int>(answer));
+        std::error_code ignored;
+        fs::remove_all(appData_, ignored);
+        g_shown.clear();
+        FragmentForm f;
+        ASSERT_TRUE(f.open(fragment_form("Ada")));
+        ASSERT_EQ(DataFragments_Load(f.fragments), 0);
+        EXPECT_TRUE(g_shown.empty()); // no stored copy: nothing to offer
+        set_xfdl_value(f.form.root, u"name", u"Grace");
+        g_answer = answer;
+        g_shown.clear();
+        ASSERT_EQ(ZFLSaveDataFragments(f.form.node), 0);
+        ASSERT_EQ(g_shown.size(), 1u);
+        EXPECT_EQ(g_shown[0].title, u"Saving Memoria Data");
+        EXPECT_EQ(g_shown[0].message, u"Do you want the Viewer to save the following data:\r\n\r\nYour contact "
+                                      u"details\r\n\r\nMemoria will use this data to automatically fill out any "
+                                      u"forms that require the same information.");
+        EXPECT_EQ(g_shown[0].type, 2u);
+        EXPECT_EQ(g_shown[0].style, 4096u);
+        if (answer != Answer::Yes) {
+            EXPECT_FALSE(stored());
+            EXPECT_EQ(f.storage_id(), "<null>");
+            EXPECT_EQ(xfdl_value(f.form.root, u"storageid"), "<none>");
+            continue;
+        }
+        ASSERT_TRUE(stored());
+        EXPECT_EQ(std::system(("xmllint --noout " + stored_file()).c_str()), 0);
+        const std::string id = f.storage_id();
+        EXPECT_TRUE(is_uuid(id)) << id;
+        EXPECT_EQ(xfdl_value(f.form.root, u"storageid"), id);
+        std::string bytes;
+        TBWChar *storedId = nullptr;
+        VQSObject node = nullptr;
+        ASSERT_EQ(frag::read_stored(u"acme.forms", u"contact", &bytes, 1), 0);
+        // The namespace the node inherits is declared on the content element.
+        EXPECT_NE(bytes.find("<df:content xmlns:c=\"urn:contact\">"), std::string::npos) << bytes;
+        ASSERT_EQ(frag::parse_stored(bytes, &storedId, &node, 1), 0);
+        EXPECT_EQ(narrow(storedId), id);
+        EXPECT_EQ(local_name(node), u"person");
+        EXPECT_EQ(xfdl_value(node, u"name"), "Grace");
+        cp_freeW(storedId);
+        VQSObject_ReleaseRef(node);
+        // Saved again unchanged: the equal copy is not offered again.
+        g_shown.clear();
+        ASSERT_EQ(ZFLSaveDataFragments(f.form.node), 0);
+        EXPECT_TRUE(g_shown.empty());
+    }
+}
+
+// Load of a form without a storage identifier offers the stored copy; only an explicit
+// Yes puts it in place of the fragment's node (its position kept) with the copy's
+// storage identifier.
+TEST_F(FragmentForms, LoadFillsInPlaceOnlyAfterAnExplicitYes) {
+    const std::string id = store_grace();
+    ASSERT_FALSE(id.empty());
+    for (Answer answer : {Answer::Yes, Answer::No, Answer::Closed, Answer::Other, Answer::Fails}) {
+        SCOPED_TRACE(static_cast<int>(answer));
+        FragmentForm f;
+        ASSERT_TRUE(f.open(fragment_form("Ada")));
+        g_answer = answer;
+        g_shown.clear();
+        ASSERT_EQ(DataFragments_Load(f.fragments), 0);
+        ASSERT_EQ(g_shown.size(), 1u);
+        EXPECT_EQ(g_shown[0].title, u"Loading Memoria Data");
+        EXPECT_NE(g_shown[0].message.find(u"\r\n\r\nYour contact details\r\n\r\n"), std::u16string::npos);
+        const bool yes = answer == Answer::Yes;
+        EXPECT_EQ(xfdl_value(f.form.root, u"name"), yes ? "Grace" : "Ada");
+        EXPECT_EQ(children_of(f.form.root, u"data"), "person other");
+        EXPECT_EQ(f.storage_id(), yes ? id : "<null>");
+    }
+}
+
+// With no option dialogs registered, Load and Save of a candidate fragment fail (6666).
+TEST_F(FragmentForms, WithoutOptionDialogsCandidatesFail) {
+    ASSERT_FALSE(store_grace().empty());
+    FragmentForm f;
+    ASSERT_TRUE(f.open(fragment_form("Ada")));
+    use_dialogs(false);
+    xdomtest::clear_errors();
+    EXPECT_NE(DataFragments_Load(f.fragments), 0);
+    EXPECT_NE(xdomtest::find_error(xdomtest::thread_errors(), 6666), nullptr);
+    EXPECT_EQ(xfdl_value(f.form.root, u"name"), "Ada");
+    // Eligible after the Load, changed, then saved: the question cannot be asked.
+    fs::remove(stored_file());
+    set_xfdl_value(f.form.root, u"name", u"Lin");
+    xdomtest::clear_errors();
+    EXPECT_NE(ZFLSaveDataFragments(f.form.node), 0);
+    EXPECT_NE(xdomtest::find_error(xdomtest::thread_errors(), 6666), nullptr);
+    EXPECT_FALSE(stored());
+    EXPECT_EQ(f.storage_id(), "<null>");
+}
+
+// Data a signature covers is never offered for filling; a fragment element a signature
+// covers never receives a storage identifier, though the user's Yes stores the copy.
+TEST_F(FragmentForms, SignedNodesAreNeverWritten) {
+    ASSERT_FALSE(store_grace().empty());
+    {
+        FragmentForm f;
+        ASSERT_TRUE(f.open(fragment_form("Ada")));
+        VQSObject name = element_named(f.form.root, u"name");
+        ASSERT_NO_FATAL_FAILURE(nctest::lock_by_first_signature(name));
+        VQSObject_ReleaseRef(name);
+        g_answer = Answer::Yes;
+        ASSERT_EQ(DataFragments_Load(f.fragments), 0);
+        EXPECT_TRUE(g_shown.empty());
+        EXPECT_EQ(xfdl_value(f.form.root, u"name"), "Ada");
+        EXPECT_EQ(f.storage_id(), "<null>");
+    }
+    fs::remove(stored_file());
+    FragmentForm f;
+    ASSERT_TRUE(f.open(fragment_form("Ada")));
+    ASSERT_EQ(DataFragments_Load(f.fragments), 0);
+    VQSObject element = element_named(f.form.root, u"datafragment");
+    ASSERT_NO_FATAL_FAILURE(nctest::lock_by_first_signature(element));
+    VQSObject_ReleaseRef(element);
+    set_xfdl_value(f.form.root, u"name", u"Lin");
+    g_answer = Answer::Yes;
+    ASSERT_EQ(ZFLSaveDataFragments(f.form.node), 0);
+    EXPECT_EQ(g_shown.size(), 1u);
+    EXPECT_TRUE(stored());
+    EXPECT_EQ(f.storage_id(), "<null>");
+    EXPECT_EQ(xfdl_value(f.form.root, u"storageid"), "<none>");
+}
+
+// What switches a fragment off: the configuration key "memoriaEnabled" set to exactly
+// "off", and (from 6.2 on) the fragment's "active" set to exactly "off". Switched off,
+// nothing is asked, stored, filled or given an identifier.
+TEST_F(FragmentForms, SwitchedOffFragmentsAskAndWriteNothing) {
+    ASSERT_FALSE(store_grace().empty());
+    struct Case {
+        const char16_t *memoria;
+        const char *active;
+        bool on;
+    } const cases[] = {
+        {u"off", "", false},
+        {u"", "<active>off</active>", false},
+        {u"OFF", "", true},
+        {u"on", "<active>OFF</active>", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.active);
+        set_memoria(c.memoria);
+        FragmentForm f;
+        ASSERT_TRUE(f.open(fragment_form("Ada", c.active)));
+        g_answer = Answer::No;
+        g_shown.clear();
+        ASSERT_EQ(DataFragments_Load(f.fragments), 0);
+        EXPECT_EQ(g_shown.size(), c.on ? 1u : 0u);
+        // Saving a change: asked only when on.
+        set_xfdl_value(f.form.root, u"name", u"Lin");
+        g_shown.clear();
+        ASSERT_EQ(ZFLSaveDataFragments(f.form.node), 0);
+        EXPECT_EQ(g_shown.size(), c.on ? 1u : 0u);
+        EXPECT_EQ(f.storage_id(), "<null>");
+    }
+}
+
+// A form that arrives with a storage identifier is never filled; it replaces the stored
+// copy only when that copy carries the same identifier and its data differ.
+TEST_F(FragmentForms, StorageIdentifiersGuardTheStoredCopy) {
+    const std::string id = store_grace();
+    ASSERT_FALSE(id.empty());
+    std::string original;
+    ASSERT_EQ(frag::read_stored(u"acme.forms", u"contact", &original, 1), 0);
+    struct Case {
+        const char *name;
+        std::string formId;
+        const char16_t *newName; // null: unchanged
+        size_t questions;        // at Save
+        const char *storedName;  // name in the stored copy afterwards
+    } const cases[] = {
+        {"same id, changed", id, u"Lin", 1, "Lin"},
+        {"same id, equal to the copy", id, u"Grace", 0, "Grace"},
+        {"other id", "11111111-2222-3333-4444-555555555555", u"Lin", 0, "Grace"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FragmentForm f;
+        ASSERT_TRUE(f.open(fragment_form("Grace", "<df:storageid>" + c.formId + "</df:storageid>")));
+        g_answer = Answer::Yes;
+        g_shown.clear();
+        ASSERT_EQ(DataFragments_Load(f.fragments), 0);
+        EXPECT_TRUE(g_shown.empty());
+        EXPECT_EQ(f.storage_id(), c.formId);
+        set_xfdl_value(f.form.root, u"name", c.newName);
+        ASSERT_EQ(ZFLSaveDataFragments(f.form.node), 0);
+        EXPECT_EQ(g_shown.size(), c.questions);
+        std::string bytes;
+        TBWChar *storedId = nullptr;
+        VQSObject node = nullptr;
+        ASSERT_EQ(frag::read_stored(u"acme.forms", u"contact", &bytes, 1), 0);
+        ASSERT_EQ(frag::parse_stored(bytes, &storedId, &node, 1), 0);
+        EXPECT_EQ(narrow(storedId), id);
+        EXPECT_EQ(xfdl_value(node, u"name"), c.storedName);
+        cp_freeW(storedId);
+        VQSObject_ReleaseRef(node);
+        // The copy as it was, for the next case.
+        ASSERT_EQ(frag::write_stored(u"acme.forms", u"contact", original, 1), 0);
+    }
+}
+
+// Unchanged since Load, a fragment without a stored copy is not stored and gets no
+// identifier; a copy that cannot be written fails the save and leaves the form without one.
+TEST_F(FragmentForms, UnchangedOrUnwritableCopiesStoreNothing) {
+    FragmentForm f;
+    ASSERT_TRUE(f.open(fragment_form("Ada")));
+    ASSERT_EQ(DataFragments_Load(f.fragments), 0);
+    g_answer = Answer::Yes;
+    ASSERT_EQ(ZFLSaveDataFragments(f.form.node), 0);
+    EXPECT_TRUE(g_shown.empty());
+    EXPECT_FALSE(stored());
+    EXPECT_EQ(f.storage_id(), "<null>");
+    // The package folder's place is taken by a file.
+    fs::create_directories(appData_ / "Tamberly" / "DataFragments");
+    { std::ofstream(appData_ / "Tamberly" / "DataFragments" / "acme.forms") << "x"; }
+    set_xfdl_value(f.form.root, u"name", u"Lin");
+    xdomtest::clear_errors();
+    EXPECT_NE(ZFLSaveDataFragments(f.form.node), 0);
+    EXPECT_EQ(g_shown.size(), 1u);
+    EXPECT_EQ(f.storage_id(), "<null>");
+    EXPECT_EQ(xfdl_value(f.form.root, u"storageid"), "<none>");
+}
+
+// A drawn form (the form-node layer's "DOM_EVENT_AFTER_FORM_DRAWN" in the 6.1 namespace)
+// has its fragments loaded: the stored copy is offered and, on a Yes, fills the form.
+TEST_F(FragmentForms, DrawnFormsOfferTheStoredCopy) {
+    ASSERT_FALSE(store_grace().empty());
+    for (Answer answer : {Answer::Yes, Answer::No}) {
+        FragmentForm f;
+        ASSERT_TRUE(f.open(fragment_form("Ada")));
+        g_answer = answer;
+        g_shown.clear();
+        ASSERT_EQ(Node_DispatchEventHelperW(f.form.root, u"http://www.tamberly.example/XFDL/6.1",
+                                            u"DOM_EVENT_AFTER_FORM_DRAWN", -1, -1, nullptr),
+                  0);
+        EXPECT_EQ(g_shown.size(), 1u);
+        EXPECT_EQ(xfdl_value(f.form.root, u"name"), answer == Answer::Yes ? "Grace" : "Ada");
+    }
+}
+
+// The container runs Load over its fragments in order: the first failure stops the walk
+// (the fragments after it are not tried) and is the container's. An empty container
+// loads and saves nothing and succeeds.
+TEST_F(FragmentForms, ContainerStopsAtTheFirstFailingFragment) {
+    ASSERT_FALSE(store_grace().empty());
+    {
+        std::string copy;
+        ASSERT_EQ(frag::read_stored(u"acme.forms", u"contact", &copy, 1), 0);
+        ASSERT_EQ(frag::write_stored(u"acme.forms", u"third", copy, 1), 0);
+    }
+    FragmentForm f;
+    ASSERT_TRUE(f.open(form_with_fragments("Ada", fragment("contact") + fragment("second", "", "") + fragment("third"))));
+    g_answer = Answer::No;
+    EXPECT_NE(DataFragments_Load(f.fragments), 0);
+    EXPECT_EQ(g_shown.size(), 1u); // the first was offered, the third never
+    Form empty;
+    ASSERT_TRUE(read_form(form_with_fragments("Ada", ""), empty));
+    VQSObject model = model_of(empty), fragments = nullptr;
+    ASSERT_NE(model, nullptr);
+    ASSERT_EQ(BindModel_GetDataFragments(model, &fragments), 0);
+    ASSERT_NE(fragments, nullptr);
+    EXPECT_EQ(DataFragments_Load(fragments), 0);
+    EXPECT_EQ(DataFragments_Save(fragments), 0);
+    VQSObject_ReleaseRef(fragments);
+    VQSObject_ReleaseRef(model);
+}
+
+// The fields follow the element's children; each setter writes its child and its field.
+TEST_F(FragmentForms, FieldsMirrorTheElementsChildren) {
+    FragmentForm f;
+    ASSERT_TRUE(f.open(fragment_form("Ada", "<active>on</active>")));
+    using Getter = int32_t (*)(VQSObject, TBWChar **);
+    using Setter = int32_t (*)(VQSObject, const TBWChar *);
+    struct Case {
+        Getter get;
+        Setter set;
+        const char16_t *child;
+        const char *before;
+    } const cases[] = {
+        {DataFragment_GetNameW, DataFragment_SetNameW, u"name", "contact"},
+        {DataFragment_GetPackageNameW, DataFragment_SetPackageNameW, u"package", "acme.forms"},
+        {DataFragment_GetDescriptionW, DataFragment_SetDescriptionW, u"description", "Your contact details"},
+        {DataFragment_GetInstanceIDW, DataFragment_SetInstanceIDW, u"instanceid", "data"},
+        {DataFragment_GetRefW, DataFragment_SetRefW, u"ref", "[0][c:person]"},
+        {DataFragment_GetActiveW, DataFragment_SetActiveW, u"active", "on"},
+        {DataFragment_GetStorageIDW, DataFragment_SetStorageIDW, u"storageid", "<null>"},
+    };
+    VQSObject element = element_named(f.form.root, u"datafragment");
+    ASSERT_NE(element, nullptr);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(narrow(c.child));
+        TBWChar *value = nullptr;
+        ASSERT_EQ(c.get(f.fragment, &value), 0);
+        EXPECT_EQ(value ? narrow(value) : "<null>", c.before);
+        cp_freeW(value);
+        ASSERT_EQ(c.set(f.fragment, u"changed"), 0);
+        ASSERT_EQ(c.get(f.fragment, &value), 0);
+        EXPECT_EQ(narrow(value), "changed");
+        cp_freeW(value);
+        EXPECT_EQ(xfdl_value(element, c.child), "changed");
+        EXPECT_NE(c.get(f.fragment, nullptr), 0);
+    }
+    VQSObject_ReleaseRef(element);
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 // form's computes paused.
 #include "BindModel.h"
 #include "ComputeSystem.h"
+#include "Container.h"
+#include "OMNode.h"
 #include "model/model60.h"
 #include "model_forms.h"
 #include "tamberly/form_globals.h"
@@ -14,6 +16,43 @@ namespace {
 
 // A model element without instances, bindings or submissions.
 const std::string kEmptyModel = "<bindmodel></bindmodel>";
+
+// A model with two instances and one submission, and one with a bindings element as well.
+const std::string kInstancesAndSubmission =
+    "<instances>"
+    "<instance id=\"first\"><data xmlns=\"\"><name>Ada</name></data></instance>"
+    "<instance id=\"second\"><other xmlns=\"\"/></instance>"
+    "</instances>"
+    "<submissions><submission id=\"send\" action=\"http://localhost/\"><instanceid>first</instanceid>"
+    "</submission></submissions>";
+const std::string kUnboundModel = "<bindmodel>" + kInstancesAndSubmission + "</bindmodel>";
+// The bindings element without bindings: its container is made and replaced like any
+// other (bindings themselves follow their nodes with trackers, tested with the bindings).
+const std::string kFullModel = "<bindmodel>" + kInstancesAndSubmission + "<bindings></bindings></bindmodel>";
+
+// The local name of an object-model node's DOM element.
+std::string element_name_of(VQSObject node) {
+    VQSObject element = nullptr;
+    if (OMNode_GetDOMNode(node, &element) != 0 || !element) return "";
+    TBWChar *name = nullptr;
+    Node_GetLocalNameW(element, &name);
+    std::string out = narrow(name);
+    cp_freeW(name);
+    VQSObject_ReleaseRef(element);
+    return out;
+}
+
+// The "id" attribute of an instance's element.
+std::string instance_id_of(VQSObject instance) {
+    VQSObject element = nullptr;
+    if (!instance || OMNode_GetDOMNode(instance, &element) != 0 || !element) return "<none>";
+    TBWChar *id = nullptr;
+    Element_GetAttributeW(element, u"id", &id);
+    std::string out = narrow(id);
+    cp_freeW(id);
+    VQSObject_ReleaseRef(element);
+    return out;
+}
 
 TEST(BindModelObject, VersionOfTheFormChoosesTheModelClass) {
     struct Case {
@@ -98,6 +137,104 @@ TEST(BindModelObject, ModelWithoutChildrenHasNoContainers) {
     EXPECT_EQ(instance, nullptr);
     EXPECT_EQ(BindModel_HandleBindModelRecalculate(model), 0);
     EXPECT_EQ(BindModel_HandleBindModelRevalidate(model), 0);
+    VQSObject_ReleaseRef(model);
+}
+
+TEST(BindModelObject, ConstructBuildsTheContainersUnderTheModel) {
+    for (const char *version : {"6.0", "6.5"}) {
+        SCOPED_TRACE(version);
+        Form form;
+        ASSERT_TRUE(read_form(model_form(version, kUnboundModel), form));
+        VQSObject model = model_of(form);
+        ASSERT_NE(model, nullptr);
+        struct Case {
+            int32_t (*get)(VQSObject, VQSObject *);
+            const char *element;
+            const char16_t *list;
+            int32_t count;
+        } const cases[] = {
+            {&BindModel_GetInstances, "instances", u"Instances", 2},
+            {&BindModel_GetSubmissions, "submissions", nullptr, 0},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.element);
+            VQSObject container = nullptr;
+            ASSERT_EQ(c.get(model, &container), 0);
+            ASSERT_NE(container, nullptr);
+            EXPECT_EQ(element_name_of(container), c.element);
+            VQSObject parent = nullptr;
+            EXPECT_EQ(OMNode_GetParent(container, &parent), 0);
+            EXPECT_EQ(parent, model);
+            if (parent) VQSObject_ReleaseRef(parent);
+            if (c.list) {
+                VQSObject *items = nullptr;
+                int32_t count = 0;
+                EXPECT_EQ(Container_GetElementsByListNameW(container, c.list, &items, &count), 0);
+                EXPECT_EQ(count, c.count);
+                if (items) VQSObject_ReleaseRefListW(items, count);
+            }
+            VQSObject_ReleaseRef(container);
+        }
+        VQSObject_ReleaseRef(model);
+    }
+}
+
+TEST(BindModelObject, InstanceByIdFollowsTheContainersRule) {
+    Form form;
+    ASSERT_TRUE(read_form(model_form("6.0", kUnboundModel), form));
+    VQSObject model = model_of(form);
+    ASSERT_NE(model, nullptr);
+    struct Case {
+        const char16_t *id;
+        const char *found;
+    } const cases[] = {
+        {nullptr, "first"}, // no id: the first instance
+        {u"second", "second"},
+        {u"first", "first"},
+        {u"none", "<none>"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.found);
+        VQSObject instance = model;
+        EXPECT_EQ(BindModel_GetInstanceByIDW(model, c.id, &instance), 0);
+        EXPECT_EQ(instance_id_of(instance), c.found);
+        if (instance) VQSObject_ReleaseRef(instance);
+    }
+    VQSObject_ReleaseRef(model);
+}
+
+TEST(BindModelObject, RebuildReplacesTheBindingsAndKeepsTheOtherContainers) {
+    Form form;
+    ASSERT_TRUE(read_form(model_form("6.0", kFullModel), form, kSkipIdentifierCheck));
+    VQSObject model = model_of(form);
+    ASSERT_NE(model, nullptr);
+    VQSObject instances = nullptr, bindings = nullptr, submissions = nullptr;
+    ASSERT_EQ(BindModel_GetInstances(model, &instances), 0);
+    ASSERT_EQ(BindModel_GetBindings(model, &bindings), 0);
+    ASSERT_EQ(BindModel_GetSubmissions(model, &submissions), 0);
+    EXPECT_EQ(BindModel_HandleBindModelRebuild(model), 0);
+    struct Case {
+        int32_t (*get)(VQSObject, VQSObject *);
+        VQSObject before;
+        bool same;
+    } const cases[] = {
+        {&BindModel_GetInstances, instances, true},
+        {&BindModel_GetSubmissions, submissions, true},
+        {&BindModel_GetBindings, bindings, false},
+    };
+    for (const Case &c : cases) {
+        VQSObject now = nullptr;
+        EXPECT_EQ(c.get(model, &now), 0);
+        ASSERT_NE(now, nullptr);
+        EXPECT_EQ(now == c.before, c.same);
+        EXPECT_EQ(element_name_of(now), element_name_of(c.before));
+        VQSObject parent = nullptr;
+        EXPECT_EQ(OMNode_GetParent(now, &parent), 0);
+        EXPECT_EQ(parent, model);
+        if (parent) VQSObject_ReleaseRef(parent);
+        VQSObject_ReleaseRef(now);
+    }
+    for (VQSObject o : {instances, bindings, submissions}) VQSObject_ReleaseRef(o);
     VQSObject_ReleaseRef(model);
 }
 

@@ -637,6 +637,9 @@ const tb::frame::Services kRacingServices{
 
 TEST_F(SecurityFrame, ConcurrentFirstLookups) {
     tb::frame::set_services(&kRacingServices);
+    g_waiting = 0;
+    g_slowLookups = 0;
+    g_slowListeners = 0;
     auto s = manager();
     g_slowRegistered = s->obj();
     constexpr int kThreads = 4;

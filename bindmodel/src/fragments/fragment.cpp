@@ -2,6 +2,7 @@
 // and fragment name, that the user may store for later forms (Save) and have filled from
 // the stored copy (Load). Both ask the user first; nothing is stored or filled without an
 // explicit Yes.
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -768,7 +769,49 @@ int32_t register_fragment_class() {
     return tb::vqxkit::register_class(def, g_guard);
 }
 
+// The class properties of a fragment: each field mirrors the text of a child element of
+// the fragment's element (read when the node is parsed). The storage identifier is read
+// in the data-fragment namespace whatever the version; "active" from XFDL 6.2 on.
+int32_t register_fragment_properties() {
+    struct Row {
+        const char16_t *name, *child, *ns;
+        uint32_t first, last;
+        size_t offset;
+    };
+    const Row rows[] = {
+        {u"name", u"name", kXFDLBase, kFirstXFDL, kLastXFDL, offsetof(FragmentRecord, name)},
+        {u"packageName", u"package", kXFDLBase, kFirstXFDL, kLastXFDL, offsetof(FragmentRecord, package)},
+        {u"description", u"description", kXFDLBase, kFirstXFDL, kLastXFDL, offsetof(FragmentRecord, description)},
+        {u"instanceID", u"instanceid", kXFDLBase, kFirstXFDL, kLastXFDL, offsetof(FragmentRecord, instanceid)},
+        {u"ref", u"ref", kXFDLBase, kFirstXFDL, kLastXFDL, offsetof(FragmentRecord, ref)},
+        {u"storageID", u"storageid", kFragmentNamespace, 0, 0, offsetof(FragmentRecord, storageid)},
+        {u"active", u"active", kXFDLBase, kActiveFirstXFDL, kLastXFDL, offsetof(FragmentRecord, active)},
+    };
+    constexpr int32_t n = static_cast<int32_t>(sizeof rows / sizeof rows[0]);
+    VQSPropertyTableEntry table[n] = {};
+    for (int32_t i = 0; i < n; ++i) {
+        VQSPropertyTableEntry &e = table[i];
+        e.name = rows[i].name;
+        e.className = e.propertyClassName = kFragmentClass;
+        e.classVersion = e.propertyClassVersion = kFragmentVersion;
+        e.nodeType = kElementNode;
+        e.localNodeName = rows[i].child;
+        e.namespaceURI = rows[i].ns;
+        e.startVersion = rows[i].first;
+        e.endVersion = rows[i].last;
+        e.contentType = 0; // a string
+        e.flags = 8;       // read when the node is parsed
+        e.bindingKind = 1; // a field of the fragment's record
+        e.variableOffset = static_cast<int32_t>(rows[i].offset);
+    }
+    return PropertyManager_BulkRegisterProperties(0x01000300u, table, n);
+}
+
 int32_t fragment_on_startup() {
+    if (int32_t st = register_fragment_properties(); st != 0) {
+        BM_CALL(kLocStartup, st);
+        return st;
+    }
     return register_factory(kFragmentClass, kFragmentVersion, u"datafragment", kLocStartup);
 }
 

@@ -139,7 +139,29 @@ int32_t register_fragments_class() {
     return tb::vqxkit::register_class(def, g_guard);
 }
 
+// The list property "DataFragments": the objects of the "datafragment" children, collected
+// in the container list of that name.
+int32_t register_list_property() {
+    VQSPropertyTableEntry e{};
+    e.name = kListName;
+    e.className = e.propertyClassName = kFragmentsClass;
+    e.classVersion = e.propertyClassVersion = kFragmentsVersion;
+    e.nodeType = 1;
+    e.localNodeName = u"datafragment";
+    e.namespaceURI = kXFDLBase;
+    e.startVersion = kFirstXFDL;
+    e.endVersion = kLastXFDL;
+    e.contentType = 4; // a container list
+    e.flags = 8;
+    e.bindingKind = 3; // no storage of its own: the container's list
+    return PropertyManager_BulkRegisterProperties(0x01000300u, &e, 1);
+}
+
 int32_t fragments_on_startup() {
+    if (int32_t st = register_list_property(); st != 0) {
+        BM_CALL(kLocContainerStartup, st);
+        return st;
+    }
     return register_factory(kFragmentsClass, kFragmentsVersion, u"datafragments", kLocContainerStartup);
 }
 

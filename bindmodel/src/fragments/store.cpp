@@ -1,5 +1,6 @@
 // The per-user store of data fragments on disk, and the reader of a stored document.
 #include "fragments/store.h"
+#include "fragments/stored_rules.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -72,7 +73,7 @@ int open_folder_at(int dir, const char *name, bool make) {
 }
 
 // Opens the store root, making it and any missing folder above it (0700) when `make` is
-// set. Folders above the root that exist are taken as the user has them.
+// set.
 int open_root(bool make) {
     const std::string root = store_root();
     if (root.empty() || root[0] != '/') {
@@ -87,8 +88,8 @@ int open_root(bool make) {
         const std::string part = root.substr(pos, end - pos);
         pos = end + 1;
         if (part.empty()) continue;
-        // Folders above the store may be links the user set up; the store's own two
-        // folders ("Tamberly/DataFragments") and everything below are never followed.
+        // The folders on the way to the root are taken as the user has them (a link
+        // there is the user's own arrangement); below the root nothing is followed.
         int next = ::openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (next < 0 && errno == ENOENT && make) next = open_folder_at(dir, part.c_str(), true);
         const int e = errno;
@@ -109,6 +110,27 @@ int open_package(const std::string &package, bool make) {
 bool components(std::u16string_view package, std::u16string_view name, std::string *p, std::string *n) {
     return encode_component(package, p) && encode_component(name, n);
 }
+
+// The DOM objects as the reading rules walk them.
+struct DomTree {
+    int32_t first_element(VQSObject parent, VQSObject *child) { return Node_GetFirstChildByType(parent, kElementNode, child); }
+    int32_t next_element(VQSObject node, VQSObject *next) { return Node_GetNextSiblingByType(node, kElementNode, next); }
+    int32_t kind_of(VQSObject node, int *kind) {
+        *kind = 0;
+        int32_t inNamespace = -1, same = -1;
+        int32_t st = Node_CheckNamespaceURIW(node, kFragmentNamespace, &inNamespace);
+        if (st != 0 || inNamespace != 0) return st;
+        if ((st = Node_CheckLocalNameW(node, u"storageid", &same)) != 0) return st;
+        if (same == 0) {
+            *kind = 1;
+            return 0;
+        }
+        if ((st = Node_CheckLocalNameW(node, u"content", &same)) != 0) return st;
+        if (same == 0) *kind = 2;
+        return 0;
+    }
+    void drop(VQSObject node) { release(node); }
+};
 
 } // namespace
 
@@ -283,27 +305,9 @@ int32_t parse_stored(const std::string &bytes, TBWChar **storageId, VQSObject *n
     }
     // The first "storageid" and the first "content" in the fragment namespace among the
     // element children of the root, in any order, whatever else stands between them.
-    VQSObject child = nullptr;
-    if (root) st = Node_GetFirstChildByType(root, kElementNode, &child);
-    while (st == 0 && child && !(idElement && content)) {
-        int32_t inNamespace = -1, isId = -1, isContent = -1;
-        st = Node_CheckNamespaceURIW(child, kFragmentNamespace, &inNamespace);
-        if (st == 0 && inNamespace == 0) st = Node_CheckLocalNameW(child, u"storageid", &isId);
-        if (st == 0 && inNamespace == 0 && isId != 0) st = Node_CheckLocalNameW(child, u"content", &isContent);
-        bool kept = false;
-        if (st == 0 && isId == 0 && !idElement) {
-            idElement = child;
-            kept = true;
-        } else if (st == 0 && isContent == 0 && !content) {
-            content = child;
-            kept = true;
-        }
-        VQSObject next = nullptr;
-        if (st == 0) st = Node_GetNextSiblingByType(child, kElementNode, &next);
-        if (!kept) release(child);
-        child = next;
-    }
-    if (child != idElement && child != content) release(child);
+    DomTree tree;
+    if (root) st = pick_stored_parts(tree, root, &idElement, &content);
+    if (st != 0) BM_CALL(location, st);
     release(root);
     TBWChar *id = nullptr;
     VQSObject stored = nullptr;

@@ -19,6 +19,7 @@
 #include "OMNode.h"
 #include "OMUtils.h"
 #include "ObjectModelManager.h"
+#include "model/marking.h"
 #include "module/classes.h"
 #include "module/events.h"
 #include "module/held.h"
@@ -592,7 +593,7 @@ void fill_table(tb::vqxkit::Table<BindModel_SlotCount> &table) {
     table.set(BindModel_Slot_HandleBindModelRevalidate, &handle_revalidate);
     table.set(BindModel_Slot_HandleBindModelReset, &handle_reset);
     table.set(BindModel_Slot_HandleBindModelDestruct, &handle_destruct);
-    table.set(BindModel_Slot_HandleMarkNodesForTransmit, &handle_mark_nodes_for_transmit);
+    table.set(BindModel_Slot_HandleMarkNodesForTransmit, &tb::bindmodel::handle_mark_nodes_for_transmit);
     table.set(BindModel_Slot_SchemaValidate, &schema_validate);
     table.set(BindModel_Slot_GetDataFragments, &get_data_fragments);
     table.set(BindModel_Slot_GetSchemas, &get_schemas);

@@ -62,9 +62,6 @@ int32_t schema_validate(VQSObject model, int32_t failOnError, const TBWChar *sch
 int32_t get_data_fragments(VQSObject model, VQSObject *fragments);
 int32_t get_schemas(VQSObject model, VQSObject *schemas);
 
-// Carries the form's transmit marks over to the instance data (model/marking.cpp).
-int32_t handle_mark_nodes_for_transmit(VQSObject model, int32_t cvalOff);
-
 // Fills a BindModel table with the slots of XFDL60BindModel.
 void fill_table(tb::vqxkit::Table<BindModel_SlotCount> &table);
 

@@ -121,6 +121,8 @@ int64_t find_equal(const std::vector<VQSObject> &items, VQSObject object, int32_
     return -1;
 }
 
+VQSProc slot_of(VQSObject object, int32_t level, int32_t slot) { return method_slot(object, level, slot, 0); }
+
 TBStatus call_failed(int32_t location, TBStatus status) {
     TB_CORE_CALL(location, status);
     return status ? status : -1;

@@ -107,6 +107,15 @@ bool copy_list_out(const std::vector<VQSObject> &items, VQSObject **out, int32_t
 // `*status`.
 int64_t find_equal(const std::vector<VQSObject> &items, VQSObject object, int32_t location, TBStatus *status);
 
+// The procedure in a slot of the object's table at `level` (null when there is none).
+// The lint framework calls the methods that take no strings (Run, RunHandlers, RunRules,
+// TestIfSuggested) this way, so that a failing callee's own status is passed on; their
+// procedures' string kind does not matter.
+VQSProc slot_of(VQSObject object, int32_t level, int32_t slot);
+template <class Proc> Proc proc_of(VQSObject object, int32_t level, int32_t slot) {
+    return reinterpret_cast<Proc>(slot_of(object, level, slot));
+}
+
 // A failing callee: message 118 with its status as cause; the status to return (-1 when
 // the callee gave 0).
 TBStatus call_failed(int32_t location, TBStatus status);

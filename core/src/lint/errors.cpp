@@ -169,6 +169,17 @@ template <class T, T ErrorRecord::*Field, int32_t Slot> int16_t get_number(VQSOb
 
 // ---- handler and test handler: the class's own methods ----
 
+// A working handler replaces a method for itself alone; the C functions' installers write
+// into the object's own tables, so each object gets a copy of its class's tables when it
+// is made (otherwise one handler's check would become every handler's).
+template <int32_t Location> TBStatus own_tables(VQSObject o) {
+    if (make_vepv_private(o) != 0) {
+        TB_CORE_NO_MEMORY(Location);
+        return -1;
+    }
+    return 0;
+}
+
 int16_t handler_run(VQSObject o, VQSObject, uint32_t, VQSObject, uint32_t, VQSObject **, int32_t *) {
     constexpr int32_t location = impl_location(ZidadHandler_BASE_ID, 0);
     if (!o) {
@@ -215,8 +226,8 @@ TBStatus VQS_ZidadHandler_RegisterClass() {
     ZidadHandler_InitTable(as_epv(t), ZidadHandler_VERSION);
     t.Run = &handler_run;
     return register_lint_class(kZidadHandlerClass, as_epv(t), ZidadHandler_MethodNames,
-                               static_cast<int32_t>(std::size(ZidadHandler_MethodNames)), nullptr, nullptr,
-                               ZidadHandler_BASE_ID + 1);
+                               static_cast<int32_t>(std::size(ZidadHandler_MethodNames)),
+                               &own_tables<ZidadHandler_BASE_ID + 1>, nullptr, ZidadHandler_BASE_ID + 1);
 }
 
 TBStatus VQS_ZidadTestHandler_RegisterClass() {
@@ -228,6 +239,9 @@ TBStatus VQS_ZidadTestHandler_RegisterClass() {
                                            kRootVersion, kIfaceClassFlags, {nullptr, as_epv(t)},
                                            ZidadTestHandler_MethodNames,
                                            static_cast<int32_t>(std::size(ZidadTestHandler_MethodNames)));
+    if (st == 0)
+        st = VQSObject_RegisterClassStartupListener(kZidadTestHandlerClass, kZidadVersion,
+                                                    &own_tables<ZidadTestHandler_BASE_ID + 1>, 0);
     if (st != 0) TB_CORE_CALL(ZidadTestHandler_BASE_ID + 1, st);
     return st;
 }

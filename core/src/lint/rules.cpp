@@ -6,7 +6,7 @@
 #include <iterator>
 #include <new>
 
-#include "ZidadHandler.h"
+#include "ZidadHandler_impl.h"
 #include "ZidadRule_impl.h"
 #include "lint/common.h"
 #include "vqx/generic.h"
@@ -157,8 +157,12 @@ int16_t run_handlers(VQSObject o, VQSObject node, uint32_t level, VQSObject dict
     // rule's list while it runs.
     Snapshot handlers(r->handlers.items());
     for (VQSObject h : handlers.items()) {
-        int16_t st = ZidadHandler_Run(h, node, level, dictionary, version, errors, count);
-        if (st != 0) return st;
+        auto run = proc_of<ZidadHandler_Run_SlotW>(h, ZidadHandler_LEVEL, ZidadHandler_Slot_Run);
+        if (!run) {
+            TB_CORE_INVALID(loc(9));
+            return -1;
+        }
+        if (int16_t st = run(h, node, level, dictionary, version, errors, count); st != 0) return st;
     }
     return 0;
 }

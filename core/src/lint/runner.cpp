@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ZidadRunner_impl.h"
-#include "ZidadSet.h"
+#include "ZidadSet_impl.h"
 #include "formNodeP.h"
 #include "lint/common.h"
 #include "tamberly/cp_string.h"
@@ -192,7 +192,12 @@ class Walk {
             TB_CORE_INVALID(kLocRun);
             return -1;
         }
-        int16_t st = ZidadSet_RunRules(sets_[i], node, level_, dictionary_, phase, version_, &errors_, &count_, ran);
+        auto runRules = proc_of<ZidadSet_RunRules_SlotW>(sets_[i], ZidadSet_LEVEL, ZidadSet_Slot_RunRules);
+        if (!runRules) {
+            TB_CORE_INVALID(kLocRun);
+            return -1;
+        }
+        int16_t st = runRules(sets_[i], node, level_, dictionary_, phase, version_, &errors_, &count_, ran);
         return st == 0 ? 0 : call_failed(kLocRun, st);
     }
 

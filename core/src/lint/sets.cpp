@@ -8,9 +8,9 @@
 #include <mutex>
 #include <new>
 
-#include "ZidadRule.h"
+#include "ZidadRule_impl.h"
 #include "ZidadSet_impl.h"
-#include "ZidadTestHandler.h"
+#include "ZidadTestHandler_impl.h"
 #include "formNodeP.h"
 #include "lint/common.h"
 #include "tamberly/cp_string.h"
@@ -359,9 +359,14 @@ int16_t test_if_suggested_set(VQSObject o, VQSObject form, int32_t *suggested) {
         *suggested = 0;
         return 0;
     }
+    auto test = proc_of<ZidadTestHandler_TestIfSuggested_SlotW>(r->testHandler, ZidadTestHandler_LEVEL,
+                                                                ZidadTestHandler_Slot_TestIfSuggested);
+    if (!test) {
+        TB_CORE_INVALID(loc(8));
+        return -1;
+    }
     int32_t answer = -1;
-    if (int16_t st = ZidadTestHandler_TestIfSuggested(r->testHandler, form, &answer); st != 0)
-        return call_failed(loc(8), st);
+    if (int16_t st = test(r->testHandler, form, &answer); st != 0) return call_failed(loc(8), st);
     *suggested = answer;
     return 0;
 }
@@ -386,7 +391,12 @@ int16_t run_rules(VQSObject o, VQSObject node, uint32_t level, VQSObject diction
         if (TBStatus st = applies(e, phase, keys, &yes); st != 0) return st;
         if (!yes) continue;
         answer = 0;
-        if (int16_t st = ZidadRule_RunHandlers(e.rule, node, level, dictionary, version, errors, count); st != 0) {
+        auto run = proc_of<ZidadRule_RunHandlers_SlotW>(e.rule, ZidadRule_LEVEL, ZidadRule_Slot_RunHandlers);
+        if (!run) {
+            TB_CORE_INVALID(location);
+            return -1;
+        }
+        if (int16_t st = run(e.rule, node, level, dictionary, version, errors, count); st != 0) {
             if (ran) *ran = answer;
             return call_failed(location, st);
         }
