@@ -247,7 +247,7 @@ class ModelValidation : public ::testing::Test {
                "<instance id=\"a\"><n xmlns=\"\">" + n + "</n></instance>\n"
                "<instance id=\"b\"><street xmlns=\"urn:example:addr\" "
                "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
-               "xsi:schemaLocation=\"urn:example:addr " + url + "/addr.xsd\">" + street + "</street></instance>\n"
+               "xsi:schemaLocation=\"urn:example:addr " + url + "/addr.xsd urn:example:none " + url + "/none.xsd\">" + street + "</street></instance>\n"
                "<instance id=\"c\"><!-- nothing --></instance>\n"
                "</instances>\n"
                "<schemas><schema id=\"addr\">" + addr_schema(url) + "</schema></schemas>\n"
