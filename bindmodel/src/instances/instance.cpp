@@ -24,6 +24,7 @@
 #include "ObjectModelManager.h"
 #include "instances/held.h"
 #include "instances/instance.h"
+#include "instances/put_in_place.h"
 #include "module/classes.h"
 #include "tamberly/legacy_objects.h"
 #include "vqxkit/classes.h"
@@ -39,6 +40,8 @@ using held::Text;
 using inst::kXfdl6First;
 using inst::kXfdl6Last;
 using inst::kXfdlNamespaceBase;
+using inst::Place;
+using inst::put_in_place;
 using inst::xfdl60_namespace;
 
 constexpr uint32_t kVersion = 0x01000300u;
@@ -210,19 +213,45 @@ int32_t parse_pool(VQSObject pool, Ref *document) {
     return st;
 }
 
-// The element children of `node`, in document order, and what lies between them: every
-// child node, one reference each.
-int32_t children_of(VQSObject node, std::vector<Ref> *children) {
-    Ref child;
-    int32_t st = Node_GetFirstChild(node, child.out());
-    while (st == 0 && child) {
-        Ref next;
-        st = Node_GetNextSibling(child.get(), next.out());
-        children->push_back(std::move(child));
-        child = std::move(next);
+// The form's tree as the read's last step sees it: the nodes it is handed stay held until
+// the read ends.
+struct DomOps {
+    using Node = VQSObject;
+    std::vector<Ref> held;
+    Node hold(VQSObject node) {
+        held.emplace_back(node);
+        return node;
     }
-    return st;
-}
+    int32_t children(Node parent, std::vector<Node> *out) {
+        VQSObject child = nullptr;
+        int32_t st = Node_GetFirstChild(parent, &child);
+        while (st == 0 && child) {
+            out->push_back(hold(child));
+            VQSObject next = nullptr;
+            st = Node_GetNextSibling(child, &next);
+            child = next;
+        }
+        if (st != 0) hold(child);
+        return st;
+    }
+    int32_t next_sibling(Node node, Node *out) {
+        VQSObject next = nullptr;
+        int32_t st = Node_GetNextSibling(node, &next);
+        *out = hold(next);
+        return st;
+    }
+    int32_t remove(Node parent, Node child) {
+        Ref gone;
+        return Node_RemoveChild(parent, child, gone.out());
+    }
+    int32_t insert(Node parent, Node child, Node before, bool layOut) {
+        Ref done;
+        if (layOut)
+            return before ? Node_InsertBeforeWithWS(parent, child, before, 0, done.out())
+                          : Node_AppendChildWithWS(parent, child, 0, done.out());
+        return before ? Node_InsertBefore(parent, child, before, done.out()) : Node_AppendChild(parent, child, done.out());
+    }
+};
 
 int32_t read_from_pool(VQSObject object, VQSObject pool, uint32_t, const TBWChar *scheme, const TBWChar *reference,
                        VQSObject context, int32_t append) {
@@ -230,11 +259,32 @@ int32_t read_from_pool(VQSObject object, VQSObject pool, uint32_t, const TBWChar
         BM_INVALID(kLocReadFromPool);
         return -1;
     }
+    Ref node;
+    if (int32_t st = dom_node(object, kLocReadFromPool, &node); st != 0) return st;
+    return inst::read_into(node.get(), pool, scheme, reference, context, append);
+}
+
+
+} // namespace
+
+namespace inst {
+
+int32_t read_into(VQSObject instanceNode, VQSObject pool, const TBWChar *scheme, const TBWChar *reference,
+                  VQSObject context, int32_t append) {
+    if (!instanceNode || !pool) {
+        BM_INVALID(kLocReadFromPool);
+        return -1;
+    }
     // Everything that can fail for the new content is done before the form changes: the
     // pool is parsed, the target resolved and the new root imported into the form.
     Ref parsed, node, target;
     if (int32_t st = parse_pool(pool, &parsed); st != 0) return st;
-    if (int32_t st = dom_node(object, kLocReadFromPool, &node); st != 0) return st;
+    node.reset(instanceNode);
+    if (int32_t st = vqxkit::add_ref(instanceNode); st != 0) {
+        node.take();
+        BM_CALL(kLocReadFromPool, st);
+        return st;
+    }
     if (given(reference)) {
         if (int32_t st = resolve(node.get(), scheme, reference, context, 0, kLocReadFromPool, &target); st != 0)
             return st;
@@ -242,6 +292,7 @@ int32_t read_from_pool(VQSObject object, VQSObject pool, uint32_t, const TBWChar
     // Where the new content goes: into the instance element (replacing its content), into
     // the target (appended) or in the target's place.
     const bool inPlace = target && !append;
+    const Place place = inPlace ? Place::kReplaceElement : target ? Place::kAppend : Place::kReplaceContent;
     Ref parent;
     if (inPlace) {
         int32_t st = Node_GetParentNode(target.get(), parent.out());
@@ -275,40 +326,17 @@ int32_t read_from_pool(VQSObject object, VQSObject pool, uint32_t, const TBWChar
     root.reset();
     parsed.reset();
 
-    // The swap. The nodes taken out are held until the new content is in, so that a
-    // failing insertion puts them back.
-    std::vector<Ref> removed;
-    Ref before; // the node the new content is inserted in front of (none: appended)
-    if (inPlace) {
-        st = Node_GetNextSibling(target.get(), before.out());
-        Ref gone;
-        if (st == 0) st = Node_RemoveChild(parent.get(), target.get(), gone.out());
-        if (st == 0) removed.push_back(std::move(target));
-    } else if (!given(reference)) {
-        std::vector<Ref> children;
-        st = children_of(parent.get(), &children);
-        for (size_t i = 0; st == 0 && i < children.size(); ++i) {
-            Ref gone;
-            st = Node_RemoveChild(parent.get(), children[i].get(), gone.out());
-            if (st == 0) removed.push_back(std::move(children[i]));
-        }
-    }
-    Ref inserted;
-    if (st == 0)
-        st = before ? Node_InsertBeforeWithWS(parent.get(), imported.get(), before.get(), 0, inserted.out())
-                    : Node_AppendChildWithWS(parent.get(), imported.get(), 0, inserted.out());
-    if (st != 0) {
+    DomOps ops;
+    if ((st = put_in_place(ops, place, parent.get(), target.get(), imported.get())) != 0) {
         BM_CALL(kLocReadFromPool, st);
-        // Back in their order, in front of what followed them.
-        for (Ref &old : removed) {
-            Ref back;
-            if (before) Node_InsertBefore(parent.get(), old.get(), before.get(), back.out());
-            else Node_AppendChild(parent.get(), old.get(), back.out());
-        }
         return st;
     }
     return 0;
 }
+
+} // namespace inst
+
+namespace {
 
 // ---- the container ----
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "tamberly/vqs_object.h"
 #include "tamberly/xfdl_namespace.h"
 
 namespace tb::bindmodel::inst {
@@ -21,5 +22,13 @@ const char16_t *xfdl60_namespace();
 // namespaces of versions `lowest` to `highest`; failures are reported under `location`.
 int32_t register_node_factory(const char16_t *className, uint32_t classVersion, const char16_t *localName,
                               uint32_t lowest, uint32_t highest, int32_t location);
+
+// An instance's read from a pool, on the instance element itself: the pool is parsed by the
+// DOM module's builder, the reference (when given) resolved from the instance element, the
+// new root imported; only then is the old content (the instance's whole content, or the
+// referenced element) replaced, or the new root appended to the referenced element when
+// `append` is nonzero. A failure leaves the form as it was.
+int32_t read_into(VQSObject instanceNode, VQSObject pool, const TBWChar *scheme, const TBWChar *reference,
+                  VQSObject context, int32_t append);
 
 } // namespace tb::bindmodel::inst
