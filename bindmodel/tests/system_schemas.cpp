@@ -149,6 +149,46 @@ TEST(ModelSchemas, LocationStringOfAValidation) {
     }
 }
 
+// The model's containers of schemas and data fragments: a 6.1+ model builds the schemas
+// of its `schemas` child; a model without the child, and any 6.0 model, answers none.
+TEST(ModelSchemas, TheModelHandsOutItsSchemas) {
+    struct Case {
+        const char *version;
+        std::string model;
+        bool schemas;
+    } const cases[] = {
+        {"6.5", "<bindmodel><schemas><schema id=\"s1\"><xs:schema xmlns:xs=\"" + std::string(kXs) +
+                    "\"/></schema></schemas></bindmodel>", true},
+        {"6.1", "<bindmodel/>", false},
+        {"6.0", "<bindmodel/>", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.version);
+        const std::string ns = std::string("http://www.tamberly.example/XFDL/") + c.version;
+        Form form;
+        ASSERT_TRUE(read_form("<?xml version=\"1.0\"?><XFDL xmlns=\"" + ns + "\"><globalpage sid=\"global\">"
+                              "<global sid=\"global\">" + c.model + "</global></globalpage><page sid=\"PAGE1\">"
+                              "<global sid=\"global\"/></page></XFDL>", form));
+        VQSObject model = model_of(form), schemas = nullptr, fragments = nullptr, modelSchema = nullptr;
+        ASSERT_NE(model, nullptr);
+        EXPECT_EQ(BindModel_GetSchemas(model, &schemas), 0);
+        EXPECT_EQ(schemas != nullptr, c.schemas);
+        EXPECT_EQ(BindModel_GetDataFragments(model, &fragments), 0);
+        EXPECT_EQ(fragments, nullptr);
+        if (schemas) {
+            EXPECT_EQ(ModelSchemas_GetSchemaByIDW(schemas, u"s1", &modelSchema), 0);
+            EXPECT_NE(modelSchema, nullptr);
+            if (modelSchema) VQSObject_ReleaseRef(modelSchema);
+            VQSObject_ReleaseRef(schemas);
+        }
+        clear_errors();
+        EXPECT_EQ(BindModel_GetSchemas(model, nullptr), -1);
+        EXPECT_NE(find_error(thread_errors(), 107), nullptr);
+        clear_errors();
+        VQSObject_ReleaseRef(model);
+    }
+}
+
 // ---- validation of a form's instances ----
 
 namespace fs = std::filesystem;
@@ -207,7 +247,7 @@ class ModelValidation : public ::testing::Test {
                "<instance id=\"a\"><n xmlns=\"\">" + n + "</n></instance>\n"
                "<instance id=\"b\"><street xmlns=\"urn:example:addr\" "
                "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
-               "xsi:schemaLocation=\"urn:example:addr " + url + "/addr.xsd\">" + street + "</street></instance>\n"
+               "xsi:schemaLocation=\"urn:example:addr " + url + "/addr.xsd urn:example:none " + url + "/none.xsd\">" + street + "</street></instance>\n"
                "<instance id=\"c\"><!-- nothing --></instance>\n"
                "</instances>\n"
                "<schemas><schema id=\"addr\">" + addr_schema(url) + "</schema></schemas>\n"
