@@ -283,7 +283,7 @@ TEST_F(Marking, DecidesInstanceNodesThroughTheBindings) {
 
 TEST_F(Marking, RefusesAMissingModel) {
     clear_errors();
-    EXPECT_EQ(tb::bindmodel::model60::handle_mark_nodes_for_transmit(nullptr, 0), -1);
+    EXPECT_EQ(tb::bindmodel::handle_mark_nodes_for_transmit(nullptr, 0), -1);
     EXPECT_NE(find_error(thread_errors(), 107, 4269), nullptr);
     EXPECT_EQ(tb::bindmodel::mark_instance_data(nullptr, nullptr, nullptr, 0), -1);
     clear_errors();

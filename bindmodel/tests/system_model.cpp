@@ -17,18 +17,18 @@ namespace {
 // A model element without instances, bindings or submissions.
 const std::string kEmptyModel = "<bindmodel></bindmodel>";
 
-// A model with two instances, one binding and one submission.
-const std::string kFullModel =
-    "<bindmodel>"
+// A model with two instances and one submission, and one with a bindings element as well.
+const std::string kInstancesAndSubmission =
     "<instances>"
     "<instance id=\"first\"><data xmlns=\"\"><name>Ada</name></data></instance>"
     "<instance id=\"second\"><other xmlns=\"\"/></instance>"
     "</instances>"
-    "<bindings><bind><instanceid>first</instanceid><ref>[0][name]</ref>"
-    "<boundoption>PAGE1.NAME.value</boundoption></bind></bindings>"
     "<submissions><submission id=\"send\" action=\"http://localhost/\"><instanceid>first</instanceid>"
-    "</submission></submissions>"
-    "</bindmodel>";
+    "</submission></submissions>";
+const std::string kUnboundModel = "<bindmodel>" + kInstancesAndSubmission + "</bindmodel>";
+// The bindings element without bindings: its container is made and replaced like any
+// other (bindings themselves follow their nodes with trackers, tested with the bindings).
+const std::string kFullModel = "<bindmodel>" + kInstancesAndSubmission + "<bindings></bindings></bindmodel>";
 
 // The local name of an object-model node's DOM element.
 std::string element_name_of(VQSObject node) {
@@ -144,7 +144,7 @@ TEST(BindModelObject, ConstructBuildsTheContainersUnderTheModel) {
     for (const char *version : {"6.0", "6.5"}) {
         SCOPED_TRACE(version);
         Form form;
-        ASSERT_TRUE(read_form(model_form(version, kFullModel), form));
+        ASSERT_TRUE(read_form(model_form(version, kUnboundModel), form));
         VQSObject model = model_of(form);
         ASSERT_NE(model, nullptr);
         struct Case {
@@ -154,7 +154,6 @@ TEST(BindModelObject, ConstructBuildsTheContainersUnderTheModel) {
             int32_t count;
         } const cases[] = {
             {&BindModel_GetInstances, "instances", u"Instances", 2},
-            {&BindModel_GetBindings, "bindings", u"Bindings", 1},
             {&BindModel_GetSubmissions, "submissions", nullptr, 0},
         };
         for (const Case &c : cases) {
@@ -182,7 +181,7 @@ TEST(BindModelObject, ConstructBuildsTheContainersUnderTheModel) {
 
 TEST(BindModelObject, InstanceByIdFollowsTheContainersRule) {
     Form form;
-    ASSERT_TRUE(read_form(model_form("6.0", kFullModel), form));
+    ASSERT_TRUE(read_form(model_form("6.0", kUnboundModel), form));
     VQSObject model = model_of(form);
     ASSERT_NE(model, nullptr);
     struct Case {
@@ -229,6 +228,10 @@ TEST(BindModelObject, RebuildReplacesTheBindingsAndKeepsTheOtherContainers) {
         ASSERT_NE(now, nullptr);
         EXPECT_EQ(now == c.before, c.same);
         EXPECT_EQ(element_name_of(now), element_name_of(c.before));
+        VQSObject parent = nullptr;
+        EXPECT_EQ(OMNode_GetParent(now, &parent), 0);
+        EXPECT_EQ(parent, model);
+        if (parent) VQSObject_ReleaseRef(parent);
         VQSObject_ReleaseRef(now);
     }
     for (VQSObject o : {instances, bindings, submissions}) VQSObject_ReleaseRef(o);

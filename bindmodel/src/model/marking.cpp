@@ -357,7 +357,7 @@ int32_t mark_instance_data(VQSObject modelElement, VQSObject instances, VQSObjec
     return 0;
 }
 
-int32_t model60::handle_mark_nodes_for_transmit(VQSObject model, int32_t cvalOff) {
+int32_t handle_mark_nodes_for_transmit(VQSObject model, int32_t cvalOff) {
     if (!model) {
         BM_INVALID(kLoc);
         return -1;

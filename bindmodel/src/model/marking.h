@@ -10,10 +10,10 @@
 
 namespace tb::bindmodel {
 
-// The slot procedure of the 6.0 model (BindModel `HandleMarkNodesForTransmit`, declared
-// in model/model60.h) takes the model's DOM element, its instances and its bindings and
-// runs `mark_instance_data`. Its `cvalOff` is 0 for "mark-transmit-flags-after" and -1 for
-// "mark-transmit-flags-after-cval-off".
+// Slot procedure of the 6.0 model (BindModel `HandleMarkNodesForTransmit`): the model's
+// DOM element, its instances and its bindings, then `mark_instance_data`. `cvalOff` is 0
+// for "mark-transmit-flags-after" and -1 for "mark-transmit-flags-after-cval-off".
+int32_t handle_mark_nodes_for_transmit(VQSObject model, int32_t cvalOff);
 
 // The marking over the parts of a model: its DOM element (for the document), its
 // instances container and its bindings container (either may be null: no instances, no
