@@ -30,6 +30,7 @@
 #include "progress/progress.h"
 #include "property/property.h"
 #include "rootholder/root_holder.h"
+#include "security/paths.h"
 #include "stream/streams.h"
 #include "toolkit/toolkit.h"
 #include "ui/ui.h"
@@ -96,7 +97,7 @@ const CoreClass kCoreClasses[] = {
     {"com.vexo.util.ConfigManager", nullptr},
     {"com.vexo.util.ConfigChangeListener", nullptr},
     {"com.vexo.security.CRL", nullptr},
-    {"com.vexo.security.DataPathFilter", nullptr},
+    {"com.vexo.security.DataPathFilter", &security::VQS_DataPathFilter_RegisterClass},
     {"com.vexo.i18n.DateFormatter", nullptr},
     {"com.vexo.security.DefaultCertificate", nullptr},
     {"com.vexo.security.DefaultHash", nullptr},
@@ -109,9 +110,9 @@ const CoreClass kCoreClasses[] = {
     {"com.vexo.DictionaryIterator", nullptr},
     {"com.vexo.DictionaryLock", nullptr},
     {"com.vexo.DictionaryManager", nullptr},
-    {"com.vexo.security.DistinguishedName", nullptr},
+    {"com.vexo.security.DistinguishedName", &security::VQS_DistinguishedName_RegisterClass},
     {"com.Tamberly.dom.DOMImplementationRegistry", &VQS_DOMImplementationRegistry_RegisterClass},
-    {"com.vexo.security.DSOMFilter", nullptr},
+    {"com.vexo.security.DSOMFilter", &security::VQS_DSOMFilter_RegisterClass},
     {"com.vexo.VOD", nullptr},
     {"com.vexo.vqx.Extension", &VQS_Extension_RegisterClass},
     {"com.vexo.vqx.ExtensionContext", &VQS_ExtensionContext_RegisterClass},
