@@ -305,6 +305,7 @@ TEST_F(SecurityPaths, FilterKeepsThePassingObjectsInOrder) {
     int32_t count = -1;
     uint32_t code = 7;
     ASSERT_EQ(DSOMFilter_Filter(f.o, items, 3, &code, &kept, &count), 0);
+    EXPECT_EQ(code, 0u);
     ASSERT_EQ(count, 2);
     EXPECT_EQ(kept[0], a.o);
     EXPECT_EQ(kept[1], c.o);

@@ -12,8 +12,8 @@ bool data_path_table(uint32_t kind, uint32_t mode, std::vector<std::u16string> *
     texts->clear();
     TBWChar **paths = nullptr, **descriptions = nullptr;
     int32_t pathCount = 0, descriptionCount = 0;
-    if (security::data_path_info(static_cast<int32_t>(kind & 0xFFFFu), mode, &paths, &pathCount,
-                                 &descriptions, &descriptionCount) != 0)
+    if (security::data_path_info(static_cast<int32_t>(kind & 0xFFFFu), mode, &paths, &pathCount, &descriptions,
+                                 &descriptionCount) != 0)
         return false;
     bool ok = true;
     try {

@@ -736,9 +736,7 @@ struct StoreRecord {
 };
 
 constexpr int32_t kStoreLevel = DefaultStore_LEVEL;
-StoreRecord *store_of(VQSObject o) {
-    return static_cast<StoreRecord *>(record_of(o, kDefaultStoreClass, kStoreLevel));
-}
+StoreRecord *store_of(VQSObject o) { return static_cast<StoreRecord *>(record_of(o, kDefaultStoreClass, kStoreLevel)); }
 
 TBStatus store_created(VQSObject o) {
     auto *r = new (std::nothrow) StoreRecord;
@@ -956,8 +954,8 @@ TBStatus VQS_DefaultCertificate_RegisterClass() {
     t.SignMessageStart = &cert_sign_start;
     t.SignMessageNext = &cert_sign_next;
     t.SignMessageEnd = &cert_sign_end;
-    t.GetSigningName = wide_slot<Certificate_GetSigningName_SlotA, Certificate_GetSigningName_SlotW>(
-        &cert_get_signing_name);
+    t.GetSigningName =
+        wide_slot<Certificate_GetSigningName_SlotA, Certificate_GetSigningName_SlotW>(&cert_get_signing_name);
     t.GetDataByPath =
         wide_slot<Certificate_GetDataByPath_SlotA, Certificate_GetDataByPath_SlotW>(&cert_get_data_by_path);
     t.Verify = &cert_verify;
@@ -970,11 +968,10 @@ TBStatus VQS_DefaultCertificate_RegisterClass() {
     own.SetStatus = &cert_set_status;
     own.SetDistinguishedName = &cert_set_name;
     own.SetIssuer = &cert_set_object<&CertificateRecord::issuer, 111425>;
-    return register_security_class(kDefaultCertificateClass, DefaultCertificate_VERSION,
-                                   DefaultCertificate_MIN_VERSION, kCertificateClass, Certificate_VERSION,
-                                   {nullptr, as_epv(t), as_epv(own)}, DefaultCertificate_MethodNames,
-                                   static_cast<int32_t>(std::size(DefaultCertificate_MethodNames)), &cert_created,
-                                   &cert_destroyed, 111401);
+    return register_security_class(
+        kDefaultCertificateClass, DefaultCertificate_VERSION, DefaultCertificate_MIN_VERSION, kCertificateClass,
+        Certificate_VERSION, {nullptr, as_epv(t), as_epv(own)}, DefaultCertificate_MethodNames,
+        static_cast<int32_t>(std::size(DefaultCertificate_MethodNames)), &cert_created, &cert_destroyed, 111401);
 }
 
 TBStatus VQS_DefaultSignature_RegisterClass() {
@@ -991,7 +988,8 @@ TBStatus VQS_DefaultSignature_RegisterClass() {
     t.GetDataByPath = wide_slot<Signature_GetDataByPath_SlotA, Signature_GetDataByPath_SlotW>(&sig_get_data_by_path);
     t.GetStatus = &sig_get_status;
     t.VerifyWithData = &sig_verify_with_data;
-    t.GetImageByType = wide_slot<Signature_GetImageByType_SlotA, Signature_GetImageByType_SlotW>(&sig_get_image_by_type);
+    t.GetImageByType =
+        wide_slot<Signature_GetImageByType_SlotA, Signature_GetImageByType_SlotW>(&sig_get_image_by_type);
     t.GetApprovingSignature = &sig_get_object<&SignatureRecord::approver, 104755>;
     t.SetApprovingSignature = &sig_set_object<&SignatureRecord::approver, 104758>;
     DefaultSignature_EPV own{};
@@ -1001,11 +999,10 @@ TBStatus VQS_DefaultSignature_RegisterClass() {
     own.SetBlob = &sig_set_blob;
     own.SetSigningCert = &sig_set_object<&SignatureRecord::signingCert, 105369>;
     own.SetStatus = &sig_set_status;
-    return register_security_class(kDefaultSignatureClass, DefaultSignature_VERSION, DefaultSignature_MIN_VERSION,
-                                   kSignatureClass, Signature_VERSION, {nullptr, as_epv(t), as_epv(own)},
-                                   DefaultSignature_MethodNames,
-                                   static_cast<int32_t>(std::size(DefaultSignature_MethodNames)), &sig_created,
-                                   &sig_destroyed, 105351);
+    return register_security_class(
+        kDefaultSignatureClass, DefaultSignature_VERSION, DefaultSignature_MIN_VERSION, kSignatureClass,
+        Signature_VERSION, {nullptr, as_epv(t), as_epv(own)}, DefaultSignature_MethodNames,
+        static_cast<int32_t>(std::size(DefaultSignature_MethodNames)), &sig_created, &sig_destroyed, 105351);
 }
 
 TBStatus VQS_DefaultStore_RegisterClass() {
@@ -1016,7 +1013,8 @@ TBStatus VQS_DefaultStore_RegisterClass() {
     t.GetCertificates = &store_get_certificates;
     t.GetCertificate = wide_slot<Store_GetCertificate_SlotA, Store_GetCertificate_SlotW>(&store_get_certificate);
     t.GetFilteredCertificates = &store_get_filtered;
-    t.GetCertificateEx = wide_slot<Store_GetCertificateEx_SlotA, Store_GetCertificateEx_SlotW>(&store_get_certificate_ex);
+    t.GetCertificateEx =
+        wide_slot<Store_GetCertificateEx_SlotA, Store_GetCertificateEx_SlotW>(&store_get_certificate_ex);
     DefaultStore_EPV own{};
     DefaultStore_InitTable(as_epv(own), DefaultStore_VERSION);
     own.SetEngine = &store_set_engine;

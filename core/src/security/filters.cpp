@@ -63,6 +63,7 @@ int32_t dsom_accept(VQSObject o, VQSObject, uint32_t *code, int32_t *rejected) {
 
 int32_t dsom_filter(VQSObject o, const VQSObject *items, int32_t count, uint32_t *code, VQSObject **kept,
                     int32_t *keptCount) try {
+    if (code) *code = 0;
     if (kept) *kept = nullptr;
     if (keptCount) *keptCount = 0;
     if (!o || !kept || !keptCount || count < 0 || (count > 0 && !items)) {

@@ -84,20 +84,24 @@ TBStatus certificate_keyword(VQSObject o, const std::u16string &keyword, const s
                              KeywordAnswer *a) {
     constexpr int32_t loc = kLocCertificateKeywords;
     uint32_t code = 0;
-    auto name_object = [&](PathObject kind, TBStatus st, VQSObject got) {
+    // Runs the getter that fills `got`, then keeps what it named.
+    VQSObject got = nullptr;
+    auto name_object = [&](PathObject kind, auto call) {
+        TBStatus st = call();
         a->named = true;
         a->namedKind = kind;
         a->object.reset(got);
         return st != 0 ? call_failed(loc, st) : 0;
     };
-    VQSObject got = nullptr;
     if (keyword == u"Subject")
-        return name_object(PathObject::DistinguishedName, Certificate_GetDistinguishedName(o, 0, &code, &got), got);
+        return name_object(PathObject::DistinguishedName,
+                           [&] { return Certificate_GetDistinguishedName(o, 0, &code, &got); });
     if (keyword == u"Issuer")
-        return name_object(PathObject::DistinguishedName, Certificate_GetDistinguishedName(o, 1, &code, &got), got);
+        return name_object(PathObject::DistinguishedName,
+                           [&] { return Certificate_GetDistinguishedName(o, 1, &code, &got); });
     if (keyword == u"IssuerCert")
-        return name_object(PathObject::Certificate, Certificate_GetIssuer(o, &code, &got), got);
-    if (keyword == u"Engine") return name_object(PathObject::Engine, Certificate_GetEngine(o, &got), got);
+        return name_object(PathObject::Certificate, [&] { return Certificate_GetIssuer(o, &code, &got); });
+    if (keyword == u"Engine") return name_object(PathObject::Engine, [&] { return Certificate_GetEngine(o, &got); });
     if (!rest.empty()) return 0;
     static const char16_t *const kInfo[] = {u"Version",      u"BeginDate", u"EndDate",     u"Serial",
                                             u"SignatureAlg", u"PublicKey", u"FriendlyName"};
@@ -116,17 +120,20 @@ TBStatus certificate_keyword(VQSObject o, const std::u16string &keyword, const s
 TBStatus signature_keyword(VQSObject o, const std::u16string &keyword, const std::u16string &rest, int32_t valueOnly,
                            KeywordAnswer *a) {
     constexpr int32_t loc = kLocSignatureKeywords;
-    auto name_object = [&](PathObject kind, TBStatus st, VQSObject got) {
+    // Runs the getter that fills `got`, then keeps what it named.
+    VQSObject got = nullptr;
+    auto name_object = [&](PathObject kind, auto call) {
+        TBStatus st = call();
         a->named = true;
         a->namedKind = kind;
         a->object.reset(got);
         return st != 0 ? call_failed(loc, st) : 0;
     };
-    VQSObject got = nullptr;
-    if (keyword == u"Engine") return name_object(PathObject::Engine, Signature_GetEngine(o, &got), got);
-    if (keyword == u"SigningCert") return name_object(PathObject::Certificate, Signature_GetSigningCert(o, &got), got);
+    if (keyword == u"Engine") return name_object(PathObject::Engine, [&] { return Signature_GetEngine(o, &got); });
+    if (keyword == u"SigningCert")
+        return name_object(PathObject::Certificate, [&] { return Signature_GetSigningCert(o, &got); });
     if (keyword == u"Approver")
-        return name_object(PathObject::Signature, Signature_GetApprovingSignature(o, &got), got);
+        return name_object(PathObject::Signature, [&] { return Signature_GetApprovingSignature(o, &got); });
     if (!rest.empty() || keyword == u"HashAlg") return 0;
     if (keyword == u"CreateDate" || keyword == u"Demographics") {
         TBWChar *raw = nullptr;
