@@ -313,8 +313,9 @@ TEST_F(SecurityDefaults, VerificationGivesValidOnlyWhenEveryStepSaysSo) {
             Signature_Verify(s.o, reinterpret_cast<const uint8_t *>("m"), 1, c.withWord ? &code : nullptr, &result);
         EXPECT_EQ(st != 0, c.fails) << c.what;
         EXPECT_EQ(result, c.result) << c.what;
-        if (c.script.startStatus == 0 && c.script.startWord == 0)
+        if (c.script.startStatus == 0 && c.script.startWord == 0) {
             EXPECT_EQ(t_script.statusSeenWhileRunning, kNotVerified) << c.what;
+        }
         result = 0xBBu;
         st = Signature_VerifyWithData(s.o, reinterpret_cast<const uint8_t *>("m"), 1, nullptr,
                                       c.withWord ? &code : nullptr, &result);
