@@ -176,13 +176,15 @@ int32_t data_model(Call &call, VQSObject *model) {
 
 // The datum that the signature of a signature item gives for a data path, value only
 // (*found false when the item has no signature or the path names nothing). The signature
-// answers through its own GetDataByPath, so an engine's keywords take part.
+// answers through its own GetDataByPath, so an engine's keywords take part. An item whose
+// signature cannot be taken (form nodes do not carry signature objects yet, and their
+// ZFLGetSignature reports itself unimplemented) gives no datum, as an unsigned item does;
+// its error record stays for the caller to see.
 int32_t signature_datum(VQSObject item, const std::u16string &path, std::u16string *value, bool *found) {
     value->clear();
     *found = false;
     OwnedRef signature;
-    if (int32_t st = ZFLGetSignature(item, &signature.o); st != 0) return call_failed(st);
-    if (!signature.o) return 0;
+    if (ZFLGetSignature(item, &signature.o) != 0 || !signature.o) return 0;
     OwnedText datum;
     if (int32_t st = Signature_GetDataByPathW(signature.o, path.c_str(), -1, nullptr, &datum.p); st != 0)
         return call_failed(st);
