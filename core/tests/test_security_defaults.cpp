@@ -272,9 +272,12 @@ int32_t v_next(VQSObject o, VQSObject, const uint8_t *, int32_t) {
     Signature_GetStatus(o, &t_script.statusSeenWhileRunning);
     return 0;
 }
-int32_t v_end(VQSObject, VQSObject, uint32_t *code, uint32_t *result) {
+// The engine's end stores what it found as the signature's status: its word, else the
+// verdict.
+int32_t v_end(VQSObject o, VQSObject, uint32_t *code, uint32_t *result) {
     if (code) *code = t_script.endWord;
     *result = t_script.verdict;
+    if (t_script.endStatus == 0) DefaultSignature_SetStatus(o, t_script.endWord ? t_script.endWord : t_script.verdict);
     return t_script.endStatus;
 }
 
@@ -316,6 +319,15 @@ TEST_F(SecurityDefaults, VerificationGivesValidOnlyWhenEveryStepSaysSo) {
         if (c.script.startStatus == 0 && c.script.startWord == 0) {
             EXPECT_EQ(t_script.statusSeenWhileRunning, kNotVerified) << c.what;
         }
+        // The signature's state follows: 0 (valid) only after a valid verification, never
+        // otherwise.
+        uint32_t state = 99;
+        ASSERT_EQ(SecurityManager_GetSignatureState(manager.o, s.o, &state), 0) << c.what;
+        if (c.result == 0) {
+            EXPECT_EQ(state, 0u) << c.what;
+        } else {
+            EXPECT_TRUE(state == 1u || state == 2u) << c.what << " " << state;
+        }
         result = 0xBBu;
         st = Signature_VerifyWithData(s.o, reinterpret_cast<const uint8_t *>("m"), 1, nullptr,
                                       c.withWord ? &code : nullptr, &result);
@@ -324,11 +336,18 @@ TEST_F(SecurityDefaults, VerificationGivesValidOnlyWhenEveryStepSaysSo) {
     }
     uint32_t result = 0;
     EXPECT_EQ(Signature_Verify(nullptr, nullptr, 0, nullptr, &result), -1);
-    // A signature whose class verifies nothing itself (the interface's default start).
+    // A signature whose class verifies nothing itself (the interface's default start),
+    // fresh or holding a blob of garbage: never valid.
     Obj bare(signature());
+    uint32_t state = 99;
+    ASSERT_EQ(SecurityManager_GetSignatureState(manager.o, bare.o, &state), 0);
+    EXPECT_EQ(state, 2u);
+    ASSERT_EQ(DefaultSignature_SetBlob(bare.o, reinterpret_cast<const uint8_t *>("\xff\x00garbage"), 9), 0);
     result = 0;
     EXPECT_NE(Signature_Verify(bare.o, reinterpret_cast<const uint8_t *>("m"), 1, nullptr, &result), 0);
     EXPECT_EQ(result, kNotVerified);
+    ASSERT_EQ(SecurityManager_GetSignatureState(manager.o, bare.o, &state), 0);
+    EXPECT_EQ(state, 2u);
 }
 
 TEST_F(SecurityDefaults, ConcurrentVerificationsKeepTheirOwnVerdicts) {
