@@ -14,14 +14,19 @@
 #include "DSOMFilter.h"
 #include "DataPathFilter.h"
 #include "DefaultCertificate.h"
+#include "DefaultSecurityEngine.h"
 #include "DefaultSignature.h"
 #include "DefaultStore.h"
+#include "DictionaryManager.h"
 #include "DistinguishedName.h"
 #include "SecurityEngine_impl.h"
 #include "Store_impl.h"
+#include "StringDictionary.h"
 #include "security/defaults.h"
 #include "security/paths.h"
 #include "security_fixture.h"
+#include "vqx/extension.h"
+#include "vqx/startup.h"
 
 namespace {
 
@@ -476,6 +481,71 @@ TEST_F(SecurityDefaults, StoreFindsCertificatesBySignerNameAndFilter) {
     EXPECT_EQ(none.o, nullptr);
     g_storeCerts.clear();
     g_factory = nullptr;
+}
+
+// ---- engines ----
+
+int32_t factory_info(VQSObject, uint32_t kind, TBWChar **text) {
+    *text = kind == 0 ? cp_strdupW(u"Test engine") : kind == 1 ? cp_strdupW(u"helps") : nullptr;
+    return 0;
+}
+
+TEST_F(SecurityDefaults, EngineDataPaths) {
+    ASSERT_EQ(core::registry_notify(core::VQXGetGlobalVQX(), core::kEventSystemInitialised, nullptr), 0);
+    Obj engine(make(core::kDefaultEngineClass, core::kDefaultEngineVersion));
+    ASSERT_NE(engine.o, nullptr);
+    Obj factory(own_object(u"com.vexo.security.SecurityEngineFactory", 0x01020300u));
+    ASSERT_EQ(SecurityEngineFactory_SetObjectProcW(factory.o, reinterpret_cast<VQSProc>(&factory_info),
+                                                   SecurityEngineFactory_ID_GetInfo),
+              0);
+    ASSERT_EQ(SecurityEngine_SetSecurityEngineFactory(engine.o, factory.o), 0);
+    Obj dm, init;
+    ASSERT_EQ(DictionaryManager_GetSingleton(dm.out()), 0);
+    ASSERT_EQ(DictionaryManager_CreateW(dm.o, u"application/x-stringdictionary", init.out()), 0);
+    ASSERT_EQ(StringDictionary_SetStringItemW(init.o, u"Provider", u"X"), 0);
+    ASSERT_EQ(SecurityEngine_SetInitData(engine.o, init.o), 0);
+    for (const char16_t *alg : {u"sha256", u"sha512"})
+        ASSERT_EQ(
+            DefaultSecurityEngine_RegisterHashAlgorithmW(engine.o, alg, core::kDigestSHA256Class, core::kDigestVersion),
+            0);
+    Obj c(certificate());
+    ASSERT_EQ(DefaultCertificate_SetEngine(c.o, engine.o), 0);
+    struct Case {
+        const char16_t *path;
+        int32_t valueOnly;
+        const char *expected;
+    } cases[] = {
+        {u"Init: Provider", -1, "X"},
+        {u"Init: Provider", 0, "Provider=X"},
+        {u"Init", -1, "<none>"},
+        {u"Init: Missing", -1, "<none>"},
+        {u"HashAlg", 0, "HashAlg=sha256, HashAlg=sha512"},
+        {u"HashAlg", -1, "sha256, sha512"},
+        {u"HashAlg: 1", 0, "HashAlg=sha512"},
+        {u"HashAlg: 2", -1, "<none>"},
+        {u"Name", -1, "Test engine"},
+        {u"Name", 0, "Name=Test engine"},
+        {u"Name: x", -1, "<none>"},
+        {u"Help", 0, "Help=helps"},
+        {u"Other", -1, "<none>"},
+    };
+    for (const Case &k : cases) {
+        TBWChar *answer = nullptr;
+        EXPECT_EQ(SecurityEngine_GetDataByPathW(engine.o, k.path, k.valueOnly, nullptr, &answer), 0);
+        std::u16string got = take(answer);
+        EXPECT_EQ(std::string(got.begin(), got.end()), k.expected);
+    }
+    TBWChar *answer = nullptr;
+    ASSERT_EQ(Certificate_GetDataByPathW(c.o, u"Engine: Name", -1, nullptr, &answer), 0);
+    EXPECT_EQ(take(answer), u"Test engine");
+    // The signing name is the name of the engine's factory; a factory that cannot say it
+    // makes the call fail.
+    EXPECT_EQ(Certificate_GetSigningNameW(c.o, &answer), -1);
+    ASSERT_EQ(SecurityEngineFactory_SetObjectProcW(factory.o, reinterpret_cast<VQSProc>(&factory_named),
+                                                   SecurityEngineFactory_ID_GetName),
+              0);
+    ASSERT_EQ(Certificate_GetSigningNameW(c.o, &answer), 0);
+    EXPECT_EQ(take(answer), u"N");
 }
 
 } // namespace

@@ -393,6 +393,10 @@ TBStatus evaluate_data_path(VQSObject object, PathObject kind, const TBWChar *pa
 }
 TB_CORE_C_BOUNDARY(kLocEvaluator, -1)
 
+int32_t engine_data_by_path(VQSObject engine, const TBWChar *path, int32_t valueOnly, int32_t *flag, TBWChar **answer) {
+    return evaluate_data_path(engine, PathObject::Engine, path, valueOnly, flag, answer, 476);
+}
+
 TBStatus data_path_info(int32_t kind, uint32_t mask, TBWChar ***paths, int32_t *pathCount, TBWChar ***descriptions,
                         int32_t *descriptionCount) {
     if (!paths || !pathCount || !descriptions || !descriptionCount) {

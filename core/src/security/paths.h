@@ -24,6 +24,9 @@ enum class PathObject : int32_t { Engine = 0, Certificate = 1, Signature = 2, Di
 TBStatus evaluate_data_path(VQSObject object, PathObject kind, const TBWChar *path, int32_t valueOnly, int32_t *flag,
                             TBWChar **answer, int32_t location);
 
+// GetDataByPath of the default engine (engine data paths, location 476).
+int32_t engine_data_by_path(VQSObject engine, const TBWChar *path, int32_t valueOnly, int32_t *flag, TBWChar **answer);
+
 // The paths of an object kind's table (0-4) whose flags share a bit with `mask`
 // (every path for mask 0), with their descriptions (empty strings): two new
 // lists of equal length in table order (cp_freelistW). Nothing selected:
