@@ -173,6 +173,7 @@ TEST_F(SecurityDefaults, DataPathsThroughSignaturesAndCertificates) {
 
 // What the test classes' methods see and answer.
 uint32_t g_startWord = 0;
+bool g_endEmpty = false; // the end answers word 0 and no signature
 std::string g_pieces;
 
 int32_t sign_whole(VQSObject, const uint8_t *m, int32_t n, VQSObject, uint32_t *code, uint8_t **sig, int32_t *len) {
@@ -195,10 +196,11 @@ int32_t piece_next(VQSObject, VQSObject, const uint8_t *d, int32_t n) {
     return 0;
 }
 int32_t piece_end(VQSObject, VQSObject, uint32_t *code, uint8_t **sig, int32_t *len) {
+    if (code) *code = 0;
+    if (g_endEmpty) return 0;
     *sig = static_cast<uint8_t *>(zt_malloc(static_cast<ptrdiff_t>(g_pieces.size())));
     std::memcpy(*sig, g_pieces.data(), g_pieces.size());
     *len = static_cast<int32_t>(g_pieces.size());
-    if (code) *code = 0;
     return 0;
 }
 
@@ -245,6 +247,12 @@ TEST_F(SecurityDefaults, SigningThroughEitherHalfOfTheMethods) {
     EXPECT_EQ(Certificate_SignMessage(pieces.o, msg, 4, nullptr, nullptr, &sig, &len), -1);
     EXPECT_EQ(sig, nullptr);
     g_startWord = 0;
+    // An end that says nothing and signs nothing is a failure, not a success without a
+    // signature.
+    g_endEmpty = true;
+    EXPECT_EQ(Certificate_SignMessage(pieces.o, msg, 4, nullptr, &code, &sig, &len), -1);
+    EXPECT_EQ(sig, nullptr);
+    g_endEmpty = false;
 
     // Neither: the defaults would call each other without end; the second entry stops.
     g_records.clear();

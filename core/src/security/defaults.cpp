@@ -287,10 +287,11 @@ int32_t cert_sign_message(VQSObject o, const uint8_t *message, int32_t length, V
         zt_free(bytes);
         return call_failed(loc, st);
     }
-    if (word != 0 || !bytes) {
+    if (word != 0) {
         zt_free(bytes);
         return stopped(word, code, loc);
     }
+    if (!bytes) return call_failed(loc, -1); // no word and no signature: nothing was signed
     *signature = bytes;
     *signatureLength = count;
     return 0;
