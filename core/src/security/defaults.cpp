@@ -930,8 +930,7 @@ int32_t store_get_certificate_ex(VQSObject o, const TBWChar *signer, uint32_t *c
         *out = all[found];
         all[found] = nullptr; // the reference moves to the caller
     }
-    for (int32_t i = 0; i < n; ++i) drop(all[i]);
-    std::free(all);
+    if (all) VQSObject_ReleaseRefList(all, n);
     if (st != 0) return call_failed(loc, st);
     return 0;
 }
