@@ -18,6 +18,7 @@
 #include "Element_impl.h"
 #include "Node_impl.h"
 #include "VQSUserData.h"
+#include "events/hub.h"
 #include "events/mutation.h"
 #include "forms/form_helpers.h"
 #include "nodes/node_common.h"
@@ -221,6 +222,30 @@ void declare(DOMElement *root, const std::vector<Declaration> &all) {
 }
 
 // The copy of the element as the root of a new document with the source's encoding.
+// The XFDL flags of every node of `from` (elements, their attributes, text, comments) set
+// on the same node of `to`, an imported copy of it: importing copies no user data, and
+// without its transmit marks the copy would be written whole.
+void copy_marks(const DOMNode *from, DOMNode *to) {
+    std::vector<std::pair<const DOMNode *, DOMNode *>> pending{{from, to}};
+    while (!pending.empty()) {
+        auto [a, b] = pending.back();
+        pending.pop_back();
+        set_xfdl_flags(b, get_xfdl_flags(a));
+        const DOMNamedNodeMap *fromAttributes = a->getAttributes();
+        DOMNamedNodeMap *toAttributes = b->getAttributes();
+        for (XMLSize_t i = 0; fromAttributes && toAttributes && i < fromAttributes->getLength(); ++i) {
+            const DOMNode *attribute = fromAttributes->item(i);
+            DOMNode *same = attribute->getLocalName()
+                                ? toAttributes->getNamedItemNS(attribute->getNamespaceURI(), attribute->getLocalName())
+                                : toAttributes->getNamedItem(attribute->getNodeName());
+            if (same) set_xfdl_flags(same, get_xfdl_flags(attribute));
+        }
+        const DOMNode *x = a->getFirstChild();
+        DOMNode *y = b->getFirstChild();
+        for (; x && y; x = x->getNextSibling(), y = y->getNextSibling()) pending.emplace_back(x, y);
+    }
+}
+
 TBStatus standalone_copy(DOMElement *e, DOMDocument **made, DOMElement **root) {
     *made = nullptr;
     *root = nullptr;
@@ -237,6 +262,7 @@ TBStatus standalone_copy(DOMElement *e, DOMDocument **made, DOMElement **root) {
         impl->setInputEncoding(encoding);
         if (DOMNode *first = d->getFirstChild()) mutate::remove_child(d, first);
         DOMNode *copy = d->importNode(e, true);
+        copy_marks(e, copy);
         DOMNode *appended = nullptr;
         TBStatus st = VQS_XercesNode_AppendChildWithWS(d, copy, true, &appended);
         if (st != 0 || !appended) {
