@@ -30,6 +30,7 @@
 #include "progress/progress.h"
 #include "property/property.h"
 #include "rootholder/root_holder.h"
+#include "security/security.h"
 #include "stream/streams.h"
 #include "toolkit/toolkit.h"
 #include "ui/ui.h"
@@ -85,7 +86,8 @@ struct CoreClass {
 const CoreClass kCoreClasses[] = {
     {"com.vexo.APIUtils", &register_toolkit_classes}, // with the toolkit interface VOD,
     {"com.vexo.i18n.Calendar", &register_locale_classes}, // with the other locale classes,
-    {"com.vexo.security.Certificate", nullptr},
+    {"com.vexo.security.Certificate", &register_security_interface_classes}, // with the other ten
+    // security interfaces, which the default security classes derive from,
     {"com.vexo.security.CertificateVerifier", nullptr},
     {"com.Tamberly.compute.Compute", &VQS_Compute_RegisterClass},
     {"com.Tamberly.compute.ComputeEngine", &VQS_ComputeEngine_RegisterClass},
@@ -99,9 +101,9 @@ const CoreClass kCoreClasses[] = {
     {"com.vexo.security.DataPathFilter", nullptr},
     {"com.vexo.i18n.DateFormatter", nullptr},
     {"com.vexo.security.DefaultCertificate", nullptr},
-    {"com.vexo.security.DefaultHash", nullptr},
-    {"com.vexo.security.DefaultSecurityEngine", nullptr},
-    {"com.vexo.security.DefaultSecurityEngineFactory", nullptr},
+    {"com.vexo.security.DefaultHash", &register_default_hash_classes}, // with the digests,
+    {"com.vexo.security.DefaultSecurityEngine", &VQS_DefaultSecurityEngine_RegisterClass},
+    {"com.vexo.security.DefaultSecurityEngineFactory", &VQS_DefaultSecurityEngineFactory_RegisterClass},
     {"com.vexo.security.DefaultSignature", nullptr},
     {"com.vexo.security.DefaultStore", nullptr},
     {"com.vexo.delegate.VQSObject", &VQS_DelegateVQSObject_RegisterClass},
@@ -168,7 +170,7 @@ const CoreClass kCoreClasses[] = {
     {"com.Tamberly.RootObjectHolder", &VQS_RootObjectHolder_RegisterClass},
     {"com.vexo.security.SecurityEngine", nullptr},
     {"com.vexo.security.SecurityEngineFactory", nullptr},
-    {"com.vexo.security.SecurityManager", nullptr},
+    {"com.vexo.security.SecurityManager", &VQS_SecurityManager_RegisterClass},
     {"com.vexo.security.Signature", nullptr},
     {"com.Tamberly.UI.SimpleWindowsOptionDialogs", &VQS_SimpleWindowsOptionDialogs_RegisterClass},
     {"com.Tamberly.StandardPropertyAccess", &register_property_access_class},
@@ -338,7 +340,7 @@ TBStatus VQXInitialize(intptr_t startArgument) {
     // Singletons, in their order: the process manager (kept for the current thread
     // below), the error manager, the UI manager, the configuration manager, the compute
     // manager, the DOM implementation registry, the extension context and the escape
-    // service. The security manager joins before the UI manager when its area exists.
+    // service. The security manager comes before the UI manager.
     st = process_manager_start();
     VQSObject pm = nullptr;
     if (st == 0) st = static_cast<TBStatus>(process_manager_get(&pm));
@@ -351,6 +353,7 @@ TBStatus VQXInitialize(intptr_t startArgument) {
     }
     VQSObject em = err_manager();
     st = em ? register_singleton(vqx, em, u"com.vexo.error.VQSErrorManager", 0x01000300u, 0x01000300u) : -1;
+    if (st == 0) st = security_manager_start(vqx);
     if (st == 0) st = start_ui_manager(vqx);
     if (st == 0) st = config_manager_start(vqx);
     if (st == 0) st = start_compute_manager(vqx);
