@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -21,6 +22,8 @@
 #include "DefaultSecurityEngine.h"
 #include "DictionaryManager.h"
 #include "Hash.h"
+#include "SecurityEngine_impl.h"
+#include "Store_impl.h"
 #include "StringDictionary.h"
 #include "security_fixture.h"
 #include "vqx/extension.h"
@@ -345,6 +348,60 @@ TEST_F(EngineTest, TheVerifierChainNeverTurnsAnUnfinishedCheckIntoValid) {
     EXPECT_EQ(DefaultSecurityEngine_PerformSignatureVerification(engine.o, nullptr, 0, 0, &stop, &combined), -1);
     EXPECT_TRUE(has_record(105319, 107));
     ASSERT_EQ(SecurityManager_DeregisterCertificateVerifier(manager.o, verifier.o), 0);
+}
+
+// Stores by location: what each answers for a signer name (a status, or a certificate).
+struct TestStore {
+    uint32_t status = 0;
+    bool holds = false;
+};
+std::map<std::u16string, TestStore> g_stores;
+std::map<VQSObject, std::u16string> g_storeLocations;
+std::vector<std::u16string> g_asked;
+
+int32_t store_certificate(VQSObject store, const TBWChar *, uint32_t *status, VQSObject *certificate) {
+    const TestStore &t = g_stores[g_storeLocations[store]];
+    g_asked.push_back(g_storeLocations[store]);
+    *status = t.status;
+    *certificate = t.holds ? core::VQSObject_AllocateObjectImpl(u"com.vexo.security.Certificate", 0x01020300u, 0, 0)
+                           : nullptr;
+    return 0;
+}
+int32_t engine_store(VQSObject, const TBWChar *location, VQSObject *store) {
+    *store = core::VQSObject_AllocateObjectImpl(u"com.vexo.security.Store", 0x01010300u, 0, 0);
+    g_storeLocations[*store] = location;
+    return Store_SetObjectProcW(*store, reinterpret_cast<VQSProc>(&store_certificate), Store_ID_GetCertificateEx);
+}
+
+TEST_F(EngineTest, CertificatesByNameAreSoughtInTheDefaultStoresInOrder) {
+    ASSERT_EQ(SecurityEngine_SetObjectProcW(engine.o, reinterpret_cast<VQSProc>(&engine_store),
+                                            SecurityEngine_ID_GetStore),
+              0);
+    const TBWChar *locations[] = {u"A", u"B", u"C"};
+    ASSERT_EQ(DefaultSecurityEngine_SetDefaultStoreLocationListW(engine.o, locations, 3), 0);
+    struct Case {
+        const char *what;
+        TestStore a, b, c;
+        bool found;
+        uint32_t code;
+        size_t asked;
+    } cases[] = {
+        {"the second store holds it", {}, {0, true}, {0, true}, true, 0, 2},
+        {"a status stops the search", {0x40, false}, {0, true}, {}, false, 0x40, 1},
+        {"nobody holds it", {}, {}, {}, false, 0, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        g_stores = {{u"A", c.a}, {u"B", c.b}, {u"C", c.c}};
+        g_asked.clear();
+        uint32_t code = 9;
+        Obj certificate;
+        ASSERT_EQ(SecurityEngine_GetCertificateByZTNameW(engine.o, u"Signer", &code, certificate.out()), 0);
+        EXPECT_EQ(certificate.o != nullptr, c.found);
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(g_asked.size(), c.asked);
+    }
+    g_storeLocations.clear();
 }
 
 } // namespace

@@ -41,9 +41,12 @@ constexpr int32_t kLocStart = impl_location(Hash_BASE_ID, Hash_Slot_HashStart);
 constexpr int32_t kLocNext = impl_location(Hash_BASE_ID, Hash_Slot_HashNext);
 constexpr int32_t kLocEnd = impl_location(Hash_BASE_ID, Hash_Slot_HashEnd);
 
+struct Digest;
+
 struct HashRecord {
     VQSObject engine = nullptr; // one reference
     EVP_MD_CTX *context = nullptr; // set in a digest's context object only
+    const Digest *digest = nullptr; // the context's digest
     bool started = false;
 };
 
@@ -145,12 +148,11 @@ const Digest *digest_of(VQSObject o) {
 }
 
 // The context of a digest: an object of the same digest class that owns a started
-// EVP_MD_CTX.
+// EVP_MD_CTX. (Two class checks per piece: the context's record names its digest.)
 HashRecord *context_of(VQSObject hash, VQSObject context) {
-    const Digest *d = digest_of(hash);
-    if (!d || !context || digest_of(context) != d) return nullptr;
-    HashRecord *r = hash_of(context);
-    return r && r->context && r->started ? r : nullptr;
+    HashRecord *r = context ? hash_of(context) : nullptr;
+    if (!r || !r->context || !r->started || !r->digest || !hash) return nullptr;
+    return VQSObject_IsInstanceOf(hash, r->digest->className) == 0 ? r : nullptr;
 }
 
 int32_t digest_start(VQSObject o, VQSObject *context) {
@@ -171,6 +173,7 @@ int32_t digest_start(VQSObject o, VQSObject *context) {
         drop(made);
         return call_failed(kLocStart, -1);
     }
+    r->digest = d;
     r->started = true;
     *context = made;
     return 0;
