@@ -23,6 +23,7 @@
 #include "ifaces/support.h"
 #include "lint/common.h"
 #include "security/common.h"
+#include "security/paths.h"
 #include "security/security.h"
 #include "tamberly/cp_string.h"
 #include "vqx/generic.h"
@@ -521,6 +522,8 @@ TBStatus VQS_DefaultSecurityEngine_RegisterClass() {
     face.GetCertificateByZTName =
         wide_slot<SecurityEngine_GetCertificateByZTName_SlotA, SecurityEngine_GetCertificateByZTName_SlotW>(
             &certificate_by_name);
+    face.GetDataByPath =
+        wide_slot<SecurityEngine_GetDataByPath_SlotA, SecurityEngine_GetDataByPath_SlotW>(&engine_data_by_path);
     DefaultSecurityEngine_EPV t{};
     DefaultSecurityEngine_InitTable(as_epv(t), DefaultSecurityEngine_VERSION);
     t.RegisterHashAlgorithm = wide_slot<DefaultSecurityEngine_RegisterHashAlgorithm_SlotA,

@@ -30,6 +30,8 @@
 #include "progress/progress.h"
 #include "property/property.h"
 #include "rootholder/root_holder.h"
+#include "security/defaults.h"
+#include "security/paths.h"
 #include "security/security.h"
 #include "stream/streams.h"
 #include "toolkit/toolkit.h"
@@ -98,22 +100,22 @@ const CoreClass kCoreClasses[] = {
     {"com.vexo.util.ConfigManager", nullptr},
     {"com.vexo.util.ConfigChangeListener", nullptr},
     {"com.vexo.security.CRL", nullptr},
-    {"com.vexo.security.DataPathFilter", nullptr},
+    {"com.vexo.security.DataPathFilter", &security::VQS_DataPathFilter_RegisterClass},
     {"com.vexo.i18n.DateFormatter", nullptr},
-    {"com.vexo.security.DefaultCertificate", nullptr},
+    {"com.vexo.security.DefaultCertificate", &security::VQS_DefaultCertificate_RegisterClass},
     {"com.vexo.security.DefaultHash", &register_default_hash_classes}, // with the digests,
     {"com.vexo.security.DefaultSecurityEngine", &VQS_DefaultSecurityEngine_RegisterClass},
     {"com.vexo.security.DefaultSecurityEngineFactory", &VQS_DefaultSecurityEngineFactory_RegisterClass},
-    {"com.vexo.security.DefaultSignature", nullptr},
-    {"com.vexo.security.DefaultStore", nullptr},
+    {"com.vexo.security.DefaultSignature", &security::VQS_DefaultSignature_RegisterClass},
+    {"com.vexo.security.DefaultStore", &security::VQS_DefaultStore_RegisterClass},
     {"com.vexo.delegate.VQSObject", &VQS_DelegateVQSObject_RegisterClass},
     {"com.vexo.DictionaryConstraint", nullptr},
     {"com.vexo.DictionaryIterator", nullptr},
     {"com.vexo.DictionaryLock", nullptr},
     {"com.vexo.DictionaryManager", nullptr},
-    {"com.vexo.security.DistinguishedName", nullptr},
+    {"com.vexo.security.DistinguishedName", &security::VQS_DistinguishedName_RegisterClass},
     {"com.Tamberly.dom.DOMImplementationRegistry", &VQS_DOMImplementationRegistry_RegisterClass},
-    {"com.vexo.security.DSOMFilter", nullptr},
+    {"com.vexo.security.DSOMFilter", &security::VQS_DSOMFilter_RegisterClass},
     {"com.vexo.VOD", nullptr},
     {"com.vexo.vqx.Extension", &VQS_Extension_RegisterClass},
     {"com.vexo.vqx.ExtensionContext", &VQS_ExtensionContext_RegisterClass},
