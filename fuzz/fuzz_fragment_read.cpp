@@ -24,6 +24,7 @@
 #include "module/lifetime.h"
 #include "parse/tamberly_builder.h"
 #include "platform/utf.h"
+#include "report.h"
 #include "tamberly/legacy_errors.h"
 #include "tamberly/vqs_object.h"
 #include "vqx/registry.h"

@@ -146,7 +146,7 @@ int32_t ring_text_changed(VQSObject, VQSObject, const TBWChar *, VQSObject) {
     return Element_SetXFDLValueW(g_ring->option, text.c_str());
 }
 
-enum class Step { None, SetField, SetInstance, SetInstanceAndRebuild, Ring };
+enum class Step { None, SetField, SetInstance, SetInstanceAndRebuild, Reattach, Retarget, Ring };
 
 struct Case {
     const char *what;
@@ -225,6 +225,16 @@ TEST(Bindings, KeepFormOptionsAndInstanceNodesInStep) {
          u"[0][d:name]", "Ada", 3710},
         {"3712", nameBind + bind_of("[0][d:a]", "PAGE1.NAME.value"), 0, nullptr, Step::None, nullptr, nullptr,
          u"NAME", "Ada", u"[0][d:a]", "start", 3712},
+        // A bound option that comes into the document takes the instance value, an option
+        // with a compute too.
+        {"option attached", nameBind, 0, nullptr, Step::Reattach, u"NAME", u"detached", u"NAME", "Ada",
+         u"[0][d:name]", "Ada", 0},
+        {"computed option attached", bind_of("[0][d:a]", "PAGE1.COMP.value"), 0, nullptr, Step::Reattach, u"COMP",
+         u"detached", u"COMP", "start", u"[0][d:a]", "start", 0},
+        // A `ref` changed and the binding rebuilt: the instance tracker follows the new node,
+        // whose value the option takes, and the option's changes go there from then on.
+        {"retargeted binding", nameBind, 0, nullptr, Step::Retarget, u"NAME", u"[0][d:a]", u"NAME", "moved",
+         u"[0][d:a]", "moved", 0},
         // A ring of writes stops after 50 nested writes through the binding.
         {"50-write guard", nameBind, 0, nullptr, Step::Ring, u"NAME", u"v0", u"NAME", "v50", u"[0][d:name]", "v49",
          0},
@@ -256,6 +266,36 @@ TEST(Bindings, KeepFormOptionsAndInstanceNodesInStep) {
             Obj model(model_of(form));
             ASSERT_NE(model.o, nullptr);
             EXPECT_EQ(BindModel_HandleBindModelRebuild(model), 0);
+            break;
+        }
+        case Step::Reattach: {
+            // The option leaves its item, changes while out of the document, and comes back.
+            Obj item(element_by_sid(form.root, c.target)), value(value_element(form.root, c.target)), removed,
+                appended;
+            ASSERT_NE(value.o, nullptr);
+            ASSERT_EQ(Node_RemoveChild(item, value, removed.out()), 0);
+            ASSERT_EQ(Element_SetXFDLValueW(value, c.text), 0);
+            ASSERT_EQ(Node_AppendChild(item, value, appended.out()), 0);
+            break;
+        }
+        case Step::Retarget: {
+            Obj model(model_of(form)), bindings;
+            ASSERT_NE(model.o, nullptr);
+            ASSERT_EQ(BindModel_GetBindings(model, bindings.out()), 0);
+            VQSObject *list = nullptr;
+            int32_t count = 0;
+            ASSERT_EQ(Container_GetElementsByListNameW(bindings, u"Bindings", &list, &count), 0);
+            ASSERT_EQ(count, 1);
+            Obj element, refChild;
+            ASSERT_EQ(OMNode_GetDOMNode(list[0], element.out()), 0);
+            ASSERT_EQ(Element_GetSingleByReferenceW(element, u"XFDL", u"[ref]", 0x70000, element, refChild.out()), 0);
+            ASSERT_NE(refChild.o, nullptr);
+            ASSERT_EQ(Element_SetXFDLValueW(refChild, c.text), 0);
+            EXPECT_EQ(Binding_Rebuild(list[0]), 0);
+            VQSObject_ReleaseRefListW(list, count);
+            EXPECT_EQ(value_of(form.root, c.target), "start");
+            EXPECT_EQ(set_value(form.root, c.target, u"moved"), 0);
+            EXPECT_EQ(instance_value(form, u"[0][d:name]"), "Ada");
             break;
         }
         case Step::Ring: {
@@ -293,8 +333,10 @@ TEST(Bindings, KeepFormOptionsAndInstanceNodesInStep) {
 // a run wildcard keeps the static characters and the first matching template wins.
 TEST(Bindings, FieldTemplatesComeOffAndGoBackOn) {
     using namespace tb::bindmodel::bindings;
-    Obj anything(VQSObject_AllocateObjectW(u"com.vexo.VQSObject", 0x01000300u, -1, 0));
-    ASSERT_NE(anything.o, nullptr);
+    // The steps only ask that the binding be given.
+    Form form;
+    ASSERT_TRUE(read_form(form_with(""), form));
+    VQSObject anything = form.root;
     struct Case {
         bool remove; // RemoveTemplates, else AddTemplates
         std::vector<std::u16string> templates;
@@ -352,9 +394,13 @@ TEST(Bindings, TemplatesMatchAndFitByPlaceholder) {
     }
 }
 
-TEST(Bindings, NodeFactoriesMakeTheContainerAndItsBindings) {
+// The container made by its node factory lists the bindings of its `bind` children; a
+// binding reads its settings at its first rebuild and answers from them.
+TEST(Bindings, ContainerAndBindingsAnswerFromTheirBindElements) {
     Form form;
-    ASSERT_TRUE(read_form(form_with(bind_of("[0][d:name]", "PAGE1.NAME.value") + bind_of("[0][d:code]", "PAGE1.CODE.value")),
+    ASSERT_TRUE(read_form(form_with(bind_of("[0][d:name]", "PAGE1.NAME.value",
+                                            "<associated>PAGE1.PID.value</associated>") +
+                                    "<bind><boundoption>PAGE1.CODE.value</boundoption></bind>\n"),
                           form));
     Obj instance(instance_element(form)), bindings;
     ASSERT_NE(instance.o, nullptr);
@@ -369,29 +415,73 @@ TEST(Bindings, NodeFactoriesMakeTheContainerAndItsBindings) {
     int32_t count = 0;
     ASSERT_EQ(Container_GetElementsByListNameW(container, u"Bindings", &list, &count), 0);
     ASSERT_EQ(count, 2);
+    struct Expected {
+        const char *ref, *instanceId;
+        int32_t enabled;
+        bool refNode, associated;
+    } const expected[] = {{"[0][d:name]", "data", 0, true, true}, {"<null>", "<null>", -1, false, false}};
+    Obj pidValue(value_element(form.root, u"PID"));
     for (int32_t i = 0; i < count; ++i) {
+        SCOPED_TRACE(i);
+        const Expected &e = expected[i];
         EXPECT_EQ(VQSObject_IsInstanceOfW(list[i], u"com.Tamberly.bindmodel.XFDL60Binding"), 0);
-        // No setting is read before the first rebuild; afterwards the `bind` children tell.
-        TBWChar *ref = reinterpret_cast<TBWChar *>(1);
-        EXPECT_EQ(Binding_GetRefW(list[i], &ref), 0);
-        EXPECT_EQ(ref, nullptr);
+        TBWChar *text = reinterpret_cast<TBWChar *>(1);
+        EXPECT_EQ(Binding_GetRefW(list[i], &text), 0);
+        EXPECT_EQ(text, nullptr); // nothing is read before the first rebuild
         EXPECT_EQ(Binding_Rebuild(list[i]), 0);
-        EXPECT_EQ(Binding_GetRefW(list[i], &ref), 0);
-        EXPECT_EQ(narrow(ref), i == 0 ? "[0][d:name]" : "[0][d:code]");
-        cp_freeW(ref);
-        EXPECT_EQ(Binding_GetRefInstanceW(list[i], &ref), 0);
-        EXPECT_EQ(narrow(ref), "data");
-        cp_freeW(ref);
-        int32_t enabled = -1;
+        EXPECT_EQ(Binding_GetRefW(list[i], &text), 0);
+        EXPECT_EQ(text ? narrow(text) : "<null>", e.ref);
+        cp_freeW(text);
+        EXPECT_EQ(Binding_GetRefInstanceW(list[i], &text), 0);
+        EXPECT_EQ(text ? narrow(text) : "<null>", e.instanceId);
+        cp_freeW(text);
+        int32_t enabled = 7;
         EXPECT_EQ(Binding_IsEnabled(list[i], &enabled), 0);
-        EXPECT_EQ(enabled, 0);
-        Obj option, node;
+        EXPECT_EQ(enabled, e.enabled);
+        Obj option, node, associated;
         EXPECT_EQ(Binding_GetBoundOptionNode(list[i], option.out()), 0);
         EXPECT_NE(option.o, nullptr);
         EXPECT_EQ(Binding_GetRefNode(list[i], node.out()), 0);
-        EXPECT_NE(node.o, nullptr);
+        EXPECT_EQ(node.o != nullptr, e.refNode);
+        EXPECT_EQ(Binding_GetAssociatedNode(list[i], associated.out()), 0);
+        EXPECT_EQ(associated.o != nullptr, e.associated);
+        if (associated.o) {
+            int32_t same = -1;
+            EXPECT_EQ(VQSObject_Equals(associated, pidValue, &same), 0);
+            EXPECT_EQ(same, 0);
+        }
     }
+    // The settings change only through SetRef and SetRefInstance until the next rebuild.
+    EXPECT_EQ(Binding_SetRefW(list[1], u"[0][d:a]"), 0);
+    TBWChar *text = nullptr;
+    EXPECT_EQ(Binding_GetRefW(list[1], &text), 0);
+    EXPECT_EQ(narrow(text), "[0][d:a]");
+    cp_freeW(text);
+    // The first three slots are not implemented.
+    clear_errors();
+    VQSObject none = reinterpret_cast<VQSObject>(1);
+    EXPECT_EQ(Binding_GetInstance(list[0], &none), -1);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_NE(find_error(thread_errors(), 144, 3481), nullptr);
     VQSObject_ReleaseRefListW(list, count);
+}
+
+// The trackers of a binding do not keep the form alive: once the application lets the form
+// go, the only reference left on its document is the test's own.
+TEST(Bindings, AFormWithBindingsEndsWhenLetGo) {
+    for (const std::string &binds : {std::string(), bind_of("[0][d:name]", "PAGE1.NAME.value") +
+                                                        bind_of("[0][d:code]", "PAGE1.CODE.value")}) {
+        Obj document;
+        {
+            Form form;
+            ASSERT_TRUE(read_form(form_with(binds), form));
+            ASSERT_EQ(Node_GetOwnerDocument(form.root, document.out()), 0);
+            EXPECT_EQ(set_value(form.root, u"NAME", u"Grace"), 0);
+        }
+        int32_t count = 0;
+        ASSERT_EQ(VQSObject_GetRefCount(document, &count), 0);
+        EXPECT_EQ(count, 1);
+    }
 }
 
 } // namespace

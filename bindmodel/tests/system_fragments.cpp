@@ -80,6 +80,7 @@ TEST_F(FragmentStore, NamesBecomeSinglePathComponents) {
         {u"", nullptr},
         {std::u16string(1, char16_t(0xD800)), nullptr},
         {std::u16string(u"x") + char16_t(0xDC00), nullptr},
+        {std::u16string(u"ok/") + char16_t(0xD800) + u"x", nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(hex(tb::platform::utf16_to_utf8(c.name)));
@@ -88,6 +89,8 @@ TEST_F(FragmentStore, NamesBecomeSinglePathComponents) {
         EXPECT_EQ(ok, c.component != nullptr);
         if (c.component) {
             EXPECT_EQ(component, c.component);
+        } else {
+            EXPECT_EQ(component, "");
         }
     }
 }

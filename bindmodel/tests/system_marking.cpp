@@ -176,7 +176,7 @@ struct Case {
     std::map<std::u16string, uint32_t> after; // the two bits expected afterwards
 };
 
-class Marking : public ::testing::Test {
+class InstanceMarking : public ::testing::Test {
   protected:
     void SetUp() override { register_hand_binding(); }
 
@@ -224,7 +224,7 @@ class Marking : public ::testing::Test {
     }
 };
 
-TEST_F(Marking, DecidesInstanceNodesThroughTheBindings) {
+TEST_F(InstanceMarking, DecidesInstanceNodesThroughTheBindings) {
     const Case cases[] = {
         {"a transmitted option decides its node, the node's contents and its bind element",
          {},
@@ -281,7 +281,7 @@ TEST_F(Marking, DecidesInstanceNodesThroughTheBindings) {
     for (const Case &c : cases) run(c);
 }
 
-TEST_F(Marking, RefusesAMissingModel) {
+TEST_F(InstanceMarking, RefusesAMissingModel) {
     clear_errors();
     EXPECT_EQ(tb::bindmodel::handle_mark_nodes_for_transmit(nullptr, 0), -1);
     EXPECT_NE(find_error(thread_errors(), 107, 4269), nullptr);
@@ -293,14 +293,17 @@ TEST_F(Marking, RefusesAMissingModel) {
 // that button through the form-node interface raises the transmit-marking event, on which
 // the model marks the instance node bound to the notes as not transmitted and the others
 // as transmitted.
-TEST(MarkingThroughTheForm, TheButtonsFilterReachesTheInstance) {
+TEST(InstanceMarkingThroughTheForm, TheButtonsFilterReachesTheInstance) {
     std::ifstream in(TB_SOURCE_DIR "/examples/forms/leave-data.xfdl");
     const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    // With the cval-off variant (write flag 0x200) the bound node takes the option's mode
+    // and its text is left out.
     struct Case {
         uint32_t flags;
-        uint32_t name, notes;
+        uint32_t name, nameText, notes;
     } const cases[] = {
-        {0x2, kDecided, kBoth},
+        {0x2, kDecided, kDecided, kBoth},
+        {0x2 | 0x200, kDecided, kBoth, kBoth},
     };
     for (const Case &c : cases) {
         Form form;
@@ -313,6 +316,15 @@ TEST(MarkingThroughTheForm, TheButtonsFilterReachesTheInstance) {
         VQSObject instance = element_named(form.root, u"leave");
         ASSERT_NE(instance, nullptr);
         EXPECT_EQ(flags_of(instance, u"name") & kBoth, c.name);
+        VQSObject name = element_named(instance, u"name"), text = nullptr;
+        ASSERT_NE(name, nullptr);
+        ASSERT_EQ(Node_GetFirstChild(name, &text), 0);
+        ASSERT_NE(text, nullptr);
+        uint32_t textFlags = 0;
+        EXPECT_EQ(Node_GetXFDLFlags(text, &textFlags), 0);
+        EXPECT_EQ(textFlags & kBoth, c.nameText);
+        VQSObject_ReleaseRef(text);
+        VQSObject_ReleaseRef(name);
         EXPECT_EQ(flags_of(instance, u"notes") & kBoth, c.notes);
         VQSObject_ReleaseRef(instance);
         VQSObject_ReleaseRef(buttonElement);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "OMUtils.h"
 #include "ZidadError.h"
 #include "ZidadHandler.h"
 #include "ZidadManager.h"
@@ -419,6 +420,32 @@ TEST_F(LintTest, LongDisplayTextsAreCutAtWholeCharacters) {
     // The same value in a form written in ISO-8859-1 shows as UTF-8.
     const Call latin = display_for("caf\xE9", "ISO-8859-1");
     EXPECT_NE(latin.display.find("caf\xC3\xA9"), std::string::npos) << latin.display;
+}
+
+// A form node is not counted and is recycled when its DOM node ends: an error holds the
+// DOM node while it names the form node.
+TEST_F(LintTest, AnErrorHoldsItsNodesElement) {
+    Form form;
+    ASSERT_TRUE(read_form(lint_form(), form, kPlainRead));
+    VQSObject node = node_at(form.node, {u"PAGE1", u"NAME"});
+    ASSERT_NE(node, nullptr);
+    Obj element, manager(lint_manager());
+    ASSERT_EQ(OMUtils_ConvertToNode(node, element.out()), 0);
+    auto count_of = [](VQSObject o) {
+        int32_t n = -1;
+        VQSObject_GetRefCount(o, &n);
+        return n;
+    };
+    const int32_t before = count_of(element.o);
+    VQSObject *errors = nullptr;
+    int32_t count = 0;
+    ASSERT_EQ(ZidadManager_AddErrorToListW(manager.o, u"d", node, 1, 0, 0, &errors, &count), 0);
+    EXPECT_EQ(count_of(element.o), before + 1);
+    VQSObject named = nullptr;
+    ASSERT_EQ(ZidadError_GetNode(errors[0], &named), 0);
+    EXPECT_EQ(named, node);
+    VQSObject_ReleaseRefList(errors, count);
+    EXPECT_EQ(count_of(element.o), before);
 }
 
 // An error that names no node has no reference part and no display text.

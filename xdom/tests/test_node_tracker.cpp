@@ -416,6 +416,29 @@ TEST_F(NodeTrackerTest, DeletionWithdrawsEveryRegistration) {
     node_of(gone)->release();
 }
 
+// A tracker does not keep its document alive: its owners hang off the document (the
+// bindings of the document's data model). Once the document is gone the tracker follows
+// nothing and ends without touching what went with the document.
+TEST_F(NodeTrackerTest, TrackerOutlivesItsDocument) {
+    Ref t;
+    {
+        Ref doc = open(kForm);
+        t = tracker_of(doc);
+        Ref page = wrap(element(u"page"));
+        const int32_t before = refs(doc);
+        ASSERT_EQ(NodeTracker_InitW(t, page, u"XFDL", u"field", 0, nullptr, 0x1f, nullptr, -1), 0);
+        EXPECT_EQ(refs(doc), before);
+        EXPECT_EQ(tracked(t), "field");
+    }
+    g_document = nullptr;
+    Ref none, base;
+    EXPECT_EQ(NodeTracker_GetDOMNode(t, none.out()), 0);
+    EXPECT_EQ(none.get(), nullptr);
+    EXPECT_EQ(NodeTracker_GetBaseNode(t, base.out()), 0);
+    EXPECT_EQ(base.get(), nullptr);
+    t.reset();
+}
+
 TEST_F(NodeTrackerTest, NotificationsTheOwnerDidNotInstallFail) {
     Ref doc = open(kForm);
     Ref page = wrap(element(u"page"));

@@ -3,8 +3,6 @@
 // plain form of the same value. Form text is checked against the item's edit-check
 // record, stripped of the static characters of its field template and brought into the
 // plain form of its type; instance text gets the template's static characters back.
-#include <string>
-
 #include "FTCheckRec.h"
 #include "FTManager.h"
 #include "Node.h"
@@ -72,25 +70,22 @@ bool copy_of(const TBWChar *text, TBWChar **out, int32_t location) {
     return false;
 }
 
-// The description that loads a record with the plain form of a type.
-std::u16string plain_description(int16_t type) {
-    const char16_t *name = nullptr, *keyword = nullptr;
+// The description that loads a record with the plain form of a type (null: none), the
+// type name alone or followed by a tab and one format keyword.
+const char16_t *plain_description(int16_t type) {
     switch (type) {
-    case 1: name = u"integer"; break;
-    case 2: name = u"string"; break;
-    case 3: name = u"dollar"; break;
-    case 4: name = u"float"; break;
-    case 5: name = u"month", keyword = u"numeric"; break;
-    case 6: name = u"day_of_week", keyword = u"numeric"; break;
-    case 7: name = u"year", keyword = u"numeric"; break;
-    case 8: name = u"time", keyword = u"short"; break;
-    case 9: name = u"day_of_month", keyword = u"numeric"; break;
-    case 10: name = u"date", keyword = u"numeric"; break;
-    default: return {};
+    case 1: return u"integer";
+    case 2: return u"string";
+    case 3: return u"dollar";
+    case 4: return u"float";
+    case 5: return u"month\tnumeric";
+    case 6: return u"day_of_week\tnumeric";
+    case 7: return u"year\tnumeric";
+    case 8: return u"time\tshort";
+    case 9: return u"day_of_month\tnumeric";
+    case 10: return u"date\tnumeric";
+    default: return nullptr;
     }
-    std::u16string d = name;
-    if (keyword) (d += u'\t') += keyword;
-    return d;
 }
 
 // The edit-check record of the item whose `value` option the binding's tracker follows
@@ -166,11 +161,18 @@ int32_t StripStaticChars(const TBWChar *templ, const TBWChar *text, TBWChar **ou
     bool anyPlaceholder = false;
     for (const TBWChar *p = templ; *p; ++p) anyPlaceholder = anyPlaceholder || is_placeholder(*p);
     if (!anyPlaceholder) return copy_of(text, out, kLocStripStatic) ? 0 : -1;
-    std::u16string kept;
     // The text has the template's shape: the characters at the placeholders are the value.
+    TBWChar *kept = cp_mallocW(cp_strlenW(text) + 1);
+    if (!kept) {
+        BM_NO_MEMORY(kLocStripStatic);
+        return -1;
+    }
+    int32_t n = 0;
     for (const TBWChar *t = templ, *c = text; *t && *c; ++t, ++c)
-        if (is_placeholder(*t)) kept += *c;
-    return copy_of(kept.c_str(), out, kLocStripStatic) ? 0 : -1;
+        if (is_placeholder(*t)) kept[n++] = *c;
+    kept[n] = 0;
+    *out = kept;
+    return 0;
 }
 
 int32_t AddStaticChars(const TBWChar *templ, const TBWChar *text, TBWChar **out) {
@@ -179,16 +181,23 @@ int32_t AddStaticChars(const TBWChar *templ, const TBWChar *text, TBWChar **out)
         return -1;
     }
     *out = nullptr;
-    std::u16string built;
+    TBWChar *built = cp_mallocW(cp_strlenW(templ) + 1);
+    if (!built) {
+        BM_NO_MEMORY(kLocAddStatic);
+        return -1;
+    }
+    int32_t n = 0;
     for (const TBWChar *t = templ, *c = text; *t; ++t) {
         if (is_placeholder(*t)) {
-            if (!*c) break; // the text fits the template: this does not happen
-            built += *c++;
+            if (!*c) break; // a text that fits the template does not run out
+            built[n++] = *c++;
         } else {
-            built += *t;
+            built[n++] = *t;
         }
     }
-    return copy_of(built.c_str(), out, kLocAddStatic) ? 0 : -1;
+    built[n] = 0;
+    *out = built;
+    return 0;
 }
 
 int32_t RemoveTemplates(VQSObject binding, const TBWChar *, const TBWChar *text, TBWChar *const *templates,
@@ -248,10 +257,10 @@ int32_t BoundToInstanceText(VQSObject binding, const TBWChar *text, TBWChar **ou
     }
     FreshRecord fresh;
     if (!fresh.p) return failed(loc, 0);
-    const std::u16string description = plain_description(FTGetCheckType(record));
+    const char16_t *description = plain_description(FTGetCheckType(record));
     // A type without a plain form loads nothing; its output is taken as the item gives it.
-    if (!description.empty())
-        if (int32_t st = FTLoadW(fresh.p, description.c_str()); st != 0) return failed(loc, st);
+    if (description)
+        if (int32_t st = FTLoadW(fresh.p, description); st != 0) return failed(loc, st);
     if (int32_t st = FTSetInputStringExW(record, text ? text : u""); st != 0) return failed(loc, st);
     // A value that fails the item's format goes into the instance as typed.
     if (FTCheckFinalValue(record) != 0) {
@@ -269,7 +278,7 @@ int32_t BoundToInstanceText(VQSObject binding, const TBWChar *text, TBWChar **ou
             return failed(loc, st);
         result.reset(stripped.release());
     }
-    if (!description.empty()) {
+    if (description) {
         if (int32_t st = FTSetInputStringExW(fresh.p, result.get() ? result.get() : u""); st != 0)
             return failed(loc, st);
         if (FTCheckFinalValue(fresh.p) == 0) result.reset(FTGetOutputStringExW(fresh.p));

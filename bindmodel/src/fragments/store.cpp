@@ -151,7 +151,10 @@ bool encode_component(std::u16string_view name, std::string *component) {
         // A lone surrogate has no UTF-8 form: such a name is refused rather than turned
         // into U+FFFD, which another name could hold too.
         if (unit >= 0xD800 && unit <= 0xDFFF) {
-            if (unit > 0xDBFF || i + 1 >= name.size() || name[i + 1] < 0xDC00 || name[i + 1] > 0xDFFF) return false;
+            if (unit > 0xDBFF || i + 1 >= name.size() || name[i + 1] < 0xDC00 || name[i + 1] > 0xDFFF) {
+                component->clear();
+                return false;
+            }
         }
         const bool first = i == 0;
         const char32_t cp = platform::utf16_decode(name.data(), name.size(), i);

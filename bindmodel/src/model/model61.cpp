@@ -275,9 +275,9 @@ int32_t add_list(VQSObject manager, VQSObject document, const TBWChar *list, boo
     return st;
 }
 
-// The schema-location string of a validation: the model's attribute "schema", then the
-// caller's list (a later reference for the same namespace replaces an earlier one).
-int32_t location_string(VQSObject model, const TBWChar *further, std::u16string *out) {
+} // namespace
+
+int32_t schema_location_string(VQSObject model, const TBWChar *further, std::u16string *out) {
     Ref manager, element, document;
     Text named;
     int32_t st = SchemaManager_GetSingleton(manager.out());
@@ -303,6 +303,8 @@ int32_t location_string(VQSObject model, const TBWChar *further, std::u16string 
     return 0;
 }
 
+namespace {
+
 int32_t schema_validate(VQSObject model, int32_t option, const TBWChar *further, TBWChar **messages) {
     if (!model || !messages) {
         BM_INVALID(kLocSchemaValidate);
@@ -310,7 +312,7 @@ int32_t schema_validate(VQSObject model, int32_t option, const TBWChar *further,
     }
     *messages = nullptr;
     std::u16string location;
-    int32_t st = location_string(model, further, &location);
+    int32_t st = schema_location_string(model, further, &location);
     if (st != 0) return st;
     Ref instances;
     if ((st = BindModel_GetInstances(model, instances.out())) != 0) {

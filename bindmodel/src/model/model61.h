@@ -19,4 +19,9 @@ struct SchemaLocations {
     std::u16string text() const;
 };
 
+// The schema-location string of a model's validation: the references of the model's XFDL
+// attribute "schema" that the schema manager knows (others are left out), then the
+// caller's list `further` (may be null), each filed under its target namespace.
+int32_t schema_location_string(VQSObject model, const TBWChar *further, std::u16string *out);
+
 } // namespace tb::bindmodel

@@ -15,12 +15,14 @@
 
 namespace tb::core::lint {
 
+// Through the object's own table: handlers, test handlers and nodes may be objects of
+// other modules.
 void hold(VQSObject object) {
-    if (object && is_counted(object)) VQS_VQSObject_AddRef(object);
+    if (object && is_counted(object)) ::VQSObject_AddRef(object);
 }
 
 void drop(VQSObject object) {
-    if (object && is_counted(object)) VQS_VQSObject_ReleaseRef(object);
+    if (object && is_counted(object)) ::VQSObject_ReleaseRef(object);
 }
 
 void RefList::append(VQSObject object) {

@@ -54,7 +54,7 @@ class RefList {
     std::vector<VQSObject> items_;
 };
 
-// References: null and uncounted objects are left alone.
+// References, through the object's own table: null and uncounted objects are left alone.
 void hold(VQSObject object);
 void drop(VQSObject object);
 

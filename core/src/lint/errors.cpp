@@ -31,8 +31,9 @@ constexpr int32_t kLocErrorDestroy = 6402;
 constexpr int32_t loc(int32_t slot) { return impl_location(kErrorBase, slot); }
 
 // The error's record. The node is the form node the problem concerns. A form node of the
-// object model is not counted and is recycled once its DOM node ends, so the error holds
-// the node's DOM node (or the node itself when it is counted) for as long as it names it.
+// object model is pooled and recycled once its DOM node ends, so the error holds the
+// node's DOM node (or the node itself, when it is some other counted object) for as long
+// as it names it.
 struct ErrorRecord {
     Text description;
     VQSObject node = nullptr;
@@ -44,7 +45,7 @@ struct ErrorRecord {
 
 ErrorRecord *error_of(VQSObject o) { return static_cast<ErrorRecord *>(record_of(o, kZidadErrorClass, kOwnLevel)); }
 
-TBStatus error_created(VQSObject o) {
+TBStatus VQS_ZidadError_OnCreation(VQSObject o) {
     auto *r = new (std::nothrow) ErrorRecord;
     if (!r) {
         TB_CORE_NO_MEMORY(kLocErrorCreate);
@@ -54,7 +55,7 @@ TBStatus error_created(VQSObject o) {
     return 0;
 }
 
-TBStatus error_destroyed(VQSObject o) {
+TBStatus VQS_ZidadError_OnDestruction(VQSObject o) {
     auto *r = reinterpret_cast<ErrorRecord *>(o->levelWords[kOwnLevel]);
     o->levelWords[kOwnLevel] = 0;
     if (r) drop(r->nodeHold);
@@ -62,21 +63,28 @@ TBStatus error_destroyed(VQSObject o) {
     return 0;
 }
 
-// What keeps the node alive while the error names it: the node itself when counted,
-// else the DOM node under it (none for a node that wraps no DOM node).
+// What keeps the node alive while the error names it: a form node's DOM node (the form
+// node belongs to it and ends with it; a reference on the pooled form node alone would
+// keep it while its DOM node ended), else the node itself when it is counted.
+constexpr const char16_t *kFormNodeInterface = u"com.vexo.xfdl.formNodeP";
+
 TBStatus hold_for_node(VQSObject node, VQSObject *held) {
     *held = nullptr;
+    if (VQSObject_IsInstanceOf(node, kFormNodeInterface) == 0) {
+        VQSObject element = nullptr;
+        if (int32_t st = OMUtils_ConvertToNode(node, &element); st != 0) {
+            drop(element);
+            return call_failed(loc(2), st);
+        }
+        if (element) { // the reference the conversion gave
+            *held = element;
+            return 0;
+        }
+    }
     if (is_counted(node)) {
         hold(node);
         *held = node;
-        return 0;
     }
-    VQSObject element = nullptr;
-    if (int32_t st = OMUtils_ConvertToNode(node, &element); st != 0) {
-        drop(element);
-        return call_failed(loc(2), st);
-    }
-    *held = element;
     return 0;
 }
 
@@ -217,8 +225,8 @@ TBStatus VQS_ZidadError_RegisterClass() {
     t.SetEndOffset = &set_number<int32_t, &ErrorRecord::endOffset, 8>;
     t.GetEndOffset = &get_number<int32_t, &ErrorRecord::endOffset, 9>;
     return register_lint_class(kZidadErrorClass, as_epv(t), ZidadError_MethodNames,
-                               static_cast<int32_t>(std::size(ZidadError_MethodNames)), &error_created,
-                               &error_destroyed, kErrorBase + 1);
+                               static_cast<int32_t>(std::size(ZidadError_MethodNames)), &VQS_ZidadError_OnCreation,
+                               &VQS_ZidadError_OnDestruction, kErrorBase + 1);
 }
 
 TBStatus VQS_ZidadHandler_RegisterClass() {

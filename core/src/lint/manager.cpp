@@ -39,7 +39,7 @@ ManagerRecord *manager_of(VQSObject o) {
     return static_cast<ManagerRecord *>(record_of(o, kZidadManagerClass, kOwnLevel));
 }
 
-TBStatus manager_created(VQSObject o) {
+TBStatus VQS_ZidadManager_OnCreation(VQSObject o) {
     auto *r = new (std::nothrow) ManagerRecord;
     if (!r) {
         TB_CORE_NO_MEMORY(kLocCreate);
@@ -49,7 +49,7 @@ TBStatus manager_created(VQSObject o) {
     return 0;
 }
 
-TBStatus manager_destroyed(VQSObject o) {
+TBStatus VQS_ZidadManager_OnDestruction(VQSObject o) {
     auto *r = reinterpret_cast<ManagerRecord *>(o->levelWords[kOwnLevel]);
     o->levelWords[kOwnLevel] = 0;
     delete r;
@@ -185,7 +185,7 @@ TB_CORE_C_BOUNDARY(loc(5), -1)
 int16_t add_error_to_list(VQSObject o, const W *description, VQSObject node, uint32_t severity, int32_t start,
                           int32_t end, VQSObject **errors, int32_t *count) {
     constexpr int32_t location = loc(6);
-    // The list is the caller's: both its parts are needed, and a missing array must come
+    // The list is the caller's: the array and its count are needed, and a missing array must come
     // with a count of 0.
     if (!manager_of(o) || !errors || !count || *count < 0 || (!*errors && *count != 0)) {
         TB_CORE_INVALID(location);
@@ -241,8 +241,8 @@ TBStatus VQS_ZidadManager_RegisterClass() {
     t.AddErrorToList = wide_slot<ZidadManager_AddErrorToList_SlotA, ZidadManager_AddErrorToList_SlotW>(
         &add_error_to_list);
     return register_lint_class(kZidadManagerClass, as_epv(t), ZidadManager_MethodNames,
-                               static_cast<int32_t>(std::size(ZidadManager_MethodNames)), &manager_created,
-                               &manager_destroyed, kBase + 1);
+                               static_cast<int32_t>(std::size(ZidadManager_MethodNames)), &VQS_ZidadManager_OnCreation,
+                               &VQS_ZidadManager_OnDestruction, kBase + 1);
 }
 
 TBStatus VQS_ZidadManager_ListenerOnStartup(VQSObject listener, VQSObject event) {

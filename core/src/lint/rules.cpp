@@ -30,7 +30,7 @@ struct RuleRecord {
 
 RuleRecord *rule_of(VQSObject o) { return static_cast<RuleRecord *>(record_of(o, kZidadRuleClass, kOwnLevel)); }
 
-TBStatus rule_created(VQSObject o) {
+TBStatus VQS_ZidadRule_OnCreation(VQSObject o) {
     auto *r = new (std::nothrow) RuleRecord;
     if (!r) {
         TB_CORE_NO_MEMORY(kLocCreate);
@@ -40,7 +40,7 @@ TBStatus rule_created(VQSObject o) {
     return 0;
 }
 
-TBStatus rule_destroyed(VQSObject o) {
+TBStatus VQS_ZidadRule_OnDestruction(VQSObject o) {
     auto *r = reinterpret_cast<RuleRecord *>(o->levelWords[kOwnLevel]);
     o->levelWords[kOwnLevel] = 0;
     delete r;
@@ -187,7 +187,7 @@ TBStatus VQS_ZidadRule_RegisterClass() {
     t.GetHandlerList = &get_handler_list;
     t.RunHandlers = &run_handlers;
     return register_lint_class(kZidadRuleClass, as_epv(t), ZidadRule_MethodNames,
-                               static_cast<int32_t>(std::size(ZidadRule_MethodNames)), &rule_created, &rule_destroyed,
+                               static_cast<int32_t>(std::size(ZidadRule_MethodNames)), &VQS_ZidadRule_OnCreation, &VQS_ZidadRule_OnDestruction,
                                kBase + 1);
 }
 

@@ -43,7 +43,7 @@ RunnerRecord *runner_of(VQSObject o) {
     return static_cast<RunnerRecord *>(record_of(o, kZidadRunnerClass, kOwnLevel));
 }
 
-TBStatus runner_created(VQSObject o) {
+TBStatus VQS_ZidadRunner_OnCreation(VQSObject o) {
     auto *r = new (std::nothrow) RunnerRecord;
     if (!r) {
         TB_CORE_NO_MEMORY(kLocCreate);
@@ -53,7 +53,7 @@ TBStatus runner_created(VQSObject o) {
     return 0;
 }
 
-TBStatus runner_destroyed(VQSObject o) {
+TBStatus VQS_ZidadRunner_OnDestruction(VQSObject o) {
     auto *r = reinterpret_cast<RunnerRecord *>(o->levelWords[kOwnLevel]);
     o->levelWords[kOwnLevel] = 0;
     delete r;
@@ -261,8 +261,8 @@ TBStatus VQS_ZidadRunner_RegisterClass() {
     t.GetSetList = &get_set_list;
     t.Run = &run;
     return register_lint_class(kZidadRunnerClass, as_epv(t), ZidadRunner_MethodNames,
-                               static_cast<int32_t>(std::size(ZidadRunner_MethodNames)), &runner_created,
-                               &runner_destroyed, kBase + 1);
+                               static_cast<int32_t>(std::size(ZidadRunner_MethodNames)), &VQS_ZidadRunner_OnCreation,
+                               &VQS_ZidadRunner_OnDestruction, kBase + 1);
 }
 
 } // namespace tb::core

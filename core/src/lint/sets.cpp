@@ -62,7 +62,7 @@ struct SetRecord {
 
 SetRecord *set_of(VQSObject o) { return static_cast<SetRecord *>(record_of(o, kZidadSetClass, kOwnLevel)); }
 
-TBStatus set_created(VQSObject o) {
+TBStatus VQS_ZidadSet_OnCreation(VQSObject o) {
     auto *r = new (std::nothrow) SetRecord;
     if (!r) {
         TB_CORE_NO_MEMORY(kLocCreate);
@@ -72,7 +72,7 @@ TBStatus set_created(VQSObject o) {
     return 0;
 }
 
-TBStatus set_destroyed(VQSObject o) {
+TBStatus VQS_ZidadSet_OnDestruction(VQSObject o) {
     auto *r = reinterpret_cast<SetRecord *>(o->levelWords[kOwnLevel]);
     o->levelWords[kOwnLevel] = 0;
     if (r) drop(r->testHandler);
@@ -106,7 +106,7 @@ TBStatus read_rule(VQSObject rule, CachedRule &out, int32_t location) {
 }
 
 // The cache for a run (the set's read lock held): rebuilt from the rule list when stale.
-TBStatus current_cache(SetRecord *r, std::shared_ptr<const RuleCache> *out) {
+TBStatus int_ZidadSet_RebuildCache(SetRecord *r, std::shared_ptr<const RuleCache> *out) {
     std::lock_guard<std::mutex> g(r->cacheLock);
     if (!r->cacheValid || !r->cache) {
         auto fresh = std::make_shared<RuleCache>();
@@ -383,7 +383,7 @@ int16_t run_rules(VQSObject o, VQSObject node, uint32_t level, VQSObject diction
     Lock lock(o, Lock::Read, location);
     if (lock.status() != 0) return lock.status();
     std::shared_ptr<const RuleCache> cache;
-    if (TBStatus st = current_cache(r, &cache); st != 0) return call_failed(location, st);
+    if (TBStatus st = int_ZidadSet_RebuildCache(r, &cache); st != 0) return call_failed(location, st);
     NodeKeys keys(node);
     int32_t answer = -1;
     for (const CachedRule &e : cache->entries) {
@@ -424,7 +424,7 @@ TBStatus VQS_ZidadSet_RegisterClass() {
     t.TestIfSuggestedSet = &test_if_suggested_set;
     t.RunRules = &run_rules;
     return register_lint_class(kZidadSetClass, as_epv(t), ZidadSet_MethodNames,
-                               static_cast<int32_t>(std::size(ZidadSet_MethodNames)), &set_created, &set_destroyed,
+                               static_cast<int32_t>(std::size(ZidadSet_MethodNames)), &VQS_ZidadSet_OnCreation, &VQS_ZidadSet_OnDestruction,
                                kBase + 1);
 }
 

@@ -31,6 +31,7 @@ constexpr XMLSize_t kEntityExpansionLimit = 10000;
 
 const XMLByte kNoBytes[1] = {0};
 
+
 // A source over a copy of `bytes` that it frees when done.
 InputSource *bytes_source(const std::string &bytes, const XMLCh *systemId) {
     auto *copy = new XMLByte[bytes.size() + 1];
@@ -53,14 +54,19 @@ class Collector : public ErrorHandler {
     }
 };
 
-// Serves an included or imported schema from a file inside the folder; anything else
-// (another place, a network address, a DTD) reads as no bytes.
+// Serves an included or imported schema from a file inside the folder. A schema location
+// anywhere else (another place, a network address) is not resolved: with the parser's own
+// resolution switched off nothing is opened, and the import or include is skipped, so the
+// schema stands on its own declarations. Any other entity (a DTD) reads as no bytes.
 class FolderResolver : public XMLEntityResolver {
   public:
     FolderResolver(fs::path folder, size_t budget) : folder_(std::move(folder)), budget_(budget) {}
     InputSource *resolveEntity(XMLResourceIdentifier *id) override {
         const XMLCh *systemId = id ? id->getSystemId() : nullptr;
-        if (!systemId || folder_.empty()) return new MemBufInputSource(kNoBytes, 0, systemId ? systemId : u"");
+        const auto type = id ? id->getResourceIdentifierType() : XMLResourceIdentifier::UnKnown;
+        const bool schema = type == XMLResourceIdentifier::SchemaGrammar || type == XMLResourceIdentifier::SchemaImport ||
+                            type == XMLResourceIdentifier::SchemaInclude || type == XMLResourceIdentifier::SchemaRedefine;
+        if (!systemId || folder_.empty()) return nothing(schema, systemId);
         std::u16string sid = systemId;
         fs::path path{sid};
         if (sid.find(u"://") != std::u16string::npos) path.clear();
@@ -77,10 +83,13 @@ class FolderResolver : public XMLEntityResolver {
                 return bytes_source(bytes, name.c_str());
             }
         }
-        return new MemBufInputSource(kNoBytes, 0, systemId);
+        return nothing(schema, systemId);
     }
 
   private:
+    static InputSource *nothing(bool schema, const XMLCh *systemId) {
+        return schema ? nullptr : new MemBufInputSource(kNoBytes, 0, systemId ? systemId : u"");
+    }
     fs::path folder_;
     size_t budget_;
 };

@@ -49,7 +49,7 @@ TamberlyDOMEntityResolver::~TamberlyDOMEntityResolver() {
     if (context_) VQSObject_ReleaseRef(context_);
 }
 
-InputSource *TamberlyDOMEntityResolver::resolve(const XMLCh *, const XMLCh *systemId) const {
+InputSource *TamberlyDOMEntityResolver::resolve(const XMLCh *, const XMLCh *systemId, bool schema) const {
     try {
         const ParseServices &svc = parse_services();
         if (svc.schema_pool && systemId) {
@@ -65,7 +65,7 @@ InputSource *TamberlyDOMEntityResolver::resolve(const XMLCh *, const XMLCh *syst
                 delete source;
             }
         }
-        return empty_input(systemId);
+        return schema ? nullptr : empty_input(systemId);
     } catch (...) {
         XDOM_ERROR(TB_ERRKIND_NEW, ENOMEM, kLocResolver, TB_MSG_OUT_OF_MEMORY, nullptr);
         return nullptr;
@@ -138,7 +138,13 @@ void TamberlyDOMBuilder::error(const unsigned int code, const XMLCh *const msgDo
 InputSource *TamberlyDOMBuilder::resolveEntity(XMLResourceIdentifier *id) {
     const XMLCh *systemId = id ? id->getSystemId() : nullptr;
     const XMLCh *publicId = id ? id->getPublicId() : nullptr;
-    if (resolver_) return resolver_->resolve(publicId, systemId);
+    // Schema locations the schema manager does not know are skipped, not read as empty
+    // documents: an empty document would be a fatal error of the whole validation.
+    const auto type = id ? id->getResourceIdentifierType() : XMLResourceIdentifier::UnKnown;
+    const bool schema = type == XMLResourceIdentifier::SchemaGrammar || type == XMLResourceIdentifier::SchemaImport ||
+                        type == XMLResourceIdentifier::SchemaInclude || type == XMLResourceIdentifier::SchemaRedefine;
+    if (resolver_) return resolver_->resolve(publicId, systemId, schema);
+    if (schema) return nullptr;
     try {
         return empty_input(systemId);
     } catch (...) {

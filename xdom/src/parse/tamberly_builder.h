@@ -39,7 +39,11 @@ class TamberlyDOMEntityResolver final : public xercesc::DOMLSResourceResolver {
     TamberlyDOMEntityResolver &operator=(const TamberlyDOMEntityResolver &) = delete;
 
     // A new input source (owned by the caller), never null unless memory ran out.
-    xercesc::InputSource *resolve(const XMLCh *publicId, const XMLCh *systemId) const;
+    // With `schema` (the location of a schema: a hint in the data, an import or an include)
+    // a location the schema manager does not know is answered with no source at all: the
+    // parser's own resolution is off, so nothing is opened and the location is skipped.
+    // Any other unknown entity reads as no bytes.
+    xercesc::InputSource *resolve(const XMLCh *publicId, const XMLCh *systemId, bool schema = false) const;
     // The same as a load-and-save input (released by Xerces-C).
     xercesc::DOMLSInput *resolveResource(const XMLCh *resourceType, const XMLCh *namespaceUri, const XMLCh *publicId,
                                          const XMLCh *systemId, const XMLCh *baseURI) override;

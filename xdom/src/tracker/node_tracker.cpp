@@ -131,7 +131,11 @@ struct TrackerState {
     int32_t userDataRefCountFlag = kFalse;
     bool userDataHeld = false;
     std::array<std::shared_ptr<TrackerListener>, kRoleCount> listeners;
-    VQSObject document = nullptr; // referenced: keeps the document and its event system
+    // The document's life, held weakly: a tracker is owned by objects that hang off its own
+    // document (a binding of the document's data model), so a reference on the document
+    // would keep the document, and with it the tracker's owner, alive for ever. Once the
+    // document is gone its event system is gone too, and so are the tracked nodes.
+    DocumentLife *life = nullptr;
     DocumentEventSystem *events = nullptr;
     DOMNode *trackedNode = nullptr;
     DOMNode *insertionPoint = nullptr;
@@ -624,7 +628,7 @@ TBStatus tracker_on_destruction(VQSObject o) {
     if (!s) return st;
     // Every registration goes: a listener whose call is running finishes it and is
     // called no more, and none of them names this tracker any longer.
-    if (s->events) {
+    if (s->events && document_alive(s->life)) {
         std::vector<const DOMNode *> nodes = s->watchedNodes;
         std::sort(nodes.begin(), nodes.end());
         nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
@@ -634,7 +638,7 @@ TBStatus tracker_on_destruction(VQSObject o) {
         if (l) l->forget();
     if (s->referenceObject) VQSObject_ReleaseRef(s->referenceObject);
     if (s->userDataHeld) nodes::release(s->userData);
-    if (s->document) VQSObject_ReleaseRef(s->document);
+    drop_document_life(s->life);
     delete s;
     return st;
 }
@@ -653,6 +657,8 @@ int32_t node_result(VQSObject o, VQSObject *out, int32_t location, DOMNode *Trac
     if (out) *out = nullptr;
     TrackerState *s = checked(o, out, location);
     if (!s) return -1;
+    // The nodes of a document that is gone are gone with it.
+    if (!document_alive(s->life)) return 0;
     return guarded(location, [&]() -> TBStatus { return nodes::wrap(s->*field, out, location); });
 }
 
@@ -719,7 +725,7 @@ int32_t get_user_data_ref_count_flag(VQSObject o, int32_t *out) {
 
 // Undoes a half-made Init, so the tracker can be initialised again.
 void undo_init(TrackerState &s) {
-    if (s.events)
+    if (s.events && document_alive(s.life))
         for (const DOMNode *n : s.watchedNodes) s.events->remove_listeners(n, kTrackerPriority, s.listenerGroup);
     s.watchedNodes.clear();
     for (auto &l : s.listeners) {
@@ -728,7 +734,7 @@ void undo_init(TrackerState &s) {
     }
     if (s.referenceObject) VQSObject_ReleaseRef(s.referenceObject);
     if (s.userDataHeld) nodes::release(s.userData);
-    if (s.document) VQSObject_ReleaseRef(s.document);
+    drop_document_life(s.life);
     s = TrackerState{};
 }
 
@@ -756,7 +762,7 @@ TBStatus init_steps(VQSObject o, TrackerState &s, VQSObject baseNode, const TBWC
     s.interestedEvents = events;
     s.userDataRefCountFlag = countFlag;
 
-    // The document's event system; the tracker holds the document, which keeps it.
+    // The document's event system, which lives as long as the document.
     DOMDocument *doc = nodes::document_of(base);
     s.events = doc ? event_system_of(doc, false) : nullptr;
     if (!s.events) {
@@ -764,7 +770,7 @@ TBStatus init_steps(VQSObject o, TrackerState &s, VQSObject baseNode, const TBWC
         XDOM_CALL(kLocInit, -1);
         return -1;
     }
-    if ((st = nodes::wrap(doc, &s.document, kLocInit)) != 0) return st;
+    s.life = hold_document_life(doc);
     s.listenerGroup = s.events->create_group();
 
     DOMNode *found = base;
