@@ -68,7 +68,6 @@ constexpr int32_t kLocParse = 5955;
 // Methods reported when the object they are called on is missing.
 constexpr int32_t kLocOwnerDocument = 114444;
 constexpr int32_t kLocCreateTracker = 115113;
-constexpr int32_t kLocFirstChildByType = 114594;
 constexpr int32_t kLocParsePool = 122435;
 constexpr int32_t kLocDocumentElement = 115017;
 constexpr int32_t kLocImportNode = 115047;

@@ -42,7 +42,6 @@ constexpr const char16_t *kXmlNamespace = u"http://www.w3.org/XML/1998/namespace
 
 // Submission
 constexpr int32_t kLocRegister = 3496;
-constexpr int32_t kLocOnDestruction = 3498;
 constexpr int32_t kLocStartup = 3677;
 constexpr int32_t kLocParse = 4254;
 constexpr int32_t kLocWriteToPool = 4259;
@@ -218,17 +217,19 @@ int32_t parse(VQSObject object, VQSObject node) {
 
 // ---- writing ----
 
-// The data model of the submission: its container's parent, else (a submission made
-// outside a model) the model that its element's document answers.
-int32_t model_of(VQSObject object, VQSObject element, Ref *model) {
+// The data model of the submission: its container's parent.
+int32_t model_of(VQSObject object, Ref *model) {
     Ref container;
     int32_t st = OMNode_GetParent(object, container.out());
-    if (st == 0 && container) st = OMNode_GetParent(container.get(), model->out());
+    if (st == 0 && !container) {
+        BM_INVALID(kLocGetParent);
+        return -1;
+    }
+    if (st == 0) st = OMNode_GetParent(container.get(), model->out());
     if (st != 0) {
         BM_CALL(kLocWriteToPool, st);
         return st;
     }
-    if (!*model && element) VQSObject_QueryInterfaceW(element, u"com.Tamberly.bindmodel.BindModel", model->out());
     if (!*model) {
         BM_INVALID(kLocGetParent);
         return -1;
@@ -249,7 +250,7 @@ int32_t write_to_pool(VQSObject object, VQSObject pool, VQSObject trigger, uint3
         BM_CALL(kLocWriteToPool, st);
         return st;
     }
-    if ((st = model_of(object, element.get(), &model)) != 0) return st;
+    if ((st = model_of(object, &model)) != 0) return st;
     st = BindModel_GetInstanceByIDW(model.get(), rec->instanceID, instance.out());
     model.reset();
     if (st != 0) {
@@ -420,7 +421,6 @@ int32_t register_submission_class() {
     def.onDestruction = &on_destruction;
     def.dataSize = sizeof(SubmissionRecord);
     def.dataToken = &g_dataToken;
-    (void)kLocOnDestruction;
     return vqxkit::register_class(def, g_submissionGuard);
 }
 

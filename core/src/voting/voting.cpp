@@ -410,6 +410,14 @@ int16_t VM_SetElectableObject(VQSObject member, VQSObject electable) {
 
 int16_t VM_NotElected(VQSObject, uint32_t) { return 0; }
 
+void voting_forget_electable(VQSObject member) {
+    MemberCell *cell = member ? member_cell(member) : nullptr;
+    if (!cell) return;
+    const bool locked = VQS_VQSObject_LockForWrite(member, VQS_TIMEOUT_DEFAULT) == 0;
+    cell->electable = nullptr; // even unlocked: the object is going away
+    if (locked) VQS_VQSObject_ReleaseWriteLock(member);
+}
+
 uint32_t voting_peek_next_id() { return g_voteCounter.load() + 1; }
 
 } // namespace tb::core

@@ -36,6 +36,11 @@ int16_t VM_SetElectableObject(VQSObject member, VQSObject electable);
 int16_t VM_NotElected(VQSObject member, uint32_t voteId);
 int16_t VM_GetElectableObject(VQSObject member, VQSObject *electable);
 
+// Clears the member's electable object without giving back the member's reference: for an
+// electable object that owns the member, whose reference the member never counted, while
+// that object is being destroyed.
+void voting_forget_electable(VQSObject member);
+
 // The vote id that the next vote takes (for tests of the counter).
 uint32_t voting_peek_next_id();
 

@@ -30,6 +30,9 @@
 #include "progress/progress.h"
 #include "property/property.h"
 #include "rootholder/root_holder.h"
+#include "security/defaults.h"
+#include "security/paths.h"
+#include "security/security.h"
 #include "stream/streams.h"
 #include "toolkit/toolkit.h"
 #include "ui/ui.h"
@@ -85,7 +88,8 @@ struct CoreClass {
 const CoreClass kCoreClasses[] = {
     {"com.vexo.APIUtils", &register_toolkit_classes}, // with the toolkit interface VOD,
     {"com.vexo.i18n.Calendar", &register_locale_classes}, // with the other locale classes,
-    {"com.vexo.security.Certificate", nullptr},
+    {"com.vexo.security.Certificate", &register_security_interface_classes}, // with the other ten
+    // security interfaces, which the default security classes derive from,
     {"com.vexo.security.CertificateVerifier", nullptr},
     {"com.Tamberly.compute.Compute", &VQS_Compute_RegisterClass},
     {"com.Tamberly.compute.ComputeEngine", &VQS_ComputeEngine_RegisterClass},
@@ -96,22 +100,22 @@ const CoreClass kCoreClasses[] = {
     {"com.vexo.util.ConfigManager", nullptr},
     {"com.vexo.util.ConfigChangeListener", nullptr},
     {"com.vexo.security.CRL", nullptr},
-    {"com.vexo.security.DataPathFilter", nullptr},
+    {"com.vexo.security.DataPathFilter", &security::VQS_DataPathFilter_RegisterClass},
     {"com.vexo.i18n.DateFormatter", nullptr},
-    {"com.vexo.security.DefaultCertificate", nullptr},
-    {"com.vexo.security.DefaultHash", nullptr},
-    {"com.vexo.security.DefaultSecurityEngine", nullptr},
-    {"com.vexo.security.DefaultSecurityEngineFactory", nullptr},
-    {"com.vexo.security.DefaultSignature", nullptr},
-    {"com.vexo.security.DefaultStore", nullptr},
+    {"com.vexo.security.DefaultCertificate", &security::VQS_DefaultCertificate_RegisterClass},
+    {"com.vexo.security.DefaultHash", &register_default_hash_classes}, // with the digests,
+    {"com.vexo.security.DefaultSecurityEngine", &VQS_DefaultSecurityEngine_RegisterClass},
+    {"com.vexo.security.DefaultSecurityEngineFactory", &VQS_DefaultSecurityEngineFactory_RegisterClass},
+    {"com.vexo.security.DefaultSignature", &security::VQS_DefaultSignature_RegisterClass},
+    {"com.vexo.security.DefaultStore", &security::VQS_DefaultStore_RegisterClass},
     {"com.vexo.delegate.VQSObject", &VQS_DelegateVQSObject_RegisterClass},
     {"com.vexo.DictionaryConstraint", nullptr},
     {"com.vexo.DictionaryIterator", nullptr},
     {"com.vexo.DictionaryLock", nullptr},
     {"com.vexo.DictionaryManager", nullptr},
-    {"com.vexo.security.DistinguishedName", nullptr},
+    {"com.vexo.security.DistinguishedName", &security::VQS_DistinguishedName_RegisterClass},
     {"com.Tamberly.dom.DOMImplementationRegistry", &VQS_DOMImplementationRegistry_RegisterClass},
-    {"com.vexo.security.DSOMFilter", nullptr},
+    {"com.vexo.security.DSOMFilter", &security::VQS_DSOMFilter_RegisterClass},
     {"com.vexo.VOD", nullptr},
     {"com.vexo.vqx.Extension", &VQS_Extension_RegisterClass},
     {"com.vexo.vqx.ExtensionContext", &VQS_ExtensionContext_RegisterClass},
@@ -168,7 +172,7 @@ const CoreClass kCoreClasses[] = {
     {"com.Tamberly.RootObjectHolder", &VQS_RootObjectHolder_RegisterClass},
     {"com.vexo.security.SecurityEngine", nullptr},
     {"com.vexo.security.SecurityEngineFactory", nullptr},
-    {"com.vexo.security.SecurityManager", nullptr},
+    {"com.vexo.security.SecurityManager", &VQS_SecurityManager_RegisterClass},
     {"com.vexo.security.Signature", nullptr},
     {"com.Tamberly.UI.SimpleWindowsOptionDialogs", &VQS_SimpleWindowsOptionDialogs_RegisterClass},
     {"com.Tamberly.StandardPropertyAccess", &register_property_access_class},
@@ -338,7 +342,7 @@ TBStatus VQXInitialize(intptr_t startArgument) {
     // Singletons, in their order: the process manager (kept for the current thread
     // below), the error manager, the UI manager, the configuration manager, the compute
     // manager, the DOM implementation registry, the extension context and the escape
-    // service. The security manager joins before the UI manager when its area exists.
+    // service. The security manager comes before the UI manager.
     st = process_manager_start();
     VQSObject pm = nullptr;
     if (st == 0) st = static_cast<TBStatus>(process_manager_get(&pm));
@@ -351,6 +355,7 @@ TBStatus VQXInitialize(intptr_t startArgument) {
     }
     VQSObject em = err_manager();
     st = em ? register_singleton(vqx, em, u"com.vexo.error.VQSErrorManager", 0x01000300u, 0x01000300u) : -1;
+    if (st == 0) st = security_manager_start(vqx);
     if (st == 0) st = start_ui_manager(vqx);
     if (st == 0) st = config_manager_start(vqx);
     if (st == 0) st = start_compute_manager(vqx);

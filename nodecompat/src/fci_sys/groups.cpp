@@ -9,6 +9,7 @@
 #include "LocalizationManager.h"
 #include "Node.h"
 #include "OMUtils.h"
+#include "Signature.h"
 #include "fci_sys/call.h"
 #include "formNodeP.h"
 #include "formnode/node.h"
@@ -173,15 +174,24 @@ int32_t data_model(Call &call, VQSObject *model) {
     return 0;
 }
 
-// The datum that the signature of a signature item gives for a data path. The system has
-// no signature engine yet, so every signature answers "no datum" (*found false). This is
-// the one place that reads signature data: once signatures exist it takes the item's
-// signature (ZFLGetSignature), asks it for the path, value only, and releases it.
+// The datum that the signature of a signature item gives for a data path, value only
+// (*found false when the item has no signature or the path names nothing). The signature
+// answers through its own GetDataByPath, so an engine's keywords take part. An item whose
+// signature cannot be taken (form nodes do not carry signature objects yet, and their
+// ZFLGetSignature reports itself unimplemented) gives no datum, as an unsigned item does;
+// its error record stays for the caller to see.
 int32_t signature_datum(VQSObject item, const std::u16string &path, std::u16string *value, bool *found) {
-    (void)item;
-    (void)path;
     value->clear();
     *found = false;
+    OwnedRef signature;
+    if (ZFLGetSignature(item, &signature.o) != 0 || !signature.o) return 0;
+    OwnedText datum;
+    if (int32_t st = Signature_GetDataByPathW(signature.o, path.c_str(), -1, nullptr, &datum.p); st != 0)
+        return call_failed(st);
+    if (datum.p) {
+        value->assign(datum.p);
+        *found = true;
+    }
     return 0;
 }
 
