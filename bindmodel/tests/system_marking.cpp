@@ -218,9 +218,17 @@ class InstanceMarking : public ::testing::Test {
         for (const auto &[name, bits] : c.after)
             EXPECT_EQ(flags_of(root, name) & kBoth, bits) << tb::platform::utf16_to_utf8(name);
         VQSObject_ReleaseRef(modelElement);
-        for (VQSObject o : held) VQSObject_ReleaseRef(o);
-        if (instances) VQSObject_ReleaseRef(instances);
-        if (bindings) VQSObject_ReleaseRef(bindings);
+        // The hand-made nodes let go of the form: their nodes, then their elements.
+        for (VQSObject o : held) {
+            if (VQSObject_IsInstanceOfW(o, kTestBinding) == 0) hand_destroyed(o);
+            OMNode_Parse(o, nullptr);
+            VQSObject_ReleaseRef(o);
+        }
+        for (VQSObject o : {instances, bindings}) {
+            if (!o) continue;
+            OMNode_Parse(o, nullptr);
+            VQSObject_ReleaseRef(o);
+        }
     }
 };
 
