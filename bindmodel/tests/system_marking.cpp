@@ -192,7 +192,7 @@ class InstanceMarking : public ::testing::Test {
             ASSERT_EQ(Node_SetXFDLFlags(n, flags), 0);
             VQSObject_ReleaseRef(n);
         }
-        std::vector<VQSObject> held, hands;
+        std::vector<VQSObject> held;
         VQSObject instances = nullptr, bindings = nullptr;
         if (c.instances) {
             instances = om_node(kStandardContainer, root, u"instances");
@@ -210,7 +210,6 @@ class InstanceMarking : public ::testing::Test {
                 r->ref = b.ref ? node_named(root, b.ref) : nullptr;
                 ASSERT_EQ(Container_AddToContainerW(bindings, u"Bindings", binding, nullptr), 0);
                 held.push_back(binding);
-                hands.push_back(binding);
             }
         }
         VQSObject modelElement = element_named(root, u"model");
@@ -219,13 +218,17 @@ class InstanceMarking : public ::testing::Test {
         for (const auto &[name, bits] : c.after)
             EXPECT_EQ(flags_of(root, name) & kBoth, bits) << tb::platform::utf16_to_utf8(name);
         VQSObject_ReleaseRef(modelElement);
-        // A hand binding holds its nodes, and the document holds the binding (the object
-        // model's link on its element) until the document ends: let the nodes go first, or
-        // that loop keeps the form alive.
-        for (VQSObject o : hands) hand_destroyed(o);
-        for (VQSObject o : held) VQSObject_ReleaseRef(o);
-        if (instances) VQSObject_ReleaseRef(instances);
-        if (bindings) VQSObject_ReleaseRef(bindings);
+        // The hand-made nodes let go of the form: their nodes, then their elements.
+        for (VQSObject o : held) {
+            if (VQSObject_IsInstanceOfW(o, kTestBinding) == 0) hand_destroyed(o);
+            OMNode_Parse(o, nullptr);
+            VQSObject_ReleaseRef(o);
+        }
+        for (VQSObject o : {instances, bindings}) {
+            if (!o) continue;
+            OMNode_Parse(o, nullptr);
+            VQSObject_ReleaseRef(o);
+        }
     }
 };
 

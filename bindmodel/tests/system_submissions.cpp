@@ -272,6 +272,59 @@ TEST(BindModelSubmissions, TheInstanceCanonicalizerWritesDirectly) {
     VQSObject_ReleaseRef(canonicalizer);
 }
 
+// The form's transmit filters reach the instance data: the submit button leaves out the
+// NOTES field, so the instance node bound to it is left out of the data it submits.
+TEST(BindModelSubmissions, TheTriggersTransmitFilterLeavesOutBoundData) {
+    const std::string ns = nctest::kXfdl65;
+    const std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<XFDL xmlns=\"" + ns + "\" xmlns:xfdl=\"" + ns + "\">"
+        "<globalpage sid=\"global\"><global sid=\"global\"><bindmodel>"
+        "<instances><instance id=\"LEAVE\"><leave xmlns=\"\"><name>Ada</name><notes>private</notes></leave>"
+        "</instance></instances>"
+        "<bindings>"
+        "<bind><instanceid>LEAVE</instanceid><ref>[0][null:name]</ref><boundoption>PAGE1.NAME.value</boundoption></bind>"
+        "<bind><instanceid>LEAVE</instanceid><ref>[0][null:notes]</ref><boundoption>PAGE1.NOTES.value</boundoption>"
+        "</bind></bindings>"
+        "<submissions><submission id=\"send\" includenamespaceprefixes=\"#default\"><instanceid>LEAVE</instanceid>"
+        "</submission></submissions>"
+        "</bindmodel></global></globalpage>"
+        "<page sid=\"PAGE1\"><global sid=\"global\"/>"
+        "<field sid=\"NAME\"><value>Ada</value></field>"
+        "<field sid=\"NOTES\"><value>private</value></field>"
+        "<button sid=\"SEND\"><type>submit</type><url><ae>http://localhost/</ae></url>"
+        "<transmititemrefs><filter>omit</filter><ref>PAGE1.NOTES</ref></transmititemrefs></button>"
+        "<button sid=\"ALL\"><type>submit</type><url><ae>http://localhost/</ae></url></button>"
+        "</page></XFDL>\n";
+    const struct {
+        const char16_t *trigger;
+        const char *expected;
+    } cases[] = {
+        {u"SEND", "<leave><name>Ada</name></leave>"},
+        {u"ALL", "<leave><name>Ada</name><notes>private</notes></leave>"},
+    };
+    for (const auto &c : cases) {
+        Form form;
+        ASSERT_TRUE(read_form(xml, form));
+        VQSObject button = element_by_sid(form.root, c.trigger);
+        ASSERT_NE(button, nullptr);
+        VQSObject trigger = nullptr;
+        ASSERT_EQ(OMUtils_ConvertToFormNodeP(button, &trigger), 0);
+        VQSObject_ReleaseRef(button);
+        void *buffer = nullptr;
+        VQSObject pool = DPOpenMemW(&buffer, 0, u"wb");
+        ASSERT_NE(pool, nullptr);
+        clear_errors();
+        EXPECT_EQ(ZFLWriteDocumentPoolW(form.node, pool, trigger, 0, u"application/xml; id=send", nullptr), 0)
+            << narrow(c.trigger);
+        clear_errors();
+        const int32_t length = DPTell(pool);
+        DPClose(&pool);
+        const std::string bytes = buffer && length > 0 ? std::string(static_cast<char *>(buffer), length) : "";
+        zt_free(buffer);
+        EXPECT_EQ(bytes, python_c14n(c.expected)) << narrow(c.trigger);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv) {

@@ -1,7 +1,7 @@
 // Speed of the SHA-256 digest class against OpenSSL's EVP called directly on the same
 // bytes: Hash_Hash over 64 MiB in one call beside EVP_Digest, and the digest fed in
-// 64 KiB pieces (HashStart, HashNext, HashEnd) beside EVP_DigestUpdate with the same
-// pieces. Compare each digest row with its EVP row (bytes per second).
+// 64 KiB chunks (HashStart, HashNext, HashEnd) beside EVP_DigestUpdate with the same
+// chunks. Compare each digest row with its EVP row (bytes per second).
 #include <benchmark/benchmark.h>
 
 #include <openssl/evp.h>
@@ -24,7 +24,7 @@ namespace {
 
 namespace core = tb::core;
 constexpr size_t kSize = 64u << 20;
-constexpr size_t kPiece = 64u << 10;
+constexpr size_t kChunk = 64u << 10;
 
 void quiet(const core::ErrorRecordArgs &) {}
 
@@ -82,12 +82,12 @@ void BM_EVPDigest_SHA256(benchmark::State &state) {
 }
 BENCHMARK(BM_EVPDigest_SHA256)->Unit(benchmark::kMillisecond);
 
-void BM_HashPieces_SHA256_64KiB(benchmark::State &state) {
+void BM_HashChunks_SHA256_64KiB(benchmark::State &state) {
     VQSObject hash = system_once().hash;
     for (auto _ : state) {
         VQSObject context = nullptr;
         Hash_HashStart(hash, &context);
-        for (size_t at = 0; at < kSize; at += kPiece) Hash_HashNext(hash, context, bytes() + at, kPiece);
+        for (size_t at = 0; at < kSize; at += kChunk) Hash_HashNext(hash, context, bytes() + at, kChunk);
         uint8_t *digest = nullptr;
         int32_t n = 0;
         if (Hash_HashEnd(hash, context, &digest, &n) != 0) state.SkipWithError("Hash_HashEnd");
@@ -97,14 +97,14 @@ void BM_HashPieces_SHA256_64KiB(benchmark::State &state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
 }
-BENCHMARK(BM_HashPieces_SHA256_64KiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HashChunks_SHA256_64KiB)->Unit(benchmark::kMillisecond);
 
-void BM_EVPPieces_SHA256_64KiB(benchmark::State &state) {
+void BM_EVPChunks_SHA256_64KiB(benchmark::State &state) {
     system_once();
     for (auto _ : state) {
         EVP_MD_CTX *ctx = EVP_MD_CTX_new();
         EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
-        for (size_t at = 0; at < kSize; at += kPiece) EVP_DigestUpdate(ctx, bytes() + at, kPiece);
+        for (size_t at = 0; at < kSize; at += kChunk) EVP_DigestUpdate(ctx, bytes() + at, kChunk);
         unsigned char md[EVP_MAX_MD_SIZE];
         unsigned int n = 0;
         EVP_DigestFinal_ex(ctx, md, &n);
@@ -113,7 +113,7 @@ void BM_EVPPieces_SHA256_64KiB(benchmark::State &state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
 }
-BENCHMARK(BM_EVPPieces_SHA256_64KiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EVPChunks_SHA256_64KiB)->Unit(benchmark::kMillisecond);
 
 } // namespace
 BENCHMARK_MAIN();

@@ -4,6 +4,7 @@
 // store's lookups by signer name and by filter.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -174,7 +175,10 @@ TEST_F(SecurityDefaults, DataPathsThroughSignaturesAndCertificates) {
 // What the test classes' methods see and answer.
 uint32_t g_startWord = 0;
 bool g_endEmpty = false; // the end answers word 0 and no signature
-std::string g_pieces;
+thread_local std::string g_pieces;
+// Threads that wait in piece_next until this many are signing at once (0: none wait).
+std::atomic<int> g_inside{0};
+int g_meet = 0;
 
 int32_t sign_whole(VQSObject, const uint8_t *m, int32_t n, VQSObject, uint32_t *code, uint8_t **sig, int32_t *len) {
     std::string out = "SIG:" + bytes_of(m, n);
@@ -192,6 +196,10 @@ int32_t piece_start(VQSObject, VQSObject, uint32_t *code, VQSObject *state) {
     return 0;
 }
 int32_t piece_next(VQSObject, VQSObject, const uint8_t *d, int32_t n) {
+    if (g_meet) {
+        ++g_inside;
+        while (g_inside.load() < g_meet) std::this_thread::yield();
+    }
     g_pieces += bytes_of(d, n);
     return 0;
 }
@@ -262,6 +270,35 @@ TEST_F(SecurityDefaults, SigningThroughEitherHalfOfTheMethods) {
     ASSERT_EQ(Certificate_SignMessageStart(neither.o, nullptr, &code, context.out()), 0);
     EXPECT_NE(Certificate_SignMessageEnd(neither.o, context.o, &code, &sig, &len), 0);
     EXPECT_EQ(sig, nullptr);
+}
+
+// The guard against the defaults calling each other is per thread: two threads signing
+// with one certificate at the same time both succeed.
+TEST_F(SecurityDefaults, TwoThreadsSignWithOneCertificateAtOnce) {
+    Obj pieces(certificate());
+    install(pieces.o, reinterpret_cast<VQSProc>(&piece_start), Certificate_ID_SignMessageStart);
+    install(pieces.o, reinterpret_cast<VQSProc>(&piece_next), Certificate_ID_SignMessageNext);
+    install(pieces.o, reinterpret_cast<VQSProc>(&piece_end), Certificate_ID_SignMessageEnd);
+    g_startWord = 0;
+    g_inside = 0;
+    g_meet = 2;
+    auto sign = [&](const char *text, std::string *out) {
+        uint8_t *sig = nullptr;
+        int32_t len = 0;
+        uint32_t code = 9;
+        int32_t st = Certificate_SignMessage(pieces.o, reinterpret_cast<const uint8_t *>(text),
+                                             static_cast<int32_t>(std::strlen(text)), nullptr, &code, &sig, &len);
+        if (st != 0) ++g_inside; // never reached the meeting point: do not keep the other waiting
+        *out = st == 0 ? bytes_of(sig, len) : "failed";
+        zt_free(sig);
+    };
+    std::string a, b;
+    std::thread ta(sign, "one", &a), tb(sign, "two", &b);
+    ta.join();
+    tb.join();
+    g_meet = 0;
+    EXPECT_EQ(a, "PIECES:one");
+    EXPECT_EQ(b, "PIECES:two");
 }
 
 // ---- verification ----

@@ -1,5 +1,5 @@
 // The default engine and hashes: the five digests over OpenSSL (one call and random
-// pieces) against Python's hashlib and `openssl dgst`, the engine's init data, hash
+// chunks) against Python's hashlib and `openssl dgst`, the engine's init data, hash
 // registry and store locations, the digest chosen for new signatures, and the verifier
 // chain: statuses combined (a stopping verifier's too), nothing accepted never reading as
 // valid, a nested call on the same thread answered without verifiers, another thread
@@ -72,7 +72,7 @@ class EngineTest : public SecurityTest {
     Obj engine;
 };
 
-TEST_F(EngineTest, DigestsMatchHashlibAndOpensslInOneCallAndInPieces) {
+TEST_F(EngineTest, DigestsMatchHashlibAndOpensslInOneCallAndInChunks) {
     // 1 MiB of seeded random bytes, written for Python and openssl to read.
     std::mt19937 rng(1215);
     std::string random(1 << 20, '\0');
@@ -108,14 +108,14 @@ TEST_F(EngineTest, DigestsMatchHashlibAndOpensslInOneCallAndInPieces) {
             ASSERT_EQ(Hash_Hash(hash.o, bytes, static_cast<int32_t>(in.size()), &digest, &n), 0);
             EXPECT_EQ(hex(digest, n), want);
             zt_free(digest);
-            // Random pieces, some empty.
+            // Random chunks, some empty.
             Obj context;
             ASSERT_EQ(Hash_HashStart(hash.o, context.out()), 0);
             size_t at = 0;
             while (at < in.size()) {
-                const size_t piece = std::min<size_t>(in.size() - at, rng() % 70000);
-                ASSERT_EQ(Hash_HashNext(hash.o, context.o, bytes + at, static_cast<int32_t>(piece)), 0);
-                at += piece;
+                const size_t chunk = std::min<size_t>(in.size() - at, rng() % 70000);
+                ASSERT_EQ(Hash_HashNext(hash.o, context.o, bytes + at, static_cast<int32_t>(chunk)), 0);
+                at += chunk;
             }
             ASSERT_EQ(Hash_HashEnd(hash.o, context.o, &digest, &n), 0);
             EXPECT_EQ(hex(digest, n), want);
@@ -146,7 +146,7 @@ TEST_F(EngineTest, DigestsMatchHashlibAndOpensslInOneCallAndInPieces) {
     Obj md5(make(core::kDigestMD5Class, core::kDigestVersion)), context;
     ASSERT_EQ(Hash_HashStart(md5.o, context.out()), 0);
     EXPECT_EQ(Hash_HashNext(sha256.o, context.o, reinterpret_cast<const uint8_t *>("x"), 1), -1);
-    // The plain default hash has no pieces of its own.
+    // The plain default hash has no chunks of its own.
     Obj plain(make(core::kDefaultHashClass, core::kDefaultHashVersion));
     g_records.clear();
     EXPECT_EQ(Hash_Hash(plain.o, reinterpret_cast<const uint8_t *>("x"), 1, &digest, &n), -1);

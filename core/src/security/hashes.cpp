@@ -107,7 +107,8 @@ int32_t set_engine(VQSObject o, VQSObject engine) {
     return 0;
 }
 
-// The one-call digest through the class's own pieces (a derived class's answer them).
+// The one-call digest through the class's own HashStart, HashNext and HashEnd (a derived
+// class's answer them).
 int32_t hash_all(VQSObject o, const uint8_t *data, int32_t length, uint8_t **digest, int32_t *digestLength) {
     if (!hash_of(o) || !digest || !digestLength || length < 0 || (!data && length > 0)) {
         TB_CORE_INVALID(kLocHash);
@@ -148,7 +149,7 @@ const Digest *digest_of(VQSObject o) {
 }
 
 // The context of a digest: an object of the same digest class that owns a started
-// EVP_MD_CTX. (Two class checks per piece: the context's record names its digest.)
+// EVP_MD_CTX. (Two class checks per chunk: the context's record names its digest.)
 HashRecord *context_of(VQSObject hash, VQSObject context) {
     HashRecord *r = context ? hash_of(context) : nullptr;
     if (!r || !r->context || !r->started || !r->digest || !hash) return nullptr;

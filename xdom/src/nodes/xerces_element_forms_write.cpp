@@ -221,24 +221,31 @@ void declare(DOMElement *root, const std::vector<Declaration> &all) {
     }
 }
 
-// The copy takes the transmit marks of the source, node for node (importing a node does
-// not carry them): the canonical writer leaves out what the marking left out of the form.
-void carry_marks(const DOMNode *from, DOMNode *to) {
-    if (const uint32_t marks = get_xfdl_flags(from)) set_xfdl_flags(to, marks);
-    const DOMNamedNodeMap *fromAttrs = from->getAttributes();
-    DOMNamedNodeMap *toAttrs = to->getAttributes();
-    for (XMLSize_t i = 0; fromAttrs && toAttrs && i < fromAttrs->getLength(); ++i) {
-        const DOMNode *a = fromAttrs->item(i);
-        DOMNode *b = a->getLocalName() ? toAttrs->getNamedItemNS(a->getNamespaceURI(), a->getLocalName())
-                                       : toAttrs->getNamedItem(a->getNodeName());
-        if (b) carry_marks(a, b);
+// The copy of the element as the root of a new document with the source's encoding.
+// The XFDL flags of every node of `from` (elements, their attributes, text, comments) set
+// on the same node of `to`, an imported copy of it: importing copies no user data, and
+// without its transmit marks the copy would be written whole.
+void copy_marks(const DOMNode *from, DOMNode *to) {
+    std::vector<std::pair<const DOMNode *, DOMNode *>> pending{{from, to}};
+    while (!pending.empty()) {
+        auto [a, b] = pending.back();
+        pending.pop_back();
+        set_xfdl_flags(b, get_xfdl_flags(a));
+        const DOMNamedNodeMap *fromAttributes = a->getAttributes();
+        DOMNamedNodeMap *toAttributes = b->getAttributes();
+        for (XMLSize_t i = 0; fromAttributes && toAttributes && i < fromAttributes->getLength(); ++i) {
+            const DOMNode *attribute = fromAttributes->item(i);
+            DOMNode *same = attribute->getLocalName()
+                                ? toAttributes->getNamedItemNS(attribute->getNamespaceURI(), attribute->getLocalName())
+                                : toAttributes->getNamedItem(attribute->getNodeName());
+            if (same) set_xfdl_flags(same, get_xfdl_flags(attribute));
+        }
+        const DOMNode *x = a->getFirstChild();
+        DOMNode *y = b->getFirstChild();
+        for (; x && y; x = x->getNextSibling(), y = y->getNextSibling()) pending.emplace_back(x, y);
     }
-    const DOMNode *c = from->getFirstChild();
-    DOMNode *d = to->getFirstChild();
-    for (; c && d; c = c->getNextSibling(), d = d->getNextSibling()) carry_marks(c, d);
 }
 
-// The copy of the element as the root of a new document with the source's encoding.
 TBStatus standalone_copy(DOMElement *e, DOMDocument **made, DOMElement **root) {
     *made = nullptr;
     *root = nullptr;
@@ -255,7 +262,7 @@ TBStatus standalone_copy(DOMElement *e, DOMDocument **made, DOMElement **root) {
         impl->setInputEncoding(encoding);
         if (DOMNode *first = d->getFirstChild()) mutate::remove_child(d, first);
         DOMNode *copy = d->importNode(e, true);
-        carry_marks(e, copy);
+        copy_marks(e, copy);
         DOMNode *appended = nullptr;
         TBStatus st = VQS_XercesNode_AppendChildWithWS(d, copy, true, &appended);
         if (st != 0 || !appended) {
