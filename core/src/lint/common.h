@@ -107,6 +107,36 @@ bool copy_list_out(const std::vector<VQSObject> &items, VQSObject **out, int32_t
 // `*status`.
 int64_t find_equal(const std::vector<VQSObject> &items, VQSObject object, int32_t location, TBStatus *status);
 
+// Takes the first entry that `object` reports equal out of `list` under the owner's write
+// lock (none: nothing changes) and drops its reference once the lock is given back;
+// `underLock` runs under the lock after the removal.
+template <class Then>
+TBStatus remove_equal(VQSObject owner, RefList &list, VQSObject object, int32_t location, Then underLock) {
+    VQSObject removed = nullptr;
+    {
+        Lock lock(owner, Lock::Write, location);
+        if (lock.status() != 0) return lock.status();
+        TBStatus st = 0;
+        int64_t at = find_equal(list.items(), object, location, &st);
+        if (st != 0) return st;
+        if (at >= 0) removed = list.take(static_cast<size_t>(at));
+        underLock();
+    }
+    drop(removed);
+    return 0;
+}
+inline TBStatus remove_equal(VQSObject owner, RefList &list, VQSObject object, int32_t location) {
+    return remove_equal(owner, list, object, location, [] {});
+}
+
+// A copy of the list for the caller (as `copy_list_out`), taken under the owner's read lock.
+inline TBStatus copy_list_locked(VQSObject owner, const RefList &list, VQSObject **out, int32_t *count,
+                                 int32_t location) {
+    Lock lock(owner, Lock::Read, location);
+    if (lock.status() != 0) return lock.status();
+    return copy_list_out(list.items(), out, count, location) ? 0 : -1;
+}
+
 // The procedure in a slot of the object's table at `level` (null when there is none).
 // The lint framework calls the methods that take no strings (Run, RunHandlers, RunRules,
 // TestIfSuggested) this way, so that a failing callee's own status is passed on; their

@@ -118,17 +118,7 @@ int16_t remove_handler(VQSObject o, VQSObject handler) {
         TB_CORE_INVALID(loc(7));
         return -1;
     }
-    VQSObject removed = nullptr;
-    {
-        Lock lock(o, Lock::Write, loc(7));
-        if (lock.status() != 0) return lock.status();
-        TBStatus st = 0;
-        int64_t at = find_equal(r->handlers.items(), handler, loc(7), &st);
-        if (st != 0) return st;
-        if (at >= 0) removed = r->handlers.take(static_cast<size_t>(at));
-    }
-    drop(removed);
-    return 0;
+    return remove_equal(o, r->handlers, handler, loc(7));
 }
 
 int16_t get_handler_list(VQSObject o, VQSObject **out, int32_t *count) {
@@ -139,9 +129,7 @@ int16_t get_handler_list(VQSObject o, VQSObject **out, int32_t *count) {
         TB_CORE_INVALID(loc(8));
         return -1;
     }
-    Lock lock(o, Lock::Read, loc(8));
-    if (lock.status() != 0) return lock.status();
-    return copy_list_out(r->handlers.items(), out, count, loc(8)) ? 0 : -1;
+    return copy_list_locked(o, r->handlers, out, count, loc(8));
 }
 
 int16_t run_handlers(VQSObject o, VQSObject node, uint32_t level, VQSObject dictionary, uint32_t version,

@@ -124,9 +124,7 @@ int16_t get_set_list(VQSObject o, VQSObject **out, int32_t *count) {
         TB_CORE_INVALID(loc(3));
         return -1;
     }
-    Lock lock(o, Lock::Read, loc(3));
-    if (lock.status() != 0) return lock.status();
-    return copy_list_out(r->sets.items(), out, count, loc(3)) ? 0 : -1;
+    return copy_list_locked(o, r->sets, out, count, loc(3));
 }
 
 // The form's version number from the literal of "global.global.version"; 0 when the

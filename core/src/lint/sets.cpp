@@ -250,18 +250,7 @@ int16_t remove_rule(VQSObject o, VQSObject rule) {
         TB_CORE_INVALID(loc(3));
         return -1;
     }
-    VQSObject removed = nullptr;
-    {
-        Lock lock(o, Lock::Write, loc(3));
-        if (lock.status() != 0) return lock.status();
-        TBStatus st = 0;
-        int64_t at = find_equal(r->rules.items(), rule, loc(3), &st);
-        if (st != 0) return st;
-        if (at >= 0) removed = r->rules.take(static_cast<size_t>(at));
-        mark_stale(r);
-    }
-    drop(removed);
-    return 0;
+    return remove_equal(o, r->rules, rule, loc(3), [r] { mark_stale(r); });
 }
 
 int16_t get_rule_list(VQSObject o, VQSObject **out, int32_t *count) {
@@ -272,9 +261,7 @@ int16_t get_rule_list(VQSObject o, VQSObject **out, int32_t *count) {
         TB_CORE_INVALID(loc(4));
         return -1;
     }
-    Lock lock(o, Lock::Read, loc(4));
-    if (lock.status() != 0) return lock.status();
-    return copy_list_out(r->rules.items(), out, count, loc(4)) ? 0 : -1;
+    return copy_list_locked(o, r->rules, out, count, loc(4));
 }
 
 int16_t get_rule(VQSObject o, uint32_t runType, uint32_t constraintType, const W *constraint, VQSObject *out) try {
