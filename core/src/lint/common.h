@@ -137,6 +137,27 @@ inline TBStatus copy_list_locked(VQSObject owner, const RefList &list, VQSObject
     return copy_list_out(list.items(), out, count, location) ? 0 : -1;
 }
 
+// Puts `copy` in place of the owner's text field under its write lock; `underLock` runs
+// under the lock after the change. The old text leaves with `copy`.
+template <class Then> TBStatus store_text(VQSObject owner, Text &field, Text &copy, int32_t location, Then underLock) {
+    Lock lock(owner, Lock::Write, location);
+    if (lock.status() != 0) return lock.status();
+    field.swap(copy);
+    underLock();
+    return 0;
+}
+inline TBStatus store_text(VQSObject owner, Text &field, Text &copy, int32_t location) {
+    return store_text(owner, field, copy, location, [] {});
+}
+
+// A copy of the owner's text field for the caller (as `copy_text_out`), taken under its
+// read lock.
+inline TBStatus copy_text_locked(VQSObject owner, const Text &field, W **out, int32_t location) {
+    Lock lock(owner, Lock::Read, location);
+    if (lock.status() != 0) return lock.status();
+    return copy_text_out(field, out, location) ? 0 : -1;
+}
+
 // The procedure in a slot of the object's table at `level` (null when there is none).
 // The lint framework calls the methods that take no strings (Run, RunHandlers, RunRules,
 // TestIfSuggested) this way, so that a failing callee's own status is passed on; their

@@ -95,10 +95,7 @@ int16_t set_description(VQSObject o, const W *description) try {
         return -1;
     }
     Text copy{std::u16string(description)};
-    Lock lock(o, Lock::Write, loc(0));
-    if (lock.status() != 0) return lock.status();
-    r->description.swap(copy);
-    return 0;
+    return store_text(o, r->description, copy, loc(0));
 }
 TB_CORE_C_BOUNDARY(loc(0), -1)
 
@@ -109,9 +106,7 @@ int16_t get_description(VQSObject o, W **out) {
         TB_CORE_INVALID(loc(1));
         return -1;
     }
-    Lock lock(o, Lock::Read, loc(1));
-    if (lock.status() != 0) return lock.status();
-    return copy_text_out(r->description, out, loc(1)) ? 0 : -1;
+    return copy_text_locked(o, r->description, out, loc(1));
 }
 
 int16_t set_node(VQSObject o, VQSObject node) {

@@ -55,10 +55,7 @@ int16_t set_constraint(VQSObject o, const W *constraint) try {
     }
     Text copy;
     if (constraint) copy.emplace(constraint);
-    Lock lock(o, Lock::Write, loc(0));
-    if (lock.status() != 0) return lock.status();
-    r->constraint.swap(copy);
-    return 0;
+    return store_text(o, r->constraint, copy, loc(0));
 }
 TB_CORE_C_BOUNDARY(loc(0), -1)
 
@@ -69,9 +66,7 @@ int16_t get_constraint(VQSObject o, W **out) {
         TB_CORE_INVALID(loc(1));
         return -1;
     }
-    Lock lock(o, Lock::Read, loc(1));
-    if (lock.status() != 0) return lock.status();
-    return copy_text_out(r->constraint, out, loc(1)) ? 0 : -1;
+    return copy_text_locked(o, r->constraint, out, loc(1));
 }
 
 template <uint32_t RuleRecord::*Field, int32_t Slot> int16_t set_type(VQSObject o, uint32_t value) {

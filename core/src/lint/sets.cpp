@@ -210,11 +210,7 @@ int16_t set_name(VQSObject o, const W *name) try {
         return -1;
     }
     Text copy{std::u16string(name)};
-    Lock lock(o, Lock::Write, loc(0));
-    if (lock.status() != 0) return lock.status();
-    r->name.swap(copy);
-    mark_stale(r);
-    return 0;
+    return store_text(o, r->name, copy, loc(0), [r] { mark_stale(r); });
 }
 TB_CORE_C_BOUNDARY(loc(0), -1)
 
@@ -225,9 +221,7 @@ int16_t get_name(VQSObject o, W **out) {
         TB_CORE_INVALID(loc(1));
         return -1;
     }
-    Lock lock(o, Lock::Read, loc(1));
-    if (lock.status() != 0) return lock.status();
-    return copy_text_out(r->name, out, loc(1)) ? 0 : -1;
+    return copy_text_locked(o, r->name, out, loc(1));
 }
 
 int16_t add_rule(VQSObject o, VQSObject rule) try {
