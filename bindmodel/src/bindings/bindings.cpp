@@ -11,6 +11,7 @@
 #include "bindings/binding.h"
 #include "bindings/held.h"
 #include "module/classes.h"
+#include "support/inherited_parse.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/xfdl_namespace.h"
 #include "vqxkit/classes.h"
@@ -67,11 +68,8 @@ int32_t parse(VQSObject container, VQSObject element) {
         BM_INVALID(kLocParse);
         return -1;
     }
-    int32_t kind = 0;
-    VQSProc inherited =
-        VQSObject_LookupSuperClassFunctionAndMultibyteW(container, u"OMNode_Parse", &kind, kBindingsClass, kVersion);
-    if (!inherited) return failed(kLocParse, -1);
-    if (int32_t st = OMNode_ParseByProc(container, inherited, 0, kind, element); st != 0) return failed(kLocParse, st);
+    if (int32_t st = inherited_parse(container, kBindingsClass, kVersion, element); st != 0)
+        return failed(kLocParse, st);
     return fill_bindings(container, element);
 }
 

@@ -26,6 +26,7 @@
 #include "instances/instance.h"
 #include "instances/put_in_place.h"
 #include "module/classes.h"
+#include "support/inherited_parse.h"
 #include "tamberly/legacy_objects.h"
 #include "vqxkit/classes.h"
 
@@ -394,10 +395,7 @@ int32_t parse(VQSObject object, VQSObject domNode) {
         BM_INVALID(kLocParse);
         return -1;
     }
-    int32_t kind = 0;
-    VQSProc inherited = VQSObject_LookupSuperClassFunctionAndMultibyteW(object, u"OMNode_Parse", &kind,
-                                                                        kInstancesClass, kVersion);
-    int32_t st = inherited ? OMNode_ParseByProc(object, inherited, 0, kind, domNode) : -1;
+    int32_t st = inherited_parse(object, kInstancesClass, kVersion, domNode);
     if (st == 0) st = Container_SetElementsByListNameW(object, kList, nullptr, 0);
     if (st != 0) {
         BM_CALL(kLocParse, st);
