@@ -94,6 +94,18 @@ class Lock {
 // `className` (null otherwise).
 void *record_of(VQSObject object, const char16_t *className, int32_t level);
 
+// Puts a new private record (made with `new (std::nothrow)`) in the object's word of the
+// own level; a null record (no memory for it) is an out-of-memory record at `location`.
+TBStatus attach_record(VQSObject object, void *record, int32_t location);
+
+// Takes the private record out of the object's word of the own level (null: none); it is
+// freed when the answer goes.
+template <class R> std::unique_ptr<R> detach_record(VQSObject object) {
+    auto *r = reinterpret_cast<R *>(object->levelWords[kOwnLevel]);
+    object->levelWords[kOwnLevel] = 0;
+    return std::unique_ptr<R>(r);
+}
+
 // A new copy of the text for the caller (freed with cp_freeW), none for no text; false
 // after an out-of-memory record at `location`.
 bool copy_text_out(const Text &text, W **out, int32_t location);

@@ -46,20 +46,11 @@ struct ErrorRecord {
 ErrorRecord *error_of(VQSObject o) { return static_cast<ErrorRecord *>(record_of(o, kZidadErrorClass, kOwnLevel)); }
 
 TBStatus VQS_ZidadError_OnCreation(VQSObject o) {
-    auto *r = new (std::nothrow) ErrorRecord;
-    if (!r) {
-        TB_CORE_NO_MEMORY(kLocErrorCreate);
-        return -1;
-    }
-    o->levelWords[kOwnLevel] = reinterpret_cast<uintptr_t>(r);
-    return 0;
+    return attach_record(o, new (std::nothrow) ErrorRecord, kLocErrorCreate);
 }
 
 TBStatus VQS_ZidadError_OnDestruction(VQSObject o) {
-    auto *r = reinterpret_cast<ErrorRecord *>(o->levelWords[kOwnLevel]);
-    o->levelWords[kOwnLevel] = 0;
-    if (r) drop(r->nodeHold);
-    delete r;
+    if (auto r = detach_record<ErrorRecord>(o)) drop(r->nodeHold);
     return 0;
 }
 

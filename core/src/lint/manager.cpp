@@ -40,19 +40,11 @@ ManagerRecord *manager_of(VQSObject o) {
 }
 
 TBStatus VQS_ZidadManager_OnCreation(VQSObject o) {
-    auto *r = new (std::nothrow) ManagerRecord;
-    if (!r) {
-        TB_CORE_NO_MEMORY(kLocCreate);
-        return -1;
-    }
-    o->levelWords[kOwnLevel] = reinterpret_cast<uintptr_t>(r);
-    return 0;
+    return attach_record(o, new (std::nothrow) ManagerRecord, kLocCreate);
 }
 
 TBStatus VQS_ZidadManager_OnDestruction(VQSObject o) {
-    auto *r = reinterpret_cast<ManagerRecord *>(o->levelWords[kOwnLevel]);
-    o->levelWords[kOwnLevel] = 0;
-    delete r;
+    detach_record<ManagerRecord>(o);
     return 0;
 }
 

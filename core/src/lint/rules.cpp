@@ -31,19 +31,11 @@ struct RuleRecord {
 RuleRecord *rule_of(VQSObject o) { return static_cast<RuleRecord *>(record_of(o, kZidadRuleClass, kOwnLevel)); }
 
 TBStatus VQS_ZidadRule_OnCreation(VQSObject o) {
-    auto *r = new (std::nothrow) RuleRecord;
-    if (!r) {
-        TB_CORE_NO_MEMORY(kLocCreate);
-        return -1;
-    }
-    o->levelWords[kOwnLevel] = reinterpret_cast<uintptr_t>(r);
-    return 0;
+    return attach_record(o, new (std::nothrow) RuleRecord, kLocCreate);
 }
 
 TBStatus VQS_ZidadRule_OnDestruction(VQSObject o) {
-    auto *r = reinterpret_cast<RuleRecord *>(o->levelWords[kOwnLevel]);
-    o->levelWords[kOwnLevel] = 0;
-    delete r;
+    detach_record<RuleRecord>(o);
     return 0;
 }
 

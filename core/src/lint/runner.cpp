@@ -44,19 +44,11 @@ RunnerRecord *runner_of(VQSObject o) {
 }
 
 TBStatus VQS_ZidadRunner_OnCreation(VQSObject o) {
-    auto *r = new (std::nothrow) RunnerRecord;
-    if (!r) {
-        TB_CORE_NO_MEMORY(kLocCreate);
-        return -1;
-    }
-    o->levelWords[kOwnLevel] = reinterpret_cast<uintptr_t>(r);
-    return 0;
+    return attach_record(o, new (std::nothrow) RunnerRecord, kLocCreate);
 }
 
 TBStatus VQS_ZidadRunner_OnDestruction(VQSObject o) {
-    auto *r = reinterpret_cast<RunnerRecord *>(o->levelWords[kOwnLevel]);
-    o->levelWords[kOwnLevel] = 0;
-    delete r;
+    detach_record<RunnerRecord>(o);
     return 0;
 }
 

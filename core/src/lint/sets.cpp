@@ -63,20 +63,11 @@ struct SetRecord {
 SetRecord *set_of(VQSObject o) { return static_cast<SetRecord *>(record_of(o, kZidadSetClass, kOwnLevel)); }
 
 TBStatus VQS_ZidadSet_OnCreation(VQSObject o) {
-    auto *r = new (std::nothrow) SetRecord;
-    if (!r) {
-        TB_CORE_NO_MEMORY(kLocCreate);
-        return -1;
-    }
-    o->levelWords[kOwnLevel] = reinterpret_cast<uintptr_t>(r);
-    return 0;
+    return attach_record(o, new (std::nothrow) SetRecord, kLocCreate);
 }
 
 TBStatus VQS_ZidadSet_OnDestruction(VQSObject o) {
-    auto *r = reinterpret_cast<SetRecord *>(o->levelWords[kOwnLevel]);
-    o->levelWords[kOwnLevel] = 0;
-    if (r) drop(r->testHandler);
-    delete r;
+    if (auto r = detach_record<SetRecord>(o)) drop(r->testHandler);
     return 0;
 }
 
