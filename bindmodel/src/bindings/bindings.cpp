@@ -11,6 +11,7 @@
 #include "bindings/binding.h"
 #include "bindings/held.h"
 #include "module/classes.h"
+#include "support/container_class.h"
 #include "support/inherited_parse.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/xfdl_namespace.h"
@@ -111,11 +112,7 @@ int32_t register_bindings_class() {
     def.interfaceVersion = Bindings_VERSION;
     def.location = kLocRegister;
     def.source = BM_SOURCE;
-    def.levelCount = 4;
-    def.levels[1] = {omTable.epv(), u"com.Tamberly.formmodel.StandardOMNode", kVersion};
-    def.levels[2] = {nullptr, u"com.Tamberly.formmodel.StandardContainer", kVersion};
-    def.levels[3] = {ownTable.epv(), nullptr};
-    return vqxkit::register_class(def, g_guard);
+    return register_container_class(def, omTable.epv(), ownTable.epv(), g_guard);
 }
 
 int32_t bindings_on_startup() {

@@ -26,6 +26,7 @@
 #include "instances/instance.h"
 #include "instances/put_in_place.h"
 #include "module/classes.h"
+#include "support/container_class.h"
 #include "support/inherited_parse.h"
 #include "tamberly/legacy_objects.h"
 #include "vqxkit/classes.h"
@@ -496,11 +497,7 @@ int32_t register_instances_class() {
     def.interfaceVersion = Instances_VERSION;
     def.location = kLocInstancesRegister;
     def.source = BM_SOURCE;
-    def.levelCount = 4;
-    def.levels[1] = {omTable.epv(), u"com.Tamberly.formmodel.StandardOMNode", kVersion};
-    def.levels[2] = {nullptr, u"com.Tamberly.formmodel.StandardContainer", kVersion};
-    def.levels[3] = {table.epv(), nullptr};
-    return vqxkit::register_class(def, g_instancesGuard);
+    return register_container_class(def, omTable.epv(), table.epv(), g_instancesGuard);
 }
 
 int32_t instance_on_startup() {

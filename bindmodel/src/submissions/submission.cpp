@@ -18,6 +18,7 @@
 #include "instances/held.h"
 #include "instances/instance.h"
 #include "module/classes.h"
+#include "support/container_class.h"
 #include "support/inherited_parse.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/legacy_util.h"
@@ -430,11 +431,7 @@ int32_t register_submissions_class() {
     def.interfaceVersion = Submissions_VERSION;
     def.location = kLocContainerRegister;
     def.source = BM_SOURCE;
-    def.levelCount = 4;
-    def.levels[1] = {omTable.epv(), u"com.Tamberly.formmodel.StandardOMNode", kVersion};
-    def.levels[2] = {nullptr, u"com.Tamberly.formmodel.StandardContainer", kVersion};
-    def.levels[3] = {table.epv(), nullptr};
-    return vqxkit::register_class(def, g_submissionsGuard);
+    return register_container_class(def, omTable.epv(), table.epv(), g_submissionsGuard);
 }
 
 int32_t submission_on_startup() {
