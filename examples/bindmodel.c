@@ -20,6 +20,7 @@
 #include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/vqs_startup.h"
+#include "example_support.h"
 
 #ifndef TB_DATA_FORM
 #define TB_DATA_FORM "examples/forms/leave-data.xfdl"
@@ -30,12 +31,7 @@
 
 /* Tells what went wrong, from the calling thread's latest error record. */
 static int failed(const char *what) {
-    char *text = NULL;
-    int32_t message = 0;
-    ZERetrieveError(0, NULL, NULL, NULL, NULL, &message, &text);
-    fprintf(stderr, "tb_bindmodel: %s (message %d %s)\n", what, (int)message, text ? text : "");
-    cp_freeA(text);
-    ZEClearError(0);
+    print_error_record("tb_bindmodel", what);
     return 1;
 }
 
@@ -52,24 +48,6 @@ static int print_file(const char *path) {
     fclose(f);
     putchar('\n');
     return 0;
-}
-
-/* The item of the given identifier on the page of the given identifier, or null. */
-static VQSObject find_item(VQSObject root, const char *pageSid, const char *itemSid) {
-    for (VQSObject page = ZFLGetChildren(root); page; page = ZFLGetNext(page)) {
-        char *sid = NULL;
-        ZFLGetIdentifier(page, &sid);
-        int match = sid && strcmp(sid, pageSid) == 0;
-        cp_freeA(sid);
-        if (!match) continue;
-        for (VQSObject item = ZFLGetChildren(page); item; item = ZFLGetNext(item)) {
-            ZFLGetIdentifier(item, &sid);
-            match = sid && strcmp(sid, itemSid) == 0;
-            cp_freeA(sid);
-            if (match) return item;
-        }
-    }
-    return NULL;
 }
 
 /* Writes the instance "leave" into the file and prints it under a heading. */
@@ -98,7 +76,7 @@ int main(int argc, char **argv) {
         return failed("the form was not read");
     }
     printf("%s\n", input);
-    VQSObject field = find_item(form, pageSid, itemSid), button = find_item(form, "PAGE1", "SEND");
+    VQSObject field = find_page_item(form, pageSid, itemSid), button = find_page_item(form, "PAGE1", "SEND");
     int result = 1;
     char *type = NULL;
     if (!field || !button) {

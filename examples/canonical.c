@@ -28,6 +28,7 @@
 #include "tamberly/legacy_util_system.h"
 #include "tamberly/vqs_startup.h"
 #include "tamberly/xfdl_namespace.h"
+#include "example_support.h"
 
 #ifndef TB_CANONICAL_FORM
 #define TB_CANONICAL_FORM "examples/forms/canonical.xfdl"
@@ -40,12 +41,7 @@ enum { READ_AS_WRITTEN = 0x2 | 0x8 };
 enum { MARK_TRANSMIT = 0x2 };
 
 static void report(const char *what) {
-    char *text = NULL;
-    int32_t message = 0;
-    ZERetrieveError(0, NULL, NULL, NULL, NULL, &message, &text);
-    fprintf(stderr, "tb_canonical: %s (message %d %s)\n", what, (int)message, text ? text : "");
-    cp_freeA(text);
-    ZEClearError(0);
+    print_error_record("tb_canonical", what);
 }
 
 /* The item with that sid on any page of the form (a new reference), or none. */

@@ -26,6 +26,7 @@
 #include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/vqs_startup.h"
+#include "example_support.h"
 
 #ifndef TB_COMPUTE_FORM
 #define TB_COMPUTE_FORM "examples/forms/compute.xfdl"
@@ -36,12 +37,7 @@
 
 /* The calling thread's latest error record as "message N text"; the record is cleared. */
 static void print_error(const char *what) {
-    char *text = NULL;
-    int32_t message = 0;
-    ZERetrieveError(0, NULL, NULL, NULL, NULL, &message, &text);
-    fprintf(stderr, "tb_compute: %s (message %d %s)\n", what, (int)message, text ? text : "");
-    cp_freeA(text);
-    ZEClearError(0);
+    print_error_record("tb_compute", what);
 }
 
 /* Reads a form file through the object model with its computes: the root element (a

@@ -18,6 +18,7 @@
 #include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/vqs_startup.h"
+#include "example_support.h"
 
 #ifndef TB_SAMPLE_FORM
 #define TB_SAMPLE_FORM "examples/forms/sample.xfdl"
@@ -28,12 +29,7 @@
 
 /* Tells what went wrong, from the calling thread's latest error record. */
 static int failed(const char *what) {
-    char *text = NULL;
-    int32_t message = 0;
-    ZERetrieveError(0, NULL, NULL, NULL, NULL, &message, &text);
-    fprintf(stderr, "tb_formfill: %s (message %d %s)\n", what, (int)message, text ? text : "");
-    cp_freeA(text);
-    ZEClearError(0);
+    print_error_record("tb_formfill", what);
     return 1;
 }
 
@@ -62,24 +58,6 @@ static void list_form(VQSObject root) {
     ZEClearError(0); /* items without a value leave a "not found" behind */
 }
 
-/* The item of the given identifier on the page of the given identifier, or null. */
-static VQSObject find_item(VQSObject root, const char *pageSid, const char *itemSid) {
-    for (VQSObject page = ZFLGetChildren(root); page; page = ZFLGetNext(page)) {
-        char *sid = NULL;
-        ZFLGetIdentifier(page, &sid);
-        int match = sid && strcmp(sid, pageSid) == 0;
-        cp_freeA(sid);
-        if (!match) continue;
-        for (VQSObject item = ZFLGetChildren(page); item; item = ZFLGetNext(item)) {
-            ZFLGetIdentifier(item, &sid);
-            match = sid && strcmp(sid, itemSid) == 0;
-            cp_freeA(sid);
-            if (match) return item;
-        }
-    }
-    return NULL;
-}
-
 int main(int argc, char **argv) {
     const char *input = argc > 1 ? argv[1] : TB_SAMPLE_FORM;
     const char *output = argc > 2 ? argv[2] : TB_FILLED_FORM;
@@ -97,7 +75,7 @@ int main(int argc, char **argv) {
     } else {
         printf("%s\n", input);
         list_form(form);
-        VQSObject field = find_item(form, pageSid, itemSid);
+        VQSObject field = find_page_item(form, pageSid, itemSid);
         if (!field) {
             fprintf(stderr, "tb_formfill: no item %s on page %s\n", itemSid, pageSid);
         } else if (ZFLSetLiteralByRef(field, "value", 0, value) != 0) {
@@ -108,7 +86,7 @@ int main(int argc, char **argv) {
             result = failed("the written form was not read back");
         } else {
             char *now = NULL; /* kept by the node */
-            VQSObject written = find_item(again, pageSid, itemSid);
+            VQSObject written = find_page_item(again, pageSid, itemSid);
             if (!written || ZFLGetLiteralByRef(written, "value", 0, &now) != 0 || !now) {
                 result = failed("the field was not found in the written form");
             } else {

@@ -31,6 +31,7 @@
 #include "tamberly/legacy_util_system.h"
 #include "tamberly/vqs_startup.h"
 #include "tamberly/xfdl_namespace.h"
+#include "example_support.h"
 
 #ifndef TB_SAMPLE_FORM
 #define TB_SAMPLE_FORM "examples/forms/sample.xfdl"
@@ -44,12 +45,7 @@
 
 /* Tells what went wrong, from the calling thread's latest error record. */
 static int failed(const char *what) {
-    char *text = NULL;
-    int32_t message = 0;
-    ZERetrieveError(0, NULL, NULL, NULL, NULL, &message, &text);
-    fprintf(stderr, "tb_submit: %s (message %d %s)\n", what, (int)message, text ? text : "");
-    cp_freeA(text);
-    ZEClearError(0);
+    print_error_record("tb_submit", what);
     return 1;
 }
 

@@ -26,6 +26,7 @@
 #include "c14n/xfdl6_writer.h"
 #include "core_report.h"
 #include "fuzz_input.h"
+#include "fuzz_system.h"
 #include "legacy/legacy_rt.h"
 #include "legacy/routes.h"
 #include "module/lifetime.h"
@@ -44,25 +45,7 @@ namespace {
 
 namespace c14n = tb::xdom::c14n;
 
-void require(bool condition) {
-    if (!condition) std::abort();
-}
-
-void ignore_record(const tb::core::ErrorRecordArgs &) {}
-
-bool start() {
-    if (tb::core::ZGInitialize() != 0 || tb::core::VQXInitialize(0) != 0) return false;
-    std::atexit([] {
-        VQSSetGlobalVQX(nullptr);
-        tb::core::shutdown_core_startup();
-        tb::core::ZGShutdown();
-    });
-    VQSSetGlobalVQX(tb::core::VQXGetGlobalVQX());
-    if (!tb::legacy::install_routes()) return false;
-    tb::capi::set_stub_unbound(0);
-    tb::core::set_error_sink(&ignore_record);
-    return tb::xdom::xerces_start(0) == 0;
-}
+using tb::fuzz::require;
 
 bool collect(void *context, const uint8_t *bytes, size_t length) {
     require(length <= 8192);
@@ -110,7 +93,7 @@ Written write(c14n::Claim claim, xercesc::DOMNode *node, const std::u16string &u
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static const bool started = start();
+    static const bool started = tb::fuzz::start_xml_system();
     require(started);
     tb::fuzz::Input in(data, size);
     const uint8_t mode = in.byte(), flagBits = in.byte();

@@ -17,6 +17,7 @@
 
 #include "core_report.h"
 #include "fuzz_input.h"
+#include "fuzz_system.h"
 #include "legacy/legacy_rt.h"
 #include "legacy/routes.h"
 #include "module/lifetime.h"
@@ -31,33 +32,12 @@
 
 namespace {
 
-void require(bool condition) {
-    if (!condition) std::abort();
-}
-
-void ignore_record(const tb::core::ErrorRecordArgs &) {}
-
-// The core (object system and registry) in this process with the library bound to it, so
-// the module's error records go to the core, whose records are dropped; then Xerces-C.
-bool start() {
-    if (tb::core::ZGInitialize() != 0 || tb::core::VQXInitialize(0) != 0) return false;
-    // Taken down before the core's own objects are destroyed at exit.
-    std::atexit([] {
-        VQSSetGlobalVQX(nullptr);
-        tb::core::shutdown_core_startup();
-        tb::core::ZGShutdown();
-    });
-    VQSSetGlobalVQX(tb::core::VQXGetGlobalVQX());
-    if (!tb::legacy::install_routes()) return false;
-    tb::capi::set_stub_unbound(0);
-    tb::core::set_error_sink(&ignore_record);
-    return tb::xdom::xerces_start(0) == 0;
-}
+using tb::fuzz::require;
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static const bool started = start();
+    static const bool started = tb::fuzz::start_xml_system();
     require(started);
     tb::fuzz::Input in(data, size);
     const bool validate = (in.byte() & 1) != 0;

@@ -19,6 +19,7 @@
 #include "fragments/store.h"
 #include "fragments/stored_rules.h"
 #include "fuzz_input.h"
+#include "fuzz_system.h"
 #include "legacy/legacy_rt.h"
 #include "legacy/routes.h"
 #include "module/lifetime.h"
@@ -36,25 +37,7 @@ namespace {
 namespace frag = tb::bindmodel::fragments;
 using xercesc::DOMNode;
 
-void require(bool condition) {
-    if (!condition) std::abort();
-}
-
-void ignore_record(const tb::core::ErrorRecordArgs &) {}
-
-bool start() {
-    if (tb::core::ZGInitialize() != 0 || tb::core::VQXInitialize(0) != 0) return false;
-    std::atexit([] {
-        VQSSetGlobalVQX(nullptr);
-        tb::core::shutdown_core_startup();
-        tb::core::ZGShutdown();
-    });
-    VQSSetGlobalVQX(tb::core::VQXGetGlobalVQX());
-    if (!tb::legacy::install_routes()) return false;
-    tb::capi::set_stub_unbound(0);
-    tb::core::set_error_sink(&ignore_record);
-    return tb::xdom::xerces_start(0) == 0;
-}
+using tb::fuzz::require;
 
 // The parsed document as the reading rules walk it.
 struct XercesTree {
@@ -144,7 +127,7 @@ void check_document(const std::string &bytes) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static const bool started = start();
+    static const bool started = tb::fuzz::start_xml_system();
     require(started);
     tb::fuzz::Input in(data, size);
     const bool names = (in.byte() & 1) != 0;

@@ -19,6 +19,7 @@
 
 #include "core_report.h"
 #include "fuzz_input.h"
+#include "fuzz_system.h"
 #include "instances/put_in_place.h"
 #include "legacy/legacy_rt.h"
 #include "legacy/routes.h"
@@ -36,25 +37,7 @@ namespace {
 using xercesc::DOMNode;
 namespace inst = tb::bindmodel::inst;
 
-void require(bool condition) {
-    if (!condition) std::abort();
-}
-
-void ignore_record(const tb::core::ErrorRecordArgs &) {}
-
-bool start() {
-    if (tb::core::ZGInitialize() != 0 || tb::core::VQXInitialize(0) != 0) return false;
-    std::atexit([] {
-        VQSSetGlobalVQX(nullptr);
-        tb::core::shutdown_core_startup();
-        tb::core::ZGShutdown();
-    });
-    VQSSetGlobalVQX(tb::core::VQXGetGlobalVQX());
-    if (!tb::legacy::install_routes()) return false;
-    tb::capi::set_stub_unbound(0);
-    tb::core::set_error_sink(&ignore_record);
-    return tb::xdom::xerces_start(0) == 0;
-}
+using tb::fuzz::require;
 
 xercesc::DOMDocument *parse(const std::string &bytes) {
     tb::xdom::TamberlyDOMBuilder builder;
@@ -125,7 +108,7 @@ size_t index_of(const DOMNode *node) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static const bool started = start();
+    static const bool started = tb::fuzz::start_xml_system();
     require(started);
     tb::fuzz::Input in(data, size);
     const uint8_t selector = in.byte();

@@ -229,6 +229,35 @@ int32_t copy_instance_to_bound(VQSObject binding, BindingRecord *rec, int32_t lo
     return write_text(boundNode, converted.get(), false, location);
 }
 
+// The record of a binding whose tracker reported a text change (null, reported, when the
+// call is malformed). A write nested deeper than the guard allows stops the propagation.
+BindingRecord *entered_record(VQSObject tracker, VQSObject binding, int32_t location) {
+    if (!tracker || !binding) {
+        BM_INVALID(location);
+        return nullptr;
+    }
+    BindingRecord *rec = binding_record(binding, location);
+    if (rec && rec->depth >= kMaxDepth) rec->suppressed = 1;
+    return rec;
+}
+
+using TextConverter = int32_t (*)(VQSObject binding, const TBWChar *text, TBWChar **out);
+
+// Writes a changed text, converted, into the other side of the binding: nothing while the
+// form's propagation is off, computes paused and the write counted for the loop guard.
+int32_t write_converted(VQSObject binding, BindingRecord *rec, VQSObject target, const TBWChar *text,
+                        TextConverter convert, bool keepComputed, int32_t location) {
+    TBFormGlobals *g = nullptr;
+    if (int32_t st = globals_of(target, &g, location); st != 0) return st;
+    if (propagation_off(g)) return 0;
+    ComputesPaused paused(g, location);
+    if (paused.status() != 0) return paused.status();
+    Text converted;
+    if (int32_t st = convert(binding, text, converted.out()); st != 0) return failed(location, st);
+    CountedWrite write(rec);
+    return write_text(target, converted.get(), keepComputed, location);
+}
+
 // ---- the Binding table ----
 
 int32_t unimplemented_out(VQSObject binding, VQSObject *out, int32_t location) {
@@ -459,13 +488,8 @@ int32_t VerifyBound(VQSObject binding, VQSObject option) {
 // Form to instance: the option's new text, converted, into the instance node.
 int32_t BoundTextChanged(VQSObject tracker, VQSObject, const TBWChar *text, VQSObject binding) {
     constexpr int32_t loc = kLocBoundTextChanged;
-    if (!tracker || !binding) {
-        BM_INVALID(loc);
-        return -1;
-    }
-    BindingRecord *rec = binding_record(binding, loc);
+    BindingRecord *rec = entered_record(tracker, binding, loc);
     if (!rec) return -1;
-    if (rec->depth >= kMaxDepth) rec->suppressed = 1;
     Ref instanceNode;
     if (int32_t st = tracked_node(rec->instanceTracker, instanceNode.out(), loc); st != 0) return st;
     if (!instanceNode) return 0;
@@ -473,40 +497,19 @@ int32_t BoundTextChanged(VQSObject tracker, VQSObject, const TBWChar *text, VQSO
     int32_t locked = kNo;
     if (int32_t st = Node_CheckSignatureStatus(instanceNode, 0, nullptr, 0, &locked); st != 0) return failed(loc, st);
     if (locked == kYes || rec->suppressed) return 0;
-    TBFormGlobals *g = nullptr;
-    if (int32_t st = globals_of(instanceNode, &g, loc); st != 0) return st;
-    if (propagation_off(g)) return 0;
-    ComputesPaused paused(g, loc);
-    if (paused.status() != 0) return paused.status();
-    Text converted;
-    if (int32_t st = BoundToInstanceText(binding, text, converted.out()); st != 0) return failed(loc, st);
-    CountedWrite write(rec);
-    return write_text(instanceNode, converted.get(), false, loc);
+    return write_converted(binding, rec, instanceNode, text, &BoundToInstanceText, false, loc);
 }
 
 // Instance to form: the instance node's new text, converted, into the bound option; an
 // option whose value a compute gives keeps it.
 int32_t InstanceTextChanged(VQSObject tracker, VQSObject, const TBWChar *text, VQSObject binding) {
     constexpr int32_t loc = kLocInstanceTextChanged;
-    if (!tracker || !binding) {
-        BM_INVALID(loc);
-        return -1;
-    }
-    BindingRecord *rec = binding_record(binding, loc);
+    BindingRecord *rec = entered_record(tracker, binding, loc);
     if (!rec) return -1;
-    if (rec->depth >= kMaxDepth) rec->suppressed = 1;
     Ref boundNode;
     if (int32_t st = tracked_node(rec->boundTracker, boundNode.out(), loc); st != 0) return st;
     if (!boundNode || rec->suppressed) return 0;
-    TBFormGlobals *g = nullptr;
-    if (int32_t st = globals_of(boundNode, &g, loc); st != 0) return st;
-    if (propagation_off(g)) return 0;
-    ComputesPaused paused(g, loc);
-    if (paused.status() != 0) return paused.status();
-    Text converted;
-    if (int32_t st = InstanceToBoundText(binding, text, converted.out()); st != 0) return failed(loc, st);
-    CountedWrite write(rec);
-    return write_text(boundNode, converted.get(), true, loc);
+    return write_converted(binding, rec, boundNode, text, &InstanceToBoundText, true, loc);
 }
 
 // The bound option came into the document: it is checked and takes the instance value.

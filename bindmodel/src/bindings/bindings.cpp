@@ -11,6 +11,8 @@
 #include "bindings/binding.h"
 #include "bindings/held.h"
 #include "module/classes.h"
+#include "support/container_class.h"
+#include "support/inherited_parse.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/xfdl_namespace.h"
 #include "vqxkit/classes.h"
@@ -67,11 +69,8 @@ int32_t parse(VQSObject container, VQSObject element) {
         BM_INVALID(kLocParse);
         return -1;
     }
-    int32_t kind = 0;
-    VQSProc inherited =
-        VQSObject_LookupSuperClassFunctionAndMultibyteW(container, u"OMNode_Parse", &kind, kBindingsClass, kVersion);
-    if (!inherited) return failed(kLocParse, -1);
-    if (int32_t st = OMNode_ParseByProc(container, inherited, 0, kind, element); st != 0) return failed(kLocParse, st);
+    if (int32_t st = inherited_parse(container, kBindingsClass, kVersion, element); st != 0)
+        return failed(kLocParse, st);
     return fill_bindings(container, element);
 }
 
@@ -113,11 +112,7 @@ int32_t register_bindings_class() {
     def.interfaceVersion = Bindings_VERSION;
     def.location = kLocRegister;
     def.source = BM_SOURCE;
-    def.levelCount = 4;
-    def.levels[1] = {omTable.epv(), u"com.Tamberly.formmodel.StandardOMNode", kVersion};
-    def.levels[2] = {nullptr, u"com.Tamberly.formmodel.StandardContainer", kVersion};
-    def.levels[3] = {ownTable.epv(), nullptr};
-    return vqxkit::register_class(def, g_guard);
+    return register_container_class(def, omTable.epv(), ownTable.epv(), g_guard);
 }
 
 int32_t bindings_on_startup() {

@@ -237,8 +237,13 @@ int32_t AddTemplates(VQSObject, const TBWChar *, const TBWChar *text, TBWChar *c
     return copy_of(text, out, kLocAddTemplates) ? 0 : -1;
 }
 
-int32_t BoundToInstanceText(VQSObject binding, const TBWChar *text, TBWChar **out) {
-    constexpr int32_t loc = kLocBoundToInstance;
+namespace {
+
+// The start both directions share: the answer cleared, the text copied as the answer when
+// nothing converts it, and the item's format record when the binding formats automatically
+// (`record` null: no conversion).
+int32_t conversion_start(VQSObject binding, const TBWChar *text, TBWChar **out, bool toInstance, Text &result,
+                         VQSObject *record, int32_t loc) {
     if (out) *out = nullptr;
     if (!binding || !out) {
         BM_INVALID(loc);
@@ -246,11 +251,19 @@ int32_t BoundToInstanceText(VQSObject binding, const TBWChar *text, TBWChar **ou
     }
     BindingRecord *rec = binding_record(binding, loc);
     if (!rec) return -1;
-    Text result;
     if (!copy_of(text, result.out(), loc)) return -1;
-    VQSObject record = nullptr;
     if (rec->boundTracker && rec->autoFormat == kYes)
-        if (int32_t st = item_record(rec, true, &record, loc); st != 0) return st;
+        if (int32_t st = item_record(rec, toInstance, record, loc); st != 0) return st;
+    return 0;
+}
+
+} // namespace
+
+int32_t BoundToInstanceText(VQSObject binding, const TBWChar *text, TBWChar **out) {
+    constexpr int32_t loc = kLocBoundToInstance;
+    Text result;
+    VQSObject record = nullptr;
+    if (int32_t st = conversion_start(binding, text, out, true, result, &record, loc); st != 0) return st;
     if (!record) {
         *out = result.release();
         return 0;
@@ -289,18 +302,9 @@ int32_t BoundToInstanceText(VQSObject binding, const TBWChar *text, TBWChar **ou
 
 int32_t InstanceToBoundText(VQSObject binding, const TBWChar *text, TBWChar **out) {
     constexpr int32_t loc = kLocInstanceToBound;
-    if (out) *out = nullptr;
-    if (!binding || !out) {
-        BM_INVALID(loc);
-        return -1;
-    }
-    BindingRecord *rec = binding_record(binding, loc);
-    if (!rec) return -1;
     Text result;
-    if (!copy_of(text, result.out(), loc)) return -1;
     VQSObject record = nullptr;
-    if (rec->boundTracker && rec->autoFormat == kYes)
-        if (int32_t st = item_record(rec, false, &record, loc); st != 0) return st;
+    if (int32_t st = conversion_start(binding, text, out, false, result, &record, loc); st != 0) return st;
     if (!record) {
         *out = result.release();
         return 0;

@@ -11,6 +11,7 @@
 #include "OMUtils.h"
 #include "fragments/fragment_parts.h"
 #include "module/classes.h"
+#include "support/container_class.h"
 #include "tamberly/debuglog.h"
 #include "tamberly/legacy_objects.h"
 #include "vqxkit/classes.h"
@@ -132,11 +133,7 @@ int32_t register_fragments_class() {
     def.version = kFragmentsVersion;
     def.interfaceName = u"com.Tamberly.bindmodel.DataFragments";
     def.location = kLocContainerRegister;
-    def.levelCount = 4;
-    def.levels[1] = {omTable.epv(), kStandardOMNode, kStandardVersion};
-    def.levels[2] = {nullptr, kStandardContainer, kStandardVersion};
-    def.levels[3] = {own.epv(), nullptr};
-    return tb::vqxkit::register_class(def, g_guard);
+    return register_container_class(def, omTable.epv(), own.epv(), g_guard);
 }
 
 // The list property "DataFragments": the objects of the "datafragment" children, collected

@@ -26,6 +26,8 @@
 #include "instances/instance.h"
 #include "instances/put_in_place.h"
 #include "module/classes.h"
+#include "support/container_class.h"
+#include "support/inherited_parse.h"
 #include "tamberly/legacy_objects.h"
 #include "vqxkit/classes.h"
 
@@ -394,10 +396,7 @@ int32_t parse(VQSObject object, VQSObject domNode) {
         BM_INVALID(kLocParse);
         return -1;
     }
-    int32_t kind = 0;
-    VQSProc inherited = VQSObject_LookupSuperClassFunctionAndMultibyteW(object, u"OMNode_Parse", &kind,
-                                                                        kInstancesClass, kVersion);
-    int32_t st = inherited ? OMNode_ParseByProc(object, inherited, 0, kind, domNode) : -1;
+    int32_t st = inherited_parse(object, kInstancesClass, kVersion, domNode);
     if (st == 0) st = Container_SetElementsByListNameW(object, kList, nullptr, 0);
     if (st != 0) {
         BM_CALL(kLocParse, st);
@@ -498,11 +497,7 @@ int32_t register_instances_class() {
     def.interfaceVersion = Instances_VERSION;
     def.location = kLocInstancesRegister;
     def.source = BM_SOURCE;
-    def.levelCount = 4;
-    def.levels[1] = {omTable.epv(), u"com.Tamberly.formmodel.StandardOMNode", kVersion};
-    def.levels[2] = {nullptr, u"com.Tamberly.formmodel.StandardContainer", kVersion};
-    def.levels[3] = {table.epv(), nullptr};
-    return vqxkit::register_class(def, g_instancesGuard);
+    return register_container_class(def, omTable.epv(), table.epv(), g_instancesGuard);
 }
 
 int32_t instance_on_startup() {

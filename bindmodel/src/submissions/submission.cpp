@@ -18,6 +18,8 @@
 #include "instances/held.h"
 #include "instances/instance.h"
 #include "module/classes.h"
+#include "support/container_class.h"
+#include "support/inherited_parse.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/legacy_util.h"
 #include "vqxkit/classes.h"
@@ -196,19 +198,12 @@ int32_t refill(VQSObject object, VQSObject element) {
     return 0;
 }
 
-int32_t inherited_parse(VQSObject object, const char16_t *className, VQSObject node) {
-    int32_t kind = 0;
-    VQSProc inherited = VQSObject_LookupSuperClassFunctionAndMultibyteW(object, u"OMNode_Parse", &kind, className,
-                                                                        kVersion);
-    return inherited ? OMNode_ParseByProc(object, inherited, 0, kind, node) : -1;
-}
-
 int32_t parse(VQSObject object, VQSObject node) {
     if (!object) {
         BM_INVALID(kLocParse);
         return -1;
     }
-    if (int32_t st = inherited_parse(object, kSubmissionClass, node); st != 0) {
+    if (int32_t st = inherited_parse(object, kSubmissionClass, kVersion, node); st != 0) {
         BM_CALL(kLocParse, st);
         return st;
     }
@@ -296,7 +291,7 @@ int32_t container_parse(VQSObject object, VQSObject node) {
         BM_INVALID(kLocContainerParse);
         return -1;
     }
-    int32_t st = inherited_parse(object, kSubmissionsClass, node);
+    int32_t st = inherited_parse(object, kSubmissionsClass, kVersion, node);
     // A parse starts the list afresh, so that parsing again does not list a submission twice.
     if (st == 0) st = Container_SetElementsByListNameW(object, kList, nullptr, 0);
     Ref child;
@@ -436,11 +431,7 @@ int32_t register_submissions_class() {
     def.interfaceVersion = Submissions_VERSION;
     def.location = kLocContainerRegister;
     def.source = BM_SOURCE;
-    def.levelCount = 4;
-    def.levels[1] = {omTable.epv(), u"com.Tamberly.formmodel.StandardOMNode", kVersion};
-    def.levels[2] = {nullptr, u"com.Tamberly.formmodel.StandardContainer", kVersion};
-    def.levels[3] = {table.epv(), nullptr};
-    return vqxkit::register_class(def, g_submissionsGuard);
+    return register_container_class(def, omTable.epv(), table.epv(), g_submissionsGuard);
 }
 
 int32_t submission_on_startup() {

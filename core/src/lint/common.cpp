@@ -130,6 +130,15 @@ TBStatus call_failed(int32_t location, TBStatus status) {
     return status ? status : -1;
 }
 
+TBStatus attach_record(VQSObject object, void *record, int32_t location) {
+    if (!record) {
+        TB_CORE_NO_MEMORY(location);
+        return -1;
+    }
+    object->levelWords[kOwnLevel] = reinterpret_cast<uintptr_t>(record);
+    return 0;
+}
+
 VQSObject new_lint_object(const char16_t *className, int32_t location) {
     VQSObject o = VQSObject_AllocateObjectImpl(className, kZidadVersion, 0, 0);
     if (!o) TB_CORE_CALL(location, -1);

@@ -94,6 +94,18 @@ class Lock {
 // `className` (null otherwise).
 void *record_of(VQSObject object, const char16_t *className, int32_t level);
 
+// Puts a new private record (made with `new (std::nothrow)`) in the object's word of the
+// own level; a null record (no memory for it) is an out-of-memory record at `location`.
+TBStatus attach_record(VQSObject object, void *record, int32_t location);
+
+// Takes the private record out of the object's word of the own level (null: none); it is
+// freed when the answer goes.
+template <class R> std::unique_ptr<R> detach_record(VQSObject object) {
+    auto *r = reinterpret_cast<R *>(object->levelWords[kOwnLevel]);
+    object->levelWords[kOwnLevel] = 0;
+    return std::unique_ptr<R>(r);
+}
+
 // A new copy of the text for the caller (freed with cp_freeW), none for no text; false
 // after an out-of-memory record at `location`.
 bool copy_text_out(const Text &text, W **out, int32_t location);
@@ -106,6 +118,57 @@ bool copy_list_out(const std::vector<VQSObject> &items, VQSObject **out, int32_t
 // or -1 for none. A failing Equals is reported at `location` and its status given in
 // `*status`.
 int64_t find_equal(const std::vector<VQSObject> &items, VQSObject object, int32_t location, TBStatus *status);
+
+// Takes the first entry that `object` reports equal out of `list` under the owner's write
+// lock (none: nothing changes) and drops its reference once the lock is given back;
+// `underLock` runs under the lock after the removal.
+template <class Then>
+TBStatus remove_equal(VQSObject owner, RefList &list, VQSObject object, int32_t location, Then underLock) {
+    VQSObject removed = nullptr;
+    {
+        Lock lock(owner, Lock::Write, location);
+        if (lock.status() != 0) return lock.status();
+        TBStatus st = 0;
+        int64_t at = find_equal(list.items(), object, location, &st);
+        if (st != 0) return st;
+        if (at >= 0) removed = list.take(static_cast<size_t>(at));
+        underLock();
+    }
+    drop(removed);
+    return 0;
+}
+inline TBStatus remove_equal(VQSObject owner, RefList &list, VQSObject object, int32_t location) {
+    return remove_equal(owner, list, object, location, [] {});
+}
+
+// A copy of the list for the caller (as `copy_list_out`), taken under the owner's read lock.
+inline TBStatus copy_list_locked(VQSObject owner, const RefList &list, VQSObject **out, int32_t *count,
+                                 int32_t location) {
+    Lock lock(owner, Lock::Read, location);
+    if (lock.status() != 0) return lock.status();
+    return copy_list_out(list.items(), out, count, location) ? 0 : -1;
+}
+
+// Puts `copy` in place of the owner's text field under its write lock; `underLock` runs
+// under the lock after the change. The old text leaves with `copy`.
+template <class Then> TBStatus store_text(VQSObject owner, Text &field, Text &copy, int32_t location, Then underLock) {
+    Lock lock(owner, Lock::Write, location);
+    if (lock.status() != 0) return lock.status();
+    field.swap(copy);
+    underLock();
+    return 0;
+}
+inline TBStatus store_text(VQSObject owner, Text &field, Text &copy, int32_t location) {
+    return store_text(owner, field, copy, location, [] {});
+}
+
+// A copy of the owner's text field for the caller (as `copy_text_out`), taken under its
+// read lock.
+inline TBStatus copy_text_locked(VQSObject owner, const Text &field, W **out, int32_t location) {
+    Lock lock(owner, Lock::Read, location);
+    if (lock.status() != 0) return lock.status();
+    return copy_text_out(field, out, location) ? 0 : -1;
+}
 
 // The procedure in a slot of the object's table at `level` (null when there is none).
 // The lint framework calls the methods that take no strings (Run, RunHandlers, RunRules,

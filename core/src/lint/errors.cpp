@@ -46,20 +46,11 @@ struct ErrorRecord {
 ErrorRecord *error_of(VQSObject o) { return static_cast<ErrorRecord *>(record_of(o, kZidadErrorClass, kOwnLevel)); }
 
 TBStatus VQS_ZidadError_OnCreation(VQSObject o) {
-    auto *r = new (std::nothrow) ErrorRecord;
-    if (!r) {
-        TB_CORE_NO_MEMORY(kLocErrorCreate);
-        return -1;
-    }
-    o->levelWords[kOwnLevel] = reinterpret_cast<uintptr_t>(r);
-    return 0;
+    return attach_record(o, new (std::nothrow) ErrorRecord, kLocErrorCreate);
 }
 
 TBStatus VQS_ZidadError_OnDestruction(VQSObject o) {
-    auto *r = reinterpret_cast<ErrorRecord *>(o->levelWords[kOwnLevel]);
-    o->levelWords[kOwnLevel] = 0;
-    if (r) drop(r->nodeHold);
-    delete r;
+    if (auto r = detach_record<ErrorRecord>(o)) drop(r->nodeHold);
     return 0;
 }
 
@@ -95,10 +86,7 @@ int16_t set_description(VQSObject o, const W *description) try {
         return -1;
     }
     Text copy{std::u16string(description)};
-    Lock lock(o, Lock::Write, loc(0));
-    if (lock.status() != 0) return lock.status();
-    r->description.swap(copy);
-    return 0;
+    return store_text(o, r->description, copy, loc(0));
 }
 TB_CORE_C_BOUNDARY(loc(0), -1)
 
@@ -109,9 +97,7 @@ int16_t get_description(VQSObject o, W **out) {
         TB_CORE_INVALID(loc(1));
         return -1;
     }
-    Lock lock(o, Lock::Read, loc(1));
-    if (lock.status() != 0) return lock.status();
-    return copy_text_out(r->description, out, loc(1)) ? 0 : -1;
+    return copy_text_locked(o, r->description, out, loc(1));
 }
 
 int16_t set_node(VQSObject o, VQSObject node) {

@@ -40,19 +40,11 @@ ManagerRecord *manager_of(VQSObject o) {
 }
 
 TBStatus VQS_ZidadManager_OnCreation(VQSObject o) {
-    auto *r = new (std::nothrow) ManagerRecord;
-    if (!r) {
-        TB_CORE_NO_MEMORY(kLocCreate);
-        return -1;
-    }
-    o->levelWords[kOwnLevel] = reinterpret_cast<uintptr_t>(r);
-    return 0;
+    return attach_record(o, new (std::nothrow) ManagerRecord, kLocCreate);
 }
 
 TBStatus VQS_ZidadManager_OnDestruction(VQSObject o) {
-    auto *r = reinterpret_cast<ManagerRecord *>(o->levelWords[kOwnLevel]);
-    o->levelWords[kOwnLevel] = 0;
-    delete r;
+    detach_record<ManagerRecord>(o);
     return 0;
 }
 
@@ -75,17 +67,7 @@ int16_t remove_set(VQSObject o, VQSObject set) {
         TB_CORE_INVALID(loc(2));
         return -1;
     }
-    VQSObject removed = nullptr;
-    {
-        Lock lock(o, Lock::Write, loc(2));
-        if (lock.status() != 0) return lock.status();
-        TBStatus st = 0;
-        int64_t at = find_equal(r->sets.items(), set, loc(2), &st);
-        if (st != 0) return st;
-        if (at >= 0) removed = r->sets.take(static_cast<size_t>(at));
-    }
-    drop(removed);
-    return 0;
+    return remove_equal(o, r->sets, set, loc(2));
 }
 
 int16_t get_set_list(VQSObject o, VQSObject **out, int32_t *count) {
@@ -96,9 +78,7 @@ int16_t get_set_list(VQSObject o, VQSObject **out, int32_t *count) {
         TB_CORE_INVALID(loc(3));
         return -1;
     }
-    Lock lock(o, Lock::Read, loc(3));
-    if (lock.status() != 0) return lock.status();
-    return copy_list_out(r->sets.items(), out, count, loc(3)) ? 0 : -1;
+    return copy_list_locked(o, r->sets, out, count, loc(3));
 }
 
 int16_t get_set(VQSObject o, const W *name, VQSObject *out) try {

@@ -31,19 +31,11 @@ struct RuleRecord {
 RuleRecord *rule_of(VQSObject o) { return static_cast<RuleRecord *>(record_of(o, kZidadRuleClass, kOwnLevel)); }
 
 TBStatus VQS_ZidadRule_OnCreation(VQSObject o) {
-    auto *r = new (std::nothrow) RuleRecord;
-    if (!r) {
-        TB_CORE_NO_MEMORY(kLocCreate);
-        return -1;
-    }
-    o->levelWords[kOwnLevel] = reinterpret_cast<uintptr_t>(r);
-    return 0;
+    return attach_record(o, new (std::nothrow) RuleRecord, kLocCreate);
 }
 
 TBStatus VQS_ZidadRule_OnDestruction(VQSObject o) {
-    auto *r = reinterpret_cast<RuleRecord *>(o->levelWords[kOwnLevel]);
-    o->levelWords[kOwnLevel] = 0;
-    delete r;
+    detach_record<RuleRecord>(o);
     return 0;
 }
 
@@ -55,10 +47,7 @@ int16_t set_constraint(VQSObject o, const W *constraint) try {
     }
     Text copy;
     if (constraint) copy.emplace(constraint);
-    Lock lock(o, Lock::Write, loc(0));
-    if (lock.status() != 0) return lock.status();
-    r->constraint.swap(copy);
-    return 0;
+    return store_text(o, r->constraint, copy, loc(0));
 }
 TB_CORE_C_BOUNDARY(loc(0), -1)
 
@@ -69,9 +58,7 @@ int16_t get_constraint(VQSObject o, W **out) {
         TB_CORE_INVALID(loc(1));
         return -1;
     }
-    Lock lock(o, Lock::Read, loc(1));
-    if (lock.status() != 0) return lock.status();
-    return copy_text_out(r->constraint, out, loc(1)) ? 0 : -1;
+    return copy_text_locked(o, r->constraint, out, loc(1));
 }
 
 template <uint32_t RuleRecord::*Field, int32_t Slot> int16_t set_type(VQSObject o, uint32_t value) {
@@ -118,17 +105,7 @@ int16_t remove_handler(VQSObject o, VQSObject handler) {
         TB_CORE_INVALID(loc(7));
         return -1;
     }
-    VQSObject removed = nullptr;
-    {
-        Lock lock(o, Lock::Write, loc(7));
-        if (lock.status() != 0) return lock.status();
-        TBStatus st = 0;
-        int64_t at = find_equal(r->handlers.items(), handler, loc(7), &st);
-        if (st != 0) return st;
-        if (at >= 0) removed = r->handlers.take(static_cast<size_t>(at));
-    }
-    drop(removed);
-    return 0;
+    return remove_equal(o, r->handlers, handler, loc(7));
 }
 
 int16_t get_handler_list(VQSObject o, VQSObject **out, int32_t *count) {
@@ -139,9 +116,7 @@ int16_t get_handler_list(VQSObject o, VQSObject **out, int32_t *count) {
         TB_CORE_INVALID(loc(8));
         return -1;
     }
-    Lock lock(o, Lock::Read, loc(8));
-    if (lock.status() != 0) return lock.status();
-    return copy_list_out(r->handlers.items(), out, count, loc(8)) ? 0 : -1;
+    return copy_list_locked(o, r->handlers, out, count, loc(8));
 }
 
 int16_t run_handlers(VQSObject o, VQSObject node, uint32_t level, VQSObject dictionary, uint32_t version,

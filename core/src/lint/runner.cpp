@@ -44,19 +44,11 @@ RunnerRecord *runner_of(VQSObject o) {
 }
 
 TBStatus VQS_ZidadRunner_OnCreation(VQSObject o) {
-    auto *r = new (std::nothrow) RunnerRecord;
-    if (!r) {
-        TB_CORE_NO_MEMORY(kLocCreate);
-        return -1;
-    }
-    o->levelWords[kOwnLevel] = reinterpret_cast<uintptr_t>(r);
-    return 0;
+    return attach_record(o, new (std::nothrow) RunnerRecord, kLocCreate);
 }
 
 TBStatus VQS_ZidadRunner_OnDestruction(VQSObject o) {
-    auto *r = reinterpret_cast<RunnerRecord *>(o->levelWords[kOwnLevel]);
-    o->levelWords[kOwnLevel] = 0;
-    delete r;
+    detach_record<RunnerRecord>(o);
     return 0;
 }
 
@@ -124,9 +116,7 @@ int16_t get_set_list(VQSObject o, VQSObject **out, int32_t *count) {
         TB_CORE_INVALID(loc(3));
         return -1;
     }
-    Lock lock(o, Lock::Read, loc(3));
-    if (lock.status() != 0) return lock.status();
-    return copy_list_out(r->sets.items(), out, count, loc(3)) ? 0 : -1;
+    return copy_list_locked(o, r->sets, out, count, loc(3));
 }
 
 // The form's version number from the literal of "global.global.version"; 0 when the

@@ -63,20 +63,11 @@ struct SetRecord {
 SetRecord *set_of(VQSObject o) { return static_cast<SetRecord *>(record_of(o, kZidadSetClass, kOwnLevel)); }
 
 TBStatus VQS_ZidadSet_OnCreation(VQSObject o) {
-    auto *r = new (std::nothrow) SetRecord;
-    if (!r) {
-        TB_CORE_NO_MEMORY(kLocCreate);
-        return -1;
-    }
-    o->levelWords[kOwnLevel] = reinterpret_cast<uintptr_t>(r);
-    return 0;
+    return attach_record(o, new (std::nothrow) SetRecord, kLocCreate);
 }
 
 TBStatus VQS_ZidadSet_OnDestruction(VQSObject o) {
-    auto *r = reinterpret_cast<SetRecord *>(o->levelWords[kOwnLevel]);
-    o->levelWords[kOwnLevel] = 0;
-    if (r) drop(r->testHandler);
-    delete r;
+    if (auto r = detach_record<SetRecord>(o)) drop(r->testHandler);
     return 0;
 }
 
@@ -210,11 +201,7 @@ int16_t set_name(VQSObject o, const W *name) try {
         return -1;
     }
     Text copy{std::u16string(name)};
-    Lock lock(o, Lock::Write, loc(0));
-    if (lock.status() != 0) return lock.status();
-    r->name.swap(copy);
-    mark_stale(r);
-    return 0;
+    return store_text(o, r->name, copy, loc(0), [r] { mark_stale(r); });
 }
 TB_CORE_C_BOUNDARY(loc(0), -1)
 
@@ -225,9 +212,7 @@ int16_t get_name(VQSObject o, W **out) {
         TB_CORE_INVALID(loc(1));
         return -1;
     }
-    Lock lock(o, Lock::Read, loc(1));
-    if (lock.status() != 0) return lock.status();
-    return copy_text_out(r->name, out, loc(1)) ? 0 : -1;
+    return copy_text_locked(o, r->name, out, loc(1));
 }
 
 int16_t add_rule(VQSObject o, VQSObject rule) try {
@@ -250,18 +235,7 @@ int16_t remove_rule(VQSObject o, VQSObject rule) {
         TB_CORE_INVALID(loc(3));
         return -1;
     }
-    VQSObject removed = nullptr;
-    {
-        Lock lock(o, Lock::Write, loc(3));
-        if (lock.status() != 0) return lock.status();
-        TBStatus st = 0;
-        int64_t at = find_equal(r->rules.items(), rule, loc(3), &st);
-        if (st != 0) return st;
-        if (at >= 0) removed = r->rules.take(static_cast<size_t>(at));
-        mark_stale(r);
-    }
-    drop(removed);
-    return 0;
+    return remove_equal(o, r->rules, rule, loc(3), [r] { mark_stale(r); });
 }
 
 int16_t get_rule_list(VQSObject o, VQSObject **out, int32_t *count) {
@@ -272,9 +246,7 @@ int16_t get_rule_list(VQSObject o, VQSObject **out, int32_t *count) {
         TB_CORE_INVALID(loc(4));
         return -1;
     }
-    Lock lock(o, Lock::Read, loc(4));
-    if (lock.status() != 0) return lock.status();
-    return copy_list_out(r->rules.items(), out, count, loc(4)) ? 0 : -1;
+    return copy_list_locked(o, r->rules, out, count, loc(4));
 }
 
 int16_t get_rule(VQSObject o, uint32_t runType, uint32_t constraintType, const W *constraint, VQSObject *out) try {

@@ -1,0 +1,44 @@
+// The start-up the XML fuzz programs share: the core (object system and registry) in this
+// process with the library bound to it, so that the modules' error records go to the core,
+// whose records are dropped; then Xerces-C. Also the check that stops a program at the
+// first broken promise.
+#pragma once
+
+#include <cstdlib>
+
+#include "core_report.h"
+#include "legacy/legacy_rt.h"
+#include "legacy/routes.h"
+#include "module/lifetime.h"
+#include "report.h"
+#include "tamberly/vqs_object.h"
+#include "vqx/registry.h"
+#include "vqx/startup.h"
+#include "zelkutil/globals.h"
+
+namespace tb::fuzz {
+
+// A broken promise ends the run where the fuzzer sees it.
+inline void require(bool condition) {
+    if (!condition) std::abort();
+}
+
+inline void ignore_record(const tb::core::ErrorRecordArgs &) {}
+
+// Once a process; false when a step fails. The core is taken down at exit before its own
+// objects are destroyed.
+inline bool start_xml_system() {
+    if (tb::core::ZGInitialize() != 0 || tb::core::VQXInitialize(0) != 0) return false;
+    std::atexit([] {
+        VQSSetGlobalVQX(nullptr);
+        tb::core::shutdown_core_startup();
+        tb::core::ZGShutdown();
+    });
+    VQSSetGlobalVQX(tb::core::VQXGetGlobalVQX());
+    if (!tb::legacy::install_routes()) return false;
+    tb::capi::set_stub_unbound(0);
+    tb::core::set_error_sink(&ignore_record);
+    return tb::xdom::xerces_start(0) == 0;
+}
+
+} // namespace tb::fuzz
