@@ -4,7 +4,8 @@
  *      security manager;
  *   2. gets an engine from it by name, and one by the factories' vote on a request that
  *      names the engine;
- *   3. hashes "abc" with the engine's SHA-256 and prints the hex digest;
+ *   3. registers the core's SHA-256 with the engine, hashes "abc" with it through the
+ *      engine and prints the hex digest;
  *   4. gives a signature a signing certificate and prints the value of the data path
  *      "SigningCert: Subject: CN";
  *   5. gives a signature a blob of garbage and prints its state (2: not valid);
@@ -18,6 +19,7 @@
 #include <string.h>
 
 #include "DefaultCertificate.h"
+#include "DefaultSecurityEngine.h"
 #include "DefaultSecurityEngineFactory.h"
 #include "DefaultSignature.h"
 #include "DictionaryManager.h"
@@ -47,6 +49,9 @@
 #define FACTORY_VERSION 0x01000300u
 #define ENGINE_CLASS u"com.vexo.security.DefaultSecurityEngine"
 #define ENGINE_VERSION 0x01010300u
+/* The core's SHA-256 digest over OpenSSL. */
+#define SHA256_CLASS u"com.Tamberly.security.DigestSHA256"
+#define DIGEST_VERSION 0x01000300u
 #define CERTIFICATE_CLASS u"com.vexo.security.DefaultCertificate"
 #define SIGNATURE_CLASS u"com.vexo.security.DefaultSignature"
 #define NAME_CLASS u"com.vexo.security.DistinguishedName"
@@ -111,12 +116,16 @@ static VQSObject request_of(const TBWChar *key, const TBWChar *value) {
     return d;
 }
 
-/* Step 3: SHA-256 of "abc" through the engine's hash. */
+/* Step 3: SHA-256 of "abc" through the engine's hash. The default engine starts with no
+ * digests (an engine module registers its own), so the example registers the core's
+ * SHA-256 under the name "sha256" first. */
 static int show_digest(VQSObject engine) {
     static const char digits[] = "0123456789abcdef";
     VQSObject hash = NULL;
     uint8_t *digest = NULL;
     int32_t n = 0;
+    if (DefaultSecurityEngine_RegisterHashAlgorithmW(engine, u"sha256", SHA256_CLASS, DIGEST_VERSION) != 0)
+        return failed("sha256 was not registered");
     if (SecurityEngine_GetHashW(engine, u"sha256", &hash) != 0 || !hash) return failed("the engine has no sha256");
     int st = Hash_Hash(hash, (const uint8_t *)"abc", 3, &digest, &n);
     release(hash);
