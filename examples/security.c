@@ -55,6 +55,7 @@
 #define CERTIFICATE_CLASS u"com.vexo.security.DefaultCertificate"
 #define SIGNATURE_CLASS u"com.vexo.security.DefaultSignature"
 #define NAME_CLASS u"com.vexo.security.DistinguishedName"
+/* The version asked of signatures and distinguished names, and of certificates. */
 #define OBJECT_VERSION 0x01010300u
 #define CERTIFICATE_VERSION 0x01000300u
 #define HANDLER_CLASS u"com.vexo.zidad.ZidadHandler"
@@ -226,11 +227,14 @@ static int show_lint(const char *path) {
         result = failed("the lint rule was not added");
     } else {
         VQSObject form = ZFLReadForm(path, READ_AS_WRITTEN);
-        if (!form) return failed("the form was not read");
-        const int16_t st = FLTCheckForm(form, 0, &print_problem, 0);
-        printf("lint check: %d\n", (int)st);
-        result = st == 0 ? 0 : failed("the check failed");
-        ZFLDestroy(form);
+        if (!form) {
+            result = failed("the form was not read");
+        } else {
+            const int16_t st = FLTCheckForm(form, 0, &print_problem, 0);
+            printf("lint check: %d\n", (int)st);
+            result = st == 0 ? 0 : failed("the check failed");
+            ZFLDestroy(form);
+        }
     }
     release(handler);
     release(manager);
