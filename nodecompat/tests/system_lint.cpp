@@ -328,7 +328,9 @@ TEST_F(LintTest, ProblemsAreShownInTheFormsSyntax) {
         const std::string source = written_option(option);
         const std::vector<Call> calls = check(form.node);
         ASSERT_EQ(calls.size(), 4u);
-        const std::string optionText = c.ufdl ? "value = " + source + ";" : source;
+        // A UFDL option is written as its value alone; the check puts its name before it
+        // and ";" after it, so the display is the option's UFDL statement.
+        const std::string optionText = c.ufdl ? "value = \"x\";" : source;
         struct Want {
             const char *reference, *display;
         } want[] = {{"PAGE1.NAME", c.name}, {"PAGE1.DAYS", c.days}, {"PAGE2.X", c.x},
@@ -344,6 +346,8 @@ TEST_F(LintTest, ProblemsAreShownInTheFormsSyntax) {
         }
         if (!c.ufdl) {
             EXPECT_EQ(source.rfind("<value", 0), 0u) << source;
+        } else {
+            EXPECT_EQ(source, "\"x\"");
         }
     }
 }

@@ -449,6 +449,72 @@ TEST(Ufdl30, TheFormWriterChoosesItForUfdlTypes) {
     }
 }
 
+// The node reached from `root` through the children with these identifiers, or null.
+VQSObject node_at(VQSObject root, const std::vector<const char16_t *> &path) {
+    VQSObject node = root;
+    for (const char16_t *id : path) {
+        VQSObject found = nullptr;
+        for (VQSObject c = ZFLGetChildren(node); c && !found; c = ZFLGetNext(c)) {
+            TBWChar *type = nullptr, *identifier = nullptr;
+            ZFLGetInfoW(c, &type, nullptr, nullptr, &identifier);
+            if (identifier && std::u16string(identifier) == id) found = c;
+        }
+        node = found;
+        if (!node) return nullptr;
+    }
+    return node;
+}
+
+// A node of a form read as UFDL, written on its own (ZFLWriteOption): a page or an item as
+// its statement and block from column 0, an option as its value alone; no version line,
+// no line end before or after.
+TEST(Ufdl30, NodesWrittenOnTheirOwnWriteThemselves) {
+    Form f;
+    ASSERT_TRUE(read_form(form("<page sid=\"P\"><field sid=\"F\"><value>Ann</value><size><ae>20</ae><ae>1</ae></size>"
+                               "<format><ae xfdl:compute=\"'a'\">a</ae><ae>b</ae></format></field></page>"),
+                          f, kPlainRead));
+    ASSERT_EQ(ZFLSetReadMIMETypeW(f.node, u"application/vnd.ufdl"), 0);
+    const std::vector<std::string> options = {"value = \"Ann\";", "size = [\"20\", \"1\"];",
+                                              "format = [<\"a\">='a', \"b\"];"};
+    std::string item = "F = new field\r\n{", page = "P = new page\r\n{\r\n" + sp(5) + "F = new field\r\n" + sp(5) + "{";
+    for (const std::string &o : options) {
+        item += "\r\n" + sp(5) + o;
+        page += "\r\n" + sp(10) + o;
+    }
+    item += "\r\n}";
+    page += "\r\n" + sp(5) + "}\r\n}";
+    const struct {
+        std::vector<const char16_t *> path;
+        std::string text;
+    } cases[] = {
+        {{u"P", u"F", u"value"}, "\"Ann\""},
+        {{u"P", u"F", u"size"}, "[\"20\", \"1\"]"},
+        {{u"P", u"F", u"format"}, "[<\"a\">='a', \"b\"]"},
+        {{u"P", u"F"}, item},
+        {{u"P"}, page},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        VQSObject node = node_at(f.node, c.path);
+        ASSERT_NE(node, nullptr);
+        void *buffer = nullptr;
+        VQSObject pool = DPOpenMemW(&buffer, 0, u"wb");
+        ASSERT_NE(pool, nullptr);
+        int32_t start = -1, end = -1;
+        EXPECT_EQ(ZFLWriteOption(node, pool, 0, 0, nullptr, &start, &end), 0);
+        EXPECT_EQ(start, 0);
+        EXPECT_EQ(end, 0);
+        const int32_t length = DPTell(pool);
+        DPClose(&pool);
+        const std::string bytes = buffer && length > 0 ? std::string(static_cast<char *>(buffer), length) : "";
+        zt_free(buffer);
+        EXPECT_EQ(bytes, c.text);
+    }
+    // The form's root still writes the whole form, version line first.
+    EXPECT_EQ(ufdl_of(form("<page sid=\"P\"><field sid=\"F\"><value>Ann</value></field></page>")),
+              item_text("F", "field", {sp(10) + "value = \"Ann\";"}));
+}
+
 TEST(Ufdl30, MissingArgumentsFail) {
     VQSObject c = elected(method_uri("application/vnd.ufdl"));
     ASSERT_TRUE(is_ufdl30(c));

@@ -117,7 +117,9 @@ class Writer {
     // Everything written goes through here, as UTF-8. The bytes are gathered and handed to
     // the pool in large pieces.
     int32_t put(std::u16string_view text) {
+        if (dropLeadingLineEnd_ && !started_ && text.substr(0, 2) == kLineEnd) text.remove_prefix(2);
         if (text.empty()) return 0;
+        started_ = true;
         bytes_ += platform::utf16_to_utf8(text);
         if (bytes_.size() >= (1u << 16)) return flush();
         return 0;
@@ -136,15 +138,17 @@ class Writer {
     }
 
     int32_t write_form(VQSObject root, uint32_t version);
+    // One page, item or option of a form written as itself (see write_node).
+    int32_t write_node(VQSObject element, uint32_t kind, uint32_t version);
 
   private:
     int32_t write_members(VQSObject parent, uint32_t version, int32_t level, int32_t location);
     int32_t write_page(VQSObject page, uint32_t version);
     int32_t write_globals(VQSObject globalOwner, uint32_t version, int32_t level, int32_t location);
-    int32_t write_item(VQSObject item);
+    int32_t write_item(VQSObject item, int32_t level);
     int32_t write_options(VQSObject item, int32_t level, bool byFlagBit, int32_t location);
     int32_t write_option(VQSObject node, int32_t level, bool top, int32_t &counter, int32_t depth, int32_t align,
-                         bool spaced, bool first);
+                         bool spaced, bool first, bool valueOnly = false);
     int32_t write_compute(VQSObject node, VQSObject attribute, int32_t level, bool top, int32_t &counter);
     int32_t write_text_string(std::u16string_view text, int32_t level, int32_t &counter, bool spaced);
     int32_t write_mime_data(std::u16string_view text, int32_t level, int32_t &counter);
@@ -153,6 +157,10 @@ class Writer {
 
     VQSObject pool_;
     bool removeCval_;
+    // A node written as itself starts with its own text, not with the line end that
+    // separates it from what precedes it in a whole form.
+    bool dropLeadingLineEnd_ = false;
+    bool started_ = false;
     std::string bytes_;
     OwnedRef computeManager_;
 };
@@ -250,7 +258,7 @@ int32_t Writer::write_members(VQSObject parent, uint32_t version, int32_t level,
                 bool out = false;
                 if (int32_t st = excluded(child, &out, location); st != 0) return st;
                 if (!out) {
-                    if (int32_t st = form ? write_page(child, version) : write_item(child); st != 0)
+                    if (int32_t st = form ? write_page(child, version) : write_item(child, 1); st != 0)
                         return failed(location, st);
                     previousWasComment = false;
                 }
@@ -277,6 +285,30 @@ int32_t Writer::write_form(VQSObject root, uint32_t version) {
 // The options of a global item (the form's, in the global page, or a page's), at `level`.
 // In forms older than 5.1 whose global item is itself left out, each option counts as
 // left out only by its own flag bit 0x02; otherwise each is tested by its own marking.
+// A node other than the form's root, written as itself without the version line: a page as
+// its "new page" statement and block; an item as its "new" statement and block at column
+// 0; a global item or the global page as their options at column 0; an option or an array
+// member as its value alone (with its array, or its current value and compute), without
+// name or ";", which is how a caller shows it after the option's own name. Its own
+// transmit mark is not consulted: the caller asked for this node.
+int32_t Writer::write_node(VQSObject element, uint32_t kind, uint32_t version) {
+    const int32_t loc = kUfdl30Class.locations.writeDom;
+    dropLeadingLineEnd_ = true;
+    std::u16string name;
+    if (int32_t st = local_name(element, &name, loc); st != 0) return st;
+    int32_t st = 0;
+    if (kind == kKindPage) {
+        st = name == u"globalpage" ? write_globals(element, version, 0, kLocWriteFormGlobals)
+                                   : write_page(element, version);
+    } else if (kind == kKindItem) {
+        st = name == u"global" ? write_options(element, 0, false, kLocWritePageGlobals) : write_item(element, 0);
+    } else {
+        int32_t counter = 0;
+        st = write_option(element, 0, false, counter, 0, 0, true, true, true);
+    }
+    return st != 0 ? failed(loc, st) : 0;
+}
+
 int32_t Writer::write_globals(VQSObject globalOwner, uint32_t version, int32_t level, int32_t location) {
     OwnedRef global;
     if (level == 0) {
@@ -360,7 +392,9 @@ int32_t Writer::write_page(VQSObject page, uint32_t version) {
     return 0;
 }
 
-int32_t Writer::write_item(VQSObject item) {
+// An item at `level` (1 inside a page, 0 when written on its own): its header and brace
+// indented by the level, its options one level deeper.
+int32_t Writer::write_item(VQSObject item, int32_t level) {
     const int32_t loc = kLocWriteItem;
     std::u16string sid, type;
     bool hasSid = false;
@@ -370,11 +404,11 @@ int32_t Writer::write_item(VQSObject item) {
         log_left_out("item", type);
         return 0;
     }
-    const std::u16string indent = spaces(kIndentStep);
+    const std::u16string indent = spaces(kIndentStep * level);
     if (int32_t st = put(kLineEnd + indent + sid + u" = new " + type + kLineEnd + indent + u"{"); st != 0)
         return failed(loc, st);
 
-    if (int32_t st = write_options(item, 2, false, loc); st != 0) return st;
+    if (int32_t st = write_options(item, level + 1, false, loc); st != 0) return st;
     if (int32_t st = put(kLineEnd + indent + u"}"); st != 0) return failed(loc, st);
     return 0;
 }
@@ -432,8 +466,9 @@ int32_t Writer::write_compute(VQSObject node, VQSObject attribute, int32_t level
     return 0;
 }
 
+// With `valueOnly` the node's name and "=" are not written: the value stands alone.
 int32_t Writer::write_option(VQSObject node, int32_t level, bool top, int32_t &counter, int32_t depth, int32_t align,
-                             bool spaced, bool first) {
+                             bool spaced, bool first, bool valueOnly) {
     const int32_t loc = kLocWriteOption;
     // Whether any child is an element, and whether there are children at all.
     bool hasElements = false, hasChildren = false;
@@ -463,7 +498,7 @@ int32_t Writer::write_option(VQSObject node, int32_t level, bool top, int32_t &c
 
     std::u16string name;
     if (int32_t st = local_name(node, &name, loc); st != 0) return st;
-    const bool named = name != u"ae";
+    const bool named = name != u"ae" && !valueOnly;
     if (named) {
         if (top) {
             if (int32_t st = put(kLineEnd + spaces(kIndentStep * level) + name); st != 0) return failed(loc, st);
@@ -719,6 +754,17 @@ int32_t write_dom(VQSObject canonicalizer, VQSObject root, VQSObject pool, const
     }
     uint32_t version = 0;
     if (int32_t st = Node_GetXFDLVersion(root, &version); st != 0) return failed(loc, st);
+    // The form's root (or an element the form model does not place) is written as the
+    // whole form; a page, item, option or array member as itself.
+    uint32_t kind = kKindForm;
+    if (int32_t st = Element_GetXFDLType(root, &kind); st != 0) return failed(loc, st);
+    if (kind >= kKindPage && kind <= kKindArgument) {
+        Writer w(pool, removeCval);
+        int32_t st = w.write_node(root, kind, version);
+        if (int32_t flushed = w.flush(); st == 0) st = flushed;
+        if (st != 0) return failed(loc, st);
+        return give_written_type(kUfdl30Class, kContentType, writtenType);
+    }
     OwnedText versionText;
     if (int32_t st = ZUConvertVersionNumberToStringW(version, versionText.out()); st != 0 || versionText.empty())
         return failed(loc, st);
