@@ -1,14 +1,19 @@
 // What the core's security classes share: optional texts and lists of texts, their copies
-// for callers (freed with cp_freeW and zt_free), and the reports of failed callees.
+// for callers (freed with cp_freeW and zt_free), the reports of failed callees, references
+// and strings that release themselves, the object locks, the private record of a class's
+// level, and the registration of a class with its listeners.
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core_report.h"
 #include "tamberly/vqs_object.h"
+
+struct TBMethodName;
 
 namespace tb::core::security {
 
@@ -31,5 +36,76 @@ void free_list(W **list, int32_t count);
 // A failing callee: message 118 with its status as cause; the status to return (-1 when
 // the callee gave 0).
 TBStatus call_failed(int32_t location, int32_t status);
+
+// A counted reference that is released when the holder ends (null and uncounted
+// objects are left alone).
+class Ref {
+  public:
+    Ref() = default;
+    explicit Ref(VQSObject o) : o_(o) {}
+    ~Ref() { reset(); }
+    Ref(const Ref &) = delete;
+    Ref &operator=(const Ref &) = delete;
+    VQSObject get() const { return o_; }
+    explicit operator bool() const { return o_ != nullptr; }
+    void reset(VQSObject o = nullptr);
+    VQSObject release() {
+        VQSObject o = o_;
+        o_ = nullptr;
+        return o;
+    }
+
+  private:
+    VQSObject o_ = nullptr;
+};
+
+void hold(VQSObject o);
+void drop(VQSObject o);
+
+// A string or buffer from the shared heap, freed when the holder ends.
+class Owned {
+  public:
+    explicit Owned(TBWChar *p = nullptr) : p_(p) {}
+    ~Owned();
+    Owned(const Owned &) = delete;
+    Owned &operator=(const Owned &) = delete;
+    TBWChar *get() const { return p_; }
+
+  private:
+    TBWChar *p_;
+};
+
+// The object's read or write lock, waited for without time limit; a failure to
+// take it is reported at `location`.
+class ObjectLock {
+  public:
+    enum Mode { Read, Write };
+    ObjectLock(VQSObject object, Mode mode, int32_t location);
+    ~ObjectLock();
+    ObjectLock(const ObjectLock &) = delete;
+    ObjectLock &operator=(const ObjectLock &) = delete;
+    TBStatus status() const { return status_; }
+
+  private:
+    VQSObject object_;
+    Mode mode_;
+    TBStatus status_;
+};
+
+// The record in the object's word of `level` when the object is an instance of
+// `className` (null otherwise).
+void *record_of(VQSObject object, const char16_t *className, int32_t level);
+
+// A new copy of the text for the caller (cp_freeW); false after 108 at
+// `location`.
+bool copy_out(const std::u16string &text, TBWChar **out, int32_t location);
+
+// Registers a class with one table per level (null for the levels taken from
+// the base), flags 0x402, and its creation and deletion listeners when given;
+// once per object system. A failing step is reported at `location`.
+TBStatus register_security_class(const char16_t *name, uint32_t version, uint32_t minVersion, const char16_t *base,
+                                 uint32_t baseVersion, std::initializer_list<EPV *> levels, const ::TBMethodName *map,
+                                 int32_t mapCount, TBStatus (*onCreation)(VQSObject),
+                                 TBStatus (*onDestruction)(VQSObject), int32_t location);
 
 } // namespace tb::core::security

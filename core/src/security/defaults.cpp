@@ -32,7 +32,7 @@
 #include "Signature_impl.h"
 #include "Store_impl.h"
 #include "ifaces/support.h"
-#include "security/object_support.h"
+#include "security/common.h"
 #include "security/paths.h"
 #include "tamberly/cp_string.h"
 #include "vqx/generic.h"

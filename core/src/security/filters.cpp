@@ -19,7 +19,7 @@
 #include "Signature.h"
 #include "ifaces/support.h"
 #include "platform/utf.h"
-#include "security/object_support.h"
+#include "security/common.h"
 #include "security/paths.h"
 #include "tamberly/cp_string.h"
 #include "vqx/generic.h"

@@ -23,7 +23,7 @@
 #include "SecurityEngineFactory.h"
 #include "Signature.h"
 #include "ifaces/support.h"
-#include "security/object_support.h"
+#include "security/common.h"
 #include "tamberly/cp_string.h"
 #include "vqx/generic.h"
 #include "vqx/vqs_object_core.h"
