@@ -532,17 +532,11 @@ TBStatus VQS_DefaultSecurityEngine_RegisterClass() {
                                               DefaultSecurityEngine_SetDefaultStoreLocationList_SlotW>(&set_locations);
     t.PerformCertificateVerification = &verify_certificates;
     t.PerformSignatureVerification = &verify_signature;
-    TBStatus st = register_generated_class(kDefaultEngineClass, kDefaultEngineVersion, 0x01000300u,
-                                           u"com.vexo.security.SecurityEngine", SecurityEngine_VERSION,
-                                           kIfaceClassFlags, {nullptr, as_epv(face), as_epv(t)},
-                                           DefaultSecurityEngine_MethodNames,
-                                           static_cast<int32_t>(std::size(DefaultSecurityEngine_MethodNames)));
-    if (st == 0)
-        st = VQSObject_RegisterClassStartupListener(kDefaultEngineClass, kDefaultEngineVersion, &engine_created, 0);
-    if (st == 0)
-        st = VQSObject_RegisterClassDeleteListener(kDefaultEngineClass, kDefaultEngineVersion, &engine_destroyed, 0);
-    if (st != 0) TB_CORE_CALL(kLocRegister, st);
-    return st;
+    return register_security_class(kDefaultEngineClass, kDefaultEngineVersion, 0x01000300u,
+                                   u"com.vexo.security.SecurityEngine", SecurityEngine_VERSION,
+                                   {nullptr, as_epv(face), as_epv(t)}, DefaultSecurityEngine_MethodNames,
+                                   static_cast<int32_t>(std::size(DefaultSecurityEngine_MethodNames)), &engine_created,
+                                   &engine_destroyed, kLocRegister);
 }
 
 } // namespace tb::core

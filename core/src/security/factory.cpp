@@ -637,17 +637,11 @@ TBStatus VQS_DefaultSecurityEngineFactory_RegisterClass() {
     t.SetStatus = &set_status;
     t.SetDefaultData = &set_default_data;
     t.VoteOnOperationalUse = &vote_on_use;
-    TBStatus st = register_generated_class(kDefaultFactoryClass, kDefaultFactoryVersion, kDefaultFactoryVersion,
-                                           u"com.vexo.security.SecurityEngineFactory", SecurityEngineFactory_VERSION,
-                                           kIfaceClassFlags, {nullptr, as_epv(face), as_epv(t)},
-                                           DefaultSecurityEngineFactory_MethodNames,
-                                           static_cast<int32_t>(std::size(DefaultSecurityEngineFactory_MethodNames)));
-    if (st == 0)
-        st = VQSObject_RegisterClassStartupListener(kDefaultFactoryClass, kDefaultFactoryVersion, &factory_created, 0);
-    if (st == 0)
-        st = VQSObject_RegisterClassDeleteListener(kDefaultFactoryClass, kDefaultFactoryVersion, &factory_destroyed, 0);
-    if (st != 0) TB_CORE_CALL(kLocRegister, st);
-    return st;
+    return register_security_class(kDefaultFactoryClass, kDefaultFactoryVersion, kDefaultFactoryVersion,
+                                   u"com.vexo.security.SecurityEngineFactory", SecurityEngineFactory_VERSION,
+                                   {nullptr, as_epv(face), as_epv(t)}, DefaultSecurityEngineFactory_MethodNames,
+                                   static_cast<int32_t>(std::size(DefaultSecurityEngineFactory_MethodNames)),
+                                   &factory_created, &factory_destroyed, kLocRegister);
 }
 
 } // namespace tb::core

@@ -227,15 +227,10 @@ TBStatus VQS_DefaultHash_RegisterClass() {
     DefaultHash_EPV t{};
     DefaultHash_InitTable(as_epv(t), DefaultHash_VERSION);
     t.SetEngine = &set_engine;
-    TBStatus st = register_generated_class(kDefaultHashClass, kDefaultHashVersion, kDefaultHashVersion,
-                                           u"com.vexo.security.Hash", Hash_VERSION, kIfaceClassFlags,
-                                           {nullptr, as_epv(face), as_epv(t)}, DefaultHash_MethodNames,
-                                           static_cast<int32_t>(std::size(DefaultHash_MethodNames)));
-    if (st == 0) st = VQSObject_RegisterClassStartupListener(kDefaultHashClass, kDefaultHashVersion, &hash_created, 0);
-    if (st == 0)
-        st = VQSObject_RegisterClassDeleteListener(kDefaultHashClass, kDefaultHashVersion, &hash_destroyed, 0);
-    if (st != 0) TB_CORE_CALL(kLocRegister, st);
-    return st;
+    return register_security_class(kDefaultHashClass, kDefaultHashVersion, kDefaultHashVersion,
+                                   u"com.vexo.security.Hash", Hash_VERSION, {nullptr, as_epv(face), as_epv(t)},
+                                   DefaultHash_MethodNames, static_cast<int32_t>(std::size(DefaultHash_MethodNames)),
+                                   &hash_created, &hash_destroyed, kLocRegister);
 }
 
 TBStatus register_digest_classes() {

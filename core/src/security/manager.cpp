@@ -610,17 +610,11 @@ TBStatus VQS_SecurityManager_RegisterClass() {
     t.RegisterCertificateVerifier = &register_verifier;
     t.DeregisterCertificateVerifier = &deregister_verifier;
     t.GetCertificateVerifiers = &get_verifiers;
-    TBStatus st = register_generated_class(kSecurityManagerClass, kSecurityManagerVersion, kSecurityManagerMinVersion,
-                                           kGenericInterfaceClass, kGenericInterfaceVersion, kIfaceClassFlags,
-                                           {nullptr, nullptr, as_epv(t)}, SecurityManager_MethodNames,
-                                           static_cast<int32_t>(std::size(SecurityManager_MethodNames)));
-    if (st == 0)
-        st = VQSObject_RegisterClassStartupListener(kSecurityManagerClass, kSecurityManagerVersion, &manager_created, 0);
-    if (st == 0)
-        st = VQSObject_RegisterClassDeleteListener(kSecurityManagerClass, kSecurityManagerVersion, &manager_destroyed,
-                                                   0);
-    if (st != 0) TB_CORE_CALL(kLocRegister, st);
-    return st;
+    return register_security_class(kSecurityManagerClass, kSecurityManagerVersion, kSecurityManagerMinVersion,
+                                   kGenericInterfaceClass, kGenericInterfaceVersion, {nullptr, nullptr, as_epv(t)},
+                                   SecurityManager_MethodNames,
+                                   static_cast<int32_t>(std::size(SecurityManager_MethodNames)), &manager_created,
+                                   &manager_destroyed, kLocRegister);
 }
 
 TBStatus security_manager_start(VQSObject registry) {
