@@ -4,8 +4,10 @@
 // level, and the registration of a class with its listeners.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <initializer_list>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -95,6 +97,26 @@ class ObjectLock {
 // The record in the object's word of `level` when the object is an instance of
 // `className` (null otherwise).
 void *record_of(VQSObject object, const char16_t *className, int32_t level);
+
+// Gives the object a new empty record of type R in its word of `level`; -1 after an
+// out-of-memory record at `location`.
+template <class R> TBStatus attach_record(VQSObject object, int32_t level, int32_t location) {
+    auto *r = new (std::nothrow) R;
+    if (!r) {
+        TB_CORE_NO_MEMORY(location);
+        return -1;
+    }
+    object->levelWords[level] = reinterpret_cast<uintptr_t>(r);
+    return 0;
+}
+
+// Takes the record of type R out of the object's word of `level` (null when there is
+// none) and clears the word; the caller releases what it holds and deletes it.
+template <class R> R *detach_record(VQSObject object, int32_t level) {
+    auto *r = reinterpret_cast<R *>(object->levelWords[level]);
+    object->levelWords[level] = 0;
+    return r;
+}
 
 // A new copy of the text for the caller (cp_freeW); false after 108 at
 // `location`.

@@ -94,18 +94,11 @@ CertificateRecord *cert_of(VQSObject o) {
 }
 
 TBStatus cert_created(VQSObject o) {
-    auto *r = new (std::nothrow) CertificateRecord;
-    if (!r) {
-        TB_CORE_NO_MEMORY(13424);
-        return -1;
-    }
-    o->levelWords[kCertLevel] = reinterpret_cast<uintptr_t>(r);
-    return 0;
+    return attach_record<CertificateRecord>(o, kCertLevel, 13424);
 }
 
 TBStatus cert_destroyed(VQSObject o) {
-    auto *r = reinterpret_cast<CertificateRecord *>(o->levelWords[kCertLevel]);
-    o->levelWords[kCertLevel] = 0;
+    auto *r = detach_record<CertificateRecord>(o, kCertLevel);
     if (r)
         for (VQSObject k : {r->engine, r->store, r->issuerName, r->subjectName, r->issuer}) drop(k);
     delete r;
@@ -486,18 +479,11 @@ SignatureRecord *sig_of(VQSObject o) {
 }
 
 TBStatus sig_created(VQSObject o) {
-    auto *r = new (std::nothrow) SignatureRecord;
-    if (!r) {
-        TB_CORE_NO_MEMORY(13443);
-        return -1;
-    }
-    o->levelWords[kSigLevel] = reinterpret_cast<uintptr_t>(r);
-    return 0;
+    return attach_record<SignatureRecord>(o, kSigLevel, 13443);
 }
 
 TBStatus sig_destroyed(VQSObject o) {
-    auto *r = reinterpret_cast<SignatureRecord *>(o->levelWords[kSigLevel]);
-    o->levelWords[kSigLevel] = 0;
+    auto *r = detach_record<SignatureRecord>(o, kSigLevel);
     if (r) {
         for (VQSObject k : {r->engine, r->signingCert, r->approver}) drop(k);
         zt_free(r->blob);
@@ -740,18 +726,11 @@ constexpr int32_t kStoreLevel = DefaultStore_LEVEL;
 StoreRecord *store_of(VQSObject o) { return static_cast<StoreRecord *>(record_of(o, kDefaultStoreClass, kStoreLevel)); }
 
 TBStatus store_created(VQSObject o) {
-    auto *r = new (std::nothrow) StoreRecord;
-    if (!r) {
-        TB_CORE_NO_MEMORY(13456);
-        return -1;
-    }
-    o->levelWords[kStoreLevel] = reinterpret_cast<uintptr_t>(r);
-    return 0;
+    return attach_record<StoreRecord>(o, kStoreLevel, 13456);
 }
 
 TBStatus store_destroyed(VQSObject o) {
-    auto *r = reinterpret_cast<StoreRecord *>(o->levelWords[kStoreLevel]);
-    o->levelWords[kStoreLevel] = 0;
+    auto *r = detach_record<StoreRecord>(o, kStoreLevel);
     if (r) drop(r->engine);
     delete r;
     return 0;

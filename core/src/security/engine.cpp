@@ -127,8 +127,7 @@ TBStatus engine_created(VQSObject o) try {
 TB_CORE_C_BOUNDARY(kLocCreate, -1)
 
 TBStatus engine_destroyed(VQSObject o) {
-    auto *r = reinterpret_cast<EngineRecord *>(o->levelWords[kOwnLevel]);
-    o->levelWords[kOwnLevel] = 0;
+    auto *r = detach_record<EngineRecord>(o, kOwnLevel);
     if (!r) return 0;
     drop(r->initData);
     drop(r->objectData);

@@ -156,8 +156,7 @@ TBStatus factory_created(VQSObject o) try {
 TB_CORE_C_BOUNDARY(kLocCreate, -1)
 
 TBStatus factory_destroyed(VQSObject o) {
-    auto *r = reinterpret_cast<FactoryRecord *>(o->levelWords[kOwnLevel]);
-    o->levelWords[kOwnLevel] = 0;
+    auto *r = detach_record<FactoryRecord>(o, kOwnLevel);
     if (!r) return 0;
     if (r->member) {
         voting_forget_electable(r->member);

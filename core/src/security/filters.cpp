@@ -123,18 +123,11 @@ FilterRecord *filter_of(VQSObject o) {
 }
 
 TBStatus filter_created(VQSObject o) {
-    auto *r = new (std::nothrow) FilterRecord;
-    if (!r) {
-        TB_CORE_NO_MEMORY(kLocCreate);
-        return -1;
-    }
-    o->levelWords[DataPathFilter_LEVEL] = reinterpret_cast<uintptr_t>(r);
-    return 0;
+    return attach_record<FilterRecord>(o, DataPathFilter_LEVEL, kLocCreate);
 }
 
 TBStatus filter_destroyed(VQSObject o) {
-    auto *r = reinterpret_cast<FilterRecord *>(o->levelWords[DataPathFilter_LEVEL]);
-    o->levelWords[DataPathFilter_LEVEL] = 0;
+    auto *r = detach_record<FilterRecord>(o, DataPathFilter_LEVEL);
     if (r)
         for (VQSObject c : r->children) drop(c);
     delete r;

@@ -57,18 +57,11 @@ TBStatus hash_created(VQSObject o) {
         TB_CORE_INVALID(kLocCreate);
         return -1;
     }
-    auto *r = new (std::nothrow) HashRecord;
-    if (!r) {
-        TB_CORE_NO_MEMORY(kLocCreate);
-        return -1;
-    }
-    o->levelWords[kOwnLevel] = reinterpret_cast<uintptr_t>(r);
-    return 0;
+    return attach_record<HashRecord>(o, kOwnLevel, kLocCreate);
 }
 
 TBStatus hash_destroyed(VQSObject o) {
-    auto *r = reinterpret_cast<HashRecord *>(o->levelWords[kOwnLevel]);
-    o->levelWords[kOwnLevel] = 0;
+    auto *r = detach_record<HashRecord>(o, kOwnLevel);
     if (!r) return 0;
     drop(r->engine);
     EVP_MD_CTX_free(r->context);

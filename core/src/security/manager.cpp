@@ -90,18 +90,11 @@ TBStatus manager_created(VQSObject o) {
         TB_CORE_INVALID(kLocCreate);
         return -1;
     }
-    auto *r = new (std::nothrow) ManagerRecord;
-    if (!r) {
-        TB_CORE_NO_MEMORY(kLocCreate);
-        return -1;
-    }
-    o->levelWords[kOwnLevel] = reinterpret_cast<uintptr_t>(r);
-    return 0;
+    return attach_record<ManagerRecord>(o, kOwnLevel, kLocCreate);
 }
 
 TBStatus manager_destroyed(VQSObject o) {
-    auto *r = reinterpret_cast<ManagerRecord *>(o->levelWords[kOwnLevel]);
-    o->levelWords[kOwnLevel] = 0;
+    auto *r = detach_record<ManagerRecord>(o, kOwnLevel);
     if (!r) return 0;
     for (auto &entry : r->factories) drop(entry.second);
     r->factories.clear();

@@ -301,18 +301,11 @@ NameRecord *name_of(VQSObject o) {
 }
 
 TBStatus name_created(VQSObject o) {
-    auto *r = new (std::nothrow) NameRecord;
-    if (!r) {
-        TB_CORE_NO_MEMORY(13463);
-        return -1;
-    }
-    o->levelWords[DistinguishedName_LEVEL] = reinterpret_cast<uintptr_t>(r);
-    return 0;
+    return attach_record<NameRecord>(o, DistinguishedName_LEVEL, 13463);
 }
 
 TBStatus name_destroyed(VQSObject o) {
-    delete reinterpret_cast<NameRecord *>(o->levelWords[DistinguishedName_LEVEL]);
-    o->levelWords[DistinguishedName_LEVEL] = 0;
+    delete detach_record<NameRecord>(o, DistinguishedName_LEVEL);
     return 0;
 }
 
