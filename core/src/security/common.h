@@ -94,6 +94,22 @@ class ObjectLock {
     TBStatus status_;
 };
 
+// Hands out the reference in the record's `field`, read under the object's read lock,
+// with a new count (null stays null); a missing record or a null `out` is reported at
+// `location` as invalid parameters.
+template <class R>
+int32_t held_out(VQSObject object, const R *record, VQSObject R::*field, VQSObject *out, int32_t location) {
+    if (!record || !out) {
+        TB_CORE_INVALID(location);
+        return -1;
+    }
+    ObjectLock lock(object, ObjectLock::Read, location);
+    if (lock.status() != 0) return lock.status();
+    hold(record->*field);
+    *out = record->*field;
+    return 0;
+}
+
 // The record in the object's word of `level` when the object is an instance of
 // `className` (null otherwise).
 void *record_of(VQSObject object, const char16_t *className, int32_t level);

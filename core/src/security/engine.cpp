@@ -149,16 +149,7 @@ int32_t set_init_data(VQSObject o, VQSObject data) {
 }
 
 int32_t get_init_data(VQSObject o, VQSObject *data) {
-    EngineRecord *r = engine_of(o);
-    if (!r || !data) {
-        TB_CORE_INVALID(kLocGetInitData);
-        return -1;
-    }
-    Lock lock(o, Lock::Read, kLocGetInitData);
-    if (lock.status() != 0) return lock.status();
-    hold(r->initData);
-    *data = r->initData;
-    return 0;
+    return held_out(o, engine_of(o), &EngineRecord::initData, data, kLocGetInitData);
 }
 
 int32_t get_data(VQSObject o, const W *key, W **value) {
@@ -200,16 +191,7 @@ int32_t get_object_data(VQSObject o, const W *key, VQSObject *item) {
 }
 
 int32_t get_factory(VQSObject o, VQSObject *factory) {
-    EngineRecord *r = engine_of(o);
-    if (!r || !factory) {
-        TB_CORE_INVALID(kLocGetFactory);
-        return -1;
-    }
-    Lock lock(o, Lock::Read, kLocGetFactory);
-    if (lock.status() != 0) return lock.status();
-    hold(r->factory);
-    *factory = r->factory;
-    return 0;
+    return held_out(o, engine_of(o), &EngineRecord::factory, factory, kLocGetFactory);
 }
 
 int32_t set_factory(VQSObject o, VQSObject factory) {

@@ -341,29 +341,11 @@ int32_t get_status(VQSObject o, uint32_t *status) {
 }
 
 int32_t get_default_data(VQSObject o, VQSObject *data) {
-    FactoryRecord *r = factory_of(o);
-    if (!r || !data) {
-        TB_CORE_INVALID(kLocGetDefaultData);
-        return -1;
-    }
-    Lock lock(o, Lock::Read, kLocGetDefaultData);
-    if (lock.status() != 0) return lock.status();
-    hold(r->defaultData);
-    *data = r->defaultData;
-    return 0;
+    return held_out(o, factory_of(o), &FactoryRecord::defaultData, data, kLocGetDefaultData);
 }
 
 int32_t get_voting_member(VQSObject o, VQSObject *member) {
-    FactoryRecord *r = factory_of(o);
-    if (!r || !member) {
-        TB_CORE_INVALID(kLocGetVotingMember);
-        return -1;
-    }
-    Lock lock(o, Lock::Read, kLocGetVotingMember);
-    if (lock.status() != 0) return lock.status();
-    hold(r->member);
-    *member = r->member;
-    return 0;
+    return held_out(o, factory_of(o), &FactoryRecord::member, member, kLocGetVotingMember);
 }
 
 int32_t get_data_path_info(VQSObject o, uint32_t request, W ***names, int32_t *nameCount, W ***texts,

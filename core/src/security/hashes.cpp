@@ -70,16 +70,7 @@ TBStatus hash_destroyed(VQSObject o) {
 }
 
 int32_t get_engine(VQSObject o, VQSObject *engine) {
-    HashRecord *r = hash_of(o);
-    if (!r || !engine) {
-        TB_CORE_INVALID(kLocGetEngine);
-        return -1;
-    }
-    Lock lock(o, Lock::Read, kLocGetEngine);
-    if (lock.status() != 0) return lock.status();
-    hold(r->engine);
-    *engine = r->engine;
-    return 0;
+    return held_out(o, hash_of(o), &HashRecord::engine, engine, kLocGetEngine);
 }
 
 int32_t set_engine(VQSObject o, VQSObject engine) {
