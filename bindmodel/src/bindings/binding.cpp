@@ -34,6 +34,8 @@
 #include "tamberly/xfdl_namespace.h"
 #include "vqxkit/classes.h"
 
+#include "support/node_factory.h"
+
 #define BM_SOURCE u"src/bindmodel/bindings/XFDL60Binding"
 #include "support/report.h"
 
@@ -743,19 +745,6 @@ int32_t refresh_settings(VQSObject binding) {
     return 0;
 }
 
-int32_t register_node_factory(const char16_t *className, const char16_t *localName, int32_t location) {
-    Ref manager, factory;
-    if (int32_t st = ObjectModelManager_GetSingleton(manager.out()); st != 0) return failed(location, st);
-    if (!manager) return missing(location, location);
-    factory.reset(VQSObject_AllocateObjectW(u"com.Tamberly.formmodel.StandardNodeFactory", kVersion, 0, 0));
-    if (!factory) return failed(location, 0);
-    int32_t st = NodeFactory_SetNodeClassW(factory, className, kVersion);
-    if (st == 0)
-        st = ObjectModelManager_RegisterNodeFactoryRangeW(manager, factory, kXFDLBase, kFirstVersion, kLastVersion,
-                                                          localName);
-    return st != 0 ? failed(location, st) : 0;
-}
-
 namespace {
 
 TBStatus on_destruction(VQSObject binding) {
@@ -840,7 +829,7 @@ int32_t register_binding_class() {
 
 int32_t binding_on_startup() {
     if (int32_t st = register_properties(); st != 0) return failed(kLocStartup, st);
-    return register_node_factory(kBindingClass, u"bind", kLocStartup);
+    return register_node_factory(kBindingClass, kVersion, u"bind", kXfdl60Version, kXfdl65Version, kLocStartup);
 }
 
 } // namespace tb::bindmodel

@@ -42,11 +42,6 @@ BindingRecord *binding_record(VQSObject binding, int32_t location);
 // status.
 int32_t refresh_settings(VQSObject binding);
 
-// Registers a standard node factory making objects of `className` with the object model
-// manager for the element `localName` of the XFDL namespaces 6.0 to 6.5. 0 or the failing
-// status, reported at `location`.
-int32_t register_node_factory(const char16_t *className, const char16_t *localName, int32_t location);
-
 // Whether `node` is an element in an XFDL namespace of 6.0 to 6.5.
 bool in_served_namespace(VQSObject node);
 

@@ -17,6 +17,8 @@
 #include "tamberly/xfdl_namespace.h"
 #include "vqxkit/classes.h"
 
+#include "support/node_factory.h"
+
 #define BM_SOURCE u"src/bindmodel/bindings/XFDL60Bindings"
 #include "support/report.h"
 
@@ -117,7 +119,7 @@ int32_t register_bindings_class() {
 
 int32_t bindings_on_startup() {
     if (int32_t st = register_property(); st != 0) return failed(kLocStartup, st);
-    return register_node_factory(kBindingsClass, u"bindings", kLocStartup);
+    return register_node_factory(kBindingsClass, kVersion, u"bindings", kXfdl60Version, kXfdl65Version, kLocStartup);
 }
 
 } // namespace tb::bindmodel

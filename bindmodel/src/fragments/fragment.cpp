@@ -34,6 +34,8 @@
 #include "tamberly/legacy_objects.h"
 #include "vqxkit/classes.h"
 
+#include "support/node_factory.h"
+
 #define BM_SOURCE u"src/bindmodel/fragments/XFDL61DataFragment"
 #include "support/report.h"
 
@@ -699,33 +701,6 @@ int32_t is_unsigned(VQSObject node, bool *unlocked) {
     return st;
 }
 
-int32_t register_factory(const char16_t *className, uint32_t classVersion, const char16_t *localName,
-                         int32_t location) {
-    VQSObject manager = nullptr;
-    int16_t match = 3;
-    int32_t st = VQXLookupInterfaceW(VQSGetGlobalVQXW(), u"com.Tamberly.formmodel.ObjectModelManager",
-                                     kStandardVersion, 0, nullptr, 0, &match, &manager);
-    if (st != 0) {
-        BM_CALL(location, st);
-        return st;
-    }
-    // A process without an object model has no forms to read.
-    if (!manager) return 0;
-    VQSObject factory = VQSObject_AllocateObjectW(u"com.Tamberly.formmodel.StandardNodeFactory", kStandardVersion, 0, 0);
-    if (!factory) {
-        release(manager);
-        BM_CALL(location, 0);
-        return -1;
-    }
-    st = NodeFactory_SetNodeClassW(factory, className, classVersion);
-    if (st == 0)
-        st = ObjectModelManager_RegisterNodeFactoryRangeW(manager, factory, kXFDLBase, kFirstXFDL, kLastXFDL, localName);
-    release(manager);
-    release(factory);
-    if (st != 0) BM_CALL(location, st);
-    return st;
-}
-
 } // namespace tb::bindmodel::fragments
 
 namespace tb::bindmodel {
@@ -812,7 +787,7 @@ int32_t fragment_on_startup() {
         BM_CALL(kLocStartup, st);
         return st;
     }
-    return register_factory(kFragmentClass, kFragmentVersion, u"datafragment", kLocStartup);
+    return register_node_factory(kFragmentClass, kFragmentVersion, u"datafragment", kXfdl61Version, kXfdl65Version, kLocStartup);
 }
 
 } // namespace tb::bindmodel

@@ -73,11 +73,6 @@ int32_t is_unsigned(VQSObject node, bool *unlocked);
 // identifier (the text that the stored file holds when the fragment is saved now).
 int32_t write_document(VQSObject fragment, const FragmentRecord &rec, const TBWChar *storageId, std::string *bytes);
 
-// Registers a standard node factory making objects of `className` for the element
-// `localName` of the XFDL namespaces 6.1 to 6.5. 0 or the failure registered at `location`.
-int32_t register_factory(const char16_t *className, uint32_t classVersion, const char16_t *localName,
-                         int32_t location);
-
 // The configuration value of "memoriaEnabled" is exactly "off".
 bool memoria_disabled(int32_t location, int32_t *status);
 

@@ -16,6 +16,8 @@
 #include "tamberly/legacy_objects.h"
 #include "vqxkit/classes.h"
 
+#include "support/node_factory.h"
+
 #define BM_SOURCE u"src/bindmodel/fragments/XFDL61DataFragments"
 #include "support/report.h"
 
@@ -159,7 +161,7 @@ int32_t fragments_on_startup() {
         BM_CALL(kLocContainerStartup, st);
         return st;
     }
-    return register_factory(kFragmentsClass, kFragmentsVersion, u"datafragments", kLocContainerStartup);
+    return register_node_factory(kFragmentsClass, kFragmentsVersion, u"datafragments", kXfdl61Version, kXfdl65Version, kLocContainerStartup);
 }
 
 } // namespace tb::bindmodel

@@ -31,6 +31,8 @@
 #include "tamberly/legacy_objects.h"
 #include "vqxkit/classes.h"
 
+#include "support/node_factory.h"
+
 #define BM_SOURCE u"src/bindmodel/instances/instance"
 #include "support/report.h"
 
@@ -443,27 +445,6 @@ const char16_t *xfdl60_namespace() {
     return ns.c_str();
 }
 
-int32_t register_node_factory(const char16_t *className, uint32_t classVersion, const char16_t *localName,
-                              uint32_t lowest, uint32_t highest, int32_t location) {
-    Ref manager, factory;
-    int32_t st = ObjectModelManager_GetSingleton(manager.out());
-    if (st != 0 || !manager) {
-        BM_CALL(location, st);
-        return st != 0 ? st : -1;
-    }
-    factory.reset(VQSObject_AllocateObjectW(u"com.Tamberly.formmodel.StandardNodeFactory", kVersion, -1, 0));
-    if (!factory) {
-        BM_CALL(location, 0);
-        return -1;
-    }
-    st = NodeFactory_SetNodeClassW(factory.get(), className, classVersion);
-    if (st == 0)
-        st = ObjectModelManager_RegisterNodeFactoryRangeW(manager.get(), factory.get(), kXfdlNamespaceBase, lowest,
-                                                          highest, localName);
-    if (st != 0) BM_CALL(location, st);
-    return st;
-}
-
 } // namespace inst
 
 int32_t register_instance_class() {
@@ -501,12 +482,12 @@ int32_t register_instances_class() {
 }
 
 int32_t instance_on_startup() {
-    return inst::register_node_factory(kInstanceClass, kVersion, u"instance", kXfdl6First, kXfdl6Last,
+    return register_node_factory(kInstanceClass, kVersion, u"instance", kXfdl6First, kXfdl6Last,
                                  kLocInstanceStartup);
 }
 
 int32_t instances_on_startup() {
-    return inst::register_node_factory(kInstancesClass, kVersion, u"instances", kXfdl6First, kXfdl6Last,
+    return register_node_factory(kInstancesClass, kVersion, u"instances", kXfdl6First, kXfdl6Last,
                                  kLocInstancesStartup);
 }
 

@@ -18,11 +18,6 @@ inline constexpr uint32_t kXfdl6Last = 0x06050300u;
 // The XFDL 6.0 namespace.
 const char16_t *xfdl60_namespace();
 
-// Registers a standard node factory of `className` for the local name in the XFDL
-// namespaces of versions `lowest` to `highest`; failures are reported under `location`.
-int32_t register_node_factory(const char16_t *className, uint32_t classVersion, const char16_t *localName,
-                              uint32_t lowest, uint32_t highest, int32_t location);
-
 // An instance's read from a pool, on the instance element itself: the pool is parsed by the
 // DOM module's builder, the reference (when given) resolved from the instance element, the
 // new root imported; only then is the old content (the instance's whole content, or the

@@ -29,6 +29,8 @@
 #include "tamberly/legacy_objects.h"
 #include "tamberly/xfdl_namespace.h"
 
+#include "support/node_factory.h"
+
 #define BM_SOURCE u"src/bindmodel/model/XFDL60BindModel"
 #include "support/report.h"
 
@@ -617,26 +619,6 @@ TBStatus release_containers(VQSObject model) {
         }
     }
     return 0;
-}
-
-int32_t register_node_factory(const char16_t *className, uint32_t classVersion, const char16_t *localName,
-                              uint32_t low, uint32_t high, int32_t location) {
-    Held manager;
-    if (int32_t st = ObjectModelManager_GetSingleton(manager.out()); st != 0 || !manager) {
-        BM_CALL(location, st ? st : -1);
-        return st ? st : -1;
-    }
-    Held factory(VQSObject_AllocateObjectW(u"com.Tamberly.formmodel.StandardNodeFactory", 0x01000300u, 0, 0));
-    if (!factory) {
-        BM_CALL(location, 0);
-        return -1;
-    }
-    int32_t st = NodeFactory_SetNodeClassW(factory.o, className, classVersion);
-    if (st == 0)
-        st = ObjectModelManager_RegisterNodeFactoryRangeW(manager.o, factory.o, u"" TB_NAMESPACE_BASE_URI "/XFDL/",
-                                                          low, high, localName);
-    if (st != 0) BM_CALL(location, st);
-    return st;
 }
 
 } // namespace tb::bindmodel::model60

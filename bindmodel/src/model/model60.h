@@ -67,10 +67,4 @@ void fill_table(tb::vqxkit::Table<BindModel_SlotCount> &table);
 
 // Releases the three containers of the model's data (the class's delete listener).
 TBStatus release_containers(VQSObject model);
-
-// Registers a standard node factory of the class for the XFDL element `localName` of the
-// versions low..high with the object model manager.
-int32_t register_node_factory(const char16_t *className, uint32_t classVersion, const char16_t *localName,
-                              uint32_t low, uint32_t high, int32_t location);
-
 } // namespace tb::bindmodel::model60

@@ -24,6 +24,8 @@
 #include "tamberly/legacy_objects.h"
 #include "vqxkit/classes.h"
 
+#include "support/node_factory.h"
+
 #define BM_SOURCE u"src/bindmodel/61/XFDL61BindModel"
 #include "support/report.h"
 
@@ -379,6 +381,6 @@ int32_t register_model61_class() {
     return vqxkit::register_class(def, g_guard);
 }
 
-int32_t model61_on_startup() { return register_61_node_factory(kModel61Class, u"bindmodel", kLocStartup); }
+int32_t model61_on_startup() { return register_node_factory(kModel61Class, 0x01000300u, u"bindmodel", kXfdl61Version, kXfdl65Version, kLocStartup); }
 
 } // namespace tb::bindmodel

@@ -29,6 +29,8 @@
 #include "tamberly/xfdl_namespace.h"
 #include "vqxkit/classes.h"
 
+#include "support/node_factory.h"
+
 #define BM_SOURCE u"src/bindmodel/schemas/XFDL61ModelSchema"
 #include "support/report.h"
 
@@ -255,32 +257,6 @@ int32_t get_schema_by_id(VQSObject object, const TBWChar *id, VQSObject *modelSc
 
 } // namespace
 
-int32_t register_61_node_factory(const char16_t *className, const char16_t *localName, int32_t location) {
-    VQSObject manager = nullptr;
-    int16_t match = 3;
-    int32_t st = VQXLookupInterfaceW(VQSGetGlobalVQXW(), u"com.Tamberly.formmodel.ObjectModelManager", kVersion, 0,
-                                     nullptr, 0, &match, &manager);
-    if (st != 0) {
-        BM_CALL(location, st);
-        return st;
-    }
-    if (!manager) return 0;
-    VQSObject factory = VQSObject_AllocateObjectW(u"com.Tamberly.formmodel.StandardNodeFactory", kVersion, 0, 0);
-    if (!factory) {
-        release(manager);
-        BM_CALL(location, 0);
-        return -1;
-    }
-    st = NodeFactory_SetNodeClassW(factory, className, kVersion);
-    if (st == 0)
-        st = ObjectModelManager_RegisterNodeFactoryRangeW(manager, factory, kXFDLBase, kFirst61Version, kLast61Version,
-                                                          localName);
-    release(manager);
-    release(factory);
-    if (st != 0) BM_CALL(location, st);
-    return st;
-}
-
 int32_t register_model_schema_class() {
     static vqxkit::Table<OMNode_SlotCount> omTable;
     static vqxkit::Table<ModelSchema_SlotCount> own;
@@ -320,11 +296,11 @@ int32_t register_model_schemas_class() {
 }
 
 int32_t model_schema_on_startup() {
-    return register_61_node_factory(kModelSchemaClass, u"schema", kLocStartupSchema);
+    return register_node_factory(kModelSchemaClass, kVersion, u"schema", kXfdl61Version, kXfdl65Version, kLocStartupSchema);
 }
 
 int32_t model_schemas_on_startup() {
-    return register_61_node_factory(kModelSchemasClass, u"schemas", kLocStartupSchemas);
+    return register_node_factory(kModelSchemasClass, kVersion, u"schemas", kXfdl61Version, kXfdl65Version, kLocStartupSchemas);
 }
 
 } // namespace tb::bindmodel

@@ -11,9 +11,4 @@ namespace tb::bindmodel {
 inline constexpr uint32_t kFirst61Version = 0x06010300u;
 inline constexpr uint32_t kLast61Version = 0x06050300u;
 
-// Registers a standard node factory that makes objects of `className` (version 1.0.0) for
-// the elements `localName` of the 6.1 to 6.5 XFDL namespaces. Without an object model
-// manager there is nothing to register: 0. Failures are reported under `location`.
-int32_t register_61_node_factory(const char16_t *className, const char16_t *localName, int32_t location);
-
 } // namespace tb::bindmodel

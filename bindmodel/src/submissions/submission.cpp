@@ -24,6 +24,8 @@
 #include "tamberly/legacy_util.h"
 #include "vqxkit/classes.h"
 
+#include "support/node_factory.h"
+
 #define BM_SOURCE u"src/bindmodel/submissions/submission"
 #include "support/report.h"
 
@@ -439,12 +441,12 @@ int32_t submission_on_startup() {
         BM_CALL(kLocStartup, st);
         return st;
     }
-    return inst::register_node_factory(kSubmissionClass, kVersion, u"submission", kXfdl6First, kXfdl6Last,
+    return register_node_factory(kSubmissionClass, kVersion, u"submission", kXfdl6First, kXfdl6Last,
                                        kLocStartup);
 }
 
 int32_t submissions_on_startup() {
-    return inst::register_node_factory(kSubmissionsClass, kVersion, u"submissions", kXfdl6First, kXfdl6Last,
+    return register_node_factory(kSubmissionsClass, kVersion, u"submissions", kXfdl6First, kXfdl6Last,
                                        kLocContainerStartup);
 }
 
