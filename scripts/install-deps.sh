@@ -6,7 +6,8 @@ PKGS="build-essential cmake ninja-build pkg-config python3 git
       zlib1g-dev libssl-dev libxerces-c-dev libxml2-utils libxml2-dev
       openjdk-17-jdk-headless
       clang libclang-rt-14-dev bison
-      x11-common file"
+      x11-common file
+      libjpeg62-turbo-dev libpng-dev libcurl4-openssl-dev qt6-base-dev python3-pil"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
