@@ -40,6 +40,17 @@ std::string run(const std::string &args) {
     return rc == 0 ? out : "failed: " + out;
 }
 
+// What file(1) names a file.
+std::string file_kind(const fs::path &path) {
+    std::string out;
+    FILE *pipe = popen(("file -b " + path.string()).c_str(), "r");
+    if (!pipe) return out;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    pclose(pipe);
+    return out;
+}
+
 Bytes read_file(const fs::path &path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), {});
@@ -201,6 +212,7 @@ TEST_F(Coders, PngWrittenFromEachRecordIsReadBackByAnIndependentDecoder) {
         write_file(dir_ / "out.png", first.data, first.length);
         write_raw(dir_ / "out.raw", view);
         EXPECT_EQ(run("png-check " + (dir_ / "out.png").string() + " " + (dir_ / "out.raw").string()), "ok\n");
+        EXPECT_EQ(file_kind(dir_ / "out.png").rfind("PNG image data", 0), 0u);
         Decoded back;
         ASSERT_EQ(decode_png(first.bytes(), back), TB_IMG_OK);
         EXPECT_EQ(back.depth, d.depth);
@@ -359,6 +371,7 @@ TEST_F(Coders, JpegWrittenFromEachDepthIsABaselineJfifFileOfTheSamePicture) {
         write_raw(dir_ / "out.raw", v);
         const std::string check = run("jpeg-check " + (dir_ / "out.jpg").string() + " " + (dir_ / "out.raw").string());
         EXPECT_EQ(check.rfind("mean", 0), 0u) << check;
+        EXPECT_EQ(file_kind(dir_ / "out.jpg").rfind("JPEG image data, JFIF standard", 0), 0u);
     }
 }
 
