@@ -367,8 +367,9 @@ VQSObject new_verify_pool(VQSObject signature, VQSObject state, int32_t location
     AMArgsMap *args = AM_New(2);
     bool ok = args && AM_Set(args, u"signature", AM_CLASS_OBJECT, reinterpret_cast<intptr_t>(signature)) &&
               AM_Set(args, u"state", AM_CLASS_OBJECT, reinterpret_cast<intptr_t>(state));
+    // The object system takes the map when it makes the object; otherwise it stays ours.
     VQSObject pool = ok ? VQSObject_AllocateObjectWithArgsW(kVerifyPoolClass, kVerifyPoolVersion, 0, 0, args) : nullptr;
-    AM_Destroy(args);
+    if (!pool) AM_Destroy(args);
     if (!pool) VK_CALL(VP_SOURCE, location, 0);
     return pool;
 }
