@@ -51,7 +51,7 @@ int32_t verify_all_signatures_and_lock(VQSObject node, int16_t report, int16_t l
     // A document outside the object model has no record, and so no signature.
     auto *globals = static_cast<TBFormGlobals *>(raw);
     if (!globals) return 0;
-    for (int32_t i = 0; i < globals->signatureCount; ++i) globals->signatures[i].status = kStateNotYetVerified;
+    for (int32_t i = 0; i < globals->signatureCount; ++i) globals->signatures[i].state = kStateNotYetVerified;
     if (globals->signatureCount > 0) *summary = kSummaryUnverifiable;
     return 0;
 }
