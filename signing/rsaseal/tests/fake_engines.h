@@ -193,7 +193,7 @@ inline void register_classes() {
     f.version = 0x01000300u;
     f.base = u"com.vexo.security.DefaultSecurityEngineFactory";
     f.baseVersion = 0x01000300u;
-    f.levelCount = 2;
+    f.levelCount = 3;
     f.levels[1] = {fface.epv()};
     vqxkit::register_class_now(f);
 
@@ -207,7 +207,7 @@ inline void register_classes() {
     e.version = kVersion;
     e.base = u"com.vexo.security.DefaultSecurityEngine";
     e.baseVersion = 0x01010300u;
-    e.levelCount = 2;
+    e.levelCount = 3;
     e.levels[1] = {eface.epv()};
     vqxkit::register_class_now(e);
 
@@ -222,7 +222,7 @@ inline void register_classes() {
     s.version = kVersion;
     s.base = u"com.vexo.security.DefaultSignature";
     s.baseVersion = 0x01010300u;
-    s.levelCount = 2;
+    s.levelCount = 3;
     s.levels[1] = {sface.epv()};
     vqxkit::register_class_now(s);
 }

@@ -153,7 +153,9 @@ TEST_F(GenericRsa, MergesTheParametersOfTheRsaCapableFactoriesFirstOfferWins) {
     EXPECT_EQ(count_of(u"extra"), 1);
     EXPECT_EQ(count_of(u"plainonly"), 0);
     for (const ParamRow &r : rows) {
-        if (r.name == u"hashalg") EXPECT_EQ(r.description, u"digest of A");
+        if (r.name == u"hashalg") {
+            EXPECT_EQ(r.description, u"digest of A");
+        }
     }
     uint32_t status = 0;
     ASSERT_EQ(SecurityEngineFactory_GetStatus(generic, &status), 0);

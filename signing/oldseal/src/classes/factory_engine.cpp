@@ -186,7 +186,7 @@ int32_t register_factory_class() {
     def.baseVersion = DefaultSecurityEngineFactory_VERSION;
     def.location = kLocFactoryRegister;
     def.source = kSrcFactory;
-    def.levelCount = 2;
+    def.levelCount = 3;
     def.levels[1] = {face.epv()};
     def.functionNames = kNoFunctions;
     def.functionCount = 1;
@@ -211,7 +211,7 @@ int32_t register_engine_class() {
     def.baseVersion = DefaultSecurityEngine_VERSION;
     def.location = kLocEngineRegister;
     def.source = kSrcEngine;
-    def.levelCount = 2;
+    def.levelCount = 3;
     def.levels[1] = {face.epv()};
     def.functionNames = kNoFunctions;
     def.functionCount = 1;

@@ -505,7 +505,7 @@ int32_t register_store_class() {
     def.baseVersion = DefaultStore_VERSION;
     def.location = kLocStoreRegister;
     def.source = kSrcStore;
-    def.levelCount = 2;
+    def.levelCount = 3;
     def.levels[1] = {face.epv()};
     def.functionNames = kNoFunctions;
     def.functionCount = 1;
@@ -530,7 +530,7 @@ int32_t register_certificate_class() {
     def.baseVersion = DefaultCertificate_VERSION;
     def.location = kLocCertRegister;
     def.source = kSrcCertificate;
-    def.levelCount = 2;
+    def.levelCount = 3;
     def.levels[1] = {face.epv()};
     def.functionNames = kNoFunctions;
     def.functionCount = 1;
@@ -559,7 +559,7 @@ int32_t register_signature_class() {
     def.baseVersion = DefaultSignature_VERSION;
     def.location = kLocSigRegister;
     def.source = kSrcSignature;
-    def.levelCount = 2;
+    def.levelCount = 3;
     def.levels[1] = {face.epv()};
     def.functionNames = kNoFunctions;
     def.functionCount = 1;

@@ -236,7 +236,7 @@ int32_t register_engine_class() {
     def.baseVersion = DefaultSecurityEngine_VERSION;
     def.location = kLocRegister;
     def.source = kSrc;
-    def.levelCount = 2;
+    def.levelCount = 3;
     def.levels[1] = {face.epv()};
     def.functionNames = kNoFunctions;
     def.functionCount = 1;

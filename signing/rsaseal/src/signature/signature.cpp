@@ -355,7 +355,7 @@ int32_t register_signature_class() {
     def.baseVersion = DefaultSignature_VERSION;
     def.location = kLocRegister;
     def.source = kSrc;
-    def.levelCount = 2;
+    def.levelCount = 3;
     def.levels[1] = {face.epv()};
     def.functionNames = kNoFunctions;
     def.functionCount = 1;
