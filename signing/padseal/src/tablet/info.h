@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sealui/ink.h"
 #include "tamberly/vqs_object.h"
 
 namespace tb::padseal {
@@ -18,14 +19,8 @@ using Bytes = std::vector<uint8_t>;
 // The most questions (and answers) a signature can hold; the answer masks have one bit each.
 inline constexpr int32_t kMaxQuestions = 32;
 
-// Bit 0 of buttonStatus: the pen touches the pad.
-struct TabletPacket {
-    int32_t x = 0;
-    int32_t y = 0;
-    uint32_t buttonStatus = 0;
-    int32_t pressure = 0;
-    int32_t timestamp = 0;
-};
+// One pen sample (bit 0 of buttonStatus: the pen touches the pad).
+using TabletPacket = tb::sealui::InkPacket;
 
 struct TabletInfo {
     Text titleText, mainPrompt, mainText, echoPrompt, echoText, buttonPrompt, acceptText, rejectText;

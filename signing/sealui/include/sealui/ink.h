@@ -8,11 +8,21 @@
 #include <optional>
 #include <vector>
 
-#include "tablet/info.h"
+namespace tb::sealui {
 
-namespace tb::padseal {
+// One pen sample of a pad: bit 0 of buttonStatus means the pen touches the pad.
+struct InkPacket {
+    int32_t x = 0;
+    int32_t y = 0;
+    uint32_t buttonStatus = 0;
+    int32_t pressure = 0;
+    int32_t timestamp = 0;
+};
 
-inline constexpr int32_t kLocGetSigImage = 11740;
+// The four values a pad reports before its packets, in call order.
+struct InkExtents {
+    int32_t x = 0, y = 0, third = 0, fourth = 0;
+};
 
 // a × b / c rounded to the nearest integer, halves away from zero, as Win32 MulDiv does;
 // -1 when c is 0 or the result does not fit in 32 bits.
@@ -49,11 +59,12 @@ inline constexpr int32_t kMaxImageSide = 8192;
 
 // Renders the packets of a capture of kind 0 at the size: strokes join consecutive packets
 // whose button statuses both have bit 0 (pen down). nullopt for a size out of range.
-std::optional<InkPicture> render_ink(const TabletInfo &info, int32_t width, int32_t height);
+std::optional<InkPicture> render_ink(const std::vector<InkPacket> &packets, const InkExtents &extents, int32_t width,
+                                     int32_t height);
 
 // The BMP file of a picture: 14-byte file header, 40-byte information header, a 256-entry
 // colour table whose entries 0 and 1 are the background and pen (0x00BBGGRR each) and the
 // bottom-up rows padded to multiples of 4 bytes.
-Bytes bmp_of(const InkPicture &picture, uint32_t penColor, uint32_t backgroundColor);
+std::vector<uint8_t> bmp_of(const InkPicture &picture, uint32_t penColor, uint32_t backgroundColor);
 
-} // namespace tb::padseal
+} // namespace tb::sealui

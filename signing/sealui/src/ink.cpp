@@ -1,8 +1,10 @@
-#include "capture/ink.h"
+#include "sealui/ink.h"
+
+#include <algorithm>
 
 #include <cstdlib>
 
-namespace tb::padseal {
+namespace tb::sealui {
 
 int32_t mul_div(int32_t a, int32_t b, int32_t c) {
     if (c == 0) return -1;
@@ -82,20 +84,21 @@ void InkPicture::line(InkPoint a, InkPoint b) {
     }
 }
 
-std::optional<InkPicture> render_ink(const TabletInfo &info, int32_t width, int32_t height) {
+std::optional<InkPicture> render_ink(const std::vector<InkPacket> &packets, const InkExtents &e, int32_t width,
+                                     int32_t height) {
     if (width <= 0 || height <= 0 || width > kMaxImageSide || height > kMaxImageSide) return std::nullopt;
     InkPicture pic;
     pic.width = width;
     pic.height = height;
     pic.pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
-    if (info.packets.empty()) return pic;
-    auto fit = fit_extents(info.xExtent, info.yExtent, info.extent3, info.extent4, width, height);
+    if (packets.empty()) return pic;
+    auto fit = fit_extents(e.x, e.y, e.third, e.fourth, width, height);
     if (!fit) return pic;
     bool havePrevious = false;
     uint32_t previousStatus = 0;
     InkPoint previous;
-    for (const TabletPacket &p : info.packets) {
-        const InkPoint point = map_point(*fit, info.xExtent, info.yExtent, p.x, p.y);
+    for (const InkPacket &p : packets) {
+        const InkPoint point = map_point(*fit, e.x, e.y, p.x, p.y);
         if (havePrevious && (previousStatus & 1u) && (p.buttonStatus & 1u)) pic.line(previous, point);
         previous = point;
         previousStatus = p.buttonStatus;
@@ -105,6 +108,7 @@ std::optional<InkPicture> render_ink(const TabletInfo &info, int32_t width, int3
 }
 
 namespace {
+using Bytes = std::vector<uint8_t>;
 void put16(Bytes &b, size_t at, uint32_t v) {
     b[at] = static_cast<uint8_t>(v);
     b[at + 1] = static_cast<uint8_t>(v >> 8);
@@ -120,7 +124,7 @@ void put_colour(Bytes &b, size_t at, uint32_t colour) {
 }
 } // namespace
 
-Bytes bmp_of(const InkPicture &pic, uint32_t penColor, uint32_t backgroundColor) {
+std::vector<uint8_t> bmp_of(const InkPicture &pic, uint32_t penColor, uint32_t backgroundColor) {
     const size_t stride = (static_cast<size_t>(pic.width) + 3) & ~static_cast<size_t>(3);
     const size_t offset = 14 + 40 + 256 * 4;
     const size_t size = offset + stride * static_cast<size_t>(pic.height);
@@ -143,4 +147,4 @@ Bytes bmp_of(const InkPicture &pic, uint32_t penColor, uint32_t backgroundColor)
     return b;
 }
 
-} // namespace tb::padseal
+} // namespace tb::sealui

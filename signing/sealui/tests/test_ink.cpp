@@ -4,10 +4,38 @@
 
 #include <fstream>
 
-#include "capture/ink.h"
-#include "pad_python.h"
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <string>
 
-using namespace tb::padseal;
+#include <unistd.h>
+
+#include "sealui/ink.h"
+
+using namespace tb::sealui;
+
+namespace {
+
+// What python3 prints for the program (run from a temporary file with the arguments).
+std::string python(const std::string &program, const std::string &args) {
+    char path[] = "/tmp/sealui_ink_py_XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return {};
+    if (write(fd, program.data(), program.size()) != static_cast<ssize_t>(program.size())) ADD_FAILURE();
+    close(fd);
+    std::string out;
+    if (FILE *p = popen(("python3 " + std::string(path) + " " + args).c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        EXPECT_EQ(pclose(p), 0) << out;
+    }
+    unlink(path);
+    return out;
+}
+
+} // namespace
 
 TEST(PadInk, MulDivRoundsLikeWin32) {
     struct Case {
@@ -54,12 +82,10 @@ TEST(PadInk, FittingExtents) {
 }
 
 TEST(PadInk, StrokesFollowThePen) {
-    TabletInfo info;
-    info.xExtent = info.extent3 = 100;
-    info.yExtent = info.extent4 = 100;
+    InkExtents e{100, 100, 100, 100};
     // Down, down (a stroke), up, down (no stroke to the lifted point).
-    info.packets = {{10, 10, 1, 0, 0}, {50, 10, 1, 0, 0}, {10, 80, 0, 0, 0}, {50, 80, 1, 0, 0}};
-    auto pic = render_ink(info, 100, 100);
+    std::vector<InkPacket> packets = {{10, 10, 1, 0, 0}, {50, 10, 1, 0, 0}, {10, 80, 0, 0, 0}, {50, 80, 1, 0, 0}};
+    auto pic = render_ink(packets, e, 100, 100);
     ASSERT_TRUE(pic);
     auto at = [&](int x, int y) { return pic->pixels[static_cast<size_t>(y * 100 + x)]; };
     EXPECT_EQ(at(30, 10), 1);
@@ -68,28 +94,25 @@ TEST(PadInk, StrokesFollowThePen) {
     EXPECT_EQ(at(30, 80), 0);
     EXPECT_EQ(at(30, 45), 0);
     // Zero extents: an empty picture.
-    info.xExtent = 0;
-    auto blank = render_ink(info, 10, 10);
+    e.x = 0;
+    auto blank = render_ink(packets, e, 10, 10);
     ASSERT_TRUE(blank);
     EXPECT_EQ(std::count(blank->pixels.begin(), blank->pixels.end(), 1), 0);
-    EXPECT_FALSE(render_ink(info, kMaxImageSide + 1, 10));
-    EXPECT_FALSE(render_ink(info, 10, 0));
+    EXPECT_FALSE(render_ink(packets, e, kMaxImageSide + 1, 10));
+    EXPECT_FALSE(render_ink(packets, e, 10, 0));
 }
 
 TEST(PadInk, BmpFile) {
-    TabletInfo info;
-    info.xExtent = info.yExtent = info.extent3 = info.extent4 = 100;
-    info.packets = {{0, 0, 1, 0, 0}, {100, 100, 1, 0, 0}};
-    auto pic = render_ink(info, 200, 100);
+    auto pic = render_ink({{0, 0, 1, 0, 0}, {100, 100, 1, 0, 0}}, InkExtents{100, 100, 100, 100}, 200, 100);
     ASSERT_TRUE(pic);
-    const Bytes bmp = bmp_of(*pic, 0x0000FF, 0xC0C0C0);
+    const std::vector<uint8_t> bmp = bmp_of(*pic, 0x0000FF, 0xC0C0C0);
     ASSERT_EQ(bmp.size(), 21078u);
     const std::string path = "/tmp/padtest_ink_" + std::to_string(getpid()) + ".bmp";
     {
         std::ofstream f(path, std::ios::binary);
         f.write(reinterpret_cast<const char *>(bmp.data()), static_cast<std::streamsize>(bmp.size()));
     }
-    const std::string out = padtest::python(R"PY(
+    const std::string out = python(R"PY(
 import struct, subprocess, sys
 b = open(sys.argv[1], 'rb').read()
 magic, size, r1, r2, off = struct.unpack('<2sIHHI', b[:14])
