@@ -13,8 +13,8 @@ makes is one of:
   every rebinding of a namespace prefix. Label "reject": the signature must not read
   valid (states 0, 4 and 16 are valid).
 - outside it (the items whose sid begins "OUT", which the signature's filters omit; the
-  "excludedmetadata" elements; values marked COMPUTED under cval=off, which recomputation
-  restores): text changes. Label "keep": the signature still reads valid (state 0).
+  "excludedmetadata" elements; under cval=off the text of the elements that carry a
+  compute, which the read computes again): text changes. Label "keep": the signature still reads valid (state 0).
 
 A change that leaves the tree as it was (after the whitespace rule) is no change and is
 left out. The output is one line per mutant: "<label> <kind> <base64 of the bytes>".
@@ -98,8 +98,13 @@ def outside_regions(data, elements):
         stag = data[start:stag_end]
         if re.search(rb'\bsid\s*=\s*"OUT', stag) or tag.split(b":")[-1] == b"excludedmetadata":
             regions.append((start, end))
-    for m in re.finditer(rb">COMPUTED[^<]*<", data):
-        regions.append((m.start() + 1, m.end() - 1))
+    if re.search(rb"cval\s*=\s*\"?off", data):
+        # Computed values are not signed; the read recomputes them.
+        for start, stag_end, end, tag in elements:
+            if re.search(rb"\bcompute\s*=", data[start:stag_end]) and data[stag_end - 2:stag_end] != b"/>":
+                close = data.rfind(b"</", 0, end)
+                if b"<" not in data[stag_end:close]:
+                    regions.append((stag_end, close))
     return regions
 
 
