@@ -1,8 +1,7 @@
-// Form-node methods: signatures. The system has no signature engine yet, so verifying all
-// signatures of a form verifies and locks nothing: every signature the form lists stays
-// "not yet verified" and the summary says the form's signatures could not be verified.
-// Whether a node may be written is answered from the signature locks the DOM keeps on its
-// element. The other signature methods keep the interface's "unimplemented" answer.
+// Form-node methods: signatures. Verifying, removing and listing signatures are in
+// signature_forwards.cpp. Whether a node may be written is answered from the signature
+// locks the DOM keeps on its element. The other signature methods keep the interface's
+// "unimplemented" answer.
 #include "Document.h"
 #include "Node.h"
 #include "formNodeP.h"
@@ -18,43 +17,11 @@
 namespace tb::nodecompat {
 namespace {
 
-constexpr int32_t kLocVerifyAllAndLock = 2172;
 constexpr int32_t kLocIsWriteable = 11669;
 constexpr int32_t kLocDomCheckSignatureStatus = 12079;
-constexpr int32_t kLocDomGetOwnerDocument = 114444;
 
-constexpr uint32_t kStateNotYetVerified = 32;
-constexpr int16_t kSummaryUnverifiable = -2;
 
 bool yes_or_no(int16_t flag) { return flag == 0 || flag == -1; }
-
-// Verifies nothing and locks nothing: each listed signature is left "not yet verified";
-// the summary is -2 (unverifiable) when the form lists any signature, else 0.
-int32_t verify_all_signatures_and_lock(VQSObject node, int16_t report, int16_t lock, int16_t *summary) {
-    if (summary) *summary = -1;
-    if (!node || !summary || !yes_or_no(report) || !yes_or_no(lock)) {
-        NC_INVALID(kLocVerifyAllAndLock);
-        return -1;
-    }
-    *summary = 0;
-    VQSObject element = nullptr;
-    if (int32_t st = element_of(node, &element, kLocVerifyAllAndLock, kLocDomGetOwnerDocument); st != 0) return st;
-    VQSObject document = nullptr;
-    int32_t st = Node_GetOwnerDocument(element, &document);
-    void *raw = nullptr;
-    if (st == 0 && document) st = FormModel_GetGlobals(document, &raw);
-    release(document);
-    if (st != 0) {
-        NC_CALL(kLocVerifyAllAndLock, st);
-        return st;
-    }
-    // A document outside the object model has no record, and so no signature.
-    auto *globals = static_cast<TBFormGlobals *>(raw);
-    if (!globals) return 0;
-    for (int32_t i = 0; i < globals->signatureCount; ++i) globals->signatures[i].state = kStateNotYetVerified;
-    if (globals->signatureCount > 0) *summary = kSummaryUnverifiable;
-    return 0;
-}
 
 // Whether a signature the form counts locks the node's own element: `locked` 0 yes, -1 no.
 // A transient node is never locked.
@@ -96,7 +63,6 @@ int32_t is_writeable(VQSObject node, int32_t flag, int32_t *result) {
 } // namespace
 
 void fill_signature_slots(FormNodeTable &table) {
-    table.set(formNodeP_Slot_ZFLVerifyAllSignaturesAndLock, &verify_all_signatures_and_lock);
     table.set(formNodeP_Slot_ZFLIsWriteable, &is_writeable);
 }
 
