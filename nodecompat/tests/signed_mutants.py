@@ -16,8 +16,10 @@ makes is one of:
   "excludedmetadata" elements; under cval=off the text of the elements that carry a
   compute, which the read computes again): text changes. Label "keep": the signature still reads valid (state 0).
 
-A change that leaves the tree as it was (after the whitespace rule) is no change and is
-left out. The output is one line per mutant: "<label> <kind> <base64 of the bytes>".
+The encoded text of "mimedata" options (where a signature keeps its own bytes) is left
+to the element changes: a byte change there that still decodes to the same signature is
+no change of the form. A change that leaves the tree as it was (after the whitespace
+rule) is no change and is left out. The output is one line per mutant: "<label> <kind> <base64 of the bytes>".
 Uses the standard library only.
 """
 import argparse
@@ -108,6 +110,17 @@ def outside_regions(data, elements):
     return regions
 
 
+def blob_regions(data, elements):
+    """The text of "mimedata" options: a signature's own bytes live there (encoded), and a
+    change that still decodes to the same bytes is no change of the signature; such text
+    is left alone by the byte and text changes."""
+    regions = []
+    for start, stag_end, end, tag in elements:
+        if tag.split(b":")[-1] == b"mimedata" and end > stag_end:
+            regions.append((stag_end, data.rfind(b"</", 0, end)))
+    return regions
+
+
 def signed_span(data):
     """From the root element's start tag to the end of the document."""
     m = re.search(rb"<[A-Za-z]", data)
@@ -124,6 +137,7 @@ def mutants(data, limit):
         raise SystemExit("the signed form does not parse")
     elements = find_elements(data)
     regions = outside_regions(data, elements)
+    blobs = blob_regions(data, elements)
     lo, hi = signed_span(data)
     seen = {base}
     out = []
@@ -137,7 +151,7 @@ def mutants(data, limit):
 
     # Single bytes inside the signed part.
     for pos in range(lo, hi):
-        if not inside(regions, pos, pos + 1):
+        if not inside(regions, pos, pos + 1) or not inside(blobs, pos, pos + 1):
             continue
         old = data[pos]
         for probe in list(PROBES) + [(old + 1) & 0xFF]:
@@ -205,7 +219,7 @@ def mutants(data, limit):
     # Text: edge spaces and escaped/raw twins.
     for m in re.finditer(rb">([^<>]*\S[^<>]*)<", data):
         t0, t1 = m.start(1), m.end(1)
-        if not inside(regions, t0, t1) or t0 < lo:
+        if not inside(regions, t0, t1) or not inside(blobs, t0, t1) or t0 < lo:
             continue
         text = m.group(1)
         add("reject", "edge-space-text", data[:t0] + b" " + text + data[t0:t1][len(text):] + data[t1:])
