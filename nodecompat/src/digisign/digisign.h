@@ -30,7 +30,6 @@ inline constexpr int32_t kLocCreateSignatureInternal = 13517;
 inline constexpr int32_t kLocStripComputes = 12069;
 inline constexpr int32_t kLocCalculateMissingNamespaces = 11679;
 inline constexpr int32_t kLocApplyNamespaces = 11680;
-inline constexpr int32_t kLocCheckSignedContent = 13520;
 
 // Engine operations handed to the security manager's engine search.
 inline constexpr int32_t kOpAvailability = 0;
@@ -92,7 +91,14 @@ int32_t generate_signature_message_to_pool(VQSObject form, VQSObject item, const
 // Checks the nodes the signature item covers for content that two different documents
 // could share signed bytes through (see docs/decisions.md). `found` is null when there is
 // none, else a short description of the first construct found (caller frees, cp_freeW).
-int32_t check_signed_content(VQSObject item, char16_t **found);
+// The covered nodes are found through their lock sets: the call writes the signature's
+// bit into them (LOCK_NODES|LOCK_NODES_ON), which changes nothing while the signature is
+// not active. Failures are registered under `location`.
+int32_t check_signed_content(VQSObject item, int32_t location, char16_t **found);
+
+// Normalises, in the covered nodes, what the signed bytes ignore: edge white space of
+// attribute values, and white space inside mime data in forms below 6.0.
+int32_t normalize_signed_content(VQSObject item, int32_t location);
 
 // Runs the lock work of the signature item and changes its active bit (LOCK_* flags).
 int32_t apply_signature_locks(VQSObject item, uint32_t lockFlags);
