@@ -111,7 +111,6 @@ TEST_F(Signing, SignsTheButtonAndStoresTheDigestOfTheSignedBytes) {
                                         ".hexdigest(), end='')",
                                         path));
     std::remove(path);
-    zt_free(blob);
     // The signed bytes hold the signed value and not the signature's own bytes.
     const std::string text(signedBytes.begin(), signedBytes.end());
     EXPECT_NE(text.find("Ada"), std::string::npos);
@@ -178,13 +177,14 @@ TEST_F(Signing, RefusalsChangeNothing) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        sigtest::configure(c.engine);
+        ASSERT_EQ(sigtest::install(c.engine), 0); // fresh records
         clear_errors();
         Form form;
         ASSERT_TRUE(read_form(make_form(c.spec), form));
         const int32_t before = globals_of(form)->signatureCount;
         EXPECT_EQ(ZFLCreateSignatureW(form.node, button(form), kSigner), -1);
-        EXPECT_NE(find_error(thread_errors(), c.message), nullptr);
+        const std::vector<ErrorRec> errors = thread_errors();
+        EXPECT_NE(find_error(errors, c.message), nullptr);
         EXPECT_EQ(globals_of(form)->signatureCount, before);
         EXPECT_EQ(literal(button(form), nullptr, 0x4046), u"");
         EXPECT_TRUE(sigtest::last_signed_bytes().empty());
@@ -209,7 +209,8 @@ TEST_F(Signing, AnExistingItemWithItsLayoutIsReusedAndKeepsIt) {
     sigtest::configure(c);
     clear_errors();
     EXPECT_EQ(ZFLCreateSignatureW(again.node, button(again), kSigner), -1);
-    const ErrorRec *e = find_error(thread_errors(), 13521);
+    const std::vector<ErrorRec> errors = thread_errors();
+        const ErrorRec *e = find_error(errors, 13521);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->cause, 0x40);
     VQSObject sig = item(again);
@@ -248,7 +249,8 @@ TEST_F(Signing, NothingSignedIsAFailure) {
         Form form;
         ASSERT_TRUE(read_form(make_form(FormSpec{}), form));
         EXPECT_EQ(ZFLCreateSignatureW(form.node, button(form), c.signer), -1);
-        const ErrorRec *e = find_error(thread_errors(), 13521);
+        const std::vector<ErrorRec> errors = thread_errors();
+        const ErrorRec *e = find_error(errors, 13521);
         ASSERT_NE(e, nullptr);
         EXPECT_EQ(e->cause, c.cause);
         EXPECT_EQ(item(form), nullptr);
@@ -298,6 +300,7 @@ TEST_F(Signing, AmbiguousContentIsRefused) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         clear_errors();
+        ASSERT_EQ(sigtest::install(sigtest::TestEngineConfig{}), 0); // fresh records
         FormSpec f;
         f.version = c.version;
         f.items = c.items;
@@ -310,7 +313,8 @@ TEST_F(Signing, AmbiguousContentIsRefused) {
             continue;
         }
         EXPECT_EQ(st, -1);
-        const ErrorRec *e = find_error(thread_errors(), 13521);
+        const std::vector<ErrorRec> errors = thread_errors();
+        const ErrorRec *e = find_error(errors, 13521);
         ASSERT_NE(e, nullptr);
         EXPECT_NE(e->text.size(), 0u);
         EXPECT_EQ(item(form), nullptr);

@@ -8,6 +8,7 @@
 // parameters are copied. Which engines a form may name at all is the security manager's
 // "AllowedEngines" policy, applied when it elects an engine.
 #include <cstdio>
+#include <string>
 
 #include "ConfigManager.h"
 #include "DefaultSignature.h"
@@ -116,11 +117,9 @@ int32_t signature_from_item(VQSObject node, VQSObject engine, VQSObject *signatu
     *signature = nullptr;
     uint8_t *bytes = nullptr;
     int32_t length = 0;
+    // The bytes are kept by the node: used, never freed.
     int16_t st = ZFLGetBinMemLiteralByRef(node, nullptr, kOptionMimedata, &bytes, &length);
-    if (st != 0) {
-        zt_free(bytes);
-        return st;
-    }
+    if (st != 0) return st;
     int32_t made = 0;
     if (length >= 1 && bytes) {
         if (engine) {
@@ -134,7 +133,6 @@ int32_t signature_from_item(VQSObject node, VQSObject engine, VQSObject *signatu
             else release(plain);
         }
     }
-    zt_free(bytes);
     if (made != 0) {
         release(*signature);
         *signature = nullptr;
@@ -310,13 +308,15 @@ int32_t parse_sign_format(VQSObject node, int32_t operation, SignParams *params,
         NC_INVALID(kLocParseSignFormat);
         return 107;
     }
-    OwnedText signformat;
-    if (int16_t st = ZFLGetLiteralByRefW(node, nullptr, kOptionSignformat, signformat.out()); st != 0) {
+    // The literal is kept by the node: copied, never freed.
+    TBWChar *kept = nullptr;
+    if (int16_t st = ZFLGetLiteralByRefW(node, nullptr, kOptionSignformat, &kept); st != 0) {
         NC_CALL(kLocParseSignFormat, st);
         return st;
     }
-    int32_t st = parse_sign_format_string(node, operation, signformat.p, params, engine, engineName, signature,
-                                          reportLocation);
+    const std::u16string signformat = kept ? kept : u"";
+    int32_t st = parse_sign_format_string(node, operation, kept ? signformat.c_str() : nullptr, params, engine,
+                                          engineName, signature, reportLocation);
     if (st != 0) NC_CALL(kLocParseSignFormat, st);
     return st;
 }

@@ -76,9 +76,9 @@ constexpr Filter kFilters[] = {
 std::u16string text(const TBWChar *p) { return p ? std::u16string(p) : std::u16string(); }
 
 std::u16string literal(VQSObject node, int16_t code) {
-    OwnedText value;
-    if (ZFLGetLiteralByRefW(node, nullptr, code, value.out()) != 0) return {};
-    return text(value.p);
+    TBWChar *kept = nullptr; // kept by the node: copied, never freed
+    if (ZFLGetLiteralByRefW(node, nullptr, code, &kept) != 0) return {};
+    return text(kept);
 }
 
 std::u16string api_namespace() {
@@ -514,9 +514,12 @@ int32_t create_signature_internal(VQSObject form, VQSObject trigger, const char1
             NC_REPORT(TB_ERRKIND_CALL, st ? st : -1, loc, kMsgCreateFailed, nullptr);
             return st ? st : -1;
         }
+        // The node takes the buffer when the bytes are stored; a failure leaves it here.
         st = ZFLSetBinMemLiteralByRef(s.item, nullptr, kOptMimedata, blob, blobLength);
-        zt_free(blob);
-        if (st != 0) return fail(st);
+        if (st != 0) {
+            zt_free(blob);
+            return fail(st);
+        }
         OwnedRef datum;
         if (SecurityEngine_GetObjectDataW(engine, u"formNodeP", datum.out()) == 0 && datum)
             VQUDSetInterface(datum, s.item);

@@ -21,9 +21,19 @@
 namespace tb::nodecompat {
 namespace {
 
-using formmodel::OwnedText;
 
 constexpr int32_t kLocSignedTest = 12066;
+constexpr int32_t kLocCreateSignature = 2048;
+constexpr int32_t kLocGetSigLockCount = 2064;
+constexpr int32_t kLocGetVerificationStatus = 2065;
+constexpr int32_t kLocIsLockedBySignature = 2179;
+constexpr int32_t kLocSignForm = 2187;
+constexpr int32_t kLocSetVerificationStatus = 2672;
+constexpr int32_t kLocChangeSigLockCount = 2673;
+constexpr int32_t kLocClearSigLockCount = 2674;
+constexpr int32_t kLocIsWriteable = 11669;
+constexpr int32_t kLocIsSigned = 106731;
+constexpr int32_t kLocCheckSignatureStatus = 12068;
 constexpr int32_t kLocDomCheckSignatureStatus = 12079;
 
 // Test flags of the signed test.
@@ -47,13 +57,13 @@ constexpr uint32_t kItemFlag = 0x00020000u;
 bool yes_or_no(int32_t flag) { return flag == 0 || flag == -1; }
 
 int32_t read_literal(VQSObject node, int16_t code, std::u16string *out) {
-    OwnedText value;
-    int16_t st = ZFLGetLiteralByRefW(node, nullptr, code, value.out());
+    TBWChar *kept = nullptr; // kept by the node: copied, never freed
+    int16_t st = ZFLGetLiteralByRefW(node, nullptr, code, &kept);
     if (st != 0) {
         NC_CALL(kLocSignedTest, st);
         return st;
     }
-    *out = value.p ? value.p : u"";
+    *out = kept ? kept : u"";
     return 0;
 }
 
@@ -131,7 +141,7 @@ int32_t signed_test(VQSObject node, uint32_t flags, VQSObject excluded, int32_t 
 }
 
 int32_t is_signed(VQSObject node, int32_t flag, int32_t *result) {
-    constexpr int32_t loc = NC_LOC(ZFLIsSigned);
+    constexpr int32_t loc = kLocIsSigned;
     if (result) *result = -1;
     if (!node || !result || !yes_or_no(flag)) {
         NC_INVALID(loc);
@@ -159,19 +169,19 @@ int32_t locked_test(VQSObject node, int32_t flag, int32_t *result, int32_t loc) 
 
 int32_t is_locked_by_signature(VQSObject node, int32_t flag, int32_t *result) {
     if (result) *result = -1;
-    return locked_test(node, flag, result, NC_LOC(ZFLIsLockedBySignature));
+    return locked_test(node, flag, result, kLocIsLockedBySignature);
 }
 
 // Yes (0) when no active signature lock forbids changing the node.
 int32_t is_writeable(VQSObject node, int32_t flag, int32_t *result) {
     int32_t locked = -1;
-    int32_t st = locked_test(node, flag, &locked, NC_LOC(ZFLIsWriteable));
+    int32_t st = locked_test(node, flag, &locked, kLocIsWriteable);
     if (st == 0 && result) *result = locked == 0 ? -1 : 0;
     return st;
 }
 
 int32_t check_signature_status(VQSObject node, uint32_t scope, VQSObject other, int32_t selector, int32_t *result) {
-    constexpr int32_t loc = NC_LOC(ZFLCheckSignatureStatus);
+    constexpr int32_t loc = kLocCheckSignatureStatus;
     if (result) *result = -1;
     if (!node || !result) {
         NC_INVALID(loc);
@@ -189,7 +199,7 @@ int32_t check_signature_status(VQSObject node, uint32_t scope, VQSObject other, 
 }
 
 int16_t get_sig_lock_count(VQSObject node) {
-    constexpr int32_t loc = NC_LOC(ZFLGetSigLockCount);
+    constexpr int32_t loc = kLocGetSigLockCount;
     VQSObject element = nullptr;
     if (!node) {
         NC_INVALID(loc);
@@ -206,7 +216,7 @@ int16_t get_sig_lock_count(VQSObject node) {
 
 // The form's summary: 0 valid, -1 invalid, -2 unverifiable, -3 not authenticated.
 int32_t get_signature_verification_status(VQSObject node, int16_t *summary) {
-    constexpr int32_t loc = NC_LOC(ZFLGetSignatureVerificationStatus);
+    constexpr int32_t loc = kLocGetVerificationStatus;
     if (summary) *summary = -1;
     if (!node || !summary) {
         NC_INVALID(loc);
@@ -257,12 +267,12 @@ int32_t get_signature_verification_status(VQSObject node, int16_t *summary) {
 }
 
 int32_t set_signature_verification_status(VQSObject, int16_t) {
-    VK_UNIMPLEMENTED(NC_SOURCE, NC_LOC(ZFLSetSignatureVerificationStatus));
+    VK_UNIMPLEMENTED(NC_SOURCE, kLocSetVerificationStatus);
     return -1;
 }
 
 int32_t change_sig_lock_count(VQSObject node, int16_t delta, int32_t first, int32_t second) {
-    constexpr int32_t loc = NC_LOC(ZFLChangeSigLockCount);
+    constexpr int32_t loc = kLocChangeSigLockCount;
     VQSObject element = nullptr;
     if (!node) {
         NC_INVALID(loc);
@@ -277,7 +287,7 @@ int32_t change_sig_lock_count(VQSObject node, int16_t delta, int32_t first, int3
 }
 
 int32_t clear_sig_lock_count(VQSObject node, int32_t flag) {
-    constexpr int32_t loc = NC_LOC(ZFLClearSigLockCount);
+    constexpr int32_t loc = kLocClearSigLockCount;
     VQSObject element = nullptr;
     if (!node) {
         NC_INVALID(loc);
@@ -292,7 +302,7 @@ int32_t clear_sig_lock_count(VQSObject node, int32_t flag) {
 }
 
 int32_t create_signature(VQSObject node, VQSObject trigger, const TBWChar *signerName) {
-    constexpr int32_t loc = NC_LOC(ZFLCreateSignature);
+    constexpr int32_t loc = kLocCreateSignature;
     if (digisign::create_signature(node, trigger, signerName, loc) != 0) {
         NC_CALL(loc, -1);
         return -1;
@@ -301,7 +311,7 @@ int32_t create_signature(VQSObject node, VQSObject trigger, const TBWChar *signe
 }
 
 int32_t sign_form(VQSObject trigger, VQSObject certificate, VQSObject data, uint32_t *status, VQSObject *signature) {
-    return digisign::sign_form(trigger, certificate, data, status, signature, NC_LOC(ZFLSignForm));
+    return digisign::sign_form(trigger, certificate, data, status, signature, kLocSignForm);
 }
 
 } // namespace
