@@ -13,11 +13,13 @@ makes is one of:
   every rebinding of a namespace prefix. Label "reject": the signature must not read
   valid (states 0, 4 and 16 are valid).
 - outside it (the items whose sid begins "OUT", which the signature's filters omit; the
-  "excludedmetadata" elements; values marked COMPUTED under cval=off, which recomputation
-  restores): text changes. Label "keep": the signature still reads valid (state 0).
+  "excludedmetadata" elements; under cval=off the text of the elements that carry a
+  compute, which the read computes again): text changes. Label "keep": the signature still reads valid (state 0).
 
-A change that leaves the tree as it was (after the whitespace rule) is no change and is
-left out. The output is one line per mutant: "<label> <kind> <base64 of the bytes>".
+The encoded text of "mimedata" options (where a signature keeps its own bytes) is left
+to the element changes: a byte change there that still decodes to the same signature is
+no change of the form. A change that leaves the tree as it was (after the whitespace
+rule) is no change and is left out. The output is one line per mutant: "<label> <kind> <base64 of the bytes>".
 Uses the standard library only.
 """
 import argparse
@@ -98,8 +100,24 @@ def outside_regions(data, elements):
         stag = data[start:stag_end]
         if re.search(rb'\bsid\s*=\s*"OUT', stag) or tag.split(b":")[-1] == b"excludedmetadata":
             regions.append((start, end))
-    for m in re.finditer(rb">COMPUTED[^<]*<", data):
-        regions.append((m.start() + 1, m.end() - 1))
+    if re.search(rb"cval\s*=\s*\"?off", data):
+        # Computed values are not signed; the read recomputes them.
+        for start, stag_end, end, tag in elements:
+            if re.search(rb"\bcompute\s*=", data[start:stag_end]) and data[stag_end - 2:stag_end] != b"/>":
+                close = data.rfind(b"</", 0, end)
+                if b"<" not in data[stag_end:close]:
+                    regions.append((stag_end, close))
+    return regions
+
+
+def blob_regions(data, elements):
+    """The text of "mimedata" options: a signature's own bytes live there (encoded), and a
+    change that still decodes to the same bytes is no change of the signature; such text
+    is left alone by the byte and text changes."""
+    regions = []
+    for start, stag_end, end, tag in elements:
+        if tag.split(b":")[-1] == b"mimedata" and end > stag_end:
+            regions.append((stag_end, data.rfind(b"</", 0, end)))
     return regions
 
 
@@ -119,6 +137,7 @@ def mutants(data, limit):
         raise SystemExit("the signed form does not parse")
     elements = find_elements(data)
     regions = outside_regions(data, elements)
+    blobs = blob_regions(data, elements)
     lo, hi = signed_span(data)
     seen = {base}
     out = []
@@ -132,7 +151,7 @@ def mutants(data, limit):
 
     # Single bytes inside the signed part.
     for pos in range(lo, hi):
-        if not inside(regions, pos, pos + 1):
+        if not inside(regions, pos, pos + 1) or not inside(blobs, pos, pos + 1):
             continue
         old = data[pos]
         for probe in list(PROBES) + [(old + 1) & 0xFF]:
@@ -200,7 +219,7 @@ def mutants(data, limit):
     # Text: edge spaces and escaped/raw twins.
     for m in re.finditer(rb">([^<>]*\S[^<>]*)<", data):
         t0, t1 = m.start(1), m.end(1)
-        if not inside(regions, t0, t1) or t0 < lo:
+        if not inside(regions, t0, t1) or not inside(blobs, t0, t1) or t0 < lo:
             continue
         text = m.group(1)
         add("reject", "edge-space-text", data[:t0] + b" " + text + data[t0:t1][len(text):] + data[t1:])

@@ -10,6 +10,10 @@
 
 #include <stdint.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "tamberly/form_globals.h"
 #include "tamberly/vqs_object.h"
 
@@ -30,7 +34,6 @@ inline constexpr int32_t kLocCreateSignatureInternal = 13517;
 inline constexpr int32_t kLocStripComputes = 12069;
 inline constexpr int32_t kLocCalculateMissingNamespaces = 11679;
 inline constexpr int32_t kLocApplyNamespaces = 11680;
-inline constexpr int32_t kLocCheckSignedContent = 13520;
 
 // Engine operations handed to the security manager's engine search.
 inline constexpr int32_t kOpAvailability = 0;
@@ -92,7 +95,14 @@ int32_t generate_signature_message_to_pool(VQSObject form, VQSObject item, const
 // Checks the nodes the signature item covers for content that two different documents
 // could share signed bytes through (see docs/decisions.md). `found` is null when there is
 // none, else a short description of the first construct found (caller frees, cp_freeW).
-int32_t check_signed_content(VQSObject item, char16_t **found);
+// The covered nodes are found through their lock sets: the call writes the signature's
+// bit into them (LOCK_NODES|LOCK_NODES_ON), which changes nothing while the signature is
+// not active. Failures are registered under `location`.
+int32_t check_signed_content(VQSObject item, int32_t location, char16_t **found);
+
+// Normalises, in the covered nodes, what the signed bytes ignore: edge white space of
+// attribute values, and white space inside mime data in forms below 6.0.
+int32_t normalize_signed_content(VQSObject item, int32_t location);
 
 // Runs the lock work of the signature item and changes its active bit (LOCK_* flags).
 int32_t apply_signature_locks(VQSObject item, uint32_t lockFlags);
@@ -130,5 +140,21 @@ int32_t set_active(TBFormGlobals &table, int32_t index, bool on);
 int32_t create_signature_internal(VQSObject form, VQSObject trigger, const char16_t *signerName, VQSObject engine,
                                   VQSObject certificate, const SignParams &params, VQSObject data,
                                   int32_t *status, VQSObject *signature);
+
+// ZFLCreateSignature: signs the trigger with the engine's certificate of that signer name.
+// Nothing signed (no certificate of the name, or a status word of the certificate) fails
+// with 13521, the status word as cause. Records are registered under `location`.
+int32_t create_signature(VQSObject form, VQSObject trigger, const char16_t *signerName, int32_t location);
+
+// ZFLSignForm: signs the trigger with the certificate; a status word goes to `status`.
+int32_t sign_form(VQSObject trigger, VQSObject certificate, VQSObject data, uint32_t *status, VQSObject *signature,
+                  int32_t location);
+
+// Helpers of signing: the XFDL "compute" and "transient" attributes removed throughout an
+// element; the namespace declarations in scope at `trigger` that `item` lacks; the
+// declarations set on an element that lacks them.
+int32_t strip_computes(VQSObject element, const std::u16string &xfdlUri);
+std::vector<std::pair<std::u16string, std::u16string>> missing_namespaces(VQSObject trigger, VQSObject item);
+int32_t apply_namespaces(VQSObject element, const std::vector<std::pair<std::u16string, std::u16string>> &pairs);
 
 } // namespace tb::nodecompat::digisign
