@@ -50,8 +50,11 @@ struct Values {
 // Whether the item's signformat has "cval" = "off".
 int32_t cval_off(VQSObject item, bool *off) {
     *off = false;
-    OwnedText signformat;
-    if (int16_t st = ZFLGetLiteralByRefW(item, nullptr, kOptionSignformat, signformat.out()); st != 0) return st;
+    // A kept string: the node owns it and frees it.
+    struct {
+        TBWChar *p = nullptr;
+    } signformat;
+    if (int16_t st = ZFLGetLiteralByRefW(item, nullptr, kOptionSignformat, &signformat.p); st != 0) return st;
     if (!signformat.p) return 0;
     OwnedRef mime;
     int32_t st = MIMEManager_GetSingleton(mime.out());

@@ -116,11 +116,9 @@ int32_t signature_from_item(VQSObject node, VQSObject engine, VQSObject *signatu
     *signature = nullptr;
     uint8_t *bytes = nullptr;
     int32_t length = 0;
+    // A kept literal: the node owns the bytes and frees them.
     int16_t st = ZFLGetBinMemLiteralByRef(node, nullptr, kOptionMimedata, &bytes, &length);
-    if (st != 0) {
-        zt_free(bytes);
-        return st;
-    }
+    if (st != 0) return st;
     int32_t made = 0;
     if (length >= 1 && bytes) {
         if (engine) {
@@ -134,7 +132,6 @@ int32_t signature_from_item(VQSObject node, VQSObject engine, VQSObject *signatu
             else release(plain);
         }
     }
-    zt_free(bytes);
     if (made != 0) {
         release(*signature);
         *signature = nullptr;
@@ -310,8 +307,11 @@ int32_t parse_sign_format(VQSObject node, int32_t operation, SignParams *params,
         NC_INVALID(kLocParseSignFormat);
         return 107;
     }
-    OwnedText signformat;
-    if (int16_t st = ZFLGetLiteralByRefW(node, nullptr, kOptionSignformat, signformat.out()); st != 0) {
+    // A kept string: the node owns it and frees it.
+    struct {
+        TBWChar *p = nullptr;
+    } signformat;
+    if (int16_t st = ZFLGetLiteralByRefW(node, nullptr, kOptionSignformat, &signformat.p); st != 0) {
         NC_CALL(kLocParseSignFormat, st);
         return st;
     }
