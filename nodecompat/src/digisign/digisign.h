@@ -10,6 +10,10 @@
 
 #include <stdint.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "tamberly/form_globals.h"
 #include "tamberly/vqs_object.h"
 
@@ -136,5 +140,21 @@ int32_t set_active(TBFormGlobals &table, int32_t index, bool on);
 int32_t create_signature_internal(VQSObject form, VQSObject trigger, const char16_t *signerName, VQSObject engine,
                                   VQSObject certificate, const SignParams &params, VQSObject data,
                                   int32_t *status, VQSObject *signature);
+
+// ZFLCreateSignature: signs the trigger with the engine's certificate of that signer name.
+// Nothing signed (no certificate of the name, or a status word of the certificate) fails
+// with 13521, the status word as cause. Records are registered under `location`.
+int32_t create_signature(VQSObject form, VQSObject trigger, const char16_t *signerName, int32_t location);
+
+// ZFLSignForm: signs the trigger with the certificate; a status word goes to `status`.
+int32_t sign_form(VQSObject trigger, VQSObject certificate, VQSObject data, uint32_t *status, VQSObject *signature,
+                  int32_t location);
+
+// Helpers of signing: the XFDL "compute" and "transient" attributes removed throughout an
+// element; the namespace declarations in scope at `trigger` that `item` lacks; the
+// declarations set on an element that lacks them.
+int32_t strip_computes(VQSObject element, const std::u16string &xfdlUri);
+std::vector<std::pair<std::u16string, std::u16string>> missing_namespaces(VQSObject trigger, VQSObject item);
+int32_t apply_namespaces(VQSObject element, const std::vector<std::pair<std::u16string, std::u16string>> &pairs);
 
 } // namespace tb::nodecompat::digisign

@@ -1,6 +1,7 @@
 // The node locks of a signature (the document work "ApplySignatureLocks" and the
 // signature's active bit), the signatures that cover or are covered by another (the work
 // "SignatureSubset"), and the removal of a signature item after a failed signing.
+#include <string>
 #include <vector>
 
 #include "Document.h"
@@ -50,17 +51,16 @@ struct Values {
 // Whether the item's signformat has "cval" = "off".
 int32_t cval_off(VQSObject item, bool *off) {
     *off = false;
-    // A kept string: the node owns it and frees it.
-    struct {
-        TBWChar *p = nullptr;
-    } signformat;
-    if (int16_t st = ZFLGetLiteralByRefW(item, nullptr, kOptionSignformat, &signformat.p); st != 0) return st;
-    if (!signformat.p) return 0;
+    // The literal is kept by the node: copied, never freed.
+    TBWChar *kept = nullptr;
+    if (int16_t st = ZFLGetLiteralByRefW(item, nullptr, kOptionSignformat, &kept); st != 0) return st;
+    if (!kept) return 0;
+    const std::u16string signformat(kept);
     OwnedRef mime;
     int32_t st = MIMEManager_GetSingleton(mime.out());
     if (st == 0 && !mime) st = -1;
     OwnedText value;
-    if (st == 0) st = MIMEManager_GetParamW(mime, signformat.p, u"cval", value.out());
+    if (st == 0) st = MIMEManager_GetParamW(mime, signformat.c_str(), u"cval", value.out());
     if (st == 0) *off = value.p && cp_strcmpW(value.p, u"off") == 0;
     return st;
 }

@@ -8,6 +8,7 @@
 // parameters are copied. Which engines a form may name at all is the security manager's
 // "AllowedEngines" policy, applied when it elects an engine.
 #include <cstdio>
+#include <string>
 
 #include "ConfigManager.h"
 #include "DefaultSignature.h"
@@ -116,7 +117,7 @@ int32_t signature_from_item(VQSObject node, VQSObject engine, VQSObject *signatu
     *signature = nullptr;
     uint8_t *bytes = nullptr;
     int32_t length = 0;
-    // A kept literal: the node owns the bytes and frees them.
+    // The bytes are kept by the node: used, never freed.
     int16_t st = ZFLGetBinMemLiteralByRef(node, nullptr, kOptionMimedata, &bytes, &length);
     if (st != 0) return st;
     int32_t made = 0;
@@ -307,16 +308,15 @@ int32_t parse_sign_format(VQSObject node, int32_t operation, SignParams *params,
         NC_INVALID(kLocParseSignFormat);
         return 107;
     }
-    // A kept string: the node owns it and frees it.
-    struct {
-        TBWChar *p = nullptr;
-    } signformat;
-    if (int16_t st = ZFLGetLiteralByRefW(node, nullptr, kOptionSignformat, &signformat.p); st != 0) {
+    // The literal is kept by the node: copied, never freed.
+    TBWChar *kept = nullptr;
+    if (int16_t st = ZFLGetLiteralByRefW(node, nullptr, kOptionSignformat, &kept); st != 0) {
         NC_CALL(kLocParseSignFormat, st);
         return st;
     }
-    int32_t st = parse_sign_format_string(node, operation, signformat.p, params, engine, engineName, signature,
-                                          reportLocation);
+    const std::u16string signformat = kept ? kept : u"";
+    int32_t st = parse_sign_format_string(node, operation, kept ? signformat.c_str() : nullptr, params, engine,
+                                          engineName, signature, reportLocation);
     if (st != 0) NC_CALL(kLocParseSignFormat, st);
     return st;
 }
