@@ -467,55 +467,11 @@ TEST_F(Cms, RefusesWeakDigestsAndStrangers) {
 
 // --- Downloads -----------------------------------------------------------------------------------
 
-namespace {
-
-// A local HTTP server (Python's http.server) over a folder, for the test's lifetime.
-class HttpServer {
-  public:
-    explicit HttpServer(const std::string &folder) {
-        int fds[2];
-        if (::pipe(fds) != 0)
-            return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(fds[1], 1);
-            ::close(fds[0]);
-            ::execlp("python3", "python3", "-u", "-c",
-                     "import http.server,functools,sys\n"
-                     "h=functools.partial(http.server.SimpleHTTPRequestHandler,directory=sys.argv[1])\n"
-                     "h.log_message=lambda *a:None\n"
-                     "s=http.server.HTTPServer(('127.0.0.1',0),h)\n"
-                     "print(s.server_address[1],flush=True)\n"
-                     "s.serve_forever()\n",
-                     folder.c_str(), static_cast<char *>(nullptr));
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        char buf[32] = {};
-        ssize_t n = ::read(fds[0], buf, sizeof buf - 1);
-        ::close(fds[0]);
-        port_ = n > 0 ? std::atoi(buf) : 0;
-    }
-    ~HttpServer() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    int port() const { return port_; }
-
-  private:
-    pid_t pid_ = -1;
-    int port_ = 0;
-};
-
-} // namespace
-
 TEST(Fetch, ListsOverHttpOnlyAndBounded) {
     pkitest::TempDir tmp;
     pkitest::run("cp " + quote(pkitest::file("inter_5.crl")) + " " + quote(pkitest::file("inter_255.crl.pem")) + " " +
                  quote(tmp.path()));
-    HttpServer server(tmp.path());
+    pkitest::HttpServer server(tmp.path());
     ASSERT_GT(server.port(), 0);
     std::string base = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
     x509::Crl crl;

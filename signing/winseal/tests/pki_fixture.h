@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -169,6 +170,52 @@ class StoreCopy {
   private:
     TempDir tmp_;
     std::unique_ptr<Places> places_;
+};
+
+// A local HTTP server (Python's http.server) over a folder, for the test's lifetime.
+class HttpServer {
+  public:
+    explicit HttpServer(const std::string &folder) {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(fds[1], 1);
+            ::close(fds[0]);
+            ::execlp("python3", "python3", "-u", "-c",
+                     "import http.server,functools,sys\n"
+                     "class Quiet(http.server.SimpleHTTPRequestHandler):\n"
+                     "    def log_message(self,*a): pass\n"
+                     "h=functools.partial(Quiet,directory=sys.argv[1])\n"
+                     "s=http.server.HTTPServer(('127.0.0.1',0),h)\n"
+                     "import os\n"
+                     "os.write(1,b'%d\\n'%s.server_address[1])\n"
+                     "os.close(1)\n"
+                     "s.serve_forever()\n",
+                     folder.c_str(), static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        // The port, one line.
+        std::string line;
+        char c;
+        while (line.size() < 16 && ::read(fds[0], &c, 1) == 1 && c != '\n')
+            line += c;
+        ::close(fds[0]);
+        port_ = std::atoi(line.c_str());
+    }
+    ~HttpServer() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    int port() const { return port_; }
+
+  private:
+    pid_t pid_ = -1;
+    int port_ = 0;
 };
 
 } // namespace pkitest

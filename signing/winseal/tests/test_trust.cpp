@@ -551,3 +551,70 @@ TEST(TrustFormat, MalformedPolicyConstraintsFail) {
     EXPECT_NE(xdomtest::find_error(errors, 1228, LOC_DECODE_POLICY_CONSTRAINTS), nullptr);
     EXPECT_NE(xdomtest::find_error(errors, 118, LOC_EXTENSION_BY_PATH), nullptr);
 }
+
+// --- Revocation lists named by URL ------------------------------------------------------------
+
+namespace {
+
+// A certificate from inter with the given serial number and distribution point.
+x509::Cert issue_with_cdp(const pkitest::TempDir &tmp, const std::string &name, const std::string &serial,
+                          const std::string &url) {
+    using pkitest::quote;
+    std::string d = pkitest::dir(), t = tmp.path();
+    std::string ext = t + "/" + name + ".ext";
+    pkitest::run("printf 'basicConstraints=CA:FALSE\\nkeyUsage=critical,digitalSignature\\n"
+                 "authorityKeyIdentifier=keyid\\ncrlDistributionPoints=URI:" + url + "\\n' > " + quote(ext));
+    pkitest::run("openssl req -new -key " + quote(d + "/leaf.key") + " -subj /CN=" + name + " -out " +
+                 quote(t + "/" + name + ".csr") + " 2>/dev/null");
+    pkitest::run("openssl x509 -req -in " + quote(t + "/" + name + ".csr") + " -CA " + quote(d + "/inter.pem") +
+                 " -CAkey " + quote(d + "/inter.key") + " -set_serial " + serial + " -days 30 -extfile " + quote(ext) +
+                 " -out " + quote(t + "/" + name + ".pem") + " 2>/dev/null");
+    return x509::Cert::from_pem(pkitest::read(t + "/" + name + ".pem"));
+}
+
+} // namespace
+
+TEST_F(Trust, RevocationByDistributionPoint) {
+    using pkitest::quote;
+    // The local list is taken away: only the one named by URL can tell.
+    pkitest::run("rm " + quote(stores_->user_store("CA") + "/inter_5.crl"));
+    StoreList list;
+    ASSERT_EQ(open_system_store_list({}, list), 0);
+    pkitest::TempDir served, certs;
+    pkitest::run("cp " + quote(pkitest::file("inter_5.crl")) + " " + quote(served.path() + "/inter.crl"));
+    pkitest::HttpServer server(served.path());
+    ASSERT_GT(server.port(), 0);
+    std::string base = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+
+    // The serial number inter_5 lists (leaf_revoked's).
+    std::vector<uint8_t> s = pkitest::cert("leaf_revoked").serial();
+    std::string revoked_serial = "0x" + hex_upper(s.data(), s.size());
+    x509::Cert listed = issue_with_cdp(certs, "listed", revoked_serial, base + "inter.crl");
+    x509::Cert clean = issue_with_cdp(certs, "clean", "0x7777", base + "inter.crl");
+    x509::Cert late = issue_with_cdp(certs, "late", revoked_serial, base + "late.crl");
+    ASSERT_TRUE(listed && clean && late);
+
+    VerifyOptions remote;
+    remote.remote_crls = true;
+    struct Row {
+        const x509::Cert *cert;
+        bool remote;
+        uint32_t bits;
+    };
+    const Row rows[] = {
+        {&listed, false, 0},
+        {&listed, true, DS_CERTREVOKED},
+        {&clean, true, 0},
+        {&late, true, 0}, // the list is not there: logged, nothing found
+    };
+    for (const Row &r : rows) {
+        uint32_t status = 1;
+        ASSERT_EQ(verify_certificate(*r.cert, list, r.remote ? remote : VerifyOptions{}, status), 0);
+        EXPECT_EQ(status, r.bits);
+    }
+    // The failed download was not remembered as "not revoked".
+    pkitest::run("cp " + quote(pkitest::file("inter_5.crl")) + " " + quote(served.path() + "/late.crl"));
+    uint32_t status = 0;
+    ASSERT_EQ(verify_certificate(late, list, remote, status), 0);
+    EXPECT_EQ(status, DS_CERTREVOKED);
+}
