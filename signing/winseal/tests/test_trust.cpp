@@ -527,6 +527,10 @@ TEST(TrustFormat, SmallParsers) {
     EXPECT_EQ(hex_upper(blob, 3), "0102AB");
     EXPECT_EQ(algorithm_name("1.2.840.113549.1.1.11"), "sha256RSA");
     EXPECT_EQ(algorithm_name("1.2.3"), "1.2.3");
+    for (const char *weak : {"md5", "MD5", "md2"})
+        EXPECT_EQ(digest_findings(weak), DS_WEAKDIGEST) << weak;
+    for (const char *fine : {"sha256", "sha1", "sha-512", ""})
+        EXPECT_EQ(digest_findings(fine), 0u) << fine;
 }
 
 TEST(TrustFormat, MalformedPolicyConstraintsFail) {

@@ -1,5 +1,6 @@
 // Text forms of certificate data and the data paths into certificate and revocation-list
 // extensions (KeyUsage:DigitalSignature, BasicConstraints:pathLength, Extension:0:OID, ...).
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -433,6 +434,14 @@ TBStatus crl_extension_path(const x509::Crl &crl, const std::string &path, bool 
         return -1;
     }
     return by_path(x509::extensions(crl), kCrlElements, std::size(kCrlElements), false, path, value_only, out);
+}
+
+uint32_t digest_findings(const std::string &digest_name) {
+    std::string n;
+    for (char c : digest_name)
+        if (c != '-' && c != '_')
+            n += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return n == "md5" || n == "md2" ? DS_WEAKDIGEST : 0;
 }
 
 std::string algorithm_name(const std::string &oid) {
