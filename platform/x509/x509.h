@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include <openssl/pem.h> // before cms.h, which declares its PEM routines only after it
 #include <openssl/cms.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -133,7 +134,7 @@ std::vector<Extension> extensions(const Crl &c);
 // The first extension with the OID, or nothing.
 std::optional<Extension> find_extension(const std::vector<Extension> &all, const std::string &oid);
 
-// One line of the name, most significant part first, "CN=Alice, O=Example" (RFC 2253
+// One line of the name in the order of its encoding, "CN=Alice, O=Example" (RFC 2253
 // escaping, UTF-8).
 std::string name_text(const X509_NAME *name);
 // The value of the first attribute with the OID ("2.5.4.3" for the common name) as UTF-8,
@@ -181,8 +182,9 @@ struct Store {
 };
 
 // Reads the store's folder. An absent folder is Status::not_found (the store does not
-// exist); create makes the current user's folder (0700) when it is absent. Files that do
-// not decode are skipped with a note.
+// exist), and so is a folder that other users can write or that belongs to another user
+// (neither root); create makes the current user's folder (0700) when it is absent. Files
+// that do not decode are skipped with a note.
 Status open_store(Location where, const std::string &name, bool create, Store &out, Error *err);
 // The same from any folder (tests, a store given by path).
 Status read_store_folder(const std::string &folder, Store &out, Error *err);

@@ -260,7 +260,7 @@ def build(out, cdp_url=None):
     shutil.copy(p.crls["inter_5"]["der"], os.path.join(user, "CA", "inter_5.crl"))
     shutil.copy(p.crls["root_1"]["pem"], os.path.join(machine, "CA", "root_1.crl.pem"))
     # MY: leaf as PKCS #12 with an empty password; signer as PEM with an encrypted PKCS #8
-    # key; own_self as PKCS #12 with a password.
+    # key; own_self as PKCS #12 whose key needs a password.
     my = os.path.join(user, "MY")
     run(["openssl", "pkcs12", "-export", "-in", p.path("leaf.pem"), "-inkey", p.path("leaf.key"),
          "-certfile", p.path("inter.pem"), "-name", "Test Leaf Key", "-passout", "pass:",
@@ -268,8 +268,10 @@ def build(out, cdp_url=None):
     shutil.copy(p.path("signer.pem"), os.path.join(my, "signer.pem"))
     run(["openssl", "pkcs8", "-topk8", "-in", p.path("signer.key"), "-v2", "aes-256-cbc",
          "-passout", "pass:" + MY_PASSWORD, "-out", os.path.join(my, "signer.key")])
+    # own_self: the certificate in clear (listed without a password), the key sealed.
     run(["openssl", "pkcs12", "-export", "-in", p.path("own_self.pem"), "-inkey", p.path("own_self.key"),
-         "-name", "Own Self", "-passout", "pass:" + MY_PASSWORD, "-out", os.path.join(my, "own_self.pfx")])
+         "-name", "Own Self", "-certpbe", "NONE", "-passout", "pass:" + MY_PASSWORD,
+         "-out", os.path.join(my, "own_self.pfx")])
     for root, dirs, files in os.walk(os.path.join(out, "appdata")):
         for f in files:
             os.chmod(os.path.join(root, f), 0o600)
