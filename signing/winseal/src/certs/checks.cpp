@@ -154,9 +154,12 @@ uint32_t verify_certificate(const StoreList &list, const Cert &cert, bool crlChe
             X509_VERIFY_PARAM_set_flags(param, flags);
             X509_verify_cert(ctx);
             bits = findings.bits;
-            // The signer's key must be meant for signatures when its usage is stated.
+            // An end entity's key must be meant for signatures when its usage is stated
+            // (an authority's key usage is checked as an issuer's).
             uint32_t usage = X509_get_key_usage(cert->x509);
-            if (usage != UINT32_MAX && (usage & (KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION)) == 0) bits |= kLeafUsage;
+            if (X509_check_ca(cert->x509) == 0 && usage != UINT32_MAX &&
+                (usage & (KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION)) == 0)
+                bits |= kLeafUsage;
         }
     }
     ERR_clear_error();

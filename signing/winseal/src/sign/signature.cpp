@@ -300,11 +300,11 @@ int32_t get_info(VQSObject o, uint32_t which, TBWChar **info) {
         VQSObject_LookupSuperClassFunctionAndMultibyteW(o, u"Signature_GetInfo", &kind, kSignatureClass, kV101);
     if (inherited) {
         int32_t st = Signature_GetInfoByProc(o, inherited, 0, kind, which, reinterpret_cast<char **>(info));
-        if (st == 0 && *info) return 0;
-        if (*info) {
-            cp_freeW(*info);
-            *info = nullptr;
+        if (st != 0) {
+            WS_CALL(kLoc(Signature_Slot_GetInfo), st);
+            return st;
         }
+        if (*info) return 0;
     }
     if (which == 0) return 0;
     if (which != 1) {
