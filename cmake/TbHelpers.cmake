@@ -97,7 +97,7 @@ function(tb_add_module_system_tests name)
       ${CMAKE_CURRENT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/capilib/src ${PROJECT_SOURCE_DIR}/capilib/tests
       ${PROJECT_SOURCE_DIR})
     target_compile_definitions(${name}_${test} PRIVATE TB_TEST_INI="${CMAKE_BINARY_DIR}/examples/TamberlyAPI.ini"
-      TB_TEST_FORMS="${CMAKE_CURRENT_SOURCE_DIR}/tests/forms")
+      TB_TEST_FORMS="${CMAKE_CURRENT_SOURCE_DIR}/tests/forms" TB_TEST_PKI_DIR="${CMAKE_BINARY_DIR}/testpki")
     set_target_properties(${name}_${test} PROPERTIES BUILD_RPATH "${TB_STAGE_DIR}/lib")
   endforeach()
 endfunction()

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include <openssl/pem.h> // before cms.h, which declares its PEM routines only after it
 #include <openssl/cms.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -133,7 +134,7 @@ std::vector<Extension> extensions(const Crl &c);
 // The first extension with the OID, or nothing.
 std::optional<Extension> find_extension(const std::vector<Extension> &all, const std::string &oid);
 
-// One line of the name, most significant part first, "CN=Alice, O=Example" (RFC 2253
+// One line of the name in the order of its encoding, "CN=Alice, O=Example" (RFC 2253
 // escaping, UTF-8).
 std::string name_text(const X509_NAME *name);
 // The value of the first attribute with the OID ("2.5.4.3" for the common name) as UTF-8,

@@ -225,6 +225,11 @@ TBStatus certificate_extension_path(const x509::Cert &cert, const std::string &p
 // "IssuingDistributionPoint", or an OID).
 TBStatus crl_extension_path(const x509::Crl &crl, const std::string &path, bool value_only, PathAnswer &out);
 
+// What a signature's digest adds to its status word: DS_WEAKDIGEST for MD5 and MD2 (such
+// signatures still verify, but never read as clean), else 0. The name as
+// x509::CmsVerifier::digest_name gives it.
+uint32_t digest_findings(const std::string &digest_name);
+
 // Friendly names of signature and digest algorithm OIDs ("sha256RSA", "sha256", ...), or
 // the OID itself.
 std::string algorithm_name(const std::string &oid);

@@ -1,0 +1,487 @@
+// The x509 layer: MD2 against RFC 1319, stores read from folders (kinds by content, order,
+// keys and their passwords, modes), revocation lists installed into the user's store, and
+// detached CMS signatures checked both ways against the openssl command line.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "pki_fixture.h"
+#include "platform/x509/x509.h"
+
+namespace x509 = tb::x509;
+using pkitest::quote;
+
+namespace {
+
+std::string hex(const uint8_t *p, size_t n) {
+    static const char *h = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < n; ++i) {
+        s += h[p[i] >> 4];
+        s += h[p[i] & 15];
+    }
+    return s;
+}
+
+void write_file(const std::string &path, const std::string &bytes, mode_t mode = 0600) {
+    FILE *f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    ::chmod(path.c_str(), mode);
+}
+
+mode_t mode_of(const std::string &path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+const x509::StoreEntry *entry(const x509::Store &s, const std::string &cn) {
+    for (const x509::StoreEntry &e : s.certs)
+        if (x509::name_attribute(e.cert.subject(), "2.5.4.3") == cn)
+            return &e;
+    return nullptr;
+}
+
+std::vector<std::string> common_names(const x509::Store &s) {
+    std::vector<std::string> out;
+    for (const x509::StoreEntry &e : s.certs)
+        out.push_back(x509::name_attribute(e.cert.subject(), "2.5.4.3").value_or("?"));
+    return out;
+}
+
+} // namespace
+
+// --- MD2 -------------------------------------------------------------------------------------
+
+TEST(Md2, Rfc1319TestSuite) {
+    // The test suite of RFC 1319, appendix A.5.
+    const std::pair<const char *, const char *> rows[] = {
+        {"", "8350e5a3e24c153df2275c9f80692773"},
+        {"a", "32ec01ec4a6dac72c0ab96fb34c0b5d1"},
+        {"abc", "da853b0d3f88d99b30283a69e6ded6bb"},
+        {"message digest", "ab4f496bfb2a530b219ff33031fe06b0"},
+        {"abcdefghijklmnopqrstuvwxyz", "4e8ddff3650292ab5a4108c3aa47940b"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "da33def2a42df13975352846c30338cd"},
+        {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+         "d5976f79d83d3a0dc9806c3c66f3efd8"},
+    };
+    for (const auto &[text, want] : rows) {
+        x509::Md2 whole;
+        whole.update(text, std::strlen(text));
+        uint8_t d[16];
+        whole.finish(d);
+        EXPECT_EQ(hex(d, 16), want) << text;
+        // The same in pieces of every size from 1 to 17.
+        for (size_t step = 1; step <= 17; ++step) {
+            x509::Md2 parts;
+            for (size_t i = 0; i < std::strlen(text); i += step)
+                parts.update(text + i, std::min(step, std::strlen(text) - i));
+            parts.finish(d);
+            EXPECT_EQ(hex(d, 16), want) << text << " in pieces of " << step;
+        }
+    }
+}
+
+TEST(Digests, ByNameAgreeWithHashlib) {
+    const char *names[] = {"SHA256", "sha-256", "SHA1", "md5", "SHA512", "sha384"};
+    const char *py[] = {"sha256", "sha256", "sha1", "md5", "sha512", "sha384"};
+    for (size_t i = 0; i < std::size(names); ++i) {
+        const EVP_MD *md = x509::digest_by_name(names[i]);
+        ASSERT_NE(md, nullptr) << names[i];
+        unsigned char out[EVP_MAX_MD_SIZE];
+        unsigned int n = 0;
+        EVP_Digest("abc", 3, out, &n, md, nullptr);
+        std::string want = pkitest::run_out(std::string("python3 -c \"import hashlib;print(hashlib.") + py[i] +
+                                            "(b'abc').hexdigest())\"");
+        EXPECT_EQ(hex(out, n) + "\n", want) << names[i];
+    }
+    EXPECT_EQ(x509::digest_by_name("md2"), nullptr);
+    EXPECT_EQ(x509::digest_by_name("whirl"), nullptr);
+}
+
+// --- Stores ----------------------------------------------------------------------------------
+
+TEST(Stores, FoldersFromPlaces) {
+    pkitest::Places places("/tmp/appdata-x", "/tmp/windows-x");
+    EXPECT_EQ(x509::store_folder(x509::Location::current_user, "MY"), "/tmp/appdata-x/tamberly/certificates/MY");
+    EXPECT_EQ(x509::store_folder(x509::Location::local_machine, "ROOT"), "/tmp/windows-x/certificates/ROOT");
+    EXPECT_EQ(x509::store_folder(x509::Location::current_user, "../MY"), "");
+    EXPECT_EQ(x509::store_folder(x509::Location::current_user, ".."), "");
+}
+
+TEST(Stores, MyStoreListsKeysInNameOrder) {
+    pkitest::StoreCopy copy;
+    x509::Store my;
+    x509::Error err;
+    ASSERT_EQ(x509::open_store(x509::Location::current_user, "MY", false, my, &err), x509::Status::ok) << err.text;
+    EXPECT_FALSE(my.read_only);
+    // leaf.p12 (the leaf and its issuer), own_self.pfx, signer.pem: bytewise file order.
+    EXPECT_EQ(common_names(my),
+              (std::vector<std::string>{"Test Leaf", "Test Intermediate", "Own Self Signed", "Test Signer"}));
+    const x509::StoreEntry *leaf = entry(my, "Test Leaf");
+    ASSERT_TRUE(leaf);
+    EXPECT_TRUE(leaf->has_private_key);
+    EXPECT_EQ(leaf->key_kind, x509::StoreEntry::KeyKind::pkcs12);
+    EXPECT_EQ(leaf->friendly_name, "Test Leaf Key");
+    EXPECT_FALSE(entry(my, "Test Intermediate")->has_private_key);
+    EXPECT_TRUE(entry(my, "Own Self Signed")->has_private_key);
+    const x509::StoreEntry *signer = entry(my, "Test Signer");
+    ASSERT_TRUE(signer);
+    EXPECT_TRUE(signer->has_private_key);
+    EXPECT_EQ(signer->key_kind, x509::StoreEntry::KeyKind::pkcs8);
+}
+
+TEST(Stores, KeysOthersCanReadAreSkipped) {
+    pkitest::StoreCopy copy;
+    ::chmod((copy.user_store("MY") + "/signer.key").c_str(), 0644);
+    ::chmod((copy.user_store("MY") + "/leaf.p12").c_str(), 0640);
+    x509::Store my;
+    ASSERT_EQ(x509::open_store(x509::Location::current_user, "MY", false, my, nullptr), x509::Status::ok);
+    ASSERT_TRUE(entry(my, "Test Signer"));
+    EXPECT_FALSE(entry(my, "Test Signer")->has_private_key);
+    EXPECT_FALSE(entry(my, "Test Leaf")->has_private_key);
+    EXPECT_GE(my.notes.size(), 2u);
+}
+
+TEST(Stores, PasswordsEmptyFirstThenAsked) {
+    pkitest::StoreCopy copy;
+    x509::Store my;
+    ASSERT_EQ(x509::open_store(x509::Location::current_user, "MY", false, my, nullptr), x509::Status::ok);
+    int asked = 0;
+    auto prompt_with = [&](const char *password) {
+        return x509::PasswordPrompt([&asked, password](const std::string &, std::string &out) {
+            ++asked;
+            if (!password)
+                return false;
+            out = password;
+            return true;
+        });
+    };
+    struct Row {
+        const char *cn;
+        const char *password; // what the prompt answers (null: cancel)
+        bool with_prompt;
+        x509::Status want;
+        int asked;
+    };
+    const Row rows[] = {
+        {"Test Leaf", "unused", true, x509::Status::ok, 0}, // the empty password opens it
+        {"Test Signer", "pki-password", true, x509::Status::ok, 1},
+        {"Own Self Signed", "pki-password", true, x509::Status::ok, 1},
+        {"Test Signer", nullptr, true, x509::Status::aborted, 1},
+        {"Test Signer", nullptr, false, x509::Status::aborted, 0},
+        {"Test Signer", "wrong", true, x509::Status::crypto, 3},
+        {"Test Intermediate", "x", true, x509::Status::not_found, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string(r.cn) + " / " + (r.password ? r.password : "(cancel)"));
+        asked = 0;
+        x509::Key key;
+        x509::Error err;
+        const x509::StoreEntry *e = entry(my, r.cn);
+        ASSERT_TRUE(e);
+        x509::Status s = x509::load_private_key(*e, r.with_prompt ? prompt_with(r.password) : x509::PasswordPrompt(),
+                                                key, &err);
+        EXPECT_EQ(s, r.want) << err.text;
+        EXPECT_EQ(asked, r.asked);
+        EXPECT_EQ(static_cast<bool>(key), r.want == x509::Status::ok);
+        if (key) {
+            EXPECT_TRUE(key.matches(e->cert));
+        }
+    }
+}
+
+TEST(Stores, FileKindsByContent) {
+    pkitest::TempDir tmp;
+    std::string d = tmp.path();
+    // DER certificate and list, a PEM bundle under a neutral name, a file of junk.
+    pkitest::run("openssl x509 -in " + quote(pkitest::file("root.pem")) + " -outform DER -out " + quote(d + "/a.cer"));
+    pkitest::run("cp " + quote(pkitest::file("inter_5.crl")) + " " + quote(d + "/b.crl"));
+    pkitest::run("cat " + quote(pkitest::file("inter.pem")) + " " + quote(pkitest::file("leaf.pem")) + " " +
+                 quote(pkitest::file("inter_255.crl.pem")) + " > " + quote(d + "/c.txt"));
+    write_file(d + "/d.der", "not a certificate at all");
+    x509::Store s;
+    ASSERT_EQ(x509::read_store_folder(d, s, nullptr), x509::Status::ok);
+    EXPECT_EQ(common_names(s), (std::vector<std::string>{"Test Root", "Test Intermediate", "Test Leaf"}));
+    EXPECT_EQ(s.crls.size(), 2u);
+    EXPECT_EQ(s.notes.size(), 1u);
+    for (const x509::StoreEntry &e : s.certs)
+        EXPECT_FALSE(e.has_private_key);
+}
+
+TEST(Stores, AbsentAndCreatedStores) {
+    pkitest::TempDir tmp;
+    pkitest::Places places(tmp.path() + "/appdata", tmp.path() + "/windows");
+    x509::Store s;
+    EXPECT_EQ(x509::open_store(x509::Location::current_user, "MY", false, s, nullptr), x509::Status::not_found);
+    EXPECT_EQ(x509::open_store(x509::Location::local_machine, "ROOT", true, s, nullptr), x509::Status::not_found);
+    ASSERT_EQ(x509::open_store(x509::Location::current_user, "MY", true, s, nullptr), x509::Status::ok);
+    EXPECT_EQ(mode_of(tmp.path() + "/appdata/tamberly/certificates/MY"), 0700u);
+    EXPECT_TRUE(s.certs.empty());
+}
+
+// --- Installing revocation lists ---------------------------------------------------------------
+
+TEST(Stores, InstallCrlKeepsTheNewest) {
+    pkitest::StoreCopy copy;
+    std::string machine_before = pkitest::run_out("ls -l " + quote(copy.windows() + "/certificates/CA"));
+    auto installed = [&] {
+        x509::Store ca;
+        x509::open_store(x509::Location::current_user, "CA", false, ca, nullptr);
+        return ca;
+    };
+    auto numbers_in_file = [&](const std::string &path) {
+        return pkitest::run_out("openssl crl -noout -crlnumber -inform DER -in " + quote(path));
+    };
+    std::string hash = pkitest::run_out("openssl crl -noout -hash -in " + quote(pkitest::file("inter_5.crl.pem")));
+    hash.erase(hash.find_last_not_of("\n") + 1);
+    std::string file = copy.user_store("CA") + "/" + hash + ".crl";
+
+    x509::Error err;
+    ASSERT_EQ(x509::install_crl(pkitest::crl("inter_255"), &err), x509::Status::ok) << err.text;
+    EXPECT_EQ(mode_of(file), 0600u);
+    EXPECT_EQ(numbers_in_file(file), "crlNumber=0xFF\n");
+    // Again: the same number replaces it.
+    ASSERT_EQ(x509::install_crl(pkitest::crl("inter_255"), &err), x509::Status::ok) << err.text;
+    // A lower number never goes over a higher one.
+    EXPECT_EQ(x509::install_crl(pkitest::crl("inter_5"), &err), x509::Status::stale);
+    EXPECT_EQ(numbers_in_file(file), "crlNumber=0xFF\n");
+    EXPECT_EQ(installed().crls.size(), 2u); // the store's own inter_5.crl and the installed one
+    // No temporary files are left, and the machine's store is untouched.
+    EXPECT_EQ(pkitest::run_out("ls -a " + quote(copy.user_store("CA")) + " | grep -c install || true"), "0\n");
+    EXPECT_EQ(pkitest::run_out("ls -l " + quote(copy.windows() + "/certificates/CA")), machine_before);
+}
+
+TEST(Stores, InstallCrlMakesTheFolder) {
+    pkitest::TempDir tmp;
+    pkitest::Places places(tmp.path() + "/appdata", tmp.path() + "/windows");
+    ASSERT_EQ(x509::install_crl(pkitest::crl("inter_5"), nullptr), x509::Status::ok);
+    EXPECT_EQ(mode_of(tmp.path() + "/appdata/tamberly/certificates/CA"), 0700u);
+    EXPECT_EQ(x509::install_crl(x509::Crl(), nullptr), x509::Status::invalid);
+}
+
+// --- Names ---------------------------------------------------------------------------------------
+
+TEST(Names, TextAgreesWithOpenssl) {
+    for (const char *n : {"leaf", "root", "ext_demo"}) {
+        x509::Cert c = pkitest::cert(n);
+        // openssl's RFC 2253 form lists the parts the other way round.
+        std::string out = pkitest::run_out("openssl x509 -noout -subject -nameopt RFC2253 -in " +
+                                           quote(pkitest::file(std::string(n) + ".pem")));
+        std::string mine = x509::name_text(c.subject());
+        std::vector<std::string> parts;
+        for (size_t at = 0; at <= mine.size();) {
+            size_t comma = mine.find(", ", at);
+            parts.push_back(mine.substr(at, comma - at));
+            if (comma == std::string::npos)
+                break;
+            at = comma + 2;
+        }
+        std::string reversed;
+        for (size_t i = parts.size(); i-- > 0;)
+            reversed += parts[i] + (i ? "," : "");
+        EXPECT_EQ("subject=" + reversed + "\n", out) << n;
+    }
+    EXPECT_EQ(x509::name_text(pkitest::cert("leaf").subject()), "CN=Test Leaf, O=Tamberly Test");
+    EXPECT_EQ(x509::name_attribute(pkitest::cert("leaf").issuer(), "2.5.4.3"), "Test Intermediate");
+    EXPECT_FALSE(x509::name_attribute(pkitest::cert("leaf").issuer(), "2.5.4.6"));
+}
+
+// --- CMS -----------------------------------------------------------------------------------------
+
+namespace {
+
+class Cms : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        data_ = "<form>signed bytes\n";
+        for (int i = 0; i < 2000; ++i)
+            data_ += "line " + std::to_string(i) + " of the canonical form\n";
+        write_file(tmp_.path() + "/data", data_);
+        leaf_ = pkitest::cert("leaf");
+        inter_ = pkitest::cert("inter");
+        // The leaf's unencrypted key, as the test PKI keeps it.
+        BIO *b = BIO_new_file(pkitest::file("leaf.key").c_str(), "r");
+        key_ = x509::Key(PEM_read_bio_PrivateKey(b, nullptr, nullptr, nullptr));
+        BIO_free(b);
+        ASSERT_TRUE(key_);
+    }
+
+    std::vector<uint8_t> sign(const std::vector<x509::Cert> &extra) {
+        x509::CmsSigner s;
+        x509::Error err;
+        EXPECT_EQ(s.start(leaf_, key_, extra, EVP_sha256(), &err), x509::Status::ok) << err.text;
+        // In uneven pieces, as the canonical writer hands them over.
+        for (size_t i = 0; i < data_.size(); i += 777)
+            EXPECT_EQ(s.update(data_.data() + i, std::min<size_t>(777, data_.size() - i), &err), x509::Status::ok);
+        std::vector<uint8_t> blob;
+        EXPECT_EQ(s.finish(blob, &err), x509::Status::ok) << err.text;
+        return blob;
+    }
+
+    // Verifies the blob against data; the match, with the verifier's findings in *v.
+    bool verify(const std::vector<uint8_t> &blob, const std::string &data, std::string *digest = nullptr) {
+        x509::CmsVerifier v;
+        x509::Error err;
+        if (v.start(blob.data(), blob.size(), {}, &err) != x509::Status::ok) {
+            ADD_FAILURE() << err.text;
+            return false;
+        }
+        for (size_t i = 0; i < data.size(); i += 1000)
+            v.update(data.data() + i, std::min<size_t>(1000, data.size() - i), &err);
+        bool ok = false;
+        EXPECT_EQ(v.finish(ok, &err), x509::Status::ok) << err.text;
+        EXPECT_TRUE(v.signer().same_as(leaf_));
+        if (digest)
+            *digest = v.digest_name();
+        return ok;
+    }
+
+    std::string path(const std::string &n) const { return tmp_.path() + "/" + n; }
+
+    pkitest::TempDir tmp_;
+    std::string data_;
+    x509::Cert leaf_, inter_;
+    x509::Key key_;
+};
+
+std::string bytes_of(const std::vector<uint8_t> &v) { return std::string(v.begin(), v.end()); }
+
+size_t count(const std::string &text, const std::string &what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+} // namespace
+
+TEST_F(Cms, OurBlobsPassOpensslVerify) {
+    struct Row {
+        std::vector<x509::Cert> extra;
+        size_t certs;
+    };
+    const Row rows[] = {{{inter_}, 2}, {{}, 1}}; // the chain, and the chain truncated
+    for (const Row &r : rows) {
+        std::vector<uint8_t> blob = sign(r.extra);
+        write_file(path("blob.der"), bytes_of(blob));
+        // Without the chain in the blob, openssl needs the intermediate among its roots.
+        pkitest::run("cat " + quote(pkitest::file("root.pem")) +
+                     (r.certs == 1 ? " " + quote(pkitest::file("inter.pem")) : std::string()) + " > " +
+                     quote(path("cafile.pem")));
+        EXPECT_EQ(pkitest::run("openssl cms -verify -binary -inform DER -in " + quote(path("blob.der")) + " -content " +
+                               quote(path("data")) + " -CAfile " + quote(path("cafile.pem")) +
+                               " -purpose any -out /dev/null 2>/dev/null"),
+                  0);
+        std::string print = pkitest::run_out("openssl cms -cmsout -print -inform DER -in " + quote(path("blob.der")));
+        EXPECT_NE(print.find("sha256"), std::string::npos);
+        EXPECT_NE(print.find("eContent: <ABSENT>"), std::string::npos);
+        std::string bare;
+        for (char c : print)
+            if (c != ' ')
+                bare += c;
+        EXPECT_NE(bare.find("signedAttrs:\n<ABSENT>"), std::string::npos) << print;
+        EXPECT_EQ(count(print, "cert_info:"), r.certs);
+        // Issuer and serial number name the signer.
+        EXPECT_NE(print.find("d.issuerAndSerialNumber:"), std::string::npos);
+        EXPECT_TRUE(verify(blob, data_));
+    }
+}
+
+TEST_F(Cms, OneChangedByteDoesNotMatch) {
+    std::vector<uint8_t> blob = sign({inter_});
+    for (size_t at : {size_t{0}, data_.size() / 2, data_.size() - 1}) {
+        std::string changed = data_;
+        changed[at] ^= 0x01;
+        EXPECT_FALSE(verify(blob, changed)) << at;
+    }
+    EXPECT_FALSE(verify(blob, data_ + " "));
+    EXPECT_FALSE(verify(blob, data_.substr(1)));
+    // A changed byte of the signature value itself.
+    std::vector<uint8_t> broken = blob;
+    broken[broken.size() - 10] ^= 0x40;
+    EXPECT_FALSE(verify(broken, data_));
+}
+
+TEST_F(Cms, OpensslBlobsVerifyHere) {
+    struct Row {
+        const char *args;
+        const char *digest;
+    };
+    const Row rows[] = {
+        {"", "sha256"},          {"-noattr", "sha256"}, {"-md sha1", "sha1"},
+        {"-md sha1 -noattr", "sha1"}, {"-md md5", "md5"}, {"-md md5 -noattr", "md5"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.args);
+        ASSERT_EQ(pkitest::run("openssl cms -sign -binary -outform DER -in " + quote(path("data")) + " -signer " +
+                               quote(pkitest::file("leaf.pem")) + " -inkey " + quote(pkitest::file("leaf.key")) + " " +
+                               r.args + " -out " + quote(path("o.der")) + " 2>/dev/null"),
+                  0);
+        std::string b = pkitest::read(path("o.der"));
+        std::vector<uint8_t> blob(b.begin(), b.end());
+        std::string digest;
+        EXPECT_TRUE(verify(blob, data_, &digest));
+        EXPECT_EQ(digest, r.digest);
+        std::string changed = data_;
+        changed[5] ^= 0x20;
+        EXPECT_FALSE(verify(blob, changed));
+    }
+}
+
+TEST_F(Cms, RefusesWeakDigestsAndStrangers) {
+    x509::CmsSigner s;
+    EXPECT_EQ(s.start(leaf_, key_, {}, EVP_sha1(), nullptr), x509::Status::invalid);
+    x509::CmsSigner t;
+    EXPECT_EQ(t.start(leaf_, key_, {}, EVP_md5(), nullptr), x509::Status::invalid);
+    x509::CmsSigner u;
+    EXPECT_EQ(u.start(inter_, key_, {}, EVP_sha256(), nullptr), x509::Status::crypto); // not its key
+    x509::CmsVerifier v;
+    const uint8_t junk[] = {0x30, 0x03, 0x02, 0x01, 0x01};
+    EXPECT_EQ(v.start(junk, sizeof junk, {}, nullptr), x509::Status::bad_data);
+    // A blob that carries its content is not a detached signature.
+    ASSERT_EQ(pkitest::run("openssl cms -sign -nodetach -binary -outform DER -in " + quote(path("data")) + " -signer " +
+                           quote(pkitest::file("leaf.pem")) + " -inkey " + quote(pkitest::file("leaf.key")) +
+                           " -out " + quote(path("att.der")) + " 2>/dev/null"),
+              0);
+    std::string b = pkitest::read(path("att.der"));
+    x509::CmsVerifier w;
+    EXPECT_EQ(w.start(reinterpret_cast<const uint8_t *>(b.data()), b.size(), {}, nullptr), x509::Status::bad_data);
+    // Without its certificate in the blob the signer is sought among the extra ones.
+    ASSERT_EQ(pkitest::run("openssl cms -sign -nocerts -binary -outform DER -in " + quote(path("data")) + " -signer " +
+                           quote(pkitest::file("leaf.pem")) + " -inkey " + quote(pkitest::file("leaf.key")) +
+                           " -out " + quote(path("nc.der")) + " 2>/dev/null"),
+              0);
+    std::string nc = pkitest::read(path("nc.der"));
+    x509::CmsVerifier x;
+    EXPECT_EQ(x.start(reinterpret_cast<const uint8_t *>(nc.data()), nc.size(), {}, nullptr), x509::Status::not_found);
+    x509::CmsVerifier y;
+    EXPECT_EQ(y.start(reinterpret_cast<const uint8_t *>(nc.data()), nc.size(), {leaf_}, nullptr), x509::Status::ok);
+}
+
+// --- Downloads -----------------------------------------------------------------------------------
+
+TEST(Fetch, ListsOverHttpOnlyAndBounded) {
+    pkitest::TempDir tmp;
+    pkitest::run("cp " + quote(pkitest::file("inter_5.crl")) + " " + quote(pkitest::file("inter_255.crl.pem")) + " " +
+                 quote(tmp.path()));
+    pkitest::HttpServer server(tmp.path());
+    ASSERT_GT(server.port(), 0);
+    std::string base = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+    x509::Crl crl;
+    x509::Error err;
+    ASSERT_EQ(x509::fetch_crl(base + "inter_5.crl", crl, &err), x509::Status::ok) << err.text;
+    EXPECT_TRUE(crl.same_as(pkitest::crl("inter_5")));
+    ASSERT_EQ(x509::fetch_crl(base + "inter_255.crl.pem", crl, &err), x509::Status::ok) << err.text;
+    EXPECT_TRUE(crl.same_as(pkitest::crl("inter_255")));
+    EXPECT_EQ(x509::fetch_crl(base + "missing.crl", crl, &err), x509::Status::network);
+    EXPECT_EQ(x509::fetch_crl(base + "inter_5.crl", crl, &err, 16), x509::Status::network); // too large
+    EXPECT_EQ(x509::fetch_crl("file://" + pkitest::file("inter_5.crl"), crl, &err), x509::Status::invalid);
+    EXPECT_EQ(x509::fetch_crl("ftp://127.0.0.1/x.crl", crl, &err), x509::Status::invalid);
+}
