@@ -586,13 +586,27 @@ TEST(CryptoAPIRevocation, ListsInstallAndRevoke) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(install("not a list"), -1);
 
-    // With "DoCRLCheck" the revoked leaf is dropped from the listing and its status says so.
+    // The revoked leaf is no longer listed: the stores' lists always count.
     EXPECT_EQ(listed(e.o, 0), (std::vector<std::u16string>{u"Test Signer"}));
-    Ref plain = engine();
-    Ref revoked = certificate(plain.o, 0, u"Test Revoked");
-    ASSERT_NE(revoked.o, nullptr);
     Ref leaf = certificate(e.o, 0, u"Test Signer");
     ASSERT_NE(leaf.o, nullptr);
+    // A signature by the revoked certificate verifies with the revocation bit.
+    std::string data = "revoked";
+    write_file(work("rdata.bin"), data);
+    int rc = -1;
+    sh("openssl cms -sign -binary -noattr -in " + work("rdata.bin") + " -signer " + work("revoked.pem") + " -inkey " +
+           work("revoked.key") + " -certfile " + work("inter.pem") + " -outform DER -out " + work("rblob.der") +
+           " 2>&1",
+       &rc);
+    ASSERT_EQ(rc, 0);
+    std::string rblob = read_file(work("rblob.der"));
+    EXPECT_EQ(verify(e.o, rblob, data), 0x20u);
+    Ref plain = engine();
+    EXPECT_EQ(verify(plain.o, rblob, data), 0x20u);
+    Ref rsig = signature(e.o, rblob);
+    Ref revoked;
+    ASSERT_EQ(Signature_GetSigningCert(rsig.o, revoked.out()), 0);
+    ASSERT_NE(revoked.o, nullptr);
 
     Ref list;
     uint32_t code = 0;
@@ -625,17 +639,6 @@ TEST(CryptoAPIRevocation, ListsInstallAndRevoke) {
         EXPECT_EQ(CRL_VerifyRevocation(list.o, v.cert, &code, &verdict), 0);
         EXPECT_EQ(verdict, v.verdict);
     }
-    // A signature by the revoked certificate verifies with the revocation bit.
-    std::string data = "revoked";
-    write_file(work("rdata.bin"), data);
-    int rc = -1;
-    sh("openssl cms -sign -binary -noattr -in " + work("rdata.bin") + " -signer " + work("revoked.pem") + " -inkey " +
-           work("revoked.key") + " -certfile " + work("inter.pem") + " -outform DER -out " + work("rblob.der") +
-           " 2>&1",
-       &rc);
-    ASSERT_EQ(rc, 0);
-    EXPECT_EQ(verify(e.o, read_file(work("rblob.der")), data), 0x20u);
-    EXPECT_EQ(verify(plain.o, read_file(work("rblob.der")), data), 0u);
 }
 
 } // namespace

@@ -183,7 +183,7 @@ int32_t verify_end(VQSObject o, VQSObject state, uint32_t *handled, uint32_t *st
     // A certificate of the user's own: a byte-equal copy with its private key in "MY".
     if ((word & (kIssuerNotFound | kNotTrusted)) && stores && own_certificate(*stores, *signer))
         word &= ~(kIssuerNotFound | kNotTrusted);
-    if (digest == "md5" || digest == "md2") word |= kWeakDigest;
+    word |= trust::digest_findings(digest);
 
     Obj certificate;
     Signature_GetSigningCert(o, certificate.out());
