@@ -58,9 +58,6 @@ inline constexpr int32_t kLocRegisterEngine = 1187;
 inline constexpr int32_t kLocRegisterFactory = 1199;
 // The creation and deletion listeners of the classes.
 inline constexpr int32_t kLocCreated = 1200;
-inline constexpr int32_t kLocSignState = 1201;
-inline constexpr int32_t kLocVerifyState = 1202;
-inline constexpr int32_t kLocHashState = 1203;
 
 // The implementation id of an interface slot (the location its errors are reported under).
 constexpr int32_t slot_location(int32_t baseId, int32_t slot) { return baseId + 10 + 3 * slot; }
