@@ -362,6 +362,7 @@ TEST(CryptoAPISignature, OwnCertificateRuleNeedsTheSameCertificateWithItsKey) {
 
 TEST(CryptoAPISignature, BlobsThatAreNoSignaturesAreRefused) {
     Ref e = engine();
+    write_file(work("odata.bin"), "bytes");
     int st = -1;
     sh("openssl cms -sign -binary -nocerts -in " + work("odata.bin") + " -signer " + work("leaf.pem") + " -inkey " +
            work("leaf.key") + " -outform DER -out " + work("nocert.der") + " 2>&1",
