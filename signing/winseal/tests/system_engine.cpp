@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include "CRL.h"
+#include "CertificateVerifier.h"
+#include "CertificateVerifier_impl.h"
 #include "Hash.h"
 #include "SecurityEngineFactory.h"
 #include "winseal_fixture.h"
@@ -307,6 +309,80 @@ TEST(CryptoAPISigning, TruncateCertChainPutsOnlyTheSigner) {
         for (size_t at = certs.find("subject="); at != std::string::npos; at = certs.find("subject=", at + 1)) ++count;
         EXPECT_EQ(count, c.certs);
     }
+}
+
+TEST(CryptoAPISigning, NewSignaturesUseSha256OrStronger) {
+    struct Case {
+        const char16_t *hashalg;
+        const char *digest;
+    };
+    const Case cases[] = {{u"sha1", "sha256"},     {u"md5", "sha256"},     {u"md5md5", "sha256"},
+                          {u"sha384", "sha384"},   {u"SHA-512", "sha512"}, {nullptr, "sha256"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.hashalg ? utf8(c.hashalg) : "absent");
+        Ref e = c.hashalg ? engine({{u"hashalg", c.hashalg}}) : engine();
+        Ref cert = certificate(e.o, 0, u"Test Signer");
+        ASSERT_NE(cert.o, nullptr);
+        std::string blob = sign(cert.o, "digest");
+        write_file(work("digest.der"), blob);
+        std::string printed = sh("openssl cms -cmsout -print -inform DER -in " + work("digest.der"));
+        size_t at = printed.find("digestAlgorithm:");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_NE(printed.find(std::string("algorithm: ") + c.digest, at), std::string::npos);
+        EXPECT_EQ(verify(e.o, blob, "digest"), 0u);
+    }
+}
+
+// A verifier that takes every decision over (stops the chain with status 0).
+int32_t deciding_certificate(VQSObject, VQSObject, uint32_t, uint32_t, uint32_t *stop, uint32_t *status) {
+    *stop = 1;
+    *status = 0;
+    return 0;
+}
+int32_t deciding_signature(VQSObject, VQSObject, uint32_t, uint32_t, uint32_t *stop, uint32_t *status) {
+    *stop = 1;
+    *status = 0;
+    return 0;
+}
+
+TEST(CryptoAPISignature, AVerifierCannotHideAChangedValue) {
+    Ref e = engine();
+    Ref cert = certificate(e.o, 0, u"Test Signer");
+    ASSERT_NE(cert.o, nullptr);
+    std::string blob = sign(cert.o, "decided");
+    Ref manager;
+    ASSERT_EQ(SecurityManager_GetSingleton(manager.out()), 0);
+    Ref verifier(VQSObject_AllocateObjectW(u"com.vexo.security.CertificateVerifier", 0x01010300u, -1, 0));
+    ASSERT_NE(verifier.o, nullptr);
+    ASSERT_EQ(CertificateVerifier_SetObjectProcW(verifier.o, reinterpret_cast<VQSProc>(&deciding_certificate),
+                                                 CertificateVerifier_ID_VerifyCertificate),
+              0);
+    ASSERT_EQ(CertificateVerifier_SetObjectProcW(verifier.o, reinterpret_cast<VQSProc>(&deciding_signature),
+                                                 CertificateVerifier_ID_VerifySignature),
+              0);
+    ASSERT_EQ(SecurityManager_RegisterCertificateVerifier(manager.o, verifier.o), 0);
+    struct Case {
+        std::string data;
+        uint32_t status;
+    };
+    const Case cases[] = {{"decided", 0x10000}, {"Decided", 0x10001}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.data);
+        Ref sig = signature(e.o, blob);
+        Ref state;
+        uint32_t handled = 0, status = 0, stored = 0;
+        ASSERT_EQ(Signature_VerifyStart(sig.o, &handled, state.out()), 0);
+        ASSERT_EQ(Signature_VerifyNext(sig.o, state.o, reinterpret_cast<const uint8_t *>(c.data.data()),
+                                       static_cast<int32_t>(c.data.size())),
+                  0);
+        ASSERT_EQ(Signature_VerifyEnd(sig.o, state.o, &handled, &status), 0);
+        EXPECT_NE(handled, 0u);
+        EXPECT_EQ(status, c.status);
+        // The stored word, from which the security manager takes the signature's state.
+        EXPECT_EQ(Signature_GetStatus(sig.o, &stored), 0);
+        EXPECT_EQ(stored, c.status);
+    }
+    EXPECT_EQ(SecurityManager_DeregisterCertificateVerifier(manager.o, verifier.o), 0);
 }
 
 TEST(CryptoAPISignature, BlobsOfOpensslVerifyHere) {

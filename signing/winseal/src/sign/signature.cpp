@@ -187,21 +187,25 @@ int32_t verify_end(VQSObject o, VQSObject state, uint32_t *handled, uint32_t *st
 
     Obj certificate;
     Signature_GetSigningCert(o, certificate.out());
+    // The registered verifiers pass the word along and may take the decision over. Whatever
+    // they answer, a value that does not fit the data (0x1) and a broken issuer signature
+    // (0x10) stay on record: no verifier makes a changed form read as untouched.
+    const uint32_t kept = word & (0x1u | kIssuerSigFailed);
     uint32_t code = 0;
     uint32_t decided = word;
     VQSObject list[1] = {certificate.o};
     int32_t st = certificate.o ? DefaultSecurityEngine_PerformCertificateVerification(engine.o, list, 1, 2, word, &code,
                                                                                       nullptr, nullptr, &decided)
                                : 0;
-    if (st == 0 && code == 0)
+    if (st == 0 && code == 0) {
+        word = decided;
         st = DefaultSecurityEngine_PerformSignatureVerification(engine.o, o, 2, word, &code, &decided);
+    }
     if (st != 0) {
         WS_CALL(kLoc(Signature_Slot_VerifyEnd), st);
         return st;
     }
-    // A verifier that takes the decision over leaves the word "not verified", but a value
-    // that does not fit the data, or a broken issuer signature, stays on record.
-    if (code != 0) word = kNotVerified | (word & (0x1 | kIssuerSigFailed));
+    word = (code != 0 ? kNotVerified : decided) | kept;
     st = DefaultSignature_SetStatus(o, word);
     if (st == 0) st = DefaultSignature_SetInfoW(o, 1, nullptr);
     if (st != 0) {
