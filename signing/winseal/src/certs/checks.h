@@ -1,5 +1,5 @@
-// Certificate chains and their verification over the engine's stores. The status word's
-// bits:
+// Certificate chains and their verification over the engine's stores, through the trust
+// routines (signing/winseal/src/trust/trust.h). The status word's bits:
 //   0x8 issuer not found, 0x10 an issuer's signature failed, 0x20 revoked,
 //   0x40 the signer's certificate is outside its validity (0x400 a certificate deeper in
 //   the chain), 0x80 the chain does not end at a ROOT certificate, 0x20000 a weak
@@ -38,9 +38,7 @@ bool self_issued(X509 *x);
 // Whether the certificate is byte-equal to one of the list's ROOT certificates.
 bool is_root(const StoreList &list, const CertCtx &cert);
 
-// The issuer of the certificate among the search stores (a self-issued certificate has
-// none); the candidate whose key verifies the certificate's signature first, else the
-// first one with the issuer's name.
+// The issuer of the certificate among the stores (a self-issued certificate has none).
 Cert find_issuer(const StoreList &list, const CertCtx &cert);
 
 // The certificate, then its issuers as far as they are found: at most kMaxChainDepth
@@ -48,7 +46,8 @@ Cert find_issuer(const StoreList &list, const CertCtx &cert);
 std::vector<Cert> cert_chain(const StoreList &list, const Cert &cert);
 
 // The findings of a path validation of `cert` with the ROOT certificates as the only
-// anchors; revocation lists of the stores are checked when `crlCheck` is set.
+// anchors and the stores' revocation lists; with `crlCheck` also the lists the
+// certificates name by URL.
 uint32_t verify_certificate(const StoreList &list, const Cert &cert, bool crlCheck);
 
 // Whether a byte-equal copy of the certificate with a private key is in "MY".

@@ -1,6 +1,7 @@
 // The module entry of winseal.vqx.
 #include "VQX.h"
 #include "legacy/legacy_rt.h"
+#include "module/winseal.h"
 #include "tamberly/debuglog.h"
 #include "tamberly/tb_export.h"
 #include "tamberly/tb_version.h"
@@ -8,5 +9,5 @@
 extern "C" TB_API int16_t C_ExtensionInit(VQSObject, VQSObject vqx) {
     VQSSetGlobalVQXW(vqx);
     ActualOnDebugStringf("winseal.vqx version %s", TB_VERSION_TEXT);
-    return 0;
+    return tb::winseal::cryptoapi_init(vqx) == 0 ? 0 : -1;
 }
