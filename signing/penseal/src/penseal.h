@@ -20,8 +20,8 @@ inline constexpr int32_t kWindowDataItem = 12050;
 
 int32_t register_rozur_class();
 
-// Binds the library under its configured name and, when bound, installs the listener that
-// registers the engine on event 24003; success either way.
+// Installs the listener that, on event 24003, binds the library under its configured name
+// and, when bound, registers the engine.
 int32_t DSRozUrInit(VQSObject registry);
 
 // Registers the class and one engine object as an implementation of the old interface

@@ -71,6 +71,7 @@ std::string configured_library_name() {
     VQSObject manager = nullptr;
     if (ConfigManager_GetSingleton(&manager) != 0 || !manager) return {};
     TBWChar *text = nullptr;
+    // A configuration that cannot be read names no library: the engine stays away.
     ConfigManager_GetFromCurrentConfigW(manager, kLibraryKey, &text);
     VQSObject_ReleaseRef(manager);
     std::string out;

@@ -31,8 +31,8 @@ int32_t DSRozUrInit(VQSObject registry) {
         VK_INVALID(kSrc, kLocInit);
         return -1;
     }
-    // Without the capture library the module stays inert: no engine named "RozUr".
-    if (!bind_library(configured_library_name())) return 0;
+    // The library is looked for once the system has started (the configuration is read
+    // then); without it the module stays inert: no engine named "RozUr".
     VQSObject listener = VQSObject_AllocateObjectW(u"com.vexo.vqx.VQXListener", 0x01000300u, -1, 0);
     if (!listener) return failed(kLocInit, -1);
     int32_t st =
@@ -66,6 +66,7 @@ extern "C" int16_t DSRozUr_ListenerOnStartup(VQSObject listener, VQSObject event
     int32_t st = VQXGetEventType(event, &type);
     if (st != 0) return static_cast<int16_t>(failed(kLocListener, st));
     if (type != kEventStarted) return 0;
+    if (!bind_library(configured_library_name())) return 0;
     return static_cast<int16_t>(register_rozur_engine());
 }
 

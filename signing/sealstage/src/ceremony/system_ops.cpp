@@ -28,6 +28,8 @@ std::u16string take(TBWChar *s) {
     return r;
 }
 
+std::u16string kept(const TBWChar *s) { return s ? std::u16string(s) : std::u16string(); }
+
 struct Held {
     VQSObject p = nullptr;
     ~Held() {
@@ -37,13 +39,11 @@ struct Held {
 
 class SystemOps : public FormOps {
   public:
+    // Literals and node information are kept by the form nodes: copied, never freed.
     std::u16string option(VQSObject node, int16_t code) override {
         TBWChar *s = nullptr;
-        if (!node || ZFLGetLiteralByRefW(node, nullptr, code, &s) != 0) {
-            if (s) cp_freeW(s);
-            return {};
-        }
-        return take(s);
+        if (!node || ZFLGetLiteralByRefW(node, nullptr, code, &s) != 0) return {};
+        return kept(s);
     }
     VQSObject signature_item(VQSObject button) override {
         std::u16string name = option(button, kOptSignature);
@@ -55,11 +55,7 @@ class SystemOps : public FormOps {
             if (ZFLGetRefCode(c) == kOptLayoutInfo) continue;
             TBWChar *type = nullptr, *literal = nullptr, *compute = nullptr, *id = nullptr;
             ZFLGetInfoW(c, &type, &literal, &compute, &id);
-            std::u16string name = take(id);
-            take(type);
-            take(literal);
-            take(compute);
-            if (name == u"colorinfo") continue;
+            if (kept(id) == u"colorinfo") continue;
             return true;
         }
         return false;
@@ -165,7 +161,7 @@ class SystemOps : public FormOps {
         for (VQSObject c = node ? ZFLGetChildren(node) : nullptr; c; c = ZFLGetNext(c)) {
             TBWChar *literal = nullptr;
             ZFLGetLiteralW(c, &literal);
-            out.push_back(take(literal));
+            out.push_back(kept(literal));
         }
         return out;
     }
