@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "Certificate.h"
+#include "XFDL.h"
+#include "formNodeP.h"
+#include "tamberly/formnode_functions.h"
 #include "DefaultCertificate.h"
 #include "VQX.h"
 #include "legacy/legacy_rt.h"
@@ -467,6 +470,33 @@ TEST(Ceremony, WithoutAViewOrAWindowNothingRuns) {
     EXPECT_NE(Ceremony(ops, &view).execute(0, kForm, kButton, u"", false, false, &changed), 0);
     EXPECT_NE(xdomtest::find_error(xdomtest::thread_errors(), 13564, 102810), nullptr);
     EXPECT_EQ(changed, -1);
+}
+
+// The system's own form operations on a form built here.
+TEST(CeremonyFormOps, ReadOptionsResolveTheSignatureItemAndTakeFormatParametersApart) {
+    VQSObject root = nullptr;
+    ASSERT_EQ(ZFLCreateFormW(u"6.5.0", u"page1", &root), 0);
+    VQSObject page = ZFLGetNext(ZFLGetChildren(root));
+    VQSObject button = ZFLCreateW(page, 1, u"button", nullptr, nullptr, u"signHere");
+    VQSObject item = ZFLCreateW(page, 1, u"signature", nullptr, nullptr, u"sig1");
+    ASSERT_NE(button, nullptr);
+    ASSERT_NE(item, nullptr);
+    ASSERT_EQ(ZFLSetLiteralByRefW(button, u"signature", 0, u"sig1"), 0);
+    ASSERT_EQ(ZFLSetLiteralByRefW(button, u"signformat", 0, u"application/vnd.xfdl; engine=CryptoAPI; delete=off"),
+              0);
+    FormOps &ops = system_form_ops();
+    for (int round = 0; round < 2; ++round) { // read twice: the texts stay the node's
+        EXPECT_EQ(ops.option(button, kOptSignature), u"sig1");
+        std::u16string format = ops.option(button, kOptSignFormat);
+        EXPECT_EQ(ops.format_param(format, u"engine"), u"CryptoAPI");
+        EXPECT_EQ(ops.format_param(format, u"delete"), u"off");
+        EXPECT_EQ(ops.format_param(format, u"cval"), u"");
+        EXPECT_EQ(ops.option(button, kOptSigner), u"");
+    }
+    EXPECT_EQ(ops.signature_item(button), item);
+    EXPECT_FALSE(ops.item_signed(item)) << "an empty signature item holds no signature";
+    EXPECT_EQ(ops.form_window(root), 0u);
+    ZFLDestroy(root);
 }
 
 TEST(Ceremony, TheModulePublishesTheCeremonyUnderItsCriterion) {
