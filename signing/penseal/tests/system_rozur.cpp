@@ -11,7 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "Certificate.h"
 #include "DigitalSignature.h"
+#include "SecurityEngine.h"
+#include "Signature.h"
+#include "Store.h"
+#include "StringDictionary.h"
+#include "VQSUserData.h"
 #include "DigitalSignature_impl.h"
 #include "SecurityEngineFactory.h"
 #include "SecurityManager.h"
@@ -377,6 +383,80 @@ TEST_F(RozUr, InformationParametersIdentitiesAndTexts) {
     clear_errors();
     EXPECT_NE(DSInstallCRL(engine, nullptr, 0), 0);
     EXPECT_NE(find_error(thread_errors(), 144, 13912), nullptr);
+}
+
+// The security engine "RozUr" that the adapter makes: its one identity asks for a name,
+// signs by a capture and verifies against the form's signer.
+TEST_F(RozUr, ThroughTheAdapterTheIdentitySignsAndTheSignatureVerifies) {
+    VQSObject page = ZFLGetNext(ZFLGetChildren(form));
+    VQSObject item = ZFLCreateW(page, 1, u"signature", nullptr, nullptr, u"sigRoz");
+    ASSERT_NE(item, nullptr);
+    ASSERT_EQ(ZFLSetLiteralByRefW(item, u"signer", 0, u"Jane Roe"), 0);
+
+    VQSObject factory = nullptr;
+    {
+        VQSObject manager = nullptr;
+        ASSERT_EQ(SecurityManager_GetSingleton(&manager), 0);
+        VQSObject *list = nullptr;
+        int32_t count = 0;
+        SecurityManager_GetSecurityEngineFactories(manager, &list, &count);
+        for (int32_t i = 0; i < count; ++i) {
+            TBWChar *n = nullptr;
+            SecurityEngineFactory_GetNameW(list[i], &n);
+            if (take(n) == u"RozUr") {
+                factory = list[i];
+                VQSObject_AddRef(factory);
+            }
+        }
+        VQSObject_ReleaseRefList(list, count);
+        VQSObject_ReleaseRef(manager);
+    }
+    ASSERT_NE(factory, nullptr);
+    VQSObject data = VQSObject_AllocateObjectW(u"com.vexo.StringDictionary", 0x01010300u, -1, 0);
+    StringDictionary_SetStringItemW(data, u"SignatureType", u"Sign");
+    StringDictionary_SetStringItemW(data, u"SignatureText", u"I agree");
+    VQSObject engine = nullptr;
+    ASSERT_EQ(SecurityEngineFactory_CreateSecurityEngine(factory, data, &engine), 0);
+    VQSObject holder = VQSObject_AllocateObjectW(u"com.vexo.VQSUserData", 0x01030300u, -1, 0);
+    ASSERT_EQ(VQUDSetInterface(holder, item), 0);
+    ASSERT_EQ(SecurityEngine_SetObjectDataW(engine, u"formNodeP", holder), 0);
+
+    VQSObject store = nullptr;
+    ASSERT_EQ(SecurityEngine_GetStoreW(engine, u"DefaultStore", &store), 0);
+    uint32_t handled = 0;
+    VQSObject *certs = nullptr;
+    int32_t count = 0;
+    ASSERT_EQ(Store_GetCertificatesEx(store, 0, &handled, &certs, &count), 0);
+    ASSERT_EQ(count, 1);
+    DSRozUr_SetIdentityPrompter(&prompter);
+    g_promptAnswer = 1;
+    g_promptName = "Jane Roe";
+    const std::string bytes = "the form's signed bytes";
+    uint8_t *blob = nullptr;
+    int32_t blobLength = 0;
+    uint32_t code = 9;
+    ASSERT_EQ(Certificate_SignMessage(certs[0], reinterpret_cast<const uint8_t *>(bytes.data()),
+                                      static_cast<int32_t>(bytes.size()), nullptr, &code, &blob, &blobLength),
+              0);
+    DSRozUr_SetIdentityPrompter(nullptr);
+    EXPECT_EQ(code, 0u);
+    ASSERT_GT(blobLength, 0);
+
+    VQSObject sig = nullptr;
+    ASSERT_EQ(SecurityEngine_GetSignatureFromBlob(engine, blob, blobLength, &sig), 0);
+    for (auto [text, status] : {std::pair<std::string, uint32_t>{bytes, 0x20000u}, {bytes + "!", 0x1u}}) {
+        uint32_t verdict = 0;
+        ASSERT_EQ(Signature_Verify(sig, reinterpret_cast<const uint8_t *>(text.data()),
+                                   static_cast<int32_t>(text.size()), nullptr, &verdict),
+                  0);
+        EXPECT_EQ(verdict, status);
+    }
+    TBWChar *info = nullptr;
+    Signature_GetInfoW(sig, 1, &info);
+    EXPECT_EQ(take(info).rfind(u"Signature Type:   CIC Handwritten Digital Signature\r\n\r\nTime Signed:   ", 0), 0u);
+    cp_freeW(blob);
+    for (VQSObject o : {sig, store, holder, engine, data, factory}) VQSObject_ReleaseRef(o);
+    VQSObject_ReleaseRefList(certs, count);
 }
 
 TEST(RozUrImaging, PixelsForExtentAndBmpLayout) {
