@@ -268,11 +268,11 @@ class SignatureState : public FormTest {
   protected:
     // Three entries: two with a reference, one without; all with flag bits 0x2 and 0x4.
     void list_signatures() {
-        globals.signatures = static_cast<TBFormSignature *>(std::calloc(3, sizeof(TBFormSignature)));
+        globals.signatures = static_cast<SignatureEntry *>(std::calloc(3, sizeof(SignatureEntry)));
         globals.signatureCount = globals.signatureCapacity = 3;
         static TBWChar first[] = u"P.SIG1", second[] = u"P.SIG2";
         TBWChar *references[] = {first, second, nullptr};
-        for (int i = 0; i < 3; ++i) globals.signatures[i] = TBFormSignature{0x6u, references[i], 0, -1, nullptr};
+        for (int i = 0; i < 3; ++i) globals.signatures[i] = SignatureEntry{0x6u, references[i], 0, -1, nullptr};
     }
     std::vector<uint32_t> flags() const {
         std::vector<uint32_t> out;
@@ -301,7 +301,7 @@ TEST_F(SignatureState, InsertionsAndRemovalsClearTheCheckedBit) {
     for (int i = 0; i < 3; ++i) globals.signatures[i].flags = 0x6u;
     ASSERT_EQ(Node_RemoveChild(field, custom, removed.out()), 0);
     EXPECT_EQ(flags(), (std::vector<uint32_t>{0x4u, 0x4u, 0x6u}));
-    for (const TBFormSignature *e = globals.signatures; e != globals.signatures + 3; ++e) EXPECT_EQ(e->status, 0u);
+    for (const SignatureEntry *e = globals.signatures; e != globals.signatures + 3; ++e) EXPECT_EQ(e->state, 0u);
 }
 
 // ---- registration ----

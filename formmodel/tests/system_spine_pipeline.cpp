@@ -498,11 +498,11 @@ TEST_F(Pipeline, SignaturesAreListed) {
     EXPECT_GE(g->signatureCapacity, 8);
     for (int i = 0; i < 2; ++i) {
         EXPECT_NE(g->signatures[i].reference, nullptr);
-        EXPECT_EQ(g->signatures[i].link, -1);
+        EXPECT_EQ(g->signatures[i].approver, -1);
         // Verified, never valid: no signature engine checks them yet.
-        EXPECT_EQ(g->signatures[i].status, 32u);
+        EXPECT_EQ(g->signatures[i].state, 32u);
     }
-    EXPECT_EQ(g->signatureState & 0x1u, 0x1u);
+    EXPECT_EQ(g->signatureFlags & 0x1u, 0x1u);
     Ref page;
     Element_GetElementBySIDW(root, u"P", page.out());
     for (auto [sid, signer] : {std::pair{u"B1", "x"}, std::pair{u"B2", ""}, std::pair{u"B3", "x"}}) {

@@ -150,7 +150,7 @@ TEST_F(OMUtilsTest, VerificationMarksEverySignatureNotValid) {
               0);
     ASSERT_NE(api, nullptr);
     ASSERT_EQ(tb::core::VQSCoreSetProcedure(api, 697, reinterpret_cast<intptr_t>(&fake_globals), 0), 0);
-    TBFormSignature signatures[2] = {{0, nullptr, 0, -1, nullptr}, {0x4, nullptr, 0, -1, nullptr}};
+    SignatureEntry signatures[2] = {{0, nullptr, 0, -1, nullptr}, {0x4, nullptr, 0, -1, nullptr}};
     g_globals = {};
     g_globals.signatureCount = 2;
     g_globals.signatureCapacity = 2;
@@ -163,7 +163,7 @@ TEST_F(OMUtilsTest, VerificationMarksEverySignatureNotValid) {
     int32_t result = 5;
     EXPECT_EQ(tb::formmodel::ZFLVerifyAllSignaturesAndLock(rootForm, -1, 0, &result), 0);
     EXPECT_EQ(result, -1);
-    for (const TBFormSignature &s : signatures) EXPECT_EQ(s.status, 32u);
+    for (const SignatureEntry &s : signatures) EXPECT_EQ(s.state, 32u);
     EXPECT_EQ(signatures[1].flags, 0x4u);
 
     g_globals.signatureCount = 0;

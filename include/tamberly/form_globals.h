@@ -22,14 +22,35 @@ extern "C" {
 #define TB_COMPUTE_SUSPENDED 3
 #define TB_COMPUTE_OFF 4
 
-/* One signature item of the form, in walk order. */
-typedef struct TBFormSignature {
-    uint32_t flags;      /* state bits of the signature handling */
-    TBWChar *reference;  /* the signature item's reference string (own copy) */
-    uint32_t status;     /* signature status (0 when listed) */
-    int32_t link;        /* index of a linked entry, -1 for none */
-    VQSObject object;    /* held reference or null, released with the record */
-} TBFormSignature;
+/* Bits of SignatureEntry.flags. */
+#define SIG_VERIFYING 0x1u   /* a verification of this signature is under way; never an approver */
+#define SIG_STATE_KNOWN 0x2u /* `state` is current and is reused instead of verifying again */
+#define SIG_LOCK_OFF 0x4u    /* the signature does not lock the nodes it covers */
+
+/* Bit of TBFormGlobals.signatureFlags: the reader is verifying the signatures of a form it
+ * has just read. */
+#define SIG_READ_PASS 0x1u
+
+/* Signature states. */
+#define SIG_STATE_VALID 0u
+#define SIG_STATE_INVALID 1u
+#define SIG_STATE_UNVERIFIABLE 2u
+#define SIG_STATE_NOT_AUTHENTICATED 4u
+#define SIG_STATE_VALID_BY_APPROVAL 16u
+#define SIG_STATE_NOT_VERIFIED 32u
+
+/* First allocation of the signature table; it doubles after that. */
+#define SIG_TABLE_FIRST_CAPACITY 8
+
+/* One signature of the form. The entry's index in the table is the signature's bit
+ * number in every node lock set. A null reference marks a free entry. */
+typedef struct SignatureEntry {
+    uint32_t flags;      /* SIG_VERIFYING, SIG_STATE_KNOWN, SIG_LOCK_OFF */
+    TBWChar *reference;  /* the signature item's reference (own copy) or null when free */
+    uint32_t state;      /* SIG_STATE_*; a new entry starts at SIG_STATE_NOT_VERIFIED */
+    int32_t approver;    /* index of the entry whose signature approves this one, -1 for none */
+    VQSObject signature; /* the signature object (held) or null */
+} SignatureEntry;
 
 typedef struct TBFormGlobals {
     VQSObject parser;          /* the form parser that read the document (held) */
@@ -37,12 +58,12 @@ typedef struct TBFormGlobals {
     int32_t computeState;      /* TB_COMPUTE_*; TB_COMPUTE_OFF when the record is made */
     TBWChar *headerLine;       /* first line of the outermost content encoding, or null */
     uint32_t readFlags;        /* the read flags of the read */
-    uint32_t lockMask;         /* active-signature mask of signatures 0-31 (zero at set-up) */
-    uint32_t *extraLockMasks;  /* {n, masks of signatures 32-63, ...} or null; freed with the record */
-    uint32_t signatureState;   /* bit 0x1: signature verification of the read began */
-    int32_t signatureCapacity; /* allocated entries of `signatures` */
-    int32_t signatureCount;    /* used entries */
-    TBFormSignature *signatures;
+    uint32_t activeLocks;       /* bit i: the locks of signature i (i < 32) are active */
+    uint32_t *activeLocksExtra; /* {n, active bits of signatures 32-63, ...} or null; freed with the record */
+    uint32_t signatureFlags;    /* SIG_READ_PASS */
+    int32_t signatureCapacity;  /* allocated entries of `signatures` */
+    int32_t signatureCount;     /* one past the highest entry in use */
+    SignatureEntry *signatures; /* the signature table */
     TBWChar *readMIMEType;     /* the MIME type the form was read as (own copy), or null */
 } TBFormGlobals;
 

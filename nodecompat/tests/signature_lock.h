@@ -29,7 +29,7 @@ inline void lock_by_first_signature(VQSObject element) {
     void *globals = nullptr;
     ASSERT_EQ(FormModel_GetGlobals(document, &globals), 0);
     ASSERT_NE(globals, nullptr);
-    static_cast<TBFormGlobals *>(globals)->lockMask |= 0x1u;
+    static_cast<TBFormGlobals *>(globals)->activeLocks |= 0x1u;
 }
 
 } // namespace nctest

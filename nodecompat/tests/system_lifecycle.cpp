@@ -730,11 +730,11 @@ TEST(NodeCompatSignatures, VerifyingAllLeavesEachSignatureUnverifiedAndSaysSo) {
         auto *globals = static_cast<TBFormGlobals *>(raw);
         ASSERT_NE(globals, nullptr);
         ASSERT_EQ(globals->signatureCount, count);
-        for (int i = 0; i < count; ++i) globals->signatures[i].status = 0;
+        for (int i = 0; i < count; ++i) globals->signatures[i].state = 0;
         int16_t summary = 99;
         ASSERT_EQ(ZFLVerifyAllSignaturesAndLock(node_at(form, "PAGE1.NAME"), 0, 0, &summary), 0);
         EXPECT_EQ(summary, count ? -2 : 0);
-        for (int i = 0; i < count; ++i) EXPECT_EQ(globals->signatures[i].status, 32u);
+        for (int i = 0; i < count; ++i) EXPECT_EQ(globals->signatures[i].state, 32u);
     }
 }
 

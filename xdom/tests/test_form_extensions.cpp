@@ -201,21 +201,21 @@ TEST_F(FormSeams, HandlersHearTheImportOfTheirNodeForEveryKey) {
 // ---- signature locks through the form globals ----
 
 TBFormGlobals g_globals{};
-std::vector<TBFormSignature> g_signatures;
+std::vector<SignatureEntry> g_signatures;
 int32_t g_globalsCalls = 0;
 
 // The record as the forms object model keeps it: `count` signatures, the first four with
 // the reference texts "P.X", none, "P.S" and "P.S".
 void set_globals(int32_t count, uint32_t formMask, const uint32_t *formExtra) {
     static const char16_t *const references[] = {u"P.X", nullptr, u"P.S", u"P.S"};
-    g_signatures.assign(static_cast<size_t>(count), TBFormSignature{});
+    g_signatures.assign(static_cast<size_t>(count), SignatureEntry{});
     for (int32_t i = 0; i < count && i < 4; ++i)
         g_signatures[static_cast<size_t>(i)].reference = const_cast<TBWChar *>(references[i]);
     g_globals = TBFormGlobals{};
     g_globals.signatureCount = count;
     g_globals.signatures = g_signatures.data();
-    g_globals.lockMask = formMask;
-    g_globals.extraLockMasks = const_cast<uint32_t *>(formExtra);
+    g_globals.activeLocks = formMask;
+    g_globals.activeLocksExtra = const_cast<uint32_t *>(formExtra);
 }
 TBStatus stand_in_globals(VQSObject, const TBFormGlobals **out) {
     ++g_globalsCalls;

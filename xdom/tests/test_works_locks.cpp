@@ -23,7 +23,7 @@ namespace {
 const std::string kNs = TB_NAMESPACE_BASE_URI "/XFDL/6.5";
 
 TBFormGlobals g_globals{};
-std::vector<TBFormSignature> g_signatures;
+std::vector<SignatureEntry> g_signatures;
 std::vector<uint32_t> g_active;
 TBStatus stand_in_globals(VQSObject, const TBFormGlobals **out) {
     *out = &g_globals;
@@ -33,18 +33,18 @@ TBStatus stand_in_globals(VQSObject, const TBFormGlobals **out) {
 void set_globals(int32_t count, std::vector<int32_t> used, int32_t computeState, uint32_t active,
                  std::vector<uint32_t> activeExtra = {}) {
     static const char16_t kRef[] = u"P.S";
-    g_signatures.assign(static_cast<size_t>(count), TBFormSignature{});
+    g_signatures.assign(static_cast<size_t>(count), SignatureEntry{});
     for (int32_t i : used) g_signatures[static_cast<size_t>(i)].reference = const_cast<TBWChar *>(kRef);
     g_globals = TBFormGlobals{};
     g_globals.signatureCount = count;
     g_globals.signatures = g_signatures.data();
     g_globals.computeState = computeState;
-    g_globals.lockMask = active;
+    g_globals.activeLocks = active;
     g_active.clear();
     if (!activeExtra.empty()) {
         g_active.push_back(static_cast<uint32_t>(activeExtra.size()));
         g_active.insert(g_active.end(), activeExtra.begin(), activeExtra.end());
-        g_globals.extraLockMasks = g_active.data();
+        g_globals.activeLocksExtra = g_active.data();
     }
 }
 

@@ -55,6 +55,17 @@ template <class R, class... T> R unimplemented(const char16_t *source, int32_t l
     return failure<R>();
 }
 
+// A default body that answers without an implementation: the same checks and presets as
+// `unimplemented`, then success (0) without a message.
+template <class R, class... T> R preset_only(const char16_t *source, int32_t location, VQSObject object, Out<T>... outs) {
+    if (!object || ((outs.required && !outs.target) || ...)) {
+        report_invalid(source, location);
+        return failure<R>();
+    }
+    ((outs.target ? static_cast<void>(*outs.target = outs.value) : static_cast<void>(0)), ...);
+    return R{};
+}
+
 // One declared interface as its registration needs it.
 struct Declaration {
     const char16_t *source;

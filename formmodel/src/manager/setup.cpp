@@ -73,10 +73,10 @@ void free_record(TBFormGlobals *g) {
     release(g->parser);
     for (int32_t i = 0; i < g->signatureCount; ++i) {
         cp_freeW(g->signatures[i].reference);
-        release(g->signatures[i].object);
+        release(g->signatures[i].signature);
     }
     zt_free(g->signatures);
-    zt_free(g->extraLockMasks);
+    zt_free(g->activeLocksExtra);
     zt_free(g);
 }
 
@@ -93,19 +93,20 @@ int32_t add_signature(TBFormGlobals *g, TBWChar *reference) {
     if (g->signatureCount == g->signatureCapacity) {
         int32_t grown = g->signatureCapacity == 0 ? 8 : g->signatureCapacity * 2;
         void *block = g->signatures;
-        if (zt_resize(&block, static_cast<ptrdiff_t>(grown) * static_cast<ptrdiff_t>(sizeof(TBFormSignature)),
-                      static_cast<ptrdiff_t>(g->signatureCapacity) * static_cast<ptrdiff_t>(sizeof(TBFormSignature))) !=
+        if (zt_resize(&block, static_cast<ptrdiff_t>(grown) * static_cast<ptrdiff_t>(sizeof(SignatureEntry)),
+                      static_cast<ptrdiff_t>(g->signatureCapacity) * static_cast<ptrdiff_t>(sizeof(SignatureEntry))) !=
             0) {
             FM_NO_MEMORY(kLocSignatures);
             return -1;
         }
-        g->signatures = static_cast<TBFormSignature *>(block);
+        g->signatures = static_cast<SignatureEntry *>(block);
         g->signatureCapacity = grown;
     }
-    TBFormSignature &s = g->signatures[g->signatureCount++];
-    s = TBFormSignature{};
+    SignatureEntry &s = g->signatures[g->signatureCount++];
+    s = SignatureEntry{};
     s.reference = reference;
-    s.link = -1;
+    s.approver = -1;
+    s.state = SIG_STATE_NOT_VERIFIED;
     return 0;
 }
 
@@ -510,7 +511,7 @@ int32_t ObjectModelManager_SetupForm(VQSObject document, VQSObject parser, uint3
         st = send_event(g->parser, document, kEventBeforeVerify, u"API: Firing ReadForm_Before_Verify_Signatures event");
         if (st == 0) {
             ActualOnDebugStringfW(u"API: Verifying signatures");
-            g->signatureState |= 0x1u;
+            g->signatureFlags |= 0x1u;
             st = verify_signatures(element, g);
         }
     }

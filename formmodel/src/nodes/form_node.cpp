@@ -91,7 +91,7 @@ int32_t ZFLVerifyAllSignaturesAndLock(VQSObject formNode, int32_t, int32_t, int3
     }
     auto *globals = static_cast<TBFormGlobals *>(data);
     if (!globals) return 0;
-    for (int32_t i = 0; i < globals->signatureCount; ++i) globals->signatures[i].status = nodes::kSignatureNotValid;
+    for (int32_t i = 0; i < globals->signatureCount; ++i) globals->signatures[i].state = nodes::kSignatureNotValid;
     if (result && globals->signatureCount > 0) *result = -1;
     return 0;
 }

@@ -289,7 +289,7 @@ TBStatus FormModelListener_UpdateSignatureState(VQSObject node, VQSObject docume
     if (controlled == 0 || transient == 0) return 0;
     TBFormGlobals *globals = nullptr;
     if ((st = globals_of(document, &globals, kLocSignatures)) != 0) return st;
-    TBFormSignature *entries = globals->signatures;
+    SignatureEntry *entries = globals->signatures;
     const int32_t count = entries ? globals->signatureCount : 0;
     if (kind == 2 || kind == 3) {
         for (int32_t j = 0; j < count; ++j)
@@ -314,11 +314,11 @@ TBStatus FormModelListener_UpdateSignatureState(VQSObject node, VQSObject docume
         if (answer != 0) continue;
         entries[j].flags &= ~0x2u;
         covered = true;
-        if (entries[j].status != 0 && entries[j].status != 16) continue;
+        if (entries[j].state != 0 && entries[j].state != 16) continue;
         if ((st = FormModelListener_MarkSignatureChanged(j, signature, globals)) != 0) return st;
         for (int32_t i = 0; i < count; ++i) {
-            if (i == j || !entries[i].reference || !(entries[i].flags & 0x4u) || entries[i].link != j ||
-                (entries[i].status != 0 && entries[i].status != 16))
+            if (i == j || !entries[i].reference || !(entries[i].flags & 0x4u) || entries[i].approver != j ||
+                (entries[i].state != 0 && entries[i].state != 16))
                 continue;
             Held linked;
             if ((st = signature_element(node, entries[i].reference, &linked)) != 0) {
@@ -330,7 +330,7 @@ TBStatus FormModelListener_UpdateSignatureState(VQSObject node, VQSObject docume
     }
     if (covered)
         for (int32_t j = 0; j < count; ++j)
-            if (entries[j].reference && (entries[j].flags & 0x4u) && entries[j].status == 1) entries[j].flags &= ~0x2u;
+            if (entries[j].reference && (entries[j].flags & 0x4u) && entries[j].state == 1) entries[j].flags &= ~0x2u;
     return 0;
 }
 
@@ -339,7 +339,7 @@ TBStatus FormModelListener_MarkSignatureChanged(int32_t index, VQSObject signatu
         FM_INVALID(kLocSignatures);
         return -1;
     }
-    globals->signatures[index].status = 32;
+    globals->signatures[index].state = 32;
     // The event goes to the form's top form node (the form node of the root) and carries
     // the signature's form node.
     Held formNode, root, topNode;

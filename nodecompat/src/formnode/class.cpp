@@ -40,6 +40,7 @@ int32_t register_form_node_class(VQSDeleteListenerProc onDestruction, VQSTokenLi
     fill_enclosure_slots(table);
     fill_transmit_slots(table);
     fill_signature_slots(table);
+    fill_verification_slots(table);
     vqxkit::ClassDefinition def{};
     def.name = kFormNodeClass;
     def.version = kFormNodeClassVersion;

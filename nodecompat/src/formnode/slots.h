@@ -21,5 +21,6 @@ void fill_validation_slots(FormNodeTable &table);  // schemas, requirements, dat
 void fill_enclosure_slots(FormNodeTable &table);   // enclosures and data instances
 void fill_transmit_slots(FormNodeTable &table);    // transmit marking and filters
 void fill_signature_slots(FormNodeTable &table);   // signatures (no engine yet)
+void fill_verification_slots(FormNodeTable &table); // verifying, removing and listing signatures
 
 } // namespace tb::nodecompat

@@ -6,6 +6,7 @@
 #include "VQXEvent.h"
 #include "VQXListener.h"
 #include "VQX.h"
+#include "digisign/verify_pool.h"
 #include "encoders/html.h"
 #include "encoders/rfc1867.h"
 #include "encoders/ufdl30.h"
@@ -36,8 +37,7 @@ int32_t register_form_nodes() {
 }
 
 // One step of the registration sequence. A step without a routine belongs to work the
-// module does not carry yet (signatures, the verify pool): it keeps its place in the
-// order and does nothing.
+// module does not carry: it keeps its place in the order and does nothing.
 struct Step {
     const char *what;
     int32_t (*run)();
@@ -47,7 +47,7 @@ struct Step {
 // implementation classes that name them. Each class routine registers its class on its
 // first call in the process and answers 0 at once on later calls.
 const Step kSteps[] = {
-    {"interface class com.vexo.security.DigitalSignature", nullptr},
+    {"interface class com.vexo.security.DigitalSignature", VQS_DigitalSignature_RegisterClass},
     {"interface class com.vexo.xfdl.FormHandler", VQS_FormHandler_RegisterClass},
     {"interface class com.vexo.xfdl.formNodeP", VQS_formNodeP_RegisterClass},
     {"interface class com.vexo.xfdl.FormTraverser", VQS_FormTraverser_RegisterClass},
@@ -65,7 +65,7 @@ const Step kSteps[] = {
      tb::nodecompat::encoders::register_html_canonicalizer},
     {"canonicalizer class com.Tamberly.parsers.rfc1867.RFC1867Canonicalizer",
      tb::nodecompat::encoders::register_rfc1867_canonicalizer},
-    {"data-pool class com.vexo.ui.VerifyPool", nullptr},
+    {"data-pool class com.vexo.ui.VerifyPool", tb::nodecompat::digisign::register_verify_pool_class},
     // The function-call manager object, registered as the implementation of
     // com.vexo.xfdl.FunctionCallManager.
     {"the function-call manager", [] { return tb::nodecompat::publish_function_call_manager(VQSGetGlobalVQXW()); }},

@@ -8,6 +8,10 @@ parameter (message 107), otherwise writes every out parameter's preset and repor
 method as unimplemented (message 144); both under the method's implementation id, and
 both fail with -1. `<set>_skels.h` declares them all. The behaviour lives in the
 hand-written templates of "skel/skel_frame.h"; the bodies only hand them their values.
+A method's `skel_body` may instead ask for a body that presets and succeeds ("succeed"),
+or one that the declaring module writes ("hand": declared here, defined there);
+`skel_defaults` and `skel_optional` give the default body presets and optional outs of
+its own where they differ from the C functions'.
 
 Also here: the public header and the empty stub source of an interface declared with
 `c_functions = false` (slots and tables, but no exported C function yet)."""
@@ -38,7 +42,8 @@ def _outs(m, it):
     An out parameter named in the method's `optional_outs` (C names, a list's count
     included) may be null; every other one is required."""
     spelled = dict((n, s) for s, n in emit.c_params(m, it, True))
-    optional = set(getattr(m, "optional_outs", ()))
+    optional = set(getattr(m, "optional_outs", ())) | set(getattr(m, "skel_optional", ()))
+    presets = dict(getattr(m, "skel_defaults", ()))
     outs = []
     for p in m.params:
         if p.direction != "out":
@@ -50,7 +55,7 @@ def _outs(m, it):
         elif p.type.text:
             outs.append((p.name, pointee, "nullptr", p.name in optional))
         else:
-            outs.append((p.name, pointee, p.default, p.name in optional))
+            outs.append((p.name, pointee, presets.get(p.name, p.default), p.name in optional))
     return outs
 
 
@@ -70,11 +75,15 @@ def body_prototype(m, it, named=True):
 
 def _body(m, it):
     ret, proto = body_prototype(m, it)
+    if m.skel_body == "hand":
+        return [f"// {it.name}.{m.name} id {m.impl_id}: written by hand where the interface is declared.",
+                f"{ret} {proto};"]
     lines = [f"// {it.name}.{m.name} id {m.impl_id}", f"{ret} {proto} {{"]
     outs = [f"tb::skel::out<{t}>({n}, static_cast<{t}>({v}), {'false' if opt else 'true'})"
             for n, t, v, opt in _outs(m, it)]
     args = "".join(", " + o for o in outs)
-    lines.append(f"    return tb::skel::unimplemented<{ret}>(kSource, {m.impl_id}, object{args});")
+    frame = "preset_only" if m.skel_body == "succeed" else "unimplemented"
+    lines.append(f"    return tb::skel::{frame}<{ret}>(kSource, {m.impl_id}, object{args});")
     lines.append("}")
     return lines
 

@@ -64,6 +64,15 @@ class Method:
     # (parameter, C++ function) pairs: object outs the function destroys (and empties)
     # when an output after the call fails to convert.
     destroy_outs: tuple = ()
+    # The declaration's default body ("skel" output): "unimplemented" (presets, message
+    # 144, failure), "succeed" (presets, success without a message) or "hand" (written by
+    # the declaring module: declared in the set's header and put in the slot, not defined).
+    skel_body: str = "unimplemented"
+    # (out parameter, C expression) pairs: the default body's own presets where they differ
+    # from the C functions' (`defaults`).
+    skel_defaults: tuple = ()
+    # Out parameters that the default body accepts null on top of `optional_outs`.
+    skel_optional: tuple = ()
 
     @property
     def multi_out(self) -> bool:

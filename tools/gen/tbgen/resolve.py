@@ -28,6 +28,7 @@ METHOD_KEYS = {"name", "java", "c_name", "sig", "params", "result", "since", "mi
                "hook", "id", "continue_block", "defaults", "singleton_form", "refusal",
                "status_width", "missing_defaults", "by_name", "hand", "slot",
                "optional_outs", "continue_at", "required", "singleton_style", "kept",
+               "skel_body", "skel_defaults", "skel_optional",
                "destroy_outs"}
 METHOD_REQUIRED = ("name", "sig", "params", "result", "since")
 FILE_KEYS = {"interface", "method"}
@@ -586,7 +587,23 @@ def _resolve_one(rel, where, iface, methods, profiles, by_class, level_of, error
             merr("destroy_outs maps object outs of the method to the C++ functions that destroy them",
                  "destroy_outs")
             destroy_outs = {}
+        skel_body = m.get("skel_body", "unimplemented")
+        if skel_body not in ("unimplemented", "succeed", "hand"):
+            merr("skel_body is one of unimplemented, succeed, hand", "skel_body")
+            skel_body = "unimplemented"
+        skel_defaults = m.get("skel_defaults", {})
+        scalar_outs = {p.name for p in params if p.direction == "out" and not p.sequence and not p.type.text}
+        if not isinstance(skel_defaults, dict) or any(
+                k not in scalar_outs or not (_int(v) or isinstance(v, float)) for k, v in skel_defaults.items()):
+            merr("skel_defaults maps scalar out parameters of the method to numbers", "skel_defaults")
+            skel_defaults = {}
+        skel_optional = m.get("skel_optional", [])
+        if not isinstance(skel_optional, list) or any(o not in outs for o in skel_optional):
+            merr("skel_optional must list out parameters of the method", "skel_optional")
+            skel_optional = []
         out.append(model.Method(
+            skel_body=skel_body, skel_defaults=tuple(sorted((k, str(v)) for k, v in skel_defaults.items())),
+            skel_optional=tuple(skel_optional),
             slot=k, name=mname, java=m.get("java", _lower_first(mname)),
             c_name=m.get("c_name", prefix + mname), signature=m["sig"],
             params=tuple(params), result=result, value_type=value_type, width=width,

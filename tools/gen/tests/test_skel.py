@@ -96,6 +96,27 @@ class Skel(unittest.TestCase):
         self.assertIn("int32_t VQS_Target_GetNames(VQSObject object, TBWChar ***names, int32_t *namesCount, int32_t *found);",
                       header)
 
+    def test_body_kinds_and_own_presets(self):
+        text = TARGET.replace('optional_outs = ["names", "namesCount"]',
+                              'optional_outs = ["names", "namesCount"]\nskel_body = "succeed"\nskel_optional = ["found"]')
+        text = text.replace("defaults = { kind = -1 }", "defaults = { kind = -1 }\nskel_defaults = { kind = 7 }")
+        text = text.replace('params = ["why"]', 'params = ["why"]\nskel_body = "hand"')
+        (target,) = load(text)
+        out = emit_skel.skel_outputs([target], "dom", ["f0.toml"])["Target_skel.cpp"]
+        self.assertIn("tb::skel::out<uint16_t>(kind, static_cast<uint16_t>(7), true)", out)
+        self.assertIn("tb::skel::preset_only<int32_t>(kSource, 4013, object", out)
+        self.assertIn("tb::skel::out<int32_t>(found, static_cast<int32_t>(-1), false)", out)
+        # A hand body is declared for the slot table, never defined here.
+        self.assertIn("int32_t VQS_Target_Stop(VQSObject object, const TBWChar *);", out)
+        self.assertNotIn("VQS_Target_Stop(VQSObject object, const TBWChar *) {", out)
+        self.assertIn("reinterpret_cast<VQSProc>(&VQS_Target_Stop),", out)
+
+    def test_body_keys_are_checked(self):
+        for bad in ('skel_body = "maybe"', 'skel_defaults = { names = 1 }', 'skel_optional = ["why"]'):
+            with self.subTest(bad=bad):
+                with self.assertRaises(Exception):
+                    load(TARGET.replace('params = ["why"]', 'params = ["why"]\n' + bad))
+
     def test_hand_declared_interface_is_left_out(self):
         (target,) = load(TARGET.replace("c_functions = false", "c_functions = false\nskel = false"))
         files = emit_skel.skel_outputs([target], "dom", ["f0.toml"])

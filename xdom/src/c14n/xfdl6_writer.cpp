@@ -715,7 +715,7 @@ TBStatus legend_of(DOMNode *node, int32_t loc, std::vector<std::pair<int32_t, ch
     }
     size_t next = 0;
     for (int32_t i = 0; i < globals->signatureCount; ++i) {
-        const TBFormSignature &s = globals->signatures[i];
+        const SignatureEntry &s = globals->signatures[i];
         if (!s.reference) continue;
         char letter = kLegendLetters[next];
         if (next + 2 < sizeof kLegendLetters) ++next; // "?" serves every further signature

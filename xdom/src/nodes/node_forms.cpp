@@ -160,7 +160,7 @@ TBStatus get_sig_info(VQSObject node, const TBFormGlobals **globals, int32_t *in
     return 0;
 }
 
-SignatureSet signature_set(const TBFormGlobals &g) { return {g.signatureCount, g.lockMask, g.extraLockMasks}; }
+SignatureSet signature_set(const TBFormGlobals &g) { return {g.signatureCount, g.activeLocks, g.activeLocksExtra}; }
 
 uint32_t bits(uint32_t w) { return static_cast<uint32_t>(__builtin_popcount(w)); }
 
@@ -178,11 +178,11 @@ int32_t get_sig_lock_count(VQSObject o, int16_t *out) {
     }
     return guarded(kLocGetSigLockCount, [&]() -> TBStatus {
         auto locks = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(n->getUserData(kSigLocksKey)));
-        uint32_t count = bits(locks & g->lockMask);
+        uint32_t count = bits(locks & g->activeLocks);
         const auto *extra = static_cast<const uint32_t *>(n->getUserData(kExtraSigLocksKey));
-        if (g->signatureCount > 32 && extra && g->extraLockMasks) {
-            uint32_t words = extra[0] < g->extraLockMasks[0] ? extra[0] : g->extraLockMasks[0];
-            for (uint32_t k = 1; k <= words; ++k) count += bits(extra[k] & g->extraLockMasks[k]);
+        if (g->signatureCount > 32 && extra && g->activeLocksExtra) {
+            uint32_t words = extra[0] < g->activeLocksExtra[0] ? extra[0] : g->activeLocksExtra[0];
+            for (uint32_t k = 1; k <= words; ++k) count += bits(extra[k] & g->activeLocksExtra[k]);
         }
         *out = static_cast<int16_t>(count);
         return 0;

@@ -98,15 +98,15 @@ struct LockRequest {
 bool flips(const DOMNode *node, const LockRequest &r) {
     const TBFormGlobals &g = *r.globals;
     if (g.signatureCount <= 32) {
-        uint32_t m = first_word(node) & g.lockMask;
+        uint32_t m = first_word(node) & g.activeLocks;
         return r.lock ? m == 0 : m == r.bit;
     }
     const uint32_t *extra = extra_words(node);
     uint32_t nodeWords = extra ? extra[0] : 0;
-    uint32_t activeWords = g.extraLockMasks ? g.extraLockMasks[0] : 0;
+    uint32_t activeWords = g.activeLocksExtra ? g.activeLocksExtra[0] : 0;
     uint32_t compared = nodeWords < activeWords ? nodeWords : activeWords;
     for (uint32_t w = 0; w <= compared; ++w) {
-        uint32_t m = lock_word(node, w) & (w == 0 ? g.lockMask : g.extraLockMasks[w]);
+        uint32_t m = lock_word(node, w) & (w == 0 ? g.activeLocks : g.activeLocksExtra[w]);
         if (r.lock) {
             if (m != 0) return false;
         } else if (w == r.word ? m != r.bit : m != 0) {
