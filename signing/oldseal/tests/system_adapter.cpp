@@ -7,6 +7,10 @@
 #include <vector>
 
 #include "Certificate.h"
+#include "VQSUserData.h"
+#include "XFDL.h"
+#include "formNodeP.h"
+#include "tamberly/formnode_functions.h"
 #include "DefaultSecurityEngineFactory.h"
 #include "DistinguishedName.h"
 #include "SecurityEngine.h"
@@ -267,6 +271,64 @@ TEST_F(Adapter, AnUpdatedSignerIsTheOneThatSigns) {
     std::string got(reinterpret_cast<char *>(blob), static_cast<size_t>(blobLength));
     cp_freeW(blob);
     EXPECT_EQ(got, "signed:Robert Roe, rob@example.org:x");
+}
+
+TEST_F(Adapter, AFormsSignerBecomesTheSignaturesCertificate) {
+    // The engine works for a signature item whose signer and full name the form gives.
+    VQSObject root = nullptr;
+    ASSERT_EQ(ZFLCreateFormW(u"6.5.0", u"page1", &root), 0);
+    VQSObject page = ZFLGetNext(ZFLGetChildren(root));
+    VQSObject item = ZFLCreateW(page, 1, u"signature", nullptr, nullptr, u"sig");
+    ASSERT_NE(item, nullptr);
+    ASSERT_EQ(ZFLSetLiteralByRefW(item, u"signer", 0, u"Carl Dee, carl@example.org"), 0);
+    ASSERT_EQ(ZFLSetLiteralByRefW(item, u"fullname", 0, u"Carl D. Dee"), 0);
+    Obj engine(make_engine());
+    Obj holder(VQSObject_AllocateObjectW(u"com.vexo.VQSUserData", 0x01030300u, -1, 0));
+    ASSERT_EQ(VQUDSetInterface(holder.p, item), 0);
+    ASSERT_EQ(SecurityEngine_SetObjectDataW(engine.p, u"formNodeP", holder.p), 0);
+
+    const std::string blob = "signed:Carl Dee, carl@example.org:data";
+    Obj sig;
+    ASSERT_EQ(SecurityEngine_GetSignatureFromBlob(engine.p, reinterpret_cast<const uint8_t *>(blob.data()),
+                                                  static_cast<int32_t>(blob.size()), sig.out()),
+              0);
+    Obj cert;
+    ASSERT_EQ(Signature_GetSigningCert(sig.p, cert.out()), 0);
+    ASSERT_NE(cert.p, nullptr);
+    uint32_t code = 0, status = 7;
+    ASSERT_EQ(Certificate_GetStatus(cert.p, &code, &status), 0);
+    EXPECT_EQ(status, 0u) << "a signature's certificate is no identity of the user";
+    Obj name;
+    ASSERT_EQ(Certificate_GetDistinguishedName(cert.p, 0, &code, name.out()), 0);
+    ASSERT_NE(name.p, nullptr);
+    for (auto [component, expected] : {std::pair<uint32_t, const char16_t *>{1, u"Carl D. Dee"},
+                                       {2, u"Carl Dee"},
+                                       {3, u"carl@example.org"}}) {
+        TBWChar *v = nullptr;
+        DistinguishedName_GetW(name.p, component, 0, &v);
+        EXPECT_EQ(take(v), expected);
+    }
+    // The old engine verifies against the form's signer.
+    uint32_t verdict = 9;
+    const std::string data = "data";
+    ASSERT_EQ(Signature_Verify(sig.p, reinterpret_cast<const uint8_t *>(data.data()), 4, nullptr, &verdict), 0);
+    EXPECT_EQ(verdict, 0u);
+    name.p = nullptr;
+    cert.p = nullptr;
+    sig.p = nullptr;
+    ZFLDestroy(root);
+}
+
+TEST_F(Adapter, ACertificateIsFoundByItsIdentity) {
+    Obj engine(make_engine());
+    Obj store;
+    ASSERT_EQ(SecurityEngine_GetStoreW(engine.p, u"DefaultStore", store.out()), 0);
+    for (auto [name, found] : {std::pair<const char16_t *, bool>{u"Bob", true}, {u"Ann Smith", false}}) {
+        uint32_t handled = 0;
+        Obj cert;
+        ASSERT_EQ(Store_GetCertificateExW(store.p, name, &handled, cert.out()), 0);
+        EXPECT_EQ(cert.p != nullptr, found);
+    }
 }
 
 TEST_F(Adapter, DataPathsOfCertificatesAreNoneAndUnknownKindsFail) {

@@ -333,6 +333,21 @@ TEST_F(GenericRsa, ABlobThatAnyEngineCannotReadGivesNoSignature) {
     EXPECT_NE(xdomtest::find_error(xdomtest::thread_errors(), 118, 13949), nullptr);
 }
 
+TEST_F(GenericRsa, ObjectDataReachEveryConcreteEngine) {
+    add(engine(u"FakeA"));
+    add(engine(u"FakeB"));
+    Obj e(make_engine());
+    Obj value(VQSObject_AllocateObjectW(u"com.vexo.VQSUserData", 0x01030300u, -1, 0));
+    ASSERT_EQ(SecurityEngine_SetObjectDataW(e.p, u"formNodeP", value.p), 0);
+    for (const char16_t *location : {u"FakeA:MY", u"FakeB:MY"}) {
+        Obj store, concrete, got;
+        ASSERT_EQ(SecurityEngine_GetStoreW(e.p, location, store.out()), 0);
+        ASSERT_EQ(Store_GetEngine(store.p, concrete.out()), 0);
+        ASSERT_EQ(SecurityEngine_GetObjectDataW(concrete.p, u"formNodeP", got.out()), 0);
+        EXPECT_EQ(got.p, value.p);
+    }
+}
+
 TEST_F(GenericRsa, WithoutConcreteEnginesNothingIsFoundAndNothingFails) {
     Obj e(make_engine());
     ASSERT_NE(e.p, nullptr);

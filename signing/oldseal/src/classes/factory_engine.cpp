@@ -157,11 +157,13 @@ int32_t engine_from_blob(VQSObject o, const uint8_t *blob, int32_t length, VQSOb
     if (st != 0) return call_failed(kSrcEngine, kLocEngineBlob, st);
     EngineInfo info;
     if ((st = info.load(o, false)) != 0) return call_failed(kSrcEngine, kLocEngineBlob, st);
-    WText signer;
-    ZFLGetLiteralByRefW(info.form(), nullptr, kSignerOption, signer.out());
+    // The form node keeps the literal; it is copied, never freed here.
+    TBWChar *kept = nullptr;
+    ZFLGetLiteralByRefW(info.form(), nullptr, kSignerOption, &kept);
+    std::u16string signer = kept ? kept : u"";
     if (!signer.empty()) {
         Ref cert;
-        st = make_certificate(o, nullptr, 0, old, notCounted, signer.str(), cert.out());
+        st = make_certificate(o, nullptr, 0, old, notCounted, signer, cert.out());
         if (st == 0) st = DefaultSignature_SetSigningCert(made.get(), cert.get());
         if (st != 0) return call_failed(kSrcEngine, kLocEngineBlob, st);
     }

@@ -343,12 +343,15 @@ int32_t sig_verify(VQSObject o, const uint8_t *data, int32_t length, uint32_t *c
     uint8_t *blob = nullptr;
     int32_t blobLength = 0;
     if ((st = Signature_GetBlob(o, &blob, &blobLength)) != 0) return call_failed(kSrcSignature, kLocSigVerify, st);
-    WText signer, text, demographics;
-    ZFLGetLiteralByRefW(info.form(), nullptr, kSignerOption, signer.out());
+    WText text, demographics;
+    // The form node keeps the literal; it is copied, never freed here.
+    TBWChar *kept = nullptr;
+    ZFLGetLiteralByRefW(info.form(), nullptr, kSignerOption, &kept);
+    const std::u16string signer = kept ? kept : u"";
     int32_t flags = 0;
     {
         OldCall call("DSVerifySignature");
-        st = DSVerifySignatureW(old, info.form(), data, length, signer.get() ? signer.get() : u"", blob, blobLength,
+        st = DSVerifySignatureW(old, info.form(), data, length, signer.c_str(), blob, blobLength,
                                 info.names(), info.count(), info.values(), info.count(), text.out(), &flags);
     }
     cp_freeW(blob);

@@ -86,11 +86,9 @@ VQSProc base_proc(VQSObject o, const char16_t *method, int32_t *kind) {
     return VQSObject_LookupSuperClassFunctionAndMultibyteW(o, method, kind, kFactoryClass, kFactoryVersion);
 }
 
-// A factory that must never stand among the concrete ones: this factory itself, and any
-// other Generic RSA factory (each would create the other's engines without end).
-bool excluded(VQSObject self, VQSObject f) {
-    return f == self || VQSObject_IsInstanceOfW(f, kFactoryClass) == 0;
-}
+// The factory never stands among its own concrete factories (its status marks it
+// RSA-capable once built): an engine holding itself would be created without end.
+bool excluded(VQSObject self, VQSObject f) { return f == self; }
 
 // Adds the other factory's parameters whose names are not yet merged, at the next merged
 // indexes; the first factory that offers a name describes it.
