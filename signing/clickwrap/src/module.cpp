@@ -403,7 +403,8 @@ int32_t start_module(const Flavour &f, VQSObject registry) {
         CW_FAILED(f.locModuleStart, st);
         return -1;
     }
-    Ref listener(VQSObject_AllocateObjectW(u"com.vexo.vqx.VQXListener", kDefaultVersion, 0, 0));
+    // Mode -1: an object whose method table can be set per object.
+    Ref listener(VQSObject_AllocateObjectW(u"com.vexo.vqx.VQXListener", kDefaultVersion, -1, 0));
     if (!listener) {
         CW_FAILED(f.locModuleStart, -1);
         return -1;
