@@ -453,8 +453,11 @@ int32_t verify_end(VQSObject signature, VQSObject state, uint32_t *status, uint3
             if ((st = compute_hmac(engine.get(), record.hashAlg, s->secret, s->hashedSecret, record.primaryDigest,
                                    &mac)) != 0)
                 return CW_FAILED(where, st);
-            if (!sealkit::same_bytes(mac.data(), mac.size(), record.hmac.data(), record.hmac.size()))
-                *result = kWrongSecret;
+            // A changed document stays reported as changed (1): a wrong secret must not
+            // hide that the data or the record no longer match.
+            if (!sealkit::same_bytes(mac.data(), mac.size(), record.hmac.data(), record.hmac.size())) {
+                if (*result != 1) *result = kWrongSecret;
+            }
             else if (*result == kNotAuthenticated)
                 *result = 0;
         }

@@ -18,6 +18,7 @@
 #include "SecurityEngineFactory.h"
 #include "SecurityManager.h"
 #include "Signature.h"
+#include "LocalizationManager.h"
 #include "Store.h"
 #include "StringDictionary.h"
 #include "VQSUserData.h"
