@@ -50,7 +50,6 @@ constexpr int32_t kHandleEventId = 658;
 constexpr uint32_t kDefaultVersion = 0x01000300u;
 constexpr uint32_t kSignatureVersion = 0x01010300u;
 constexpr uint32_t kEngineVersion = 0x01010300u;
-constexpr int32_t kMsgBadObjectKind = 486;
 
 using sealkit::Ref;
 
@@ -135,7 +134,7 @@ int32_t factory_path_info(VQSObject factory, uint32_t which, char ***names, int3
     *nameCount = *textCount = 0;
     uint32_t kind = which & 0xFFFF, mode = (which >> 16) & 0xFF;
     if (kind >= 4) {
-        report_message(TB_ERRKIND_NEW, 0, where, kMsgBadObjectKind, {}, __LINE__);
+        report_message(TB_ERRKIND_NEW, 0, where, flavour().msgBadObjectKind, {}, __LINE__);
         return -1;
     }
     if (kind == 1) return 0; // a click-wrap certificate offers no data paths
