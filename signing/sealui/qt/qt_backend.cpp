@@ -9,6 +9,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStyle>
@@ -26,13 +29,51 @@ CaptureRunner g_captureRunner = nullptr;
 
 QString text(const std::string &s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
+// The dialog's pictures, drawn here rather than read from files: a seal with a tick (the
+// banner's left and the window icon) and a pen over a line (the banner's right), 40 by 41.
+QPixmap seal_picture() {
+    QPixmap p(40, 41);
+    p.fill(Qt::white);
+    QPainter g(&p);
+    g.setRenderHint(QPainter::Antialiasing);
+    g.setPen(QPen(QColor(0, 0, 128), 2));
+    g.setBrush(QColor(255, 215, 0));
+    g.drawEllipse(QRectF(3, 3, 34, 34));
+    g.setPen(QPen(QColor(0, 128, 0), 4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    QPainterPath tick;
+    tick.moveTo(11, 21);
+    tick.lineTo(18, 28);
+    tick.lineTo(30, 13);
+    g.drawPath(tick);
+    return p;
+}
+
+QPixmap pen_picture() {
+    QPixmap p(40, 41);
+    p.fill(Qt::white);
+    QPainter g(&p);
+    g.setRenderHint(QPainter::Antialiasing);
+    g.setPen(QPen(Qt::black, 1));
+    g.drawLine(4, 36, 36, 36);
+    g.translate(20, 20);
+    g.rotate(45);
+    g.setBrush(QColor(128, 0, 0));
+    g.drawRect(QRectF(-3, -16, 6, 26));
+    g.setBrush(QColor(192, 192, 192));
+    QPolygonF nib;
+    nib << QPointF(-3, 10) << QPointF(3, 10) << QPointF(0, 16);
+    g.drawPolygon(nib);
+    return p;
+}
+
 class ConsentWidget : public QDialog {
   public:
     ConsentWidget(ConsentDialog &model, QWidget *owner) : QDialog(owner), model_(model) {
         setWindowTitle(text(model.caption()));
-        setWindowIcon(style()->standardIcon(QStyle::SP_DialogApplyButton));
+        setWindowIcon(QIcon(seal_picture()));
         setModal(true);
         auto *layout = new QVBoxLayout(this);
+        auto *banner = new QHBoxLayout;
         auto *title = new QLabel(text(model.title()), this);
         title->setObjectName("title");
         QFont big = title->font();
@@ -46,8 +87,14 @@ class ConsentWidget : public QDialog {
         white.setColor(QPalette::Window, Qt::white);
         white.setColor(QPalette::WindowText, Qt::black);
         title->setPalette(white);
-        title->setMinimumHeight(44);
-        layout->addWidget(title);
+        title->setMinimumHeight(45);
+        auto *left = new QLabel(this), *right = new QLabel(this);
+        left->setPixmap(seal_picture());
+        right->setPixmap(pen_picture());
+        banner->addWidget(left);
+        banner->addWidget(title, 1);
+        banner->addWidget(right);
+        layout->addLayout(banner);
         if (model.has_main_prompt()) layout->addWidget(wrapped(model.request().mainPrompt, "mainPrompt"));
         if (model.has_main_text()) {
             auto *main = new QPlainTextEdit(text(model.request().mainText), this);
