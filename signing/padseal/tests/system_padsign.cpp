@@ -1,0 +1,340 @@
+// The signature-pad engine through the security framework's C functions: a test pad in this
+// program (elected by the vote "TabletHardwareVote"), the scripted capture window, signing
+// "abc", verifying, tampering, the secret, data paths and the image.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Certificate.h"
+#include "DictionaryManager.h"
+#include "ObjectDictionary.h"
+#include "PacketCallback.h"
+#include "SecurityEngine.h"
+#include "SecurityManager.h"
+#include "Signature.h"
+#include "Store.h"
+#include "StringDictionary.h"
+#include "TabletHardware_impl.h"
+#include "VQSUserData.h"
+#include "VotingManager.h"
+#include "VotingMember.h"
+#include "sealui/capture.h"
+#include "sealui/scripted.h"
+#include "started_system.h"
+#include "tamberly/cp_string.h"
+#include "vqxkit/classes.h"
+
+namespace {
+
+// An object released when the holder ends.
+struct Obj {
+    VQSObject o = nullptr;
+    Obj() = default;
+    explicit Obj(VQSObject object) : o(object) {}
+    Obj(const Obj &) = delete;
+    Obj &operator=(const Obj &) = delete;
+    ~Obj() { reset(); }
+    void reset() {
+        if (o) VQSObject_ReleaseRef(o);
+        o = nullptr;
+    }
+    VQSObject *out() {
+        reset();
+        return &o;
+    }
+};
+
+// The test pad: its name, its recorded strokes and whether the vote elects it.
+struct PadScript {
+    bool present = true;
+    std::vector<tb::sealui::InkPacket> packets = {{100, 100, 1, 10, 1}, {900, 400, 1, 20, 2}, {500, 100, 0, 0, 3}};
+    int starts = 0, ends = 0;
+} g_pad;
+
+constexpr char16_t kPadClass[] = u"test.padseal.TestPad";
+
+int32_t pad_name(VQSObject, TBWChar **name) {
+    *name = cp_strdupW(u"testpad");
+    return 0;
+}
+int32_t pad_flags(VQSObject, uint32_t *flags) {
+    *flags = 0;
+    return 0;
+}
+int32_t pad_start(VQSObject self, VQSObject callback, intptr_t, VQSObject *capture) {
+    ++g_pad.starts;
+    PacketCallback_PacketExtents(callback, 1000, 500, 1000, 1000);
+    for (const auto &p : g_pad.packets)
+        PacketCallback_PacketReceived(callback, p.x, p.y, p.pressure, p.buttonStatus, p.timestamp);
+    VQSObject_AddRef(self);
+    *capture = self;
+    return 0;
+}
+int32_t pad_end(VQSObject, VQSObject) {
+    ++g_pad.ends;
+    return 0;
+}
+
+int16_t pad_vote(VQSObject, uint32_t, const TBWChar *, const VQSObject *, int32_t, int32_t *score) {
+    *score = g_pad.present ? 50 : 0;
+    return 0;
+}
+
+// Registers the pad class and a voting member that elects a new pad.
+void register_test_pad() {
+    static tb::vqxkit::Table<7> table;
+    table.version = 0x01000300u;
+    table.set(TabletHardware_Slot_GetName, &pad_name);
+    table.set(TabletHardware_Slot_GetFlags, &pad_flags);
+    table.set(TabletHardware_Slot_StartCapture, &pad_start);
+    table.set(TabletHardware_Slot_EndCapture, &pad_end);
+    tb::vqxkit::ClassDefinition def{};
+    def.name = kPadClass;
+    def.version = 0x01000300u;
+    def.base = u"com.Tamberly.TabletSigning.TabletHardware";
+    def.baseVersion = 0x01000300u;
+    def.levelCount = 2;
+    def.levels[1] = {table.epv(), nullptr, 0};
+    ASSERT_EQ(tb::vqxkit::register_class_now(def), 0);
+    Obj pad(VQSObject_AllocateObjectW(kPadClass, 0x01000300u, 0, 0));
+    ASSERT_NE(pad.o, nullptr);
+    VQSObject member = VQSObject_AllocateObjectW(u"com.vexo.util.VotingMember", 0x01010300u, -1, 0);
+    ASSERT_NE(member, nullptr);
+    ASSERT_EQ(VotingMember_SetObjectProcW(member, reinterpret_cast<VQSProc>(&pad_vote), 2040), 0);
+    ASSERT_EQ(VMSetElectableObject(member, pad.o), 0);
+    Obj manager;
+    ASSERT_EQ(VotingManager_GetSingleton(manager.out()), 0);
+    ASSERT_EQ(VMRegisterVotingMemberW(manager.o, member, u"TabletHardwareVote"), 0);
+    VQSObject_ReleaseRef(member);
+}
+
+VQSObject string_dictionary(const std::vector<std::pair<std::u16string, std::u16string>> &items) {
+    Obj dm;
+    VQSObject dict = nullptr;
+    if (DictionaryManager_GetSingleton(dm.out()) != 0) return nullptr;
+    if (DictionaryManager_CreateW(dm.o, u"application/x-stringdictionary", &dict) != 0) return nullptr;
+    for (const auto &[k, v] : items) StringDictionary_SetStringItemW(dict, k.c_str(), v.c_str());
+    return dict;
+}
+
+// Verification data with a secret text.
+VQSObject secret_data(const std::u16string &secret) {
+    Obj dm;
+    VQSObject dict = nullptr;
+    if (DictionaryManager_GetSingleton(dm.out()) != 0) return nullptr;
+    if (DictionaryManager_CreateW(dm.o, u"application/x-objectdictionary", &dict) != 0) return nullptr;
+    Obj value(VQSObject_AllocateObjectW(u"com.vexo.VQSUserData", 0x01030300u, 0, 0));
+    VQUDSetStringW(value.o, secret.c_str());
+    ObjectDictionary_SetItemW(dict, u"secret", value.o);
+    return dict;
+}
+
+std::u16string take(TBWChar *s) {
+    std::u16string out = s ? s : u"";
+    if (s) cp_freeW(s);
+    return out;
+}
+
+class PadSigning : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { register_test_pad(); }
+    void SetUp() override {
+        g_pad = PadScript{};
+        backend.captureScript = [this](tb::sealui::CaptureDialog &d, tb::sealui::WindowHandle window) {
+            return script(d, window);
+        };
+        tb::sealui::set_backend(&backend);
+        xdomtest::clear_errors();
+    }
+    void TearDown() override { tb::sealui::set_backend(nullptr); }
+
+    // The signer answers, captures, ends the capture and accepts (or rejects).
+    int script(tb::sealui::CaptureDialog &d, tb::sealui::WindowHandle window) {
+        for (int i = 0; i < d.question_count(); ++i) {
+            if (!d.has_question(i)) continue;
+            const std::u16string answer = i == 0 ? u"Rex" : u"s3cr3t";
+            d.set_text(tb::sealui::Field::Answer, i, answer);
+            if (d.has_confirm(i)) d.set_text(tb::sealui::Field::Confirm, i, answer);
+        }
+        if (d.click_capture(window) != 0) return tb::sealui::kDialogFailed;
+        if (d.click_capture(window) != 0) return tb::sealui::kDialogFailed;
+        if (reject) return tb::sealui::kDialogRejected;
+        return d.accept(1700000000, nullptr, nullptr) ? tb::sealui::kDialogAccepted : tb::sealui::kDialogRejected;
+    }
+
+    // The engine for the parameters, its store's certificates.
+    void engine_for(const std::vector<std::pair<std::u16string, std::u16string>> &params) {
+        Obj manager;
+        ASSERT_EQ(SecurityManager_GetSingleton(manager.out()), 0);
+        Obj init(string_dictionary(params));
+        ASSERT_NE(init.o, nullptr);
+        ASSERT_EQ(SecurityManager_GetSecurityEngineW(manager.o, u"SignaturePad", init.o, engine.out()), 0);
+        ASSERT_NE(engine.o, nullptr);
+    }
+
+    std::vector<VQSObject> certificates() {
+        Obj store;
+        EXPECT_EQ(SecurityEngine_GetStoreW(engine.o, nullptr, store.out()), 0);
+        VQSObject *list = nullptr;
+        int32_t count = 0;
+        uint32_t status = 0;
+        EXPECT_EQ(Store_GetCertificatesEx(store.o, 0, &status, &list, &count), 0);
+        std::vector<VQSObject> out(list, list + count);
+        if (list) zt_free(list);
+        return out;
+    }
+
+    // Signs the bytes with the first certificate; the blob (empty when none came).
+    std::vector<uint8_t> sign(const std::string &data, uint32_t *code = nullptr) {
+        auto certs = certificates();
+        EXPECT_EQ(certs.size(), 1u);
+        if (certs.empty()) return {};
+        Obj certificate(certs[0]);
+        uint8_t *blob = nullptr;
+        int32_t length = 0;
+        uint32_t c = 0;
+        EXPECT_EQ(Certificate_SignMessage(certificate.o, reinterpret_cast<const uint8_t *>(data.data()),
+                                          static_cast<int32_t>(data.size()), nullptr, &c, &blob, &length),
+                  0);
+        if (code) *code = c;
+        std::vector<uint8_t> out(blob, blob + length);
+        if (blob) zt_free(blob);
+        return out;
+    }
+
+    uint32_t verify(const std::vector<uint8_t> &blob, const std::string &data, VQSObject with) {
+        Obj signature;
+        EXPECT_EQ(SecurityEngine_GetSignatureFromBlob(engine.o, blob.data(), static_cast<int32_t>(blob.size()),
+                                                      signature.out()),
+                  0);
+        if (!signature.o) return 0xFFFFFFFFu;
+        uint32_t code = 0, status = 0xFFFFFFFFu;
+        EXPECT_EQ(Signature_VerifyWithData(signature.o, reinterpret_cast<const uint8_t *>(data.data()),
+                                           static_cast<int32_t>(data.size()), with, &code, &status),
+                  0);
+        EXPECT_EQ(code, 0u);
+        return status;
+    }
+
+    tb::sealui::ScriptedBackend backend;
+    Obj engine;
+    bool reject = false;
+};
+
+const std::vector<std::pair<std::u16string, std::u16string>> kSecretForm = {
+    {u"question1Text", u"Name?"}, {u"question2Text", u"PIN?"}, {u"HMACSigner", u"answer1"},
+    {u"HMACSecret", u"answer2"}, {u"penColor", u"#ff0000"}, {u"tsp", u"testpad"}};
+
+} // namespace
+
+TEST_F(PadSigning, SignVerifyAndTamper) {
+    ASSERT_NO_FATAL_FAILURE(engine_for(kSecretForm));
+    const std::vector<uint8_t> blob = sign("abc");
+    ASSERT_FALSE(blob.empty());
+    EXPECT_EQ(g_pad.starts, 1);
+    EXPECT_EQ(g_pad.ends, 1);
+    Obj right(secret_data(u"s3cr3t")), wrong(secret_data(u"guess"));
+    struct Case {
+        const char *what;
+        std::string data;
+        VQSObject with;
+        uint32_t status;
+    } cases[] = {
+        {"unchanged, secret", "abc", right.o, 0},
+        {"changed, secret", "abd", right.o, 0x1},
+        {"unchanged, wrong secret", "abc", wrong.o, 0x400000},
+        {"unchanged, no secret", "abc", nullptr, 0x20000},
+        {"changed, no secret", "abC", nullptr, 0x20001},
+    };
+    for (const Case &c : cases) EXPECT_EQ(verify(blob, c.data, c.with), c.status) << c.what;
+
+    // A flipped byte makes the blob altered.
+    std::vector<uint8_t> flipped = blob;
+    flipped[flipped.size() / 2] ^= 0x40;
+    Obj signature;
+    xdomtest::clear_errors();
+    EXPECT_NE(SecurityEngine_GetSignatureFromBlob(engine.o, flipped.data(), static_cast<int32_t>(flipped.size()),
+                                                  signature.out()),
+              0);
+    EXPECT_NE(xdomtest::find_error(xdomtest::thread_errors(), 11754), nullptr);
+    // Two signings of the same content differ (fresh salts).
+    EXPECT_NE(sign("abc"), blob);
+}
+
+TEST_F(PadSigning, DataPathsAndImage) {
+    ASSERT_NO_FATAL_FAILURE(engine_for(kSecretForm));
+    const std::vector<uint8_t> blob = sign("abc");
+    ASSERT_FALSE(blob.empty());
+    Obj signature;
+    ASSERT_EQ(SecurityEngine_GetSignatureFromBlob(engine.o, blob.data(), static_cast<int32_t>(blob.size()),
+                                                  signature.out()),
+              0);
+    struct Case {
+        const char16_t *path;
+        int32_t valueOnly;
+        const char16_t *value;
+    } cases[] = {
+        {u"Packet:1:x", 0, u"x=900"},         {u"Packet", 0, u"Packet=3"},
+        {u"PenColor", 0, u"PenColor=#FF0000"}, {u"HMACSecret", -1, u"answer2"},
+        {u"Answer1Text", -1, u"Rex"},          {u"Question2Text", 0, u"Question2Text=PIN?"},
+        {u"isHMAC", -1, u"1"},                 {u"Answer2Text", -1, u""},
+    };
+    for (const Case &c : cases) {
+        TBWChar *value = nullptr;
+        int32_t flag = 0;
+        EXPECT_EQ(Signature_GetDataByPathW(signature.o, c.path, c.valueOnly, &flag, &value), 0);
+        EXPECT_EQ(take(value), c.value) << std::string(c.path, c.path + std::char_traits<char16_t>::length(c.path));
+    }
+    uint8_t *image = nullptr;
+    int32_t length = 0;
+    TBWChar *mime = nullptr;
+    uint32_t value = 7;
+    ASSERT_EQ(Signature_GetImageW(signature.o, 0, 0, &mime, &value, &image, &length), 0);
+    EXPECT_EQ(take(mime), u"image/bmp");
+    EXPECT_EQ(length, 21078);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image[0], 'B');
+    zt_free(image);
+    // The signing certificate's subject is the signer's answer.
+    Obj certificate;
+    ASSERT_EQ(Signature_GetSigningCert(signature.o, certificate.out()), 0);
+    TBWChar *subject = nullptr;
+    int32_t flag = 0;
+    ASSERT_EQ(Certificate_GetDataByPathW(certificate.o, u"Subject: CN", -1, &flag, &subject), 0);
+    EXPECT_EQ(take(subject), u"Rex");
+}
+
+TEST_F(PadSigning, RejectNoPadAndNoWindow) {
+    ASSERT_NO_FATAL_FAILURE(engine_for({{u"question1Text", u"Name?"}}));
+    reject = true;
+    uint32_t code = 0;
+    EXPECT_TRUE(sign("abc", &code).empty());
+    EXPECT_EQ(code, 1u);
+    reject = false;
+
+    // Without a window to own the capture window, signing fails with 13564.
+    backend.activeWindow = 0;
+    xdomtest::clear_errors();
+    auto certs = certificates();
+    ASSERT_EQ(certs.size(), 1u);
+    Obj certificate(certs[0]);
+    VQSObject state = nullptr;
+    EXPECT_NE(Certificate_SignMessageStart(certificate.o, nullptr, &code, &state), 0);
+    EXPECT_NE(xdomtest::find_error(xdomtest::thread_errors(), 13564), nullptr);
+
+    // Without a pad the store offers nothing, and the engine explains why.
+    g_pad.present = false;
+    EXPECT_TRUE(certificates().empty());
+    TBWChar *title = nullptr;
+    int32_t flag = 0;
+    ASSERT_EQ(SecurityEngine_GetDataByPathW(engine.o, u"NoCertsTitle", 0, &flag, &title), 0);
+    EXPECT_EQ(take(title), u"SIGNATURE PAD NOT AVAILABLE");
+}
+
+int main(int argc, char **argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new xdomtest::StartedSystem);
+    return RUN_ALL_TESTS();
+}
