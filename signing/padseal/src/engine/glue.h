@@ -24,6 +24,7 @@ inline constexpr int32_t kLocSignDialogProc = 11742;
 inline constexpr int32_t kLocHashStateDeleteListener = 11743;
 inline constexpr int32_t kLocVerifyStateDeleteListener = 11749;
 inline constexpr int32_t kLocFindTabletHardware = 11810;
+inline constexpr int32_t kLocOneStepCapture = 11809;
 inline constexpr int32_t kLocNewCertificate = 12090;
 inline constexpr int32_t kLocUpdateSubjectName = 12091;
 inline constexpr int32_t kLocDictionaryParameters = 103317;

@@ -115,12 +115,12 @@ int HardwarePad::capture_once(sealui::WindowHandle window, const std::u16string 
     info_.captureBlob.clear();
     VQSObject data = nullptr;
     int32_t st = TabletHardware_DoCaptureW(pad_, static_cast<intptr_t>(window), caption.c_str(), &data);
-    if (st != 0) return SK_FAILED(11809, st);
+    if (st != 0) return SK_FAILED(kLocOneStepCapture, st);
     if (!data) return 0;
     info_.captureData = data;
     uint8_t *blob = nullptr;
     int32_t length = 0;
-    if ((st = TabletCaptureData_GetBlob(data, &blob, &length)) != 0) return SK_FAILED(11809, st);
+    if ((st = TabletCaptureData_GetBlob(data, &blob, &length)) != 0) return SK_FAILED(kLocOneStepCapture, st);
     if (blob && length > 0) info_.captureBlob.assign(blob, blob + length);
     if (blob) zt_free(blob);
     captured = true;
