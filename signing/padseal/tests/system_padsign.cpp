@@ -9,6 +9,8 @@
 
 #include "Certificate.h"
 #include "DictionaryManager.h"
+#include "Hash.h"
+#include "SecurityEngineFactory.h"
 #include "ObjectDictionary.h"
 #include "PacketCallback.h"
 #include "SecurityEngine.h"
@@ -331,6 +333,111 @@ TEST_F(PadSigning, RejectNoPadAndNoWindow) {
     int32_t flag = 0;
     ASSERT_EQ(SecurityEngine_GetDataByPathW(engine.o, u"NoCertsTitle", 0, &flag, &title), 0);
     EXPECT_EQ(take(title), u"SIGNATURE PAD NOT AVAILABLE");
+}
+
+TEST_F(PadSigning, FactoryStoreAndHashes) {
+    ASSERT_NO_FATAL_FAILURE(engine_for({{u"question1Text", u"Name?"}}));
+    Obj factory;
+    ASSERT_EQ(SecurityEngine_GetSecurityEngineFactory(engine.o, factory.out()), 0);
+    // The engine's 27 parameters come first, in their order.
+    for (auto [index, key] : {std::pair<int32_t, const char16_t *>{0, u"hashalg"}, {1, u"tsp"}, {26, u"backgroundColor"}}) {
+        TBWChar *name = nullptr, *display = nullptr, *description = nullptr, *def = nullptr, **allowed = nullptr;
+        uint32_t kind = 0, flags = 0;
+        int32_t allowedCount = 0;
+        ASSERT_EQ(SecurityEngineFactory_GetParamInfoW(factory.o, index, &name, &display, &description, &kind, &allowed,
+                                                      &allowedCount, &def, &flags),
+                  0);
+        EXPECT_EQ(take(name), key);
+        take(display);
+        take(description);
+        take(def);
+        for (int32_t i = 0; i < allowedCount; ++i) cp_freeW(allowed[i]);
+        if (allowed) zt_free(allowed);
+        if (index == 0) EXPECT_EQ(allowedCount, 2);
+    }
+
+    // Data path names: kind 2 gains the twenty signature paths unless the filter byte is 1;
+    // kind 1 has none; kind 4 is refused.
+    bool sawAnswer = false;
+    auto path_count = [&](uint32_t which, int32_t *count) {
+        TBWChar **paths = nullptr, **texts = nullptr;
+        int32_t n = 0, m = 0;
+        sawAnswer = false;
+        const int32_t st = SecurityEngineFactory_GetDataPathInfoW(factory.o, which, &paths, &n, &texts, &m);
+        for (int32_t i = 0; i < n; ++i) sawAnswer = sawAnswer || std::u16string(paths[i]) == u"Answer1Text";
+        for (int32_t i = 0; i < n; ++i) cp_freeW(paths[i]);
+        for (int32_t i = 0; i < m; ++i) cp_freeW(texts[i]);
+        if (paths) zt_free(paths);
+        if (texts) zt_free(texts);
+        *count = n;
+        return st;
+    };
+    int32_t plain = 0, extended = 0, filtered = 0, certificatePaths = -1, bad = 0;
+    ASSERT_EQ(path_count(0x010002u, &filtered), 0);
+    EXPECT_FALSE(sawAnswer);
+    ASSERT_EQ(path_count(2, &extended), 0);
+    EXPECT_TRUE(sawAnswer);
+    EXPECT_GE(extended, 20);
+    ASSERT_EQ(path_count(1, &certificatePaths), 0);
+    EXPECT_EQ(certificatePaths, 0);
+    ASSERT_EQ(path_count(0, &plain), 0);
+    xdomtest::clear_errors();
+    EXPECT_NE(path_count(4, &bad), 0);
+    EXPECT_NE(xdomtest::find_error(xdomtest::thread_errors(), 886), nullptr);
+
+    // Validation of signing parameters gives the first broken rule's text.
+    struct Case {
+        std::vector<std::pair<std::u16string, std::u16string>> params;
+        const char16_t *message; // null: valid
+    } cases[] = {
+        {{{u"question1Text", u"Q"}}, nullptr},
+        {{{u"question1Text", u"Q"}, {u"HMACSecret", u"answer1"}},
+         u"The HMACSigner parameter must be given because the HMACSecret parameter is present."},
+        {{{u"question1Text", u"Q"}, {u"HMACSigner", u"answer2"}}, u"The referenced answer in the HMACSigner is invalid."},
+    };
+    for (const Case &c : cases) {
+        Obj data(string_dictionary(c.params));
+        TBWChar *message = nullptr;
+        ASSERT_EQ(SecurityEngineFactory_ValidateInitDataW(factory.o, data.o, &message), 0);
+        if (c.message)
+            EXPECT_EQ(take(message), c.message);
+        else
+            EXPECT_EQ(message, nullptr);
+    }
+    Obj broken(string_dictionary({{u"penColor", u"255,0"}}));
+    TBWChar *message = nullptr;
+    xdomtest::clear_errors();
+    EXPECT_NE(SecurityEngineFactory_ValidateInitDataW(factory.o, broken.o, &message), 0);
+    EXPECT_NE(xdomtest::find_error(xdomtest::thread_errors(), 11718), nullptr);
+
+    // Hashes by exact name; the store's certificate; a filter gives nothing.
+    Obj hash;
+    ASSERT_EQ(SecurityEngine_GetHashW(engine.o, u"SHA1", hash.out()), 0);
+    EXPECT_EQ(hash.o, nullptr);
+    ASSERT_EQ(SecurityEngine_GetHashW(engine.o, u"md5", hash.out()), 0);
+    ASSERT_NE(hash.o, nullptr);
+    uint8_t *digest = nullptr;
+    int32_t length = 0;
+    ASSERT_EQ(Hash_Hash(hash.o, reinterpret_cast<const uint8_t *>("abc"), 3, &digest, &length), 0);
+    ASSERT_EQ(length, 16);
+    EXPECT_EQ(digest[0], 0x90); // 900150983cd24fb0d6963f7d28e17f72
+    zt_free(digest);
+    auto certs = certificates();
+    ASSERT_EQ(certs.size(), 1u);
+    Obj certificate(certs[0]);
+    uint32_t code = 0, status = 0;
+    ASSERT_EQ(Certificate_GetStatus(certificate.o, &code, &status), 0);
+    EXPECT_EQ(status, 1u);
+    TBWChar *subject = nullptr;
+    int32_t flag = 0;
+    ASSERT_EQ(Certificate_GetDataByPathW(certificate.o, u"Subject: CN", -1, &flag, &subject), 0);
+    EXPECT_EQ(take(subject), u"Accepted");
+    Obj store;
+    ASSERT_EQ(SecurityEngine_GetStoreW(engine.o, nullptr, store.out()), 0);
+    VQSObject *list = nullptr;
+    int32_t count = -1;
+    ASSERT_EQ(Store_GetCertificatesEx(store.o, 1, &status, &list, &count), 0);
+    EXPECT_EQ(count, 0);
 }
 
 int main(int argc, char **argv) {
