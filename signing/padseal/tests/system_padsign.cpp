@@ -3,6 +3,8 @@
 // "abc", verifying, tampering, the secret, data paths and the image.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,21 +14,17 @@
 #include "Hash.h"
 #include "SecurityEngineFactory.h"
 #include "ObjectDictionary.h"
-#include "PacketCallback.h"
 #include "SecurityEngine.h"
 #include "SecurityManager.h"
 #include "Signature.h"
 #include "Store.h"
 #include "StringDictionary.h"
-#include "TabletHardware_impl.h"
 #include "VQSUserData.h"
-#include "VotingManager.h"
-#include "VotingMember.h"
 #include "sealui/capture.h"
 #include "sealui/scripted.h"
 #include "started_system.h"
 #include "tamberly/cp_string.h"
-#include "vqxkit/classes.h"
+#include "legacy/legacy_rt.h"
 
 namespace {
 
@@ -48,68 +46,14 @@ struct Obj {
     }
 };
 
-// The test pad: its name, its recorded strokes and whether the vote elects it.
-struct PadScript {
-    bool present = true;
-    std::vector<tb::sealui::InkPacket> packets = {{100, 100, 1, 10, 1}, {900, 400, 1, 20, 2}, {500, 100, 0, 0, 3}};
-    int starts = 0, ends = 0;
-} g_pad;
-
-constexpr char16_t kPadClass[] = u"test.padseal.TestPad";
-
-int32_t pad_name(VQSObject, TBWChar **name) {
-    *name = cp_strdupW(u"testpad");
-    return 0;
-}
-int32_t pad_flags(VQSObject, uint32_t *flags) {
-    *flags = 0;
-    return 0;
-}
-int32_t pad_start(VQSObject self, VQSObject callback, intptr_t, VQSObject *capture) {
-    ++g_pad.starts;
-    PacketCallback_PacketExtents(callback, 1000, 500, 1000, 1000);
-    for (const auto &p : g_pad.packets)
-        PacketCallback_PacketReceived(callback, p.x, p.y, p.pressure, p.buttonStatus, p.timestamp);
-    VQSObject_AddRef(self);
-    *capture = self;
-    return 0;
-}
-int32_t pad_end(VQSObject, VQSObject) {
-    ++g_pad.ends;
-    return 0;
-}
-
-int16_t pad_vote(VQSObject, uint32_t, const TBWChar *, const VQSObject *, int32_t, int32_t *score) {
-    *score = g_pad.present ? 50 : 0;
-    return 0;
-}
-
-// Registers the pad class and a voting member that elects a new pad.
-void register_test_pad() {
-    static tb::vqxkit::Table<7> table;
-    table.version = 0x01000300u;
-    table.set(TabletHardware_Slot_GetName, &pad_name);
-    table.set(TabletHardware_Slot_GetFlags, &pad_flags);
-    table.set(TabletHardware_Slot_StartCapture, &pad_start);
-    table.set(TabletHardware_Slot_EndCapture, &pad_end);
-    tb::vqxkit::ClassDefinition def{};
-    def.name = kPadClass;
-    def.version = 0x01000300u;
-    def.base = u"com.Tamberly.TabletSigning.TabletHardware";
-    def.baseVersion = 0x01000300u;
-    def.levelCount = 2;
-    def.levels[1] = {table.epv(), nullptr, 0};
-    ASSERT_EQ(tb::vqxkit::register_class_now(def), 0);
-    Obj pad(VQSObject_AllocateObjectW(kPadClass, 0x01000300u, 0, 0));
-    ASSERT_NE(pad.o, nullptr);
-    VQSObject member = VQSObject_AllocateObjectW(u"com.vexo.util.VotingMember", 0x01010300u, -1, 0);
-    ASSERT_NE(member, nullptr);
-    ASSERT_EQ(VotingMember_SetObjectProcW(member, reinterpret_cast<VQSProc>(&pad_vote), 2040), 0);
-    ASSERT_EQ(VMSetElectableObject(member, pad.o), 0);
-    Obj manager;
-    ASSERT_EQ(VotingManager_GetSingleton(manager.out()), 0);
-    ASSERT_EQ(VMRegisterVotingMemberW(manager.o, member, u"TabletHardwareVote"), 0);
-    VQSObject_ReleaseRef(member);
+// Loads testpad.vqx, the test pads, into the started system.
+void load_test_pad() {
+    void *module = dlopen(TB_TESTPAD, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << dlerror();
+    using Entry = int16_t (*)(VQSObject, VQSObject);
+    auto entry = reinterpret_cast<Entry>(dlsym(module, "C_ExtensionInit"));
+    ASSERT_NE(entry, nullptr);
+    ASSERT_EQ(entry(nullptr, VQSGetGlobalVQXW()), 0);
 }
 
 VQSObject string_dictionary(const std::vector<std::pair<std::u16string, std::u16string>> &items) {
@@ -141,9 +85,8 @@ std::u16string take(TBWChar *s) {
 
 class PadSigning : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { register_test_pad(); }
+    static void SetUpTestSuite() { load_test_pad(); }
     void SetUp() override {
-        g_pad = PadScript{};
         backend.captureScript = [this](tb::sealui::CaptureDialog &d, tb::sealui::WindowHandle window) {
             return script(d, window);
         };
@@ -235,8 +178,6 @@ TEST_F(PadSigning, SignVerifyAndTamper) {
     ASSERT_NO_FATAL_FAILURE(engine_for(kSecretForm));
     const std::vector<uint8_t> blob = sign("abc");
     ASSERT_FALSE(blob.empty());
-    EXPECT_EQ(g_pad.starts, 1);
-    EXPECT_EQ(g_pad.ends, 1);
     Obj right(secret_data(u"s3cr3t")), wrong(secret_data(u"guess"));
     struct Case {
         const char *what;
@@ -278,7 +219,7 @@ TEST_F(PadSigning, DataPathsAndImage) {
         int32_t valueOnly;
         const char16_t *value;
     } cases[] = {
-        {u"Packet:1:x", 0, u"x=900"},         {u"Packet", 0, u"Packet=3"},
+        {u"Packet:1:x", 0, u"x=900"},         {u"Packet", 0, u"Packet=4"},
         {u"PenColor", 0, u"PenColor=#FF0000"}, {u"HMACSecret", -1, u"answer2"},
         {u"Answer1Text", -1, u"Rex"},          {u"Question2Text", 0, u"Question2Text=PIN?"},
         {u"isHMAC", -1, u"1"},                 {u"Answer2Text", -1, u""},
@@ -327,7 +268,7 @@ TEST_F(PadSigning, RejectNoPadAndNoWindow) {
     EXPECT_NE(xdomtest::find_error(xdomtest::thread_errors(), 13564), nullptr);
 
     // Without a pad the store offers nothing, and the engine explains why.
-    g_pad.present = false;
+    ASSERT_NO_FATAL_FAILURE(engine_for({{u"question1Text", u"Name?"}, {u"tsp", u"nosuchpad"}}));
     EXPECT_TRUE(certificates().empty());
     TBWChar *title = nullptr;
     int32_t flag = 0;
@@ -438,6 +379,28 @@ TEST_F(PadSigning, FactoryStoreAndHashes) {
     int32_t count = -1;
     ASSERT_EQ(Store_GetCertificatesEx(store.o, 1, &status, &list, &count), 0);
     EXPECT_EQ(count, 0);
+}
+
+TEST_F(PadSigning, OneStepPadCaptureData) {
+    ASSERT_NO_FATAL_FAILURE(engine_for({{u"question1Text", u"Name?"}, {u"tsp", u"testpad-onestep"}}));
+    const std::vector<uint8_t> blob = sign("abc");
+    ASSERT_FALSE(blob.empty());
+    EXPECT_EQ(verify(blob, "abc", nullptr), 0u);
+    EXPECT_EQ(verify(blob, "abd", nullptr), 1u);
+    // The signature's image comes from the pad's capture data, rebuilt from the record.
+    Obj signature;
+    ASSERT_EQ(SecurityEngine_GetSignatureFromBlob(engine.o, blob.data(), static_cast<int32_t>(blob.size()),
+                                                  signature.out()),
+              0);
+    uint8_t *image = nullptr;
+    int32_t length = 0;
+    ASSERT_EQ(Signature_GetImageW(signature.o, 200, 100, nullptr, nullptr, &image, &length), 0);
+    EXPECT_EQ(length, 21078);
+    if (image) zt_free(image);
+    TBWChar *value = nullptr;
+    int32_t flag = 0;
+    ASSERT_EQ(Signature_GetDataByPathW(signature.o, u"Packet", 0, &flag, &value), 0);
+    EXPECT_EQ(value, nullptr); // packets are the pad's own in this kind
 }
 
 int main(int argc, char **argv) {
