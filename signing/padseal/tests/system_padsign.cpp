@@ -202,6 +202,25 @@ TEST_F(PadSigning, SignVerifyAndTamper) {
                                                   signature.out()),
               0);
     EXPECT_NE(xdomtest::find_error(xdomtest::thread_errors(), 11754), nullptr);
+    // The demographic text of a verified signature: time in UTC, answers, secret hidden.
+    Obj verified;
+    ASSERT_EQ(SecurityEngine_GetSignatureFromBlob(engine.o, blob.data(), static_cast<int32_t>(blob.size()),
+                                                  verified.out()),
+              0);
+    uint32_t code = 0, status = 0;
+    ASSERT_EQ(Signature_VerifyWithData(verified.o, reinterpret_cast<const uint8_t *>("abc"), 3, right.o, &code, &status),
+              0);
+    TBWChar *info = nullptr;
+    ASSERT_EQ(Signature_GetInfoW(verified.o, 1, &info), 0);
+    const std::u16string text = take(info);
+    for (const char16_t *part : {u"Hash Algorithm: sha1", u"Click Sign Time: 20231114T221320", u"Name?\r\nRex",
+                                 u"PIN?\r\n** Secret **"})
+        EXPECT_NE(text.find(part), std::u16string::npos) << std::string(part, part + 4);
+    EXPECT_EQ(text.find(u"s3cr3t"), std::u16string::npos);
+    TBWChar *count = nullptr;
+    int32_t flag = 0;
+    ASSERT_EQ(Signature_GetDataByPathW(verified.o, u"Notarization:Count", 0, &flag, &count), 0);
+    EXPECT_EQ(take(count), u"Notarization=0");
     // Two signings of the same content differ (fresh salts).
     EXPECT_NE(sign("abc"), blob);
 }

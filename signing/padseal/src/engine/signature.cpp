@@ -17,6 +17,7 @@
 #include "Signature.h"
 #include "VQSUserData.h"
 #include "engine/glue.h"
+#include "engine/notary.h"
 #include "engine/pad.h"
 #include "sealkit/refs.h"
 #include "sealkit/report.h"
@@ -42,9 +43,11 @@ struct VerifyState {
     Bytes secret;       // UTF-16LE code units
     Bytes hashedSecret;
     bool haveSecret = false, haveHashed = false;
+    VQSObject certificate = nullptr; // the verifier's, for a new notarization (one reference)
     EVP_MD_CTX *digest = nullptr;
     ~VerifyState() {
         EVP_MD_CTX_free(digest);
+        if (certificate) VQSObject_ReleaseRef(certificate);
         cleanse(secret);
         cleanse(hashedSecret);
     }
@@ -70,7 +73,8 @@ std::u16string wide_ascii(const char *s) { return std::u16string(s, s + std::cha
 
 // The text the signature shows: the sign time, the dialog's texts, the questions and
 // answers (secret ones hidden) and the hash algorithm.
-std::u16string demographic_text(const TabletInfo &info) {
+std::u16string demographic_text(const TabletInfo &info, const std::u16string &subject,
+                                const std::u16string &notaryInformation) {
     std::u16string body;
     char when[32] = "";
     const time_t t = static_cast<time_t>(info.signTime);
@@ -95,7 +99,10 @@ std::u16string demographic_text(const TabletInfo &info) {
     add(info.buttonPrompt, 877, u"Button Prompt:");
     add(info.acceptText, 878, u"Accept Text:");
     add(info.rejectText, 879, u"Reject Text:");
-    return u"\r\n\r\nHash Algorithm: " + info.hashAlg.value_or(u"") + u"\r\n\r\nAdditional Information:\r\n\r\n" + body;
+    std::u16string authenticated;
+    if (!subject.empty()) authenticated = u"\r\n\r\nAuthenticated by: " + subject;
+    return u"\r\n\r\nHash Algorithm: " + info.hashAlg.value_or(u"") + u"\r\n\r\nAdditional Information:" +
+           authenticated + u"\r\n\r\n" + body + notaryInformation;
 }
 
 std::u16string decimal(int64_t v) { return wide_ascii(std::to_string(v).c_str()); }
@@ -122,6 +129,54 @@ bool digits_only(const std::u16string &s) {
     for (char16_t c : s)
         if (c < u'0' || c > u'9') return false;
     return true;
+}
+
+// "Notarization[:index][:sub-path]": 1 when the path is another one.
+int32_t notarization_path(VQSObject signature, SignatureData &sig, const std::u16string &raw, int32_t valueOnly,
+                          int32_t *flag, TBWChar **value) {
+    std::u16string path;
+    for (char16_t c : raw)
+        if (c != u'\t' && c != u'\r' && c != u'\n' && c != u' ') path.push_back(c);
+    static constexpr std::u16string_view kName = u"Notarization";
+    if (path.compare(0, kName.size(), kName) != 0 || (path.size() > kName.size() && path[kName.size()] != u':'))
+        return 1;
+    std::u16string rest = path.size() > kName.size() ? path.substr(kName.size() + 1) : u"";
+    int64_t index = -1;
+    size_t d = 0;
+    while (d < rest.size() && rest[d] >= u'0' && rest[d] <= u'9') ++d;
+    std::u16string sub = rest;
+    if (d > 0 && (d == rest.size() || rest[d] == u':')) {
+        index = d <= 9 ? std::stoll(std::string(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(d))) : INT64_MAX;
+        sub = d < rest.size() ? rest.substr(d + 1) : u"";
+    }
+    sealkit::Lock lock(signature, sealkit::Lock::Read);
+    if (lock.status() != 0) return SK_FAILED(kLocSignatureGetDataByPath, lock.status());
+    auto give = [&](const std::u16string &name, const std::u16string &text) {
+        *value = text_out(valueOnly ? text : name + u"=" + text);
+        return *value ? 0 : -1;
+    };
+    if (index < 0 && sub == u"Count") return give(std::u16string(kName), decimal(static_cast<int64_t>(sig.notarizations.size())));
+    VQSObject chosen = nullptr;
+    if (index >= 0) {
+        // The index is bounded by the notarizations the last verification recorded.
+        if (static_cast<uint64_t>(index) < sig.notarizations.size()) chosen = sig.notarizations[static_cast<size_t>(index)];
+    } else {
+        for (VQSObject n : sig.notarizations) {
+            uint32_t status = 0;
+            if (Signature_GetStatus(n, &status) == 0 && (status & kTrustOnly) == 0) {
+                chosen = n;
+                break;
+            }
+        }
+    }
+    if (!chosen) return 0;
+    if (!sub.empty() && sub != u"LastVerificationStatus")
+        return Signature_GetDataByPathW(chosen, sub.c_str(), valueOnly, flag, value);
+    uint32_t status = 0;
+    Signature_GetStatus(chosen, &status);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%08lx", static_cast<unsigned long>(status));
+    return give(u"LastVerificationStatus", wide_ascii(buf));
 }
 
 } // namespace
@@ -187,10 +242,6 @@ std::optional<PathValue> signature_path_value(const TabletInfo &info, const std:
     if (name == u"PenColor") return PathValue{name, colour_text(info.penColor)};
     if (name == u"BackgroundColor") return PathValue{name, colour_text(info.backgroundColor)};
     if (name == u"isHMAC") return info.hmacSecret ? std::optional<PathValue>(PathValue{name, u"1"}) : std::nullopt;
-    if (name == u"Notarization") {
-        if (index < 0 && sub == u"Count") return PathValue{name, u"0"};
-        return std::nullopt;
-    }
     if (name == u"Packet" && info.captureKind == 0) {
         if (index < 0) {
             if (sub.empty() || sub == u"Count")
@@ -305,6 +356,11 @@ int32_t signature_verify_start(VQSObject signature, VQSObject data, uint32_t *co
             }
         }
     }
+    if (data) {
+        int32_t exists = -1;
+        if (ObjectDictionary_ItemExistsW(data, u"certificate", &exists) == 0 && exists == 0)
+            ObjectDictionary_GetItemW(data, u"certificate", &run->certificate);
+    }
     run->digest = EVP_MD_CTX_new();
     const EVP_MD *md = hash_number(sig->info.hashAlg) == 1 ? EVP_md5() : EVP_sha1();
     if (!run->digest || EVP_DigestInit_ex(run->digest, md, nullptr) != 1) {
@@ -374,7 +430,24 @@ int32_t signature_verify_end(VQSObject signature, VQSObject state, uint32_t *cod
         return 0;
     }
     result = checked;
-    const std::u16string text = demographic_text(info);
+    // Signatures with secret answers: a verifier without the secret may be answered by the
+    // form's notarizations; one who proved the secret may add a notarization.
+    std::u16string subject, notaryInformation;
+    if (info.hmacSecret) {
+        sealkit::Ref node(form_node_of(engine.get()));
+        Bytes notarized = info.infoDigest;
+        notarized.insert(notarized.end(), info.hmac.begin(), info.hmac.end());
+        const int32_t count = notarization_count(node.get());
+        if (result == kNoSecret && !run->certificate && count > 0) {
+            if ((st = verify_notarizations(engine.get(), signature, node.get(), notarized, &result, &subject,
+                                           &notaryInformation)) != 0)
+                return SK_FAILED(kLocVerifyEnd, st);
+        } else if (result == 0 && run->certificate && node) {
+            if ((st = create_notarization(run->certificate, node.get(), notarized, count)) != 0)
+                return SK_FAILED(kLocVerifyEnd, st);
+        }
+    }
+    const std::u16string text = demographic_text(info, subject, notaryInformation);
     DefaultSignature_SetInfoW(signature, 1, text.c_str());
     DefaultSignature_SetStatus(signature, result);
     *status = result;
@@ -429,6 +502,7 @@ int32_t signature_get_data_by_path(VQSObject signature, const TBWChar *path, int
         *value = nullptr;
     }
     if (flag) *flag = -1;
+    if (int32_t st = notarization_path(signature, *sig, path ? path : u"", valueOnly, flag, value); st != 1) return st;
     auto found = signature_path_value(sig->info, path ? path : u"");
     if (!found) return 0;
     *value = text_out(valueOnly ? found->value : found->name + u"=" + found->value);
