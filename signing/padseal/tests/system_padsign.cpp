@@ -6,10 +6,14 @@
 #include <dlfcn.h>
 
 #include <cstring>
+#include <cstdio>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
 #include "Certificate.h"
+#include "Config.h"
+#include "ConfigManager.h"
 #include "DictionaryManager.h"
 #include "Hash.h"
 #include "SecurityEngineFactory.h"
@@ -420,6 +424,114 @@ TEST_F(PadSigning, OneStepPadCaptureData) {
     int32_t flag = 0;
     ASSERT_EQ(Signature_GetDataByPathW(signature.o, u"Packet", 0, &flag, &value), 0);
     EXPECT_EQ(value, nullptr); // packets are the pad's own in this kind
+}
+
+namespace {
+
+// Sets a value of the current configuration.
+void set_config(const char16_t *key, const std::u16string &value) {
+    Obj manager, current;
+    ASSERT_EQ(ConfigManager_GetSingleton(manager.out()), 0);
+    ASSERT_EQ(ConfigManager_GetCurrentConfig(manager.o, current.out()), 0);
+    ASSERT_EQ(Config_SetW(current.o, key, value.c_str()), 0);
+}
+
+std::string hex(const std::vector<uint8_t> &b) {
+    static const char *d = "0123456789abcdef";
+    std::string s;
+    for (uint8_t c : b) s += {d[c >> 4], d[c & 15]};
+    return s;
+}
+
+// Opens a blob with the password as python3 does it (hashlib's PBKDF2, the counter blocks
+// through `openssl enc -aes-256-ecb -nopad`, hmac, struct) and checks the record inside.
+const char *kOpenBlob = R"PY(
+import hashlib, hmac, struct, subprocess, sys
+pw = bytes.fromhex(sys.argv[1]); blob = bytes.fromhex(sys.argv[2])
+salt, verifier, enc, code, version = blob[:16], blob[16:18], blob[18:-11], blob[-11:-1], blob[-1]
+k = hashlib.pbkdf2_hmac('sha1', pw, salt, 1000, 66)
+assert version == 1 and verifier == k[64:66], 'verifier'
+assert hmac.new(k[32:64], enc, hashlib.sha1).digest()[:10] == code, 'code'
+n = (len(enc) + 15) // 16
+blocks = b''.join(struct.pack('<Q', i + 1) + bytes(8) for i in range(n))
+stream = subprocess.run(['openssl', 'enc', '-aes-256-ecb', '-nopad', '-K', k[:32].hex()], input=blocks,
+                        stdout=subprocess.PIPE, check=True).stdout
+plain = bytes(a ^ b for a, b in zip(enc, stream))
+assert plain[0] == 1, 'record version'
+length = struct.unpack('<I', plain[1:5])[0]
+record = plain[:length]
+(mdlen,) = struct.unpack('<I', record[5:9])
+assert record[9:9 + mdlen] == hashlib.sha1(b'abc').digest(), 'message digest'
+rest = plain[length:]
+(ilen,) = struct.unpack('<I', rest[:4]); info = rest[4:4 + ilen]
+(hlen,) = struct.unpack('<I', rest[4 + ilen:8 + ilen]); mac = rest[8 + ilen:8 + ilen + hlen]
+assert 8 + ilen + hlen == len(rest), 'trailing bytes'
+assert info == hashlib.sha1(record).digest(), 'info digest'
+key = hashlib.sha1('s3cr3t'.encode('utf-16-le')).digest()
+assert mac == hmac.new(key, info, hashlib.sha1).digest(), 'hmac'
+assert 's3cr3t'.encode('utf-16-le') not in plain, 'secret in the record'
+print('ok')
+)PY";
+
+std::string run_python(const std::string &program, const std::string &args) {
+    char path[] = "/tmp/padsign_py_XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return {};
+    if (write(fd, program.data(), program.size()) != static_cast<ssize_t>(program.size())) ADD_FAILURE();
+    close(fd);
+    std::string out;
+    if (FILE *p = popen(("python3 " + std::string(path) + " " + args + " 2>&1").c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        pclose(p);
+    }
+    unlink(path);
+    return out;
+}
+
+} // namespace
+
+TEST_F(PadSigning, RecordPasswordFromTheSetting) {
+    ASSERT_NO_FATAL_FAILURE(engine_for(kSecretForm));
+    std::u16string password;
+    std::string passwordHex;
+    for (int i = 0; i < 64; ++i) {
+        static const char *d = "0123456789abcdef";
+        const int v = (i * 37 + 11) & 0xFF;
+        passwordHex += {d[v >> 4], d[v & 15]};
+    }
+    password.assign(passwordHex.begin(), passwordHex.end());
+    ASSERT_NO_FATAL_FAILURE(set_config(u"signaturePadRecordPassword", password));
+    const std::vector<uint8_t> blob = sign("abc");
+    ASSERT_FALSE(blob.empty());
+    EXPECT_EQ(run_python(kOpenBlob, passwordHex + " " + hex(blob)), "ok\n");
+    Obj right(secret_data(u"s3cr3t"));
+    EXPECT_EQ(verify(blob, "abc", right.o), 0u);
+
+    // Another installation's password does not open it.
+    ASSERT_NO_FATAL_FAILURE(set_config(u"signaturePadRecordPassword", u""));
+    Obj signature;
+    xdomtest::clear_errors();
+    EXPECT_NE(SecurityEngine_GetSignatureFromBlob(engine.o, blob.data(), static_cast<int32_t>(blob.size()),
+                                                  signature.out()),
+              0);
+    EXPECT_NE(xdomtest::find_error(xdomtest::thread_errors(), 11754), nullptr);
+
+    // A malformed setting is refused rather than replaced by the built-in password.
+    ASSERT_NO_FATAL_FAILURE(set_config(u"signaturePadRecordPassword", u"abc"));
+    xdomtest::clear_errors();
+    auto certs = certificates();
+    ASSERT_EQ(certs.size(), 1u);
+    Obj certificate(certs[0]);
+    uint8_t *out = nullptr;
+    int32_t length = 0;
+    uint32_t code = 0;
+    EXPECT_NE(Certificate_SignMessage(certificate.o, reinterpret_cast<const uint8_t *>("abc"), 3, nullptr, &code, &out,
+                                      &length),
+              0);
+    EXPECT_EQ(out, nullptr);
+    ASSERT_NO_FATAL_FAILURE(set_config(u"signaturePadRecordPassword", u""));
 }
 
 int main(int argc, char **argv) {
