@@ -195,6 +195,10 @@ TEST(LintRules, OptionLiteralsGiveTheirMessagesAndSeverities) {
         {"<button sid=\"X\"><transmitformat>application/x-xfdl</transmitformat></button>", "transmitformat",
          {{6585, 0}}, "6.0"},
         {"<button sid=\"X\"><saveformat>application/vnd.xfdl</saveformat></button>", "saveformat", {{6592, 0}}},
+        // formats
+        {field("format", "<datatype>string</datatype>"), "format", {}},
+        // The form types answer an unknown type with their general fault (not 2513): 6545.
+        {field("format", "<datatype>bogus</datatype>"), "format", {{6545, 2}}},
         // types
         {"<button sid=\"X\"><type>submit</type></button>", "type", {}},
         {"<button sid=\"X\"><type>launch</type></button>", "type", {{6590, 1}}},

@@ -8,6 +8,7 @@
 #include "XFDL.h"
 #include "formNodeP.h"
 #include "rules/handlers.h"
+#include "tamberly/edit_check_functions.h"
 #include "tamberly/formnode_functions.h"
 #include "tamberly/legacy_images.h"
 #include "tamberly/legacy_util_system.h"
@@ -343,7 +344,7 @@ int16_t format_handler(VQSObject h, VQSObject node, uint32_t level, VQSObject, u
         return -1;
     }
     const int16_t loaded = FTLoadNode(record, node);
-    VQSObject_ReleaseRef(record);
+    FTDestroy(&record);
     if (loaded == 0) return 0;
     const int32_t message = loaded == 2512   ? kMsgFormatNoElement
                             : loaded == 2513 ? kMsgFormatType
