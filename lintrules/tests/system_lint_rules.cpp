@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "LocalizationManager.h"
+#include "VQXEvent.h"
+#include "module/entry.h"
 #include "nodecompat_fixture.h"
 #include "rules/common.h"
 #include "tamberly/legacy_forms.h"
@@ -353,6 +355,29 @@ TEST(LintRules, ASmallFormHasTheExpectedFindings) {
     }
     EXPECT_EQ(seen, (std::vector<std::string>{"PAGE1.X.editstate 6535/0", "PAGE1.X.justify 6564/1",
                                               "PAGE1.X.size 6573/1", "PAGE1.B.thickness 6577/0"}));
+}
+
+VQSObject event_of(uint32_t type) {
+    VQSObject e = VQSObject_AllocateObjectW(u"com.vexo.vqx.VQXEvent", 0x01000300u, -1, 0);
+    if (e) {
+        EXPECT_EQ(VQXSetEventType(e, type), 0);
+    }
+    return e;
+}
+
+TEST(LintRules, TheListenerActsOnStartUpOnly) {
+    VQSObject listener = VQSObject_AllocateObjectW(u"com.vexo.vqx.VQXListener", 0x01000300u, -1, 0);
+    VQSObject other = event_of(24002);
+    ASSERT_NE(listener, nullptr);
+    ASSERT_NE(other, nullptr);
+    const size_t before = lint(form_with(field("editstate", "open"))).size();
+    EXPECT_EQ(tb::lintrules::lintrules_on_startup(listener, other), 0);
+    EXPECT_EQ(lint(form_with(field("editstate", "open"))).size(), before);
+    clear_errors();
+    EXPECT_EQ(tb::lintrules::lintrules_on_startup(nullptr, other), -1);
+    EXPECT_NE(find_error(thread_errors(), 107, 6500), nullptr);
+    VQSObject_ReleaseRef(other);
+    VQSObject_ReleaseRef(listener);
 }
 
 } // namespace

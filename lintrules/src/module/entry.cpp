@@ -1,6 +1,8 @@
 // The module entry of lintrules.vqx: C_ExtensionInit registers a listener for event 24003,
 // which adds the default lint handlers to the set "DefaultZidadSet" of the lint manager
 // (made by the lint framework's own listener, which runs before this one).
+#include <atomic>
+
 #include "VQX.h"
 #include "VQXEvent.h"
 #include "VQXListener.h"
@@ -70,6 +72,9 @@ int16_t lintrules_on_startup(VQSObject listener, VQSObject event) {
         return -1;
     }
     if (type != kEventStartupComplete) return 0;
+    // The handlers are added once: a later event 24003 adds nothing again.
+    static std::atomic<bool> added{false};
+    if (added.load()) return 0;
     VQSObject manager = nullptr;
     int32_t st = ZidadManager_GetSingleton(&manager);
     if (st == 0 && !manager) st = -1;
@@ -79,6 +84,7 @@ int16_t lintrules_on_startup(VQSObject listener, VQSObject event) {
         LR_CALL(kLocStartup, st);
         return -1;
     }
+    added.store(true);
     return 0;
 }
 
