@@ -8,6 +8,8 @@
 #include "FilterMapDictionary.h"
 #include "MapDictionary.h"
 #include "VQSUserData.h"
+#include "VQXEvent.h"
+#include "module/entry.h"
 #include "dict_fixture.h"
 #include "vqxkit/classes.h"
 
@@ -47,6 +49,22 @@ TEST(DictionaryModule, RegistersItsTypesWithTheManager) {
     // The XFDL dictionary is made by its class name.
     Obj x(VQSObject_AllocateObjectW(u"com.vexo.XFDLStringDictionary", 0x01010300u, -1, 0));
     EXPECT_NE(x.o, nullptr);
+}
+
+TEST(DictionaryModule, TheListenerIgnoresOtherEvents) {
+    VQSObject listener = VQSObject_AllocateObjectW(u"com.vexo.vqx.VQXListener", 0x01000300u, -1, 0);
+    VQSObject event = VQSObject_AllocateObjectW(u"com.vexo.vqx.VQXEvent", 0x01000300u, -1, 0);
+    ASSERT_NE(listener, nullptr);
+    ASSERT_NE(event, nullptr);
+    ASSERT_EQ(VQXSetEventType(event, 24002), 0);
+    const auto before = names(&DictionaryManager_GetMIMETypeListW);
+    EXPECT_EQ(tb::dictionary::dictionary_on_startup(listener, event), 0);
+    EXPECT_EQ(names(&DictionaryManager_GetMIMETypeListW), before);
+    clear_errors();
+    EXPECT_EQ(tb::dictionary::dictionary_on_startup(nullptr, event), -1);
+    EXPECT_NE(find_error(thread_errors(), 107, 1439), nullptr);
+    VQSObject_ReleaseRef(event);
+    VQSObject_ReleaseRef(listener);
 }
 
 // ---- constraints ----
@@ -239,8 +257,11 @@ TEST(FilterMap, WriteNeedsAMapAndADocumentAndReadIsNotSupported) {
         Obj filter(create(u"application/x-filtermapdictionary"));
         Obj map(fake_map_dictionary());
         Obj document(create(u"application/x-www-form-urlencoded"));
-        if (withMap) ASSERT_EQ(FilterMapDictionary_SetMap(filter.o, map.o), 0);
-        else ASSERT_EQ(FilterMapDictionary_SetDocument(filter.o, document.o), 0);
+        if (withMap) {
+            ASSERT_EQ(FilterMapDictionary_SetMap(filter.o, map.o), 0);
+        } else {
+            ASSERT_EQ(FilterMapDictionary_SetDocument(filter.o, document.o), 0);
+        }
         ASSERT_EQ(StringDictionary_SetStringItemW(filter.o, u"a", u"1"), 0);
         Pool pool(out_pool());
         TBWChar *type = reinterpret_cast<TBWChar *>(1);

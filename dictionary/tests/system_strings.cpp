@@ -111,8 +111,9 @@ TEST(UrlEncoded, ReadsAsPythonsParseQslWhereTheFormatsAgree) {
         }
         ASSERT_EQ(read_url(c.text, d), 0);
         const std::string got = canonical(items_of(d.o));
-        if (c.agrees) EXPECT_EQ(got, python[i]);
-        else {
+        if (c.agrees) {
+            EXPECT_EQ(got, python[i]);
+        } else {
             EXPECT_EQ(got, c.ours);
             EXPECT_NE(got, python[i]);
         }
