@@ -13,8 +13,8 @@ assert header == 40 and planes == 1 and bits == 8
 palette = data[14 + header:offset]
 stride = (width + 3) & ~3
 out = ["%dx%d" % (width, height)]
-for spec in sys.argv[2:]:
-    x, y = (int(v) for v in spec.split(","))
+for point in sys.argv[2:]:
+    x, y = (int(v) for v in point.split(","))
     index = data[offset + (height - 1 - y) * stride + x]
     b, g, r = palette[4 * index:4 * index + 3]
     out.append("%02x%02x%02x" % (r, g, b))
