@@ -68,7 +68,7 @@ TEST_F(SignatureServices, EnginesAndTheirCertificates) {
     VQSObject *certificates = nullptr;
     int32_t count = 0;
     uint32_t storeStatus = 9;
-    ASSERT_EQ(XFDL_ZFLGetEngineCertificateListW(service, u"TestEngine", &storeStatus, &certificates, &count), 0);
+    ASSERT_EQ(ZFLGetEngineCertificateListW(u"TestEngine", &storeStatus, &certificates, &count), 0);
     EXPECT_EQ(storeStatus, 0u);
     EXPECT_EQ(count, 2);
     if (certificates) VQSObject_ReleaseRefList(certificates, count);
@@ -76,22 +76,22 @@ TEST_F(SignatureServices, EnginesAndTheirCertificates) {
     // A store that reports a status ends the list empty; the status says why.
     c.storeWord = 0x100;
     sigtest::configure(c);
-    ASSERT_EQ(XFDL_ZFLGetEngineCertificateListW(service, u"TestEngine", &storeStatus, &certificates, &count), 0);
+    ASSERT_EQ(ZFLGetEngineCertificateListW(u"TestEngine", &storeStatus, &certificates, &count), 0);
     EXPECT_EQ(storeStatus, 0x100u);
     EXPECT_EQ(count, 0);
     EXPECT_EQ(certificates, nullptr);
 
     // An engine that is not registered.
-    EXPECT_EQ(XFDL_ZFLGetEngineCertificateListW(service, u"NoSuchEngine", &storeStatus, &certificates, &count), -1);
+    EXPECT_EQ(ZFLGetEngineCertificateListW(u"NoSuchEngine", &storeStatus, &certificates, &count), -1);
 
     TBWChar *name = nullptr;
     answer = 5;
-    ASSERT_EQ(XFDL_ZFLDigitalSignatureEngineAvailableW(service, u"application/vnd.xfdl; engine=\"Other\"", &name,
+    ASSERT_EQ(ZFLDigitalSignatureEngineAvailableW(u"application/vnd.xfdl; engine=\"Other\"", &name,
                                                        &answer),
               0);
     EXPECT_EQ(answer, -1);
     EXPECT_EQ(name, nullptr);
-    ASSERT_EQ(XFDL_ZFLDigitalSignatureEngineAvailableW(service, u"application/vnd.xfdl; engine=\"TestEngine\"",
+    ASSERT_EQ(ZFLDigitalSignatureEngineAvailableW(u"application/vnd.xfdl; engine=\"TestEngine\"",
                                                        &name, &answer),
               0);
     EXPECT_EQ(answer, 0);
@@ -100,7 +100,7 @@ TEST_F(SignatureServices, EnginesAndTheirCertificates) {
 
     clear_errors();
     int16_t exists = 5;
-    EXPECT_EQ(XFDL_ZFLSignerExistsW(service, u"a", u"b", &exists), -1);
+    EXPECT_EQ(ZFLSignerExistsW(u"a", u"b", &exists), -1);
     EXPECT_EQ(exists, -1);
     const auto errors = thread_errors();
     EXPECT_NE(find_error(errors, 144), nullptr);
@@ -174,7 +174,8 @@ TEST_F(SignatureServices, LocksAndSubsets) {
     const std::string narrow = "<signitemrefs><filter>keep</filter><itemref>PAGE1.NAME</itemref>"
                                "<itemref>PAGE1.S1</itemref><itemref>PAGE1.I1</itemref></signitemrefs>";
     const std::string wide = "<signitemrefs><filter>keep</filter><itemref>PAGE1.NAME</itemref>"
-                             "<itemref>PAGE1.CITY</itemref><itemref>PAGE1.S2</itemref><itemref>PAGE1.I2</itemref>"
+                             "<itemref>PAGE1.CITY</itemref><itemref>PAGE1.S1</itemref><itemref>PAGE1.I1</itemref>"
+                             "<itemref>PAGE1.S2</itemref><itemref>PAGE1.I2</itemref>"
                              "</signitemrefs>";
     Form form;
     ASSERT_TRUE(read_form(form_with("6.5", sign_button("S1", "I1", narrow) + sign_button("S2", "I2", wide)), form));
@@ -219,11 +220,11 @@ TEST_F(SignatureServices, SignFormWithACertificate) {
     VQSObject service = xfdl();
     VQSObject *certificates = nullptr;
     int32_t count = 0;
-    ASSERT_EQ(XFDL_ZFLGetEngineCertificateListW(service, u"TestEngine", nullptr, &certificates, &count), 0);
+    uint32_t status = 9;
+    ASSERT_EQ(ZFLGetEngineCertificateListW(u"TestEngine", &status, &certificates, &count), 0);
     ASSERT_EQ(count, 1);
     Form form;
     ASSERT_TRUE(read_form(form_with("6.5", sign_button("SIGN", "SIG")), form));
-    uint32_t status = 9;
     VQSObject signature = nullptr;
     ASSERT_EQ(ZFLSignForm(node(form, u"PAGE1.SIGN"), certificates[0], nullptr, &status, &signature), 0);
     EXPECT_EQ(status, 0u);
