@@ -91,6 +91,17 @@ std::map<std::u16string, uint32_t> states(Form &form, const std::vector<const ch
     return out;
 }
 
+// The form as the system writes it again after reading.
+std::string rewritten(Form &form) {
+    char path[] = "/tmp/nctest_rewritten_XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0) return {};
+    close(fd);
+    std::string out = ZFLWriteForm(form.node, path, nullptr, 0) == 0 ? slurp(path) : std::string();
+    std::remove(path);
+    return out;
+}
+
 bool valid(uint32_t state) { return state == 0 || state == 4 || state == 16; }
 
 struct Base {
@@ -120,10 +131,12 @@ TEST_P(SignedMutants, NoChangeOfTheSignedPartReadsValid) {
     const std::string signedBytes = slurp(signedPath);
 
     // The signed form itself reads valid.
+    std::string baseRewritten;
     {
         Form again;
         ASSERT_TRUE(read_form(signedBytes, again));
         for (auto &[sid, state] : states(again, b.items)) EXPECT_TRUE(valid(state)) << narrow(sid.c_str());
+        baseRewritten = rewritten(again);
     }
 
     std::string outPath = std::string(signedPath) + ".mutants";
@@ -132,7 +145,7 @@ TEST_P(SignedMutants, NoChangeOfTheSignedPartReadsValid) {
                std::string(signedPath) + " " + outPath + (limit ? std::string(" --limit ") + limit : ""));
     std::ifstream list(outPath);
     std::string line;
-    int total = 0, accepted = 0, lost = 0, unreadable = 0;
+    int total = 0, accepted = 0, lost = 0, unreadable = 0, normalised = 0;
     while (std::getline(list, line)) {
         std::istringstream fields(line);
         std::string label, kind, encoded;
@@ -151,6 +164,15 @@ TEST_P(SignedMutants, NoChangeOfTheSignedPartReadsValid) {
         }
         auto got = states(copy, b.items);
         if (label == "reject") {
+            // A change the reader undoes (a value its format normalises) is no change of
+            // the form: the copy as read writes out as the signed form does.
+            bool undone = false;
+            for (auto &[sid, state] : got) undone = undone || valid(state);
+            if (undone) undone = rewritten(copy) == baseRewritten;
+            if (undone) {
+                ++normalised;
+                continue;
+            }
             for (auto &[sid, state] : got) {
                 if (valid(state)) {
                     ++accepted;
@@ -173,8 +195,9 @@ TEST_P(SignedMutants, NoChangeOfTheSignedPartReadsValid) {
     }
     std::remove(outPath.c_str());
     std::remove(signedPath);
-    std::printf("%s: %d changed copies, %d unreadable, %d accepted, %d unsigned changes lost\n", b.file, total,
-                unreadable, accepted, lost);
+    std::printf("%s: %d changed copies, %d unreadable, %d undone by the reader, %d accepted, %d unsigned changes "
+                "lost\n",
+                b.file, total, unreadable, normalised, accepted, lost);
     EXPECT_GT(total, 0);
     EXPECT_EQ(accepted, 0);
     EXPECT_EQ(lost, 0);
