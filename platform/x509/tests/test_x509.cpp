@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <thread>
 
 #include "pki_fixture.h"
 #include "platform/x509/x509.h"
@@ -474,6 +475,31 @@ TEST_F(Cms, RefusesWeakDigestsAndStrangers) {
     EXPECT_EQ(x.start(reinterpret_cast<const uint8_t *>(nc.data()), nc.size(), {}, nullptr), x509::Status::not_found);
     x509::CmsVerifier y;
     EXPECT_EQ(y.start(reinterpret_cast<const uint8_t *>(nc.data()), nc.size(), {leaf_}, nullptr), x509::Status::ok);
+}
+
+TEST_F(Cms, ThreadsSignAndVerifyAtOnce) {
+    // Certificates and keys are shared between threads (the store's objects are).
+    std::vector<uint8_t> blob = sign({inter_});
+    std::vector<std::thread> threads;
+    std::vector<int> results(4, -1);
+    for (size_t t = 0; t < results.size(); ++t)
+        threads.emplace_back([&, t] {
+            x509::CmsSigner s;
+            std::vector<uint8_t> mine;
+            bool ok = s.start(leaf_, key_, {inter_}, EVP_sha256(), nullptr) == x509::Status::ok &&
+                      s.update(data_.data(), data_.size(), nullptr) == x509::Status::ok &&
+                      s.finish(mine, nullptr) == x509::Status::ok;
+            x509::CmsVerifier v;
+            bool matches = false;
+            ok = ok && v.start(blob.data(), blob.size(), {}, nullptr) == x509::Status::ok &&
+                 v.update(data_.data(), data_.size(), nullptr) == x509::Status::ok &&
+                 v.finish(matches, nullptr) == x509::Status::ok && matches;
+            results[t] = ok ? 1 : 0;
+        });
+    for (std::thread &t : threads)
+        t.join();
+    for (int r : results)
+        EXPECT_EQ(r, 1);
 }
 
 // --- Downloads -----------------------------------------------------------------------------------
