@@ -123,17 +123,16 @@ class Pki:
         run(["openssl", "ca", "-batch", "-config", os.path.join(db, "ca.cnf"), "-revoke", self.path(name + ".pem"),
              "-cert", self.path(issuer + ".pem"), "-keyfile", self.path(issuer + ".key")])
 
-    def crl(self, name, issuer, number, last=None, next_=None):
+    def crl(self, name, issuer, number, last="20200101000000Z", next_="20400101000000Z"):
+        """A revocation list of the issuer's revocations so far; by default current until
+        2040, so that the tests do not age."""
         db = self.db(issuer)
         with open(os.path.join(db, "crlnumber"), "w") as f:
             f.write("%02X\n" % number if number < 256 else "%04X\n" % number)
         pem = self.path(name + ".crl.pem")
         args = ["openssl", "ca", "-batch", "-config", os.path.join(db, "ca.cnf"), "-gencrl", "-out", pem,
                 "-cert", self.path(issuer + ".pem"), "-keyfile", self.path(issuer + ".key")]
-        if last:
-            args += ["-crl_lastupdate", last]
-        if next_:
-            args += ["-crl_nextupdate", next_]
+        args += ["-crl_lastupdate", last, "-crl_nextupdate", next_]
         run(args)
         der = self.path(name + ".crl")
         run(["openssl", "crl", "-in", pem, "-outform", "DER", "-out", der])

@@ -101,6 +101,24 @@ TEST_F(Trust, NoStoresMeansNoIssuerAndNoTrust) {
     EXPECT_EQ(verify(pkitest::cert("root"), empty), DS_CERTNOTTRUSTED);
 }
 
+TEST_F(Trust, OpeningTheSystemStoresForOneCall) {
+    uint32_t status = 1;
+    ASSERT_EQ(verify_against_system(pkitest::cert("leaf"), {}, VerifyOptions{}, status), 0);
+    EXPECT_EQ(status, 0u);
+    // A caller's store is searched first: the twin given there issues its leaf, which is
+    // still not anchored.
+    auto mine = std::make_shared<x509::Store>();
+    mine->certs.push_back({pkitest::cert("root_twin"), "", false, "", x509::StoreEntry::KeyKind::none, ""});
+    std::vector<x509::Cert> chain;
+    int32_t root = 1, trusted = 1;
+    ASSERT_EQ(get_cert_chain_using_system(pkitest::cert("leaf_of_twin"), {mine}, chain, root, trusted), 0);
+    EXPECT_EQ(chain.size(), 2u);
+    EXPECT_EQ(root, 0);
+    EXPECT_EQ(trusted, -1);
+    ASSERT_EQ(verify_against_system(pkitest::cert("leaf_of_twin"), {mine}, VerifyOptions{}, status), 0);
+    EXPECT_EQ(status, DS_CERTNOTTRUSTED);
+}
+
 TEST_F(Trust, FindingsAddUp) {
     // Checked at 1955, leaf_of_expired (begins 2020) and its issuer inter_expired (ends
     // 1950) are both outside their periods: both bits.
@@ -346,6 +364,11 @@ TEST(TrustTimes, CertificatesAndLists) {
     EXPECT_EQ(check_times(nb, na, *nb), 0); // the ends belong to the period
     EXPECT_EQ(check_times(nb, na, *nb - 1), -1);
     EXPECT_EQ(check_times(std::nullopt, std::nullopt), 0);
+    EXPECT_EQ(check_certificate_times(pkitest::cert("leaf")), 0);
+    EXPECT_EQ(check_certificate_times(pkitest::cert("leaf_expired")), -1);
+    EXPECT_EQ(check_certificate_times(pkitest::cert("leaf_future")), -1);
+    EXPECT_EQ(check_crl_times(pkitest::crl("inter_3")), -1);
+    EXPECT_EQ(check_crl_times(pkitest::crl("inter_5")), 0);
 
     std::optional<FileTime> tu, nu;
     read_crl_update_times(pkitest::crl("inter_3"), tu, nu);

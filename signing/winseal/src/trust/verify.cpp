@@ -302,4 +302,19 @@ TBStatus verify_certificate(const x509::Cert &cert, const StoreList &list, const
     return 0;
 }
 
+TBStatus verify_against_system(const x509::Cert &cert, const std::vector<StoreRef> &caller,
+                               const VerifyOptions &opts, uint32_t &status) {
+    status = 0;
+    StoreList list;
+    if (TBStatus st = open_system_store_list(caller, list)) {
+        VK_CALL(TR_SOURCE, LOC_VERIFY_AGAINST_SYSTEM, st);
+        return -1;
+    }
+    if (TBStatus st = verify_certificate(cert, list, opts, status)) {
+        VK_CALL(TR_SOURCE, LOC_VERIFY_AGAINST_SYSTEM, st);
+        return -1;
+    }
+    return 0;
+}
+
 } // namespace tb::winseal::trust
