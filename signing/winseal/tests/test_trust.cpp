@@ -254,6 +254,12 @@ TEST(TrustCrls, CollectionRules) {
         {{crl_store({"inter_3"})}, true, {}},
         // Lists of another issuer are not collected.
         {{crl_store({"root_1"})}, false, {}},
+        // A delta list needs a full list of its scope.
+        {{crl_store({"inter_delta_256"})}, false, {}},
+        {{crl_store({"inter_delta_256", "inter_255"})}, false, {"0100", "00FF"}},
+        // Partitioned lists alone come back empty; with one full list, all come back.
+        {{crl_store({"inter_idp_300"})}, false, {}},
+        {{crl_store({"inter_idp_300"}), crl_store({"inter_5"})}, false, {"012C", "05"}},
     };
     for (size_t i = 0; i < std::size(rows); ++i) {
         SCOPED_TRACE(i);
@@ -273,6 +279,12 @@ TEST(TrustCrls, SerialTest) {
     EXPECT_TRUE(serial_in_crls(got, pkitest::cert("leaf_revoked")));
     EXPECT_FALSE(serial_in_crls(got, pkitest::cert("leaf")));
     EXPECT_FALSE(serial_in_crls(got, pkitest::cert("leaf_old_revoked")));
+    // Named only in a delta list: not listed.
+    list.search = {crl_store({"inter_255", "inter_delta_256"})};
+    ASSERT_EQ(find_crls(pkitest::cert("inter"), list, false, got), 0);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_FALSE(serial_in_crls(got, pkitest::cert("leaf_delta_only")));
+    EXPECT_TRUE(serial_in_crls(got, pkitest::cert("leaf_revoked")));
 }
 
 TEST(TrustCrls, IntegerComparison) {
