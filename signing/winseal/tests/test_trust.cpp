@@ -464,6 +464,39 @@ TEST(TrustFormat, ExtensionPaths) {
     EXPECT_EQ(a.text, "1");
 }
 
+TEST(TrustFormat, KeyUsageAndDatesAgreeWithOpenssl) {
+    const std::map<std::string, std::string> ours = {
+        {"Digital Signature", "DigitalSignature"}, {"Non Repudiation", "NonRepudiation"},
+        {"Key Encipherment", "KeyEncipherment"},   {"Data Encipherment", "DataEncipherment"},
+        {"Key Agreement", "KeyAgreement"},         {"Certificate Sign", "KeyCertSign"},
+        {"CRL Sign", "CRLSign"},                   {"Encipher Only", "EncipherOnly"},
+        {"Decipher Only", "DecipherOnly"}};
+    for (const char *name : {"ext_demo", "leaf", "leaf_kenc", "root", "ca_nocertsign"}) {
+        SCOPED_TRACE(name);
+        const std::string pem = pkitest::quote(pkitest::file(std::string(name) + ".pem"));
+        std::string out = pkitest::run_out("openssl x509 -noout -ext keyUsage -in " + pem);
+        std::string line = out.substr(out.find('\n') + 1);
+        line = line.substr(line.find_first_not_of(' '));
+        line.erase(line.find_last_not_of("\n") + 1);
+        std::string expected;
+        for (size_t at = 0; at < line.size();) {
+            size_t comma = line.find(", ", at);
+            std::string word = line.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+            expected += (expected.empty() ? "" : ", ") + ours.at(word);
+            at = comma == std::string::npos ? line.size() : comma + 2;
+        }
+        PathAnswer a;
+        ASSERT_EQ(certificate_extension_path(pkitest::cert(name), "KeyUsage", true, a), 0);
+        EXPECT_EQ(a.text, expected);
+
+        std::optional<FileTime> nb, na;
+        read_certificate_validity(pkitest::cert(name), nb, na);
+        ASSERT_TRUE(nb && na);
+        EXPECT_EQ(pkitest::run_out("openssl x509 -noout -startdate -enddate -dateopt iso_8601 -in " + pem),
+                  "notBefore=" + time_to_string(nb) + "Z\nnotAfter=" + time_to_string(na) + "Z\n");
+    }
+}
+
 TEST(TrustFormat, ExtensionOrderAgreesWithOpenssl) {
     // openssl x509 -text lists the extensions in the certificate's order.
     std::string text = pkitest::run_out("openssl x509 -noout -text -in " + pkitest::quote(pkitest::file("ext_demo.pem")));
