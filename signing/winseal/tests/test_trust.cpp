@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <map>
+#include <thread>
 
 #include "pki_fixture.h"
 #include "started_system.h"
@@ -684,6 +685,19 @@ TEST_F(Trust, RevocationByDistributionPoint) {
         ASSERT_EQ(verify_certificate(*r.cert, list, r.remote ? remote : VerifyOptions{}, status), 0);
         EXPECT_EQ(status, r.bits);
     }
+    // Threads verifying at once share the downloaded lists.
+    std::vector<std::thread> threads;
+    std::vector<uint32_t> seen(4, 1);
+    for (size_t t = 0; t < seen.size(); ++t)
+        threads.emplace_back([&, t] {
+            uint32_t st = 0;
+            if (verify_certificate(t % 2 ? listed : clean, list, remote, st) == 0)
+                seen[t] = st;
+        });
+    for (std::thread &t : threads)
+        t.join();
+    for (size_t t = 0; t < seen.size(); ++t)
+        EXPECT_EQ(seen[t], t % 2 ? DS_CERTREVOKED : 0u) << t;
     // The failed download was not remembered as "not revoked".
     pkitest::run("cp " + quote(pkitest::file("inter_5.crl")) + " " + quote(served.path() + "/late.crl"));
     uint32_t status = 0;
