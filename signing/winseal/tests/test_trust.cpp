@@ -629,9 +629,10 @@ TEST(TrustFormat, MalformedPolicyConstraintsFail) {
 
 namespace {
 
-// A certificate from inter with the given serial number and distribution point.
+// A certificate from ca (inter unless said) with the given serial number and distribution
+// point.
 x509::Cert issue_with_cdp(const pkitest::TempDir &tmp, const std::string &name, const std::string &serial,
-                          const std::string &url) {
+                          const std::string &url, const std::string &ca = "inter") {
     using pkitest::quote;
     std::string d = pkitest::dir(), t = tmp.path();
     std::string ext = t + "/" + name + ".ext";
@@ -639,8 +640,8 @@ x509::Cert issue_with_cdp(const pkitest::TempDir &tmp, const std::string &name, 
                  "authorityKeyIdentifier=keyid\\ncrlDistributionPoints=URI:" + url + "\\n' > " + quote(ext));
     pkitest::run("openssl req -new -key " + quote(d + "/leaf.key") + " -subj /CN=" + name + " -out " +
                  quote(t + "/" + name + ".csr") + " 2>/dev/null");
-    pkitest::run("openssl x509 -req -in " + quote(t + "/" + name + ".csr") + " -CA " + quote(d + "/inter.pem") +
-                 " -CAkey " + quote(d + "/inter.key") + " -set_serial " + serial + " -days 30 -extfile " + quote(ext) +
+    pkitest::run("openssl x509 -req -in " + quote(t + "/" + name + ".csr") + " -CA " + quote(d + "/" + ca + ".pem") +
+                 " -CAkey " + quote(d + "/" + ca + ".key") + " -set_serial " + serial + " -days 30 -extfile " + quote(ext) +
                  " -out " + quote(t + "/" + name + ".pem") + " 2>/dev/null");
     return x509::Cert::from_pem(pkitest::read(t + "/" + name + ".pem"));
 }
@@ -665,7 +666,10 @@ TEST_F(Trust, RevocationByDistributionPoint) {
     x509::Cert listed = issue_with_cdp(certs, "listed", revoked_serial, base + "inter.crl");
     x509::Cert clean = issue_with_cdp(certs, "clean", "0x7777", base + "inter.crl");
     x509::Cert late = issue_with_cdp(certs, "late", revoked_serial, base + "late.crl");
-    ASSERT_TRUE(listed && clean && late);
+    // The root's certificate with the same serial names inter's list: that list is not
+    // its issuer's and counts for nothing.
+    x509::Cert foreign = issue_with_cdp(certs, "foreign", revoked_serial, base + "inter.crl", "root");
+    ASSERT_TRUE(listed && clean && late && foreign);
 
     VerifyOptions remote;
     remote.remote_crls = true;
@@ -679,6 +683,7 @@ TEST_F(Trust, RevocationByDistributionPoint) {
         {&listed, true, DS_CERTREVOKED},
         {&clean, true, 0},
         {&late, true, 0}, // the list is not there: logged, nothing found
+        {&foreign, true, 0},
     };
     for (const Row &r : rows) {
         uint32_t status = 1;
