@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include "CRL.h"
+#include "DSOMFilter.h"
+#include "DSOMFilter_impl.h"
 #include "CertificateVerifier.h"
 #include "CertificateVerifier_impl.h"
 #include "Hash.h"
@@ -243,6 +245,42 @@ TEST(CryptoAPIStore, ListsCertificatesByKind) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.kind);
         EXPECT_EQ(listed(e.o, c.kind), c.names);
+    }
+}
+
+// A filter that rejects "Test Revoked", or stops the listing at the first certificate.
+bool g_filterStops = false;
+int32_t accept(VQSObject, VQSObject item, uint32_t *stop, int32_t *verdict) {
+    *stop = g_filterStops ? 1 : 0;
+    *verdict = common_name(item) == u"Test Revoked" ? -1 : 0;
+    return 0;
+}
+
+TEST(CryptoAPIStore, AFilterChoosesOrStops) {
+    Ref e = engine();
+    Ref store;
+    ASSERT_EQ(SecurityEngine_GetStoreW(e.o, nullptr, store.out()), 0);
+    Ref filter(VQSObject_AllocateObjectW(u"com.vexo.security.DSOMFilter", 0x01000300u, -1, 0));
+    ASSERT_NE(filter.o, nullptr);
+    ASSERT_EQ(DSOMFilter_SetObjectProcW(filter.o, reinterpret_cast<VQSProc>(&accept), DSOMFilter_ID_Accept), 0);
+    struct Case {
+        bool stops;
+        uint32_t aborted;
+        std::vector<std::u16string> names;
+    };
+    const Case cases[] = {{false, 0, {u"Test Signer"}}, {true, 1, {}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.stops);
+        g_filterStops = c.stops;
+        VQSObject *list = nullptr;
+        int32_t n = 0;
+        uint32_t aborted = 9;
+        ASSERT_EQ(Store_GetFilteredCertificates(store.o, 0, filter.o, &aborted, &list, &n), 0);
+        EXPECT_EQ(aborted, c.aborted);
+        std::vector<std::u16string> names;
+        for (int32_t i = 0; i < n; ++i) names.push_back(common_name(list[i]));
+        if (list) VQSObject_ReleaseRefList(list, n);
+        EXPECT_EQ(names, c.names);
     }
 }
 
