@@ -546,6 +546,34 @@ TEST(CryptoAPISignature, InformationTextReflectsTheLastVerification) {
     EXPECT_NE(xdomtest::find_error(xdomtest::thread_errors(), 118), nullptr);
 }
 
+TEST(CryptoAPISignature, InformationTextOfAnExpiredSigner) {
+    // The engine has "csptype" = "rsa_full" and no "csp"; the signer's certificate expired
+    // in 1950; the text names the blob's digest.
+    Ref e = engine({{u"csptype", u"rsa_full"}});
+    std::string data = "expired";
+    write_file(work("edata.bin"), data);
+    int st = -1;
+    sh("openssl cms -sign -binary -noattr -md sha256 -in " + work("edata.bin") + " -signer " + work("expired.pem") +
+           " -inkey " + work("expired.key") + " -certfile " + work("inter.pem") + " -outform DER -out " +
+           work("eblob.der") + " 2>&1",
+       &st);
+    ASSERT_EQ(st, 0);
+    Ref sig = signature(e.o, read_file(work("eblob.der")));
+    ASSERT_NE(sig.o, nullptr);
+    uint32_t code = 0, status = 0;
+    ASSERT_EQ(Signature_Verify(sig.o, reinterpret_cast<const uint8_t *>(data.data()),
+                               static_cast<int32_t>(data.size()), &code, &status),
+              0);
+    EXPECT_EQ(status, 0x40u);
+    TBWChar *text = nullptr;
+    ASSERT_EQ(Signature_GetInfoW(sig.o, 1, &text), 0);
+    EXPECT_EQ(lines(take(text)),
+              (std::vector<std::u16string>{u"CSP:   Microsoft Base Cryptographic Provider v1.0 (csptype=rsa_full)",
+                                           u"Hash Algorithm:   sha256", u"Certificate Information:",
+                                           u"Message digest validates, but signer certificate is EXPIRED.",
+                                           u"Test Expired, Test Unit", u"Test Intermediate", u"Test Root"}));
+}
+
 std::u16string info(VQSObject cert, uint32_t kind) {
     TBWChar *t = nullptr;
     EXPECT_EQ(Certificate_GetInfoW(cert, kind, &t), 0);
