@@ -1,6 +1,7 @@
 // Detached CMS SignedData, signed and verified in pieces; digests by name; MD2.
 #include "platform/x509/x509.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 

@@ -257,6 +257,14 @@ Status read_store_folder(const std::string &folder, Store &out, Error *err) {
     out.certs.clear();
     out.crls.clear();
     out.notes.clear();
+    // A folder that other users can write (or that belongs to one) could be given
+    // certificates, roots above all, by someone else: it is not used.
+    struct stat fst {};
+    std::string untrusted;
+    if (::stat(folder.c_str(), &fst) == 0 && S_ISDIR(fst.st_mode) && !platform::trusted_place(fst, &untrusted)) {
+        fail(err, Status::not_found, folder + ": not used: " + untrusted);
+        return Status::not_found;
+    }
     DIR *d = ::opendir(folder.c_str());
     if (!d) {
         int e = errno;

@@ -224,6 +224,17 @@ TEST(Stores, AbsentAndCreatedStores) {
     ASSERT_EQ(x509::open_store(x509::Location::current_user, "MY", true, s, nullptr), x509::Status::ok);
     EXPECT_EQ(mode_of(tmp.path() + "/appdata/tamberly/certificates/MY"), 0700u);
     EXPECT_TRUE(s.certs.empty());
+    // A store folder that others can write is not used.
+    std::string root = tmp.path() + "/appdata/tamberly/certificates/ROOT";
+    ASSERT_EQ(x509::open_store(x509::Location::current_user, "ROOT", true, s, nullptr), x509::Status::ok);
+    pkitest::run("cp " + quote(pkitest::file("root.pem")) + " " + quote(root));
+    ::chmod(root.c_str(), 0777);
+    x509::Error err;
+    EXPECT_EQ(x509::open_store(x509::Location::current_user, "ROOT", false, s, &err), x509::Status::not_found);
+    EXPECT_NE(err.text.find("other users"), std::string::npos) << err.text;
+    ::chmod(root.c_str(), 0755);
+    ASSERT_EQ(x509::open_store(x509::Location::current_user, "ROOT", false, s, nullptr), x509::Status::ok);
+    EXPECT_EQ(s.certs.size(), 1u);
 }
 
 // --- Installing revocation lists ---------------------------------------------------------------

@@ -67,8 +67,10 @@ TBStatus open_system_store(x509::Location where, const std::string &name, StoreR
     auto store = std::make_shared<x509::Store>();
     x509::Error err;
     x509::Status s = x509::open_store(where, name, false, *store, &err);
-    if (s == x509::Status::not_found)
-        return 0; // the store does not exist here
+    if (s == x509::Status::not_found) {
+        log_line(nullptr, err.text); // the store does not exist here, or is not used
+        return 0;
+    }
     if (s != x509::Status::ok) {
         log_line(nullptr, err.text);
         VK_REPORT(TR_SOURCE, TB_ERRKIND_OS, err.sys, LOC_OPEN_STORES, TB_MSG_OS_ERROR, nullptr);
