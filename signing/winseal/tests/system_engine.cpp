@@ -751,6 +751,16 @@ TEST(CryptoAPIRevocation, ListsInstallAndRevoke) {
     ASSERT_EQ(Signature_GetSigningCert(rsig.o, revoked.out()), 0);
     ASSERT_NE(revoked.o, nullptr);
 
+    struct Checked {
+        VQSObject cert;
+        uint32_t status;
+    };
+    for (const Checked &c : {Checked{leaf.o, 0}, Checked{revoked.o, 0x20}}) {
+        uint32_t handled = 9, status = 9;
+        EXPECT_EQ(Certificate_Verify(c.cert, &handled, &status), 0);
+        EXPECT_EQ(handled, 0u);
+        EXPECT_EQ(status, c.status);
+    }
     Ref list;
     uint32_t code = 0;
     ASSERT_EQ(Certificate_GetCRL(leaf.o, &code, list.out()), 0);
