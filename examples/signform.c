@@ -181,6 +181,7 @@ static int write_changed(const char *out) {
 int main(int argc, char **argv) {
     const char *input = argc > 1 ? argv[1] : TB_SIGN_FORM;
     const char *out = argc > 2 ? argv[2] : ".";
+    setvbuf(stdout, NULL, _IOLBF, 0); /* each line as soon as it is printed */
     if (VQSInitialize(program, "6.5.0", "6.5") != 0) {
         fprintf(stderr, "%s: the system did not start\n", program);
         return 1;
