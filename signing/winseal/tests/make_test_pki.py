@@ -6,7 +6,7 @@ in the source tree).
 
 In <work folder>: root, intermediate and leaf certificates and keys (PEM), a self-signed
 certificate of the user's own and its forged twin (same name, other key), a
-key-encipherment-only leaf, and revocation lists of the
+key-encipherment-only leaf, a leaf that expired in 1950, and revocation lists of the
 intermediate numbered 5 and 255 (the second revokes the "revoked" leaf). In the user's
 stores under <application data folder>/tamberly/certificates:
     MY    leaf.p12 (key, friendly name "Test Signer"), own.p12 (self-signed, key),
@@ -88,12 +88,25 @@ default_ca = test
 [test]
 database = %s
 crlnumber = %s
+new_certs_dir = %s
+serial = %s
+policy = any
 default_md = sha256
 default_crl_days = 3650
 crl_extensions = crl_ext
+[any]
+commonName = supplied
+organizationalUnitName = optional
 [crl_ext]
 authorityKeyIdentifier = keyid
-""" % (db, os.path.join(work, "crlnumber")))
+""" % (db, os.path.join(work, "crlnumber"), work, os.path.join(work, "serial")))
+    write(os.path.join(work, "serial"), "40\n")
+    # A leaf that expired on 1 January 1950 (the UTCTime year 50).
+    run("req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", "expired.key", "-out", "expired.csr", "-subj",
+        "/CN=Test Expired/OU=Test Unit", cwd=work)
+    run("ca", "-config", "ca.cnf", "-batch", "-notext", "-in", "expired.csr", "-keyfile", "inter.key", "-cert",
+        "inter.pem", "-startdate", "19490101000000Z", "-enddate", "500101000000Z", "-extfile", "ext.cnf",
+        "-extensions", "leaf", "-out", "expired.pem", cwd=work)
     write(os.path.join(work, "crlnumber"), "05\n")
     run("ca", "-config", "ca.cnf", "-gencrl", "-keyfile", "inter.key", "-cert", "inter.pem", "-out", "crl5.pem", cwd=work)
     run("ca", "-config", "ca.cnf", "-revoke", "revoked.pem", "-keyfile", "inter.key", "-cert", "inter.pem",

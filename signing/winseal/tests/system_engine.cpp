@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include "CRL.h"
+#include "DSOMFilter.h"
+#include "DSOMFilter_impl.h"
 #include "CertificateVerifier.h"
 #include "CertificateVerifier_impl.h"
 #include "Hash.h"
@@ -243,6 +245,42 @@ TEST(CryptoAPIStore, ListsCertificatesByKind) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.kind);
         EXPECT_EQ(listed(e.o, c.kind), c.names);
+    }
+}
+
+// A filter that rejects "Test Revoked", or stops the listing at the first certificate.
+bool g_filterStops = false;
+int32_t accept(VQSObject, VQSObject item, uint32_t *stop, int32_t *verdict) {
+    *stop = g_filterStops ? 1 : 0;
+    *verdict = common_name(item) == u"Test Revoked" ? -1 : 0;
+    return 0;
+}
+
+TEST(CryptoAPIStore, AFilterChoosesOrStops) {
+    Ref e = engine();
+    Ref store;
+    ASSERT_EQ(SecurityEngine_GetStoreW(e.o, nullptr, store.out()), 0);
+    Ref filter(VQSObject_AllocateObjectW(u"com.vexo.security.DSOMFilter", 0x01000300u, -1, 0));
+    ASSERT_NE(filter.o, nullptr);
+    ASSERT_EQ(DSOMFilter_SetObjectProcW(filter.o, reinterpret_cast<VQSProc>(&accept), DSOMFilter_ID_Accept), 0);
+    struct Case {
+        bool stops;
+        uint32_t aborted;
+        std::vector<std::u16string> names;
+    };
+    const Case cases[] = {{false, 0, {u"Test Signer"}}, {true, 1, {}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.stops);
+        g_filterStops = c.stops;
+        VQSObject *list = nullptr;
+        int32_t n = 0;
+        uint32_t aborted = 9;
+        ASSERT_EQ(Store_GetFilteredCertificates(store.o, 0, filter.o, &aborted, &list, &n), 0);
+        EXPECT_EQ(aborted, c.aborted);
+        std::vector<std::u16string> names;
+        for (int32_t i = 0; i < n; ++i) names.push_back(common_name(list[i]));
+        if (list) VQSObject_ReleaseRefList(list, n);
+        EXPECT_EQ(names, c.names);
     }
 }
 
@@ -508,6 +546,34 @@ TEST(CryptoAPISignature, InformationTextReflectsTheLastVerification) {
     EXPECT_NE(xdomtest::find_error(xdomtest::thread_errors(), 118), nullptr);
 }
 
+TEST(CryptoAPISignature, InformationTextOfAnExpiredSigner) {
+    // The engine has "csptype" = "rsa_full" and no "csp"; the signer's certificate expired
+    // in 1950; the text names the blob's digest.
+    Ref e = engine({{u"csptype", u"rsa_full"}});
+    std::string data = "expired";
+    write_file(work("edata.bin"), data);
+    int st = -1;
+    sh("openssl cms -sign -binary -noattr -md sha256 -in " + work("edata.bin") + " -signer " + work("expired.pem") +
+           " -inkey " + work("expired.key") + " -certfile " + work("inter.pem") + " -outform DER -out " +
+           work("eblob.der") + " 2>&1",
+       &st);
+    ASSERT_EQ(st, 0);
+    Ref sig = signature(e.o, read_file(work("eblob.der")));
+    ASSERT_NE(sig.o, nullptr);
+    uint32_t code = 0, status = 0;
+    ASSERT_EQ(Signature_Verify(sig.o, reinterpret_cast<const uint8_t *>(data.data()),
+                               static_cast<int32_t>(data.size()), &code, &status),
+              0);
+    EXPECT_EQ(status, 0x40u);
+    TBWChar *text = nullptr;
+    ASSERT_EQ(Signature_GetInfoW(sig.o, 1, &text), 0);
+    EXPECT_EQ(lines(take(text)),
+              (std::vector<std::u16string>{u"CSP:   Microsoft Base Cryptographic Provider v1.0 (csptype=rsa_full)",
+                                           u"Hash Algorithm:   sha256", u"Certificate Information:",
+                                           u"Message digest validates, but signer certificate is EXPIRED.",
+                                           u"Test Expired, Test Unit", u"Test Intermediate", u"Test Root"}));
+}
+
 std::u16string info(VQSObject cert, uint32_t kind) {
     TBWChar *t = nullptr;
     EXPECT_EQ(Certificate_GetInfoW(cert, kind, &t), 0);
@@ -685,6 +751,16 @@ TEST(CryptoAPIRevocation, ListsInstallAndRevoke) {
     ASSERT_EQ(Signature_GetSigningCert(rsig.o, revoked.out()), 0);
     ASSERT_NE(revoked.o, nullptr);
 
+    struct Checked {
+        VQSObject cert;
+        uint32_t status;
+    };
+    for (const Checked &c : {Checked{leaf.o, 0}, Checked{revoked.o, 0x20}}) {
+        uint32_t handled = 9, status = 9;
+        EXPECT_EQ(Certificate_Verify(c.cert, &handled, &status), 0);
+        EXPECT_EQ(handled, 0u);
+        EXPECT_EQ(status, c.status);
+    }
     Ref list;
     uint32_t code = 0;
     ASSERT_EQ(Certificate_GetCRL(leaf.o, &code, list.out()), 0);

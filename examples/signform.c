@@ -1,0 +1,206 @@
+/* Signs a form with a certificate from the user's certificate store and verifies it:
+ *
+ *   tb_signform [form [out-dir]]
+ *       (default: examples/forms/signform.xfdl and the current folder)
+ *
+ * Reads the form, asks for the identities the form's signature button may sign with and
+ * takes the first one of the "CryptoAPI" engine (a certificate with its key in the user's
+ * "MY" store, see the README), signs the button, and writes into out-dir:
+ *
+ *   signed.xfdl      the signed form
+ *   signature.p7s    the signature (detached PKCS #7, DER)
+ *   signed.bin       the bytes the signature covers
+ *   changed.xfdl     the signed form with the value of PAGE1.DAYS changed
+ *
+ * then reads signed.xfdl and changed.xfdl back and prints whether their signatures are
+ * "valid" or "invalid". `openssl cms -verify -binary -inform DER -in signature.p7s
+ * -content signed.bin -CAfile root.pem` accepts the signature. */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "DataPoolManager.h"
+#include "XFDL.h"
+#include "formNodeP.h"
+#include "tamberly/cp_string.h"
+#include "tamberly/datapool_functions.h"
+#include "tamberly/legacy_errors.h"
+#include "tamberly/legacy_objects.h"
+#include "tamberly/vqs_startup.h"
+#include "example_support.h"
+
+#ifndef TB_SIGN_FORM
+#define TB_SIGN_FORM "examples/forms/signform.xfdl"
+#endif
+
+/* Flags of the form writer: the bytes a signature covers. */
+enum { WRITE_FOR_SIGNATURE = 0x20 };
+/* Dereference flags: the reference names an item. */
+enum { ITEM_REFERENCE = 0x20000 };
+
+static const char *program = "tb_signform";
+
+static char *join(const char *folder, const char *name) {
+    size_t n = strlen(folder) + strlen(name) + 2;
+    char *path = malloc(n);
+    if (path) snprintf(path, n, "%s/%s", folder, name);
+    return path;
+}
+
+static int write_bytes(const char *path, const void *bytes, size_t length) {
+    FILE *f = fopen(path, "wb");
+    if (!f) return -1;
+    int ok = fwrite(bytes, 1, length, f) == length;
+    return fclose(f) == 0 && ok ? 0 : -1;
+}
+
+static char *read_text(const char *path) {
+    FILE *f = fopen(path, "rb");
+    if (!f) return NULL;
+    fseek(f, 0, SEEK_END);
+    long n = ftell(f);
+    fseek(f, 0, SEEK_SET);
+    char *text = n >= 0 ? malloc((size_t)n + 1) : NULL;
+    if (text && fread(text, 1, (size_t)n, f) == (size_t)n) {
+        text[n] = 0;
+    } else {
+        free(text);
+        text = NULL;
+    }
+    fclose(f);
+    return text;
+}
+
+/* "valid" or "invalid" for the signatures of the form in the file. */
+static int report_signatures(const char *label, const char *path) {
+    VQSObject form = ZFLReadForm(path, 0);
+    if (!form) {
+        print_error_record(program, "the signed form was not read");
+        return -1;
+    }
+    int16_t summary = -1;
+    int result = 0;
+    if (ZFLVerifyAllSignatures(form, 0, &summary) != 0) {
+        print_error_record(program, "the signatures were not verified");
+        result = -1;
+    } else {
+        printf("%s: %s\n", label, summary == 0 ? "valid" : "invalid");
+    }
+    ZFLDestroy(form);
+    return result;
+}
+
+/* The first identity of the "CryptoAPI" engine that the button may sign with. */
+static char *cryptoapi_identity(VQSObject button) {
+    char **names = NULL;
+    int32_t count = 0;
+    char *found = NULL;
+    if (ZFLGetIdentityList(button, NULL, &names, &count) != 0) {
+        print_error_record(program, "no identities");
+        return NULL;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        if (!found && strncmp(names[i], "CryptoAPI:", 10) == 0) found = cp_strdupA(names[i]);
+        cp_freeA(names[i]);
+    }
+    zt_free(names);
+    return found;
+}
+
+static int sign_and_write(VQSObject form, const char *out) {
+    VQSObject button = ZFLDereference(form, "PAGE1.SIGNBUTTON", 0, ITEM_REFERENCE);
+    if (!button) {
+        fprintf(stderr, "%s: the form has no button PAGE1.SIGNBUTTON\n", program);
+        return -1;
+    }
+    char *signer = cryptoapi_identity(button);
+    if (!signer) {
+        fprintf(stderr, "%s: no certificate with a key in the user's MY store\n", program);
+        return -1;
+    }
+    printf("signer: %s\n", signer);
+    int16_t st = ZFLCreateSignature(form, button, signer);
+    cp_freeA(signer);
+    if (st != 0) {
+        print_error_record(program, "the form was not signed");
+        return -1;
+    }
+    VQSObject item = ZFLDereference(form, "PAGE1.SIGNATURE", 0, ITEM_REFERENCE);
+    uint8_t *blob = NULL;
+    int32_t length = 0;
+    char *signedForm = join(out, "signed.xfdl"), *blobFile = join(out, "signature.p7s"),
+         *bytesFile = join(out, "signed.bin");
+    int result = -1;
+    /* The signature's bytes are the item's "mimedata" (held by the item: not freed here). */
+    if (!item || ZFLGetBinMemLiteralByRef(item, "mimedata", 0, &blob, &length) != 0 || !blob) {
+        print_error_record(program, "the signature has no bytes");
+    } else if (write_bytes(blobFile, blob, (size_t)length) != 0) {
+        fprintf(stderr, "%s: cannot write %s\n", program, blobFile);
+    } else {
+        VQSObject pool = DPOpenFile(bytesFile, "wb");
+        char *written = NULL;
+        if (!pool || ZFLWriteDocumentPool(form, pool, item, WRITE_FOR_SIGNATURE, NULL, &written) != 0) {
+            print_error_record(program, "the signed bytes were not written");
+        } else if (ZFLWriteForm(form, signedForm, NULL, 0) != 0) {
+            print_error_record(program, "the signed form was not written");
+        } else {
+            result = 0;
+        }
+        cp_freeA(written);
+        if (pool) DPClose(&pool);
+    }
+    free(signedForm);
+    free(blobFile);
+    free(bytesFile);
+    return result;
+}
+
+/* The signed form with the days changed from 3 to 30. */
+static int write_changed(const char *out) {
+    char *signedForm = join(out, "signed.xfdl"), *changedForm = join(out, "changed.xfdl");
+    char *text = signedForm ? read_text(signedForm) : NULL;
+    int result = -1;
+    const char *from = "<value>3</value>";
+    char *at = text ? strstr(text, from) : NULL;
+    if (at) {
+        FILE *f = fopen(changedForm, "wb");
+        if (f) {
+            fwrite(text, 1, (size_t)(at - text), f);
+            fputs("<value>30</value>", f);
+            fputs(at + strlen(from), f);
+            result = fclose(f) == 0 ? 0 : -1;
+        }
+    }
+    if (result != 0) fprintf(stderr, "%s: the changed form was not written\n", program);
+    free(text);
+    free(signedForm);
+    free(changedForm);
+    return result;
+}
+
+int main(int argc, char **argv) {
+    const char *input = argc > 1 ? argv[1] : TB_SIGN_FORM;
+    const char *out = argc > 2 ? argv[2] : ".";
+    setvbuf(stdout, NULL, _IOLBF, 0); /* each line as soon as it is printed */
+    if (VQSInitialize(program, "6.5.0", "6.5") != 0) {
+        fprintf(stderr, "%s: the system did not start\n", program);
+        return 1;
+    }
+    int result = 1;
+    VQSObject form = ZFLReadForm(input, 0);
+    if (!form) {
+        print_error_record(program, "the form was not read");
+    } else {
+        if (sign_and_write(form, out) == 0 && write_changed(out) == 0) {
+            char *signedForm = join(out, "signed.xfdl"), *changedForm = join(out, "changed.xfdl");
+            if (report_signatures("signed form", signedForm) == 0 &&
+                report_signatures("changed form", changedForm) == 0)
+                result = 0;
+            free(signedForm);
+            free(changedForm);
+        }
+        ZFLDestroy(form);
+    }
+    ShutdownVQS();
+    return result;
+}
