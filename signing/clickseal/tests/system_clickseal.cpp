@@ -162,6 +162,16 @@ TEST_F(ClickSeal, AnUndecodableBlobFailsVerification) {
     }
 }
 
+TEST_F(ClickSeal, AnAlgorithmTheEngineDoesNotKnowFailsVerification) {
+    Obj e(engine(kEngine, {}));
+    tb::sealkit::ClickRecord r;
+    r.hashAlg = "sha256";
+    Obj sig(signature(e.o, encode64(tb::sealkit::encode_record(r, tb::sealkit::RecordKind::Plain))));
+    uint32_t result = 0;
+    EXPECT_NE(verify(sig.o, "abc", &result), 0);
+    EXPECT_TRUE(has_error(107, 104564));
+}
+
 TEST_F(ClickSeal, TheStoreGivesOneAcceptedCertificate) {
     Obj e(engine(kEngine, {}));
     Obj cert(certificate(e.o));
