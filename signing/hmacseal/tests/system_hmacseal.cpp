@@ -207,6 +207,16 @@ TEST_F(HmacSeal, EmptySecretsLeaveNoKey) {
     EXPECT_TRUE(has_error(107, 1254));
 }
 
+TEST_F(HmacSeal, AnAlgorithmTheEngineDoesNotKnowFailsVerification) {
+    Obj e(engine(kEngine, kInit));
+    tb::sealkit::ClickRecord r;
+    r.hashAlg = "sha256";
+    Obj sig(signature(e.o, encode64(tb::sealkit::encode_record(r, tb::sealkit::RecordKind::Hmac))));
+    uint32_t result = 0;
+    EXPECT_NE(verify(sig.o, "abc", &result), 0);
+    EXPECT_TRUE(has_error(13415, 912));
+}
+
 TEST_F(HmacSeal, VersionTwoRecordsDoNotDecode) {
     Obj e(engine(kEngine, kInit));
     std::string two = python_record("hmac", R"({"version":2,"secret":"x"})");

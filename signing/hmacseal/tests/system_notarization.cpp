@@ -52,17 +52,18 @@ class Notarization : public ::testing::Test {
         ASSERT_NE(root, nullptr);
         item = ZFLDereference(root, "PAGE1.SIG1", 0, 0x20000);
         ASSERT_NE(item, nullptr);
-        signer.o = engine(kEngine, kInit);
+        *signer.out() = engine(kEngine, kInit);
         Obj cert(certificate(signer.o));
         blob = sign(cert.o, "abc", {{"SkipDialog", "yes"}, {"Answer2Text", "rex"}});
         ASSERT_FALSE(blob.empty());
-        verifier.o = engine(kEngine, kInit);
+        *verifier.out() = engine(kEngine, kInit);
         Obj holder(VQSObject_AllocateObjectW(u"com.vexo.VQSUserData", 0x01030300u, 0, 0));
         ASSERT_EQ(VQUDSetInterface(holder.o, item), 0);
         ASSERT_EQ(SecurityEngine_SetObjectData(verifier.o, "formNodeP", holder.o), 0);
     }
     void TearDown() override {
         if (root) ZFLDestroy(root);
+        root = nullptr;
     }
 
     VQSObject data(const char *secret, bool withCertificate) {
