@@ -10,6 +10,7 @@
 #include "Certificate.h"
 #include "DefaultCertificate.h"
 #include "DefaultHash.h"
+#include "Hash_impl.h"
 #include "DefaultSecurityEngine.h"
 #include "DefaultSecurityEngineFactory.h"
 #include "DefaultSignature.h"
@@ -28,7 +29,6 @@
 #include "engine/glue.h"
 #include "engine/pad.h"
 #include "sealkit/classes.h"
-#include "sealkit/digests.h"
 #include "sealkit/refs.h"
 #include "sealkit/report.h"
 #include "tablet/params.h"
@@ -125,14 +125,16 @@ int32_t engine_get_hash(VQSObject engine, const TBWChar *name, VQSObject *hash) 
     *hash = nullptr;
     if (!name) return 0;
     const std::u16string_view n(name);
-    const char16_t *cls = n == u"sha1" ? kSha1HashClass : n == u"md5" ? kMd5HashClass : nullptr;
-    if (!cls) return 0;
-    sealkit::Ref made(VQSObject_AllocateObjectW(cls, kClassVersion, 0, 0));
+    const int32_t algorithm = n == u"sha1" ? 2 : n == u"md5" ? 1 : 0;
+    if (!algorithm) return 0;
+    sealkit::Ref made(VQSObject_AllocateObjectW(kHashClass, kClassVersion, 0, 0));
     if (!made) {
         SK_NO_MEMORY(104435);
         return -1;
     }
-    if (int32_t st = DefaultHash_SetEngine(made.get(), engine); st != 0) return SK_FAILED(104435, st);
+    int32_t st = set_hash_number(made.get(), algorithm);
+    if (st == 0) st = DefaultHash_SetEngine(made.get(), engine);
+    if (st != 0) return SK_FAILED(104435, st);
     *hash = made.release();
     return 0;
 }
@@ -363,6 +365,11 @@ const sealkit::SlotFill kCertificateFills[] = {
     sealkit::fill(Certificate_Slot_SignMessageNext, &sign_next),
     sealkit::fill(Certificate_Slot_SignMessageEnd, &sign_end),
 };
+const sealkit::SlotFill kHashFills[] = {
+    sealkit::fill(Hash_Slot_HashStart, &hash_start),
+    sealkit::fill(Hash_Slot_HashNext, &hash_next),
+    sealkit::fill(Hash_Slot_HashEnd, &hash_end),
+};
 const sealkit::SlotFill kStoreFills[] = {
     sealkit::fill(Store_Slot_GetCertificatesEx, &store_certificates),
     sealkit::fill(Store_Slot_GetCertificateEx, &store_certificate),
@@ -443,7 +450,7 @@ int32_t register_wide_class(const sealkit::EngineClass &r, vqxkit::ClassGuard &m
     return st;
 }
 
-vqxkit::ClassGuard g_markers[7];
+vqxkit::ClassGuard g_markers[6];
 
 } // namespace
 
@@ -490,20 +497,12 @@ int32_t update_subject_name(VQSObject certificate, const TabletInfo &info) {
 }
 
 int32_t register_engine() {
-    sealkit::DigestLocations where;
-    where.md5Start = where.sha1Start = 104567;
-    where.md5Next = where.sha1Next = 104570;
-    where.md5End = where.sha1End = 104573;
-    where.stateDeleted = kLocHashStateDeleteListener;
-    where.source = SK_SOURCE;
-    sealkit::set_digest_locations(where);
-
     sealkit::EngineClass certificate =
         row(kCertificateClass, u"com.vexo.security.DefaultCertificate", kClassVersion, 0x01020300u, 19,
             kCertificateFills, 3, kLocCertificateRegisterClass);
     certificate.onDestruction = &certificate_gone;
-    sealkit::EngineClass md5 = sealkit::md5_hash_class(kMd5HashClass, kLocHashRegisterClass, SK_SOURCE);
-    sealkit::EngineClass sha1 = sealkit::sha1_hash_class(kSha1HashClass, kLocHashRegisterClass, SK_SOURCE);
+    sealkit::EngineClass hash = row(kHashClass, u"com.vexo.security.DefaultHash", kClassVersion, kClassVersion, 5,
+                                    kHashFills, 3, kLocHashRegisterClass);
     sealkit::EngineClass store = row(kStoreClass, u"com.vexo.security.DefaultStore", kClassVersion, 0x01010300u, 7,
                                      kStoreFills, 2, kLocStoreRegisterClass);
     sealkit::EngineClass engine = row(kEngineClass, u"com.vexo.security.DefaultSecurityEngine", 0x01010300u,
@@ -522,12 +521,11 @@ int32_t register_engine() {
     signatureDefaults.set(DefaultSignature_Slot_SetBlob, &signature_set_blob);
 
     int32_t st = register_wide_class(certificate, g_markers[0]);
-    const sealkit::EngineClass hashes[] = {md5, sha1};
-    if (st == 0) st = sealkit::register_engine_classes(hashes, g_markers + 1, 2);
-    if (st == 0) st = register_wide_class(store, g_markers[3]);
-    if (st == 0) st = register_wide_class(signature, g_markers[4], signatureDefaults.epv());
-    if (st == 0) st = register_wide_class(engine, g_markers[5]);
-    if (st == 0) st = register_wide_class(factory, g_markers[6]);
+    if (st == 0) st = register_wide_class(hash, g_markers[1]);
+    if (st == 0) st = register_wide_class(store, g_markers[2]);
+    if (st == 0) st = register_wide_class(signature, g_markers[3], signatureDefaults.epv());
+    if (st == 0) st = register_wide_class(engine, g_markers[4]);
+    if (st == 0) st = register_wide_class(factory, g_markers[5]);
     if (st != 0) return SK_FAILED(kLocExtensionInit, st);
 
     sealkit::Ref manager;
