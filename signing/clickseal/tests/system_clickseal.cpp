@@ -8,7 +8,9 @@
 #include <string>
 
 #include "DefaultSecurityEngineFactory.h"
+#include "Hash.h"
 #include "sealkit/clickrecord.h"
+#include "sealkit/digests.h"
 #include "signing/clickwrap/tests/engine_fixture.h"
 
 namespace {
@@ -160,6 +162,39 @@ TEST_F(ClickSeal, AnUndecodableBlobFailsVerification) {
         EXPECT_NE(verify(sig.o, "abc", &result), 0) << blob;
         EXPECT_TRUE(has_error(13928, 13914)) << blob;
     }
+}
+
+TEST_F(ClickSeal, AnAlgorithmTheEngineDoesNotKnowFailsVerification) {
+    Obj e(engine(kEngine, {}));
+    tb::sealkit::ClickRecord r;
+    r.hashAlg = "sha256";
+    Obj sig(signature(e.o, encode64(tb::sealkit::encode_record(r, tb::sealkit::RecordKind::Plain))));
+    uint32_t result = 0;
+    EXPECT_NE(verify(sig.o, "abc", &result), 0);
+    EXPECT_TRUE(has_error(107, 104564));
+}
+
+// The kit's class registration: a failed registration leaves its marker unset, so that
+// the next start-up tries again; once registered, the class is not registered twice.
+TEST_F(ClickSeal, ClassMarkersAreSetOnlyAfterSuccess) {
+    tb::sealkit::EngineClass row = tb::sealkit::md5_hash_class(u"test.kit.MD5Hash", 11429, u"tests/kit");
+    row.name = nullptr; // a row that cannot register
+    tb::vqxkit::ClassGuard marker;
+    EXPECT_NE(tb::sealkit::register_engine_class(row, marker), 0);
+    EXPECT_EQ(marker.done, -1);
+    EXPECT_TRUE(has_error(107, 11429));
+    row.name = u"test.kit.MD5Hash";
+    EXPECT_EQ(tb::sealkit::register_engine_class(row, marker), 0);
+    EXPECT_EQ(marker.done, 0);
+    EXPECT_EQ(tb::sealkit::register_engine_class(row, marker), 0);
+    // The class works: a digest of "abc" through its HashStart, HashNext and HashEnd.
+    Obj hash(VQSObject_AllocateObjectW(u"test.kit.MD5Hash", 0x01000300u, 0, 0));
+    ASSERT_NE(hash.o, nullptr);
+    uint8_t *digest = nullptr;
+    int32_t n = 0;
+    ASSERT_EQ(Hash_Hash(hash.o, reinterpret_cast<const uint8_t *>("abc"), 3, &digest, &n), 0);
+    EXPECT_EQ(hex(Bytes(digest, digest + n)), "900150983cd24fb0d6963f7d28e17f72"); // RFC 1321
+    zt_free(digest);
 }
 
 TEST_F(ClickSeal, TheStoreGivesOneAcceptedCertificate) {

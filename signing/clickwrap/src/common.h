@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <new>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -74,6 +75,30 @@ bool engine_digest(VQSObject engine, const std::string &algorithm, const Bytes &
 // secret when the text is empty.
 int32_t compute_hmac(VQSObject hashEngine, const std::string &algorithm, const std::string &secret,
                      const Bytes &hashedSecret, const Bytes &message, Bytes *out);
+
+// No exception leaves a method of the engine: a procedure handed to the object system is
+// wrapped so that running out of memory reports 108 and anything else 118, at the
+// method's location (`Where` a Method, kWhereDataByPath or kWherePathInfo, or -location),
+// and fails.
+inline constexpr int32_t kWhereDataByPath = 1000, kWherePathInfo = 1001;
+void report_exception(int32_t where, bool noMemory);
+template <auto Fn, int32_t Where> struct Guarded;
+template <class R, class... A, R (*Fn)(A...), int32_t Where> struct Guarded<Fn, Where> {
+    static R call(A... args) {
+        const int32_t where = Where == kWhereDataByPath ? flavour().locGetDataByPath
+                              : Where == kWherePathInfo ? flavour().locPathInfo
+                              : Where >= 0              ? loc(static_cast<Method>(Where))
+                                                        : -Where;
+        try {
+            return Fn(args...);
+        } catch (const std::bad_alloc &) {
+            report_exception(where, true);
+        } catch (...) {
+            report_exception(where, false);
+        }
+        return static_cast<R>(-1);
+    }
+};
 
 // Registration and start-up pieces (module.cpp) used elsewhere.
 int32_t register_classes();

@@ -50,7 +50,6 @@ constexpr int32_t kHandleEventId = 658;
 constexpr uint32_t kDefaultVersion = 0x01000300u;
 constexpr uint32_t kSignatureVersion = 0x01010300u;
 constexpr uint32_t kEngineVersion = 0x01010300u;
-constexpr int32_t kMsgBadObjectKind = 486;
 
 using sealkit::Ref;
 
@@ -135,7 +134,7 @@ int32_t factory_path_info(VQSObject factory, uint32_t which, char ***names, int3
     *nameCount = *textCount = 0;
     uint32_t kind = which & 0xFFFF, mode = (which >> 16) & 0xFF;
     if (kind >= 4) {
-        report_message(TB_ERRKIND_NEW, 0, where, kMsgBadObjectKind, {}, __LINE__);
+        report_message(TB_ERRKIND_NEW, 0, where, flavour().msgBadObjectKind, {}, __LINE__);
         return -1;
     }
     if (kind == 1) return 0; // a click-wrap certificate offers no data paths
@@ -328,25 +327,25 @@ int32_t register_classes() {
     const Flavour &f = flavour();
     using sealkit::fill;
     static sealkit::SlotFill certFills[3], storeFills[2], sigFills[6], engineFills[2], factoryFills[2];
-    certFills[0] = fill(Certificate_Slot_SignMessageStart, &sign_start);
-    certFills[1] = fill(Certificate_Slot_SignMessageNext, &sign_next);
-    certFills[2] = fill(Certificate_Slot_SignMessageEnd, &sign_end);
-    storeFills[0] = fill(Store_Slot_GetCertificatesEx, &store_certificates);
-    storeFills[1] = fill(Store_Slot_GetCertificateEx, &store_certificate);
+    certFills[0] = fill(Certificate_Slot_SignMessageStart, &Guarded<&sign_start, kSignStart>::call);
+    certFills[1] = fill(Certificate_Slot_SignMessageNext, &Guarded<&sign_next, kSignNext>::call);
+    certFills[2] = fill(Certificate_Slot_SignMessageEnd, &Guarded<&sign_end, kSignEnd>::call);
+    storeFills[0] = fill(Store_Slot_GetCertificatesEx, &Guarded<&store_certificates, kStoreGetCertificates>::call);
+    storeFills[1] = fill(Store_Slot_GetCertificateEx, &Guarded<&store_certificate, kStoreGetCertificate>::call);
     int32_t sigCount = 0;
-    sigFills[sigCount++] = fill(Signature_Slot_GetInfo, &signature_get_info);
+    sigFills[sigCount++] = fill(Signature_Slot_GetInfo, &Guarded<&signature_get_info, kWhereDataByPath>::call);
     if (f.keyed)
-        sigFills[sigCount++] = fill(Signature_Slot_VerifyStartWithData, &verify_start_with_data);
+        sigFills[sigCount++] = fill(Signature_Slot_VerifyStartWithData, &Guarded<&verify_start_with_data, -1261>::call);
     else
-        sigFills[sigCount++] = fill(Signature_Slot_VerifyStart, &verify_start);
-    sigFills[sigCount++] = fill(Signature_Slot_VerifyNext, &verify_next);
-    sigFills[sigCount++] = fill(Signature_Slot_VerifyEnd, &verify_end);
-    sigFills[sigCount++] = fill(Signature_Slot_GetDataByPath, &signature_data_by_path);
-    engineFills[0] = fill(SecurityEngine_Slot_GetStore, &engine_get_store);
-    engineFills[1] = fill(SecurityEngine_Slot_GetSignatureFromBlob, &engine_signature_from_blob);
+        sigFills[sigCount++] = fill(Signature_Slot_VerifyStart, &Guarded<&verify_start, kVerifyStart>::call);
+    sigFills[sigCount++] = fill(Signature_Slot_VerifyNext, &Guarded<&verify_next, kVerifyNext>::call);
+    sigFills[sigCount++] = fill(Signature_Slot_VerifyEnd, &Guarded<&verify_end, kVerifyEnd>::call);
+    sigFills[sigCount++] = fill(Signature_Slot_GetDataByPath, &Guarded<&signature_data_by_path, kWhereDataByPath>::call);
+    engineFills[0] = fill(SecurityEngine_Slot_GetStore, &Guarded<&engine_get_store, kGetStore>::call);
+    engineFills[1] = fill(SecurityEngine_Slot_GetSignatureFromBlob, &Guarded<&engine_signature_from_blob, kGetSignatureFromBlob>::call);
     int32_t factoryCount = 0;
-    factoryFills[factoryCount++] = fill(SecurityEngineFactory_Slot_GetDataPathInfo, &factory_path_info);
-    if (f.keyed) factoryFills[factoryCount++] = fill(SecurityEngineFactory_Slot_ValidateInitData, &validate_init_data);
+    factoryFills[factoryCount++] = fill(SecurityEngineFactory_Slot_GetDataPathInfo, &Guarded<&factory_path_info, kWherePathInfo>::call);
+    if (f.keyed) factoryFills[factoryCount++] = fill(SecurityEngineFactory_Slot_ValidateInitData, &Guarded<&validate_init_data, -1248>::call);
 
     sealkit::DigestLocations where;
     where.md5Start = loc(kMd5Start), where.md5Next = loc(kMd5Next), where.md5End = loc(kMd5End);
@@ -375,18 +374,18 @@ int32_t register_classes() {
     };
     const sealkit::EngineClass rows[] = {
         row(f.certificateClass, kDefaultVersion, u"com.vexo.security.DefaultCertificate", Certificate_VERSION,
-            Certificate_SlotCount, certFills, 3, &certificate_created, &no_record, kCertRegister),
+            Certificate_SlotCount, certFills, 3, &Guarded<&certificate_created, kCertCreated>::call, &no_record, kCertRegister),
         sealkit::sha1_hash_class(f.sha1Class, loc(kSha1Register), f.source),
         sealkit::md5_hash_class(f.md5Class, loc(kMd5Register), f.source),
         row(f.storeClass, kDefaultVersion, u"com.vexo.security.DefaultStore", Store_VERSION, Store_SlotCount,
             storeFills, 2, &no_record, &no_record, kStoreRegister),
         row(f.signatureClass, kSignatureVersion, u"com.vexo.security.DefaultSignature", Signature_VERSION,
-            Signature_SlotCount, sigFills, sigCount, &signature_created, &signature_destroyed, kSigRegister),
+            Signature_SlotCount, sigFills, sigCount, &Guarded<&signature_created, kSigCreated>::call, &Guarded<&signature_destroyed, kSigDestroyed>::call, kSigRegister),
         row(f.engineClass, kEngineVersion, u"com.vexo.security.DefaultSecurityEngine", SecurityEngine_VERSION,
-            SecurityEngine_SlotCount, engineFills, 2, &engine_created, &no_record, kEngineRegister),
+            SecurityEngine_SlotCount, engineFills, 2, &Guarded<&engine_created, kEngineCreated>::call, &no_record, kEngineRegister),
         row(f.factoryClass, kDefaultVersion, u"com.vexo.security.DefaultSecurityEngineFactory",
             SecurityEngineFactory_VERSION, SecurityEngineFactory_SlotCount, factoryFills, factoryCount,
-            &factory_created, &no_record, kFactoryRegister),
+            &Guarded<&factory_created, kFactoryCreated>::call, &no_record, kFactoryRegister),
     };
     return sealkit::register_engine_classes(rows, g_markers, 7);
 }
@@ -409,7 +408,7 @@ int32_t start_module(const Flavour &f, VQSObject registry) {
         CW_FAILED(f.locModuleStart, -1);
         return -1;
     }
-    int32_t st = VQXListener_SetObjectProcW(listener.get(), reinterpret_cast<VQSProc>(&on_event), kHandleEventId);
+    int32_t st = VQXListener_SetObjectProcW(listener.get(), reinterpret_cast<VQSProc>(&Guarded<&on_event, kListener>::call), kHandleEventId);
     if (st == 0) st = VQXRegisterListener(registry, listener.get(), kEventStarted, kListenerOrder);
     if (st != 0) {
         CW_FAILED(f.locModuleStart, st);
@@ -435,6 +434,13 @@ void report_message(int32_t kind, int32_t cause, int32_t location, int32_t messa
     std::u16string wideExtra = sealkit::wide(extra.c_str());
     vqxkit::report(flavour().source, line, kind, cause, location, message,
                    extra.empty() ? nullptr : wideExtra.c_str());
+}
+
+void report_exception(int32_t where, bool noMemory) {
+    if (noMemory)
+        report_no_memory(where, __LINE__);
+    else
+        report_failed(where, -1, __LINE__);
 }
 
 std::string take_text(char *s) {

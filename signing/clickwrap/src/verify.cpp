@@ -2,6 +2,7 @@
 // texts kept on the signature; the keyed engine also authenticates with the secret (or its
 // digest) and checks or adds server notarizations.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -366,8 +367,12 @@ int32_t verify_start_with_data(VQSObject signature, VQSObject data, uint32_t *st
         if (s->secret.empty() && item("hashedSecret", value.out())) {
             uint8_t *bytes = nullptr;
             int32_t length = 0;
-            if (VQUDGetOctetList(value.get(), 0, &bytes, &length) == 0 && bytes && length > 0)
-                s->hashedSecret.assign(bytes, bytes + length);
+            // (Flag 0: the typed value hands out a copy of its own, which is cleared and freed.)
+            if (VQUDGetOctetList(value.get(), 0, &bytes, &length) == 0 && bytes) {
+                if (length > 0) s->hashedSecret.assign(bytes, bytes + length);
+                sealkit::wipe(bytes, static_cast<size_t>(length > 0 ? length : 0));
+                std::free(bytes);
+            }
         }
         if (item("certificate", value.out())) s->certificate = value.release();
     }

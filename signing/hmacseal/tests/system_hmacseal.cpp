@@ -207,6 +207,16 @@ TEST_F(HmacSeal, EmptySecretsLeaveNoKey) {
     EXPECT_TRUE(has_error(107, 1254));
 }
 
+TEST_F(HmacSeal, AnAlgorithmTheEngineDoesNotKnowFailsVerification) {
+    Obj e(engine(kEngine, kInit));
+    tb::sealkit::ClickRecord r;
+    r.hashAlg = "sha256";
+    Obj sig(signature(e.o, encode64(tb::sealkit::encode_record(r, tb::sealkit::RecordKind::Hmac))));
+    uint32_t result = 0;
+    EXPECT_NE(verify(sig.o, "abc", &result), 0);
+    EXPECT_TRUE(has_error(13415, 912));
+}
+
 TEST_F(HmacSeal, VersionTwoRecordsDoNotDecode) {
     Obj e(engine(kEngine, kInit));
     std::string two = python_record("hmac", R"({"version":2,"secret":"x"})");
@@ -214,6 +224,44 @@ TEST_F(HmacSeal, VersionTwoRecordsDoNotDecode) {
     uint32_t result = 0;
     EXPECT_NE(verify(sig.o, "", &result), 0);
     EXPECT_TRUE(has_error(945, 932));
+}
+
+TEST_F(HmacSeal, FactoryParametersAndPaths) {
+    Obj e(engine(kEngine, kInit));
+    Obj factory;
+    ASSERT_EQ(SecurityEngine_GetSecurityEngineFactory(e.o, factory.out()), 0);
+    struct Row {
+        int32_t index;
+        const char *key;
+        uint32_t flags;
+    } rows[] = {{0, "hashalg", 1}, {13, "answer5Text", 3}, {14, "HMACSigner", 3}, {15, "HMACSecret", 3},
+                {16, "readonly", 0},  {17, "echoPrompt", 0},  {21, "rejectText", 3}};
+    for (const Row &r : rows) {
+        char *key = nullptr, *display = nullptr, *description = nullptr, *def = nullptr, **choices = nullptr;
+        uint32_t kind = 0, last = 0;
+        int32_t count = 0;
+        ASSERT_EQ(SecurityEngineFactory_GetParamInfo(factory.o, r.index, &key, &display, &description, &kind, &choices,
+                                                     &count, &def, &last),
+                  0);
+        EXPECT_EQ(take(key), r.key);
+        EXPECT_EQ(kind, r.flags);
+        EXPECT_EQ(last, 2u);
+        for (int32_t i = 0; i < count; ++i) cp_freeA(choices[i]);
+        zt_free(choices);
+        take(display), take(description), take(def);
+    }
+    char **names = nullptr, **texts = nullptr;
+    int32_t n = 0, t = 0;
+    ASSERT_EQ(SecurityEngineFactory_GetDataPathInfo(factory.o, 2, &names, &n, &texts, &t), 0);
+    ASSERT_GE(n, 20);
+    EXPECT_STREQ(names[n - 20], "Answer1Text");
+    EXPECT_STREQ(names[n - 1], "HMACSecret");
+    for (int32_t i = 0; i < n; ++i) cp_freeA(names[i]);
+    for (int32_t i = 0; i < t; ++i) cp_freeA(texts[i]);
+    zt_free(names);
+    zt_free(texts);
+    EXPECT_NE(SecurityEngineFactory_GetDataPathInfo(factory.o, 5, &names, &n, &texts, &t), 0);
+    EXPECT_TRUE(has_error(886, 885));
 }
 
 } // namespace

@@ -28,27 +28,27 @@ def ia5(text):
 
 
 def main():
-    kind, spec = sys.argv[1], json.loads(sys.argv[2])
-    alg = spec.get("hashAlg", "sha1")
+    kind, given = sys.argv[1], json.loads(sys.argv[2])
+    alg = given.get("hashAlg", "sha1")
     h = lambda b: hashlib.new(alg, b).digest()
-    data = bytes.fromhex(spec.get("data", ""))
-    q = spec.get("question", [""] * 5)
-    a = spec.get("answer", [""] * 5)
-    fields = [ia5(spec.get("clickTime", "")), ia5(alg)]
+    data = bytes.fromhex(given.get("data", ""))
+    q = given.get("question", [""] * 5)
+    a = given.get("answer", [""] * 5)
+    fields = [ia5(given.get("clickTime", "")), ia5(alg)]
     if kind == "hmac":
-        fields += [ia5(spec.get("signerList", "")), ia5(spec.get("secretList", "")), tlv(0x04, h(data))]
+        fields += [ia5(given.get("signerList", "")), ia5(given.get("secretList", "")), tlv(0x04, h(data))]
     else:
         fields += [tlv(0x36, tlv(0x04, h(data)))]
-    fields += [ia5(spec.get(k, "")) for k in ("title", "mainPrompt", "mainText")]
+    fields += [ia5(given.get(k, "")) for k in ("title", "mainPrompt", "mainText")]
     for i in range(5):
         fields += [ia5(q[i]), ia5(a[i])]
-    fields += [ia5(spec.get(k, "")) for k in ("echoPrompt", "echoText", "buttonPrompt", "acceptText", "rejectText")]
+    fields += [ia5(given.get(k, "")) for k in ("echoPrompt", "echoText", "buttonPrompt", "acceptText", "rejectText")]
     primary = tlv(0x30, b"".join(fields))
     pd = h(primary)
     if kind == "hmac":
-        key = h(spec.get("secret", "").encode("utf-8"))
+        key = h(given.get("secret", "").encode("utf-8"))
         mac = hmac.new(key, pd, alg).digest()
-        version = spec.get("version", 1)
+        version = given.get("version", 1)
         record = tlv(0x30, tlv(0x02, version.to_bytes(1, "big", signed=True)) + primary +
                      tlv(0x30, tlv(0x04, pd) + tlv(0x04, mac)))
     else:

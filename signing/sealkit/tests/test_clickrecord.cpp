@@ -4,6 +4,8 @@
 // extra elements, trailing bytes and bad tags.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -95,6 +97,29 @@ TEST(ClickRecord, EncodingsMatchPythonByteForByte) {
                      "1604" + hex(Bytes{'s', 'h', 'a', '1'}) + "3616" + "0414a9993e36"),
               std::string::npos);
     EXPECT_EQ(h.substr(h.size() - 2 * 26, 12), "301836160414");
+}
+
+// OpenSSL's own ASN.1 parser reads the record as the nested elements it should be.
+TEST(ClickRecord, OpensslAsn1parseReadsTheRecord) {
+    Bytes plain = encode_record(abc_record(RecordKind::Plain, DigestKind::SHA1), RecordKind::Plain);
+    char path[] = "/tmp/clickrecord_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, plain.data(), plain.size()), static_cast<ssize_t>(plain.size()));
+    close(fd);
+    std::string out;
+    FILE *p = popen(("openssl asn1parse -inform DER -in " + std::string(path)).c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    EXPECT_EQ(pclose(p), 0);
+    std::remove(path);
+    EXPECT_NE(out.find("IA5STRING         :19700101T000000"), std::string::npos) << out;
+    EXPECT_NE(out.find("IA5STRING         :sha1"), std::string::npos);
+    EXPECT_NE(out.find("OCTET STRING      [HEX DUMP]:A9993E36"), std::string::npos);
+    EXPECT_NE(out.find("IA5STRING         :Not Accept"), std::string::npos);
+    EXPECT_EQ(out.find("error"), std::string::npos);
 }
 
 TEST(ClickRecord, LongTextsTakeLongLengthForms) {

@@ -34,6 +34,17 @@ ConsentDialog::ConsentDialog(ConsentRequest &request, const ConsentTexts &texts,
     evaluate(false);
 }
 
+ConsentDialog::~ConsentDialog() {
+    auto clear = [](std::string &text) {
+        volatile char *p = text.data();
+        for (size_t i = 0; i < text.size(); ++i) p[i] = 0;
+        text.clear();
+    };
+    for (std::string &a : answers_) clear(a);
+    for (std::string &c : confirms_) clear(c);
+    clear(echo_);
+}
+
 bool ConsentDialog::answer_read_only(int i) const {
     const ConsentQuestion &q = request_.questions[i];
     return hmac_ && q.readOnly && !q.secret && !q.answer.empty();

@@ -34,6 +34,7 @@ tb::clickwrap::Flavour flavour() {
     f.locDecodeFailed = kLocDecodeRecord;
     f.msgEncodeFailed = 13927;
     f.msgDecodeFailed = 13928;
+    f.msgBadObjectKind = 486;
     f.msgDemographics = 362;
     f.labelBase = 363;
     f.labelTitle = 463;

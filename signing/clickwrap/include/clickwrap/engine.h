@@ -36,6 +36,7 @@ struct Flavour {
     int32_t locDecodeFailed = 0;       // where an undecodable record is reported
     int32_t msgEncodeFailed = 0, msgDecodeFailed = 0;
     int32_t msgDemographics = 0;       // 362 (plain) or 1646 (keyed)
+    int32_t msgBadObjectKind = 0;      // an unknown data-path kind
     int32_t labelBase = 0;             // label of the click time; +1 hash, +2 main prompt ...
     int32_t labelTitle = 0;
     int32_t locModuleStart = 507;

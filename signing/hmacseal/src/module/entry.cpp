@@ -34,6 +34,7 @@ tb::clickwrap::Flavour flavour() {
     f.locDecodeFailed = kLocDecodeRecord;
     f.msgEncodeFailed = 944;
     f.msgDecodeFailed = 945;
+    f.msgBadObjectKind = 886;
     f.msgDemographics = 1646;
     f.labelBase = 861;
     f.labelTitle = 880;

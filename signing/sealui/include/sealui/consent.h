@@ -48,6 +48,10 @@ enum class Field { Answer, Confirm, Echo };
 class ConsentDialog {
   public:
     ConsentDialog(ConsentRequest &request, const ConsentTexts &texts, bool hmac);
+    // Clears the typed entries (secret answers among them).
+    ~ConsentDialog();
+    ConsentDialog(const ConsentDialog &) = delete;
+    ConsentDialog &operator=(const ConsentDialog &) = delete;
 
     // What is present.
     bool has_main_prompt() const { return !request_.mainPrompt.empty(); }

@@ -17,7 +17,7 @@ struct ConsentStep {
     enum Kind { Type, LeaveEcho, FocusReject, ClickAccept, ClickReject, Close } kind;
     Field field = Field::Answer;
     int index = 0;
-    std::string text;
+    std::string text = {};
 };
 
 class ScriptedBackend : public Backend {
