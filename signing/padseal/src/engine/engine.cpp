@@ -361,37 +361,37 @@ int32_t factory_validate(VQSObject factory, VQSObject data, TBWChar **message) {
 // --- The class table -----------------------------------------------------------------------------
 
 const sealkit::SlotFill kCertificateFills[] = {
-    sealkit::fill(Certificate_Slot_SignMessageStart, &sign_start),
-    sealkit::fill(Certificate_Slot_SignMessageNext, &sign_next),
-    sealkit::fill(Certificate_Slot_SignMessageEnd, &sign_end),
+    sealkit::fill(Certificate_Slot_SignMessageStart, &Guarded<kLocSignMessageStart, &sign_start>::call),
+    sealkit::fill(Certificate_Slot_SignMessageNext, &Guarded<kLocSignMessageNext, &sign_next>::call),
+    sealkit::fill(Certificate_Slot_SignMessageEnd, &Guarded<kLocSignMessageEnd, &sign_end>::call),
 };
 const sealkit::SlotFill kHashFills[] = {
-    sealkit::fill(Hash_Slot_HashStart, &hash_start),
-    sealkit::fill(Hash_Slot_HashNext, &hash_next),
-    sealkit::fill(Hash_Slot_HashEnd, &hash_end),
+    sealkit::fill(Hash_Slot_HashStart, &Guarded<104567, &hash_start>::call),
+    sealkit::fill(Hash_Slot_HashNext, &Guarded<104570, &hash_next>::call),
+    sealkit::fill(Hash_Slot_HashEnd, &Guarded<104573, &hash_end>::call),
 };
 const sealkit::SlotFill kStoreFills[] = {
-    sealkit::fill(Store_Slot_GetCertificatesEx, &store_certificates),
-    sealkit::fill(Store_Slot_GetCertificateEx, &store_certificate),
+    sealkit::fill(Store_Slot_GetCertificatesEx, &Guarded<104526, &store_certificates>::call),
+    sealkit::fill(Store_Slot_GetCertificateEx, &Guarded<104529, &store_certificate>::call),
 };
 const sealkit::SlotFill kEngineFills[] = {
-    sealkit::fill(SecurityEngine_Slot_GetHashAlgorithms, &engine_hash_algorithms),
-    sealkit::fill(SecurityEngine_Slot_GetHash, &engine_get_hash),
-    sealkit::fill(SecurityEngine_Slot_GetStore, &engine_get_store),
-    sealkit::fill(SecurityEngine_Slot_GetSignatureFromBlob, &engine_signature_from_blob),
-    sealkit::fill(SecurityEngine_Slot_GetDataByPath, &engine_data_by_path),
+    sealkit::fill(SecurityEngine_Slot_GetHashAlgorithms, &Guarded<104432, &engine_hash_algorithms>::call),
+    sealkit::fill(SecurityEngine_Slot_GetHash, &Guarded<104435, &engine_get_hash>::call),
+    sealkit::fill(SecurityEngine_Slot_GetStore, &Guarded<104438, &engine_get_store>::call),
+    sealkit::fill(SecurityEngine_Slot_GetSignatureFromBlob, &Guarded<104447, &engine_signature_from_blob>::call),
+    sealkit::fill(SecurityEngine_Slot_GetDataByPath, &Guarded<104450, &engine_data_by_path>::call),
 };
 const sealkit::SlotFill kFactoryFills[] = {
-    sealkit::fill(SecurityEngineFactory_Slot_GetDataPathInfo, &factory_path_info),
-    sealkit::fill(SecurityEngineFactory_Slot_ValidateInitData, &factory_validate),
+    sealkit::fill(SecurityEngineFactory_Slot_GetDataPathInfo, &Guarded<kLocGetDataPathInfo, &factory_path_info>::call),
+    sealkit::fill(SecurityEngineFactory_Slot_ValidateInitData, &Guarded<kLocValidateInitData, &factory_validate>::call),
 };
 const sealkit::SlotFill kSignatureFills[] = {
-    sealkit::fill(Signature_Slot_VerifyNext, &signature_verify_next),
-    sealkit::fill(Signature_Slot_VerifyEnd, &signature_verify_end),
-    sealkit::fill(Signature_Slot_GetImage, &signature_get_image),
-    sealkit::fill(Signature_Slot_GetDataByPath, &signature_get_data_by_path),
-    sealkit::fill(Signature_Slot_VerifyStartWithData, &signature_verify_start),
-    sealkit::fill(Signature_Slot_GetImageByType, &signature_get_image_by_type),
+    sealkit::fill(Signature_Slot_VerifyNext, &Guarded<kLocVerifyNext, &signature_verify_next>::call),
+    sealkit::fill(Signature_Slot_VerifyEnd, &Guarded<kLocVerifyEnd, &signature_verify_end>::call),
+    sealkit::fill(Signature_Slot_GetImage, &Guarded<kLocGetImage, &signature_get_image>::call),
+    sealkit::fill(Signature_Slot_GetDataByPath, &Guarded<kLocSignatureGetDataByPath, &signature_get_data_by_path>::call),
+    sealkit::fill(Signature_Slot_VerifyStartWithData, &Guarded<kLocVerifyStartWithData, &signature_verify_start>::call),
+    sealkit::fill(Signature_Slot_GetImageByType, &Guarded<kLocGetImageByType, &signature_get_image_by_type>::call),
 };
 
 sealkit::EngineClass row(const char16_t *name, const char16_t *base, uint32_t baseVersion, uint32_t faceVersion,
@@ -500,25 +500,25 @@ int32_t register_engine() {
     sealkit::EngineClass certificate =
         row(kCertificateClass, u"com.vexo.security.DefaultCertificate", kClassVersion, 0x01020300u, 19,
             kCertificateFills, 3, kLocCertificateRegisterClass);
-    certificate.onDestruction = &certificate_gone;
+    certificate.onDestruction = &Guarded<kLocCertificateRegisterClass, &certificate_gone>::call;
     sealkit::EngineClass hash = row(kHashClass, u"com.vexo.security.DefaultHash", kClassVersion, kClassVersion, 5,
                                     kHashFills, 3, kLocHashRegisterClass);
     sealkit::EngineClass store = row(kStoreClass, u"com.vexo.security.DefaultStore", kClassVersion, 0x01010300u, 7,
                                      kStoreFills, 2, kLocStoreRegisterClass);
     sealkit::EngineClass engine = row(kEngineClass, u"com.vexo.security.DefaultSecurityEngine", 0x01010300u,
                                       0x01010300u, 14, kEngineFills, 5, kLocEngineRegisterClass);
-    engine.onCreation = &engine_created;
+    engine.onCreation = &Guarded<kLocEngineRegisterClass, &engine_created>::call;
     sealkit::EngineClass factory = row(kFactoryClass, u"com.vexo.security.DefaultSecurityEngineFactory",
                                        kClassVersion, 0x01020300u, 11, kFactoryFills, 2, kLocFactoryRegisterClass);
-    factory.onCreation = &factory_created;
+    factory.onCreation = &Guarded<kLocFactoryRegisterClass, &factory_created>::call;
 
     sealkit::EngineClass signature = row(kSignatureClass, u"com.vexo.security.DefaultSignature", 0x01010300u,
                                          0x01020300u, 17, kSignatureFills, 6, kLocSignatureRegisterClass);
-    signature.onCreation = &signature_created;
-    signature.onDestruction = &signature_gone;
+    signature.onCreation = &Guarded<kLocSignatureRegisterClass, &signature_created>::call;
+    signature.onDestruction = &Guarded<kLocSignatureRegisterClass, &signature_gone>::call;
     static vqxkit::Table<5> signatureDefaults;
     signatureDefaults.version = 0x01010300u;
-    signatureDefaults.set(DefaultSignature_Slot_SetBlob, &signature_set_blob);
+    signatureDefaults.set(DefaultSignature_Slot_SetBlob, &Guarded<kLocSetBlob, &signature_set_blob>::call);
 
     int32_t st = register_wide_class(certificate, g_markers[0]);
     if (st == 0) st = register_wide_class(hash, g_markers[1]);

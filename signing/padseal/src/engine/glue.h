@@ -85,4 +85,21 @@ uint8_t *bytes_out(const Bytes &bytes);
 // Text kept by a caller-owned wide string from the API library's heap.
 std::u16string take_text(TBWChar *text);
 
+// Registers "Out of memory." at the location (what an escaping exception becomes).
+void report_exception(int32_t location) noexcept;
+
+// A procedure handed to the object system: no exception leaves it; one that would is
+// reported (108 at `Loc`) and the procedure fails with -1.
+template <int32_t Loc, auto F> struct Guarded;
+template <int32_t Loc, class R, class... A, R (*F)(A...)> struct Guarded<Loc, F> {
+    static R call(A... args) noexcept {
+        try {
+            return F(args...);
+        } catch (...) {
+            report_exception(Loc);
+            return static_cast<R>(-1);
+        }
+    }
+};
+
 } // namespace tb::padseal
