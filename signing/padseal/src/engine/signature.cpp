@@ -187,8 +187,14 @@ int32_t notarization_path(VQSObject signature, SignatureData &sig, const std::u1
         }
     }
     if (!chosen) return 0;
-    if (!sub.empty() && sub != u"LastVerificationStatus")
-        return Signature_GetDataByPathW(chosen, sub.c_str(), valueOnly, flag, value);
+    if (!sub.empty() && sub != u"LastVerificationStatus") {
+        // The notarization's own path as written (its engine reads its own blanks).
+        std::u16string own = raw.substr(raw.find(u':') + 1);
+        if (index >= 0) own = own.substr(own.find(u':') + 1);
+        const size_t first = own.find_first_not_of(u" \t\r\n");
+        own = first == std::u16string::npos ? std::u16string() : own.substr(first);
+        return Signature_GetDataByPathW(chosen, own.c_str(), valueOnly, flag, value);
+    }
     uint32_t status = 0;
     Signature_GetStatus(chosen, &status);
     char buf[16];
