@@ -418,18 +418,11 @@ int32_t register_wide_class(const sealkit::EngineClass &r, vqxkit::ClassGuard &m
     static vqxkit::Table<1> own;
     own.slotCount = 0;
     own.version = kClassVersion;
-    // The interface table must live as long as the class: one per registered row.
-    struct Face {
-        vqxkit::Table<20> t;
-    };
-    auto *face = new (std::nothrow) Face;
-    if (!face) {
-        SK_NO_MEMORY(r.location);
-        return -1;
-    }
-    face->t.slotCount = r.interfaceSlots;
-    face->t.version = r.interfaceVersion;
-    for (int32_t i = 0; i < r.fillCount; ++i) face->t.slots[r.fills[i].slot] = r.fills[i].proc;
+    // The object system copies the tables when the class registers.
+    vqxkit::Table<20> face;
+    face.slotCount = r.interfaceSlots;
+    face.version = r.interfaceVersion;
+    for (int32_t i = 0; i < r.fillCount; ++i) face.slots[r.fills[i].slot] = r.fills[i].proc;
     vqxkit::ClassDefinition def;
     def.name = r.name;
     def.version = r.version;
@@ -440,14 +433,12 @@ int32_t register_wide_class(const sealkit::EngineClass &r, vqxkit::ClassGuard &m
     def.location = r.location;
     def.source = SK_SOURCE;
     def.levelCount = 4;
-    def.levels[1] = {face->t.epv(), nullptr, 0};
+    def.levels[1] = {face.epv(), nullptr, 0};
     def.levels[2] = {defaults, nullptr, 0};
     def.levels[3] = {own.epv(), nullptr, 0};
     def.onCreation = r.onCreation;
     def.onDestruction = r.onDestruction;
-    const int32_t st = vqxkit::register_class(def, marker);
-    if (st != 0) delete face; // a retry builds its table again
-    return st;
+    return vqxkit::register_class(def, marker);
 }
 
 vqxkit::ClassGuard g_markers[6];
