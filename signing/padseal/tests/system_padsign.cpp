@@ -376,6 +376,26 @@ TEST_F(PadSigning, FactoryStoreAndHashes) {
     EXPECT_NE(SecurityEngineFactory_ValidateInitDataW(factory.o, broken.o, &message), 0);
     EXPECT_NE(xdomtest::find_error(xdomtest::thread_errors(), 11718), nullptr);
 
+    // The engine's store location and its texts for a missing pad.
+    TBWChar **locations = nullptr;
+    int32_t locationCount = 0;
+    ASSERT_EQ(SecurityEngine_GetDefaultStoreLocationListW(engine.o, &locations, &locationCount), 0);
+    ASSERT_EQ(locationCount, 1);
+    EXPECT_EQ(take(locations[0]), u"DefaultStore");
+    zt_free(locations);
+    TBWChar *text = nullptr;
+    int32_t textFlag = 0;
+    ASSERT_EQ(SecurityEngine_GetDataByPathW(engine.o, u"NoCertsMessage", 0, &textFlag, &text), 0);
+    EXPECT_EQ(take(text).rfind(u"The Viewer cannot locate a valid signature pad.", 0), 0u);
+    EXPECT_EQ(textFlag, -1);
+    TBWChar **names = nullptr;
+    int32_t nameCount = 0;
+    ASSERT_EQ(SecurityEngine_GetHashAlgorithmsW(engine.o, &names, &nameCount), 0);
+    ASSERT_EQ(nameCount, 2);
+    EXPECT_EQ(take(names[0]), u"sha1");
+    EXPECT_EQ(take(names[1]), u"md5");
+    zt_free(names);
+
     // Hashes by exact name; the store's certificate; a filter gives nothing.
     Obj hash;
     ASSERT_EQ(SecurityEngine_GetHashW(engine.o, u"SHA1", hash.out()), 0);
