@@ -1,12 +1,14 @@
 // Signing with the pad through the capture window on screen, run headless (offscreen
-// platform): the test pad's strokes are captured in the Qt view, the signer types the
-// answers and accepts, and the signature verifies.
+// platform): the engine finds the Qt backend itself because the process has a
+// QApplication; the window is owned by the active window; the test pad's strokes are
+// captured in it, the signer types the answers and accepts, and the signature verifies.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -21,24 +23,11 @@
 #include "Store.h"
 #include "StringDictionary.h"
 #include "VQSUserData.h"
-#include "capture_view.h"
 #include "legacy/legacy_rt.h"
 #include "started_system.h"
 #include "tamberly/cp_string.h"
 
 namespace {
-
-using namespace tb::sealui;
-
-// The Qt view as the process's backend, owned by a window of the test.
-struct ViewBackend : Backend {
-    QWidget *window = nullptr;
-    WindowHandle active_window() override { return reinterpret_cast<WindowHandle>(window); }
-    int run_consent(ConsentDialog &, WindowHandle) override { return kDialogFailed; }
-    int run_capture(CaptureDialog &dialog, WindowHandle owner) override {
-        return run_capture_view(dialog, reinterpret_cast<QWidget *>(owner));
-    }
-};
 
 struct Obj {
     VQSObject o = nullptr;
@@ -61,10 +50,10 @@ TEST(PadSigningOnScreen, CaptureAcceptAndVerify) {
     ASSERT_NE(entry, nullptr);
     ASSERT_EQ(entry(nullptr, VQSGetGlobalVQXW()), 0);
 
-    QWidget owner;
-    ViewBackend backend;
-    backend.window = &owner;
-    set_backend(&backend);
+    QMainWindow owner;
+    owner.show();
+    QApplication::setActiveWindow(&owner);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&owner));
 
     Obj manager, dm, init, engine, store, certificate, signature, data, secret;
     ASSERT_EQ(SecurityManager_GetSingleton(&manager.o), 0);
@@ -82,8 +71,9 @@ TEST(PadSigningOnScreen, CaptureAcceptAndVerify) {
     ASSERT_EQ(Store_GetCertificateExW(store.o, nullptr, &status, &certificate.o), 0);
     ASSERT_NE(certificate.o, nullptr);
 
-    bool acceptWasOff = false;
+    bool acceptWasOff = false, owned = false;
     QTimer::singleShot(0, [&] {
+        owned = QApplication::activeModalWidget() && QApplication::activeModalWidget()->parentWidget() == &owner;
         acceptWasOff = !child<QPushButton>("accept")->isEnabled();
         QTest::keyClicks(child<QLineEdit>("answer1"), "Rex");
         QTest::keyClicks(child<QLineEdit>("answer2"), "s3cr3t");
@@ -99,6 +89,7 @@ TEST(PadSigningOnScreen, CaptureAcceptAndVerify) {
                                       &length),
               0);
     EXPECT_TRUE(acceptWasOff);
+    EXPECT_TRUE(owned);
     ASSERT_NE(blob, nullptr);
     ASSERT_EQ(SecurityEngine_GetSignatureFromBlob(engine.o, blob, length, &signature.o), 0);
     zt_free(blob);
@@ -112,11 +103,10 @@ TEST(PadSigningOnScreen, CaptureAcceptAndVerify) {
     ASSERT_EQ(Signature_VerifyWithData(signature.o, reinterpret_cast<const uint8_t *>("abd"), 3, data.o, &code, &status),
               0);
     EXPECT_EQ(status, 1u);
-    set_backend(nullptr);
 }
 
 int main(int argc, char **argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new xdomtest::StartedSystem);

@@ -317,7 +317,9 @@ TEST_F(PadSigning, FactoryStoreAndHashes) {
         take(def);
         for (int32_t i = 0; i < allowedCount; ++i) cp_freeW(allowed[i]);
         if (allowed) zt_free(allowed);
-        if (index == 0) EXPECT_EQ(allowedCount, 2);
+        if (index == 0) {
+            EXPECT_EQ(allowedCount, 2);
+        }
     }
 
     // Data path names: kind 2 gains the twenty signature paths unless the filter byte is 1;
@@ -374,6 +376,26 @@ TEST_F(PadSigning, FactoryStoreAndHashes) {
     EXPECT_NE(SecurityEngineFactory_ValidateInitDataW(factory.o, broken.o, &message), 0);
     EXPECT_NE(xdomtest::find_error(xdomtest::thread_errors(), 11718), nullptr);
 
+    // The engine's store location and its texts for a missing pad.
+    TBWChar **locations = nullptr;
+    int32_t locationCount = 0;
+    ASSERT_EQ(SecurityEngine_GetDefaultStoreLocationListW(engine.o, &locations, &locationCount), 0);
+    ASSERT_EQ(locationCount, 1);
+    EXPECT_EQ(take(locations[0]), u"DefaultStore");
+    zt_free(locations);
+    TBWChar *text = nullptr;
+    int32_t textFlag = 0;
+    ASSERT_EQ(SecurityEngine_GetDataByPathW(engine.o, u"NoCertsMessage", 0, &textFlag, &text), 0);
+    EXPECT_EQ(take(text).rfind(u"The Viewer cannot locate a valid signature pad.", 0), 0u);
+    EXPECT_EQ(textFlag, -1);
+    TBWChar **names = nullptr;
+    int32_t nameCount = 0;
+    ASSERT_EQ(SecurityEngine_GetHashAlgorithmsW(engine.o, &names, &nameCount), 0);
+    ASSERT_EQ(nameCount, 2);
+    EXPECT_EQ(take(names[0]), u"sha1");
+    EXPECT_EQ(take(names[1]), u"md5");
+    zt_free(names);
+
     // Hashes by exact name; the store's certificate; a filter gives nothing.
     Obj hash;
     ASSERT_EQ(SecurityEngine_GetHashW(engine.o, u"SHA1", hash.out()), 0);
@@ -385,6 +407,14 @@ TEST_F(PadSigning, FactoryStoreAndHashes) {
     ASSERT_EQ(Hash_Hash(hash.o, reinterpret_cast<const uint8_t *>("abc"), 3, &digest, &length), 0);
     ASSERT_EQ(length, 16);
     EXPECT_EQ(digest[0], 0x90); // 900150983cd24fb0d6963f7d28e17f72
+    zt_free(digest);
+    EXPECT_EQ(VQSObject_IsInstanceOfW(hash.o, u"com.Tamberly.signengines.Tablet.TabletHash"), 0);
+    ASSERT_EQ(SecurityEngine_GetHashW(engine.o, u"sha1", hash.out()), 0);
+    ASSERT_NE(hash.o, nullptr);
+    ASSERT_EQ(Hash_Hash(hash.o, reinterpret_cast<const uint8_t *>("abc"), 3, &digest, &length), 0);
+    ASSERT_EQ(length, 20);
+    EXPECT_EQ(digest[0], 0xa9); // a9993e364706816aba3e25717850c26c9cd0d89d
+    EXPECT_EQ(digest[19], 0x9d);
     zt_free(digest);
     auto certs = certificates();
     ASSERT_EQ(certs.size(), 1u);

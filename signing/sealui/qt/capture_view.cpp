@@ -8,11 +8,13 @@
 #include <QEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -26,6 +28,35 @@
 namespace tb::sealui {
 
 namespace {
+
+// The window's pictures, drawn here rather than loaded: a pad with a stroke (right of the
+// banner), a pen (left) and the window icon.
+QPixmap pad_picture() {
+    QPixmap pm(40, 41);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(Qt::darkGray, 2));
+    p.setBrush(QColor(220, 220, 220));
+    p.drawRoundedRect(3, 8, 34, 25, 4, 4);
+    p.setPen(QPen(Qt::darkBlue, 2));
+    p.drawLine(8, 24, 14, 16);
+    p.drawLine(14, 16, 20, 25);
+    p.drawLine(20, 25, 31, 15);
+    return pm;
+}
+
+QPixmap pen_picture(int size) {
+    QPixmap pm(size, size + (size == 40 ? 1 : 0));
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(Qt::black, size / 10.0));
+    p.drawLine(QPointF(size * 0.2, size * 0.8), QPointF(size * 0.8, size * 0.2));
+    p.setPen(QPen(Qt::darkRed, size / 16.0));
+    p.drawLine(QPointF(size * 0.1, size * 0.9), QPointF(size * 0.2, size * 0.8));
+    return pm;
+}
 
 QString q(const std::u16string &s) { return QString::fromStdU16String(s); }
 std::u16string u(const QString &s) { return s.toStdU16String(); }
@@ -81,9 +112,15 @@ class CaptureWindow : public QDialog {
     CaptureWindow(CaptureDialog &model, QWidget *owner) : QDialog(owner), model_(model) {
         const CaptureRequest &r = model.request();
         setWindowTitle(q(r.title.value_or(u"")));
+        setWindowIcon(QIcon(pen_picture(32)));
         setModal(true);
         auto *content = new QWidget;
         auto *column = new QVBoxLayout(content);
+        auto *bannerRow = new QHBoxLayout;
+        auto *left = new QLabel;
+        left->setPixmap(pen_picture(40));
+        auto *right = new QLabel;
+        right->setPixmap(pad_picture());
         auto *banner = new QLabel(q(r.title.value_or(u"")));
         banner->setObjectName("banner");
         banner->setAlignment(Qt::AlignCenter);
@@ -91,7 +128,10 @@ class CaptureWindow : public QDialog {
         QFont bannerFont("Arial");
         bannerFont.setPixelSize(23);
         banner->setFont(bannerFont);
-        column->addWidget(banner);
+        bannerRow->addWidget(left);
+        bannerRow->addWidget(banner, 1);
+        bannerRow->addWidget(right);
+        column->addLayout(bannerRow);
         if (r.mainPrompt) column->addWidget(wrapped(*r.mainPrompt, "mainPrompt"));
         if (r.mainText) {
             auto *text = new QPlainTextEdit(q(*r.mainText));

@@ -10,6 +10,7 @@
 #include "Certificate.h"
 #include "DefaultCertificate.h"
 #include "DefaultHash.h"
+#include "Hash_impl.h"
 #include "DefaultSecurityEngine.h"
 #include "DefaultSecurityEngineFactory.h"
 #include "DefaultSignature.h"
@@ -28,7 +29,6 @@
 #include "engine/glue.h"
 #include "engine/pad.h"
 #include "sealkit/classes.h"
-#include "sealkit/digests.h"
 #include "sealkit/refs.h"
 #include "sealkit/report.h"
 #include "tablet/params.h"
@@ -125,14 +125,16 @@ int32_t engine_get_hash(VQSObject engine, const TBWChar *name, VQSObject *hash) 
     *hash = nullptr;
     if (!name) return 0;
     const std::u16string_view n(name);
-    const char16_t *cls = n == u"sha1" ? kSha1HashClass : n == u"md5" ? kMd5HashClass : nullptr;
-    if (!cls) return 0;
-    sealkit::Ref made(VQSObject_AllocateObjectW(cls, kClassVersion, 0, 0));
+    const int32_t algorithm = n == u"sha1" ? 2 : n == u"md5" ? 1 : 0;
+    if (!algorithm) return 0;
+    sealkit::Ref made(VQSObject_AllocateObjectW(kHashClass, kClassVersion, 0, 0));
     if (!made) {
         SK_NO_MEMORY(104435);
         return -1;
     }
-    if (int32_t st = DefaultHash_SetEngine(made.get(), engine); st != 0) return SK_FAILED(104435, st);
+    int32_t st = set_hash_number(made.get(), algorithm);
+    if (st == 0) st = DefaultHash_SetEngine(made.get(), engine);
+    if (st != 0) return SK_FAILED(104435, st);
     *hash = made.release();
     return 0;
 }
@@ -359,32 +361,37 @@ int32_t factory_validate(VQSObject factory, VQSObject data, TBWChar **message) {
 // --- The class table -----------------------------------------------------------------------------
 
 const sealkit::SlotFill kCertificateFills[] = {
-    sealkit::fill(Certificate_Slot_SignMessageStart, &sign_start),
-    sealkit::fill(Certificate_Slot_SignMessageNext, &sign_next),
-    sealkit::fill(Certificate_Slot_SignMessageEnd, &sign_end),
+    sealkit::fill(Certificate_Slot_SignMessageStart, &Guarded<kLocSignMessageStart, &sign_start>::call),
+    sealkit::fill(Certificate_Slot_SignMessageNext, &Guarded<kLocSignMessageNext, &sign_next>::call),
+    sealkit::fill(Certificate_Slot_SignMessageEnd, &Guarded<kLocSignMessageEnd, &sign_end>::call),
+};
+const sealkit::SlotFill kHashFills[] = {
+    sealkit::fill(Hash_Slot_HashStart, &Guarded<104567, &hash_start>::call),
+    sealkit::fill(Hash_Slot_HashNext, &Guarded<104570, &hash_next>::call),
+    sealkit::fill(Hash_Slot_HashEnd, &Guarded<104573, &hash_end>::call),
 };
 const sealkit::SlotFill kStoreFills[] = {
-    sealkit::fill(Store_Slot_GetCertificatesEx, &store_certificates),
-    sealkit::fill(Store_Slot_GetCertificateEx, &store_certificate),
+    sealkit::fill(Store_Slot_GetCertificatesEx, &Guarded<104526, &store_certificates>::call),
+    sealkit::fill(Store_Slot_GetCertificateEx, &Guarded<104529, &store_certificate>::call),
 };
 const sealkit::SlotFill kEngineFills[] = {
-    sealkit::fill(SecurityEngine_Slot_GetHashAlgorithms, &engine_hash_algorithms),
-    sealkit::fill(SecurityEngine_Slot_GetHash, &engine_get_hash),
-    sealkit::fill(SecurityEngine_Slot_GetStore, &engine_get_store),
-    sealkit::fill(SecurityEngine_Slot_GetSignatureFromBlob, &engine_signature_from_blob),
-    sealkit::fill(SecurityEngine_Slot_GetDataByPath, &engine_data_by_path),
+    sealkit::fill(SecurityEngine_Slot_GetHashAlgorithms, &Guarded<104432, &engine_hash_algorithms>::call),
+    sealkit::fill(SecurityEngine_Slot_GetHash, &Guarded<104435, &engine_get_hash>::call),
+    sealkit::fill(SecurityEngine_Slot_GetStore, &Guarded<104438, &engine_get_store>::call),
+    sealkit::fill(SecurityEngine_Slot_GetSignatureFromBlob, &Guarded<104447, &engine_signature_from_blob>::call),
+    sealkit::fill(SecurityEngine_Slot_GetDataByPath, &Guarded<104450, &engine_data_by_path>::call),
 };
 const sealkit::SlotFill kFactoryFills[] = {
-    sealkit::fill(SecurityEngineFactory_Slot_GetDataPathInfo, &factory_path_info),
-    sealkit::fill(SecurityEngineFactory_Slot_ValidateInitData, &factory_validate),
+    sealkit::fill(SecurityEngineFactory_Slot_GetDataPathInfo, &Guarded<kLocGetDataPathInfo, &factory_path_info>::call),
+    sealkit::fill(SecurityEngineFactory_Slot_ValidateInitData, &Guarded<kLocValidateInitData, &factory_validate>::call),
 };
 const sealkit::SlotFill kSignatureFills[] = {
-    sealkit::fill(Signature_Slot_VerifyNext, &signature_verify_next),
-    sealkit::fill(Signature_Slot_VerifyEnd, &signature_verify_end),
-    sealkit::fill(Signature_Slot_GetImage, &signature_get_image),
-    sealkit::fill(Signature_Slot_GetDataByPath, &signature_get_data_by_path),
-    sealkit::fill(Signature_Slot_VerifyStartWithData, &signature_verify_start),
-    sealkit::fill(Signature_Slot_GetImageByType, &signature_get_image_by_type),
+    sealkit::fill(Signature_Slot_VerifyNext, &Guarded<kLocVerifyNext, &signature_verify_next>::call),
+    sealkit::fill(Signature_Slot_VerifyEnd, &Guarded<kLocVerifyEnd, &signature_verify_end>::call),
+    sealkit::fill(Signature_Slot_GetImage, &Guarded<kLocGetImage, &signature_get_image>::call),
+    sealkit::fill(Signature_Slot_GetDataByPath, &Guarded<kLocSignatureGetDataByPath, &signature_get_data_by_path>::call),
+    sealkit::fill(Signature_Slot_VerifyStartWithData, &Guarded<kLocVerifyStartWithData, &signature_verify_start>::call),
+    sealkit::fill(Signature_Slot_GetImageByType, &Guarded<kLocGetImageByType, &signature_get_image_by_type>::call),
 };
 
 sealkit::EngineClass row(const char16_t *name, const char16_t *base, uint32_t baseVersion, uint32_t faceVersion,
@@ -411,18 +418,11 @@ int32_t register_wide_class(const sealkit::EngineClass &r, vqxkit::ClassGuard &m
     static vqxkit::Table<1> own;
     own.slotCount = 0;
     own.version = kClassVersion;
-    // The interface table must live as long as the class: one per registered row.
-    struct Face {
-        vqxkit::Table<20> t;
-    };
-    auto *face = new (std::nothrow) Face;
-    if (!face) {
-        SK_NO_MEMORY(r.location);
-        return -1;
-    }
-    face->t.slotCount = r.interfaceSlots;
-    face->t.version = r.interfaceVersion;
-    for (int32_t i = 0; i < r.fillCount; ++i) face->t.slots[r.fills[i].slot] = r.fills[i].proc;
+    // The object system copies the tables when the class registers.
+    vqxkit::Table<20> face;
+    face.slotCount = r.interfaceSlots;
+    face.version = r.interfaceVersion;
+    for (int32_t i = 0; i < r.fillCount; ++i) face.slots[r.fills[i].slot] = r.fills[i].proc;
     vqxkit::ClassDefinition def;
     def.name = r.name;
     def.version = r.version;
@@ -433,17 +433,15 @@ int32_t register_wide_class(const sealkit::EngineClass &r, vqxkit::ClassGuard &m
     def.location = r.location;
     def.source = SK_SOURCE;
     def.levelCount = 4;
-    def.levels[1] = {face->t.epv(), nullptr, 0};
+    def.levels[1] = {face.epv(), nullptr, 0};
     def.levels[2] = {defaults, nullptr, 0};
     def.levels[3] = {own.epv(), nullptr, 0};
     def.onCreation = r.onCreation;
     def.onDestruction = r.onDestruction;
-    const int32_t st = vqxkit::register_class(def, marker);
-    if (st != 0) delete face; // a retry builds its table again
-    return st;
+    return vqxkit::register_class(def, marker);
 }
 
-vqxkit::ClassGuard g_markers[7];
+vqxkit::ClassGuard g_markers[6];
 
 } // namespace
 
@@ -490,44 +488,35 @@ int32_t update_subject_name(VQSObject certificate, const TabletInfo &info) {
 }
 
 int32_t register_engine() {
-    sealkit::DigestLocations where;
-    where.md5Start = where.sha1Start = 104567;
-    where.md5Next = where.sha1Next = 104570;
-    where.md5End = where.sha1End = 104573;
-    where.stateDeleted = kLocHashStateDeleteListener;
-    where.source = SK_SOURCE;
-    sealkit::set_digest_locations(where);
-
     sealkit::EngineClass certificate =
         row(kCertificateClass, u"com.vexo.security.DefaultCertificate", kClassVersion, 0x01020300u, 19,
             kCertificateFills, 3, kLocCertificateRegisterClass);
-    certificate.onDestruction = &certificate_gone;
-    sealkit::EngineClass md5 = sealkit::md5_hash_class(kMd5HashClass, kLocHashRegisterClass, SK_SOURCE);
-    sealkit::EngineClass sha1 = sealkit::sha1_hash_class(kSha1HashClass, kLocHashRegisterClass, SK_SOURCE);
+    certificate.onDestruction = &Guarded<kLocCertificateRegisterClass, &certificate_gone>::call;
+    sealkit::EngineClass hash = row(kHashClass, u"com.vexo.security.DefaultHash", kClassVersion, kClassVersion, 5,
+                                    kHashFills, 3, kLocHashRegisterClass);
     sealkit::EngineClass store = row(kStoreClass, u"com.vexo.security.DefaultStore", kClassVersion, 0x01010300u, 7,
                                      kStoreFills, 2, kLocStoreRegisterClass);
     sealkit::EngineClass engine = row(kEngineClass, u"com.vexo.security.DefaultSecurityEngine", 0x01010300u,
                                       0x01010300u, 14, kEngineFills, 5, kLocEngineRegisterClass);
-    engine.onCreation = &engine_created;
+    engine.onCreation = &Guarded<kLocEngineRegisterClass, &engine_created>::call;
     sealkit::EngineClass factory = row(kFactoryClass, u"com.vexo.security.DefaultSecurityEngineFactory",
                                        kClassVersion, 0x01020300u, 11, kFactoryFills, 2, kLocFactoryRegisterClass);
-    factory.onCreation = &factory_created;
+    factory.onCreation = &Guarded<kLocFactoryRegisterClass, &factory_created>::call;
 
     sealkit::EngineClass signature = row(kSignatureClass, u"com.vexo.security.DefaultSignature", 0x01010300u,
                                          0x01020300u, 17, kSignatureFills, 6, kLocSignatureRegisterClass);
-    signature.onCreation = &signature_created;
-    signature.onDestruction = &signature_gone;
+    signature.onCreation = &Guarded<kLocSignatureRegisterClass, &signature_created>::call;
+    signature.onDestruction = &Guarded<kLocSignatureRegisterClass, &signature_gone>::call;
     static vqxkit::Table<5> signatureDefaults;
     signatureDefaults.version = 0x01010300u;
-    signatureDefaults.set(DefaultSignature_Slot_SetBlob, &signature_set_blob);
+    signatureDefaults.set(DefaultSignature_Slot_SetBlob, &Guarded<kLocSetBlob, &signature_set_blob>::call);
 
     int32_t st = register_wide_class(certificate, g_markers[0]);
-    const sealkit::EngineClass hashes[] = {md5, sha1};
-    if (st == 0) st = sealkit::register_engine_classes(hashes, g_markers + 1, 2);
-    if (st == 0) st = register_wide_class(store, g_markers[3]);
-    if (st == 0) st = register_wide_class(signature, g_markers[4], signatureDefaults.epv());
-    if (st == 0) st = register_wide_class(engine, g_markers[5]);
-    if (st == 0) st = register_wide_class(factory, g_markers[6]);
+    if (st == 0) st = register_wide_class(hash, g_markers[1]);
+    if (st == 0) st = register_wide_class(store, g_markers[2]);
+    if (st == 0) st = register_wide_class(signature, g_markers[3], signatureDefaults.epv());
+    if (st == 0) st = register_wide_class(engine, g_markers[4]);
+    if (st == 0) st = register_wide_class(factory, g_markers[5]);
     if (st != 0) return SK_FAILED(kLocExtensionInit, st);
 
     sealkit::Ref manager;

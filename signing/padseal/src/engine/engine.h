@@ -25,6 +25,12 @@ struct SignatureData {
 };
 SignatureData *signature_data(VQSObject signature);
 
+// The digest class: the algorithm (1 MD5, 2 SHA-1) of a new object, and its methods.
+int32_t set_hash_number(VQSObject hash, int32_t algorithm);
+int32_t hash_start(VQSObject hash, VQSObject *state);
+int32_t hash_next(VQSObject hash, VQSObject state, const uint8_t *data, int32_t length);
+int32_t hash_end(VQSObject hash, VQSObject state, uint8_t **digest, int32_t *length);
+
 // The method procedures (for the class table).
 int32_t sign_start(VQSObject certificate, VQSObject parameters, uint32_t *code, VQSObject *state);
 int32_t sign_next(VQSObject certificate, VQSObject state, const uint8_t *data, int32_t length);

@@ -33,6 +33,8 @@ std::u16string take_text(TBWChar *text) {
     return out;
 }
 
+void report_exception(int32_t location) noexcept { SK_NO_MEMORY(location); }
+
 TBWChar *text_out(const std::u16string &text) { return cp_strdupW(text.c_str()); }
 
 uint8_t *bytes_out(const Bytes &bytes) {

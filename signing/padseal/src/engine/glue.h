@@ -22,6 +22,7 @@ inline constexpr int32_t kLocInfoDeleteListener = 11729;
 inline constexpr int32_t kLocSignDialog = 11741;
 inline constexpr int32_t kLocSignDialogProc = 11742;
 inline constexpr int32_t kLocHashStateDeleteListener = 11743;
+inline constexpr int32_t kLocHashInScope = 11744;
 inline constexpr int32_t kLocVerifyStateDeleteListener = 11749;
 inline constexpr int32_t kLocFindTabletHardware = 11810;
 inline constexpr int32_t kLocOneStepCapture = 11809;
@@ -57,8 +58,7 @@ inline constexpr int32_t kMsgBadObjectType = 886;
 
 // The class names.
 inline constexpr char16_t kCertificateClass[] = u"com.Tamberly.signengines.Tablet.TabletCertificate";
-inline constexpr char16_t kMd5HashClass[] = u"com.Tamberly.signengines.Tablet.TabletMD5Hash";
-inline constexpr char16_t kSha1HashClass[] = u"com.Tamberly.signengines.Tablet.TabletSHA1Hash";
+inline constexpr char16_t kHashClass[] = u"com.Tamberly.signengines.Tablet.TabletHash";
 inline constexpr char16_t kStoreClass[] = u"com.Tamberly.signengines.Tablet.TabletStore";
 inline constexpr char16_t kSignatureClass[] = u"com.Tamberly.signengines.Tablet.TabletSignature";
 inline constexpr char16_t kEngineClass[] = u"com.Tamberly.signengines.Tablet.TabletSecurityEngine";
@@ -84,5 +84,22 @@ uint8_t *bytes_out(const Bytes &bytes);
 
 // Text kept by a caller-owned wide string from the API library's heap.
 std::u16string take_text(TBWChar *text);
+
+// Registers "Out of memory." at the location (what an escaping exception becomes).
+void report_exception(int32_t location) noexcept;
+
+// A procedure handed to the object system: no exception leaves it; one that would is
+// reported (108 at `Loc`) and the procedure fails with -1.
+template <int32_t Loc, auto F> struct Guarded;
+template <int32_t Loc, class R, class... A, R (*F)(A...)> struct Guarded<Loc, F> {
+    static R call(A... args) noexcept {
+        try {
+            return F(args...);
+        } catch (...) {
+            report_exception(Loc);
+            return static_cast<R>(-1);
+        }
+    }
+};
 
 } // namespace tb::padseal

@@ -88,12 +88,12 @@ int32_t verify_notarizations(VQSObject engine, VQSObject signature, VQSObject no
     if (st != 0 || !rsa) return SK_FAILED(kLocVerifyNotarizations, st);
     if ((st = set_hash_algorithm(rsa.get(), nullptr)) != 0) return SK_FAILED(kLocVerifyNotarizations, st);
     SignatureData *data = signature_data(signature);
-    bool decided = false, any = false;
-    uint32_t last = 0;
+    bool decided = false;
     for (VQSObject child = first; child; child = ZFLGetNext(child)) {
+        // The literal stays the node's: it is copied, never freed here.
         TBWChar *literal = nullptr;
         if (ZFLGetLiteralW(child, &literal) != 0) return SK_FAILED(kLocVerifyNotarizations, -1);
-        const std::u16string text = take_text(literal);
+        const std::u16string text = literal ? std::u16string(literal) : std::u16string();
         if (text.empty()) continue;
         uint8_t *blob = nullptr;
         int32_t length = 0;
@@ -112,8 +112,6 @@ int32_t verify_notarizations(VQSObject engine, VQSObject signature, VQSObject no
             VQSObject_AddRef(notary.get());
             data->notarizations.push_back(notary.get());
         }
-        any = true;
-        last = result;
         if (decided) continue;
         if (result == 0) {
             TBWChar *name = nullptr, *info = nullptr;
@@ -129,7 +127,8 @@ int32_t verify_notarizations(VQSObject engine, VQSObject signature, VQSObject no
             decided = true;
         }
     }
-    if (!decided) *status = (any ? last : 0) | kNoSecret;
+    // Nothing decided: verified, not authenticated (the click-wrap engines' rule too).
+    if (!decided) *status = kNoSecret;
     return 0;
 }
 

@@ -33,9 +33,9 @@ int32_t set_hash_algorithm(VQSObject object, const char16_t *name);
 
 // Verifies the form's notarizations over `notarized`: the first with status 0 accepts
 // (status 0, its subject and information kept), the first with a status beyond the
-// chain-trust bits rejects (that status with 0x400000); with none decisive the status is
-// the last notarization's with 0x20000. Each verified notarization is recorded with the
-// signature. A notarization that cannot be opened or verified fails (11751).
+// chain-trust bits rejects (that status with 0x400000); with none decisive the status
+// stays 0x20000 (verified, not authenticated). Each verified notarization is recorded with
+// the signature. A notarization that cannot be opened or verified fails (11751).
 int32_t verify_notarizations(VQSObject engine, VQSObject signature, VQSObject node, const Bytes &notarized,
                              uint32_t *status, std::u16string *subject, std::u16string *information);
 

@@ -90,8 +90,8 @@ int HardwarePad::start(sealui::CaptureSink &sink, sealui::WindowHandle window) {
         SK_NO_MEMORY(kLocSignDialogProc);
         return -1;
     }
-    int32_t st = PacketCallback_SetObjectProcW(callback_, reinterpret_cast<VQSProc>(&on_extents), 140111);
-    if (st == 0) st = PacketCallback_SetObjectProcW(callback_, reinterpret_cast<VQSProc>(&on_packet), 140114);
+    int32_t st = PacketCallback_SetObjectProcW(callback_, reinterpret_cast<VQSProc>(&Guarded<140111, &on_extents>::call), 140111);
+    if (st == 0) st = PacketCallback_SetObjectProcW(callback_, reinterpret_cast<VQSProc>(&Guarded<140114, &on_packet>::call), 140114);
     if (st == 0) st = VQSObject_SetDataW(callback_, kPacketCallbackData, &sink);
     if (st == 0) st = TabletHardware_StartCapture(pad_, callback_, static_cast<intptr_t>(window), &capture_);
     if (st != 0) {

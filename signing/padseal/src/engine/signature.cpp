@@ -5,6 +5,7 @@
 #define SK_SOURCE u"src/padseal/engine/signature"
 
 #include <cstdio>
+#include <initializer_list>
 #include <ctime>
 #include <memory>
 #include <new>
@@ -69,6 +70,21 @@ int32_t rebuild_capture(const Text &padName, const Bytes &blob, VQSObject *captu
 
 std::u16string label(int32_t id, const char16_t *fallback) { return message_text(id).value_or(fallback); }
 
+// The message with each "%s" replaced by the next text, in order.
+std::u16string fill_in(const std::u16string &message, std::initializer_list<std::u16string> texts) {
+    std::u16string out;
+    auto next = texts.begin();
+    for (size_t i = 0; i < message.size(); ++i) {
+        if (message[i] == u'%' && i + 1 < message.size() && message[i + 1] == u's') {
+            if (next != texts.end()) out += *next++;
+            ++i;
+        } else {
+            out.push_back(message[i]);
+        }
+    }
+    return out;
+}
+
 std::u16string wide_ascii(const char *s) { return std::u16string(s, s + std::char_traits<char>::length(s)); }
 
 // The text the signature shows: the sign time, the dialog's texts, the questions and
@@ -100,9 +116,10 @@ std::u16string demographic_text(const TabletInfo &info, const std::u16string &su
     add(info.acceptText, 878, u"Accept Text:");
     add(info.rejectText, 879, u"Reject Text:");
     std::u16string authenticated;
-    if (!subject.empty()) authenticated = u"\r\n\r\nAuthenticated by: " + subject;
-    return u"\r\n\r\nHash Algorithm: " + info.hashAlg.value_or(u"") + u"\r\n\r\nAdditional Information:" +
-           authenticated + u"\r\n\r\n" + body + notaryInformation;
+    if (!subject.empty())
+        authenticated = fill_in(label(1480, u"\r\n\r\nAuthenticated by: %s"), {subject});
+    return fill_in(label(1646, u"\r\n\r\nHash Algorithm: %s\r\n\r\nAdditional Information:%s\r\n\r\n%s%s"),
+                   {info.hashAlg.value_or(u""), authenticated, body, notaryInformation});
 }
 
 std::u16string decimal(int64_t v) { return wide_ascii(std::to_string(v).c_str()); }
@@ -170,8 +187,14 @@ int32_t notarization_path(VQSObject signature, SignatureData &sig, const std::u1
         }
     }
     if (!chosen) return 0;
-    if (!sub.empty() && sub != u"LastVerificationStatus")
-        return Signature_GetDataByPathW(chosen, sub.c_str(), valueOnly, flag, value);
+    if (!sub.empty() && sub != u"LastVerificationStatus") {
+        // The notarization's own path as written (its engine reads its own blanks).
+        std::u16string own = raw.substr(raw.find(u':') + 1);
+        if (index >= 0) own = own.substr(own.find(u':') + 1);
+        const size_t first = own.find_first_not_of(u" \t\r\n");
+        own = first == std::u16string::npos ? std::u16string() : own.substr(first);
+        return Signature_GetDataByPathW(chosen, own.c_str(), valueOnly, flag, value);
+    }
     uint32_t status = 0;
     Signature_GetStatus(chosen, &status);
     char buf[16];

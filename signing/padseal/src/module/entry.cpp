@@ -16,5 +16,10 @@ extern "C" TB_API int16_t C_ExtensionInit(VQSObject, VQSObject vqx) {
         VK_INVALID(u"src/padseal/module/entry", tb::padseal::kLocExtensionInit);
         return -1;
     }
-    return tb::padseal::register_engine() == 0 ? 0 : -1;
+    try {
+        return tb::padseal::register_engine() == 0 ? 0 : -1;
+    } catch (...) {
+        tb::padseal::report_exception(tb::padseal::kLocExtensionInit);
+        return -1;
+    }
 }
