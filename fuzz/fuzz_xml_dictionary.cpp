@@ -1,6 +1,7 @@
 // The XML string dictionary's reader on any bytes: it either fails or gives pieces whose
 // bytes, written back in order, are the input; every entry's content lies between its start
-// and end tag, and escaping then unescaping a value gives the value again.
+// and end tag, and escaping then unescaping a value gives the value again. The reader's
+// index of open start tags answers at every position as the plain backward scan does.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -39,5 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     if (st == 0) require(again == bytes);
     else require(error.message != 0 && bytes.compare(0, again.size(), again) == 0);
+    std::u32string text;
+    for (size_t i = 0; i < size && i < 4096; ++i) text += static_cast<char32_t>(data[i]);
+    OpenTagIndex index(text);
+    for (size_t to = 0; to <= text.size(); ++to) {
+        size_t lt = 0;
+        const bool open = ends_in_open_start_tag(text, 0, to, &lt);
+        const int64_t fast = index.start_before(to);
+        require(open ? fast == static_cast<int64_t>(lt) : fast < 0);
+    }
     return 0;
 }

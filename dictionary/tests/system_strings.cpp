@@ -229,7 +229,8 @@ TEST(Template, EdgeCases) {
         EXPECT_EQ(ObjectDictionary_Write(d.o, out.p, nullptr) == 0 ? 0 : -1, c.status);
         EXPECT_EQ(pool_bytes(out.p), c.written);
         if (c.message) {
-            const ErrorRec *r = find_error(thread_errors(), c.message, 1403);
+            const std::vector<ErrorRec> records = thread_errors();
+            const ErrorRec *r = find_error(records, c.message, 1403);
             ASSERT_NE(r, nullptr);
             if (c.message == 118) {
                 EXPECT_NE(u8(r->text.c_str()).find('a'), std::string::npos) << u8(r->text.c_str());

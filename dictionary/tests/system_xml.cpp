@@ -144,6 +144,18 @@ TEST(XmlDictionary, EdgeCases) {
     }
 }
 
+TEST(XmlDictionary, LongProseBeforeAnEntryIsReadInOnePass) {
+    // Prose with an apostrophe and the key's name over and over: each "id " asks whether the
+    // text ends inside a start tag, which the reader answers without scanning back.
+    std::string doc = "<p>don't ";
+    for (int i = 0; i < 100000; ++i) doc += "id ";
+    doc += "</p><q id=\"last\">end</q>";
+    Obj d(create(u"text/xml"));
+    ASSERT_EQ(read_xml(d.o, doc), 0);
+    EXPECT_EQ(item(d.o, "last"), "end");
+    EXPECT_EQ(written(d.o), doc);
+}
+
 TEST(XmlDictionary, ChangesAndKeysetTypes) {
     Obj d(create(u"text/xml"));
     uint32_t keyset = 9;

@@ -81,9 +81,9 @@ std::u16string to_utf16(std::u32string_view s) {
     return out;
 }
 
-// Whether s[from, to) is an open start tag: a "<" found backwards outside quotes, an
-// element name, a blank and complete attributes up to the end. *lt receives the "<".
-bool open_start_tag(const std::u32string &s, size_t from, size_t to, size_t *lt) {
+} // namespace
+
+bool ends_in_open_start_tag(std::u32string_view s, size_t from, size_t to, size_t *lt) {
     char32_t quote = 0;
     size_t i = to;
     bool found = false;
@@ -123,6 +123,63 @@ bool open_start_tag(const std::u32string &s, size_t from, size_t to, size_t *lt)
     return true;
 }
 
+// Read backwards, an open start tag is: blanks, then attributes (a quoted value, blanks,
+// "=", blanks, a name) each with any blanks before it, then at least one blank, the
+// element name and "<". Each step is determined by the character it meets, so one
+// position has one answer, kept once found. The answer agrees with the backward scan
+// above: over a valid tag the scan skips exactly the quoted values and meets no other "<".
+int64_t OpenTagIndex::start_before(size_t to) {
+    constexpr int32_t kUnknown = -2, kNone = -1;
+    const std::u32string_view s = text_;
+    if (memo_[0].empty()) {
+        memo_[0].assign(s.size() + 1, kUnknown);
+        memo_[1].assign(s.size() + 1, kUnknown);
+    }
+    std::vector<std::pair<size_t, int>> visited;
+    int64_t result = kNone;
+    size_t x = to;
+    for (;;) {
+        size_t z = x;
+        while (z > 0 && blank(s[z - 1])) --z;
+        const int blanks = z < x ? 1 : 0;
+        if (memo_[blanks][z] != kUnknown) {
+            result = memo_[blanks][z];
+            break;
+        }
+        visited.emplace_back(z, blanks);
+        if (z == 0) break;
+        const char32_t c = s[z - 1];
+        if (c == U'"' || c == U'\'') {
+            // A quoted value: its opening quote, then "=" and the attribute's name.
+            size_t w = z - 1;
+            while (w > 0 && s[w - 1] != c) --w;
+            if (w == 0) break;
+            size_t y = w - 1;
+            while (y > 0 && blank(s[y - 1])) --y;
+            if (y == 0 || s[y - 1] != U'=') break;
+            size_t v = y - 1;
+            while (v > 0 && blank(s[v - 1])) --v;
+            size_t u = v;
+            while (u > 0 && name_char(s[u - 1])) --u;
+            if (u == v || !name_start(s[u])) break;
+            x = u;
+            continue;
+        }
+        if (name_char(c) && blanks) {
+            // The element name and its "<".
+            size_t u = z;
+            while (u > 0 && name_char(s[u - 1])) --u;
+            if (u > 0 && name_start(s[u]) && s[u - 1] == U'<') result = static_cast<int64_t>(u - 1);
+        }
+        break;
+    }
+    const int32_t stored = result < 0 ? kNone : static_cast<int32_t>(result);
+    for (const auto &[pos, b] : visited) memo_[b][pos] = stored;
+    return result;
+}
+
+namespace {
+
 // The position of `marker` in s at or after `from`, or npos.
 size_t find_marker(const std::u32string &s, std::u32string_view marker, size_t from) {
     return s.find(marker, from);
@@ -131,7 +188,7 @@ size_t find_marker(const std::u32string &s, std::u32string_view marker, size_t f
 class Reader {
   public:
     Reader(std::string_view bytes, std::u32string key, std::vector<Piece> &pieces)
-        : bytes_(bytes), doc_(decode(bytes)), key_(std::move(key)), pieces_(pieces) {}
+        : bytes_(bytes), doc_(decode(bytes)), key_(std::move(key)), pieces_(pieces), tags_(doc_.chars) {}
 
     int32_t run(ReadError *error) {
         const std::u32string &s = doc_.chars;
@@ -164,8 +221,12 @@ class Reader {
                 // ends within this look-ahead simply holds no entry here.
                 const size_t after = pos_ + key_.size();
                 size_t lt = 0;
-                if (after < n && s.compare(pos_, key_.size(), key_) == 0 && (s[after] == U'=' || blank(s[after])) &&
-                    open_start_tag(s, pending_, pos_, &lt)) {
+                const int64_t tag = after < n && s.compare(pos_, key_.size(), key_) == 0 &&
+                                            (s[after] == U'=' || blank(s[after]))
+                                        ? tags_.start_before(pos_)
+                                        : -1;
+                if (tag >= 0 && static_cast<size_t>(tag) >= pending_) {
+                    lt = static_cast<size_t>(tag);
                     if (int32_t st = entry(lt, after + 1, error); st != 0) return st;
                     continue;
                 }
@@ -313,6 +374,7 @@ class Reader {
     Decoded doc_;
     std::u32string key_;
     std::vector<Piece> &pieces_;
+    OpenTagIndex tags_;
     size_t pos_ = 0;
     size_t pending_ = 0;
 };

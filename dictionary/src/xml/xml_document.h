@@ -67,4 +67,24 @@ std::string piece_bytes(const Piece &piece);
 // UTF-8 of code points (those that cannot be encoded become U+FFFD).
 std::string to_utf8(std::u32string_view text);
 
+// Whether text[from, to) ends inside an open start tag: scanning backwards from `to` and
+// over quoted stretches, a "<" is found, and from it the text is an element name, a blank
+// and complete attributes up to `to`. *lt receives the "<". Takes time in proportion to
+// what it scans; the reader uses OpenTagIndex, which answers the same.
+bool ends_in_open_start_tag(std::u32string_view text, size_t from, size_t to, size_t *lt);
+
+// The same question answered from the end backwards by the start tag's grammar, with each
+// position's answer kept: asking at every position of a document costs time in proportion
+// to the document, where scanning back each time could cost its square.
+class OpenTagIndex {
+  public:
+    explicit OpenTagIndex(std::u32string_view text) : text_(text) {}
+    // The "<" of the open start tag that text[.., to) ends in, or -1.
+    int64_t start_before(size_t to);
+
+  private:
+    std::u32string_view text_;
+    std::vector<int32_t> memo_[2]; // by position after trailing blanks; [1]: blanks followed
+};
+
 } // namespace tb::dictionary::xml
