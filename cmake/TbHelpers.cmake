@@ -77,7 +77,7 @@ function(tb_add_extension_module name)
 endfunction()
 
 # tb_add_module_system_tests(<name> [LIBS <libs...>] [DEPENDS <targets...>])
-# Each tests/system_*.cpp of a module becomes a GoogleTest program that starts the whole
+# Each tests/system_*.cpp (and, with Qt 6, tests/qt_*.cpp) of a module becomes a GoogleTest program that starts the whole
 # system from the staged installation (xdom/tests/started_system.h) and links <name>_static;
 # tests/test_*.cpp become plain unit tests linked the same way. Forms for the tests sit in
 # tests/forms (TB_TEST_FORMS).
@@ -88,9 +88,21 @@ function(tb_add_module_system_tests name)
   cmake_parse_arguments(T "" "" "LIBS;DEPENDS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/system_*.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_*.cpp)
+  # tests/qt_*.cpp: system tests that also run Qt widgets (headless), built when Qt 6 is found.
+  file(GLOB qt_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/qt_*.cpp)
+  if(qt_tests)
+    find_package(Qt6 QUIET COMPONENTS Widgets Test)
+    if(Qt6_FOUND)
+      list(APPEND tests ${qt_tests})
+    endif()
+  endif()
   foreach(src ${tests})
     get_filename_component(test ${src} NAME_WE)
-    tb_add_gtest(${name}_${test} SOURCES ${src} LIBS capilib ${name}_static ${T_LIBS})
+    set(qt_libs "")
+    if(test MATCHES "^qt_")
+      set(qt_libs Qt6::Widgets Qt6::Test)
+    endif()
+    tb_add_gtest(${name}_${test} SOURCES ${src} LIBS capilib ${name}_static ${T_LIBS} ${qt_libs})
     add_dependencies(${name}_${test} ${name} nodecompat formmodel xdom dom core compute msgs_en ${T_DEPENDS})
     target_include_directories(${name}_${test} PRIVATE ${PROJECT_SOURCE_DIR}/xdom/tests
       ${PROJECT_SOURCE_DIR}/formmodel/tests ${PROJECT_SOURCE_DIR}/nodecompat/tests ${CMAKE_CURRENT_SOURCE_DIR}/tests
@@ -99,5 +111,9 @@ function(tb_add_module_system_tests name)
     target_compile_definitions(${name}_${test} PRIVATE TB_TEST_INI="${CMAKE_BINARY_DIR}/examples/TamberlyAPI.ini"
       TB_TEST_FORMS="${CMAKE_CURRENT_SOURCE_DIR}/tests/forms" TB_TEST_PKI_DIR="${CMAKE_BINARY_DIR}/testpki")
     set_target_properties(${name}_${test} PROPERTIES BUILD_RPATH "${TB_STAGE_DIR}/lib")
+    if(qt_libs)
+      # Qt's "slots" keyword would clash with the method tables' slots.
+      target_compile_definitions(${name}_${test} PRIVATE QT_NO_KEYWORDS)
+    endif()
   endforeach()
 endfunction()

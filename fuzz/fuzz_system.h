@@ -25,9 +25,9 @@ inline void require(bool condition) {
 
 inline void ignore_record(const tb::core::ErrorRecordArgs &) {}
 
-// Once a process; false when a step fails. The core is taken down at exit before its own
-// objects are destroyed.
-inline bool start_xml_system() {
+// The core alone, once a process; false when a step fails. The core is taken down at exit
+// before its own objects are destroyed.
+inline bool start_core_system() {
     if (tb::core::ZGInitialize() != 0 || tb::core::VQXInitialize(0) != 0) return false;
     std::atexit([] {
         VQSSetGlobalVQX(nullptr);
@@ -38,7 +38,10 @@ inline bool start_xml_system() {
     if (!tb::legacy::install_routes()) return false;
     tb::capi::set_stub_unbound(0);
     tb::core::set_error_sink(&ignore_record);
-    return tb::xdom::xerces_start(0) == 0;
+    return true;
 }
+
+// The core, then Xerces-C.
+inline bool start_xml_system() { return start_core_system() && tb::xdom::xerces_start(0) == 0; }
 
 } // namespace tb::fuzz

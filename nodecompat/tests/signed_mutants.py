@@ -161,6 +161,8 @@ def mutants(data, limit):
     for idx, (start, stag_end, end, tag) in enumerate(elements):
         if start <= lo:
             continue  # the root stays
+        if any(s0 <= stag_end and end <= e0 + len(tag) + 3 for s0, e0 in blobs):
+            continue  # a signature's own bytes: not part of what it signs
         label = "reject" if inside(regions, start, end) else None
         if label is None:
             continue

@@ -9,9 +9,12 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <thread>
 
 #include "pki_fixture.h"
 #include "platform/x509/x509.h"
+
+#include <openssl/rsa.h>
 
 namespace x509 = tb::x509;
 using pkitest::quote;
@@ -446,6 +449,47 @@ TEST_F(Cms, OpensslBlobsVerifyHere) {
     }
 }
 
+TEST_F(Cms, Md2BlobsVerify) {
+    // libcrypto cannot make an MD2 signature: one is put together here. A blob without
+    // signed attributes gets the MD2 digest algorithm and an RSA signature over the MD2
+    // DigestInfo of the data (the digest by the RFC 1319 code, checked above).
+    std::vector<uint8_t> blob = sign({});
+    const unsigned char *p = blob.data();
+    CMS_ContentInfo *cms = d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(blob.size()));
+    ASSERT_NE(cms, nullptr);
+    CMS_SignerInfo *si = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms), 0);
+    X509_ALGOR *dig = nullptr;
+    CMS_SignerInfo_get0_algs(si, nullptr, nullptr, &dig, nullptr);
+    X509_ALGOR_set0(dig, OBJ_nid2obj(NID_md2), V_ASN1_NULL, nullptr);
+    x509::Md2 md2;
+    md2.update(data_.data(), data_.size());
+    std::vector<uint8_t> info = {0x30, 0x20, 0x30, 0x0c, 0x06, 0x08, 0x2a, 0x86, 0x48, 0x86,
+                                 0xf7, 0x0d, 0x02, 0x02, 0x05, 0x00, 0x04, 0x10};
+    info.resize(info.size() + 16);
+    md2.finish(info.data() + info.size() - 16);
+    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(key_.get(), nullptr);
+    ASSERT_NE(ctx, nullptr);
+    std::vector<uint8_t> sig(static_cast<size_t>(EVP_PKEY_get_size(key_.get())));
+    size_t siglen = sig.size();
+    ASSERT_EQ(EVP_PKEY_sign_init(ctx), 1);
+    ASSERT_EQ(EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING), 1);
+    ASSERT_EQ(EVP_PKEY_sign(ctx, sig.data(), &siglen, info.data(), info.size()), 1);
+    EVP_PKEY_CTX_free(ctx);
+    ASN1_STRING_set(CMS_SignerInfo_get0_signature(si), sig.data(), static_cast<int>(siglen));
+    int n = i2d_CMS_ContentInfo(cms, nullptr);
+    std::vector<uint8_t> md2_blob(static_cast<size_t>(n));
+    unsigned char *q = md2_blob.data();
+    i2d_CMS_ContentInfo(cms, &q);
+    CMS_ContentInfo_free(cms);
+
+    std::string digest;
+    EXPECT_TRUE(verify(md2_blob, data_, &digest));
+    EXPECT_EQ(digest, "md2");
+    std::string changed = data_;
+    changed[7] ^= 0x02;
+    EXPECT_FALSE(verify(md2_blob, changed));
+}
+
 TEST_F(Cms, RefusesWeakDigestsAndStrangers) {
     x509::CmsSigner s;
     EXPECT_EQ(s.start(leaf_, key_, {}, EVP_sha1(), nullptr), x509::Status::invalid);
@@ -474,6 +518,31 @@ TEST_F(Cms, RefusesWeakDigestsAndStrangers) {
     EXPECT_EQ(x.start(reinterpret_cast<const uint8_t *>(nc.data()), nc.size(), {}, nullptr), x509::Status::not_found);
     x509::CmsVerifier y;
     EXPECT_EQ(y.start(reinterpret_cast<const uint8_t *>(nc.data()), nc.size(), {leaf_}, nullptr), x509::Status::ok);
+}
+
+TEST_F(Cms, ThreadsSignAndVerifyAtOnce) {
+    // Certificates and keys are shared between threads (the store's objects are).
+    std::vector<uint8_t> blob = sign({inter_});
+    std::vector<std::thread> threads;
+    std::vector<int> results(4, -1);
+    for (size_t t = 0; t < results.size(); ++t)
+        threads.emplace_back([&, t] {
+            x509::CmsSigner s;
+            std::vector<uint8_t> mine;
+            bool ok = s.start(leaf_, key_, {inter_}, EVP_sha256(), nullptr) == x509::Status::ok &&
+                      s.update(data_.data(), data_.size(), nullptr) == x509::Status::ok &&
+                      s.finish(mine, nullptr) == x509::Status::ok;
+            x509::CmsVerifier v;
+            bool matches = false;
+            ok = ok && v.start(blob.data(), blob.size(), {}, nullptr) == x509::Status::ok &&
+                 v.update(data_.data(), data_.size(), nullptr) == x509::Status::ok &&
+                 v.finish(matches, nullptr) == x509::Status::ok && matches;
+            results[t] = ok ? 1 : 0;
+        });
+    for (std::thread &t : threads)
+        t.join();
+    for (int r : results)
+        EXPECT_EQ(r, 1);
 }
 
 // --- Downloads -----------------------------------------------------------------------------------

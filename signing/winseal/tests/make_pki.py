@@ -123,17 +123,24 @@ class Pki:
         run(["openssl", "ca", "-batch", "-config", os.path.join(db, "ca.cnf"), "-revoke", self.path(name + ".pem"),
              "-cert", self.path(issuer + ".pem"), "-keyfile", self.path(issuer + ".key")])
 
-    def crl(self, name, issuer, number, last=None, next_=None):
+    def crl(self, name, issuer, number, last="20200101000000Z", next_="20400101000000Z", exts=None):
+        """A revocation list of the issuer's revocations so far; by default current until
+        2040, so that the tests do not age. exts: extension lines of the list."""
         db = self.db(issuer)
         with open(os.path.join(db, "crlnumber"), "w") as f:
             f.write("%02X\n" % number if number < 256 else "%04X\n" % number)
         pem = self.path(name + ".crl.pem")
         args = ["openssl", "ca", "-batch", "-config", os.path.join(db, "ca.cnf"), "-gencrl", "-out", pem,
                 "-cert", self.path(issuer + ".pem"), "-keyfile", self.path(issuer + ".key")]
-        if last:
-            args += ["-crl_lastupdate", last]
-        if next_:
-            args += ["-crl_nextupdate", next_]
+        args += ["-crl_lastupdate", last, "-crl_nextupdate", next_]
+        if exts:
+            cnf = os.path.join(db, "crlexts-%s.cnf" % name)
+            with open(os.path.join(db, "ca.cnf")) as f:
+                base = f.read()
+            with open(cnf, "w") as f:
+                f.write(base + "[crlexts]\n" + exts + "\n")
+            args[args.index("-config") + 1] = cnf
+            args += ["-crlexts", "crlexts"]
         run(args)
         der = self.path(name + ".crl")
         run(["openssl", "crl", "-in", pem, "-outform", "DER", "-out", der])
@@ -183,6 +190,12 @@ def build(out, cdp_url=None):
     p.crl("inter_5", "inter", 5)
     p.crl("inter_255", "inter", 255)
     p.crl("root_1", "root", 1)
+    # A delta list (number 256 over the base 255) that alone names leaf_delta_only, and a
+    # partitioned list (an issuing distribution point: user certificates only).
+    p.issue("leaf_delta_only", "/CN=Delta Only Leaf/O=Tamberly Test", "inter", leaf_ext)
+    p.revoke("inter", "leaf_delta_only")
+    p.crl("inter_delta_256", "inter", 256, exts="2.5.29.27=critical,DER:020200FF")
+    p.crl("inter_idp_300", "inter", 300, exts="2.5.29.28=critical,DER:30038101FF")
 
     # A leaf that issues: no CA itself; and a CA without keyCertSign.
     p.issue("leaf_issuing", "/CN=Issuing Leaf/O=Tamberly Test", "inter",

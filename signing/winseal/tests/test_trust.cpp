@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <map>
+#include <thread>
 
 #include "pki_fixture.h"
 #include "started_system.h"
@@ -99,6 +100,24 @@ TEST_F(Trust, NoStoresMeansNoIssuerAndNoTrust) {
     EXPECT_EQ(verify(pkitest::cert("leaf"), empty), DS_ISSUERCERTNOTFOUND | DS_CERTNOTTRUSTED);
     // A self-signed certificate outside the ROOT stores is untrusted, but its issuer is found.
     EXPECT_EQ(verify(pkitest::cert("root"), empty), DS_CERTNOTTRUSTED);
+}
+
+TEST_F(Trust, OpeningTheSystemStoresForOneCall) {
+    uint32_t status = 1;
+    ASSERT_EQ(verify_against_system(pkitest::cert("leaf"), {}, VerifyOptions{}, status), 0);
+    EXPECT_EQ(status, 0u);
+    // A caller's store is searched first: the twin given there issues its leaf, which is
+    // still not anchored.
+    auto mine = std::make_shared<x509::Store>();
+    mine->certs.push_back({pkitest::cert("root_twin"), "", false, "", x509::StoreEntry::KeyKind::none, ""});
+    std::vector<x509::Cert> chain;
+    int32_t root = 1, trusted = 1;
+    ASSERT_EQ(get_cert_chain_using_system(pkitest::cert("leaf_of_twin"), {mine}, chain, root, trusted), 0);
+    EXPECT_EQ(chain.size(), 2u);
+    EXPECT_EQ(root, 0);
+    EXPECT_EQ(trusted, -1);
+    ASSERT_EQ(verify_against_system(pkitest::cert("leaf_of_twin"), {mine}, VerifyOptions{}, status), 0);
+    EXPECT_EQ(status, DS_CERTNOTTRUSTED);
 }
 
 TEST_F(Trust, FindingsAddUp) {
@@ -236,6 +255,12 @@ TEST(TrustCrls, CollectionRules) {
         {{crl_store({"inter_3"})}, true, {}},
         // Lists of another issuer are not collected.
         {{crl_store({"root_1"})}, false, {}},
+        // A delta list needs a full list of its scope.
+        {{crl_store({"inter_delta_256"})}, false, {}},
+        {{crl_store({"inter_delta_256", "inter_255"})}, false, {"0100", "00FF"}},
+        // Partitioned lists alone come back empty; with one full list, all come back.
+        {{crl_store({"inter_idp_300"})}, false, {}},
+        {{crl_store({"inter_idp_300"}), crl_store({"inter_5"})}, false, {"012C", "05"}},
     };
     for (size_t i = 0; i < std::size(rows); ++i) {
         SCOPED_TRACE(i);
@@ -255,6 +280,12 @@ TEST(TrustCrls, SerialTest) {
     EXPECT_TRUE(serial_in_crls(got, pkitest::cert("leaf_revoked")));
     EXPECT_FALSE(serial_in_crls(got, pkitest::cert("leaf")));
     EXPECT_FALSE(serial_in_crls(got, pkitest::cert("leaf_old_revoked")));
+    // Named only in a delta list: not listed.
+    list.search = {crl_store({"inter_255", "inter_delta_256"})};
+    ASSERT_EQ(find_crls(pkitest::cert("inter"), list, false, got), 0);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_FALSE(serial_in_crls(got, pkitest::cert("leaf_delta_only")));
+    EXPECT_TRUE(serial_in_crls(got, pkitest::cert("leaf_revoked")));
 }
 
 TEST(TrustCrls, IntegerComparison) {
@@ -346,6 +377,11 @@ TEST(TrustTimes, CertificatesAndLists) {
     EXPECT_EQ(check_times(nb, na, *nb), 0); // the ends belong to the period
     EXPECT_EQ(check_times(nb, na, *nb - 1), -1);
     EXPECT_EQ(check_times(std::nullopt, std::nullopt), 0);
+    EXPECT_EQ(check_certificate_times(pkitest::cert("leaf")), 0);
+    EXPECT_EQ(check_certificate_times(pkitest::cert("leaf_expired")), -1);
+    EXPECT_EQ(check_certificate_times(pkitest::cert("leaf_future")), -1);
+    EXPECT_EQ(check_crl_times(pkitest::crl("inter_3")), -1);
+    EXPECT_EQ(check_crl_times(pkitest::crl("inter_5")), 0);
 
     std::optional<FileTime> tu, nu;
     read_crl_update_times(pkitest::crl("inter_3"), tu, nu);
@@ -427,6 +463,39 @@ TEST(TrustFormat, ExtensionPaths) {
     EXPECT_EQ(a.text, "1.2.3.4");
     ASSERT_EQ(certificate_extension_path(demo, "KeyUsage:CRLSign", true, a), 0);
     EXPECT_EQ(a.text, "1");
+}
+
+TEST(TrustFormat, KeyUsageAndDatesAgreeWithOpenssl) {
+    const std::map<std::string, std::string> ours = {
+        {"Digital Signature", "DigitalSignature"}, {"Non Repudiation", "NonRepudiation"},
+        {"Key Encipherment", "KeyEncipherment"},   {"Data Encipherment", "DataEncipherment"},
+        {"Key Agreement", "KeyAgreement"},         {"Certificate Sign", "KeyCertSign"},
+        {"CRL Sign", "CRLSign"},                   {"Encipher Only", "EncipherOnly"},
+        {"Decipher Only", "DecipherOnly"}};
+    for (const char *name : {"ext_demo", "leaf", "leaf_kenc", "root", "ca_nocertsign"}) {
+        SCOPED_TRACE(name);
+        const std::string pem = pkitest::quote(pkitest::file(std::string(name) + ".pem"));
+        std::string out = pkitest::run_out("openssl x509 -noout -ext keyUsage -in " + pem);
+        std::string line = out.substr(out.find('\n') + 1);
+        line = line.substr(line.find_first_not_of(' '));
+        line.erase(line.find_last_not_of("\n") + 1);
+        std::string expected;
+        for (size_t at = 0; at < line.size();) {
+            size_t comma = line.find(", ", at);
+            std::string word = line.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+            expected += (expected.empty() ? "" : ", ") + ours.at(word);
+            at = comma == std::string::npos ? line.size() : comma + 2;
+        }
+        PathAnswer a;
+        ASSERT_EQ(certificate_extension_path(pkitest::cert(name), "KeyUsage", true, a), 0);
+        EXPECT_EQ(a.text, expected);
+
+        std::optional<FileTime> nb, na;
+        read_certificate_validity(pkitest::cert(name), nb, na);
+        ASSERT_TRUE(nb && na);
+        EXPECT_EQ(pkitest::run_out("openssl x509 -noout -startdate -enddate -dateopt iso_8601 -in " + pem),
+                  "notBefore=" + time_to_string(nb) + "Z\nnotAfter=" + time_to_string(na) + "Z\n");
+    }
 }
 
 TEST(TrustFormat, ExtensionOrderAgreesWithOpenssl) {
@@ -560,9 +629,10 @@ TEST(TrustFormat, MalformedPolicyConstraintsFail) {
 
 namespace {
 
-// A certificate from inter with the given serial number and distribution point.
+// A certificate from ca (inter unless said) with the given serial number and distribution
+// point.
 x509::Cert issue_with_cdp(const pkitest::TempDir &tmp, const std::string &name, const std::string &serial,
-                          const std::string &url) {
+                          const std::string &url, const std::string &ca = "inter") {
     using pkitest::quote;
     std::string d = pkitest::dir(), t = tmp.path();
     std::string ext = t + "/" + name + ".ext";
@@ -570,8 +640,8 @@ x509::Cert issue_with_cdp(const pkitest::TempDir &tmp, const std::string &name, 
                  "authorityKeyIdentifier=keyid\\ncrlDistributionPoints=URI:" + url + "\\n' > " + quote(ext));
     pkitest::run("openssl req -new -key " + quote(d + "/leaf.key") + " -subj /CN=" + name + " -out " +
                  quote(t + "/" + name + ".csr") + " 2>/dev/null");
-    pkitest::run("openssl x509 -req -in " + quote(t + "/" + name + ".csr") + " -CA " + quote(d + "/inter.pem") +
-                 " -CAkey " + quote(d + "/inter.key") + " -set_serial " + serial + " -days 30 -extfile " + quote(ext) +
+    pkitest::run("openssl x509 -req -in " + quote(t + "/" + name + ".csr") + " -CA " + quote(d + "/" + ca + ".pem") +
+                 " -CAkey " + quote(d + "/" + ca + ".key") + " -set_serial " + serial + " -days 30 -extfile " + quote(ext) +
                  " -out " + quote(t + "/" + name + ".pem") + " 2>/dev/null");
     return x509::Cert::from_pem(pkitest::read(t + "/" + name + ".pem"));
 }
@@ -596,7 +666,10 @@ TEST_F(Trust, RevocationByDistributionPoint) {
     x509::Cert listed = issue_with_cdp(certs, "listed", revoked_serial, base + "inter.crl");
     x509::Cert clean = issue_with_cdp(certs, "clean", "0x7777", base + "inter.crl");
     x509::Cert late = issue_with_cdp(certs, "late", revoked_serial, base + "late.crl");
-    ASSERT_TRUE(listed && clean && late);
+    // The root's certificate with the same serial names inter's list: that list is not
+    // its issuer's and counts for nothing.
+    x509::Cert foreign = issue_with_cdp(certs, "foreign", revoked_serial, base + "inter.crl", "root");
+    ASSERT_TRUE(listed && clean && late && foreign);
 
     VerifyOptions remote;
     remote.remote_crls = true;
@@ -610,12 +683,26 @@ TEST_F(Trust, RevocationByDistributionPoint) {
         {&listed, true, DS_CERTREVOKED},
         {&clean, true, 0},
         {&late, true, 0}, // the list is not there: logged, nothing found
+        {&foreign, true, 0},
     };
     for (const Row &r : rows) {
         uint32_t status = 1;
         ASSERT_EQ(verify_certificate(*r.cert, list, r.remote ? remote : VerifyOptions{}, status), 0);
         EXPECT_EQ(status, r.bits);
     }
+    // Threads verifying at once share the downloaded lists.
+    std::vector<std::thread> threads;
+    std::vector<uint32_t> seen(4, 1);
+    for (size_t t = 0; t < seen.size(); ++t)
+        threads.emplace_back([&, t] {
+            uint32_t st = 0;
+            if (verify_certificate(t % 2 ? listed : clean, list, remote, st) == 0)
+                seen[t] = st;
+        });
+    for (std::thread &t : threads)
+        t.join();
+    for (size_t t = 0; t < seen.size(); ++t)
+        EXPECT_EQ(seen[t], t % 2 ? DS_CERTREVOKED : 0u) << t;
     // The failed download was not remembered as "not revoked".
     pkitest::run("cp " + quote(pkitest::file("inter_5.crl")) + " " + quote(served.path() + "/late.crl"));
     uint32_t status = 0;

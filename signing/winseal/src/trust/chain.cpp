@@ -218,4 +218,18 @@ TBStatus get_cert_chain(const x509::Cert &cert, const StoreList &list, std::vect
     return 0;
 }
 
+TBStatus get_cert_chain_using_system(const x509::Cert &cert, const std::vector<StoreRef> &caller,
+                                     std::vector<x509::Cert> &chain, int32_t &root, int32_t &trusted) {
+    StoreList list;
+    if (TBStatus st = open_system_store_list(caller, list)) {
+        VK_CALL(TR_SOURCE, LOC_GET_CHAIN_USING_SYSTEM, st);
+        return -1;
+    }
+    if (TBStatus st = get_cert_chain(cert, list, chain, root, trusted)) {
+        VK_CALL(TR_SOURCE, LOC_GET_CHAIN_USING_SYSTEM, st);
+        return -1;
+    }
+    return 0;
+}
+
 } // namespace tb::winseal::trust

@@ -265,6 +265,18 @@ int32_t check_times(const std::optional<FileTime> &not_before, const std::option
     return 0;
 }
 
+int32_t check_certificate_times(const x509::Cert &cert) {
+    std::optional<FileTime> nb, na;
+    read_certificate_validity(cert, nb, na);
+    return check_times(nb, na);
+}
+
+int32_t check_crl_times(const x509::Crl &crl) {
+    std::optional<FileTime> tu, nu;
+    read_crl_update_times(crl, tu, nu);
+    return check_times(tu, nu);
+}
+
 std::string time_to_string(std::optional<FileTime> t) {
     FileTime ft = t ? *t : current_file_time();
     int64_t units = ft - kUnixEpochAsFileTime;

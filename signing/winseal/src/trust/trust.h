@@ -128,6 +128,13 @@ struct VerifyOptions {
 TBStatus verify_certificate(const x509::Cert &cert, const StoreList &list, const VerifyOptions &opts,
                             uint32_t &status);
 
+// The same two over a store list opened for the call (the caller's stores, then the
+// system's) and closed after it. 1209 and 1211.
+TBStatus get_cert_chain_using_system(const x509::Cert &cert, const std::vector<StoreRef> &caller,
+                                     std::vector<x509::Cert> &chain, int32_t &root, int32_t &trusted);
+TBStatus verify_against_system(const x509::Cert &cert, const std::vector<StoreRef> &caller,
+                               const VerifyOptions &opts, uint32_t &status);
+
 // ---------------------------------------------------------------------------------------
 // Revocation lists of an issuer.
 
@@ -181,6 +188,9 @@ void read_certificate_validity(const x509::Cert &cert, std::optional<FileTime> &
 // This-update and next-update of a list (next-update nothing when the list has none).
 void read_crl_update_times(const x509::Crl &crl, std::optional<FileTime> &this_update,
                            std::optional<FileTime> &next_update);
+// A certificate's or a list's own times checked against now: 0 inside, -1 outside.
+int32_t check_certificate_times(const x509::Cert &cert);
+int32_t check_crl_times(const x509::Crl &crl);
 // 0 inside the period (ends included), -1 outside; an absent end is no limit.
 int32_t check_times(const std::optional<FileTime> &not_before, const std::optional<FileTime> &not_after,
                     std::optional<FileTime> now = std::nullopt);

@@ -158,16 +158,21 @@ bool revoked_remotely(const x509::Cert &cert, const x509::Cert &issuer) {
             if (it != crl_cache().end() && it->second.until > now_seconds())
                 crl = it->second.crl;
         }
-        if (!crl) {
+        bool cached = static_cast<bool>(crl);
+        if (!cached) {
             x509::Error err;
             if (x509::fetch_crl(url, crl, &err) != x509::Status::ok) {
                 log_line(&cert, "The revocation check failed: " + err.text);
                 continue;
             }
-            if (!crl.signed_by(issuer)) {
-                log_line(&cert, "The revocation check failed: the list at " + url + " is not signed by the issuer");
-                continue;
-            }
+        }
+        // Checked on every use: a cached list may have come for another issuer's
+        // certificate naming the same URL.
+        if (!crl.signed_by(issuer)) {
+            log_line(&cert, "The revocation check failed: the list at " + url + " is not signed by the issuer");
+            continue;
+        }
+        if (!cached) {
             int64_t until = now_seconds() + 86400;
             if (auto next = x509::unix_time(X509_CRL_get0_nextUpdate(crl.get())))
                 until = std::min(until, *next);
@@ -298,6 +303,21 @@ TBStatus verify_certificate(const x509::Cert &cert, const StoreList &list, const
                 log_line(&chain[i], "DS_CERTREVOKED: The certificate was revoked via a non-local CRL.");
                 break;
             }
+    }
+    return 0;
+}
+
+TBStatus verify_against_system(const x509::Cert &cert, const std::vector<StoreRef> &caller,
+                               const VerifyOptions &opts, uint32_t &status) {
+    status = 0;
+    StoreList list;
+    if (TBStatus st = open_system_store_list(caller, list)) {
+        VK_CALL(TR_SOURCE, LOC_VERIFY_AGAINST_SYSTEM, st);
+        return -1;
+    }
+    if (TBStatus st = verify_certificate(cert, list, opts, status)) {
+        VK_CALL(TR_SOURCE, LOC_VERIFY_AGAINST_SYSTEM, st);
+        return -1;
     }
     return 0;
 }

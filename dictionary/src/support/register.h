@@ -1,0 +1,35 @@
+// One class of the module registered once per process, then made creatable through the
+// dictionary manager by its MIME or constraint types.
+#pragma once
+
+#include <cstdint>
+
+#include "vqxkit/classes.h"
+
+namespace tb::dictionary {
+
+struct ManagerTypes {
+    const char16_t *const *names = nullptr; // in registration order
+    int32_t count = 0;
+    bool constraints = false;  // constraint types instead of dictionary MIME types
+    uint32_t classVersion = 0; // the class version the manager creates
+};
+
+// Registers the class (nothing when its guard says it is registered). The guard is set as
+// soon as the class, its function map and listeners are in; only then are the manager's
+// types registered, so a failing type registration leaves the class registered and is not
+// tried again. A failure registers 118 at the class's location under `source`.
+int32_t register_dictionary_class(const vqxkit::ClassDefinition &def, vqxkit::ClassGuard &guard,
+                                  const ManagerTypes &types);
+
+// The module's classes, in their registration order.
+int32_t register_filter_map_class();
+int32_t register_xfdl_dictionary_class();
+int32_t register_xfdl_iterator_class();
+int32_t register_xml_dictionary_class();
+int32_t register_url_encoded_class();
+int32_t register_template_class();
+int32_t register_edit_check_class();
+int32_t register_mandatory_class();
+
+} // namespace tb::dictionary
