@@ -93,7 +93,8 @@ TEST(CanonicalFlags, The60LegendNamesTheSignaturesThatLockANode) {
     constexpr char form[] = "<XFDL xmlns=\"" TB_NAMESPACE_BASE_URI "/XFDL/6.0\" version=\"6.0.0\">"
                             "<globalpage sid=\"global\"><global sid=\"global\"></global></globalpage>"
                             "<page sid=\"PAGE1\"><global sid=\"global\"></global>"
-                            "<signature sid=\"S1\"></signature><signature sid=\"S2\"></signature>"
+                            "<signature sid=\"S1\"><mimedata>AAAA</mimedata></signature>"
+                            "<signature sid=\"S2\"><mimedata>AAAA</mimedata></signature>"
                             "<field sid=\"F\"><value>v</value></field></page></XFDL>";
     Ref manager;
     ASSERT_EQ(ObjectModelManager_GetSingleton(manager.out()), 0);
