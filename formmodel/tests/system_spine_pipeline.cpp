@@ -480,8 +480,8 @@ TEST_F(Pipeline, RecordLifetime) {
     EXPECT_EQ(heard(), (std::vector<uint32_t>{3885, 3451, 3452}));
 }
 
-// Signature items are listed in the record; a button naming a missing signature item gets
-// an empty signer, one naming a present item or nothing is left alone.
+// Signature items that hold a signature are listed in the record; a button naming a missing
+// signature item gets an empty signer, one naming a present item or nothing is left alone.
 TEST_F(Pipeline, SignaturesAreListed) {
     std::string form = std::string("<XFDL xmlns='") + kXfdl65Narrow +
                        "'><globalpage sid='global'><global sid='global'/></globalpage>"
@@ -489,7 +489,8 @@ TEST_F(Pipeline, SignaturesAreListed) {
                        "<button sid='B1'><signature>S1</signature><signer>x</signer></button>"
                        "<button sid='B2'><signature>MISSING</signature><signer>x</signer></button>"
                        "<button sid='B3'><signature></signature><signer>x</signer></button>"
-                       "<signature sid='S1'/><signature sid='S2'/></page></XFDL>";
+                       "<signature sid='S1'><mimedata>AAAA</mimedata></signature>"
+                       "<signature sid='S2'><mimedata>AAAA</mimedata></signature></page></XFDL>";
     Ref root;
     ASSERT_EQ(read(form, 0x2, root), 0);
     TBFormGlobals *g = record_of(root);
@@ -499,10 +500,13 @@ TEST_F(Pipeline, SignaturesAreListed) {
     for (int i = 0; i < 2; ++i) {
         EXPECT_NE(g->signatures[i].reference, nullptr);
         EXPECT_EQ(g->signatures[i].approver, -1);
-        // Verified, never valid: no signature engine checks them yet.
-        EXPECT_EQ(g->signatures[i].state, 32u);
+        // Verified, never valid: no signature engine can check them.
+        EXPECT_NE(g->signatures[i].state, 0u);
+        EXPECT_NE(g->signatures[i].state, 4u);
+        EXPECT_NE(g->signatures[i].state, 16u);
     }
-    EXPECT_EQ(g->signatureFlags & 0x1u, 0x1u);
+    // The read pass flag is set for the read's verification and cleared when it ends.
+    EXPECT_EQ(g->signatureFlags & 0x1u, 0u);
     Ref page;
     Element_GetElementBySIDW(root, u"P", page.out());
     for (auto [sid, signer] : {std::pair{u"B1", "x"}, std::pair{u"B2", ""}, std::pair{u"B3", "x"}}) {

@@ -151,7 +151,7 @@ int32_t determine_signature_subset(VQSObject item, int32_t index, int32_t mode, 
     }
     uint8_t *data = nullptr;
     int32_t length = 0;
-    if (results && resultCount >= 1 && results[0]) st = VQUDGetOctetList(results[0], -1, &data, &length);
+    if (results && resultCount >= 1 && results[0]) st = VQUDGetOctetList(results[0], 0, &data, &length); // 0: a copy of our own
     if (results) VQSObject_ReleaseRefList(results, resultCount);
     if (st != 0) {
         zt_free(data);

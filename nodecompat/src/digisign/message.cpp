@@ -315,6 +315,25 @@ int32_t generate_signature_message_to_pool(VQSObject form, VQSObject item, const
 
 namespace {
 
+// Writes the item's signed bytes (and drops them), which leaves the write's transmit marks
+// of the signature's filters on the form.
+int32_t refresh_marks(VQSObject item) {
+    TBWChar *kept = nullptr; // kept by the node: copied, never freed
+    if (int16_t st = ZFLGetLiteralByRefW(item, nullptr, 0x404C, &kept); st != 0) return st;
+    const std::u16string signformat = kept ? kept : u"";
+    SignParams params;
+    int32_t st = parse_sign_format_string(nullptr, kOpAvailability, kept ? signformat.c_str() : nullptr, &params,
+                                          nullptr, nullptr, nullptr, 0);
+    uint8_t *bytes = nullptr;
+    int32_t length = 0;
+    VQSObject form = st == 0 ? ZFLGetTopNode(item) : nullptr;
+    if (st == 0 && !form) st = -1;
+    if (st == 0) st = generate_signature_message(form, item, params, &bytes, &length);
+    zt_free(bytes);
+    cleanup_parameters(&params);
+    return st;
+}
+
 int32_t scan_covered(VQSObject item, bool fix, int32_t location, char16_t **found) {
     if (found) *found = nullptr;
     if (!item) {
@@ -327,7 +346,9 @@ int32_t scan_covered(VQSObject item, bool fix, int32_t location, char16_t **foun
     int32_t st = get_sig_info(item, element.out(), &table, &index);
     if (st == 0 && (!table || index < 0)) st = -1;
     // The nodes the signature covers are those whose lock sets hold its bit; writing the
-    // bits changes nothing while the signature is not active.
+    // bits changes nothing while the signature is not active. The lock work follows the
+    // marks of the last write, so the signed bytes are written first.
+    if (st == 0) st = refresh_marks(item);
     if (st == 0) st = apply_signature_locks(item, LOCK_NODES | LOCK_NODES_ON);
     OwnedRef document, root;
     if (st == 0) st = Node_GetOwnerDocument(element, document.out());

@@ -468,8 +468,8 @@ int32_t create_signature_internal(VQSObject form, VQSObject trigger, const char1
     else table->signatures[index].flags &= ~SIG_LOCK_OFF;
     const bool lockOff = (table->signatures[index].flags & SIG_LOCK_OFF) != 0;
 
-    // The signed content must determine the bytes: normalise what the bytes ignore, then
-    // refuse what another document could share.
+    // The signed content must determine the bytes: normalise what the bytes ignore (the
+    // bytes stay the same), then refuse what another document could share.
     s.locked = true;
     if ((st = normalize_signed_content(s.item, loc)) != 0) return fail(st);
     OwnedText found;
@@ -480,7 +480,7 @@ int32_t create_signature_internal(VQSObject form, VQSObject trigger, const char1
         return -1;
     }
 
-    // 13, 14. The signed bytes, and the locks.
+    // 13, 14. The signed bytes, and the locks (which follow the marks of this write).
     uint8_t *bytes = nullptr;
     int32_t length = 0;
     if ((st = generate_signature_message(form, s.item, params, &bytes, &length)) != 0) return fail(st);

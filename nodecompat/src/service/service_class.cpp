@@ -16,6 +16,7 @@
 #include "VQXListener.h"
 #include "XFDL.h"
 #include "service/service.h"
+#include "digisign/verify.h"
 #include "service/service_internal.h"
 #include "legacy/legacy_rt.h"
 #include "tamberly/debuglog.h"
@@ -220,8 +221,11 @@ int16_t handle_root_node_event(VQSObject listener, VQSObject event) {
             return -1;
         }
     }
-    // A changed signature renews the signature's image; without a signature engine there
-    // is no image to renew.
+    // A changed signature renews the signature's image.
+    if (type == kEventSignatureChanged && digisign::update_signature_image(node.o) != 0) {
+        NC_CALL(kLocRootEvent, -1);
+        return -1;
+    }
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "ComputeSystem.h"
 #include "Config.h"
@@ -18,6 +19,10 @@
 #include "Node.h"
 #include "OMUtils.h"
 #include "XFDL.h"
+#include "SecurityEngine.h"
+#include "SecurityManager.h"
+#include "Store.h"
+#include "digisign/lists.h"
 #include "formNodeP.h"
 #include "platform/utf.h"
 #include "service/service_internal.h"
@@ -71,44 +76,122 @@ TBWChar *get_lib_version(VQSObject) {
     return cp_strdupW(u"6.0.0");
 }
 
-// ---- signatures: no engine is present ----
+// ---- signatures ----
 
+// Yes (0) when the security manager has at least one engine factory.
 int32_t signatures_available(VQSObject self, int16_t *available) {
     if (!self || !available) {
         NC_INVALID(kLocSignaturesAvailable);
         return -1;
     }
     *available = -1;
+    OwnedRef manager;
+    VQSObject *factories = nullptr;
+    int32_t count = 0;
+    int32_t st = SecurityManager_GetSingleton(manager.out());
+    if (st == 0 && !manager.o) st = -1;
+    if (st == 0) st = SecurityManager_GetSecurityEngineFactories(manager.o, &factories, &count);
+    if (factories) VQSObject_ReleaseRefList(factories, count);
+    if (st != 0) {
+        NC_CALL(kLocSignaturesAvailable, st);
+        return -1;
+    }
+    if (count > 0) *available = 0;
     return 0;
 }
 
-int32_t signer_exists(VQSObject, const TBWChar *, const TBWChar *, int16_t *) {
+int32_t signer_exists(VQSObject, const TBWChar *, const TBWChar *, int16_t *exists) {
+    if (exists) *exists = -1;
     VK_UNIMPLEMENTED(NC_SOURCE, kLocSignerExists);
     return -1;
 }
 
-int32_t engine_available(VQSObject self, const TBWChar *, TBWChar **engine, int16_t *available) {
+int32_t engine_available(VQSObject self, const TBWChar *signformat, TBWChar **engine, int16_t *available) {
     if (engine) *engine = nullptr;
     if (available) *available = -1;
     if (!self || !available) {
         NC_INVALID(kLocEngineAvailable);
         return -1;
     }
-    return 0;
+    return digisign::digital_signature_engine_available(signformat, engine, available, kLocEngineAvailable);
 }
 
-int32_t certificate_list(VQSObject self, const TBWChar *, uint32_t *storeStatus, VQSObject **certificates,
+// The certificates of every default store of the named engine, in store order. A store
+// that reports a status ends the walk with no certificates; the status tells why.
+int32_t certificate_list(VQSObject self, const TBWChar *engineName, uint32_t *storeStatus, VQSObject **certificates,
                          int32_t *count) {
+    constexpr int32_t loc = kLocCertificateList;
     if (certificates) *certificates = nullptr;
     if (count) *count = 0;
     if (storeStatus) *storeStatus = 0;
     if (!self || !certificates || !count) {
-        NC_INVALID(kLocCertificateList);
+        NC_INVALID(loc);
         return -1;
     }
-    // No engine of any name is registered.
-    NC_CALL(kLocCertificateList, 0);
-    return -1;
+    OwnedRef manager, engine;
+    int32_t st = SecurityManager_GetSingleton(manager.out());
+    if (st == 0 && !manager.o) st = -1;
+    if (st == 0) st = SecurityManager_GetSecurityEngineW(manager.o, engineName, nullptr, engine.out());
+    if (st == 0 && !engine.o) st = -1;
+    if (st != 0) {
+        NC_CALL(loc, st);
+        return -1;
+    }
+    TBWChar **locations = nullptr;
+    int32_t locationCount = 0;
+    if ((st = SecurityEngine_GetDefaultStoreLocationListW(engine.o, &locations, &locationCount)) != 0) {
+        NC_CALL(loc, st);
+        return -1;
+    }
+    std::vector<VQSObject> gathered;
+    auto drop_all = [&] {
+        for (VQSObject c : gathered) release(c);
+        gathered.clear();
+    };
+    for (int32_t i = 0; i < locationCount && st == 0; ++i) {
+        OwnedRef store;
+        st = SecurityEngine_GetStoreW(engine.o, locations[i], store.out());
+        if (st == 0 && !store.o) {
+            NC_INVALID(104523);
+            st = -1;
+        }
+        if (st != 0) break;
+        uint32_t status = 0;
+        VQSObject *found = nullptr;
+        int32_t n = 0;
+        st = Store_GetFilteredCertificates(store.o, 0, nullptr, storeStatus ? &status : nullptr, &found, &n);
+        if (st != 0) {
+            if (found) VQSObject_ReleaseRefList(found, n);
+            break;
+        }
+        if (status != 0) {
+            if (found) VQSObject_ReleaseRefList(found, n);
+            drop_all();
+            cp_freelistW(&locations, locationCount);
+            *storeStatus = status;
+            return 0;
+        }
+        for (int32_t k = 0; k < n; ++k) gathered.push_back(found[k]); // the references move over
+        zt_free(found);
+    }
+    cp_freelistW(&locations, locationCount);
+    if (st != 0) {
+        drop_all();
+        NC_CALL(loc, st);
+        return -1;
+    }
+    if (!gathered.empty()) {
+        auto *out = static_cast<VQSObject *>(zt_malloc(static_cast<ptrdiff_t>(gathered.size() * sizeof(VQSObject))));
+        if (!out) {
+            drop_all();
+            NC_NO_MEMORY(loc);
+            return -1;
+        }
+        for (size_t k = 0; k < gathered.size(); ++k) out[k] = gathered[k];
+        *certificates = out;
+        *count = static_cast<int32_t>(gathered.size());
+    }
+    return 0;
 }
 
 // ---- base64 ----
