@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <string>
 
 #include "DigitalSignature.h"
 #include "DigitalSignature_impl.h"
@@ -35,17 +37,19 @@ int32_t draw(VQSObject, VQSObject, const uint8_t *, int32_t, int32_t width, int3
 
 // Two implementations: one that only signs, one that only draws.
 VQSObject make(const char16_t *name, int32_t slot, VQSProc proc) {
-    auto *table = new tb::vqxkit::Table<DigitalSignature_SlotCount>; // lives as long as its class
-    table->version = DigitalSignature_VERSION;
-    table->slots[slot] = proc;
-    tb::vqxkit::ClassDefinition def{};
-    def.name = name;
-    def.interfaceName = u"com.vexo.security.DigitalSignature";
-    def.interfaceVersion = DigitalSignature_VERSION;
-    def.levelCount = DigitalSignature_LEVEL + 1;
-    def.levels[DigitalSignature_LEVEL] = {table->epv(), nullptr};
     uint32_t version = 0;
     if (VQSObject_LookupHighestClassVersionW(name, &version) != 0) {
+        // The table lives as long as its class: one per class, for the program's life.
+        static std::map<std::u16string, tb::vqxkit::Table<DigitalSignature_SlotCount>> tables;
+        auto &table = tables[name];
+        table.version = DigitalSignature_VERSION;
+        table.slots[slot] = proc;
+        tb::vqxkit::ClassDefinition def{};
+        def.name = name;
+        def.interfaceName = u"com.vexo.security.DigitalSignature";
+        def.interfaceVersion = DigitalSignature_VERSION;
+        def.levelCount = DigitalSignature_LEVEL + 1;
+        def.levels[DigitalSignature_LEVEL] = {table.epv(), nullptr};
         EXPECT_EQ(tb::vqxkit::register_class_now(def), 0);
     }
     return VQSObject_AllocateObjectW(name, tb::vqxkit::kClassVersion, 0, 0);

@@ -342,10 +342,12 @@ TBStatus FormModelListener_MarkSignatureChanged(int32_t index, VQSObject signatu
     globals->signatures[index].state = 32;
     // The event goes to the form's top form node (the form node of the root) and carries
     // the signature's form node.
-    Held formNode, root, topNode;
-    TBStatus st = OMUtils_ConvertToFormNodeP(signature, formNode.out());
+    // The form nodes belong to their elements: the conversion adds no reference to them.
+    Held root;
+    VQSObject formNode = nullptr, topNode = nullptr;
+    TBStatus st = OMUtils_ConvertToFormNodeP(signature, &formNode);
     if (st == 0) st = Element_GetAncestorByType(signature, 1, root.out());
-    if (st == 0 && root) st = OMUtils_ConvertToFormNodeP(root, topNode.out());
+    if (st == 0 && root) st = OMUtils_ConvertToFormNodeP(root, &topNode);
     if (st == 0 && (!formNode || !topNode)) st = -1;
     if (st == 0) st = VQSNotifyListenersOfObjectW(topNode, formNode, 24112);
     if (st != 0) FM_CALL(kLocSignatures, st);

@@ -403,8 +403,8 @@ int32_t get_signature(VQSObject node, VQSObject *signature, int32_t location) {
         LS_CALL(loc, st);
         return st;
     }
+    // A kept string: the node owns it.
     std::u16string kind = type ? std::u16string(type) : std::u16string();
-    if (type) cp_freeW(type);
     VQSObject item = nullptr;
     if (kind == u"button") {
         if (literal_of(node, nullptr, kCodeType) != u"signature") {

@@ -228,22 +228,34 @@ void scan_children(Scan &s, VQSObject element) {
     }
 }
 
-void scan_element(Scan &s, VQSObject element) {
+// Whether the element carries an XFDL "compute" attribute.
+bool has_compute(Scan &s, VQSObject element) {
+    int32_t has = -1;
+    Element_HasAttributeNSW(element, s.xfdlUri.c_str(), u"compute", &has);
+    return has == 0;
+}
+
+void scan_element(Scan &s, VQSObject element, bool parentCovered = false) {
     if (s.status != 0) return;
-    if (covered(s, element)) {
+    const bool here = covered(s, element);
+    if (here) {
         if (s.old) {
             const std::u16string uri = name_of(element, &Node_GetNamespaceURIW);
             if (!uri.empty() && uri != s.xfdlUri) note(s, u"an element of a foreign namespace", element);
         }
         scan_attributes(s, element);
         scan_children(s, element);
+    } else if (parentCovered && has_compute(s, element)) {
+        // With "cval" = "off" the locks leave a computed value out, but the element and its
+        // attributes are still written into the signed bytes.
+        scan_attributes(s, element);
     }
     OwnedRef child;
     Node_GetFirstChild(element, child.out());
     while (child && s.status == 0) {
         uint16_t type = 0;
         Node_GetNodeType(child, &type);
-        if (type == kElementNode) scan_element(s, child);
+        if (type == kElementNode) scan_element(s, child, here);
         OwnedRef next;
         Node_GetNextSibling(child, next.out());
         child.reset(next.release());

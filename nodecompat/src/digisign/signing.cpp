@@ -261,6 +261,7 @@ int32_t copy_filters(VQSObject trigger, VQSObject item, uint32_t version) {
         VQSObject source = element_of_node(option);
         if (!source) return -1;
         OwnedRef clone, appended;
+        // Deep copy: DOM yes/no arguments are status-style (0 yes).
         int32_t st = Node_CloneNode(source, 0, clone.out());
         if (st == 0 && !clone) st = -1;
         if (st == 0) st = strip_computes(clone, xfdlUri);
