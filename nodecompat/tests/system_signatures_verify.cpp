@@ -294,10 +294,7 @@ TEST(SignatureVerification, AVerificationThatFailsPartWayLeavesNotYetVerified) {
     EXPECT_NE(table->signatures[index].state, 0u) << "an earlier valid state is not kept";
 }
 
-// Approval needs the covering-subset work to name the later signature; today it names
-// none when runtime options (activated, focused, ...) carry the earlier signature's lock
-// bits and not the later one's. Enabled again when the subset ignores such nodes.
-TEST(SignatureVerification, DISABLED_ALaterSignatureApprovesALockOffOneUntilItIsDeleted) {
+TEST(SignatureVerification, ALaterSignatureApprovesALockOffOneUntilItIsDeleted) {
     Engine engine;
     Form form;
     ASSERT_TRUE(read_form(lock_off_pair(), form));
@@ -314,10 +311,7 @@ TEST(SignatureVerification, DISABLED_ALaterSignatureApprovesALockOffOneUntilItIs
     EXPECT_EQ(literal(form, u"BUTTON1", 0x4046), "INVALID");
 }
 
-// Approval needs the covering-subset work to name the later signature; today it names
-// none when runtime options (activated, focused, ...) carry the earlier signature's lock
-// bits and not the later one's. Enabled again when the subset ignores such nodes.
-TEST(SignatureVerification, DISABLED_DeletingAnApproverThatCannotRateItsDependantChangesNothing) {
+TEST(SignatureVerification, DeletingAnApproverThatCannotRateItsDependantChangesNothing) {
     Engine engine;
     Form form;
     ASSERT_TRUE(read_form(lock_off_pair(), form));

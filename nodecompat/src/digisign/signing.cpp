@@ -22,6 +22,7 @@
 #include "VQSUserData.h"
 #include "XFDL.h"
 #include "digisign/digisign.h"
+#include "digisign/verify.h"
 #include "formNodeP.h"
 #include "formmodel/src/support/owned.h"
 #include "formnode/node.h"
@@ -532,7 +533,11 @@ int32_t create_signature_internal(VQSObject form, VQSObject trigger, const char1
     }
     // 18. The entry, and the signature for the caller.
     if ((st = add_signature_to_form_globals(made, s.item, entryState)) != 0) return fail(st);
+    update_signature_image(s.item);
     if (signature) *signature = made.release();
+    // A valid new signature may approve the broken non-locking ones it covers.
+    if (entryState == SIG_STATE_VALID && get_sig_info(s.item, nullptr, &table, &index) == 0 && table && index >= 0)
+        validate_existing_signatures(table, index, form, s.item);
     return 0;
 }
 

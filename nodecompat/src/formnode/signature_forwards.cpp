@@ -16,6 +16,8 @@ namespace {
 
 namespace ds = digisign;
 
+// Each method reports under its own location id (given beside it).
+
 int32_t wrapped(int32_t st, int32_t location) {
     if (st == 0) return 0;
     NC_CALL(location, st);
@@ -23,7 +25,7 @@ int32_t wrapped(int32_t st, int32_t location) {
 }
 
 int32_t delete_signature(VQSObject object, VQSObject item) {
-    constexpr int32_t loc = NC_LOC(ZFLDeleteSignature);
+    constexpr int32_t loc = 2049; // ZFLDeleteSignature
     if (!object) {
         NC_INVALID(loc);
         return -1;
@@ -32,7 +34,7 @@ int32_t delete_signature(VQSObject object, VQSObject item) {
 }
 
 int32_t verify_signature(VQSObject object, VQSObject item, TBWChar **text, int16_t report, int16_t *message) {
-    constexpr int32_t loc = NC_LOC(ZFLVerifySignature);
+    constexpr int32_t loc = 2062; // ZFLVerifySignature
     if (message) *message = -1;
     if (text) *text = nullptr;
     if (!object || !message) {
@@ -43,7 +45,7 @@ int32_t verify_signature(VQSObject object, VQSObject item, TBWChar **text, int16
 }
 
 int32_t verify_all_signatures(VQSObject object, int16_t report, int16_t *summary) {
-    constexpr int32_t loc = NC_LOC(ZFLVerifyAllSignatures);
+    constexpr int32_t loc = 2063; // ZFLVerifyAllSignatures
     if (summary) *summary = -1;
     if (!object || !summary) {
         NC_INVALID(loc);
@@ -53,7 +55,7 @@ int32_t verify_all_signatures(VQSObject object, int16_t report, int16_t *summary
 }
 
 int32_t get_identity_list(VQSObject object, const TBWChar *filter, TBWChar ***names, int32_t *count) {
-    constexpr int32_t loc = NC_LOC(ZFLGetIdentityList);
+    constexpr int32_t loc = 2107; // ZFLGetIdentityList
     if (names) *names = nullptr;
     if (count) *count = 0;
     if (!object || !names || !count) {
@@ -64,7 +66,7 @@ int32_t get_identity_list(VQSObject object, const TBWChar *filter, TBWChar ***na
 }
 
 int32_t get_demographics(VQSObject object, VQSObject item, int16_t report, int16_t *message, TBWChar **text) {
-    constexpr int32_t loc = NC_LOC(ZFLGetSignatureDemographics);
+    constexpr int32_t loc = 2108; // ZFLGetSignatureDemographics
     if (text) *text = nullptr;
     if (message) *message = -1;
     if (!object || !text) {
@@ -76,7 +78,7 @@ int32_t get_demographics(VQSObject object, VQSObject item, int16_t report, int16
 
 int32_t verify_signature_and_lock(VQSObject object, VQSObject item, TBWChar **text, int16_t report, int16_t lock,
                                   uint32_t *state, int16_t *message) {
-    constexpr int32_t loc = NC_LOC(ZFLVerifySignatureAndLock);
+    constexpr int32_t loc = 2171; // ZFLVerifySignatureAndLock
     if (message) *message = -1;
     if (text) *text = nullptr;
     if (state) *state = 0;
@@ -91,7 +93,7 @@ int32_t verify_signature_and_lock(VQSObject object, VQSObject item, TBWChar **te
 }
 
 int32_t verify_all_signatures_and_lock(VQSObject object, int16_t report, int16_t lock, int16_t *summary) {
-    constexpr int32_t loc = NC_LOC(ZFLVerifyAllSignaturesAndLock);
+    constexpr int32_t loc = 2172; // ZFLVerifyAllSignaturesAndLock
     if (summary) *summary = -1;
     if (!object || !summary) {
         NC_INVALID(loc);
@@ -101,7 +103,7 @@ int32_t verify_all_signatures_and_lock(VQSObject object, int16_t report, int16_t
 }
 
 int32_t does_signer_exist(VQSObject object, const TBWChar *filter, int16_t *exists) {
-    constexpr int32_t loc = NC_LOC(ZFLDoesSignerExist);
+    constexpr int32_t loc = 2173; // ZFLDoesSignerExist
     if (exists) *exists = -1;
     if (!object || !exists) {
         NC_INVALID(loc);
@@ -112,7 +114,7 @@ int32_t does_signer_exist(VQSObject object, const TBWChar *filter, int16_t *exis
 
 int32_t get_certificate_list(VQSObject object, const TBWChar *filter, uint32_t *status, VQSObject **list,
                              int32_t *count) {
-    constexpr int32_t loc = NC_LOC(ZFLGetCertificateList);
+    constexpr int32_t loc = 2188; // ZFLGetCertificateList
     if (status) *status = 0;
     if (list) *list = nullptr;
     if (count) *count = 0;
@@ -124,7 +126,7 @@ int32_t get_certificate_list(VQSObject object, const TBWChar *filter, uint32_t *
 }
 
 int32_t get_security_engine(VQSObject object, uint32_t operation, VQSObject *engine) {
-    constexpr int32_t loc = NC_LOC(ZFLGetSecurityEngine);
+    constexpr int32_t loc = 2189; // ZFLGetSecurityEngine
     if (engine) *engine = nullptr;
     if (!object || !engine) {
         NC_INVALID(loc);
@@ -134,7 +136,7 @@ int32_t get_security_engine(VQSObject object, uint32_t operation, VQSObject *eng
 }
 
 int32_t get_signature(VQSObject object, VQSObject *signature) {
-    constexpr int32_t loc = NC_LOC(ZFLGetSignature);
+    constexpr int32_t loc = 2190; // ZFLGetSignature
     if (signature) *signature = nullptr;
     if (!object || !signature) {
         NC_INVALID(loc);
@@ -145,7 +147,7 @@ int32_t get_signature(VQSObject object, VQSObject *signature) {
 
 int32_t validate_hmac_with_secret(VQSObject object, const TBWChar *secret, VQSObject certificate,
                                   uint32_t *indicator, int16_t *message) {
-    constexpr int32_t loc = NC_LOC(ZFLValidateHMACWithSecret);
+    constexpr int32_t loc = 2191; // ZFLValidateHMACWithSecret
     if (message) *message = -1;
     if (indicator) *indicator = 0;
     if (!object || !message) {
@@ -157,7 +159,7 @@ int32_t validate_hmac_with_secret(VQSObject object, const TBWChar *secret, VQSOb
 
 int32_t validate_hmac_with_hashed_secret(VQSObject object, const uint8_t *hashed, int32_t length,
                                          VQSObject certificate, uint32_t *indicator, int16_t *message) {
-    constexpr int32_t loc = NC_LOC(ZFLValidateHMACWithHashedSecret);
+    constexpr int32_t loc = 2192; // ZFLValidateHMACWithHashedSecret
     if (message) *message = -1;
     if (indicator) *indicator = 0;
     if (!object || !message) {
@@ -168,7 +170,7 @@ int32_t validate_hmac_with_hashed_secret(VQSObject object, const uint8_t *hashed
 }
 
 int32_t get_security_engine_name(VQSObject object, uint32_t operation, TBWChar **name) {
-    constexpr int32_t loc = NC_LOC(ZFLGetSecurityEngineName);
+    constexpr int32_t loc = 2193; // ZFLGetSecurityEngineName
     if (name) *name = nullptr;
     if (!object || !name) {
         NC_INVALID(loc);
