@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "Config.h"
+#include "ConfigManager.h"
 #include "Element.h"
 #include "SecurityManager.h"
 #include "formNodeP.h"
@@ -366,6 +368,28 @@ TEST_F(Signing, EngineInitData) {
         if (c.truncate) EXPECT_EQ(init[u"TruncateCertChain"], c.truncate);
         else EXPECT_EQ(init.count(u"TruncateCertChain"), 0u);
     }
+}
+
+// Revocation lists by URL only when the configuration turns them on.
+TEST_F(Signing, CrlCheckOnlyWhenConfigured) {
+    VQSObject manager = nullptr, config = nullptr;
+    ASSERT_EQ(ConfigManager_GetSingleton(&manager), 0);
+    ASSERT_EQ(ConfigManager_GetCurrentConfig(manager, &config), 0);
+    ASSERT_NE(config, nullptr);
+    for (const auto &[value, expected] :
+         std::vector<std::pair<const char16_t *, bool>>{{u"on", true}, {u"off", false}, {u"", false}}) {
+        SCOPED_TRACE(std::string(value, value + std::char_traits<char16_t>::length(value)));
+        ASSERT_EQ(Config_SetW(config, u"checkCRLDistributionPoints", value), 0);
+        ASSERT_EQ(sigtest::install(sigtest::TestEngineConfig{}), 0);
+        Form form;
+        ASSERT_TRUE(read_form(make_form(FormSpec{}), form));
+        ASSERT_EQ(ZFLCreateSignatureW(form.node, button(form), kSigner), 0);
+        auto init = sigtest::last_init_data();
+        EXPECT_EQ(init.count(u"DoCRLCheck") == 1 && init[u"DoCRLCheck"] == u"yes", expected);
+    }
+    Config_SetW(config, u"checkCRLDistributionPoints", u"");
+    VQSObject_ReleaseRef(config);
+    VQSObject_ReleaseRef(manager);
 }
 
 TEST_F(Signing, VerifierParameterNeedsVersion52) {

@@ -6,6 +6,7 @@
 // that lock each node.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "Canonicalizer.h"
@@ -93,7 +94,8 @@ TEST(CanonicalFlags, The60LegendNamesTheSignaturesThatLockANode) {
     constexpr char form[] = "<XFDL xmlns=\"" TB_NAMESPACE_BASE_URI "/XFDL/6.0\" version=\"6.0.0\">"
                             "<globalpage sid=\"global\"><global sid=\"global\"></global></globalpage>"
                             "<page sid=\"PAGE1\"><global sid=\"global\"></global>"
-                            "<signature sid=\"S1\"></signature><signature sid=\"S2\"></signature>"
+                            "<signature sid=\"S1\"><mimedata>AAAA</mimedata></signature>"
+                            "<signature sid=\"S2\"><mimedata>AAAA</mimedata></signature>"
                             "<field sid=\"F\"><value>v</value></field></page></XFDL>";
     Ref manager;
     ASSERT_EQ(ObjectModelManager_GetSingleton(manager.out()), 0);
@@ -111,9 +113,15 @@ TEST(CanonicalFlags, The60LegendNamesTheSignaturesThatLockANode) {
                   return name;
               }()),
               "field");
-    // Signature 1 (the letter B) locks the field.
+    // Signature 1 (the letter B) locks the field and nothing below it (the read's
+    // verification may have written lock sets of its own: they are cleared).
     xercesc::DOMNode *node = nullptr;
     ASSERT_EQ(tb::xdom::Xerces_ConvertToXerces(field, &node), 0);
+    std::function<void(xercesc::DOMNode *)> unlock = [&](xercesc::DOMNode *n) {
+        n->setUserData(tb::xdom::kSigLocksKey, nullptr, nullptr);
+        for (xercesc::DOMNode *c = n->getFirstChild(); c; c = c->getNextSibling()) unlock(c);
+    };
+    unlock(node);
     node->setUserData(tb::xdom::kSigLocksKey, reinterpret_cast<void *>(uintptr_t{0x2}), nullptr);
 
     Ref canonicalizer(VQSObject_AllocateObjectW(u"com.Tamberly.parsers.xfdl60.XFDL60Canonicalizer", 0x01000300u, -1, 0));

@@ -80,7 +80,7 @@ int32_t point_engine_at(VQSObject engine, VQSObject node, bool replace) {
     if (!replace) return 0;
     datum.reset(VQSObject_AllocateObjectW(u"com.vexo.VQSUserData", 0x01030300u, -1, 0));
     if (!datum) return -1;
-    if ((st = VQUDSetFreeValueFlag(datum, -1)) != 0) return st;
+    if ((st = VQUDSetFreeValueFlag(datum, 0)) != 0) return st; // the value lets the node go with it
     if ((st = VQUDSetInterface(datum, node)) != 0) return st;
     return SecurityEngine_SetObjectDataW(engine, u"formNodeP", datum);
 }
