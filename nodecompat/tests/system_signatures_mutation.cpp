@@ -3,8 +3,8 @@
 // signed part that gives a different document (single bytes, renamed, removed, duplicated
 // and moved elements and attributes, added edge spaces, escaped/raw twins, rebound
 // prefixes) and text changes the signatures do not see; each copy is read and its
-// signatures verified. No changed signed part may read valid (states 0, 4 and 16); the
-// changes outside it keep every signature valid.
+// signatures verified. No change of a signed part goes unnoticed (some signature that
+// covers it reads other than 0, 4 or 16); the changes outside keep every signature valid.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -173,14 +173,13 @@ TEST_P(SignedMutants, NoChangeOfTheSignedPartReadsValid) {
                 ++normalised;
                 continue;
             }
-            for (auto &[sid, state] : got) {
-                if (valid(state)) {
-                    ++accepted;
-                    if (accepted <= 10)
-                        ADD_FAILURE() << "accepted " << kind << " (" << narrow(sid.c_str()) << " state " << state
-                                      << "):\n"
-                                      << bytes;
-                }
+            // Accepted: no signature noticed the change. (In the form with two signatures
+            // the later one covers everything, the earlier one the fields only.)
+            bool noticed = false;
+            for (auto &[sid, state] : got) noticed = noticed || !valid(state);
+            if (!noticed) {
+                ++accepted;
+                if (accepted <= 10) ADD_FAILURE() << "accepted " << kind << ":\n" << bytes;
             }
         } else {
             for (auto &[sid, state] : got) {

@@ -337,6 +337,39 @@ TEST(SignatureVerification, DeletingAnApproverThatCannotRateItsDependantChangesN
     table->signatures[first].signature = kept;
 }
 
+TEST(SignatureVerification, HMACChecksAskForACertificateFromACertificateStore) {
+    for (uint32_t factoryStatus : {0u, 1u}) {
+        SCOPED_TRACE(factoryStatus);
+        Engine engine([&](sigtest::TestEngineConfig &c) { c.factoryStatus = factoryStatus; });
+        Form form;
+        ASSERT_TRUE(read_form(form_text(), form));
+        ASSERT_EQ(sign(form, u"BUTTON1"), 0u);
+        VQSObject *certs = nullptr;
+        int32_t n = 0;
+        uint32_t word = 0;
+        ASSERT_EQ(ds::get_certificate_list(node_of(form.root, u"BUTTON1"), nullptr, &word, &certs, &n, kLoc), 0);
+        ASSERT_GE(n, 1);
+        VQSObject item = node_of(form.root, u"SIG1");
+        uint32_t indicator = 7;
+        int16_t message = 0;
+        clear_errors();
+        int32_t st = ds::validate_hmac_with_secret(item, u"s3cret", certs[0], &indicator, &message, kLoc);
+        if (factoryStatus == 0) {
+            EXPECT_EQ(st, -1);
+            EXPECT_NE(find_error(thread_errors(), 1669, kLoc), nullptr);
+            EXPECT_EQ(message, -1);
+        } else {
+            EXPECT_EQ(st, 0);
+            EXPECT_EQ(indicator, 0u);
+            EXPECT_EQ(message, 0) << "the test engine verifies the bytes whatever the secret";
+        }
+        // The hashed secret is not asked about its certificate's store.
+        const uint8_t hashed[] = {1, 2, 3, 4};
+        EXPECT_EQ(ds::validate_hmac_with_hashed_secret(item, hashed, 4, certs[0], &indicator, &message, kLoc), 0);
+        VQSObject_ReleaseRefListW(certs, n);
+    }
+}
+
 TEST(SignatureVerification, AllSignaturesSummary) {
     struct Case {
         const char *what;
