@@ -140,9 +140,15 @@ TEST_P(SignedMutants, NoChangeOfTheSignedPartReadsValid) {
     }
 
     std::string outPath = std::string(signedPath) + ".mutants";
-    const char *limit = std::getenv("TB_MUTANT_LIMIT");
+    // TB_MUTANT_LIMIT in the environment caps the copies (an even spread of them); the
+    // sanitizer builds bring their own cap.
+    std::string limit;
+    if (const char *given = std::getenv("TB_MUTANT_LIMIT")) limit = given;
+#ifdef TB_MUTANT_SPREAD
+    if (limit.empty()) limit = std::to_string(TB_MUTANT_SPREAD);
+#endif
     run_python(slurp(source_path("nodecompat/tests/signed_mutants.py")),
-               std::string(signedPath) + " " + outPath + (limit ? std::string(" --limit ") + limit : ""));
+               std::string(signedPath) + " " + outPath + (limit.empty() ? "" : " --limit " + limit));
     std::ifstream list(outPath);
     std::string line;
     int total = 0, accepted = 0, lost = 0, unreadable = 0, normalised = 0;
