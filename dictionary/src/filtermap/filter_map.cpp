@@ -35,17 +35,7 @@ int32_t g_token = 0;
 FilterRecord *record(VQSObject object) { return record_of<FilterRecord>(object, g_token, kClass); }
 
 TBStatus on_creation(VQSObject object) {
-    auto *r = new (std::nothrow) FilterRecord;
-    if (!r) {
-        DI_NO_MEMORY(kLocCreation);
-        return -1;
-    }
-    if (!attach_record(object, g_token, kClass, r)) {
-        delete r;
-        DI_CALL(kLocCreation, -1);
-        return -1;
-    }
-    return 0;
+    return create_record<FilterRecord>(object, g_token, kClass, DI_SOURCE, kLocCreation);
 }
 
 TBStatus on_destruction(VQSObject object) {
@@ -228,15 +218,8 @@ int32_t register_filter_map_class() {
     own.set(3, &get_document);
     own.set(4, &map_input);
     own.set(5, &map_output);
-    vqxkit::ClassDefinition def{};
-    def.name = kClass;
-    def.version = kVersion1;
-    def.minVersion = kVersion1;
-    def.base = u"com.vexo.StringDictionary";
-    def.baseVersion = kVersion11;
-    def.flags = VQS_CLASS_OWN_WIDE | VQS_CLASS_COUNTED;
-    def.location = kLocRegister;
-    def.source = DI_SOURCE;
+    vqxkit::ClassDefinition def = string_dictionary_definition(
+        kClass, kVersion1, VQS_CLASS_OWN_WIDE | VQS_CLASS_COUNTED, kLocRegister, DI_SOURCE);
     def.levelCount = 4;
     def.levels[1] = {object.epv(), nullptr};
     def.levels[3] = {own.epv(), nullptr};

@@ -163,15 +163,9 @@ int32_t register_template_class() {
     object.version = kVersion11;
     object.set(8, &read);
     object.set(9, &write);
-    vqxkit::ClassDefinition def{};
-    def.name = kClass;
-    def.version = kVersion11;
-    def.minVersion = kVersion1;
-    def.base = u"com.vexo.StringDictionary";
-    def.baseVersion = kVersion11;
-    def.flags = VQS_CLASS_COUNTED; // narrow strings
-    def.location = kLocRegister;
-    def.source = DI_SOURCE;
+    // narrow strings
+    vqxkit::ClassDefinition def =
+        string_dictionary_definition(kClass, kVersion11, VQS_CLASS_COUNTED, kLocRegister, DI_SOURCE);
     def.levelCount = 3;
     def.levels[1] = {object.epv(), nullptr};
     def.onCreation = &on_creation;

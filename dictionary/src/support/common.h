@@ -119,6 +119,23 @@ template <class R> bool attach_record(VQSObject object, int32_t token, const cha
     *static_cast<R **>(raw) = record;
     return true;
 }
+// Makes a record of type R behind the class's data token; 0, or -1 after an error record
+// of the unit `source` at `location`.
+template <class R>
+TBStatus create_record(VQSObject object, int32_t token, const char16_t *className, const char16_t *source,
+                       int32_t location) {
+    auto *r = new (std::nothrow) R;
+    if (!r) {
+        VK_NO_MEMORY(source, location);
+        return -1;
+    }
+    if (!attach_record(object, token, className, r)) {
+        delete r;
+        VK_CALL(source, location, -1);
+        return -1;
+    }
+    return 0;
+}
 template <class R> R *detach_record(VQSObject object, int32_t token, const char16_t *className) {
     void *raw = nullptr;
     int32_t st = token ? VQSObject_GetDataByToken(object, token, &raw) : VQSObject_GetDataW(object, className, &raw);

@@ -52,17 +52,7 @@ int32_t g_token = 0;
 XfdlRecord *record(VQSObject object) { return record_of<XfdlRecord>(object, g_token, kXfdlDictionaryClass); }
 
 TBStatus on_creation(VQSObject object) {
-    auto *r = new (std::nothrow) XfdlRecord;
-    if (!r) {
-        DI_NO_MEMORY(kLocCreation);
-        return -1;
-    }
-    if (!attach_record(object, g_token, kXfdlDictionaryClass, r)) {
-        delete r;
-        DI_CALL(kLocCreation, -1);
-        return -1;
-    }
-    return 0;
+    return create_record<XfdlRecord>(object, g_token, kXfdlDictionaryClass, DI_SOURCE, kLocCreation);
 }
 
 TBStatus on_destruction(VQSObject object) {
@@ -415,15 +405,9 @@ int32_t register_xfdl_dictionary_class() {
     strings.set(0, &get_string_item);
     strings.set(1, &set_string_item);
     strings.set(2, &forward_string_iterator);
-    vqxkit::ClassDefinition def{};
-    def.name = kXfdlDictionaryClass;
-    def.version = kVersion11;
-    def.minVersion = kVersion1;
-    def.base = u"com.vexo.StringDictionary";
-    def.baseVersion = kVersion11;
-    def.flags = VQS_CLASS_COUNTED; // narrow strings
-    def.location = kLocRegister;
-    def.source = DI_SOURCE;
+    // narrow strings
+    vqxkit::ClassDefinition def =
+        string_dictionary_definition(kXfdlDictionaryClass, kVersion11, VQS_CLASS_COUNTED, kLocRegister, DI_SOURCE);
     def.levelCount = 3;
     def.levels[1] = {object.epv(), nullptr};
     def.levels[2] = {strings.epv(), nullptr};

@@ -37,17 +37,7 @@ int32_t g_token = 0;
 IteratorRecord *record(VQSObject object) { return record_of<IteratorRecord>(object, g_token, kXfdlIteratorClass); }
 
 TBStatus on_creation(VQSObject object) {
-    auto *r = new (std::nothrow) IteratorRecord;
-    if (!r) {
-        DI_NO_MEMORY(kLocCreation);
-        return -1;
-    }
-    if (!attach_record(object, g_token, kXfdlIteratorClass, r)) {
-        delete r;
-        DI_CALL(kLocCreation, -1);
-        return -1;
-    }
-    return 0;
+    return create_record<IteratorRecord>(object, g_token, kXfdlIteratorClass, DI_SOURCE, kLocCreation);
 }
 
 TBStatus on_destruction(VQSObject object) {
