@@ -61,10 +61,7 @@ int32_t replace(VQSObject filter, VQSObject FilterRecord::*field, VQSObject next
         return -1;
     }
     ObjectLock lock;
-    if (int32_t st = lock.take(filter, true); st != 0) {
-        DI_CALL(location, st);
-        return -1;
-    }
+    if (!lock.take(filter, true, DI_SOURCE, location)) return -1;
     if (document && next) {
         if (int32_t st = ObjectDictionary_SetKeysetType(next, kKeysetAll); st != 0) {
             DI_CALL(location, st);
@@ -101,10 +98,7 @@ int32_t fetch(VQSObject filter, VQSObject FilterRecord::*field, VQSObject *out, 
         return -1;
     }
     ObjectLock lock;
-    if (int32_t st = lock.take(filter, false); st != 0) {
-        DI_CALL(location, st);
-        return -1;
-    }
+    if (!lock.take(filter, false, DI_SOURCE, location)) return -1;
     VQSObject held = r->*field;
     if (held) {
         if (int32_t st = VQSObject_AddRef(held); st != 0) {
@@ -139,10 +133,7 @@ int32_t map_section(VQSObject filter, bool input, int32_t location) {
         return -1;
     }
     ObjectLock lock;
-    if (int32_t st = lock.take(filter, true); st != 0) {
-        DI_CALL(location, st);
-        return -1;
-    }
+    if (!lock.take(filter, true, DI_SOURCE, location)) return -1;
     Held result;
     int32_t st = input ? MapDictionary_MapW(r->map, r->document, filter, u"input", result.out())
                        : MapDictionary_MapW(r->map, filter, r->document, u"output", result.out());
@@ -173,10 +164,7 @@ int32_t write(VQSObject filter, VQSObject pool, TBWChar **mimeType) {
         return -1;
     }
     ObjectLock lock;
-    if (int32_t st = lock.take(filter, true); st != 0) {
-        DI_CALL(kLocWrite, st);
-        return -1;
-    }
+    if (!lock.take(filter, true, DI_SOURCE, kLocWrite)) return -1;
     // Through the object's own table: the lock is taken again by this thread.
     if (int32_t st = FilterMapDictionary_MapOutput(filter); st != 0) {
         DI_CALL(kLocWrite, st);

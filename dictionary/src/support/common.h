@@ -89,6 +89,13 @@ class ObjectLock {
         }
         return st;
     }
+    // As above, with the failure recorded (118 with the lock's status as cause) under
+    // `source` at `location`; whether the lock is held.
+    bool take(VQSObject object, bool write, const char16_t *source, int32_t location) {
+        int32_t st = take(object, write);
+        if (st != 0) VK_CALL(source, location, st);
+        return st == 0;
+    }
     // Releases now; 0 or the status of the release.
     int32_t release() {
         if (!object_) return 0;

@@ -106,10 +106,7 @@ int32_t get_string_item(VQSObject dictionary, const char *key, char **value) {
         return -1;
     }
     ObjectLock lock;
-    if (int32_t st = lock.take(dictionary, false); st != 0) {
-        DI_CALL(kLocGetStringItem, st);
-        return -1;
-    }
+    if (!lock.take(dictionary, false, DI_SOURCE, kLocGetStringItem)) return -1;
     VQSObject node = nullptr;
     if (!r->form || find_node(r->form, key, false, &node) != 0) {
         if (!r->form) DI_INVALID(kLocGetStringItem);
@@ -144,10 +141,7 @@ int32_t set_string_item(VQSObject dictionary, const char *key, const char *value
         return -1;
     }
     ObjectLock lock;
-    if (int32_t st = lock.take(dictionary, true); st != 0) {
-        DI_CALL(kLocSetStringItem, st);
-        return -1;
-    }
+    if (!lock.take(dictionary, true, DI_SOURCE, kLocSetStringItem)) return -1;
     if (!r->form) {
         DI_INVALID(kLocFindNode);
         return -1;
@@ -180,10 +174,7 @@ int32_t remove_item(VQSObject dictionary, const char *key) {
         return -1;
     }
     ObjectLock lock;
-    if (int32_t st = lock.take(dictionary, true); st != 0) {
-        DI_CALL(kLocRemoveItem, st);
-        return -1;
-    }
+    if (!lock.take(dictionary, true, DI_SOURCE, kLocRemoveItem)) return -1;
     if (keyset != kKeysetAll) {
         DI_REPORT(TB_ERRKIND_NEW, 0, kLocRemoveItem, kMsgKeysetNoRemove, nullptr);
         return -1;
@@ -277,10 +268,7 @@ int32_t item_exists(VQSObject dictionary, const char *key, int32_t *exists) {
     }
     *exists = -1;
     ObjectLock lock;
-    if (int32_t st = lock.take(dictionary, false); st != 0) {
-        DI_CALL(kLocItemExists, st);
-        return -1;
-    }
+    if (!lock.take(dictionary, false, DI_SOURCE, kLocItemExists)) return -1;
     VQSObject node = nullptr;
     if (!r->form || find_node(r->form, key, false, &node) != 0) {
         if (!r->form) DI_INVALID(kLocItemExists);
@@ -298,10 +286,7 @@ int32_t read(VQSObject dictionary, VQSObject pool) {
         return -1;
     }
     ObjectLock lock;
-    if (int32_t st = lock.take(dictionary, true); st != 0) {
-        DI_CALL(kLocRead, st);
-        return -1;
-    }
+    if (!lock.take(dictionary, true, DI_SOURCE, kLocRead)) return -1;
     VQSObject form = ZFLReadFormPool(pool, 0);
     if (!form) {
         DI_CALL(kLocRead, -1);
@@ -332,10 +317,7 @@ int32_t write(VQSObject dictionary, VQSObject pool, char **mimeType) {
         return -1;
     }
     ObjectLock lock;
-    if (int32_t st = lock.take(dictionary, true); st != 0) {
-        DI_CALL(kLocWrite, st);
-        return -1;
-    }
+    if (!lock.take(dictionary, true, DI_SOURCE, kLocWrite)) return -1;
     if (!r->form) {
         DI_INVALID(kLocWrite);
         return -1;
@@ -359,10 +341,7 @@ int32_t iterator_at(VQSObject dictionary, VQSObject *iterator, int32_t location)
         return -1;
     }
     ObjectLock lock;
-    if (int32_t st = lock.take(dictionary, false); st != 0) {
-        DI_CALL(location, st);
-        return -1;
-    }
+    if (!lock.take(dictionary, false, DI_SOURCE, location)) return -1;
     VQSObject made = new_xfdl_iterator(dictionary, r->form, location);
     if (!made) return -1;
     *iterator = made;

@@ -77,10 +77,7 @@ int32_t get_next(VQSObject iterator, char **name, VQSObject *value) {
         return -1;
     }
     ObjectLock lock;
-    if (int32_t st = lock.take(iterator, false); st != 0) {
-        DI_CALL(kLocGetNext, st);
-        return -1;
-    }
+    if (!lock.take(iterator, false, DI_SOURCE, kLocGetNext)) return -1;
     if (r->finished) return 0;
     for (VQSObject item = next_item(*r); item; item = next_item(*r)) {
         char *type = nullptr, *identifier = nullptr; // kept by the node
