@@ -78,6 +78,11 @@ typedef void (*tb_img_log)(const char *text);
 /* Bytes of one row of an image of `depth` bits a pixel, 0 for another depth. */
 size_t tb_img_row_bytes(int32_t width, int16_t depth);
 
+/* The checks every encoder makes first: clears `message` and `out`; TB_IMG_OK when the
+ * image can be written (depth 1, 8 or 24, pixels present, the buffer's size in range),
+ * else the code to return. */
+int tb_img_encode_check(const tb_img_view *image, tb_img_output *out, char *message, size_t size);
+
 /* PNG: every colour type and bit depth (16-bit samples reduced to 8, alpha dropped,
  * interlaced images deinterlaced) into a depth 1, 8 or 24 image. `message` (of `size`
  * bytes) receives the library's text on TB_IMG_LIBRARY. */

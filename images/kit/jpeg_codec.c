@@ -276,13 +276,8 @@ static void encode(struct jpeg_compress_struct *cinfo, volatile jpeg_write_state
 }
 
 int tb_jpeg_encode(const tb_img_view *image, tb_img_output *out, char *message, size_t size, tb_img_log log) {
-    if (message && size) message[0] = 0;
-    out->data = NULL;
-    out->length = out->capacity = 0;
-    if (image->depth != 1 && image->depth != 8 && image->depth != 24) return TB_IMG_BAD_DEPTH;
-    size_t stride = tb_img_row_bytes(image->width, image->depth);
-    if (!image->pixels || stride == 0 || image->height <= 0) return TB_IMG_BAD_IMAGE;
-    if ((size_t)image->height > TB_IMG_MAX_PIXEL_BYTES / stride) return TB_IMG_TOO_LARGE;
+    int checked = tb_img_encode_check(image, out, message, size);
+    if (checked != TB_IMG_OK) return checked;
     struct jpeg_compress_struct cinfo;
     jpeg_report report;
     set_up_errors(&report, message, size, log);

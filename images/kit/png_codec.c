@@ -21,6 +21,17 @@ size_t tb_img_row_bytes(int32_t width, int16_t depth) {
     }
 }
 
+int tb_img_encode_check(const tb_img_view *image, tb_img_output *out, char *message, size_t size) {
+    if (message && size) message[0] = 0;
+    out->data = NULL;
+    out->length = out->capacity = 0;
+    if (image->depth != 1 && image->depth != 8 && image->depth != 24) return TB_IMG_BAD_DEPTH;
+    size_t row = tb_img_row_bytes(image->width, image->depth);
+    if (!image->pixels || row == 0 || image->height <= 0) return TB_IMG_BAD_IMAGE;
+    if ((size_t)image->height > TB_IMG_MAX_PIXEL_BYTES / row) return TB_IMG_TOO_LARGE;
+    return TB_IMG_OK;
+}
+
 typedef struct png_report {
     char *message;
     size_t size;
@@ -241,13 +252,8 @@ static void write_image(volatile png_write_state *state, const tb_img_view *imag
 }
 
 int tb_png_encode(const tb_img_view *image, tb_img_output *out, char *message, size_t size, tb_img_log log) {
-    if (message && size) message[0] = 0;
-    out->data = NULL;
-    out->length = out->capacity = 0;
-    if (image->depth != 1 && image->depth != 8 && image->depth != 24) return TB_IMG_BAD_DEPTH;
-    size_t row = tb_img_row_bytes(image->width, image->depth);
-    if (!image->pixels || row == 0 || image->height <= 0) return TB_IMG_BAD_IMAGE;
-    if ((size_t)image->height > TB_IMG_MAX_PIXEL_BYTES / row) return TB_IMG_TOO_LARGE;
+    int checked = tb_img_encode_check(image, out, message, size);
+    if (checked != TB_IMG_OK) return checked;
     png_report report = {message, size, log};
     volatile png_write_state state = {NULL, NULL, NULL, TB_IMG_LIBRARY};
     state.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &report, on_error, on_warning);

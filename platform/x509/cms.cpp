@@ -43,6 +43,19 @@ std::string oid_text(const ASN1_OBJECT *obj) {
     return n > 0 && static_cast<size_t>(n) < sizeof buf ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
 
+// Writes all `n` bytes into the BIO chain (in steps an int can count).
+Status write_all(BIO *chain, const void *data, size_t n, Error *err) {
+    const auto *p = static_cast<const uint8_t *>(data);
+    while (n > 0) {
+        int step = n > (1u << 30) ? (1 << 30) : static_cast<int>(n);
+        if (BIO_write(chain, p, step) != step)
+            return fail(err, Status::crypto, crypto_reason("BIO_write"));
+        p += step;
+        n -= static_cast<size_t>(step);
+    }
+    return Status::ok;
+}
+
 } // namespace
 
 const EVP_MD *digest_by_name(const std::string &name) {
@@ -186,15 +199,7 @@ Status CmsSigner::start(const Cert &signer, const Key &key, const std::vector<Ce
 Status CmsSigner::update(const void *data, size_t n, Error *err) {
     if (!chain_)
         return fail(err, Status::invalid, "signing has not started");
-    const auto *p = static_cast<const uint8_t *>(data);
-    while (n > 0) {
-        int step = n > (1u << 30) ? (1 << 30) : static_cast<int>(n);
-        if (BIO_write(chain_, p, step) != step)
-            return fail(err, Status::crypto, crypto_reason("BIO_write"));
-        p += step;
-        n -= static_cast<size_t>(step);
-    }
-    return Status::ok;
+    return write_all(chain_, data, n, err);
 }
 
 Status CmsSigner::finish(std::vector<uint8_t> &blob, Error *err) {
@@ -315,15 +320,7 @@ Status CmsVerifier::update(const void *data, size_t n, Error *err) {
     }
     if (!chain_)
         return fail(err, Status::invalid, "verification has not started");
-    const auto *p = static_cast<const uint8_t *>(data);
-    while (n > 0) {
-        int step = n > (1u << 30) ? (1 << 30) : static_cast<int>(n);
-        if (BIO_write(chain_, p, step) != step)
-            return fail(err, Status::crypto, crypto_reason("BIO_write"));
-        p += step;
-        n -= static_cast<size_t>(step);
-    }
-    return Status::ok;
+    return write_all(chain_, data, n, err);
 }
 
 namespace {

@@ -35,17 +35,7 @@ int32_t g_token = 0;
 FilterRecord *record(VQSObject object) { return record_of<FilterRecord>(object, g_token, kClass); }
 
 TBStatus on_creation(VQSObject object) {
-    auto *r = new (std::nothrow) FilterRecord;
-    if (!r) {
-        DI_NO_MEMORY(kLocCreation);
-        return -1;
-    }
-    if (!attach_record(object, g_token, kClass, r)) {
-        delete r;
-        DI_CALL(kLocCreation, -1);
-        return -1;
-    }
-    return 0;
+    return create_record<FilterRecord>(object, g_token, kClass, DI_SOURCE, kLocCreation);
 }
 
 TBStatus on_destruction(VQSObject object) {
@@ -71,10 +61,7 @@ int32_t replace(VQSObject filter, VQSObject FilterRecord::*field, VQSObject next
         return -1;
     }
     ObjectLock lock;
-    if (int32_t st = lock.take(filter, true); st != 0) {
-        DI_CALL(location, st);
-        return -1;
-    }
+    if (!lock.take(filter, true, DI_SOURCE, location)) return -1;
     if (document && next) {
         if (int32_t st = ObjectDictionary_SetKeysetType(next, kKeysetAll); st != 0) {
             DI_CALL(location, st);
@@ -111,10 +98,7 @@ int32_t fetch(VQSObject filter, VQSObject FilterRecord::*field, VQSObject *out, 
         return -1;
     }
     ObjectLock lock;
-    if (int32_t st = lock.take(filter, false); st != 0) {
-        DI_CALL(location, st);
-        return -1;
-    }
+    if (!lock.take(filter, false, DI_SOURCE, location)) return -1;
     VQSObject held = r->*field;
     if (held) {
         if (int32_t st = VQSObject_AddRef(held); st != 0) {
@@ -149,10 +133,7 @@ int32_t map_section(VQSObject filter, bool input, int32_t location) {
         return -1;
     }
     ObjectLock lock;
-    if (int32_t st = lock.take(filter, true); st != 0) {
-        DI_CALL(location, st);
-        return -1;
-    }
+    if (!lock.take(filter, true, DI_SOURCE, location)) return -1;
     Held result;
     int32_t st = input ? MapDictionary_MapW(r->map, r->document, filter, u"input", result.out())
                        : MapDictionary_MapW(r->map, filter, r->document, u"output", result.out());
@@ -183,10 +164,7 @@ int32_t write(VQSObject filter, VQSObject pool, TBWChar **mimeType) {
         return -1;
     }
     ObjectLock lock;
-    if (int32_t st = lock.take(filter, true); st != 0) {
-        DI_CALL(kLocWrite, st);
-        return -1;
-    }
+    if (!lock.take(filter, true, DI_SOURCE, kLocWrite)) return -1;
     // Through the object's own table: the lock is taken again by this thread.
     if (int32_t st = FilterMapDictionary_MapOutput(filter); st != 0) {
         DI_CALL(kLocWrite, st);
@@ -228,15 +206,8 @@ int32_t register_filter_map_class() {
     own.set(3, &get_document);
     own.set(4, &map_input);
     own.set(5, &map_output);
-    vqxkit::ClassDefinition def{};
-    def.name = kClass;
-    def.version = kVersion1;
-    def.minVersion = kVersion1;
-    def.base = u"com.vexo.StringDictionary";
-    def.baseVersion = kVersion11;
-    def.flags = VQS_CLASS_OWN_WIDE | VQS_CLASS_COUNTED;
-    def.location = kLocRegister;
-    def.source = DI_SOURCE;
+    vqxkit::ClassDefinition def = string_dictionary_definition(
+        kClass, kVersion1, VQS_CLASS_OWN_WIDE | VQS_CLASS_COUNTED, kLocRegister, DI_SOURCE);
     def.levelCount = 4;
     def.levels[1] = {object.epv(), nullptr};
     def.levels[3] = {own.epv(), nullptr};

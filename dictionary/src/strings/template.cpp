@@ -65,10 +65,7 @@ int32_t read(VQSObject dictionary, VQSObject pool) {
         return -1;
     }
     ObjectLock lock;
-    if (int32_t st = lock.take(dictionary, true); st != 0) {
-        DI_CALL(kLocRead, st);
-        return -1;
-    }
+    if (!lock.take(dictionary, true, DI_SOURCE, kLocRead)) return -1;
     // Reopening for writing discards the previous template.
     if (int32_t st = DPChangeAccessMode(r->pool, "wb"); st != 0) {
         DI_CALL(kLocRead, st);
@@ -89,10 +86,7 @@ int32_t write(VQSObject dictionary, VQSObject pool, char **mimeType) {
         return -1;
     }
     ObjectLock lock;
-    if (int32_t st = lock.take(dictionary, false); st != 0) {
-        DI_CALL(kLocWrite, st);
-        return -1;
-    }
+    if (!lock.take(dictionary, false, DI_SOURCE, kLocWrite)) return -1;
     int32_t st = DPChangeAccessMode(r->pool, "rb");
     if (st == 0) st = DPSeek(r->pool, 0, 0);
     HeldA whole;
@@ -163,15 +157,9 @@ int32_t register_template_class() {
     object.version = kVersion11;
     object.set(8, &read);
     object.set(9, &write);
-    vqxkit::ClassDefinition def{};
-    def.name = kClass;
-    def.version = kVersion11;
-    def.minVersion = kVersion1;
-    def.base = u"com.vexo.StringDictionary";
-    def.baseVersion = kVersion11;
-    def.flags = VQS_CLASS_COUNTED; // narrow strings
-    def.location = kLocRegister;
-    def.source = DI_SOURCE;
+    // narrow strings
+    vqxkit::ClassDefinition def =
+        string_dictionary_definition(kClass, kVersion11, VQS_CLASS_COUNTED, kLocRegister, DI_SOURCE);
     def.levelCount = 3;
     def.levels[1] = {object.epv(), nullptr};
     def.onCreation = &on_creation;

@@ -128,15 +128,8 @@ int32_t register_url_encoded_class() {
     object.version = kVersion11;
     object.set(8, &read);
     object.set(9, &write);
-    vqxkit::ClassDefinition def{};
-    def.name = kClass;
-    def.version = kVersion11;
-    def.minVersion = kVersion1;
-    def.base = u"com.vexo.StringDictionary";
-    def.baseVersion = kVersion11;
-    def.flags = VQS_CLASS_OWN_WIDE | VQS_CLASS_COUNTED;
-    def.location = kLocRegister;
-    def.source = DI_SOURCE;
+    vqxkit::ClassDefinition def = string_dictionary_definition(
+        kClass, kVersion11, VQS_CLASS_OWN_WIDE | VQS_CLASS_COUNTED, kLocRegister, DI_SOURCE);
     def.levelCount = 3;
     def.levels[1] = {object.epv(), nullptr};
     return register_dictionary_class(def, g_guard, {kTypes, 4, false, kVersion11});

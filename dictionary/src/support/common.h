@@ -89,6 +89,13 @@ class ObjectLock {
         }
         return st;
     }
+    // As above, with the failure recorded (118 with the lock's status as cause) under
+    // `source` at `location`; whether the lock is held.
+    bool take(VQSObject object, bool write, const char16_t *source, int32_t location) {
+        int32_t st = take(object, write);
+        if (st != 0) VK_CALL(source, location, st);
+        return st == 0;
+    }
     // Releases now; 0 or the status of the release.
     int32_t release() {
         if (!object_) return 0;
@@ -118,6 +125,23 @@ template <class R> bool attach_record(VQSObject object, int32_t token, const cha
     if (st != 0 || !raw) return false;
     *static_cast<R **>(raw) = record;
     return true;
+}
+// Makes a record of type R behind the class's data token; 0, or -1 after an error record
+// of the unit `source` at `location`.
+template <class R>
+TBStatus create_record(VQSObject object, int32_t token, const char16_t *className, const char16_t *source,
+                       int32_t location) {
+    auto *r = new (std::nothrow) R;
+    if (!r) {
+        VK_NO_MEMORY(source, location);
+        return -1;
+    }
+    if (!attach_record(object, token, className, r)) {
+        delete r;
+        VK_CALL(source, location, -1);
+        return -1;
+    }
+    return 0;
 }
 template <class R> R *detach_record(VQSObject object, int32_t token, const char16_t *className) {
     void *raw = nullptr;

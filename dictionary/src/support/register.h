@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "support/common.h"
 #include "vqxkit/classes.h"
 
 namespace tb::dictionary {
@@ -14,6 +15,23 @@ struct ManagerTypes {
     bool constraints = false;  // constraint types instead of dictionary MIME types
     uint32_t classVersion = 0; // the class version the manager creates
 };
+
+// The definition every dictionary class of the module starts from: a string dictionary
+// (version 1.1 base) named `name` of `version`, answering back to version 1, with `flags`,
+// reporting registration failures of `source` at `location`. The caller adds its levels.
+inline vqxkit::ClassDefinition string_dictionary_definition(const char16_t *name, uint32_t version, int32_t flags,
+                                                            int32_t location, const char16_t *source) {
+    vqxkit::ClassDefinition def{};
+    def.name = name;
+    def.version = version;
+    def.minVersion = kVersion1;
+    def.base = u"com.vexo.StringDictionary";
+    def.baseVersion = kVersion11;
+    def.flags = flags;
+    def.location = location;
+    def.source = source;
+    return def;
+}
 
 // Registers the class (nothing when its guard says it is registered). The guard is set as
 // soon as the class, its function map and listeners are in; only then are the manager's

@@ -52,17 +52,7 @@ int32_t g_token = 0;
 XfdlRecord *record(VQSObject object) { return record_of<XfdlRecord>(object, g_token, kXfdlDictionaryClass); }
 
 TBStatus on_creation(VQSObject object) {
-    auto *r = new (std::nothrow) XfdlRecord;
-    if (!r) {
-        DI_NO_MEMORY(kLocCreation);
-        return -1;
-    }
-    if (!attach_record(object, g_token, kXfdlDictionaryClass, r)) {
-        delete r;
-        DI_CALL(kLocCreation, -1);
-        return -1;
-    }
-    return 0;
+    return create_record<XfdlRecord>(object, g_token, kXfdlDictionaryClass, DI_SOURCE, kLocCreation);
 }
 
 TBStatus on_destruction(VQSObject object) {
@@ -116,10 +106,7 @@ int32_t get_string_item(VQSObject dictionary, const char *key, char **value) {
         return -1;
     }
     ObjectLock lock;
-    if (int32_t st = lock.take(dictionary, false); st != 0) {
-        DI_CALL(kLocGetStringItem, st);
-        return -1;
-    }
+    if (!lock.take(dictionary, false, DI_SOURCE, kLocGetStringItem)) return -1;
     VQSObject node = nullptr;
     if (!r->form || find_node(r->form, key, false, &node) != 0) {
         if (!r->form) DI_INVALID(kLocGetStringItem);
@@ -154,10 +141,7 @@ int32_t set_string_item(VQSObject dictionary, const char *key, const char *value
         return -1;
     }
     ObjectLock lock;
-    if (int32_t st = lock.take(dictionary, true); st != 0) {
-        DI_CALL(kLocSetStringItem, st);
-        return -1;
-    }
+    if (!lock.take(dictionary, true, DI_SOURCE, kLocSetStringItem)) return -1;
     if (!r->form) {
         DI_INVALID(kLocFindNode);
         return -1;
@@ -190,10 +174,7 @@ int32_t remove_item(VQSObject dictionary, const char *key) {
         return -1;
     }
     ObjectLock lock;
-    if (int32_t st = lock.take(dictionary, true); st != 0) {
-        DI_CALL(kLocRemoveItem, st);
-        return -1;
-    }
+    if (!lock.take(dictionary, true, DI_SOURCE, kLocRemoveItem)) return -1;
     if (keyset != kKeysetAll) {
         DI_REPORT(TB_ERRKIND_NEW, 0, kLocRemoveItem, kMsgKeysetNoRemove, nullptr);
         return -1;
@@ -287,10 +268,7 @@ int32_t item_exists(VQSObject dictionary, const char *key, int32_t *exists) {
     }
     *exists = -1;
     ObjectLock lock;
-    if (int32_t st = lock.take(dictionary, false); st != 0) {
-        DI_CALL(kLocItemExists, st);
-        return -1;
-    }
+    if (!lock.take(dictionary, false, DI_SOURCE, kLocItemExists)) return -1;
     VQSObject node = nullptr;
     if (!r->form || find_node(r->form, key, false, &node) != 0) {
         if (!r->form) DI_INVALID(kLocItemExists);
@@ -308,10 +286,7 @@ int32_t read(VQSObject dictionary, VQSObject pool) {
         return -1;
     }
     ObjectLock lock;
-    if (int32_t st = lock.take(dictionary, true); st != 0) {
-        DI_CALL(kLocRead, st);
-        return -1;
-    }
+    if (!lock.take(dictionary, true, DI_SOURCE, kLocRead)) return -1;
     VQSObject form = ZFLReadFormPool(pool, 0);
     if (!form) {
         DI_CALL(kLocRead, -1);
@@ -342,10 +317,7 @@ int32_t write(VQSObject dictionary, VQSObject pool, char **mimeType) {
         return -1;
     }
     ObjectLock lock;
-    if (int32_t st = lock.take(dictionary, true); st != 0) {
-        DI_CALL(kLocWrite, st);
-        return -1;
-    }
+    if (!lock.take(dictionary, true, DI_SOURCE, kLocWrite)) return -1;
     if (!r->form) {
         DI_INVALID(kLocWrite);
         return -1;
@@ -369,10 +341,7 @@ int32_t iterator_at(VQSObject dictionary, VQSObject *iterator, int32_t location)
         return -1;
     }
     ObjectLock lock;
-    if (int32_t st = lock.take(dictionary, false); st != 0) {
-        DI_CALL(location, st);
-        return -1;
-    }
+    if (!lock.take(dictionary, false, DI_SOURCE, location)) return -1;
     VQSObject made = new_xfdl_iterator(dictionary, r->form, location);
     if (!made) return -1;
     *iterator = made;
@@ -415,15 +384,9 @@ int32_t register_xfdl_dictionary_class() {
     strings.set(0, &get_string_item);
     strings.set(1, &set_string_item);
     strings.set(2, &forward_string_iterator);
-    vqxkit::ClassDefinition def{};
-    def.name = kXfdlDictionaryClass;
-    def.version = kVersion11;
-    def.minVersion = kVersion1;
-    def.base = u"com.vexo.StringDictionary";
-    def.baseVersion = kVersion11;
-    def.flags = VQS_CLASS_COUNTED; // narrow strings
-    def.location = kLocRegister;
-    def.source = DI_SOURCE;
+    // narrow strings
+    vqxkit::ClassDefinition def =
+        string_dictionary_definition(kXfdlDictionaryClass, kVersion11, VQS_CLASS_COUNTED, kLocRegister, DI_SOURCE);
     def.levelCount = 3;
     def.levels[1] = {object.epv(), nullptr};
     def.levels[2] = {strings.epv(), nullptr};

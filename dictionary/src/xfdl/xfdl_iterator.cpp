@@ -37,17 +37,7 @@ int32_t g_token = 0;
 IteratorRecord *record(VQSObject object) { return record_of<IteratorRecord>(object, g_token, kXfdlIteratorClass); }
 
 TBStatus on_creation(VQSObject object) {
-    auto *r = new (std::nothrow) IteratorRecord;
-    if (!r) {
-        DI_NO_MEMORY(kLocCreation);
-        return -1;
-    }
-    if (!attach_record(object, g_token, kXfdlIteratorClass, r)) {
-        delete r;
-        DI_CALL(kLocCreation, -1);
-        return -1;
-    }
-    return 0;
+    return create_record<IteratorRecord>(object, g_token, kXfdlIteratorClass, DI_SOURCE, kLocCreation);
 }
 
 TBStatus on_destruction(VQSObject object) {
@@ -87,10 +77,7 @@ int32_t get_next(VQSObject iterator, char **name, VQSObject *value) {
         return -1;
     }
     ObjectLock lock;
-    if (int32_t st = lock.take(iterator, false); st != 0) {
-        DI_CALL(kLocGetNext, st);
-        return -1;
-    }
+    if (!lock.take(iterator, false, DI_SOURCE, kLocGetNext)) return -1;
     if (r->finished) return 0;
     for (VQSObject item = next_item(*r); item; item = next_item(*r)) {
         char *type = nullptr, *identifier = nullptr; // kept by the node

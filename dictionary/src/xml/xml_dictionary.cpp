@@ -56,17 +56,7 @@ int32_t g_token = 0;
 XmlRecord *record(VQSObject object) { return record_of<XmlRecord>(object, g_token, kClass); }
 
 TBStatus on_creation(VQSObject object) {
-    auto *r = new (std::nothrow) XmlRecord;
-    if (!r) {
-        VK_NO_MEMORY(kObjectSource, kLocCreation);
-        return -1;
-    }
-    if (!attach_record(object, g_token, kClass, r)) {
-        delete r;
-        VK_CALL(kObjectSource, kLocCreation, -1);
-        return -1;
-    }
-    return 0;
+    return create_record<XmlRecord>(object, g_token, kClass, kObjectSource, kLocCreation);
 }
 
 TBStatus on_destruction(VQSObject object) {
@@ -268,16 +258,9 @@ int32_t register_xml_dictionary_class() {
     strings.version = kVersion11;
     strings.set(0, &get_string_item);
     strings.set(1, &set_string_item);
-    vqxkit::ClassDefinition def{};
-    def.name = kClass;
-    def.version = kVersion11;
-    def.minVersion = kVersion1;
-    def.base = u"com.vexo.StringDictionary";
-    def.baseVersion = kVersion11;
     // Its methods take wide strings, so its own slots are registered as wide.
-    def.flags = VQS_CLASS_OWN_WIDE | VQS_CLASS_COUNTED;
-    def.location = kLocRegister;
-    def.source = kObjectSource;
+    vqxkit::ClassDefinition def = string_dictionary_definition(
+        kClass, kVersion11, VQS_CLASS_OWN_WIDE | VQS_CLASS_COUNTED, kLocRegister, kObjectSource);
     def.levelCount = 3;
     def.levels[1] = {object.epv(), nullptr};
     def.levels[2] = {strings.epv(), nullptr};

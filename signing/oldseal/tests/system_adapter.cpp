@@ -35,6 +35,10 @@ struct Obj {
     Obj(const Obj &) = delete;
     Obj &operator=(const Obj &) = delete;
     VQSObject *out() { return &p; }
+    void reset() {
+        if (p) VQSObject_ReleaseRef(p);
+        p = nullptr;
+    }
 };
 
 std::u16string take(TBWChar *s) {
@@ -313,9 +317,10 @@ TEST_F(Adapter, AFormsSignerBecomesTheSignaturesCertificate) {
     const std::string data = "data";
     ASSERT_EQ(Signature_Verify(sig.p, reinterpret_cast<const uint8_t *>(data.data()), 4, nullptr, &verdict), 0);
     EXPECT_EQ(verdict, 0u);
-    name.p = nullptr;
-    cert.p = nullptr;
-    sig.p = nullptr;
+    // The objects go before the form their signature item is in.
+    name.reset();
+    cert.reset();
+    sig.reset();
     ZFLDestroy(root);
 }
 

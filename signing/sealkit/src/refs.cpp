@@ -23,10 +23,9 @@ template class Heap<uint8_t>;
 template class Heap<char *>;
 template class Heap<char16_t *>;
 
-Lock::Lock(VQSObject object, Mode mode)
+Lock::Lock(VQSObject object, Mode mode, int32_t timeout)
     : object_(object), mode_(mode),
-      status_(mode == Read ? VQSObject_LockForRead(object, VQS_TIMEOUT_INFINITE)
-                           : VQSObject_LockForWrite(object, VQS_TIMEOUT_INFINITE)) {}
+      status_(mode == Read ? VQSObject_LockForRead(object, timeout) : VQSObject_LockForWrite(object, timeout)) {}
 
 Lock::~Lock() {
     if (status_ != 0) return;
@@ -34,6 +33,41 @@ Lock::~Lock() {
         VQSObject_ReleaseReadLock(object_);
     else
         VQSObject_ReleaseWriteLock(object_);
+}
+
+void WText::reset() {
+    if (p_) cp_freeW(p_);
+    p_ = nullptr;
+}
+
+void WList::reset() {
+    if (items) {
+        for (int32_t i = 0; i < count; ++i)
+            if (items[i]) cp_freeW(items[i]);
+        cp_freeW(items);
+    }
+    items = nullptr;
+    count = 0;
+}
+
+TBWChar *dup_wide(const std::u16string &s) { return cp_strdupW(s.c_str()); }
+
+bool list_out(const std::vector<std::u16string> &items, TBWChar ***out, int32_t *count) {
+    *out = nullptr;
+    *count = 0;
+    if (items.empty()) return true;
+    auto **list = reinterpret_cast<TBWChar **>(cp_malloc(static_cast<int32_t>(sizeof(TBWChar *) * items.size())));
+    if (!list) return false;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (!(list[i] = dup_wide(items[i]))) {
+            for (size_t j = 0; j < i; ++j) cp_freeW(list[j]);
+            cp_freeW(list);
+            return false;
+        }
+    }
+    *out = list;
+    *count = static_cast<int32_t>(items.size());
+    return true;
 }
 
 std::u16string wide(const char *s) {

@@ -5,9 +5,9 @@
 #include "VQSUserData.h"
 #include "VQX.h"
 #include "VQXEvent.h"
-#include "VQXListener.h"
 #include "legacy/legacy_rt.h"
 #include "oldseal.h"
+#include "sealkit/listen.h"
 #include "support/support.h"
 #include "tamberly/debuglog.h"
 #include "tamberly/tb_export.h"
@@ -17,7 +17,6 @@ namespace tb::oldseal {
 namespace {
 constexpr int32_t kLocEntry = 507;
 constexpr int32_t kLocListener = 13487;
-constexpr int32_t kListenerMethodId = 658;
 constexpr int32_t kListenerOrder = 65000;
 constexpr const char16_t *kSrc = kSrcModule;
 } // namespace
@@ -32,12 +31,9 @@ int32_t SEDSSupportInit(VQSObject registry) {
     if (st == 0) st = register_signature_class();
     if (st == 0) st = register_engine_class();
     if (st == 0) st = register_factory_class();
-    if (st != 0) return call_failed(kSrc, kLocEntry, st);
-    VQSObject listener = VQSObject_AllocateObjectW(u"com.vexo.vqx.VQXListener", 0x01000300u, -1, 0);
-    if (!listener) return call_failed(kSrc, kLocEntry, -1);
-    st = VQXListener_SetObjectProcW(listener, reinterpret_cast<VQSProc>(&OldSeal_Listener), kListenerMethodId);
-    if (st == 0) st = VQXRegisterListenerForRegistrationW(registry, listener, kOldInterface, kListenerOrder);
-    VQSObject_ReleaseRef(listener);
+    if (st == 0)
+        st = sealkit::listen_for_registration(registry, reinterpret_cast<VQSProc>(&OldSeal_Listener), kOldInterface,
+                                              kListenerOrder);
     return st != 0 ? call_failed(kSrc, kLocEntry, st) : 0;
 }
 

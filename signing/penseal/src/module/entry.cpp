@@ -1,10 +1,11 @@
 // The module entry of penseal.vqx: the RozUr handwritten-signature engine.
 #include "VQX.h"
 #include "VQXEvent.h"
-#include "VQXListener.h"
 #include "legacy/legacy_rt.h"
 #include "library/binding.h"
 #include "penseal.h"
+#include "sealkit/listen.h"
+#include "sealkit/report.h"
 #include "tamberly/debuglog.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/tb_export.h"
@@ -17,13 +18,9 @@ constexpr const char16_t *kSrc = u"src/digisign/penseal";
 constexpr int32_t kLocEntry = 507;
 constexpr int32_t kLocInit = 13575;
 constexpr int32_t kLocListener = 13820;
-constexpr int32_t kListenerMethodId = 658;
 constexpr int32_t kListenerOrder = 10000;
 
-int32_t failed(int32_t location, int32_t st) {
-    VK_CALL(kSrc, location, st);
-    return st != 0 ? st : -1;
-}
+int32_t failed(int32_t location, int32_t st) { return sealkit::failed(kSrc, __LINE__, location, st); }
 } // namespace
 
 int32_t DSRozUrInit(VQSObject registry) {
@@ -33,12 +30,8 @@ int32_t DSRozUrInit(VQSObject registry) {
     }
     // The library is looked for once the system has started (the configuration is read
     // then); without it the module stays inert: no engine named "RozUr".
-    VQSObject listener = VQSObject_AllocateObjectW(u"com.vexo.vqx.VQXListener", 0x01000300u, -1, 0);
-    if (!listener) return failed(kLocInit, -1);
-    int32_t st =
-        VQXListener_SetObjectProcW(listener, reinterpret_cast<VQSProc>(&DSRozUr_ListenerOnStartup), kListenerMethodId);
-    if (st == 0) st = VQXRegisterListener(registry, listener, kEventStarted, kListenerOrder);
-    VQSObject_ReleaseRef(listener);
+    int32_t st = sealkit::listen_for_event(registry, reinterpret_cast<VQSProc>(&DSRozUr_ListenerOnStartup),
+                                           kEventStarted, kListenerOrder);
     return st != 0 ? failed(kLocInit, st) : 0;
 }
 

@@ -34,11 +34,7 @@ struct EngineRecord {
 int32_t g_token = 0;
 vqxkit::ClassGuard g_guard;
 
-EngineRecord *record_of(VQSObject o) {
-    void *data = nullptr;
-    if (!o || VQSObject_GetDataByToken(o, g_token, &data) != 0 || !data) return nullptr;
-    return *static_cast<EngineRecord **>(data);
-}
+EngineRecord *record_of(VQSObject o) { return record_at<EngineRecord>(o, g_token); }
 
 void clear(EngineRecord *r) {
     for (VQSObject e : r->engines)
@@ -47,26 +43,10 @@ void clear(EngineRecord *r) {
     r->names.clear();
 }
 
-int16_t created(VQSObject o) {
-    void *data = nullptr;
-    if (VQSObject_GetDataByToken(o, g_token, &data) != 0 || !data) return call_failed(kSrc, kLocCreated, -1);
-    auto *r = new (std::nothrow) EngineRecord;
-    if (!r) {
-        RSA_NO_MEMORY(kSrc, kLocCreated);
-        return -1;
-    }
-    *static_cast<EngineRecord **>(data) = r;
-    return 0;
-}
+int16_t created(VQSObject o) { return make_record<EngineRecord>(o, g_token, kSrc, kLocCreated); }
 
 int16_t destroyed(VQSObject o) {
-    void *data = nullptr;
-    if (VQSObject_GetDataByToken(o, g_token, &data) != 0 || !data) return 0;
-    auto *r = *static_cast<EngineRecord **>(data);
-    *static_cast<EngineRecord **>(data) = nullptr;
-    if (!r) return 0;
-    clear(r);
-    delete r;
+    if (auto r = take_record<EngineRecord>(o, g_token)) clear(r.get());
     return 0;
 }
 

@@ -43,21 +43,10 @@ struct FactoryRecord {
 int32_t g_token = 0;
 vqxkit::ClassGuard g_guard;
 
-FactoryRecord *record_of(VQSObject o) {
-    void *data = nullptr;
-    if (!o || VQSObject_GetDataByToken(o, g_token, &data) != 0 || !data) return nullptr;
-    return *static_cast<FactoryRecord **>(data);
-}
+FactoryRecord *record_of(VQSObject o) { return record_at<FactoryRecord>(o, g_token); }
 
 int16_t created(VQSObject o) {
-    void *data = nullptr;
-    if (VQSObject_GetDataByToken(o, g_token, &data) != 0 || !data) return call_failed(kSrc, kLocCreated, -1);
-    auto *r = new (std::nothrow) FactoryRecord;
-    if (!r) {
-        RSA_NO_MEMORY(kSrc, kLocCreated);
-        return -1;
-    }
-    *static_cast<FactoryRecord **>(data) = r;
+    if (int16_t st = make_record<FactoryRecord>(o, g_token, kSrc, kLocCreated)) return st;
     int32_t st = DefaultSecurityEngineFactory_SetNameW(o, kEngineName);
     if (st == 0) st = DefaultSecurityEngineFactory_SetSecurityEngineClassW(o, kEngineClass, kEngineVersion);
     if (st != 0) return call_failed(kSrc, kLocCreated, st);
@@ -71,13 +60,7 @@ void release_all(std::vector<VQSObject> &list) {
 }
 
 int16_t destroyed(VQSObject o) {
-    void *data = nullptr;
-    if (VQSObject_GetDataByToken(o, g_token, &data) != 0 || !data) return 0;
-    auto *r = *static_cast<FactoryRecord **>(data);
-    *static_cast<FactoryRecord **>(data) = nullptr;
-    if (!r) return 0;
-    release_all(r->factories);
-    delete r;
+    if (auto r = take_record<FactoryRecord>(o, g_token)) release_all(r->factories);
     return 0;
 }
 

@@ -1,10 +1,10 @@
 // The module entry of rsaseal.vqx: the "Generic RSA" engine.
 #include "VQX.h"
 #include "VQXEvent.h"
-#include "VQXListener.h"
 #include "legacy/legacy_rt.h"
 #include "SecurityManager.h"
 #include "rsaseal.h"
+#include "sealkit/listen.h"
 #include "support/support.h"
 #include "tamberly/debuglog.h"
 #include "tamberly/tb_export.h"
@@ -15,7 +15,6 @@ namespace {
 constexpr int32_t kLocInit = 13544;
 constexpr int32_t kLocListener = 13545;
 constexpr int32_t kLocEntry = 507;
-constexpr int32_t kListenerMethodId = 658;
 constexpr int32_t kListenerOrder = 1000;
 constexpr const char16_t *kSrc = kSrcModule;
 } // namespace
@@ -28,12 +27,9 @@ int32_t SERSAInit(VQSObject registry) {
     int32_t st = register_signature_class();
     if (st == 0) st = register_engine_class();
     if (st == 0) st = register_factory_class();
-    if (st != 0) return call_failed(kSrc, kLocInit, st);
-    VQSObject listener = VQSObject_AllocateObjectW(u"com.vexo.vqx.VQXListener", 0x01000300u, -1, 0);
-    if (!listener) return call_failed(kSrc, kLocInit, -1);
-    st = VQXListener_SetObjectProcW(listener, reinterpret_cast<VQSProc>(&SERSA_ListenerOnStartup), kListenerMethodId);
-    if (st == 0) st = VQXRegisterListener(registry, listener, kEventStarted, kListenerOrder);
-    VQSObject_ReleaseRef(listener);
+    if (st == 0)
+        st = sealkit::listen_for_event(registry, reinterpret_cast<VQSProc>(&SERSA_ListenerOnStartup), kEventStarted,
+                                       kListenerOrder);
     return st != 0 ? call_failed(kSrc, kLocInit, st) : 0;
 }
 

@@ -54,11 +54,7 @@ struct VerifyState {
 int32_t g_token = 0;
 vqxkit::ClassGuard g_guard;
 
-SignatureRecord *record_of(VQSObject o) {
-    void *data = nullptr;
-    if (!o || VQSObject_GetDataByToken(o, g_token, &data) != 0 || !data) return nullptr;
-    return *static_cast<SignatureRecord **>(data);
-}
+SignatureRecord *record_of(VQSObject o) { return record_at<SignatureRecord>(o, g_token); }
 
 void clear(SignatureRecord *r) {
     for (VQSObject s : r->signatures)
@@ -67,26 +63,10 @@ void clear(SignatureRecord *r) {
     r->names.clear();
 }
 
-int16_t created(VQSObject o) {
-    void *data = nullptr;
-    if (VQSObject_GetDataByToken(o, g_token, &data) != 0 || !data) return call_failed(kSrc, kLocRegister, -1);
-    auto *r = new (std::nothrow) SignatureRecord;
-    if (!r) {
-        RSA_NO_MEMORY(kSrc, kLocRegister);
-        return -1;
-    }
-    *static_cast<SignatureRecord **>(data) = r;
-    return 0;
-}
+int16_t created(VQSObject o) { return make_record<SignatureRecord>(o, g_token, kSrc, kLocRegister); }
 
 int16_t destroyed(VQSObject o) {
-    void *data = nullptr;
-    if (VQSObject_GetDataByToken(o, g_token, &data) != 0 || !data) return 0;
-    auto *r = *static_cast<SignatureRecord **>(data);
-    *static_cast<SignatureRecord **>(data) = nullptr;
-    if (!r) return 0;
-    clear(r);
-    delete r;
+    if (auto r = take_record<SignatureRecord>(o, g_token)) clear(r.get());
     return 0;
 }
 

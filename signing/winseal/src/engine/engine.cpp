@@ -17,8 +17,8 @@
 #include "SecurityEngineFactory.h"
 #include "SecurityEngineFactory_impl.h"
 #include "SecurityEngine_impl.h"
-#include "engine/md2.h"
 #include "module/winseal.h"
+#include "platform/x509/x509.h"
 
 namespace tb::winseal {
 
@@ -241,18 +241,9 @@ struct HashState {
     bool open = true;
     int algorithm = 0;
     EVP_MD_CTX *ctx = nullptr;
-    Md2Digest md2;
+    tb::x509::Md2 md2;
     ~HashState() { EVP_MD_CTX_free(ctx); }
 };
-
-TBStatus hash_state_deleted(VQSObject o) {
-    intptr_t raw = 0;
-    if (VQUDGetRaw(o, &raw) == 0 && raw) {
-        delete reinterpret_cast<HashState *>(raw);
-        VQUDSetRaw(o, 0);
-    }
-    return 0;
-}
 
 int32_t hash_start(VQSObject o, VQSObject *state) {
     HashRecord *r = hash_of(o);
@@ -279,7 +270,7 @@ int32_t hash_start(VQSObject o, VQSObject *state) {
             return -1;
         }
     }
-    VQSObject made = state_object(s, &hash_state_deleted);
+    VQSObject made = state_object(s, &state_deleted<HashState>);
     if (!made) {
         delete s;
         WS_CALL(kLocHashStart, 0);
@@ -322,7 +313,9 @@ int32_t hash_end(VQSObject o, VQSObject state, uint8_t **digest, int32_t *length
     uint8_t md[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
     if (s->algorithm == 0x8001) {
-        s->md2.digest(md);
+        // A copy is finished here too, so that more data may follow.
+        tb::x509::Md2 copy = s->md2;
+        copy.finish(md);
         n = 16;
     } else {
         // A copy is finished, so that another HashEnd on the state gives the digest again.

@@ -6,12 +6,23 @@
 #define WS_SOURCE u"src/winseal/module/module"
 
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 
 #include "SecurityManager.h"
 #include "SecurityEngine.h"
 #include "module/winseal.h"
 
 namespace tb::winseal {
+
+void platform_failure(const char16_t *source, int32_t line, int32_t location) {
+    unsigned long e = ERR_get_error();
+    char text[256] = "";
+    if (e) ERR_error_string_n(e, text, sizeof text);
+    ERR_clear_error();
+    std::u16string extra = wide(text);
+    vqxkit::report(source, line, kKindSystem, static_cast<int32_t>(e & 0x7FFFFFFF), location, kMsgPlatform,
+                   extra.c_str());
+}
 
 bool wide_out(const std::u16string &text, TBWChar **out) {
     *out = cp_mallocW(static_cast<int32_t>(text.size()) + 1);

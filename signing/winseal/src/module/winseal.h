@@ -156,6 +156,15 @@ template <class S> VQSObject state_object(S *state, VQSDeleteListenerProc onDele
     }
     return o;
 }
+// The delete listener of such a typed value: deletes its state of type S.
+template <class S> TBStatus state_deleted(VQSObject o) {
+    intptr_t raw = 0;
+    if (VQUDGetRaw(o, &raw) == 0 && raw) {
+        delete reinterpret_cast<S *>(raw);
+        VQUDSetRaw(o, 0);
+    }
+    return 0;
+}
 // The state a typed value carries, when it carries one of type S (checked by its tag).
 template <class S> S *state_of(VQSObject o) {
     intptr_t raw = 0;
@@ -239,6 +248,10 @@ int32_t register_factory_class();
 // registers it with the security manager.
 int32_t cryptoapi_init(VQSObject registry);
 
+// A failure of libcrypto at `location`: a system record with the library's first error
+// code as cause and its text as extra; the library's error queue is emptied.
+void platform_failure(const char16_t *source, int32_t line, int32_t location);
+
 // "DoCRLCheck" is exactly "yes".
 bool crl_check_on(VQSObject engine);
 
@@ -248,3 +261,4 @@ bool crl_check_on(VQSObject engine);
 #define WS_NO_MEMORY(loc) VK_NO_MEMORY(WS_SOURCE, loc)
 #define WS_CALL(loc, cause) VK_CALL(WS_SOURCE, loc, cause)
 #define WS_REPORT(kind, cause, loc, message, extra) VK_REPORT(WS_SOURCE, kind, cause, loc, message, extra)
+#define WS_PLATFORM_FAILURE(loc) ::tb::winseal::platform_failure(WS_SOURCE, __LINE__, loc)

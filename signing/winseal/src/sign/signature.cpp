@@ -60,24 +60,6 @@ struct VerifyState {
     }
 };
 
-TBStatus verify_state_deleted(VQSObject o) {
-    intptr_t raw = 0;
-    if (VQUDGetRaw(o, &raw) == 0 && raw) {
-        delete reinterpret_cast<VerifyState *>(raw);
-        VQUDSetRaw(o, 0);
-    }
-    return 0;
-}
-
-void platform_failure(int32_t loc) {
-    unsigned long e = ERR_get_error();
-    char text[256] = "";
-    if (e) ERR_error_string_n(e, text, sizeof text);
-    ERR_clear_error();
-    std::u16string extra = wide(text);
-    WS_REPORT(kKindSystem, static_cast<int32_t>(e & 0x7FFFFFFF), loc, kMsgPlatform, extra.c_str());
-}
-
 int32_t verify_start(VQSObject o, uint32_t *aborted, VQSObject *state) {
     SignatureRecord *r = signature_of(o);
     if (!r || !state) {
@@ -107,10 +89,10 @@ int32_t verify_start(VQSObject o, uint32_t *aborted, VQSObject *state) {
     }
     if (!s->chain) {
         delete s;
-        platform_failure(kLoc(Signature_Slot_VerifyStart));
+        WS_PLATFORM_FAILURE(kLoc(Signature_Slot_VerifyStart));
         return -1;
     }
-    VQSObject made = state_object(s, &verify_state_deleted);
+    VQSObject made = state_object(s, &state_deleted<VerifyState>);
     if (!made) {
         delete s;
         WS_CALL(kLoc(Signature_Slot_VerifyStart), 0);
@@ -129,7 +111,7 @@ int32_t verify_next(VQSObject o, VQSObject state, const uint8_t *data, int32_t l
     while (length > 0) {
         int n = BIO_write(s->chain, data, length);
         if (n <= 0) {
-            platform_failure(kLoc(Signature_Slot_VerifyNext));
+            WS_PLATFORM_FAILURE(kLoc(Signature_Slot_VerifyNext));
             return -1;
         }
         data += n;
@@ -176,7 +158,7 @@ int32_t verify_end(VQSObject o, VQSObject state, uint32_t *handled, uint32_t *st
     uint32_t word = stores ? verify_certificate(*stores, signer, crl_check_on(engine.o)) : (kIssuerNotFound | kNotTrusted);
     int matches = value_matches(s);
     if (matches < 0) {
-        platform_failure(kLoc(Signature_Slot_VerifyEnd));
+        WS_PLATFORM_FAILURE(kLoc(Signature_Slot_VerifyEnd));
         return -1;
     }
     if (!matches) word |= 0x1;

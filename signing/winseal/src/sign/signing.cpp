@@ -4,7 +4,6 @@
 #include "sign/signing.h"
 
 #include <openssl/cms.h>
-#include <openssl/err.h>
 
 #include <cstring>
 #include <new>
@@ -33,24 +32,6 @@ struct SignState {
         tag = 0;
     }
 };
-
-TBStatus sign_state_deleted(VQSObject o) {
-    intptr_t raw = 0;
-    if (VQUDGetRaw(o, &raw) == 0 && raw) {
-        delete reinterpret_cast<SignState *>(raw);
-        VQUDSetRaw(o, 0);
-    }
-    return 0;
-}
-
-void platform_failure(int32_t loc) {
-    unsigned long e = ERR_get_error();
-    char text[256] = "";
-    if (e) ERR_error_string_n(e, text, sizeof text);
-    ERR_clear_error();
-    std::u16string extra = wide(text);
-    WS_REPORT(kKindSystem, static_cast<int32_t>(e & 0x7FFFFFFF), loc, kMsgPlatform, extra.c_str());
-}
 
 } // namespace
 
@@ -90,7 +71,7 @@ int32_t sign_message_start(VQSObject o, VQSObject, uint32_t *aborted, VQSObject 
     bool truncate = engine_data(engine.o, u"TruncateCertChain") == "yes";
     const EVP_MD *md = EVP_get_digestbyname(digest.c_str());
     if (!md) {
-        platform_failure(kLocStart);
+        WS_PLATFORM_FAILURE(kLocStart);
         return -1;
     }
     std::vector<Cert> chain = stores ? cert_chain(*stores, cert) : std::vector<Cert>{cert};
@@ -120,10 +101,10 @@ int32_t sign_message_start(VQSObject o, VQSObject, uint32_t *aborted, VQSObject 
     if (ok) s->chain = CMS_dataInit(s->cms, nullptr);
     if (!ok || !s->chain) {
         delete s;
-        platform_failure(kLocStart);
+        WS_PLATFORM_FAILURE(kLocStart);
         return -1;
     }
-    VQSObject made = state_object(s, &sign_state_deleted);
+    VQSObject made = state_object(s, &state_deleted<SignState>);
     if (!made) {
         delete s;
         WS_CALL(kLocStart, 0);
@@ -146,7 +127,7 @@ int32_t sign_message_next(VQSObject o, VQSObject state, const uint8_t *data, int
     while (length > 0) {
         int n = BIO_write(s->chain, data, length);
         if (n <= 0) {
-            platform_failure(kLocNext);
+            WS_PLATFORM_FAILURE(kLocNext);
             return -1;
         }
         data += n;
@@ -170,13 +151,13 @@ int32_t sign_message_end(VQSObject o, VQSObject state, uint32_t *aborted, uint8_
     }
     s->finished = true;
     if (CMS_dataFinal(s->cms, s->chain) != 1) {
-        platform_failure(kLocEnd);
+        WS_PLATFORM_FAILURE(kLocEnd);
         return -1;
     }
     unsigned char *der = nullptr;
     int n = i2d_CMS_ContentInfo(s->cms, &der);
     if (n <= 0) {
-        platform_failure(kLocEnd);
+        WS_PLATFORM_FAILURE(kLocEnd);
         return -1;
     }
     auto *out = static_cast<uint8_t *>(zt_malloc(n));

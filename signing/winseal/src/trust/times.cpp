@@ -88,23 +88,33 @@ size_t skip_element(const uint8_t *&p, size_t &n, uint8_t tag) {
     return all;
 }
 
-const uint8_t *find_cert_validity(const uint8_t *der, size_t n, size_t &remaining) {
+// The content of the signed part (the first SEQUENCE inside the outer SEQUENCE) of a
+// certificate or a revocation list; null when the DER does not start so.
+const uint8_t *signed_part(const uint8_t *der, size_t n, size_t &left) {
     size_t content = 0;
     size_t hdr = match_tag(der, n, 0x30, content);
     if (!hdr || content == 0)
         return nullptr;
     const uint8_t *p = der + hdr;
-    size_t left = content;
-    hdr = match_tag(p, left, 0x30, content); // tbsCertificate
+    left = content;
+    hdr = match_tag(p, left, 0x30, content);
     if (!hdr)
         return nullptr;
-    p += hdr;
     left = content;
+    return p + hdr;
+}
+
+const uint8_t *find_cert_validity(const uint8_t *der, size_t n, size_t &remaining) {
+    size_t left = 0;
+    const uint8_t *p = signed_part(der, n, left); // tbsCertificate
+    if (!p)
+        return nullptr;
     if (left && p[0] == 0xA0 && !skip_element(p, left, 0xA0))
         return nullptr;
     if (!skip_element(p, left, 0x02) || !skip_element(p, left, 0x30) || !skip_element(p, left, 0x30))
         return nullptr;
-    hdr = match_tag(p, left, 0x30, content); // validity
+    size_t content = 0;
+    size_t hdr = match_tag(p, left, 0x30, content); // validity
     if (!hdr)
         return nullptr;
     remaining = content;
@@ -112,17 +122,10 @@ const uint8_t *find_cert_validity(const uint8_t *der, size_t n, size_t &remainin
 }
 
 const uint8_t *find_crl_update_times(const uint8_t *der, size_t n, size_t &remaining) {
-    size_t content = 0;
-    size_t hdr = match_tag(der, n, 0x30, content);
-    if (!hdr || content == 0)
+    size_t left = 0;
+    const uint8_t *p = signed_part(der, n, left); // tbsCertList
+    if (!p)
         return nullptr;
-    const uint8_t *p = der + hdr;
-    size_t left = content;
-    hdr = match_tag(p, left, 0x30, content); // tbsCertList
-    if (!hdr)
-        return nullptr;
-    p += hdr;
-    left = content;
     if (left && p[0] == 0x02 && !skip_element(p, left, 0x02))
         return nullptr;
     if (!skip_element(p, left, 0x30) || !skip_element(p, left, 0x30))
