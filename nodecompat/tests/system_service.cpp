@@ -741,23 +741,6 @@ TEST(NodeCompatService, LiteralBatchesPauseComputesAndRestoreThem) {
     }
 }
 
-TEST(NodeCompatService, NoSignatureEngines) {
-    int16_t available = 0;
-    EXPECT_EQ(ZFLIsDigitalSignaturesAvailable(&available), 0);
-    EXPECT_EQ(available, -1);
-    clear_errors();
-    int16_t exists = 0;
-    EXPECT_EQ(ZFLSignerExistsW(u"a", u"b", &exists), -1);
-    EXPECT_NE(find_error(thread_errors(), 144, 101122), nullptr);
-    clear_errors();
-    TBWChar *engine = reinterpret_cast<TBWChar *>(1);
-    available = 0;
-    EXPECT_EQ(ZFLDigitalSignatureEngineAvailableW(u"application/x-tamberly-sig", &engine, &available), 0);
-    EXPECT_EQ(engine, nullptr);
-    EXPECT_EQ(available, -1);
-    clear_errors();
-}
-
 } // namespace
 
 int main(int argc, char **argv) {

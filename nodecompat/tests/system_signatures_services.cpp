@@ -50,9 +50,28 @@ class SignatureServices : public ::testing::Test {
     void TearDown() override { sigtest::uninstall(); }
 };
 
+TEST_F(SignatureServices, NoSignatureEngines) {
+    sigtest::WithoutSystemEngines bare;
+    int16_t available = 0;
+    EXPECT_EQ(ZFLIsDigitalSignaturesAvailable(&available), 0);
+    EXPECT_EQ(available, -1);
+    clear_errors();
+    int16_t exists = 0;
+    EXPECT_EQ(ZFLSignerExistsW(u"a", u"b", &exists), -1);
+    EXPECT_NE(find_error(thread_errors(), 144, 101122), nullptr);
+    clear_errors();
+    TBWChar *engine = reinterpret_cast<TBWChar *>(1);
+    available = 0;
+    EXPECT_EQ(ZFLDigitalSignatureEngineAvailableW(u"application/x-tamberly-sig", &engine, &available), 0);
+    EXPECT_EQ(engine, nullptr);
+    EXPECT_EQ(available, -1);
+    clear_errors();
+}
+
 TEST_F(SignatureServices, EnginesAndTheirCertificates) {
     VQSObject service = xfdl();
     ASSERT_NE(service, nullptr);
+    sigtest::WithoutSystemEngines bare;
     int16_t answer = 5;
     ASSERT_EQ(ZFLIsDigitalSignaturesAvailable(&answer), 0);
     EXPECT_EQ(answer, -1) << "no engine factory is registered";
@@ -109,6 +128,7 @@ TEST_F(SignatureServices, EnginesAndTheirCertificates) {
 
 TEST_F(SignatureServices, VerificationSummary) {
     // Without any engine a signed form is unverifiable, a form without signatures valid.
+    sigtest::WithoutSystemEngines bare;
     {
         Form form;
         ASSERT_TRUE(read_form(form_with("6.5", sign_button("SIGN", "SIG"),

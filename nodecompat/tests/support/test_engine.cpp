@@ -575,6 +575,31 @@ void uninstall(const std::u16string &name) {
     drop(f);
 }
 
+WithoutSystemEngines::WithoutSystemEngines() {
+    VQSObject m = manager();
+    VQSObject *list = nullptr;
+    int32_t count = 0;
+    if (m && SecurityManager_GetSecurityEngineFactories(m, &list, &count) == 0 && list) {
+        for (int32_t i = 0; i < count; ++i) {
+            if (SecurityManager_DeregisterSecurityEngineFactory(m, list[i]) == 0)
+                factories_.push_back(list[i]); // the list's reference is kept
+            else
+                VQSObject_ReleaseRef(list[i]);
+        }
+        zt_free(list);
+    }
+    drop(m);
+}
+
+WithoutSystemEngines::~WithoutSystemEngines() {
+    VQSObject m = manager();
+    for (VQSObject f : factories_) {
+        if (m) SecurityManager_RegisterSecurityEngineFactory(m, f);
+        drop(f);
+    }
+    drop(m);
+}
+
 void configure(const TestEngineConfig &config) {
     std::lock_guard<std::mutex> g(g_lock);
     auto it = g_states.find(config.name);

@@ -49,6 +49,20 @@ int32_t install(const TestEngineConfig &config);
 // Deregisters the named factory (nothing when it is not registered).
 void uninstall(const std::u16string &name = u"TestEngine");
 
+// While it lives, the system has no engine factory of its own: every factory registered
+// when it is made (the engine modules' "CryptoAPI", "Generic RSA" and the others) is
+// deregistered, and registered again when it ends. For tests of a system without engines.
+class WithoutSystemEngines {
+  public:
+    WithoutSystemEngines();
+    ~WithoutSystemEngines();
+    WithoutSystemEngines(const WithoutSystemEngines &) = delete;
+    WithoutSystemEngines &operator=(const WithoutSystemEngines &) = delete;
+
+  private:
+    std::vector<VQSObject> factories_;
+};
+
 // Changes the configuration of an installed engine in place (engines already made see
 // the change).
 void configure(const TestEngineConfig &config);
