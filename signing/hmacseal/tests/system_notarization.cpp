@@ -1,17 +1,20 @@
-// Server notarizations of keyed click-wrap signatures, with a stand-in "Generic RSA"
-// engine: an authenticated verification with a certificate adds the next notarization (no
-// white space); a verifier without the secret is authenticated by a good notarization;
-// the first deciding notarization wins; chain-trust-only statuses decide nothing; the
-// "Notarization" data paths and their bounded index.
+// Server notarizations of keyed click-wrap signatures, made and checked by the real
+// "Generic RSA" engine over the "CryptoAPI" engine with notaries of a throw-away PKI: an
+// authenticated verification with a certificate adds the next notarization (no white
+// space); a verifier without the secret is authenticated by a good notarization; the first
+// deciding notarization wins (a tampered one fails); notaries of an untrusted root decide
+// nothing; the "Notarization" data paths and their bounded index.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 
 #include "formNodeP.h"
 #include <unistd.h>
 
 #include <fstream>
-#include "notary_engine.h"
+#include "notary_pki.h"
 #include "tamberly/formnode_functions.h"
 
 namespace {
@@ -47,7 +50,6 @@ class Notarization : public ::testing::Test {
   protected:
     void SetUp() override {
         xdomtest::clear_errors();
-        notary::install();
         root = read_form(kForm);
         ASSERT_NE(root, nullptr);
         item = ZFLDereference(root, "PAGE1.SIG1", 0, 0x20000);
@@ -66,7 +68,7 @@ class Notarization : public ::testing::Test {
         root = nullptr;
     }
 
-    VQSObject data(const char *secret, bool withCertificate) {
+    VQSObject data(const char *secret, bool withCertificate, const std::u16string &who = notary::kTrusted) {
         VQSObject d = VQSObject_AllocateObjectW(u"com.vexo.ObjectDictionary", 0x01010300u, 0, 0);
         if (secret) {
             Obj v(VQSObject_AllocateObjectW(u"com.vexo.VQSUserData", 0x01030300u, 0, 0));
@@ -74,19 +76,32 @@ class Notarization : public ::testing::Test {
             ObjectDictionary_SetItem(d, "secret", v.o);
         }
         if (withCertificate) {
-            Obj c(notary::certificate());
+            Obj c(notary::certificate(who));
             ObjectDictionary_SetItem(d, "certificate", c.o);
         }
         return d;
     }
-    // Adds a notarization that verifies with `status`.
-    void notarize(uint32_t status, const std::string &name) {
-        notary::g_status = status;
-        notary::g_name = name;
-        Obj sig(signature(verifier.o, blob)), d(data("rex", true));
+    // Adds a notarization by the notary; with `tamper`, one byte of its signature value is
+    // then changed in the form, so that it fails.
+    void notarize(const std::u16string &who, bool tamper = false) {
+        const size_t before = notarizations().size();
+        Obj sig(signature(verifier.o, blob)), d(data("rex", true, who));
         uint32_t result = 9;
         ASSERT_EQ(verify(sig.o, "abc", &result, d.o), 0);
         EXPECT_EQ(result, 0u);
+        ASSERT_EQ(notarizations().size(), before + 1);
+        if (tamper) {
+            VQSObject child = ZFLDereference(item, ("excludedmetadata[servernotarizations][" +
+                                                    std::to_string(before) + "]").c_str(), 0, 0x10000);
+            ASSERT_NE(child, nullptr);
+            Bytes bytes = decode64(notarizations().back());
+            ASSERT_GT(bytes.size(), 16u);
+            bytes[bytes.size() - 8] ^= 0x01; // inside the signature value, which ends the blob
+            std::string text = encode64(bytes);
+            text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return std::isspace(c) != 0; }),
+                       text.end());
+            ASSERT_EQ(ZFLSetLiteralEx(child, nullptr, text.c_str()), 0);
+        }
     }
     std::vector<std::string> notarizations() {
         std::vector<std::string> out;
@@ -105,7 +120,7 @@ class Notarization : public ::testing::Test {
 };
 
 TEST_F(Notarization, EachAuthenticatedVerificationWithACertificateAddsOne) {
-    for (int i = 0; i < 4; ++i) notarize(0, "Notary One");
+    for (int i = 0; i < 4; ++i) notarize(i % 2 ? notary::kTrustedTwo : notary::kTrusted);
     std::vector<std::string> list = notarizations();
     ASSERT_EQ(list.size(), 4u);
     for (const std::string &n : list) {
@@ -120,23 +135,46 @@ TEST_F(Notarization, EachAuthenticatedVerificationWithACertificateAddsOne) {
     EXPECT_EQ(notarizations().size(), 4u);
 }
 
+// What the "CryptoAPI" engine reports for the notaries: a signature value that does not fit
+// the data, and a chain whose root no store holds.
+constexpr uint32_t kTampered = 0x1;
+constexpr uint32_t kUntrustedRoot = 0x88; // issuer not found, not trusted
+const std::string kNotaryOne = "CN=Notary One";
+const std::string kNotaryTwo = "CN=Notary Two";
+
+struct Notary {
+    std::u16string name;
+    bool tamper;
+    uint32_t status; // of its verification
+};
+
 TEST_F(Notarization, VerifiersWithoutTheSecret) {
     struct Case {
         const char *what;
-        std::vector<std::pair<uint32_t, std::string>> notaries;
+        std::vector<Notary> notaries;
         uint32_t result;
         std::string signer;
     } cases[] = {
-        {"one good", {{0, "Notary One"}}, 0, "CN=Notary One"},
-        {"first fails, second good: the first decides", {{0x2, "Bad"}, {0, "Good"}}, 0x400002, ""},
-        {"first only untrusted, second good", {{0x8, "Untrusted"}, {0, "Good"}}, 0, "CN=Good"},
-        {"only untrusted or expired: nothing decides", {{0x8, "U"}, {0x800000, "E"}}, 0x20000, ""},
+        {"one good", {{notary::kTrusted, false, 0}}, 0, kNotaryOne},
+        {"first tampered, second good: the first decides",
+         {{notary::kTrusted, true, kTampered}, {notary::kTrustedTwo, false, 0}},
+         0x400000 | kTampered,
+         ""},
+        {"first only untrusted, second good",
+         {{notary::kUntrusted, false, kUntrustedRoot}, {notary::kTrustedTwo, false, 0}},
+         0,
+         kNotaryTwo},
+        {"only untrusted: nothing decides",
+         {{notary::kUntrusted, false, kUntrustedRoot}, {notary::kUntrustedTwo, false, kUntrustedRoot}},
+         0x20000,
+         ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         TearDown();
         SetUp();
-        for (auto &[status, name] : c.notaries) notarize(status, name);
+        for (const Notary &n : c.notaries) notarize(n.name, n.tamper);
+        notary::VerifierStores elsewhere;
         Obj sig(signature(verifier.o, blob));
         uint32_t result = 9;
         ASSERT_EQ(verify(sig.o, "abc", &result), 0);
@@ -144,7 +182,11 @@ TEST_F(Notarization, VerifiersWithoutTheSecret) {
         std::string text = info(sig.o, 1);
         if (!c.signer.empty()) {
             EXPECT_NE(text.find("Authenticated by: " + c.signer), std::string::npos) << text;
-            EXPECT_NE(text.find("Notarized by "), std::string::npos);
+            // The notarization's own information follows: its engine and its signer.
+            EXPECT_NE(text.find("CryptoAPI"), std::string::npos) << text;
+            const size_t certificateInfo = text.find("Certificate Information:");
+            ASSERT_NE(certificateInfo, std::string::npos) << text;
+            EXPECT_NE(text.find(c.signer.substr(3), certificateInfo), std::string::npos) << text;
             EXPECT_EQ(path(sig.o, "Notarization:SigningCert: Subject: All"), c.signer);
             EXPECT_EQ(path(sig.o, "Notarization"), "00000000");
         } else {
@@ -152,7 +194,7 @@ TEST_F(Notarization, VerifiersWithoutTheSecret) {
         }
         // Every notarization is listed, each with its status.
         char expected[16];
-        std::snprintf(expected, sizeof expected, "%08x", c.notaries[1 % c.notaries.size()].first);
+        std::snprintf(expected, sizeof expected, "%08x", c.notaries[1 % c.notaries.size()].status);
         EXPECT_EQ(path(sig.o, c.notaries.size() > 1 ? "Notarization:1:LastVerificationStatus" : "Notarization:0"),
                   expected);
         EXPECT_FALSE(has_path(sig.o, "Notarization:5"));
@@ -161,7 +203,7 @@ TEST_F(Notarization, VerifiersWithoutTheSecret) {
 }
 
 TEST_F(Notarization, TheSecretStillDecidesWhenGiven) {
-    notarize(0x2, "Bad");
+    notarize(notary::kTrusted, true);
     Obj sig(signature(verifier.o, blob)), d(data("rex", false));
     uint32_t result = 9;
     ASSERT_EQ(verify(sig.o, "abc", &result, d.o), 0);
@@ -172,6 +214,6 @@ TEST_F(Notarization, TheSecretStillDecidesWhenGiven) {
 
 int main(int argc, char **argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new xdomtest::StartedSystem);
+    ::testing::AddGlobalTestEnvironment(new notary::PkiSystem);
     return RUN_ALL_TESTS();
 }

@@ -1,19 +1,23 @@
-// Server notarizations of signature-pad signatures with the stand-in "Generic RSA" engine
-// of the keyed click-wrap tests: a verifier who proves the secret and supplies a
-// certificate adds a notarization; verifiers without the secret are answered by the first
-// deciding notarization; chain-trust-only statuses decide nothing; the data paths.
+// Server notarizations of signature-pad signatures, made and checked by the real "Generic
+// RSA" engine over the "CryptoAPI" engine with the notaries of the keyed click-wrap tests:
+// a verifier who proves the secret and supplies a certificate adds a notarization;
+// verifiers without the secret are answered by the first deciding notarization (a tampered
+// one fails); notaries of an untrusted root decide nothing; the data paths.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <fstream>
 #include <string>
 
 #include "formNodeP.h"
 #include "legacy/legacy_rt.h"
 #include "sealui/capture.h"
-#include "signing/hmacseal/tests/notary_engine.h"
+#include "signing/hmacseal/tests/notary_pki.h"
 #include "tamberly/formnode_functions.h"
 
 namespace {
@@ -59,7 +63,6 @@ class PadNotarization : public ::testing::Test {
     void SetUp() override {
         xdomtest::clear_errors();
         ASSERT_NO_FATAL_FAILURE(load_test_pad());
-        ASSERT_NO_FATAL_FAILURE(notary::install());
         backend.captureScript = [](tb::sealui::CaptureDialog &d, tb::sealui::WindowHandle w) {
             d.set_text(tb::sealui::Field::Answer, 0, u"Rex");
             d.set_text(tb::sealui::Field::Answer, 1, u"s3cr3t");
@@ -90,7 +93,7 @@ class PadNotarization : public ::testing::Test {
         root = nullptr;
     }
 
-    VQSObject data(const char *secret, bool withCertificate) {
+    VQSObject data(const char *secret, bool withCertificate, const std::u16string &who = notary::kTrusted) {
         VQSObject d = VQSObject_AllocateObjectW(u"com.vexo.ObjectDictionary", 0x01010300u, 0, 0);
         if (secret) {
             Obj v(VQSObject_AllocateObjectW(u"com.vexo.VQSUserData", 0x01030300u, 0, 0));
@@ -98,18 +101,35 @@ class PadNotarization : public ::testing::Test {
             ObjectDictionary_SetItem(d, "secret", v.o);
         }
         if (withCertificate) {
-            Obj c(notary::certificate());
+            Obj c(notary::certificate(who));
             ObjectDictionary_SetItem(d, "certificate", c.o);
         }
         return d;
     }
-    void notarize(uint32_t status, const std::string &name) {
-        notary::g_status = status;
-        notary::g_name = name;
-        Obj sig(signature(verifier.o, blob)), d(data("s3cr3t", true));
+    // Adds a notarization by the notary; with `tamper`, one byte of its signature value is
+    // then changed in the form, so that it fails.
+    void notarize(const std::u16string &who, bool tamper = false) {
+        const size_t before = notarization_count();
+        Obj sig(signature(verifier.o, blob)), d(data("s3cr3t", true, who));
         uint32_t result = 9;
         ASSERT_EQ(verify(sig.o, "abc", &result, d.o), 0);
         EXPECT_EQ(result, 0u);
+        ASSERT_EQ(notarization_count(), before + 1);
+        if (tamper) {
+            VQSObject child = ZFLDereference(item, ("excludedmetadata[servernotarizations][" +
+                                                    std::to_string(before) + "]").c_str(), 0, 0x10000);
+            ASSERT_NE(child, nullptr);
+            char *literal = nullptr;
+            ASSERT_EQ(ZFLGetLiteral(child, &literal), 0);
+            ASSERT_NE(literal, nullptr);
+            Bytes bytes = decode64(literal);
+            ASSERT_GT(bytes.size(), 16u);
+            bytes[bytes.size() - 8] ^= 0x01; // inside the signature value, which ends the blob
+            std::string text = encode64(bytes);
+            text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return std::isspace(c) != 0; }),
+                       text.end());
+            ASSERT_EQ(ZFLSetLiteralEx(child, nullptr, text.c_str()), 0);
+        }
     }
     size_t notarization_count() {
         size_t n = 0;
@@ -130,8 +150,8 @@ class PadNotarization : public ::testing::Test {
 };
 
 TEST_F(PadNotarization, AddedAfterAProvenSecret) {
-    notarize(0, "Notary One");
-    notarize(0, "Notary Two");
+    notarize(notary::kTrusted);
+    notarize(notary::kTrustedTwo);
     EXPECT_EQ(notarization_count(), 2u);
     // A wrong secret adds nothing.
     Obj sig(signature(verifier.o, blob)), d(data("guess", true));
@@ -141,24 +161,47 @@ TEST_F(PadNotarization, AddedAfterAProvenSecret) {
     EXPECT_EQ(notarization_count(), 2u);
 }
 
+// What the "CryptoAPI" engine reports for the notaries: a signature value that does not fit
+// the data, and a chain whose root no store holds.
+constexpr uint32_t kTampered = 0x1;
+constexpr uint32_t kUntrustedRoot = 0x88; // issuer not found, not trusted
+const std::string kNotaryOne = "CN=Notary One";
+const std::string kNotaryTwo = "CN=Notary Two";
+
+struct Notary {
+    std::u16string name;
+    bool tamper;
+    uint32_t status; // of its verification
+};
+
 TEST_F(PadNotarization, VerifiersWithoutTheSecret) {
     struct Case {
         const char *what;
-        std::vector<std::pair<uint32_t, std::string>> notaries;
+        std::vector<Notary> notaries;
         uint32_t result;
         std::string signer;
     } cases[] = {
         {"none", {}, 0x20000, ""},
-        {"one good", {{0, "Notary One"}}, 0, "CN=Notary One"},
-        {"first fails, second good: the first decides", {{0x2, "Bad"}, {0, "Good"}}, 0x400002, ""},
-        {"first only untrusted, second good", {{0x8, "Untrusted"}, {0, "Good"}}, 0, "CN=Good"},
-        {"only untrusted or expired: nothing decides", {{0x8, "U"}, {0x800000, "E"}}, 0x20000, ""},
+        {"one good", {{notary::kTrusted, false, 0}}, 0, kNotaryOne},
+        {"first tampered, second good: the first decides",
+         {{notary::kTrusted, true, kTampered}, {notary::kTrustedTwo, false, 0}},
+         0x400000 | kTampered,
+         ""},
+        {"first only untrusted, second good",
+         {{notary::kUntrusted, false, kUntrustedRoot}, {notary::kTrustedTwo, false, 0}},
+         0,
+         kNotaryTwo},
+        {"only untrusted: nothing decides",
+         {{notary::kUntrusted, false, kUntrustedRoot}, {notary::kUntrustedTwo, false, kUntrustedRoot}},
+         0x20000,
+         ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         TearDown();
         SetUp();
-        for (auto &[status, name] : c.notaries) notarize(status, name);
+        for (const Notary &n : c.notaries) notarize(n.name, n.tamper);
+        notary::VerifierStores elsewhere;
         Obj sig(signature(verifier.o, blob));
         uint32_t result = 9;
         ASSERT_EQ(verify(sig.o, "abc", &result), 0);
@@ -166,7 +209,11 @@ TEST_F(PadNotarization, VerifiersWithoutTheSecret) {
         const std::string text = info(sig.o, 1);
         if (!c.signer.empty()) {
             EXPECT_NE(text.find("Authenticated by: " + c.signer), std::string::npos) << text;
-            EXPECT_NE(text.find("Notarized by "), std::string::npos);
+            // The notarization's own information follows: its engine and its signer.
+            EXPECT_NE(text.find("CryptoAPI"), std::string::npos) << text;
+            const size_t certificateInfo = text.find("Certificate Information:");
+            ASSERT_NE(certificateInfo, std::string::npos) << text;
+            EXPECT_NE(text.find(c.signer.substr(3), certificateInfo), std::string::npos) << text;
             EXPECT_EQ(path(sig.o, "Notarization:SigningCert: Subject: All"), c.signer);
         } else {
             EXPECT_EQ(text.find("Authenticated by"), std::string::npos);
@@ -174,7 +221,7 @@ TEST_F(PadNotarization, VerifiersWithoutTheSecret) {
         EXPECT_EQ(path(sig.o, "Notarization:Count"), "Notarization=" + std::to_string(c.notaries.size()));
         if (!c.notaries.empty()) {
             char expected[16];
-            std::snprintf(expected, sizeof expected, "%08x", c.notaries.back().first);
+            std::snprintf(expected, sizeof expected, "%08x", c.notaries.back().status);
             EXPECT_EQ(path(sig.o, ("Notarization:" + std::to_string(c.notaries.size() - 1)).c_str()),
                       std::string("LastVerificationStatus=") + expected);
         }
@@ -187,6 +234,6 @@ TEST_F(PadNotarization, VerifiersWithoutTheSecret) {
 
 int main(int argc, char **argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new xdomtest::StartedSystem);
+    ::testing::AddGlobalTestEnvironment(new notary::PkiSystem);
     return RUN_ALL_TESTS();
 }
