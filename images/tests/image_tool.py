@@ -2,7 +2,7 @@
 """Independent makers and checkers of PNG and JPEG files for the image coder tests.
 
 PNG files are written and read with the standard library only (zlib, struct), following
-the PNG specification; JPEG files with Pillow. Every pixel comes from one formula shared
+the PNG format (RFC 2083); JPEG files with Pillow. Every pixel comes from one formula shared
 with the C++ tests (see `sample`, `index`, `palette_entry`).
 
   image_tool.py png-fixtures DIR      one PNG per bit depth and colour type, and Adam7 twins

@@ -25,7 +25,7 @@ namespace ds = tb::nodecompat::digisign;
 
 constexpr const char16_t *kSigner = u"TestEngine: Ada Lovelace, ada@example.org";
 
-struct FormSpec {
+struct FormParts {
     std::string version = "6.5";
     std::string button = "<type>signature</type><signature>SIG</signature>"
                          "<signformat>application/vnd.xfdl; engine=\"TestEngine\"</signformat>";
@@ -34,7 +34,7 @@ struct FormSpec {
     std::string nameValue = "Ada";
 };
 
-std::string make_form(const FormSpec &f) {
+std::string make_form(const FormParts &f) {
     const std::string ns = std::string("http://www.tamberly.example/XFDL/") + f.version;
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<XFDL xmlns=\"" + ns + "\" xmlns:xfdl=\"" + ns + "\">" +
            "<globalpage sid=\"global\"><global sid=\"global\"><formid><title>T</title></formid></global></globalpage>"
@@ -81,7 +81,7 @@ class Signing : public ::testing::Test {
 
 TEST_F(Signing, SignsTheButtonAndStoresTheDigestOfTheSignedBytes) {
     Form form;
-    ASSERT_TRUE(read_form(make_form(FormSpec{}), form));
+    ASSERT_TRUE(read_form(make_form(FormParts{}), form));
     VQSObject trigger = button(form);
     ASSERT_NE(trigger, nullptr);
     ASSERT_EQ(ZFLCreateSignatureW(form.node, trigger, kSigner), 0);
@@ -146,12 +146,12 @@ TEST_F(Signing, SignsTheButtonAndStoresTheDigestOfTheSignedBytes) {
 TEST_F(Signing, RefusalsChangeNothing) {
     struct Case {
         const char *what;
-        FormSpec spec;
+        FormParts parts;
         sigtest::TestEngineConfig engine;
         int32_t message;
     };
-    auto spec = [](std::string button, std::string sigItem = "") {
-        FormSpec f;
+    auto with_button = [](std::string button, std::string sigItem = "") {
+        FormParts f;
         f.button = std::move(button);
         f.sigItem = std::move(sigItem);
         return f;
@@ -160,21 +160,21 @@ TEST_F(Signing, RefusalsChangeNothing) {
     sigtest::TestEngineConfig noKey;
     noKey.certificates[0].information = 0;
     const std::vector<Case> cases = {
-        {"no private key", FormSpec{}, noKey, 13511},
-        {"not a signature button", spec("<type>submit</type><signature>SIG</signature>" + sf), {}, 13513},
-        {"read-only", spec("<type>signature</type><editstate>readonly</editstate><signature>SIG</signature>" + sf),
+        {"no private key", FormParts{}, noKey, 13511},
+        {"not a signature button", with_button("<type>submit</type><signature>SIG</signature>" + sf), {}, 13513},
+        {"read-only", with_button("<type>signature</type><editstate>readonly</editstate><signature>SIG</signature>" + sf),
          {}, 13514},
-        {"no signature option", spec("<type>signature</type><signature></signature>" + sf), {}, 13515},
+        {"no signature option", with_button("<type>signature</type><signature></signature>" + sf), {}, 13515},
         {"item with other options",
-         spec("<type>signature</type><signature>SIG</signature>" + sf,
+         with_button("<type>signature</type><signature>SIG</signature>" + sf,
               "<signature sid=\"SIG\"><layoutinfo>a</layoutinfo><signer>x</signer></signature>"),
          {}, 13516},
         {"item with two layouts",
-         spec("<type>signature</type><signature>SIG</signature>" + sf,
+         with_button("<type>signature</type><signature>SIG</signature>" + sf,
               "<signature sid=\"SIG\"><layoutinfo>a</layoutinfo><layoutinfo>b</layoutinfo></signature>"),
          {}, 13516},
         {"item without options",
-         spec("<type>signature</type><signature>SIG</signature>" + sf, "<signature sid=\"SIG\"></signature>"), {},
+         with_button("<type>signature</type><signature>SIG</signature>" + sf, "<signature sid=\"SIG\"></signature>"), {},
          13516},
     };
     for (const Case &c : cases) {
@@ -182,7 +182,7 @@ TEST_F(Signing, RefusalsChangeNothing) {
         ASSERT_EQ(sigtest::install(c.engine), 0); // fresh records
         clear_errors();
         Form form;
-        ASSERT_TRUE(read_form(make_form(c.spec), form));
+        ASSERT_TRUE(read_form(make_form(c.parts), form));
         const int32_t before = globals_of(form)->signatureCount;
         EXPECT_EQ(ZFLCreateSignatureW(form.node, button(form), kSigner), -1);
         const std::vector<ErrorRec> errors = thread_errors();
@@ -194,7 +194,7 @@ TEST_F(Signing, RefusalsChangeNothing) {
 }
 
 TEST_F(Signing, AnExistingItemWithItsLayoutIsReusedAndKeepsIt) {
-    FormSpec f;
+    FormParts f;
     f.sigItem = "<signature sid=\"SIG\"><layoutinfo>L</layoutinfo><colorinfo>C</colorinfo></signature>";
     Form form;
     ASSERT_TRUE(read_form(make_form(f), form));
@@ -203,7 +203,7 @@ TEST_F(Signing, AnExistingItemWithItsLayoutIsReusedAndKeepsIt) {
     EXPECT_EQ(literal(item(form), nullptr, 0x4083), u"C");
 
     // A failed signing strips the item to its layout.
-    FormSpec g = f;
+    FormParts g = f;
     Form again;
     ASSERT_TRUE(read_form(make_form(g), again));
     sigtest::TestEngineConfig c;
@@ -249,7 +249,7 @@ TEST_F(Signing, NothingSignedIsAFailure) {
         sigtest::configure(c.engine);
         clear_errors();
         Form form;
-        ASSERT_TRUE(read_form(make_form(FormSpec{}), form));
+        ASSERT_TRUE(read_form(make_form(FormParts{}), form));
         EXPECT_EQ(ZFLCreateSignatureW(form.node, button(form), c.signer), -1);
         const std::vector<ErrorRec> errors = thread_errors();
         const ErrorRec *e = find_error(errors, 13521);
@@ -265,7 +265,7 @@ TEST_F(Signing, NoBytesFromTheEngineGiveAnUnverifiableSignature) {
     c.certificates[0].emptySignature = true;
     sigtest::configure(c);
     Form form;
-    ASSERT_TRUE(read_form(make_form(FormSpec{}), form));
+    ASSERT_TRUE(read_form(make_form(FormParts{}), form));
     ASSERT_EQ(ZFLCreateSignatureW(form.node, button(form), kSigner), 0);
     TBFormGlobals *table = nullptr;
     int32_t index = -1;
@@ -303,7 +303,7 @@ TEST_F(Signing, AmbiguousContentIsRefused) {
         SCOPED_TRACE(c.what);
         clear_errors();
         ASSERT_EQ(sigtest::install(sigtest::TestEngineConfig{}), 0); // fresh records
-        FormSpec f;
+        FormParts f;
         f.version = c.version;
         f.items = c.items;
         f.nameValue = c.nameValue;
@@ -325,7 +325,7 @@ TEST_F(Signing, AmbiguousContentIsRefused) {
 }
 
 TEST_F(Signing, EdgeSpaceOfAttributeValuesIsTrimmedBeforeSigning) {
-    FormSpec f;
+    FormParts f;
     f.items = "<field sid=\"A\"><value xfdl:foo=\"  padded \">v</value></field>";
     Form form;
     ASSERT_TRUE(read_form(make_form(f), form));
@@ -349,7 +349,7 @@ TEST_F(Signing, EngineInitData) {
     };
     for (const Case &c : std::vector<Case>{{"6.5", "6.5", nullptr}, {"5.0", "5.0", nullptr}, {"4.6", "4.6", u"yes"}}) {
         SCOPED_TRACE(c.what);
-        FormSpec f;
+        FormParts f;
         f.version = c.version;
         f.button = "<type>signature</type><signature>SIG</signature><signformat>application/vnd.xfdl; "
                    "engine=\"TestEngine\"; custom=\"1\"; empty=\"\"; DoCRLCheck=\"yes\"; HWND=\"99\"; "
@@ -382,7 +382,7 @@ TEST_F(Signing, CrlCheckOnlyWhenConfigured) {
         ASSERT_EQ(Config_SetW(config, u"checkCRLDistributionPoints", value), 0);
         ASSERT_EQ(sigtest::install(sigtest::TestEngineConfig{}), 0);
         Form form;
-        ASSERT_TRUE(read_form(make_form(FormSpec{}), form));
+        ASSERT_TRUE(read_form(make_form(FormParts{}), form));
         ASSERT_EQ(ZFLCreateSignatureW(form.node, button(form), kSigner), 0);
         auto init = sigtest::last_init_data();
         EXPECT_EQ(init.count(u"DoCRLCheck") == 1 && init[u"DoCRLCheck"] == u"yes", expected);
@@ -396,7 +396,7 @@ TEST_F(Signing, VerifierParameterNeedsVersion52) {
     for (const auto &[version, ok] : std::vector<std::pair<std::string, bool>>{{"5.1", false}, {"5.2", true}}) {
         SCOPED_TRACE(version);
         clear_errors();
-        FormSpec f;
+        FormParts f;
         f.version = version;
         f.button = "<type>signature</type><signature>SIG</signature><signformat>application/vnd.xfdl; "
                    "engine=\"TestEngine\"; verifier=\"x\"</signformat>";

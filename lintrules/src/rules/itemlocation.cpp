@@ -1,4 +1,4 @@
-// The "itemlocation" check: each specification is a modifier and its arguments; numbers
+// The "itemlocation" check: each entry is a modifier and its arguments; numbers
 // for the numeric modifiers, otherwise items of the same page placed before this one, with
 // the toolbar ("within") rules between the two items.
 #include <string>
@@ -99,7 +99,7 @@ int16_t itemlocation_handler(VQSObject h, VQSObject node, uint32_t level, VQSObj
     c.items = elements_of(c.page);
     c.position = position_of(c, item);
 
-    bool within = false; // an earlier (or this) specification was "within"
+    bool within = false; // an earlier (or this) entry was "within"
     for (size_t s = 0; s < specs.size(); ++s) {
         const std::vector<VQSObject> parts = elements_of(specs[s]);
         if (parts.empty()) return report(c.run, kMsgTwoDimensions, 2) == 0 ? 0 : -1;
