@@ -751,26 +751,23 @@ int32_t delete_signature(VQSObject form, VQSObject item, int32_t location) {
         VF_INVALID(location);
         return -1;
     }
-    int32_t locked = -1;
-    if (int32_t st = ZFLCheckSignatureStatus(item, 0, nullptr, 0, &locked); st != 0) {
-        VF_CALL(location, st);
-        return st;
-    }
-    if (locked == 0) {
-        VF_REPORT(TB_ERRKIND_NEW, 0, location, kMsgItemSigned, nullptr);
-        return -1;
-    }
-    for (VQSObject option = ZFLGetChildren(item); option; option = ZFLGetNext(option)) {
-        int32_t optionLocked = -1;
-        if (int32_t st = ZFLCheckSignatureStatus(option, 0, item, 0, &optionLocked); st != 0) {
+    // A node that a signature other than `ignored`'s locks refuses the removal with
+    // `message`; 0 when it is free.
+    auto refuse_if_locked = [location](VQSObject node, VQSObject ignored, int32_t message) -> int32_t {
+        int32_t locked = -1;
+        if (int32_t st = ZFLCheckSignatureStatus(node, 0, ignored, 0, &locked); st != 0) {
             VF_CALL(location, st);
             return st;
         }
-        if (optionLocked == 0) {
-            VF_REPORT(TB_ERRKIND_NEW, 0, location, kMsgOptionLocked, nullptr);
+        if (locked == 0) {
+            VF_REPORT(TB_ERRKIND_NEW, 0, location, message, nullptr);
             return -1;
         }
-    }
+        return 0;
+    };
+    if (int32_t st = refuse_if_locked(item, nullptr, kMsgItemSigned); st != 0) return st;
+    for (VQSObject option = ZFLGetChildren(item); option; option = ZFLGetNext(option))
+        if (int32_t st = refuse_if_locked(option, item, kMsgOptionLocked); st != 0) return st;
     VQSObject button = nullptr;
     std::u16string buttonName = literal_of(item, nullptr, kCodeSignature);
     if (!buttonName.empty()) button = ZFLDereferenceW(form, buttonName.c_str(), 0, kItemFlag);
@@ -779,15 +776,7 @@ int32_t delete_signature(VQSObject form, VQSObject item, int32_t location) {
             int32_t transient = -1;
             is_transient(signerOption, &transient);
             if (transient != 0) {
-                int32_t signerLocked = -1;
-                if (int32_t st = ZFLCheckSignatureStatus(signerOption, 0, item, 0, &signerLocked); st != 0) {
-                    VF_CALL(location, st);
-                    return st;
-                }
-                if (signerLocked == 0) {
-                    VF_REPORT(TB_ERRKIND_NEW, 0, location, kMsgTriggerSigned, nullptr);
-                    return -1;
-                }
+                if (int32_t st = refuse_if_locked(signerOption, item, kMsgTriggerSigned); st != 0) return st;
             }
         }
     } else {
