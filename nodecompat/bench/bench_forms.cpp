@@ -43,7 +43,7 @@ const std::string &form() {
                         "<XFDL xmlns=\"http://www.tamberly.example/XFDL/6.5\">\n"
                         "<globalpage sid=\"global\"><global sid=\"global\"/></globalpage>\n";
         for (int p = 0; p < kPages; ++p) {
-            f += "<page sid=\"P" + std::to_string(p) + "\">\n";
+            f += "<page sid=\"P" + std::to_string(p) + "\"><global sid=\"global\"/>\n";
             for (int i = 0; i < kFieldsPerPage; ++i)
                 f += "<field sid=\"F" + std::to_string(i) + "\"><value>value " + std::to_string(i) +
                      " &amp; more</value></field>\n";
