@@ -29,7 +29,6 @@
 #include "tamberly/form_globals.h"
 #include "tamberly/legacy_forms.h"
 #include "tamberly/xfdl_functions.h"
-#include "vqxkit/classes.h"
 #include "legacy/legacy_rt.h"
 
 using namespace nctest;
@@ -613,50 +612,70 @@ struct FakeEditChecks {
         *value = v;
         return 0;
     }
-    // Registers the stand-in as the edit-check manager (once per program).
-    static bool install() {
-        static bool done = [] {
-            // The edit-check manager's declaration is not part of this system yet: declared
-            // here on the base of every interface, with empty slots.
-            static tb::vqxkit::Table<FTManager_SlotCount> declared;
-            declared.version = FTManager_VERSION;
-            tb::vqxkit::ClassDefinition decl{};
-            decl.name = u"com.vexo.editchecking.FTManager";
-            decl.version = FTManager_VERSION;
-            decl.base = u"com.vexo.GenericInterface";
-            decl.baseVersion = 0x01000300u;
-            decl.levelCount = FTManager_LEVEL + 1;
-            decl.levels[FTManager_LEVEL] = {declared.epv(), nullptr};
-            uint32_t known = 0;
-            if (VQSObject_LookupHighestClassVersionW(decl.name, &known) != 0 || known == 0)
-                if (tb::vqxkit::register_class_now(decl) != 0) return false;
-            static tb::vqxkit::Table<FTManager_SlotCount> table;
-            table.version = FTManager_VERSION;
-            table.set(FTManager_Slot_FTIntToLong, &int_to_long);
-            table.set(FTManager_Slot_FTDateToLong, &date_to_long);
-            table.set(FTManager_Slot_FTFloatToDouble, &float_to_double);
-            tb::vqxkit::ClassDefinition def{};
-            def.name = u"com.example.tests.FakeEditChecks";
-            def.interfaceName = decl.name;
-            def.interfaceVersion = FTManager_VERSION;
-            def.levelCount = FTManager_LEVEL + 1;
-            def.levels[FTManager_LEVEL] = {table.epv(), nullptr};
-            if (tb::vqxkit::register_class_now(def) != 0) return false;
-            VQSObject fake = VQSObject_AllocateObjectW(def.name, def.version, 0, 0);
-            if (!fake) return false;
-            int16_t st = VQXRegisterInterfaceW(VQSGetGlobalVQXW(), fake, decl.name, FTManager_VERSION, FTManager_VERSION,
-                                               0x7F000000u, 0, nullptr, 0, nullptr);
-            VQSObject_ReleaseRef(fake);
-            return st == 0;
-        }();
-        return done;
-    }
+    // Puts the stand-in's conversions on the edit-check manager for the life of the guard
+    // and gives the manager its own methods back at the end. The manager is the one that
+    // the edit-check functions use (the singleton, found once and kept), so the stand-in
+    // is seen whichever test of the program used the manager first, and no later test
+    // meets it.
+    class Guard {
+    public:
+        Guard() {
+            if (FTManager_GetSingleton(&manager_) != 0 || !manager_) return;
+            EPV *table = manager_->vepv->levels[FTManager_LEVEL];
+            for (Method &m : methods_) {
+                m.saved = table->slots[m.slot];
+                m.savedWide = slot_is_wide(m.slot);
+                if (FTManager_SetObjectProcW(manager_, m.standIn, m.id) != 0) return;
+                m.installed = true;
+            }
+            ok_ = true;
+        }
+        ~Guard() {
+            if (!manager_) return;
+            for (Method &m : methods_)
+                if (m.installed) {
+                    if (m.savedWide) FTManager_SetObjectProcW(manager_, m.saved, m.id);
+                    else FTManager_SetObjectProc(manager_, m.saved, m.id);
+                }
+            if (manager_->flags & VQS_OBJ_COUNTED) VQSObject_ReleaseRef(manager_);
+        }
+        Guard(const Guard &) = delete;
+        Guard &operator=(const Guard &) = delete;
+        bool ok() const { return ok_; }
+
+    private:
+        struct Method {
+            int32_t id;
+            int32_t slot;
+            VQSProc standIn;
+            VQSProc saved = nullptr;
+            bool savedWide = false;
+            bool installed = false;
+        };
+        // Whether the manager's slot takes wide strings (the object's kind marks, as the
+        // method frame reads them).
+        bool slot_is_wide(int32_t slot) const {
+            if (manager_->flags & VQS_OBJ_ALL_WIDE) return true;
+            if (!(manager_->flags & VQS_OBJ_PER_SLOT_KINDS)) return false;
+            EPV *table = manager_->vepv->levels[FTManager_LEVEL];
+            return table->kindHolder && *table->kindHolder && (*table->kindHolder)[slot] == VQS_KIND_WIDE;
+        }
+        VQSObject manager_ = nullptr;
+        bool ok_ = false;
+        Method methods_[3] = {
+            {FTManager_ID_FTIntToLong, FTManager_Slot_FTIntToLong, reinterpret_cast<VQSProc>(&int_to_long)},
+            {FTManager_ID_FTDateToLong, FTManager_Slot_FTDateToLong, reinterpret_cast<VQSProc>(&date_to_long)},
+            {FTManager_ID_FTFloatToDouble, FTManager_Slot_FTFloatToDouble,
+             reinterpret_cast<VQSProc>(&float_to_double)},
+        };
+    };
 };
 
 // Text to numbers without a format node: an integer first, then (unless the text begins
 // with "*") a date; the result is 0 either way and the answer tells.
 TEST(NodeCompatService, ConversionsAnswerWhetherTheTextConverted) {
-    ASSERT_TRUE(FakeEditChecks::install());
+    FakeEditChecks::Guard standIn;
+    ASSERT_TRUE(standIn.ok());
     struct Case {
         const char16_t *text;
         int32_t value;
