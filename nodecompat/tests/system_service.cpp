@@ -387,6 +387,16 @@ TEST(NodeCompatService, ForwardsComputeEventsWithTheRootNode) {
     VQSObject listener = VQSObject_AllocateObjectW(u"com.vexo.vqx.VQXListener", 0x01000300u, -1, 0);
     ASSERT_NE(listener, nullptr);
     ASSERT_EQ(VQXListener_SetObjectProcW(listener, reinterpret_cast<VQSProc>(&ComputeEvents::handle), 658), 0);
+    // The service outlives the test: the listener comes off it however the test ends, so
+    // no later test (nor a repeat of this one) is told of its forms.
+    struct Registration {
+        VQSObject service, listener;
+        ~Registration() {
+            GIDeregisterListener(service, listener, 24100);
+            GIDeregisterListener(service, listener, 24101);
+            VQSObject_ReleaseRef(listener);
+        }
+    } registration{service, listener};
     ASSERT_EQ(GIRegisterListener(service, listener, 24100, 1), 0);
     ASSERT_EQ(GIRegisterListener(service, listener, 24101, 1), 0);
     ComputeEvents::seen.clear();
@@ -398,7 +408,6 @@ TEST(NodeCompatService, ForwardsComputeEventsWithTheRootNode) {
     EXPECT_EQ(ComputeEvents::seen[0].second, root);
     EXPECT_EQ(ComputeEvents::seen[1].second, root);
     end(root);
-    VQSObject_ReleaseRef(listener);
 }
 
 // The viewer's form-drawn event on the root node of a read form becomes the DOM event
