@@ -2,6 +2,7 @@
 // nodes kept in step both ways, through the item's format and field templates.
 #include "bindmodel_fixture.h"
 
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -457,12 +458,27 @@ TEST(Bindings, ContainerAndBindingsAnswerFromTheirBindElements) {
     EXPECT_EQ(Binding_GetRefW(list[1], &text), 0);
     EXPECT_EQ(narrow(text), "[0][d:a]");
     cp_freeW(text);
-    // The first three slots are not implemented.
-    clear_errors();
-    VQSObject none = reinterpret_cast<VQSObject>(1);
-    EXPECT_EQ(Binding_GetInstance(list[0], &none), -1);
-    EXPECT_EQ(none, nullptr);
-    EXPECT_NE(find_error(thread_errors(), 144, 3481), nullptr);
+    // The first three slots are not implemented; each refusal carries its routine's id.
+    struct Refusal {
+        const char *name;
+        std::function<int32_t(VQSObject *)> call;
+        int32_t location;
+    };
+    const Refusal refusals[] = {
+        {"GetInstance", [&](VQSObject *out) { return Binding_GetInstance(list[0], out); }, 3481},
+        {"GetBoundOption", [&](VQSObject *out) { return Binding_GetBoundOption(list[0], out); }, 3482},
+        {"SetBoundOption", [&](VQSObject *) { return Binding_SetBoundOption(list[0], nullptr); }, 3483},
+    };
+    for (const Refusal &r : refusals) {
+        SCOPED_TRACE(r.name);
+        clear_errors();
+        VQSObject none = reinterpret_cast<VQSObject>(1);
+        EXPECT_EQ(r.call(&none), -1);
+        if (r.location != 3483) {
+            EXPECT_EQ(none, nullptr); // an out-parameter is emptied
+        }
+        EXPECT_NE(find_error(thread_errors(), 144, r.location), nullptr);
+    }
     VQSObject_ReleaseRefListW(list, count);
 }
 

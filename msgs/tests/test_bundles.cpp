@@ -74,6 +74,10 @@ TEST(MsgBundles, GetStringAnswersByIdAndFallsBackPerId) {
         // Names of settings and event numbers.
         {"a setting", kEnglish, nullptr, 1068, "FE_SARVEK_DEFAULT_FORM_ID"},
         {"an event number", kEnglish, nullptr, 24110, "VQS_EVENT_ERROR_OCCURRED"},
+        // A data-model routine and a document work: each id names one reporting function.
+        {"a data-model location", kEnglish, nullptr, 3481, "VQS_XFDL60Binding_GetInstance"},
+        {"a data-model location of the instance", kEnglish, nullptr, 3493, "VQS_XFDL60Instance_RegisterClass"},
+        {"a document work's location", kEnglish, nullptr, 3550, "Xerces_AddNamespaces"},
         {"manager, French name of a setting", nullptr, "fr_CA", 12051, "App Version ID"},
         // Locations of the generated functions, named by the generator's rule.
         {"singleton lookup", kEnglish, nullptr, 105402, "LocalizationManager_GetSingleton"},

@@ -317,13 +317,13 @@ TEST_F(SignatureLocks, MissingArgumentsAre107) {
     Args one;
     one.slong(0);
     EXPECT_EQ(run_work(doc, u"SignatureSubset", one).status, -1);
-    EXPECT_TRUE(recorded(3485, TB_MSG_INVALID_PARAMETERS));
+    EXPECT_TRUE(recorded(3555, TB_MSG_INVALID_PARAMETERS));
     g_recorded.clear();
     Ref page = wrap(root_of(doc)->getFirstChild());
     Args three;
     three.node(page).slong(3).slong(0);
     EXPECT_EQ(run_work(doc, u"ApplySignatureLocks", three).status, -1);
-    EXPECT_TRUE(recorded(3483, TB_MSG_INVALID_PARAMETERS));
+    EXPECT_TRUE(recorded(3553, TB_MSG_INVALID_PARAMETERS));
     EXPECT_TRUE(recorded(3464, TB_MSG_CALL_FAILED));
     EXPECT_EQ(words_of(root_of(doc)->getFirstChild()), std::vector<uint32_t>{0});
 }

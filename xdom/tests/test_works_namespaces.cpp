@@ -77,7 +77,7 @@ TEST_F(NamespaceWorks, AddNamespacesWithoutItsArgumentFails) {
     empty.empty();
     g_recorded.clear();
     EXPECT_EQ(run_work(doc, u"AddNamespaces", empty).status, -1);
-    EXPECT_TRUE(recorded(3480, TB_MSG_CALL_FAILED));
+    EXPECT_TRUE(recorded(3550, TB_MSG_CALL_FAILED));
     EXPECT_EQ(u8(describe(doc_of(doc))), "r{} a{} ");
 }
 
@@ -148,7 +148,7 @@ TEST_F(NamespaceWorks, VisibleNamespacesWantsExactlyOneNode) {
     none.node(nullptr);
     g_recorded.clear();
     EXPECT_EQ(run_work(doc, u"CalculateInheritedVisibleNamespaces", none).status, -1);
-    EXPECT_TRUE(recorded(3481, TB_MSG_INVALID_PARAMETERS));
+    EXPECT_TRUE(recorded(3551, TB_MSG_INVALID_PARAMETERS));
 }
 
 } // namespace

@@ -79,7 +79,7 @@ TEST_F(SidWorks, NamesScopesAndStructure) {
         if (!c.message) continue;
         const Recorded *found = nullptr;
         for (const Recorded &r : g_recorded)
-            if (r.message == c.message && r.location == 3486) found = &r;
+            if (r.message == c.message && r.location == 3556) found = &r;
         ASSERT_NE(found, nullptr);
         EXPECT_EQ(found->kind, c.kind);
         EXPECT_EQ(found->extra, c.text);
@@ -91,7 +91,7 @@ TEST_F(SidWorks, WithoutTheVersionThe107IsRecorded) {
     Recorder rec;
     Args none;
     EXPECT_EQ(run_work(doc, u"DuplicateSIDs", none).status, -1);
-    EXPECT_TRUE(recorded(3487, TB_MSG_INVALID_PARAMETERS));
+    EXPECT_TRUE(recorded(3557, TB_MSG_INVALID_PARAMETERS));
 }
 
 } // namespace

@@ -26,9 +26,9 @@ using namespace xercesc;
 namespace tb::xdom::works {
 namespace {
 
-constexpr int32_t kLocCreateControlledObjects = 3493;
-constexpr int32_t kLocDefaultControlledOptions = 3494;
-constexpr int32_t kLocCreateControlledOption = 3495;
+constexpr int32_t kLocCreateControlledObjects = 3563;
+constexpr int32_t kLocDefaultControlledOptions = 3564;
+constexpr int32_t kLocCreateControlledOption = 3565;
 
 // Versions from which state options exist, and from which the later ones are made.
 constexpr int32_t kVersion400 = 0x04000300;

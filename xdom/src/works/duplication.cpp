@@ -33,8 +33,8 @@ using namespace xercesc;
 namespace tb::xdom::works {
 namespace {
 
-constexpr int32_t kLocNormalize = 3490;
-constexpr int32_t kLocDuplicate = 3491;
+constexpr int32_t kLocNormalize = 3560;
+constexpr int32_t kLocDuplicate = 3561;
 
 bool is_text_kind(const DOMNode *n) {
     const auto t = n->getNodeType();

@@ -29,9 +29,9 @@ using namespace xercesc;
 namespace tb::xdom::works {
 namespace {
 
-constexpr int32_t kLocApplyLocks = 3483;
-constexpr int32_t kLocLockWorker = 3484;
-constexpr int32_t kLocSubset = 3485;
+constexpr int32_t kLocApplyLocks = 3553;
+constexpr int32_t kLocLockWorker = 3554;
+constexpr int32_t kLocSubset = 3555;
 
 // Operation bits of "ApplySignatureLocks".
 constexpr int32_t kOpLock = 0x1;

@@ -23,9 +23,9 @@ using namespace xercesc;
 namespace tb::xdom::works {
 namespace {
 
-constexpr int32_t kLocAddNamespaces = 3480;
-constexpr int32_t kLocVisibleNamespaces = 3481;
-constexpr int32_t kLocVisibleWalk = 3482;
+constexpr int32_t kLocAddNamespaces = 3550;
+constexpr int32_t kLocVisibleNamespaces = 3551;
+constexpr int32_t kLocVisibleWalk = 3552;
 
 // The name under which the default namespace is kept in the scope and result lists.
 constexpr std::u16string_view kDefaultName = u"xmlns";

@@ -21,10 +21,10 @@ using namespace xercesc;
 namespace tb::xdom::works {
 namespace {
 
-constexpr int32_t kLocCheck = 3486;
-constexpr int32_t kLocIsValid = 3487;
-constexpr int32_t kLocFormStructure = 3488;
-constexpr int32_t kLocPageStructure = 3489;
+constexpr int32_t kLocCheck = 3556;
+constexpr int32_t kLocIsValid = 3557;
+constexpr int32_t kLocFormStructure = 3558;
+constexpr int32_t kLocPageStructure = 3559;
 
 constexpr int32_t kMsgInvalidSid = 3919;
 constexpr int32_t kMsgDuplicateNames = 12348;

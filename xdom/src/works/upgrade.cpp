@@ -39,7 +39,7 @@ using namespace xercesc;
 namespace tb::xdom::works {
 namespace {
 
-constexpr int32_t kLocUpgradeForm = 3492;
+constexpr int32_t kLocUpgradeForm = 3562;
 
 constexpr uint32_t kSkipDuplicateCheck = 0x20;
 constexpr uint32_t kAssumeVersion51 = 0x40;
