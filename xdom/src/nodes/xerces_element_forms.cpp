@@ -539,12 +539,19 @@ const XMLCh *attribute_value(const DOMAttr *a) {
 // Whether some attribute of the element named "sid" (in any namespace) has the value: a
 // child without one cannot be the child sought, and this test spares it the namespace
 // reading of the full one.
-bool has_sid_valued(const DOMElement *e, std::u16string_view wanted) {
+bool has_sid_valued(const DOMElement *e, const XMLCh *wanted) {
     const DOMNamedNodeMap *attrs = e->getAttributes();
     const XMLSize_t count = attrs ? attrs->getLength() : 0;
     for (XMLSize_t i = 0; i < count; ++i) {
         const auto *a = static_cast<const DOMAttr *>(attrs->item(i));
-        if (local_name(a) == u"sid" && view(attribute_value(a)) == wanted) return true;
+        const XMLCh *name = a->getLocalName();
+        if (!name) name = a->getNodeName();
+        if (!name || name[0] != u's' || name[1] != u'i' || name[2] != u'd' || name[3] != 0) continue;
+        // Compared up to the first difference: most sids differ from the one sought early.
+        const XMLCh *v = attribute_value(a);
+        const XMLCh *w = wanted;
+        while (*v && *v == *w) ++v, ++w;
+        if (*v == *w) return true;
     }
     return false;
 }
@@ -557,14 +564,13 @@ int32_t get_element_by_sid(VQSObject o, const TBWChar *sid, VQSObject *out) {
     if (out) *out = nullptr;
     if (!XDOM_GIVEN(kLocElementBySID, {o, sid, out})) return -1;
     return get_node<DOMElement>(o, out, kLocElementBySID, [&](DOMElement *e) -> DOMNode * {
-        const std::u16string_view wanted = view(sid);
         DOMNode *found = nullptr;
         for (DOMNode *c = e->getFirstChild(); c; c = c->getNextSibling()) {
             if (c->getNodeType() != DOMNode::ELEMENT_NODE) continue;
             const auto *child = static_cast<DOMElement *>(c);
-            if (!has_sid_valued(child, wanted)) continue;
+            if (!has_sid_valued(child, sid)) continue;
             DOMAttr *a = xfdl_attribute(child, u"sid");
-            if (a && view(attribute_value(a)) == wanted) found = c;
+            if (a && same(attribute_value(a), sid)) found = c;
         }
         return found;
     });
