@@ -2,6 +2,7 @@
 // ownership of held objects, strings, lists and buffers; equality.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -187,6 +188,61 @@ TEST_F(TypedValueTest, ObjectListAddsOnceAndRemovesByIdentity) {
     EXPECT_EQ(refs(b), 1);
     VQS_VQSObject_ReleaseRef(a);
     VQS_VQSObject_ReleaseRef(b);
+}
+
+// A long list (past the length where its entries are counted for the membership tests)
+// under additions with and without the duplicate test, removals of present and absent
+// objects, and a replacement of the whole list: after every step it holds what a plain
+// list with first-occurrence removal holds.
+TEST_F(TypedValueTest, LongObjectListsFollowAPlainList) {
+    std::vector<VQSObject> pool(60);
+    for (VQSObject &o : pool) o = new_typed_value();
+    std::vector<VQSObject> model;
+    auto same_as_model = [&](int step) {
+        VQSObject *list = nullptr;
+        int32_t count = 0;
+        ASSERT_EQ(VQUDGetObjectList(ud, &list, &count), 0);
+        std::vector<VQSObject> got(list, list + count);
+        VQSObject_ReleaseRefList(list, count);
+        ASSERT_EQ(got, model) << "step " << step;
+    };
+    uint32_t seed = 12345;
+    auto next = [&](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    ASSERT_EQ(VQUDSetObjectList(ud, nullptr, 0), 0);
+    for (int step = 0; step < 3000; ++step) {
+        VQSObject o = pool[next(static_cast<uint32_t>(pool.size()))];
+        const uint32_t op = next(10);
+        int16_t added = 7;
+        if (op < 4) { // added once
+            ASSERT_EQ(VQUDAddToObjectList(ud, o, -1, 1, &added), 0);
+            const bool present = std::find(model.begin(), model.end(), o) != model.end();
+            EXPECT_EQ(added, present ? -1 : 0);
+            if (!present) model.push_back(o);
+        } else if (op < 6) { // duplicates allowed
+            ASSERT_EQ(VQUDAddToObjectList(ud, o, 0, 1, &added), 0);
+            EXPECT_EQ(added, 0);
+            model.push_back(o);
+        } else if (op < 9) {
+            ASSERT_EQ(VQUDRemoveFromObjectList(ud, o, 1), 0);
+            auto it = std::find(model.begin(), model.end(), o);
+            if (it != model.end()) model.erase(it);
+        } else if (step % 500 == 9) { // the whole list replaced by its second half
+            std::vector<VQSObject> half(model.begin() + static_cast<std::ptrdiff_t>(model.size() / 2), model.end());
+            ASSERT_EQ(VQUDSetObjectList(ud, half.data(), static_cast<int32_t>(half.size())), 0);
+            model = half;
+        }
+        same_as_model(step);
+        if (HasFatalFailure()) break;
+    }
+    EXPECT_GT(model.size(), 32u); // the list was long at the end
+    VQUDClear(ud);
+    for (VQSObject o : pool) {
+        EXPECT_EQ(refs(o), 1);
+        VQS_VQSObject_ReleaseRef(o);
+    }
 }
 
 TEST_F(TypedValueTest, EqualsComparesKindAndValue) {

@@ -165,6 +165,18 @@ TEST_F(FormExtensions, LookupsBySidAndQualifiedName) {
     Ref later;
     ASSERT_EQ(Element_GetElementBySIDW(page, u"FIELD1", later.out()), 0);
     EXPECT_EQ(later.o, extra.o);
+    // A later child whose only "sid" lies in another namespace is no match, nor is one
+    // whose sid merely starts with the value.
+    Ref foreign, prefixed, added2, added3;
+    ASSERT_EQ(Document_CreateElementNSW(parsed.document, kXfdl, u"field", foreign.out()), 0);
+    ASSERT_EQ(Element_SetAttributeNSW(foreign, u"urn:other", u"o:sid", u"FIELD1"), 0);
+    ASSERT_EQ(Node_AppendChild(page, foreign, added2.out()), 0);
+    ASSERT_EQ(Document_CreateElementNSW(parsed.document, kXfdl, u"field", prefixed.out()), 0);
+    ASSERT_EQ(Element_SetAttributeNSW(prefixed, nullptr, u"sid", u"FIELD10"), 0);
+    ASSERT_EQ(Node_AppendChild(page, prefixed, added3.out()), 0);
+    Ref still;
+    ASSERT_EQ(Element_GetElementBySIDW(page, u"FIELD1", still.out()), 0);
+    EXPECT_EQ(still.o, extra.o);
 
     struct Case {
         const char16_t *name;

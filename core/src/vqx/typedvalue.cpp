@@ -10,7 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <memory>
+#include <new>
 #include <string>
+#include <unordered_map>
 
 #include "VQSUserData_impl.h"
 #include "core_report.h"
@@ -23,12 +26,27 @@ namespace tb::core {
 
 namespace {
 
+// How many times each object stands in a long object list. Lists that gather thousands
+// of nodes (a document's change list) are asked for membership on every addition; the
+// counts answer at once where a walk over the list would make the gathering quadratic.
+using ListMembers = std::unordered_map<VQSObject, int32_t>;
+
 struct VQSUserDataValue {
     int32_t kind;
     intptr_t value;
     int32_t count;
     int16_t freeValue; // 0: the typed value frees what it holds; -1: it leaves it alone
+    // For an object list of kMembersFrom entries or more: the counts of its entries, or
+    // none (made on the next search). Kept in step by every change of the list.
+    ListMembers *members = nullptr;
 };
+
+constexpr int32_t kMembersFrom = 32;
+
+void drop_members(VQSUserDataValue *v) {
+    delete v->members;
+    v->members = nullptr;
+}
 
 static_assert(same_name(kUserDataClass, VQSUserData_CLASS_NAME));
 static_assert(kUserDataVersion == VQSUserData_VERSION);
@@ -111,6 +129,7 @@ TBStatus clear_value(VQSUserDataValue *v, int32_t location) {
             break;
         }
     }
+    drop_members(v);
     v->kind = kUDEmpty;
     v->value = 0;
     v->count = 0;
@@ -217,10 +236,55 @@ bool objects_equal(VQSObject a, VQSObject b, TBStatus *st) {
     return *st == 0 && r == 0;
 }
 
-// Finds the object in an object list (by identity or by Equals); -1 when absent.
+// The counts of a long list's entries, made when missing; null for a short list or when
+// memory is short (the callers then walk the list).
+ListMembers *members_of(VQSUserDataValue *v) {
+    if (v->count < kMembersFrom) return nullptr;
+    if (v->members) return v->members;
+    try {
+        auto made = std::make_unique<ListMembers>();
+        made->reserve(static_cast<size_t>(v->count) * 2);
+        auto *items = reinterpret_cast<VQSObject *>(v->value);
+        for (int32_t i = 0; i < v->count; ++i) ++(*made)[items[i]];
+        v->members = made.release();
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+    return v->members;
+}
+
+// Brings the counts up to date with one entry added (+1) or removed (-1); counts that
+// cannot grow are dropped, to be made again on the next search.
+void count_member(VQSUserDataValue *v, VQSObject object, int32_t change) {
+    if (!v->members) return;
+    try {
+        auto it = v->members->find(object);
+        if (change > 0) {
+            if (it == v->members->end()) v->members->emplace(object, change);
+            else it->second += change;
+        } else if (it != v->members->end() && (it->second += change) <= 0) {
+            v->members->erase(it);
+        }
+    } catch (const std::bad_alloc &) {
+        drop_members(v);
+    }
+}
+
+// Finds the object in an object list (by identity or by Equals); -1 when absent. By
+// identity, the first entry that is the object.
 int32_t find_in_list(VQSUserDataValue *v, VQSObject object, int16_t byIdentity, TBStatus *st) {
     *st = 0;
     auto *items = reinterpret_cast<VQSObject *>(v->value);
+    if (byIdentity != 0) {
+        if (ListMembers *members = members_of(v)) {
+            auto it = members->find(object);
+            if (it == members->end()) return -1;
+            // The only entry: found from the end, where lately added entries are.
+            if (it->second == 1)
+                for (int32_t i = v->count; i-- > 0;)
+                    if (items[i] == object) return i;
+        }
+    }
     for (int32_t i = 0; i < v->count; ++i) {
         if (byIdentity != 0) {
             if (items[i] == object) return i;
@@ -624,6 +688,7 @@ TBStatus VQUDAddToObjectList(VQSObject ud, VQSObject object, int16_t duplicates,
         }
     }
     grown[v->count++] = object;
+    count_member(v, object, 1);
     if (added) *added = 0;
     return lock.release();
 }
@@ -658,6 +723,7 @@ TBStatus VQUDRemoveFromObjectList(VQSObject ud, VQSObject object, int16_t byIden
         }
     }
     std::memmove(items + at, items + at + 1, sizeof(VQSObject) * static_cast<size_t>(v->count - at - 1));
+    count_member(v, gone, -1);
     if (--v->count == 0) {
         std::free(items);
         v->value = 0;

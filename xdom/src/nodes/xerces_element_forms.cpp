@@ -527,8 +527,39 @@ int32_t get_elements_by_ns_info(VQSObject o, const TBWChar *ns, uint32_t low, ui
     return 0;
 }
 
+// The value of an attribute. An attribute whose value is one text node answers with that
+// node's text directly (the common case, read without the casts of Xerces-C's general
+// reading); any other asks the attribute.
+const XMLCh *attribute_value(const DOMAttr *a) {
+    const DOMNode *first = a->getFirstChild();
+    if (first && !first->getNextSibling() && first->getNodeType() == DOMNode::TEXT_NODE) return first->getNodeValue();
+    return a->getValue();
+}
+
+// Whether some attribute of the element named "sid" (in any namespace) has the value: a
+// child without one cannot be the child sought, and this test spares it the namespace
+// reading of the full one.
+bool has_sid_valued(const DOMElement *e, const XMLCh *wanted) {
+    const DOMNamedNodeMap *attrs = e->getAttributes();
+    const XMLSize_t count = attrs ? attrs->getLength() : 0;
+    for (XMLSize_t i = 0; i < count; ++i) {
+        const auto *a = static_cast<const DOMAttr *>(attrs->item(i));
+        const XMLCh *name = a->getLocalName();
+        if (!name) name = a->getNodeName();
+        if (!name || name[0] != u's' || name[1] != u'i' || name[2] != u'd' || name[3] != 0) continue;
+        // Compared up to the first difference: most sids differ from the one sought early.
+        const XMLCh *v = attribute_value(a);
+        const XMLCh *w = wanted;
+        while (*v && *v == *w) ++v, ++w;
+        if (*v == *w) return true;
+    }
+    return false;
+}
+
 // The child element whose XFDL sid has the value; among several, the last one. The
-// children are read each time, so a child inserted or renamed meanwhile is found.
+// children are read each time, so a child inserted or renamed meanwhile is found. A page of
+// many items is searched for every reference a compute makes, so only a child with a "sid"
+// of the value has its XFDL attribute read in full.
 int32_t get_element_by_sid(VQSObject o, const TBWChar *sid, VQSObject *out) {
     if (out) *out = nullptr;
     if (!XDOM_GIVEN(kLocElementBySID, {o, sid, out})) return -1;
@@ -536,8 +567,10 @@ int32_t get_element_by_sid(VQSObject o, const TBWChar *sid, VQSObject *out) {
         DOMNode *found = nullptr;
         for (DOMNode *c = e->getFirstChild(); c; c = c->getNextSibling()) {
             if (c->getNodeType() != DOMNode::ELEMENT_NODE) continue;
-            DOMAttr *a = xfdl_attribute(static_cast<DOMElement *>(c), u"sid");
-            if (a && same(a->getValue(), sid)) found = c;
+            const auto *child = static_cast<DOMElement *>(c);
+            if (!has_sid_valued(child, sid)) continue;
+            DOMAttr *a = xfdl_attribute(child, u"sid");
+            if (a && same(attribute_value(a), sid)) found = c;
         }
         return found;
     });
