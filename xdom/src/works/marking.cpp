@@ -140,10 +140,19 @@ class Marker {
 
     // Marks the node left out, with the layout around it (controlled variant: also the
     // controlled bit, and comments before it stay).
+    static uint32_t no_transmit_bits(bool controlled) {
+        return XFDL_NO_TRANSMIT_FLAG | (controlled ? XFDL_NO_TRANSMIT_CONTROLLED_FLAG : 0u);
+    }
     void set_no_transmit(DOMNode *node, bool controlled) {
         if (!markingOn_) return;
-        const uint32_t bits = XFDL_NO_TRANSMIT_FLAG | (controlled ? XFDL_NO_TRANSMIT_CONTROLLED_FLAG : 0u);
+        const uint32_t bits = no_transmit_bits(controlled);
         add_flags(node, bits);
+        mark_layout_around(node, bits, controlled);
+    }
+
+    // The layout around a node just marked left out: the white space and comments that
+    // go with it, and the siblings after it once nothing else at its level is kept.
+    void mark_layout_around(DOMNode *node, uint32_t bits, bool controlled) {
         if (version_ < kVersion600) {
             for (DOMNode *c = node->getFirstChild(); c && !is_element(c); c = c->getNextSibling()) add_flags(c, bits);
             for (DOMNode *s = node->getNextSibling(); s && !is_element(s); s = s->getNextSibling()) add_flags(s, bits);
@@ -158,10 +167,11 @@ class Marker {
         DOMNode *last = node->getLastChild();
         while (last && Xerces_IsWhitespaceText(last) == 0) last = last->getPreviousSibling();
         if (is_comment_or_pi(last)) add_flags(last, bits);
+        // Layout white space is looked at first: it needs no search of the flags.
         for (DOMNode *s = node->getPreviousSibling(); s; s = s->getPreviousSibling())
-            if (!is_marked(s) && !is_ignorable(s)) return;
+            if (!is_ignorable(s) && !is_marked(s)) return;
         for (DOMNode *s = node->getNextSibling(); s; s = s->getNextSibling())
-            if (!is_marked(s) && !is_ignorable(s)) return;
+            if (!is_ignorable(s) && !is_marked(s)) return;
         for (DOMNode *s = node->getNextSibling(); s; s = s->getNextSibling()) add_flags(s, bits);
     }
 
@@ -171,18 +181,30 @@ class Marker {
         if (markingOn_) add_flags(e, XFDL_CONTAINER_ONLY_FLAG);
     }
 
+    // The node's flags word is read once and stored at most once (each access searches
+    // the document's user data).
     TBStatus clear(DOMNode *node) {
-        remove_flags(node, XFDL_CONTAINER_ONLY_FLAG);
-        if (get_xfdl_flags(node) & XFDL_DEFAULT_NODE) {
-            add_flags(node, XFDL_NO_TRANSMIT_FLAG);
+        const uint32_t before = get_xfdl_flags(node);
+        uint32_t now = before & ~XFDL_CONTAINER_ONLY_FLAG;
+        if (now & XFDL_DEFAULT_NODE) {
+            now |= XFDL_NO_TRANSMIT_FLAG;
+            if (now != before) set_xfdl_flags(node, now);
         } else {
             int32_t controlled = -1;
-            if (!(flags_ & kMarkKeepControlled) && Xerces_IsControlled(node, &controlled) != 0) {
-                XDOM_CALL(kLocClearAllTransmitFlags, -1);
-                return -1;
+            if (!(flags_ & kMarkKeepControlled)) {
+                const TBStatus st = controlled_by_flags(node, &now, &controlled);
+                now &= ~XFDL_CONTAINER_ONLY_FLAG;
+                if (st != 0) {
+                    if (now != before) set_xfdl_flags(node, now);
+                    XDOM_CALL(kLocClearAllTransmitFlags, -1);
+                    return -1;
+                }
             }
-            if (controlled == 0) set_no_transmit(node, true);
-            else remove_flags(node, XFDL_NO_TRANSMIT_FLAG);
+            const bool leftOut = controlled == 0 && markingOn_;
+            if (leftOut) now |= no_transmit_bits(true);
+            else if (controlled != 0) now &= ~XFDL_NO_TRANSMIT_FLAG;
+            if (now != before) set_xfdl_flags(node, now);
+            if (leftOut) mark_layout_around(node, no_transmit_bits(true), true);
         }
         if (DOMNamedNodeMap *attrs = node->getAttributes())
             for (XMLSize_t i = 0; i < attrs->getLength(); ++i)
