@@ -452,12 +452,14 @@ DOMNode *walker_next_node(DOMTreeWalker *w) {
                 return node;
             }
         }
+        // Up to the nearest ancestor-or-self with a following sibling (the parent is
+        // asked only when there is none).
         DOMNode *next = nullptr;
-        for (const DOMNode *up = node; up && !next; up = up->getParentNode()) {
+        for (const DOMNode *up = node;;) {
             if (up == root) return nullptr;
-            next = up->getNextSibling();
+            if ((next = up->getNextSibling())) break;
+            if (!(up = up->getParentNode())) return nullptr;
         }
-        if (!next) return nullptr;
         node = next;
         verdict = walker_verdict(w, node);
         if (verdict == DOMNodeFilter::FILTER_ACCEPT) {
