@@ -155,23 +155,30 @@ void EventHub::invoke(const DOMNode *node, Event &event, bool captureListeners) 
     }
 }
 
+void EventPath::take(DOMNode *from) {
+    size_ = 0;
+    far_.clear();
+    for (DOMNode *p = from; p; p = event_parent(p), ++size_) {
+        if (size_ < near_.size()) {
+            near_[size_] = p;
+        } else {
+            if (far_.empty()) far_.assign(near_.begin(), near_.end());
+            far_.push_back(p);
+        }
+    }
+}
+
 bool EventHub::dispatch(DOMNode *target, Event &event) {
+    if (!target) return true;
+    EventPath up;
+    up.take(event_parent(target));
+    return dispatch(target, event, up.all());
+}
+
+bool EventHub::dispatch(DOMNode *target, Event &event, std::span<DOMNode *const> path) {
     if (!target) return true;
     event.target = target;
     event.stopped = false;
-    // The ancestors, nearest first; a form's tree is shallow, so they fit in place.
-    std::array<DOMNode *, 32> near;
-    std::vector<DOMNode *> far;
-    size_t depth = 0;
-    for (DOMNode *p = event_parent(target); p; p = event_parent(p), ++depth) {
-        if (depth < near.size()) {
-            near[depth] = p;
-        } else {
-            if (far.empty()) far.assign(near.begin(), near.end());
-            far.push_back(p);
-        }
-    }
-    const std::span<DOMNode *> path = far.empty() ? std::span<DOMNode *>(near.data(), depth) : std::span<DOMNode *>(far);
     event.phase = kCapturingPhase;
     for (auto it = path.rbegin(); it != path.rend() && !event.stopped; ++it) {
         event.currentTarget = *it;
