@@ -240,6 +240,41 @@ TEST(MutationFacade, NamespacedListenersAndRemovalDuringDispatch) {
     EXPECT_TRUE(victim.lines.empty());
 }
 
+// An insertion's two events share the parent's ancestors, unless a listener of the first
+// moves the parent: the second then travels along the parent's new ancestors.
+TEST(MutationFacade, SubtreeModifiedFollowsAParentMovedByAnInsertionListener) {
+    for (bool move : {false, true}) {
+        SCOPED_TRACE(move ? "parent moved" : "parent stays");
+        DocumentPtr doc(parse("<r><p><a/></p><q/></r>"));
+        x::DOMElement *r = doc->getDocumentElement();
+        x::DOMNode *p = r->getFirstChild(), *a = p->getFirstChild(), *q = r->getLastChild();
+        struct Mover : EventListener {
+            x::DOMNode *what = nullptr, *to = nullptr;
+            void handleEvent(Event &) override {
+                x::DOMNode *once = what;
+                what = nullptr;
+                if (once) mutate::append_child(to, once);
+            }
+        } mover;
+        if (move) {
+            mover.what = p;
+            mover.to = q;
+        }
+        Log log;
+        EventHub *hub = EventHub::of(doc.get(), true);
+        hub->add(p, nullptr, mutation_type::NodeInserted, &mover, false);
+        for (x::DOMNode *n : {static_cast<x::DOMNode *>(doc.get()), static_cast<x::DOMNode *>(r), p, q})
+            hub->add(n, nullptr, mutation_type::SubtreeModified, &log, false);
+        mutate::insert_before(p, doc->createElement(u"b"), a);
+        // Moved: first the move's own events (p leaves r, p joins q), then the insertion's.
+        const Lines stays{"DOMSubtreeModified 2 p@p", "DOMSubtreeModified 3 p@r", "DOMSubtreeModified 3 p@#doc"};
+        const Lines moved{"DOMSubtreeModified 2 r@r", "DOMSubtreeModified 3 r@#doc", "DOMSubtreeModified 2 q@q",
+                          "DOMSubtreeModified 3 q@r", "DOMSubtreeModified 3 q@#doc", "DOMSubtreeModified 2 p@p",
+                          "DOMSubtreeModified 3 p@q", "DOMSubtreeModified 3 p@r",    "DOMSubtreeModified 3 p@#doc"};
+        EXPECT_EQ(log.lines, move ? moved : stays);
+    }
+}
+
 // A listener that throws does not stop the change or the other listeners.
 TEST(MutationFacade, AThrowingListenerIsContained) {
     DocumentPtr doc(parse("<r/>"));

@@ -3,6 +3,8 @@
 // filter chains, and the C functions of document traversal.
 #include "nodes_fixture.h"
 
+#include <pthread.h>
+
 #include <string>
 #include <vector>
 
@@ -406,6 +408,95 @@ TEST_F(Traversal, RejectedItemHidesItsOptionsFromInnerFilters) {
     EXPECT_EQ(drain<TreeWalker_NextNode_SlotW>(w, TreeWalker_LEVEL, TreeWalker_Slot_NextNode), "button");
     // Only the button reached the caller's filter: no option, no other item.
     for (const std::u16string &name : g_filterSaw) EXPECT_EQ(narrow(name), "button");
+}
+
+// Runs `body` on a thread of its own with a stack of `bytes`.
+template <class F> void on_small_stack(size_t bytes, F body) {
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
+    pthread_t thread;
+    auto run = [](void *p) -> void * {
+        (*static_cast<F *>(p))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, run, &body), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
+// A walker with only the module's own filters finds the next node by a loop: tens of
+// thousands of skipped nodes before the next one do not deepen the stack.
+TEST_F(Traversal, WalkerPassesOverManySkippedNodesOnASmallStack) {
+    std::string text = "<XFDL xmlns='" XNS "6.5'><page><field>";
+    for (int i = 0; i < 60000; ++i) text += "<x><y/></x>";
+    text += "<format/></field><field><value/><format/></field></page></XFDL>";
+    Ref doc = wrap_document(text);
+    Ref t = traversal_of(doc);
+    Ref root = wrap(root_of(doc));
+    Ref w, inc;
+    ASSERT_EQ(M(DocumentTraversal, CreateTreeWalker, t.get(), root.get(), 0x1u | SHOW_XFDL_FORMATS, nullptr, -1,
+                w.out()),
+              0);
+    ASSERT_EQ(M(DocumentTraversal, CreateIncludedTreeWalker, t.get(), root.get(), 0x1u | SHOW_XFDL_FORMATS, nullptr,
+                -1, inc.out()),
+              0);
+    std::string walked, included;
+    on_small_stack(512 * 1024, [&] {
+        walked = drain<TreeWalker_NextNode_SlotW>(w, TreeWalker_LEVEL, TreeWalker_Slot_NextNode);
+        included = drain<TreeWalker_NextNode_SlotW>(inc, TreeWalker_LEVEL, TreeWalker_Slot_NextNode);
+    });
+    EXPECT_EQ(walked, "format,format");
+    EXPECT_EQ(included, "format,format");
+}
+
+// The walker's own search against known answers: a rejected item hides its options, a
+// skipped page shows its items, the search stays inside the walker's root, and a
+// filter that never rejects gives what an iterator gives.
+TEST_F(Traversal, WalkerWithOnlyTheModulesFiltersKeepsTheTraversalRules) {
+    Services s{};
+    s.xfdlType = &type_by_depth;
+    install_services(s);
+    const std::string text = "<XFDL xmlns='" XNS "6.5'>"
+                             "<page><field><value/><format/></field><button><value/><format/></button>"
+                             "<signature><format/></signature></page>"
+                             "<page><label><format/></label><button/><field><format/></field></page></XFDL>";
+    Ref doc = wrap_document(text);
+    Ref t = traversal_of(doc);
+    x::DOMNode *form = root_of(doc);
+    Ref root = wrap(form);
+    Ref secondPage = wrap(form->getLastChild());
+    struct Row {
+        VQSObject from;
+        uint32_t show;
+        const char *kind;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {root.get(), 0x1u | SHOW_XFDL_SIGNATURES_AND_BUTTONS, "walker", "button,signature,button"},
+        {secondPage.get(), 0x1u | SHOW_XFDL_SIGNATURES_AND_BUTTONS, "walker", "button"},
+        {root.get(), 0x1u | SHOW_XFDL_FORMATS, "walker", "format,format,format,format"},
+        {root.get(), 0x1u | SHOW_XFDL_FORMATS, "iterator", "format,format,format,format"},
+        {secondPage.get(), 0x1u | SHOW_XFDL_FORMATS, "walker", "format,format"},
+        {secondPage.get(), 0x1u | SHOW_XFDL_ITEMS, "included", "label,button,field"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string(r.kind) + " " + std::to_string(r.show) + " from " + name_of(r.from));
+        Ref made;
+        std::string got;
+        if (std::string(r.kind) == "iterator") {
+            ASSERT_EQ(M(DocumentTraversal, CreateNodeIterator, t.get(), r.from, r.show, nullptr, -1, made.out()), 0);
+            got = drain<NodeIterator_NextNode_SlotW>(made, NodeIterator_LEVEL, NodeIterator_Slot_NextNode);
+        } else if (std::string(r.kind) == "included") {
+            ASSERT_EQ(M(DocumentTraversal, CreateIncludedTreeWalker, t.get(), r.from, r.show, nullptr, -1, made.out()),
+                      0);
+            got = drain<TreeWalker_NextNode_SlotW>(made, TreeWalker_LEVEL, TreeWalker_Slot_NextNode);
+        } else {
+            ASSERT_EQ(M(DocumentTraversal, CreateTreeWalker, t.get(), r.from, r.show, nullptr, -1, made.out()), 0);
+            got = drain<TreeWalker_NextNode_SlotW>(made, TreeWalker_LEVEL, TreeWalker_Slot_NextNode);
+        }
+        EXPECT_EQ(got, r.expected);
+    }
 }
 
 // Through the C functions, as a C program walks a form.

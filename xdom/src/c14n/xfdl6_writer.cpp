@@ -330,12 +330,13 @@ class Writer {
         return true;
     }
 
-    bool write_node(const DOMNode *node, bool sameType) {
+    // `marksAsked`: the caller has already left out a marked node (a child list does).
+    bool write_node(const DOMNode *node, bool sameType, bool marksAsked = false) {
         if (o_.writeFlags && !write_flags(node)) return false;
         switch (node->getNodeType()) {
         case DOMNode::ELEMENT_NODE: return write_element(static_cast<const DOMElement *>(node));
         case DOMNode::TEXT_NODE:
-            if (honour_marks() && marked(node)) return true;
+            if (!marksAsked && honour_marks() && marked(node)) return true;
             // For a signature, mixed content is written without escaping under the XFDL
             // method URIs (the bytes signatures cover).
             return (sameType || w3c() || o_.wellFormed) ? text(node->getNodeValue())
@@ -397,7 +398,7 @@ class Writer {
         for (const DOMNode *c = first; c; c = c->getNextSibling()) {
             if (marks && marked(c)) continue;
             size_t noted = scope_.size();
-            if (!write_node(c, sameType)) return false;
+            if (!write_node(c, sameType, marks)) return false;
             scope_.resize(noted);
         }
         return true;

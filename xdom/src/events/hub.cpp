@@ -123,11 +123,30 @@ void EventHub::invoke(const DOMNode *node, Event &event, bool captureListeners) 
     auto it = listeners_.find(node);
     if (it == listeners_.end()) return;
     // A snapshot: listeners added during the dispatch at this node are not called; ones
-    // removed during it are skipped.
-    EntryList snapshot = it->second;
+    // removed during it are skipped. An entry's phase, type and namespace never change,
+    // so only the entries that take this event are copied (most often a few, kept in
+    // place).
+    auto takes = [&](const Entry &e) {
+        if (e.capture != captureListeners || e.type != event.type) return false;
+        return e.namespaceURI.empty() || e.namespaceURI == event.namespaceURI;
+    };
+    std::array<std::shared_ptr<Entry>, 8> near;
+    std::vector<std::shared_ptr<Entry>> far;
+    size_t count = 0;
+    for (const auto &e : it->second) {
+        if (!takes(*e)) continue;
+        if (count < near.size()) {
+            near[count] = e;
+        } else {
+            if (far.empty()) far.assign(near.begin(), near.end());
+            far.push_back(e);
+        }
+        ++count;
+    }
+    const std::span<std::shared_ptr<Entry>> snapshot =
+        far.empty() ? std::span<std::shared_ptr<Entry>>(near.data(), count) : std::span<std::shared_ptr<Entry>>(far);
     for (const auto &e : snapshot) {
-        if (e->removed || e->capture != captureListeners || e->type != event.type) continue;
-        if (!e->namespaceURI.empty() && e->namespaceURI != event.namespaceURI) continue;
+        if (e->removed || !takes(*e)) continue;
         try {
             e->listener->handleEvent(event);
         } catch (...) {
@@ -136,23 +155,30 @@ void EventHub::invoke(const DOMNode *node, Event &event, bool captureListeners) 
     }
 }
 
+void EventPath::take(DOMNode *from) {
+    size_ = 0;
+    far_.clear();
+    for (DOMNode *p = from; p; p = event_parent(p), ++size_) {
+        if (size_ < near_.size()) {
+            near_[size_] = p;
+        } else {
+            if (far_.empty()) far_.assign(near_.begin(), near_.end());
+            far_.push_back(p);
+        }
+    }
+}
+
 bool EventHub::dispatch(DOMNode *target, Event &event) {
+    if (!target) return true;
+    EventPath up;
+    up.take(event_parent(target));
+    return dispatch(target, event, up.all());
+}
+
+bool EventHub::dispatch(DOMNode *target, Event &event, std::span<DOMNode *const> path) {
     if (!target) return true;
     event.target = target;
     event.stopped = false;
-    // The ancestors, nearest first; a form's tree is shallow, so they fit in place.
-    std::array<DOMNode *, 32> near;
-    std::vector<DOMNode *> far;
-    size_t depth = 0;
-    for (DOMNode *p = event_parent(target); p; p = event_parent(p), ++depth) {
-        if (depth < near.size()) {
-            near[depth] = p;
-        } else {
-            if (far.empty()) far.assign(near.begin(), near.end());
-            far.push_back(p);
-        }
-    }
-    const std::span<DOMNode *> path = far.empty() ? std::span<DOMNode *>(near.data(), depth) : std::span<DOMNode *>(far);
     event.phase = kCapturingPhase;
     for (auto it = path.rbegin(); it != path.rend() && !event.stopped; ++it) {
         event.currentTarget = *it;

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <array>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -123,6 +125,9 @@ class EventHub {
     // Dispatches through capture (root to parent of the target), target and, when the
     // event bubbles, bubble phases. Returns false when a listener prevented the default.
     bool dispatch(xercesc::DOMNode *target, Event &event);
+    // The same along a path the caller has taken: the target's event ancestors, nearest
+    // first (as event_parent gives them), as they are now.
+    bool dispatch(xercesc::DOMNode *target, Event &event, std::span<xercesc::DOMNode *const> ancestors);
 
     size_t listener_count() const;
 
@@ -155,5 +160,22 @@ bool dispatch_event(xercesc::DOMNode *target, Event &event);
 // The parent in event propagation: the parent node; for an attribute, none (attribute
 // changes are dispatched at their element).
 xercesc::DOMNode *event_parent(const xercesc::DOMNode *node);
+
+// A node and its event ancestors, nearest first. A form's tree is shallow, so they
+// mostly fit in place.
+class EventPath {
+  public:
+    // Takes `from` (none: an empty path) and its event ancestors.
+    void take(xercesc::DOMNode *from);
+    std::span<xercesc::DOMNode *const> all() const {
+        return far_.empty() ? std::span<xercesc::DOMNode *const>(near_.data(), size_)
+                            : std::span<xercesc::DOMNode *const>(far_);
+    }
+
+  private:
+    std::array<xercesc::DOMNode *, 32> near_;
+    std::vector<xercesc::DOMNode *> far_;
+    size_t size_ = 0;
+};
 
 } // namespace tb::xdom

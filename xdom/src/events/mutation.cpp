@@ -4,6 +4,8 @@
 
 #include <xercesc/util/XMLChar.hpp>
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,13 @@ namespace tb::xdom::mutate {
 namespace {
 
 namespace mt = mutation_type;
+
+// Counts the changes of any tree's shape (insertions, removals, renamings) made here, in
+// every document: a caller that took a node's ancestors can tell whether they may have
+// changed since.
+std::atomic<uint64_t> g_shapeChanges{0};
+void shape_changed() { g_shapeChanges.fetch_add(1, std::memory_order_relaxed); }
+uint64_t shape_changes() { return g_shapeChanges.load(std::memory_order_relaxed); }
 
 
 [[noreturn]] void fail(DOMException::ExceptionCode code) {
@@ -175,6 +184,7 @@ DOMNode *remove_child(DOMNode *parent, DOMNode *child) {
     // A listener may have moved the child meanwhile.
     if (child->getParentNode() != parent) fail(DOMException::NOT_FOUND_ERR);
     DOMNode *removed = parent->removeChild(child);
+    shape_changed();
     raise_subtree_modified(parent);
     return removed;
 }
@@ -192,14 +202,38 @@ DOMNode *insert_before(DOMNode *parent, DOMNode *child, DOMNode *ref) {
         if (ref && ref->getParentNode() != parent) fail(DOMException::NOT_FOUND_ERR);
     }
     DOMNode *inserted = parent->insertBefore(child, ref);
+    shape_changed();
     // Parent and child share the document, so its hub is looked up once; it lasts as
     // long as the document. Where the document lies is only asked when it is heard.
     EventHub *hub = EventHub::of(parent, false);
     if (!hub) return inserted;
-    if (hub->listens(mt::NodeInserted)) raise_through(hub, child, mt::NodeInserted, true, parent);
+    const bool heardInserted = hub->listens(mt::NodeInserted);
+    const bool heardModified = hub->listens(mt::SubtreeModified);
+    // The child's event path is the parent and the parent's ancestors, the parent's own
+    // is its ancestors: taken once for both events, and again for the second only when
+    // a listener of the first changed the shape of a tree meanwhile.
+    EventPath up;
+    if (heardInserted || heardModified) up.take(parent);
+    const uint64_t shape = shape_changes();
+    if (heardInserted) {
+        Event e;
+        e.type = mt::NodeInserted;
+        e.bubbles = true;
+        e.relatedNode = parent;
+        hub->dispatch(child, e, up.all());
+    }
     if (hub->listens(mt::NodeInsertedIntoDocument) && in_document(parent))
         raise_on_subtree(child, mt::NodeInsertedIntoDocument);
-    if (hub->listens(mt::SubtreeModified)) raise_through(hub, parent, mt::SubtreeModified, true);
+    if (heardModified) {
+        if (shape_changes() != shape) {
+            raise_through(hub, parent, mt::SubtreeModified, true);
+        } else {
+            Event e;
+            e.type = mt::SubtreeModified;
+            e.bubbles = true;
+            hub->dispatch(parent, e, up.all().subspan(1));
+        }
+    }
     return inserted;
 }
 
@@ -386,6 +420,7 @@ DOMNode *rename_node(DOMNode *node, const XMLCh *namespaceURI, const XMLCh *qual
     std::u16string prevName = text(node->getNodeName());
     std::u16string prevNamespace = text(node->getNamespaceURI());
     DOMNode *renamed = node->getOwnerDocument()->renameNode(node, namespaceURI, qualifiedName);
+    shape_changed();
     DOMNode *target = renamed;
     DOMNode *related = nullptr;
     const char16_t *eventType = mt::ElementNameChanged;

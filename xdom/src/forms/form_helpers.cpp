@@ -255,7 +255,9 @@ TBStatus Xerces_ClearXFDLTypeCache(DOMNode *element, bool onlyThis) {
             int32_t type = 0;
             TBStatus st = compute_xfdl_type(static_cast<DOMElement *>(element), &type, kLocTypeCache);
             if (st != 0) return -1;
-            if (type_bit(type)) set_xfdl_flags(element, get_xfdl_flags(element) | type_bit(type));
+            // The computation has usually cached the bit already.
+            const uint32_t now = get_xfdl_flags(element);
+            if ((now | type_bit(type)) != now) set_xfdl_flags(element, now | type_bit(type));
         }
         if (!onlyThis)
             for (DOMNode *c = element->getFirstChild(); c; c = c->getNextSibling())
@@ -271,19 +273,32 @@ TBStatus Xerces_IsControlled(DOMNode *node, int32_t *out) {
     }
     *out = -1;
     return guarded(kLocControlled, [&]() -> TBStatus {
-        uint32_t flags = get_xfdl_flags(node);
-        if (flags & XFDL_CONTROLLED_FLAG) {
+        const uint32_t before = get_xfdl_flags(node);
+        uint32_t flags = before;
+        if (controlled_by_flags(node, &flags, out) != 0) return -1;
+        if (flags != before) set_xfdl_flags(node, flags);
+        return 0;
+    });
+}
+
+TBStatus controlled_by_flags(DOMNode *node, uint32_t *flags, int32_t *out) {
+    *out = -1;
+    return guarded(kLocControlled, [&]() -> TBStatus {
+        if (*flags & XFDL_CONTROLLED_FLAG) {
             *out = 0;
             return 0;
         }
-        if (flags & XFDL_CONTROLLED_COMPUTED_FLAG) return 0;
+        if (*flags & XFDL_CONTROLLED_COMPUTED_FLAG) return 0;
         if (node->getNodeType() != DOMNode::ELEMENT_NODE || !is_xfdl(node->getNamespaceURI())) return 0;
-        int32_t type = cached_type(flags);
-        if (type == 0 && compute_xfdl_type(static_cast<DOMElement *>(node), &type, kLocControlled) != 0) return -1;
+        int32_t type = cached_type(*flags);
+        if (type == 0) {
+            if (compute_xfdl_type(static_cast<DOMElement *>(node), &type, kLocControlled) != 0) return -1;
+            // The computation may have cached the type in the stored word.
+            *flags = get_xfdl_flags(node);
+        }
         bool controlled = (type == 4 && controlled_option_name(local_name(node))) ||
                           (type == 5 && local_name(node) == u"detected");
-        set_xfdl_flags(node, get_xfdl_flags(node) | XFDL_CONTROLLED_COMPUTED_FLAG |
-                                 (controlled ? XFDL_CONTROLLED_FLAG : 0u));
+        *flags |= XFDL_CONTROLLED_COMPUTED_FLAG | (controlled ? XFDL_CONTROLLED_FLAG : 0u);
         *out = controlled ? 0 : -1;
         return 0;
     });

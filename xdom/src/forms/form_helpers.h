@@ -47,6 +47,10 @@ TBStatus Xerces_IsOKToTransmit(const xercesc::DOMNode *node, int32_t *out);
 TBStatus Xerces_GetCachedXFDLType(const xercesc::DOMNode *node, int32_t *out);
 TBStatus Xerces_ClearXFDLTypeCache(xercesc::DOMNode *element, bool onlyThis);
 TBStatus Xerces_IsControlled(xercesc::DOMNode *node, int32_t *out);
+// The same answer for a caller that holds the node's flags word: `*flags` is read and,
+// when the answer was not cached yet, given the cached answer (and any type bits the
+// computation stored); the caller stores it.
+TBStatus controlled_by_flags(xercesc::DOMNode *node, uint32_t *flags, int32_t *out);
 void Xerces_ClearControlledFlags(xercesc::DOMNode *node, bool onlyThis);
 TBStatus Xerces_IsTransient(const xercesc::DOMNode *node, int32_t *out);
 

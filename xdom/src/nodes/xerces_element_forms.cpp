@@ -159,7 +159,8 @@ TBStatus compute_type(DOMNode *node, int32_t *type) {
             result = at == kTypeItem ? (passed == 0 ? kTypeOption : kTypeArray) : kTypeOther;
         }
     }
-    set_xfdl_flags(node, (get_xfdl_flags(node) & kTypeKeptBits) | type_bit(result));
+    // The word read above still holds: only ancestors' words change on the way.
+    set_xfdl_flags(node, (flags & kTypeKeptBits) | type_bit(result));
     *type = result;
     return 0;
 }

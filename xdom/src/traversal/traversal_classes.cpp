@@ -96,6 +96,7 @@ struct WalkerRecord {
     int32_t firstStepPending; // 0 once an including walker made its first NextNode
     VQSObject traversal;      // referenced
     VQSObject document;       // referenced
+    bool ownFiltersOnly;      // no caller's filter in the chain: NextNode searches by itself
 };
 struct FilterRecord {
     DOMNodeFilter *filter; // not owned
@@ -253,6 +254,7 @@ int32_t create(Kind kind, VQSObject o, VQSObject root, uint32_t whatToShow, VQSO
         docWrapper = nullptr;
         r->walker = doc->createTreeWalker(xroot, whatToShow, chain, expansion);
         chain = nullptr; // the walker's deletion deletes its filter
+        r->ownFiltersOnly = filter == nullptr;
         if (kind == Kind::IncludedWalker) {
             r->included = kTrue;
             r->firstStepPending = kTrue;
@@ -413,8 +415,63 @@ XDOM_WALK(walker_next_sibling, kLocWalkerNextSibling, nextSibling)
 XDOM_WALK(walker_previous, kLocWalkerPreviousNode, previousNode)
 #undef XDOM_WALK
 
-// NextNode: a walker that includes its root considers the root on its first call; every
-// other call is Xerces's own.
+// A walker's verdict on a node: the filter is asked even for a node of a type the walker
+// does not show, whose answer then counts only as a rejection (as Xerces-C's walker does).
+DOMNodeFilter::FilterAction walker_verdict(DOMTreeWalker *w, const DOMNode *n) {
+    const int type = n->getNodeType();
+    const bool shown = type >= 1 && type <= 32 && (w->getWhatToShow() & (1ul << (type - 1))) != 0;
+    DOMNodeFilter *f = w->getFilter();
+    if (!f) return shown ? DOMNodeFilter::FILTER_ACCEPT : DOMNodeFilter::FILTER_SKIP;
+    const DOMNodeFilter::FilterAction a = f->acceptNode(n);
+    if (shown) return a;
+    return a == DOMNodeFilter::FILTER_REJECT ? DOMNodeFilter::FILTER_REJECT : DOMNodeFilter::FILTER_SKIP;
+}
+
+// The next node of the walker's view in document order after its current node, made the
+// current node; none at the end of the root's subtree. The search is a loop: Xerces-C's
+// own recurses once for every node it passes over, so that a large form whose nodes the
+// filters skip exhausts the stack (and every step up asks the filters again). A skipped
+// node's children are looked at, a rejected node's are not; an entity reference is
+// entered only when the walker expands them. Each node passed is asked once.
+DOMNode *walker_next_node(DOMTreeWalker *w) {
+    DOMNode *node = w->getCurrentNode();
+    if (!node) return nullptr;
+    const DOMNode *root = w->getRoot();
+    const bool expand = w->getExpandEntityReferences();
+    // The current node's children come first, whatever the filters say of it.
+    DOMNodeFilter::FilterAction verdict = DOMNodeFilter::FILTER_ACCEPT;
+    for (;;) {
+        while (verdict != DOMNodeFilter::FILTER_REJECT &&
+               (expand || node->getNodeType() != DOMNode::ENTITY_REFERENCE_NODE)) {
+            DOMNode *child = node->getFirstChild();
+            if (!child) break;
+            node = child;
+            verdict = walker_verdict(w, node);
+            if (verdict == DOMNodeFilter::FILTER_ACCEPT) {
+                w->setCurrentNode(node);
+                return node;
+            }
+        }
+        // Up to the nearest ancestor-or-self with a following sibling (the parent is
+        // asked only when there is none).
+        DOMNode *next = nullptr;
+        for (const DOMNode *up = node;;) {
+            if (up == root) return nullptr;
+            if ((next = up->getNextSibling())) break;
+            if (!(up = up->getParentNode())) return nullptr;
+        }
+        node = next;
+        verdict = walker_verdict(w, node);
+        if (verdict == DOMNodeFilter::FILTER_ACCEPT) {
+            w->setCurrentNode(node);
+            return node;
+        }
+    }
+}
+
+// NextNode: a walker that includes its root considers the root on its first call. A
+// walker with only the module's own filters searches by itself (above); one with a
+// caller's filter leaves the search to Xerces-C, so that the filter is asked as before.
 int32_t walker_next(VQSObject o, VQSObject *out) {
     WalkerRecord *r = begin<WalkerRecord>(o, out, kWalkerClass, kLocWalkerNextNode);
     if (!r) return -1;
@@ -427,25 +484,14 @@ int32_t walker_next(VQSObject o, VQSObject *out) {
         if (r->included == kTrue && r->firstStepPending == kTrue) {
             r->firstStepPending = kFalse;
             DOMNode *root = w->getRoot();
-            const int type = root->getNodeType();
-            const bool shown = type >= 1 && type <= 32 && (w->getWhatToShow() & (1ul << (type - 1))) != 0;
-            DOMNodeFilter::FilterAction verdict = DOMNodeFilter::FILTER_SKIP;
-            if (DOMNodeFilter *f = w->getFilter()) {
-                DOMNodeFilter::FilterAction a = f->acceptNode(root);
-                if (shown)
-                    verdict = a;
-                else if (a == DOMNodeFilter::FILTER_REJECT)
-                    return 0; // no node
-            } else if (shown) {
-                verdict = DOMNodeFilter::FILTER_ACCEPT;
-            }
+            const DOMNodeFilter::FilterAction verdict = walker_verdict(w, root);
             if (verdict == DOMNodeFilter::FILTER_ACCEPT) {
                 w->setCurrentNode(root);
                 return nodes::wrap(root, out, kLocWalkerNextNode);
             }
-            if (verdict == DOMNodeFilter::FILTER_REJECT) return 0;
+            if (verdict == DOMNodeFilter::FILTER_REJECT) return 0; // no node
         }
-        return nodes::wrap(w->nextNode(), out, kLocWalkerNextNode);
+        return nodes::wrap(r->ownFiltersOnly ? walker_next_node(w) : w->nextNode(), out, kLocWalkerNextNode);
     });
 }
 

@@ -7,7 +7,9 @@
 // rule and version switch here is part of the signature format.
 #define XDOM_SOURCE "xdom/works/marking"
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "XFDL.h"
 #include "bridge/bridge.h"
@@ -140,10 +142,19 @@ class Marker {
 
     // Marks the node left out, with the layout around it (controlled variant: also the
     // controlled bit, and comments before it stay).
+    static uint32_t no_transmit_bits(bool controlled) {
+        return XFDL_NO_TRANSMIT_FLAG | (controlled ? XFDL_NO_TRANSMIT_CONTROLLED_FLAG : 0u);
+    }
     void set_no_transmit(DOMNode *node, bool controlled) {
         if (!markingOn_) return;
-        const uint32_t bits = XFDL_NO_TRANSMIT_FLAG | (controlled ? XFDL_NO_TRANSMIT_CONTROLLED_FLAG : 0u);
+        const uint32_t bits = no_transmit_bits(controlled);
         add_flags(node, bits);
+        mark_layout_around(node, bits, controlled);
+    }
+
+    // The layout around a node just marked left out: the white space and comments that
+    // go with it, and the siblings after it once nothing else at its level is kept.
+    void mark_layout_around(DOMNode *node, uint32_t bits, bool controlled) {
         if (version_ < kVersion600) {
             for (DOMNode *c = node->getFirstChild(); c && !is_element(c); c = c->getNextSibling()) add_flags(c, bits);
             for (DOMNode *s = node->getNextSibling(); s && !is_element(s); s = s->getNextSibling()) add_flags(s, bits);
@@ -158,10 +169,11 @@ class Marker {
         DOMNode *last = node->getLastChild();
         while (last && Xerces_IsWhitespaceText(last) == 0) last = last->getPreviousSibling();
         if (is_comment_or_pi(last)) add_flags(last, bits);
+        // Layout white space is looked at first: it needs no search of the flags.
         for (DOMNode *s = node->getPreviousSibling(); s; s = s->getPreviousSibling())
-            if (!is_marked(s) && !is_ignorable(s)) return;
+            if (!is_ignorable(s) && !is_marked(s)) return;
         for (DOMNode *s = node->getNextSibling(); s; s = s->getNextSibling())
-            if (!is_marked(s) && !is_ignorable(s)) return;
+            if (!is_ignorable(s) && !is_marked(s)) return;
         for (DOMNode *s = node->getNextSibling(); s; s = s->getNextSibling()) add_flags(s, bits);
     }
 
@@ -171,24 +183,88 @@ class Marker {
         if (markingOn_) add_flags(e, XFDL_CONTAINER_ONLY_FLAG);
     }
 
-    TBStatus clear(DOMNode *node) {
-        remove_flags(node, XFDL_CONTAINER_ONLY_FLAG);
-        if (get_xfdl_flags(node) & XFDL_DEFAULT_NODE) {
-            add_flags(node, XFDL_NO_TRANSMIT_FLAG);
+    // The children of a node as the clearing sees them. The clearing changes flags words
+    // only, never the tree, so each child list and each child's answer to "layout white
+    // space?" are taken once (every step through Xerces-C's tree costs a type check of
+    // the node there). One list per depth, reused.
+    struct Kids {
+        std::vector<DOMNode *> nodes;
+        std::vector<char> ignorable;
+    };
+    std::vector<std::unique_ptr<Kids>> levels_;
+
+    Kids &kids_of(DOMNode *parent, size_t depth) {
+        while (levels_.size() <= depth) levels_.push_back(std::make_unique<Kids>());
+        Kids &k = *levels_[depth];
+        k.nodes.clear();
+        bool nonText = false;
+        for (DOMNode *c = parent->getFirstChild(); c; c = c->getNextSibling()) {
+            k.nodes.push_back(c);
+            if (c->getNodeType() != DOMNode::TEXT_NODE) nonText = true;
+        }
+        // White space text is layout white space when some sibling is no text node.
+        k.ignorable.assign(k.nodes.size(), 0);
+        if (nonText)
+            for (size_t i = 0; i < k.nodes.size(); ++i) k.ignorable[i] = Xerces_IsWhitespaceText(k.nodes[i]) == 0;
+        return k;
+    }
+
+    // mark_layout_around for a controlled node that is child `i` of a list: the same
+    // rules, over the list.
+    void mark_layout_among(const Kids &k, size_t i, uint32_t bits) {
+        DOMNode *node = k.nodes[i];
+        if (version_ < kVersion600) {
+            mark_layout_around(node, bits, true);
+            return;
+        }
+        if (i > 0 && k.ignorable[i - 1]) add_flags(k.nodes[i - 1], bits);
+        DOMNode *last = node->getLastChild();
+        while (last && Xerces_IsWhitespaceText(last) == 0) last = last->getPreviousSibling();
+        if (is_comment_or_pi(last)) add_flags(last, bits);
+        for (size_t j = i; j-- > 0;)
+            if (!k.ignorable[j] && !is_marked(k.nodes[j])) return;
+        for (size_t j = i + 1; j < k.nodes.size(); ++j)
+            if (!k.ignorable[j] && !is_marked(k.nodes[j])) return;
+        for (size_t j = i + 1; j < k.nodes.size(); ++j) add_flags(k.nodes[j], bits);
+    }
+
+    TBStatus clear(DOMNode *node) { return clear(node, nullptr, 0, 0); }
+
+    // The node's flags word is read once and stored at most once (each access searches
+    // the document's user data). `siblings` is the list the node is child `index` of (none
+    // for an attribute or a node at the top).
+    TBStatus clear(DOMNode *node, const Kids *siblings, size_t index, size_t depth) {
+        const uint32_t before = get_xfdl_flags(node);
+        uint32_t now = before & ~XFDL_CONTAINER_ONLY_FLAG;
+        if (now & XFDL_DEFAULT_NODE) {
+            now |= XFDL_NO_TRANSMIT_FLAG;
+            if (now != before) set_xfdl_flags(node, now);
         } else {
             int32_t controlled = -1;
-            if (!(flags_ & kMarkKeepControlled) && Xerces_IsControlled(node, &controlled) != 0) {
-                XDOM_CALL(kLocClearAllTransmitFlags, -1);
-                return -1;
+            if (!(flags_ & kMarkKeepControlled)) {
+                const TBStatus st = controlled_by_flags(node, &now, &controlled);
+                now &= ~XFDL_CONTAINER_ONLY_FLAG;
+                if (st != 0) {
+                    if (now != before) set_xfdl_flags(node, now);
+                    XDOM_CALL(kLocClearAllTransmitFlags, -1);
+                    return -1;
+                }
             }
-            if (controlled == 0) set_no_transmit(node, true);
-            else remove_flags(node, XFDL_NO_TRANSMIT_FLAG);
+            const bool leftOut = controlled == 0 && markingOn_;
+            if (leftOut) now |= no_transmit_bits(true);
+            else if (controlled != 0) now &= ~XFDL_NO_TRANSMIT_FLAG;
+            if (now != before) set_xfdl_flags(node, now);
+            if (leftOut) {
+                if (siblings) mark_layout_among(*siblings, index, no_transmit_bits(true));
+                else mark_layout_around(node, no_transmit_bits(true), true);
+            }
         }
         if (DOMNamedNodeMap *attrs = node->getAttributes())
             for (XMLSize_t i = 0; i < attrs->getLength(); ++i)
-                if (clear(attrs->item(i)) != 0) return -1;
-        for (DOMNode *c = node->getFirstChild(); c; c = c->getNextSibling())
-            if (clear(c) != 0) return -1;
+                if (clear(attrs->item(i), nullptr, 0, depth + 1) != 0) return -1;
+        const Kids &kids = kids_of(node, depth);
+        for (size_t i = 0; i < kids.nodes.size(); ++i)
+            if (clear(kids.nodes[i], &kids, i, depth + 1) != 0) return -1;
         return 0;
     }
 
