@@ -130,23 +130,11 @@ void EventHub::invoke(const DOMNode *node, Event &event, bool captureListeners) 
         if (e.capture != captureListeners || e.type != event.type) return false;
         return e.namespaceURI.empty() || e.namespaceURI == event.namespaceURI;
     };
-    std::array<std::shared_ptr<Entry>, 8> near;
-    std::vector<std::shared_ptr<Entry>> far;
-    size_t count = 0;
-    for (const auto &e : it->second) {
-        if (!takes(*e)) continue;
-        if (count < near.size()) {
-            near[count] = e;
-        } else {
-            if (far.empty()) far.assign(near.begin(), near.end());
-            far.push_back(e);
-        }
-        ++count;
-    }
-    const std::span<std::shared_ptr<Entry>> snapshot =
-        far.empty() ? std::span<std::shared_ptr<Entry>>(near.data(), count) : std::span<std::shared_ptr<Entry>>(far);
-    for (const auto &e : snapshot) {
-        if (e->removed || !takes(*e)) continue;
+    InPlaceList<std::shared_ptr<Entry>, 8> taking;
+    for (const auto &e : it->second)
+        if (takes(*e)) taking.push_back(e);
+    for (const auto &e : taking.all()) {
+        if (e->removed) continue;
         try {
             e->listener->handleEvent(event);
         } catch (...) {
@@ -156,16 +144,8 @@ void EventHub::invoke(const DOMNode *node, Event &event, bool captureListeners) 
 }
 
 void EventPath::take(DOMNode *from) {
-    size_ = 0;
-    far_.clear();
-    for (DOMNode *p = from; p; p = event_parent(p), ++size_) {
-        if (size_ < near_.size()) {
-            near_[size_] = p;
-        } else {
-            if (far_.empty()) far_.assign(near_.begin(), near_.end());
-            far_.push_back(p);
-        }
-    }
+    nodes_.clear();
+    for (DOMNode *p = from; p; p = event_parent(p)) nodes_.push_back(p);
 }
 
 bool EventHub::dispatch(DOMNode *target, Event &event) {

@@ -161,21 +161,43 @@ bool dispatch_event(xercesc::DOMNode *target, Event &event);
 // changes are dispatched at their element).
 xercesc::DOMNode *event_parent(const xercesc::DOMNode *node);
 
+// A short list kept in place: the first N entries need no allocation, more move to the heap.
+template <typename T, size_t N>
+class InPlaceList {
+  public:
+    void push_back(T value) {
+        if (size_ < near_.size()) {
+            near_[size_] = std::move(value);
+        } else {
+            if (far_.empty()) far_.assign(near_.begin(), near_.end());
+            far_.push_back(std::move(value));
+        }
+        ++size_;
+    }
+    void clear() {
+        size_ = 0;
+        far_.clear();
+    }
+    std::span<const T> all() const {
+        return far_.empty() ? std::span<const T>(near_.data(), size_) : std::span<const T>(far_);
+    }
+
+  private:
+    std::array<T, N> near_{};
+    std::vector<T> far_;
+    size_t size_ = 0;
+};
+
 // A node and its event ancestors, nearest first. A form's tree is shallow, so they
 // mostly fit in place.
 class EventPath {
   public:
     // Takes `from` (none: an empty path) and its event ancestors.
     void take(xercesc::DOMNode *from);
-    std::span<xercesc::DOMNode *const> all() const {
-        return far_.empty() ? std::span<xercesc::DOMNode *const>(near_.data(), size_)
-                            : std::span<xercesc::DOMNode *const>(far_);
-    }
+    std::span<xercesc::DOMNode *const> all() const { return nodes_.all(); }
 
   private:
-    std::array<xercesc::DOMNode *, 32> near_;
-    std::vector<xercesc::DOMNode *> far_;
-    size_t size_ = 0;
+    InPlaceList<xercesc::DOMNode *, 32> nodes_;
 };
 
 } // namespace tb::xdom

@@ -547,12 +547,7 @@ bool has_sid_valued(const DOMElement *e, const XMLCh *wanted) {
         const auto *a = static_cast<const DOMAttr *>(attrs->item(i));
         const XMLCh *name = a->getLocalName();
         if (!name) name = a->getNodeName();
-        if (!name || name[0] != u's' || name[1] != u'i' || name[2] != u'd' || name[3] != 0) continue;
-        // Compared up to the first difference: most sids differ from the one sought early.
-        const XMLCh *v = attribute_value(a);
-        const XMLCh *w = wanted;
-        while (*v && *v == *w) ++v, ++w;
-        if (*v == *w) return true;
+        if (name && same(name, u"sid") && same(attribute_value(a), wanted)) return true;
     }
     return false;
 }
