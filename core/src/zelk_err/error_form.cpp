@@ -9,9 +9,13 @@
 #include <string>
 
 #include "LocalizationManager.h"
+#include "XFDL.h"
 #include "core_report.h"
+#include "datapool/datapool.h"
+#include "formNodeP.h"
 #include "locale/locale.h"
 #include "tamberly/cp_string.h"
+#include "tamberly/datapool_functions.h"
 #include "vqx/vqs_object_core.h"
 #include "zelk_err/zelk_err.h"
 #include "zelkutil/globals.h"
@@ -30,7 +34,48 @@ constexpr int32_t kSeverityOrder[] = {16, 8, 64, 32, 4, 2};
 constexpr int32_t kTypeOs = 64;
 constexpr const char *kNothingRecorded = "No error was recorded.";
 
+constexpr uint32_t kItemReference = 0x20000; // a dereference that names an item
+constexpr uint32_t kRawData = 0;              // the bundles' resource type of raw data
+
+// Items reached through the form library's C functions: the form is a form's root node.
+VQSObject node_of(intptr_t form) { return reinterpret_cast<VQSObject>(form); }
+VQSObject library_item(intptr_t form, const char *item) {
+    return ZFLDereference(node_of(form), item, 0, kItemReference);
+}
+bool library_has_item(intptr_t form, const char *item) { return library_item(form, item) != nullptr; }
+int16_t library_set_option(intptr_t form, const char *item, const char *option, const char *text) {
+    VQSObject node = library_item(form, item);
+    if (!node) return -1;
+    return ZFLSetLiteralByRef(node, option, 0, text);
+}
+void library_destroy(intptr_t form) { ZFLDestroy(node_of(form)); }
+constexpr ErrorFormWriter kLibraryWriter{&library_has_item, &library_set_option, &library_destroy};
+
+// A writer installed in place of the form library (null: the form library's).
 std::atomic<const ErrorFormWriter *> g_writer{nullptr};
+
+// Reads the form of the bundles' resource into *form: 0, or 212 without resource data,
+// 220 without a data pool, 229 when no form could be read from it.
+int16_t read_resource_form(uint32_t id, intptr_t *form) {
+    uint8_t *bytes = nullptr;
+    int32_t size = 0;
+    if (LocalizationManager_GetResource(nullptr, id, kRawData, &bytes, &size) != 0 || !bytes) {
+        if (bytes) zt_free(bytes);
+        return kStatusNoFormResource;
+    }
+    void *buffer = bytes;
+    VQSObject pool = DPOpenMem(&buffer, size, "rb");
+    if (!pool) {
+        zt_free(bytes);
+        return kStatusNoFormPool;
+    }
+    VQSObject root = ZFLReadFormPool(pool, 0);
+    ::DPClose(&pool);
+    zt_free(bytes);
+    if (!root) return kStatusNoForm;
+    *form = reinterpret_cast<intptr_t>(root);
+    return 0;
+}
 
 struct Form {
     intptr_t handle = 0;
@@ -126,6 +171,7 @@ int16_t FEGetErrorFormBySystem(intptr_t, int32_t systemId, intptr_t *out) try {
     *out = 0;
     Form form;
     form.writer = g_writer.load();
+    if (!form.writer) form.writer = &kLibraryWriter;
     intptr_t builderValue = 0;
     int16_t st = lookup(kErrorFormBuilderGlobal, &builderValue, true);
     if (st != 0) return st;
@@ -139,9 +185,9 @@ int16_t FEGetErrorFormBySystem(intptr_t, int32_t systemId, intptr_t *out) try {
         intptr_t resource = 0;
         st = lookup(kErrorFormResourceGlobal, &resource, true);
         if (st != 0) return st;
-        // The bundles and their forms come with the localisation manager and the form
-        // library: no form resource can be had yet.
-        return kStatusNoFormResource;
+        if (resource == 0) resource = kErrorFormDefaultResource;
+        st = read_resource_form(static_cast<uint32_t>(resource), &form.handle);
+        if (st != 0) return st;
     }
     if (!builder_does(kStepProgramName) && form.has("*.PROGRAM_NAME")) {
         intptr_t name = 0;

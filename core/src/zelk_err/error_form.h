@@ -6,9 +6,8 @@
 // it is called with (0, system id, step, &form) and answers 0 when it did the step. The
 // steps: 1061 build the form, 1064 the program name, 1065 the error message, 1066 the
 // error history. Without a builder's form the form is read from resource 1062 (default
-// 1068) of the message bundles; the items are written through the form library. Until
-// these exist, a form comes from the builder alone and the items the form library would
-// write are taken as absent, unless a writer is installed (set_error_form_writer).
+// 1068) of the message bundles through the form library, which also writes the items,
+// unless another writer is installed (set_error_form_writer, for tests).
 #pragma once
 
 #include <cstdint>
@@ -38,7 +37,7 @@ struct ErrorFormWriter {
     int16_t (*set_option)(intptr_t form, const char *item, const char *option, const char *text);
     void (*destroy)(intptr_t form);
 };
-// Installs the writer (null: none).
+// Installs the writer (null: the form library's).
 void set_error_form_writer(const ErrorFormWriter *writer);
 
 // The label text for the error system: the newest record of the most severe type (16,

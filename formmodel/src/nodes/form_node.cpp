@@ -1,6 +1,7 @@
-// The form-node stand-in and the two form-node functions the reading pipeline calls. Until
-// the form-node layer brings its own class and signature verification, form nodes are
-// plain records of their DOM node, and no signature verifies.
+// The object model's own plain form nodes and the two form-node functions the reading
+// pipeline calls. They serve when the form-node module is not loaded: form nodes are then
+// plain records of their DOM node, and no signature verifies (with the module loaded, its
+// form nodes and their signature layer answer instead).
 #include "nodes/form_node.h"
 
 #include <mutex>
