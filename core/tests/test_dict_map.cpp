@@ -159,7 +159,7 @@ TEST_F(MapDictionaryTest, AWalkKeepsTheSectionItStartedOn) {
 
 // ---- Map ----
 
-TEST_F(MapDictionaryTest, WithoutAFormEngineMapFails) {
+TEST_F(MapDictionaryTest, WithoutTheFormLibraryMapFails) {
     VQSObject m = nullptr;
     ASSERT_EQ(read_map("[s]\na = 1\n[t]\n", &m), 0);
     VQSObject result = reinterpret_cast<VQSObject>(1);

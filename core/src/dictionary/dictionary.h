@@ -149,8 +149,8 @@ bool map_white_space(char16_t c);
 // ---- the form engine behind Map ----
 
 // The form-node functions Map computes on: a scratch form with one page, options of its
-// global item made by name, computations, literals. Installed by the form-node module;
-// without one Map fails with 118.
+// global item made by name, computations, literals. By default the form library's C
+// functions; tests may install another (null: the form library's again).
 struct MapFormEngine {
     // A new form of the version with one page of that name; 0 or a status.
     int32_t (*create_form)(const char16_t *version, const char16_t *page, void **form);

@@ -17,11 +17,14 @@
 #include "MapDictionary_impl.h"
 #include "ObjectDictionary_impl.h"
 #include "StringDictionary.h"
+#include "XFDL.h"
+#include "formNodeP.h"
 #include "dictionary/dictionary.h"
 #include "dictionary/dictionary_impl.h"
 #include "platform/utf.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/dictionary_functions.h"
+#include "tamberly/formnode_functions.h"
 #include "vqx/generic.h"
 #include "vqx/typedvalue.h"
 
@@ -226,8 +229,68 @@ struct ScratchForm {
 
 } // namespace
 
+namespace {
+
+// The scratch form of the form library: its root node and the global item of its page,
+// where the options of a section live.
+struct LibraryForm {
+    VQSObject root = nullptr;
+    VQSObject global = nullptr;
+};
+constexpr uint32_t kItemReference = 0x20000;          // names an item
+constexpr uint32_t kOptionMadeWhenMissing = 0x10001; // names an option, made when missing
+
+int32_t library_create_form(const char16_t *version, const char16_t *page, void **form) {
+    *form = nullptr;
+    auto *made = new (std::nothrow) LibraryForm;
+    if (!made) return 108;
+    int32_t st = ::ZFLCreateFormW(version, page, &made->root);
+    if (st == 0 && !made->root) st = -1;
+    if (st == 0) {
+        std::u16string global = std::u16string(page) + u".global";
+        made->global = ::ZFLDereferenceW(made->root, global.c_str(), 0, kItemReference);
+        if (!made->global) st = -1;
+    }
+    if (st != 0) {
+        if (made->root) ::ZFLDestroy(made->root);
+        delete made;
+        return st;
+    }
+    *form = made;
+    return 0;
+}
+void *library_option(void *form, const char16_t *name) {
+    return ::ZFLDereferenceW(static_cast<LibraryForm *>(form)->global, name, 0, kOptionMadeWhenMissing);
+}
+int32_t library_set_computation(void *, void *option, const char16_t *expression) {
+    return ::ZFLSetComputationW(static_cast<VQSObject>(option), expression);
+}
+int32_t library_set_literal(void *form, const char16_t *name, const char16_t *value) {
+    return ::ZFLSetLiteralByRefW(static_cast<LibraryForm *>(form)->global, name, 0, value);
+}
+int32_t library_get_literal(void *form, const char16_t *name, char16_t **value) {
+    *value = nullptr;
+    TBWChar *literal = nullptr; // kept by the node
+    int32_t st = ::ZFLGetLiteralByRefW(static_cast<LibraryForm *>(form)->global, name, 0, &literal);
+    if (st != 0) return st;
+    *value = cp_strdupW(literal ? literal : u"");
+    return *value ? 0 : 108;
+}
+void library_destroy(void *form) {
+    auto *scratch = static_cast<LibraryForm *>(form);
+    ::ZFLDestroy(scratch->root);
+    delete scratch;
+}
+constexpr MapFormEngine kLibraryEngine{&library_create_form, &library_option,      &library_set_computation,
+                                       &library_set_literal, &library_get_literal, &library_destroy};
+
+} // namespace
+
 void set_map_form_engine(const MapFormEngine *engine) { g_engine.store(engine, std::memory_order_release); }
-const MapFormEngine *map_form_engine() { return g_engine.load(std::memory_order_acquire); }
+const MapFormEngine *map_form_engine() {
+    const MapFormEngine *engine = g_engine.load(std::memory_order_acquire);
+    return engine ? engine : &kLibraryEngine;
+}
 
 // ---------------------------------------------------------------- the methods
 

@@ -1,0 +1,64 @@
+#!/usr/bin/env python3
+"""Runs every GoogleTest program of a build once as a whole, its tests in shuffled order.
+
+CTest runs each test case in a process of its own, which hides a test that leans on what
+another test of the same program left behind (or that leaves something behind). This runs
+each program once with all its tests, shuffled with a fixed seed, in the environment and
+folder CTest gives its tests, and fails when any program fails.
+
+usage: run_whole_shuffled.py <build-dir> [seed] [jobs]
+"""
+import concurrent.futures
+import json
+import os
+import subprocess
+import sys
+
+TIMEOUT_SECONDS = 900  # a whole program; the slowest today takes a few minutes
+
+
+def programs(build):
+    out = subprocess.run(["ctest", "--test-dir", build, "--show-only=json-v1"], check=True,
+                         capture_output=True, text=True).stdout
+    found = {}
+    for test in json.loads(out)["tests"]:
+        command = test.get("command") or []
+        if not any(arg.startswith("--gtest_filter=") for arg in command):
+            continue  # not a GoogleTest case
+        props = {p["name"]: p["value"] for p in test.get("properties", [])}
+        found.setdefault(command[0], props)
+    return found
+
+
+def run(program, props, seed):
+    env = dict(os.environ)
+    for entry in props.get("ENVIRONMENT", []):
+        name, _, value = entry.partition("=")
+        env[name] = value
+    env.pop("GTEST_FILTER", None)
+    cwd = props.get("WORKING_DIRECTORY") or os.path.dirname(program)
+    try:
+        done = subprocess.run([program, "--gtest_shuffle", f"--gtest_random_seed={seed}", "--gtest_brief=1"],
+                              cwd=cwd, env=env, capture_output=True, text=True, timeout=TIMEOUT_SECONDS)
+        return program, done.returncode, done.stdout[-4000:] + done.stderr[-4000:]
+    except subprocess.TimeoutExpired:
+        return program, -1, f"did not finish within {TIMEOUT_SECONDS} s"
+
+
+def main():
+    build = sys.argv[1] if len(sys.argv) > 1 else "build"
+    seed = int(sys.argv[2]) if len(sys.argv) > 2 else 4711
+    jobs = int(sys.argv[3]) if len(sys.argv) > 3 else os.cpu_count() or 2
+    found = programs(build)
+    failed = []
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+        for program, code, text in pool.map(lambda item: run(item[0], item[1], seed), found.items()):
+            if code != 0:
+                failed.append(program)
+                print(f"---- {program} (exit {code}, seed {seed})\n{text}", flush=True)
+    print(f"{len(found) - len(failed)} of {len(found)} test programs passed whole and shuffled (seed {seed})")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
