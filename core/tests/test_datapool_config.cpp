@@ -2,6 +2,7 @@
 // decompression limit of the filters (after the environment's) and the threshold of
 // their temporary pools.
 #include <cstdlib>
+#include <cstring>
 
 #include "config/config.h"
 #include "datapool/datapool.h"
@@ -18,14 +19,17 @@ class PoolOptions : public DictTest {
     bool hadTmp = false;
 
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(DictTest::SetUp());
-        ::unsetenv("TAMBERLY_DECOMPRESS_LIMIT");
-        tmp = root / "tmp";
-        fs::create_directories(tmp);
+        // The start-up takes the temporary folder from TMPDIR: a private one, to count the
+        // files the pools leave there.
+        char tmpl[] = "/tmp/tb_dpopt_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        tmp = fs::canonical(tmpl);
         const char *old = std::getenv("TMPDIR");
         hadTmp = old != nullptr;
         oldTmp = old ? old : "";
         ::setenv("TMPDIR", tmp.c_str(), 1);
+        ::unsetenv("TAMBERLY_DECOMPRESS_LIMIT");
+        ASSERT_NO_FATAL_FAILURE(DictTest::SetUp());
         int16_t match = -1;
         ASSERT_EQ(core::VQXLookupInterface(core::VQXGetGlobalVQX(), u"com.vexo.util.ConfigManager", 0x01000300u, 0,
                                            nullptr, 0, &match, &configManager),
@@ -42,6 +46,7 @@ class PoolOptions : public DictTest {
         if (config) core::VQS_VQSObject_ReleaseRef(config);
         if (configManager) core::VQS_VQSObject_ReleaseRef(configManager);
         DictTest::TearDown();
+        fs::remove_all(tmp);
     }
 
     void set(const char16_t *key, const char16_t *value) { ASSERT_EQ(core::VQS_Config_Set(config, key, value), 0); }
