@@ -47,6 +47,7 @@
 #include "SAXInputSource.h"
 #include "SimpleNodeList.h"
 #include "TreeWalker.h"
+#include "TypeInfo.h"
 #include "XPathNamespace.h"
 #include "Text.h"
 #include "frame/seam.h"
@@ -330,6 +331,70 @@ TEST_F(DomFrame, ConversionsBetweenKinds) {
                                              nullptr, nullptr, &out),
               -1);
     EXPECT_EQ(g_records.back(), (Record{8, 0, 115050, 107, ""}));
+}
+
+// ---- type information ----
+
+int32_t type_name_wide(VQSObject, char16_t **out) {
+    *out = cp_strdupW(u"d\u00e9cimal");
+    return 0;
+}
+int32_t type_namespace_narrow(VQSObject, char **out) {
+    *out = cp_strdupA("http://www.w3.org/2001/XMLSchema");
+    return 0;
+}
+
+// The installers mark the slots' kinds in the tables' own holders.
+class TypeInfoFrame : public FrameTest {
+  protected:
+    TypeInfoFrame() : FrameTest(kServicesOwnMarks) {}
+};
+
+// The name and namespace of a type reach each caller in its own kind; an empty slot
+// answers 749 and leaves null; the installers fill level 1 and hand other ids to the root.
+TEST_F(TypeInfoFrame, NamesReachEveryKindOfCaller) {
+    Object o(0x01020300u, VQS_OBJ_PER_SLOT_KINDS);
+    ASSERT_EQ(TypeInfo_SetObjectProcW(o.get(), reinterpret_cast<VQSProc>(type_name_wide), 123611), 0);
+    ASSERT_EQ(TypeInfo_SetObjectProc(o.get(), reinterpret_cast<VQSProc>(type_namespace_narrow), 123614), 0);
+    EXPECT_EQ(o.tables[1].slots[0], reinterpret_cast<VQSProc>(type_name_wide));
+    EXPECT_EQ(o.tables[1].slots[1], reinterpret_cast<VQSProc>(type_namespace_narrow));
+    EXPECT_EQ(o.mark(1, 0), 0);
+    EXPECT_EQ(o.mark(1, 1), -1);
+
+    char *name = nullptr;
+    ASSERT_EQ(TypeInfo_GetTypeName(o.get(), &name), 0);
+    EXPECT_STREQ(name, "d\xc3\xa9" "cimal");
+    cp_freeA(name);
+    char16_t *nameW = nullptr;
+    ASSERT_EQ(TypeInfo_GetTypeNameW(o.get(), &nameW), 0);
+    EXPECT_EQ(std::u16string(nameW), u"d\u00e9cimal");
+    cp_freeW(nameW);
+    char16_t *nsW = nullptr;
+    ASSERT_EQ(TypeInfo_GetTypeNamespaceW(o.get(), &nsW), 0);
+    EXPECT_EQ(std::u16string(nsW), u"http://www.w3.org/2001/XMLSchema");
+    cp_freeW(nsW);
+    char *ns = nullptr;
+    ASSERT_EQ(TypeInfo_GetTypeNamespaceByProc(o.get(), reinterpret_cast<VQSProc>(type_namespace_narrow), -1, -1, &ns),
+              0);
+    EXPECT_STREQ(ns, "http://www.w3.org/2001/XMLSchema");
+    cp_freeA(ns);
+    ASSERT_EQ(TypeInfo_GetTypeNameByProc(o.get(), reinterpret_cast<VQSProc>(type_name_wide), -1, 0, &name), 0);
+    EXPECT_STREQ(name, "d\xc3\xa9" "cimal");
+    cp_freeA(name);
+
+    // An empty slot.
+    Object empty;
+    ns = reinterpret_cast<char *>(1);
+    EXPECT_EQ(TypeInfo_GetTypeNamespace(empty.get(), &ns), -1);
+    EXPECT_EQ(ns, nullptr);
+    EXPECT_EQ(g_records.back().message, 749);
+    // Another interface's id goes to the root's installer, which answers.
+    EXPECT_EQ(TypeInfo_SetObjectProcW(empty.get(), any_proc, 115811), 0);
+    EXPECT_EQ(g_rootCalls.back(), (Call{115811, 1}));
+    for (VQSProc p : empty.tables[1].slots) EXPECT_EQ(p, nullptr);
+    g_rootStatus = -3;
+    EXPECT_EQ(TypeInfo_SetObjectProc(empty.get(), any_proc, 1), -3);
+    EXPECT_EQ(g_records.back(), (Record{32, -3, 123602, 118, ""}));
 }
 
 // ---- several optional list outs ----

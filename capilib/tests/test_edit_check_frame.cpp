@@ -688,4 +688,17 @@ TEST_F(EditCheck, TwoThreadsAtTheFirstLookupShareOneLookupAndOneListener) {
     EXPECT_EQ(g_slowListeners.load(), 1);
 }
 
+// The form-types library's version: a new text for each caller, who frees it.
+TEST(FormTypesLibrary, VersionText) {
+    char *first = FTGetLibVersion();
+    char *second = FTGetLibVersion();
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_STREQ(first, "form types library v26");
+    EXPECT_STREQ(second, first);
+    EXPECT_NE(second, first);
+    cp_freeA(first);
+    cp_freeA(second);
+}
+
 } // namespace

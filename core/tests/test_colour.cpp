@@ -93,7 +93,8 @@ TEST_F(Colours, QuotedRowsOfTheTable) {
 }
 
 // Every row of the X11 colour list (Debian's x11-common) is in the table, its name
-// lower-cased, except gray and grey, which the table has as 192.
+// lower-cased, except gray and grey, which the table has as 192; the row Debian adds to
+// the list is not an X11 colour.
 TEST_F(Colours, RowsOfTheX11List) {
     std::ifstream in("/etc/X11/rgb.txt");
     ASSERT_TRUE(in) << "/etc/X11/rgb.txt (package x11-common) is needed";
@@ -110,12 +111,35 @@ TEST_F(Colours, RowsOfTheX11List) {
         while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) name.pop_back();
         for (char &ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
         if (name == "gray" || name == "grey") want = {192, 192, 192};
+        if (name == "debianred") continue; // Debian's own addition to its copy of the list
         auto [st, got] = find(name.c_str());
         EXPECT_EQ(st, 0) << name;
         EXPECT_EQ(got, want) << name;
         ++rows;
     }
     EXPECT_GT(rows, 700);
+}
+
+// Both spellings of an X11 name are found; a name that only a distribution's copy of the
+// list adds is not a colour.
+TEST_F(Colours, X11NamesOnly) {
+    ASSERT_EQ(ZURGBInit(nullptr), 0);
+    struct Case {
+        const char *name;
+        int16_t st;
+        Rgb want;
+    } cases[] = {
+        {"light goldenrod", 0, {238, 221, 130}},
+        {"LightGoldenrod", 0, {238, 221, 130}},
+        {"light goldenrod yellow", 0, {250, 250, 210}},
+        {"debianred", -1, {255, 255, 255}},
+        {"DebianRed", -1, {255, 255, 255}},
+    };
+    for (const Case &c : cases) {
+        auto [st, got] = find(c.name);
+        EXPECT_EQ(st, c.st) << c.name;
+        EXPECT_EQ(got, c.want) << c.name;
+    }
 }
 
 TEST_F(Colours, NumericTriples) {

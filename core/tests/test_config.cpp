@@ -346,8 +346,8 @@ TEST_F(Preferences, MissingArgumentsAndForms) {
     EXPECT_EQ(VQS_Config_Set(nullptr, u"k", u"v"), -1);
     EXPECT_EQ(VQS_Config_LoadFile(config, u"/no/such/prefs.config", 0), -1);
     EXPECT_EQ(VQS_Config_UpdateFiles(nullptr), -1);
-    EXPECT_EQ(VQS_Config_PopulateForm(config, config, config), -1);
-    EXPECT_EQ(VQS_Config_PopulateConfig(config, config, config), -1);
+    EXPECT_EQ(VQS_Config_PopulateForm(config, nullptr, config), -1);
+    EXPECT_EQ(VQS_Config_PopulateConfig(config, config, nullptr), -1);
     TBWChar *key = nullptr;
     EXPECT_EQ(VQS_Config_StripPref(config, u"prefs.page.item", &key), 0);
     EXPECT_EQ(key, nullptr);

@@ -11,6 +11,9 @@
 
 TB_BEGIN_DECLS
 
+/* The form-types library's version text: a new string (cp_freeA), null without memory. */
+TB_API char *FTGetLibVersion(void);
+
 TB_API int16_t ZFLTraverseFormNode(VQSObject object, VQSObject node, VQSObject userData);
 TB_API int16_t ZFLTraverseFormNodeByProc(VQSObject object, VQSProc proc, int32_t callerKind, int32_t procKind,
                                          VQSObject node, VQSObject userData);

@@ -20,10 +20,13 @@ import sys
 import xml.etree.ElementTree as ET
 
 # Names of the X11 list that the colour table does not carry: the fourteen dark and light
-# colours added to the list late, and the spaced spelling of "lightgoldenrod".
+# colours added to the list late. Both spellings of every other name are carried
+# ("light goldenrod" and "lightgoldenrod").
 LACKING = {"dark grey", "darkgrey", "dark gray", "darkgray", "dark blue", "darkblue", "dark cyan",
            "darkcyan", "dark magenta", "darkmagenta", "dark red", "darkred", "light green",
-           "lightgreen", "light goldenrod"}
+           "lightgreen"}
+# A distribution's own additions to its copy of the X11 list are not X11 colours.
+DISTRIBUTION_ADDED = {"debianred"}
 
 
 def fail(reason):
@@ -53,7 +56,7 @@ def colours(payload, rgb):
             continue
         f = line.split()
         name = " ".join(f[3:]).lower()
-        if name not in LACKING:
+        if name not in LACKING and name not in DISTRIBUTION_ADDED:
             expected[name] = int(f[0]) << 16 | int(f[1]) << 8 | int(f[2])
     if count != 738 or len(expected) != 738:
         fail("count %d, reference %d, want 738" % (count, len(expected)))

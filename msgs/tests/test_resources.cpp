@@ -76,6 +76,10 @@ TEST(BundleResources, ColourTableMatchesTheX11ListAndIsReadFromTheEnglishBundle)
     std::string en = resource("en", 1110, kData, &ok);
     ASSERT_TRUE(ok);
     EXPECT_EQ(check("colours", en, rgb), "");
+    // Both X11 spellings of light goldenrod; no distribution's own colour names.
+    EXPECT_NE(en.find(std::string("light goldenrod\0", 16)), std::string::npos);
+    EXPECT_NE(en.find(std::string("lightgoldenrod\0", 15)), std::string::npos);
+    EXPECT_EQ(en.find("debianred"), std::string::npos);
     // The French bundle holds no colour table: the English one answers for fr_CA.
     EXPECT_EQ(resource("fr_CA", 1110, kData), en);
     EXPECT_NE(module_of("en", 1110, kData), 0u);

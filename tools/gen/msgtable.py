@@ -14,9 +14,11 @@ ascending by id, and its count:
     msgtable.py fr.txt --english en.txt --own 7518,7669 --symbol msgs_table -o table.cpp
 
 A table with an English companion is a translation: every id must exist in the English
-file, and where a text has printf conversions they must read the same arguments as the
-English text's (a translated format that reads other arguments would read the caller's
-values wrongly). Ids given with --own are texts of the translation alone (the lookup
+file, and every text must have the same printf conversions as the English text, in the
+same order (a positional format may place its arguments elsewhere, each with the same
+conversion), a "%" that starts no conversion in the English text included: a translated
+format that reads other arguments would read the caller's values wrongly, and one that
+reads arguments where the English reads none would read what the caller never passed. Ids given with --own are texts of the translation alone (the lookup
 falls back per id, so an English reader never sees them) and are exempt from the first
 rule. Any refusal prints "file:line: reason" and exits with status 1.
 """
@@ -127,6 +129,50 @@ def conversions(text):
     return tuple((n, seen[n]) for n in numbers)
 
 
+def written_conversions(text):
+    """The conversions a text holds, in the order written, as (argument position or None,
+    conversion) pairs; the conversion keeps what decides the argument read: a "*" width
+    or precision, the size prefix, the letter, "#" on "s". A "%" that starts no
+    conversion is plain text here, and "%%" is no conversion."""
+    found = []
+    i = 0
+    while True:
+        i = text.find("%", i)
+        if i < 0:
+            return found
+        m = CONVERSION.match(text, i)
+        if not m:
+            i += 1
+            continue
+        i = m.end()
+        conv = m.group("conv")
+        if conv == "%":
+            continue
+        width, prec = m.group("width") or "", m.group("prec")
+        spelled = ("#" if conv == "s" and "#" in m.group("flags") else "")
+        spelled += width if width.startswith("*") else ""
+        if prec is not None:
+            spelled += "." + (prec if prec.startswith("*") else "")
+        spelled += (m.group("len") or "") + conv
+        pos = m.group("pos")
+        found.append((int(pos) if pos else None, spelled, m.group(0)))
+
+
+def same_conversions(text, english):
+    """None when the text has the English text's conversions in the same order (for a
+    positional format: the same conversion for every argument position), else the reason."""
+    ours, theirs = written_conversions(text), written_conversions(english)
+    a = [(p, c) for p, c, _ in ours]
+    b = [(p, c) for p, c, _ in theirs]
+    if any(p is not None for p, _ in a + b):
+        if sorted(a, key=lambda c: (c[0] or 0, c[1])) == sorted(b, key=lambda c: (c[0] or 0, c[1])):
+            return None
+    elif a == b:
+        return None
+    show = lambda cs: "[" + ", ".join(w for _, _, w in cs) + "]"
+    return f"the conversions {show(ours)} differ from the English {show(theirs)}"
+
+
 def read_table(path, data=None):
     """Entries {id: (text, line)} of a data file (or of `data`, bytes, read as that file)."""
     if data is None:
@@ -165,15 +211,15 @@ def check_translation(path, entries, english_path, english, own=frozenset()):
         try:
             theirs = conversions(english[ident][0])
         except ValueError:
-            theirs = None  # the English text is no format: nothing to keep in step
-        if theirs is None:
-            continue
-        try:
-            ours = conversions(text)
-        except ValueError as e:
-            raise TableError(where, f"id {ident}: {e}") from None
-        if ours != theirs:
-            raise TableError(where, f"id {ident}: the conversions {ours} differ from the English {theirs}")
+            theirs = None  # a "%" of the English text starts no conversion: plain text there
+        if theirs is not None:
+            try:
+                ours = conversions(text)
+            except ValueError as e:
+                raise TableError(where, f"id {ident}: {e}") from None
+        reason = same_conversions(text, english[ident][0])
+        if reason:
+            raise TableError(where, f"id {ident}: {reason}")
 
 
 def c_literal(text):

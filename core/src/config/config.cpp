@@ -23,6 +23,7 @@
 #include "ConfigChangeListener.h"
 #include "ConfigChangeListener_impl.h"
 #include "Config_impl.h"
+#include "config/config_forms.h"
 #include "config/config_internal.h"
 #include "config/config_text.h"
 #include "config/config_values.h"
@@ -630,23 +631,29 @@ int32_t VQS_Config_GetSeed(VQSObject config, int32_t *seed) {
     return 0;
 }
 
-int32_t VQS_Config_PopulateForm(VQSObject config, VQSObject form, VQSObject map) {
-    if (!record_of(config) || !form || !map) {
+int32_t VQS_Config_PopulateForm(VQSObject config, VQSObject form, VQSObject map) try {
+    ConfigRecord *r = record_of(config);
+    if (!r || !form || !map) {
         TB_CORE_INVALID(kLocPopulateForm);
         return -1;
     }
-    TB_CORE_ERROR(TB_ERRKIND_NEW, 0, kLocPopulateForm, TB_MSG_CALL_FAILED, nullptr);
-    return -1;
-}
+    // The values are read under the read lock; the form is the caller's.
+    std::shared_lock<std::shared_mutex> g(r->lock);
+    return config::populate_form(*r->values, form, map, kLocPopulateForm);
+} TB_CORE_C_BOUNDARY(kLocPopulateForm, -1)
 
-int32_t VQS_Config_PopulateConfig(VQSObject config, VQSObject form, VQSObject map) {
+int32_t VQS_Config_PopulateConfig(VQSObject config, VQSObject form, VQSObject map) try {
     if (!record_of(config) || !form || !map) {
         TB_CORE_INVALID(kLocPopulateConfig);
         return -1;
     }
-    TB_CORE_ERROR(TB_ERRKIND_NEW, 0, kLocPopulateConfig, TB_MSG_CALL_FAILED, nullptr);
-    return -1;
-}
+    // Each value is stored as Set stores it, so the listeners hear of every change.
+    return config::collect_form(form, map, kLocPopulateConfig, [&](const char16_t *key, const char16_t *value) {
+        int32_t st = VQS_Config_Set(config, key, value);
+        if (st != 0) TB_CORE_CALL(kLocPopulateConfig, st);
+        return st;
+    });
+} TB_CORE_C_BOUNDARY(kLocPopulateConfig, -1)
 
 int32_t VQS_Config_StripPref(VQSObject config, const TBWChar *reference, TBWChar **key) try {
     if (!config || !reference || !key) {

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "tamberly/vqs_object.h"
 
@@ -41,7 +42,7 @@ int32_t VQS_Config_List(VQSObject config, const TBWChar *key, TBWChar ***items, 
 int32_t VQS_Config_Append(VQSObject config, const TBWChar *key, const TBWChar *item);
 int32_t VQS_Config_Remove(VQSObject config, const TBWChar *key, const TBWChar *item);
 int32_t VQS_Config_GetSeed(VQSObject config, int32_t *seed);
-// Preference forms come with the form library: both fail with 118 until then.
+// Preference forms: the values into a form and back, renamed by a map read from a pool.
 int32_t VQS_Config_PopulateForm(VQSObject config, VQSObject form, VQSObject map);
 int32_t VQS_Config_PopulateConfig(VQSObject config, VQSObject form, VQSObject map);
 int32_t VQS_Config_StripPref(VQSObject config, const TBWChar *reference, TBWChar **key);
@@ -66,6 +67,9 @@ TBStatus config_manager_start(VQSObject registry);
 // Start-up step: "mutexTimeout" of the current configuration, when present, becomes the
 // default lock time-out. A missing manager reports 107.
 TBStatus config_apply_mutex_timeout();
+// The value of a key of the current configuration, in UTF-8: false (and an empty value)
+// when no configuration manager is registered or the key has no value.
+bool config_current_value(const char16_t *key, std::string *value);
 // New empty configuration (one reference), or null.
 VQSObject new_config();
 

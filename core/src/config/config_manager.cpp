@@ -230,6 +230,23 @@ TBStatus config_manager_start(VQSObject registry) {
     return st;
 }
 
+bool config_current_value(const char16_t *key, std::string *value) {
+    value->clear();
+    VQSObject registry = VQXGetGlobalVQX();
+    if (!registry || !key) return false;
+    int16_t match = -1;
+    VQSObject manager = nullptr;
+    VQXLookupInterface(registry, kManagerClass, ConfigManager_VERSION, 0, nullptr, 0, &match, &manager);
+    if (!manager) return false;
+    TBWChar *text = nullptr;
+    int32_t st = VQS_ConfigManager_GetFromCurrentConfig(manager, key, &text);
+    VQS_VQSObject_ReleaseRef(manager);
+    if (st != 0 || !text) return false;
+    *value = platform::utf16_to_utf8(text);
+    cp_freeW(text);
+    return !value->empty();
+}
+
 TBStatus config_apply_mutex_timeout() {
     int16_t match = -1;
     VQSObject manager = nullptr;

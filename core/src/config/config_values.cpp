@@ -111,6 +111,8 @@ void values_remove(ValueTable &table, std::u16string_view key) try {
     TB_CORE_NO_MEMORY(kLocValues);
 }
 
+VQSObject values_dictionary(const ValueTable &table) { return table.dictionary; }
+
 void values_walk(const ValueTable &table,
                  const std::function<bool(std::u16string_view key, std::u16string_view value)> &visit) {
     Ref it;

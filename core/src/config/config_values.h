@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "tamberly/vqs_object.h"
+
 namespace tb::core::config {
 
 class ValueTable;
@@ -29,6 +31,8 @@ bool values_get(const ValueTable &table, std::u16string_view key, std::u16string
 int32_t values_set(ValueTable &table, std::u16string_view key, std::u16string_view value);
 // Removes the key; an absent key does nothing.
 void values_remove(ValueTable &table, std::u16string_view key);
+// The string dictionary that holds the table (no reference of the caller's own).
+VQSObject values_dictionary(const ValueTable &table);
 // Calls visit for each key and its text in insertion order until it answers false.
 // visit must not change the table.
 void values_walk(const ValueTable &table,

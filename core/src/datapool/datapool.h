@@ -14,6 +14,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "tamberly/tb_export.h"
 #include "tamberly/vqs_object.h"
@@ -246,10 +247,11 @@ int16_t dp_set_passthrough_target(VQSObject pool, VQSObject inner);
 // 12486 with the name when none is registered.
 int16_t dp_open_filter(const char *encoding, VQSObject pool, const char *mode, VQSObject *out, int32_t location);
 
-// The configuration's "DPOption Temporary Threshold" for filter pools ("25000000" until
-// the configuration manager exists) and the limit of one decoding's plain output:
-// "DPOption Decompression Limit", overridden by TAMBERLY_DECOMPRESS_LIMIT.
-const char *dp_filter_threshold();
+// The current configuration's "DPOption Temporary Threshold" for filter pools
+// ("25000000" when it has none, or none that is a whole number a pool can hold) and the
+// limit of one decoding's plain output: the environment's TAMBERLY_DECOMPRESS_LIMIT, else
+// the configuration's "DPOption Decompression Limit", else 268435456.
+std::string dp_filter_threshold();
 int64_t dp_decompression_limit();
 
 // ---- start-up ----

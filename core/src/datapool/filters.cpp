@@ -190,7 +190,7 @@ int16_t internal_open(Layer layer, VQSObject underlying, const char *mode, VQSOb
         }
         return static_cast<int16_t>(-1);
     };
-    s->temp = open_filter_temp(temp_mode(binary), dp_filter_threshold(), L.internalOpen);
+    s->temp = open_filter_temp(temp_mode(binary), dp_filter_threshold().c_str(), L.internalOpen);
     if (!s->temp || dp_set_passthrough_target(pool, s->temp) != 0) return fail_open(-1);
     if (!writes) {
         int16_t st;

@@ -16,6 +16,7 @@
 #include "DataPoolFilter_impl.h"
 #include "DataPoolManager_impl.h"
 #include "DataPool_impl.h"
+#include "config/config.h"
 #include "core_report.h"
 #include "datapool/datapool.h"
 #include "tamberly/cp_string.h"
@@ -381,21 +382,42 @@ int16_t dp_register_filter(VQSObject registry, const char16_t *encoding, VQSProc
     return 0;
 }
 
-const char *dp_filter_threshold() {
-    // The configuration manager's "DPOption Temporary Threshold" is read here once it
-    // exists; until then the filters use the default.
+namespace {
+
+// A whole decimal number from 0 to max, or -1.
+int64_t whole_number(const std::string &text, int64_t max) {
+    if (text.empty() || text.size() > 19) return -1;
+    int64_t n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return -1;
+        n = n * 10 + (c - '0');
+        if (n > max) return -1;
+    }
+    return n;
+}
+
+} // namespace
+
+std::string dp_filter_threshold() {
+    // A configured value that is no whole number a pool can hold would make every filter
+    // fail to open: the default stands in for it.
+    std::string value;
+    if (config_current_value(u"DPOption Temporary Threshold", &value) && whole_number(value, kMaxPoolSize) >= 0)
+        return value;
     return "25000000";
 }
 
 int64_t dp_decompression_limit() {
-    // The configuration key "DPOption Decompression Limit" joins the environment override
-    // once the configuration manager exists.
-    const char *env = ::secure_getenv("TAMBERLY_DECOMPRESS_LIMIT");
-    if (env && *env) {
-        char *end = nullptr;
-        errno = 0;
-        long long v = std::strtoll(env, &end, 10);
-        if (errno == 0 && end && *end == 0 && v >= 0) return v;
+    // The environment's limit comes first; then the configuration's; then the default.
+    // Text that is no whole number counts as not given.
+    if (const char *env = ::secure_getenv("TAMBERLY_DECOMPRESS_LIMIT"); env && *env) {
+        int64_t v = whole_number(env, INT64_MAX / 10);
+        if (v >= 0) return v;
+    }
+    std::string value;
+    if (config_current_value(u"DPOption Decompression Limit", &value)) {
+        int64_t v = whole_number(value, INT64_MAX / 10);
+        if (v >= 0) return v;
     }
     return kDefaultDecompressionLimit;
 }

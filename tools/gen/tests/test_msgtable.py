@@ -74,7 +74,8 @@ class Conversions(unittest.TestCase):
 
 
 class Translation(unittest.TestCase):
-    EN = {1: ("%s failed at %d", 1), 2: ("Plain.", 2), 3: ("50%!", 3), 4: ("%1$s/%2$d", 4)}
+    EN = {1: ("%s failed at %d", 1), 2: ("Plain.", 2), 3: ("50%!", 3), 4: ("%1$s/%2$d", 4),
+          5: ("Failed to escape for % to buffer", 5), 6: ("%-8s|%*d|%.2f", 6)}
 
     def check(self, fr, own=frozenset()):
         msgtable.check_translation("fr.txt", {k: (v, n) for n, (k, v) in enumerate(fr.items(), 1)},
@@ -82,7 +83,8 @@ class Translation(unittest.TestCase):
 
     def test_accepted(self):
         self.check({1: "%s a échoué à %d", 2: "Simple.", 3: "50 %!", 4: "%2$d/%1$s"})
-        self.check({1: "%s à %x"})  # the same int read with another letter
+        # A "%" that starts no conversion stays plain text; widths and flags may differ.
+        self.check({5: "Impossible d’échapper % vers le tampon", 6: "%s|%*d|%.3f"})
         self.check({9: "x", 2: "Simple."}, own={9})  # declared as the translation's own
 
     def test_refused(self):
@@ -92,6 +94,12 @@ class Translation(unittest.TestCase):
             ({1: "%s a échoué"}, "differ from the English"),
             ({2: "Simple %s."}, "differ from the English"),
             ({1: "%s à %d %"}, "starts no conversion"),
+            ({1: "%s à %x"}, "differ from the English"),  # another conversion of an int
+            ({1: "%s à %ld"}, "differ from the English"),
+            ({5: "Impossible d’échapper % dans le tampon"}, "[% d] differ from the English []"),
+            ({3: "50 % de rabais"}, "differ from the English"),  # "% d" where the English has none
+            ({6: "%-8s|%d|%.2f"}, "differ from the English"),  # the "*" width reads an argument
+            ({4: "%1$d/%2$s"}, "differ from the English"),
             ({1: "%s %n"}, "writes through an argument"),
         ]
         for fr, reason in cases:
@@ -152,6 +160,13 @@ class Output(unittest.TestCase):
                                       "{d}/fr.txt", "--english", "{d}/en.txt", "--symbol", "t")
         self.assertEqual(rc, 1)
         self.assertIn("fr.txt:1: id 1", err)
+        self.assertIsNone(text)
+        # A conversion where the English text's "%" starts none fails the step at its line.
+        rc, err, text = self.run_step({"en.txt": b"259\tFailed to escape for % to buffer\n",
+                                       "fr.txt": "# note\n259\t\u00c9chapper % dans\n".encode()},
+                                      "{d}/fr.txt", "--english", "{d}/en.txt", "--symbol", "t")
+        self.assertEqual(rc, 1)
+        self.assertIn("fr.txt:2: id 259: the conversions [% d] differ", err)
         self.assertIsNone(text)
 
 
