@@ -148,8 +148,7 @@ bool writer_prerequisites(const Form &form) {
 }
 
 #define REQUIRE_WRITER(form)                                                                        \
-    if (!writer_prerequisites(form))                                                                \
-    GTEST_SKIP() << "the form's top node and version are not answered by this build's form nodes"
+    ASSERT_TRUE(writer_prerequisites(form)) << "the form's top node and version are not answered by the form nodes"
 
 // A canonicalizer that records what the writer hands it and writes a fixed text; it takes
 // part in votes only while a test switches it on.
@@ -626,12 +625,10 @@ TEST(Writing, DuplicatesStandingAloneAreFormsOfTheirOwn) {
     ASSERT_NE(root, nullptr);
     Form probe;
     probe.node = root;
-    if (!writer_prerequisites(probe)) {
-        probe.node = nullptr;
-        ZFLDestroy(root);
-        GTEST_SKIP() << "the form's top node and version are not answered by this build's form nodes";
-    }
+    const bool answered = writer_prerequisites(probe);
     probe.node = nullptr;
+    if (!answered) ZFLDestroy(root);
+    ASSERT_TRUE(answered) << "the form's top node and version are not answered by the form nodes";
     // The whole form: a deep copy in a new document, written as the original is.
     VQSObject copy = ZFLDuplicateW(root, nullptr, 0, nullptr);
     ASSERT_NE(copy, nullptr);
