@@ -353,6 +353,8 @@ TEST(DefaultErrorHandler, ShowsOnlyLinesThatSaySomething) {
         {"Tue Dec 15 11:00:00 2026 0 prog :  \nFatal Error at file (data pool), line 1, char 13\n Message: bad\n\r\n"
          "\tat Parse(p.cpp:9 s):7:8",
          "Caption: Fatal Error at file (data pool), line 1, char 13\n Message: bad\n\tat Parse(p.cpp:9 s):7:8\n"},
+        {"Tue Dec 15 11:00:00 2026 0 prog : Checks failed: \r\n\tat Check(c.cpp:4 s):7:8",
+         "Caption: Tue Dec 15 11:00:00 2026 0 prog : Checks failed: \n\tat Check(c.cpp:4 s):7:8\n"},
         {"", ""},
         {"Tue Dec 15 11:00:00 2026 0 prog : \r\n", ""},
     };

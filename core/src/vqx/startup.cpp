@@ -254,11 +254,13 @@ TBStatus add_prefix_ignore_patterns(VQSObject em) {
     }
 }
 
-// Whether a line of a formatted record says nothing: empty, or only the record's header
-// (time, the number 0 and the program, then " : ") with no message after it.
-bool says_nothing(std::string_view line) {
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
-    return line.empty() || line.back() == ':';
+bool blank(std::string_view line) { return line.find_first_not_of(" \t") == std::string_view::npos; }
+
+// Whether the first line of a formatted record is its header alone: the time, the number 0
+// and the program, then " : ", with no message after it.
+bool header_alone(std::string_view line) {
+    const size_t colon = line.find(" : ");
+    return colon != std::string_view::npos && blank(line.substr(colon + 3));
 }
 
 } // namespace
@@ -266,12 +268,14 @@ bool says_nothing(std::string_view line) {
 std::string shown_error_lines(const char *caption, const char *text) {
     std::string out;
     std::string_view rest = text ? std::string_view(text) : std::string_view();
-    bool first = true;
+    bool first = true, header = true;
     while (!rest.empty()) {
         size_t end = rest.find_first_of("\r\n");
         std::string_view line = rest.substr(0, end);
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        if (says_nothing(line)) continue;
+        const bool nothing = blank(line) || (header && header_alone(line));
+        header = false;
+        if (nothing) continue;
         if (first) {
             while (!line.empty() && (line.front() == '\t' || line.front() == ' ')) line.remove_prefix(1);
             out.append(caption).append(": ");

@@ -31,10 +31,11 @@ TBStatus VQXInitializeAutoExtensions();
 int16_t VQXDefaultErrorHandlerPerform(VQSObject handler, VQSObject errorSystem, VQSObject error);
 
 // A formatted error record as the lines shown for it: every line of `text` that says
-// something (not empty, not a header of time, thread and program with no message after
-// it), each ending in a line feed, the first without its leading white space and after
-// the caption and ": ". A pass-on record thus shows its location line, never an empty
-// caption line; a text that says nothing gives nothing.
+// something (not blank, and for the first line not the record's header of time, thread
+// and program alone with no message after its " : "), each ending in a line feed, the
+// first without its leading white space and after the caption and ": ". A pass-on record
+// thus shows its location line, never an empty caption line; a text that says nothing
+// gives nothing.
 std::string shown_error_lines(const char *caption, const char *text);
 
 // A new event listener ("com.vexo.vqx.VQXListener") whose VQXHandleEvent is `proc`; one
