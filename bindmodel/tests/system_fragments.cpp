@@ -15,6 +15,9 @@
 #include "DataFragment.h"
 #include "DataFragments.h"
 #include "OptionDialogs_impl.h"
+#include "LocaleBundle.h"
+#include "LocaleBundle_impl.h"
+#include "LocalizationManager.h"
 #include "UIManager.h"
 #include "bindmodel_fixture.h"
 #include "formNodeP.h"
@@ -586,6 +589,66 @@ TEST_F(FragmentForms, WithoutOptionDialogsCandidatesFail) {
     EXPECT_NE(xdomtest::find_error(xdomtest::thread_errors(), 6666), nullptr);
     EXPECT_FALSE(stored());
     EXPECT_EQ(f.storage_id(), "<null>");
+}
+
+// A bundle of the default locale, asked before the others, that fails the lookup of the
+// two question texts while `g_failQuestionTexts` is set and knows no text otherwise; it
+// stays registered for the rest of the program.
+bool g_failQuestionTexts = false;
+int32_t failing_question_text(VQSObject, uint32_t id, char **text) {
+    *text = nullptr;
+    return g_failQuestionTexts && (id == 6673 || id == 6675) ? -1 : 0;
+}
+void fail_question_texts(bool on) {
+    static bool installed = false;
+    if (!installed) {
+        VQSObject bundle = VQSObject_AllocateObjectW(u"com.vexo.i18n.LocaleBundle", LocaleBundle_VERSION, -1, 0);
+        ASSERT_NE(bundle, nullptr);
+        ASSERT_EQ(LocaleBundle_SetObjectProc(bundle, reinterpret_cast<VQSProc>(&failing_question_text),
+                                             LocaleBundle_ID_GetString),
+                  0);
+        char *locale = nullptr;
+        ASSERT_EQ(LocalizationManager_GetDefaultLocale(&locale), 0);
+        ASSERT_NE(locale, nullptr);
+        const int32_t st = LocalizationManager_RegisterLocale(locale, bundle);
+        cp_freeA(locale);
+        VQSObject_ReleaseRef(bundle);
+        ASSERT_EQ(st, 0);
+        installed = true;
+    }
+    g_failQuestionTexts = on;
+}
+
+// A question whose text cannot be formatted is never asked, and Load and Save fail
+// rather than take the silence for a No.
+TEST_F(FragmentForms, AQuestionThatCannotBeFormattedFails) {
+    ASSERT_FALSE(store_grace().empty());
+    FragmentForm f;
+    ASSERT_TRUE(f.open(fragment_form("Ada")));
+    ASSERT_NO_FATAL_FAILURE(fail_question_texts(true));
+    struct Restore {
+        ~Restore() { g_failQuestionTexts = false; }
+    } restore;
+    g_answer = Answer::Yes;
+    g_shown.clear();
+    xdomtest::clear_errors();
+    EXPECT_NE(DataFragments_Load(f.fragments), 0);
+    EXPECT_NE(xdomtest::find_error(xdomtest::thread_errors(), 118, 7047), nullptr);
+    EXPECT_TRUE(g_shown.empty());
+    EXPECT_EQ(xfdl_value(f.form.root, u"name"), "Ada");
+    // Eligible after the Load, changed, then saved: the question cannot be put.
+    fs::remove(stored_file());
+    set_xfdl_value(f.form.root, u"name", u"Lin");
+    xdomtest::clear_errors();
+    EXPECT_NE(ZFLSaveDataFragments(f.form.node), 0);
+    EXPECT_NE(xdomtest::find_error(xdomtest::thread_errors(), 118, 7047), nullptr);
+    EXPECT_TRUE(g_shown.empty());
+    EXPECT_FALSE(stored());
+    // With the texts back, the same save asks.
+    g_failQuestionTexts = false;
+    EXPECT_EQ(ZFLSaveDataFragments(f.form.node), 0);
+    EXPECT_EQ(g_shown.size(), 1u);
+    EXPECT_TRUE(stored());
 }
 
 // Data a signature covers is never offered for filling; a fragment element a signature

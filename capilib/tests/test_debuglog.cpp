@@ -358,7 +358,8 @@ TEST_F(DebugLogTest, LogFolderIsPrivate) {
 }
 
 TEST_F(DebugLogTest, FolderOfAnotherUserIsRefused) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the folder away";
+    // Only root can give a folder to another user; a run without root cannot check this.
+    ASSERT_EQ(geteuid(), 0u) << "needs root to give the folder away";
     ASSERT_EQ(chown(dir_.c_str(), 65534, 65534), 0);
     ChildResult r = InChild([] {
         DebugStringf("not here");

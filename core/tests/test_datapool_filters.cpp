@@ -317,26 +317,39 @@ TEST_F(FilterTest, DamagedInputFailsTheOpenAndLeavesNothing) {
     smallN[3] = static_cast<char>(static_cast<unsigned char>(smallN[3]) - 1);
     Bytes reserved = member;
     reserved[3] = 0x20;
+    // The first record of each refusal: its message, cause and location. Bad base64 is
+    // told by its own message; a gzip member the reader refuses by a failed call of the
+    // member decoder (GZIP2Decompress, 3423); a block that zlib rejects by the
+    // compression library's message with zlib's code (Z_DATA_ERROR -3, Z_BUF_ERROR -5),
+    // a block cut short by a failed call, both in the block decoder (16468).
+    constexpr int32_t kMember = 3423, kBlock = 16468;
     struct Case {
         const char *name, *encoding;
         Bytes input;
+        int32_t message, cause, location;
     } cases[] = {
-        {"bad base64", "base64", "QU!D"},
-        {"crc mismatch", "gzip2", crc},
-        {"member cut in the deflate data", "gzip2", member.substr(0, member.size() / 2)},
-        {"member cut in the crc", "gzip2", member.substr(0, member.size() - 6)},
-        {"not gzip data", "gzip2", text_bytes(1000)},
-        {"reserved flag", "gzip2", reserved},
-        {"short header", "gzip2", member.substr(0, 5)},
-        {"base64 of non-gzip", "base64-gzip", "QUJDREVGR0hJSktM"},
-        {"block N larger than its data", "gzip", lyingN},
-        {"block N smaller than its data", "gzip", smallN},
-        {"cut block", "gzip", blocks.substr(0, blocks.size() - 3)},
-        {"asc-gzip of a cut block", "asc-gzip", encode("base64", blocks.substr(0, 10))},
+        {"bad base64", "base64", "QU!D", core::kMsgBadBase64, 0, 3459},
+        {"crc mismatch", "gzip2", crc, 118, 0, kMember},
+        {"member cut in the deflate data", "gzip2", member.substr(0, member.size() / 2), 118, 0, kMember},
+        {"member cut in the crc", "gzip2", member.substr(0, member.size() - 6), 118, 0, kMember},
+        {"not gzip data", "gzip2", text_bytes(1000), 118, 0, kMember},
+        {"reserved flag", "gzip2", reserved, 118, 0, kMember},
+        {"short header", "gzip2", member.substr(0, 5), 118, 0, kMember},
+        {"base64 of non-gzip", "base64-gzip", "QUJDREVGR0hJSktM", 118, 0, kMember},
+        {"block N larger than its data", "gzip", lyingN, core::kMsgCompression, -3, kBlock},
+        {"block N smaller than its data", "gzip", smallN, core::kMsgCompression, -5, kBlock},
+        {"cut block", "gzip", blocks.substr(0, blocks.size() - 3), 118, 0, kBlock},
+        {"asc-gzip of a cut block", "asc-gzip", encode("base64", blocks.substr(0, 10)), 118, 0, kBlock},
     };
     for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
         Bytes out;
-        EXPECT_FALSE(decode(c.encoding, c.input, &out)) << c.name;
+        g_records.clear();
+        EXPECT_FALSE(decode(c.encoding, c.input, &out));
+        ASSERT_FALSE(g_records.empty());
+        EXPECT_EQ(g_records.front().message, c.message);
+        EXPECT_EQ(g_records.front().cause, c.cause);
+        EXPECT_EQ(g_records.front().location, c.location);
     }
     EXPECT_EQ(temp_files(), 0u);
 }

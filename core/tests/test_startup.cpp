@@ -339,4 +339,27 @@ TEST_F(StartupTest, GivesTheErrorManagerItsPrefixIgnorePatterns) {
     ZEClearError(0);
 }
 
+// The default handler's lines: a record's header with no message after it is no line of
+// its own, so a pass-on record shows its location after the caption; every other line of
+// the record is shown as it is, once.
+TEST(DefaultErrorHandler, ShowsOnlyLinesThatSaySomething) {
+    const struct {
+        const char *text, *shown;
+    } cases[] = {
+        {"Tue Dec 15 11:00:00 2026 0 prog : \r\n\tat Read(src/read.cpp:12 stamp):7:32 -> -1",
+         "Caption: at Read(src/read.cpp:12 stamp):7:32 -> -1\n"},
+        {"Tue Dec 15 11:00:00 2026 0  : No such form. /tmp/a.xfdl\r\n\tat Open(src/open.cpp:3 stamp):7:64 -> 2",
+         "Caption: Tue Dec 15 11:00:00 2026 0  : No such form. /tmp/a.xfdl\n\tat Open(src/open.cpp:3 stamp):7:64 -> 2\n"},
+        {"Tue Dec 15 11:00:00 2026 0 prog :  \nFatal Error at file (data pool), line 1, char 13\n Message: bad\n\r\n"
+         "\tat Parse(p.cpp:9 s):7:8",
+         "Caption: Fatal Error at file (data pool), line 1, char 13\n Message: bad\n\tat Parse(p.cpp:9 s):7:8\n"},
+        {"Tue Dec 15 11:00:00 2026 0 prog : Checks failed: \r\n\tat Check(c.cpp:4 s):7:8",
+         "Caption: Tue Dec 15 11:00:00 2026 0 prog : Checks failed: \n\tat Check(c.cpp:4 s):7:8\n"},
+        {"", ""},
+        {"Tue Dec 15 11:00:00 2026 0 prog : \r\n", ""},
+    };
+    for (const auto &c : cases) EXPECT_EQ(shown_error_lines("Caption", c.text), c.shown) << c.text;
+    EXPECT_EQ(shown_error_lines("Caption", nullptr), "");
+}
+
 } // namespace

@@ -3,13 +3,15 @@
 // length and let "\?" match any character; the error manager's prefix patterns ignore
 // case and need only cover the start of a text; the registry's criteria, the error
 // handlers' match strings and the binder's keys match the whole text exactly.
-// Patterns with many stars once took exponential time; the long cases below finish in
-// well under a second now, and would run for minutes (into ctest's time-out) otherwise.
+// Patterns with many stars once took exponential time; the long cases below count the
+// turns of the shared matcher and hold each call to pattern length x text length.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
+#include "charp/wildcard.h"
 #include "stubs/binder.h"
 #include "vqx/registry.h"
 #include "zelk_err/err_internal.h"
@@ -66,6 +68,45 @@ TEST(Wildcards, EachMatcherKeepsItsRules) {
         EXPECT_TRUE(exact_matchers_agree(c.pattern, c.text, &exact));
         EXPECT_EQ(exact, c.exact);
     }
+}
+
+// Each matcher, run on the long cases, goes through the shared matcher and takes no more
+// turns than (pattern length + 1) x (text length + 1): an exponential matcher would take
+// millions, one of its own none.
+TEST(Wildcards, ManyStarsTakeBoundedWork) {
+    std::string stars;
+    for (int i = 0; i < 12; ++i) stars += "a*";
+    const std::string pattern = stars + "b";
+    const std::string letters(40, 'a'), upper(40, 'A');
+    const size_t bound = (pattern.size() + 1) * (letters.size() + 2);
+    const std::u16string wp = W(pattern), wt = W(letters);
+    const struct {
+        const char *name;
+        std::function<void()> run;
+    } matchers[] = {
+        {"ZUCSMatchWildcards", [&] { ZUCSMatchWildcards(pattern.c_str(), letters.c_str()); }},
+        {"ZUCIMatchWildcards", [&] { ZUCIMatchWildcards(pattern.c_str(), upper.c_str()); }},
+        {"ZUMatchWildcards", [&] { ZUMatchWildcards(pattern.c_str(), letters.c_str()); }},
+        {"prefix patterns", [&] { err::match_prefix_ci(pattern.c_str(), upper.c_str()); }},
+        {"binder keys", [&] { tb::capi::stub::StubWildcardMatch(wp, wt); }},
+        {"registry criteria", [&] { match_wildcards(wp.c_str(), wt.c_str()); }},
+        {"handler match strings", [&] { err::match_wildcards(pattern.c_str(), letters.c_str()); }},
+    };
+    for (const auto &m : matchers) {
+        tb::capi::wildcard_match_steps = 0;
+        m.run();
+        EXPECT_GT(tb::capi::wildcard_match_steps, 0u) << m.name << " does not use the shared matcher";
+        EXPECT_LE(tb::capi::wildcard_match_steps, bound) << m.name;
+    }
+    // A search word over a long word: the word is matched as it is and with a star added.
+    char word[] = "*a*a*a*ab";
+    char *words[] = {word};
+    const std::string text(800, 'a');
+    int32_t length = 0;
+    tb::capi::wildcard_match_steps = 0;
+    EXPECT_EQ(ZUFindNextWord(text.c_str(), static_cast<int32_t>(text.size()), -1, words, 1, &length), -1);
+    EXPECT_GT(tb::capi::wildcard_match_steps, 0u);
+    EXPECT_LE(tb::capi::wildcard_match_steps, 2 * (sizeof word + 1) * (text.size() + 2));
 }
 
 TEST(Wildcards, ManyStarsAgainstALongTextStayFast) {

@@ -53,8 +53,7 @@ bool signature_status_available() {
 class XfdlDictionary : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!signature_status_available())
-            GTEST_SKIP() << "the form nodes of this build do not answer their signature status";
+        ASSERT_TRUE(signature_status_available()) << "the form nodes do not answer their signature status";
     }
 };
 

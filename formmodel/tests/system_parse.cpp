@@ -35,7 +35,7 @@ const char16_t *const kNamespace = u"" TB_NAMESPACE_BASE_URI "/XFDL/6.5";
 const char *const kNamespaceA = TB_NAMESPACE_BASE_URI "/XFDL/6.5";
 
 // The system parts these tests stand on; a build that lacks one (the interface classes,
-// the object model manager) skips what needs it.
+// the object model manager) fails what needs it.
 bool class_registered(const char16_t *name) {
     VQSObject probe = VQSObject_AllocateObjectW(name, 0x01000300u, 0, 0);
     if (!probe) {
@@ -56,12 +56,10 @@ VQSObject schema_manager() {
     return m;
 }
 #define NEED_PARSER()                                                                   \
-    if (!class_registered(u"com.Tamberly.formmodel.StandardFormParser"))              \
-    GTEST_SKIP() << "the form parser interface class is not registered in this build"
-#define NEED_MANAGER()                                                                  \
-    if (!Ref(manager()).o) GTEST_SKIP() << "the object model manager is not started in this build"
-#define NEED_SCHEMA_MANAGER()                                                           \
-    if (!Ref(schema_manager()).o) GTEST_SKIP() << "the schema manager is not started in this build"
+    ASSERT_TRUE(class_registered(u"com.Tamberly.formmodel.StandardFormParser"))       \
+        << "the form parser interface class is not registered"
+#define NEED_MANAGER() ASSERT_TRUE(Ref(manager()).o != nullptr) << "the object model manager is not started"
+#define NEED_SCHEMA_MANAGER() ASSERT_TRUE(Ref(schema_manager()).o != nullptr) << "the schema manager is not started"
 
 std::string escaped(const std::string &text) {
     std::string out;
@@ -347,8 +345,8 @@ class SchemaTest : public ::testing::Test {
     void SetUp() override {
         NEED_DOM();
         NEED_SCHEMA_MANAGER();
-        if (!class_registered(u"com.Tamberly.schema.StandardSchema"))
-            GTEST_SKIP() << "the schema interface class is not registered in this build";
+        ASSERT_TRUE(class_registered(u"com.Tamberly.schema.StandardSchema"))
+            << "the schema interface class is not registered";
         sm.o = schema_manager();
         folder = scratch.path / "schemas";
         fs::create_directories(folder);
@@ -400,7 +398,7 @@ class SchemaTest : public ::testing::Test {
 const char *const kSchemaHead = "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\"";
 
 TEST_F(SchemaTest, VerdictsAgreeWithXmllint) {
-    if (!have_tool("xmllint")) GTEST_SKIP() << "xmllint is not installed";
+    ASSERT_TRUE(have_tool("xmllint")) << "xmllint is not installed";
     struct File {
         const char *name;
         std::string text;

@@ -175,9 +175,8 @@ inline std::string py_encode(const std::string &encoding, const std::string &byt
     return python_bytes(std::string(kPyPrelude) + body + "sys.stdout.write(r.hex())\n", bytes);
 }
 
-// True while a method that these tests reach through other areas of the class (reading
-// an XFDL attribute, dereferencing) still answers "unimplemented": those tests wait for
-// the areas to be joined.
+// True when a method that these tests reach through other areas of the class (reading
+// an XFDL attribute, dereferencing) answers "unimplemented": those tests then fail.
 inline bool other_areas_missing(VQSObject node) {
     clear_errors();
     TBWChar *value = nullptr;

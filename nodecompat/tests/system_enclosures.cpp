@@ -3,6 +3,7 @@
 // stops where a reference leads back, and the refusals of the form level and of a
 // mismatched identifier; data-model instances without a data model.
 #include "literals_fixture.h"
+#include "formNodeP_impl.h"
 
 #include <filesystem>
 #include <fstream>
@@ -58,7 +59,7 @@ TEST(NodeCompatEnclosures, AnEnclosedFileComesBackByteForByte) {
     ASSERT_TRUE(read_form(literal_form(), form));
     VQSObject option = node_at(form, u"PAGE1.DATA1");
     ASSERT_NE(option, nullptr);
-    if (other_areas_missing(option)) GTEST_SKIP() << "the attribute and reference methods are not joined yet";
+    ASSERT_FALSE(other_areas_missing(option)) << "the attribute and reference methods are not joined";
     Folder folder;
     std::string bytes;
     for (int i = 0; i < 100000; ++i) bytes += static_cast<char>((i * 31 + i / 7) % 256);
@@ -95,12 +96,12 @@ TEST(NodeCompatEnclosures, AnItemNameMustMatchTheEnclosingItem) {
     ASSERT_TRUE(read_form(literal_form(), form));
     VQSObject option = node_at(form, u"PAGE1.DATA2");
     ASSERT_NE(option, nullptr);
-    if (other_areas_missing(option)) GTEST_SKIP() << "the attribute and reference methods are not joined yet";
+    ASSERT_FALSE(other_areas_missing(option)) << "the attribute and reference methods are not joined";
     Folder folder;
     const std::u16string path = wide(folder.write("a.txt", "abc"));
     clear_errors();
     VQSObject item = ZFLEncloseFileW(option, path.c_str(), nullptr, nullptr, u"IMAGE2");
-    if (!item && find_error(thread_errors(), 144)) GTEST_SKIP() << "the information method is not joined yet";
+    EXPECT_EQ(find_error(thread_errors(), 144), nullptr) << "the information method is not joined";
     EXPECT_EQ(item, nullptr);
     EXPECT_NE(find_error(thread_errors(), 5994), nullptr);
     clear_errors();
@@ -174,6 +175,54 @@ TEST(NodeCompatEnclosures, TheSearchByFileNameStepsThroughTheDatagroup) {
         EXPECT_EQ(narrow(sid), c.expected);
         cp_freeW(sid);
     }
+}
+
+// The form-node class's dereference method made to lead back from one node: a search for
+// the next match (flag 0x40000) from `g_loopNode` answers that node itself and is counted;
+// every other dereference goes to the class's own method. Past a generous count the
+// counter ends the walk itself, so a search that does not stop fails here instead of
+// running for ever.
+constexpr uint32_t kFindNext = 0x40000;
+int g_nextSearches = 0;
+VQSObject g_loopNode = nullptr;
+formNodeP_ZFLDereference_SlotW g_classDereference = nullptr;
+VQSObject leads_back(VQSObject self, const TBWChar *reference, int16_t code, uint32_t flags) {
+    if (self != g_loopNode || !(flags & kFindNext)) return g_classDereference(self, reference, code, flags);
+    return ++g_nextSearches > 50 ? nullptr : self;
+}
+
+// A search whose next match leads back to a node it has seen ends with none after one
+// step from that node; the node itself is still found by its file name.
+TEST(NodeCompatEnclosures, TheSearchStopsWhereTheReferenceLeadsBack) {
+    const std::string xml = "<?xml version=\"1.0\"?>\n<XFDL xmlns=\"http://www.tamberly.example/XFDL/6.5\">\n"
+                            "<page sid=\"PAGE1\">\n"
+                            "<data sid=\"D1\"><datagroup><ae>A</ae></datagroup><filename>one.txt</filename></data>\n"
+                            "<data sid=\"D2\"><datagroup><ae>A</ae></datagroup><filename>two.txt</filename></data>\n"
+                            "</page>\n</XFDL>\n";
+    Form form;
+    ASSERT_TRUE(read_form(xml, form));
+    g_loopNode = ZFLDereferenceW(form.node, u"PAGE1.A", 0, kFindNext);
+    ASSERT_NE(g_loopNode, nullptr);
+    ASSERT_GT(g_loopNode->vepv->levelCount, formNodeP_LEVEL);
+    // The class's method, put back when the test ends however it ends.
+    VQSProc *slot = &g_loopNode->vepv->levels[formNodeP_LEVEL]->slots[formNodeP_Slot_ZFLDereference];
+    g_classDereference = reinterpret_cast<formNodeP_ZFLDereference_SlotW>(*slot);
+    ASSERT_NE(g_classDereference, nullptr);
+    struct Restore {
+        VQSProc *slot;
+        VQSProc proc;
+        ~Restore() { __atomic_store_n(slot, proc, __ATOMIC_RELEASE); }
+    } restore{slot, *slot};
+    __atomic_store_n(slot, reinterpret_cast<VQSProc>(&leads_back), __ATOMIC_RELEASE);
+    g_nextSearches = 0;
+    clear_errors();
+    EXPECT_EQ(ZFLFindByEnclosureW(form.node, u"PAGE1.A", u"missing.txt"), nullptr);
+    EXPECT_EQ(g_nextSearches, 1);
+    EXPECT_TRUE(thread_errors().empty());
+    g_nextSearches = 0;
+    EXPECT_EQ(ZFLFindByEnclosureW(form.node, u"PAGE1.A", u"/x/one.txt"), g_loopNode);
+    EXPECT_EQ(g_nextSearches, 0);
+    g_loopNode = nullptr;
 }
 
 TEST(NodeCompatEnclosures, InstancesNeedTheFormsDataModel) {

@@ -155,7 +155,7 @@ TEST(NodeCompatFormats, AFilterTestLeavesTheTransmitMarksAsTheyWere) {
     clear_errors();
     int32_t permitted = 0;
     int32_t st = ZFLFilterPermitsNode(name, 0x2, node_at(form, u"PAGE1.SEND"), &permitted);
-    if (st != 0 && find_error(thread_errors(), 144)) GTEST_SKIP() << "transmit marking is not joined yet";
+    EXPECT_EQ(find_error(thread_errors(), 144), nullptr) << "transmit marking is not joined";
     ASSERT_EQ(st, 0);
     ASSERT_EQ(ZFLSetFlags(days, 0x1u), 0);
     ASSERT_EQ(ZFLSetFlags(name, 0x0u), 0);

@@ -423,7 +423,7 @@ TEST(NodeCompatDestroy, AnItemTellsTheFormThePageAndItselfThenLeavesThePage) {
     Form form;
     ASSERT_TRUE(read_form(default_form(), form));
     VQSObject item = node_at(form, "PAGE1.NAME");
-    if (!navigation_present(item)) GTEST_SKIP() << "the class cannot name a node's top node yet";
+    ASSERT_TRUE(navigation_present(item)) << "the class cannot name a node's top node";
     Listening listening;
     listening.on(form.node, "form");
     listening.on(node_at(form, "PAGE1"), "page");
@@ -440,7 +440,7 @@ TEST(NodeCompatDestroy, AnItemTellsTheFormThePageAndItselfThenLeavesThePage) {
 TEST(NodeCompatDestroy, ARootWithoutTheFormLevelRecordStays) {
     Form form;
     ASSERT_TRUE(read_form(sample_form(), form));
-    if (!navigation_present(form.node)) GTEST_SKIP() << "the class cannot name a node's top node yet";
+    ASSERT_TRUE(navigation_present(form.node)) << "the class cannot name a node's top node";
     Listening listening;
     listening.on(form.node, "form");
     clear_errors();
@@ -465,7 +465,7 @@ TEST(NodeCompatDestroy, ANodeLockedBySignatureOrWithALockedNodeBelowStays) {
         Ref element(element_at(form.root, locked));
         lock_by_first_signature(element);
         VQSObject item = node_at(form, "PAGE1.NAME");
-        if (!navigation_present(item)) GTEST_SKIP() << "the class cannot name a node's top node yet";
+        ASSERT_TRUE(navigation_present(item)) << "the class cannot name a node's top node";
         Listening listening;
         listening.on(form.node, "form");
         listening.on(item, "item");
@@ -489,7 +489,7 @@ TEST(NodeCompatDestroy, TheFormReleasesItsDocumentAndSaysWhetherItWasTheLastHold
         SCOPED_TRACE(extraHolder ? "another holder" : "the record alone");
         Form form;
         ASSERT_TRUE(read_form(sample_form(), form));
-        if (!navigation_present(form.node)) GTEST_SKIP() << "the class cannot name a node's top node yet";
+        ASSERT_TRUE(navigation_present(form.node)) << "the class cannot name a node's top node";
         nc::FormGlobal *record = nullptr;
         ASSERT_EQ(nc::get_global(form.node, &record), 0);
         ASSERT_NE(record, nullptr);

@@ -158,7 +158,7 @@ TEST_P(NodeCompatBinaryLiterals, StoredBytesDecodeInPythonAndComeBack) {
     ASSERT_TRUE(read_form(literal_form(c.version), form));
     VQSObject mimedata = node_at(form, u"PAGE1.DATA1.mimedata");
     ASSERT_NE(mimedata, nullptr);
-    if (other_areas_missing(mimedata)) GTEST_SKIP() << "the attribute and reference methods are not joined yet";
+    ASSERT_FALSE(other_areas_missing(mimedata)) << "the attribute and reference methods are not joined";
     std::string bytes;
     for (int i = 0; i < 5000; ++i) bytes += static_cast<char>((i * 7) % 256);
     ASSERT_EQ(ZFLSetBinMemLiteralByRefW(mimedata, nullptr, 0, heap_copy(bytes), static_cast<int32_t>(bytes.size())),
@@ -191,7 +191,7 @@ TEST(NodeCompatLiterals, EveryEncodingAgreesWithPython) {
     ASSERT_TRUE(read_form(literal_form(), form));
     VQSObject mimedata = node_at(form, u"PAGE1.DATA1.mimedata");
     ASSERT_NE(mimedata, nullptr);
-    if (other_areas_missing(mimedata)) GTEST_SKIP() << "the attribute and reference methods are not joined yet";
+    ASSERT_FALSE(other_areas_missing(mimedata)) << "the attribute and reference methods are not joined";
     const std::string binary = std::string("\x00\x01\xfe\xff", 4) + std::string(70000, 'z') + "tail";
     struct Case {
         const char16_t *encoding;
@@ -241,7 +241,7 @@ TEST(NodeCompatLiterals, EveryEncodingAgreesWithPython) {
 TEST(NodeCompatLiterals, ABinaryWriteThatFindsNoNodeFails) {
     Form form;
     ASSERT_TRUE(read_form(literal_form(), form));
-    if (other_areas_missing(form.node)) GTEST_SKIP() << "the attribute and reference methods are not joined yet";
+    ASSERT_FALSE(other_areas_missing(form.node)) << "the attribute and reference methods are not joined";
     VQSObject page = node_at(form, u"PAGE1"), item = node_at(form, u"PAGE1.DATA1");
     ASSERT_TRUE(page && item);
     uint8_t *bytes = heap_copy("abc");
@@ -267,7 +267,7 @@ TEST(NodeCompatLiterals, LiteralWithEncodingGivesTheTextOrItsBase64) {
     ASSERT_TRUE(read_form(literal_form(), form));
     VQSObject name = node_at(form, u"PAGE1.NAME.value");
     ASSERT_NE(name, nullptr);
-    if (other_areas_missing(name)) GTEST_SKIP() << "the attribute and reference methods are not joined yet";
+    ASSERT_FALSE(other_areas_missing(name)) << "the attribute and reference methods are not joined";
     ASSERT_EQ(ZFLSetLiteralW(name, u"na\u00efve"), 0);
     uint8_t *bytes = nullptr;
     int32_t count = 0;
@@ -294,7 +294,7 @@ TEST(NodeCompatLiterals, LiteralWithEncodingFixesTheEncodingOfMimedataByVersion)
         VQSObject mimedata = node_at(form, u"PAGE1.DATA1.mimedata");
         VQSObject value = node_at(form, u"PAGE1.NAME.value");
         ASSERT_TRUE(mimedata && value);
-        if (other_areas_missing(value)) GTEST_SKIP() << "the reference-code method is not joined yet";
+        ASSERT_FALSE(other_areas_missing(value)) << "the reference-code method is not joined";
         const char text[] = "QUJD";
         ASSERT_EQ(ZFLSetLiteralWithEncoding(mimedata, c.mode, reinterpret_cast<const uint8_t *>(text), 4), 0);
         Element element(element_at(form, u"PAGE1.DATA1.mimedata"));

@@ -80,7 +80,7 @@ std::vector<std::string> walk_ids(VQSObject first) {
 }
 
 // The literal methods live in another part of the class; the tests that read literals
-// through them are skipped while those are not there.
+// through them fail when those are not there.
 bool literals_available(VQSObject option) {
     clear_errors();
     TBWChar *probe = nullptr;
@@ -90,8 +90,8 @@ bool literals_available(VQSObject option) {
     return ok;
 }
 
-// The keyword codes come from the form service; without it the tests that need them are
-// skipped.
+// The keyword codes come from the form service; without it the tests that need them
+// fail.
 bool keyword_codes_available() {
     bool ok = ZFLFindCodeByNameW(u"field", 0x20000) == 0x2007 && ZFLFindCodeByNameW(u"value", 0x10000) == 0x4036;
     clear_errors();
@@ -257,7 +257,7 @@ TEST(NodeCompatNavigation, ReferenceCodesFollowRenamesAndRetypes) {
     EXPECT_EQ(ZFLGetRefCode(thing), 0x3FFF) << "an item type outside the XFDL namespaces";
     EXPECT_EQ(ZFLGetRefCode(extra), 0x7FFF) << "an option outside the XFDL namespaces";
     EXPECT_EQ(ZFLGetRefCode(argument), 0x7FFF);
-    if (!keyword_codes_available()) GTEST_SKIP() << "the form service's keyword codes are not there";
+    ASSERT_TRUE(keyword_codes_available()) << "the form service's keyword codes are not there";
 
     VQSObject item = at(form.node, {"PAGE1", "A"}), value = at(form.node, {"PAGE1", "A", "value"});
     EXPECT_EQ(ZFLGetRefCode(item), 0x2007);
@@ -376,7 +376,7 @@ TEST(NodeCompatNavigation, TabbedListsJoinTheLiteralsOfTheFollowingSiblings) {
     ASSERT_TRUE(read_form(bytes, form));
     VQSObject first = ZFLGetChildren(at(form.node, {"P", "L", "group"}));
     ASSERT_NE(first, nullptr);
-    if (!literals_available(first)) GTEST_SKIP() << "the literal methods are not there";
+    ASSERT_TRUE(literals_available(first)) << "the literal methods are not there";
     TBWChar *list = ZFLBuildTabbedListW(first);
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(text_of(list), "a\tb\tc");
@@ -399,7 +399,7 @@ TEST(NodeCompatNavigation, CoordinatesAreThousandthsOfTheBox) {
     };
     Form form;
     ASSERT_TRUE(read_form(sample_form(), form));
-    if (!literals_available(at(form.node, {"PAGE1", "NAME", "value"}))) GTEST_SKIP() << "the literal methods are not there";
+    ASSERT_TRUE(literals_available(at(form.node, {"PAGE1", "NAME", "value"}))) << "the literal methods are not there";
     const char *items[] = {"TITLE", "NAME", "DAYS", "SUBMIT"};
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case &c = cases[i];

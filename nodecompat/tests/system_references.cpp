@@ -174,7 +174,7 @@ TEST(NodeCompatReferences, CodesNarrowWhatAReferenceNames) {
         EXPECT_EQ(ZFLDereferenceW(name, nullptr, c.code, c.flags), nullptr);
         EXPECT_NE(find_error(thread_errors(), 144), nullptr);
     }
-    if (!keyword_codes_available()) GTEST_SKIP() << "the form service's keyword codes are not there";
+    ASSERT_TRUE(keyword_codes_available()) << "the form service's keyword codes are not there";
     // A code without a reference string names the option of the code's keyword.
     clear_errors();
     EXPECT_EQ(ZFLDereferenceW(name, nullptr, 0x4036, 0x10000), at(form.node, {"PAGE1", "NAME", "value"}));

@@ -4,12 +4,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "ComputeSystem.h"
 #include "ConfigManager.h"
@@ -253,6 +255,65 @@ TEST(NodeCompatService, FailedReadsLeaveNoRoot) {
     clear_errors();
 }
 
+// What `run` writes on the standard error stream (descriptor 2 sent to a file meanwhile).
+std::string stderr_of(const std::function<void()> &run) {
+    const fs::path file = scratch_dir() / "stderr.txt";
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    const int into = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (saved < 0 || into < 0) {
+        ADD_FAILURE() << "no descriptor for the standard error stream";
+        return {};
+    }
+    ::dup2(into, 2);
+    ::close(into);
+    run();
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    std::ifstream in(file, std::ios::binary);
+    std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    fs::remove(file);
+    return out;
+}
+
+// A refused read shows each record of its error chain once, as lines that all say
+// something: the parse error with the place of the fault (the data pool it read), each
+// level above it with its location, and the file reader's level with the file's name.
+TEST(NodeCompatService, ARefusedReadShowsEachLevelOnceWithItsText) {
+    const fs::path form = scratch_dir() / "refused.xfdl";
+    std::ofstream(form, std::ios::binary) << "<XFDL><page></XFDL>";
+    const std::u16string path = wide(form);
+    clear_errors();
+    VQSObject root = reinterpret_cast<VQSObject>(1);
+    const std::string shown = stderr_of([&] { root = ZFLReadFormW(path.c_str(), 0x8); });
+    EXPECT_EQ(root, nullptr);
+    size_t records = 0;
+    for (const ErrorRec &r : thread_errors()) records += r.kind != 0x1000;
+    clear_errors();
+    fs::remove(form);
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < shown.size();) {
+        size_t end = shown.find('\n', at);
+        if (end == std::string::npos) end = shown.size();
+        lines.push_back(shown.substr(at, end - at));
+        at = end + 1;
+    }
+    ASSERT_FALSE(lines.empty());
+    size_t captions = 0;
+    for (const std::string &line : lines) {
+        std::string text = line;
+        if (text.rfind("Quenlar Error:", 0) == 0) {
+            ++captions;
+            text = text.substr(14);
+        }
+        EXPECT_NE(text.find_first_not_of(" \t\r"), std::string::npos) << "a line without text:\n" << shown;
+    }
+    EXPECT_EQ(captions, records) << shown;
+    EXPECT_NE(shown.find("Fatal Error at file (data pool), line 1, char "), std::string::npos) << shown;
+    EXPECT_NE(shown.find(form.string()), std::string::npos) << shown;
+}
+
 // An encoded form: the object model unwraps it, and the reading methods that ask for it
 // hand out its first line.
 TEST(NodeCompatService, EncodedFormsGiveTheirHeaderLine) {
@@ -338,7 +399,7 @@ TEST(NodeCompatService, CreatesAFormWithVersionAndPage) {
         clear_errors();
         VQSObject root = nullptr;
         int16_t st = ZFLCreateFormW(c.version, u"P1", &root);
-        if (st != 0 && find_error(thread_errors(), 144)) GTEST_SKIP() << "form nodes cannot be created yet";
+        EXPECT_EQ(find_error(thread_errors(), 144), nullptr) << "form nodes cannot be created";
         ASSERT_EQ(st, 0);
         RootView view(root);
         TBWChar *encoding = nullptr;
@@ -750,10 +811,8 @@ TEST(NodeCompatService, LiteralBatchesPauseComputesAndRestoreThem) {
         const VQSObject nodes[] = {name, days};
         const TBWChar *values[] = {u"Grace & <Co>", u"12"};
         int16_t st = ZFLSetLiteralsExW(nodes, 2, values, 2, nullptr, 0);
-        if (st != 0 && find_error(thread_errors(), 144)) {
-            end(root);
-            GTEST_SKIP() << "literals cannot be set yet";
-        }
+        EXPECT_EQ(find_error(thread_errors(), 144), nullptr) << "literals cannot be set";
+        if (st != 0) end(root);
         ASSERT_EQ(st, 0) << flags;
         EXPECT_EQ(literal_of(name), "Grace & <Co>");
         EXPECT_EQ(literal_of(days), "12");

@@ -4,6 +4,8 @@
 // forms as Python's xml.etree reads them, the Windows-1252 mapping against Python's
 // codec, and forms that are refused staying exactly as they were.
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "ObjectModelManager.h"
 #include "VQSUserData.h"
 #include "VotingMember.h"
+#include "formNodeP.h"
 #include "nodecompat_fixture.h"
 #include "system_dom.h"
 #include "tamberly/xfdl_namespace.h"
@@ -629,6 +632,125 @@ TEST(UpgradeForm, RefusedFormsStayUntouched) {
     EXPECT_NE(find_error(thread_errors(), 107, kLocTranslateForm), nullptr);
     EXPECT_EQ(log, nullptr);
     EXPECT_EQ(result.o, nullptr);
+}
+
+// ---- older forms read through the form pipeline ----
+
+// The calling thread's error records, message and text, for a failure's message.
+std::string errors_text() {
+    std::string out;
+    for (const auto &r : thread_errors()) out += std::to_string(r.message) + " " + u8(r.text) + "\n";
+    return out;
+}
+
+std::string file_text(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string local_name_of(VQSObject node) {
+    TBWChar *name = nullptr;
+    Node_GetLocalNameW(node, &name);
+    return take(name);
+}
+
+// The DOM form as a line: the root's element children by name and identifier, and for
+// each global page and page the names of its element children, "global" items with the
+// names of their own children in brackets.
+std::string shape_of(VQSObject root) {
+    auto sid_of = [](VQSObject e) {
+        TBWChar *sid = nullptr;
+        Element_GetAttributeW(e, u"sid", &sid);
+        return take(sid);
+    };
+    auto children = [](VQSObject parent, auto each) {
+        Obj child;
+        Node_GetFirstChildByType(parent, 1, child.out());
+        while (child) {
+            each(child.o);
+            Obj next;
+            Node_GetNextSiblingByType(child, 1, next.out());
+            std::swap(child.o, next.o);
+        }
+    };
+    std::string out;
+    children(root, [&](VQSObject page) {
+        out += local_name_of(page) + " " + sid_of(page) + ":";
+        children(page, [&](VQSObject item) {
+            out += " " + local_name_of(item);
+            if (local_name_of(item) != "global") return;
+            out += "[";
+            children(item, [&](VQSObject option) { out += " " + local_name_of(option); });
+            out += " ]";
+        });
+        out += "; ";
+    });
+    return out;
+}
+
+// The same through the form nodes of ZFLReadForm: for each page its items' identifiers.
+std::string node_shape_of(VQSObject form) {
+    std::string out;
+    for (VQSObject page = ZFLGetChildren(form); page; page = ZFLGetNext(page)) {
+        TBWChar *sid = nullptr;
+        ZFLGetIdentifierW(page, &sid);
+        out += take(sid) + ":";
+        for (VQSObject item = ZFLGetChildren(page); item; item = ZFLGetNext(item)) {
+            TBWChar *itemSid = nullptr;
+            ZFLGetIdentifierW(item, &itemSid);
+            out += " " + take(itemSid);
+        }
+        out += "; ";
+    }
+    return out;
+}
+
+// A form older than 6.0 written with its global page and the global item of each page (as
+// the 5.0 example form is) reads through both entry points, with the identifier check, and
+// keeps one global item per page; the same form with its page and form options loose gets
+// its global items made, with the options in them.
+TEST(UpgradeOnRead, OlderFormsKeepOneGlobalItemPerPage) {
+    const std::string example = TB_EXAMPLE_FORMS "/leave-5.0.xfdl";
+    const std::string written = file_text(example);
+    ASSERT_NE(written.find("<page sid=\"PAGE1\">\n      <global sid=\"global\">"), std::string::npos);
+    // The page's label loose in front of its first item.
+    std::string loosePage = written;
+    const std::string pageGlobal = "      <global sid=\"global\">\n         <label>Employee</label>\n      </global>\n";
+    ASSERT_NE(loosePage.find(pageGlobal), std::string::npos);
+    loosePage.replace(loosePage.find(pageGlobal), pageGlobal.size(), "      <label>Employee</label>\n");
+    // And the form's options loose in front of the first page.
+    std::string looseForm = loosePage;
+    const size_t gpStart = looseForm.find("   <globalpage");
+    const size_t gpEnd = looseForm.find("</globalpage>\n") + 14;
+    ASSERT_NE(gpStart, std::string::npos);
+    looseForm.replace(gpStart, gpEnd - gpStart,
+                      "   <version>5.0.0</version>\n   <saveformat>application/x-xfdl;content-encoding=\"asc-gzip\""
+                      "</saveformat>\n");
+    const std::string shape = "globalpage global: global[ version saveformat ]; "
+                              "page PAGE1: global[ label ] field field label; ";
+    const std::string nodeShape = "global: global; PAGE1: global NAME DAYS SUMMARY; ";
+    const struct {
+        const char *what;
+        std::string bytes;
+    } cases[] = {{"as written", written}, {"page options loose", loosePage}, {"all options loose", looseForm}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Form form;
+        clear_errors();
+        // Read flag 0x8 leaves out the controlled options, which are not the point here.
+        ASSERT_TRUE(read_form(c.bytes, form, 0x2 | 0x8)) << errors_text();
+        EXPECT_EQ(shape_of(form.root), shape);
+        VQSObject nodes = read_form_node(c.bytes, 0x8);
+        ASSERT_NE(nodes, nullptr) << errors_text();
+        EXPECT_EQ(node_shape_of(nodes), nodeShape);
+        ZFLDestroy(nodes);
+    }
+    // The example file itself, by name.
+    clear_errors();
+    VQSObject byName = ZFLReadForm(example.c_str(), 0x8);
+    ASSERT_NE(byName, nullptr) << errors_text();
+    EXPECT_EQ(node_shape_of(byName), nodeShape);
+    ZFLDestroy(byName);
 }
 
 } // namespace

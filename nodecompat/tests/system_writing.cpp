@@ -148,8 +148,7 @@ bool writer_prerequisites(const Form &form) {
 }
 
 #define REQUIRE_WRITER(form)                                                                        \
-    if (!writer_prerequisites(form))                                                                \
-    GTEST_SKIP() << "the form's top node and version are not answered by this build's form nodes"
+    ASSERT_TRUE(writer_prerequisites(form)) << "the form's top node and version are not answered by the form nodes"
 
 // A canonicalizer that records what the writer hands it and writes a fixed text; it takes
 // part in votes only while a test switches it on.
@@ -452,6 +451,40 @@ TEST(Writing, AFailedSaveKeepsTheOldFileAndLeavesNoOther) {
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"saved.xfdl"});
 }
 
+// A save replaces the file with one of the same permissions, whatever the process's mask;
+// a new file gets what the mask leaves of 0666.
+TEST(Writing, ASavedFormKeepsTheModeOfTheFileItReplaces) {
+    Form form;
+    ASSERT_TRUE(read_form(sample_form(), form));
+    REQUIRE_WRITER(form);
+    TempDir dir;
+    // The process's mask, given back when the test ends however it ends.
+    struct Mask {
+        mode_t old;
+        explicit Mask(mode_t m) : old(::umask(m)) {}
+        ~Mask() { ::umask(old); }
+    } maskGuard(077);
+    for (mode_t mode : {mode_t(0644), mode_t(0640), mode_t(0604)}) {
+        SCOPED_TRACE(mode);
+        const fs::path target = dir.path / "saved.xfdl";
+        std::ofstream(target, std::ios::binary) << "the saved form";
+        ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+        clear_errors();
+        ASSERT_EQ(ZFLWriteFormW(form.node, wide(target.string()).c_str(), nullptr, 0), 0);
+        EXPECT_NE(slurp(target).find("<XFDL"), std::string::npos);
+        struct stat st {};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        fs::remove(target);
+    }
+    const fs::path fresh = dir.path / "new.xfdl";
+    ::umask(022);
+    ASSERT_EQ(ZFLWriteFormW(form.node, wide(fresh.string()).c_str(), nullptr, 0), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
 TEST(Writing, StackedEncodingsCloseOutermostFirstAfterTheHeaderLine) {
     Form form;
     ASSERT_TRUE(read_form(sample_form(), form));
@@ -626,12 +659,10 @@ TEST(Writing, DuplicatesStandingAloneAreFormsOfTheirOwn) {
     ASSERT_NE(root, nullptr);
     Form probe;
     probe.node = root;
-    if (!writer_prerequisites(probe)) {
-        probe.node = nullptr;
-        ZFLDestroy(root);
-        GTEST_SKIP() << "the form's top node and version are not answered by this build's form nodes";
-    }
+    const bool answered = writer_prerequisites(probe);
     probe.node = nullptr;
+    if (!answered) ZFLDestroy(root);
+    ASSERT_TRUE(answered) << "the form's top node and version are not answered by the form nodes";
     // The whole form: a deep copy in a new document, written as the original is.
     VQSObject copy = ZFLDuplicateW(root, nullptr, 0, nullptr);
     ASSERT_NE(copy, nullptr);

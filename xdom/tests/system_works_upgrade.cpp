@@ -86,6 +86,66 @@ TEST_F(Upgrade, AnOlderFormTakesTheNewLayout) {
     EXPECT_NE(c14n(after), "<refused>");
 }
 
+// The written form with the white space between tags and at its end taken out.
+std::string compact(const std::string &xml) {
+    std::string out;
+    for (size_t i = 0; i < xml.size(); ++i) {
+        if (xml[i] == '>') {
+            size_t j = i + 1;
+            while (j < xml.size() && (xml[j] == ' ' || xml[j] == '\t' || xml[j] == '\n' || xml[j] == '\r')) ++j;
+            if (j < xml.size() && xml[j] == '<') {
+                out += '>';
+                i = j - 1;
+                continue;
+            }
+        }
+        out += xml[i];
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ' || out.back() == '\t')) out.pop_back();
+    return out;
+}
+
+// An older form may already carry its global page and the global items of its pages; its
+// loose options join those items, and the duplicate identifier check finds one global
+// item per page. A page without a global item gets one, as before.
+TEST_F(Upgrade, AnOlderFormWithGlobalItemsKeepsOneOfEach) {
+    const char *form = "<?xml version=\"1.0\"?>\n<XFDL version=\"5.0.0\">\n"
+                       "\t<vfd_date>2001</vfd_date>\n"
+                       "\t<globalpage sid=\"global\">\n\t\t<global sid=\"global\">\n"
+                       "\t\t\t<saveformat>x</saveformat>\n\t\t</global>\n\t</globalpage>\n"
+                       "\t<bgcolor>blue</bgcolor>\n"
+                       "\t<page sid=\"PAGE1\">\n"
+                       "\t\t<bgcolor>white</bgcolor>\n"
+                       "\t\t<global sid=\"global\">\n\t\t\t<label>Employee</label>\n\t\t</global>\n"
+                       "\t\t<field sid=\"NAME\"/>\n"
+                       "\t</page>\n"
+                       "\t<page sid=\"PAGE2\">\n\t\t<label>Two</label>\n\t\t<field sid=\"F\"/>\n\t</page>\n"
+                       "\t<page sid=\"PAGE3\">\n\t\t<global sid=\"global\"/>\n\t</page>\n"
+                       "</XFDL>\n";
+    const std::string n = ns("5.0");
+    const std::string expected =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+        "<XFDL version=\"5.0.0\" xmlns=\"" + n + "\" xmlns:xfdl=\"" + n + "\">"
+        "<globalpage sid=\"global\"><global sid=\"global\">"
+        "<vfd_date>2001</vfd_date><saveformat>x</saveformat><bgcolor>blue</bgcolor></global></globalpage>"
+        "<page sid=\"PAGE1\"><global sid=\"global\"><bgcolor>white</bgcolor><label>Employee</label></global>"
+        "<field sid=\"NAME\"></field></page>"
+        "<page sid=\"PAGE2\"><global sid=\"global\"><label>Two</label></global><field sid=\"F\"></field></page>"
+        "<page sid=\"PAGE3\"><global sid=\"global\"></global></page>"
+        "</XFDL>";
+    for (uint32_t flags : {0u, kSkipDuplicateCheck}) {
+        SCOPED_TRACE(flags);
+        Form f(form);
+        ASSERT_EQ(f.parsed.status, 0);
+        Args args;
+        args.ulong(flags);
+        Ran r = run(f.document(), u"UpgradeForm", args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(find_error(r.records, 12348), nullptr);
+        EXPECT_EQ(compact(written(f.document())), expected);
+    }
+}
+
 // Each fault fails the work, and the document stays as it was read, to the byte.
 TEST_F(Upgrade, AFailedUpgradeLeavesTheDocumentAsItWas) {
     struct Case {

@@ -25,6 +25,11 @@ struct WildcardRules {
 
 inline constexpr size_t kNoWildcardMatch = static_cast<size_t>(-1);
 
+// The turns the matcher's loop took on this thread, counted across calls: a caller that
+// resets it can hold one match to its bound of about (pattern length + 1) x (text length
+// + 1) turns.
+inline thread_local size_t wildcard_match_steps = 0;
+
 // Matches pattern[0, np) against text[0, nt). Returns kNoWildcardMatch when it does not
 // match; otherwise the number of text characters the pattern covers, taking each '*' as
 // short as it can be: the text length, except that a pattern ending in '*' (or, with
@@ -35,6 +40,7 @@ size_t wildcard_match(const C *pattern, size_t np, const C *text, size_t nt, Wil
     size_t p = 0, t = 0;
     size_t starP = kNoWildcardMatch, starT = 0; // where to resume after the last '*'
     for (;;) {
+        ++wildcard_match_steps;
         if (p < np && pattern[p] == C('*')) {
             while (p < np && pattern[p] == C('*')) ++p;
             if (p == np) return t;

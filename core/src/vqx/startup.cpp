@@ -11,6 +11,7 @@
 #include <limits.h>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "compute/compute_manager.h"
@@ -253,6 +254,40 @@ TBStatus add_prefix_ignore_patterns(VQSObject em) {
     }
 }
 
+bool blank(std::string_view line) { return line.find_first_not_of(" \t") == std::string_view::npos; }
+
+// Whether the first line of a formatted record is its header alone: the time, the number 0
+// and the program, then " : ", with no message after it.
+bool header_alone(std::string_view line) {
+    const size_t colon = line.find(" : ");
+    return colon != std::string_view::npos && blank(line.substr(colon + 3));
+}
+
+} // namespace
+
+std::string shown_error_lines(const char *caption, const char *text) {
+    std::string out;
+    std::string_view rest = text ? std::string_view(text) : std::string_view();
+    bool first = true, header = true;
+    while (!rest.empty()) {
+        size_t end = rest.find_first_of("\r\n");
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        const bool nothing = blank(line) || (header && header_alone(line));
+        header = false;
+        if (nothing) continue;
+        if (first) {
+            while (!line.empty() && (line.front() == '\t' || line.front() == ' ')) line.remove_prefix(1);
+            out.append(caption).append(": ");
+            first = false;
+        }
+        out.append(line).push_back('\n');
+    }
+    return out;
+}
+
+namespace {
+
 TBStatus fail_start(TBStatus st) {
     TB_CORE_CALL(kLocInitialize, st);
     shutdown_core_startup();
@@ -279,11 +314,22 @@ int16_t VQXDefaultErrorHandlerPerform(VQSObject, VQSObject, VQSObject error) {
         TB_CORE_CALL(kLocDefaultHandler, st);
         return st;
     }
-    // The caption is message 185 of the localisation manager once it exists.
+    // The caption is message 185 of the localisation manager once it exists. Each line of
+    // the record that says something is shown once; a pass-on record shows its location.
     const char *caption = "Quenlar Error";
-    std::fprintf(stderr, "%s: %s\n", caption, text ? text : "");
-    ActualOnDebugStringf("%s: %s", caption, text ? text : "");
+    std::string shown;
+    try {
+        shown = shown_error_lines(caption, text);
+    } catch (const std::bad_alloc &) {
+        cp_freeA(text);
+        TB_CORE_NO_MEMORY(kLocDefaultHandler);
+        return -1;
+    }
     cp_freeA(text);
+    if (shown.empty()) return 0;
+    std::fputs(shown.c_str(), stderr);
+    shown.pop_back();
+    ActualOnDebugStringf("%s", shown.c_str());
     return 0;
 }
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "tamberly/vqs_object.h"
 
@@ -25,8 +26,17 @@ TBStatus VQXInitializeHardWiredExtensions();
 TBStatus VQXInitializeAutoExtensions();
 
 // The handler installed as the error manager's default: shows an error (other than one
-// of type 0x1000) as a line on stderr and in the debug log; 0 or the failing status.
+// of type 0x1000) on stderr and in the debug log, as shown_error_lines gives it; 0 or the
+// failing status.
 int16_t VQXDefaultErrorHandlerPerform(VQSObject handler, VQSObject errorSystem, VQSObject error);
+
+// A formatted error record as the lines shown for it: every line of `text` that says
+// something (not blank, and for the first line not the record's header of time, thread
+// and program alone with no message after its " : "), each ending in a line feed, the
+// first without its leading white space and after the caption and ": ". A pass-on record
+// thus shows its location line, never an empty caption line; a text that says nothing
+// gives nothing.
+std::string shown_error_lines(const char *caption, const char *text);
 
 // A new event listener ("com.vexo.vqx.VQXListener") whose VQXHandleEvent is `proc`; one
 // reference for the caller, or null after a record.

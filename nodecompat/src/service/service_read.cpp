@@ -176,7 +176,8 @@ int32_t read_document_with_schemas(VQSObject self, const TBWChar *path, uint32_t
     VQSObject pool = open_for_reading(path, loc);
     if (!pool) return -1;
     if (int32_t st = ZFLReadDocumentPoolWithSchemasW(pool, flags, mimeType, schemas, header, form); st != 0) {
-        NC_CALL(loc, st);
+        // The record names the file: the layers below know only its data pool.
+        NC_REPORT(TB_ERRKIND_CALL, st, loc, TB_MSG_CALL_FAILED, path);
         DPClose(&pool);
         return st;
     }
@@ -202,7 +203,8 @@ VQSObject read_form_with_schemas(VQSObject self, const TBWChar *path, uint32_t f
     if (!pool) return nullptr;
     VQSObject root = nullptr;
     if (int32_t st = ZFLReadDocumentPoolWithSchemasW(pool, flags, mime.text, schemas, nullptr, &root); st != 0) {
-        NC_CALL(loc, st);
+        // The record names the file: the layers below know only its data pool.
+        NC_REPORT(TB_ERRKIND_CALL, st, loc, TB_MSG_CALL_FAILED, path);
         DPClose(&pool);
         return nullptr;
     }

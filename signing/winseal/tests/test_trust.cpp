@@ -612,8 +612,7 @@ TEST(TrustFormat, MalformedPolicyConstraintsFail) {
     int st = pkitest::run("openssl req -x509 -new -key " + pkitest::quote(d + "/leaf.key") +
                           " -subj /CN=Bad -days 1 -extensions e -config " + pkitest::quote(cnf) + " -out " +
                           pkitest::quote(tmp.path() + "/bad.pem") + " 2>/dev/null");
-    if (st != 0)
-        GTEST_SKIP() << "openssl refused the test certificate";
+    ASSERT_EQ(st, 0) << "openssl refused the test certificate";
     x509::Cert bad = x509::Cert::from_pem(pkitest::read(tmp.path() + "/bad.pem"));
     ASSERT_TRUE(bad);
     PathAnswer a;

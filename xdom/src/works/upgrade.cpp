@@ -171,31 +171,101 @@ bool has_unqualified_sid(const DOMNode *n) {
     return is_element(n) && static_cast<const DOMElement *>(n)->getAttributeNodeNS(nullptr, u"sid") != nullptr;
 }
 
+bool is_global(const DOMNode *n, std::u16string_view name) {
+    return is_element(n) && local_name(n) == name &&
+           view(static_cast<const DOMElement *>(n)->getAttributeNS(nullptr, u"sid")) == u"global";
+}
+
+// Whether the node is text of white space alone.
+bool is_blank_text(const DOMNode *n) {
+    if (!n || n->getNodeType() != DOMNode::TEXT_NODE) return false;
+    for (char16_t c : view(n->getNodeValue()))
+        if (c != u' ' && c != u'\t' && c != u'\n' && c != u'\r') return false;
+    return true;
+}
+
+// The first element child of `parent` that is a global item (or global page, after the
+// name), or none.
+DOMElement *child_global(DOMNode *parent, std::u16string_view name) {
+    for (DOMNode *c = parent->getFirstChild(); c; c = c->getNextSibling())
+        if (is_global(c, name)) return static_cast<DOMElement *>(c);
+    return nullptr;
+}
+
+// The nodes of `parent` from its first child up to `end` (not included) move into the
+// global item `global` that the form already has: those in front of `keep` (the element
+// that holds `global`, or `global` itself) go before the global item's own children,
+// those after it after them, each group in order. White space between them stays where it
+// is, so the layout the form already had is kept.
+void merge_into_global(DOMNode *parent, DOMNode *end, DOMNode *keep, DOMElement *global) {
+    DOMNode *front = global->getFirstChild();
+    bool before = true;
+    for (DOMNode *c = parent->getFirstChild(); c && c != end;) {
+        DOMNode *next = c->getNextSibling();
+        if (c == keep) {
+            before = false;
+        } else if (!is_blank_text(c)) {
+            if (before) mutate::insert_before(global, c, front);
+            else mutate::append_child(global, c);
+        }
+        c = next;
+    }
+}
+
 // The form-level and page-level options of an older form move into global items: the
 // form's into the global item of a new global page before the first page, each page's
-// into a new global item at its start.
+// into a new global item at its start. A form of an older version may already be written
+// with the global page and a page's global item: its options then join those items, so
+// the form keeps one global page and one global item per page.
 TBStatus add_global_items(DOMDocument *doc, DOMElement *root, const std::u16string &ns, uint32_t version) {
     ActualOnDebugStringf("API: Adding globalpage and global items to %08lx version form",
                          static_cast<unsigned long>(version));
     DOMNode *firstPage = nullptr;
-    for (DOMNode *c = root->getFirstChild(); c && !firstPage; c = c->getNextSibling())
+    DOMElement *oldGlobalPage = nullptr;
+    for (DOMNode *c = root->getFirstChild(); c && !firstPage; c = c->getNextSibling()) {
         if (is_element(c) && local_name(c) == u"page") firstPage = c;
+        else if (!oldGlobalPage && is_global(c, u"globalpage")) oldGlobalPage = static_cast<DOMElement *>(c);
+    }
     if (!firstPage) {
         XDOM_CALL(kLocUpgradeForm, -1);
         return -1;
     }
-    DOMElement *globalPage = new_global(doc, ns, u"globalpage");
-    DOMElement *formGlobal = new_global(doc, ns, u"global");
-    mutate::append_child(globalPage, formGlobal);
-    while (root->getFirstChild() != firstPage) mutate::append_child(formGlobal, root->getFirstChild());
-    TBStatus st = VQS_XercesNode_InsertBeforeWithWS(root, globalPage, firstPage, 0, nullptr);
-    if (st != 0) {
-        if (!globalPage->getParentNode()) globalPage->release();
-        XDOM_CALL(kLocUpgradeForm, st);
-        return st;
+    TBStatus st = 0;
+    if (oldGlobalPage) {
+        DOMElement *formGlobal = child_global(oldGlobalPage, u"global");
+        if (!formGlobal) {
+            formGlobal = new_global(doc, ns, u"global");
+            st = oldGlobalPage->getFirstChild()
+                     ? VQS_XercesNode_InsertBeforeWithWS(oldGlobalPage, formGlobal, oldGlobalPage->getFirstChild(), 0,
+                                                        nullptr)
+                     : VQS_XercesNode_AppendChildWithWS(oldGlobalPage, formGlobal, false, nullptr);
+            if (st != 0) {
+                if (!formGlobal->getParentNode()) formGlobal->release();
+                XDOM_CALL(kLocUpgradeForm, st);
+                return st;
+            }
+        }
+        merge_into_global(root, firstPage, oldGlobalPage, formGlobal);
+    } else {
+        DOMElement *globalPage = new_global(doc, ns, u"globalpage");
+        DOMElement *formGlobal = new_global(doc, ns, u"global");
+        mutate::append_child(globalPage, formGlobal);
+        while (root->getFirstChild() != firstPage) mutate::append_child(formGlobal, root->getFirstChild());
+        st = VQS_XercesNode_InsertBeforeWithWS(root, globalPage, firstPage, 0, nullptr);
+        if (st != 0) {
+            if (!globalPage->getParentNode()) globalPage->release();
+            XDOM_CALL(kLocUpgradeForm, st);
+            return st;
+        }
     }
     for (DOMNode *page = firstPage; page; page = page->getNextSibling()) {
         if (!is_element(page)) continue;
+        DOMNode *firstItem = page->getFirstChild();
+        while (firstItem && !has_unqualified_sid(firstItem)) firstItem = firstItem->getNextSibling();
+        if (DOMElement *pageGlobal = child_global(page, u"global")) {
+            merge_into_global(page, firstItem, pageGlobal, pageGlobal);
+            continue;
+        }
         DOMElement *global = new_global(doc, ns, u"global");
         while (page->getFirstChild() && !has_unqualified_sid(page->getFirstChild()))
             mutate::append_child(global, page->getFirstChild());
