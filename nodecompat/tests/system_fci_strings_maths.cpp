@@ -305,7 +305,7 @@ TEST(SystemFunctionsStrings, ResultsLongerThanTheTextBoundAreRefused) {
         {u"10", 114, u"pad", {u"a", u"4097"}, 0},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(utf8(c.name) + " " + utf8(c.args[1]) + " limit " + (c.limit ? utf8(c.limit) : "default"));
+        SCOPED_TRACE(utf8(c.name) + " " + utf8(c.args.back().substr(0, 12)) + " limit " + (c.limit ? utf8(c.limit) : "default"));
         FormTextLimit limit(c.limit ? c.limit : u"");
         clear_errors();
         Outcome out = call(c.id, c.name, c.args);
