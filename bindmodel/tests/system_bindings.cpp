@@ -11,6 +11,7 @@
 #include "Attr.h"
 #include "BindModel.h"
 #include "Binding.h"
+#include "ComputeSystem.h"
 #include "Container.h"
 #include "Document.h"
 #include "NodeTracker.h"
@@ -328,6 +329,48 @@ TEST(Bindings, KeepFormOptionsAndInstanceNodesInStep) {
             EXPECT_EQ(instance_value(form, c.ref), c.instanceValue);
         }
     }
+}
+
+// A write through a binding holds the document's computes off while it writes and turns
+// them on again afterwards: what was scheduled meanwhile runs then, and later changes run
+// their computes as before.
+TEST(Bindings, ComputesAreOnAgainAfterAWriteThroughABinding) {
+    std::string text = form_with(bind_of("[0][d:name]", "PAGE1.NAME.value"));
+    const std::string comp = "<field sid=\"COMP\"><value xfdl:compute=\"'fixed'\">fixed</value></field>";
+    text.replace(text.find(comp), comp.size(),
+                 "<field sid=\"COMP\"><value xfdl:compute=\"NAME.value +. '!'\"></value></field>");
+    clear_errors();
+    Form form;
+    ASSERT_TRUE(read_form(text, form, kSkipIdentifierCheck));
+    Obj document;
+    ASSERT_EQ(Node_GetOwnerDocument(form.root, document.out()), 0);
+    void *globals = nullptr;
+    ASSERT_EQ(FormModel_GetGlobals(document, &globals), 0);
+    ASSERT_NE(globals, nullptr);
+    VQSObject system = static_cast<TBFormGlobals *>(globals)->computeSystem;
+    ASSERT_NE(system, nullptr);
+    auto active = [&] {
+        TBWChar *value = nullptr;
+        if (ComputeSystem_GetOptionW(system, u"active", &value) != 0) return std::string("<error>");
+        std::string out = narrow(value);
+        cp_freeW(value);
+        return out;
+    };
+    EXPECT_EQ(value_of(form.root, u"COMP"), "Ada!");
+    ASSERT_EQ(active(), "on");
+    // Instance to form: the binding writes NAME, the compute follows once the write is done.
+    EXPECT_EQ(set_instance(form, u"[0][d:name]", u"Linus"), 0);
+    EXPECT_EQ(value_of(form.root, u"NAME"), "Linus");
+    EXPECT_EQ(active(), "on");
+    EXPECT_EQ(value_of(form.root, u"COMP"), "Linus!");
+    // Form to instance, then a change that no binding carries: each runs its compute.
+    EXPECT_EQ(set_value(form.root, u"NAME", u"Grace"), 0);
+    EXPECT_EQ(instance_value(form, u"[0][d:name]"), "Grace");
+    EXPECT_EQ(active(), "on");
+    EXPECT_EQ(value_of(form.root, u"COMP"), "Grace!");
+    EXPECT_EQ(set_value(form.root, u"NAME", u"Hopper"), 0);
+    EXPECT_EQ(value_of(form.root, u"COMP"), "Hopper!");
+    clear_errors();
 }
 
 // The field-template steps with the template ##/##, and the lists in which a template with

@@ -94,6 +94,36 @@ TEST_F(ComputeSystemTest, ChangesRunEachDependentOnceAfterWhatItReads) {
     }
 }
 
+// A node's value dependents are scheduled before its path dependents, so the path
+// dependents run first (the run stack runs from its top): when a changed node is told, and
+// when a compute whose output both kinds read is scheduled.
+TEST_F(ComputeSystemTest, ValueDependentsAreScheduledBeforePathDependents) {
+    struct Case {
+        const char *what;
+        char changed;
+        Log expected;
+    } cases[] = {
+        // v reads B, p's reference passes through B: told that B changed.
+        {"a changed node", 'B', {"p", "v"}},
+        // b writes B after reading A: scheduling b puts what reads B below it.
+        {"the output of a scheduled compute", 'A', {"b", "p", "v"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(fresh_system());
+        add("b", n('B'), {n('A')});
+        add("v", n('C'), {n('B')});
+        std::shared_ptr<Fake> p;
+        Ref pc(new_fake("p", n('D'), {}, &p));
+        p->paths = {n('B')};
+        ASSERT_EQ(ComputeSystem_AddCompute(system, pc, 1), 0);
+        objects["p"] = pc.o;
+        running();
+        ASSERT_EQ(ComputeSystem_Event(system, 1, n(c.changed)), 0);
+        EXPECT_EQ(t_log, c.expected);
+    }
+}
+
 TEST_F(ComputeSystemTest, StartUpRunsNothingUntilAChangeWithoutNodeRunsEveryComputeOnce) {
     // Added against the order of their dependencies.
     add("d", n('D'), {n('C')});

@@ -5,6 +5,9 @@
 #include <vector>
 
 #include "ComputeNotifier.h"
+#include "Config.h"
+#include "ConfigManager.h"
+#include "tamberly/tb_messages.h"
 #include "Element.h"
 #include "VQX.h"
 #include "legacy/legacy_rt.h"
@@ -113,6 +116,50 @@ TEST_F(ComputeEvaluateSystem, ReferencesReadTheFirstNodeTheyName) {
         EXPECT_EQ(r.status, 0) << narrow(c.compute);
         EXPECT_EQ(r.text, c.text) << narrow(c.compute);
     }
+}
+
+// Joined texts longer than the bound on texts that forms make the system build
+// ("maxFormTextLength") are refused before they are built: computes that feed each other
+// could otherwise double a value from compute to compute. Form functions keep the same
+// bound; a pad to 2^31 - 1 characters answers the empty text at once.
+TEST_F(ComputeEvaluateSystem, JoinedTextsLongerThanTheTextBoundAreRefused) {
+    auto set_limit = [](const char16_t *value) {
+        VQSObject configs = nullptr, current = nullptr;
+        ASSERT_EQ(ConfigManager_GetSingleton(&configs), 0);
+        EXPECT_EQ(ConfigManager_GetCurrentConfig(configs, &current), 0);
+        VQSObject_ReleaseRef(configs);
+        ASSERT_NE(current, nullptr);
+        EXPECT_EQ(Config_SetW(current, u"maxFormTextLength", value), 0);
+        VQSObject_ReleaseRef(current);
+    };
+    ASSERT_NO_FATAL_FAILURE(set_limit(u"5000"));
+    set_value(u"a.value", std::u16string(2500, u'x').c_str());
+    struct Case {
+        const char16_t *compute;
+        int32_t status;
+        size_t length;
+    } cases[] = {
+        {u"a.value +. a.value", 0, 5000},
+        {u"a.value + a.value", 0, 5000},
+        {u"a.value +. a.value +. 'y'", -1, 0},
+        {u"'y' + a.value +. a.value", -1, 0},
+        {u"pad('a', '2147483647')", 0, 0},
+        {u"pad(a.value, '5001')", 0, 0},
+        {u"pad(a.value, '5000')", 0, 5000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(narrow(c.compute));
+        xdomtest::clear_errors();
+        auto r = evaluate(c.compute);
+        EXPECT_EQ(r.status != 0 ? -1 : 0, c.status);
+        EXPECT_EQ(r.text.size(), c.length);
+        const auto errors = xdomtest::thread_errors();
+        const xdomtest::ErrorRec *refused = xdomtest::find_error(errors, TB_MSG_OUT_OF_MEMORY, 3295);
+        EXPECT_EQ(refused != nullptr, c.status != 0);
+        if (refused) EXPECT_EQ(narrow(refused->text.c_str()), "maxFormTextLength");
+    }
+    ASSERT_NO_FATAL_FAILURE(set_limit(u""));
+    xdomtest::clear_errors();
 }
 
 TEST_F(ComputeEvaluateSystem, AReferenceAsANodeList) {

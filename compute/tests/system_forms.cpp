@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
 #include "Document.h"
 #include "Element.h"
 #include "Node.h"
+#include "XFDL.h"
 #include "formNodeP.h"
 #include "nodecompat_fixture.h"
 #include "system_dom.h"
@@ -276,6 +278,39 @@ TEST(FormComputes, AMalformedComputeIsReportedWhenTheFormIsRead) {
     clear_errors();
     Form read;
     ASSERT_TRUE(read_form(order_form("6.5"), read, 0));
+    EXPECT_EQ(value_of(read.root, u"GRAND"), "2x10(2x10)");
+}
+
+// A compute whose text holds a character whose code is one of the parser's own token
+// numbers (U+0101 is STRING's) is a syntax error like any other stray character: the read
+// of a 5.0 form through the form service fails with the parser's message and the system
+// lives on.
+TEST(FormComputes, AStrayCharacterInAComputeIsASyntaxError) {
+    const std::string good = "QTY.value +. 'x' +. PRICE.value";
+    for (const char *version : {"5.0", "6.5"}) {
+        for (const char *compute : {"b+\xC4\x81", "\xC4\x82(x)", "'a' +. \xC4\x80"}) {
+            SCOPED_TRACE(std::string(version) + " " + compute);
+            std::string text = order_form(version);
+            text.replace(text.find(good), good.size(), compute);
+            char path[] = "/tmp/compute_forms_XXXXXX";
+            const int fd = mkstemp(path);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+            close(fd);
+            std::u16string wide;
+            for (const char *p = path; *p; ++p) wide += static_cast<char16_t>(*p);
+            clear_errors();
+            VQSObject root = ZFLReadFormW(wide.c_str(), 0);
+            unlink(path);
+            EXPECT_EQ(root, nullptr);
+            if (root) ZFLDestroy(root);
+            const std::vector<ErrorRec> errors = thread_errors();
+            EXPECT_NE(find_error(errors, 3308, 3263), nullptr) << "the engine's Parse reports the syntax error";
+        }
+    }
+    clear_errors();
+    Form read;
+    ASSERT_TRUE(read_form(order_form("5.0"), read, 0));
     EXPECT_EQ(value_of(read.root, u"GRAND"), "2x10(2x10)");
 }
 

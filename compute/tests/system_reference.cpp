@@ -21,6 +21,7 @@
 #include "xfdlcodes/codes.h"
 #include "system_dom.h"
 #include "nodecompat_fixture.h"
+#include "signature_lock.h"
 
 using namespace nctest;
 using namespace tb::compute;
@@ -488,6 +489,37 @@ TEST(XFDLReferenceResolution, CreationOnlyWithTheFlagAndOnlyBelowItems) {
     Node_GetNamespaceURIW(custom, &uri);
     EXPECT_EQ(narrow(uri), "urn:example:custom");
     cp_freeW(uri);
+}
+
+// Nothing is created inside an element that a signature locks: no option, no array
+// element, no attribute; what exists there is still found.
+TEST(XFDLReferenceResolution, NothingIsCreatedInsideAnElementASignatureLocks) {
+    Form form;
+    ASSERT_TRUE(read_form(resolution_form(), form));
+    Obj other(node_at(form.root, {u"PAGE1", u"OTHER"}));
+    Obj label(node_at(form.root, {u"PAGE1", u"OTHER", u"label"}));
+    ASSERT_NE(label.o, nullptr);
+    ASSERT_NO_FATAL_FAILURE(lock_by_first_signature(other));
+    ASSERT_NO_FATAL_FAILURE(lock_by_first_signature(label));
+    const std::string item = local_names_below(other), option = local_names_below(label);
+    for (const char16_t *text : {u"OTHER.fresh", u"OTHER.custom:extra", u"OTHER.label[2]", u"OTHER.label@custom:made",
+                                 u"OTHER@custom:made"}) {
+        SCOPED_TRACE(narrow(text));
+        Obj made(resolve(other, text, kRefFlagCreate));
+        EXPECT_EQ(made.o, nullptr);
+    }
+    EXPECT_EQ(local_names_below(other), item);
+    EXPECT_EQ(local_names_below(label), option);
+    for (const char16_t *name : {u"made", u"flag"}) {
+        int32_t has = -1;
+        EXPECT_EQ(Element_HasAttributeNSW(label, u"urn:example:custom", name, &has), 0);
+        EXPECT_NE(has, 0) << narrow(name);
+        EXPECT_EQ(Element_HasAttributeNSW(other, u"urn:example:custom", name, &has), 0);
+        EXPECT_NE(has, 0) << narrow(name);
+    }
+    Obj found(resolve(other, u"OTHER.label", kRefFlagCreate));
+    EXPECT_NE(found.o, nullptr);
+    clear_errors();
 }
 
 TEST(XFDLReferenceResolution, BuildReferencesListsTargetsDereferencesAndVisits) {

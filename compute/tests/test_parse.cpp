@@ -187,6 +187,23 @@ TEST(ComputeParse, RefusedTextsGiveTheseErrors) {
         {u"noDeps(a, b)", V65, kMsgArgumentCount, "noDeps"},
         {u"system.noDeps()", V65, kMsgArgumentCount, "noDeps"},
         {u"forLoop(a, b, c)", V65, kMsgArgumentCount, "forLoop"},
+        // Characters whose codes equal the parser's own token numbers (U+0100 its error
+        // token, U+0101 STRING, U+0102 REFERENCE, ... U+010B) are characters like any
+        // other that no rule accepts, never tokens with a value.
+        {u"b+\u0101", V5, kMsgSyntax, "\\u0101"},
+        {u"b+\u0101", V65, kMsgSyntax, "\\u0101"},
+        {u"\u0101", V5, kMsgSyntax, "\\u0101"},
+        {u"\u0102", V65, kMsgSyntax, "\\u0102"},
+        {u"\u0102(x)", V65, kMsgSyntax, "\\u0102(x)"},
+        {u"(\u0101)", V65, kMsgSyntax, "\\u0101)"},
+        {u"- \u0102", V5, kMsgSyntax, "\\u0102"},
+        {u"f(a, \u0101)", V65, kMsgSyntax, "\\u0101)"},
+        {u"a > b ? \u0102 : c", V60, kMsgSyntax, "\\u0102 : c"},
+        {u"a \u0100 b", V65, kMsgSyntax, "\\u0100 b"},
+        {u"a > b \u0103 c > d ? x : y", V65, kMsgSyntax, "\\u0103 c > d ? x"},
+        {u"a \u0109 b", V65, kMsgSyntax, "\\u0109 b"},
+        {u"a \u010A b", V65, kMsgSyntax, "\\u010A b"},
+        {u"a \u010B b", V65, kMsgSyntax, "\\u010B b"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(utf8(c.text));

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "Config.h"
+#include "ConfigManager.h"
 #include "fci_sys/package.h"
 #include "formNodeP.h"
 #include "formmodel/src/support/owned.h"
@@ -255,6 +257,62 @@ TEST(SystemFunctionsStrings, LongResultsAreWhole) {
     std::u16string encoded = call(111, u"URLEncode", {std::u16string(400, u'/')}).result;
     EXPECT_EQ(encoded.size(), 1200u);
     EXPECT_EQ(call(112, u"URLDecode", {encoded}).result, std::u16string(400, u'/'));
+    clear_errors();
+}
+
+// The bound on texts that forms make the system build ("maxFormTextLength"), set for one
+// scope and back to its default (no value) afterwards.
+struct FormTextLimit {
+    explicit FormTextLimit(const char16_t *value) { set(value); }
+    ~FormTextLimit() { set(u""); }
+    FormTextLimit(const FormTextLimit &) = delete;
+    FormTextLimit &operator=(const FormTextLimit &) = delete;
+    static void set(const char16_t *value) {
+        Ref manager, current;
+        ASSERT_EQ(ConfigManager_GetSingleton(&manager.o), 0);
+        ASSERT_EQ(ConfigManager_GetCurrentConfig(manager.o, &current.o), 0);
+        ASSERT_EQ(Config_SetW(current.o, u"maxFormTextLength", value), 0);
+    }
+};
+
+// A result longer than the bound is refused before it is built, as an argument that does
+// not convert is: the empty result, status 0, no error. By default the bound is a few
+// megabytes, so a pad to 2^31 - 1 characters (4 GiB of text) is refused at once.
+TEST(SystemFunctionsStrings, ResultsLongerThanTheTextBoundAreRefused) {
+    struct Case {
+        const char16_t *limit; // the setting, or null for the default
+        uint32_t id;
+        const char16_t *name;
+        std::vector<std::u16string> args;
+        size_t length; // of the result; 0 for the empty result
+    };
+    const std::u16string k3000(3000, u'x');
+    const Case cases[] = {
+        {nullptr, 114, u"pad", {u"a", u"2147483647"}, 0},
+        {nullptr, 114, u"pad", {u"a", u"2147483647", u"right"}, 0},
+        {nullptr, 114, u"pad", {u"a", u"2147483647", u"center"}, 0},
+        {nullptr, 114, u"pad", {u"a", u"4194305"}, 0},
+        {nullptr, 114, u"pad", {u"a", u"100000"}, 100000},
+        {u"5000", 114, u"pad", {u"a", u"5000"}, 5000},
+        {u"5000", 114, u"pad", {u"a", u"5001", u"right"}, 0},
+        {u"5000", 114, u"pad", {k3000 + k3000, u"5000"}, 5000},
+        {u"5000", 109, u"replace", {k3000, u"0", u"0", k3000}, 0},
+        {u"5000", 109, u"replace", {k3000, u"0", u"0", std::u16string(2001, u'y')}, 5000},
+        {u"5000", 111, u"URLEncode", {std::u16string(1667, u'/')}, 0},
+        {u"5000", 111, u"URLEncode", {std::u16string(1666, u'/')}, 4998},
+        // The bound never goes below 4096 characters.
+        {u"10", 114, u"pad", {u"a", u"4096"}, 4096},
+        {u"10", 114, u"pad", {u"a", u"4097"}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(utf8(c.name) + " " + utf8(c.args.back().substr(0, 12)) + " limit " + (c.limit ? utf8(c.limit) : "default"));
+        FormTextLimit limit(c.limit ? c.limit : u"");
+        clear_errors();
+        Outcome out = call(c.id, c.name, c.args);
+        EXPECT_EQ(out.status, 0);
+        EXPECT_EQ(out.result.size(), c.length);
+        EXPECT_TRUE(thread_errors().empty());
+    }
     clear_errors();
 }
 

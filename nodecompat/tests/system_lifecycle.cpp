@@ -608,6 +608,60 @@ TEST(NodeCompatCachedResults, AnUnchangedValueKeepsItsPointerAndANewOneReplacesI
     EXPECT_EQ(stored, nullptr);
 }
 
+// The test program's own object-data store and wide-string free come before the API
+// library's and pass every call on to them; a store under `g_failStoreName` fails instead,
+// and while `g_recordFrees` is set the blocks freed are noted.
+const char16_t *g_failStoreName = nullptr;
+bool g_recordFrees = false;
+std::set<void *> g_freed;
+
+} // namespace
+
+extern "C" int32_t VQSObject_SetDataW(VQSObject object, const TBWChar *name, void *data) {
+    using Store = int32_t (*)(VQSObject, const TBWChar *, void *);
+    static const auto real = reinterpret_cast<Store>(dlsym(RTLD_NEXT, "VQSObject_SetDataW"));
+    if (g_failStoreName && name && std::u16string_view(name) == g_failStoreName) return 108;
+    return real(object, name, data);
+}
+
+extern "C" void cp_freeW(void *block) {
+    using Free = void (*)(void *);
+    static const auto real = reinterpret_cast<Free>(dlsym(RTLD_NEXT, "cp_freeW"));
+    if (g_recordFrees && block) g_freed.insert(block);
+    real(block);
+}
+
+namespace {
+
+// A store that fails keeps the value stored before: the old text stays stored and
+// readable, the new one is freed and nothing is handed out.
+TEST(NodeCompatCachedResults, AFailedStoreKeepsTheOldValue) {
+    Form form;
+    ASSERT_TRUE(read_form(sample_form(), form));
+    VQSObject item = node_at(form, "PAGE1.NAME");
+    const char16_t *name = u"DOMformNodeP_ZFLGetLiteral_return";
+    record_of(item)->cacheMask |= nc::kCacheLiteral;
+    char16_t *first = nullptr, *second = nullptr;
+    ASSERT_EQ(nc::cache_result_string(item, name, cp_strdupW(u"Ada"), &first, 1), 0);
+    char16_t *fresh = cp_strdupW(u"Grace");
+    g_freed.clear();
+    g_recordFrees = true;
+    g_failStoreName = name;
+    const int32_t st = nc::cache_result_string(item, name, fresh, &second, 1);
+    g_failStoreName = nullptr;
+    g_recordFrees = false;
+    EXPECT_NE(st, 0);
+    EXPECT_EQ(second, nullptr);
+    EXPECT_EQ(g_freed.count(first), 0u) << "the stored text was freed";
+    EXPECT_EQ(g_freed.count(fresh), 1u) << "the text that could not be stored is freed";
+    void *stored = nullptr;
+    ASSERT_EQ(VQSObject_GetDataW(item, name, &stored), 0);
+    EXPECT_EQ(stored, first);
+    if (g_freed.count(first) == 0) EXPECT_EQ(a(first), "Ada");
+    ASSERT_EQ(nc::cleanup_cached_data(item, record_of(item), -1), 0);
+    clear_errors();
+}
+
 // ---- stand-alone nodes of detached DOM nodes ----
 
 TEST(NodeCompatDetached, OneStandAloneNodePerReferenceWithTheLatestLiteral) {

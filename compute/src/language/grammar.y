@@ -42,6 +42,12 @@ namespace {
 int cp_lex(CP_STYPE *value, tb::compute::ParseState *state) {
     tb::compute::ComputeNode *node = nullptr;
     int token = tb::compute::ParseLex(state, &node);
+    // Every rule that takes a STRING or a REFERENCE builds on its node: such a token
+    // without one ends the parse as a syntax error here, before any rule adopts nothing.
+    if ((token == STRING || token == REFERENCE) && !node) {
+        tb::compute::ParseSetError(tb::compute::kMsgSyntax, nullptr, state);
+        token = tb::compute::kTokenError;
+    }
     value->node = node;
     value->depth = node ? 1 : 0;
     value->count = 0;

@@ -654,9 +654,10 @@ int32_t ParseLex(ParseState *state, ComputeNode **value) {
             break;
         }
         if (c == u'.' || is_name_start(c)) return lex_reference(state, value);
-        // "%", "*", ",", "-", "^" and every character no rule accepts.
+        // "%", "*", ",", "-", "^" and every character no rule accepts; the latter from
+        // U+0100 on as kTokenOther, so that no character passes for a token with a value.
         ++state->position;
-        return c;
+        return c < 0x100 ? static_cast<int32_t>(c) : int32_t{kTokenOther};
     }
 }
 

@@ -10,9 +10,13 @@
 
 namespace tb::compute {
 
-// Tokens besides single characters (whose code is the character) and the end (0).
+// Tokens besides single characters (whose code is the character) and the end (0). A
+// character from U+0100 on is never a token of its own: its code would read as one of the
+// named tokens (U+0101 as STRING, U+0102 as REFERENCE, ...) or as the parser's own error
+// token (U+0100), so the lexer gives kTokenOther for it.
 enum ParseToken : int32_t {
     kTokenError = 1, // a token no rule accepts: the lexer recorded an error
+    kTokenOther = 2, // a character no rule accepts (a syntax error, recorded by the parser)
     kTokenString = 257,
     kTokenReference = 258,
     kTokenOr = 259,

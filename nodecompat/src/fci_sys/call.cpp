@@ -11,6 +11,7 @@
 #include "formnode/node.h"
 #include "tamberly/formnode_functions.h"
 #include "vqxkit/number_format.h"
+#include "vqxkit/text_limit.h"
 
 #define NC_SOURCE u"src/nodecompat/fci_sys/call"
 
@@ -90,7 +91,10 @@ int32_t Call::arg_double(int32_t i, double *value, bool *ok) {
     return 0;
 }
 
+bool Call::result_fits(size_t units) { return vqxkit::form_text_fits(units); }
+
 void Call::set_result(std::u16string_view text) {
+    if (!result_fits(text.size())) text = {};
     if (text.size() < kBufferUnits) {
         text.copy(buffer_, text.size());
         length_ = text.size();

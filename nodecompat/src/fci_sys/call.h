@@ -84,8 +84,12 @@ struct Call {
     int32_t arg_long(int32_t i, int32_t *value, bool *ok, VQSObject formatNode = nullptr);
     int32_t arg_double(int32_t i, double *value, bool *ok);
 
-    // The result: empty until set.
+    // The result: empty until set. A text longer than forms may build (vqxkit/text_limit.h)
+    // leaves the result empty, as an argument that does not convert does.
     void set_result(std::u16string_view text);
+    // Whether a result of `units` UTF-16 units may be built: a function whose result can
+    // outgrow its arguments asks before it builds one, and answers the empty result when not.
+    static bool result_fits(size_t units);
     // The standard number format; a value that is not finite gives the empty result.
     void set_number(double value);
     // printf-style through the library's engine ("%ld" with a long, and so on).

@@ -146,6 +146,8 @@ int32_t replace(Call &call) {
     auto clamp = [length](int64_t v) { return v < 0 ? 0 : v > length ? length : v; };
     const int64_t first = clamp(start), last = clamp(end);
     if (first > last) return 0;
+    const size_t kept = static_cast<size_t>(first) + (last < length ? static_cast<size_t>(length - last - 1) : 0);
+    if (!Call::result_fits(kept + replacement.size())) return 0;
     std::u16string out(text.substr(0, static_cast<size_t>(first)));
     out += replacement;
     if (last < length) out += text.substr(static_cast<size_t>(last + 1));
@@ -195,6 +197,8 @@ int32_t pad(Call &call) {
         if (int32_t st = call.arg(2, &orientation); st != 0) return st;
     if (length <= 0) return 0;
     const size_t want = static_cast<size_t>(length);
+    // A field longer than forms may build is refused before anything is allocated.
+    if (!Call::result_fits(want)) return 0;
     const size_t have = text.size();
     std::u16string out;
     if (orientation.empty() || same_ignoring_case(orientation, u"left")) {
