@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
 #include <thread>
 
 #include "pki_fixture.h"
@@ -619,4 +620,39 @@ TEST(Fetch, ListsOverHttpOnlyAndBounded) {
     EXPECT_EQ(x509::fetch_crl(base + "inter_5.crl", crl, &err, 16), x509::Status::network); // too large
     EXPECT_EQ(x509::fetch_crl("file://" + pkitest::file("inter_5.crl"), crl, &err), x509::Status::invalid);
     EXPECT_EQ(x509::fetch_crl("ftp://127.0.0.1/x.crl", crl, &err), x509::Status::invalid);
+}
+
+// --- The fuzzer's seeds --------------------------------------------------------------------------
+
+// The seeds of the DER fuzzer (a kind byte, then DER) hold real certificates, revocation
+// lists and signatures that this layer reads, so the fuzzer starts from valid structure.
+TEST(FuzzSeeds, CertDerSeedsAreRealCertificatesListsAndSignatures) {
+    const std::string dir = std::string(TB_SOURCE_DIR) + "/fuzz/corpus/cert_der";
+    std::string names = pkitest::run_out("ls " + quote(dir));
+    std::map<int, int> read; // kind -> seeds this layer reads
+    std::istringstream lines(names);
+    for (std::string name; std::getline(lines, name);) {
+        const std::string bytes = pkitest::run_out("cat " + quote(dir + "/" + name));
+        ASSERT_FALSE(bytes.empty()) << name;
+        const auto *p = reinterpret_cast<const uint8_t *>(bytes.data()) + 1;
+        const size_t n = bytes.size() - 1;
+        switch (bytes[0] % 5) {
+        case 0:
+            if (x509::Cert::from_der(p, n)) ++read[0];
+            break;
+        case 1:
+            if (x509::Crl::from_der(p, n)) ++read[1];
+            break;
+        case 4: {
+            x509::CmsVerifier v;
+            if (v.start(p, n, {}, nullptr) == x509::Status::ok) ++read[4];
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    EXPECT_GE(read[0], 3) << "certificates";
+    EXPECT_GE(read[1], 3) << "revocation lists";
+    EXPECT_GE(read[4], 3) << "signatures";
 }
