@@ -6,6 +6,15 @@
 // Input: one byte choosing what the rest is (0 a certificate, 1 a revocation list, 2 one
 // time element, 3 an INTEGER from its length field, 4 a signature blob whose data is the
 // input's first 64 bytes).
+//
+// Seeds (corpus/cert_der): besides times and an INTEGER, real DER made once with the
+// openssl command and throw-away keys that were not kept: certificates (an EC root with
+// path-length, policy, policy-constraint and inhibit-any-policy extensions, an EC leaf
+// with alternative names, distribution points and key identifiers, an RSA leaf valid past
+// 2050), revocation lists (scoped by an issuing distribution point, numbered, empty, a
+// delta list) and signatures (detached CMS with and without attributes and certificates,
+// RSA with SHA-1, two signers, attached content, PKCS #7 from smime, and one whose signed
+// data is the first 64 bytes of its own seed, so that the digest comparison matches).
 #include <cstdint>
 #include <cstdlib>
 #include <string>

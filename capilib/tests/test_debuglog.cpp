@@ -357,16 +357,65 @@ TEST_F(DebugLogTest, LogFolderIsPrivate) {
     }
 }
 
-TEST_F(DebugLogTest, FolderOfAnotherUserIsRefused) {
-    // Only root can give a folder to another user; a run without root cannot check this.
-    ASSERT_EQ(geteuid(), 0u) << "needs root to give the folder away";
-    ASSERT_EQ(chown(dir_.c_str(), 65534, 65534), 0);
-    ChildResult r = InChild([] {
-        DebugStringf("not here");
-        return std::string();
-    });
-    EXPECT_EQ(r.status, 0);
-    EXPECT_FALSE(Exists(dir_ + "/viewer.log"));
+// A log folder, switch file or log file that another user owns or can write is left
+// alone: otherwise that user could switch the log on and read or fill it. The first
+// refusal is told once on stderr. (Giving files away needs root, which the tests run as.)
+TEST_F(DebugLogTest, PlacesOthersCanChangeAreRefusedAndToldOnce) {
+    ASSERT_EQ(geteuid(), 0u) << "the cases give files to another user, which needs root";
+    const std::string sw = dir_ + "/viewer.qvl", log = dir_ + "/viewer.log";
+    struct Case {
+        const char *what;
+        std::function<void()> prepare;
+        std::string refused; // the path named on stderr
+        const char *why;
+        int level;               // the level the switch gives
+        std::string log_after;   // what the log holds afterwards ("-" for no log at all)
+    } cases[] = {
+        {"folder writable by the group", [&] { chmod(dir_.c_str(), 0770); }, dir_, "other users", 0, "-"},
+        {"folder writable by all", [&] { chmod(dir_.c_str(), 0777); }, dir_, "other users", 0, "-"},
+        {"folder of another user", [&] { EXPECT_EQ(chown(dir_.c_str(), 65534, 65534), 0); }, dir_, "another user", 0, "-"},
+        {"switch file of another user", [&] { EXPECT_EQ(chown(sw.c_str(), 65534, 65534), 0); }, sw, "another user", 0, ""},
+        {"switch file others can write", [&] { chmod(sw.c_str(), 0666); }, sw, "other users", 0, ""},
+        {"log of another user",
+         [&] {
+             WriteFile(log, "theirs\n");
+             EXPECT_EQ(chown(log.c_str(), 65534, 65534), 0);
+         },
+         log, "another user", 1000, "theirs\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(sw, "signmessage");
+        chmod(sw.c_str(), 0600);
+        c.prepare();
+        const std::string err = base_ + "/stderr.txt";
+        ChildResult r = InChild(
+            [&] {
+                int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                dup2(fd, STDERR_FILENO);
+                close(fd);
+                tb::capi::load_debug_log();
+                std::string level = std::to_string(VQSGetLoggingLevel());
+                DebugStringf("one");
+                ActualOnDebugStringf("two");
+                DebugStringf("three");
+                return level;
+            },
+            false);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.output, std::to_string(c.level));
+        if (c.log_after == "-") EXPECT_FALSE(Exists(log));
+        else if (c.log_after.empty()) EXPECT_EQ(Messages(ReadFile(log)), (std::vector<std::string>{"one", "three"}));
+        else EXPECT_EQ(ReadFile(log), c.log_after);
+        EXPECT_EQ(ReadFile(err), "Tamberly debug log: " + c.refused + " is not used: it " +
+                                     (std::string(c.why) == "other users" ? "can be written by other users"
+                                                                          : "belongs to another user") +
+                                     "\n");
+        EXPECT_EQ(chown(dir_.c_str(), 0, 0), 0);
+        chmod(dir_.c_str(), 0700);
+        unlink(sw.c_str());
+        unlink(log.c_str());
+    }
 }
 
 TEST_F(DebugLogTest, ConcurrentWritersKeepLinesWholeAndDumpsNumberedOnce) {

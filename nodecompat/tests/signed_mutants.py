@@ -13,7 +13,7 @@ makes is one of:
   every rebinding of a namespace prefix. Label "reject": the signature must not read
   valid (states 0, 4 and 16 are valid).
 - outside it (the items whose sid begins "OUT", which the signature's filters omit; the
-  "excludedmetadata" elements; under cval=off the text of the elements that carry a
+  XFDL "excludedmetadata" elements; under cval=off the text of the elements that carry a
   compute, which the read computes again): text changes. Label "keep": the signature still reads valid (state 0).
 
 The encoded text of "mimedata" options (where a signature keeps its own bytes) is left
@@ -93,12 +93,24 @@ def find_elements(data):
     return sorted(out)
 
 
+def xfdl_prefixes(data):
+    """The prefixes the form binds to an XFDL namespace (b"" for the default namespace)."""
+    found = set()
+    for m in re.finditer(rb'\bxmlns(?::([\w.-]+))?\s*=\s*"[^"]*/XFDL/\d\.\d"', data):
+        found.add(m.group(1) or b"")
+    return found
+
+
 def outside_regions(data, elements):
     """Byte ranges whose change the signature does not see."""
     regions = []
+    xfdl = xfdl_prefixes(data)
     for start, stag_end, end, tag in elements:
         stag = data[start:stag_end]
-        if re.search(rb'\bsid\s*=\s*"OUT', stag) or tag.split(b":")[-1] == b"excludedmetadata":
+        prefix, _, local = tag.rpartition(b":")
+        # Only the XFDL option "excludedmetadata" is left out of a signature.
+        excluded = local == b"excludedmetadata" and prefix in xfdl and b"xmlns=" not in stag
+        if re.search(rb'\bsid\s*=\s*"OUT', stag) or excluded:
             regions.append((start, end))
     if re.search(rb"cval\s*=\s*\"?off", data):
         # Computed values are not signed; the read recomputes them.

@@ -233,6 +233,85 @@ TEST(SignatureVerification, WithoutAnEngineTheStatusIs8000AndQuiet) {
     for (const ErrorRec &r : thread_errors()) EXPECT_NE(r.message, 13590);
 }
 
+// The form as written, with `from` replaced by `to` (once), read again into `again`.
+bool reread_changed(Form &form, const std::string &from, const std::string &to, Form &again) {
+    char path[] = "/tmp/nctest_signed_XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0) return false;
+    close(fd);
+    bool ok = ZFLWriteForm(form.node, path, nullptr, 0) == 0;
+    std::ifstream f(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::remove(path);
+    const size_t at = bytes.find(from);
+    EXPECT_NE(at, std::string::npos) << from << " is not in\n" << bytes;
+    if (!ok || at == std::string::npos) return false;
+    bytes.replace(at, from.size(), to);
+    return read_form(bytes, again);
+}
+
+// A signature leaves out the XFDL option "excludedmetadata" (of any XFDL version) and
+// covers an option of that name in any other namespace like any other option.
+TEST(SignatureVerification, OnlyTheXfdlExcludedMetadataIsLeftOutOfTheSignature) {
+    Engine engine;
+    std::string text = form_text();
+    const std::string field = "<field sid=\"NAME\"><value>Ada</value>";
+    ASSERT_NE(text.find(field), std::string::npos);
+    text.insert(text.find(field) + field.size(),
+                "<excludedmetadata>xfdl-1</excludedmetadata>"
+                "<x60:excludedmetadata xmlns:x60=\"http://www.tamberly.example/XFDL/6.0\">old-1</x60:excludedmetadata>"
+                "<custom:excludedmetadata xmlns:custom=\"http://www.tamberly.example/XFDL/Custom\">custom-1"
+                "</custom:excludedmetadata>"
+                "<excludedmetadata xmlns=\"urn:other\">other-1</excludedmetadata>");
+    Form form;
+    ASSERT_TRUE(read_form(text, form));
+    ASSERT_EQ(sign(form, u"BUTTON1"), 0u);
+    struct Case {
+        const char *from, *to;
+        uint32_t state;
+    } cases[] = {{"xfdl-1", "xfdl-2", 0}, {"old-1", "old-2", 0}, {"custom-1", "custom-2", 1}, {"other-1", "other-2", 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.from);
+        Form again;
+        ASSERT_TRUE(reread_changed(form, c.from, c.to, again));
+        EXPECT_EQ(verify(again, u"SIG1").state, c.state);
+    }
+}
+
+// Signed content that another document could share its signed bytes with (here an
+// attribute value with an edge space, which the writers trim) proves nothing about this
+// document: the signature reads unverifiable (state 2, message 859), never valid.
+TEST(SignatureVerification, ContentThatSharesItsSignedBytesIsUnverifiable) {
+    Engine engine;
+    std::string text = form_text();
+    const std::string field = "<field sid=\"NAME\"";
+    ASSERT_NE(text.find(field), std::string::npos);
+    text.insert(text.find(field) + field.size(),
+                " xmlns:custom=\"http://www.tamberly.example/XFDL/Custom\" custom:note=\"v\"");
+    Form form;
+    ASSERT_TRUE(read_form(text, form));
+    ASSERT_EQ(sign(form, u"BUTTON1"), 0u);
+    struct Case {
+        const char *to;
+        uint32_t state;
+        int16_t message;
+    } cases[] = {{"custom:note=\"v\"", 0, 0}, {"custom:note=\" v\"", 2, 859}, {"custom:note=\"w\"", 1, 13527}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.to);
+        Form again;
+        ASSERT_TRUE(reread_changed(form, "custom:note=\"v\"", c.to, again));
+        // The read verified it already; a fresh check gives the same state and its message.
+        EXPECT_EQ(verify(again, u"SIG1").state, c.state);
+        uint32_t state = 99;
+        int16_t message = -7;
+        ASSERT_EQ(ds::verify_and_lock(again.node, node_of(again.root, u"SIG1"), ds::kVerifyAfresh, &state, &message,
+                                      nullptr, nullptr, nullptr, nullptr),
+                  0);
+        EXPECT_EQ(state, c.state);
+        EXPECT_EQ(message, c.message);
+    }
+}
+
 TEST(SignatureVerification, ASignerThatIsNotTheCertificatesNameReadsTampered) {
     Engine engine;
     Form form, again;

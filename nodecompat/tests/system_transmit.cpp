@@ -1,6 +1,7 @@
 // Transmit marking: the DOM events around the marking work, and the module's own filter
 // evaluation node by node (item references, keywords, the marks that a reset sets and
 // clears, subtrees left out).
+#include <map>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,30 @@ TEST(TransmitFilters, ItemReferencesLeaveOutOrKeepTheListedItem) {
         EXPECT_EQ(nc::write_filter_permits_node(nc::kFilterTransmit, nullptr, nullptr, name, -1, 0x06050000u),
                   nc::kPermitted);
     }
+}
+
+// A signature's write filter leaves out the XFDL option "excludedmetadata" and lets the
+// option of that name in another namespace through like any other.
+TEST(TransmitFilters, ASignatureLeavesOutOnlyTheXfdlExcludedMetadata) {
+    std::string f = sample_form();
+    const std::string value = "<field sid=\"NAME\"><value>Ada</value>";
+    ASSERT_NE(f.find(value), std::string::npos);
+    f.insert(f.find(value) + value.size(), "<excludedmetadata>xfdl</excludedmetadata>"
+                                           "<excludedmetadata xmlns=\"urn:other\">other</excludedmetadata>");
+    f.insert(f.find("</page>"), "<button sid=\"SIGN\"><type>signature</type><signature>SIG</signature></button>");
+    Form form;
+    ASSERT_TRUE(read_form(f, form, 0xA));
+    VQSObject sign = form_node_by_sid(form, u"SIGN"), name = form_node_by_sid(form, u"NAME");
+    ASSERT_TRUE(sign && name);
+    std::map<std::u16string, int16_t> got;
+    for (VQSObject option = ZFLGetChildren(name); option; option = ZFLGetNext(option)) {
+        TBWChar *type = nullptr, *literal = nullptr, *computation = nullptr, *identifier = nullptr;
+        ASSERT_EQ(ZFLGetInfoW(option, &type, &literal, &computation, &identifier), 0);
+        if (literal && (std::u16string(literal) == u"xfdl" || std::u16string(literal) == u"other"))
+            got[literal] = nc::write_filter_permits_node(nc::kFilterSignature, sign, nullptr, option, nc::kPermitted,
+                                                         0x06050000u);
+    }
+    EXPECT_EQ(got, (std::map<std::u16string, int16_t>{{u"xfdl", nc::kLeftOut}, {u"other", nc::kPermitted}}));
 }
 
 TEST(TransmitFilters, AResetMarksTheViewersStateAndClearsTheRest) {

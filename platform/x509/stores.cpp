@@ -242,6 +242,57 @@ void read_pem(const std::string &path, const std::string &bytes, Store &out) {
         out.certs.push_back(std::move(e));
 }
 
+// Whether every folder from the place (the application-data folder or the Windows
+// directory) down to the store's folder is one that no other user can change: each is
+// trusted (platform::trusted_place) and none below the place is a symbolic link, which
+// could lead anywhere. Otherwise someone who can write one of them could put another
+// folder of certificates, roots above all, in the store's place. A folder that is absent
+// is left to the reading (the store does not exist). False with the phrase.
+bool trusted_chain(const std::string &top, const std::string &folder, std::string &why) {
+    if (folder.compare(0, top.size(), top) != 0 || (folder.size() > top.size() && folder[top.size()] != '/')) {
+        why = folder + ": not below " + top;
+        return false;
+    }
+    int dir = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return true;
+    std::string path = top;
+    size_t at = top.size();
+    for (;;) {
+        struct stat st {};
+        std::string untrusted;
+        if (::fstat(dir, &st) != 0 || !platform::trusted_place(st, &untrusted)) {
+            ::close(dir);
+            why = path + ": not used: " + (untrusted.empty() ? "it cannot be examined" : untrusted);
+            return false;
+        }
+        if (at >= folder.size())
+            break;
+        size_t next = folder.find('/', at + 1);
+        std::string part = folder.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+        at = next == std::string::npos ? folder.size() : next;
+        path = folder.substr(0, at);
+        if (part.empty())
+            continue;
+        int sub = ::openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int e = errno;
+        ::close(dir);
+        if (sub < 0) {
+            struct stat lst {};
+            if (e == ENOENT)
+                return true;
+            if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+                why = path + ": not used: it is a symbolic link";
+                return false;
+            }
+            return true; // not a folder: the reading says so
+        }
+        dir = sub;
+    }
+    ::close(dir);
+    return true;
+}
+
 } // namespace
 
 std::string store_folder(Location where, const std::string &name) {
@@ -337,6 +388,16 @@ Status open_store(Location where, const std::string &name, bool create, Store &o
                 return Status::os_error;
             }
         }
+    }
+    std::string why;
+    const std::string top = where == Location::current_user ? platform::app_data_dir() : platform::windows_dir();
+    if (!trusted_chain(top, folder, why)) {
+        out.folder = folder;
+        out.certs.clear();
+        out.crls.clear();
+        out.notes.clear();
+        fail(err, Status::not_found, why);
+        return Status::not_found;
     }
     Status s = read_store_folder(folder, out, err);
     out.name = name;

@@ -182,9 +182,11 @@ struct Store {
 };
 
 // Reads the store's folder. An absent folder is Status::not_found (the store does not
-// exist), and so is a folder that other users can write or that belongs to another user
-// (neither root); create makes the current user's folder (0700) when it is absent. Files
-// that do not decode are skipped with a note.
+// exist), and so is a store whose folder, or any folder between it and the application-
+// data folder (the Windows directory for the machine's stores), other users can write or
+// belongs to another user (neither root), or is a symbolic link below that place; create
+// makes the current user's folder (0700) when it is absent. Files that do not decode are
+// skipped with a note.
 Status open_store(Location where, const std::string &name, bool create, Store &out, Error *err);
 // The same from any folder (tests, a store given by path).
 Status read_store_folder(const std::string &folder, Store &out, Error *err);

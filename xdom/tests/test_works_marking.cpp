@@ -434,6 +434,15 @@ TEST_F(Marking, RunsLeaveOutWhatTheirFiltersAndRulesSay) {
          "<data sid=\"IMG\"><filename>i.png</filename></data><data sid=\"D2\"><mimedata>RR</mimedata></data>"
          "<signature sid=\"S\"><signer>me</signer><signatureimage>IMG</signatureimage>"
          "<signitems><f>keep</f><t>field</t><t>data</t></signitems></signature></page></XFDL>"},
+        {"only the XFDL excludedmetadata is left out of a signature, of any XFDL version",
+         "<XFDL xmlns='" NS65 "' xmlns:custom='" CUSTOM "' xmlns:x6='" TB_NAMESPACE_BASE_URI "/XFDL/6.0'>"
+         "<page sid='PAGE1'><field sid='F1'><value>a</value><excludedmetadata>m</excludedmetadata>"
+         "<custom:excludedmetadata>c</custom:excludedmetadata><x6:excludedmetadata>o</x6:excludedmetadata>"
+         "</field><signature sid='S'><signer>me</signer></signature></page></XFDL>",
+         "S", kMarkSignature, kV65,
+         "<XFDL><page sid=\"PAGE1\"><field sid=\"F1\"><value>a</value>"
+         "<custom:excludedmetadata>c</custom:excludedmetadata></field>"
+         "<signature sid=\"S\"><signer>me</signer></signature></page></XFDL>"},
         {"signnamespaces of a 6.2 signature leave out other namespaces",
          x + "<page sid='PAGE1'><field sid='F1'><value>a</value><custom:note>n</custom:note></field>"
              "<custom:block><custom:part>p</custom:part></custom:block>"

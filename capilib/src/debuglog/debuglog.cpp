@@ -3,9 +3,11 @@
 // time offset and the thread id and appended to the program's log file there.
 //
 // Places: the log folder is tb::platform::log_dir(). It is created 0700 when missing
-// and refused when it is a symlink or not the user's own; files in it are opened
-// relative to the opened folder and never through a symlink, and a log file is
-// created 0600.
+// and refused when it is a symlink, not the user's own or writable by the group or
+// others; files in it are opened relative to the opened folder and never through a
+// symlink, an existing switch or log file is used only when it is the user's own and
+// writable by nobody else, and a log file is created 0600. The first refusal of a
+// process is told in one line on stderr.
 //
 // Names (the program name is the executable's file name without its folder):
 //   switch file   the name with the text after its last '.' replaced by "qvl";
@@ -105,8 +107,35 @@ void make_folders(const std::string &path) {
     }
 }
 
+// Whether a folder or file of the log is the user's alone: the user's own, and one that
+// no other user can change (the check the binder and the stores make of their places).
+// Otherwise another user could switch the log on, or read or fill what it writes.
+bool users_own(const struct stat &st, std::string *why) {
+    if (st.st_uid != geteuid()) {
+        *why = "it belongs to another user";
+        return false;
+    }
+    return platform::trusted_place(st, why);
+}
+
+// Says once per process, on stderr, why the log leaves a folder or file alone: the log
+// itself cannot tell, and a log that stays silent would look like one switched off.
+std::atomic<bool> g_refusal_told{false};
+
+void tell_refusal(const std::string &path, const std::string &why) {
+    if (g_refusal_told.exchange(true)) return;
+    const std::string text = "Tamberly debug log: " + path + " is not used: " + why + "\n";
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(STDERR_FILENO, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+}
+
 // The log folder opened as a directory descriptor, or -1 when it is missing (and not
-// to be created), a symlink, not a folder or not the user's own.
+// to be created), a symlink, not a folder or not the user's alone.
 int open_log_folder(bool create) {
     const std::string dir = platform::log_dir();
     if (dir.empty()) return -1;
@@ -118,15 +147,17 @@ int open_log_folder(bool create) {
     }
     if (fd < 0) return -1;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+    std::string why = "it is not a folder";
+    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || !users_own(st, &why)) {
         close(fd);
+        tell_refusal(dir, why);
         return -1;
     }
     return fd;
 }
 
-// Opens a regular file of the log folder; never through a symlink, never blocking on
-// a FIFO or a device.
+// Opens a regular file of the log folder that is the user's alone; never through a
+// symlink, never blocking on a FIFO or a device.
 int open_in_log_folder(const std::string &name, int flags, bool create_folder) {
     int dir = open_log_folder(create_folder);
     if (dir < 0) return -1;
@@ -134,8 +165,10 @@ int open_in_log_folder(const std::string &name, int flags, bool create_folder) {
     close(dir);
     if (fd < 0) return -1;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    std::string why = "it is not a regular file";
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !users_own(st, &why)) {
         close(fd);
+        tell_refusal(platform::log_dir() + "/" + name, why);
         return -1;
     }
     return fd;
@@ -168,6 +201,7 @@ void load_locked() {
     // The time zone is read here, once: the line writers then only call localtime_r,
     // which neither reads the environment again nor writes process-wide state.
     tzset();
+    g_refusal_told.store(false);
     g_names = names_of_program();
     g_level.store(examine_switch(g_names.switch_file));
     {

@@ -1,9 +1,11 @@
 // The document dump's services of other subsystems: the object model manager and its
-// canonicalizers, the DOM's node navigation and the legacy form node's DOM node. Until a
-// module installs them the document dumps stop at their first step with the log line
-// "Unable to find the ObjectModelManager singleton" (and the form-node forms at turning
-// the form node into a DOM node). Objects handed out hold a reference that the dump
-// releases with VQSObject_ReleaseRef.
+// canonicalizers, the DOM's node navigation and the legacy form node's DOM node. The
+// shared library installs its own C functions while it is loaded (dump_services.cpp);
+// without services (the static library of the unit tests, until a test installs its
+// own) the document dumps stop at their first step with the log line "Unable to find the
+// ObjectModelManager singleton" (and the form-node forms at turning the form node into a
+// DOM node). Objects handed out hold a reference that the dump releases with the
+// services' release function.
 #pragma once
 
 #include <cstdint>

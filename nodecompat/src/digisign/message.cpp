@@ -25,6 +25,7 @@
 #include "formnode/node.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/datapool_functions.h"
+#include "tamberly/debugdump.h"
 #include "tamberly/debuglog.h"
 #include "tamberly/formnode_functions.h"
 #include "tamberly/legacy_forms.h"
@@ -53,9 +54,10 @@ uint32_t write_flags(const SignParams &params) {
     return kWriteForSignature | (cval && cp_strcmpW(cval, u"off") == 0 ? kWriteRemoveCval : 0u);
 }
 
-// The length and SHA-256 digest of the bytes to the debug log; never the bytes, which
-// hold the form's data.
-void log_bytes(const char *heading, const void *bytes, int32_t length) {
+// At the sign-message level: the length and SHA-256 digest of the bytes to the debug
+// log, never the bytes, which hold the form's data; the bytes themselves go to the
+// sign-message dump, a new file of the log folder that only the user can read.
+void log_bytes(const char *heading, const char16_t *wideHeading, const void *bytes, int32_t length) {
     if (VQSGetLoggingLevel() < 1000) return;
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
@@ -64,6 +66,7 @@ void log_bytes(const char *heading, const void *bytes, int32_t length) {
                    nullptr) == 1)
         for (unsigned int i = 0; i < n; ++i) std::snprintf(hex + 2 * i, 3, "%02x", md[i]);
     ActualOnDebugStringf("%s%d bytes, SHA-256 %s", heading, length, hex);
+    ActualOnDebugSignMessageW(wideHeading, bytes, length);
 }
 
 // Writes the signed bytes into `pool`.
@@ -264,8 +267,11 @@ void scan_element(Scan &s, VQSObject element, bool parentCovered = false) {
 
 } // namespace
 
-int32_t generate_signature_message(VQSObject form, VQSObject item, const SignParams &params, uint8_t **bytes,
-                                   int32_t *length) {
+namespace {
+
+// The signed bytes in a new buffer (zt_free), without telling the log.
+int32_t generate_unlogged(VQSObject form, VQSObject item, const SignParams &params, uint8_t **bytes,
+                          int32_t *length) {
     constexpr int32_t loc = kLocGenerateSignatureMessage;
     if (bytes) *bytes = nullptr;
     if (length) *length = 0;
@@ -288,10 +294,18 @@ int32_t generate_signature_message(VQSObject form, VQSObject item, const SignPar
         NC_CALL(loc, st);
         return st;
     }
-    log_bytes("_GenerateSignatureMessage(): ", buffer, size);
     *bytes = static_cast<uint8_t *>(buffer);
     *length = size;
     return 0;
+}
+
+} // namespace
+
+int32_t generate_signature_message(VQSObject form, VQSObject item, const SignParams &params, uint8_t **bytes,
+                                   int32_t *length) {
+    int32_t st = generate_unlogged(form, item, params, bytes, length);
+    if (st == 0) log_bytes("_GenerateSignatureMessage(): ", u"_GenerateSignatureMessage():", *bytes, *length);
+    return st;
 }
 
 int32_t generate_signature_message_to_pool(VQSObject form, VQSObject item, const SignParams &params,
@@ -301,11 +315,12 @@ int32_t generate_signature_message_to_pool(VQSObject form, VQSObject item, const
         NC_INVALID(loc);
         return 107;
     }
+    // The bytes for the log are a copy of their own, written before the caller's.
     if (VQSGetLoggingLevel() >= 1000) {
         uint8_t *copy = nullptr;
         int32_t size = 0;
-        if (generate_signature_message(form, item, params, &copy, &size) == 0)
-            log_bytes("_GenerateSignatureMessageToPool(): ", copy, size);
+        if (generate_unlogged(form, item, params, &copy, &size) == 0)
+            log_bytes("_GenerateSignatureMessageToPool(): ", u"_GenerateSignatureMessageToPool():", copy, size);
         zt_free(copy);
     }
     int32_t st = write_signed(form, item, params, pool);
@@ -328,7 +343,7 @@ int32_t refresh_marks(VQSObject item) {
     int32_t length = 0;
     VQSObject form = st == 0 ? ZFLGetTopNode(item) : nullptr;
     if (st == 0 && !form) st = -1;
-    if (st == 0) st = generate_signature_message(form, item, params, &bytes, &length);
+    if (st == 0) st = generate_unlogged(form, item, params, &bytes, &length); // no message to sign: not dumped
     zt_free(bytes);
     cleanup_parameters(&params);
     return st;

@@ -124,6 +124,15 @@ VQSObject ancestor_of_kind(VQSObject node, uint32_t kind) {
 
 bool same_node(VQSObject a, VQSObject b) { return a && b && a == b; }
 
+// Whether the form node's element is in an XFDL namespace (of any version).
+bool in_xfdl_namespace(VQSObject node) {
+    DOMformNodePData *data = nullptr;
+    if (get_node_data(node, &data, kLocWritePermitsNode) != 0 || !data || !data->element) return false;
+    OwnedText uri;
+    return Node_GetNamespaceURIW(data->element, uri.out()) == 0 && uri.get() &&
+           XFDLUtils_IsXFDLNamespaceW(uri.get()) == 0;
+}
+
 // The reference without its first part ("PAGE1.FIELD.value" → "FIELD.value").
 std::u16string without_page(const std::u16string &reference) {
     size_t dot = reference.find(u'.');
@@ -403,7 +412,9 @@ int16_t write_filter_permits_node(uint32_t kind, VQSObject trigger, const VQSObj
     if (kind == kFilterSignature) {
         Info nodeInfo, triggerInfo;
         if (info_of(node, &nodeInfo) != 0 || info_of(trigger, &triggerInfo) != 0) return undecided(loc, 0);
-        if (nodeKind == kKindOption && nodeInfo.identifier == u"excludedmetadata") return kLeftOut;
+        // The XFDL option only: one of that name in another namespace is signed.
+        if (nodeKind == kKindOption && nodeInfo.identifier == u"excludedmetadata" && in_xfdl_namespace(node))
+            return kLeftOut;
         if (triggerInfo.type == u"signature") {
             if (same_node(node, trigger)) return kPermitted;
             if (nodeKind == kKindOption && same_node(ZFLGetParent(node), trigger))

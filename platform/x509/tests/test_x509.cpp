@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
 #include <thread>
 
 #include "pki_fixture.h"
@@ -238,6 +239,61 @@ TEST(Stores, AbsentAndCreatedStores) {
     ::chmod(root.c_str(), 0755);
     ASSERT_EQ(x509::open_store(x509::Location::current_user, "ROOT", false, s, nullptr), x509::Status::ok);
     EXPECT_EQ(s.certs.size(), 1u);
+}
+
+// Every folder between the application-data folder and a store counts: with the
+// "certificates" folder (or "tamberly") writable by others, a store could be swapped for
+// any folder of certificates, so the stores are absent; a store or folder on the way that
+// is a symbolic link is refused wherever it leads.
+TEST(Stores, EveryFolderAboveAStoreMustBeTheUsers) {
+    pkitest::StoreCopy copy;
+    const std::string tamberly = copy.appdata() + "/tamberly", certificates = tamberly + "/certificates";
+    auto opens = [](x509::Location where, const std::string &name, std::string *why = nullptr) {
+        x509::Store s;
+        x509::Error err;
+        x509::Status st = x509::open_store(where, name, false, s, &err);
+        if (why)
+            *why = err.text;
+        return st == x509::Status::ok && (!s.certs.empty() || !s.crls.empty());
+    };
+    for (const char *name : {"MY", "CA", "ROOT"})
+        ASSERT_TRUE(opens(x509::Location::current_user, name)) << name;
+    for (const std::string &folder : {certificates, tamberly}) {
+        SCOPED_TRACE(folder);
+        for (mode_t mode : {0777, 0770, 0702}) {
+            ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+            for (const char *name : {"MY", "CA", "ROOT"}) {
+                std::string why;
+                EXPECT_FALSE(opens(x509::Location::current_user, name, &why)) << name << " " << mode;
+                EXPECT_NE(why.find(folder + ": not used"), std::string::npos) << why;
+            }
+            // Nothing is installed through such a folder either.
+            x509::Crl crl = x509::Crl::from_pem(pkitest::run_out("cat " + quote(pkitest::file("inter_5.crl.pem"))));
+            ASSERT_TRUE(crl);
+            EXPECT_EQ(x509::install_crl(crl, nullptr), x509::Status::not_found);
+        }
+        ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+    }
+    // ROOT swapped for a link to a folder of certificates, and "certificates" itself a link
+    // to a copy of the real one.
+    std::string other = copy.appdata() + "/other";
+    pkitest::run("cp -a " + quote(certificates) + " " + quote(other));
+    pkitest::run("mv " + quote(certificates + "/ROOT") + " " + quote(certificates + "/ROOT.real") + " && ln -s " +
+                 quote(other + "/ROOT") + " " + quote(certificates + "/ROOT"));
+    std::string why;
+    EXPECT_FALSE(opens(x509::Location::current_user, "ROOT", &why));
+    EXPECT_NE(why.find("symbolic link"), std::string::npos) << why;
+    EXPECT_TRUE(opens(x509::Location::current_user, "MY"));
+    pkitest::run("mv " + quote(certificates) + " " + quote(tamberly + "/real") + " && ln -s " + quote(other) + " " +
+                 quote(certificates));
+    for (const char *name : {"MY", "CA", "ROOT"})
+        EXPECT_FALSE(opens(x509::Location::current_user, name)) << name;
+    // The machine's stores: the same rule below the Windows directory.
+    ASSERT_TRUE(opens(x509::Location::local_machine, "CA"));
+    const std::string machine = copy.windows() + "/certificates";
+    ASSERT_EQ(::chmod(machine.c_str(), 0777), 0);
+    EXPECT_FALSE(opens(x509::Location::local_machine, "CA"));
+    ::chmod(machine.c_str(), 0755);
 }
 
 // --- Installing revocation lists ---------------------------------------------------------------
@@ -564,4 +620,39 @@ TEST(Fetch, ListsOverHttpOnlyAndBounded) {
     EXPECT_EQ(x509::fetch_crl(base + "inter_5.crl", crl, &err, 16), x509::Status::network); // too large
     EXPECT_EQ(x509::fetch_crl("file://" + pkitest::file("inter_5.crl"), crl, &err), x509::Status::invalid);
     EXPECT_EQ(x509::fetch_crl("ftp://127.0.0.1/x.crl", crl, &err), x509::Status::invalid);
+}
+
+// --- The fuzzer's seeds --------------------------------------------------------------------------
+
+// The seeds of the DER fuzzer (a kind byte, then DER) hold real certificates, revocation
+// lists and signatures that this layer reads, so the fuzzer starts from valid structure.
+TEST(FuzzSeeds, CertDerSeedsAreRealCertificatesListsAndSignatures) {
+    const std::string dir = std::string(TB_SOURCE_DIR) + "/fuzz/corpus/cert_der";
+    std::string names = pkitest::run_out("ls " + quote(dir));
+    std::map<int, int> read; // kind -> seeds this layer reads
+    std::istringstream lines(names);
+    for (std::string name; std::getline(lines, name);) {
+        const std::string bytes = pkitest::run_out("cat " + quote(dir + "/" + name));
+        ASSERT_FALSE(bytes.empty()) << name;
+        const auto *p = reinterpret_cast<const uint8_t *>(bytes.data()) + 1;
+        const size_t n = bytes.size() - 1;
+        switch (bytes[0] % 5) {
+        case 0:
+            if (x509::Cert::from_der(p, n)) ++read[0];
+            break;
+        case 1:
+            if (x509::Crl::from_der(p, n)) ++read[1];
+            break;
+        case 4: {
+            x509::CmsVerifier v;
+            if (v.start(p, n, {}, nullptr) == x509::Status::ok) ++read[4];
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    EXPECT_GE(read[0], 3) << "certificates";
+    EXPECT_GE(read[1], 3) << "revocation lists";
+    EXPECT_GE(read[4], 3) << "signatures";
 }

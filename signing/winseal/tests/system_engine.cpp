@@ -705,6 +705,12 @@ long installed_number() {
 }
 
 TEST(CryptoAPIRevocation, ListsInstallAndRevoke) {
+    // The lists installed here are removed again, however the test ends: the other tests
+    // list the revoked leaf.
+    struct RemoveInstalled {
+        RemoveInstalled() { sh("rm -f " + crl_folder() + "/*.crl"); }
+        ~RemoveInstalled() { sh("rm -f " + crl_folder() + "/*.crl"); }
+    } removeInstalled;
     Ref e = engine({{u"DoCRLCheck", u"yes"}});
     Ref store;
     ASSERT_EQ(SecurityEngine_GetStoreW(e.o, nullptr, store.out()), 0);
@@ -729,7 +735,9 @@ TEST(CryptoAPIRevocation, ListsInstallAndRevoke) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(install("not a list"), -1);
 
-    // The revoked leaf is no longer listed: the stores' lists always count.
+    // The revoked leaf is no longer listed: the stores' lists always count, at once through
+    // the store object that installed the list as through one fetched afresh.
+    EXPECT_EQ(listed_in(store.o, 0), (std::vector<std::u16string>{u"Test Signer"}));
     EXPECT_EQ(listed(e.o, 0), (std::vector<std::u16string>{u"Test Signer"}));
     Ref leaf = certificate(e.o, 0, u"Test Signer");
     ASSERT_NE(leaf.o, nullptr);

@@ -129,19 +129,24 @@ inline std::u16string common_name(VQSObject cert) {
     return take(t);
 }
 
-// The certificates of a store kind, by common name.
-inline std::vector<std::u16string> listed(VQSObject e, uint32_t kind) {
-    Ref store;
-    EXPECT_EQ(SecurityEngine_GetStoreW(e, nullptr, store.out()), 0);
+// The certificates of a store object's kind, by common name.
+inline std::vector<std::u16string> listed_in(VQSObject store, uint32_t kind) {
     VQSObject *list = nullptr;
     int32_t n = 0;
     uint32_t aborted = 7;
-    EXPECT_EQ(Store_GetCertificatesEx(store.o, kind, &aborted, &list, &n), 0);
+    EXPECT_EQ(Store_GetCertificatesEx(store, kind, &aborted, &list, &n), 0);
     EXPECT_EQ(aborted, 0u);
     std::vector<std::u16string> names;
     for (int32_t i = 0; i < n; ++i) names.push_back(common_name(list[i]));
     if (list) VQSObject_ReleaseRefList(list, n);
     return names;
+}
+
+// The certificates of a store kind of a store fetched afresh, by common name.
+inline std::vector<std::u16string> listed(VQSObject e, uint32_t kind) {
+    Ref store;
+    EXPECT_EQ(SecurityEngine_GetStoreW(e, nullptr, store.out()), 0);
+    return listed_in(store.o, kind);
 }
 
 // The certificate of a store kind with the common name (null when absent).

@@ -410,7 +410,9 @@ class Marker {
             below = false;
             decided = true;
         } else if (signature_) {
-            if (local == u"excludedmetadata") {
+            // Only the XFDL option: an option of that name in any other namespace is the
+            // form's own content and is signed like any other.
+            if (local == u"excludedmetadata" && is_xfdl(option->getNamespaceURI())) {
                 left = true;
                 below = false;
                 decided = true;

@@ -122,6 +122,21 @@ class ReadLock {
     bool ok_ = false;
 };
 
+// The object's write lock for the life of the holder.
+class WriteLock {
+  public:
+    explicit WriteLock(VQSObject o) : o_(o) { ok_ = VQSObject_LockForWrite(o_, -1) == 0; }
+    ~WriteLock() {
+        if (ok_) VQSObject_ReleaseWriteLock(o_);
+    }
+    WriteLock(const WriteLock &) = delete;
+    WriteLock &operator=(const WriteLock &) = delete;
+
+  private:
+    VQSObject o_;
+    bool ok_ = false;
+};
+
 // The private record of an object of one of the module's classes: the word that the class
 // declared by its data token holds a pointer to a heap record.
 template <class R> R *record_of(VQSObject o, int32_t token, const char16_t *className) {

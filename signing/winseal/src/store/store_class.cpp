@@ -138,6 +138,23 @@ int32_t get_ex(VQSObject o, uint32_t kind, uint32_t *aborted, VQSObject **certif
     return filtered(o, kind, nullptr, aborted, certificates, count, kLoc(Store_Slot_GetCertificatesEx));
 }
 
+// Reads the system stores again for the store object, keeping the certificates it was
+// made around: what it lists and checks from now on sees what was just installed. A
+// store that cannot be read again keeps what it had.
+void refresh_stores(VQSObject o) {
+    StoreRecord *r = store_of(o);
+    if (!r) return;
+    std::vector<Cert> message;
+    {
+        ReadLock lock(o);
+        if (r->stores) message = r->stores->message;
+    }
+    StoreListRef fresh = open_system_stores(message);
+    if (!fresh) return;
+    WriteLock lock(o);
+    r->stores = std::move(fresh);
+}
+
 int32_t install_crl_slot(VQSObject o, const uint8_t *bytes, int32_t length) {
     if (!store_of(o) || !bytes || length <= 0) {
         WS_INVALID(kLoc(Store_Slot_InstallCRL));
@@ -149,6 +166,7 @@ int32_t install_crl_slot(VQSObject o, const uint8_t *bytes, int32_t length) {
         WS_REPORT(kKindSystem, 0, kLoc(Store_Slot_InstallCRL), kMsgPlatform, extra.c_str());
         return -1;
     }
+    refresh_stores(o);
     return 0;
 }
 
