@@ -262,8 +262,10 @@ TEST(PropertyMonitor, AMovedElementIsReadInItsNewPlaceAndTheMonitorEndsWithItsNo
         ASSERT_EQ(PropertyMonitor_ForceUpdate(monitor), 0);
     }
     EXPECT_EQ(text(f.rec->title), "Moved");
-    // The node's last reference ends it and its monitor; the element's later changes reach
+    // The element lets the node go (the node is bound to no element any more); the node's
+    // last reference then ends it and its monitor, and the element's later changes reach
     // neither.
+    ASSERT_EQ(OMNode_Parse(f.thing, nullptr), 0);
     f.rec = nullptr;
     f.thing.reset();
     EXPECT_EQ(g_thingsEnded, endedBefore + 1);
@@ -444,3 +446,9 @@ TEST(PropertyMonitor, AContainerListFollowsItsChildElements) {
 }
 
 } // namespace
+
+int main(int argc, char **argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new xdomtest::StartedSystem);
+    return RUN_ALL_TESTS();
+}
