@@ -470,8 +470,10 @@ TEST(Bindings, ContainerAndBindingsAnswerFromTheirBindElements) {
         const Expected &e = expected[i];
         EXPECT_EQ(VQSObject_IsInstanceOfW(list[i], u"com.Tamberly.bindmodel.XFDL60Binding"), 0);
         TBWChar *text = reinterpret_cast<TBWChar *>(1);
+        // The container's parse had each new binding's property monitor read its settings.
         EXPECT_EQ(Binding_GetRefW(list[i], &text), 0);
-        EXPECT_EQ(text, nullptr); // nothing is read before the first rebuild
+        EXPECT_EQ(text ? narrow(text) : "<null>", e.ref);
+        cp_freeW(text);
         EXPECT_EQ(Binding_Rebuild(list[i]), 0);
         EXPECT_EQ(Binding_GetRefW(list[i], &text), 0);
         EXPECT_EQ(text ? narrow(text) : "<null>", e.ref);

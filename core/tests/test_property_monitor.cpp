@@ -1,6 +1,7 @@
-// The standard property monitor as far as it stands without the DOM: which bindings fit
-// which content types (a binding that fits neither a boolean nor a container fails), the
-// node's query for its monitor, and updates over a monitor's list.
+// The standard property monitor without a DOM: which bindings fit which content types (a
+// binding that fits neither a boolean nor a container fails), a node without an element
+// asking for its monitor, and updates over a monitor's list. Monitors of nodes with an
+// element are tested with the system started (bindmodel's system tests).
 #include <gtest/gtest.h>
 
 #include "PropertyMonitor.h"
@@ -80,7 +81,7 @@ TEST_F(PropertyMonitorTest, UpdatesRunOverTheMonitorsList) {
     VQSObject_ReleaseRef(node);
 }
 
-TEST_F(PropertyMonitorTest, ANodeCannotHaveAMonitorBeforeTheDOMExists) {
+TEST_F(PropertyMonitorTest, ANodeWithoutAnElementGetsNoMonitor) {
     ASSERT_EQ(tb::core::register_class_tables(u"com.Tamberly.formmodel.StandardOMNode", kTestVersion, kTestVersion,
                                               tb::core::kRootClassName, tb::core::kRootVersion, VQS_CLASS_COUNTED,
                                               {nullptr, nullptr}, nullptr, 0),
@@ -88,9 +89,18 @@ TEST_F(PropertyMonitorTest, ANodeCannotHaveAMonitorBeforeTheDOMExists) {
     VQSObject node = core::VQSObject_AllocateObjectImpl(u"com.Tamberly.formmodel.StandardOMNode", kTestVersion, 0, 0);
     ASSERT_NE(node, nullptr);
     VQSObject monitor = nullptr;
+    // The monitor is made, but it cannot watch a node that has no element: it goes again.
     EXPECT_NE(VQSObject_QueryInterfaceW(node, core::kPropertyMonitorInterface, &monitor), 0);
     EXPECT_EQ(monitor, nullptr);
-    EXPECT_TRUE(proptest::has(proptest::g_core, 4227, 144));
+    EXPECT_TRUE(proptest::has(proptest::g_core, 4228, 118));
+    EXPECT_FALSE(proptest::has(proptest::g_core, 4227, 144));
+    void *held = nullptr;
+    core::VQSObject_GetData(node, core::kStandardPropertyMonitorClass, &held);
+    EXPECT_EQ(held, nullptr);
+    // The monitor's hold on the node went with it.
+    int32_t refs = 0;
+    ASSERT_EQ(VQSObject_GetRefCount(node, &refs), 0);
+    EXPECT_EQ(refs, 1);
     VQSObject_ReleaseRef(node);
 }
 

@@ -23,6 +23,7 @@
 #include "OMNode.h"
 #include "ObjectModelManager.h"
 #include "PropertyManager.h"
+#include "PropertyMonitor.h"
 #include "bindings/convert.h"
 #include "bindings/held.h"
 #include "legacy/legacy_rt.h"
@@ -661,33 +662,6 @@ const Setting kSettings[] = {
     {u"autoFormat", u"autoformat", nullptr, offsetof(BindingRecord, autoFormat)},
 };
 
-// The first child element of `element` with that local name in a served namespace.
-int32_t setting_child(VQSObject element, const char16_t *localName, VQSObject *child) {
-    *child = nullptr;
-    Ref c;
-    int32_t st = Node_GetFirstChildByType(element, kElementNode, c.out());
-    while (st == 0 && c) {
-        int32_t same = -1;
-        st = Node_CheckLocalNameW(c, localName, &same);
-        if (st == 0 && same == 0 && in_served_namespace(c)) {
-            *child = c.release();
-            return 0;
-        }
-        Ref next;
-        if (st == 0) st = Node_GetNextSiblingByType(c, kElementNode, next.out());
-        c.reset(next.release());
-    }
-    return st;
-}
-
-int32_t property_descriptor(const char16_t *name, VQSObject *property) {
-    *property = nullptr;
-    Ref manager;
-    if (int32_t st = PropertyManager_GetSingleton(manager.out()); st != 0) return st;
-    if (!manager) return -1;
-    return PropertyManager_GetPropertyW(manager, kBindingClass, kVersion, name, property);
-}
-
 } // namespace
 
 BindingRecord *binding_record(VQSObject binding, int32_t location) {
@@ -700,48 +674,19 @@ BindingRecord *binding_record(VQSObject binding, int32_t location) {
     return static_cast<BindingRecord *>(data);
 }
 
-bool in_served_namespace(VQSObject node) {
-    Text uri;
-    if (Node_GetNamespaceURIW(node, uri.out()) != 0 || !uri.get()) return false;
-    const int32_t version = XFDLUtils_GetVersionNumberW(uri.get());
-    return version >= static_cast<int32_t>(kFirstVersion) && version <= static_cast<int32_t>(kLastVersion);
-}
-
 int32_t refresh_settings(VQSObject binding) {
     constexpr int32_t loc = kLocForceUpdate;
-    BindingRecord *rec = binding_record(binding, loc);
-    if (!rec) return -1;
-    Ref element;
-    if (int32_t st = OMNode_GetDOMNode(binding, element.out()); st != 0) return failed(loc, st);
-    if (!element) {
+    if (!binding_record(binding, loc)) return -1;
+    // The monitor reads the settings from the `bind` element and runs PropertyUpdated for
+    // each string setting that changed.
+    Ref monitor;
+    if (int32_t st = VQSObject_QueryInterfaceW(binding, u"com.Tamberly.PropertyMonitor", monitor.out()); st != 0)
+        return failed(loc, st);
+    if (!monitor) {
         BM_INVALID(loc);
         return -1;
     }
-    for (const Setting &s : kSettings) {
-        Ref child;
-        Text value;
-        if (int32_t st = setting_child(element, s.child, child.out()); st != 0) return failed(loc, st);
-        if (child)
-            if (int32_t st = Element_GetXFDLValueW(child, value.out()); st != 0) return failed(loc, st);
-        // An empty text counts as absent.
-        if (value.get() && !*value.get()) value.reset();
-        if (!s.text) {
-            // "on", "true" and "yes" switch it on, any other text off; absent means on.
-            const TBWChar *v = value.get();
-            rec->autoFormat = !v || cp_stricmpW(v, u"on") == 0 || cp_stricmpW(v, u"true") == 0 ||
-                                      cp_stricmpW(v, u"yes") == 0
-                                  ? kYes
-                                  : kNo;
-            continue;
-        }
-        if (same_text(rec->*(s.text), value.get())) continue;
-        cp_freeW(rec->*(s.text));
-        rec->*(s.text) = value.release();
-        Ref property;
-        if (int32_t st = property_descriptor(s.property, property.out()); st != 0) return failed(loc, st);
-        if (!property) return failed(loc, -1);
-        if (int32_t st = PropertyUpdated(binding, s.property, property, child.get()); st != 0) return failed(loc, st);
-    }
+    if (int32_t st = PropertyMonitor_ForceUpdate(monitor); st != 0) return failed(loc, st);
     return 0;
 }
 

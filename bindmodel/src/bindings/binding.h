@@ -37,12 +37,9 @@ struct BindingRecord {
 // object.
 BindingRecord *binding_record(VQSObject binding, int32_t location);
 
-// Brings the record's settings in step with the children of the binding's `bind` element
-// and runs the property update of every string setting that changed. 0 or the failing
-// status.
+// Has the binding's property monitor read the settings again from the children of its
+// `bind` element; the monitor runs the property update of every string setting that
+// changed. 0 or the failing status.
 int32_t refresh_settings(VQSObject binding);
-
-// Whether `node` is an element in an XFDL namespace of 6.0 to 6.5.
-bool in_served_namespace(VQSObject node);
 
 } // namespace tb::bindmodel::bindings

@@ -8,6 +8,7 @@
 #include "OMNode_impl.h"
 #include "OMUtils.h"
 #include "PropertyManager.h"
+#include "PropertyMonitor.h"
 #include "bindings/binding.h"
 #include "bindings/held.h"
 #include "module/classes.h"
@@ -29,6 +30,8 @@ enum : int32_t {
     kLocRegister = 3661,
     kLocStartup = 3664,
     kLocParse = 3665,
+    // Named when there is no monitor to update.
+    kLocForceUpdate = 121611,
 };
 
 constexpr const char16_t *kBindingsList = u"Bindings";
@@ -41,31 +44,9 @@ int32_t failed(int32_t location, int32_t status) {
     return status != 0 ? status : -1;
 }
 
-// The list "Bindings" made again from the `bind` children of the element.
-int32_t fill_bindings(VQSObject container, VQSObject element) {
-    if (int32_t st = Container_SetElementsByListNameW(container, kBindingsList, nullptr, 0); st != 0)
-        return failed(kLocParse, st);
-    if (!element) return 0;
-    Ref child;
-    int32_t st = Node_GetFirstChildByType(element, kElementNode, child.out());
-    while (st == 0 && child) {
-        int32_t isBind = -1;
-        st = Node_CheckLocalNameW(child, u"bind", &isBind);
-        if (st == 0 && isBind == 0 && in_served_namespace(child)) {
-            Ref binding;
-            st = OMUtils_ParseNode(child, binding.out());
-            if (st == 0 && !binding) st = -1;
-            if (st == 0) st = Container_AddToContainerW(container, kBindingsList, binding, nullptr);
-        }
-        Ref next;
-        if (st == 0) st = Node_GetNextSiblingByType(child, kElementNode, next.out());
-        child.reset(next.release());
-    }
-    return st != 0 ? failed(kLocParse, st) : 0;
-}
-
 // The container's Parse: the inherited object-model parse binds it to its element, then its
-// list follows the element's `bind` children.
+// property monitor brings the list "Bindings" in step with the element's `bind` children
+// (a binding already listed for a child stays and reads its settings again).
 int32_t parse(VQSObject container, VQSObject element) {
     if (!container) {
         BM_INVALID(kLocParse);
@@ -73,12 +54,20 @@ int32_t parse(VQSObject container, VQSObject element) {
     }
     if (int32_t st = inherited_parse(container, kBindingsClass, kVersion, element); st != 0)
         return failed(kLocParse, st);
-    return fill_bindings(container, element);
+    Ref monitor;
+    if (int32_t st = VQSObject_QueryInterfaceW(container, u"com.Tamberly.PropertyMonitor", monitor.out()); st != 0)
+        return failed(kLocParse, st);
+    if (!monitor) {
+        BM_INVALID(kLocForceUpdate);
+        return failed(kLocParse, -1);
+    }
+    if (int32_t st = PropertyMonitor_ForceUpdate(monitor); st != 0) return failed(kLocParse, st);
+    return 0;
 }
 
 int32_t register_property() {
     VQSPropertyTableEntry e{};
-    e.name = u"Bindings";
+    e.name = kBindingsList;
     e.className = kBindingsClass;
     e.classVersion = kVersion;
     e.propertyClassName = kBindingsClass;

@@ -20,6 +20,7 @@
 #include "OMNode.h"
 #include "OMNode_impl.h"
 #include "ObjectModelManager.h"
+#include "PropertyMonitor.h"
 #include "OptionDialogs.h"
 #include "UIManager.h"
 #include "VQX.h"
@@ -92,91 +93,19 @@ void clear_fields(FragmentRecord *rec) {
 
 // ---- the fields read from the element ----
 
-// The child elements that fill the fields; "active" is read from XFDL 6.2 on, the storage
-// identifier in the fragment namespace whatever the version.
-struct FieldChild {
-    const char16_t *localName;
-    TBWChar *FragmentRecord::*field;
-    uint32_t firstVersion;
-};
-constexpr FieldChild kFieldChildren[] = {
-    {u"name", &FragmentRecord::name, kFirstXFDL},
-    {u"package", &FragmentRecord::package, kFirstXFDL},
-    {u"description", &FragmentRecord::description, kFirstXFDL},
-    {u"instanceid", &FragmentRecord::instanceid, kFirstXFDL},
-    {u"ref", &FragmentRecord::ref, kFirstXFDL},
-    {u"active", &FragmentRecord::active, kActiveFirstXFDL},
-};
-constexpr size_t kFieldCount = sizeof kFieldChildren / sizeof kFieldChildren[0];
-
-// The XFDL version of the element's namespace (0 when it has none).
-uint32_t element_version(VQSObject element) {
-    TBWChar *uri = nullptr;
-    uint32_t version = 0;
-    if (Node_GetNamespaceURIW(element, &uri) == 0 && uri) version = static_cast<uint32_t>(XFDLUtils_GetVersionNumberW(uri));
-    cp_freeW(uri);
-    return version;
-}
-
-// Sets every field to the XFDL value of its child element (null when there is none), as
-// the element stands now. All fields change together, or none on a failure.
-int32_t read_fields(VQSObject object, FragmentRecord *rec, int32_t location) {
-    VQSObject element = nullptr;
-    int32_t st = OMNode_GetDOMNode(object, &element);
-    if (st != 0) {
-        BM_CALL(location, st);
-        return st;
+// Has the fragment's property monitor read every field again from the children of the
+// fragment's element, as the element stands now.
+int32_t read_fields(VQSObject object, int32_t location) {
+    VQSObject monitor = nullptr;
+    int32_t st = VQSObject_QueryInterfaceW(object, u"com.Tamberly.PropertyMonitor", &monitor);
+    if (st == 0 && !monitor) {
+        BM_INVALID(kLocForceUpdate);
+        st = -1;
     }
-    TBWChar *values[kFieldCount + 1] = {};
-    bool seen[kFieldCount + 1] = {};
-    if (element) {
-        const uint32_t version = element_version(element);
-        VQSObject child = nullptr;
-        st = Node_GetFirstChildByType(element, kElementNode, &child);
-        while (st == 0 && child) {
-            int32_t inXFDL = -1, inFragment = -1;
-            st = Node_IsInXFDLNamespace(child, &inXFDL);
-            if (st == 0 && inXFDL != 0) st = Node_CheckNamespaceURIW(child, kFragmentNamespace, &inFragment);
-            size_t slot = kFieldCount + 1;
-            for (size_t i = 0; st == 0 && inXFDL == 0 && i < kFieldCount; ++i) {
-                if (seen[i] || version < kFieldChildren[i].firstVersion || version > kLastXFDL) continue;
-                int32_t same = -1;
-                st = Node_CheckLocalNameW(child, kFieldChildren[i].localName, &same);
-                if (st == 0 && same == 0) {
-                    slot = i;
-                    break;
-                }
-            }
-            if (st == 0 && inFragment == 0 && !seen[kFieldCount]) {
-                int32_t same = -1;
-                st = Node_CheckLocalNameW(child, u"storageid", &same);
-                if (st == 0 && same == 0) slot = kFieldCount;
-            }
-            if (st == 0 && slot <= kFieldCount) {
-                seen[slot] = true;
-                st = Element_GetXFDLValueW(child, &values[slot]);
-                if (st == 0 && !values[slot] && !(values[slot] = cp_strdupW(u""))) st = -1;
-            }
-            VQSObject next = nullptr;
-            if (st == 0) st = Node_GetNextSiblingByType(child, kElementNode, &next);
-            release(child);
-            child = next;
-        }
-        release(child);
-    }
-    release(element);
-    if (st != 0) {
-        for (TBWChar *v : values) cp_freeW(v);
-        BM_CALL(location, st);
-        return st;
-    }
-    for (size_t i = 0; i < kFieldCount; ++i) {
-        cp_freeW(rec->*kFieldChildren[i].field);
-        rec->*kFieldChildren[i].field = values[i];
-    }
-    cp_freeW(rec->storageid);
-    rec->storageid = values[kFieldCount];
-    return 0;
+    if (st == 0) st = PropertyMonitor_ForceUpdate(monitor);
+    release(monitor);
+    if (st != 0) BM_CALL(location, st);
+    return st;
 }
 
 // ---- class procedures ----
@@ -193,26 +122,6 @@ int32_t in_scope(VQSObject object, uintptr_t, AMArgsMap *) {
     rec->hadStorageID = false;
     rec->eligible = false;
     return 0;
-}
-
-// Parse: the standard binding of the object-model node, then the fields from the element.
-int32_t parse(VQSObject object, VQSObject element) {
-    if (!object) {
-        BM_INVALID(kLocParse);
-        return -1;
-    }
-    FragmentRecord *rec = record_of(object, kLocParse);
-    if (!rec) return -1;
-    VQSProc base = VQSObject_LookupClassFunctionW(object, u"OMNode_Parse", kStandardOMNode, kStandardVersion);
-    if (!base) {
-        BM_CALL(kLocParse, -1);
-        return -1;
-    }
-    if (int32_t st = OMNode_ParseByProc(object, base, VQS_KIND_WIDE, VQS_KIND_WIDE, element); st != 0) {
-        BM_CALL(kLocParse, st);
-        return st;
-    }
-    return read_fields(object, rec, kLocParse);
 }
 
 int32_t get_field(VQSObject object, TBWChar **out, TBWChar *FragmentRecord::*field) {
@@ -411,7 +320,7 @@ int32_t load(VQSObject object) {
     }
     FragmentRecord *rec = record_of(object, loc);
     if (!rec) return -1;
-    if (int32_t st = read_fields(object, rec, loc); st != 0) return st;
+    if (int32_t st = read_fields(object, loc); st != 0) return st;
     if (is_off(rec->active)) {
         rec->eligible = false;
         return 0;
@@ -708,9 +617,7 @@ namespace tb::bindmodel {
 using namespace fragments;
 
 int32_t register_fragment_class() {
-    static tb::vqxkit::Table<OMNode_SlotCount> omTable;
     static tb::vqxkit::Table<DataFragment_SlotCount> own;
-    omTable.set(OMNode_Slot_Parse, &parse);
     own.version = kFragmentVersion;
     own.set(DataFragment_Slot_GetName, &get_name);
     own.set(DataFragment_Slot_SetName, &set_name);
@@ -735,7 +642,8 @@ int32_t register_fragment_class() {
     def.interfaceVersion = kFragmentVersion;
     def.location = kLocRegister;
     def.levelCount = 3;
-    def.levels[1] = {omTable.epv(), kStandardOMNode, kStandardVersion};
+    // The standard node's Parse has the property monitor fill the fields from the element.
+    def.levels[1] = {nullptr, kStandardOMNode, kStandardVersion};
     def.levels[2] = {own.epv(), nullptr};
     def.onDestruction = &on_destruction;
     def.inScope = &in_scope;

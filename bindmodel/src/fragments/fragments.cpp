@@ -9,6 +9,7 @@
 #include "OMNode.h"
 #include "OMNode_impl.h"
 #include "OMUtils.h"
+#include "PropertyMonitor.h"
 #include "fragments/fragment_parts.h"
 #include "module/classes.h"
 #include "support/container_class.h"
@@ -30,8 +31,8 @@ constexpr int16_t kElementNode = 1;
 
 tb::vqxkit::ClassGuard g_guard;
 
-// Parse: the standard binding, then one fragment per "datafragment" child of the element
-// (in an XFDL namespace), in document order.
+// Parse: the standard binding, then the property monitor brings the list "DataFragments"
+// in step with the element's "datafragment" children (XFDL 6.1 to 6.5), in document order.
 int32_t parse(VQSObject object, VQSObject element) {
     constexpr int32_t loc = kLocContainerParse;
     if (!object) {
@@ -44,23 +45,14 @@ int32_t parse(VQSObject object, VQSObject element) {
         return -1;
     }
     int32_t st = OMNode_ParseByProc(object, base, VQS_KIND_WIDE, VQS_KIND_WIDE, element);
-    if (st == 0) st = Container_SetElementsByListNameW(object, kListName, nullptr, 0);
-    VQSObject child = nullptr;
-    if (st == 0 && element) st = Node_GetFirstChildByType(element, kElementNode, &child);
-    while (st == 0 && child) {
-        int32_t inXFDL = -1, same = -1;
-        st = Node_IsInXFDLNamespace(child, &inXFDL);
-        if (st == 0 && inXFDL == 0) st = Node_CheckLocalNameW(child, u"datafragment", &same);
-        VQSObject fragment = nullptr;
-        if (st == 0 && inXFDL == 0 && same == 0) st = OMUtils_ParseNode(child, &fragment);
-        if (st == 0 && fragment) st = Container_AddToContainerW(object, kListName, fragment, nullptr);
-        release(fragment);
-        VQSObject next = nullptr;
-        if (st == 0) st = Node_GetNextSiblingByType(child, kElementNode, &next);
-        release(child);
-        child = next;
+    VQSObject monitor = nullptr;
+    if (st == 0) st = VQSObject_QueryInterfaceW(object, u"com.Tamberly.PropertyMonitor", &monitor);
+    if (st == 0 && !monitor) {
+        BM_INVALID(kLocForceUpdate);
+        st = -1;
     }
-    release(child);
+    if (st == 0) st = PropertyMonitor_ForceUpdate(monitor);
+    release(monitor);
     if (st != 0) BM_CALL(loc, st);
     return st;
 }
@@ -145,7 +137,7 @@ int32_t register_list_property() {
     e.name = kListName;
     e.className = e.propertyClassName = kFragmentsClass;
     e.classVersion = e.propertyClassVersion = kFragmentsVersion;
-    e.nodeType = 1;
+    e.nodeType = kElementNode;
     e.localNodeName = u"datafragment";
     e.namespaceURI = kXFDLBase;
     e.startVersion = kFirstXFDL;

@@ -13,6 +13,7 @@
 #include "OMNode.h"
 #include "OMNode_impl.h"
 #include "OMUtils.h"
+#include "PropertyMonitor.h"
 #include "Submission_impl.h"
 #include "Submissions_impl.h"
 #include "instances/held.h"
@@ -57,6 +58,7 @@ constexpr int32_t kLocGetSubmissionByID = 4266;
 constexpr int32_t kLocContainerParse = 4267;
 // Methods reported when the object they are called on is missing.
 constexpr int32_t kLocGetParent = 109014;
+constexpr int32_t kLocForceUpdate = 121611;
 
 // The private record; every string is owned by the submission.
 struct SubmissionRecord {
@@ -133,83 +135,30 @@ template <Field F> int32_t get_field(VQSObject object, TBWChar **out) {
     return 0;
 }
 
-// ---- reading the element ----
+// ---- parsing ----
 
-// A copy of the XFDL value of the first child element `localName` in the XFDL namespace;
-// null when there is none.
-int32_t child_value(VQSObject element, const char16_t *localName, TBWChar **value) {
-    *value = nullptr;
-    Ref child;
-    int32_t st = Node_GetFirstChildByType(element, kElementNode, child.out());
-    while (st == 0 && child) {
-        int32_t inXFDL = -1, same = -1;
-        st = Node_IsInXFDLNamespace(child.get(), &inXFDL);
-        if (st == 0) st = Node_CheckLocalNameW(child.get(), localName, &same);
-        if (st == 0 && inXFDL == 0 && same == 0) return Element_GetXFDLValueW(child.get(), value);
-        Ref next;
-        if (st == 0) st = Node_GetNextSiblingByType(child.get(), kElementNode, next.out());
-        child = std::move(next);
-    }
-    return st;
-}
-
-// A copy of the attribute's value, null when the element has no such attribute.
-int32_t attribute_value(VQSObject element, const TBWChar *ns, const char16_t *localName, TBWChar **value) {
-    *value = nullptr;
-    int32_t present = -1;
-    int32_t st = Element_HasAttributeNSW(element, ns, localName, &present);
-    if (st != 0 || present != 0) return st;
-    st = Element_GetAttributeNSW(element, ns, localName, value);
-    if (st == 0 && !*value && !(*value = cp_strdupW(u""))) st = -1;
-    return st;
-}
-
-// An XFDL attribute of the element: written without a prefix, or in the element's own
-// (XFDL) namespace.
-int32_t xfdl_attribute(VQSObject element, const TBWChar *ownNamespace, const char16_t *localName, TBWChar **value) {
-    int32_t st = attribute_value(element, nullptr, localName, value);
-    if (st == 0 && !*value && ownNamespace && ownNamespace[0])
-        st = attribute_value(element, ownNamespace, localName, value);
-    return st;
-}
-
-// Refills the private record from the element: the children and attributes that the
-// submission's properties name.
-int32_t refill(VQSObject object, VQSObject element) {
-    SubmissionRecord *rec = record_of(object, kLocParse);
-    if (!rec) return -1;
-    SubmissionRecord fresh{};
-    Text ns;
-    int32_t st = element ? Node_GetNamespaceURIW(element, ns.out()) : 0;
-    if (element) {
-        if (st == 0) st = child_value(element, u"instanceid", &fresh.instanceID);
-        if (st == 0) st = child_value(element, u"ref", &fresh.ref);
-        if (st == 0) st = xfdl_attribute(element, ns.get(), u"id", &fresh.submissionID);
-        if (st == 0) st = attribute_value(element, kXmlNamespace, u"id", &fresh.xmlSubmissionID);
-        if (st == 0) st = xfdl_attribute(element, ns.get(), u"mediatype", &fresh.mediaType);
-        if (st == 0) st = xfdl_attribute(element, ns.get(), u"includenamespaceprefixes", &fresh.includeNamespacePrefixes);
-        if (st == 0) st = xfdl_attribute(element, ns.get(), u"action", &fresh.action);
-    }
-    if (st != 0) {
-        clear_record(&fresh);
-        BM_CALL(kLocParse, st);
-        return st;
-    }
-    clear_record(rec);
-    *rec = fresh;
-    return 0;
-}
-
+// Parse: the inherited object-model parse binds the submission to its element, then its
+// property monitor refills the private record from the element's children and attributes.
 int32_t parse(VQSObject object, VQSObject node) {
     if (!object) {
         BM_INVALID(kLocParse);
         return -1;
     }
+    if (!record_of(object, kLocParse)) return -1;
     if (int32_t st = inherited_parse(object, kSubmissionClass, kVersion, node); st != 0) {
         BM_CALL(kLocParse, st);
         return st;
     }
-    return refill(object, node);
+    VQSObject monitor = nullptr;
+    int32_t st = VQSObject_QueryInterfaceW(object, u"com.Tamberly.PropertyMonitor", &monitor);
+    if (st == 0 && !monitor) {
+        BM_INVALID(kLocForceUpdate);
+        st = -1;
+    }
+    if (st == 0) st = PropertyMonitor_ForceUpdate(monitor);
+    vqxkit::release(monitor);
+    if (st != 0) BM_CALL(kLocParse, st);
+    return st;
 }
 
 // ---- writing ----
