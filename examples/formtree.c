@@ -59,7 +59,8 @@ static int blank(const char *text) {
     return 1;
 }
 
-static void walk(VQSObject node, int depth, struct counts *n) {
+/* Counts one node and, for an element, prints its outline line. */
+static void visit(VQSObject node, int depth, struct counts *n) {
     uint16_t type = 0;
     Node_GetNodeType(node, &type);
     if (type == COMMENT) n->comments++;
@@ -93,15 +94,35 @@ static void walk(VQSObject node, int depth, struct counts *n) {
     cp_freeA(name);
     cp_freeA(sid);
     cp_freeA(text);
+}
 
-    VQSObject child = NULL;
-    Node_GetFirstChild(node, &child);
-    while (child) {
-        walk(child, depth + 1, n);
+/* Visits every node of the document below its top, in document order. A loop over the
+ * first-child, next-sibling and parent links, so that however deep a file nests, the walk
+ * needs no more stack; each step holds one node reference. */
+static void walk(VQSObject document, struct counts *n) {
+    VQSObject node = NULL;
+    int depth = 1;
+    Node_GetFirstChild(document, &node);
+    while (node) {
+        visit(node, depth, n);
         VQSObject next = NULL;
-        Node_GetNextSibling(child, &next);
-        VQSObject_ReleaseRef(child);
-        child = next;
+        Node_GetFirstChild(node, &next);
+        if (next) {
+            depth++;
+        } else {
+            /* Up to the nearest node with a following sibling; none once back at the top. */
+            while (node) {
+                Node_GetNextSibling(node, &next);
+                if (next || depth == 1) break;
+                VQSObject parent = NULL;
+                Node_GetParentNode(node, &parent);
+                VQSObject_ReleaseRef(node);
+                node = parent;
+                depth--;
+            }
+        }
+        if (node) VQSObject_ReleaseRef(node);
+        node = next;
     }
 }
 
@@ -146,16 +167,8 @@ int main(int argc, char **argv) {
         cp_freeA(text);
     } else {
         struct counts n = {0, 0, 0, 0, 0, 0};
-        VQSObject child = NULL;
         printf("%s\n", path);
-        Node_GetFirstChild(document, &child);
-        while (child) {
-            walk(child, 1, &n);
-            VQSObject next = NULL;
-            Node_GetNextSibling(child, &next);
-            VQSObject_ReleaseRef(child);
-            child = next;
-        }
+        walk(document, &n);
         printf("elements %ld, attributes %ld, text nodes %ld, comments %ld, processing instructions %ld, "
                "items with a sid %ld\n",
                n.elements, n.attributes, n.texts, n.comments, n.instructions, n.items);

@@ -1,13 +1,18 @@
 // Transmit marking: the DOM events around the marking work, and the module's own filter
 // evaluation node by node (item references, keywords, the marks that a reset sets and
 // clears, subtrees left out).
+#include <pthread.h>
+
 #include <map>
 #include <string>
 #include <vector>
 
+#include "Document.h"
+#include "Element.h"
 #include "Event.h"
 #include "EventListener.h"
 #include "Node.h"
+#include "digisign/digisign.h"
 #include "formNodeP.h"
 #include "formnode/transmit_filters.h"
 #include "nodecompat_fixture.h"
@@ -169,6 +174,72 @@ TEST(TransmitFilters, AResetMarksTheViewersStateAndClearsTheRest) {
     EXPECT_EQ(ZFLGetFlags(nameNode) & 0x1, 0u);
     for (VQSObject option = ZFLGetChildren(nameNode); option; option = ZFLGetNext(option))
         EXPECT_EQ(ZFLGetFlags(option) & 0x1, 0x1u);
+    VQSObject_ReleaseRef(name);
+}
+
+// Runs `body` on a thread of its own with a stack of `bytes`.
+template <class F> void on_small_stack(size_t bytes, F body) {
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
+    pthread_t thread;
+    auto run = [](void *p) -> void * {
+        (*static_cast<F *>(p))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, run, &body), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
+// Array elements nested 4,000 deep below an option: clearing the transmit marks of the
+// form and stripping the computes of the option walk them on a 128 KB stack, which a walk
+// that recursed once per level would overflow.
+TEST(TransmitFilters, DeepContentIsWalkedWithoutRecursion) {
+    constexpr int kDepth = 4000;
+    Form form;
+    ASSERT_TRUE(read_form(sample_form(), form, 0x2));
+    VQSObject name = element_by_sid(form.root, u"NAME");
+    ASSERT_NE(name, nullptr);
+    VQSObject value = nullptr;
+    ASSERT_EQ(Node_GetFirstChildByType(name, 1, &value), 0);
+    ASSERT_NE(value, nullptr);
+    VQSObject document = nullptr;
+    ASSERT_EQ(Node_GetOwnerDocument(form.root, &document), 0);
+    TBWChar *ns = nullptr;
+    ASSERT_EQ(Node_GetNamespaceURIW(form.root, &ns), 0);
+    const std::u16string xfdl = ns ? ns : u"";
+    cp_freeW(ns);
+    // From the top down: each new element goes below the last one.
+    VQSObject at = value;
+    VQSObject_AddRef(at);
+    for (int i = 0; i < kDepth; ++i) {
+        VQSObject e = nullptr, appended = nullptr;
+        ASSERT_EQ(Document_CreateElementNSW(document, xfdl.c_str(), u"ae", &e), 0);
+        ASSERT_EQ(Node_AppendChild(at, e, &appended), 0);
+        VQSObject_ReleaseRef(appended);
+        VQSObject_ReleaseRef(at);
+        at = e;
+    }
+    VQSObject deepest = at;
+    ASSERT_EQ(Node_SetXFDLFlags(deepest, 0x1), 0);
+    ASSERT_EQ(Element_SetAttributeNSW(deepest, xfdl.c_str(), u"compute", u"1"), 0);
+    int32_t cleared = -1, stripped = -1;
+    on_small_stack(128 * 1024, [&] {
+        cleared = nc::dom_clear_all_transmit_flags(form.root, 0x100);
+        stripped = nc::digisign::strip_computes(value, xfdl);
+    });
+    EXPECT_EQ(cleared, 0);
+    EXPECT_EQ(stripped, 0);
+    uint32_t flags = 0xFF;
+    Node_GetXFDLFlags(deepest, &flags);
+    EXPECT_EQ(flags & 0x1, 0u);
+    int32_t has = 0;
+    ASSERT_EQ(Element_HasAttributeNSW(deepest, xfdl.c_str(), u"compute", &has), 0);
+    EXPECT_EQ(has, -1);
+    VQSObject_ReleaseRef(deepest);
+    VQSObject_ReleaseRef(document);
+    VQSObject_ReleaseRef(value);
     VQSObject_ReleaseRef(name);
 }
 

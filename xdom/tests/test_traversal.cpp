@@ -164,6 +164,49 @@ TEST_F(Traversal, WalkersAndIteratorsFollowTheTraversalModel) {
     }
 }
 
+// PreviousNode retraces NextNode: from the last node of a walk, it gives the same nodes in
+// reverse order and ends at the root when the root passes. The previous sibling's deepest
+// last descendant comes before the sibling itself (i before f, j inside skipped s), skipped
+// nodes are entered from their last child and rejected ones passed over whole.
+TEST_F(Traversal, WalkerPreviousNodeRetracesNextNode) {
+    const std::string text = "<a><r><b/>t1</r><s><c/><!--k-->t2</s><d><r><e/></r><s>t3</s></d>"
+                             "<f><g><h><i/></h></g><s><j/></s></f><k><s><r><l/></r></s></k>t4</a>";
+    Ref doc = wrap_document(text);
+    Ref t = traversal_of(doc);
+    Ref root = wrap(root_of(doc));
+    Ref filter = name_filter_object();
+    std::vector<std::pair<uint32_t, bool>> cases;
+    std::string arg = text + "|";
+    for (uint32_t mask : {0xFFFFu, 0x1u, 0x4u, 0x5u, 0x80u, 0x0u})
+        for (bool useFilter : {false, true}) {
+            arg += (cases.empty() ? "" : ";") + std::to_string(mask) + ":" + (useFilter ? "1" : "0") + ":included";
+            cases.emplace_back(mask, useFilter);
+        }
+    const std::string model = run_python(kModel, arg);
+    std::vector<std::string> included;
+    for (size_t p = 0, q; (q = model.find('\n', p)) != std::string::npos; p = q + 1)
+        included.push_back(model.substr(p, q - p));
+    ASSERT_EQ(included.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const auto [mask, useFilter] = cases[i];
+        SCOPED_TRACE("mask " + std::to_string(mask) + (useFilter ? " filtered" : ""));
+        // The walk in reverse, without the node the walk ends on.
+        std::vector<std::string> names;
+        for (size_t p = 0, q = 0; !included[i].empty() && q != std::string::npos; p = q + 1) {
+            q = included[i].find(',', p);
+            names.push_back(included[i].substr(p, q == std::string::npos ? q : q - p));
+        }
+        std::string expected;
+        for (size_t k = names.size(); k-- > 1;) expected += (expected.empty() ? "" : ",") + names[k - 1];
+        Ref w;
+        ASSERT_EQ(M(DocumentTraversal, CreateTreeWalker, t.get(), root.get(), mask,
+                    useFilter ? filter.get() : nullptr, -1, w.out()),
+                  0);
+        drain<TreeWalker_NextNode_SlotW>(w, TreeWalker_LEVEL, TreeWalker_Slot_NextNode);
+        EXPECT_EQ(drain<TreeWalker_PreviousNode_SlotW>(w, TreeWalker_LEVEL, TreeWalker_Slot_PreviousNode), expected);
+    }
+}
+
 TEST_F(Traversal, IncludedWalkerAnswersItsRootOnlyWhenItPasses) {
     Ref doc = wrap_document("<r><a/><s><b/></s></r>");
     Ref t = traversal_of(doc);

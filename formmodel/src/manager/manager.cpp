@@ -459,26 +459,55 @@ int32_t ObjectModelManager_RecursiveAddNS(VQSObject element, const TBWChar *from
         FM_INVALID(kLocRecursiveAddNS);
         return -1;
     }
-    TBWChar *ns = nullptr;
-    int32_t st = Node_GetNamespaceURIW(element, &ns);
-    if (st == 0 && cp_strcmpW(ns ? ns : u"", fromNamespaceURI ? fromNamespaceURI : u"") == 0 &&
-        (ns || !fromNamespaceURI || !*fromNamespaceURI)) {
-        TBWChar *local = nullptr;
-        st = Node_GetLocalNameW(element, &local);
-        if (st == 0) st = Element_SetQualifiedNameW(element, toNamespaceURI, local);
-        cp_freeW(local);
-    }
-    cp_freeW(ns);
-    VQSObject child = nullptr;
-    if (st == 0) st = Node_GetFirstChildByType(element, 1, &child);
-    while (st == 0 && child) {
-        st = ObjectModelManager_RecursiveAddNS(child, fromNamespaceURI, toNamespaceURI);
+    // The element and every element below it in document order, by child, sibling and
+    // parent links (no depth deepens the stack); `depth` counts the levels below `element`.
+    auto rename = [&](VQSObject e) -> int32_t {
+        TBWChar *ns = nullptr;
+        int32_t s = Node_GetNamespaceURIW(e, &ns);
+        if (s == 0 && cp_strcmpW(ns ? ns : u"", fromNamespaceURI ? fromNamespaceURI : u"") == 0 &&
+            (ns || !fromNamespaceURI || !*fromNamespaceURI)) {
+            TBWChar *local = nullptr;
+            s = Node_GetLocalNameW(e, &local);
+            if (s == 0) s = Element_SetQualifiedNameW(e, toNamespaceURI, local);
+            cp_freeW(local);
+        }
+        cp_freeW(ns);
+        return s;
+    };
+    int32_t st = rename(element);
+    VQSObject current = nullptr;
+    if (st == 0) st = Node_GetFirstChildByType(element, 1, &current);
+    size_t depth = current ? 1 : 0;
+    while (st == 0 && current) {
+        if ((st = rename(current)) != 0) break;
         VQSObject next = nullptr;
-        if (st == 0) st = Node_GetNextSiblingByType(child, 1, &next);
-        release(child);
-        child = next;
+        if ((st = Node_GetFirstChildByType(current, 1, &next)) != 0) break;
+        if (next) {
+            release(current);
+            current = next;
+            ++depth;
+            continue;
+        }
+        // Up to the nearest element below `element` with a following element sibling.
+        while (st == 0 && current) {
+            if ((st = Node_GetNextSiblingByType(current, 1, &next)) != 0) break;
+            if (next) {
+                release(current);
+                current = next;
+                break;
+            }
+            if (--depth == 0) {
+                release(current);
+                current = nullptr;
+                break;
+            }
+            VQSObject parent = nullptr;
+            st = Node_GetParentNode(current, &parent);
+            release(current);
+            current = parent;
+        }
     }
-    release(child);
+    release(current);
     if (st != 0) FM_CALL(kLocRecursiveAddNS, st);
     return st;
 }

@@ -105,9 +105,8 @@ thread_local bool t_restoring = false;
 
 // ---- versions ----
 
-// Moves every element of the subtree in namespace `from` to `to` (its local name as its
-// whole qualified name), depth first.
-TBStatus move_namespace(VQSObject element, const std::u16string &from, const std::u16string &to) {
+// Moves one element in namespace `from` to `to` (its local name as its whole qualified name).
+TBStatus move_one(VQSObject element, const std::u16string &from, const std::u16string &to) {
     Text ns;
     TBStatus st = Node_GetNamespaceURIW(element, ns.out());
     if (st == 0 && ns.p && from == ns.p) {
@@ -115,13 +114,40 @@ TBStatus move_namespace(VQSObject element, const std::u16string &from, const std
         st = Node_GetLocalNameW(element, name.out());
         if (st == 0) st = Element_SetQualifiedNameW(element, to.c_str(), name.p);
     }
-    Held child;
-    if (st == 0) st = Node_GetFirstChildByType(element, 1, child.out());
-    while (st == 0 && child) {
-        if ((st = move_namespace(child, from, to)) != 0) break;
+    return st;
+}
+
+// Moves every element of the subtree in namespace `from` to `to`, depth first: a loop over
+// child, sibling and parent links (no depth deepens the stack); `depth` counts the levels
+// below `element`.
+TBStatus move_namespace(VQSObject element, const std::u16string &from, const std::u16string &to) {
+    TBStatus st = move_one(element, from, to);
+    Held current;
+    if (st == 0) st = Node_GetFirstChildByType(element, 1, current.out());
+    size_t depth = current ? 1 : 0;
+    while (st == 0 && current) {
+        if ((st = move_one(current, from, to)) != 0) break;
         Held next;
-        st = Node_GetNextSiblingByType(child, 1, next.out());
-        child = std::move(next);
+        if ((st = Node_GetFirstChildByType(current, 1, next.out())) != 0) break;
+        if (next) {
+            current = std::move(next);
+            ++depth;
+            continue;
+        }
+        while (st == 0 && current) {
+            if ((st = Node_GetNextSiblingByType(current, 1, next.out())) != 0) break;
+            if (next) {
+                current = std::move(next);
+                break;
+            }
+            if (--depth == 0) {
+                current = Held();
+                break;
+            }
+            Held parent;
+            st = Node_GetParentNode(current, parent.out());
+            current = std::move(parent);
+        }
     }
     return st;
 }

@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "Document.h"
 #include "DataPool.h"
@@ -238,8 +239,8 @@ bool has_compute(Scan &s, VQSObject element) {
     return has == 0;
 }
 
-void scan_element(Scan &s, VQSObject element, bool parentCovered = false) {
-    if (s.status != 0) return;
+// One element of the scan; answers whether the signed bytes cover it.
+bool scan_one(Scan &s, VQSObject element, bool parentCovered) {
     const bool here = covered(s, element);
     if (here) {
         if (s.old) {
@@ -253,15 +254,63 @@ void scan_element(Scan &s, VQSObject element, bool parentCovered = false) {
         // attributes are still written into the signed bytes.
         scan_attributes(s, element);
     }
-    OwnedRef child;
-    Node_GetFirstChild(element, child.out());
-    while (child && s.status == 0) {
+    return here;
+}
+
+// The first element among `node` and its following siblings (`node` itself counts when
+// `self`), or none.
+OwnedRef element_from(VQSObject node, bool self) {
+    OwnedRef at;
+    if (self) {
+        if (VQSObject_AddRef(node) != 0) return at;
+        at.reset(node);
+    } else {
+        Node_GetNextSibling(node, at.out());
+    }
+    while (at) {
         uint16_t type = 0;
-        Node_GetNodeType(child, &type);
-        if (type == kElementNode) scan_element(s, child, here);
+        Node_GetNodeType(at, &type);
+        if (type == kElementNode) break;
         OwnedRef next;
-        Node_GetNextSibling(child, next.out());
-        child.reset(next.release());
+        Node_GetNextSibling(at, next.out());
+        at = std::move(next);
+    }
+    return at;
+}
+
+// The element and every element below it, in document order. A loop over child, sibling
+// and parent links; `covers` keeps, for each element on the way down, whether it is
+// covered (what its children's scan depends on), so no depth deepens the stack.
+void scan_element(Scan &s, VQSObject root) {
+    if (VQSObject_AddRef(root) != 0) return;
+    OwnedRef current(root);
+    std::vector<char> covers;
+    bool parentCovered = false;
+    while (current && s.status == 0) {
+        const bool here = scan_one(s, current, parentCovered);
+        OwnedRef child;
+        Node_GetFirstChild(current, child.out());
+        if (child) child = element_from(child, true);
+        if (child) {
+            covers.push_back(here);
+            parentCovered = here;
+            current = std::move(child);
+            continue;
+        }
+        // Up to the nearest element below the root with a following element sibling.
+        while (current && !covers.empty()) {
+            OwnedRef next = element_from(current, false);
+            if (next) {
+                current = std::move(next);
+                parentCovered = covers.back();
+                break;
+            }
+            OwnedRef parent;
+            Node_GetParentNode(current, parent.out());
+            current = std::move(parent);
+            covers.pop_back();
+        }
+        if (covers.empty()) break;
     }
 }
 

@@ -162,9 +162,10 @@ std::vector<std::pair<std::u16string, std::u16string>> in_scope(VQSObject elemen
 
 } // namespace
 
-// Removes the XFDL attributes "compute" and "transient" throughout a copied option; a
-// removed "transient" takes the element's transient value with it.
-int32_t strip_computes(VQSObject element, const std::u16string &xfdlUri) {
+namespace {
+
+// Removes the element's own XFDL "compute" and "transient" attributes.
+int32_t strip_one(VQSObject element, const std::u16string &xfdlUri) {
     int32_t present = -1;
     int32_t st = Element_RemoveAttributeNSW(element, xfdlUri.c_str(), u"compute");
     if (st == 0) st = Element_HasAttributeNSW(element, xfdlUri.c_str(), u"transient", &present);
@@ -172,19 +173,67 @@ int32_t strip_computes(VQSObject element, const std::u16string &xfdlUri) {
         st = Element_RemoveAttributeNSW(element, xfdlUri.c_str(), u"transient");
         if (st == 0) st = Node_SetUserDataW(element, u"TransientValue", nullptr, nullptr);
     }
-    if (st != 0) {
-        NC_CALL(kLocStripComputes, st);
-        return st;
+    if (st != 0) NC_CALL(kLocStripComputes, st);
+    return st;
+}
+
+// The first element among the node and its following siblings (the node itself counts
+// when `self`), or none.
+OwnedRef element_from(VQSObject node, bool self) {
+    OwnedRef at;
+    if (self) {
+        if (VQSObject_AddRef(node) != 0) return at;
+        at.reset(node);
+    } else {
+        Node_GetNextSibling(node, at.out());
     }
-    OwnedRef child;
-    Node_GetFirstChild(element, child.out());
-    while (child) {
+    while (at) {
         uint16_t type = 0;
-        Node_GetNodeType(child, &type);
-        if (type == 1 && (st = strip_computes(child, xfdlUri)) != 0) return st;
+        Node_GetNodeType(at, &type);
+        if (type == 1) break;
         OwnedRef next;
-        Node_GetNextSibling(child, next.out());
-        child.reset(next.release());
+        Node_GetNextSibling(at, next.out());
+        at = std::move(next);
+    }
+    return at;
+}
+
+} // namespace
+
+// Removes the XFDL attributes "compute" and "transient" throughout a copied option; a
+// removed "transient" takes the element's transient value with it. The elements are
+// taken in document order by child, sibling and parent links: no depth deepens the stack.
+int32_t strip_computes(VQSObject element, const std::u16string &xfdlUri) {
+    if (int32_t st = strip_one(element, xfdlUri); st != 0) return st;
+    OwnedRef first;
+    Node_GetFirstChild(element, first.out());
+    OwnedRef current = first ? element_from(first, true) : OwnedRef();
+    size_t depth = current ? 1 : 0;
+    while (current) {
+        if (int32_t st = strip_one(current, xfdlUri); st != 0) return st;
+        OwnedRef child;
+        Node_GetFirstChild(current, child.out());
+        if (child) child = element_from(child, true);
+        if (child) {
+            current = std::move(child);
+            ++depth;
+            continue;
+        }
+        // Up to the nearest element below `element` with a following element sibling.
+        while (current) {
+            OwnedRef next = element_from(current, false);
+            if (next) {
+                current = std::move(next);
+                break;
+            }
+            if (--depth == 0) {
+                current.reset();
+                break;
+            }
+            OwnedRef parent;
+            Node_GetParentNode(current, parent.out());
+            current = std::move(parent);
+        }
     }
     return 0;
 }

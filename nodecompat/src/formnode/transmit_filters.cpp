@@ -494,7 +494,11 @@ int32_t dom_clear_all_transmit_flags(VQSObject node, uint32_t flags) {
     }
     int32_t st = add_ref(node);
     if (st != 0) return st;
+    // The node, its following siblings and everything below them, in document order: a
+    // loop over child, sibling and parent links (no depth deepens the stack). `depth`
+    // counts the levels below the node's own.
     OwnedRef current(node);
+    size_t depth = 0;
     while (current) {
         uint32_t own = 0;
         uint16_t type = 0;
@@ -517,11 +521,27 @@ int32_t dom_clear_all_transmit_flags(VQSObject node, uint32_t flags) {
         if (mark) st = dom_set_flags(current, own | kTransmitMark);
         else if (own & kTransmitMark) st = Node_SetXFDLFlags(current, own & ~kTransmitMark);
         if (st != 0) break;
-        OwnedRef child, next;
+        OwnedRef child;
         if ((st = Node_GetFirstChild(current, child.out())) != 0) break;
-        if (child && (st = dom_clear_all_transmit_flags(child, flags)) != 0) break;
-        if ((st = Node_GetNextSibling(current, next.out())) != 0) break;
-        current = std::move(next);
+        if (child) {
+            current = std::move(child);
+            ++depth;
+            continue;
+        }
+        // Up to the nearest node with a following sibling.
+        for (;;) {
+            OwnedRef next;
+            if ((st = Node_GetNextSibling(current, next.out())) != 0) break;
+            if (next || depth == 0) {
+                current = std::move(next);
+                break;
+            }
+            OwnedRef parent;
+            if ((st = Node_GetParentNode(current, parent.out())) != 0) break;
+            current = std::move(parent);
+            --depth;
+        }
+        if (st != 0) break;
     }
     if (st != 0) {
         NC_CALL(loc, st);
@@ -541,9 +561,19 @@ int32_t clear_all_transmit_flags(VQSObject formNode, uint32_t flags) {
 }
 
 void omit_subtree(VQSObject formNode) {
-    for (VQSObject child = ZFLGetChildren(formNode); child; child = ZFLGetNext(child)) {
-        static_cast<void>(set_node_flags(child, ZFLGetFlags(child) | kTransmitMark));
-        omit_subtree(child);
+    // Everything below the node, in order, by child, sibling and parent links.
+    VQSObject n = ZFLGetChildren(formNode);
+    while (n) {
+        static_cast<void>(set_node_flags(n, ZFLGetFlags(n) | kTransmitMark));
+        if (VQSObject child = ZFLGetChildren(n)) {
+            n = child;
+            continue;
+        }
+        while (n && !ZFLGetNext(n)) {
+            n = ZFLGetParent(n);
+            if (n == formNode) n = nullptr;
+        }
+        if (n) n = ZFLGetNext(n);
     }
 }
 

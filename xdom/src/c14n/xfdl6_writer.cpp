@@ -330,11 +330,59 @@ class Writer {
         return true;
     }
 
+    // A child list being written: the next child to look at, what the list's children are
+    // written with, the namespace scope to go back to once the child under way is done,
+    // and the element whose end tag follows the list (none for an entity reference's).
+    struct ChildList {
+        const DOMNode *next;
+        bool sameType;
+        bool marks;
+        size_t noted;
+        const DOMElement *close;
+    };
+    static constexpr size_t kNoChild = static_cast<size_t>(-1);
+
+    void open_children(const DOMNode *parent, const DOMElement *close, std::vector<ChildList> &lists) {
+        const DOMNode *first = parent->getFirstChild();
+        lists.push_back({first, one_type(first), honour_marks(), kNoChild, close});
+    }
+
+    // Writes the node and its subtree. The children of elements (and of entity references)
+    // are written from an explicit stack of child lists, so that no depth of the tree
+    // deepens the call stack.
     // `marksAsked`: the caller has already left out a marked node (a child list does).
     bool write_node(const DOMNode *node, bool sameType, bool marksAsked = false) {
+        std::vector<ChildList> lists;
+        if (!write_one(node, sameType, marksAsked, lists)) return false;
+        while (!lists.empty()) {
+            ChildList &l = lists.back();
+            // The child written last is done: the declarations it made go out of scope.
+            if (l.noted != kNoChild) {
+                scope_.resize(l.noted);
+                l.noted = kNoChild;
+            }
+            const DOMNode *c = l.next;
+            while (c && l.marks && marked(c)) c = c->getNextSibling();
+            if (!c) {
+                const DOMElement *close = l.close;
+                lists.pop_back();
+                if (close && !(ascii("</") && name(close) && ascii(">"))) return false;
+                continue;
+            }
+            l.next = c->getNextSibling();
+            l.noted = scope_.size();
+            const bool listSameType = l.sameType, marks = l.marks;
+            if (!write_one(c, listSameType, marks, lists)) return false;
+        }
+        return true;
+    }
+
+    // Writes one node; an element or entity reference whose children follow leaves their
+    // list on `lists` (the element's end tag is written when the list is done).
+    bool write_one(const DOMNode *node, bool sameType, bool marksAsked, std::vector<ChildList> &lists) {
         if (o_.writeFlags && !write_flags(node)) return false;
         switch (node->getNodeType()) {
-        case DOMNode::ELEMENT_NODE: return write_element(static_cast<const DOMElement *>(node));
+        case DOMNode::ELEMENT_NODE: return write_element(static_cast<const DOMElement *>(node), lists);
         case DOMNode::TEXT_NODE:
             if (!marksAsked && honour_marks() && marked(node)) return true;
             // For a signature, mixed content is written without escaping under the XFDL
@@ -357,7 +405,7 @@ class Writer {
         case DOMNode::DOCUMENT_NODE: return write_document(node);
         case DOMNode::ENTITY_REFERENCE_NODE:
             // W3C Canonical XML writes what a reference stands for.
-            if (w3c()) return write_children(node);
+            if (w3c() && node->hasChildNodes()) open_children(node, nullptr, lists);
             return true;
         default: return true;
         }
@@ -387,19 +435,6 @@ class Writer {
         for (const DOMNode *c = first; c; c = c->getNextSibling()) {
             if (c == first && c->getNodeType() == DOMNode::TEXT_NODE && !o_.writeXmlVersion) continue;
             if (!write_node(c, sameType)) return false;
-        }
-        return true;
-    }
-
-    bool write_children(const DOMNode *parent) {
-        const DOMNode *first = parent->getFirstChild();
-        bool sameType = one_type(first);
-        bool marks = honour_marks();
-        for (const DOMNode *c = first; c; c = c->getNextSibling()) {
-            if (marks && marked(c)) continue;
-            size_t noted = scope_.size();
-            if (!write_node(c, sameType, marks)) return false;
-            scope_.resize(noted);
         }
         return true;
     }
@@ -477,7 +512,7 @@ class Writer {
         return raw(local ? local : node->getNodeName());
     }
 
-    bool write_element(const DOMElement *element) {
+    bool write_element(const DOMElement *element, std::vector<ChildList> &lists) {
         if (!ascii("<") || !name(element)) return false;
         bool sort = o_.sortAttributes || w3c();
         bool carriesCompute = false;
@@ -532,8 +567,10 @@ class Writer {
             bool ok = text(value);
             cp_freeW(value);
             if (!ok) return false;
-        } else if (element->hasChildNodes() && !write_children(element)) {
-            return false;
+        } else if (element->hasChildNodes()) {
+            // The end tag follows the children.
+            open_children(element, element, lists);
+            return true;
         }
         return ascii("</") && name(element) && ascii(">");
     }

@@ -42,13 +42,6 @@ DocumentListeners *listeners_of(const DOMDocument *doc) {
 
 bool is_sid(const XMLCh *name) { return name && std::u16string_view(name) == u"sid"; }
 
-// The element and every element below it.
-template <class F> void each_element(DOMNode *n, F &&f) {
-    f(n);
-    for (DOMNode *c = n->getFirstChild(); c; c = c->getNextSibling())
-        if (c->getNodeType() == DOMNode::ELEMENT_NODE) each_element(c, f);
-}
-
 TBStatus switch_listener(DOMDocument *document, bool on) {
     if (!document) {
         XDOM_INVALID(kLocDocumentListeners);
@@ -72,10 +65,10 @@ void XFDLTypeCacheListener::handleEvent(Event &event) {
     if (!target || target->getNodeType() != DOMNode::ELEMENT_NODE) return;
     try {
         if (event.type == mutation_type::ElementNameChanged) {
+            // The renaming has forgotten the cached types of the element and everything below
+            // (a new name can make or unmake a form or a page): computed again here.
             Xerces_ClearControlledFlags(target, false);
-            int32_t type = 0;
-            Xerces_GetCachedXFDLType(target, &type);
-            if (type == 1 || type == 2) Xerces_ClearXFDLTypeCache(target, false);
+            Xerces_ClearXFDLTypeCache(target, false);
             return;
         }
         bool sidChanged = false;

@@ -38,14 +38,53 @@ const DOMDocument *document_of(const DOMNode *node) {
 
 } // namespace
 
+// The flags word is the low half of the user-data value, the type context the high half.
+static_assert(sizeof(uintptr_t) >= 8, "the flags word and the type context share one pointer-sized value");
+
+namespace {
+uint64_t stored_word(const DOMNode *node) {
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(node->getUserData(kFlagsKey)));
+}
+void store_word(DOMNode *node, uint64_t word) {
+    node->setUserData(kFlagsKey, reinterpret_cast<void *>(static_cast<uintptr_t>(word)), nullptr);
+}
+} // namespace
+
 uint32_t get_xfdl_flags(const DOMNode *node) {
     if (!node) return 0;
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(node->getUserData(kFlagsKey)));
+    return static_cast<uint32_t>(stored_word(node));
 }
 
 void set_xfdl_flags(DOMNode *node, uint32_t flags) {
     if (!node) return;
-    node->setUserData(kFlagsKey, reinterpret_cast<void *>(static_cast<uintptr_t>(flags)), nullptr);
+    const uint64_t old = stored_word(node);
+    uint64_t context = old >> 32;
+    // A type context holds only beside the cached type it was derived with.
+    if ((static_cast<uint32_t>(old) ^ flags) & XFDL_TYPE_FLAGS) context = 0;
+    store_word(node, context << 32 | flags);
+}
+
+uint32_t get_type_context(const DOMNode *node) { return node ? static_cast<uint32_t>(stored_word(node) >> 32) : 0; }
+
+void set_xfdl_flags_and_context(DOMNode *node, uint32_t flags, uint32_t context) {
+    if (node) store_word(node, static_cast<uint64_t>(context) << 32 | flags);
+}
+
+void forget_xfdl_types(DOMNode *root, bool keepTypes) {
+    if (!root) return;
+    // Every node of the subtree in document order, by parent and sibling links.
+    for (DOMNode *n = root; n;) {
+        const uint64_t old = stored_word(n);
+        uint64_t now = old & 0xFFFFFFFFu;
+        if (!keepTypes) now &= ~static_cast<uint64_t>(XFDL_TYPE_FLAGS);
+        if (now != old) store_word(n, now);
+        if (DOMNode *c = n->getFirstChild()) {
+            n = c;
+            continue;
+        }
+        while (n != root && !n->getNextSibling()) n = n->getParentNode();
+        n = n == root ? nullptr : n->getNextSibling();
+    }
 }
 
 DOMNode *event_parent(const DOMNode *node) {

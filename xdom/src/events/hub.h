@@ -44,6 +44,16 @@ uint32_t get_xfdl_flags(const xercesc::DOMNode *node);
 // Writes the node's flags word (the node's user data under a private key). May throw
 // what Xerces-C's user-data table throws when memory runs out.
 void set_xfdl_flags(xercesc::DOMNode *node, uint32_t flags);
+// Beside the flags word every node keeps a type context: what its descendants' XFDL types
+// follow from (see nodes/xerces_element_forms.cpp); 0 when none is known. Writing a flags
+// word whose cached XFDL type differs from the stored one forgets the context.
+uint32_t get_type_context(const xercesc::DOMNode *node);
+void set_xfdl_flags_and_context(xercesc::DOMNode *node, uint32_t flags, uint32_t context);
+// Forgets the cached XFDL types and type contexts of the node and everything below it
+// (a loop: no depth deepens the stack), for a subtree that moved or whose names changed;
+// with `keepTypes` only the contexts (a subtree that left its parent keeps its types, as
+// they were, until it is inserted again).
+void forget_xfdl_types(xercesc::DOMNode *root, bool keepTypes);
 
 // ---- events ----
 

@@ -4,6 +4,7 @@
 #include "events/insert_remove.h"
 
 #include <atomic>
+#include <algorithm>
 #include <vector>
 
 #include "bridge/bridge.h"
@@ -38,15 +39,30 @@ TBStatus hold_document(NodeRecord *rec) {
     return 0;
 }
 
-// Walks the node, its descendants in order, and each element's attributes.
+// Walks the node, its descendants in order, and each element's attributes after the
+// element's descendants. The children of a node are taken before they are visited; an
+// explicit stack keeps the walk off the call stack.
 template <class F> void walk(DOMNode *node, F &&visit) {
-    visit(node);
-    std::vector<DOMNode *> kids;
-    for (DOMNode *c = node->getFirstChild(); c; c = c->getNextSibling()) kids.push_back(c);
-    for (DOMNode *c : kids) walk(c, visit);
-    if (node->getNodeType() == DOMNode::ELEMENT_NODE)
-        if (DOMNamedNodeMap *attrs = node->getAttributes())
-            for (XMLSize_t i = 0; i < attrs->getLength(); ++i) visit(attrs->item(i));
+    struct Step {
+        DOMNode *node;
+        bool childrenDone;
+    };
+    std::vector<Step> stack{{node, false}};
+    while (!stack.empty()) {
+        const Step step = stack.back();
+        stack.pop_back();
+        DOMNode *n = step.node;
+        if (step.childrenDone) {
+            if (DOMNamedNodeMap *attrs = n->getAttributes())
+                for (XMLSize_t i = 0; i < attrs->getLength(); ++i) visit(attrs->item(i));
+            continue;
+        }
+        visit(n);
+        if (n->getNodeType() == DOMNode::ELEMENT_NODE) stack.push_back({n, true});
+        const size_t first = stack.size();
+        for (DOMNode *c = n->getFirstChild(); c; c = c->getNextSibling()) stack.push_back({c, false});
+        std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(first), stack.end());
+    }
 }
 
 std::atomic<WrapperDataProc> g_wrapperDataProc{nullptr};

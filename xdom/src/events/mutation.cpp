@@ -4,9 +4,11 @@
 
 #include <xercesc/util/XMLChar.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <xercesc/util/PlatformUtils.hpp>
@@ -157,8 +159,18 @@ void check_insertion(DOMNode *parent, DOMNode *child, DOMNode *ref) {
 
 std::u16string attr_value(const DOMAttr *a) { return a ? text(a->getValue()) : std::u16string(); }
 
+const XMLCh *local_part(const XMLCh *qualifiedName) {
+    if (!qualifiedName) return qualifiedName;
+    for (const XMLCh *p = qualifiedName; *p; ++p)
+        if (*p == u':') return p + 1;
+    return qualifiedName;
+}
+
 void raise_attr(DOMElement *element, DOMAttr *attr, const std::u16string &prev, const std::u16string &now,
                 uint16_t change) {
+    // A sid that comes or goes changes the XFDL types of the element and everything below.
+    if (change != kModification && attr && std::u16string_view(local_part(attr->getName())) == u"sid")
+        forget_xfdl_types(element, false);
     raise(element, mt::AttrModified, true, attr, prev, now, attr ? text(attr->getName()) : std::u16string(), change);
     raise_subtree_modified(element);
 }
@@ -168,12 +180,6 @@ void raise_data(DOMNode *node, const std::u16string &prev) {
     raise_subtree_modified(node);
 }
 
-const XMLCh *local_part(const XMLCh *qualifiedName) {
-    if (!qualifiedName) return qualifiedName;
-    for (const XMLCh *p = qualifiedName; *p; ++p)
-        if (*p == u':') return p + 1;
-    return qualifiedName;
-}
 
 } // namespace
 
@@ -185,6 +191,7 @@ DOMNode *remove_child(DOMNode *parent, DOMNode *child) {
     if (child->getParentNode() != parent) fail(DOMException::NOT_FOUND_ERR);
     DOMNode *removed = parent->removeChild(child);
     shape_changed();
+    forget_xfdl_types(removed, true);
     raise_subtree_modified(parent);
     return removed;
 }
@@ -203,6 +210,8 @@ DOMNode *insert_before(DOMNode *parent, DOMNode *child, DOMNode *ref) {
     }
     DOMNode *inserted = parent->insertBefore(child, ref);
     shape_changed();
+    // The XFDL types below the child follow from its new place.
+    forget_xfdl_types(inserted, false);
     // Parent and child share the document, so its hub is looked up once; it lasts as
     // long as the document. Where the document lies is only asked when it is heard.
     EventHub *hub = EventHub::of(parent, false);
@@ -395,22 +404,40 @@ void set_text_content(DOMNode *node, const XMLCh *value) {
 }
 
 void normalize(DOMNode *node) {
-    DOMNode *c = node->getFirstChild();
-    while (c) {
-        DOMNode *next = c->getNextSibling();
-        if (c->getNodeType() == DOMNode::TEXT_NODE) {
-            auto *t = static_cast<DOMText *>(c);
-            while (next && next->getNodeType() == DOMNode::TEXT_NODE) {
-                DOMNode *after = next->getNextSibling();
-                if (next->getNodeValue() && *next->getNodeValue()) append_data(t, next->getNodeValue());
-                remove_child(node, next);
-                next = after;
+    // The node and the elements below it (through elements only), each joining the text
+    // of its own children; a loop, so that no depth deepens the stack.
+    for (DOMNode *n = node; n;) {
+        DOMNode *c = n->getFirstChild();
+        while (c) {
+            DOMNode *next = c->getNextSibling();
+            if (c->getNodeType() == DOMNode::TEXT_NODE) {
+                auto *t = static_cast<DOMText *>(c);
+                while (next && next->getNodeType() == DOMNode::TEXT_NODE) {
+                    DOMNode *after = next->getNextSibling();
+                    if (next->getNodeValue() && *next->getNodeValue()) append_data(t, next->getNodeValue());
+                    remove_child(n, next);
+                    next = after;
+                }
+                if (t->getLength() == 0) remove_child(n, t);
             }
-            if (t->getLength() == 0) remove_child(node, t);
-        } else if (c->getNodeType() == DOMNode::ELEMENT_NODE) {
-            normalize(c);
+            c = next;
         }
-        c = next;
+        // The next element: a first element child, else the next element sibling of the
+        // node or of the nearest ancestor below `node` that has one.
+        DOMNode *down = n->getFirstChild();
+        while (down && down->getNodeType() != DOMNode::ELEMENT_NODE) down = down->getNextSibling();
+        if (down) {
+            n = down;
+            continue;
+        }
+        for (n = n == node ? nullptr : n; n; n = n->getParentNode() == node ? nullptr : n->getParentNode()) {
+            DOMNode *s = n->getNextSibling();
+            while (s && s->getNodeType() != DOMNode::ELEMENT_NODE) s = s->getNextSibling();
+            if (s) {
+                n = s;
+                break;
+            }
+        }
     }
 }
 
@@ -421,6 +448,10 @@ DOMNode *rename_node(DOMNode *node, const XMLCh *namespaceURI, const XMLCh *qual
     std::u16string prevNamespace = text(node->getNamespaceURI());
     DOMNode *renamed = node->getOwnerDocument()->renameNode(node, namespaceURI, qualifiedName);
     shape_changed();
+    // A new name, or a new namespace of the name or of a sid, changes the XFDL types of the
+    // element (the attribute's owner) and everything below.
+    if (type == DOMNode::ELEMENT_NODE) forget_xfdl_types(renamed, false);
+    else if (DOMElement *owner = static_cast<DOMAttr *>(renamed)->getOwnerElement()) forget_xfdl_types(owner, false);
     DOMNode *target = renamed;
     DOMNode *related = nullptr;
     const char16_t *eventType = mt::ElementNameChanged;
@@ -459,6 +490,40 @@ DOMNode *adopt_node(DOMDocument *document, DOMNode *source) {
     // Xerces-C 3.2 answers none even when it took the node; the node is the answer.
     document->adoptNode(source);
     return source;
+}
+
+void flatten_for_release(DOMNode *top) {
+    // Deeper than this, the release's recursion is cut short by flattening.
+    constexpr size_t kShallowEnough = 256;
+    if (!top) return;
+    DOMNode *collector = top->getNodeType() == DOMNode::DOCUMENT_NODE
+                             ? static_cast<DOMDocument *>(top)->getDocumentElement()
+                             : top;
+    if (!collector || collector->getNodeType() != DOMNode::ELEMENT_NODE) return;
+    // The depth, by a loop over child, sibling and parent links.
+    size_t depth = 0, deepest = 0;
+    for (DOMNode *n = collector; n && deepest <= kShallowEnough;) {
+        if (DOMNode *c = n->getFirstChild()) {
+            n = c;
+            deepest = std::max(deepest, ++depth);
+            continue;
+        }
+        while (n != collector && !n->getNextSibling()) {
+            n = n->getParentNode();
+            --depth;
+        }
+        n = n == collector ? nullptr : n->getNextSibling();
+    }
+    if (deepest <= kShallowEnough) return;
+    // The collector's children are taken in order while their children join them at the
+    // end; each node moves once. A read-only node (an entity reference's content) keeps
+    // its children.
+    for (DOMNode *c = collector->getFirstChild(); c; c = c->getNextSibling()) {
+        try {
+            while (DOMNode *g = c->getFirstChild()) collector->appendChild(c->removeChild(g));
+        } catch (const DOMException &) {
+        }
+    }
 }
 
 } // namespace tb::xdom::mutate

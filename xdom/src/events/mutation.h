@@ -67,4 +67,13 @@ DOMNode *rename_node(DOMNode *node, const XMLCh *namespaceURI, const XMLCh *qual
 // Takes a node from its place (with the removal events) into the document; gives the source.
 DOMNode *adopt_node(DOMDocument *document, DOMNode *source);
 
+// ---- release ----
+// Makes a tree about to be released shallow, without events: Xerces-C releases a
+// document, and a subtree, by recursing once per level (and tells the user-data handlers
+// of every node the same way), which a deep tree would take past the end of the stack.
+// When the subtree of `top` (a document or a node without a parent) is deeper than a few
+// hundred levels, every node below it becomes a child of its top element; every node
+// stays in the tree, so that each is still released and its handlers told.
+void flatten_for_release(DOMNode *top);
+
 } // namespace tb::xdom::mutate

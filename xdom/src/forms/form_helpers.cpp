@@ -13,6 +13,7 @@
 #include "events/mutation.h"
 #include "seams/seams.h"
 #include "support/report.h"
+#include "support/tree_walk.h"
 #include "support/xml_text.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_forms.h"
@@ -249,19 +250,20 @@ TBStatus Xerces_ClearXFDLTypeCache(DOMNode *element, bool onlyThis) {
         return -1;
     }
     return guarded(kLocTypeCache, [&]() -> TBStatus {
-        uint32_t flags = get_xfdl_flags(element);
-        if (flags & XFDL_TYPE_FLAGS) set_xfdl_flags(element, flags & ~XFDL_TYPE_FLAGS);
-        if (element->getNodeType() == DOMNode::ELEMENT_NODE) {
+        // Everything is forgotten first, then computed again from the top down, each
+        // element from its parent's context.
+        if (onlyThis) set_xfdl_flags_and_context(element, get_xfdl_flags(element) & ~XFDL_TYPE_FLAGS, 0);
+        else forget_xfdl_types(element, false);
+        for (DOMNode *n = element; n; n = onlyThis ? nullptr : next_in_subtree(n, element)) {
+            if (n->getNodeType() != DOMNode::ELEMENT_NODE) continue;
             int32_t type = 0;
-            TBStatus st = compute_xfdl_type(static_cast<DOMElement *>(element), &type, kLocTypeCache);
+            TBStatus st = compute_xfdl_type(static_cast<DOMElement *>(n), &type, kLocTypeCache);
             if (st != 0) return -1;
-            // The computation has usually cached the bit already.
-            const uint32_t now = get_xfdl_flags(element);
-            if ((now | type_bit(type)) != now) set_xfdl_flags(element, now | type_bit(type));
+            // The computation has cached the bit, except for an element without an anchor;
+            // its context stays beside it.
+            const uint32_t now = get_xfdl_flags(n);
+            if ((now | type_bit(type)) != now) set_xfdl_flags_and_context(n, now | type_bit(type), get_type_context(n));
         }
-        if (!onlyThis)
-            for (DOMNode *c = element->getFirstChild(); c; c = c->getNextSibling())
-                if (c->getNodeType() == DOMNode::ELEMENT_NODE && Xerces_ClearXFDLTypeCache(c, false) != 0) return -1;
         return 0;
     });
 }
@@ -309,9 +311,13 @@ void Xerces_ClearControlledFlags(DOMNode *node, bool onlyThis) {
     uint32_t flags = get_xfdl_flags(node);
     if (flags & XFDL_CONTROLLED_COMPUTED_FLAG)
         set_xfdl_flags(node, flags & ~(XFDL_CONTROLLED_COMPUTED_FLAG | XFDL_CONTROLLED_FLAG));
-    if (!onlyThis)
-        for (DOMNode *c = node->getFirstChild(); c; c = c->getNextSibling())
-            if (c->getNodeType() == DOMNode::ELEMENT_NODE) Xerces_ClearControlledFlags(c, false);
+    if (onlyThis) return;
+    for (DOMNode *n = next_in_subtree(node, node); n; n = next_in_subtree(n, node)) {
+        if (n->getNodeType() != DOMNode::ELEMENT_NODE) continue;
+        const uint32_t f = get_xfdl_flags(n);
+        if (f & XFDL_CONTROLLED_COMPUTED_FLAG)
+            set_xfdl_flags(n, f & ~(XFDL_CONTROLLED_COMPUTED_FLAG | XFDL_CONTROLLED_FLAG));
+    }
 }
 
 TBStatus Xerces_IsTransient(const DOMNode *node, int32_t *out) {
@@ -339,15 +345,14 @@ TBStatus Xerces_IsTransient(const DOMNode *node, int32_t *out) {
 TBStatus Xerces_ClearSignatureMask(DOMNode *node, bool onlyThis) {
     if (!node) return 0;
     return guarded(kLocSignatureMask, [&]() -> TBStatus {
-        // Asked first: clearing an absent entry still searches the document's table.
-        if (node->getUserData(kSigLocksKey)) node->setUserData(kSigLocksKey, nullptr, nullptr);
-        if (void *extra = node->getUserData(kExtraSigLocksKey)) {
-            node->setUserData(kExtraSigLocksKey, nullptr, nullptr);
-            cp_free(extra);
+        for (DOMNode *n = node; n; n = onlyThis ? nullptr : next_in_subtree(n, node)) {
+            // Asked first: clearing an absent entry still searches the document's table.
+            if (n->getUserData(kSigLocksKey)) n->setUserData(kSigLocksKey, nullptr, nullptr);
+            if (void *extra = n->getUserData(kExtraSigLocksKey)) {
+                n->setUserData(kExtraSigLocksKey, nullptr, nullptr);
+                cp_free(extra);
+            }
         }
-        if (!onlyThis)
-            for (DOMNode *c = node->getFirstChild(); c; c = c->getNextSibling())
-                if (Xerces_ClearSignatureMask(c, false) != 0) return -1;
         return 0;
     });
 }

@@ -4,6 +4,7 @@
 #define XDOM_SOURCE "xdom/nodes/node_layout"
 
 #include <string>
+#include <vector>
 
 #include "events/event_system.h"
 #include "events/hub.h"
@@ -66,32 +67,60 @@ TBStatus VQS_XercesNode_FormatChildNodes(DOMNode *element, int32_t depth, int32_
         XDOM_INVALID(kLocFormatChildNodes);
         return -1;
     }
+    // The element's children, and below each element, comment or instruction among them its
+    // own children, each node's event fired once its own layout is done. An explicit stack
+    // of the nodes on the way down keeps the walk off the call stack.
+    struct Frame {
+        DOMNode *node;
+        int32_t depth;
+        DOMNode *next;    // the next child to lay out
+        DOMNode *current; // the child whose own layout is under way, or none
+        std::u16string open, close;
+    };
     TBStatus st = guarded(kLocFormatChildNodes, [&]() -> TBStatus {
-        if (!element->hasChildNodes()) return 0;
-        const std::u16string open = indentation(depth + 1, version);
-        const std::u16string close = indentation(depth, version);
-        for (DOMNode *c = element->getFirstChild(); c;) {
-            DOMNode *next = c->getNextSibling();
+        std::vector<Frame> stack;
+        auto push = [&](DOMNode *n, int32_t d) {
+            Frame f{n, d, n->getFirstChild(), nullptr, {}, {}};
+            if (f.next) {
+                f.open = indentation(d + 1, version);
+                f.close = indentation(d, version);
+            }
+            stack.push_back(std::move(f));
+        };
+        push(element, depth);
+        while (!stack.empty()) {
+            Frame &f = stack.back();
+            if (DOMNode *done = f.current) {
+                f.current = nullptr;
+                if (f.node->getLastChild() == done) mutate::append_child(f.node, new_text(done, f.close));
+            }
+            DOMNode *c = f.next;
+            if (!c) {
+                DOMNode *finished = f.node;
+                stack.pop_back();
+                if (stack.empty()) break; // the element's own event follows below
+                if (TBStatus fired = nodes::fire(finished, kLocFormatChildNodes); fired != 0) {
+                    XDOM_CALL(kLocFormatChildNodes, fired);
+                    return fired;
+                }
+                continue;
+            }
+            f.next = c->getNextSibling();
             switch (c->getNodeType()) {
             case DOMNode::TEXT_NODE:
-                if (ignorable(c)) mutate::set_node_value(c, (next ? open : close).c_str());
+                if (ignorable(c)) mutate::set_node_value(c, (f.next ? f.open : f.close).c_str());
                 break;
             case DOMNode::ELEMENT_NODE:
             case DOMNode::COMMENT_NODE:
             case DOMNode::PROCESSING_INSTRUCTION_NODE: {
-                if (!ignorable(c->getPreviousSibling())) mutate::insert_before(element, new_text(c, open), c);
-                TBStatus inner = VQS_XercesNode_FormatChildNodes(c, depth + 1, version);
-                if (inner != 0) {
-                    XDOM_CALL(kLocFormatChildNodes, inner);
-                    return inner;
-                }
-                if (element->getLastChild() == c) mutate::append_child(element, new_text(c, close));
+                if (!ignorable(c->getPreviousSibling())) mutate::insert_before(f.node, new_text(c, f.open), c);
+                f.current = c;
+                push(c, f.depth + 1);
                 break;
             }
             default:
                 break;
             }
-            c = next;
         }
         return 0;
     });

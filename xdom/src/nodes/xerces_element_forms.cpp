@@ -100,67 +100,116 @@ bool sid_of(const DOMNode *n, const DOMAttr **out) {
     return true;
 }
 
+// The type context of a node, kept beside its flags word (events/hub.h): what the XFDL
+// types of its children follow from, so that a type is found from the parent's context
+// alone instead of by walking up the ancestors.
+//   kContextSid         the node is an element with an XFDL "sid";
+//   kContextPageAbove   the node is an element that is a page, or has one among its
+//                       element ancestors (a child with a sid is then an item);
+//   kContextAnchor...   the nearest sid-bearing element among the node and its ancestors
+//                       (of any node type) is an item / is another element.
+// A known context always sits beside the node's cached type, except for a node without
+// any anchor, whose type (6) is never cached: a known context with no cached type means
+// that type. The mutation functions forget the contexts of a subtree that moves or whose
+// names change; a changed cached type forgets the node's own.
+constexpr uint32_t kContextKnown = 0x1, kContextSid = 0x2, kContextPageAbove = 0x4, kContextAnchorItem = 0x8,
+                   kContextAnchorOther = 0x10;
+
+// The type of a node and its context from its parent's context (a node without a parent,
+// or below the document node, has the empty one), cached on the node. A type already cached
+// stays as it is, as the types of the ancestors it was computed from did.
+TBStatus settle_type(DOMNode *node, uint32_t parentContext, int32_t *type, uint32_t *context) {
+    const uint32_t flags = get_xfdl_flags(node);
+    const bool element = node->getNodeType() == DOMNode::ELEMENT_NODE;
+    const DOMAttr *sid = nullptr;
+    if (element && !sid_of(node, &sid)) return -1;
+    int32_t result = decode_type(flags);
+    const bool cached = result != 0;
+    bool anchorless = false;
+    if (!cached) {
+        std::u16string_view local = view(node->getLocalName());
+        const bool xfdl = is_xfdl(node->getNamespaceURI());
+        if (xfdl && local == u"XFDL") {
+            result = kTypeForm;
+        } else if (xfdl && (local == u"page" || local == u"globalpage")) {
+            result = kTypePage;
+        } else if (sid) {
+            // An item is an element with a sid below a page (through element ancestors).
+            result = (parentContext & kContextPageAbove) ? kTypeItem : kTypeOther;
+        } else if (parentContext & kContextSid) {
+            // Options hang directly below an item.
+            result = (parentContext & kContextAnchorItem) ? kTypeOption : kTypeOther;
+        } else if (parentContext & kContextAnchorItem) {
+            // Array elements hang deeper below an item, with no sid between.
+            result = kTypeArray;
+        } else {
+            result = kTypeOther;
+            anchorless = !(parentContext & kContextAnchorOther);
+        }
+    }
+    uint32_t own = kContextKnown;
+    if (sid) {
+        own |= kContextSid | (result == kTypeItem ? kContextAnchorItem : kContextAnchorOther);
+    } else {
+        own |= parentContext & (kContextAnchorItem | kContextAnchorOther);
+    }
+    if (element && (result == kTypePage || (parentContext & kContextPageAbove))) own |= kContextPageAbove;
+    // Not cached: a node without any anchor has its type computed again after a change.
+    const uint32_t stored = cached || anchorless ? flags : (flags & kTypeKeptBits) | type_bit(result);
+    set_xfdl_flags_and_context(node, stored, own);
+    *type = result;
+    *context = own;
+    return 0;
+}
+
 TBStatus compute_type(DOMNode *node, int32_t *type) {
     *type = 0;
-    uint32_t flags = get_xfdl_flags(node);
+    const uint32_t flags = get_xfdl_flags(node);
     if (int32_t cached = decode_type(flags)) {
         *type = cached;
         return 0;
     }
-    std::u16string_view local = view(node->getLocalName());
-    bool xfdl = is_xfdl(node->getNamespaceURI());
-    int32_t result = kTypeOther;
-    if (xfdl && local == u"XFDL") {
-        result = kTypeForm;
-    } else if (xfdl && (local == u"page" || local == u"globalpage")) {
-        result = kTypePage;
-    } else {
-        const DOMAttr *sid = nullptr;
-        if (!sid_of(node, &sid)) return -1;
-        if (sid) {
-            // An item is an element with a sid below a page.
-            for (DOMNode *p = node->getParentNode(); p && p->getNodeType() == DOMNode::ELEMENT_NODE;
-                 p = p->getParentNode()) {
-                int32_t pt = 0;
-                TBStatus st = compute_type(p, &pt);
-                if (st != 0) {
-                    XDOM_CALL(kLocGetXFDLType, st);
-                    return st;
-                }
-                if (pt == kTypePage) {
-                    result = kTypeItem;
-                    break;
-                }
-            }
-        } else {
-            // Options and array elements hang below the nearest sid-bearing element.
-            DOMNode *anchor = nullptr;
-            int32_t passed = 0;
-            for (DOMNode *p = node->getParentNode(); p; p = p->getParentNode()) {
-                const DOMAttr *a = nullptr;
-                if (!sid_of(p, &a)) return -1;
-                if (a) {
-                    anchor = p;
-                    break;
-                }
-                ++passed;
-            }
-            if (!anchor) {
-                // Not cached: an element without any anchor is computed again next time.
-                *type = kTypeOther;
-                return 0;
-            }
-            int32_t at = 0;
-            TBStatus st = compute_type(anchor, &at);
-            if (st != 0) {
-                XDOM_CALL(kLocGetXFDLType, st);
-                return st;
-            }
-            result = at == kTypeItem ? (passed == 0 ? kTypeOption : kTypeArray) : kTypeOther;
+    if (get_type_context(node) & kContextKnown) {
+        *type = kTypeOther; // a node without an anchor
+        return 0;
+    }
+    // The node and those of its ancestors whose context is not known yet, nearest first;
+    // then their types and contexts from the top down, each from its parent's. A loop:
+    // no depth deepens the stack, and a node's context, once known, serves its descendants.
+    uint32_t context = 0;
+    DOMNode *parent = node->getParentNode();
+    if (!parent || parent->getNodeType() == DOMNode::DOCUMENT_NODE ||
+        ((context = get_type_context(parent)) & kContextKnown)) {
+        if (node->getNodeType() == DOMNode::DOCUMENT_NODE) {
+            *type = kTypeOther;
+            return 0;
+        }
+        TBStatus st = settle_type(node, context, type, &context);
+        if (st != 0) XDOM_CALL(kLocGetXFDLType, st);
+        return st;
+    }
+    context = 0;
+    std::vector<DOMNode *> chain;
+    for (DOMNode *n = node; n && n->getNodeType() != DOMNode::DOCUMENT_NODE; n = n->getParentNode()) {
+        const uint32_t known = n == node ? 0 : get_type_context(n);
+        if (known & kContextKnown) {
+            context = known;
+            break;
+        }
+        chain.push_back(n);
+    }
+    if (chain.empty()) {
+        *type = kTypeOther; // the document node
+        return 0;
+    }
+    int32_t result = 0;
+    for (size_t i = chain.size(); i-- > 0;) {
+        TBStatus st = settle_type(chain[i], context, &result, &context);
+        if (st != 0) {
+            XDOM_CALL(kLocGetXFDLType, st);
+            return st;
         }
     }
-    // The word read above still holds: only ancestors' words change on the way.
-    set_xfdl_flags(node, (flags & kTypeKeptBits) | type_bit(result));
     *type = result;
     return 0;
 }

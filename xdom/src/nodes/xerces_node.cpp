@@ -522,6 +522,7 @@ void release_tree(VQSObject o) {
             delete rec->detachedListener;
             rec->detachedListener = nullptr;
         }
+        mutate::flatten_for_release(node);
         node->release();
         return 0;
     });

@@ -412,7 +412,6 @@ XDOM_WALK(walker_first_child, kLocWalkerFirstChild, firstChild)
 XDOM_WALK(walker_last_child, kLocWalkerLastChild, lastChild)
 XDOM_WALK(walker_previous_sibling, kLocWalkerPreviousSibling, previousSibling)
 XDOM_WALK(walker_next_sibling, kLocWalkerNextSibling, nextSibling)
-XDOM_WALK(walker_previous, kLocWalkerPreviousNode, previousNode)
 #undef XDOM_WALK
 
 // A walker's verdict on a node: the filter is asked even for a node of a type the walker
@@ -467,6 +466,47 @@ DOMNode *walker_next_node(DOMTreeWalker *w) {
             return node;
         }
     }
+}
+
+// The previous node of the walker's view in document order before its current node, made
+// the current node; none before the root. The previous sibling's deepest last descendant
+// that passes comes first (Xerces-C's own goes down a single level), then the sibling
+// itself, then the parent. A rejected node is passed over with its subtree, a skipped one
+// is entered from its last child; an entity reference is entered only when the walker
+// expands them. A loop, so that no depth of the tree deepens the stack.
+DOMNode *walker_previous_node(DOMTreeWalker *w) {
+    DOMNode *node = w->getCurrentNode();
+    if (!node) return nullptr;
+    const DOMNode *root = w->getRoot();
+    const bool expand = w->getExpandEntityReferences();
+    auto enterable = [&](const DOMNode *n) { return expand || n->getNodeType() != DOMNode::ENTITY_REFERENCE_NODE; };
+    while (node != root) {
+        for (DOMNode *sibling = node->getPreviousSibling(); sibling; sibling = node->getPreviousSibling()) {
+            node = sibling;
+            DOMNodeFilter::FilterAction verdict = walker_verdict(w, node);
+            while (verdict != DOMNodeFilter::FILTER_REJECT && enterable(node) && node->getLastChild()) {
+                node = node->getLastChild();
+                verdict = walker_verdict(w, node);
+            }
+            if (verdict == DOMNodeFilter::FILTER_ACCEPT) {
+                w->setCurrentNode(node);
+                return node;
+            }
+        }
+        DOMNode *parent = node->getParentNode();
+        if (!parent) return nullptr;
+        node = parent;
+        if (walker_verdict(w, node) == DOMNodeFilter::FILTER_ACCEPT) {
+            w->setCurrentNode(node);
+            return node;
+        }
+    }
+    return nullptr;
+}
+
+int32_t walker_previous(VQSObject o, VQSObject *out) {
+    return node_result<WalkerRecord, kLocWalkerPreviousNode>(
+        o, out, [](DOMTreeWalker *x) { return walker_previous_node(x); });
 }
 
 // NextNode: a walker that includes its root considers the root on its first call. A

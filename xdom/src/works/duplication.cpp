@@ -41,25 +41,42 @@ bool is_text_kind(const DOMNode *n) {
     return t == DOMNode::TEXT_NODE || t == DOMNode::CDATA_SECTION_NODE;
 }
 
+// Joins the text of every element at or below the node whose content is text only, in
+// several nodes; children before their parent, with an explicit stack of the elements on
+// the way down (no depth deepens the call stack).
 TBStatus normalize(DOMNode *node) {
-    int32_t texts = 0;
-    bool mixed = false;
-    for (DOMNode *c = node->getFirstChild(); c; c = c->getNextSibling()) {
-        if (is_text_kind(c)) {
-            ++texts;
+    struct Frame {
+        DOMNode *node;
+        DOMNode *next;
+        int32_t texts = 0;
+        bool mixed = false;
+    };
+    std::vector<Frame> stack{{node, node->getFirstChild()}};
+    while (!stack.empty()) {
+        Frame &f = stack.back();
+        if (DOMNode *c = f.next) {
+            f.next = c->getNextSibling();
+            if (is_text_kind(c)) {
+                ++f.texts;
+                continue;
+            }
+            f.mixed = true;
+            if (c->getNodeType() == DOMNode::ELEMENT_NODE) stack.push_back({c, c->getFirstChild()});
             continue;
         }
-        mixed = true;
-        if (c->getNodeType() == DOMNode::ELEMENT_NODE)
-            if (TBStatus st = normalize(c); st != 0) return st;
+        const Frame done = f;
+        stack.pop_back();
+        if (done.mixed || done.texts < 2) continue;
+        char16_t *value = nullptr;
+        TBStatus st = Xerces_GetXFDLValue(done.node, &value);
+        if (st == 0) st = Xerces_SetXFDLValue(done.node, value);
+        cp_freeW(value);
+        if (st != 0) {
+            XDOM_CALL(kLocNormalize, st);
+            return st;
+        }
     }
-    if (mixed || texts < 2) return 0;
-    char16_t *value = nullptr;
-    TBStatus st = Xerces_GetXFDLValue(node, &value);
-    if (st == 0) st = Xerces_SetXFDLValue(node, value);
-    cp_freeW(value);
-    if (st != 0) XDOM_CALL(kLocNormalize, st);
-    return st;
+    return 0;
 }
 
 // One reference on an object, given back at the end of the scope.

@@ -3,9 +3,12 @@
 // The explicit bit of the flags word tells these decisions from derived ones.
 #define XDOM_SOURCE "xdom/works/explicit_marks"
 
+#include <vector>
+
 #include "bridge/bridge.h"
 #include "forms/form_helpers.h"
 #include "support/report.h"
+#include "support/tree_walk.h"
 #include "works/filters.h"
 #include "works/works.h"
 
@@ -42,50 +45,92 @@ void mark_one(DOMNode *n, Kind kind) {
     }
 }
 
-void mark_subtree(DOMNode *n, Kind kind, bool recursive) {
-    mark_one(n, kind);
-    if (DOMNamedNodeMap *attrs = n->getAttributes())
-        for (XMLSize_t i = 0; i < attrs->getLength(); ++i) mark_one(attrs->item(i), kind);
-    // Without recursion only the node takes the kind; what is below it is excluded unless
-    // it was included explicitly before.
-    for (DOMNode *c = n->getFirstChild(); c; c = c->getNextSibling())
-        mark_subtree(c, recursive ? kind : kExclude, recursive);
+// The node and everything below it, in document order (a loop: no depth deepens the stack).
+void mark_subtree(DOMNode *root, Kind kind, bool recursive) {
+    for (DOMNode *n = root; n; n = next_in_subtree(n, root)) {
+        // Without recursion only the node takes the kind; what is below it is excluded
+        // unless it was included explicitly before.
+        const Kind k = n == root || recursive ? kind : kExclude;
+        mark_one(n, k);
+        if (DOMNamedNodeMap *attrs = n->getAttributes())
+            for (XMLSize_t i = 0; i < attrs->getLength(); ++i) mark_one(attrs->item(i), k);
+    }
 }
 
-// Settles an element from the explicit decisions below it; the answer is its flags (0 for
-// a node that is neither explicitly marked nor an element: undecided).
-uint32_t settle(DOMNode *n) {
+// Settling: an element that is not explicitly marked is decided by the explicit decisions
+// below it; a node that is explicitly marked, or no element, is not entered. The answer
+// of a node is its flags (0 for a node that is neither explicitly marked nor an element:
+// undecided).
+bool enterable(const DOMNode *n) {
+    return n->getNodeType() == DOMNode::ELEMENT_NODE && !(get_xfdl_flags(n) & XFDL_EXPLICITLY_MARKED_FLAG);
+}
+uint32_t answer_of_leaf(const DOMNode *n) {
     const uint32_t own = get_xfdl_flags(n);
-    if (own & XFDL_EXPLICITLY_MARKED_FLAG) return own;
-    if (n->getNodeType() != DOMNode::ELEMENT_NODE) return 0;
+    return own & XFDL_EXPLICITLY_MARKED_FLAG ? own : 0;
+}
+
+// An element being settled: where the walk through its children stands and what their
+// answers said so far.
+struct Settling {
+    DOMNode *n;
+    DOMNode *next;
+    DOMNode *last;
+    bool hasContent;
     bool undecided = false, included = false;
-    auto weigh = [&](uint32_t f) {
+
+    explicit Settling(DOMNode *node) : n(node), next(node->getFirstChild()), last(node->getLastChild()) {
+        DOMNamedNodeMap *attrs = n->getAttributes();
+        hasContent = (attrs && attrs->getLength() > 0) || n->hasChildNodes();
+        for (XMLSize_t i = 0; attrs && i < attrs->getLength(); ++i) weigh(get_xfdl_flags(attrs->item(i)));
+    }
+    void weigh(uint32_t f) {
         if (!(f & XFDL_EXPLICITLY_MARKED_FLAG)) undecided = true;
         else if (!(f & XFDL_NO_TRANSMIT_FLAG)) included = true;
-    };
-    DOMNamedNodeMap *attrs = n->getAttributes();
-    const bool hasContent = (attrs && attrs->getLength() > 0) || n->hasChildNodes();
-    for (XMLSize_t i = 0; attrs && i < attrs->getLength(); ++i) weigh(get_xfdl_flags(attrs->item(i)));
-    DOMNode *last = n->getLastChild();
-    for (DOMNode *c = n->getFirstChild(); c; c = c->getNextSibling()) {
-        const uint32_t answer = settle(c);
-        if (c == last && is_white_space_node(c) && !(answer & XFDL_EXPLICITLY_MARKED_FLAG)) continue;
+    }
+    void weigh_child(const DOMNode *c, uint32_t answer) {
+        if (c == last && is_white_space_node(c) && !(answer & XFDL_EXPLICITLY_MARKED_FLAG)) return;
         weigh(answer);
     }
-    if (hasContent && !undecided && !included) {
-        set_bits(n, XFDL_NO_TRANSMIT_FLAG);
-        DOMNode *before = n->getPreviousSibling();
-        if (is_white_space_node(before)) set_bits(before, XFDL_NO_TRANSMIT_FLAG);
-    } else {
-        clear_bits(n, XFDL_NO_TRANSMIT_FLAG);
+    // Decides the element once its children are settled; the answer is its flags.
+    uint32_t decide() const {
+        if (hasContent && !undecided && !included) {
+            set_bits(n, XFDL_NO_TRANSMIT_FLAG);
+            DOMNode *before = n->getPreviousSibling();
+            if (is_white_space_node(before)) set_bits(before, XFDL_NO_TRANSMIT_FLAG);
+        } else {
+            clear_bits(n, XFDL_NO_TRANSMIT_FLAG);
+        }
+        if (is_white_space_node(last)) {
+            bool earlierMarked = true;
+            for (DOMNode *c = n->getFirstChild(); c != last; c = c->getNextSibling())
+                if (is_white_space_node(c) && !(get_xfdl_flags(c) & XFDL_NO_TRANSMIT_FLAG)) earlierMarked = false;
+            if (earlierMarked) set_bits(last, XFDL_NO_TRANSMIT_FLAG);
+        }
+        return get_xfdl_flags(n);
     }
-    if (is_white_space_node(last)) {
-        bool earlierMarked = true;
-        for (DOMNode *c = n->getFirstChild(); c != last; c = c->getNextSibling())
-            if (is_white_space_node(c) && !(get_xfdl_flags(c) & XFDL_NO_TRANSMIT_FLAG)) earlierMarked = false;
-        if (earlierMarked) set_bits(last, XFDL_NO_TRANSMIT_FLAG);
+};
+
+// Settles the node and what is below it, children before their parent, with an explicit
+// stack of the elements on the way down.
+uint32_t settle(DOMNode *root) {
+    if (!enterable(root)) return answer_of_leaf(root);
+    std::vector<Settling> stack;
+    stack.emplace_back(root);
+    uint32_t answer = 0;
+    while (!stack.empty()) {
+        Settling &top = stack.back();
+        if (DOMNode *c = top.next) {
+            top.next = c->getNextSibling();
+            if (enterable(c)) stack.emplace_back(c);
+            else top.weigh_child(c, answer_of_leaf(c));
+            continue;
+        }
+        answer = top.decide();
+        const DOMNode *done = top.n;
+        stack.pop_back();
+        if (!stack.empty()) stack.back().weigh_child(done, answer);
     }
-    return get_xfdl_flags(n);
+    return answer;
 }
 
 // A settled node that is written takes its ancestors along, with the white space before

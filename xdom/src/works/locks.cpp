@@ -19,6 +19,7 @@
 #include "nodes/node_common.h"
 #include "seams/seams.h"
 #include "support/report.h"
+#include "support/tree_walk.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_forms.h"
 #include "tamberly/xfdl_namespace.h"
@@ -164,22 +165,28 @@ TBStatus tell_formulas(DOMNode *node, const LockRequest &r) {
     return st;
 }
 
-// Locks or unlocks the node and everything below it that the signature covers.
-TBStatus update_locks(DOMNode *node, const LockRequest &r) {
-    if (get_xfdl_flags(node) & XFDL_NO_TRANSMIT_FLAG) return 0;
-    if (node->getNodeType() == DOMNode::TEXT_NODE && Xerces_IsIgnorableWhitespaceNode(node) == 0) return 0;
-    const bool computed = has_compute(node);
-    if ((r.allNodes || !computed) && !(get_xfdl_flags(node) & XFDL_CONTAINER_ONLY_FLAG) && node != r.signature) {
-        const bool visible = flips(node, r);
-        if (r.write) write_bit(node, r);
-        if (r.events && visible && computed)
-            if (TBStatus st = tell_formulas(node, r); st != 0) {
-                XDOM_CALL(kLocLockWorker, st);
-                return st;
+// Locks or unlocks the node and everything below it that the signature covers, in
+// document order (a loop: no depth deepens the stack). A node left out of the signed
+// bytes, and layout white space, are passed over with what is below them.
+TBStatus update_locks(DOMNode *root, const LockRequest &r) {
+    for (DOMNode *node = root; node;) {
+        const bool covered = !(get_xfdl_flags(node) & XFDL_NO_TRANSMIT_FLAG) &&
+                             !(node->getNodeType() == DOMNode::TEXT_NODE && Xerces_IsIgnorableWhitespaceNode(node) == 0);
+        if (covered) {
+            const bool computed = has_compute(node);
+            if ((r.allNodes || !computed) && !(get_xfdl_flags(node) & XFDL_CONTAINER_ONLY_FLAG) &&
+                node != r.signature) {
+                const bool visible = flips(node, r);
+                if (r.write) write_bit(node, r);
+                if (r.events && visible && computed)
+                    if (TBStatus st = tell_formulas(node, r); st != 0) {
+                        XDOM_CALL(kLocLockWorker, st);
+                        return st;
+                    }
             }
+        }
+        node = next_in_subtree(node, root, covered);
     }
-    for (DOMNode *c = node->getFirstChild(); c; c = c->getNextSibling())
-        if (TBStatus st = update_locks(c, r); st != 0) return st;
     return 0;
 }
 
@@ -193,16 +200,21 @@ struct Candidates {
     }
 };
 
-void narrow_candidates(const DOMNode *node, uint32_t word, uint32_t bit, bool supersets, Candidates &c) {
-    if (c.empty() || node->getNodeType() == DOMNode::TEXT_NODE) return;
-    const bool locked = (lock_word(node, word) & bit) != 0;
-    if (supersets ? locked : !locked)
-        for (size_t w = 0; w < c.words.size(); ++w) {
-            uint32_t locks = lock_word(node, static_cast<uint32_t>(w));
-            c.words[w] &= supersets ? locks : ~locks;
+// Narrows the candidates by the node and everything below it but text, in document order,
+// until none is left.
+void narrow_candidates(const DOMNode *root, uint32_t word, uint32_t bit, bool supersets, Candidates &c) {
+    for (const DOMNode *node = root; node && !c.empty();) {
+        const bool text = node->getNodeType() == DOMNode::TEXT_NODE;
+        if (!text) {
+            const bool locked = (lock_word(node, word) & bit) != 0;
+            if (supersets ? locked : !locked)
+                for (size_t w = 0; w < c.words.size(); ++w) {
+                    uint32_t locks = lock_word(node, static_cast<uint32_t>(w));
+                    c.words[w] &= supersets ? locks : ~locks;
+                }
         }
-    for (const DOMNode *k = node->getFirstChild(); k && !c.empty(); k = k->getNextSibling())
-        narrow_candidates(k, word, bit, supersets, c);
+        node = next_in_subtree(node, root, !text);
+    }
 }
 
 } // namespace

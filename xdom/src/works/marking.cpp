@@ -82,34 +82,40 @@ class Marker {
         return 0;
     }
 
-    TBStatus visit(DOMNode *node) {
-        const bool savedAll = allOmitted_;
-        const bool savedInherited = inheritedOmit_;
-        TBStatus st = 0;
-        if (node->getNodeType() == DOMNode::ELEMENT_NODE) {
-            int32_t kind = 0;
-            st = compute_xfdl_type(static_cast<DOMElement *>(node), &kind, kLocTraverseNodes);
-            if (st == 0) {
-                auto *e = static_cast<DOMElement *>(node);
-                switch (kind) {
-                case kForm: st = handle_form(e); break;
-                case kPage: st = handle_page(e); break;
-                case kItem: st = handle_item(e); break;
-                case kOption: st = handle_option(e); break;
-                case kArray:
-                    ++arrayDepth_;
-                    st = handle_array(e);
-                    --arrayDepth_;
-                    break;
-                default: st = handle_element(e); break;
-                }
-            }
-        } else if (node->getNodeType() == DOMNode::ATTRIBUTE_NODE) {
-            handle_attribute(static_cast<DOMAttr *>(node));
+    // Visits the node and everything below it: every element is handled by its XFDL kind
+    // (form, page, item, option, array element, other), attributes by namespace. Each
+    // handler has a part before the element's contents and a part after; the contents are
+    // walked with an explicit stack of frames, so that no depth deepens the call stack.
+    TBStatus visit(DOMNode *root) {
+        if (root->getNodeType() == DOMNode::ATTRIBUTE_NODE) {
+            handle_attribute(static_cast<DOMAttr *>(root));
+            return 0;
         }
-        inheritedOmit_ = savedInherited;
-        allOmitted_ = savedAll && allOmitted_;
-        return st;
+        if (root->getNodeType() != DOMNode::ELEMENT_NODE) return 0;
+        std::vector<Frame> stack;
+        if (enter(static_cast<DOMElement *>(root), stack) != 0) return -1;
+        while (!stack.empty()) {
+            Frame &f = stack.back();
+            if (DOMNode *next = f.contents ? next_content(f) : nullptr) {
+                // An attribute changes only the answers of its element; other nodes nothing.
+                if (next->getNodeType() == DOMNode::ATTRIBUTE_NODE) handle_attribute(static_cast<DOMAttr *>(next));
+                else if (next->getNodeType() == DOMNode::ELEMENT_NODE &&
+                         enter(static_cast<DOMElement *>(next), stack) != 0)
+                    return -1;
+                continue;
+            }
+            if (f.pass == 1) {
+                // Older items: the first pass only answered; the second marks as if the
+                // item were kept.
+                between_item_passes(f);
+                continue;
+            }
+            leave(f);
+            inheritedOmit_ = f.savedInherited;
+            allOmitted_ = f.savedAll && allOmitted_;
+            stack.pop_back();
+        }
+        return 0;
     }
 
     // The page at index 1 waits for the count of kept pages.
@@ -228,12 +234,48 @@ class Marker {
         for (size_t j = i + 1; j < k.nodes.size(); ++j) add_flags(k.nodes[j], bits);
     }
 
-    TBStatus clear(DOMNode *node) { return clear(node, nullptr, 0, 0); }
+    // The node, its attributes and everything below them, in document order (attributes
+    // before children). An explicit stack of frames, one per depth, keeps the walk off the
+    // call stack.
+    TBStatus clear(DOMNode *root) {
+        struct Frame {
+            DOMNode *owner;
+            DOMNamedNodeMap *attrs;
+            XMLSize_t nextAttr;
+            const Kids *kids; // taken once the attributes are done
+            size_t nextKid;
+            size_t depth;
+        };
+        std::vector<Frame> stack;
+        auto enter = [&](DOMNode *n, const Kids *siblings, size_t index, size_t depth) -> TBStatus {
+            if (clear_own(n, siblings, index) != 0) return -1;
+            stack.push_back({n, n->getAttributes(), 0, nullptr, 0, depth});
+            return 0;
+        };
+        if (enter(root, nullptr, 0, 0) != 0) return -1;
+        while (!stack.empty()) {
+            Frame &f = stack.back();
+            const size_t below = f.depth + 1;
+            if (f.attrs && f.nextAttr < f.attrs->getLength()) {
+                if (enter(f.attrs->item(f.nextAttr++), nullptr, 0, below) != 0) return -1;
+                continue;
+            }
+            if (!f.kids) f.kids = &kids_of(f.owner, f.depth);
+            if (f.nextKid < f.kids->nodes.size()) {
+                const Kids *kids = f.kids;
+                const size_t i = f.nextKid++;
+                if (enter(kids->nodes[i], kids, i, below) != 0) return -1;
+                continue;
+            }
+            stack.pop_back();
+        }
+        return 0;
+    }
 
-    // The node's flags word is read once and stored at most once (each access searches
-    // the document's user data). `siblings` is the list the node is child `index` of (none
-    // for an attribute or a node at the top).
-    TBStatus clear(DOMNode *node, const Kids *siblings, size_t index, size_t depth) {
+    // The node's own flags. The flags word is read once and stored at most once (each
+    // access searches the document's user data). `siblings` is the list the node is child
+    // `index` of (none for an attribute or a node at the top).
+    TBStatus clear_own(DOMNode *node, const Kids *siblings, size_t index) {
         const uint32_t before = get_xfdl_flags(node);
         uint32_t now = before & ~XFDL_CONTAINER_ONLY_FLAG;
         if (now & XFDL_DEFAULT_NODE) {
@@ -259,12 +301,6 @@ class Marker {
                 else mark_layout_around(node, no_transmit_bits(true), true);
             }
         }
-        if (DOMNamedNodeMap *attrs = node->getAttributes())
-            for (XMLSize_t i = 0; i < attrs->getLength(); ++i)
-                if (clear(attrs->item(i), nullptr, 0, depth + 1) != 0) return -1;
-        const Kids &kids = kids_of(node, depth);
-        for (size_t i = 0; i < kids.nodes.size(); ++i)
-            if (clear(kids.nodes[i], &kids, i, depth + 1) != 0) return -1;
         return 0;
     }
 
@@ -276,15 +312,83 @@ class Marker {
         return sid;
     }
 
-    TBStatus visit_contents(DOMElement *e, const DOMAttr *skip) {
-        if (DOMNamedNodeMap *attrs = e->getAttributes())
-            for (XMLSize_t i = 0; i < attrs->getLength(); ++i) {
-                DOMNode *a = attrs->item(i);
-                if (a != skip && visit(a) != 0) return -1;
-            }
-        for (DOMNode *c = e->getFirstChild(); c; c = c->getNextSibling())
-            if (visit(c) != 0) return -1;
+    // An element being visited: what its handler keeps until its contents are done, and
+    // where the walk through its contents (attributes, then children) stands.
+    struct Frame {
+        DOMElement *e;
+        int32_t kind;
+        bool savedAll, savedInherited;
+        bool contents = false; // the contents are walked
+        const DOMAttr *skip = nullptr;
+        DOMNamedNodeMap *attrs = nullptr;
+        XMLSize_t nextAttr = 0;
+        DOMNode *nextChild = nullptr;
+        bool childrenStarted = false;
+        int pass = 0; // an older item: 1 in its first pass, 2 in its second
+        bool left = false, below = true, savedMarking = true, firstAnswer = false;
+        DOMAttr *sid = nullptr;
+        std::u16string savedRef;
+    };
+
+    static void start_contents(Frame &f, const DOMAttr *skip) {
+        f.contents = true;
+        f.skip = skip;
+        f.attrs = f.e->getAttributes();
+        f.nextAttr = 0;
+        f.nextChild = nullptr;
+        f.childrenStarted = false;
+    }
+
+    // The next attribute (but the skipped one) or child of the frame's element, or none.
+    static DOMNode *next_content(Frame &f) {
+        while (f.attrs && f.nextAttr < f.attrs->getLength()) {
+            DOMNode *a = f.attrs->item(f.nextAttr++);
+            if (a != f.skip) return a;
+        }
+        DOMNode *c = f.childrenStarted ? f.nextChild : f.e->getFirstChild();
+        f.childrenStarted = true;
+        f.nextChild = c ? c->getNextSibling() : nullptr;
+        return c;
+    }
+
+    // The part of the element's handler before its contents; pushes its frame.
+    TBStatus enter(DOMElement *e, std::vector<Frame> &stack) {
+        int32_t kind = 0;
+        if (compute_xfdl_type(e, &kind, kLocTraverseNodes) != 0) return -1;
+        Frame f{e, kind, allOmitted_, inheritedOmit_};
+        TBStatus st = 0;
+        switch (kind) {
+        case kForm:
+            inheritedOmit_ = false;
+            start_contents(f, nullptr);
+            break;
+        case kPage: st = begin_page(f); break;
+        case kItem: st = begin_item(f); break;
+        case kOption: st = begin_option(f); break;
+        case kArray:
+            ++arrayDepth_;
+            begin_array(f);
+            break;
+        default: begin_element(f); break;
+        }
+        if (st != 0) return -1;
+        stack.push_back(std::move(f));
         return 0;
+    }
+
+    // The part of the element's handler after its contents.
+    void leave(Frame &f) {
+        switch (f.kind) {
+        case kForm: break;
+        case kPage: end_page(f); break;
+        case kItem: end_item(f); break;
+        case kOption: end_option(f); break;
+        case kArray:
+            end_array(f);
+            --arrayDepth_;
+            break;
+        default: end_element(f); break;
+        }
     }
 
     // Left out by the namespace rule.
@@ -296,20 +400,16 @@ class Marker {
         return left;
     }
 
-    TBStatus handle_form(DOMElement *e) {
-        inheritedOmit_ = false;
-        return visit_contents(e, nullptr);
-    }
-
-    TBStatus handle_element(DOMElement *e) {
-        const bool left = namespace_leaves_out(e->getNamespaceURI());
+    void begin_element(Frame &f) {
+        f.left = namespace_leaves_out(f.e->getNamespaceURI());
         allOmitted_ = true;
-        inheritedOmit_ = left;
-        if (visit_contents(e, nullptr) != 0) return -1;
-        if (!left) allOmitted_ = false;
-        else if (allOmitted_) set_no_transmit(e, false);
-        else keep_as_container(e);
-        return 0;
+        inheritedOmit_ = f.left;
+        start_contents(f, nullptr);
+    }
+    void end_element(Frame &f) {
+        if (!f.left) allOmitted_ = false;
+        else if (allOmitted_) set_no_transmit(f.e, false);
+        else keep_as_container(f.e);
     }
 
     void handle_attribute(DOMAttr *a) {
@@ -319,23 +419,28 @@ class Marker {
         else allOmitted_ = false;
     }
 
-    TBStatus handle_page(DOMElement *page) {
+    TBStatus begin_page(Frame &f) {
         std::u16string component;
-        if (sid_component(page, &component, kLocTraverseNodes) != 0) return -1;
-        const std::u16string savedPage = std::move(pageRef_);
+        if (sid_component(f.e, &component, kLocTraverseNodes) != 0) return -1;
+        f.savedRef = std::move(pageRef_);
         pageRef_ = std::move(component);
-        const bool left = page_leaves_out(page);
+        f.left = page_leaves_out(f.e);
         allOmitted_ = true;
-        inheritedOmit_ = left;
-        DOMAttr *sid = sid_attribute(page);
-        if (visit_contents(page, sid) != 0) return -1;
-        bool countsLeft = left;
+        inheritedOmit_ = f.left;
+        f.sid = sid_attribute(f.e);
+        start_contents(f, f.sid);
+        return 0;
+    }
+    void end_page(Frame &f) {
+        DOMElement *page = f.e;
+        DOMAttr *sid = f.sid;
+        bool countsLeft = f.left;
         if (flags_ & kMarkAnyMode) {
             if (allOmitted_) {
                 countsLeft = true;
             } else {
                 countsLeft = false;
-                if (left && markingOn_) add_flags(page, XFDL_CONTAINER_ONLY_FLAG);
+                if (f.left && markingOn_) add_flags(page, XFDL_CONTAINER_ONLY_FLAG);
                 if (sid) remove_flags(sid, XFDL_NO_TRANSMIT_FLAG);
             }
         }
@@ -349,14 +454,14 @@ class Marker {
             allOmitted_ = false;
         }
         ++pageIndex_;
-        pageRef_ = savedPage;
-        return 0;
+        pageRef_ = std::move(f.savedRef);
     }
 
-    TBStatus handle_item(DOMElement *item) {
+    TBStatus begin_item(Frame &f) {
+        DOMElement *item = f.e;
         std::u16string component;
         if (sid_component(item, &component, kLocTraverseNodes) != 0) return -1;
-        const std::u16string savedItem = std::move(itemRef_);
+        f.savedRef = std::move(itemRef_);
         itemRef_ = pageRef_ + u"." + component;
         bool left = false;
         if (item_leaves_out(item, &left) != 0) return -1;
@@ -370,22 +475,32 @@ class Marker {
         }
         allOmitted_ = true;
         inheritedOmit_ = left;
-        DOMAttr *sid = sid_attribute(item);
+        f.left = left;
+        f.sid = sid_attribute(item);
         if (version_ < kTwoPassBelow) {
             // Older forms: a first pass that only answers, then a marking pass as if the
             // item were kept; the answer of the first pass stands.
-            const bool savedMarking = markingOn_;
+            f.savedMarking = markingOn_;
             markingOn_ = false;
-            if (visit_contents(item, sid) != 0) return -1;
-            const bool firstAnswer = allOmitted_;
-            markingOn_ = true;
-            inheritedOmit_ = false;
-            allOmitted_ = true;
-            if (visit_contents(item, sid) != 0) return -1;
-            markingOn_ = savedMarking;
-            allOmitted_ = firstAnswer;
-        } else if (visit_contents(item, sid) != 0) {
-            return -1;
+            f.pass = 1;
+        }
+        start_contents(f, f.sid);
+        return 0;
+    }
+    void between_item_passes(Frame &f) {
+        f.firstAnswer = allOmitted_;
+        markingOn_ = true;
+        inheritedOmit_ = false;
+        allOmitted_ = true;
+        f.pass = 2;
+        start_contents(f, f.sid);
+    }
+    void end_item(Frame &f) {
+        DOMElement *item = f.e;
+        const bool left = f.left;
+        if (f.pass == 2) {
+            markingOn_ = f.savedMarking;
+            allOmitted_ = f.firstAnswer;
         }
         if (!left) {
             if (allOmitted_ && allValues) allOmitted_ = false;
@@ -395,12 +510,12 @@ class Marker {
         } else {
             set_no_transmit(item, false);
         }
-        itemRef_ = savedItem;
-        return 0;
+        itemRef_ = std::move(f.savedRef);
     }
 
-    TBStatus handle_option(DOMElement *option) {
-        const std::u16string savedOption = std::move(optionRef_);
+    TBStatus begin_option(Frame &f) {
+        DOMElement *option = f.e;
+        f.savedRef = std::move(optionRef_);
         optionRef_ = itemRef_ + u"." + name_component(option);
         const std::u16string local(local_name(option));
         const DOMNode *parent = option->getParentNode();
@@ -440,7 +555,14 @@ class Marker {
         }
         allOmitted_ = true;
         inheritedOmit_ = left;
-        if (below && visit_contents(option, nullptr) != 0) return -1;
+        f.left = left;
+        f.below = below;
+        if (below) start_contents(f, nullptr);
+        return 0;
+    }
+    void end_option(Frame &f) {
+        DOMElement *option = f.e;
+        const bool left = f.left, below = f.below;
         if (!left) {
             if (version_ >= kTwoPassBelow || below) allOmitted_ = false;
         } else if (!allOmitted_) {
@@ -448,22 +570,24 @@ class Marker {
         } else {
             set_no_transmit(option, false);
         }
-        optionRef_ = savedOption;
-        return 0;
+        optionRef_ = std::move(f.savedRef);
     }
 
-    TBStatus handle_array(DOMElement *e) {
-        const bool left = array_leaves_out(e);
+    void begin_array(Frame &f) {
+        f.left = array_leaves_out(f.e);
         allOmitted_ = true;
-        inheritedOmit_ = left;
-        if (visit_contents(e, nullptr) != 0) return -1;
+        inheritedOmit_ = f.left;
+        start_contents(f, nullptr);
+    }
+    void end_array(Frame &f) {
+        DOMElement *e = f.e;
+        const bool left = f.left;
         if (!left) allOmitted_ = false;
         else if (!allOmitted_) {
             if (markingOn_) add_flags(e, XFDL_CONTAINER_ONLY_FLAG);
         } else {
             set_no_transmit(e, false);
         }
-        return 0;
     }
 
     // ---- decisions (true: left out) ----

@@ -47,9 +47,9 @@ struct MoveRequest {
     bool leaveDeclarations;
 };
 
-// Moves the element (and, below it, every element in document order) into the new
-// namespace; gives the element as it is after the move.
-void move_element(DOMElement *element, const MoveRequest &r) {
+// Moves one element into the new namespace; gives the element as it is after the move
+// (a renaming may replace it in its place).
+DOMElement *move_one(DOMElement *element, const MoveRequest &r) {
     const XMLCh *ns = element->getNamespaceURI();
     if (!ns || !*ns || (!r.oldURI.empty() && r.oldURI == ns)) {
         std::u16string local(local_name(element));
@@ -65,10 +65,33 @@ void move_element(DOMElement *element, const MoveRequest &r) {
                 mutate::set_attr_value(attr, r.newURI.c_str());
         }
     }
-    for (DOMNode *c = element->getFirstChild(); c;) {
-        DOMNode *next = c->getNextSibling();
-        if (c->getNodeType() == DOMNode::ELEMENT_NODE) move_element(static_cast<DOMElement *>(c), r);
-        c = next;
+    return element;
+}
+
+// The first element among the node and its following siblings, or none.
+DOMNode *element_from(DOMNode *n) {
+    while (n && n->getNodeType() != DOMNode::ELEMENT_NODE) n = n->getNextSibling();
+    return n;
+}
+
+// Moves the element and, below it, every element in document order into the new
+// namespace: a loop over child, sibling and parent links, so no depth deepens the stack.
+void move_element(DOMElement *element, const MoveRequest &r) {
+    DOMNode *const root = move_one(element, r);
+    DOMNode *n = root;
+    for (;;) {
+        if (DOMNode *child = element_from(n->getFirstChild())) {
+            n = move_one(static_cast<DOMElement *>(child), r);
+            continue;
+        }
+        for (;;) {
+            if (n == root) return;
+            if (DOMNode *sibling = element_from(n->getNextSibling())) {
+                n = move_one(static_cast<DOMElement *>(sibling), r);
+                break;
+            }
+            n = n->getParentNode();
+        }
     }
 }
 
@@ -91,8 +114,10 @@ struct Visible {
     }
 };
 
-void visit(const DOMElement *element, Visible &v) {
-    if (get_xfdl_flags(element) & XFDL_NO_TRANSMIT_FLAG) return;
+// The element's own declarations and names; false for an element left out, whose
+// subtree is not looked at.
+bool visit_one(const DOMElement *element, Visible &v) {
+    if (get_xfdl_flags(element) & XFDL_NO_TRANSMIT_FLAG) return false;
     const DOMNamedNodeMap *attrs = element->getAttributes();
     const XMLSize_t n = attrs ? attrs->getLength() : 0;
     for (XMLSize_t i = 0; i < n; ++i) {
@@ -110,11 +135,33 @@ void visit(const DOMElement *element, Visible &v) {
     const XMLCh *ns = element->getNamespaceURI();
     if (prefix && *prefix) v.use(view(prefix));
     else if (ns && *ns) v.use(kDefaultName);
-    for (const DOMNode *c = element->getFirstChild(); c; c = c->getNextSibling()) {
-        if (c->getNodeType() != DOMNode::ELEMENT_NODE) continue;
+    return true;
+}
+
+// The element and the elements below it in document order; what an element takes into
+// the scope lasts until its subtree is done. An explicit stack of the elements on the way
+// down keeps the walk off the call stack.
+void visit(const DOMElement *element, Visible &v) {
+    struct Frame {
+        const DOMNode *next; // the next child to look at
+        size_t scopeBefore;  // the scope to go back to when the element is done
+    };
+    if (!visit_one(element, v)) return;
+    std::vector<Frame> stack{{element->getFirstChild(), v.scope.size()}};
+    while (!stack.empty()) {
+        const DOMNode *c = stack.back().next;
+        while (c && c->getNodeType() != DOMNode::ELEMENT_NODE) c = c->getNextSibling();
+        if (!c) {
+            const size_t before = stack.back().scopeBefore;
+            stack.pop_back();
+            // The element itself keeps its own scope for its caller.
+            if (!stack.empty()) v.scope.resize(before);
+            continue;
+        }
+        stack.back().next = c->getNextSibling();
         const size_t before = v.scope.size();
-        visit(static_cast<const DOMElement *>(c), v);
-        v.scope.resize(before);
+        if (visit_one(static_cast<const DOMElement *>(c), v)) stack.push_back({c->getFirstChild(), before});
+        else v.scope.resize(before);
     }
 }
 
