@@ -5,8 +5,9 @@
 # bytes, except for the readers of XML documents, whose inputs must be large and deep
 # enough to reach the readers' limits on expanded text and nesting. New inputs go to
 # <build-dir>/corpus/<name>, findings to <build-dir>/artifacts/<name>-*. Fails when a
-# target crashes, leaks (known leaks of libraries: .ci/lsan.supp), runs out of memory or
-# takes longer than 10 s on one input.
+# target crashes, leaks (known leaks of libraries: .ci/lsan.supp, which names frames inside
+# Xerces-C, so allocation stacks are unwound in full), runs out of memory or takes longer
+# than 10 s on one input.
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-"$here/build-fuzz"}
@@ -33,7 +34,7 @@ mkdir -p "$dir/artifacts" "$dir/logs"
 for t in $targets; do
   name=${t#fuzz_}
   mkdir -p "$dir/corpus/$name"
-  ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 LSAN_OPTIONS=suppressions="$here/.ci/lsan.supp" \
+  ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:fast_unwind_on_malloc=0 LSAN_OPTIONS=suppressions="$here/.ci/lsan.supp" \
     UBSAN_OPTIONS=print_stacktrace=1 \
     "$dir/fuzz/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$(max_len "$name")" \
       -print_final_stats=1 -artifact_prefix="$dir/artifacts/$name-" \
