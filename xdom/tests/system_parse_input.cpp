@@ -9,7 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,12 @@
 using namespace xdomtest;
 using namespace tb::xdom;
 using xercesc::DOMDocument;
+
+// Under AddressSanitizer this program unwinds allocation stacks in full: one of its forms
+// makes Xerces-C (built without frame pointers) lose memory that a suppression names by a
+// frame inside Xerces-C, which only the full unwinder sees. The environment's options
+// still come after this default.
+extern "C" const char *__asan_default_options() { return "fast_unwind_on_malloc=0"; }
 
 namespace {
 
@@ -274,6 +282,160 @@ TEST(BuilderHostileInput, NestedExpansionFailsQuickly) {
     EXPECT_EQ(p->outcome.status, -1);
     EXPECT_EQ(p->outcome.document, nullptr);
     EXPECT_NE(find_error(p->records, TB_MSG_OS_ERROR, kLocParsePool), nullptr);
+}
+
+// ---- read limits: expanded text and nesting depth ----
+
+namespace {
+
+// Sets an environment variable for the scope and puts the old value back.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char *name, const char *value) : name_(name) {
+        if (const char *old = std::getenv(name)) old_ = old;
+        ::setenv(name, value, 1);
+    }
+    ~ScopedEnv() {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+
+  private:
+    const char *name_;
+    std::optional<std::string> old_;
+};
+
+std::string repeat(const std::string &s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+std::string nested(int depth, const std::string &inner = "") {
+    return repeat("<a>", depth) + inner + repeat("</a>", depth);
+}
+
+// The limit refusal of the last parse, or null.
+const ErrorRec *limit_refusal(const Parsed &p, const char16_t *limitName) {
+    for (const ErrorRec &r : p.records)
+        if (r.message == TB_MSG_OS_ERROR && r.location == kLocParsePool && r.text.find(limitName) != std::u16string::npos)
+            return &r;
+    return nullptr;
+}
+
+} // namespace
+
+// One internal entity of 100,000 characters used 9,000 times in a 128 KB form stays under
+// the number of expansions allowed but would expand to 900 million characters; the same
+// in an attribute value, in an attribute default of the document type, nested, and in
+// parameter entities. Each is refused with the limit's name once the text passes the bytes
+// read by 1 MiB, so the work done is bounded by the limit, not by the expansion. Nested
+// and empty expansions in the document type (which Xerces-C does not count) stop at the
+// count of 10,000 expansions.
+TEST(ReadLimits, ExpandedTextIsBoundedWhereverEntitiesExpand) {
+    const std::string big = "<!ENTITY e '" + std::string(100000, 'x') + "'>";
+    const std::string refs = repeat("&e;", 9000);
+    std::string laughs = "<!ENTITY a0 'laugh'>";
+    for (int i = 1; i <= 10; ++i)
+        laughs += "<!ENTITY a" + std::to_string(i) + " '" + repeat("&a" + std::to_string(i - 1) + ";", 10) + "'>";
+    const std::string empties = "<!ENTITY z ''><!ENTITY b '" + repeat("&z;", 1000) + "'>";
+    const char16_t *text = u"expanded text limit", *count = u"entity expansion count limit";
+    struct Case {
+        const char *name;
+        std::string xml;
+        const char16_t *limit;
+        const char16_t *value;
+    } const cases[] = {
+        {"content", "<!DOCTYPE XFDL [" + big + "]><XFDL><page sid='P'><field sid='F'><value>" + refs +
+                        "</value></field></page></XFDL>", text, u"1048576 characters"},
+        {"attribute", "<!DOCTYPE r [" + big + "]><r a='" + refs + "'/>", text, u"1048576 characters"},
+        {"attribute default", "<!DOCTYPE r [" + big + "<!ATTLIST r a CDATA '" + refs + "'>]><r/>", text,
+         u"1048576 characters"},
+        {"parameter entities", "<!DOCTYPE r [<!ENTITY % c '<!--" + std::string(100000, 'c') + "-->'>" +
+                                   repeat("%c;", 9000) + "]><r/>", text, u"1048576 characters"},
+        {"nested in a default", "<!DOCTYPE r [" + laughs + "<!ATTLIST r a CDATA '&a10;'>]><r/>", count,
+         u"10000 times"},
+        {"empty in a default", "<!DOCTYPE r [" + empties + "<!ATTLIST r a CDATA '" + repeat("&b;", 1000) + "'>]><r/>",
+         count, u"10000 times"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TamberlyDOMBuilder builder;
+        auto p = parse_bytes(builder, c.xml);
+        EXPECT_EQ(p->outcome.status, -1);
+        EXPECT_EQ(p->outcome.document, nullptr);
+        const ErrorRec *r = limit_refusal(*p, c.limit);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->kind, TB_ERRKIND_NEW);
+        EXPECT_NE(r->text.find(c.value), std::u16string::npos) << utf8(r->text.c_str());
+        // The builder reads the next document as usual.
+        auto next = parse_bytes(builder, "<r>ok</r>");
+        ASSERT_EQ(next->outcome.status, 0);
+        EXPECT_EQ(text_of(next->outcome.document), "ok");
+    }
+}
+
+// Expansion within the limit reads in full; the limit is a setting.
+TEST(ReadLimits, ExpansionUpToTheLimitIsReadAndTheLimitIsASetting) {
+    const std::string xml = "<!DOCTYPE r [<!ENTITY e '" + std::string(1000, 'y') + "'>]><r a='&e;&e;'>" +
+                            repeat("&e;", 900) + "</r>";
+    auto p = parse_bytes(xml);
+    ASSERT_EQ(p->outcome.status, 0);
+    EXPECT_EQ(text_of(p->outcome.document).size(), 900000u);
+    {
+        ScopedEnv env("TAMBERLY_XML_EXPANSION_LIMIT", "100000");
+        auto q = parse_bytes(xml);
+        EXPECT_EQ(q->outcome.status, -1);
+        const ErrorRec *r = limit_refusal(*q, u"expanded text limit");
+        ASSERT_NE(r, nullptr);
+        EXPECT_NE(r->text.find(u"100000 characters"), std::u16string::npos);
+    }
+}
+
+// Elements nest at most 256 levels (a setting); deeper documents are refused with the
+// limit's name before anything walks them, however deep they are.
+TEST(ReadLimits, NestingDepthIsBounded) {
+    auto ok = parse_bytes(nested(256, "deep"));
+    ASSERT_EQ(ok->outcome.status, 0);
+    EXPECT_EQ(text_of(ok->outcome.document), "deep");
+    auto empty = parse_bytes(repeat("<a>", 255) + "<a/>" + repeat("</a>", 255));
+    EXPECT_EQ(empty->outcome.status, 0);
+
+    const std::string signedForm =
+        "<XFDL xmlns='http://www.PureEdge.com/XFDL/6.5' xmlns:dsig='http://www.w3.org/2000/09/xmldsig#'>"
+        "<page sid='P'><button sid='B'><signature>S</signature></button><signature sid='S'><mimedata>" +
+        nested(80000) + "</mimedata></signature></page></XFDL>";
+    for (const std::string &xml : {nested(257), repeat("<a>", 256) + "<a/>" + repeat("</a>", 256), signedForm}) {
+        TamberlyDOMBuilder builder;
+        auto p = parse_bytes(builder, xml);
+        EXPECT_EQ(p->outcome.status, -1);
+        EXPECT_EQ(p->outcome.document, nullptr);
+        const ErrorRec *r = limit_refusal(*p, u"nesting depth limit");
+        ASSERT_NE(r, nullptr);
+        EXPECT_NE(r->text.find(u"256 levels"), std::u16string::npos) << utf8(r->text.c_str());
+        auto next = parse_bytes(builder, "<r>ok</r>");
+        EXPECT_EQ(next->outcome.status, 0);
+    }
+    ScopedEnv env("TAMBERLY_XML_DEPTH_LIMIT", "10");
+    EXPECT_EQ(parse_bytes(nested(10))->outcome.status, 0);
+    auto p = parse_bytes(nested(11));
+    EXPECT_EQ(p->outcome.status, -1);
+    const ErrorRec *r = limit_refusal(*p, u"nesting depth limit");
+    ASSERT_NE(r, nullptr);
+    EXPECT_NE(r->text.find(u"10 levels"), std::u16string::npos);
+}
+
+// A malformed content model with a parameter-entity reference is refused with the
+// parser's text. (Xerces-C 3.2 loses its own nodes of such a model: see .ci/lsan.supp.)
+TEST(ReadLimits, MalformedContentModelIsRefused) {
+    for (bool validate : {false, true}) {
+        auto p = parse_bytes("<!DOCTYPE a [<!ELEMENT e (b%*>]><a/>", validate);
+        EXPECT_EQ(p->outcome.status, -1);
+        EXPECT_EQ(p->outcome.document, nullptr);
+        const ErrorRec *r = find_error(p->records, TB_MSG_OS_ERROR, kLocParsePool);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->text.rfind(u"\nFatal Error at file ", 0), 0u) << utf8(r->text.c_str());
+    }
 }
 
 // ---- the pool input ----

@@ -18,7 +18,13 @@
 #include <iterator>
 #include <mutex>
 
+#include "DOMBuilder.h"
+#include "DataPool.h"
+#include "DataPoolManager.h"
 #include "schema/schema_paths.h"
+#include "support/owned.h"
+#include "support/parse_util.h"
+#include "tamberly/datapool_functions.h"
 
 namespace tb::formmodel {
 namespace {
@@ -28,6 +34,8 @@ namespace fs = std::filesystem;
 
 // The most entity expansions one schema may make.
 constexpr XMLSize_t kEntityExpansionLimit = 10000;
+// Location of the records of a schema file that the DOM builder refuses.
+constexpr int32_t kLocIncludedSchema = 11950;
 
 const XMLByte kNoBytes[1] = {0};
 
@@ -37,6 +45,19 @@ InputSource *bytes_source(const std::string &bytes, const XMLCh *systemId) {
     auto *copy = new XMLByte[bytes.size() + 1];
     std::memcpy(copy, bytes.data(), bytes.size());
     return new MemBufInputSource(copy, bytes.size(), systemId, true);
+}
+
+// Whether the DOM builder reads the file: the check every schema document passes before
+// the grammar loader sees it, so that the builder's limits on expanded text and nesting
+// depth hold for included and imported schemas as for the schema itself.
+bool builder_reads(const fs::path &file) {
+    OwnedRef builder, document;
+    if (new_dom_builder(kLocIncludedSchema, builder.out()) != 0) return false;
+    VQSObject pool = DPOpenFileW(file.u16string().c_str(), u"rb");
+    if (!pool) return false;
+    int32_t st = DOMBuilder_ParsePool(builder, pool, document.out());
+    DPClose(&pool);
+    return st == 0 && document;
 }
 
 class Collector : public ErrorHandler {
@@ -60,7 +81,8 @@ class Collector : public ErrorHandler {
 // schema stands on its own declarations. Any other entity (a DTD) reads as no bytes.
 class FolderResolver : public XMLEntityResolver {
   public:
-    FolderResolver(fs::path folder, size_t budget) : folder_(std::move(folder)), budget_(budget) {}
+    FolderResolver(fs::path folder, size_t budget, Collector *errors)
+        : folder_(std::move(folder)), budget_(budget), errors_(errors) {}
     InputSource *resolveEntity(XMLResourceIdentifier *id) override {
         const XMLCh *systemId = id ? id->getSystemId() : nullptr;
         const auto type = id ? id->getResourceIdentifierType() : XMLResourceIdentifier::UnKnown;
@@ -77,7 +99,11 @@ class FolderResolver : public XMLEntityResolver {
         if (!path.empty() && !ec && path_inside(folder_, real) && fs::is_regular_file(real, ec)) {
             std::ifstream in(real, std::ios::binary);
             std::string bytes((std::istreambuf_iterator<char>(in)), {});
-            if (bytes.size() <= budget_) {
+            if (bytes.size() <= budget_ && !builder_reads(real)) {
+                // The builder's own record says why (a read limit, a malformed document).
+                if (!errors_->text.empty()) errors_->text += u' ';
+                errors_->text += u"The schema document " + real.u16string() + u" could not be read.";
+            } else if (bytes.size() <= budget_) {
                 budget_ -= bytes.size();
                 std::u16string name = real.u16string();
                 return bytes_source(bytes, name.c_str());
@@ -92,6 +118,7 @@ class FolderResolver : public XMLEntityResolver {
     }
     fs::path folder_;
     size_t budget_;
+    Collector *errors_;
 };
 
 std::once_flag g_platform;
@@ -104,7 +131,7 @@ std::optional<std::u16string> compile_schema(const std::string &bytes, const std
     std::call_once(g_platform, [] { XMLPlatformUtils::Initialize(); });
     Collector errors;
     try {
-        FolderResolver resolver(folder, kSchemaBytesMax);
+        FolderResolver resolver(folder, kSchemaBytesMax, &errors);
         SecurityManager security;
         security.setEntityExpansionLimit(kEntityExpansionLimit);
         XercesDOMParser parser;

@@ -7,7 +7,10 @@
 #include <xercesc/dom/DOMException.hpp>
 #include <xercesc/dom/DOMText.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/framework/Wrapper4DOMLSInput.hpp>
 #include <xercesc/framework/Wrapper4InputSource.hpp>
+#include <xercesc/validators/DTD/DTDAttDef.hpp>
+#include <xercesc/validators/DTD/DTDEntityDecl.hpp>
 #include <xercesc/util/OutOfMemoryException.hpp>
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLResourceIdentifier.hpp>
@@ -33,6 +36,25 @@ const XMLByte kNoBytes[1] = {0};
 InputSource *empty_input(const XMLCh *systemId) {
     return new MemBufInputSource(kNoBytes, 0, systemId ? systemId : u"");
 }
+
+// The caller's input with its bytes counted by the active meter.
+class MeteredInput final : public Wrapper4DOMLSInput {
+  public:
+    MeteredInput(const DOMLSInput &input, DOMLSResourceResolver *resolver)
+        : Wrapper4DOMLSInput(const_cast<DOMLSInput *>(&input), resolver, false) {}
+    BinInputStream *makeStream() const override {
+        BinInputStream *inner = Wrapper4DOMLSInput::makeStream();
+        if (!inner) return nullptr;
+        try {
+            return new MeteredBinInputStream(inner);
+        } catch (...) {
+            delete inner;
+            throw;
+        }
+    }
+};
+
+uint64_t length_of(const XMLCh *text) { return text ? XMLString::stringLen(text) : 0; }
 
 } // namespace
 
@@ -112,6 +134,7 @@ void TamberlyDOMBuilder::begin_parse(const TamberlyDOMEntityResolver *resolver) 
     whiteSpaceLost_ = false;
     domain_ = nullptr;
     resolver_ = resolver;
+    meter_.reset();
 }
 
 void TamberlyDOMBuilder::end_parse() {
@@ -153,11 +176,13 @@ InputSource *TamberlyDOMBuilder::resolveEntity(XMLResourceIdentifier *id) {
 }
 
 void TamberlyDOMBuilder::docComment(const XMLCh *const comment) {
+    meter_.add_text(length_of(comment));
     if (atTopLevel_) ++topLevelCount_;
     DOMLSParserImpl::docComment(comment);
 }
 
 void TamberlyDOMBuilder::docPI(const XMLCh *const target, const XMLCh *const data) {
+    meter_.add_text(length_of(data));
     if (atTopLevel_) ++topLevelCount_;
     DOMLSParserImpl::docPI(target, data);
 }
@@ -173,6 +198,11 @@ void TamberlyDOMBuilder::doctypeDecl(const DTDElementDecl &elemDecl, const XMLCh
 void TamberlyDOMBuilder::startElement(const XMLElementDecl &elemDecl, const unsigned int urlId,
                                       const XMLCh *const elemPrefix, const RefVectorOf<XMLAttr> &attrList,
                                       const XMLSize_t attrCount, const bool isEmpty, const bool isRoot) {
+    uint64_t values = 0;
+    for (XMLSize_t i = 0; i < attrCount; ++i) values += length_of(attrList.elementAt(i)->getValue());
+    meter_.add_text(values);
+    // An empty element leaves again inside the base behaviour (endElement below).
+    meter_.enter_element();
     if (isRoot) atTopLevel_ = false;
     // An empty element's end event comes from inside the base behaviour.
     DOMLSParserImpl::startElement(elemDecl, urlId, elemPrefix, attrList, attrCount, isEmpty, isRoot);
@@ -180,6 +210,7 @@ void TamberlyDOMBuilder::startElement(const XMLElementDecl &elemDecl, const unsi
 
 void TamberlyDOMBuilder::endElement(const XMLElementDecl &elemDecl, const unsigned int urlId, const bool isRoot,
                                     const XMLCh *const elemPrefix) {
+    meter_.leave_element();
     if (isRoot) {
         ++topLevelCount_;
         atTopLevel_ = true;
@@ -189,6 +220,7 @@ void TamberlyDOMBuilder::endElement(const XMLElementDecl &elemDecl, const unsign
 
 void TamberlyDOMBuilder::ignorableWhitespace(const XMLCh *const chars, const XMLSize_t length,
                                              const bool cdataSection) {
+    meter_.add_text(length);
     if (atTopLevel_) {
         try {
             whiteSpace_.push_back({std::u16string(chars, length), topLevelCount_});
@@ -199,6 +231,36 @@ void TamberlyDOMBuilder::ignorableWhitespace(const XMLCh *const chars, const XML
         }
     }
     DOMLSParserImpl::ignorableWhitespace(chars, length, cdataSection);
+}
+
+void TamberlyDOMBuilder::docCharacters(const XMLCh *const chars, const XMLSize_t length, const bool cdataSection) {
+    meter_.add_text(length);
+    DOMLSParserImpl::docCharacters(chars, length, cdataSection);
+}
+
+void TamberlyDOMBuilder::attDef(const DTDElementDecl &elemDecl, const DTDAttDef &attDef, const bool ignoring) {
+    meter_.add_text(length_of(attDef.getValue()));
+    DOMLSParserImpl::attDef(elemDecl, attDef, ignoring);
+}
+
+void TamberlyDOMBuilder::doctypeComment(const XMLCh *const comment) {
+    meter_.add_text(length_of(comment));
+    DOMLSParserImpl::doctypeComment(comment);
+}
+
+void TamberlyDOMBuilder::doctypePI(const XMLCh *const target, const XMLCh *const data) {
+    meter_.add_text(length_of(data));
+    DOMLSParserImpl::doctypePI(target, data);
+}
+
+void TamberlyDOMBuilder::doctypeWhitespace(const XMLCh *const chars, const XMLSize_t length) {
+    meter_.add_text(length);
+    DOMLSParserImpl::doctypeWhitespace(chars, length);
+}
+
+void TamberlyDOMBuilder::entityDecl(const DTDEntityDecl &entityDecl, const bool isPEDecl, const bool isIgnored) {
+    meter_.add_text(entityDecl.getValueLen());
+    DOMLSParserImpl::entityDecl(entityDecl, isPEDecl, isIgnored);
 }
 
 void TamberlyDOMBuilder::reinsert_white_space(DOMDocument *document) {
@@ -249,7 +311,17 @@ ParseOutcome run_parse(TamberlyDOMBuilder &builder, const DOMLSInput &input, VQS
         builder.begin_parse(resolver.get());
         builder.getDomConfig()->setParameter(XMLUni::fgDOMErrorHandler, static_cast<const void *>(handler.get()));
         builder.apply_parse_settings();
-        document = builder.parse(&input);
+        // The input's bytes, the text handed over and the parser's allocations are metered.
+        MeteredInput metered(input, resolver.get());
+        Wrapper4InputSource wrapped(&metered, false);
+        ActiveMeter active(&builder.meter());
+        document = builder.parse(&wrapped);
+    } catch (const ReadLimitExceeded &e) {
+        builder.resetDocumentPool();
+        if (document) document->release();
+        document = nullptr;
+        XDOM_ERROR_WIDE(TB_ERRKIND_NEW, 0, location, TB_MSG_OS_ERROR, e.message().c_str());
+        return out;
     } catch (const DOMException &e) {
         Xerces_ReportDOMException(e);
         builder.resetDocumentPool();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "parse/parse_errors.h"
+#include "parse/read_limits.h"
 #include "tamberly/vqs_object.h"
 
 namespace tb::xdom {
@@ -54,7 +55,9 @@ class TamberlyDOMEntityResolver final : public xercesc::DOMLSResourceResolver {
 
 class TamberlyDOMBuilder final : public xercesc::DOMLSParserImpl, public ErrorDomainSource {
   public:
-    explicit TamberlyDOMBuilder(xercesc::MemoryManager *manager = xercesc::XMLPlatformUtils::fgMemoryManager);
+    // The metered memory manager by default, so that the read limits reach the parser's
+    // own buffers.
+    explicit TamberlyDOMBuilder(xercesc::MemoryManager *manager = metered_memory());
     ~TamberlyDOMBuilder() override;
 
     // Before each parse: no white space kept, nothing counted, at top level; the
@@ -65,6 +68,8 @@ class TamberlyDOMBuilder final : public xercesc::DOMLSParserImpl, public ErrorDo
     // Puts the kept top-level white space into `document` as text nodes. Throws what
     // Xerces-C throws.
     void reinsert_white_space(xercesc::DOMDocument *document);
+    // The meter of the current parse (reset by begin_parse).
+    ReadMeter &meter() { return meter_; }
     // Memory ran out while keeping white space during the last parse.
     bool white_space_lost() const { return whiteSpaceLost_; }
     // The settings every parse runs with, whatever the configuration says (switching
@@ -89,6 +94,14 @@ class TamberlyDOMBuilder final : public xercesc::DOMLSParserImpl, public ErrorDo
     void endElement(const xercesc::XMLElementDecl &elemDecl, const unsigned int urlId, const bool isRoot,
                     const XMLCh *const elemPrefix) override;
     void ignorableWhitespace(const XMLCh *const chars, const XMLSize_t length, const bool cdataSection) override;
+    // Text handed over is counted against the expansion limit, elements against the depth limit.
+    void docCharacters(const XMLCh *const chars, const XMLSize_t length, const bool cdataSection) override;
+    void attDef(const xercesc::DTDElementDecl &elemDecl, const xercesc::DTDAttDef &attDef,
+                const bool ignoring) override;
+    void doctypeComment(const XMLCh *const comment) override;
+    void doctypePI(const XMLCh *const target, const XMLCh *const data) override;
+    void doctypeWhitespace(const XMLCh *const chars, const XMLSize_t length) override;
+    void entityDecl(const xercesc::DTDEntityDecl &entityDecl, const bool isPEDecl, const bool isIgnored) override;
 
   private:
     struct WhiteSpace {
@@ -104,6 +117,7 @@ class TamberlyDOMBuilder final : public xercesc::DOMLSParserImpl, public ErrorDo
     // Answers when no parse has set a resolver: every entity is empty.
     TamberlyDOMEntityResolver emptyResolver_;
     xercesc::SecurityManager security_;
+    ReadMeter meter_;
 };
 
 // What one parse gives: on success a document (the caller releases it) and the
@@ -115,8 +129,9 @@ struct ParseOutcome {
 };
 
 // Parses `input` with `builder`: a fresh error handler and resolver for this parse,
-// the module's fixed settings, the top-level white space put back. A well-formedness
-// error gives message 1001 with the parser's text; records carry `location`.
+// the module's fixed settings and read limits, the top-level white space put back. A
+// well-formedness error, or a document past a read limit, gives message 1001 with the
+// parser's text or the limit's; records carry `location`.
 ParseOutcome run_parse(TamberlyDOMBuilder &builder, const xercesc::DOMLSInput &input, VQSObject resolverContext,
                        int32_t location);
 

@@ -1,0 +1,127 @@
+// The limits of reading outside input: settings, the per-parse meter, the metered memory
+// manager and byte stream.
+#include "parse/read_limits.h"
+
+#include <xercesc/internal/XMLReader.hpp>
+#include <xercesc/util/BinMemInputStream.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
+
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+
+namespace tb::xdom {
+
+namespace {
+
+// A non-negative decimal number from the environment, or `fallback`.
+uint64_t setting(const char *name, uint64_t fallback, uint64_t highest) {
+    const char *env = ::secure_getenv(name);
+    if (!env || !*env) return fallback;
+    char *end = nullptr;
+    errno = 0;
+    unsigned long long v = std::strtoull(env, &end, 10);
+    if (errno != 0 || !end || *end != 0 || *env == '-' || v > highest) return fallback;
+    return v;
+}
+
+std::u16string decimal(uint64_t v) {
+    std::u16string s;
+    do {
+        s.insert(s.begin(), static_cast<char16_t>(u'0' + v % 10));
+        v /= 10;
+    } while (v);
+    return s;
+}
+
+thread_local ReadMeter *t_meter = nullptr;
+
+class MeteredMemory final : public xercesc::MemoryManager {
+  public:
+    xercesc::MemoryManager *getExceptionMemoryManager() override {
+        return xercesc::XMLPlatformUtils::fgMemoryManager->getExceptionMemoryManager();
+    }
+    void *allocate(XMLSize_t size) override {
+        if (ReadMeter *m = t_meter) {
+            if (!m->allocation_fits(size))
+                throw ReadLimitExceeded(ReadLimitExceeded::Kind::Expansion, m->limits().expansion);
+            // Every reader is one object of Xerces-C's reader class (with the memory
+            // header of its placement new); no other object of the parser has that size.
+            // An entity's reader is made right after the memory stream over its text;
+            // refusing that stream (nothing is half made then) stops the next expansion.
+            if (size >= sizeof(xercesc::XMLReader) && size <= sizeof(xercesc::XMLReader) + 64) m->add_reader();
+            if (size >= sizeof(xercesc::BinMemInputStream) && size <= sizeof(xercesc::BinMemInputStream) + 64)
+                m->check_readers();
+        }
+        return xercesc::XMLPlatformUtils::fgMemoryManager->allocate(size);
+    }
+    void deallocate(void *p) override { xercesc::XMLPlatformUtils::fgMemoryManager->deallocate(p); }
+};
+
+} // namespace
+
+ReadLimits read_limits() {
+    ReadLimits limits;
+    limits.expansion = setting("TAMBERLY_XML_EXPANSION_LIMIT", kDefaultExpansionLimit,
+                               std::numeric_limits<uint32_t>::max());
+    limits.depth = static_cast<uint32_t>(setting("TAMBERLY_XML_DEPTH_LIMIT", kDefaultDepthLimit, 1u << 20));
+    return limits;
+}
+
+std::u16string ReadLimitExceeded::message() const {
+    if (kind_ == Kind::Depth)
+        return u"The document nests elements more than " + decimal(limit_) +
+               u" levels deep (the nesting depth limit, TAMBERLY_XML_DEPTH_LIMIT).";
+    if (kind_ == Kind::Expansions)
+        return u"The document expands entities more than " + decimal(limit_) +
+               u" times (the entity expansion count limit).";
+    return u"The document expands to more than " + decimal(limit_) +
+           u" characters beyond its own size (the expanded text limit, TAMBERLY_XML_EXPANSION_LIMIT).";
+}
+
+void ReadMeter::reset(ReadLimits limits) {
+    limits_ = limits;
+    input_ = text_ = 0;
+    depth_ = 0;
+    readers_ = 0;
+}
+
+void ReadMeter::check_readers() const {
+    // The document's own reader and a few external entities, each read as no bytes, come on top.
+    if (readers_ >= limits_.expansions + 64)
+        throw ReadLimitExceeded(ReadLimitExceeded::Kind::Expansions, limits_.expansions);
+}
+
+void ReadMeter::add_text(uint64_t chars) {
+    text_ += chars;
+    if (text_ > input_ + limits_.expansion) throw ReadLimitExceeded(ReadLimitExceeded::Kind::Expansion, limits_.expansion);
+}
+
+void ReadMeter::enter_element() {
+    if (++depth_ > limits_.depth) throw ReadLimitExceeded(ReadLimitExceeded::Kind::Depth, limits_.depth);
+}
+
+bool ReadMeter::allocation_fits(uint64_t bytes) const {
+    // Four bytes per character: two for UTF-16, twice that for a buffer that grows by doubling;
+    // 64 KiB more for the parser's own fixed buffers.
+    return bytes <= 4 * (input_ + limits_.expansion) + (64u << 10);
+}
+
+ReadMeter *active_meter() { return t_meter; }
+
+ActiveMeter::ActiveMeter(ReadMeter *meter) : previous_(t_meter) { t_meter = meter; }
+ActiveMeter::~ActiveMeter() { t_meter = previous_; }
+
+xercesc::MemoryManager *metered_memory() {
+    // Never destroyed: documents hold it until the process ends.
+    static MeteredMemory *memory = new MeteredMemory;
+    return memory;
+}
+
+XMLSize_t MeteredBinInputStream::readBytes(XMLByte *toFill, XMLSize_t maxToRead) {
+    XMLSize_t n = inner_->readBytes(toFill, maxToRead);
+    if (ReadMeter *m = t_meter) m->add_input(n);
+    return n;
+}
+
+} // namespace tb::xdom
