@@ -52,7 +52,15 @@ struct Object : FakeObject<kLevels, 50> {
 constexpr uint16_t kWideObject = VQS_OBJ_ALL_WIDE;
 constexpr uint16_t kPerSlot = VQS_OBJ_PER_SLOT_KINDS;
 
-class ModelServicesFrame : public FrameTest {};
+void forget();
+// Each test starts with no texts, lists or counts recorded by another.
+class ModelServicesFrame : public FrameTest {
+  protected:
+    void SetUp() override {
+        FrameTest::SetUp();
+        forget();
+    }
+};
 
 int16_t veto_hook(VQSObject, int32_t) { return -5; }
 

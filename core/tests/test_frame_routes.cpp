@@ -7,9 +7,12 @@
 #include <cstdint>
 #include <string>
 
+#include "DictionaryConstraint.h"
+#include "DictionaryConstraint_impl.h"
 #include "VQS_API.h"
 #include "frame/seam.h"
 #include "legacy_link_fixture.h"
+#include "object_fixture.h"
 #include "legacy/legacy_rt.h"
 #include "legacy/routes.h"
 #include "tamberly/legacy_objects.h"
@@ -130,6 +133,79 @@ TEST_F(FrameRoutes, SlotKindsAndRootInstaller) {
     EXPECT_EQ(o->vepv->levels[0]->slots[VQS_ROOT_CLONE], clone);
     EXPECT_EQ(tb::frame::root_set_object_proc(o, clone, 0, false), -1);
     EXPECT_EQ(tb::core::VQSObject_DeleteObject(o), 0);
+}
+
+// Which procedure answered a VerifyConstraint call, and on which object.
+std::vector<std::pair<const char *, VQSObject>> g_answered;
+int32_t class_verify(VQSObject o, VQSObject, const TBWChar *, VQSObject, int32_t, TBWChar **, int32_t *) {
+    g_answered.emplace_back("class", o);
+    return 0;
+}
+int32_t installed_verify_w(VQSObject o, VQSObject, const TBWChar *, VQSObject, int32_t, TBWChar **, int32_t *) {
+    g_answered.emplace_back("installed", o);
+    return 0;
+}
+int32_t installed_verify_a(VQSObject o, VQSObject, const char *, VQSObject, int32_t, char **, int32_t *) {
+    g_answered.emplace_back("installed", o);
+    return 0;
+}
+
+// An installer puts the procedure into the tables of the object it is given, even when
+// the object was allocated sharing its class's tables: that object runs the installed
+// procedure, another object of the class still runs the class's, and a third allocated
+// afterwards does too. Both installers, on a class whose procedures are wide and on
+// one whose are narrow (the narrow installer records no kind there).
+TEST_F(FrameRoutes, InstallerChangesTheGivenObjectOnly) {
+    struct Case {
+        const char16_t *cls;
+        int32_t flags;
+        bool wide;
+    };
+    const Case cases[] = {
+        {u"com.example.test.WideConstraint", VQS_CLASS_OWN_WIDE | VQS_CLASS_COUNTED, true},
+        {u"com.example.test.WideConstraint", VQS_CLASS_OWN_WIDE | VQS_CLASS_COUNTED, false},
+        {u"com.example.test.NarrowConstraint", VQS_CLASS_COUNTED, true},
+        {u"com.example.test.NarrowConstraint", VQS_CLASS_COUNTED, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.flags & VQS_CLASS_OWN_WIDE ? "wide class, " : "narrow class, ")
+                                        << (c.wide ? "wide installer" : "narrow installer"));
+        objtest::Table level1(DictionaryConstraint_SlotCount, DictionaryConstraint_VERSION);
+        level1.set(DictionaryConstraint_Slot_VerifyConstraint, reinterpret_cast<VQSProc>(&class_verify));
+        int16_t registered = -1;
+        ASSERT_EQ(tb::core::VQSObject_IsClassRegistered(c.cls, DictionaryConstraint_VERSION, &registered), 0);
+        if (registered != 0) {
+            ASSERT_EQ(objtest::register_class(c.cls, {nullptr, level1.epv()}, c.flags), 0);
+        }
+
+        VQSObject a = tb::core::VQSObject_AllocateObjectImpl(c.cls, DictionaryConstraint_VERSION, 0, 0);
+        VQSObject b = tb::core::VQSObject_AllocateObjectImpl(c.cls, DictionaryConstraint_VERSION, 0, 0);
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        VQSProc proc = c.wide ? reinterpret_cast<VQSProc>(&installed_verify_w)
+                              : reinterpret_cast<VQSProc>(&installed_verify_a);
+        ASSERT_EQ(c.wide ? DictionaryConstraint_SetObjectProcW(a, proc, DictionaryConstraint_ID_VerifyConstraint)
+                         : DictionaryConstraint_SetObjectProc(a, proc, DictionaryConstraint_ID_VerifyConstraint),
+                  0);
+        VQSObject later = tb::core::VQSObject_AllocateObjectImpl(c.cls, DictionaryConstraint_VERSION, 0, 0);
+        ASSERT_NE(later, nullptr);
+
+        g_answered.clear();
+        int32_t satisfied = 0;
+        for (VQSObject o : {a, b, later}) {
+            EXPECT_EQ(DictionaryConstraint_VerifyConstraintW(o, nullptr, u"k", nullptr, 0, nullptr, &satisfied), 0);
+            EXPECT_EQ(DictionaryConstraint_VerifyConstraint(o, nullptr, "k", nullptr, 0, nullptr, &satisfied), 0);
+        }
+        using Answer = std::pair<const char *, VQSObject>;
+        const std::vector<Answer> expected{{"installed", a}, {"installed", a}, {"class", b},
+                                           {"class", b},     {"class", later}, {"class", later}};
+        ASSERT_EQ(g_answered.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_STREQ(g_answered[i].first, expected[i].first) << i;
+            EXPECT_EQ(g_answered[i].second, expected[i].second) << i;
+        }
+        for (VQSObject o : {a, b, later}) release(o);
+    }
 }
 
 } // namespace

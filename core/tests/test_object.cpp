@@ -24,6 +24,15 @@ VQSObject make(const char16_t *name, int16_t mode = 0) {
     return VQSObject_AllocateObjectImpl(name, 0x01000300u, mode, 0);
 }
 
+// What a holder without a reference of its own got from the object while it was ended.
+bool g_refWhileEnding = true;
+int32_t g_countWhileEnding = -1;
+TBStatus try_reference_while_ending(VQSObject o) {
+    g_refWhileEnding = VQSObject_AddRefIfLive(o);
+    VQS_VQSObject_GetRefCount(o, &g_countWhileEnding);
+    return 0;
+}
+
 } // namespace
 
 TEST_F(ObjectTest, VersionRangeLookupFindsExactThenHighestCompatible) {
@@ -158,6 +167,45 @@ TEST_F(ObjectTest, PooledObjectIsReusedWithCountOneAndNoData) {
         VQSObject_DeleteObject(x);
     }
     EXPECT_EQ(g_deleted, 1);
+}
+
+// An object whose installed procedures live in its own method tables is deleted, not
+// pooled: the next object of the class must have the class's methods.
+TEST_F(ObjectTest, PooledClassDeletesAnObjectWithItsOwnTables) {
+    ASSERT_EQ(register_class(u"t.P", {nullptr, nullptr}, VQS_CLASS_POOLED), 0);
+    ASSERT_EQ(VQSObject_RegisterClassDeleteListener(u"t.P", 0x01000300u, &count_delete, 0), 0);
+    g_deleted = 0;
+    VQSObject o = make(u"t.P");
+    ASSERT_NE(o, nullptr);
+    ASSERT_EQ(VQSObject_SetObjectProcW(o, reinterpret_cast<VQSProc>(&clone_proc), VQS_ID_CLONE), 0);
+    ASSERT_EQ(VQSObject_DeleteObject(o), 0);
+    EXPECT_EQ(g_deleted, 1);
+    VQSObject next = make(u"t.P");
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->vepv->levels[0]->slots[VQS_ROOT_CLONE], nullptr);
+    object_flags_clear(next, VQS_OBJ_POOLABLE);
+    VQSObject_DeleteObject(next);
+}
+
+// A holder that keeps no reference (a list of error systems, say) takes one only while
+// the object lives: once the count reached 0 and the object is being ended, it gets none
+// and the count stays 0.
+TEST_F(ObjectTest, AddRefIfLiveRefusesAnObjectWhoseCountReachedZero) {
+    ASSERT_EQ(register_class(u"t.W", {nullptr, nullptr}, VQS_CLASS_COUNTED), 0);
+    ASSERT_EQ(VQSObject_RegisterClassDeleteListener(u"t.W", 0x01000300u, &try_reference_while_ending, 0), 0);
+    VQSObject o = make(u"t.W");
+    ASSERT_NE(o, nullptr);
+    EXPECT_TRUE(VQSObject_AddRefIfLive(o));
+    int32_t count = 0;
+    VQS_VQSObject_GetRefCount(o, &count);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(VQS_VQSObject_ReleaseRef(o), 0);
+    g_refWhileEnding = true;
+    g_countWhileEnding = -1;
+    EXPECT_EQ(VQS_VQSObject_ReleaseRef(o), 0); // the last one: the object ends
+    EXPECT_FALSE(g_refWhileEnding);
+    EXPECT_EQ(g_countWhileEnding, 0);
+    EXPECT_FALSE(VQSObject_AddRefIfLive(nullptr));
 }
 
 TEST_F(ObjectTest, ListenersRunByPriorityAndAreRefusedOnceObjectsExist) {

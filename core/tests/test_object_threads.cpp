@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <string>
 #include <random>
 #include <thread>
@@ -132,6 +133,56 @@ TEST_F(ThreadedObjectTest, DefaultTimeOutFollowsTheCoreSetting) {
     writer.join();
     EXPECT_EQ(VQS_VQSObject_LockForRead(o, VQS_TIMEOUT_DEFAULT), 0);
     VQS_VQSObject_ReleaseReadLock(o);
+    EXPECT_EQ(VQSObject_DeleteObject(o), 0);
+}
+
+// The release of a write lock wakes the threads blocked on the lock. A waiter for the
+// write lock and one for a read lock each block (seen in the lock's record) with a
+// time-out far longer than the test may run; once the writer lets go, the waiter holds
+// the lock (seen by another thread) long before its own time-out could have ended its
+// wait. Without the wake-up the bound below, a tenth of the waiter's time-out, fails.
+TEST_F(ThreadedObjectTest, WriteLockReleaseWakesABlockedWaiter) {
+    constexpr int32_t kWaiterTimeout = 600000;       // ms: never reached when woken
+    constexpr auto kWakeBound = std::chrono::seconds(60); // only a missing wake-up reaches it
+    ASSERT_EQ(register_class(u"t.Wake", {nullptr, nullptr}, 0), 0);
+    VQSObject o = VQSObject_AllocateObjectImpl(u"t.Wake", 0x01000300u, 0, 0);
+    ASSERT_NE(o, nullptr);
+    for (bool wantsWrite : {true, false}) {
+        SCOPED_TRACE(wantsWrite ? "waiting to write" : "waiting to read");
+        ASSERT_EQ(VQS_VQSObject_LockForWrite(o, 0), 0);
+        ObjectLock *record = o->instance->lock.load();
+        ASSERT_NE(record, nullptr);
+        std::promise<TBStatus> result;
+        std::future<TBStatus> got = result.get_future();
+        std::atomic<bool> letGo{false};
+        std::thread waiter([&] {
+            TBStatus st = wantsWrite ? VQS_VQSObject_LockForWrite(o, kWaiterTimeout)
+                                     : VQS_VQSObject_LockForRead(o, kWaiterTimeout);
+            result.set_value(st);
+            while (!letGo) std::this_thread::yield();
+            if (st == 0) wantsWrite ? VQS_VQSObject_ReleaseWriteLock(o) : VQS_VQSObject_ReleaseReadLock(o);
+        });
+        auto blocked = [&] {
+            std::lock_guard<std::mutex> hold(record->m);
+            return record->waiting == 1;
+        };
+        while (!blocked() && got.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            std::this_thread::yield();
+        EXPECT_TRUE(blocked()) << "the waiter did not block on the held lock";
+        ASSERT_EQ(VQS_VQSObject_ReleaseWriteLock(o), 0);
+        bool woken = got.wait_for(kWakeBound) == std::future_status::ready;
+        EXPECT_TRUE(woken) << "the release did not wake the waiter";
+        if (!woken) { // let the waiter go through another release, so the test can end
+            VQS_VQSObject_LockForRead(o, 0);
+            VQS_VQSObject_ReleaseReadLock(o);
+        }
+        EXPECT_EQ(got.get(), 0);
+        EXPECT_TRUE(locked_by_other_thread(o));
+        letGo = true;
+        waiter.join();
+        EXPECT_FALSE(locked_by_other_thread(o));
+    }
+    EXPECT_EQ(g_records.load(), 0);
     EXPECT_EQ(VQSObject_DeleteObject(o), 0);
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core_report.h"
+#include "platform/utf.h"
 #include "vqx/event.h"
 #include "vqx/generic.h"
 #include "vqx/registry.h"
@@ -197,6 +198,60 @@ TEST_F(RegistryTest, HandlerAndListenerAnswersCompeteByKindVersionAndScore) {
 }
 
 // An object holds one registration: a second one is refused and the first still works.
+// A class or interface name is also found under the other company prefix ("com.Tamberly."
+// for "com.vexo." and back): allocation, class queries, instance tests and interface
+// lookups. A name registered under both prefixes finds its own; other names find nothing.
+TEST_F(RegistryTest, NamesAreFoundUnderEitherCompanyPrefix) {
+    const uint32_t v = 0x01000300u;
+    const char16_t *registered[] = {u"com.vexo.t.Old", u"com.Tamberly.t.New", u"com.vexo.t.Both",
+                                    u"com.Tamberly.t.Both"};
+    std::vector<VQSObject> impls;
+    for (const char16_t *name : registered) {
+        ASSERT_EQ(register_class_tables(name, v, v, kRootClassName, kRootVersion, VQS_CLASS_COUNTED, {nullptr},
+                                        nullptr, 0), 0);
+        impls.push_back(impl());
+        ASSERT_EQ(VQXRegisterInterface(vqx, impls.back(), name, v, v, 0, 0, nullptr, 0, nullptr), 0);
+    }
+    struct Case {
+        const char16_t *asked;
+        int found; // index into `registered`, -1 none
+    } cases[] = {
+        {u"com.vexo.t.Old", 0},      {u"com.Tamberly.t.Old", 0}, {u"com.Tamberly.t.New", 1},
+        {u"com.vexo.t.New", 1},      {u"com.vexo.t.Both", 2},    {u"com.Tamberly.t.Both", 3},
+        {u"org.vexo.t.Old", -1},     {u"com.vexo.", -1},         {u"com.Tamberly.t.Missing", -1},
+        {u"t.com.vexo.t.Old", -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(tb::platform::utf16_to_utf8(c.asked));
+        int16_t isRegistered = 0;
+        EXPECT_EQ(VQSObject_IsClassRegistered(c.asked, v, &isRegistered), 0);
+        EXPECT_EQ(isRegistered, c.found >= 0 ? 0 : -1);
+        uint32_t highest = 0;
+        EXPECT_EQ(VQSObject_LookupHighestClassVersion(c.asked, &highest), c.found >= 0 ? 0 : kStatusNoEntry);
+        int16_t match = 0;
+        EXPECT_EQ(lookup(c.asked, v, {}, &match), c.found >= 0 ? impls[static_cast<size_t>(c.found)] : nullptr);
+
+        VQSObject o = VQSObject_AllocateObjectImpl(c.asked, v, 0, 0);
+        if (c.found < 0) {
+            EXPECT_EQ(o, nullptr);
+            continue;
+        }
+        ASSERT_NE(o, nullptr);
+        char16_t *name = nullptr;
+        uint32_t version = 0;
+        ASSERT_EQ(VQSObject_GetClassAndVersionImpl(o, &name, &version), 0);
+        EXPECT_EQ(std::u16string(name), registered[c.found]);
+        std::free(name);
+        EXPECT_EQ(VQSObject_IsInstanceOf(o, c.asked), 0);
+        VQSObject same = nullptr;
+        EXPECT_EQ(VQS_VQSObject_QueryInterface(o, c.asked, &same), 0);
+        EXPECT_EQ(same, o);
+        if (same) VQS_VQSObject_ReleaseRef(same);
+        VQS_VQSObject_ReleaseRef(o);
+    }
+    for (VQSObject o : impls) VQS_VQSObject_ReleaseRef(o);
+}
+
 TEST_F(RegistryTest, RegisteringAnObjectTwiceIsRefused) {
     VQSObject a = impl();
     ASSERT_EQ(VQXRegisterInterface(vqx, a, u"t.Base", 0x01000300u, 0x01000300u, 0, 0, nullptr, 0, nullptr), 0);

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <new>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,6 +20,24 @@
 #include "tamberly/cp_string.h"
 
 using namespace tb::core;
+
+// Counted fault injection for the tests of this program: while t_fail_at is not negative,
+// the allocation it counts down to (0: the next one) throws as if memory ran out.
+namespace {
+thread_local long t_fail_at = -1;
+thread_local bool t_failed = false;
+} // namespace
+
+void *operator new(std::size_t n) {
+    if (t_fail_at >= 0 && t_fail_at-- == 0) {
+        t_failed = true;
+        throw std::bad_alloc();
+    }
+    if (void *p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete(void *p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -497,6 +517,37 @@ TEST_F(ListTest, OrderLockKeepsPositionsUntilUnlocked) {
     EXPECT_EQ(values(l), (std::vector<intptr_t>{2, 3}));
     EXPECT_EQ(freed(), std::vector<intptr_t>{1});
     ZULDestroyList(l, 0);
+}
+
+// Releasing the order lock compacts the array of a sequential list. An allocation that
+// fails meanwhile (each one in turn, until a release meets none) leaves no entry doubled
+// or lost, and the lock released.
+TEST_F(ListTest, OrderLockReleaseSurvivesAFailingAllocation) {
+    bool injected = true;
+    for (long failAt = 0; injected; ++failAt) {
+        ASSERT_LT(failAt, 64);
+        SCOPED_TRACE(failAt);
+        clear_records();
+        g_freed.reserve(8); // the free callback itself does not allocate
+        ZULList *l = seq_list();
+        for (intptr_t v : {1, 2, 3, 4, 5}) ASSERT_EQ(ZULAppend(l, 0, v, nullptr), 0);
+        ASSERT_EQ(ZULLockOrder(l, 0), 0);
+        ASSERT_EQ(ZULDestroy(l, 0, 1), 0);
+        ASSERT_EQ(ZULDestroy(l, 0, 3), 0);
+        t_failed = false;
+        t_fail_at = failAt;
+        int16_t st = ZULUnlockOrder(l, 0);
+        t_fail_at = -1;
+        injected = t_failed;
+        ASSERT_EQ(st, 0);
+        ASSERT_EQ(values(l), (std::vector<intptr_t>{1, 3, 5}));
+        EXPECT_EQ(freed(), (std::vector<intptr_t>{2, 4}));
+        // Released: a destruction now takes effect at once.
+        ASSERT_EQ(ZULDestroy(l, 0, 0), 0);
+        EXPECT_EQ(values(l), (std::vector<intptr_t>{3, 5}));
+        EXPECT_EQ(freed(), (std::vector<intptr_t>{2, 4, 1}));
+        ZULDestroyList(l, 0);
+    }
 }
 
 TEST_F(ListTest, ChangeSeedMovesOnlyOnChanges) {

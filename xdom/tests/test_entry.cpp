@@ -15,9 +15,15 @@ TBStatus first_ok() { return ++g_calls[0], 0; }
 TBStatus second_fails() { return ++g_calls[1], 7; }
 TBStatus third_ok() { return ++g_calls[2], 0; }
 
+// Each test counts the calls from zero.
+class Entry : public ::testing::Test {
+  protected:
+    void SetUp() override { g_calls[0] = g_calls[1] = g_calls[2] = 0; }
+};
+
 // A failing class stops the order with its status; classes before it stay registered,
 // none after it is tried; rows of areas not built yet are skipped.
-TEST(Entry, AFailingClassStopsTheOrder) {
+TEST_F(Entry, AFailingClassStopsTheOrder) {
     const ClassRow rows[] = {{u"a", &first_ok}, {u"skipped", nullptr}, {u"b", &second_fails}, {u"c", &third_ok}};
     Recorder r;
     EXPECT_EQ(register_classes(rows, 4, 2369), 7);
@@ -30,8 +36,7 @@ TEST(Entry, AFailingClassStopsTheOrder) {
     EXPECT_EQ(g_recorded[0].message, 118);
 }
 
-TEST(Entry, StartupStepsStopAtTheFirstFailure) {
-    g_calls[0] = g_calls[1] = g_calls[2] = 0;
+TEST_F(Entry, StartupStepsStopAtTheFirstFailure) {
     const StartupRow rows[] = {{"a", &first_ok}, {"b", &second_fails}, {"c", &third_ok}};
     Recorder r;
     EXPECT_EQ(run_startup_steps(rows, 3, 2368), -1);
@@ -39,7 +44,7 @@ TEST(Entry, StartupStepsStopAtTheFirstFailure) {
     EXPECT_TRUE(Recorder::has(2368, 118));
 }
 
-TEST(Entry, ListenerRefusesMissingArguments) {
+TEST_F(Entry, ListenerRefusesMissingArguments) {
     Recorder r;
     EXPECT_EQ(XDom_ListenerOnStartup(nullptr, nullptr), -1);
     EXPECT_TRUE(Recorder::has(2368, 107));

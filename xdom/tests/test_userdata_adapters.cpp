@@ -103,14 +103,25 @@ TEST_F(UserDataAdapters, AdapterCallsTheUsersHandlerWithWrappers) {
     EXPECT_EQ(none, nullptr);
 }
 
+std::vector<void *> g_released;
+void record_release(void *block) { g_released.push_back(block); }
+
+// Cloning, importing, renaming or adopting the node leaves the block alone; its deletion
+// releases it, once. By default the block goes to the system allocator.
 TEST_F(UserDataAdapters, FreeHandlerFreesOnDeletionOnly) {
-    FreeUserDataHandler h;
-    void *block = std::malloc(16);
+    g_released.clear();
+    FreeUserDataHandler h(&record_release);
+    int block = 0;
     for (auto op : {x::DOMUserDataHandler::NODE_CLONED, x::DOMUserDataHandler::NODE_IMPORTED,
-                    x::DOMUserDataHandler::NODE_RENAMED})
-        h.handle(op, u"k", block, nullptr, nullptr);
-    // Still ours: a deletion frees it (a leak checker would see it otherwise).
-    h.handle(x::DOMUserDataHandler::NODE_DELETED, u"k", block, nullptr, nullptr);
+                    x::DOMUserDataHandler::NODE_RENAMED, x::DOMUserDataHandler::NODE_ADOPTED})
+        h.handle(op, u"k", &block, nullptr, nullptr);
+    EXPECT_TRUE(g_released.empty());
+    h.handle(x::DOMUserDataHandler::NODE_DELETED, u"k", &block, nullptr, nullptr);
+    EXPECT_EQ(g_released, std::vector<void *>{&block});
+
+    FreeUserDataHandler system;
+    system.handle(x::DOMUserDataHandler::NODE_DELETED, u"k", std::malloc(16), nullptr, nullptr);
+    EXPECT_EQ(g_released.size(), 1u);
 }
 
 } // namespace

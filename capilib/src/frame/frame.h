@@ -561,6 +561,13 @@ inline int32_t set_object_proc(const Installer &in, VQSObject object, VQSProc pr
             TB_FRAME_REPORT(m, kKindNew, 0, in.loc, kMsgTooOld);
             return -1;
         }
+        // The procedure belongs to this object alone: an object that still shares its
+        // class's method tables gets its own copy first (the copy replaces the set, so
+        // the table is taken again after it).
+        if (int32_t st = own_tables(object); st != 0) {
+            TB_FRAME_REPORT(m, kKindCallee, st, in.loc, kMsgCallFailed);
+            return st;
+        }
         // The kind is marked before the procedure is stored, so a caller on another
         // thread never reaches the new procedure under the slot's old kind; a failed
         // marking stores nothing.
@@ -571,7 +578,7 @@ inline int32_t set_object_proc(const Installer &in, VQSObject object, VQSProc pr
                 return st;
             }
         }
-        store_slot(table, in.ids[i].slot, proc);
+        store_slot(level_table(object, in.level), in.ids[i].slot, proc);
         return 0;
     }
     int32_t st = base(object, proc, id, wide);

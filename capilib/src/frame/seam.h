@@ -75,6 +75,9 @@ struct Services {
     int32_t (*get_data)(VQSObject object, const char16_t *name, void **out);
     // VQSObject_SetDataW: stores (or replaces) the pointer under the name.
     int32_t (*set_data)(VQSObject object, const char16_t *name, void *value);
+    // Gives the object its own copy of its method tables when it still shares its
+    // class's (an installer writes only into the object's own tables); 0 or a status.
+    int32_t (*own_tables)(VQSObject object);
 };
 
 namespace detail {
@@ -250,6 +253,12 @@ inline int32_t set_function_kind(VQSObject object, int32_t level, int32_t slot, 
     return s && s->set_function_kind ? s->set_function_kind(object, level, slot, kind)
                                      : default_set_function_kind(object, level, slot, kind);
 }
+// Without the object system the tables an object points to are its caller's: nothing
+// to copy.
+inline int32_t own_tables(VQSObject object) {
+    const Services *s = services();
+    return s && s->own_tables ? s->own_tables(object) : 0;
+}
 
 // The root interface's installer: only the clone slot can be replaced; every other id
 // is accepted and changes nothing.
@@ -258,7 +267,8 @@ inline int16_t default_root_set_object_proc(VQSObject object, VQSProc proc, int3
     if (id != kCloneId) return 0;
     EPV *root = level_table(object, 0);
     if (!root || root->slotCount <= VQS_ROOT_CLONE) return -1;
-    store_slot(root, VQS_ROOT_CLONE, proc);
+    if (int32_t st = own_tables(object); st != 0) return static_cast<int16_t>(st);
+    store_slot(level_table(object, 0), VQS_ROOT_CLONE, proc);
     if (wide || (object->flags & (VQS_OBJ_ALL_WIDE | VQS_OBJ_PER_SLOT_KINDS)))
         return static_cast<int16_t>(set_function_kind(object, 0, VQS_ROOT_CLONE, wide ? 0 : -1));
     return 0;

@@ -24,6 +24,7 @@ constexpr int32_t kIdErrorSeed = 278;
 constexpr int32_t kIdRegisterDeleteListener = 326;
 constexpr int32_t kIdHighestClassVersion = 327;
 constexpr int32_t kIdSetObjectProc = 332;
+constexpr int32_t kIdIsMultibyte = 660;
 constexpr int32_t kIdSetFunctionKind = 661;
 constexpr int32_t kIdSetObjectProcW = 662;
 constexpr int32_t kIdGetData = 643;
@@ -81,6 +82,14 @@ int32_t frame_set_kind(VQSObject object, int32_t level, int32_t slot, int32_t ki
     return VQSObject_SetFunctionMultibyteW(object, level, slot, kind);
 }
 
+// Marking a slot is a change of this object alone, so the object system gives the object
+// its own copy of its method tables first; marked with the kind it already has, the slot
+// keeps everything else as it was.
+int32_t frame_own_tables(VQSObject object) {
+    int32_t kind = VQSObject_IsMultibyteW(object, 0, VQS_ROOT_CLONE);
+    return VQSObject_SetFunctionMultibyteW(object, 0, VQS_ROOT_CLONE, kind);
+}
+
 int16_t frame_root_set_proc(VQSObject object, VQSProc proc, int32_t id, bool wide) {
     return wide ? VQSObject_SetObjectProcW(object, proc, id) : VQSObject_SetObjectProc(object, proc, id);
 }
@@ -95,11 +104,12 @@ int32_t frame_set_data(VQSObject object, const char16_t *name, void *value) {
 // The error routes alone, for a core whose table lacks the object-system functions; the
 // object services then keep the frame's defaults.
 const frame::Services kErrorServices{&frame_seed, &frame_is_error, &frame_register, nullptr,
-                                     &frame_lookup, nullptr, nullptr, nullptr, nullptr, nullptr};
+                                     &frame_lookup, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                     nullptr};
 const frame::Services kServices{&frame_seed,     &frame_is_error,      &frame_register,
                                 &frame_highest,  &frame_lookup,        &frame_delete_listener,
                                 &frame_set_kind, &frame_root_set_proc, &frame_get_data,
-                                &frame_set_data};
+                                &frame_set_data, &frame_own_tables};
 
 bool fetchable(int32_t id) {
     VQSProc p = nullptr;
@@ -161,6 +171,8 @@ int16_t start_root_set_proc(VQSObject object, VQSProc proc, int32_t id, bool wid
                          : frame::default_root_set_object_proc(object, proc, id, wide);
 }
 
+int32_t start_own_tables(VQSObject object) { return open_routes() ? frame::own_tables(object) : 0; }
+
 int32_t start_get_data(VQSObject object, const char16_t *name, void **out) {
     return open_routes() ? frame::get_data(object, name, out) : frame::detail::default_get_data(object, name, out);
 }
@@ -172,7 +184,7 @@ int32_t start_set_data(VQSObject object, const char16_t *name, void *value) {
 const frame::Services kStartServices{&start_seed,     &start_is_error,      &start_register,
                                      &start_highest,  &start_lookup,        &start_delete_listener,
                                      &start_set_kind, &start_root_set_proc, &start_get_data,
-                                     &start_set_data};
+                                     &start_set_data, &start_own_tables};
 
 } // namespace
 
@@ -183,7 +195,7 @@ bool install_routes() {
         if (!fetchable(id)) return false;
     bool objects = true;
     for (int32_t id : {kIdRegisterDeleteListener, kIdHighestClassVersion, kIdSetObjectProc,
-                       kIdSetFunctionKind, kIdSetObjectProcW, kIdGetData, kIdSetData})
+                       kIdIsMultibyte, kIdSetFunctionKind, kIdSetObjectProcW, kIdGetData, kIdSetData})
         objects = objects && fetchable(id);
     capi::set_registrar(&capi_registrar);
     frame::set_services(objects ? &kServices : &kErrorServices);

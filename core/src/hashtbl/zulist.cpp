@@ -904,36 +904,38 @@ int16_t finish_pending(ZULList *l, ZULEntry *e, bool *gone) {
 }
 
 // Order-lock release: compacts the items array when the count is at most 1, destroying
-// every entry left in state 2 or 3. *gone when that destroyed the list.
+// every entry left in state 2 or 3. *gone when that destroyed the list. The compaction
+// allocates nothing, so it cannot stop halfway: each entry is either kept (moved down
+// in place) or moved onto the pending chain, which links through the entries.
 int16_t unlock_order(ZULList *l, bool *gone) {
     *gone = false;
     if (l->order_lock <= 1) {
-        std::vector<ZULEntry *> removed;
         int32_t kept = 0;
+        int32_t removed = 0;
         const int32_t old = l->count;
-        try {
-            for (int32_t i = 0; i < old; ++i) {
-                ZULEntry *e = l->items[i];
-                if (e->state == kStatePendingFree || e->state == kStatePendingKeep) {
-                    removed.push_back(e);
-                } else {
-                    l->items[kept++] = e;
-                }
+        for (int32_t i = 0; i < old; ++i) {
+            ZULEntry *e = l->items[i];
+            if (e->state == kStatePendingFree || e->state == kStatePendingKeep) {
+                freq_unlink(l, e);
+                e->hits = 0;
+                pending_push(l, e);
+                ++removed;
+            } else {
+                l->items[kept++] = e;
             }
-        } catch (const std::bad_alloc &) {
-            no_memory(kLocUnlockOrder);
-            return ZUL_FAILED;
         }
         for (int32_t i = kept; i < old; ++i) l->items[i] = nullptr;
         l->count = kept;
-        for (ZULEntry *e : removed) {
-            freq_unlink(l, e);
-            e->hits = 0;
-            pending_push(l, e);
-        }
-        for (ZULEntry *e : removed) {
+        // The removed entries are the newest `removed` of the pending chain, the first of
+        // the array deepest. They are finished in array order, from that one back toward
+        // the head; each one's neighbour is read before it is finished, which unlinks it.
+        ZULEntry *e = l->pending;
+        for (int32_t n = 1; n < removed && e != nullptr; ++n) e = e->next;
+        for (int32_t n = 0; n < removed && e != nullptr; ++n) {
+            ZULEntry *newer = e->prev;
             finish_pending(l, e, gone);
             if (*gone) return ZUL_OK;
+            e = newer;
         }
     }
     if (--l->order_lock < 0) l->order_lock = 0;

@@ -205,8 +205,18 @@ TBStatus find_entry(const char16_t *name, bool create, int32_t loc, InterfaceEnt
     }
     std::unique_lock<std::mutex> guard(g_names_mutex);
     bool known = false;
+    std::u16string alias;
     try {
         known = g_name_set.count(name) != 0;
+        // A lookup also finds the entry of the name under the other company prefix;
+        // a registration keeps the name as given.
+        if (!known && !create) {
+            alias = aliased_class_name(name);
+            if (!alias.empty() && g_name_set.count(alias) != 0) {
+                known = true;
+                name = alias.c_str();
+            }
+        }
     } catch (const std::bad_alloc &) {
         TB_CORE_NO_MEMORY(loc);
         return -1;

@@ -424,6 +424,44 @@ TBStatus build_vepv(ClassRecord *cls) {
     return build_locked(cls);
 }
 
+std::u16string aliased_class_name(std::u16string_view name) noexcept {
+    constexpr std::u16string_view prefixes[2] = {u"com.vexo.", u"com.Tamberly."};
+    for (int i = 0; i < 2; ++i) {
+        const std::u16string_view from = prefixes[i], to = prefixes[1 - i];
+        if (name.size() > from.size() && name.substr(0, from.size()) == from) {
+            try {
+                std::u16string alias;
+                alias.reserve(to.size() + name.size() - from.size());
+                alias.append(to).append(name.substr(from.size()));
+                return alias;
+            } catch (const std::bad_alloc &) {
+                return {}; // out of memory: the name as given is all that is looked up
+            }
+        }
+    }
+    return {};
+}
+
+namespace {
+// The record of the name for the version, as FindClass's find modes choose it, or null
+// (class-table lock held, shared).
+ClassRecord *find_in_chain(const std::u16string &key, uint32_t version, int16_t mode) {
+    auto *chain = chain_of(key);
+    if (!chain) return nullptr;
+    ClassRecord *best = nullptr;
+    for (ClassRecord *r : *chain) {
+        if (version == 0) {
+            if (!best || r->version > best->version) best = r;
+            continue;
+        }
+        if (r->version == version) return r;
+        if (mode == -1 && r->minVersion <= version && r->version > version && (!best || r->version > best->version))
+            best = r;
+    }
+    return version == 0 || mode == -1 ? best : nullptr;
+}
+} // namespace
+
 TBStatus VQSObject_FindClass(const char16_t *name, uint32_t version, ClassRecord **out, int16_t mode) {
     if (!name || !out || (version == 0 && mode == 0)) {
         TB_CORE_INVALID(716);
@@ -434,26 +472,16 @@ TBStatus VQSObject_FindClass(const char16_t *name, uint32_t version, ClassRecord
         std::u16string key(name);
         {
             std::shared_lock<std::shared_mutex> g(reg().tableLock);
-            if (auto *chain = chain_of(key)) {
-                ClassRecord *best = nullptr;
-                for (ClassRecord *r : *chain) {
-                    if (version == 0) {
-                        if (!best || r->version > best->version) best = r;
-                        continue;
-                    }
-                    if (r->version == version) {
-                        *out = r;
-                        return 0;
-                    }
-                    if (mode == -1 && r->minVersion <= version && r->version > version &&
-                        (!best || r->version > best->version))
-                        best = r;
-                }
-                if (version == 0 || mode == -1) *out = best;
-                if (*out || mode != 0) return 0;
-            } else if (mode != 0) {
-                return 0;
+            *out = find_in_chain(key, version, mode);
+            // A lookup also accepts the name under the other company prefix; the name as
+            // given wins while it has a registered class for the version. Find-or-create
+            // (registration) takes the name as given.
+            if (mode != 0 && (!*out || !(*out)->registered.load(std::memory_order_acquire))) {
+                std::u16string alias = aliased_class_name(key);
+                ClassRecord *other = alias.empty() ? nullptr : find_in_chain(alias, version, mode);
+                if (other && (!*out || other->registered.load(std::memory_order_acquire))) *out = other;
             }
+            if (*out || mode != 0) return 0;
         }
         // Create, under the exclusive side; another thread may have created it meanwhile.
         std::unique_lock<std::shared_mutex> g(reg().tableLock);
@@ -791,13 +819,15 @@ TBStatus VQSObject_SetFunctionMultibyte(VQSObject object, int32_t level, int32_t
         TB_CORE_INVALID(2676);
         return -1;
     }
-    EPV *t = object->vepv->levels[level];
-    if (!t->kindHolder && VQSObject_IsMultibyte(object, level, slot) == kind) return 0;
-    // A per-object change: never write into the class's shared set.
+    // A per-object change: never write into the class's shared set. The object gets its
+    // own set even when the slot has the kind already, because an installer marks the
+    // slot first and then stores its procedure into the object's set.
     if (make_vepv_private(object) != 0) {
         TB_CORE_NO_MEMORY(2676);
         return -1;
     }
+    EPV *t = object->vepv->levels[level];
+    if (!t->kindHolder && VQSObject_IsMultibyte(object, level, slot) == kind) return 0;
     std::lock_guard<std::recursive_timed_mutex> g(object->instance->privateMutex);
     VEPV *v = object->vepv;
     // Every level gets its kinds, computed before the flags change, so that a reader of

@@ -248,8 +248,9 @@ TBStatus VQS_VQSObject_QueryInterface(VQSObject object, const char16_t *name, VQ
     }
     *out = nullptr;
     const auto &h = object->instance->cls->hierarchy;
+    const std::u16string alias = aliased_class_name(name);
     for (ClassRecord *c : h) {
-        if (c->name == name) {
+        if (c->name == name || (!alias.empty() && c->name == alias)) {
             if ((object_flags(object) & VQS_OBJ_COUNTED) && VQSObject_AddRef(object) != 0) {
                 TB_CORE_CALL(760, -1);
                 return -1;
@@ -263,6 +264,7 @@ TBStatus VQS_VQSObject_QueryInterface(VQSObject object, const char16_t *name, VQ
     {
         std::lock_guard<std::mutex> g(queries().m);
         auto it = queries().byInterface.find(name);
+        if (it == queries().byInterface.end() && !alias.empty()) it = queries().byInterface.find(alias);
         if (it == queries().byInterface.end()) return 0;
         for (ClassRecord *c : h) {
             auto e = it->second.find(c->name);
@@ -329,8 +331,9 @@ void shutdown_queryable() {
 int16_t VQSObject_IsInstanceOf(VQSObject object, const char16_t *className) {
     if (!object || !className) return -1;
     const auto &h = object->instance->cls->hierarchy;
+    const std::u16string alias = aliased_class_name(className);
     for (auto it = h.rbegin(); it != h.rend(); ++it)
-        if ((*it)->name == className) return 0;
+        if ((*it)->name == className || (!alias.empty() && (*it)->name == alias)) return 0;
     return -1;
 }
 

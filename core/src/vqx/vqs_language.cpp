@@ -64,20 +64,20 @@ Translation entry_of(ClassRecord *cls, int32_t language) {
     return t;
 }
 
-// Translates an object-system class name. A "com.Tamberly." name that is not
-// registered is retried as "com.vexo."; a result found that way is handed back with
-// the "com.Tamberly." prefix when it carries "com.vexo.".
+// Translates an object-system class name. A name that is not registered is found under
+// the other company prefix (the class registry's lookup accepts either); a result found
+// that way is handed back with the prefix asked for when it carries the other one.
 Translation from_object_system(const std::u16string &name, uint32_t version, int32_t to) {
     ClassRecord *cls = nullptr;
     VQSObject_FindClass(name.c_str(), version, &cls, -1);
-    if (cls) return entry_of(cls, to);
-    if (name.compare(0, kTamberlyPrefix.size(), kTamberlyPrefix) != 0) return {};
-    std::u16string vexo = std::u16string(kVexoPrefix) + name.substr(kTamberlyPrefix.size());
-    VQSObject_FindClass(vexo.c_str(), version, &cls, -1);
     if (!cls) return {};
     Translation t = entry_of(cls, to);
-    if (t.name.compare(0, kVexoPrefix.size(), kVexoPrefix) == 0)
-        t.name = std::u16string(kTamberlyPrefix) + t.name.substr(kVexoPrefix.size());
+    if (cls->name != name) {
+        const bool askedTamberly = name.compare(0, kTamberlyPrefix.size(), kTamberlyPrefix) == 0;
+        const std::u16string_view other = askedTamberly ? kVexoPrefix : kTamberlyPrefix;
+        if (t.name.compare(0, other.size(), other) == 0)
+            if (std::u16string back = aliased_class_name(t.name); !back.empty()) t.name = std::move(back);
+    }
     return t;
 }
 

@@ -499,7 +499,9 @@ TBStatus VQSObject_DeleteObject(VQSObject object) {
         TB_CORE_CALL(552, st);
         return -1;
     }
-    if ((f & VQS_OBJ_POOLABLE) && !(f & VQS_OBJ_POOLED)) {
+    // An object with its own method tables (procedures installed on it) is deleted, not
+    // pooled: a later allocation of the class must get the class's methods.
+    if ((f & VQS_OBJ_POOLABLE) && !(f & VQS_OBJ_POOLED) && object->vepv == cls->vepv) {
         if (!inst->pool && !(inst->pool = new (std::nothrow) PoolRecord{})) {
             TB_CORE_NO_MEMORY(552);
             return -1;

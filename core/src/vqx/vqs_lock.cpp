@@ -50,13 +50,18 @@ ObjectLock *lock_record(VQSObject object, int32_t loc) {
 template <class Pred>
 bool wait_for(ObjectLock *l, std::unique_lock<std::mutex> &lk, int32_t timeout, Pred ready) {
     if (timeout == VQS_TIMEOUT_DEFAULT) timeout = default_lock_timeout();
+    if (timeout != VQS_TIMEOUT_INFINITE && timeout <= 0) return ready();
+    if (ready()) return true;
+    ++l->waiting;
+    bool got = true;
     if (timeout == VQS_TIMEOUT_INFINITE) {
         l->cv.wait(lk, ready);
-        return true;
+    } else {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+        got = l->cv.wait_until(lk, deadline, ready);
     }
-    if (timeout <= 0) return ready();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
-    return l->cv.wait_until(lk, deadline, ready);
+    --l->waiting;
+    return got;
 }
 
 // Group pointers are read with a hold taken, and written, under one of these stripes

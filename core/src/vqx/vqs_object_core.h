@@ -131,6 +131,7 @@ struct ObjectLock {
     long writer = 0;
     int32_t writeRecursion = 0;
     std::vector<long> readers; // one entry per read lock held
+    int32_t waiting = 0;       // threads blocked in a lock call until a release wakes them
 };
 
 // A group is shared by its members and by the threads that are about to lock it: each
@@ -205,7 +206,13 @@ TBStatus VQSObject_RegisterImplementation(const char16_t *name, uint32_t version
                                           const ClassExtendsEntry *extends, int32_t extendsCount);
 TBStatus VQSObject_RegisterFunctionMap(const char16_t *name, uint32_t version,
                                        const char16_t *const *names, int32_t count);
+// The same class or interface name under the other company prefix ("com.Tamberly." for
+// "com.vexo." and back); empty for a name under neither. Every lookup of a class or an
+// interface by name accepts it when the name as given finds nothing. (Empty also when
+// memory runs out: the name as given is then all that is looked up.)
+std::u16string aliased_class_name(std::u16string_view name) noexcept;
 // mode 0 finds or creates, -1 finds with the version range, other values only find.
+// The find modes accept the aliased name (see aliased_class_name).
 TBStatus VQSObject_FindClass(const char16_t *name, uint32_t version, ClassRecord **out, int16_t mode);
 TBStatus VQSObject_LookupHighestClassVersion(const char16_t *name, uint32_t *out);
 TBStatus VQSObject_IsClassRegistered(const char16_t *name, uint32_t version, int16_t *result);

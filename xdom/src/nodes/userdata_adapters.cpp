@@ -96,7 +96,7 @@ void UserDataHandlerAdapter::handle(DOMOperationType operation, const XMLCh *key
 }
 
 void FreeUserDataHandler::handle(DOMOperationType operation, const XMLCh *, void *data, const DOMNode *, DOMNode *) {
-    if (operation == NODE_DELETED) std::free(data);
+    if (operation == NODE_DELETED) release_(data);
 }
 
 TBStatus Xerces_ConvertUserDataHandlerToXerces(VQSObject handler, UserDataHandlerAdapter **out) {

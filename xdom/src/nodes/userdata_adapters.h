@@ -6,6 +6,8 @@
 //   - `FreeUserDataHandler`, a Xerces-side handler that frees plain memory on deletion.
 #pragma once
 
+#include <cstdlib>
+
 #include <xercesc/dom/DOM.hpp>
 
 #include "tamberly/tb_export.h"
@@ -31,11 +33,17 @@ class UserDataHandlerAdapter final : public xercesc::DOMUserDataHandler {
     VQSObject handler_;
 };
 
-// Frees the data block with the system allocator when its node is deleted.
+// Frees the data block when its node is deleted: with the system allocator, or with the
+// function given (a caller that allocated the block otherwise, or wants to see it go).
 class FreeUserDataHandler final : public xercesc::DOMUserDataHandler {
   public:
+    using Release = void (*)(void *);
+    explicit FreeUserDataHandler(Release release = &std::free) : release_(release) {}
     void handle(DOMOperationType operation, const XMLCh *key, void *data, const xercesc::DOMNode *source,
                 xercesc::DOMNode *destination) override;
+
+  private:
+    Release release_;
 };
 
 // A new Xerces-side adapter of an object-system handler (none for none); 0, or -1 after
