@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "small_stack.h"
 #include "Document.h"
 #include "Element.h"
 #include "Event.h"
@@ -177,20 +178,7 @@ TEST(TransmitFilters, AResetMarksTheViewersStateAndClearsTheRest) {
     VQSObject_ReleaseRef(name);
 }
 
-// Runs `body` on a thread of its own with a stack of `bytes`.
-template <class F> void on_small_stack(size_t bytes, F body) {
-    pthread_attr_t attr;
-    ASSERT_EQ(pthread_attr_init(&attr), 0);
-    ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
-    pthread_t thread;
-    auto run = [](void *p) -> void * {
-        (*static_cast<F *>(p))();
-        return nullptr;
-    };
-    ASSERT_EQ(pthread_create(&thread, &attr, run, &body), 0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attr);
-}
+using xdomtest::on_small_stack;
 
 // Array elements nested 4,000 deep below an option: clearing the transmit marks of the
 // form and stripping the computes of the option walk them on a 128 KB stack, which a walk

@@ -1,6 +1,7 @@
 // Trees far deeper than a call stack allows: XFDL types, the clearing of marks and caches,
 // text normalisation and the canonical writers walk them on a thread with a small stack;
 // and the XFDL types of a subtree follow it when it moves, is renamed or loses its sid.
+#include "small_stack.h"
 #include "xdom_fixture.h"
 
 #include <pthread.h>
@@ -30,20 +31,7 @@ namespace mutate = tb::xdom::mutate;
 constexpr int kDepth = 100000;
 constexpr size_t kSmallStack = 512 * 1024;
 
-// Runs `body` on a thread of its own with a stack of `bytes`.
-template <class F> void on_small_stack(size_t bytes, F body) {
-    pthread_attr_t attr;
-    ASSERT_EQ(pthread_attr_init(&attr), 0);
-    ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
-    pthread_t thread;
-    auto run = [](void *p) -> void * {
-        (*static_cast<F *>(p))();
-        return nullptr;
-    };
-    ASSERT_EQ(pthread_create(&thread, &attr, run, &body), 0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attr);
-}
+using xdomtest::on_small_stack;
 
 x::DOMElement *element(x::DOMDocument *doc, const char16_t *local, const char16_t *sid = nullptr) {
     x::DOMElement *e = doc->createElementNS(NS65, local);

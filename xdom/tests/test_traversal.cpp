@@ -1,6 +1,7 @@
 // Traversal: walkers and iterators against a small model of W3C DOM Level 2 Traversal in
 // Python, the walker that includes its root, the built-in XFDL filters, the lifetime of
 // filter chains, and the C functions of document traversal.
+#include "small_stack.h"
 #include "nodes_fixture.h"
 
 #include <pthread.h>
@@ -453,20 +454,7 @@ TEST_F(Traversal, RejectedItemHidesItsOptionsFromInnerFilters) {
     for (const std::u16string &name : g_filterSaw) EXPECT_EQ(narrow(name), "button");
 }
 
-// Runs `body` on a thread of its own with a stack of `bytes`.
-template <class F> void on_small_stack(size_t bytes, F body) {
-    pthread_attr_t attr;
-    ASSERT_EQ(pthread_attr_init(&attr), 0);
-    ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
-    pthread_t thread;
-    auto run = [](void *p) -> void * {
-        (*static_cast<F *>(p))();
-        return nullptr;
-    };
-    ASSERT_EQ(pthread_create(&thread, &attr, run, &body), 0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attr);
-}
+using xdomtest::on_small_stack;
 
 // A walker with only the module's own filters finds the next node by a loop: tens of
 // thousands of skipped nodes before the next one do not deepen the stack.

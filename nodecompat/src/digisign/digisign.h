@@ -17,7 +17,15 @@
 #include "tamberly/form_globals.h"
 #include "tamberly/vqs_object.h"
 
+namespace tb::formmodel {
+struct OwnedRef;
+}
+
 namespace tb::nodecompat::digisign {
+
+// The first element among `node` and its following siblings (`node` itself counts when
+// `self`), or none: the start of the loops that walk a subtree's elements.
+formmodel::OwnedRef element_from(VQSObject node, bool self);
 
 // Location ids of the routines.
 inline constexpr int32_t kLocParseSignFormat = 13561;

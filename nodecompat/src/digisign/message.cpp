@@ -257,26 +257,6 @@ bool scan_one(Scan &s, VQSObject element, bool parentCovered) {
     return here;
 }
 
-// The first element among `node` and its following siblings (`node` itself counts when
-// `self`), or none.
-OwnedRef element_from(VQSObject node, bool self) {
-    OwnedRef at;
-    if (self) {
-        if (VQSObject_AddRef(node) != 0) return at;
-        at.reset(node);
-    } else {
-        Node_GetNextSibling(node, at.out());
-    }
-    while (at) {
-        uint16_t type = 0;
-        Node_GetNodeType(at, &type);
-        if (type == kElementNode) break;
-        OwnedRef next;
-        Node_GetNextSibling(at, next.out());
-        at = std::move(next);
-    }
-    return at;
-}
 
 // The element and every element below it, in document order. A loop over child, sibling
 // and parent links; `covers` keeps, for each element on the way down, whether it is
@@ -448,6 +428,27 @@ int32_t check_signed_content(VQSObject item, int32_t location, char16_t **found)
         return 107;
     }
     return scan_covered(item, false, location, found);
+}
+
+// The first element among `node` and its following siblings (`node` itself counts when
+// `self`), or none.
+OwnedRef element_from(VQSObject node, bool self) {
+    OwnedRef at;
+    if (self) {
+        if (VQSObject_AddRef(node) != 0) return at;
+        at.reset(node);
+    } else {
+        Node_GetNextSibling(node, at.out());
+    }
+    while (at) {
+        uint16_t type = 0;
+        Node_GetNodeType(at, &type);
+        if (type == kElementNode) break;
+        OwnedRef next;
+        Node_GetNextSibling(at, next.out());
+        at = std::move(next);
+    }
+    return at;
 }
 
 } // namespace tb::nodecompat::digisign

@@ -177,26 +177,6 @@ int32_t strip_one(VQSObject element, const std::u16string &xfdlUri) {
     return st;
 }
 
-// The first element among the node and its following siblings (the node itself counts
-// when `self`), or none.
-OwnedRef element_from(VQSObject node, bool self) {
-    OwnedRef at;
-    if (self) {
-        if (VQSObject_AddRef(node) != 0) return at;
-        at.reset(node);
-    } else {
-        Node_GetNextSibling(node, at.out());
-    }
-    while (at) {
-        uint16_t type = 0;
-        Node_GetNodeType(at, &type);
-        if (type == 1) break;
-        OwnedRef next;
-        Node_GetNextSibling(at, next.out());
-        at = std::move(next);
-    }
-    return at;
-}
 
 } // namespace
 
