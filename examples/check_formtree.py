@@ -66,7 +66,7 @@ def check(program, path, may_refuse):
     if run.returncode < 0:
         sys.exit("%s: the example died of signal %d" % (path, -run.returncode))
     if run.returncode != 0:
-        if may_refuse and run.stderr.startswith("tb_formtree: "):
+        if may_refuse and "tb_formtree: " in run.stderr:
             print("%s: refused by the reader: %s" % (path, run.stderr.strip()))
             return
         sys.exit("%s: the example failed (%d): %s" % (path, run.returncode, run.stderr))

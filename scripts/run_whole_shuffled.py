@@ -15,6 +15,10 @@ import subprocess
 import sys
 
 TIMEOUT_SECONDS = 900  # a whole program; the slowest today takes a few minutes
+# The signed-form mutation program checks tens of thousands of changed copies per case;
+# CTest runs them all. Here only the order of its cases matters, so an even spread of a
+# few hundred copies per case is enough.
+MUTANT_LIMIT = "300"
 
 
 def programs(build):
@@ -36,6 +40,7 @@ def run(program, props, seed):
         name, _, value = entry.partition("=")
         env[name] = value
     env.pop("GTEST_FILTER", None)
+    env.setdefault("TB_MUTANT_LIMIT", MUTANT_LIMIT)
     cwd = props.get("WORKING_DIRECTORY") or os.path.dirname(program)
     try:
         done = subprocess.run([program, "--gtest_shuffle", f"--gtest_random_seed={seed}", "--gtest_brief=1"],
