@@ -60,6 +60,7 @@ constexpr int32_t kMsgInvalidLocation = 6142;
 struct ManagerRecord {
     std::mutex lock;
     std::map<std::u16string, VQSObject> cache;
+    std::filesystem::path cacheFolder; // the schema folder the cached schemas belong to
 };
 
 ClassGuard g_classGuard;
@@ -146,9 +147,20 @@ int32_t resolve(VQSObject manager, VQSObject document, const TBWChar *reference,
         if (st != 0) FM_CALL(kLocResolve, st);
         return st;
     }
+    if (!starts_with(reference, kFileSchemePrefix)) return 0;
+    fs::path folder, full;
+    int32_t st = schema_folder(kLocResolve, &folder);
+    if (st != 0) return st;
     std::u16string key = reference;
     {
         std::lock_guard<std::mutex> g(rec->lock);
+        // The cached schemas are the files of one folder: when the configured folder
+        // changes, the same reference names another file.
+        if (folder != rec->cacheFolder) {
+            for (auto &entry : rec->cache) VQSObject_ReleaseRef(entry.second);
+            rec->cache.clear();
+            rec->cacheFolder = folder;
+        }
         auto it = rec->cache.find(key);
         if (it != rec->cache.end()) {
             VQSObject_AddRef(it->second);
@@ -156,10 +168,6 @@ int32_t resolve(VQSObject manager, VQSObject document, const TBWChar *reference,
             return 0;
         }
     }
-    if (!starts_with(reference, kFileSchemePrefix)) return 0;
-    fs::path folder, full;
-    int32_t st = schema_folder(kLocResolve, &folder);
-    if (st != 0) return st;
     if (!resolve_inside(folder, std::u16string_view(reference).substr(kFileSchemePrefix.size()), &full)) {
         FM_REPORT(TB_ERRKIND_NEW, 0, kLocResolve, kMsgInvalidLocation, full.u16string().c_str());
         return -1;
