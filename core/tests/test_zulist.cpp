@@ -22,7 +22,9 @@
 using namespace tb::core;
 
 // Counted fault injection for the tests of this program: while t_fail_at is not negative,
-// the allocation it counts down to (0: the next one) throws as if memory ran out.
+// the allocation it counts down to (0: the next one) fails as if memory ran out (throwing,
+// or null from the forms that do not throw). Every form of new and delete is replaced, so
+// that a block is always freed by the allocator that made it.
 namespace {
 thread_local long t_fail_at = -1;
 thread_local bool t_failed = false;
@@ -36,8 +38,21 @@ void *operator new(std::size_t n) {
     if (void *p = std::malloc(n ? n : 1)) return p;
     throw std::bad_alloc();
 }
+void *operator new(std::size_t n, const std::nothrow_t &) noexcept {
+    if (t_fail_at >= 0 && t_fail_at-- == 0) {
+        t_failed = true;
+        return nullptr;
+    }
+    return std::malloc(n ? n : 1);
+}
+void *operator new[](std::size_t n) { return operator new(n); }
+void *operator new[](std::size_t n, const std::nothrow_t &tag) noexcept { return operator new(n, tag); }
 void operator delete(void *p) noexcept { std::free(p); }
 void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+void operator delete(void *p, const std::nothrow_t &) noexcept { std::free(p); }
+void operator delete[](void *p) noexcept { std::free(p); }
+void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void *p, const std::nothrow_t &) noexcept { std::free(p); }
 
 namespace {
 

@@ -29,7 +29,9 @@ using xercesc::DOMDocument;
 // makes Xerces-C (built without frame pointers) lose memory that a suppression names by a
 // frame inside Xerces-C, which only the full unwinder sees. The environment's options
 // still come after this default.
-extern "C" const char *__asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" __attribute__((visibility("default"))) const char *__asan_default_options() {
+    return "fast_unwind_on_malloc=0";
+}
 
 namespace {
 
