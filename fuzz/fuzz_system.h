@@ -41,7 +41,19 @@ inline bool start_core_system() {
     return true;
 }
 
+// Lower limits of reading than a program's defaults, unless the environment sets them: an
+// input reaches the refusal of too much expanded text, or of too many expansions, after a
+// small part of the work (each of the parser's entity readers is a large block, slow to
+// make and free under the sanitizers), while every path through the limits stays the same.
+inline void lower_read_limits() {
+    ::setenv("TAMBERLY_XML_EXPANSION_LIMIT", "65536", 0);
+    ::setenv("TAMBERLY_XML_EXPANSION_COUNT_LIMIT", "256", 0);
+}
+
 // The core, then Xerces-C.
-inline bool start_xml_system() { return start_core_system() && tb::xdom::xerces_start(0) == 0; }
+inline bool start_xml_system() {
+    lower_read_limits();
+    return start_core_system() && tb::xdom::xerces_start(0) == 0;
+}
 
 } // namespace tb::fuzz

@@ -1,55 +1,57 @@
-#!/bin/sh
-# fuzz.sh [build-dir] [seconds]: builds the libFuzzer targets of fuzz/ with clang,
-# AddressSanitizer and UndefinedBehaviorSanitizer (TB_FUZZ) and runs each for a bounded
-# time (default 20 s) on its seed corpus fuzz/corpus/<name>. Inputs are at most 4,096
-# bytes, except for the readers of XML documents, whose inputs must be large and deep
-# enough to reach the readers' limits on expanded text and nesting. New inputs go to
-# <build-dir>/corpus/<name>, findings to <build-dir>/artifacts/<name>-*. Fails when a
-# target crashes, leaks (known leaks of libraries: .ci/lsan.supp, which names frames inside
-# Xerces-C, so allocation stacks are unwound in full), runs out of memory or takes longer
-# than 10 s on one input.
+#!/bin/bash
+# fuzz.sh [build-dir]: builds the libFuzzer targets of fuzz/ with clang, AddressSanitizer
+# and UndefinedBehaviorSanitizer (TB_FUZZ) and gives each target a reproducible run: it
+# replays the target's whole seed corpus (fuzz/corpus/<name>), then explores with a fixed
+# seed for a fixed number of inputs (fuzz/runs; TB_FUZZ_SEED, default 1), with address
+# space randomisation off and without rereading its corpus folder while it runs, so one
+# commit always gets the same verdict. Fails when a target
+# crashes, leaks (known leaks of libraries: .ci/lsan.supp), runs out of memory or spends
+# more than 30 s on one input. Findings go to <build-dir>/artifacts/<name>-*; nothing the
+# run finds is added to the seed corpora (scripts/fuzz-explore.sh explores at random and
+# keeps what it finds).
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-"$here/build-fuzz"}
-seconds=${2:-20}
-"$here/scripts/install-deps.sh"
-# Configured on every run (never a stale folder); only the fuzz programs are built, the
-# shared objects do not link under the fuzzer's instrumentation.
-cmake -S "$here" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTB_FUZZ=ON \
-  -DTB_BUILD_TESTS=OFF -DTB_BUILD_BENCHMARKS=OFF
-cmake --build "$dir" --target tb_fuzz
+seed=${TB_FUZZ_SEED:-1}
+. "$here/scripts/fuzz-common.sh"
+fuzz_build "$dir"
 dir=$(cd "$dir" && pwd)
 
-# All targets run at once: each is bounded by its own time, so the stage takes about
-# `seconds` whatever the number of cores.
-targets=$(cd "$here/fuzz" && ls fuzz_*.cpp | sed 's/\.cpp$//')
-max_len() {
-  case "$1" in
-    dom|instance_read|fragment_read|canonical|xml_dictionary) echo 262144 ;;
-    *) echo 4096 ;;
-  esac
+runs_of() {
+  local n
+  n=$(awk -v t="$1" '$1 == t { print $2 }' "$here/fuzz/runs")
+  echo "${n:-2000}"
 }
+
+# One target: the corpus replay and the seeded exploration, in a scratch corpus that is
+# emptied first (new inputs never feed a later run).
+run_one() {
+  local name=$1 scratch="$dir/scratch/$1" seeds
+  rm -rf "$scratch"; mkdir -p "$scratch"
+  seeds=$(ls "$here/fuzz/corpus/$name" | wc -l)
+  fuzz_env setarch "$(uname -m)" -R "$dir/fuzz/fuzz_$name" -seed="$seed" -reload=0 -runs=$(( seeds + $(runs_of "$name") )) \
+    -timeout=30 -rss_limit_mb=2048 -max_len="$(fuzz_max_len "$name")" -print_final_stats=1 \
+    -artifact_prefix="$dir/artifacts/$name-" "$scratch" "$here/fuzz/corpus/$name" >"$dir/logs/$name.log" 2>&1
+}
+
 mkdir -p "$dir/artifacts" "$dir/logs"
-for t in $targets; do
-  name=${t#fuzz_}
-  mkdir -p "$dir/corpus/$name"
-  ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:fast_unwind_on_malloc=0 LSAN_OPTIONS=suppressions="$here/.ci/lsan.supp" \
-    UBSAN_OPTIONS=print_stacktrace=1 \
-    "$dir/fuzz/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$(max_len "$name")" \
-      -print_final_stats=1 -artifact_prefix="$dir/artifacts/$name-" \
-      "$dir/corpus/$name" "$here/fuzz/corpus/$name" >"$dir/logs/$name.log" 2>&1 &
-  echo "$!" >"$dir/logs/$name.pid"
-done
+# At most one target per core: the per-input time limit is wall time.
+jobs=$(nproc)
 failed=""
-for t in $targets; do
-  name=${t#fuzz_}
-  if wait "$(cat "$dir/logs/$name.pid")"; then
-    echo "== $t: $(grep -m1 'stat::number_of_executed_units' "$dir/logs/$name.log" | sed 's/.*: *//') runs, no finding"
+names=$(fuzz_targets)
+declare -A pid_of
+for name in $names; do
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  run_one "$name" &
+  pid_of[$name]=$!
+done
+for name in $names; do
+  if wait "${pid_of[$name]}"; then
+    echo "== fuzz_$name: $(grep -m1 'stat::number_of_executed_units' "$dir/logs/$name.log" | sed 's/.*: *//') runs, no finding"
   else
-    echo "== $t: FAILED (log: $dir/logs/$name.log)"
+    echo "== fuzz_$name: FAILED (log: $dir/logs/$name.log)"
     tail -n 60 "$dir/logs/$name.log"
-    failed="$failed $t"
+    failed="$failed fuzz_$name"
   fi
 done
 if [ -n "$failed" ]; then

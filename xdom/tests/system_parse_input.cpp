@@ -377,8 +377,8 @@ TEST(ReadLimits, ExpandedTextIsBoundedWhereverEntitiesExpand) {
     }
 }
 
-// Expansion within the limit reads in full; the limit is a setting.
-TEST(ReadLimits, ExpansionUpToTheLimitIsReadAndTheLimitIsASetting) {
+// Expansion within the limits reads in full; the limits are settings.
+TEST(ReadLimits, ExpansionUpToTheLimitsIsReadAndTheLimitsAreSettings) {
     const std::string xml = "<!DOCTYPE r [<!ENTITY e '" + std::string(1000, 'y') + "'>]><r a='&e;&e;'>" +
                             repeat("&e;", 900) + "</r>";
     auto p = parse_bytes(xml);
@@ -392,6 +392,14 @@ TEST(ReadLimits, ExpansionUpToTheLimitIsReadAndTheLimitIsASetting) {
         ASSERT_NE(r, nullptr);
         EXPECT_NE(r->text.find(u"100000 characters"), std::u16string::npos);
     }
+    // The count of expansions is a setting too: the 902 expansions read in full above are
+    // refused under a count of 500.
+    ScopedEnv env("TAMBERLY_XML_EXPANSION_COUNT_LIMIT", "500");
+    auto q = parse_bytes(xml);
+    EXPECT_EQ(q->outcome.status, -1);
+    const ErrorRec *r = limit_refusal(*q, u"entity expansion count limit");
+    ASSERT_NE(r, nullptr);
+    EXPECT_NE(r->text.find(u"500 times"), std::u16string::npos);
 }
 
 // Elements nest at most 256 levels (a setting); deeper documents are refused with the

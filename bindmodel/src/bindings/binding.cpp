@@ -38,6 +38,7 @@
 #include "support/node_factory.h"
 
 #define BM_SOURCE u"src/bindmodel/bindings/XFDL60Binding"
+#include "support/property_update.h"
 #include "support/report.h"
 
 namespace tb::bindmodel::bindings {
@@ -679,14 +680,7 @@ int32_t refresh_settings(VQSObject binding) {
     if (!binding_record(binding, loc)) return -1;
     // The monitor reads the settings from the `bind` element and runs PropertyUpdated for
     // each string setting that changed.
-    Ref monitor;
-    if (int32_t st = VQSObject_QueryInterfaceW(binding, u"com.Tamberly.PropertyMonitor", monitor.out()); st != 0)
-        return failed(loc, st);
-    if (!monitor) {
-        BM_INVALID(loc);
-        return -1;
-    }
-    if (int32_t st = PropertyMonitor_ForceUpdate(monitor); st != 0) return failed(loc, st);
+    if (int32_t st = force_property_update(binding, BM_SOURCE); st != 0) return failed(loc, st);
     return 0;
 }
 

@@ -21,6 +21,7 @@
 #include "support/node_factory.h"
 
 #define BM_SOURCE u"src/bindmodel/bindings/XFDL60Bindings"
+#include "support/property_update.h"
 #include "support/report.h"
 
 namespace tb::bindmodel::bindings {
@@ -31,7 +32,6 @@ enum : int32_t {
     kLocStartup = 3664,
     kLocParse = 3665,
     // Named when there is no monitor to update.
-    kLocForceUpdate = 121611,
 };
 
 constexpr const char16_t *kBindingsList = u"Bindings";
@@ -54,14 +54,7 @@ int32_t parse(VQSObject container, VQSObject element) {
     }
     if (int32_t st = inherited_parse(container, kBindingsClass, kVersion, element); st != 0)
         return failed(kLocParse, st);
-    Ref monitor;
-    if (int32_t st = VQSObject_QueryInterfaceW(container, u"com.Tamberly.PropertyMonitor", monitor.out()); st != 0)
-        return failed(kLocParse, st);
-    if (!monitor) {
-        BM_INVALID(kLocForceUpdate);
-        return failed(kLocParse, -1);
-    }
-    if (int32_t st = PropertyMonitor_ForceUpdate(monitor); st != 0) return failed(kLocParse, st);
+    if (int32_t st = force_property_update(container, BM_SOURCE); st != 0) return failed(kLocParse, st);
     return 0;
 }
 

@@ -38,6 +38,7 @@
 #include "support/node_factory.h"
 
 #define BM_SOURCE u"src/bindmodel/fragments/XFDL61DataFragment"
+#include "support/property_update.h"
 #include "support/report.h"
 
 namespace tb::bindmodel::fragments {
@@ -96,14 +97,7 @@ void clear_fields(FragmentRecord *rec) {
 // Has the fragment's property monitor read every field again from the children of the
 // fragment's element, as the element stands now.
 int32_t read_fields(VQSObject object, int32_t location) {
-    VQSObject monitor = nullptr;
-    int32_t st = VQSObject_QueryInterfaceW(object, u"com.Tamberly.PropertyMonitor", &monitor);
-    if (st == 0 && !monitor) {
-        BM_INVALID(kLocForceUpdate);
-        st = -1;
-    }
-    if (st == 0) st = PropertyMonitor_ForceUpdate(monitor);
-    release(monitor);
+    int32_t st = force_property_update(object, BM_SOURCE);
     if (st != 0) BM_CALL(location, st);
     return st;
 }

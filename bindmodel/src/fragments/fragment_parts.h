@@ -45,7 +45,6 @@ enum : int32_t {
     kLocContainerSave = 7063,
     kLocContainerStartup = 7064,
     // Named when there is no property monitor to update.
-    kLocForceUpdate = 121611,
 };
 
 // A fragment's private data. Strings are wide and owned; `snapshot` holds the canonical

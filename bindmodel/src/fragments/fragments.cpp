@@ -20,6 +20,7 @@
 #include "support/node_factory.h"
 
 #define BM_SOURCE u"src/bindmodel/fragments/XFDL61DataFragments"
+#include "support/property_update.h"
 #include "support/report.h"
 
 namespace tb::bindmodel::fragments {
@@ -45,14 +46,7 @@ int32_t parse(VQSObject object, VQSObject element) {
         return -1;
     }
     int32_t st = OMNode_ParseByProc(object, base, VQS_KIND_WIDE, VQS_KIND_WIDE, element);
-    VQSObject monitor = nullptr;
-    if (st == 0) st = VQSObject_QueryInterfaceW(object, u"com.Tamberly.PropertyMonitor", &monitor);
-    if (st == 0 && !monitor) {
-        BM_INVALID(kLocForceUpdate);
-        st = -1;
-    }
-    if (st == 0) st = PropertyMonitor_ForceUpdate(monitor);
-    release(monitor);
+    if (st == 0) st = force_property_update(object, BM_SOURCE);
     if (st != 0) BM_CALL(loc, st);
     return st;
 }

@@ -28,6 +28,7 @@
 #include "support/node_factory.h"
 
 #define BM_SOURCE u"src/bindmodel/submissions/submission"
+#include "support/property_update.h"
 #include "support/report.h"
 
 namespace tb::bindmodel {
@@ -58,7 +59,6 @@ constexpr int32_t kLocGetSubmissionByID = 4266;
 constexpr int32_t kLocContainerParse = 4267;
 // Methods reported when the object they are called on is missing.
 constexpr int32_t kLocGetParent = 109014;
-constexpr int32_t kLocForceUpdate = 121611;
 
 // The private record; every string is owned by the submission.
 struct SubmissionRecord {
@@ -149,14 +149,7 @@ int32_t parse(VQSObject object, VQSObject node) {
         BM_CALL(kLocParse, st);
         return st;
     }
-    VQSObject monitor = nullptr;
-    int32_t st = VQSObject_QueryInterfaceW(object, u"com.Tamberly.PropertyMonitor", &monitor);
-    if (st == 0 && !monitor) {
-        BM_INVALID(kLocForceUpdate);
-        st = -1;
-    }
-    if (st == 0) st = PropertyMonitor_ForceUpdate(monitor);
-    vqxkit::release(monitor);
+    int32_t st = force_property_update(object, BM_SOURCE);
     if (st != 0) BM_CALL(kLocParse, st);
     return st;
 }

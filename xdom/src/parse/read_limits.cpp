@@ -65,6 +65,8 @@ ReadLimits read_limits() {
     limits.expansion = setting("TAMBERLY_XML_EXPANSION_LIMIT", kDefaultExpansionLimit,
                                std::numeric_limits<uint32_t>::max());
     limits.depth = static_cast<uint32_t>(setting("TAMBERLY_XML_DEPTH_LIMIT", kDefaultDepthLimit, 1u << 20));
+    limits.expansions = static_cast<uint32_t>(
+        setting("TAMBERLY_XML_EXPANSION_COUNT_LIMIT", ReadLimits::kDefaultExpansionsLimit, 1u << 24));
     return limits;
 }
 
@@ -74,7 +76,7 @@ std::u16string ReadLimitExceeded::message() const {
                u" levels deep (the nesting depth limit, TAMBERLY_XML_DEPTH_LIMIT).";
     if (kind_ == Kind::Expansions)
         return u"The document expands entities more than " + decimal(limit_) +
-               u" times (the entity expansion count limit).";
+               u" times (the entity expansion count limit, TAMBERLY_XML_EXPANSION_COUNT_LIMIT).";
     return u"The document expands to more than " + decimal(limit_) +
            u" characters beyond its own size (the expanded text limit, TAMBERLY_XML_EXPANSION_LIMIT).";
 }

@@ -17,8 +17,9 @@ namespace tb::xdom {
 
 // The limits in force. Defaults: 1 MiB of expanded text, 256 levels, 10,000 entity
 // expansions (a count the document type's expansions share with the body's). The environment
-// variables TAMBERLY_XML_EXPANSION_LIMIT (characters) and TAMBERLY_XML_DEPTH_LIMIT
-// (levels), read with secure_getenv, override them; a value that is not a number is ignored.
+// variables TAMBERLY_XML_EXPANSION_LIMIT (characters), TAMBERLY_XML_DEPTH_LIMIT (levels) and
+// TAMBERLY_XML_EXPANSION_COUNT_LIMIT (expansions), read with secure_getenv, override them; a
+// value that is not a number is ignored.
 struct ReadLimits {
     uint64_t expansion;
     uint32_t depth;
