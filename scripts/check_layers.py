@@ -8,6 +8,11 @@ A file may include
 and never from another library's private sources (a path "<library>/src/..." reached
 from outside "<library>/"), unless PRIVATE_EXCEPTIONS names the pair.
 
+Inside one library the components (a source and its header: the same path without the
+extension; a header "<name>_internal.h" without a source of its own belongs to <name>)
+must not include one another in a cycle. KNOWN_CYCLES lists the cycles that remain: a
+cycle passes only when all its components are in one of them.
+
 Quoted includes are resolved against the tree: first beside the including file, then
 below an include root (a "src/", "include/" or "tests/" folder, a top-level folder or
 the tree's root), preferring the including file's own library. Includes that name no
@@ -15,8 +20,8 @@ file of the tree (system headers, Xerces-C, generated headers in the build folde
 not checked. When a name fits several files, the include passes if one of them may be
 used.
 
---derive prints, in the form of LAYERS, the unit edges that today's includes use (a
-starting point when the layering changes on purpose). Exit status: 0 clean, 1 for
+--derive prints, in the form of LAYERS, the unit edges that today's includes use, and
+the component cycles (a starting point when the layering changes on purpose). Exit status: 0 clean, 1 for
 violations (one line each), 2 for a usage error.
 
 Every path below is a plain prefix relative to the tree's root, ending in "/", so a
@@ -141,6 +146,22 @@ PRIVATE_EXCEPTIONS = [
     ("nodecompat/", "formmodel/src/support/xfdl_versions.h"),
 ]
 
+# Component cycles that remain, each the sorted list of its components.
+KNOWN_CYCLES = [
+    ["bindmodel/src/bindings/binding", "bindmodel/src/bindings/convert"],
+    ["bindmodel/src/model/marking", "bindmodel/src/model/model60"],
+    ["capilib/src/report", "capilib/src/stubs/binder"],
+    ["compute/src/evaluate/value", "compute/src/language/tree", "compute/src/language/walks",
+     "compute/src/toggle/toggle"],
+    ["core/src/colour/colour", "core/src/entry/entry", "core/src/identifier/identifier",
+     "core/src/toolkit/toolkit", "core/src/vqx/startup"],
+    ["core/src/vqx/event", "core/src/vqx/generic", "core/src/vqx/registry", "core/src/vqx/typedvalue"],
+    ["nodecompat/src/digisign/lists", "nodecompat/src/digisign/verify"],
+    ["xdom/src/c14n/classes", "xdom/src/c14n/election", "xdom/src/c14n/options", "xdom/src/c14n/xfdl44_writer",
+     "xdom/src/c14n/xfdl6_writer", "xdom/src/events/insert_remove", "xdom/src/forms/form_helpers",
+     "xdom/src/nodes/xerces_node", "xdom/src/seams/seams"],
+]
+
 SOURCE_SUFFIXES = (".c", ".cc", ".cpp", ".h", ".hpp", ".inc")
 SKIPPED_TOP = ("build", ".git")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
@@ -247,6 +268,70 @@ def check(root, layers=LAYERS, exceptions=PRIVATE_EXCEPTIONS):
     return problems
 
 
+def component_cycles(root):
+    """The cycles of components inside one library, each a sorted list of components."""
+    files = list_files(root)
+    stems = {os.path.splitext(p)[0] for p in files if not p.endswith((".h", ".hpp", ".inc"))}
+
+    def component(path):
+        stem = os.path.splitext(path)[0]
+        if stem.endswith("_internal") and stem not in stems:
+            return stem[: -len("_internal")]
+        return stem
+
+    graph = {}
+    for f, _line, _name, targets in scan(root):
+        a, b = component(f), component(targets[0])
+        if a != b and library_of(f) == library_of(targets[0]):
+            graph.setdefault(a, set()).add(b)
+    # Tarjan's strongly connected components, without recursion.
+    index, low, on_stack, stack, cycles = {}, {}, set(), [], []
+    counter = 0
+    for start in sorted(graph):
+        if start in index:
+            continue
+        work = [(start, iter(sorted(graph.get(start, ()))))]
+        index[start] = low[start] = counter
+        counter += 1
+        stack.append(start)
+        on_stack.add(start)
+        while work:
+            v, it = work[-1]
+            w = next(it, None)
+            if w is not None:
+                if w not in index:
+                    index[w] = low[w] = counter
+                    counter += 1
+                    stack.append(w)
+                    on_stack.add(w)
+                    work.append((w, iter(sorted(graph.get(w, ())))))
+                elif w in on_stack:
+                    low[v] = min(low[v], index[w])
+                continue
+            work.pop()
+            if work:
+                low[work[-1][0]] = min(low[work[-1][0]], low[v])
+            if low[v] == index[v]:
+                scc = []
+                while True:
+                    w = stack.pop()
+                    on_stack.discard(w)
+                    scc.append(w)
+                    if w == v:
+                        break
+                if len(scc) > 1:
+                    cycles.append(sorted(scc))
+    return sorted(cycles)
+
+
+def check_cycles(root, known=KNOWN_CYCLES):
+    problems = []
+    for cycle in component_cycles(root):
+        if not any(set(cycle) <= set(k) for k in known):
+            problems.append("include cycle: " + " <-> ".join(cycle))
+    return problems
+
+
 def derive(root, layers=LAYERS):
     edges = {}
     for f, _line, _name, targets in scan(root):
@@ -256,6 +341,8 @@ def derive(root, layers=LAYERS):
             edges.setdefault(u, set()).add(t)
     for u in layers:
         print(f'    "{u}": {sorted(edges.get(u, ()))},')
+    for cycle in component_cycles(root):
+        print(f"    {cycle},")
 
 
 def main(argv):
@@ -270,11 +357,11 @@ def main(argv):
     if args.derive:
         derive(root)
         return 0
-    problems = check(root)
+    problems = check(root) + check_cycles(root)
     for p in problems:
         print(p)
     if problems:
-        print(f"check_layers: {len(problems)} include(s) break the layering", file=sys.stderr)
+        print(f"check_layers: {len(problems)} include(s) or cycle(s) break the layering", file=sys.stderr)
         return 1
     return 0
 

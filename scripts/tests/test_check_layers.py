@@ -1,6 +1,6 @@
 """The layering check on small planted trees: clean ones pass, and each kind of wrong
-include (a higher layer, another library's private sources, a core folder not listed)
-makes it fail and names the file."""
+include (a higher layer, another library's private sources, a core folder not listed, a
+cycle of components) makes it fail and names the file."""
 import os
 import subprocess
 import sys
@@ -70,6 +70,22 @@ class CheckLayers(unittest.TestCase):
         tree = dict(CLEAN)
         tree["core/src/vqx/object.h"] = ""
         tree["core/src/toolkit/toolkit.cpp"] = '#include "vqx/object.h"\n#include "zelkutil/util.h"\n'
+        self.assertEqual(run(tree), (0, ""))
+
+    def test_components_that_include_each_other_fail(self):
+        tree = dict(CLEAN)
+        tree["core/src/hashtbl/list.h"] = ""
+        tree["core/src/hashtbl/list.cpp"] = '#include "hashtbl/list.h"\n#include "hashtbl/index.h"\n'
+        tree["core/src/hashtbl/index.h"] = ""
+        tree["core/src/hashtbl/index.cpp"] = '#include "hashtbl/index.h"\n#include "hashtbl/list.h"\n'
+        code, out = run(tree)
+        self.assertEqual(code, 1)
+        self.assertIn("include cycle: core/src/hashtbl/index <-> core/src/hashtbl/list", out)
+        # A private header of a component is part of it: no cycle.
+        del tree["core/src/hashtbl/index.cpp"]
+        tree["core/src/hashtbl/list_internal.h"] = '#include "hashtbl/list.h"\n'
+        tree["core/src/hashtbl/list.cpp"] = '#include "hashtbl/list.h"\n#include "hashtbl/list_internal.h"\n'
+        tree["core/src/hashtbl/records.cpp"] = '#include "hashtbl/list_internal.h"\n'
         self.assertEqual(run(tree), (0, ""))
 
 
