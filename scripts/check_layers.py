@@ -172,7 +172,8 @@ def list_files(root):
     for d, dirs, files in os.walk(root):
         rel = os.path.relpath(d, root)
         top = rel.split(os.sep)[0]
-        if rel != "." and (top.startswith(SKIPPED_TOP) or top.startswith(".")):
+        if rel != "." and (top.startswith(SKIPPED_TOP) or top.startswith(".")
+                           or "CMakeCache.txt" in files):  # a build tree
             dirs[:] = []
             continue
         dirs.sort()
