@@ -384,7 +384,7 @@ std::string bundle_texts(const Library &lib) {
 // start-up were emptied when the first manager died.
 TEST_F(Startup, ModuleInitialisationReachesTheCoreBeingStarted) {
     fs::path lib = stage_dir() / "lib/libcapilib.so";
-    fs::path bundle = stage_dir().parent_path() / "core/testmodules/tm_bundle.vqx";
+    fs::path bundle = stage_dir().parent_path() / "core/tests/testmodules/tm_bundle.vqx";
     ASSERT_TRUE(fs::exists(lib)) << lib;
     ASSERT_TRUE(fs::exists(bundle)) << bundle;
     std::string api = installation("withbundle", (stage_dir() / "API/system/core.vqx").string());
@@ -421,7 +421,7 @@ TEST_F(Startup, ModuleInitialisationReachesTheCoreBeingStarted) {
 // failing module is gone, a new start-up of the same core succeeds.
 TEST_F(Startup, FailedModuleLeavesTheProcessUnbound) {
     fs::path lib = stage_dir() / "lib/libcapilib.so";
-    fs::path failing = stage_dir().parent_path() / "core/testmodules/tm_fail.vqx";
+    fs::path failing = stage_dir().parent_path() / "core/tests/testmodules/tm_fail.vqx";
     ASSERT_TRUE(fs::exists(failing)) << failing;
     std::string api = installation("failing", (stage_dir() / "API/system/core.vqx").string());
     fs::copy_file(failing, api + "/system/tm_fail.vqx");

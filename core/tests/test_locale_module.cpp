@@ -32,7 +32,7 @@ TEST_F(LocaleModule, CompiledInResourcesReachTheBundleExactly) {
     ASSERT_NE(table, nullptr);
     const TBResourceTable *t = table();
     ASSERT_EQ(t->count, 2u);
-    const fs::path sources = fs::path(TB_SOURCE_DIR "/core") / "testmodules" / "bundle";
+    const fs::path sources = fs::path(TB_SOURCE_DIR "/core") / "tests" / "testmodules" / "bundle";
     const std::string form = file_bytes(sources / "form.bin"), logo = file_bytes(sources / "logo.dib");
     EXPECT_EQ(t->entries[0].type, 0u);
     EXPECT_EQ(t->entries[0].id, 1068u);

@@ -1,4 +1,4 @@
-// The wildcard matchers of the system share one method (charp/wildcard.h) and keep their
+// The wildcard matchers of the system share one method (platform/wildcard.h) and keep their
 // own rules: the utilities' ZUCSMatchWildcards / ZUCIMatchWildcards count the matched
 // length and let "\?" match any character; the error manager's prefix patterns ignore
 // case and need only cover the start of a text; the registry's criteria, the error
@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "charp/wildcard.h"
+#include "platform/wildcard.h"
 #include "stubs/binder.h"
 #include "vqx/registry.h"
 #include "zelk_err/err_internal.h"
@@ -93,20 +93,20 @@ TEST(Wildcards, ManyStarsTakeBoundedWork) {
         {"handler match strings", [&] { err::match_wildcards(pattern.c_str(), letters.c_str()); }},
     };
     for (const auto &m : matchers) {
-        tb::capi::wildcard_match_steps = 0;
+        tb::platform::wildcard_match_steps = 0;
         m.run();
-        EXPECT_GT(tb::capi::wildcard_match_steps, 0u) << m.name << " does not use the shared matcher";
-        EXPECT_LE(tb::capi::wildcard_match_steps, bound) << m.name;
+        EXPECT_GT(tb::platform::wildcard_match_steps, 0u) << m.name << " does not use the shared matcher";
+        EXPECT_LE(tb::platform::wildcard_match_steps, bound) << m.name;
     }
     // A search word over a long word: the word is matched as it is and with a star added.
     char word[] = "*a*a*a*ab";
     char *words[] = {word};
     const std::string text(800, 'a');
     int32_t length = 0;
-    tb::capi::wildcard_match_steps = 0;
+    tb::platform::wildcard_match_steps = 0;
     EXPECT_EQ(ZUFindNextWord(text.c_str(), static_cast<int32_t>(text.size()), -1, words, 1, &length), -1);
-    EXPECT_GT(tb::capi::wildcard_match_steps, 0u);
-    EXPECT_LE(tb::capi::wildcard_match_steps, 2 * (sizeof word + 1) * (text.size() + 2));
+    EXPECT_GT(tb::platform::wildcard_match_steps, 0u);
+    EXPECT_LE(tb::platform::wildcard_match_steps, 2 * (sizeof word + 1) * (text.size() + 2));
 }
 
 TEST(Wildcards, ManyStarsAgainstALongTextStayFast) {

@@ -17,7 +17,7 @@
 #include <cstring>
 #include <new>
 
-#include "charp/wildcard.h"
+#include "platform/wildcard.h"
 #include "platform/places.h"
 #include "platform/utf.h"
 #include "report.h"
@@ -331,8 +331,9 @@ int StubIniMatch(StubErrorReporter *reporter, StubIniFile &ini, const std::u16st
 }
 
 bool StubWildcardMatch(const std::u16string &pattern, const std::u16string &text) {
-    return wildcard_match(pattern.data(), pattern.size(), text.data(), text.size(), WildcardRules(),
-                          SameCharacter()) != kNoWildcardMatch;
+    return platform::wildcard_match(pattern.data(), pattern.size(), text.data(), text.size(),
+                                    platform::WildcardRules(), platform::SameCharacter()) !=
+           platform::kNoWildcardMatch;
 }
 
 int StubChooseFolder(StubErrorReporter *reporter, const std::u16string &folderList,

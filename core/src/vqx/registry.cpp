@@ -23,7 +23,7 @@
 
 #include "VQXCriteriaMatchingHandler_impl.h"
 #include "VQX_impl.h"
-#include "charp/wildcard.h"
+#include "platform/wildcard.h"
 #include "core_report.h"
 #include "platform/utf.h"
 #include "tamberly/cp_string.h"
@@ -430,8 +430,8 @@ TBStatus each_registration(ZULList *registrations, int32_t loc, Visit visit) {
 
 bool match_wildcards(const char16_t *pattern, const char16_t *text) {
     if (!pattern || !text) return pattern == text;
-    return tb::capi::wildcard_match(pattern, text, tb::capi::WildcardRules(), tb::capi::SameCharacter()) !=
-           tb::capi::kNoWildcardMatch;
+    return tb::platform::wildcard_match(pattern, text, tb::platform::WildcardRules(), tb::platform::SameCharacter()) !=
+           tb::platform::kNoWildcardMatch;
 }
 
 // ---- criteria handler class ----

@@ -13,7 +13,7 @@
 #include <type_traits>
 #include <cctype>
 
-#include "charp/wildcard.h"
+#include "platform/wildcard.h"
 #include "core_report.h"
 #include "tamberly/tb_messages.h"
 #include "LocalizationManager.h"
@@ -179,18 +179,18 @@ char *dup_text(const std::string &s) {
 }
 
 bool match_wildcards(const char *p, const char *t) {
-    return tb::capi::wildcard_match(p, t, tb::capi::WildcardRules(), tb::capi::SameCharacter()) !=
-           tb::capi::kNoWildcardMatch;
+    return tb::platform::wildcard_match(p, t, tb::platform::WildcardRules(), tb::platform::SameCharacter()) !=
+           tb::platform::kNoWildcardMatch;
 }
 
 int32_t match_prefix_ci(const char *pattern, const char *text) {
     if (!pattern || !text) return -1;
-    tb::capi::WildcardRules rules;
+    tb::platform::WildcardRules rules;
     rules.prefix = true;
-    const size_t n = tb::capi::wildcard_match(pattern, text, rules, [](char a, char b) {
+    const size_t n = tb::platform::wildcard_match(pattern, text, rules, [](char a, char b) {
         return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
     });
-    return n == tb::capi::kNoWildcardMatch || n > INT32_MAX ? -1 : static_cast<int32_t>(n);
+    return n == tb::platform::kNoWildcardMatch || n > INT32_MAX ? -1 : static_cast<int32_t>(n);
 }
 
 } // namespace err

@@ -10,7 +10,7 @@
 #include <cwctype>
 #include <string>
 
-#include "charp/wildcard.h"
+#include "platform/wildcard.h"
 #include "core_report.h"
 #include "tamberly/cp_string.h"
 
@@ -188,7 +188,7 @@ template <class C> void remove_escapes_impl(C *string, int32_t loc) {
     *o = 0;
 }
 
-// Wildcard matching (charp/wildcard.h): the number of text characters matched, 0 for no
+// Wildcard matching (platform/wildcard.h): the number of text characters matched, 0 for no
 // match; "\?" still matches any one character. A pattern of stars alone matches every
 // text with 1, except that ZUCIMatchWildcards gives 0 (the characters it consumed) for
 // two or more.
@@ -202,12 +202,12 @@ int32_t match(const char *pattern, const char *text, bool ci, int32_t loc) {
         while (*p == '*') ++p;
         if (!*p) return (p - pattern == 1 || !ci) ? 1 : 0;
     }
-    tb::capi::WildcardRules rules;
+    tb::platform::WildcardRules rules;
     rules.escaped_question_matches_any = true;
     auto sameIgnoringCase = [](char a, char b) { return lower(a) == lower(b); };
-    const size_t n = ci ? tb::capi::wildcard_match(pattern, text, rules, sameIgnoringCase)
-                        : tb::capi::wildcard_match(pattern, text, rules, tb::capi::SameCharacter());
-    return n == tb::capi::kNoWildcardMatch || n > INT32_MAX ? 0 : static_cast<int32_t>(n);
+    const size_t n = ci ? tb::platform::wildcard_match(pattern, text, rules, sameIgnoringCase)
+                        : tb::platform::wildcard_match(pattern, text, rules, tb::platform::SameCharacter());
+    return n == tb::platform::kNoWildcardMatch || n > INT32_MAX ? 0 : static_cast<int32_t>(n);
 }
 
 // Growable array of strings from the shared heap.

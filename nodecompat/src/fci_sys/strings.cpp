@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "charp/wildcard.h"
+#include "platform/wildcard.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/zu_url.h"
 
@@ -128,8 +128,9 @@ int32_t strmatch(Call &call) {
     std::u16string_view pattern, text;
     if (int32_t st = two_args(call, 0, 1, &pattern, &text); st != 0) return st;
     bool matched = !pattern.empty() &&
-                   capi::wildcard_match(pattern.data(), pattern.size(), text.data(), text.size(),
-                                        capi::WildcardRules{}, capi::SameCharacter()) != capi::kNoWildcardMatch;
+                   platform::wildcard_match(pattern.data(), pattern.size(), text.data(), text.size(),
+                                            platform::WildcardRules{}, platform::SameCharacter()) !=
+                       platform::kNoWildcardMatch;
     call.set_result(matched ? u"1" : u"0");
     return 0;
 }

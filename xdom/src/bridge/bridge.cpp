@@ -10,8 +10,8 @@
 #include <string>
 
 #include "bridge/instance_data.h"
+#include "bridge/wrapper_links.h"
 #include "events/event_system.h"
-#include "events/insert_remove.h"
 #include "module/lifetime.h"
 #include "module/registration.h"
 #include "platform/utf.h"

@@ -5,12 +5,11 @@
 
 #include <xercesc/dom/DOM.hpp>
 
+#include "bridge/wrapper_links.h"
 #include "events/hub.h"
 #include "tamberly/vqs_object.h"
 
 namespace tb::xdom {
-
-struct NodeRecord;
 
 class InsertRemoveListener final : public EventListener {
   public:
@@ -36,26 +35,9 @@ class InsertRemoveListener final : public EventListener {
     bool active_ = true;
 };
 
-// Makes the wrapper the root of a detached subtree: it holds its document's wrapper and
-// listens for its subtree's insertion. 0 or -1 after an error record.
-TBStatus make_detached_root(VQSObject wrapper, NodeRecord *record);
-// Undoes it (the listener is withdrawn and deleted, the document hold released).
-void end_detached_root(NodeRecord *record);
-
 // The document's insertion/removal listener, attached to the document node ("DOMNodeInserted"
 // with capture, "DOMNodeRemoved" without). The caller (the document's record) keeps it and,
 // when the document goes, detaches and deletes it.
 InsertRemoveListener *make_document_listener(VQSObject documentWrapper, xercesc::DOMDocument *document);
-
-// What the node classes do for the users' own data of a wrapper when Xerces-C deletes or
-// renames its node (operation 3 or 4, the key, source and destination): deletion
-// notifies the users' handlers at once, renaming queues the notifications. Installed by
-// the node classes; until then nothing is done for such data.
-using WrapperDataProc = void (*)(VQSObject wrapper, int16_t operation, const xercesc::DOMNode *source,
-                                 xercesc::DOMNode *destination);
-void set_wrapper_data_proc(WrapperDataProc proc);
-
-// The handler of the "TamberlyNode" user data: a deleted node's wrapper lets go of it.
-xercesc::DOMUserDataHandler *wrapper_data_handler();
 
 } // namespace tb::xdom

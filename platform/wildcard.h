@@ -14,7 +14,7 @@
 
 #include <cstddef>
 
-namespace tb::capi {
+namespace tb::platform {
 
 struct WildcardRules {
     // "\?" matches any one character (the core's utility matchers) instead of a '?'.
@@ -88,4 +88,4 @@ struct SameCharacter {
     template <class C> bool operator()(C a, C b) const { return a == b; }
 };
 
-} // namespace tb::capi
+} // namespace tb::platform

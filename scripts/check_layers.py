@@ -1,0 +1,371 @@
+#!/usr/bin/env python3
+"""check_layers.py [--root DIR] [--derive]: checks the #include lines of the source tree
+against the layering below.
+
+A file may include
+  - anything inside its own unit (the longest prefix of LAYERS that starts its path);
+  - from the units its own unit lists in LAYERS;
+and never from another library's private sources (a path "<library>/src/..." reached
+from outside "<library>/"), unless PRIVATE_EXCEPTIONS names the pair.
+
+Inside one library the components (a source and its header: the same path without the
+extension; a header "<name>_internal.h" without a source of its own belongs to <name>)
+must not include one another in a cycle. KNOWN_CYCLES lists the cycles that remain: a
+cycle passes only when all its components are in one of them.
+
+Quoted includes are resolved against the tree: first beside the including file, then
+below an include root (a "src/", "include/" or "tests/" folder, a top-level folder or
+the tree's root), preferring the including file's own library. Includes that name no
+file of the tree (system headers, Xerces-C, generated headers in the build folder) are
+not checked. When a name fits several files, the include passes if one of them may be
+used.
+
+--derive prints, in the form of LAYERS, the unit edges that today's includes use, and
+the component cycles (a starting point when the layering changes on purpose). Exit status: 0 clean, 1 for
+violations (one line each), 2 for a usage error.
+
+Every path below is a plain prefix relative to the tree's root, ending in "/", so a
+script that renames folders can rewrite them as text.
+"""
+import argparse
+import os
+import re
+import sys
+
+# Each unit: the units it may include from (besides itself). Units are the top-level
+# folders and the folders of core/src; a file belongs to the longest unit that starts
+# its path. Between units of one top-level folder an entry names exactly that unit; an
+# entry naming another top-level folder covers everything in it.
+LAYERS = {
+    "include/": [],
+    "platform/": ["include/", "signing/"],
+    "capilib/": ["include/", "platform/"],
+    "core/": ["capilib/", "include/", "platform/"],
+    "core/src/": ["include/"],
+    "core/src/colour/": ["core/src/", "core/src/datapool/", "core/src/entry/", "core/src/zelkutil/", "include/",
+                         "platform/"],
+    "core/src/compute/": ["core/src/ifaces/", "core/src/vqx/", "include/", "platform/"],
+    "core/src/config/": ["core/src/", "core/src/dictionary/", "core/src/entry/", "core/src/vqx/",
+                         "core/src/zelkutil/", "include/", "platform/"],
+    "core/src/datapool/": ["core/src/", "core/src/config/", "core/src/vqx/", "core/src/zelkutil/", "include/",
+                           "platform/"],
+    "core/src/dictionary/": ["core/src/", "core/src/datapool/", "core/src/entry/", "core/src/hashtbl/",
+                             "core/src/mime/", "core/src/vqx/", "core/src/zelkutil/", "include/", "platform/"],
+    "core/src/domreg/": ["core/src/ifaces/", "core/src/vqx/", "include/"],
+    "core/src/entry/": ["core/src/", "core/src/colour/", "core/src/config/", "core/src/datapool/",
+                        "core/src/hashtbl/", "core/src/identifier/", "core/src/locale/", "core/src/mime/",
+                        "core/src/progress/", "core/src/voting/", "core/src/vqx/", "core/src/zelkutil/", "include/",
+                        "platform/"],
+    "core/src/forms/": ["core/src/", "core/src/mime/", "core/src/vqx/", "core/src/zelk_err/",
+                        "core/src/zelkutil/", "include/", "platform/"],
+    "core/src/ftypes/": ["core/src/", "core/src/ifaces/", "core/src/vqx/", "include/"],
+    "core/src/hashtbl/": ["core/src/", "core/src/vqx/", "core/src/zelkutil/", "include/"],
+    "core/src/identifier/": ["core/src/", "core/src/vqx/", "include/"],
+    "core/src/ifaces/": ["core/src/", "core/src/vqx/", "include/", "platform/"],
+    "core/src/image/": ["core/src/", "core/src/datapool/", "core/src/voting/", "core/src/vqx/", "include/"],
+    "core/src/lint/": ["core/src/", "core/src/ifaces/", "core/src/vqx/", "core/src/zelkutil/", "include/",
+                       "platform/"],
+    "core/src/locale/": ["core/src/", "core/src/vqx/", "core/src/zelkutil/", "include/", "platform/"],
+    "core/src/mime/": ["core/src/", "core/src/datapool/", "core/src/vqx/", "core/src/zelkutil/", "include/"],
+    "core/src/print/": ["core/src/ifaces/", "core/src/vqx/", "include/"],
+    "core/src/progress/": ["core/src/", "core/src/vqx/", "include/", "platform/"],
+    "core/src/property/": ["core/src/", "core/src/ifaces/", "core/src/vqx/", "include/", "platform/"],
+    "core/src/rootholder/": ["core/src/", "core/src/vqx/", "include/"],
+    "core/src/security/": ["capilib/", "core/src/", "core/src/ifaces/", "core/src/lint/", "core/src/voting/",
+                           "core/src/vqx/", "core/src/zelkutil/", "include/", "platform/"],
+    "core/src/stream/": ["core/src/ifaces/", "core/src/vqx/", "include/"],
+    "core/src/toolkit/": ["core/src/", "core/src/colour/", "core/src/entry/", "core/src/vqx/",
+                          "core/src/zelkutil/", "include/", "platform/"],
+    "core/src/ui/": ["core/src/ifaces/", "core/src/progress/", "core/src/vqx/", "include/", "platform/"],
+    "core/src/voting/": ["core/src/", "core/src/vqx/", "include/"],
+    # The object system and the module's start-up: they reach every service they start.
+    "core/src/vqx/": ["capilib/", "core/src/", "core/src/compute/", "core/src/config/", "core/src/dictionary/",
+                      "core/src/domreg/", "core/src/entry/", "core/src/ftypes/", "core/src/hashtbl/",
+                      "core/src/identifier/", "core/src/ifaces/", "core/src/image/", "core/src/lint/",
+                      "core/src/locale/", "core/src/mime/", "core/src/print/", "core/src/progress/",
+                      "core/src/property/", "core/src/rootholder/", "core/src/security/", "core/src/stream/",
+                      "core/src/toolkit/", "core/src/ui/", "core/src/voting/", "core/src/zelk_err/",
+                      "core/src/zelkutil/", "include/", "platform/"],
+    "core/src/xfdlns/": ["core/src/vqx/", "include/"],
+    "core/src/zec/": ["core/src/", "core/src/datapool/", "core/src/zelkutil/", "include/", "platform/"],
+    "core/src/zelk_err/": ["capilib/", "core/src/", "core/src/datapool/", "core/src/locale/", "core/src/vqx/",
+                           "core/src/zelkutil/", "include/", "platform/"],
+    "core/src/zelkutil/": ["core/src/", "core/src/entry/", "core/src/locale/", "core/src/vqx/",
+                           "core/src/zelk_err/", "include/", "platform/"],
+    "vqxkit/": ["include/"],
+    "xfdlcodes/": ["include/", "vqxkit/"],
+    "dom/": ["capilib/", "core/", "include/"],
+    "xdom/": ["capilib/", "core/", "include/", "platform/"],
+    "formmodel/": ["capilib/", "core/", "include/", "platform/", "vqxkit/", "xdom/"],
+    "nodecompat/": ["capilib/", "formmodel/", "include/", "platform/", "vqxkit/", "xdom/", "xfdlcodes/"],
+    "bindmodel/": ["capilib/", "include/", "nodecompat/", "platform/", "vqxkit/"],
+    "compute/": ["capilib/", "include/", "nodecompat/", "platform/", "vqxkit/", "xdom/", "xfdlcodes/"],
+    "signing/": ["capilib/", "include/", "nodecompat/", "platform/", "vqxkit/", "xdom/"],
+    "images/": ["capilib/", "include/", "platform/", "vqxkit/", "xdom/"],
+    "dictionary/": ["capilib/", "include/", "nodecompat/", "platform/", "vqxkit/"],
+    "lintrules/": ["capilib/", "include/", "nodecompat/", "platform/", "vqxkit/"],
+    "msgs/": ["capilib/", "include/", "platform/", "vqxkit/"],
+    "viewmsgs/": ["include/"],
+    "java/": ["include/"],
+    "examples/": ["include/"],
+    "idl/": [],
+    "tools/": [],
+    "fuzz/": ["bindmodel/", "capilib/", "compute/", "core/", "dictionary/", "formmodel/", "include/",
+              "nodecompat/", "platform/", "signing/", "xdom/"],
+}
+
+# Reaches into another library's private sources that are allowed: (prefix of the
+# including file, prefix of the included file).
+PRIVATE_EXCEPTIONS = [
+    # The fuzz programs compile single sources of the libraries they drive.
+    ("fuzz/", "bindmodel/src/"),
+    ("fuzz/", "capilib/src/"),
+    ("fuzz/", "compute/src/"),
+    ("fuzz/", "core/src/"),
+    ("fuzz/", "dictionary/src/"),
+    ("fuzz/", "formmodel/src/"),
+    ("fuzz/", "nodecompat/src/"),
+    ("fuzz/", "signing/"),
+    ("fuzz/", "xdom/src/"),
+    # Tests that drive the core's objects directly.
+    ("xdom/tests/", "core/src/"),
+    ("formmodel/tests/", "core/src/vqx/"),
+    # The runtime of the generated C functions, skeletons and legacy stubs that every
+    # module compiles (frame, skeleton frame, legacy runtime and routes), and the
+    # reporting and binder seams the core installs into the API library. Still inside
+    # the API library's sources; to move to an internal library of their own.
+    ("", "capilib/src/frame/"),
+    ("", "capilib/src/skel/"),
+    ("", "capilib/src/legacy/"),
+    ("core/", "capilib/src/report.h"),
+    ("core/", "capilib/src/stubs/binder.h"),
+    # Header-only helpers of the forms object model that the node code shares (owners of
+    # references and strings, the XFDL version table); to move to a public folder of
+    # the forms object model.
+    ("nodecompat/", "formmodel/src/support/owned.h"),
+    ("nodecompat/", "formmodel/src/support/xfdl_versions.h"),
+]
+
+# Component cycles that remain, each the sorted list of its components.
+KNOWN_CYCLES = [
+    ["bindmodel/src/bindings/binding", "bindmodel/src/bindings/convert"],
+    ["bindmodel/src/model/marking", "bindmodel/src/model/model60"],
+    ["capilib/src/report", "capilib/src/stubs/binder"],
+    ["compute/src/evaluate/value", "compute/src/language/tree", "compute/src/language/walks",
+     "compute/src/toggle/toggle"],
+    ["core/src/colour/colour", "core/src/entry/entry", "core/src/identifier/identifier",
+     "core/src/toolkit/toolkit", "core/src/vqx/startup"],
+    ["core/src/vqx/event", "core/src/vqx/generic", "core/src/vqx/registry", "core/src/vqx/typedvalue"],
+    ["nodecompat/src/digisign/lists", "nodecompat/src/digisign/verify"],
+    ["xdom/src/c14n/classes", "xdom/src/c14n/election", "xdom/src/c14n/options", "xdom/src/c14n/xfdl44_writer",
+     "xdom/src/c14n/xfdl6_writer", "xdom/src/events/insert_remove", "xdom/src/forms/form_helpers",
+     "xdom/src/nodes/xerces_node", "xdom/src/seams/seams"],
+]
+
+SOURCE_SUFFIXES = (".c", ".cc", ".cpp", ".h", ".hpp", ".inc")
+SKIPPED_TOP = ("build", ".git")
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+
+
+def list_files(root):
+    out = []
+    for d, dirs, files in os.walk(root):
+        rel = os.path.relpath(d, root)
+        top = rel.split(os.sep)[0]
+        if rel != "." and (top.startswith(SKIPPED_TOP) or top.startswith(".")
+                           or "CMakeCache.txt" in files):  # a build tree
+            dirs[:] = []
+            continue
+        dirs.sort()
+        for f in sorted(files):
+            if f.endswith(SOURCE_SUFFIXES):
+                p = os.path.normpath(os.path.join(rel, f)).replace(os.sep, "/")
+                out.append(p)
+    return out
+
+
+def is_include_root(prefix):
+    """Whether an include path may start at `prefix` (a folder path ending in "/", or "")."""
+    if prefix == "" or prefix.count("/") == 1:
+        return True
+    return prefix.endswith(("/src/", "/include/", "/tests/"))
+
+
+def library_of(path):
+    """The library folder a path belongs to: the folder above its "src/", or its top folder."""
+    i = path.find("/src/")
+    return path[: i + 1] if i >= 0 else path.split("/")[0] + "/"
+
+
+def resolve(includer, name, files, by_suffix):
+    here = os.path.dirname(includer)
+    beside = os.path.normpath(os.path.join(here, name)).replace(os.sep, "/")
+    if beside in files:
+        return [beside]
+    cands = [p for p in by_suffix.get(name, ()) if is_include_root(p[: len(p) - len(name)])]
+    own = [p for p in cands if library_of(p) == library_of(includer)]
+    if own:
+        return own
+    top = includer.split("/")[0] + "/"
+    same_top = [p for p in cands if p.startswith(top)]
+    return same_top or cands
+
+
+def unit_of(path, layers):
+    best = None
+    for u in layers:
+        if path.startswith(u) and (best is None or len(u) > len(best)):
+            best = u
+    return best
+
+
+def allowed(includer, target, layers, exceptions):
+    """None when the include may stay, else the reason it may not."""
+    u = unit_of(includer, layers)
+    if u is None:
+        return None  # outside every unit: not checked
+    if "/src/" in target:
+        lib = library_of(target)
+        if not includer.startswith(lib) and not any(
+            includer.startswith(a) and target.startswith(b) for a, b in exceptions
+        ):
+            return "private sources of " + lib
+    if target.startswith(u):
+        return None
+    t = unit_of(target, layers)
+    if t is None:
+        return None
+    same_top = u.split("/")[0] == t.split("/")[0]
+    for a in layers[u]:
+        if t == a or (not same_top and target.startswith(a)):
+            return None
+    return "layer " + u + " may not use " + t
+
+
+def scan(root):
+    files = list_files(root)
+    fileset = set(files)
+    by_suffix = {}
+    for p in files:
+        parts = p.split("/")
+        for i in range(len(parts)):
+            by_suffix.setdefault("/".join(parts[i:]), []).append(p)
+    for f in files:
+        with open(os.path.join(root, f), encoding="utf-8", errors="replace") as fh:
+            text = fh.read()
+        for m in INCLUDE.finditer(text):
+            line = text.count("\n", 0, m.start()) + 1
+            targets = resolve(f, m.group(1), fileset, by_suffix)
+            if targets:
+                yield f, line, m.group(1), targets
+
+
+def check(root, layers=LAYERS, exceptions=PRIVATE_EXCEPTIONS):
+    problems = []
+    for f, line, name, targets in scan(root):
+        reasons = [allowed(f, t, layers, exceptions) for t in targets]
+        if all(r is not None for r in reasons):
+            problems.append(f"{f}:{line}: #include \"{name}\" ({targets[0]}): {reasons[0]}")
+    return problems
+
+
+def component_cycles(root):
+    """The cycles of components inside one library, each a sorted list of components."""
+    files = list_files(root)
+    stems = {os.path.splitext(p)[0] for p in files if not p.endswith((".h", ".hpp", ".inc"))}
+
+    def component(path):
+        stem = os.path.splitext(path)[0]
+        if stem.endswith("_internal") and stem not in stems:
+            return stem[: -len("_internal")]
+        return stem
+
+    graph = {}
+    for f, _line, _name, targets in scan(root):
+        a, b = component(f), component(targets[0])
+        if a != b and library_of(f) == library_of(targets[0]):
+            graph.setdefault(a, set()).add(b)
+    # Tarjan's strongly connected components, without recursion.
+    index, low, on_stack, stack, cycles = {}, {}, set(), [], []
+    counter = 0
+    for start in sorted(graph):
+        if start in index:
+            continue
+        work = [(start, iter(sorted(graph.get(start, ()))))]
+        index[start] = low[start] = counter
+        counter += 1
+        stack.append(start)
+        on_stack.add(start)
+        while work:
+            v, it = work[-1]
+            w = next(it, None)
+            if w is not None:
+                if w not in index:
+                    index[w] = low[w] = counter
+                    counter += 1
+                    stack.append(w)
+                    on_stack.add(w)
+                    work.append((w, iter(sorted(graph.get(w, ())))))
+                elif w in on_stack:
+                    low[v] = min(low[v], index[w])
+                continue
+            work.pop()
+            if work:
+                low[work[-1][0]] = min(low[work[-1][0]], low[v])
+            if low[v] == index[v]:
+                scc = []
+                while True:
+                    w = stack.pop()
+                    on_stack.discard(w)
+                    scc.append(w)
+                    if w == v:
+                        break
+                if len(scc) > 1:
+                    cycles.append(sorted(scc))
+    return sorted(cycles)
+
+
+def check_cycles(root, known=KNOWN_CYCLES):
+    problems = []
+    for cycle in component_cycles(root):
+        if not any(set(cycle) <= set(k) for k in known):
+            problems.append("include cycle: " + " <-> ".join(cycle))
+    return problems
+
+
+def derive(root, layers=LAYERS):
+    edges = {}
+    for f, _line, _name, targets in scan(root):
+        u = unit_of(f, layers)
+        t = unit_of(targets[0], layers)
+        if u and t and not targets[0].startswith(u):
+            edges.setdefault(u, set()).add(t)
+    for u in layers:
+        print(f'    "{u}": {sorted(edges.get(u, ()))},')
+    for cycle in component_cycles(root):
+        print(f"    {cycle},")
+
+
+def main(argv):
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--root", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+    ap.add_argument("--derive", action="store_true")
+    args = ap.parse_args(argv)
+    root = os.path.abspath(args.root)
+    if not os.path.isdir(root):
+        print(f"check_layers: no folder {root}", file=sys.stderr)
+        return 2
+    if args.derive:
+        derive(root)
+        return 0
+    problems = check(root) + check_cycles(root)
+    for p in problems:
+        print(p)
+    if problems:
+        print(f"check_layers: {len(problems)} include(s) or cycle(s) break the layering", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
