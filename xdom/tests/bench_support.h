@@ -1,6 +1,6 @@
 // Set-up shared by the benchmark programs that read forms through the system: the system
 // started once (through the staged installation named by TAMBERLY_INI), a form held in a
-// temporary pool, its read, and a reporter that keeps each run's time for printed ratios.
+// temporary pool, its read; and the reporter of printed ratios (bench_ratio.h).
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -17,6 +17,7 @@
 #include "tamberly/datapool_functions.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/vqs_startup.h"
+#include "bench_ratio.h"
 
 namespace benchsupport {
 
@@ -54,33 +55,5 @@ inline VQSObject read_root(VQSObject manager, VQSObject pool, uint32_t flags) {
     if (ObjectModelManager_ReadDOMFormW(manager, pool, u"application/vnd.xfdl", flags, &root) != 0) return nullptr;
     return root;
 }
-
-// Keeps each run's real time per iteration so that ratios can be printed after the runs.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs) {
-            if (r.error_occurred || r.iterations <= 0) continue;
-            // With repetitions the mean stands for the benchmark.
-            if (r.run_type == Run::RT_Aggregate) {
-                if (r.aggregate_name == "mean") times[r.run_name.str()] = r.GetAdjustedRealTime();
-            } else {
-                times[r.benchmark_name()] = r.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    // Prints "<label>: <time of a / time of b>", or that it was not measured.
-    void print_ratio(const std::string &label, const char *a, const char *b) const {
-        auto x = times.find(a), y = times.find(b);
-        if (x == times.end() || y == times.end() || y->second <= 0)
-            std::printf("%s: not measured\n", label.c_str());
-        else
-            std::printf("%s: %.2f\n", label.c_str(), x->second / y->second);
-    }
-
-    std::map<std::string, double> times;
-};
 
 } // namespace benchsupport
