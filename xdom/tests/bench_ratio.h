@@ -36,10 +36,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
         for (const Run &r : runs) {
             if (r.error_occurred || r.iterations <= 0) continue;
             // With repetitions the median stands for the benchmark.
+            // Named by function and arguments ("BM_Write/0"), without the iterations and
+            // repetitions a program may fix.
+            std::string name = r.run_name.function_name;
+            if (!r.run_name.args.empty()) name += "/" + r.run_name.args;
             if (r.run_type == Run::RT_Aggregate) {
-                if (r.aggregate_name == "median") times[r.run_name.str()] = r.GetAdjustedCPUTime();
+                if (r.aggregate_name == "median") times[name] = r.GetAdjustedCPUTime();
             } else if (r.repetitions <= 1) {
-                times[r.benchmark_name()] = r.GetAdjustedCPUTime();
+                times[name] = r.GetAdjustedCPUTime();
             }
         }
         ConsoleReporter::ReportRuns(runs);

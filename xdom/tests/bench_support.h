@@ -56,4 +56,19 @@ inline VQSObject read_root(VQSObject manager, VQSObject pool, uint32_t flags) {
     return root;
 }
 
+// A form of the generator (form_generator.h) as the system started for 6.5 reads it:
+// the XFDL 6.5 namespace and version, and the global item on every page.
+inline std::string readable_form(const std::string &generated) {
+    std::string f = generated;
+    for (const char *from : {"/XFDL/7.5\"", "version=\"7.5\""}) {
+        const std::string a = from;
+        std::string b = a;
+        b.replace(b.find("7.5"), 3, "6.5");
+        if (size_t at = f.find(a); at != std::string::npos) f.replace(at, a.size(), b);
+    }
+    for (size_t at = f.find("<page "); at != std::string::npos; at = f.find("<page ", at + 1))
+        f.insert(f.find('>', at) + 1, "<global sid=\"global\"/>");
+    return f;
+}
+
 } // namespace benchsupport
