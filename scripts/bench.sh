@@ -52,19 +52,23 @@ instructions() {
   python3 "$here/callgrind_per_call.py" "$f.out" "$f.err" "$3"
 }
 
+# What follows a benchmark's name and arguments in its full name: "/iterations:5",
+# "/repeats:3", "/manual_time" (arguments are numbers, these start with a letter).
+suffix='(/[a-z].*)?$'
+
 ratio() { python3 -c "import sys,math; a,b=float(sys.argv[1]),float(sys.argv[2]); print('n/a' if math.isnan(a) or math.isnan(b) or b==0 else f'{a/b:.2f}')" "$1" "$2"; }
 
 # pair <label> <program> <ours> <our function> <peer> <peer function> [separate]
 pair() {
   label=$1 prog=$2 a=$3 fa=$4 b=$5 fb=$6 separate=${7:-}
   if [ -n "$separate" ]; then
-    cpu "$prog" "^$a\$" "$out/a.json"; cpu "$prog" "^$b\$" "$out/b.json"
+    cpu "$prog" "^$a$suffix" "$out/a.json"; cpu "$prog" "^$b$suffix" "$out/b.json"
     ta=$(median "$out/a.json" "$a"); tb=$(median "$out/b.json" "$b")
   else
-    cpu "$prog" "^($a|$b)\$" "$out/ab.json"
+    cpu "$prog" "^($a|$b)$suffix" "$out/ab.json"
     ta=$(median "$out/ab.json" "$a"); tb=$(median "$out/ab.json" "$b")
   fi
-  ia=$(instructions "$prog" "^$a\$" "$fa"); ib=$(instructions "$prog" "^$b\$" "$fb")
+  ia=$(instructions "$prog" "^$a$suffix" "$fa"); ib=$(instructions "$prog" "^$b$suffix" "$fb")
   printf '%-58s CPU %6s   instructions %6s   (%s / %s instructions per iteration)\n' \
     "$label" "$(ratio "$ta" "$tb")" "$(ratio "$ia" "$ib")" "$ia" "$ib"
 }

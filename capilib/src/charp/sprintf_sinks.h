@@ -137,8 +137,7 @@ class Utf8Writer {
         if (cut_) return true;
         if (pending_ && !flush_pending()) return false;
         if (!reserve(static_cast<size_t>(n))) return false;
-        std::memcpy(data_ + size_, s, static_cast<size_t>(n));
-        size_ += static_cast<size_t>(n);
+        copy_small(reinterpret_cast<const unsigned char *>(s), static_cast<size_t>(n));
         return true;
     }
 
@@ -175,6 +174,19 @@ class Utf8Writer {
     bool literal(const char *s, int64_t n) {
         if (n <= 0) return true;
         const auto *b = reinterpret_cast<const unsigned char *>(s);
+        // The common case at once: a short run of ASCII, the terminator perhaps at its end.
+        const bool terminator = b[n - 1] == 0;
+        const size_t m = static_cast<size_t>(n) - (terminator ? 1 : 0);
+        if (m <= 32 && !cut_ && !pending_) {
+            unsigned char high = 0;
+            for (size_t i = 0; i < m; ++i) high |= b[i];
+            if (!(high & 0x80)) {
+                if (!reserve(m)) return false;
+                copy_small(b, m);
+                cut_ = terminator;
+                return count(n);
+            }
+        }
         return utf8_out(b, static_cast<size_t>(n)) && count(counted_);
     }
 
@@ -196,6 +208,16 @@ class Utf8Writer {
         return stored <= INT32_MAX; // the count no longer fits the result
     }
     bool reserve(size_t n) { return size_ + n <= capacity_ || grow(n); }
+    // Appends n reserved bytes; short pieces (most of them) without a call of memcpy.
+    void copy_small(const unsigned char *b, size_t n) {
+        char *d = data_ + size_;
+        if (n <= 16) {
+            for (size_t i = 0; i < n; ++i) d[i] = static_cast<char>(b[i]);
+        } else {
+            std::memcpy(d, b, n);
+        }
+        size_ += n;
+    }
     bool grow(size_t n);
     bool put_code_point(char32_t cp) {
         if (!reserve(4)) return false;
