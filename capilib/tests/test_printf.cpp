@@ -125,6 +125,30 @@ TEST(PrintfC, MatchesTheCLibrary) {
     }
 }
 
+// %f and %e give the C library's digits: ties, negative zero, tiny and large values,
+// signs and precisions, in the narrow and the wide form.
+TEST(PrintfC, FloatingMatchesTheCLibrary) {
+    const double values[] = {0.0, -0.0, 0.5, 1.5, 2.5, -2.5, 0.125, 0.375, 2.675, 1.005, 1e-7, -1e-7, 5e-324,
+                             1e-300, 123456.789, 9999999.9999995, 1e15, 9.999999999999998e15, 1e16,
+                             0.1, 1.0 / 3.0, -2.0 / 3.0, 1048575.9999999999, 4503599627370495.5};
+    const char *formats[] = {"%f", "%.0f", "%.1f", "%.2f", "%.3f", "%.10f", "%.17f", "%.40f", "%e", "%.0e",
+                             "%.2e", "%.16e", "%+.2f", "% .3e", "%+e", "%12.4f", "%-14.3e", "%012.2f"};
+    for (double v : values) {
+        for (const char *f : formats) {
+            char want[512], narrow[512];
+            TBWChar wide[512], wideFormat[32];
+            std::snprintf(want, sizeof want, f, v);
+            cp_snprintfA(narrow, sizeof narrow, f, v);
+            size_t k = 0;
+            for (; f[k]; ++k) wideFormat[k] = static_cast<TBWChar>(f[k]);
+            wideFormat[k] = 0;
+            cp_snprintfW(wide, 512, wideFormat, v);
+            EXPECT_EQ(std::string(narrow), want) << f << " of " << v;
+            EXPECT_EQ(u8(wide), want) << f << " of " << v;
+        }
+    }
+}
+
 TEST(PrintfC, PointerIsUpperCaseHexWithPrefix) {
     int object = 0;
     const void *pointers[] = {&object, reinterpret_cast<void *>(6699), reinterpret_cast<void *>(UINTPTR_MAX)};
@@ -228,6 +252,22 @@ TEST(PrintfRules, DifferFromCWhereTheEngineSaysSo) {
         {"twelve arguments", SM("%12$d%11$d%10$d%9$d%8$d%7$d%6$d%5$d%4$d%3$d%2$d%1$d", 1, 2, 3, 4, 5, 6, 7, 8, 9, 10,
                                 11, 12),
          "121110987654321"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(c.run(), c.want) << c.format;
+}
+
+// Narrow text made of wide pieces: surrogates of %c and %ls join into one character or
+// become U+FFFD, as in the wide text; a %c of 0 ends the text.
+TEST(PrintfRules, NarrowTextOfWidePieces) {
+    const Case cases[] = {
+        {"%c pair", SM("[%c%c]", 0xD83D, 0xDE00), "[\xF0\x9F\x98\x80]"},
+        {"%c lone high", SM("[%c]", 0xD83D), "[\xEF\xBF\xBD]"},
+        {"%c lone low", SM("[%c]", 0xDE00), "[\xEF\xBF\xBD]"},
+        {"%ls halves", SM("[%ls%ls]", u"a\xD83D", u"\xDE00" u"b"), "[a\xF0\x9F\x98\x80" "b]"},
+        {"cut pair then low", SM("[%.1s%c]", "\xF0\x9F\x98\x80", 0xDE00), "[\xF0\x9F\x98\x80]"},
+        {"high before terminator", SM("ab%c", 0xD800), "ab\xEF\xBF\xBD"},
+        {"%c of 0 ends the text", SM("ab%ccd%s", 0, "ef"), "ab"},
+        {"malformed format", SM("a\xE2\x82%d\xFF", 5), "a\xEF\xBF\xBD" "5\xEF\xBF\xBD"},
     };
     for (const Case &c : cases) EXPECT_EQ(c.run(), c.want) << c.format;
 }

@@ -118,6 +118,15 @@ void BM_Edit(benchmark::State &state) {
     VQSObject_ReleaseRef(manager);
 }
 
+// One read of the form with the read flags; false when it failed.
+__attribute__((noinline)) bool read_once(VQSObject manager, VQSObject pool, uint32_t flags) {
+    TB_BENCH_COUNT_CALL();
+    VQSObject root = read_root(manager, pool, flags);
+    if (!root) return false;
+    VQSObject_ReleaseRef(root);
+    return true;
+}
+
 // Reading the form: computes set up and first evaluated (flags 0), or off (0x2).
 void BM_Read(benchmark::State &state) {
     VQSObject manager = object_model_manager("tb_bench_compute");
@@ -128,12 +137,10 @@ void BM_Read(benchmark::State &state) {
     VQSObject pool = form_pool(form(10000));
     const auto flags = static_cast<uint32_t>(state.range(0));
     for (auto _ : state) {
-        VQSObject root = read_root(manager, pool, flags);
-        if (!root) {
+        if (!read_once(manager, pool, flags)) {
             state.SkipWithError("the read failed");
             break;
         }
-        VQSObject_ReleaseRef(root);
     }
     if (pool) DPClose(&pool);
     VQSObject_ReleaseRef(manager);

@@ -1,6 +1,6 @@
 // Reading a form of 100 pages of 100 fields each from memory: ObjectModelManager_ReadDOMForm
 // (vote, parse, set-up of the document) against a bare Xerces-C DOMLSParser parse of the
-// same bytes, side by side.
+// same bytes, side by side; the ratio (CPU time) is printed after the runs.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -46,6 +46,16 @@ const std::string &form() {
     return bytes;
 }
 
+__attribute__((noinline)) void bare_parse_once(xercesc::DOMLSParser *parser) {
+    TB_BENCH_COUNT_CALL();
+    const std::string &bytes = form();
+    xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte *>(bytes.data()), bytes.size(), u"form");
+    xercesc::Wrapper4InputSource input(&source, false);
+    xercesc::DOMDocument *document = parser->parse(&input);
+    benchmark::DoNotOptimize(document);
+    document->release();
+}
+
 void BM_BareDOMLSParser(benchmark::State &state) {
     xercesc::XMLPlatformUtils::Initialize();
     {
@@ -53,13 +63,7 @@ void BM_BareDOMLSParser(benchmark::State &state) {
         xercesc::DOMLSParser *parser = impl->createLSParser(xercesc::DOMImplementationLS::MODE_SYNCHRONOUS, nullptr);
         parser->getDomConfig()->setParameter(xercesc::XMLUni::fgXercesUserAdoptsDOMDocument, true);
         const std::string &bytes = form();
-        for (auto _ : state) {
-            xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte *>(bytes.data()), bytes.size(), u"form");
-            xercesc::Wrapper4InputSource input(&source, false);
-            xercesc::DOMDocument *document = parser->parse(&input);
-            benchmark::DoNotOptimize(document);
-            document->release();
-        }
+        for (auto _ : state) bare_parse_once(parser);
         parser->release();
         state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
     }
@@ -106,6 +110,15 @@ void BM_SystemDOMBuilder(benchmark::State &state) {
     if (pool) DPClose(&pool);
 }
 
+// One read; false when it failed.
+__attribute__((noinline)) bool om_read_once(VQSObject manager, VQSObject pool, uint32_t flags) {
+    TB_BENCH_COUNT_CALL();
+    VQSObject root = read_root(manager, pool, flags);
+    if (!root) return false;
+    VQSObject_ReleaseRef(root);
+    return true;
+}
+
 void BM_ObjectModelManager_ReadDOMForm(benchmark::State &state) {
     VQSObject manager = benchsupport::object_model_manager("tb_bench_read");
     if (!manager) {
@@ -117,12 +130,10 @@ void BM_ObjectModelManager_ReadDOMForm(benchmark::State &state) {
     for (auto _ : state) {
         // Read flag 0x2: the compute engine is not part of what is measured; with 0x8 as
         // well, the read makes no controlled options.
-        VQSObject root = read_root(manager, pool, static_cast<uint32_t>(state.range(0)));
-        if (!root) {
+        if (!om_read_once(manager, pool, static_cast<uint32_t>(state.range(0)))) {
             state.SkipWithError("the read failed");
             break;
         }
-        VQSObject_ReleaseRef(root);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
     if (pool) DPClose(&pool);
@@ -134,4 +145,13 @@ void BM_ObjectModelManager_ReadDOMForm(benchmark::State &state) {
 BENCHMARK(BM_BareDOMLSParser)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SystemDOMBuilder)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ObjectModelManager_ReadDOMForm)->Arg(0x2)->Arg(0xA)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK_MAIN();
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    benchsupport::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.print_ratio("BM_ObjectModelManager_ReadDOMForm/2 / BM_BareDOMLSParser", "BM_ObjectModelManager_ReadDOMForm/2",
+                         "BM_BareDOMLSParser");
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,6 +1,9 @@
 // Reading a generated 10,000-item form (several MB) from memory: the system's DOM builder
 // (DOMBuilder_ParsePool through the C functions, wrapping the document and keeping its
-// layout white space) against a bare Xerces-C DOMLSParser parse of the same bytes.
+// layout white space) against a bare Xerces-C DOMLSParser parse of the same bytes. Each
+// side parses once untimed (the first parse of a process pays for its heap and caches),
+// then five timed parses, three times over; the ratio of the medians (CPU time) is
+// printed after the runs.
 #include <benchmark/benchmark.h>
 
 #include <xercesc/dom/DOM.hpp>
@@ -21,6 +24,7 @@
 #include "tamberly/datapool_functions.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/vqs_startup.h"
+#include "bench_ratio.h"
 
 namespace {
 
@@ -31,6 +35,16 @@ const std::string &form() {
     return bytes;
 }
 
+__attribute__((noinline)) void bare_parse_once(xercesc::DOMLSParser *parser) {
+    TB_BENCH_COUNT_CALL();
+    const std::string &bytes = form();
+    xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte *>(bytes.data()), bytes.size(), u"form");
+    xercesc::Wrapper4InputSource input(&source, false);
+    xercesc::DOMDocument *document = parser->parse(&input);
+    benchmark::DoNotOptimize(document);
+    document->release();
+}
+
 void BM_BareDOMLSParser(benchmark::State &state) {
     xercesc::XMLPlatformUtils::Initialize();
     {
@@ -38,13 +52,8 @@ void BM_BareDOMLSParser(benchmark::State &state) {
         xercesc::DOMLSParser *parser = impl->createLSParser(xercesc::DOMImplementationLS::MODE_SYNCHRONOUS, nullptr);
         parser->getDomConfig()->setParameter(xercesc::XMLUni::fgXercesUserAdoptsDOMDocument, true);
         const std::string &bytes = form();
-        for (auto _ : state) {
-            xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte *>(bytes.data()), bytes.size(), u"form");
-            xercesc::Wrapper4InputSource input(&source, false);
-            xercesc::DOMDocument *document = parser->parse(&input);
-            benchmark::DoNotOptimize(document);
-            document->release();
-        }
+        bare_parse_once(parser); // warm-up, untimed
+        for (auto _ : state) bare_parse_once(parser);
         parser->release();
         state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
     }
@@ -69,6 +78,15 @@ VQSObject new_builder() {
     return builder;
 }
 
+__attribute__((noinline)) bool builder_parse_once(VQSObject builder, VQSObject pool) {
+    TB_BENCH_COUNT_CALL();
+    DPSeek(pool, 0, 0);
+    VQSObject document = nullptr;
+    if (DOMBuilder_ParsePool(builder, pool, &document) != 0 || !document) return false;
+    VQSObject_ReleaseRef(document);
+    return true;
+}
+
 void BM_DOMBuilder_ParsePool(benchmark::State &state) {
     setenv("TAMBERLY_INI", TB_BENCH_INI, 0);
     // Started once for every repetition: the DOM modules register their classes once per
@@ -87,15 +105,14 @@ void BM_DOMBuilder_ParsePool(benchmark::State &state) {
     }
     if (!builder || !pool) {
         state.SkipWithError("no builder or pool");
+    } else if (!builder_parse_once(builder, pool)) { // warm-up, untimed
+        state.SkipWithError("the parse failed");
     } else {
         for (auto _ : state) {
-            DPSeek(pool, 0, 0);
-            VQSObject document = nullptr;
-            if (DOMBuilder_ParsePool(builder, pool, &document) != 0 || !document) {
+            if (!builder_parse_once(builder, pool)) {
                 state.SkipWithError("the parse failed");
                 break;
             }
-            VQSObject_ReleaseRef(document);
         }
         state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
     }
@@ -105,6 +122,14 @@ void BM_DOMBuilder_ParsePool(benchmark::State &state) {
 
 } // namespace
 
-BENCHMARK(BM_BareDOMLSParser)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_DOMBuilder_ParsePool)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_MAIN();
+BENCHMARK(BM_BareDOMLSParser)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3);
+BENCHMARK(BM_DOMBuilder_ParsePool)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3);
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    benchsupport::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.print_ratio("BM_DOMBuilder_ParsePool / BM_BareDOMLSParser", "BM_DOMBuilder_ParsePool", "BM_BareDOMLSParser");
+    benchmark::Shutdown();
+    return 0;
+}

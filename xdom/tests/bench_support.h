@@ -1,6 +1,6 @@
 // Set-up shared by the benchmark programs that read forms through the system: the system
 // started once (through the staged installation named by TAMBERLY_INI), a form held in a
-// temporary pool, its read, and a reporter that keeps each run's time for printed ratios.
+// temporary pool, its read; and the reporter of printed ratios (bench_ratio.h).
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -17,6 +17,7 @@
 #include "tamberly/datapool_functions.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/vqs_startup.h"
+#include "bench_ratio.h"
 
 namespace benchsupport {
 
@@ -55,32 +56,19 @@ inline VQSObject read_root(VQSObject manager, VQSObject pool, uint32_t flags) {
     return root;
 }
 
-// Keeps each run's real time per iteration so that ratios can be printed after the runs.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs) {
-            if (r.error_occurred || r.iterations <= 0) continue;
-            // With repetitions the mean stands for the benchmark.
-            if (r.run_type == Run::RT_Aggregate) {
-                if (r.aggregate_name == "mean") times[r.run_name.str()] = r.GetAdjustedRealTime();
-            } else {
-                times[r.benchmark_name()] = r.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
+// A form of the generator (form_generator.h) as the system started for 6.5 reads it:
+// the XFDL 6.5 namespace and version, and the global item on every page.
+inline std::string readable_form(const std::string &generated) {
+    std::string f = generated;
+    for (const char *from : {"/XFDL/7.5\"", "version=\"7.5\""}) {
+        const std::string a = from;
+        std::string b = a;
+        b.replace(b.find("7.5"), 3, "6.5");
+        if (size_t at = f.find(a); at != std::string::npos) f.replace(at, a.size(), b);
     }
-
-    // Prints "<label>: <time of a / time of b>", or that it was not measured.
-    void print_ratio(const std::string &label, const char *a, const char *b) const {
-        auto x = times.find(a), y = times.find(b);
-        if (x == times.end() || y == times.end() || y->second <= 0)
-            std::printf("%s: not measured\n", label.c_str());
-        else
-            std::printf("%s: %.2f\n", label.c_str(), x->second / y->second);
-    }
-
-    std::map<std::string, double> times;
-};
+    for (size_t at = f.find("<page "); at != std::string::npos; at = f.find("<page ", at + 1))
+        f.insert(f.find('>', at) + 1, "<global sid=\"global\"/>");
+    return f;
+}
 
 } // namespace benchsupport

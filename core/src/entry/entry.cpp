@@ -162,9 +162,10 @@ void automatic_shutdown() {
 struct ExitShutdown {
     ~ExitShutdown() { automatic_shutdown(); }
 };
-void arm_exit_shutdown() { static ExitShutdown guard; }
 
 } // namespace
+
+void arm_exit_shutdown() { static ExitShutdown guard; }
 
 void follow_current_thread() { t_follower.armed = true; }
 
@@ -347,7 +348,6 @@ extern "C" TB_API TBStatus VQSQuickInit3(const TBWChar *firstFolder, const TBWCh
     ActualOnDebugStringf("VQSQuickInit: ZGInitialize");
     TBStatus st = ZGInitialize();
     if (st != 0) return st;
-    arm_exit_shutdown();
 
     ActualOnDebugStringf("VQSQuickInit: Registering program name");
     v.programGlobal = copy_narrow("UNKNOWN");

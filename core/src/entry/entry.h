@@ -68,4 +68,11 @@ intptr_t ZUGetDTKHInstance();
 // Makes the calling thread followed: when it ends, the thread-detach step runs for it.
 void follow_current_thread();
 
+// Arms the automatic shutdown at process end (state and event 401) so that it runs before
+// the static objects of the core are destroyed. The globals table arms it when it starts,
+// since a live table is what makes that shutdown do its work, however the core was
+// started (VQSQuickInit3, or piece by piece as tests and benchmarks do); without it the
+// module's destructor would shut the core down after those objects were gone.
+void arm_exit_shutdown();
+
 } // namespace tb::core

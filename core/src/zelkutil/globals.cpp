@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core_report.h"
+#include "entry/entry.h"
 #include "tamberly/cp_printf.h"
 #include "tamberly/cp_string.h"
 
@@ -158,6 +159,9 @@ const UserRange *next_range(const ZGStore &store, size_t &i, uint32_t id) {
 // ---- life cycle ----
 
 int16_t ZGInitialize() {
+    // Before the table exists: the shutdown at process end is armed (entry.h), so that a
+    // table left live at exit is shut down while the core's static objects still exist.
+    arm_exit_shutdown();
     std::unique_lock lock(store_lock());
     if (g_store) return 0;
     g_store = new (std::nothrow) ZGStore;

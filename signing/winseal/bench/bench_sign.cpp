@@ -1,32 +1,40 @@
 // Signing and verifying a form of about 1 MB with the "CryptoAPI" engine (RSA-2048,
 // SHA-256, a detached PKCS #7 blob, the bytes streamed in 64 KiB pieces) against the
-// openssl command line on the same bytes: `xmllint --c14n` piped to `openssl dgst -sha256
-// -sign` and `-verify`. The engine's side starts from the canonical bytes that xmllint
-// wrote once (the canonical writer itself is measured by xdom_bench_c14n), the command
-// line's side runs xmllint every time, as a signing program would. Prints the ratios
-// after the runs; the goal is at most 2.
+// openssl command line on the same form: `xmllint --c14n` piped to `openssl dgst -sha256
+// -sign` and `-verify`. Both sides canonicalize the form every time: the engine's side
+// writes the canonical bytes (W3C Canonical XML with comments, as xmllint --c14n) of the
+// form the system read once before the runs, then signs or verifies them; the command
+// line's side runs xmllint on the form's file, which parses it as well. The times
+// compared are CPU times: the process's own for the engine's side, the children's (the
+// shell, xmllint and openssl) for the command line's side, each per iteration. Prints the
+// ratios after the runs; the goal is at most 2.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "Canonicalizer.h"
 #include "Certificate.h"
+#include "Node.h"
 #include "DictionaryManager.h"
 #include "DistinguishedName.h"
 #include "SecurityEngine.h"
 #include "SecurityManager.h"
 #include "Signature.h"
 #include "Store.h"
+#include "bench_support.h"
 #include "form_generator.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_objects.h"
+#include "tamberly/legacy_forms.h"
 #include "tamberly/vqs_startup.h"
 
 namespace {
@@ -36,7 +44,7 @@ constexpr size_t kPiece = 64 * 1024;
 
 struct Setup {
     std::string root, work, form, canonical, bytes;
-    VQSObject engine = nullptr, cert = nullptr;
+    VQSObject engine = nullptr, cert = nullptr, document = nullptr, canonicalizer = nullptr;
     std::string blob;
     bool ok = false;
 };
@@ -78,7 +86,7 @@ Setup &setup() {
             return r;
         r.form = r.work + "/form.xfdl";
         r.canonical = r.work + "/form.c14n";
-        std::ofstream(r.form, std::ios::binary) << xdomtest::generate_form(kItems);
+        std::ofstream(r.form, std::ios::binary) << benchsupport::readable_form(xdomtest::generate_form(kItems));
         if (run("xmllint --c14n '" + r.form + "' > '" + r.canonical + "'") != 0) return r;
         if (run("openssl pkey -in '" + r.work + "/leaf.key' -pubout -out '" + r.work + "/leaf.pub'") != 0) return r;
         r.bytes = read_file(r.canonical);
@@ -102,13 +110,42 @@ Setup &setup() {
             }
         if (list) VQSObject_ReleaseRefList(list, n);
         VQSObject_ReleaseRef(store);
-        r.ok = r.cert != nullptr;
+        // The form as the system reads it, and the canonicalizer of its signatures.
+        VQSObject om = nullptr;
+        if (ObjectModelManager_GetSingleton(&om) == 0 && om) {
+            VQSObject pool = benchsupport::form_pool(read_file(r.form));
+            VQSObject root = pool ? benchsupport::read_root(om, pool, 0) : nullptr;
+            if (root) {
+                Node_GetOwnerDocument(root, &r.document);
+                VQSObject_ReleaseRef(root);
+            }
+            if (pool) DPClose(&pool);
+            VQSObject_ReleaseRef(om);
+        }
+        r.canonicalizer = VQSObject_AllocateObjectW(u"com.Tamberly.parsers.xfdl62.XFDL62Canonicalizer", 0x01000300u, -1, 0);
+        r.ok = r.cert && r.document && r.canonicalizer;
         return r;
     }();
     return s;
 }
 
+// The W3C canonical bytes (with comments) of the read form into s.bytes.
+bool canonicalize(Setup &s) {
+    void *buffer = nullptr;
+    VQSObject pool = DPOpenMemW(&buffer, 0, u"wb");
+    bool ok = pool && Canonicalizer_WriteDOMW(s.canonicalizer, s.document, pool,
+                                              u"http://www.w3.org/TR/2001/REC-xml-c14n-20010315#WithComments",
+                                              nullptr, 0, nullptr) == 0;
+    const int32_t length = ok ? DPTell(pool) : 0;
+    if (pool) DPClose(&pool);
+    ok = ok && length > 0;
+    if (ok) s.bytes.assign(static_cast<char *>(buffer), static_cast<size_t>(length));
+    zt_free(buffer);
+    return ok;
+}
+
 bool engine_sign(Setup &s, std::string *blob) {
+    if (!canonicalize(s)) return false;
     VQSObject state = nullptr;
     uint32_t aborted = 0;
     if (Certificate_SignMessageStart(s.cert, nullptr, &aborted, &state) != 0 || !state) return false;
@@ -128,6 +165,7 @@ bool engine_sign(Setup &s, std::string *blob) {
 }
 
 bool engine_verify(Setup &s) {
+    if (!canonicalize(s)) return false;
     VQSObject sig = nullptr, state = nullptr;
     if (SecurityEngine_GetSignatureFromBlob(s.engine, reinterpret_cast<const uint8_t *>(s.blob.data()),
                                             static_cast<int32_t>(s.blob.size()), &sig) != 0)
@@ -147,26 +185,49 @@ bool engine_verify(Setup &s) {
 
 double g_engineSign = 0, g_engineVerify = 0, g_cliSign = 0, g_cliVerify = 0;
 
-double per_iteration(const benchmark::State &state, double seconds) {
-    return state.iterations() ? seconds / static_cast<double>(state.iterations()) : 0;
+// CPU seconds of this process (all its threads).
+double own_cpu() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// CPU seconds of the children this process waited for.
+double children_cpu() {
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    auto seconds = [](const timeval &v) { return static_cast<double>(v.tv_sec) + static_cast<double>(v.tv_usec) * 1e-6; };
+    return seconds(u.ru_utime) + seconds(u.ru_stime);
+}
+
+// Runs `once` per iteration with the iteration's CPU time (own, or own and children's)
+// as the benchmark's time; the CPU time per iteration goes to *perIteration.
+template <class Once>
+void run_cpu_timed(benchmark::State &state, bool children, double *perIteration, Once once) {
+    double total = 0;
+    for (auto _ : state) {
+        const double own0 = own_cpu(), child0 = children ? children_cpu() : 0;
+        if (!once()) {
+            state.SkipWithError("the step failed");
+            return;
+        }
+        const double t = own_cpu() - own0 + (children ? children_cpu() - child0 : 0);
+        state.SetIterationTime(t);
+        total += t;
+    }
+    *perIteration = state.iterations() ? total / static_cast<double>(state.iterations()) : 0;
 }
 
 void BM_EngineSign(benchmark::State &state) {
     Setup &s = setup();
     if (!s.ok) {
-        state.SkipWithError("no engine or certificate");
+        state.SkipWithError("no engine, certificate or read form");
         return;
     }
-    auto start = std::chrono::steady_clock::now();
-    for (auto _ : state)
-        if (!engine_sign(s, &s.blob)) {
-            state.SkipWithError("signing failed");
-            return;
-        }
-    g_engineSign = per_iteration(state, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    run_cpu_timed(state, false, &g_engineSign, [&] { return engine_sign(s, &s.blob); });
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.bytes.size()));
 }
-BENCHMARK(BM_EngineSign)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineSign)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_EngineVerify(benchmark::State &state) {
     Setup &s = setup();
@@ -174,45 +235,26 @@ void BM_EngineVerify(benchmark::State &state) {
         state.SkipWithError("no signature");
         return;
     }
-    auto start = std::chrono::steady_clock::now();
-    for (auto _ : state)
-        if (!engine_verify(s)) {
-            state.SkipWithError("verification failed");
-            return;
-        }
-    g_engineVerify =
-        per_iteration(state, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    run_cpu_timed(state, false, &g_engineVerify, [&] { return engine_verify(s); });
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.bytes.size()));
 }
-BENCHMARK(BM_EngineVerify)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineVerify)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_XmllintOpensslSign(benchmark::State &state) {
     Setup &s = setup();
     std::string command = "xmllint --c14n '" + s.form + "' | openssl dgst -sha256 -sign '" + s.work +
                           "/leaf.key' -out '" + s.work + "/cli.sig'";
-    auto start = std::chrono::steady_clock::now();
-    for (auto _ : state)
-        if (run(command) != 0) {
-            state.SkipWithError("openssl failed");
-            return;
-        }
-    g_cliSign = per_iteration(state, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    run_cpu_timed(state, true, &g_cliSign, [&] { return run(command) == 0; });
 }
-BENCHMARK(BM_XmllintOpensslSign)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_XmllintOpensslSign)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_XmllintOpensslVerify(benchmark::State &state) {
     Setup &s = setup();
     std::string command = "xmllint --c14n '" + s.form + "' | openssl dgst -sha256 -verify '" + s.work +
                           "/leaf.pub' -signature '" + s.work + "/cli.sig' > /dev/null";
-    auto start = std::chrono::steady_clock::now();
-    for (auto _ : state)
-        if (run(command) != 0) {
-            state.SkipWithError("openssl failed");
-            return;
-        }
-    g_cliVerify = per_iteration(state, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    run_cpu_timed(state, true, &g_cliVerify, [&] { return run(command) == 0; });
 }
-BENCHMARK(BM_XmllintOpensslVerify)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_XmllintOpensslVerify)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -221,9 +263,11 @@ int main(int argc, char **argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (g_cliSign > 0 && g_cliVerify > 0)
-        std::printf("engine / command line: signing %.2f, verifying %.2f (goal: at most 2)\n", g_engineSign / g_cliSign,
+        std::printf("engine / command line (CPU time): signing %.2f, verifying %.2f (goal: at most 2)\n", g_engineSign / g_cliSign,
                     g_engineVerify / g_cliVerify);
     Setup &s = setup();
+    if (s.canonicalizer) VQSObject_ReleaseRef(s.canonicalizer);
+    if (s.document) VQSObject_ReleaseRef(s.document);
     if (s.cert) VQSObject_ReleaseRef(s.cert);
     if (s.engine) VQSObject_ReleaseRef(s.engine);
     if (s.ok || s.engine) ShutdownVQS();

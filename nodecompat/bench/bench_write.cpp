@@ -1,0 +1,111 @@
+// Writing a read form of 100 pages of 100 fields (10,000 items) back to memory:
+// ZFLWriteFormPool on the form nodes of the system's read, against a bare Xerces-C
+// DOMLSSerializer on the document of a bare DOMLSParser parse of the same bytes. Each
+// side reads its form once, before its runs.
+//
+// A process of its own: reads earlier in the same process (the read benchmark's hundreds
+// of them) leave the heap in a state that makes the writes some 40 % slower. For the same
+// reason scripts/bench.sh runs each of the two sides in a process of its own
+// (--benchmark_filter); run together, the ratio (CPU time) is printed after the runs.
+#include <benchmark/benchmark.h>
+
+#include <xercesc/framework/MemBufFormatTarget.hpp>
+
+#include <cstdio>
+#include <string>
+
+#include "OMUtils.h"
+#include "forms_form.h"
+#include "formNodeP.h"
+#include "tamberly/cp_string.h"
+#include "tamberly/legacy_forms.h"
+
+namespace {
+
+using namespace formsbench;
+using benchsupport::form_pool;
+using benchsupport::object_model_manager;
+using benchsupport::RatioReporter;
+
+__attribute__((noinline)) size_t bare_write_once(xercesc::DOMImplementation *impl,
+                                                 xercesc::DOMLSSerializer *serializer,
+                                                 xercesc::DOMDocument *document) {
+    TB_BENCH_COUNT_CALL();
+    xercesc::MemBufFormatTarget target;
+    xercesc::DOMLSOutput *output = impl->createLSOutput();
+    output->setByteStream(&target);
+    output->setEncoding(u"UTF-8");
+    serializer->write(document, output);
+    const size_t length = target.getLen();
+    output->release();
+    return length;
+}
+
+void BM_Write_BareXerces(benchmark::State &state) {
+    Xerces xerces;
+    xercesc::DOMLSParser *parser = bare_parser();
+    xercesc::DOMDocument *document = bare_parse(parser);
+    xercesc::DOMImplementation *impl = xercesc::DOMImplementationRegistry::getDOMImplementation(u"LS");
+    xercesc::DOMLSSerializer *serializer = impl->createLSSerializer();
+    size_t length = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(length = bare_write_once(impl, serializer, document));
+    state.counters["bytes"] = static_cast<double>(length);
+    serializer->release();
+    document->release();
+    parser->release();
+}
+
+// One write into a new memory pool; its length, or -1 when the write failed.
+__attribute__((noinline)) int64_t node_write_once(VQSObject node, uint32_t flags) {
+    TB_BENCH_COUNT_CALL();
+    void *buffer = nullptr;
+    VQSObject out = DPOpenMemW(&buffer, 0, u"wb");
+    const int16_t st = out ? ZFLWriteFormPool(node, out, nullptr, flags) : -1;
+    const int64_t length = out ? DPTell(out) : -1;
+    if (out) DPClose(&out);
+    zt_free(buffer);
+    return st == 0 ? length : -1;
+}
+
+void BM_Write_FormNodes(benchmark::State &state) {
+    VQSObject manager = object_model_manager("tb_bench_write");
+    if (!manager) {
+        state.SkipWithError("the system did not start");
+        return;
+    }
+    VQSObject pool = form_pool(form());
+    VQSObject root = read_root(manager, pool);
+    VQSObject node = nullptr;
+    if (!root || OMUtils_ConvertToFormNodeP(root, &node) != 0 || !node) {
+        state.SkipWithError("the read failed");
+    } else {
+        // Write flags: 0, or 0x80 to leave out the transmit marking that precedes a write.
+        const auto flags = static_cast<uint32_t>(state.range(0));
+        int64_t length = 0;
+        for (auto _ : state) {
+            length = node_write_once(node, flags);
+            if (length < 0) {
+                state.SkipWithError("the write failed");
+                break;
+            }
+        }
+        state.counters["bytes"] = static_cast<double>(length);
+    }
+    if (root) VQSObject_ReleaseRef(root);
+    if (pool) DPClose(&pool);
+    VQSObject_ReleaseRef(manager);
+}
+
+} // namespace
+
+BENCHMARK(BM_Write_BareXerces)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Write_FormNodes)->Arg(0)->Arg(0x80)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.print_ratio("BM_Write_FormNodes/0 / BM_Write_BareXerces", "BM_Write_FormNodes/0", "BM_Write_BareXerces");
+    benchmark::Shutdown();
+    return 0;
+}

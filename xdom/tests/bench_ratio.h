@@ -1,0 +1,64 @@
+// A console reporter that keeps each benchmark's CPU time per iteration, so that a
+// program can print the ratios of the pairs it measures side by side after the runs.
+// CPU time rather than wall time: on a loaded machine the wall time of a run varies with
+// the other processes, its CPU time far less.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace benchsupport {
+
+// Counts the calls of a function that does one iteration's work. With TB_BENCH_CALLS set,
+// the count is printed to stderr at exit ("calls <name> <n>"), so that a callgrind run
+// that collects inside that function alone can divide its instructions by its calls.
+struct CallCounter {
+    const char *name;
+    long n = 0;
+    explicit CallCounter(const char *functionName) : name(functionName) {}
+    ~CallCounter() {
+        if (n && std::getenv("TB_BENCH_CALLS")) std::fprintf(stderr, "calls %s %ld\n", name, n);
+    }
+};
+
+#define TB_BENCH_COUNT_CALL()                                  \
+    static ::benchsupport::CallCounter tb_bench_calls_(__func__); \
+    ++tb_bench_calls_.n
+
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run> &runs) override {
+        for (const Run &r : runs) {
+            if (r.error_occurred || r.iterations <= 0) continue;
+            // With repetitions the median stands for the benchmark.
+            // Named by function and arguments ("BM_Write/0"), without the iterations and
+            // repetitions a program may fix.
+            std::string name = r.run_name.function_name;
+            if (!r.run_name.args.empty()) name += "/" + r.run_name.args;
+            if (r.run_type == Run::RT_Aggregate) {
+                if (r.aggregate_name == "median") times[name] = r.GetAdjustedCPUTime();
+            } else if (r.repetitions <= 1) {
+                times[name] = r.GetAdjustedCPUTime();
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    // Prints "<label>: <CPU time of a / CPU time of b>", or that it was not measured.
+    void print_ratio(const std::string &label, const char *a, const char *b) const {
+        auto x = times.find(a), y = times.find(b);
+        if (x == times.end() || y == times.end() || y->second <= 0)
+            std::printf("%s: not measured\n", label.c_str());
+        else
+            std::printf("%s: %.2f (CPU time)\n", label.c_str(), x->second / y->second);
+    }
+
+    std::map<std::string, double> times;
+};
+
+} // namespace benchsupport
