@@ -170,7 +170,8 @@ inline VQSObject by_sid(VQSObject parent, const char16_t *sid) {
 // A form document of the started system with its record and the model listeners.
 class FormTest : public ::testing::Test {
   protected:
-    void load(const std::string &text, uint32_t readFlags = 0) {
+    // Without `listeners` the document has none of the model's listeners.
+    void load(const std::string &text, uint32_t readFlags = 0, bool listeners = true) {
         NEED_DOM();
         if (builder.o) VQSObject_ReleaseRef(builder.o);
         builder.o = new_builder();
@@ -186,7 +187,7 @@ class FormTest : public ::testing::Test {
         if (!(readFlags & 0x8)) {
             ASSERT_EQ(create_controlled_options(), 0);
         }
-        attach();
+        if (listeners) attach();
     }
     // The document's work "CreateControlledOptions" run as the form set-up runs it.
     int32_t create_controlled_options() {

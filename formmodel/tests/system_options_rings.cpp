@@ -301,11 +301,14 @@ TEST_F(Rings, AWholeFormPassWritesThePinnedOptionsLayoutAndEvents) {
         ASSERT_FALSE(expectedEvents.empty());
     }
     // Without a listener, and with one that hears the mutations (the pass then also
-    // raises them through the listener's path).
-    for (bool listening : {false, true}) {
-        SCOPED_TRACE(listening ? "listening" : "quiet");
+    // raises them through the listener's path); and on a document that no listener of the
+    // model hears yet, as the form set-up runs the pass (the options then go in by the
+    // parser's links), the same form.
+    for (int run : {0, 1, 2}) {
+        const bool listening = run == 1;
+        SCOPED_TRACE(run == 0 ? "quiet" : run == 1 ? "listening" : "unheard");
         TearDown();
-        ASSERT_NO_FATAL_FAILURE(load(kPinnedForm, 0x8));
+        ASSERT_NO_FATAL_FAILURE(load(kPinnedForm, 0x8, run != 2));
         g_pinnedEvents.clear();
         if (listening) {
             ASSERT_EQ(FormModel_RegisterListener(root, u"urn:any", nullptr, reinterpret_cast<VQSProc>(&record_mutation),

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "Event.h"
+#include "EventListener.h"
 #include "manager/manager_internal.h"
 #include "spine_fixture.h"
 #include "tamberly/legacy_forms.h"
@@ -518,6 +520,104 @@ TEST_F(Pipeline, SignaturesAreListed) {
         std::string got = take(value);
         EXPECT_EQ(got == "<null>" ? "" : got, signer) << a(sid);
     }
+}
+
+// A program's listener of insertions registered from a read handler (event 3885) hears the
+// whole-form pass of the controlled options as one registered on the read form hears it:
+// every option and every piece of layout white space, in the same order. The form is read
+// without the options (flag 0x8), so the pass that the program runs then makes them all.
+std::vector<std::string> g_inserted;
+VQSObject g_insertionListener = nullptr;
+
+int32_t record_insertion(VQSObject, VQSObject event) {
+    TBWChar *type = nullptr;
+    Event_GetTypeW(event, &type);
+    std::string line = take(type);
+    Ref target, parent;
+    Event_GetTargetNode(event, target.out());
+    if (target) {
+        TBWChar *name = nullptr;
+        Node_GetNodeNameW(target, &name);
+        line += " " + take(name);
+        Node_GetParentNode(target, parent.out());
+    }
+    if (parent) {
+        TBWChar *name = nullptr;
+        Node_GetNodeNameW(parent, &name);
+        line += "<" + take(name);
+    }
+    g_inserted.push_back(line);
+    return 0;
+}
+
+int32_t listen_for_insertions(VQSObject document) {
+    return Node_AddEventListenerW(document, nullptr, u"DOMNodeInserted", g_insertionListener, 0, 0);
+}
+
+int16_t listen_when_read(VQSObject, VQSObject event) {
+    uint32_t type = 0;
+    Ref data, document;
+    if (VQXGetEventType(event, &type) != 0 || type != 3885) return -1;
+    if (VQXGetEventData(event, data.out()) != 0 || !data) return -1;
+    if (VQUDGetInterface(data, document.out()) != 0 || !document) return -1;
+    return listen_for_insertions(document) == 0 ? 0 : -1;
+}
+
+int element_count(VQSObject node) {
+    int n = 0;
+    Ref child;
+    Node_GetFirstChildByType(node, 1, child.out());
+    while (child) {
+        n += 1 + element_count(child);
+        Ref next;
+        Node_GetNextSiblingByType(child, 1, next.out());
+        std::swap(child.o, next.o);
+    }
+    return n;
+}
+
+TEST_F(Pipeline, AListenerRegisteredAtReadHearsEveryOptionOfTheWholeFormPass) {
+    Ref listener(VQSObject_AllocateObjectW(u"com.Tamberly.dom.events.EventListener", 0x01000300u, -1, 0));
+    ASSERT_NE(listener.o, nullptr);
+    ASSERT_EQ(EventListener_SetObjectProc(listener, reinterpret_cast<VQSProc>(&record_insertion), 118111), 0);
+    g_insertionListener = listener;
+    Ref readListener(VQSObject_AllocateObjectW(u"com.vexo.vqx.VQXListener", 0x01000300u, -1, 0));
+    ASSERT_NE(readListener.o, nullptr);
+    ASSERT_EQ(VQXListener_SetObjectProc(readListener, reinterpret_cast<VQSProc>(&listen_when_read), 658), 0);
+    std::string form = make_form(3, 4);
+    // A page in the layout of a written form, and one without items.
+    form.insert(form.find("</XFDL>"), "\n   <page sid='LAID'>\n      <global sid='global'/>\n      <field sid='F'>\n"
+                                      "         <value>v</value>\n      </field>\n   </page>\n"
+                                      "<page sid='BARE'><global sid='global'/></page>");
+    std::vector<std::string> heardBy[2];
+    int added[2] = {0, 0};
+    for (int fromRead : {0, 1}) {
+        SCOPED_TRACE(fromRead ? "registered by the read handler" : "registered on the read form");
+        if (fromRead) ASSERT_EQ(GIRegisterListener(parser, readListener, 3885, 0), 0);
+        Ref root, document;
+        const int32_t st = read(form, 0x2 | 0x8, root);
+        if (fromRead) EXPECT_EQ(GIDeregisterListener(parser, readListener, 3885), 0);
+        ASSERT_EQ(st, 0);
+        ASSERT_EQ(Node_GetOwnerDocument(root, document.out()), 0);
+        if (!fromRead) ASSERT_EQ(listen_for_insertions(document), 0);
+        const int before = element_count(root);
+        g_inserted.clear();
+        ASSERT_EQ(Document_PerformWorkW(document, u"CreateControlledOptions", nullptr, 0, nullptr, nullptr), 0);
+        added[fromRead] = element_count(root) - before;
+        heardBy[fromRead] = g_inserted;
+    }
+    g_insertionListener = nullptr;
+    // Each option comes with white space: more insertions than options, every option heard.
+    EXPECT_GT(added[0], 6 * 12);
+    EXPECT_EQ(added[1], added[0]);
+    for (int i : {0, 1}) {
+        int options = 0;
+        for (const std::string &line : heardBy[i])
+            if (line.find(" #text") == std::string::npos) ++options;
+        EXPECT_EQ(options, added[i]) << i;
+        EXPECT_GE(heardBy[i].size(), static_cast<size_t>(2 * added[i])) << i;
+    }
+    EXPECT_EQ(heardBy[1], heardBy[0]);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "ComputeManager.h"
+#include "Document.h"
 #include "DocumentTraversal.h"
 #include "Element.h"
 #include "Event.h"
@@ -17,6 +18,7 @@
 #include "module/model.h"
 #include "support/compute_util.h"
 #include "support/report.h"
+#include "support/typed_values.h"
 #include "tamberly/legacy_forms.h"
 
 #define FM_SOURCE u"src/formmodel/compute/computes"
@@ -95,6 +97,21 @@ int32_t walker_of(VQSObject document, VQSObject root, uint32_t show, OwnedRef &w
     return st;
 }
 
+// Whether some element of the subtree of `root` may have a transient record made: the
+// document's work "TransientCandidates" names the elements with a transient attribute.
+int32_t transient_candidates(VQSObject document, VQSObject root, bool *any) {
+    *any = true;
+    OwnedRef argument(tb::formmodel::typed_object(root, {FM_SOURCE, kLocHandleComputes}));
+    if (!argument) return -1;
+    VQSObject arg = argument;
+    VQSObject *results = nullptr;
+    int32_t count = 0;
+    int32_t st = Document_PerformWorkW(document, u"TransientCandidates", &arg, 1, &results, &count);
+    if (results) VQSObject_ReleaseRefListW(results, count);
+    if (st == 0) *any = count > 0;
+    return st;
+}
+
 } // namespace
 
 int32_t FormModel_HandleComputes(VQSObject root, int32_t kind, VQSObject document, TBFormGlobals *globals) {
@@ -110,6 +127,17 @@ int32_t FormModel_HandleComputes(VQSObject root, int32_t kind, VQSObject documen
                                                              : kShowElements | kShowComputes | kShowUnlockedOnly;
     if (!(globals->readFlags & kReadNoTransients)) show |= kShowTransients;
     if (show == kShowElements) return 0; // no computes and no transient records
+    if (!(show & kShowComputes)) {
+        // Transient records alone: none to make when no element of the subtree carries a
+        // transient attribute, which the DOM module tells by a read-only scan, without
+        // the walk.
+        bool any = true;
+        if (int32_t st = transient_candidates(document, root, &any); st != 0) {
+            FM_CALL(kLocHandleComputes, st);
+            return st;
+        }
+        if (!any) return 0;
+    }
 
     OwnedRef walker, manager;
     if (int32_t st = walker_of(document, root, show, walker, kLocHandleComputes); st != 0) return st;

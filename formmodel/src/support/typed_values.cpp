@@ -55,6 +55,10 @@ VQSObject typed_raw(void *address, Blame blame) {
     return typed(blame, [&](VQSObject v) { return int32_t{VQUDSetRaw(v, reinterpret_cast<intptr_t>(address))}; });
 }
 
+VQSObject typed_object(VQSObject object, Blame blame) {
+    return typed(blame, [&](VQSObject v) { return int32_t{VQUDSetInterface(v, object)}; });
+}
+
 VQSObject new_voting_member(VQSObject electable, VQSProc vote, Blame blame, int32_t *status) {
     *status = 0;
     VQSObject member = VQSObject_AllocateObjectW(u"com.vexo.util.VotingMember", kVotingMemberVersion, 0, 0);

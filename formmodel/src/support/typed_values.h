@@ -18,6 +18,8 @@ VQSObject typed_boolean(bool value, Blame blame = {});
 // A boolean argument of a document work, which reads -1 as yes and 0 as no.
 VQSObject typed_work_boolean(bool value, Blame blame = {});
 VQSObject typed_raw(void *address, Blame blame = {});
+// A new typed value holding an object (a node argument of a document work).
+VQSObject typed_object(VQSObject object, Blame blame = {});
 
 // A voting member whose vote is `vote` (method id 2040) and whose electable object is
 // `electable`; null after a failure, which is recorded (kind 32, message 118) and returned

@@ -115,6 +115,21 @@ TBStatus Xerces_RegisterDocumentListeners(VQSObject documentWrapper) {
     });
 }
 
+bool Xerces_InsertionsUnheard(DOMDocument *document, bool *upkeep) {
+    *upkeep = false;
+    DocumentListeners *l = listeners_of(document);
+    DocumentEventSystem *es = event_system_of(document, false);
+    EventHub *hub = EventHub::of(document, false);
+    if (!l || !l->insertRemove || !es || !hub) return false;
+    // The hub's listeners of insertions are the insertion/removal listeners and the event
+    // system's capture, which is on the hub for them only while it takes them.
+    if (es->captures(mutation_type::NodeInserted) || hub->listens(mutation_type::SubtreeModified) ||
+        hub->listens(mutation_type::NodeInsertedIntoDocument))
+        return false;
+    *upkeep = l->insertRemove->active();
+    return true;
+}
+
 TBStatus Xerces_DisableDocumentListeners(DOMDocument *document) { return switch_listener(document, false); }
 TBStatus Xerces_EnableDocumentListeners(DOMDocument *document) { return switch_listener(document, true); }
 

@@ -26,5 +26,11 @@ TBStatus Xerces_RegisterDocumentListeners(VQSObject documentWrapper);
 // work); 0, or a status after an error record.
 TBStatus Xerces_DisableDocumentListeners(xercesc::DOMDocument *document);
 TBStatus Xerces_EnableDocumentListeners(xercesc::DOMDocument *document);
+// Whether an insertion into the document's tree is heard now by nothing but the module's
+// own upkeep: the event system takes no insertions (its listeners, a program's among them,
+// hear none), and nothing hears the changes below a node or the arrivals in the document.
+// `upkeep` tells whether the insertion/removal listener is active (its bookkeeping is then
+// the caller's). False for a document without its listeners or event system.
+bool Xerces_InsertionsUnheard(xercesc::DOMDocument *document, bool *upkeep);
 
 } // namespace tb::xdom

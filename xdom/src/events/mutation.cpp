@@ -11,9 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include <xercesc/dom/impl/DOMDocumentImpl.hpp>
+#include <xercesc/dom/impl/DOMRangeImpl.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 
 #include "events/hub.h"
+#include "support/node_links.h"
 #include "support/xml_text.h"
 
 using namespace xercesc;
@@ -247,6 +250,57 @@ DOMNode *insert_before(DOMNode *parent, DOMNode *child, DOMNode *ref) {
 }
 
 DOMNode *append_child(DOMNode *parent, DOMNode *child) { return insert_before(parent, child, nullptr); }
+
+DOMNode *insert_new_unheard(DOMNode *parent, DOMNode *child, DOMNode *ref) {
+    if (!parent || !child || parent->getNodeType() != DOMNode::ELEMENT_NODE)
+        return insert_before(parent, child, ref);
+    const auto kind = child->getNodeType();
+    if (kind != DOMNode::ELEMENT_NODE && kind != DOMNode::TEXT_NODE) return insert_before(parent, child, ref);
+    DOMDocument *doc = parent->getOwnerDocument();
+    auto *docImpl = static_cast<DOMDocumentImpl *>(doc);
+    const Ranges *ranges = docImpl ? docImpl->getRanges() : nullptr;
+    DOMNodeImpl *n = links::impl(child);
+    if (!doc || child->getOwnerDocument() != doc || (ranges && ranges->size() != 0) || n->isOwned() ||
+        child->getNextSibling() || links::impl(parent)->isReadOnly() || (ref && links::parent(ref) != parent))
+        return insert_before(parent, child, ref);
+    // The links of Xerces-C's own insertion, without its checks (made above, or true of a
+    // new node by construction).
+    DOMParentNode *p = links::parent_part(parent);
+    DOMChildNode *c = links::child_part(child);
+    n->fOwnerNode = parent;
+    n->isOwned(true);
+    DOMNode *first = p->fFirstChild;
+    if (!first) {
+        p->fFirstChild = child;
+        n->isFirstChild(true);
+        c->previousSibling = child;
+    } else if (!ref) {
+        DOMChildNode *firstLinks = links::child_part(first);
+        DOMNode *last = firstLinks->previousSibling;
+        links::child_part(last)->nextSibling = child;
+        c->previousSibling = last;
+        firstLinks->previousSibling = child;
+    } else if (ref == first) {
+        DOMChildNode *firstLinks = links::child_part(first);
+        links::impl(first)->isFirstChild(false);
+        c->nextSibling = first;
+        c->previousSibling = firstLinks->previousSibling;
+        firstLinks->previousSibling = child;
+        p->fFirstChild = child;
+        n->isFirstChild(true);
+    } else {
+        DOMChildNode *refLinks = links::child_part(ref);
+        DOMNode *prev = refLinks->previousSibling;
+        c->nextSibling = ref;
+        links::child_part(prev)->nextSibling = child;
+        refLinks->previousSibling = child;
+        c->previousSibling = prev;
+    }
+    p->changed();
+    shape_changed();
+    forget_xfdl_types(child, false);
+    return child;
+}
 
 DOMNode *replace_child(DOMNode *parent, DOMNode *child, DOMNode *old) {
     if (!parent || !old || old->getParentNode() != parent) fail(DOMException::NOT_FOUND_ERR);

@@ -32,6 +32,14 @@ DOMNode *insert_before(DOMNode *parent, DOMNode *child, DOMNode *ref);
 DOMNode *append_child(DOMNode *parent, DOMNode *child);
 DOMNode *replace_child(DOMNode *parent, DOMNode *child, DOMNode *old);
 DOMNode *remove_child(DOMNode *parent, DOMNode *child);
+// Inserts a node that this document made and that has never been in a tree (nothing but
+// nodes put in by this function below it) before `ref`, a child of `parent` (none: at
+// the end), with the links Xerces-C's parser sets and none of the checks or mutation
+// events of insert_before. Only for a change that no listener can hear but the module's
+// own insertion upkeep, which the caller then does itself (works/controlled.cpp). The
+// shape counter and the forgotten XFDL types below the node are kept as insert_before
+// keeps them; a document with Xerces-C ranges gets the checked insertion instead.
+DOMNode *insert_new_unheard(DOMNode *parent, DOMNode *child, DOMNode *ref);
 
 // ---- attributes ----
 void set_attribute(DOMElement *element, const XMLCh *name, const XMLCh *value);

@@ -8,14 +8,18 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "bridge/bridge.h"
 #include "bridge/guarded.h"
 #include "events/document_listeners.h"
+#include "events/event_system.h"
+#include "events/hub.h"
 #include "events/mutation.h"
 #include "forms/form_helpers.h"
 #include "nodes/xerces_node.h"
+#include "support/node_links.h"
 #include "support/report.h"
 #include "support/xml_text.h"
 #include "traversal/traversal.h"
@@ -29,6 +33,9 @@ namespace {
 constexpr int32_t kLocCreateControlledObjects = 3563;
 constexpr int32_t kLocDefaultControlledOptions = 3564;
 constexpr int32_t kLocCreateControlledOption = 3565;
+// Those of the layout insertion that the bulk state stands in for.
+constexpr int32_t kLocInsertBeforeWithWS = 3408;
+constexpr int32_t kLocFormatChildNodes = 3410;
 
 // Versions from which state options exist, and from which the later ones are made.
 constexpr int32_t kVersion400 = 0x04000300;
@@ -52,50 +59,199 @@ std::u16string reference(const std::u16string &page, const std::u16string &name)
     return page + u"." + name;
 }
 
-// Sets the option `name` of `target` to `value`: an existing option element (of that
-// local name in an XFDL namespace) takes the value; otherwise a new one in the form's
-// namespace (unprefixed where that is the default namespace, else with a prefix bound to
-// it at the target) goes before the target's last child (or is appended) with the layout
-// white space.
-TBStatus set_option(DOMElement *target, const char16_t *name, const std::u16string &value) {
-    for (DOMNode *c = target->getFirstChild(); c; c = c->getNextSibling()) {
-        if (is_element(c) && local_name(c) == name && is_xfdl(c->getNamespaceURI())) {
-            TBStatus st = Xerces_SetXFDLValue(c, value.c_str());
-            if (st != 0) XDOM_CALL(kLocCreateControlledOption, st);
-            return st;
-        }
-    }
-    DOMDocument *doc = target->getOwnerDocument();
-    DOMElement *root = doc ? doc->getDocumentElement() : nullptr;
-    const XMLCh *ns = root ? root->getNamespaceURI() : nullptr;
-    std::u16string qname(name);
-    // The form's namespace as the default one at the target needs no prefix; otherwise
-    // the prefix bound to it there, when there is one.
-    if (ns && *ns && !target->isDefaultNamespace(ns)) {
-        const XMLCh *prefix = target->lookupPrefix(ns);
-        if (prefix && *prefix) qname = std::u16string(prefix) + u":" + qname;
-    }
-    DOMElement *option = doc->createElementNS(ns, qname.c_str());
-    mutate::append_child(option, doc->createTextNode(value.c_str()));
-    TBStatus st = target->getLastChild()
-                      ? VQS_XercesNode_InsertBeforeWithWS(target, option, target->getLastChild(), 0, nullptr)
-                      : VQS_XercesNode_AppendChildWithWS(target, option, false, nullptr);
-    if (st != 0) {
-        if (!option->getParentNode()) option->release();
-        XDOM_CALL(kLocCreateControlledOption, st);
-    }
-    return st;
-}
+// Sets the options of one run of the work. An option that exists takes the value; a new
+// one in the form's namespace (unprefixed where that is the default namespace, else with
+// a prefix bound to it at the target) goes before the target's last child (or is appended)
+// with the layout white space, as VQS_XercesNode_InsertBeforeWithWS places it.
+//
+// While nothing but the module's own upkeep hears an insertion (no listener of a program,
+// nor any other of the system's), a new option, its text and its white space go in by the
+// parser's links, with the upkeep of the insertion/removal listener done here, the depth
+// and the prefix of a target found once and the indentation made once per depth. The
+// queued events are fired where the checked insertions fire them; a delivery can run
+// listeners that change what is heard or the tree, so everything known is asked anew.
+class Writer {
+  public:
+    explicit Writer(DOMDocument *doc) : doc_(doc) { refresh(); }
 
-TBStatus set_options(DOMElement *target, std::initializer_list<const char16_t *> names, const char16_t *value) {
+    TBStatus set(DOMElement *target, const char16_t *name, const std::u16string &value) {
+        // Listeners run by the checked insertions may have changed anything.
+        if (!bulk_) refresh();
+        for (DOMNode *c = target->getFirstChild(); c; c = c->getNextSibling()) {
+            if (is_element(c) && local_name(c) == name && is_xfdl(c->getNamespaceURI())) {
+                TBStatus st = Xerces_SetXFDLValue(c, value.c_str());
+                if (st != 0) XDOM_CALL(kLocCreateControlledOption, st);
+                return st;
+            }
+        }
+        const Target &t = target_of(target);
+        DOMElement *option = doc_->createElementNS(ns_, t.prefix.empty() ? name : (t.prefix + name).c_str());
+        DOMText *text = doc_->createTextNode(value.c_str());
+        if (bulk_) mutate::insert_new_unheard(option, text, nullptr);
+        else mutate::append_child(option, text);
+        TBStatus st = 0;
+        if (!links::last_child(target)) {
+            // Its own layout fires the queued events; none are queued meanwhile.
+            const bool delivers = bulk_ && es_->has_queued_events();
+            st = VQS_XercesNode_AppendChildWithWS(target, option, false, nullptr);
+            if (delivers) refresh();
+        } else if (bulk_) {
+            st = insert_unheard(target, option, t.depth);
+        } else {
+            st = VQS_XercesNode_InsertBeforeWithWS(target, option, target->getLastChild(), 0, nullptr);
+        }
+        if (st != 0) {
+            if (!option->getParentNode()) option->release();
+            XDOM_CALL(kLocCreateControlledOption, st);
+        }
+        return st;
+    }
+
+  private:
+    struct Target {
+        std::u16string prefix; // "p:" or empty
+        int32_t depth = 0;     // the layout depth of the target's children
+    };
+
+    // The target's prefix of the form's namespace and its children's depth: remembered in
+    // the bulk state, asked anew otherwise.
+    const Target &target_of(DOMElement *target) {
+        if (bulk_) {
+            auto found = targets_.find(target);
+            if (found != targets_.end()) return found->second;
+        }
+        Target t;
+        // The form's namespace as the default one at the target needs no prefix;
+        // otherwise the prefix bound to it there, when there is one.
+        if (ns_ && *ns_ && !target->isDefaultNamespace(ns_)) {
+            const XMLCh *prefix = target->lookupPrefix(ns_);
+            if (prefix && *prefix) t.prefix = std::u16string(prefix) + u":";
+        }
+        if (!bulk_) {
+            scratch_ = std::move(t);
+            return scratch_;
+        }
+        // layout_depth of the target's children: the target's ancestors, the document
+        // among them.
+        for (DOMNode *up = links::parent(target); up; up = links::parent(up)) ++t.depth;
+        return targets_.emplace(target, std::move(t)).first->second;
+    }
+
+    void refresh() {
+        targets_.clear();
+        indents_.clear();
+        version_ = -1;
+        DOMElement *root = doc_ ? doc_->getDocumentElement() : nullptr;
+        ns_ = root ? root->getNamespaceURI() : nullptr;
+        layoutOff_ = doc_ && (get_xfdl_flags(doc_) & XFDL_DOCUMENT_NO_WHITESPACE_FLAG) != 0;
+        es_ = doc_ ? event_system_of(doc_, false) : nullptr;
+        bulk_ = es_ && Xerces_InsertionsUnheard(doc_, &upkeep_);
+    }
+
+    // What the insertion/removal listener does for a subtree that arrived: it clears marks
+    // kept as user data, which a node made here (an option, its text) has none of.
+    void upkeep(DOMNode *node) {
+        if (!upkeep_) return;
+        bool marked = false;
+        for (DOMNode *n = node; n && !marked; n = n == node ? n->getFirstChild() : n->getNextSibling())
+            marked = links::impl(n)->hasUserData() || (n != node && n->getFirstChild());
+        if (!marked) return;
+        Xerces_ClearControlledFlags(node, false);
+        if (TBStatus st = Xerces_ClearSignatureMask(node, false); st != 0) XDOM_CALL(kLocXercesSide, st);
+    }
+
+    void put(DOMElement *target, DOMNode *node, DOMNode *ref) {
+        mutate::insert_new_unheard(target, node, ref);
+        upkeep(node);
+    }
+
+    // Fires the queued events, where the checked insertions fire them.
+    TBStatus fire() {
+        if (!es_->has_queued_events()) return 0;
+        TBStatus st = Xerces_FireQueuedEvents(doc_);
+        refresh();
+        return st;
+    }
+
+    // Xerces_IsIgnorableWhitespaceNode: a text of white space alone, or beside a node of
+    // another kind.
+    static bool ignorable(DOMNode *node) {
+        if (!node || Xerces_IsWhitespaceText(node) != 0) return false;
+        for (DOMNode *s = links::previous_sibling(node); s; s = links::previous_sibling(s))
+            if (s->getNodeType() != DOMNode::TEXT_NODE) return true;
+        for (DOMNode *s = node->getNextSibling(); s; s = s->getNextSibling())
+            if (s->getNodeType() != DOMNode::TEXT_NODE) return true;
+        return false;
+    }
+
+    // The indentation of a depth for the version of the option's namespace (the form's).
+    const std::u16string &indentation_of(int32_t depth, const DOMElement *option) {
+        if (version_ < 0) version_ = Xerces_FindXFDLVersion(option);
+        if (depth < 0) depth = 0;
+        if (static_cast<size_t>(depth) >= indents_.size()) indents_.resize(static_cast<size_t>(depth) + 1);
+        std::u16string &s = indents_[static_cast<size_t>(depth)];
+        if (s.empty()) s = indentation(depth, version_);
+        return s;
+    }
+
+    // VQS_XercesNode_InsertBeforeWithWS(target, option, last child, 0) by the parser's links.
+    TBStatus insert_unheard(DOMElement *target, DOMElement *option, int32_t depth) {
+        DOMNode *ref = links::last_child(target);
+        if (layoutOff_) {
+            put(target, option, ref);
+            return 0;
+        }
+        // The option's own layout (VQS_XercesNode_FormatChildNodes): a text of white space
+        // alone, its only child, takes the indentation of the end tag.
+        DOMNode *text = option->getFirstChild();
+        if (text && ignorable(text))
+            mutate::set_node_value(text, indentation_of(depth, option).c_str());
+        if (fire() != 0) {
+            XDOM_CALL(kLocFormatChildNodes, 0);
+            XDOM_CALL(kLocInsertBeforeWithWS, 0);
+            return -1;
+        }
+        if (!bulk_) return VQS_XercesNode_InsertBeforeWithWS(target, option, ref, 1, nullptr);
+        const std::u16string &indent = indentation_of(depth, option);
+        if (ref->getNodeType() == DOMNode::TEXT_NODE) {
+            if (Xerces_IsWhitespaceText(ref) == 0) put(target, doc_->createTextNode(indent.c_str()), ref);
+            put(target, option, ref);
+        } else {
+            if (!ignorable(links::previous_sibling(ref)))
+                put(target, doc_->createTextNode(indent.c_str()), ref);
+            put(target, option, ref);
+            put(target, doc_->createTextNode(indent.c_str()), ref);
+        }
+        if (fire() != 0) {
+            XDOM_CALL(kLocInsertBeforeWithWS, 0);
+            return -1;
+        }
+        return 0;
+    }
+
+    DOMDocument *doc_;
+    const XMLCh *ns_ = nullptr;
+    bool layoutOff_ = false;
+    DocumentEventSystem *es_ = nullptr;
+    bool bulk_ = false;
+    bool upkeep_ = false;
+    int32_t version_ = -1;
+    std::vector<std::u16string> indents_;
+    std::unordered_map<const DOMElement *, Target> targets_;
+    Target scratch_;
+};
+
+TBStatus set_options(Writer &w, DOMElement *target, std::initializer_list<const char16_t *> names,
+                     const char16_t *value) {
+    const std::u16string v(value);
     for (const char16_t *name : names)
-        if (TBStatus st = set_option(target, name, value); st != 0) return st;
+        if (TBStatus st = w.set(target, name, v); st != 0) return st;
     return 0;
 }
 
 // "detected" := "off" on the item's first "requirements" option and on each "requirement"
 // element inside it.
-TBStatus requirement_states(DOMElement *item) {
+TBStatus requirement_states(Writer &w, DOMElement *item) {
     DOMElement *requirements = nullptr;
     for (DOMNode *c = item->getFirstChild(); c && !requirements; c = c->getNextSibling())
         if (is_element(c) && local_name(c) == u"requirements" && is_xfdl(c->getNamespaceURI()))
@@ -105,14 +261,14 @@ TBStatus requirement_states(DOMElement *item) {
     std::vector<DOMElement *> each;
     for (DOMNode *c = requirements->getFirstChild(); c; c = c->getNextSibling())
         if (is_element(c) && local_name(c) == u"requirement") each.push_back(static_cast<DOMElement *>(c));
-    if (TBStatus st = set_option(requirements, u"detected", kOff); st != 0) return st;
+    if (TBStatus st = w.set(requirements, u"detected", kOff); st != 0) return st;
     for (DOMElement *r : each)
-        if (TBStatus st = set_option(r, u"detected", kOff); st != 0) return st;
+        if (TBStatus st = w.set(r, u"detected", kOff); st != 0) return st;
     return 0;
 }
 
 // The state options of one item, by its local name and the version of its namespace.
-TBStatus default_options(DOMElement *item) {
+TBStatus default_options(Writer &w, DOMElement *item) {
     const int32_t version = Xerces_FindXFDLVersion(item);
     if (version < kVersion400) return 0;
     const std::u16string_view name = local_name(item);
@@ -121,21 +277,21 @@ TBStatus default_options(DOMElement *item) {
         const DOMNode *parent = item->getParentNode();
         const std::u16string_view container = is_element(parent) ? local_name(parent) : std::u16string_view();
         if (container == u"globalpage") {
-            st = set_options(item, {u"activated", u"focused", u"dirtyflag"}, kOff);
-            if (st == 0 && version >= kVersion610) st = set_option(item, u"printing", kOff);
-            if (st == 0 && version >= kVersion610) st = requirement_states(item);
+            st = set_options(w, item, {u"activated", u"focused", u"dirtyflag"}, kOff);
+            if (st == 0 && version >= kVersion610) st = w.set(item, u"printing", kOff);
+            if (st == 0 && version >= kVersion610) st = requirement_states(w, item);
         } else if (container == u"page") {
-            st = set_options(item, {u"activated", u"focused", u"mouseover"}, kOff);
-            if (st == 0 && version >= kVersion560) st = set_option(item, u"focuseditem", u"");
+            st = set_options(w, item, {u"activated", u"focused", u"mouseover"}, kOff);
+            if (st == 0 && version >= kVersion560) st = w.set(item, u"focuseditem", u"");
         }
     } else if (name == u"action" || name == u"cell") {
-        st = set_options(item, {u"activated"}, kOff);
+        st = set_options(w, item, {u"activated"}, kOff);
     } else if (name == u"tablet" || name == u"toolbar" || name == u"label") {
-        st = set_options(item, {u"mouseover"}, kOff);
+        st = set_options(w, item, {u"mouseover"}, kOff);
     } else if (name == u"check" || name == u"field" || name == u"list" || name == u"radio") {
-        st = set_options(item, {u"focused", u"mouseover"}, kOff);
+        st = set_options(w, item, {u"focused", u"mouseover"}, kOff);
     } else if (name == u"button" || name == u"combobox" || name == u"popup") {
-        st = set_options(item, {u"focused", u"activated", u"mouseover"}, kOff);
+        st = set_options(w, item, {u"focused", u"activated", u"mouseover"}, kOff);
     }
     if (st != 0) XDOM_CALL(kLocDefaultControlledOptions, st);
     return st;
@@ -152,10 +308,10 @@ struct Page {
 
 // Closes the item ring of a page that the walk has left: "itemlast" on its global item
 // (empty for a page without items) and the link from its last item back to its first.
-TBStatus close_items(const Page &page) {
-    TBStatus st = set_option(page.global, u"itemlast", page.last ? reference(page.sid, page.lastSid) : u"");
-    if (st == 0 && page.last) st = set_option(page.last, u"itemnext", reference(page.sid, page.firstSid));
-    if (st == 0 && page.last) st = set_option(page.first, u"itemprevious", reference(page.sid, page.lastSid));
+TBStatus close_items(Writer &w, const Page &page) {
+    TBStatus st = w.set(page.global, u"itemlast", page.last ? reference(page.sid, page.lastSid) : u"");
+    if (st == 0 && page.last) st = w.set(page.last, u"itemnext", reference(page.sid, page.firstSid));
+    if (st == 0 && page.last) st = w.set(page.first, u"itemprevious", reference(page.sid, page.lastSid));
     return st;
 }
 
@@ -178,11 +334,12 @@ std::vector<DOMElement *> items_of(DOMDocument *doc, DOMElement *root) {
 }
 
 TBStatus create_all(DOMDocument *doc, DOMElement *root) {
+    Writer w(doc);
     DOMElement *formGlobal = nullptr;
     Page first, current;
     bool seenPage = false;
     for (DOMElement *item : items_of(doc, root)) {
-        if (TBStatus st = default_options(item); st != 0) return st;
+        if (TBStatus st = default_options(w, item); st != 0) return st;
         const XMLCh *sidText = sid_of(item);
         const std::u16string sid = text(sidText);
         if (local_name(item) == kGlobal && sid == kGlobal) {
@@ -196,12 +353,12 @@ TBStatus create_all(DOMDocument *doc, DOMElement *root) {
                                                               : nullptr);
             TBStatus st = 0;
             if (!seenPage) {
-                st = set_option(formGlobal, u"pagefirst", reference(page.sid, kGlobal));
+                st = w.set(formGlobal, u"pagefirst", reference(page.sid, kGlobal));
                 first = page;
             } else {
-                st = set_option(current.global, u"pagenext", reference(page.sid, kGlobal));
-                if (st == 0) st = set_option(item, u"pageprevious", reference(current.sid, kGlobal));
-                if (st == 0) st = close_items(current);
+                st = w.set(current.global, u"pagenext", reference(page.sid, kGlobal));
+                if (st == 0) st = w.set(item, u"pageprevious", reference(current.sid, kGlobal));
+                if (st == 0) st = close_items(w, current);
             }
             if (st != 0) {
                 XDOM_CALL(kLocCreateControlledObjects, st);
@@ -215,12 +372,12 @@ TBStatus create_all(DOMDocument *doc, DOMElement *root) {
         if (!seenPage) continue;
         TBStatus st = 0;
         if (!current.first) {
-            st = set_option(current.global, u"itemfirst", reference(current.sid, sid));
+            st = w.set(current.global, u"itemfirst", reference(current.sid, sid));
             current.first = item;
             current.firstSid = sid;
         } else {
-            st = set_option(current.last, u"itemnext", reference(current.sid, sid));
-            if (st == 0) st = set_option(item, u"itemprevious", reference(current.sid, current.lastSid));
+            st = w.set(current.last, u"itemnext", reference(current.sid, sid));
+            if (st == 0) st = w.set(item, u"itemprevious", reference(current.sid, current.lastSid));
         }
         current.last = item;
         current.lastSid = sid;
@@ -232,10 +389,10 @@ TBStatus create_all(DOMDocument *doc, DOMElement *root) {
     if (!seenPage) return 0;
     // The first page's record has no items yet when it was copied; the ring end needs
     // only its global item and sid.
-    TBStatus st = set_option(current.global, u"pagenext", reference(first.sid, kGlobal));
-    if (st == 0) st = set_option(first.global, u"pageprevious", reference(current.sid, kGlobal));
-    if (st == 0) st = close_items(current);
-    if (st == 0) st = set_option(formGlobal, u"pagelast", reference(current.sid, kGlobal));
+    TBStatus st = w.set(current.global, u"pagenext", reference(first.sid, kGlobal));
+    if (st == 0) st = w.set(first.global, u"pageprevious", reference(current.sid, kGlobal));
+    if (st == 0) st = close_items(w, current);
+    if (st == 0) st = w.set(formGlobal, u"pagelast", reference(current.sid, kGlobal));
     if (st != 0) XDOM_CALL(kLocCreateControlledObjects, st);
     return st;
 }

@@ -49,7 +49,11 @@ constexpr Entry kWorks[] = {
     {u"RecursiveMarkNodes", recursive_mark_nodes, 2, 3},
     {u"SignatureSubset", signature_subset, kAnyCount, kAnyCount},
     {u"ApplySignatureLocks", apply_signature_locks, kAnyCount, kAnyCount},
+    {u"TransientCandidates", transient_candidates, 0, 1},
 };
+
+// A work that only reads the tree leaves the queued events where they are.
+bool reads_only(const Entry *e) { return e && e->run == &transient_candidates; }
 
 bool count_accepted(const Entry &e, int32_t count) {
     return e.minCount == kAnyCount || (count >= e.minCount && count <= e.maxCount);
@@ -236,6 +240,7 @@ TBStatus perform(VQSObject document, DOMDocument *doc, const char16_t *name, con
         XDOM_CALL(kLocPerformWork, st);
         return st;
     }
+    if (reads_only(work)) return 0;
     return nodes::fire(doc, kLocPerformWork);
 }
 

@@ -71,6 +71,10 @@ TBStatus format_child_nodes(const Call &call);        // registry.cpp
 TBStatus recursive_mark_nodes(const Call &call);      // explicit_marks.cpp
 TBStatus signature_subset(const Call &call);          // locks.cpp
 TBStatus apply_signature_locks(const Call &call);     // locks.cpp
+// The elements of a subtree (argument 0, a node; none: the document element) that carry
+// an XFDL "transient" attribute of a version that has transients: the nodes the compute
+// pass's transient records can be made for, by a read-only walk.
+TBStatus transient_candidates(const Call &call);      // scan.cpp
 
 // Runs the named work on the document and then dispatches its queued events. A name
 // outside the table runs nothing and succeeds. 0 or the work's status.

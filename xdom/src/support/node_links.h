@@ -1,0 +1,83 @@
+// The links between Xerces-C 3.2 nodes (parent, siblings, ownership flags), read where the
+// library keeps them. The library's own accessors reach a node's link records through a
+// dynamic_cast each (DOMCasts.hpp), which costs hundreds of instructions where a module
+// loaded on its own compares type names as strings; the usual node kinds are told by their
+// node type here and their records taken directly. Every element of Xerces-C 3.2 is a
+// DOMElementImpl (the namespace and schema elements derive from it), every text a
+// DOMTextImpl, every comment a DOMCommentImpl; other kinds take the library's casts.
+#pragma once
+
+#include <xercesc/dom/DOM.hpp>
+#include <xercesc/dom/impl/DOMCasts.hpp>
+#include <xercesc/dom/impl/DOMCommentImpl.hpp>
+#include <xercesc/dom/impl/DOMElementImpl.hpp>
+#include <xercesc/dom/impl/DOMTextImpl.hpp>
+
+namespace tb::xdom::links {
+
+inline xercesc::DOMNodeImpl *impl(xercesc::DOMNode *n) {
+    switch (n->getNodeType()) {
+    case xercesc::DOMNode::ELEMENT_NODE:
+        return &static_cast<xercesc::DOMElementImpl *>(static_cast<xercesc::DOMElement *>(n))->fNode;
+    case xercesc::DOMNode::TEXT_NODE:
+        return &static_cast<xercesc::DOMTextImpl *>(static_cast<xercesc::DOMText *>(n))->fNode;
+    case xercesc::DOMNode::COMMENT_NODE:
+        return &static_cast<xercesc::DOMCommentImpl *>(static_cast<xercesc::DOMComment *>(n))->fNode;
+    default:
+        return xercesc::castToNodeImpl(n);
+    }
+}
+
+inline xercesc::DOMChildNode *child_part(xercesc::DOMNode *n) {
+    switch (n->getNodeType()) {
+    case xercesc::DOMNode::ELEMENT_NODE:
+        return &static_cast<xercesc::DOMElementImpl *>(static_cast<xercesc::DOMElement *>(n))->fChild;
+    case xercesc::DOMNode::TEXT_NODE:
+        return &static_cast<xercesc::DOMTextImpl *>(static_cast<xercesc::DOMText *>(n))->fChild;
+    case xercesc::DOMNode::COMMENT_NODE:
+        return &static_cast<xercesc::DOMCommentImpl *>(static_cast<xercesc::DOMComment *>(n))->fChild;
+    default:
+        return xercesc::castToChildImpl(n);
+    }
+}
+
+inline xercesc::DOMParentNode *parent_part(xercesc::DOMNode *n) {
+    if (n->getNodeType() == xercesc::DOMNode::ELEMENT_NODE)
+        return &static_cast<xercesc::DOMElementImpl *>(static_cast<xercesc::DOMElement *>(n))->fParent;
+    return xercesc::castToParentImpl(n);
+}
+
+// The parent of a child node (an element, text or comment; others ask the library).
+inline xercesc::DOMNode *parent(xercesc::DOMNode *n) {
+    switch (n->getNodeType()) {
+    case xercesc::DOMNode::ELEMENT_NODE:
+    case xercesc::DOMNode::TEXT_NODE:
+    case xercesc::DOMNode::COMMENT_NODE: {
+        xercesc::DOMNodeImpl *i = impl(n);
+        return i->isOwned() ? i->fOwnerNode : nullptr;
+    }
+    default:
+        return n->getParentNode();
+    }
+}
+
+// The last child of an element (others ask the library).
+inline xercesc::DOMNode *last_child(xercesc::DOMNode *n) {
+    if (n->getNodeType() != xercesc::DOMNode::ELEMENT_NODE) return n->getLastChild();
+    xercesc::DOMNode *first = parent_part(n)->fFirstChild;
+    return first ? child_part(first)->previousSibling : nullptr;
+}
+
+// The previous sibling of a child node.
+inline xercesc::DOMNode *previous_sibling(xercesc::DOMNode *n) {
+    switch (n->getNodeType()) {
+    case xercesc::DOMNode::ELEMENT_NODE:
+    case xercesc::DOMNode::TEXT_NODE:
+    case xercesc::DOMNode::COMMENT_NODE:
+        return impl(n)->isFirstChild() ? nullptr : child_part(n)->previousSibling;
+    default:
+        return n->getPreviousSibling();
+    }
+}
+
+} // namespace tb::xdom::links

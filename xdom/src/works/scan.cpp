@@ -1,0 +1,84 @@
+// Read-only scans of a form's tree for the form set-up: walks of the Xerces tree by its
+// own links, with no wrapper made for a node that is not in the answer.
+#define XDOM_SOURCE "xdom/works/scan"
+
+#include <string_view>
+#include <vector>
+
+#include "bridge/bridge.h"
+#include "bridge/guarded.h"
+#include "forms/form_helpers.h"
+#include "support/node_links.h"
+#include "support/report.h"
+#include "support/xml_text.h"
+#include "tamberly/legacy_forms.h"
+#include "works/works.h"
+
+using namespace xercesc;
+
+namespace tb::xdom::works {
+namespace {
+
+constexpr int32_t kLocTransientCandidates = 3471;
+
+int32_t version_of(const XMLCh *ns) {
+    if (!ns) return 0;
+    int32_t v = XFDLUtils_GetVersionNumberW(ns);
+    return v > 0 ? v : 0;
+}
+
+// An element with an attribute "transient" in an XFDL namespace (its own, or the
+// element's when it has none) of a version that has transient elements.
+bool transient_candidate(const DOMNode *n) {
+    if (n->getNodeType() != DOMNode::ELEMENT_NODE || !n->hasAttributes()) return false;
+    const DOMNamedNodeMap *attrs = n->getAttributes();
+    for (XMLSize_t i = 0; attrs && i < attrs->getLength(); ++i) {
+        const DOMNode *a = attrs->item(i);
+        if (local_name(a) != u"transient") continue;
+        const XMLCh *ns = a->getNamespaceURI() ? a->getNamespaceURI() : n->getNamespaceURI();
+        if (is_xfdl(ns) && version_of(ns) >= kTransientMinimumVersion) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+TBStatus transient_candidates(const Call &call) {
+    DOMNode *top = nullptr;
+    if (call.count >= 1) {
+        if (TBStatus st = arg_node(call, 0, &top, kLocTransientCandidates); st != 0) return st;
+    } else {
+        top = call.root();
+    }
+    std::vector<VQSObject> values;
+    TBStatus st = guarded(kLocTransientCandidates, [&]() -> TBStatus {
+        // The subtree in document order, by the nodes' own links.
+        for (DOMNode *n = top; n;) {
+            if (transient_candidate(n)) {
+                VQSObject wrapper = nullptr;
+                TBStatus made = Xerces_ConvertToTamberly(n, &wrapper);
+                VQSObject value = made == 0 && wrapper ? make_node_value(wrapper, kLocTransientCandidates) : nullptr;
+                if (wrapper) VQSObject_ReleaseRef(wrapper);
+                if (!value) {
+                    XDOM_CALL(kLocTransientCandidates, made != 0 ? made : -1);
+                    return -1;
+                }
+                values.push_back(value);
+            }
+            if (DOMNode *c = n->getFirstChild()) {
+                n = c;
+                continue;
+            }
+            while (n != top && !n->getNextSibling()) n = links::parent(n);
+            n = n == top ? nullptr : n->getNextSibling();
+        }
+        return 0;
+    });
+    if (st != 0) {
+        for (VQSObject v : values) VQSObject_ReleaseRef(v);
+        return st;
+    }
+    return give_results(call, std::move(values), kLocTransientCandidates);
+}
+
+} // namespace tb::xdom::works

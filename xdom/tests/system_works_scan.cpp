@@ -1,0 +1,111 @@
+// The read-only scans of the form set-up: "TransientCandidates" names the elements of a
+// subtree with an XFDL transient attribute of a version that has transients, in document
+// order, and changes nothing.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Element.h"
+#include "system_works.h"
+#include "tamberly/xfdl_namespace.h"
+
+using namespace workssys;
+
+namespace {
+
+std::string ns(const char *version) { return std::string(TB_NAMESPACE_BASE_URI "/XFDL/") + version; }
+
+// The sids (or local names) of the elements the work names for the subtree of `top`
+// (the document element when null), "|" between them.
+std::string candidates(VQSObject document, VQSObject top, int32_t *status) {
+    std::vector<VQSObject> args;
+    if (top) {
+        args.push_back(VQSObject_AllocateObjectW(u"com.vexo.VQSUserData", 0x01030300u, -1, 0));
+        EXPECT_EQ(VQUDSetInterface(args.back(), top), 0);
+    }
+    VQSObject *results = nullptr;
+    int32_t count = 0;
+    *status = Document_PerformWorkW(document, u"TransientCandidates", args.empty() ? nullptr : args.data(),
+                                    static_cast<int32_t>(args.size()), &results, &count);
+    std::string out;
+    for (int32_t i = 0; i < count; ++i) {
+        Ref node;
+        VQUDGetInterface(results[i], node.out());
+        TBWChar *sid = nullptr;
+        Element_GetAttributeW(node, u"sid", &sid);
+        std::string name = take(sid);
+        if (name.empty() || name == "<null>") {
+            TBWChar *local = nullptr;
+            Node_GetLocalNameW(node, &local);
+            name = take(local);
+        }
+        out += (out.empty() ? "" : "|") + name;
+    }
+    if (results) VQSObject_ReleaseRefListW(results, count);
+    for (VQSObject a : args) VQSObject_ReleaseRef(a);
+    return out;
+}
+
+class Scans : public ::testing::Test {
+  protected:
+    void SetUp() override { NEED_DOM(); }
+};
+
+TEST_F(Scans, TransientCandidatesAreTheElementsWithAnXFDLTransientAttribute) {
+    struct Case {
+        const char *name;
+        std::string form;
+        const char *expected;
+    } cases[] = {
+        {"6.5, in document order, at any depth",
+         "<XFDL xmlns='" + ns("6.5") + "'><page sid='P' transient='on'><field sid='F'><value transient='off'/>"
+         "</field><field sid='G' transient='on'/></page></XFDL>",
+         "P|value|G"},
+        {"6.2 is the first version", "<XFDL xmlns='" + ns("6.2") + "'><page sid='P'><field sid='F' transient='on'/>"
+                                     "</page></XFDL>",
+         "F"},
+        {"6.1 has none", "<XFDL xmlns='" + ns("6.1") + "'><page sid='P'><field sid='F' transient='on'/></page></XFDL>",
+         ""},
+        {"an attribute of another namespace, an element of none",
+         "<XFDL xmlns='" + ns("6.5") + "' xmlns:o='urn:other'><page sid='P'><field sid='F' o:transient='on'/>"
+         "<x:field xmlns:x='urn:other' sid='G' transient='on'/></page></XFDL>",
+         ""},
+        {"a prefixed XFDL attribute on a foreign element",
+         "<XFDL xmlns='" + ns("6.5") + "' xmlns:xfdl='" + ns("6.5") +
+             "'><page sid='P'><x:f xmlns:x='urn:other' sid='H' xfdl:transient='on'/></page></XFDL>",
+         "H"},
+        {"none", "<XFDL xmlns='" + ns("6.5") + "'><page sid='P'><field sid='F'/></page></XFDL>", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Form f(c.form);
+        ASSERT_EQ(f.parsed.status, 0);
+        const std::string before = written(f.document());
+        int32_t st = -2;
+        EXPECT_EQ(candidates(f.document(), nullptr, &st), c.expected);
+        EXPECT_EQ(st, 0);
+        EXPECT_EQ(written(f.document()), before);
+    }
+}
+
+TEST_F(Scans, TransientCandidatesOfASubtree) {
+    Form f("<XFDL xmlns='" + ns("6.5") + "'><page sid='P' transient='on'><field sid='F' transient='on'/></page>"
+           "<page sid='Q'><field sid='G' transient='on'/></page></XFDL>");
+    Ref root, page;
+    ASSERT_EQ(Document_GetDocumentElement(f.document(), root.out()), 0);
+    ASSERT_EQ(Element_GetElementBySIDW(root, u"Q", page.out()), 0);
+    ASSERT_NE(page.o, nullptr);
+    int32_t st = -2;
+    EXPECT_EQ(candidates(f.document(), page, &st), "G");
+    EXPECT_EQ(st, 0);
+    EXPECT_EQ(candidates(f.document(), root, &st), "P|F|G");
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new StartedSystem);
+    return RUN_ALL_TESTS();
+}
