@@ -14,8 +14,6 @@ set(TB_NOTHREADS_TESTS
   capilib_test_debugdump
   capilib_test_dom_event_functions
   capilib_test_events_compute_frame
-  capilib_test_formnode_ids
-  capilib_test_lint_frame
   capilib_test_locations_dom
   capilib_test_locations_dom_event_system
   capilib_test_locations_dom_events
@@ -26,7 +24,6 @@ set(TB_NOTHREADS_TESTS
   capilib_test_locations_vqs03
   capilib_test_locations_vqs04
   capilib_test_locations_vqs05
-  capilib_test_locations_xfdl_functions
   capilib_test_model_services_frame
   capilib_test_om_frame
   capilib_test_strings
