@@ -148,6 +148,10 @@ def main():
             problems.append(f"{key}: its tests are labelled both ways")
         count[label].add(key)
         if label == "nothreads":
+            missing = [arg for arg in command if os.path.isabs(arg) and files.own(arg) and not os.path.exists(arg)
+                       and arg == command[0]]
+            if missing:
+                problems.append(f"{key}: labelled nothreads, but its program {missing[0]} is not built")
             runs += [(key, program) for program in programs(files, command)]
     # The programs' files are read in parallel (each read is a child process).
     with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
