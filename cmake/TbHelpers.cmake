@@ -1,16 +1,25 @@
-# tb_add_gtest(<name> SOURCES ... LIBS ...): one GoogleTest executable, registered with CTest.
+include(${CMAKE_CURRENT_LIST_DIR}/TbTestLabels.cmake)
+
+# tb_add_gtest(<name> SOURCES ... LIBS ... [NOTHREADS]): one GoogleTest executable, registered
+# with CTest. Its tests carry the label "threads" (ThreadSanitizer runs them: scripts/tsan.sh),
+# or "nothreads" when NOTHREADS is given or TB_NOTHREADS_TESTS (TbTestLabels.cmake) names
+# the program: a program that starts no thread, as scripts/check_test_labels.py checks.
 function(tb_add_gtest name)
   if(NOT TB_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "NOTHREADS" "" "SOURCES;LIBS" ${ARGN})
+  set(label threads)
+  if(T_NOTHREADS OR name IN_LIST TB_NOTHREADS_TESTS)
+    set(label nothreads)
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   # Tests find their scripts and data from the source tree's root, whatever paths the
   # compiler was given.
   target_compile_definitions(${name} PRIVATE TB_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "TAMBERLY_TEST_BUILD=1")
+    PROPERTIES ENVIRONMENT "TAMBERLY_TEST_BUILD=1" LABELS ${label})
 endfunction()
 
 # tb_add_benchmark(<name> SOURCES ... LIBS ...): a Google Benchmark program (not run by CTest).
@@ -73,6 +82,7 @@ function(tb_add_extension_module name)
   if(TB_BUILD_TESTS)
     add_test(NAME ${name}_exports
       COMMAND python3 ${PROJECT_SOURCE_DIR}/xdom/tests/check_module_exports.py $<TARGET_FILE:${name}>)
+    set_property(TEST ${name}_exports APPEND PROPERTY LABELS nothreads)
   endif()
 endfunction()
 

@@ -347,7 +347,9 @@ def stub(it):
     if it.base_name:
         out.append(f'#include "{it.base_name}.h"')
     out += destroyer_declarations(it)
-    out += ["", "namespace {", "",
+    # The helpers sit in a namespace of the unit's own, so that stubs compiled together in
+    # one batch keep them apart; each C function's body names that namespace.
+    out += ["", f"namespace {stub_namespace(n)} {{", "namespace {", "",
            f'constexpr const char *kSource = "gen_c/stubs/{n}_stub";']
     for m in it.methods:
         if not m.hand:
@@ -387,7 +389,7 @@ def stub(it):
         first = it.methods[0].name
         out.append(f"static_assert(offsetof({n}_EPV, {first}) == offsetof(EPV, slots), \"{n}_EPV is laid out as an EPV\");")
         out.append(f"static_assert(sizeof({n}_EPV::kindHolder) == sizeof(EPV::kindHolder));")
-    out += ["", "} // namespace", "", 'extern "C" {', ""]
+    out += ["", "} // namespace", f"}} // namespace {stub_namespace(n)}", "", 'extern "C" {', ""]
     ir = installer_ret(it)
     for wide, ident in ((False, lo), (True, hi)):
         w = "W" if wide else ""
@@ -453,7 +455,26 @@ def stub(it):
             out.append("}")
             out.append("")
     out += ['} // extern "C"', ""]
-    return "\n".join(out)
+    return "\n".join(scoped_bodies(out, stub_namespace(n)))
+
+
+def stub_namespace(name, kind="stub"):
+    """The namespace of one generated unit's helpers."""
+    return f"tbgen_{name}_{kind}"
+
+
+def scoped_bodies(lines, namespace):
+    """The lines with a using-directive of the unit's namespace opening every function body
+    of its C functions (each a definition on one unindented line ending in "{"), so that
+    the bodies find the unit's helpers and no other unit's."""
+    out, functions = [], False
+    for line in lines:
+        out.append(line)
+        if line == 'extern "C" {':
+            functions = True
+        elif functions and line[:1] not in ("", " ", "}", "/") and line.endswith(" {"):
+            out.append(f"    using namespace {namespace};")
+    return out
 
 
 def null_lists(m, it):

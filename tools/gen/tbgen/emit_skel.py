@@ -101,8 +101,12 @@ def skel_source(it, versions):
            f"// Declaration of {it.class_name}: its registration and default bodies.",
            "#include <type_traits>", "",
            f'#include "{n}_impl.h"', '#include "skel/skel_frame.h"']
-    out += ["", "namespace {", "", f'constexpr const char16_t *kSource = u"gen_c/skels/{n}_skel";',
-            "tb::skel::Registration g_registration;", "", "} // namespace", "", 'extern "C" {', ""]
+    # The helpers in a namespace of the unit's own, as in the stubs (batched compilation).
+    ns = emit.stub_namespace(n, "skel")
+    out += ["", f"namespace {ns} {{", "namespace {", "",
+            f'constexpr const char16_t *kSource = u"gen_c/skels/{n}_skel";',
+            "tb::skel::Registration g_registration;", "", "} // namespace", f"}} // namespace {ns}", "",
+            'extern "C" {', ""]
     for m in it.methods:
         out += _body(m, it)
         if not m.slot_w:
@@ -131,7 +135,7 @@ def skel_source(it, versions):
     out.append("    return tb::skel::register_declaration(kDeclaration, g_registration);")
     out.append("}")
     out += ["", '} // extern "C"', ""]
-    return "\n".join(out)
+    return "\n".join(emit.scoped_bodies(out, ns))
 
 
 def skels_header(set_name, interfaces, sources):

@@ -1,0 +1,54 @@
+# Test programs that start no thread: their tests carry the label "nothreads", and
+# ThreadSanitizer (scripts/tsan.sh, which runs the label "threads" only) leaves them out.
+# Every other GoogleTest program of tb_add_gtest is labelled "threads". A program belongs
+# here only when neither it nor anything it links or loads can start a thread:
+# scripts/check_test_labels.py fails the run otherwise (the rule: docs/ci.md). A program
+# that starts the system from the staged installation never belongs here, since the core
+# module can start threads.
+set(TB_NOTHREADS_TESTS
+  capilib_gen_frame_form
+  capilib_gen_lib_frame
+  capilib_test_argsmap
+  capilib_test_charsets
+  capilib_test_convert
+  capilib_test_debugdump
+  capilib_test_dom_event_functions
+  capilib_test_events_compute_frame
+  capilib_test_locations_dom
+  capilib_test_locations_dom_event_system
+  capilib_test_locations_dom_events
+  capilib_test_locations_model_services
+  capilib_test_locations_om
+  capilib_test_locations_security
+  capilib_test_locations_services
+  capilib_test_locations_vqs03
+  capilib_test_locations_vqs04
+  capilib_test_locations_vqs05
+  capilib_test_model_services_frame
+  capilib_test_om_frame
+  capilib_test_strings
+  capilib_test_stub_stamp
+  compute_test_reference_syntax
+  core_test_c_boundary
+  core_test_eaht
+  core_test_escape_reference
+  core_test_events
+  core_test_ftypes_templates
+  core_test_object_language
+  core_test_object_listeners
+  core_test_registry_c
+  core_test_typedvalue
+  core_test_util_file
+  core_test_util_misc
+  core_test_util_path
+  core_test_util_string
+  core_test_xfdl_namespace
+  formmodel_test_parse_header_line
+  formmodel_test_parse_schema_paths
+  images_coders
+  oldseal_test_signer
+  rsaseal_test_verdict
+  sealui_test_capture
+  sealui_test_consent
+  sealui_test_ink
+)
