@@ -380,6 +380,7 @@ const tb::frame::Services kSlowServices{
     nullptr,
     nullptr,
     nullptr,
+    nullptr,
 };
 
 struct OmSingleObject : Object {

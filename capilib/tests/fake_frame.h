@@ -94,6 +94,7 @@ inline const tb::frame::Services kServices{
     },
     nullptr, // named object data: the frame's own table
     nullptr,
+    nullptr, // own tables: the fake objects have none to copy
 };
 
 // The services without a kind-marking service, so kinds go to the tables' own holders.

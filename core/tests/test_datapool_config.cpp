@@ -85,7 +85,9 @@ class PoolOptions : public DictTest {
             int32_t n = core::dp_tell(f);
             EXPECT_EQ(core::dp_seek(f, 0, 0), 0);
             plain->assign(static_cast<size_t>(n), '\0');
-            if (n > 0) EXPECT_EQ(core::dp_big_read(f, plain->data(), n), 0);
+            if (n > 0) {
+                EXPECT_EQ(core::dp_big_read(f, plain->data(), n), 0);
+            }
             EXPECT_EQ(core::dp_close(&f), 0);
         }
         EXPECT_EQ(core::dp_close(&under), 0);

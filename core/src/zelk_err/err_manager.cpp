@@ -967,7 +967,7 @@ void route_frame(const char *source, int32_t line, int32_t kind, int32_t cause, 
     ZERegisterErrorEx(nullptr, source, capi::kBuildStamp, line, kind, cause, location, message,
                       extra ? "%s" : nullptr, extra);
 }
-const frame::Services kFrameServices{&ZEGetErrorSeed, &ZEIsError, &route_frame, nullptr, nullptr,
+const frame::Services kFrameServices{&ZEGetErrorSeed, &ZEIsError, &route_frame, nullptr, nullptr, nullptr,
                                      nullptr,         nullptr,    nullptr,      nullptr, nullptr};
 
 } // namespace
