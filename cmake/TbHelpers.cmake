@@ -30,6 +30,8 @@ function(tb_add_benchmark name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
+  # The reporter of side-by-side ratios that every benchmark program shares.
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/capilib/bench)
 endfunction()
 
 # tb_add_extension_module(<name> [DECLARED <defs...>] [BASE_DIRS <idl dirs...>] [LIBS <libs...>]

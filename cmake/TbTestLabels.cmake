@@ -38,7 +38,6 @@ set(TB_NOTHREADS_TESTS
   core_test_object_listeners
   core_test_registry_c
   core_test_typedvalue
-  core_test_util_file
   core_test_util_misc
   core_test_util_path
   core_test_util_string

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "charp/sprintf_internal.h"
+#include "charp/sprintf_callbacks.h"
 #include "platform/utf.h"
 #include "report.h"
 #include "report_capture.h"

@@ -18,7 +18,7 @@
 #include <cstring>
 
 #include "charp/sprintf_engine.h"
-#include "charp/sprintf_internal.h"
+#include "charp/sprintf_callbacks.h"
 #include "charp/sprintf_sinks.h"
 #include "charp/unicode_units.h"
 #include "platform/utf.h"

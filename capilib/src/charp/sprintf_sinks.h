@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "charp/sprintf_internal.h"
+#include "charp/sprintf_callbacks.h"
 #include "charp/unicode_units.h"
 #include "platform/utf.h"
 #include "tamberly/cp_printf.h"

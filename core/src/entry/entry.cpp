@@ -167,6 +167,9 @@ struct ExitShutdown {
 
 void arm_exit_shutdown() { static ExitShutdown guard; }
 
+// The globals table arms the shutdown whenever it starts, however the core was started.
+[[maybe_unused]] const bool g_start_hooked = (ZGSetStartHook(&arm_exit_shutdown), true);
+
 void follow_current_thread() { t_follower.armed = true; }
 
 const TBWChar *java_engine_criteria() {

@@ -14,10 +14,10 @@
 #include <shared_mutex>
 #include <string>
 #include <utility>
+#include <atomic>
 #include <vector>
 
 #include "core_report.h"
-#include "entry/entry.h"
 #include "tamberly/cp_printf.h"
 #include "tamberly/cp_string.h"
 
@@ -158,10 +158,16 @@ const UserRange *next_range(const ZGStore &store, size_t &i, uint32_t id) {
 
 // ---- life cycle ----
 
+namespace {
+std::atomic<void (*)()> g_start_hook{nullptr};
+}
+
+void ZGSetStartHook(void (*hook)()) { g_start_hook.store(hook); }
+
 int16_t ZGInitialize() {
-    // Before the table exists: the shutdown at process end is armed (entry.h), so that a
+    // Before the table exists: the start hook arms the shutdown at process end, so that a
     // table left live at exit is shut down while the core's static objects still exist.
-    arm_exit_shutdown();
+    if (void (*hook)() = g_start_hook.load()) hook();
     std::unique_lock lock(store_lock());
     if (g_store) return 0;
     g_store = new (std::nothrow) ZGStore;

@@ -46,6 +46,9 @@ struct ZGStaticEntry {
 using ZGUserLookupProc = int16_t (*)(void *store, uint32_t id, char **string);
 
 // ---- life cycle ----
+// Run by ZGInitialize before the store exists (once set, for every start). The start-up
+// sets it to arm the shutdown at process end, which a live store makes do its work.
+void ZGSetStartHook(void (*hook)());
 int16_t ZGInitialize();    // creates the store if absent: 0, or 108
 int16_t ZGResetGlobals();  // start flag from -1 to 0: 0 (107 without a store)
 int16_t ZGShutdown();      // frees the store; 0
