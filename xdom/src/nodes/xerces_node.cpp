@@ -15,6 +15,7 @@
 #include "module/registration.h"
 #include "forms/form_helpers.h"
 #include "nodes/node_common.h"
+#include "nodes/node_table.h"
 
 using namespace xercesc;
 
@@ -523,6 +524,7 @@ void release_tree(VQSObject o) {
             rec->detachedListener = nullptr;
         }
         mutate::flatten_for_release(node);
+        forget_released(node);
         node->release();
         return 0;
     });

@@ -15,6 +15,7 @@
 #include "events/document_listeners.h"
 #include "events/mutation.h"
 #include "forms/form_helpers.h"
+#include "nodes/node_table.h"
 #include "nodes/xerces_node.h"
 #include "support/report.h"
 #include "support/xml_text.h"
@@ -81,7 +82,7 @@ TBStatus set_option(DOMElement *target, const char16_t *name, const std::u16stri
                       ? VQS_XercesNode_InsertBeforeWithWS(target, option, target->getLastChild(), 0, nullptr)
                       : VQS_XercesNode_AppendChildWithWS(target, option, false, nullptr);
     if (st != 0) {
-        if (!option->getParentNode()) option->release();
+        if (!option->getParentNode()) release_unplaced(option);
         XDOM_CALL(kLocCreateControlledOption, st);
     }
     return st;
