@@ -556,7 +556,8 @@ TEST(Writing, AChangedFormWritesWhatAFreshMarkingWrites) {
         std::function<void(VQSObject root)> change;
         bool changesBytes = true;
     };
-    auto insert = [xfdl](VQSObject root) {
+    // Inserts a new field at the end of the page; gives the field (a reference).
+    auto insertField = [xfdl](VQSObject root) -> VQSObject {
         VQSObject page = element_by_sid(root, u"PAGE1"), document = nullptr, field = nullptr, value = nullptr,
                   text = nullptr, out = nullptr;
         Node_GetOwnerDocument(root, &document);
@@ -569,8 +570,10 @@ TEST(Writing, AChangedFormWritesWhatAFreshMarkingWrites) {
         Node_AppendChild(field, value, &out);
         VQSObject_ReleaseRef(out);
         EXPECT_EQ(Node_AppendChild(page, field, &out), 0);
-        for (VQSObject o : {out, text, value, field, document, page}) VQSObject_ReleaseRef(o);
+        for (VQSObject o : {out, text, value, document, page}) VQSObject_ReleaseRef(o);
+        return field;
     };
+    auto insert = [insertField](VQSObject root) { VQSObject_ReleaseRef(insertField(root)); };
     auto remove = [](const char16_t *sid) {
         return [sid](VQSObject root) {
             VQSObject item = element_by_sid(root, sid), parent = nullptr, removed = nullptr;
@@ -591,9 +594,11 @@ TEST(Writing, AChangedFormWritesWhatAFreshMarkingWrites) {
              VQSObject_ReleaseRef(item);
          }, false},
         {"inserted, then removed", [&](VQSObject root) {
-             insert(root);
-             remove(u"ADDED")(root);
-         }},
+             VQSObject field = insertField(root), parent = nullptr, removed = nullptr;
+             Node_GetParentNode(field, &parent);
+             EXPECT_EQ(Node_RemoveChild(parent, field, &removed), 0);
+             for (VQSObject o : {removed, parent, field}) VQSObject_ReleaseRef(o);
+         }, false},
     };
     // The same form written in turn with and without the signature marking, and again.
     const uint32_t writeFlags[] = {0, 0x20, 0, 0};
