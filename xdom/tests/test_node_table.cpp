@@ -2,7 +2,8 @@
 // renaming and the release of nodes whose memory Xerces-C gives to the next node of the
 // kind; copies start without a record; the table's own probing survives many records and
 // removals; and the document's change count grows with every change of the tree or of a
-// flags word but its cached XFDL type.
+// flags word but its cached XFDL type; a node's record repeats its wrapper link and never
+// names a wrapper that has ended or a node that has gone.
 #include "xdom_fixture.h"
 
 #include <algorithm>
@@ -236,6 +237,66 @@ TEST(NodeTable, ChangeCount) {
         c.change();
         if (c.counts) EXPECT_GT(t->changes(), before);
         else EXPECT_EQ(t->changes(), before);
+    }
+}
+
+// The record repeats the wrapper link while it holds: each case wraps a node, ends the
+// link one way or another, and checks that the record names no wrapper and that the node
+// is wrapped afresh (the same wrapper while a reference keeps it).
+class NodeTableWrappers : public WrapperTest {};
+
+TEST_F(NodeTableWrappers, RecordsNameOnlyLiveWrappers) {
+    struct Case {
+        const char *name;
+        bool tableFirst; // flags written (the table made) before the node is wrapped
+        bool releaseNode; // the node is taken out and released while its wrapper lives
+    };
+    const Case cases[] = {
+        {"wrapper released", true, false},
+        {"wrapped before the table was made", false, false},
+        {"node released under a live wrapper", true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DocumentPtr doc(parse(kForm));
+        x::DOMElement *r = doc->getDocumentElement();
+        x::DOMElement *node = child(r, u"c");
+        if (c.tableFirst) set_xfdl_flags(node, 0x1);
+        VQSObject w = nullptr;
+        ASSERT_EQ(Xerces_ConvertToTamberly(node, &w), 0);
+        if (!c.tableFirst) set_xfdl_flags(node, 0x1);
+        NodeTable *t = NodeTable::of(r, false);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(linked_wrapper(node), w);
+        EXPECT_EQ(t->wrapper(node), c.tableFirst ? w : nullptr);
+        // Converting again finds the same wrapper.
+        VQSObject again = nullptr;
+        ASSERT_EQ(Xerces_ConvertToTamberly(node, &again), 0);
+        EXPECT_EQ(again, w);
+        VQSObject_ReleaseRef(again);
+        if (c.releaseNode) {
+            mutate::remove_child(r, node);
+            release_unplaced(node);
+            EXPECT_EQ(t->wrapper(node), nullptr);
+            x::DOMElement *made = doc->createElementNS(u"urn:t", u"n");
+            ASSERT_EQ(made, node); // the released memory is reused
+            EXPECT_EQ(linked_wrapper(made), nullptr);
+            VQSObject fresh = nullptr;
+            ASSERT_EQ(Xerces_ConvertToTamberly(made, &fresh), 0);
+            EXPECT_NE(fresh, w);
+            VQSObject_ReleaseRef(fresh);
+            VQSObject_ReleaseRef(w);
+            continue;
+        }
+        VQSObject_ReleaseRef(w);
+        EXPECT_EQ(t->wrapper(node), nullptr);
+        EXPECT_EQ(linked_wrapper(node), nullptr);
+        EXPECT_EQ(get_xfdl_flags(node), 1u);
+        VQSObject next = nullptr;
+        ASSERT_EQ(Xerces_ConvertToTamberly(node, &next), 0);
+        EXPECT_EQ(t->wrapper(node), next);
+        EXPECT_EQ(node->getUserData(kWrapperKey), next);
+        VQSObject_ReleaseRef(next);
     }
 }
 

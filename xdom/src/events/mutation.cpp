@@ -463,6 +463,7 @@ DOMNode *rename_node(DOMNode *node, const XMLCh *namespaceURI, const XMLCh *qual
         // record along.
         if (renamed != node) {
             t->set_word(renamed, t->word(node));
+            t->set_wrapper(renamed, t->wrapper(node));
             t->forget(node);
         }
         t->changed();

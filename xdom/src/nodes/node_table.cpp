@@ -4,7 +4,10 @@
 #define XDOM_SOURCE "xdom/nodes/node_table"
 #include "nodes/node_table.h"
 
+#include "bridge/bridge.h"
+
 #include <atomic>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -16,26 +19,34 @@ namespace {
 // The private user-data key of a document's table.
 constexpr const char16_t *kTableKey = u"TamberlyNodeTable";
 
-// Counts the tables made and freed in the process: a per-thread memory of a document's
-// table holds only while no table was made or freed since it was taken (a freed
-// document's address may come back as another document's).
-std::atomic<uint64_t> g_tableEpoch{1};
-
+// A per-thread memory of the last document asked for and its table, with the table's
+// generation then. A table's own object is never freed: a document's end empties it, puts
+// it aside for the next document and counts a new generation, so a memory of it is
+// checked against the table itself (a freed document's address may come back as another
+// document's, and a program may hold two copies of this code, each with its memories).
 struct Remembered {
     const DOMDocument *doc = nullptr;
     NodeTable *table = nullptr;
-    uint64_t epoch = 0;
+    uint64_t generation = 0;
 };
 thread_local Remembered t_last;
 
-// Frees a document's table when Xerces-C releases the document.
+std::mutex g_spareLock;
+std::vector<NodeTable *> &spare_tables() {
+    static std::vector<NodeTable *> *spare = new std::vector<NodeTable *>;
+    return *spare;
+}
+
+// Empties a document's table when Xerces-C releases the document.
 class TableOwner final : public DOMUserDataHandler {
   public:
     void handle(DOMOperationType operation, const XMLCh *, void *data, const DOMNode *, DOMNode *) override {
         if (operation != NODE_DELETED || !data) return;
-        g_tableEpoch.fetch_add(1, std::memory_order_acq_rel);
+        auto *table = static_cast<NodeTable *>(data);
+        table->retire();
         t_last = {};
-        delete static_cast<NodeTable *>(data);
+        std::lock_guard<std::mutex> hold(g_spareLock);
+        spare_tables().push_back(table);
     }
 };
 TableOwner &table_owner() {
@@ -49,27 +60,64 @@ const DOMDocument *document_of(const DOMNode *node) {
     return node->getOwnerDocument();
 }
 
+NodeTable *take_table() {
+    {
+        std::lock_guard<std::mutex> hold(g_spareLock);
+        if (!spare_tables().empty()) {
+            NodeTable *t = spare_tables().back();
+            spare_tables().pop_back();
+            return t;
+        }
+    }
+    return new NodeTable;
+}
+
 } // namespace
+
+void NodeTable::retire() {
+    slots_.reset();
+    mask_ = 0;
+    count_ = 0;
+    lastMarking_.reset();
+    drop_document_life(life_);
+    life_ = nullptr;
+    doc_.store(nullptr, std::memory_order_relaxed);
+    generation_.fetch_add(1, std::memory_order_acq_rel);
+}
 
 NodeTable *NodeTable::of_document(const DOMDocument *doc, bool create) {
     if (!doc) return nullptr;
-    const uint64_t epoch = g_tableEpoch.load(std::memory_order_acquire);
     Remembered &last = t_last;
-    if (last.doc == doc && last.epoch == epoch && (last.table || !create)) return last.table;
+    if (last.doc == doc && last.table && last.table->doc_.load(std::memory_order_relaxed) == doc &&
+        last.table->generation_.load(std::memory_order_acquire) == last.generation)
+        return last.table;
     auto *table = static_cast<NodeTable *>(doc->getUserData(kTableKey));
     if (!table && create) {
-        auto made = std::make_unique<NodeTable>();
-        const_cast<DOMDocument *>(doc)->setUserData(kTableKey, made.get(), &table_owner());
-        table = made.release();
-        g_tableEpoch.fetch_add(1, std::memory_order_acq_rel);
+        table = take_table();
+        try {
+            const_cast<DOMDocument *>(doc)->setUserData(kTableKey, table, &table_owner());
+        } catch (...) {
+            std::lock_guard<std::mutex> hold(g_spareLock);
+            spare_tables().push_back(table);
+            throw;
+        }
+        table->doc_.store(doc, std::memory_order_relaxed);
     }
-    last = {doc, table, g_tableEpoch.load(std::memory_order_acquire)};
+    // Only a table is remembered: another copy of this code may make one for the document.
+    if (table) last = {doc, table, table->generation_.load(std::memory_order_acquire)};
     return table;
 }
 
 NodeTable *NodeTable::of(const DOMNode *node, bool create) { return of_document(document_of(node), create); }
 
-NodeTable::~NodeTable() = default;
+NodeTable::~NodeTable() { drop_document_life(life_); }
+
+
+void NodeTable::set_life(DocumentLife *life) {
+    if (life == life_) return;
+    drop_document_life(life_);
+    life_ = life ? hold_document_life_again(life) : nullptr;
+}
 
 void NodeTable::grow() {
     const size_t capacity = mask_ ? (mask_ + 1) * 2 : 64;
@@ -86,21 +134,52 @@ void NodeTable::grow() {
     }
 }
 
-void NodeTable::set_word(const DOMNode *node, uint64_t word) {
-    if (!node) return;
-    if (word == 0) {
-        forget(node);
-        return;
-    }
+NodeTable::Slot *NodeTable::slot_for(const DOMNode *node) {
     // At most half full.
     if ((count_ + 1) * 2 > (mask_ ? mask_ + 1 : 0)) grow();
     size_t i = hash(node) & mask_;
     while (slots_[i].node && slots_[i].node != node) i = (i + 1) & mask_;
     if (!slots_[i].node) {
-        slots_[i].node = node;
+        slots_[i] = Slot{node, 0, nullptr};
         ++count_;
     }
-    slots_[i].word = word;
+    return &slots_[i];
+}
+
+void NodeTable::drop_if_empty(const DOMNode *node) {
+    const Slot *s = count_ ? find(node) : nullptr;
+    if (s && s->word == 0 && !s->wrapper) forget(node);
+}
+
+void NodeTable::set_word(const DOMNode *node, uint64_t word) {
+    if (!node) return;
+    if (word == 0) {
+        if (Slot *s = count_ ? const_cast<Slot *>(find(node)) : nullptr) {
+            s->word = 0;
+            drop_if_empty(node);
+        }
+        return;
+    }
+    slot_for(node)->word = word;
+}
+
+void NodeTable::set_wrapper(const DOMNode *node, void *wrapper) {
+    if (!node) return;
+    if (!wrapper) {
+        if (Slot *s = count_ ? const_cast<Slot *>(find(node)) : nullptr) {
+            s->wrapper = nullptr;
+            drop_if_empty(node);
+        }
+        return;
+    }
+    slot_for(node)->wrapper = wrapper;
+}
+
+void *linked_wrapper(const DOMNode *node) {
+    if (!node) return nullptr;
+    if (const NodeTable *t = NodeTable::of(node, false))
+        if (void *w = t->wrapper(node)) return w;
+    return node->getUserData(kWrapperKey);
 }
 
 void NodeTable::forget(const DOMNode *node) {
@@ -120,7 +199,7 @@ void NodeTable::forget(const DOMNode *node) {
             i = j;
         }
     }
-    slots_[i] = Slot{nullptr, 0};
+    slots_[i] = Slot{nullptr, 0, nullptr};
     --count_;
 }
 

@@ -3,7 +3,7 @@
 // context (events/hub.h); a node without a record reads 0. Reading a record costs a
 // look-up in an open table by the node's address, not a search of Xerces-C's user data.
 //
-// The table belongs to the document: it is made on the first record written and freed when
+// The table belongs to the document: it is made on the first record written and emptied when
 // Xerces-C releases the document. Records follow the nodes through the tree's changes:
 // insertion, removal and adoption move a node, not its record; a clone or an imported copy
 // is a new node without a record (as Xerces-C gives a copy none of its node's user data);
@@ -15,6 +15,7 @@
 // that a walk over the document can tell whether anything it depends on changed since.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -23,6 +24,8 @@
 #include <xercesc/dom/DOM.hpp>
 
 namespace tb::xdom {
+
+struct DocumentLife;
 
 class NodeTable {
   public:
@@ -39,10 +42,26 @@ class NodeTable {
         const Slot *s = find(node);
         return s ? s->word : 0;
     }
-    // Writes the node's word; 0 drops its record.
+    // Writes the node's word.
     void set_word(const xercesc::DOMNode *node, uint64_t word);
     // Drops the node's record, if any.
     void forget(const xercesc::DOMNode *node);
+
+    // The node's wrapper as last linked to it (no reference), or null when none is known
+    // here: the link itself is the node's Xerces-C user data, which tells the node classes
+    // of the node's deletion, cloning and renaming; the record repeats it so that finding
+    // a wrapper costs no search of that data. A wrapper is recorded while it is linked and
+    // forgotten before it ends or its node goes.
+    void *wrapper(const xercesc::DOMNode *node) const {
+        if (count_ == 0) return nullptr;
+        const Slot *s = find(node);
+        return s ? s->wrapper : nullptr;
+    }
+    void set_wrapper(const xercesc::DOMNode *node, void *wrapper);
+
+    // The document's life (bridge/bridge.h), kept with one hold of the table's own.
+    DocumentLife *life() const { return life_; }
+    void set_life(DocumentLife *life);
 
     // The number of records (tests).
     size_t size() const { return count_; }
@@ -64,6 +83,9 @@ class NodeTable {
     const LastMarking *last_marking() const { return lastMarking_.get(); }
     void set_last_marking(std::unique_ptr<LastMarking> m) { lastMarking_ = std::move(m); }
 
+    // Empties the table at its document's end (the object stays, for another document).
+    void retire();
+
     ~NodeTable();
     NodeTable() = default;
     NodeTable(const NodeTable &) = delete;
@@ -73,7 +95,10 @@ class NodeTable {
     struct Slot {
         const xercesc::DOMNode *node; // null: free
         uint64_t word;
+        void *wrapper;
     };
+    Slot *slot_for(const xercesc::DOMNode *node);
+    void drop_if_empty(const xercesc::DOMNode *node);
     static size_t hash(const xercesc::DOMNode *node) {
         auto p = reinterpret_cast<uintptr_t>(node);
         return static_cast<size_t>((p >> 3) * 0x9E3779B97F4A7C15ull >> 20);
@@ -92,6 +117,9 @@ class NodeTable {
     size_t count_ = 0;
     uint64_t changes_ = 0;
     std::unique_ptr<LastMarking> lastMarking_;
+    DocumentLife *life_ = nullptr;
+    std::atomic<const xercesc::DOMDocument *> doc_{nullptr}; // the document it serves now
+    std::atomic<uint64_t> generation_{0};                     // grows at each document's end
 };
 
 // A change of the node's document, for what depends on the whole document (no effect
@@ -102,6 +130,10 @@ void note_document_change(const xercesc::DOMNode *node);
 // goes with it: its attributes, its descendants and theirs. `childrenOnly`: only what is
 // below the node (an attribute whose value is replaced releases its children).
 void forget_released(const xercesc::DOMNode *node, bool childrenOnly = false);
+
+// The node's wrapper (no reference): the one the table records, else the one linked in
+// the node's user data; null when it has none.
+void *linked_wrapper(const xercesc::DOMNode *node);
 
 // Releases a node that was never placed in the tree (or taken out of it), with its records.
 inline void release_unplaced(xercesc::DOMNode *node) {
