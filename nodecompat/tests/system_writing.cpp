@@ -541,6 +541,92 @@ TEST(Writing, MarkingClearsTheTransmitMarks) {
     VQSObject_ReleaseRef(document);
 }
 
+// A write marks the form only where it changed since the last marking: a form changed
+// between two writes writes what a form read afresh and changed the same way writes with
+// its first (whole) marking. Each case changes both forms; the writes run in turn with and
+// without the signature marking, and a write after no change writes the same again.
+TEST(Writing, AChangedFormWritesWhatAFreshMarkingWrites) {
+    const char16_t *xfdl = u"http://www.tamberly.example/XFDL/6.5";
+    // Run-time options that every marking leaves out, on the form and on an item.
+    std::string f = sample_form();
+    f.replace(f.find("</formid>"), 9, "</formid><version>6.5.0</version>");
+    f.replace(f.find("<value>Ada</value>"), 18, "<value>Ada</value><version>6.5.0</version>");
+    struct Case {
+        const char *name;
+        std::function<void(VQSObject root)> change;
+        bool changesBytes = true;
+    };
+    // Inserts a new field at the end of the page; gives the field (a reference).
+    auto insertField = [xfdl](VQSObject root) -> VQSObject {
+        VQSObject page = element_by_sid(root, u"PAGE1"), document = nullptr, field = nullptr, value = nullptr,
+                  text = nullptr, out = nullptr;
+        Node_GetOwnerDocument(root, &document);
+        Document_CreateElementNSW(document, xfdl, u"field", &field);
+        Element_SetAttributeW(field, u"sid", u"ADDED");
+        Document_CreateElementNSW(document, xfdl, u"value", &value);
+        Document_CreateTextNodeW(document, u"new", &text);
+        Node_AppendChild(value, text, &out);
+        VQSObject_ReleaseRef(out);
+        Node_AppendChild(field, value, &out);
+        VQSObject_ReleaseRef(out);
+        EXPECT_EQ(Node_AppendChild(page, field, &out), 0);
+        for (VQSObject o : {out, text, value, document, page}) VQSObject_ReleaseRef(o);
+        return field;
+    };
+    auto insert = [insertField](VQSObject root) { VQSObject_ReleaseRef(insertField(root)); };
+    auto remove = [](const char16_t *sid) {
+        return [sid](VQSObject root) {
+            VQSObject item = element_by_sid(root, sid), parent = nullptr, removed = nullptr;
+            Node_GetParentNode(item, &parent);
+            EXPECT_EQ(Node_RemoveChild(parent, item, &removed), 0);
+            for (VQSObject o : {removed, parent, item}) VQSObject_ReleaseRef(o);
+        };
+    };
+    const Case cases[] = {
+        {"nothing", [](VQSObject) {}, false},
+        {"value set", [](VQSObject root) { EXPECT_EQ(set_value(root, u"NAME", u"Grace"), 0); }},
+        {"item inserted", insert},
+        {"item removed", remove(u"DAYS")},
+        {"item with a left-out option removed", remove(u"NAME")},
+        {"flags set", [](VQSObject root) {
+             VQSObject item = element_by_sid(root, u"TITLE");
+             EXPECT_EQ(Node_SetXFDLFlags(item, 0x1), 0);
+             VQSObject_ReleaseRef(item);
+         }, false},
+        {"inserted, then removed", [&](VQSObject root) {
+             VQSObject field = insertField(root), parent = nullptr, removed = nullptr;
+             Node_GetParentNode(field, &parent);
+             EXPECT_EQ(Node_RemoveChild(parent, field, &removed), 0);
+             for (VQSObject o : {removed, parent, field}) VQSObject_ReleaseRef(o);
+         }, false},
+    };
+    // The same form written in turn with and without the signature marking, and again.
+    const uint32_t writeFlags[] = {0, 0x20, 0, 0};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Form written;
+        ASSERT_TRUE(read_form(f, written, kPlainRead));
+        REQUIRE_WRITER(written);
+        int32_t st = 0;
+        const std::string before = write_to_memory(written.node, u"application/vnd.xfdl", 0, &st);
+        ASSERT_EQ(st, 0);
+        EXPECT_EQ(before.find("6.5.0"), std::string::npos) << before;
+        c.change(written.root);
+        for (uint32_t flags : writeFlags) {
+            SCOPED_TRACE(flags);
+            const std::string again = write_to_memory(written.node, u"application/vnd.xfdl", flags, &st);
+            ASSERT_EQ(st, 0);
+            Form fresh;
+            ASSERT_TRUE(read_form(f, fresh, kPlainRead));
+            c.change(fresh.root);
+            const std::string first = write_to_memory(fresh.node, u"application/vnd.xfdl", flags, &st);
+            ASSERT_EQ(st, 0);
+            EXPECT_EQ(again, first);
+            if (flags == 0) EXPECT_EQ(again == before, !c.changesBytes);
+        }
+    }
+}
+
 TEST(Writing, DuplicatePlacesARenamedCopy) {
     Form form, other;
     ASSERT_TRUE(read_form(sample_form(), form));

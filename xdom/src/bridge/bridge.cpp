@@ -14,6 +14,7 @@
 #include "events/event_system.h"
 #include "module/lifetime.h"
 #include "module/registration.h"
+#include "nodes/node_table.h"
 #include "platform/utf.h"
 #include "support/report.h"
 #include "tamberly/legacy_objects.h"
@@ -66,15 +67,21 @@ LifeEnd &life_end() {
     return handler;
 }
 
-// The node's document's life, with one hold for the caller; made on first use.
+// The node's document's life, with one hold for the caller; made on first use. The
+// document's node table, when it has one, keeps it at hand.
 DocumentLife *hold_life(const DOMNode *node) {
     const DOMDocument *doc = node->getNodeType() == DOMNode::DOCUMENT_NODE ? static_cast<const DOMDocument *>(node)
                                                                             : node->getOwnerDocument();
     if (!doc) return nullptr;
-    auto *life = static_cast<DocumentLife *>(doc->getUserData(kLifeKey));
+    NodeTable *table = NodeTable::of_document(doc, false);
+    DocumentLife *life = table ? table->life() : nullptr;
     if (!life) {
-        life = new DocumentLife;
-        const_cast<DOMDocument *>(doc)->setUserData(kLifeKey, life, &life_end());
+        life = static_cast<DocumentLife *>(doc->getUserData(kLifeKey));
+        if (!life) {
+            life = new DocumentLife;
+            const_cast<DOMDocument *>(doc)->setUserData(kLifeKey, life, &life_end());
+        }
+        if (table) table->set_life(life);
     }
     life->holds.fetch_add(1);
     return life;
@@ -84,6 +91,10 @@ DocumentLife *hold_life(const DOMNode *node) {
 bool document_alive(const DocumentLife *life) { return !life || life->alive.load(); }
 DocumentLife *hold_document_life(const DOMNode *node) { return node ? hold_life(node) : nullptr; }
 void drop_document_life(DocumentLife *life) { drop_life(life); }
+DocumentLife *hold_document_life_again(DocumentLife *life) {
+    if (life) life->holds.fetch_add(1);
+    return life;
+}
 
 // ---- node records ----
 
@@ -97,8 +108,9 @@ TBStatus node_record_on_destruction(VQSObject wrapper) {
     if (!rec) return st;
     try {
         end_detached_root(rec);
-        if (rec->node && document_alive(rec->life) && rec->node->getUserData(kWrapperKey) == wrapper) {
+        if (rec->node && document_alive(rec->life) && linked_wrapper(rec->node) == wrapper) {
             rec->node->setUserData(kWrapperKey, nullptr, nullptr);
+            if (NodeTable *t = NodeTable::of(rec->node, false)) t->set_wrapper(rec->node, nullptr);
             // The node's registrations last as long as its wrapper.
             if (DocumentEventSystem *es = event_system_of(rec->node->getNodeType() == xercesc::DOMNode::DOCUMENT_NODE
                                                                  ? static_cast<xercesc::DOMDocument *>(rec->node)
@@ -216,7 +228,7 @@ DOMNode *holder_node(const DOMNode *node) {
     return node->getParentNode();
 }
 
-VQSObject wrapper_of(const DOMNode *node) { return static_cast<VQSObject>(node->getUserData(kWrapperKey)); }
+VQSObject wrapper_of(const DOMNode *node) { return static_cast<VQSObject>(linked_wrapper(node)); }
 } // namespace
 
 TBStatus Xerces_CreateTamberlyNode(DOMNode *node, VQSObject *out) {
@@ -243,6 +255,7 @@ TBStatus Xerces_CreateTamberlyNode(DOMNode *node, VQSObject *out) {
         }
         try {
             node->setUserData(kWrapperKey, wrapper, wrapper_data_handler());
+            if (NodeTable *t = NodeTable::of(node, false)) t->set_wrapper(node, wrapper);
         } catch (...) {
             rec->node = nullptr;
             VQSObject_ReleaseRef(wrapper);
@@ -263,6 +276,10 @@ TBStatus Xerces_CreateTamberlyNode(DOMNode *node, VQSObject *out) {
 }
 
 TBStatus Xerces_ConvertToTamberly(const DOMNode *cnode, VQSObject *out) {
+    return Xerces_ConvertToTamberlyUnder(cnode, nullptr, out);
+}
+
+TBStatus Xerces_ConvertToTamberlyUnder(const DOMNode *cnode, VQSObject holder, VQSObject *out) {
     if (!out) {
         XDOM_INVALID(kLocCreate);
         return -1;
@@ -292,12 +309,13 @@ TBStatus Xerces_ConvertToTamberly(const DOMNode *cnode, VQSObject *out) {
             return -1;
         }
         if (node->getNodeType() != DOMNode::DOCUMENT_NODE) {
-            DOMNode *up = holder_node(node);
-            if (!up) {
+            DOMNode *up = holder ? nullptr : holder_node(node);
+            if (!holder && !up) {
                 st = make_detached_root(wrapper, rec);
             } else {
                 VQSObject parent = nullptr;
-                st = Xerces_ConvertToTamberly(up, &parent);
+                if (holder) st = VQSObject_AddRef(parent = holder);
+                else st = Xerces_ConvertToTamberly(up, &parent);
                 if (st == 0 && !parent) {
                     XDOM_INVALID(kLocAddRelationship);
                     st = -1;

@@ -23,6 +23,8 @@ bool document_alive(const DocumentLife *life);
 // link to a node for objects that must not keep its document alive.
 DocumentLife *hold_document_life(const xercesc::DOMNode *node);
 void drop_document_life(DocumentLife *life);
+// One more hold on a life already held.
+DocumentLife *hold_document_life_again(DocumentLife *life);
 
 // Instance-data names of the wrapper levels and containers.
 inline constexpr const char16_t *kNodeClass = u"com.Tamberly.dom.xerces.XercesNode";
@@ -81,6 +83,10 @@ TBStatus Xerces_CreateTamberlyNode(xercesc::DOMNode *node, VQSObject *out);
 // The node's wrapper with one new reference, made and linked into its tree's relationship
 // group when missing; none for none.
 TBStatus Xerces_ConvertToTamberly(const xercesc::DOMNode *node, VQSObject *out);
+// The same when the caller knows the wrapper of the node's holder (its parent, or for an
+// attribute its owner element): a wrapper made for the node joins `holder`'s group without
+// the holder being looked up. `holder` null: as above.
+TBStatus Xerces_ConvertToTamberlyUnder(const xercesc::DOMNode *node, VQSObject holder, VQSObject *out);
 // The Xerces node of a wrapper; none for none. No type check: see the typed form.
 TBStatus Xerces_ConvertToXerces(VQSObject wrapper, xercesc::DOMNode **out);
 

@@ -1,4 +1,5 @@
-// The flags word and the per-document event hub over Xerces-C's node user data.
+// The flags word (kept in the document's node table) and the per-document event hub (kept
+// as the document's user data).
 #define XDOM_SOURCE "xdom/events/hub"
 #include "events/hub.h"
 
@@ -7,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "nodes/node_table.h"
 #include "support/report.h"
 
 using namespace xercesc;
@@ -14,8 +16,7 @@ using namespace xercesc;
 namespace tb::xdom {
 namespace {
 
-// Private user-data keys: the flags word and the document's hub.
-constexpr const char16_t *kFlagsKey = u"TamberlyFlags";
+// The private user-data key of the document's hub.
 constexpr const char16_t *kHubKey = u"TamberlyEventHub";
 
 // Deletes a document's hub when Xerces-C releases the document.
@@ -38,15 +39,20 @@ const DOMDocument *document_of(const DOMNode *node) {
 
 } // namespace
 
-// The flags word is the low half of the user-data value, the type context the high half.
-static_assert(sizeof(uintptr_t) >= 8, "the flags word and the type context share one pointer-sized value");
+// The flags word is the low half of the node's stored word, the type context the high half.
 
 namespace {
 uint64_t stored_word(const DOMNode *node) {
-    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(node->getUserData(kFlagsKey)));
+    const NodeTable *t = NodeTable::of(node, false);
+    return t ? t->word(node) : 0;
 }
 void store_word(DOMNode *node, uint64_t word) {
-    node->setUserData(kFlagsKey, reinterpret_cast<void *>(static_cast<uintptr_t>(word)), nullptr);
+    NodeTable *t = NodeTable::of(node, word != 0);
+    if (!t) return;
+    // A change of the flags word, but of its cached XFDL type, is a change of the document.
+    const uint64_t old = t->word(node);
+    if ((old ^ word) & ~static_cast<uint64_t>(XFDL_TYPE_FLAGS) & 0xFFFFFFFFu) t->changed();
+    t->set_word(node, word);
 }
 } // namespace
 
@@ -72,12 +78,14 @@ void set_xfdl_flags_and_context(DOMNode *node, uint32_t flags, uint32_t context)
 
 void forget_xfdl_types(DOMNode *root, bool keepTypes) {
     if (!root) return;
+    NodeTable *t = NodeTable::of(root, false);
+    if (!t || t->size() == 0) return;
     // Every node of the subtree in document order, by parent and sibling links.
     for (DOMNode *n = root; n;) {
-        const uint64_t old = stored_word(n);
+        const uint64_t old = t->word(n);
         uint64_t now = old & 0xFFFFFFFFu;
         if (!keepTypes) now &= ~static_cast<uint64_t>(XFDL_TYPE_FLAGS);
-        if (now != old) store_word(n, now);
+        if (now != old) t->set_word(n, now);
         if (DOMNode *c = n->getFirstChild()) {
             n = c;
             continue;

@@ -1,5 +1,5 @@
 // What the module adds to Xerces-C's nodes without patching the library: a flags word on
-// every node (kept as private user data) and, per document, an event hub that gives every
+// every node (kept in its document's node table, nodes/node_table.h) and, per document, an event hub that gives every
 // node of the document W3C event listeners (with namespaces and groups) and dispatches
 // events through the capture, target and bubble phases.
 #pragma once
@@ -41,8 +41,8 @@ enum : uint32_t {
 
 // The node's flags word (0 when never written); a null node reads 0.
 uint32_t get_xfdl_flags(const xercesc::DOMNode *node);
-// Writes the node's flags word (the node's user data under a private key). May throw
-// what Xerces-C's user-data table throws when memory runs out.
+// Writes the node's flags word (its record in the document's node table). May throw
+// std::bad_alloc when memory runs out.
 void set_xfdl_flags(xercesc::DOMNode *node, uint32_t flags);
 // Beside the flags word every node keeps a type context: what its descendants' XFDL types
 // follow from (see nodes/xerces_element_forms.cpp); 0 when none is known. Writing a flags

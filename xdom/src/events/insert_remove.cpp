@@ -9,6 +9,7 @@
 
 #include "bridge/bridge.h"
 #include "forms/form_helpers.h"
+#include "nodes/node_table.h"
 #include "support/report.h"
 #include "tamberly/legacy_objects.h"
 
@@ -20,7 +21,7 @@ namespace {
 constexpr int32_t kLocRemoveRelationship = 6089;
 constexpr int32_t kLocAddRelationship = 6088;
 
-VQSObject existing_wrapper(const DOMNode *node) { return static_cast<VQSObject>(node->getUserData(kWrapperKey)); }
+VQSObject existing_wrapper(const DOMNode *node) { return static_cast<VQSObject>(linked_wrapper(node)); }
 
 DOMNode *holder_node(const DOMNode *node) {
     if (node->getNodeType() == DOMNode::ATTRIBUTE_NODE) return static_cast<const DOMAttr *>(node)->getOwnerElement();
@@ -91,6 +92,9 @@ class WrapperDataHandler final : public DOMUserDataHandler {
         void *record = nullptr;
         if (VQSObject_GetDataW(wrapper, kNodeClass, &record) != 0 || !record) return;
         auto *rec = static_cast<NodeRecord *>(record);
+        // Xerces-C drops the node's user data: its record forgets the wrapper too.
+        if (rec->node)
+            if (NodeTable *t = NodeTable::of(rec->node, false)) t->set_wrapper(rec->node, nullptr);
         rec->node = nullptr;
         if (rec->detachedListener) {
             delete rec->detachedListener; // the hub of the document goes with the document

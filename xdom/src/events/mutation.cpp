@@ -16,6 +16,7 @@
 #include <xercesc/util/PlatformUtils.hpp>
 
 #include "events/hub.h"
+#include "nodes/node_table.h"
 #include "support/node_links.h"
 #include "support/xml_text.h"
 
@@ -171,6 +172,7 @@ const XMLCh *local_part(const XMLCh *qualifiedName) {
 
 void raise_attr(DOMElement *element, DOMAttr *attr, const std::u16string &prev, const std::u16string &now,
                 uint16_t change) {
+    note_document_change(element);
     // A sid that comes or goes changes the XFDL types of the element and everything below.
     if (change != kModification && attr && std::u16string_view(local_part(attr->getName())) == u"sid")
         forget_xfdl_types(element, false);
@@ -179,6 +181,7 @@ void raise_attr(DOMElement *element, DOMAttr *attr, const std::u16string &prev, 
 }
 
 void raise_data(DOMNode *node, const std::u16string &prev) {
+    note_document_change(node);
     raise(node, mt::CharacterDataModified, true, nullptr, prev, text(node->getNodeValue()));
     raise_subtree_modified(node);
 }
@@ -194,6 +197,7 @@ DOMNode *remove_child(DOMNode *parent, DOMNode *child) {
     if (child->getParentNode() != parent) fail(DOMException::NOT_FOUND_ERR);
     DOMNode *removed = parent->removeChild(child);
     shape_changed();
+    note_document_change(parent);
     forget_xfdl_types(removed, true);
     raise_subtree_modified(parent);
     return removed;
@@ -213,6 +217,7 @@ DOMNode *insert_before(DOMNode *parent, DOMNode *child, DOMNode *ref) {
     }
     DOMNode *inserted = parent->insertBefore(child, ref);
     shape_changed();
+    note_document_change(parent);
     // The XFDL types below the child follow from its new place.
     forget_xfdl_types(inserted, false);
     // Parent and child share the document, so its hub is looked up once; it lasts as
@@ -298,6 +303,8 @@ DOMNode *insert_new_unheard(DOMNode *parent, DOMNode *child, DOMNode *ref) {
     }
     p->changed();
     shape_changed();
+    // What was marked before is no longer the document as it stands.
+    note_document_change(parent);
     forget_xfdl_types(child, false);
     return child;
 }
@@ -318,6 +325,8 @@ void set_attribute(DOMElement *element, const XMLCh *name, const XMLCh *value) {
     DOMAttr *old = element->getAttributeNode(name);
     bool existed = old != nullptr;
     std::u16string prev = attr_value(old);
+    // Xerces-C releases the text nodes of the value it replaces.
+    if (old) forget_released(old, true);
     element->setAttribute(name, value);
     raise_attr(element, element->getAttributeNode(name), prev, text(value), existed ? kModification : kAddition);
 }
@@ -327,6 +336,7 @@ void set_attribute_ns(DOMElement *element, const XMLCh *namespaceURI, const XMLC
     DOMAttr *old = element->getAttributeNodeNS(namespaceURI, local_part(qualifiedName));
     bool existed = old != nullptr;
     std::u16string prev = attr_value(old);
+    if (old) forget_released(old, true);
     element->setAttributeNS(namespaceURI, qualifiedName, value);
     raise_attr(element, element->getAttributeNodeNS(namespaceURI, local_part(qualifiedName)), prev, text(value),
                existed ? kModification : kAddition);
@@ -367,8 +377,10 @@ DOMAttr *remove_attribute_node(DOMElement *element, DOMAttr *attr) {
 
 void set_attr_value(DOMAttr *attr, const XMLCh *value) {
     std::u16string prev = attr_value(attr);
+    forget_released(attr, true);
     attr->setValue(value);
     if (DOMElement *owner = attr->getOwnerElement()) raise_attr(owner, attr, prev, text(value), kModification);
+    else note_document_change(attr);
 }
 
 void set_data(DOMCharacterData *node, const XMLCh *value) {
@@ -502,6 +514,16 @@ DOMNode *rename_node(DOMNode *node, const XMLCh *namespaceURI, const XMLCh *qual
     std::u16string prevNamespace = text(node->getNamespaceURI());
     DOMNode *renamed = node->getOwnerDocument()->renameNode(node, namespaceURI, qualifiedName);
     shape_changed();
+    if (NodeTable *t = NodeTable::of(node, false)) {
+        // A node renamed into a new node (Xerces-C moves the user data to it) takes its
+        // record along.
+        if (renamed != node) {
+            t->set_word(renamed, t->word(node));
+            t->set_wrapper(renamed, t->wrapper(node));
+            t->forget(node);
+        }
+        t->changed();
+    }
     // A new name, or a new namespace of the name or of a sid, changes the XFDL types of the
     // element (the attribute's owner) and everything below.
     if (type == DOMNode::ELEMENT_NODE) forget_xfdl_types(renamed, false);

@@ -10,6 +10,7 @@
 #include "events/hub.h"
 #include "events/mutation.h"
 #include "nodes/node_common.h"
+#include "nodes/node_table.h"
 #include "forms/form_helpers.h"
 #include "nodes/xerces_node.h"
 
@@ -43,6 +44,7 @@ DOMText *new_text(DOMNode *near, const std::u16string &text) {
 void discard(DOMNode *node) {
     if (!node || node->getParentNode() || node->getUserData(kWrapperKey)) return;
     if (DocumentEventSystem *es = event_system_of(node->getOwnerDocument(), false)) es->node_released(node);
+    forget_released(node);
     node->release();
 }
 

@@ -15,6 +15,7 @@
 #include "module/registration.h"
 #include "forms/form_helpers.h"
 #include "nodes/node_common.h"
+#include "nodes/node_table.h"
 
 using namespace xercesc;
 
@@ -460,10 +461,37 @@ int32_t is_attached(VQSObject o, int32_t *out) {
     return get_bool(o, out, kLocIsAttached, [](DOMNode *n) { return n->getParentNode() != nullptr; });
 }
 
+// A node result whose holder's wrapper the caller knows (`holder` null: looked up): `f(node)`
+// gives the Xerces node, wrapped for the caller.
+template <class F> int32_t get_node_under(VQSObject o, VQSObject *out, int32_t location, F f) {
+    if (!o || !out) {
+        XDOM_INVALID(location);
+        return -1;
+    }
+    *out = nullptr;
+    NodeRecord *rec = node_record(o, location);
+    DOMNode *n = rec ? self(o, location) : nullptr;
+    if (!n) return -1;
+    return guarded(location, [&]() -> TBStatus {
+        VQSObject holder = nullptr;
+        const DOMNode *found = f(n, rec, &holder);
+        if (!found) return 0;
+        TBStatus st = Xerces_ConvertToTamberlyUnder(found, holder, out);
+        if (st != 0) {
+            XDOM_CALL(location, st);
+            *out = nullptr;
+        }
+        return st;
+    });
+}
+
+// A sibling shares the node's holder: the wrapper's relationship holder, kept in step
+// with the tree as the node moves (none for a root of a detached subtree).
 int32_t get_next_sibling_by_type(VQSObject o, int16_t type, VQSObject *out) {
-    return get_node(o, out, kLocGetNextSiblingByType, [&](DOMNode *n) {
+    return get_node_under(o, out, kLocGetNextSiblingByType, [&](DOMNode *n, NodeRecord *rec, VQSObject *holder) {
         DOMNode *s = n->getNextSibling();
         while (s && static_cast<int16_t>(s->getNodeType()) != type) s = s->getNextSibling();
+        *holder = rec->parent;
         return s;
     });
 }
@@ -474,10 +502,12 @@ int32_t get_previous_sibling_by_type(VQSObject o, int16_t type, VQSObject *out) 
         return s;
     });
 }
+// A child's holder is the node itself.
 int32_t get_first_child_by_type(VQSObject o, int16_t type, VQSObject *out) {
-    return get_node(o, out, kLocGetFirstChildByType, [&](DOMNode *n) {
+    return get_node_under(o, out, kLocGetFirstChildByType, [&](DOMNode *n, NodeRecord *, VQSObject *holder) {
         DOMNode *s = n->getFirstChild();
         while (s && static_cast<int16_t>(s->getNodeType()) != type) s = s->getNextSibling();
+        *holder = o;
         return s;
     });
 }
@@ -523,6 +553,7 @@ void release_tree(VQSObject o) {
             rec->detachedListener = nullptr;
         }
         mutate::flatten_for_release(node);
+        forget_released(node);
         node->release();
         return 0;
     });

@@ -18,6 +18,7 @@
 #include "events/hub.h"
 #include "events/mutation.h"
 #include "forms/form_helpers.h"
+#include "nodes/node_table.h"
 #include "nodes/xerces_node.h"
 #include "support/node_links.h"
 #include "support/report.h"
@@ -101,7 +102,7 @@ class Writer {
             st = VQS_XercesNode_InsertBeforeWithWS(target, option, target->getLastChild(), 0, nullptr);
         }
         if (st != 0) {
-            if (!option->getParentNode()) option->release();
+            if (!option->getParentNode()) release_unplaced(option);
             XDOM_CALL(kLocCreateControlledOption, st);
         }
         return st;

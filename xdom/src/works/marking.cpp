@@ -14,6 +14,7 @@
 #include "XFDL.h"
 #include "bridge/bridge.h"
 #include "forms/form_helpers.h"
+#include "nodes/node_table.h"
 #include "seams/seams.h"
 #include "support/report.h"
 #include "support/xml_text.h"
@@ -772,6 +773,17 @@ TBStatus find_form(DOMElement *root, DOMElement **form) {
     return 0;
 }
 
+// Whether the last run over the document had this request and nothing changed since.
+bool same_as_last(const NodeTable &table, const MarkRequest &request) {
+    const NodeTable::LastMarking *last = table.last_marking();
+    return last && last->changes == table.changes() && last->trigger == request.trigger &&
+           last->flags == request.flags && last->version == request.version &&
+           last->hasFormat == request.hasFormat && (!request.hasFormat || last->format == request.format);
+}
+
+// One whole run: the clearing of every node's marks, then the marking by the request.
+TBStatus mark_fully(DOMDocument *doc, const MarkRequest &request);
+
 } // namespace
 
 int32_t item_type_code(const std::u16string &localName) {
@@ -784,34 +796,60 @@ TBStatus mark_transmit(DOMDocument *doc, const MarkRequest &request) {
         return -1;
     }
     return guarded(kLocMarkTransmitFlags, [&]() -> TBStatus {
-        FilterInfo filter;
-        Marker marker(request, filter);
-        if (marker.clear_all(doc) != 0) {
-            XDOM_CALL(kLocMarkTransmitFlags, -1);
-            return -1;
+        // A run is a function of the tree, the flags words and the request, and a second
+        // run over its own result changes nothing: when nothing changed since the last run
+        // with the same request, its marks stand as they are.
+        NodeTable *table = NodeTable::of_document(doc, true);
+        if (table && same_as_last(*table, request)) return 0;
+        const TBStatus st = mark_fully(doc, request);
+        if (table) {
+            if (st == 0) {
+                auto last = std::make_unique<NodeTable::LastMarking>();
+                last->changes = table->changes();
+                last->trigger = request.trigger;
+                last->flags = request.flags;
+                last->version = request.version;
+                last->hasFormat = request.hasFormat;
+                last->format = request.format;
+                table->set_last_marking(std::move(last));
+            } else {
+                table->set_last_marking(nullptr);
+            }
         }
-        if (!(request.flags & kMarkAnyMode) && !request.hasFormat) return 0;
-        DOMElement *root = doc->getDocumentElement();
-        DOMElement *form = nullptr;
-        if (find_form(root, &form) != 0 || !form) {
-            // Only a form has pages, items and filters to mark by.
-            XDOM_CALL(kLocMarkTransmitFlags, -1);
-            return -1;
-        }
-        if (build_filter_info(request.trigger, form, request.flags, request.version, &filter) != 0) {
-            XDOM_CALL(kLocMarkTransmitFlags, -1);
-            return -1;
-        }
-        const std::u16string &format = request.hasFormat ? request.format : filter.format;
-        if ((request.hasFormat || filter.hasFormat) && format == kUrlEncodedFormat) marker.allValues = false;
-        if (marker.visit(root) != 0) {
-            XDOM_CALL(kLocMarkTransmitFlags, -1);
-            return -1;
-        }
-        marker.settle_deferred_page();
-        return 0;
+        return st;
     });
 }
+
+namespace {
+TBStatus mark_fully(DOMDocument *doc, const MarkRequest &request) {
+    FilterInfo filter;
+    Marker marker(request, filter);
+    if (marker.clear_all(doc) != 0) {
+        XDOM_CALL(kLocMarkTransmitFlags, -1);
+        return -1;
+    }
+    if (!(request.flags & kMarkAnyMode) && !request.hasFormat) return 0;
+    DOMElement *root = doc->getDocumentElement();
+    DOMElement *form = nullptr;
+    if (find_form(root, &form) != 0 || !form) {
+        // Only a form has pages, items and filters to mark by.
+        XDOM_CALL(kLocMarkTransmitFlags, -1);
+        return -1;
+    }
+    if (build_filter_info(request.trigger, form, request.flags, request.version, &filter) != 0) {
+        XDOM_CALL(kLocMarkTransmitFlags, -1);
+        return -1;
+    }
+    const std::u16string &format = request.hasFormat ? request.format : filter.format;
+    if ((request.hasFormat || filter.hasFormat) && format == kUrlEncodedFormat) marker.allValues = false;
+    if (marker.visit(root) != 0) {
+        XDOM_CALL(kLocMarkTransmitFlags, -1);
+        return -1;
+    }
+    marker.settle_deferred_page();
+    return 0;
+}
+} // namespace
 
 TBStatus mark_transmit_flags(const Call &call) {
     MarkRequest request;

@@ -21,6 +21,7 @@
 #include "events/mutation.h"
 #include "forms/form_helpers.h"
 #include "nodes/node_common.h"
+#include "nodes/node_table.h"
 #include "nodes/xerces_node.h"
 #include "platform/utf.h"
 #include "support/report.h"
@@ -105,6 +106,7 @@ TBStatus version_of_form(const DOMElement *root, uint32_t flags, uint32_t *versi
 void discard(DOMNode *node) {
     if (!node || node->getParentNode() || node->getUserData(kWrapperKey)) return;
     if (DocumentEventSystem *es = event_system_of(node->getOwnerDocument(), false)) es->node_released(node);
+    forget_released(node);
     node->release();
 }
 
@@ -240,7 +242,7 @@ TBStatus add_global_items(DOMDocument *doc, DOMElement *root, const std::u16stri
                                                         nullptr)
                      : VQS_XercesNode_AppendChildWithWS(oldGlobalPage, formGlobal, false, nullptr);
             if (st != 0) {
-                if (!formGlobal->getParentNode()) formGlobal->release();
+                if (!formGlobal->getParentNode()) release_unplaced(formGlobal);
                 XDOM_CALL(kLocUpgradeForm, st);
                 return st;
             }
@@ -253,7 +255,7 @@ TBStatus add_global_items(DOMDocument *doc, DOMElement *root, const std::u16stri
         while (root->getFirstChild() != firstPage) mutate::append_child(formGlobal, root->getFirstChild());
         st = VQS_XercesNode_InsertBeforeWithWS(root, globalPage, firstPage, 0, nullptr);
         if (st != 0) {
-            if (!globalPage->getParentNode()) globalPage->release();
+            if (!globalPage->getParentNode()) release_unplaced(globalPage);
             XDOM_CALL(kLocUpgradeForm, st);
             return st;
         }
@@ -272,7 +274,7 @@ TBStatus add_global_items(DOMDocument *doc, DOMElement *root, const std::u16stri
         st = page->getFirstChild() ? VQS_XercesNode_InsertBeforeWithWS(page, global, page->getFirstChild(), 0, nullptr)
                                    : VQS_XercesNode_AppendChildWithWS(page, global, false, nullptr);
         if (st != 0) {
-            if (!global->getParentNode()) global->release();
+            if (!global->getParentNode()) release_unplaced(global);
             XDOM_CALL(kLocUpgradeForm, st);
             return st;
         }

@@ -1,0 +1,233 @@
+// The node table of a document: an open table of records by node address (linear probing,
+// removal by shifting back), hung on the document as private user data and found again
+// through a per-thread memory of the last document asked for.
+#define XDOM_SOURCE "xdom/nodes/node_table"
+#include "nodes/node_table.h"
+
+#include "bridge/bridge.h"
+
+#include <atomic>
+#include <mutex>
+#include <new>
+#include <vector>
+
+using namespace xercesc;
+
+namespace tb::xdom {
+namespace {
+
+// The private user-data key of a document's table.
+constexpr const char16_t *kTableKey = u"TamberlyNodeTable";
+
+// A per-thread memory of the last document asked for and its table, with the table's
+// generation then. A table's own object is never freed: a document's end empties it, puts
+// it aside for the next document and counts a new generation, so a memory of it is
+// checked against the table itself (a freed document's address may come back as another
+// document's, and a program may hold two copies of this code, each with its memories).
+struct Remembered {
+    const DOMDocument *doc = nullptr;
+    NodeTable *table = nullptr;
+    uint64_t generation = 0;
+};
+thread_local Remembered t_last;
+
+std::mutex g_spareLock;
+std::vector<NodeTable *> &spare_tables() {
+    static std::vector<NodeTable *> *spare = new std::vector<NodeTable *>;
+    return *spare;
+}
+
+// Empties a document's table when Xerces-C releases the document.
+class TableOwner final : public DOMUserDataHandler {
+  public:
+    void handle(DOMOperationType operation, const XMLCh *, void *data, const DOMNode *, DOMNode *) override {
+        if (operation != NODE_DELETED || !data) return;
+        auto *table = static_cast<NodeTable *>(data);
+        table->retire();
+        t_last = {};
+        std::lock_guard<std::mutex> hold(g_spareLock);
+        spare_tables().push_back(table);
+    }
+};
+TableOwner &table_owner() {
+    static TableOwner owner;
+    return owner;
+}
+
+const DOMDocument *document_of(const DOMNode *node) {
+    if (!node) return nullptr;
+    if (node->getNodeType() == DOMNode::DOCUMENT_NODE) return static_cast<const DOMDocument *>(node);
+    return node->getOwnerDocument();
+}
+
+NodeTable *take_table() {
+    {
+        std::lock_guard<std::mutex> hold(g_spareLock);
+        if (!spare_tables().empty()) {
+            NodeTable *t = spare_tables().back();
+            spare_tables().pop_back();
+            return t;
+        }
+    }
+    return new NodeTable;
+}
+
+} // namespace
+
+void NodeTable::retire() {
+    slots_.reset();
+    mask_ = 0;
+    count_ = 0;
+    lastMarking_.reset();
+    drop_document_life(life_);
+    life_ = nullptr;
+    doc_.store(nullptr, std::memory_order_relaxed);
+    generation_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+NodeTable *NodeTable::of_document(const DOMDocument *doc, bool create) {
+    if (!doc) return nullptr;
+    Remembered &last = t_last;
+    if (last.doc == doc && last.table && last.table->doc_.load(std::memory_order_relaxed) == doc &&
+        last.table->generation_.load(std::memory_order_acquire) == last.generation)
+        return last.table;
+    auto *table = static_cast<NodeTable *>(doc->getUserData(kTableKey));
+    if (!table && create) {
+        table = take_table();
+        try {
+            const_cast<DOMDocument *>(doc)->setUserData(kTableKey, table, &table_owner());
+        } catch (...) {
+            std::lock_guard<std::mutex> hold(g_spareLock);
+            spare_tables().push_back(table);
+            throw;
+        }
+        table->doc_.store(doc, std::memory_order_relaxed);
+    }
+    // Only a table is remembered: another copy of this code may make one for the document.
+    if (table) last = {doc, table, table->generation_.load(std::memory_order_acquire)};
+    return table;
+}
+
+NodeTable *NodeTable::of(const DOMNode *node, bool create) { return of_document(document_of(node), create); }
+
+NodeTable::~NodeTable() { drop_document_life(life_); }
+
+
+void NodeTable::set_life(DocumentLife *life) {
+    if (life == life_) return;
+    drop_document_life(life_);
+    life_ = life ? hold_document_life_again(life) : nullptr;
+}
+
+void NodeTable::grow() {
+    const size_t capacity = mask_ ? (mask_ + 1) * 2 : 64;
+    std::unique_ptr<Slot[]> old = std::move(slots_);
+    const size_t oldCapacity = mask_ ? mask_ + 1 : 0;
+    slots_.reset(new Slot[capacity]());
+    mask_ = capacity - 1;
+    for (size_t k = 0; k < oldCapacity; ++k) {
+        const Slot &s = old[k];
+        if (!s.node) continue;
+        size_t i = hash(s.node) & mask_;
+        while (slots_[i].node) i = (i + 1) & mask_;
+        slots_[i] = s;
+    }
+}
+
+NodeTable::Slot *NodeTable::slot_for(const DOMNode *node) {
+    // At most half full.
+    if ((count_ + 1) * 2 > (mask_ ? mask_ + 1 : 0)) grow();
+    size_t i = hash(node) & mask_;
+    while (slots_[i].node && slots_[i].node != node) i = (i + 1) & mask_;
+    if (!slots_[i].node) {
+        slots_[i] = Slot{node, 0, nullptr};
+        ++count_;
+    }
+    return &slots_[i];
+}
+
+void NodeTable::drop_if_empty(const DOMNode *node) {
+    const Slot *s = count_ ? find(node) : nullptr;
+    if (s && s->word == 0 && !s->wrapper) forget(node);
+}
+
+void NodeTable::set_word(const DOMNode *node, uint64_t word) {
+    if (!node) return;
+    if (word == 0) {
+        if (Slot *s = count_ ? const_cast<Slot *>(find(node)) : nullptr) {
+            s->word = 0;
+            drop_if_empty(node);
+        }
+        return;
+    }
+    slot_for(node)->word = word;
+}
+
+void NodeTable::set_wrapper(const DOMNode *node, void *wrapper) {
+    if (!node) return;
+    if (!wrapper) {
+        if (Slot *s = count_ ? const_cast<Slot *>(find(node)) : nullptr) {
+            s->wrapper = nullptr;
+            drop_if_empty(node);
+        }
+        return;
+    }
+    slot_for(node)->wrapper = wrapper;
+}
+
+void *linked_wrapper(const DOMNode *node) {
+    if (!node) return nullptr;
+    if (const NodeTable *t = NodeTable::of(node, false))
+        if (void *w = t->wrapper(node)) return w;
+    return node->getUserData(kWrapperKey);
+}
+
+void NodeTable::forget(const DOMNode *node) {
+    if (count_ == 0 || !node) return;
+    size_t i = hash(node) & mask_;
+    while (slots_[i].node != node) {
+        if (!slots_[i].node) return;
+        i = (i + 1) & mask_;
+    }
+    // Shift back the records after the hole that probed past it.
+    for (size_t j = (i + 1) & mask_; slots_[j].node; j = (j + 1) & mask_) {
+        const size_t home = hash(slots_[j].node) & mask_;
+        // Record j may move into the hole at i when its home is not in (i, j].
+        const bool between = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+        if (!between) {
+            slots_[i] = slots_[j];
+            i = j;
+        }
+    }
+    slots_[i] = Slot{nullptr, 0, nullptr};
+    --count_;
+}
+
+void note_document_change(const DOMNode *node) {
+    if (NodeTable *t = NodeTable::of(node, false)) t->changed();
+}
+
+void forget_released(const DOMNode *node, bool childrenOnly) {
+    NodeTable *t = node ? NodeTable::of(node, false) : nullptr;
+    if (!t) return;
+    // Releasing changes the document only when the node was part of it; a change is
+    // counted anyway (the count only has to grow with every change).
+    t->changed();
+    if (t->size() == 0) return;
+    std::vector<const DOMNode *> stack;
+    if (childrenOnly) {
+        for (const DOMNode *c = node->getFirstChild(); c; c = c->getNextSibling()) stack.push_back(c);
+    } else {
+        stack.push_back(node);
+    }
+    while (!stack.empty()) {
+        const DOMNode *n = stack.back();
+        stack.pop_back();
+        t->forget(n);
+        if (const DOMNamedNodeMap *attrs = n->getNodeType() == DOMNode::ELEMENT_NODE ? n->getAttributes() : nullptr)
+            for (XMLSize_t k = 0; k < attrs->getLength(); ++k) stack.push_back(attrs->item(k));
+        for (const DOMNode *c = n->getFirstChild(); c; c = c->getNextSibling()) stack.push_back(c);
+    }
+}
+
+} // namespace tb::xdom

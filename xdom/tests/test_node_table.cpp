@@ -1,0 +1,303 @@
+// The node table: each node's flags word follows the node through insertion, removal,
+// renaming and the release of nodes whose memory Xerces-C gives to the next node of the
+// kind; copies start without a record; the table's own probing survives many records and
+// removals; and the document's change count grows with every change of the tree or of a
+// flags word but its cached XFDL type; a node's record repeats its wrapper link and never
+// names a wrapper that has ended or a node that has gone.
+#include "xdom_fixture.h"
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "events/hub.h"
+#include "events/mutation.h"
+#include "nodes/node_table.h"
+
+namespace {
+
+using namespace xdomtest;
+using namespace tb::xdom;
+
+constexpr const char *kForm = "<r xmlns='urn:t'><a k='v'>text<b/></a><c/></r>";
+
+x::DOMElement *child(x::DOMNode *n, const char16_t *name) {
+    for (x::DOMNode *c = n->getFirstChild(); c; c = c->getNextSibling())
+        if (c->getNodeType() == x::DOMNode::ELEMENT_NODE && std::u16string_view(c->getLocalName()) == name)
+            return static_cast<x::DOMElement *>(c);
+    return nullptr;
+}
+
+// Moves of a node keep its record: each case changes the tree around an element whose
+// flags were written, then reads them back.
+TEST(NodeTable, RecordsFollowTheirNodesThroughMoves) {
+    struct Case {
+        const char *name;
+        std::function<void(x::DOMDocument *, x::DOMElement *a)> change;
+    };
+    const Case cases[] = {
+        {"removed", [](x::DOMDocument *, x::DOMElement *a) { mutate::remove_child(a->getParentNode(), a); }},
+        {"moved", [](x::DOMDocument *d, x::DOMElement *a) {
+             mutate::append_child(child(d->getDocumentElement(), u"c"), a);
+         }},
+        {"removed and inserted", [](x::DOMDocument *, x::DOMElement *a) {
+             x::DOMNode *r = a->getParentNode();
+             mutate::remove_child(r, a);
+             mutate::insert_before(r, a, r->getFirstChild());
+         }},
+        {"renamed", [](x::DOMDocument *, x::DOMElement *a) { mutate::rename_node(a, u"urn:t", u"z"); }},
+        {"sibling text changed", [](x::DOMDocument *, x::DOMElement *a) {
+             mutate::set_data(static_cast<x::DOMText *>(a->getFirstChild()), u"other");
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DocumentPtr doc(parse(kForm));
+        x::DOMElement *a = child(doc->getDocumentElement(), u"a");
+        set_xfdl_flags(a, XFDL_NO_TRANSMIT_FLAG | XFDL_EXPLICITLY_MARKED_FLAG);
+        set_xfdl_flags(a->getAttributeNode(u"k"), XFDL_NO_TRANSMIT_FLAG);
+        c.change(doc.get(), a);
+        EXPECT_EQ(get_xfdl_flags(a), XFDL_NO_TRANSMIT_FLAG | XFDL_EXPLICITLY_MARKED_FLAG);
+        EXPECT_EQ(get_xfdl_flags(a->getAttributeNode(u"k")), static_cast<uint32_t>(XFDL_NO_TRANSMIT_FLAG));
+        EXPECT_EQ(get_xfdl_flags(child(a, u"b")), 0u);
+    }
+}
+
+// Copies are new nodes: a clone, an import into another document and an import into the
+// same one start without flags, and the originals keep theirs.
+TEST(NodeTable, CopiesStartWithoutRecords) {
+    DocumentPtr doc(parse(kForm));
+    DocumentPtr other(parse("<o/>"));
+    x::DOMElement *a = child(doc->getDocumentElement(), u"a");
+    set_xfdl_flags(a, 0x1001);
+    set_xfdl_flags(child(a, u"b"), 0x1);
+    set_xfdl_flags(a->getAttributeNode(u"k"), 0x1);
+    const std::vector<x::DOMNode *> copies = {a->cloneNode(true), doc->importNode(a, true), other->importNode(a, true)};
+    for (x::DOMNode *copy : copies) {
+        auto *e = static_cast<x::DOMElement *>(copy);
+        EXPECT_EQ(get_xfdl_flags(e), 0u);
+        EXPECT_EQ(get_xfdl_flags(child(e, u"b")), 0u);
+        EXPECT_EQ(get_xfdl_flags(e->getAttributeNode(u"k")), 0u);
+    }
+    EXPECT_EQ(get_xfdl_flags(a), 0x1001u);
+    EXPECT_EQ(get_xfdl_flags(child(a, u"b")), 0x1u);
+    EXPECT_EQ(NodeTable::of(other.get(), false), nullptr);
+}
+
+// Xerces-C gives a released node's memory to the next node of its kind: the new node must
+// not inherit the record. Each case writes flags on nodes that it then has released and
+// makes (or has Xerces-C make) a node of the same kind, which takes one of their addresses.
+TEST(NodeTable, ReleasedNodesLeaveNoRecords) {
+    using Nodes = std::vector<const x::DOMNode *>;
+    struct Case {
+        const char *name;
+        std::function<Nodes(x::DOMDocument *)> release; // the released nodes
+        std::function<x::DOMNode *(x::DOMDocument *)> make;
+    };
+    auto valueText = [](x::DOMDocument *d) -> x::DOMNode * {
+        return child(d->getDocumentElement(), u"a")->getAttributeNode(u"k")->getFirstChild();
+    };
+    auto makeText = [](x::DOMDocument *d) -> x::DOMNode * { return d->createTextNode(u"new"); };
+    const Case cases[] = {
+        {"attribute value replaced",
+         [&](x::DOMDocument *d) {
+             x::DOMNode *old = valueText(d);
+             set_xfdl_flags(old, 0x1);
+             mutate::set_attribute(child(d->getDocumentElement(), u"a"), u"k", u"w");
+             return Nodes{old};
+         },
+         valueText},
+        {"attribute value replaced (namespaces)",
+         [&](x::DOMDocument *d) {
+             x::DOMNode *old = valueText(d);
+             set_xfdl_flags(old, 0x1);
+             mutate::set_attribute_ns(child(d->getDocumentElement(), u"a"), nullptr, u"k", u"w");
+             return Nodes{old};
+         },
+         valueText},
+        {"attribute value set",
+         [&](x::DOMDocument *d) {
+             x::DOMNode *old = valueText(d);
+             set_xfdl_flags(old, 0x1);
+             mutate::set_attr_value(child(d->getDocumentElement(), u"a")->getAttributeNode(u"k"), u"w");
+             return Nodes{old};
+         },
+         valueText},
+        {"element released",
+         [](x::DOMDocument *d) {
+             x::DOMElement *c = child(d->getDocumentElement(), u"c");
+             set_xfdl_flags(c, 0x1);
+             mutate::remove_child(c->getParentNode(), c);
+             release_unplaced(c);
+             return Nodes{c};
+         },
+         [](x::DOMDocument *d) -> x::DOMNode * { return d->createElementNS(u"urn:t", u"n"); }},
+        {"texts below a released element",
+         [&](x::DOMDocument *d) {
+             x::DOMElement *a = child(d->getDocumentElement(), u"a");
+             Nodes texts{a->getFirstChild(), valueText(d)};
+             for (const x::DOMNode *t : texts) set_xfdl_flags(const_cast<x::DOMNode *>(t), 0x1);
+             mutate::remove_child(a->getParentNode(), a);
+             release_unplaced(a);
+             return texts;
+         },
+         makeText},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DocumentPtr doc(parse(kForm));
+        // Another record keeps the table from being empty.
+        set_xfdl_flags(doc->getDocumentElement(), 0x8);
+        const Nodes released = c.release(doc.get());
+        x::DOMNode *made = c.make(doc.get());
+        // The case only shows something when the memory was reused.
+        ASSERT_NE(std::find(released.begin(), released.end(), made), released.end());
+        EXPECT_EQ(get_xfdl_flags(made), 0u);
+        EXPECT_EQ(get_xfdl_flags(doc->getDocumentElement()), 0x8u);
+    }
+}
+
+// A document's table goes with the document; a later document starts without records,
+// also when it reuses the freed document's address.
+TEST(NodeTable, TableEndsWithItsDocument) {
+    for (int round = 0; round < 3; ++round) {
+        DocumentPtr doc(parse(kForm));
+        x::DOMElement *r = doc->getDocumentElement();
+        EXPECT_EQ(get_xfdl_flags(r), 0u);
+        EXPECT_EQ(NodeTable::of(r, false), nullptr);
+        set_xfdl_flags(r, 0x1);
+        set_xfdl_flags(doc.get(), XFDL_DOCUMENT_NO_WHITESPACE_FLAG);
+        ASSERT_NE(NodeTable::of(r, false), nullptr);
+        EXPECT_EQ(NodeTable::of(r, false)->size(), 2u);
+    }
+}
+
+// The open table under many records, rewrites and removals in mixed order, against a map.
+TEST(NodeTable, ManyRecordsAndRemovals) {
+    DocumentPtr doc(parse("<r/>"));
+    x::DOMElement *r = doc->getDocumentElement();
+    std::vector<x::DOMElement *> nodes;
+    for (int i = 0; i < 3000; ++i) nodes.push_back(doc->createElement(u"e"));
+    NodeTable *t = NodeTable::of(r, true);
+    ASSERT_NE(t, nullptr);
+    std::map<const x::DOMNode *, uint64_t> expected;
+    uint64_t seed = 7;
+    for (int step = 0; step < 30000; ++step) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        x::DOMElement *n = nodes[(seed >> 33) % nodes.size()];
+        const uint64_t word = (seed >> 20) % 4 == 0 ? 0 : (seed >> 8) & 0xFFFFFFFFFFull;
+        if ((seed >> 40) % 3 == 0) {
+            t->forget(n);
+            expected.erase(n);
+        } else {
+            t->set_word(n, word);
+            if (word) expected[n] = word;
+            else expected.erase(n);
+        }
+    }
+    EXPECT_EQ(t->size(), expected.size());
+    for (x::DOMElement *n : nodes) {
+        auto it = expected.find(n);
+        EXPECT_EQ(t->word(n), it == expected.end() ? 0u : it->second);
+    }
+}
+
+// The change count: every change of the tree through the facade and of a flags word grows
+// it; caching an XFDL type or a type context does not.
+TEST(NodeTable, ChangeCount) {
+    DocumentPtr doc(parse(kForm));
+    x::DOMElement *r = doc->getDocumentElement();
+    x::DOMElement *a = child(r, u"a");
+    NodeTable *t = NodeTable::of(r, true);
+    ASSERT_NE(t, nullptr);
+    struct Case {
+        const char *name;
+        std::function<void()> change;
+        bool counts;
+    };
+    const Case cases[] = {
+        {"flag set", [&] { set_xfdl_flags(a, XFDL_NO_TRANSMIT_FLAG); }, true},
+        {"same flags again", [&] { set_xfdl_flags(a, XFDL_NO_TRANSMIT_FLAG); }, false},
+        {"type cached", [&] { set_xfdl_flags(a, XFDL_NO_TRANSMIT_FLAG | XFDL_ITEM_FLAG); }, false},
+        {"context cached", [&] { set_xfdl_flags_and_context(a, XFDL_NO_TRANSMIT_FLAG | XFDL_ITEM_FLAG, 5); }, false},
+        {"flag cleared", [&] { set_xfdl_flags(a, XFDL_ITEM_FLAG); }, true},
+        {"text changed", [&] { mutate::set_data(static_cast<x::DOMText *>(a->getFirstChild()), u"x"); }, true},
+        {"attribute set", [&] { mutate::set_attribute(a, u"k", u"w"); }, true},
+        {"attribute added", [&] { mutate::set_attribute(a, u"n", u"w"); }, true},
+        {"attribute removed", [&] { mutate::remove_attribute(a, u"n"); }, true},
+        {"child inserted", [&] { mutate::append_child(a, doc->createElementNS(u"urn:t", u"d")); }, true},
+        {"child removed", [&] { mutate::remove_child(a, a->getLastChild()); }, true},
+        {"renamed", [&] { mutate::rename_node(child(r, u"c"), u"urn:t", u"e"); }, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint64_t before = t->changes();
+        c.change();
+        if (c.counts) EXPECT_GT(t->changes(), before);
+        else EXPECT_EQ(t->changes(), before);
+    }
+}
+
+// The record repeats the wrapper link while it holds: each case wraps a node, ends the
+// link one way or another, and checks that the record names no wrapper and that the node
+// is wrapped afresh (the same wrapper while a reference keeps it).
+class NodeTableWrappers : public WrapperTest {};
+
+TEST_F(NodeTableWrappers, RecordsNameOnlyLiveWrappers) {
+    struct Case {
+        const char *name;
+        bool tableFirst; // flags written (the table made) before the node is wrapped
+        bool releaseNode; // the node is taken out and released while its wrapper lives
+    };
+    const Case cases[] = {
+        {"wrapper released", true, false},
+        {"wrapped before the table was made", false, false},
+        {"node released under a live wrapper", true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DocumentPtr doc(parse(kForm));
+        x::DOMElement *r = doc->getDocumentElement();
+        x::DOMElement *node = child(r, u"c");
+        if (c.tableFirst) set_xfdl_flags(node, 0x1);
+        VQSObject w = nullptr;
+        ASSERT_EQ(Xerces_ConvertToTamberly(node, &w), 0);
+        if (!c.tableFirst) set_xfdl_flags(node, 0x1);
+        NodeTable *t = NodeTable::of(r, false);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(linked_wrapper(node), w);
+        EXPECT_EQ(t->wrapper(node), c.tableFirst ? w : nullptr);
+        // Converting again finds the same wrapper.
+        VQSObject again = nullptr;
+        ASSERT_EQ(Xerces_ConvertToTamberly(node, &again), 0);
+        EXPECT_EQ(again, w);
+        VQSObject_ReleaseRef(again);
+        if (c.releaseNode) {
+            mutate::remove_child(r, node);
+            release_unplaced(node);
+            EXPECT_EQ(t->wrapper(node), nullptr);
+            x::DOMElement *made = doc->createElementNS(u"urn:t", u"n");
+            ASSERT_EQ(made, node); // the released memory is reused
+            EXPECT_EQ(linked_wrapper(made), nullptr);
+            VQSObject fresh = nullptr;
+            ASSERT_EQ(Xerces_ConvertToTamberly(made, &fresh), 0);
+            EXPECT_NE(fresh, w);
+            VQSObject_ReleaseRef(fresh);
+            VQSObject_ReleaseRef(w);
+            continue;
+        }
+        VQSObject_ReleaseRef(w);
+        EXPECT_EQ(t->wrapper(node), nullptr);
+        EXPECT_EQ(linked_wrapper(node), nullptr);
+        EXPECT_EQ(get_xfdl_flags(node), 1u);
+        VQSObject next = nullptr;
+        ASSERT_EQ(Xerces_ConvertToTamberly(node, &next), 0);
+        EXPECT_EQ(t->wrapper(node), next);
+        EXPECT_EQ(node->getUserData(kWrapperKey), next);
+        VQSObject_ReleaseRef(next);
+    }
+}
+
+} // namespace
