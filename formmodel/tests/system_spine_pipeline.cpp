@@ -593,13 +593,19 @@ TEST_F(Pipeline, AListenerRegisteredAtReadHearsEveryOptionOfTheWholeFormPass) {
     int added[2] = {0, 0};
     for (int fromRead : {0, 1}) {
         SCOPED_TRACE(fromRead ? "registered by the read handler" : "registered on the read form");
-        if (fromRead) ASSERT_EQ(GIRegisterListener(parser, readListener, 3885, 0), 0);
+        if (fromRead) {
+            ASSERT_EQ(GIRegisterListener(parser, readListener, 3885, 0), 0);
+        }
         Ref root, document;
         const int32_t st = read(form, 0x2 | 0x8, root);
-        if (fromRead) EXPECT_EQ(GIDeregisterListener(parser, readListener, 3885), 0);
+        if (fromRead) {
+            EXPECT_EQ(GIDeregisterListener(parser, readListener, 3885), 0);
+        }
         ASSERT_EQ(st, 0);
         ASSERT_EQ(Node_GetOwnerDocument(root, document.out()), 0);
-        if (!fromRead) ASSERT_EQ(listen_for_insertions(document), 0);
+        if (!fromRead) {
+            ASSERT_EQ(listen_for_insertions(document), 0);
+        }
         const int before = element_count(root);
         g_inserted.clear();
         ASSERT_EQ(Document_PerformWorkW(document, u"CreateControlledOptions", nullptr, 0, nullptr, nullptr), 0);

@@ -622,7 +622,9 @@ TEST(Writing, AChangedFormWritesWhatAFreshMarkingWrites) {
             const std::string first = write_to_memory(fresh.node, u"application/vnd.xfdl", flags, &st);
             ASSERT_EQ(st, 0);
             EXPECT_EQ(again, first);
-            if (flags == 0) EXPECT_EQ(again == before, !c.changesBytes);
+            if (flags == 0) {
+                EXPECT_EQ(again == before, !c.changesBytes);
+            }
         }
     }
 }

@@ -7,6 +7,8 @@
 
 #include <xercesc/dom/DOM.hpp>
 
+#include "bridge/document_life.h"
+#include "bridge/wrapper_links.h"
 #include "tamberly/tb_export.h"
 #include "tamberly/vqs_object.h"
 
@@ -14,25 +16,11 @@ namespace tb::xdom {
 
 class InsertRemoveListener;
 
-// Whether a wrapped node's document still exists: shared by the records of the wrappers of
-// one document, cleared when Xerces-C releases the document, so that a wrapper that
-// outlives its tree never touches freed nodes.
-struct DocumentLife;
-bool document_alive(const DocumentLife *life);
-// One hold on the life of a node's document (none for none), and its release: a weak
-// link to a node for objects that must not keep its document alive.
-DocumentLife *hold_document_life(const xercesc::DOMNode *node);
-void drop_document_life(DocumentLife *life);
-// One more hold on a life already held.
-DocumentLife *hold_document_life_again(DocumentLife *life);
-
 // Instance-data names of the wrapper levels and containers.
 inline constexpr const char16_t *kNodeClass = u"com.Tamberly.dom.xerces.XercesNode";
 inline constexpr const char16_t *kNodeListClass = u"com.Tamberly.dom.xerces.XercesNodeList";
 inline constexpr const char16_t *kNamedNodeMapClass = u"com.Tamberly.dom.xerces.XercesNamedNodeMap";
 inline constexpr const char16_t *kSimpleNodeListClass = u"com.Tamberly.dom.SimpleNodeList";
-// The user-data key that links a Xerces node to its wrapper.
-inline constexpr const char16_t *kWrapperKey = u"TamberlyNode";
 
 // The XercesNode level's instance data of every node wrapper. The bridge owns the first
 // fields; the node classes keep theirs after them.

@@ -15,6 +15,9 @@ namespace tb::xdom {
 
 struct NodeRecord;
 
+// The user-data key under which a Xerces node links to its wrapper.
+inline constexpr const char16_t *kWrapperKey = u"TamberlyNode";
+
 // Makes the wrapper the root of a detached subtree: it holds its document's wrapper and
 // listens for its subtree's insertion. 0 or -1 after an error record.
 TBStatus make_detached_root(VQSObject wrapper, NodeRecord *record);

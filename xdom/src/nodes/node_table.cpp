@@ -4,7 +4,8 @@
 #define XDOM_SOURCE "xdom/nodes/node_table"
 #include "nodes/node_table.h"
 
-#include "bridge/bridge.h"
+#include "bridge/document_life.h"
+#include "bridge/wrapper_links.h"
 
 #include <atomic>
 #include <mutex>

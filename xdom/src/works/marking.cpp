@@ -328,7 +328,7 @@ class Marker {
         int pass = 0; // an older item: 1 in its first pass, 2 in its second
         bool left = false, below = true, savedMarking = true, firstAnswer = false;
         DOMAttr *sid = nullptr;
-        std::u16string savedRef;
+        std::u16string savedRef{};
     };
 
     static void start_contents(Frame &f, const DOMAttr *skip) {

@@ -1,0 +1,22 @@
+// The life of a document as the wrappers of its nodes see it; defined with the bridge,
+// declared here so that what keeps per-document records (the node table) can hold it
+// without the bridge.
+#pragma once
+
+#include <xercesc/dom/DOM.hpp>
+
+namespace tb::xdom {
+
+// Whether a wrapped node's document still exists: shared by the records of the wrappers of
+// one document, cleared when Xerces-C releases the document, so that a wrapper that
+// outlives its tree never touches freed nodes.
+struct DocumentLife;
+bool document_alive(const DocumentLife *life);
+// One hold on the life of a node's document (none for none), and its release: a weak
+// link to a node for objects that must not keep its document alive.
+DocumentLife *hold_document_life(const xercesc::DOMNode *node);
+void drop_document_life(DocumentLife *life);
+// One more hold on a life already held.
+DocumentLife *hold_document_life_again(DocumentLife *life);
+
+} // namespace tb::xdom
