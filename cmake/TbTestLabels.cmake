@@ -28,7 +28,6 @@ set(TB_NOTHREADS_TESTS
   capilib_test_om_frame
   capilib_test_strings
   capilib_test_stub_stamp
-  compute_test_reference_syntax
   core_test_c_boundary
   core_test_eaht
   core_test_escape_reference
@@ -42,12 +41,5 @@ set(TB_NOTHREADS_TESTS
   core_test_util_path
   core_test_util_string
   core_test_xfdl_namespace
-  formmodel_test_parse_header_line
-  formmodel_test_parse_schema_paths
   images_coders
-  oldseal_test_signer
-  rsaseal_test_verdict
-  sealui_test_capture
-  sealui_test_consent
-  sealui_test_ink
 )
