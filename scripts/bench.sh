@@ -42,12 +42,14 @@ PY
 }
 
 # instructions <program> <filter> <function>: callgrind's instructions per call of the
-# function that does one iteration of the benchmark.
+# function that does one iteration of the benchmark. A short benchmark runs thousands of
+# iterations in 0.2 s of valgrind's time, so its first call's costs spread out; a long one
+# (a read of a form) runs once, or as often as its program fixes.
 instructions() {
   [ "$callgrind" = yes ] || { echo nan; return; }
   f="$out/cg.$(echo "$2$3" | tr -c 'A-Za-z0-9' _)"
   TB_BENCH_CALLS=1 valgrind --tool=callgrind --callgrind-out-file="$f.out" --collect-atstart=no \
-    --toggle-collect="*$3(*" "$build/$1" --benchmark_filter="$2" --benchmark_min_time=0.000001 \
+    --toggle-collect="*$3(*" "$build/$1" --benchmark_filter="$2" --benchmark_min_time=0.2 \
     >/dev/null 2>"$f.err" || true
   python3 "$here/callgrind_per_call.py" "$f.out" "$f.err" "$3"
 }
