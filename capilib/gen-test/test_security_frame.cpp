@@ -632,7 +632,7 @@ const tb::frame::Services kRacingServices{
     nullptr,
     nullptr,
     nullptr,
-    nullptr,
+    nullptr,    nullptr,
 };
 
 TEST_F(SecurityFrame, ConcurrentFirstLookups) {

@@ -658,7 +658,7 @@ const tb::frame::Services kSlowServices{
     nullptr,
     nullptr,
     nullptr,
-    nullptr,
+    nullptr,    nullptr,
 };
 
 TEST_F(EditCheck, TwoThreadsAtTheFirstLookupShareOneLookupAndOneListener) {
