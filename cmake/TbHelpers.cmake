@@ -68,13 +68,13 @@ function(tb_add_extension_module name)
 
   add_library(${name}_static STATIC ${sources})
   target_include_directories(${name}_static PUBLIC ${includes} PRIVATE ${PROJECT_SOURCE_DIR}/capilib/src)
-  target_link_libraries(${name}_static PUBLIC tb_platform vqxkit ${M_LIBS})
+  target_link_libraries(${name}_static PUBLIC tb_platform modulekit ${M_LIBS})
   add_dependencies(${name}_static capilib_static)
   target_include_directories(${name}_static PUBLIC $<TARGET_PROPERTY:capilib_static,INTERFACE_INCLUDE_DIRECTORIES>)
 
   add_library(${name} MODULE ${sources})
   target_include_directories(${name} PRIVATE ${includes} ${PROJECT_SOURCE_DIR}/capilib/src)
-  target_link_libraries(${name} PRIVATE capilib tb_platform vqxkit ${M_LIBS})
+  target_link_libraries(${name} PRIVATE capilib tb_platform modulekit ${M_LIBS})
   add_dependencies(${name} capilib_static)
   set(map ${PROJECT_SOURCE_DIR}/cmake/extension_module.map)
   target_link_options(${name} PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined -Wl,--version-script=${map})
@@ -117,7 +117,7 @@ function(tb_add_module_system_tests name)
     tb_add_gtest(${name}_${test} SOURCES ${src} LIBS capilib ${name}_static ${T_LIBS} ${qt_libs})
     add_dependencies(${name}_${test} ${name} nodecompat formmodel xdom dom core compute msgs_en ${T_DEPENDS})
     target_include_directories(${name}_${test} PRIVATE ${PROJECT_SOURCE_DIR}/xdom/tests
-      ${PROJECT_SOURCE_DIR}/formmodel/tests ${PROJECT_SOURCE_DIR}/nodecompat/tests ${CMAKE_CURRENT_SOURCE_DIR}/tests
+      ${PROJECT_SOURCE_DIR}/formmodel/tests ${PROJECT_SOURCE_DIR}/formnodes/tests ${CMAKE_CURRENT_SOURCE_DIR}/tests
       ${CMAKE_CURRENT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/capilib/src ${PROJECT_SOURCE_DIR}/capilib/tests
       ${PROJECT_SOURCE_DIR})
     target_compile_definitions(${name}_${test} PRIVATE TB_TEST_INI="${CMAKE_BINARY_DIR}/examples/TamberlyAPI.ini"

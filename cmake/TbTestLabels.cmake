@@ -29,10 +29,10 @@ set(TB_NOTHREADS_TESTS
   capilib_test_strings
   capilib_test_stub_stamp
   core_test_c_boundary
-  core_test_eaht
+  core_test_hash_tables
   core_test_escape_reference
   core_test_events
-  core_test_ftypes_templates
+  core_test_formtypes_templates
   core_test_object_language
   core_test_object_listeners
   core_test_registry_c

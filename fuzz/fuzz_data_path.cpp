@@ -10,12 +10,12 @@
 #include "DistinguishedName.h"
 #include "Signature.h"
 #include "fuzz_system.h"
+#include "objects/object_system.h"
 #include "platform/utf.h"
 #include "security/defaults.h"
 #include "security/paths.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_errors.h"
-#include "vqx/vqs_object_core.h"
 
 namespace {
 

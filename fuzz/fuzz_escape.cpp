@@ -10,8 +10,8 @@
 #include "fuzz_input.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/zu_url.h"
-#include "zelkutil/util_escape.h"
-#include "zelkutil/util_string.h"
+#include "util/util_escape.h"
+#include "util/util_string.h"
 
 namespace {
 

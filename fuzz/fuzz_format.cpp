@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "core_report.h"
-#include "ftypes/calendar.h"
-#include "ftypes/check_record.h"
-#include "ftypes/format_loader.h"
-#include "ftypes/numeric.h"
-#include "ftypes/shared.h"
-#include "ftypes/templates.h"
-#include "ftypes/time_string.h"
+#include "formtypes/calendar.h"
+#include "formtypes/check_record.h"
+#include "formtypes/format_loader.h"
+#include "formtypes/numeric.h"
+#include "formtypes/shared.h"
+#include "formtypes/templates.h"
+#include "formtypes/time_string.h"
 #include "fuzz_input.h"
 
 namespace {

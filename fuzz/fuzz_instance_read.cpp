@@ -25,12 +25,12 @@
 #include "legacy/routes.h"
 #include "module/lifetime.h"
 #include "parse/tamberly_builder.h"
+#include "registry/registry.h"
 #include "report.h"
+#include "startup/startup.h"
 #include "tamberly/legacy_errors.h"
 #include "tamberly/vqs_object.h"
-#include "vqx/registry.h"
-#include "vqx/startup.h"
-#include "zelkutil/globals.h"
+#include "util/globals.h"
 
 namespace {
 

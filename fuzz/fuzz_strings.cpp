@@ -11,8 +11,8 @@
 #include "fuzz_input.h"
 #include "tamberly/cp_convert.h"
 #include "tamberly/cp_string.h"
-#include "zelkutil/util_misc.h"
-#include "zelkutil/util_string.h"
+#include "util/util_misc.h"
+#include "util/util_string.h"
 
 namespace {
 

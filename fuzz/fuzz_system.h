@@ -10,11 +10,11 @@
 #include "legacy/legacy_rt.h"
 #include "legacy/routes.h"
 #include "module/lifetime.h"
+#include "registry/registry.h"
 #include "report.h"
+#include "startup/startup.h"
 #include "tamberly/vqs_object.h"
-#include "vqx/registry.h"
-#include "vqx/startup.h"
-#include "zelkutil/globals.h"
+#include "util/globals.h"
 
 namespace tb::fuzz {
 

@@ -12,7 +12,7 @@
 #include "fuzz_input.h"
 #include "stubs/binder.h"
 #include "tamberly/cp_string.h"
-#include "zelkutil/util_string.h"
+#include "util/util_string.h"
 
 namespace {
 

@@ -77,9 +77,9 @@ pair() {
 
 pair "ObjectModelManager_ReadDOMForm 100x100 / DOMLSParser" formmodel/bench/formmodel_bench_read \
   BM_ObjectModelManager_ReadDOMForm/2 om_read_once BM_BareDOMLSParser bare_parse_once
-pair "form-node read + every value / parse + walk" nodecompat/bench/nodecompat_bench_forms \
+pair "form-node read + every value / parse + walk" formnodes/bench/nodecompat_bench_forms \
   BM_Read_FormNodes node_read_once BM_Read_BareXerces bare_read_once
-pair "ZFLWriteFormPool / DOMLSSerializer (read form)" nodecompat/bench/nodecompat_bench_write \
+pair "ZFLWriteFormPool / DOMLSSerializer (read form)" formnodes/bench/nodecompat_bench_write \
   BM_Write_FormNodes/0 node_write_once BM_Write_BareXerces bare_write_once separate
 pair "read with 10,000 computes / computes off" compute/bench/compute_bench_compute \
   BM_Read/0 read_once BM_Read/2 read_once

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "BindModel.h"
-#include "nodecompat_fixture.h"
+#include "formnodes_fixture.h"
 
 namespace bmtest {
 

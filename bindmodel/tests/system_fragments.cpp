@@ -14,17 +14,17 @@
 #include "Container.h"
 #include "DataFragment.h"
 #include "DataFragments.h"
-#include "OptionDialogs_impl.h"
 #include "LocaleBundle.h"
 #include "LocaleBundle_impl.h"
 #include "LocalizationManager.h"
+#include "OptionDialogs_impl.h"
 #include "UIManager.h"
 #include "bindmodel_fixture.h"
 #include "formNodeP.h"
 #include "fragments/store.h"
+#include "modulekit/classes.h"
 #include "signature_lock.h"
 #include "tamberly/tb_messages.h"
-#include "vqxkit/classes.h"
 
 using namespace bmtest;
 namespace fs = std::filesystem;
@@ -313,17 +313,17 @@ int32_t show(VQSObject, VQSObject, const TBWChar *message, const TBWChar *title,
 // Registers the test's option dialogs with the UI manager (none: unregisters them).
 void use_dialogs(bool on) {
     static bool registered = false;
-    static tb::vqxkit::Table<OptionDialogs_SlotCount> table;
+    static tb::modulekit::Table<OptionDialogs_SlotCount> table;
     if (!registered) {
         table.version = OptionDialogs_VERSION;
         table.set(OptionDialogs_Slot_ShowOptionDialog, &show);
-        tb::vqxkit::ClassDefinition def{};
+        tb::modulekit::ClassDefinition def{};
         def.name = u"test.bindmodel.AnsweringDialogs";
         def.base = u"com.vexo.VQSObject";
         def.baseVersion = 0x02011300u;
         def.levelCount = 2;
         def.levels[1] = {table.epv(), nullptr};
-        ASSERT_EQ(tb::vqxkit::register_class_now(def), 0);
+        ASSERT_EQ(tb::modulekit::register_class_now(def), 0);
         registered = true;
     }
     VQSObject dialogs = on ? VQSObject_AllocateObjectW(u"test.bindmodel.AnsweringDialogs", 0x01000300u, 0, 0) : nullptr;

@@ -14,11 +14,11 @@
 #include "Binding_impl.h"
 #include "Container.h"
 #include "OMNode.h"
+#include "formNodeP.h"
 #include "model/marking.h"
 #include "model/model60.h"
-#include "formNodeP.h"
+#include "modulekit/classes.h"
 #include "tamberly/legacy_util_system.h"
-#include "vqxkit/classes.h"
 
 using namespace bmtest;
 
@@ -66,11 +66,11 @@ TBStatus hand_destroyed(VQSObject b) {
 void register_hand_binding() {
     static bool done = false;
     if (done) return;
-    static tb::vqxkit::Table<Binding_SlotCount> table;
+    static tb::modulekit::Table<Binding_SlotCount> table;
     table.set(Binding_Slot_GetBoundOptionNode, &get_bound);
     table.set(Binding_Slot_GetRefNode, &get_ref);
     table.set(Binding_Slot_GetAssociatedNode, &no_associated);
-    tb::vqxkit::ClassDefinition def{};
+    tb::modulekit::ClassDefinition def{};
     def.name = kTestBinding;
     def.interfaceName = u"com.Tamberly.bindmodel.Binding";
     def.levelCount = 3;
@@ -79,7 +79,7 @@ void register_hand_binding() {
     def.onDestruction = &hand_destroyed;
     def.dataSize = sizeof(HandRecord);
     def.dataToken = &g_token;
-    ASSERT_EQ(tb::vqxkit::register_class_now(def), 0);
+    ASSERT_EQ(tb::modulekit::register_class_now(def), 0);
     done = true;
 }
 

@@ -1,6 +1,6 @@
 // The module started with the system: the data-model interfaces are registered, and an
 // object of a default class answers every method as unimplemented.
-#include "nodecompat_fixture.h"
+#include "formnodes_fixture.h"
 
 #include "BindModel.h"
 #include "BindModelElement.h"

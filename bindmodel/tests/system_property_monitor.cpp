@@ -18,8 +18,8 @@
 #include "PropertyMonitor.h"
 #include "Submission.h"
 #include "Submissions.h"
+#include "modulekit/classes.h"
 #include "tamberly/legacy_objects.h"
-#include "vqxkit/classes.h"
 
 using namespace bmtest;
 
@@ -77,7 +77,7 @@ TBStatus thing_destroyed(VQSObject thing) {
 // Registers the class (a standard object-model node with a record) and its properties once.
 bool thing_class_ready() {
     static const bool ready = [] {
-        tb::vqxkit::ClassDefinition def{};
+        tb::modulekit::ClassDefinition def{};
         def.name = kThingClass;
         def.interfaceName = u"com.Tamberly.formmodel.OMNode";
         def.interfaceVersion = kVersion;
@@ -86,7 +86,7 @@ bool thing_class_ready() {
         def.onDestruction = &thing_destroyed;
         def.dataSize = sizeof(ThingRecord);
         def.dataToken = &g_thingToken;
-        if (tb::vqxkit::register_class_now(def) != 0) return false;
+        if (tb::modulekit::register_class_now(def) != 0) return false;
         struct Row {
             const char16_t *name;
             int16_t nodeType;

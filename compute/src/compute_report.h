@@ -3,8 +3,8 @@
 // before it uses these.
 #pragma once
 
+#include "modulekit/report.h"
 #include "tamberly/tb_messages.h"
-#include "vqxkit/report.h"
 
 #define CP_INVALID(loc) VK_INVALID(CP_SOURCE, loc)
 #define CP_NO_MEMORY(loc) VK_NO_MEMORY(CP_SOURCE, loc)

@@ -14,7 +14,7 @@
 #include "Node.h"
 #include "XFDL.h"
 #include "formNodeP.h"
-#include "nodecompat_fixture.h"
+#include "formnodes_fixture.h"
 #include "system_dom.h"
 #include "tamberly/form_globals.h"
 #include "tamberly/legacy_forms.h"

@@ -16,8 +16,8 @@
 #include "FunctionCall_impl.h"
 #include "VQX.h"
 #include "formNodeP.h"
+#include "formnodes_fixture.h"
 #include "legacy/legacy_rt.h"
-#include "nodecompat_fixture.h"
 #include "tamberly/legacy_objects.h"
 
 using namespace nctest;

@@ -12,10 +12,10 @@
 #include "XFDLReference.h"
 #include "compute_classes.h"
 #include "compute_test_support.h"
-#include "system_dom.h"
+#include "formnodes_fixture.h"
 #include "language_helpers.h"
-#include "nodecompat_fixture.h"
 #include "objects/objects.h"
+#include "system_dom.h"
 #include "tamberly/tb_messages.h"
 
 using namespace nctest;

@@ -9,19 +9,19 @@
 #include <vector>
 
 #include "ComputeManager.h"
+#include "Config.h"
+#include "ConfigManager.h"
 #include "Element.h"
 #include "Node.h"
 #include "NodeList.h"
-#include "reference/reference.h"
+#include "PropertyAccess.h"
 #include "Reference.h"
 #include "XFDLReference.h"
-#include "Config.h"
-#include "ConfigManager.h"
-#include "PropertyAccess.h"
-#include "xfdlcodes/codes.h"
-#include "system_dom.h"
-#include "nodecompat_fixture.h"
+#include "formnodes_fixture.h"
+#include "reference/reference.h"
 #include "signature_lock.h"
+#include "system_dom.h"
+#include "xfdlcodes/codes.h"
 
 using namespace nctest;
 using namespace tb::compute;

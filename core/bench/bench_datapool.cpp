@@ -15,9 +15,9 @@
 
 #include "core_report.h"
 #include "datapool/datapool.h"
+#include "objects/object_system.h"
+#include "registry/registry.h"
 #include "tamberly/cp_string.h"
-#include "vqx/registry.h"
-#include "vqx/vqs_object_core.h"
 
 namespace {
 

@@ -30,14 +30,14 @@
 #include "dictionary/dictionary.h"
 #include "entry/entry.h"
 #include "frame/seam.h"
+#include "objects/object_system.h"
 #include "platform/utf.h"
+#include "registry/generic_interface.h"
+#include "registry/registry.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/datapool_functions.h"
 #include "tamberly/dictionary_functions.h"
-#include "vqx/generic.h"
-#include "vqx/registry.h"
-#include "vqx/typedvalue.h"
-#include "vqx/vqs_object_core.h"
+#include "values/typed_value.h"
 
 namespace dicttest {
 

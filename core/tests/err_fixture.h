@@ -6,11 +6,11 @@
 
 #include <cstdint>
 
-#include "vqx/registry.h"
-#include "vqx/vqs_object_core.h"
-#include "zelk_err/err_internal.h"
-#include "zelk_err/zelk_err.h"
-#include "zelkutil/globals.h"
+#include "errors/err_internal.h"
+#include "errors/errors.h"
+#include "objects/object_system.h"
+#include "registry/registry.h"
+#include "util/globals.h"
 
 namespace errtest {
 

@@ -13,12 +13,12 @@
 
 #include "legacy/legacy_rt.h"
 #include "legacy/routes.h"
+#include "objects/object_system.h"
+#include "registry/registry.h"
 #include "report.h"
+#include "startup/startup.h"
 #include "tamberly/legacy_objects.h"
-#include "vqx/registry.h"
-#include "vqx/startup.h"
-#include "vqx/vqs_object_core.h"
-#include "zelkutil/globals.h"
+#include "util/globals.h"
 
 namespace inprocess {
 

@@ -7,11 +7,11 @@
 
 #include "legacy/legacy_rt.h"
 #include "legacy/routes.h"
+#include "registry/registry.h"
 #include "report.h"
-#include "vqx/procedure_table.h"
-#include "vqx/registry.h"
-#include "vqx/startup.h"
-#include "zelkutil/globals.h"
+#include "startup/procedure_table.h"
+#include "startup/startup.h"
+#include "util/globals.h"
 
 namespace tbtest {
 

@@ -14,8 +14,8 @@
 #include "LocalizationManager.h"
 #include "legacy_link_fixture.h"
 #include "locale/locale.h"
+#include "objects/object_system.h"
 #include "tamberly/cp_string.h"
-#include "vqx/vqs_object_core.h"
 
 namespace localetest {
 

@@ -13,10 +13,10 @@
 #include "image/image.h"
 #include "legacy/legacy_rt.h"
 #include "legacy/routes.h"
+#include "registry/registry.h"
+#include "startup/startup.h"
+#include "util/globals.h"
 #include "voting/voting.h"
-#include "vqx/registry.h"
-#include "vqx/startup.h"
-#include "zelkutil/globals.h"
 
 namespace mediatest {
 

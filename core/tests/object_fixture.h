@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core_report.h"
-#include "vqx/vqs_object_core.h"
+#include "objects/object_system.h"
 
 namespace objtest {
 

@@ -14,9 +14,9 @@
 #include "PropertyMonitor_impl.h"
 #include "core_report.h"
 #include "legacy_link_fixture.h"
+#include "objects/object_system.h"
 #include "property/property.h"
-#include "vqx/generic.h"
-#include "vqx/vqs_object_core.h"
+#include "registry/generic_interface.h"
 
 namespace proptest {
 

@@ -17,12 +17,12 @@
 #include "Signature_impl.h"
 #include "VotingManager.h"
 #include "VotingMember.h"
+#include "events/event.h"
 #include "media_fixture.h"
+#include "objects/object_system.h"
 #include "security/security.h"
 #include "tamberly/cp_string.h"
 #include "voting/voting.h"
-#include "vqx/event.h"
-#include "vqx/vqs_object_core.h"
 
 namespace sectest {
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "core_report.h"
+#include "errors/errors.h"
 #include "legacy_link_fixture.h"
 #include "report.h"
-#include "zelk_err/zelk_err.h"
 
 namespace svctest {
 

@@ -15,9 +15,9 @@
 #include <string>
 
 #include "entry/entry.h"
+#include "objects/object_system.h"
 #include "platform/utf.h"
-#include "vqx/registry.h"
-#include "vqx/vqs_object_core.h"
+#include "registry/registry.h"
 
 namespace startedtest {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core_report.h"
-#include "vqx/vqs_object_core.h"
+#include "objects/object_system.h"
 
 namespace {
 thread_local bool t_fail_new = false;

@@ -8,7 +8,7 @@
 
 #include "core_report.h"
 #include "tamberly/cp_string.h"
-#include "zelkutil/callbacks.h"
+#include "util/callbacks.h"
 
 using namespace tb::core;
 

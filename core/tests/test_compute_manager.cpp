@@ -12,11 +12,11 @@
 #include "Compute_impl.h"
 #include "Reference_impl.h"
 #include "compute/compute_manager.h"
-#include "ifaces/support.h"
+#include "interfaces/support.h"
+#include "objects/object_system.h"
+#include "registry/generic_interface.h"
 #include "service_fixture.h"
 #include "tamberly/cp_string.h"
-#include "vqx/generic.h"
-#include "vqx/vqs_object_core.h"
 
 namespace core = tb::core;
 

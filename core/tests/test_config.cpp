@@ -15,7 +15,7 @@
 #include "core_report.h"
 #include "started_core_fixture.h"
 #include "tamberly/cp_string.h"
-#include "zelkutil/zumutex.h"
+#include "threads/recursive_mutex.h"
 
 namespace {
 

@@ -13,15 +13,15 @@
 #include <iterator>
 #include <string>
 
+#include "Base64DataPool.h"
 #include "DataPool.h"
 #include "DataPoolFilter.h"
-#include "Base64DataPool.h"
 #include "DataPoolManager.h"
 #include "DataPool_impl.h"
 #include "datapool/datapool.h"
 #include "legacy_link_fixture.h"
+#include "objects/object_system.h"
 #include "tamberly/datapool_functions.h"
-#include "vqx/vqs_object_core.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 
 #include "DOMImplementationRegistry.h"
 #include "DOMImplementationSource_impl.h"
-#include "domreg/dom_registry.h"
-#include "ifaces/support.h"
+#include "domregistry/dom_registry.h"
+#include "interfaces/support.h"
+#include "objects/object_system.h"
 #include "platform/utf.h"
+#include "registry/generic_interface.h"
 #include "service_fixture.h"
-#include "vqx/generic.h"
-#include "vqx/vqs_object_core.h"
 
 namespace core = tb::core;
 

@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "err_fixture.h"
+#include "errors/err_internal.h"
 #include "frame/seam.h"
+#include "objects/object_system.h"
+#include "registry/registry.h"
 #include "report.h"
 #include "tamberly/cp_string.h"
-#include "vqx/registry.h"
-#include "vqx/vqs_object_core.h"
-#include "zelk_err/err_internal.h"
-#include "zelkutil/globals.h"
+#include "util/globals.h"
 
 using namespace tb::core;
 using errtest::id_of;

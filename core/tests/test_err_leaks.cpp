@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "err_fixture.h"
-#include "vqx/registry.h"
-#include "vqx/vqs_object_core.h"
-#include "zelk_err/err_flat_handlers.h"
-#include "zelk_err/err_internal.h"
-#include "zelkutil/globals.h"
+#include "errors/err_flat_handlers.h"
+#include "errors/err_internal.h"
+#include "objects/object_system.h"
+#include "registry/registry.h"
+#include "util/globals.h"
 
 using namespace tb::core;
 using errtest::id_of;

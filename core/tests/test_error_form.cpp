@@ -7,13 +7,13 @@
 #include <set>
 #include <string>
 
+#include "errors/err_flat_handlers.h"
+#include "errors/err_internal.h"
+#include "errors/error_form.h"
+#include "errors/errors.h"
 #include "started_core_fixture.h"
 #include "tamberly/cp_string.h"
-#include "zelk_err/err_flat_handlers.h"
-#include "zelk_err/err_internal.h"
-#include "zelk_err/error_form.h"
-#include "zelk_err/zelk_err.h"
-#include "zelkutil/globals.h"
+#include "util/globals.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "core_report.h"
 #include "tamberly/cp_string.h"
-#include "zelkutil/util_escape.h"
+#include "util/util_escape.h"
 
 using namespace tb::core;
 

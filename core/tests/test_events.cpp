@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "core_report.h"
-#include "vqx/event.h"
-#include "vqx/generic.h"
-#include "vqx/registry.h"
-#include "vqx/typedvalue.h"
-#include "vqx/vqs_object_core.h"
-#include "vqx_fixture.h"
+#include "events/event.h"
+#include "objects/object_system.h"
+#include "registry/generic_interface.h"
+#include "registry/registry.h"
+#include "registry_fixture.h"
+#include "values/typed_value.h"
 
 using namespace tb::core;
 using namespace vqxtest;

@@ -19,16 +19,16 @@
 #include <vector>
 
 #include "core_report.h"
+#include "events/event.h"
+#include "modules/extension.h"
+#include "objects/object_system.h"
 #include "platform/utf.h"
+#include "registry/registry.h"
+#include "startup/startup.h"
 #include "tamberly/cp_string.h"
 #include "testmodule.h"
-#include "vqx/event.h"
-#include "vqx/extension.h"
-#include "vqx/registry.h"
-#include "vqx/typedvalue.h"
-#include "zelkutil/globals.h"
-#include "vqx/startup.h"
-#include "vqx/vqs_object_core.h"
+#include "util/globals.h"
+#include "values/typed_value.h"
 
 namespace fs = std::filesystem;
 using namespace tb::core;

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "FunctionCallManager_impl.h"
+#include "objects/object_system.h"
 #include "platform/utf.h"
+#include "registry/generic_interface.h"
+#include "registry/registry.h"
 #include "service_fixture.h"
 #include "tamberly/legacy_forms.h"
-#include "vqx/generic.h"
-#include "vqx/registry.h"
-#include "vqx/vqs_object_core.h"
 
 namespace core = tb::core;
 

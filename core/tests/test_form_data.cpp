@@ -11,21 +11,21 @@
 #include <thread>
 #include <vector>
 
+#include "Parser_impl.h"
+#include "VQSUserData.h"
 #include "core_report.h"
 #include "form_node_fake.h"
 #include "forms/form_data.h"
 #include "forms/literal_bridges.h"
 #include "forms/write_statement.h"
-#include "Parser_impl.h"
 #include "legacy_link_fixture.h"
+#include "objects/object_system.h"
+#include "registry/generic_interface.h"
+#include "registry/registry.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_forms.h"
 #include "tamberly/legacy_varargs.h"
-#include "VQSUserData.h"
-#include "vqx/generic.h"
-#include "vqx/registry.h"
-#include "vqx/vqs_object_core.h"
 
 namespace {
 

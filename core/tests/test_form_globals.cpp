@@ -11,12 +11,12 @@
 #include "ComputeSystem_impl.h"
 #include "Node_impl.h"
 #include "VQSUserData.h"
+#include "objects/object_system.h"
 #include "platform/utf.h"
+#include "registry/generic_interface.h"
 #include "service_fixture.h"
 #include "tamberly/form_globals.h"
 #include "tamberly/legacy_forms.h"
-#include "vqx/generic.h"
-#include "vqx/vqs_object_core.h"
 
 namespace core = tb::core;
 

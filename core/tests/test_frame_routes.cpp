@@ -11,16 +11,16 @@
 #include "DictionaryConstraint_impl.h"
 #include "VQS_API.h"
 #include "frame/seam.h"
-#include "legacy_link_fixture.h"
-#include "object_fixture.h"
 #include "legacy/legacy_rt.h"
 #include "legacy/routes.h"
+#include "legacy_link_fixture.h"
+#include "object_fixture.h"
+#include "objects/object_system.h"
+#include "registry/registry.h"
+#include "startup/procedure_table.h"
+#include "startup/startup.h"
 #include "tamberly/legacy_objects.h"
-#include "vqx/procedure_table.h"
-#include "vqx/registry.h"
-#include "vqx/startup.h"
-#include "vqx/vqs_object_core.h"
-#include "zelkutil/globals.h"
+#include "util/globals.h"
 
 namespace {
 

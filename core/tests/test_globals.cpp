@@ -17,7 +17,7 @@
 #include "core_report.h"
 #include "mime/mime.h"
 #include "tamberly/cp_string.h"
-#include "zelkutil/globals.h"
+#include "util/globals.h"
 
 using namespace tb::core;
 

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "identifier/identifier.h"
+#include "objects/flat_adapters.h"
 #include "started_core_fixture.h"
 #include "tamberly/cp_string.h"
-#include "vqx/vqs_flat.h"
 
 namespace {
 

@@ -14,20 +14,20 @@
 #include <thread>
 #include <vector>
 
+#include "containers/lists.h"
 #include "entry/entry.h"
-#include "hashtbl/zulist.h"
-#include "legacy_link_fixture.h"
 #include "legacy/legacy_rt.h"
+#include "legacy_link_fixture.h"
+#include "objects/object_system.h"
 #include "platform/utf.h"
+#include "registry/registry.h"
+#include "startup/procedure_table.h"
+#include "startup/startup.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_lists.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/legacy_util_system.h"
-#include "vqx/procedure_table.h"
-#include "vqx/registry.h"
-#include "vqx/startup.h"
-#include "vqx/vqs_object_core.h"
-#include "zelkutil/globals.h"
+#include "util/globals.h"
 
 namespace fs = std::filesystem;
 

@@ -16,19 +16,19 @@
 #include <string>
 #include <vector>
 
+#include "colour/colour.h"
 #include "legacy/legacy_rt.h"
 #include "legacy_link_fixture.h"
+#include "registry/registry.h"
+#include "startup/procedure_table.h"
+#include "startup/startup.h"
 #include "tamberly/cp_string.h"
-#include "colour/colour.h"
 #include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_images.h"
 #include "tamberly/legacy_util.h"
-#include "vqx/procedure_table.h"
-#include "vqx/registry.h"
-#include "vqx/startup.h"
-#include "zelkutil/globals.h"
-#include "zelkutil/util_misc.h"
-#include "zelkutil/util_path.h"
+#include "util/globals.h"
+#include "util/util_misc.h"
+#include "util/util_path.h"
 
 namespace fs = std::filesystem;
 

@@ -14,9 +14,9 @@
 
 #include "legacy_link_fixture.h"
 #include "platform/utf.h"
+#include "startup/procedure_table.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_util_system.h"
-#include "vqx/procedure_table.h"
 
 namespace fs = std::filesystem;
 

@@ -20,12 +20,12 @@
 #include "ZidadTestHandler.h"
 #include "lint/lint.h"
 #include "media_fixture.h"
-#include "tamberly/legacy_objects.h"
+#include "modules/extension.h"
+#include "objects/object_system.h"
+#include "registry/registry.h"
+#include "startup/startup.h"
 #include "tamberly/cp_string.h"
-#include "vqx/extension.h"
-#include "vqx/registry.h"
-#include "vqx/startup.h"
-#include "vqx/vqs_object_core.h"
+#include "tamberly/legacy_objects.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include "MessageFormatter.h"
 #include "NumberFormatter.h"
 #include "locale_fixture.h"
-#include "zelkutil/process_manager.h"
-#include "zelkutil/threads.h"
+#include "threads/process_manager.h"
+#include "threads/threads.h"
 
 using namespace localetest;
 

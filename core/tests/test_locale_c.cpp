@@ -8,10 +8,10 @@
 
 #include "StringsCallback.h"
 #include "StringsManager.h"
+#include "eventchannel/event_channel.h"
 #include "locale_fixture.h"
 #include "tamberly/cp_printf.h"
-#include "zec/zec.h"
-#include "zelkutil/globals.h"
+#include "util/globals.h"
 
 using namespace localetest;
 

@@ -21,9 +21,9 @@
 #include "dictionary/dictionary.h"
 #include "media_fixture.h"
 #include "mime/mime.h"
+#include "objects/object_system.h"
 #include "tamberly/cp_string.h"
-#include "vqx/typedvalue.h"
-#include "vqx/vqs_object_core.h"
+#include "values/typed_value.h"
 
 namespace {
 

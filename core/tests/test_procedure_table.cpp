@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "core_report.h"
-#include "vqx/procedure_table.h"
-#include "zelk_err/err_flat_handlers.h"
-#include "zelk_err/error_form.h"
-#include "zelk_err/zelk_err.h"
-#include "zelkutil/globals.h"
-#include "zelkutil/util_string.h"
+#include "errors/err_flat_handlers.h"
+#include "errors/error_form.h"
+#include "errors/errors.h"
+#include "startup/procedure_table.h"
+#include "util/globals.h"
+#include "util/util_string.h"
 
 namespace {
 

@@ -14,15 +14,15 @@
 #include <unistd.h>
 
 #include "core_report.h"
+#include "events/event.h"
+#include "objects/object_system.h"
+#include "registry/generic_interface.h"
+#include "registry/registry.h"
 #include "tamberly/cp_string.h"
-#include "vqx/event.h"
-#include "vqx/generic.h"
-#include "vqx/registry.h"
-#include "vqx/vqs_object_core.h"
-#include "zelkutil/callbacks.h"
-#include "zelkutil/process_manager.h"
-#include "zelkutil/threads.h"
-#include "zelkutil/zumutex.h"
+#include "threads/process_manager.h"
+#include "threads/recursive_mutex.h"
+#include "threads/threads.h"
+#include "util/callbacks.h"
 
 using namespace tb::core;
 using Clock = std::chrono::steady_clock;

@@ -10,10 +10,10 @@
 #include "ProgressManager.h"
 #include "core_report.h"
 #include "legacy_link_fixture.h"
+#include "objects/object_system.h"
 #include "progress/progress.h"
 #include "report.h"
-#include "vqx/startup.h"
-#include "vqx/vqs_object_core.h"
+#include "startup/startup.h"
 
 namespace core = tb::core;
 

@@ -14,7 +14,7 @@
 #include "platform/utf.h"
 #include "property_fixture.h"
 #include "tamberly/cp_string.h"
-#include "vqx/typedvalue.h"
+#include "values/typed_value.h"
 
 namespace core = tb::core;
 using proptest::kBase;

@@ -19,14 +19,14 @@
 #include "VQXPropertyLock_impl.h"
 #include "VQX_impl.h"
 #include "core_report.h"
+#include "events/event.h"
+#include "objects/object_system.h"
 #include "platform/utf.h"
+#include "registry/generic_interface.h"
+#include "registry/registry.h"
 #include "report.h"
 #include "tamberly/cp_string.h"
-#include "vqx/event.h"
-#include "vqx/generic.h"
-#include "vqx/registry.h"
-#include "vqx/typedvalue.h"
-#include "vqx/vqs_object_core.h"
+#include "values/typed_value.h"
 
 // The generated C functions and the core's implementations share their names; this file
 // calls the C functions (global namespace) and reaches the core only by qualified names.

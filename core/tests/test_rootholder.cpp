@@ -10,9 +10,9 @@
 #include "RootObjectHolder.h"
 #include "core_report.h"
 #include "legacy_link_fixture.h"
-#include "rootholder/root_holder.h"
+#include "objects/object_system.h"
+#include "rootobject/root_holder.h"
 #include "tamberly/legacy_objects.h"
-#include "vqx/vqs_object_core.h"
 
 namespace core = tb::core;
 

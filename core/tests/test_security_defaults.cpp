@@ -23,11 +23,11 @@
 #include "SecurityEngine_impl.h"
 #include "Store_impl.h"
 #include "StringDictionary.h"
+#include "modules/extension.h"
 #include "security/defaults.h"
 #include "security/paths.h"
 #include "security_fixture.h"
-#include "vqx/extension.h"
-#include "vqx/startup.h"
+#include "startup/startup.h"
 
 namespace {
 

@@ -25,9 +25,9 @@
 #include "SecurityEngine_impl.h"
 #include "Store_impl.h"
 #include "StringDictionary.h"
+#include "modules/extension.h"
 #include "security_fixture.h"
-#include "vqx/extension.h"
-#include "vqx/startup.h"
+#include "startup/startup.h"
 
 namespace {
 

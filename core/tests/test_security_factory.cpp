@@ -12,9 +12,9 @@
 #include "DefaultSecurityEngineFactory.h"
 #include "DictionaryManager.h"
 #include "StringDictionary.h"
+#include "modules/extension.h"
 #include "security_fixture.h"
-#include "vqx/extension.h"
-#include "vqx/startup.h"
+#include "startup/startup.h"
 
 namespace {
 

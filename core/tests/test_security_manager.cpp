@@ -13,9 +13,9 @@
 #include "Certificate.h"
 #include "CertificateVerifier.h"
 #include "GenericInterface.h"
+#include "registry/generic_interface.h"
 #include "security_fixture.h"
-#include "vqx/generic.h"
-#include "vqx/startup.h"
+#include "startup/startup.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include "DataPathFilter.h"
 #include "DistinguishedName.h"
 #include "media_fixture.h"
+#include "objects/object_system.h"
 #include "platform/utf.h"
 #include "security/paths.h"
 #include "tamberly/cp_string.h"
-#include "vqx/vqs_object_core.h"
 
 namespace {
 

@@ -12,13 +12,13 @@
 #include "InputDataStream_impl.h"
 #include "OutputDataStream.h"
 #include "PrintDecorator.h"
+#include "objects/object_system.h"
 #include "print/print_decorator.h"
 #include "service_fixture.h"
 #include "stream/streams.h"
 #include "tamberly/argsmap.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/stream_functions.h"
-#include "vqx/vqs_object_core.h"
 
 namespace core = tb::core;
 

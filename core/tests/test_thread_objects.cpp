@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "core_report.h"
+#include "events/event.h"
+#include "objects/object_system.h"
+#include "registry/generic_interface.h"
+#include "registry/registry.h"
 #include "tamberly/cp_string.h"
-#include "vqx/event.h"
-#include "vqx/generic.h"
-#include "vqx/registry.h"
-#include "vqx/vqs_object_core.h"
-#include "zelkutil/process_manager.h"
-#include "zelkutil/threads.h"
-#include "zelkutil/zumutex.h"
+#include "threads/process_manager.h"
+#include "threads/recursive_mutex.h"
+#include "threads/threads.h"
 
 using namespace tb::core;
 

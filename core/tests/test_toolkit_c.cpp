@@ -13,11 +13,11 @@
 #include "VOD.h"
 #include "VOD_impl.h"
 #include "core_report.h"
+#include "errors/errors.h"
 #include "legacy/legacy_rt.h"
 #include "legacy/routes.h"
 #include "report.h"
 #include "started_core_fixture.h"
-#include "zelk_err/zelk_err.h"
 #include "tamberly/cp_string.h"
 
 namespace {

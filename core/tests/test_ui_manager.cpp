@@ -9,9 +9,9 @@
 
 #include "OptionDialogs.h"
 #include "UIManager.h"
+#include "objects/object_system.h"
 #include "service_fixture.h"
 #include "ui/ui.h"
-#include "vqx/vqs_object_core.h"
 
 namespace core = tb::core;
 

@@ -18,8 +18,8 @@
 
 #include "core_report.h"
 #include "tamberly/cp_string.h"
-#include "zelkutil/globals.h"
-#include "zelkutil/util_file.h"
+#include "util/globals.h"
+#include "util/util_file.h"
 
 using namespace tb::core;
 namespace fs = std::filesystem;

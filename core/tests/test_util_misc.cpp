@@ -15,8 +15,8 @@
 
 #include "core_report.h"
 #include "tamberly/cp_string.h"
-#include "zelkutil/util_escape.h"
-#include "zelkutil/util_misc.h"
+#include "util/util_escape.h"
+#include "util/util_misc.h"
 
 using namespace tb::core;
 

@@ -19,7 +19,7 @@
 #include "core_report.h"
 #include "platform/places.h"
 #include "tamberly/cp_string.h"
-#include "zelkutil/util_path.h"
+#include "util/util_path.h"
 
 using namespace tb::core;
 namespace fs = std::filesystem;

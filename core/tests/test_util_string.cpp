@@ -9,7 +9,7 @@
 
 #include "core_report.h"
 #include "tamberly/cp_string.h"
-#include "zelkutil/util_string.h"
+#include "util/util_string.h"
 
 using namespace tb::core;
 

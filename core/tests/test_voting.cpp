@@ -12,9 +12,9 @@
 #include "VotingManager.h"
 #include "VotingMember.h"
 #include "media_fixture.h"
+#include "objects/object_system.h"
+#include "values/typed_value.h"
 #include "voting/voting.h"
-#include "vqx/typedvalue.h"
-#include "vqx/vqs_object_core.h"
 
 namespace {
 

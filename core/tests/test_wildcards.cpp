@@ -11,11 +11,11 @@
 #include <functional>
 #include <string>
 
+#include "errors/err_internal.h"
 #include "platform/wildcard.h"
+#include "registry/registry.h"
 #include "stubs/binder.h"
-#include "vqx/registry.h"
-#include "zelk_err/err_internal.h"
-#include "zelkutil/util_string.h"
+#include "util/util_string.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tamberly/xfdl_namespace.h"
-#include "xfdlns/xfdl_namespace.h"
+#include "xfdlnamespace/xfdl_namespace.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "DictionaryManager.h"
 #include "ObjectDictionary.h"
 #include "StringDictionary.h"
-#include "nodecompat_fixture.h"
+#include "formnodes_fixture.h"
 #include "tamberly/dictionary_functions.h"
 
 namespace dicttest {

@@ -9,9 +9,9 @@
 #include "MapDictionary.h"
 #include "VQSUserData.h"
 #include "VQXEvent.h"
-#include "module/entry.h"
 #include "dict_fixture.h"
-#include "vqxkit/classes.h"
+#include "module/entry.h"
+#include "modulekit/classes.h"
 
 using namespace dicttest;
 
@@ -179,17 +179,17 @@ int32_t fake_map(VQSObject, VQSObject input, VQSObject output, const TBWChar *se
 
 VQSObject fake_map_dictionary() {
     static bool registered = false;
-    static tb::vqxkit::Table<4> table;
+    static tb::modulekit::Table<4> table;
     if (!registered) {
         table.version = 0x01000300u;
         table.set(0, &fake_map);
-        tb::vqxkit::ClassDefinition def{};
+        tb::modulekit::ClassDefinition def{};
         def.name = u"test.FakeMapDictionary";
         def.base = u"com.vexo.MapDictionary";
         def.baseVersion = 0x01000300u;
         def.levelCount = 4;
         def.levels[3] = {table.epv(), nullptr};
-        registered = tb::vqxkit::register_class_now(def) == 0;
+        registered = tb::modulekit::register_class_now(def) == 0;
     }
     return VQSObject_AllocateObjectW(u"test.FakeMapDictionary", 0x01000300u, -1, 0);
 }

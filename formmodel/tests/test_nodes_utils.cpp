@@ -1,10 +1,10 @@
 // The object-model utilities: DOM node ↔ form node both ways, the form node's life with its
 // DOM node, object-model nodes by factory, and the form-node functions of the pipeline.
-#include "OMNode.h"
 #include "NodeFactory.h"
+#include "OMNode.h"
 #include "OMUtils.h"
-#include "vqx/procedure_table.h"
 #include "nodes_fixture.h"
+#include "startup/procedure_table.h"
 #include "support/nodes_util.h"
 #include "tamberly/form_globals.h"
 

@@ -315,17 +315,17 @@ int32_t manager_exists(VQSObject, const TBWChar *package, const TBWChar *name, i
 
 void publish_function_call_manager() {
     constexpr const char16_t *kManager = u"com.vexo.xfdl.FunctionCallManager";
-    static tb::vqxkit::Table<FunctionCallManager_SlotCount> table;
+    static tb::modulekit::Table<FunctionCallManager_SlotCount> table;
     table.version = FunctionCallManager_VERSION;
     table.set(FunctionCallManager_Slot_FCMFunctionExists, &manager_exists);
-    tb::vqxkit::ClassDefinition def{};
+    tb::modulekit::ClassDefinition def{};
     def.name = kManager;
     def.version = FunctionCallManager_VERSION;
     def.base = u"com.vexo.GenericInterface";
     def.baseVersion = 0x01010300u;
     def.levelCount = FunctionCallManager_LEVEL + 1;
     def.levels[FunctionCallManager_LEVEL] = {table.epv(), nullptr};
-    ASSERT_EQ(tb::vqxkit::register_class_now(def), 0);
+    ASSERT_EQ(tb::modulekit::register_class_now(def), 0);
     VQSObject manager = VQSObject_AllocateObjectW(kManager, FunctionCallManager_VERSION, 0, 0);
     ASSERT_NE(manager, nullptr);
     ASSERT_EQ(VQXRegisterInterfaceW(VQSGetGlobalVQXW(), manager, kManager, FunctionCallManager_VERSION,

@@ -11,13 +11,13 @@
 #include "VQX.h"
 #include "VotingManager.h"
 #include "VotingMember.h"
+#include "modulekit/classes.h"
+#include "modulekit/report.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/datapool_functions.h"
 #include "tamberly/debuglog.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/tb_messages.h"
-#include "vqxkit/classes.h"
-#include "vqxkit/report.h"
 
 namespace tb::images {
 namespace {
@@ -32,7 +32,7 @@ constexpr const char *kVoteName = "ImageFormat.VoteName";
 
 // The module's one format (each module links its own copy of this unit).
 const FormatModule *g_module = nullptr;
-vqxkit::ClassGuard g_guard;
+modulekit::ClassGuard g_guard;
 
 int32_t get_types(VQSObject object, char ***types, int32_t *count) {
     const FormatModule &m = *g_module;
@@ -121,16 +121,16 @@ int16_t cast_vote(VQSObject member, uint32_t, const char *name, const VQSObject 
 }
 
 int32_t register_format_class(const FormatModule &m) {
-    static vqxkit::Table<ImageFormat_SlotCount> table;
+    static modulekit::Table<ImageFormat_SlotCount> table;
     table.version = ImageFormat_VERSION;
     table.set(ImageFormat_Slot_IMGFGetSupportedMIMETypes, &get_types);
     table.set(ImageFormat_Slot_IMGFReadImage, &read_image);
     table.set(ImageFormat_Slot_IMGFWriteImage, &write_image);
-    static vqxkit::Table<1> own;
+    static modulekit::Table<1> own;
     own.slotCount = 0;
     own.version = kFormatVersion;
     static const char16_t *const kNoNames[] = {u""};
-    vqxkit::ClassDefinition def{};
+    modulekit::ClassDefinition def{};
     def.name = m.className;
     def.version = kFormatVersion;
     def.minVersion = kFormatVersion;
@@ -144,7 +144,7 @@ int32_t register_format_class(const FormatModule &m) {
     def.levels[3] = {own.epv(), nullptr};
     def.functionNames = kNoNames;
     def.functionCount = 1;
-    return vqxkit::register_class(def, g_guard);
+    return modulekit::register_class(def, g_guard);
 }
 
 } // namespace
@@ -176,9 +176,9 @@ int32_t format_module_init(const FormatModule &m, VQSObject registry) {
     }
     if (st == 0) st = VMRegisterVotingMember(manager, member, kVoteName);
     if (st != 0) VK_CALL(m.source, kLocExtensionInit, st);
-    vqxkit::release(format);
-    vqxkit::release(member);
-    vqxkit::release(manager);
+    modulekit::release(format);
+    modulekit::release(member);
+    modulekit::release(manager);
     return st;
 }
 

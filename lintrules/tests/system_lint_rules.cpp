@@ -9,8 +9,8 @@
 
 #include "LocalizationManager.h"
 #include "VQXEvent.h"
+#include "formnodes_fixture.h"
 #include "module/entry.h"
-#include "nodecompat_fixture.h"
 #include "rules/common.h"
 #include "tamberly/legacy_forms.h"
 

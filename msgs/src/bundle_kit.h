@@ -8,10 +8,10 @@
 
 #include "LocaleBundle.h"
 #include "LocalizationManager.h"
+#include "modulekit/classes.h"
+#include "modulekit/report.h"
 #include "tamberly/locale_resources.h"
 #include "tamberly/vqs_object.h"
-#include "vqxkit/classes.h"
-#include "vqxkit/report.h"
 
 namespace tb::msgs {
 
@@ -32,8 +32,8 @@ struct BundleModule {
 // level), reference counted, with the module's creation and destruction listeners.
 inline int32_t register_bundle_class(const BundleModule &m, EPV *bundleLevel, EPV *ownLevel,
                                      VQSDeleteListenerProc onCreation, VQSDeleteListenerProc onDestruction,
-                                     vqxkit::ClassGuard &guard) {
-    vqxkit::ClassDefinition def{};
+                                     modulekit::ClassGuard &guard) {
+    modulekit::ClassDefinition def{};
     def.name = m.className;
     def.version = m.version;
     def.base = u"com.vexo.i18n.LocaleBundle";
@@ -46,7 +46,7 @@ inline int32_t register_bundle_class(const BundleModule &m, EPV *bundleLevel, EP
     def.levels[2] = {ownLevel, nullptr};
     def.onCreation = onCreation;
     def.onDestruction = onDestruction;
-    return vqxkit::register_class(def, guard);
+    return modulekit::register_class(def, guard);
 }
 
 // The module's resources get their token (kept in `*moduleHandle`, which the instances

@@ -16,14 +16,14 @@
 #include "LocalizationManager.h"
 #include "bundle_kit.h"
 #include "legacy/legacy_rt.h"
+#include "modulekit/classes.h"
+#include "modulekit/report.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/debuglog.h"
 #include "tamberly/legacy_errors.h"
 #include "tamberly/locale_resources.h"
 #include "tamberly/message_table.h"
 #include "tamberly/vqs_object.h"
-#include "vqxkit/classes.h"
-#include "vqxkit/report.h"
 
 #if !defined(MSGS_FR_CA)
 #include "dom_locations.h"
@@ -40,7 +40,7 @@ extern const TBResourceTable msgs_resources;
 
 namespace {
 
-using tb::vqxkit::ClassGuard;
+using tb::modulekit::ClassGuard;
 
 #if defined(MSGS_FR_CA)
 #define MSGS_SOURCE u"src/i18n/locales/fr/Ca/msgs_fr_CA"
@@ -284,8 +284,8 @@ TBStatus on_destruction(VQSObject bundle) {
 }
 
 int32_t register_class() {
-    static tb::vqxkit::Table<LocaleBundle_SlotCount> bundleLevel;
-    static tb::vqxkit::Table<0> ownLevel;
+    static tb::modulekit::Table<LocaleBundle_SlotCount> bundleLevel;
+    static tb::modulekit::Table<0> ownLevel;
     bundleLevel.version = LocaleBundle_VERSION;
     bundleLevel.set(LocaleBundle_Slot_GetString, &get_string);
     bundleLevel.set(LocaleBundle_Slot_GetCalendar, &get_object<1>);

@@ -13,13 +13,13 @@
 #include "LocalizationManager.h"
 #include "bundle_kit.h"
 #include "legacy/legacy_rt.h"
+#include "modulekit/classes.h"
+#include "modulekit/report.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_errors.h"
 #include "tamberly/locale_resources.h"
 #include "tamberly/message_table.h"
 #include "tamberly/vqs_object.h"
-#include "vqxkit/classes.h"
-#include "vqxkit/report.h"
 
 extern const TBMessageEntry viewmsgs_table[];
 extern const uint32_t viewmsgs_table_count;
@@ -29,7 +29,7 @@ extern const TBResourceTable viewmsgs_resources;
 
 namespace {
 
-using tb::vqxkit::ClassGuard;
+using tb::modulekit::ClassGuard;
 
 #if defined(VIEWMSGS_FR_CA)
 #define VIEWMSGS_SOURCE u"src/i18n/locales/viewer/viewmsgs_fr_CA"
@@ -113,8 +113,8 @@ TBStatus on_destruction(VQSObject bundle) {
 }
 
 int32_t register_class() {
-    static tb::vqxkit::Table<LocaleBundle_SlotCount> bundleLevel;
-    static tb::vqxkit::Table<0> ownLevel;
+    static tb::modulekit::Table<LocaleBundle_SlotCount> bundleLevel;
+    static tb::modulekit::Table<0> ownLevel;
     bundleLevel.version = LocaleBundle_VERSION;
     bundleLevel.set(LocaleBundle_Slot_GetString, &get_string);
     ownLevel.version = kVersion;

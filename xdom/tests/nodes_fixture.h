@@ -37,13 +37,13 @@
 #include "TreeWalker_impl.h"
 #include "UserDataHandler_impl.h"
 #include "XFDLNodeFilter_impl.h"
-#include "ifaces/support.h"
+#include "interfaces/support.h"
 #include "module/registration.h"
 #include "nodes/node_common.h"
 #include "nodes/xerces_node.h"
+#include "objects/object_system.h"
 #include "tamberly/cp_string.h"
 #include "traversal/traversal.h"
-#include "vqx/vqs_object_core.h"
 #include "xdom_fixture.h"
 
 namespace nodestest {

@@ -85,8 +85,8 @@ TEST_F(Registration, InvalidDefinitionIsRefusedBeforeAnyStep) {
 
 } // namespace
 
-#include "vqx/event.h"
-#include "vqx/registry.h"
+#include "events/event.h"
+#include "registry/registry.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "AbstractView_impl.h"
 #include "DocumentView.h"
 #include "DocumentView_impl.h"
-#include "ifaces/support.h"
+#include "interfaces/support.h"
 #include "module/classes.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "modulekit/report.h"
 #include "tamberly/datapool_functions.h"
-#include "vqxkit/report.h"
 #include "xfdl_tables.h"
 
 #define XC_SOURCE u"xfdlcodes/codes"

@@ -28,12 +28,12 @@
 #include "bindings/held.h"
 #include "legacy/legacy_rt.h"
 #include "module/classes.h"
+#include "modulekit/classes.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/form_globals.h"
 #include "tamberly/legacy_forms.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/xfdl_namespace.h"
-#include "vqxkit/classes.h"
 
 #include "support/node_factory.h"
 
@@ -90,7 +90,7 @@ constexpr const char16_t *kBindModelInterface = u"com.Tamberly.bindmodel.BindMod
 constexpr const char16_t *kBindingsList = u"Bindings";
 
 int32_t g_dataToken = 0;
-vqxkit::ClassGuard g_guard;
+modulekit::ClassGuard g_guard;
 
 // ---- small steps ----
 
@@ -736,7 +736,7 @@ namespace tb::bindmodel {
 using namespace bindings;
 
 int32_t register_binding_class() {
-    static vqxkit::Table<Binding_SlotCount> table;
+    static modulekit::Table<Binding_SlotCount> table;
     table.version = Binding_VERSION;
     table.set(Binding_Slot_GetInstance, &get_instance);
     table.set(Binding_Slot_GetBoundOption, &get_bound_option);
@@ -750,7 +750,7 @@ int32_t register_binding_class() {
     table.set(Binding_Slot_GetRefNode, &get_ref_node);
     table.set(Binding_Slot_Rebuild, &rebuild);
     table.set(Binding_Slot_GetAssociatedNode, &get_associated_node);
-    vqxkit::ClassDefinition def{};
+    modulekit::ClassDefinition def{};
     def.name = kBindingClass;
     def.version = kVersion;
     def.interfaceName = u"com.Tamberly.bindmodel.Binding";
@@ -763,7 +763,7 @@ int32_t register_binding_class() {
     def.onDestruction = &on_destruction;
     def.dataSize = sizeof(BindingRecord);
     def.dataToken = &g_dataToken;
-    return vqxkit::register_class(def, g_guard);
+    return modulekit::register_class(def, g_guard);
 }
 
 int32_t binding_on_startup() {

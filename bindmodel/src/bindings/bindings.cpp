@@ -12,11 +12,11 @@
 #include "bindings/binding.h"
 #include "bindings/held.h"
 #include "module/classes.h"
+#include "modulekit/classes.h"
 #include "support/container_class.h"
 #include "support/inherited_parse.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/xfdl_namespace.h"
-#include "vqxkit/classes.h"
 
 #include "support/node_factory.h"
 
@@ -37,7 +37,7 @@ enum : int32_t {
 constexpr const char16_t *kBindingsList = u"Bindings";
 constexpr int16_t kElementNode = 1;
 
-vqxkit::ClassGuard g_guard;
+modulekit::ClassGuard g_guard;
 
 int32_t failed(int32_t location, int32_t status) {
     BM_CALL(location, status);
@@ -84,12 +84,12 @@ namespace tb::bindmodel {
 using namespace bindings;
 
 int32_t register_bindings_class() {
-    static vqxkit::Table<OMNode_SlotCount> omTable;
-    static vqxkit::Table<1> ownTable;
+    static modulekit::Table<OMNode_SlotCount> omTable;
+    static modulekit::Table<1> ownTable;
     omTable.set(OMNode_Slot_Parse, &parse);
     ownTable.slotCount = 0;
     ownTable.version = Bindings_VERSION;
-    vqxkit::ClassDefinition def{};
+    modulekit::ClassDefinition def{};
     def.name = kBindingsClass;
     def.version = kVersion;
     def.interfaceName = u"com.Tamberly.bindmodel.Bindings";

@@ -15,10 +15,10 @@
 #include "VQSUserData.h"
 #include "fragments/fragment_parts.h"
 #include "fragments/store.h"
+#include "modulekit/classes.h"
 #include "tamberly/cp_printf.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/datapool_functions.h"
-#include "vqxkit/classes.h"
 
 #define BM_SOURCE u"src/bindmodel/fragments/XFDL61DataFragment"
 #include "support/report.h"
@@ -26,7 +26,7 @@
 namespace tb::bindmodel::fragments {
 namespace {
 
-using tb::vqxkit::release;
+using tb::modulekit::release;
 
 constexpr const char16_t *kXmlnsNamespace = u"http://www.w3.org/2000/xmlns/";
 constexpr const char16_t *kC14NWithComments = u"http://www.w3.org/TR/2001/REC-xml-c14n-20010315#WithComments";

@@ -9,8 +9,8 @@
 #include "BindModel.h"
 #include "ConfigManager.h"
 #include "Container.h"
-#include "DataFragment_impl.h"
 #include "DataFragment.h"
+#include "DataFragment_impl.h"
 #include "Document.h"
 #include "Element.h"
 #include "IdentifierFactory.h"
@@ -20,20 +20,20 @@
 #include "OMNode.h"
 #include "OMNode_impl.h"
 #include "ObjectModelManager.h"
-#include "PropertyMonitor.h"
 #include "OptionDialogs.h"
+#include "PropertyMonitor.h"
 #include "UIManager.h"
 #include "VQX.h"
 #include "fragments/fragment_parts.h"
 #include "fragments/store.h"
 #include "legacy/legacy_rt.h"
 #include "module/classes.h"
+#include "modulekit/classes.h"
 #include "tamberly/cp_printf.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/debuglog.h"
 #include "tamberly/legacy_forms.h"
 #include "tamberly/legacy_objects.h"
-#include "vqxkit/classes.h"
 
 #include "support/node_factory.h"
 
@@ -44,7 +44,7 @@
 namespace tb::bindmodel::fragments {
 namespace {
 
-using tb::vqxkit::release;
+using tb::modulekit::release;
 
 constexpr int16_t kElementNode = 1;
 constexpr uint32_t kChildReference = 0x70000u;
@@ -59,7 +59,7 @@ constexpr uint32_t kQuestionIcon = 4096;
 constexpr const char16_t *kXmlnsNamespace = u"http://www.w3.org/2000/xmlns/";
 
 int32_t g_dataToken = 0;
-tb::vqxkit::ClassGuard g_guard;
+tb::modulekit::ClassGuard g_guard;
 
 FragmentRecord *record_of(VQSObject object, int32_t location) {
     void *data = nullptr;
@@ -573,7 +573,7 @@ int32_t is_unsigned(VQSObject node, bool *unlocked) {
     }
     // A walk of the subtree in document order, without recursion: a deep instance cannot
     // exhaust the stack.
-    tb::vqxkit::add_ref(node);
+    tb::modulekit::add_ref(node);
     VQSObject current = node;
     int32_t st = 0;
     while (current) {
@@ -611,7 +611,7 @@ namespace tb::bindmodel {
 using namespace fragments;
 
 int32_t register_fragment_class() {
-    static tb::vqxkit::Table<DataFragment_SlotCount> own;
+    static tb::modulekit::Table<DataFragment_SlotCount> own;
     own.version = kFragmentVersion;
     own.set(DataFragment_Slot_GetName, &get_name);
     own.set(DataFragment_Slot_SetName, &set_name);
@@ -629,7 +629,7 @@ int32_t register_fragment_class() {
     own.set(DataFragment_Slot_Save, &save);
     own.set(DataFragment_Slot_GetActive, &get_active);
     own.set(DataFragment_Slot_SetActive, &set_active);
-    tb::vqxkit::ClassDefinition def{};
+    tb::modulekit::ClassDefinition def{};
     def.name = kFragmentClass;
     def.version = kFragmentVersion;
     def.interfaceName = u"com.Tamberly.bindmodel.DataFragment";
@@ -643,7 +643,7 @@ int32_t register_fragment_class() {
     def.inScope = &in_scope;
     def.dataSize = sizeof(FragmentRecord);
     def.dataToken = &g_dataToken;
-    return tb::vqxkit::register_class(def, g_guard);
+    return tb::modulekit::register_class(def, g_guard);
 }
 
 // The class properties of a fragment: each field mirrors the text of a child element of

@@ -12,10 +12,10 @@
 #include "PropertyMonitor.h"
 #include "fragments/fragment_parts.h"
 #include "module/classes.h"
+#include "modulekit/classes.h"
 #include "support/container_class.h"
 #include "tamberly/debuglog.h"
 #include "tamberly/legacy_objects.h"
-#include "vqxkit/classes.h"
 
 #include "support/node_factory.h"
 
@@ -26,11 +26,11 @@
 namespace tb::bindmodel::fragments {
 namespace {
 
-using tb::vqxkit::release;
+using tb::modulekit::release;
 
 constexpr int16_t kElementNode = 1;
 
-tb::vqxkit::ClassGuard g_guard;
+tb::modulekit::ClassGuard g_guard;
 
 // Parse: the standard binding, then the property monitor brings the list "DataFragments"
 // in step with the element's "datafragment" children (XFDL 6.1 to 6.5), in document order.
@@ -111,12 +111,12 @@ namespace tb::bindmodel {
 using namespace fragments;
 
 int32_t register_fragments_class() {
-    static tb::vqxkit::Table<OMNode_SlotCount> omTable;
-    static tb::vqxkit::Table<DataFragments_SlotCount> own;
+    static tb::modulekit::Table<OMNode_SlotCount> omTable;
+    static tb::modulekit::Table<DataFragments_SlotCount> own;
     omTable.set(OMNode_Slot_Parse, &fragments::parse);
     own.set(DataFragments_Slot_Load, &fragments::load);
     own.set(DataFragments_Slot_Save, &fragments::save);
-    tb::vqxkit::ClassDefinition def{};
+    tb::modulekit::ClassDefinition def{};
     def.name = kFragmentsClass;
     def.version = kFragmentsVersion;
     def.interfaceName = u"com.Tamberly.bindmodel.DataFragments";

@@ -19,11 +19,11 @@
 #include "Document.h"
 #include "Element.h"
 #include "Node.h"
+#include "modulekit/classes.h"
 #include "platform/places.h"
 #include "platform/utf.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/datapool_functions.h"
-#include "vqxkit/classes.h"
 
 #define BM_SOURCE u"src/bindmodel/fragments/store"
 #include "support/report.h"
@@ -31,7 +31,7 @@
 namespace tb::bindmodel::fragments {
 namespace {
 
-using tb::vqxkit::release;
+using tb::modulekit::release;
 
 constexpr int16_t kElementNode = 1;
 

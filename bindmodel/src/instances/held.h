@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include "modulekit/classes.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/vqs_object.h"
-#include "vqxkit/classes.h"
 
 namespace tb::bindmodel::held {
 
@@ -35,7 +35,7 @@ class Ref {
         return o;
     }
     void reset(VQSObject object = nullptr) {
-        if (object_) tb::vqxkit::release(object_);
+        if (object_) tb::modulekit::release(object_);
         object_ = object;
     }
     explicit operator bool() const { return object_ != nullptr; }

@@ -26,10 +26,10 @@
 #include "instances/instance.h"
 #include "instances/put_in_place.h"
 #include "module/classes.h"
+#include "modulekit/classes.h"
 #include "support/container_class.h"
 #include "support/inherited_parse.h"
 #include "tamberly/legacy_objects.h"
-#include "vqxkit/classes.h"
 
 #include "support/node_factory.h"
 
@@ -80,8 +80,8 @@ constexpr int32_t kMsgRefIsAttribute = 4265;
 constexpr int32_t kMsgRefNotFound = 5975;
 constexpr int32_t kMsgNoSuchInstance = 4253;
 
-vqxkit::ClassGuard g_instanceGuard;
-vqxkit::ClassGuard g_instancesGuard;
+modulekit::ClassGuard g_instanceGuard;
+modulekit::ClassGuard g_instancesGuard;
 
 bool given(const TBWChar *text) { return text && text[0]; }
 
@@ -283,7 +283,7 @@ int32_t read_into(VQSObject instanceNode, VQSObject pool, const TBWChar *scheme,
     Ref parsed, node, target;
     if (int32_t st = parse_pool(pool, &parsed); st != 0) return st;
     node.reset(instanceNode);
-    if (int32_t st = vqxkit::add_ref(instanceNode); st != 0) {
+    if (int32_t st = modulekit::add_ref(instanceNode); st != 0) {
         node.take();
         BM_CALL(kLocReadFromPool, st);
         return st;
@@ -448,12 +448,12 @@ const char16_t *xfdl60_namespace() {
 } // namespace inst
 
 int32_t register_instance_class() {
-    static vqxkit::Table<Instance_SlotCount> table;
+    static modulekit::Table<Instance_SlotCount> table;
     table.version = Instance_VERSION;
     table.set(Instance_Slot_GetTracker, &get_tracker);
     table.set(Instance_Slot_WriteToPool, &write_to_pool);
     table.set(Instance_Slot_ReadFromPool, &read_from_pool);
-    vqxkit::ClassDefinition def{};
+    modulekit::ClassDefinition def{};
     def.name = kInstanceClass;
     def.interfaceName = u"" Instance_CLASS_NAME;
     def.interfaceVersion = Instance_VERSION;
@@ -462,17 +462,17 @@ int32_t register_instance_class() {
     def.levelCount = 3;
     def.levels[1] = {nullptr, u"com.Tamberly.formmodel.StandardOMNode", kVersion};
     def.levels[2] = {table.epv(), nullptr};
-    return vqxkit::register_class(def, g_instanceGuard);
+    return modulekit::register_class(def, g_instanceGuard);
 }
 
 int32_t register_instances_class() {
-    static vqxkit::Table<OMNode_SlotCount> omTable;
-    static vqxkit::Table<Instances_SlotCount> table;
+    static modulekit::Table<OMNode_SlotCount> omTable;
+    static modulekit::Table<Instances_SlotCount> table;
     omTable.set(OMNode_Slot_Parse, &parse);
     table.version = Instances_VERSION;
     table.set(Instances_Slot_GetInstanceByID, &get_instance_by_id);
     table.set(Instances_Slot_GetTracker, &container_get_tracker);
-    vqxkit::ClassDefinition def{};
+    modulekit::ClassDefinition def{};
     def.name = kInstancesClass;
     def.interfaceName = u"" Instances_CLASS_NAME;
     def.interfaceVersion = Instances_VERSION;

@@ -72,7 +72,7 @@ constexpr const char16_t *kActiveOption = u"active";
 constexpr uint32_t kNoBuildAtRead = 0x80;
 
 int32_t g_dataToken = 0;
-tb::vqxkit::ClassGuard g_guard;
+tb::modulekit::ClassGuard g_guard;
 
 // The model element of the model (a new reference), or null after a record.
 int32_t model_element(VQSObject model, VQSObject *element, int32_t location) {
@@ -580,7 +580,7 @@ int32_t get_schemas(VQSObject model, VQSObject *schemas) {
     return 0;
 }
 
-void fill_table(tb::vqxkit::Table<BindModel_SlotCount> &table) {
+void fill_table(tb::modulekit::Table<BindModel_SlotCount> &table) {
     table.version = kModelInterfaceVersion;
     table.set(BindModel_Slot_GetInstanceByID, &get_instance_by_id);
     table.set(BindModel_Slot_GetInstances, &get_instances);
@@ -628,9 +628,9 @@ namespace tb::bindmodel {
 using namespace model60;
 
 int32_t register_model60_class() {
-    static tb::vqxkit::Table<BindModel_SlotCount> table;
+    static tb::modulekit::Table<BindModel_SlotCount> table;
     fill_table(table);
-    tb::vqxkit::ClassDefinition def{};
+    tb::modulekit::ClassDefinition def{};
     def.name = kModel60Class;
     def.interfaceName = kModelInterface;
     def.interfaceVersion = kModelInterfaceVersion;
@@ -645,7 +645,7 @@ int32_t register_model60_class() {
     def.queryClass = kNodeInterface;
     def.queryInterface = kModelInterface;
     def.queryProc = &convert;
-    return tb::vqxkit::register_class(def, g_guard);
+    return tb::modulekit::register_class(def, g_guard);
 }
 
 int32_t model60_on_startup() {

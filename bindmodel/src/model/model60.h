@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "BindModel_impl.h"
+#include "modulekit/classes.h"
 #include "tamberly/vqs_object.h"
-#include "vqxkit/classes.h"
 
 namespace tb::bindmodel::model60 {
 
@@ -63,7 +63,7 @@ int32_t get_data_fragments(VQSObject model, VQSObject *fragments);
 int32_t get_schemas(VQSObject model, VQSObject *schemas);
 
 // Fills a BindModel table with the slots of XFDL60BindModel.
-void fill_table(tb::vqxkit::Table<BindModel_SlotCount> &table);
+void fill_table(tb::modulekit::Table<BindModel_SlotCount> &table);
 
 // Releases the three containers of the model's data (the class's delete listener).
 TBStatus release_containers(VQSObject model);

@@ -17,12 +17,12 @@
 #include "model/model60.h"
 #include "model/model61.h"
 #include "module/classes.h"
+#include "modulekit/classes.h"
 #include "schemas/model_schema.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/debuglog.h"
 #include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_objects.h"
-#include "vqxkit/classes.h"
 
 #include "support/node_factory.h"
 
@@ -32,7 +32,7 @@
 namespace tb::bindmodel {
 namespace {
 
-using vqxkit::release;
+using modulekit::release;
 
 constexpr uint32_t kVersion = 0x01000300u;
 constexpr uint32_t kInterfaceVersion = 0x01010300u;
@@ -54,7 +54,7 @@ struct Model61Record {
 };
 
 int32_t g_token = 0;
-vqxkit::ClassGuard g_guard;
+modulekit::ClassGuard g_guard;
 
 Model61Record *record_of(VQSObject object, int32_t location) {
     void *data = nullptr;
@@ -357,13 +357,13 @@ int32_t schema_validate(VQSObject model, int32_t option, const TBWChar *further,
 } // namespace
 
 int32_t register_model61_class() {
-    static vqxkit::Table<BindModel_SlotCount> own;
+    static modulekit::Table<BindModel_SlotCount> own;
     own.version = kInterfaceVersion;
     own.set(BindModel_Slot_HandleBindModelConstruct, &handle_construct);
     own.set(BindModel_Slot_SchemaValidate, &schema_validate);
     own.set(BindModel_Slot_GetDataFragments, &get_data_fragments);
     own.set(BindModel_Slot_GetSchemas, &get_schemas);
-    vqxkit::ClassDefinition def{};
+    modulekit::ClassDefinition def{};
     def.name = kModel61Class;
     def.interfaceName = kInterface;
     def.interfaceVersion = kInterfaceVersion;
@@ -378,7 +378,7 @@ int32_t register_model61_class() {
     def.outOfScope = &out_of_scope;
     def.dataSize = sizeof(Model61Record);
     def.dataToken = &g_token;
-    return vqxkit::register_class(def, g_guard);
+    return modulekit::register_class(def, g_guard);
 }
 
 int32_t model61_on_startup() { return register_node_factory(kModel61Class, 0x01000300u, u"bindmodel", kXfdl61Version, kXfdl65Version, kLocStartup); }

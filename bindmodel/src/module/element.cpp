@@ -7,13 +7,13 @@
 
 #include "BindModelElement_impl.h"
 #include "Node.h"
-#include "module/element.h"
 #include "module/classes.h"
+#include "module/element.h"
 #include "module/events.h"
 #include "module/held.h"
+#include "modulekit/classes.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/tb_messages.h"
-#include "vqxkit/classes.h"
 
 #define BM_SOURCE u"src/bindmodel/XFDL60BindModelElement"
 #include "support/report.h"
@@ -33,7 +33,7 @@ constexpr int32_t kLocOwnerDocument = 114444;
 constexpr int32_t kLocAddRef = 756;
 constexpr int32_t kLevels = 4;
 
-tb::vqxkit::ClassGuard g_guard;
+tb::modulekit::ClassGuard g_guard;
 
 // The wrapped element: the data word of the delegate levels (root, Node and Element).
 VQSObject target_of(VQSObject wrapper) { return reinterpret_cast<VQSObject>(wrapper->levelWords[0]); }
@@ -190,7 +190,7 @@ namespace tb::bindmodel {
 
 int32_t register_model_element_class() {
     if (g_guard.done == 0) return 0;
-    static tb::vqxkit::Table<BindModelElement_SlotCount> table;
+    static tb::modulekit::Table<BindModelElement_SlotCount> table;
     table.set(BindModelElement_Slot_GetBindModel, &get_bind_model);
     // The second direction of the converter: a wrapper asked for the element interface.
     // Registering it again replaces the same entry.
@@ -200,7 +200,7 @@ int32_t register_model_element_class() {
         BM_CALL(kLocRegister, st);
         return st;
     }
-    tb::vqxkit::ClassDefinition def{};
+    tb::modulekit::ClassDefinition def{};
     def.name = kModelElementClass;
     def.interfaceName = kInterface;
     def.location = kLocRegister;
@@ -213,7 +213,7 @@ int32_t register_model_element_class() {
     def.queryClass = kElementInterface;
     def.queryInterface = kInterface;
     def.queryProc = &VQS_XFDL60BindModelElement_Convert;
-    return tb::vqxkit::register_class(def, g_guard);
+    return tb::modulekit::register_class(def, g_guard);
 }
 
 } // namespace tb::bindmodel

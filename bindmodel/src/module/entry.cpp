@@ -17,10 +17,10 @@
 #include "module/classes.h"
 #include "module/events.h"
 #include "module/held.h"
+#include "modulekit/classes.h"
 #include "tamberly/debuglog.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/tb_version.h"
-#include "vqxkit/classes.h"
 
 #define BM_SOURCE u"src/bindmodel/module/entry"
 #include "support/report.h"
@@ -102,7 +102,7 @@ VQSObject new_registry_listener(VQSProc handler, int32_t location) {
     }
     if (int32_t s = VQXListener_SetObjectProcW(listener, handler, kHandleEventId); s != 0) {
         BM_CALL(location, s);
-        tb::vqxkit::release(listener);
+        tb::modulekit::release(listener);
         return nullptr;
     }
     return listener;
@@ -258,7 +258,7 @@ int32_t BindModel_Init(VQSObject vqx) {
     VQSObject listener = new_registry_listener(reinterpret_cast<VQSProc>(&BindModel_ListenerOnStartup), kLocInit);
     if (!listener) return -1;
     int32_t s = VQXRegisterListener(vqx, listener, kEventStartupComplete, kListenerOrder);
-    tb::vqxkit::release(listener);
+    tb::modulekit::release(listener);
     if (s != 0) {
         BM_CALL(kLocInit, s);
         return s;

@@ -1,10 +1,10 @@
 // Tests start the object system afresh for each case.
 #include "module/classes.h"
 
-#include "vqxkit/classes.h"
+#include "modulekit/classes.h"
 
 namespace tb::bindmodel {
 
-void forget_classes_for_tests() { tb::vqxkit::forget_class_guards_for_tests(); }
+void forget_classes_for_tests() { tb::modulekit::forget_class_guards_for_tests(); }
 
 } // namespace tb::bindmodel

@@ -22,12 +22,12 @@
 #include "VQX.h"
 #include "legacy/legacy_rt.h"
 #include "module/classes.h"
+#include "modulekit/classes.h"
 #include "tamberly/argsmap.h"
 #include "tamberly/cp_printf.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/xfdl_namespace.h"
-#include "vqxkit/classes.h"
 
 #include "support/node_factory.h"
 
@@ -37,7 +37,7 @@
 namespace tb::bindmodel {
 namespace {
 
-using vqxkit::release;
+using modulekit::release;
 
 constexpr uint32_t kVersion = 0x01000300u;
 constexpr const char16_t *kXFDLBase = u"" TB_NAMESPACE_BASE_URI "/XFDL/";
@@ -64,7 +64,7 @@ struct SchemaRecord {
 };
 
 int32_t g_schemaToken = 0;
-vqxkit::ClassGuard g_schemaGuard, g_schemasGuard;
+modulekit::ClassGuard g_schemaGuard, g_schemasGuard;
 
 SchemaRecord *record_of(VQSObject object, int32_t location) {
     void *data = nullptr;
@@ -258,12 +258,12 @@ int32_t get_schema_by_id(VQSObject object, const TBWChar *id, VQSObject *modelSc
 } // namespace
 
 int32_t register_model_schema_class() {
-    static vqxkit::Table<OMNode_SlotCount> omTable;
-    static vqxkit::Table<ModelSchema_SlotCount> own;
+    static modulekit::Table<OMNode_SlotCount> omTable;
+    static modulekit::Table<ModelSchema_SlotCount> own;
     omTable.set(OMNode_Slot_Parse, &schema_parse);
     own.set(ModelSchema_Slot_GetSchema, &get_schema);
     own.set(ModelSchema_Slot_SetSchema, &set_schema);
-    vqxkit::ClassDefinition def{};
+    modulekit::ClassDefinition def{};
     def.name = kModelSchemaClass;
     def.interfaceName = u"com.Tamberly.bindmodel.ModelSchema";
     def.location = kLocRegisterSchema;
@@ -275,15 +275,15 @@ int32_t register_model_schema_class() {
     def.outOfScope = &schema_out_of_scope;
     def.dataSize = sizeof(SchemaRecord);
     def.dataToken = &g_schemaToken;
-    return vqxkit::register_class(def, g_schemaGuard);
+    return modulekit::register_class(def, g_schemaGuard);
 }
 
 int32_t register_model_schemas_class() {
-    static vqxkit::Table<OMNode_SlotCount> omTable;
-    static vqxkit::Table<ModelSchemas_SlotCount> own;
+    static modulekit::Table<OMNode_SlotCount> omTable;
+    static modulekit::Table<ModelSchemas_SlotCount> own;
     omTable.set(OMNode_Slot_Parse, &schemas_parse);
     own.set(ModelSchemas_Slot_GetSchemaByID, &get_schema_by_id);
-    vqxkit::ClassDefinition def{};
+    modulekit::ClassDefinition def{};
     def.name = kModelSchemasClass;
     def.interfaceName = u"com.Tamberly.bindmodel.ModelSchemas";
     def.location = kLocRegisterSchemas;
@@ -292,7 +292,7 @@ int32_t register_model_schemas_class() {
     def.levels[1] = {omTable.epv(), kStandardOMNode};
     def.levels[2] = {nullptr, kStandardContainer};
     def.levels[3] = {own.epv(), nullptr};
-    return vqxkit::register_class(def, g_schemasGuard);
+    return modulekit::register_class(def, g_schemasGuard);
 }
 
 int32_t model_schema_on_startup() {

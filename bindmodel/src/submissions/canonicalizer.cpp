@@ -16,10 +16,10 @@
 #include "VQSUserData.h"
 #include "VotingMember.h"
 #include "instances/held.h"
-#include "platform/utf.h"
 #include "module/classes.h"
+#include "modulekit/classes.h"
+#include "platform/utf.h"
 #include "tamberly/xfdl_namespace.h"
-#include "vqxkit/classes.h"
 
 #define BM_SOURCE u"src/bindmodel/submissions/canonicalizer"
 #include "support/report.h"
@@ -47,7 +47,7 @@ constexpr int32_t kLocVote = 4252;
 constexpr int32_t kLocRegisterCanonicalizer = 108614;
 constexpr int32_t kLocOwnerDocument = 114444;
 
-vqxkit::ClassGuard g_guard;
+modulekit::ClassGuard g_guard;
 
 int16_t vote(VQSObject member, uint32_t, const char *, const VQSObject *ballot, int32_t count, int32_t *score) {
     if (!member || !score) {
@@ -207,11 +207,11 @@ int32_t write_dom(VQSObject canonicalizer, VQSObject node, VQSObject pool, const
 } // namespace
 
 int32_t register_instance_canonicalizer_class() {
-    static vqxkit::Table<Canonicalizer_SlotCount> table;
+    static modulekit::Table<Canonicalizer_SlotCount> table;
     table.version = Canonicalizer_VERSION;
     table.set(Canonicalizer_Slot_GetVotingMember, &get_voting_member);
     table.set(Canonicalizer_Slot_WriteDOM, &write_dom);
-    vqxkit::ClassDefinition def{};
+    modulekit::ClassDefinition def{};
     def.name = kInstanceCanonicalizerClass;
     def.interfaceName = u"" Canonicalizer_CLASS_NAME;
     def.interfaceVersion = Canonicalizer_VERSION;
@@ -219,7 +219,7 @@ int32_t register_instance_canonicalizer_class() {
     def.source = BM_SOURCE;
     def.levelCount = 2;
     def.levels[1] = {table.epv(), nullptr};
-    return vqxkit::register_class(def, g_guard);
+    return modulekit::register_class(def, g_guard);
 }
 
 int32_t instance_canonicalizer_on_startup() {

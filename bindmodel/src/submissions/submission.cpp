@@ -19,11 +19,11 @@
 #include "instances/held.h"
 #include "instances/instance.h"
 #include "module/classes.h"
+#include "modulekit/classes.h"
 #include "support/container_class.h"
 #include "support/inherited_parse.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/legacy_util.h"
-#include "vqxkit/classes.h"
 
 #include "support/node_factory.h"
 
@@ -73,8 +73,8 @@ struct SubmissionRecord {
 };
 
 int32_t g_dataToken = 0;
-vqxkit::ClassGuard g_submissionGuard;
-vqxkit::ClassGuard g_submissionsGuard;
+modulekit::ClassGuard g_submissionGuard;
+modulekit::ClassGuard g_submissionsGuard;
 bool g_propertiesRegistered = false;
 
 SubmissionRecord *record_of(VQSObject object, int32_t location) {
@@ -276,11 +276,11 @@ int32_t get_submission_by_id(VQSObject object, const TBWChar *id, VQSObject *sub
         if (st == 0 && own.get() && std::u16string_view(own.get()) == std::u16string_view(id)) chosen = i;
     }
     for (int32_t i = 0; i < count; ++i)
-        if (i != chosen) vqxkit::release(items[i]);
+        if (i != chosen) modulekit::release(items[i]);
     if (chosen >= 0) *submission = items[chosen];
     cp_freeW(items);
     if (st != 0) {
-        vqxkit::release(*submission);
+        modulekit::release(*submission);
         *submission = nullptr;
         BM_CALL(kLocGetSubmissionByID, st);
     }
@@ -336,8 +336,8 @@ int32_t register_properties() {
 } // namespace
 
 int32_t register_submission_class() {
-    static vqxkit::Table<OMNode_SlotCount> omTable;
-    static vqxkit::Table<Submission_SlotCount> table;
+    static modulekit::Table<OMNode_SlotCount> omTable;
+    static modulekit::Table<Submission_SlotCount> table;
     omTable.set(OMNode_Slot_Parse, &parse);
     table.version = Submission_VERSION;
     table.set(Submission_Slot_GetSubmissionID, &get_field<kSubmissionID>);
@@ -348,7 +348,7 @@ int32_t register_submission_class() {
     table.set(Submission_Slot_GetAction, &get_field<kAction>);
     table.set(Submission_Slot_GetMediaType, &get_field<kMediaType>);
     table.set(Submission_Slot_WriteToPool, &write_to_pool);
-    vqxkit::ClassDefinition def{};
+    modulekit::ClassDefinition def{};
     def.name = kSubmissionClass;
     def.interfaceName = u"" Submission_CLASS_NAME;
     def.interfaceVersion = Submission_VERSION;
@@ -360,16 +360,16 @@ int32_t register_submission_class() {
     def.onDestruction = &on_destruction;
     def.dataSize = sizeof(SubmissionRecord);
     def.dataToken = &g_dataToken;
-    return vqxkit::register_class(def, g_submissionGuard);
+    return modulekit::register_class(def, g_submissionGuard);
 }
 
 int32_t register_submissions_class() {
-    static vqxkit::Table<OMNode_SlotCount> omTable;
-    static vqxkit::Table<Submissions_SlotCount> table;
+    static modulekit::Table<OMNode_SlotCount> omTable;
+    static modulekit::Table<Submissions_SlotCount> table;
     omTable.set(OMNode_Slot_Parse, &container_parse);
     table.version = Submissions_VERSION;
     table.set(Submissions_Slot_GetSubmissionByID, &get_submission_by_id);
-    vqxkit::ClassDefinition def{};
+    modulekit::ClassDefinition def{};
     def.name = kSubmissionsClass;
     def.interfaceName = u"" Submissions_CLASS_NAME;
     def.interfaceVersion = Submissions_VERSION;

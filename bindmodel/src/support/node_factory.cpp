@@ -5,9 +5,9 @@
 #include "ObjectModelManager.h"
 #include "VQX.h"
 #include "legacy/legacy_rt.h"
+#include "modulekit/classes.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/xfdl_namespace.h"
-#include "vqxkit/classes.h"
 
 #define BM_SOURCE u"src/bindmodel/support/node_factory"
 #include "support/report.h"
@@ -29,7 +29,7 @@ int32_t register_node_factory(const char16_t *className, uint32_t classVersion, 
     VQSObject factory =
         VQSObject_AllocateObjectW(u"com.Tamberly.formmodel.StandardNodeFactory", kStandardVersion, 0, 0);
     if (!factory) {
-        vqxkit::release(manager);
+        modulekit::release(manager);
         BM_CALL(location, 0);
         return -1;
     }
@@ -37,8 +37,8 @@ int32_t register_node_factory(const char16_t *className, uint32_t classVersion, 
     if (st == 0)
         st = ObjectModelManager_RegisterNodeFactoryRangeW(manager, factory, u"" TB_NAMESPACE_BASE_URI "/XFDL/", lowest,
                                                           highest, localName);
-    vqxkit::release(manager);
-    vqxkit::release(factory);
+    modulekit::release(manager);
+    modulekit::release(factory);
     if (st != 0) BM_CALL(location, st);
     return st;
 }

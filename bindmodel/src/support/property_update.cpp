@@ -1,8 +1,8 @@
 #include "support/property_update.h"
 
 #include "PropertyMonitor.h"
-#include "vqxkit/classes.h"
-#include "vqxkit/report.h"
+#include "modulekit/classes.h"
+#include "modulekit/report.h"
 
 namespace tb::bindmodel {
 
@@ -18,7 +18,7 @@ int32_t force_property_update(VQSObject object, const char16_t *source) {
         st = -1;
     }
     if (st == 0) st = PropertyMonitor_ForceUpdate(monitor);
-    vqxkit::release(monitor);
+    modulekit::release(monitor);
     return st;
 }
 

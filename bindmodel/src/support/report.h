@@ -2,7 +2,7 @@
 // "src/bindmodel/..." name) before it includes this header.
 #pragma once
 
-#include "vqxkit/report.h"
+#include "modulekit/report.h"
 
 #define BM_INVALID(loc) VK_INVALID(BM_SOURCE, loc)
 #define BM_NO_MEMORY(loc) VK_NO_MEMORY(BM_SOURCE, loc)

@@ -18,9 +18,9 @@
 #include "evaluate/value.h"
 #include "evaluate/values_internal.h"
 #include "legacy/legacy_rt.h"
+#include "modulekit/classes.h"
 #include "tamberly/cp_string.h"
 #include "toggle/toggle.h"
-#include "vqxkit/classes.h"
 
 #define CP_SOURCE u"src/compute/FormComputeUtils"
 #include "compute_report.h"
@@ -58,7 +58,7 @@ bool function_call_manager_published() {
         0)
         return false;
     const bool found = manager != nullptr;
-    vqxkit::release(manager);
+    modulekit::release(manager);
     return found;
 }
 
@@ -115,9 +115,9 @@ int32_t evaluate_reference(ComputeNode *node, int32_t hint, ComputeValue *out) {
     VQSObject first = nullptr;
     int32_t st = NodeList_GetLength(list, &length);
     if (st == 0 && length > 0) st = NodeList_Item(list, 0, &first);
-    vqxkit::release(list);
+    modulekit::release(list);
     if (st != 0) {
-        vqxkit::release(first);
+        modulekit::release(first);
         CP_CALL(kLocWorker, st);
         return st;
     }
@@ -126,7 +126,7 @@ int32_t evaluate_reference(ComputeNode *node, int32_t hint, ComputeValue *out) {
     TBWChar *value = nullptr;
     st = XCUSetTypeFromFormat(first, &type);
     if (st == 0) st = Element_GetXFDLValueW(first, &value);
-    vqxkit::release(first);
+    modulekit::release(first);
     if (st != 0) {
         cp_freeW(value);
         CP_CALL(kLocWorker, st);
@@ -267,12 +267,12 @@ int32_t loop_element(VQSObject contextNode, const char16_t *reference, VQSObject
     int32_t st = Element_IsTransient(found, &transient);
     if (st == 0 && transient == 0) st = Node_CheckSignatureStatus(found, 0, nullptr, 0, &locked);
     if (st != 0) {
-        vqxkit::release(found);
+        modulekit::release(found);
         CP_CALL(kLocWorker, st);
         return st;
     }
     if (transient == 0 && locked == 0) {
-        vqxkit::release(found);
+        modulekit::release(found);
         return 0;
     }
     *element = found;
@@ -450,7 +450,7 @@ Step step(Frame &f, VQSObject contextNode, int32_t childStatus) {
 void close_frame(Frame &f) {
     XCUFreeValue(&f.left);
     XCUFreeValue(&f.right);
-    vqxkit::release(f.element);
+    modulekit::release(f.element);
     f.element = nullptr;
 }
 

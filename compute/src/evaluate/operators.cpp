@@ -8,7 +8,7 @@
 
 #include "evaluate/value.h"
 #include "evaluate/values_internal.h"
-#include "vqxkit/text_limit.h"
+#include "modulekit/text_limit.h"
 
 #define CP_SOURCE u"src/compute/FormComputeUtils"
 #include "compute_report.h"
@@ -230,8 +230,8 @@ int32_t XCUMathStrings(int32_t kind, ComputeValue *left, ComputeValue *right, Co
     // compute without end: a text longer than forms may build is refused (108, naming the
     // setting that bounds it) before it is built.
     const std::u16string_view l(ValueText(left)), r(ValueText(right));
-    if (!vqxkit::form_text_fits(l.size() + r.size())) {
-        CP_REPORT(TB_ERRKIND_NEW, 0, kLocMathStrings, TB_MSG_OUT_OF_MEMORY, vqxkit::kFormTextLimitSetting);
+    if (!modulekit::form_text_fits(l.size() + r.size())) {
+        CP_REPORT(TB_ERRKIND_NEW, 0, kLocMathStrings, TB_MSG_OUT_OF_MEMORY, modulekit::kFormTextLimitSetting);
         return -1;
     }
     std::u16string joined(l);

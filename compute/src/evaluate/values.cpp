@@ -10,9 +10,9 @@
 #include "FTManager.h"
 #include "evaluate/value.h"
 #include "evaluate/values_internal.h"
+#include "modulekit/classes.h"
+#include "modulekit/number_format.h"
 #include "tamberly/cp_string.h"
-#include "vqxkit/classes.h"
-#include "vqxkit/number_format.h"
 
 #define CP_SOURCE u"src/compute/FormComputeUtils"
 #include "compute_report.h"
@@ -65,7 +65,7 @@ void drop_payload(ComputeValue *value) {
     if (value->format == kFormatOwned)
         cp_freeW(value->string);
     else if (value->format == kFormatNodeList)
-        vqxkit::release(value->nodes);
+        modulekit::release(value->nodes);
     value->format = kFormatBorrowed;
     value->string = g_empty;
 }
@@ -365,7 +365,7 @@ int32_t XCUConvertToString(ComputeValue *value) {
     }
 }
 
-std::u16string XCUFormatNumber(double v) { return vqxkit::format_number(v); }
+std::u16string XCUFormatNumber(double v) { return modulekit::format_number(v); }
 
 // Helpers shared with the operators and the worker (values_internal.h).
 bool ValueIsString(const ComputeValue *value) { return is_string(value); }

@@ -11,11 +11,11 @@
 #include "XFDLReference.h"
 #include "compute_classes.h"
 #include "language/walks.h"
+#include "modulekit/classes.h"
 #include "objects/objects.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_objects.h"
 #include "toggle/toggle.h"
-#include "vqxkit/classes.h"
 
 #define CP_SOURCE u"src/compute/FormComputeParser"
 #include "compute_report.h"
@@ -394,7 +394,7 @@ int32_t build_toggle(ParseState *state, ComputeNode *first, int32_t count, Parse
     } else {
         VQSObject notifier = nullptr;
         if (XCUNewToggleNotifier(&notifier, &record) != 0 || !notifier || !record) {
-            vqxkit::release(notifier);
+            modulekit::release(notifier);
             ParseSetError(TB_MSG_CALL_FAILED, nullptr, state);
             return -1;
         }
@@ -568,7 +568,7 @@ void ParseStateFree(ParseState *state) {
     state->brackets = state->bracketInline;
     state->bracketCapacity = kParseInlineSlots;
     state->bracketDepth = 0;
-    vqxkit::release(state->computeManager);
+    modulekit::release(state->computeManager);
     state->computeManager = nullptr;
 }
 
@@ -796,7 +796,7 @@ int32_t ParseBuildReference(ParseState *state, const ParseValue &reference, Pars
     if (st == 0 && state->version < kVersion60 && VQSObject_IsInstanceOfW(made, kXFDLReferenceClass) == 0)
         st = XFDLReference_SetReferenceType(made, 1);
     if (st != 0) {
-        vqxkit::release(made);
+        modulekit::release(made);
         ParseSetError(TB_MSG_CALL_FAILED, nullptr, state);
         return -1;
     }

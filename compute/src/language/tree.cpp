@@ -6,9 +6,9 @@
 
 #include "FunctionCallManager.h"
 #include "language/tree.h"
+#include "modulekit/classes.h"
 #include "tamberly/cp_string.h"
 #include "toggle/toggle.h"
-#include "vqxkit/classes.h"
 
 namespace tb::compute {
 namespace {
@@ -64,7 +64,7 @@ void take_apart(ComputeNode *&stack, ComputeNode *node) {
         break;
     case kNodeReference:
         cp_freeW(node->ref.text);
-        vqxkit::release(node->ref.reference);
+        modulekit::release(node->ref.reference);
         break;
     case kNodeCall: {
         // The manager keeps data for a call only once it has answered that the function
@@ -75,18 +75,18 @@ void take_apart(ComputeNode *&stack, ComputeNode *node) {
                                      nullptr, nullptr, nullptr, 0, nullptr);
         cp_freeW(node->call.name);
         if (node->call.parameters) {
-            for (int32_t i = 0; i < node->call.argumentCount; ++i) vqxkit::release(node->call.parameters[i]);
+            for (int32_t i = 0; i < node->call.argumentCount; ++i) modulekit::release(node->call.parameters[i]);
             std::free(node->call.parameters);
         }
-        vqxkit::release(node->call.result);
+        modulekit::release(node->call.result);
         push(stack, node->call.arguments);
         break;
     }
     case kNodeToggle:
         if (node->toggle.notifier || node->toggle.nestedCompute) {
             // The nested compute owns the watched tree, the notifier the from and to values.
-            vqxkit::release(node->toggle.nestedCompute);
-            vqxkit::release(node->toggle.notifier);
+            modulekit::release(node->toggle.nestedCompute);
+            modulekit::release(node->toggle.notifier);
         } else if (node->toggle.record) {
             free_standalone_toggle(stack, node->toggle.record);
         }

@@ -11,9 +11,9 @@
 #include "Reference.h"
 #include "SimpleNodeList.h"
 #include "compute_classes.h"
+#include "modulekit/classes.h"
 #include "tamberly/legacy_objects.h"
 #include "toggle/toggle.h"
-#include "vqxkit/classes.h"
 
 #define CP_SOURCE u"src/compute/FormComputeUtils"
 #include "compute_report.h"
@@ -329,8 +329,8 @@ int32_t XCUBuildReferences(ComputeNode *node, void *data) {
         int32_t st = Reference_BuildReferences(node->ref.reference, &named, &path, nullptr, &complete);
         if (st == 0) st = gather(&record->targets, named);
         if (st == 0) st = gather(&record->pathNodes, path);
-        vqxkit::release(named);
-        vqxkit::release(path);
+        modulekit::release(named);
+        modulekit::release(path);
         if (st != 0) {
             CP_CALL(kLocBuildReferences, st);
             return -1;

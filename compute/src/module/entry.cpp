@@ -7,6 +7,7 @@
 #include "VQX.h"
 #include "compute_classes.h"
 #include "legacy/legacy_rt.h"
+#include "modulekit/classes.h"
 #include "objects/objects.h"
 #include "reference/reference.h"
 #include "system/compute_system.h"
@@ -14,7 +15,6 @@
 #include "tamberly/legacy_objects.h"
 #include "tamberly/tb_export.h"
 #include "toggle/toggle.h"
-#include "vqxkit/classes.h"
 
 #define CP_SOURCE u"src/compute/module/FormCompute_ext"
 #include "compute_report.h"
@@ -30,7 +30,7 @@ int32_t add_engine(VQSObject manager) {
     VQSObject engine = VQSObject_AllocateObjectW(tb::compute::kFormComputeEngineClass, kComputeVersion, -1, 0);
     if (!engine) return -1;
     int32_t st = ComputeManager_AddComputeEngine(manager, engine);
-    tb::vqxkit::release(engine);
+    tb::modulekit::release(engine);
     return st;
 }
 
@@ -59,7 +59,7 @@ int32_t initialise() {
         st = ComputeManager_RegisterReferenceW(manager, u"XFDL", tb::compute::kXFDLReferenceClass, kComputeVersion);
     if (st == 0)
         st = ComputeManager_RegisterReferenceW(manager, u"xfdl", tb::compute::kXFDLReferenceClass, kComputeVersion);
-    tb::vqxkit::release(manager);
+    tb::modulekit::release(manager);
     if (st != 0) CP_CALL(kLocExtensionInit, st);
     return st;
 }

@@ -5,9 +5,9 @@
 #include "ComputeEngine_impl.h"
 #include "compute_classes.h"
 #include "language/parse.h"
+#include "modulekit/classes.h"
 #include "objects/objects.h"
 #include "tamberly/cp_string.h"
-#include "vqxkit/classes.h"
 
 #define CP_SOURCE u"src/compute/FormComputeEngine"
 #include "compute_report.h"
@@ -19,7 +19,7 @@ constexpr int32_t kLocGetName = 3262;
 constexpr int32_t kLocParse = 3263;
 constexpr int32_t kLocRegister = 3264;
 
-vqxkit::ClassGuard g_guard;
+modulekit::ClassGuard g_guard;
 
 int32_t get_name(VQSObject self, TBWChar **name) {
     if (name) *name = nullptr;
@@ -75,11 +75,11 @@ int32_t parse(VQSObject self, const TBWChar *text, VQSObject contextNode, VQSObj
 
 int32_t VQS_FormComputeEngine_RegisterClass() {
     if (g_guard.done == 0) return 0;
-    static vqxkit::Table<ComputeEngine_SlotCount> table;
+    static modulekit::Table<ComputeEngine_SlotCount> table;
     table.version = kComputeVersion;
     table.set(ComputeEngine_Slot_GetName, &get_name);
     table.set(ComputeEngine_Slot_Parse, &parse);
-    vqxkit::ClassDefinition def{};
+    modulekit::ClassDefinition def{};
     def.name = kFormComputeEngineClass;
     def.version = kComputeVersion;
     def.interfaceName = kComputeEngineInterface;
@@ -88,7 +88,7 @@ int32_t VQS_FormComputeEngine_RegisterClass() {
     def.source = CP_SOURCE;
     def.levelCount = ComputeEngine_LEVEL + 1;
     def.levels[ComputeEngine_LEVEL] = {table.epv(), nullptr};
-    return vqxkit::register_class(def, g_guard);
+    return modulekit::register_class(def, g_guard);
 }
 
 } // namespace tb::compute

@@ -18,11 +18,11 @@
 #include "compute_classes.h"
 #include "evaluate/value.h"
 #include "language/walks.h"
+#include "modulekit/classes.h"
 #include "object_lock.h"
 #include "objects/objects.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_objects.h"
-#include "vqxkit/classes.h"
 
 #define CP_SOURCE u"src/compute/FormCompute"
 #include "compute_report.h"
@@ -65,14 +65,14 @@ constexpr int32_t kLocNewCompute = 3607;
 constexpr const char16_t *kSimpleNodeListClass = u"com.Tamberly.dom.SimpleNodeList";
 constexpr uint32_t kDomVersion = 0x01000300u;
 
-vqxkit::ClassGuard g_paramGuard;
-vqxkit::ClassGuard g_computeGuard;
+modulekit::ClassGuard g_paramGuard;
+modulekit::ClassGuard g_computeGuard;
 
 // Adds a reference for a caller; objects that are not counted are handed on as they are.
 int32_t hand_out(VQSObject object, VQSObject *out, int32_t location) {
     *out = nullptr;
     if (!object) return 0;
-    if (int32_t st = vqxkit::add_ref(object); st != 0) {
+    if (int32_t st = modulekit::add_ref(object); st != 0) {
         CP_CALL(location, st);
         return st;
     }
@@ -179,7 +179,7 @@ int32_t param_set_node_list(VQSObject o, VQSObject list) {
         CP_INVALID(kLocParamSetNodeList);
         return -1;
     }
-    if (int32_t st = vqxkit::add_ref(list); st != 0) {
+    if (int32_t st = modulekit::add_ref(list); st != 0) {
         CP_CALL(kLocParamSetNodeList, st);
         return st;
     }
@@ -293,7 +293,7 @@ TBStatus compute_destroyed(VQSObject o) {
     o->levelWords[Compute_LEVEL] = 0;
     ComputeNodeFree(r->tree);
     cp_freeW(r->computeText);
-    vqxkit::release(r->notifier);
+    modulekit::release(r->notifier);
     delete r;
     return 0;
 }
@@ -388,13 +388,13 @@ int32_t set_notifier(VQSObject o, VQSObject notifier) {
     ObjectLock lock(o, true, kLocSetNotifier);
     if (lock.status() != 0) return lock.status();
     if (notifier == r->notifier) return 0;
-    if (int32_t st = vqxkit::add_ref(notifier); st != 0) {
+    if (int32_t st = modulekit::add_ref(notifier); st != 0) {
         CP_CALL(kLocSetNotifier, st);
         return st;
     }
     VQSObject old = r->notifier;
     r->notifier = notifier;
-    vqxkit::release(old);
+    modulekit::release(old);
     return 0;
 }
 
@@ -461,8 +461,8 @@ void drop_collection(ReferenceCollection &c) {
         if (c.notifierCount > 0) VQSObject_ReleaseRefListW(c.notifiers, c.notifierCount);
         else std::free(c.notifiers);
     }
-    vqxkit::release(c.targets);
-    vqxkit::release(c.pathNodes);
+    modulekit::release(c.targets);
+    modulekit::release(c.pathNodes);
     c = ReferenceCollection{};
 }
 
@@ -540,13 +540,13 @@ int32_t XCUNewCompute(ComputeNode *tree, VQSObject contextNode, VQSObject result
     VQSObject made = VQSObject_AllocateObjectW(kFormComputeClass, kComputeVersion, -1, 0);
     ComputeRecord *r = record_of(made);
     if (!made || !r) {
-        vqxkit::release(made);
+        modulekit::release(made);
         CP_CALL(kLocNewCompute, -1);
         return -1;
     }
     char16_t *text = cp_strdupW(computeText ? computeText : u"");
     if (!text) {
-        vqxkit::release(made);
+        modulekit::release(made);
         CP_NO_MEMORY(kLocNewCompute);
         return -1;
     }
@@ -554,14 +554,14 @@ int32_t XCUNewCompute(ComputeNode *tree, VQSObject contextNode, VQSObject result
     if (tree) {
         if (int32_t st = XCUWalkTree(tree, &XCUCollectToggles, &toggles); st != 0) {
             cp_freeW(text);
-            vqxkit::release(made);
+            modulekit::release(made);
             CP_CALL(kLocNewCompute, st);
             return st;
         }
     }
-    if (int32_t st = vqxkit::add_ref(notifier); st != 0) {
+    if (int32_t st = modulekit::add_ref(notifier); st != 0) {
         cp_freeW(text);
-        vqxkit::release(made);
+        modulekit::release(made);
         CP_CALL(kLocNewCompute, st);
         return st;
     }
@@ -577,7 +577,7 @@ int32_t XCUNewCompute(ComputeNode *tree, VQSObject contextNode, VQSObject result
 
 int32_t VQS_ComputeParameter_RegisterClass() {
     if (g_paramGuard.done == 0) return 0;
-    static vqxkit::Table<ComputeParameter_SlotCount> table;
+    static modulekit::Table<ComputeParameter_SlotCount> table;
     table.version = kComputeVersion;
     table.set(ComputeParameter_Slot_GetType, &param_get_type);
     table.set(ComputeParameter_Slot_SetType, &param_set_type);
@@ -594,7 +594,7 @@ int32_t VQS_ComputeParameter_RegisterClass() {
     static const char16_t *const kNames[ComputeParameter_SlotCount] = {
         u"GetType",   u"SetType",   u"GetFormat", u"SetString",   u"SetLong",     u"SetDouble",
         u"SetNodeList", u"GetString", u"GetLong", u"GetDouble", u"GetNodeList", u"Clear"};
-    vqxkit::ClassDefinition def{};
+    modulekit::ClassDefinition def{};
     def.name = kComputeParameterClass;
     def.version = kComputeVersion;
     def.base = kVQSObjectClass;
@@ -607,12 +607,12 @@ int32_t VQS_ComputeParameter_RegisterClass() {
     def.functionCount = ComputeParameter_SlotCount;
     def.onCreation = &param_created;
     def.onDestruction = &param_destroyed;
-    return vqxkit::register_class(def, g_paramGuard);
+    return modulekit::register_class(def, g_paramGuard);
 }
 
 int32_t VQS_FormCompute_RegisterClass() {
     if (g_computeGuard.done == 0) return 0;
-    static vqxkit::Table<Compute_SlotCount> table;
+    static modulekit::Table<Compute_SlotCount> table;
     table.version = kComputeVersion;
     table.set(Compute_Slot_GetComputeSystem, &get_compute_system);
     table.set(Compute_Slot_SetComputeSystem, &set_compute_system);
@@ -626,7 +626,7 @@ int32_t VQS_FormCompute_RegisterClass() {
     table.set(Compute_Slot_Execute, &execute);
     table.set(Compute_Slot_BuildReferences, &build_references);
     table.set(Compute_Slot_GetUnformattedComputeString, &get_unformatted_compute_string);
-    vqxkit::ClassDefinition def{};
+    modulekit::ClassDefinition def{};
     def.name = kFormComputeClass;
     def.version = kComputeVersion;
     def.interfaceName = kComputeInterface;
@@ -637,7 +637,7 @@ int32_t VQS_FormCompute_RegisterClass() {
     def.levels[Compute_LEVEL] = {table.epv(), nullptr};
     def.onCreation = &compute_created;
     def.onDestruction = &compute_destroyed;
-    return vqxkit::register_class(def, g_computeGuard);
+    return modulekit::register_class(def, g_computeGuard);
 }
 
 } // namespace tb::compute

@@ -10,11 +10,11 @@
 #include "VQSUserData.h"
 #include "XFDLReference_impl.h"
 #include "compute_classes.h"
+#include "modulekit/classes.h"
 #include "reference/reference.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/legacy_util.h"
-#include "vqxkit/classes.h"
 #include "xfdlcodes/codes.h"
 
 #define CP_SOURCE u"src/compute/XFDLReference"
@@ -52,7 +52,7 @@ constexpr int32_t kModeRead = -1;
 constexpr int32_t kValueString = 1;
 constexpr int32_t kValueLong = 4;
 
-vqxkit::ClassGuard g_guard;
+modulekit::ClassGuard g_guard;
 int32_t g_dataToken = 0;
 bool g_propertiesDone = false;
 
@@ -541,7 +541,7 @@ int32_t VQS_XFDLReference_RegisterClass() {
     }
     // The class registers afresh (an object system started again): so do its properties.
     g_propertiesDone = false;
-    static vqxkit::Table<Reference_SlotCount> reference;
+    static modulekit::Table<Reference_SlotCount> reference;
     reference.version = kComputeVersion;
     reference.set(Reference_Slot_GetReferenceString, &get_reference_string);
     reference.set(Reference_Slot_SetReferenceString, &set_reference_string);
@@ -553,7 +553,7 @@ int32_t VQS_XFDLReference_RegisterClass() {
     reference.set(Reference_Slot_SingleResolve, &XFDLReference_SingleResolve);
     reference.set(Reference_Slot_BuildReferences, &XFDLReference_BuildReferences);
     reference.set(Reference_Slot_Validate, &validate);
-    static vqxkit::Table<XFDLReference_SlotCount> own;
+    static modulekit::Table<XFDLReference_SlotCount> own;
     own.version = kComputeVersion;
     own.set(XFDLReference_Slot_GetReferenceCode, &get_reference_code);
     own.set(XFDLReference_Slot_SetReferenceCode, &set_reference_code);
@@ -562,7 +562,7 @@ int32_t VQS_XFDLReference_RegisterClass() {
     own.set(XFDLReference_Slot_Initialize, &initialize);
     static const char16_t *const names[] = {u"GetReferenceCode", u"SetReferenceCode", u"GetReferenceType",
                                             u"SetReferenceType", u"Initialize"};
-    vqxkit::ClassDefinition def{};
+    modulekit::ClassDefinition def{};
     def.name = kXFDLReferenceClass;
     def.version = kComputeVersion;
     def.base = kReferenceInterface;
@@ -581,7 +581,7 @@ int32_t VQS_XFDLReference_RegisterClass() {
     def.onDestruction = &on_destruction;
     def.dataSize = sizeof(Holder);
     def.dataToken = &g_dataToken;
-    if (int32_t st = vqxkit::register_class(def, g_guard); st != 0) return st;
+    if (int32_t st = modulekit::register_class(def, g_guard); st != 0) return st;
     if (int32_t st = register_properties(); st != 0) {
         CP_CALL(kLocRegister, st);
         return st;

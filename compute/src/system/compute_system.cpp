@@ -25,18 +25,18 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ComputeSystem_impl.h"
 #include "Compute.h"
+#include "ComputeSystem_impl.h"
 #include "DocumentTraversal.h"
 #include "Node.h"
 #include "NodeList.h"
 #include "TreeWalker.h"
 #include "compute_classes.h"
+#include "modulekit/classes.h"
 #include "object_lock.h"
 #include "system/compute_system.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_objects.h"
-#include "vqxkit/classes.h"
 
 #define CP_SOURCE u"src/compute/ComputeSystem"
 #include "compute_report.h"
@@ -274,7 +274,7 @@ ComputeEntry *compute_entry(SystemRecord &s, VQSObject compute) {
         s.computes.give(c);
         throw;
     }
-    if (int32_t st = vqxkit::add_ref(compute); st != 0) {
+    if (int32_t st = modulekit::add_ref(compute); st != 0) {
         s.computeIndex.erase(key_of(compute));
         s.computes.give(c);
         CP_CALL(kLocNewComputeEntry, st);
@@ -359,10 +359,10 @@ int32_t add_nodes(SystemRecord &s, VQSObject list, std::vector<NodeEntry *> &out
             n = node_entry(s, key_of(node));
             add_unique(out, n);
         } catch (...) {
-            vqxkit::release(node);
+            modulekit::release(node);
             throw;
         }
-        vqxkit::release(node);
+        modulekit::release(node);
     }
     return 0;
 }
@@ -396,8 +396,8 @@ int32_t build_references(SystemRecord &s, ComputeEntry *c, References &refs) {
         CP_NO_MEMORY(kLocBuildReferences);
     }
     if (notifiers) VQSObject_ReleaseRefListW(notifiers, notifierCount);
-    vqxkit::release(targets);
-    vqxkit::release(paths);
+    modulekit::release(targets);
+    modulekit::release(paths);
     if (st != 0) {
         clear_marks(refs.targets);
         CP_CALL(kLocBuildReferences, st);
@@ -579,7 +579,7 @@ void remove_compute_entry(SystemRecord &s, VQSObject system, ComputeEntry *c) {
     s.computes.give(c);
     // The compute may take its toggles' nested computes out of this system meanwhile.
     if (int32_t st = Compute_SetComputeSystem(compute, nullptr); st != 0) CP_CALL(kLocRemoveComputeEntry, st);
-    vqxkit::release(compute);
+    modulekit::release(compute);
 }
 
 // Removes the listed computes (those with `key`, or all for 0): every one is marked removed
@@ -652,8 +652,8 @@ int32_t event_deleted(SystemRecord &s, VQSObject system, VQSObject node) {
         if (st == 0 && document) st = VQSObject_QueryInterfaceW(document, kTraversalInterface, &traversal);
         if (st == 0 && traversal)
             st = DocumentTraversal_CreateIncludedTreeWalker(traversal, node, kShowElements, nullptr, -1, &walker);
-        vqxkit::release(traversal);
-        vqxkit::release(document);
+        modulekit::release(traversal);
+        modulekit::release(document);
         if (st != 0) {
             CP_CALL(kLocEventDeleted, st);
             return st;
@@ -664,9 +664,9 @@ int32_t event_deleted(SystemRecord &s, VQSObject system, VQSObject node) {
             st = TreeWalker_NextNode(walker, &met);
             if (st != 0 || !met) break;
             if (met != node && s.nodeIndex.count(key_of(met))) below.push_back(key_of(met));
-            vqxkit::release(met);
+            modulekit::release(met);
         }
-        vqxkit::release(walker);
+        modulekit::release(walker);
         if (st != 0) {
             CP_CALL(kLocEventDeleted, st);
             return st;
@@ -712,7 +712,7 @@ int32_t add_compute(VQSObject system, VQSObject compute, int32_t key) try {
         return st;
     }
     if (owner) {
-        vqxkit::release(owner);
+        modulekit::release(owner);
         CP_REPORT(TB_ERRKIND_NEW, 0, kLocAddCompute, kMsgOtherSystem, nullptr);
         return -1;
     }
@@ -735,9 +735,9 @@ int32_t add_compute(VQSObject system, VQSObject compute, int32_t key) try {
     if (st == 0) st = Compute_GetContextNode(compute, &context);
     if (st == 0) st = Compute_GetNotifier(compute, &notifier);
     // Entries hold no counts on nodes or notifiers.
-    vqxkit::release(result);
-    vqxkit::release(context);
-    vqxkit::release(notifier);
+    modulekit::release(result);
+    modulekit::release(context);
+    modulekit::release(notifier);
     if (st == 0) {
         if (result) {
             NodeEntry *n = node_entry(*s, key_of(result));
@@ -809,7 +809,7 @@ int32_t get_compute_list(VQSObject system, VQSObject node, int32_t key, VQSObjec
     int32_t taken = 0;
     for (Link *l : n->writers) {
         if (key != 0 && l->compute->key != key) continue;
-        if (int32_t st = vqxkit::add_ref(l->compute->compute); st != 0) {
+        if (int32_t st = modulekit::add_ref(l->compute->compute); st != 0) {
             if (taken > 0) VQSObject_ReleaseRefListW(list, taken);
             else std::free(list);
             CP_CALL(kLocGetComputeList, st);
@@ -984,7 +984,7 @@ TBStatus system_destroyed(VQSObject o) {
     });
     for (VQSObject compute : computes) {
         Compute_SetComputeSystem(compute, nullptr);
-        vqxkit::release(compute);
+        modulekit::release(compute);
     }
     o->levelWords[ComputeSystem_LEVEL] = 0;
     delete r;
@@ -994,9 +994,9 @@ TBStatus system_destroyed(VQSObject o) {
 } // namespace
 
 int32_t VQS_ComputeSystem_RegisterClass() {
-    static vqxkit::ClassGuard guard;
+    static modulekit::ClassGuard guard;
     if (guard.done == 0) return 0;
-    static vqxkit::Table<ComputeSystem_SlotCount> table;
+    static modulekit::Table<ComputeSystem_SlotCount> table;
     table.version = kComputeVersion;
     table.set(ComputeSystem_Slot_AddCompute, &add_compute);
     table.set(ComputeSystem_Slot_RemoveCompute, &remove_compute);
@@ -1011,7 +1011,7 @@ int32_t VQS_ComputeSystem_RegisterClass() {
     static const char16_t *const kNames[ComputeSystem_SlotCount] = {
         u"AddCompute",       u"RemoveCompute",  u"GetComputeList", u"RemoveAllComputes", u"Event",
         u"AddReferences",    u"RemoveReferences", u"ExecuteCompute", u"SetOption",       u"GetOption"};
-    vqxkit::ClassDefinition def{};
+    modulekit::ClassDefinition def{};
     def.name = kComputeSystemClass;
     def.version = kComputeVersion;
     def.base = kVQSObjectClass;
@@ -1024,7 +1024,7 @@ int32_t VQS_ComputeSystem_RegisterClass() {
     def.functionCount = ComputeSystem_SlotCount;
     def.onCreation = &system_created;
     def.onDestruction = &system_destroyed;
-    return vqxkit::register_class(def, guard);
+    return modulekit::register_class(def, guard);
 }
 
 } // namespace tb::compute

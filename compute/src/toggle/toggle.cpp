@@ -11,9 +11,9 @@
 #include "compute_classes.h"
 #include "evaluate/value.h"
 #include "language/walks.h"
+#include "modulekit/classes.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_objects.h"
-#include "vqxkit/classes.h"
 
 #define CP_SOURCE u"src/compute/XFDLToggleComputeNotifier"
 #include "compute_report.h"
@@ -31,7 +31,7 @@ constexpr int32_t kLocMissingCompute = 117517;
 // VQSObject_GetDataW's answer when nothing is stored under the name.
 constexpr int32_t kNoData = 150;
 
-vqxkit::ClassGuard g_guard;
+modulekit::ClassGuard g_guard;
 
 // Texts compare exactly, unit by unit; a null text is the empty one.
 bool same_text(const char16_t *a, const char16_t *b) {
@@ -121,7 +121,7 @@ int32_t toggle_between(ToggleRecord *record, VQSObject compute, const char16_t *
     const char16_t *toText = nullptr;
     int32_t st = operand_text(record->from, fromTree, contextNode, &fromValue, &fromText);
     if (st == 0) st = operand_text(record->to, toTree, contextNode, &toValue, &toText);
-    vqxkit::release(contextNode);
+    modulekit::release(contextNode);
     if (st == 0) {
         if (same_text(record->last, fromText) && same_text(value, toText))
             record->flags |= kToggled;
@@ -177,10 +177,10 @@ int32_t notify(VQSObject self, VQSObject compute, const TBWChar *value) {
 
 int32_t VQS_XFDLToggleComputeNotifier_RegisterClass() {
     if (g_guard.done == 0) return 0;
-    static vqxkit::Table<ComputeNotifier_SlotCount> table;
+    static modulekit::Table<ComputeNotifier_SlotCount> table;
     table.version = kComputeVersion;
     table.set(ComputeNotifier_Slot_Notify, &notify);
-    vqxkit::ClassDefinition def{};
+    modulekit::ClassDefinition def{};
     def.name = kToggleNotifierClass;
     def.version = kComputeVersion;
     def.interfaceName = kComputeNotifierInterface;
@@ -191,7 +191,7 @@ int32_t VQS_XFDLToggleComputeNotifier_RegisterClass() {
     def.levels[ComputeNotifier_LEVEL] = {table.epv(), nullptr};
     def.onCreation = on_creation;
     def.onDestruction = on_destruction;
-    return vqxkit::register_class(def, g_guard);
+    return modulekit::register_class(def, g_guard);
 }
 
 int32_t XCUNewToggleNotifier(VQSObject *notifier, ToggleRecord **record) {
@@ -208,7 +208,7 @@ int32_t XCUNewToggleNotifier(VQSObject *notifier, ToggleRecord **record) {
     }
     ToggleRecord *data = nullptr;
     if (int32_t st = record_of(made, &data); st != 0) {
-        vqxkit::release(made);
+        modulekit::release(made);
         CP_CALL(kLocNewNotifier, st);
         return -1;
     }

@@ -16,7 +16,7 @@
 #include "entry/entry.h"
 #include "platform/utf.h"
 #include "tamberly/cp_string.h"
-#include "zelkutil/util_file.h"
+#include "util/util_file.h"
 
 namespace tb::core {
 namespace {

@@ -15,11 +15,11 @@
 #include "ComputeEngine.h"
 #include "ComputeManager_impl.h"
 #include "Reference.h"
-#include "ifaces/support.h"
+#include "interfaces/support.h"
+#include "objects/object_system.h"
 #include "platform/utf.h"
+#include "registry/generic_interface.h"
 #include "tamberly/cp_string.h"
-#include "vqx/generic.h"
-#include "vqx/vqs_object_core.h"
 
 namespace tb::core {
 namespace {

@@ -28,14 +28,14 @@
 #include "config/config_text.h"
 #include "config/config_values.h"
 #include "core_report.h"
+#include "objects/object_system.h"
 #include "platform/places.h"
 #include "platform/utf.h"
+#include "registry/generic_interface.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/debuglog.h"
-#include "vqx/generic.h"
-#include "vqx/vqs_object_core.h"
-#include "zelkutil/util_file.h"
-#include "zelkutil/util_path.h"
+#include "util/util_file.h"
+#include "util/util_path.h"
 
 namespace tb::core {
 namespace {

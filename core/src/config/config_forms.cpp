@@ -18,10 +18,10 @@
 #include "core_report.h"
 #include "dictionary/dictionary.h"
 #include "formNodeP.h"
+#include "objects/object_system.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/dictionary_functions.h"
 #include "tamberly/formnode_functions.h"
-#include "vqx/vqs_object_core.h"
 
 namespace tb::core::config {
 namespace {

@@ -17,13 +17,13 @@
 #include "config/config_text.h"
 #include "core_report.h"
 #include "entry/entry.h"
+#include "objects/object_system.h"
 #include "platform/places.h"
 #include "platform/utf.h"
+#include "registry/generic_interface.h"
+#include "registry/registry.h"
 #include "tamberly/cp_string.h"
-#include "vqx/generic.h"
-#include "vqx/registry.h"
-#include "vqx/vqs_object_core.h"
-#include "zelkutil/zumutex.h"
+#include "threads/recursive_mutex.h"
 
 namespace tb::core {
 namespace {

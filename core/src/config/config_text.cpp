@@ -1,7 +1,7 @@
 // The line grammar of preference files, preference folders, value lists and form keys.
 #include "config/config_text.h"
 
-#include "zelkutil/util_misc.h"
+#include "util/util_misc.h"
 
 namespace tb::core::config {
 namespace {

@@ -19,9 +19,9 @@
 #include "StringDictionary.h"
 #include "core_report.h"
 #include "dictionary/dictionary.h"
+#include "objects/object_system.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/dictionary_functions.h"
-#include "vqx/vqs_object_core.h"
 
 namespace tb::core::config {
 

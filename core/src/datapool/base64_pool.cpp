@@ -19,7 +19,7 @@
 #include "datapool/filter_internal.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/tb_messages.h"
-#include "zelkutil/util_escape.h"
+#include "util/util_escape.h"
 
 namespace tb::core {
 

@@ -17,13 +17,13 @@
 #include <string>
 
 #include "core_report.h"
+#include "objects/object_system.h"
 #include "platform/utf.h"
+#include "registry/generic_interface.h"
 #include "tamberly/cp_convert.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/tb_messages.h"
-#include "vqx/generic.h"
-#include "vqx/vqs_object_core.h"
-#include "zelkutil/util_file.h"
+#include "util/util_file.h"
 
 namespace tb::core {
 

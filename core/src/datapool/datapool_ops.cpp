@@ -11,12 +11,12 @@
 
 #include "core_report.h"
 #include "datapool/datapool.h"
+#include "objects/object_system.h"
 #include "platform/utf.h"
 #include "tamberly/cp_convert.h"
 #include "tamberly/cp_printf.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/tb_messages.h"
-#include "vqx/vqs_object_core.h"
 
 namespace tb::core {
 

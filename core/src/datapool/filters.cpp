@@ -11,9 +11,9 @@
 #include "core_report.h"
 #include "datapool/datapool.h"
 #include "datapool/filter_internal.h"
+#include "objects/object_system.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/tb_messages.h"
-#include "vqx/vqs_object_core.h"
 
 namespace tb::core {
 

@@ -19,12 +19,12 @@
 #include "config/config.h"
 #include "core_report.h"
 #include "datapool/datapool.h"
+#include "objects/object_system.h"
+#include "registry/generic_interface.h"
+#include "registry/registry.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/tb_messages.h"
-#include "vqx/generic.h"
-#include "vqx/registry.h"
-#include "vqx/vqs_object_core.h"
-#include "zelkutil/util_file.h"
+#include "util/util_file.h"
 
 namespace tb::core {
 

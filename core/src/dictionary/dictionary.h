@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-#include "hashtbl/zulist.h"
+#include "containers/lists.h"
 #include "tamberly/vqs_object.h"
 
 namespace tb::core {

@@ -5,10 +5,10 @@
 
 #include <cstdint>
 
+#include "containers/lists.h"
 #include "core_report.h"
-#include "hashtbl/zulist.h"
+#include "objects/object_system.h"
 #include "tamberly/vqs_object.h"
-#include "vqx/vqs_object_core.h"
 
 namespace tb::core {
 

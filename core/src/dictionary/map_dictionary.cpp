@@ -18,15 +18,15 @@
 #include "ObjectDictionary_impl.h"
 #include "StringDictionary.h"
 #include "XFDL.h"
-#include "formNodeP.h"
 #include "dictionary/dictionary.h"
 #include "dictionary/dictionary_impl.h"
+#include "formNodeP.h"
 #include "platform/utf.h"
+#include "registry/generic_interface.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/dictionary_functions.h"
 #include "tamberly/formnode_functions.h"
-#include "vqx/generic.h"
-#include "vqx/typedvalue.h"
+#include "values/typed_value.h"
 
 namespace tb::core {
 

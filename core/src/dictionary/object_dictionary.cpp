@@ -21,11 +21,11 @@
 #include "core_report.h"
 #include "dictionary/dictionary.h"
 #include "dictionary/dictionary_impl.h"
+#include "objects/object_system.h"
+#include "registry/generic_interface.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/dictionary_functions.h"
-#include "vqx/generic.h"
-#include "vqx/typedvalue.h"
-#include "vqx/vqs_object_core.h"
+#include "values/typed_value.h"
 
 namespace tb::core {
 

@@ -15,7 +15,7 @@
 #include "formNodeP.h"
 #include "tamberly/formnode_functions.h"
 #include "tamberly/legacy_objects.h"
-#include "zelkutil/globals.h"
+#include "util/globals.h"
 
 namespace tb::core {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "FunctionCallManager.h"
 #include "core_report.h"
+#include "registry/registry.h"
 #include "tamberly/legacy_objects.h"
-#include "vqx/registry.h"
 
 namespace tb::core {
 namespace {

@@ -8,9 +8,9 @@
 #include <type_traits>
 
 #include "core_report.h"
+#include "errors/errors.h"
 #include "tamberly/cp_convert.h"
 #include "tamberly/cp_string.h"
-#include "zelk_err/zelk_err.h"
 
 // The form-node functions of the API library that the by-reference literal read goes
 // through, so that each kind of caller gets what a direct call of its own kind gives

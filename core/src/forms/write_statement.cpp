@@ -10,8 +10,8 @@
 #include "formNodeP.h"
 #include "mime/mime.h"
 #include "platform/utf.h"
+#include "registry/registry.h"
 #include "tamberly/cp_string.h"
-#include "vqx/registry.h"
 
 namespace tb::core {
 namespace {

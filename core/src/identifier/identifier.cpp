@@ -11,11 +11,11 @@
 
 #include "IdentifierFactory_impl.h"
 #include "core_report.h"
+#include "objects/object_system.h"
+#include "registry/generic_interface.h"
+#include "registry/registry.h"
+#include "startup/startup.h"
 #include "tamberly/cp_string.h"
-#include "vqx/generic.h"
-#include "vqx/registry.h"
-#include "vqx/startup.h"
-#include "vqx/vqs_object_core.h"
 
 namespace tb::core {
 namespace {

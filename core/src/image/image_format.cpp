@@ -14,12 +14,12 @@
 #include "core_report.h"
 #include "datapool/datapool.h"
 #include "image/image.h"
+#include "objects/object_system.h"
+#include "registry/generic_interface.h"
+#include "registry/registry.h"
 #include "tamberly/cp_string.h"
+#include "values/typed_value.h"
 #include "voting/voting.h"
-#include "vqx/generic.h"
-#include "vqx/registry.h"
-#include "vqx/typedvalue.h"
-#include "vqx/vqs_object_core.h"
 
 namespace tb::core {
 namespace {

@@ -20,14 +20,14 @@
 #include "ZidadRunner.h"
 #include "formNodeP.h"
 #include "lint/common.h"
+#include "objects/object_system.h"
 #include "tamberly/cp_convert.h"
 #include "tamberly/cp_printf.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/datapool_functions.h"
 #include "tamberly/formnode_functions.h"
 #include "tamberly/legacy_forms.h"
-#include "vqx/vqs_object_core.h"
-#include "zelkutil/util_misc.h"
+#include "util/util_misc.h"
 
 namespace tb::core {
 namespace lint {

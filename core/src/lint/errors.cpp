@@ -11,10 +11,10 @@
 #include "ZidadError_impl.h"
 #include "ZidadHandler_impl.h"
 #include "ZidadTestHandler_impl.h"
-#include "ifaces/support.h"
+#include "interfaces/support.h"
 #include "lint/common.h"
-#include "vqx/generic.h"
-#include "vqx/vqs_object_core.h"
+#include "objects/object_system.h"
+#include "registry/generic_interface.h"
 
 namespace tb::core {
 namespace {

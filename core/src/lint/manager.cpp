@@ -12,13 +12,13 @@
 #include "ZidadManager_impl.h"
 #include "ZidadRule.h"
 #include "ZidadSet.h"
+#include "events/event.h"
 #include "lint/common.h"
+#include "objects/object_system.h"
+#include "registry/generic_interface.h"
+#include "registry/registry.h"
+#include "startup/startup.h"
 #include "tamberly/cp_string.h"
-#include "vqx/event.h"
-#include "vqx/generic.h"
-#include "vqx/registry.h"
-#include "vqx/startup.h"
-#include "vqx/vqs_object_core.h"
 
 namespace tb::core {
 namespace lint {

@@ -13,11 +13,11 @@
 #include "ZidadSet_impl.h"
 #include "formNodeP.h"
 #include "lint/common.h"
+#include "objects/object_system.h"
+#include "registry/generic_interface.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/formnode_functions.h"
-#include "vqx/generic.h"
-#include "vqx/vqs_object_core.h"
-#include "zelkutil/util_misc.h"
+#include "util/util_misc.h"
 
 namespace tb::core {
 namespace lint {

@@ -13,10 +13,10 @@
 #include "ZidadTestHandler_impl.h"
 #include "formNodeP.h"
 #include "lint/common.h"
+#include "registry/generic_interface.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/formnode_functions.h"
-#include "vqx/generic.h"
-#include "zelkutil/util_string.h"
+#include "util/util_string.h"
 
 namespace tb::core {
 namespace lint {

@@ -9,10 +9,10 @@
 #include "LocaleBundle_impl.h"
 #include "core_report.h"
 #include "locale/locale.h"
+#include "objects/object_system.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/tb_messages.h"
-#include "vqx/vqs_object_core.h"
-#include "zelkutil/threads.h"
+#include "threads/threads.h"
 
 namespace tb::core {
 

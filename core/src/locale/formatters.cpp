@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Calendar.h"
 #include "Calendar_impl.h"
 #include "DateFormatter_impl.h"
 #include "Formatter_impl.h"
@@ -16,14 +17,13 @@
 #include "MessageFormatter_impl.h"
 #include "NumberFormatter.h"
 #include "NumberFormatter_impl.h"
-#include "Calendar.h"
 #include "core_report.h"
 #include "locale/locale.h"
+#include "objects/object_system.h"
+#include "registry/generic_interface.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/tb_messages.h"
-#include "vqx/generic.h"
-#include "vqx/vqs_object_core.h"
-#include "zelkutil/threads.h"
+#include "threads/threads.h"
 
 namespace tb::core {
 

@@ -7,10 +7,10 @@
 
 #include "LocalizationManager.h"
 #include "core_report.h"
-#include "platform/utf.h"
 #include "locale/locale.h"
-#include "vqx/registry.h"
-#include "vqx/vqs_object_core.h"
+#include "objects/object_system.h"
+#include "platform/utf.h"
+#include "registry/registry.h"
 
 namespace tb::core {
 

@@ -21,13 +21,13 @@
 #include "LocalizationManager_impl.h"
 #include "core_report.h"
 #include "locale/locale.h"
+#include "objects/object_system.h"
+#include "registry/generic_interface.h"
+#include "registry/registry.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/tb_messages.h"
-#include "vqx/generic.h"
-#include "vqx/registry.h"
-#include "vqx/vqs_object_core.h"
-#include "zelkutil/process_manager.h"
-#include "zelkutil/threads.h"
+#include "threads/process_manager.h"
+#include "threads/threads.h"
 
 namespace tb::core {
 

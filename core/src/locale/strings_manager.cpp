@@ -14,13 +14,13 @@
 #include "StringsManager_impl.h"
 #include "core_report.h"
 #include "locale/locale.h"
+#include "objects/object_system.h"
+#include "registry/generic_interface.h"
+#include "registry/registry.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/tb_messages.h"
-#include "vqx/generic.h"
-#include "vqx/registry.h"
-#include "vqx/vqs_object_core.h"
-#include "zelkutil/globals.h"
-#include "zelkutil/threads.h"
+#include "threads/threads.h"
+#include "util/globals.h"
 
 namespace tb::core {
 

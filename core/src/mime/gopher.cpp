@@ -14,7 +14,7 @@
 #include "datapool/datapool.h"
 #include "mime/mime.h"
 #include "tamberly/cp_string.h"
-#include "zelkutil/util_file.h"
+#include "util/util_file.h"
 
 namespace tb::core {
 namespace {

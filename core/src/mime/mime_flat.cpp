@@ -9,9 +9,9 @@
 #include "MIMEManager.h"
 #include "core_report.h"
 #include "mime/mime.h"
+#include "objects/object_system.h"
 #include "tamberly/cp_printf.h"
 #include "tamberly/cp_string.h"
-#include "vqx/vqs_object_core.h"
 
 namespace tb::core {
 namespace {

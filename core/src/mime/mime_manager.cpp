@@ -14,12 +14,12 @@
 #include "StringDictionary.h"
 #include "core_report.h"
 #include "mime/mime.h"
+#include "objects/object_system.h"
+#include "registry/generic_interface.h"
+#include "registry/registry.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/debuglog.h"
 #include "tamberly/dictionary_functions.h"
-#include "vqx/generic.h"
-#include "vqx/registry.h"
-#include "vqx/vqs_object_core.h"
 
 namespace tb::core {
 namespace {

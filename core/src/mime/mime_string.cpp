@@ -10,8 +10,8 @@
 
 #include "core_report.h"
 #include "mime/mime.h"
+#include "registry/generic_interface.h"
 #include "tamberly/cp_string.h"
-#include "vqx/generic.h"
 
 namespace tb::core {
 namespace {

@@ -7,8 +7,8 @@
 #include <iterator>
 
 #include "PrintDecorator_impl.h"
-#include "ifaces/support.h"
-#include "vqx/generic.h"
+#include "interfaces/support.h"
+#include "registry/generic_interface.h"
 
 namespace tb::core {
 namespace {

@@ -15,13 +15,13 @@
 #include "ProgressManager.h"
 #include "ProgressManager_impl.h"
 #include "core_report.h"
-#include "vqx/object_record.h"
+#include "objects/object_record.h"
+#include "objects/object_system.h"
 #include "platform/utf.h"
+#include "registry/generic_interface.h"
+#include "registry/registry.h"
 #include "tamberly/debuglog.h"
 #include "tamberly/tb_messages.h"
-#include "vqx/generic.h"
-#include "vqx/registry.h"
-#include "vqx/vqs_object_core.h"
 
 namespace tb::core {
 

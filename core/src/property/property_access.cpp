@@ -15,15 +15,15 @@
 #include "PropertyAccess.h"
 #include "PropertyAccess_impl.h"
 #include "core_report.h"
-#include "ifaces/support.h"
-#include "vqx/object_record.h"
+#include "interfaces/support.h"
+#include "objects/object_record.h"
+#include "objects/object_system.h"
 #include "platform/utf.h"
 #include "property/property.h"
+#include "registry/generic_interface.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/tb_messages.h"
-#include "vqx/generic.h"
-#include "vqx/typedvalue.h"
-#include "vqx/vqs_object_core.h"
+#include "values/typed_value.h"
 
 namespace tb::core {
 

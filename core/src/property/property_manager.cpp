@@ -15,14 +15,14 @@
 #include "PropertyManager_impl.h"
 #include "Property_impl.h"
 #include "core_report.h"
-#include "vqx/object_record.h"
+#include "objects/object_record.h"
+#include "objects/object_system.h"
 #include "property/property.h"
+#include "registry/generic_interface.h"
+#include "registry/registry.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/tb_messages.h"
-#include "vqx/generic.h"
-#include "vqx/registry.h"
-#include "vqx/vqs_object_core.h"
 
 namespace tb::core {
 

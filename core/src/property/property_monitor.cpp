@@ -27,14 +27,14 @@
 #include "PropertyMonitor.h"
 #include "PropertyMonitor_impl.h"
 #include "core_report.h"
-#include "ifaces/support.h"
+#include "interfaces/support.h"
+#include "objects/object_record.h"
+#include "objects/object_system.h"
 #include "platform/utf.h"
 #include "property/property.h"
+#include "registry/generic_interface.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/tb_messages.h"
-#include "vqx/generic.h"
-#include "vqx/object_record.h"
-#include "vqx/vqs_object_core.h"
 
 namespace tb::core {
 

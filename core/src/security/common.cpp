@@ -6,10 +6,10 @@
 
 #include <cerrno>
 
-#include "ifaces/support.h"
+#include "interfaces/support.h"
+#include "objects/object_system.h"
+#include "registry/generic_interface.h"
 #include "tamberly/cp_string.h"
-#include "vqx/generic.h"
-#include "vqx/vqs_object_core.h"
 
 namespace tb::core::security {
 

@@ -31,13 +31,13 @@
 #include "SecurityEngineFactory.h"
 #include "Signature_impl.h"
 #include "Store_impl.h"
-#include "ifaces/support.h"
+#include "interfaces/support.h"
+#include "objects/object_system.h"
+#include "registry/generic_interface.h"
 #include "security/common.h"
 #include "security/paths.h"
 #include "tamberly/cp_string.h"
-#include "vqx/generic.h"
-#include "vqx/typedvalue.h"
-#include "vqx/vqs_object_core.h"
+#include "values/typed_value.h"
 
 namespace tb::core::security {
 namespace {

@@ -20,14 +20,14 @@
 #include "SecurityManager.h"
 #include "Store.h"
 #include "StringDictionary.h"
-#include "ifaces/support.h"
+#include "interfaces/support.h"
 #include "lint/common.h"
+#include "objects/object_system.h"
+#include "registry/generic_interface.h"
 #include "security/common.h"
 #include "security/paths.h"
 #include "security/security.h"
 #include "tamberly/cp_string.h"
-#include "vqx/generic.h"
-#include "vqx/vqs_object_core.h"
 
 namespace tb::core {
 namespace security {

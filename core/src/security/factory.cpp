@@ -18,15 +18,15 @@
 #include "SecurityManager.h"
 #include "StringDictionary.h"
 #include "VotingMember.h"
-#include "ifaces/support.h"
+#include "interfaces/support.h"
 #include "lint/common.h"
+#include "objects/object_system.h"
+#include "registry/generic_interface.h"
 #include "security/common.h"
 #include "security/security.h"
 #include "tamberly/cp_string.h"
+#include "values/typed_value.h"
 #include "voting/voting.h"
-#include "vqx/generic.h"
-#include "vqx/typedvalue.h"
-#include "vqx/vqs_object_core.h"
 
 namespace tb::core {
 namespace security {

@@ -17,14 +17,14 @@
 #include "DistinguishedName.h"
 #include "SecurityEngine.h"
 #include "Signature.h"
-#include "ifaces/support.h"
+#include "interfaces/support.h"
+#include "objects/object_system.h"
 #include "platform/utf.h"
+#include "registry/generic_interface.h"
 #include "security/common.h"
 #include "security/paths.h"
 #include "tamberly/cp_string.h"
-#include "vqx/generic.h"
-#include "vqx/vqs_object_core.h"
-#include "zelkutil/util_string.h"
+#include "util/util_string.h"
 
 namespace tb::core::security {
 namespace {

@@ -22,11 +22,11 @@
 #include "SecurityEngine.h"
 #include "SecurityEngineFactory.h"
 #include "Signature.h"
-#include "ifaces/support.h"
+#include "interfaces/support.h"
+#include "objects/object_system.h"
+#include "registry/generic_interface.h"
 #include "security/common.h"
 #include "tamberly/cp_string.h"
-#include "vqx/generic.h"
-#include "vqx/vqs_object_core.h"
 
 namespace tb::core::security {
 namespace {

@@ -14,10 +14,10 @@
 #include <string>
 
 #include "core_report.h"
-#include "ifaces/support.h"
+#include "interfaces/support.h"
+#include "objects/object_system.h"
 #include "platform/utf.h"
 #include "tamberly/tb_messages.h"
-#include "vqx/vqs_object_core.h"
 
 namespace tb::skel {
 

@@ -12,11 +12,11 @@
 
 #include "InputDataStream_impl.h"
 #include "OutputDataStream_impl.h"
-#include "ifaces/support.h"
+#include "interfaces/support.h"
+#include "objects/object_system.h"
+#include "registry/generic_interface.h"
 #include "tamberly/argsmap.h"
 #include "tamberly/cp_string.h"
-#include "vqx/generic.h"
-#include "vqx/vqs_object_core.h"
 
 namespace tb::core {
 namespace {

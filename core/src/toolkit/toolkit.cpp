@@ -13,13 +13,13 @@
 #include "colour/colour.h"
 #include "core_report.h"
 #include "entry/entry.h"
+#include "objects/object_system.h"
 #include "platform/utf.h"
+#include "registry/generic_interface.h"
+#include "registry/registry.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/debuglog.h"
-#include "vqx/generic.h"
-#include "vqx/registry.h"
-#include "vqx/vqs_object_core.h"
-#include "zelkutil/util_escape.h"
+#include "util/util_escape.h"
 
 namespace tb::core {
 namespace {

@@ -3,7 +3,7 @@
 //
 // VOD's methods take wide strings; statuses are 32-bit, 0 for success, -1 after a
 // registered failure. APIUtils' methods take narrow strings (kinds of escapes: see
-// zelkutil/util_escape.h).
+// util/util_escape.h).
 #pragma once
 
 #include <cstdint>

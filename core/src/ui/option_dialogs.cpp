@@ -9,13 +9,13 @@
 #include <string>
 
 #include "OptionDialogs_impl.h"
-#include "ifaces/support.h"
+#include "interfaces/support.h"
+#include "objects/object_system.h"
 #include "platform/utf.h"
 #include "progress/progress.h"
+#include "registry/generic_interface.h"
+#include "registry/registry.h"
 #include "ui/ui.h"
-#include "vqx/generic.h"
-#include "vqx/registry.h"
-#include "vqx/vqs_object_core.h"
 
 namespace tb::core {
 namespace {

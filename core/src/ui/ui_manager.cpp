@@ -4,10 +4,10 @@
 #include <iterator>
 
 #include "UIManager_impl.h"
-#include "ifaces/support.h"
+#include "interfaces/support.h"
+#include "objects/object_system.h"
+#include "registry/generic_interface.h"
 #include "ui/ui.h"
-#include "vqx/generic.h"
-#include "vqx/vqs_object_core.h"
 
 namespace tb::core {
 namespace {

@@ -18,9 +18,9 @@
 #include "VotingManager_impl.h"
 #include "VotingMember_impl.h"
 #include "core_report.h"
-#include "vqx/generic.h"
-#include "vqx/registry.h"
-#include "vqx/vqs_object_core.h"
+#include "objects/object_system.h"
+#include "registry/generic_interface.h"
+#include "registry/registry.h"
 
 namespace tb::core {
 namespace {

@@ -115,12 +115,12 @@ int32_t edit_check_write(VQSObject, VQSObject) {
     return -1;
 }
 
-vqxkit::ClassGuard g_mandatoryGuard, g_editCheckGuard;
+modulekit::ClassGuard g_mandatoryGuard, g_editCheckGuard;
 
 int32_t register_constraint(const char16_t *name, const char16_t *type, const char16_t *source, int32_t location,
-                            vqxkit::ClassGuard &guard, vqxkit::Table<3> &table, VQSDeleteListenerProc created,
+                            modulekit::ClassGuard &guard, modulekit::Table<3> &table, VQSDeleteListenerProc created,
                             VQSDeleteListenerProc destroyed, int32_t *token) {
-    vqxkit::ClassDefinition def{};
+    modulekit::ClassDefinition def{};
     def.name = name;
     def.version = kVersion1;
     def.base = kConstraintBase;
@@ -145,7 +145,7 @@ int32_t register_constraint(const char16_t *name, const char16_t *type, const ch
 } // namespace
 
 int32_t register_edit_check_class() {
-    static vqxkit::Table<3> table;
+    static modulekit::Table<3> table;
     table.version = kVersion1;
     table.set(0, &edit_check_verify);
     table.set(1, &edit_check_read);
@@ -156,7 +156,7 @@ int32_t register_edit_check_class() {
 }
 
 int32_t register_mandatory_class() {
-    static vqxkit::Table<3> table;
+    static modulekit::Table<3> table;
     table.version = kVersion1;
     table.set(0, &mandatory_verify);
     table.set(1, &mandatory_read);

@@ -186,7 +186,7 @@ int32_t write(VQSObject filter, VQSObject pool, TBWChar **mimeType) {
     return 0;
 }
 
-vqxkit::ClassGuard g_guard;
+modulekit::ClassGuard g_guard;
 const char16_t *const kFunctionNames[] = {u"SetMap", u"GetMap", u"SetDocument", u"GetDocument", u"MapInput",
                                           u"MapOutput"};
 const char16_t *const kTypes[] = {u"application/x-filtermapdictionary"};
@@ -194,11 +194,11 @@ const char16_t *const kTypes[] = {u"application/x-filtermapdictionary"};
 } // namespace
 
 int32_t register_filter_map_class() {
-    static vqxkit::Table<24> object;
+    static modulekit::Table<24> object;
     object.version = kVersion11;
     object.set(8, &read);
     object.set(9, &write);
-    static vqxkit::Table<6> own;
+    static modulekit::Table<6> own;
     own.version = kVersion1;
     own.set(0, &set_map);
     own.set(1, &get_map);
@@ -206,7 +206,7 @@ int32_t register_filter_map_class() {
     own.set(3, &get_document);
     own.set(4, &map_input);
     own.set(5, &map_output);
-    vqxkit::ClassDefinition def = string_dictionary_definition(
+    modulekit::ClassDefinition def = string_dictionary_definition(
         kClass, kVersion1, VQS_CLASS_OWN_WIDE | VQS_CLASS_COUNTED, kLocRegister, DI_SOURCE);
     def.levelCount = 4;
     def.levels[1] = {object.epv(), nullptr};

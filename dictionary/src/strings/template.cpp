@@ -147,18 +147,18 @@ int32_t write(VQSObject dictionary, VQSObject pool, char **mimeType) {
     return 0;
 }
 
-vqxkit::ClassGuard g_guard;
+modulekit::ClassGuard g_guard;
 const char16_t *const kTypes[] = {u"application/x-templatestringdictionary"};
 
 } // namespace
 
 int32_t register_template_class() {
-    static vqxkit::Table<24> object;
+    static modulekit::Table<24> object;
     object.version = kVersion11;
     object.set(8, &read);
     object.set(9, &write);
     // narrow strings
-    vqxkit::ClassDefinition def =
+    modulekit::ClassDefinition def =
         string_dictionary_definition(kClass, kVersion11, VQS_CLASS_COUNTED, kLocRegister, DI_SOURCE);
     def.levelCount = 3;
     def.levels[1] = {object.epv(), nullptr};

@@ -117,18 +117,18 @@ int32_t write(VQSObject dictionary, VQSObject pool, TBWChar **mimeType) {
     return 0;
 }
 
-vqxkit::ClassGuard g_guard;
+modulekit::ClassGuard g_guard;
 const char16_t *const kTypes[] = {u"x-www-form-urlencoded", u"x-www-form-encoded",
                                   u"application/x-www-form-urlencoded", u"application/x-www-form-encoded"};
 
 } // namespace
 
 int32_t register_url_encoded_class() {
-    static vqxkit::Table<24> object;
+    static modulekit::Table<24> object;
     object.version = kVersion11;
     object.set(8, &read);
     object.set(9, &write);
-    vqxkit::ClassDefinition def = string_dictionary_definition(
+    modulekit::ClassDefinition def = string_dictionary_definition(
         kClass, kVersion11, VQS_CLASS_OWN_WIDE | VQS_CLASS_COUNTED, kLocRegister, DI_SOURCE);
     def.levelCount = 3;
     def.levels[1] = {object.epv(), nullptr};

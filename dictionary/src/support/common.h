@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <new>
 
+#include "modulekit/report.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/vqs_object.h"
-#include "vqxkit/report.h"
 
 // Every unit defines DI_SOURCE (its own "src/dictionary/..." name) before using these.
 #define DI_INVALID(loc) VK_INVALID(DI_SOURCE, loc)

@@ -6,10 +6,10 @@
 
 namespace tb::dictionary {
 
-int32_t register_dictionary_class(const vqxkit::ClassDefinition &def, vqxkit::ClassGuard &guard,
+int32_t register_dictionary_class(const modulekit::ClassDefinition &def, modulekit::ClassGuard &guard,
                                   const ManagerTypes &types) {
     if (guard.done == 0) return 0;
-    if (int32_t st = vqxkit::register_class(def, guard); st != 0) return st;
+    if (int32_t st = modulekit::register_class(def, guard); st != 0) return st;
     if (types.count == 0) return 0;
     const char16_t *source = def.source;
     Held manager;

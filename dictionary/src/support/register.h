@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
+#include "modulekit/classes.h"
 #include "support/common.h"
-#include "vqxkit/classes.h"
 
 namespace tb::dictionary {
 
@@ -19,9 +19,9 @@ struct ManagerTypes {
 // The definition every dictionary class of the module starts from: a string dictionary
 // (version 1.1 base) named `name` of `version`, answering back to version 1, with `flags`,
 // reporting registration failures of `source` at `location`. The caller adds its levels.
-inline vqxkit::ClassDefinition string_dictionary_definition(const char16_t *name, uint32_t version, int32_t flags,
+inline modulekit::ClassDefinition string_dictionary_definition(const char16_t *name, uint32_t version, int32_t flags,
                                                             int32_t location, const char16_t *source) {
-    vqxkit::ClassDefinition def{};
+    modulekit::ClassDefinition def{};
     def.name = name;
     def.version = version;
     def.minVersion = kVersion1;
@@ -37,7 +37,7 @@ inline vqxkit::ClassDefinition string_dictionary_definition(const char16_t *name
 // soon as the class, its function map and listeners are in; only then are the manager's
 // types registered, so a failing type registration leaves the class registered and is not
 // tried again. A failure registers 118 at the class's location under `source`.
-int32_t register_dictionary_class(const vqxkit::ClassDefinition &def, vqxkit::ClassGuard &guard,
+int32_t register_dictionary_class(const modulekit::ClassDefinition &def, modulekit::ClassGuard &guard,
                                   const ManagerTypes &types);
 
 // The module's classes, in their registration order.

@@ -354,7 +354,7 @@ int32_t forward_string_iterator(VQSObject dictionary, VQSObject *iterator) {
     return iterator_at(dictionary, iterator, kLocForwardStringIterator);
 }
 
-vqxkit::ClassGuard g_guard;
+modulekit::ClassGuard g_guard;
 
 } // namespace
 
@@ -367,7 +367,7 @@ bool is_xfdl_identifier(const char *key) {
 }
 
 int32_t register_xfdl_dictionary_class() {
-    static vqxkit::Table<24> object;
+    static modulekit::Table<24> object;
     object.version = kVersion11;
     object.set(2, &remove_item);
     object.set(3, &remove_all);
@@ -379,13 +379,13 @@ int32_t register_xfdl_dictionary_class() {
     object.set(9, &write);
     object.set(10, &forward_iterator);
     object.set(11, &release_lock);
-    static vqxkit::Table<4> strings;
+    static modulekit::Table<4> strings;
     strings.version = kVersion11;
     strings.set(0, &get_string_item);
     strings.set(1, &set_string_item);
     strings.set(2, &forward_string_iterator);
     // narrow strings
-    vqxkit::ClassDefinition def =
+    modulekit::ClassDefinition def =
         string_dictionary_definition(kXfdlDictionaryClass, kVersion11, VQS_CLASS_COUNTED, kLocRegister, DI_SOURCE);
     def.levelCount = 3;
     def.levels[1] = {object.epv(), nullptr};

@@ -152,7 +152,7 @@ int32_t get_next_string(VQSObject iterator, char **name, char **value) {
     return 0;
 }
 
-vqxkit::ClassGuard g_guard;
+modulekit::ClassGuard g_guard;
 
 } // namespace
 
@@ -173,14 +173,14 @@ VQSObject new_xfdl_iterator(VQSObject dictionary, VQSObject form, int32_t locati
 }
 
 int32_t register_xfdl_iterator_class() {
-    static vqxkit::Table<2> walk;
+    static modulekit::Table<2> walk;
     walk.version = kVersion1;
     walk.set(0, &get_next);
     walk.set(1, &get_next_with_lock);
-    static vqxkit::Table<1> strings;
+    static modulekit::Table<1> strings;
     strings.version = kVersion1;
     strings.set(0, &get_next_string);
-    vqxkit::ClassDefinition def{};
+    modulekit::ClassDefinition def{};
     def.name = kXfdlIteratorClass;
     def.version = kVersion1;
     def.minVersion = kVersion1;

@@ -234,13 +234,13 @@ int32_t release_lock(VQSObject, VQSObject) {
     return -1;
 }
 
-vqxkit::ClassGuard g_guard;
+modulekit::ClassGuard g_guard;
 const char16_t *const kTypes[] = {u"text/xml", u"text/html"};
 
 } // namespace
 
 int32_t register_xml_dictionary_class() {
-    static vqxkit::Table<24> object;
+    static modulekit::Table<24> object;
     object.version = kVersion11;
     object.set(0, &set_keyset_type);
     object.set(1, &get_keyset_type);
@@ -254,12 +254,12 @@ int32_t register_xml_dictionary_class() {
     object.set(9, &write);
     object.set(10, &get_forward_iterator);
     object.set(11, &release_lock);
-    static vqxkit::Table<4> strings;
+    static modulekit::Table<4> strings;
     strings.version = kVersion11;
     strings.set(0, &get_string_item);
     strings.set(1, &set_string_item);
     // Its methods take wide strings, so its own slots are registered as wide.
-    vqxkit::ClassDefinition def = string_dictionary_definition(
+    modulekit::ClassDefinition def = string_dictionary_definition(
         kClass, kVersion11, VQS_CLASS_OWN_WIDE | VQS_CLASS_COUNTED, kLocRegister, kObjectSource);
     def.levelCount = 3;
     def.levels[1] = {object.epv(), nullptr};

@@ -1,17 +1,17 @@
 // The forms object model registers its classes through the modules' shared routine.
 #pragma once
 
-#include "vqxkit/classes.h"
+#include "modulekit/classes.h"
 
 namespace tb::formmodel {
-using vqxkit::ClassDefinition;
-using vqxkit::ClassGuard;
-using vqxkit::ClassLevel;
-using vqxkit::forget_class_guards_for_tests;
-using vqxkit::kClassFlags;
-using vqxkit::kClassVersion;
-using vqxkit::kMaxClassLevels;
-using vqxkit::register_class;
-using vqxkit::register_class_now;
-using vqxkit::Table;
+using modulekit::ClassDefinition;
+using modulekit::ClassGuard;
+using modulekit::ClassLevel;
+using modulekit::forget_class_guards_for_tests;
+using modulekit::kClassFlags;
+using modulekit::kClassVersion;
+using modulekit::kMaxClassLevels;
+using modulekit::register_class;
+using modulekit::register_class_now;
+using modulekit::Table;
 } // namespace tb::formmodel

@@ -1,11 +1,11 @@
 // The forms object model registers its errors through the modules' shared routine.
 #pragma once
 
-#include "vqxkit/report.h"
+#include "modulekit/report.h"
 
 namespace tb::formmodel {
-using vqxkit::Blame;
-using vqxkit::report;
+using modulekit::Blame;
+using modulekit::report;
 } // namespace tb::formmodel
 
 // Each reporting file defines FM_SOURCE (a wide literal) before using these.

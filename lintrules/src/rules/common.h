@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "modulekit/report.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/vqs_object.h"
-#include "vqxkit/report.h"
 
 #define LR_SOURCE u"src/zidad/lintrules"
 #define LR_INVALID(loc) VK_INVALID(LR_SOURCE, loc)

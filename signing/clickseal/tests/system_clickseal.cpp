@@ -179,7 +179,7 @@ TEST_F(ClickSeal, AnAlgorithmTheEngineDoesNotKnowFailsVerification) {
 TEST_F(ClickSeal, ClassMarkersAreSetOnlyAfterSuccess) {
     tb::sealkit::EngineClass row = tb::sealkit::md5_hash_class(u"test.kit.MD5Hash", 11429, u"tests/kit");
     row.name = nullptr; // a row that cannot register
-    tb::vqxkit::ClassGuard marker;
+    tb::modulekit::ClassGuard marker;
     EXPECT_NE(tb::sealkit::register_engine_class(row, marker), 0);
     EXPECT_EQ(marker.done, -1);
     EXPECT_TRUE(has_error(107, 11429));

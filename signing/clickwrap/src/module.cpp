@@ -9,8 +9,8 @@
 #include "DefaultCertificate.h"
 #include "DefaultSecurityEngine.h"
 #include "DefaultSecurityEngineFactory.h"
-#include "DefaultStore.h"
 #include "DefaultSignature.h"
+#include "DefaultStore.h"
 #include "DictionaryManager.h"
 #include "DistinguishedName.h"
 #include "LocalizationManager.h"
@@ -29,6 +29,7 @@
 #include "VQXListener.h"
 #include "common.h"
 #include "legacy/legacy_rt.h"
+#include "modulekit/report.h"
 #include "sealkit/classes.h"
 #include "sealkit/digests.h"
 #include "sealkit/paths.h"
@@ -37,7 +38,6 @@
 #include "tamberly/debuglog.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/tb_version.h"
-#include "vqxkit/report.h"
 
 namespace tb::clickwrap {
 namespace {
@@ -296,7 +296,7 @@ int16_t on_event(VQSObject, VQSObject event) {
 
 int16_t no_record(VQSObject) { return 0; }
 
-vqxkit::ClassGuard g_markers[7];
+modulekit::ClassGuard g_markers[7];
 
 } // namespace
 
@@ -420,19 +420,19 @@ int32_t start_module(const Flavour &f, VQSObject registry) {
 // ---- shared helpers
 
 void report_invalid(int32_t location, int32_t line) {
-    vqxkit::report(flavour().source, line, TB_ERRKIND_NEW, 0, location, TB_MSG_INVALID_PARAMETERS);
+    modulekit::report(flavour().source, line, TB_ERRKIND_NEW, 0, location, TB_MSG_INVALID_PARAMETERS);
 }
 void report_no_memory(int32_t location, int32_t line) {
-    vqxkit::report(flavour().source, line, TB_ERRKIND_NEW, 0, location, TB_MSG_OUT_OF_MEMORY);
+    modulekit::report(flavour().source, line, TB_ERRKIND_NEW, 0, location, TB_MSG_OUT_OF_MEMORY);
 }
 int32_t report_failed(int32_t location, int32_t status, int32_t line) {
-    vqxkit::report(flavour().source, line, TB_ERRKIND_CALL, status, location, TB_MSG_CALL_FAILED);
+    modulekit::report(flavour().source, line, TB_ERRKIND_CALL, status, location, TB_MSG_CALL_FAILED);
     return status ? status : -1;
 }
 void report_message(int32_t kind, int32_t cause, int32_t location, int32_t message, const std::string &extra,
                     int32_t line) {
     std::u16string wideExtra = sealkit::wide(extra.c_str());
-    vqxkit::report(flavour().source, line, kind, cause, location, message,
+    modulekit::report(flavour().source, line, kind, cause, location, message,
                    extra.empty() ? nullptr : wideExtra.c_str());
 }
 

@@ -59,7 +59,7 @@ class PkiSystem : public xdomtest::StartedSystem {
         const std::string tests = std::string(TB_SOURCE_DIR) + "/signing";
         verifier_dir() = root_ + "/verifier";
         server_dir() = appdata;
-        if (!run("python3 " + shell_word(tests + "/winseal/tests/make_test_pki.py") + " " + shell_word(work) + " " +
+        if (!run("python3 " + shell_word(tests + "/x509seal/tests/make_test_pki.py") + " " + shell_word(work) + " " +
                  shell_word(appdata)) ||
             !run("cp -a " + shell_word(appdata) + " " + shell_word(verifier_dir())) ||
             !run("python3 " + shell_word(tests + "/hmacseal/tests/make_notaries.py") + " " + shell_word(work) + " " +

@@ -12,13 +12,13 @@
 #include "DigitalSignature_impl.h"
 #include "VQX.h"
 #include "legacy/legacy_rt.h"
+#include "modulekit/classes.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_objects.h"
-#include "vqxkit/classes.h"
 
 namespace fakeold {
 
-namespace vqxkit = tb::vqxkit;
+namespace modulekit = tb::modulekit;
 
 inline constexpr const char16_t *kInterface = u"com.vexo.security.DigitalSignature";
 inline constexpr uint32_t kInterfaceVersion = 0x01020300u;
@@ -136,9 +136,9 @@ inline void register_classes() {
     done = true;
     uint32_t have = 0;
     if (VQSObject_LookupHighestClassVersionW(kInterface, &have) != 0 || have == 0) {
-        static vqxkit::Table<DigitalSignature_SlotCount> empty;
+        static modulekit::Table<DigitalSignature_SlotCount> empty;
         empty.version = kInterfaceVersion;
-        vqxkit::ClassDefinition i{};
+        modulekit::ClassDefinition i{};
         i.name = kInterface;
         i.version = kInterfaceVersion;
         i.minVersion = 0x01000300u;
@@ -146,9 +146,9 @@ inline void register_classes() {
         i.baseVersion = 0x01010300u;
         i.levelCount = 3;
         i.levels[2] = {empty.epv()};
-        vqxkit::register_class_now(i);
+        modulekit::register_class_now(i);
     }
-    static vqxkit::Table<DigitalSignature_SlotCount> t;
+    static modulekit::Table<DigitalSignature_SlotCount> t;
     t.version = kInterfaceVersion;
     t.set(DigitalSignature_Slot_DSSignMessage, &ds_sign);
     t.set(DigitalSignature_Slot_DSGetSignerFullName, &ds_full_name);
@@ -159,7 +159,7 @@ inline void register_classes() {
     t.set(DigitalSignature_Slot_DSGetInfo, &ds_info);
     t.set(DigitalSignature_Slot_DSGetParamInfo, &ds_param);
     t.set(DigitalSignature_Slot_DSGetSigningEngine, &ds_engine);
-    vqxkit::ClassDefinition c{};
+    modulekit::ClassDefinition c{};
     c.name = kClass;
     c.version = kInterfaceVersion;
     c.minVersion = 0x01000300u;
@@ -167,7 +167,7 @@ inline void register_classes() {
     c.baseVersion = kInterfaceVersion;
     c.levelCount = 3;
     c.levels[2] = {t.epv()};
-    vqxkit::register_class_now(c);
+    modulekit::register_class_now(c);
 }
 
 // Makes an old engine under the current name and registers it as an implementation of

@@ -13,22 +13,22 @@
 
 #include "Certificate.h"
 #include "DigitalSignature.h"
+#include "DigitalSignature_impl.h"
 #include "SecurityEngine.h"
+#include "SecurityEngineFactory.h"
+#include "SecurityManager.h"
 #include "Signature.h"
 #include "Store.h"
 #include "StringDictionary.h"
 #include "VQSUserData.h"
-#include "DigitalSignature_impl.h"
-#include "SecurityEngineFactory.h"
-#include "SecurityManager.h"
 #include "XFDL.h"
-#include "formNodeP.h"
 #include "engine/imaging.h"
+#include "formNodeP.h"
 #include "library/binding.h"
+#include "modulekit/classes.h"
 #include "penseal.h"
 #include "started_system.h"
 #include "tamberly/legacy_forms.h"
-#include "vqxkit/classes.h"
 
 namespace {
 
@@ -63,9 +63,9 @@ bool factory_exists(const std::u16string &name) {
 void ensure_interface_class() {
     uint32_t have = 0;
     if (VQSObject_LookupHighestClassVersionW(tb::penseal::kInterface, &have) == 0 && have != 0) return;
-    static tb::vqxkit::Table<DigitalSignature_SlotCount> empty;
+    static tb::modulekit::Table<DigitalSignature_SlotCount> empty;
     empty.version = tb::penseal::kInterfaceVersion;
-    tb::vqxkit::ClassDefinition i{};
+    tb::modulekit::ClassDefinition i{};
     i.name = tb::penseal::kInterface;
     i.version = tb::penseal::kInterfaceVersion;
     i.minVersion = 0x01000300u;
@@ -73,7 +73,7 @@ void ensure_interface_class() {
     i.baseVersion = 0x01010300u;
     i.levelCount = 3;
     i.levels[2] = {empty.epv()};
-    tb::vqxkit::register_class_now(i);
+    tb::modulekit::register_class_now(i);
 }
 
 using SetResults = void (*)(int32_t, int32_t);

@@ -23,13 +23,13 @@
 #include "Signature_impl.h"
 #include "StringDictionary.h"
 #include "VQSUserData.h"
+#include "modulekit/classes.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_objects.h"
-#include "vqxkit/classes.h"
 
 namespace fake {
 
-namespace vqxkit = tb::vqxkit;
+namespace modulekit = tb::modulekit;
 
 inline constexpr const char16_t *kFactoryClass = u"com.Tamberly.test.FakeFactory";
 inline constexpr const char16_t *kEngineClass = u"com.Tamberly.test.FakeEngine";
@@ -185,46 +185,46 @@ inline void register_classes() {
     static bool done = false;
     if (done) return;
     done = true;
-    static vqxkit::Table<SecurityEngineFactory_SlotCount> fface;
+    static modulekit::Table<SecurityEngineFactory_SlotCount> fface;
     fface.version = SecurityEngineFactory_VERSION;
     fface.set(SecurityEngineFactory_Slot_GetDataPathInfo, &factory_paths);
-    vqxkit::ClassDefinition f{};
+    modulekit::ClassDefinition f{};
     f.name = kFactoryClass;
     f.version = 0x01000300u;
     f.base = u"com.vexo.security.DefaultSecurityEngineFactory";
     f.baseVersion = 0x01000300u;
     f.levelCount = 3;
     f.levels[1] = {fface.epv()};
-    vqxkit::register_class_now(f);
+    modulekit::register_class_now(f);
 
-    static vqxkit::Table<SecurityEngine_SlotCount> eface;
+    static modulekit::Table<SecurityEngine_SlotCount> eface;
     eface.version = SecurityEngine_VERSION;
     eface.set(SecurityEngine_Slot_GetStore, &engine_get_store);
     eface.set(SecurityEngine_Slot_GetDefaultStoreLocationList, &engine_locations);
     eface.set(SecurityEngine_Slot_GetSignatureFromBlob, &engine_from_blob);
-    vqxkit::ClassDefinition e{};
+    modulekit::ClassDefinition e{};
     e.name = kEngineClass;
     e.version = kVersion;
     e.base = u"com.vexo.security.DefaultSecurityEngine";
     e.baseVersion = 0x01010300u;
     e.levelCount = 3;
     e.levels[1] = {eface.epv()};
-    vqxkit::register_class_now(e);
+    modulekit::register_class_now(e);
 
-    static vqxkit::Table<Signature_SlotCount> sface;
+    static modulekit::Table<Signature_SlotCount> sface;
     sface.version = Signature_VERSION;
     sface.set(Signature_Slot_VerifyStart, &sig_start);
     sface.set(Signature_Slot_VerifyNext, &sig_next);
     sface.set(Signature_Slot_VerifyEnd, &sig_end);
     sface.set(Signature_Slot_GetDataByPath, &sig_data_by_path);
-    vqxkit::ClassDefinition s{};
+    modulekit::ClassDefinition s{};
     s.name = kSignatureClass;
     s.version = kVersion;
     s.base = u"com.vexo.security.DefaultSignature";
     s.baseVersion = 0x01010300u;
     s.levelCount = 3;
     s.levels[1] = {sface.epv()};
-    vqxkit::register_class_now(s);
+    modulekit::register_class_now(s);
 }
 
 // A new fake factory (not yet registered with the manager) for the configuration.

@@ -5,8 +5,8 @@
 #include <new>
 
 #include "Certificate_impl.h"
+#include "modulekit/report.h"
 #include "tamberly/legacy_objects.h"
-#include "vqxkit/report.h"
 
 namespace tb::sealkit {
 namespace {
@@ -34,7 +34,7 @@ struct Table {
 
 } // namespace
 
-int32_t register_engine_class(const EngineClass &row, vqxkit::ClassGuard &marker) {
+int32_t register_engine_class(const EngineClass &row, modulekit::ClassGuard &marker) {
     if (marker.done != -1) return 0;
     const char16_t *source = row.source ? row.source : kSource;
     Table face(row);
@@ -47,10 +47,10 @@ int32_t register_engine_class(const EngineClass &row, vqxkit::ClassGuard &marker
     } own;
     own.version = row.version;
     if (!face.epv) {
-        vqxkit::report(source, __LINE__, TB_ERRKIND_NEW, 0, row.location, TB_MSG_OUT_OF_MEMORY);
+        modulekit::report(source, __LINE__, TB_ERRKIND_NEW, 0, row.location, TB_MSG_OUT_OF_MEMORY);
         return -1;
     }
-    vqxkit::ClassDefinition def;
+    modulekit::ClassDefinition def;
     def.name = row.name;
     def.version = row.version;
     def.minVersion = kMinClassVersion;
@@ -66,10 +66,10 @@ int32_t register_engine_class(const EngineClass &row, vqxkit::ClassGuard &marker
     def.levels[3] = {reinterpret_cast<EPV *>(&own), nullptr, 0};
     def.onCreation = row.onCreation;
     def.onDestruction = row.onDestruction;
-    return vqxkit::register_class(def, marker);
+    return modulekit::register_class(def, marker);
 }
 
-int32_t register_engine_classes(const EngineClass *rows, vqxkit::ClassGuard *markers, int32_t count) {
+int32_t register_engine_classes(const EngineClass *rows, modulekit::ClassGuard *markers, int32_t count) {
     for (int32_t i = 0; i < count; ++i)
         if (int32_t st = register_engine_class(rows[i], markers[i]); st != 0) return st;
     return 0;

@@ -9,9 +9,9 @@
 #include <cstring>
 
 #include "Hash_impl.h"
+#include "modulekit/report.h"
 #include "sealkit/state.h"
 #include "tamberly/cp_string.h"
-#include "vqxkit/report.h"
 
 namespace tb::sealkit {
 namespace {
@@ -31,20 +31,20 @@ int16_t state_deleted(VQSObject holder) {
 
 int32_t start(DigestKind kind, int32_t location, VQSObject hash, VQSObject *state) {
     if (!hash || !state) {
-        vqxkit::report(source(), __LINE__, TB_ERRKIND_NEW, 0, location, TB_MSG_INVALID_PARAMETERS);
+        modulekit::report(source(), __LINE__, TB_ERRKIND_NEW, 0, location, TB_MSG_INVALID_PARAMETERS);
         return -1;
     }
     *state = nullptr;
     EVP_MD_CTX *ctx = EVP_MD_CTX_new();
     if (!ctx || EVP_DigestInit_ex(ctx, md_of(kind), nullptr) != 1) {
         EVP_MD_CTX_free(ctx);
-        vqxkit::report(source(), __LINE__, TB_ERRKIND_NEW, 0, location, TB_MSG_OUT_OF_MEMORY);
+        modulekit::report(source(), __LINE__, TB_ERRKIND_NEW, 0, location, TB_MSG_OUT_OF_MEMORY);
         return -1;
     }
     VQSObject holder = hold_state(ctx, &state_deleted);
     if (!holder) {
         EVP_MD_CTX_free(ctx);
-        vqxkit::report(source(), __LINE__, TB_ERRKIND_CALL, -1, location, TB_MSG_CALL_FAILED);
+        modulekit::report(source(), __LINE__, TB_ERRKIND_CALL, -1, location, TB_MSG_CALL_FAILED);
         return -1;
     }
     *state = holder;
@@ -54,11 +54,11 @@ int32_t start(DigestKind kind, int32_t location, VQSObject hash, VQSObject *stat
 int32_t next(int32_t location, VQSObject hash, VQSObject state, const uint8_t *data, int32_t length) {
     auto *ctx = state_as<EVP_MD_CTX>(state);
     if (!hash || !ctx || length < 0 || (!data && length > 0)) {
-        vqxkit::report(source(), __LINE__, TB_ERRKIND_NEW, 0, location, TB_MSG_INVALID_PARAMETERS);
+        modulekit::report(source(), __LINE__, TB_ERRKIND_NEW, 0, location, TB_MSG_INVALID_PARAMETERS);
         return -1;
     }
     if (length > 0 && EVP_DigestUpdate(ctx, data, static_cast<size_t>(length)) != 1) {
-        vqxkit::report(source(), __LINE__, TB_ERRKIND_CALL, -1, location, TB_MSG_CALL_FAILED);
+        modulekit::report(source(), __LINE__, TB_ERRKIND_CALL, -1, location, TB_MSG_CALL_FAILED);
         return -1;
     }
     return 0;
@@ -67,7 +67,7 @@ int32_t next(int32_t location, VQSObject hash, VQSObject state, const uint8_t *d
 int32_t end(int32_t location, VQSObject hash, VQSObject state, uint8_t **digestOut, int32_t *length) {
     auto *ctx = state_as<EVP_MD_CTX>(state);
     if (!hash || !ctx || !digestOut || !length) {
-        vqxkit::report(source(), __LINE__, TB_ERRKIND_NEW, 0, location, TB_MSG_INVALID_PARAMETERS);
+        modulekit::report(source(), __LINE__, TB_ERRKIND_NEW, 0, location, TB_MSG_INVALID_PARAMETERS);
         return -1;
     }
     *digestOut = nullptr;
@@ -75,12 +75,12 @@ int32_t end(int32_t location, VQSObject hash, VQSObject state, uint8_t **digestO
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
     if (EVP_DigestFinal_ex(ctx, md, &n) != 1) {
-        vqxkit::report(source(), __LINE__, TB_ERRKIND_CALL, -1, location, TB_MSG_CALL_FAILED);
+        modulekit::report(source(), __LINE__, TB_ERRKIND_CALL, -1, location, TB_MSG_CALL_FAILED);
         return -1;
     }
     auto *out = static_cast<uint8_t *>(zt_malloc(static_cast<ptrdiff_t>(n)));
     if (!out) {
-        vqxkit::report(source(), __LINE__, TB_ERRKIND_NEW, 0, location, TB_MSG_OUT_OF_MEMORY);
+        modulekit::report(source(), __LINE__, TB_ERRKIND_NEW, 0, location, TB_MSG_OUT_OF_MEMORY);
         return -1;
     }
     std::memcpy(out, md, n);

@@ -7,7 +7,7 @@
 
 #include "ceremony/ceremony.h"
 #include "formNodeP.h"
-#include "nodecompat_fixture.h"
+#include "formnodes_fixture.h"
 #include "scripted_view.h"
 #include "support/test_engine.h"
 #include "tamberly/formnode_functions.h"

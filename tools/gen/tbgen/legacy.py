@@ -540,7 +540,7 @@ def emit_core_table(families):
     out = ["// generated from the legacy tables — do not edit",
            "// The core's procedure table as built: every id with its string kind, and the",
            "// core function of the ids whose function exists.",
-           '#include "vqx/procedure_table.h"', ""]
+           '#include "startup/procedure_table.h"', ""]
     for fam in families:
         out.append(f'#include "{header_name(fam)}"')
     includes = sorted({inc for fam in families for inc in fam.core_includes})

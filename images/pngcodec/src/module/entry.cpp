@@ -4,11 +4,11 @@
 
 #include "format_module.h"
 #include "legacy/legacy_rt.h"
+#include "modulekit/report.h"
 #include "tamberly/debuglog.h"
 #include "tamberly/tb_export.h"
 #include "tamberly/tb_messages.h"
 #include "tamberly/tb_version.h"
-#include "vqxkit/report.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include "SecurityEngineFactory_impl.h"
 #include "SecurityEngine_impl.h"
 #include "formNodeP.h"
+#include "modulekit/classes.h"
 #include "oldseal.h"
 #include "support/binding.h"
 #include "support/support.h"
 #include "tamberly/formnode_functions.h"
-#include "vqxkit/classes.h"
 
 namespace tb::oldseal {
 namespace {
@@ -33,7 +33,7 @@ constexpr int32_t kLocEngineRegister = 13491;
 constexpr int32_t kMsgBadObjectType = 494;
 constexpr int16_t kSignerOption = 0x4046;
 
-vqxkit::ClassGuard g_factoryGuard, g_engineGuard;
+modulekit::ClassGuard g_factoryGuard, g_engineGuard;
 
 // ---- factory
 
@@ -174,13 +174,13 @@ int32_t engine_from_blob(VQSObject o, const uint8_t *blob, int32_t length, VQSOb
 } // namespace
 
 int32_t register_factory_class() {
-    static vqxkit::Table<SecurityEngineFactory_SlotCount> face;
+    static modulekit::Table<SecurityEngineFactory_SlotCount> face;
     face.version = SecurityEngineFactory_VERSION;
     face.set(SecurityEngineFactory_Slot_CreateSecurityEngine, &factory_create_engine);
     face.set(SecurityEngineFactory_Slot_GetDataPathInfo, &factory_paths);
     face.set(SecurityEngineFactory_Slot_GetImageByType, &factory_image);
     static const char16_t *const kNoFunctions[] = {u""};
-    vqxkit::ClassDefinition def{};
+    modulekit::ClassDefinition def{};
     def.name = kFactoryClass;
     def.version = kFactoryVersion;
     def.minVersion = 0x01000300u;
@@ -196,16 +196,16 @@ int32_t register_factory_class() {
     def.onDestruction = &destroyed<kFactoryIndex>;
     def.dataSize = sizeof(Binding *);
     def.dataToken = &g_tokens[kFactoryIndex];
-    return vqxkit::register_class(def, g_factoryGuard);
+    return modulekit::register_class(def, g_factoryGuard);
 }
 
 int32_t register_engine_class() {
-    static vqxkit::Table<SecurityEngine_SlotCount> face;
+    static modulekit::Table<SecurityEngine_SlotCount> face;
     face.version = SecurityEngine_VERSION;
     face.set(SecurityEngine_Slot_GetStore, &engine_get_store);
     face.set(SecurityEngine_Slot_GetSignatureFromBlob, &engine_from_blob);
     static const char16_t *const kNoFunctions[] = {u""};
-    vqxkit::ClassDefinition def{};
+    modulekit::ClassDefinition def{};
     def.name = kEngineClass;
     def.version = kEngineVersion;
     def.minVersion = 0x01000300u;
@@ -221,7 +221,7 @@ int32_t register_engine_class() {
     def.onDestruction = &destroyed<kEngineIndex>;
     def.dataSize = sizeof(Binding *);
     def.dataToken = &g_tokens[kEngineIndex];
-    return vqxkit::register_class(def, g_engineGuard);
+    return modulekit::register_class(def, g_engineGuard);
 }
 
 } // namespace tb::oldseal

@@ -23,11 +23,11 @@
 #include "Store.h"
 #include "Store_impl.h"
 #include "VQSUserData.h"
+#include "modulekit/classes.h"
 #include "oldseal.h"
 #include "support/binding.h"
 #include "support/support.h"
 #include "tamberly/formnode_functions.h"
-#include "vqxkit/classes.h"
 
 namespace tb::oldseal {
 namespace {
@@ -56,7 +56,7 @@ constexpr uint32_t kPurposeListing = 4;
 constexpr uint32_t kIdentityCertificate = 0x1;
 constexpr uint32_t kNameCommon = 2, kNameAddress = 3, kNameFull = 1;
 
-vqxkit::ClassGuard g_storeGuard, g_certGuard, g_sigGuard;
+modulekit::ClassGuard g_storeGuard, g_certGuard, g_sigGuard;
 
 // ---- store
 
@@ -494,13 +494,13 @@ int32_t make_certificate(VQSObject engine, VQSObject store, uint32_t status, VQS
 }
 
 int32_t register_store_class() {
-    static vqxkit::Table<Store_SlotCount> face;
+    static modulekit::Table<Store_SlotCount> face;
     face.version = Store_VERSION;
     face.set(Store_Slot_InstallCRL, &store_install_crl);
     face.set(Store_Slot_GetCertificatesEx, &store_certificates);
     face.set(Store_Slot_GetCertificateEx, &store_certificate);
     static const char16_t *const kNoFunctions[] = {u""};
-    vqxkit::ClassDefinition def{};
+    modulekit::ClassDefinition def{};
     def.name = kStoreClass;
     def.version = kStoreVersion;
     def.minVersion = 0x01000300u;
@@ -516,16 +516,16 @@ int32_t register_store_class() {
     def.onDestruction = &destroyed<kStoreIndex>;
     def.dataSize = sizeof(Binding *);
     def.dataToken = &g_tokens[kStoreIndex];
-    return vqxkit::register_class(def, g_storeGuard);
+    return modulekit::register_class(def, g_storeGuard);
 }
 
 int32_t register_certificate_class() {
-    static vqxkit::Table<Certificate_SlotCount> face;
+    static modulekit::Table<Certificate_SlotCount> face;
     face.version = Certificate_VERSION;
     face.set(Certificate_Slot_GetDistinguishedName, &cert_name);
     face.set(Certificate_Slot_SignMessage, &cert_sign);
     static const char16_t *const kNoFunctions[] = {u""};
-    vqxkit::ClassDefinition def{};
+    modulekit::ClassDefinition def{};
     def.name = kCertificateClass;
     def.version = kCertificateVersion;
     def.minVersion = 0x01000300u;
@@ -541,11 +541,11 @@ int32_t register_certificate_class() {
     def.onDestruction = &destroyed<kCertificateIndex>;
     def.dataSize = sizeof(Binding *);
     def.dataToken = &g_tokens[kCertificateIndex];
-    return vqxkit::register_class(def, g_certGuard);
+    return modulekit::register_class(def, g_certGuard);
 }
 
 int32_t register_signature_class() {
-    static vqxkit::Table<Signature_SlotCount> face;
+    static modulekit::Table<Signature_SlotCount> face;
     face.version = Signature_VERSION;
     face.set(Signature_Slot_Verify, &sig_verify);
     face.set(Signature_Slot_VerifyNext, &sig_next);
@@ -554,7 +554,7 @@ int32_t register_signature_class() {
     face.set(Signature_Slot_VerifyStartWithData, &sig_start_with_data);
     face.set(Signature_Slot_GetImageByType, &sig_image_by_type);
     static const char16_t *const kNoFunctions[] = {u""};
-    vqxkit::ClassDefinition def{};
+    modulekit::ClassDefinition def{};
     def.name = kSignatureClass;
     def.version = kSignatureVersion;
     def.minVersion = 0x01000300u;
@@ -570,7 +570,7 @@ int32_t register_signature_class() {
     def.onDestruction = &destroyed<kSignatureIndex>;
     def.dataSize = sizeof(Binding *);
     def.dataToken = &g_tokens[kSignatureIndex];
-    return vqxkit::register_class(def, g_sigGuard);
+    return modulekit::register_class(def, g_sigGuard);
 }
 
 } // namespace tb::oldseal

@@ -413,17 +413,17 @@ sealkit::EngineClass row(const char16_t *name, const char16_t *base, uint32_t ba
 // The engine's classes take and give wide texts, so they are registered here with the
 // wide flag (the kit's rows register narrow procedures); the signature's row also fills
 // slot 2 (SetBlob) of its default class's own table.
-int32_t register_wide_class(const sealkit::EngineClass &r, vqxkit::ClassGuard &marker, EPV *defaults = nullptr) {
+int32_t register_wide_class(const sealkit::EngineClass &r, modulekit::ClassGuard &marker, EPV *defaults = nullptr) {
     if (marker.done != -1) return 0;
-    static vqxkit::Table<1> own;
+    static modulekit::Table<1> own;
     own.slotCount = 0;
     own.version = kClassVersion;
     // The object system copies the tables when the class registers.
-    vqxkit::Table<20> face;
+    modulekit::Table<20> face;
     face.slotCount = r.interfaceSlots;
     face.version = r.interfaceVersion;
     for (int32_t i = 0; i < r.fillCount; ++i) face.slots[r.fills[i].slot] = r.fills[i].proc;
-    vqxkit::ClassDefinition def;
+    modulekit::ClassDefinition def;
     def.name = r.name;
     def.version = r.version;
     def.minVersion = sealkit::kMinClassVersion;
@@ -438,10 +438,10 @@ int32_t register_wide_class(const sealkit::EngineClass &r, vqxkit::ClassGuard &m
     def.levels[3] = {own.epv(), nullptr, 0};
     def.onCreation = r.onCreation;
     def.onDestruction = r.onDestruction;
-    return vqxkit::register_class(def, marker);
+    return modulekit::register_class(def, marker);
 }
 
-vqxkit::ClassGuard g_markers[6];
+modulekit::ClassGuard g_markers[6];
 
 } // namespace
 
@@ -507,7 +507,7 @@ int32_t register_engine() {
                                          0x01020300u, 17, kSignatureFills, 6, kLocSignatureRegisterClass);
     signature.onCreation = &Guarded<kLocSignatureRegisterClass, &signature_created>::call;
     signature.onDestruction = &Guarded<kLocSignatureRegisterClass, &signature_gone>::call;
-    static vqxkit::Table<5> signatureDefaults;
+    static modulekit::Table<5> signatureDefaults;
     signatureDefaults.version = 0x01010300u;
     signatureDefaults.set(DefaultSignature_Slot_SetBlob, &Guarded<kLocSetBlob, &signature_set_blob>::call);
 

@@ -4,10 +4,10 @@
 #include "engine/engine.h"
 #include "engine/glue.h"
 #include "legacy/legacy_rt.h"
+#include "modulekit/report.h"
 #include "tamberly/debuglog.h"
 #include "tamberly/tb_export.h"
 #include "tamberly/tb_version.h"
-#include "vqxkit/report.h"
 
 extern "C" TB_API int16_t C_ExtensionInit(VQSObject, VQSObject vqx) {
     VQSSetGlobalVQXW(vqx);

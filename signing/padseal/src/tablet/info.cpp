@@ -2,7 +2,7 @@
 
 #include <openssl/crypto.h>
 
-#include "vqxkit/classes.h"
+#include "modulekit/classes.h"
 
 namespace tb::padseal {
 
@@ -20,9 +20,9 @@ void TabletInfo::clear() {
     // Answers may be secrets typed by the signer.
     for (Text &a : answers)
         if (a) cleanse(*a);
-    if (captureData) tb::vqxkit::release(captureData);
-    if (hashState) tb::vqxkit::release(hashState);
-    if (hash) tb::vqxkit::release(hash);
+    if (captureData) tb::modulekit::release(captureData);
+    if (hashState) tb::modulekit::release(hashState);
+    if (hash) tb::modulekit::release(hash);
     captureData = hashState = hash = nullptr;
     titleText = mainPrompt = mainText = echoPrompt = echoText = buttonPrompt = std::nullopt;
     acceptText = rejectText = hashAlg = startText = endText = padName = std::nullopt;

@@ -15,11 +15,11 @@
 #include "VotingManager.h"
 #include "VotingMember.h"
 #include "legacy/legacy_rt.h"
+#include "modulekit/classes.h"
 #include "sealui/ink.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/tb_export.h"
-#include "vqxkit/classes.h"
 
 namespace {
 
@@ -172,28 +172,28 @@ int16_t cast_vote(VQSObject member, uint32_t, const TBWChar *, const VQSObject *
 }
 
 int32_t register_classes() {
-    static tb::vqxkit::Table<7> pad;
+    static tb::modulekit::Table<7> pad;
     pad.set(TabletHardware_Slot_GetName, &pad_name);
     pad.set(TabletHardware_Slot_GetFlags, &pad_flags);
     pad.set(TabletHardware_Slot_StartCapture, &pad_start);
     pad.set(TabletHardware_Slot_EndCapture, &pad_end);
     pad.set(TabletHardware_Slot_DoCapture, &pad_do_capture);
     pad.set(TabletHardware_Slot_GetCaptureData, &pad_capture_data);
-    static tb::vqxkit::Table<2> data;
+    static tb::modulekit::Table<2> data;
     data.set(TabletCaptureData_Slot_GetBlob, &data_blob);
     data.set(TabletCaptureData_Slot_GetImage, &data_image);
-    tb::vqxkit::ClassDefinition def{};
+    tb::modulekit::ClassDefinition def{};
     def.name = kPadClass;
     def.base = u"com.Tamberly.TabletSigning.TabletHardware";
     def.baseVersion = kVersion;
     def.levelCount = 2;
     def.levels[1] = {pad.epv(), nullptr, 0};
-    if (int32_t st = tb::vqxkit::register_class_now(def); st != 0) return st;
+    if (int32_t st = tb::modulekit::register_class_now(def); st != 0) return st;
     def.name = kDataClass;
     def.base = u"com.Tamberly.TabletSigning.TabletCaptureData";
     def.levels[1] = {data.epv(), nullptr, 0};
     def.onDestruction = &data_gone;
-    return tb::vqxkit::register_class_now(def);
+    return tb::modulekit::register_class_now(def);
 }
 
 int32_t register_pad(VQSObject manager, bool oneStep) {

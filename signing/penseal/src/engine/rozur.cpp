@@ -10,14 +10,14 @@
 #include "DigitalSignature_impl.h"
 #include "engine/imaging.h"
 #include "library/binding.h"
+#include "modulekit/classes.h"
+#include "modulekit/report.h"
 #include "penseal.h"
 #include "platform/utf.h"
 #include "tamberly/cp_printf.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_forms.h"
 #include "tamberly/legacy_objects.h"
-#include "vqxkit/classes.h"
-#include "vqxkit/report.h"
 
 namespace tb::penseal {
 namespace {
@@ -43,7 +43,7 @@ constexpr int16_t kNotConfirmed = 10;
 // The fixed description of this integration that the library binds into each token.
 constexpr char kDescription[] = "Tamberly forms RozUr handwritten signature";
 
-vqxkit::ClassGuard g_guard;
+modulekit::ClassGuard g_guard;
 std::atomic<RozUrIdentityPrompter> g_prompter{nullptr};
 
 void fail(int32_t location, int32_t message) { VK_REPORT(kSrc, TB_ERRKIND_NEW, 0, location, message, nullptr); }
@@ -532,7 +532,7 @@ int32_t ds_install_crl(VQSObject, const uint8_t *, int32_t) {
 } // namespace
 
 int32_t register_rozur_class() {
-    static vqxkit::Table<DigitalSignature_SlotCount> t;
+    static modulekit::Table<DigitalSignature_SlotCount> t;
     t.version = kInterfaceVersion;
     t.set(DigitalSignature_Slot_DSSignMessage, &ds_sign);
     t.set(DigitalSignature_Slot_DSGetSignerFullName, &ds_full_name);
@@ -547,7 +547,7 @@ int32_t register_rozur_class() {
     t.set(DigitalSignature_Slot_DSGetSigningEngine, &ds_engine);
     t.set(DigitalSignature_Slot_DSInstallCRL, &ds_install_crl);
     static const char16_t *const kNoFunctions[] = {u""};
-    vqxkit::ClassDefinition def{};
+    modulekit::ClassDefinition def{};
     def.name = kClass;
     def.version = kClassVersion;
     def.minVersion = 0x01000300u;
@@ -559,7 +559,7 @@ int32_t register_rozur_class() {
     def.levels[2] = {t.epv()};
     def.functionNames = kNoFunctions;
     def.functionCount = 1;
-    return vqxkit::register_class(def, g_guard);
+    return modulekit::register_class(def, g_guard);
 }
 
 } // namespace tb::penseal

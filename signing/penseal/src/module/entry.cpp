@@ -3,6 +3,7 @@
 #include "VQXEvent.h"
 #include "legacy/legacy_rt.h"
 #include "library/binding.h"
+#include "modulekit/report.h"
 #include "penseal.h"
 #include "sealkit/listen.h"
 #include "sealkit/report.h"
@@ -10,7 +11,6 @@
 #include "tamberly/legacy_objects.h"
 #include "tamberly/tb_export.h"
 #include "tamberly/tb_version.h"
-#include "vqxkit/report.h"
 
 namespace tb::penseal {
 namespace {

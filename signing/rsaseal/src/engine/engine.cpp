@@ -9,9 +9,9 @@
 #include "DefaultSignature.h"
 #include "SecurityEngine.h"
 #include "SecurityEngine_impl.h"
+#include "modulekit/classes.h"
 #include "rsaseal.h"
 #include "support/support.h"
-#include "vqxkit/classes.h"
 
 namespace tb::rsaseal {
 namespace {
@@ -32,7 +32,7 @@ struct EngineRecord {
 };
 
 int32_t g_token = 0;
-vqxkit::ClassGuard g_guard;
+modulekit::ClassGuard g_guard;
 
 EngineRecord *record_of(VQSObject o) { return record_at<EngineRecord>(o, g_token); }
 
@@ -200,7 +200,7 @@ int32_t get_signature_from_blob(VQSObject o, const uint8_t *blob, int32_t length
 } // namespace
 
 int32_t register_engine_class() {
-    static vqxkit::Table<SecurityEngine_SlotCount> face;
+    static modulekit::Table<SecurityEngine_SlotCount> face;
     face.version = SecurityEngine_VERSION;
     face.set(SecurityEngine_Slot_SetInitData, &set_init_data);
     face.set(SecurityEngine_Slot_SetObjectData, &set_object_data);
@@ -208,7 +208,7 @@ int32_t register_engine_class() {
     face.set(SecurityEngine_Slot_GetCertificateByZTName, &get_certificate_by_name);
     face.set(SecurityEngine_Slot_GetSignatureFromBlob, &get_signature_from_blob);
     static const char16_t *const kNoFunctions[] = {u""};
-    vqxkit::ClassDefinition def{};
+    modulekit::ClassDefinition def{};
     def.name = kEngineClass;
     def.version = kEngineVersion;
     def.minVersion = kMinVersion;
@@ -224,7 +224,7 @@ int32_t register_engine_class() {
     def.onDestruction = &destroyed;
     def.dataSize = sizeof(EngineRecord *);
     def.dataToken = &g_token;
-    return vqxkit::register_class(def, g_guard);
+    return modulekit::register_class(def, g_guard);
 }
 
 } // namespace tb::rsaseal

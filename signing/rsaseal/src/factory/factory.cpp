@@ -14,9 +14,9 @@
 #include "SecurityEngineFactory_impl.h"
 #include "SecurityManager.h"
 #include "StringDictionary.h"
+#include "modulekit/classes.h"
 #include "rsaseal.h"
 #include "support/support.h"
-#include "vqxkit/classes.h"
 
 namespace tb::rsaseal {
 namespace {
@@ -41,7 +41,7 @@ struct FactoryRecord {
 };
 
 int32_t g_token = 0;
-vqxkit::ClassGuard g_guard;
+modulekit::ClassGuard g_guard;
 
 FactoryRecord *record_of(VQSObject o) { return record_at<FactoryRecord>(o, g_token); }
 
@@ -343,18 +343,18 @@ int32_t get_data_path_info(VQSObject o, uint32_t kind, TBWChar ***names, int32_t
 } // namespace
 
 int32_t register_factory_class() {
-    static vqxkit::Table<SecurityEngineFactory_SlotCount> face;
+    static modulekit::Table<SecurityEngineFactory_SlotCount> face;
     face.version = SecurityEngineFactory_VERSION;
     face.set(SecurityEngineFactory_Slot_CreateSecurityEngine, &create_engine);
     face.set(SecurityEngineFactory_Slot_GetParamInfo, &get_param_info);
     face.set(SecurityEngineFactory_Slot_GetParamCount, &get_param_count);
     face.set(SecurityEngineFactory_Slot_GetStatus, &get_status);
     face.set(SecurityEngineFactory_Slot_GetDataPathInfo, &get_data_path_info);
-    static vqxkit::Table<DefaultSecurityEngineFactory_SlotCount> own;
+    static modulekit::Table<DefaultSecurityEngineFactory_SlotCount> own;
     own.version = DefaultSecurityEngineFactory_VERSION;
     own.set(DefaultSecurityEngineFactory_Slot_VoteOnOperationalUse, &vote_on_use);
     static const char16_t *const kNoFunctions[] = {u""};
-    vqxkit::ClassDefinition def{};
+    modulekit::ClassDefinition def{};
     def.name = kFactoryClass;
     def.version = kFactoryVersion;
     def.minVersion = kMinVersion;
@@ -371,7 +371,7 @@ int32_t register_factory_class() {
     def.onDestruction = &destroyed;
     def.dataSize = sizeof(FactoryRecord *);
     def.dataToken = &g_token;
-    return vqxkit::register_class(def, g_guard);
+    return modulekit::register_class(def, g_guard);
 }
 
 } // namespace tb::rsaseal

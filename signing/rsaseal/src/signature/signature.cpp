@@ -12,11 +12,11 @@
 #include "Signature.h"
 #include "Signature_impl.h"
 #include "VQSUserData.h"
+#include "modulekit/classes.h"
 #include "rsaseal.h"
 #include "support/support.h"
 #include "support/verdict.h"
 #include "tamberly/cp_printf.h"
-#include "vqxkit/classes.h"
 
 namespace tb::rsaseal {
 namespace {
@@ -52,7 +52,7 @@ struct VerifyState {
 };
 
 int32_t g_token = 0;
-vqxkit::ClassGuard g_guard;
+modulekit::ClassGuard g_guard;
 
 SignatureRecord *record_of(VQSObject o) { return record_at<SignatureRecord>(o, g_token); }
 
@@ -316,7 +316,7 @@ int32_t set_approving_signature(VQSObject o, VQSObject approver) {
 } // namespace
 
 int32_t register_signature_class() {
-    static vqxkit::Table<Signature_SlotCount> face;
+    static modulekit::Table<Signature_SlotCount> face;
     face.version = Signature_VERSION;
     face.set(Signature_Slot_GetSigningCert, &get_signing_cert);
     face.set(Signature_Slot_Verify, &verify);
@@ -327,7 +327,7 @@ int32_t register_signature_class() {
     face.set(Signature_Slot_GetDataByPath, &get_data_by_path);
     face.set(Signature_Slot_SetApprovingSignature, &set_approving_signature);
     static const char16_t *const kNoFunctions[] = {u""};
-    vqxkit::ClassDefinition def{};
+    modulekit::ClassDefinition def{};
     def.name = kSignatureClass;
     def.version = kSignatureVersion;
     def.minVersion = kMinVersion;
@@ -343,7 +343,7 @@ int32_t register_signature_class() {
     def.onDestruction = &destroyed;
     def.dataSize = sizeof(SignatureRecord *);
     def.dataToken = &g_token;
-    return vqxkit::register_class(def, g_guard);
+    return modulekit::register_class(def, g_guard);
 }
 
 } // namespace tb::rsaseal

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "modulekit/report.h"
+#include "sealkit/refs.h"
+#include "sealkit/report.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/vqs_object.h"
-#include "sealkit/refs.h"
-#include "sealkit/report.h"
-#include "vqxkit/report.h"
 
 namespace tb::rsaseal {
 

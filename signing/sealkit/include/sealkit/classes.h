@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "modulekit/classes.h"
 #include "tamberly/vqs_object.h"
-#include "vqxkit/classes.h"
 
 namespace tb::sealkit {
 
@@ -46,11 +46,11 @@ struct EngineClass {
 // Registers one class unless its marker is already set. A failure registers an error
 // (kind 32, message 118, the class's location, the callee's status as cause) and returns
 // the status (-1 when the callee gave none).
-int32_t register_engine_class(const EngineClass &row, vqxkit::ClassGuard &marker);
+int32_t register_engine_class(const EngineClass &row, modulekit::ClassGuard &marker);
 
 // Registers the rows in order with their markers (same length); stops at the first
 // failure and returns its status.
-int32_t register_engine_classes(const EngineClass *rows, vqxkit::ClassGuard *markers, int32_t count);
+int32_t register_engine_classes(const EngineClass *rows, modulekit::ClassGuard *markers, int32_t count);
 
 // The private record of type R in the object's own level (null when the object is not an
 // instance of `className` or has none).

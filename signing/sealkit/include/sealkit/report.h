@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "vqxkit/report.h"
+#include "modulekit/report.h"
 
 namespace tb::sealkit {
 

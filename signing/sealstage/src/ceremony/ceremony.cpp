@@ -1,9 +1,9 @@
 #include "ceremony/ceremony.h"
 
+#include "modulekit/report.h"
 #include "tamberly/cp_printf.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_objects.h"
-#include "vqxkit/report.h"
 
 namespace tb::sealstage {
 namespace {

@@ -3,15 +3,15 @@
 #include "SigningCeremony_impl.h"
 #include "ceremony/ceremony.h"
 #include "ceremony/ceremony_class.h"
+#include "modulekit/classes.h"
+#include "modulekit/report.h"
 #include "tamberly/cp_string.h"
-#include "vqxkit/classes.h"
-#include "vqxkit/report.h"
 
 namespace tb::sealstage {
 namespace {
 
 constexpr int32_t kLocRegister = 102801;
-vqxkit::ClassGuard g_guard;
+modulekit::ClassGuard g_guard;
 
 std::u16string text_of(const TBWChar *s) { return s ? std::u16string(s) : std::u16string(); }
 
@@ -99,7 +99,7 @@ int32_t sc_certificate(VQSObject o, uintptr_t window, VQSObject button, const TB
 } // namespace
 
 int32_t register_ceremony_class() {
-    static vqxkit::Table<SigningCeremony_SlotCount> t;
+    static modulekit::Table<SigningCeremony_SlotCount> t;
     t.version = kCeremonyVersion;
     t.set(SigningCeremony_Slot_SCExecute, &sc_execute);
     t.set(SigningCeremony_Slot_SCHandleOK, &sc_ok);
@@ -112,7 +112,7 @@ int32_t register_ceremony_class() {
     static const char16_t *const kNames[] = {u"SCExecute",        u"SCHandleOK",    u"SCHandleSign",
                                              u"SCHandleDelete",   u"SCHandleAdvanced", u"SCGetIdentity",
                                              u"SCGetDemographicText", u"SCGetCertificate"};
-    vqxkit::ClassDefinition def{};
+    modulekit::ClassDefinition def{};
     def.name = kCeremonyClass;
     def.version = kCeremonyVersion;
     def.minVersion = 0x01000300u;
@@ -124,7 +124,7 @@ int32_t register_ceremony_class() {
     def.levels[2] = {t.epv()};
     def.functionNames = kNames;
     def.functionCount = 8;
-    return vqxkit::register_class(def, g_guard);
+    return modulekit::register_class(def, g_guard);
 }
 
 } // namespace tb::sealstage

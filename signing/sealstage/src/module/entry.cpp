@@ -2,11 +2,11 @@
 #include "VQX.h"
 #include "ceremony/ceremony_class.h"
 #include "legacy/legacy_rt.h"
+#include "modulekit/report.h"
 #include "tamberly/debuglog.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/tb_export.h"
 #include "tamberly/tb_version.h"
-#include "vqxkit/report.h"
 
 namespace tb::sealstage {
 

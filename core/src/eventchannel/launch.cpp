@@ -1,0 +1,62 @@
+// Starting the peer programs of the external event channel.
+#define TB_SOURCE "src/zec/zec_launch"
+
+#include "eventchannel/launch.h"
+
+#include <spawn.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "eventchannel/transport.h"
+
+extern char **environ;
+
+namespace tb::core::zec {
+namespace {
+
+// The programs that a send may start when nobody answers under their identifier.
+constexpr Program kPrograms[] = {
+    {"urlagent", "urlagent", false},
+    {"lumaview", "lumaview", true},
+    {"ZELK_CLI", "ZELK_CLI", true},
+};
+
+} // namespace
+
+const Program *find_program(const char *name) {
+    if (!valid_identifier(name)) return nullptr;
+    for (const Program &p : kPrograms)
+        if (::strcasecmp(p.identifier, name) == 0) return &p;
+    return nullptr;
+}
+
+int start_program(const std::string &folder, const Program &program, pid_t *child) {
+    *child = 0;
+    if (folder.empty() || folder[0] != '/') return ENOENT;
+    std::string path = folder;
+    if (path.back() != '/') path += '/';
+    path += program.file;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode) || ::access(path.c_str(), X_OK) != 0) return EACCES;
+    char restart[] = "-R-";
+    char *argv[3] = {path.data(), program.restartArgument ? restart : nullptr, nullptr};
+    pid_t pid = 0;
+    const int e = ::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ);
+    if (e != 0) return e;
+    *child = pid;
+    return 0;
+}
+
+bool child_ended(pid_t child) {
+    if (child <= 0) return true;
+    int status = 0;
+    const pid_t r = ::waitpid(child, &status, WNOHANG);
+    return r == child || (r < 0 && errno == ECHILD);
+}
+
+} // namespace tb::core::zec

@@ -1,0 +1,375 @@
+// The check record class "com.vexo.editchecking.FTCheckRec": each object keeps one
+// CheckRecord in its own level word, made by the class's creation listener and freed with
+// all its texts by the delete listener. The methods check their arguments, report, and
+// hand the work to the record's operations.
+#define TB_SOURCE "src/ftypes/FTCheckRec"
+
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <new>
+#include <string>
+
+#include "FTCheckRec_impl.h"
+#include "formNodeP.h"
+#include "formtypes/check_record.h"
+#include "formtypes/format_loader.h"
+#include "formtypes/formtypes.h"
+#include "interfaces/support.h"
+#include "objects/object_system.h"
+#include "registry/generic_interface.h"
+#include "tamberly/cp_convert.h"
+#include "tamberly/cp_string.h"
+#include "tamberly/formnode_functions.h"
+
+namespace tb::core::ftypes {
+namespace {
+
+using W = char16_t;
+
+static_assert(same_name(kCheckRecClass, FTCheckRec_CLASS_NAME) && FTCheckRec_LEVEL == 2);
+static_assert(kCheckRecVersion == FTCheckRec_VERSION);
+
+constexpr int32_t kLocClass = 100951;
+constexpr int32_t kLocDestroy = 100960;
+constexpr int32_t kLocLoad = 100964;
+constexpr int32_t kLocLoadNode = 100967;
+constexpr int32_t kLocGetCheckType = 100970;
+constexpr int32_t kLocCheckValue = 100979;
+constexpr int32_t kLocSetInput = 100982;
+constexpr int32_t kLocSetUserPrefs = 100985;
+constexpr int32_t kLocGetFieldTemplate = 100988;
+constexpr int32_t kLocGetChangedFlag = 100991;
+constexpr int32_t kLocGetInputEmptyFlag = 100994;
+constexpr int32_t kLocGetMessage = 100997;
+constexpr int32_t kLocGetOutput = 101000;
+constexpr int32_t kLocSetInputEx = 101002;
+constexpr int32_t kLocGetOutputEx = 101005;
+constexpr int32_t kLocGetMessageEx = 101008;
+constexpr int32_t kLocGetFieldTemplateEx = 123902;
+constexpr int32_t kLocGetFieldTemplateList = 123905;
+
+// The record of an object of this class (null for any other object).
+CheckRecord *data_of(VQSObject object);
+
+// The record when it is loaded, else 107 at `location`.
+CheckRecord *loaded_at(VQSObject object, int32_t location) {
+    CheckRecord *r = data_of(object);
+    if (!r || r->loadState != kYes) {
+        TB_CORE_INVALID(location);
+        return nullptr;
+    }
+    return r;
+}
+
+W *text_of(const std::u16string *s) { return s ? const_cast<W *>(s->c_str()) : nullptr; }
+W *text_of(const std::optional<std::u16string> &s) { return s ? const_cast<W *>(s->c_str()) : nullptr; }
+
+// A copy for the caller (freed with cp_freeW); null for no text.
+W *copy_of(const std::u16string *s, int32_t location) {
+    if (!s) return nullptr;
+    W *c = dup_wide(*s);
+    if (!c) TB_CORE_NO_MEMORY(location);
+    return c;
+}
+
+TBStatus on_creation(VQSObject object) {
+    auto *r = new (std::nothrow) CheckRecord();
+    if (!r) {
+        TB_CORE_NO_MEMORY(kLocClass);
+        return -1;
+    }
+    object->levelWords[FTCheckRec_LEVEL] = reinterpret_cast<uintptr_t>(r);
+    return 0;
+}
+
+TBStatus on_destruction(VQSObject object) {
+    auto *r = reinterpret_cast<CheckRecord *>(object->levelWords[FTCheckRec_LEVEL]);
+    object->levelWords[FTCheckRec_LEVEL] = 0;
+    delete r;
+    return 0;
+}
+
+// ---- The methods -----------------------------------------------------------------------
+
+int32_t rec_destroy(VQSObject object) {
+    if (!data_of(object)) {
+        TB_CORE_INVALID(kLocDestroy);
+        return kError;
+    }
+    TBStatus st = release_or_delete(object);
+    if (st != 0) TB_CORE_CALL(kLocDestroy, st);
+    return st;
+}
+
+int32_t rec_load(VQSObject object, const W *text) try {
+    CheckRecord *r = data_of(object);
+    if (!r || !text || r->loadState == kYes) {
+        TB_CORE_INVALID(kLocLoad);
+        return kError;
+    }
+    return load_format(*r, text);
+} TB_CORE_C_BOUNDARY(kLocLoad, kError)
+
+int16_t rec_load_node(VQSObject object, VQSObject node) { return static_cast<int16_t>(load_node(object, node)); }
+
+int16_t rec_get_check_type(VQSObject object) {
+    CheckRecord *r = loaded_at(object, kLocGetCheckType);
+    return static_cast<int16_t>(r ? r->type : kError);
+}
+
+int16_t rec_check_value(VQSObject object, int16_t mode) try {
+    CheckRecord *r = data_of(object);
+    if (!r || r->loadState != kYes || !r->input) {
+        TB_CORE_INVALID(kLocCheckValue);
+        return kError;
+    }
+    return static_cast<int16_t>(check_value(*r, mode));
+} TB_CORE_C_BOUNDARY(kLocCheckValue, kError)
+
+int16_t rec_check_running_value(VQSObject object) { return rec_check_value(object, kModeRunning); }
+
+int16_t rec_check_final_value(VQSObject object) {
+    int16_t r = rec_check_value(object, kModeFinal);
+    return r == kIncomplete ? static_cast<int16_t>(kInvalid) : r;
+}
+
+// The narrow input is converted to wide; a failed conversion leaves no input.
+int32_t rec_set_input(VQSObject object, const char *text) try {
+    CheckRecord *r = loaded_at(object, kLocSetInput);
+    if (!r) return kError;
+    if (!text) {
+        TB_CORE_INVALID(kLocSetInput);
+        return kError;
+    }
+    W *wide = nullptr;
+    int32_t st = cp_convertAToW(text, &wide);
+    if (st != 0 || !wide) {
+        cp_freeW(wide);
+        r->input.reset();
+        TB_CORE_CALL(kLocSetInput, st);
+        return kError;
+    }
+    std::u16string copy;
+    try {
+        copy = wide;
+    } catch (...) {
+        cp_freeW(wide);
+        throw;
+    }
+    cp_freeW(wide);
+    r->input = std::move(copy);
+    return kValid;
+} TB_CORE_C_BOUNDARY(kLocSetInput, kError)
+
+int32_t rec_set_input_ex(VQSObject object, const W *text) try {
+    CheckRecord *r = loaded_at(object, kLocSetInputEx);
+    if (!r) return kError;
+    if (!text) {
+        TB_CORE_INVALID(kLocSetInputEx);
+        return kError;
+    }
+    r->input = std::u16string(text);
+    return kValid;
+} TB_CORE_C_BOUNDARY(kLocSetInputEx, kError)
+
+int32_t rec_set_user_prefs(VQSObject object, int16_t prefs) {
+    CheckRecord *r = data_of(object);
+    if (!r) {
+        TB_CORE_INVALID(kLocSetUserPrefs);
+        return kError;
+    }
+    int32_t st = set_user_prefs(*r, prefs);
+    if (st != kValid) TB_CORE_INVALID(kLocSetUserPrefs);
+    return st;
+}
+
+W *rec_get_field_template(VQSObject object) try {
+    CheckRecord *r = loaded_at(object, kLocGetFieldTemplate);
+    return r ? text_of(field_template(*r)) : nullptr;
+} TB_CORE_C_BOUNDARY(kLocGetFieldTemplate, nullptr)
+
+int16_t rec_get_changed_flag(VQSObject object) {
+    CheckRecord *r = loaded_at(object, kLocGetChangedFlag);
+    return static_cast<int16_t>(r ? r->changed : kError);
+}
+
+int16_t rec_get_input_empty_flag(VQSObject object) {
+    CheckRecord *r = loaded_at(object, kLocGetInputEmptyFlag);
+    return static_cast<int16_t>(r ? r->inputEmpty : kError);
+}
+
+W *rec_get_message(VQSObject object) {
+    CheckRecord *r = loaded_at(object, kLocGetMessage);
+    return r ? text_of(r->message) : nullptr;
+}
+
+W *rec_get_output(VQSObject object) {
+    CheckRecord *r = loaded_at(object, kLocGetOutput);
+    return r ? text_of(r->output) : nullptr;
+}
+
+W *rec_get_output_ex(VQSObject object) {
+    CheckRecord *r = loaded_at(object, kLocGetOutputEx);
+    return r && r->output ? copy_of(&*r->output, kLocGetOutputEx) : nullptr;
+}
+
+W *rec_get_message_ex(VQSObject object) {
+    CheckRecord *r = loaded_at(object, kLocGetMessageEx);
+    return r && r->message ? copy_of(&*r->message, kLocGetMessageEx) : nullptr;
+}
+
+W *rec_get_field_template_ex(VQSObject object) try {
+    CheckRecord *r = loaded_at(object, kLocGetFieldTemplateEx);
+    return r ? copy_of(field_template(*r), kLocGetFieldTemplateEx) : nullptr;
+} TB_CORE_C_BOUNDARY(kLocGetFieldTemplateEx, nullptr)
+
+int32_t rec_get_field_template_list(VQSObject object, W ***templates, int32_t *count) {
+    if (templates) *templates = nullptr;
+    if (count) *count = 0;
+    CheckRecord *r = loaded_at(object, kLocGetFieldTemplateList);
+    if (!r) return -1;
+    if (!templates || !count) {
+        TB_CORE_INVALID(kLocGetFieldTemplateList);
+        return -1;
+    }
+    if (r->templates.empty()) return 0;
+    const size_t n = r->templates.size();
+    auto **list = static_cast<W **>(std::calloc(n + 1, sizeof(W *)));
+    if (!list) {
+        TB_CORE_NO_MEMORY(kLocGetFieldTemplateList);
+        return -1;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        list[i] = dup_wide(r->templates[i]);
+        if (!list[i]) {
+            TB_CORE_NO_MEMORY(kLocGetFieldTemplateList);
+            cp_freelistW(&list, static_cast<int32_t>(i));
+            return -1;
+        }
+    }
+    *templates = list;
+    *count = static_cast<int32_t>(n);
+    return 0;
+}
+
+CheckRecord *data_of(VQSObject object) {
+    // Only an object whose table at the record's level is this class's carries a record.
+    if (!object ||
+        method_slot(object, FTCheckRec_LEVEL, FTCheckRec_Slot_FTDestroy, 0) != reinterpret_cast<VQSProc>(&rec_destroy))
+        return nullptr;
+    return reinterpret_cast<CheckRecord *>(object->levelWords[FTCheckRec_LEVEL]);
+}
+
+// ---- Loading from a form node ------------------------------------------------------------
+
+// A form node's text, freed with the holder.
+struct NodeText {
+    W *p = nullptr;
+    NodeText() = default;
+    NodeText(const NodeText &) = delete;
+    NodeText &operator=(const NodeText &) = delete;
+    ~NodeText() { cp_freeW(p); }
+    bool fits() const { return !p || std::char_traits<W>::length(p) <= kMaxNodeText; }
+};
+
+// One keyword from a child of the format node: with an identifier, the identifier names the
+// keyword and the arguments are the child's literal and its children's literals; without,
+// the child's literal is the keyword.
+int32_t set_check_option_by_node(CheckRecord &record, VQSObject child) {
+    NodeText type, literal, compute, identifier;
+    if (ZFLGetInfoExW(child, &type.p, &literal.p, &compute.p, &identifier.p, nullptr) != 0) return kError;
+    if (!literal.fits() || !identifier.fits()) return kError;
+    if (!identifier.p || !*identifier.p) {
+        if (!literal.p) return kError;
+        return apply_keyword(record, literal.p, {});
+    }
+    // An element without a value of its own (a keyword written as an empty element) has
+    // no literal to give.
+    std::vector<std::u16string> args;
+    if (literal.p && *literal.p) args.emplace_back(literal.p);
+    for (VQSObject c = ZFLGetChildren(child); c; c = ZFLGetNext(c)) {
+        NodeText text;
+        if (ZFLGetLiteralExW(c, nullptr, &text.p) != 0 || !text.fits()) return kError;
+        if (text.p) args.emplace_back(text.p);
+    }
+    return apply_keyword(record, identifier.p, args);
+}
+
+} // namespace
+
+CheckRecord *record_of(VQSObject object) { return data_of(object); }
+
+int32_t load_node(VQSObject object, VQSObject node) try {
+    CheckRecord *r = data_of(object);
+    if (!r || !node || r->loadState == kYes) {
+        TB_CORE_INVALID(kLocLoadNode);
+        return kError;
+    }
+    VQSObject first = ZFLGetChildren(node);
+    if (!first) return kError;
+    NodeText name;
+    if (ZFLGetLiteralExW(first, nullptr, &name.p) != 0 || !name.p || !name.fits()) return kError;
+    int32_t type = type_code(name.p);
+    if (type == kError) return kError;
+    r->type = type;
+    for (VQSObject child = ZFLGetNext(first); child; child = ZFLGetNext(child)) {
+        int32_t st = set_check_option_by_node(*r, child);
+        if (st != kValid) {
+            reset_format(*r);
+            return st;
+        }
+    }
+    return finish_load(*r);
+} TB_CORE_C_BOUNDARY(kLocLoadNode, kError)
+
+VQSObject new_check_record(int32_t location) {
+    TBStatus st = register_check_rec_class();
+    VQSObject o = st == 0 ? VQSObject_AllocateObjectImpl(kCheckRecClass, kCheckRecVersion, 0, 0) : nullptr;
+    if (o && !data_of(o)) {
+        release_or_delete(o);
+        o = nullptr;
+    }
+    if (!o) TB_CORE_CALL(location, st ? st : -1);
+    return o;
+}
+
+TBStatus register_check_rec_class() {
+    if (class_registered(kCheckRecClass, kCheckRecVersion)) return 0;
+    FTCheckRec_EPV t{};
+    FTCheckRec_InitTable(as_epv(t), FTCheckRec_VERSION);
+#define TB_FT_SLOT(m, f) wide_slot<FTCheckRec_##m##_SlotA, FTCheckRec_##m##_SlotW>(&f)
+    t.FTDestroy = &rec_destroy;
+    t.FTLoad = TB_FT_SLOT(FTLoad, rec_load);
+    t.FTLoadNode = &rec_load_node;
+    t.FTGetCheckType = &rec_get_check_type;
+    t.FTCheckRunningValue = &rec_check_running_value;
+    t.FTCheckFinalValue = &rec_check_final_value;
+    t.FTCheckValue = &rec_check_value;
+    t.FTSetInputString = &rec_set_input; // narrow whatever the class's kind
+    t.FTSetUserPrefs = &rec_set_user_prefs;
+    t.FTGetFieldTemplate = TB_FT_SLOT(FTGetFieldTemplate, rec_get_field_template);
+    t.FTGetChangedFlag = &rec_get_changed_flag;
+    t.FTGetInputEmptyFlag = &rec_get_input_empty_flag;
+    t.FTGetMessage = TB_FT_SLOT(FTGetMessage, rec_get_message);
+    t.FTGetOutputString = TB_FT_SLOT(FTGetOutputString, rec_get_output);
+    t.FTSetInputStringEx = TB_FT_SLOT(FTSetInputStringEx, rec_set_input_ex);
+    t.FTGetOutputStringEx = TB_FT_SLOT(FTGetOutputStringEx, rec_get_output_ex);
+    t.FTGetMessageEx = TB_FT_SLOT(FTGetMessageEx, rec_get_message_ex);
+    t.FTGetFieldTemplateEx = TB_FT_SLOT(FTGetFieldTemplateEx, rec_get_field_template_ex);
+    t.FTGetFieldTemplateList = TB_FT_SLOT(FTGetFieldTemplateList, rec_get_field_template_list);
+#undef TB_FT_SLOT
+    // Records are reference counted: the form's items hold theirs as user data, and the
+    // last reference ends the record (FTDestroy gives up the caller's).
+    TBStatus st = register_generated_class(kCheckRecClass, FTCheckRec_VERSION, FTCheckRec_MIN_VERSION,
+                                           kGenericInterfaceClass, kGenericInterfaceVersion,
+                                           VQS_CLASS_OWN_WIDE | VQS_CLASS_COUNTED, {nullptr, nullptr, as_epv(t)},
+                                           FTCheckRec_MethodNames,
+                                           static_cast<int32_t>(std::size(FTCheckRec_MethodNames)));
+    if (st == 0) st = VQSObject_RegisterClassStartupListener(kCheckRecClass, kCheckRecVersion, &on_creation, 0);
+    if (st == 0) st = VQSObject_RegisterClassDeleteListener(kCheckRecClass, kCheckRecVersion, &on_destruction, 0);
+    if (st != 0) TB_CORE_CALL(kLocClass, st);
+    return st;
+}
+
+} // namespace tb::core::ftypes

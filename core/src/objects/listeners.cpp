@@ -1,0 +1,205 @@
+// Lifecycle listeners of classes and objects, and the running of an event.
+#define TB_SOURCE "src/vqx/VQSObject"
+
+#include <cerrno>
+#include <new>
+
+#include "core_report.h"
+#include "objects/object_system.h"
+#include "platform/utf.h"
+
+namespace tb::core {
+
+namespace {
+
+TBStatus add_listener(ListenerList &list, VQSProc cb, int32_t priority, int32_t bit,
+                      std::recursive_timed_mutex *mutex) {
+    auto *e = new (std::nothrow) ListenerEntry{nullptr, nullptr, cb, priority, bit};
+    if (!e) {
+        TB_CORE_NO_MEMORY(6124);
+        return -1;
+    }
+    std::unique_lock<std::recursive_timed_mutex> g;
+    if (mutex) g = std::unique_lock<std::recursive_timed_mutex>(*mutex);
+    if (!list.first) {
+        e->next = e->prev = e;
+        list.first = e;
+    } else {
+        ListenerEntry *at = list.first;
+        bool found = false;
+        do {
+            if (at->priority >= priority) {
+                found = true;
+                break;
+            }
+            at = at->next;
+        } while (at != list.first);
+        if (!found) at = list.first; // at the end: just before the first
+        e->next = at;
+        e->prev = at->prev;
+        at->prev->next = e;
+        at->prev = e;
+        if (found && at == list.first && priority <= at->priority) list.first = e;
+    }
+    list.bits.fetch_or(bit, std::memory_order_release);
+    return 0;
+}
+
+TBStatus class_listener(const char16_t *name, uint32_t version, VQSProc cb, int32_t priority,
+                        int32_t bit, int32_t loc) {
+    if (!name || !cb) {
+        TB_CORE_INVALID(6134);
+        return -1;
+    }
+    ClassRecord *cls = nullptr;
+    VQSObject_FindClass(name, version, &cls, -1);
+    std::string n = tb::platform::utf16_to_utf8(name);
+    if (!cls) {
+        TB_CORE_ERROR(8, 0, 6134, 713, n.c_str());
+        return -1;
+    }
+    std::lock_guard<std::recursive_timed_mutex> g(cls->mutex);
+    int32_t f = cls->flags.load();
+    if (f & VQS_CLASS_INTERFACE) {
+        TB_CORE_ERROR(8, 0, 6134, 1706, n.c_str());
+        return -1;
+    }
+    if (f & VQS_CLASS_HAS_OBJECTS) {
+        TB_CORE_ERROR(8, 0, 6134, 3359, n.c_str());
+        return -1;
+    }
+    TBStatus st = add_listener(cls->listeners, cb, priority, bit, nullptr);
+    if (st != 0) TB_CORE_CALL(loc, st);
+    return st;
+}
+
+TBStatus instance_listener(VQSObject object, VQSProc cb, bool after, int32_t priority,
+                           int32_t beforeBit, int32_t afterBit, int32_t loc) {
+    if (!object || !cb) {
+        TB_CORE_INVALID(loc);
+        return -1;
+    }
+    VQSInstanceRecord *inst = object->instance;
+    TBStatus st = add_listener(inst->listeners, cb, priority, after ? afterBit : beforeBit,
+                               &inst->privateMutex);
+    if (st != 0) TB_CORE_CALL(loc, st);
+    return st;
+}
+
+// Runs one list: forward from the first entry (ascending priority) or backward from the
+// last (descending). The first failing callback stops the walk.
+int32_t run_list(const ListenerList &list, bool backward, int32_t bit, VQSObject object, Event ev,
+                 uintptr_t token, AMArgsMap *args) {
+    if (!(list.bits.load(std::memory_order_acquire) & bit) || !list.first) return 0;
+    int32_t loc = ev == Event::Startup || ev == Event::Delete ? 6125
+                  : ev == Event::Activate                     ? 6126
+                  : ev == Event::InScope                      ? 6426
+                                                              : 6127;
+    ListenerEntry *start = backward ? list.first->prev : list.first;
+    ListenerEntry *e = start;
+    do {
+        ListenerEntry *next = backward ? e->prev : e->next;
+        if (e->bits & bit) {
+            int32_t st;
+            switch (ev) {
+            case Event::Startup:
+            case Event::Delete:
+                st = reinterpret_cast<StartupListener>(e->callback)(object);
+                break;
+            case Event::InScope:
+                st = reinterpret_cast<InScopeListener>(e->callback)(object, token, args);
+                break;
+            default:
+                st = reinterpret_cast<TokenListener>(e->callback)(object, token);
+                break;
+            }
+            if (st != 0) {
+                TB_CORE_CALL(loc, st);
+                return st;
+            }
+        }
+        e = next;
+    } while (e != start);
+    return 0;
+}
+
+} // namespace
+
+int32_t run_event(VQSObject object, Event ev, uintptr_t token, AMArgsMap *args) {
+    struct Bits { int32_t before, cls, after; bool ending; };
+    static constexpr Bits table[] = {
+        {0, kEvStartup, 0, false},
+        {kEvDeleteBefore, kEvDelete, kEvDeleteAfter, true},
+        {kEvActivateBefore, kEvActivate, kEvActivateAfter, false},
+        {kEvPassivateBefore, kEvPassivate, kEvPassivateAfter, true},
+        {kEvInScopeBefore, kEvInScope, kEvInScopeAfter, false},
+        {kEvOutOfScopeBefore, kEvOutOfScope, kEvOutOfScopeAfter, true},
+    };
+    const Bits &b = table[static_cast<int>(ev)];
+    VQSInstanceRecord *inst = object->instance;
+    int32_t st = 0;
+    if (b.before) st = run_list(inst->listeners, b.ending, b.before, object, ev, token, args);
+    const auto &h = inst->cls->hierarchy;
+    if (b.ending) {
+        for (auto it = h.rbegin(); st == 0 && it != h.rend(); ++it)
+            st = run_list((*it)->listeners, true, b.cls, object, ev, token, args);
+    } else {
+        for (auto it = h.begin(); st == 0 && it != h.end(); ++it)
+            st = run_list((*it)->listeners, false, b.cls, object, ev, token, args);
+    }
+    if (st == 0 && b.after) st = run_list(inst->listeners, b.ending, b.after, object, ev, token, args);
+    return st;
+}
+
+TBStatus VQSObject_RegisterClassStartupListener(const char16_t *name, uint32_t version,
+                                                StartupListener cb, int32_t priority) {
+    return class_listener(name, version, reinterpret_cast<VQSProc>(cb), priority, kEvStartup, 744);
+}
+TBStatus VQSObject_RegisterClassDeleteListener(const char16_t *name, uint32_t version,
+                                               StartupListener cb, int32_t priority) {
+    return class_listener(name, version, reinterpret_cast<VQSProc>(cb), priority, kEvDelete, 752);
+}
+TBStatus VQSObject_RegisterClassActivateListenerImpl(const char16_t *name, uint32_t version,
+                                                     TokenListener cb, int32_t priority) {
+    return class_listener(name, version, reinterpret_cast<VQSProc>(cb), priority, kEvActivate, 4191);
+}
+TBStatus VQSObject_RegisterClassPassivateListenerImpl(const char16_t *name, uint32_t version,
+                                                      TokenListener cb, int32_t priority) {
+    return class_listener(name, version, reinterpret_cast<VQSProc>(cb), priority, kEvPassivate, 4190);
+}
+TBStatus VQSObject_RegisterClassInScopeListenerImpl(const char16_t *name, uint32_t version,
+                                                    InScopeListener cb, int32_t priority) {
+    return class_listener(name, version, reinterpret_cast<VQSProc>(cb), priority, kEvInScope, 6129);
+}
+TBStatus VQSObject_RegisterClassOutOfScopeListenerImpl(const char16_t *name, uint32_t version,
+                                                       TokenListener cb, int32_t priority) {
+    return class_listener(name, version, reinterpret_cast<VQSProc>(cb), priority, kEvOutOfScope, 6128);
+}
+
+TBStatus VQSObject_RegisterDeleteListener(VQSObject object, StartupListener cb, int16_t after,
+                                          int32_t priority) {
+    return instance_listener(object, reinterpret_cast<VQSProc>(cb), after != 0, priority,
+                             kEvDeleteBefore, kEvDeleteAfter, 719);
+}
+TBStatus VQSObject_RegisterActivateListenerImpl(VQSObject object, TokenListener cb, int32_t after,
+                                                int32_t priority) {
+    return instance_listener(object, reinterpret_cast<VQSProc>(cb), after != 0, priority,
+                             kEvActivateBefore, kEvActivateAfter, 6130);
+}
+TBStatus VQSObject_RegisterPassivateListenerImpl(VQSObject object, TokenListener cb, int32_t after,
+                                                 int32_t priority) {
+    return instance_listener(object, reinterpret_cast<VQSProc>(cb), after != 0, priority,
+                             kEvPassivateBefore, kEvPassivateAfter, 6131);
+}
+TBStatus VQSObject_RegisterInScopeListenerImpl(VQSObject object, InScopeListener cb, int32_t after,
+                                               int32_t priority) {
+    return instance_listener(object, reinterpret_cast<VQSProc>(cb), after != 0, priority,
+                             kEvInScopeBefore, kEvInScopeAfter, 6132);
+}
+TBStatus VQSObject_RegisterOutOfScopeListenerImpl(VQSObject object, TokenListener cb, int32_t after,
+                                                  int32_t priority) {
+    return instance_listener(object, reinterpret_cast<VQSProc>(cb), after != 0, priority,
+                             kEvOutOfScopeBefore, kEvOutOfScopeAfter, 6133);
+}
+
+} // namespace tb::core

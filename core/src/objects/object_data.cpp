@@ -1,0 +1,362 @@
+// Object data entries, properties, proxies, data tokens and interface queries.
+#define TB_SOURCE "src/vqx/VQSObject"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <new>
+#include <unordered_map>
+
+#include "core_report.h"
+#include "objects/object_system.h"
+#include "platform/utf.h"
+
+namespace tb::core {
+
+namespace {
+
+std::atomic<int32_t> g_nextToken{1};
+
+struct QueryEntry {
+    QueryCallback callback;
+    int32_t kind;
+};
+struct QueryTable {
+    std::mutex m;
+    std::unordered_map<std::u16string, std::unordered_map<std::u16string, QueryEntry>> byInterface;
+};
+QueryTable &queries() {
+    static QueryTable *t = new QueryTable;
+    return *t;
+}
+
+// Takes the private mutex unless the object's class turned locking off.
+struct DataGuard {
+    std::recursive_timed_mutex *m;
+    explicit DataGuard(VQSObject o)
+        : m((object_flags(o) & VQS_OBJ_NO_LOCKING) ? nullptr : &o->instance->privateMutex) {
+        if (m) m->lock();
+    }
+    ~DataGuard() {
+        if (m) m->unlock();
+    }
+};
+
+bool counted(intptr_t v) { return v && (object_flags(reinterpret_cast<VQSObject>(v)) & VQS_OBJ_COUNTED); }
+
+} // namespace
+
+TBStatus VQS_VQSObject_GetDataStruct(VQSObject object, const char16_t *name, intptr_t, intptr_t *out) {
+    if (!object || !name || !out) {
+        TB_CORE_INVALID(5951);
+        return -1;
+    }
+    *out = 0;
+    DataGuard g(object);
+    for (auto &e : object->instance->data) {
+        if ((e.flags & kEntryInUse) && e.name == name) {
+            *out = e.value;
+            if ((e.flags & kEntryObject) && counted(e.value))
+                VQSObject_AddRef(reinterpret_cast<VQSObject>(e.value));
+            return 0;
+        }
+    }
+    return kStatusNoEntry;
+}
+
+TBStatus VQS_VQSObject_SetDataStruct(VQSObject object, const char16_t *name, int32_t flags, intptr_t value) {
+    if (!object || !name) {
+        TB_CORE_INVALID(5952);
+        return -1;
+    }
+    DataGuard g(object);
+    auto &data = object->instance->data;
+    DataEntry *entry = nullptr, *free = nullptr;
+    for (auto &e : data) {
+        if (!(e.flags & kEntryInUse)) {
+            if (!free) free = &e;
+        } else if (e.name == name) {
+            entry = &e;
+            break;
+        }
+    }
+    try {
+        if (!entry) {
+            if (!free) {
+                data.push_back(DataEntry{});
+                free = &data.back();
+            }
+            entry = free;
+            entry->name = name;
+            entry->flags = flags | kEntryInUse;
+            entry->value = 0;
+        }
+    } catch (const std::bad_alloc &) {
+        TB_CORE_NO_MEMORY(5952);
+        return -1;
+    }
+    intptr_t old = entry->value;
+    bool holds = entry->flags & kEntryObject;
+    entry->value = value;
+    if (holds && counted(value)) VQSObject_AddRef(reinterpret_cast<VQSObject>(value));
+    if (holds && counted(old)) VQSObject_ReleaseRef(reinterpret_cast<VQSObject>(old));
+    return 0;
+}
+
+TBStatus clear_data_entries(VQSObject object, bool onlyPoolDropped) {
+    std::vector<intptr_t> release;
+    {
+        DataGuard g(object);
+        auto &data = object->instance->data;
+        std::vector<DataEntry> keep;
+        for (auto &e : data) {
+            if (!(e.flags & kEntryInUse)) continue;
+            if (onlyPoolDropped && !(e.flags & kEntryPooledDrop)) {
+                keep.push_back(std::move(e));
+                continue;
+            }
+            if ((e.flags & kEntryObject) && counted(e.value)) release.push_back(e.value);
+        }
+        data.swap(keep);
+    }
+    TBStatus result = 0;
+    for (intptr_t v : release)
+        if (VQSObject_ReleaseRef(reinterpret_cast<VQSObject>(v)) != 0) result = -1;
+    return result;
+}
+
+TBStatus VQSObject_GetProperty(VQSObject object, const char16_t *name, VQSObject *out) {
+    return VQS_VQSObject_GetDataStruct(object, name, 0, reinterpret_cast<intptr_t *>(out));
+}
+TBStatus VQSObject_SetProperty(VQSObject object, const char16_t *name, VQSObject value) {
+    return VQS_VQSObject_SetDataStruct(object, name, 0x6, reinterpret_cast<intptr_t>(value));
+}
+TBStatus VQSObject_GetStaticProperty(VQSObject object, const char16_t *name, VQSObject *out) {
+    return VQSObject_GetProperty(object, name, out);
+}
+TBStatus VQSObject_SetStaticProperty(VQSObject object, const char16_t *name, VQSObject value) {
+    return VQSObject_SetProperty(object, name, value);
+}
+
+namespace {
+const DataToken *find_token_by_name(ClassRecord *cls, std::u16string_view name) {
+    for (ClassRecord *c : cls->hierarchy)
+        for (const DataToken &t : c->tokens)
+            if (t.name == name) return &t;
+    return nullptr;
+}
+} // namespace
+
+TBStatus VQSObject_GetData(VQSObject object, const char16_t *name, void **out) {
+    TBStatus st = VQS_VQSObject_GetDataStruct(object, name, 0, reinterpret_cast<intptr_t *>(out));
+    if (st != kStatusNoEntry) return st;
+    ClassRecord *cls = object->instance->cls;
+    if (!cls->tokenLayout.empty())
+        if (const DataToken *t = find_token_by_name(cls, name))
+            return VQSObject_GetDataByTokenImpl(object, t->id, out);
+    return st;
+}
+
+TBStatus VQSObject_SetData(VQSObject object, const char16_t *name, void *value) {
+    if (!object || !name) {
+        TB_CORE_INVALID(1712);
+        return -1;
+    }
+    if (find_token_by_name(object->instance->cls, name)) {
+        TB_CORE_ERROR(8, 0, 1712, 6662, nullptr);
+        return -1;
+    }
+    return VQS_VQSObject_SetDataStruct(object, name, 0x2, reinterpret_cast<intptr_t>(value));
+}
+
+TBStatus VQSObject_GetProxy(VQSObject object, int32_t language, void **out) {
+    char16_t name[24];
+    char narrow[24];
+    int n = std::snprintf(narrow, sizeof narrow, "%ld", static_cast<long>(language));
+    for (int i = 0; i <= n; ++i) name[i] = static_cast<char16_t>(narrow[i]);
+    return VQS_VQSObject_GetDataStruct(object, name, 0, reinterpret_cast<intptr_t *>(out));
+}
+
+TBStatus VQSObject_SetProxy(VQSObject object, int32_t language, void *proxy) {
+    char16_t name[24];
+    char narrow[24];
+    int n = std::snprintf(narrow, sizeof narrow, "%ld", static_cast<long>(language));
+    for (int i = 0; i <= n; ++i) name[i] = static_cast<char16_t>(narrow[i]);
+    return VQS_VQSObject_SetDataStruct(object, name, 0x2, reinterpret_cast<intptr_t>(proxy));
+}
+
+TBStatus VQSObject_GetDataTokenImpl(ClassRecord *cls, const char16_t *name, int32_t size, intptr_t extra,
+                                    int32_t *out) {
+    if (!cls || !name || size <= 0 || !out) {
+        TB_CORE_INVALID(4189);
+        if (out) *out = 0;
+        return -1;
+    }
+    *out = 0;
+    std::lock_guard<std::recursive_mutex> g(registry_mutex());
+    if (cls->built.load(std::memory_order_acquire) == 0 || cls->building) {
+        TB_CORE_ERROR(8, 0, 4189, 6661, tb::platform::utf16_to_utf8(cls->name).c_str());
+        return -1;
+    }
+    try {
+        int32_t id = g_nextToken.fetch_add(1);
+        cls->tokens.insert(cls->tokens.begin(), DataToken{name, size, extra, id});
+        *out = id;
+    } catch (const std::bad_alloc &) {
+        TB_CORE_NO_MEMORY(4189);
+        return -1;
+    }
+    return 0;
+}
+
+void layout_data_tokens(ClassRecord *cls) {
+    cls->tokenLayout.clear();
+    int32_t offset = 0;
+    for (auto it = cls->hierarchy.rbegin(); it != cls->hierarchy.rend(); ++it)
+        for (const DataToken &t : (*it)->tokens) {
+            cls->tokenLayout.emplace_back(t.id, offset);
+            offset += t.size;
+        }
+    cls->tokenTotal = offset;
+}
+
+TBStatus VQSObject_GetDataByTokenImpl(VQSObject object, int32_t token, void **out) {
+    if (!object || !out) {
+        TB_CORE_INVALID(4194);
+        return -1;
+    }
+    *out = nullptr;
+    for (auto &[id, offset] : object->instance->cls->tokenLayout) {
+        if (id == token) {
+            auto *base = reinterpret_cast<unsigned char *>(&object->levelWords[object->vepv->levelCount]);
+            *out = base + object->instance->extraSize + offset;
+            return 0;
+        }
+    }
+    return kStatusNoEntry;
+}
+
+TBStatus VQSObject_SetDataByTokenImpl(VQSObject, int32_t, void *) {
+    TB_CORE_ERROR(8, 0, 4195, 144, nullptr);
+    return -1;
+}
+
+TBStatus VQS_VQSObject_QueryInterface(VQSObject object, const char16_t *name, VQSObject *out) {
+    if (!object || !name || !out) {
+        TB_CORE_INVALID(760);
+        return -1;
+    }
+    *out = nullptr;
+    const auto &h = object->instance->cls->hierarchy;
+    const std::u16string alias = aliased_class_name(name);
+    for (ClassRecord *c : h) {
+        if (c->name == name || (!alias.empty() && c->name == alias)) {
+            if ((object_flags(object) & VQS_OBJ_COUNTED) && VQSObject_AddRef(object) != 0) {
+                TB_CORE_CALL(760, -1);
+                return -1;
+            }
+            *out = object;
+            return 0;
+        }
+    }
+    QueryEntry entry{nullptr, 0};
+    std::u16string className;
+    {
+        std::lock_guard<std::mutex> g(queries().m);
+        auto it = queries().byInterface.find(name);
+        if (it == queries().byInterface.end() && !alias.empty()) it = queries().byInterface.find(alias);
+        if (it == queries().byInterface.end()) return 0;
+        for (ClassRecord *c : h) {
+            auto e = it->second.find(c->name);
+            if (e != it->second.end()) {
+                entry = e->second;
+                className = c->name;
+                break;
+            }
+        }
+    }
+    if (!entry.callback) return 0;
+    TBStatus st;
+    if (entry.kind == -1) {
+        std::string c = tb::platform::utf16_to_utf8(className), i = tb::platform::utf16_to_utf8(name);
+        st = entry.callback(object, c.c_str(), out, i.c_str());
+    } else {
+        st = entry.callback(object, className.c_str(), out, name);
+    }
+    if (st != 0) {
+        TB_CORE_CALL(760, st);
+        return st;
+    }
+    return 0;
+}
+
+TBStatus VQSObject_RegisterQueryableInterfaceW(const char16_t *className, const char16_t *interfaceName,
+                                               QueryCallback callback) {
+    if (!className || !interfaceName || !callback) {
+        TB_CORE_INVALID(3869);
+        return -1;
+    }
+    try {
+        std::lock_guard<std::mutex> g(queries().m);
+        queries().byInterface[interfaceName][className] = QueryEntry{callback, 0};
+    } catch (const std::bad_alloc &) {
+        TB_CORE_NO_MEMORY(3869);
+        return -1;
+    }
+    return 0;
+}
+
+TBStatus VQSObject_RegisterQueryableInterface(const char *className, const char *interfaceName,
+                                              QueryCallback callback) {
+    if (!className || !interfaceName || !callback) {
+        TB_CORE_INVALID(3869);
+        return -1;
+    }
+    try {
+        std::u16string c = tb::platform::utf8_to_utf16(className), i = tb::platform::utf8_to_utf16(interfaceName);
+        std::lock_guard<std::mutex> g(queries().m);
+        queries().byInterface[i][c] = QueryEntry{callback, -1};
+    } catch (const std::bad_alloc &) {
+        TB_CORE_NO_MEMORY(3869);
+        return -1;
+    }
+    return 0;
+}
+
+void shutdown_queryable() {
+    std::lock_guard<std::mutex> g(queries().m);
+    queries().byInterface.clear();
+}
+
+int16_t VQSObject_IsInstanceOf(VQSObject object, const char16_t *className) {
+    if (!object || !className) return -1;
+    const auto &h = object->instance->cls->hierarchy;
+    const std::u16string alias = aliased_class_name(className);
+    for (auto it = h.rbegin(); it != h.rend(); ++it)
+        if ((*it)->name == className || (!alias.empty() && (*it)->name == alias)) return 0;
+    return -1;
+}
+
+TBStatus VQSObject_GetClassAndVersionImpl(VQSObject object, char16_t **name, uint32_t *version) {
+    if (!object) {
+        TB_CORE_INVALID(4185);
+        return -1;
+    }
+    ClassRecord *c = object->instance->cls;
+    if (version) *version = c->version;
+    if (name && !(*name = dup_wide(c->name))) {
+        TB_CORE_NO_MEMORY(4185);
+        return -1;
+    }
+    return 0;
+}
+
+TBStatus VQSObject_GetObjectClass(VQSObject object, char16_t **name, uint32_t *version) {
+    if (!object) {
+        TB_CORE_INVALID(836);
+        return -1;
+    }
+    return VQSObject_GetClassAndVersionImpl(object, name, version);
+}
+
+} // namespace tb::core

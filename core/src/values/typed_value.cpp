@@ -1,0 +1,816 @@
+// Typed values: the class "com.vexo.VQSUserData" and its VQUD methods.
+//
+// The value lives in a VQSUserDataValue that the construction listener attaches to the
+// object's own level word; getters take the object's read lock, setters its write lock.
+#define TB_SOURCE "src/vqx/vqsuserdata"
+
+#include "values/typed_value.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <new>
+#include <string>
+#include <unordered_map>
+
+#include "VQSUserData_impl.h"
+#include "core_report.h"
+#include "objects/object_system.h"
+#include "platform/utf.h"
+#include "registry/generic_interface.h"
+#include "tamberly/cp_string.h"
+
+namespace tb::core {
+
+namespace {
+
+// How many times each object stands in a long object list. Lists that gather thousands
+// of nodes (a document's change list) are asked for membership on every addition; the
+// counts answer at once where a walk over the list would make the gathering quadratic.
+using ListMembers = std::unordered_map<VQSObject, int32_t>;
+
+struct VQSUserDataValue {
+    int32_t kind;
+    intptr_t value;
+    int32_t count;
+    int16_t freeValue; // 0: the typed value frees what it holds; -1: it leaves it alone
+    // For an object list of kMembersFrom entries or more: the counts of its entries, or
+    // none (made on the next search). Kept in step by every change of the list.
+    ListMembers *members = nullptr;
+};
+
+constexpr int32_t kMembersFrom = 32;
+
+void drop_members(VQSUserDataValue *v) {
+    delete v->members;
+    v->members = nullptr;
+}
+
+static_assert(same_name(kUserDataClass, VQSUserData_CLASS_NAME));
+static_assert(kUserDataVersion == VQSUserData_VERSION);
+static_assert(kUserDataMinVersion == VQSUserData_MIN_VERSION);
+static_assert(kUserDataLevel == VQSUserData_LEVEL);
+
+constexpr int32_t slot_location(int32_t slot) { return impl_location(VQSUserData_BASE_ID, slot); }
+enum : int32_t {
+    kLocRegister = VQSUserData_BASE_ID + 1,
+    kLocGetType = slot_location(VQSUserData_Slot_VQUDGetType),
+    kLocGetFree = slot_location(VQSUserData_Slot_VQUDGetFreeValueFlag),
+    kLocSetFree = slot_location(VQSUserData_Slot_VQUDSetFreeValueFlag),
+    kLocClear = slot_location(VQSUserData_Slot_VQUDClear),
+    kLocEquals = 4201,
+    kLocDeleteList = 745,
+    kLocDelete = 623,
+    kLocStartup = 624,
+};
+
+int16_t g_registered = -1;
+
+VQSUserDataValue *value_of(VQSObject ud) {
+    return reinterpret_cast<VQSUserDataValue *>(ud->levelWords[kUserDataLevel]);
+}
+
+// The object's read or write lock for one method; a failure to take it is registered.
+class Locked {
+  public:
+    Locked(VQSObject ud, bool write, int32_t location) : ud_(ud), write_(write), loc_(location) {
+        status_ = write ? VQS_VQSObject_LockForWrite(ud, -1) : VQS_VQSObject_LockForRead(ud, -1);
+        if (status_ != 0) TB_CORE_CALL(location, status_);
+    }
+    // Releases the lock; a failure is registered and returned.
+    TBStatus release() {
+        if (status_ != 0 || released_) return 0;
+        released_ = true;
+        TBStatus st = write_ ? VQS_VQSObject_ReleaseWriteLock(ud_) : VQS_VQSObject_ReleaseReadLock(ud_);
+        if (st != 0) TB_CORE_CALL(loc_, st);
+        return st;
+    }
+    ~Locked() { release(); }
+    TBStatus status() const { return status_; }
+
+  private:
+    VQSObject ud_;
+    bool write_, released_ = false;
+    int32_t loc_;
+    TBStatus status_;
+};
+
+// Releases what the value holds as its free-value flag says, then empties it. A failing
+// release or deletion leaves the value as it was.
+TBStatus clear_value(VQSUserDataValue *v, int32_t location) {
+    if (v->freeValue != 0) {
+        if (v->kind == kUDObjectList) std::free(reinterpret_cast<void *>(v->value));
+    } else {
+        switch (v->kind) {
+        case kUDString:
+        case kUDOctetList:
+            std::free(reinterpret_cast<void *>(v->value));
+            break;
+        case kUDInterface:
+            if (v->value) {
+                TBStatus st = release_or_delete(reinterpret_cast<VQSObject>(v->value));
+                if (st != 0) {
+                    TB_CORE_CALL(location, st);
+                    return st;
+                }
+            }
+            break;
+        case kUDObjectList: {
+            TBStatus st = VQSObject_ReleaseRefList(reinterpret_cast<VQSObject *>(v->value), v->count);
+            if (st != 0) {
+                TB_CORE_CALL(location, st);
+                return st;
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    drop_members(v);
+    v->kind = kUDEmpty;
+    v->value = 0;
+    v->count = 0;
+    return 0;
+}
+
+TBStatus startup_listener(VQSObject ud) {
+    auto *v = static_cast<VQSUserDataValue *>(std::malloc(sizeof(VQSUserDataValue)));
+    if (!v) {
+        TB_CORE_NO_MEMORY(kLocStartup);
+        return -1;
+    }
+    *v = VQSUserDataValue{kUDEmpty, 0, 0, 0};
+    ud->levelWords[kUserDataLevel] = reinterpret_cast<uintptr_t>(v);
+    return 0;
+}
+
+TBStatus delete_listener(VQSObject ud) {
+    VQSUserDataValue *v = value_of(ud);
+    if (!v) return 0;
+    TBStatus st = clear_value(v, kLocDelete);
+    if (st != 0) return st;
+    std::free(v);
+    ud->levelWords[kUserDataLevel] = 0;
+    return 0;
+}
+
+// Common frame of the scalar and pointer getters: checks, read lock, kind test.
+template <class T, class Read>
+TBStatus get_as(VQSObject ud, T *out, int32_t kind, int32_t slot, T reset, Read read) {
+    const int32_t loc = slot_location(slot);
+    if (!ud || !out) {
+        TB_CORE_INVALID(loc);
+        return -1;
+    }
+    *out = reset;
+    Locked lock(ud, false, loc);
+    if (lock.status() != 0) return lock.status();
+    VQSUserDataValue *v = value_of(ud);
+    if (v->kind != kind) {
+        TB_CORE_ERROR(8, 0, loc, kMsgUserDataWrongKind, nullptr);
+        return -1;
+    }
+    TBStatus st = read(v, out);
+    if (st != 0) {
+        *out = reset;
+        return st;
+    }
+    st = lock.release();
+    if (st != 0) *out = reset;
+    return st;
+}
+
+// Common frame of the setters: write lock, clear the old value, store the new one. The
+// new value is stored (and referenced) before the old one is released, so that setting
+// the object a typed value already holds never frees it.
+template <class Store>
+TBStatus set_as(VQSObject ud, int32_t slot, Store store) {
+    const int32_t loc = slot_location(slot);
+    if (!ud) {
+        TB_CORE_INVALID(loc);
+        return -1;
+    }
+    Locked lock(ud, true, loc);
+    if (lock.status() != 0) return lock.status();
+    VQSUserDataValue *v = value_of(ud);
+    VQSUserDataValue fresh{kUDEmpty, 0, 0, v->freeValue};
+    TBStatus st = store(v, &fresh);
+    if (st != 0) return st;
+    VQSUserDataValue old = *v;
+    st = clear_value(&old, loc);
+    if (st != 0) {
+        // The old value stays; undo the new one.
+        clear_value(&fresh, loc);
+        return st;
+    }
+    *v = fresh;
+    return lock.release();
+}
+
+// The numeric getters: the stored word narrowed to the getter's type.
+template <class T>
+TBStatus get_number(VQSObject ud, T *out, int32_t kind, int32_t slot, T reset) {
+    return get_as<T>(ud, out, kind, slot, reset, [](VQSUserDataValue *v, T *o) {
+        *o = static_cast<T>(v->value);
+        return TBStatus(0);
+    });
+}
+
+template <class T>
+TBStatus set_number(VQSObject ud, int32_t slot, int32_t kind, T value) {
+    return set_as(ud, slot, [&](VQSUserDataValue *, VQSUserDataValue *n) {
+        n->kind = kind;
+        n->value = static_cast<intptr_t>(value);
+        return TBStatus(0);
+    });
+}
+
+bool objects_equal(VQSObject a, VQSObject b, TBStatus *st) {
+    *st = 0;
+    if (!a || !b) return a == b;
+    int32_t r = -1;
+    *st = VQS_VQSObject_Equals(a, b, &r);
+    return *st == 0 && r == 0;
+}
+
+// The counts of a long list's entries, made when missing; null for a short list or when
+// memory is short (the callers then walk the list).
+ListMembers *members_of(VQSUserDataValue *v) {
+    if (v->count < kMembersFrom) return nullptr;
+    if (v->members) return v->members;
+    try {
+        auto made = std::make_unique<ListMembers>();
+        made->reserve(static_cast<size_t>(v->count) * 2);
+        auto *items = reinterpret_cast<VQSObject *>(v->value);
+        for (int32_t i = 0; i < v->count; ++i) ++(*made)[items[i]];
+        v->members = made.release();
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+    return v->members;
+}
+
+// Brings the counts up to date with one entry added (+1) or removed (-1); counts that
+// cannot grow are dropped, to be made again on the next search.
+void count_member(VQSUserDataValue *v, VQSObject object, int32_t change) {
+    if (!v->members) return;
+    try {
+        auto it = v->members->find(object);
+        if (change > 0) {
+            if (it == v->members->end()) v->members->emplace(object, change);
+            else it->second += change;
+        } else if (it != v->members->end() && (it->second += change) <= 0) {
+            v->members->erase(it);
+        }
+    } catch (const std::bad_alloc &) {
+        drop_members(v);
+    }
+}
+
+// Finds the object in an object list (by identity or by Equals); -1 when absent. By
+// identity, the first entry that is the object.
+int32_t find_in_list(VQSUserDataValue *v, VQSObject object, int16_t byIdentity, TBStatus *st) {
+    *st = 0;
+    auto *items = reinterpret_cast<VQSObject *>(v->value);
+    if (byIdentity != 0) {
+        if (ListMembers *members = members_of(v)) {
+            auto it = members->find(object);
+            if (it == members->end()) return -1;
+            // The only entry: found from the end, where lately added entries are.
+            if (it->second == 1)
+                for (int32_t i = v->count; i-- > 0;)
+                    if (items[i] == object) return i;
+        }
+    }
+    for (int32_t i = 0; i < v->count; ++i) {
+        if (byIdentity != 0) {
+            if (items[i] == object) return i;
+            continue;
+        }
+        if (!items[i]) {
+            if (!object) return i;
+            continue;
+        }
+        int32_t r = -1;
+        *st = VQS_VQSObject_Equals(items[i], object, &r);
+        if (*st != 0) return -1;
+        if (r == 0) return i;
+    }
+    return -1;
+}
+
+} // namespace
+
+TBStatus VQS_VQSUserData_RegisterClass() {
+    if (g_registered == 0) return 0;
+    TableBuffer base(VQS_ROOT_SLOT_COUNT, kRootVersion);
+    base.set(VQS_ROOT_EQUALS, reinterpret_cast<VQSProc>(&VQS_VQSUserData_Equals));
+    VQSUserData_EPV own{};
+    VQSUserData_InitTable(as_epv(own), VQSUserData_VERSION);
+    own.VQUDGetType = &tb::core::VQUDGetType;
+    own.VQUDGetFreeValueFlag = &tb::core::VQUDGetFreeValueFlag;
+    own.VQUDSetFreeValueFlag = &tb::core::VQUDSetFreeValueFlag;
+    own.VQUDClear = &tb::core::VQUDClear;
+    own.VQUDGetString =
+        wide_slot<VQSUserData_VQUDGetString_SlotA, VQSUserData_VQUDGetString_SlotW>(&tb::core::VQUDGetString);
+    own.VQUDSetString =
+        wide_slot<VQSUserData_VQUDSetString_SlotA, VQSUserData_VQUDSetString_SlotW>(&tb::core::VQUDSetString);
+    own.VQUDGetShort = &tb::core::VQUDGetShort;
+    own.VQUDSetShort = &tb::core::VQUDSetShort;
+    own.VQUDGetUnsignedShort = &tb::core::VQUDGetUnsignedShort;
+    own.VQUDSetUnsignedShort = &tb::core::VQUDSetUnsignedShort;
+    own.VQUDGetLong = &tb::core::VQUDGetLong;
+    own.VQUDSetLong = &tb::core::VQUDSetLong;
+    own.VQUDGetUnsignedLong = &tb::core::VQUDGetUnsignedLong;
+    own.VQUDSetUnsignedLong = &tb::core::VQUDSetUnsignedLong;
+    own.VQUDGetBoolean = &tb::core::VQUDGetBoolean;
+    own.VQUDSetBoolean = &tb::core::VQUDSetBoolean;
+    own.VQUDGetInterface = &tb::core::VQUDGetInterface;
+    own.VQUDSetInterface = &tb::core::VQUDSetInterface;
+    own.VQUDGetRaw = &tb::core::VQUDGetRaw;
+    own.VQUDSetRaw = &tb::core::VQUDSetRaw;
+    own.VQUDSetObjectList = &tb::core::VQUDSetObjectList;
+    own.VQUDGetObjectList = &tb::core::VQUDGetObjectList;
+    own.VQUDGetOctetList = &tb::core::VQUDGetOctetList;
+    own.VQUDSetOctetList = &tb::core::VQUDSetOctetList;
+    own.VQUDAddToObjectList = &tb::core::VQUDAddToObjectList;
+    own.VQUDRemoveFromObjectList = &tb::core::VQUDRemoveFromObjectList;
+    TBStatus st = register_generated_class(kUserDataClass, VQSUserData_VERSION, VQSUserData_MIN_VERSION,
+                                           kRootClassName, kRootVersion, VQS_CLASS_OWN_WIDE | VQS_CLASS_COUNTED,
+                                           {base.epv(), as_epv(own)}, VQSUserData_MethodNames,
+                                           static_cast<int32_t>(std::size(VQSUserData_MethodNames)));
+    if (st == 0)
+        st = VQSObject_RegisterClassStartupListener(kUserDataClass, kUserDataVersion, &startup_listener, 0);
+    if (st == 0)
+        st = VQSObject_RegisterClassDeleteListener(kUserDataClass, kUserDataVersion, &delete_listener, 0);
+    if (st != 0) {
+        TB_CORE_CALL(kLocRegister, st);
+        return st;
+    }
+    g_registered = 0;
+    return 0;
+}
+
+void reset_typedvalue_class() { g_registered = -1; }
+
+VQSObject new_typed_value() { return VQSObject_AllocateObjectImpl(kUserDataClass, kUserDataVersion, 0, 0); }
+
+TBStatus VQUDGetType(VQSObject ud, int32_t *kind) {
+    if (!ud || !kind) {
+        TB_CORE_INVALID(kLocGetType);
+        return -1;
+    }
+    *kind = 0;
+    Locked lock(ud, false, kLocGetType);
+    if (lock.status() != 0) return lock.status();
+    *kind = value_of(ud)->kind;
+    return lock.release();
+}
+
+TBStatus VQUDGetFreeValueFlag(VQSObject ud, int16_t *flag) {
+    if (!ud || !flag) {
+        TB_CORE_INVALID(kLocGetFree);
+        return -1;
+    }
+    *flag = -1;
+    Locked lock(ud, false, kLocGetFree);
+    if (lock.status() != 0) return lock.status();
+    *flag = value_of(ud)->freeValue;
+    return lock.release();
+}
+
+TBStatus VQUDSetFreeValueFlag(VQSObject ud, int16_t flag) {
+    if (!ud || (flag != 0 && flag != -1)) {
+        TB_CORE_INVALID(kLocSetFree);
+        return -1;
+    }
+    Locked lock(ud, true, kLocSetFree);
+    if (lock.status() != 0) return lock.status();
+    value_of(ud)->freeValue = flag;
+    return lock.release();
+}
+
+TBStatus VQUDClear(VQSObject ud) {
+    if (!ud) {
+        TB_CORE_INVALID(kLocClear);
+        return -1;
+    }
+    return clear_value(value_of(ud), kLocClear);
+}
+
+TBStatus VQUDGetString(VQSObject ud, char16_t **out) {
+    return get_as<char16_t *>(ud, out, kUDString, VQSUserData_Slot_VQUDGetString, nullptr, [](VQSUserDataValue *v, char16_t **o) {
+        if (!v->value) return TBStatus(0);
+        *o = cp_strdupW(reinterpret_cast<const char16_t *>(v->value));
+        if (!*o) {
+            TB_CORE_NO_MEMORY(slot_location(VQSUserData_Slot_VQUDGetString));
+            return TBStatus(-1);
+        }
+        return TBStatus(0);
+    });
+}
+
+TBStatus VQUDSetString(VQSObject ud, const char16_t *value) {
+    return set_as(ud, VQSUserData_Slot_VQUDSetString, [&](VQSUserDataValue *, VQSUserDataValue *n) {
+        n->kind = kUDString;
+        if (!value) return TBStatus(0);
+        char16_t *copy = cp_strdupW(value);
+        if (!copy) {
+            TB_CORE_NO_MEMORY(slot_location(VQSUserData_Slot_VQUDSetString));
+            return TBStatus(-1);
+        }
+        n->value = reinterpret_cast<intptr_t>(copy);
+        return TBStatus(0);
+    });
+}
+
+TBStatus VQUDSetStringA(VQSObject ud, const char *value) {
+    if (!value) return tb::core::VQUDSetString(ud, nullptr);
+    std::u16string wide;
+    try {
+        const auto *s = reinterpret_cast<const unsigned char *>(value);
+        const size_t n = std::strlen(value);
+        for (size_t i = 0; i < n;) platform::utf16_put(wide, platform::utf8_decode(s, n, i));
+    } catch (const std::bad_alloc &) {
+        TB_CORE_NO_MEMORY(slot_location(VQSUserData_Slot_VQUDSetString));
+        return -1;
+    }
+    return VQUDSetString(ud, wide.c_str());
+}
+
+TBStatus VQUDGetShort(VQSObject ud, int16_t *out) {
+    return get_number<int16_t>(ud, out, kUDShort, VQSUserData_Slot_VQUDGetShort, 0);
+}
+TBStatus VQUDSetShort(VQSObject ud, int16_t value) { return set_number(ud, VQSUserData_Slot_VQUDSetShort, kUDShort, value); }
+
+TBStatus VQUDGetUnsignedShort(VQSObject ud, uint16_t *out) {
+    return get_number<uint16_t>(ud, out, kUDUnsignedShort, VQSUserData_Slot_VQUDGetUnsignedShort, 0);
+}
+TBStatus VQUDSetUnsignedShort(VQSObject ud, uint16_t value) {
+    return set_number(ud, VQSUserData_Slot_VQUDSetUnsignedShort, kUDUnsignedShort, value);
+}
+
+TBStatus VQUDGetLong(VQSObject ud, int32_t *out) {
+    return get_number<int32_t>(ud, out, kUDLong, VQSUserData_Slot_VQUDGetLong, 0);
+}
+TBStatus VQUDSetLong(VQSObject ud, int32_t value) { return set_number(ud, VQSUserData_Slot_VQUDSetLong, kUDLong, value); }
+
+TBStatus VQUDGetUnsignedLong(VQSObject ud, uint32_t *out) {
+    return get_number<uint32_t>(ud, out, kUDUnsignedLong, VQSUserData_Slot_VQUDGetUnsignedLong, 0);
+}
+TBStatus VQUDSetUnsignedLong(VQSObject ud, uint32_t value) {
+    return set_number(ud, VQSUserData_Slot_VQUDSetUnsignedLong, kUDUnsignedLong, value);
+}
+
+TBStatus VQUDGetBoolean(VQSObject ud, int16_t *out) {
+    return get_number<int16_t>(ud, out, kUDBoolean, VQSUserData_Slot_VQUDGetBoolean, -1);
+}
+TBStatus VQUDSetBoolean(VQSObject ud, int16_t value) {
+    return set_number(ud, VQSUserData_Slot_VQUDSetBoolean, kUDBoolean, value);
+}
+
+TBStatus VQUDGetInterface(VQSObject ud, VQSObject *out) {
+    return get_as<VQSObject>(ud, out, kUDInterface, VQSUserData_Slot_VQUDGetInterface, nullptr,
+                             [](VQSUserDataValue *v, VQSObject *o) {
+                                 auto obj = reinterpret_cast<VQSObject>(v->value);
+                                 if (obj && is_counted(obj)) {
+                                     TBStatus st = VQS_VQSObject_AddRef(obj);
+                                     if (st != 0) {
+                                         TB_CORE_CALL(slot_location(VQSUserData_Slot_VQUDGetInterface), st);
+                                         return st;
+                                     }
+                                 }
+                                 *o = obj;
+                                 return TBStatus(0);
+                             });
+}
+
+TBStatus VQUDSetInterface(VQSObject ud, VQSObject value) {
+    return set_as(ud, VQSUserData_Slot_VQUDSetInterface, [&](VQSUserDataValue *, VQSUserDataValue *n) {
+        n->kind = kUDInterface;
+        if (value && is_counted(value)) {
+            TBStatus st = VQS_VQSObject_AddRef(value);
+            if (st != 0) {
+                TB_CORE_CALL(slot_location(VQSUserData_Slot_VQUDSetInterface), st);
+                return st;
+            }
+        }
+        n->value = reinterpret_cast<intptr_t>(value);
+        return TBStatus(0);
+    });
+}
+
+TBStatus VQUDGetRaw(VQSObject ud, intptr_t *out) {
+    const int32_t loc = slot_location(VQSUserData_Slot_VQUDGetRaw);
+    if (!ud || !out) {
+        TB_CORE_INVALID(loc);
+        return -1;
+    }
+    *out = 0;
+    Locked lock(ud, false, loc);
+    if (lock.status() != 0) return lock.status();
+    *out = value_of(ud)->value;
+    TBStatus st = lock.release();
+    if (st != 0) *out = 0;
+    return st;
+}
+
+TBStatus VQUDSetRaw(VQSObject ud, intptr_t value) {
+    return set_as(ud, VQSUserData_Slot_VQUDSetRaw, [&](VQSUserDataValue *, VQSUserDataValue *n) {
+        n->kind = kUDRaw;
+        n->value = value;
+        return TBStatus(0);
+    });
+}
+
+TBStatus VQUDSetObjectList(VQSObject ud, const VQSObject *objects, int32_t count) {
+    if (count > 0 && !objects) {
+        TB_CORE_INVALID(slot_location(VQSUserData_Slot_VQUDSetObjectList));
+        return -1;
+    }
+    return set_as(ud, VQSUserData_Slot_VQUDSetObjectList, [&](VQSUserDataValue *, VQSUserDataValue *n) {
+        n->kind = kUDObjectList;
+        if (count <= 0) return TBStatus(0);
+        auto *copy = static_cast<VQSObject *>(std::calloc(static_cast<size_t>(count), sizeof(VQSObject)));
+        if (!copy) {
+            TB_CORE_NO_MEMORY(slot_location(VQSUserData_Slot_VQUDSetObjectList));
+            return TBStatus(-1);
+        }
+        for (int32_t i = 0; i < count; ++i) {
+            if (objects[i] && is_counted(objects[i])) {
+                TBStatus st = VQS_VQSObject_AddRef(objects[i]);
+                if (st != 0) {
+                    TB_CORE_CALL(slot_location(VQSUserData_Slot_VQUDSetObjectList), st);
+                    VQSObject_ReleaseRefList(copy, i);
+                    return st;
+                }
+            }
+            copy[i] = objects[i];
+        }
+        n->value = reinterpret_cast<intptr_t>(copy);
+        n->count = count;
+        return TBStatus(0);
+    });
+}
+
+TBStatus VQUDGetObjectList(VQSObject ud, VQSObject **out, int32_t *count) {
+    const int32_t loc = slot_location(VQSUserData_Slot_VQUDGetObjectList);
+    if (!count) {
+        TB_CORE_INVALID(loc);
+        return -1;
+    }
+    *count = 0;
+    int32_t n = 0;
+    TBStatus st = get_as<VQSObject *>(ud, out, kUDObjectList, VQSUserData_Slot_VQUDGetObjectList, nullptr,
+                                      [&](VQSUserDataValue *v, VQSObject **o) {
+                                          if (v->count <= 0) return TBStatus(0);
+                                          auto *items = reinterpret_cast<VQSObject *>(v->value);
+                                          auto *copy = static_cast<VQSObject *>(
+                                              std::calloc(static_cast<size_t>(v->count), sizeof(VQSObject)));
+                                          if (!copy) {
+                                              TB_CORE_NO_MEMORY(loc);
+                                              return TBStatus(-1);
+                                          }
+                                          for (int32_t i = 0; i < v->count; ++i) {
+                                              if (items[i] && is_counted(items[i])) {
+                                                  TBStatus s = VQS_VQSObject_AddRef(items[i]);
+                                                  if (s != 0) {
+                                                      TB_CORE_CALL(loc, s);
+                                                      VQSObject_ReleaseRefList(copy, i);
+                                                      return s;
+                                                  }
+                                              }
+                                              copy[i] = items[i];
+                                          }
+                                          *o = copy;
+                                          n = v->count;
+                                          return TBStatus(0);
+                                      });
+    if (st == 0) *count = n;
+    return st;
+}
+
+TBStatus VQUDGetOctetList(VQSObject ud, int16_t copy, uint8_t **out, int32_t *length) {
+    const int32_t loc = slot_location(VQSUserData_Slot_VQUDGetOctetList);
+    if (!length) {
+        TB_CORE_INVALID(loc);
+        return -1;
+    }
+    *length = 0;
+    int32_t n = 0;
+    TBStatus st = get_as<unsigned char *>(ud, out, kUDOctetList, VQSUserData_Slot_VQUDGetOctetList, nullptr,
+                                          [&](VQSUserDataValue *v, unsigned char **o) {
+                                              auto *bytes = reinterpret_cast<unsigned char *>(v->value);
+                                              n = v->count;
+                                              if (copy != 0 || !bytes) {
+                                                  *o = bytes;
+                                                  return TBStatus(0);
+                                              }
+                                              auto *dup = static_cast<unsigned char *>(
+                                                  std::malloc(n > 0 ? static_cast<size_t>(n) : 1));
+                                              if (!dup) {
+                                                  TB_CORE_NO_MEMORY(loc);
+                                                  return TBStatus(-1);
+                                              }
+                                              if (n > 0) std::memcpy(dup, bytes, static_cast<size_t>(n));
+                                              *o = dup;
+                                              return TBStatus(0);
+                                          });
+    if (st == 0) *length = n;
+    return st;
+}
+
+TBStatus VQUDSetOctetList(VQSObject ud, int16_t copy, const uint8_t *bytes, int32_t length) {
+    if (bytes && length < 0) {
+        TB_CORE_INVALID(slot_location(VQSUserData_Slot_VQUDSetOctetList));
+        return -1;
+    }
+    return set_as(ud, VQSUserData_Slot_VQUDSetOctetList, [&](VQSUserDataValue *, VQSUserDataValue *n) {
+        n->kind = kUDOctetList;
+        if (!bytes) return TBStatus(0);
+        if (copy == 0) {
+            auto *dup = static_cast<unsigned char *>(std::malloc(length > 0 ? static_cast<size_t>(length) : 1));
+            if (!dup) {
+                TB_CORE_NO_MEMORY(slot_location(VQSUserData_Slot_VQUDSetOctetList));
+                return TBStatus(-1);
+            }
+            if (length > 0) std::memcpy(dup, bytes, static_cast<size_t>(length));
+            n->value = reinterpret_cast<intptr_t>(dup);
+            n->freeValue = 0;
+        } else {
+            // Kept as it is: the free-value flag -1 means the buffer is never freed here.
+            n->value = reinterpret_cast<intptr_t>(bytes);
+            n->freeValue = -1;
+        }
+        n->count = length;
+        return TBStatus(0);
+    });
+}
+
+TBStatus VQUDAddToObjectList(VQSObject ud, VQSObject object, int16_t duplicates, int16_t byIdentity,
+                             int16_t *added) {
+    const int32_t loc = slot_location(VQSUserData_Slot_VQUDAddToObjectList);
+    if (!ud) {
+        TB_CORE_INVALID(loc);
+        return -1;
+    }
+    if (added) *added = -1;
+    Locked lock(ud, true, loc);
+    if (lock.status() != 0) return lock.status();
+    VQSUserDataValue *v = value_of(ud);
+    if (v->kind != kUDObjectList) {
+        TB_CORE_ERROR(8, 0, loc, kMsgUserDataWrongKind, nullptr);
+        return -1;
+    }
+    if (duplicates == -1) {
+        TBStatus st = 0;
+        if (find_in_list(v, object, byIdentity, &st) >= 0) return lock.release();
+        if (st != 0) {
+            TB_CORE_CALL(loc, st);
+            return -1;
+        }
+    }
+    auto *grown = static_cast<VQSObject *>(
+        std::realloc(reinterpret_cast<void *>(v->value), sizeof(VQSObject) * (static_cast<size_t>(v->count) + 1)));
+    if (!grown) {
+        TB_CORE_CALL(loc, -1);
+        return -1;
+    }
+    v->value = reinterpret_cast<intptr_t>(grown);
+    if (object && is_counted(object)) {
+        TBStatus st = VQS_VQSObject_AddRef(object);
+        if (st != 0) {
+            TB_CORE_CALL(loc, st);
+            return -1;
+        }
+    }
+    grown[v->count++] = object;
+    count_member(v, object, 1);
+    if (added) *added = 0;
+    return lock.release();
+}
+
+TBStatus VQUDRemoveFromObjectList(VQSObject ud, VQSObject object, int16_t byIdentity) {
+    const int32_t loc = slot_location(VQSUserData_Slot_VQUDRemoveFromObjectList);
+    if (!ud) {
+        TB_CORE_INVALID(loc);
+        return -1;
+    }
+    Locked lock(ud, true, loc);
+    if (lock.status() != 0) return lock.status();
+    VQSUserDataValue *v = value_of(ud);
+    if (v->kind != kUDObjectList) {
+        TB_CORE_ERROR(8, 0, loc, kMsgUserDataWrongKind, nullptr);
+        return -1;
+    }
+    TBStatus st = 0;
+    int32_t at = find_in_list(v, object, byIdentity, &st);
+    if (st != 0) {
+        TB_CORE_CALL(loc, st);
+        return -1;
+    }
+    if (at < 0) return lock.release();
+    auto *items = reinterpret_cast<VQSObject *>(v->value);
+    VQSObject gone = items[at];
+    if (v->freeValue == 0 && gone && is_counted(gone)) {
+        st = VQS_VQSObject_ReleaseRef(gone);
+        if (st != 0) {
+            TB_CORE_CALL(loc, st);
+            return -1;
+        }
+    }
+    std::memmove(items + at, items + at + 1, sizeof(VQSObject) * static_cast<size_t>(v->count - at - 1));
+    count_member(v, gone, -1);
+    if (--v->count == 0) {
+        std::free(items);
+        v->value = 0;
+    } else if (auto *shrunk = static_cast<VQSObject *>(
+                   std::realloc(items, sizeof(VQSObject) * static_cast<size_t>(v->count)))) {
+        v->value = reinterpret_cast<intptr_t>(shrunk);
+    }
+    return lock.release();
+}
+
+int32_t VQS_VQSUserData_Equals(VQSObject ud, VQSObject other, int32_t *result) {
+    if (!ud || !result) {
+        TB_CORE_INVALID(kLocEquals);
+        return -1;
+    }
+    *result = -1;
+    if (!other) return 0;
+    if (ud == other) {
+        *result = 0;
+        return 0;
+    }
+    VQSUserDataValue *a = value_of(ud), *b = value_of(other);
+    if (!a || !b || a->kind != b->kind) return 0;
+    TBStatus st = 0;
+    bool equal = false;
+    switch (a->kind) {
+    case kUDEmpty:
+        equal = true;
+        break;
+    case kUDString:
+        if (!a->value || !b->value) equal = a->value == b->value;
+        else equal = cp_strcmpW(reinterpret_cast<const char16_t *>(a->value),
+                                reinterpret_cast<const char16_t *>(b->value)) == 0;
+        break;
+    case kUDShort:
+    case kUDUnsignedShort:
+        equal = static_cast<uint16_t>(a->value) == static_cast<uint16_t>(b->value);
+        break;
+    case kUDLong:
+    case kUDUnsignedLong:
+    case kUDBoolean:
+    case kUDRaw:
+        equal = a->value == b->value;
+        break;
+    case kUDInterface:
+        equal = objects_equal(reinterpret_cast<VQSObject>(a->value), reinterpret_cast<VQSObject>(b->value), &st);
+        break;
+    case kUDObjectList:
+        equal = a->count == b->count;
+        for (int32_t i = 0; equal && i < a->count; ++i)
+            equal = objects_equal(reinterpret_cast<VQSObject *>(a->value)[i],
+                                  reinterpret_cast<VQSObject *>(b->value)[i], &st);
+        break;
+    case kUDOctetList:
+        equal = a->count == b->count && (!a->value || !b->value
+                                             ? a->value == b->value
+                                             : std::memcmp(reinterpret_cast<void *>(a->value),
+                                                           reinterpret_cast<void *>(b->value),
+                                                           static_cast<size_t>(a->count)) == 0);
+        break;
+    default:
+        TB_CORE_CALL(kLocEquals, -1);
+        return -1;
+    }
+    if (st != 0) {
+        TB_CORE_CALL(kLocEquals, st);
+        return st;
+    }
+    *result = equal ? 0 : -1;
+    return 0;
+}
+
+TBStatus VQUDDeleteList(VQSObject ud) {
+    if (!ud) {
+        TB_CORE_INVALID(kLocDeleteList);
+        return -1;
+    }
+    VQSUserDataValue *v = value_of(ud);
+    if (!v || v->kind != kUDRaw || !v->value) return 0;
+    auto *list = reinterpret_cast<ZULList *>(v->value);
+    v->value = 0;
+    int16_t st = ZULDestroyList(list, 0);
+    if (st != 0) {
+        TB_CORE_CALL(kLocDeleteList, st);
+        return st;
+    }
+    return 0;
+}
+
+} // namespace tb::core

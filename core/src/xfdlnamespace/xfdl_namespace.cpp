@@ -1,0 +1,51 @@
+// The XFDL namespaces and their version numbers.
+#include "xfdlnamespace/xfdl_namespace.h"
+
+#include <iterator>
+#include <string_view>
+
+#include "objects/object_system.h"
+#include "tamberly/xfdl_namespace.h"
+
+namespace tb::core {
+namespace {
+
+struct Row {
+    uint32_t version;
+    std::u16string_view uri;
+};
+
+#define TB_XFDL_ROW(number, text) {number, u"" TB_NAMESPACE_BASE_URI "/XFDL/" text},
+constexpr Row kRows[] = {TB_XFDL_VERSION_ROWS(TB_XFDL_ROW)};
+#undef TB_XFDL_ROW
+static_assert(std::size(kRows) == 33, "the XFDL version table has 33 rows");
+
+constexpr std::u16string_view kPrefix = u"" TB_NAMESPACE_BASE_URI "/XFDL/";
+
+bool digit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+} // namespace
+
+int32_t XFDLUtils_IsXFDLNamespace(const char16_t *uri) {
+    if (!uri) return -1;
+    std::u16string_view s(uri);
+    if (s.size() != kPrefix.size() + 3 || !s.starts_with(kPrefix)) return -1;
+    std::u16string_view v = s.substr(kPrefix.size());
+    return digit(v[0]) && v[1] == u'.' && digit(v[2]) ? 0 : -1;
+}
+
+int32_t XFDLUtils_GetVersionNumber(const char16_t *uri) {
+    if (!uri) return 0;
+    std::u16string_view s(uri);
+    for (const Row &r : kRows)
+        if (r.uri == s) return static_cast<int32_t>(r.version);
+    return 0;
+}
+
+char16_t *XFDLUtils_GetNamespaceURI(int32_t version) {
+    for (const Row &r : kRows)
+        if (r.version == static_cast<uint32_t>(version)) return dup_wide(r.uri);
+    return nullptr;
+}
+
+} // namespace tb::core

@@ -1,0 +1,224 @@
+// The time and string form types, template wildcards, the format syntax check and the
+// shared helpers of the form types (clock, trimming, tests of texts).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "formtypes/check_record.h"
+#include "formtypes/format_loader.h"
+#include "formtypes/shared.h"
+#include "formtypes/templates.h"
+#include "formtypes/time_string.h"
+#include "formtypes_fixture.h"
+#include "tamberly/tb_messages.h"
+
+using namespace tb::core::ftypes;
+using namespace ftfix;
+
+namespace {
+
+class TimeString : public FixedClock {};
+
+} // namespace
+
+// ---- Time ------------------------------------------------------------------------------
+
+TEST_F(TimeString, TimesReadAndWritten) {
+    struct Case {
+        const char *text;
+        uint32_t flags;
+        int32_t result;
+        const char *output;
+        int32_t midnight;
+    } cases[] = {
+        {"930", 0, 0, "9:30 A.M.", kNo},
+        {"1530", 0, 0, "3:30 P.M.", kNo},
+        {"130", 0, 0, "1:30 A.M.", kNo},
+        {"96", 0, -100, "", kNo},
+        {"9:5", 0, 0, "9:50 A.M.", kNo},
+        {"9:65", 0, -100, "", kNo},
+        {"12", 0, 0, "12:00 P.M.", kNo}, // noon
+        {"12 am", 0, 0, "12:00 A.M.", kYes},
+        {"12 am", kFormatNumeric, 0, "0.00", kYes},
+        {"7 pm", 0, 0, "7:00 P.M.", kNo},
+        {"7 pm", kFormatShort, 0, "19:00", kNo},
+        {"9:30 P.M.", kFormatNumeric, 0, "21.30", kNo},
+        {"9.05", kFormatNumeric, 0, "9.05", kNo},
+        {"0:15", 0, 0, "12:15 A.M.", kNo},
+        {"2359", kFormatShort, 0, "23:59", kNo},
+        {"24", 0, 0, "2:40 A.M.", kNo}, // 24 is no hour: 2, and 4 tens of minutes
+        {"2460", 0, -100, "", kNo},
+        {"13 pm", kFormatShort, 0, "13:00", kNo},
+        {"1:30 pm", kFormatStripMeridiem, 0, "1:30", kNo},
+        {"", 0, 0, "", kNo},
+        {":", 0, 0, "", kNo},
+        {" am ", 0, 0, "", kNo},
+        {"9:3x", 0, -100, "", kNo},
+        {"*", kFormatShort, 0, "14:30", kNo},
+        {"99999999999999999999:00", 0, -100, "", kNo},
+    };
+    for (const Case &c : cases) {
+        std::u16string out;
+        int32_t midnight = -1;
+        EXPECT_EQ(format_time(wide(c.text), out, c.flags, kPrefMonthDayYear, &midnight), c.result) << c.text;
+        if (c.result != 0) continue;
+        EXPECT_EQ(narrow(out), c.output) << c.text;
+        EXPECT_EQ(midnight, c.midnight) << c.text;
+    }
+}
+
+TEST_F(TimeString, TimeValues) {
+    struct Case {
+        const char *text;
+        double value;
+    } cases[] = {{"9:30 P.M.", 21.3}, {"9:05 am", 9.05}, {"12 am", 0.0}, {"12", 12.0}, {"*", 14.3}, {"", 0.0}};
+    for (const Case &c : cases) {
+        double v = -1;
+        EXPECT_EQ(time_to_double(wide(c.text), v), 0) << c.text;
+        EXPECT_DOUBLE_EQ(v, c.value) << c.text;
+    }
+    double v = 0;
+    EXPECT_EQ(time_to_double(u"25:00", v), kError);
+}
+
+TEST_F(TimeString, TimeRanges) {
+    // Range 13:00 to 17:00: a morning time that becomes one in the range with "P.M." is
+    // still incomplete.
+    struct Case {
+        const char *input;
+        int32_t result;
+    } cases[] = {{"3", -10}, {"3 pm", 0}, {"15:00", 0}, {"6 pm", -100}, {"6", -100}, {"12 am", -100}, {"1:30", -10}};
+    for (const Case &c : cases) EXPECT_EQ(check_time_range(wide(c.input), 13, 17, 10, 10), c.result) << c.input;
+    // 12 A.M. counts as 12.00 in the morning check.
+    EXPECT_EQ(check_time_am_range(u"12 am", 11, 13, 10, 10), 0);
+    EXPECT_EQ(check_time_pm_range(u"12 am", 11, 13, 10, 10), -100);
+}
+
+TEST_F(TimeString, TimeRecords) {
+    expect_record_checks({
+        {"time\trange=13:00,17:00", "3", kModeRunning, -10, "<none>"},
+        {"time\trange=13:00,17:00", "3", kModeFinal, -100, "<none>"},
+        {"time\trange=13:00,17:00", "3 pm", kModeFinal, 0, "3:00 P.M."},
+        {"time\ttemplate=#:##", "930", kModeFinal, 0, "9:30 A.M."},
+        {"time\ttemplate=#:## A.M.", "930", kModeFinal, 0, "9:30 A.M."},
+        {"time\ttemplate=#:3", "9:30", kModeFinal, 0, "9:30 A.M."}, // trailing zero ignored
+        {"time\ttemplate=#:##", "1030", kModeFinal, -100, "<none>"},
+        {"time\ttemplate=1:##", "12", kModeRunning, -10, "<none>"}, // 12:00 may become 12:00 A.M.
+        {"time\ttemplate=1:##", "12 am", kModeRunning, -100, "<none>"},
+        {"time\tshort", "7 pm", kModeFinal, 0, "19:00"},
+        {"time\tmandatory", "", kModeFinal, -100, "<none>"},
+    }, FinalThrough::kCheckFinalValue);
+    expect_setup_refuses({u"time\trange=17:00,13:00", u"time\trange=9:00,later"});
+}
+
+TEST_F(TimeString, TimeStarKeptWithThePreference) {
+    CheckRecord record = loaded("time\ttemplate=##:##");
+    EXPECT_EQ(set_user_prefs(record, kPrefMonthDayYear | kPrefStarIsDate), kValid);
+    record.input = wide("*");
+    EXPECT_EQ(check_final_value(record), 0);
+    EXPECT_EQ(*record.output, u"*");
+}
+
+// ---- String ----------------------------------------------------------------------------
+
+TEST_F(TimeString, StringCases) {
+    struct Case {
+        const char *text;
+        uint32_t flags;
+        const char *output;
+    } cases[] = {
+        {"hello world", kFormatTitleCase, "Hello World"},
+        {"o'neil", kFormatTitleCase, "O'neil"},
+        {"mcDONALD 2ND\tst", kFormatTitleCase, "Mcdonald 2nd\tSt"},
+        {"Mixed Case", kFormatUpperCase, "MIXED CASE"},
+        {"Mixed Case", kFormatLowerCase, "mixed case"},
+        {"caf\xc3\xa9", kFormatUpperCase, "CAF\xc3\xa9"}, // case folding is ASCII-only
+        {"as typed", 0, "as typed"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(narrow(format_string(wide(c.text), c.flags)), c.output) << c.text;
+}
+
+TEST_F(TimeString, StringRanges) {
+    struct Case {
+        const char *value, *low, *high;
+        bool ci;
+        int32_t result;
+    } cases[] = {
+        {"a", "b", "d", false, -100},  {"bz", "b", "d", false, 0},  {"e", "b", "d", false, -100},
+        {"b", "bb", "d", false, -10},  {"d", "b", "d", false, 0},   {"da", "b", "d", false, -100},
+        {"B", "b", "d", false, -100},  {"B", "b", "d", true, 0},    {"", "b", "d", false, -10},
+        {"BB", "bbc", "d", true, -10},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(check_string_range(wide(c.value), wide(c.low), wide(c.high), c.ci), c.result)
+            << c.value << " in " << c.low << ".." << c.high;
+}
+
+TEST_F(TimeString, StringRecords) {
+    expect_record_checks({
+        {"string\trange=bb,d", "b", kModeRunning, -10, "<none>"},
+        {"string\trange=bb,d", "c", kModeFinal, 0, "c"},
+        {"string\ttitle_case", "hello world", kModeFinal, 0, "Hello World"},
+        {"string\tlength=2,4", "a", kModeRunning, -10, "<none>"},
+        {"string\tlength=2,4", "abcde", kModeRunning, -100, "<none>"},
+        {"string\ttemplate=##-!\tupper_case", "12-abc", kModeFinal, 0, "12-ABC"},
+        {"string\ttemplate=@@\tcase_insensitive", "ab", kModeFinal, 0, "ab"},
+        {"string\tfail_checks", "x", kModeRunning, -10, "<none>"},
+        {"string\tignore_checks\tlength=5,6", "x", kModeFinal, 0, "x"},
+    }, FinalThrough::kCheckFinalValue);
+    expect_setup_refuses({u"string\trange=d,b", u"string\tcase_insensitive\trange=B,a"});
+}
+
+// ---- Format syntax ---------------------------------------------------------------------
+
+TEST(FormTypeSyntax, Check) {
+    struct Case {
+        const char *format;
+        int32_t result;
+        int32_t field;
+    } cases[] = {
+        {"integer\tbogus", TB_MSG_FT_INVALID_CHECK_ARGUMENT, 2},
+        {"integer\trange=1,10\tcomma_delimit", 0, 0},
+        {"integer\trange=10,1", 0, 0}, // the setup is not run
+        {"date\tlong\tpresentation", TB_MSG_FT_INVALID_CHECK_ARGUMENT, 3},
+        {"", TB_MSG_FT_NO_TYPE_ARGUMENT, 1},
+        {"Integer", TB_MSG_FT_UNKNOWN_TYPE, 1},
+        {"string\t\"range\"", TB_MSG_FT_INVALID_CHECK_ARGUMENT, 2},
+        {"void\tvoid=anything", 0, 0},
+    };
+    for (const Case &c : cases) {
+        int32_t field = -1;
+        EXPECT_EQ(syntax_check(wide(c.format), &field), c.result) << c.format;
+        EXPECT_EQ(field, c.field) << c.format;
+    }
+}
+
+TEST_F(TimeString, OddInputsGiveResultCodes) {
+    const char *texts[] = {"", " ", ":", ".", "::", "..", "a", "p", "m", "am", "A.M.", "12:", ":30", "1:2:3", "0",
+                           "0000", "99999", "9999999999999999999999", "-1", "1-2", "12.", "*", "\\", "pm12"};
+    auto code = [](int32_t r) { return r == 0 || r == -10 || r == -100 || r == -1000; };
+    std::vector<std::u16string> templates = {u"#:##", u"*", u"\\"};
+    for (const char *t : texts) {
+        std::u16string w = wide(t), out;
+        double v = 0;
+        for (uint32_t flags : {0u, kFormatShort, kFormatNumeric, kFormatStripMeridiem})
+            EXPECT_TRUE(code(format_time(w, out, flags, kPrefMonthDayYear))) << t;
+        EXPECT_TRUE(code(time_to_double(w, v))) << t;
+        EXPECT_TRUE(code(check_time_range(w, 9, 17, 10, 10))) << t;
+        EXPECT_TRUE(code(check_time_templates(w, templates, false, kNo))) << t;
+        EXPECT_TRUE(code(check_string_range(w, u"b", u"d", true))) << t;
+        EXPECT_TRUE(code(match_wildcards(w, u"abc", false))) << t;
+        EXPECT_TRUE(code(match_wildcards(u"a*", w, true))) << t;
+        int32_t field = 0;
+        EXPECT_TRUE(syntax_check(w, &field) >= 0) << t;
+    }
+}
+
+TEST_F(TimeString, ManagerTimeToDouble) {
+    double v = 0;
+    EXPECT_EQ(manager_time_to_double(nullptr, u"9:30 P.M.", &v), 0);
+    EXPECT_DOUBLE_EQ(v, 21.3);
+    EXPECT_EQ(manager_time_to_double(nullptr, u"9:30 P.M.", nullptr), kError);
+    EXPECT_EQ(manager_time_to_double(nullptr, u"lunch", &v), kError);
+}

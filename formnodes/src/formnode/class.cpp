@@ -1,0 +1,155 @@
+// The class com.vexo.xfdl.DOMformNodeP: its registration, its method table filled area by
+// area, and the helpers every method shares (the node's record, its element, its form
+// node conversions, cached results, the form-level record).
+#include <mutex>
+
+#include "Element.h"
+#include "Node.h"
+#include "OMUtils.h"
+#include "formnode/node.h"
+#include "formnode/slots.h"
+#include "formnode/class.h"
+#include "tamberly/cp_string.h"
+#include "tamberly/legacy_objects.h"
+
+#define NC_SOURCE u"DOMformNodeP"
+
+namespace tb::nodecompat {
+namespace {
+
+constexpr int32_t kLocRegister = 1884;
+constexpr int32_t kLocGetXFDLType = 119902;
+
+modulekit::ClassGuard g_guard;
+int32_t g_dataToken = 0;
+
+} // namespace
+
+int32_t register_form_node_class(VQSDeleteListenerProc onDestruction, VQSTokenListenerProc onPassivate) {
+    if (g_guard.done == 0) return 0;
+    static FormNodeTable table;
+    table.version = kFormNodeInterfaceVersion;
+    fill_lifecycle_slots(table);
+    fill_navigation_slots(table);
+    fill_literal_slots(table);
+    fill_reference_slots(table);
+    fill_writing_slots(table);
+    fill_format_slots(table);
+    fill_namespace_slots(table);
+    fill_validation_slots(table);
+    fill_enclosure_slots(table);
+    fill_transmit_slots(table);
+    fill_signature_slots(table);
+    fill_verification_slots(table);
+    modulekit::ClassDefinition def{};
+    def.name = kFormNodeClass;
+    def.version = kFormNodeClassVersion;
+    def.interfaceName = kFormNodeInterface;
+    def.interfaceVersion = kFormNodeInterfaceVersion;
+    // No lock of its own (a form is used by one thread at a time), pooled, wide strings.
+    def.flags = int32_t(VQS_OBJ_NO_LOCKING) | VQS_CLASS_POOLED | VQS_CLASS_OWN_WIDE;
+    def.location = kLocRegister;
+    def.source = NC_SOURCE;
+    def.levelCount = 3;
+    def.levels[2] = {table.epv(), nullptr};
+    def.dataSize = sizeof(DOMformNodePData);
+    def.dataToken = &g_dataToken;
+    def.onDestruction = onDestruction;
+    if (int32_t st = modulekit::register_class(def, g_guard); st != 0) return st;
+    if (onPassivate) {
+        if (int32_t st = VQSObject_RegisterClassPassivateListenerW(kFormNodeClass, kFormNodeClassVersion, onPassivate, 0);
+            st != 0) {
+            NC_CALL(kLocRegister, st);
+            g_guard = modulekit::ClassGuard{};
+            return st;
+        }
+    }
+    return 0;
+}
+
+int32_t form_node_data_token() { return g_dataToken; }
+
+int32_t get_node_data(VQSObject node, DOMformNodePData **data, int32_t location) {
+    *data = nullptr;
+    if (!node) {
+        NC_INVALID(location);
+        return -1;
+    }
+    void *raw = nullptr;
+    // A copy of these helpers beside the loaded module (the tests link one) has no token of
+    // its own: it finds the record by the class's name.
+    int32_t st = g_dataToken ? VQSObject_GetDataByToken(node, g_dataToken, &raw)
+                             : VQSObject_GetDataW(node, kFormNodeClass, &raw);
+    if (st != 0 || !raw) {
+        NC_CALL(location, st);
+        return st ? st : -1;
+    }
+    *data = static_cast<DOMformNodePData *>(raw);
+    return 0;
+}
+
+int32_t element_of(VQSObject node, VQSObject *element, int32_t location, int32_t domLocation) {
+    *element = nullptr;
+    DOMformNodePData *data = nullptr;
+    if (int32_t st = get_node_data(node, &data, location); st != 0) return st;
+    if (!data->element) {
+        NC_INVALID(domLocation);
+        NC_CALL(location, 0);
+        return -1;
+    }
+    *element = data->element;
+    return 0;
+}
+
+int32_t form_node_of(VQSObject element, VQSObject *formNode, bool releaseElement) {
+    *formNode = nullptr;
+    if (!element) return 0;
+    int32_t st = OMUtils_ConvertToFormNodeP(element, formNode);
+    if (releaseElement) release(element);
+    return st;
+}
+
+int32_t kind_of(VQSObject node, uint32_t *kind, int32_t location) {
+    *kind = 0;
+    VQSObject element = nullptr;
+    if (int32_t st = element_of(node, &element, location, kLocGetXFDLType); st != 0) return st;
+    if (int32_t st = Element_GetXFDLType(element, kind); st != 0) {
+        NC_CALL(location, st);
+        return st;
+    }
+    return 0;
+}
+
+int32_t cache_result_string(VQSObject node, const char16_t *name, char16_t *fresh, char16_t **stable,
+                            int32_t location) {
+    *stable = nullptr;
+    void *old = nullptr;
+    int32_t st = VQSObject_GetDataW(node, name, &old);
+    if (st != 0 && st != 150) {
+        cp_freeW(fresh);
+        NC_CALL(location, st);
+        return st;
+    }
+    if (st == 150) old = nullptr;
+    auto *oldText = static_cast<char16_t *>(old);
+    if (oldText && fresh && cp_strcmpW(oldText, fresh) == 0) {
+        cp_freeW(fresh);
+        *stable = oldText;
+        return 0;
+    }
+    if (!oldText && !fresh) return 0;
+    // The new value is stored before the old one is freed: a failed store keeps the old.
+    if (st = VQSObject_SetDataW(node, name, fresh); st != 0) {
+        cp_freeW(fresh);
+        NC_CALL(location, st);
+        return st;
+    }
+    cp_freeW(oldText);
+    *stable = fresh;
+    return 0;
+}
+
+int32_t add_ref(VQSObject object) { return modulekit::add_ref(object); }
+int32_t release(VQSObject object) { return modulekit::release(object); }
+
+} // namespace tb::nodecompat

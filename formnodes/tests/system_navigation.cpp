@@ -1,0 +1,432 @@
+// Walking a form in the legacy model, asking what its nodes are, renaming and retyping
+// them, and the small structures the form node builds (unique names, tabbed lists,
+// coordinates, cells).
+#include <vector>
+
+#include "XFDL.h"
+#include "formNodeP.h"
+#include "formnodes_fixture.h"
+#include "tamberly/tb_messages.h"
+#include "tamberly/xfdl_functions.h"
+
+using namespace nctest;
+
+namespace {
+
+// A form whose XFDL namespace is bound to the prefix "xfdl" and is not the default one;
+// its page mixes items with elements of another namespace, and an option holds nested
+// arguments.
+std::string prefixed_form() {
+    return std::string("<?xml version=\"1.0\"?>\n"
+                       "<xfdl:XFDL xmlns:xfdl=\"") + kXfdl65 + "\" xmlns:custom=\"urn:example:custom\">\n"
+           "<xfdl:page sid=\"PAGE1\">\n"
+           "<xfdl:field sid=\"A\"><xfdl:value>a</xfdl:value><custom:extra>x</custom:extra></xfdl:field>\n"
+           "<custom:note>between</custom:note>\n"
+           "<custom:thing xfdl:sid=\"T\"><xfdl:value>t</xfdl:value></custom:thing>\n"
+           "<xfdl:list sid=\"L\"><xfdl:group><xfdl:ae>one</xfdl:ae><xfdl:ae><xfdl:inner>deep</xfdl:inner></xfdl:ae>"
+           "</xfdl:group></xfdl:list>\n"
+           "<custom:note>last</custom:note>\n"
+           "</xfdl:page>\n"
+           "</xfdl:XFDL>\n";
+}
+
+// A 5.0 form with its global page.
+std::string form50() {
+    return "<?xml version=\"1.0\"?>\n"
+           "<XFDL xmlns=\"http://www.tamberly.example/XFDL/5.0\">\n"
+           "<globalpage sid=\"global\"><global sid=\"global\"/></globalpage>\n"
+           "<page sid=\"PAGE1\"><field sid=\"F\"><value>v</value></field></page>\n"
+           "</XFDL>\n";
+}
+
+std::string text_of(TBWChar *owned) {
+    std::string s = narrow(owned);
+    cp_freeW(owned);
+    return s;
+}
+
+std::string identifier(VQSObject node) {
+    TBWChar *id = nullptr;
+    if (ZFLGetIdentifierW(node, &id) != 0) return "<failed>";
+    return id ? text_of(id) : "<none>";
+}
+
+std::string type_of(VQSObject node) {
+    TBWChar *type = nullptr;
+    if (ZFLGetTypeW(node, &type) != 0) return "<failed>";
+    return type ? text_of(type) : "<none>";
+}
+
+// The child of `parent` whose identifier is `id` (the legacy walk), or null.
+VQSObject child(VQSObject parent, const std::string &id) {
+    for (VQSObject c = ZFLGetChildren(parent); c; c = ZFLGetNext(c))
+        if (identifier(c) == id) return c;
+    return nullptr;
+}
+
+// The node at a path of identifiers from `root`.
+VQSObject at(VQSObject root, std::initializer_list<std::string> path) {
+    VQSObject node = root;
+    for (const std::string &id : path) {
+        node = node ? child(node, id) : nullptr;
+    }
+    return node;
+}
+
+std::vector<std::string> walk_ids(VQSObject first) {
+    std::vector<std::string> ids;
+    for (VQSObject c = first; c; c = ZFLGetNext(c)) ids.push_back(identifier(c));
+    return ids;
+}
+
+// The literal methods live in another part of the class; the tests that read literals
+// through them fail when those are not there.
+bool literals_available(VQSObject option) {
+    clear_errors();
+    TBWChar *probe = nullptr;
+    bool ok = ZFLGetLiteralExW(option, nullptr, &probe) == 0 || !find_error(thread_errors(), 144);
+    cp_freeW(probe);
+    clear_errors();
+    return ok;
+}
+
+// The keyword codes come from the form service; without it the tests that need them
+// fail.
+bool keyword_codes_available() {
+    bool ok = ZFLFindCodeByNameW(u"field", 0x20000) == 0x2007 && ZFLFindCodeByNameW(u"value", 0x10000) == 0x4036;
+    clear_errors();
+    return ok;
+}
+
+// The legacy walk shows pages, items, options and arguments, passing over elements of
+// other kinds, while the child count counts every element.
+TEST(NodeCompatNavigation, TheWalkPassesOverOtherElements) {
+    Form form;
+    ASSERT_TRUE(read_form(prefixed_form(), form));
+    VQSObject page = ZFLGetChildren(form.node);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(identifier(page), "PAGE1");
+    EXPECT_EQ(walk_ids(ZFLGetChildren(page)), (std::vector<std::string>{"A", "T", "L"}));
+    EXPECT_EQ(ZFLCountChildren(page), 5) << "the two notes count too";
+
+    VQSObject a = at(form.node, {"PAGE1", "A"}), t = at(form.node, {"PAGE1", "T"}), l = at(form.node, {"PAGE1", "L"});
+    ASSERT_TRUE(a && t && l);
+    EXPECT_EQ(ZFLGetPrevious(t), a) << "the note between them is passed over";
+    EXPECT_EQ(ZFLGetPrevious(a), nullptr);
+    EXPECT_EQ(ZFLGetLast(a), l) << "the trailing note is passed over";
+    EXPECT_EQ(ZFLGetLast(l), l);
+    EXPECT_EQ(ZFLGetParent(a), page);
+    EXPECT_EQ(ZFLGetParent(page), form.node);
+    EXPECT_EQ(ZFLGetTopNode(at(form.node, {"PAGE1", "L", "group"})), form.node);
+
+    clear_errors();
+    EXPECT_EQ(ZFLGetParent(form.node), nullptr);
+    EXPECT_TRUE(thread_errors().empty()) << "the form has no parent, which is no failure";
+}
+
+TEST(NodeCompatNavigation, KindsDepthsAndInformationOfEachKindOfNode) {
+    Form form;
+    ASSERT_TRUE(read_form(prefixed_form(), form));
+    VQSObject group = at(form.node, {"PAGE1", "L", "group"});
+    ASSERT_NE(group, nullptr);
+    VQSObject firstArg = ZFLGetChildren(group);
+    ASSERT_NE(firstArg, nullptr);
+    VQSObject secondArg = ZFLGetNext(firstArg);
+    ASSERT_NE(secondArg, nullptr);
+    VQSObject inner = ZFLGetChildren(secondArg);
+    ASSERT_NE(inner, nullptr);
+    struct Case {
+        const char *what;
+        VQSObject node;
+        uint32_t kind;
+        int16_t depth;
+        std::string type, identifier;
+    } cases[] = {
+        {"form", form.node, 1, 0, "<none>", "<none>"},
+        {"page", at(form.node, {"PAGE1"}), 2, 1, "page", "PAGE1"},
+        {"item", at(form.node, {"PAGE1", "A"}), 3, 2, "field", "A"},
+        {"foreign item", at(form.node, {"PAGE1", "T"}), 3, 2, "custom:thing", "T"},
+        {"option", at(form.node, {"PAGE1", "A", "value"}), 4, 3, "<none>", "value"},
+        {"foreign option", at(form.node, {"PAGE1", "A", "custom:extra"}), 4, 3, "<none>", "custom:extra"},
+        {"argument", firstArg, 5, 4, "<none>", "<none>"},
+        {"nested argument", inner, 5, 5, "<none>", "inner"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NE(c.node, nullptr);
+        uint32_t kind = 0;
+        EXPECT_EQ(ZFLGetNodeType(c.node, &kind), 0);
+        EXPECT_EQ(kind, c.kind);
+        EXPECT_EQ(ZFLGetDepth(c.node), c.depth);
+        EXPECT_EQ(type_of(c.node), c.type);
+        EXPECT_EQ(identifier(c.node), c.identifier);
+    }
+
+    TBWChar *type = nullptr, *literal = nullptr, *compute = nullptr, *id = nullptr;
+    ASSERT_EQ(ZFLGetInfoExW(at(form.node, {"PAGE1", "A", "value"}), &type, &literal, &compute, &id, nullptr), 0);
+    EXPECT_EQ(type, nullptr);
+    EXPECT_EQ(text_of(literal), "a");
+    EXPECT_EQ(compute, nullptr);
+    EXPECT_EQ(text_of(id), "value");
+}
+
+TEST(NodeCompatNavigation, TheGlobalPageIsTypedGlobalBeforeVersion6) {
+    struct Case {
+        const char *what;
+        std::string bytes;
+        std::string type;
+    } cases[] = {{"5.0", form50(), "global"}, {"6.5", sample_form(), "globalpage"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Form form;
+        ASSERT_TRUE(read_form(c.bytes, form));
+        VQSObject globalPage = ZFLGetChildren(form.node);
+        ASSERT_NE(globalPage, nullptr);
+        EXPECT_EQ(type_of(globalPage), c.type);
+        EXPECT_EQ(identifier(globalPage), "global");
+    }
+}
+
+TEST(NodeCompatNavigation, KeptInformationStringsStayUntilTheValueChanges) {
+    Form form;
+    ASSERT_TRUE(read_form(sample_form(), form));
+    VQSObject days = at(form.node, {"PAGE1", "DAYS", "value"});
+    ASSERT_NE(days, nullptr);
+    TBWChar *compute1 = nullptr, *id1 = nullptr, *compute2 = nullptr, *id2 = nullptr;
+    ASSERT_EQ(ZFLGetInfoW(days, nullptr, nullptr, &compute1, &id1), 0);
+    EXPECT_EQ(narrow(compute1), "'1' + '2'");
+    EXPECT_EQ(narrow(id1), "value");
+    ASSERT_EQ(ZFLGetInfoW(days, nullptr, nullptr, &compute2, &id2), 0);
+    EXPECT_EQ(compute1, compute2) << "an unchanged value gives the same pointer";
+    EXPECT_EQ(id1, id2);
+    ASSERT_EQ(ZFLSetIdentifierW(days, u"custom:v"), -1) << "the prefix is bound nowhere in this form";
+    ASSERT_EQ(ZFLSetIdentifierW(days, u"amount"), 0);
+    ASSERT_EQ(ZFLGetInfoW(days, nullptr, nullptr, nullptr, &id2), 0);
+    EXPECT_EQ(narrow(id2), "amount");
+}
+
+TEST(NodeCompatNavigation, RenamingOptionsAndItemsKeepsTheirNamespaces) {
+    Form form;
+    ASSERT_TRUE(read_form(prefixed_form(), form));
+    VQSObject value = at(form.node, {"PAGE1", "A", "value"});
+    ASSERT_NE(value, nullptr);
+    ASSERT_EQ(ZFLSetIdentifierW(value, u"amount"), 0);
+    EXPECT_EQ(identifier(value), "amount");
+    TBWChar *prefix = nullptr, *ns = nullptr;
+    ASSERT_EQ(ZFLGetPrefixW(value, &prefix), 0);
+    EXPECT_EQ(text_of(prefix), "xfdl") << "the XFDL namespace is not the default one here";
+    ASSERT_EQ(ZFLGetNamespaceURIW(value, &ns), 0);
+    EXPECT_EQ(text_of(ns), kXfdl65);
+
+    VQSObject extra = at(form.node, {"PAGE1", "A", "custom:extra"});
+    ASSERT_NE(extra, nullptr);
+    ASSERT_EQ(ZFLSetIdentifierW(extra, u"custom:renamed"), 0);
+    EXPECT_EQ(identifier(extra), "custom:renamed");
+    // This form has no default namespace: a prefix bound nowhere must not rename the
+    // option into no namespace.
+    EXPECT_EQ(ZFLSetIdentifierW(extra, u"unbound:x"), -1);
+    EXPECT_EQ(identifier(extra), "custom:renamed");
+
+    // The form and the pages and items: the form ignores it, the others take a new sid.
+    EXPECT_EQ(ZFLSetIdentifierW(form.node, u"ignored"), 0);
+    EXPECT_EQ(identifier(form.node), "<none>");
+    VQSObject item = at(form.node, {"PAGE1", "A"});
+    ASSERT_EQ(ZFLSetIdentifierW(item, u"B"), 0);
+    EXPECT_EQ(identifier(item), "B");
+    EXPECT_EQ(type_of(item), "field");
+}
+
+TEST(NodeCompatNavigation, OnlyItemsCanBeRetyped) {
+    Form form;
+    ASSERT_TRUE(read_form(prefixed_form(), form));
+    clear_errors();
+    EXPECT_EQ(ZFLSetTypeW(at(form.node, {"PAGE1", "A", "value"}), u"label"), -1);
+    EXPECT_NE(find_error(thread_errors(), 118, 2136), nullptr);
+    EXPECT_EQ(ZFLSetTypeW(at(form.node, {"PAGE1"}), u"label"), -1);
+}
+
+// The reference code is kept once read; renames and retypes clear it, so that it follows
+// the node's new name.
+TEST(NodeCompatNavigation, ReferenceCodesFollowRenamesAndRetypes) {
+    Form form;
+    ASSERT_TRUE(read_form(prefixed_form(), form));
+    VQSObject thing = at(form.node, {"PAGE1", "T"});
+    VQSObject extra = at(form.node, {"PAGE1", "A", "custom:extra"});
+    VQSObject argument = ZFLGetChildren(at(form.node, {"PAGE1", "L", "group"}));
+    ASSERT_TRUE(thing && extra && argument);
+    EXPECT_EQ(ZFLGetRefCode(thing), 0x3FFF) << "an item type outside the XFDL namespaces";
+    EXPECT_EQ(ZFLGetRefCode(extra), 0x7FFF) << "an option outside the XFDL namespaces";
+    EXPECT_EQ(ZFLGetRefCode(argument), 0x7FFF);
+    ASSERT_TRUE(keyword_codes_available()) << "the form service's keyword codes are not there";
+
+    VQSObject item = at(form.node, {"PAGE1", "A"}), value = at(form.node, {"PAGE1", "A", "value"});
+    EXPECT_EQ(ZFLGetRefCode(item), 0x2007);
+    EXPECT_EQ(ZFLGetRefCode(value), 0x4036);
+
+    int16_t label = ZFLFindCodeByNameW(u"label", 0x20000);
+    ASSERT_EQ(ZFLSetTypeW(item, u"label"), 0);
+    EXPECT_EQ(ZFLGetRefCode(item), label);
+    EXPECT_EQ(type_of(item), "label");
+    TBWChar *prefix = nullptr;
+    ASSERT_EQ(ZFLGetPrefixW(item, &prefix), 0);
+    EXPECT_EQ(text_of(prefix), "xfdl") << "the element became xfdl:label";
+
+    ASSERT_EQ(ZFLSetRefCode(item, 0x2007), 0);
+    EXPECT_EQ(type_of(item), "field");
+    EXPECT_EQ(ZFLGetRefCode(item), 0x2007);
+
+    ASSERT_EQ(ZFLSetIdentifierW(value, u"custom:extra2"), 0);
+    EXPECT_EQ(ZFLGetRefCode(value), 0x7FFF) << "the option left the XFDL namespace";
+    ASSERT_EQ(ZFLSetIdentifierW(extra, u"value"), 0);
+    EXPECT_EQ(ZFLGetRefCode(extra), 0x4036) << "the option joined the XFDL namespace as value";
+
+    ASSERT_EQ(ZFLSetTypeW(thing, u"field"), 0);
+    EXPECT_EQ(ZFLGetRefCode(thing), 0x2007);
+
+    // Names in an XFDL namespace that the tables do not know.
+    ASSERT_EQ(ZFLSetIdentifierW(extra, u"nosuchoption"), 0);
+    EXPECT_EQ(ZFLGetRefCode(extra), 0x7FFF);
+    ASSERT_EQ(ZFLSetTypeW(thing, u"nosuchitem"), 0);
+    EXPECT_EQ(ZFLGetRefCode(thing), 0x3FFF);
+}
+
+TEST(NodeCompatNavigation, UniqueNamesCountPastTheTakenOnes) {
+    // An item with options opt1 .. opt33000 (the counter runs past 32767) and a page with
+    // items ITEM1 .. ITEM3000 (each search takes one walk of the children).
+    std::string options, items;
+    for (int i = 1; i <= 33000; ++i) options += "<opt" + std::to_string(i) + "/>";
+    for (int i = 1; i <= 3000; ++i) items += "<field sid=\"ITEM" + std::to_string(i) + "\"/>";
+    std::string bytes = std::string("<XFDL xmlns=\"") + kXfdl65 + "\"><page sid=\"PAGE1\">"
+                        "<field sid=\"FIELD1\"/><field sid=\"FIELD2\"/><field sid=\"MANY\">" + options +
+                        "</field></page><page sid=\"PAGE2\">" + items + "</page></XFDL>";
+    Form form;
+    ASSERT_TRUE(read_form(bytes, form));
+    VQSObject page = at(form.node, {"PAGE1"}), many = at(form.node, {"PAGE1", "MANY"});
+    VQSObject page2 = ZFLGetNext(page);
+    ASSERT_TRUE(page && many && page2);
+    struct Case {
+        const char *what;
+        VQSObject node;
+        const char16_t *prefix;
+        std::string expected;
+    } cases[] = {
+        {"page with FIELD1 and FIELD2", page, u"FIELD", "FIELD3"},
+        {"page, unused prefix", page, u"OTHER", "OTHER1"},
+        {"form", form.node, u"PAGE", "PAGE3"},
+        {"page with 3000 items", page2, u"ITEM", "ITEM3001"},
+        {"item with 33000 options", many, u"opt", "opt33001"},
+        {"Latin-1 letters, digits and colons", many, u"\u00e9t\u00e9_2:x", "\xc3\xa9t\xc3\xa9_2:x1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TBWChar *name = ZFLGenerateUniqueNameW(c.node, c.prefix);
+        ASSERT_NE(name, nullptr);
+        EXPECT_EQ(text_of(name), c.expected);
+    }
+    for (const char16_t *bad : {u"1abc", u"", u"a b", u"x-y", u"\u0100"}) {
+        clear_errors();
+        EXPECT_EQ(ZFLGenerateUniqueNameW(page, bad), nullptr);
+        EXPECT_NE(find_error(thread_errors(), 12308, 2147), nullptr);
+    }
+}
+
+TEST(NodeCompatNavigation, CellsAreBuiltOnPagesOnly) {
+    Form form;
+    ASSERT_TRUE(read_form(prefixed_form(), form));
+    VQSObject page = at(form.node, {"PAGE1"});
+    VQSObject cell = nullptr;
+    ASSERT_EQ(ZFLCreateCellW(page, u"CELL1", u"choices", &cell), 0);
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(cell, at(form.node, {"PAGE1", "CELL1"}));
+    EXPECT_EQ(type_of(cell), "cell");
+    TBWChar *prefix = nullptr;
+    ASSERT_EQ(ZFLGetPrefixW(cell, &prefix), 0);
+    EXPECT_EQ(text_of(prefix), "xfdl");
+    VQSObject group = ZFLGetChildren(cell);
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(identifier(group), "group");
+    TBWChar *literal = nullptr;
+    ASSERT_EQ(ZFLGetInfoExW(group, nullptr, &literal, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(text_of(literal), "choices");
+
+    clear_errors();
+    VQSObject none = nullptr;
+    EXPECT_EQ(ZFLCreateCellW(at(form.node, {"PAGE1", "A"}), u"CELL2", u"g", &none), -1);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_NE(find_error(thread_errors(), 107, 101444), nullptr);
+}
+
+TEST(NodeCompatNavigation, WhatTheDomDoesNotKeep) {
+    Form form;
+    ASSERT_TRUE(read_form(sample_form(), form));
+    int32_t first = 7, last = 7;
+    EXPECT_EQ(ZFLGetLineNumbers(form.node, &first, &last), 0);
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(last, 0);
+    clear_errors();
+    EXPECT_EQ(ZFLNodeDebugW(form.node, 1), nullptr);
+    EXPECT_NE(find_error(thread_errors(), 144, 2149), nullptr);
+}
+
+// Literals of a run of siblings joined by tabs; needs the literal methods.
+TEST(NodeCompatNavigation, TabbedListsJoinTheLiteralsOfTheFollowingSiblings) {
+    std::string bytes = std::string("<XFDL xmlns=\"") + kXfdl65 + "\"><page sid=\"P\"><list sid=\"L\"><group>"
+                        "<ae>a</ae><ae>b</ae><ae>c</ae></group></list></page></XFDL>";
+    Form form;
+    ASSERT_TRUE(read_form(bytes, form));
+    VQSObject first = ZFLGetChildren(at(form.node, {"P", "L", "group"}));
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(literals_available(first)) << "the literal methods are not there";
+    TBWChar *list = ZFLBuildTabbedListW(first);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(text_of(list), "a\tb\tc");
+    list = ZFLBuildTabbedListW(ZFLGetNext(ZFLGetNext(first)));
+    EXPECT_EQ(text_of(list), "c");
+}
+
+// Coordinates in thousandths of the box, kept inside it, written as the arguments "[0]"
+// and "[1]" of the option "coordinates" (references resolved by the compute module's
+// reference scheme, which creates the array elements).
+TEST(NodeCompatNavigation, CoordinatesAreThousandthsOfTheBox) {
+    struct Case {
+        int16_t x, y, left, top, width, height;
+        const char *first, *second; // null: nothing written
+    } cases[] = {
+        {150, 60, 100, 50, 200, 40, "250", "250"},
+        {50, 100, 100, 50, 200, 40, "0", "1000"},   // left of the box, below it
+        {150, 60, 100, 50, 0, 40, nullptr, nullptr}, // no width: nothing
+        {32767, 32767, -32768, -32768, 32767, 32767, "1000", "1000"},
+    };
+    Form form;
+    ASSERT_TRUE(read_form(sample_form(), form));
+    ASSERT_TRUE(literals_available(at(form.node, {"PAGE1", "NAME", "value"}))) << "the literal methods are not there";
+    const char *items[] = {"TITLE", "NAME", "DAYS", "SUBMIT"};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(items[i]);
+        VQSObject item = at(form.node, {"PAGE1", items[i]});
+        ASSERT_NE(item, nullptr);
+        ASSERT_EQ(ZFLSetCoordinates(item, c.x, c.y, c.left, c.top, c.width, c.height), 0);
+        VQSObject option = ZFLDereferenceW(item, u"coordinates", 0, 0x10000);
+        ASSERT_NE(option, nullptr) << "the option is made even when nothing is written";
+        VQSObject x = ZFLGetChildren(option);
+        if (!c.first) {
+            EXPECT_EQ(x, nullptr);
+            continue;
+        }
+        ASSERT_NE(x, nullptr);
+        TBWChar *a = nullptr, *b = nullptr;
+        ASSERT_EQ(ZFLGetLiteralExW(x, nullptr, &a), 0);
+        ASSERT_EQ(ZFLGetLiteralExW(ZFLGetNext(x), nullptr, &b), 0);
+        EXPECT_EQ(text_of(a), c.first);
+        EXPECT_EQ(text_of(b), c.second);
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new xdomtest::StartedSystem);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,240 @@
+// Transmit marking: the DOM events around the marking work, and the module's own filter
+// evaluation node by node (item references, keywords, the marks that a reset sets and
+// clears, subtrees left out).
+#include <pthread.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Document.h"
+#include "Element.h"
+#include "Event.h"
+#include "EventListener.h"
+#include "Node.h"
+#include "formNodeP.h"
+#include "formnode/transmit_filters.h"
+#include "formnodes_fixture.h"
+#include "signatures/signatures.h"
+#include "small_stack.h"
+
+using namespace nctest;
+namespace nc = tb::nodecompat;
+
+namespace {
+
+std::vector<std::string> &heard() {
+    static std::vector<std::string> h;
+    return h;
+}
+
+int32_t record(VQSObject, VQSObject event) {
+    TBWChar *type = nullptr;
+    Event_GetTypeW(event, &type);
+    heard().push_back(narrow(type));
+    cp_freeW(type);
+    return 0;
+}
+
+// A listener of the DOM with a method table of its own.
+VQSObject new_listener() {
+    VQSObject l = VQSObject_AllocateObjectW(u"com.Tamberly.dom.events.EventListener", 0x01000300u, -1, 0);
+    if (l) EventListener_SetObjectProcW(l, reinterpret_cast<VQSProc>(&record), 118111);
+    return l;
+}
+
+constexpr const char16_t *kXfdl60 = u"http://www.tamberly.example/XFDL/6.0";
+
+VQSObject form_node_by_sid(const Form &form, const std::u16string &sid) {
+    VQSObject element = element_by_sid(form.root, sid);
+    VQSObject node = nullptr;
+    if (element) OMUtils_ConvertToFormNodeP(element, &node);
+    if (element) VQSObject_ReleaseRef(element);
+    return node;
+}
+
+TEST(TransmitMarking, EventsNameTheMarkingAroundTheWork) {
+    Form form;
+    ASSERT_TRUE(read_form(sample_form(), form, 0xA));
+    VQSObject listener = new_listener();
+    ASSERT_NE(listener, nullptr);
+    for (const char16_t *type : {u"mark-transmit-flags-before", u"mark-transmit-flags-after",
+                                 u"mark-transmit-flags-before-cval-off", u"mark-transmit-flags-after-cval-off"})
+        ASSERT_EQ(Node_AddEventListenerW(form.root, kXfdl60, type, listener, 0, 0), 0);
+    struct Case {
+        uint32_t flags;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {0x0, {"mark-transmit-flags-before", "mark-transmit-flags-after"}},
+        {0x2 | 0x4 | 0x20 | 0x100, {"mark-transmit-flags-before", "mark-transmit-flags-after"}},
+        {0x200, {"mark-transmit-flags-before-cval-off", "mark-transmit-flags-after-cval-off"}},
+    };
+    for (const Case &c : cases) {
+        heard().clear();
+        EXPECT_EQ(ZFLMarkTransmitFlagsExW(form.node, nullptr, c.flags, nullptr), 0);
+        EXPECT_EQ(heard(), c.expected) << "flags " << c.flags;
+    }
+    // The older method behaves the same, whatever its code and name lists.
+    heard().clear();
+    const int16_t codes[] = {0x4001};
+    const TBWChar *names[] = {u"value"};
+    EXPECT_EQ(ZFLMarkTransmitFlagsW(form.node, nullptr, 0x200, codes, 1, names, 1), 0);
+    EXPECT_EQ(heard(), cases[2].expected);
+    VQSObject_ReleaseRef(listener);
+}
+
+// A form whose SUBMIT button filters items by reference with the given keyword.
+std::string filtered_form(const std::string &keyword) {
+    std::string f = sample_form();
+    f.replace(f.find("<type>submit</type>"), 0,
+              "<transmititemrefs><ae>" + keyword + "</ae><ae>PAGE1.NAME</ae></transmititemrefs>");
+    return f;
+}
+
+TEST(TransmitFilters, ItemReferencesLeaveOutOrKeepTheListedItem) {
+    struct Case {
+        std::string keyword;
+        int16_t name, days;
+    } cases[] = {
+        {"omit", nc::kLeftOut, nc::kPermitted},
+        {"keep", nc::kPermitted, nc::kLeftOut},
+    };
+    for (const Case &c : cases) {
+        Form form;
+        ASSERT_TRUE(read_form(filtered_form(c.keyword), form, 0xA));
+        VQSObject submit = form_node_by_sid(form, u"SUBMIT"), name = form_node_by_sid(form, u"NAME"),
+                  days = form_node_by_sid(form, u"DAYS");
+        ASSERT_TRUE(submit && name && days);
+        EXPECT_EQ(nc::filter_permits_item(nc::kFilterTransmit, submit, nullptr, name), c.name) << c.keyword;
+        EXPECT_EQ(nc::filter_permits_item(nc::kFilterTransmit, submit, nullptr, days), c.days) << c.keyword;
+        // For a writer: the form always passes; without a trigger everything does.
+        EXPECT_EQ(nc::write_filter_permits_node(nc::kFilterTransmit, submit, nullptr, form.node, -10, 0x06050000u),
+                  nc::kPermitted);
+        EXPECT_EQ(nc::write_filter_permits_node(nc::kFilterTransmit, nullptr, nullptr, name, -1, 0x06050000u),
+                  nc::kPermitted);
+    }
+}
+
+// A signature's write filter leaves out the XFDL option "excludedmetadata" and lets the
+// option of that name in another namespace through like any other.
+TEST(TransmitFilters, ASignatureLeavesOutOnlyTheXfdlExcludedMetadata) {
+    std::string f = sample_form();
+    const std::string value = "<field sid=\"NAME\"><value>Ada</value>";
+    ASSERT_NE(f.find(value), std::string::npos);
+    f.insert(f.find(value) + value.size(), "<excludedmetadata>xfdl</excludedmetadata>"
+                                           "<excludedmetadata xmlns=\"urn:other\">other</excludedmetadata>");
+    f.insert(f.find("</page>"), "<button sid=\"SIGN\"><type>signature</type><signature>SIG</signature></button>");
+    Form form;
+    ASSERT_TRUE(read_form(f, form, 0xA));
+    VQSObject sign = form_node_by_sid(form, u"SIGN"), name = form_node_by_sid(form, u"NAME");
+    ASSERT_TRUE(sign && name);
+    std::map<std::u16string, int16_t> got;
+    for (VQSObject option = ZFLGetChildren(name); option; option = ZFLGetNext(option)) {
+        TBWChar *type = nullptr, *literal = nullptr, *computation = nullptr, *identifier = nullptr;
+        ASSERT_EQ(ZFLGetInfoW(option, &type, &literal, &computation, &identifier), 0);
+        if (literal && (std::u16string(literal) == u"xfdl" || std::u16string(literal) == u"other"))
+            got[literal] = nc::write_filter_permits_node(nc::kFilterSignature, sign, nullptr, option, nc::kPermitted,
+                                                         0x06050000u);
+    }
+    EXPECT_EQ(got, (std::map<std::u16string, int16_t>{{u"xfdl", nc::kLeftOut}, {u"other", nc::kPermitted}}));
+}
+
+TEST(TransmitFilters, AResetMarksTheViewersStateAndClearsTheRest) {
+    Form form;
+    ASSERT_TRUE(read_form(sample_form(), form, 0x2)); // with the controlled options
+    VQSObject name = element_by_sid(form.root, u"NAME");
+    ASSERT_NE(name, nullptr);
+    ASSERT_EQ(Node_SetXFDLFlags(name, 0x1), 0);
+    ASSERT_EQ(nc::dom_clear_all_transmit_flags(form.root, 0), 0);
+    // The item is cleared; its "focused" option (viewer state) is marked, its value is not.
+    uint32_t flags = 0xFF;
+    Node_GetXFDLFlags(name, &flags);
+    EXPECT_EQ(flags & 0x1, 0u);
+    VQSObject nameNode = nullptr;
+    ASSERT_EQ(OMUtils_ConvertToFormNodeP(name, &nameNode), 0);
+    std::vector<std::pair<std::string, uint32_t>> marks;
+    for (VQSObject option = ZFLGetChildren(nameNode); option; option = ZFLGetNext(option)) {
+        VQSObject element = nullptr;
+        OMUtils_ConvertToNode(option, &element);
+        TBWChar *local = nullptr;
+        Node_GetLocalNameW(element, &local);
+        uint32_t f = 0;
+        Node_GetXFDLFlags(element, &f);
+        marks.emplace_back(narrow(local), f & 0x1);
+        cp_freeW(local);
+        VQSObject_ReleaseRef(element);
+    }
+    for (const auto &[option, mark] : marks)
+        EXPECT_EQ(mark, option == "value" ? 0u : 1u) << option;
+    // With 0x100 (controlled options written) nothing stays marked.
+    ASSERT_EQ(nc::dom_clear_all_transmit_flags(form.root, 0x100), 0);
+    for (VQSObject option = ZFLGetChildren(nameNode); option; option = ZFLGetNext(option))
+        EXPECT_EQ(ZFLGetFlags(option) & 0x1, 0u);
+    // A subtree left out: every node below the item, not the item itself.
+    nc::omit_subtree(nameNode);
+    EXPECT_EQ(ZFLGetFlags(nameNode) & 0x1, 0u);
+    for (VQSObject option = ZFLGetChildren(nameNode); option; option = ZFLGetNext(option))
+        EXPECT_EQ(ZFLGetFlags(option) & 0x1, 0x1u);
+    VQSObject_ReleaseRef(name);
+}
+
+using xdomtest::on_small_stack;
+
+// Array elements nested 4,000 deep below an option: clearing the transmit marks of the
+// form and stripping the computes of the option walk them on a 128 KB stack, which a walk
+// that recursed once per level would overflow.
+TEST(TransmitFilters, DeepContentIsWalkedWithoutRecursion) {
+    constexpr int kDepth = 4000;
+    Form form;
+    ASSERT_TRUE(read_form(sample_form(), form, 0x2));
+    VQSObject name = element_by_sid(form.root, u"NAME");
+    ASSERT_NE(name, nullptr);
+    VQSObject value = nullptr;
+    ASSERT_EQ(Node_GetFirstChildByType(name, 1, &value), 0);
+    ASSERT_NE(value, nullptr);
+    VQSObject document = nullptr;
+    ASSERT_EQ(Node_GetOwnerDocument(form.root, &document), 0);
+    TBWChar *ns = nullptr;
+    ASSERT_EQ(Node_GetNamespaceURIW(form.root, &ns), 0);
+    const std::u16string xfdl = ns ? ns : u"";
+    cp_freeW(ns);
+    // From the top down: each new element goes below the last one.
+    VQSObject at = value;
+    VQSObject_AddRef(at);
+    for (int i = 0; i < kDepth; ++i) {
+        VQSObject e = nullptr, appended = nullptr;
+        ASSERT_EQ(Document_CreateElementNSW(document, xfdl.c_str(), u"ae", &e), 0);
+        ASSERT_EQ(Node_AppendChild(at, e, &appended), 0);
+        VQSObject_ReleaseRef(appended);
+        VQSObject_ReleaseRef(at);
+        at = e;
+    }
+    VQSObject deepest = at;
+    ASSERT_EQ(Node_SetXFDLFlags(deepest, 0x1), 0);
+    ASSERT_EQ(Element_SetAttributeNSW(deepest, xfdl.c_str(), u"compute", u"1"), 0);
+    int32_t cleared = -1, stripped = -1;
+    on_small_stack(128 * 1024, [&] {
+        cleared = nc::dom_clear_all_transmit_flags(form.root, 0x100);
+        stripped = nc::digisign::strip_computes(value, xfdl);
+    });
+    EXPECT_EQ(cleared, 0);
+    EXPECT_EQ(stripped, 0);
+    uint32_t flags = 0xFF;
+    Node_GetXFDLFlags(deepest, &flags);
+    EXPECT_EQ(flags & 0x1, 0u);
+    int32_t has = 0;
+    ASSERT_EQ(Element_HasAttributeNSW(deepest, xfdl.c_str(), u"compute", &has), 0);
+    EXPECT_EQ(has, -1);
+    VQSObject_ReleaseRef(deepest);
+    VQSObject_ReleaseRef(document);
+    VQSObject_ReleaseRef(value);
+    VQSObject_ReleaseRef(name);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new xdomtest::StartedSystem);
+    return RUN_ALL_TESTS();
+}

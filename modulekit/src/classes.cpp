@@ -1,0 +1,145 @@
+// The registration routine of the module's classes.
+#include "modulekit/classes.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "modulekit/report.h"
+
+namespace tb::modulekit {
+namespace {
+
+constexpr const char16_t *kSource = u"src/vqxkit/classes";
+
+enum Step : int32_t {
+    kClass,
+    kFunctions,
+    kCreation,
+    kDestruction,
+    kInScope,
+    kOutOfScope,
+    kData,
+    kQueryable,
+    kStepCount
+};
+
+// `*noMemory` tells a descriptor that could not be made from a failing callee.
+int32_t register_levels(const ClassDefinition &d, bool *noMemory) {
+    size_t size = sizeof(VQSClassDescriptor) + sizeof(EPV *) * static_cast<size_t>(d.levelCount);
+    auto *desc = static_cast<VQSClassDescriptor *>(std::calloc(1, size));
+    if (!desc) {
+        *noMemory = true;
+        return -1;
+    }
+    desc->levelCount = d.levelCount;
+    VQSClassEntryW entries[kMaxClassLevels] = {};
+    for (int32_t i = 0; i < d.levelCount; ++i) {
+        desc->levels[i] = d.levels[i].table;
+        if (d.levels[i].implementation)
+            entries[i] = {d.levels[i].implementation,
+                          d.levels[i].implementationVersion ? d.levels[i].implementationVersion : d.version, 0};
+    }
+    int32_t st;
+    if (d.interfaceName)
+        st = VQSObject_RegisterImplementationW(d.name, d.version, d.interfaceName,
+                                               d.interfaceVersion ? d.interfaceVersion : d.version, d.flags, desc,
+                                               entries, d.levelCount);
+    else
+        st = VQSObject_RegisterClassW(d.name, d.version, d.minVersion ? d.minVersion : d.version, d.base, d.baseVersion, d.flags, desc);
+    std::free(desc);
+    return st;
+}
+
+int32_t declare_data(const ClassDefinition &d) {
+    VQSClassToken token = nullptr;
+    int32_t st = VQSObject_GetClassTokenW(d.name, d.version, &token);
+    if (st != 0) return st;
+    if (!token) return -1;
+    return VQSObject_GetDataTokenW(token, d.name, d.dataSize, 0, d.dataToken);
+}
+
+int32_t run_step(const ClassDefinition &d, int32_t step, bool *noMemory) {
+    switch (step) {
+    case kClass:
+        return register_levels(d, noMemory);
+    case kFunctions:
+        return d.functionNames && d.functionCount > 0
+                   ? VQSObject_RegisterFunctionMapW(d.name, d.version, d.functionNames, d.functionCount)
+                   : 0;
+    case kCreation:
+        return d.onCreation ? VQSObject_RegisterClassStartupListenerW(d.name, d.version, d.onCreation, 0) : 0;
+    case kDestruction:
+        return d.onDestruction ? VQSObject_RegisterClassDeleteListenerW(d.name, d.version, d.onDestruction, 0) : 0;
+    case kInScope:
+        return d.inScope ? VQSObject_RegisterClassInScopeListenerW(d.name, d.version, d.inScope, 0) : 0;
+    case kOutOfScope:
+        return d.outOfScope ? VQSObject_RegisterClassOutOfScopeListenerW(d.name, d.version, d.outOfScope, 0) : 0;
+    case kData:
+        return d.dataSize > 0 && d.dataToken ? declare_data(d) : 0;
+    case kQueryable:
+        return d.queryProc ? VQSObject_RegisterQueryableInterfaceW(d.queryClass, d.queryInterface, d.queryProc) : 0;
+    default:
+        return 0;
+    }
+}
+
+bool well_formed(const ClassDefinition &d) {
+    return d.name && d.levelCount >= 1 && d.levelCount <= kMaxClassLevels;
+}
+
+std::mutex g_guardsLock;
+std::vector<ClassGuard *> g_guards;
+
+void remember(ClassGuard &guard) {
+    std::lock_guard<std::mutex> hold(g_guardsLock);
+    for (ClassGuard *g : g_guards)
+        if (g == &guard) return;
+    g_guards.push_back(&guard);
+}
+
+} // namespace
+
+void forget_class_guards_for_tests() {
+    std::lock_guard<std::mutex> hold(g_guardsLock);
+    for (ClassGuard *g : g_guards) *g = ClassGuard{};
+}
+
+int32_t register_class(const ClassDefinition &def, ClassGuard &guard) {
+    if (guard.done != -1) return 0;
+    remember(guard);
+    const char16_t *source = def.source ? def.source : kSource;
+    if (!well_formed(def)) {
+        report(source, __LINE__, TB_ERRKIND_NEW, 0, def.location, TB_MSG_INVALID_PARAMETERS);
+        return -1;
+    }
+    while (guard.steps < kStepCount) {
+        bool noMemory = false;
+        int32_t st = run_step(def, guard.steps, &noMemory);
+        if (noMemory) {
+            report(source, __LINE__, TB_ERRKIND_NEW, 0, def.location, TB_MSG_OUT_OF_MEMORY);
+            return -1;
+        }
+        if (st != 0) {
+            report(source, __LINE__, TB_ERRKIND_CALL, st, def.location, TB_MSG_CALL_FAILED);
+            return st;
+        }
+        ++guard.steps;
+    }
+    guard.done = 0;
+    return 0;
+}
+
+int32_t register_class_now(const ClassDefinition &def) {
+    if (!well_formed(def)) return -1;
+    for (int32_t step = 0; step < kStepCount; ++step) {
+        bool noMemory = false;
+        if (int32_t st = run_step(def, step, &noMemory); st != 0) return st;
+    }
+    return 0;
+}
+
+int32_t add_ref(VQSObject object) { return object ? VQSObject_AddRef(object) : 0; }
+int32_t release(VQSObject object) { return object ? VQSObject_ReleaseRef(object) : 0; }
+
+} // namespace tb::modulekit

@@ -1,0 +1,75 @@
+// The start-up of winseal.vqx: its classes are registered and its "CryptoAPI" factory is
+// registered with the security manager at once. The engine reaches certificates, keys and
+// signatures through libcrypto, which the module links; there is no table of entry points
+// to bind and nothing to unload at shutdown, so objects that outlive the API's shutdown
+// never call into a freed table.
+#define WS_SOURCE u"src/winseal/module/module"
+
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+
+#include "SecurityEngine.h"
+#include "SecurityManager.h"
+#include "module/x509seal.h"
+
+namespace tb::winseal {
+
+void platform_failure(const char16_t *source, int32_t line, int32_t location) {
+    unsigned long e = ERR_get_error();
+    char text[256] = "";
+    if (e) ERR_error_string_n(e, text, sizeof text);
+    ERR_clear_error();
+    std::u16string extra = wide(text);
+    modulekit::report(source, line, kKindSystem, static_cast<int32_t>(e & 0x7FFFFFFF), location, kMsgPlatform,
+                   extra.c_str());
+}
+
+bool wide_out(const std::u16string &text, TBWChar **out) {
+    *out = cp_mallocW(static_cast<int32_t>(text.size()) + 1);
+    if (!*out) return false;
+    std::copy(text.begin(), text.end(), *out);
+    (*out)[text.size()] = 0;
+    return true;
+}
+
+std::string engine_data(VQSObject engine, const char16_t *key, bool *present) {
+    WStr value;
+    if (present) *present = false;
+    if (!engine || SecurityEngine_GetDataW(engine, key, value.out()) != 0 || !value.p) return {};
+    if (present) *present = true;
+    return narrow(value.p);
+}
+
+bool crl_check_on(VQSObject engine) { return engine_data(engine, u"DoCRLCheck") == "yes"; }
+
+int32_t cryptoapi_init(VQSObject registry) {
+    if (!registry) {
+        WS_INVALID(kLocInit);
+        return -1;
+    }
+    int32_t (*const registrations[])() = {&register_name_class,   &register_certificate_class, &register_crl_class,
+                                          &register_signature_class, &register_store_class,  &register_hash_class,
+                                          &register_engine_class, &register_factory_class};
+    for (auto reg : registrations)
+        if (int32_t st = reg(); st != 0) {
+            WS_CALL(kLocInit, st);
+            return st;
+        }
+    Obj manager;
+    if (int32_t st = SecurityManager_GetSingleton(manager.out()); st != 0 || !manager.o) {
+        WS_CALL(kLocInit, st);
+        return -1;
+    }
+    Obj factory(VQSObject_AllocateObjectW(kFactoryClass, kV100, -1, 0));
+    if (!factory.o) {
+        WS_CALL(kLocInit, 0);
+        return -1;
+    }
+    if (int32_t st = SecurityManager_RegisterSecurityEngineFactory(manager.o, factory.o); st != 0) {
+        WS_CALL(kLocInit, st);
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace tb::winseal

@@ -1,0 +1,325 @@
+// Verification of a certificate into the status word: RFC 5280 path validation by
+// libcrypto (X509_verify_cert) with the ROOT stores' certificates as the only anchors and
+// the other stores' certificates as candidates for intermediates; every error the
+// validation meets is recorded by its callback. Then the checks of our own: the anchor is
+// byte for byte a ROOT certificate, a signing leaf allows digital signatures, and no
+// certificate of the chain is listed in a revocation list its issuer signed (the stores'
+// lists, and with "DoCRLCheck" the lists named by URL).
+#include <openssl/err.h>
+#include <openssl/x509v3.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+
+#include "modulekit/report.h"
+#include "trust/trust.h"
+
+#define TR_SOURCE u"src/winseal/trust/verify.cpp"
+
+namespace tb::winseal::trust {
+
+namespace {
+
+struct Findings {
+    uint32_t status = 0;
+};
+
+int ex_index() {
+    static int idx = X509_STORE_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return idx;
+}
+
+// The bit of the status word for a validation error at the given depth (0: the
+// certificate itself).
+uint32_t bit_of(int error, int depth, X509 *at) {
+    switch (error) {
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_CERT_CHAIN_TOO_LONG:
+        return DS_ISSUERCERTNOTFOUND | DS_CERTNOTTRUSTED;
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_CERT_UNTRUSTED:
+    case X509_V_ERR_CERT_REJECTED:
+        return DS_CERTNOTTRUSTED;
+    case X509_V_ERR_CERT_SIGNATURE_FAILURE:
+    case X509_V_ERR_UNABLE_TO_DECRYPT_CERT_SIGNATURE:
+    case X509_V_ERR_UNABLE_TO_DECODE_ISSUER_PUBLIC_KEY:
+        return DS_ISSUERSIGFAILED;
+    case X509_V_ERR_CERT_REVOKED:
+        return DS_CERTREVOKED;
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+    case X509_V_ERR_ERROR_IN_CERT_NOT_BEFORE_FIELD:
+    case X509_V_ERR_ERROR_IN_CERT_NOT_AFTER_FIELD:
+        return depth == 0 ? DS_CERTEXPIRED : DS_ISSUERCERTEXPIRED;
+    case X509_V_ERR_INVALID_CA: {
+        // libcrypto gives one error for both: a CA by its basic constraints whose key
+        // usage lacks keyCertSign is the second.
+        if (at && (X509_get_extension_flags(at) & EXFLAG_CA) && (X509_get_extension_flags(at) & EXFLAG_KUSAGE) &&
+            !(X509_get_key_usage(at) & KU_KEY_CERT_SIGN))
+            return DS_NOKEYCERTSIGN;
+        return DS_NOTCA;
+    }
+    case X509_V_ERR_KEYUSAGE_NO_CERTSIGN:
+        return DS_NOKEYCERTSIGN;
+    case X509_V_ERR_PATH_LENGTH_EXCEEDED:
+        return DS_PATHLENGTH;
+    case X509_V_ERR_UNHANDLED_CRITICAL_EXTENSION:
+        return DS_UNKNOWNCRITICAL;
+    case X509_V_ERR_CA_MD_TOO_WEAK:
+    case X509_V_ERR_CA_KEY_TOO_SMALL:
+    case X509_V_ERR_EE_KEY_TOO_SMALL:
+        return DS_WEAKDIGEST;
+    // Revocation lists are checked by the routines of this unit, not by libcrypto.
+    case X509_V_ERR_UNABLE_TO_GET_CRL:
+    case X509_V_ERR_CRL_HAS_EXPIRED:
+    case X509_V_ERR_CRL_NOT_YET_VALID:
+        return 0;
+    default:
+        // Anything else the validation rejects: the chain is not to be trusted.
+        return DS_CERTNOTTRUSTED;
+    }
+}
+
+const char *bit_name(uint32_t bit) {
+    switch (bit) {
+    case DS_ISSUERCERTNOTFOUND | DS_CERTNOTTRUSTED:
+        return "DS_ISSUERCERTNOTFOUND";
+    case DS_CERTNOTTRUSTED:
+        return "DS_CERTNOTTRUSTED";
+    case DS_ISSUERSIGFAILED:
+        return "DS_ISSUERSIGFAILED";
+    case DS_CERTREVOKED:
+        return "DS_CERTREVOKED";
+    case DS_CERTEXPIRED:
+        return "DS_CERTEXPIRED";
+    case DS_ISSUERCERTEXPIRED:
+        return "DS_ISSUERCERTEXPIRED";
+    case DS_NOTCA:
+        return "The issuer is not a certification authority.";
+    case DS_NOKEYCERTSIGN:
+        return "The issuer's key may not sign certificates.";
+    case DS_PATHLENGTH:
+        return "A path length constraint is exceeded.";
+    case DS_UNKNOWNCRITICAL:
+        return "The certificate has an unknown critical extension.";
+    case DS_WEAKDIGEST:
+        return "A certificate is signed with a weak digest or key.";
+    default:
+        return "";
+    }
+}
+
+int record_error(int ok, X509_STORE_CTX *ctx) {
+    if (ok)
+        return ok;
+    auto *f = static_cast<Findings *>(X509_STORE_CTX_get_ex_data(ctx, ex_index()));
+    int error = X509_STORE_CTX_get_error(ctx);
+    int depth = X509_STORE_CTX_get_error_depth(ctx);
+    X509 *at = X509_STORE_CTX_get_current_cert(ctx);
+    uint32_t bit = bit_of(error, depth, at);
+    if (f && bit) {
+        f->status |= bit;
+        if (at) {
+            X509_up_ref(at);
+            x509::Cert c(at);
+            log_line(&c, std::string(bit_name(bit)) + " (" + X509_verify_cert_error_string(error) + ")");
+        }
+    }
+    return 1; // go on: every finding is recorded
+}
+
+// Downloaded revocation lists, by URL, until their next update (at most a day).
+struct CachedCrl {
+    x509::Crl crl;
+    int64_t until;
+};
+
+std::mutex cache_mutex;
+std::map<std::string, CachedCrl> &crl_cache() {
+    static std::map<std::string, CachedCrl> cache;
+    return cache;
+}
+
+int64_t now_seconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// Whether a list named by URL in cert, signed by issuer, lists cert. A check that could
+// not be made is logged and says nothing.
+bool revoked_remotely(const x509::Cert &cert, const x509::Cert &issuer) {
+    for (const std::string &url : x509::crl_distribution_urls(cert)) {
+        x509::Crl crl;
+        {
+            std::lock_guard<std::mutex> lock(cache_mutex);
+            auto it = crl_cache().find(url);
+            if (it != crl_cache().end() && it->second.until > now_seconds())
+                crl = it->second.crl;
+        }
+        bool cached = static_cast<bool>(crl);
+        if (!cached) {
+            x509::Error err;
+            if (x509::fetch_crl(url, crl, &err) != x509::Status::ok) {
+                log_line(&cert, "The revocation check failed: " + err.text);
+                continue;
+            }
+        }
+        // Checked on every use: a cached list may have come for another issuer's
+        // certificate naming the same URL.
+        if (!crl.signed_by(issuer)) {
+            log_line(&cert, "The revocation check failed: the list at " + url + " is not signed by the issuer");
+            continue;
+        }
+        if (!cached) {
+            int64_t until = now_seconds() + 86400;
+            if (auto next = x509::unix_time(X509_CRL_get0_nextUpdate(crl.get())))
+                until = std::min(until, *next);
+            std::lock_guard<std::mutex> lock(cache_mutex);
+            crl_cache()[url] = {crl, until};
+        }
+        if (crl.lists(cert.serial()))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+TBStatus verify_certificate(const x509::Cert &cert, const StoreList &list, const VerifyOptions &opts,
+                            uint32_t &status) {
+    status = 0;
+    if (!cert) {
+        VK_INVALID(TR_SOURCE, LOC_VERIFY_CERTIFICATE);
+        return -1;
+    }
+    X509_STORE *anchors = X509_STORE_new();
+    STACK_OF(X509) *candidates = sk_X509_new_null();
+    X509_STORE_CTX *ctx = X509_STORE_CTX_new();
+    auto cleanup = [&] {
+        X509_STORE_CTX_free(ctx);
+        sk_X509_free(candidates);
+        X509_STORE_free(anchors);
+        ERR_clear_error();
+    };
+    if (!anchors || !candidates || !ctx) {
+        cleanup();
+        VK_NO_MEMORY(TR_SOURCE, LOC_VERIFY_CERTIFICATE);
+        return -1;
+    }
+    std::vector<x509::Cert> roots;
+    for (const StoreRef &s : list.roots)
+        if (s)
+            for (const x509::StoreEntry &e : s->certs) {
+                X509_STORE_add_cert(anchors, e.cert.get()); // a duplicate is refused, harmlessly
+                roots.push_back(e.cert);
+            }
+    for (const StoreRef &s : list.search)
+        if (s)
+            for (const x509::StoreEntry &e : s->certs)
+                sk_X509_push(candidates, e.cert.get());
+    ERR_clear_error();
+
+    Findings found;
+    if (!X509_STORE_CTX_init(ctx, anchors, cert.get(), candidates)) {
+        cleanup();
+        VK_NO_MEMORY(TR_SOURCE, LOC_VERIFY_CERTIFICATE);
+        return -1;
+    }
+    X509_STORE_CTX_set_ex_data(ctx, ex_index(), &found);
+    X509_STORE_CTX_set_verify_cb(ctx, record_error);
+    X509_VERIFY_PARAM *param = X509_STORE_CTX_get0_param(ctx);
+    // At most kMaxChain certificates: the certificate, kMaxChain - 2 intermediates, a root.
+    X509_VERIFY_PARAM_set_depth(param, static_cast<int>(kMaxChain) - 2);
+    if (opts.at)
+        X509_VERIFY_PARAM_set_time(param, static_cast<time_t>(*opts.at));
+    X509_verify_cert(ctx);
+
+    // The chain as validated (or as far as it was built).
+    std::vector<x509::Cert> chain;
+    if (STACK_OF(X509) *built = X509_STORE_CTX_get0_chain(ctx))
+        for (int i = 0; i < sk_X509_num(built); ++i) {
+            X509 *x = sk_X509_value(built, i);
+            X509_up_ref(x);
+            chain.emplace_back(x);
+        }
+    if (chain.empty())
+        chain.push_back(cert);
+    cleanup();
+
+    status = found.status;
+    // The anchor must be a ROOT certificate byte for byte.
+    const x509::Cert &top = chain.back();
+    bool anchored = false;
+    if (top.self_issued())
+        for (const x509::Cert &r : roots)
+            if (r.same_as(top))
+                anchored = true;
+    if (!anchored && !(status & DS_CERTNOTTRUSTED)) {
+        status |= DS_CERTNOTTRUSTED;
+        log_line(&cert, "DS_CERTNOTTRUSTED");
+    }
+    if (!top.self_issued() && !(status & DS_ISSUERCERTNOTFOUND)) {
+        status |= DS_ISSUERCERTNOTFOUND;
+        log_line(&top, "DS_ISSUERCERTNOTFOUND");
+    }
+
+    // A signing leaf (an end entity, not a CA's own certificate) must allow digital
+    // signatures or non-repudiation.
+    if (opts.leaf_signs && !(X509_get_extension_flags(cert.get()) & EXFLAG_CA) &&
+        (X509_get_extension_flags(cert.get()) & EXFLAG_KUSAGE) &&
+        !(X509_get_key_usage(cert.get()) & (KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION))) {
+        status |= DS_LEAFKEYUSAGE;
+        log_line(&cert, "The certificate's key usage allows no signatures.");
+    }
+    ERR_clear_error();
+
+    // Revocation by the lists the issuers signed.
+    for (size_t i = 0; i < chain.size(); ++i) {
+        const x509::Cert &entry = chain[i];
+        x509::Cert issuer;
+        if (i + 1 < chain.size())
+            issuer = chain[i + 1];
+        else if (entry.self_issued())
+            issuer = entry;
+        if (!issuer)
+            continue;
+        std::vector<CrlRecord> crls;
+        if (TBStatus st = find_crls(issuer, list, false, crls)) {
+            VK_CALL(TR_SOURCE, LOC_VERIFY_CERTIFICATE, st);
+            status = 0;
+            return -1;
+        }
+        if (serial_in_crls(crls, entry)) {
+            status |= DS_CERTREVOKED;
+            log_line(&entry, "DS_CERTREVOKED: The certificate was revoked via a local CRL.");
+        }
+    }
+    if (!(status & DS_CERTREVOKED) && opts.remote_crls) {
+        for (size_t i = 0; i + 1 < chain.size(); ++i)
+            if (revoked_remotely(chain[i], chain[i + 1])) {
+                status |= DS_CERTREVOKED;
+                log_line(&chain[i], "DS_CERTREVOKED: The certificate was revoked via a non-local CRL.");
+                break;
+            }
+    }
+    return 0;
+}
+
+TBStatus verify_against_system(const x509::Cert &cert, const std::vector<StoreRef> &caller,
+                               const VerifyOptions &opts, uint32_t &status) {
+    status = 0;
+    StoreList list;
+    if (TBStatus st = open_system_store_list(caller, list)) {
+        VK_CALL(TR_SOURCE, LOC_VERIFY_AGAINST_SYSTEM, st);
+        return -1;
+    }
+    if (TBStatus st = verify_certificate(cert, list, opts, status)) {
+        VK_CALL(TR_SOURCE, LOC_VERIFY_AGAINST_SYSTEM, st);
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace tb::winseal::trust
