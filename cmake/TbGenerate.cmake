@@ -202,5 +202,5 @@ function(tb_generate_skels sources_var)
     COMMENT "${G_COMMENT}"
     VERBATIM)
   tb_batch_generated(skels ${G_SET}_skels ${skels})
-  set(${sources_var} ${skels} "${PROJECT_SOURCE_DIR}/capilib/src/skel/skel_frame.cpp" PARENT_SCOPE)
+  set(${sources_var} ${skels} "${PROJECT_SOURCE_DIR}/capilib/runtime/src/skel/skel_frame.cpp" PARENT_SCOPE)
 endfunction()

@@ -67,13 +67,13 @@ function(tb_add_extension_module name)
   set(includes ${CMAKE_CURRENT_SOURCE_DIR}/src ${CAPILIB_GEN_DIR} ${gen_dir} ${M_INCLUDES})
 
   add_library(${name}_static STATIC ${sources})
-  target_include_directories(${name}_static PUBLIC ${includes} PRIVATE ${PROJECT_SOURCE_DIR}/capilib/src)
+  target_include_directories(${name}_static PUBLIC ${includes} PRIVATE ${PROJECT_SOURCE_DIR}/capilib/runtime/include)
   target_link_libraries(${name}_static PUBLIC tb_platform modulekit ${M_LIBS})
   add_dependencies(${name}_static capilib_static)
   target_include_directories(${name}_static PUBLIC $<TARGET_PROPERTY:capilib_static,INTERFACE_INCLUDE_DIRECTORIES>)
 
   add_library(${name} MODULE ${sources})
-  target_include_directories(${name} PRIVATE ${includes} ${PROJECT_SOURCE_DIR}/capilib/src)
+  target_include_directories(${name} PRIVATE ${includes} ${PROJECT_SOURCE_DIR}/capilib/runtime/include)
   target_link_libraries(${name} PRIVATE capilib tb_platform modulekit ${M_LIBS})
   add_dependencies(${name} capilib_static)
   set(map ${PROJECT_SOURCE_DIR}/cmake/extension_module.map)
@@ -117,8 +117,8 @@ function(tb_add_module_system_tests name)
     tb_add_gtest(${name}_${test} SOURCES ${src} LIBS capilib ${name}_static ${T_LIBS} ${qt_libs})
     add_dependencies(${name}_${test} ${name} nodecompat formmodel xdom dom core compute msgs_en ${T_DEPENDS})
     target_include_directories(${name}_${test} PRIVATE ${PROJECT_SOURCE_DIR}/xdom/tests
-      ${PROJECT_SOURCE_DIR}/formmodel/tests ${PROJECT_SOURCE_DIR}/formnodes/tests ${CMAKE_CURRENT_SOURCE_DIR}/tests
-      ${CMAKE_CURRENT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/capilib/src ${PROJECT_SOURCE_DIR}/capilib/tests
+      ${PROJECT_SOURCE_DIR}/formmodel/tests ${PROJECT_SOURCE_DIR}/formmodel/include ${PROJECT_SOURCE_DIR}/formnodes/tests ${CMAKE_CURRENT_SOURCE_DIR}/tests
+      ${CMAKE_CURRENT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/capilib/runtime/include ${PROJECT_SOURCE_DIR}/capilib/tests
       ${PROJECT_SOURCE_DIR})
     target_compile_definitions(${name}_${test} PRIVATE TB_TEST_INI="${CMAKE_BINARY_DIR}/examples/TamberlyAPI.ini"
       TB_TEST_FORMS="${CMAKE_CURRENT_SOURCE_DIR}/tests/forms" TB_TEST_PKI_DIR="${CMAKE_BINARY_DIR}/testpki")

@@ -7,11 +7,11 @@
 #include <cstdlib>
 
 #include "core_report.h"
-#include "legacy/legacy_rt.h"
-#include "legacy/routes.h"
+#include "capiruntime/legacy/legacy_rt.h"
+#include "capiruntime/legacy/routes.h"
 #include "module/lifetime.h"
 #include "registry/registry.h"
-#include "report.h"
+#include "capiruntime/report.h"
 #include "startup/startup.h"
 #include "tamberly/vqs_object.h"
 #include "util/globals.h"

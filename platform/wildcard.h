@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 namespace tb::platform {
 
@@ -87,5 +88,13 @@ size_t wildcard_match(const C *pattern, const C *text, WildcardRules rules, Same
 struct SameCharacter {
     template <class C> bool operator()(C a, C b) const { return a == b; }
 };
+
+// Whether the pattern covers the whole text, case regarded, with the default rules: the
+// match of the binder's configuration keys.
+template <class C>
+bool whole_text_match(std::basic_string_view<C> pattern, std::basic_string_view<C> text) {
+    return wildcard_match(pattern.data(), pattern.size(), text.data(), text.size(), WildcardRules(),
+                          SameCharacter()) != kNoWildcardMatch;
+}
 
 } // namespace tb::platform

@@ -39,8 +39,9 @@ import sys
 LAYERS = {
     "include/": [],
     "platform/": ["include/", "signing/"],
-    "capilib/": ["include/", "platform/"],
-    "core/": ["capilib/", "include/", "platform/"],
+    "capilib/": ["capilib/runtime/", "include/", "platform/"],
+    "capilib/runtime/": ["include/", "platform/"],
+    "core/": ["capilib/runtime/", "capilib/tests/", "include/", "platform/"],
     "core/src/": ["include/"],
     "core/src/colour/": ["core/src/", "core/src/datapool/", "core/src/entry/", "core/src/util/", "include/",
                         "platform/"],
@@ -80,7 +81,7 @@ LAYERS = {
     "core/src/property/": ["core/src/", "core/src/interfaces/", "core/src/objects/", "core/src/registry/",
                           "core/src/values/", "include/", "platform/"],
     "core/src/rootobject/": ["core/src/", "core/src/objects/", "core/src/registry/", "include/"],
-    "core/src/security/": ["capilib/", "core/src/", "core/src/events/", "core/src/interfaces/",
+    "core/src/security/": ["capilib/runtime/", "core/src/", "core/src/events/", "core/src/interfaces/",
                           "core/src/lint/", "core/src/objects/", "core/src/registry/", "core/src/util/",
                           "core/src/values/", "core/src/voting/", "include/", "platform/"],
     "core/src/stream/": ["core/src/interfaces/", "core/src/objects/", "core/src/registry/", "include/"],
@@ -91,7 +92,7 @@ LAYERS = {
     "core/src/voting/": ["core/src/", "core/src/objects/", "core/src/registry/", "include/"],
     "core/src/xfdlnamespace/": ["core/src/objects/", "include/"],
     "core/src/eventchannel/": ["core/src/", "core/src/datapool/", "core/src/util/", "include/", "platform/"],
-    "core/src/errors/": ["capilib/", "core/src/", "core/src/datapool/", "core/src/events/",
+    "core/src/errors/": ["capilib/runtime/", "core/src/", "core/src/datapool/", "core/src/events/",
                         "core/src/locale/", "core/src/objects/", "core/src/registry/", "core/src/threads/",
                         "core/src/util/", "core/src/values/", "include/", "platform/"],
     "core/src/objects/": ["core/src/", "core/src/threads/", "include/", "platform/"],
@@ -103,7 +104,7 @@ LAYERS = {
                         "include/", "platform/"],
     "core/src/modules/": ["core/src/", "core/src/events/", "core/src/objects/", "core/src/registry/",
                          "core/src/values/", "include/", "platform/"],
-    "core/src/startup/": ["capilib/", "core/src/", "core/src/compute/", "core/src/config/",
+    "core/src/startup/": ["capilib/runtime/", "core/src/", "core/src/compute/", "core/src/config/",
                          "core/src/dictionary/", "core/src/domregistry/", "core/src/entry/",
                          "core/src/errors/", "core/src/events/", "core/src/formtypes/",
                          "core/src/identifier/", "core/src/image/", "core/src/interfaces/", "core/src/lint/",
@@ -118,17 +119,17 @@ LAYERS = {
                          "include/", "platform/"],
     "modulekit/": ["include/"],
     "xfdlcodes/": ["include/", "modulekit/"],
-    "dom/": ["capilib/", "core/", "include/"],
-    "xdom/": ["capilib/", "core/", "include/", "platform/"],
-    "formmodel/": ["capilib/", "core/", "include/", "modulekit/", "platform/", "xdom/"],
-    "formnodes/": ["capilib/", "formmodel/", "include/", "modulekit/", "platform/", "xdom/", "xfdlcodes/"],
-    "bindmodel/": ["capilib/", "formnodes/", "include/", "modulekit/", "platform/"],
-    "compute/": ["capilib/", "formnodes/", "include/", "modulekit/", "platform/", "xdom/", "xfdlcodes/"],
-    "signing/": ["capilib/", "formnodes/", "include/", "modulekit/", "platform/", "xdom/"],
-    "images/": ["capilib/", "include/", "modulekit/", "platform/", "xdom/"],
-    "dictionary/": ["capilib/", "formnodes/", "include/", "modulekit/", "platform/"],
-    "lintrules/": ["capilib/", "formnodes/", "include/", "modulekit/", "platform/"],
-    "msgs/": ["capilib/", "include/", "modulekit/", "platform/"],
+    "dom/": ["capilib/runtime/", "core/tests/", "include/"],
+    "xdom/": ["capilib/runtime/", "core/tests/", "include/", "platform/"],
+    "formmodel/": ["capilib/runtime/", "core/tests/", "include/", "modulekit/", "platform/", "xdom/"],
+    "formnodes/": ["capilib/runtime/", "capilib/tests/", "formmodel/", "include/", "modulekit/", "platform/", "xdom/", "xfdlcodes/"],
+    "bindmodel/": ["capilib/runtime/", "formnodes/", "include/", "modulekit/", "platform/"],
+    "compute/": ["capilib/runtime/", "formnodes/", "include/", "modulekit/", "platform/", "xdom/", "xfdlcodes/"],
+    "signing/": ["capilib/runtime/", "formnodes/", "include/", "modulekit/", "platform/", "xdom/"],
+    "images/": ["capilib/runtime/", "include/", "modulekit/", "platform/", "xdom/"],
+    "dictionary/": ["capilib/runtime/", "formnodes/", "include/", "modulekit/", "platform/"],
+    "lintrules/": ["capilib/runtime/", "formnodes/", "include/", "modulekit/", "platform/"],
+    "msgs/": ["capilib/runtime/", "include/", "modulekit/", "platform/"],
     "viewmsgs/": ["include/"],
     "java/": ["include/"],
     "examples/": ["include/"],
@@ -150,41 +151,11 @@ PRIVATE_EXCEPTIONS = [
     ("fuzz/", "formnodes/src/"),
     ("fuzz/", "signing/"),
     ("fuzz/", "xdom/src/"),
-    # Tests that drive the core's objects directly.
-    ("xdom/tests/", "core/src/"),
-    ("formmodel/tests/", "core/src/startup/procedure_table.h"),
-    # The runtime of the generated C functions, skeletons and legacy stubs that every
-    # module compiles (frame, skeleton frame, legacy runtime and routes), and the
-    # reporting and binder seams the core installs into the API library. Still inside
-    # the API library's sources; to move to an internal library of their own.
-    ("", "capilib/src/frame/"),
-    ("", "capilib/src/skel/"),
-    ("", "capilib/src/legacy/"),
-    ("core/", "capilib/src/report.h"),
-    ("core/", "capilib/src/stubs/binder.h"),
-    # Header-only helpers of the forms object model that the node code shares (owners of
-    # references and strings, the XFDL version table); to move to a public folder of
-    # the forms object model.
-    ("formnodes/", "formmodel/src/support/owned.h"),
-    ("formnodes/", "formmodel/src/support/xfdl_versions.h"),
 ]
 
-# Component cycles that remain, each the sorted list of its components.
-KNOWN_CYCLES = [
-    ["bindmodel/src/bindings/binding", "bindmodel/src/bindings/convert"],
-    ["bindmodel/src/model/marking", "bindmodel/src/model/model60"],
-    ["capilib/src/report", "capilib/src/stubs/binder"],
-    ["compute/src/evaluate/value", "compute/src/language/tree", "compute/src/language/walks",
-     "compute/src/toggle/toggle"],
-    ["core/src/colour/colour", "core/src/entry/entry", "core/src/identifier/identifier",
-     "core/src/startup/startup", "core/src/toolkit/toolkit"],
-    ["core/src/events/event", "core/src/registry/generic_interface", "core/src/registry/registry",
-     "core/src/values/typed_value"],
-    ["formnodes/src/signatures/lists", "formnodes/src/signatures/verify"],
-    ["xdom/src/c14n/classes", "xdom/src/c14n/election", "xdom/src/c14n/options", "xdom/src/c14n/xfdl44_writer",
-     "xdom/src/c14n/xfdl6_writer", "xdom/src/events/insert_remove", "xdom/src/forms/form_helpers",
-     "xdom/src/nodes/xerces_node", "xdom/src/seams/seams"],
-]
+# Component cycles that remain, each the sorted list of its components (none: a new
+# cycle fails the check).
+KNOWN_CYCLES = []
 
 SOURCE_SUFFIXES = (".c", ".cc", ".cpp", ".h", ".hpp", ".inc")
 SKIPPED_TOP = ("build", ".git")

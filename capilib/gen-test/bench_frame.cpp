@@ -6,7 +6,7 @@
 
 #include "../tests/fake_object.h"
 #include "GenText_impl.h"
-#include "frame/seam.h"
+#include "capiruntime/frame/seam.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "GenFresh_impl.h"
 #include "GenSingle_impl.h"
 #include "GenText_impl.h"
-#include "frame/frame.h"
-#include "frame/seam.h"
+#include "capiruntime/frame/frame.h"
+#include "capiruntime/frame/seam.h"
 
 #include "../tests/fake_frame.h"
 

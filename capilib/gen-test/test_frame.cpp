@@ -17,9 +17,9 @@
 #include "GenText_impl.h"
 #include "MarshalParameter_impl.h"
 #include "VQX_impl.h"
-#include "frame/frame.h"
-#include "frame/proc_pair.h"
-#include "frame/seam.h"
+#include "capiruntime/frame/frame.h"
+#include "capiruntime/frame/proc_pair.h"
+#include "capiruntime/frame/seam.h"
 #include "frame_objects.h"
 #include "gentest_locations.h"
 

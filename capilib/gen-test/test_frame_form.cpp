@@ -10,8 +10,8 @@
 
 #include "GenForm.h"
 #include "GenForm_impl.h"
-#include "frame/frame.h"
-#include "frame/seam.h"
+#include "capiruntime/frame/frame.h"
+#include "capiruntime/frame/seam.h"
 
 #include "../tests/fake_frame.h"
 

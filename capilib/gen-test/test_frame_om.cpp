@@ -12,8 +12,8 @@
 #include "GenOmNode_impl.h"
 #include "GenOmSingle_impl.h"
 #include "GenOm_impl.h"
-#include "frame/frame.h"
-#include "frame/seam.h"
+#include "capiruntime/frame/frame.h"
+#include "capiruntime/frame/seam.h"
 #include "frame_objects.h"
 
 #include "../tests/fake_frame.h"

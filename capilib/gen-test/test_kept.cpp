@@ -11,9 +11,9 @@
 
 #include "GenKept.h"
 #include "GenKept_impl.h"
-#include "frame/frame.h"
-#include "frame/kept.h"
-#include "frame/seam.h"
+#include "capiruntime/frame/frame.h"
+#include "capiruntime/frame/kept.h"
+#include "capiruntime/frame/seam.h"
 
 #include "../tests/fake_frame.h"
 

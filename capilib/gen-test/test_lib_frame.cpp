@@ -9,7 +9,7 @@
 
 #include "GenLib.h"
 #include "GenLib_impl.h"
-#include "frame/frame.h"
+#include "capiruntime/frame/frame.h"
 #include "lib_destroyer.h"
 #include "tamberly/cp_string.h"
 

@@ -18,7 +18,7 @@
 #include "GenSecDefault_impl.h"
 #include "GenSecEngine_impl.h"
 #include "GenSecManager_impl.h"
-#include "frame/frame.h"
+#include "capiruntime/frame/frame.h"
 #include "platform/utf.h"
 #include "tamberly/cp_string.h"
 

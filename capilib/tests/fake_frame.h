@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "frame/seam.h"
+#include "capiruntime/frame/seam.h"
 #include "fake_object.h"
 #include "frame_records.h"
 

@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "frame/seam.h"
+#include "capiruntime/frame/seam.h"
 #include "tamberly/cp_string.h"
 
 namespace frametest {

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "frame/seam.h"
+#include "capiruntime/frame/seam.h"
 #include "frame_records.h"
 
 namespace frametest {

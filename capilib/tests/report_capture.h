@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "report.h"
+#include "capiruntime/report.h"
 
 namespace tbtest {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "security_skels.h"
-#include "skel/skel_frame.h"
+#include "capiruntime/skel/skel_frame.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "report.h"
+#include "capiruntime/report.h"
 #include "tamberly/argsmap.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/vqs_object.h"

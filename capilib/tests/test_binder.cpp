@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/utf.h"
+#include "platform/wildcard.h"
 #include "stubs/binder.h"
 
 namespace fs = std::filesystem;
@@ -81,6 +82,19 @@ TEST(WildcardMatch, AgreesWithFnmatch) {
         bool expected = fnmatch(p.c_str(), t.c_str(), 0) == 0;
         ASSERT_EQ(StubWildcardMatch(W(p), W(t)), expected) << "pattern '" << p << "' text '" << t << "'";
     }
+}
+
+// The keys go through the system's one matcher (platform/wildcard.h), whose work is
+// bounded by pattern length x text length however many stars a pattern holds; the core's
+// matchers are held to the same bound beside it (core/tests/test_wildcards.cpp).
+TEST(WildcardMatch, ManyStarsTakeBoundedWork) {
+    std::string stars;
+    for (int i = 0; i < 12; ++i) stars += "a*";
+    const std::string pattern = stars + "b", letters(40, 'a');
+    tb::platform::wildcard_match_steps = 0;
+    EXPECT_FALSE(StubWildcardMatch(W(pattern), W(letters)));
+    EXPECT_GT(tb::platform::wildcard_match_steps, 0u);
+    EXPECT_LE(tb::platform::wildcard_match_steps, (pattern.size() + 1) * (letters.size() + 2));
 }
 
 // ---- reading ----

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "charp/charsets_internal.h"
-#include "report.h"
+#include "capiruntime/report.h"
 #include "report_capture.h"
 #include "tamberly/cp_convert.h"
 #include "tamberly/cp_string.h"

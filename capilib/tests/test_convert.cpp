@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "report.h"
+#include "capiruntime/report.h"
 #include "report_capture.h"
 #include "tamberly/cp_convert.h"
 #include "tamberly/cp_string.h"

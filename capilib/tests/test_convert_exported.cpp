@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "legacy/legacy_rt.h"
+#include "capiruntime/legacy/legacy_rt.h"
 #include "python_codecs.h"
 #include "report_capture.h"
 #include "tamberly/cp_convert.h"

@@ -28,7 +28,7 @@
 #include "TextEvent.h"
 #include "UIEvent.h"
 #include "XFDLNodeFilter.h"
-#include "frame/seam.h"
+#include "capiruntime/frame/seam.h"
 #include "fake_frame.h"
 #include "tamberly/cp_string.h"
 

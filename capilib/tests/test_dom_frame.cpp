@@ -50,7 +50,7 @@
 #include "TypeInfo.h"
 #include "XPathNamespace.h"
 #include "Text.h"
-#include "frame/seam.h"
+#include "capiruntime/frame/seam.h"
 #include "fake_frame.h"
 #include "object_rows.h"
 #include "tamberly/cp_string.h"

@@ -21,8 +21,8 @@
 #include "GenericInterface_impl.h"
 #include "fake_frame.h"
 #include "python_codecs.h"
-#include "frame/frame.h"
-#include "frame/kept.h"
+#include "capiruntime/frame/frame.h"
+#include "capiruntime/frame/kept.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/edit_check_functions.h"
 

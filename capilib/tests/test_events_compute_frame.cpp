@@ -26,7 +26,7 @@
 #include "DataFragment.h"
 #include "DataFragments.h"
 #include "fake_frame.h"
-#include "frame/frame.h"
+#include "capiruntime/frame/frame.h"
 #include "tamberly/cp_string.h"
 
 namespace {

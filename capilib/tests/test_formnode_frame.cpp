@@ -12,7 +12,7 @@
 #include "fake_frame.h"
 #include "formNodeP.h"
 #include "formNodeP_impl.h"
-#include "frame/kept.h"
+#include "capiruntime/frame/kept.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/formnode_functions.h"
 

@@ -20,7 +20,7 @@
 #include "XFDLDefaultProvider_impl.h"
 #include "XFDLParser.h"
 #include "fake_frame.h"
-#include "frame/frame.h"
+#include "capiruntime/frame/frame.h"
 #include "python_codecs.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/function_call_functions.h"

@@ -13,8 +13,8 @@
 
 #include "VQS_API_impl.h"
 #include "VQX_impl.h"
-#include "legacy/legacy_rt.h"
-#include "legacy/routes.h"
+#include "capiruntime/legacy/legacy_rt.h"
+#include "capiruntime/legacy/routes.h"
 #include "platform/utf.h"
 #include "report_capture.h"
 #include "tamberly/legacy_errors.h"

@@ -18,7 +18,7 @@
 #include "ZidadSet.h"
 #include "ZidadTestHandler.h"
 #include "fake_frame.h"
-#include "frame/frame.h"
+#include "capiruntime/frame/frame.h"
 #include "tamberly/cp_string.h"
 
 namespace {

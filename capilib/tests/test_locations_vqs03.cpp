@@ -22,7 +22,7 @@
 #include "VQSEventErrorHandler.h"
 #include "VQSProcessManager.h"
 #include "VQS_API.h"
-#include "frame/seam.h"
+#include "capiruntime/frame/seam.h"
 #include "fake_object.h"
 #include "frame_records.h"
 #include "vqs_locations.h"

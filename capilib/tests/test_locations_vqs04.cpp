@@ -13,7 +13,7 @@
 #include "VQX.h"
 #include "VQXJavaLoader.h"
 #include "VQXListener.h"
-#include "frame/seam.h"
+#include "capiruntime/frame/seam.h"
 #include "fake_frame.h"
 #include "vqs_locations.h"
 #include "location_names.h"

@@ -31,7 +31,7 @@
 #include "UIManager.h"
 #include "WindowWrapper.h"
 #include "XFDLReference.h"
-#include "frame/seam.h"
+#include "capiruntime/frame/seam.h"
 #include "fake_frame.h"
 #include "object_rows.h"
 #include "tamberly/cp_string.h"

@@ -21,7 +21,7 @@
 #include "RequirementAction.h"
 #include "SchemaManager.h"
 #include "StreamTranslator.h"
-#include "frame/frame.h"
+#include "capiruntime/frame/frame.h"
 #include "fake_frame.h"
 #include "tamberly/cp_string.h"
 

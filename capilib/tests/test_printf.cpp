@@ -13,7 +13,7 @@
 
 #include "charp/sprintf_callbacks.h"
 #include "platform/utf.h"
-#include "report.h"
+#include "capiruntime/report.h"
 #include "report_capture.h"
 #include "tamberly/cp_printf.h"
 #include "tamberly/cp_string.h"

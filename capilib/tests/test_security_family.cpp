@@ -39,7 +39,7 @@
 #include "TabletCaptureData.h"
 #include "TabletHardware.h"
 #include "fake_frame.h"
-#include "frame/frame.h"
+#include "capiruntime/frame/frame.h"
 #include "python_codecs.h"
 #include "tamberly/cp_string.h"
 

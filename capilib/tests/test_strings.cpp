@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/utf.h"
-#include "report.h"
+#include "capiruntime/report.h"
 #include "report_capture.h"
 #include "tamberly/cp_string.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "GenericInterface.h"
-#include "frame/stamp.h"
-#include "report.h"
+#include "capiruntime/frame/stamp.h"
+#include "capiruntime/report.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "XFDL.h"
 #include "XFDL_impl.h"
 #include "fake_frame.h"
-#include "frame/frame.h"
+#include "capiruntime/frame/frame.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/xfdl_functions.h"
 #include "xfdl_locations.h"

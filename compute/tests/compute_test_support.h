@@ -8,7 +8,7 @@
 
 #include "VQX.h"
 #include "language/tree.h"
-#include "legacy/legacy_rt.h"
+#include "capiruntime/legacy/legacy_rt.h"
 #include "tamberly/legacy_objects.h"
 
 namespace computetest {

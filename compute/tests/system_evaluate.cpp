@@ -15,7 +15,7 @@
 #include "evaluate/values_internal.h"
 #include "formnodes_fixture.h"
 #include "language/parse.h"
-#include "legacy/legacy_rt.h"
+#include "capiruntime/legacy/legacy_rt.h"
 #include "python_oracle.h"
 #include "tamberly/tb_messages.h"
 #include "toggle/toggle.h"

@@ -17,7 +17,7 @@
 #include "VQX.h"
 #include "formNodeP.h"
 #include "formnodes_fixture.h"
-#include "legacy/legacy_rt.h"
+#include "capiruntime/legacy/legacy_rt.h"
 #include "tamberly/legacy_objects.h"
 
 using namespace nctest;

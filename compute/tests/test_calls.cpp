@@ -18,7 +18,7 @@
 #include "evaluate/value.h"
 #include "formNodeP.h"
 #include "formnodes_fixture.h"
-#include "legacy/legacy_rt.h"
+#include "capiruntime/legacy/legacy_rt.h"
 #include "python_oracle.h"
 #include "started_system.h"
 #include "tamberly/cp_string.h"

@@ -10,7 +10,7 @@
 #include "VQX.h"
 #include "evaluate/value.h"
 #include "evaluate/values_internal.h"
-#include "legacy/legacy_rt.h"
+#include "capiruntime/legacy/legacy_rt.h"
 #include "compute_test_support.h"
 #include "python_oracle.h"
 #include "started_system.h"

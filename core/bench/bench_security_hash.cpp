@@ -11,8 +11,8 @@
 
 #include "Hash.h"
 #include "core_report.h"
-#include "legacy/legacy_rt.h"
-#include "legacy/routes.h"
+#include "capiruntime/legacy/legacy_rt.h"
+#include "capiruntime/legacy/routes.h"
 #include "objects/object_system.h"
 #include "registry/registry.h"
 #include "security/security.h"

@@ -29,7 +29,7 @@
 #include "core_report.h"
 #include "dictionary/dictionary.h"
 #include "entry/entry.h"
-#include "frame/seam.h"
+#include "capiruntime/frame/seam.h"
 #include "objects/object_system.h"
 #include "platform/utf.h"
 #include "registry/generic_interface.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "formNodeP_impl.h"
-#include "frame/seam.h"
+#include "capiruntime/frame/seam.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/vqs_object.h"
 

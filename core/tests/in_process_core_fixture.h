@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "legacy/legacy_rt.h"
-#include "legacy/routes.h"
+#include "capiruntime/legacy/legacy_rt.h"
+#include "capiruntime/legacy/routes.h"
 #include "objects/object_system.h"
 #include "registry/registry.h"
-#include "report.h"
+#include "capiruntime/report.h"
 #include "startup/startup.h"
 #include "tamberly/legacy_objects.h"
 #include "util/globals.h"

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "legacy/legacy_rt.h"
-#include "legacy/routes.h"
+#include "capiruntime/legacy/legacy_rt.h"
+#include "capiruntime/legacy/routes.h"
 #include "registry/registry.h"
-#include "report.h"
+#include "capiruntime/report.h"
 #include "startup/procedure_table.h"
 #include "startup/startup.h"
 #include "util/globals.h"

@@ -12,7 +12,7 @@
 #include "core_report.h"
 #include "errors/errors.h"
 #include "legacy_link_fixture.h"
-#include "report.h"
+#include "capiruntime/report.h"
 
 namespace svctest {
 

@@ -14,10 +14,10 @@
 
 #include "err_fixture.h"
 #include "errors/err_internal.h"
-#include "frame/seam.h"
+#include "capiruntime/frame/seam.h"
 #include "objects/object_system.h"
 #include "registry/registry.h"
-#include "report.h"
+#include "capiruntime/report.h"
 #include "tamberly/cp_string.h"
 #include "util/globals.h"
 

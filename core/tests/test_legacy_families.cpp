@@ -16,7 +16,7 @@
 
 #include "containers/lists.h"
 #include "entry/entry.h"
-#include "legacy/legacy_rt.h"
+#include "capiruntime/legacy/legacy_rt.h"
 #include "legacy_link_fixture.h"
 #include "objects/object_system.h"
 #include "platform/utf.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "colour/colour.h"
-#include "legacy/legacy_rt.h"
+#include "capiruntime/legacy/legacy_rt.h"
 #include "legacy_link_fixture.h"
 #include "registry/registry.h"
 #include "startup/procedure_table.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "object_fixture.h"
-#include "report.h"
+#include "capiruntime/report.h"
 #include "tamberly/vqs_object.h"
 
 using namespace tb::core;

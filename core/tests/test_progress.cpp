@@ -12,7 +12,7 @@
 #include "legacy_link_fixture.h"
 #include "objects/object_system.h"
 #include "progress/progress.h"
-#include "report.h"
+#include "capiruntime/report.h"
 #include "startup/startup.h"
 
 namespace core = tb::core;

@@ -24,7 +24,7 @@
 #include "platform/utf.h"
 #include "registry/generic_interface.h"
 #include "registry/registry.h"
-#include "report.h"
+#include "capiruntime/report.h"
 #include "tamberly/cp_string.h"
 #include "values/typed_value.h"
 

@@ -14,9 +14,9 @@
 #include "VOD_impl.h"
 #include "core_report.h"
 #include "errors/errors.h"
-#include "legacy/legacy_rt.h"
-#include "legacy/routes.h"
-#include "report.h"
+#include "capiruntime/legacy/legacy_rt.h"
+#include "capiruntime/legacy/routes.h"
+#include "capiruntime/report.h"
 #include "started_core_fixture.h"
 #include "tamberly/cp_string.h"
 

@@ -14,7 +14,6 @@
 #include "errors/err_internal.h"
 #include "platform/wildcard.h"
 #include "registry/registry.h"
-#include "stubs/binder.h"
 #include "util/util_string.h"
 
 namespace {
@@ -25,7 +24,7 @@ std::u16string W(const std::string &s) { return std::u16string(s.begin(), s.end(
 
 // Every whole-text, case-sensitive matcher of the system, as a truth value.
 bool exact_matchers_agree(const std::string &pattern, const std::string &text, bool *result) {
-    const bool binder = tb::capi::stub::StubWildcardMatch(W(pattern), W(text));
+    const bool binder = tb::platform::whole_text_match<char16_t>(W(pattern), W(text));
     const bool registry = match_wildcards(W(pattern).c_str(), W(text).c_str());
     const bool handlers = err::match_wildcards(pattern.c_str(), text.c_str());
     *result = binder;
@@ -88,7 +87,7 @@ TEST(Wildcards, ManyStarsTakeBoundedWork) {
         {"ZUCIMatchWildcards", [&] { ZUCIMatchWildcards(pattern.c_str(), upper.c_str()); }},
         {"ZUMatchWildcards", [&] { ZUMatchWildcards(pattern.c_str(), letters.c_str()); }},
         {"prefix patterns", [&] { err::match_prefix_ci(pattern.c_str(), upper.c_str()); }},
-        {"binder keys", [&] { tb::capi::stub::StubWildcardMatch(wp, wt); }},
+        {"binder keys", [&] { tb::platform::whole_text_match<char16_t>(wp, wt); }},
         {"registry criteria", [&] { match_wildcards(wp.c_str(), wt.c_str()); }},
         {"handler match strings", [&] { err::match_wildcards(pattern.c_str(), letters.c_str()); }},
     };

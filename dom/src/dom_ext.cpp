@@ -12,7 +12,7 @@
 #include "dom_report.h"
 #include "dom_skels.h"
 #include "event_listener.h"
-#include "legacy/legacy_rt.h"
+#include "capiruntime/legacy/legacy_rt.h"
 #include "simple_node_list.h"
 #include "tamberly/debuglog.h"
 #include "tamberly/legacy_objects.h"

@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "skel/skel_frame.h"
+#include "capiruntime/skel/skel_frame.h"
 #include "tamberly/legacy_errors.h"
 
 namespace tb::dom {

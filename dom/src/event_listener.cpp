@@ -8,7 +8,7 @@
 
 #include "EventListener_impl.h"
 #include "dom_report.h"
-#include "skel/skel_frame.h"
+#include "capiruntime/skel/skel_frame.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_objects.h"
 

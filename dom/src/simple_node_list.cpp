@@ -7,7 +7,7 @@
 #include "NodeList_impl.h"
 #include "SimpleNodeList_impl.h"
 #include "dom_report.h"
-#include "skel/skel_frame.h"
+#include "capiruntime/skel/skel_frame.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_objects.h"
 

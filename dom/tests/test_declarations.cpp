@@ -8,7 +8,7 @@
 #include "dom_fixture.h"
 #include "dom_skels.h"
 #include "tamberly/cp_string.h"
-#include "skel/skel_frame.h"
+#include "capiruntime/skel/skel_frame.h"
 
 namespace {
 

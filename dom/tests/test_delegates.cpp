@@ -11,7 +11,7 @@
 #include "Node_impl.h"
 #include "dom_ext.h"
 #include "dom_fixture.h"
-#include "skel/skel_frame.h"
+#include "capiruntime/skel/skel_frame.h"
 #include "tamberly/cp_string.h"
 
 namespace {

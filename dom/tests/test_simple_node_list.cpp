@@ -9,7 +9,7 @@
 #include "dom_fixture.h"
 #include "dom_skels.h"
 #include "simple_node_list.h"
-#include "skel/skel_frame.h"
+#include "capiruntime/skel/skel_frame.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "in_process_core_fixture.h"
-#include "skel/skel_frame.h"
+#include "capiruntime/skel/skel_frame.h"
 
 namespace idltest {
 

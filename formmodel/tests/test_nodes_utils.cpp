@@ -4,7 +4,7 @@
 #include "OMNode.h"
 #include "OMUtils.h"
 #include "nodes_fixture.h"
-#include "startup/procedure_table.h"
+#include "core_internals.h"
 #include "support/nodes_util.h"
 #include "tamberly/form_globals.h"
 

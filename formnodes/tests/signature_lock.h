@@ -8,7 +8,7 @@
 #include <xercesc/dom/DOM.hpp>
 
 #include "Node.h"
-#include "formmodel/src/support/owned.h"
+#include "formmodel/owned.h"
 #include "tamberly/form_globals.h"
 #include "tamberly/legacy_forms.h"
 #include "tamberly/legacy_objects.h"

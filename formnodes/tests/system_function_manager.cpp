@@ -22,7 +22,7 @@
 #include "VQX.h"
 #include "formNodeP.h"
 #include "functioncalls/manager.h"
-#include "legacy/legacy_rt.h"
+#include "capiruntime/legacy/legacy_rt.h"
 #include "tamberly/function_call_functions.h"
 
 using namespace nctest;

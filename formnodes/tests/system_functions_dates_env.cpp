@@ -17,7 +17,7 @@
 #include "ConfigManager.h"
 #include "VQX.h"
 #include "formNodeP.h"
-#include "legacy/legacy_rt.h"
+#include "capiruntime/legacy/legacy_rt.h"
 #include "sysfunctions/package.h"
 
 using namespace nctest;

@@ -11,7 +11,7 @@
 
 #include <xercesc/dom/DOM.hpp>
 
-#include "formmodel/src/support/owned.h"
+#include "formmodel/owned.h"
 #include "signature_lock.h"
 #include "sysfunctions/call.h"
 #include "sysfunctions/package.h"

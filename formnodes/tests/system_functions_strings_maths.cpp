@@ -17,7 +17,7 @@
 #include "Config.h"
 #include "ConfigManager.h"
 #include "formNodeP.h"
-#include "formmodel/src/support/owned.h"
+#include "formmodel/owned.h"
 #include "sysfunctions/package.h"
 
 using namespace nctest;

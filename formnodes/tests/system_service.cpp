@@ -27,7 +27,7 @@
 #include "VQXListener.h"
 #include "formNodeP.h"
 #include "formnodes_fixture.h"
-#include "legacy/legacy_rt.h"
+#include "capiruntime/legacy/legacy_rt.h"
 #include "python_codecs.h"
 #include "tamberly/form_globals.h"
 #include "tamberly/legacy_forms.h"

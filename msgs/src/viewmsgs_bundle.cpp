@@ -12,7 +12,7 @@
 #include "LocaleBundle_impl.h"
 #include "LocalizationManager.h"
 #include "bundle_kit.h"
-#include "legacy/legacy_rt.h"
+#include "capiruntime/legacy/legacy_rt.h"
 #include "modulekit/classes.h"
 #include "modulekit/report.h"
 #include "tamberly/cp_string.h"

@@ -85,8 +85,7 @@ TEST_F(Registration, InvalidDefinitionIsRefusedBeforeAnyStep) {
 
 } // namespace
 
-#include "events/event.h"
-#include "registry/registry.h"
+#include "core_internals.h"
 
 namespace {
 

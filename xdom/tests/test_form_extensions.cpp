@@ -13,13 +13,12 @@
 #include "DataPoolManager.h"
 #include "SimpleNodeList_impl.h"
 #include "VQSUserData.h"
-#include "datapool/datapool.h"
+#include "core_internals.h"
 #include "events/hub.h"
 #include "forms/form_helpers.h"
 #include "nodes_fixture.h"
 #include "parse/parse_classes.h"
 #include "seams/seams.h"
-#include "stream/streams.h"
 #include "tamberly/datapool_functions.h"
 
 namespace {

@@ -25,7 +25,7 @@
 #include "events/event_system.h"
 #include "events/mutation.h"
 #include "forms/form_helpers.h"
-#include "interfaces/support.h"
+#include "core_internals.h"
 #include "module/registration.h"
 #include "tracker/node_tracker.h"
 #include "traversal/traversal.h"

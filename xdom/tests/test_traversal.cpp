@@ -16,7 +16,7 @@
 #include "TreeWalker_impl.h"
 #include "XFDLNodeFilter_impl.h"
 #include "forms/form_helpers.h"
-#include "interfaces/support.h"
+#include "core_internals.h"
 #include "module/registration.h"
 #include "seams/seams.h"
 #include "traversal/traversal.h"

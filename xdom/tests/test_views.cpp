@@ -5,7 +5,7 @@
 #include "AbstractView_impl.h"
 #include "DocumentView.h"
 #include "DocumentView_impl.h"
-#include "interfaces/support.h"
+#include "core_internals.h"
 #include "module/classes.h"
 
 namespace {

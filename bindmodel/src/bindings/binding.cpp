@@ -26,7 +26,7 @@
 #include "PropertyMonitor.h"
 #include "bindings/convert.h"
 #include "bindings/held.h"
-#include "legacy/legacy_rt.h"
+#include "capiruntime/legacy/legacy_rt.h"
 #include "module/classes.h"
 #include "modulekit/classes.h"
 #include "tamberly/cp_string.h"

@@ -7,7 +7,7 @@
 #include "FTManager.h"
 #include "Node.h"
 #include "NodeTracker.h"
-#include "bindings/binding.h"
+#include "bindings/binding_record.h"
 #include "bindings/convert.h"
 #include "bindings/held.h"
 #include "tamberly/cp_printf.h"

@@ -26,7 +26,7 @@
 #include "VQX.h"
 #include "fragments/fragment_parts.h"
 #include "fragments/store.h"
-#include "legacy/legacy_rt.h"
+#include "capiruntime/legacy/legacy_rt.h"
 #include "module/classes.h"
 #include "modulekit/classes.h"
 #include "tamberly/cp_printf.h"

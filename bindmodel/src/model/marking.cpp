@@ -6,7 +6,6 @@
 // the instances are consolidated at the end.
 #include "model/marking.h"
 
-#include "model/model60.h"
 
 #include <vector>
 

@@ -13,7 +13,7 @@
 #include "OMNode.h"
 #include "OMUtils.h"
 #include "SchemaManager.h"
-#include "legacy/legacy_rt.h"
+#include "capiruntime/legacy/legacy_rt.h"
 #include "model/model60.h"
 #include "model/model61.h"
 #include "module/classes.h"

@@ -13,7 +13,7 @@
 #include "VQXEvent.h"
 #include "VQXListener.h"
 #include "bindmodel_skels.h"
-#include "legacy/legacy_rt.h"
+#include "capiruntime/legacy/legacy_rt.h"
 #include "module/classes.h"
 #include "module/events.h"
 #include "module/held.h"

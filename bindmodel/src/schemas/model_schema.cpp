@@ -20,7 +20,7 @@
 #include "OMUtils.h"
 #include "ObjectModelManager.h"
 #include "VQX.h"
-#include "legacy/legacy_rt.h"
+#include "capiruntime/legacy/legacy_rt.h"
 #include "module/classes.h"
 #include "modulekit/classes.h"
 #include "tamberly/argsmap.h"

@@ -4,7 +4,7 @@
 #include "NodeFactory.h"
 #include "ObjectModelManager.h"
 #include "VQX.h"
-#include "legacy/legacy_rt.h"
+#include "capiruntime/legacy/legacy_rt.h"
 #include "modulekit/classes.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/xfdl_namespace.h"

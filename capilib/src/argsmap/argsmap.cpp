@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "report.h"
+#include "capiruntime/report.h"
 #include "tamberly/argsmap.h"
 #include "tamberly/cp_convert.h"
 #include "tamberly/cp_string.h"

@@ -24,7 +24,7 @@
 
 #include "charp/charsets_internal.h"
 #include "platform/utf.h"
-#include "report.h"
+#include "capiruntime/report.h"
 #include "tamberly/cp_convert.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/tb_messages.h"

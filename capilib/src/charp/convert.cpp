@@ -14,7 +14,7 @@
 
 #include "charp/unicode_units.h"
 #include "platform/utf.h"
-#include "report.h"
+#include "capiruntime/report.h"
 #include "tamberly/cp_convert.h"
 #include "tamberly/cp_string.h"
 

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "report.h"
+#include "capiruntime/report.h"
 #include "tamberly/cp_string.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include "charp/sprintf_sinks.h"
 #include "charp/unicode_units.h"
 #include "platform/utf.h"
-#include "report.h"
+#include "capiruntime/report.h"
 #include "tamberly/cp_convert.h"
 #include "tamberly/cp_printf.h"
 #include "tamberly/cp_string.h"

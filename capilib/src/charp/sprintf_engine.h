@@ -8,7 +8,7 @@
 
 #include "charp/sprintf_convert.h"
 #include "charp/sprintf_format.h"
-#include "report.h"
+#include "capiruntime/report.h"
 
 namespace tb::capi::printf {
 

@@ -8,7 +8,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "report.h"
+#include "capiruntime/report.h"
 #include "tamberly/cp_string.h"
 
 namespace tb::capi::printf {

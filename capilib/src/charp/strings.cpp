@@ -19,7 +19,7 @@
 #include <string>
 
 #include "platform/utf.h"
-#include "report.h"
+#include "capiruntime/report.h"
 #include "tamberly/cp_string.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "report.h"
+#include "capiruntime/report.h"
 #include "tamberly/cp_convert.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/zu_url.h"

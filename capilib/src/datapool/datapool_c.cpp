@@ -8,7 +8,7 @@
 
 #include "DataPool.h"
 #include "DataPool_impl.h"
-#include "frame/frame.h"
+#include "capiruntime/frame/frame.h"
 #include "tamberly/datapool_functions.h"
 #include "tamberly/legacy_forms.h"
 

@@ -15,7 +15,7 @@
 #include "StringDictionaryIterator.h"
 #include "StringDictionaryIterator_impl.h"
 #include "StringDictionary_impl.h"
-#include "frame/frame.h"
+#include "capiruntime/frame/frame.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/dictionary_functions.h"
 

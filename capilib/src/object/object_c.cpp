@@ -2,7 +2,7 @@
 // directly, test its version, and turn every failure into an error record.
 #define TB_SOURCE "src/stubs/VQSObject_stub"
 
-#include "report.h"
+#include "capiruntime/report.h"
 #include "tamberly/cp_convert.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/vqs_object.h"

@@ -6,7 +6,7 @@
 
 #include "InputDataStream.h"
 #include "InputDataStream_impl.h"
-#include "frame/frame.h"
+#include "capiruntime/frame/frame.h"
 #include "tamberly/stream_functions.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "FTCheckRec.h"
 #include "FTCheckRec_impl.h"
-#include "frame/frame.h"
+#include "capiruntime/frame/frame.h"
 #include "stubs/text_getter.h"
 #include "tamberly/edit_check_functions.h"
 

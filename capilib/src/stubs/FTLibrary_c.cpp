@@ -3,7 +3,7 @@
 
 #include <cerrno>
 
-#include "report.h"
+#include "capiruntime/report.h"
 #include "tamberly/cp_printf.h"
 #include "tamberly/edit_check_functions.h"
 

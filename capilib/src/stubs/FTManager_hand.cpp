@@ -8,7 +8,7 @@
 
 #include "FTManager.h"
 #include "FTManager_impl.h"
-#include "frame/frame.h"
+#include "capiruntime/frame/frame.h"
 #include "stubs/text_getter.h"
 #include "tamberly/edit_check_functions.h"
 

@@ -5,7 +5,7 @@
 
 #include "FormTraverser.h"
 #include "FormTraverser_impl.h"
-#include "frame/frame.h"
+#include "capiruntime/frame/frame.h"
 #include "tamberly/edit_check_functions.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // (slot 5), whose lists are asked of a converting implementation only with their counts.
 // The manager is obtained on every call and released after it; the by-object forms take
 // it explicitly.
-#include "frame/frame.h"
+#include "capiruntime/frame/frame.h"
 #include "FunctionCallManager_impl.h"
 #include "stubs/function_help.h"
 #include "tamberly/function_call_functions.h"

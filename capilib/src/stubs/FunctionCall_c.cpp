@@ -1,7 +1,7 @@
 // Hand-written C functions of com.vexo.xfdl.FunctionCall (a package of form functions):
 // the evaluation, whose failure by the error seed carries the package's answer as cause,
 // and the help record. They run the generated slot typedefs through the common frame.
-#include "frame/frame.h"
+#include "capiruntime/frame/frame.h"
 #include "FunctionCall_impl.h"
 #include "stubs/function_help.h"
 #include "tamberly/function_call_functions.h"

@@ -10,7 +10,7 @@
 #include <type_traits>
 
 #include "XFDL_impl.h"
-#include "frame/frame.h"
+#include "capiruntime/frame/frame.h"
 #include "tamberly/legacy_forms.h"
 #include "tamberly/xfdl_functions.h"
 

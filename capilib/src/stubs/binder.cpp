@@ -20,7 +20,7 @@
 #include "platform/wildcard.h"
 #include "platform/places.h"
 #include "platform/utf.h"
-#include "report.h"
+#include "capiruntime/report.h"
 #include "tamberly/cp_printf.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/debuglog.h"
@@ -331,9 +331,7 @@ int StubIniMatch(StubErrorReporter *reporter, StubIniFile &ini, const std::u16st
 }
 
 bool StubWildcardMatch(const std::u16string &pattern, const std::u16string &text) {
-    return platform::wildcard_match(pattern.data(), pattern.size(), text.data(), text.size(),
-                                    platform::WildcardRules(), platform::SameCharacter()) !=
-           platform::kNoWildcardMatch;
+    return platform::whole_text_match<char16_t>(pattern, text);
 }
 
 int StubChooseFolder(StubErrorReporter *reporter, const std::u16string &folderList,

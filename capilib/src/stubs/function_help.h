@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "frame/args.h"
+#include "capiruntime/frame/args.h"
 
 namespace tb::stubs {
 

@@ -22,14 +22,15 @@
 
 #include "platform/places.h"
 #include "platform/utf.h"
-#include "report.h"
+#include "capiruntime/report.h"
 #include "stubs/binder.h"
+#include "capiruntime/binding.h"
 #include "tamberly/cp_convert.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/debuglog.h"
 
-#include "legacy/legacy_rt.h"
-#include "legacy/routes.h"
+#include "capiruntime/legacy/legacy_rt.h"
+#include "capiruntime/legacy/routes.h"
 #include "tamberly/legacy_errors.h"
 
 // The instance-handle setter belongs to a family of legacy functions this library does

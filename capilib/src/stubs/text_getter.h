@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "frame/frame.h"
-#include "frame/kept.h"
+#include "capiruntime/frame/frame.h"
+#include "capiruntime/frame/kept.h"
 
 namespace tb::stubs {
 

@@ -17,7 +17,7 @@
 #include "VQX.h"
 #include "evaluate/value.h"
 #include "evaluate/values_internal.h"
-#include "legacy/legacy_rt.h"
+#include "capiruntime/legacy/legacy_rt.h"
 #include "modulekit/classes.h"
 #include "tamberly/cp_string.h"
 #include "toggle/toggle.h"

@@ -8,7 +8,7 @@
 #include "language/tree.h"
 #include "modulekit/classes.h"
 #include "tamberly/cp_string.h"
-#include "toggle/toggle.h"
+#include "language/toggle_record.h"
 
 namespace tb::compute {
 namespace {

@@ -13,7 +13,7 @@
 #include "compute_classes.h"
 #include "modulekit/classes.h"
 #include "tamberly/legacy_objects.h"
-#include "toggle/toggle.h"
+#include "language/toggle_record.h"
 
 #define CP_SOURCE u"src/compute/FormComputeUtils"
 #include "compute_report.h"

@@ -6,7 +6,7 @@
 #include "ComputeManager.h"
 #include "VQX.h"
 #include "compute_classes.h"
-#include "legacy/legacy_rt.h"
+#include "capiruntime/legacy/legacy_rt.h"
 #include "modulekit/classes.h"
 #include "objects/objects.h"
 #include "reference/reference.h"

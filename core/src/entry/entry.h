@@ -1,4 +1,5 @@
-// The core module's entry points and its process-wide values.
+// The core module's entry points; the process-wide values they keep are declared in
+// process_values.h.
 //
 // The API library loads core.vqx and starts it through VQSQuickInit3 (or the older
 // VQSQuickInit2 / VQSQuickInit). These and the global-data accessors are the only
@@ -10,6 +11,7 @@
 
 #include <cstdint>
 
+#include "entry/process_values.h"
 #include "tamberly/tb_version.h"
 #include "tamberly/vqs_object.h"
 
@@ -31,39 +33,12 @@ TB_END_DECLS
 
 namespace tb::core {
 
-// Running states.
-inline constexpr int32_t kStateLoaded = 100;
-inline constexpr int32_t kStateStarting = 200;
-inline constexpr int32_t kStateStarted = 300;
-inline constexpr int32_t kStateStopping = 400;
-inline constexpr int32_t kStateUnloading = 401;
-inline constexpr int32_t kStateStopped = 500;
-
 inline constexpr const char *kCoreVersionText = TB_VERSION_TEXT;
 
 // Shutdown: `explicitRequest` gives state and event 400, otherwise 401. *status (may be
 // null) gets 0 or the failing step's status.
 void sarvekShutdown(intptr_t reserved, TBStatus *status, bool explicitRequest);
 TBStatus ShutdownVQS();
-int32_t VQSGetRunningState();
-TBStatus VQSSetRunningState(int32_t state);
-
-// New copies (cp_freeW) of the values given at start-up; an absent value is empty.
-TBStatus ZUGetProgramName(TBWChar **out);
-TBStatus ZUGetProgramVersion(TBWChar **out);
-TBStatus ZUGetMinimumAPIVersion(TBWChar **out);
-// Either out may be null. On a failed copy the first copy is freed again.
-TBStatus ZUGetVQSSystemDirs(TBWChar **first, TBWChar **second);
-// The core's own copy of the Java engine criteria (null when none was given); valid until
-// shutdown.
-const TBWChar *java_engine_criteria();
-
-TBStatus ZUShouldInstallSecurityManager(int16_t *answer);
-TBStatus ZUInstallSecurityManager();
-void ZUSetHInstance(intptr_t handle);
-void ZUSetDTKHInstance(intptr_t handle);
-intptr_t ZUGetHInstance();
-intptr_t ZUGetDTKHInstance();
 
 // Makes the calling thread followed: when it ends, the thread-detach step runs for it.
 void follow_current_thread();

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "containers/lists.h"
+#include "events/callback_calls.h"
 #include "tamberly/vqs_object.h"
 
 namespace tb::core {
@@ -54,15 +55,5 @@ TBStatus VQSNotifyListenersOfRaw(VQSObject object, void *raw, uint32_t type);
 TBStatus VQSNotifyListenersOfString(VQSObject object, const char *text, uint32_t type);
 // A property lock that keeps `entryLock` of the list until VQXReleaseProperty.
 VQSObject VQXPropertyLockCreateObjectWithLock(ZULList *list, int32_t listId, ZULEntryLock entryLock);
-
-// ---- calls through an object's installed method (its table, not the default) ----
-// A missing table or slot registers message 749 at `location` and gives -1.
-TBStatus call_get_event_type(VQSObject event, uint32_t *type, int32_t location);
-TBStatus call_handle_event(VQSObject listener, VQSObject event, int32_t location);
-// Wide strings; a slot installed for narrow strings gets UTF-8 copies.
-TBStatus call_ask_for_interface(VQSObject listener, const char16_t *name, uint32_t version,
-                                const char16_t *const *criteria, int32_t count, VQSObject *object,
-                                uint32_t *objectVersion, uint32_t *score, int16_t *match,
-                                int32_t location);
 
 } // namespace tb::core

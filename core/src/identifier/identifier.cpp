@@ -14,7 +14,7 @@
 #include "objects/object_system.h"
 #include "registry/generic_interface.h"
 #include "registry/registry.h"
-#include "startup/startup.h"
+#include "startup/global_registry.h"
 #include "tamberly/cp_string.h"
 
 namespace tb::core {

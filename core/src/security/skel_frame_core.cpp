@@ -6,7 +6,7 @@
 // frame that other modules link.
 #define TB_SOURCE "src/security/skel_frame_core"
 
-#include "skel/skel_frame.h"
+#include "capiruntime/skel/skel_frame.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "core_report.h"
-#include "frame/proc_pair.h"
+#include "capiruntime/frame/proc_pair.h"
 #include "objects/object_system.h"
 #include "registry/generic_interface.h"
 #include "registry/registry.h"

@@ -19,7 +19,7 @@
 #include "core_report.h"
 #include "dictionary/dictionary.h"
 #include "domregistry/dom_registry.h"
-#include "entry/entry.h"
+#include "entry/process_values.h"
 #include "errors/errors.h"
 #include "events/event.h"
 #include "formtypes/formtypes.h"

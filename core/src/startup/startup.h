@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 
+#include "startup/global_registry.h"
 #include "tamberly/vqs_object.h"
 
 namespace tb::core {
@@ -43,8 +44,7 @@ std::string shown_error_lines(const char *caption, const char *text);
 using EventHandlerProc = TBStatus (*)(VQSObject listener, VQSObject event);
 VQSObject new_event_listener(EventHandlerProc proc);
 
-// The global interface registry (no reference added); null before start-up.
-VQSObject global_registry();
+// global_registry(): the global interface registry (startup/global_registry.h).
 
 // Undoes VQXInitialize: drops the singletons and the registry and forgets which modules
 // were initialised, so that the next VQXInitialize starts from nothing. Registered

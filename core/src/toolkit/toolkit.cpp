@@ -12,7 +12,7 @@
 
 #include "colour/colour.h"
 #include "core_report.h"
-#include "entry/entry.h"
+#include "entry/process_values.h"
 #include "objects/object_system.h"
 #include "platform/utf.h"
 #include "registry/generic_interface.h"

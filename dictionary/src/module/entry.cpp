@@ -4,7 +4,7 @@
 #include "VQX.h"
 #include "VQXEvent.h"
 #include "VQXListener.h"
-#include "legacy/legacy_rt.h"
+#include "capiruntime/legacy/legacy_rt.h"
 #include "module/entry.h"
 #include "support/common.h"
 #include "support/register.h"

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "dom_report.h"
-#include "skel/skel_frame.h"
+#include "capiruntime/skel/skel_frame.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/vqs_object.h"
 

@@ -10,7 +10,7 @@
 #include "Node.h"
 #include "VQSUserData.h"
 #include "VQX.h"
-#include "legacy/legacy_rt.h"
+#include "capiruntime/legacy/legacy_rt.h"
 #include "VotingManager.h"
 #include "FormParser.h"
 #include "ObjectModelManager.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/typed_values.h"
-#include "support/xfdl_versions.h"
+#include "formmodel/xfdl_versions.h"
 #include "tamberly/form_globals.h"
 #include "tamberly/vqs_object.h"
 

@@ -10,7 +10,7 @@
 #include "VQXEvent.h"
 #include "VQXListener.h"
 #include "VQX.h"
-#include "legacy/legacy_rt.h"
+#include "capiruntime/legacy/legacy_rt.h"
 #include "module/classes.h"
 #include "support/report.h"
 #include "tamberly/debuglog.h"

@@ -13,7 +13,7 @@
 #include "ObjectModelManager.h"
 #include "UserDataHandler_impl.h"
 #include "VQX.h"
-#include "legacy/legacy_rt.h"
+#include "capiruntime/legacy/legacy_rt.h"
 #include "module/classes.h"
 #include "nodes/class_support.h"
 #include "nodes/form_node.h"

@@ -7,7 +7,7 @@
 #include "Node.h"
 #include "VQSUserData.h"
 #include "options/options_internal.h"
-#include "support/xfdl_versions.h"
+#include "formmodel/xfdl_versions.h"
 #include "support/report.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/xfdl_namespace.h"

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "module/model.h"
-#include "support/owned.h"
+#include "formmodel/owned.h"
 
 namespace tb::formmodel::options {
 
-// Owners of a reference and of a wide string (support/owned.h).
+// Owners of a reference and of a wide string (formmodel/owned.h).
 using Held = tb::formmodel::OwnedRef;
 using Text = tb::formmodel::OwnedText;
 

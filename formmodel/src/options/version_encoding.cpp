@@ -16,7 +16,7 @@
 #include "Node.h"
 #include "OMUtils.h"
 #include "VQX.h"
-#include "legacy/legacy_rt.h"
+#include "capiruntime/legacy/legacy_rt.h"
 #include "options/options_internal.h"
 #include "support/report.h"
 #include "tamberly/cp_convert.h"

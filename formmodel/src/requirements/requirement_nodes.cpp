@@ -19,7 +19,7 @@
 #include "RequirementComponent_impl.h"
 #include "UIManager.h"
 #include "VQX.h"
-#include "legacy/legacy_rt.h"
+#include "capiruntime/legacy/legacy_rt.h"
 #include "module/classes.h"
 #include "nodes/class_support.h"
 #include "nodes/om_node.h"

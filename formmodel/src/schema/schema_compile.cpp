@@ -22,7 +22,7 @@
 #include "DataPool.h"
 #include "DataPoolManager.h"
 #include "schema/schema_paths.h"
-#include "support/owned.h"
+#include "formmodel/owned.h"
 #include "support/parse_util.h"
 #include "tamberly/datapool_functions.h"
 

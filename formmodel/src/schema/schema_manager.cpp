@@ -21,7 +21,7 @@
 #include "SchemaManager.h"
 #include "SchemaManager_impl.h"
 #include "VQX.h"
-#include "legacy/legacy_rt.h"
+#include "capiruntime/legacy/legacy_rt.h"
 #include "module/classes.h"
 #include "schema/schema_folder.h"
 #include "schema/schema_paths.h"

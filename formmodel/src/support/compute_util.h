@@ -1,4 +1,4 @@
-// The owners that the compute and format handling use: see support/owned.h.
+// The owners that the compute and format handling use: see formmodel/owned.h.
 #pragma once
 
-#include "support/owned.h"
+#include "formmodel/owned.h"

@@ -7,7 +7,7 @@
 
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_objects.h"
-#include "support/owned.h"
+#include "formmodel/owned.h"
 #include "tamberly/vqs_object.h"
 
 namespace tb::formmodel {

@@ -16,7 +16,7 @@
 #include "StreamTranslator_impl.h"
 #include "VQX.h"
 #include "VotingMember.h"
-#include "legacy/legacy_rt.h"
+#include "capiruntime/legacy/legacy_rt.h"
 #include "module/classes.h"
 #include "support/classes.h"
 #include "support/parse_util.h"

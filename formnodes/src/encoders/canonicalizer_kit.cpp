@@ -8,7 +8,7 @@
 #include "VQSUserData.h"
 #include "VotingMember.h"
 #include "formnode/node.h"
-#include "support/owned.h"
+#include "formmodel/owned.h"
 #include "tamberly/cp_string.h"
 
 namespace tb::nodecompat::encoders {

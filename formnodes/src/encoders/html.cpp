@@ -13,7 +13,7 @@
 #include "Reference.h"
 #include "encoders/canonicalizer_kit.h"
 #include "formnode/node.h"
-#include "support/owned.h"
+#include "formmodel/owned.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/datapool_functions.h"
 

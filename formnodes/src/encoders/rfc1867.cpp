@@ -18,7 +18,7 @@
 #include "formNodeP.h"
 #include "formnode/node.h"
 #include "formnode/scoped.h"
-#include "support/owned.h"
+#include "formmodel/owned.h"
 #include "tamberly/cp_convert.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/datapool_functions.h"

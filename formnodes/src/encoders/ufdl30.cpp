@@ -23,7 +23,7 @@
 #include "formnode/node.h"
 #include "platform/ascii.h"
 #include "platform/utf.h"
-#include "support/owned.h"
+#include "formmodel/owned.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/datapool_functions.h"
 #include "tamberly/debuglog.h"

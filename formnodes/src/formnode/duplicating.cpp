@@ -14,7 +14,7 @@
 #include "formnode/node.h"
 #include "formnode/writing.h"
 #include "platform/utf.h"
-#include "support/owned.h"
+#include "formmodel/owned.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/xfdl_namespace.h"

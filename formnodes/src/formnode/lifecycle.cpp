@@ -15,7 +15,7 @@
 #include "formnode/lifecycle.h"
 #include "formnode/node.h"
 #include "formnode/slots.h"
-#include "formmodel/src/support/owned.h"
+#include "formmodel/owned.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/datapool_functions.h"
 #include "tamberly/debuglog.h"

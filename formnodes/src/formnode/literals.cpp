@@ -15,7 +15,7 @@
 #include "formnode/pool_filters.h"
 #include "formnode/scoped.h"
 #include "formnode/slot_check.h"
-#include "legacy/legacy_rt.h"
+#include "capiruntime/legacy/legacy_rt.h"
 #include "platform/utf.h"
 #include "tamberly/cp_convert.h"
 #include "tamberly/cp_string.h"

@@ -12,7 +12,7 @@
 #include "Reference.h"
 #include "XFDLReference.h"
 #include "formNodeP.h"
-#include "formmodel/src/support/owned.h"
+#include "formmodel/owned.h"
 #include "formnode/node.h"
 #include "formnode/slot_check.h"
 #include "tamberly/cp_string.h"

@@ -7,7 +7,7 @@
 #include "XFDL.h"
 #include "formNodeP.h"
 #include "formNodeP_impl.h"
-#include "formmodel/src/support/owned.h"
+#include "formmodel/owned.h"
 #include "formnode/node.h"
 #include "formnode/slots.h"
 #include "signatures/signatures.h"

@@ -12,7 +12,7 @@
 #include "formnode/slots.h"
 #include "formnode/write_options.h"
 #include "platform/utf.h"
-#include "support/owned.h"
+#include "formmodel/owned.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/xfdl_namespace.h"
 

@@ -11,7 +11,7 @@
 #include "Text.h"
 #include "formNodeP.h"
 #include "formnode/node.h"
-#include "support/owned.h"
+#include "formmodel/owned.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/formnode_functions.h"
 #include "tamberly/legacy_forms.h"

@@ -30,7 +30,7 @@
 #include "formNodeP.h"
 #include "formnode/node.h"
 #include "functioncalls/functioncalls.h"
-#include "legacy/legacy_rt.h"
+#include "capiruntime/legacy/legacy_rt.h"
 #include "modulekit/classes.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/formnode_functions.h"

@@ -13,7 +13,7 @@
 #include "formnode/lifecycle.h"
 #include "formnode/node.h"
 #include "functioncalls/functioncalls.h"
-#include "legacy/legacy_rt.h"
+#include "capiruntime/legacy/legacy_rt.h"
 #include "nodecompat_skels.h"
 #include "service/service.h"
 #include "signatures/verify_pool.h"

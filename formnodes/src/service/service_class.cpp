@@ -15,7 +15,7 @@
 #include "VQXEvent.h"
 #include "VQXListener.h"
 #include "XFDL.h"
-#include "legacy/legacy_rt.h"
+#include "capiruntime/legacy/legacy_rt.h"
 #include "service/service.h"
 #include "service/service_internal.h"
 #include "signatures/verify.h"

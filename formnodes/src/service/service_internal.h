@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "XFDL_impl.h"
-#include "formmodel/src/support/owned.h"
+#include "formmodel/owned.h"
 #include "formnode/node.h"
 #include "modulekit/classes.h"
 

@@ -6,7 +6,7 @@
 #include "DigitalSignature.h"
 #include "DigitalSignature_impl.h"
 #include "nodecompat_skels.h"
-#include "skel/skel_frame.h"
+#include "capiruntime/skel/skel_frame.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "signatures/subject_name.h"
 #include "tamberly/vqs_object.h"
 
 namespace tb::nodecompat::digisign {
@@ -16,11 +17,6 @@ inline constexpr int32_t kLocBuildFilter = 1136;
 inline constexpr int32_t kLocBuildSubjectName = 973;
 inline constexpr int32_t kLocGetSignatureWorker = 854;
 
-// The certificate's display name in the old style: "CN, e-mail", or the one that exists,
-// or none (null); with the prefix, the certificate's signing name and ": " come first.
-// A status word of the certificate's distinguished name goes to `code` (when given) and
-// leaves the name null without failing. The caller frees the name with cp_freeW.
-int32_t build_old_style_subject_name(VQSObject certificate, bool withPrefix, uint32_t *code, char16_t **name);
 
 // The identity filter of a button's "signdetails[filteridentity]": null when it names no
 // pair (every certificate passes). A pair without exactly two arguments is refused (3890).

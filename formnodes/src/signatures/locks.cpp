@@ -9,7 +9,7 @@
 #include "Node.h"
 #include "VQSUserData.h"
 #include "formNodeP.h"
-#include "formmodel/src/support/owned.h"
+#include "formmodel/owned.h"
 #include "formnode/node.h"
 #include "signatures/signatures.h"
 #include "tamberly/cp_string.h"

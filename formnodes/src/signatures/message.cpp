@@ -21,7 +21,7 @@
 #include "NamedNodeMap.h"
 #include "Node.h"
 #include "formNodeP.h"
-#include "formmodel/src/support/owned.h"
+#include "formmodel/owned.h"
 #include "formnode/node.h"
 #include "signatures/signatures.h"
 #include "tamberly/cp_string.h"

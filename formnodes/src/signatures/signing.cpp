@@ -22,7 +22,7 @@
 #include "VQSUserData.h"
 #include "XFDL.h"
 #include "formNodeP.h"
-#include "formmodel/src/support/owned.h"
+#include "formmodel/owned.h"
 #include "formnode/node.h"
 #include "signatures/signatures.h"
 #include "signatures/verify.h"

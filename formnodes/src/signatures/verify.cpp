@@ -22,7 +22,7 @@
 #include "formNodeP.h"
 #include "formnode/node.h"
 #include "modulekit/report.h"
-#include "signatures/lists.h"
+#include "signatures/subject_name.h"
 #include "signatures/signatures.h"
 #include "signatures/verify_pool.h"
 #include "tamberly/cp_string.h"

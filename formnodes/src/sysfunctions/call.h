@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "function_table.h"
-#include "formmodel/src/support/owned.h"
+#include "formmodel/owned.h"
 #include "platform/ascii.h"
 #include "tamberly/vqs_object.h"
 

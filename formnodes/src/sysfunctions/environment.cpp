@@ -11,7 +11,7 @@
 #include "IdentifierFactory.h"
 #include "VQX.h"
 #include "VQXCriteriaMatchingHandler.h"
-#include "legacy/legacy_rt.h"
+#include "capiruntime/legacy/legacy_rt.h"
 #include "modulekit/preferences.h"
 #include "sysfunctions/call.h"
 #include "tamberly/cp_string.h"

@@ -8,7 +8,7 @@
 #include "ComputeManager.h"
 #include "PropertyAccess.h"
 #include "Reference.h"
-#include "formmodel/src/support/owned.h"
+#include "formmodel/owned.h"
 #include "formnode/node.h"
 #include "tamberly/cp_string.h"
 #include "upgrade/upgrade.h"

@@ -10,7 +10,7 @@
 #include "Element.h"
 #include "Node.h"
 #include "XFDL.h"
-#include "formmodel/src/support/owned.h"
+#include "formmodel/owned.h"
 #include "formnode/node.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/xfdl_namespace.h"

@@ -6,7 +6,7 @@
 
 #include "Element.h"
 #include "Node.h"
-#include "formmodel/src/support/owned.h"
+#include "formmodel/owned.h"
 #include "formnode/node.h"
 
 namespace tb::nodecompat::upgrade {

@@ -8,7 +8,7 @@
 #include "VQXListener.h"
 #include "ZidadHandler.h"
 #include "ZidadManager.h"
-#include "legacy/legacy_rt.h"
+#include "capiruntime/legacy/legacy_rt.h"
 #include "module/entry.h"
 #include "rules/handlers.h"
 #include "tamberly/debuglog.h"

@@ -28,7 +28,7 @@
 #include "VQXEvent.h"
 #include "VQXListener.h"
 #include "common.h"
-#include "legacy/legacy_rt.h"
+#include "capiruntime/legacy/legacy_rt.h"
 #include "modulekit/report.h"
 #include "sealkit/classes.h"
 #include "sealkit/digests.h"

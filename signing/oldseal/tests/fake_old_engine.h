@@ -11,7 +11,7 @@
 #include "DigitalSignature.h"
 #include "DigitalSignature_impl.h"
 #include "VQX.h"
-#include "legacy/legacy_rt.h"
+#include "capiruntime/legacy/legacy_rt.h"
 #include "modulekit/classes.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_objects.h"

@@ -23,7 +23,7 @@
 #include "Store.h"
 #include "StringDictionary.h"
 #include "VQSUserData.h"
-#include "legacy/legacy_rt.h"
+#include "capiruntime/legacy/legacy_rt.h"
 #include "started_system.h"
 #include "tamberly/cp_string.h"
 

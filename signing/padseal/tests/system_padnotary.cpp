@@ -15,7 +15,7 @@
 #include <string>
 
 #include "formNodeP.h"
-#include "legacy/legacy_rt.h"
+#include "capiruntime/legacy/legacy_rt.h"
 #include "sealui/capture.h"
 #include "signing/hmacseal/tests/notary_pki.h"
 #include "tamberly/formnode_functions.h"

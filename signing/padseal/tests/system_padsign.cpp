@@ -28,7 +28,7 @@
 #include "sealui/scripted.h"
 #include "started_system.h"
 #include "tamberly/cp_string.h"
-#include "legacy/legacy_rt.h"
+#include "capiruntime/legacy/legacy_rt.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "tamberly/formnode_functions.h"
 #include "DefaultCertificate.h"
 #include "VQX.h"
-#include "legacy/legacy_rt.h"
+#include "capiruntime/legacy/legacy_rt.h"
 #include "tamberly/cp_printf.h"
 #include "tamberly/cp_string.h"
 #include "ceremony/ceremony.h"

@@ -343,7 +343,7 @@ def tail_flags(m, it):
 def stub(it):
     n = it.name
     out = [banner(it.file), f"// C functions of {it.class_name}.",
-           '#include <cstddef>', "", '#include "frame/frame.h"', f'#include "{n}_impl.h"']
+           '#include <cstddef>', "", '#include "capiruntime/frame/frame.h"', f'#include "{n}_impl.h"']
     if it.base_name:
         out.append(f'#include "{it.base_name}.h"')
     out += destroyer_declarations(it)

@@ -7,7 +7,7 @@ slot's full wide prototype. A default body refuses a null object or a null requi
 parameter (message 107), otherwise writes every out parameter's preset and reports the
 method as unimplemented (message 144); both under the method's implementation id, and
 both fail with -1. `<set>_skels.h` declares them all. The behaviour lives in the
-hand-written templates of "skel/skel_frame.h"; the bodies only hand them their values.
+hand-written templates of "capiruntime/skel/skel_frame.h"; the bodies only hand them their values.
 A method's `skel_body` may instead ask for a body that presets and succeeds ("succeed"),
 or one that the declaring module writes ("hand": declared here, defined there);
 `skel_defaults` and `skel_optional` give the default body presets and optional outs of
@@ -100,7 +100,7 @@ def skel_source(it, versions):
     out = [emit.banner(it.file).rstrip("\n"),
            f"// Declaration of {it.class_name}: its registration and default bodies.",
            "#include <type_traits>", "",
-           f'#include "{n}_impl.h"', '#include "skel/skel_frame.h"']
+           f'#include "{n}_impl.h"', '#include "capiruntime/skel/skel_frame.h"']
     # The helpers in a namespace of the unit's own, as in the stubs (batched compilation).
     ns = emit.stub_namespace(n, "skel")
     out += ["", f"namespace {ns} {{", "namespace {", "",

@@ -509,7 +509,7 @@ def emit_forwarders(fam):
            f"// Forwarders of the {fam.name} family: each binds its procedure on first use and",
            "// then calls it, converting strings where the procedure takes the other kind.",
            f'#include "{header_name(fam)}"', "",
-           '#include "legacy/legacy_rt.h"', "",
+           '#include "capiruntime/legacy/legacy_rt.h"', "",
            "namespace {",
            f"::tb::legacy::Cache g_cache[{len(forms)}];",
            f"const bool g_registered = ::tb::legacy::register_caches(g_cache, {len(forms)});",

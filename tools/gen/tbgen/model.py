@@ -50,7 +50,7 @@ class Method:
     # Out parameters whose null address the C functions refuse (107) before anything else.
     required: tuple = ()
     # Kept out strings: (out parameter, data name) pairs. A caller of the other kind gets a
-    # converted copy kept on the object under the name + "A" or "W" (frame/kept.h).
+    # converted copy kept on the object under the name + "A" or "W" (capiruntime/frame/kept.h).
     kept: tuple = ()
     # Width of the status that the implementation's procedure returns (0: `width`). The
     # C functions test all of its bits and return their own `width`.

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "seams/defaults.h"
 #include "tamberly/tb_export.h"
 #include "tamberly/vqs_object.h"
 
@@ -26,9 +27,6 @@ TBStatus VQS_XFDL44Canonicalizer_RunOnStartup();
 // module's start-up goes on.
 TBStatus run_canonicalizer_startups();
 
-// Writes a node object with the writer of the class that the method URI's vote would
-// elect (the DOM's own canonical writes, without the object model manager): 0, or -1
-// after an error record (118 when no class of the module claims the URI).
-TBStatus write_canonical_by_method(const char16_t *method, VQSObject node, VQSObject pool, uint32_t flags);
+// write_canonical_by_method: the writer that a method URI chooses (seams/defaults.h).
 
 } // namespace tb::xdom

@@ -1,6 +1,8 @@
 // Method URI options of the canonical writers (see options.h).
 #include "c14n/options.h"
 
+#include "c14n/write_flags.h"
+
 namespace tb::xdom::c14n {
 
 namespace {

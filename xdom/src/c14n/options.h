@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "c14n/xfdl6_writer.h"
+#include "c14n/variants.h"
 
 namespace tb::xdom::c14n {
 

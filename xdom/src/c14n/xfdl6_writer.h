@@ -18,16 +18,10 @@
 #include <xercesc/dom/DOM.hpp>
 
 #include "tamberly/tb_export.h"
+#include "c14n/variants.h"
 #include "tamberly/vqs_object.h"
 
 namespace tb::xdom::c14n {
-
-// Which canonicalizer class writes.
-enum class Xfdl6Variant { k60, k61, k62 };
-
-// The identifier of W3C Canonical XML 1.0, and the same with comments.
-inline constexpr char16_t kW3CC14N[] = u"http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
-inline constexpr char16_t kW3CC14NWithComments[] = u"http://www.w3.org/TR/2001/REC-xml-c14n-20010315#WithComments";
 
 // The reporting operations of a writer; each class reports under its own block of ids
 // (location(variant, op)): 6.0 from 14600, 6.1 from 14620, 6.2 from 14640.

@@ -8,8 +8,9 @@
 
 #include <xercesc/dom/DOM.hpp>
 
-#include "tamberly/tb_export.h"
 #include "module/registration.h"
+#include "seams/defaults.h"
+#include "tamberly/tb_export.h"
 #include "tamberly/vqs_object.h"
 
 struct Node_EPV;
@@ -35,10 +36,7 @@ TBStatus VQS_XercesEntityReference_RegisterClass();
 TBStatus VQS_XercesNotation_RegisterClass();
 TBStatus VQS_XercesDocumentFragment_RegisterClass();
 
-// The XFDL type of a Xerces node (1 form, 2 page, 3 item, 4 option, 5 array element,
-// 6 other), computed and cached in its flags word; the type is always written (0 first).
-// 0 or a status.
-TBStatus VQS_XercesElement_GetXFDLType(xercesc::DOMNode *node, int32_t *type);
+// VQS_XercesElement_GetXFDLType: the XFDL type of a Xerces node (seams/defaults.h).
 
 // ---- layout white space of written forms ----
 

@@ -13,8 +13,7 @@
 #include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_forms.h"
 #include "XFDLReference_impl.h"
-#include "c14n/classes.h"
-#include "nodes/xerces_node.h"
+#include "seams/defaults.h"
 #include "support/report.h"
 
 namespace tb::xdom {

@@ -5,7 +5,7 @@
 #include "VQSUserData.h"
 #include "VQX.h"
 #include "VQXEvent.h"
-#include "legacy/legacy_rt.h"
+#include "capiruntime/legacy/legacy_rt.h"
 #include "oldseal.h"
 #include "sealkit/listen.h"
 #include "support/support.h"

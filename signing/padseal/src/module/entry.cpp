@@ -3,7 +3,7 @@
 #include "VQX.h"
 #include "engine/engine.h"
 #include "engine/glue.h"
-#include "legacy/legacy_rt.h"
+#include "capiruntime/legacy/legacy_rt.h"
 #include "modulekit/report.h"
 #include "tamberly/debuglog.h"
 #include "tamberly/tb_export.h"

@@ -14,7 +14,7 @@
 #include "VQSUserData.h"
 #include "VotingManager.h"
 #include "VotingMember.h"
-#include "legacy/legacy_rt.h"
+#include "capiruntime/legacy/legacy_rt.h"
 #include "modulekit/classes.h"
 #include "sealui/ink.h"
 #include "tamberly/cp_string.h"

@@ -1,7 +1,7 @@
 // The module entry of penseal.vqx: the RozUr handwritten-signature engine.
 #include "VQX.h"
 #include "VQXEvent.h"
-#include "legacy/legacy_rt.h"
+#include "capiruntime/legacy/legacy_rt.h"
 #include "library/binding.h"
 #include "modulekit/report.h"
 #include "penseal.h"

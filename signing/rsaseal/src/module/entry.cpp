@@ -1,7 +1,7 @@
 // The module entry of rsaseal.vqx: the "Generic RSA" engine.
 #include "VQX.h"
 #include "VQXEvent.h"
-#include "legacy/legacy_rt.h"
+#include "capiruntime/legacy/legacy_rt.h"
 #include "SecurityManager.h"
 #include "rsaseal.h"
 #include "sealkit/listen.h"

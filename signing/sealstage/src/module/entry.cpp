@@ -1,7 +1,7 @@
 // The module entry of sealstage.vqx: the default signing ceremony.
 #include "VQX.h"
 #include "ceremony/ceremony_class.h"
-#include "legacy/legacy_rt.h"
+#include "capiruntime/legacy/legacy_rt.h"
 #include "modulekit/report.h"
 #include "tamberly/debuglog.h"
 #include "tamberly/legacy_objects.h"

@@ -1,6 +1,6 @@
 // The module entry of winseal.vqx.
 #include "VQX.h"
-#include "legacy/legacy_rt.h"
+#include "capiruntime/legacy/legacy_rt.h"
 #include "module/x509seal.h"
 #include "tamberly/debuglog.h"
 #include "tamberly/tb_export.h"

@@ -1,11 +1,11 @@
-#include "report.h"
+#include "capiruntime/report.h"
 
 #include <atomic>
 #include <cstdio>
 #include <string>
 
 #include "platform/places.h"
-#include "stubs/binder.h"
+#include "capiruntime/binding.h"
 #include "tamberly/debuglog.h"
 
 namespace tb::capi {

@@ -1,5 +1,5 @@
 // Kept converted strings on objects (see kept.h).
-#include "frame/kept.h"
+#include "capiruntime/frame/kept.h"
 
 #include <algorithm>
 #include <memory>
@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "frame/seam.h"
+#include "capiruntime/frame/seam.h"
 #include "tamberly/cp_string.h"
 
 namespace tb::frame {

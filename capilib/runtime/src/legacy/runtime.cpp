@@ -2,7 +2,7 @@
 // the string conversion helpers.
 #define TB_SOURCE "src/stubs/mpalib3"
 
-#include "legacy/legacy_rt.h"
+#include "capiruntime/legacy/legacy_rt.h"
 
 #include <dlfcn.h>
 
@@ -15,14 +15,14 @@
 
 #include "VQS_API.h"
 #include "VQX.h"
-#include "frame/frame.h"
+#include "capiruntime/frame/frame.h"
 #include "tamberly/cp_convert.h"
 #include "platform/utf.h"
-#include "report.h"
+#include "capiruntime/report.h"
 #include "tamberly/tb_messages.h"
 
-#include "legacy/routes.h"
-#include "stubs/binder.h"
+#include "capiruntime/legacy/routes.h"
+#include "capiruntime/binding.h"
 
 namespace tb::legacy {
 namespace {

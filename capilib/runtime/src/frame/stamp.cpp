@@ -1,4 +1,4 @@
-#include "frame/stamp.h"
+#include "capiruntime/frame/stamp.h"
 
 // The build passes the stamp in (CMake: TB_STUB_STAMP); a build without it still says
 // something of the asctime layout rather than nothing.

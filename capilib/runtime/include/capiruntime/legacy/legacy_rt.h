@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "frame/proc_pair.h"
+#include "capiruntime/frame/proc_pair.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/vqs_object.h"
 

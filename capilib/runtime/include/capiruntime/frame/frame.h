@@ -11,8 +11,8 @@
 #include <mutex>
 #include <type_traits>
 
-#include "frame/args.h"
-#include "frame/seam.h"
+#include "capiruntime/frame/args.h"
+#include "capiruntime/frame/seam.h"
 
 namespace tb::frame {
 

@@ -1,6 +1,6 @@
 // The default bodies' reports, the temporary class descriptor and the registration of a
 // declared interface.
-#include "skel/skel_frame.h"
+#include "capiruntime/skel/skel_frame.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -19,8 +19,8 @@
 #include <utility>
 #include <type_traits>
 
-#include "frame/stamp.h"
-#include "report.h"
+#include "capiruntime/frame/stamp.h"
+#include "capiruntime/report.h"
 #include "platform/utf.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/tb_messages.h"

@@ -1,15 +1,15 @@
 // The routes from the library's own reports and from the generated functions' frame
 // into the error system and the object system, through the exported legacy forwarders.
-#include "legacy/routes.h"
+#include "capiruntime/legacy/routes.h"
 
 #include <new>
 #include <string>
 
 #include "VQX.h"
-#include "frame/seam.h"
-#include "legacy/legacy_rt.h"
+#include "capiruntime/frame/seam.h"
+#include "capiruntime/legacy/legacy_rt.h"
 #include "platform/utf.h"
-#include "report.h"
+#include "capiruntime/report.h"
 #include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_objects.h"
 

@@ -13,8 +13,8 @@
 #include <cstring>
 #include <type_traits>
 
-#include "frame/kept.h"
-#include "frame/seam.h"
+#include "capiruntime/frame/kept.h"
+#include "capiruntime/frame/seam.h"
 
 namespace tb::frame {
 
