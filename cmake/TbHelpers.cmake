@@ -15,6 +15,7 @@ function(tb_add_gtest name)
   endif()
   add_executable(${name} ${T_SOURCES})
   set_property(GLOBAL APPEND PROPERTY TB_TEST_PROGRAMS_${label} ${name})
+  set_property(GLOBAL APPEND PROPERTY TB_TEST_PROGRAMS ${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   # Tests find their scripts and data from the source tree's root, whatever paths the
   # compiler was given.
@@ -137,14 +138,17 @@ function(tb_add_module_system_tests name)
 endfunction()
 
 # tb_add_label_targets(): after every folder has been added, one target per test label,
-# tb_tests_<label>, that builds the GoogleTest programs of that label together with every
-# shared library and module of the build (a started system loads the staged modules, so a
-# test program needs them without linking them). scripts/label_targets.py adds the
-# programs that the label's other tests name on their command lines; scripts/tsan.sh
-# builds no more than that.
+# tb_tests_<label>, that builds what the tests of that label run: the label's GoogleTest
+# programs, every other program of the build (the examples and helper programs that tests
+# run or start: few and small) and every shared library and module (a started system loads
+# the staged modules without linking them). It leaves out the GoogleTest programs of the
+# other labels. scripts/tsan.sh builds tb_tests_threads only; the test ci_label_targets
+# (scripts/check_label_targets.py) fails when a test runs a program its label's target
+# does not build.
 function(tb_add_label_targets)
-  set(shared "")
+  set(others "")
   set(dirs ${PROJECT_SOURCE_DIR})
+  get_property(all_programs GLOBAL PROPERTY TB_TEST_PROGRAMS)
   while(dirs)
     list(POP_FRONT dirs dir)
     get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
@@ -152,16 +156,17 @@ function(tb_add_label_targets)
     get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
     foreach(t ${targets})
       get_target_property(type ${t} TYPE)
-      if(type STREQUAL "SHARED_LIBRARY" OR type STREQUAL "MODULE_LIBRARY")
-        list(APPEND shared ${t})
+      if(type STREQUAL "SHARED_LIBRARY" OR type STREQUAL "MODULE_LIBRARY"
+         OR (type STREQUAL "EXECUTABLE" AND NOT t IN_LIST all_programs))
+        list(APPEND others ${t})
       endif()
     endforeach()
   endwhile()
   foreach(label threads nothreads)
     get_property(programs GLOBAL PROPERTY TB_TEST_PROGRAMS_${label})
     add_custom_target(tb_tests_${label})
-    if(programs OR shared)
-      add_dependencies(tb_tests_${label} ${programs} ${shared})
+    if(programs OR others)
+      add_dependencies(tb_tests_${label} ${programs} ${others})
     endif()
   endforeach()
 endfunction()
