@@ -1,13 +1,18 @@
 # Shared by fuzz.sh and fuzz-explore.sh (sourced): the build of the fuzz targets, their
 # names, input sizes and the sanitizer settings they run with.
 
-# Configured on every run (never a stale folder); only the fuzz programs are built, the
-# shared objects do not link under the fuzzer's instrumentation.
+# The clang build with AddressSanitizer, UndefinedBehaviorSanitizer and the fuzzer's
+# coverage instrumentation (TB_SANITIZE, TB_FUZZ): the sanitizer suite (scripts/asan.sh)
+# and the fuzz programs are built in it, so that one build serves both.
+TB_ASAN_FUZZ_OPTIONS="-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+  -DTB_SANITIZE=ON -DTB_FUZZ=ON -DTB_BUILD_BENCHMARKS=OFF"
+
+# Configured on every run (never a stale folder; the same options as the sanitizer suite's,
+# so that a folder the suite has built needs nothing more); only the fuzz programs are built.
 fuzz_build() {
   "$here/scripts/install-deps.sh"
-  cmake -S "$here" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTB_FUZZ=ON \
-    -DTB_BUILD_TESTS=OFF -DTB_BUILD_BENCHMARKS=OFF
+  # shellcheck disable=SC2086
+  cmake -S "$here" -B "$1" -G Ninja $TB_ASAN_FUZZ_OPTIONS ${TB_CMAKE_OPTIONS:-}
   cmake --build "$1" --target tb_fuzz
 }
 

@@ -1,6 +1,7 @@
 #!/bin/bash
-# fuzz.sh [build-dir]: builds the libFuzzer targets of fuzz/ with clang, AddressSanitizer
-# and UndefinedBehaviorSanitizer (TB_FUZZ) and gives each target a reproducible run: it
+# fuzz.sh [build-dir]: builds the libFuzzer targets of fuzz/ in the clang build with
+# AddressSanitizer and UndefinedBehaviorSanitizer (TB_SANITIZE with TB_FUZZ, the build that
+# scripts/asan.sh runs the suite in) and gives each target a reproducible run: it
 # replays the target's whole seed corpus (fuzz/corpus/<name>), then explores with a fixed
 # seed for a fixed number of inputs (fuzz/runs; TB_FUZZ_SEED, default 1), with address
 # space randomisation off and without rereading its corpus folder while it runs, so one

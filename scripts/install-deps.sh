@@ -5,8 +5,8 @@ PKGS="build-essential cmake ninja-build pkg-config python3 git
       googletest libgtest-dev libgmock-dev libbenchmark-dev
       zlib1g-dev libssl-dev libxerces-c-dev libxml2-utils libxml2-dev
       openjdk-17-jdk-headless
-      clang libclang-rt-14-dev bison
-      x11-common file ccache
+      clang libclang-rt-14-dev lld bison
+      x11-common file ccache time
       libjpeg62-turbo-dev libpng-dev libcurl4-openssl-dev qt6-base-dev python3-pil"
 missing=""
 for p in $PKGS; do

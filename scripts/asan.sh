@@ -1,0 +1,18 @@
+#!/bin/sh
+# asan.sh [build-dir]: the sanitizer stage. Builds everything with clang, AddressSanitizer,
+# UndefinedBehaviorSanitizer and the fuzzer's coverage instrumentation (the options of
+# scripts/fuzz-common.sh), runs the whole suite under the sanitizers (scripts/test.sh,
+# without the whole-program run), then every fuzz target's reproducible run in the same
+# build (scripts/fuzz.sh): one build for both. TB_CMAKE_OPTIONS adds configure options.
+set -eu
+here=$(cd "$(dirname "$0")/.." && pwd)
+dir=${1:-"$here/build-asan"}
+. "$here/scripts/fuzz-common.sh"
+# Thread-local blocks are not scanned for pointers (use_tls=0): the leak checker can crash
+# while walking the dynamic thread-local blocks of modules loaded with dlopen. A block is
+# then treated as unscanned memory, so a leak is never hidden by it.
+# shellcheck disable=SC2086
+TB_WHOLE_SHUFFLED=0 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+  LSAN_OPTIONS=use_tls=0:suppressions=$here/.ci/lsan.supp UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  "$here/scripts/test.sh" "$dir" $TB_ASAN_FUZZ_OPTIONS
+"$here/scripts/fuzz.sh" "$dir"
