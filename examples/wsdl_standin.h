@@ -1,4 +1,4 @@
-/* A stand-in implementation of four web-service interfaces, for tests and the example:
+/* A stand-in implementation of four web-service interfaces, for the example and its test:
  * the system has none of its own. Its classes keep what they are given and hand it back:
  *   - "com.Tamberly.wsdl.factory.WSDLFactory" (on the generic interface): NewDefinition
  *     makes a definition; one factory object is registered in the interface registry;
