@@ -27,6 +27,11 @@ set(TB_NOTHREADS_TESTS
   capilib_test_model_services_frame
   capilib_test_om_frame
   capilib_test_strings
+  capilib_test_wsdl_calls
+  capilib_test_wsdl_frame
+  capilib_test_wsdl_installers
+  capilib_test_wsdl_values
+  capilib_test_locations_wsdl
   capilib_test_stub_stamp
   core_test_c_boundary
   core_test_hash_tables

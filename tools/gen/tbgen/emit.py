@@ -123,7 +123,8 @@ def wrappers(m, it, wide, cast=False, byproc=False):
             names.append(w)
         elif t.text == "char":
             kind = "CharIn" if p.direction == "in" else "CharOut"
-            room = ", true" if byproc and p.direction != "in" and not wide else ""
+            room = (", true" if byproc and p.direction != "in" and not wide
+                    and it.profile.byproc_char == "wide_room" else "")
             decls.append(f"tb::frame::{kind}<{ch}> {w}({p.name}{room});")
             names.append(w)
         else:

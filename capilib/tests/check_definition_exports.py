@@ -1,30 +1,27 @@
 #!/usr/bin/env python3
-"""Checks the security family's exports three ways.
+"""Checks a family's exports three ways.
 
-check_security_exports.py <generator> <profiles> <idl root> <export list> <library>
+check_definition_exports.py <generator> <profiles> <idl root> <family> <count> <export list> <library>
 
-- The names that the definitions of idl/security give (every method's plain and
+- The names that the definitions of idl/<family> give (every method's plain and
   by-procedure form, the wide form of a method that passes text, both installers of
-  every interface and the security manager's singleton lookup) are exactly the names of
-  the export list, which was written from the interface tables independently of the
-  definitions: 465 names.
+  every interface and every singleton lookup) are exactly the names of the export list,
+  which was written from the interface tables independently of the definitions: <count>
+  names (465 for the security family, 803 for the web-service family).
 - The library exports every one of them, and no other name of the family's prefixes.
-- The singleton's delete listener is not exported.
+- No singleton's delete listener is exported.
 """
 import json
 import pathlib
 import subprocess
 import sys
 
-EXPECTED_COUNT = 465
-
-
-def names_from_definitions(generator, profiles, root):
+def names_from_definitions(generator, profiles, root, family):
     root = pathlib.Path(root)
     bases = []
     for f in sorted((root / "vqs").glob("*.toml")):
         bases += ["--bases", str(f)]
-    defs = [str(f) for f in sorted((root / "security").glob("*.toml"))]
+    defs = [str(f) for f in sorted((root / family).glob("*.toml"))]
     out = subprocess.run([sys.executable, "-B", generator, "--profiles", profiles, "--root", str(root),
                           "--dump-model", *bases, *defs], check=True, capture_output=True, text=True).stdout
     names = set()
@@ -51,12 +48,12 @@ def read_list(path):
 
 
 def main() -> int:
-    generator, profiles, root, listed_path, lib = sys.argv[1:6]
-    defined = names_from_definitions(generator, profiles, root)
+    generator, profiles, root, family, count, listed_path, lib = sys.argv[1:8]
+    defined = names_from_definitions(generator, profiles, root, family)
     listed = read_list(listed_path)
     faults = []
-    if len(listed) != EXPECTED_COUNT:
-        faults.append(f"the export list holds {len(listed)} names, not {EXPECTED_COUNT}")
+    if len(listed) != int(count):
+        faults.append(f"the export list holds {len(listed)} names, not {count}")
     faults += [f"defined but not listed: {n}" for n in sorted(defined - listed)]
     faults += [f"listed but not defined: {n}" for n in sorted(listed - defined)]
     out = subprocess.run(["nm", "-D", "--defined-only", lib], check=True,
@@ -67,8 +64,8 @@ def main() -> int:
     prefixes = {n[: n.index("_") + 1] for n in listed if n.endswith("_SetObjectProc")}
     faults += [f"exported but not listed: {n}" for n in sorted(exported - listed)
                if any(n.startswith(p) for p in prefixes)]
-    if "SecurityManager_OnSingletonDestruction" in exported:
-        faults.append("the delete listener SecurityManager_OnSingletonDestruction is exported")
+    faults += [f"the delete listener {n} is exported" for n in sorted(exported)
+               if n.endswith("_OnSingletonDestruction") and any(n.startswith(p) for p in prefixes)]
     for f in faults:
         print(f)
     return 1 if faults else 0
