@@ -39,6 +39,7 @@ import sys
 LAYERS = {
     "include/": [],
     "platform/": ["include/", "signing/"],
+    "platform/ui/": ["platform/"],
     "capilib/": ["include/", "platform/"],
     "core/": ["capilib/", "include/", "platform/"],
     "core/src/": ["include/"],
@@ -134,7 +135,7 @@ LAYERS = {
     "examples/": ["include/"],
     "idl/": [],
     "tools/": [],
-    "fuzz/": ["bindmodel/", "capilib/", "compute/", "core/", "dictionary/", "formmodel/", "formnodes/", "include/", "platform/", "signing/", "xdom/"],
+    "fuzz/": ["bindmodel/", "capilib/", "compute/", "core/", "dictionary/", "formmodel/", "formnodes/", "include/", "platform/", "platform/ui/", "signing/", "xdom/"],
 }
 
 # Reaches into another library's private sources that are allowed: (prefix of the
