@@ -131,6 +131,7 @@ LAYERS = {
     "lintrules/": ["capilib/", "formnodes/", "include/", "modulekit/", "platform/"],
     "msgs/": ["capilib/", "include/", "modulekit/", "platform/"],
     "viewmsgs/": ["include/"],
+    "viewerkit/": ["capilib/", "include/", "modulekit/", "platform/"],
     "java/": ["include/"],
     "examples/": ["include/"],
     "idl/": [],
