@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStyle>
+#include <QThread>
 
 #include <algorithm>
 #include <cmath>
@@ -202,6 +203,14 @@ int32_t ask_option(const std::string &title, const std::string &message, uint32_
         cover = g_cover;
     }
     if (!qApp) return -1;
+    // Windows live on the UI thread: a question asked on another thread is put to it there.
+    if (QThread::currentThread() != qApp->thread()) {
+        int32_t answer = -1;
+        QMetaObject::invokeMethod(
+            qApp, [&] { answer = ask_option(title, message, type, iconStyle, labels, defaultLabel); },
+            Qt::BlockingQueuedConnection);
+        return answer;
+    }
     OptionDialog dialog(title, message, iconStyle, option_buttons(type, labels, defaultLabel), owner ? owner() : nullptr);
     if (!dialog.built()) return -1; // never a Yes or OK nobody gave
     if (cover) cover(true);

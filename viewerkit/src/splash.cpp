@@ -47,9 +47,10 @@ void Splash::start() {
     line2_.clear();
     percent_ = 0;
     started_ = clock_ ? clock_() : std::chrono::steady_clock::now();
-    if (qApp && QThread::currentThread() == qApp->thread()) {
-        auto *t = new QTimer(qApp);
-        t->setInterval(kTickMs);
+    if (qApp && QThread::currentThread() == qApp->thread() && !timer_) {
+        timer_ = new QTimer(qApp);
+        timer_->setInterval(kTickMs);
+        QTimer *t = timer_;
         QObject::connect(t, &QTimer::timeout, t, [this, t] {
             tick();
             if (!running()) t->deleteLater();

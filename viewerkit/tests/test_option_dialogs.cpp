@@ -2,6 +2,12 @@
 // scripted Qt dialog; buttons by type; the message box's layout; unbuildable dialogs.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <atomic>
+#include <thread>
+
 #include "OptionDialogs.h"
 #include "UIManager.h"
 #include "platform/ui/desktop.h"
@@ -91,6 +97,29 @@ TEST(ViewerOptionDialogs, TheMessageBoxGrowsWithTheTextWithinItsLimits) {
     std::vector<std::string> eleven(11, "x");
     OptionDialog refused("T", "m", 0, option_buttons(0, eleven, ""), nullptr);
     EXPECT_FALSE(refused.built());
+}
+
+} // namespace
+
+namespace {
+
+TEST(ViewerOptionDialogs, AQuestionFromAnotherThreadIsAskedOnTheUIThread) {
+    tb::ui::script_dialogs({{true, 11}});
+    std::atomic<int32_t> got{99};
+    std::atomic<bool> done{false};
+    std::thread asker([&] {
+        got = tb::viewer::ask_option("T", "From a worker", tb::viewer::kind::kYesNo, 0, {}, "");
+        done = true;
+    });
+    QElapsedTimer waited;
+    waited.start();
+    while (!done && waited.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    asker.join();
+    EXPECT_EQ(got.load(), 1);
+    auto records = tb::ui::take_dialog_records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].texts.front(), "From a worker");
+    tb::ui::end_dialog_script();
 }
 
 } // namespace

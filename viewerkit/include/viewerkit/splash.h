@@ -6,6 +6,8 @@
 // from any thread. Time is a monotonic clock, injectable for tests.
 #pragma once
 
+#include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include <chrono>
@@ -52,7 +54,7 @@ class Splash {
     std::string line1_, line2_;
     int percent_ = 0;
     Window *window_ = nullptr;
-    int timer_ = 0;
+    QPointer<QTimer> timer_; // the UI thread's 100 ms timer, one for every start
 };
 
 // The API's progress callback over the splash (wide text).
