@@ -111,26 +111,62 @@ bool FontEntry::same(const std::string &face, int32_t size, int32_t weight, bool
            underline_ == underline && version_ == version;
 }
 
+namespace {
+// A negative line spacing never takes more than the line itself.
+int32_t bounded_spacing(int32_t spacing, int32_t line) { return spacing < -line ? -line : spacing; }
+constexpr int kMeasuredLine = 255; // characters of one line that are measured
+} // namespace
+
 int32_t FontEntry::measureText(const std::string &s, int32_t *width, int32_t *height, bool withoutLeading,
                                int32_t lineSpacing) const {
+    if (width) *width = 0;
+    if (height) *height = 0;
     QFontMetrics m(font_);
-    const int32_t line = (withoutLeading ? textHeight_ : lineHeight_) + lineSpacing;
+    const int32_t line = withoutLeading ? textHeight_ : lineHeight_;
+    const int32_t spacing = bounded_spacing(lineSpacing, line);
     int32_t w = 0, lines = 0;
-    for (const std::string &l : lines_of(s)) {
-        w = std::max<int32_t>(w, m.horizontalAdvance(QString::fromStdString(l)));
+    for (std::string l : lines_of(s)) {
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        QString q = QString::fromStdString(l).left(kMeasuredLine);
+        w = std::max<int32_t>(w, m.horizontalAdvance(q));
         ++lines;
     }
     if (width) *width = w;
-    if (height) *height = lines * line;
+    if (height) *height = lines * line + spacing * (lines - 1);
     return line;
+}
+
+void FontEntry::measureLabel(const std::string &text, bool newForm, int32_t *width, int32_t *height,
+                             int32_t lineSpacing) const {
+    if (width) *width = 0;
+    if (height) *height = 0;
+    if (text.empty()) return;
+    int32_t w = 0, h = 0;
+    measureText(text, &w, &h, false, lineSpacing);
+    const int32_t extra = newForm ? 4 : 2;
+    if (width) *width = w + extra;
+    if (height) *height = h + extra;
 }
 
 int32_t FontEntry::measureCells(int32_t characters, int32_t lines, int32_t *width, int32_t *height,
                                 bool textHeightOnly, int32_t lineSpacing) const {
-    const int32_t line = (textHeightOnly ? textHeight_ : lineHeight_) + lineSpacing;
+    const int32_t line = textHeightOnly ? textHeight_ : lineHeight_;
+    const int32_t spacing = bounded_spacing(lineSpacing, line);
     if (width) *width = characters * averageWidth_;
-    if (height) *height = lines * line;
+    if (height) *height = line + (line + spacing) * (lines - 1);
     return line;
+}
+
+QTextCharFormat FontEntry::charFormat(int verticalDpi) const {
+    QTextCharFormat f;
+    f.setFontFamilies({QString::fromStdString(face_)});
+    // Points at the device's resolution, when one is given: size x 2400 / dpi twips.
+    f.setFontPointSize(verticalDpi > 0 ? size_ * 120.0 / verticalDpi : size_);
+    f.setFontWeight(weight_ == 700 ? QFont::Bold : QFont::Normal);
+    f.setFontItalic(italic_);
+    f.setFontUnderline(underline_);
+    f.setFontFixedPitch(is_fixed_pitch_face(face_.c_str()));
+    return f;
 }
 
 FontList::~FontList() {
@@ -162,7 +198,8 @@ FontEntry *FontList::get(const std::string &face, int32_t size, int32_t weight, 
     e->textHeight_ = m.height();
     e->leading_ = std::max(0, m.leading());
     e->lineHeight_ = e->textHeight_ + e->leading_;
-    e->averageWidth_ = m.averageCharWidth();
+    // The average width of the cells: halfway between a narrow and a wide letter.
+    e->averageWidth_ = (std::max(1, m.horizontalAdvance(QLatin1Char('i'))) + std::max(1, m.horizontalAdvance(QLatin1Char('W')))) / 2;
     entries_.insert(entries_.begin(), e);
     return e;
 }

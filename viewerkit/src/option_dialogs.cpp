@@ -58,7 +58,7 @@ void report(int32_t kind, int32_t cause, int32_t location, int32_t message) {
 
 int32_t show_option_dialog(VQSObject object, VQSObject, const TBWChar *message, const TBWChar *title, uint32_t type,
                            uint32_t iconStyle, const TBWChar *const *labels, int32_t labelCount,
-                           const TBWChar *defaultLabel, int32_t *result) {
+                           const TBWChar *defaultLabel, int32_t *result) try {
     if (!object || !result) {
         report(8, 0, kLocShow, kMsgInvalid);
         return -1;
@@ -72,6 +72,11 @@ int32_t show_option_dialog(VQSObject object, VQSObject, const TBWChar *message, 
         return -1;
     }
     return 0;
+} catch (...) {
+    // Nothing is thrown across the object system's call.
+    if (result) *result = -1;
+    report(8, 0, kLocShow, static_cast<int32_t>(msg::kCallFailed));
+    return -1;
 }
 
 } // namespace

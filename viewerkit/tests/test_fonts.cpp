@@ -36,7 +36,7 @@ TEST(ViewerFonts, FacesMapAndPitch) {
         {"Courier", 10, "Courier New"},   {"HELVETICA Bold", 10, "Arial"}, {"Times-Roman", 10, "Times New Roman"},
         {"roman", 10, "Times New Roman"}, {"Palatino", 10, "Times New Roman"}, {"Verdana", 10, "Verdana"},
         {"Verdana", 5, "Small Fonts"},    {"Courier", -4, "Courier New"},  {"Symbol", 5, "Symbol"},
-        {"Wingdings", 3, "Wingdings"},
+        {"Wingdings", 3, "Wingdings"},    {"Times", 4, "Small Fonts"},     {"Wingdings", 4, "Wingdings"},
     };
     for (const auto &c : cases) EXPECT_EQ(map_font_face(c.face, c.size), c.want) << c.face << " " << c.size;
     EXPECT_TRUE(is_fixed_pitch_face(nullptr));
@@ -68,6 +68,57 @@ TEST(ViewerFonts, EqualRequestsShareAnEntryAndFacesResolveThroughTheAliases) {
     EXPECT_EQ(ZEIsError(), 0);
     ZEClearError(0);
     list.release(c);
+}
+
+} // namespace
+
+namespace {
+
+using namespace tb::viewer;
+
+TEST(ViewerFonts, MeasurementsFollowTheLineRules) {
+    FontList list;
+    FontEntry *e = list.get("Courier", 10, 400, false, false, "ANSI", 0x6050000);
+    const int32_t line = e->lineHeight(), text = e->textHeight();
+    int32_t w = 0, h = 0;
+    EXPECT_EQ(e->measureText("ab\nabcd\r", &w, &h, false), line);
+    EXPECT_EQ(h, 2 * line);
+    int32_t w4 = 0;
+    e->measureText("abcd", &w4, nullptr, false);
+    EXPECT_EQ(w, w4); // the widest line, its carriage return left out
+    EXPECT_EQ(e->measureText("a\nb\nc", nullptr, &h, true, 3), text);
+    EXPECT_EQ(h, 3 * text + 2 * 3);
+    e->measureText("a\nb", nullptr, &h, false, -1000); // a spacing takes at most a line
+    EXPECT_EQ(h, 2 * line - line);
+    int32_t lw = 0, lh = 0;
+    e->measureLabel("abcd", false, &lw, &lh);
+    EXPECT_EQ(std::make_pair(lw, lh), std::make_pair(w4 + 2, line + 2));
+    e->measureLabel("abcd", true, &lw, &lh);
+    EXPECT_EQ(std::make_pair(lw, lh), std::make_pair(w4 + 4, line + 4));
+    e->measureLabel("", true, &lw, &lh);
+    EXPECT_EQ(std::make_pair(lw, lh), std::make_pair(0, 0));
+    e->measureCells(10, 3, &w, &h, false, 2);
+    EXPECT_EQ(w, 10 * e->averageCharWidth());
+    EXPECT_EQ(h, line + (line + 2) * 2);
+    EXPECT_EQ(e->charFormat().fontPointSize(), 10.0);
+    EXPECT_EQ(e->charFormat(240).fontPointSize(), 5.0);
+    EXPECT_TRUE(e->charFormat().fontFixedPitch());
+    list.release(e);
+}
+
+TEST(ViewerFonts, CharacterSetsByFormVersion) {
+    FontList list;
+    FontEntry *six = list.get("Arial", 10, 400, false, false, "iso-8859-2", 0x6000000);
+    EXPECT_NE(six->charset(), 0);
+    EXPECT_EQ(six->codePage(), "iso-8859-2");
+    FontEntry *five = list.get("Arial", 10, 400, false, false, "ANSI", 0x5000000);
+    EXPECT_EQ(five->charset(), 0);
+    FontEntry *symbol = list.get("Symbol", 10, 400, false, false, "ANSI", 0x5000000);
+    EXPECT_EQ(symbol->charset(), 2);
+    FontEntry *cg = list.get("CG Times Bold", 10, 400, false, false, "ANSI", 0x5000000);
+    EXPECT_EQ(cg->charset(), 238);
+    for (FontEntry *x : {six, five, symbol, cg}) list.release(x);
+    EXPECT_EQ(list.size(), 0u);
 }
 
 } // namespace

@@ -125,3 +125,59 @@ TEST(ViewerMessages, TheFormatterTakesOnlyTheArgumentsItIsGiven) {
 }
 
 } // namespace
+
+#include "DataPool.h"
+#include "DataPoolManager.h"
+#include "XFDL.h"
+#include "formNodeP.h"
+#include "tamberly/cp_string.h"
+#include "tamberly/datapool_functions.h"
+#include "tamberly/formnode_functions.h"
+
+namespace {
+
+// A form node tree read from text through the form service, without its computes running.
+VQSObject read_form_text(const std::string &text) {
+    VQSObject pool = nullptr;
+    if (DPOpenTemporaryW(u"wb", &pool) != 0 || !pool) return nullptr;
+    if (DPWrite(text.data(), 1, static_cast<int32_t>(text.size()), pool) != static_cast<int32_t>(text.size()) ||
+        DPChangeAccessModeW(pool, u"rb") != 0) {
+        DPClose(&pool);
+        return nullptr;
+    }
+    VQSObject root = ZFLReadFormPool(pool, 0x8);
+    DPClose(&pool);
+    return root;
+}
+
+// A text the node keeps (ZFLGetInfo): read, never freed.
+std::string kept(const char *s) { return s ? s : "<none>"; }
+
+TEST(ViewerMessages, ALiteralWrittenKeepsItsCompute) {
+    const std::string ns = "http://www.tamberly.example/XFDL/6.5";
+    VQSObject form = read_form_text("<?xml version=\"1.0\"?>\n<XFDL xmlns=\"" + ns + "\" xmlns:xfdl=\"" + ns +
+                                    "\"><globalpage sid=\"global\"><global sid=\"global\"/></globalpage>"
+                                    "<page sid=\"PAGE1\"><global sid=\"global\"/>"
+                                    "<field sid=\"DAYS\"><value xfdl:compute=\"'1' + '2'\">3</value></field>"
+                                    "<field sid=\"NOTE\"><value>x</value></field></page></XFDL>\n");
+    ASSERT_TRUE(form) << (ZEGetErrorStack(0) ? ZEGetErrorStack(0) : "");
+    VQSObject days = ZFLDereference(form, "PAGE1.DAYS.value", 0, 0x10000);
+    VQSObject note = ZFLDereference(form, "PAGE1.NOTE.value", 0, 0x10000);
+    ASSERT_TRUE(days && note);
+    ASSERT_EQ(set_literal_keeping_compute(days, "12"), 0);
+    char *literal = nullptr, *compute = nullptr;
+    ASSERT_EQ(ZFLGetInfo(days, nullptr, &literal, &compute, nullptr), 0);
+    EXPECT_EQ(kept(literal), "12");
+    EXPECT_EQ(kept(compute), "'1' + '2'");
+    ASSERT_EQ(set_literal_keeping_compute_w(note, u"é€"), 0);
+    ASSERT_EQ(ZFLGetInfo(note, nullptr, &literal, &compute, nullptr), 0);
+    EXPECT_EQ(kept(literal), "é€");
+    EXPECT_EQ(kept(compute), "<none>");
+    // A missing option: the callee's failure, passed on.
+    EXPECT_NE(set_literal_keeping_compute(nullptr, "x"), 0);
+    EXPECT_EQ(ZEIsError(), 0);
+    ZEClearError(0);
+    ZFLDestroy(form);
+}
+
+} // namespace

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QFont>
+#include <QTextCharFormat>
 
 #include <cstdint>
 #include <string>
@@ -43,13 +44,23 @@ class FontEntry {
     int32_t averageCharWidth() const { return averageWidth_; }
     int32_t textHeight() const { return textHeight_; }
     int32_t externalLeading() const { return leading_; }
-    // The box of `text` (lines split at "\n"): the widest line and the lines' heights.
-    // Answers the line height used.
+    // The box of `text` (lines split at "\n", a trailing "\r" dropped, at most 255
+    // characters of a line measured): the widest line, and lines x line height + spacing x
+    // (lines - 1); the line height leaves out the leading when asked. A negative spacing
+    // takes at most a line. Answers the line height used.
     int32_t measureText(const std::string &text, int32_t *width, int32_t *height, bool withoutLeading,
                         int32_t lineSpacing = 0) const;
-    // A box of `characters` average characters by `lines` lines.
+    // A label's box: the text's, 2 pixels larger (4 for forms of 6.0 and later); 0 x 0 for
+    // an empty text.
+    void measureLabel(const std::string &text, bool newForm, int32_t *width, int32_t *height,
+                      int32_t lineSpacing = 0) const;
+    // A box of `characters` average characters (halfway between "i" and "W") by `lines`
+    // lines: line + (line + spacing) x (lines - 1).
     int32_t measureCells(int32_t characters, int32_t lines, int32_t *width, int32_t *height, bool textHeightOnly,
                          int32_t lineSpacing = 0) const;
+    // The character format of the font for rich text (points, or points at a device's
+    // vertical resolution when `verticalDpi` is given).
+    QTextCharFormat charFormat(int verticalDpi = 0) const;
 
   private:
     friend class FontList;
