@@ -136,7 +136,7 @@ LAYERS = {
     "examples/": ["include/"],
     "idl/": [],
     "tools/": [],
-    "fuzz/": ["bindmodel/", "capilib/", "compute/", "core/", "dictionary/", "formmodel/", "formnodes/", "include/", "platform/", "platform/ui/", "signing/", "xdom/"],
+    "fuzz/": ["bindmodel/", "capilib/", "compute/", "core/", "dictionary/", "formmodel/", "formnodes/", "include/", "platform/", "platform/ui/", "signing/", "viewerkit/", "xdom/"],
 }
 
 # Reaches into another library's private sources that are allowed: (prefix of the

@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "tamberly/vqs_object.h"
+#include "viewerkit/format.h"
 
 namespace tb::viewer {
 
@@ -39,13 +40,6 @@ inline constexpr size_t kDefaultTextLength = 255;
 // bundle", or "The string returned from locale bundle was NULL for string <id>").
 std::string bundle_string(uint32_t id, size_t length = 0, bool showFailureBox = true);
 
-// A bounded printf: %s takes a text argument, %d %i %u %ld %lu %x an integer one, %% a
-// percent sign; flags "-" and "0", a width and a precision up to 1024 each. A conversion
-// without a matching argument, of another kind or unknown, is written as it stands, and
-// arguments left over are ignored; the result is cut at `limit` bytes.
-using FormatArg = std::variant<std::string_view, long long>;
-inline constexpr size_t kFormatLimit = 4096;
-std::string format_text(std::string_view format, std::initializer_list<FormatArg> args, size_t limit = kFormatLimit);
 
 // Error-form mode: while set, a plain report (style 0) becomes error records that the
 // error form presents (the launcher below), else every report is a box. The application
