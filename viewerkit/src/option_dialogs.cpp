@@ -25,6 +25,7 @@
 #include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_objects.h"
 #include "viewerkit/messages.h"
+#include "viewerkit/splash.h"
 
 namespace tb::viewer {
 namespace {
@@ -218,6 +219,8 @@ int32_t ask_option(const std::string &title, const std::string &message, uint32_
     }
     OptionDialog dialog(title, message, iconStyle, option_buttons(type, labels, defaultLabel), owner ? owner() : nullptr);
     if (!dialog.built()) return -1; // never a Yes or OK nobody gave
+    // Nothing may cover the question: the splash and visible progress hide meanwhile.
+    Splash::instance().hide();
     if (cover) cover(true);
     ProgressManager_HideVisibleProgress();
     int result;
@@ -227,6 +230,7 @@ int32_t ask_option(const std::string &title, const std::string &message, uint32_
     }
     ProgressManager_AllowVisibleProgress();
     if (cover) cover(false);
+    Splash::instance().unhide();
     return result;
 }
 

@@ -123,3 +123,35 @@ TEST(ViewerOptionDialogs, AQuestionFromAnotherThreadIsAskedOnTheUIThread) {
 }
 
 } // namespace
+
+#include "viewerkit/splash.h"
+
+namespace {
+
+TEST(ViewerOptionDialogs, TheSplashHidesWhileAQuestionIsUp) {
+    using namespace std::chrono_literals;
+    tb::viewer::Splash &splash = tb::viewer::Splash::instance();
+    auto now = std::chrono::steady_clock::time_point{} + 2000h;
+    splash.setClock([&] { return now; });
+    splash.start();
+    now += 10s;
+    splash.tick();
+    ASSERT_TRUE(splash.isShown());
+    bool shownDuring = true;
+    tb::viewer::set_option_dialog_cover([&](bool hide) {
+        if (!hide) return;
+        splash.tick(); // the splash's next tick while the question is up
+        shownDuring = splash.isShown();
+    });
+    tb::ui::script_dialogs({});
+    EXPECT_EQ(tb::viewer::ask_option("T", "m", tb::viewer::kind::kOk, 0, {}, ""), 0);
+    tb::ui::end_dialog_script();
+    EXPECT_FALSE(shownDuring);
+    splash.tick();
+    EXPECT_TRUE(splash.isShown()); // back once the question is answered
+    tb::viewer::set_option_dialog_cover(nullptr);
+    splash.end();
+    splash.setClock(nullptr);
+}
+
+} // namespace

@@ -61,7 +61,8 @@ class OptionDialog : public QDialog {
 };
 
 // Shows a question as the interface's method does: the dialog over the owner the
-// program names, splash and visible progress hidden meanwhile. Answers the pressed
+// program names, the splash and visible progress hidden meanwhile; on the UI thread
+// whatever thread asks. Answers the pressed
 // button's value, or -1 when the dialog cannot be built.
 int32_t ask_option(const std::string &title, const std::string &message, uint32_t type, uint32_t iconStyle,
                    const std::vector<std::string> &labels, const std::string &defaultLabel);
@@ -69,7 +70,8 @@ int32_t ask_option(const std::string &title, const std::string &message, uint32_
 // The owner window of questions (the active page view, else the container's window);
 // none: the dialogs have no owner.
 void set_option_dialog_owner(std::function<QWidget *()> owner);
-// What is hidden while a question is up (the splash): called with true before and false after.
+// What else is hidden while a question is up (the splash always is): called with true
+// before and false after.
 void set_option_dialog_cover(std::function<void(bool hide)> cover);
 
 // Registers the class and hands one object of it to the UI manager. Once it succeeded,
