@@ -39,6 +39,7 @@ import sys
 LAYERS = {
     "include/": [],
     "platform/": ["include/", "signing/"],
+    "platform/ui/": ["platform/"],
     "capilib/": ["capilib/runtime/", "include/", "platform/"],
     "capilib/runtime/": ["include/", "platform/"],
     "core/": ["capilib/runtime/", "capilib/tests/", "include/", "platform/"],
@@ -131,11 +132,12 @@ LAYERS = {
     "lintrules/": ["capilib/runtime/", "formnodes/", "include/", "modulekit/", "platform/"],
     "msgs/": ["capilib/runtime/", "include/", "modulekit/", "platform/"],
     "viewmsgs/": ["include/"],
+    "viewerkit/": ["capilib/", "include/", "modulekit/", "platform/"],
     "java/": ["include/"],
     "examples/": ["include/"],
     "idl/": [],
     "tools/": [],
-    "fuzz/": ["bindmodel/", "capilib/", "compute/", "core/", "dictionary/", "formmodel/", "formnodes/", "include/", "platform/", "signing/", "xdom/"],
+    "fuzz/": ["bindmodel/", "capilib/", "compute/", "core/", "dictionary/", "formmodel/", "formnodes/", "include/", "platform/", "platform/ui/", "signing/", "viewerkit/", "xdom/"],
 }
 
 # Reaches into another library's private sources that are allowed: (prefix of the

@@ -7,7 +7,9 @@ PKGS="build-essential cmake ninja-build pkg-config python3 git
       openjdk-17-jdk-headless
       clang libclang-rt-14-dev lld bison
       x11-common file ccache time
-      libjpeg62-turbo-dev libpng-dev libcurl4-openssl-dev qt6-base-dev python3-pil"
+      libjpeg62-turbo-dev libpng-dev libcurl4-openssl-dev qt6-base-dev python3-pil
+      qt6-qpa-plugins fonts-liberation2 fonts-dejavu-core fontconfig
+      xvfb xdotool imagemagick x11-utils"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
