@@ -31,6 +31,8 @@ constexpr int32_t kMsgSignaturesInvalid = 8072;
 constexpr int32_t kMsgSignaturesUnverified = 8078;
 constexpr int32_t kOptionLabel = 0x4018;
 constexpr int32_t kPrefsFormResource = 10005;
+// How much of a file is read to find the version its root declares.
+constexpr size_t kSniffBytes = 65536;
 
 std::string literal(VQSObject node, const char *reference) {
     char *text = nullptr;
@@ -71,13 +73,29 @@ void FormDocument::close() {
 
 int32_t FormDocument::open_file(const std::string &path, int docFlags) {
     ActualOnDebugStringf("CFormViewer::OnOpenDocument");
-    VQSObject form = ZFLReadForm(path.c_str(), kInteractiveRead);
+    // A form newer than the viewer is told apart before the reader refuses its namespace.
+    std::string start(kSniffBytes, '\0');
+    {
+        std::ifstream in(path, std::ios::binary);
+        in.read(start.data(), static_cast<std::streamsize>(start.size()));
+        start.resize(static_cast<size_t>(in.gcount()));
+    }
+    const uint32_t declared = sniff_form_version(start);
+    VQSObject form = declared && !form_version_supported(declared) ? nullptr : ZFLReadForm(path.c_str(), kInteractiveRead);
     // A temporary document (an error form, -t, -prefs) is deleted once read, read or not.
     if (docFlags & (kDocTemporary | kDocTemporaryToo)) {
         ActualOnDebugStringf("We got an ERROR or TMP form. Delete it");
         ::unlink(path.c_str());
     }
-    if (!form) return kMsgUnableToLoad;
+    // A failed read leaves the document empty, as a failed open always has.
+    if (declared && !form_version_supported(declared)) {
+        close();
+        return kMsgFormVersionTooHigh;
+    }
+    if (!form) {
+        close();
+        return kMsgUnableToLoad;
+    }
     return adopt(form, path, docFlags);
 }
 
@@ -89,7 +107,10 @@ int32_t FormDocument::open_utf16le(const std::string &bytes) {
         DPChangeAccessMode(pool, "rb") == 0 && DPSetEncoding(pool, "UTF-16LE") == 0)
         form = ZFLReadFormPool(pool, kInteractiveRead);
     DPClose(&pool);
-    if (!form) return kMsgUnableToLoad;
+    if (!form) {
+        close();
+        return kMsgUnableToLoad;
+    }
     return adopt(form, "", 0);
 }
 

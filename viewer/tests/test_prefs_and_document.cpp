@@ -172,6 +172,26 @@ TEST(FormDocument, VersionGateAndSaveAs) {
     EXPECT_TRUE(save_as_shown(0, false));
 }
 
+TEST(FormDocument, TheVersionARootDeclares) {
+    const std::string ns = "http://www.tamberly.example/XFDL/";
+    struct Row {
+        std::string start;
+        uint32_t version;
+    };
+    const std::vector<Row> rows = {
+        {"<?xml version=\"1.0\"?>\n<!-- <XFDL version=\"9.9\"> -->\n<XFDL xmlns=\"" + ns + "6.6\" version=\"6.6\">",
+         0x06060000},
+        {"<XFDL xmlns=\"" + ns + "6.5\">", 0x06050000},               // the namespace alone
+        {"<xfdl:XFDL xmlns:xfdl=\"" + ns + "7.12\">", 0x070C0000},
+        {"<XFDL version='6.1' xmlns=\"" + ns + "6.5\">", 0x06010000}, // the attribute first
+        {"<form version=\"6.6\">", 0},                                // not a form
+        {"<XFDL", 0},                                                  // cut short
+        {"", 0},
+    };
+    for (const Row &r : rows) EXPECT_EQ(sniff_form_version(r.start), r.version) << r.start;
+    EXPECT_FALSE(form_version_supported(sniff_form_version("<XFDL version=\"6.6\">")));
+}
+
 TEST(FormDocument, TemporaryNames) {
     for (const char *p : {"/tmp/tmp1234.xfd", "/home/u/form.TMP", "/x/TMPform.xfdl"}) EXPECT_TRUE(is_temp_file_name(p)) << p;
     for (const char *p : {"/home/u/form.xfdl", "tmp1234.xfd", "/x/atmp.xfdl", "/x/form.tmpl"})

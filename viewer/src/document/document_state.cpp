@@ -39,6 +39,52 @@ constexpr MenuEntry kMenuEntries[] = {
 
 bool form_version_supported(uint32_t formVersion) { return formVersion <= (kViewerApiVersion | 0xFFF); }
 
+namespace {
+// "M.N" at `p` (at most two digits each) as 0xMMNN0000, or 0.
+uint32_t version_at(const std::string &s, size_t p) {
+    uint32_t major = 0, minor = 0;
+    size_t i = p, digits = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9' && digits < 3) major = major * 10 + (s[i++] - '0'), ++digits;
+    if (!digits || i >= s.size() || s[i] != '.') return 0;
+    ++i;
+    digits = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9' && digits < 3) minor = minor * 10 + (s[i++] - '0'), ++digits;
+    if (!digits || major > 255 || minor > 255) return 0;
+    return major << 24 | minor << 16;
+}
+} // namespace
+
+uint32_t sniff_form_version(const std::string &start) {
+    // The root's start tag: the first "<XFDL" or "<prefix:XFDL" that is not in a comment.
+    size_t at = 0;
+    for (;;) {
+        at = start.find('<', at);
+        if (at == std::string::npos) return 0;
+        if (start.compare(at, 4, "<!--") == 0) {
+            at = start.find("-->", at);
+            if (at == std::string::npos) return 0;
+            continue;
+        }
+        if (start.compare(at, 2, "<?") == 0 || start.compare(at, 2, "<!") == 0) {
+            ++at;
+            continue;
+        }
+        break;
+    }
+    const size_t end = start.find('>', at);
+    if (end == std::string::npos) return 0;
+    const std::string tag = start.substr(at, end - at);
+    const size_t name = tag.find_first_of(" \t\r\n");
+    const std::string element = tag.substr(1, name == std::string::npos ? std::string::npos : name - 1);
+    if (element != "XFDL" && (element.size() < 5 || element.compare(element.size() - 5, 5, ":XFDL") != 0)) return 0;
+    for (const char *attribute : {" version=\"", " version='"}) {
+        const size_t v = tag.find(attribute);
+        if (v != std::string::npos) return version_at(tag, v + 10);
+    }
+    const size_t ns = tag.find("/XFDL/");
+    return ns == std::string::npos ? 0 : version_at(tag, ns + 6);
+}
+
 bool save_as_shown(uint32_t formVersion, bool prefsForm) {
     if (formVersion == 0) return true;
     return formVersion >= kViewerApiVersion && !prefsForm;

@@ -36,6 +36,11 @@ enum class FormatPolicy { Permit = 0, Warn = 1, Deny = 2 };
 inline constexpr uint32_t kViewerApiVersion = 0x06050000;
 inline constexpr int32_t kMsgFormVersionTooHigh = 8010;
 bool form_version_supported(uint32_t formVersion);
+// The version a form's root element declares (its version attribute, else the version of
+// its XFDL namespace) from the start of the file, as a version number (6.6 is
+// 0x06060000); 0 when the start holds none. The form reader refuses versions it does not
+// know, so the viewer reads this first to tell the user that the viewer is too old.
+uint32_t sniff_form_version(const std::string &start);
 // Save As exists for forms of 6.5 and later (and while the version is unknown), never on
 // the preferences form.
 bool save_as_shown(uint32_t formVersion, bool prefsForm);
