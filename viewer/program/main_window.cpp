@@ -170,6 +170,12 @@ void MainWindow::take_channel_records() {
         ZECEventRecord *r = nullptr;
         if (ZECReceiveEvent(0, ZEC_MSG_POKE, 0, 0, &r) != 0 || !r) break;
         ++records_;
+        if (r->type == ZEC_SHUTDOWN) {
+            // The programs of the channel are asked to end.
+            ZECFreeEventRecord(0, &r);
+            QCoreApplication::quit();
+            return;
+        }
         ActualOnDebugStringf("CViewerFrame::WM_DDEPoke type %d from %s", r->type, r->senderId ? r->senderId : "?");
         // A request is answered, so its sender knows this viewer took it.
         if ((r->type == ZEC_REQUEST || r->type == ZEC_REQUEST_EX || r->type == ZEC_PLAIN) && r->senderId) {
