@@ -132,9 +132,10 @@ LAYERS = {
     "viewmsgs/": ["include/"],
     "java/": ["include/"],
     "examples/": ["include/"],
+    "viewer/": ["capilib/", "include/", "platform/"],
     "idl/": [],
     "tools/": [],
-    "fuzz/": ["bindmodel/", "capilib/", "compute/", "core/", "dictionary/", "formmodel/", "formnodes/", "include/", "platform/", "signing/", "xdom/"],
+    "fuzz/": ["bindmodel/", "capilib/", "compute/", "core/", "dictionary/", "formmodel/", "formnodes/", "include/", "platform/", "signing/", "viewer/", "xdom/"],
 }
 
 # Reaches into another library's private sources that are allowed: (prefix of the
@@ -149,6 +150,7 @@ PRIVATE_EXCEPTIONS = [
     ("fuzz/", "formmodel/src/"),
     ("fuzz/", "formnodes/src/"),
     ("fuzz/", "signing/"),
+    ("fuzz/", "viewer/src/"),
     ("fuzz/", "xdom/src/"),
     # Tests that drive the core's objects directly.
     ("xdom/tests/", "core/src/"),

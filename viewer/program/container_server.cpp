@@ -14,7 +14,10 @@
 
 #include <cerrno>
 
+#include "app/plugin_map.h"
+#include "app/startup_files.h"
 #include "form_document.h"
+#include "platform/places.h"
 #include "main_window.h"
 #include "tamberly/debuglog.h"
 #include "viewer_system.h"
@@ -61,7 +64,10 @@ ContainerServer::ContainerServer(int fd, FormDocument &doc, MainWindow &window)
     connect(notifier_, &QSocketNotifier::activated, this, [this] { readable(); });
 }
 
-ContainerServer::~ContainerServer() { ::close(fd_); }
+ContainerServer::~ContainerServer() {
+    unregister_from_map(tb::platform::runtime_dir(), static_cast<long>(::getpid()));
+    ::close(fd_);
+}
 
 void ContainerServer::readable() {
     uint8_t buffer[65536];
@@ -122,6 +128,10 @@ void ContainerServer::handle(const embed::Frame &f) {
         if (!embed::read_string(f.payload, embed::kMaxPathBytes, &path) || path.empty())
             return result(f.type, embed::kInvalidArg);
         const int32_t status = doc_.open_file(path, 0) == 0 ? embed::kOk : embed::kFail;
+        // Hosts learn from the plug-in map which page this viewer shows.
+        if (status == embed::kOk &&
+            !register_with_map(tb::platform::runtime_dir(), static_cast<long>(::getpid()), path, boot_time()))
+            ActualOnDebugStringf("CInPlaceFrame::RegisterWithMap could not write the plug-in map");
         result(f.type, status);
         return form_loaded(status);
     }

@@ -112,6 +112,15 @@ def main():
     send(7)
     check(receive()[4:] == bytes([0x81, 0, 7, 0, 0xFD, 0xFF, 0xFF, 0xFF]), "Save without a form fails")
 
+    # A form opened from a file is entered in the plug-in map (0600), and leaves it at the end.
+    send(2, text(form))
+    check(receive()[4:] == bytes([0x81, 0, 2, 0, 0, 0, 0, 0]), "LoadFile of a readable form")
+    check(receive()[4:] == bytes([0x82, 0, 0, 0, 0, 0]), "FormLoaded")
+    receive()
+    entry = os.path.join(home, "run/tamberly/viewer/pluginmap", str(proc.pid))
+    check(os.path.exists(entry) and open(entry).read() == form, "the plug-in map names the form")
+    check(os.path.exists(entry) and (os.stat(entry).st_mode & 0o777) == 0o600, "the map entry is 0600")
+
     send(8)
     check(receive()[4:] == bytes([0x81, 0, 8, 0, 0, 0, 0, 0]), "Close")
     try:
@@ -120,6 +129,7 @@ def main():
         proc.kill()
         rc = None
     check(rc == 0, "the viewer ends after Close (status %r)" % rc)
+    check(not os.path.exists(entry), "the map entry goes with the viewer")
     err = proc.stderr.read().decode("utf-8", "replace")
     check("é€" not in err and "Zo" not in err, "the instance's text is never logged")
     subprocess.run(["rm", "-rf", home])

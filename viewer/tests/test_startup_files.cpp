@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/plugin_map.h"
 #include "app/startup_files.h"
 
 namespace tb::viewer {
@@ -90,6 +91,33 @@ TEST_F(TempFolder, AnExistingPreferencesFileIsNeverOverwritten) {
     EXPECT_TRUE(copy_previous_preferences(user));
     std::ifstream in(prefs_folder(user) + "/Prefs.config");
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "mine");
+}
+
+} // namespace
+} // namespace tb::viewer
+
+namespace tb::viewer {
+namespace {
+
+TEST_F(TempFolder, PluginMapEntriesArePrivateCutAtTheQueryAndClearedOncePerBoot) {
+    ASSERT_TRUE(register_with_map(root, 101, "https://example.org/form.xfdl?session=secret", 1000000));
+    EXPECT_EQ(page_of(root, 101), "https://example.org/form.xfdl");
+    struct stat st;
+    ASSERT_EQ(::stat((plugin_map_folder(root) + "/101").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(plugin_map_folder(root).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // The same boot (within the minute) keeps the other entries; a new boot clears them.
+    ASSERT_TRUE(register_with_map(root, 102, "/tmp/b.xfdl", 1000010));
+    EXPECT_EQ(page_of(root, 101), "https://example.org/form.xfdl");
+    ASSERT_TRUE(register_with_map(root, 103, "/tmp/c.xfdl", 2000000));
+    EXPECT_EQ(page_of(root, 101), "");
+    EXPECT_EQ(page_of(root, 103), "/tmp/c.xfdl");
+    unregister_from_map(root, 103);
+    EXPECT_EQ(page_of(root, 103), "");
+    // A folder that others can read is refused.
+    ASSERT_EQ(::chmod(plugin_map_folder(root).c_str(), 0755), 0);
+    EXPECT_FALSE(register_with_map(root, 104, "/tmp/d.xfdl", 2000000));
 }
 
 } // namespace
