@@ -7,10 +7,14 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <sstream>
 
+#include "Config.h"
+#include "ConfigManager.h"
 #include "DataPool.h"
+#include "LocalizationManager.h"
 #include "DataPoolManager.h"
 #include "tamberly/datapool_functions.h"
 #include "XFDL.h"
@@ -22,6 +26,7 @@
 #include "tamberly/debuglog.h"
 #include "tamberly/formnode_functions.h"
 #include "tamberly/legacy_errors.h"
+#include "tamberly/legacy_forms.h"
 #include "viewer_system.h"
 
 namespace tb::viewer {
@@ -31,6 +36,8 @@ constexpr int32_t kMsgSignaturesInvalid = 8072;
 constexpr int32_t kMsgSignaturesUnverified = 8078;
 constexpr int32_t kOptionLabel = 0x4018;
 constexpr int32_t kPrefsFormResource = 10005;
+constexpr uint32_t kConfigTemplateResource = 10004;
+constexpr uint32_t kRawResource = 0; // the bundles' resource type of raw data
 // How much of a file is read to find the version its root declares.
 constexpr size_t kSniffBytes = 65536;
 
@@ -69,6 +76,7 @@ void FormDocument::close() {
     savePath_.clear();
     settings_ = ViewerSettings{};
     close_ = CloseState{};
+    prefsRun_ = false;
 }
 
 int32_t FormDocument::open_file(const std::string &path, int docFlags) {
@@ -114,10 +122,53 @@ int32_t FormDocument::open_utf16le(const std::string &bytes) {
     return adopt(form, "", 0);
 }
 
+namespace {
+
+// Runs `step` with the current configuration and the configuration template (resource
+// 10004 of the viewer bundle) as a memory pool.
+bool with_config_template(const std::function<int32_t(VQSObject config, VQSObject pool)> &step) {
+    VQSObject manager = nullptr, config = nullptr;
+    if (ConfigManager_GetSingleton(&manager) != 0 || !manager ||
+        ConfigManager_GetCurrentConfig(manager, &config) != 0 || !config)
+        return false;
+    uint8_t *bytes = nullptr;
+    int32_t size = 0;
+    bool ok = false;
+    if (LocalizationManager_GetResource(nullptr, kConfigTemplateResource, kRawResource, &bytes, &size) == 0 && bytes) {
+        void *buffer = bytes;
+        if (VQSObject pool = DPOpenMem(&buffer, size, "rt")) {
+            ok = step(config, pool) == 0;
+            DPClose(&pool);
+        }
+        zt_free(bytes);
+    }
+    VQSObject_ReleaseRef(config);
+    return ok;
+}
+
+} // namespace
+
 int32_t FormDocument::open_preferences_form() {
     VQSObject form = ZFLGetFormFromResource(kPrefsFormResource);
     if (!form) return kMsgUnableToLoad;
-    return adopt(form, "", kDocPrefsForm);
+    if (!with_config_template([form](VQSObject config, VQSObject pool) { return Config_PopulateForm(config, form, pool); })) {
+        ZFLDestroy(form);
+        return kMsgUnableToLoad;
+    }
+    const int32_t st = adopt(form, "", kDocPrefsForm);
+    prefsRun_ = st == 0;
+    return st;
+}
+
+bool FormDocument::apply_preferences() {
+    if (!prefsRun_ || !form_) return false;
+    VQSObject form = form_;
+    const bool ok = with_config_template([form](VQSObject config, VQSObject pool) {
+        const int32_t st = Config_PopulateConfig(config, form, pool);
+        return st != 0 ? st : Config_UpdateFiles(config);
+    });
+    if (ok) set_modified(false);
+    return ok;
 }
 
 int32_t FormDocument::adopt(VQSObject form, const std::string &path, int docFlags) {

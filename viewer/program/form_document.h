@@ -25,8 +25,13 @@ class FormDocument {
     int32_t open_file(const std::string &path, int docFlags);
     // Reads a form handed over as UTF-16LE bytes.
     int32_t open_utf16le(const std::string &bytes);
-    // The preferences form of the viewer bundle.
+    // The preferences form of the viewer bundle, filled from the current configuration
+    // (the run with "-prefs").
     int32_t open_preferences_form();
+    // The run with "-prefs": its form's values go to the configuration and the preference
+    // files. No other form ever writes the preferences.
+    bool is_prefs_run() const { return prefsRun_; }
+    bool apply_preferences();
     void close();
 
     bool has_form() const { return form_ != nullptr; }
@@ -63,6 +68,7 @@ class FormDocument {
     std::string readPath_, savePath_, defaultName_;
     ViewerSettings settings_;
     CloseState close_;
+    bool prefsRun_ = false;
 };
 
 // The API's reading flags of every interactive read.

@@ -195,6 +195,11 @@ void MainWindow::take_channel_records() {
 bool MainWindow::save() {
     ActualOnDebugStringf("CFormViewer::DoFileSave");
     if (!doc_.has_form() || !(doc_.settings().menuEnabled & kMenuSave)) return false;
+    if (doc_.is_prefs_run()) {
+        if (doc_.apply_preferences()) return true;
+        report_message(bundle_text(kMsgErrorTitle), take_error_stack());
+        return false;
+    }
     if (doc_.save_path().empty()) return save_as();
     if (!doc_.save_to(doc_.save_path())) {
         report_message(bundle_text(kMsgErrorTitle), take_error_stack());
