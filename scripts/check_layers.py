@@ -39,6 +39,7 @@ import sys
 LAYERS = {
     "include/": [],
     "platform/": ["include/", "signing/"],
+    "platform/ui/": ["platform/"],
     "capilib/": ["include/", "platform/"],
     "core/": ["capilib/", "include/", "platform/"],
     "core/src/": ["include/"],
@@ -130,12 +131,13 @@ LAYERS = {
     "lintrules/": ["capilib/", "formnodes/", "include/", "modulekit/", "platform/"],
     "msgs/": ["capilib/", "include/", "modulekit/", "platform/"],
     "viewmsgs/": ["include/"],
+    "viewerkit/": ["capilib/", "include/", "modulekit/", "platform/"],
     "java/": ["include/"],
     "examples/": ["include/"],
     "viewer/": ["capilib/", "include/", "platform/"],
     "idl/": [],
     "tools/": [],
-    "fuzz/": ["bindmodel/", "capilib/", "compute/", "core/", "dictionary/", "formmodel/", "formnodes/", "include/", "platform/", "signing/", "viewer/", "xdom/"],
+    "fuzz/": ["bindmodel/", "capilib/", "compute/", "core/", "dictionary/", "formmodel/", "formnodes/", "include/", "platform/", "platform/ui/", "signing/", "viewer/", "xdom/"],
 }
 
 # Reaches into another library's private sources that are allowed: (prefix of the

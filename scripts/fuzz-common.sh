@@ -20,7 +20,7 @@ fuzz_targets() {
 # must be large and deep enough to reach the readers' limits on expanded text and nesting.
 fuzz_max_len() {
   case "$1" in
-    dom|instance_read|fragment_read|canonical|xml_dictionary) echo 262144 ;;
+    dom|instance_read|fragment_read|canonical|xml_dictionary|dialog_description) echo 262144 ;;
     *) echo 4096 ;;
   esac
 }

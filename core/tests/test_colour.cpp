@@ -5,12 +5,12 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "colour/colour.h"
-#include "colour/colour_resource.h"
 #include "core_report.h"
 #include "datapool/datapool.h"
 #include "started_core_fixture.h"
@@ -27,6 +27,10 @@ struct Rgb {
     int r, g, b;
     bool operator==(const Rgb &o) const { return r == o.r && g == o.g && b == o.b; }
 };
+
+// The colour list the message bundles' table is built from (msgs/resources): loaded as a
+// colour file, the table the bundles hand to a started system.
+const std::string kBundleList = std::string(TB_SOURCE_DIR) + "/msgs/resources/colours.txt";
 
 std::pair<int16_t, Rgb> find(const char *name) {
     uint8_t r = 1, g = 2, b = 3;
@@ -56,13 +60,13 @@ TEST_F(Colours, FindBeforeLoadingFails) {
 }
 
 TEST_F(Colours, QuotedRowsOfTheTable) {
-    ASSERT_EQ(ZURGBInit(nullptr), 0); // no installation known: the resource
+    ASSERT_EQ(ZURGBInit(kBundleList.c_str()), 0);
     struct Case {
         const char *name;
         Rgb want;
     } cases[] = {
         {"alice blue", {240, 248, 255}}, {"ALICE Blue", {240, 248, 255}}, {"aliceblue", {240, 248, 255}},
-        {"black", {0, 0, 0}},            {"gray", {192, 192, 192}},       {"grey", {192, 192, 192}},
+        {"black", {0, 0, 0}},            {"gray", {190, 190, 190}},       {"grey", {190, 190, 190}},
         {"gray50", {127, 127, 127}},     {"navy", {0, 0, 128}},           {"red", {255, 0, 0}},
         {"white", {255, 255, 255}},      {"yellowgreen", {154, 205, 50}}, {"YellowGreen", {154, 205, 50}},
     };
@@ -92,13 +96,16 @@ TEST_F(Colours, QuotedRowsOfTheTable) {
     EXPECT_TRUE(g_records.empty()); // an unknown name is no error
 }
 
-// Every row of the X11 colour list (Debian's x11-common) is in the table, its name
-// lower-cased, except gray and grey, which the table has as 192; the row Debian adds to
-// the list is not an X11 colour.
+// Every row of the X11 colour list (Debian's x11-common) is in the table with its value,
+// its name lower-cased, except the dark and light names the list gained late; the row
+// Debian adds to the list is not an X11 colour.
 TEST_F(Colours, RowsOfTheX11List) {
     std::ifstream in("/etc/X11/rgb.txt");
     ASSERT_TRUE(in) << "/etc/X11/rgb.txt (package x11-common) is needed";
-    ASSERT_EQ(ZURGBInit(nullptr), 0);
+    ASSERT_EQ(ZURGBInit(kBundleList.c_str()), 0);
+    const std::set<std::string> late = {"dark blue", "dark cyan", "dark gray", "dark grey", "dark magenta",
+                                        "dark red", "darkblue", "darkcyan", "darkgray", "darkgrey", "darkmagenta",
+                                        "darkred", "light green", "lightgreen"};
     std::string line;
     int rows = 0;
     while (std::getline(in, line)) {
@@ -110,8 +117,11 @@ TEST_F(Colours, RowsOfTheX11List) {
         std::getline(fields >> std::ws, name);
         while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) name.pop_back();
         for (char &ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        if (name == "gray" || name == "grey") want = {192, 192, 192};
         if (name == "debianred") continue; // Debian's own addition to its copy of the list
+        if (late.count(name)) {
+            EXPECT_EQ(find(name.c_str()).first, -1) << name;
+            continue;
+        }
         auto [st, got] = find(name.c_str());
         EXPECT_EQ(st, 0) << name;
         EXPECT_EQ(got, want) << name;
@@ -123,7 +133,7 @@ TEST_F(Colours, RowsOfTheX11List) {
 // Both spellings of an X11 name are found; a name that only a distribution's copy of the
 // list adds is not a colour.
 TEST_F(Colours, X11NamesOnly) {
-    ASSERT_EQ(ZURGBInit(nullptr), 0);
+    ASSERT_EQ(ZURGBInit(kBundleList.c_str()), 0);
     struct Case {
         const char *name;
         int16_t st;
@@ -143,7 +153,7 @@ TEST_F(Colours, X11NamesOnly) {
 }
 
 TEST_F(Colours, NumericTriples) {
-    ASSERT_EQ(ZURGBInit(nullptr), 0);
+    ASSERT_EQ(ZURGBInit(kBundleList.c_str()), 0);
     struct Case {
         const char *name;
         int16_t st;
@@ -241,12 +251,15 @@ TEST(ColourTable, ChecksOfTheBinaryTable) {
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0].name, "A");
     EXPECT_EQ(write_colour_table(out), le32(2) + entry("A", 1) + entry("b", 2));
-    // The core's own table reads back as it is written.
-    const unsigned char *data = nullptr;
-    size_t size = 0;
-    ASSERT_TRUE(core_resource(kColourTableResource, &data, &size));
-    ASSERT_TRUE(read_colour_table(data, size, &out));
-    EXPECT_EQ(write_colour_table(out), std::string(reinterpret_cast<const char *>(data), size));
+    // The bundles' list reads back as it is written.
+    std::ifstream in(kBundleList);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::vector<ColourEntry> listed;
+    ASSERT_TRUE(read_colour_text(text.str(), &listed));
+    const std::string table = write_colour_table(listed);
+    ASSERT_TRUE(read_colour_table(reinterpret_cast<const unsigned char *>(table.data()), table.size(), &out));
+    EXPECT_EQ(write_colour_table(out), table);
 }
 
 // With the core running, "RGB.dat" is taken from the installation's system folder and
@@ -269,20 +282,31 @@ class InstalledColours : public startedtest::StartedCore {
     }
 };
 
+// This installation has no message bundles: it starts without colour names, and the
+// current folder's file is not read in their place.
 TEST_F(InstalledColours, CurrentFolderIsNotRead) {
+    EXPECT_EQ(find("red"), (std::pair<int16_t, Rgb>{-1, {255, 255, 255}}));
+    ASSERT_EQ(ZURGBInit(kBundleList.c_str()), 0);
     EXPECT_EQ(find("red"), (std::pair<int16_t, Rgb>{0, {255, 0, 0}}));
 }
 
 TEST_F(InstalledColours, BinaryTableThroughDataPools) {
+    ASSERT_EQ(ZURGBInit(kBundleList.c_str()), 0);
     ASSERT_EQ(find("navy").first, 0);
+    std::ifstream list(kBundleList);
+    std::stringstream text;
+    text << list.rdbuf();
+    std::vector<ColourEntry> listed;
+    ASSERT_TRUE(read_colour_text(text.str(), &listed));
+    const std::string table = write_colour_table(listed);
     void *buffer = nullptr;
     VQSObject out = DPOpenMem(&buffer, 0, "wb");
     ASSERT_NE(out, nullptr);
     ASSERT_EQ(ZURGBWriteResources(out), 0);
     int32_t size = VQS_DataPool_DPTell(out);
     ASSERT_EQ(dp_close(&out), 0);
-    ASSERT_EQ(static_cast<size_t>(size), kColourTableSize);
-    EXPECT_EQ(std::memcmp(buffer, kColourTable, kColourTableSize), 0);
+    ASSERT_EQ(static_cast<size_t>(size), table.size());
+    EXPECT_EQ(std::memcmp(buffer, table.data(), table.size()), 0);
     ZURGBFreeTable();
     EXPECT_EQ(ZURGBWriteResources(nullptr), -1);
     VQSObject in = DPOpenMem(&buffer, size, "rb");

@@ -90,7 +90,10 @@ TEST_F(LegacyLink, EachStartUpRegistersTheTableAgain) {
 
 TEST_F(LegacyLink, ColourNamesAndErrorFormsReachTheCore) {
     tb::core::ZURGBFreeTable();
-    ASSERT_EQ(ZURGBInitW(nullptr), 0);
+    // This installation has no message bundles: the colours come from the list their table
+    // is built from, given as a colour file.
+    const std::u16string list = u"" TB_SOURCE_DIR "/msgs/resources/colours.txt";
+    ASSERT_EQ(ZURGBInitW(list.c_str()), 0);
     uint8_t r = 1, g = 2, b = 3;
     ASSERT_EQ(ZURGBFindW(u"Navy", &r, &g, &b), 0);
     EXPECT_EQ(b, 128);

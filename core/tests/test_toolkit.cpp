@@ -5,6 +5,7 @@
 
 #include "started_core_fixture.h"
 #include "tamberly/cp_string.h"
+#include "colour/colour.h"
 #include "toolkit/toolkit.h"
 
 namespace {
@@ -17,6 +18,9 @@ TEST_F(Toolkit, VODMethods) {
     int16_t match = -1;
     ASSERT_EQ(VQXLookupInterface(VQXGetGlobalVQX(), u"com.vexo.VOD", kVODVersion, 0, nullptr, 0, &match, &vod), 0);
     ASSERT_NE(vod, nullptr);
+    // This installation has no message bundles: the colours come from the list their table
+    // is built from, given as a colour file.
+    ASSERT_EQ(ZURGBInit(TB_SOURCE_DIR "/msgs/resources/colours.txt"), 0);
     uint32_t colour = 7;
     EXPECT_EQ(VQS_VOD_FindRGB(vod, u"255\t128\t0", &colour), 0);
     EXPECT_EQ(colour, 0x00FF8000u);

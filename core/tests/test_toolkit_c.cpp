@@ -12,6 +12,7 @@
 #include "StringsManager.h"
 #include "VOD.h"
 #include "VOD_impl.h"
+#include "colour/colour.h"
 #include "core_report.h"
 #include "errors/errors.h"
 #include "legacy/legacy_rt.h"
@@ -63,6 +64,9 @@ class ToolkitC : public startedtest::StartedCore {
         // The shutdown puts the error system's own routes back to the defaults.
         tb::capi::set_registrar(&capi_registrar);
         tb::core::set_error_sink(&core_sink);
+        // This installation has no message bundles: the colours come from the list their
+        // table is built from, given as a colour file.
+        ASSERT_EQ(tb::core::ZURGBInit(TB_SOURCE_DIR "/msgs/resources/colours.txt"), 0);
         clear();
     }
     void TearDown() override {

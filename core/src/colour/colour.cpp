@@ -10,7 +10,7 @@
 #include <new>
 #include <shared_mutex>
 
-#include "colour/colour_resource.h"
+#include "LocalizationManager.h"
 #include "core_report.h"
 #include "datapool/datapool.h"
 #include "entry/entry.h"
@@ -127,6 +127,26 @@ int16_t load_file(const std::string &path) {
     }
     install(std::move(entries));
     return 0;
+}
+
+// The colour table of the message bundles (resource 1110 of type 0), asked of the
+// localization manager, which finds it in the bundles of the default locale or the
+// English ones. Quiet: a system without bundles (or not started) simply has none.
+enum class BundleTable { loaded, missing, refused };
+BundleTable load_from_bundles() {
+    uint8_t *data = nullptr;
+    int32_t size = 0;
+    if (LocalizationManager_GetResource(nullptr, static_cast<uint32_t>(kColourTableResource), 0, &data, &size) != 0 ||
+        !data || size <= 0) {
+        zt_free(data);
+        return BundleTable::missing;
+    }
+    std::vector<ColourEntry> entries;
+    const bool ok = read_colour_table(data, static_cast<size_t>(size), &entries);
+    zt_free(data);
+    if (!ok || entries.empty()) return BundleTable::refused;
+    install(std::move(entries));
+    return BundleTable::loaded;
 }
 
 } // namespace
@@ -249,31 +269,27 @@ bool parse_colour_triple(std::string_view name, uint8_t *red, uint8_t *green, ui
     return true;
 }
 
-bool core_resource(int32_t id, const unsigned char **data, size_t *size) {
-    if (id != kColourTableResource) return false;
-    *data = kColourTable;
-    *size = kColourTableSize;
-    return true;
-}
-
 int16_t ZURGBInit(const char *path) try {
     if (table_loaded()) return 0;
     std::string file = path ? std::string(path) : default_file();
     if (!file.empty() && ZUPathExists(file.c_str()) == 0) return load_file(file);
-    const unsigned char *data = nullptr;
-    size_t size = 0;
-    if (!core_resource(kColourTableResource, &data, &size) || size == 0) {
-        TB_CORE_ERROR(TB_ERRKIND_NEW, 0, kLocInit, kMsgNoResource, nullptr);
-        return -1;
+    switch (load_from_bundles()) {
+    case BundleTable::loaded: return 0;
+    case BundleTable::missing: TB_CORE_ERROR(TB_ERRKIND_NEW, 0, kLocInit, kMsgNoResource, nullptr); return -1;
+    case BundleTable::refused: TB_CORE_CALL(kLocInit, -1); return -1;
     }
-    std::vector<ColourEntry> entries;
-    if (!read_colour_table(data, size, &entries)) {
-        TB_CORE_CALL(kLocInit, -1);
-        return -1;
-    }
-    install(std::move(entries));
-    return 0;
+    return -1;
 } TB_CORE_C_BOUNDARY(kLocInit, -1)
+
+int16_t colour_table_start() {
+    if (table_loaded()) return 0;
+    const std::string file = default_file();
+    if (!file.empty() && ZUPathExists(file.c_str()) == 0) return load_file(file);
+    colour_table_try_load();
+    return 0;
+}
+
+bool colour_table_try_load() { return table_loaded() || load_from_bundles() == BundleTable::loaded; }
 
 int16_t ZURGBFind(const char *name, uint8_t *red, uint8_t *green, uint8_t *blue) {
     return find_colour(name, red, green, blue, ColourRange::wrap);
@@ -285,6 +301,8 @@ int16_t find_colour(const char *name, uint8_t *red, uint8_t *green, uint8_t *blu
         return -1;
     }
     *red = *green = *blue = 255;
+    // Bundles loaded after start-up bring the table with them.
+    if (!table_loaded()) colour_table_try_load();
     {
         Table &t = table();
         std::shared_lock<std::shared_mutex> g(t.lock);

@@ -4,7 +4,8 @@
 // The table comes from a colour file ("RGB.dat": lines of red, green and blue in decimal
 // and the name, separated by blanks or tabs; a first field starting with "#" makes a
 // comment) when one is given or lies in the installation's system folder, else from the
-// core's colour-table resource (1110), whose binary layout is: a 32-bit count (at most
+// message bundles' colour table (raw data 1110, asked of the localization manager), whose
+// binary layout is: a 32-bit count (at most
 // 65535), then per entry a 32-bit name length including the name's terminating zero, the
 // name and its zero, and the colour as red * 65536 + green * 256 + blue; all integers
 // little-endian. A table is checked as a whole before it replaces the empty one.
@@ -24,6 +25,7 @@
 namespace tb::core {
 
 inline constexpr int32_t kColourTableLimit = 65535; // counts are kept in 16 bits
+inline constexpr int32_t kColourTableResource = 1110; // raw data of the message bundles
 
 struct ColourEntry {
     std::string name; // lower case
@@ -49,11 +51,19 @@ bool parse_colour_triple(std::string_view name, uint8_t *red, uint8_t *green, ui
 
 // Loads the table when it is empty: from the file at the path (null: "RGB.dat" in the
 // installation's system folder, never the current folder) when it exists, else from the
-// resource. 0 or -1
-// (1107 when the resource is missing, 118 when a file or the resource is refused).
+// bundles' table. 0 or -1
+// (1107 when no bundle has the table, 118 when a file or the table is refused).
 int16_t ZURGBInit(const char *path);
+// Loads the bundles' table when the table is empty, without error records (start-up, and
+// a lookup that finds the table empty because the bundles came later). True when loaded.
+bool colour_table_try_load();
+// Start-up: the installation's colour file when it exists (0, or -1 when it is refused),
+// else the bundles' table when they have one; an installation without message bundles
+// starts without colour names (0), and lookups try the bundles again.
+int16_t colour_table_start();
 // 0 with the colour of a known name or a numeric form; -1 otherwise (outputs 255, 255,
-// 255, no record), or with 107 (a null argument) or 1108 (an empty table).
+// 255, no record), or with 107 (a null argument) or 1108 (an empty table that the
+// bundles cannot fill).
 int16_t ZURGBFind(const char *name, uint8_t *red, uint8_t *green, uint8_t *blue);
 // ZURGBFind with the numeric form read as the range says (ZURGBFind: wrap).
 int16_t find_colour(const char *name, uint8_t *red, uint8_t *green, uint8_t *blue, ColourRange range);

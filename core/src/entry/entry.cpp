@@ -401,7 +401,7 @@ extern "C" TB_API TBStatus VQSQuickInit3(const TBWChar *firstFolder, const TBWCh
     if (st != 0) return fail_after_globals(st);
     st = VQXInitializeAutoExtensions();
     if (st != 0) return fail_after_globals(st);
-    st = ZURGBInit(nullptr);
+    st = colour_table_start();
     if (st != 0) return fail_after_globals(st);
     progress_report(u"Initialize: Phase 1 Complete");
     st = registry_notify(global_registry(), kEventPhase1Complete, nullptr);

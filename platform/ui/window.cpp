@@ -1,0 +1,87 @@
+// The window base: control ids, notifications to the parent, timers by id, window ids.
+#include "platform/ui/window.h"
+
+#include <QApplication>
+#include <QTimerEvent>
+
+namespace tb::ui {
+
+NotifyEvent::NotifyEvent(int controlId, int code, Window *from)
+    : QEvent(eventType()), controlId_(controlId), code_(code), from_(from) {}
+
+QEvent::Type NotifyEvent::eventType() {
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+Window::Window(QWidget *parent, int controlId, Qt::WindowFlags flags) : QWidget(parent, flags), controlId_(controlId) {}
+
+Window::~Window() = default;
+
+Window *Window::parentWindow() const {
+    for (QWidget *w = parentWidget(); w; w = w->parentWidget())
+        if (auto *win = dynamic_cast<Window *>(w)) return win;
+    return nullptr;
+}
+
+bool Window::notifyParent(int code, Delivery delivery) {
+    Window *parent = parentWindow();
+    if (!parent) return false;
+    if (delivery == Delivery::sent) {
+        parent->onNotify(controlId_, code, this);
+        return true;
+    }
+    QCoreApplication::postEvent(parent, new NotifyEvent(controlId_, code, this));
+    return true;
+}
+
+bool Window::setTimer(int id, int milliseconds) {
+    if (milliseconds < 1) return false;
+    killTimer(id);
+    int qtId = QObject::startTimer(milliseconds);
+    if (qtId == 0) return false;
+    timers_[id] = qtId;
+    timerIds_[qtId] = id;
+    return true;
+}
+
+bool Window::killTimer(int id) {
+    auto it = timers_.find(id);
+    if (it == timers_.end()) return false;
+    QObject::killTimer(it->second);
+    timerIds_.erase(it->second);
+    timers_.erase(it);
+    return true;
+}
+
+void Window::onNotify(int, int, Window *) {}
+void Window::onTimer(int) {}
+
+bool Window::event(QEvent *e) {
+    if (e->type() == NotifyEvent::eventType()) {
+        auto *n = static_cast<NotifyEvent *>(e);
+        onNotify(n->controlId(), n->code(), n->from());
+        return true;
+    }
+    return QWidget::event(e);
+}
+
+void Window::timerEvent(QTimerEvent *e) {
+    auto it = timerIds_.find(e->timerId());
+    if (it == timerIds_.end()) {
+        QWidget::timerEvent(e);
+        return;
+    }
+    onTimer(it->second);
+}
+
+uintptr_t window_id(const QWidget *w) { return reinterpret_cast<uintptr_t>(w); }
+
+QWidget *widget_of_id(uintptr_t id) {
+    if (id == 0 || !qApp) return nullptr;
+    for (QWidget *w : QApplication::allWidgets())
+        if (reinterpret_cast<uintptr_t>(w) == id) return w;
+    return nullptr;
+}
+
+} // namespace tb::ui

@@ -1,0 +1,177 @@
+// Fonts: face mapping, heights, the shared list and measurements over QFontMetrics.
+#include "viewerkit/fonts.h"
+
+#include <QFontMetrics>
+
+#include <algorithm>
+#include <cctype>
+
+#include "tamberly/cp_convert.h"
+#include "tamberly/legacy_errors.h"
+#include "viewerkit/messages.h"
+
+namespace tb::viewer {
+namespace {
+
+// Viewer bundle texts of the faces and prefixes compared here (they read the same in
+// every locale; the bundle is asked first and these stand in when it has no text).
+struct Text {
+    uint32_t id;
+    const char *fallback;
+};
+constexpr Text kSymbolPrefix{7640, "symbol"}, kCourier{7641, "courier"}, kPica{7642, "pica"}, kElite{7643, "elite"},
+    kMonaco{7644, "monaco"}, kHelvetica{7645, "Helvetica"}, kArial{7646, "Arial"}, kTimes{7647, "times"},
+    kRoman{7648, "roman"}, kPalatino{7649, "palatino"}, kTimesNewRoman{7650, "Times New Roman"},
+    kCourierNew{7062, "Courier New"}, kCGTimes{7035, "CG Times"}, kAnsi{8151, "ANSI"};
+constexpr int32_t kMsgBadCharset = 3543;
+constexpr int32_t kLocError = 7020;
+constexpr uint32_t kVersion6 = 0x5FFFFFFu; // forms above this are 6.0 or later
+
+std::string text(const Text &t) {
+    std::string s = bundle_string(t.id, 0, false);
+    return s.empty() ? std::string(t.fallback) : s;
+}
+
+bool starts_with_nocase(const std::string &s, const std::string &prefix) {
+    if (s.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(s[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+            return false;
+    return true;
+}
+
+bool equal_nocase(const std::string &a, const std::string &b) { return a.size() == b.size() && starts_with_nocase(a, b); }
+
+std::vector<std::string> lines_of(const std::string &s) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (;;) {
+        size_t end = s.find('\n', start);
+        out.push_back(s.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return out;
+}
+
+} // namespace
+
+std::string map_font_face(const std::string &face, int32_t size) {
+    std::string out = face;
+    if (starts_with_nocase(face, text(kCourier))) out = text(kCourierNew);
+    else if (starts_with_nocase(face, text(kHelvetica))) out = text(kArial);
+    else if (starts_with_nocase(face, text(kTimes)) || starts_with_nocase(face, text(kRoman)) ||
+             starts_with_nocase(face, text(kPalatino)))
+        out = text(kTimesNewRoman);
+    if (std::abs(size) <= 5 && !equal_nocase(out, text(kCourierNew)) && !starts_with_nocase(out, "Symbol") &&
+        !starts_with_nocase(out, "Wingdings") && !starts_with_nocase(out, "ZapfDingbats"))
+        out = "Small Fonts";
+    return out;
+}
+
+bool is_fixed_pitch_face(const char *face) {
+    if (!face) return true;
+    const std::string f = face;
+    return starts_with_nocase(f, text(kCourier)) || starts_with_nocase(f, text(kPica)) ||
+           starts_with_nocase(f, text(kElite)) || starts_with_nocase(f, text(kMonaco));
+}
+
+int32_t scaled_height(int32_t size, int32_t offset, int32_t numerator, int32_t denominator) {
+    int64_t b = int64_t{numerator} * size * 5;
+    const int64_t c = int64_t{denominator} * 3;
+    if (c == 0) return offset;
+    if (c / 2 < b % c) b += c;
+    return static_cast<int32_t>(offset - b / c);
+}
+
+int32_t FontEntry::charset() const {
+    if (version_ > kVersion6) {
+        int32_t set = 0;
+        if (cp_getCreateFontCharSetA(requested_.c_str(), &set) != 0) return 0;
+        return set;
+    }
+    if (starts_with_nocase(face_, text(kSymbolPrefix))) return 2;
+    if (starts_with_nocase(face_, text(kCGTimes))) return 238;
+    return 0;
+}
+
+QFont FontEntry::scaledFont(int32_t offset, int32_t numerator, int32_t denominator) const {
+    QFont f(QString::fromStdString(face_));
+    f.setPixelSize(std::max(1, -scaled_height(size_, offset, numerator, denominator)));
+    f.setWeight(static_cast<QFont::Weight>(std::clamp(weight_, 1, 1000)));
+    f.setItalic(italic_);
+    f.setUnderline(underline_);
+    f.setStyleHint(is_fixed_pitch_face(face_.c_str()) ? QFont::TypeWriter : QFont::AnyStyle);
+    return f;
+}
+
+bool FontEntry::same(const std::string &face, int32_t size, int32_t weight, bool italic, bool underline,
+                     const std::string &codePage, uint32_t version) const {
+    return size_ == size && face_ == face && requested_ == codePage && weight_ == weight && italic_ == italic &&
+           underline_ == underline && version_ == version;
+}
+
+int32_t FontEntry::measureText(const std::string &s, int32_t *width, int32_t *height, bool withoutLeading,
+                               int32_t lineSpacing) const {
+    QFontMetrics m(font_);
+    const int32_t line = (withoutLeading ? textHeight_ : lineHeight_) + lineSpacing;
+    int32_t w = 0, lines = 0;
+    for (const std::string &l : lines_of(s)) {
+        w = std::max<int32_t>(w, m.horizontalAdvance(QString::fromStdString(l)));
+        ++lines;
+    }
+    if (width) *width = w;
+    if (height) *height = lines * line;
+    return line;
+}
+
+int32_t FontEntry::measureCells(int32_t characters, int32_t lines, int32_t *width, int32_t *height,
+                                bool textHeightOnly, int32_t lineSpacing) const {
+    const int32_t line = (textHeightOnly ? textHeight_ : lineHeight_) + lineSpacing;
+    if (width) *width = characters * averageWidth_;
+    if (height) *height = lines * line;
+    return line;
+}
+
+FontList::~FontList() {
+    for (FontEntry *e : entries_) delete e;
+}
+
+FontEntry *FontList::get(const std::string &face, int32_t size, int32_t weight, bool italic, bool underline,
+                         const std::string &codePage, uint32_t version) {
+    const std::string mapped = map_font_face(face, size);
+    for (FontEntry *e : entries_)
+        if (e->same(mapped, size, weight, italic, underline, codePage, version)) {
+            ++e->refs_;
+            return e;
+        }
+    auto *e = new FontEntry;
+    e->face_ = mapped;
+    e->requested_ = e->effective_ = codePage;
+    e->size_ = size;
+    e->weight_ = weight;
+    e->italic_ = italic;
+    e->underline_ = underline;
+    e->version_ = version;
+    if (codePage != text(kAnsi) && e->charset() == 0) {
+        ZERegisterStrErrorEx(nullptr, "viewerkit/fonts", "", __LINE__, 8, 0, kLocError, kMsgBadCharset, nullptr);
+        e->effective_ = text(kAnsi);
+    }
+    e->font_ = e->scaledFont(0, 1, 1);
+    QFontMetrics m(e->font_);
+    e->textHeight_ = m.height();
+    e->leading_ = std::max(0, m.leading());
+    e->lineHeight_ = e->textHeight_ + e->leading_;
+    e->averageWidth_ = m.averageCharWidth();
+    entries_.insert(entries_.begin(), e);
+    return e;
+}
+
+void FontList::release(FontEntry *entry) {
+    if (!entry) return;
+    if (--entry->refs_ > 0) return;
+    entries_.erase(std::remove(entries_.begin(), entries_.end(), entry), entries_.end());
+    delete entry;
+}
+
+} // namespace tb::viewer
