@@ -135,9 +135,10 @@ LAYERS = {
     "viewerkit/": ["capilib/", "include/", "modulekit/", "platform/"],
     "java/": ["include/"],
     "examples/": ["include/"],
+    "viewer/": ["capilib/", "include/", "platform/"],
     "idl/": [],
     "tools/": [],
-    "fuzz/": ["bindmodel/", "capilib/", "compute/", "core/", "dictionary/", "formmodel/", "formnodes/", "include/", "platform/", "platform/ui/", "signing/", "viewerkit/", "xdom/"],
+    "fuzz/": ["bindmodel/", "capilib/", "compute/", "core/", "dictionary/", "formmodel/", "formnodes/", "include/", "platform/", "platform/ui/", "signing/", "viewer/", "viewerkit/", "xdom/"],
 }
 
 # Reaches into another library's private sources that are allowed: (prefix of the
@@ -152,6 +153,7 @@ PRIVATE_EXCEPTIONS = [
     ("fuzz/", "formmodel/src/"),
     ("fuzz/", "formnodes/src/"),
     ("fuzz/", "signing/"),
+    ("fuzz/", "viewer/src/"),
     ("fuzz/", "xdom/src/"),
 ]
 

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <fstream>
 
+#include <poll.h>
+
 #include "event_channel_fixture.h"
 #include "eventchannel/transport.h"
 
@@ -174,7 +176,7 @@ TEST_F(ZecLocal, IdentifiersAreCheckedBeforeTheyNameAFile) {
 TEST_F(ZecLocal, ALiveIdentifierCannotBeTakenOverAStaleOneIsReplaced) {
     ASSERT_EQ(core::ZECSetIdentifier(0, 0, "tester"), 0);
     std::unique_ptr<core::zec::Listener> other;
-    EXPECT_EQ(core::zec::Listener::open("TESTER", &other), EADDRINUSE);
+    EXPECT_EQ(core::zec::Listener::open("TESTER", -1, &other), EADDRINUSE);
     EXPECT_EQ(other, nullptr);
     // The same name again in another case keeps the socket.
     EXPECT_EQ(core::ZECSetIdentifier(0, 0, "TeStEr"), 0);
@@ -190,7 +192,7 @@ TEST_F(ZecLocal, ALiveIdentifierCannotBeTakenOverAStaleOneIsReplaced) {
         ::close(fd);
     }
     ASSERT_TRUE(fs::exists(fs::symlink_status(stale)));
-    ASSERT_EQ(core::zec::Listener::open("Stale", &other), 0);
+    ASSERT_EQ(core::zec::Listener::open("Stale", -1, &other), 0);
     ASSERT_NE(other, nullptr);
     // The replacement answers.
     std::vector<std::string> peers;
@@ -201,7 +203,7 @@ TEST_F(ZecLocal, ALiveIdentifierCannotBeTakenOverAStaleOneIsReplaced) {
 
     // A file of another kind under the name is left alone.
     std::ofstream(folder() + "/plainfile") << "x";
-    EXPECT_EQ(core::zec::Listener::open("plainfile", &other), EEXIST);
+    EXPECT_EQ(core::zec::Listener::open("plainfile", -1, &other), EEXIST);
     EXPECT_TRUE(fs::exists(folder() + "/plainfile"));
 }
 
@@ -254,6 +256,52 @@ TEST_F(ZecLocal, RecordsToOurselvesArriveInOrderWithTheirWindows) {
     ZECEventRecord *none = reinterpret_cast<ZECEventRecord *>(1);
     EXPECT_EQ(core::ZECReceiveEvent(0, ZEC_MSG_POKE, 0, 0, &none), 0);
     EXPECT_EQ(none, nullptr);
+}
+
+// The wake-up descriptor: readable once a record is queued, reset by the call that finds
+// the queue empty, readable again for the next record; the same descriptor whatever the
+// identifier, and none before the channel starts.
+TEST_F(ZecLocal, TheWakeUpDescriptorSignalsQueuedRecords) {
+    int32_t fd = -1;
+    ASSERT_EQ(core::ZECGetWakeDescriptor(0, &fd), 0);
+    ASSERT_GE(fd, 0);
+    auto readable = [fd](int ms) {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, ms) == 1 && (p.revents & POLLIN);
+    };
+    EXPECT_FALSE(readable(0));
+    ASSERT_EQ(core::ZECSetIdentifier(0, 0, "waker"), 0);
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 3; ++i) {
+            ZECEventRecord *r = nullptr;
+            ASSERT_EQ(core::ZECCreateEventRecord(0, &r), 0);
+            r->requestKey = round * 10 + i;
+            ASSERT_EQ(core::ZECSendEvent(0, "waker", r), 0);
+            core::ZECFreeEventRecord(0, &r);
+        }
+        // The sender's call returns after the receiver queued the record.
+        EXPECT_TRUE(readable(0)) << round;
+        for (int i = 0; i < 3; ++i) {
+            ZECEventRecord *r = nullptr;
+            ASSERT_EQ(core::ZECReceiveEvent(0, ZEC_MSG_POKE, 0, 0, &r), 0);
+            ASSERT_NE(r, nullptr);
+            EXPECT_EQ(r->requestKey, round * 10 + i);
+            core::ZECFreeEventRecord(0, &r);
+            EXPECT_TRUE(readable(0)) << "still signalled until a call finds the queue empty";
+        }
+        ZECEventRecord *none = nullptr;
+        ASSERT_EQ(core::ZECReceiveEvent(0, ZEC_MSG_POKE, 0, 0, &none), 0);
+        EXPECT_EQ(none, nullptr);
+        EXPECT_FALSE(readable(0)) << round;
+    }
+    ASSERT_EQ(core::ZECSetIdentifier(0, 0, "waker2"), 0);
+    int32_t again = -1;
+    ASSERT_EQ(core::ZECGetWakeDescriptor(0, &again), 0);
+    EXPECT_EQ(again, fd);
+    EXPECT_EQ(core::ZECGetWakeDescriptor(0, nullptr), -1);
+    ASSERT_EQ(core::ZECShutdown(0), 0);
+    EXPECT_EQ(core::ZECGetWakeDescriptor(0, &again), core::kZecNotInitialized);
+    EXPECT_EQ(again, -1);
 }
 
 TEST_F(ZecLocal, TheOtherMessageNumbersGiveNoRecord) {

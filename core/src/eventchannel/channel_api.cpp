@@ -4,6 +4,7 @@
 
 #include "eventchannel/event_channel.h"
 
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,6 +34,7 @@ struct ZecState {
     char *identifier = nullptr; // the name this program answers under (cp_freeA)
     std::unique_ptr<zec::Listener> listener;
     std::vector<pid_t> started; // peers this process started, reaped once they end
+    int readyFd = -1;           // the consumer's wake-up descriptor (ZECGetWakeDescriptor)
 };
 
 void not_initialized(int32_t location) {
@@ -56,6 +58,7 @@ void reap_started(ZecState *s) {
 void release_state(ZecState *s) {
     if (!s) return;
     s->listener.reset();
+    if (s->readyFd >= 0) ::close(s->readyFd);
     reap_started(s);
     cp_freeA(s->appFolder);
     cp_freeA(s->identifier);
@@ -145,6 +148,14 @@ char *ZECGetLibVersion() {
 
 int16_t ZECInitialize(intptr_t) try {
     auto *s = new ZecState;
+    // Readable while records wait; non-blocking so that resetting it never waits.
+    s->readyFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (s->readyFd < 0) {
+        const int e = errno;
+        delete s;
+        transport_failure(kLocZecInitialize, e, "no wake-up descriptor");
+        return -1;
+    }
     intptr_t old = 0;
     ZGLookUpGlobal(nullptr, kZecStateGlobal, &old);
     const int16_t st = ZGRegisterGlobal(nullptr, kZecStateGlobal, reinterpret_cast<intptr_t>(s));
@@ -222,7 +233,7 @@ int16_t ZECSetIdentifier(intptr_t, intptr_t, const char *identifier) try {
     const bool same = s->identifier && s->listener && zec::socket_name(s->identifier) == zec::socket_name(identifier);
     if (!same) {
         std::unique_ptr<zec::Listener> listener;
-        const int e = zec::Listener::open(identifier, &listener);
+        const int e = zec::Listener::open(identifier, s->readyFd, &listener);
         if (e != 0) {
             cp_freeA(copy);
             transport_failure(kLocZecSetIdentifier, e,
@@ -346,7 +357,7 @@ int16_t ZECReceiveEvent(intptr_t, uint32_t message, uintptr_t, intptr_t, ZECEven
     if (!s) return kZecNotInitialized;
     switch (message) {
     case ZEC_MSG_POKE:
-        if (s->listener) *record = s->listener->pop();
+        if (s->listener) *record = s->listener->pop_or_reset();
         return 0;
     case ZEC_MSG_INITIATE:
     case ZEC_MSG_TERMINATE:
@@ -357,6 +368,18 @@ int16_t ZECReceiveEvent(intptr_t, uint32_t message, uintptr_t, intptr_t, ZECEven
         TB_CORE_CALL(kLocZecReceiveEvent, -1);
         return -1;
     }
+}
+
+int16_t ZECGetWakeDescriptor(intptr_t, int32_t *descriptor) {
+    if (!descriptor) {
+        TB_CORE_INVALID(kLocZecGetWakeDescriptor);
+        return -1;
+    }
+    *descriptor = -1;
+    ZecState *s = state(kLocZecGetWakeDescriptor);
+    if (!s) return kZecNotInitialized;
+    *descriptor = s->readyFd;
+    return 0;
 }
 
 int16_t ZECGetAppPath(intptr_t, intptr_t window, char **path) {

@@ -47,6 +47,7 @@ inline constexpr int32_t kLocZecBuildAppList = 2724;
 inline constexpr int32_t kLocZecBroadcastShutdown = 2726;
 inline constexpr int32_t kLocZecGetLibVersion = 2731;
 inline constexpr int32_t kLocZecGetAppPath = 2732;
+inline constexpr int32_t kLocZecGetWakeDescriptor = 2733;
 
 // The version that ZECGetLibVersion reports.
 inline constexpr unsigned long kZecLibVersion = 16;
@@ -82,6 +83,12 @@ int16_t ZECBroadcastAppShutdown(intptr_t reserved);
 // message numbers: 0 and no record; any other number fails.
 int16_t ZECReceiveEvent(intptr_t reserved, uint32_t message, uintptr_t firstParameter, intptr_t secondParameter,
                         ZECEventRecord **record);
+// The channel's wake-up descriptor: readable while received records wait. A consumer
+// watches it (poll, a QSocketNotifier) and then calls ZECReceiveEvent(ZEC_MSG_POKE) until
+// no record comes; the call that finds the queue empty resets the descriptor. It stays
+// the same until ZECShutdown (or another ZECInitialize) closes it; the caller must not
+// close it.
+int16_t ZECGetWakeDescriptor(intptr_t reserved, int32_t *descriptor);
 // The executable of the process whose id the window is (/proc/<pid>/exe).
 int16_t ZECGetAppPath(intptr_t reserved, intptr_t window, char **path);
 

@@ -211,7 +211,7 @@ void apply_spool_rule(ZECEventRecord *r, const std::string &spool) {
 
 // ---- the listener ----
 
-int Listener::open(const std::string &identifier, std::unique_ptr<Listener> *out) {
+int Listener::open(const std::string &identifier, int readyFd, std::unique_ptr<Listener> *out) {
     if (!valid_identifier(identifier.c_str())) return EINVAL;
     std::string folder;
     if (int e = channel_folder(&folder)) return e;
@@ -220,6 +220,7 @@ int Listener::open(const std::string &identifier, std::unique_ptr<Listener> *out
     l->path_ = folder + "/" + socket_name(identifier.c_str());
     l->spool_ = folder + "/spool";
     l->pid_ = ::getpid();
+    l->readyFd_ = readyFd;
     sockaddr_un addr;
     if (!make_address(l->path_, &addr)) return ENAMETOOLONG;
 
@@ -306,6 +307,23 @@ ZECEventRecord *Listener::pop() {
     return r;
 }
 
+ZECEventRecord *Listener::pop_or_reset() {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (queue_.empty()) {
+        // Under the queue's lock: the receiving thread queues and signals under the same
+        // lock, so no record can slip between this reset and an empty queue.
+        if (readyFd_ >= 0) {
+            uint64_t count = 0;
+            while (::read(readyFd_, &count, sizeof count) < 0 && errno == EINTR) {
+            }
+        }
+        return nullptr;
+    }
+    ZECEventRecord *r = queue_.front();
+    queue_.pop_front();
+    return r;
+}
+
 void Listener::run() {
     for (;;) {
         pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
@@ -372,6 +390,11 @@ void Listener::serve(int c) {
                 queue_.push_back(record);
                 queued = true;
             } catch (const std::bad_alloc &) {
+            }
+            if (queued && readyFd_ >= 0) {
+                const uint64_t one = 1;
+                while (::write(readyFd_, &one, sizeof one) < 0 && errno == EINTR) {
+                }
             }
         }
     }

@@ -61,8 +61,9 @@ void apply_spool_rule(ZECEventRecord *record, const std::string &spool);
 class Listener {
   public:
     // Binds <folder>/<socket name>: a stale socket (nobody accepts) is replaced; a live
-    // one is refused with EADDRINUSE. 0 or an errno value.
-    static int open(const std::string &identifier, std::unique_ptr<Listener> *out);
+    // one is refused with EADDRINUSE. 0 or an errno value. `readyFd` (an eventfd of the
+    // caller, or -1) is signalled each time a record is queued; the listener does not own it.
+    static int open(const std::string &identifier, int readyFd, std::unique_ptr<Listener> *out);
     // Stops the thread, closes the socket and removes its file; queued records are freed.
     ~Listener();
     Listener(const Listener &) = delete;
@@ -70,6 +71,10 @@ class Listener {
 
     // The oldest queued record (the caller owns it), or null.
     ZECEventRecord *pop();
+    // The oldest queued record, or null after the consumer's wake-up descriptor was reset:
+    // a record queued after this call signals the descriptor again, so a consumer that
+    // takes records until none is left never misses one.
+    ZECEventRecord *pop_or_reset();
 
   private:
     Listener() = default;
@@ -77,7 +82,8 @@ class Listener {
     void serve(int connection);
 
     int listenFd_ = -1;
-    int wakeFd_ = -1;
+    int wakeFd_ = -1;  // stops the receiving thread
+    int readyFd_ = -1; // the consumer's wake-up descriptor (borrowed)
     std::string path_;
     std::string spool_;
     dev_t device_ = 0;

@@ -1,0 +1,192 @@
+// The embedded viewer's side of the embedding protocol.
+#include "container_server.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QSocketNotifier>
+#include <QWidget>
+#include <QWindow>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "app/plugin_map.h"
+#include "app/startup_files.h"
+#include "form_document.h"
+#include "platform/places.h"
+#include "main_window.h"
+#include "tamberly/debuglog.h"
+#include "viewer_system.h"
+
+#include <openssl/sha.h>
+
+namespace tb::viewer {
+namespace {
+
+// An instance is logged by its length and digest, never by its content.
+std::string digest_of(const std::u16string &text) {
+    unsigned char d[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char *>(text.data()), text.size() * sizeof(char16_t), d);
+    static const char hex[] = "0123456789abcdef";
+    std::string s;
+    for (unsigned char c : d) {
+        s += hex[c >> 4];
+        s += hex[c & 15];
+    }
+    return s;
+}
+
+} // namespace
+
+bool is_host_socket(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
+    int type = 0;
+    socklen_t len = sizeof type;
+    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM) return false;
+    sockaddr_storage addr{};
+    socklen_t alen = sizeof addr;
+    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &alen) != 0 || addr.ss_family != AF_UNIX) return false;
+    ucred cred{};
+    socklen_t clen = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &clen) != 0) return false;
+    return cred.uid == ::geteuid();
+}
+
+ContainerServer::ContainerServer(int fd, FormDocument &doc, MainWindow &window)
+    : fd_(fd), doc_(doc), window_(window) {
+    ::fcntl(fd_, F_SETFD, FD_CLOEXEC);
+    notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, [this] { readable(); });
+}
+
+ContainerServer::~ContainerServer() {
+    unregister_from_map(tb::platform::runtime_dir(), static_cast<long>(::getpid()));
+    ::close(fd_);
+}
+
+void ContainerServer::readable() {
+    uint8_t buffer[65536];
+    const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) return;
+    if (n <= 0) {
+        // The host went away: the embedded viewer ends with it.
+        notifier_->setEnabled(false);
+        QCoreApplication::quit();
+        return;
+    }
+    if (decoder_.feed(buffer, static_cast<size_t>(n)) != embed::Decoder::State::Ok) {
+        ActualOnDebugStringf("lumaview: the host sent a frame over the limit; the session ends");
+        notifier_->setEnabled(false);
+        QCoreApplication::quit();
+        return;
+    }
+    embed::Frame f;
+    while (decoder_.next(&f)) handle(f);
+}
+
+void ContainerServer::send(embed::Type type, const std::vector<uint8_t> &payload) {
+    const std::vector<uint8_t> bytes = embed::encode(type, payload);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t w = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return;
+        done += static_cast<size_t>(w);
+    }
+}
+
+void ContainerServer::result(embed::Type request, int32_t status) {
+    send(embed::Type::Result, embed::make_result(request, status));
+}
+
+void ContainerServer::form_loaded(int32_t status) {
+    send(embed::Type::FormLoaded, embed::make_status(status));
+    if (status == 0) {
+        const std::string title = doc_.title();
+        send(embed::Type::StatusText, embed::make_string_payload(title));
+    }
+    window_.document_changed();
+}
+
+void ContainerServer::handle(const embed::Frame &f) {
+    using embed::Type;
+    switch (f.type) {
+    case Type::LoadStream: {
+        if (f.payload.size() % 2) return result(f.type, embed::kInvalidArg);
+        const int32_t st = doc_.open_utf16le(std::string(f.payload.begin(), f.payload.end()));
+        const int32_t status = st == 0 ? embed::kOk : embed::kFail;
+        result(f.type, status);
+        return form_loaded(status);
+    }
+    case Type::LoadFile: {
+        std::string path;
+        if (!embed::read_string(f.payload, embed::kMaxPathBytes, &path) || path.empty())
+            return result(f.type, embed::kInvalidArg);
+        const int32_t status = doc_.open_file(path, 0) == 0 ? embed::kOk : embed::kFail;
+        // Hosts learn from the plug-in map which page this viewer shows.
+        if (status == embed::kOk &&
+            !register_with_map(tb::platform::runtime_dir(), static_cast<long>(::getpid()), path, boot_time()))
+            ActualOnDebugStringf("CInPlaceFrame::RegisterWithMap could not write the plug-in map");
+        result(f.type, status);
+        return form_loaded(status);
+    }
+    case Type::SetXMLInstance: {
+        embed::XmlInstance x;
+        if (!embed::read_instance(f.payload, &x) || (x.mode != 1 && x.mode != 2))
+            return result(f.type, embed::kInvalidArg);
+        ActualOnDebugStringf("CFormViewer::SetXMLInstance name \"%s\", instance of %zu characters, SHA-256 %s",
+                             x.name.c_str(), x.instance.size(), digest_of(x.instance).c_str());
+        const int32_t st = doc_.set_xml_instance(x.name, x.instance, x.mode, x.reference);
+        return result(f.type, st == 0 ? embed::kOk : st == -3 ? embed::kNoForm : embed::kFail);
+    }
+    case Type::SetHostMode: {
+        uint16_t mode = 0;
+        if (!embed::read_u16(f.payload, &mode) || mode > 3) return result(f.type, embed::kInvalidArg);
+        hostMode_ = mode;
+        return result(f.type, embed::kOk);
+    }
+    case Type::SetContainerParams: {
+        std::map<std::string, std::string> params;
+        if (!embed::read_params(f.payload, &params)) return result(f.type, embed::kInvalidArg);
+        params_ = std::move(params);
+        return result(f.type, embed::kOk);
+    }
+    case Type::SetContainerWindow: {
+        uint64_t id = 0;
+        if (!embed::read_u64(f.payload, &id)) return result(f.type, embed::kInvalidArg);
+        containerWindow_ = id;
+        // On X11 the viewer's window goes inside the host's; elsewhere the id is kept.
+        if (id != 0 && QGuiApplication::platformName() == "xcb") {
+            if (QWindow *host = QWindow::fromWinId(static_cast<WId>(id))) {
+                window_.winId();
+                if (QWindow *own = window_.windowHandle()) own->setParent(host);
+                window_.show();
+            }
+        }
+        return result(f.type, embed::kOk);
+    }
+    case Type::Save: {
+        if (!f.payload.empty()) return result(f.type, embed::kInvalidArg);
+        std::string bytes;
+        if (!doc_.has_form()) return result(f.type, embed::kNoForm);
+        if (!doc_.current_form_utf16le(&bytes)) return result(f.type, embed::kFail);
+        send(Type::SaveData, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+        doc_.set_modified(false);
+        return result(f.type, embed::kOk);
+    }
+    case Type::Close:
+        result(f.type, embed::kOk);
+        doc_.close();
+        QCoreApplication::quit();
+        return;
+    default:
+        return result(f.type, embed::kInvalidArg);
+    }
+}
+
+} // namespace tb::viewer

@@ -1,0 +1,349 @@
+// The form document.
+#include "form_document.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <initializer_list>
+#include <sstream>
+
+#include "Config.h"
+#include "ConfigManager.h"
+#include "DataPool.h"
+#include "LocalizationManager.h"
+#include "DataPoolManager.h"
+#include "tamberly/datapool_functions.h"
+#include "XFDL.h"
+#include "app/command_line.h"
+#include "app/startup_files.h"
+#include "formNodeP.h"
+#include "platform/utf.h"
+#include "tamberly/cp_string.h"
+#include "tamberly/debuglog.h"
+#include "tamberly/formnode_functions.h"
+#include "tamberly/legacy_errors.h"
+#include "tamberly/legacy_forms.h"
+#include "viewer_system.h"
+
+namespace tb::viewer {
+namespace {
+
+constexpr int32_t kMsgSignaturesInvalid = 8072;
+constexpr int32_t kMsgSignaturesUnverified = 8078;
+constexpr int32_t kOptionLabel = 0x4018;
+constexpr int32_t kPrefsFormResource = 10005;
+constexpr uint32_t kConfigTemplateResource = 10004;
+constexpr uint32_t kRawResource = 0; // the bundles' resource type of raw data
+// How much of a file is read to find the version its root declares.
+constexpr size_t kSniffBytes = 65536;
+
+std::string literal(VQSObject node, const char *reference) {
+    char *text = nullptr;
+    if (ZFLGetLiteralByRefEx(node, nullptr, reference, 0, nullptr, nullptr, &text) != 0 || !text) {
+        ZEClearError(0);
+        return "";
+    }
+    std::string s = text;
+    cp_freeA(text);
+    return s;
+}
+
+bool has_value(VQSObject node, const char *reference, std::string *out) {
+    char *text = nullptr;
+    if (ZFLGetLiteralByRefEx(node, nullptr, reference, 0, nullptr, nullptr, &text) != 0 || !text) {
+        ZEClearError(0);
+        return false;
+    }
+    *out = text;
+    cp_freeA(text);
+    return true;
+}
+
+} // namespace
+
+FormDocument::~FormDocument() { close(); }
+
+void FormDocument::close() {
+    if (form_) ZFLDestroy(form_);
+    form_ = nullptr;
+    version_ = 0;
+    flags_ = 0;
+    readPath_.clear();
+    savePath_.clear();
+    settings_ = ViewerSettings{};
+    close_ = CloseState{};
+    prefsRun_ = false;
+}
+
+int32_t FormDocument::open_file(const std::string &path, int docFlags) {
+    ActualOnDebugStringf("CFormViewer::OnOpenDocument");
+    // A form newer than the viewer is told apart before the reader refuses its namespace.
+    std::string start(kSniffBytes, '\0');
+    {
+        std::ifstream in(path, std::ios::binary);
+        in.read(start.data(), static_cast<std::streamsize>(start.size()));
+        start.resize(static_cast<size_t>(in.gcount()));
+    }
+    const uint32_t declared = sniff_form_version(start);
+    VQSObject form = declared && !form_version_supported(declared) ? nullptr : ZFLReadForm(path.c_str(), kInteractiveRead);
+    // A temporary document (an error form, -t, -prefs) is deleted once read, read or not.
+    if (docFlags & (kDocTemporary | kDocTemporaryToo)) {
+        ActualOnDebugStringf("We got an ERROR or TMP form. Delete it");
+        ::unlink(path.c_str());
+    }
+    // A failed read leaves the document empty, as a failed open always has.
+    if (declared && !form_version_supported(declared)) {
+        close();
+        return kMsgFormVersionTooHigh;
+    }
+    if (!form) {
+        close();
+        return kMsgUnableToLoad;
+    }
+    return adopt(form, path, docFlags);
+}
+
+int32_t FormDocument::open_utf16le(const std::string &bytes) {
+    VQSObject pool = nullptr;
+    if (DPOpenTemporary("wb", &pool) != 0 || !pool) return kMsgUnableToLoad;
+    VQSObject form = nullptr;
+    if (DPBigWrite(bytes.data(), static_cast<int32_t>(bytes.size()), pool) == 0 &&
+        DPChangeAccessMode(pool, "rb") == 0 && DPSetEncoding(pool, "UTF-16LE") == 0)
+        form = ZFLReadFormPool(pool, kInteractiveRead);
+    DPClose(&pool);
+    if (!form) {
+        close();
+        return kMsgUnableToLoad;
+    }
+    return adopt(form, "", 0);
+}
+
+namespace {
+
+// Runs `step` with the current configuration and the configuration template (resource
+// 10004 of the viewer bundle) as a memory pool.
+bool with_config_template(const std::function<int32_t(VQSObject config, VQSObject pool)> &step) {
+    VQSObject manager = nullptr, config = nullptr;
+    if (ConfigManager_GetSingleton(&manager) != 0 || !manager ||
+        ConfigManager_GetCurrentConfig(manager, &config) != 0 || !config)
+        return false;
+    uint8_t *bytes = nullptr;
+    int32_t size = 0;
+    bool ok = false;
+    if (LocalizationManager_GetResource(nullptr, kConfigTemplateResource, kRawResource, &bytes, &size) == 0 && bytes) {
+        void *buffer = bytes;
+        if (VQSObject pool = DPOpenMem(&buffer, size, "rt")) {
+            ok = step(config, pool) == 0;
+            DPClose(&pool);
+        }
+        zt_free(bytes);
+    }
+    VQSObject_ReleaseRef(config);
+    return ok;
+}
+
+} // namespace
+
+int32_t FormDocument::open_preferences_form() {
+    VQSObject form = ZFLGetFormFromResource(kPrefsFormResource);
+    if (!form) return kMsgUnableToLoad;
+    if (!with_config_template([form](VQSObject config, VQSObject pool) { return Config_PopulateForm(config, form, pool); })) {
+        ZFLDestroy(form);
+        return kMsgUnableToLoad;
+    }
+    const int32_t st = adopt(form, "", kDocPrefsForm);
+    prefsRun_ = st == 0;
+    return st;
+}
+
+bool FormDocument::apply_preferences() {
+    if (!prefsRun_ || !form_) return false;
+    VQSObject form = form_;
+    const bool ok = with_config_template([form](VQSObject config, VQSObject pool) {
+        const int32_t st = Config_PopulateConfig(config, form, pool);
+        return st != 0 ? st : Config_UpdateFiles(config);
+    });
+    if (ok) set_modified(false);
+    return ok;
+}
+
+int32_t FormDocument::adopt(VQSObject form, const std::string &path, int docFlags) {
+    close();
+    form_ = form;
+    // The changes reading made are not the user's.
+    uint16_t count = 0;
+    if (VQSObject *changes = ZFLGetChangeList(form_, &count)) zt_free(changes);
+    ZEClearError(0);
+    int16_t status = 0;
+    if (ZFLGetSignatureVerificationStatus(form_, &status) == 0 && status != 0) {
+        int16_t verified = 0;
+        if (ZFLVerifyAllSignatures(form_, 0, &verified) == 0 && verified < 0)
+            ActualOnDebugStringf("CFormViewer::CheckSignatures: message %d",
+                                 verified == -1 ? kMsgSignaturesInvalid : kMsgSignaturesUnverified);
+    }
+    version_ = ZFLGetFormVersion(form_);
+    if (!form_version_supported(version_)) {
+        close();
+        return kMsgFormVersionTooHigh;
+    }
+    flags_ = docFlags;
+    VQSObject global = ZFLDereference(form_, "global.global", 0, 0);
+    if (global) {
+        const std::string type = literal(global, "vqs_formtype");
+        if (type == "prefs" && version_ > 0x05FFFFFF) flags_ |= kDocPrefsForm;
+        else if (type == "error") flags_ |= kDocErrorForm;
+    }
+    ZEClearError(0);
+    readPath_ = path;
+    if (!path.empty() && !(docFlags & kDocTemporary) && !is_temp_file_name(path)) savePath_ = path;
+    defaultName_ = savePath_.empty() ? std::string() : savePath_.substr(savePath_.rfind('/') + 1);
+    settings_.menuEnabled |= kMenuEnabledWithForm;
+    read_settings();
+    set_modified(false);
+    return 0;
+}
+
+void FormDocument::read_settings() {
+    reset_viewer_settings(&settings_);
+    // The form's global item, then the first page's: the page wins.
+    for (const char *item : std::initializer_list<const char *>{"global.global", nullptr}) {
+        VQSObject node = nullptr;
+        if (item) {
+            node = ZFLDereference(form_, item, 0, 0);
+        } else {
+            VQSObject page = ZFLGetChildren(form_);
+            page = page ? ZFLGetNext(page) : nullptr;
+            node = page ? ZFLDereference(page, "global", 0, 0) : nullptr;
+        }
+        ZEClearError(0);
+        if (!node) continue;
+        VQSObject kvo = ZFLDereference(node, "kvo_settings", 0, 0x10000);
+        ZEClearError(0);
+        if (!kvo) continue;
+        read_viewer_settings(&settings_, [node](const char *ref) -> std::optional<std::string> {
+            std::string v;
+            if (has_value(node, (std::string("kvo_settings") + ref).c_str(), &v)) return v;
+            return std::nullopt;
+        });
+    }
+}
+
+std::string FormDocument::title() const {
+    if (form_) {
+        VQSObject global = ZFLDereference(form_, "global.global", 0, 0);
+        ZEClearError(0);
+        if (global) {
+            const std::string label = literal(global, "label");
+            if (!label.empty()) return label;
+        }
+    }
+    if (!defaultName_.empty()) return defaultName_;
+    const std::string untitled = bundle_text(kMsgUntitled);
+    return untitled.empty() ? "Untitled" : untitled;
+}
+
+bool FormDocument::is_modified() const {
+    if (!form_) return false;
+    VQSObject global = ZFLDereference(form_, "global.global", 0, 0);
+    ZEClearError(0);
+    return global && literal(global, "dirtyflag") == "on";
+}
+
+void FormDocument::set_modified(bool modified) {
+    if (!form_ || is_modified() == modified) return;
+    VQSObject global = ZFLDereference(form_, "global.global", 0, 0);
+    if (global) ZFLSetLiteralByRef(global, "dirtyflag", 0, modified ? "on" : "off");
+    ZEClearError(0);
+}
+
+bool FormDocument::save_to(const std::string &path) {
+    if (!form_ || path.empty()) return false;
+    // The file appears whole or not at all: written beside it, then renamed over it.
+    const std::string tmp = path + ".saving-" + std::to_string(::getpid());
+    set_modified(false);
+    if (ZFLWriteForm(form_, tmp.c_str(), nullptr, 0) != 0) {
+        ::unlink(tmp.c_str());
+        set_modified(true);
+        return false;
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        set_modified(true);
+        return false;
+    }
+    savePath_ = path;
+    defaultName_ = path.substr(path.rfind('/') + 1);
+    return true;
+}
+
+bool FormDocument::current_form_utf16le(std::string *bytes) {
+    if (!form_) return false;
+    char pattern[] = "/tmp/lumaview-save-XXXXXX";
+    const int fd = ::mkstemp(pattern);
+    if (fd < 0) return false;
+    ::close(fd);
+    const bool written = ZFLWriteForm(form_, pattern, nullptr, 0) == 0;
+    std::string utf8;
+    if (written) {
+        std::ifstream in(pattern, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        utf8 = s.str();
+    }
+    ::unlink(pattern);
+    if (!written) return false;
+    // The declaration names the encoding the bytes now have.
+    if (utf8.rfind("<?xml", 0) == 0) {
+        const size_t end = utf8.find("?>");
+        const size_t enc = utf8.find("encoding=", 0);
+        if (end != std::string::npos && enc != std::string::npos && enc < end) {
+            const char quote = utf8[enc + 9];
+            const size_t close = utf8.find(quote, enc + 10);
+            if (close != std::string::npos && close < end) utf8.replace(enc + 10, close - enc - 10, "UTF-16");
+        }
+    }
+    const std::u16string wide = tb::platform::utf8_to_utf16(utf8);
+    bytes->assign("\xFF\xFE", 2);
+    for (char16_t c : wide) {
+        bytes->push_back(static_cast<char>(c & 0xFF));
+        bytes->push_back(static_cast<char>(c >> 8));
+    }
+    return true;
+}
+
+int32_t FormDocument::set_xml_instance(const std::string &name, const std::u16string &instance, uint16_t mode,
+                                       const std::string &reference) {
+    if (!form_) return -3;
+    VQSObject pool = nullptr;
+    if (DPOpenTemporary("wb", &pool) != 0 || !pool) return -1;
+    std::string bytes;
+    for (char16_t c : instance) {
+        bytes.push_back(static_cast<char>(c & 0xFF));
+        bytes.push_back(static_cast<char>(c >> 8));
+    }
+    int32_t result = -1;
+    if (DPBigWrite(bytes.data(), static_cast<int32_t>(bytes.size()), pool) == 0 &&
+        DPChangeAccessMode(pool, "rb") == 0 && DPSetEncoding(pool, "UTF-16LE") == 0) {
+        const int16_t append = mode == 2 ? -1 : 0;
+        if (ZFLEncloseInstanceFromPool(form_, name.c_str(), pool, 0, nullptr,
+                                       reference.empty() ? nullptr : reference.c_str(), nullptr, append) == 0 &&
+            ZFLBindModelUpdate(form_) == 0)
+            result = 0;
+    }
+    DPClose(&pool);
+    if (result == 0) set_modified(true);
+    return result;
+}
+
+void FormDocument::write_backup() {
+    if (!form_ || !sys_.prefs || !sys_.prefs->is_online_backup()) return;
+    if (!prepare_user_folders(sys_.userFolder)) return;
+    ZFLWriteForm(form_, backup_form_path(sys_.userFolder).c_str(), nullptr, 0);
+    ZEClearError(0);
+}
+
+} // namespace tb::viewer

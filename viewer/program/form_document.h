@@ -1,0 +1,77 @@
+// The form document: one form read through the API, its viewer settings, its modified
+// state, saving (through the form writer, whole file then rename), the backup, the XML
+// instances a host sets, and the form as UTF-16LE for a host's save.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "document/document_state.h"
+#include "tamberly/vqs_object.h"
+
+namespace tb::viewer {
+
+struct ViewerSystem;
+
+class FormDocument {
+  public:
+    explicit FormDocument(const ViewerSystem &sys) : sys_(sys) {}
+    ~FormDocument();
+    FormDocument(const FormDocument &) = delete;
+    FormDocument &operator=(const FormDocument &) = delete;
+
+    // Reads a file (flags of the command line: kDocTemporary files are deleted once read
+    // and never become the save name). 0 or the bundle message of the failure.
+    int32_t open_file(const std::string &path, int docFlags);
+    // Reads a form handed over as UTF-16LE bytes.
+    int32_t open_utf16le(const std::string &bytes);
+    // The preferences form of the viewer bundle, filled from the current configuration
+    // (the run with "-prefs").
+    int32_t open_preferences_form();
+    // The run with "-prefs": its form's values go to the configuration and the preference
+    // files. No other form ever writes the preferences.
+    bool is_prefs_run() const { return prefsRun_; }
+    bool apply_preferences();
+    void close();
+
+    bool has_form() const { return form_ != nullptr; }
+    VQSObject form() const { return form_; }
+    uint32_t version() const { return version_; }
+    int flags() const { return flags_; }
+    const ViewerSettings &settings() const { return settings_; }
+    const std::string &save_path() const { return savePath_; }
+    std::string title() const;
+
+    bool is_modified() const;
+    void set_modified(bool modified);
+    // Writes the form to the path (a temporary file beside it, then a rename); the save
+    // path follows. False with the error stack left for the caller.
+    bool save_to(const std::string &path);
+    // The form as a document of its own in UTF-16LE (a byte order mark, the declaration
+    // naming UTF-16).
+    bool current_form_utf16le(std::string *bytes);
+    // Replaces (mode 1) or appends (mode 2) an XML instance of the data model.
+    int32_t set_xml_instance(const std::string &name, const std::u16string &instance, uint16_t mode,
+                             const std::string &reference);
+    void write_backup();
+
+    CloseState &close_state() { return close_; }
+
+  private:
+    int32_t adopt(VQSObject form, const std::string &path, int docFlags);
+    void read_settings();
+
+    const ViewerSystem &sys_;
+    VQSObject form_ = nullptr;
+    uint32_t version_ = 0;
+    int flags_ = 0;
+    std::string readPath_, savePath_, defaultName_;
+    ViewerSettings settings_;
+    CloseState close_;
+    bool prefsRun_ = false;
+};
+
+// The API's reading flags of every interactive read.
+inline constexpr uint32_t kInteractiveRead = 0x300000;
+
+} // namespace tb::viewer

@@ -1,0 +1,121 @@
+// lumaview: the forms viewer. Reads its command line, chooses the course of the run and
+// carries it out.
+#include <QApplication>
+#include <QMessageBox>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/startup_files.h"
+#include "container_server.h"
+#include "form_document.h"
+#include "main_window.h"
+#include "registration/xdg_registration.h"
+#include "tamberly/legacy_ext_events.h"
+#include "viewer_system.h"
+
+namespace tb::viewer {
+
+void report_message(const std::string &title, const std::string &text) {
+    if (qApp && QGuiApplication::platformName() != "offscreen" && QGuiApplication::platformName() != "minimal") {
+        QMessageBox::critical(nullptr, QString::fromStdString(title), QString::fromStdString(text));
+        return;
+    }
+    std::fprintf(stderr, "lumaview: %s: %s\n", title.c_str(), text.c_str());
+}
+
+namespace {
+
+int registry_course(const CommandLine &cl) {
+    XdgPlaces places;
+    std::string error;
+    char exe[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0 || !xdg_places(&places)) {
+        std::fprintf(stderr, "lumaview: no home folder to register in\n");
+        return 1;
+    }
+    exe[n] = 0;
+    const bool ok = cl.command == ShellCommand::Register ? register_viewer(places, exe, &error)
+                                                         : unregister_viewer(places, &error);
+    if (!ok) std::fprintf(stderr, "lumaview: %s\n", error.c_str());
+    else if (!cl.quiet && cl.command == ShellCommand::Unregister) std::fprintf(stderr, "lumaview: unregistered\n");
+    return ok ? 0 : 1;
+}
+
+int windowed_course(int argc, char **argv, const CommandLine &cl, ViewerSystem &sys) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("lumaview");
+    FormDocument doc(sys);
+    const bool embedded = cl.embedding;
+    if (embedded && !is_host_socket(cl.ipcFd)) {
+        std::fprintf(stderr, "lumaview: --ipc-fd=%d is not the host's socket\n", cl.ipcFd);
+        return 2;
+    }
+    int32_t message = 0;
+    if (!embedded) {
+        if (!cl.file.empty()) message = doc.open_file(cl.file, cl.docFlags);
+        else if (cl.docFlags & kDocPrefsForm) message = doc.open_preferences_form();
+    }
+    MainWindow window(sys, doc, embedded);
+    int32_t wake = -1;
+    if (ZECSetIdentifier(0, 0, sys.channelId.c_str()) == 0 && ZECGetWakeDescriptor(0, &wake) == 0)
+        window.watch_channel(wake);
+    else
+        take_error_stack();
+    std::unique_ptr<ContainerServer> server;
+    if (embedded) server = std::make_unique<ContainerServer>(cl.ipcFd, doc, window);
+    if (message != 0) {
+        std::string text = bundle_text(static_cast<uint32_t>(message));
+        report_message(bundle_text(kMsgErrorTitle), text.empty() ? "Unable to load form." : text);
+    }
+    if (!embedded) window.show();
+    return app.exec();
+}
+
+} // namespace
+} // namespace tb::viewer
+
+int main(int argc, char **argv) {
+    using namespace tb::viewer;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    CommandLine cl;
+    std::string error;
+    if (!parse_command_line(args, &cl, &error)) {
+        std::fprintf(stderr, "lumaview: %s\n%s", error.c_str(), usage_text());
+        return 2;
+    }
+    const Course course = course_of(cl);
+    if (course == Course::Registry) return registry_course(cl);
+    ViewerSystem sys;
+    if (!initialize_api(cl, &sys)) {
+        // A temporary document is deleted even when start-up fails before reading it.
+        if ((cl.docFlags & kDocTemporary) && !cl.file.empty()) ::unlink(cl.file.c_str());
+        return 1;
+    }
+    prepare_program(&sys);
+    int status = 0;
+    switch (course) {
+    case Course::RunOnce: {
+        const int r = run_once(sys.userFolder);
+        if (r < 0) report_message(bundle_text(kMsgErrorTitle), bundle_text(kMsgMarkerFailed));
+        status = r < 0 ? 1 : 0;
+        break;
+    }
+    case Course::Print:
+        // The print engine is not part of this program yet: refuse rather than pretend.
+        std::fprintf(stderr, "lumaview: printing is not available in this build\n");
+        if (cl.docFlags & kDocTemporary) ::unlink(cl.file.c_str());
+        status = 1;
+        break;
+    default:
+        status = windowed_course(argc, argv, cl, sys);
+        break;
+    }
+    shutdown_api(&sys);
+    return status;
+}

@@ -1,0 +1,254 @@
+// The viewer's main window.
+#include "main_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QScreen>
+#include <QSocketNotifier>
+#include <QStatusBar>
+#include <QTextDocument>
+#include <QToolBar>
+
+#include "app/relaunch.h"
+#include "form_document.h"
+#include "prefs/viewer_prefs.h"
+#include "tamberly/cp_string.h"
+#include "tamberly/debuglog.h"
+#include "tamberly/legacy_ext_events.h"
+#include "viewer_system.h"
+
+namespace tb::viewer {
+namespace {
+
+constexpr uint32_t kMsgSaveForm = 8049;       // "SAVE FORM"
+constexpr uint32_t kMsgSaveChanges = 8061;    // "Do you want to save changes?"
+constexpr uint32_t kMsgAboutCaption = 7730;   // "About %s"
+constexpr uint32_t kMsgProductName = 7760;
+constexpr int kPageWidth = 600;               // the page view's size until it measures a page
+constexpr int kPageHeight = 400;
+
+QString q(const std::string &s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+} // namespace
+
+MainWindow::MainWindow(ViewerSystem &sys, FormDocument &doc, bool embedded)
+    : sys_(sys), doc_(doc), embedded_(embedded) {
+    ActualOnDebugStringf("CViewerFrame::OnCreate");
+    setObjectName("TamberlyViewer");
+    kiosk_ = !embedded && sys_.prefs && sys_.prefs->get_bool(kPrefKioskMode);
+    if (kiosk_) setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    for (auto &d : richText_) {
+        d = new QTextDocument(this);
+        d->setObjectName("CRichFieldCacheWindow");
+    }
+    build_tool_bar();
+    page_ = new QLabel(this);
+    page_->setObjectName("PageView");
+    page_->setAlignment(Qt::AlignCenter);
+    setCentralWidget(page_);
+    statusBar()->setObjectName("StatusBar");
+    document_changed();
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::build_tool_bar() {
+    toolBar_ = addToolBar("Tools");
+    toolBar_->setObjectName("Toolbelt");
+    toolBar_->setMovable(false);
+    for (int i = 0; i < kToolRecords; ++i) {
+        const ToolRecord &r = kToolTable[static_cast<size_t>(i)];
+        if (i == kZoomPlaceholder) {
+            zoom_ = new QComboBox(toolBar_);
+            zoom_->setObjectName("ZoomBox");
+            for (int step : kZoomSteps) zoom_->addItem(QString::number(step) + "%", step);
+            zoom_->setCurrentIndex(4);
+            zoom_->setMinimumWidth(ToolBarModel::placeholder_width(logicalDpiX() / 96.0));
+            zoom_->setToolTip(q(bundle_text(tool_tip_id(146))));
+            connect(zoom_, &QComboBox::currentIndexChanged, this, [this](int) { apply_tool_state(); });
+            actions_[static_cast<size_t>(i)] = toolBar_->addWidget(zoom_);
+            continue;
+        }
+        if (r.style == ToolStyle::Separator) {
+            actions_[static_cast<size_t>(i)] = toolBar_->addSeparator();
+            continue;
+        }
+        const std::string tip = bundle_text(tool_tip_id(r.command));
+        QAction *a = toolBar_->addAction(q(tip.empty() ? std::to_string(r.command) : tip));
+        a->setToolTip(q(tip));
+        a->setStatusTip(q(tip));
+        a->setCheckable(r.style == ToolStyle::Check);
+        a->setData(r.command);
+        actions_[static_cast<size_t>(i)] = a;
+        switch (r.command) {
+        case 57603:
+            a->setShortcut(QKeySequence::Save);
+            connect(a, &QAction::triggered, this, [this] { save(); });
+            break;
+        case 57604: connect(a, &QAction::triggered, this, [this] { save_as(); }); break;
+        case 57664:
+            a->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Slash));
+            connect(a, &QAction::triggered, this, [this] { show_about(); });
+            break;
+        case 137:
+            a->setShortcut(QKeySequence(Qt::ALT | Qt::Key_F12));
+            connect(a, &QAction::triggered, this, [this] {
+                relaunch(sys_.exePath, "", kDocPrefsForm | kDocTemporary | kDocTemporaryToo, "");
+            });
+            break;
+        case 144: connect(a, &QAction::triggered, this, [this] { zoom_->setCurrentIndex(std::max(0, zoom_->currentIndex() - 1)); }); break;
+        case 145:
+            connect(a, &QAction::triggered, this,
+                    [this] { zoom_->setCurrentIndex(std::min(zoom_->count() - 1, zoom_->currentIndex() + 1)); });
+            break;
+        default: break;
+        }
+        // Help stays disabled: the help form and help mode come with the page view.
+    }
+}
+
+void MainWindow::apply_tool_state() {
+    ToolInputs in;
+    in.menuVisible = doc_.settings().menuVisible;
+    in.menuEnabled = doc_.settings().menuEnabled;
+    in.formVersion = doc_.version();
+    in.prefsForm = (doc_.flags() & kDocPrefsForm) != 0;
+    in.offline = sys_.prefs && sys_.prefs->is_offline();
+    in.prefsModifiable = !sys_.prefs || sys_.prefs->get_bool(kPrefPrefsModifiable);
+    in.zoomIndex = zoom_ ? zoom_->currentIndex() : 4;
+    model_.update(in);
+    const ToolState &s = model_.state();
+    for (int i = 0; i < kToolRecords; ++i) {
+        QAction *a = actions_[static_cast<size_t>(i)];
+        if (!a) continue;
+        a->setVisible(s.shown[static_cast<size_t>(i)]);
+        a->setEnabled(s.enabled[static_cast<size_t>(i)]);
+    }
+    // Help mode and viewer help stay off until the help form exists.
+    actions_[20]->setEnabled(false);
+    actions_[21]->setEnabled(false);
+}
+
+void MainWindow::document_changed() {
+    setWindowTitle(q(doc_.title()));
+    page_->setText(doc_.has_form() ? q(doc_.title()) : QString());
+    apply_tool_state();
+    size_to_page(kPageWidth, kPageHeight);
+}
+
+void MainWindow::size_to_page(int width, int height) {
+    if (embedded_) return;
+    QScreen *screen = this->screen();
+    const QRect avail = screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
+    if (kiosk_) {
+        setGeometry(avail);
+        return;
+    }
+    const int toolBarHeight = toolBar_ ? toolBar_->sizeHint().height() : kDefaultToolBarHeight;
+    const int statusHeight = statusBar() ? statusBar()->sizeHint().height() : kDefaultStatusBarHeight;
+    const int zoom = zoom_ ? zoom_->currentData().toInt() : 100;
+    const Rect r = frame_for_page(avail.x(), avail.y(), width, height + toolBarHeight + statusHeight, zoom,
+                                  toolBarHeight, statusHeight, ScreenSize{avail.right() + 1, avail.bottom() + 1},
+                                  nullptr);
+    resize(r.width, r.height);
+}
+
+void MainWindow::watch_channel(int descriptor) {
+    if (descriptor < 0) return;
+    channel_ = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
+    connect(channel_, &QSocketNotifier::activated, this, [this] { take_channel_records(); });
+    take_channel_records(); // records that came before the watch
+}
+
+void MainWindow::take_channel_records() {
+    for (;;) {
+        ZECEventRecord *r = nullptr;
+        if (ZECReceiveEvent(0, ZEC_MSG_POKE, 0, 0, &r) != 0 || !r) break;
+        ++records_;
+        if (r->type == ZEC_SHUTDOWN) {
+            // The programs of the channel are asked to end.
+            ZECFreeEventRecord(0, &r);
+            QCoreApplication::quit();
+            return;
+        }
+        ActualOnDebugStringf("CViewerFrame::WM_DDEPoke type %d from %s", r->type, r->senderId ? r->senderId : "?");
+        // A request is answered, so its sender knows this viewer took it.
+        if ((r->type == ZEC_REQUEST || r->type == ZEC_REQUEST_EX || r->type == ZEC_PLAIN) && r->senderId) {
+            ZECEventRecord *answer = nullptr;
+            if (ZECCreateEventRecord(0, &answer) == 0 && answer) {
+                answer->type = ZEC_ACK;
+                answer->requestKey = r->requestKey;
+                answer->u.ack.status = 0;
+                ZECSendEvent(0, r->senderId, answer);
+                ZECFreeEventRecord(0, &answer);
+            }
+        }
+        ZECFreeEventRecord(0, &r);
+    }
+}
+
+bool MainWindow::save() {
+    ActualOnDebugStringf("CFormViewer::DoFileSave");
+    if (!doc_.has_form() || !(doc_.settings().menuEnabled & kMenuSave)) return false;
+    if (doc_.is_prefs_run()) {
+        if (doc_.apply_preferences()) return true;
+        report_message(bundle_text(kMsgErrorTitle), take_error_stack());
+        return false;
+    }
+    if (doc_.save_path().empty()) return save_as();
+    if (!doc_.save_to(doc_.save_path())) {
+        report_message(bundle_text(kMsgErrorTitle), take_error_stack());
+        return false;
+    }
+    return true;
+}
+
+bool MainWindow::save_as() {
+    ActualOnDebugStringf("CFormViewer::DoFileSaveEx");
+    if (!doc_.has_form() || !save_as_shown(doc_.version(), doc_.flags() & kDocPrefsForm)) return false;
+    const QString path = QFileDialog::getSaveFileName(this, q(bundle_text(kMsgSaveForm)), q(doc_.save_path()),
+                                                      "XFDL (*.xfdl *.xfd *.frm);;* (*)");
+    if (path.isEmpty()) return false;
+    if (!doc_.save_to(path.toStdString())) {
+        report_message(bundle_text(kMsgErrorTitle), take_error_stack());
+        return false;
+    }
+    document_changed();
+    return true;
+}
+
+void MainWindow::show_about() {
+    std::string product = bundle_text(kMsgProductName);
+    std::string caption = bundle_text(kMsgAboutCaption);
+    const size_t at = caption.find("%s");
+    if (at != std::string::npos) caption.replace(at, 2, product);
+    // The about text is a string of any length: the form's own text, then the version.
+    std::string text = product + "\nVersion 6.5.0 build 25\n";
+    if (!doc_.settings().aboutBoxInfo.empty()) text = doc_.settings().aboutBoxInfo + "\n\n" + text;
+    QMessageBox::about(this, q(caption), q(text));
+}
+
+void MainWindow::closeEvent(QCloseEvent *event) {
+    if (kiosk_ && !QApplication::closingDown() && event->spontaneous()) {
+        event->ignore(); // Alt+F4 does nothing in kiosk mode
+        return;
+    }
+    if (!embedded_ && doc_.is_modified()) {
+        std::string question = bundle_text(kMsgSaveChanges);
+        if (question.empty()) question = "Do you want to save changes?";
+        const auto answer = QMessageBox::question(this, q(doc_.title()), q(question),
+                                                  QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        if (answer == QMessageBox::Cancel || (answer == QMessageBox::Yes && !save())) {
+            event->ignore();
+            return;
+        }
+    }
+    event->accept();
+}
+
+} // namespace tb::viewer

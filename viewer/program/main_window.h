@@ -1,0 +1,64 @@
+// The viewer's main window: a QMainWindow with the tool bar (drawn from the tool bar
+// model), the page area (the page view's seam), a status bar, the three hidden rich-text
+// documents, kiosk mode, the event channel's wake-up and the close that asks first.
+#pragma once
+
+#include <QMainWindow>
+
+#include <array>
+#include <memory>
+
+#include "frame/frame_model.h"
+
+class QAction;
+class QComboBox;
+class QLabel;
+class QSocketNotifier;
+class QTextDocument;
+class QToolBar;
+
+namespace tb::viewer {
+
+class FormDocument;
+struct ViewerSystem;
+
+class MainWindow : public QMainWindow {
+  public:
+    MainWindow(ViewerSystem &sys, FormDocument &doc, bool embedded);
+    ~MainWindow() override;
+
+    // After a form was opened or closed: title, tool bar, page area, size.
+    void document_changed();
+    // Watches the channel's wake-up descriptor (after the identifier is set).
+    void watch_channel(int descriptor);
+    // The records received so far (for the channel's test and the log).
+    int records_received() const { return records_; }
+    bool save();
+    bool save_as();
+    void show_about();
+
+  protected:
+    void closeEvent(QCloseEvent *event) override;
+
+  private:
+    void build_tool_bar();
+    void apply_tool_state();
+    void take_channel_records();
+    void size_to_page(int width, int height);
+
+    ViewerSystem &sys_;
+    FormDocument &doc_;
+    bool embedded_;
+    bool kiosk_ = false;
+    ToolBarModel model_;
+    QToolBar *toolBar_ = nullptr;
+    QComboBox *zoom_ = nullptr;
+    std::array<QAction *, kToolRecords> actions_{};
+    QLabel *page_ = nullptr;
+    QSocketNotifier *channel_ = nullptr;
+    // Printing, measuring and converting rich text: three hidden documents.
+    std::array<QTextDocument *, 3> richText_{};
+    int records_ = 0;
+};
+
+} // namespace tb::viewer

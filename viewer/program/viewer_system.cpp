@@ -1,0 +1,224 @@
+// The viewer's start-up over the API library.
+#include "viewer_system.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "ConfigManager.h"
+#include "Extension.h"
+#include "Config.h"
+#include "LocalizationManager.h"
+#include "XFDL.h"
+#include "app/relaunch.h"
+#include "app/startup_files.h"
+#include "tamberly/cp_string.h"
+#include "tamberly/debuglog.h"
+#include "tamberly/legacy_errors.h"
+#include "tamberly/legacy_ext_events.h"
+#include "tamberly/legacy_objects.h"
+#include "tamberly/legacy_util.h"
+#include "tamberly/legacy_util_system.h"
+#include "tamberly/legacy_forms.h"
+#include "tamberly/vqs_object.h"
+#include "VQX.h"
+#include "formNodeP.h"
+#include "tamberly/vqs_startup.h"
+
+extern "C" TB_API VQSObject VQSGetGlobalVQX(void);
+
+namespace tb::viewer {
+namespace {
+
+constexpr const char *kProgramName = "Viewer";
+constexpr const char *kProgramVersion = "6.5.0";
+constexpr uint32_t kExtensionVersion = 0x1000300;
+// The viewer's procedure for the forms' viewer functions (method 507 of the extension);
+// the functions themselves come with the form-functions work.
+constexpr int32_t kViewerFunctionsProc = 507;
+constexpr int32_t kGlobalAppVersion = 12051;
+
+std::string take(char *text) {
+    std::string s = text ? text : "";
+    cp_freeA(text);
+    return s;
+}
+
+// The error handler: while errors become the error form they stay on the error system;
+// otherwise each text is shown.
+bool g_errorsAsErrorForm = true;
+void viewer_error_handler(int32_t, VQSObject, const char *text) {
+    if (g_errorsAsErrorForm || !text) return;
+    report_message(bundle_text(kMsgErrorTitle), text);
+}
+
+// The viewer's extension procedure: no viewer functions yet.
+int32_t viewer_functions(void) { return 0; }
+
+VQSObject current_config() {
+    VQSObject manager = nullptr, config = nullptr;
+    if (ConfigManager_GetSingleton(&manager) != 0 || !manager) return nullptr;
+    ConfigManager_GetCurrentConfig(manager, &config);
+    return config;
+}
+
+} // namespace
+
+std::string bundle_text(uint32_t id) {
+    char *text = nullptr;
+    if (LocalizationManager_GetString(nullptr, id, &text) != 0) {
+        ZEClearError(0);
+        return "";
+    }
+    return take(text);
+}
+
+void report_message(const std::string &title, const std::string &text);
+
+std::string take_error_stack() {
+    const char *s = ZEGetErrorStack(0);
+    std::string r = s ? s : "";
+    ZEClearError(0);
+    return r;
+}
+
+bool initialize_api(const CommandLine &cl, ViewerSystem *sys) {
+    ActualOnDebugStringf("VIEWER_INIFILE_APPNAME \"%s\"", kProgramName);
+    ActualOnDebugStringf("VIEWER_INIFILE_VERSTRING \"%s\"", kProgramVersion);
+    ActualOnDebugStringf("VQS_BINDING_VERSION \"%s\"", kProgramVersion);
+    g_errorsAsErrorForm = cl.errorsAsErrorForm;
+    char exe[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return false;
+    exe[n] = 0;
+    sys->exePath = exe;
+    sys->exeDir = sys->exePath.substr(0, sys->exePath.rfind('/'));
+    // The binding file beside the program binds the staged or installed API.
+    if (!::secure_getenv("TAMBERLY_INI")) {
+        const std::string ini = sys->exeDir + "/TamberlyAPI.ini";
+        if (::access(ini.c_str(), R_OK) == 0) ::setenv("TAMBERLY_INI", ini.c_str(), 1);
+    }
+    if (VQSInitializeWithLocaleEx(kProgramName, kProgramVersion, kProgramVersion, nullptr, nullptr) != 0)
+        return false; // the binder has reported
+    intptr_t handler = 0;
+    if (ZERegisterErrorHandler(0, 0x7F, nullptr, reinterpret_cast<ZEPrintProc>(&viewer_error_handler), 0, 0, 0, 0,
+                               &handler) != 0) {
+        report_message(bundle_text(7143), bundle_text(7144));
+        return false;
+    }
+    if (ZUInstallSecurityManager() != 0 || ZECInitialize(0) != 0) {
+        report_message(bundle_text(kMsgErrorTitle), bundle_text(kMsgApiFailed) + "\n" + take_error_stack());
+        return false;
+    }
+    sys->channelId = cl.channelLaunch ? bundle_text(kMsgChannelName) : "LV" + std::to_string(::getpid());
+    if (sys->channelId.empty()) sys->channelId = "lumaview";
+    // The viewer as an extension, so that forms can reach its functions.
+    VQSObject ext = VQSObject_AllocateObject("com.vexo.vqx.Extension", kExtensionVersion, -1, 0);
+    bool extOk = ext && Extension_SetObjectProc(ext, reinterpret_cast<VQSProc>(&viewer_functions),
+                                                kViewerFunctionsProc) == 0 &&
+                 ExtensionInit(ext, VQSGetGlobalVQX()) == 0;
+    if (ext) VQSObject_DeleteObject(ext);
+    if (!extOk) {
+        report_message(bundle_text(kMsgErrorTitle), bundle_text(kMsgApiFailed) + "\n" + take_error_stack());
+        return false;
+    }
+    char *extension = nullptr;
+    if (ZUGetDefaultFormExtension(&extension) == 0 && extension) sys->defaultExtension = take(extension);
+    else ZEClearError(0);
+    char *folder = nullptr;
+    if (ZUGetUserFolder(&folder) != 0 || !folder) {
+        report_message(bundle_text(kMsgErrorTitle), bundle_text(kMsgOutOfMemory));
+        return false;
+    }
+    sys->userFolder = take(folder) + "/Tamberly";
+    ZFLSetGlobalData(kGlobalAppVersion, const_cast<char *>(kProgramVersion));
+    if (VQXScanForExtensions((sys->exeDir + "/extensions").c_str(), 0) != 0) {
+        report_message(bundle_text(kMsgErrorTitle), bundle_text(kMsgApiFailed) + "\n" + take_error_stack());
+        return false;
+    }
+    sys->apiReady = true;
+    if (!prepare_user_folders(sys->userFolder)) {
+        report_message(bundle_text(kMsgErrorTitle), bundle_text(kMsgUserProfile));
+        return false;
+    }
+    sys->dictionaryDir = sys->userFolder + "/SSCE514";
+    char *personal = nullptr;
+    if (ZUGetPersonalFolder(&personal) == 0 && personal) sys->defaultDir = take(personal);
+    else {
+        ZEClearError(0);
+        const char *home = ::secure_getenv("HOME");
+        sys->defaultDir = home ? home : "/";
+    }
+    return true;
+}
+
+void prepare_program(ViewerSystem *sys) {
+    ZECSetApplicationDirPath(0, sys->exeDir.c_str());
+    // Only the user's own temporary folder, only the viewer's own stale files.
+    const char *tmp = ::secure_getenv("TMPDIR");
+    std::string pattern = bundle_text(kMsgTempPattern);
+    if (pattern.empty()) pattern = "ZT_TMP_*.*";
+    delete_stale_temp_files(tmp && tmp[0] == '/' ? tmp : "/tmp", pattern, boot_time());
+    // Preferences by their bundle names over the current configuration.
+    sys->prefs = std::make_unique<ViewerPrefs>(
+        [](uint32_t id) { return bundle_text(id); },
+        [](const std::string &name) -> std::optional<std::string> {
+            VQSObject config = current_config();
+            if (!config) return std::nullopt;
+            char *key = nullptr, *value = nullptr;
+            std::optional<std::string> r;
+            if (Config_StripPref(config, name.c_str(), &key) == 0 && key && Config_Get(config, key, &value) == 0 && value)
+                r = value;
+            cp_freeA(key);
+            cp_freeA(value);
+            VQSObject_ReleaseRef(config);
+            ZEClearError(0);
+            return r;
+        },
+        [](const std::string &name, const std::string &value) {
+            VQSObject config = current_config();
+            if (!config) return false;
+            char *key = nullptr;
+            const bool ok = Config_StripPref(config, name.c_str(), &key) == 0 && key &&
+                            Config_Set(config, key, value.c_str()) == 0;
+            cp_freeA(key);
+            VQSObject_ReleaseRef(config);
+            return ok;
+        });
+    if (!sys->prefs->is_online_backup()) ::unlink(backup_form_path(sys->userFolder).c_str());
+}
+
+void shutdown_api(ViewerSystem *sys) {
+    if (!sys->apiReady) return;
+    if (VQSObject config = current_config()) {
+        Config_UpdateFiles(config);
+        VQSObject_ReleaseRef(config);
+    }
+    ZECShutdown(0);
+    sys->prefs.reset();
+    ShutdownVQS();
+    sys->apiReady = false;
+}
+
+bool launch_error_form(const ViewerSystem &sys) {
+    intptr_t formValue = 0;
+    if (FEGetErrorForm(0, &formValue) != 0 || !formValue) return false;
+    VQSObject form = reinterpret_cast<VQSObject>(formValue);
+    char *file = ZUCreateTempFileWithSuffix(nullptr, sys.defaultExtension.c_str());
+    const std::string path = take(file);
+    if (path.empty() || ZFLWriteForm(form, path.c_str(), nullptr, 0) != 0) return false;
+    const int watch = watch_folder_of(path);
+    const pid_t pid = relaunch(sys.exePath, path, kDocErrorForm, "");
+    if (pid < 0) {
+        if (watch >= 0) ::close(watch);
+        return false;
+    }
+    const HandOff h = wait_for_hand_off(watch, path, kHandOffLimit, [] { return std::chrono::steady_clock::now(); });
+    ActualOnDebugStringf(h == HandOff::Taken ? "Launch error form file \"%s\" delete detection successful"
+                                             : "Launch error form file \"%s\" delete detection TIMEOUT",
+                         path.c_str());
+    return true;
+}
+
+} // namespace tb::viewer

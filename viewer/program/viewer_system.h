@@ -1,0 +1,57 @@
+// The viewer's start-up over the API library: binding the system, the error handler, the
+// event channel, the extension of the viewer, the user's folders and preferences.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/command_line.h"
+#include "prefs/viewer_prefs.h"
+
+namespace tb::viewer {
+
+// Bundle ids of the texts the start-up shows.
+inline constexpr uint32_t kMsgChannelName = 7115;      // "lumaview"
+inline constexpr uint32_t kMsgTempPattern = 7001;      // "ZT_TMP_*.*"
+inline constexpr uint32_t kMsgApiFailed = 7100;        // "Forms API Initialization Failed"
+inline constexpr uint32_t kMsgOutOfMemory = 7051;
+inline constexpr uint32_t kMsgUserProfile = 8023;
+inline constexpr uint32_t kMsgMarkerFailed = 8243;
+inline constexpr uint32_t kMsgUnableToLoad = 8277;
+inline constexpr uint32_t kMsgErrorTitle = 7020;
+inline constexpr uint32_t kMsgUntitled = 7039;
+
+// What the start-up sets up, for the rest of the program.
+struct ViewerSystem {
+    std::string exeDir;        // folder of the program
+    std::string exePath;
+    std::string userFolder;    // <user folder>/Tamberly
+    std::string dictionaryDir; // <user folder>/Tamberly/SSCE514
+    std::string defaultDir;    // where file dialogs start
+    std::string defaultExtension = "xfdl";
+    std::string channelId;     // "lumaview" with -R-, else "LV<pid>"
+    bool apiReady = false;
+    std::unique_ptr<ViewerPrefs> prefs;
+};
+
+// The bundle text of an id in the current locale ("" when none).
+std::string bundle_text(uint32_t id);
+
+// The start-up of the API (its steps in order); false after the message of the failing
+// step was shown. `cl` chooses the channel identifier.
+bool initialize_api(const CommandLine &cl, ViewerSystem *sys);
+// The program folder for the channel's starts, stale temporary files, preferences.
+void prepare_program(ViewerSystem *sys);
+// Writes the preferences, closes the channel, shuts the API down.
+void shutdown_api(ViewerSystem *sys);
+
+// An error shown to the user: a message box when a window system runs, else stderr.
+void report_message(const std::string &title, const std::string &text);
+// The calling thread's error stack as text, cleared.
+std::string take_error_stack();
+
+// Writes the current error form to a temporary file, relaunches the viewer with "-error"
+// on it and waits (at most five seconds) until the new viewer has taken the file.
+bool launch_error_form(const ViewerSystem &sys);
+
+} // namespace tb::viewer

@@ -1,0 +1,100 @@
+// The embedding protocol between a host program and an embedded viewer: length-prefixed
+// messages over the socket the host hands down (--embedding --ipc-fd=N). docs/viewer.md
+// describes the bytes.
+//
+//   frame   = length (u32 LE, bytes after this field) · type (u16 LE) · payload
+//   string  = byte count (u32 LE) · bytes (UTF-8, or UTF-16LE where said)
+//
+// Every reader bound is a named limit; a frame over one is refused and ends the session.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tb::viewer::embed {
+
+enum class Type : uint16_t {
+    // host → viewer
+    LoadStream = 1,         // payload: the form as UTF-16LE bytes
+    LoadFile = 2,           // payload: string path (UTF-8)
+    SetXMLInstance = 3,     // u16 mode (1 replace, 2 append) · string name · string instance (UTF-16LE) · string reference
+    SetHostMode = 4,        // u16 mode: 0 standalone, 1 eclipse, 2 browser, 3 html-object
+    SetContainerParams = 5, // u16 count · count × (string key · string value)
+    SetContainerWindow = 6, // u64 LE X11 window id
+    Save = 7,               // empty: the viewer answers SaveData, then Result
+    Close = 8,              // empty
+    // viewer → host
+    Result = 0x81,          // u16 the request's type · i32 LE status (0 success, negative failure)
+    FormLoaded = 0x82,      // i32 LE status
+    StatusText = 0x83,      // string text (UTF-8)
+    SaveData = 0x84,        // payload: the current form as UTF-16LE bytes
+};
+
+// A form handed over whole: the largest accepted.
+inline constexpr uint32_t kMaxFrameBytes = 64u << 20;
+// Paths, names, references, keys and values: the longest accepted.
+inline constexpr uint32_t kMaxPathBytes = 4096;
+inline constexpr uint32_t kMaxNameBytes = 64;
+inline constexpr uint32_t kMaxParamBytes = 4096;
+// Container parameters in one message.
+inline constexpr uint16_t kMaxParams = 256;
+// Statuses.
+inline constexpr int32_t kOk = 0;
+inline constexpr int32_t kFail = -1;          // the operation failed
+inline constexpr int32_t kInvalidArg = -2;    // the message was refused
+inline constexpr int32_t kNoForm = -3;        // no form loaded
+
+struct Frame {
+    Type type{};
+    std::vector<uint8_t> payload;
+};
+
+std::vector<uint8_t> encode(Type type, const std::vector<uint8_t> &payload);
+
+// Collects frames from bytes as they arrive.
+class Decoder {
+  public:
+    enum class State { Ok, TooLarge };
+    // Appends bytes; frames complete so far can be taken with next().
+    State feed(const uint8_t *bytes, size_t length);
+    bool next(Frame *out);
+    State state() const { return state_; }
+
+  private:
+    std::vector<uint8_t> buffer_;
+    size_t start_ = 0;
+    State state_ = State::Ok;
+};
+
+// ---- payload builders and readers ----
+struct XmlInstance {
+    uint16_t mode = 1;
+    std::string name;          // [A-Za-z0-9_.-]{1,64}
+    std::u16string instance;
+    std::string reference;
+};
+
+std::vector<uint8_t> make_string_payload(const std::string &text);
+std::vector<uint8_t> make_u16(uint16_t v);
+std::vector<uint8_t> make_u64(uint64_t v);
+std::vector<uint8_t> make_result(Type request, int32_t status);
+std::vector<uint8_t> make_status(int32_t status);
+std::vector<uint8_t> make_instance(const XmlInstance &x);
+std::vector<uint8_t> make_params(const std::map<std::string, std::string> &params);
+std::vector<uint8_t> utf16le_bytes(const std::u16string &text);
+
+bool read_string(const std::vector<uint8_t> &payload, uint32_t limit, std::string *out);
+bool read_u16(const std::vector<uint8_t> &payload, uint16_t *out);
+bool read_u64(const std::vector<uint8_t> &payload, uint64_t *out);
+bool read_result(const std::vector<uint8_t> &payload, Type *request, int32_t *status);
+bool read_instance(const std::vector<uint8_t> &payload, XmlInstance *out);
+bool read_params(const std::vector<uint8_t> &payload, std::map<std::string, std::string> *out);
+// UTF-16LE bytes (an even count) as text.
+bool read_utf16le(const std::vector<uint8_t> &bytes, std::u16string *out);
+
+bool valid_instance_name(const std::string &name);
+
+} // namespace tb::viewer::embed

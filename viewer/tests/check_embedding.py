@@ -1,0 +1,142 @@
+#!/usr/bin/env python3
+"""check_embedding.py VIEWER FORM NEWER_FORM: a test host embeds the staged viewer over a
+socket pair, as a browser host does. It hands the form over as UTF-16LE bytes made by
+iconv, sets an XML instance holding "é€", saves, and reads the saved bytes with xmllint:
+well-formed, and the instance's text comes back. It also checks the exact bytes of the
+answers, the refusal of a bad instance name and of a form newer than the viewer (a failure
+status, never success), and that only a socket is served."""
+import os
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+
+
+def main():
+    viewer, form, newer = sys.argv[1:4]
+    home = tempfile.mkdtemp(prefix="viewer_embed_")
+    env = dict(os.environ, HOME=home, XDG_DATA_HOME=home + "/share", XDG_CONFIG_HOME=home + "/config",
+               XDG_RUNTIME_DIR=home + "/run", XDG_STATE_HOME=home + "/state", TMPDIR=home,
+               QT_QPA_PLATFORM="offscreen")
+    os.makedirs(home + "/run", mode=0o700)
+    failures = []
+
+    def check(ok, what):
+        if not ok:
+            failures.append(what)
+            print("FAIL:", what)
+
+    # Only an inherited socket is served: a pipe is refused.
+    r, w = os.pipe()
+    p = subprocess.run([viewer, "--embedding", "--ipc-fd=%d" % r], pass_fds=[r], env=env,
+                       capture_output=True, timeout=60)
+    check(p.returncode == 2 and b"not the host's socket" in p.stderr, "a pipe is refused: %r" % p.stderr)
+    os.close(r)
+    os.close(w)
+
+    host, child = socket.socketpair()
+    proc = subprocess.Popen([viewer, "--embedding", "--ipc-fd=%d" % child.fileno()], pass_fds=[child.fileno()],
+                            env=env, stderr=subprocess.PIPE)
+    child.close()
+    host.settimeout(60)
+
+    def send(kind, payload=b""):
+        host.sendall(struct.pack("<IH", len(payload) + 2, kind) + payload)
+
+    def receive():
+        head = b""
+        while len(head) < 4:
+            chunk = host.recv(4 - len(head))
+            if not chunk:
+                raise EOFError("the viewer closed the socket")
+            head += chunk
+        (n,) = struct.unpack("<I", head)
+        body = b""
+        while len(body) < n:
+            chunk = host.recv(n - len(body))
+            if not chunk:
+                raise EOFError("the viewer closed the socket")
+            body += chunk
+        return head + body
+
+    def text(s):
+        data = s.encode("utf-8")
+        return struct.pack("<I", len(data)) + data
+
+    stream = subprocess.run(["iconv", "-f", "UTF-8", "-t", "UTF-16LE", form], check=True,
+                            capture_output=True).stdout
+    send(1, stream)
+    check(receive() == bytes([8, 0, 0, 0, 0x81, 0, 1, 0, 0, 0, 0, 0]), "LoadStream answers success")
+    check(receive() == bytes([6, 0, 0, 0, 0x82, 0, 0, 0, 0, 0]), "FormLoaded with status 0")
+    status = receive()
+    check(status[4:6] == b"\x83\x00", "a StatusText follows")
+
+    send(4, struct.pack("<H", 2))
+    check(receive() == bytes([8, 0, 0, 0, 0x81, 0, 4, 0, 0, 0, 0, 0]), "SetHostMode")
+    send(4, struct.pack("<H", 9))
+    check(receive() == bytes([8, 0, 0, 0, 0x81, 0, 4, 0, 0xFE, 0xFF, 0xFF, 0xFF]), "an unknown host mode is refused")
+    send(5, struct.pack("<H", 1) + text("retain_viewer") + text("true"))
+    check(receive()[4:] == bytes([0x81, 0, 5, 0, 0, 0, 0, 0]), "SetContainerParams")
+    send(6, struct.pack("<Q", 0))
+    check(receive()[4:] == bytes([0x81, 0, 6, 0, 0, 0, 0, 0]), "SetContainerWindow")
+
+    instance = '<leave xmlns=""><name>Zoé €uro</name><days>4</days><notes>é€</notes></leave>'
+    wide = instance.encode("utf-16-le")
+    send(3, struct.pack("<H", 1) + text("leave") + struct.pack("<I", len(wide)) + wide + text(""))
+    check(receive()[4:] == bytes([0x81, 0, 3, 0, 0, 0, 0, 0]), "SetXMLInstance replaces the instance")
+    send(3, struct.pack("<H", 1) + text("../leave") + struct.pack("<I", len(wide)) + wide + text(""))
+    check(receive()[4:] == bytes([0x81, 0, 3, 0, 0xFE, 0xFF, 0xFF, 0xFF]), "a bad instance name is refused")
+
+    send(7)
+    data = receive()
+    check(data[4:6] == b"\x84\x00", "Save answers with the form's bytes")
+    check(receive()[4:] == bytes([0x81, 0, 7, 0, 0, 0, 0, 0]), "Save succeeds")
+    saved = os.path.join(home, "saved.xfdl")
+    with open(saved, "wb") as f:
+        f.write(data[6:])
+    check(data[6:8] == b"\xff\xfe", "the saved form is UTF-16LE with its byte order mark")
+    lint = subprocess.run(["xmllint", "--noout", saved], capture_output=True)
+    check(lint.returncode == 0, "xmllint --noout: %r" % lint.stderr)
+    xpath = 'string(//*[local-name()="instance"][@id="leave"]//*[local-name()="notes"])'
+    got = subprocess.run(["xmllint", "--xpath", xpath, saved], capture_output=True)
+    check(got.stdout.decode("utf-8").strip() == "é€", "the instance reads back: %r" % got.stdout)
+    bound = 'string(//*[local-name()="field"][@sid="NAME"]/*[local-name()="value"])'
+    got = subprocess.run(["xmllint", "--xpath", bound, saved], capture_output=True)
+    check(got.stdout.decode("utf-8").strip() == "Zoé €uro", "the bound field follows: %r" % got.stdout)
+
+    # A form newer than the viewer is a failure, never success.
+    send(2, text(newer))
+    check(receive()[4:] == bytes([0x81, 0, 2, 0, 0xFF, 0xFF, 0xFF, 0xFF]), "LoadFile of a 6.6 form fails")
+    check(receive()[4:] == bytes([0x82, 0, 0xFF, 0xFF, 0xFF, 0xFF]), "FormLoaded reports the failure")
+    send(7)
+    check(receive()[4:] == bytes([0x81, 0, 7, 0, 0xFD, 0xFF, 0xFF, 0xFF]), "Save without a form fails")
+
+    # A form opened from a file is entered in the plug-in map (0600), and leaves it at the end.
+    send(2, text(form))
+    check(receive()[4:] == bytes([0x81, 0, 2, 0, 0, 0, 0, 0]), "LoadFile of a readable form")
+    check(receive()[4:] == bytes([0x82, 0, 0, 0, 0, 0]), "FormLoaded")
+    receive()
+    entry = os.path.join(home, "run/tamberly/viewer/pluginmap", str(proc.pid))
+    check(os.path.exists(entry) and open(entry).read() == form, "the plug-in map names the form")
+    check(os.path.exists(entry) and (os.stat(entry).st_mode & 0o777) == 0o600, "the map entry is 0600")
+
+    send(8)
+    check(receive()[4:] == bytes([0x81, 0, 8, 0, 0, 0, 0, 0]), "Close")
+    try:
+        rc = proc.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        rc = None
+    check(rc == 0, "the viewer ends after Close (status %r)" % rc)
+    check(not os.path.exists(entry), "the map entry goes with the viewer")
+    err = proc.stderr.read().decode("utf-8", "replace")
+    check("é€" not in err and "Zo" not in err, "the instance's text is never logged")
+    subprocess.run(["rm", "-rf", home])
+    if failures:
+        sys.exit(1)
+    print("embedding: all checks passed")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,84 @@
+#!/usr/bin/env python3
+"""check_program.py VIEWER SAMPLE NEWER_FORM: runs of the staged viewer in a temporary HOME
+(headless): a form newer than the viewer is refused with message 8010 and the viewer
+stays up empty; -RunOnce twice (the second finds its marker); a -t document is deleted once
+read; --register and --unregister through the program, checked by desktop-file-validate;
+and refused command lines end with status 2."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+MSG_8010 = "The version of the form is higher than the version of the Viewer."
+
+
+def main():
+    viewer, sample, newer = sys.argv[1:4]
+    home = tempfile.mkdtemp(prefix="viewer_runs_")
+    env = dict(os.environ, HOME=home, XDG_DATA_HOME=home + "/share", XDG_CONFIG_HOME=home + "/config",
+               XDG_RUNTIME_DIR=home + "/run", XDG_STATE_HOME=home + "/state", TMPDIR=home,
+               XDG_DATA_DIRS=home + "/none", QT_QPA_PLATFORM="offscreen")
+    os.makedirs(home + "/run", mode=0o700)
+    failures = []
+
+    def check(ok, what):
+        if not ok:
+            failures.append(what)
+            print("FAIL:", what)
+
+    def run_for(args, seconds):
+        """Runs the viewer; a viewer that is still up after `seconds` is ended (None)."""
+        p = subprocess.Popen([viewer] + args, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            out, err = p.communicate(timeout=seconds)
+            return p.returncode, err.decode("utf-8", "replace")
+        except subprocess.TimeoutExpired:
+            p.terminate()
+            out, err = p.communicate()
+            return None, err.decode("utf-8", "replace")
+
+    rc, err = run_for([newer], 8)
+    check(rc is None and MSG_8010 in err, "6.6 gives 8010 and the viewer stays up: %r %r" % (rc, err))
+
+    prefs = os.path.join(home, "share/Tamberly/Viewer 6.5/prefs")
+    older = os.path.join(home, "share/Tamberly/Viewer 6.1/prefs")
+    os.makedirs(older)
+    with open(older + "/prefs.config", "w") as f:
+        f.write("# 6.1\n")
+    rc, err = run_for(["-RunOnce"], 60)
+    check(rc == 0, "the first -RunOnce: %r %r" % (rc, err))
+    check(os.path.exists(prefs + "/RunOnce"), "the marker")
+    check(open(prefs + "/Prefs.config").read() == "# 6.1\n", "the older preferences were copied")
+    with open(prefs + "/Prefs.config", "w") as f:
+        f.write("# mine\n")
+    rc, err = run_for(["-RunOnce"], 60)
+    check(rc == 0 and open(prefs + "/Prefs.config").read() == "# mine\n", "the second -RunOnce changes nothing")
+
+    # A temporary document is deleted once it has been read.
+    temp = os.path.join(home, "ZT_TMP_copy.xfdl")
+    shutil.copy(sample, temp)
+    rc, err = run_for(["-t", temp], 8)
+    check(rc is None and not os.path.exists(temp), "-t deletes its file once read: %r" % err)
+
+    rc, err = run_for(["--register"], 60)
+    desktop = os.path.join(home, "share/applications/lumaview.desktop")
+    check(rc == 0 and os.path.exists(desktop), "--register: %r %r" % (rc, err))
+    v = subprocess.run(["desktop-file-validate", desktop], capture_output=True)
+    check(v.returncode == 0 and not v.stdout, "desktop-file-validate: %r" % v.stdout)
+    check(("Exec=\"%s\" %%f" % os.path.realpath(viewer)) in open(desktop).read(), "Exec names the whole path")
+    rc, err = run_for(["--unregister", "-Quiet"], 60)
+    check(rc == 0 and not os.path.exists(desktop), "--unregister: %r" % err)
+
+    for args in (["-runonce"], ["--embedding"], ["a.xfdl", "b.xfdl"]):
+        rc, err = run_for(args, 30)
+        check(rc == 2 and "usage:" in err, "refused: %r" % args)
+
+    shutil.rmtree(home, ignore_errors=True)
+    if failures:
+        sys.exit(1)
+    print("program runs: all checks passed")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,102 @@
+// The embedding protocol's bytes: golden frames per message, the readers' bounds.
+#include <gtest/gtest.h>
+
+#include "embedding/protocol.h"
+
+namespace tb::viewer::embed {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+TEST(EmbeddingProtocol, GoldenBytesPerMessage) {
+    XmlInstance x;
+    x.mode = 2;
+    x.name = "data";
+    x.instance = u"<a>é€</a>";
+    x.reference = "";
+    struct Row {
+        const char *what;
+        Bytes frame, want;
+    };
+    const std::vector<Row> rows = {
+        {"LoadStream", encode(Type::LoadStream, utf16le_bytes(u"<x/>")),
+         {0x0A, 0, 0, 0, 0x01, 0, '<', 0, 'x', 0, '/', 0, '>', 0}},
+        {"LoadFile", encode(Type::LoadFile, make_string_payload("/f")), {0x08, 0, 0, 0, 0x02, 0, 2, 0, 0, 0, '/', 'f'}},
+        {"SetXMLInstance", encode(Type::SetXMLInstance, make_instance(x)),
+         {0x26, 0, 0, 0, 0x03, 0, 0x02, 0, 4, 0, 0, 0, 'd', 'a', 't', 'a', 18, 0, 0, 0, '<', 0, 'a', 0, '>', 0, 0xE9, 0,
+          0xAC, 0x20, '<', 0, '/', 0, 'a', 0, '>', 0, 0, 0, 0, 0}},
+        {"SetHostMode", encode(Type::SetHostMode, make_u16(2)), {0x04, 0, 0, 0, 0x04, 0, 0x02, 0}},
+        {"SetContainerParams", encode(Type::SetContainerParams, make_params({{"k", "v"}})),
+         {0x0E, 0, 0, 0, 0x05, 0, 0x01, 0, 1, 0, 0, 0, 'k', 1, 0, 0, 0, 'v'}},
+        {"SetContainerWindow", encode(Type::SetContainerWindow, make_u64(0x0000000104C00003ull)),
+         {0x0A, 0, 0, 0, 0x06, 0, 0x03, 0x00, 0xC0, 0x04, 0x01, 0, 0, 0}},
+        {"Save", encode(Type::Save, {}), {0x02, 0, 0, 0, 0x07, 0}},
+        {"Close", encode(Type::Close, {}), {0x02, 0, 0, 0, 0x08, 0}},
+        {"Result", encode(Type::Result, make_result(Type::LoadFile, kFail)),
+         {0x08, 0, 0, 0, 0x81, 0, 0x02, 0, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {"FormLoaded", encode(Type::FormLoaded, make_status(kOk)), {0x06, 0, 0, 0, 0x82, 0, 0, 0, 0, 0}},
+        {"StatusText", encode(Type::StatusText, make_string_payload("ok")),
+         {0x08, 0, 0, 0, 0x83, 0, 2, 0, 0, 0, 'o', 'k'}},
+        {"SaveData", encode(Type::SaveData, utf16le_bytes(u"é")), {0x04, 0, 0, 0, 0x84, 0, 0xE9, 0}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(r.frame, r.want);
+        // Each frame reads back whole, also when its bytes arrive one at a time.
+        Decoder d;
+        Frame f;
+        for (uint8_t b : r.frame) {
+            EXPECT_FALSE(d.next(&f));
+            d.feed(&b, 1);
+        }
+        ASSERT_TRUE(d.next(&f));
+        EXPECT_EQ(encode(f.type, f.payload), r.want);
+        EXPECT_FALSE(d.next(&f));
+    }
+    XmlInstance back;
+    ASSERT_TRUE(read_instance(make_instance(x), &back));
+    EXPECT_EQ(back.instance, x.instance);
+    EXPECT_EQ(back.mode, 2);
+}
+
+TEST(EmbeddingProtocol, RefusedPayloadsAndFrames) {
+    XmlInstance x;
+    for (const char *bad : {"", "a b", "../x", "é", "a/b"}) {
+        x.name = bad;
+        XmlInstance out;
+        EXPECT_FALSE(read_instance(make_instance(x), &out)) << bad;
+    }
+    x.name = std::string(65, 'n');
+    XmlInstance out;
+    EXPECT_FALSE(read_instance(make_instance(x), &out));
+    x.name = std::string(64, 'n') ;
+    EXPECT_TRUE(read_instance(make_instance(x), &out));
+    // Cut, trailing or odd bytes.
+    Bytes p = make_instance(x);
+    p.pop_back();
+    EXPECT_FALSE(read_instance(p, &out));
+    p = make_instance(x);
+    p.push_back(0);
+    EXPECT_FALSE(read_instance(p, &out));
+    std::string s;
+    EXPECT_FALSE(read_string({5, 0, 0, 0, 'a'}, kMaxPathBytes, &s));
+    EXPECT_FALSE(read_string({1, 0, 0, 0, 0}, kMaxPathBytes, &s)); // an embedded NUL
+    std::u16string w;
+    EXPECT_FALSE(read_utf16le({1, 2, 3}, &w));
+    uint16_t mode = 0;
+    EXPECT_FALSE(read_u16({1, 2, 3}, &mode));
+    std::map<std::string, std::string> params;
+    EXPECT_FALSE(read_params({0xFF, 0xFF}, &params)); // more than the limit
+    // A frame announcing more than the limit ends the session at once.
+    Decoder d;
+    const uint8_t huge[] = {0xFF, 0xFF, 0xFF, 0x7F, 1, 0};
+    EXPECT_EQ(d.feed(huge, sizeof huge), Decoder::State::TooLarge);
+    Frame f;
+    EXPECT_FALSE(d.next(&f));
+    Decoder tiny;
+    const uint8_t one[] = {1, 0, 0, 0, 1};
+    EXPECT_EQ(tiny.feed(one, sizeof one), Decoder::State::TooLarge); // shorter than a type
+}
+
+} // namespace
+} // namespace tb::viewer::embed
