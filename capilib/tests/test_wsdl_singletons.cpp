@@ -14,7 +14,7 @@
 #include "WSDLOperationType.h"
 #include "WSIFServiceFactory.h"
 #include "fake_frame.h"
-#include "frame/frame.h"
+#include "capiruntime/frame/frame.h"
 
 namespace {
 
