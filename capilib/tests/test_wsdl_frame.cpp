@@ -125,6 +125,9 @@ struct Subject {
     int32_t (*upperFn)(VQSObject);
     int upperSlot;
     int32_t upperId;
+    // a short out (none in ws31a) and its id
+    int32_t (*shortFn)(VQSObject, int16_t *);
+    int32_t shortId;
 };
 
 const Subject kSubjects[] = {
@@ -138,7 +141,7 @@ const Subject kSubjects[] = {
          VQSObject d = nullptr;
          return WSDLFactory_NewDefinition(o, &d);
      },
-     0, 127311},
+     0, 127311, nullptr, 0},
     {"ws31b", 1,
      [](VQSObject o, const char *a, const char *b) {
          VQSObject s = reinterpret_cast<VQSObject>(1);
@@ -157,7 +160,8 @@ const Subject kSubjects[] = {
      WSIFPort_SupportsSync, WSIFPort_SupportsSyncByProc, 3, 128020,
      WSDLInput_GetMessage, 3, 125620,
      [](VQSObject o) { return WSDLManager_ProcessForm(o, nullptr); },
-     0, 130411},
+     0, 130411,
+     [](VQSObject o, int16_t *v) { return WSIFMessage_GetBytePart(o, "p", v); }, 127747},
 };
 
 class WsdlFrame : public FrameTest {
@@ -229,6 +233,14 @@ TEST_F(WsdlFrame, PreFunctionVetoesByItsLowBitsAndLeavesThePresets) {
         EXPECT_EQ(g_calls, 1);
         EXPECT_EQ(g_records, (std::vector<Record>{
                                  {32, -1, s.flagId, 118, ""}, {32, -1, s.textId, 118, ""}, {32, -1, s.objId, 118, ""}}));
+        if (s.shortFn) {
+            // A short out starts at -1, not 0.
+            int16_t value = 5;
+            g_records.clear();
+            EXPECT_EQ(s.shortFn(o.get(), &value), -1);
+            EXPECT_EQ(value, -1);
+            EXPECT_EQ(g_records, (std::vector<Record>{{32, -1, s.shortId, 118, ""}}));
+        }
         // An older root table: the hook is not asked, the call goes on.
         Object old(2, {{14, 0x02000200u}, {40, kVersion}});
         old.fill(0, VQS_ROOT_PRE_FUNCTION, hook);
