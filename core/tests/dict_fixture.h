@@ -32,7 +32,7 @@
 #include "capiruntime/frame/seam.h"
 #include "objects/object_system.h"
 #include "platform/utf.h"
-#include "registry/generic_interface.h"
+#include "generic/generic_interface.h"
 #include "registry/registry.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/datapool_functions.h"

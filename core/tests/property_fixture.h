@@ -16,7 +16,7 @@
 #include "legacy_link_fixture.h"
 #include "objects/object_system.h"
 #include "property/property.h"
-#include "registry/generic_interface.h"
+#include "generic/generic_interface.h"
 
 namespace proptest {
 

@@ -14,7 +14,7 @@
 #include "compute/compute_manager.h"
 #include "interfaces/support.h"
 #include "objects/object_system.h"
-#include "registry/generic_interface.h"
+#include "generic/generic_interface.h"
 #include "service_fixture.h"
 #include "tamberly/cp_string.h"
 

@@ -15,7 +15,7 @@
 #include "core_report.h"
 #include "started_core_fixture.h"
 #include "tamberly/cp_string.h"
-#include "threads/recursive_mutex.h"
+#include "mutex/recursive_mutex.h"
 
 namespace {
 

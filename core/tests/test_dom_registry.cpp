@@ -14,7 +14,7 @@
 #include "interfaces/support.h"
 #include "objects/object_system.h"
 #include "platform/utf.h"
-#include "registry/generic_interface.h"
+#include "generic/generic_interface.h"
 #include "service_fixture.h"
 
 namespace core = tb::core;

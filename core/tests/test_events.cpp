@@ -10,7 +10,7 @@
 #include "core_report.h"
 #include "events/event.h"
 #include "objects/object_system.h"
-#include "registry/generic_interface.h"
+#include "generic/generic_interface.h"
 #include "registry/registry.h"
 #include "registry_fixture.h"
 #include "values/typed_value.h"

@@ -10,7 +10,7 @@
 #include "FunctionCallManager_impl.h"
 #include "objects/object_system.h"
 #include "platform/utf.h"
-#include "registry/generic_interface.h"
+#include "generic/generic_interface.h"
 #include "registry/registry.h"
 #include "service_fixture.h"
 #include "tamberly/legacy_forms.h"

@@ -20,7 +20,7 @@
 #include "forms/write_statement.h"
 #include "legacy_link_fixture.h"
 #include "objects/object_system.h"
-#include "registry/generic_interface.h"
+#include "generic/generic_interface.h"
 #include "registry/registry.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_errors.h"

@@ -13,7 +13,7 @@
 #include "VQSUserData.h"
 #include "objects/object_system.h"
 #include "platform/utf.h"
-#include "registry/generic_interface.h"
+#include "generic/generic_interface.h"
 #include "service_fixture.h"
 #include "tamberly/form_globals.h"
 #include "tamberly/legacy_forms.h"

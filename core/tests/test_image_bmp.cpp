@@ -19,7 +19,7 @@
 #include "ImageFormat.h"
 #include "media_fixture.h"
 #include "objects/object_system.h"
-#include "registry/generic_interface.h"
+#include "generic/generic_interface.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_images.h"
 #include "tamberly/legacy_mime.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "object_fixture.h"
-#include "threads/recursive_mutex.h"
+#include "mutex/recursive_mutex.h"
 
 using namespace tb::core;
 using objtest::ObjectTest;

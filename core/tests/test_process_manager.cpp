@@ -16,11 +16,11 @@
 #include "core_report.h"
 #include "events/event.h"
 #include "objects/object_system.h"
-#include "registry/generic_interface.h"
+#include "generic/generic_interface.h"
 #include "registry/registry.h"
 #include "tamberly/cp_string.h"
 #include "threads/process_manager.h"
-#include "threads/recursive_mutex.h"
+#include "mutex/recursive_mutex.h"
 #include "threads/threads.h"
 #include "util/callbacks.h"
 

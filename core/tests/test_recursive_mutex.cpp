@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core_report.h"
-#include "threads/recursive_mutex.h"
+#include "mutex/recursive_mutex.h"
 
 using namespace tb::core;
 using Clock = std::chrono::steady_clock;

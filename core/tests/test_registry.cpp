@@ -13,7 +13,7 @@
 #include "events/event.h"
 #include "objects/object_system.h"
 #include "platform/utf.h"
-#include "registry/generic_interface.h"
+#include "generic/generic_interface.h"
 #include "registry/registry.h"
 #include "registry_fixture.h"
 #include "values/typed_value.h"

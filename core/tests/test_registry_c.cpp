@@ -22,7 +22,7 @@
 #include "events/event.h"
 #include "objects/object_system.h"
 #include "platform/utf.h"
-#include "registry/generic_interface.h"
+#include "generic/generic_interface.h"
 #include "registry/registry.h"
 #include "capiruntime/report.h"
 #include "tamberly/cp_string.h"

@@ -13,7 +13,7 @@
 #include "Certificate.h"
 #include "CertificateVerifier.h"
 #include "GenericInterface.h"
-#include "registry/generic_interface.h"
+#include "generic/generic_interface.h"
 #include "security_fixture.h"
 #include "startup/startup.h"
 

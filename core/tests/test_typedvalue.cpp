@@ -8,7 +8,7 @@
 
 #include "core_report.h"
 #include "objects/object_system.h"
-#include "registry/generic_interface.h"
+#include "generic/generic_interface.h"
 #include "registry/registry.h"
 #include "registry_fixture.h"
 #include "tamberly/cp_string.h"

@@ -13,7 +13,7 @@
 #include "LocalizationManager.h"
 #include "core_report.h"
 #include "datapool/datapool.h"
-#include "entry/process_values.h"
+#include "util/process_values.h"
 #include "platform/utf.h"
 #include "tamberly/cp_string.h"
 #include "util/util_file.h"

@@ -18,7 +18,7 @@
 #include "interfaces/support.h"
 #include "objects/object_system.h"
 #include "platform/utf.h"
-#include "registry/generic_interface.h"
+#include "generic/generic_interface.h"
 #include "tamberly/cp_string.h"
 
 namespace tb::core {

@@ -31,7 +31,7 @@
 #include "objects/object_system.h"
 #include "platform/places.h"
 #include "platform/utf.h"
-#include "registry/generic_interface.h"
+#include "generic/generic_interface.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/debuglog.h"
 #include "util/util_file.h"

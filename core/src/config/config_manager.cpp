@@ -16,14 +16,14 @@
 #include "config/config_internal.h"
 #include "config/config_text.h"
 #include "core_report.h"
-#include "entry/entry.h"
+#include "util/process_values.h"
 #include "objects/object_system.h"
 #include "platform/places.h"
 #include "platform/utf.h"
-#include "registry/generic_interface.h"
+#include "generic/generic_interface.h"
 #include "registry/registry.h"
 #include "tamberly/cp_string.h"
-#include "threads/recursive_mutex.h"
+#include "mutex/recursive_mutex.h"
 
 namespace tb::core {
 namespace {

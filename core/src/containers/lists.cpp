@@ -26,7 +26,7 @@
 #include "core_report.h"
 #include "tamberly/cp_convert.h"
 #include "tamberly/cp_string.h"
-#include "threads/recursive_mutex.h"
+#include "mutex/recursive_mutex.h"
 
 namespace tb::core {
 

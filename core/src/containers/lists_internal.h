@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "containers/lists.h"
-#include "threads/recursive_mutex.h"
+#include "mutex/recursive_mutex.h"
 
 namespace tb::core {
 

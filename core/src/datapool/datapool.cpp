@@ -19,7 +19,7 @@
 #include "core_report.h"
 #include "objects/object_system.h"
 #include "platform/utf.h"
-#include "registry/generic_interface.h"
+#include "generic/generic_interface.h"
 #include "tamberly/cp_convert.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/tb_messages.h"

@@ -20,7 +20,7 @@
 #include "core_report.h"
 #include "datapool/datapool.h"
 #include "objects/object_system.h"
-#include "registry/generic_interface.h"
+#include "generic/generic_interface.h"
 #include "registry/registry.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/tb_messages.h"

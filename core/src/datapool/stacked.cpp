@@ -12,7 +12,7 @@
 #include "datapool/datapool.h"
 #include "datapool/filter_internal.h"
 #include "objects/object_system.h"
-#include "registry/generic_interface.h"
+#include "generic/generic_interface.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/tb_messages.h"
 

@@ -14,7 +14,7 @@
 #include "StringDictionaryIterator_impl.h"
 #include "dictionary/dictionary.h"
 #include "dictionary/dictionary_impl.h"
-#include "registry/generic_interface.h"
+#include "generic/generic_interface.h"
 #include "tamberly/cp_convert.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/dictionary_functions.h"

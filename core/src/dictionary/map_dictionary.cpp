@@ -22,7 +22,7 @@
 #include "dictionary/dictionary_impl.h"
 #include "formNodeP.h"
 #include "platform/utf.h"
-#include "registry/generic_interface.h"
+#include "generic/generic_interface.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/dictionary_functions.h"
 #include "tamberly/formnode_functions.h"

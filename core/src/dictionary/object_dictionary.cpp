@@ -22,7 +22,7 @@
 #include "dictionary/dictionary.h"
 #include "dictionary/dictionary_impl.h"
 #include "objects/object_system.h"
-#include "registry/generic_interface.h"
+#include "generic/generic_interface.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/dictionary_functions.h"
 #include "values/typed_value.h"

@@ -12,7 +12,7 @@
 #include "domregistry/dom_registry.h"
 #include "interfaces/support.h"
 #include "objects/object_system.h"
-#include "registry/generic_interface.h"
+#include "generic/generic_interface.h"
 
 namespace tb::core {
 namespace {

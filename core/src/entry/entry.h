@@ -1,5 +1,5 @@
 // The core module's entry points; the process-wide values they keep are declared in
-// process_values.h.
+// util/process_values.h.
 //
 // The API library loads core.vqx and starts it through VQSQuickInit3 (or the older
 // VQSQuickInit2 / VQSQuickInit). These and the global-data accessors are the only
@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "entry/process_values.h"
+#include "util/process_values.h"
 #include "tamberly/tb_version.h"
 #include "tamberly/vqs_object.h"
 

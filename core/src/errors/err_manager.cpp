@@ -14,7 +14,7 @@
 #include "events/event.h"
 #include "capiruntime/frame/seam.h"
 #include "platform/utf.h"
-#include "registry/generic_interface.h"
+#include "generic/generic_interface.h"
 #include "registry/registry.h"
 #include "capiruntime/report.h"
 #include "tamberly/cp_printf.h"
@@ -22,7 +22,7 @@
 #include "tamberly/debuglog.h"
 #include "tamberly/tb_messages.h"
 #include "threads/process_manager.h"
-#include "threads/recursive_mutex.h"
+#include "mutex/recursive_mutex.h"
 #include "threads/threads.h"
 
 // Weak: the core module cannot reach capilib's internal registrar setter (it is not

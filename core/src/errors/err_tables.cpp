@@ -16,12 +16,12 @@
 #include "VQSLogErrorHandler_impl.h"
 #include "core_report.h"
 #include "errors/err_internal.h"
-#include "registry/generic_interface.h"
+#include "generic/generic_interface.h"
 #include "registry/registry.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/tb_messages.h"
 #include "threads/process_manager.h"
-#include "threads/recursive_mutex.h"
+#include "mutex/recursive_mutex.h"
 #include "threads/threads.h"
 
 namespace tb::core {

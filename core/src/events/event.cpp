@@ -19,7 +19,7 @@
 #include "core_report.h"
 #include "objects/object_system.h"
 #include "platform/utf.h"
-#include "registry/generic_interface.h"
+#include "generic/generic_interface.h"
 #include "values/typed_value.h"
 
 namespace tb::core {

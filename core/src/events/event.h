@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "containers/lists.h"
-#include "events/callback_calls.h"
+#include "generic/callback_calls.h"
 #include "tamberly/vqs_object.h"
 
 namespace tb::core {

@@ -16,7 +16,7 @@
 #include "formtypes/time_string.h"
 #include "interfaces/support.h"
 #include "objects/object_system.h"
-#include "registry/generic_interface.h"
+#include "generic/generic_interface.h"
 #include "registry/registry.h"
 #include "tamberly/edit_check_functions.h"
 

@@ -12,9 +12,9 @@
 #include "IdentifierFactory_impl.h"
 #include "core_report.h"
 #include "objects/object_system.h"
-#include "registry/generic_interface.h"
+#include "generic/generic_interface.h"
 #include "registry/registry.h"
-#include "startup/global_registry.h"
+#include "generic/global_vqx.h"
 #include "tamberly/cp_string.h"
 
 namespace tb::core {

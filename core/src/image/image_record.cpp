@@ -11,7 +11,7 @@
 #include "datapool/datapool.h"
 #include "image/image.h"
 #include "objects/object_system.h"
-#include "registry/generic_interface.h"
+#include "generic/generic_interface.h"
 #include "registry/registry.h"
 #include "tamberly/cp_printf.h"
 #include "tamberly/cp_string.h"

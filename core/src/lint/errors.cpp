@@ -14,7 +14,7 @@
 #include "interfaces/support.h"
 #include "lint/common.h"
 #include "objects/object_system.h"
-#include "registry/generic_interface.h"
+#include "generic/generic_interface.h"
 
 namespace tb::core {
 namespace {

@@ -15,9 +15,9 @@
 #include "events/event.h"
 #include "lint/common.h"
 #include "objects/object_system.h"
-#include "registry/generic_interface.h"
+#include "generic/generic_interface.h"
 #include "registry/registry.h"
-#include "startup/startup.h"
+#include "events/startup_events.h"
 #include "tamberly/cp_string.h"
 
 namespace tb::core {

@@ -9,7 +9,7 @@
 #include "ZidadHandler_impl.h"
 #include "ZidadRule_impl.h"
 #include "lint/common.h"
-#include "registry/generic_interface.h"
+#include "generic/generic_interface.h"
 
 namespace tb::core {
 namespace lint {

@@ -14,7 +14,7 @@
 #include "formNodeP.h"
 #include "lint/common.h"
 #include "objects/object_system.h"
-#include "registry/generic_interface.h"
+#include "generic/generic_interface.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/formnode_functions.h"
 #include "util/util_misc.h"

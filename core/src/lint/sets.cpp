@@ -13,7 +13,7 @@
 #include "ZidadTestHandler_impl.h"
 #include "formNodeP.h"
 #include "lint/common.h"
-#include "registry/generic_interface.h"
+#include "generic/generic_interface.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/formnode_functions.h"
 #include "util/util_string.h"

@@ -20,7 +20,7 @@
 #include "core_report.h"
 #include "locale/locale.h"
 #include "objects/object_system.h"
-#include "registry/generic_interface.h"
+#include "generic/generic_interface.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/tb_messages.h"
 #include "threads/threads.h"

@@ -10,7 +10,7 @@
 
 #include "core_report.h"
 #include "mime/mime.h"
-#include "registry/generic_interface.h"
+#include "generic/generic_interface.h"
 #include "tamberly/cp_string.h"
 
 namespace tb::core {

@@ -23,7 +23,7 @@
 
 #include <cstdint>
 
-#include "registry/generic_interface.h"
+#include "generic/generic_interface.h"
 #include "tamberly/vqs_object.h"
 
 namespace tb::core {

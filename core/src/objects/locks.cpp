@@ -13,7 +13,7 @@
 #include "objects/object_system.h"
 #include "platform/places.h"
 #include "tamberly/debuglog.h"
-#include "threads/recursive_mutex.h"
+#include "mutex/recursive_mutex.h"
 
 namespace tb::core {
 

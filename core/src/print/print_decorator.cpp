@@ -8,7 +8,7 @@
 
 #include "PrintDecorator_impl.h"
 #include "interfaces/support.h"
-#include "registry/generic_interface.h"
+#include "generic/generic_interface.h"
 
 namespace tb::core {
 namespace {

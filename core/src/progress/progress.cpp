@@ -18,7 +18,7 @@
 #include "objects/object_record.h"
 #include "objects/object_system.h"
 #include "platform/utf.h"
-#include "registry/generic_interface.h"
+#include "generic/generic_interface.h"
 #include "registry/registry.h"
 #include "tamberly/debuglog.h"
 #include "tamberly/tb_messages.h"

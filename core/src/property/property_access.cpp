@@ -20,7 +20,7 @@
 #include "objects/object_system.h"
 #include "platform/utf.h"
 #include "property/property.h"
-#include "registry/generic_interface.h"
+#include "generic/generic_interface.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/tb_messages.h"
 #include "values/typed_value.h"

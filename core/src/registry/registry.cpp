@@ -28,7 +28,7 @@
 #include "objects/object_system.h"
 #include "platform/utf.h"
 #include "platform/wildcard.h"
-#include "registry/generic_interface.h"
+#include "generic/generic_interface.h"
 #include "tamberly/cp_string.h"
 #include "values/typed_value.h"
 

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "registry/global_vqx.h"
+#include "generic/global_vqx.h"
 #include "tamberly/vqs_object.h"
 
 namespace tb::core {
@@ -46,7 +46,7 @@ TBStatus register_registry_classes();
 VQSObject VQS_VQX_RegisterClass();
 // Creates the registry's lists and object and registers the object under its own name.
 TBStatus VQXInitialize();
-// VQXGetGlobalVQX(): the registry object (registry/global_vqx.h).
+// VQXGetGlobalVQX(): the registry object (generic/global_vqx.h).
 // Frees every registration, the lists and the registry object, then shuts the object
 // system down. The class registration flags of this area are reset too.
 TBStatus VQXShutdown();

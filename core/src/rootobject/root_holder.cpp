@@ -12,7 +12,7 @@
 #include "core_report.h"
 #include "objects/object_record.h"
 #include "objects/object_system.h"
-#include "registry/generic_interface.h"
+#include "generic/generic_interface.h"
 #include "tamberly/tb_messages.h"
 
 namespace tb::core {

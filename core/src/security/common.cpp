@@ -8,7 +8,7 @@
 
 #include "interfaces/support.h"
 #include "objects/object_system.h"
-#include "registry/generic_interface.h"
+#include "generic/generic_interface.h"
 #include "tamberly/cp_string.h"
 
 namespace tb::core::security {

@@ -33,7 +33,7 @@
 #include "Store_impl.h"
 #include "interfaces/support.h"
 #include "objects/object_system.h"
-#include "registry/generic_interface.h"
+#include "generic/generic_interface.h"
 #include "security/common.h"
 #include "security/paths.h"
 #include "tamberly/cp_string.h"

@@ -23,7 +23,7 @@
 #include "interfaces/support.h"
 #include "lint/common.h"
 #include "objects/object_system.h"
-#include "registry/generic_interface.h"
+#include "generic/generic_interface.h"
 #include "security/common.h"
 #include "security/paths.h"
 #include "security/security.h"

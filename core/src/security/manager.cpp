@@ -25,7 +25,7 @@
 #include "lint/common.h"
 #include "objects/object_system.h"
 #include "platform/utf.h"
-#include "registry/generic_interface.h"
+#include "generic/generic_interface.h"
 #include "registry/registry.h"
 #include "security/common.h"
 #include "security/security.h"

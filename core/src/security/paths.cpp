@@ -24,7 +24,7 @@
 #include "Signature.h"
 #include "interfaces/support.h"
 #include "objects/object_system.h"
-#include "registry/generic_interface.h"
+#include "generic/generic_interface.h"
 #include "security/common.h"
 #include "tamberly/cp_string.h"
 

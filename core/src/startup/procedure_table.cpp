@@ -9,7 +9,7 @@
 #include "core_report.h"
 #include "capiruntime/frame/proc_pair.h"
 #include "objects/object_system.h"
-#include "registry/generic_interface.h"
+#include "generic/generic_interface.h"
 #include "registry/registry.h"
 
 namespace tb::core {

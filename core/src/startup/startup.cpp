@@ -19,7 +19,7 @@
 #include "core_report.h"
 #include "dictionary/dictionary.h"
 #include "domregistry/dom_registry.h"
-#include "entry/process_values.h"
+#include "util/process_values.h"
 #include "errors/errors.h"
 #include "events/event.h"
 #include "formtypes/formtypes.h"
@@ -35,7 +35,7 @@
 #include "print/print_decorator.h"
 #include "progress/progress.h"
 #include "property/property.h"
-#include "registry/generic_interface.h"
+#include "generic/generic_interface.h"
 #include "registry/registry.h"
 #include "rootobject/root_holder.h"
 #include "security/defaults.h"
@@ -355,8 +355,6 @@ VQSObject new_event_listener(EventHandlerProc proc) {
     }
     return listener;
 }
-
-VQSObject global_registry() { return VQXGetGlobalVQX(); }
 
 TBStatus VQXInitialize(intptr_t startArgument) {
     {

@@ -14,13 +14,13 @@
 #include <cstdint>
 #include <string>
 
-#include "startup/global_registry.h"
+#include "events/startup_events.h"
+#include "generic/global_vqx.h"
 #include "tamberly/vqs_object.h"
 
 namespace tb::core {
 
-inline constexpr int32_t kEventSystemInitialised = 24003;
-inline constexpr int32_t kEventPhase1Complete = 24004;
+// The start-up's events and new_event_listener: events/startup_events.h.
 
 TBStatus VQXInitialize(intptr_t startArgument);
 TBStatus VQXInitializeHardWiredExtensions();
@@ -39,12 +39,8 @@ int16_t VQXDefaultErrorHandlerPerform(VQSObject handler, VQSObject errorSystem, 
 // gives nothing.
 std::string shown_error_lines(const char *caption, const char *text);
 
-// A new event listener ("com.vexo.vqx.VQXListener") whose VQXHandleEvent is `proc`; one
-// reference for the caller, or null after a record.
-using EventHandlerProc = TBStatus (*)(VQSObject listener, VQSObject event);
-VQSObject new_event_listener(EventHandlerProc proc);
 
-// global_registry(): the global interface registry (startup/global_registry.h).
+// global_registry(): the global interface registry (generic/global_vqx.h).
 
 // Undoes VQXInitialize: drops the singletons and the registry and forgets which modules
 // were initialised, so that the next VQXInitialize starts from nothing. Registered

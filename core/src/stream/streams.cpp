@@ -14,7 +14,7 @@
 #include "OutputDataStream_impl.h"
 #include "interfaces/support.h"
 #include "objects/object_system.h"
-#include "registry/generic_interface.h"
+#include "generic/generic_interface.h"
 #include "tamberly/argsmap.h"
 #include "tamberly/cp_string.h"
 

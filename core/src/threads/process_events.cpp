@@ -6,7 +6,7 @@
 #include "events/event.h"
 #include "objects/object_system.h"
 #include "process_manager.h"
-#include "registry/generic_interface.h"
+#include "generic/generic_interface.h"
 #include "values/typed_value.h"
 
 namespace tb::core {

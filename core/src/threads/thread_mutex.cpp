@@ -10,7 +10,7 @@
 #include "core_report.h"
 #include "objects/object_system.h"
 #include "process_manager.h"
-#include "recursive_mutex.h"
+#include "mutex/recursive_mutex.h"
 #include "threads.h"
 
 namespace tb::core {

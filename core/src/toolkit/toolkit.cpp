@@ -12,10 +12,10 @@
 
 #include "colour/colour.h"
 #include "core_report.h"
-#include "entry/process_values.h"
+#include "util/process_values.h"
 #include "objects/object_system.h"
 #include "platform/utf.h"
-#include "registry/generic_interface.h"
+#include "generic/generic_interface.h"
 #include "registry/registry.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/debuglog.h"

@@ -13,7 +13,7 @@
 #include "objects/object_system.h"
 #include "platform/utf.h"
 #include "progress/progress.h"
-#include "registry/generic_interface.h"
+#include "generic/generic_interface.h"
 #include "registry/registry.h"
 #include "ui/ui.h"
 

@@ -6,7 +6,7 @@
 #include "UIManager_impl.h"
 #include "interfaces/support.h"
 #include "objects/object_system.h"
-#include "registry/generic_interface.h"
+#include "generic/generic_interface.h"
 #include "ui/ui.h"
 
 namespace tb::core {

@@ -6,9 +6,9 @@
 #include <cerrno>
 
 #include "core_report.h"
-#include "entry/entry.h"
+#include "util/process_values.h"
 #include "tamberly/cp_string.h"
-#include "threads/recursive_mutex.h"
+#include "mutex/recursive_mutex.h"
 #include "util/util_file.h"
 #include "util/util_string.h"
 

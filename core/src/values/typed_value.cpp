@@ -19,7 +19,7 @@
 #include "core_report.h"
 #include "objects/object_system.h"
 #include "platform/utf.h"
-#include "registry/class_tables.h"
+#include "objects/class_tables.h"
 #include "tamberly/cp_string.h"
 
 namespace tb::core {

@@ -19,7 +19,7 @@
 #include "VotingMember_impl.h"
 #include "core_report.h"
 #include "objects/object_system.h"
-#include "registry/generic_interface.h"
+#include "generic/generic_interface.h"
 #include "registry/registry.h"
 
 namespace tb::core {

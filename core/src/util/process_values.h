@@ -1,4 +1,4 @@
-// The core's process-wide values, kept by the entry points (entry.cpp): the running
+// The core's process-wide values, kept by the entry points (entry/entry.cpp): the running
 // state, the values given at start-up, the request for a security manager and the module
 // handles. Declared apart from the entry points, so that the units that read these values
 // (the colour table, the toolkit, the start-up) need not know the entry points that start

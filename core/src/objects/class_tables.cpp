@@ -1,6 +1,6 @@
 // What the core's object-system classes share to build and register their classes (see
 // class_tables.h).
-#include "registry/class_tables.h"
+#include "objects/class_tables.h"
 
 #include <new>
 #include <string>

@@ -6,7 +6,7 @@
 // deadline on the steady clock and sleeps until then at most, however often it wakes.
 #define TB_SOURCE "src/zelkutil/zumutex"
 
-#include "threads/recursive_mutex.h"
+#include "mutex/recursive_mutex.h"
 
 #include <algorithm>
 #include <atomic>

@@ -7,7 +7,7 @@
 // kept sorted by order.
 #define TB_SOURCE "src/vqx/genericinterface"
 
-#include "registry/generic_interface.h"
+#include "generic/generic_interface.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -19,10 +19,10 @@
 
 #include "GenericInterface_impl.h"
 #include "core_report.h"
-#include "events/callback_calls.h"
+#include "generic/callback_calls.h"
 #include "objects/object_system.h"
 #include "platform/utf.h"
-#include "registry/global_vqx.h"
+#include "generic/global_vqx.h"
 #include "values/typed_value.h"
 
 namespace tb::core {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "containers/lists.h"
-#include "registry/class_tables.h"
+#include "objects/class_tables.h"
 #include "tamberly/vqs_object.h"
 
 namespace tb::core {
