@@ -34,7 +34,9 @@ namespace {
 
 constexpr int32_t kMsgSignaturesInvalid = 8072;
 constexpr int32_t kMsgSignaturesUnverified = 8078;
-constexpr int32_t kOptionLabel = 0x4018;
+// What a reference names for ZFLDereference.
+constexpr uint32_t kItemReference = 0x20000;
+constexpr uint32_t kOptionReference = 0x10000;
 constexpr int32_t kPrefsFormResource = 10005;
 constexpr uint32_t kConfigTemplateResource = 10004;
 constexpr uint32_t kRawResource = 0; // the bundles' resource type of raw data
@@ -191,7 +193,7 @@ int32_t FormDocument::adopt(VQSObject form, const std::string &path, int docFlag
         return kMsgFormVersionTooHigh;
     }
     flags_ = docFlags;
-    VQSObject global = ZFLDereference(form_, "global.global", 0, 0);
+    VQSObject global = ZFLDereference(form_, "global.global", 0, kItemReference);
     if (global) {
         const std::string type = literal(global, "vqs_formtype");
         if (type == "prefs" && version_ > 0x05FFFFFF) flags_ |= kDocPrefsForm;
@@ -213,15 +215,15 @@ void FormDocument::read_settings() {
     for (const char *item : std::initializer_list<const char *>{"global.global", nullptr}) {
         VQSObject node = nullptr;
         if (item) {
-            node = ZFLDereference(form_, item, 0, 0);
+            node = ZFLDereference(form_, item, 0, kItemReference);
         } else {
             VQSObject page = ZFLGetChildren(form_);
             page = page ? ZFLGetNext(page) : nullptr;
-            node = page ? ZFLDereference(page, "global", 0, 0) : nullptr;
+            node = page ? ZFLDereference(page, "global", 0, kItemReference) : nullptr;
         }
         ZEClearError(0);
         if (!node) continue;
-        VQSObject kvo = ZFLDereference(node, "kvo_settings", 0, 0x10000);
+        VQSObject kvo = ZFLDereference(node, "kvo_settings", 0, kOptionReference);
         ZEClearError(0);
         if (!kvo) continue;
         read_viewer_settings(&settings_, [node](const char *ref) -> std::optional<std::string> {
@@ -234,7 +236,7 @@ void FormDocument::read_settings() {
 
 std::string FormDocument::title() const {
     if (form_) {
-        VQSObject global = ZFLDereference(form_, "global.global", 0, 0);
+        VQSObject global = ZFLDereference(form_, "global.global", 0, kItemReference);
         ZEClearError(0);
         if (global) {
             const std::string label = literal(global, "label");
@@ -248,14 +250,14 @@ std::string FormDocument::title() const {
 
 bool FormDocument::is_modified() const {
     if (!form_) return false;
-    VQSObject global = ZFLDereference(form_, "global.global", 0, 0);
+    VQSObject global = ZFLDereference(form_, "global.global", 0, kItemReference);
     ZEClearError(0);
     return global && literal(global, "dirtyflag") == "on";
 }
 
 void FormDocument::set_modified(bool modified) {
     if (!form_ || is_modified() == modified) return;
-    VQSObject global = ZFLDereference(form_, "global.global", 0, 0);
+    VQSObject global = ZFLDereference(form_, "global.global", 0, kItemReference);
     if (global) ZFLSetLiteralByRef(global, "dirtyflag", 0, modified ? "on" : "off");
     ZEClearError(0);
 }

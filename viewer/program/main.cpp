@@ -17,16 +17,9 @@
 #include "registration/xdg_registration.h"
 #include "tamberly/legacy_ext_events.h"
 #include "viewer_system.h"
+#include "viewerkit/option_dialogs.h"
 
 namespace tb::viewer {
-
-void report_message(const std::string &title, const std::string &text) {
-    if (qApp && QGuiApplication::platformName() != "offscreen" && QGuiApplication::platformName() != "minimal") {
-        QMessageBox::critical(nullptr, QString::fromStdString(title), QString::fromStdString(text));
-        return;
-    }
-    std::fprintf(stderr, "lumaview: %s: %s\n", title.c_str(), text.c_str());
-}
 
 namespace {
 
@@ -62,6 +55,7 @@ int windowed_course(int argc, char **argv, const CommandLine &cl, ViewerSystem &
         else if (cl.docFlags & kDocPrefsForm) message = doc.open_preferences_form();
     }
     MainWindow window(sys, doc, embedded);
+    set_option_dialog_owner([&window]() -> QWidget * { return &window; });
     int32_t wake = -1;
     if (ZECSetIdentifier(0, 0, sys.channelId.c_str()) == 0 && ZECGetWakeDescriptor(0, &wake) == 0)
         window.watch_channel(wake);

@@ -21,6 +21,7 @@
 #include "tamberly/debuglog.h"
 #include "tamberly/legacy_ext_events.h"
 #include "viewer_system.h"
+#include "platform/ui/message_box.h"
 
 namespace tb::viewer {
 namespace {
@@ -241,9 +242,9 @@ void MainWindow::closeEvent(QCloseEvent *event) {
     if (!embedded_ && doc_.is_modified()) {
         std::string question = bundle_text(kMsgSaveChanges);
         if (question.empty()) question = "Do you want to save changes?";
-        const auto answer = QMessageBox::question(this, q(doc_.title()), q(question),
-                                                  QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
-        if (answer == QMessageBox::Cancel || (answer == QMessageBox::Yes && !save())) {
+        const int answer = tb::ui::message_box(this, question, doc_.title(),
+                                               tb::ui::box::kYesNoCancel | tb::ui::box::kIconQuestion);
+        if (answer == tb::ui::answer::kCancel || (answer == tb::ui::answer::kYes && !save())) {
             event->ignore();
             return;
         }

@@ -1,6 +1,8 @@
 // The viewer's start-up over the API library.
 #include "viewer_system.h"
 
+#include <QApplication>
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -25,6 +27,8 @@
 #include "VQX.h"
 #include "formNodeP.h"
 #include "tamberly/vqs_startup.h"
+#include "viewerkit/option_dialogs.h"
+#include "platform/ui/message_box.h"
 
 extern "C" TB_API VQSObject VQSGetGlobalVQX(void);
 
@@ -74,7 +78,12 @@ std::string bundle_text(uint32_t id) {
     return take(text);
 }
 
-void report_message(const std::string &title, const std::string &text);
+void report_message(const std::string &title, const std::string &text) {
+    // A box once the window system runs (scripted and recorded when headless); before
+    // that, and in the courses without a window, a line on stderr.
+    if (qApp) tb::ui::message_box(nullptr, text, title, tb::ui::box::kOk | tb::ui::box::kIconError);
+    if (!qApp || tb::ui::headless()) std::fprintf(stderr, "lumaview: %s: %s\n", title.c_str(), text.c_str());
+}
 
 std::string take_error_stack() {
     const char *s = ZEGetErrorStack(0);
@@ -107,7 +116,8 @@ bool initialize_api(const CommandLine &cl, ViewerSystem *sys) {
         report_message(bundle_text(7143), bundle_text(7144));
         return false;
     }
-    if (ZUInstallSecurityManager() != 0 || ZECInitialize(0) != 0) {
+    // Every module's question in this process becomes one of the viewer's Qt dialogs.
+    if (ZUInstallSecurityManager() != 0 || ZECInitialize(0) != 0 || register_viewer_option_dialogs() != 0) {
         report_message(bundle_text(kMsgErrorTitle), bundle_text(kMsgApiFailed) + "\n" + take_error_stack());
         return false;
     }
