@@ -224,14 +224,16 @@ bool MainWindow::save_as() {
 }
 
 void MainWindow::show_about() {
-    std::string product = bundle_text(kMsgProductName);
+    const std::string product = bundle_text(kMsgProductName);
     std::string caption = bundle_text(kMsgAboutCaption);
     const size_t at = caption.find("%s");
     if (at != std::string::npos) caption.replace(at, 2, product);
-    // The about text is a string of any length: the form's own text, then the version.
-    std::string text = product + "\nVersion 6.5.0 build 25\n";
-    if (!doc_.settings().aboutBoxInfo.empty()) text = doc_.settings().aboutBoxInfo + "\n\n" + text;
-    QMessageBox::about(this, q(caption), q(text));
+    // The about text is a string of any length: the form's own text first, then the
+    // product, its version and build.
+    std::string text;
+    if (!doc_.settings().aboutBoxInfo.empty()) text = doc_.settings().aboutBoxInfo + "\n\n";
+    text += product + "\nVersion 6.5.0 build 25";
+    tb::ui::message_box(this, text, caption, tb::ui::box::kOk | tb::ui::box::kIconInformation);
 }
 
 void MainWindow::closeEvent(QCloseEvent *event) {

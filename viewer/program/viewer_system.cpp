@@ -27,6 +27,7 @@
 #include "VQX.h"
 #include "formNodeP.h"
 #include "tamberly/vqs_startup.h"
+#include "viewerkit/messages.h"
 #include "viewerkit/option_dialogs.h"
 #include "platform/ui/message_box.h"
 
@@ -121,6 +122,9 @@ bool initialize_api(const CommandLine &cl, ViewerSystem *sys) {
         report_message(bundle_text(kMsgErrorTitle), bundle_text(kMsgApiFailed) + "\n" + take_error_stack());
         return false;
     }
+    // Reports of the viewer's services become the error form while that mode is on.
+    set_errors_as_error_form(cl.errorsAsErrorForm);
+    set_error_form_launcher([sys] { return launch_error_form(*sys); });
     sys->channelId = cl.channelLaunch ? bundle_text(kMsgChannelName) : "LV" + std::to_string(::getpid());
     if (sys->channelId.empty()) sys->channelId = "lumaview";
     // The viewer as an extension, so that forms can reach its functions.

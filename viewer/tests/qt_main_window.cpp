@@ -104,6 +104,23 @@ TEST_F(Window, TheFormsMenuSettingsDriveTheToolBar) {
     EXPECT_FALSE(action_of(w, 57607)->isEnabled());
 }
 
+TEST_F(Window, TheAboutBoxCarriesTheFormsLongText) {
+    const std::string about(10000, 'a'); // far beyond the old box's 4096 bytes
+    FormDocument doc(sys);
+    ASSERT_EQ(doc.open_file(form_file("6.5", "About", "<kvo_settings><aboutboxinfo>" + about +
+                                                          "</aboutboxinfo></kvo_settings>"),
+                            0),
+              0);
+    MainWindow w(sys, doc, false);
+    tb::ui::script_boxes({tb::ui::answer::kOk});
+    w.show_about();
+    const std::vector<tb::ui::BoxRecord> boxes = tb::ui::take_box_records();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text.rfind(about + "\n\n", 0), 0u);
+    EXPECT_NE(boxes[0].text.find("Version 6.5.0"), std::string::npos);
+    EXPECT_NE(boxes[0].caption.find("About "), std::string::npos);
+}
+
 TEST_F(Window, AModifiedFormAsksBeforeClosingAndSaves) {
     FormDocument doc(sys);
     const std::string path = form_file("6.5", "Claim");
