@@ -100,12 +100,17 @@ int main(int argc, char **argv) {
         status = r < 0 ? 1 : 0;
         break;
     }
-    case Course::Print:
-        // The print engine is not part of this program yet: refuse rather than pretend.
-        std::fprintf(stderr, "lumaview: printing is not available in this build\n");
-        if (cl.docFlags & kDocTemporary) ::unlink(cl.file.c_str());
+    case Course::Print: {
+        // The form is read and handed to the print engine; a build without one refuses
+        // rather than pretend.
+        FormDocument doc(sys);
+        std::string why;
         status = 1;
+        if (doc.open_file(cl.file, cl.docFlags) != 0) why = bundle_text(kMsgUnableToLoad);
+        else if (doc.print_engine().print_form(cl.printer, &why)) status = 0;
+        if (status) std::fprintf(stderr, "lumaview: %s\n", why.c_str());
         break;
+    }
     default:
         status = windowed_course(argc, argv, cl, sys);
         break;

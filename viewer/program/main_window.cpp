@@ -241,6 +241,15 @@ void MainWindow::closeEvent(QCloseEvent *event) {
         event->ignore(); // Alt+F4 does nothing in kiosk mode
         return;
     }
+    // With requests pending or a print running the close waits (the window is minimised)
+    // until the request queue resumes the document.
+    bool minimise = false;
+    if (doc_.close_state().request(doc_.requests().has_requests(), doc_.print_engine().printing(), &minimise) ==
+        CloseState::Outcome::Wait) {
+        if (minimise) showMinimized();
+        event->ignore();
+        return;
+    }
     if (!embedded_ && doc_.is_modified()) {
         std::string question = bundle_text(kMsgSaveChanges);
         if (question.empty()) question = "Do you want to save changes?";

@@ -70,6 +70,10 @@ def main():
     rc, err = run_for(["--unregister", "-Quiet"], 60)
     check(rc == 0 and not os.path.exists(desktop), "--unregister: %r" % err)
 
+    # Printing without a window is refused, never reported as done, until a print engine exists.
+    rc, err = run_for(["--print", sample], 60)
+    check(rc == 1 and "printing is not available" in err, "--print fails: %r %r" % (rc, err))
+
     for args in (["-runonce"], ["--embedding"], ["a.xfdl", "b.xfdl"]):
         rc, err = run_for(args, 30)
         check(rc == 2 and "usage:" in err, "refused: %r" % args)

@@ -121,6 +121,32 @@ TEST_F(Window, TheAboutBoxCarriesTheFormsLongText) {
     EXPECT_NE(boxes[0].caption.find("About "), std::string::npos);
 }
 
+// A request queue with one request pending, for the close test.
+class OnePending : public RequestQueue {
+  public:
+    bool has_requests() const override { return pending; }
+    bool pending = true;
+};
+
+TEST_F(Window, APendingRequestDelaysTheClose) {
+    FormDocument doc(sys);
+    ASSERT_EQ(doc.open_file(form_file("6.5", "Pending"), 0), 0);
+    auto queue = std::make_unique<OnePending>();
+    OnePending *pending = queue.get();
+    doc.set_requests(std::move(queue));
+    MainWindow w(sys, doc, false);
+    QCloseEvent asked;
+    QApplication::sendEvent(&w, &asked);
+    EXPECT_FALSE(asked.isAccepted());
+    EXPECT_EQ(doc.close_state().state(), 2);
+    // The request ends: the close is given up, and a new close goes through.
+    pending->pending = false;
+    EXPECT_TRUE(doc.close_state().resume());
+    QCloseEvent again;
+    QApplication::sendEvent(&w, &again);
+    EXPECT_TRUE(again.isAccepted());
+}
+
 TEST_F(Window, AModifiedFormAsksBeforeClosingAndSaves) {
     FormDocument doc(sys);
     const std::string path = form_file("6.5", "Claim");
