@@ -49,11 +49,11 @@ def main():
     rc, err = run_for(["-RunOnce"], 60)
     check(rc == 0, "the first -RunOnce: %r %r" % (rc, err))
     check(os.path.exists(prefs + "/RunOnce"), "the marker")
-    check(open(prefs + "/Prefs.config").read() == "# 6.1\n", "the older preferences were copied")
-    with open(prefs + "/Prefs.config", "w") as f:
+    check(open(prefs + "/prefs.config").read() == "# 6.1\n", "the older preferences were copied")
+    with open(prefs + "/prefs.config", "w") as f:
         f.write("# mine\n")
     rc, err = run_for(["-RunOnce"], 60)
-    check(rc == 0 and open(prefs + "/Prefs.config").read() == "# mine\n", "the second -RunOnce changes nothing")
+    check(rc == 0 and open(prefs + "/prefs.config").read() == "# mine\n", "the second -RunOnce changes nothing")
 
     # A temporary document is deleted once it has been read.
     temp = os.path.join(home, "ZT_TMP_copy.xfdl")
