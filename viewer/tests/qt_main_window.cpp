@@ -12,6 +12,7 @@
 
 #include "form_document.h"
 #include "main_window.h"
+#include "platform/ui/desktop.h"
 #include "platform/ui/message_box.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/vqs_startup.h"
@@ -119,6 +120,24 @@ TEST_F(Window, TheAboutBoxCarriesTheFormsLongText) {
     EXPECT_EQ(boxes[0].text.rfind(about + "\n\n", 0), 0u);
     EXPECT_NE(boxes[0].text.find("Version 6.5.0"), std::string::npos);
     EXPECT_NE(boxes[0].caption.find("About "), std::string::npos);
+}
+
+TEST_F(Window, OpenAndSaveAsThroughTheFileDialog) {
+    FormDocument doc(sys);
+    MainWindow w(sys, doc, false);
+    const std::string path = form_file("6.5", "Opened");
+    const std::string copy = folder + "/copy.xfdl";
+    tb::ui::script_file_dialogs({path, copy});
+    ASSERT_TRUE(w.open());
+    EXPECT_EQ(w.windowTitle().toStdString(), "Opened");
+    ASSERT_TRUE(w.save_as());
+    EXPECT_EQ(doc.save_path(), copy);
+    EXPECT_EQ(std::system(("xmllint --noout '" + copy + "'").c_str()), 0);
+    const auto requests = tb::ui::take_file_dialog_records();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_FALSE(requests[0].save);
+    EXPECT_TRUE(requests[1].save);
+    tb::ui::end_file_dialog_script();
 }
 
 // A request queue with one request pending, for the close test.
