@@ -38,8 +38,6 @@ constexpr int32_t kMsgSignaturesUnverified = 8078;
 constexpr uint32_t kItemReference = 0x20000;
 constexpr uint32_t kOptionReference = 0x10000;
 constexpr int32_t kPrefsFormResource = 10005;
-constexpr uint32_t kConfigTemplateResource = 10004;
-constexpr uint32_t kRawResource = 0; // the bundles' resource type of raw data
 // How much of a file is read to find the version its root declares.
 constexpr size_t kSniffBytes = 65536;
 
@@ -124,31 +122,6 @@ int32_t FormDocument::open_utf16le(const std::string &bytes) {
     return adopt(form, "", 0);
 }
 
-namespace {
-
-// Runs `step` with the current configuration and the configuration template (resource
-// 10004 of the viewer bundle) as a memory pool.
-bool with_config_template(const std::function<int32_t(VQSObject config, VQSObject pool)> &step) {
-    VQSObject manager = nullptr, config = nullptr;
-    if (ConfigManager_GetSingleton(&manager) != 0 || !manager ||
-        ConfigManager_GetCurrentConfig(manager, &config) != 0 || !config)
-        return false;
-    uint8_t *bytes = nullptr;
-    int32_t size = 0;
-    bool ok = false;
-    if (LocalizationManager_GetResource(nullptr, kConfigTemplateResource, kRawResource, &bytes, &size) == 0 && bytes) {
-        void *buffer = bytes;
-        if (VQSObject pool = DPOpenMem(&buffer, size, "rt")) {
-            ok = step(config, pool) == 0;
-            DPClose(&pool);
-        }
-        zt_free(bytes);
-    }
-    VQSObject_ReleaseRef(config);
-    return ok;
-}
-
-} // namespace
 
 int32_t FormDocument::open_preferences_form() {
     VQSObject form = ZFLGetFormFromResource(kPrefsFormResource);

@@ -3,7 +3,11 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <QSocketNotifier>
 
 #include <cstdio>
 #include <string>
@@ -22,6 +26,26 @@
 namespace tb::viewer {
 
 namespace {
+
+// SIGTERM and SIGINT end the window's event loop, so the preferences are written and the
+// channel closes as on a quit from the window: the handler writes a byte that a socket
+// notifier reads on the UI thread.
+int g_signalPipe[2] = {-1, -1};
+void on_signal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+}
+void quit_on_signals(QObject *parent) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0) return;
+    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, parent);
+    QObject::connect(notifier, &QSocketNotifier::activated, parent, [] { QCoreApplication::quit(); });
+    struct sigaction sa {};
+    sa.sa_handler = &on_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGINT, &sa, nullptr);
+}
 
 int registry_course(const CommandLine &cl) {
     XdgPlaces places;
@@ -43,6 +67,8 @@ int registry_course(const CommandLine &cl) {
 int windowed_course(int argc, char **argv, const CommandLine &cl, ViewerSystem &sys) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("lumaview");
+    quit_on_signals(&app);
+    fill_preferences_if_new(sys);
     FormDocument doc(sys);
     const bool embedded = cl.embedding;
     if (embedded && !is_host_socket(cl.ipcFd)) {

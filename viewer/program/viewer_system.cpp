@@ -13,6 +13,7 @@
 #include "Config.h"
 #include "LocalizationManager.h"
 #include "XFDL.h"
+#include "tamberly/datapool_functions.h"
 #include "app/relaunch.h"
 #include "app/startup_files.h"
 #include "tamberly/cp_string.h"
@@ -43,6 +44,9 @@ constexpr uint32_t kExtensionVersion = 0x1000300;
 // the functions themselves come with the form-functions work.
 constexpr int32_t kViewerFunctionsProc = 507;
 constexpr int32_t kGlobalAppVersion = 12051;
+constexpr int32_t kPrefsFormResource = 10005;
+constexpr uint32_t kConfigTemplateResource = 10004;
+constexpr uint32_t kRawResource = 0; // the bundles' resource type of raw data
 
 std::string take(char *text) {
     std::string s = text ? text : "";
@@ -213,6 +217,39 @@ void shutdown_api(ViewerSystem *sys) {
     sys->prefs.reset();
     ShutdownVQS();
     sys->apiReady = false;
+}
+
+bool with_config_template(const std::function<int32_t(VQSObject config, VQSObject pool)> &step) {
+    VQSObject config = current_config();
+    if (!config) return false;
+    uint8_t *bytes = nullptr;
+    int32_t size = 0;
+    bool ok = false;
+    if (LocalizationManager_GetResource(nullptr, kConfigTemplateResource, kRawResource, &bytes, &size) == 0 && bytes) {
+        void *buffer = bytes;
+        if (VQSObject pool = DPOpenMem(&buffer, size, "rt")) {
+            ok = step(config, pool) == 0;
+            DPClose(&pool);
+        }
+        zt_free(bytes);
+    }
+    VQSObject_ReleaseRef(config);
+    return ok;
+}
+
+void fill_preferences_if_new(const ViewerSystem &sys) {
+    if (!sys.prefs) return;
+    if (!sys.prefs->ever_filled()) {
+        VQSObject form = ZFLGetFormFromResource(kPrefsFormResource);
+        if (!form || !with_config_template([form](VQSObject config, VQSObject pool) {
+                return Config_PopulateConfig(config, form, pool);
+            }))
+            report_message(bundle_text(kMsgErrorTitle), take_error_stack());
+        if (form) ZFLDestroy(form);
+    }
+    if (std::optional<std::string> locale = sys.prefs->get_string(kPrefLocale); locale && !locale->empty())
+        LocalizationManager_SetDefaultLocale(locale->c_str());
+    ZEClearError(0);
 }
 
 bool launch_error_form(const ViewerSystem &sys) {
