@@ -141,7 +141,7 @@ LAYERS = {
     "viewerkit/": ["capilib/", "include/", "modulekit/", "platform/"],
     "java/": ["include/"],
     "examples/": ["include/"],
-    "viewer/": ["capilib/", "include/", "platform/"],
+    "viewer/": ["capilib/", "include/", "platform/", "viewerkit/"],
     "idl/": [],
     "tools/": [],
     "fuzz/": ["bindmodel/", "capilib/", "compute/", "core/", "dictionary/", "formmodel/", "formnodes/", "include/", "platform/", "platform/ui/", "signing/", "viewer/", "viewerkit/", "xdom/"],

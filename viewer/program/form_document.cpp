@@ -34,10 +34,10 @@ namespace {
 
 constexpr int32_t kMsgSignaturesInvalid = 8072;
 constexpr int32_t kMsgSignaturesUnverified = 8078;
-constexpr int32_t kOptionLabel = 0x4018;
+// What a reference names for ZFLDereference.
+constexpr uint32_t kItemReference = 0x20000;
+constexpr uint32_t kOptionReference = 0x10000;
 constexpr int32_t kPrefsFormResource = 10005;
-constexpr uint32_t kConfigTemplateResource = 10004;
-constexpr uint32_t kRawResource = 0; // the bundles' resource type of raw data
 // How much of a file is read to find the version its root declares.
 constexpr size_t kSniffBytes = 65536;
 
@@ -122,31 +122,6 @@ int32_t FormDocument::open_utf16le(const std::string &bytes) {
     return adopt(form, "", 0);
 }
 
-namespace {
-
-// Runs `step` with the current configuration and the configuration template (resource
-// 10004 of the viewer bundle) as a memory pool.
-bool with_config_template(const std::function<int32_t(VQSObject config, VQSObject pool)> &step) {
-    VQSObject manager = nullptr, config = nullptr;
-    if (ConfigManager_GetSingleton(&manager) != 0 || !manager ||
-        ConfigManager_GetCurrentConfig(manager, &config) != 0 || !config)
-        return false;
-    uint8_t *bytes = nullptr;
-    int32_t size = 0;
-    bool ok = false;
-    if (LocalizationManager_GetResource(nullptr, kConfigTemplateResource, kRawResource, &bytes, &size) == 0 && bytes) {
-        void *buffer = bytes;
-        if (VQSObject pool = DPOpenMem(&buffer, size, "rt")) {
-            ok = step(config, pool) == 0;
-            DPClose(&pool);
-        }
-        zt_free(bytes);
-    }
-    VQSObject_ReleaseRef(config);
-    return ok;
-}
-
-} // namespace
 
 int32_t FormDocument::open_preferences_form() {
     VQSObject form = ZFLGetFormFromResource(kPrefsFormResource);
@@ -191,7 +166,7 @@ int32_t FormDocument::adopt(VQSObject form, const std::string &path, int docFlag
         return kMsgFormVersionTooHigh;
     }
     flags_ = docFlags;
-    VQSObject global = ZFLDereference(form_, "global.global", 0, 0);
+    VQSObject global = ZFLDereference(form_, "global.global", 0, kItemReference);
     if (global) {
         const std::string type = literal(global, "vqs_formtype");
         if (type == "prefs" && version_ > 0x05FFFFFF) flags_ |= kDocPrefsForm;
@@ -213,15 +188,15 @@ void FormDocument::read_settings() {
     for (const char *item : std::initializer_list<const char *>{"global.global", nullptr}) {
         VQSObject node = nullptr;
         if (item) {
-            node = ZFLDereference(form_, item, 0, 0);
+            node = ZFLDereference(form_, item, 0, kItemReference);
         } else {
             VQSObject page = ZFLGetChildren(form_);
             page = page ? ZFLGetNext(page) : nullptr;
-            node = page ? ZFLDereference(page, "global", 0, 0) : nullptr;
+            node = page ? ZFLDereference(page, "global", 0, kItemReference) : nullptr;
         }
         ZEClearError(0);
         if (!node) continue;
-        VQSObject kvo = ZFLDereference(node, "kvo_settings", 0, 0x10000);
+        VQSObject kvo = ZFLDereference(node, "kvo_settings", 0, kOptionReference);
         ZEClearError(0);
         if (!kvo) continue;
         read_viewer_settings(&settings_, [node](const char *ref) -> std::optional<std::string> {
@@ -234,7 +209,7 @@ void FormDocument::read_settings() {
 
 std::string FormDocument::title() const {
     if (form_) {
-        VQSObject global = ZFLDereference(form_, "global.global", 0, 0);
+        VQSObject global = ZFLDereference(form_, "global.global", 0, kItemReference);
         ZEClearError(0);
         if (global) {
             const std::string label = literal(global, "label");
@@ -248,14 +223,14 @@ std::string FormDocument::title() const {
 
 bool FormDocument::is_modified() const {
     if (!form_) return false;
-    VQSObject global = ZFLDereference(form_, "global.global", 0, 0);
+    VQSObject global = ZFLDereference(form_, "global.global", 0, kItemReference);
     ZEClearError(0);
     return global && literal(global, "dirtyflag") == "on";
 }
 
 void FormDocument::set_modified(bool modified) {
     if (!form_ || is_modified() == modified) return;
-    VQSObject global = ZFLDereference(form_, "global.global", 0, 0);
+    VQSObject global = ZFLDereference(form_, "global.global", 0, kItemReference);
     if (global) ZFLSetLiteralByRef(global, "dirtyflag", 0, modified ? "on" : "off");
     ZEClearError(0);
 }

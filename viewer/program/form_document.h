@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "document/document_state.h"
+#include "document/seams.h"
 #include "tamberly/vqs_object.h"
 
 namespace tb::viewer {
@@ -56,6 +58,11 @@ class FormDocument {
     void write_backup();
 
     CloseState &close_state() { return close_; }
+    // The neighbours (stand-ins until they exist); the document keeps what it is given.
+    RequestQueue &requests() { return *requests_; }
+    PrintEngine &print_engine() { return *print_; }
+    void set_requests(std::unique_ptr<RequestQueue> q) { requests_ = std::move(q); }
+    void set_print_engine(std::unique_ptr<PrintEngine> p) { print_ = std::move(p); }
 
   private:
     int32_t adopt(VQSObject form, const std::string &path, int docFlags);
@@ -69,6 +76,8 @@ class FormDocument {
     ViewerSettings settings_;
     CloseState close_;
     bool prefsRun_ = false;
+    std::unique_ptr<RequestQueue> requests_ = std::make_unique<NoRequests>();
+    std::unique_ptr<PrintEngine> print_ = std::make_unique<NoPrintEngine>();
 };
 
 // The API's reading flags of every interactive read.

@@ -3,7 +3,11 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <QSocketNotifier>
 
 #include <cstdio>
 #include <string>
@@ -17,18 +21,31 @@
 #include "registration/xdg_registration.h"
 #include "tamberly/legacy_ext_events.h"
 #include "viewer_system.h"
+#include "viewerkit/option_dialogs.h"
 
 namespace tb::viewer {
 
-void report_message(const std::string &title, const std::string &text) {
-    if (qApp && QGuiApplication::platformName() != "offscreen" && QGuiApplication::platformName() != "minimal") {
-        QMessageBox::critical(nullptr, QString::fromStdString(title), QString::fromStdString(text));
-        return;
-    }
-    std::fprintf(stderr, "lumaview: %s: %s\n", title.c_str(), text.c_str());
-}
-
 namespace {
+
+// SIGTERM and SIGINT end the window's event loop, so the preferences are written and the
+// channel closes as on a quit from the window: the handler writes a byte that a socket
+// notifier reads on the UI thread.
+int g_signalPipe[2] = {-1, -1};
+void on_signal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+}
+void quit_on_signals(QObject *parent) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0) return;
+    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, parent);
+    QObject::connect(notifier, &QSocketNotifier::activated, parent, [] { QCoreApplication::quit(); });
+    struct sigaction sa {};
+    sa.sa_handler = &on_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGINT, &sa, nullptr);
+}
 
 int registry_course(const CommandLine &cl) {
     XdgPlaces places;
@@ -50,6 +67,8 @@ int registry_course(const CommandLine &cl) {
 int windowed_course(int argc, char **argv, const CommandLine &cl, ViewerSystem &sys) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("lumaview");
+    quit_on_signals(&app);
+    fill_preferences_if_new(sys);
     FormDocument doc(sys);
     const bool embedded = cl.embedding;
     if (embedded && !is_host_socket(cl.ipcFd)) {
@@ -62,6 +81,7 @@ int windowed_course(int argc, char **argv, const CommandLine &cl, ViewerSystem &
         else if (cl.docFlags & kDocPrefsForm) message = doc.open_preferences_form();
     }
     MainWindow window(sys, doc, embedded);
+    set_option_dialog_owner([&window]() -> QWidget * { return &window; });
     int32_t wake = -1;
     if (ZECSetIdentifier(0, 0, sys.channelId.c_str()) == 0 && ZECGetWakeDescriptor(0, &wake) == 0)
         window.watch_channel(wake);
@@ -106,12 +126,17 @@ int main(int argc, char **argv) {
         status = r < 0 ? 1 : 0;
         break;
     }
-    case Course::Print:
-        // The print engine is not part of this program yet: refuse rather than pretend.
-        std::fprintf(stderr, "lumaview: printing is not available in this build\n");
-        if (cl.docFlags & kDocTemporary) ::unlink(cl.file.c_str());
+    case Course::Print: {
+        // The form is read and handed to the print engine; a build without one refuses
+        // rather than pretend.
+        FormDocument doc(sys);
+        std::string why;
         status = 1;
+        if (doc.open_file(cl.file, cl.docFlags) != 0) why = bundle_text(kMsgUnableToLoad);
+        else if (doc.print_engine().print_form(cl.printer, &why)) status = 0;
+        if (status) std::fprintf(stderr, "lumaview: %s\n", why.c_str());
         break;
+    }
     default:
         status = windowed_course(argc, argv, cl, sys);
         break;

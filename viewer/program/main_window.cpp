@@ -5,9 +5,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QFileDialog>
 #include <QLabel>
-#include <QMessageBox>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QStatusBar>
@@ -21,11 +19,15 @@
 #include "tamberly/debuglog.h"
 #include "tamberly/legacy_ext_events.h"
 #include "viewer_system.h"
+#include "platform/ui/desktop.h"
+#include "platform/ui/message_box.h"
 
 namespace tb::viewer {
 namespace {
 
 constexpr uint32_t kMsgSaveForm = 8049;       // "SAVE FORM"
+constexpr uint32_t kMsgOpenForm = 7112;       // "OPEN FORM"
+constexpr const char *kFormFilters = "XFDL (*.xfdl *.xfd *.frm);;All Files (*)";
 constexpr uint32_t kMsgSaveChanges = 8061;    // "Do you want to save changes?"
 constexpr uint32_t kMsgAboutCaption = 7730;   // "About %s"
 constexpr uint32_t kMsgProductName = 7760;
@@ -86,6 +88,10 @@ void MainWindow::build_tool_bar() {
         a->setData(r.command);
         actions_[static_cast<size_t>(i)] = a;
         switch (r.command) {
+        case 57601:
+            a->setShortcut(QKeySequence::Open);
+            connect(a, &QAction::triggered, this, [this] { open(); });
+            break;
         case 57603:
             a->setShortcut(QKeySequence::Save);
             connect(a, &QAction::triggered, this, [this] { save(); });
@@ -211,10 +217,10 @@ bool MainWindow::save() {
 bool MainWindow::save_as() {
     ActualOnDebugStringf("CFormViewer::DoFileSaveEx");
     if (!doc_.has_form() || !save_as_shown(doc_.version(), doc_.flags() & kDocPrefsForm)) return false;
-    const QString path = QFileDialog::getSaveFileName(this, q(bundle_text(kMsgSaveForm)), q(doc_.save_path()),
-                                                      "XFDL (*.xfdl *.xfd *.frm);;* (*)");
-    if (path.isEmpty()) return false;
-    if (!doc_.save_to(path.toStdString())) {
+    const std::optional<std::string> path =
+        tb::ui::file_dialog(this, {true, bundle_text(kMsgSaveForm), doc_.save_path(), kFormFilters});
+    if (!path || path->empty()) return false;
+    if (!doc_.save_to(*path)) {
         report_message(bundle_text(kMsgErrorTitle), take_error_stack());
         return false;
     }
@@ -222,15 +228,30 @@ bool MainWindow::save_as() {
     return true;
 }
 
+bool MainWindow::open() {
+    if (doc_.has_form() && !(doc_.settings().menuEnabled & kMenuOpen & doc_.settings().menuVisible)) return false;
+    const std::optional<std::string> path =
+        tb::ui::file_dialog(this, {false, bundle_text(kMsgOpenForm), sys_.defaultDir, kFormFilters});
+    if (!path || path->empty()) return false;
+    // A second form opens in a viewer of its own; this window keeps its form.
+    if (doc_.has_form()) return relaunch(sys_.exePath, *path, 0, "") > 0;
+    const int32_t message = doc_.open_file(*path, 0);
+    if (message != 0) report_message(bundle_text(kMsgErrorTitle), bundle_text(static_cast<uint32_t>(message)));
+    document_changed();
+    return message == 0;
+}
+
 void MainWindow::show_about() {
-    std::string product = bundle_text(kMsgProductName);
+    const std::string product = bundle_text(kMsgProductName);
     std::string caption = bundle_text(kMsgAboutCaption);
     const size_t at = caption.find("%s");
     if (at != std::string::npos) caption.replace(at, 2, product);
-    // The about text is a string of any length: the form's own text, then the version.
-    std::string text = product + "\nVersion 6.5.0 build 25\n";
-    if (!doc_.settings().aboutBoxInfo.empty()) text = doc_.settings().aboutBoxInfo + "\n\n" + text;
-    QMessageBox::about(this, q(caption), q(text));
+    // The about text is a string of any length: the form's own text first, then the
+    // product, its version and build.
+    std::string text;
+    if (!doc_.settings().aboutBoxInfo.empty()) text = doc_.settings().aboutBoxInfo + "\n\n";
+    text += product + "\nVersion 6.5.0 build 25";
+    tb::ui::message_box(this, text, caption, tb::ui::box::kOk | tb::ui::box::kIconInformation);
 }
 
 void MainWindow::closeEvent(QCloseEvent *event) {
@@ -238,12 +259,21 @@ void MainWindow::closeEvent(QCloseEvent *event) {
         event->ignore(); // Alt+F4 does nothing in kiosk mode
         return;
     }
+    // With requests pending or a print running the close waits (the window is minimised)
+    // until the request queue resumes the document.
+    bool minimise = false;
+    if (doc_.close_state().request(doc_.requests().has_requests(), doc_.print_engine().printing(), &minimise) ==
+        CloseState::Outcome::Wait) {
+        if (minimise) showMinimized();
+        event->ignore();
+        return;
+    }
     if (!embedded_ && doc_.is_modified()) {
         std::string question = bundle_text(kMsgSaveChanges);
         if (question.empty()) question = "Do you want to save changes?";
-        const auto answer = QMessageBox::question(this, q(doc_.title()), q(question),
-                                                  QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
-        if (answer == QMessageBox::Cancel || (answer == QMessageBox::Yes && !save())) {
+        const int answer = tb::ui::message_box(this, question, doc_.title(),
+                                               tb::ui::box::kYesNoCancel | tb::ui::box::kIconQuestion);
+        if (answer == tb::ui::answer::kCancel || (answer == tb::ui::answer::kYes && !save())) {
             event->ignore();
             return;
         }

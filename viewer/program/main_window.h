@@ -35,6 +35,8 @@ class MainWindow : public QMainWindow {
     int records_received() const { return records_; }
     bool save();
     bool save_as();
+    // The Open command: the first form opens here, a second one in a viewer of its own.
+    bool open();
     void show_about();
 
   protected:

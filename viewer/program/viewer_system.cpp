@@ -1,6 +1,8 @@
 // The viewer's start-up over the API library.
 #include "viewer_system.h"
 
+#include <QApplication>
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include "Config.h"
 #include "LocalizationManager.h"
 #include "XFDL.h"
+#include "tamberly/datapool_functions.h"
 #include "app/relaunch.h"
 #include "app/startup_files.h"
 #include "tamberly/cp_string.h"
@@ -25,6 +28,9 @@
 #include "VQX.h"
 #include "formNodeP.h"
 #include "tamberly/vqs_startup.h"
+#include "viewerkit/messages.h"
+#include "viewerkit/option_dialogs.h"
+#include "platform/ui/message_box.h"
 
 extern "C" TB_API VQSObject VQSGetGlobalVQX(void);
 
@@ -38,6 +44,9 @@ constexpr uint32_t kExtensionVersion = 0x1000300;
 // the functions themselves come with the form-functions work.
 constexpr int32_t kViewerFunctionsProc = 507;
 constexpr int32_t kGlobalAppVersion = 12051;
+constexpr int32_t kPrefsFormResource = 10005;
+constexpr uint32_t kConfigTemplateResource = 10004;
+constexpr uint32_t kRawResource = 0; // the bundles' resource type of raw data
 
 std::string take(char *text) {
     std::string s = text ? text : "";
@@ -74,7 +83,12 @@ std::string bundle_text(uint32_t id) {
     return take(text);
 }
 
-void report_message(const std::string &title, const std::string &text);
+void report_message(const std::string &title, const std::string &text) {
+    // A box once the window system runs (scripted and recorded when headless); before
+    // that, and in the courses without a window, a line on stderr.
+    if (qApp) tb::ui::message_box(nullptr, text, title, tb::ui::box::kOk | tb::ui::box::kIconError);
+    if (!qApp || tb::ui::headless()) std::fprintf(stderr, "lumaview: %s: %s\n", title.c_str(), text.c_str());
+}
 
 std::string take_error_stack() {
     const char *s = ZEGetErrorStack(0);
@@ -107,10 +121,14 @@ bool initialize_api(const CommandLine &cl, ViewerSystem *sys) {
         report_message(bundle_text(7143), bundle_text(7144));
         return false;
     }
-    if (ZUInstallSecurityManager() != 0 || ZECInitialize(0) != 0) {
+    // Every module's question in this process becomes one of the viewer's Qt dialogs.
+    if (ZUInstallSecurityManager() != 0 || ZECInitialize(0) != 0 || register_viewer_option_dialogs() != 0) {
         report_message(bundle_text(kMsgErrorTitle), bundle_text(kMsgApiFailed) + "\n" + take_error_stack());
         return false;
     }
+    // Reports of the viewer's services become the error form while that mode is on.
+    set_errors_as_error_form(cl.errorsAsErrorForm);
+    set_error_form_launcher([sys] { return launch_error_form(*sys); });
     sys->channelId = cl.channelLaunch ? bundle_text(kMsgChannelName) : "LV" + std::to_string(::getpid());
     if (sys->channelId.empty()) sys->channelId = "lumaview";
     // The viewer as an extension, so that forms can reach its functions.
@@ -199,6 +217,39 @@ void shutdown_api(ViewerSystem *sys) {
     sys->prefs.reset();
     ShutdownVQS();
     sys->apiReady = false;
+}
+
+bool with_config_template(const std::function<int32_t(VQSObject config, VQSObject pool)> &step) {
+    VQSObject config = current_config();
+    if (!config) return false;
+    uint8_t *bytes = nullptr;
+    int32_t size = 0;
+    bool ok = false;
+    if (LocalizationManager_GetResource(nullptr, kConfigTemplateResource, kRawResource, &bytes, &size) == 0 && bytes) {
+        void *buffer = bytes;
+        if (VQSObject pool = DPOpenMem(&buffer, size, "rt")) {
+            ok = step(config, pool) == 0;
+            DPClose(&pool);
+        }
+        zt_free(bytes);
+    }
+    VQSObject_ReleaseRef(config);
+    return ok;
+}
+
+void fill_preferences_if_new(const ViewerSystem &sys) {
+    if (!sys.prefs) return;
+    if (!sys.prefs->ever_filled()) {
+        VQSObject form = ZFLGetFormFromResource(kPrefsFormResource);
+        if (!form || !with_config_template([form](VQSObject config, VQSObject pool) {
+                return Config_PopulateConfig(config, form, pool);
+            }))
+            report_message(bundle_text(kMsgErrorTitle), take_error_stack());
+        if (form) ZFLDestroy(form);
+    }
+    if (std::optional<std::string> locale = sys.prefs->get_string(kPrefLocale); locale && !locale->empty())
+        LocalizationManager_SetDefaultLocale(locale->c_str());
+    ZEClearError(0);
 }
 
 bool launch_error_form(const ViewerSystem &sys) {

@@ -2,11 +2,13 @@
 // event channel, the extension of the viewer, the user's folders and preferences.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "app/command_line.h"
 #include "prefs/viewer_prefs.h"
+#include "tamberly/vqs_object.h"
 
 namespace tb::viewer {
 
@@ -44,6 +46,13 @@ bool initialize_api(const CommandLine &cl, ViewerSystem *sys);
 void prepare_program(ViewerSystem *sys);
 // Writes the preferences, closes the channel, shuts the API down.
 void shutdown_api(ViewerSystem *sys);
+
+// Runs `step` with the current configuration and the configuration template (resource
+// 10004 of the viewer bundle) as a memory pool; true when it answered 0.
+bool with_config_template(const std::function<int32_t(VQSObject config, VQSObject pool)> &step);
+// A fresh profile (no "displayBoundingBoxes") gets every preference from the defaults of
+// the preferences form; then the preferred locale is applied.
+void fill_preferences_if_new(const ViewerSystem &sys);
 
 // An error shown to the user: a message box when a window system runs, else stderr.
 void report_message(const std::string &title, const std::string &text);

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """check_program.py VIEWER SAMPLE NEWER_FORM: runs of the staged viewer in a temporary HOME
-(headless): a form newer than the viewer is refused with message 8010 and the viewer
-stays up empty; -RunOnce twice (the second finds its marker); a -t document is deleted once
+(headless): -RunOnce twice (the second finds its marker); a form newer than the viewer is
+refused with message 8010 and the viewer stays up empty, and ended by SIGTERM it writes
+the preferences, the fresh profile's filled with their defaults; a -t document is deleted once
 read; --register and --unregister through the program, checked by desktop-file-validate;
 and refused command lines end with status 2."""
 import os
@@ -38,9 +39,6 @@ def main():
             out, err = p.communicate()
             return None, err.decode("utf-8", "replace")
 
-    rc, err = run_for([newer], 8)
-    check(rc is None and MSG_8010 in err, "6.6 gives 8010 and the viewer stays up: %r %r" % (rc, err))
-
     prefs = os.path.join(home, "share/Tamberly/Viewer 6.5/prefs")
     older = os.path.join(home, "share/Tamberly/Viewer 6.1/prefs")
     os.makedirs(older)
@@ -49,11 +47,19 @@ def main():
     rc, err = run_for(["-RunOnce"], 60)
     check(rc == 0, "the first -RunOnce: %r %r" % (rc, err))
     check(os.path.exists(prefs + "/RunOnce"), "the marker")
-    check(open(prefs + "/Prefs.config").read() == "# 6.1\n", "the older preferences were copied")
-    with open(prefs + "/Prefs.config", "w") as f:
+    check(open(prefs + "/prefs.config").read() == "# 6.1\n", "the older preferences were copied")
+    with open(prefs + "/prefs.config", "w") as f:
         f.write("# mine\n")
     rc, err = run_for(["-RunOnce"], 60)
-    check(rc == 0 and open(prefs + "/Prefs.config").read() == "# mine\n", "the second -RunOnce changes nothing")
+    check(rc == 0 and open(prefs + "/prefs.config").read() == "# mine\n", "the second -RunOnce changes nothing")
+
+    rc, err = run_for([newer], 8)
+    check(rc is None and MSG_8010 in err, "6.6 gives 8010 and the viewer stays up: %r %r" % (rc, err))
+
+    # The run ended by SIGTERM wrote the preferences: a fresh profile got the preferences
+    # form's defaults, next to what RunOnce copied.
+    written = open(prefs + "/prefs.config").read()
+    check("displayBoundingBoxes=" in written, "the defaults were written: %r" % written[:200])
 
     # A temporary document is deleted once it has been read.
     temp = os.path.join(home, "ZT_TMP_copy.xfdl")
@@ -69,6 +75,10 @@ def main():
     check(("Exec=\"%s\" %%f" % os.path.realpath(viewer)) in open(desktop).read(), "Exec names the whole path")
     rc, err = run_for(["--unregister", "-Quiet"], 60)
     check(rc == 0 and not os.path.exists(desktop), "--unregister: %r" % err)
+
+    # Printing without a window is refused, never reported as done, until a print engine exists.
+    rc, err = run_for(["--print", sample], 60)
+    check(rc == 1 and "printing is not available" in err, "--print fails: %r %r" % (rc, err))
 
     for args in (["-runonce"], ["--embedding"], ["a.xfdl", "b.xfdl"]):
         rc, err = run_for(args, 30)

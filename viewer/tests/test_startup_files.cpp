@@ -70,15 +70,15 @@ TEST_F(TempFolder, RunOnceTwiceCopiesTheNewestOlderPreferencesOnce) {
     }
     fs::create_directories(user + "/Viewer 7.2"); // no preferences file: does not count
     EXPECT_EQ(run_once(user), 0);
-    std::ifstream copied(prefs_folder(user) + "/Prefs.config");
+    std::ifstream copied(prefs_folder(user) + "/prefs.config");
     std::string text((std::istreambuf_iterator<char>(copied)), {});
     EXPECT_EQ(text, "Viewer 6.1");
     EXPECT_TRUE(fs::exists(prefs_folder(user) + "/RunOnce"));
     for (const char *f : {"archive", "backup", "prefs"}) EXPECT_TRUE(fs::is_directory(viewer_folder(user) + "/" + f));
     // The second run finds the marker and changes nothing.
-    write(prefs_folder(user) + "/Prefs.config", "edited");
+    write(prefs_folder(user) + "/prefs.config", "edited");
     EXPECT_EQ(run_once(user), 1);
-    std::ifstream again(prefs_folder(user) + "/Prefs.config");
+    std::ifstream again(prefs_folder(user) + "/prefs.config");
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}), "edited");
 }
 
@@ -87,9 +87,9 @@ TEST_F(TempFolder, AnExistingPreferencesFileIsNeverOverwritten) {
     ASSERT_TRUE(prepare_user_folders(user));
     fs::create_directories(user + "/Viewer 6.1/prefs");
     write(user + "/Viewer 6.1/prefs/prefs.config", "old");
-    write(prefs_folder(user) + "/Prefs.config", "mine");
+    write(prefs_folder(user) + "/prefs.config", "mine");
     EXPECT_TRUE(copy_previous_preferences(user));
-    std::ifstream in(prefs_folder(user) + "/Prefs.config");
+    std::ifstream in(prefs_folder(user) + "/prefs.config");
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "mine");
 }
 

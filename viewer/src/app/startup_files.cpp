@@ -132,7 +132,7 @@ bool prepare_user_folders(const std::string &userFolder) {
 }
 
 bool copy_previous_preferences(const std::string &userFolder) {
-    const std::string target = prefs_folder(userFolder) + "/Prefs.config";
+    const std::string target = prefs_folder(userFolder) + "/prefs.config";
     struct stat st;
     if (::lstat(target.c_str(), &st) == 0 || !is_folder(userFolder)) return true;
     DIR *dir = ::opendir(userFolder.c_str());

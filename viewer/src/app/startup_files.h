@@ -30,7 +30,7 @@ std::string prefs_folder(const std::string &userFolder);    // <user>/Viewer 6.5
 std::string backup_form_path(const std::string &userFolder); // <user>/Viewer 6.5/backup/Backup.xfd
 
 // Copies prefs/prefs.config of the newest older "Viewer M.N" folder (M > 0) to this
-// version's Prefs.config, never overwriting one that exists. False only when the user
+// version's prefs.config (the file the configuration reads), never overwriting one that exists. False only when the user
 // folder cannot be listed.
 bool copy_previous_preferences(const std::string &userFolder);
 

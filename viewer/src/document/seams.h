@@ -1,0 +1,70 @@
+// The document's neighbours that later work provides: the page view, the request queue,
+// the print engine and the layout test. Each is one interface here with a stand-in that
+// does nothing, so the document and the window are complete without them and tests can
+// put their own in.
+#pragma once
+
+#include <string>
+
+namespace tb::viewer {
+
+// Builds and shows pages of the form.
+class PageView {
+  public:
+    virtual ~PageView() = default;
+    // Builds the page (the first page after the global one when empty); true once built.
+    virtual bool build_page(const std::string &pageSid) = 0;
+    virtual bool page_built() const = 0;
+};
+
+// Network and mail work of the form, one request at a time.
+class RequestQueue {
+  public:
+    virtual ~RequestQueue() = default;
+    virtual bool has_requests() const = 0;
+};
+
+// Prints the form (or one item of it).
+class PrintEngine {
+  public:
+    virtual ~PrintEngine() = default;
+    virtual bool available() const = 0;
+    virtual bool printing() const = 0;
+    // False with the reason when the form was not printed.
+    virtual bool print_form(const std::string &printer, std::string *why) = 0;
+};
+
+// The signatures' layout test of the form.
+class LayoutTester {
+  public:
+    virtual ~LayoutTester() = default;
+    // False when the layout of signed items differs from what the signatures recorded.
+    virtual bool verify_form() = 0;
+};
+
+// The stand-ins: no page is built, no request waits, printing is not available, every
+// layout passes.
+class NoPageView : public PageView {
+  public:
+    bool build_page(const std::string &) override { return false; }
+    bool page_built() const override { return false; }
+};
+class NoRequests : public RequestQueue {
+  public:
+    bool has_requests() const override { return false; }
+};
+class NoPrintEngine : public PrintEngine {
+  public:
+    bool available() const override { return false; }
+    bool printing() const override { return false; }
+    bool print_form(const std::string &, std::string *why) override {
+        *why = "printing is not available in this build";
+        return false;
+    }
+};
+class NoLayoutTest : public LayoutTester {
+  public:
+    bool verify_form() override { return true; }
+};
+
+} // namespace tb::viewer

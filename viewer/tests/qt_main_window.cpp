@@ -1,0 +1,198 @@
+// The main window headless (offscreen): titled by the form, the tool bar follows the
+// form's version, and a modified form asks before the window closes (scripted boxes).
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QToolBar>
+
+#include <filesystem>
+#include <fstream>
+
+#include "form_document.h"
+#include "main_window.h"
+#include "platform/ui/desktop.h"
+#include "platform/ui/message_box.h"
+#include "tamberly/legacy_objects.h"
+#include "tamberly/vqs_startup.h"
+#include "viewer_system.h"
+
+namespace tb::viewer {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Window : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        setenv("TAMBERLY_INI", TB_STAGE_BIN "/TamberlyAPI.ini", 1);
+        ASSERT_EQ(VQSInitialize("viewer_window", "6.5.0", "6.5"), 0);
+        static int argc = 1;
+        static char name[] = "viewer_window";
+        static char *argv[] = {name, nullptr};
+        app = new QApplication(argc, argv);
+    }
+    static void TearDownTestSuite() {
+        delete app;
+        ShutdownVQS();
+    }
+    void SetUp() override {
+        char pattern[] = "/tmp/viewer_window_XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        folder = pattern;
+        sys.userFolder = folder + "/Tamberly";
+    }
+    void TearDown() override {
+        tb::ui::end_box_script();
+        fs::remove_all(folder);
+    }
+    // A copy of a form with its version and label set.
+    std::string form_file(const std::string &version, const std::string &label, const std::string &extra = "") {
+        std::ifstream in(std::string(TB_SOURCE_DIR) + "/examples/forms/sample.xfdl");
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        for (size_t at = 0; (at = text.find("6.5", at)) != std::string::npos; at += version.size())
+            text.replace(at, 3, version);
+        const size_t global = text.find("<global sid=\"global\">");
+        text.insert(global + 21, "<label>" + label + "</label>" + extra);
+        const std::string path = folder + "/form-" + version + ".xfdl";
+        std::ofstream(path) << text;
+        return path;
+    }
+    QAction *action_of(MainWindow &w, int command) {
+        for (QAction *a : w.findChild<QToolBar *>("Toolbelt")->actions())
+            if (a->data().toInt() == command) return a;
+        return nullptr;
+    }
+
+    static inline QApplication *app = nullptr;
+    std::string folder;
+    ViewerSystem sys;
+};
+
+TEST_F(Window, TitleAndSaveAsFollowTheForm) {
+    FormDocument doc(sys);
+    ASSERT_EQ(doc.open_file(form_file("6.5", "Travel claim"), 0), 0);
+    MainWindow w(sys, doc, false);
+    EXPECT_EQ(w.windowTitle().toStdString(), "Travel claim");
+    ASSERT_NE(action_of(w, 57604), nullptr);
+    EXPECT_TRUE(action_of(w, 57604)->isVisible());
+    // A 6.4 form: no Save As.
+    FormDocument older(sys);
+    ASSERT_EQ(older.open_file(form_file("6.4", "Old claim"), 0), 0);
+    EXPECT_LT(older.version(), 0x06050000u);
+    MainWindow w2(sys, older, false);
+    EXPECT_FALSE(action_of(w2, 57604)->isVisible());
+    EXPECT_TRUE(action_of(w2, 57603)->isVisible());
+}
+
+TEST_F(Window, TheFormsMenuSettingsDriveTheToolBar) {
+    FormDocument doc(sys);
+    ASSERT_EQ(doc.open_file(form_file("6.5", "Settings",
+                                      "<kvo_settings><menu><save>hidden</save><print>off</print></menu>"
+                                      "<submitwithformaterrors>permit</submitwithformaterrors></kvo_settings>"),
+                            0),
+              0);
+    EXPECT_EQ(doc.settings().menuVisible & kMenuSave, 0);
+    EXPECT_NE(doc.settings().menuEnabled & kMenuSave, 0);
+    EXPECT_EQ(doc.settings().menuEnabled & kMenuPrint, 0);
+    EXPECT_EQ(doc.settings().submitPolicy, FormatPolicy::Permit);
+    MainWindow w(sys, doc, false);
+    EXPECT_FALSE(action_of(w, 57603)->isVisible());
+    EXPECT_FALSE(action_of(w, 57604)->isVisible());
+    EXPECT_TRUE(action_of(w, 57607)->isVisible());
+    EXPECT_FALSE(action_of(w, 57607)->isEnabled());
+}
+
+TEST_F(Window, TheAboutBoxCarriesTheFormsLongText) {
+    const std::string about(10000, 'a'); // far beyond the old box's 4096 bytes
+    FormDocument doc(sys);
+    ASSERT_EQ(doc.open_file(form_file("6.5", "About", "<kvo_settings><aboutboxinfo>" + about +
+                                                          "</aboutboxinfo></kvo_settings>"),
+                            0),
+              0);
+    MainWindow w(sys, doc, false);
+    tb::ui::script_boxes({tb::ui::answer::kOk});
+    w.show_about();
+    const std::vector<tb::ui::BoxRecord> boxes = tb::ui::take_box_records();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text.rfind(about + "\n\n", 0), 0u);
+    EXPECT_NE(boxes[0].text.find("Version 6.5.0"), std::string::npos);
+    EXPECT_NE(boxes[0].caption.find("About "), std::string::npos);
+}
+
+TEST_F(Window, OpenAndSaveAsThroughTheFileDialog) {
+    FormDocument doc(sys);
+    MainWindow w(sys, doc, false);
+    const std::string path = form_file("6.5", "Opened");
+    const std::string copy = folder + "/copy.xfdl";
+    tb::ui::script_file_dialogs({path, copy});
+    ASSERT_TRUE(w.open());
+    EXPECT_EQ(w.windowTitle().toStdString(), "Opened");
+    ASSERT_TRUE(w.save_as());
+    EXPECT_EQ(doc.save_path(), copy);
+    EXPECT_EQ(std::system(("xmllint --noout '" + copy + "'").c_str()), 0);
+    const auto requests = tb::ui::take_file_dialog_records();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_FALSE(requests[0].save);
+    EXPECT_TRUE(requests[1].save);
+    tb::ui::end_file_dialog_script();
+}
+
+// A request queue with one request pending, for the close test.
+class OnePending : public RequestQueue {
+  public:
+    bool has_requests() const override { return pending; }
+    bool pending = true;
+};
+
+TEST_F(Window, APendingRequestDelaysTheClose) {
+    FormDocument doc(sys);
+    ASSERT_EQ(doc.open_file(form_file("6.5", "Pending"), 0), 0);
+    auto queue = std::make_unique<OnePending>();
+    OnePending *pending = queue.get();
+    doc.set_requests(std::move(queue));
+    MainWindow w(sys, doc, false);
+    QCloseEvent asked;
+    QApplication::sendEvent(&w, &asked);
+    EXPECT_FALSE(asked.isAccepted());
+    EXPECT_EQ(doc.close_state().state(), 2);
+    // The request ends: the close is given up, and a new close goes through.
+    pending->pending = false;
+    EXPECT_TRUE(doc.close_state().resume());
+    QCloseEvent again;
+    QApplication::sendEvent(&w, &again);
+    EXPECT_TRUE(again.isAccepted());
+}
+
+TEST_F(Window, AModifiedFormAsksBeforeClosingAndSaves) {
+    FormDocument doc(sys);
+    const std::string path = form_file("6.5", "Claim");
+    ASSERT_EQ(doc.open_file(path, 0), 0);
+    MainWindow w(sys, doc, false);
+    EXPECT_FALSE(doc.is_modified());
+    doc.set_modified(true);
+    // Cancel keeps the window; Yes saves and closes.
+    tb::ui::script_boxes({tb::ui::answer::kCancel, tb::ui::answer::kYes});
+    QCloseEvent first;
+    QApplication::sendEvent(&w, &first);
+    EXPECT_FALSE(first.isAccepted());
+    QCloseEvent second;
+    QApplication::sendEvent(&w, &second);
+    EXPECT_TRUE(second.isAccepted());
+    const std::vector<tb::ui::BoxRecord> boxes = tb::ui::take_box_records();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].text, "Do you want to save changes?");
+    EXPECT_FALSE(doc.is_modified());
+    // The saved file is well-formed XML by xmllint.
+    EXPECT_EQ(std::system(("xmllint --noout '" + path + "'").c_str()), 0);
+    // An unmodified form closes without asking.
+    QCloseEvent third;
+    QApplication::sendEvent(&w, &third);
+    EXPECT_TRUE(third.isAccepted());
+    EXPECT_TRUE(tb::ui::take_box_records().empty());
+}
+
+} // namespace
+} // namespace tb::viewer
