@@ -4,7 +4,9 @@
 # here only when neither it nor anything it links or loads can start a thread:
 # scripts/check_test_labels.py fails the run otherwise (the rule: docs/ci.md). A program
 # that starts the system from the staged installation never belongs here, since the core
-# module can start threads.
+# module can start threads; nor does a program that links core_static: in the clang
+# sanitizer build its link keeps the process manager, which starts threads (the check runs
+# in that build too, and a program is "nothreads" only when every build agrees).
 set(TB_NOTHREADS_TESTS
   capilib_gen_frame_form
   capilib_gen_lib_frame
@@ -33,18 +35,5 @@ set(TB_NOTHREADS_TESTS
   capilib_test_wsdl_values
   capilib_test_locations_wsdl
   capilib_test_stub_stamp
-  core_test_c_boundary
-  core_test_hash_tables
-  core_test_escape_reference
-  core_test_events
-  core_test_formtypes_templates
-  core_test_object_language
-  core_test_object_listeners
-  core_test_registry_c
-  core_test_typedvalue
-  core_test_util_misc
-  core_test_util_path
-  core_test_util_string
-  core_test_xfdl_namespace
   images_coders
 )

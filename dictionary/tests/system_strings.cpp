@@ -186,7 +186,7 @@ TEST(Template, ExpandsAsPythonsReplaceOfEachMarker) {
     ASSERT_EQ(status, 0);
     std::string program = "import sys\ntext = open(sys.argv[1], encoding='utf-8').read()\n";
     for (const auto &[k, v] : values)
-        program += "text = text.replace('#$#" + k + "#$#', " + "bytes.fromhex('" + [&] {
+        program += "text = text.replace('#$#" + k + "#$#', " + "bytes.fromhex('" + [&v = v] {
             std::string h;
             static const char *x = "0123456789abcdef";
             for (unsigned char c : v) h += std::string(1, x[c >> 4]) + x[c & 15];
