@@ -15,6 +15,8 @@
 #include "registry/class_tables.h"
 #include "in_process_core_fixture.h"
 #include "tamberly/cp_string.h"
+#include "tamberly/legacy_varargs.h"
+#include "values/typed_value.h"
 
 namespace {
 
@@ -147,6 +149,141 @@ TEST_F(Marshal, TypesTakeOneId) {
     EXPECT_EQ(id, 5u);
     release_or_delete(e);
     release_or_delete(seq);
+}
+
+} // namespace
+
+namespace {
+
+// A request stand-in that records what the proxy handler gives it (no parameters: the
+// signatures below have no directives or fail before any is made).
+struct Seen {
+    std::string className, operation;
+    uint32_t flags = 0;
+    int runs = 0;
+    VQSObject target = nullptr;
+};
+Seen g_seen;
+
+int32_t rec_set_class(VQSObject, const char *name) {
+    g_seen.className = name ? name : "<null>";
+    return 0;
+}
+int32_t rec_set_operation(VQSObject, const char *name) {
+    g_seen.operation = name ? name : "<null>";
+    return 0;
+}
+int32_t rec_set_target(VQSObject, VQSObject target) {
+    g_seen.target = target;
+    return 0;
+}
+int32_t rec_set_args(VQSObject, const VQSObject *, int32_t count) { return count == 0 ? 0 : -1; }
+int32_t rec_get_args(VQSObject, VQSObject **list, int32_t *count) {
+    *list = nullptr;
+    *count = 0;
+    return 0;
+}
+int32_t rec_run(VQSObject, uint32_t flags) {
+    g_seen.flags = flags;
+    ++g_seen.runs;
+    return 0;
+}
+
+constexpr const char *kRecorder = "test.marshal.Recorder";
+constexpr uint32_t kTestLanguage = 7;
+
+TBStatus register_recorder() {
+    std::u16string wname = tb::platform::utf8_to_utf16(kRecorder);
+    int16_t known = -1;
+    if (VQSObject_IsClassRegistered(wname.c_str(), MarshalRequest_VERSION, &known) == 0 && known == 0) return 0;
+    MarshalRequest_EPV own{};
+    MarshalRequest_InitTable(as_epv(own), MarshalRequest_VERSION);
+    own.SetClassName = &rec_set_class;
+    own.SetOperation = &rec_set_operation;
+    own.SetTarget = &rec_set_target;
+    own.SetArgList = &rec_set_args;
+    own.GetArgList = &rec_get_args;
+    own.RunOperation = &rec_run;
+    return register_generated_class(wname.c_str(), MarshalRequest_VERSION, MarshalRequest_MIN_VERSION, kRootClassName,
+                                    kRootVersion, 2, {nullptr, as_epv(own)}, MarshalRequest_MethodNames,
+                                    static_cast<int32_t>(std::size(MarshalRequest_MethodNames)));
+}
+
+class ProxyCalls : public Marshal {
+  protected:
+    VQSObject proxy = nullptr; // an object standing for one of another binding
+    void SetUp() override {
+        Marshal::SetUp();
+        ASSERT_EQ(register_recorder(), 0);
+        ASSERT_EQ(Marshaller_SetLanguageBinding(m, 1, kTestLanguage, kRecorder, 0x01000300u), 0);
+        proxy = new_typed_value();
+        ASSERT_NE(proxy, nullptr);
+        g_seen = Seen{};
+    }
+    void TearDown() override {
+        if (proxy) release_or_delete(proxy);
+        Marshaller_SetLanguageBinding(m, 1, kTestLanguage, nullptr, 0);
+        Marshal::TearDown();
+    }
+    void set_language(uint32_t language) {
+        VQSObject value = new_typed_value();
+        ASSERT_NE(value, nullptr);
+        ASSERT_EQ(VQUDSetUnsignedLong(value, language), 0);
+        ASSERT_EQ(VQSObject_SetProperty(proxy, u"ProxyLanguageID", value), 0);
+        release_or_delete(value);
+    }
+};
+
+TEST_F(ProxyCalls, TheObjectsLanguagePicksTheRequest) {
+    set_language(kTestLanguage);
+    EXPECT_EQ(C_ProxyHandlerEx(proxy, "com.Tamberly.event.ActionEvent", "getCommand",
+                               reinterpret_cast<const void *>(uintptr_t{3}), "no directives"),
+              0);
+    EXPECT_EQ(g_seen.runs, 1);
+    EXPECT_EQ(g_seen.flags, 3u);
+    EXPECT_EQ(g_seen.className, "com.Tamberly.event.ActionEvent");
+    EXPECT_EQ(g_seen.operation, "getCommand");
+    EXPECT_EQ(g_seen.target, proxy);
+    // The wide entries hand the three names on as narrow text; the plain ones pass flags 0.
+    EXPECT_EQ(C_ProxyHandlerW(proxy, u"com.x.W\u00e9", u"r\u00fcn", u""), 0);
+    EXPECT_EQ(g_seen.runs, 2);
+    EXPECT_EQ(g_seen.flags, 0u);
+    EXPECT_EQ(g_seen.className, "com.x.W\xc3\xa9");
+    EXPECT_EQ(g_seen.operation, "r\xc3\xbcn");
+}
+
+TEST_F(ProxyCalls, FailuresBeforeTheCall) {
+    struct Case {
+        const char *what;
+        bool withLanguage;
+        uint32_t language;
+        VQSObject (*object)(VQSObject proxy);
+        const char *method, *signature;
+    };
+    auto same = [](VQSObject p) { return p; };
+    auto none = [](VQSObject) { return VQSObject{nullptr}; };
+    const Case cases[] = {
+        {"no ProxyLanguageID property", false, 0, same, "m", ""},
+        {"a language bound to no request class", true, 5, same, "m", ""},
+        {"a null object", true, kTestLanguage, none, "m", ""},
+        {"a null method name", true, kTestLanguage, same, nullptr, ""},
+        {"a null signature", true, kTestLanguage, same, "m", nullptr},
+        {"a type code outside the language", true, kTestLanguage, same, "m", "%ix"},
+        {"a direction outside the language", true, kTestLanguage, same, "m", "%qs"},
+        {"h without u or s", true, kTestLanguage, same, "m", "%ihx"},
+        {"ll without u or s", true, kTestLanguage, same, "m", "%illx"},
+        {"a result before another directive", true, kTestLanguage, same, "m", "%rs%ils"},
+        {"a sequence of sequences", true, kTestLanguage, same, "m", "%iaas"},
+        {"an interface without its separators", true, kTestLanguage, same, "m", "%io"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        g_seen = Seen{};
+        if (c.withLanguage) set_language(c.language);
+        EXPECT_NE(C_ProxyHandler(c.object(proxy), "com.x.I", c.method, c.signature, 1, 2), 0);
+        EXPECT_EQ(g_seen.runs, 0);
+        EXPECT_EQ(g_seen.operation, ""); // no request was filled
+    }
 }
 
 } // namespace
