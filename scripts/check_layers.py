@@ -131,6 +131,7 @@ LAYERS = {
     "signing/": ["capilib/runtime/", "formnodes/", "include/", "modulekit/", "platform/", "xdom/"],
     "images/": ["capilib/runtime/", "include/", "modulekit/", "platform/", "xdom/"],
     "dictionary/": ["capilib/runtime/", "formnodes/", "include/", "modulekit/", "platform/"],
+    "ctransl/": ["capilib/runtime/", "capilib/tests/", "core/tests/", "include/", "modulekit/", "platform/"],
     "lintrules/": ["capilib/runtime/", "formnodes/", "include/", "modulekit/", "platform/"],
     "msgs/": ["capilib/runtime/", "include/", "modulekit/", "platform/"],
     "viewmsgs/": ["include/"],
