@@ -18,6 +18,8 @@
 #include "modulekit/classes.h"
 #include "module/entry.h"
 #include "tamberly/cp_string.h"
+#include "tamberly/legacy_varargs.h"
+#include "VQSUserData_impl.h"
 
 namespace {
 
@@ -247,36 +249,50 @@ int g_stubCalls = 0;
 int32_t echo_stub(VQSObject, const char *operation, MarshalParameterRecord **args, int32_t count,
                   MarshalParameterRecord *ret) {
     ++g_stubCalls;
-    if (std::strcmp(operation, "Echo") != 0 || count != 1 || !args[0] || !ret) return -1;
-    ret->value.stringValue = cp_strdupA(args[0]->value.stringValue);
-    return 0;
+    if (std::strcmp(operation, "Echo") == 0 && count == 1 && args[0] && ret) {
+        ret->value.stringValue = cp_strdupA(args[0]->value.stringValue);
+        return 0;
+    }
+    // Twice(float in, long by reference, string by reference) -> double: the long doubled,
+    // the string replaced, the float doubled as the result.
+    if (std::strcmp(operation, "Twice") == 0 && count == 3 && ret) {
+        args[1]->value.longValue *= 2;
+        char *old = args[2]->value.stringValue;
+        args[2]->value.stringValue = cp_strdupA(old ? "new" : "was null");
+        cp_freeA(old);
+        ret->value.doubleValue = 2.0 * args[0]->value.floatValue;
+        return 0;
+    }
+    return -1;
 }
 
-VQSObject make_echo_target() {
-    static tb::modulekit::Table<1> table;
-    static const char16_t *names[] = {u"Echo"};
-    int16_t known = -1;
-    if (tb::core::VQSObject_IsClassRegistered(u"test.ctransl.Echo", 0x01000300u, &known) != 0 || known != 0) {
-        tb::modulekit::ClassDefinition def;
-        def.name = u"test.ctransl.Echo";
-        def.base = u"com.vexo.VQSObject";
-        def.baseVersion = 0x02011300u;
-        def.flags = VQS_CLASS_COUNTED;
-        def.levelCount = 2;
-        def.levels[1].table = table.epv();
-        def.functionNames = names;
-        def.functionCount = 1;
-        if (tb::modulekit::register_class_now(def) != 0) return nullptr;
-    }
-    return VQSObject_AllocateObject(kEchoClass, 0x01000300u, 0, 0);
+// Registers the test interface (its two operations, no slots filled) in this suite's
+// object system.
+int32_t register_echo_class() {
+    static tb::modulekit::Table<2> table;
+    static const char16_t *names[] = {u"Echo", u"Twice"};
+    tb::modulekit::ClassDefinition def;
+    def.name = u"test.ctransl.Echo";
+    def.base = u"com.vexo.VQSObject";
+    def.baseVersion = 0x02011300u;
+    def.flags = VQS_CLASS_COUNTED;
+    def.levelCount = 2;
+    def.levels[1].table = table.epv();
+    def.functionNames = names;
+    def.functionCount = 2;
+    return tb::modulekit::register_class_now(def);
 }
 
 class Run : public Marshal {
   protected:
     VQSObject target = nullptr;
+    static void SetUpTestSuite() {
+        Marshal::SetUpTestSuite();
+        ASSERT_EQ(register_echo_class(), 0);
+    }
     void SetUp() override {
         Marshal::SetUp();
-        target = make_echo_target();
+        target = VQSObject_AllocateObject(kEchoClass, 0x01000300u, 0, 0);
         ASSERT_NE(target, nullptr);
         static const tb::ctransl::ClassStubRow rows[] = {
             {"test.ctransl.Missing", 0x01000300u, reinterpret_cast<void *>(&echo_stub)}, // not registered: ignored
@@ -359,6 +375,43 @@ TEST_F(Run, FailingRoutes) {
         VQSObject_ReleaseRef(request);
         request = fresh;
     }
+}
+
+// C code calls an object of another binding: the proxy handler builds a request of the
+// object's language (bound here to the C request class, so the call comes back to the
+// test's class stub) and writes the results back through the caller's pointers.
+TEST_F(Run, ProxyCallsComeBackThroughTheRequest) {
+    ASSERT_EQ(Marshaller_SetLanguageBinding(m, 1, 7, "com.vexo.marshal.MarshalRequest", 0x01000300u), 0);
+    VQSObject language = VQSObject_AllocateObject("com.vexo.VQSUserData", VQSUserData_VERSION, 0, 0);
+    ASSERT_NE(language, nullptr);
+    ASSERT_EQ(VQUDSetUnsignedLong(language, 7), 0);
+    ASSERT_EQ(VQSObject_SetProperty(target, "ProxyLanguageID", language), 0);
+    VQSObject_ReleaseRef(language);
+
+    char *echoed = nullptr;
+    ASSERT_EQ(C_ProxyHandler(target, kEchoClass, "Echo", "%is%rs", "hi", &echoed), 0);
+    ASSERT_NE(echoed, nullptr);
+    EXPECT_STREQ(echoed, "hi");
+    cp_freeA(echoed);
+
+    int32_t count = 21;
+    char *text = cp_strdupA("old");
+    double twice = 0;
+    ASSERT_EQ(C_ProxyHandlerEx(target, kEchoClass, "Twice", reinterpret_cast<const void *>(uintptr_t{2}),
+                               "%if%bls%bs%rd", 1.25f, &count, &text, &twice),
+              0);
+    EXPECT_EQ(count, 42);
+    EXPECT_STREQ(text, "new");
+    EXPECT_EQ(twice, 2.5);
+    cp_freeA(text);
+
+    TBWChar *wide = nullptr;
+    ASSERT_EQ(C_ProxyHandlerW(target, u"test.ctransl.Echo", u"Echo", u"%is%rs", u"h\u00e9", &wide), 0);
+    ASSERT_NE(wide, nullptr);
+    EXPECT_EQ(std::u16string(wide), u"h\u00e9");
+    cp_freeW(wide);
+    EXPECT_EQ(g_stubCalls, 3);
+    Marshaller_SetLanguageBinding(m, 1, 7, nullptr, 0);
 }
 
 TEST(UnknownOperation, TextIsThePrintfFormOfTheMessage) {
