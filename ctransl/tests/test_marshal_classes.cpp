@@ -246,7 +246,7 @@ TEST_F(Marshal, Sequences) {
 constexpr const char *kEchoClass = "test.ctransl.Echo";
 int g_stubCalls = 0;
 
-int32_t echo_stub(VQSObject, const char *operation, MarshalParameterRecord **args, int32_t count,
+int32_t echo_stub(VQSObject target, const char *operation, MarshalParameterRecord **args, int32_t count,
                   MarshalParameterRecord *ret) {
     ++g_stubCalls;
     if (std::strcmp(operation, "Echo") == 0 && count == 1 && args[0] && ret) {
@@ -263,14 +263,36 @@ int32_t echo_stub(VQSObject, const char *operation, MarshalParameterRecord **arg
         ret->value.doubleValue = 2.0 * args[0]->value.floatValue;
         return 0;
     }
+    // Mix: a long sequence in (summed), octets by reference (reversed in place), the
+    // target in, and by-reference short, char, octet, 64-bit, long and boolean changed; the
+    // result is the sequence {sum, element count}.
+    if (std::strcmp(operation, "Mix") == 0 && count == 9 && ret) {
+        const auto *in = static_cast<const int32_t *>(args[0]->value.sequence.data);
+        int32_t sum = 0;
+        for (int32_t i = 0; i < args[0]->value.sequence.length; ++i) sum += in[i];
+        auto *bytes = static_cast<uint8_t *>(args[1]->value.sequence.data);
+        for (int32_t i = 0, j = args[1]->value.sequence.length - 1; i < j; ++i, --j) std::swap(bytes[i], bytes[j]);
+        if (args[2]->value.objectValue != target) return -1;
+        args[3]->value.shortValue = static_cast<int16_t>(-args[3]->value.shortValue);
+        args[4]->value.charValue = static_cast<char>(args[4]->value.charValue - 'a' + 'A');
+        args[5]->value.octetValue = static_cast<uint8_t>(args[5]->value.octetValue + 1);
+        args[6]->value.ulongLongValue *= 2;
+        args[7]->value.ulongValue += 1;
+        args[8]->value.booleanValue = args[8]->value.booleanValue == 0 ? -1 : 0;
+        auto *out = static_cast<int32_t *>(zt_malloc(2 * sizeof(int32_t)));
+        out[0] = sum;
+        out[1] = args[0]->value.sequence.length;
+        ret->value.sequence = SequenceForm{1, 2, out};
+        return 0;
+    }
     return -1;
 }
 
 // Registers the test interface (its two operations, no slots filled) in this suite's
 // object system.
 int32_t register_echo_class() {
-    static tb::modulekit::Table<2> table;
-    static const char16_t *names[] = {u"Echo", u"Twice"};
+    static tb::modulekit::Table<3> table;
+    static const char16_t *names[] = {u"Echo", u"Twice", u"Mix"};
     tb::modulekit::ClassDefinition def;
     def.name = u"test.ctransl.Echo";
     def.base = u"com.vexo.VQSObject";
@@ -279,7 +301,7 @@ int32_t register_echo_class() {
     def.levelCount = 2;
     def.levels[1].table = table.epv();
     def.functionNames = names;
-    def.functionCount = 2;
+    def.functionCount = 3;
     return tb::modulekit::register_class_now(def);
 }
 
@@ -410,7 +432,41 @@ TEST_F(Run, ProxyCallsComeBackThroughTheRequest) {
     ASSERT_NE(wide, nullptr);
     EXPECT_EQ(std::u16string(wide), u"h\u00e9");
     cp_freeW(wide);
-    EXPECT_EQ(g_stubCalls, 3);
+
+    // Sequences, octets, an object and the small by-reference types.
+    const int32_t longs[3] = {5, -2, 40};
+    uint8_t *octets = static_cast<uint8_t *>(zt_malloc(3));
+    octets[0] = 1, octets[1] = 2, octets[2] = 3;
+    int32_t octetCount = 3;
+    int16_t shortValue = 7;
+    char charValue = 'q';
+    uint8_t octetValue = 255;
+    uint64_t big = 0x4000000000000001ull;
+    uint32_t ulongValue = 0xFFFFFFFEu;
+    int32_t flag = 0;
+    int32_t *result = nullptr;
+    int32_t resultCount = 0;
+    ASSERT_EQ(C_ProxyHandler(target, kEchoClass, "Mix", "%ials%bat%io__test.ctransl.Echo%bhs%bc%bt%bllu%blu%bb%rals",
+                             longs, 3, &octets, &octetCount, target, &shortValue, &charValue, &octetValue, &big,
+                             &ulongValue, &flag, &result, &resultCount),
+              0);
+    ASSERT_EQ(octetCount, 3);
+    ASSERT_NE(octets, nullptr);
+    EXPECT_EQ(octets[0], 3);
+    EXPECT_EQ(octets[2], 1);
+    EXPECT_EQ(shortValue, -7);
+    EXPECT_EQ(charValue, 'Q');
+    EXPECT_EQ(octetValue, 0); // wraps in 8 bits
+    EXPECT_EQ(big, 0x8000000000000002ull);
+    EXPECT_EQ(ulongValue, 0xFFFFFFFFu);
+    EXPECT_EQ(flag, -1);
+    ASSERT_EQ(resultCount, 2);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result[0], 43);
+    EXPECT_EQ(result[1], 3);
+    zt_free(octets);
+    zt_free(result);
+    EXPECT_EQ(g_stubCalls, 4);
     Marshaller_SetLanguageBinding(m, 1, 7, nullptr, 0);
 }
 
