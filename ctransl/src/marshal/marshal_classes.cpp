@@ -20,6 +20,7 @@ int32_t register_marshal_class(const char16_t *name, uint32_t version, uint32_t 
     static std::list<std::vector<std::u16string>> texts;
     static std::list<std::vector<const char16_t *>> pointers;
     std::lock_guard<std::mutex> g(lock);
+    if (guard.done == 0) return 0; // registered in this object system
     std::vector<std::u16string> &names = texts.emplace_back(static_cast<size_t>(mapCount));
     for (int32_t i = 0; i < mapCount; ++i)
         if (map[i].slot >= 0 && map[i].slot < mapCount) names[map[i].slot] = platform::utf8_to_utf16(map[i].name);
