@@ -52,7 +52,7 @@ using tbtest::LegacyLink;
 // exist yet: calls by interface and method name, the forms object model and the Java glue
 // functions and natives.
 std::set<int32_t> pending_ids() {
-    std::set<int32_t> ids = {404, 659, 743, 744};
+    std::set<int32_t> ids;
     auto range = [&ids](int32_t first, int32_t last) {
         for (int32_t id = first; id <= last; ++id) ids.insert(id);
     };

@@ -8,6 +8,7 @@
 #include "errors/err_flat_handlers.h"
 #include "errors/error_form.h"
 #include "errors/errors.h"
+#include "marshal/marshal.h"
 #include "startup/procedure_table.h"
 #include "util/globals.h"
 #include "util/util_string.h"
@@ -45,7 +46,9 @@ TEST_F(ProcedureTable, BuiltEntriesCarryTheCoreFunctionsAndKinds) {
         {618, reinterpret_cast<VQSProc>(&ZUStrcmpW), 0}, // a wide id of the utility family
         {93, reinterpret_cast<VQSProc>(&ZUStrcmp), -1},
         {225, reinterpret_cast<VQSProc>(&FEGetErrorForm), -1},
-        {404, nullptr, -1}, // its area has no function yet
+        {404, reinterpret_cast<VQSProc>(&tb::core::C_VProxyHandlerImpl), -1},
+        {744, reinterpret_cast<VQSProc>(&tb::core::C_VProxyHandlerExWImpl), 0},
+        {481, nullptr, -1}, // its area has no function yet
         {0, nullptr, -1},   // an id of no function
     };
     register_procedure_table(); // fills the table; the registry part fails without a start-up

@@ -28,6 +28,7 @@
 #include "interfaces/support.h"
 #include "lint/lint.h"
 #include "locale/locale.h"
+#include "marshal/marshal.h"
 #include "mime/mime.h"
 #include "modules/extension.h"
 #include "objects/object_system.h"
@@ -154,8 +155,8 @@ const CoreClass kCoreClasses[] = {
     {"com.vexo.i18n.LocaleBundle", nullptr},
     {"com.vexo.i18n.LocalizationManager", nullptr},
     {"com.vexo.MapDictionary", nullptr},
-    {"com.vexo.marshal.Marshaller", nullptr},
-    {"com.vexo.marshal.MarshalType", nullptr},
+    {"com.vexo.marshal.Marshaller", &VQS_Marshaller_RegisterClass},
+    {"com.vexo.marshal.MarshalType", &VQS_MarshalType_RegisterClass},
     {"MemoryInputDataStream", &VQS_MemoryInputDataStream_RegisterClass},
     {"com.vexo.i18n.MessageFormatter", nullptr},
     {"com.vexo.MIMEManager", &VQS_MIMEManager_RegisterClass},
@@ -438,8 +439,9 @@ TBStatus VQXInitialize(intptr_t startArgument) {
     if (st != 0) return fail_start(st);
     st = mime_manager_start(vqx);
     if (st != 0) return fail_start(st);
-    // The lint manager publishes itself on event 24003; the marshaller singleton joins
-    // here when its area exists.
+    // The marshaller singleton; the lint manager publishes itself on event 24003.
+    st = marshaller_start(vqx);
+    if (st != 0) return fail_start(st);
     st = register_zidad_manager_listener(vqx);
     if (st != 0) return fail_start(st);
     st = register_dictionary_listeners(vqx);
