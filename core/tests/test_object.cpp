@@ -363,6 +363,44 @@ TEST_F(ObjectTest, PropertiesHoldReferencesAndDataTokensLayOut) {
     VQSObject_DeleteObject(w);
 }
 
+// Named entries are told apart by their whole names: names that share a long prefix,
+// names of the same length that differ in their last character, a name that is a prefix
+// of another and the empty name each keep their own value, through replacement and
+// removal of their neighbours.
+TEST_F(ObjectTest, NamedEntriesAreFoundByTheirWholeName) {
+    ASSERT_EQ(register_class(u"t.N", {nullptr, nullptr}, 0), 0);
+    VQSObject o = make(u"t.N");
+    ASSERT_NE(o, nullptr);
+    const char16_t *const names[] = {
+        u"com.Tamberly.dom.xerces.XercesNode",    u"com.Tamberly.dom.xerces.XercesNodf",
+        u"com.Tamberly.dom.xerces.XercesElement", u"com.Tamberly.dom.xerces.XercesNod",
+        u"com.Tamberly.dom.xerces.XercesNode2",   u"",
+    };
+    constexpr size_t kCount = sizeof names / sizeof names[0];
+    int values[kCount] = {};
+    for (size_t i = 0; i < kCount; ++i) ASSERT_EQ(VQSObject_SetData(o, names[i], &values[i]), 0) << i;
+    for (size_t i = 0; i < kCount; ++i) {
+        SCOPED_TRACE(i);
+        void *got = nullptr;
+        ASSERT_EQ(VQSObject_GetData(o, names[i], &got), 0);
+        EXPECT_EQ(got, &values[i]);
+    }
+    void *none = &values[0];
+    EXPECT_EQ(VQSObject_GetData(o, u"com.Tamberly.dom.xerces.XercesNodg", &none), 150);
+    EXPECT_EQ(none, nullptr);
+    // Replacing one entry and clearing another leaves the rest as they were.
+    int replaced = 0;
+    ASSERT_EQ(VQSObject_SetData(o, names[1], &replaced), 0);
+    ASSERT_EQ(VQSObject_SetData(o, names[0], nullptr), 0);
+    for (size_t i = 0; i < kCount; ++i) {
+        SCOPED_TRACE(i);
+        void *got = &values[0];
+        ASSERT_EQ(VQSObject_GetData(o, names[i], &got), 0);
+        EXPECT_EQ(got, i == 0 ? nullptr : i == 1 ? static_cast<void *>(&replaced) : static_cast<void *>(&values[i]));
+    }
+    VQSObject_DeleteObject(o);
+}
+
 TEST_F(ObjectTest, QueryInterfaceAnswersForTheHierarchyOnly) {
     ASSERT_EQ(register_class(u"t.Q", {nullptr, nullptr}, 0), 0);
     VQSObject o = make(u"t.Q");

@@ -300,4 +300,59 @@ TEST_F(NodeTableWrappers, RecordsNameOnlyLiveWrappers) {
     }
 }
 
+// A document released while the recorded wrappers of its nodes are still held: the held
+// wrappers read as gone and end safely afterwards, and no document parsed after it (whose
+// nodes may take the released memory, and whose table may be the same table object) is
+// ever handed one of them.
+TEST_F(NodeTableWrappers, ADocumentReleasedUnderHeldWrappersHandsNoneOut) {
+    struct Case {
+        const char *name;
+        bool holdDocumentWrapper; // the document's own wrapper is held too
+    };
+    const Case cases[] = {
+        {"node wrappers held", false},
+        {"node and document wrappers held", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        x::DOMDocument *doc = parse(kForm);
+        x::DOMElement *r = doc->getDocumentElement();
+        std::vector<x::DOMNode *> nodes = {r, child(r, u"a"), child(r, u"c"), child(child(r, u"a"), u"b")};
+        for (x::DOMNode *n : nodes) set_xfdl_flags(n, 0x1); // the table exists before the wrappers
+        std::vector<VQSObject> held;
+        for (x::DOMNode *n : nodes) {
+            VQSObject w = nullptr;
+            ASSERT_EQ(Xerces_ConvertToTamberly(n, &w), 0);
+            ASSERT_NE(w, nullptr);
+            EXPECT_EQ(NodeTable::of(n, false)->wrapper(n), w);
+            held.push_back(w);
+        }
+        VQSObject dw = nullptr;
+        if (c.holdDocumentWrapper) ASSERT_EQ(Xerces_ConvertToTamberly(doc, &dw), 0);
+        doc->release();
+        for (VQSObject w : held) {
+            x::DOMNode *n = nullptr;
+            EXPECT_EQ(Xerces_ConvertToXerces(w, &n), -1);
+            EXPECT_EQ(n, nullptr);
+        }
+        for (int round = 0; round < 3; ++round) {
+            DocumentPtr next(parse(kForm));
+            x::DOMElement *nr = next->getDocumentElement();
+            const std::vector<x::DOMNode *> fresh = {nr, child(nr, u"a"), child(nr, u"c"),
+                                                     child(child(nr, u"a"), u"b")};
+            for (x::DOMNode *n : fresh) {
+                set_xfdl_flags(n, 0x2);
+                EXPECT_EQ(linked_wrapper(n), nullptr);
+                VQSObject w = nullptr;
+                ASSERT_EQ(Xerces_ConvertToTamberly(n, &w), 0);
+                EXPECT_TRUE(std::find(held.begin(), held.end(), w) == held.end());
+                EXPECT_EQ(NodeTable::of(n, false)->wrapper(n), w);
+                VQSObject_ReleaseRef(w);
+            }
+        }
+        for (VQSObject w : held) VQSObject_ReleaseRef(w);
+        if (dw) VQSObject_ReleaseRef(dw);
+    }
+}
+
 } // namespace

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string_view>
 #include <new>
 #include <unordered_map>
 
@@ -44,6 +46,15 @@ struct DataGuard {
 
 bool counted(intptr_t v) { return v && (object_flags(reinterpret_cast<VQSObject>(v)) & VQS_OBJ_COUNTED); }
 
+// Whether a stored name is `key`. Every lookup of a node's records goes through here, and
+// the names of one object's entries are class names that share long prefixes
+// ("com.Tamberly.dom.xerces.Xerces..."): the lengths are compared first, and equal
+// lengths byte-wise in one block, instead of measuring the key again per entry and
+// comparing it character by character.
+bool same_name(const std::u16string &stored, std::u16string_view key) {
+    return stored.size() == key.size() && std::memcmp(stored.data(), key.data(), key.size() * sizeof(char16_t)) == 0;
+}
+
 } // namespace
 
 TBStatus VQS_VQSObject_GetDataStruct(VQSObject object, const char16_t *name, intptr_t, intptr_t *out) {
@@ -52,9 +63,10 @@ TBStatus VQS_VQSObject_GetDataStruct(VQSObject object, const char16_t *name, int
         return -1;
     }
     *out = 0;
+    const std::u16string_view key(name);
     DataGuard g(object);
     for (auto &e : object->instance->data) {
-        if ((e.flags & kEntryInUse) && e.name == name) {
+        if ((e.flags & kEntryInUse) && same_name(e.name, key)) {
             *out = e.value;
             if ((e.flags & kEntryObject) && counted(e.value))
                 VQSObject_AddRef(reinterpret_cast<VQSObject>(e.value));
@@ -69,13 +81,14 @@ TBStatus VQS_VQSObject_SetDataStruct(VQSObject object, const char16_t *name, int
         TB_CORE_INVALID(5952);
         return -1;
     }
+    const std::u16string_view key(name);
     DataGuard g(object);
     auto &data = object->instance->data;
     DataEntry *entry = nullptr, *free = nullptr;
     for (auto &e : data) {
         if (!(e.flags & kEntryInUse)) {
             if (!free) free = &e;
-        } else if (e.name == name) {
+        } else if (same_name(e.name, key)) {
             entry = &e;
             break;
         }
@@ -142,7 +155,7 @@ namespace {
 const DataToken *find_token_by_name(ClassRecord *cls, std::u16string_view name) {
     for (ClassRecord *c : cls->hierarchy)
         for (const DataToken &t : c->tokens)
-            if (t.name == name) return &t;
+            if (same_name(t.name, name)) return &t;
     return nullptr;
 }
 } // namespace

@@ -92,8 +92,11 @@ class WrapperDataHandler final : public DOMUserDataHandler {
         void *record = nullptr;
         if (VQSObject_GetDataW(wrapper, kNodeClass, &record) != 0 || !record) return;
         auto *rec = static_cast<NodeRecord *>(record);
-        // Xerces-C drops the node's user data: its record forgets the wrapper too.
-        if (rec->node)
+        // Xerces-C drops the node's user data: its record forgets the wrapper too. When the
+        // whole document goes, Xerces-C tells the document's own handlers first: its life
+        // has ended and its table is already emptied, so there is nothing to forget, and
+        // looking the table up for every node of the document would miss every time.
+        if (rec->node && document_alive(rec->life))
             if (NodeTable *t = NodeTable::of(rec->node, false)) t->set_wrapper(rec->node, nullptr);
         rec->node = nullptr;
         if (rec->detachedListener) {
