@@ -57,7 +57,7 @@ LAYERS = {
                              "core/src/util/", "core/src/values/", "include/", "platform/"],
     "core/src/domregistry/": ["core/src/generic/", "core/src/interfaces/", "core/src/objects/", "include/"],
     "core/src/entry/": ["core/src/", "core/src/colour/", "core/src/config/", "core/src/containers/",
-                        "core/src/datapool/", "core/src/identifier/", "core/src/locale/", "core/src/mime/",
+                        "core/src/datapool/", "core/src/forms/", "core/src/identifier/", "core/src/locale/", "core/src/mime/",
                         "core/src/modules/", "core/src/objects/", "core/src/progress/", "core/src/startup/",
                         "core/src/threads/", "core/src/util/", "core/src/voting/", "include/", "platform/"],
     "core/src/forms/": ["core/src/", "core/src/errors/", "core/src/mime/", "core/src/registry/",

@@ -22,6 +22,7 @@
 #include "entry/entry.h"
 #include "errors/errors.h"
 #include "events/event.h"
+#include "forms/form_data.h"
 #include "modules/extension.h"
 #include "objects/object_system.h"
 #include "platform/utf.h"
@@ -271,6 +272,19 @@ TEST_F(StartupTest, TemporaryFolderGlobal) {
         setenv("TMPDIR", saved.c_str(), 1);
     else
         unsetenv("TMPDIR");
+}
+
+// The copy of the program version kept under key 12051 belongs to the core: a shutdown
+// frees it (the leak checker sees it otherwise) and the next start finds the key empty.
+TEST_F(StartupTest, ShutdownFreesTheProgramVersionCopy) {
+    ASSERT_EQ(start(root, root), 0);
+    ASSERT_EQ(ZFLSetGlobalData(12051, const_cast<char *>("6.5.0 build 12")), 0);
+    ASSERT_EQ(ShutdownVQS(), 0);
+    ASSERT_EQ(start(root, root), 0);
+    void *got = reinterpret_cast<void *>(1);
+    EXPECT_EQ(ZFLGetGlobalData(12051, &got), 111);
+    EXPECT_EQ(got, nullptr);
+    ASSERT_EQ(ShutdownVQS(), 0);
 }
 
 // The staged core.vqx, loaded as the API library loads it, starts with the modules of a

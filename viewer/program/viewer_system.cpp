@@ -65,10 +65,13 @@ void viewer_error_handler(int32_t, VQSObject, const char *text) {
 // The viewer's extension procedure: no viewer functions yet.
 int32_t viewer_functions(void) { return 0; }
 
+// The current configuration (a reference the caller releases); the singleton lookup's
+// own reference on the manager is given back here.
 VQSObject current_config() {
     VQSObject manager = nullptr, config = nullptr;
     if (ConfigManager_GetSingleton(&manager) != 0 || !manager) return nullptr;
     ConfigManager_GetCurrentConfig(manager, &config);
+    VQSObject_ReleaseRef(manager);
     return config;
 }
 

@@ -21,6 +21,7 @@
 #include "containers/lists.h"
 #include "core_report.h"
 #include "datapool/datapool.h"
+#include "forms/form_data.h"
 #include "identifier/identifier.h"
 #include "locale/locale.h"
 #include "mime/mime.h"
@@ -125,6 +126,7 @@ TBStatus fail_after_globals(TBStatus st) {
     Values &v = values();
     drop_global(ZG_TEMP_FOLDER, v.tempGlobal);
     drop_global(ZG_PROGRAM_NAME, v.programGlobal);
+    release_global_data_copies();
     ZGShutdown();
     return st ? st : -1;
 }
@@ -281,6 +283,7 @@ void sarvekShutdown(intptr_t, TBStatus *status, bool explicitRequest) {
     Values &v = values();
     drop_global(ZG_TEMP_FOLDER, v.tempGlobal);
     drop_global(ZG_PROGRAM_NAME, v.programGlobal);
+    release_global_data_copies();
     ActualOnDebugStringf("Shutting down the global system");
     st = ZGShutdown();
     if (st != 0) {

@@ -173,6 +173,14 @@ int16_t ZFLSetGlobalData(int32_t key, void *data) {
     return 0;
 }
 
+void release_global_data_copies() {
+    std::lock_guard<std::mutex> hold(global_data_lock());
+    intptr_t copy = 0;
+    if (ZGLookUpGlobal(nullptr, static_cast<uint32_t>(kAppVersionKey), &copy) != 0) return;
+    ZGDeRegisterGlobal(nullptr, static_cast<uint32_t>(kAppVersionKey));
+    std::free(reinterpret_cast<char *>(copy));
+}
+
 int16_t ZFLGetGlobalData(int32_t key, void **data) {
     if (data) *data = nullptr;
     if (key == 0 || !data) {

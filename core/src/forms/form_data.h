@@ -31,6 +31,10 @@ int16_t ZFLGetFormData(VQSObject node, int32_t key, void **data);
 int16_t ZFLSetGlobalData(int32_t key, void *data);
 int16_t ZFLGetGlobalData(int32_t key, void **data);
 
+// Frees the copy kept under key 12051 and clears the key: the core's shutdown calls it
+// before the globals table goes, since the table never owns the values it holds.
+void release_global_data_copies();
+
 // 0 when a leaf of the list node (after skipping `skip` leading entries of the top level;
 // nested lists searched whole) has exactly the narrow literal, -1 otherwise. No error.
 int16_t ZFLLiteralInList(VQSObject list, const char *literal, int32_t skip);
