@@ -103,10 +103,12 @@ int32_t set_scalar(VQSObject p, T value) {
     return 0;
 }
 
-template <uint32_t Code, int32_t Slot, class T, T MarshalValue::*Field, T Preset = T{}>
+// The preset is an integer (every preset is a whole number): floating-point template
+// arguments are not taken by every compiler the project builds with.
+template <uint32_t Code, int32_t Slot, class T, T MarshalValue::*Field, long long Preset = 0>
 int32_t get_scalar(VQSObject p, T *out) {
     if (!out) return 0;
-    *out = Preset;
+    *out = static_cast<T>(Preset);
     MarshalParameterRecord *r = checked(p, loc(Slot));
     if (!r) return -1;
     int32_t st = check_type(r, Code, loc(Slot));
@@ -646,11 +648,11 @@ int32_t VQS_MarshalParameter_RegisterClass() {
         t.SetInterfaceValue = &set_interface;
         t.GetAnyValue = &get_any;
         t.GetStringValue = &get_string;
-        t.GetShortValue = &get_scalar<kShort, 18, int16_t, &MarshalValue::shortValue, int16_t{-1}>;
+        t.GetShortValue = &get_scalar<kShort, 18, int16_t, &MarshalValue::shortValue, -1>;
         t.GetUnsignedShortValue = &get_scalar<kUShort, 19, uint16_t, &MarshalValue::ushortValue>;
         t.GetLongValue = &get_scalar<kLong, 20, int32_t, &MarshalValue::longValue>;
         t.GetUnsignedLongValue = &get_scalar<kULong, 21, uint32_t, &MarshalValue::ulongValue>;
-        t.GetBooleanValue = &get_scalar<kBoolean, 22, int32_t, &MarshalValue::booleanValue, int32_t{-1}>;
+        t.GetBooleanValue = &get_scalar<kBoolean, 22, int32_t, &MarshalValue::booleanValue, -1>;
         t.GetCharValue = &get_scalar<kChar, 23, char, &MarshalValue::charValue>;
         t.GetFloatValue = &get_scalar<kFloat, 24, float, &MarshalValue::floatValue>;
         t.GetDoubleValue = &get_scalar<kDouble, 25, double, &MarshalValue::doubleValue>;
