@@ -10,6 +10,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include <algorithm>
+
+#include "about_box.h"
 #include "form_document.h"
 #include "main_window.h"
 #include "platform/ui/desktop.h"
@@ -113,13 +120,60 @@ TEST_F(Window, TheAboutBoxCarriesTheFormsLongText) {
                             0),
               0);
     MainWindow w(sys, doc, false);
-    tb::ui::script_boxes({tb::ui::answer::kOk});
+    tb::ui::script_dialogs({{true, kAboutClose}});
     w.show_about();
-    const std::vector<tb::ui::BoxRecord> boxes = tb::ui::take_box_records();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text.rfind(about + "\n\n", 0), 0u);
-    EXPECT_NE(boxes[0].text.find("Version 6.5.0"), std::string::npos);
-    EXPECT_NE(boxes[0].caption.find("About "), std::string::npos);
+    const std::vector<tb::ui::DialogRecord> shown = tb::ui::take_dialog_records();
+    tb::ui::end_dialog_script();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "About Tamberly™ Viewer for Windows");
+    EXPECT_EQ(shown[0].result, 1); // button 164 closes the box
+    const std::vector<std::string> &texts = shown[0].texts;
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Tamberly™ Viewer for Windows\nVersion 6.5.0 build 25"),
+              texts.end());
+    const auto text = std::find_if(texts.begin(), texts.end(), [&](const std::string &t) { return t.rfind(about, 0) == 0; });
+    ASSERT_NE(text, texts.end());
+    EXPECT_EQ(text->substr(about.size(), 2), "\n\n");
+    EXPECT_TRUE(tb::ui::take_box_records().empty());
+}
+
+// The box of bundle dialog 160: its controls by id, the texts in them whole, the logos,
+// the fonts at the pinned 96 dots per inch; its OK button ends it.
+TEST_F(Window, TheAboutBoxIsBuiltFromTheBundlesDialog) {
+    tb::ui::pin_desktop_values(true);
+    AboutTexts texts = about_texts(std::string(5000, 'x') + "\r\nend");
+    EXPECT_EQ(texts.caption, "About Tamberly™ Viewer for Windows");
+    EXPECT_EQ(texts.title, "Tamberly™ Viewer for Windows\nVersion 6.5.0 build 25");
+    EXPECT_EQ(texts.text.rfind(std::string(5000, 'x') + "\nend\n\n", 0), 0u);
+    // The libraries' notices follow the form's text.
+    EXPECT_NE(texts.text.find("This product includes the following software:"), std::string::npos);
+    EXPECT_EQ(texts.text.find('\r'), std::string::npos);
+    std::string why;
+    std::unique_ptr<tb::ui::DescribedDialog> box = build_about_box(texts, nullptr, &why);
+    ASSERT_TRUE(box) << why;
+    EXPECT_EQ(box->dialogId(), 160);
+    EXPECT_EQ(box->controlIds(), (std::vector<int>{162, 163, 164, 170, 172}));
+    EXPECT_EQ(box->windowTitle().toStdString(), texts.caption);
+    auto *title = qobject_cast<QLabel *>(box->control(kAboutTitle));
+    auto *text = qobject_cast<QPlainTextEdit *>(box->control(kAboutText));
+    auto *ok = qobject_cast<QPushButton *>(box->control(kAboutClose));
+    ASSERT_TRUE(title && text && ok);
+    EXPECT_EQ(title->text().toStdString(), texts.title);
+    EXPECT_EQ(text->toPlainText().toStdString(), texts.text);
+    EXPECT_TRUE(text->isReadOnly());
+    EXPECT_EQ(text->textCursor().position(), 0);
+    EXPECT_EQ(title->font().pixelSize(), 14);
+    EXPECT_TRUE(title->font().bold());
+    EXPECT_EQ(text->font().pixelSize(), 10);
+    EXPECT_EQ(ok->text().toStdString(), "OK");
+    EXPECT_TRUE(ok->isDefault());
+    for (auto [id, size] : {std::pair{170, QSize(190, 50)}, std::pair{172, QSize(51, 51)}}) {
+        auto *logo = qobject_cast<QLabel *>(box->control(id));
+        ASSERT_TRUE(logo) << id;
+        EXPECT_EQ(logo->pixmap().size(), size) << id;
+    }
+    ASSERT_TRUE(box->press(kAboutClose));
+    EXPECT_EQ(box->result(), 1);
+    tb::ui::pin_desktop_values(false);
 }
 
 TEST_F(Window, OpenAndSaveAsThroughTheFileDialog) {
