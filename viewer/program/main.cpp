@@ -89,10 +89,9 @@ int windowed_course(int argc, char **argv, const CommandLine &cl, ViewerSystem &
         take_error_stack();
     std::unique_ptr<ContainerServer> server;
     if (embedded) server = std::make_unique<ContainerServer>(cl.ipcFd, doc, window);
-    if (message != 0) {
-        std::string text = bundle_text(static_cast<uint32_t>(message));
-        report_message(bundle_text(kMsgErrorTitle), text.empty() ? "Unable to load form." : text);
-    }
+    // A form that cannot be loaded leaves the empty viewer up; the message goes to the
+    // error form while that mode is on.
+    if (message != 0) report_viewer_message(static_cast<uint32_t>(message));
     if (!embedded) window.show();
     return app.exec();
 }

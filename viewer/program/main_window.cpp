@@ -235,7 +235,7 @@ bool MainWindow::open() {
     // A second form opens in a viewer of its own; this window keeps its form.
     if (doc_.has_form()) return relaunch(sys_.exePath, *path, 0, "") > 0;
     const int32_t message = doc_.open_file(*path, 0);
-    if (message != 0) report_message(bundle_text(kMsgErrorTitle), bundle_text(static_cast<uint32_t>(message)));
+    if (message != 0) report_viewer_message(static_cast<uint32_t>(message));
     document_changed();
     return message == 0;
 }

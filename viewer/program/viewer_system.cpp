@@ -90,6 +90,15 @@ void report_message(const std::string &title, const std::string &text) {
     if (!qApp || tb::ui::headless()) std::fprintf(stderr, "lumaview: %s: %s\n", title.c_str(), text.c_str());
 }
 
+void report_viewer_message(uint32_t messageId) {
+    if (!qApp || tb::ui::headless()) {
+        std::string text = bundle_text(messageId);
+        if (text.empty()) text = "message " + std::to_string(messageId);
+        std::fprintf(stderr, "lumaview: %s: %s\n", bundle_text(kMsgErrorTitle).c_str(), text.c_str());
+    }
+    report_app_msg(nullptr, nullptr, kMsgErrorTitle, messageId, 0, nullptr);
+}
+
 std::string take_error_stack() {
     const char *s = ZEGetErrorStack(0);
     std::string r = s ? s : "";
