@@ -17,6 +17,7 @@
 #include "app/startup_files.h"
 #include "container_server.h"
 #include "form_document.h"
+#include "form_reading.h"
 #include "main_window.h"
 #include "registration/xdg_registration.h"
 #include "tamberly/legacy_ext_events.h"
@@ -76,11 +77,17 @@ int windowed_course(int argc, char **argv, const CommandLine &cl, ViewerSystem &
         return 2;
     }
     int32_t message = 0;
-    if (!embedded) {
-        if (!cl.file.empty()) message = doc.open_file(cl.file, cl.docFlags);
-        else if (cl.docFlags & kDocPrefsForm) message = doc.open_preferences_form();
-    }
+    if (!embedded && cl.file.empty() && (cl.docFlags & kDocPrefsForm)) message = doc.open_preferences_form();
     MainWindow window(sys, doc, embedded);
+    // The command line's form is read off the UI thread; the window shows meanwhile and
+    // takes the form when it comes. A form that cannot be loaded leaves the empty viewer up;
+    // its message goes to the error form while that mode is on.
+    FormReading reading(doc);
+    if (!embedded && !cl.file.empty())
+        reading.start(cl.file, cl.docFlags, [&window](int32_t result) {
+            window.document_changed();
+            if (result != 0) report_viewer_message(static_cast<uint32_t>(result));
+        });
     set_option_dialog_owner([&window]() -> QWidget * { return &window; });
     int32_t wake = -1;
     if (ZECSetIdentifier(0, 0, sys.channelId.c_str()) == 0 && ZECGetWakeDescriptor(0, &wake) == 0)
@@ -89,8 +96,6 @@ int windowed_course(int argc, char **argv, const CommandLine &cl, ViewerSystem &
         take_error_stack();
     std::unique_ptr<ContainerServer> server;
     if (embedded) server = std::make_unique<ContainerServer>(cl.ipcFd, doc, window);
-    // A form that cannot be loaded leaves the empty viewer up; the message goes to the
-    // error form while that mode is on.
     if (message != 0) report_viewer_message(static_cast<uint32_t>(message));
     if (!embedded) window.show();
     return app.exec();

@@ -119,7 +119,8 @@ def main():
             # The relaunched viewer read the form and reported nothing of its own.
             tid = str(relaunched[0][0])
             own = [line for line in log.splitlines() if line.split(" ")[1:2] == [tid]]
-            check(any("CFormViewer::OnOpenDocument" in line for line in own), "the error viewer opened it")
+            check(any("CFormViewer::ReadingThreadProc taken, message 0" in line for line in own),
+                  "the error viewer took the form it read: %r" % own)
             check(not any("ReportAppMsg" in line for line in own), "the error form loaded: %r" % own)
     del env["TAMBERLY_LOG_DIR"]
 

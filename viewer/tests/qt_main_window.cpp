@@ -14,10 +14,15 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include <QThread>
+#include <QTimer>
+
 #include <algorithm>
+#include <chrono>
 
 #include "about_box.h"
 #include "form_document.h"
+#include "form_reading.h"
 #include "main_window.h"
 #include "platform/ui/desktop.h"
 #include "platform/ui/message_box.h"
@@ -246,6 +251,110 @@ TEST_F(Window, AModifiedFormAsksBeforeClosingAndSaves) {
     QApplication::sendEvent(&w, &third);
     EXPECT_TRUE(third.isAccepted());
     EXPECT_TRUE(tb::ui::take_box_records().empty());
+}
+
+// Runs the UI thread's event loop until `ready` or 30 seconds.
+template <class Ready> bool spin_until(Ready ready) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!ready() && std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return ready();
+}
+
+TEST_F(Window, AFormIsReadOffTheUiThreadAndTakenOnIt) {
+    FormDocument doc(sys);
+    MainWindow w(sys, doc, false);
+    FormReading reading(doc);
+    std::vector<int32_t> results;
+    bool onUiThread = false;
+    ASSERT_TRUE(reading.start(form_file("6.5", "Read apart"), 0, [&](int32_t r) {
+        results.push_back(r);
+        onUiThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+        w.document_changed();
+    }));
+    // Nothing reaches the document or the window before the UI thread's loop runs again.
+    EXPECT_TRUE(reading.busy());
+    EXPECT_FALSE(reading.start(folder + "/other.xfdl", 0, nullptr));
+    EXPECT_FALSE(doc.has_form());
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(0);
+    ASSERT_TRUE(spin_until([&] { return !reading.busy(); }));
+    EXPECT_GT(ticks, 0); // the loop kept turning
+    EXPECT_EQ(results, std::vector<int32_t>{0});
+    EXPECT_TRUE(onUiThread);
+    EXPECT_TRUE(doc.has_form());
+    EXPECT_EQ(w.windowTitle().toStdString(), "Read apart");
+}
+
+TEST_F(Window, AFailedReadOffTheUiThreadGivesItsMessage) {
+    const std::string broken = folder + "/broken.xfdl";
+    std::ofstream(broken) << "not a form\n";
+    const std::string temporary = folder + "/ZT_TMP_read.xfdl";
+    fs::copy_file(form_file("6.5", "Temporary"), temporary);
+    struct Case {
+        std::string path;
+        int flags;
+        int32_t message;
+        bool kept; // the file is still there afterwards
+    };
+    const Case cases[] = {
+        {broken, 0, 8277, true},
+        {std::string(TB_SOURCE_DIR) + "/viewer/tests/forms/version-6.6.xfdl", 0, 8010, true},
+        {folder + "/missing.xfdl", 0, 8277, false},
+        {temporary, kDocTemporary | kDocTemporaryToo, 0, false},
+    };
+    for (const Case &c : cases) {
+        FormDocument doc(sys);
+        FormReading reading(doc);
+        int32_t result = -1;
+        ASSERT_TRUE(reading.start(c.path, c.flags, [&](int32_t r) { result = r; }));
+        ASSERT_TRUE(spin_until([&] { return !reading.busy(); })) << c.path;
+        EXPECT_EQ(result, c.message) << c.path;
+        EXPECT_EQ(doc.has_form(), c.message == 0) << c.path;
+        EXPECT_EQ(fs::exists(c.path), c.kept) << c.path;
+    }
+}
+
+TEST_F(Window, ACancelledOrAbandonedReadNeverReachesTheDocument) {
+    const std::string first = form_file("6.5", "First");
+    // Cancelled: the form read is dropped; a new reading afterwards is taken.
+    {
+        FormDocument doc(sys);
+        FormReading reading(doc);
+        bool called = false;
+        const std::string temporary = folder + "/ZT_TMP_cancel.xfdl";
+        fs::copy_file(first, temporary);
+        ASSERT_TRUE(reading.start(temporary, kDocTemporary | kDocTemporaryToo, [&](int32_t) { called = true; }));
+        reading.cancel();
+        EXPECT_FALSE(reading.busy());
+        ASSERT_TRUE(spin_until([&] { return !fs::exists(temporary); })); // the thread has read it
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        EXPECT_FALSE(called);
+        EXPECT_FALSE(doc.has_form());
+        int32_t result = -1;
+        ASSERT_TRUE(reading.start(first, 0, [&](int32_t r) { result = r; }));
+        ASSERT_TRUE(spin_until([&] { return !reading.busy(); }));
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(doc.title(), "First");
+    }
+    // Abandoned: the window and its reading go while the thread reads; the document keeps
+    // nothing and nothing is called afterwards.
+    {
+        FormDocument doc(sys);
+        bool called = false;
+        {
+            MainWindow w(sys, doc, false);
+            FormReading reading(doc);
+            ASSERT_TRUE(reading.start(first, 0, [&](int32_t) { called = true; }));
+        }
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        EXPECT_FALSE(called);
+        EXPECT_FALSE(doc.has_form());
+    }
 }
 
 } // namespace
