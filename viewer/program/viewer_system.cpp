@@ -30,6 +30,7 @@
 #include "tamberly/vqs_startup.h"
 #include "viewerkit/messages.h"
 #include "viewerkit/option_dialogs.h"
+#include "viewerkit/splash.h"
 #include "platform/ui/message_box.h"
 
 extern "C" TB_API VQSObject VQSGetGlobalVQX(void);
@@ -122,7 +123,8 @@ bool initialize_api(const CommandLine &cl, ViewerSystem *sys) {
         const std::string ini = sys->exeDir + "/TamberlyAPI.ini";
         if (::access(ini.c_str(), R_OK) == 0) ::setenv("TAMBERLY_INI", ini.c_str(), 1);
     }
-    if (VQSInitializeWithLocaleEx(kProgramName, kProgramVersion, kProgramVersion, nullptr, nullptr) != 0)
+    if (VQSInitializeWithLocaleEx(kProgramName, kProgramVersion, kProgramVersion, nullptr,
+                                  &splash_progress_callback) != 0)
         return false; // the binder has reported
     intptr_t handler = 0;
     if (ZERegisterErrorHandler(0, 0x7F, nullptr, reinterpret_cast<ZEPrintProc>(&viewer_error_handler), 0, 0, 0, 0,

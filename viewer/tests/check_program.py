@@ -4,7 +4,8 @@
 refused with message 8010 and the viewer stays up empty, and ended by SIGTERM it writes
 the preferences, the fresh profile's filled with their defaults; a -t document is deleted once
 read; a form that cannot be loaded gives its message to an error form that a relaunched
-viewer shows (the hand-off seen in the debug log); --register and --unregister through the program, checked by desktop-file-validate;
+viewer shows (the hand-off seen in the debug log), the start-up splash running from before
+the API starts until the form is taken; --register (with the all-users trust points folder) and --unregister through the program, checked by desktop-file-validate;
 and refused command lines end with status 2."""
 import os
 import re
@@ -91,7 +92,10 @@ def main():
     with open(broken, "w") as f:
         f.write("this is not a form\n")
 
+    leader = []
+
     def error_viewers(pid):
+        leader.append(str(pid))
         found = []
         for entry in os.listdir("/proc"):
             if not entry.isdigit():
@@ -122,11 +126,23 @@ def main():
             check(any("CFormViewer::ReadingThreadProc taken, message 0" in line for line in own),
                   "the error viewer took the form it read: %r" % own)
             check(not any("ReportAppMsg" in line for line in own), "the error form loaded: %r" % own)
+    # The start-up splash ran from before the API started until the form was taken (a quick
+    # start-up never shows it), and the progress went on meanwhile.
+    first = [line.split(" ", 2)[2] for line in log.splitlines() if line.split(" ")[1:2] == leader[:1]]
+    marks = [m for m in first if m.startswith("CSplashDialog::") or m.startswith("CFormViewer::ReadingThreadProc")
+             or m.startswith("VIEWER_INIFILE_APPNAME")]
+    check(marks[:1] == ["CSplashDialog::Start"] and "CSplashDialog::End" in marks and
+          marks.index("CSplashDialog::End") > marks.index('VIEWER_INIFILE_APPNAME "Viewer"'),
+          "the splash's start and end: %r" % marks)
+    check(not any("Call to ProgressManager failed" in m for m in first), "progress reported: %r" % first)
     del env["TAMBERLY_LOG_DIR"]
 
+    env["TAMBERLY_COMMON_APPDATA_DIR"] = home + "/common"
+    os.makedirs(home + "/common")
     rc, err = run_for(["--register"], 60)
     desktop = os.path.join(home, "share/applications/lumaview.desktop")
     check(rc == 0 and os.path.exists(desktop), "--register: %r %r" % (rc, err))
+    check(os.path.isdir(home + "/common/Tamberly/KTRV47TrustPoints"), "the trust points folder was made")
     v = subprocess.run(["desktop-file-validate", desktop], capture_output=True)
     check(v.returncode == 0 and not v.stdout, "desktop-file-validate: %r" % v.stdout)
     check(("Exec=\"%s\" %%f" % os.path.realpath(viewer)) in open(desktop).read(), "Exec names the whole path")
