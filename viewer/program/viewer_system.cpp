@@ -70,6 +70,9 @@ VQSObject current_config() {
     VQSObject manager = nullptr, config = nullptr;
     if (ConfigManager_GetSingleton(&manager) != 0 || !manager) return nullptr;
     ConfigManager_GetCurrentConfig(manager, &config);
+    // The singleton is handed out with a reference of the caller's: kept, it would keep
+    // the manager and every configuration alive past the API's shutdown.
+    VQSObject_ReleaseRef(manager);
     return config;
 }
 
@@ -225,6 +228,8 @@ void shutdown_api(ViewerSystem *sys) {
         VQSObject_ReleaseRef(config);
     }
     ZECShutdown(0);
+    // The form library's copy of the version the start-up set goes with the system.
+    ZFLSetGlobalData(kGlobalAppVersion, nullptr);
     sys->prefs.reset();
     ShutdownVQS();
     sys->apiReady = false;

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tamberly/cp_string.h"
 #include "tamberly/legacy_ext_events.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/vqs_startup.h"
@@ -91,6 +92,7 @@ TEST_F(ChannelLaunch, AStartedViewerAnswersWakesAtOnceAndEnds) {
     char *path = nullptr;
     ASSERT_EQ(ZECGetAppPath(0, viewer, &path), 0);
     EXPECT_EQ(fs::path(path).filename(), "lumaview");
+    cp_freeA(path);
 
     // From the moment the viewer queued a record (the send returns then) to its answer:
     // the best of several rounds stays within 50 ms.
