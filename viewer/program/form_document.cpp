@@ -80,7 +80,14 @@ void FormDocument::close() {
 }
 
 int32_t FormDocument::open_file(const std::string &path, int docFlags) {
+    return adopt_read(read_form_file(path, docFlags));
+}
+
+FormDocument::ReadResult FormDocument::read_form_file(const std::string &path, int docFlags) {
     ActualOnDebugStringf("CFormViewer::OnOpenDocument");
+    ReadResult r;
+    r.path = path;
+    r.docFlags = docFlags;
     // A form newer than the viewer is told apart before the reader refuses its namespace.
     std::string start(kSniffBytes, '\0');
     {
@@ -89,22 +96,33 @@ int32_t FormDocument::open_file(const std::string &path, int docFlags) {
         start.resize(static_cast<size_t>(in.gcount()));
     }
     const uint32_t declared = sniff_form_version(start);
-    VQSObject form = declared && !form_version_supported(declared) ? nullptr : ZFLReadForm(path.c_str(), kInteractiveRead);
+    const bool tooNew = declared && !form_version_supported(declared);
+    if (!tooNew) r.form = ZFLReadForm(path.c_str(), kInteractiveRead);
     // A temporary document (an error form, -t, -prefs) is deleted once read, read or not.
     if (docFlags & (kDocTemporary | kDocTemporaryToo)) {
         ActualOnDebugStringf("We got an ERROR or TMP form. Delete it");
         ::unlink(path.c_str());
     }
+    if (tooNew) r.message = kMsgFormVersionTooHigh;
+    else if (!r.form) r.message = kMsgUnableToLoad;
+    return r;
+}
+
+int32_t FormDocument::adopt_read(ReadResult &&read) {
     // A failed read leaves the document empty, as a failed open always has.
-    if (declared && !form_version_supported(declared)) {
+    if (read.message != 0 || !read.form) {
+        discard_read(read);
         close();
-        return kMsgFormVersionTooHigh;
+        return read.message != 0 ? read.message : kMsgUnableToLoad;
     }
-    if (!form) {
-        close();
-        return kMsgUnableToLoad;
-    }
-    return adopt(form, path, docFlags);
+    VQSObject form = read.form;
+    read.form = nullptr;
+    return adopt(form, read.path, read.docFlags);
+}
+
+void FormDocument::discard_read(ReadResult &read) {
+    if (read.form) ZFLDestroy(read.form);
+    read.form = nullptr;
 }
 
 int32_t FormDocument::open_utf16le(const std::string &bytes) {

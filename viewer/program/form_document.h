@@ -25,6 +25,21 @@ class FormDocument {
     // Reads a file (flags of the command line: kDocTemporary files are deleted once read
     // and never become the save name). 0 or the bundle message of the failure.
     int32_t open_file(const std::string &path, int docFlags);
+
+    // A file read but not yet taken by a document: what reading off the UI thread gives.
+    struct ReadResult {
+        VQSObject form = nullptr; // owned until adopted (destroyed by discard_read)
+        int32_t message = 0;      // 0, or the bundle message of the failure
+        std::string path;
+        int docFlags = 0;
+    };
+    // The reading half of open_file, safe on any thread: it touches no document and no
+    // window (a temporary file is deleted once read).
+    static ReadResult read_form_file(const std::string &path, int docFlags);
+    // The taking half, on the UI thread: the form becomes this document's (or the document
+    // is left empty with the message).
+    int32_t adopt_read(ReadResult &&read);
+    static void discard_read(ReadResult &read);
     // Reads a form handed over as UTF-16LE bytes.
     int32_t open_utf16le(const std::string &bytes);
     // The preferences form of the viewer bundle, filled from the current configuration

@@ -17,15 +17,25 @@
 #include "app/startup_files.h"
 #include "container_server.h"
 #include "form_document.h"
+#include "form_reading.h"
 #include "main_window.h"
+#include "platform/places.h"
 #include "registration/xdg_registration.h"
 #include "tamberly/legacy_ext_events.h"
 #include "viewer_system.h"
 #include "viewerkit/option_dialogs.h"
+#include "viewerkit/splash.h"
+#include "ProgressManager.h"
+#include "tamberly/debuglog.h"
+#include "tamberly/legacy_errors.h"
+
+#include <memory>
 
 namespace tb::viewer {
 
 namespace {
+
+constexpr uint32_t kMsgReadingForm = 8253; // "Reading Form"
 
 // SIGTERM and SIGINT end the window's event loop, so the preferences are written and the
 // channel closes as on a quit from the window: the handler writes a byte that a socket
@@ -59,13 +69,28 @@ int registry_course(const CommandLine &cl) {
     exe[n] = 0;
     const bool ok = cl.command == ShellCommand::Register ? register_viewer(places, exe, &error)
                                                          : unregister_viewer(places, &error);
+    // The machine's trust points folder: registering as a user without the right to write
+    // the all-users folder still registers the user's desktop files, and says so.
+    if (ok && cl.command == ShellCommand::Register) {
+        std::string why;
+        if (prepare_trust_points(tb::platform::common_app_data_dir(), &why).empty()) {
+            ActualOnDebugStringf("DoRegistration: %s", why.c_str());
+            if (!cl.quiet) std::fprintf(stderr, "lumaview: %s\n", why.c_str());
+        }
+    }
     if (!ok) std::fprintf(stderr, "lumaview: %s\n", error.c_str());
     else if (!cl.quiet && cl.command == ShellCommand::Unregister) std::fprintf(stderr, "lumaview: unregistered\n");
     return ok ? 0 : 1;
 }
 
-int windowed_course(int argc, char **argv, const CommandLine &cl, ViewerSystem &sys) {
-    QApplication app(argc, argv);
+// Start-up progress that cannot be shown is only noted: start-up goes on.
+void progress_status(uint32_t messageId, int32_t step, int32_t steps) {
+    if (ProgressManager_UpdateStatus(messageId, step, steps) != 0)
+        ActualOnDebugStringf("Call to ProgressManager failed: message %u", static_cast<unsigned>(messageId));
+    ZEClearError(0);
+}
+
+int windowed_course(QApplication &app, const CommandLine &cl, ViewerSystem &sys) {
     QApplication::setApplicationName("lumaview");
     quit_on_signals(&app);
     fill_preferences_if_new(sys);
@@ -76,11 +101,22 @@ int windowed_course(int argc, char **argv, const CommandLine &cl, ViewerSystem &
         return 2;
     }
     int32_t message = 0;
-    if (!embedded) {
-        if (!cl.file.empty()) message = doc.open_file(cl.file, cl.docFlags);
-        else if (cl.docFlags & kDocPrefsForm) message = doc.open_preferences_form();
-    }
+    if (!embedded && cl.file.empty() && (cl.docFlags & kDocPrefsForm)) message = doc.open_preferences_form();
     MainWindow window(sys, doc, embedded);
+    // The command line's form is read off the UI thread; the window shows meanwhile and
+    // takes the form when it comes. A form that cannot be loaded leaves the empty viewer up;
+    // its message goes to the error form while that mode is on.
+    FormReading reading(doc);
+    if (!embedded && !cl.file.empty()) {
+        if (Splash::instance().running()) progress_status(kMsgReadingForm, 1, 1);
+        reading.start(cl.file, cl.docFlags, [&window](int32_t result) {
+            Splash::instance().end();
+            window.document_changed();
+            if (result != 0) report_viewer_message(static_cast<uint32_t>(result));
+        });
+    } else {
+        Splash::instance().end(); // the window is ready: nothing is read
+    }
     set_option_dialog_owner([&window]() -> QWidget * { return &window; });
     int32_t wake = -1;
     if (ZECSetIdentifier(0, 0, sys.channelId.c_str()) == 0 && ZECGetWakeDescriptor(0, &wake) == 0)
@@ -89,10 +125,7 @@ int windowed_course(int argc, char **argv, const CommandLine &cl, ViewerSystem &
         take_error_stack();
     std::unique_ptr<ContainerServer> server;
     if (embedded) server = std::make_unique<ContainerServer>(cl.ipcFd, doc, window);
-    if (message != 0) {
-        std::string text = bundle_text(static_cast<uint32_t>(message));
-        report_message(bundle_text(kMsgErrorTitle), text.empty() ? "Unable to load form." : text);
-    }
+    if (message != 0) report_viewer_message(static_cast<uint32_t>(message));
     if (!embedded) window.show();
     return app.exec();
 }
@@ -112,10 +145,22 @@ int main(int argc, char **argv) {
     const Course course = course_of(cl);
     if (course == Course::Registry) return registry_course(cl);
     ViewerSystem sys;
+    // The courses with a window have the window system from the start, so the splash can
+    // show while the API starts (only once start-up has lasted long).
+    std::unique_ptr<QApplication> app;
+    if (course == Course::Normal || course == Course::Server) {
+        app = std::make_unique<QApplication>(argc, argv);
+        Splash::instance().start();
+    }
     if (!initialize_api(cl, &sys)) {
+        Splash::instance().end();
         // A temporary document is deleted even when start-up fails before reading it.
         if ((cl.docFlags & kDocTemporary) && !cl.file.empty()) ::unlink(cl.file.c_str());
         return 1;
+    }
+    if (app && ProgressManager_UpdateStatusByString("Initializing Tamberly(TM) Viewer", 1, 1) != 0) {
+        ZEClearError(0);
+        report_message(bundle_text(kMsgErrorTitle), "Call to ProgressManager failed: Initializing Tamberly Viewer");
     }
     prepare_program(&sys);
     int status = 0;
@@ -138,7 +183,7 @@ int main(int argc, char **argv) {
         break;
     }
     default:
-        status = windowed_course(argc, argv, cl, sys);
+        status = windowed_course(*app, cl, sys);
         break;
     }
     shutdown_api(&sys);

@@ -12,6 +12,7 @@
 #include <QTextDocument>
 #include <QToolBar>
 
+#include "about_box.h"
 #include "app/relaunch.h"
 #include "form_document.h"
 #include "prefs/viewer_prefs.h"
@@ -29,8 +30,6 @@ constexpr uint32_t kMsgSaveForm = 8049;       // "SAVE FORM"
 constexpr uint32_t kMsgOpenForm = 7112;       // "OPEN FORM"
 constexpr const char *kFormFilters = "XFDL (*.xfdl *.xfd *.frm);;All Files (*)";
 constexpr uint32_t kMsgSaveChanges = 8061;    // "Do you want to save changes?"
-constexpr uint32_t kMsgAboutCaption = 7730;   // "About %s"
-constexpr uint32_t kMsgProductName = 7760;
 constexpr int kPageWidth = 600;               // the page view's size until it measures a page
 constexpr int kPageHeight = 400;
 
@@ -236,23 +235,12 @@ bool MainWindow::open() {
     // A second form opens in a viewer of its own; this window keeps its form.
     if (doc_.has_form()) return relaunch(sys_.exePath, *path, 0, "") > 0;
     const int32_t message = doc_.open_file(*path, 0);
-    if (message != 0) report_message(bundle_text(kMsgErrorTitle), bundle_text(static_cast<uint32_t>(message)));
+    if (message != 0) report_viewer_message(static_cast<uint32_t>(message));
     document_changed();
     return message == 0;
 }
 
-void MainWindow::show_about() {
-    const std::string product = bundle_text(kMsgProductName);
-    std::string caption = bundle_text(kMsgAboutCaption);
-    const size_t at = caption.find("%s");
-    if (at != std::string::npos) caption.replace(at, 2, product);
-    // The about text is a string of any length: the form's own text first, then the
-    // product, its version and build.
-    std::string text;
-    if (!doc_.settings().aboutBoxInfo.empty()) text = doc_.settings().aboutBoxInfo + "\n\n";
-    text += product + "\nVersion 6.5.0 build 25";
-    tb::ui::message_box(this, text, caption, tb::ui::box::kOk | tb::ui::box::kIconInformation);
-}
+void MainWindow::show_about() { show_about_box(doc_.settings().aboutBoxInfo, this); }
 
 void MainWindow::closeEvent(QCloseEvent *event) {
     if (kiosk_ && !QApplication::closingDown() && event->spontaneous()) {

@@ -30,6 +30,7 @@
 #include "tamberly/vqs_startup.h"
 #include "viewerkit/messages.h"
 #include "viewerkit/option_dialogs.h"
+#include "viewerkit/splash.h"
 #include "platform/ui/message_box.h"
 
 extern "C" TB_API VQSObject VQSGetGlobalVQX(void);
@@ -93,6 +94,15 @@ void report_message(const std::string &title, const std::string &text) {
     if (!qApp || tb::ui::headless()) std::fprintf(stderr, "lumaview: %s: %s\n", title.c_str(), text.c_str());
 }
 
+void report_viewer_message(uint32_t messageId) {
+    if (!qApp || tb::ui::headless()) {
+        std::string text = bundle_text(messageId);
+        if (text.empty()) text = "message " + std::to_string(messageId);
+        std::fprintf(stderr, "lumaview: %s: %s\n", bundle_text(kMsgErrorTitle).c_str(), text.c_str());
+    }
+    report_app_msg(nullptr, nullptr, kMsgErrorTitle, messageId, 0, nullptr);
+}
+
 std::string take_error_stack() {
     const char *s = ZEGetErrorStack(0);
     std::string r = s ? s : "";
@@ -116,7 +126,8 @@ bool initialize_api(const CommandLine &cl, ViewerSystem *sys) {
         const std::string ini = sys->exeDir + "/TamberlyAPI.ini";
         if (::access(ini.c_str(), R_OK) == 0) ::setenv("TAMBERLY_INI", ini.c_str(), 1);
     }
-    if (VQSInitializeWithLocaleEx(kProgramName, kProgramVersion, kProgramVersion, nullptr, nullptr) != 0)
+    if (VQSInitializeWithLocaleEx(kProgramName, kProgramVersion, kProgramVersion, nullptr,
+                                  &splash_progress_callback) != 0)
         return false; // the binder has reported
     intptr_t handler = 0;
     if (ZERegisterErrorHandler(0, 0x7F, nullptr, reinterpret_cast<ZEPrintProc>(&viewer_error_handler), 0, 0, 0, 0,
@@ -217,6 +228,8 @@ void shutdown_api(ViewerSystem *sys) {
         VQSObject_ReleaseRef(config);
     }
     ZECShutdown(0);
+    // The form library's copy of the version the start-up set goes with the system.
+    ZFLSetGlobalData(kGlobalAppVersion, nullptr);
     sys->prefs.reset();
     ShutdownVQS();
     sys->apiReady = false;

@@ -56,6 +56,11 @@ void fill_preferences_if_new(const ViewerSystem &sys);
 
 // An error shown to the user: a message box when a window system runs, else stderr.
 void report_message(const std::string &title, const std::string &text);
+// A message of the viewer's own that must reach the user (a form that cannot be loaded):
+// while errors become the error form it goes to a relaunched viewer showing the error form,
+// else it is a box (scripted and recorded when headless). Headless runs and runs without
+// a window system also write it on stderr.
+void report_viewer_message(uint32_t messageId);
 // The calling thread's error stack as text, cleared.
 std::string take_error_stack();
 

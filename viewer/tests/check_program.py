@@ -3,10 +3,14 @@
 (headless): -RunOnce twice (the second finds its marker); a form newer than the viewer is
 refused with message 8010 and the viewer stays up empty, and ended by SIGTERM it writes
 the preferences, the fresh profile's filled with their defaults; a -t document is deleted once
-read; --register and --unregister through the program, checked by desktop-file-validate;
+read; a form that cannot be loaded gives its message to an error form that a relaunched
+viewer shows (the hand-off seen in the debug log), the start-up splash running from before
+the API starts until the form is taken; --register (with the all-users trust points folder) and --unregister through the program, checked by desktop-file-validate;
 and refused command lines end with status 2."""
 import os
+import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -30,14 +34,23 @@ def main():
 
     def run_for(args, seconds):
         """Runs the viewer; a viewer that is still up after `seconds` is ended (None)."""
-        p = subprocess.Popen([viewer] + args, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        return run_session(args, seconds)[:2]
+
+    def run_session(args, seconds, during=None):
+        """run_for in a session of its own, so that a viewer it relaunched (an error form)
+        ends with it; `during(pid)` looks at the session while it is up."""
+        p = subprocess.Popen([viewer] + args, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             start_new_session=True)
+        seen = None
         try:
             out, err = p.communicate(timeout=seconds)
-            return p.returncode, err.decode("utf-8", "replace")
+            return p.returncode, err.decode("utf-8", "replace"), seen
         except subprocess.TimeoutExpired:
-            p.terminate()
+            if during:
+                seen = during(p.pid)
+            os.killpg(p.pid, signal.SIGTERM)
             out, err = p.communicate()
-            return None, err.decode("utf-8", "replace")
+            return None, err.decode("utf-8", "replace"), seen
 
     prefs = os.path.join(home, "share/Tamberly/Viewer 6.5/prefs")
     older = os.path.join(home, "share/Tamberly/Viewer 6.1/prefs")
@@ -67,9 +80,69 @@ def main():
     rc, err = run_for(["-t", temp], 8)
     check(rc is None and not os.path.exists(temp), "-t deletes its file once read: %r" % err)
 
+    # A form that cannot be loaded: the empty viewer stays, and its message goes to the error
+    # form, written to a temporary file that a viewer relaunched with -error reads and
+    # deletes; the debug log (switched on by its switch file) records the hand-off.
+    logs = os.path.join(home, "log")
+    os.makedirs(logs, mode=0o700)
+    fd = os.open(os.path.join(logs, "lumaview.qvl"), os.O_CREAT | os.O_WRONLY, 0o600)
+    os.close(fd)
+    env["TAMBERLY_LOG_DIR"] = logs
+    broken = os.path.join(home, "broken.xfdl")
+    with open(broken, "w") as f:
+        f.write("this is not a form\n")
+
+    leader = []
+
+    def error_viewers(pid):
+        leader.append(str(pid))
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                args = open("/proc/%s/cmdline" % entry, "rb").read().split(b"\0")
+                if os.getsid(int(entry)) == pid and b"-error" in args:
+                    found.append((int(entry), [a.decode() for a in args if a]))
+            except OSError:
+                pass
+        return found
+
+    rc, err, relaunched = run_session([broken], 10, error_viewers)
+    check(rc is None and "Unable to load form." in err, "a broken form leaves the viewer up: %r %r" % (rc, err))
+    log = open(os.path.join(logs, "lumaview.log"), encoding="utf-8", errors="replace").read()
+    handed = re.search(r'Launch error form file "([^"]+)" delete detection successful', log)
+    check(handed is not None, "the error form was handed over: %r" % log[-2000:])
+    if handed:
+        form = handed.group(1)
+        check(os.path.basename(form).startswith("ZT_TMP_") and not os.path.exists(form),
+              "the error form's file was taken: %r" % form)
+        check(len(relaunched or []) == 1 and relaunched[0][1][1:] == ["-error", form],
+              "one viewer relaunched on it: %r" % relaunched)
+        if relaunched:
+            # The relaunched viewer read the form and reported nothing of its own.
+            tid = str(relaunched[0][0])
+            own = [line for line in log.splitlines() if line.split(" ")[1:2] == [tid]]
+            check(any("CFormViewer::ReadingThreadProc taken, message 0" in line for line in own),
+                  "the error viewer took the form it read: %r" % own)
+            check(not any("ReportAppMsg" in line for line in own), "the error form loaded: %r" % own)
+    # The start-up splash ran from before the API started until the form was taken (a quick
+    # start-up never shows it), and the progress went on meanwhile.
+    first = [line.split(" ", 2)[2] for line in log.splitlines() if line.split(" ")[1:2] == leader[:1]]
+    marks = [m for m in first if m.startswith("CSplashDialog::") or m.startswith("CFormViewer::ReadingThreadProc")
+             or m.startswith("VIEWER_INIFILE_APPNAME")]
+    check(marks[:1] == ["CSplashDialog::Start"] and "CSplashDialog::End" in marks and
+          marks.index("CSplashDialog::End") > marks.index('VIEWER_INIFILE_APPNAME "Viewer"'),
+          "the splash's start and end: %r" % marks)
+    check(not any("Call to ProgressManager failed" in m for m in first), "progress reported: %r" % first)
+    del env["TAMBERLY_LOG_DIR"]
+
+    env["TAMBERLY_COMMON_APPDATA_DIR"] = home + "/common"
+    os.makedirs(home + "/common")
     rc, err = run_for(["--register"], 60)
     desktop = os.path.join(home, "share/applications/lumaview.desktop")
     check(rc == 0 and os.path.exists(desktop), "--register: %r %r" % (rc, err))
+    check(os.path.isdir(home + "/common/Tamberly/KTRV47TrustPoints"), "the trust points folder was made")
     v = subprocess.run(["desktop-file-validate", desktop], capture_output=True)
     check(v.returncode == 0 and not v.stdout, "desktop-file-validate: %r" % v.stdout)
     check(("Exec=\"%s\" %%f" % os.path.realpath(viewer)) in open(desktop).read(), "Exec names the whole path")

@@ -1,11 +1,16 @@
 #!/bin/sh
 # check_window_xvfb.sh VIEWER FORM TITLE: the real window under Xvfb. The viewer opens the
 # form; xdotool finds its window by the form's title and reports a size with room for the
-# tool bar and the page. A display is needed: without xvfb-run or xdotool the check fails.
+# tool bar and the page; ImageMagick's import takes the window's picture, which has the
+# window's size and a tool bar across its top: the band there is not one flat colour (its
+# grey levels spread, by ImageMagick's statistics). A display is needed: without xvfb-run,
+# xdotool or ImageMagick the check fails.
 set -eu
 viewer=$1 form=$2 title=$3
 command -v xvfb-run >/dev/null || { echo "xvfb-run is missing"; exit 1; }
-command -v xdotool >/dev/null || { echo "xdotool is missing"; exit 1; }
+for tool in xdotool import identify convert; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/install-deps.sh)"; exit 1; }
+done
 home=$(mktemp -d /tmp/viewer_xvfb_XXXXXX)
 trap 'rm -rf "$home"' EXIT
 mkdir -m 700 "$home/run"
@@ -21,8 +26,23 @@ xvfb-run -a -s "-screen 0 1280x1024x24" sh -c '
   status=1
   if [ -n "$found" ]; then
     xdotool getwindowgeometry "$found"
-    height=$(xdotool getwindowgeometry "$found" | sed -n "s/.*Geometry: [0-9]*x\([0-9]*\).*/\1/p")
-    [ "$height" -gt 400 ] && status=0
+    # The picture is taken once the window has its form (its size settles) and has drawn.
+    shot="$HOME/window.png"
+    for i in $(seq 1 25); do
+      sleep 0.2
+      geometry=$(xdotool getwindowgeometry "$found" | sed -n "s/.*Geometry: \([0-9]*x[0-9]*\).*/\1/p")
+      width=${geometry%x*} height=${geometry#*x}
+      import -window "$found" "$shot" 2>/dev/null || continue
+      picture=$(identify -format "%wx%h" "$shot")
+      # The tool bar: the top 24 rows; a blank band has no spread of grey at all.
+      spread=$(convert "$shot" -crop "${width}x24+0+0" +repage -colorspace Gray -format "%[fx:standard_deviation]" info:)
+      if [ "$picture" = "$geometry" ] && [ "$height" -gt 400 ] && \
+         awk -v s="$spread" "BEGIN { exit !(s > 0.02) }"; then
+        status=0
+        break
+      fi
+    done
+    echo "picture $picture of window $geometry, tool bar band spread $spread"
   else
     echo "no window titled $3"
   fi

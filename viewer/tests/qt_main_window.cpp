@@ -10,7 +10,19 @@
 #include <filesystem>
 #include <fstream>
 
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+
+#include "about_box.h"
 #include "form_document.h"
+#include "form_reading.h"
 #include "main_window.h"
 #include "platform/ui/desktop.h"
 #include "platform/ui/message_box.h"
@@ -113,13 +125,60 @@ TEST_F(Window, TheAboutBoxCarriesTheFormsLongText) {
                             0),
               0);
     MainWindow w(sys, doc, false);
-    tb::ui::script_boxes({tb::ui::answer::kOk});
+    tb::ui::script_dialogs({{true, kAboutClose}});
     w.show_about();
-    const std::vector<tb::ui::BoxRecord> boxes = tb::ui::take_box_records();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text.rfind(about + "\n\n", 0), 0u);
-    EXPECT_NE(boxes[0].text.find("Version 6.5.0"), std::string::npos);
-    EXPECT_NE(boxes[0].caption.find("About "), std::string::npos);
+    const std::vector<tb::ui::DialogRecord> shown = tb::ui::take_dialog_records();
+    tb::ui::end_dialog_script();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "About Tamberly™ Viewer for Windows");
+    EXPECT_EQ(shown[0].result, 1); // button 164 closes the box
+    const std::vector<std::string> &texts = shown[0].texts;
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Tamberly™ Viewer for Windows\nVersion 6.5.0 build 25"),
+              texts.end());
+    const auto text = std::find_if(texts.begin(), texts.end(), [&](const std::string &t) { return t.rfind(about, 0) == 0; });
+    ASSERT_NE(text, texts.end());
+    EXPECT_EQ(text->substr(about.size(), 2), "\n\n");
+    EXPECT_TRUE(tb::ui::take_box_records().empty());
+}
+
+// The box of bundle dialog 160: its controls by id, the texts in them whole, the logos,
+// the fonts at the pinned 96 dots per inch; its OK button ends it.
+TEST_F(Window, TheAboutBoxIsBuiltFromTheBundlesDialog) {
+    tb::ui::pin_desktop_values(true);
+    AboutTexts texts = about_texts(std::string(5000, 'x') + "\r\nend");
+    EXPECT_EQ(texts.caption, "About Tamberly™ Viewer for Windows");
+    EXPECT_EQ(texts.title, "Tamberly™ Viewer for Windows\nVersion 6.5.0 build 25");
+    EXPECT_EQ(texts.text.rfind(std::string(5000, 'x') + "\nend\n\n", 0), 0u);
+    // The libraries' notices follow the form's text.
+    EXPECT_NE(texts.text.find("This product includes the following software:"), std::string::npos);
+    EXPECT_EQ(texts.text.find('\r'), std::string::npos);
+    std::string why;
+    std::unique_ptr<tb::ui::DescribedDialog> box = build_about_box(texts, nullptr, &why);
+    ASSERT_TRUE(box) << why;
+    EXPECT_EQ(box->dialogId(), 160);
+    EXPECT_EQ(box->controlIds(), (std::vector<int>{162, 163, 164, 170, 172}));
+    EXPECT_EQ(box->windowTitle().toStdString(), texts.caption);
+    auto *title = qobject_cast<QLabel *>(box->control(kAboutTitle));
+    auto *text = qobject_cast<QPlainTextEdit *>(box->control(kAboutText));
+    auto *ok = qobject_cast<QPushButton *>(box->control(kAboutClose));
+    ASSERT_TRUE(title && text && ok);
+    EXPECT_EQ(title->text().toStdString(), texts.title);
+    EXPECT_EQ(text->toPlainText().toStdString(), texts.text);
+    EXPECT_TRUE(text->isReadOnly());
+    EXPECT_EQ(text->textCursor().position(), 0);
+    EXPECT_EQ(title->font().pixelSize(), 14);
+    EXPECT_TRUE(title->font().bold());
+    EXPECT_EQ(text->font().pixelSize(), 10);
+    EXPECT_EQ(ok->text().toStdString(), "OK");
+    EXPECT_TRUE(ok->isDefault());
+    for (auto [id, size] : {std::pair{170, QSize(190, 50)}, std::pair{172, QSize(51, 51)}}) {
+        auto *logo = qobject_cast<QLabel *>(box->control(id));
+        ASSERT_TRUE(logo) << id;
+        EXPECT_EQ(logo->pixmap().size(), size) << id;
+    }
+    ASSERT_TRUE(box->press(kAboutClose));
+    EXPECT_EQ(box->result(), 1);
+    tb::ui::pin_desktop_values(false);
 }
 
 TEST_F(Window, OpenAndSaveAsThroughTheFileDialog) {
@@ -192,6 +251,110 @@ TEST_F(Window, AModifiedFormAsksBeforeClosingAndSaves) {
     QApplication::sendEvent(&w, &third);
     EXPECT_TRUE(third.isAccepted());
     EXPECT_TRUE(tb::ui::take_box_records().empty());
+}
+
+// Runs the UI thread's event loop until `ready` or 30 seconds.
+template <class Ready> bool spin_until(Ready ready) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!ready() && std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return ready();
+}
+
+TEST_F(Window, AFormIsReadOffTheUiThreadAndTakenOnIt) {
+    FormDocument doc(sys);
+    MainWindow w(sys, doc, false);
+    FormReading reading(doc);
+    std::vector<int32_t> results;
+    bool onUiThread = false;
+    ASSERT_TRUE(reading.start(form_file("6.5", "Read apart"), 0, [&](int32_t r) {
+        results.push_back(r);
+        onUiThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+        w.document_changed();
+    }));
+    // Nothing reaches the document or the window before the UI thread's loop runs again.
+    EXPECT_TRUE(reading.busy());
+    EXPECT_FALSE(reading.start(folder + "/other.xfdl", 0, nullptr));
+    EXPECT_FALSE(doc.has_form());
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(0);
+    ASSERT_TRUE(spin_until([&] { return !reading.busy(); }));
+    EXPECT_GT(ticks, 0); // the loop kept turning
+    EXPECT_EQ(results, std::vector<int32_t>{0});
+    EXPECT_TRUE(onUiThread);
+    EXPECT_TRUE(doc.has_form());
+    EXPECT_EQ(w.windowTitle().toStdString(), "Read apart");
+}
+
+TEST_F(Window, AFailedReadOffTheUiThreadGivesItsMessage) {
+    const std::string broken = folder + "/broken.xfdl";
+    std::ofstream(broken) << "not a form\n";
+    const std::string temporary = folder + "/ZT_TMP_read.xfdl";
+    fs::copy_file(form_file("6.5", "Temporary"), temporary);
+    struct Case {
+        std::string path;
+        int flags;
+        int32_t message;
+        bool kept; // the file is still there afterwards
+    };
+    const Case cases[] = {
+        {broken, 0, 8277, true},
+        {std::string(TB_SOURCE_DIR) + "/viewer/tests/forms/version-6.6.xfdl", 0, 8010, true},
+        {folder + "/missing.xfdl", 0, 8277, false},
+        {temporary, kDocTemporary | kDocTemporaryToo, 0, false},
+    };
+    for (const Case &c : cases) {
+        FormDocument doc(sys);
+        FormReading reading(doc);
+        int32_t result = -1;
+        ASSERT_TRUE(reading.start(c.path, c.flags, [&](int32_t r) { result = r; }));
+        ASSERT_TRUE(spin_until([&] { return !reading.busy(); })) << c.path;
+        EXPECT_EQ(result, c.message) << c.path;
+        EXPECT_EQ(doc.has_form(), c.message == 0) << c.path;
+        EXPECT_EQ(fs::exists(c.path), c.kept) << c.path;
+    }
+}
+
+TEST_F(Window, ACancelledOrAbandonedReadNeverReachesTheDocument) {
+    const std::string first = form_file("6.5", "First");
+    // Cancelled: the form read is dropped; a new reading afterwards is taken.
+    {
+        FormDocument doc(sys);
+        FormReading reading(doc);
+        bool called = false;
+        const std::string temporary = folder + "/ZT_TMP_cancel.xfdl";
+        fs::copy_file(first, temporary);
+        ASSERT_TRUE(reading.start(temporary, kDocTemporary | kDocTemporaryToo, [&](int32_t) { called = true; }));
+        reading.cancel();
+        EXPECT_FALSE(reading.busy());
+        ASSERT_TRUE(spin_until([&] { return !fs::exists(temporary); })); // the thread has read it
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        EXPECT_FALSE(called);
+        EXPECT_FALSE(doc.has_form());
+        int32_t result = -1;
+        ASSERT_TRUE(reading.start(first, 0, [&](int32_t r) { result = r; }));
+        ASSERT_TRUE(spin_until([&] { return !reading.busy(); }));
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(doc.title(), "First");
+    }
+    // Abandoned: the window and its reading go while the thread reads; the document keeps
+    // nothing and nothing is called afterwards.
+    {
+        FormDocument doc(sys);
+        bool called = false;
+        {
+            MainWindow w(sys, doc, false);
+            FormReading reading(doc);
+            ASSERT_TRUE(reading.start(first, 0, [&](int32_t) { called = true; }));
+        }
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        EXPECT_FALSE(called);
+        EXPECT_FALSE(doc.has_form());
+    }
 }
 
 } // namespace

@@ -135,5 +135,32 @@ TEST(RegistrationText, ExecQuotingOfAwkwardPaths) {
     EXPECT_NE(desktop_exec_value(longPath).find(longPath), std::string::npos); // never cut
 }
 
+// The trust points folder under the all-users folder: made with its parent, kept when
+// there, refused when a file is in the way or the folder cannot be written.
+TEST(TrustPoints, TheFolderIsMadeOnceAndRefusedWhereItCannotBe) {
+    char pattern[] = "/tmp/viewer_trust_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string root = pattern;
+    std::string why;
+    const std::string made = prepare_trust_points(root, &why);
+    EXPECT_EQ(made, root + "/Tamberly/KTRV47TrustPoints") << why;
+    EXPECT_TRUE(fs::is_directory(made));
+    EXPECT_EQ(fs::status(made).permissions() & fs::perms::all,
+              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                  fs::perms::others_exec);
+    std::ofstream(made + "/kept") << "x";
+    EXPECT_EQ(prepare_trust_points(root, &why), made);
+    EXPECT_TRUE(fs::exists(made + "/kept"));
+    // A file where the folder goes.
+    fs::create_directory(root + "/other");
+    std::ofstream(root + "/other/Tamberly") << "file";
+    EXPECT_EQ(prepare_trust_points(root + "/other", &why), "");
+    EXPECT_NE(why.find("/other/Tamberly"), std::string::npos) << why;
+    // No folder to make it in.
+    EXPECT_EQ(prepare_trust_points(root + "/missing", &why), "");
+    EXPECT_NE(why.find("No such file"), std::string::npos) << why;
+    fs::remove_all(root);
+}
+
 } // namespace
 } // namespace tb::viewer

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "platform/utf.h"
+#include "tamberly/debuglog.h"
 
 namespace tb::viewer {
 
@@ -39,6 +40,7 @@ void Splash::setClock(Clock clock) {
 }
 
 void Splash::start() {
+    ActualOnDebugStringf("CSplashDialog::Start");
     std::lock_guard<std::mutex> g(lock_);
     if (running_) return;
     running_ = true;
@@ -60,6 +62,7 @@ void Splash::start() {
 }
 
 void Splash::end() {
+    ActualOnDebugStringf("CSplashDialog::End");
     {
         std::lock_guard<std::mutex> g(lock_);
         if (!running_) return;

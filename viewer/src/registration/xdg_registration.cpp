@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -301,6 +302,22 @@ bool unregister_viewer(const XdgPlaces &places, std::string *error) {
         return false;
     }
     return true;
+}
+
+std::string prepare_trust_points(const std::string &allUsersFolder, std::string *error) {
+    std::string path = allUsersFolder;
+    for (const char *part : {"Tamberly", "KTRV47TrustPoints"}) {
+        path += "/";
+        path += part;
+        // Readable by every user whatever the umask: the trust points are the machine's.
+        if (::mkdir(path.c_str(), 0755) == 0 && ::chmod(path.c_str(), 0755) == 0) continue;
+        struct stat st;
+        if (errno == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+        const int e = errno == EEXIST ? ENOTDIR : errno;
+        if (error) *error = "could not create " + path + ": " + std::strerror(e);
+        return "";
+    }
+    return path;
 }
 
 } // namespace tb::viewer

@@ -41,4 +41,9 @@ std::string mimeapps_without_default(const std::string &text, const std::vector<
 bool register_viewer(const XdgPlaces &places, const std::string &program, std::string *error);
 bool unregister_viewer(const XdgPlaces &places, std::string *error);
 
+// The machine's folder of signature trust points, `<all users' folder>/Tamberly/
+// KTRV47TrustPoints`, made (0755) with its parent when missing; its path, or "" with the
+// reason in *error (a file in the way, no right to write there).
+std::string prepare_trust_points(const std::string &allUsersFolder, std::string *error);
+
 } // namespace tb::viewer

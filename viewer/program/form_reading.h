@@ -1,0 +1,56 @@
+// Reading a form off the UI thread: the file is read on a thread of its own and the
+// result is handed back on the UI thread, where the document takes it, so the window keeps
+// drawing and answering while a large form reads. A reading that is cancelled, or whose
+// owner goes first, never reaches the document; the form it read is destroyed.
+#pragma once
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "form_document.h"
+
+namespace tb::viewer {
+
+class FormReading {
+  public:
+    // `message` is 0 when the document took the form, else the bundle message of the failure.
+    using Done = std::function<void(int32_t message)>;
+
+    // Made and used on the UI thread (its event loop delivers the results).
+    explicit FormReading(FormDocument &doc);
+    // Cancels and waits for the reading thread (a read cannot stop halfway).
+    ~FormReading();
+    FormReading(const FormReading &) = delete;
+    FormReading &operator=(const FormReading &) = delete;
+
+    // Starts reading `path` with the command line's flags; false while a reading runs.
+    bool start(const std::string &path, int docFlags, Done done);
+    // True from start until the result was handed over or dropped.
+    bool busy() const { return busy_; }
+    // The result, when it comes, is dropped: the document stays as it is.
+    void cancel();
+
+  private:
+    // What the reading thread hands over, under `lock`.
+    struct Shared {
+        std::mutex lock;
+        bool ready = false;
+        FormDocument::ReadResult result;
+    };
+    void finish(const std::shared_ptr<Shared> &shared);
+    void join();
+
+    FormDocument &doc_;
+    QObject receiver_; // lives on the UI thread; the reading thread posts to it
+    std::shared_ptr<Shared> shared_;
+    std::thread thread_;
+    Done done_;
+    bool busy_ = false;
+};
+
+} // namespace tb::viewer
