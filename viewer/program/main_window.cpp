@@ -103,7 +103,7 @@ void MainWindow::build_tool_bar() {
         case 137:
             a->setShortcut(QKeySequence(Qt::ALT | Qt::Key_F12));
             connect(a, &QAction::triggered, this, [this] {
-                relaunch(sys_.exePath, "", kDocPrefsForm | kDocTemporary | kDocTemporaryToo, "");
+                reap_in_background(relaunch(sys_.exePath, "", kDocPrefsForm | kDocTemporary | kDocTemporaryToo, ""));
             });
             break;
         case 144: connect(a, &QAction::triggered, this, [this] { zoom_->setCurrentIndex(std::max(0, zoom_->currentIndex() - 1)); }); break;
@@ -233,7 +233,11 @@ bool MainWindow::open() {
         tb::ui::file_dialog(this, {false, bundle_text(kMsgOpenForm), sys_.defaultDir, kFormFilters});
     if (!path || path->empty()) return false;
     // A second form opens in a viewer of its own; this window keeps its form.
-    if (doc_.has_form()) return relaunch(sys_.exePath, *path, 0, "") > 0;
+    if (doc_.has_form()) {
+        const pid_t pid = relaunch(sys_.exePath, *path, 0, "");
+        reap_in_background(pid);
+        return pid > 0;
+    }
     const int32_t message = doc_.open_file(*path, 0);
     if (message != 0) report_viewer_message(static_cast<uint32_t>(message));
     document_changed();

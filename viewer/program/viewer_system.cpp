@@ -281,6 +281,7 @@ bool launch_error_form(const ViewerSystem &sys) {
         if (watch >= 0) ::close(watch);
         return false;
     }
+    reap_in_background(pid);
     const HandOff h = wait_for_hand_off(watch, path, kHandOffLimit, [] { return std::chrono::steady_clock::now(); });
     ActualOnDebugStringf(h == HandOff::Taken ? "Launch error form file \"%s\" delete detection successful"
                                              : "Launch error form file \"%s\" delete detection TIMEOUT",

@@ -1,9 +1,12 @@
 // Relaunching the viewer and the error form's hand-off.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -63,6 +66,20 @@ TEST(Relaunch, AFailedStartDeletesATemporaryFile) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     fs::remove_all(pattern);
+}
+
+// A started viewer that nobody waits for is reaped when it ends: no zombie stays behind
+// (a zombie still answers kill(pid, 0); a reaped process id does not).
+TEST(Relaunch, AStartedProgramIsReapedWhenItEnds) {
+    const pid_t pid = relaunch("/bin/true", "", 0, "");
+    ASSERT_GT(pid, 0);
+    reap_in_background(pid);
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+        gone = ::kill(pid, 0) != 0 && errno == ESRCH;
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone) << "the ended program stayed a zombie";
 }
 
 // The clock of the hand-off is injected: each reading moves a second on, so a file that

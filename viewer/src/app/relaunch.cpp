@@ -5,9 +5,11 @@
 #include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <thread>
 
 #include "app/command_line.h"
 
@@ -49,6 +51,15 @@ pid_t relaunch(const std::string &program, const std::string &path, int flags, c
         return -1;
     }
     return pid;
+}
+
+void reap_in_background(pid_t pid) {
+    if (pid <= 0) return;
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
 }
 
 int watch_folder_of(const std::string &file) {

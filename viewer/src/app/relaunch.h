@@ -23,6 +23,11 @@ std::vector<std::string> relaunch_arguments(const std::string &program, const st
 // process id, or -1 with errno.
 pid_t relaunch(const std::string &program, const std::string &path, int flags, const std::string &helpPath);
 
+// Waits for a started viewer on a thread of its own, so that one which ends is reaped at
+// once instead of staying a zombie until this viewer ends. For a pid of a child that
+// nobody else waits for.
+void reap_in_background(pid_t pid);
+
 // The clock of a wait, injectable so that tests need not wait.
 using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 
