@@ -1,0 +1,342 @@
+// The painter facade over QPainter (see painter.h for the rules it keeps).
+#include "platform/ui/painter.h"
+
+#include "platform/ui/text_lines.h"
+
+#include <QFontMetrics>
+#include <QPaintDevice>
+#include <QPolygon>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <utility>
+
+namespace tb::ui {
+
+QColor colour_of(ColourRef ref) {
+    return QColor(static_cast<int>(ref & 0xFF), static_cast<int>((ref >> 8) & 0xFF), static_cast<int>((ref >> 16) & 0xFF));
+}
+
+ColourRef colour_ref(const QColor &colour) {
+    return static_cast<ColourRef>(colour.red()) | (static_cast<ColourRef>(colour.green()) << 8) |
+           (static_cast<ColourRef>(colour.blue()) << 16);
+}
+
+Painter::Painter(QPainter &painter) : painter_(painter), font_(painter.font()) {
+    painter_.save();
+    painter_.setRenderHint(QPainter::Antialiasing, false);
+    painter_.setRenderHint(QPainter::TextAntialiasing, true);
+    painter_.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    applyPen();
+    applyBrush();
+}
+
+Painter::~Painter() { painter_.restore(); }
+
+QPen Painter::qpen() const {
+    if (pen_.style == PenStyle::none)
+        return QPen(Qt::NoPen);
+    QPen pen(colour_of(pen_.colour));
+    pen.setWidth(std::max(pen_.width, 0) <= 1 ? 0 : pen_.width);
+    pen.setJoinStyle(Qt::MiterJoin);
+    pen.setCapStyle(Qt::FlatCap);
+    switch (pen_.style) {
+    case PenStyle::dash: pen.setStyle(Qt::DashLine); break;
+    case PenStyle::dot: pen.setStyle(Qt::DotLine); break;
+    case PenStyle::dashDot: pen.setStyle(Qt::DashDotLine); break;
+    case PenStyle::dashDotDot: pen.setStyle(Qt::DashDotDotLine); break;
+    default: pen.setStyle(Qt::SolidLine); break;
+    }
+    return pen;
+}
+
+void Painter::applyPen() { painter_.setPen(qpen()); }
+
+void Painter::applyBrush() {
+    if (brush_.style == BrushStyle::none)
+        painter_.setBrush(Qt::NoBrush);
+    else
+        painter_.setBrush(colour_of(brush_.colour));
+}
+
+Pen Painter::selectPen(const Pen &pen) {
+    Pen previous = pen_;
+    pen_ = pen;
+    applyPen();
+    return previous;
+}
+
+Brush Painter::selectBrush(const Brush &brush) {
+    Brush previous = brush_;
+    brush_ = brush;
+    applyBrush();
+    return previous;
+}
+
+QFont Painter::selectFont(const QFont &font) {
+    QFont previous = font_;
+    font_ = font;
+    return previous;
+}
+
+ColourRef Painter::setTextColour(ColourRef colour) { return std::exchange(textColour_, colour); }
+ColourRef Painter::setBackColour(ColourRef colour) { return std::exchange(backColour_, colour); }
+bool Painter::setTransparentBackground(bool transparent) { return std::exchange(transparent_, transparent); }
+int Painter::setCharacterExtra(int extra) { return std::exchange(extra_, std::max(extra, 0)); }
+
+void Painter::moveTo(int x, int y) { position_ = QPoint(x, y); }
+
+void Painter::lineTo(int x, int y) {
+    const QPoint from = position_;
+    const QPoint to(x, y);
+    position_ = to;
+    if (pen_.style == PenStyle::none || from == to)
+        return;
+    if (pen_.width <= 1 && (pen_.style == PenStyle::solid || pen_.style == PenStyle::insideFrame)) {
+        // Thin solid lines by Bresenham's walk, every pixel but the end point.
+        const QColor colour = colour_of(pen_.colour);
+        int x0 = from.x(), y0 = from.y();
+        const int dx = std::abs(x - x0), dy = -std::abs(y - y0);
+        const int sx = x0 < x ? 1 : -1, sy = y0 < y ? 1 : -1;
+        int error = dx + dy;
+        while (x0 != x || y0 != y) {
+            painter_.fillRect(QRect(x0, y0, 1, 1), colour);
+            const int twice = 2 * error;
+            if (twice >= dy) {
+                error += dy;
+                x0 += sx;
+            }
+            if (twice <= dx) {
+                error += dx;
+                y0 += sy;
+            }
+        }
+        return;
+    }
+    // Wide or patterned pens: flat caps end the line at the end point.
+    painter_.setBrush(Qt::NoBrush);
+    painter_.drawLine(from, to);
+    applyBrush();
+}
+
+void Painter::polyline(const std::vector<QPoint> &points) {
+    if (points.empty())
+        return;
+    moveTo(points.front().x(), points.front().y());
+    for (std::size_t i = 1; i < points.size(); ++i)
+        lineTo(points[i].x(), points[i].y());
+}
+
+void Painter::rectangle(int left, int top, int right, int bottom) {
+    if (right < left)
+        std::swap(left, right);
+    if (bottom < top)
+        std::swap(top, bottom);
+    const int width = right - left, height = bottom - top;
+    if (width <= 0 || height <= 0)
+        return;
+    if (pen_.style == PenStyle::none) {
+        // Without a pen the filled area is one pixel smaller on the right and at the bottom.
+        if (brush_.style != BrushStyle::none && width > 1 && height > 1)
+            painter_.fillRect(QRect(left, top, width - 1, height - 1), colour_of(brush_.colour));
+        return;
+    }
+    if (brush_.style != BrushStyle::none)
+        painter_.fillRect(QRect(left, top, width, height), colour_of(brush_.colour));
+    painter_.setBrush(Qt::NoBrush);
+    if (pen_.width <= 1 && pen_.style == PenStyle::solid) {
+        const QColor colour = colour_of(pen_.colour);
+        painter_.fillRect(QRect(left, top, width, 1), colour);
+        painter_.fillRect(QRect(left, bottom - 1, width, 1), colour);
+        painter_.fillRect(QRect(left, top, 1, height), colour);
+        painter_.fillRect(QRect(right - 1, top, 1, height), colour);
+    } else {
+        painter_.drawRect(QRect(left, top, width - 1, height - 1));
+    }
+    applyBrush();
+}
+
+void Painter::ellipse(int left, int top, int right, int bottom) {
+    if (right < left)
+        std::swap(left, right);
+    if (bottom < top)
+        std::swap(top, bottom);
+    if (right - left <= 0 || bottom - top <= 0)
+        return;
+    painter_.drawEllipse(QRect(left, top, right - left - 1, bottom - top - 1));
+}
+
+void Painter::arc(int left, int top, int right, int bottom, int x1, int y1, int x2, int y2) {
+    if (pen_.style == PenStyle::none || right - left <= 0 || bottom - top <= 0)
+        return;
+    const double cx = (left + right) / 2.0, cy = (top + bottom) / 2.0;
+    // Angles counter-clockwise from three o'clock, y growing upwards.
+    const double start = std::atan2(cy - y1, x1 - cx) * 180.0 / M_PI;
+    const double end = std::atan2(cy - y2, x2 - cx) * 180.0 / M_PI;
+    double span = end - start;
+    while (span <= 0)
+        span += 360.0;
+    painter_.drawArc(QRect(left, top, right - left - 1, bottom - top - 1), static_cast<int>(std::lround(start * 16)),
+                     static_cast<int>(std::lround(span * 16)));
+}
+
+void Painter::polygon(const std::vector<QPoint> &points) {
+    if (points.size() < 2)
+        return;
+    QPolygon polygon(static_cast<int>(points.size()));
+    for (std::size_t i = 0; i < points.size(); ++i)
+        polygon.setPoint(static_cast<int>(i), points[i]);
+    painter_.drawPolygon(polygon, Qt::OddEvenFill);
+}
+
+void Painter::fillRect(const QRect &rect, ColourRef colour) { painter_.fillRect(rect, colour_of(colour)); }
+
+void Painter::fillRect(const QRect &rect, const Brush &brush) {
+    if (brush.style != BrushStyle::none)
+        painter_.fillRect(rect, colour_of(brush.colour));
+}
+
+void Painter::frameRect(const QRect &rect, ColourRef colour) {
+    if (rect.width() <= 0 || rect.height() <= 0)
+        return;
+    const QColor c = colour_of(colour);
+    painter_.fillRect(QRect(rect.left(), rect.top(), rect.width(), 1), c);
+    painter_.fillRect(QRect(rect.left(), rect.bottom(), rect.width(), 1), c);
+    painter_.fillRect(QRect(rect.left(), rect.top(), 1, rect.height()), c);
+    painter_.fillRect(QRect(rect.right(), rect.top(), 1, rect.height()), c);
+}
+
+void Painter::setClipRect(const std::optional<QRect> &rect) {
+    if (!rect) {
+        painter_.setClipping(false);
+        return;
+    }
+    painter_.setClipRect(*rect, Qt::ReplaceClip);
+}
+
+QRect Painter::clipBox() const {
+    if (painter_.hasClipping())
+        return painter_.clipBoundingRect().toAlignedRect();
+    const QPaintDevice *device = painter_.device();
+    if (device == nullptr)
+        return {};
+    const QRect area(0, 0, device->width(), device->height());
+    return painter_.transform().inverted().mapRect(area);
+}
+
+void Painter::drawImage(const QRect &destination, const QImage &image, const QRect &source) {
+    if (image.isNull() || destination.width() == 0 || destination.height() == 0 || source.isEmpty())
+        return;
+    const bool smooth = painter_.testRenderHint(QPainter::SmoothPixmapTransform);
+    painter_.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    painter_.drawImage(QRectF(destination), image, QRectF(source));
+    painter_.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+}
+
+namespace {
+
+QFont spaced(const QFont &font, int extra) {
+    QFont copy = font;
+    if (extra > 0)
+        copy.setLetterSpacing(QFont::AbsoluteSpacing, extra);
+    return copy;
+}
+
+// Width of a run with tabs expanded to stops every eight average characters.
+int run_width(const QFontMetrics &metrics, std::u16string_view text, bool expandTabs) {
+    if (!expandTabs)
+        return metrics.horizontalAdvance(QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())));
+    const int stop = std::max(8 * metrics.averageCharWidth(), 1);
+    int x = 0;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && text[i] != u'\t')
+            continue;
+        const auto part = text.substr(start, i - start);
+        x += metrics.horizontalAdvance(QString::fromUtf16(part.data(), static_cast<qsizetype>(part.size())));
+        if (i < text.size())
+            x = (x / stop + 1) * stop;
+        start = i + 1;
+    }
+    return x;
+}
+
+} // namespace
+
+int Painter::textWidth(std::u16string_view text) const {
+    const QFontMetrics metrics(spaced(font_, extra_), painter_.device());
+    return run_width(metrics, text, true);
+}
+
+int Painter::lineHeight(bool withExternalLeading) const {
+    const QFontMetrics metrics(font_, painter_.device());
+    return metrics.height() + (withExternalLeading ? std::max(metrics.leading(), 0) : 0);
+}
+
+int Painter::drawText(const QString &text, QRect &rect, unsigned flags) {
+    return drawText(std::u16string_view(reinterpret_cast<const char16_t *>(text.utf16()), static_cast<std::size_t>(text.size())),
+                    rect, flags);
+}
+
+int Painter::drawText(std::u16string_view text, QRect &rect, unsigned flags) {
+    using namespace text_flags;
+    const QFont font = spaced(font_, extra_);
+    const QFontMetrics metrics(font, painter_.device());
+    const bool tabs = (flags & expandTabs) != 0;
+    const MeasureRun measure = [&](std::u16string_view run) { return run_width(metrics, run, tabs); };
+    const int width = rect.right() + 1 - rect.left();
+    const std::vector<std::u16string> lines = split_text_lines(text, (flags & singleLine) != 0, (flags & wordBreak) != 0,
+                                                              width, std::max(metrics.averageCharWidth(), 1), measure);
+    const int pitch = metrics.height() + ((flags & externalLeading) != 0 ? std::max(metrics.leading(), 0) : 0);
+    const int height = pitch * static_cast<int>(lines.size());
+    if ((flags & calcRect) != 0) {
+        int widest = 0;
+        for (const auto &line : lines)
+            widest = std::max(widest, measure(line));
+        rect.setRight(rect.left() + widest - 1);
+        rect.setBottom(rect.top() + height - 1);
+        return height;
+    }
+    int y = rect.top();
+    if ((flags & singleLine) != 0) {
+        if ((flags & vcenter) != 0)
+            y = rect.top() + (rect.height() - pitch) / 2;
+        else if ((flags & bottom) != 0)
+            y = rect.bottom() + 1 - pitch;
+    }
+    painter_.save();
+    if ((flags & noClip) == 0)
+        painter_.setClipRect(rect, painter_.hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
+    painter_.setFont(font);
+    painter_.setPen(colour_of(textColour_));
+    const int stop = std::max(8 * metrics.averageCharWidth(), 1);
+    for (const auto &line : lines) {
+        const int lineWidth = measure(line);
+        int x = rect.left();
+        if ((flags & center) != 0)
+            x = rect.left() + (width - lineWidth) / 2;
+        else if ((flags & right) != 0)
+            x = rect.right() + 1 - lineWidth;
+        if (!transparent_)
+            painter_.fillRect(QRect(x, y, lineWidth, pitch), colour_of(backColour_));
+        // Draw tab-separated runs at their stops.
+        int advance = 0;
+        std::size_t start = 0;
+        for (std::size_t i = 0; i <= line.size(); ++i) {
+            if (i < line.size() && !(tabs && line[i] == u'\t'))
+                continue;
+            const QString part = QString::fromUtf16(line.data() + start, static_cast<qsizetype>(i - start));
+            painter_.drawText(QPoint(x + advance, y + metrics.ascent()), part);
+            advance += metrics.horizontalAdvance(part);
+            if (i < line.size())
+                advance = (advance / stop + 1) * stop;
+            start = i + 1;
+        }
+        y += pitch;
+    }
+    painter_.restore();
+    return height;
+}
+
+} // namespace tb::ui
