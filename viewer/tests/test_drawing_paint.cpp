@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "drawing/zoom.h"
 #include "images/form_image.h"
 #include "platform/ui/painter.h"
+#include "prefs/viewer_prefs.h"
 #include "system.h"
 #include "viewerkit/fonts.h"
 
@@ -188,18 +190,22 @@ TEST(FormImage, PicturesDecodeThroughTheImageModules) {
     const fs::path dir = fs::temp_directory_path() / ("tb-formimage-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     struct Row {
-        const char *file, *options;
+        const char *file, *options, *writer;
         QImage::Format format;
     };
+    const char *dots = " -fill red -draw 'point 0,0' -fill lime -draw 'point 1,0' -fill white -draw 'point 2,0'";
     const Row rows[] = {
-        {"colour.png", "-size 37x23 xc:#336699 -define png:color-type=2", QImage::Format_RGB888},
-        {"grey.png", "-size 37x23 xc:#336699 -type Palette", QImage::Format_Indexed8},
-        {"colour.jpg", "-size 37x23 xc:#336699", QImage::Format_Indexed8},
-        {"colour.bmp", "-size 37x23 xc:#336699 -type TrueColor", QImage::Format_RGB888},
+        {"colour.png", "-size 37x23 xc:#336699 -define png:color-type=2", "", QImage::Format_RGB888},
+        {"palette.png", "-size 37x23 xc:#336699 -define png:color-type=3 -define png:bit-depth=8", "",
+         QImage::Format_Indexed8},
+        {"colour.jpg", "-size 37x23 xc:#336699", "", QImage::Format_Indexed8},
+        {"colour.bmp", "-size 37x23 xc:#336699 -type TrueColor", "BMP3:", QImage::Format_RGB888},
+        {"palette.bmp", "-size 37x23 xc:#336699 -type Palette", "BMP3:", QImage::Format_RGB888}, // read as 24 bits
     };
     for (const Row &r : rows) {
         const fs::path path = dir / r.file;
-        const std::string command = magick("convert") + " " + r.options + " " + path.string();
+        const std::string command =
+            magick("convert") + " " + r.options + dots + " " + r.writer + path.string();
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
         const Bytes data = read_file(path);
         FormImage image(data.data(), data.size(), ImageGamma{});
@@ -224,6 +230,39 @@ TEST(FormImage, PicturesDecodeThroughTheImageModules) {
     EXPECT_EQ(bad.GetPaletteColor(0), 0u);
     FormImage none(nullptr, 0, ImageGamma{});
     EXPECT_TRUE(none.failed());
+}
+
+TEST(FormImage, GammaPreferencesBrightenThePicture) {
+    const std::map<uint32_t, std::string> names = {{kPrefRedGamma, "prefs.*.RED_GAMMA_FIELD.value"},
+                                                   {kPrefGreenGamma, "prefs.*.GREEN_GAMMA_FIELD.value"},
+                                                   {kPrefBlueGamma, "prefs.*.BLUE_GAMMA_FIELD.value"}};
+    std::map<std::string, std::string> values = {{"prefs.*.RED_GAMMA_FIELD.value", "2.2"}};
+    const ViewerPrefs prefs(
+        [&](uint32_t id) {
+            const auto it = names.find(id);
+            return it == names.end() ? std::string() : it->second;
+        },
+        [&](const std::string &name) -> std::optional<std::string> {
+            const auto it = values.find(name);
+            return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
+        });
+    const ImageGamma gamma = image_gamma(prefs);
+    EXPECT_DOUBLE_EQ(gamma.red, 2.2);
+    EXPECT_DOUBLE_EQ(gamma.green, 1.0);
+    EXPECT_DOUBLE_EQ(gamma.blue, 1.0);
+    const fs::path path = fs::temp_directory_path() / ("tb-gamma-" + std::to_string(::getpid()) + ".png");
+    const std::string command =
+        magick("convert") + " -size 5x5 xc:#336699 -define png:color-type=2 " + path.string();
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const Bytes data = read_file(path);
+    fs::remove(path);
+    FormImage image(data.data(), data.size(), gamma);
+    ASSERT_FALSE(image.failed());
+    // 0x33 of 255 to the power 1 / 2.2, as Python's float arithmetic gives it: 123.
+    const QRgb pixel = image.dib()->image().pixel(2, 2);
+    EXPECT_NEAR(qRed(pixel), 123, 1);
+    EXPECT_EQ(qGreen(pixel), 0x66);
+    EXPECT_EQ(qBlue(pixel), 0x99);
 }
 
 class Fonts : public ::testing::Test {
