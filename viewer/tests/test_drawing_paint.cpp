@@ -385,6 +385,101 @@ TEST_F(Fonts, PrintedRichTextStopsAtTheSheetBottom) {
     EXPECT_LT(cut, 100);
 }
 
+// The columns and rows that hold dark pixels.
+QRect ink(const QImage &image) {
+    QRect box;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qGray(image.pixel(x, y)) < 160)
+                box |= QRect(x, y, 1, 1);
+    return box;
+}
+
+TEST_F(Fonts, PainterTextFlags) {
+    namespace tf = tb::ui::text_flags;
+    const QFontMetrics metrics(entry_->font());
+    const int pitch = metrics.height();
+    struct Row {
+        const char *what;
+        const char16_t *text;
+        unsigned flags;
+        int lines;
+        int where; // -1 left, 0 centre, 1 right of the 300-pixel box
+    };
+    const Row rows[] = {
+        {"left", u"Word", tf::singleLine, 1, -1},
+        {"centre", u"Word", tf::singleLine | tf::center, 1, 0},
+        {"right", u"Word", tf::singleLine | tf::right, 1, 1},
+        {"breaks", u"one\r\ntwo\nthree", 0, 3, -1},
+        {"single line stops at a break", u"one\ntwo", tf::singleLine, 1, -1},
+        {"word breaks", u"alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu", tf::wordBreak, 3, -1},
+    };
+    for (const Row &r : rows) {
+        QImage image = canvas(300, 200);
+        QRect measured(0, 0, 300, 200);
+        QRect rect(0, 0, 300, 200);
+        int drawn = 0, calc = 0;
+        {
+            QPainter qp(&image);
+            tb::ui::Painter p(qp);
+            p.selectFont(entry_->font());
+            p.setTransparentBackground(true);
+            calc = p.drawText(std::u16string_view(r.text), measured, r.flags | tf::calcRect);
+            drawn = p.drawText(std::u16string_view(r.text), rect, r.flags);
+        }
+        SCOPED_TRACE(r.what);
+        if (r.flags & tf::wordBreak) {
+            EXPECT_GE(drawn, 2 * pitch);
+            EXPECT_LE(measured.width(), 300);
+        } else {
+            EXPECT_EQ(drawn, r.lines * pitch);
+        }
+        EXPECT_EQ(calc, drawn);
+        EXPECT_EQ(measured.height(), drawn);
+        const QRect box = ink(image);
+        ASSERT_FALSE(box.isEmpty());
+        EXPECT_LE(box.bottom(), drawn);
+        const int centre = box.center().x();
+        if (r.where < 0)
+            EXPECT_LT(box.left(), 4);
+        else if (r.where == 0)
+            EXPECT_NEAR(centre, 150, 3);
+        else
+            EXPECT_GT(box.right(), 295);
+    }
+    // Nothing is drawn with calcRect.
+    QImage image = canvas(100, 40);
+    {
+        QPainter qp(&image);
+        tb::ui::Painter p(qp);
+        p.selectFont(entry_->font());
+        QRect rect(0, 0, 100, 40);
+        p.drawText(std::u16string_view(u"Word"), rect, tf::calcRect);
+        EXPECT_EQ(rect.width(), metrics.horizontalAdvance("Word"));
+    }
+    EXPECT_TRUE(untouched(image));
+}
+
+TEST_F(Fonts, APrintedLineNarrowerThanOnScreenIsSpreadToTheScreenWidth) {
+    // 120 dots per inch at actual size: a form pixel is a dot, so the printed line's ink
+    // can be compared with the screen width in pixels.
+    const std::u16string text = u"Spread wider iiiiiiiiiiiiiiii";
+    const int screen = QFontMetrics(entry_->font()).horizontalAdvance(QString::fromStdU16String(text));
+    QImage page(600, 100, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    {
+        QPainter qp(&page);
+        ScalingDC dc(qp, 120, 120, true);
+        dc.SetScale(ScalingDC::kTwipsMode, 100, 100, 0, 0, 1200, 1200);
+        dc.painter()->setTextColour(0);
+        dc.DrawTextBlock(text, 0, 10, 600, 90, 0, *entry_, 0, 0, 1, 40, false, 0);
+    }
+    const QRect box = ink(page);
+    ASSERT_FALSE(box.isEmpty());
+    EXPECT_LE(box.width(), screen + 2);
+    EXPECT_GE(box.width(), screen - 6);
+}
+
 TEST(Zoom, DrawZoomedBlendsTheResampledPictureAndLeavesUntouchedPixels) {
     const auto half_red = [](QPainter &p, const QRect &area) {
         p.fillRect(QRect(area.left(), area.top(), area.width() / 2, area.height()), Qt::red);
