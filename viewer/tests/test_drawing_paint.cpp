@@ -46,7 +46,7 @@ bool untouched(const QImage &image, QRgb fill = qRgb(255, 255, 255)) {
     return true;
 }
 
-TEST(Painter, LinesLeaveOutTheirEndPixelAndRectanglesTheirRightAndBottomEdges) {
+TEST(UiPainter, LinesLeaveOutTheirEndPixelAndRectanglesTheirRightAndBottomEdges) {
     QImage image = canvas(12, 12);
     {
         QPainter qp(&image);
@@ -79,7 +79,7 @@ TEST(Painter, LinesLeaveOutTheirEndPixelAndRectanglesTheirRightAndBottomEdges) {
     EXPECT_EQ(box.pixel(4, 4), qRgb(0, 255, 0));
 }
 
-TEST(Painter, ImagesAreNotSmoothed) {
+TEST(UiPainter, ImagesAreNotSmoothed) {
     QImage source(2, 1, QImage::Format_RGB32);
     source.setPixel(0, 0, qRgb(0, 0, 0));
     source.setPixel(1, 0, qRgb(255, 255, 255));
@@ -102,7 +102,7 @@ struct Record {
     ~Record() { IMGFreeImage(&p); }
 };
 
-TEST(ImageDib, OneBitWithoutPaletteDrawsZeroWhiteAndOneBlack) {
+TEST(PictureDib, OneBitWithoutPaletteDrawsZeroWhiteAndOneBlack) {
     Record r;
     IMGSetWidth(r.p, 10);
     IMGSetHeight(r.p, 2);
@@ -120,7 +120,7 @@ TEST(ImageDib, OneBitWithoutPaletteDrawsZeroWhiteAndOneBlack) {
     EXPECT_EQ(dib.image().pixel(0, 1), qRgb(255, 255, 255));
 }
 
-TEST(ImageDib, PalettesAndSizesAreBounded) {
+TEST(PictureDib, PalettesAndSizesAreBounded) {
     {
         // A palette longer than the depth allows keeps 2^depth entries.
         Record r;
@@ -186,7 +186,7 @@ Bytes read_file(const fs::path &path) {
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST(FormImage, PicturesDecodeThroughTheImageModules) {
+TEST(ItemPicture, PicturesDecodeThroughTheImageModules) {
     const fs::path dir = fs::temp_directory_path() / ("tb-formimage-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     struct Row {
@@ -232,7 +232,7 @@ TEST(FormImage, PicturesDecodeThroughTheImageModules) {
     EXPECT_TRUE(none.failed());
 }
 
-TEST(FormImage, GammaPreferencesBrightenThePicture) {
+TEST(ItemPicture, GammaPreferencesBrightenThePicture) {
     const std::map<uint32_t, std::string> names = {{kPrefRedGamma, "prefs.*.RED_GAMMA_FIELD.value"},
                                                    {kPrefGreenGamma, "prefs.*.GREEN_GAMMA_FIELD.value"},
                                                    {kPrefBlueGamma, "prefs.*.BLUE_GAMMA_FIELD.value"}};
@@ -265,7 +265,7 @@ TEST(FormImage, GammaPreferencesBrightenThePicture) {
     EXPECT_EQ(qBlue(pixel), 0x99);
 }
 
-class Fonts : public ::testing::Test {
+class PrintFonts : public ::testing::Test {
   protected:
     void SetUp() override { entry_ = list_.get("Arial", 10, 400, false, false, "ANSI", 0x6050000); }
     void TearDown() override { list_.release(entry_); }
@@ -283,7 +283,7 @@ QImage item_text(const ItemTextSource &item, std::u16string_view text, int code)
     return image;
 }
 
-TEST_F(Fonts, ItemTextMasksWriteOnlyValuesAndSkipsInvisibleText) {
+TEST_F(PrintFonts, ItemTextMasksWriteOnlyValuesAndSkipsInvisibleText) {
     ItemTextSource item;
     item.valueFont = entry_;
     item.labelFont = entry_;
@@ -309,7 +309,7 @@ TEST_F(Fonts, ItemTextMasksWriteOnlyValuesAndSkipsInvisibleText) {
     EXPECT_TRUE(untouched(item_text(item, u"", 0x4000 + 1))); // no label
 }
 
-TEST_F(Fonts, PrinterFontsAreFittedOnceAndReleasedWithTheCache) {
+TEST_F(PrintFonts, PrinterFontsAreFittedOnceAndReleasedWithTheCache) {
     QImage page(1200, 1200, QImage::Format_RGB32);
     page.fill(Qt::white);
     QPainter qp(&page);
@@ -329,7 +329,7 @@ TEST_F(Fonts, PrinterFontsAreFittedOnceAndReleasedWithTheCache) {
     EXPECT_TRUE(dc.GetPrinterFont(*entry_));
 }
 
-TEST_F(Fonts, PrintedTextAndShapesLandAtTheScale) {
+TEST_F(PrintFonts, PrintedTextAndShapesLandAtTheScale) {
     // 300 dots per inch, actual size: a form pixel is 2.5 dots.
     QImage page(400, 400, QImage::Format_RGB32);
     page.fill(Qt::white);
@@ -359,7 +359,7 @@ TEST_F(Fonts, PrintedTextAndShapesLandAtTheScale) {
     EXPECT_TRUE(ink);
 }
 
-TEST_F(Fonts, PrintedRichTextStopsAtTheSheetBottom) {
+TEST_F(PrintFonts, PrintedRichTextStopsAtTheSheetBottom) {
     QTextDocument document;
     document.setDefaultFont(entry_->font());
     document.setPlainText(QString("line\n").repeated(30));
@@ -395,7 +395,7 @@ QRect ink(const QImage &image) {
     return box;
 }
 
-TEST_F(Fonts, PainterTextFlags) {
+TEST_F(PrintFonts, PainterTextFlags) {
     namespace tf = tb::ui::text_flags;
     const QFontMetrics metrics(entry_->font());
     const int pitch = metrics.height();
@@ -460,7 +460,7 @@ TEST_F(Fonts, PainterTextFlags) {
     EXPECT_TRUE(untouched(image));
 }
 
-TEST_F(Fonts, APrintedLineNarrowerThanOnScreenIsSpreadToTheScreenWidth) {
+TEST_F(PrintFonts, APrintedLineNarrowerThanOnScreenIsSpreadToTheScreenWidth) {
     // 120 dots per inch at actual size: a form pixel is a dot, so the printed line's ink
     // can be compared with the screen width in pixels.
     const std::u16string text = u"Spread wider iiiiiiiiiiiiiiii";
@@ -480,7 +480,7 @@ TEST_F(Fonts, APrintedLineNarrowerThanOnScreenIsSpreadToTheScreenWidth) {
     EXPECT_GE(box.width(), screen - 6);
 }
 
-TEST(Zoom, DrawZoomedBlendsTheResampledPictureAndLeavesUntouchedPixels) {
+TEST(ZoomDrawing, DrawZoomedBlendsTheResampledPictureAndLeavesUntouchedPixels) {
     const auto half_red = [](QPainter &p, const QRect &area) {
         p.fillRect(QRect(area.left(), area.top(), area.width() / 2, area.height()), Qt::red);
     };

@@ -31,7 +31,7 @@ std::string run(const std::string &command) {
     return out;
 }
 
-TEST(Fraction, ReducesAsPythonsFractions) {
+TEST(ScaleFraction, ReducesAsPythonsFractions) {
     const std::vector<std::pair<int32_t, int32_t>> cases = {
         {1440, 120}, {1200, 100}, {600, 100}, {2400, 100}, {0, 7},       {-6, 4},       {6, -4},
         {12, 12},    {100, 75},   {7, 3},     {1, 1},      {2147483647, 2}, {-2147483647, 6}, {65536, 4096}};
@@ -53,7 +53,7 @@ TEST(Fraction, ReducesAsPythonsFractions) {
     EXPECT_EQ(Fraction(1440, 120), (Fraction{12, 1}));
 }
 
-TEST(Fraction, ComparesAsPythonsFractions) {
+TEST(ScaleFraction, ComparesAsPythonsFractions) {
     const std::vector<std::array<int32_t, 4>> cases = {
         {12, 1, 6, 1}, {6, 1, 12, 1}, {2, 4, 1, 2}, {1, 3, 1, 2}, {-1, 2, 1, 3}, {2147483647, 3, 2147483646, 3},
         {7, 5, 10, 7}, {1200, 100, 2400, 100}};
@@ -70,7 +70,7 @@ TEST(Fraction, ComparesAsPythonsFractions) {
     }
 }
 
-TEST(Fraction, ZeroDenominatorsNeverDivide) {
+TEST(ScaleFraction, ZeroDenominatorsNeverDivide) {
     Fraction five(5, 0);
     EXPECT_EQ(five, (Fraction{1, 0}));
     Fraction none(0, 0); // reduced without a division by a zero divisor
@@ -86,7 +86,7 @@ TEST(Fraction, ZeroDenominatorsNeverDivide) {
     EXPECT_EQ(Fraction(12, 1).ApplyInverse(1440), 120);
 }
 
-TEST(ScalingDC, SetScaleTakesTheSmallerRatioAndRefusesZeroExtents) {
+TEST(ScaleSetting, SetScaleTakesTheSmallerRatioAndRefusesZeroExtents) {
     struct Row {
         const char *what;
         int mode, width, height, extentX, extentY;
@@ -121,7 +121,7 @@ TEST(ScalingDC, SetScaleTakesTheSmallerRatioAndRefusesZeroExtents) {
 // Every character is 10 wide.
 int fixed_width(std::u16string_view run) { return 10 * static_cast<int>(run.size()); }
 
-TEST(TextLines, WrapLineWithFixedWidthsNeverCutsNothing) {
+TEST(LineSplitter, WrapLineWithFixedWidthsNeverCutsNothing) {
     struct Row {
         const char16_t *text;
         int width;
@@ -154,7 +154,7 @@ TEST(TextLines, WrapLineWithFixedWidthsNeverCutsNothing) {
     EXPECT_EQ(tb::ui::wrap_line(empty, 50, 10, fixed_width), u"");
 }
 
-TEST(TextLines, BreaksAndSingleLines) {
+TEST(LineSplitter, BreaksAndSingleLines) {
     struct Row {
         const char16_t *text;
         bool single, wrap;
@@ -172,7 +172,7 @@ TEST(TextLines, BreaksAndSingleLines) {
         EXPECT_EQ(tb::ui::split_text_lines(r.text, r.single, r.wrap, r.width, 10, fixed_width), r.lines);
 }
 
-TEST(Zoom, RepositionRules) {
+TEST(ZoomRules, RepositionRules) {
     // A 1-pixel line keeps a pixel at 50 %.
     EXPECT_EQ(zoom_line({10, 10, 1, 40}, 50), (ZoomRect{5, 5, 1, 20}));
     EXPECT_EQ(zoom_line({10, 10, 40, 1}, 50), (ZoomRect{5, 5, 20, 1}));
@@ -187,7 +187,7 @@ TEST(Zoom, RepositionRules) {
     EXPECT_EQ(zoom_label({8, 9, 30, 12}, 100), (ZoomRect{8, 9, 30, 12}));
 }
 
-TEST(Zoom, WeightTables) {
+TEST(ZoomRules, WeightTables) {
     EXPECT_EQ(MakeWeights(3, 1, true), (std::vector<Weights>{{1365, 0}, {1365, 0}, {1365, -1}}));
     EXPECT_EQ(MakeWeights(2, 1, true), (std::vector<Weights>{{2048, 0}, {2048, -1}}));
     EXPECT_EQ(MakeWeights(3, 2, false), (std::vector<Weights>{{4096, 0}, {2048, 2048}, {4096, -1}}));
@@ -196,7 +196,7 @@ TEST(Zoom, WeightTables) {
 
 uint32_t grey(uint32_t v) { return v << 24 | v << 16 | v << 8 | v; }
 
-TEST(Zoom, ResampleImage) {
+TEST(ZoomRules, ResampleImage) {
     // Uniform 2 x 2 blocks keep their value when shrunk to one pixel each.
     const uint32_t blocks[] = {grey(200), grey(200), grey(40), grey(40), //
                                grey(200), grey(200), grey(40), grey(40)};

@@ -45,7 +45,7 @@ Bytes read_file(const fs::path &path) {
 }
 
 // A private folder per process: tests may run in parallel and in any order.
-class Fixtures : public ::testing::Test {
+class MadeImages : public ::testing::Test {
   protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() / ("tb-sniff-" + std::to_string(::getpid()) + "-" +
@@ -63,7 +63,7 @@ class Fixtures : public ::testing::Test {
     fs::path dir_;
 };
 
-TEST_F(Fixtures, FilesSniffAsIdentifyReports) {
+TEST_F(MadeImages, FilesSniffAsIdentifyReports) {
     const std::string picture = "-size 37x23 gradient:red-blue";
     const std::vector<std::pair<std::string, std::string>> files = {
         {"p.png", picture},
@@ -92,7 +92,7 @@ TEST_F(Fixtures, FilesSniffAsIdentifyReports) {
     }
 }
 
-TEST_F(Fixtures, AnExifFirstJpegIsNotSniffedButScansToItsFrame) {
+TEST_F(MadeImages, AnExifFirstJpegIsNotSniffedButScansToItsFrame) {
     const Bytes jfif = read_file(make("j.jpg", "-size 37x23 xc:green"));
     ASSERT_GT(jfif.size(), 20u);
     ASSERT_EQ(jfif[3], 0xE0);
@@ -119,7 +119,7 @@ Bytes bmp_header(int32_t width, int32_t height, std::size_t length) {
     return b;
 }
 
-TEST(ImageHeader, CraftedHeaders) {
+TEST(ImageSniff, CraftedHeaders) {
     struct Row {
         const char *what;
         Bytes data;
@@ -183,7 +183,7 @@ Bytes jpeg(std::initializer_list<uint8_t> rest) {
     return b;
 }
 
-TEST(JpegScan, HostileSegments) {
+TEST(JpegMarkerScan, HostileSegments) {
     struct Row {
         const char *what;
         Bytes data;
@@ -238,7 +238,7 @@ TEST(JpegScan, HostileSegments) {
     EXPECT_EQ(GetJpegSize(far.data(), far.size()).width, 1);
 }
 
-TEST(ImageFit, Modes) {
+TEST(ImageFitting, Modes) {
     struct Row {
         const char *what;
         int mode, imageWidth, imageHeight;
