@@ -480,6 +480,36 @@ TEST_F(PrintFonts, APrintedLineNarrowerThanOnScreenIsSpreadToTheScreenWidth) {
     EXPECT_GE(box.width(), screen - 6);
 }
 
+TEST(PrintedScrollBars, TrackButtonsAndArrowsTakeTheirEdgeOfTheBox) {
+    QImage page = canvas(120, 120);
+    Box horizontal{0, 0, 100, 50}, vertical{0, 0, 50, 100};
+    {
+        QPainter qp(&page);
+        ScalingDC dc(qp, 96, 96, false);
+        dc.SetScale(ScalingDC::kTextMode, 0, 0, 0, 0, 0, 0);
+        dc.DrawHorizontalScrollBar(horizontal, false);
+        dc.DrawVerticalScrollBar(vertical);
+    }
+    EXPECT_EQ(horizontal, (Box{0, 0, 100, 34}));
+    EXPECT_EQ(vertical, (Box{0, 0, 34, 100}));
+    struct Row {
+        const char *what;
+        int x, y;
+        QRgb colour;
+    };
+    const Row rows[] = {
+        {"horizontal track", 60, 42, qRgb(0xC0, 0xC0, 0xC0)},
+        {"left button", 13, 36, qRgb(255, 255, 255)},
+        {"left arrow", 9, 42, qRgb(0, 0, 0)},
+        {"right arrow", 90, 42, qRgb(0, 0, 0)},
+        {"vertical track", 42, 60, qRgb(0xC0, 0xC0, 0xC0)},
+        {"bottom arrow", 42, 90, qRgb(0, 0, 0)},
+        {"above the bars", 20, 20, qRgb(255, 255, 255)},
+    };
+    for (const Row &r : rows)
+        EXPECT_EQ(page.pixel(r.x, r.y), r.colour) << r.what;
+}
+
 TEST(ZoomDrawing, DrawZoomedBlendsTheResampledPictureAndLeavesUntouchedPixels) {
     const auto half_red = [](QPainter &p, const QRect &area) {
         p.fillRect(QRect(area.left(), area.top(), area.width() / 2, area.height()), Qt::red);
