@@ -14,7 +14,8 @@ import xml.etree.ElementTree as ET
 # sid: (kept leading entries, absolute x, y, extent width, height)
 EXPECTED = {
     "ORIGIN": ([], 0, 0, 100, 20),
-    "MOVED": ([], 10, 0, 30, 20),
+    # The test adds an entry without a keyword: it is passed and kept.
+    "MOVED": ([["", "7"]], 10, 0, 30, 20),
     "BELOW": ([], 0, 25, 40, 10),
     "CENTRED": ([], 40, 7, 20, 6),
     "ELSEWHERE": ([], 50, 200, 10, 10),

@@ -311,6 +311,8 @@ TEST(PageView, AbsoluteConversionReadBackByXmlEtree) {
     // One entry without a literal: the conversion passes it and keeps it.
     VQSObject moved = child_named(child_named(f.form, "PAGE1"), "MOVED");
     ASSERT_NE(moved, nullptr);
+    ASSERT_EQ(ZFLSetLiteralByRefEx(moved, nullptr, "itemlocation[3][1]", 0, nullptr, nullptr, "7"), 0);
+    ASSERT_FALSE(reference_literal(moved, "itemlocation[3][0]").has_value()) << "an entry without a keyword";
     PageContext ctx;
     ctx.form = [&] { return f.form; };
     ctx.preference = [](uint32_t id) { return id == pref::kAbsoluteConvert; };
