@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks a screenshot of a form page against the form itself.
 
-Usage: check_page_pixels.py FORM PNG ZOOM ORIGIN_X ORIGIN_Y [--tolerance N]
+Usage: check_page_pixels.py FORM PNG ZOOM ORIGIN_X ORIGIN_Y
+       check_page_pixels.py FORM PNG ZOOM --anchor SID
 
 Every box, label and line of the form's first page that carries "absolute" and "extent"
 entries is located from the form alone: items start at the pane margins (4, 5), and at
@@ -9,7 +10,9 @@ ZOOM percent a box spans (z*x/100, z*y/100) to that plus (z*w/100, z*h/100). Col
 from the form: red, green, blue triples, or names looked up in the X11 colour table
 (rgb.txt). The pixels inside each item (2 pixels in from its edges) must have the item's
 colour, and the page's background must show in the margin left of and above the items.
-ORIGIN_X, ORIGIN_Y is where the pane's content starts in the image. Reads the PNG with
+ORIGIN_X, ORIGIN_Y is where the pane's content starts in the image; with --anchor it is
+found from the first pixel (top to bottom, left to right) of the named box's colour, which
+is that box's top left corner (a screenshot of a whole window). Reads the PNG with
 zlib and struct only. Exits 1 with the differences listed when a sample is wrong.
 """
 import struct
@@ -116,12 +119,28 @@ def location(item):
     return None if None in (x, y, w, h) else (x, y, w, h)
 
 
+def find_anchor(root, sid, names, zoom, width, height, pixel):
+    page = [p for p in root if local(p.tag) == "page"][0]
+    item = [i for i in page if i.get("sid") == sid][0]
+    colour = colour_of(child(item, "bgcolor"), names)
+    x, y, _, _ = location(item)
+    for py in range(height):
+        for px in range(width):
+            if pixel(px, py) == colour:
+                return px - zoom * x // 100, py - zoom * y // 100
+    raise SystemExit(f"no pixel of {sid}'s colour {colour} in the picture")
+
+
 def main():
     args = sys.argv[1:]
-    form, png, zoom, ox, oy = args[0], args[1], int(args[2]), int(args[3]), int(args[4])
+    form, png, zoom = args[0], args[1], int(args[2])
     names = colour_table()
     width, height, pixel = read_png(png)
     root = ET.parse(form).getroot()
+    if args[3] == "--anchor":
+        ox, oy = find_anchor(root, args[4], names, zoom, width, height, pixel)
+    else:
+        ox, oy = int(args[3]), int(args[4])
     pages = [p for p in root if local(p.tag) in ("page", "globalpage")]
     form_global = child(pages[0], "global")
     page = pages[1]

@@ -29,6 +29,8 @@ namespace {
 constexpr int kPageTimerMs = 1000;
 constexpr int kIdleTimerMs = 100;
 constexpr uint32_t kVersion50 = 0x5000000;
+// The least width of the frame's page area (the window manager's frame lies outside).
+constexpr int32_t kLeastFrameWidth = 557;
 constexpr uint32_t kUserDataVersion = 0x1030300;
 
 } // namespace
@@ -198,7 +200,8 @@ bool PageViewWidget::set_sizing() {
     const PaneSizes s = page_sizes(screen.width(), screen.height());
     toolbarPane_->set_pane_rect(0, 0, s.toolbarWidth, s.toolbarHeight, true);
     formPane_->set_pane_rect(0, s.toolbarHeight, s.formWidth, s.formHeight, true);
-    if (ctx_.sizeToPage) ctx_.sizeToPage(s.formWidth, s.toolbarHeight + s.formHeight);
+    // The frame is at least as wide as its tool bar needs, plus 2.
+    if (ctx_.sizeToPage) ctx_.sizeToPage(std::max(s.toolbarWidth, kLeastFrameWidth) + 2, s.toolbarHeight + s.formHeight);
     palette_.add(toolbarPane_->background_colour(), FormPalette::kMaxWeight);
     palette_.add(formPane_->background_colour(), FormPalette::kMaxWeight);
     return true;
