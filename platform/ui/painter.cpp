@@ -85,6 +85,8 @@ ColourRef Painter::setBackColour(ColourRef colour) { return std::exchange(backCo
 bool Painter::setTransparentBackground(bool transparent) { return std::exchange(transparent_, transparent); }
 int Painter::setCharacterExtra(int extra) { return std::exchange(extra_, std::max(extra, 0)); }
 
+bool Painter::pixelUnits() const { return painter_.transform().type() <= QTransform::TxTranslate; }
+
 void Painter::moveTo(int x, int y) { position_ = QPoint(x, y); }
 
 void Painter::lineTo(int x, int y) {
@@ -93,8 +95,9 @@ void Painter::lineTo(int x, int y) {
     position_ = to;
     if (pen_.style == PenStyle::none || from == to)
         return;
-    if (pen_.width <= 1 && (pen_.style == PenStyle::solid || pen_.style == PenStyle::insideFrame)) {
-        // Thin solid lines by Bresenham's walk, every pixel but the end point.
+    if (pen_.width <= 1 && (pen_.style == PenStyle::solid || pen_.style == PenStyle::insideFrame) && pixelUnits()) {
+        // Thin solid lines in device pixels by Bresenham's walk, every pixel but the end
+        // point.
         const QColor colour = colour_of(pen_.colour);
         int x0 = from.x(), y0 = from.y();
         const int dx = std::abs(x - x0), dy = -std::abs(y - y0);
@@ -145,7 +148,7 @@ void Painter::rectangle(int left, int top, int right, int bottom) {
     if (brush_.style != BrushStyle::none)
         painter_.fillRect(QRect(left, top, width, height), colour_of(brush_.colour));
     painter_.setBrush(Qt::NoBrush);
-    if (pen_.width <= 1 && pen_.style == PenStyle::solid) {
+    if (pen_.width <= 1 && pen_.style == PenStyle::solid && pixelUnits()) {
         const QColor colour = colour_of(pen_.colour);
         painter_.fillRect(QRect(left, top, width, 1), colour);
         painter_.fillRect(QRect(left, bottom - 1, width, 1), colour);

@@ -1,6 +1,7 @@
 // The painter of the programs' owner-drawn windows and printed pages: the drawing
 // operations the items use, in their classic terms, over a QPainter. Colours are colour
-// references 0x00BBGGRR; rectangles are (left, top, right, bottom) with the right and
+// references 0x00BBGGRR; coordinates are the QPainter's logical units (device pixels, or
+// whatever unit the painter's transform scales from); rectangles are (left, top, right, bottom) with the right and
 // bottom edges outside the shape; a line leaves out its end pixel; images are drawn
 // without smoothing. One text routine takes the classic text-drawing flags and breaks
 // lines with the shared splitter (text_lines.h), so screen and paper break alike.
@@ -127,6 +128,8 @@ class Painter {
   private:
     void applyPen();
     void applyBrush();
+    // Whether a logical unit is one device pixel (no scaling transform).
+    bool pixelUnits() const;
     QPen qpen() const;
 
     QPainter &painter_;

@@ -1,0 +1,240 @@
+// The drawing layer's arithmetic without a window: exact scales (checked against Python's
+// fractions), line wrapping with fixed-width measures, the zoom rules and the fixed-point
+// resampler.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "drawing/fraction.h"
+#include "drawing/scaling_dc.h"
+#include "drawing/zoom.h"
+#include "platform/ui/text_lines.h"
+
+namespace tb::viewer {
+namespace {
+
+std::string run(const std::string &command) {
+    std::unique_ptr<FILE, int (*)(FILE *)> pipe(popen(command.c_str(), "r"), pclose);
+    if (!pipe)
+        return {};
+    std::string out;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe.get())) > 0)
+        out.append(buffer, n);
+    return out;
+}
+
+TEST(ScaleFraction, ReducesAsPythonsFractions) {
+    const std::vector<std::pair<int32_t, int32_t>> cases = {
+        {1440, 120}, {1200, 100}, {600, 100}, {2400, 100}, {0, 7},       {-6, 4},       {6, -4},
+        {12, 12},    {100, 75},   {7, 3},     {1, 1},      {2147483647, 2}, {-2147483647, 6}, {65536, 4096}};
+    std::string script = "from fractions import Fraction\n";
+    for (const auto &c : cases)
+        script += "f=Fraction(" + std::to_string(c.first) + "," + std::to_string(c.second) +
+                  ");print(f.numerator,f.denominator)\n";
+    const std::string out = run("python3 -c '" + script + "'");
+    std::istringstream in(out);
+    for (const auto &c : cases) {
+        long long pn = 0, pd = 0;
+        ASSERT_TRUE(in >> pn >> pd) << "python3 gave no answer for " << c.first << "/" << c.second;
+        const Fraction f(c.first, c.second);
+        // The same value with the same magnitudes (Python keeps the sign on the numerator).
+        EXPECT_EQ(static_cast<long long>(f.num) * pd, pn * f.den) << c.first << "/" << c.second;
+        EXPECT_EQ(std::llabs(f.num), std::llabs(pn)) << c.first << "/" << c.second;
+        EXPECT_EQ(std::llabs(f.den), pd) << c.first << "/" << c.second;
+    }
+    EXPECT_EQ(Fraction(1440, 120), (Fraction{12, 1}));
+}
+
+TEST(ScaleFraction, ComparesAsPythonsFractions) {
+    const std::vector<std::array<int32_t, 4>> cases = {
+        {12, 1, 6, 1}, {6, 1, 12, 1}, {2, 4, 1, 2}, {1, 3, 1, 2}, {-1, 2, 1, 3}, {2147483647, 3, 2147483646, 3},
+        {7, 5, 10, 7}, {1200, 100, 2400, 100}};
+    std::string script = "from fractions import Fraction as F\n";
+    for (const auto &c : cases)
+        script += "print(int(F(" + std::to_string(c[0]) + "," + std::to_string(c[1]) + ")<F(" + std::to_string(c[2]) +
+                  "," + std::to_string(c[3]) + ")))\n";
+    std::istringstream in(run("python3 -c '" + script + "'"));
+    for (const auto &c : cases) {
+        int less = -1;
+        ASSERT_TRUE(in >> less) << "python3 gave no answer";
+        Fraction a(c[0], c[1]), b(c[2], c[3]);
+        EXPECT_EQ(a.IsLessThan(b), less == 1) << c[0] << "/" << c[1] << " < " << c[2] << "/" << c[3];
+    }
+}
+
+TEST(ScaleFraction, ZeroDenominatorsNeverDivide) {
+    Fraction five(5, 0);
+    EXPECT_EQ(five, (Fraction{1, 0}));
+    Fraction none(0, 0); // reduced without a division by a zero divisor
+    EXPECT_EQ(none.num, 0);
+    EXPECT_EQ(none.den, 0);
+    EXPECT_FALSE(none.scales());
+    EXPECT_EQ(none.Apply(17), 17);
+    EXPECT_EQ(none.ApplyInverse(17), 17);
+    EXPECT_EQ(Fraction(0, 3).ApplyInverse(9), 9);
+    // 64-bit intermediates: no overflow of a x num.
+    EXPECT_EQ(Fraction(1000000, 1).Apply(3000), 2147483647); // clamped, not wrapped
+    EXPECT_EQ(Fraction(50000, 100000).Apply(2000000000), 1000000000);
+    EXPECT_EQ(Fraction(12, 1).ApplyInverse(1440), 120);
+}
+
+TEST(ScaleSetting, SetScaleTakesTheSmallerRatioAndRefusesZeroExtents) {
+    struct Row {
+        const char *what;
+        int mode, width, height, extentX, extentY;
+        Fraction scale;
+    };
+    const Row rows[] = {
+        {"actual size", ScalingDC::kTwipsMode, 100, 100, 1200, 1200, Fraction(12, 1)},
+        {"the smaller ratio", ScalingDC::kTwipsMode, 100, 100, 600, 2400, Fraction(6, 1)},
+        {"equal ratios", ScalingDC::kTwipsMode, 200, 100, 1200, 600, Fraction(6, 1)},
+        {"zero extent", ScalingDC::kTwipsMode, 100, 100, 0, 1200, Fraction(1, 1)},
+        {"zero window", ScalingDC::kTwipsMode, 0, 0, 1200, 1200, Fraction(1, 1)},
+        {"negative extent", ScalingDC::kTwipsMode, 100, 100, -1200, 1200, Fraction(1, 1)},
+        {"text mode", ScalingDC::kTextMode, 100, 100, 1200, 1200, Fraction(1, 1)},
+    };
+    for (const Row &r : rows) {
+        ScalingDC dc;
+        dc.SetScale(r.mode, r.width, r.height, 0, 0, r.extentX, r.extentY);
+        EXPECT_EQ(dc.scale(), r.scale) << r.what;
+    }
+    ScalingDC dc;
+    dc.SetScale(ScalingDC::kTwipsMode, 100, 100, 0, 0, 1200, 1200);
+    Box box{10, 20, 30, 40};
+    dc.ToDevice(box);
+    EXPECT_EQ(box, (Box{120, -240, 360, -480}));
+    dc.FromDevice(box);
+    EXPECT_EQ(box, (Box{10, 20, 30, 40}));
+    int pen = 2;
+    dc.ScaleLength(pen);
+    EXPECT_EQ(pen, 24);
+}
+
+// Every character is 10 wide.
+int fixed_width(std::u16string_view run) { return 10 * static_cast<int>(run.size()); }
+
+TEST(LineSplitter, WrapLineWithFixedWidthsNeverCutsNothing) {
+    struct Row {
+        const char16_t *text;
+        int width;
+        std::vector<std::u16string> lines;
+    };
+    const Row rows[] = {
+        {u"abcdefghij", 35, {u"abc", u"def", u"ghi", u"j"}},
+        {u"abcdef", 5, {u"a", u"b", u"c", u"d", u"e", u"f"}}, // narrower than one character
+        {u"abc", 0, {u"a", u"b", u"c"}},
+        {u"hello world", 60, {u"hello ", u"world"}}, // a cut after a blank keeps it
+        {u"hello world", 110, {u"hello world"}},
+        {u"one two three", 75, {u"one two", u"three"}},
+        {u"aa  bb", 30, {u"aa ", u"bb"}},     // one blank after the cut is dropped
+        {u"ab\tcd", 30, {u"ab\t", u"cd"}},
+        {u"ab cdefgh", 50, {u"ab", u"cdefg", u"h"}}, // back to the blank, which is dropped
+        {u"x", 100, {u"x"}},
+    };
+    for (const Row &r : rows) {
+        std::u16string rest = r.text;
+        std::vector<std::u16string> got;
+        for (int guard = 0; !rest.empty() && guard < 100; ++guard) {
+            const std::size_t before = rest.size();
+            got.push_back(tb::ui::wrap_line(rest, r.width, 10, fixed_width));
+            ASSERT_LT(rest.size(), before) << "no progress";
+        }
+        EXPECT_EQ(got, r.lines) << std::string(r.text, r.text + std::char_traits<char16_t>::length(r.text)) << " in "
+                                << r.width;
+    }
+    std::u16string empty;
+    EXPECT_EQ(tb::ui::wrap_line(empty, 50, 10, fixed_width), u"");
+}
+
+TEST(LineSplitter, BreaksAndSingleLines) {
+    struct Row {
+        const char16_t *text;
+        bool single, wrap;
+        int width;
+        std::vector<std::u16string> lines;
+    };
+    const Row rows[] = {
+        {u"a\r\nb\rc\nd", false, false, 100, {u"a", u"b", u"c", u"d"}},
+        {u"a\n\nb", false, true, 100, {u"a", u"", u"b"}},
+        {u"a\n", false, false, 100, {u"a", u""}},
+        {u"first\r\nsecond", true, false, 100, {u"first"}},
+        {u"abcd efgh\nij", false, true, 40, {u"abcd", u"efgh", u"ij"}},
+    };
+    for (const Row &r : rows)
+        EXPECT_EQ(tb::ui::split_text_lines(r.text, r.single, r.wrap, r.width, 10, fixed_width), r.lines);
+}
+
+TEST(ZoomRules, RepositionRules) {
+    // A 1-pixel line keeps a pixel at 50 %.
+    EXPECT_EQ(zoom_line({10, 10, 1, 40}, 50), (ZoomRect{5, 5, 1, 20}));
+    EXPECT_EQ(zoom_line({10, 10, 40, 1}, 50), (ZoomRect{5, 5, 20, 1}));
+    EXPECT_EQ(zoom_line({10, 10, 40, 0}, 50), (ZoomRect{5, 5, 20, 0}));
+    // A 100 x 20 body at 50 % is half of everything.
+    EXPECT_EQ(zoom_box({40, 60, 100, 20}, 50), (ZoomRect{20, 30, 50, 10}));
+    EXPECT_EQ(zoom_box({3, 3, 7, 7}, 150), (ZoomRect{4, 4, 10, 10}));
+    // A field without a border is inset by 2 first.
+    EXPECT_EQ(zoom_box({10, 10, 104, 24}, 200, true), (ZoomRect{24, 24, 200, 40}));
+    // The 6 pixels of a list's frame keep their size.
+    EXPECT_EQ(zoom_list({0, 0, 100, 50}, 200), (ZoomRect{0, 0, 194, 94}));
+    EXPECT_EQ(zoom_label({8, 9, 30, 12}, 100), (ZoomRect{8, 9, 30, 12}));
+}
+
+TEST(ZoomRules, WeightTables) {
+    EXPECT_EQ(MakeWeights(3, 1, true), (std::vector<Weights>{{1365, 0}, {1365, 0}, {1365, -1}}));
+    EXPECT_EQ(MakeWeights(2, 1, true), (std::vector<Weights>{{2048, 0}, {2048, -1}}));
+    EXPECT_EQ(MakeWeights(3, 2, false), (std::vector<Weights>{{4096, 0}, {2048, 2048}, {4096, -1}}));
+    EXPECT_TRUE(MakeWeights(0, 3, true).empty());
+}
+
+uint32_t grey(uint32_t v) { return v << 24 | v << 16 | v << 8 | v; }
+
+TEST(ZoomRules, ResampleImage) {
+    // Uniform 2 x 2 blocks keep their value when shrunk to one pixel each.
+    const uint32_t blocks[] = {grey(200), grey(200), grey(40), grey(40), //
+                               grey(200), grey(200), grey(40), grey(40)};
+    auto half = ResampleImage(blocks, 4, 2, 2, 1);
+    ASSERT_TRUE(half);
+    EXPECT_EQ(*half, (std::vector<uint32_t>{grey(200), grey(40)}));
+    // 255 shrunk from 3 to 1 loses one step to the truncated weights.
+    const uint32_t white[] = {grey(255), grey(255), grey(255)};
+    auto one = ResampleImage(white, 3, 1, 1, 1);
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->at(0), grey(254));
+    // One direction shrinking while the other grows is refused.
+    std::vector<uint32_t> wide(100 * 10, grey(9));
+    EXPECT_FALSE(ResampleImage(wide.data(), 100, 10, 120, 8));
+    EXPECT_FALSE(ResampleImage(wide.data(), 100, 10, 0, 10));
+    // 2 to 3 at 150 %: the middle pixel takes half of each.
+    const uint32_t two[] = {grey(100), grey(200)};
+    auto three = ResampleImage(two, 2, 1, 3, 1);
+    ASSERT_TRUE(three);
+    EXPECT_EQ(*three, (std::vector<uint32_t>{grey(100), grey(150), grey(200)}));
+    // Uniform areas keep their value when enlarged, or lose one step where the truncated
+    // weights of two pixels meet; whole multiples keep it everywhere.
+    std::vector<uint32_t> flat(7 * 5, grey(77));
+    auto big = ResampleImage(flat.data(), 7, 5, 13, 11);
+    ASSERT_TRUE(big);
+    for (uint32_t p : *big)
+        ASSERT_TRUE(p == grey(77) || p == grey(76)) << std::hex << p;
+    EXPECT_EQ(big->front(), grey(77));
+    auto twice = ResampleImage(flat.data(), 7, 5, 14, 10);
+    ASSERT_TRUE(twice);
+    for (uint32_t p : *twice)
+        ASSERT_EQ(p, grey(77));
+    // Channels stay apart.
+    const uint32_t colour[] = {0x80FF4020u, 0x80FF4020u};
+    auto same = ResampleImage(colour, 2, 1, 1, 1);
+    ASSERT_TRUE(same);
+    EXPECT_EQ(same->at(0), 0x80FF4020u);
+}
+
+} // namespace
+} // namespace tb::viewer
