@@ -15,8 +15,11 @@ found from the first pixel (top to bottom, left to right) of the named box's col
 is that box's top left corner (a screenshot of a whole window). Reads the PNG with
 zlib and struct only. Exits 1 with the differences listed when a sample is wrong.
 """
+import base64
+import os
 import struct
 import sys
+import tempfile
 import xml.etree.ElementTree as ET
 import zlib
 
@@ -107,6 +110,22 @@ def colour_of(option, names):
     return None
 
 
+def picture_of(page, item):
+    """The (width, height, centre colour) of the PNG an item's image option names."""
+    image = child(item, "image")
+    if image is None or not (image.text or "").strip():
+        return None
+    data = [d for d in page if local(d.tag) == "data" and d.get("sid") == image.text.strip()][0]
+    raw = base64.b64decode("".join((child(data, "mimedata").text or "").split()))
+    with tempfile.NamedTemporaryFile(suffix=".png", delete=False) as f:
+        f.write(raw)
+    try:
+        w, h, pixel = read_png(f.name)
+    finally:
+        os.unlink(f.name)
+    return w, h, pixel(w // 2, h // 2)
+
+
 def location(item):
     loc = child(item, "itemlocation")
     x = y = w = h = None
@@ -172,9 +191,26 @@ def main():
         if kind not in ("box", "label", "line"):
             continue
         place = location(item)
+        picture = picture_of(page, item) if kind == "label" else None
+        if place is None and picture is not None:
+            # A label showing a picture: the picture's size plus the padding of 5.
+            loc = child(item, "itemlocation")
+            entry = [[(v.text or "").strip() for v in e] for e in loc][0]
+            place = (int(entry[1]) + 4, int(entry[2]) + 5, picture[0] + 5, picture[1] + 5)
         if place is None:
             continue
         x, y, w, h = place
+        if picture is not None:
+            # The picture fills the label's middle at the zoom.
+            left, top, zw, zh = z(x), z(y), z(w), z(h)
+            pw, ph = z(picture[0]), z(picture[1])
+            cx, cy = left + zw // 2, top + zh // 2
+            for sx in (cx - pw // 2 + 2, cx, cx + pw // 2 - 3):
+                for sy in (cy - ph // 2 + 2, cy, cy + ph // 2 - 3):
+                    expect(f"picture of label {sid}", sx, sy, picture[2])
+            # Beyond the label's box lies the page.
+            expect(f"right of label {sid}", left + zw + 2, cy, background)
+            continue
         left, top, zw, zh = z(x), z(y), z(w), z(h)
         if kind == "line":
             colour = colour_of(child(item, "fontcolor"), names) or (0, 0, 0)

@@ -4,6 +4,7 @@
 
 #include <QPainter>
 
+#include "images/image_header.h"
 #include "items/items.h"
 #include "platform/ui/painter.h"
 
@@ -46,7 +47,11 @@ void LabelWidget::paintEvent(QPaintEvent *) {
     const Colour bg = item_->bg_colour();
     if (!bg.transparent)
         p.fillRect(rect(), system ? tb::ui::colour_ref(system_colour(QPalette::Base)) : (bg.colorref() & 0xFFFFFF));
-    if (!text_.isEmpty()) {
+    if (const FormImage *image = item_->image(); image && image->dib()) {
+        // The picture at its own size at the zoom, centred in the label.
+        const int32_t w = zoomed(image->width(), zoom), h = zoomed(image->height(), zoom);
+        image->dib()->Draw(qp, (width() - w) / 2, (height() - h) / 2, w, h, kImageResize);
+    } else if (!text_.isEmpty()) {
         if (FontEntry *f = item_->value_font()) p.selectFont(f->scaledFont(0, zoom, 100));
         const Colour fc = item_->font_colour();
         p.setTextColour(system ? tb::ui::colour_ref(system_colour(QPalette::WindowText)) : (fc.colorref() & 0xFFFFFF));

@@ -9,9 +9,11 @@
 #include <cstring>
 
 #include "formNodeP.h"
+#include "images/image_header.h"
 #include "items/item_widgets.h"
 #include "items/node_access.h"
 #include "platform/ui/painter.h"
+#include "tamberly/cp_string.h"
 #include "tamberly/legacy_errors.h"
 
 namespace tb::viewer {
@@ -501,6 +503,44 @@ void BoxItem::draw(QPainter &qp, int32_t zoom, int32_t scrollX, int32_t scrollY)
 }
 
 // ---- LabelItem
+
+namespace {
+// The bytes of the picture an item's image option names (empty without one).
+std::vector<uint8_t> image_bytes(VQSObject item) {
+    if (!option_node(item, "image")) return {};
+    uint8_t *data = nullptr; // kept by the node until its next binary read
+    int32_t count = 0;
+    if (ZFLGetBinMemLiteralByRef(item, "image->mimedata", 0, &data, &count) != 0 || !data || count <= 0) {
+        ZEClearError(0);
+        report_error(7998, "Error Creating Image", __LINE__);
+        return {};
+    }
+    return std::vector<uint8_t>(data, data + count);
+}
+} // namespace
+
+LabelItem::~LabelItem() = default;
+
+void LabelItem::image_size(int32_t &width, int32_t &height) {
+    width = height = 0;
+    if (!option_valid(type(), "image")) return;
+    const std::vector<uint8_t> bytes = image_bytes(node_);
+    int w = 0, h = 0;
+    if (!bytes.empty() && GetImageSizeFromHeader(bytes.data(), bytes.size(), w, h) == 0) {
+        width = w;
+        height = h;
+    }
+}
+
+void LabelItem::register_item() {
+    VisibleItem::register_item();
+    image_.reset();
+    if (!option_valid(type(), "image")) return;
+    const std::vector<uint8_t> bytes = image_bytes(node_);
+    if (bytes.empty()) return;
+    auto image = std::make_unique<FormImage>(bytes.data(), bytes.size(), ImageGamma{});
+    if (!image->failed()) image_ = std::move(image);
+}
 
 int32_t LabelItem::line_spacing() {
     if (!option_valid(type(), "linespacing") || !form_version_at_least(kVersion51)) return 0;

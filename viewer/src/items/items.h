@@ -8,9 +8,11 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "images/form_image.h"
 #include "items/placement.h"
 #include "page/keyed_list.h"
 #include "tamberly/vqs_object.h"
@@ -191,7 +193,12 @@ class BoxItem : public InteractiveItem {
 class LabelItem : public VisibleItem {
   public:
     using VisibleItem::VisibleItem;
+    ~LabelItem() override;
     void padding(int32_t &dx, int32_t &dy, bool hasImage) override { dx = dy = hasImage ? 5 : 6; }
+    void image_size(int32_t &width, int32_t &height) override;
+    void register_item() override;
+    // The decoded picture of the label's image, or null.
+    const FormImage *image() const { return image_.get(); }
     std::optional<std::string> measure_text() override { return value(); }
     int32_t line_spacing() override;
     Colour font_colour() override;
@@ -199,6 +206,9 @@ class LabelItem : public VisibleItem {
     bool has_border() override;
     bool create_widget() override;
     void detach_widget() override;
+
+  private:
+    std::unique_ptr<FormImage> image_;
 };
 
 class LineItem : public VisibleItem {
