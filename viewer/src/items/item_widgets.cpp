@@ -111,6 +111,18 @@ void LineWidget::paintEvent(QPaintEvent *) {
     else p.rectangle(0, 0, R + 1, B + 1);
 }
 
+QWidget *make_label_widget(QWidget *parent, LabelItem *item, const std::string &text) {
+    auto *w = new LabelWidget(parent, item);
+    w->setText(text);
+    return w;
+}
+QWidget *make_line_widget(QWidget *parent, LineItem *item) { return new LineWidget(parent, item); }
+QWidget *make_border_box(QWidget *parent) { return new BorderBox(parent); }
+void detach_item_widget(QWidget *widget) {
+    if (auto *l = qobject_cast<LabelWidget *>(widget)) l->detach();
+    else if (auto *n = qobject_cast<LineWidget *>(widget)) n->detach();
+}
+
 BorderBox::BorderBox(QWidget *parent) : QWidget(parent) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setEnabled(false);

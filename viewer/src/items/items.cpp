@@ -10,7 +10,6 @@
 
 #include "formNodeP.h"
 #include "images/image_header.h"
-#include "items/item_widgets.h"
 #include "items/node_access.h"
 #include "platform/ui/painter.h"
 #include "tamberly/cp_string.h"
@@ -387,8 +386,7 @@ void VisibleItem::create_windows() {
     PageHost *h = host();
     PaneSurface *p = pane();
     if (h && p && h->preference(pref::kDisplayBoundingBoxes)) {
-        auto *box = new BorderBox(p->surface());
-        borderBox_ = box;
+        borderBox_ = make_border_box(p->surface());
     }
     position_widgets();
 }
@@ -572,14 +570,12 @@ bool LabelItem::create_widget() {
     PaneSurface *p = pane();
     if (!p) return false;
     take_control_id();
-    auto *w = new LabelWidget(p->surface(), this);
-    w->setText(value().value_or(""));
-    widget_ = w;
+    widget_ = make_label_widget(p->surface(), this, value().value_or(""));
     return true;
 }
 
 void LabelItem::detach_widget() {
-    if (auto *w = qobject_cast<LabelWidget *>(widget_.data())) w->detach();
+    detach_item_widget(widget_.data());
 }
 
 // ---- LineItem
@@ -603,7 +599,7 @@ bool LineItem::create_widget() {
     PaneSurface *p = pane();
     if (!p) return false;
     take_control_id();
-    widget_ = new LineWidget(p->surface(), this);
+    widget_ = make_line_widget(p->surface(), this);
     return true;
 }
 

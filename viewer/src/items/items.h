@@ -263,6 +263,13 @@ class BoxItemList : public KeyedList<MeasurableItem> {
     void build(VQSObject pageNode, bool inToolbar, ItemList &items);
 };
 
+// The painted widgets (item_widgets.cpp): made for an item on a pane's surface.
+QWidget *make_label_widget(QWidget *parent, LabelItem *item, const std::string &text);
+QWidget *make_line_widget(QWidget *parent, LineItem *item);
+QWidget *make_border_box(QWidget *parent);
+// The item goes before its widget: the widget forgets it.
+void detach_item_widget(QWidget *widget);
+
 // True when the item's first itemlocation entry places it within the page's toolbar item.
 bool is_toolbar_node(VQSObject node);
 

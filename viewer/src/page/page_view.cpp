@@ -14,7 +14,6 @@
 
 #include "formNodeP.h"
 #include "items/node_access.h"
-#include "page/pane.h"
 #include "tamberly/formnode_functions.h"
 #include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_forms.h"
@@ -54,8 +53,8 @@ std::string dropped_instance_name(const std::string &path) {
 
 PageViewWidget::PageViewWidget(QWidget *parent, PageContext context) : QWidget(parent), ctx_(std::move(context)) {
     setObjectName("PageView");
-    toolbarPane_ = new Pane(this, true);
-    formPane_ = new Pane(this, false);
+    toolbarPane_ = new Pane(this, this, true);
+    formPane_ = new Pane(this, this, false);
     pageTimer_ = startTimer(kPageTimerMs);
     idleTimer_ = startTimer(kIdleTimerMs);
     setAcceptDrops(true);
@@ -259,8 +258,8 @@ void PageViewWidget::after_setup() {
     } else {
         tear_down_page(true);
     }
-    formPane_->building_ = false;
-    toolbarPane_->building_ = false;
+    formPane_->end_building();
+    toolbarPane_->end_building();
     afterSetupSeen_ = true;
     if (ctx_.pageShown) ctx_.pageShown();
 }

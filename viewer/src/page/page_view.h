@@ -17,11 +17,10 @@
 
 #include "document/seams.h"
 #include "items/items.h"
+#include "page/pane.h"
 #include "page/pane_geometry.h"
 
 namespace tb::viewer {
-
-class Pane;
 
 // What the page view asks of the program around it.
 struct PageContext {
@@ -66,7 +65,7 @@ QString status_text(const QString &text);
 // case); empty when the name does not end in ".xml".
 std::string dropped_instance_name(const std::string &path);
 
-class PageViewWidget : public QWidget, public PageView, public PageHost {
+class PageViewWidget : public QWidget, public PageView, public PageHost, public PaneOwner {
     Q_OBJECT
   public:
     PageViewWidget(QWidget *parent, PageContext context);
@@ -88,8 +87,8 @@ class PageViewWidget : public QWidget, public PageView, public PageHost {
     PaneSizes page_sizes(int32_t availableWidth, int32_t availableHeight) const;
     bool set_error_colour(const char *text);
     bool set_mandatory_colour(const char *text);
-    MeasurableItem *find_item_for_node(VQSObject node) const;
-    MeasurableItem *find_item_by_reference(const std::string &reference) const;
+    MeasurableItem *find_item_for_node(VQSObject node) const override;
+    MeasurableItem *find_item_by_reference(const std::string &reference) const override;
     VisibleItem *item_for_control_id(int32_t id) const;
     Pane *form_pane() const { return formPane_; }
     Pane *toolbar_pane() const { return toolbarPane_; }
@@ -97,7 +96,7 @@ class PageViewWidget : public QWidget, public PageView, public PageHost {
     // The item of a cell node, kept on the node itself.
     static MeasurableItem *cell_item(VQSObject cellNode);
     static void set_cell_item(VQSObject cellNode, MeasurableItem *item);
-    void set_status(const QString &text);
+    void set_status(const QString &text) override;
     // Draws both panes as they show into an image (the page off screen).
     QImage render_page();
 

@@ -10,7 +10,6 @@
 
 #include "formNodeP.h"
 #include "items/node_access.h"
-#include "page/page_view.h"
 #include "platform/ui/painter.h"
 #include "tamberly/formnode_functions.h"
 #include "tamberly/legacy_errors.h"
@@ -54,7 +53,8 @@ bool focusable_type(int32_t t) {
 
 } // namespace
 
-Pane::Pane(PageViewWidget *view, bool toolbar) : QAbstractScrollArea(view), view_(view), toolbar_(toolbar) {
+Pane::Pane(QWidget *parent, PaneOwner *view, bool toolbar)
+    : QAbstractScrollArea(parent), view_(view), toolbar_(toolbar) {
     setObjectName(pane_title());
     setWindowTitle(pane_title());
     setFrameShape(QFrame::NoFrame);

@@ -12,12 +12,21 @@
 
 namespace tb::viewer {
 
-class PageViewWidget;
+// What a pane asks of the view that owns it.
+class PaneOwner {
+  public:
+    virtual ~PaneOwner() = default;
+    virtual int32_t zoom() const = 0;
+    virtual bool preference(uint32_t id) const = 0;
+    virtual MeasurableItem *find_item_for_node(VQSObject node) const = 0;
+    virtual MeasurableItem *find_item_by_reference(const std::string &reference) const = 0;
+    virtual void set_status(const QString &text) = 0;
+};
 
 class Pane : public QAbstractScrollArea, public PaneSurface {
     Q_OBJECT
   public:
-    Pane(PageViewWidget *view, bool toolbar);
+    Pane(QWidget *parent, PaneOwner *view, bool toolbar);
     ~Pane() override;
 
     QString pane_title() const { return toolbar_ ? "Toolbar Pane" : "Form Pane"; }
@@ -63,6 +72,8 @@ class Pane : public QAbstractScrollArea, public PaneSurface {
     void link_radio_groups();
     // Writes every item's place as absolute and extent entries (the absoluteconvert preference).
     void convert_layout_to_absolute();
+    // The view's setup is over: the pane scrolls items into view from now on.
+    void end_building() { building_ = false; }
     void activate_pane();
     void deactivate_pane();
 
@@ -84,7 +95,7 @@ class Pane : public QAbstractScrollArea, public PaneSurface {
     void apply_ranges(const ScrollRanges &ranges);
     void position_all_widgets();
 
-    PageViewWidget *view_;
+    PaneOwner *view_;
     bool toolbar_;
     VQSObject form_ = nullptr, page_ = nullptr, owner_ = nullptr;
     std::unique_ptr<ItemList> items_;
@@ -95,8 +106,6 @@ class Pane : public QAbstractScrollArea, public PaneSurface {
     bool relayoutRunning_ = false;
     VisibleItem *current_ = nullptr;
     VisibleItem *lastShown_ = nullptr;
-
-    friend class PageViewWidget;
 };
 
 } // namespace tb::viewer
