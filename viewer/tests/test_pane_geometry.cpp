@@ -64,6 +64,40 @@ TEST(PaneGeometry, ScrollPositionRescaled) {
         EXPECT_EQ(rescale_scroll_position(c.pos, c.oldMax, c.newMax), c.expect) << c.pos << " " << c.oldMax;
 }
 
+TEST(PaneGeometry, FocusScrollCodes) {
+    struct {
+        int code;
+        int32_t pos, min, max, page, view, scrollable;
+        FocusScroll expect;
+    } cases[] = {
+        // span 17 - 16 - 0 + 1 = 2; step 2 x 384 / 200 = 3; distance 200 / 2 x moved.
+        {10, 0, 0, 17, 16, 384, 200, {3, 300}},
+        {10, 16, 0, 17, 16, 384, 200, {17, 100}},  // kept at the maximum
+        {9, 3, 0, 17, 16, 384, 200, {0, -300}},
+        {9, 0, 0, 17, 16, 384, 200, {0, 0}},
+        {10, 5, 0, 17, 16, 384, 0, {5, 0}},       // content that does not scroll: no division
+        {10, 5, 0, 15, 16, 384, 200, {5, 0}},     // no span
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(focus_scroll(c.code, c.pos, c.min, c.max, c.page, c.view, c.scrollable), c.expect)
+            << c.code << " from " << c.pos;
+}
+
+TEST(PaneGeometry, NearestItem) {
+    const std::vector<std::pair<int32_t, int32_t>> items{{4, 5}, {4, 100}, {200, 100}, {50, 300}, {60, 300}};
+    struct {
+        int32_t x, y, distance;
+        int expect;
+    } cases[] = {
+        {4, 5, 90, 1},     // line 95: the nearest at or below is y 100, the closer x first
+        {190, 5, 90, 2},   // same line, closer in x
+        {55, 100, 150, 3}, // line 250: y 300, x 50 and 60 tie at 5: the first
+        {4, 300, -250, 0}, // upwards to line 50: only y 5 lies at or above it
+        {4, 5, 1000, -1},  // nothing beyond the line
+    };
+    for (const auto &c : cases) EXPECT_EQ(nearest_item(items, c.x, c.y, c.distance), c.expect) << c.distance;
+}
+
 TEST(PaneGeometry, ControlIdGrowth) {
     ControlIdTable t;
     int items[4];

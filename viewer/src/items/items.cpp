@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "formNodeP.h"
+#include "drawing/zoom.h"
 #include "images/image_header.h"
 #include "items/node_access.h"
 #include "platform/ui/painter.h"
@@ -403,9 +404,11 @@ void VisibleItem::position_widgets() {
         borderBox_->show();
     }
     if (!widget_) return;
-    const int32_t x = zoomed(item_.x, z) - p->scroll_x(), y = zoomed(item_.y, z) - p->scroll_y();
+    // Lines keep a thickness of at least 1 at any zoom; other widgets scale every side.
+    const ZoomRect box{item_.x, item_.y, item_.width, item_.height};
+    const ZoomRect r = type() == item_type::kLine ? zoom_line(box, z) : zoom_box(box, z);
     widget_->hide();
-    widget_->setGeometry(x, y, zoomed(item_.width, z), zoomed(item_.height, z));
+    widget_->setGeometry(r.x - p->scroll_x(), r.y - p->scroll_y(), r.width, r.height);
     if (is_visible()) widget_->show();
 }
 

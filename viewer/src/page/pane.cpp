@@ -4,6 +4,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QKeyEvent>
 #include <QWheelEvent>
 
 #include <cstdio>
@@ -196,6 +197,37 @@ void Pane::wheelEvent(QWheelEvent *event) {
     const int step = event->angleDelta().y() < 0 ? 1 : -1;
     if (vMax_ > 0) verticalScrollBar()->setValue(vertical_position() + step);
     event->accept();
+}
+
+void Pane::keyPressEvent(QKeyEvent *event) {
+    if ((event->modifiers() & Qt::AltModifier) &&
+        (event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown)) {
+        focus_screen(event->key() == Qt::Key_PageDown);
+        event->accept();
+        return;
+    }
+    QAbstractScrollArea::keyPressEvent(event);
+}
+
+void Pane::focus_screen(bool down) {
+    if (!current_ || !items_) return;
+    const int32_t viewHeight = height() - (hMax_ > 0 ? kScrollBarSize : 0);
+    const FocusScroll f = focus_scroll(down ? 10 : 9, vertical_position(), 0, vMax_, kScrollPage, viewHeight,
+                                       contentHeight_ - height());
+    std::vector<VisibleItem *> candidates;
+    std::vector<std::pair<int32_t, int32_t>> positions;
+    ListCursor c = nullptr;
+    while (MeasurableItem *item = items_->get_next(c))
+        if (auto *i = dynamic_cast<InteractiveItem *>(item); i && i->widget()) {
+            candidates.push_back(i);
+            positions.emplace_back(i->item_box().x, i->item_box().y);
+        }
+    const int at = nearest_item(positions, current_->item_box().x, current_->item_box().y, f.distance);
+    if (at >= 0) {
+        current_ = candidates[static_cast<size_t>(at)];
+        current_->widget()->setFocus();
+        ensure_visible(current_);
+    }
 }
 
 void Pane::relayout_items() {

@@ -68,6 +68,9 @@ class Pane : public QAbstractScrollArea, public PaneSurface {
     void forget_item(VisibleItem *item);
     // The tab order from an item (its next or previous options, else page order).
     VisibleItem *next_in_tab_order(VisibleItem *start, bool forwards);
+    // Moves the focus a screen up or down to the nearest item that can take it (the scroll
+    // bar's focus codes 9 and 10; Alt+Page Up and Alt+Page Down).
+    void focus_screen(bool down);
     // Chains the radio buttons of each group and keeps one of them on.
     void link_radio_groups();
     // Writes every item's place as absolute and extent entries (the absoluteconvert preference).
@@ -90,6 +93,7 @@ class Pane : public QAbstractScrollArea, public PaneSurface {
     void paintEvent(QPaintEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
     void wheelEvent(QWheelEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
   private:
     void apply_ranges(const ScrollRanges &ranges);

@@ -65,6 +65,36 @@ int32_t rescale_scroll_position(int32_t position, int32_t oldMax, int32_t newMax
     return static_cast<int32_t>(std::clamp<int64_t>(p, 0, last_scroll_position(newMax)));
 }
 
+FocusScroll focus_scroll(int code, int32_t position, int32_t min, int32_t max, int32_t page, int32_t viewHeight,
+                         int32_t scrollable) {
+    FocusScroll r{position, 0};
+    const int64_t span = int64_t{max} - page - min + 1;
+    if (scrollable < 1 || span < 1) return r; // nothing to divide by: the focus stays
+    const int64_t step = span * viewHeight / scrollable;
+    if (code == 9) r.position = static_cast<int32_t>(std::max<int64_t>(min, position - step));
+    else if (code == 10) r.position = static_cast<int32_t>(std::min<int64_t>(max, position + step));
+    r.distance = static_cast<int32_t>(scrollable / span * (int64_t{r.position} - position));
+    return r;
+}
+
+int nearest_item(const std::vector<std::pair<int32_t, int32_t>> &positions, int32_t x, int32_t y, int32_t distance) {
+    const int64_t t = int64_t{y} + distance;
+    int best = -1;
+    int64_t bestDy = 0, bestDx = 0;
+    for (size_t i = 0; i < positions.size(); ++i) {
+        const auto &[ix, iy] = positions[i];
+        if (int64_t{distance} * (t - iy) > 0) continue; // short of the line
+        const int64_t dy = t > iy ? t - iy : iy - t;
+        const int64_t dx = x > ix ? int64_t{x} - ix : int64_t{ix} - x;
+        if (best < 0 || dy < bestDy || (dy == bestDy && dx < bestDx)) {
+            best = static_cast<int>(i);
+            bestDy = dy;
+            bestDx = dx;
+        }
+    }
+    return best;
+}
+
 int32_t ControlIdTable::assign(void *item) {
     const int32_t id = next_;
     if (item) set(item, id);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace tb::viewer {
@@ -39,6 +40,22 @@ ScrollRanges compute_scroll_ranges(int32_t contentWidth, int32_t contentHeight, 
 int32_t rescale_scroll_position(int32_t position, int32_t oldMax, int32_t newMax);
 // The largest position a bar takes: the maximum less the page plus one, not below 0.
 int32_t last_scroll_position(int32_t max);
+
+// The two scroll codes that move the focus by a screen instead of scrolling (9 up, 10
+// down): the position the bar would take and the distance in pixels the focus moves.
+// span = max - page - min + 1; nothing moves when the content does not scroll (scrollable
+// below 1) or the bar has no span.
+struct FocusScroll {
+    int32_t position = 0;
+    int32_t distance = 0;
+    bool operator==(const FocusScroll &) const = default;
+};
+FocusScroll focus_scroll(int code, int32_t position, int32_t min, int32_t max, int32_t page, int32_t viewHeight,
+                         int32_t scrollable);
+// The index of the item nearest to the line `distance` pixels from the current item at
+// (x, y), among the items at or beyond that line in the distance's direction: the smallest
+// vertical gap, then the smallest horizontal gap, the first on a tie; -1 when none.
+int nearest_item(const std::vector<std::pair<int32_t, int32_t>> &positions, int32_t x, int32_t y, int32_t distance);
 
 // Widgets' control ids from 300 up, mapped back to their items.
 class ControlIdTable {
