@@ -253,6 +253,16 @@ TEST(PageView, ControlIdsFormDataAndTimers) {
     EXPECT_EQ(first->name(), "YELLOW");
     EXPECT_EQ(view.item_for_control_id(299), nullptr);
     EXPECT_EQ(view.item_for_control_id(view.control_ids().next()), nullptr);
+    // Notifications: from the item's own widget they are the pane's; a stale id or another
+    // window is swallowed; ids outside the view's range get the default handling.
+    Pane *pane = view.form_pane();
+    QWidget other;
+    EXPECT_FALSE(pane->on_command(300, notification::kTab, first->widget()));
+    EXPECT_TRUE(pane->on_command(300, notification::kTab, &other));
+    EXPECT_FALSE(pane->on_command(299, notification::kTab, first->widget()));
+    EXPECT_FALSE(pane->on_command(view.control_ids().next(), notification::kTab, first->widget()));
+    EXPECT_FALSE(pane->on_command(300, notification::kFocused, first->widget()));
+    EXPECT_EQ(pane->current_item(), first);
     // The view's window is the form's data 12050.
     void *data = nullptr;
     ASSERT_EQ(ZFLGetFormData(f.form, kViewWindowFormData, &data), 0);

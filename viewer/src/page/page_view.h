@@ -89,7 +89,8 @@ class PageViewWidget : public QWidget, public PageView, public PageHost, public 
     bool set_mandatory_colour(const char *text);
     MeasurableItem *find_item_for_node(VQSObject node) const override;
     MeasurableItem *find_item_by_reference(const std::string &reference) const override;
-    VisibleItem *item_for_control_id(int32_t id) const;
+    VisibleItem *item_for_control_id(int32_t id) const override;
+    int32_t next_control_id() const override { return ids_.next(); }
     Pane *form_pane() const { return formPane_; }
     Pane *toolbar_pane() const { return toolbarPane_; }
     const ControlIdTable &control_ids() const { return ids_; }

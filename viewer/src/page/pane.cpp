@@ -199,6 +199,36 @@ void Pane::wheelEvent(QWheelEvent *event) {
     event->accept();
 }
 
+bool Pane::on_command(int32_t id, int code, QWidget *sender) {
+    if (id < ControlIdTable::kFirstId || id >= view_->next_control_id()) return false;
+    VisibleItem *item = view_->item_for_control_id(id);
+    if (!item || !sender || item->widget() != sender) return true; // stale or foreign: swallowed
+    switch (code) {
+    case notification::kTextChanged: return false;
+    case notification::kTab: focus_next(item, true); return false;
+    case notification::kBackTab: focus_next(item, false); return false;
+    case notification::kEntered: ensure_visible(item); return false;
+    case notification::kFocused:
+        current_ = item;
+        view_->set_status(QString());
+        return false;
+    case notification::kFocusThis:
+    case notification::kFocusThisToo:
+        if (item->widget()) item->widget()->setFocus();
+        current_ = item;
+        return false;
+    default: return false;
+    }
+}
+
+void Pane::focus_next(VisibleItem *item, bool forwards) {
+    VisibleItem *next = next_in_tab_order(item, forwards);
+    if (!next || !next->widget()) return;
+    current_ = next;
+    next->widget()->setFocus();
+    ensure_visible(next);
+}
+
 void Pane::keyPressEvent(QKeyEvent *event) {
     if ((event->modifiers() & Qt::AltModifier) &&
         (event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown)) {

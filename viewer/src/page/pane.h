@@ -21,7 +21,16 @@ class PaneOwner {
     virtual MeasurableItem *find_item_for_node(VQSObject node) const = 0;
     virtual MeasurableItem *find_item_by_reference(const std::string &reference) const = 0;
     virtual void set_status(const QString &text) = 0;
+    virtual VisibleItem *item_for_control_id(int32_t id) const = 0;
+    // The next control id the view hands out.
+    virtual int32_t next_control_id() const = 0;
 };
+
+// The notifications widgets send their pane with their control id.
+namespace notification {
+inline constexpr int kTextChanged = 0x300, kTab = 102, kBackTab = 103, kEntered = 104, kFocused = 105,
+                     kFocusThis = 106, kFocusThisToo = 107;
+}
 
 class Pane : public QAbstractScrollArea, public PaneSurface {
     Q_OBJECT
@@ -68,6 +77,12 @@ class Pane : public QAbstractScrollArea, public PaneSurface {
     void forget_item(VisibleItem *item);
     // The tab order from an item (its next or previous options, else page order).
     VisibleItem *next_in_tab_order(VisibleItem *start, bool forwards);
+    // A widget's notification with its control id: true when the pane handled it (ids of
+    // the view's widgets whose item is gone, or sent by another window, are swallowed);
+    // false for the default handling.
+    bool on_command(int32_t id, int code, QWidget *sender);
+    // Focuses the item after (or before) one in the tab order when it has a widget.
+    void focus_next(VisibleItem *item, bool forwards);
     // Moves the focus a screen up or down to the nearest item that can take it (the scroll
     // bar's focus codes 9 and 10; Alt+Page Up and Alt+Page Down).
     void focus_screen(bool down);
