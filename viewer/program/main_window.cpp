@@ -15,6 +15,7 @@
 #include "about_box.h"
 #include "app/relaunch.h"
 #include "form_document.h"
+#include "page/page_view.h"
 #include "prefs/viewer_prefs.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/debuglog.h"
@@ -48,9 +49,17 @@ MainWindow::MainWindow(ViewerSystem &sys, FormDocument &doc, bool embedded)
         d->setObjectName("CRichFieldCacheWindow");
     }
     build_tool_bar();
-    page_ = new QLabel(this);
-    page_->setObjectName("PageView");
-    page_->setAlignment(Qt::AlignCenter);
+    PageContext ctx;
+    ctx.form = [this] { return doc_.form(); };
+    ctx.zoom = [this] { return zoom_ ? zoom_->currentData().toInt() : 100; };
+    ctx.preference = [this](uint32_t id) { return sys_.prefs && sys_.prefs->get_bool(id); };
+    ctx.sizeToPage = [this](int32_t w, int32_t h) { size_to_page(w, h); };
+    ctx.pageShown = [this] {
+        if (!embedded_ && !isVisible()) show();
+    };
+    ctx.statusText = [this](const QString &t) { statusBar()->showMessage(t); };
+    ctx.title = [this](const QString &t) { setWindowTitle(t); };
+    page_ = new PageViewWidget(this, std::move(ctx));
     setCentralWidget(page_);
     statusBar()->setObjectName("StatusBar");
     document_changed();
@@ -71,7 +80,13 @@ void MainWindow::build_tool_bar() {
             zoom_->setCurrentIndex(4);
             zoom_->setMinimumWidth(ToolBarModel::placeholder_width(logicalDpiX() / 96.0));
             zoom_->setToolTip(q(bundle_text(tool_tip_id(146))));
-            connect(zoom_, &QComboBox::currentIndexChanged, this, [this](int) { apply_tool_state(); });
+            connect(zoom_, &QComboBox::currentIndexChanged, this, [this](int) {
+                apply_tool_state();
+                if (page_ && page_->page_node()) {
+                    page_->set_zoom(true, false);
+                    size_to_page(page_sized_.width(), page_sized_.height());
+                }
+            });
             actions_[static_cast<size_t>(i)] = toolBar_->addWidget(zoom_);
             continue;
         }
@@ -106,8 +121,12 @@ void MainWindow::build_tool_bar() {
                 reap_in_background(relaunch(sys_.exePath, "", kDocPrefsForm | kDocTemporary | kDocTemporaryToo, ""));
             });
             break;
-        case 144: connect(a, &QAction::triggered, this, [this] { zoom_->setCurrentIndex(std::max(0, zoom_->currentIndex() - 1)); }); break;
+        case 144:
+            a->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Minus));
+            connect(a, &QAction::triggered, this, [this] { zoom_->setCurrentIndex(std::max(0, zoom_->currentIndex() - 1)); });
+            break;
         case 145:
+            a->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Equal));
             connect(a, &QAction::triggered, this,
                     [this] { zoom_->setCurrentIndex(std::min(zoom_->count() - 1, zoom_->currentIndex() + 1)); });
             break;
@@ -141,12 +160,16 @@ void MainWindow::apply_tool_state() {
 
 void MainWindow::document_changed() {
     setWindowTitle(q(doc_.title()));
-    page_->setText(doc_.has_form() ? q(doc_.title()) : QString());
     apply_tool_state();
+    page_sized_ = QSize(kPageWidth, kPageHeight);
     size_to_page(kPageWidth, kPageHeight);
+    // The page view builds the first page and fits the frame to it.
+    if (doc_.has_form()) page_->build_page("");
+    else page_->tear_down_page(true);
 }
 
 void MainWindow::size_to_page(int width, int height) {
+    page_sized_ = QSize(width, height);
     if (embedded_) return;
     QScreen *screen = this->screen();
     const QRect avail = screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);

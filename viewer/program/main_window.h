@@ -1,9 +1,10 @@
 // The viewer's main window: a QMainWindow with the tool bar (drawn from the tool bar
-// model), the page area (the page view's seam), a status bar, the three hidden rich-text
+// model), the page view, a status bar, the three hidden rich-text
 // documents, kiosk mode, the event channel's wake-up and the close that asks first.
 #pragma once
 
 #include <QMainWindow>
+#include <QSize>
 
 #include <array>
 #include <memory>
@@ -12,7 +13,6 @@
 
 class QAction;
 class QComboBox;
-class QLabel;
 class QSocketNotifier;
 class QTextDocument;
 class QToolBar;
@@ -20,6 +20,7 @@ class QToolBar;
 namespace tb::viewer {
 
 class FormDocument;
+class PageViewWidget;
 struct ViewerSystem;
 
 class MainWindow : public QMainWindow {
@@ -56,8 +57,9 @@ class MainWindow : public QMainWindow {
     QToolBar *toolBar_ = nullptr;
     QComboBox *zoom_ = nullptr;
     std::array<QAction *, kToolRecords> actions_{};
-    QLabel *page_ = nullptr;
+    PageViewWidget *page_ = nullptr;
     QSocketNotifier *channel_ = nullptr;
+    QSize page_sized_;  // the page's size at zoom 100 that the frame was fitted to
     // Printing, measuring and converting rich text: three hidden documents.
     std::array<QTextDocument *, 3> richText_{};
     int records_ = 0;

@@ -36,7 +36,7 @@ xvfb-run -a -s "-screen 0 1280x1024x24" sh -c '
       picture=$(identify -format "%wx%h" "$shot")
       # The tool bar: the top 24 rows; a blank band has no spread of grey at all.
       spread=$(convert "$shot" -crop "${width}x24+0+0" +repage -colorspace Gray -format "%[fx:standard_deviation]" info:)
-      if [ "$picture" = "$geometry" ] && [ "$height" -gt 400 ] && \
+      if [ "$picture" = "$geometry" ] && [ "$height" -gt 150 ] && \
          awk -v s="$spread" "BEGIN { exit !(s > 0.02) }"; then
         status=0
         break

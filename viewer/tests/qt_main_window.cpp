@@ -60,10 +60,13 @@ class Window : public ::testing::Test {
         tb::ui::end_box_script();
         fs::remove_all(folder);
     }
-    // A copy of a form with its version and label set.
+    // A copy of a form with its version and label set. The page's own label is taken out:
+    // a shown page with a label titles the window, and without one the form does.
     std::string form_file(const std::string &version, const std::string &label, const std::string &extra = "") {
         std::ifstream in(std::string(TB_SOURCE_DIR) + "/examples/forms/sample.xfdl");
         std::string text((std::istreambuf_iterator<char>(in)), {});
+        if (const size_t page = text.find("<label>Employee</label>"); page != std::string::npos)
+            text.erase(page, std::string("<label>Employee</label>").size());
         for (size_t at = 0; (at = text.find("6.5", at)) != std::string::npos; at += version.size())
             text.replace(at, 3, version);
         const size_t global = text.find("<global sid=\"global\">");

@@ -1,0 +1,54 @@
+// The painted widgets of labels and lines, and the frame of an item's bounding box. None
+// takes the focus or a click: mouse input passes to the pane beneath.
+#pragma once
+
+#include <QWidget>
+
+#include <string>
+
+namespace tb::viewer {
+
+class LabelItem;
+class LineItem;
+
+class LabelWidget : public QWidget {
+    Q_OBJECT
+  public:
+    LabelWidget(QWidget *parent, LabelItem *item);
+    void setText(const std::string &text);
+    const QString &text() const { return text_; }
+    // The item goes before the widget: forget it.
+    void detach() { item_ = nullptr; }
+
+  protected:
+    void paintEvent(QPaintEvent *event) override;
+
+  private:
+    LabelItem *item_;
+    QString text_;
+};
+
+class LineWidget : public QWidget {
+    Q_OBJECT
+  public:
+    LineWidget(QWidget *parent, LineItem *item);
+    void detach() { item_ = nullptr; }
+
+  protected:
+    void paintEvent(QPaintEvent *event) override;
+
+  private:
+    LineItem *item_;
+};
+
+// A bordered, disabled window around an item when bounding boxes are displayed.
+class BorderBox : public QWidget {
+    Q_OBJECT
+  public:
+    explicit BorderBox(QWidget *parent);
+
+  protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
+} // namespace tb::viewer

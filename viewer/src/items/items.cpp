@@ -1,0 +1,706 @@
+// The item objects of a shown page and the list that makes them (see items.h).
+#include "items/items.h"
+
+#include <QAccessible>
+#include <QPainter>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "formNodeP.h"
+#include "drawing/zoom.h"
+#include "images/image_header.h"
+#include "items/node_access.h"
+#include "platform/ui/painter.h"
+#include "tamberly/cp_string.h"
+#include "tamberly/legacy_errors.h"
+
+namespace tb::viewer {
+namespace {
+
+constexpr uint32_t kVersion51 = 0x5010000;
+constexpr uint32_t kVersion60 = 0x6000000;
+constexpr int32_t kLocation = 7020;
+constexpr int32_t kMsgCreationFailure = 8003;
+constexpr int32_t kMsgInternalCall = 118;
+constexpr int32_t kMsgNoFontForHeight = 8483;
+// Font keywords and defaults.
+constexpr const char *kDefaultFace = "Helvetica";
+constexpr int32_t kDefaultSize = 8;
+constexpr const char *kDefaultCodePage = "ANSI";
+
+bool keyword_prefix(const std::string &word, const char *keyword) {
+    const size_t n = std::strlen(keyword);
+    if (word.size() < n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(word[i])) != keyword[i]) return false;
+    return true;
+}
+
+bool is_numeric(const std::string &s) {
+    size_t i = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
+    if (i >= s.size()) return false;
+    for (; i < s.size(); ++i)
+        if (s[i] < '0' || s[i] > '9') return false;
+    return true;
+}
+
+// The measurements of a font entry for the placement rules.
+class FontMeasure : public TextMeasure {
+  public:
+    explicit FontMeasure(const FontEntry *f) : f_(f) {}
+    void text(const std::string &t, bool omitLeading, int32_t spacing, int32_t *w, int32_t *h) const override {
+        f_->measureText(t, w, h, omitLeading, spacing);
+    }
+    void cells(int32_t chars, int32_t lines, int32_t spacing, int32_t *w, int32_t *h) const override {
+        f_->measureCells(chars, lines, w, h, false, spacing);
+    }
+    int32_t lineHeight() const override { return f_->lineHeight(); }
+    int32_t averageCharWidth() const override { return f_->averageCharWidth(); }
+
+  private:
+    const FontEntry *f_;
+};
+
+void report_error(int32_t message, const char *extra, int32_t line) {
+    ZERegisterStrErrorEx(nullptr, __FILE__, __DATE__ " " __TIME__, line, 8, 0, kLocation, message, extra);
+}
+
+// The itemlocation entries of an item: array entries give their keyword and arguments;
+// an entry written as an element of its own (<below>NAME</below>) gives its element name
+// as the keyword and its literal as the argument.
+std::vector<LocationEntry> location_entries(VQSObject item) {
+    std::vector<LocationEntry> out;
+    for (VQSObject entry : node_children(option_node(item, "itemlocation"))) {
+        LocationEntry e;
+        const std::vector<VQSObject> parts = node_children(entry);
+        if (!parts.empty()) {
+            e.keyword = node_literal(parts[0]);
+            for (size_t i = 1; i < parts.size(); ++i) e.arguments.push_back(node_literal(parts[i]).value_or(""));
+        } else {
+            char *type = nullptr;
+            if (ZFLGetType(entry, &type) == 0 && type && *type && std::strcmp(type, "ae") != 0) {
+                e.keyword = type;
+                e.arguments.push_back(node_literal(entry).value_or(""));
+            }
+            cp_freeA(type);
+        }
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+} // namespace
+
+// ---- Item
+
+bool Item::is_active() { return reference_literal(node_, "active").value_or("") != "off"; }
+VQSObject Item::page_node() const { return node_ ? ZFLGetParent(node_) : nullptr; }
+VQSObject Item::form_node() const {
+    VQSObject page = page_node();
+    return page ? ZFLGetParent(page) : nullptr;
+}
+int32_t Item::type() const { return node_type(node_); }
+uint32_t Item::form_version() const { return form_version_of(form_node()); }
+bool Item::form_version_at_least(uint32_t v) const { return form_node() && form_version() >= v; }
+std::string Item::name() const { return node_name(node_); }
+
+// ---- MeasurableItem
+
+MeasurableItem::~MeasurableItem() {
+    if (list_ && list_->fonts()) {
+        list_->fonts()->release(font_);
+        list_->fonts()->release(labelFont_);
+    }
+}
+
+void MeasurableItem::padding(int32_t &, int32_t &, bool) {}
+
+void MeasurableItem::default_size(int32_t &chars, int32_t &lines) {
+    if (chars == 0) chars = 1;
+    if (lines == 0) lines = 1;
+}
+
+std::optional<std::string> MeasurableItem::value() {
+    if (!option_valid(type(), "value")) return std::nullopt;
+    return node_literal(option_node(node_, "value")).value_or("");
+}
+
+std::optional<std::string> MeasurableItem::label() {
+    if (!option_valid(type(), "label")) return std::nullopt;
+    if (!labelFont_) return std::string();
+    return node_literal(option_node(node_, "label")).value_or("");
+}
+
+int32_t MeasurableItem::justify() {
+    if (option_valid(type(), "justify")) {
+        const std::optional<std::string> j = node_literal(option_node(node_, "justify"));
+        if (j == "left") return 1;
+        if (j == "center") return 2;
+        if (j == "right") return 3;
+    }
+    return 1;
+}
+
+void MeasurableItem::size_literals(std::string &chars, std::string &lines) {
+    chars = reference_literal(node_, "size[0]").value_or("");
+    lines = reference_literal(node_, "size[1]").value_or("");
+}
+
+void MeasurableItem::read_font(bool labelFont) {
+    if (!list_ || !list_->fonts()) return;
+    const char *own = labelFont ? "labelfontinfo" : "fontinfo";
+    if (!option_valid(type(), own)) return;
+    VQSObject option = option_node(node_, own);
+    if (!option) option = option_node(item_by_reference(page_node(), "global"), "fontinfo");
+    if (!option) option = option_node(item_by_reference(form_node(), "global.global"), "fontinfo");
+    const uint32_t version = form_version();
+    std::string face = kDefaultFace, codePage = kDefaultCodePage;
+    int32_t size = kDefaultSize, weight = 400;
+    bool italic = false, underline = false;
+    const std::vector<std::string> words = argument_literals(option);
+    if (!words.empty() && !words[0].empty()) {
+        face = words[0];
+        if (version < kVersion60) {
+            if (keyword_prefix(face, "cg times")) codePage = "iso-8859-2";
+            else if (keyword_prefix(face, "symbol")) codePage = "Symbol";
+        }
+    }
+    if (words.size() > 1) {
+        const long s = std::atol(words[1].c_str());
+        size = s < 1 || s > 1000 ? kDefaultSize : static_cast<int32_t>(s);
+    }
+    for (size_t i = 2; i < words.size(); ++i) {
+        const std::string &w = words[i];
+        if (keyword_prefix(w, "bold")) weight = 700;
+        else if (keyword_prefix(w, "plain")) weight = 400;
+        else if (keyword_prefix(w, "italic")) italic = true;
+        else if (keyword_prefix(w, "underline")) underline = true;
+        else if (version >= kVersion60) codePage = w;
+    }
+    FontEntry *entry = list_->fonts()->get(face, size, weight, italic, underline, codePage, version);
+    FontEntry *&slot = labelFont ? labelFont_ : font_;
+    list_->fonts()->release(slot);
+    slot = entry;
+}
+
+void MeasurableItem::register_item() {
+    if (!list_) return;
+    read_font(false);
+    read_font(true);
+    list_->add_item(this);
+}
+
+void MeasurableItem::measure(int32_t, int32_t prevY, int32_t, int32_t prevHeight) {
+    MeasureInput in;
+    size_literals(in.sizeChars, in.sizeLines);
+    image_size(in.imageWidth, in.imageHeight);
+    in.measureText = measure_text();
+    if (option_valid(type(), "label") && option_node(node_, "label")) {
+        in.labelText = measure_label().value_or("");
+        const int32_t border = std::atoi(reference_literal(node_, "labelborderwidth").value_or("0").c_str());
+        in.labelBordered = form_version_at_least(kVersion60) || border != 0;
+    }
+    in.omitLeading = omits_external_leading();
+    in.lineSpacing = line_spacing();
+    in.defaultSize = [this](int32_t &c, int32_t &l) { default_size(c, l); };
+    in.padding = [this](int32_t &dx, int32_t &dy, bool image) { padding(dx, dy, image); };
+    std::optional<FontMeasure> valueFont, labelFont;
+    if (font_) in.valueFont = &valueFont.emplace(font_);
+    if (labelFont_) in.labelFont = &labelFont.emplace(labelFont_);
+    const Measured m = tb::viewer::measure(in, prevY, prevHeight);
+    item_ = m.item;
+    labelBox_ = m.label;
+    body_ = m.body;
+}
+
+void MeasurableItem::layout(int32_t prevX, int32_t prevY, int32_t prevWidth, int32_t prevHeight) {
+    measure(prevX, prevY, prevWidth, prevHeight);
+    placement_ = Placement{item_.x, item_.y, item_.width, item_.height};
+    if (option_valid(type(), "itemlocation") && list_) {
+        LocationContext ctx{node_name(page_node()), name(), [this](const std::string &n) -> const Box * {
+                                MeasurableItem *other = list_->get_by_key(n);
+                                return other ? &other->item_box() : nullptr;
+                            }};
+        for (const LocationEntry &e : location_entries(node_)) apply_location(placement_, e, ctx);
+    }
+    Measured m{item_, labelBox_, body_};
+    const std::optional<std::string> l = label();
+    finish_layout(m, placement_, can_grow_height(), l && !l->empty());
+    item_ = m.item;
+    labelBox_ = m.label;
+    body_ = m.body;
+}
+
+int32_t MeasurableItem::height_in(bool pixels) {
+    if (pixels) return item_.height;
+    if (!font_) {
+        report_error(kMsgInternalCall, "Cannot return height in characters for an item with no associated font style.",
+                     __LINE__);
+        (void)kMsgNoFontForHeight;
+        return -1;
+    }
+    return pixels_in_units(item_.height, font_->lineHeight());
+}
+
+int32_t MeasurableItem::width_in(bool pixels) {
+    const int32_t w = std::max(item_.width, labelBox_.width);
+    if (pixels) return w;
+    if (!font_) {
+        report_error(kMsgInternalCall, "Cannot return height in characters for an item with no associated font style.",
+                     __LINE__);
+        return -1;
+    }
+    return pixels_in_units(w, font_->averageCharWidth());
+}
+
+// ---- VisibleItem
+
+VisibleItem::~VisibleItem() {
+    if (PageHost *h = host()) {
+        h->release_control_ids(this);
+        h->item_destroyed(this);
+    }
+    delete widget_.data();
+    delete borderBox_.data();
+}
+
+PageHost *VisibleItem::host() const { return list_ ? list_->host() : nullptr; }
+PaneSurface *VisibleItem::pane() const { return list_ ? list_->pane() : nullptr; }
+
+int32_t VisibleItem::take_control_id() {
+    if (controlId_ < 0 && host()) controlId_ = host()->assign_control_id(this);
+    return controlId_;
+}
+
+void VisibleItem::register_item() {
+    MeasurableItem::register_item();
+    register_colours();
+}
+
+void VisibleItem::register_colours() {
+    PageHost *h = host();
+    if (!h || !h->palette()) return;
+    h->palette()->add(bg_colour().colorref(), 1);
+    h->palette()->add(label_bg_colour().colorref(), 1);
+    h->palette()->add(font_colour().colorref(), -1000);
+    h->palette()->add(label_font_colour().colorref(), -1000);
+}
+
+Colour VisibleItem::option_colour(const char *option, int32_t code, Colour defaults) {
+    if (!option_valid(type(), option)) return defaults;
+    VQSObject n = option_node(node_, option);
+    if (!n) return defaults;
+    return Colour::from_arguments(code, argument_literals(n), defaults);
+}
+
+Colour VisibleItem::global_colour(const char *option, int32_t code, Colour defaults) {
+    for (VQSObject g : {item_by_reference(page_node(), "global"), item_by_reference(form_node(), "global.global")}) {
+        if (VQSObject n = option_node(g, option)) return Colour::from_arguments(code, argument_literals(n), defaults);
+    }
+    return defaults;
+}
+
+Colour VisibleItem::default_bg_colour() { return Colour{}; }
+
+Colour VisibleItem::default_font_colour() {
+    Colour black;
+    black.set(0, 0, 0, false);
+    if (printing_) {
+        for (VQSObject g : {item_by_reference(page_node(), "global"), item_by_reference(form_node(), "global.global")})
+            if (VQSObject n = option_node(g, "printfontcolor"))
+                return Colour::from_arguments(option::kPrintFontColor, argument_literals(n), black);
+    }
+    return global_colour("fontcolor", option::kFontColor, black);
+}
+
+Colour VisibleItem::bg_colour() {
+    if (!printing_ && option_valid(type(), "value")) {
+        VQSObject v = option_node(node_, "value");
+        if (v && ZFLGetFormatResult(v) != 0) {
+            // A value that fails its format: the error colour with input, the mandatory one without.
+            PageHost *h = host();
+            const uint32_t ref = !h ? 0xD0FFFF : (node_literal(v).value_or("").empty() ? h->mandatory_colour()
+                                                                                           : h->error_colour());
+            Colour c;
+            c.set(ref & 0xFF, (ref >> 8) & 0xFF, (ref >> 16) & 0xFF, false);
+            return c;
+        }
+    }
+    const Colour d = default_bg_colour();
+    if (printing_ && option_valid(type(), "printbgcolor") && option_node(node_, "printbgcolor"))
+        return option_colour("printbgcolor", option::kPrintBgColor, d);
+    return option_colour("bgcolor", option::kBgColor, d);
+}
+
+Colour VisibleItem::font_colour() {
+    const Colour d = default_font_colour();
+    if (printing_ && option_valid(type(), "printfontcolor") && option_node(node_, "printfontcolor"))
+        return option_colour("printfontcolor", option::kPrintFontColor, d);
+    return option_colour("fontcolor", option::kFontColor, d);
+}
+
+Colour VisibleItem::label_bg_colour() {
+    Colour d;
+    d.transparent = true;
+    if (printing_ && option_node(node_, "printlabelbgcolor"))
+        return option_colour("printlabelbgcolor", option::kPrintBgLabelColor, d);
+    return option_colour("labelbgcolor", option::kLabelBgColor, d);
+}
+
+Colour VisibleItem::label_font_colour() {
+    Colour black;
+    black.set(0, 0, 0, false);
+    const char *own = printing_ ? "printlabelfontcolor" : "labelfontcolor";
+    if (option_valid(type(), own) && option_node(node_, own))
+        return option_colour(own, printing_ ? option::kPrintLabelFontColor : option::kLabelFontColor, black);
+    if (!option_valid(type(), own)) return black;
+    return global_colour("fontcolor", option::kFontColor, black);
+}
+
+bool VisibleItem::has_border() {
+    if (!option_valid(type(), "borderwidth")) return false;
+    VQSObject n = option_node(node_, "borderwidth");
+    if (!n) n = option_node(item_by_reference(page_node(), "global"), "borderwidth");
+    if (!n) n = option_node(item_by_reference(form_node(), "global.global"), "borderwidth");
+    if (!n) return true;
+    const std::optional<std::string> l = node_literal(n);
+    if (!l) return true;
+    return is_numeric(*l) && std::atol(l->c_str()) > 0;
+}
+
+bool VisibleItem::has_label_border() {
+    if (!option_valid(type(), "labelborderwidth")) return false;
+    const std::optional<std::string> l = node_literal(option_node(node_, "labelborderwidth"));
+    return l && is_numeric(*l) && std::atol(l->c_str()) > 0;
+}
+
+bool VisibleItem::is_visible() {
+    if (!option_valid(type(), "visible")) return false;
+    VQSObject n = option_node(node_, "visible");
+    return !n || node_literal(n).value_or("") != "off";
+}
+
+void VisibleItem::create_windows() {
+    if (!create_widget()) report_error(kMsgCreationFailure, name().c_str(), __LINE__);
+    PageHost *h = host();
+    PaneSurface *p = pane();
+    if (h && p && h->preference(pref::kDisplayBoundingBoxes)) {
+        borderBox_ = make_border_box(p->surface());
+    }
+    position_widgets();
+}
+
+void VisibleItem::position_widgets() {
+    PageHost *h = host();
+    PaneSurface *p = pane();
+    if (!h || !p) return;
+    const int32_t z = h->zoom();
+    if (borderBox_) {
+        const int32_t bh = item_.height < 1 ? 3 : item_.height + 2;
+        borderBox_->setGeometry(zoomed(item_.x, z) - p->scroll_x(), zoomed(item_.y - 2, z) - p->scroll_y(),
+                                zoomed(item_.width + 1, z), zoomed(bh, z));
+        borderBox_->show();
+    }
+    if (!widget_) return;
+    // Lines keep a thickness of at least 1 at any zoom; other widgets scale every side.
+    const ZoomRect box{item_.x, item_.y, item_.width, item_.height};
+    const ZoomRect r = type() == item_type::kLine ? zoom_line(box, z) : zoom_box(box, z);
+    widget_->hide();
+    widget_->setGeometry(r.x - p->scroll_x(), r.y - p->scroll_y(), r.width, r.height);
+    if (is_visible()) widget_->show();
+}
+
+void VisibleItem::invalidate_area() {
+    PageHost *h = host();
+    PaneSurface *p = pane();
+    if (!h || !p) return;
+    const PixelRect r = zoomed_box_rect(item_, h->zoom());
+    p->invalidate(QRect(r.left - p->scroll_x(), r.top - p->scroll_y(), r.right - r.left, r.bottom - r.top));
+}
+
+void VisibleItem::notify_focus_event() {
+    if (!widget_) return;
+    QAccessibleEvent event(widget_.data(), QAccessible::Focus);
+    QAccessible::updateAccessibility(&event);
+}
+
+// ---- InteractiveItem
+
+InteractiveItem::~InteractiveItem() = default;
+
+Colour InteractiveItem::font_colour() {
+    if (!is_active()) {
+        Colour grey;
+        grey.set(192, 192, 192, false);
+        return grey;
+    }
+    return VisibleItem::font_colour();
+}
+
+// ---- BoxItem
+
+bool holds_colour(int32_t code, const std::vector<std::string> &arguments, Colour *out) {
+    if (arguments.empty() || !Colour::is_valid_colour(arguments)) return false;
+    const Colour first = Colour::from_arguments(code, arguments, Colour{});
+    if (first.red == 255 || first.green == 255 || first.blue == 255 || !first.transparent) {
+        Colour probe;
+        probe.set(255, 255, 254, false);
+        if (Colour::from_arguments(code, arguments, probe).blue == 254) return false;
+    }
+    *out = first;
+    return true;
+}
+
+Colour BoxItem::default_bg_colour() {
+    if (!printing_ && defaultBg_) return *defaultBg_;
+    VQSObject page = page_node(), form = form_node();
+    Colour result;
+    if (page && form) {
+        // The box, the toolbar it lies in, the page's global item, the form's global item.
+        std::vector<VQSObject> owners{node_};
+        if (is_toolbar_node(node_)) {
+            const std::optional<std::string> tb = reference_literal(node_, "itemlocation[0][1]");
+            owners.push_back(tb ? item_by_reference(page, tb->c_str()) : nullptr);
+        }
+        owners.push_back(item_by_reference(page, "global"));
+        owners.push_back(item_by_reference(form, "global.global"));
+        bool found = false;
+        for (size_t i = 0; i < owners.size() && !found; ++i) {
+            if (!owners[i]) continue;
+            if (printing_)
+                found = holds_colour(option::kPrintBgColor, argument_literals(option_node(owners[i], "printbgcolor")),
+                                     &result);
+            if (!found)
+                found = holds_colour(option::kBgColor, argument_literals(option_node(owners[i], "bgcolor")), &result);
+        }
+        if (!found) result = Colour{};
+    }
+    if (!printing_) defaultBg_ = result;
+    return result;
+}
+
+void BoxItem::draw(QPainter &qp, int32_t zoom, int32_t scrollX, int32_t scrollY) {
+    if (!is_visible()) return;
+    tb::ui::Painter p(qp);
+    const bool system = host() && host()->preference(pref::kUseSystemColors);
+    tb::ui::Pen pen;
+    if (has_border()) {
+        pen.width = zoom / 100;
+        pen.colour = system ? tb::ui::colour_ref(QPalette().color(QPalette::WindowText)) : 0;
+    } else {
+        pen.style = tb::ui::PenStyle::none;
+    }
+    tb::ui::Brush brush;
+    const Colour bg = bg_colour();
+    if (system) brush.colour = tb::ui::colour_ref(QPalette().color(QPalette::Base));
+    else if (bg.transparent) brush.style = tb::ui::BrushStyle::none;
+    else brush.colour = bg.colorref() & 0xFFFFFF;
+    p.selectPen(pen);
+    p.selectBrush(brush);
+    const PixelRect r = zoomed_box_rect(item_, zoom);
+    p.rectangle(r.left - scrollX, r.top - scrollY, r.right - scrollX, r.bottom - scrollY);
+}
+
+// ---- LabelItem
+
+namespace {
+// The bytes of the picture an item's image option names (empty without one).
+std::vector<uint8_t> image_bytes(VQSObject item) {
+    if (!option_node(item, "image")) return {};
+    uint8_t *data = nullptr; // kept by the node until its next binary read
+    int32_t count = 0;
+    if (ZFLGetBinMemLiteralByRef(item, "image->mimedata", 0, &data, &count) != 0 || !data || count <= 0) {
+        ZEClearError(0);
+        report_error(7998, "Error Creating Image", __LINE__);
+        return {};
+    }
+    return std::vector<uint8_t>(data, data + count);
+}
+} // namespace
+
+LabelItem::~LabelItem() = default;
+
+void LabelItem::image_size(int32_t &width, int32_t &height) {
+    width = height = 0;
+    if (!option_valid(type(), "image")) return;
+    const std::vector<uint8_t> bytes = image_bytes(node_);
+    int w = 0, h = 0;
+    if (!bytes.empty() && GetImageSizeFromHeader(bytes.data(), bytes.size(), w, h) == 0) {
+        width = w;
+        height = h;
+    }
+}
+
+void LabelItem::register_item() {
+    VisibleItem::register_item();
+    image_.reset();
+    if (!option_valid(type(), "image")) return;
+    const std::vector<uint8_t> bytes = image_bytes(node_);
+    if (bytes.empty()) return;
+    auto image = std::make_unique<FormImage>(bytes.data(), bytes.size(), ImageGamma{});
+    if (!image->failed()) image_ = std::move(image);
+}
+
+int32_t LabelItem::line_spacing() {
+    if (!option_valid(type(), "linespacing") || !form_version_at_least(kVersion51)) return 0;
+    const std::optional<std::string> l = node_literal(option_node(node_, "linespacing"));
+    return l && is_numeric(*l) ? std::atoi(l->c_str()) : 0;
+}
+
+Colour LabelItem::font_colour() {
+    if (!is_active()) {
+        Colour grey;
+        grey.set(192, 192, 192, false);
+        return grey;
+    }
+    return VisibleItem::font_colour();
+}
+
+Colour LabelItem::default_bg_colour() {
+    Colour c;
+    c.transparent = true;
+    return c;
+}
+
+bool LabelItem::has_border() {
+    const std::optional<std::string> l = node_literal(option_node(node_, "borderwidth"));
+    return l && is_numeric(*l) && std::atol(l->c_str()) > 0;
+}
+
+bool LabelItem::create_widget() {
+    PaneSurface *p = pane();
+    if (!p) return false;
+    take_control_id();
+    widget_ = make_label_widget(p->surface(), this, value().value_or(""));
+    return true;
+}
+
+void LabelItem::detach_widget() {
+    detach_item_widget(widget_.data());
+}
+
+// ---- LineItem
+
+void LineItem::measure(int32_t prevX, int32_t prevY, int32_t prevWidth, int32_t prevHeight) {
+    MeasurableItem::measure(prevX, prevY, prevWidth, prevHeight);
+    std::string chars, lines;
+    size_literals(chars, lines);
+    const std::string thickness = reference_literal(node_, "thickness").value_or("");
+    const LineShape s = line_shape(chars, lines, thickness, item_.width, item_.height);
+    item_.width = s.width;
+    item_.height = s.height;
+}
+
+bool LineItem::has_border() {
+    if (!option_valid(type(), "borderwidth")) return true;
+    return VisibleItem::has_border();
+}
+
+bool LineItem::create_widget() {
+    PaneSurface *p = pane();
+    if (!p) return false;
+    take_control_id();
+    widget_ = make_line_widget(p->surface(), this);
+    return true;
+}
+
+void LineItem::register_colours() {
+    if (PageHost *h = host(); h && h->palette()) h->palette()->add(font_colour().colorref(), 1);
+}
+
+// ---- the lists
+
+bool is_toolbar_node(VQSObject node) {
+    const std::optional<std::string> kw = reference_literal(node, "itemlocation[0][0]");
+    if (kw != "within") return false;
+    const std::optional<std::string> target = reference_literal(node, "itemlocation[0][1]");
+    if (!target) return false;
+    VQSObject page = node ? ZFLGetParent(node) : nullptr;
+    VQSObject named = item_by_reference(page, target->c_str());
+    return named && node_type(named) == item_type::kToolbar && ZFLGetParent(named) == page;
+}
+
+MeasurableItem *ItemList::create_item(VQSObject node, bool forPrinting) {
+    MeasurableItem *item = nullptr;
+    switch (node_type(node)) {
+    case item_type::kBox: item = new BoxItem(this, node, forPrinting); break;
+    case item_type::kLabel: item = new LabelItem(this, node, forPrinting); break;
+    case item_type::kLine: item = new LineItem(this, node, forPrinting); break;
+    case item_type::kRadio:
+        hasRadio_ = true;
+        item = new PlacedItem(this, node, forPrinting);
+        break;
+    case item_type::kButton:
+    case item_type::kCheck:
+    case item_type::kComboBox:
+    case item_type::kField:
+    case item_type::kList:
+    case item_type::kPopup:
+    case item_type::kSpacer: item = new PlacedItem(this, node, forPrinting); break;
+    default: return nullptr;
+    }
+    item->register_item();
+    return item;
+}
+
+void ItemList::create_items(VQSObject pageNode, bool forPrinting, bool inToolbar, bool createWidgets) {
+    std::vector<VQSObject> children = node_children(pageNode);
+    if (children.empty()) return;
+    size_t first = node_type(children[0]) == item_type::kGlobal ? 1 : 0;
+    building_ = true;
+    Box prev{0, 0, 0, 0};
+    for (size_t i = first; i < children.size(); ++i) {
+        if (is_toolbar_node(children[i]) != inToolbar) continue;
+        MeasurableItem *item = create_item(children[i], forPrinting);
+        if (!item) continue;
+        item->layout(prev.x, prev.y, prev.width, prev.height);
+        prev = item->item_box();
+        if (const std::string n = item->name(); n.empty() || get_by_key(n) != item) {
+            // Not entered (no name, or the entry failed): it places the next item, and goes.
+            delete item;
+            continue;
+        }
+        if (createWidgets)
+            if (auto *v = dynamic_cast<VisibleItem *>(item)) v->create_windows();
+    }
+    building_ = false;
+}
+
+void ItemList::layout_items() {
+    Box prev{0, 0, 0, 0};
+    ListCursor c = nullptr;
+    while (MeasurableItem *item = get_next(c)) {
+        item->layout(prev.x, prev.y, prev.width, prev.height);
+        prev = item->item_box();
+    }
+}
+
+bool ItemList::add_item(MeasurableItem *item) {
+    const std::string n = item->name();
+    if (n.empty()) return false;
+    MeasurableItem *old = get_by_key(n);
+    if (!add(item, n)) return false;
+    if (old && old != item) delete old;
+    return true;
+}
+
+void ItemList::remove_item(const std::string &name, bool deleteItem) {
+    MeasurableItem *item = get_by_key(name);
+    remove(name);
+    if (deleteItem && item) {
+        if (auto *v = dynamic_cast<VisibleItem *>(item)) v->detach_widget();
+        delete item;
+    }
+}
+
+void BoxItemList::build(VQSObject pageNode, bool inToolbar, ItemList &items) {
+    for (VQSObject child : node_children(pageNode)) {
+        if (node_type(child) != item_type::kBox || is_toolbar_node(child) != inToolbar) continue;
+        const std::string n = node_name(child);
+        if (auto *box = dynamic_cast<BoxItem *>(items.get_by_key(n))) add(box, n);
+    }
+}
+
+} // namespace tb::viewer

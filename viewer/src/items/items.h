@@ -1,0 +1,280 @@
+// The item objects of a shown page: one per XFDL item, in a class tree over three shared
+// levels (the bond to the form node, geometry and fonts, windows and colours), with the
+// list of a pane that creates, lays out and owns them. Boxes are painted by their pane;
+// labels and lines have painted widgets of their own.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "images/form_image.h"
+#include "items/placement.h"
+#include "page/keyed_list.h"
+#include "tamberly/vqs_object.h"
+#include "viewerkit/colours.h"
+#include "viewerkit/fonts.h"
+
+namespace tb::viewer {
+
+class ItemList;
+class VisibleItem;
+
+// Viewer preferences the items read, by their bundle ids.
+namespace pref {
+inline constexpr uint32_t kDisplayBoundingBoxes = 7262, kAbsoluteConvert = 7273, kFocusIndicator = 7806,
+                          kUseSystemColors = 8255;
+}
+
+// What the items ask of the page view that shows them.
+class PageHost {
+  public:
+    virtual ~PageHost() = default;
+    virtual int32_t zoom() const = 0;
+    virtual int32_t assign_control_id(VisibleItem *item) = 0;
+    virtual void release_control_ids(VisibleItem *item) = 0;
+    virtual uint32_t error_colour() const = 0;
+    virtual uint32_t mandatory_colour() const = 0;
+    virtual FormPalette *palette() = 0;
+    virtual bool preference(uint32_t id) const = 0;
+    // The item is going: forget every pointer to it.
+    virtual void item_destroyed(VisibleItem *item) = 0;
+};
+
+// The window the widgets of a list live in, with its scroll offsets in pixels.
+class PaneSurface {
+  public:
+    virtual ~PaneSurface() = default;
+    virtual QWidget *surface() = 0;
+    virtual int32_t scroll_x() const = 0;
+    virtual int32_t scroll_y() const = 0;
+    // Repaints a rectangle of the surface (surface coordinates).
+    virtual void invalidate(const QRect &rect) = 0;
+};
+
+class Item {
+  public:
+    explicit Item(VQSObject node) : node_(node) {}
+    virtual ~Item() = default;
+    Item(const Item &) = delete;
+    Item &operator=(const Item &) = delete;
+
+    virtual bool is_active();
+    VQSObject node() const { return node_; }
+    VQSObject page_node() const;
+    VQSObject form_node() const;
+    int32_t type() const;
+    uint32_t form_version() const;
+    bool form_version_at_least(uint32_t version) const;
+    std::string name() const;
+
+  protected:
+    VQSObject node_;
+};
+
+class MeasurableItem : public Item {
+  public:
+    MeasurableItem(ItemList *list, VQSObject node) : Item(node), list_(list) {}
+
+    virtual void padding(int32_t &dx, int32_t &dy, bool hasImage);
+    virtual void default_size(int32_t &chars, int32_t &lines);
+    virtual std::optional<std::string> measure_text() { return std::nullopt; }
+    virtual std::optional<std::string> measure_label() { return label(); }
+    virtual void image_size(int32_t &width, int32_t &height) { width = height = 0; }
+    virtual void measure(int32_t prevX, int32_t prevY, int32_t prevWidth, int32_t prevHeight);
+    virtual void register_item();
+    virtual void layout(int32_t prevX, int32_t prevY, int32_t prevWidth, int32_t prevHeight);
+    virtual bool omits_external_leading() { return false; }
+    virtual int32_t line_spacing() { return 0; }
+    virtual bool can_grow_height() { return true; }
+    // The height in pixels, or in lines of the value font (-1 without one).
+    virtual int32_t height_in(bool pixels);
+    virtual int32_t width_in(bool pixels);
+    virtual ~MeasurableItem();
+
+    // The literal of `value` (null when the type has none; empty without a node).
+    std::optional<std::string> value();
+    // The literal of `label` (null when the type has none; empty without a node).
+    std::optional<std::string> label();
+    // 1 left, 2 center, 3 right.
+    int32_t justify();
+    // The option literals of the `size` entries.
+    void size_literals(std::string &chars, std::string &lines);
+
+    const Box &item_box() const { return item_; }
+    const Box &label_box() const { return labelBox_; }
+    const Box &body_box() const { return body_; }
+    const Placement &placement() const { return placement_; }
+    FontEntry *value_font() const { return font_; }
+    FontEntry *label_font() const { return labelFont_; }
+    ItemList *list() const { return list_; }
+    // Loads a font option (fontinfo or labelfontinfo) from the item, its page or its form.
+    void read_font(bool labelFont);
+
+  protected:
+    ItemList *list_;
+    Box item_, labelBox_, body_;
+    FontEntry *font_ = nullptr, *labelFont_ = nullptr;
+    Placement placement_;
+};
+
+class VisibleItem : public MeasurableItem {
+  public:
+    VisibleItem(ItemList *list, VQSObject node, bool printing) : MeasurableItem(list, node), printing_(printing) {}
+    ~VisibleItem() override;
+
+    virtual Colour bg_colour();
+    virtual Colour font_colour();
+    virtual Colour default_bg_colour();
+    virtual Colour default_font_colour();
+    virtual bool has_border();
+    virtual bool create_widget() { return false; }
+    virtual void position_widgets();
+    virtual void detach_widget() {}
+    virtual void invalidate_area();
+    virtual void register_colours();
+    void register_item() override;
+
+    // Creates the widget (and the bounding box when the preference asks for it).
+    void create_windows();
+    bool is_visible();
+    Colour label_bg_colour();
+    Colour label_font_colour();
+    bool has_label_border();
+    QWidget *widget() const { return widget_; }
+    int32_t control_id() const { return controlId_; }
+    bool printing() const { return printing_; }
+    PageHost *host() const;
+    PaneSurface *pane() const;
+    // Raises the accessibility focus event of the widget.
+    void notify_focus_event();
+
+  protected:
+    // The colour of an option of the item, parsed over the default (the default when the
+    // option is not valid for the type or absent).
+    Colour option_colour(const char *option, int32_t code, Colour defaults);
+    Colour global_colour(const char *option, int32_t code, Colour defaults);
+    int32_t take_control_id();
+
+    int32_t controlId_ = -1;
+    QPointer<QWidget> widget_;
+    QPointer<QWidget> borderBox_;
+    bool printing_;
+};
+
+class InteractiveItem : public VisibleItem {
+  public:
+    using VisibleItem::VisibleItem;
+    ~InteractiveItem() override;
+    Colour font_colour() override;
+};
+
+class BoxItem : public InteractiveItem {
+  public:
+    using InteractiveItem::InteractiveItem;
+    void padding(int32_t &dx, int32_t &dy, bool) override { dx = dy = 6; }
+    Colour default_bg_colour() override;
+    // The box's own colour options lead its background chain.
+    Colour bg_colour() override { return default_bg_colour(); }
+    bool create_widget() override { return true; }
+    void position_widgets() override { invalidate_area(); }
+    // Paints the box on its pane at the zoom (the painter is in content pixels at the zoom
+    // less the scroll offsets).
+    void draw(QPainter &painter, int32_t zoom, int32_t scrollX, int32_t scrollY);
+
+  private:
+    std::optional<Colour> defaultBg_;
+};
+
+class LabelItem : public VisibleItem {
+  public:
+    using VisibleItem::VisibleItem;
+    ~LabelItem() override;
+    void padding(int32_t &dx, int32_t &dy, bool hasImage) override { dx = dy = hasImage ? 5 : 6; }
+    void image_size(int32_t &width, int32_t &height) override;
+    void register_item() override;
+    // The decoded picture of the label's image, or null.
+    const FormImage *image() const { return image_.get(); }
+    std::optional<std::string> measure_text() override { return value(); }
+    int32_t line_spacing() override;
+    Colour font_colour() override;
+    Colour default_bg_colour() override;
+    bool has_border() override;
+    bool create_widget() override;
+    void detach_widget() override;
+
+  private:
+    std::unique_ptr<FormImage> image_;
+};
+
+class LineItem : public VisibleItem {
+  public:
+    using VisibleItem::VisibleItem;
+    void padding(int32_t &dx, int32_t &dy, bool) override { dx = dy = 6; }
+    void measure(int32_t prevX, int32_t prevY, int32_t prevWidth, int32_t prevHeight) override;
+    void default_size(int32_t &chars, int32_t &lines) override { line_default_size(chars, lines); }
+    bool has_border() override;
+    bool create_widget() override;
+    void register_colours() override;
+};
+
+// Items of the kinds that take their full behaviour later: measured and placed by the
+// shared rules, so that the items after them go where the form puts them; no widget.
+class PlacedItem : public InteractiveItem {
+  public:
+    using InteractiveItem::InteractiveItem;
+    void padding(int32_t &dx, int32_t &dy, bool) override { dx = dy = 6; }
+    std::optional<std::string> measure_text() override { return value(); }
+};
+
+// The items of a pane keyed by name, in page order.
+class ItemList : public KeyedList<MeasurableItem> {
+  public:
+    ItemList(FontList *fonts, PaneSurface *pane, PageHost *host) : fonts_(fonts), pane_(pane), host_(host) {}
+
+    MeasurableItem *create_item(VQSObject node, bool forPrinting);
+    void create_items(VQSObject pageNode, bool forPrinting, bool inToolbar, bool createWidgets);
+    void layout_items();
+    bool add_item(MeasurableItem *item);
+    void remove_item(const std::string &name, bool deleteItem);
+
+    FontList *fonts() const { return fonts_; }
+    PaneSurface *pane() const { return pane_; }
+    PageHost *host() const { return host_; }
+    bool has_radio_items() const { return hasRadio_; }
+    bool building() const { return building_; }
+
+  private:
+    FontList *fonts_;
+    PaneSurface *pane_;
+    PageHost *host_;
+    bool hasRadio_ = false;
+    bool building_ = false;
+};
+
+// The box items of a pane, borrowed from its item list.
+class BoxItemList : public KeyedList<MeasurableItem> {
+  public:
+    ~BoxItemList() { clear(); }
+    void build(VQSObject pageNode, bool inToolbar, ItemList &items);
+};
+
+// The painted widgets (item_widgets.cpp): made for an item on a pane's surface.
+QWidget *make_label_widget(QWidget *parent, LabelItem *item, const std::string &text);
+QWidget *make_line_widget(QWidget *parent, LineItem *item);
+QWidget *make_border_box(QWidget *parent);
+// The item goes before its widget: the widget forgets it.
+void detach_item_widget(QWidget *widget);
+
+// True when the item's first itemlocation entry places it within the page's toolbar item.
+bool is_toolbar_node(VQSObject node);
+
+// True when a colour option's arguments hold a colour of their own: one the lookup knows
+// that does not only parse to the default (255, 255, 254 counts as none).
+bool holds_colour(int32_t optionCode, const std::vector<std::string> &arguments, Colour *out);
+
+} // namespace tb::viewer

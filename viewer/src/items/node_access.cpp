@@ -1,0 +1,83 @@
+// Reading a form node's options for the items (see node_access.h).
+#include "items/node_access.h"
+
+#include "XFDL.h"
+#include "formNodeP.h"
+#include "tamberly/cp_string.h"
+#include "tamberly/formnode_functions.h"
+#include "tamberly/legacy_errors.h"
+
+namespace tb::viewer {
+namespace {
+// What a reference names for the look-ups.
+constexpr uint32_t kItemReference = 0x20000;
+constexpr uint32_t kOptionReference = 0x10000;
+} // namespace
+
+VQSObject option_node(VQSObject item, const char *option) {
+    if (!item) return nullptr;
+    VQSObject n = ZFLDereference(item, option, 0, kOptionReference);
+    if (!n) ZEClearError(0);
+    return n;
+}
+
+std::optional<std::string> node_literal(VQSObject node) {
+    char *text = nullptr; // the node's own text
+    if (!node || ZFLGetLiteral(node, &text) != 0 || !text) return std::nullopt;
+    return std::string(text);
+}
+
+std::optional<std::string> reference_literal(VQSObject node, const char *reference) {
+    char *text = nullptr;
+    if (!node || ZFLGetLiteralByRefEx(node, nullptr, reference, 0, nullptr, nullptr, &text) != 0 || !text) {
+        ZEClearError(0);
+        return std::nullopt;
+    }
+    std::string s = text;
+    cp_freeA(text);
+    return s;
+}
+
+VQSObject item_by_reference(VQSObject node, const char *reference) {
+    if (!node) return nullptr;
+    VQSObject n = ZFLDereference(node, reference, 0, kItemReference);
+    if (!n) ZEClearError(0);
+    return n;
+}
+
+std::vector<VQSObject> node_children(VQSObject node) {
+    std::vector<VQSObject> out;
+    for (VQSObject c = node ? ZFLGetChildren(node) : nullptr; c; c = ZFLGetNext(c)) out.push_back(c);
+    return out;
+}
+
+VQSObject child_named(VQSObject node, const std::string &name) {
+    for (VQSObject c = node ? ZFLGetChildren(node) : nullptr; c; c = ZFLGetNext(c))
+        if (node_name(c) == name) return c;
+    return nullptr;
+}
+
+std::vector<std::string> argument_literals(VQSObject option) {
+    std::vector<std::string> out;
+    for (VQSObject c : node_children(option)) out.push_back(node_literal(c).value_or(""));
+    return out;
+}
+
+std::string node_name(VQSObject node) {
+    char *sid = nullptr;
+    if (!node || ZFLGetIdentifier(node, &sid) != 0 || !sid) {
+        cp_freeA(sid);
+        return "";
+    }
+    std::string s = sid;
+    cp_freeA(sid);
+    return s;
+}
+
+int32_t node_type(VQSObject node) { return node ? static_cast<int16_t>(ZFLGetRefCode(node)) : 0; }
+
+uint32_t form_version_of(VQSObject formNode) { return formNode ? ZFLGetFormVersion(formNode) : 0; }
+
+bool option_valid(int32_t itemType, const char *option) { return ZFLValidOption(nullptr, itemType, option, 0) == 0; }
+
+} // namespace tb::viewer

@@ -1,0 +1,44 @@
+// Reading a form node's options for the items: option nodes by name, their literals and
+// the literals of their arguments, item names, type codes and form versions.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tamberly/vqs_object.h"
+
+namespace tb::viewer {
+
+// Item type codes of the form-node interface.
+namespace item_type {
+inline constexpr int32_t kAction = 8192, kBox = 8193, kButton = 8194, kCell = 8195, kCheck = 8196,
+                         kComboBox = 8197, kField = 8199, kGlobal = 8200, kLabel = 8203, kLine = 8204, kList = 8205,
+                         kPopup = 8206, kRadio = 8207, kSpacer = 8209, kToolbar = 8211;
+}
+
+// The option node of an item (null when it has none).
+VQSObject option_node(VQSObject item, const char *option);
+// The literal of a node (absent when it has none).
+std::optional<std::string> node_literal(VQSObject node);
+// The literal a reference names from a node ("size[0]", "global.bgcolor").
+std::optional<std::string> reference_literal(VQSObject node, const char *reference);
+// An item named by a reference from a node ("global", "global.global").
+VQSObject item_by_reference(VQSObject node, const char *reference);
+// The child of a node with that name (a page of a form, an item of a page), or null.
+VQSObject child_named(VQSObject node, const std::string &name);
+// The children of a node, in order.
+std::vector<VQSObject> node_children(VQSObject node);
+// The literals of an option's arguments (an argument without one gives "").
+std::vector<std::string> argument_literals(VQSObject option);
+// The item's own name.
+std::string node_name(VQSObject node);
+// The item type code of a node (0 without a node).
+int32_t node_type(VQSObject node);
+// The packed version of the form a node belongs to (0 without one).
+uint32_t form_version_of(VQSObject formNode);
+// Whether an option is valid for an item type.
+bool option_valid(int32_t itemType, const char *option);
+
+} // namespace tb::viewer

@@ -1,0 +1,350 @@
+// Measurement of an item's box and the arithmetic of its itemlocation entries. Halves are
+// arithmetic right shifts, so they round toward minus infinity like the form's own layout.
+#include "items/placement.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace tb::viewer {
+namespace {
+
+inline int32_t half(int32_t v) { return v >> 1; }
+
+bool starts_with(const std::string &s, const char *prefix) { return s.rfind(prefix, 0) == 0; }
+
+// The keywords of the entries (viewer texts compared exactly).
+constexpr const char *kAbsolute = "absolute";
+constexpr const char *kOffset = "offset";
+constexpr const char *kExtent = "extent";
+constexpr const char *kWithin = "within";
+constexpr const char *kBelow = "below";
+constexpr const char *kAbove = "above";
+constexpr const char *kAfter = "after";
+constexpr const char *kBefore = "before";
+constexpr const char *kAlign = "align";
+constexpr const char *kExpand = "expand";
+constexpr const char *kAlignHorizBetween = "alignhorizbetween";
+constexpr const char *kAlignVertBetween = "alignvertbetween";
+constexpr const char *kEdgeTargets = "rltbc";
+
+void align(Placement &p, const std::string &rest, const Box &r) {
+    char moving = 0, target = 0;
+    if (rest.size() == 3 && rest[1] == '2' && std::strchr(kEdgeTargets, rest[2]) && rest[2] != '\0') {
+        moving = rest[0];
+        target = rest[2];
+    } else if (rest == "vertc2c") {
+        moving = 'v';
+    } else if (rest == "horizc2c") {
+        moving = 'h';
+    } else {
+        return;
+    }
+    switch (moving) {
+    case 'l':
+        p.leftFixed = true;
+        if (target == 'l') p.x = r.x;
+        else if (target == 'c') p.x = r.x + half(r.width);
+        else if (target == 'r') p.x = r.x + r.width + 1;
+        break;
+    case 'r':
+        p.rightFixed = true;
+        if (target == 'l') p.x = r.x - p.width - 1;
+        else if (target == 'c') p.x = r.x + half(r.width) - p.width;
+        else if (target == 'r') p.x = r.x + r.width - p.width;
+        break;
+    case 't':
+        p.topFixed = true;
+        if (target == 't') p.y = r.y;
+        else if (target == 'c') p.y = r.y + half(r.height);
+        else if (target == 'b') p.y = r.y + r.height + 1;
+        break;
+    case 'b':
+        p.bottomFixed = true;
+        if (target == 't') p.y = r.y - p.height - 1;
+        else if (target == 'c') p.y = r.y + half(r.height) - p.height;
+        else if (target == 'b') p.y = r.y + r.height - p.height;
+        break;
+    case 'c':
+        if (target == 'l') {
+            p.x = r.x - half(p.width);
+            p.leftFixed = p.rightFixed = true;
+        } else if (target == 'r') {
+            p.x = r.x + r.width - half(p.width) - 1;
+            p.leftFixed = p.rightFixed = true;
+        } else if (target == 't') {
+            p.y = r.y - half(p.height);
+            p.topFixed = p.bottomFixed = true;
+        } else if (target == 'b') {
+            p.y = r.y + r.height - half(p.height) - 1;
+            p.topFixed = p.bottomFixed = true;
+        } else {
+            // Not one of l, r, h: the vertical centre's flags, and no move.
+            p.topFixed = p.bottomFixed = true;
+        }
+        break;
+    case 'h':
+        p.x = r.x + half(r.width) - half(p.width);
+        p.leftFixed = p.rightFixed = true;
+        break;
+    case 'v':
+        p.y = r.y + half(r.height) - half(p.height);
+        p.topFixed = p.bottomFixed = true;
+        break;
+    default:
+        break;
+    }
+}
+
+void expand(Placement &p, const std::string &rest, const Box &r) {
+    if (rest.size() != 3 || rest[1] != '2') return;
+    const char edge = rest[0], target = rest[2];
+    int32_t e = 0;
+    switch (edge) {
+    case 'l':
+    case 'r':
+        if (target == 'l') e = edge == 'l' ? r.x : r.x - 1;
+        else if (target == 'c') e = r.x + half(r.width);
+        else if (target == 'r') e = edge == 'l' ? r.x + r.width + 1 : r.x + r.width - 1;
+        else return;
+        p.widthSet = true;
+        if (edge == 'l') {
+            p.width = p.width + p.x - e;
+            p.x = e;
+            p.leftFixed = true;
+        } else {
+            p.width = e - p.x + 1;
+            p.rightFixed = true;
+        }
+        break;
+    case 't':
+    case 'b':
+        if (target == 't') e = edge == 't' ? r.y : r.y - 1;
+        else if (target == 'c') e = r.y + half(r.height);
+        else if (target == 'b') e = edge == 't' ? r.y + r.height + 1 : r.y + r.height - 1;
+        else return;
+        p.heightSet = true;
+        if (edge == 't') {
+            p.height = p.height + p.y - e;
+            p.y = e;
+            p.topFixed = true;
+        } else {
+            p.height = e - p.y + 1;
+            p.bottomFixed = true;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace
+
+int32_t location_number(const std::vector<std::string> &arguments, size_t index) {
+    if (index >= arguments.size()) return 0;
+    return static_cast<int32_t>(std::atoi(arguments[index].c_str()));
+}
+
+const Box *resolve_reference(const std::string &literal, const LocationContext &context) {
+    std::string name = literal;
+    if (const size_t dot = literal.find('.'); dot != std::string::npos) {
+        if (literal.compare(0, dot, context.pageName) != 0) return nullptr;
+        name = literal.substr(dot + 1);
+    }
+    if (name.empty() || name == context.itemName || !context.lookup) return nullptr;
+    return context.lookup(name);
+}
+
+void apply_location(Placement &p, const LocationEntry &entry, const LocationContext &context) {
+    if (!entry.keyword) return;
+    const std::string &kw = *entry.keyword;
+    if (kw == kAbsolute) {
+        p.x = location_number(entry.arguments, 0) + kFormMarginX;
+        p.y = location_number(entry.arguments, 1) + kFormMarginY;
+        return;
+    }
+    if (kw == kOffset) {
+        p.x += location_number(entry.arguments, 0);
+        p.y += location_number(entry.arguments, 1);
+        return;
+    }
+    if (kw == kExtent) {
+        p.width = location_number(entry.arguments, 0);
+        p.height = location_number(entry.arguments, 1);
+        p.widthSet = p.heightSet = true;
+        p.leftFixed = p.rightFixed = p.topFixed = p.bottomFixed = true;
+        return;
+    }
+    if (kw == kWithin) return;
+    const Box *r = entry.arguments.empty() ? nullptr : resolve_reference(entry.arguments[0], context);
+    if (!r) return;
+    if (kw == kAlignHorizBetween || kw == kAlignVertBetween) {
+        const Box *r2 = entry.arguments.size() < 2 ? nullptr : resolve_reference(entry.arguments[1], context);
+        if (!r2) return;
+        if (kw == kAlignHorizBetween) {
+            p.x = half(r->x + r->width + r2->x - 1) - half(p.width);
+            p.leftFixed = p.rightFixed = true;
+        } else {
+            p.y = half(r->y + r->height + r2->y - 1) - half(p.height);
+            p.topFixed = p.bottomFixed = true;
+        }
+        return;
+    }
+    if (kw == kBelow) {
+        p.x = r->x;
+        p.y = r->y + r->height + kFormMarginY;
+        p.leftFixed = p.topFixed = true;
+    } else if (kw == kAbove) {
+        p.x = r->x;
+        p.y = r->y - p.height - kFormMarginY;
+        p.leftFixed = p.bottomFixed = true;
+    } else if (kw == kAfter) {
+        p.x = r->x + r->width + kFormMarginX;
+        p.y = r->y;
+        p.leftFixed = p.topFixed = true;
+    } else if (kw == kBefore) {
+        p.x = r->x - p.width - kFormMarginX;
+        p.y = r->y;
+        p.rightFixed = p.topFixed = true;
+    } else if (starts_with(kw, kAlign)) {
+        align(p, kw.substr(std::strlen(kAlign)), *r);
+    } else if (starts_with(kw, kExpand)) {
+        expand(p, kw.substr(std::strlen(kExpand)), *r);
+    }
+}
+
+int32_t size_number(const std::string &literal) {
+    const long v = std::atol(literal.c_str());
+    return v > 0 && v <= INT32_MAX ? static_cast<int32_t>(v) : 0;
+}
+
+void label_extent(const TextMeasure &font, const std::string &text, bool bordered, int32_t lineSpacing,
+                  int32_t *width, int32_t *height) {
+    *width = *height = 0;
+    if (text.empty()) return;
+    font.text(text, false, lineSpacing, width, height);
+    *width += 2 + (bordered ? 2 : 0);
+    *height += 2 + (bordered ? 4 : 0);
+}
+
+Measured measure(const MeasureInput &in, int32_t prevY, int32_t prevHeight) {
+    Measured m;
+    m.item.x = kFormMarginX;
+    m.item.y = prevY + prevHeight + kFormMarginY;
+    int32_t chars = size_number(in.sizeChars), lines = size_number(in.sizeLines);
+    const bool hasImage = in.imageWidth > 0 && in.imageHeight > 0;
+    const std::optional<std::string> text = hasImage ? std::nullopt : in.measureText;
+    if (!hasImage && (!text || text->empty()) && in.defaultSize) in.defaultSize(chars, lines);
+    int32_t W = 0, H = 0;
+    if (text && !text->empty() && in.valueFont) in.valueFont->text(*text, in.omitLeading, in.lineSpacing, &W, &H);
+    if (W > 0) m.body.width = W;
+    if (H > 0) m.body.height = H;
+    if (in.labelText && in.labelFont) {
+        label_extent(*in.labelFont, *in.labelText, in.labelBordered, in.lineSpacing, &m.label.width, &m.label.height);
+        W = std::max(W, m.label.width);
+        H += m.label.height;
+    }
+    if (hasImage) {
+        m.body.width = W = in.imageWidth;
+        m.body.height = H = in.imageHeight;
+    }
+    int32_t Wc = 0, Hc = 0;
+    if ((chars > 0 || lines > 0) && in.valueFont) {
+        in.valueFont->cells(chars, lines, in.lineSpacing, &Wc, &Hc);
+        m.body.width = Wc;
+        m.body.height = Hc;
+        Hc += m.label.height;
+    }
+    W = chars > 0 ? Wc : std::max(W, Wc);
+    H = lines > 0 ? Hc : std::max(H, Hc);
+    int32_t dx = 0, dy = 0;
+    if (in.padding) in.padding(dx, dy, hasImage);
+    if (W > 0) {
+        if (m.body.width == 0) m.body.width = W;
+        m.body.width += dx;
+        W += dx;
+    }
+    if (H > 0) {
+        if (m.body.height == 0) m.body.height = H;
+        m.body.height += dy;
+        H += dy;
+    }
+    if (chars > 0 && W < m.label.width) {
+        m.body.width = W;
+        m.label.width += dx;
+        W = m.label.width;
+    }
+    m.item.width = W;
+    m.item.height = H;
+    return m;
+}
+
+void finish_layout(Measured &m, const Placement &p, bool canGrowHeight, bool hasLabel) {
+    m.item = Box{p.x, p.y, p.width, p.height};
+    if (m.body.width < 1 || m.body.width > m.item.width || p.widthSet) m.body.width = m.item.width;
+    if (canGrowHeight && (m.body.height < 1 || m.body.height > m.item.height || p.heightSet))
+        m.body.height = m.item.height;
+    m.body.x = m.item.x;
+    m.body.y = m.item.y;
+    if (hasLabel) {
+        m.label.x = m.item.x;
+        m.label.y = m.item.y;
+        m.body.y = m.item.y + m.label.height;
+        if (p.topFixed && p.bottomFixed && canGrowHeight) m.body.height = m.item.height - m.label.height;
+        if (m.label.width > m.item.width) m.label.width = m.item.width;
+        else if (m.label.width < m.body.width) m.label.width = m.body.width;
+    }
+}
+
+int32_t pixels_in_units(int32_t pixels, int32_t unit) {
+    if (unit < 1) return -1; // no measure to divide by
+    int32_t n = pixels / unit;
+    if ((pixels % unit) * 2 >= unit) ++n;
+    return n < 1 ? 1 : n;
+}
+
+void line_default_size(int32_t &chars, int32_t &lines) {
+    if (chars <= 0 && lines <= 0) chars = 30;
+    if (chars > 0 && lines > 0) lines = 0;
+}
+
+namespace {
+// Digits with an optional sign, as the core's numeric test reads a whole number.
+bool is_numeric(const std::string &s) {
+    size_t i = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
+    if (i >= s.size()) return false;
+    for (; i < s.size(); ++i)
+        if (s[i] < '0' || s[i] > '9') return false;
+    return true;
+}
+} // namespace
+
+LineShape line_shape(const std::string &sizeChars, const std::string &sizeLines, const std::string &thickness,
+                     int32_t measuredWidth, int32_t measuredHeight) {
+    LineShape s;
+    int32_t chars = size_number(sizeChars), lines = size_number(sizeLines);
+    line_default_size(chars, lines);
+    s.vertical = std::atol(sizeLines.c_str()) >= 1 && std::atol(sizeChars.c_str()) <= 0;
+    int32_t t = 1;
+    if (is_numeric(thickness)) t = static_cast<int32_t>(std::atol(thickness.c_str()));
+    s.width = measuredWidth;
+    s.height = measuredHeight;
+    if (s.vertical) s.width = t;
+    else s.height = t;
+    if ((chars > 0 || lines > 0) && t < 4) {
+        if (s.vertical) s.height -= 4;
+        else s.width -= 4;
+    }
+    return s;
+}
+
+PixelRect zoomed_box_rect(const Box &b, int32_t zoom) {
+    PixelRect r;
+    r.left = zoomed(b.x, zoom);
+    r.top = zoomed(b.y, zoom);
+    r.right = r.left + zoomed(b.width, zoom) + 1;
+    r.bottom = r.top + zoomed(b.height, zoom) + 1;
+    return r;
+}
+
+} // namespace tb::viewer

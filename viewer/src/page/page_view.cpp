@@ -1,0 +1,474 @@
+// The page view (see page_view.h).
+#include "page/page_view.h"
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QPainter>
+#include <QScreen>
+#include <QUrl>
+
+#include <algorithm>
+#include <cctype>
+
+#include "formNodeP.h"
+#include "items/node_access.h"
+#include "tamberly/formnode_functions.h"
+#include "tamberly/legacy_errors.h"
+#include "tamberly/legacy_forms.h"
+#include "tamberly/legacy_images.h"
+#include "tamberly/legacy_objects.h"
+#include "tamberly/legacy_util_system.h"
+#include "VQSUserData.h"
+
+namespace tb::viewer {
+namespace {
+
+constexpr int kPageTimerMs = 1000;
+constexpr int kIdleTimerMs = 100;
+constexpr uint32_t kVersion50 = 0x5000000;
+// The least width of the frame's page area (the window manager's frame lies outside).
+constexpr int32_t kLeastFrameWidth = 557;
+constexpr uint32_t kUserDataVersion = 0x1030300;
+
+} // namespace
+
+QString status_text(const QString &text) {
+    QString out = text;
+    for (QChar &c : out)
+        if (c.isSpace()) c = u' ';
+    return out;
+}
+
+std::string dropped_instance_name(const std::string &path) {
+    const size_t slash = path.find_last_of('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.size() < 4) return "";
+    std::string tail = name.substr(name.size() - 4);
+    std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (tail != ".xml") return "";
+    return name.substr(0, name.size() - 4);
+}
+
+PageViewWidget::PageViewWidget(QWidget *parent, PageContext context) : QWidget(parent), ctx_(std::move(context)) {
+    setObjectName("PageView");
+    toolbarPane_ = new Pane(this, this, true);
+    formPane_ = new Pane(this, this, false);
+    pageTimer_ = startTimer(kPageTimerMs);
+    idleTimer_ = startTimer(kIdleTimerMs);
+    setAcceptDrops(true);
+}
+
+PageViewWidget::~PageViewWidget() {
+    tear_down_page(true);
+    if (pageTimer_) killTimer(pageTimer_);
+    ids_.clear();
+}
+
+int32_t PageViewWidget::zoom() const {
+    const int32_t z = ctx_.zoom ? ctx_.zoom() : 100;
+    return z > 0 ? z : 100;
+}
+
+bool PageViewWidget::preference(uint32_t id) const { return ctx_.preference && ctx_.preference(id); }
+
+int32_t PageViewWidget::assign_control_id(VisibleItem *item) { return ids_.assign(item); }
+
+void PageViewWidget::release_control_ids(VisibleItem *item) {
+    if (item && item->control_id() >= ControlIdTable::kFirstId) ids_.release(item, item->control_id());
+}
+
+void PageViewWidget::item_destroyed(VisibleItem *item) {
+    release_control_ids(item);
+    formPane_->forget_item(item);
+    toolbarPane_->forget_item(item);
+}
+
+VisibleItem *PageViewWidget::item_for_control_id(int32_t id) const {
+    return static_cast<VisibleItem *>(ids_.get(id));
+}
+
+bool PageViewWidget::build_page(const std::string &pageSid) {
+    VQSObject form = ctx_.form ? ctx_.form() : nullptr;
+    if (!form) return false;
+    VQSObject page = nullptr;
+    if (pageSid.empty()) {
+        std::vector<VQSObject> pages = node_children(form);
+        page = pages.size() > 1 ? pages[1] : nullptr;
+    } else {
+        page = child_named(form, pageSid);
+    }
+    if (!page) return false;
+    view_event(0, page);
+    return is_page_built();
+}
+
+bool PageViewWidget::page_built() const { return page_ && is_page_built(); }
+
+bool PageViewWidget::is_page_built() const { return !(page_ && !formPane_->has_items() && !toolbarPane_->has_items()); }
+
+void PageViewWidget::view_event(int type, VQSObject node) {
+    switch (type) {
+    case 0: init(node, true); break;
+    case 1: init(node, false); break;
+    case 4: tear_down_page(true); break;
+    case 5: {
+        auto *item = dynamic_cast<VisibleItem *>(find_item_for_node(node));
+        Pane *pane = formPane_;
+        if (item && item->list() && item->list()->pane() == toolbarPane_) pane = toolbarPane_;
+        pane->set_current_item(item);
+        if (item) pane->ensure_visible(item);
+        break;
+    }
+    default: break;
+    }
+}
+
+bool PageViewWidget::init(VQSObject pageNode, bool full) {
+    if (full) {
+        if (pageNode == page_) {
+            tear_down_page(false);
+        } else {
+            tear_down_page(true);
+            page_ = pageNode;
+        }
+    }
+    if (!build_widgets() || !build_panes() || !set_sizing()) return false;
+    set_zoom(true, full);
+    do_normal_init();
+    return true;
+}
+
+bool PageViewWidget::build_widgets() {
+    ids_.restart();
+    if (!errorSet_) {
+        errorSet_ = true;
+        errorColour_ = kDefaultErrorColour;
+        palette_.add(errorColour_, 1);
+    }
+    if (!mandatorySet_) {
+        mandatorySet_ = true;
+        mandatoryColour_ = kDefaultMandatoryColour;
+        palette_.add(mandatoryColour_, 1);
+    }
+    for (Pane *pane : {formPane_, toolbarPane_}) {
+        auto *list = new ItemList(&fonts_, pane, this);
+        list->create_items(page_, false, pane->is_toolbar(), true);
+        // The box list is built from the list before the pane may drop an empty one.
+        auto *boxes = new BoxItemList;
+        boxes->build(page_, pane->is_toolbar(), *list);
+        pane->set_item_list(list);
+        pane->set_box_list(pane->has_items() ? boxes : (delete boxes, nullptr));
+    }
+    return true;
+}
+
+bool PageViewWidget::build_panes() {
+    VQSObject form = ctx_.form ? ctx_.form() : nullptr;
+    std::vector<VQSObject> children = node_children(page_);
+    VQSObject first = children.empty() ? nullptr : children[0];
+    VQSObject toolbar = nullptr;
+    for (VQSObject c : children)
+        if (node_type(c) == item_type::kToolbar) {
+            toolbar = c;
+            break;
+        }
+    toolbarPane_->set_nodes(form, page_, toolbar ? toolbar : first);
+    formPane_->set_nodes(form, page_, first);
+    return true;
+}
+
+PaneSizes PageViewWidget::page_sizes(int32_t availableWidth, int32_t availableHeight) const {
+    return compute_pane_sizes(toolbarPane_->content_width(), toolbarPane_->content_height(),
+                              toolbarPane_->has_items(), formPane_->content_width(), formPane_->content_height(),
+                              formPane_->has_items(), availableWidth, availableHeight, false);
+}
+
+bool PageViewWidget::set_sizing() {
+    if (!formPane_->has_items() && !toolbarPane_->has_items()) {
+        if (page_) {
+            // A page with only actions shows nothing.
+            hide();
+        }
+        return true;
+    }
+    toolbarPane_->compute_content_extent();
+    formPane_->compute_content_extent();
+    const QRect screen = screen_geometry();
+    const PaneSizes s = page_sizes(screen.width(), screen.height());
+    toolbarPane_->set_pane_rect(0, 0, s.toolbarWidth, s.toolbarHeight, true);
+    formPane_->set_pane_rect(0, s.toolbarHeight, s.formWidth, s.formHeight, true);
+    // The frame is at least as wide as its tool bar needs, plus 2.
+    if (ctx_.sizeToPage) ctx_.sizeToPage(std::max(s.toolbarWidth, kLeastFrameWidth) + 2, s.toolbarHeight + s.formHeight);
+    palette_.add(toolbarPane_->background_colour(), FormPalette::kMaxWeight);
+    palette_.add(formPane_->background_colour(), FormPalette::kMaxWeight);
+    return true;
+}
+
+QRect PageViewWidget::screen_geometry() const {
+    if (const QScreen *s = screen()) return s->availableGeometry();
+    return QRect(0, 0, 1024, 768);
+}
+
+void PageViewWidget::size_panes() {
+    const PaneSizes s =
+        compute_pane_sizes(toolbarPane_->content_width(), toolbarPane_->content_height(), toolbarPane_->has_items(),
+                           formPane_->content_width(), formPane_->content_height(), formPane_->has_items(), width(),
+                           height(), true);
+    const int32_t scaled = static_cast<int32_t>(int64_t{zoom()} * s.toolbarHeight / 100);
+    toolbarPane_->set_pane_rect(0, 0, s.toolbarWidth, scaled, true);
+    formPane_->set_pane_rect(0, scaled, s.formWidth, s.formHeight + (s.toolbarHeight - scaled), true);
+}
+
+void PageViewWidget::set_zoom(bool rezoom, bool keepScroll) {
+    for (Pane *p : {toolbarPane_, formPane_}) p->apply_zoom(rezoom, keepScroll);
+    update();
+    size_panes();
+}
+
+void PageViewWidget::do_normal_init() {
+    VQSObject form = ctx_.form ? ctx_.form() : nullptr;
+    if ((formPane_->has_items() || toolbarPane_->has_items()) && ctx_.title) {
+        std::optional<std::string> t = reference_literal(page_, "global.label");
+        if (t && !t->empty()) ctx_.title(QString::fromStdString(*t));
+    }
+    // The view's window on the form: what the signing dialogs are owned by.
+    if (form) ZFLSetFormData(form, kViewWindowFormData, static_cast<QWidget *>(this));
+    post(view_message::kAfterSetup);
+}
+
+void PageViewWidget::post(int message, intptr_t wparam, intptr_t lparam) {
+    QCoreApplication::postEvent(this, new ViewMessage(message, wparam, lparam));
+}
+
+void PageViewWidget::after_setup() {
+    VQSObject form = ctx_.form ? ctx_.form() : nullptr;
+    if (form) {
+        // The form's first page and the shown page are activated and focused; the rest not.
+        std::vector<VQSObject> pages = node_children(form);
+        for (size_t i = 0; i < pages.size(); ++i) {
+            const char *state = (i <= 1 || pages[i] == page_) ? "on" : "off";
+            VQSObject g = item_by_reference(pages[i], "global");
+            if (!g) continue;
+            ZFLSetLiteralByRef(g, "activated", 0, state);
+            ZFLSetLiteralByRef(g, "focused", 0, state);
+        }
+        if (ctx_.changePass) ctx_.changePass();
+    } else {
+        tear_down_page(true);
+    }
+    formPane_->end_building();
+    toolbarPane_->end_building();
+    afterSetupSeen_ = true;
+    if (ctx_.pageShown) ctx_.pageShown();
+}
+
+bool PageViewWidget::event(QEvent *e) {
+    if (e->type() >= QEvent::User + view_message::kAfterSetup &&
+        e->type() <= QEvent::User + view_message::kChangeLayoutNow) {
+        auto *m = static_cast<ViewMessage *>(e);
+        switch (m->message) {
+        case view_message::kAfterSetup: after_setup(); break;
+        case view_message::kCloseForm:
+            if (ctx_.closeRequest) ctx_.closeRequest(static_cast<int32_t>(m->wparam));
+            break;
+        case view_message::kFocusObject:
+        case view_message::kActivateObject: view_event(5, reinterpret_cast<VQSObject>(m->lparam)); break;
+        case view_message::kRebuildPageNow: init(page_, true); break;
+        case view_message::kChangeLayoutNow:
+            formPane_->relayout_items();
+            toolbarPane_->relayout_items();
+            break;
+        default: break;
+        }
+        return true;
+    }
+    return QWidget::event(e);
+}
+
+void PageViewWidget::timerEvent(QTimerEvent *e) {
+    if (e->timerId() == idleTimer_) {
+        ++idleCalls_;
+        ZUIdle();
+        return;
+    }
+    if (e->timerId() == pageTimer_) {
+        const bool busy = ctx_.apiCallInProgress && ctx_.apiCallInProgress();
+        if (!busy && page_) on_page_timer(std::time(nullptr));
+        return;
+    }
+    QWidget::timerEvent(e);
+}
+
+void PageViewWidget::on_page_timer(std::time_t now) {
+    ++pageTimerRuns_;
+    if (deferred_ == 1) {
+        deferred_ = 0;
+        formPane_->relayout_items();
+        toolbarPane_->relayout_items();
+    } else if (deferred_ == 2) {
+        deferred_ = 0;
+        init(page_, true);
+        return;
+    } else if (ctx_.changePass) {
+        ctx_.changePass();
+    }
+    if (now > 0 && ctx_.timedActions) ctx_.timedActions(now);
+    VQSObject form = ctx_.form ? ctx_.form() : nullptr;
+    if (form && form_version_of(form) >= kVersion50 && !formPane_->current_item() && !toolbarPane_->current_item()) {
+        std::vector<VQSObject> children = node_children(page_);
+        if (!children.empty()) ZFLSetLiteralByRef(children[0], "focuseditem", 0, "");
+    }
+}
+
+void PageViewWidget::tear_down_page(bool dropPage) {
+    if (dropPage) page_ = nullptr;
+    toolbarPane_->clear_pane();
+    formPane_->clear_pane();
+}
+
+void PageViewWidget::resizeEvent(QResizeEvent *) {
+    if (formPane_->has_items() || toolbarPane_->has_items()) size_panes();
+}
+
+bool PageViewWidget::set_colour(const char *text, uint32_t fallback, uint32_t &colour, bool &isSet) {
+    isSet = true;
+    if (!text) {
+        colour = fallback;
+        palette_.add(colour, 1);
+        return false;
+    }
+    uint32_t c = fallback;
+    uint8_t r = 0, g = 0, b = 0;
+    if (*text && ZURGBFind(text, &r, &g, &b) == 0) c = uint32_t{r} | uint32_t{g} << 8 | uint32_t{b} << 16;
+    if (c == colour) return false;
+    colour = c;
+    palette_.add(colour, 0);
+    return true;
+}
+
+bool PageViewWidget::set_error_colour(const char *text) {
+    return set_colour(text, kDefaultErrorColour, errorColour_, errorSet_);
+}
+bool PageViewWidget::set_mandatory_colour(const char *text) {
+    return set_colour(text, kDefaultMandatoryColour, mandatoryColour_, mandatorySet_);
+}
+
+MeasurableItem *PageViewWidget::find_item_for_node(VQSObject node) const {
+    if (!node) return nullptr;
+    if (node_type(node) == item_type::kCell) return cell_item(node);
+    if (!page_ || ZFLGetParent(node) != page_) return nullptr;
+    const std::string name = node_name(node);
+    if (name.empty()) return nullptr;
+    for (Pane *p : {formPane_, toolbarPane_})
+        if (p->items())
+            if (MeasurableItem *i = p->items()->get_by_key(name)) return i;
+    return nullptr;
+}
+
+MeasurableItem *PageViewWidget::find_item_by_reference(const std::string &reference) const {
+    return find_item_for_node(item_by_reference(page_, reference.c_str()));
+}
+
+MeasurableItem *PageViewWidget::cell_item(VQSObject cellNode) {
+    if (node_type(cellNode) != item_type::kCell) return nullptr;
+    VQSObject holder = nullptr;
+    intptr_t raw = 0;
+    if (ZFLGetProperty(cellNode, kCellItemProperty, 0, &holder) != 0 || !holder) {
+        ZEClearError(0);
+        return nullptr;
+    }
+    if (VQUDGetRaw(holder, &raw) != 0) raw = 0;
+    return reinterpret_cast<MeasurableItem *>(raw);
+}
+
+void PageViewWidget::set_cell_item(VQSObject cellNode, MeasurableItem *item) {
+    if (node_type(cellNode) != item_type::kCell) return;
+    VQSObject holder = nullptr;
+    if (ZFLGetProperty(cellNode, kCellItemProperty, 0, &holder) != 0) {
+        ZEClearError(0);
+        holder = nullptr;
+    }
+    if (item) {
+        if (!holder) {
+            holder = VQSObject_AllocateObjectW(u"com.vexo.VQSUserData", kUserDataVersion, -1, 0);
+            if (!holder) return;
+            if (ZFLSetProperty(cellNode, kCellItemProperty, 0, holder) != 0) {
+                VQSObject_DeleteObject(holder);
+                return;
+            }
+        }
+        VQUDSetRaw(holder, reinterpret_cast<intptr_t>(item));
+    } else if (holder) {
+        VQUDSetRaw(holder, 0);
+        ZFLSetProperty(cellNode, kCellItemProperty, 0, nullptr);
+        VQSObject_DeleteObject(holder);
+    }
+}
+
+void PageViewWidget::set_status(const QString &text) {
+    if (ctx_.statusText) ctx_.statusText(status_text(text));
+}
+
+std::vector<std::string> PageViewWidget::xml_files(const QMimeData *data) const {
+    std::vector<std::string> out;
+    if (!data || !data->hasUrls()) return out;
+    for (const QUrl &u : data->urls()) {
+        if (!u.isLocalFile()) continue;
+        const std::string path = u.toLocalFile().toStdString();
+        if (!dropped_instance_name(path).empty()) out.push_back(path);
+    }
+    return out;
+}
+
+void PageViewWidget::dragEnterEvent(QDragEnterEvent *e) {
+    VQSObject form = ctx_.form ? ctx_.form() : nullptr;
+    if (dropped_.empty() && form) dropped_ = xml_files(e->mimeData());
+    if (form && !dropped_.empty()) {
+        e->setDropAction(Qt::CopyAction);
+        e->accept();
+    } else {
+        e->ignore();
+    }
+}
+
+void PageViewWidget::dragMoveEvent(QDragMoveEvent *e) {
+    if (!dropped_.empty()) {
+        e->setDropAction(Qt::CopyAction);
+        e->accept();
+    } else {
+        e->ignore();
+    }
+}
+
+void PageViewWidget::dragLeaveEvent(QDragLeaveEvent *e) {
+    dropped_.clear();
+    QWidget::dragLeaveEvent(e);
+}
+
+void PageViewWidget::dropEvent(QDropEvent *e) {
+    VQSObject form = ctx_.form ? ctx_.form() : nullptr;
+    if (dropped_.empty() || !form) {
+        e->ignore();
+        return;
+    }
+    for (const std::string &path : dropped_) {
+        const std::string name = dropped_instance_name(path);
+        ZFLEncloseInstance(form, name.c_str(), path.c_str(), 0, nullptr, nullptr, nullptr, 0);
+        ZFLBindModelUpdate(form);
+    }
+    dropped_.clear();
+    e->setDropAction(Qt::CopyAction);
+    e->accept();
+}
+
+QImage PageViewWidget::render_page() {
+    QImage image(size(), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    render(&p, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
+
+} // namespace tb::viewer

@@ -1,0 +1,155 @@
+// The page view: the window that shows one page of the form in a tool bar pane over a
+// form pane. It builds the items of the page and their widgets, sizes the panes, applies
+// the zoom, hands out the widgets' control ids, runs the page timers, keeps the error and
+// mandatory colours, and encloses dropped XML files as data instances. It is the page
+// view of the document's seam.
+#pragma once
+
+#include <QEvent>
+#include <QMimeData>
+#include <QTimer>
+#include <QWidget>
+
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "document/seams.h"
+#include "items/items.h"
+#include "page/pane.h"
+#include "page/pane_geometry.h"
+
+namespace tb::viewer {
+
+// What the page view asks of the program around it.
+struct PageContext {
+    std::function<VQSObject()> form;                       // the document's form, or null
+    std::function<int32_t()> zoom;                         // the document's zoom percentage
+    std::function<bool(uint32_t)> preference;              // a viewer preference by its bundle id
+    std::function<bool()> apiCallInProgress;               // a modal call pumps messages
+    std::function<void()> changePass;                      // the change pass (none until it exists)
+    std::function<void(std::time_t)> timedActions;         // the page's timed actions (none yet)
+    std::function<void(int32_t, int32_t)> sizeToPage;      // the frame fits the page's panes
+    std::function<void()> pageShown;                       // the page is built: show the main window
+    std::function<void(const QString &)> statusText;       // the frame's status bar
+    std::function<void(const QString &)> title;            // the frame's title
+    std::function<void(int32_t)> closeRequest;             // a close request with its reason
+};
+
+// The view's own messages, posted to it as events.
+namespace view_message {
+inline constexpr int kAfterSetup = 0x467, kCloseForm = 0x468, kFocusObject = 0x46A, kActivateObject = 0x46B,
+                     kRebuildPageNow = 0x46D, kChangeLayoutNow = 0x46E;
+}
+class ViewMessage : public QEvent {
+  public:
+    static QEvent::Type type_of(int message) { return static_cast<QEvent::Type>(QEvent::User + message); }
+    ViewMessage(int message, intptr_t wparam, intptr_t lparam)
+        : QEvent(type_of(message)), message(message), wparam(wparam), lparam(lparam) {}
+    int message;
+    intptr_t wparam, lparam;
+};
+
+// The default error and mandatory colours (0x00BBGGRR).
+inline constexpr uint32_t kDefaultErrorColour = 0x8080FF;
+inline constexpr uint32_t kDefaultMandatoryColour = 0xD0FFFF;
+// The form data key under which the view's window is stored on the form.
+inline constexpr int32_t kViewWindowFormData = 12050;
+// The property key of a cell node's item.
+inline constexpr int32_t kCellItemProperty = 7000;
+
+// Replaces every white-space character with a blank (texts of the status bar).
+QString status_text(const QString &text);
+// The instance name of a dropped file: the name after the last '/' without ".xml" (any
+// case); empty when the name does not end in ".xml".
+std::string dropped_instance_name(const std::string &path);
+
+class PageViewWidget : public QWidget, public PageView, public PageHost, public PaneOwner {
+    Q_OBJECT
+  public:
+    PageViewWidget(QWidget *parent, PageContext context);
+    ~PageViewWidget() override;
+
+    // PageView: builds the named page (the first page after the global one when empty).
+    bool build_page(const std::string &pageSid) override;
+    bool page_built() const override;
+
+    // The document's view events: 0 build (full), 1 build, 4 tear down, 5 focus.
+    void view_event(int type, VQSObject node);
+    bool init(VQSObject pageNode, bool full);
+    void tear_down_page(bool dropPage);
+    bool is_page_built() const;
+    VQSObject page_node() const { return page_; }
+    void set_zoom(bool rezoom, bool keepScroll);
+    void size_panes();
+    // The frame size the page asks for (panes at zoom 100 plus their bars).
+    PaneSizes page_sizes(int32_t availableWidth, int32_t availableHeight) const;
+    bool set_error_colour(const char *text);
+    bool set_mandatory_colour(const char *text);
+    MeasurableItem *find_item_for_node(VQSObject node) const override;
+    MeasurableItem *find_item_by_reference(const std::string &reference) const override;
+    VisibleItem *item_for_control_id(int32_t id) const override;
+    int32_t next_control_id() const override { return ids_.next(); }
+    Pane *form_pane() const { return formPane_; }
+    Pane *toolbar_pane() const { return toolbarPane_; }
+    const ControlIdTable &control_ids() const { return ids_; }
+    // The item of a cell node, kept on the node itself.
+    static MeasurableItem *cell_item(VQSObject cellNode);
+    static void set_cell_item(VQSObject cellNode, MeasurableItem *item);
+    void set_status(const QString &text) override;
+    // Draws both panes as they show into an image (the page off screen).
+    QImage render_page();
+
+    // PageHost
+    int32_t zoom() const override;
+    int32_t assign_control_id(VisibleItem *item) override;
+    void release_control_ids(VisibleItem *item) override;
+    uint32_t error_colour() const override { return errorColour_; }
+    uint32_t mandatory_colour() const override { return mandatoryColour_; }
+    FormPalette *palette() override { return &palette_; }
+    bool preference(uint32_t id) const override;
+    void item_destroyed(VisibleItem *item) override;
+
+    // Counters the tests read.
+    int idle_calls() const { return idleCalls_; }
+    int page_timer_runs() const { return pageTimerRuns_; }
+
+  protected:
+    bool event(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dragLeaveEvent(QDragLeaveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+    void timerEvent(QTimerEvent *event) override;
+
+  private:
+    bool build_widgets();
+    bool build_panes();
+    bool set_sizing();
+    QRect screen_geometry() const;
+    void do_normal_init();
+    void after_setup();
+    void post(int message, intptr_t wparam = 0, intptr_t lparam = 0);
+    bool set_colour(const char *text, uint32_t fallback, uint32_t &colour, bool &isSet);
+    void on_page_timer(std::time_t now);
+    std::vector<std::string> xml_files(const QMimeData *data) const;
+
+    PageContext ctx_;
+    FontList fonts_;
+    FormPalette palette_;
+    Pane *toolbarPane_ = nullptr;
+    Pane *formPane_ = nullptr;
+    VQSObject page_ = nullptr;
+    ControlIdTable ids_;
+    uint32_t errorColour_ = kDefaultErrorColour, mandatoryColour_ = kDefaultMandatoryColour;
+    bool errorSet_ = false, mandatorySet_ = false;
+    int deferred_ = 0; // 1 a layout change waits, 2 a rebuild waits
+    std::vector<std::string> dropped_;
+    int pageTimer_ = 0, idleTimer_ = 0;
+    int idleCalls_ = 0, pageTimerRuns_ = 0;
+    bool afterSetupSeen_ = false;
+};
+
+} // namespace tb::viewer

@@ -1,0 +1,464 @@
+// A pane of the page view (see pane.h).
+#include "page/pane.h"
+
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QKeyEvent>
+#include <QWheelEvent>
+
+#include <cstdio>
+
+#include "formNodeP.h"
+#include "items/node_access.h"
+#include "platform/ui/painter.h"
+#include "tamberly/formnode_functions.h"
+#include "tamberly/legacy_errors.h"
+#include "tamberly/legacy_images.h"
+
+namespace tb::viewer {
+namespace {
+
+constexpr uint32_t kWhite = 0xFFFFFF;
+constexpr uint32_t kInactiveText = 0xC0C0C0;
+// Item types that convert to absolute positions.
+bool converts_to_absolute(int32_t t) {
+    switch (t) {
+    case item_type::kField:
+    case item_type::kLabel:
+    case item_type::kList:
+    case item_type::kPopup:
+    case item_type::kComboBox:
+    case item_type::kRadio:
+    case item_type::kCheck:
+    case item_type::kLine:
+    case item_type::kButton:
+    case item_type::kSpacer:
+    case item_type::kBox: return true;
+    default: return false;
+    }
+}
+
+bool focusable_type(int32_t t) {
+    switch (t) {
+    case item_type::kButton:
+    case item_type::kCheck:
+    case item_type::kComboBox:
+    case item_type::kField:
+    case item_type::kList:
+    case item_type::kPopup:
+    case item_type::kRadio: return true;
+    default: return false;
+    }
+}
+
+} // namespace
+
+Pane::Pane(QWidget *parent, PaneOwner *view, bool toolbar)
+    : QAbstractScrollArea(parent), view_(view), toolbar_(toolbar) {
+    setObjectName(pane_title());
+    setWindowTitle(pane_title());
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    for (QScrollBar *bar : {horizontalScrollBar(), verticalScrollBar()}) {
+        bar->setSingleStep(1);
+        bar->setPageStep(kScrollPage);
+        bar->setRange(0, 0);
+    }
+    setFocusPolicy(Qt::StrongFocus);
+    hide();
+}
+
+Pane::~Pane() {
+    boxes_.reset();
+    items_.reset();
+}
+
+void Pane::set_nodes(VQSObject form, VQSObject page, VQSObject owner) {
+    form_ = form;
+    page_ = page;
+    owner_ = owner;
+    link_radio_groups();
+    setVisible(form || page || owner);
+    if (view_->preference(pref::kAbsoluteConvert)) convert_layout_to_absolute();
+}
+
+void Pane::clear_pane() {
+    form_ = page_ = owner_ = nullptr;
+    link_radio_groups();
+    hide();
+    if (view_->preference(pref::kAbsoluteConvert)) convert_layout_to_absolute();
+    current_ = lastShown_ = nullptr;
+    boxes_.reset();
+    items_.reset();
+    contentWidth_ = contentHeight_ = 0;
+    viewport()->update();
+}
+
+void Pane::set_item_list(ItemList *list) {
+    items_.reset(list);
+    if (items_ && items_->empty()) items_.reset();
+    setFrameShape(items_ ? QFrame::Box : QFrame::NoFrame);
+    setLineWidth(items_ ? 1 : 0);
+}
+
+void Pane::set_box_list(BoxItemList *list) { boxes_.reset(list); }
+
+uint32_t Pane::background_colour() const {
+    if (!page_) return tb::ui::colour_ref(palette().color(QPalette::Base));
+    VQSObject option = option_node(owner_, "bgcolor");
+    if (!option) option = option_node(item_by_reference(page_, "global"), "bgcolor");
+    if (!option && form_) option = option_node(item_by_reference(form_, "global.global"), "bgcolor");
+    if (!option) return kWhite;
+    // The arguments joined by tabs go to the colour lookup; an unknown or empty text is white.
+    const std::vector<std::string> args = argument_literals(option);
+    if (args.empty() || args[0].empty() || args[0] == "transparent") return kWhite;
+    Colour white;
+    return Colour::from_arguments(option::kBgColor, args, white).colorref() & 0xFFFFFF;
+}
+
+void Pane::compute_content_extent() {
+    contentWidth_ = contentHeight_ = 0;
+    if (!items_) return;
+    ListCursor c = nullptr;
+    while (MeasurableItem *item = items_->get_next(c)) {
+        const tb::viewer::Box &b = item->item_box();
+        contentWidth_ = std::max(contentWidth_, b.x + b.width);
+        contentHeight_ = std::max(contentHeight_, b.y + b.height);
+    }
+    contentWidth_ += kFormMarginX;
+    contentHeight_ += kFormMarginY;
+}
+
+int32_t Pane::horizontal_position() const { return horizontalScrollBar()->value(); }
+int32_t Pane::vertical_position() const { return verticalScrollBar()->value(); }
+
+void Pane::apply_ranges(const ScrollRanges &r) {
+    const int32_t h = rescale_scroll_position(horizontal_position(), hMax_, r.horizontalMax);
+    const int32_t v = rescale_scroll_position(vertical_position(), vMax_, r.verticalMax);
+    hMax_ = r.horizontalMax;
+    vMax_ = r.verticalMax;
+    QSignalBlocker hb(horizontalScrollBar()), vb(verticalScrollBar());
+    horizontalScrollBar()->setRange(0, hMax_ ? last_scroll_position(hMax_) : 0);
+    verticalScrollBar()->setRange(0, vMax_ ? last_scroll_position(vMax_) : 0);
+    horizontalScrollBar()->setValue(h);
+    verticalScrollBar()->setValue(v);
+    position_all_widgets();
+    viewport()->update();
+}
+
+void Pane::set_pane_rect(int32_t x, int32_t y, int32_t width, int32_t height, bool move) {
+    if (move) setGeometry(x, y, width, height);
+    apply_ranges(compute_scroll_ranges(contentWidth_, contentHeight_, view_->zoom(), width, height));
+}
+
+void Pane::scroll_to(int32_t horizontal, int32_t vertical) {
+    horizontalScrollBar()->setValue(horizontal);
+    verticalScrollBar()->setValue(vertical);
+}
+
+void Pane::scrollContentsBy(int, int) {
+    position_all_widgets();
+    viewport()->update();
+}
+
+void Pane::position_all_widgets() {
+    if (!items_) return;
+    ListCursor c = nullptr;
+    while (MeasurableItem *item = items_->get_next(c))
+        if (auto *v = dynamic_cast<VisibleItem *>(item); v && !dynamic_cast<BoxItem *>(v)) v->position_widgets();
+}
+
+void Pane::invalidate(const QRect &rect) { viewport()->update(rect); }
+
+void Pane::paint_content(QPainter &qp, const QRect &area) {
+    {
+        tb::ui::Painter p(qp);
+        const bool system = view_->preference(pref::kUseSystemColors);
+        p.fillRect(area, system ? tb::ui::colour_ref(palette().color(QPalette::Base)) : background_colour());
+    }
+    if (!boxes_) return;
+    ListCursor c = nullptr;
+    while (MeasurableItem *item = boxes_->get_next(c))
+        static_cast<BoxItem *>(item)->draw(qp, view_->zoom(), scroll_x(), scroll_y());
+}
+
+void Pane::paintEvent(QPaintEvent *event) {
+    QPainter qp(viewport());
+    paint_content(qp, event->rect());
+}
+
+void Pane::wheelEvent(QWheelEvent *event) {
+    if (!rect().contains(event->position().toPoint())) {
+        event->ignore(); // the view takes it
+        return;
+    }
+    const int step = event->angleDelta().y() < 0 ? 1 : -1;
+    if (vMax_ > 0) verticalScrollBar()->setValue(vertical_position() + step);
+    event->accept();
+}
+
+bool Pane::on_command(int32_t id, int code, QWidget *sender) {
+    if (id < ControlIdTable::kFirstId || id >= view_->next_control_id()) return false;
+    VisibleItem *item = view_->item_for_control_id(id);
+    if (!item || !sender || item->widget() != sender) return true; // stale or foreign: swallowed
+    switch (code) {
+    case notification::kTextChanged: return false;
+    case notification::kTab: focus_next(item, true); return false;
+    case notification::kBackTab: focus_next(item, false); return false;
+    case notification::kEntered: ensure_visible(item); return false;
+    case notification::kFocused:
+        current_ = item;
+        view_->set_status(QString());
+        return false;
+    case notification::kFocusThis:
+    case notification::kFocusThisToo:
+        if (item->widget()) item->widget()->setFocus();
+        current_ = item;
+        return false;
+    default: return false;
+    }
+}
+
+void Pane::focus_next(VisibleItem *item, bool forwards) {
+    VisibleItem *next = next_in_tab_order(item, forwards);
+    if (!next || !next->widget()) return;
+    current_ = next;
+    next->widget()->setFocus();
+    ensure_visible(next);
+}
+
+void Pane::keyPressEvent(QKeyEvent *event) {
+    if ((event->modifiers() & Qt::AltModifier) &&
+        (event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown)) {
+        focus_screen(event->key() == Qt::Key_PageDown);
+        event->accept();
+        return;
+    }
+    QAbstractScrollArea::keyPressEvent(event);
+}
+
+void Pane::focus_screen(bool down) {
+    if (!current_ || !items_) return;
+    const int32_t viewHeight = height() - (hMax_ > 0 ? kScrollBarSize : 0);
+    const FocusScroll f = focus_scroll(down ? 10 : 9, vertical_position(), 0, vMax_, kScrollPage, viewHeight,
+                                       contentHeight_ - height());
+    std::vector<VisibleItem *> candidates;
+    std::vector<std::pair<int32_t, int32_t>> positions;
+    ListCursor c = nullptr;
+    while (MeasurableItem *item = items_->get_next(c))
+        if (auto *i = dynamic_cast<InteractiveItem *>(item); i && i->widget()) {
+            candidates.push_back(i);
+            positions.emplace_back(i->item_box().x, i->item_box().y);
+        }
+    const int at = nearest_item(positions, current_->item_box().x, current_->item_box().y, f.distance);
+    if (at >= 0) {
+        current_ = candidates[static_cast<size_t>(at)];
+        current_->widget()->setFocus();
+        ensure_visible(current_);
+    }
+}
+
+void Pane::relayout_items() {
+    if (relayoutRunning_) return;
+    relayoutRunning_ = true;
+    const int32_t oldW = contentWidth_, oldH = contentHeight_;
+    contentWidth_ = contentHeight_ = 0;
+    tb::viewer::Box prev{0, 0, 0, 0};
+    auto walk = [&](KeyedList<MeasurableItem> *list, bool boxesOnly, bool move) {
+        if (!list) return;
+        ListCursor c = nullptr;
+        while (MeasurableItem *item = list->get_next(c)) {
+            if (!boxesOnly && dynamic_cast<BoxItem *>(item) && boxes_) continue; // laid out with the boxes
+            const tb::viewer::Box before = item->item_box();
+            item->layout(prev.x, prev.y, prev.width, prev.height);
+            prev = item->item_box();
+            contentWidth_ = std::max(contentWidth_, prev.x + prev.width);
+            contentHeight_ = std::max(contentHeight_, prev.y + prev.height);
+            if (move && !(before == prev))
+                if (auto *v = dynamic_cast<VisibleItem *>(item)) v->position_widgets();
+        }
+    };
+    walk(boxes_.get(), true, true);
+    walk(items_.get(), false, true);
+    contentWidth_ += kFormMarginX;
+    contentHeight_ += kFormMarginY;
+    if (contentWidth_ != oldW || contentHeight_ != oldH) set_pane_rect(x(), y(), width(), height(), false);
+    relayoutRunning_ = false;
+}
+
+void Pane::apply_zoom(bool, bool keepScroll) {
+    scroll_to(0, 0);
+    position_all_widgets();
+    if (!keepScroll) ensure_visible(lastShown_);
+    viewport()->update();
+}
+
+void Pane::ensure_visible(VisibleItem *item) {
+    if (building_) return;
+    if (!item) item = current_;
+    if (!item) return;
+    lastShown_ = item;
+    QWidget *w = item->widget();
+    if (!w) {
+        scroll_to(0, 0);
+        return;
+    }
+    const int32_t sx = scroll_x(), sy = scroll_y();
+    int32_t W = viewport()->width() - 1, H = viewport()->height() - 1;
+    if (W < 16 || H < 16) return;
+    const QRect r = w->geometry();
+    const int32_t ix = r.x() + sx, iy = r.y() + sy, iw = r.width(), ih = r.height();
+    int32_t ty = sy, tx = sx;
+    if (vMax_ > 0) {
+        if (iy >= sy) {
+            if (sy + H >= iy + ih) ty = sy;
+            else if (H >= ih + 16) ty = iy + ih - H + 16;
+            else ty = iy;
+        } else {
+            ty = iy + ih < H ? 0 : std::max(0, iy - std::min(H / 8, 16));
+        }
+    }
+    if (hMax_ > 0) {
+        if (ix < sx) tx = ix + iw >= W ? std::max(0, ix - 16) : 0;
+        else if (ix + iw > sx + W) tx = W < iw ? ix : ix + iw - W + 16;
+    }
+    scroll_to(tx / kScrollUnit, ty / kScrollUnit);
+}
+
+void Pane::forget_item(VisibleItem *item) {
+    if (current_ == item) current_ = nullptr;
+    if (lastShown_ == item) lastShown_ = nullptr;
+}
+
+VisibleItem *Pane::next_in_tab_order(VisibleItem *start, bool forwards) {
+    // Page order over the page's focusable nodes, wrapping round.
+    auto page_step = [this, forwards](void *from) -> void * {
+        std::vector<VQSObject> nodes = node_children(page_);
+        if (!forwards) std::reverse(nodes.begin(), nodes.end());
+        auto item_of = [this](VQSObject n) { return dynamic_cast<VisibleItem *>(view_->find_item_for_node(n)); };
+        size_t i = 0;
+        if (from) {
+            VQSObject node = static_cast<VisibleItem *>(from)->node();
+            while (i < nodes.size() && nodes[i] != node) ++i;
+            ++i;
+        }
+        for (; i < nodes.size(); ++i)
+            if (focusable_type(node_type(nodes[i]))) return item_of(nodes[i]);
+        for (VQSObject n : nodes)
+            if (focusable_type(node_type(n))) return item_of(n);
+        return nullptr;
+    };
+    TabGraph g;
+    g.named = [this, forwards](void *i) -> void * {
+        const std::optional<std::string> ref =
+            node_literal(option_node(static_cast<VisibleItem *>(i)->node(), forwards ? "next" : "previous"));
+        if (!ref || ref->empty()) return nullptr;
+        return dynamic_cast<InteractiveItem *>(view_->find_item_by_reference(*ref));
+    };
+    g.pageOrder = page_step;
+    g.active = [](void *i) { return static_cast<VisibleItem *>(i)->is_active(); };
+    g.focusable = [](void *i) {
+        auto *v = static_cast<VisibleItem *>(i);
+        return v->widget() && v->is_active() && v->is_visible();
+    };
+    const TabMove m = walk_tab_order(start, g);
+    if (m.circular) {
+        // "Can't move from item '%s' to item '%s' because the form contains a circular tabbing reference."
+        const std::string a = start ? start->name() : "", b = static_cast<VisibleItem *>(m.repeated)->name();
+        ZERegisterStrErrorEx(nullptr, __FILE__, __DATE__ " " __TIME__, __LINE__, 8, 0, 7020, 8008,
+                             (a + "\t" + b).c_str());
+        view_->set_status(QString::fromStdString("Can't move from item '" + a + "' to item '" + b +
+                                                 "' because the form contains a circular tabbing reference."));
+    }
+    return static_cast<VisibleItem *>(m.result);
+}
+
+void Pane::link_radio_groups() {
+    if (!items_ || !items_->has_radio_items()) return;
+    std::vector<MeasurableItem *> radios;
+    ListCursor c = nullptr;
+    while (MeasurableItem *item = items_->get_next(c))
+        if (item->type() == item_type::kRadio) radios.push_back(item);
+    std::vector<bool> linked(radios.size(), false);
+    for (size_t i = 0; i < radios.size(); ++i) {
+        if (linked[i]) continue;
+        const std::optional<std::string> group = reference_literal(radios[i]->node(), "group");
+        std::vector<size_t> members{i};
+        if (group && !group->empty()) {
+            for (size_t j = i + 1; j < radios.size(); ++j)
+                if (!linked[j] && reference_literal(radios[j]->node(), "group") == group) members.push_back(j);
+            for (size_t m : members) linked[m] = true;
+        }
+        size_t on = 0, lastOn = members.back();
+        for (size_t m : members)
+            if (radios[m]->value() == "on") ++on, lastOn = m;
+        if (on == 1) continue; // the group only shows its state
+        // Select the last "on" member, or the last member when none is on.
+        for (size_t m : members)
+            ZFLSetLiteralByRef(radios[m]->node(), "value", 0, m == lastOn ? "on" : "off");
+    }
+}
+
+void Pane::convert_layout_to_absolute() {
+    if (!form_ || !items_) return;
+    ListCursor c = nullptr;
+    while (MeasurableItem *item = items_->get_next(c)) {
+        if (!converts_to_absolute(item->type())) continue;
+        VQSObject node = item->node();
+        if (VQSObject size = option_node(node, "size")) ZFLDestroy(size);
+        int32_t position = 0;
+        if (VQSObject location = option_node(node, "itemlocation")) {
+            // Every entry but "within" goes; the walk moves past an entry it keeps, and an
+            // entry whose first value has no literal is kept and passed too.
+            VQSObject entry = ZFLGetChildren(location);
+            while (entry) {
+                VQSObject first = ZFLGetChildren(entry);
+                const std::optional<std::string> kw = first ? node_literal(first) : std::nullopt;
+                VQSObject next = ZFLGetNext(entry);
+                if (!kw || *kw == "within") {
+                    ++position;
+                } else {
+                    ZFLDestroy(entry);
+                }
+                entry = next;
+            }
+        }
+        const tb::viewer::Box &b = item->item_box();
+        auto set = [&](int32_t at, int32_t index, const std::string &text) {
+            char ref[64];
+            std::snprintf(ref, sizeof ref, "itemlocation[%d][%d]", at, index);
+            ZFLSetLiteralByRefEx(node, nullptr, ref, 0, nullptr, nullptr, text.c_str());
+        };
+        set(position, 0, "absolute");
+        set(position, 1, std::to_string(b.x - kFormMarginX));
+        set(position, 2, std::to_string(b.y - kFormMarginY));
+        set(position + 1, 0, "extent");
+        set(position + 1, 1, std::to_string(b.width));
+        set(position + 1, 2, std::to_string(b.height));
+    }
+}
+
+void Pane::activate_pane() {
+    setEnabled(true);
+    if (form_ && page_) {
+        VQSObject g = item_by_reference(page_, "global");
+        ZFLSetLiteralByRef(g, "activated", 0, "on");
+        ZFLSetLiteralByRef(g, "focused", 0, "on");
+    }
+    viewport()->update();
+}
+
+void Pane::deactivate_pane() {
+    if (form_ && page_) {
+        VQSObject g = item_by_reference(page_, "global");
+        ZFLSetLiteralByRef(g, "activated", 0, "off");
+        ZFLSetLiteralByRef(g, "focused", 0, "off");
+    }
+    (void)kInactiveText;
+    setEnabled(false);
+    viewport()->update();
+}
+
+} // namespace tb::viewer

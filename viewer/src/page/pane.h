@@ -1,0 +1,130 @@
+// A pane of the page view: a scrolling window that hosts the widgets of its items, paints
+// the page's boxes behind them, and scrolls in 16-pixel units. The tool bar pane and the
+// form pane are both this class and differ only in their titles.
+#pragma once
+
+#include <QAbstractScrollArea>
+
+#include <memory>
+
+#include "items/items.h"
+#include "page/pane_geometry.h"
+
+namespace tb::viewer {
+
+// What a pane asks of the view that owns it.
+class PaneOwner {
+  public:
+    virtual ~PaneOwner() = default;
+    virtual int32_t zoom() const = 0;
+    virtual bool preference(uint32_t id) const = 0;
+    virtual MeasurableItem *find_item_for_node(VQSObject node) const = 0;
+    virtual MeasurableItem *find_item_by_reference(const std::string &reference) const = 0;
+    virtual void set_status(const QString &text) = 0;
+    virtual VisibleItem *item_for_control_id(int32_t id) const = 0;
+    // The next control id the view hands out.
+    virtual int32_t next_control_id() const = 0;
+};
+
+// The notifications widgets send their pane with their control id.
+namespace notification {
+inline constexpr int kTextChanged = 0x300, kTab = 102, kBackTab = 103, kEntered = 104, kFocused = 105,
+                     kFocusThis = 106, kFocusThisToo = 107;
+}
+
+class Pane : public QAbstractScrollArea, public PaneSurface {
+    Q_OBJECT
+  public:
+    Pane(QWidget *parent, PaneOwner *view, bool toolbar);
+    ~Pane() override;
+
+    QString pane_title() const { return toolbar_ ? "Toolbar Pane" : "Form Pane"; }
+    bool is_toolbar() const { return toolbar_; }
+
+    // The form, the page and the node whose bgcolor colours the pane; the pane shows when
+    // it has any of them.
+    void set_nodes(VQSObject form, VQSObject page, VQSObject owner);
+    // Forgets the page: nodes, items and boxes.
+    void clear_pane();
+    // Takes the list (a list without items is dropped).
+    void set_item_list(ItemList *list);
+    void set_box_list(BoxItemList *list);
+    ItemList *items() const { return items_.get(); }
+    BoxItemList *boxes() const { return boxes_.get(); }
+    bool has_items() const { return items_ != nullptr; }
+    // 0x00BBGGRR.
+    uint32_t background_colour() const;
+
+    void compute_content_extent();
+    int32_t content_width() const { return contentWidth_; }
+    int32_t content_height() const { return contentHeight_; }
+    // Places the pane (when move) and sets the scroll ranges for its content at the zoom.
+    void set_pane_rect(int32_t x, int32_t y, int32_t width, int32_t height, bool move);
+    void scroll_to(int32_t horizontal, int32_t vertical);
+    int32_t horizontal_position() const;
+    int32_t vertical_position() const;
+    int32_t horizontal_max() const { return hMax_; }
+    int32_t vertical_max() const { return vMax_; }
+
+    // Lays every item out again and moves the widgets whose boxes changed.
+    void relayout_items();
+    // Scrolls to the origin and moves every widget to the zoom.
+    void apply_zoom(bool rezoom, bool keepScroll);
+    // Scrolls so that the item shows (the current item without one).
+    void ensure_visible(VisibleItem *item);
+    void set_current_item(VisibleItem *item) { current_ = item; }
+    VisibleItem *current_item() const { return current_; }
+    void forget_item(VisibleItem *item);
+    // The tab order from an item (its next or previous options, else page order).
+    VisibleItem *next_in_tab_order(VisibleItem *start, bool forwards);
+    // A widget's notification with its control id: true when the pane handled it (ids of
+    // the view's widgets whose item is gone, or sent by another window, are swallowed);
+    // false for the default handling.
+    bool on_command(int32_t id, int code, QWidget *sender);
+    // Focuses the item after (or before) one in the tab order when it has a widget.
+    void focus_next(VisibleItem *item, bool forwards);
+    // Moves the focus a screen up or down to the nearest item that can take it (the scroll
+    // bar's focus codes 9 and 10; Alt+Page Up and Alt+Page Down).
+    void focus_screen(bool down);
+    // Chains the radio buttons of each group and keeps one of them on.
+    void link_radio_groups();
+    // Writes every item's place as absolute and extent entries (the absoluteconvert preference).
+    void convert_layout_to_absolute();
+    // The view's setup is over: the pane scrolls items into view from now on.
+    void end_building() { building_ = false; }
+    void activate_pane();
+    void deactivate_pane();
+
+    // PaneSurface
+    QWidget *surface() override { return viewport(); }
+    int32_t scroll_x() const override { return horizontal_position() * kScrollUnit; }
+    int32_t scroll_y() const override { return vertical_position() * kScrollUnit; }
+    void invalidate(const QRect &rect) override;
+
+    // Paints the pane's background and boxes (also used to render a page off screen).
+    void paint_content(QPainter &painter, const QRect &area);
+
+  protected:
+    void paintEvent(QPaintEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+  private:
+    void apply_ranges(const ScrollRanges &ranges);
+    void position_all_widgets();
+
+    PaneOwner *view_;
+    bool toolbar_;
+    VQSObject form_ = nullptr, page_ = nullptr, owner_ = nullptr;
+    std::unique_ptr<ItemList> items_;
+    std::unique_ptr<BoxItemList> boxes_;
+    int32_t contentWidth_ = 0, contentHeight_ = 0;
+    int32_t hMax_ = 0, vMax_ = 0;
+    bool building_ = true;
+    bool relayoutRunning_ = false;
+    VisibleItem *current_ = nullptr;
+    VisibleItem *lastShown_ = nullptr;
+};
+
+} // namespace tb::viewer

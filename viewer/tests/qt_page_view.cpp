@@ -1,0 +1,342 @@
+// The page view over the started staged installation, headless: keyed lists, items built
+// from fixture forms and laid out, the page rendered to PNG at three zooms and checked
+// pixel by pixel by a script that reads the form itself, the conversion to absolute
+// positions read back with xml.etree, timers, control ids, form data and dropped files.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <stdlib.h>
+#include <string>
+#include <unistd.h>
+
+#include "XFDL.h"
+#include "formNodeP.h"
+#include "items/items.h"
+#include "items/node_access.h"
+#include "page/keyed_list.h"
+#include "page/page_view.h"
+#include "page/pane.h"
+#include "platform/ui/desktop.h"
+#include "tamberly/formnode_functions.h"
+#include "tamberly/legacy_errors.h"
+#include "tamberly/legacy_forms.h"
+#include "tamberly/legacy_objects.h"
+#include "tamberly/vqs_startup.h"
+
+namespace fs = std::filesystem;
+
+namespace tb::viewer {
+namespace {
+
+class System : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        setenv("FONTCONFIG_FILE", TB_FONTS_CONF, 1);
+        setenv("TAMBERLY_INI", TB_STAGED_INI, 1);
+        tb::ui::pin_desktop_values(true);
+        static int argc = 1;
+        static char name[] = "viewer_page_items";
+        static char *argv[] = {name, nullptr};
+        app_ = new QApplication(argc, argv);
+        ASSERT_EQ(VQSInitialize("viewer_page_items", "6.5.0", "6.5"), 0);
+    }
+    void TearDown() override {
+        EXPECT_EQ(ShutdownVQS(), 0);
+        delete app_;
+    }
+
+  private:
+    QApplication *app_ = nullptr;
+};
+::testing::Environment *const g_system = ::testing::AddGlobalTestEnvironment(new System);
+
+std::string forms(const char *name) { return std::string(TB_VIEWER_FORMS) + "/" + name; }
+
+// A temporary folder of the test's own.
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::string t = (fs::temp_directory_path() / "viewer_page_XXXXXX").string();
+        path = mkdtemp(t.data());
+    }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+struct Form {
+    VQSObject form = nullptr;
+    explicit Form(const std::string &path) : form(ZFLReadForm(path.c_str(), 0x300000)) {}
+    ~Form() {
+        if (form) ZFLDestroy(form);
+    }
+};
+
+bool errors_pending() { return ZEIsError() == 0; }
+
+// Counts deletions, to show which lists own their elements.
+struct Counted {
+    static inline int deleted = 0;
+    int n;
+    explicit Counted(int v) : n(v) {}
+    ~Counted() { ++deleted; }
+};
+
+TEST(KeyedList, LookUpsWalksAndOwnership) {
+    ZEClearError(0);
+    Counted::deleted = 0;
+    {
+        KeyedList<Counted> list;
+        ASSERT_TRUE(list.valid());
+        EXPECT_EQ(list.get_by_key("missing"), nullptr);
+        EXPECT_FALSE(errors_pending()) << "a missing name registers nothing";
+        auto *a = new Counted(1), *b = new Counted(2), *c = new Counted(3);
+        ASSERT_TRUE(list.add(a, "A"));
+        ASSERT_TRUE(list.add(b, "B"));
+        ASSERT_TRUE(list.set(c, reinterpret_cast<intptr_t>(c))); // a pointer-sized key
+        EXPECT_EQ(list.get_by_data(reinterpret_cast<intptr_t>(c)), c);
+        auto *b2 = new Counted(22);
+        ASSERT_TRUE(list.add(b2, "B")); // replaces B in its place
+        delete b;
+        std::vector<int> order;
+        ListCursor cursor = nullptr;
+        while (Counted *e = list.get_next(cursor)) order.push_back(e->n);
+        EXPECT_EQ(order, (std::vector<int>{1, 22, 3}));
+        EXPECT_EQ(cursor, nullptr);
+        list.release_cursor(cursor); // a second release does nothing
+        EXPECT_EQ(cursor, nullptr);
+        // A walk that stops early releases its cursor.
+        EXPECT_EQ(list.get_next(cursor), a);
+        list.release_cursor(cursor);
+        EXPECT_EQ(cursor, nullptr);
+        Counted::deleted = 0;
+    }
+    EXPECT_EQ(Counted::deleted, 3) << "the list deletes what it holds";
+    Counted::deleted = 0;
+    Counted kept(5);
+    {
+        KeyedList<Counted> borrowed;
+        borrowed.add(&kept, "K");
+        borrowed.clear(); // a borrowing list empties itself before it goes
+        EXPECT_EQ(borrowed.get_by_key("K"), nullptr);
+    }
+    EXPECT_EQ(Counted::deleted, 0);
+}
+
+// A page host without a window: zoom 100, no preferences.
+struct Host : PageHost {
+    ControlIdTable ids;
+    FormPalette pal;
+    int32_t zoom() const override { return 100; }
+    int32_t assign_control_id(VisibleItem *item) override { return ids.assign(item); }
+    void release_control_ids(VisibleItem *) override {}
+    uint32_t error_colour() const override { return kDefaultErrorColour; }
+    uint32_t mandatory_colour() const override { return kDefaultMandatoryColour; }
+    FormPalette *palette() override { return &pal; }
+    bool preference(uint32_t) const override { return false; }
+    void item_destroyed(VisibleItem *) override {}
+};
+
+VQSObject page_named(VQSObject form, const char *sid) { return child_named(form, sid); }
+
+TEST(Items, LayoutOfAFixtureForm) {
+    Form f(forms("page-layout.xfdl"));
+    ASSERT_NE(f.form, nullptr);
+    FontList fonts;
+    Host host;
+    ItemList list(&fonts, nullptr, &host);
+    list.create_items(page_named(f.form, "PAGE1"), false, false, false);
+    auto box = [&](const char *n) {
+        MeasurableItem *i = list.get_by_key(n);
+        EXPECT_NE(i, nullptr) << n;
+        return i ? i->item_box() : Box{};
+    };
+    EXPECT_EQ(box("ORIGIN"), (Box{4, 5, 100, 20})) << "absolute 0 0 is the margin";
+    EXPECT_EQ(box("MOVED"), (Box{14, 5, 30, 20})) << "then an offset of 10";
+    EXPECT_EQ(box("BELOW"), (Box{4, 30, 40, 10}));
+    EXPECT_EQ(box("CENTRED"), (Box{44, 12, 20, 6})) << "centred on ORIGIN, also by PAGE1.ORIGIN";
+    EXPECT_EQ(box("ELSEWHERE"), (Box{54, 205, 10, 10})) << "other pages and itself are ignored";
+    EXPECT_EQ(list.get_by_key("HELPER"), nullptr) << "a help item gets no object";
+    // The label follows the last placed item by default: 5 below it, at the margin.
+    EXPECT_EQ(box("NEXT").x, 4);
+    EXPECT_EQ(box("NEXT").y, 205 + 10 + 5);
+    // Lines: orientation from the size, 1 pixel across, 4 shorter with a thin line.
+    const Box across = box("ACROSS"), down = box("DOWN"), both = box("BOTH"), thick = box("THICK4");
+    EXPECT_EQ(across.height, 1);
+    EXPECT_GT(across.width, across.height);
+    EXPECT_EQ(down.width, 1);
+    EXPECT_GT(down.height, down.width);
+    EXPECT_EQ(both.height, 2) << "both sizes: horizontal, thickness 2";
+    EXPECT_EQ(both.width, across.width) << "the lines count is ignored";
+    EXPECT_EQ(thick.height, 4);
+    EXPECT_EQ(thick.width, across.width + 4) << "thickness 4 is not shortened";
+    // GetHeightIn: the label's height in lines of its font.
+    auto *label = dynamic_cast<LabelItem *>(list.get_by_key("NEXT"));
+    ASSERT_NE(label, nullptr);
+    ASSERT_NE(label->value_font(), nullptr);
+    const int32_t lh = label->value_font()->lineHeight();
+    EXPECT_EQ(label->height_in(false), pixels_in_units(label->item_box().height, lh));
+    EXPECT_EQ(label->height_in(true), label->item_box().height);
+    // The box background chain: 255,255,254 is no colour; the page has none; the form's blue.
+    auto *plain = dynamic_cast<BoxItem *>(list.get_by_key("PLAIN"));
+    auto *own = dynamic_cast<BoxItem *>(list.get_by_key("OWN"));
+    ASSERT_TRUE(plain && own);
+    EXPECT_EQ(plain->bg_colour().colorref(), 0xFF0000u) << "blue from global.global";
+    EXPECT_EQ(own->bg_colour().colorref(), 0x00FF00u);
+    ItemList list2(&fonts, nullptr, &host);
+    list2.create_items(page_named(f.form, "PAGE2"), false, false, false);
+    auto *inherits = dynamic_cast<BoxItem *>(list2.get_by_key("INHERITS"));
+    ASSERT_NE(inherits, nullptr);
+    EXPECT_EQ(inherits->bg_colour().colorref(), 0x0000FFu) << "red from the page's global";
+}
+
+// Renders the page of a form at a zoom into a PNG and runs the pixel script on it.
+void render_and_check(const std::string &form, int32_t zoom, const fs::path &dir) {
+    Form f(form);
+    ASSERT_NE(f.form, nullptr);
+    PageContext ctx;
+    ctx.form = [&] { return f.form; };
+    ctx.zoom = [zoom] { return zoom; };
+    PageViewWidget view(nullptr, ctx);
+    ASSERT_TRUE(view.build_page(""));
+    const Pane *pane = view.form_pane();
+    ASSERT_TRUE(pane->has_items());
+    view.resize(zoom * (pane->content_width() + 40) / 100, zoom * (pane->content_height() + 40) / 100);
+    view.show();
+    QApplication::processEvents();
+    const QImage image = view.render_page();
+    const QPoint origin = pane->viewport()->mapTo(&view, QPoint(0, 0));
+    const fs::path png = dir / ("page-" + std::to_string(zoom) + ".png");
+    ASSERT_TRUE(image.save(QString::fromStdString(png.string()), "PNG"));
+    std::ostringstream cmd;
+    cmd << "python3 " << TB_SOURCE_DIR << "/viewer/tests/check_page_pixels.py " << form << " " << png << " " << zoom
+        << " " << origin.x() << " " << origin.y();
+    EXPECT_EQ(std::system(cmd.str().c_str()), 0) << cmd.str();
+}
+
+TEST(PageView, PagesToPixelsAtThreeZooms) {
+    TempDir dir;
+    for (int32_t zoom : {100, 150, 50}) {
+        SCOPED_TRACE(zoom);
+        render_and_check(forms("page-items.xfdl"), zoom, dir.path);
+    }
+}
+
+TEST(PageView, ControlIdsFormDataAndTimers) {
+    Form f(forms("page-items.xfdl"));
+    ASSERT_NE(f.form, nullptr);
+    bool busy = false;
+    int passes = 0, shown = 0;
+    PageContext ctx;
+    ctx.form = [&] { return f.form; };
+    ctx.zoom = [] { return 100; };
+    ctx.apiCallInProgress = [&] { return busy; };
+    ctx.changePass = [&] { ++passes; };
+    ctx.pageShown = [&] { ++shown; };
+    PageViewWidget view(nullptr, ctx);
+    ASSERT_TRUE(view.build_page("PAGE1"));
+    QApplication::processEvents(); // the posted after-setup message
+    EXPECT_EQ(shown, 1);
+    // Labels and lines took ids from 300 in page order; boxes take none.
+    auto *first = view.item_for_control_id(300);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->name(), "YELLOW");
+    EXPECT_EQ(view.item_for_control_id(299), nullptr);
+    EXPECT_EQ(view.item_for_control_id(view.control_ids().next()), nullptr);
+    // Notifications: from the item's own widget they are the pane's; a stale id or another
+    // window is swallowed; ids outside the view's range get the default handling.
+    Pane *pane = view.form_pane();
+    QWidget other;
+    EXPECT_FALSE(pane->on_command(300, notification::kTab, first->widget()));
+    EXPECT_TRUE(pane->on_command(300, notification::kTab, &other));
+    EXPECT_FALSE(pane->on_command(299, notification::kTab, first->widget()));
+    EXPECT_FALSE(pane->on_command(view.control_ids().next(), notification::kTab, first->widget()));
+    EXPECT_FALSE(pane->on_command(300, notification::kFocused, first->widget()));
+    EXPECT_EQ(pane->current_item(), first);
+    // The view's window is the form's data 12050.
+    void *data = nullptr;
+    ASSERT_EQ(ZFLGetFormData(f.form, kViewWindowFormData, &data), 0);
+    EXPECT_EQ(data, static_cast<QWidget *>(&view));
+    // Timer 2 calls the idle hook always; timer 1 skips its work while a call is in progress.
+    busy = true;
+    const int runs = view.page_timer_runs(), idles = view.idle_calls();
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1300);
+    while (std::chrono::steady_clock::now() < until) QApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_EQ(view.page_timer_runs(), runs);
+    EXPECT_GE(view.idle_calls(), idles + 5);
+    busy = false;
+    until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1300);
+    while (std::chrono::steady_clock::now() < until) QApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_GT(view.page_timer_runs(), runs);
+}
+
+TEST(PageView, DroppedXmlFileBecomesAnInstance) {
+    TempDir dir;
+    const fs::path xml = dir.path / "Order.XML";
+    std::ofstream(xml) << "<order><item>pen</item></order>\n";
+    const fs::path other = dir.path / "notes.txt";
+    std::ofstream(other) << "not xml\n";
+    Form f(forms("page-items.xfdl"));
+    ASSERT_NE(f.form, nullptr);
+    PageContext ctx;
+    ctx.form = [&] { return f.form; };
+    PageViewWidget view(nullptr, ctx);
+    ASSERT_TRUE(view.build_page(""));
+    auto drag = [&](const fs::path &file) {
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(file.string()))});
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&view, &enter);
+        const bool accepted = enter.isAccepted();
+        QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&view, &drop);
+        return accepted && drop.isAccepted();
+    };
+    EXPECT_FALSE(drag(other)) << "no drop for other files";
+    EXPECT_TRUE(drag(xml));
+    const fs::path saved = dir.path / "saved.xfdl";
+    ASSERT_EQ(ZFLWriteForm(f.form, saved.string().c_str(), nullptr, 0), 0);
+    std::ifstream in(saved);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    // The form's instance "Order" (the file's name without ".XML") now holds the file.
+    EXPECT_NE(text.find("<item>pen</item>"), std::string::npos);
+    EXPECT_EQ(text.find("<item>none</item>"), std::string::npos);
+    EXPECT_EQ(dropped_instance_name("/a/b/Order.XML"), "Order");
+    EXPECT_EQ(dropped_instance_name("/a/b/x.xm"), "");
+}
+
+TEST(PageView, AbsoluteConversionReadBackByXmlEtree) {
+    Form f(forms("page-layout.xfdl"));
+    ASSERT_NE(f.form, nullptr);
+    // One entry without a literal: the conversion passes it and keeps it.
+    VQSObject moved = child_named(child_named(f.form, "PAGE1"), "MOVED");
+    ASSERT_NE(moved, nullptr);
+    ASSERT_EQ(ZFLSetLiteralByRefEx(moved, nullptr, "itemlocation[3][1]", 0, nullptr, nullptr, "7"), 0);
+    ASSERT_FALSE(reference_literal(moved, "itemlocation[3][0]").has_value()) << "an entry without a keyword";
+    PageContext ctx;
+    ctx.form = [&] { return f.form; };
+    ctx.preference = [](uint32_t id) { return id == pref::kAbsoluteConvert; };
+    {
+        PageViewWidget view(nullptr, ctx);
+        ASSERT_TRUE(view.build_page("PAGE1"));
+    }
+    TempDir dir;
+    const fs::path saved = dir.path / "converted.xfdl";
+    ASSERT_EQ(ZFLWriteForm(f.form, saved.string().c_str(), nullptr, 0), 0);
+    std::ostringstream cmd;
+    cmd << "python3 " << TB_SOURCE_DIR << "/viewer/tests/check_absolute.py " << saved;
+    EXPECT_EQ(std::system(cmd.str().c_str()), 0) << cmd.str();
+}
+
+} // namespace
+} // namespace tb::viewer
