@@ -77,7 +77,9 @@ std::string text_of(uint32_t id) { return viewer::bundle_string(id, 0, false); }
 // blank.
 std::string name_and_notices(uint32_t name, const uint32_t* notices, std::size_t count, const char* separator) {
     ScratchErrors quiet;
-    std::string out = text_of(name) + kStatusVersion + kWordSize;
+    std::string out = text_of(name);
+    if (!out.empty() && out.back() != ' ') out += ' ';
+    out += std::string(kStatusVersion) + kWordSize;
     for (std::size_t i = 0; i < count; ++i) {
         if (notices[i] == 0) {
             out += separator;

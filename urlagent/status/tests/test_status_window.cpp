@@ -186,7 +186,7 @@ TEST(StatusWindowDialogs, TheAboutBoxShowsNameVersionAndWordSize) {
     const std::vector<ui::DialogRecord> records = ui::take_dialog_records();
     ASSERT_EQ(records.size(), 1u);
     bool found = false;
-    for (const std::string& t : records[0].texts) found = found || t.find("6.5.0 Build 25 64") != std::string::npos;
+    for (const std::string& t : records[0].texts) found = found || t.find("Tamberly™ Viewer URL 6.5.0 Build 25 64") != std::string::npos;
     EXPECT_TRUE(found);
 }
 
