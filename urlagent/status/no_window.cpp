@@ -53,11 +53,14 @@ private:
 std::unique_ptr<StatusWindow> make_no_window() { return std::make_unique<NoWindow>(); }
 
 bool display_available() {
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
         const char* v = std::getenv(name);
         if (v && *v) return true;
     }
-    return false;
+    // Qt's own display-less platforms (tests, scripted runs) count as a display too.
+    const char* qpa = std::getenv("QT_QPA_PLATFORM");
+    const std::string platform = qpa ? qpa : "";
+    return platform.rfind("offscreen", 0) == 0 || platform.rfind("minimal", 0) == 0;
 }
 
 }  // namespace tb::urlagent

@@ -4,7 +4,8 @@
 //
 // Plain C++ with no Qt in it: the agent's framework and URL module call this interface,
 // and make_status_window() picks the implementation. With a display (DISPLAY or
-// WAYLAND_DISPLAY set, or a Qt platform named by QT_QPA_PLATFORM) it is a Qt window;
+// WAYLAND_DISPLAY set, or QT_QPA_PLATFORM naming Qt's offscreen or minimal platform) and
+// Qt able to reach it, it is a Qt window;
 // without one there is no window: rows go to the debug log and every prompt is
 // "not answered".
 //
@@ -138,7 +139,8 @@ struct StatusWindowSetup {
     bool force_no_window = false;
 };
 
-// True when the environment names a display (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM).
+// True when the environment names a display (DISPLAY, WAYLAND_DISPLAY, or QT_QPA_PLATFORM
+// naming "offscreen" or "minimal").
 bool display_available();
 
 // The Qt window when a display is available (created minimised, titled from the viewer

@@ -197,9 +197,22 @@ TEST(StatusNoWindow, WithoutADisplayTheFactoryMakesNoWindow) {
     EXPECT_FALSE(display_available());
     std::unique_ptr<StatusWindow> w = make_status_window({});
     EXPECT_FALSE(w->has_window());
-    setenv("WAYLAND_DISPLAY", "wayland-0", 1);
-    EXPECT_TRUE(display_available());
-    unsetenv("WAYLAND_DISPLAY");
+    struct Case {
+        const char *name, *value;
+        bool want;
+    } cases[] = {
+        {"WAYLAND_DISPLAY", "wayland-0", true},
+        {"DISPLAY", ":0", true},
+        {"QT_QPA_PLATFORM", "offscreen", true},
+        {"QT_QPA_PLATFORM", "minimal", true},
+        {"QT_QPA_PLATFORM", "xcb", false},  // a platform, but no display named for it
+        {"DISPLAY", "", false},
+    };
+    for (const Case& c : cases) {
+        setenv(c.name, c.value, 1);
+        EXPECT_EQ(display_available(), c.want) << c.name << "=" << c.value;
+        unsetenv(c.name);
+    }
     for (int i = 0; i < 3; ++i)
         if (had[i]) setenv(names[i], saved[i].c_str(), 1);
 }
