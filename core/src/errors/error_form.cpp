@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "LocalizationManager.h"
 #include "XFDL.h"
@@ -15,6 +16,7 @@
 #include "errors/errors.h"
 #include "formNodeP.h"
 #include "locale/locale.h"
+#include "mutex/recursive_mutex.h"
 #include "objects/object_system.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/datapool_functions.h"
@@ -33,6 +35,15 @@ constexpr int32_t kMsgEmpty = 1001; // a message without text of its own
 constexpr int32_t kSeverityOrder[] = {16, 8, 64, 32, 4, 2};
 constexpr int32_t kTypeOs = 64;
 constexpr const char *kNothingRecorded = "No error was recorded.";
+// Bundle texts of the label, and what stands in for them when no bundle has them.
+constexpr int32_t kMsgLocation = 215;           // "Location=%lu": a message without text
+constexpr int32_t kMsgLocationWithString = 216; // "Location=%1$lu %2$s": the same with its string
+constexpr int32_t kMsgUnknownOsError = 217;     // an operating-system code without a text
+constexpr int32_t kMsgUnknownError = 219;       // a record without any text
+constexpr const char *kFallbackLocation = "Location=%lu";
+constexpr const char *kFallbackLocationWithString = "Location=%1$lu %2$s";
+constexpr const char *kFallbackUnknownOsError = "Unrecognized Operating System error";
+constexpr const char *kFallbackUnknownError = "Unknown error";
 
 constexpr uint32_t kItemReference = 0x20000; // a dereference that names an item
 constexpr uint32_t kRawData = 0;              // the bundles' resource type of raw data
@@ -104,8 +115,31 @@ int16_t lookup(uint32_t id, intptr_t *value, bool absentOk) {
     return st;
 }
 
+// Runs the bundle lookups in an error system of their own: a text the bundles lack
+// leaves no record in the system whose form is being built (the calling thread is often
+// attached to it).
+class ScratchErrors {
+  public:
+    ScratchErrors() {
+        if (ZUGetCurrentThreadID(&thread_) == 0 && ZECreateSystem(&system_) == 0)
+            attached_ = ZEAttachThreadToSystem(system_, thread_) == 0;
+    }
+    ~ScratchErrors() {
+        if (attached_) ZEDetachThreadFromSystem(system_, thread_);
+        if (system_) ZEDestroySystem(system_);
+    }
+    ScratchErrors(const ScratchErrors &) = delete;
+    ScratchErrors &operator=(const ScratchErrors &) = delete;
+
+  private:
+    uint32_t thread_ = 0;
+    int32_t system_ = 0;
+    bool attached_ = false;
+};
+
 // A message's text in the default locale, when a bundle holds it.
 bool message_text(int32_t message, std::string *out) {
+    ScratchErrors quiet;
     VQSObject manager = localization_manager();
     if (!manager) return false;
     char *text = nullptr;
@@ -122,6 +156,54 @@ bool message_text(int32_t message, std::string *out) {
     }
     cp_freeA(text);
     return found;
+}
+
+// A message's text, or `fallback` when no bundle has it.
+std::string text_or(int32_t message, const char *fallback) {
+    std::string text;
+    return message_text(message, &text) ? text : std::string(fallback);
+}
+
+// Fills a bundle text that names a record's message id and its string ("Location=%lu",
+// "Location=%1$lu %2$s"). Only these two values are ever read: the first argument is the
+// number, the second the string, by position ("%2$s") or in order; any other directive
+// is copied as it stands, so a text cannot make the formatter read what it was not given.
+std::string fill_location(std::string_view format, int32_t message, const std::string &string) {
+    std::string out;
+    int next = 1;
+    for (size_t i = 0; i < format.size();) {
+        if (format[i] != '%') {
+            out.push_back(format[i++]);
+            continue;
+        }
+        if (i + 1 < format.size() && format[i + 1] == '%') {
+            out.push_back('%');
+            i += 2;
+            continue;
+        }
+        size_t j = i + 1;
+        int position = 0;
+        size_t digits = j;
+        while (digits < format.size() && format[digits] >= '0' && format[digits] <= '9') ++digits;
+        if (digits > j && digits < format.size() && format[digits] == '$' && digits - j <= 2) {
+            position = std::stoi(std::string(format.substr(j, digits - j)));
+            j = digits + 1;
+        }
+        while (j < format.size() && std::strchr("-+ #0123456789.hlLqjzt", format[j])) ++j;
+        if (j >= format.size()) {
+            out.append(format.substr(i));
+            break;
+        }
+        const char conversion = format[j];
+        const int argument = position ? position : next++;
+        if (std::strchr("diuxXs", conversion) && (argument == 1 || argument == 2)) {
+            out += argument == 1 ? std::to_string(message) : string;
+        } else {
+            out.append(format.substr(i, j + 1 - i));
+        }
+        i = j + 1;
+    }
+    return out;
 }
 
 } // namespace
@@ -152,15 +234,16 @@ std::string error_form_label(int32_t systemId, int32_t *code) {
     if (message == kMsgEmpty || message_text(message, &text)) {
         if (message == kMsgEmpty) text.clear();
         if (type == kTypeOs && *code != 0) {
-            const char *os = std::strerror(*code);
-            text = os ? os : "";
+            // The system's own description of the code (not a made-up "Unknown error N").
+            const char *os = strerrordesc_np(*code);
+            text = os ? std::string(os) : text_or(kMsgUnknownOsError, kFallbackUnknownOsError);
         }
-        if (extra.empty()) return text.empty() ? std::string(kNothingRecorded) : text;
+        if (extra.empty()) return text.empty() ? text_or(kMsgUnknownError, kFallbackUnknownError) : text;
         return text.empty() ? extra : text + " " + extra;
     }
-    // Without the bundle's text the message is named by its number.
-    std::string label = "Error " + std::to_string(message);
-    return extra.empty() ? label : label + ": " + extra;
+    // Without the bundle's text the message is named by its number (and its string).
+    if (extra.empty()) return fill_location(text_or(kMsgLocation, kFallbackLocation), message, extra);
+    return fill_location(text_or(kMsgLocationWithString, kFallbackLocationWithString), message, extra);
 }
 
 int16_t FEGetErrorFormBySystem(intptr_t, int32_t systemId, intptr_t *out) try {
