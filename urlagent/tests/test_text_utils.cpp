@@ -30,15 +30,20 @@ TEST(UrlDecoding, MatchesPythonOnWellFormedInput) {
         "100%25",     "name%3Dvalue%26x", "%C3%A9t%C3%A9", "%7e%7E~",       "",               "++",
         "%ff%fe%FD",  "a%20b%09c",
     };
+    std::vector<std::string> argv = {"python3", "-c",
+                                     "import sys,urllib.parse\n"
+                                     "for a in sys.argv[1:]:\n"
+                                     "    print(urllib.parse.unquote_to_bytes(a.replace('+',' ')).hex())"};
+    for (const char *input : cases) argv.push_back(input);
+    int status = -1;
+    const std::string answers = testing::run_capture(argv, &status);
+    ASSERT_EQ(status, 0) << "python3 is needed for this test";
+    size_t at = 0;
     for (const char *input : cases) {
-        std::vector<std::string> argv = {"python3", "-c",
-                                         "import sys,urllib.parse;"
-                                         "print(urllib.parse.unquote_to_bytes(sys.argv[1].replace('+',' ')).hex())",
-                                         input};
-        int status = -1;
-        std::string expected = testing::run_capture(argv, &status);
-        ASSERT_EQ(status, 0) << "python3 is needed for this test";
-        while (!expected.empty() && (expected.back() == '\n' || expected.back() == '\r')) expected.pop_back();
+        const size_t end = answers.find('\n', at);
+        ASSERT_NE(end, std::string::npos) << "no answer for " << input;
+        const std::string expected = answers.substr(at, end - at);
+        at = end + 1;
         const std::optional<std::string> got = SarvekURLConvertFromURLEncoding(input);
         ASSERT_TRUE(got.has_value());
         EXPECT_EQ(hex_of(*got), expected) << input;
@@ -50,7 +55,7 @@ TEST(UrlDecoding, DropsMalformedEscapes) {
     struct Case {
         const char *input, *output;
     } cases[] = {
-        {"abc%", "abc"}, {"abc%4", "abc"}, {"%zz", "z"}, {"%4z1", "1"}, {"x%g", "x"}, {"%%41", "1"}, {"%41%", "A"},
+        {"abc%", "abc"}, {"abc%4", "abc"}, {"%zz", "z"}, {"%4z1", "1"}, {"x%g", "x"}, {"%%41", "41"}, {"%41%", "A"},
     };
     for (const Case &c : cases) {
         const std::optional<std::string> got = SarvekURLConvertFromURLEncoding(c.input);

@@ -5,9 +5,10 @@
 // it installs its TransferRecord there (releasing one already present with reason 0),
 // marks the request working (ZMSetInstanceComplete -1) and installs its trigger (and, when
 // it watches for silence, an instance timeout). It works asynchronously; when done it
-// calls ZMTriggerInstance (a worker thread attaches to the instance's error system
-// first). The trigger, on the main thread, registers the transfer's errors or fills the
-// output pool and type, and marks the request complete. A timeout procedure stops the
+// calls ZMTriggerInstance. The trigger, on the main thread, registers the transfer's errors or fills the
+// output pool and type, and marks the request complete. A worker thread attaches to the
+// instance's error system while it records its result and detaches before it triggers:
+// the trigger is its last touch, since the main thread may free the instance at once. A timeout procedure stops the
 // work, registers which step timed out and completes the request. Release with a reason
 // other than 0 first stops work still running; it never frees the status record.
 //

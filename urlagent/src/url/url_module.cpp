@@ -418,6 +418,10 @@ void SarvekURLReleaseStatusRec(SarvekInstance *inst, URLStatusRec *rec, URLModul
 }
 
 int16_t SarvekURLInstanceShutdownProc(SarvekInstance *inst, int16_t reason) {
+    // A held request that ends before the answer leaves the held list.
+    if (URLModuleRec *rec = inst ? module_rec(ZMGetInitRecord(inst)) : nullptr)
+        for (SarvekInstance *&held : rec->held)
+            if (held == inst) held = nullptr;
     URLStatusRec *status = inst ? status_of(inst) : nullptr;
     if (!status) return 0;
     if (reason == ZMAppStopping)
