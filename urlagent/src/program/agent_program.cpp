@@ -244,7 +244,13 @@ int16_t ZMWinModuleRun(SarvekEnvironment *env) {
 }
 
 int run_agent(int argc, char **argv) {
-    std::string programFile = self_path();
+    // The program file from the kernel (the API does not run yet).
+    std::string programFile;
+    {
+        char buf[4096];
+        const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+        if (n > 0) programFile.assign(buf, static_cast<size_t>(n));
+    }
     if (programFile.empty() && argc > 0 && argv[0]) programFile = argv[0];
     std::string name = program_name_of(programFile);
     // The staged or installed program finds its installation through the file beside it.
