@@ -301,6 +301,7 @@ int run_agent(int argc, char **argv) {
     if (r == 0) r = ZMSetApplicationInit(env, &ZMInit);
     if (r == 0) r = ZMWinModuleRun(env);
     if (r != 0 || ZMGetAppState(env) == ZMAppAborted) status = 1;
+    else if (option_of(count, args.data()) == Option::Unknown) status = 2;
     int16_t winner = -1;
     if (status == 0 && ZMDetermineOperatingEnvironment(env, &winner) == 0 && winner == testIndex &&
         test_request_failed())
