@@ -28,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-class Peer : public ::testing::Test {
+class AgentPeer : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         ASSERT_EQ(ZECSetIdentifier(0, 0, "uapeer"), 0);
@@ -98,11 +98,11 @@ class Peer : public ::testing::Test {
     int32_t wake = -1;
     static intptr_t agent;
 };
-intptr_t Peer::agent = 0;
+intptr_t AgentPeer::agent = 0;
 
 // Routes not built yet answer with the error form: flag -1, a form xmllint reads with the
 // bundle's error labels, a file in the spool that the receiver may delete.
-TEST_F(Peer, RequestIsAnsweredWithItsKeyAndTheErrorForm) {
+TEST_F(AgentPeer, RequestIsAnsweredWithItsKeyAndTheErrorForm) {
     const std::string data = spool_file("req-1.dat", "a=1&b=2");
     send_request(4711, data, "http://example.invalid/submit");
     ZECEventRecord *r = answer(20000);
@@ -126,7 +126,7 @@ TEST_F(Peer, RequestIsAnsweredWithItsKeyAndTheErrorForm) {
     EXPECT_FALSE(fs::exists(data)) << "a spooled data file marked temporary is deleted";
 }
 
-TEST_F(Peer, QueuedRecordIsServedWithinMilliseconds) {
+TEST_F(AgentPeer, QueuedRecordIsServedWithinMilliseconds) {
     // The agent runs (started by the previous request, or now).
     send_request(1, spool_file("warm.dat", "x=1"), "http://example.invalid/");
     ZECEventRecord *w = answer(20000);
@@ -144,7 +144,7 @@ TEST_F(Peer, QueuedRecordIsServedWithinMilliseconds) {
     ZECFreeEventRecord(0, &r);
 }
 
-TEST_F(Peer, FailedDisplayIsAnsweredWithMinusOne) {
+TEST_F(AgentPeer, FailedDisplayIsAnsweredWithMinusOne) {
     const std::string file = spool_file("show.html", "<html><body>hello</body></html>");
     ZECEventRecord *r = nullptr;
     ASSERT_EQ(ZECCreateEventRecord(0, &r), 0);
@@ -189,7 +189,7 @@ int16_t record_entry(SarvekInstance *inst, VQSObject, const char *inType, VQSObj
 }
 int16_t decline(SarvekInstance *) { return 0; }
 
-TEST_F(Peer, ModuleDefaultsDropsAndDeclines) {
+TEST_F(AgentPeer, ModuleDefaultsDropsAndDeclines) {
     Seen seen;
     g_seen = &seen;
     SarvekEnvironment *env = ZMCreateInitRecord(0, nullptr);

@@ -77,7 +77,7 @@ int16_t global_shutdown(SarvekInstance *inst, int16_t reason) {
     return 0;
 }
 
-class Framework : public ::testing::Test {
+class AgentFramework : public ::testing::Test {
   protected:
     void SetUp() override {
         g_journal = &journal;
@@ -119,7 +119,7 @@ class Framework : public ::testing::Test {
     int64_t now = 1000000;
 };
 
-TEST_F(Framework, VoteTable) {
+TEST_F(AgentFramework, VoteTable) {
     struct Case {
         std::vector<int16_t> votes;
         int16_t winner;
@@ -144,7 +144,7 @@ TEST_F(Framework, VoteTable) {
     }
 }
 
-TEST_F(Framework, RegistrationRefusesBadFlagsAndFailedInit) {
+TEST_F(AgentFramework, RegistrationRefusesBadFlagsAndFailedInit) {
     SarvekModule m = full_module();
     int16_t index = -7;
     for (int16_t flag : {1, -2, 2}) {
@@ -166,7 +166,7 @@ TEST_F(Framework, RegistrationRefusesBadFlagsAndFailedInit) {
     EXPECT_EQ(env->defaultModule, 0);
 }
 
-TEST_F(Framework, LastTriggeredRunsFirstOnePerPass) {
+TEST_F(AgentFramework, LastTriggeredRunsFirstOnePerPass) {
     add_module();
     running();
     SarvekInstance *a = instance("a");
@@ -183,7 +183,7 @@ TEST_F(Framework, LastTriggeredRunsFirstOnePerPass) {
     EXPECT_TRUE(env->instances.empty());
 }
 
-TEST_F(Framework, TimeoutsAndPingsOnTheInjectedClock) {
+TEST_F(AgentFramework, TimeoutsAndPingsOnTheInjectedClock) {
     add_module();
     ZMSetGlobalShutdownEntryPoint(env, &global_shutdown);
     running();
@@ -213,7 +213,7 @@ TEST_F(Framework, TimeoutsAndPingsOnTheInjectedClock) {
     (void)never;
 }
 
-TEST_F(Framework, IdleTimeoutOnlyWithoutInstances) {
+TEST_F(AgentFramework, IdleTimeoutOnlyWithoutInstances) {
     add_module();
     ZMSetIdleTimeoutEntryPoint(env, &idle_entry);
     ZMSetIdleTimeout(env, 15);
@@ -237,7 +237,7 @@ TEST_F(Framework, IdleTimeoutOnlyWithoutInstances) {
     EXPECT_EQ(ZMGetAppState(env), ZMAppStopping);
 }
 
-TEST_F(Framework, SendRequestAddresses) {
+TEST_F(AgentFramework, SendRequestAddresses) {
     add_module();
     struct Case {
         const char *address;
@@ -264,7 +264,7 @@ TEST_F(Framework, SendRequestAddresses) {
     ZEClearError(0);
 }
 
-TEST_F(Framework, CompleteInstanceWithoutSendResponse) {
+TEST_F(AgentFramework, CompleteInstanceWithoutSendResponse) {
     SarvekModule bare;
     add_module(bare);
     running();
@@ -278,7 +278,7 @@ TEST_F(Framework, CompleteInstanceWithoutSendResponse) {
 }
 
 int16_t g_freed = 0;
-TEST_F(Framework, ModuleDataWithoutFreeSlotIsReportedAndTheInstanceFreed) {
+TEST_F(AgentFramework, ModuleDataWithoutFreeSlotIsReportedAndTheInstanceFreed) {
     add_module();
     SarvekInstance *inst = instance("x");
     inst->moduleData = &g_freed;
@@ -290,7 +290,7 @@ TEST_F(Framework, ModuleDataWithoutFreeSlotIsReportedAndTheInstanceFreed) {
     ZEClearError(0);
 }
 
-TEST_F(Framework, InputFileDeletedOnlyInsideTheSpool) {
+TEST_F(AgentFramework, InputFileDeletedOnlyInsideTheSpool) {
     add_module();
     const std::string spool = ZMSpoolFolder();
     ASSERT_FALSE(spool.empty());
@@ -337,7 +337,7 @@ int16_t finish(SarvekInstance *inst, VQSObject, const char *, VQSObject, char **
     return ZMSetInstanceComplete(inst, 0);
 }
 
-TEST_F(Framework, WorkerThreadsTrigger) {
+TEST_F(AgentFramework, WorkerThreadsTrigger) {
     SarvekModule m;
     m.SendResponse = &count_answer;
     add_module(m);

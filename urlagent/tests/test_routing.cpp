@@ -48,7 +48,7 @@ class Recorder : public Transfers {
 
 int16_t answer(SarvekEnvironment *, SarvekInstance *) { return 0; }
 
-class Routing : public ::testing::Test {
+class AgentRouting : public ::testing::Test {
   protected:
     void SetUp() override {
         ZEClearError(0);
@@ -101,7 +101,7 @@ class Routing : public ::testing::Test {
     std::string dir;
 };
 
-TEST_F(Routing, SelectorsByNetworkAccessAndMail) {
+TEST_F(AgentRouting, SelectorsByNetworkAccessAndMail) {
     struct Case {
         const char *selector;
         bool data;
@@ -135,7 +135,7 @@ TEST_F(Routing, SelectorsByNetworkAccessAndMail) {
     EXPECT_TRUE(route("archive_question_answer_no", false).empty());
 }
 
-TEST_F(Routing, ArchiveQuestionHoldsRequestsUntilTheAnswer) {
+TEST_F(AgentRouting, ArchiveQuestionHoldsRequestsUntilTheAnswer) {
     recorder.queueEmpty = false;
     SarvekInstance *first = nullptr, *second = nullptr;
     EXPECT_EQ(route("http://h/1", true, &first), std::vector<std::string>{"ask"});
@@ -158,7 +158,7 @@ TEST_F(Routing, ArchiveQuestionHoldsRequestsUntilTheAnswer) {
     EXPECT_EQ(recorder.calls[1].rfind("network http://h/", 0), 0u);
 }
 
-TEST(FileUrls, ReadBackByPython) {
+TEST(AgentFileUrls, ReadBackByPython) {
     const char *paths[] = {"/tmp/a b/c#d?e.xfdl", "/srv/%41/é€.tmp", "/x/plain.html", "/q/semi;colon=1@2"};
     for (const char *p : paths) {
         const std::string url = file_url_of_path(p);

@@ -24,7 +24,7 @@ std::string hex_of(const std::string &s) {
 
 // Well-formed inputs: the answer of urllib.parse.unquote_to_bytes after "+" becomes a
 // space (the form encoding), as hexadecimal bytes.
-TEST(UrlDecoding, MatchesPythonOnWellFormedInput) {
+TEST(AgentUrlDecoding, MatchesPythonOnWellFormedInput) {
     const char *cases[] = {
         "plain",      "a+b+c",          "%41%42%43",     "%2f%2F",        "%e2%82%ac+euro", "%00x",
         "100%25",     "name%3Dvalue%26x", "%C3%A9t%C3%A9", "%7e%7E~",       "",               "++",
@@ -51,7 +51,7 @@ TEST(UrlDecoding, MatchesPythonOnWellFormedInput) {
 }
 
 // A "%" without two hexadecimal digits goes with the characters examined after it.
-TEST(UrlDecoding, DropsMalformedEscapes) {
+TEST(AgentUrlDecoding, DropsMalformedEscapes) {
     struct Case {
         const char *input, *output;
     } cases[] = {
@@ -68,7 +68,7 @@ TEST(UrlDecoding, DropsMalformedEscapes) {
     ZEClearError(0);
 }
 
-TEST(BundleText, FreshStringPerCallAndErrorWhenMissing) {
+TEST(AgentBundleText, FreshStringPerCallAndErrorWhenMissing) {
     ZEClearError(0);
     const std::string a = GetResString(7193);
     const std::string b = GetResString(7211);
@@ -80,7 +80,7 @@ TEST(BundleText, FreshStringPerCallAndErrorWhenMissing) {
     ZEClearError(0);
 }
 
-TEST(ListCleanUps, SemicolonsAndWhitespace) {
+TEST(AgentListCleanUps, SemicolonsAndWhitespace) {
     char list[] = "a@x.org;b@y.org;c@z.org";
     SarvekURLSemicolonsToCommas(list);
     EXPECT_STREQ(list, "a@x.org,b@y.org,c@z.org");

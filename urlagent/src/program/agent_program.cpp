@@ -26,6 +26,7 @@
 #include "tamberly/vqs_startup.h"
 #include "testmode/test_module.h"
 #include "text/text_utils.h"
+#include "url/status_display.h"
 #include "url/url_module.h"
 
 namespace tb::urlagent {
@@ -166,7 +167,11 @@ int16_t ZMWinModuleEventLoop(SarvekEnvironment *env) {
     if (ZMGetAppState(env) == ZMAppStarting) ZMSetAppState(env, ZMAppRunning);
     while (ZMGetAppState(env) != ZMAppFinished && ZMGetAppState(env) != ZMAppAborted) {
         pollfd fds[2] = {{g_channelWake, POLLIN, 0}, {ZMGetWakeDescriptor(env), POLLIN, 0}};
-        ::poll(fds, 2, ZUIsIdleNeeded() == 0 ? kIdleWaitMs : kLongWaitMs);
+        int wait = ZUIsIdleNeeded() == 0 ? kIdleWaitMs : kLongWaitMs;
+        const int windowDue = status_window().next_wake_ms();
+        if (windowDue >= 0 && windowDue < wait) wait = windowDue;
+        ::poll(fds, 2, wait);
+        status_window().process_events();
         ZMDrainWake(env);
         take_channel_events();
         if (start) {

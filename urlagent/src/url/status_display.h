@@ -1,25 +1,20 @@
-// How the URL module shows its requests' rows: the one place it reaches a status display.
-// Without a window the rows go to the debug log.
+// The one place the URL module reaches the status window (urlagent/status): the window in
+// use, made at set-up; without a display it is the no-window implementation.
 #pragma once
 
-#include <cstdint>
 #include <memory>
-#include <string>
+
+#include "urlagent/status/status_window.h"
 
 namespace tb::urlagent {
 
-class StatusDisplay {
-  public:
-    virtual ~StatusDisplay() = default;
-    // A new row for the text; its id.
-    virtual int add_row(const std::string &text) = 0;
-    // Progress in hundredths of a percent (-2 unknown, -1 unchanged).
-    virtual void update_row(int row, int32_t progress, const std::string &text) = 0;
-    virtual void remove_row(int row) = 0;
-};
+struct SarvekEnvironment;
 
-// The display in use.
-StatusDisplay &status_display();
-void set_status_display(std::unique_ptr<StatusDisplay> display);
+// The window in use (the no-window implementation until one is opened).
+StatusWindow &status_window();
+// Makes the window for the environment: closing it starts the program's shutdown.
+void open_status_window(SarvekEnvironment *env);
+// Installs a window (tests); null goes back to the no-window implementation.
+void set_status_window(std::unique_ptr<StatusWindow> window);
 
 } // namespace tb::urlagent

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -77,24 +78,14 @@ int16_t unimplemented(int32_t location) {
 Transfers g_builtin;
 Transfers *g_transfers = &g_builtin;
 
-// Rows to the debug log, for a program without a window.
-class LogStatusDisplay : public StatusDisplay {
-  public:
-    int add_row(const std::string &text) override {
-        ActualOnDebugStringf("urlagent row %d: %s", next_, text.c_str());
-        return next_++;
+std::unique_ptr<StatusWindow> &window_slot() {
+    static std::unique_ptr<StatusWindow> w;
+    if (!w) {
+        StatusWindowSetup setup;
+        setup.force_no_window = true;
+        w = make_status_window(std::move(setup));
     }
-    void update_row(int row, int32_t progress, const std::string &text) override {
-        ActualOnDebugStringf("urlagent row %d: %d %s", row, static_cast<int>(progress), text.c_str());
-    }
-    void remove_row(int row) override { ActualOnDebugStringf("urlagent row %d removed", row); }
-
-  private:
-    int next_ = 0;
-};
-std::unique_ptr<StatusDisplay> &display_slot() {
-    static std::unique_ptr<StatusDisplay> d = std::make_unique<LogStatusDisplay>();
-    return d;
+    return w;
 }
 
 URLModuleRec *module_rec(SarvekEnvironment *env) {
@@ -144,9 +135,12 @@ bool Transfers::network_idle() { return true; }
 Transfers &transfers() { return *g_transfers; }
 void set_transfers(Transfers *seams) { g_transfers = seams ? seams : &g_builtin; }
 
-StatusDisplay &status_display() { return *display_slot(); }
-void set_status_display(std::unique_ptr<StatusDisplay> display) {
-    display_slot() = display ? std::move(display) : std::make_unique<LogStatusDisplay>();
+StatusWindow &status_window() { return *window_slot(); }
+void set_status_window(std::unique_ptr<StatusWindow> window) { window_slot() = std::move(window); }
+void open_status_window(SarvekEnvironment *env) {
+    StatusWindowSetup setup;
+    setup.on_close = [env] { ZMStartModuleShutdown(env); };
+    window_slot() = make_status_window(std::move(setup));
 }
 
 void set_pref_reader(PrefReader reader) { pref_reader() = reader ? std::move(reader) : PrefReader(&config_pref); }
@@ -227,6 +221,9 @@ int16_t ZMInit(SarvekEnvironment *env) {
         return -1;
     }
     ZMSetModuleData(env, rec);
+    // The status window, minimised until a request lasts.
+    open_status_window(env);
+    status_window().minimise();
     // The archive module: the default module's error, caller-path, free, request and
     // caller-URL entries, with the archive's own answer.
     SarvekModule def;
@@ -259,6 +256,7 @@ int16_t SarvekURLMain(SarvekInstance *inst, VQSObject inPool, const char *inType
     if (std::optional<std::string> v = pref_reader()(kPrefWindowDelay)) {
         const long long n = std::strtoll(v->c_str(), nullptr, 10);
         if (n > 0) g_windowDelay = n;
+        status_window().set_show_delay_seconds(static_cast<int>(std::min<long long>(g_windowDelay, 1 << 20)));
     }
     if (std::optional<std::string> v = pref_reader()(kPrefAuthTimeout)) {
         const long long n = std::strtoll(v->c_str(), nullptr, 10);
@@ -408,7 +406,7 @@ int16_t SarvekURLDisplayProc(SarvekInstance *inst, VQSObject pool, const char *t
 
 void SarvekURLReleaseStatusRec(SarvekInstance *inst, URLStatusRec *rec, URLModuleRec *, int16_t reason) {
     if (!rec) return;
-    if (rec->statusRow >= 0) status_display().remove_row(rec->statusRow);
+    if (rec->hasRow) status_window().remove_row(inst, reason == ZMAppStopping);
     if (TransferRecord *t = rec->transfer) {
         rec->transfer = nullptr;
         t->release(inst, reason);
@@ -428,6 +426,7 @@ int16_t SarvekURLInstanceShutdownProc(SarvekInstance *inst, int16_t reason) {
         ZM_REPORT(TB_ERRKIND_NEW, ZMAppStopping, kLocInstanceShutdownProc, kMsgAbortedOnClose);
     ZMSetInstanceData(inst, nullptr);
     SarvekURLReleaseStatusRec(inst, status, module_rec(ZMGetInitRecord(inst)), reason);
+    // The window was fitted to its remaining rows when the row went.
     return 0;
 }
 
@@ -437,6 +436,7 @@ int16_t SarvekURLShutdownProc(SarvekEnvironment *env, int16_t status) {
         ZMSetModuleData(env, nullptr);
         for (const std::string &copy : rec->displayCopies) ::unlink(copy.c_str());
         delete rec;
+        set_status_window(nullptr);
     }
     g_env = nullptr;
     return 0;

@@ -45,7 +45,7 @@ struct URLStatusRec {
     int16_t attempt = 1;
     std::string password;
     int32_t bytesSent = 0, bytesToSend = -1, bytesReceived = 0, bytesToReceive = -1;
-    int statusRow = -1; // the row of the status display, -1 while none
+    bool hasRow = false; // the request has a row in the status window (keyed by its instance)
     TransferRecord *transfer = nullptr;
 };
 
