@@ -145,6 +145,7 @@ LAYERS = {
     "java/": ["include/"],
     "examples/": ["include/"],
     "viewer/": ["capilib/", "include/", "platform/", "viewerkit/"],
+    "urlagent/": ["capilib/", "include/", "platform/"],
     "idl/": [],
     "tools/": [],
     "fuzz/": ["bindmodel/", "capilib/", "compute/", "core/", "dictionary/", "formmodel/", "formnodes/", "include/", "platform/", "platform/ui/", "signing/", "viewer/", "viewerkit/", "xdom/"],
