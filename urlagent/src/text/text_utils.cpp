@@ -4,17 +4,10 @@
 #include "LocalizationManager.h"
 #include "framework/report.h"
 #include "tamberly/cp_string.h"
+#include "text/url_decode.h"
 
 namespace tb::urlagent {
 
-namespace {
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-} // namespace
 
 std::string GetResString(uint32_t id) {
     char *text = nullptr;
@@ -33,31 +26,7 @@ std::optional<std::string> SarvekURLConvertFromURLEncoding(const char *text) {
         ZM_REPORT(TB_ERRKIND_NEW, 0, kLocConvertFromURLEncoding, TB_MSG_INVALID_PARAMETERS);
         return std::nullopt;
     }
-    std::string out;
-    for (const char *p = text; *p;) {
-        if (*p == '+') {
-            out += ' ';
-            ++p;
-        } else if (*p == '%') {
-            ++p;
-            const int high = *p ? hex_value(*p) : -1;
-            if (high < 0) { // the "%" and the character after it (when there is one) go
-                if (*p) ++p;
-                continue;
-            }
-            ++p;
-            const int low = *p ? hex_value(*p) : -1;
-            if (low < 0) {
-                if (*p) ++p;
-                continue;
-            }
-            ++p;
-            out += static_cast<char>(high * 16 + low);
-        } else {
-            out += *p++;
-        }
-    }
-    return out;
+    return decode_url_text(text);
 }
 
 void SarvekURLSemicolonsToCommas(char *text) {
