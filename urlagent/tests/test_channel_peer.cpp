@@ -21,6 +21,8 @@
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_ext_events.h"
+#include "tamberly/legacy_util_system.h"
+#include "LocalizationManager.h"
 
 namespace tb::urlagent {
 namespace {
@@ -232,6 +234,73 @@ TEST_F(AgentPeer, ModuleDefaultsDropsAndDeclines) {
     ZECFreeEventRecord(0, &a);
     ZMFreeInitRecord(&env);
     g_seen = nullptr;
+    ZEClearError(0);
+}
+
+int16_t keep_working(SarvekInstance *inst, VQSObject, const char *, VQSObject, char **) {
+    return ZMSetInstanceComplete(inst, -1);
+}
+
+// A request that is still working is pinged: a type 3 record with the ping selector and the
+// request's key.
+TEST_F(AgentPeer, WorkingRequestIsPinged) {
+    SarvekEnvironment *env = ZMCreateInitRecord(0, nullptr);
+    const SarvekModule m = channel_module_slots();
+    ASSERT_EQ(ZMRegisterModule(env, 0, nullptr, &m), 0);
+    ZMSetBasicEntryPoint(env, &keep_working);
+    ZMSetAppState(env, ZMAppRunning);
+    ZECEventRecord *r = nullptr;
+    ASSERT_EQ(ZECCreateEventRecord(0, &r), 0);
+    r->type = ZEC_REQUEST_EX;
+    r->senderId = cp_strdupA("uapeer");
+    r->senderWindow = ::getpid();
+    r->requestKey = 8;
+    r->u.requestEx.url = cp_strdupA("http://h/");
+    ASSERT_EQ(ZMZECModuleHandleEvent(env, r), 0);
+    ASSERT_EQ(env->instances.size(), 1u);
+    EXPECT_NE(env->instances[0]->pingTime, 0);
+    ASSERT_EQ(ZMZECModuleSendPing(env->instances[0]), 0);
+    ZECEventRecord *ping = next(5000);
+    ASSERT_NE(ping, nullptr);
+    EXPECT_EQ(ping->type, ZEC_REQUEST);
+    EXPECT_EQ(ping->requestKey, 8);
+    ASSERT_NE(ping->u.request.url, nullptr);
+    EXPECT_STREQ(ping->u.request.url, kPingSelector);
+    EXPECT_EQ(ping->u.request.deleteData, -1);
+    ZECFreeEventRecord(0, &ping);
+    ZMFreeInitRecord(&env);
+    drain();
+    ZEClearError(0);
+}
+
+// The error form a request is answered with carries the bundle's texts of the default
+// locale.
+TEST_F(AgentPeer, ErrorFormLabelsFollowTheLocale) {
+    struct Case {
+        const char *locale, *label;
+    } cases[] = {
+        {"fr_CA", "La fonction n’est pas encore mise en œuvre."},
+        {"en", "The function is currently unimplemented."},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(LocalizationManager_SetDefaultLocale(c.locale), 0);
+        int32_t sys = 0;
+        ASSERT_EQ(ZECreateSystem(&sys), 0);
+        uint32_t tid = 0;
+        ZUGetCurrentThreadID(&tid);
+        ZEAttachThreadToSystem(sys, tid);
+        ZERegisterErrorEx(nullptr, __FILE__, __DATE__, __LINE__, 8, 0, 23218, 144, nullptr);
+        ZEDetachThreadFromSystem(sys, tid);
+        const std::string form = write_error_form(sys, false, 23002);
+        ZEDestroySystem(sys);
+        ASSERT_FALSE(form.empty()) << c.locale;
+        EXPECT_TRUE(xmllint_parses(form)) << form;
+        std::ifstream in(form);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find(std::string("<value>") + c.label + "</value>"), std::string::npos) << c.locale << "\n"
+                                                                                             << text;
+        fs::remove(form);
+    }
     ZEClearError(0);
 }
 

@@ -596,7 +596,14 @@ int16_t ZMZECModuleHandleError(SarvekEnvironment *env) {
         const std::string form = write_error_form(0, true, kLocZECHandleError);
         bool shown = false;
         if (!form.empty()) {
-            shown = ZMWinModuleOpenForm(form.c_str(), 0) == 0;
+            // A client that sent a request shows the form itself (a display event); else
+            // the viewer (or the desktop's opener) opens it.
+            const std::string caller = base_name(g_callerPath);
+            if (!caller.empty() && cp_stricmpA(caller.c_str(), kClientName) == 0) {
+                shown = ZMZECModuleSendRequest(env, caller.c_str(), nullptr, 0, kTypeForm, form.c_str(), -1, -1) == 0;
+                if (!shown) ZEClearError(0);
+            }
+            if (!shown) shown = ZMWinModuleOpenForm(form.c_str(), 0) == 0;
             if (!shown) {
                 message_box_text(title, bundle_or(kMsgNoDisplay, "Unable to find a Vexo Sarvek display product. The "
                                                                  "error information can be found on the next message "

@@ -151,7 +151,7 @@ void ZMSetClock(SarvekEnvironment *env, ZMClock clock) {
     if (env) env->clock = std::move(clock);
 }
 
-int16_t ZMGetAppState(const SarvekEnvironment *env) { return env ? env->appState : ZMAppNone; }
+int16_t ZMGetAppState(const SarvekEnvironment *env) { return env ? env->appState : int16_t(ZMAppNone); }
 void ZMSetAppState(SarvekEnvironment *env, int16_t state) {
     if (env) env->appState = state;
 }
@@ -818,7 +818,9 @@ int16_t ZMIdle(SarvekEnvironment *env) {
         const bool alive = std::find(env->instances.begin(), env->instances.end(), inst) != env->instances.end();
         if (alive) {
             if (int16_t r = run_activated(env, inst, inst->trigger); r != 0) return r;
-            if (inst->complete == 0) return answer_instance(env, inst);
+            if (inst->complete == 0) {
+                if (int16_t r = answer_instance(env, inst); r != 0) return r;
+            }
         }
     }
 
