@@ -273,6 +273,42 @@ TEST_F(AgentPeer, WorkingRequestIsPinged) {
     ZEClearError(0);
 }
 
+int16_t fail_request(SarvekInstance *, VQSObject, const char *, VQSObject, char **) {
+    ZERegisterErrorEx(nullptr, __FILE__, __DATE__, __LINE__, 8, 0, 23218, 144, nullptr);
+    return -1;
+}
+
+// A failed request of the command-line client is answered with the error flag set, as
+// for every caller: the client learns that the file holds an error form.
+TEST_F(AgentPeer, ClientLearnsOfErrors) {
+    ASSERT_EQ(ZECSetIdentifier(0, 0, kClientName), 0);
+    SarvekEnvironment *env = ZMCreateInitRecord(0, nullptr);
+    const SarvekModule m = channel_module_slots();
+    ASSERT_EQ(ZMRegisterModule(env, 0, nullptr, &m), 0);
+    ZMSetBasicEntryPoint(env, &fail_request);
+    ZMSetAppState(env, ZMAppRunning);
+    ZECEventRecord *r = nullptr;
+    ASSERT_EQ(ZECCreateEventRecord(0, &r), 0);
+    r->type = ZEC_REQUEST;
+    r->senderId = cp_strdupA(kClientName);
+    r->senderWindow = ::getpid();
+    r->requestKey = 12;
+    r->u.request.url = cp_strdupA("http://h/");
+    EXPECT_EQ(ZMZECModuleHandleEvent(env, r), 0);
+    ZECEventRecord *a = next(5000);
+    ZMFreeInitRecord(&env);
+    ASSERT_EQ(ZECSetIdentifier(0, 0, "uapeer"), 0);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->type, ZEC_RESULT);
+    EXPECT_EQ(a->requestKey, 12);
+    EXPECT_EQ(a->u.result.resultStatus, -1);
+    ASSERT_NE(a->u.result.resultPath, nullptr);
+    EXPECT_TRUE(xmllint_parses(a->u.result.resultPath));
+    fs::remove(a->u.result.resultPath);
+    ZECFreeEventRecord(0, &a);
+    ZEClearError(0);
+}
+
 // The error form a request is answered with carries the bundle's texts of the default
 // locale.
 TEST_F(AgentPeer, ErrorFormLabelsFollowTheLocale) {

@@ -158,6 +158,32 @@ TEST_F(AgentRouting, ArchiveQuestionHoldsRequestsUntilTheAnswer) {
     EXPECT_EQ(recorder.calls[1].rfind("network http://h/", 0), 0u);
 }
 
+// A display request's data is copied to a file shown by its file URL; the copy is gone
+// when the agent ends.
+TEST_F(AgentRouting, DisplayCopyIsShownAndDeletedAtTheEnd) {
+    SarvekInstance *inst = nullptr;
+    ASSERT_EQ(ZMCreateInstanceRecord(env, &inst, -1), 0);
+    inst->inputFilePath = dir + "/page.TMP";
+    std::ofstream(inst->inputFilePath) << "<html>hi</html>";
+    inst->inputPool = DPOpenFile(inst->inputFilePath.c_str(), "rb");
+    ZMActivateInstance(inst);
+    EXPECT_EQ(SarvekURLDisplayProc(inst, inst->inputPool, "text/html", 0, 0), 0);
+    ZMDeactivateInstance(inst);
+    ASSERT_EQ(recorder.calls.size(), 1u);
+    const std::string prefix = "browser file://";
+    ASSERT_EQ(recorder.calls[0].rfind(prefix, 0), 0u) << recorder.calls[0];
+    const std::string copy = recorder.calls[0].substr(prefix.size());
+    std::ifstream in(copy);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "<html>hi</html>");
+    EXPECT_EQ(inst->launchData, "_blank");
+    ZMShutdownInstance(inst, 0);
+    ZMFreeInstanceRecord(env, &inst);
+    EXPECT_TRUE(fs::exists(copy)) << "the browser may still read it";
+    SarvekURLShutdownProc(env, 0);
+    EXPECT_FALSE(fs::exists(copy));
+}
+
 TEST(AgentFileUrls, ReadBackByPython) {
     const char *paths[] = {"/tmp/a b/c#d?e.xfdl", "/srv/%41/é€.tmp", "/x/plain.html", "/q/semi;colon=1@2"};
     for (const char *p : paths) {
