@@ -218,8 +218,10 @@ int16_t ZMZECModuleOEDetection(SarvekEnvironment *env) {
     if (!env) return 1;
     const std::string self = self_path();
     if (self.empty()) return 1;
-    const fs::path parent = fs::path(self).parent_path().parent_path();
-    if (is_file((parent / kViewerName).string()) || is_file((parent / kClientName).string())) return 50;
+    // The viewer or the client installed with the agent: beside it, or in its parent folder.
+    const fs::path folder = fs::path(self).parent_path();
+    for (const fs::path &f : {folder, folder.parent_path()})
+        if (is_file((f / kViewerName).string()) || is_file((f / kClientName).string())) return 50;
     return 1;
 }
 
