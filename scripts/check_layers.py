@@ -146,9 +146,10 @@ LAYERS = {
     "examples/": ["include/"],
     "viewer/": ["capilib/", "include/", "platform/", "viewerkit/"],
     "urlagent/status/": ["capilib/", "include/", "platform/", "viewerkit/"],
+    "urlagent/": ["capilib/", "include/", "platform/"],
     "idl/": [],
     "tools/": [],
-    "fuzz/": ["bindmodel/", "capilib/", "compute/", "core/", "dictionary/", "formmodel/", "formnodes/", "include/", "platform/", "platform/ui/", "signing/", "viewer/", "viewerkit/", "xdom/"],
+    "fuzz/": ["bindmodel/", "capilib/", "compute/", "core/", "dictionary/", "formmodel/", "formnodes/", "include/", "platform/", "platform/ui/", "signing/", "urlagent/", "viewer/", "viewerkit/", "xdom/"],
 }
 
 # Reaches into another library's private sources that are allowed: (prefix of the
@@ -163,6 +164,7 @@ PRIVATE_EXCEPTIONS = [
     ("fuzz/", "formmodel/src/"),
     ("fuzz/", "formnodes/src/"),
     ("fuzz/", "signing/"),
+    ("fuzz/", "urlagent/src/"),
     ("fuzz/", "viewer/src/"),
     ("fuzz/", "xdom/src/"),
 ]
