@@ -542,4 +542,16 @@ def transl_outputs(interfaces, base_interfaces, set_name, order):
         loc.append(f'    {{{i}, "{n}"}},')
     loc += ["};", f"const int32_t kTranslLocationCount = {len(rows)};", "", "} // namespace tb::ctransl::gen", ""]
     files[f"{set_name}_transl_locations.cpp"] = "\n".join(loc)
+    files[f"{set_name}_transl_rows.inc"] = rows_include(set_name, interfaces)
     return files
+
+
+def rows_include(set_name, interfaces):
+    """The class-stub rows and proxy class names as plain data, for tests:
+    {definition name, class, version, old-name proxy or "", new-name proxy}."""
+    out = [banner(f"the {set_name} definitions").rstrip("\n")]
+    for it in stub_rows(interfaces):
+        names = {side: pclass for side, pclass, *_ in sides(it)}
+        out.append(f'{{"{it.name}", "{stub_class(it)}", {hexv(it.version)}, "{names.get("old", "")}", '
+                   f'"{names["new"]}"}},')
+    return "\n".join(out) + "\n"
