@@ -10,6 +10,13 @@
 
 #include "capiruntime/marshal/parameter_record.h"
 #include "tamberly/cp_string.h"
+#include "tamberly/datapool_functions.h"
+#include "tamberly/dictionary_functions.h"
+#include "tamberly/edit_check_functions.h"
+#include "tamberly/formnode_functions.h"
+#include "tamberly/function_call_functions.h"
+#include "tamberly/stream_functions.h"
+#include "tamberly/xfdl_functions.h"
 #include "tamberly/legacy_varargs.h"
 #include "tamberly/vqs_object.h"
 

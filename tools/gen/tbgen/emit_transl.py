@@ -22,13 +22,6 @@ MEMBER = {"lu": "ulongValue", "ls": "longValue", "hu": "ushortValue", "hs": "sho
           "f": "floatValue", "d": "doubleValue", "lls": "longLongValue", "llu": "ulongLongValue",
           "t": "octetValue", "lp": "longLongValue", "lpu": "ulongLongValue"}
 
-# Methods that hand out or take procedure addresses, or load code by name: another
-# binding may not reach them through a class stub.
-REFUSED_BY_DEFAULT = {"VQSCoreSetProcedure", "VQSCoreGetProcedure", "VQUDSetRaw", "JIESetNameAndDLL",
-                      "JIEFSetNameAndDLL", "SetLanguageBinding", "JIELoadFromFile", "VQXLoadJavaFile",
-                      "SetResourceModuleHandle"}
-
-
 def tkeys(x):
     return dict(x.translator)
 
@@ -86,9 +79,8 @@ def callee(m):
     k = tkeys(m)
     if "callee" in k:
         return k["callee"]
-    if m.c_name.split("_")[-1] in REFUSED_BY_DEFAULT or m.name in REFUSED_BY_DEFAULT:
-        return "refused"
-    if m.hand:
+    if m.hand and m.slot_a:
+        # A C function whose parameters the signature cannot spell: not reached by name.
         return "refused-hand"
     return "c"
 
@@ -103,8 +95,6 @@ def proxy_signature(m, names, side):
     out = []
     for d, seq, letters, cls in parse_signature(m.signature):
         dl = {"in": "i", "out": "o", "inout": "b", "result": "r"}[d]
-        if d == "out":
-            dl = "r" if m.result == "status" else "o"
         lt = SIG_LETTERS.get(letters, letters)
         if letters == "o__":
             lt = "o__" + names.get(cls, {}).get(side, cls)
@@ -199,7 +189,7 @@ def stub_case(it, m):
             else:
                 exprs.append(f"&{v}.{MEMBER[letters]}")
                 if letters == "s" and p.name in borrowed:
-                    post.append(f"        if (rt::dup_borrowed({v}.stringValue, {B}) != 0) return -1;")
+                    post.append(("dup", f"{v}.stringValue"))
                     fail_clear.append(f"{v}.stringValue = nullptr;")
     nargs = len(arg_codes)
     codes = ", ".join(str(c) for c in arg_codes) or "0"
@@ -208,7 +198,13 @@ def stub_case(it, m):
     lines += pre
     fn = c_function(m)
     # The target is the first argument of every C function but those that take it last.
-    call_args = ", ".join(["target"] + exprs)
+    where = tkeys(m).get("target", "first")
+    if where == "last":
+        call_args = ", ".join(exprs + ["target"])
+    elif where == "address":
+        call_args = ", ".join(["&target"] + exprs)
+    else:
+        call_args = ", ".join(["target"] + exprs)
     if m.result == "value":
         vt = m.value_type
         lines.append("        int32_t seed = rt::seed();")
@@ -233,7 +229,16 @@ def stub_case(it, m):
         lines.append(f"        int{w}_t st = {fn}({call_args});")
         clear = " ".join(fail_clear)
         lines.append(f"        if (st != 0) {{ {clear} return rt::failed(st, {B}); }}")
-    lines += post
+    # Borrowed strings are copied in argument order; a failed copy leaves the fields after
+    # it null, so that no record frees what the callee still owns.
+    dups = [x[1] for x in post if isinstance(x, tuple)]
+    for x in post:
+        if isinstance(x, tuple):
+            later = dups[dups.index(x[1]) + 1:]
+            clear = "".join(f" {f} = nullptr;" for f in later)
+            lines.append(f"        if (rt::dup_borrowed({x[1]}, {B}) != 0) {{{clear} return -1; }}")
+        else:
+            lines.append(x)
     lines.append("        return 0;")
     lines.append("    }")
     return lines

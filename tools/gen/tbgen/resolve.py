@@ -637,14 +637,12 @@ def _resolve_one(rel, where, iface, methods, profiles, by_class, level_of, error
 #   sort_name (the name its class-stub row sorts under), proxy_old / proxy_new (proxy class
 #   names), proxy_class_old (the class name the old-name slots pass), proxy_flags (the
 #   registration flags, default 3), proxy_min_version.
-#   method: callee ("c" | "slot" | "refused": answers 144), flags16 (the argument's
-#   16-bit items that the callee declares narrower), borrowed (out strings or buffers the
-#   callee keeps owning: copied by the class stub), accessor (an attribute accessor),
-#   cparams (the C function's parameters when they differ from the slot's).
+#   method: callee ("c" | "slot" | "refused": answers 144), borrowed (out strings the
+#   callee keeps owning: copied by the class stub), target ("first", the default; "last":
+#   the C function takes the object last; "address": it takes the address of the object).
 INTERFACE_TRANSLATOR_KEYS = {"old": bool, "sort_name": str, "proxy_old": str, "proxy_new": str,
                              "proxy_class_old": str, "proxy_flags": int, "proxy_min_version": int}
-METHOD_TRANSLATOR_KEYS = {"callee": str, "borrowed": list, "accessor": bool, "cparams": list,
-                          "short_items": list}
+METHOD_TRANSLATOR_KEYS = {"callee": str, "borrowed": list, "target": str}
 
 
 def _translator_keys(table, allowed, merr):
