@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "APIUtils.h"
+#include "DataPool_impl.h"
+#include "formNodeP_impl.h"
 #include "GenericInterface_impl.h"
 #include "MarshalParameter.h"
 #include "MarshalRequest_impl.h"
@@ -257,6 +259,86 @@ TEST_F(Transl, ClassStubSwitches) {
             EXPECT_EQ(tail[i], c.errors[i]);
         }
     }
+}
+
+// ---- write-backs: borrowed strings copied, the pool last, the target's address ----
+
+char g_literal[] = "kept by the node";
+VQSObject g_putcObject = nullptr;
+int16_t g_putcChar = 0;
+int g_closes = 0;
+
+int32_t node_get_literal(VQSObject, char **literal) {
+    *literal = g_literal;
+    return 0;
+}
+int16_t pool_putc(VQSObject pool, int16_t c) {
+    g_putcObject = pool;
+    g_putcChar = c;
+    return c;
+}
+int16_t pool_close(VQSObject) {
+    ++g_closes;
+    return 0;
+}
+
+template <int32_t Slots>
+int32_t register_level2(const char16_t *name, const char16_t *base, uint32_t version,
+                        tb::modulekit::Table<Slots> &table) {
+    table.version = version;
+    // The interface class itself, where no module of this process registered it.
+    tb::modulekit::ClassDefinition iface;
+    iface.name = base;
+    iface.version = version;
+    iface.minVersion = 0x01000300u;
+    iface.base = u"" GenericInterface_CLASS_NAME;
+    iface.baseVersion = GenericInterface_VERSION;
+    iface.flags = VQS_CLASS_COUNTED;
+    iface.levelCount = 3;
+    tb::modulekit::register_class_now(iface); // refused when it is registered already
+    ZEClearError(0);
+    tb::modulekit::ClassDefinition def;
+    def.name = name;
+    def.base = base;
+    def.baseVersion = version;
+    def.flags = VQS_CLASS_COUNTED;
+    def.levelCount = 3;
+    def.levels[2].table = table.epv();
+    return tb::modulekit::register_class_now(def);
+}
+
+TEST_F(Transl, WriteBacks) {
+    static tb::modulekit::Table<formNodeP_SlotCount> node;
+    static tb::modulekit::Table<DataPool_SlotCount> pool;
+    node.set(formNodeP_Slot_ZFLGetLiteral, &node_get_literal);
+    pool.set(DataPool_Slot_DPPutc, &pool_putc);
+    pool.set(DataPool_Slot_DPClose, &pool_close);
+    ASSERT_EQ(register_level2(u"test.ctransl.Node", u"" formNodeP_CLASS_NAME, formNodeP_VERSION, node), 0);
+    ASSERT_EQ(register_level2(u"test.ctransl.Pool", u"" DataPool_CLASS_NAME, DataPool_VERSION, pool), 0);
+    VQSObject n = VQSObject_AllocateObject("test.ctransl.Node", 0x01000300u, 0, 0);
+    VQSObject p = VQSObject_AllocateObject("test.ctransl.Pool", 0x01000300u, 0, 0);
+    ASSERT_NE(n, nullptr);
+    ASSERT_NE(p, nullptr);
+
+    // A borrowed string is replaced by a copy of its own, which the record frees.
+    MarshalParameterRecord *ret = typed(5);
+    ASSERT_EQ(tb::ctransl::gen::formNodeP_Marshal(n, "ZFLGetLiteral", nullptr, 0, ret), 0);
+    ASSERT_NE(ret->value.stringValue, nullptr);
+    EXPECT_NE(ret->value.stringValue, g_literal);
+    EXPECT_STREQ(ret->value.stringValue, g_literal);
+
+    // The pool comes last in DPPutc: the implementation still receives it as its object.
+    MarshalParameterRecord *c = record([](VQSObject q) { return MarshalParameter_SetShortValue(q, 'x'); });
+    MarshalParameterRecord *put = typed(4);
+    ASSERT_EQ(tb::ctransl::gen::DataPool_Marshal(p, "DPPutc", &c, 1, put), 0);
+    EXPECT_EQ(g_putcObject, p);
+    EXPECT_EQ(g_putcChar, 'x');
+    EXPECT_EQ(put->value.shortValue, 'x');
+
+    // DPClose takes the address of the stub's own target: the caller's object stays.
+    EXPECT_EQ(tb::ctransl::gen::DataPool_Marshal(p, "DPClose", nullptr, 0, nullptr), 0);
+    EXPECT_EQ(g_closes, 1);
+    for (VQSObject o : {n, p}) VQSObject_ReleaseRef(o);
 }
 
 // Methods that hand out procedure addresses or load code by name answer 144 whatever

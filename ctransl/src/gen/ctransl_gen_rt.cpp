@@ -9,7 +9,6 @@
 #include "MarshalType.h"
 #include "marshal/marshal_classes.h"
 #include "modulekit/report.h"
-#include "module/entry.h"
 #include "platform/utf.h"
 #include "tamberly/legacy_errors.h"
 #include "tamberly/tb_messages.h"

@@ -20,6 +20,11 @@
 #include "tamberly/legacy_varargs.h"
 #include "tamberly/vqs_object.h"
 
+namespace tb::ctransl {
+// The root proxies' Equals slot of a side (0 old names, 1 new names); the module entry has it.
+VQSProc root_equals(int side);
+} // namespace tb::ctransl
+
 namespace tb::ctransl::rt {
 
 using Rec = tb::marshal::MarshalParameterRecord;

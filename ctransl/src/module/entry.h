@@ -13,8 +13,7 @@ namespace tb::ctransl {
 using ClassStubRow = rt::StubRow;
 
 int32_t CTransl_Init(VQSObject registry);
-// The root proxies' Equals slot of a side (0 old names, 1 new names).
-VQSProc root_equals(int side);
+
 int32_t C_To_Init();
 int16_t C_To_ListenerOnStartup(VQSObject listener, VQSObject event);
 int32_t C_From_Init();
