@@ -36,11 +36,6 @@ struct StubRow {
     void *stub;
 };
 
-struct LocationName {
-    int32_t id;
-    const char *name;
-};
-
 // One inherited or own level of a proxy class: the slot functions of that level's proxy
 // (null: a level without methods), its slot count and table version.
 struct Level {

@@ -473,7 +473,6 @@ def header(set_name, interfaces):
             out.append(f"int32_t {proxy_fn(it, side, 'RegisterClass')}();")
     out += ["", "extern const rt::StubRow kClassStubTable[];", "extern const int32_t kClassStubCount;",
             "extern int32_t (*const kMatrixTable[])();", "extern const int32_t kMatrixCount;",
-            "extern const rt::LocationName kTranslLocations[];", "extern const int32_t kTranslLocationCount;",
             "", "} // namespace tb::ctransl::gen", ""]
     return "\n".join(out)
 
@@ -538,14 +537,28 @@ def transl_outputs(interfaces, base_interfaces, set_name, order):
         files[f"{it.name}_transl.cpp"] = transl_source(it, by_class, names, set_name)
     files[f"{set_name}_transl.h"] = header(set_name, interfaces)
     files[f"{set_name}_transl_tables.cpp"] = tables_source(set_name, interfaces, order)
+    rows = [(i, n) for i, n in locations(interfaces) if i >= 200000]  # the stubs' ids B are the C set's
+    files[f"{set_name}_transl_locations.h"] = "\n".join([
+        banner(f"the {set_name} definitions").rstrip("\n"),
+        "// Location ids of the proxy classes and their slots, with their names.",
+        "#pragma once", "", "#include <cstddef>", "#include <cstdint>", "",
+        f"namespace tb::gen::{set_name} {{", "",
+        "struct LocationName {", "    int32_t id;", "    const char *name;", "};", "",
+        "// Sorted by id.", "extern const LocationName kLocations[];", "extern const size_t kLocationCount;", "",
+        "// The name of an id, or null.", "const char *location_name(int32_t id);", "",
+        f"}} // namespace tb::gen::{set_name}", ""])
     loc = [banner(f"the {set_name} definitions").rstrip("\n"),
-           "// Location ids of the class stubs and proxies, with their names.",
-           f'#include "{set_name}_transl.h"', "", "namespace tb::ctransl::gen {", "",
-           "const rt::LocationName kTranslLocations[] = {"]
-    rows = locations(interfaces)
+           f'#include "{set_name}_transl_locations.h"', "", "#include <algorithm>", "",
+           f"namespace tb::gen::{set_name} {{", "", "const LocationName kLocations[] = {"]
     for i, n in rows:
         loc.append(f'    {{{i}, "{n}"}},')
-    loc += ["};", f"const int32_t kTranslLocationCount = {len(rows)};", "", "} // namespace tb::ctransl::gen", ""]
+    loc += ["};", f"const size_t kLocationCount = {len(rows)};", "",
+            "const char *location_name(int32_t id) {",
+            "    const LocationName *end = kLocations + kLocationCount;",
+            "    const LocationName *it = std::lower_bound(kLocations, end, id,",
+            "        [](const LocationName &l, int32_t v) { return l.id < v; });",
+            "    return it != end && it->id == id ? it->name : nullptr;",
+            "}", "", f"}} // namespace tb::gen::{set_name}", ""]
     files[f"{set_name}_transl_locations.cpp"] = "\n".join(loc)
     files[f"{set_name}_transl_rows.inc"] = rows_include(set_name, interfaces)
     return files
