@@ -1,15 +1,24 @@
 // The translator module in a started system (loaded from the staged system folder): its
 // classes are registered, the marshaller's requests for C are its requests, and a request
 // on a core object reports an unknown operation with its text, and an interface without
-// an installed class stub, through the thread's error records.
+// an installed class stub, through the thread's error records. Every served interface has
+// its class stub and proxy classes after start-up; a method runs by name on a C-implemented
+// ActionEvent, and the C function called on a proxy reaches the proxy's request.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "ActionEvent_impl.h"
+#include "EventObject_impl.h"
 #include "IdentifierFactory_impl.h"
+#include "MarshalRequest_impl.h"
+#include "MarshalType.h"
+#include "VQSUserData_impl.h"
 #include "MarshalParameter.h"
 #include "MarshalRequest.h"
 #include "Marshaller.h"
@@ -127,14 +136,190 @@ TEST_F(Translator, AnUnknownOperationNamesClassVersionAndOperation) {
 }
 
 TEST_F(Translator, AnInterfaceWithoutAClassStubFails) {
-    // The class-stub table is not generated yet: no interface has a stub for C.
+    // The installed stub is taken away for the case and put back after it.
+    void *stub = nullptr;
+    ASSERT_EQ(VQSObject_GetClassStub(IdentifierFactory_CLASS_NAME, IdentifierFactory_VERSION, 1, &stub), 0);
+    ASSERT_NE(stub, nullptr);
+    ASSERT_EQ(VQSObject_SetClassStub(IdentifierFactory_CLASS_NAME, IdentifierFactory_VERSION, 1, nullptr), 0);
     EXPECT_EQ(MarshalRequest_RunOperation(request, 0), -1);
+    EXPECT_EQ(VQSObject_SetClassStub(IdentifierFactory_CLASS_NAME, IdentifierFactory_VERSION, 1, stub), 0);
     bool found = false;
     for (const Rec &r : thread_errors()) found = found || (r.location == 102066 && r.message == 118);
     EXPECT_TRUE(found);
     VQSObject value = reinterpret_cast<VQSObject>(1);
     EXPECT_EQ(MarshalRequest_GetReturnValue(request, &value), 0);
     EXPECT_EQ(value, nullptr);
+}
+
+// ---- every served interface after start-up ----
+
+struct Row {
+    const char *name, *className;
+    uint32_t version;
+    const char *oldProxy, *newProxy;
+};
+const Row kRows[] = {
+#include "ctransl_transl_rows.inc"
+};
+
+// Interfaces that no module of this system registers yet: a class stub for an unregistered
+// class is ignored, and a proxy over it makes no objects.
+const char *const kUnregistered[] = {"ImageObject", "JavaCore", "JavaInvocationEngine",
+                                     "JavaInvocationEngineFactory", "SpellChecker", "VQXJavaLoader",
+                                     "XFDLDefaultProvider", "Zidad"};
+
+TEST_F(Translator, EveryInterfaceHasItsStubAndProxiesAfterStartUp) {
+    ASSERT_EQ(std::size(kRows), 109u);
+    std::string missing, present;
+    for (const Row &r : kRows) {
+        bool waits = false;
+        for (const char *n : kUnregistered) waits = waits || std::strcmp(n, r.name) == 0;
+        if (waits) {
+            void *stub = nullptr;
+            VQSObject_GetClassStub(r.className, r.version, 1, &stub);
+            VQSObject o = VQSObject_AllocateObject(r.newProxy, r.version, 0, 0);
+            if (stub || o) present += std::string(" ") + r.name;
+            if (o) VQSObject_ReleaseRef(o);
+            continue;
+        }
+        void *stub = nullptr;
+        if (VQSObject_GetClassStub(r.className, r.version, 1, &stub) != 0 || !stub)
+            missing += std::string(" stub:") + r.name;
+        for (const char *proxy : {r.oldProxy, r.newProxy}) {
+            if (!*proxy) continue;
+            VQSObject o = VQSObject_AllocateObject(proxy, r.version, 0, 0);
+            if (!o) {
+                missing += std::string(" proxy:") + proxy;
+            } else {
+                VQSObject_ReleaseRef(o);
+            }
+        }
+    }
+    EXPECT_EQ(missing, "");
+    EXPECT_EQ(present, "") << "registered now: take them off the list of waiting interfaces";
+}
+
+// ---- a C-implemented ActionEvent, run by name ----
+
+int32_t get_command(VQSObject, char **command) {
+    *command = cp_strdupA("command from C");
+    return 0;
+}
+
+TEST_F(Translator, GetCommandRunsByNameOnACImplementedActionEvent) {
+    static EPV *levels[3];
+    static struct {
+        int32_t **kindHolder;
+        int32_t slotCount;
+        uint32_t version;
+        VQSProc slots[ActionEvent_SlotCount];
+    } own = {nullptr, ActionEvent_SlotCount, ActionEvent_VERSION, {}};
+    own.slots[ActionEvent_Slot_GetCommand] = reinterpret_cast<VQSProc>(&get_command);
+    alignas(VQSClassDescriptor) static unsigned char buffer[sizeof(VQSClassDescriptor) + 3 * sizeof(EPV *)];
+    auto *desc = reinterpret_cast<VQSClassDescriptor *>(buffer);
+    desc->levelCount = 3;
+    levels[2] = reinterpret_cast<EPV *>(&own);
+    for (int i = 0; i < 3; ++i) desc->levels[i] = levels[i];
+    static bool registered = false;
+    if (!registered) {
+        ASSERT_EQ(VQSObject_RegisterClass("test.ctransl.CommandEvent", 0x01000300u, 0x01000300u,
+                                          ActionEvent_CLASS_NAME, ActionEvent_VERSION, VQS_CLASS_COUNTED, desc),
+                  0);
+    }
+    registered = true;
+    VQSObject event = VQSObject_AllocateObject("test.ctransl.CommandEvent", 0x01000300u, 0, 0);
+    ASSERT_NE(event, nullptr);
+    VQSObject run = nullptr, type = nullptr, result = nullptr;
+    ASSERT_EQ(Marshaller_CreateRequestByID(m, 1, 1, &run), 0);
+    ASSERT_EQ(Marshaller_CreateType(m, &type), 0);
+    ASSERT_EQ(MarshalType_SetTypeID(type, 5), 0);
+    ASSERT_EQ(MarshalRequest_SetReturnType(run, type), 0);
+    ASSERT_EQ(MarshalRequest_SetTarget(run, event), 0);
+    ASSERT_EQ(MarshalRequest_SetOperation(run, "GetCommand"), 0);
+    ASSERT_EQ(MarshalRequest_RunOperation(run, 0), 0);
+    ASSERT_EQ(MarshalRequest_GetReturnValue(run, &result), 0);
+    char *text = nullptr;
+    ASSERT_EQ(MarshalParameter_GetStringValue(result, &text), 0);
+    EXPECT_STREQ(text, "command from C");
+    cp_freeA(text);
+    for (VQSObject o : {result, type, run, event}) VQSObject_ReleaseRef(o);
+}
+
+// ---- ActionEvent_GetCommand on an object of another binding ----
+
+struct Seen {
+    std::string className, operation;
+    uint32_t flags = 0, returnCode = 0;
+    int32_t args = -1, runs = 0;
+};
+Seen g_seen;
+
+int32_t rq_set_class(VQSObject, const char *name) { return g_seen.className = name ? name : "", 0; }
+int32_t rq_set_operation(VQSObject, const char *name) { return g_seen.operation = name ? name : "", 0; }
+int32_t rq_set_target(VQSObject, VQSObject) { return 0; }
+int32_t rq_set_args(VQSObject, const VQSObject *, int32_t count) { return g_seen.args = count, 0; }
+int32_t rq_get_args(VQSObject, VQSObject **list, int32_t *count) {
+    *list = nullptr;
+    *count = 0;
+    return 0;
+}
+int32_t rq_set_return_type(VQSObject, VQSObject type) {
+    if (type) MarshalType_GetTypeID(type, &g_seen.returnCode);
+    return 0;
+}
+int32_t rq_run(VQSObject, uint32_t flags) {
+    g_seen.flags = flags;
+    ++g_seen.runs;
+    return 0;
+}
+int32_t rq_get_return(VQSObject, VQSObject *value) {
+    *value = VQSObject_AllocateObject("com.vexo.marshal.MarshalParameter", 0x01020300u, 0, 0);
+    return *value ? MarshalParameter_SetStringValue(*value, "command from the binding") : -1;
+}
+
+TEST_F(Translator, GetCommandOnAProxyReachesItsRequest) {
+    static MarshalRequest_EPV table{};
+    MarshalRequest_InitTable(reinterpret_cast<EPV *>(&table), MarshalRequest_VERSION);
+    table.SetClassName = &rq_set_class;
+    table.SetOperation = &rq_set_operation;
+    table.SetTarget = &rq_set_target;
+    table.SetArgList = &rq_set_args;
+    table.GetArgList = &rq_get_args;
+    table.SetReturnType = &rq_set_return_type;
+    table.GetReturnValue = &rq_get_return;
+    table.RunOperation = &rq_run;
+    alignas(VQSClassDescriptor) static unsigned char buffer[sizeof(VQSClassDescriptor) + 2 * sizeof(EPV *)];
+    auto *desc = reinterpret_cast<VQSClassDescriptor *>(buffer);
+    desc->levelCount = 2;
+    desc->levels[0] = nullptr;
+    desc->levels[1] = reinterpret_cast<EPV *>(&table);
+    static bool registered = false;
+    if (!registered) {
+        ASSERT_EQ(VQSObject_RegisterClass("test.ctransl.Recorder", MarshalRequest_VERSION, MarshalRequest_VERSION,
+                                          "com.vexo.VQSObject", 0x02011300u, VQS_CLASS_COUNTED, desc),
+                  0);
+    }
+    registered = true;
+    ASSERT_EQ(Marshaller_SetLanguageBinding(m, 1, 9, "test.ctransl.Recorder", MarshalRequest_VERSION), 0);
+    VQSObject proxy = VQSObject_AllocateObject("com.Tamberly.event.ActionEventProxy", ActionEvent_VERSION, 0, 0);
+    ASSERT_NE(proxy, nullptr);
+    VQSObject language = VQSObject_AllocateObject("com.vexo.VQSUserData", VQSUserData_VERSION, 0, 0);
+    ASSERT_EQ(VQUDSetUnsignedLong(language, 9), 0);
+    ASSERT_EQ(VQSObject_SetProperty(proxy, "ProxyLanguageID", language), 0);
+    VQSObject_ReleaseRef(language);
+    g_seen = Seen{};
+    char *command = nullptr;
+    ASSERT_EQ(ActionEvent_GetCommand(proxy, &command), 0);
+    EXPECT_STREQ(command, "command from the binding");
+    cp_freeA(command);
+    EXPECT_EQ(g_seen.runs, 1);
+    EXPECT_EQ(g_seen.className, "com.Tamberly.event.ActionEvent");
+    EXPECT_EQ(g_seen.operation, "getCommand");
+    EXPECT_EQ(g_seen.flags, 2u); // an interface of the newer set only
+    EXPECT_EQ(g_seen.args, 0);   // "%rs": no argument, a string result
+    EXPECT_EQ(g_seen.returnCode, 5u);
+    VQSObject_ReleaseRef(proxy);
+    Marshaller_SetLanguageBinding(m, 1, 9, nullptr, 0);
 }
 
 } // namespace

@@ -16,6 +16,10 @@ namespace tb::ctransl {
 // The private record of a marshal parameter (null for null or another object).
 tb::marshal::MarshalParameterRecord *parameter_record(VQSObject parameter);
 
+// Frees a packed sequence of `code` elements the way a parameter frees its own: strings
+// wiped, counted objects released, then the array.
+void free_sequence_data(uint32_t code, void *data, int32_t count);
+
 // Registration once per object system; a failure leaves the guard unset, so a later call
 // tries again.
 int32_t VQS_MarshalParameter_RegisterClass();

@@ -677,4 +677,6 @@ int32_t VQS_MarshalParameter_RegisterClass() {
                                   &on_destruction, kLocRegister, g_guard);
 }
 
+void free_sequence_data(uint32_t code, void *data, int32_t count) { free_packed(code, data, count); }
+
 } // namespace tb::ctransl

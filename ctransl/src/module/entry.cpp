@@ -4,8 +4,8 @@
 // class stubs for binding 1 (C), the two root proxy classes and the generated proxy
 // classes (MatrixTable).
 //
-// The class-stub table and the matrix table are empty until the translator emitter
-// writes the stubs and proxies of the interfaces.
+// The class-stub table and the matrix table are generated from the interface definitions
+// (ctransl_transl.h).
 #include <atomic>
 #include <cstdint>
 #include <iterator>
@@ -15,6 +15,7 @@
 #include "VQXEvent.h"
 #include "VQXListener.h"
 #include "capiruntime/legacy/legacy_rt.h"
+#include "ctransl_transl.h"
 #include "marshal/marshal_classes.h"
 #include "modulekit/classes.h"
 #include "modulekit/report.h"
@@ -49,8 +50,8 @@ constexpr int32_t kEqualsSlot = 10;
 
 // ---- the "to" side ----
 
-const ClassStubRow *g_stubRows = nullptr; // tests install their own rows
-int32_t g_stubCount = 0;
+const ClassStubRow *g_stubRows = gen::kClassStubTable;
+int32_t g_stubCount = gen::kClassStubCount;
 
 // ---- the root proxies ----
 
@@ -103,7 +104,16 @@ std::atomic<bool> g_oldProxy{false}, g_newProxy{false};
 
 } // namespace
 
+VQSProc root_equals(int side) {
+    return side == 0 ? reinterpret_cast<VQSProc>(&equals_old) : reinterpret_cast<VQSProc>(&equals_new);
+}
+
 void set_class_stub_table_for_tests(const ClassStubRow *rows, int32_t count) {
+    if (!rows) {
+        g_stubRows = gen::kClassStubTable;
+        g_stubCount = gen::kClassStubCount;
+        return;
+    }
     g_stubRows = rows;
     g_stubCount = count;
 }
@@ -159,12 +169,13 @@ int32_t VQS_VQSObjectProxy2_RegisterClass() {
 int32_t MatrixTable() {
     // The generated proxy classes' registrations, in their fixed order: every one runs,
     // the first failure is returned.
-    static int32_t (*const kRows[])() = {nullptr};
     int32_t first = 0;
-    for (auto row : kRows) {
-        if (!row) continue;
-        int32_t st = row();
-        if (st != 0 && first == 0) first = st;
+    for (int32_t i = 0; i < gen::kMatrixCount; ++i) {
+        int32_t st = gen::kMatrixTable[i]();
+        if (st != 0 && first == 0) {
+            VK_CALL(kSrcFrom, kLocFromInit, st);
+            first = st;
+        }
     }
     return first;
 }

@@ -5,7 +5,7 @@ import json
 import os
 import sys
 
-from . import emit, emit_skel, resolve
+from . import emit, emit_skel, emit_transl, resolve
 
 
 def outputs(interfaces, set_name, sources, only=None):
@@ -71,6 +71,9 @@ def main(argv=None):
     ap.add_argument("--dump-model", action="store_true", help="print the resolved model as JSON")
     ap.add_argument("--skel", action="store_true",
                     help="write the declarations (<I>_skel.cpp, <set>_skels.h) instead of the C functions")
+    ap.add_argument("--transl", action="store_true",
+                    help="write the C translators (<I>_transl.cpp, <set>_transl.h, the tables) instead")
+    ap.add_argument("--matrix-order", help="file of definition names: the order of the new-name proxies")
     ap.add_argument("--bases", action="append", default=[],
                     help="a definition of another set that the definitions derive from (repeatable)")
     ap.add_argument("definitions", nargs="+")
@@ -99,7 +102,13 @@ def main(argv=None):
         print("--out is needed to write files", file=sys.stderr)
         return 1
     sources = sorted(i.file for i in interfaces)
-    if a.skel:
+    if a.transl:
+        order = []
+        if a.matrix_order:
+            with open(a.matrix_order, encoding="utf-8") as f:
+                order = [w for line in f for w in line.split("#")[0].split()]
+        write_changed(a.out, emit_transl.transl_outputs(interfaces, base_interfaces, a.set_name, order))
+    elif a.skel:
         write_changed(a.out, emit_skel.skel_outputs(interfaces, a.set_name, sources, a.only, base_interfaces))
     else:
         write_changed(a.out, outputs(interfaces, a.set_name, sources, a.only))

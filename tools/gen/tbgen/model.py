@@ -73,6 +73,8 @@ class Method:
     skel_defaults: tuple = ()
     # Out parameters that the default body accepts null on top of `optional_outs`.
     skel_optional: tuple = ()
+    # (key, value) pairs of the translators' own keys (`translator = { ... }`).
+    translator: tuple = ()
 
     @property
     def multi_out(self) -> bool:
@@ -141,6 +143,8 @@ class Interface:
     # The wide installer that every id of no own method goes to, from both installers
     # (`chain`; checked against the base): "" where the profile decides.
     chain: str = ""
+    # (key, value) pairs of the translators' own keys (`translator = { ... }`).
+    translator: tuple = ()
 
     @property
     def is_singleton(self) -> bool:

@@ -21,7 +21,7 @@ PROFILE_KEYS = {"status_width", "boolean_width", "installer_width", "byproc_text
 REFUSAL_KEYS = {"location", "message"}
 INTERFACE_KEYS = {"name", "class", "class_new", "installer_name", "c_prefix", "version",
                   "min_version", "base", "base_id", "profile", "singleton", "slots",
-                  "c_functions", "skel", "chain"}
+                  "c_functions", "skel", "chain", "translator"}
 INTERFACE_REQUIRED = ("name", "class", "version", "min_version", "base", "base_id",
                       "profile", "singleton")
 METHOD_KEYS = {"name", "java", "c_name", "sig", "params", "result", "since", "missing",
@@ -29,7 +29,7 @@ METHOD_KEYS = {"name", "java", "c_name", "sig", "params", "result", "since", "mi
                "status_width", "missing_defaults", "by_name", "hand", "slot",
                "optional_outs", "continue_at", "required", "singleton_style", "kept",
                "skel_body", "skel_defaults", "skel_optional",
-               "destroy_outs"}
+               "destroy_outs", "translator"}
 METHOD_REQUIRED = ("name", "sig", "params", "result", "since")
 FILE_KEYS = {"interface", "method"}
 # Names the generated functions use for their own arguments.
@@ -602,7 +602,9 @@ def _resolve_one(rel, where, iface, methods, profiles, by_class, level_of, error
         if not isinstance(skel_optional, list) or any(o not in outs for o in skel_optional):
             merr("skel_optional must list out parameters of the method", "skel_optional")
             skel_optional = []
+        transl = _translator_keys(m.get("translator", {}), METHOD_TRANSLATOR_KEYS, merr)
         out.append(model.Method(
+            translator=transl,
             skel_body=skel_body, skel_defaults=tuple(sorted((k, str(v)) for k, v in skel_defaults.items())),
             skel_optional=tuple(skel_optional),
             slot=k, name=mname, java=m.get("java", _lower_first(mname)),
@@ -626,7 +628,37 @@ def _resolve_one(rel, where, iface, methods, profiles, by_class, level_of, error
         version=iface["version"], min_version=iface["min_version"], base=base,
         base_name=base_name, base_installer=base_installer, level=level, base_id=base_id, singleton=singleton,
         profile=profile, methods=tuple(out), c_functions=flags["c_functions"], skel=flags["skel"],
-        chain=chain)
+        chain=chain, translator=_translator_keys(iface.get("translator", {}), INTERFACE_TRANSLATOR_KEYS,
+                                                 lambda msg, key: err(msg, key)))
+
+
+# Keys of the translators that the C functions do not use (`translator = { ... }`).
+#   interface: old (bool: the interface is in the older set; default: a "com.vexo." class),
+#   sort_name (the name its class-stub row sorts under), proxy_old / proxy_new (proxy class
+#   names), proxy_class_old (the class name the old-name slots pass), proxy_flags (the
+#   registration flags, default 3), proxy_min_version.
+#   method: callee ("c" | "slot" | "refused": answers 144), borrowed (out strings the
+#   callee keeps owning: copied by the class stub), target ("first", the default; "last":
+#   the C function takes the object last; "address": it takes the address of the object).
+INTERFACE_TRANSLATOR_KEYS = {"old": bool, "sort_name": str, "proxy_old": str, "proxy_new": str,
+                             "proxy_class_old": str, "proxy_flags": int, "proxy_min_version": int}
+METHOD_TRANSLATOR_KEYS = {"callee": str, "borrowed": list, "target": str}
+
+
+def _translator_keys(table, allowed, merr):
+    if not isinstance(table, dict):
+        merr("translator = { ... } is a table", "translator")
+        return ()
+    out = []
+    for k, v in sorted(table.items()):
+        if k not in allowed or not isinstance(v, allowed[k]):
+            merr(f"translator key '{k}' is unknown or of the wrong type", "translator")
+            continue
+        if k == "callee" and v not in ("c", "slot", "refused"):
+            merr("translator callee is one of c, slot, refused", "translator")
+            continue
+        out.append((k, tuple(v) if isinstance(v, list) else v))
+    return tuple(out)
 
 
 def _slot_width(profile, result, width):
