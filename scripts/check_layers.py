@@ -113,6 +113,7 @@ LAYERS = {
                           "core/src/registry/", "core/src/values/", "include/", "platform/"],
     "core/src/marshal/": ["core/src/", "core/src/generic/", "core/src/objects/", "core/src/registry/",
                           "core/src/values/", "include/", "platform/"],
+    "core/src/java/": ["core/src/", "core/src/config/", "include/", "platform/"],
     "core/src/startup/": ["capilib/runtime/", "core/src/", "core/src/compute/", "core/src/config/", "core/src/marshal/",
                           "core/src/dictionary/", "core/src/domregistry/", "core/src/errors/",
                           "core/src/events/", "core/src/formtypes/", "core/src/generic/",
