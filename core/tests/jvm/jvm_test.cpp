@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "core_report.h"
+#include "java/java_errors.h"
 #include "java/jni_text.h"
 #include "java/jvm_discovery.h"
 #include "java/jvm_launch.h"
@@ -25,6 +27,7 @@ using namespace tb::core::java;
 namespace {
 
 int failures = 0;
+std::string g_classes; // the system's Java classes (second argument)
 
 void check(bool ok, const std::string &what) {
     if (!ok) {
@@ -114,6 +117,8 @@ Config pinned() {
     return c;
 }
 
+void exceptions_without_classes(JNIEnv *env);
+
 // ---- cases ----
 
 // Configured options in order up to the first gap, the class path without empty entries,
@@ -140,6 +145,7 @@ void case_options() {
     check(made != nullptr && !env->ExceptionCheck(), "DocumentBuilderFactory.newInstance");
     env->ExceptionClear();
     check(process_vm() == vm, "the started VM is the process VM");
+    exceptions_without_classes(env);
     // The discovery now sees the mapped library: the unknown VM matches and the pinned
     // JDK's score says loaded.
     std::vector<JvmCandidate> found = discover_jvms(nullptr);
@@ -278,10 +284,102 @@ void case_threads() {
     check(tb::core::VQSJSetJavaEnv(0, nullptr, -1) == 0, "clearing a record");
 }
 
+
+// The records an exception coming back from Java leaves.
+std::vector<tb::core::ErrorRecordArgs> g_records;
+std::vector<std::string> g_texts;
+void capture(const tb::core::ErrorRecordArgs &r) {
+    g_records.push_back(r);
+    g_texts.emplace_back(r.extra ? r.extra : "");
+}
+
+jthrowable make_throwable(JNIEnv *env, const char *cls, const char *message) {
+    jclass c = env->FindClass(cls);
+    jmethodID init = c ? env->GetMethodID(c, "<init>", "(Ljava/lang/String;)V") : nullptr;
+    if (!init) {
+        env->ExceptionClear();
+        return nullptr;
+    }
+    return static_cast<jthrowable>(env->NewObject(c, init, env->NewStringUTF(message)));
+}
+
+// A plain Java exception gives the text printStackTrace writes, whose first line is the
+// one the java launcher prints; the system's own exception gives its message and stack
+// text as two records; without the system's classes nothing can be described.
+void case_exceptions() {
+    JavaVM *vm;
+    JNIEnv *env;
+    std::string why;
+    check(start(pinned(), {g_classes}, &vm, &env, &why) == 0, "start: " + why);
+    if (failures) return;
+    tb::core::set_error_sink(&capture);
+    // What the launcher prints for the same exception.
+    char tmpl[] = "/tmp/tb_jvmboom_XXXXXX";
+    check(::mkdtemp(tmpl) != nullptr, "mkdtemp");
+    std::string dir = tmpl;
+    std::ofstream(dir + "/Boom.java")
+        << "public class Boom { public static void main(String[] a) { throw new IllegalStateException(\"boom\"); } }\n";
+    std::string printed;
+    run("java " + dir + "/Boom.java 2>&1", &printed); // exits 1 by design
+    std::filesystem::remove_all(dir);
+    const std::string prefix = "Exception in thread \"main\" ";
+    std::string launcherLine = printed.substr(0, printed.find('\n'));
+    check(launcherLine.rfind(prefix, 0) == 0, "the launcher's line: [" + launcherLine + "]");
+    launcherLine = launcherLine.substr(std::min(prefix.size(), launcherLine.size()));
+
+    jthrowable boom = make_throwable(env, "java/lang/IllegalStateException", "boom");
+    check(boom != nullptr, "IllegalStateException made");
+    ThrowableText t;
+    check(describe_throwable(env, boom, &t), "described");
+    check_eq(t.message.substr(0, t.message.find('\n')), launcherLine, "first line");
+    check(t.code == 0 && t.stack.empty(), "no code and no stack text");
+    check(!t.message.empty() && t.message.back() != '\n', "trailing white space removed");
+    g_records.clear();
+    g_texts.clear();
+    check(register_throwable(env, boom) == 0, "registered");
+    check(g_records.size() == 1 && g_records[0].kind == 8 && g_records[0].message == kMsgSystemText &&
+              g_records[0].location == kLocThrowException && g_texts[0] == t.message,
+          "one record of the printed text");
+
+    for (const char *cls : {kVexoExceptionClass, kVexoRuntimeExceptionClass}) {
+        jthrowable own = make_throwable(env, cls, "the form is \u00e9crit");
+        check(own != nullptr, std::string(cls) + " made (is the class path right?)");
+        if (!own) continue;
+        g_records.clear();
+        g_texts.clear();
+        check(register_throwable(env, own) == 0, "registered");
+        std::string dotted = cls;
+        for (char &c : dotted)
+            if (c == '/') c = '.';
+        check(g_records.size() == 2, std::string(cls) + ": two records, got " + std::to_string(g_records.size()));
+        if (g_records.size() != 2) continue;
+        check(g_records[0].kind == 8 && g_records[0].message == kMsgSystemText, "message record");
+        check_eq(g_texts[0], "the form is \xC3\xA9" "crit", "message text");
+        check(g_records[1].kind == 32 && g_records[1].message == kMsgSystemText, "stack record after the message");
+        check_eq(g_texts[1].substr(0, g_texts[1].find('\n')), dotted + ": the form is \xC3\xA9" "crit", "stack text");
+    }
+    // A pending exception is never left behind.
+    check(!env->ExceptionCheck(), "no pending exception");
+    tb::core::set_error_sink(nullptr);
+}
+
+// Without the system's classes on the class path an exception cannot be described.
+void exceptions_without_classes(JNIEnv *env) {
+    tb::core::set_error_sink(&capture);
+    g_records.clear();
+    g_texts.clear();
+    jthrowable boom = make_throwable(env, "java/lang/IllegalStateException", "boom");
+    check(register_throwable(env, boom) == -1, "no system classes: refused");
+    check(!g_texts.empty() && g_texts[0] == std::string("Error encountered while finding ") + kVexoExceptionClass + " class",
+          "the missing class is named");
+    check(!env->ExceptionCheck(), "no pending exception");
+    tb::core::set_error_sink(nullptr);
+}
 } // namespace
 
 int main(int argc, char **argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
+    g_classes = argc > 2 ? argv[2] : "";
     std::map<std::string, std::function<void()>> cases = {
         {"options", case_options},
         {"parser_property", case_parser_property},
@@ -289,6 +387,7 @@ int main(int argc, char **argv) {
         {"bogus_ignored", [] { case_bogus(true); }},
         {"strings", case_strings},
         {"threads", case_threads},
+        {"exceptions", case_exceptions},
     };
     auto it = cases.find(mode);
     if (it == cases.end()) {
