@@ -223,12 +223,18 @@ int32_t attach_running_jvm(const std::string &library, JavaVM **vm, JNIEnv **env
         return -1;
     }
     void *e = nullptr;
-    if (vms[0]->AttachCurrentThread(&e, nullptr) != JNI_OK) {
-        *why = "AttachCurrentThread failed";
-        return -1;
+    // A thread the VM knows already (the Java program's own, calling in through a native)
+    // is not the system's to detach: it keeps marker -1.
+    int32_t marker = -1;
+    if (vms[0]->GetEnv(&e, JNI_VERSION_1_2) != JNI_OK) {
+        if (vms[0]->AttachCurrentThread(&e, nullptr) != JNI_OK) {
+            *why = "AttachCurrentThread failed";
+            return -1;
+        }
+        marker = 0;
     }
     adopt_process_vm(vms[0]);
-    set_thread_env(static_cast<JNIEnv *>(e), 0);
+    set_thread_env(static_cast<JNIEnv *>(e), marker);
     *vm = vms[0];
     *env = static_cast<JNIEnv *>(e);
     return 0;

@@ -58,8 +58,8 @@ std::vector<std::string> jvm_option_texts(const JvmStart &start);
 int32_t start_jvm(const JvmStart &start, JavaVM **vm, JNIEnv **env, std::string *why);
 
 // Finds the VM already running in the process through the library (opened when it is
-// not mapped yet), attaches the calling thread with marker 0 and makes it the process VM
-// when none is known.
+// not mapped yet), attaches the calling thread (marker 0; a thread the VM knows already
+// keeps marker -1) and makes it the process VM when none is known.
 int32_t attach_running_jvm(const std::string &library, JavaVM **vm, JNIEnv **env, std::string *why);
 
 // The process VM, or null.
