@@ -4,6 +4,7 @@
 // OpenJDK 17 fails every case.
 #include <jni.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,12 +12,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "core_report.h"
 #include "java/java_errors.h"
+#include "java/java_extensions.h"
 #include "java/jni_text.h"
 #include "java/jvm_discovery.h"
 #include "java/jvm_launch.h"
@@ -375,6 +378,75 @@ void exceptions_without_classes(JNIEnv *env) {
     check(!env->ExceptionCheck(), "no pending exception");
     tb::core::set_error_sink(nullptr);
 }
+
+// A test installation whose archives are made by javac and jar: classes named in
+// source.txt load from the archives of java/classes and from java/source; an archive
+// another user could change is not on the class path, so its class does not load.
+void case_extensions() {
+    char tmpl[] = "/tmp/tb_jvmext_XXXXXX";
+    check(::mkdtemp(tmpl) != nullptr, "mkdtemp");
+    const std::string inst = tmpl;
+    namespace fs = std::filesystem;
+    // Each class records in a system property that its static initialiser ran.
+    auto source = [&](const std::string &dir, const std::string &pkg, const std::string &cls) {
+        fs::create_directories(dir + "/" + pkg);
+        std::ofstream(dir + "/" + pkg + "/" + cls + ".java")
+            << "package " << pkg << ";\npublic class " << cls << " { static { System.setProperty(\"tb.loaded." << cls
+            << "\", \"" << pkg << "." << cls << "\"); } }\n";
+    };
+    std::string out;
+    auto build_jar = [&](const std::string &cls, const std::string &jar) {
+        std::string src = inst + "/src_" + cls;
+        source(src, "ext", cls);
+        fs::create_directories(fs::path(jar).parent_path());
+        check(run("cd '" + src + "' && javac -d classes ext/" + cls + ".java 2>&1 && jar cf '" + jar +
+                      "' -C classes . 2>&1",
+                  &out),
+              "javac and jar for " + cls + ": " + out);
+        ::chmod(jar.c_str(), 0644);
+    };
+    build_jar("Hello", inst + "/second/java/classes/hello.jar");
+    build_jar("Nested", inst + "/first/java/classes/more/nested.JAR");
+    build_jar("Open", inst + "/first/java/classes/open.jar");
+    ::chmod((inst + "/first/java/classes/open.jar").c_str(), 0666);
+    // A class in the source folder, compiled in place.
+    source(inst + "/first/java/source", "ext", "Plain");
+    check(run("cd '" + inst + "/first/java/source' && javac ext/Plain.java 2>&1", &out), "javac Plain: " + out);
+    std::ofstream(inst + "/first/java/source/source.txt")
+        << "ext.Hello\n  ext.Nested   Sun VM 17\n\next.Plain\next.Open\n";
+
+    std::vector<std::string> cp = installation_class_path(inst + "/first", inst + "/second");
+    JavaVM *vm;
+    JNIEnv *env;
+    std::string why;
+    check(start(pinned(), cp, &vm, &env, &why) == 0, "start: " + why);
+    if (failures) {
+        fs::remove_all(inst);
+        return;
+    }
+    check_eq(property(env, "java.class.path"),
+             inst + "/second/java/classes/hello.jar:" + inst + "/first/java/classes/more/nested.JAR:" + inst +
+                 "/first/java/source",
+             "class path of the installation");
+    std::ifstream in(inst + "/first/java/source/source.txt");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<SourceLine> lines = parse_source_txt(text);
+    check(lines.size() == 4 && lines[1].engine == "Sun VM 17*", "source.txt lines");
+    std::vector<std::string> results;
+    for (const SourceLine &l : lines) {
+        int32_t st = load_java_class(env, l.class_name, &why);
+        results.push_back(l.class_name + (st == 0 ? " loaded" : " refused: " + why));
+    }
+    check(results.size() == 4 && results[0] == "ext.Hello loaded" && results[1] == "ext.Nested loaded" &&
+              results[2] == "ext.Plain loaded" &&
+              results[3] == "ext.Open refused: java.lang.ClassNotFoundException: ext.Open",
+          "loads: " + (results.size() == 4 ? results[0] + ", " + results[1] + ", " + results[2] + ", " + results[3] : ""));
+    check_eq(property(env, "tb.loaded.Hello"), "ext.Hello", "Hello's initialiser ran");
+    check_eq(property(env, "tb.loaded.Plain"), "ext.Plain", "Plain's initialiser ran");
+    check_eq(property(env, "tb.loaded.Open"), "(null)", "Open never ran");
+    check(!env->ExceptionCheck(), "no pending exception");
+    fs::remove_all(inst);
+}
 } // namespace
 
 int main(int argc, char **argv) {
@@ -388,6 +460,7 @@ int main(int argc, char **argv) {
         {"strings", case_strings},
         {"threads", case_threads},
         {"exceptions", case_exceptions},
+        {"extensions", case_extensions},
     };
     auto it = cases.find(mode);
     if (it == cases.end()) {
