@@ -2,6 +2,8 @@
 #include "java/java_startup.h"
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <cstdlib>
 #include <mutex>
 
@@ -10,9 +12,11 @@
 #include "events/event.h"
 #include "events/startup_events.h"
 #include "objects/object_system.h"
+#include "java/java_extensions.h"
 #include "java/jvm_launch.h"
 #include "platform/utf.h"
 #include "registry/registry.h"
+#include "tamberly/cp_string.h"
 #include "tamberly/debuglog.h"
 #include "util/process_values.h"
 
@@ -57,6 +61,48 @@ TBStatus attach_host_vm(const std::vector<java::JvmCandidate> &cands, const std:
         return -1;
     }
     ActualOnDebugStringf("API: Attached to the Java VM of the program (%s)", c.name.c_str());
+    return 0;
+}
+
+// The API folders given at start-up, in UTF-8 (empty when absent).
+void api_folders(std::string *first, std::string *second) {
+    TBWChar *a = nullptr, *b = nullptr;
+    if (ZUGetVQSSystemDirs(&a, &b) == 0) {
+        *first = a ? platform::utf16_to_utf8(a) : std::string();
+        *second = b ? platform::utf16_to_utf8(b) : std::string();
+    }
+    cp_freeW(a);
+    cp_freeW(b);
+}
+
+// The classes that the installation's source.txt files name, first API folder first:
+// each is loaded into the VM its line names (any VM when it names none), which is
+// started when none runs.
+TBStatus load_source_txt_classes() {
+    std::string first, second;
+    api_folders(&first, &second);
+    for (const std::string &dir : {first, second}) {
+        if (dir.empty()) continue;
+        std::string path = dir + "/java/source/source.txt";
+        std::ifstream in(path);
+        if (!in) continue;
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (const java::SourceLine &line : java::parse_source_txt(text)) {
+            JavaVM *vm = nullptr;
+            JNIEnv *env = nullptr;
+            if (!java::process_vm())
+                ActualOnDebugStringf("API: Starting VM %s for class in source.txt",
+                                     line.engine.empty() ? "(NULL)" : line.engine.c_str());
+            if (java::start_java_vm(line.engine, java::installation_class_path(first, second), &vm, &env) != 0)
+                continue; // the failure is registered; the next line may name another VM
+            ActualOnDebugStringf("API: Loading class %s", line.class_name.c_str());
+            std::string why;
+            if (java::load_java_class(env, line.class_name, &why) != 0) {
+                TB_CORE_ERROR(TB_ERRKIND_NEW, 0, kLocStartupListener, 1001, why.c_str());
+                return -1;
+            }
+        }
+    }
     return 0;
 }
 
@@ -150,7 +196,9 @@ TBStatus SunJava_ListenerOnStartup(VQSObject, VQSObject event) try {
             return st;
         }
     }
-    return 0;
+    st = load_source_txt_classes();
+    if (st != 0) TB_CORE_CALL(kLocStartupListener, st);
+    return st;
 }
 TB_CORE_C_BOUNDARY(kLocStartupListener, -1)
 
