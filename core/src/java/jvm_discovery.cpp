@@ -84,21 +84,29 @@ int compare_java_versions(const std::string &a, const std::string &b) {
     return x.size() < y.size() ? -1 : 1;
 }
 
-std::optional<std::string> read_release_version(const std::string &home) {
-    std::ifstream in(home + "/release");
-    if (!in) return std::nullopt;
-    std::string line;
-    // A release file is a few short lines; a longer one is not a JDK's.
-    for (int n = 0; n < 256 && std::getline(in, line); ++n) {
-        if (line.size() > 4096) return std::nullopt;
-        static const char kKey[] = "JAVA_VERSION=";
-        if (line.compare(0, sizeof kKey - 1, kKey) != 0) continue;
-        std::string v = line.substr(sizeof kKey - 1);
-        while (!v.empty() && (v.back() == '\r' || v.back() == ' ')) v.pop_back();
+std::optional<std::string> release_version_from_text(std::string_view text) {
+    static constexpr std::string_view kKey = "JAVA_VERSION=";
+    while (!text.empty()) {
+        size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        if (line.substr(0, kKey.size()) != kKey) continue;
+        std::string_view v = line.substr(kKey.size());
+        while (!v.empty() && (v.back() == '\r' || v.back() == ' ')) v.remove_suffix(1);
         if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-        return v;
+        return std::string(v);
     }
     return std::nullopt;
+}
+
+std::optional<std::string> read_release_version(const std::string &home) {
+    std::ifstream in(home + "/release", std::ios::binary);
+    if (!in) return std::nullopt;
+    // A release file is a few short lines; only its first part is read.
+    std::string text(kMaxReleaseFile, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(in.gcount()));
+    return release_version_from_text(text);
 }
 
 std::vector<JvmCandidate> discover_jvms(const char *java_home, const std::string &root) {

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tb::core::java {
@@ -45,8 +46,12 @@ struct JvmCandidate {
 // it is the lower.
 int compare_java_versions(const std::string &a, const std::string &b);
 
-// The JAVA_VERSION value of a JDK's "release" file (quotes removed), or nothing.
+// The JAVA_VERSION value of a JDK's "release" file (quotes removed), or nothing; only
+// the file's first kMaxReleaseFile bytes are read.
+inline constexpr size_t kMaxReleaseFile = 64 * 1024;
 std::optional<std::string> read_release_version(const std::string &home);
+// The same from the file's text.
+std::optional<std::string> release_version_from_text(std::string_view text);
 
 // The JDKs of java_home (may be null or empty) and of the folders of root, without
 // duplicates; then the unknown VM when a libjvm is mapped.

@@ -178,7 +178,8 @@ void case_parser_property() {
 void case_bogus(bool ignore) {
     Config c = pinned();
     c.values["jvmOptions.1"] = "-Xbogus";
-    if (ignore) c.values["jvmIgnoreUnrecognized"] = "on";
+    // Only "on" sets the flag: "true" leaves it off.
+    c.values["jvmIgnoreUnrecognized"] = ignore ? "on" : "true";
     JavaVM *vm;
     JNIEnv *env;
     std::string why;
