@@ -190,15 +190,18 @@ TBStatus SunJava_ListenerOnStartup(VQSObject, VQSObject event) try {
     }
     if (const TBWChar *criteria = java_engine_criteria()) {
         std::string pattern = platform::utf16_to_utf8(criteria);
+        // The system goes on without Java when the program's VM cannot be had; the
+        // records say why.
         st = attach_host_vm(java::java_state().candidates, pattern);
         if (st != 0) {
             TB_CORE_CALL(kLocStartupListener, st);
-            return st;
+            return 0;
         }
     }
+    // Likewise without an extension that does not load.
     st = load_source_txt_classes();
     if (st != 0) TB_CORE_CALL(kLocStartupListener, st);
-    return st;
+    return 0;
 }
 TB_CORE_C_BOUNDARY(kLocStartupListener, -1)
 

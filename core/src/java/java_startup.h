@@ -6,9 +6,10 @@
 // started the system (the start-up was given a Java engine pattern), the core attaches
 // to that program's VM: the VM whose library is mapped and whose name matches the pattern.
 // Then the classes named by the installation's source.txt files are loaded, each into
-// the VM its line names, which is started when none runs; a class that does not load
-// ends the start-up's Java step with a record. A VM is otherwise started only on first
-// need (start_java_vm), with the installation's class path.
+// the VM its line names, which is started when none runs. A VM that cannot be had or a
+// class that does not load is registered, and the system starts without it (the rest
+// of source.txt is then left). A VM is otherwise started only on first need
+// (start_java_vm), with the installation's class path.
 #pragma once
 
 #include <jni.h>
