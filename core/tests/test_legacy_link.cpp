@@ -57,6 +57,8 @@ std::set<int32_t> pending_ids() {
         for (int32_t id = first; id <= last; ++id) ids.insert(id);
     };
     range(481, 559); // Java glue functions and natives
+    // The Java start-up's last step and the glue of strings and thread environments.
+    for (int32_t id : {548, 552, 553, 556, 557}) ids.erase(id);
     for (int32_t id : {653, 675, 676, 677, 678, 685, 686, 687, 688, 782, 793, 794, 811, 812, 813, 814, 815})
         ids.insert(id);
     for (int32_t id : {757, 758}) ids.insert(id); // installed by the forms object model

@@ -12,7 +12,7 @@ import java.nio.file.Paths;
  * the program, so every initialize throws IllegalStateException with the start-up's
  * report. "bound": the configuration names the staged installation for API version 6.*;
  * both class names start (and start again) without an exception, the debug log shows
- * that the core ran its whole start-up, and a later start-up for another API version,
+ * that the core ran its whole start-up and attached to this program's VM, and a later start-up for another API version,
  * which the start-up refuses without a report, throws as well. The debug log is written
  * to the folder named by the system property "tamberly.logdir".
  */
@@ -116,6 +116,10 @@ public final class StartupTest {
                 "API: Initialization starting with API version",
                 "API: System Initialization Started",
                 "API: Extension loading complete",
+                // The core found the program's VM and attached to it, and the Java
+                // side of the start-up ran on it.
+                "API: Attached to the Java VM of the program (Sun VM ",
+                "API: Java start-up complete on the program's VM",
             };
             for (String line : started) {
                 if (!log.contains(line)) {

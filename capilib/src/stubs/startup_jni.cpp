@@ -11,6 +11,7 @@
 #include "tamberly/cp_printf.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/debuglog.h"
+#include "capiruntime/legacy/legacy_rt.h"
 
 #if __has_include(<jni.h>)
 #include <jni.h>
@@ -67,7 +68,7 @@ bool to_wide(JNIEnv *env, StubErrorReporter *reporter, jstring s, TBWChar **out)
 // process.
 constexpr TBWChar kEnginePattern[] = u"Sun VM*";
 
-void initialize(JNIEnv *env, jclass, jstring name, jstring version, jstring apiVersion, jstring locale) {
+void initialize(JNIEnv *env, jclass cls, jstring name, jstring version, jstring apiVersion, jstring locale) {
     StubErrorReporter reporter{&StubJavaReporter, nullptr, env, 0};
     TBWChar *w[4] = {};
     jstring in[4] = {name, version, apiVersion, locale};
@@ -86,10 +87,16 @@ void initialize(JNIEnv *env, jclass, jstring name, jstring version, jstring apiV
         return;
     }
     // The core's Java side of the start-up (procedure kProcInitializeImpl, which takes
-    // (env, cls, name, version, apiVersion)) comes with the core's language bridge; until
-    // the core carries it, the Java start-up ends with the core started.
-    ActualOnDebugStringf("API: The core has no Java start-up yet (procedure %d); skipped.",
-                         static_cast<int>(kProcInitializeImpl));
+    // (env, cls, name, version, apiVersion)).
+    VQSProc proc = nullptr;
+    if (::tb::legacy::StubGetProcedure(kProcInitializeImpl, &proc) != 0 || !proc) {
+        if (!env->ExceptionCheck())
+            StubReportError(&reporter, "The core has no Java start-up (procedure %d).",
+                            static_cast<int>(kProcInitializeImpl));
+        return;
+    }
+    using InitializeImpl = void (*)(JNIEnv *, jclass, jstring, jstring, jstring);
+    reinterpret_cast<InitializeImpl>(proc)(env, cls, name, version, apiVersion);
 }
 
 } // namespace

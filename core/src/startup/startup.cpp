@@ -26,6 +26,7 @@
 #include "identifier/identifier.h"
 #include "image/image.h"
 #include "interfaces/support.h"
+#include "java/java_startup.h"
 #include "lint/lint.h"
 #include "locale/locale.h"
 #include "marshal/marshal.h"
@@ -191,11 +192,10 @@ const CoreClass kCoreClasses[] = {
     {"com.Tamberly.UI.WindowWrapper", &VQS_WindowWrapper_RegisterClass},
 };
 
-// Built-in extensions (form types, BMP and fallback image formats, the Java engine, whose
-// area is not built yet); each takes the registry and gives a status.
+// Built-in extensions (form types, BMP and fallback image formats, the Java engine); each
+// takes the registry and gives a status.
 using HardWiredInit = TBStatus (*)(VQSObject registry);
-const HardWiredInit kHardWired[] = {&FTExtensionInit, &BMP_ExtensionInit,
-                                    &UNKNOWN_ExtensionInit, nullptr /* SunJavaInit */};
+const HardWiredInit kHardWired[] = {&FTExtensionInit, &BMP_ExtensionInit, &UNKNOWN_ExtensionInit, &SunJavaInit};
 
 bool folder_exists(const std::string &path) {
     struct stat st;

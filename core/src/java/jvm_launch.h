@@ -1,0 +1,81 @@
+// Starting a Java VM in this process over the JNI invocation interface, or attaching to
+// the one already running there, and each thread's Java record.
+//
+// The VM library is opened with dlopen and reached through JNI_CreateJavaVM and
+// JNI_GetCreatedJavaVMs (the JNI 1.2 way: an option list). The options, in order: the
+// class path ("-Djava.class.path=", entries joined by ':' without empty ones), the print
+// hook (every line the VM prints goes to the debug log and to stderr), then the
+// configured options "jvmOptions.1", "jvmOptions.2", ... up to the first one not set.
+// Unrecognized options are ignored only when "jvmIgnoreUnrecognized" is exactly "on".
+//
+// After the start, the XML parser property "javax.xml.parsers.DocumentBuilderFactory"
+// names the system's document builder factory only when that class is on the class
+// path: naming a class nobody supplies would break every parser lookup of the VM.
+//
+// The first VM started or attached becomes the process VM, which threads attach to on
+// first use. Each thread's record (environment and detach marker) lives in a pthread key
+// whose destructor detaches the thread when the marker is 0 (the system attached it).
+#pragma once
+
+#include <jni.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tb::core::java {
+
+inline constexpr const char *kDocumentBuilderProperty = "javax.xml.parsers.DocumentBuilderFactory";
+inline constexpr const char *kDocumentBuilderClass = "com.Tamberly.dom.TamberlyDocumentBuilderFactory";
+
+// Statuses of this file besides 0.
+inline constexpr int32_t kNoVm = 150; // no process VM to attach the thread to
+
+// Reads one configuration key (UTF-8); false when it is not set.
+using ConfigLookup = std::function<bool(const std::string &key, std::string *value)>;
+
+// The class path text: the entries joined by ':' with empty entries left out.
+std::string join_class_path(const std::vector<std::string> &entries);
+// "jvmOptions.1", "jvmOptions.2", ... up to the first key not set.
+std::vector<std::string> configured_jvm_options(const ConfigLookup &get);
+// Whether "jvmIgnoreUnrecognized" is exactly "on".
+bool configured_ignore_unrecognized(const ConfigLookup &get);
+
+struct JvmStart {
+    std::string library;                 // path of libjvm.so
+    std::vector<std::string> class_path; // entries
+    std::vector<std::string> options;    // further option texts, in order
+    bool ignore_unrecognized = false;
+};
+
+// The option texts passed to the VM (the print hook's entry is "vfprintf").
+std::vector<std::string> jvm_option_texts(const JvmStart &start);
+
+// Opens the library and creates a VM; on success *vm and *env are set and the VM becomes
+// the process VM when none is known. On failure the library is closed and *why says
+// what failed (the JNI code included). A process can create one VM only.
+int32_t start_jvm(const JvmStart &start, JavaVM **vm, JNIEnv **env, std::string *why);
+
+// Finds the VM already running in the process through the library (opened when it is
+// not mapped yet), attaches the calling thread (marker 0; a thread the VM knows already
+// keeps marker -1) and makes it the process VM when none is known.
+int32_t attach_running_jvm(const std::string &library, JavaVM **vm, JNIEnv **env, std::string *why);
+
+// The process VM, or null.
+JavaVM *process_vm();
+// Tests only: forgets the process VM (the VM itself stays).
+void forget_process_vm_for_tests();
+
+// The VM's print hook: the text goes to the debug log and to stderr.
+jint JNICALL vm_print_hook(FILE *stream, const char *format, va_list args);
+
+// ---- the thread's Java record ----
+// The thread's environment and marker. A thread without one is attached to the process
+// VM now with marker 0 (the system attached it, so it detaches when it ends); without a
+// process VM the result is kNoVm.
+int32_t get_thread_env(JNIEnv **env, int32_t *marker);
+// Stores the thread's environment and marker; a null environment clears the record.
+int32_t set_thread_env(JNIEnv *env, int32_t marker);
+
+} // namespace tb::core::java

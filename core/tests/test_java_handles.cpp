@@ -1,0 +1,82 @@
+// The handle table behind the Java proxies: live, forged and stale handles, a second
+// take, and many threads adding and taking at once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "java/handle_table.h"
+
+using tb::core::java::HandleTable;
+
+namespace {
+
+TEST(JavaHandles, LiveForgedAndStaleHandles) {
+    HandleTable t;
+    int a = 1, b = 2, c = 3;
+    int64_t ha = t.add(&a), hb = t.add(&b);
+    ASSERT_NE(ha, 0);
+    ASSERT_NE(hb, 0);
+    ASSERT_NE(ha, hb);
+    EXPECT_EQ(t.get(ha), &a);
+    EXPECT_EQ(t.get(hb), &b);
+    EXPECT_EQ(t.add(nullptr), 0);
+    // Forged values: zero, an address, a neighbour index, a wrong generation, negatives.
+    const int64_t forged[] = {0,
+                              static_cast<int64_t>(reinterpret_cast<intptr_t>(&a)),
+                              (ha & ~int64_t(0xffffffff)) | 3,
+                              ha + (int64_t(1) << 32),
+                              -1,
+                              INT64_MIN,
+                              ha & 0xffffffff};
+    for (int64_t f : forged) {
+        EXPECT_EQ(t.get(f), nullptr) << f;
+        EXPECT_EQ(t.take(f), nullptr) << f;
+    }
+    EXPECT_EQ(t.size(), 2u);
+    // Take once; the second take and later gets find nothing, even when the slot is
+    // reused by another object.
+    EXPECT_EQ(t.take(ha), &a);
+    EXPECT_EQ(t.take(ha), nullptr);
+    EXPECT_EQ(t.get(ha), nullptr);
+    int64_t hc = t.add(&c);
+    EXPECT_EQ(hc & 0xffffffff, ha & 0xffffffff) << "the emptied slot is reused";
+    EXPECT_NE(hc, ha);
+    EXPECT_EQ(t.get(ha), nullptr);
+    EXPECT_EQ(t.get(hc), &c);
+    EXPECT_EQ(t.size(), 2u);
+}
+
+TEST(JavaHandles, ThreadsAddAndTakeAtOnce) {
+    HandleTable t;
+    constexpr int kThreads = 8, kRounds = 2000;
+    std::vector<int> objects(kThreads);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int k = 0; k < kThreads; ++k) {
+        threads.emplace_back([&, k] {
+            std::vector<int64_t> mine;
+            for (int r = 0; r < kRounds; ++r) {
+                int64_t h = t.add(&objects[static_cast<size_t>(k)]);
+                if (h == 0) ++wrong;
+                mine.push_back(h);
+                if (r % 3 == 2) {
+                    for (int64_t x : mine)
+                        if (t.take(x) != &objects[static_cast<size_t>(k)]) ++wrong;
+                    for (int64_t x : mine)
+                        if (t.get(x) != nullptr) ++wrong;
+                    mine.clear();
+                }
+            }
+            for (int64_t x : mine)
+                if (t.take(x) != &objects[static_cast<size_t>(k)]) ++wrong;
+        });
+    }
+    for (auto &th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(t.size(), 0u);
+}
+
+} // namespace
