@@ -7,6 +7,7 @@
 #include <atomic>
 #include <set>
 
+#include "support/node_links.h"
 #include "support/report.h"
 #include "tamberly/xfdl_namespace.h"
 
@@ -80,7 +81,7 @@ bool is_text(const DOMNode *n) { return n && n->getNodeType() == DOMNode::TEXT_N
 DOMNode *path_parent(const DOMNode *n) {
     if (!n) return nullptr;
     if (n->getNodeType() == DOMNode::ATTRIBUTE_NODE) return static_cast<const DOMAttr *>(n)->getOwnerElement();
-    return n->getParentNode();
+    return links::parent(n);
 }
 
 DOMNode *nearest_element_ancestor(const DOMNode *n) {
@@ -93,7 +94,7 @@ DOMNode *nearest_element_ancestor(const DOMNode *n) {
 // removed, else its current one; only an element counts.
 DOMNode *text_parent_element(const SystemEvent &e) {
     if (!is_text(e.target)) return nullptr;
-    DOMNode *p = e.after && e.parent ? e.parent : e.target->getParentNode();
+    DOMNode *p = e.after && e.parent ? e.parent : links::parent(e.target);
     return is_element(p) ? p : nullptr;
 }
 

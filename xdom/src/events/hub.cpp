@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "nodes/node_table.h"
+#include "support/node_links.h"
 #include "support/report.h"
 
 using namespace xercesc;
@@ -90,14 +91,14 @@ void forget_xfdl_types(DOMNode *root, bool keepTypes) {
             n = c;
             continue;
         }
-        while (n != root && !n->getNextSibling()) n = n->getParentNode();
+        while (n != root && !n->getNextSibling()) n = links::parent(n);
         n = n == root ? nullptr : n->getNextSibling();
     }
 }
 
 DOMNode *event_parent(const DOMNode *node) {
     if (!node || node->getNodeType() == DOMNode::ATTRIBUTE_NODE) return nullptr;
-    return node->getParentNode();
+    return links::parent(node);
 }
 
 EventHub *EventHub::of(const DOMNode *node, bool create) {

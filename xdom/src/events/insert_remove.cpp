@@ -10,6 +10,7 @@
 #include "bridge/bridge.h"
 #include "forms/form_helpers.h"
 #include "nodes/node_table.h"
+#include "support/node_links.h"
 #include "support/report.h"
 #include "tamberly/legacy_objects.h"
 
@@ -25,7 +26,7 @@ VQSObject existing_wrapper(const DOMNode *node) { return static_cast<VQSObject>(
 
 DOMNode *holder_node(const DOMNode *node) {
     if (node->getNodeType() == DOMNode::ATTRIBUTE_NODE) return static_cast<const DOMAttr *>(node)->getOwnerElement();
-    return node->getParentNode();
+    return links::parent(node);
 }
 
 // The wrapper's hold on its document's wrapper while it roots a detached subtree.

@@ -95,7 +95,7 @@ bool in_document(const DOMNode *node) {
     while (n) {
         if (n->getNodeType() == DOMNode::DOCUMENT_NODE) return true;
         n = n->getNodeType() == DOMNode::ATTRIBUTE_NODE ? static_cast<const DOMAttr *>(n)->getOwnerElement()
-                                                         : n->getParentNode();
+                                                         : links::parent(n);
     }
     return false;
 }
@@ -142,11 +142,11 @@ bool kid_ok(const DOMNode *parent, const DOMNode *child) {
 // leaves the child where it was, with no event raised).
 void check_insertion(DOMNode *parent, DOMNode *child, DOMNode *ref) {
     if (!parent || !child) fail(DOMException::NOT_FOUND_ERR);
-    if (ref && ref->getParentNode() != parent) fail(DOMException::NOT_FOUND_ERR);
+    if (ref && links::parent(ref) != parent) fail(DOMException::NOT_FOUND_ERR);
     // Only a node with children can be an ancestor of another: a leaf (a new option, a
     // text) is refused only as its own parent, without the walk up.
     if (child->hasChildNodes()) {
-        for (const DOMNode *a = parent; a; a = a->getParentNode())
+        for (const DOMNode *a = parent; a; a = links::parent(a))
             if (a == child) fail(DOMException::HIERARCHY_REQUEST_ERR);
     } else if (parent == child) {
         fail(DOMException::HIERARCHY_REQUEST_ERR);
@@ -190,11 +190,11 @@ void raise_data(DOMNode *node, const std::u16string &prev) {
 } // namespace
 
 DOMNode *remove_child(DOMNode *parent, DOMNode *child) {
-    if (!parent || !child || child->getParentNode() != parent) fail(DOMException::NOT_FOUND_ERR);
+    if (!parent || !child || links::parent(child) != parent) fail(DOMException::NOT_FOUND_ERR);
     raise(child, mt::NodeRemoved, true, parent);
     if (in_document(parent)) raise_on_subtree(child, mt::NodeRemovedFromDocument);
     // A listener may have moved the child meanwhile.
-    if (child->getParentNode() != parent) fail(DOMException::NOT_FOUND_ERR);
+    if (links::parent(child) != parent) fail(DOMException::NOT_FOUND_ERR);
     DOMNode *removed = parent->removeChild(child);
     shape_changed();
     note_document_change(parent);
@@ -211,9 +211,9 @@ DOMNode *insert_before(DOMNode *parent, DOMNode *child, DOMNode *ref) {
         while (DOMNode *c = child->getFirstChild()) insert_before(parent, c, ref);
         return child;
     }
-    if (DOMNode *old = child->getParentNode()) {
+    if (DOMNode *old = links::parent(child)) {
         remove_child(old, child);
-        if (ref && ref->getParentNode() != parent) fail(DOMException::NOT_FOUND_ERR);
+        if (ref && links::parent(ref) != parent) fail(DOMException::NOT_FOUND_ERR);
     }
     DOMNode *inserted = parent->insertBefore(child, ref);
     shape_changed();
@@ -585,7 +585,7 @@ void flatten_for_release(DOMNode *top) {
             continue;
         }
         while (n != collector && !n->getNextSibling()) {
-            n = n->getParentNode();
+            n = links::parent(n);
             --depth;
         }
         n = n == collector ? nullptr : n->getNextSibling();

@@ -12,6 +12,7 @@
 #include "events/hub.h"
 #include "events/mutation.h"
 #include "seams/seams.h"
+#include "support/node_links.h"
 #include "support/report.h"
 #include "support/tree_walk.h"
 #include "support/xml_text.h"
@@ -48,7 +49,7 @@ const std::u16string &default_xfdl_namespace() {
 
 const DOMNode *up(const DOMNode *n) {
     return n->getNodeType() == DOMNode::ATTRIBUTE_NODE ? static_cast<const DOMAttr *>(n)->getOwnerElement()
-                                                        : n->getParentNode();
+                                                        : links::parent(n);
 }
 
 int32_t version_of(const XMLCh *ns) {
@@ -422,7 +423,7 @@ TBStatus VQS_XercesNode_AppendChildWithWS(DOMNode *parent, DOMNode *child, bool 
         }
         int32_t version = Xerces_FindXFDLVersion(parent);
         int32_t depth = 0;
-        for (const DOMNode *a = parent->getParentNode(); a; a = a->getParentNode()) ++depth;
+        for (const DOMNode *a = links::parent(parent); a; a = links::parent(a)) ++depth;
         if (!formatted)
             if (FormatChildNodesProc format = g_formatChildNodes.load())
                 if (TBStatus st = format(child, depth, version); st != 0) {

@@ -22,6 +22,7 @@
 #include "nodes/node_forms.h"
 #include "nodes/xerces_node.h"
 #include "seams/seams.h"
+#include "support/node_links.h"
 #include "support/xml_text.h"
 #include "tamberly/argsmap.h"
 #include "tamberly/cp_string.h"
@@ -177,7 +178,7 @@ TBStatus compute_type(DOMNode *node, int32_t *type) {
     // then their types and contexts from the top down, each from its parent's. A loop:
     // no depth deepens the stack, and a node's context, once known, serves its descendants.
     uint32_t context = 0;
-    DOMNode *parent = node->getParentNode();
+    DOMNode *parent = links::parent(node);
     if (!parent || parent->getNodeType() == DOMNode::DOCUMENT_NODE ||
         ((context = get_type_context(parent)) & kContextKnown)) {
         if (node->getNodeType() == DOMNode::DOCUMENT_NODE) {
@@ -190,7 +191,7 @@ TBStatus compute_type(DOMNode *node, int32_t *type) {
     }
     context = 0;
     std::vector<DOMNode *> chain;
-    for (DOMNode *n = node; n && n->getNodeType() != DOMNode::DOCUMENT_NODE; n = n->getParentNode()) {
+    for (DOMNode *n = node; n && n->getNodeType() != DOMNode::DOCUMENT_NODE; n = links::parent(n)) {
         const uint32_t known = n == node ? 0 : get_type_context(n);
         if (known & kContextKnown) {
             context = known;

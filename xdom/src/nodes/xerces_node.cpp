@@ -16,6 +16,7 @@
 #include "forms/form_helpers.h"
 #include "nodes/node_common.h"
 #include "nodes/node_table.h"
+#include "support/document_release.h"
 
 using namespace xercesc;
 
@@ -554,7 +555,8 @@ void release_tree(VQSObject o) {
         }
         mutate::flatten_for_release(node);
         forget_released(node);
-        node->release();
+        if (node->getNodeType() == DOMNode::DOCUMENT_NODE) release_document(static_cast<DOMDocument *>(node));
+        else node->release();
         return 0;
     });
 }

@@ -4,10 +4,12 @@
 // loaded on its own compares type names as strings; the usual node kinds are told by their
 // node type here and their records taken directly. Every element of Xerces-C 3.2 is a
 // DOMElementImpl (the namespace and schema elements derive from it), every text a
-// DOMTextImpl, every comment a DOMCommentImpl; other kinds take the library's casts.
+// DOMTextImpl, every comment a DOMCommentImpl, every attribute a DOMAttrImpl; other kinds
+// take the library's casts.
 #pragma once
 
 #include <xercesc/dom/DOM.hpp>
+#include <xercesc/dom/impl/DOMAttrImpl.hpp>
 #include <xercesc/dom/impl/DOMCasts.hpp>
 #include <xercesc/dom/impl/DOMCommentImpl.hpp>
 #include <xercesc/dom/impl/DOMElementImpl.hpp>
@@ -61,6 +63,8 @@ inline xercesc::DOMNode *parent(xercesc::DOMNode *n) {
     }
 }
 
+inline xercesc::DOMNode *parent(const xercesc::DOMNode *n) { return parent(const_cast<xercesc::DOMNode *>(n)); }
+
 // The last child of an element (others ask the library).
 inline xercesc::DOMNode *last_child(xercesc::DOMNode *n) {
     if (n->getNodeType() != xercesc::DOMNode::ELEMENT_NODE) return n->getLastChild();
@@ -78,6 +82,16 @@ inline xercesc::DOMNode *previous_sibling(xercesc::DOMNode *n) {
     default:
         return n->getPreviousSibling();
     }
+}
+
+// An attribute's value. The usual value, one text child, is that text's data, as the
+// library's getValue gives it; other shapes (none, several children, entity references)
+// ask the library.
+inline const XMLCh *attr_value(xercesc::DOMAttr *a) {
+    xercesc::DOMNode *first = static_cast<xercesc::DOMAttrImpl *>(a)->fParent.fFirstChild;
+    if (first && first->getNodeType() == xercesc::DOMNode::TEXT_NODE && !child_part(first)->nextSibling)
+        return first->getNodeValue();
+    return a->getValue();
 }
 
 } // namespace tb::xdom::links

@@ -20,6 +20,7 @@
 #include "bridge/instance_data.h"
 #include "module/registration.h"
 #include "nodes/node_common.h"
+#include "support/node_links.h"
 #include "support/report.h"
 #include "traversal/traversal.h"
 
@@ -457,7 +458,7 @@ DOMNode *walker_next_node(DOMTreeWalker *w) {
         for (const DOMNode *up = node;;) {
             if (up == root) return nullptr;
             if ((next = up->getNextSibling())) break;
-            if (!(up = up->getParentNode())) return nullptr;
+            if (!(up = links::parent(const_cast<DOMNode *>(up)))) return nullptr;
         }
         node = next;
         verdict = walker_verdict(w, node);
@@ -493,7 +494,7 @@ DOMNode *walker_previous_node(DOMTreeWalker *w) {
                 return node;
             }
         }
-        DOMNode *parent = node->getParentNode();
+        DOMNode *parent = links::parent(node);
         if (!parent) return nullptr;
         node = parent;
         if (walker_verdict(w, node) == DOMNodeFilter::FILTER_ACCEPT) {

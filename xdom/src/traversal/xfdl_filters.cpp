@@ -11,6 +11,7 @@
 #include "bridge/bridge.h"
 #include "nodes/node_common.h"
 #include "seams/seams.h"
+#include "support/node_links.h"
 #include "support/report.h"
 #include "support/xml_text.h"
 #include "tamberly/legacy_forms.h"
@@ -127,7 +128,7 @@ class FormatFilter final : public ChainFilter {
     using ChainFilter::ChainFilter;
     Action verdict(const DOMNode *n) const override {
         if (!xfdl_named(n, u"format")) return kSkip;
-        const DOMNode *parent = n->getParentNode();
+        const DOMNode *parent = links::parent(const_cast<DOMNode *>(n));
         if (!parent) return kSkip;
         int32_t version = version_of(n->getNamespaceURI());
         std::u16string_view p = local_name(parent);
@@ -195,7 +196,8 @@ class ComputeFilter final : public ChainFilter {
         int32_t type = 0;
         if (!xfdl_type(n, &type)) return kSkip;
         if (type == kTypeArgument) {
-            for (const DOMNode *up = n->getParentNode(); up && is_element(up); up = up->getParentNode()) {
+            for (const DOMNode *up = links::parent(const_cast<DOMNode *>(n)); up && is_element(up);
+                 up = links::parent(const_cast<DOMNode *>(up))) {
                 int32_t upType = 0;
                 if (!xfdl_type(up, &upType)) return kSkip;
                 if (upType == kTypeOption) {

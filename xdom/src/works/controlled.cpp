@@ -52,7 +52,7 @@ bool is_element(const DOMNode *n) { return n && n->getNodeType() == DOMNode::ELE
 const XMLCh *sid_of(const DOMElement *element) {
     DOMAttr *attr = nullptr;
     if (XercesNode_HasXFDLAttribute(element, u"sid", &attr) != 0) throw DOMException(DOMException::INVALID_STATE_ERR);
-    return attr ? attr->getValue() : nullptr;
+    return attr ? links::attr_value(attr) : nullptr;
 }
 
 // A reference of a ring: "page.name".

@@ -11,6 +11,7 @@
 #include "forms/form_helpers.h"
 #include "nodes/node_common.h"
 #include "seams/seams.h"
+#include "support/node_links.h"
 #include "support/report.h"
 #include "support/xml_text.h"
 #include "tamberly/cp_convert.h"
@@ -62,7 +63,7 @@ const XMLCh *sid_of(const DOMNode *node) {
     if (node->getNodeType() != DOMNode::ELEMENT_NODE) return nullptr;
     DOMAttr *attr = nullptr;
     if (XercesNode_HasXFDLAttribute(node, u"sid", &attr) != 0 || !attr) return nullptr;
-    return attr->getValue();
+    return links::attr_value(attr);
 }
 
 // A fault with the offending name as the record's text.
@@ -76,15 +77,18 @@ TBStatus fault(int32_t kind, int32_t message, const std::u16string &name) {
 
 using NameSet = std::unordered_set<std::u16string>;
 
-// A name checked for form and added to its set; false after the fault's record.
-bool take_name(NameSet &set, std::u16string_view name, const std::u16string &key, const std::u16string &shown,
-               const std::u16string &shownKey, uint32_t version, TBStatus *st) {
+// A name checked for form and added to its set; false after the fault's record. The
+// names the records show are made only for a fault: `shown(false)` names the entry,
+// `shown(true)` names it with its namespace.
+template <class Shown>
+bool take_name(NameSet &set, std::u16string_view name, std::u16string &&key, const Shown &shown, uint32_t version,
+               TBStatus *st) {
     if (!is_valid_name(name, version)) {
-        *st = fault(TB_ERRKIND_CALL, kMsgInvalidSid, shown);
+        *st = fault(TB_ERRKIND_CALL, kMsgInvalidSid, shown(false));
         return false;
     }
-    if (!set.insert(key).second) {
-        *st = fault(TB_ERRKIND_NEW, kMsgDuplicateNames, shownKey);
+    if (!set.insert(std::move(key)).second) {
+        *st = fault(TB_ERRKIND_NEW, kMsgDuplicateNames, shown(true));
         return false;
     }
     return true;
@@ -97,20 +101,26 @@ TBStatus check_names(const DOMElement *root, uint32_t version) {
         const XMLCh *pageSid = sid_of(page);
         if (!pageSid) continue;
         const std::u16string p = text(pageSid);
-        if (!take_name(pages, p, p, p, p, version, &st)) return st;
+        if (!take_name(pages, p, std::u16string(p), [&](bool) { return p; }, version, &st)) return st;
         NameSet items;
         for (const DOMNode *item = page->getFirstChild(); item; item = item->getNextSibling()) {
             const XMLCh *itemSid = sid_of(item);
             if (!itemSid) continue;
-            const std::u16string i = p + u"." + text(itemSid);
-            if (!take_name(items, view(itemSid), text(itemSid), i, i, version, &st)) return st;
+            auto itemName = [&] { return p + u"." + text(itemSid); };
+            if (!take_name(items, view(itemSid), text(itemSid), [&](bool) { return itemName(); }, version, &st))
+                return st;
             NameSet options;
             for (const DOMNode *option = item->getFirstChild(); option; option = option->getNextSibling()) {
                 if (option->getNodeType() != DOMNode::ELEMENT_NODE) continue;
                 const std::u16string_view local = local_name(option);
-                const std::u16string key = text(option->getNamespaceURI()) + u":" + std::u16string(local);
-                if (!take_name(options, local, key, i + u"." + std::u16string(local), i + u"." + key, version, &st))
-                    return st;
+                std::u16string key = text(option->getNamespaceURI());
+                key += u':';
+                key += local;
+                auto shown = [&](bool keyed) {
+                    return itemName() + u"." +
+                           (keyed ? text(option->getNamespaceURI()) + u":" + std::u16string(local) : std::u16string(local));
+                };
+                if (!take_name(options, local, std::move(key), shown, version, &st)) return st;
             }
         }
     }

@@ -1,0 +1,21 @@
+// Releasing a whole Xerces-C 3.2 document whose nodes carry user data, without the
+// library's walk over every node.
+#pragma once
+
+#include <xercesc/dom/DOMDocument.hpp>
+
+namespace tb::xdom {
+
+// Releases the document as DOMDocument::release does, telling the user-data handlers of
+// its nodes of their deletion in the same order and the same number of times.
+//
+// When any node of a document carries user data, Xerces-C's release visits every node
+// (attributes included) and asks for its user data through the library's node casts and a
+// search of the user-data table, some 4,000 instructions a node, although only a handful
+// of a form's nodes carry any. Here the same visit runs by the node links, and only a node
+// marked as carrying user data is asked; then the (emptied) table is let go of, so the
+// library's own release finds none to walk. The visit is a loop: no recursion over the
+// tree. A document of another implementation is released by the library.
+void release_document(xercesc::DOMDocument *document);
+
+} // namespace tb::xdom
