@@ -69,6 +69,9 @@ class AgentRouting : public ::testing::Test {
         std::ofstream(dir + "/data") << "a=1&b=2";
     }
     void TearDown() override {
+        // The module's end releases its status window, so no Qt window of one test
+        // outlives it (a window left to the end of the process outlives Qt's own state).
+        SarvekURLShutdownProc(env, 0);
         ZMFreeInitRecord(&env);
         set_transfers(nullptr);
         set_pref_reader(nullptr);
