@@ -6,6 +6,7 @@
 // method, signature and flag of their side, through a recording request class.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -600,3 +601,156 @@ TEST_F(Proxies, RegistrationsAreGuarded) {
 }
 
 } // namespace
+
+namespace {
+// A recording pool for the stream-shaped methods run by name.
+struct PoolSeen {
+    int reads = 0, writes = 0, gets = 0;
+    int32_t size = 0, count = 0, bytes = 0;
+    void *buffer = nullptr;
+} g_pool;
+int32_t pool_read(VQSObject, void **buffer, int32_t, int32_t size, int32_t count) {
+    ++g_pool.reads;
+    g_pool.buffer = *buffer;
+    g_pool.size = size;
+    g_pool.count = count;
+    std::memset(*buffer, 'r', static_cast<size_t>(size) * static_cast<size_t>(count));
+    return count;
+}
+int32_t pool_write(VQSObject, const void *buffer, int32_t bytes, int32_t size, int32_t count) {
+    ++g_pool.writes;
+    g_pool.buffer = const_cast<void *>(buffer);
+    g_pool.bytes = bytes;
+    g_pool.size = size;
+    g_pool.count = count;
+    return count;
+}
+char *pool_gets(VQSObject, char **buffer, int32_t size) {
+    ++g_pool.gets;
+    g_pool.buffer = *buffer;
+    g_pool.size = size;
+    const char line[] = "line\n";
+    size_t k = std::min(sizeof line - 1, static_cast<size_t>(size > 0 ? size - 1 : 0));
+    std::memcpy(*buffer, line, k);
+    (*buffer)[k] = '\0';
+    return *buffer;
+}
+} // namespace
+
+// DPRead and DPWrite move size × count bytes through argument 0's octets: a product beyond
+// the record's length, negative factors and products that wrap in 32 bits are refused with
+// 107 before the pool sees the buffer. DPGets may not read more than argument 0's string
+// holds, and its result is a copy of the line, never argument 0's own buffer.
+TEST_F(Transl, StreamMethodsCheckTheirRecords) {
+    static tb::modulekit::Table<DataPool_SlotCount> pool;
+    pool.set(DataPool_Slot_DPRead, &pool_read);
+    pool.set(DataPool_Slot_DPWrite, &pool_write);
+    pool.set(DataPool_Slot_DPGets, &pool_gets);
+    ASSERT_EQ(register_level2(u"test.ctransl.StreamPool", u"" DataPool_CLASS_NAME, DataPool_VERSION, pool), 0);
+    VQSObject p = VQSObject_AllocateObject("test.ctransl.StreamPool", 0x01000300u, 0, 0);
+    ASSERT_NE(p, nullptr);
+
+    struct Case {
+        const char *what;
+        const char *operation;
+        int32_t octets; // length of argument 0's octets (-1: a null sequence)
+        int32_t size, count;
+        int32_t result;
+        int calls;
+    };
+    const Case cases[] = {
+        {"read: the whole record", "DPRead", 8, 4, 2, 0, 1},
+        {"read: less than the record", "DPRead", 8, 3, 2, 0, 1},
+        {"read: one element past the record", "DPRead", 8, 4, 3, -1, 0},
+        {"read: 2^16 x 2^16 wraps to 0 in 32 bits", "DPRead", 8, 0x10000, 0x10000, -1, 0},
+        {"read: 2^30 x 4 wraps to 0 in 32 bits", "DPRead", 8, 0x40000000, 4, -1, 0},
+        {"read: two negative factors", "DPRead", 8, -1, -8, -1, 0},
+        {"read: a negative count", "DPRead", 8, 1, -1, -1, 0},
+        {"read: nothing into no buffer", "DPRead", -1, 4, 0, 0, 1},
+        {"read: something into no buffer", "DPRead", -1, 1, 1, -1, 0},
+        {"write: the whole record", "DPWrite", 8, 2, 4, 0, 1},
+        {"write: past the record", "DPWrite", 8, 3, 3, -1, 0},
+        {"write: 2^31-1 x 2 overflows", "DPWrite", 8, 0x7fffffff, 2, -1, 0},
+        {"write: a negative size", "DPWrite", 8, -2, 4, -1, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ZEClearError(0);
+        g_pool = PoolSeen{};
+        std::vector<uint8_t> bytes(c.octets > 0 ? static_cast<size_t>(c.octets) : 1, 'o');
+        MarshalParameterRecord *a[3] = {record(), nullptr, nullptr};
+        ASSERT_EQ(MarshalParameter_SetOctetSequenceValue(params.back(), c.octets > 0 ? bytes.data() : nullptr,
+                                                         c.octets > 0 ? c.octets : 0),
+                  0);
+        a[1] = record();
+        ASSERT_EQ(MarshalParameter_SetLongValue(params.back(), c.size), 0);
+        a[2] = record();
+        ASSERT_EQ(MarshalParameter_SetLongValue(params.back(), c.count), 0);
+        MarshalParameterRecord *ret = typed(2);
+        int32_t st = tb::ctransl::gen::DataPool_Marshal(p, c.operation, a, 3, ret);
+        EXPECT_EQ(st, c.result);
+        EXPECT_EQ(g_pool.reads + g_pool.writes, c.calls);
+        std::vector<Err> errors = thread_errors();
+        if (c.result != 0) {
+            ASSERT_FALSE(errors.empty());
+            EXPECT_EQ(errors.back(), (Err{8, 0, 105045, 107, ""}));
+            continue;
+        }
+        EXPECT_TRUE(errors.empty());
+        EXPECT_EQ(ret->value.longValue, c.count);
+        EXPECT_EQ(g_pool.size, c.size);
+        EXPECT_EQ(g_pool.count, c.count);
+        if (c.count > 0) {
+            // The pool works on the record's own octets.
+            EXPECT_EQ(g_pool.buffer, a[0]->value.sequence.data);
+        }
+        if (c.operation == std::string("DPWrite")) {
+            EXPECT_EQ(g_pool.bytes, c.size * c.count);
+        } else if (c.count > 0) {
+            const auto *d = static_cast<const uint8_t *>(a[0]->value.sequence.data);
+            int32_t moved = c.size * c.count;
+            for (int32_t i = 0; i < c.octets; ++i) EXPECT_EQ(d[i], i < moved ? 'r' : 'o') << i;
+        }
+    }
+
+    struct Line {
+        const char *what;
+        const char *buffer; // argument 0's string (null: none)
+        int16_t count;
+        int32_t result;
+        const char *line;   // the result's text
+    };
+    const Line lines[] = {
+        {"a count that fills the string", "xxxxxx", 7, 0, "line\n"},
+        {"a shorter count", "xxxxxx", 3, 0, "li"},
+        {"one byte past the string", "xxxxxx", 8, -1, nullptr},
+        {"a negative count", "xxxxxx", -1, -1, nullptr},
+        {"no string", nullptr, 1, -1, nullptr},
+    };
+    for (const Line &c : lines) {
+        SCOPED_TRACE(c.what);
+        ZEClearError(0);
+        g_pool = PoolSeen{};
+        MarshalParameterRecord *a[2] = {record(), nullptr};
+        ASSERT_EQ(MarshalParameter_SetStringValue(params.back(), c.buffer), 0);
+        a[1] = record();
+        ASSERT_EQ(MarshalParameter_SetShortValue(params.back(), c.count), 0);
+        MarshalParameterRecord *ret = typed(5);
+        int32_t st = tb::ctransl::gen::DataPool_Marshal(p, "DPGets", a, 2, ret);
+        EXPECT_EQ(st, c.result);
+        if (c.result != 0) {
+            EXPECT_EQ(g_pool.gets, 0);
+            std::vector<Err> errors = thread_errors();
+            ASSERT_FALSE(errors.empty());
+            EXPECT_EQ(errors.back(), (Err{8, 0, 105045, 107, ""}));
+            continue;
+        }
+        EXPECT_EQ(g_pool.gets, 1);
+        EXPECT_EQ(g_pool.buffer, a[0]->value.stringValue);
+        EXPECT_STREQ(a[0]->value.stringValue, c.line);
+        ASSERT_NE(ret->value.stringValue, nullptr);
+        EXPECT_NE(ret->value.stringValue, a[0]->value.stringValue); // each record frees its own
+        EXPECT_STREQ(ret->value.stringValue, c.line);
+    }
+    VQSObject_ReleaseRef(p);
+}

@@ -55,6 +55,8 @@ struct ProxyGuard {
 // type); an argument must carry its type.
 bool records_ok(Rec **args, int32_t count, const uint8_t *codes, int32_t expected, Rec *ret, uint8_t retCode,
                 int32_t location);
+// An argument outside what its record holds (hand-written cases): 107 at `location`, -1.
+int32_t invalid(int32_t location);
 // No method of the interface has the name: 144 with the name as extra text, -1.
 int32_t unmatched(const char *operation, int32_t location);
 // A method no other binding may reach (procedure addresses, code loaded by name): 144, -1.

@@ -132,6 +132,11 @@ def stub_case(it, m):
         lines.append(f"        return rt::refused(operation, {B});")
         lines.append("    }")
         return lines
+    if how == "hand":
+        # Written by hand (ctransl/src/hand): checks its own records.
+        lines.append(f"        return hand::{it.name}_{m.name}(target, a, n, ret);")
+        lines.append("    }")
+        return lines
     pairs = items_of(m)
     arg_codes = []
     ret_code = 0
@@ -259,6 +264,7 @@ def class_stub_source(it):
     out = [banner(it.file).rstrip("\n"),
            f"// The class stub of {stub_class(it)}: runs a named method of a C-implemented object.",
            '#include "gen/ctransl_gen_rt.h"',
+           '#include "hand/ctransl_hand.h"',
            f'#include "{it.name}_impl.h"',
            "",
            "namespace tb::ctransl::gen {",

@@ -637,7 +637,8 @@ def _resolve_one(rel, where, iface, methods, profiles, by_class, level_of, error
 #   sort_name (the name its class-stub row sorts under), proxy_old / proxy_new (proxy class
 #   names), proxy_class_old (the class name the old-name slots pass), proxy_flags (the
 #   registration flags, default 3), proxy_min_version.
-#   method: callee ("c" | "slot" | "refused": answers 144), borrowed (out strings the
+#   method: callee ("c" | "slot" | "refused": answers 144 | "hand": a hand-written case in
+#   ctransl/src/hand), borrowed (out strings the
 #   callee keeps owning: copied by the class stub), target ("first", the default; "last":
 #   the C function takes the object last; "address": it takes the address of the object).
 INTERFACE_TRANSLATOR_KEYS = {"old": bool, "sort_name": str, "proxy_old": str, "proxy_new": str,
@@ -654,8 +655,8 @@ def _translator_keys(table, allowed, merr):
         if k not in allowed or not isinstance(v, allowed[k]):
             merr(f"translator key '{k}' is unknown or of the wrong type", "translator")
             continue
-        if k == "callee" and v not in ("c", "slot", "refused"):
-            merr("translator callee is one of c, slot, refused", "translator")
+        if k == "callee" and v not in ("c", "slot", "refused", "hand"):
+            merr("translator callee is one of c, slot, refused, hand", "translator")
             continue
         out.append((k, tuple(v) if isinstance(v, list) else v))
     return tuple(out)

@@ -1,0 +1,22 @@
+// Class-stub cases written by hand: methods whose C function takes arguments the
+// signature cannot spell (a buffer with its element size and count, a line buffer). The
+// generated stub hands them its target and records unchanged; each checks its own records
+// (107 at the interface's location, as the generated cases do) before anything is called.
+#pragma once
+
+#include <cstdint>
+
+#include "capiruntime/marshal/parameter_record.h"
+#include "tamberly/vqs_object.h"
+
+namespace tb::ctransl::hand {
+
+using Rec = tb::marshal::MarshalParameterRecord;
+
+// DataPool: the buffer is argument 0's own octets (or string for DPGets); size × count
+// (DPRead, DPWrite) and the line count (DPGets) must fit in what the record holds.
+int32_t DataPool_DPRead(VQSObject target, Rec **a, int32_t n, Rec *ret);
+int32_t DataPool_DPWrite(VQSObject target, Rec **a, int32_t n, Rec *ret);
+int32_t DataPool_DPGets(VQSObject target, Rec **a, int32_t n, Rec *ret);
+
+} // namespace tb::ctransl::hand
