@@ -406,8 +406,12 @@ struct Request {
     std::vector<uint32_t> argCodes;
     std::vector<std::string> strings;
     std::vector<VQSObject> kept; // the argument list, one reference each, for the write-back
+    int32_t listLength = 0;      // a sequence result: that many interface elements of listObject
+    VQSObject listObject = nullptr;
+    VQSObject returnType = nullptr; // the handler's return type, one reference
     void clear() {
         for (VQSObject o : kept) VQSObject_ReleaseRef(o);
+        if (returnType) VQSObject_ReleaseRef(returnType);
         *this = Request{};
     }
 };
@@ -456,6 +460,9 @@ int32_t rq_get_args(VQSObject, VQSObject **list, int32_t *count) {
 int32_t rq_set_return_type(VQSObject, VQSObject type) {
     g_req.returnCode = 0;
     if (type) MarshalType_GetTypeID(type, &g_req.returnCode);
+    if (g_req.returnType) VQSObject_ReleaseRef(g_req.returnType);
+    g_req.returnType = type;
+    if (type) VQSObject_AddRef(type);
     return 0;
 }
 int32_t rq_run(VQSObject, uint32_t flags) {
@@ -469,6 +476,25 @@ int32_t rq_get_return(VQSObject, VQSObject *value) {
     if (!*value) return -1;
     if (g_req.returnCode == 5) return MarshalParameter_SetStringValue(*value, "escaped");
     if (g_req.returnCode == 8) return MarshalParameter_SetBooleanValue(*value, 0);
+    if (g_req.returnCode == 12 && g_req.listLength > 0) {
+        std::vector<VQSObject> elements;
+        int32_t st = 0;
+        for (int32_t i = 0; i < g_req.listLength && st == 0; ++i) {
+            elements.push_back(VQSObject_AllocateObject("com.vexo.marshal.MarshalParameter", 0x01020300u, 0, 0));
+            st = elements.back() ? MarshalParameter_SetInterfaceValue(elements.back(), g_req.listObject) : -1;
+        }
+        if (st == 0) st = MarshalParameter_SetSequenceValue(*value, elements.data(), g_req.listLength);
+        // The sequence's element type, as the handler's return type names it.
+        VQSObject mine = nullptr, element = nullptr;
+        if (st == 0) st = MarshalParameter_GetType(*value, &mine);
+        if (st == 0) st = MarshalType_GetSequenceType(g_req.returnType, &element);
+        if (st == 0) st = MarshalType_SetSequenceType(mine, element);
+        for (VQSObject t : {mine, element})
+            if (t) VQSObject_ReleaseRef(t);
+        for (VQSObject e : elements)
+            if (e) VQSObject_ReleaseRef(e);
+        return st;
+    }
     return 0;
 }
 
@@ -509,6 +535,8 @@ class Proxies : public Transl {
         ASSERT_EQ(tb::ctransl::gen::VQS_APIUtilsProxy_RegisterClass(), 0);
         ASSERT_EQ(tb::ctransl::gen::VQS_APIUtilsProxy2_RegisterClass(), 0);
         ASSERT_EQ(tb::ctransl::gen::VQS_GenericInterfaceProxy2_RegisterClass(), 0);
+        ASSERT_EQ(tb::ctransl::gen::VQS_formNodePProxy_RegisterClass(), 0);
+        ASSERT_EQ(tb::ctransl::gen::VQS_formNodePProxy2_RegisterClass(), 0);
     }
     void SetUp() override {
         Transl::SetUp();
@@ -591,6 +619,115 @@ TEST_F(Proxies, InheritedLevelsUseTheBaseProxysSlots) {
     EXPECT_EQ(g_req.argCodes, (std::vector<uint32_t>{1}));
     EXPECT_EQ(g_req.returnCode, 8u);
     VQSObject_ReleaseRef(o);
+}
+
+// The change lists count their nodes in 16 bits where the handler writes 32: the slots pass
+// a 32-bit count of their own, so the 16 bits after the caller's count stay untouched, and
+// the caller's count gets the number of nodes.
+TEST_F(Proxies, ChangeListsCountThroughA32BitTemporary) {
+    // The proxies' base interface, where no module of this process registered it.
+    static tb::modulekit::Table<formNodeP_SlotCount> node;
+    ASSERT_EQ(register_level2(u"test.ctransl.ProxiedNode", u"" formNodeP_CLASS_NAME, formNodeP_VERSION, node), 0);
+    struct Case {
+        const char *proxyClass, *className, *operation;
+        bool format;      // ZFLGetFormatChangeList
+        uint32_t flags;
+        int32_t nodes;    // elements of the request's result
+        int32_t status;   // what the request's run answers
+        int32_t location; // the slot's record on a failure
+    };
+    const Case cases[] = {
+        {"com.vexo.xfdl.formNodePProxy", "com.vexo.xfdl.formNodeP", "ZFLGetChangeList", false, 0, 3, 0, 0},
+        {"com.Tamberly.xfdl.FormNodePProxy", "com.Tamberly.xfdl.formNodeP", "getChangeList", false, 3, 2, 0, 0},
+        {"com.vexo.xfdl.formNodePProxy", "com.vexo.xfdl.formNodeP", "ZFLGetFormatChangeList", true, 0, 1, 0, 0},
+        {"com.Tamberly.xfdl.FormNodePProxy", "com.Tamberly.xfdl.formNodeP", "getFormatChangeList", true, 3, 4, 0,
+         0},
+        {"com.vexo.xfdl.formNodePProxy", "com.vexo.xfdl.formNodeP", "ZFLGetChangeList", false, 0, 0, 0, 0},
+        {"com.vexo.xfdl.formNodePProxy", "com.vexo.xfdl.formNodeP", "ZFLGetChangeList", false, 0, 2, 6, 301360},
+        {"com.Tamberly.xfdl.FormNodePProxy", "com.Tamberly.xfdl.formNodeP", "getFormatChangeList", true, 3, 2, 6,
+         301364},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.operation) + " " + std::to_string(c.nodes) + " " + std::to_string(c.status));
+        ZEClearError(0);
+        g_req.clear();
+        g_req.status = c.status;
+        g_req.listLength = c.nodes;
+        VQSObject o = proxy(c.proxyClass, 0x01000300u);
+        ASSERT_NE(o, nullptr);
+        g_req.listObject = o;
+        struct {
+            uint16_t count = 0x7777;
+            uint16_t after = 0xBEEF;
+        } guarded;
+        VQSObject *list = c.format ? ZFLGetFormatChangeList(o, &guarded.count) : ZFLGetChangeList(o, &guarded.count);
+        EXPECT_EQ(guarded.after, 0xBEEF); // nothing written past the 16-bit count
+        EXPECT_EQ(g_req.runs, 1);
+        EXPECT_EQ(g_req.className, c.className);
+        EXPECT_EQ(g_req.operation, c.operation);
+        EXPECT_EQ(g_req.flags, c.flags);
+        EXPECT_TRUE(g_req.argCodes.empty());
+        EXPECT_EQ(g_req.returnCode, 12u);
+        if (c.status == 0) {
+            EXPECT_EQ(guarded.count, c.nodes);
+            for (int32_t i = 0; list && i < c.nodes; ++i) EXPECT_EQ(list[i], o);
+            if (c.nodes > 0) {
+                ASSERT_NE(list, nullptr);
+                VQSObject_ReleaseRefList(list, guarded.count);
+            }
+        } else {
+            EXPECT_EQ(list, nullptr);
+            bool found = false;
+            for (const Err &e : thread_errors()) found = found || (e == Err{32, -1, c.location, 118, ""});
+            EXPECT_TRUE(found);
+        }
+        g_req.clear();
+        VQSObject_ReleaseRef(o);
+    }
+}
+
+namespace {
+VQSObject g_changeNode = nullptr;
+int32_t g_changeNodes = 0;
+VQSObject *node_changes(VQSObject self, uint16_t *count) {
+    auto *list = static_cast<VQSObject *>(zt_malloc(static_cast<ptrdiff_t>(sizeof(VQSObject) * 8)));
+    for (int32_t i = 0; i < g_changeNodes; ++i) {
+        VQSObject_AddRef(self);
+        list[i] = self;
+    }
+    g_changeNode = self;
+    *count = static_cast<uint16_t>(g_changeNodes);
+    return list;
+}
+} // namespace
+
+// Run by name, a change list's nodes and count reach the return record's sequence, whose
+// earlier list is released once it is replaced.
+TEST_F(Transl, ChangeListsRunByName) {
+    static tb::modulekit::Table<formNodeP_SlotCount> node;
+    node.set(formNodeP_Slot_ZFLGetChangeList, &node_changes);
+    node.set(formNodeP_Slot_ZFLGetFormatChangeList, &node_changes);
+    ASSERT_EQ(register_level2(u"test.ctransl.ChangeNode", u"" formNodeP_CLASS_NAME, formNodeP_VERSION, node), 0);
+    VQSObject n = VQSObject_AllocateObject("test.ctransl.ChangeNode", 0x01000300u, 0, 0);
+    ASSERT_NE(n, nullptr);
+    MarshalParameterRecord *ret = typed(12);
+    for (const char *op : {"ZFLGetChangeList", "ZFLGetFormatChangeList"}) {
+        for (int32_t k : {3, 0, 5}) {
+            SCOPED_TRACE(std::string(op) + " " + std::to_string(k));
+            g_changeNodes = k;
+            ASSERT_EQ(tb::ctransl::gen::formNodeP_Marshal(n, op, nullptr, 0, ret), 0);
+            EXPECT_EQ(ret->value.sequence.value, 1u);
+            EXPECT_EQ(ret->value.sequence.length, k);
+            for (int32_t i = 0; i < k; ++i) EXPECT_EQ(static_cast<VQSObject *>(ret->value.sequence.data)[i], n);
+        }
+    }
+    // An untyped or missing return record cannot take the list.
+    ZEClearError(0);
+    EXPECT_EQ(tb::ctransl::gen::formNodeP_Marshal(n, "ZFLGetChangeList", nullptr, 0, nullptr), -1);
+    ASSERT_FALSE(thread_errors().empty());
+    EXPECT_EQ(thread_errors().back(), (Err{8, 0, 101200, 107, ""}));
+    EXPECT_EQ(g_changeNode, n);
+    VQSObject_ReleaseRef(n); // the record's list still holds its references until teardown
 }
 
 // A registration runs once: a second call answers 0 without registering again.

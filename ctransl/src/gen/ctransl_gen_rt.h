@@ -75,6 +75,17 @@ int32_t dup_borrowed(char *&field, int32_t location);
 // An in-out list that the callee replaced: the record's old list is freed once.
 void replaced(tb::marshal::MarshalValue &value, void *old, uint32_t elementCode);
 
+// What a hand-written proxy slot needs of its side: 0 old names (`C_ProxyHandler`), 1 new
+// names (`C_ProxyHandlerEx` with `flag`), the class and method names of the side and the
+// slot's location.
+struct ProxyCall {
+    int side;
+    const char *className;
+    const char *method;
+    uintptr_t flag;
+    int32_t location;
+};
+
 // The handler flag of a new-name proxy, passed where the handler takes a pointer-sized word.
 inline const void *flag(uintptr_t f) { return reinterpret_cast<const void *>(f); }
 // A proxy slot's handler failed: (32, status, location, 118).
