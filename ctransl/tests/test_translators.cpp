@@ -13,6 +13,7 @@
 
 #include "APIUtils.h"
 #include "DataPool_impl.h"
+#include "FTCheckRec_impl.h"
 #include "formNodeP_impl.h"
 #include "GenericInterface_impl.h"
 #include "MarshalParameter.h"
@@ -890,4 +891,75 @@ TEST_F(Transl, StreamMethodsCheckTheirRecords) {
         EXPECT_STREQ(ret->value.stringValue, c.line);
     }
     VQSObject_ReleaseRef(p);
+}
+
+namespace {
+// A recording edit-check record: what its FTSetInputString slot received, read in the kind
+// its object declares.
+struct InputSeen {
+    int calls = 0;
+    bool wide = false, null = false;
+    std::string narrow;
+    std::u16string wideText;
+    int32_t answer = 0;
+} g_input;
+int32_t rec_set_input(VQSObject self, const char *input) {
+    ++g_input.calls;
+    g_input.wide = (self->flags & VQS_OBJ_ALL_WIDE) != 0;
+    g_input.null = input == nullptr;
+    if (input && g_input.wide) g_input.wideText = reinterpret_cast<const char16_t *>(input);
+    else if (input) g_input.narrow = input;
+    return g_input.answer;
+}
+} // namespace
+
+// FTSetInputString run by name hands a narrow implementation the UTF-8 text and a wide one
+// the same text in UTF-16 (surrogate pairs beyond the basic plane); a failing status is the
+// stub's failure in 16 bits.
+TEST_F(Transl, InputTextReachesTheSlotInItsKind) {
+    static tb::modulekit::Table<FTCheckRec_SlotCount> rec;
+    rec.set(FTCheckRec_Slot_FTSetInputString, &rec_set_input);
+    ASSERT_EQ(register_level2(u"test.ctransl.CheckRec", u"" FTCheckRec_CLASS_NAME, FTCheckRec_VERSION, rec), 0);
+    struct Case {
+        const char *what;
+        bool wide;
+        const char *input;
+        std::u16string expectWide;
+        int32_t answer, result;
+    };
+    const Case cases[] = {
+        {"narrow: the bytes as they are", false, "d\xc3\xa9j\xc3\xa0 \xe2\x82\xac", u"", 0, 0},
+        {"wide: UTF-16", true, "d\xc3\xa9j\xc3\xa0 \xe2\x82\xac", u"d\u00e9j\u00e0 \u20ac", 0, 0},
+        {"wide: a pair beyond the basic plane", true, "\xf0\x9d\x84\x9e!", u"\U0001D11E!", 0, 0},
+        {"wide: empty", true, "", u"", 0, 0},
+        {"wide: null stays null", true, nullptr, u"", 0, 0},
+        {"a failing status in its low 16 bits", true, "x", u"x", 0x10005, 5},
+        {"a status whose low 16 bits are 0 succeeds", false, "x", u"", 0x10000, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ZEClearError(0);
+        g_input = InputSeen{};
+        g_input.answer = c.answer;
+        VQSObject o = VQSObject_AllocateObject("test.ctransl.CheckRec", 0x01000300u, 0, 0);
+        ASSERT_NE(o, nullptr);
+        if (c.wide) o->flags = static_cast<uint16_t>(o->flags | VQS_OBJ_ALL_WIDE);
+        MarshalParameterRecord *arg = record();
+        ASSERT_EQ(MarshalParameter_SetStringValue(params.back(), c.input), 0);
+        EXPECT_EQ(tb::ctransl::gen::FTCheckRec_Marshal(o, "FTSetInputString", &arg, 1, nullptr), c.result);
+        EXPECT_EQ(g_input.calls, 1);
+        EXPECT_EQ(g_input.wide, c.wide);
+        EXPECT_EQ(g_input.null, c.input == nullptr);
+        if (c.input && c.wide) {
+            EXPECT_EQ(g_input.wideText, c.expectWide);
+        } else if (c.input) {
+            EXPECT_EQ(g_input.narrow, c.input);
+        }
+        if (c.result != 0) {
+            std::vector<Err> errors = thread_errors();
+            ASSERT_FALSE(errors.empty());
+            EXPECT_EQ(errors.back(), (Err{32, c.result, 100950, 118, ""}));
+        }
+        VQSObject_ReleaseRef(o);
+    }
 }

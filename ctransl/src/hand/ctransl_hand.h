@@ -29,4 +29,8 @@ int32_t formNodeP_ZFLGetFormatChangeList(VQSObject target, Rec **a, int32_t n, R
 VQSObject *formNodeP_ZFLGetChangeList_Slot(const rt::ProxyCall &call, VQSObject object, uint16_t *count);
 VQSObject *formNodeP_ZFLGetFormatChangeList_Slot(const rt::ProxyCall &call, VQSObject object, uint16_t *count);
 
+// FTCheckRec: FTSetInputString calls the record's slot with the input in the kind the
+// implementation declares (UTF-16 for a wide one), after the veto and the table test.
+int32_t FTCheckRec_FTSetInputString(VQSObject target, Rec **a, int32_t n, Rec *ret);
+
 } // namespace tb::ctransl::hand
