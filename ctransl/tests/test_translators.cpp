@@ -7,13 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <tuple>
 #include <string>
 #include <vector>
 
 #include "APIUtils.h"
 #include "DataPool_impl.h"
 #include "FTCheckRec_impl.h"
+#include "ctypes_widths.h"
 #include "formNodeP_impl.h"
 #include "GenericInterface_impl.h"
 #include "MarshalParameter.h"
@@ -962,4 +965,122 @@ TEST_F(Transl, InputTextReachesTheSlotInItsKind) {
         }
         VQSObject_ReleaseRef(o);
     }
+}
+
+namespace {
+template <class F> struct Proto;
+template <class R, class... A> struct Proto<R (*)(A...)> {
+    using Result = R;
+    template <size_t I> using Arg = std::tuple_element_t<I, std::tuple<A...>>;
+};
+template <auto F> using ResultOf = typename Proto<decltype(F)>::Result;
+template <auto F, size_t I> using ArgOf = typename Proto<decltype(F)>::template Arg<I>;
+} // namespace
+
+// The widths the translators pass and test, against the C types as Python's ctypes lays
+// them out: 16- and 32-bit statuses, 16-bit items and results, 32-bit counts,
+// pointer-sized values, UTF-16 units, and the marshal record every binding shares.
+TEST(TranslWidths, PrototypesAndRecordsHaveTheCTypesWidths) {
+    namespace cw = ctypes_widths;
+    using tb::marshal::MarshalValue;
+    using tb::marshal::SequenceForm;
+    struct Row {
+        const char *what;
+        size_t compiled, ctypes;
+    };
+    const Row rows[] = {
+        {"16-bit status: GIIsListener", sizeof(ResultOf<&GIIsListener>), cw::kShort},
+        {"16-bit status: DPSeek", sizeof(ResultOf<&DPSeek>), cw::kShort},
+        {"32-bit status: ZFLCreateCell", sizeof(ResultOf<&ZFLCreateCell>), cw::kInt},
+        {"32-bit implementation status: FTSetUserPrefs slot", sizeof(ResultOf<FTCheckRec_FTSetUserPrefs_SlotA{}>),
+         cw::kInt},
+        {"16-bit item: FTSetUserPrefs prefs", sizeof(ArgOf<&FTSetUserPrefs, 1>), cw::kShort},
+        {"16-bit out item: GIIsListener listening", sizeof(*ArgOf<&GIIsListener, 2>{}), cw::kShort},
+        {"16-bit change-list count", sizeof(*ArgOf<&ZFLGetChangeList, 1>{}), cw::kShort},
+        {"16-bit value result: DPGetc", sizeof(ResultOf<&DPGetc>), cw::kShort},
+        {"32-bit value result: DPTell", sizeof(ResultOf<&DPTell>), cw::kInt},
+        {"32-bit size and count: DPRead", sizeof(ArgOf<&DPRead, 1>) + sizeof(ArgOf<&DPRead, 2>), 2 * cw::kInt},
+        {"pointer: an object", sizeof(VQSObject), cw::kPointer},
+        {"UTF-16 unit", sizeof(TBWChar), cw::kUtf16Unit},
+        {"float and double", sizeof(float) + sizeof(double), cw::kFloat + cw::kDouble},
+        {"64-bit value", sizeof(int64_t), cw::kLongLong},
+        {"sequence form", sizeof(SequenceForm), cw::kSequenceForm},
+        {"sequence form: data offset", offsetof(SequenceForm, data), cw::kSequenceDataOffset},
+        {"value union", sizeof(MarshalValue), cw::kValueUnion},
+        {"parameter record", sizeof(MarshalParameterRecord), cw::kRecord},
+        {"parameter record: type offset", offsetof(MarshalParameterRecord, type), cw::kRecordTypeOffset},
+        {"parameter record: value offset", offsetof(MarshalParameterRecord, value), cw::kRecordValueOffset},
+    };
+    for (const Row &r : rows) EXPECT_EQ(r.compiled, r.ctypes) << r.what;
+}
+
+namespace {
+int32_t g_statusAnswer = 0;
+int32_t node_create_cell(VQSObject, const char *, const char *, VQSObject *cell) {
+    *cell = nullptr;
+    return g_statusAnswer;
+}
+int32_t rec_set_prefs(VQSObject, int16_t prefs) {
+    g_input.calls += 1;
+    g_input.answer = prefs; // the 16-bit item as the implementation reads it
+    return g_statusAnswer;
+}
+} // namespace
+
+// Status widths through the class stubs: a 32-bit status is tested in all its bits, so an
+// answer whose low 16 bits are 0 fails; an implementation status judged on its low 16 bits
+// (edit checks) succeeds with the same answer. A 16-bit item keeps its sign.
+TEST_F(Transl, StatusWidthsAndSixteenBitItems) {
+    static tb::modulekit::Table<formNodeP_SlotCount> node;
+    static tb::modulekit::Table<FTCheckRec_SlotCount> rec;
+    node.set(formNodeP_Slot_ZFLCreateCell, &node_create_cell);
+    rec.set(FTCheckRec_Slot_FTSetUserPrefs, &rec_set_prefs);
+    ASSERT_EQ(register_level2(u"test.ctransl.CellNode", u"" formNodeP_CLASS_NAME, formNodeP_VERSION, node), 0);
+    ASSERT_EQ(register_level2(u"test.ctransl.PrefsRec", u"" FTCheckRec_CLASS_NAME, FTCheckRec_VERSION, rec), 0);
+    VQSObject n = VQSObject_AllocateObject("test.ctransl.CellNode", 0x01000300u, 0, 0);
+    VQSObject r = VQSObject_AllocateObject("test.ctransl.PrefsRec", 0x01000300u, 0, 0);
+    ASSERT_NE(n, nullptr);
+    ASSERT_NE(r, nullptr);
+    struct Case {
+        const char *what;
+        bool cell; // ZFLCreateCell (32-bit status), else FTSetUserPrefs (low 16 bits)
+        int32_t answer;
+        int16_t prefs;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"32-bit status 0", true, 0, 0, true},
+        {"32-bit status 0x10000: all bits count", true, 0x10000, 0, false},
+        {"32-bit status -1", true, -1, 0, false},
+        {"low 16 bits 0x10000: success", false, 0x10000, 7, true},
+        {"low 16 bits 0x10005: failure", false, 0x10005, 7, false},
+        {"16-bit item -2 keeps its sign", false, 0, -2, true},
+        {"16-bit item -32768", false, 0, INT16_MIN, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ZEClearError(0);
+        g_statusAnswer = c.answer;
+        g_input = InputSeen{};
+        int32_t st;
+        if (c.cell) {
+            MarshalParameterRecord *a[2] = {record([](VQSObject q) { return MarshalParameter_SetStringValue(q, "s"); }),
+                                            record([](VQSObject q) { return MarshalParameter_SetStringValue(q, "g"); })};
+            st = tb::ctransl::gen::formNodeP_Marshal(n, "ZFLCreateCell", a, 2, typed(6));
+        } else {
+            MarshalParameterRecord *a = record();
+            ASSERT_EQ(MarshalParameter_SetShortValue(params.back(), c.prefs), 0);
+            st = tb::ctransl::gen::FTCheckRec_Marshal(r, "FTSetUserPrefs", &a, 1, nullptr);
+            EXPECT_EQ(g_input.calls, 1);
+            EXPECT_EQ(g_input.answer, c.prefs);
+        }
+        EXPECT_EQ(st == 0, c.ok) << st;
+        if (!c.ok) {
+            std::vector<Err> errors = thread_errors();
+            ASSERT_FALSE(errors.empty());
+            EXPECT_EQ(errors.back().location, c.cell ? 101200 : 100950);
+            EXPECT_EQ(errors.back().message, 118);
+        }
+    }
+    for (VQSObject o : {n, r}) VQSObject_ReleaseRef(o);
 }
