@@ -936,7 +936,8 @@ TEST_F(Transl, InputTextReachesTheSlotInItsKind) {
         {"wide: a pair beyond the basic plane", true, "\xf0\x9d\x84\x9e!", u"\U0001D11E!", 0, 0},
         {"wide: empty", true, "", u"", 0, 0},
         {"wide: null stays null", true, nullptr, u"", 0, 0},
-        {"a failing status in its low 16 bits", true, "x", u"x", 0x10005, 5},
+        // The C function records the implementation's status and fails with -1.
+        {"a failing status in its low 16 bits", true, "x", u"x", 0x10005, -1},
         {"a status whose low 16 bits are 0 succeeds", false, "x", u"", 0x10000, 0},
     };
     for (const Case &c : cases) {
