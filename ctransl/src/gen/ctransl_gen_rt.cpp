@@ -40,6 +40,11 @@ bool records_ok(Rec **args, int32_t count, const uint8_t *codes, int32_t expecte
     return ok;
 }
 
+int32_t invalid(int32_t location) {
+    VK_INVALID(kSrcTo, location);
+    return -1;
+}
+
 int32_t unmatched(const char *operation, int32_t location) {
     std::u16string name = operation ? platform::utf8_to_utf16(operation) : std::u16string();
     VK_REPORT(kSrcTo, TB_ERRKIND_NEW, 0, location, TB_MSG_UNIMPLEMENTED, operation ? name.c_str() : nullptr);

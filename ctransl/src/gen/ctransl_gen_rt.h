@@ -55,6 +55,8 @@ struct ProxyGuard {
 // type); an argument must carry its type.
 bool records_ok(Rec **args, int32_t count, const uint8_t *codes, int32_t expected, Rec *ret, uint8_t retCode,
                 int32_t location);
+// An argument outside what its record holds (hand-written cases): 107 at `location`, -1.
+int32_t invalid(int32_t location);
 // No method of the interface has the name: 144 with the name as extra text, -1.
 int32_t unmatched(const char *operation, int32_t location);
 // A method no other binding may reach (procedure addresses, code loaded by name): 144, -1.
@@ -72,6 +74,17 @@ bool seed_failed(int32_t before, int32_t location);
 int32_t dup_borrowed(char *&field, int32_t location);
 // An in-out list that the callee replaced: the record's old list is freed once.
 void replaced(tb::marshal::MarshalValue &value, void *old, uint32_t elementCode);
+
+// What a hand-written proxy slot needs of its side: 0 old names (`C_ProxyHandler`), 1 new
+// names (`C_ProxyHandlerEx` with `flag`), the class and method names of the side and the
+// slot's location.
+struct ProxyCall {
+    int side;
+    const char *className;
+    const char *method;
+    uintptr_t flag;
+    int32_t location;
+};
 
 // The handler flag of a new-name proxy, passed where the handler takes a pointer-sized word.
 inline const void *flag(uintptr_t f) { return reinterpret_cast<const void *>(f); }

@@ -132,6 +132,11 @@ def stub_case(it, m):
         lines.append(f"        return rt::refused(operation, {B});")
         lines.append("    }")
         return lines
+    if how == "hand":
+        # Written by hand (ctransl/src/hand): checks its own records.
+        lines.append(f"        return hand::{it.name}_{m.name}(target, a, n, ret);")
+        lines.append("    }")
+        return lines
     pairs = items_of(m)
     arg_codes = []
     ret_code = 0
@@ -259,6 +264,7 @@ def class_stub_source(it):
     out = [banner(it.file).rstrip("\n"),
            f"// The class stub of {stub_class(it)}: runs a named method of a C-implemented object.",
            '#include "gen/ctransl_gen_rt.h"',
+           '#include "hand/ctransl_hand.h"',
            f'#include "{it.name}_impl.h"',
            "",
            "namespace tb::ctransl::gen {",
@@ -285,6 +291,20 @@ def proxy_slot(it, m, side, cls, slot_off, names):
     loc = 200000 + B + (m.impl_id - B) + (slot_off - 10)
     fn = proxy_fn(it, side, m.name)
     ret = slot_ret_c(m, it)
+    if m.hand and m.slot_a and tkeys(m).get("proxy") == "hand":
+        # Written by hand (ctransl/src/hand): the slot hands over its side and location.
+        r, params = m.slot_a.split("(", 1)
+        params = params.rstrip(")")
+        head = f"{r.strip()} {fn}(VQSObject object{', ' + params if params.strip() else ''})"
+        names_ = [x.strip().split()[-1].lstrip("*") for x in params.split(",") if x.strip()]
+        mname = m.name if side == "old" else m.java
+        flag = 0 if side == "old" else (3 if old_set(it) else 2)
+        lines = [f"// {fn} id {loc}", f"static {head} {{",
+                 f"    static constexpr rt::ProxyCall kCall{{{0 if side == 'old' else 1}, \"{cls}\", \"{mname}\", {flag}, {loc}}};",
+                 f"    return hand::{it.name}_{m.name}_Slot(kCall, object{''.join(', ' + x for x in names_)});",
+                 "}",
+                 f"static_assert(std::is_same_v<decltype(&{fn}), {it.name}_{m.name}_SlotA>);"]
+        return lines, fn
     if m.hand and m.slot_a:
         # A prototype the signature cannot spell: the slot answers unimplemented.
         r, params = m.slot_a.split("(", 1)
@@ -389,6 +409,7 @@ def proxy_source(it, by_class, names):
     out = [banner(it.file).rstrip("\n"),
            f"// The proxy classes of {it.class_name}: C calls on objects of another binding.",
            '#include "gen/ctransl_gen_rt.h"',
+           '#include "hand/ctransl_hand.h"',
            f'#include "{it.name}_impl.h"']
     chain = chain_of(it, by_class)
     out += ["", "namespace tb::ctransl::gen {", ""]

@@ -637,12 +637,14 @@ def _resolve_one(rel, where, iface, methods, profiles, by_class, level_of, error
 #   sort_name (the name its class-stub row sorts under), proxy_old / proxy_new (proxy class
 #   names), proxy_class_old (the class name the old-name slots pass), proxy_flags (the
 #   registration flags, default 3), proxy_min_version.
-#   method: callee ("c" | "slot" | "refused": answers 144), borrowed (out strings the
+#   method: callee ("c" | "slot" | "refused": answers 144 | "hand": a hand-written case in
+#   ctransl/src/hand), proxy ("hand": the proxy slots forward to a hand-written slot of
+#   ctransl/src/hand), borrowed (out strings the
 #   callee keeps owning: copied by the class stub), target ("first", the default; "last":
 #   the C function takes the object last; "address": it takes the address of the object).
 INTERFACE_TRANSLATOR_KEYS = {"old": bool, "sort_name": str, "proxy_old": str, "proxy_new": str,
                              "proxy_class_old": str, "proxy_flags": int, "proxy_min_version": int}
-METHOD_TRANSLATOR_KEYS = {"callee": str, "borrowed": list, "target": str}
+METHOD_TRANSLATOR_KEYS = {"callee": str, "borrowed": list, "target": str, "proxy": str}
 
 
 def _translator_keys(table, allowed, merr):
@@ -654,8 +656,10 @@ def _translator_keys(table, allowed, merr):
         if k not in allowed or not isinstance(v, allowed[k]):
             merr(f"translator key '{k}' is unknown or of the wrong type", "translator")
             continue
-        if k == "callee" and v not in ("c", "slot", "refused"):
-            merr("translator callee is one of c, slot, refused", "translator")
+        if k == "proxy" and v != "hand":
+            merr("translator proxy is hand", "translator")
+        if k == "callee" and v not in ("c", "slot", "refused", "hand"):
+            merr("translator callee is one of c, slot, refused, hand", "translator")
             continue
         out.append((k, tuple(v) if isinstance(v, list) else v))
     return tuple(out)
