@@ -114,36 +114,60 @@ int Splash::progress(const std::string &text, int percent, int flags, int kind) 
 }
 
 void Splash::tick() {
+    // Only the UI thread ticks. Showing the window can run the event loop, whose timer ticks
+    // again: that inner tick does nothing, and no window call is made under the lock, so a
+    // start-up thread reporting progress meanwhile is never held up by the window.
+    if (ticking_) return;
+    ticking_ = true;
     std::unique_lock<std::mutex> g(lock_);
-    if (!running_) return;
-    const auto now = clock_ ? clock_() : std::chrono::steady_clock::now();
-    if (ending_) {
-        running_ = false;
-        shown_ = false;
-        Window *w = window_;
-        window_ = nullptr;
-        g.unlock();
-        delete w;
-        return;
+    Window *w = nullptr;
+    enum class Do { Nothing, Delete, Hide, Show } what = Do::Nothing;
+    std::string first, second;
+    int percent = 0;
+    if (running_) {
+        const auto now = clock_ ? clock_() : std::chrono::steady_clock::now();
+        if (ending_) {
+            running_ = false;
+            shown_ = false;
+            w = window_;
+            window_ = nullptr;
+            what = Do::Delete;
+        } else if (hidden_ && shown_) {
+            shown_ = false;
+            w = window_;
+            what = Do::Hide;
+        } else {
+            if (!hidden_ && !shown_ && now - started_ >= kShowAfter) {
+                if (!window_ && qApp) window_ = new Window;
+                shown_ = true;
+                dirty_ = true;
+            }
+            if (window_ && shown_ && dirty_) {
+                dirty_ = false;
+                w = window_;
+                first = line1_;
+                second = line2_;
+                percent = percent_;
+                what = Do::Show;
+            }
+        }
     }
-    if (hidden_ && shown_) {
-        shown_ = false;
-        if (window_) window_->hide();
-        return;
+    g.unlock();
+    switch (what) {
+    case Do::Delete: delete w; break;
+    case Do::Hide:
+        if (w) w->hide();
+        break;
+    case Do::Show:
+        w->first->setText(QString::fromStdString(first));
+        w->second->setText(QString::fromStdString(second));
+        w->bar->setValue(percent);
+        w->show();
+        w->raise();
+        break;
+    case Do::Nothing: break;
     }
-    if (!hidden_ && !shown_ && now - started_ >= kShowAfter) {
-        if (!window_ && qApp) window_ = new Window;
-        shown_ = true;
-        dirty_ = true;
-    }
-    if (window_ && shown_ && dirty_) {
-        dirty_ = false;
-        window_->first->setText(QString::fromStdString(line1_));
-        window_->second->setText(QString::fromStdString(line2_));
-        window_->bar->setValue(percent_);
-        window_->show();
-        window_->raise();
-    }
+    ticking_ = false;
 }
 
 std::string Splash::line1() const {

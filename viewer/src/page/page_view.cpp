@@ -61,6 +61,9 @@ PageViewWidget::PageViewWidget(QWidget *parent, PageContext context) : QWidget(p
 }
 
 PageViewWidget::~PageViewWidget() {
+    // A child widget is destroyed from its parent's QWidget destructor, after the owner's
+    // own members are gone: the owner's callbacks must not run from here.
+    ctx_ = PageContext{};
     tear_down_page(true);
     if (pageTimer_) killTimer(pageTimer_);
     ids_.clear();

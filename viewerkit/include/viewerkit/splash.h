@@ -54,6 +54,7 @@ class Splash {
     std::string line1_, line2_;
     int percent_ = 0;
     Window *window_ = nullptr;
+    bool ticking_ = false;   // the UI thread is inside tick(): showing a window runs events
     QPointer<QTimer> timer_; // the UI thread's 100 ms timer, one for every start
 };
 
