@@ -2,7 +2,11 @@
 // form: XFDL types, reference texts and array positions, XFDL attributes and values,
 // lookups by sid, by qualified name and by namespace version, simple references, active
 // namespaces, value streams and the flags word.
+#include <functional>
+#include <string>
+
 #include "Attr.h"
+#include "CharacterData.h"
 #include "InputDataStream.h"
 #include "Document.h"
 #include "Element.h"
@@ -334,6 +338,128 @@ TEST_F(FormExtensions, ValueStreamsByEncoding) {
         EXPECT_EQ(s.o != nullptr, c.stream);
         if (c.result != 0) {
             EXPECT_NE(find_error(thread_errors(), TB_MSG_CALL_FAILED, 3621), nullptr);
+        }
+    }
+}
+
+
+// The child by sid, found as the search must find it: the last element child whose XFDL
+// sid (no namespace or the XFDL one) has the value, read child by child (none: null).
+VQSObject child_by_sid_read_out(VQSObject parent, const std::u16string &sid) {
+    VQSObject found = nullptr;
+    VQSObject c = nullptr;
+    Node_GetFirstChild(parent, &c);
+    while (c) {
+        uint16_t type = 0;
+        Node_GetNodeType(c, &type);
+        TBWChar *value = nullptr;
+        if (type == 1 && Element_GetXFDLAttributeW(c, u"sid", &value) == 0 && value && sid == value) {
+            if (found) VQSObject_ReleaseRef(found);
+            found = c;
+            VQSObject_AddRef(found);
+        }
+        cp_freeW(value);
+        VQSObject next = nullptr;
+        Node_GetNextSibling(c, &next);
+        VQSObject_ReleaseRef(c);
+        c = next;
+    }
+    return found;
+}
+
+// Searches by sid follow every change of a page: after each change, every sid is searched
+// three times (a parent searched again is answered from an index of its children) and each
+// answer is compared with one read child by child. The form carries a flags word, so its
+// document keeps a node table (where the index lives), as every form read does.
+TEST_F(FormExtensions, SearchesBySidFollowEveryChangeOfThePage) {
+    Ref page(at({1})), stray(at({3}));
+    ASSERT_EQ(Node_SetXFDLFlags(root, 0x10), 0);
+    auto element = [&](const char16_t *name, const char16_t *sid) {
+        VQSObject e = nullptr;
+        EXPECT_EQ(Document_CreateElementNSW(parsed.document, kXfdl, name, &e), 0);
+        if (e && sid) {
+            EXPECT_EQ(Element_SetAttributeNSW(e, nullptr, u"sid", sid), 0);
+        }
+        return e;
+    };
+    auto append = [&](VQSObject parent, VQSObject child) {
+        Ref added;
+        EXPECT_EQ(Node_AppendChild(parent, child, added.out()), 0);
+    };
+    auto sid_text = [&](VQSObject item) {
+        Ref attr, text;
+        EXPECT_EQ(Element_GetAttributeNodeW(item, u"sid", attr.out()), 0);
+        if (attr.o) {
+            EXPECT_EQ(Node_GetFirstChild(attr, text.out()), 0);
+        }
+        return text.o ? (VQSObject_AddRef(text.o), text.o) : nullptr;
+    };
+    Ref itemA(element(u"field", u"A")), itemB(element(u"field", u"B")), itemC(element(u"button", u"C")),
+        laterB(element(u"box", u"B"));
+    Ref itemX(element(u"field", u"X")), itemY(element(u"field", u"Y")), fragment;
+    ASSERT_EQ(Document_CreateDocumentFragment(parsed.document, fragment.out()), 0);
+    struct Step {
+        const char *name;
+        std::function<void()> change;
+    };
+    const Step steps[] = {
+        {"the page as read", [] {}},
+        {"three items appended", [&] { append(page, itemA); append(page, itemB); append(page, itemC); }},
+        {"a later item with a sid already there", [&] { append(page, laterB); }},
+        {"a value written", [&] {
+             Ref field1(at({1, 0, 0}));
+             EXPECT_EQ(Element_SetXFDLValueW(field1, u"written"), 0);
+         }},
+        {"text and a comment among the items", [&] {
+             Ref t, k;
+             EXPECT_EQ(Document_CreateTextNodeW(parsed.document, u"\n", t.out()), 0);
+             EXPECT_EQ(Document_CreateCommentW(parsed.document, u"note", k.out()), 0);
+             append(page, t);
+             append(page, k);
+         }},
+        {"a sid changed", [&] { EXPECT_EQ(Element_SetXFDLAttributeW(itemC, u"sid", u"D"), 0); }},
+        {"a sid changed through its attribute's text", [&] {
+             Ref t(sid_text(itemA));
+             ASSERT_NE(t.o, nullptr);
+             EXPECT_EQ(CharacterData_SetDataW(t, u"E"), 0);
+         }},
+        {"an item removed", [&] {
+             Ref removed;
+             EXPECT_EQ(Node_RemoveChild(page, laterB, removed.out()), 0);
+         }},
+        {"an item moved in from elsewhere in the form", [&] {
+             Ref moved;
+             EXPECT_EQ(Node_InsertBefore(page, stray, itemA, moved.out()), 0);
+         }},
+        {"an item replaced", [&] {
+             Ref replaced;
+             EXPECT_EQ(Node_ReplaceChild(page, itemX, itemB, replaced.out()), 0);
+         }},
+        {"items from a fragment", [&] {
+             append(fragment, itemY);
+             append(page, fragment);
+         }},
+        {"a sid attribute renamed away", [&] {
+             Ref attr, renamed;
+             EXPECT_EQ(Element_GetAttributeNodeW(itemX, u"sid", attr.out()), 0);
+             EXPECT_EQ(Document_RenameNodeW(parsed.document, attr, nullptr, u"was", renamed.out()), 0);
+         }},
+        {"a sid removed", [&] { EXPECT_EQ(Element_RemoveAttributeW(itemY, u"sid"), 0); }},
+        {"a sid in another namespace only", [&] {
+             EXPECT_EQ(Element_SetAttributeNSW(itemY, u"urn:other", u"o:sid", u"Y"), 0);
+         }},
+    };
+    const std::u16string sids[] = {u"PAGE1", u"FIELD1", u"A", u"B", u"C", u"D", u"E", u"S", u"X", u"Y", u"none"};
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.name);
+        s.change();
+        for (const std::u16string &sid : sids) {
+            Ref expected(child_by_sid_read_out(page, sid));
+            for (int round = 0; round < 3; ++round) {
+                Ref found;
+                ASSERT_EQ(Element_GetElementBySIDW(page, sid.c_str(), found.out()), 0);
+                EXPECT_EQ(found.o, expected.o) << a(sid.c_str()) << " round " << round;
+            }
         }
     }
 }

@@ -26,12 +26,15 @@ bool digit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
 } // namespace
 
+// The prefix, then a digit, a full stop, a digit and the end. Compared unit by unit from the
+// start, so that a text that differs early (most namespaces asked about) is not measured
+// first; the prefix holds no null, so a shorter text stops at its end.
 int32_t XFDLUtils_IsXFDLNamespace(const char16_t *uri) {
     if (!uri) return -1;
-    std::u16string_view s(uri);
-    if (s.size() != kPrefix.size() + 3 || !s.starts_with(kPrefix)) return -1;
-    std::u16string_view v = s.substr(kPrefix.size());
-    return digit(v[0]) && v[1] == u'.' && digit(v[2]) ? 0 : -1;
+    for (size_t i = 0; i < kPrefix.size(); ++i)
+        if (uri[i] != kPrefix[i]) return -1;
+    const char16_t *v = uri + kPrefix.size();
+    return digit(v[0]) && v[1] == u'.' && digit(v[2]) && v[3] == 0 ? 0 : -1;
 }
 
 int32_t XFDLUtils_GetVersionNumber(const char16_t *uri) {

@@ -180,8 +180,16 @@ void raise_attr(DOMElement *element, DOMAttr *attr, const std::u16string &prev, 
     raise_subtree_modified(element);
 }
 
+// Whether a node coming into or going from `parent` may change which elements a node holds
+// or what an attribute says: all but character data inside an element.
+bool touches_elements(const DOMNode *parent, const DOMNode *child) {
+    return !parent || parent->getNodeType() != DOMNode::ELEMENT_NODE || !child || !is_character_data(child);
+}
+
 void raise_data(DOMNode *node, const std::u16string &prev) {
-    note_document_change(node);
+    // The text of an attribute's value is character data too, inside the attribute.
+    DOMNode *parent = links::parent(node);
+    note_document_change(node, !parent || parent->getNodeType() != DOMNode::ELEMENT_NODE);
     raise(node, mt::CharacterDataModified, true, nullptr, prev, text(node->getNodeValue()));
     raise_subtree_modified(node);
 }
@@ -197,7 +205,7 @@ DOMNode *remove_child(DOMNode *parent, DOMNode *child) {
     if (links::parent(child) != parent) fail(DOMException::NOT_FOUND_ERR);
     DOMNode *removed = parent->removeChild(child);
     shape_changed();
-    note_document_change(parent);
+    note_document_change(parent, touches_elements(parent, removed));
     forget_xfdl_types(removed, true);
     raise_subtree_modified(parent);
     return removed;
@@ -217,7 +225,7 @@ DOMNode *insert_before(DOMNode *parent, DOMNode *child, DOMNode *ref) {
     }
     DOMNode *inserted = parent->insertBefore(child, ref);
     shape_changed();
-    note_document_change(parent);
+    note_document_change(parent, touches_elements(parent, inserted));
     // The XFDL types below the child follow from its new place.
     forget_xfdl_types(inserted, false);
     // Parent and child share the document, so its hub is looked up once; it lasts as
@@ -304,7 +312,7 @@ DOMNode *insert_new_unheard(DOMNode *parent, DOMNode *child, DOMNode *ref) {
     p->changed();
     shape_changed();
     // What was marked before is no longer the document as it stands.
-    note_document_change(parent);
+    note_document_change(parent, touches_elements(parent, child));
     forget_xfdl_types(child, false);
     return child;
 }
@@ -523,6 +531,7 @@ DOMNode *rename_node(DOMNode *node, const XMLCh *namespaceURI, const XMLCh *qual
             t->forget(node);
         }
         t->changed();
+        t->elements_changed();
     }
     // A new name, or a new namespace of the name or of a sid, changes the XFDL types of the
     // element (the attribute's owner) and everything below.

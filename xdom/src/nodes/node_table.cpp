@@ -75,7 +75,49 @@ NodeTable *take_table() {
 
 } // namespace
 
+bool is_character_data(const DOMNode *node) {
+    switch (node->getNodeType()) {
+    case DOMNode::TEXT_NODE:
+    case DOMNode::CDATA_SECTION_NODE:
+    case DOMNode::COMMENT_NODE:
+    case DOMNode::PROCESSING_INSTRUCTION_NODE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool NodeTable::child_by_sid(const DOMNode *parent, std::u16string_view sid, SidIndexBuilder build,
+                             const DOMNode *&found) {
+    found = nullptr;
+    std::lock_guard<std::mutex> hold(sidLock_);
+    const uint64_t now = elementChanges_.load(std::memory_order_relaxed);
+    if (!sidIndexes_ || sidIndexes_->changes != now) {
+        if (!sidIndexes_) sidIndexes_ = std::make_unique<SidIndexes>();
+        sidIndexes_->searched.clear();
+        sidIndexes_->byParent.clear();
+        sidIndexes_->changes = now;
+    }
+    auto made = sidIndexes_->byParent.find(parent);
+    if (made == sidIndexes_->byParent.end()) {
+        if (++sidIndexes_->searched[parent] < 2) return false;
+        SidIndex index;
+        if (!build(parent, index)) return false;
+        made = sidIndexes_->byParent.emplace(parent, std::move(index)).first;
+    }
+    // The index's keys are owned strings; a look-up by view needs one too (no
+    // heterogeneous look-up in C++20's unordered_map without a transparent hash).
+    auto hit = made->second.find(std::u16string(sid));
+    if (hit != made->second.end()) found = hit->second;
+    return true;
+}
+
 void NodeTable::retire() {
+    {
+        std::lock_guard<std::mutex> hold(sidLock_);
+        sidIndexes_.reset();
+    }
+    elementChanges_.fetch_add(1, std::memory_order_relaxed);
     slots_.reset();
     mask_ = 0;
     count_ = 0;
@@ -204,16 +246,22 @@ void NodeTable::forget(const DOMNode *node) {
     --count_;
 }
 
-void note_document_change(const DOMNode *node) {
-    if (NodeTable *t = NodeTable::of(node, false)) t->changed();
+void note_document_change(const DOMNode *node, bool elements) {
+    if (NodeTable *t = NodeTable::of(node, false)) {
+        t->changed();
+        if (elements) t->elements_changed();
+    }
 }
 
 void forget_released(const DOMNode *node, bool childrenOnly) {
     NodeTable *t = node ? NodeTable::of(node, false) : nullptr;
     if (!t) return;
     // Releasing changes the document only when the node was part of it; a change is
-    // counted anyway (the count only has to grow with every change).
+    // counted anyway (the count only has to grow with every change). Released memory may
+    // come back as another node of the document; only character data, which no index of
+    // children by sid names, leaves those indexes standing.
     t->changed();
+    if (childrenOnly || !is_character_data(node)) t->elements_changed();
     if (t->size() == 0) return;
     std::vector<const DOMNode *> stack;
     if (childrenOnly) {

@@ -19,7 +19,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include <xercesc/dom/DOM.hpp>
 
@@ -70,6 +73,24 @@ class NodeTable {
     uint64_t changes() const { return changes_; }
     void changed() { ++changes_; }
 
+    // A change that may alter which elements a node holds or what an element's attributes
+    // say (an element or attribute inserted, removed or renamed, an attribute's value, a
+    // node released): what is known of the children by sid is forgotten. Text, comments
+    // and processing instructions coming, going or changing inside an element do not count.
+    void elements_changed() { elementChanges_.fetch_add(1, std::memory_order_relaxed); }
+
+    // The children of one node by their XFDL sid: each sid to the last child carrying it.
+    using SidIndex = std::unordered_map<std::u16string, const xercesc::DOMNode *>;
+    // Lists the children of `parent` by sid into the index; false when it could not
+    // (nothing is kept then).
+    using SidIndexBuilder = bool (*)(const xercesc::DOMNode *parent, SidIndex &index);
+    // The child of `parent` with the sid (null for none) through an index of its children
+    // kept since the last change of elements; false when the caller is to search the
+    // children itself. A parent's children are indexed on its second search since that
+    // change, so that a parent searched once costs no index.
+    bool child_by_sid(const xercesc::DOMNode *parent, std::u16string_view sid, SidIndexBuilder build,
+                      const xercesc::DOMNode *&found);
+
     // What the transmit marking records of its last run (works/marking.cpp): its request
     // and the change count after it.
     struct LastMarking {
@@ -117,14 +138,29 @@ class NodeTable {
     size_t count_ = 0;
     uint64_t changes_ = 0;
     std::unique_ptr<LastMarking> lastMarking_;
+    // The children by sid of the parents searched since the last change of elements.
+    struct SidIndexes {
+        uint64_t changes = 0; // elementChanges_ when they were made
+        std::unordered_map<const xercesc::DOMNode *, uint32_t> searched;
+        std::unordered_map<const xercesc::DOMNode *, SidIndex> byParent;
+    };
+    std::atomic<uint64_t> elementChanges_{0};
+    std::mutex sidLock_;
+    std::unique_ptr<SidIndexes> sidIndexes_;
     DocumentLife *life_ = nullptr;
     std::atomic<const xercesc::DOMDocument *> doc_{nullptr}; // the document it serves now
     std::atomic<uint64_t> generation_{0};                     // grows at each document's end
 };
 
 // A change of the node's document, for what depends on the whole document (no effect
-// when the document has no table yet: nothing has recorded a state of it).
-void note_document_change(const xercesc::DOMNode *node);
+// when the document has no table yet: nothing has recorded a state of it). `elements`:
+// the change may alter which elements a node holds or what an element's attributes say
+// (NodeTable::elements_changed); false only for character data coming, going or
+// changing inside an element.
+void note_document_change(const xercesc::DOMNode *node, bool elements = true);
+
+// Whether the node is text, CDATA, a comment or a processing instruction.
+bool is_character_data(const xercesc::DOMNode *node);
 
 // Forgets the records of a node about to be released by Xerces-C and of everything that
 // goes with it: its attributes, its descendants and theirs. `childrenOnly`: only what is

@@ -20,6 +20,7 @@
 #include "forms/form_helpers.h"
 #include "nodes/node_common.h"
 #include "nodes/node_forms.h"
+#include "nodes/node_table.h"
 #include "nodes/xerces_node.h"
 #include "seams/seams.h"
 #include "support/node_links.h"
@@ -602,14 +603,51 @@ bool has_sid_valued(const DOMElement *e, const XMLCh *wanted) {
     return false;
 }
 
-// The child element whose XFDL sid has the value; among several, the last one. The
-// children are read each time, so a child inserted or renamed meanwhile is found. A page of
-// many items is searched for every reference a compute makes, so only a child with a "sid"
-// of the value has its XFDL attribute read in full.
+// Lists the element children of `parent` by the value of their XFDL sid, each value to
+// the last child with it, as the search below would find them: a child counts under its
+// XFDL sid's value only when it also has a "sid" of that value. False when an attribute
+// could not be read.
+bool index_children_by_sid(const DOMNode *parent, NodeTable::SidIndex &index) {
+    try {
+        for (const DOMNode *c = parent->getFirstChild(); c; c = c->getNextSibling()) {
+            if (c->getNodeType() != DOMNode::ELEMENT_NODE) continue;
+            const auto *child = static_cast<const DOMElement *>(c);
+            const DOMNamedNodeMap *attrs = child->getAttributes();
+            const XMLSize_t count = attrs ? attrs->getLength() : 0;
+            bool named = false;
+            for (XMLSize_t i = 0; i < count && !named; ++i) {
+                const XMLCh *name = attrs->item(i)->getLocalName();
+                if (!name) name = attrs->item(i)->getNodeName();
+                named = name && same(name, u"sid");
+            }
+            if (!named) continue;
+            const DOMAttr *a = xfdl_attribute(child, u"sid");
+            if (!a) continue;
+            const XMLCh *value = attribute_value(a);
+            if (!value || !has_sid_valued(child, value)) continue;
+            index.insert_or_assign(std::u16string(value), c);
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// The child element whose XFDL sid has the value; among several, the last one. A page of
+// many items is searched for every reference a compute makes: the document's node table
+// keeps the children of a parent searched again by sid until an element or attribute of
+// the document changes (text written into a value leaves it standing), so a search is
+// one look-up. Without the table's index, only a child with a "sid" of the value has its
+// XFDL attribute read in full.
 int32_t get_element_by_sid(VQSObject o, const TBWChar *sid, VQSObject *out) {
     if (out) *out = nullptr;
     if (!XDOM_GIVEN(kLocElementBySID, {o, sid, out})) return -1;
     return get_node<DOMElement>(o, out, kLocElementBySID, [&](DOMElement *e) -> DOMNode * {
+        if (NodeTable *t = NodeTable::of(e, false)) {
+            const DOMNode *indexed = nullptr;
+            if (t->child_by_sid(e, std::u16string_view(sid), &index_children_by_sid, indexed))
+                return const_cast<DOMNode *>(indexed);
+        }
         DOMNode *found = nullptr;
         for (DOMNode *c = e->getFirstChild(); c; c = c->getNextSibling()) {
             if (c->getNodeType() != DOMNode::ELEMENT_NODE) continue;
