@@ -22,6 +22,7 @@
 
 #include "XFDL.h"
 #include "formNodeP.h"
+#include "items/item_widgets.h"
 #include "items/items.h"
 #include "items/node_access.h"
 #include "page/keyed_list.h"
@@ -336,6 +337,52 @@ TEST(PageView, AbsoluteConversionReadBackByXmlEtree) {
     std::ostringstream cmd;
     cmd << "python3 " << TB_SOURCE_DIR << "/viewer/tests/check_absolute.py " << saved;
     EXPECT_EQ(std::system(cmd.str().c_str()), 0) << cmd.str();
+}
+
+TEST(PageView, OptionChangesReachTheItemsAndLayTheRightPagesOut) {
+    Form f(forms("page-layout.xfdl"));
+    ASSERT_NE(f.form, nullptr);
+    PageContext ctx;
+    ctx.form = [&] { return f.form; };
+    PageViewWidget view(nullptr, ctx);
+    ASSERT_TRUE(view.build_page("PAGE1"));
+    auto *next = dynamic_cast<LabelItem *>(view.find_item_by_reference("NEXT"));
+    auto *origin = dynamic_cast<BoxItem *>(view.find_item_by_reference("ORIGIN"));
+    ASSERT_TRUE(next && origin);
+    const Box before = next->item_box();
+
+    // The active node is looked up once: an option made later shows only once it is passed.
+    EXPECT_TRUE(next->is_active());
+    ASSERT_EQ(ZFLSetLiteralByRef(next->node(), "active", 0, "off"), 0);
+    EXPECT_TRUE(next->is_active()) << "the kept lookup found no node";
+    EXPECT_TRUE(view.option_changed(option_node(next->node(), "active"))) << "other options always lay out";
+    EXPECT_FALSE(next->is_active());
+
+    // A new value: the widget shows it, and a label without a size grows.
+    ASSERT_EQ(ZFLSetLiteralByRef(next->node(), "value", 0, "A much longer text than before"), 0);
+    EXPECT_TRUE(view.option_changed(option_node(next->node(), "value")));
+    auto *widget = qobject_cast<LabelWidget *>(next->widget());
+    ASSERT_NE(widget, nullptr);
+    EXPECT_EQ(widget->text(), QString("A much longer text than before"));
+    QApplication::processEvents(); // the posted layout
+    EXPECT_GT(next->item_box().width, before.width);
+
+    // A bigger font, changed through one of the option's values: read again, taller.
+    ASSERT_EQ(ZFLSetLiteralByRef(next->node(), "fontinfo[1]", 0, "24"), 0);
+    VQSObject size = ZFLDereference(next->node(), "fontinfo[1]", 0, 0x10000);
+    ASSERT_NE(size, nullptr);
+    EXPECT_TRUE(view.option_changed(size));
+    QApplication::processEvents();
+    EXPECT_GT(next->item_box().height, before.height);
+
+    // A box whose extent fixes every edge does not move for a font; a line takes no label.
+    ASSERT_EQ(ZFLSetLiteralByRef(origin->node(), "fontinfo", 0, "Courier"), 0);
+    EXPECT_FALSE(view.option_changed(option_node(origin->node(), "fontinfo")));
+    auto *across = dynamic_cast<LineItem *>(view.find_item_by_reference("ACROSS"));
+    ASSERT_NE(across, nullptr);
+    EXPECT_FALSE(across->needs_relayout(option_code::kLabel)) << "label is not an option of lines";
+    EXPECT_TRUE(across->needs_relayout(option_code::kSize));
+    EXPECT_FALSE(view.option_changed(nullptr));
 }
 
 } // namespace

@@ -63,7 +63,11 @@ class Item {
     Item(const Item &) = delete;
     Item &operator=(const Item &) = delete;
 
+    // True unless the active option reads "off" (its node is looked up once and kept).
     virtual bool is_active();
+    // An option node of the item was created or changed: the item keeps the nodes it reads
+    // often (the page view passes every such node before the option's change handler).
+    virtual void set_option_node(VQSObject option);
     VQSObject node() const { return node_; }
     VQSObject page_node() const;
     VQSObject form_node() const;
@@ -74,6 +78,8 @@ class Item {
 
   protected:
     VQSObject node_;
+    VQSObject activeNode_ = nullptr;
+    bool activeLooked_ = false;
 };
 
 class MeasurableItem : public Item {
@@ -95,6 +101,16 @@ class MeasurableItem : public Item {
     virtual int32_t height_in(bool pixels);
     virtual int32_t width_in(bool pixels);
     virtual ~MeasurableItem();
+    void set_option_node(VQSObject option) override;
+    // The value, label, fontinfo and labelfontinfo change handlers.
+    virtual void on_value_changed() {}
+    virtual void on_label_changed() {}
+    virtual void on_font_changed() { read_font(false); }
+    virtual void on_label_font_changed() { read_font(true); }
+    virtual int32_t default_justify() { return 1; }
+    // Whether a change of the option (by its code) moves items: decided on the placement of
+    // the last layout.
+    bool needs_relayout(int32_t optionCode);
 
     // The literal of `value` (null when the type has none; empty without a node).
     std::optional<std::string> value();
@@ -104,6 +120,11 @@ class MeasurableItem : public Item {
     int32_t justify();
     // The option literals of the `size` entries.
     void size_literals(std::string &chars, std::string &lines);
+    // The kept option nodes (looked up once; the value node only once found).
+    VQSObject value_node();
+    VQSObject label_node();
+    VQSObject linespacing_node();
+    VQSObject justify_node();
 
     const Box &item_box() const { return item_; }
     const Box &label_box() const { return labelBox_; }
@@ -120,6 +141,8 @@ class MeasurableItem : public Item {
     Box item_, labelBox_, body_;
     FontEntry *font_ = nullptr, *labelFont_ = nullptr;
     Placement placement_;
+    VQSObject valueNode_ = nullptr, labelNode_ = nullptr, lineSpacingNode_ = nullptr, justifyNode_ = nullptr;
+    bool labelLooked_ = false, lineSpacingLooked_ = false, justifyLooked_ = false;
 };
 
 class VisibleItem : public MeasurableItem {
@@ -206,6 +229,10 @@ class LabelItem : public VisibleItem {
     bool has_border() override;
     bool create_widget() override;
     void detach_widget() override;
+    // The widget takes the new value as its text and repaints.
+    void on_value_changed() override;
+    // Reads the picture of the image option again.
+    void load_image();
 
   private:
     std::unique_ptr<FormImage> image_;

@@ -367,6 +367,35 @@ MeasurableItem *PageViewWidget::find_item_for_node(VQSObject node) const {
     return nullptr;
 }
 
+bool PageViewWidget::option_changed(VQSObject option) {
+    // The option is the child of the item node on the path up from the changed node.
+    MeasurableItem *item = nullptr;
+    for (int depth = 0; option && depth < 8 && !item; ++depth) {
+        VQSObject parent = ZFLGetParent(option);
+        item = parent ? find_item_for_node(parent) : nullptr;
+        if (!item) option = parent;
+    }
+    if (!item) return false;
+    item->set_option_node(option);
+    const int32_t code = node_type(option);
+    switch (code) {
+    case option_code::kFontInfo: item->on_font_changed(); break;
+    case option_code::kLabelFontInfo: item->on_label_font_changed(); break;
+    case option_code::kValue: item->on_value_changed(); break;
+    case option_code::kLabel: item->on_label_changed(); break;
+    case option_code::kImage:
+        if (auto *label = dynamic_cast<LabelItem *>(item)) {
+            label->load_image();
+            label->invalidate_area();
+        }
+        break;
+    default: break;
+    }
+    if (!item->needs_relayout(code)) return false;
+    if (deferred_ == 0) post(view_message::kChangeLayoutNow);
+    return true;
+}
+
 MeasurableItem *PageViewWidget::find_item_by_reference(const std::string &reference) const {
     return find_item_for_node(item_by_reference(page_, reference.c_str()));
 }

@@ -85,6 +85,11 @@ class PageViewWidget : public QWidget, public PageView, public PageHost, public 
     void size_panes();
     // The frame size the page asks for (panes at zoom 100 plus their bars).
     PaneSizes page_sizes(int32_t availableWidth, int32_t availableHeight) const;
+    // An option node of an item on the page was created or changed: the item keeps the node,
+    // its handler runs (fonts, value, label, image), and when the change moves items the
+    // page is laid out again (posted; kept for the page timer while a change waits).
+    // True when a new layout was asked for.
+    bool option_changed(VQSObject option);
     bool set_error_colour(const char *text);
     bool set_mandatory_colour(const char *text);
     MeasurableItem *find_item_for_node(VQSObject node) const override;
