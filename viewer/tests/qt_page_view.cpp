@@ -8,6 +8,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QUrl>
 
 #include <chrono>
@@ -383,6 +384,158 @@ TEST(PageView, OptionChangesReachTheItemsAndLayTheRightPagesOut) {
     EXPECT_FALSE(across->needs_relayout(option_code::kLabel)) << "label is not an option of lines";
     EXPECT_TRUE(across->needs_relayout(option_code::kSize));
     EXPECT_FALSE(view.option_changed(nullptr));
+}
+
+// A view of the focus fixture with the status bar, help mode and zoom in the test's hands.
+struct FocusView {
+    Form f{forms("page-focus.xfdl")};
+    QString status = "untouched";
+    int helpMode = 0, changePasses = 0;
+    int32_t zoomValue = 100;
+    bool indicator = true;
+    std::unique_ptr<PageViewWidget> view;
+    FocusView() {
+        PageContext ctx;
+        ctx.form = [this] { return f.form; };
+        ctx.zoom = [this] { return zoomValue; };
+        ctx.preference = [this](uint32_t id) { return id == pref::kFocusIndicator && indicator; };
+        ctx.helpMode = [this] { return helpMode; };
+        ctx.inForeground = [] { return true; };
+        ctx.statusText = [this](const QString &t) { status = t; };
+        ctx.changePass = [this] { ++changePasses; };
+        view = std::make_unique<PageViewWidget>(nullptr, ctx);
+    }
+    InteractiveItem *item(const char *name) const {
+        return dynamic_cast<InteractiveItem *>(view->find_item_by_reference(name));
+    }
+    std::string option(const char *itemName, const char *option) const {
+        VQSObject n = child_named(child_named(f.form, "PAGE1"), itemName);
+        return reference_literal(n, option).value_or(""); // an empty literal reads as none
+    }
+};
+
+TEST(PageFocus, FirstFocusMovesOptionsIndicatorAndTexts) {
+    FocusView v;
+    ASSERT_NE(v.f.form, nullptr);
+    ASSERT_TRUE(v.view->build_page("PAGE1"));
+    v.view->resize(400, 300);
+    v.view->show();
+    QApplication::processEvents();
+    InteractiveItem *first = v.item("FIRST"), *second = v.item("SECOND"), *tick = v.item("TICK");
+    ASSERT_TRUE(first && second && tick);
+    // The page's global item names SECOND as the first focus.
+    EXPECT_EQ(v.view->focus_item(), second);
+    EXPECT_EQ(v.view->focus_pane(), v.view->form_pane());
+    EXPECT_EQ(v.option("SECOND", "focused"), "on");
+    EXPECT_EQ(v.option("global", "focuseditem"), "SECOND");
+    // The indicator sits at the top left of a field, half its size up and left.
+    const FocusIndicator *ind = v.view->form_pane()->focus_indicator();
+    EXPECT_EQ(ind->geometry(), QRect(24 - 3, 75 - 3, 6, 6));
+    EXPECT_TRUE(ind->was_shown());
+
+    // Moving the focus turns the old item's focused off, the new one's on.
+    const int passes = v.changePasses;
+    v.view->set_focus_item(first);
+    EXPECT_EQ(v.view->focus_item(), first);
+    EXPECT_EQ(v.option("SECOND", "focused"), "off");
+    EXPECT_EQ(v.option("FIRST", "focused"), "on");
+    EXPECT_EQ(v.option("global", "focuseditem"), "FIRST");
+    EXPECT_GE(v.changePasses, passes + 2);
+    EXPECT_EQ(v.status, QString("untouched")) << "the status bar waits for a mouse-over item";
+    // A check box's indicator moves left only; at 150 % every measure scales.
+    v.zoomValue = 150;
+    v.view->set_focus_item(tick);
+    EXPECT_EQ(ind->geometry(), QRect(24 * 150 / 100 - 9, 105 * 150 / 100, 9, 9));
+    v.zoomValue = 100;
+    // Without a target the focus pane is the form pane and focuseditem empties.
+    v.view->set_focus_item(nullptr);
+    EXPECT_EQ(v.view->focus_item(), nullptr);
+    EXPECT_EQ(v.option("TICK", "focused"), "off");
+    EXPECT_EQ(v.option("global", "focuseditem"), "");
+    // View event 5 focuses the interactive item of a node; a label is none.
+    v.view->view_event(5, second->node());
+    EXPECT_EQ(v.view->focus_item(), second);
+    v.view->view_event(5, v.view->find_item_by_reference("NOTE")->node());
+    EXPECT_EQ(v.view->focus_item(), nullptr);
+}
+
+TEST(PageFocus, TextsOfTheFocusedAndTheMouseOverItem) {
+    FocusView v;
+    ASSERT_TRUE(v.view->build_page("PAGE1"));
+    QApplication::processEvents();
+    InteractiveItem *first = v.item("FIRST"), *second = v.item("SECOND");
+    ASSERT_TRUE(first && second);
+    // The help item's value; none when the named help item is inactive.
+    EXPECT_EQ(first->help_text(), std::optional<std::string>("Type your\nname\there"));
+    EXPECT_EQ(second->help_text(), std::nullopt);
+    EXPECT_EQ(first->error_message(), std::nullopt) << "a field without a format";
+    const std::optional<std::string> error = second->error_message();
+    ASSERT_TRUE(error.has_value()) << "abc is no integer";
+    EXPECT_FALSE(error->empty());
+    EXPECT_EQ(first->signature_note(), std::nullopt);
+
+    // Mouse over FIRST in help mode: its help text, white space made blanks.
+    v.helpMode = 1;
+    v.view->set_mouse_over_item(first, v.view->form_pane());
+    EXPECT_EQ(v.option("FIRST", "mouseover"), "on");
+    EXPECT_EQ(v.option("global", "mouseover"), "on");
+    EXPECT_EQ(v.status, QString("Type your name here"));
+    // Over SECOND (a value that fails): the error, as the item has a value.
+    v.helpMode = 0;
+    v.view->set_mouse_over_item(second, v.view->form_pane());
+    EXPECT_EQ(v.option("FIRST", "mouseover"), "off");
+    EXPECT_EQ(v.option("SECOND", "mouseover"), "on");
+    EXPECT_EQ(v.status, status_text(QString::fromStdString(*error)));
+    // Focus with a mouse-over item: help mode 1 shows the help text last when there is no
+    // error; help mode 0 shows the error; nothing clears the bar.
+    v.helpMode = 1;
+    v.view->set_focus_item(first);
+    EXPECT_EQ(v.status, QString("Type your name here"));
+    v.helpMode = 0;
+    v.view->set_focus_item(second);
+    EXPECT_EQ(v.status, status_text(QString::fromStdString(*error)));
+    v.view->set_focus_item(first);
+    EXPECT_EQ(v.status, QString()) << "no text: the bar is cleared";
+    // Leaving the view: nothing under the mouse, the global item's mouseover off.
+    v.view->set_mouse_over_item(nullptr, nullptr);
+    EXPECT_EQ(v.view->mouse_over_item(), nullptr);
+    EXPECT_EQ(v.option("SECOND", "mouseover"), "off");
+    EXPECT_EQ(v.option("global", "mouseover"), "off");
+}
+
+TEST(PageFocus, MouseMovesOverTheSurfaceFindTheItemUnderThem) {
+    FocusView v;
+    ASSERT_TRUE(v.view->build_page("PAGE1"));
+    v.view->resize(400, 300);
+    v.view->show();
+    QApplication::processEvents();
+    QWidget *surface = v.view->form_pane()->surface();
+    auto move = [&](QPoint at) {
+        QMouseEvent e(QEvent::MouseMove, QPointF(at), surface->mapToGlobal(QPointF(at)), Qt::NoButton, Qt::NoButton,
+                      Qt::NoModifier);
+        QApplication::sendEvent(surface, &e);
+    };
+    // The label NOTE is at (204, 15) 100 x 30 on the page.
+    move(QPoint(250, 25));
+    EXPECT_EQ(v.view->mouse_over_item(), v.view->find_item_by_reference("NOTE"));
+    EXPECT_EQ(v.option("NOTE", "mouseover"), "on");
+    v.status = "untouched";
+    move(QPoint(390, 290));
+    EXPECT_EQ(v.view->mouse_over_item(), nullptr);
+    EXPECT_EQ(v.status, QString()) << "over the pane itself the bar is cleared";
+    EXPECT_EQ(v.option("NOTE", "mouseover"), "off");
+    EXPECT_EQ(v.option("global", "mouseover"), "on") << "the pane is still under the mouse";
+}
+
+TEST(PageFocus, WithoutThePreferenceTheIndicatorStaysOutOfSight) {
+    FocusView v;
+    v.indicator = false;
+    ASSERT_TRUE(v.view->build_page("PAGE1"));
+    QApplication::processEvents();
+    v.view->set_focus_item(v.item("FIRST"));
+    const FocusIndicator *ind = v.view->form_pane()->focus_indicator();
+    EXPECT_EQ(ind->geometry(), QRect(-25, -25, 6, 6));
+    EXPECT_FALSE(ind->was_shown());
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "FTCheckRec.h"
 #include "formNodeP.h"
 #include "drawing/zoom.h"
 #include "images/image_header.h"
@@ -15,6 +16,7 @@
 #include "items/node_access.h"
 #include "platform/ui/painter.h"
 #include "tamberly/cp_string.h"
+#include "tamberly/edit_check_functions.h"
 #include "tamberly/legacy_errors.h"
 
 namespace tb::viewer {
@@ -501,6 +503,61 @@ void VisibleItem::notify_focus_event() {
     if (!widget_) return;
     QAccessibleEvent event(widget_.data(), QAccessible::Focus);
     QAccessible::updateAccessibility(&event);
+}
+
+void VisibleItem::validate_on_leave() {
+    if (widget_) visited_ = true;
+}
+
+bool VisibleItem::is_locked() const {
+    int32_t locked = 0;
+    if (!node_) return false;
+    if (ZFLIsWriteable(node_, 0, &locked) != 0) {
+        ZEClearError(0);
+        return false;
+    }
+    return locked != 0;
+}
+
+bool VisibleItem::is_signed() const {
+    int32_t unsigned_ = -1;
+    if (!node_) return false;
+    if (ZFLIsSigned(node_, 0, &unsigned_) != 0) {
+        ZEClearError(0);
+        return false;
+    }
+    return unsigned_ == 0;
+}
+
+std::optional<std::string> VisibleItem::error_message() {
+    if ((host() && !host()->modifiable()) || is_locked()) return std::nullopt;
+    if (reference_literal(node_, "editstate") == "readonly") return std::nullopt;
+    VQSObject record = nullptr;
+    if (!node_ || ZFLGetCheckRec(node_, &record) != 0 || !record) {
+        ZEClearError(0);
+        return std::nullopt;
+    }
+    if (FTCheckValue(record, 0) == 0) return std::nullopt;
+    char *message = FTGetMessageEx(record);
+    std::string text = message ? message : "";
+    cp_freeA(message);
+    if (text.empty()) text = "This entry is invalid. Please try again.";
+    return text;
+}
+
+std::optional<std::string> VisibleItem::help_text() {
+    if (!option_valid(type(), "help")) return std::nullopt;
+    const std::optional<std::string> reference = node_literal(option_node(node_, "help"));
+    if (!reference || reference->empty()) return std::nullopt;
+    VQSObject named = item_by_reference(page_node(), reference->c_str());
+    if (!named || reference_literal(named, "active") == "off") return std::nullopt;
+    return reference_literal(named, "value");
+}
+
+std::optional<std::string> VisibleItem::signature_note() {
+    if (is_locked()) return std::string("This item is digitally signed and cannot be altered");
+    if (is_signed()) return std::string("This item is digitally signed");
+    return std::nullopt;
 }
 
 // ---- InteractiveItem

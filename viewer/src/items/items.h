@@ -41,6 +41,8 @@ class PageHost {
     virtual uint32_t mandatory_colour() const = 0;
     virtual FormPalette *palette() = 0;
     virtual bool preference(uint32_t id) const = 0;
+    // Whether the document lets its values be changed.
+    virtual bool modifiable() const { return true; }
     // The item is going: forget every pointer to it.
     virtual void item_destroyed(VisibleItem *item) = 0;
 };
@@ -175,6 +177,20 @@ class VisibleItem : public MeasurableItem {
     PaneSurface *pane() const;
     // Raises the accessibility focus event of the widget.
     void notify_focus_event();
+    // The visited flag: set once the user has left the item (its format error shows from then).
+    bool visited() const { return visited_; }
+    // Leaving the item: an item with a widget is marked visited.
+    void validate_on_leave();
+    // A signature covers the item and its value must not change.
+    bool is_locked() const;
+    // A signature covers the item.
+    bool is_signed() const;
+    // The texts shown for the item (absent when there is none): the message of a value that
+    // fails its format, the value of the active item that `help` names, and the note of a
+    // signed item.
+    virtual std::optional<std::string> error_message();
+    std::optional<std::string> help_text();
+    std::optional<std::string> signature_note();
 
   protected:
     // The colour of an option of the item, parsed over the default (the default when the
@@ -187,6 +203,7 @@ class VisibleItem : public MeasurableItem {
     QPointer<QWidget> widget_;
     QPointer<QWidget> borderBox_;
     bool printing_;
+    bool visited_ = false;
 };
 
 class InteractiveItem : public VisibleItem {
@@ -256,6 +273,8 @@ class PlacedItem : public InteractiveItem {
     using InteractiveItem::InteractiveItem;
     void padding(int32_t &dx, int32_t &dy, bool) override { dx = dy = 6; }
     std::optional<std::string> measure_text() override { return value(); }
+    // No widget until the kind is built: nothing failed.
+    bool create_widget() override { return true; }
 };
 
 // The items of a pane keyed by name, in page order.

@@ -35,6 +35,11 @@ struct PageContext {
     std::function<void(const QString &)> statusText;       // the frame's status bar
     std::function<void(const QString &)> title;            // the frame's title
     std::function<void(int32_t)> closeRequest;             // a close request with its reason
+    std::function<int()> helpMode;                         // the document's help mode (1: help texts shown)
+    std::function<bool()> closePending;                    // the document has a close request pending
+    std::function<bool()> noFocusTracking;                 // the document tracks no focus or mouse-over
+    std::function<bool()> modifiable;                      // the document's values may change
+    std::function<bool()> inForeground;                    // the view's window is the active one
 };
 
 // The view's own messages, posted to it as events.
@@ -114,7 +119,17 @@ class PageViewWidget : public QWidget, public PageView, public PageHost, public 
     uint32_t mandatory_colour() const override { return mandatoryColour_; }
     FormPalette *palette() override { return &palette_; }
     bool preference(uint32_t id) const override;
+    bool modifiable() const override { return !ctx_.modifiable || ctx_.modifiable(); }
     void item_destroyed(VisibleItem *item) override;
+
+    // Focus and mouse-over (PaneOwner).
+    void set_focus_item(VisibleItem *item) override;
+    void set_focus_pane(Pane *pane) override;
+    Pane *focus_pane() const override { return focusPane_; }
+    void set_mouse_over_item(VisibleItem *item, Pane *pane) override;
+    // The focused item: the focus pane's current item.
+    VisibleItem *focus_item() const;
+    VisibleItem *mouse_over_item() const { return mouseOver_; }
 
     // Counters the tests read.
     int idle_calls() const { return idleCalls_; }
@@ -122,6 +137,7 @@ class PageViewWidget : public QWidget, public PageView, public PageHost, public 
 
   protected:
     bool event(QEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
@@ -139,6 +155,14 @@ class PageViewWidget : public QWidget, public PageView, public PageHost, public 
     void post(int message, intptr_t wparam = 0, intptr_t lparam = 0);
     bool set_colour(const char *text, uint32_t fallback, uint32_t &colour, bool &isSet);
     void on_page_timer(std::time_t now);
+    Pane *pane_of(VisibleItem *item) const;
+    bool close_pending() const { return ctx_.closePending && ctx_.closePending(); }
+    int help_mode() const { return ctx_.helpMode ? ctx_.helpMode() : 0; }
+    void run_change_pass() {
+        if (ctx_.changePass) ctx_.changePass();
+    }
+    void choose_first_focus();
+    void update_focus_indicator();
     std::vector<std::string> xml_files(const QMimeData *data) const;
 
     PageContext ctx_;
@@ -155,6 +179,8 @@ class PageViewWidget : public QWidget, public PageView, public PageHost, public 
     int pageTimer_ = 0, idleTimer_ = 0;
     int idleCalls_ = 0, pageTimerRuns_ = 0;
     bool afterSetupSeen_ = false;
+    Pane *focusPane_ = nullptr;
+    VisibleItem *mouseOver_ = nullptr;
 };
 
 } // namespace tb::viewer
