@@ -9,8 +9,10 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QUrl>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +29,7 @@
 #include "items/items.h"
 #include "items/node_access.h"
 #include "page/keyed_list.h"
+#include "drawing/zoom.h"
 #include "page/page_view.h"
 #include "page/pane.h"
 #include "platform/ui/desktop.h"
@@ -536,6 +539,54 @@ TEST(PageFocus, WithoutThePreferenceTheIndicatorStaysOutOfSight) {
     const FocusIndicator *ind = v.view->form_pane()->focus_indicator();
     EXPECT_EQ(ind->geometry(), QRect(-25, -25, 6, 6));
     EXPECT_FALSE(ind->was_shown());
+}
+
+// Labels and lines away from 100 % are their 100 % drawing resampled to the widget's size
+// and laid over what lies beneath; at 100 % they draw directly.
+TEST(PageView, LabelsAndLinesZoomAsPictures) {
+    Form f(forms("page-layout.xfdl"));
+    ASSERT_NE(f.form, nullptr);
+    for (int32_t zoom : {100, 150, 50}) {
+        SCOPED_TRACE(zoom);
+        PageContext ctx;
+        ctx.form = [&] { return f.form; };
+        ctx.zoom = [zoom] { return zoom; };
+        PageViewWidget view(nullptr, ctx);
+        ASSERT_TRUE(view.build_page("PAGE1"));
+        view.set_zoom(true, false);
+        for (const char *name : {"NEXT", "THICK4", "BOTH"}) {
+            SCOPED_TRACE(name);
+            auto *item = dynamic_cast<VisibleItem *>(view.find_item_by_reference(name));
+            ASSERT_NE(item, nullptr);
+            QWidget *widget = item->widget();
+            ASSERT_NE(widget, nullptr);
+            const Box &body = item->body_box();
+            EXPECT_EQ(widget->width(), std::max(1, zoomed(item->item_box().width, zoom)));
+            // The drawing at 100 % on a transparent image.
+            QImage at100(body.width, body.height, QImage::Format_ARGB32_Premultiplied);
+            at100.fill(Qt::transparent);
+            {
+                QPainter painter(&at100);
+                if (auto *label = qobject_cast<LabelWidget *>(widget)) label->draw(painter, at100.rect());
+                else qobject_cast<LineWidget *>(widget)->draw(painter, at100.rect());
+            }
+            ASSERT_GT(std::count_if(reinterpret_cast<const uint32_t *>(at100.constBits()),
+                                    reinterpret_cast<const uint32_t *>(at100.constBits()) + at100.width() * at100.height(),
+                                    [](uint32_t p) { return (p >> 24) != 0; }),
+                      0)
+                << "the item draws something";
+            const QImage expected =
+                zoom == 100 ? at100
+                            : ResampleImage(at100, static_cast<uint16_t>(widget->width()), static_cast<uint16_t>(widget->height()));
+            ASSERT_FALSE(expected.isNull());
+            QImage shown(widget->size(), QImage::Format_ARGB32_Premultiplied);
+            shown.fill(Qt::transparent);
+            widget->render(&shown, QPoint(), QRegion(), QWidget::RenderFlags());
+            EXPECT_EQ(shown.size(), expected.size());
+            EXPECT_TRUE(shown == expected.convertToFormat(QImage::Format_ARGB32_Premultiplied))
+                << "the widget shows its resampled 100 % picture";
+        }
+    }
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "images/form_image.h"
 #include "items/placement.h"
 #include "page/keyed_list.h"
+#include "page/pane_geometry.h"
 #include "tamberly/vqs_object.h"
 #include "viewerkit/colours.h"
 #include "viewerkit/fonts.h"
@@ -189,6 +190,10 @@ class VisibleItem : public MeasurableItem {
     // fails its format, the value of the active item that `help` names, and the note of a
     // signed item.
     virtual std::optional<std::string> error_message();
+    // The text caret within the widget, for items that edit text (none here).
+    virtual std::optional<TextCaret> caret() const { return std::nullopt; }
+    // The height of the item's label widget (0 without one).
+    virtual int32_t label_widget_height() const { return 0; }
     std::optional<std::string> help_text();
     std::optional<std::string> signature_note();
 

@@ -126,6 +126,7 @@ class PageViewWidget : public QWidget, public PageView, public PageHost, public 
     void set_focus_item(VisibleItem *item) override;
     void set_focus_pane(Pane *pane) override;
     Pane *focus_pane() const override { return focusPane_; }
+    bool close_pending() const override { return ctx_.closePending && ctx_.closePending(); }
     void set_mouse_over_item(VisibleItem *item, Pane *pane) override;
     // The focused item: the focus pane's current item.
     VisibleItem *focus_item() const;
@@ -156,7 +157,6 @@ class PageViewWidget : public QWidget, public PageView, public PageHost, public 
     bool set_colour(const char *text, uint32_t fallback, uint32_t &colour, bool &isSet);
     void on_page_timer(std::time_t now);
     Pane *pane_of(VisibleItem *item) const;
-    bool close_pending() const { return ctx_.closePending && ctx_.closePending(); }
     int help_mode() const { return ctx_.helpMode ? ctx_.helpMode() : 0; }
     void run_change_pass() {
         if (ctx_.changePass) ctx_.changePass();

@@ -314,34 +314,26 @@ void Pane::apply_zoom(bool, bool keepScroll) {
 }
 
 void Pane::ensure_visible(VisibleItem *item) {
-    if (building_) return;
+    if (building_ || view_->close_pending()) return;
     if (!item) item = current_;
     if (!item) return;
     lastShown_ = item;
     QWidget *w = item->widget();
+    const int32_t sx = scroll_x(), sy = scroll_y();
+    const ViewArea view{sx, sy, viewport()->width() - 1, viewport()->height() - 1, hMax_ > 0, vMax_ > 0};
+    const std::optional<TextCaret> caret = item->caret();
+    if (w) {
+        const QRect r = w->geometry();
+        if (item_fully_visible({r.x() + sx, r.y() + sy, r.width(), r.height()}, view, caret)) return;
+    }
     if (!w) {
         scroll_to(0, 0);
         return;
     }
-    const int32_t sx = scroll_x(), sy = scroll_y();
-    int32_t W = viewport()->width() - 1, H = viewport()->height() - 1;
-    if (W < 16 || H < 16) return;
+    if (view.W < 16 || view.H < 16) return;
     const QRect r = w->geometry();
-    const int32_t ix = r.x() + sx, iy = r.y() + sy, iw = r.width(), ih = r.height();
-    int32_t ty = sy, tx = sx;
-    if (vMax_ > 0) {
-        if (iy >= sy) {
-            if (sy + H >= iy + ih) ty = sy;
-            else if (H >= ih + 16) ty = iy + ih - H + 16;
-            else ty = iy;
-        } else {
-            ty = iy + ih < H ? 0 : std::max(0, iy - std::min(H / 8, 16));
-        }
-    }
-    if (hMax_ > 0) {
-        if (ix < sx) tx = ix + iw >= W ? std::max(0, ix - 16) : 0;
-        else if (ix + iw > sx + W) tx = W < iw ? ix : ix + iw - W + 16;
-    }
+    const auto [tx, ty] = ensure_visible_offsets({r.x() + sx, r.y() + sy, r.width(), r.height()}, view, caret,
+                                                 item->label_widget_height());
     scroll_to(tx / kScrollUnit, ty / kScrollUnit);
 }
 

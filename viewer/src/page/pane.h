@@ -33,6 +33,8 @@ class PaneOwner {
     virtual Pane *focus_pane() const = 0;
     // The item under the mouse (null over the pane itself, or outside the view).
     virtual void set_mouse_over_item(VisibleItem *item, Pane *pane) = 0;
+    // The document has a close request pending: no scrolling or focus work.
+    virtual bool close_pending() const { return false; }
 };
 
 // The small square that marks the focused item (6 pixels at zoom 100).
