@@ -387,6 +387,15 @@ TEST(PageView, OptionChangesReachTheItemsAndLayTheRightPagesOut) {
     EXPECT_FALSE(across->needs_relayout(option_code::kLabel)) << "label is not an option of lines";
     EXPECT_TRUE(across->needs_relayout(option_code::kSize));
     EXPECT_FALSE(view.option_changed(nullptr));
+
+    // Visibility hides and shows the widget.
+    ASSERT_TRUE(next->widget()->isVisibleTo(&view));
+    ASSERT_EQ(ZFLSetLiteralByRef(next->node(), "visible", 0, "off"), 0);
+    view.option_changed(option_node(next->node(), "visible"));
+    EXPECT_FALSE(next->widget()->isVisibleTo(&view));
+    ASSERT_EQ(ZFLSetLiteralByRef(next->node(), "visible", 0, "on"), 0);
+    view.option_changed(option_node(next->node(), "visible"));
+    EXPECT_TRUE(next->widget()->isVisibleTo(&view));
 }
 
 // A view of the focus fixture with the status bar, help mode and zoom in the test's hands.
@@ -476,6 +485,9 @@ TEST(PageFocus, TextsOfTheFocusedAndTheMouseOverItem) {
     ASSERT_TRUE(error.has_value()) << "abc is no integer";
     EXPECT_FALSE(error->empty());
     EXPECT_EQ(first->signature_note(), std::nullopt);
+    EXPECT_EQ(first->build_description(true, true, true), " Type your\nname\there") << "empty texts are left out";
+    EXPECT_EQ(second->build_description(true, false, false), " " + *error);
+    EXPECT_EQ(second->build_description(false, true, true), "");
 
     // Mouse over FIRST in help mode: its help text, white space made blanks.
     v.helpMode = 1;
@@ -528,6 +540,27 @@ TEST(PageFocus, MouseMovesOverTheSurfaceFindTheItemUnderThem) {
     EXPECT_EQ(v.status, QString()) << "over the pane itself the bar is cleared";
     EXPECT_EQ(v.option("NOTE", "mouseover"), "off");
     EXPECT_EQ(v.option("global", "mouseover"), "on") << "the pane is still under the mouse";
+}
+
+TEST(PageFocus, DeactivatingAndActivatingTheForm) {
+    FocusView v;
+    ASSERT_TRUE(v.view->build_page("PAGE1"));
+    QApplication::processEvents();
+    auto global_global = [&](const char *option) {
+        return reference_literal(item_by_reference(v.f.form, "global.global"), option).value_or("");
+    };
+    const int passes = v.changePasses;
+    v.view->deactivate_form();
+    EXPECT_EQ(global_global("activated"), "off");
+    EXPECT_EQ(global_global("focused"), "off");
+    EXPECT_EQ(v.option("global", "activated"), "off");
+    EXPECT_FALSE(v.view->form_pane()->isEnabled());
+    v.view->activate_form();
+    EXPECT_EQ(global_global("activated"), "on");
+    EXPECT_EQ(global_global("focused"), "on");
+    EXPECT_EQ(v.option("global", "focused"), "on");
+    EXPECT_TRUE(v.view->form_pane()->isEnabled());
+    EXPECT_EQ(v.changePasses, passes + 2);
 }
 
 TEST(PageFocus, WithoutThePreferenceTheIndicatorStaysOutOfSight) {

@@ -560,6 +560,31 @@ std::optional<std::string> VisibleItem::signature_note() {
     return std::nullopt;
 }
 
+std::string VisibleItem::build_description(bool error, bool help, bool signature) {
+    std::string out;
+    auto add = [&out](const std::optional<std::string> &t) {
+        if (t && !t->empty()) out += " " + *t;
+    };
+    if (error) add(error_message());
+    if (help) add(help_text());
+    if (signature) add(signature_note());
+    return out;
+}
+
+void VisibleItem::refresh() {
+    if (widget_) widget_->update();
+    else invalidate_area();
+}
+
+void VisibleItem::on_appearance_changed(int32_t code) {
+    if (code == option_code::kVisible) {
+        position_widgets();
+        invalidate_area();
+        return;
+    }
+    refresh();
+}
+
 // ---- InteractiveItem
 
 InteractiveItem::~InteractiveItem() = default;

@@ -196,6 +196,13 @@ class VisibleItem : public MeasurableItem {
     virtual int32_t label_widget_height() const { return 0; }
     std::optional<std::string> help_text();
     std::optional<std::string> signature_note();
+    // The texts asked for, each that is not empty after a blank.
+    std::string build_description(bool error, bool help, bool signature);
+    // Repaints the item: its widget, or its area of the pane.
+    virtual void refresh();
+    // An option that changes how the item shows (visible, colours, borders, active, justify,
+    // line spacing, thickness): shown or hidden, or repainted.
+    virtual void on_appearance_changed(int32_t optionCode);
 
   protected:
     // The colour of an option of the item, parsed over the default (the default when the

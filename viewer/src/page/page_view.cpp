@@ -217,9 +217,38 @@ void PageViewWidget::size_panes() {
 }
 
 void PageViewWidget::set_zoom(bool rezoom, bool keepScroll) {
+    // The focused widget keeps the keyboard focus across the zoom.
+    auto focus_current = [this] {
+        if (VisibleItem *item = focus_item(); item && item->widget()) item->widget()->setFocus();
+    };
+    if (rezoom) focus_current();
     for (Pane *p : {toolbarPane_, formPane_}) p->apply_zoom(rezoom, keepScroll);
     update();
+    if (!rezoom) focus_current();
     size_panes();
+}
+
+void PageViewWidget::activate_form() {
+    toolbarPane_->activate_pane();
+    formPane_->activate_pane();
+    VQSObject form = ctx_.form ? ctx_.form() : nullptr;
+    if (VQSObject g = item_by_reference(form, "global.global")) {
+        ZFLSetLiteralByRef(g, "activated", 0, "on");
+        ZFLSetLiteralByRef(g, "focused", 0, "on");
+    }
+    if (VisibleItem *item = focus_item(); item && item->widget()) item->widget()->setFocus();
+    run_change_pass();
+}
+
+void PageViewWidget::deactivate_form() {
+    toolbarPane_->deactivate_pane();
+    formPane_->deactivate_pane();
+    VQSObject form = ctx_.form ? ctx_.form() : nullptr;
+    if (VQSObject g = item_by_reference(form, "global.global")) {
+        ZFLSetLiteralByRef(g, "activated", 0, "off");
+        ZFLSetLiteralByRef(g, "focused", 0, "off");
+    }
+    run_change_pass();
 }
 
 void PageViewWidget::do_normal_init() {
@@ -523,6 +552,19 @@ bool PageViewWidget::option_changed(VQSObject option) {
             label->load_image();
             label->invalidate_area();
         }
+        break;
+    case option_code::kActive:
+    case option_code::kBgColor:
+    case option_code::kBorderWidth:
+    case option_code::kFontColor:
+    case option_code::kJustify:
+    case option_code::kLabelBgColor:
+    case option_code::kLabelBorderWidth:
+    case option_code::kLabelFontColor:
+    case option_code::kLineSpacing:
+    case option_code::kThickness:
+    case option_code::kVisible:
+        if (auto *visible = dynamic_cast<VisibleItem *>(item)) visible->on_appearance_changed(code);
         break;
     default: break;
     }

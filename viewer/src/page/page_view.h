@@ -87,6 +87,11 @@ class PageViewWidget : public QWidget, public PageView, public PageHost, public 
     bool is_page_built() const;
     VQSObject page_node() const { return page_; }
     void set_zoom(bool rezoom, bool keepScroll);
+    // The form is handed to the user again (or taken away while another activity has it):
+    // both panes and the form's global item are activated and focused (or not), and the
+    // change pass runs.
+    void activate_form();
+    void deactivate_form();
     void size_panes();
     // The frame size the page asks for (panes at zoom 100 plus their bars).
     PaneSizes page_sizes(int32_t availableWidth, int32_t availableHeight) const;

@@ -106,7 +106,7 @@ void Pane::clear_pane() {
     link_radio_groups();
     hide();
     if (view_->preference(pref::kAbsoluteConvert)) convert_layout_to_absolute();
-    current_ = lastShown_ = nullptr;
+    current_ = lastShown_ = pendingShow_ = nullptr;
     boxes_.reset();
     items_.reset();
     contentWidth_ = contentHeight_ = 0;
@@ -338,21 +338,17 @@ void Pane::ensure_visible(VisibleItem *item) {
 }
 
 namespace {
-// A pane's own posted message: show the item of a node (with its control id).
+// A pane's own posted message: show the item that waits to be shown. The item is kept by
+// the pane (and forgotten when it goes), so a message that arrives late finds no stale item.
 constexpr int kEnsureVisibleMessage = 0x470;
-class PaneMessage : public QEvent {
-  public:
-    PaneMessage(VQSObject node, int32_t id)
-        : QEvent(static_cast<QEvent::Type>(QEvent::User + kEnsureVisibleMessage)), node(node), id(id) {}
-    VQSObject node;
-    int32_t id;
-};
+const QEvent::Type kEnsureVisibleEvent = static_cast<QEvent::Type>(QEvent::User + kEnsureVisibleMessage);
 } // namespace
 
 bool Pane::event(QEvent *e) {
-    if (e->type() == static_cast<QEvent::Type>(QEvent::User + kEnsureVisibleMessage)) {
-        auto *m = static_cast<PaneMessage *>(e);
-        if (auto *item = dynamic_cast<VisibleItem *>(view_->find_item_for_node(m->node))) ensure_visible(item);
+    if (e->type() == kEnsureVisibleEvent) {
+        VisibleItem *item = pendingShow_;
+        pendingShow_ = nullptr;
+        if (item) ensure_visible(item);
         return true;
     }
     return QAbstractScrollArea::event(e);
@@ -360,8 +356,10 @@ bool Pane::event(QEvent *e) {
 
 void Pane::set_current_item(VisibleItem *item, bool scroll) {
     current_ = item;
-    if (scroll && item && item->node())
-        QCoreApplication::postEvent(this, new PaneMessage(item->node(), item->control_id()));
+    if (scroll && item) {
+        pendingShow_ = item;
+        QCoreApplication::postEvent(this, new QEvent(kEnsureVisibleEvent));
+    }
 }
 
 void Pane::leave_current_item() {
@@ -462,6 +460,7 @@ void Pane::focusInEvent(QFocusEvent *e) {
 }
 
 void Pane::forget_item(VisibleItem *item) {
+    if (pendingShow_ == item) pendingShow_ = nullptr;
     if (current_ == item) current_ = nullptr;
     if (lastShown_ == item) lastShown_ = nullptr;
 }

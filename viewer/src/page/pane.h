@@ -169,6 +169,7 @@ class Pane : public QAbstractScrollArea, public PaneSurface {
     bool relayoutRunning_ = false;
     VisibleItem *current_ = nullptr;
     VisibleItem *lastShown_ = nullptr;
+    VisibleItem *pendingShow_ = nullptr;
     FocusIndicator *indicator_ = nullptr;
     QPoint lastMouse_{-1, -1};
 };
