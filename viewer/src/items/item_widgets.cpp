@@ -145,6 +145,9 @@ QWidget *make_label_widget(QWidget *parent, LabelItem *item, const std::string &
 }
 QWidget *make_line_widget(QWidget *parent, LineItem *item) { return new LineWidget(parent, item); }
 QWidget *make_border_box(QWidget *parent) { return new BorderBox(parent); }
+void set_label_widget_text(QWidget *widget, const std::string &text) {
+    if (auto *l = qobject_cast<LabelWidget *>(widget)) l->setText(text);
+}
 void detach_item_widget(QWidget *widget) {
     if (auto *l = qobject_cast<LabelWidget *>(widget)) l->detach();
     else if (auto *n = qobject_cast<LineWidget *>(widget)) n->detach();

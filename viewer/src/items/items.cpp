@@ -12,7 +12,6 @@
 #include "formNodeP.h"
 #include "drawing/zoom.h"
 #include "images/image_header.h"
-#include "items/item_widgets.h"
 #include "items/node_access.h"
 #include "platform/ui/painter.h"
 #include "tamberly/cp_string.h"
@@ -745,7 +744,7 @@ void LabelItem::detach_widget() {
 }
 
 void LabelItem::on_value_changed() {
-    if (auto *w = qobject_cast<LabelWidget *>(widget_.data())) w->setText(value().value_or(""));
+    set_label_widget_text(widget_.data(), value().value_or(""));
     invalidate_area();
 }
 

@@ -327,6 +327,8 @@ QWidget *make_line_widget(QWidget *parent, LineItem *item);
 QWidget *make_border_box(QWidget *parent);
 // The item goes before its widget: the widget forgets it.
 void detach_item_widget(QWidget *widget);
+// A label's widget shows a new text (nothing for other widgets).
+void set_label_widget_text(QWidget *widget, const std::string &text);
 
 // True when the item's first itemlocation entry places it within the page's toolbar item.
 bool is_toolbar_node(VQSObject node);
