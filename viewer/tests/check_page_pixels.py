@@ -232,7 +232,8 @@ def main():
         if colour is None:
             continue
         if resampled and inset:
-            inset = z(inset + 1) + 1
+            # The first zoomed pixel whose 100 % pixels all lie past the frame.
+            inset = -(-(inset + 1) * zoom // 100) + 1
         xs = sorted({left + inset, left + zw // 2, left + max(inset, zw - 1 - inset)})
         ys = sorted({top + inset, top + zh // 2, top + max(inset, zh - 1 - inset)})
         if kind == "line" and inset == 0:

@@ -30,6 +30,7 @@
 #include "items/node_access.h"
 #include "page/keyed_list.h"
 #include "drawing/zoom.h"
+#include "frame/frame_model.h"
 #include "page/page_view.h"
 #include "page/pane.h"
 #include "platform/ui/desktop.h"
@@ -232,6 +233,16 @@ void render_and_check(const std::string &form, int32_t zoom, const fs::path &dir
 TEST(PageView, PagesToPixelsAtThreeZooms) {
     TempDir dir;
     for (int32_t zoom : {100, 150, 50}) {
+        SCOPED_TRACE(zoom);
+        render_and_check(forms("page-items.xfdl"), zoom, dir.path);
+    }
+}
+
+// The other zooms the tool bar offers.
+TEST(PageView, PagesToPixelsAtTheToolBarsOtherZooms) {
+    TempDir dir;
+    for (int32_t zoom : kZoomSteps) {
+        if (zoom == 100 || zoom == 150 || zoom == 50) continue;
         SCOPED_TRACE(zoom);
         render_and_check(forms("page-items.xfdl"), zoom, dir.path);
     }
