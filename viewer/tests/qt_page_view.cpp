@@ -426,6 +426,9 @@ struct FocusView {
         ctx.inForeground = [] { return true; };
         ctx.statusText = [this](const QString &t) { status = t; };
         ctx.changePass = [this] { ++changePasses; };
+        // The page timer stays idle: what it does to the indicator depends on which window
+        // has the keyboard focus, which a headless run does not fix.
+        ctx.apiCallInProgress = [] { return true; };
         view = std::make_unique<PageViewWidget>(nullptr, ctx);
     }
     InteractiveItem *item(const char *name) const {
