@@ -10,6 +10,9 @@ ZOOM percent a box spans (z*x/100, z*y/100) to that plus (z*w/100, z*h/100). Col
 from the form: red, green, blue triples, or names looked up in the X11 colour table
 (rgb.txt). The pixels inside each item (2 pixels in from its edges) must have the item's
 colour, and the page's background must show in the margin left of and above the items.
+Labels and lines at a zoom other than 100 are pictures of their 100 % drawing resampled
+with truncated fixed-point weights and blended source-over: their samples lie one 100 %
+pixel further in than their frames reach (scaled), and a channel may be 2 steps off.
 ORIGIN_X, ORIGIN_Y is where the pane's content starts in the image; with --anchor it is
 found from the first pixel (top to bottom, left to right) of the named box's colour, which
 is that box's top left corner (a screenshot of a whole window). Reads the PNG with
@@ -173,7 +176,7 @@ def main():
 
     errors, samples = [], 0
 
-    def expect(what, x, y, colour):
+    def expect(what, x, y, colour, tolerance=0):
         nonlocal samples
         px, py = ox + x, oy + y
         if not (0 <= px < width and 0 <= py < height):
@@ -181,7 +184,7 @@ def main():
             return
         samples += 1
         got = pixel(px, py)
-        if got != colour:
+        if any(abs(a - b) > tolerance for a, b in zip(got, colour)):
             errors.append(f"{what}: pixel ({px}, {py}) is {got}, the form says {colour}")
 
     # The margin above and left of every item shows the page's background.
@@ -192,6 +195,9 @@ def main():
             continue
         place = location(item)
         picture = picture_of(page, item) if kind == "label" else None
+        # Labels and lines are resampled pictures away from 100 %.
+        resampled = zoom != 100 and kind in ("label", "line")
+        tolerance = 2 if resampled else 0
         if place is None and picture is not None:
             # A label showing a picture: the picture's size plus the padding of 5.
             loc = child(item, "itemlocation")
@@ -207,7 +213,7 @@ def main():
             cx, cy = left + zw // 2, top + zh // 2
             for sx in (cx - pw // 2 + 2, cx, cx + pw // 2 - 3):
                 for sy in (cy - ph // 2 + 2, cy, cy + ph // 2 - 3):
-                    expect(f"picture of label {sid}", sx, sy, picture[2])
+                    expect(f"picture of label {sid}", sx, sy, picture[2], tolerance)
             # Beyond the label's box lies the page.
             expect(f"right of label {sid}", left + zw + 2, cy, background)
             continue
@@ -225,6 +231,9 @@ def main():
             inset = 2
         if colour is None:
             continue
+        if resampled and inset:
+            # The first zoomed pixel whose 100 % pixels all lie past the frame.
+            inset = -(-(inset + 1) * zoom // 100) + 1
         xs = sorted({left + inset, left + zw // 2, left + max(inset, zw - 1 - inset)})
         ys = sorted({top + inset, top + zh // 2, top + max(inset, zh - 1 - inset)})
         if kind == "line" and inset == 0:
@@ -232,7 +241,7 @@ def main():
             ys = [top + zh // 2] if zh < 3 else ys
         for sx in xs:
             for sy in ys:
-                expect(f"{kind} {sid}", sx, sy, colour)
+                expect(f"{kind} {sid}", sx, sy, colour, tolerance)
         # Just outside the item's left and top edges lies the page (or another item).
         if kind != "line":
             expect(f"left of {kind} {sid}", left - 2, top + zh // 2, background)

@@ -8,8 +8,11 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QUrl>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -22,9 +25,12 @@
 
 #include "XFDL.h"
 #include "formNodeP.h"
+#include "items/item_widgets.h"
 #include "items/items.h"
 #include "items/node_access.h"
 #include "page/keyed_list.h"
+#include "drawing/zoom.h"
+#include "frame/frame_model.h"
 #include "page/page_view.h"
 #include "page/pane.h"
 #include "platform/ui/desktop.h"
@@ -232,6 +238,16 @@ TEST(PageView, PagesToPixelsAtThreeZooms) {
     }
 }
 
+// The other zooms the tool bar offers.
+TEST(PageView, PagesToPixelsAtTheToolBarsOtherZooms) {
+    TempDir dir;
+    for (int32_t zoom : kZoomSteps) {
+        if (zoom == 100 || zoom == 150 || zoom == 50) continue;
+        SCOPED_TRACE(zoom);
+        render_and_check(forms("page-items.xfdl"), zoom, dir.path);
+    }
+}
+
 TEST(PageView, ControlIdsFormDataAndTimers) {
     Form f(forms("page-items.xfdl"));
     ASSERT_NE(f.form, nullptr);
@@ -336,6 +352,288 @@ TEST(PageView, AbsoluteConversionReadBackByXmlEtree) {
     std::ostringstream cmd;
     cmd << "python3 " << TB_SOURCE_DIR << "/viewer/tests/check_absolute.py " << saved;
     EXPECT_EQ(std::system(cmd.str().c_str()), 0) << cmd.str();
+}
+
+TEST(PageView, OptionChangesReachTheItemsAndLayTheRightPagesOut) {
+    Form f(forms("page-layout.xfdl"));
+    ASSERT_NE(f.form, nullptr);
+    PageContext ctx;
+    ctx.form = [&] { return f.form; };
+    PageViewWidget view(nullptr, ctx);
+    ASSERT_TRUE(view.build_page("PAGE1"));
+    auto *next = dynamic_cast<LabelItem *>(view.find_item_by_reference("NEXT"));
+    auto *origin = dynamic_cast<BoxItem *>(view.find_item_by_reference("ORIGIN"));
+    ASSERT_TRUE(next && origin);
+    const Box before = next->item_box();
+
+    // The active node is looked up once: an option made later shows only once it is passed.
+    EXPECT_TRUE(next->is_active());
+    ASSERT_EQ(ZFLSetLiteralByRef(next->node(), "active", 0, "off"), 0);
+    EXPECT_TRUE(next->is_active()) << "the kept lookup found no node";
+    EXPECT_TRUE(view.option_changed(option_node(next->node(), "active"))) << "other options always lay out";
+    EXPECT_FALSE(next->is_active());
+
+    // A new value: the widget shows it, and a label without a size grows.
+    ASSERT_EQ(ZFLSetLiteralByRef(next->node(), "value", 0, "A much longer text than before"), 0);
+    EXPECT_TRUE(view.option_changed(option_node(next->node(), "value")));
+    auto *widget = qobject_cast<LabelWidget *>(next->widget());
+    ASSERT_NE(widget, nullptr);
+    EXPECT_EQ(widget->text(), QString("A much longer text than before"));
+    QApplication::processEvents(); // the posted layout
+    EXPECT_GT(next->item_box().width, before.width);
+
+    // A bigger font, changed through one of the option's values: read again, taller.
+    ASSERT_EQ(ZFLSetLiteralByRef(next->node(), "fontinfo[1]", 0, "24"), 0);
+    VQSObject size = ZFLDereference(next->node(), "fontinfo[1]", 0, 0x10000);
+    ASSERT_NE(size, nullptr);
+    EXPECT_TRUE(view.option_changed(size));
+    QApplication::processEvents();
+    EXPECT_GT(next->item_box().height, before.height);
+
+    // A box whose extent fixes every edge does not move for a font; a line takes no label.
+    ASSERT_EQ(ZFLSetLiteralByRef(origin->node(), "fontinfo", 0, "Courier"), 0);
+    EXPECT_FALSE(view.option_changed(option_node(origin->node(), "fontinfo")));
+    auto *across = dynamic_cast<LineItem *>(view.find_item_by_reference("ACROSS"));
+    ASSERT_NE(across, nullptr);
+    EXPECT_FALSE(across->needs_relayout(option_code::kLabel)) << "label is not an option of lines";
+    EXPECT_TRUE(across->needs_relayout(option_code::kSize));
+    EXPECT_FALSE(view.option_changed(nullptr));
+
+    // Visibility hides and shows the widget.
+    ASSERT_TRUE(next->widget()->isVisibleTo(&view));
+    ASSERT_EQ(ZFLSetLiteralByRef(next->node(), "visible", 0, "off"), 0);
+    view.option_changed(option_node(next->node(), "visible"));
+    EXPECT_FALSE(next->widget()->isVisibleTo(&view));
+    ASSERT_EQ(ZFLSetLiteralByRef(next->node(), "visible", 0, "on"), 0);
+    view.option_changed(option_node(next->node(), "visible"));
+    EXPECT_TRUE(next->widget()->isVisibleTo(&view));
+}
+
+// A view of the focus fixture with the status bar, help mode and zoom in the test's hands.
+struct FocusView {
+    Form f{forms("page-focus.xfdl")};
+    QString status = "untouched";
+    int helpMode = 0, changePasses = 0;
+    int32_t zoomValue = 100;
+    bool indicator = true;
+    std::unique_ptr<PageViewWidget> view;
+    FocusView() {
+        PageContext ctx;
+        ctx.form = [this] { return f.form; };
+        ctx.zoom = [this] { return zoomValue; };
+        ctx.preference = [this](uint32_t id) { return id == pref::kFocusIndicator && indicator; };
+        ctx.helpMode = [this] { return helpMode; };
+        ctx.inForeground = [] { return true; };
+        ctx.statusText = [this](const QString &t) { status = t; };
+        ctx.changePass = [this] { ++changePasses; };
+        // The page timer stays idle: what it does to the indicator depends on which window
+        // has the keyboard focus, which a headless run does not fix.
+        ctx.apiCallInProgress = [] { return true; };
+        view = std::make_unique<PageViewWidget>(nullptr, ctx);
+    }
+    InteractiveItem *item(const char *name) const {
+        return dynamic_cast<InteractiveItem *>(view->find_item_by_reference(name));
+    }
+    std::string option(const char *itemName, const char *option) const {
+        VQSObject n = child_named(child_named(f.form, "PAGE1"), itemName);
+        return reference_literal(n, option).value_or(""); // an empty literal reads as none
+    }
+};
+
+TEST(PageFocus, FirstFocusMovesOptionsIndicatorAndTexts) {
+    FocusView v;
+    ASSERT_NE(v.f.form, nullptr);
+    ASSERT_TRUE(v.view->build_page("PAGE1"));
+    v.view->resize(400, 300);
+    v.view->show();
+    QApplication::processEvents();
+    InteractiveItem *first = v.item("FIRST"), *second = v.item("SECOND"), *tick = v.item("TICK");
+    ASSERT_TRUE(first && second && tick);
+    // The page's global item names SECOND as the first focus.
+    EXPECT_EQ(v.view->focus_item(), second);
+    EXPECT_EQ(v.view->focus_pane(), v.view->form_pane());
+    EXPECT_EQ(v.option("SECOND", "focused"), "on");
+    EXPECT_EQ(v.option("global", "focuseditem"), "SECOND");
+    // The indicator sits at the top left of a field, half its size up and left.
+    const FocusIndicator *ind = v.view->form_pane()->focus_indicator();
+    EXPECT_EQ(ind->geometry(), QRect(24 - 3, 75 - 3, 6, 6));
+    EXPECT_TRUE(ind->was_shown());
+
+    // Moving the focus turns the old item's focused off, the new one's on.
+    const int passes = v.changePasses;
+    v.view->set_focus_item(first);
+    EXPECT_EQ(v.view->focus_item(), first);
+    EXPECT_EQ(v.option("SECOND", "focused"), "off");
+    EXPECT_EQ(v.option("FIRST", "focused"), "on");
+    EXPECT_EQ(v.option("global", "focuseditem"), "FIRST");
+    EXPECT_GE(v.changePasses, passes + 2);
+    EXPECT_EQ(v.status, QString("untouched")) << "the status bar waits for a mouse-over item";
+    // A check box's indicator moves left only; at 150 % every measure scales.
+    v.zoomValue = 150;
+    v.view->set_focus_item(tick);
+    EXPECT_EQ(ind->geometry(), QRect(24 * 150 / 100 - 9, 105 * 150 / 100, 9, 9));
+    v.zoomValue = 100;
+    // Without a target the focus pane is the form pane and focuseditem empties.
+    v.view->set_focus_item(nullptr);
+    EXPECT_EQ(v.view->focus_item(), nullptr);
+    EXPECT_EQ(v.option("TICK", "focused"), "off");
+    EXPECT_EQ(v.option("global", "focuseditem"), "");
+    // View event 5 focuses the interactive item of a node; a label is none.
+    v.view->view_event(5, second->node());
+    EXPECT_EQ(v.view->focus_item(), second);
+    v.view->view_event(5, v.view->find_item_by_reference("NOTE")->node());
+    EXPECT_EQ(v.view->focus_item(), nullptr);
+}
+
+TEST(PageFocus, TextsOfTheFocusedAndTheMouseOverItem) {
+    FocusView v;
+    ASSERT_TRUE(v.view->build_page("PAGE1"));
+    QApplication::processEvents();
+    InteractiveItem *first = v.item("FIRST"), *second = v.item("SECOND");
+    ASSERT_TRUE(first && second);
+    // The help item's value; none when the named help item is inactive.
+    EXPECT_EQ(first->help_text(), std::optional<std::string>("Type your\nname\there"));
+    EXPECT_EQ(second->help_text(), std::nullopt);
+    EXPECT_EQ(first->error_message(), std::nullopt) << "a field without a format";
+    const std::optional<std::string> error = second->error_message();
+    ASSERT_TRUE(error.has_value()) << "abc is no integer";
+    EXPECT_FALSE(error->empty());
+    EXPECT_EQ(first->signature_note(), std::nullopt);
+    EXPECT_EQ(first->build_description(true, true, true), " Type your\nname\there") << "empty texts are left out";
+    EXPECT_EQ(second->build_description(true, false, false), " " + *error);
+    EXPECT_EQ(second->build_description(false, true, true), "");
+
+    // Mouse over FIRST in help mode: its help text, white space made blanks.
+    v.helpMode = 1;
+    v.view->set_mouse_over_item(first, v.view->form_pane());
+    EXPECT_EQ(v.option("FIRST", "mouseover"), "on");
+    EXPECT_EQ(v.option("global", "mouseover"), "on");
+    EXPECT_EQ(v.status, QString("Type your name here"));
+    // Over SECOND (a value that fails): the error, as the item has a value.
+    v.helpMode = 0;
+    v.view->set_mouse_over_item(second, v.view->form_pane());
+    EXPECT_EQ(v.option("FIRST", "mouseover"), "off");
+    EXPECT_EQ(v.option("SECOND", "mouseover"), "on");
+    EXPECT_EQ(v.status, status_text(QString::fromStdString(*error)));
+    // Focus with a mouse-over item: help mode 1 shows the help text last when there is no
+    // error; help mode 0 shows the error; nothing clears the bar.
+    v.helpMode = 1;
+    v.view->set_focus_item(first);
+    EXPECT_EQ(v.status, QString("Type your name here"));
+    v.helpMode = 0;
+    v.view->set_focus_item(second);
+    EXPECT_EQ(v.status, status_text(QString::fromStdString(*error)));
+    v.view->set_focus_item(first);
+    EXPECT_EQ(v.status, QString()) << "no text: the bar is cleared";
+    // Leaving the view: nothing under the mouse, the global item's mouseover off.
+    v.view->set_mouse_over_item(nullptr, nullptr);
+    EXPECT_EQ(v.view->mouse_over_item(), nullptr);
+    EXPECT_EQ(v.option("SECOND", "mouseover"), "off");
+    EXPECT_EQ(v.option("global", "mouseover"), "off");
+}
+
+TEST(PageFocus, MouseMovesOverTheSurfaceFindTheItemUnderThem) {
+    FocusView v;
+    ASSERT_TRUE(v.view->build_page("PAGE1"));
+    v.view->resize(400, 300);
+    v.view->show();
+    QApplication::processEvents();
+    QWidget *surface = v.view->form_pane()->surface();
+    auto move = [&](QPoint at) {
+        QMouseEvent e(QEvent::MouseMove, QPointF(at), surface->mapToGlobal(QPointF(at)), Qt::NoButton, Qt::NoButton,
+                      Qt::NoModifier);
+        QApplication::sendEvent(surface, &e);
+    };
+    // The label NOTE is at (204, 15) 100 x 30 on the page.
+    move(QPoint(250, 25));
+    EXPECT_EQ(v.view->mouse_over_item(), v.view->find_item_by_reference("NOTE"));
+    EXPECT_EQ(v.option("NOTE", "mouseover"), "on");
+    v.status = "untouched";
+    move(QPoint(390, 290));
+    EXPECT_EQ(v.view->mouse_over_item(), nullptr);
+    EXPECT_EQ(v.status, QString()) << "over the pane itself the bar is cleared";
+    EXPECT_EQ(v.option("NOTE", "mouseover"), "off");
+    EXPECT_EQ(v.option("global", "mouseover"), "on") << "the pane is still under the mouse";
+}
+
+TEST(PageFocus, DeactivatingAndActivatingTheForm) {
+    FocusView v;
+    ASSERT_TRUE(v.view->build_page("PAGE1"));
+    QApplication::processEvents();
+    auto global_global = [&](const char *option) {
+        return reference_literal(item_by_reference(v.f.form, "global.global"), option).value_or("");
+    };
+    const int passes = v.changePasses;
+    v.view->deactivate_form();
+    EXPECT_EQ(global_global("activated"), "off");
+    EXPECT_EQ(global_global("focused"), "off");
+    EXPECT_EQ(v.option("global", "activated"), "off");
+    EXPECT_FALSE(v.view->form_pane()->isEnabled());
+    v.view->activate_form();
+    EXPECT_EQ(global_global("activated"), "on");
+    EXPECT_EQ(global_global("focused"), "on");
+    EXPECT_EQ(v.option("global", "focused"), "on");
+    EXPECT_TRUE(v.view->form_pane()->isEnabled());
+    EXPECT_EQ(v.changePasses, passes + 2);
+}
+
+TEST(PageFocus, WithoutThePreferenceTheIndicatorStaysOutOfSight) {
+    FocusView v;
+    v.indicator = false;
+    ASSERT_TRUE(v.view->build_page("PAGE1"));
+    QApplication::processEvents();
+    v.view->set_focus_item(v.item("FIRST"));
+    const FocusIndicator *ind = v.view->form_pane()->focus_indicator();
+    EXPECT_EQ(ind->geometry(), QRect(-25, -25, 6, 6));
+    EXPECT_FALSE(ind->was_shown());
+}
+
+// Labels and lines away from 100 % are their 100 % drawing resampled to the widget's size
+// and laid over what lies beneath; at 100 % they draw directly.
+TEST(PageView, LabelsAndLinesZoomAsPictures) {
+    Form f(forms("page-layout.xfdl"));
+    ASSERT_NE(f.form, nullptr);
+    for (int32_t zoom : {100, 150, 50}) {
+        SCOPED_TRACE(zoom);
+        PageContext ctx;
+        ctx.form = [&] { return f.form; };
+        ctx.zoom = [zoom] { return zoom; };
+        PageViewWidget view(nullptr, ctx);
+        ASSERT_TRUE(view.build_page("PAGE1"));
+        view.set_zoom(true, false);
+        for (const char *name : {"NEXT", "THICK4", "BOTH"}) {
+            SCOPED_TRACE(name);
+            auto *item = dynamic_cast<VisibleItem *>(view.find_item_by_reference(name));
+            ASSERT_NE(item, nullptr);
+            QWidget *widget = item->widget();
+            ASSERT_NE(widget, nullptr);
+            const Box &body = item->body_box();
+            EXPECT_EQ(widget->width(), std::max(1, zoomed(item->item_box().width, zoom)));
+            // The drawing at 100 % on a transparent image.
+            QImage at100(body.width, body.height, QImage::Format_ARGB32_Premultiplied);
+            at100.fill(Qt::transparent);
+            {
+                QPainter painter(&at100);
+                if (auto *label = qobject_cast<LabelWidget *>(widget)) label->draw(painter, at100.rect());
+                else qobject_cast<LineWidget *>(widget)->draw(painter, at100.rect());
+            }
+            ASSERT_GT(std::count_if(reinterpret_cast<const uint32_t *>(at100.constBits()),
+                                    reinterpret_cast<const uint32_t *>(at100.constBits()) + at100.width() * at100.height(),
+                                    [](uint32_t p) { return (p >> 24) != 0; }),
+                      0)
+                << "the item draws something";
+            const QImage expected =
+                zoom == 100 ? at100
+                            : ResampleImage(at100, static_cast<uint16_t>(widget->width()), static_cast<uint16_t>(widget->height()));
+            ASSERT_FALSE(expected.isNull());
+            QImage shown(widget->size(), QImage::Format_ARGB32_Premultiplied);
+            shown.fill(Qt::transparent);
+            widget->render(&shown, QPoint(), QRegion(), QWidget::RenderFlags());
+            EXPECT_EQ(shown.size(), expected.size());
+            EXPECT_TRUE(shown == expected.convertToFormat(QImage::Format_ARGB32_Premultiplied))
+                << "the widget shows its resampled 100 % picture";
+        }
+    }
 }
 
 } // namespace

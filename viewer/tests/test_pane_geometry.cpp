@@ -190,3 +190,54 @@ TEST(PaneGeometry, TabOrder) {
 
 } // namespace
 } // namespace tb::viewer
+
+namespace tb::viewer {
+namespace {
+
+struct VisibleCase {
+    const char *what;
+    ItemRect item;
+    ViewArea view;
+    std::optional<TextCaret> caret;
+    bool fullyVisible;
+    std::pair<int32_t, int32_t> offsets;
+};
+
+TEST(PaneGeometry, KeepingAnItemInView) {
+    // A view of 399 x 299 pixels (a 400 x 300 surface less 1) with both bars.
+    const ViewArea origin{0, 0, 399, 299, true, true};
+    const ViewArea scrolled{0, 320, 399, 299, true, true};
+    const ViewArea noBars{0, 0, 399, 299, false, false};
+    const VisibleCase cases[] = {
+        {"inside the first screen", {20, 20, 100, 24}, origin, std::nullopt, true, {0, 0}},
+        {"below: ends 16 above the bottom", {20, 400, 100, 24}, origin, std::nullopt, false, {0, 400 + 24 - 299 + 16}},
+        {"below and taller than the view less 16: its top at the top", {20, 400, 100, 290}, origin, std::nullopt,
+         false, {0, 400}},
+        {"above, beyond the first screen: an eighth of the view up", {20, 310, 100, 24}, scrolled, std::nullopt,
+         false, {0, 310 - 16}},
+        {"above, within the first screen: back to 0", {20, 100, 100, 24}, scrolled, std::nullopt, false, {0, 0}},
+        {"bottom edge past the view but starting near its top", {20, 330, 100, 400}, scrolled, std::nullopt, true,
+         {0, 330}},
+        {"right of the view, narrower", {500, 20, 100, 24}, origin, std::nullopt, false, {500 + 100 - 399 + 16, 0}},
+        {"right of the view, wider than the view", {500, 20, 450, 24}, origin, std::nullopt, false, {500, 0}},
+        {"left of the view and reaching past its width", {300, 20, 120, 24}, {400, 0, 399, 299, true, true},
+         std::nullopt, false, {284, 0}},
+        {"no bars: offsets stay", {20, 400, 100, 24}, noBars, std::nullopt, false, {0, 0}},
+        {"a tall field with its caret line in view keeps the offset", {20, 300, 100, 600}, scrolled,
+         TextCaret{5, 40, 14}, true, {0, 320}},
+        {"a tall field whose caret line reaches past the bottom: the caret's line counts", {20, 300, 100, 600},
+         scrolled, TextCaret{5, 330, 14}, false, {0, 630 + 270 - 299 + 16}},
+        {"a wide field with its caret right of the view", {20, 20, 900, 24}, origin, TextCaret{600, 4, 14}, false,
+         {620 + 300 - 399 + 16, 0}},
+    };
+    for (const VisibleCase &c : cases) {
+        EXPECT_EQ(item_fully_visible(c.item, c.view, c.caret), c.fullyVisible) << c.what;
+        EXPECT_EQ(ensure_visible_offsets(c.item, c.view, c.caret, 0), c.offsets) << c.what;
+    }
+    // A label widget above the item gives more room above it.
+    EXPECT_EQ(ensure_visible_offsets({20, 600, 100, 24}, {0, 700, 399, 299, true, true}, std::nullopt, 30).second,
+              600 - 299 / 8);
+}
+
+} // namespace
+} // namespace tb::viewer

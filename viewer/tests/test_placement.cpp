@@ -249,5 +249,61 @@ TEST(Placement, ZoomedBoxRect) {
     for (const auto &c : cases) EXPECT_EQ(zoomed_box_rect(c.b, c.zoom), c.r);
 }
 
+struct RelayoutCase {
+    const char *what;
+    int32_t option, itemType;
+    bool valid;
+    int32_t sizeEntries, labelWidth, bodyWidth;
+    bool left, right, top, bottom;
+    bool expect;
+};
+
+TEST(Placement, WhetherAnOptionChangeLaysThePageOutAgain) {
+    constexpr int32_t field = 8199, label = 8203, button = 8194, list = 8205, popup = 8206, radio = 8207;
+    using namespace option_code;
+    const RelayoutCase cases[] = {
+        {"an option not valid for the type", kFontInfo, field, false, 0, 0, 10, false, false, false, false, false},
+        {"fontinfo with every edge fixed (an extent)", kFontInfo, field, true, 0, 0, 10, true, true, true, true, false},
+        {"fontinfo with three edges fixed", kFontInfo, field, true, 0, 0, 10, true, false, true, true, true},
+        {"size placed by below", kSize, field, true, 2, 0, 10, true, false, true, false, true},
+        {"size with every edge fixed", kSize, field, true, 2, 0, 10, true, true, true, true, false},
+        {"label wider than the body, every edge fixed", kLabel, field, true, 0, 50, 10, true, true, true, true, false},
+        {"label wider than the body, top and bottom fixed", kLabel, field, true, 0, 50, 10, false, false, true, true,
+         true},
+        {"label not wider, top and bottom fixed", kLabelFontInfo, field, true, 0, 10, 10, false, false, true, true,
+         false},
+        {"label not wider, nothing fixed", kLabelFontInfo, field, true, 0, 10, 50, false, false, false, false, true},
+        {"image with a complete size", kImage, label, true, 2, 0, 0, false, false, false, false, false},
+        {"image with one size entry, top and bottom fixed", kImage, label, true, 1, 0, 0, false, false, true, true,
+         false},
+        {"image with one size entry, only the top fixed", kImage, label, true, 1, 0, 0, true, true, true, false, true},
+        {"image without size, every edge fixed", kImage, button, true, 0, 0, 0, true, true, true, true, false},
+        {"image without size, three edges", kImage, button, true, 0, 0, 0, true, true, true, false, true},
+        {"group of a list with a complete size", kGroup, list, true, 2, 0, 0, false, false, false, false, false},
+        {"group of a popup without size", kGroup, popup, true, 0, 0, 0, false, false, false, false, true},
+        {"group of a radio button", kGroup, radio, true, 2, 0, 0, true, true, true, true, true},
+        {"value of a label, as image", kValue, label, true, 2, 0, 0, false, false, false, false, false},
+        {"value of a label without size", kValue, label, true, 0, 0, 0, false, false, false, false, true},
+        {"value of a field", kValue, field, true, 0, 0, 0, false, false, false, false, false},
+        {"itemlocation, even with every edge fixed", kItemLocation, field, true, 2, 0, 0, true, true, true, true,
+         true},
+        {"any other option", 16385, field, true, 2, 0, 0, true, true, true, true, true},
+    };
+    for (const RelayoutCase &c : cases) {
+        RelayoutQuery q;
+        q.option = c.option;
+        q.itemType = c.itemType;
+        q.optionValid = c.valid;
+        q.sizeEntries = c.sizeEntries;
+        q.labelWidth = c.labelWidth;
+        q.bodyWidth = c.bodyWidth;
+        q.placement.leftFixed = c.left;
+        q.placement.rightFixed = c.right;
+        q.placement.topFixed = c.top;
+        q.placement.bottomFixed = c.bottom;
+        EXPECT_EQ(needs_relayout(q), c.expect) << c.what;
+    }
+}
+
 } // namespace
 } // namespace tb::viewer

@@ -1,9 +1,11 @@
 // The painted widgets of labels and lines (see item_widgets.h). They draw through the
-// window layer's painter at the size the zoom gave them.
+// window layer's painter at 100 %; at any other zoom that drawing is made off screen and
+// resampled to the widget's zoomed size.
 #include "items/item_widgets.h"
 
 #include <QPainter>
 
+#include "drawing/zoom.h"
 #include "images/image_header.h"
 #include "items/items.h"
 #include "platform/ui/painter.h"
@@ -40,19 +42,29 @@ void LabelWidget::setText(const std::string &text) {
 void LabelWidget::paintEvent(QPaintEvent *) {
     if (!item_) return;
     QPainter qp(this);
+    PageHost *host = item_->host();
+    const Box &body = item_->body_box();
+    DrawZoomed(qp, rect(), QSize(body.width, body.height), host ? host->zoom() : 100,
+               [this](QPainter &painter, const QRect &area) { draw(painter, area); });
+}
+
+void LabelWidget::draw(QPainter &qp, const QRect &area) {
+    qp.save();
+    qp.translate(area.topLeft());
+    const int width = area.width(), height = area.height();
     tb::ui::Painter p(qp);
     PageHost *host = item_->host();
-    const int32_t zoom = host ? host->zoom() : 100;
     const bool system = host && host->preference(pref::kUseSystemColors);
     const Colour bg = item_->bg_colour();
     if (!bg.transparent)
-        p.fillRect(rect(), system ? tb::ui::colour_ref(system_colour(QPalette::Base)) : (bg.colorref() & 0xFFFFFF));
+        p.fillRect(QRect(0, 0, width, height),
+                   system ? tb::ui::colour_ref(system_colour(QPalette::Base)) : (bg.colorref() & 0xFFFFFF));
     if (const FormImage *image = item_->image(); image && image->dib()) {
-        // The picture at its own size at the zoom, centred in the label.
-        const int32_t w = zoomed(image->width(), zoom), h = zoomed(image->height(), zoom);
-        image->dib()->Draw(qp, (width() - w) / 2, (height() - h) / 2, w, h, kImageResize);
+        // The picture at its own size, centred in the label.
+        const int32_t w = image->width(), h = image->height();
+        image->dib()->Draw(qp, (width - w) / 2, (height - h) / 2, w, h, kImageResize);
     } else if (!text_.isEmpty()) {
-        if (FontEntry *f = item_->value_font()) p.selectFont(f->scaledFont(0, zoom, 100));
+        if (FontEntry *f = item_->value_font()) p.selectFont(f->scaledFont(0, 100, 100));
         const Colour fc = item_->font_colour();
         p.setTextColour(system ? tb::ui::colour_ref(system_colour(QPalette::WindowText)) : (fc.colorref() & 0xFFFFFF));
         p.setTransparentBackground(true);
@@ -60,11 +72,11 @@ void LabelWidget::paintEvent(QPaintEvent *) {
         const int32_t j = item_->justify();
         if (j == 2) flags |= tb::ui::text_flags::center;
         else if (j == 3) flags |= tb::ui::text_flags::right;
-        QRect r = rect().adjusted(3, 3, -2, -2);
+        QRect r = QRect(0, 0, width, height).adjusted(3, 3, -2, -2);
         p.drawText(text_, r, flags);
     }
     if (item_->has_border()) {
-        const int R = width() - 1, B = height() - 1;
+        const int R = width - 1, B = height - 1;
         const tb::ui::ColourRef shadow =
             system ? tb::ui::colour_ref(system_colour(QPalette::Dark)) : kGrey;
         const tb::ui::ColourRef light = system ? tb::ui::colour_ref(system_colour(QPalette::Light)) : kWhite;
@@ -74,6 +86,7 @@ void LabelWidget::paintEvent(QPaintEvent *) {
         line(p, light, {{0, B}, {R, B}, {R, -1}});
         line(p, system ? shadow : kLightGrey, {{1, B - 1}, {R - 1, B - 1}, {R - 1, 0}});
     }
+    qp.restore();
 }
 
 LineWidget::LineWidget(QWidget *parent, LineItem *item) : QWidget(parent), item_(item) {
@@ -85,13 +98,27 @@ LineWidget::LineWidget(QWidget *parent, LineItem *item) : QWidget(parent), item_
 void LineWidget::paintEvent(QPaintEvent *) {
     if (!item_) return;
     QPainter qp(this);
+    PageHost *host = item_->host();
+    const Box &body = item_->body_box();
+    DrawZoomed(qp, rect(), QSize(body.width, body.height), host ? host->zoom() : 100,
+               [this](QPainter &painter, const QRect &area) { draw(painter, area); });
+}
+
+void LineWidget::draw(QPainter &qp, const QRect &area) {
+    qp.save();
+    qp.translate(area.topLeft());
+    draw_at_origin(qp, area.width(), area.height());
+    qp.restore();
+}
+
+void LineWidget::draw_at_origin(QPainter &qp, int width, int height) {
     tb::ui::Painter p(qp);
     PageHost *host = item_->host();
     const bool system = host && host->preference(pref::kUseSystemColors);
     const tb::ui::ColourRef text = tb::ui::colour_ref(system_colour(QPalette::WindowText));
     const Box &b = item_->item_box();
     const bool framed = b.width >= 5 && b.height >= 5;
-    const int R = width() - 1, B = height() - 1; // the draw rectangle less 1 on the right and bottom
+    const int R = width - 1, B = height - 1; // the draw rectangle less 1 on the right and bottom
     if (framed) {
         line(p, system ? text : kGrey, {{0, B}, {0, 0}, {R, 0}});
         line(p, system ? text : kBlack, {{1, B - 1}, {1, 1}, {R - 1, 1}});
@@ -118,6 +145,9 @@ QWidget *make_label_widget(QWidget *parent, LabelItem *item, const std::string &
 }
 QWidget *make_line_widget(QWidget *parent, LineItem *item) { return new LineWidget(parent, item); }
 QWidget *make_border_box(QWidget *parent) { return new BorderBox(parent); }
+void set_label_widget_text(QWidget *widget, const std::string &text) {
+    if (auto *l = qobject_cast<LabelWidget *>(widget)) l->setText(text);
+}
 void detach_item_widget(QWidget *widget) {
     if (auto *l = qobject_cast<LabelWidget *>(widget)) l->detach();
     else if (auto *n = qobject_cast<LineWidget *>(widget)) n->detach();

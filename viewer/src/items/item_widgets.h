@@ -2,6 +2,7 @@
 // takes the focus or a click: mouse input passes to the pane beneath.
 #pragma once
 
+#include <QPainter>
 #include <QWidget>
 
 #include <string>
@@ -20,6 +21,9 @@ class LabelWidget : public QWidget {
     // The item goes before the widget: forget it.
     void detach() { item_ = nullptr; }
 
+    // Draws the label at 100 % within an area.
+    void draw(QPainter &painter, const QRect &area);
+
   protected:
     void paintEvent(QPaintEvent *event) override;
 
@@ -33,11 +37,14 @@ class LineWidget : public QWidget {
   public:
     LineWidget(QWidget *parent, LineItem *item);
     void detach() { item_ = nullptr; }
+    // Draws the line at 100 % within an area.
+    void draw(QPainter &painter, const QRect &area);
 
   protected:
     void paintEvent(QPaintEvent *event) override;
 
   private:
+    void draw_at_origin(QPainter &painter, int width, int height);
     LineItem *item_;
 };
 

@@ -8,12 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "FTCheckRec.h"
 #include "formNodeP.h"
 #include "drawing/zoom.h"
 #include "images/image_header.h"
 #include "items/node_access.h"
 #include "platform/ui/painter.h"
 #include "tamberly/cp_string.h"
+#include "tamberly/edit_check_functions.h"
 #include "tamberly/legacy_errors.h"
 
 namespace tb::viewer {
@@ -95,7 +97,20 @@ std::vector<LocationEntry> location_entries(VQSObject item) {
 
 // ---- Item
 
-bool Item::is_active() { return reference_literal(node_, "active").value_or("") != "off"; }
+bool Item::is_active() {
+    if (!activeLooked_) {
+        activeNode_ = option_node(node_, "active");
+        activeLooked_ = true;
+    }
+    return !activeNode_ || node_literal(activeNode_).value_or("") != "off";
+}
+
+void Item::set_option_node(VQSObject option) {
+    if (option && node_type(option) == option_code::kActive) {
+        activeNode_ = option;
+        activeLooked_ = true;
+    }
+}
 VQSObject Item::page_node() const { return node_ ? ZFLGetParent(node_) : nullptr; }
 VQSObject Item::form_node() const {
     VQSObject page = page_node();
@@ -122,25 +137,88 @@ void MeasurableItem::default_size(int32_t &chars, int32_t &lines) {
     if (lines == 0) lines = 1;
 }
 
+void MeasurableItem::set_option_node(VQSObject option) {
+    switch (option ? node_type(option) : 0) {
+    case option_code::kJustify:
+        justifyNode_ = option;
+        justifyLooked_ = true;
+        break;
+    case option_code::kLabel:
+        labelNode_ = option;
+        labelLooked_ = true;
+        break;
+    case option_code::kValue: valueNode_ = option; break;
+    case option_code::kLineSpacing:
+        lineSpacingNode_ = option;
+        lineSpacingLooked_ = true;
+        break;
+    default: Item::set_option_node(option);
+    }
+}
+
+VQSObject MeasurableItem::value_node() {
+    // An item without a value looks again each time: a value may be created later.
+    if (!valueNode_) valueNode_ = option_node(node_, "value");
+    return valueNode_;
+}
+
+VQSObject MeasurableItem::label_node() {
+    if (!labelLooked_) {
+        labelNode_ = option_node(node_, "label");
+        labelLooked_ = true;
+    }
+    return labelNode_;
+}
+
+VQSObject MeasurableItem::linespacing_node() {
+    if (!lineSpacingLooked_) {
+        lineSpacingNode_ = option_node(node_, "linespacing");
+        lineSpacingLooked_ = true;
+    }
+    return lineSpacingNode_;
+}
+
+VQSObject MeasurableItem::justify_node() {
+    if (!justifyLooked_) {
+        justifyNode_ = option_node(node_, "justify");
+        justifyLooked_ = true;
+    }
+    return justifyNode_;
+}
+
 std::optional<std::string> MeasurableItem::value() {
     if (!option_valid(type(), "value")) return std::nullopt;
-    return node_literal(option_node(node_, "value")).value_or("");
+    return node_literal(value_node()).value_or("");
 }
 
 std::optional<std::string> MeasurableItem::label() {
     if (!option_valid(type(), "label")) return std::nullopt;
+    VQSObject n = label_node();
     if (!labelFont_) return std::string();
-    return node_literal(option_node(node_, "label")).value_or("");
+    return node_literal(n).value_or("");
 }
 
 int32_t MeasurableItem::justify() {
-    if (option_valid(type(), "justify")) {
-        const std::optional<std::string> j = node_literal(option_node(node_, "justify"));
+    VQSObject n = justify_node();
+    if (n && option_valid(type(), "justify")) {
+        const std::optional<std::string> j = node_literal(n);
         if (j == "left") return 1;
         if (j == "center") return 2;
         if (j == "right") return 3;
     }
-    return 1;
+    return default_justify();
+}
+
+bool MeasurableItem::needs_relayout(int32_t optionCode) {
+    RelayoutQuery q;
+    q.option = optionCode;
+    q.itemType = type();
+    q.optionValid = option_valid_code(q.itemType, optionCode);
+    q.sizeEntries = static_cast<int32_t>(node_children(option_node(node_, "size")).size());
+    q.labelWidth = labelBox_.width;
+    q.bodyWidth = body_.width;
+    q.placement = placement_;
+    return tb::viewer::needs_relayout(q);
 }
 
 void MeasurableItem::size_literals(std::string &chars, std::string &lines) {
@@ -197,7 +275,7 @@ void MeasurableItem::measure(int32_t, int32_t prevY, int32_t, int32_t prevHeight
     size_literals(in.sizeChars, in.sizeLines);
     image_size(in.imageWidth, in.imageHeight);
     in.measureText = measure_text();
-    if (option_valid(type(), "label") && option_node(node_, "label")) {
+    if (option_valid(type(), "label") && label_node()) {
         in.labelText = measure_label().value_or("");
         const int32_t border = std::atoi(reference_literal(node_, "labelborderwidth").value_or("0").c_str());
         in.labelBordered = form_version_at_least(kVersion60) || border != 0;
@@ -426,6 +504,86 @@ void VisibleItem::notify_focus_event() {
     QAccessible::updateAccessibility(&event);
 }
 
+void VisibleItem::validate_on_leave() {
+    if (widget_) visited_ = true;
+}
+
+bool VisibleItem::is_locked() const {
+    int32_t locked = 0;
+    if (!node_) return false;
+    if (ZFLIsWriteable(node_, 0, &locked) != 0) {
+        ZEClearError(0);
+        return false;
+    }
+    return locked != 0;
+}
+
+bool VisibleItem::is_signed() const {
+    int32_t unsigned_ = -1;
+    if (!node_) return false;
+    if (ZFLIsSigned(node_, 0, &unsigned_) != 0) {
+        ZEClearError(0);
+        return false;
+    }
+    return unsigned_ == 0;
+}
+
+std::optional<std::string> VisibleItem::error_message() {
+    if ((host() && !host()->modifiable()) || is_locked()) return std::nullopt;
+    if (reference_literal(node_, "editstate") == "readonly") return std::nullopt;
+    VQSObject record = nullptr;
+    if (!node_ || ZFLGetCheckRec(node_, &record) != 0 || !record) {
+        ZEClearError(0);
+        return std::nullopt;
+    }
+    if (FTCheckValue(record, 0) == 0) return std::nullopt;
+    char *message = FTGetMessageEx(record);
+    std::string text = message ? message : "";
+    cp_freeA(message);
+    if (text.empty()) text = "This entry is invalid. Please try again.";
+    return text;
+}
+
+std::optional<std::string> VisibleItem::help_text() {
+    if (!option_valid(type(), "help")) return std::nullopt;
+    const std::optional<std::string> reference = node_literal(option_node(node_, "help"));
+    if (!reference || reference->empty()) return std::nullopt;
+    VQSObject named = item_by_reference(page_node(), reference->c_str());
+    if (!named || reference_literal(named, "active") == "off") return std::nullopt;
+    return reference_literal(named, "value");
+}
+
+std::optional<std::string> VisibleItem::signature_note() {
+    if (is_locked()) return std::string("This item is digitally signed and cannot be altered");
+    if (is_signed()) return std::string("This item is digitally signed");
+    return std::nullopt;
+}
+
+std::string VisibleItem::build_description(bool error, bool help, bool signature) {
+    std::string out;
+    auto add = [&out](const std::optional<std::string> &t) {
+        if (t && !t->empty()) out += " " + *t;
+    };
+    if (error) add(error_message());
+    if (help) add(help_text());
+    if (signature) add(signature_note());
+    return out;
+}
+
+void VisibleItem::refresh() {
+    if (widget_) widget_->update();
+    else invalidate_area();
+}
+
+void VisibleItem::on_appearance_changed(int32_t code) {
+    if (code == option_code::kVisible) {
+        position_widgets();
+        invalidate_area();
+        return;
+    }
+    refresh();
+}
+
 // ---- InteractiveItem
 
 InteractiveItem::~InteractiveItem() = default;
@@ -535,6 +693,10 @@ void LabelItem::image_size(int32_t &width, int32_t &height) {
 
 void LabelItem::register_item() {
     VisibleItem::register_item();
+    load_image();
+}
+
+void LabelItem::load_image() {
     image_.reset();
     if (!option_valid(type(), "image")) return;
     const std::vector<uint8_t> bytes = image_bytes(node_);
@@ -545,7 +707,7 @@ void LabelItem::register_item() {
 
 int32_t LabelItem::line_spacing() {
     if (!option_valid(type(), "linespacing") || !form_version_at_least(kVersion51)) return 0;
-    const std::optional<std::string> l = node_literal(option_node(node_, "linespacing"));
+    const std::optional<std::string> l = node_literal(linespacing_node());
     return l && is_numeric(*l) ? std::atoi(l->c_str()) : 0;
 }
 
@@ -579,6 +741,11 @@ bool LabelItem::create_widget() {
 
 void LabelItem::detach_widget() {
     detach_item_widget(widget_.data());
+}
+
+void LabelItem::on_value_changed() {
+    set_label_widget_text(widget_.data(), value().value_or(""));
+    invalidate_area();
 }
 
 // ---- LineItem

@@ -15,6 +15,7 @@
 #include "images/form_image.h"
 #include "items/placement.h"
 #include "page/keyed_list.h"
+#include "page/pane_geometry.h"
 #include "tamberly/vqs_object.h"
 #include "viewerkit/colours.h"
 #include "viewerkit/fonts.h"
@@ -41,6 +42,8 @@ class PageHost {
     virtual uint32_t mandatory_colour() const = 0;
     virtual FormPalette *palette() = 0;
     virtual bool preference(uint32_t id) const = 0;
+    // Whether the document lets its values be changed.
+    virtual bool modifiable() const { return true; }
     // The item is going: forget every pointer to it.
     virtual void item_destroyed(VisibleItem *item) = 0;
 };
@@ -63,7 +66,11 @@ class Item {
     Item(const Item &) = delete;
     Item &operator=(const Item &) = delete;
 
+    // True unless the active option reads "off" (its node is looked up once and kept).
     virtual bool is_active();
+    // An option node of the item was created or changed: the item keeps the nodes it reads
+    // often (the page view passes every such node before the option's change handler).
+    virtual void set_option_node(VQSObject option);
     VQSObject node() const { return node_; }
     VQSObject page_node() const;
     VQSObject form_node() const;
@@ -74,6 +81,8 @@ class Item {
 
   protected:
     VQSObject node_;
+    VQSObject activeNode_ = nullptr;
+    bool activeLooked_ = false;
 };
 
 class MeasurableItem : public Item {
@@ -95,6 +104,16 @@ class MeasurableItem : public Item {
     virtual int32_t height_in(bool pixels);
     virtual int32_t width_in(bool pixels);
     virtual ~MeasurableItem();
+    void set_option_node(VQSObject option) override;
+    // The value, label, fontinfo and labelfontinfo change handlers.
+    virtual void on_value_changed() {}
+    virtual void on_label_changed() {}
+    virtual void on_font_changed() { read_font(false); }
+    virtual void on_label_font_changed() { read_font(true); }
+    virtual int32_t default_justify() { return 1; }
+    // Whether a change of the option (by its code) moves items: decided on the placement of
+    // the last layout.
+    bool needs_relayout(int32_t optionCode);
 
     // The literal of `value` (null when the type has none; empty without a node).
     std::optional<std::string> value();
@@ -104,6 +123,11 @@ class MeasurableItem : public Item {
     int32_t justify();
     // The option literals of the `size` entries.
     void size_literals(std::string &chars, std::string &lines);
+    // The kept option nodes (looked up once; the value node only once found).
+    VQSObject value_node();
+    VQSObject label_node();
+    VQSObject linespacing_node();
+    VQSObject justify_node();
 
     const Box &item_box() const { return item_; }
     const Box &label_box() const { return labelBox_; }
@@ -120,6 +144,8 @@ class MeasurableItem : public Item {
     Box item_, labelBox_, body_;
     FontEntry *font_ = nullptr, *labelFont_ = nullptr;
     Placement placement_;
+    VQSObject valueNode_ = nullptr, labelNode_ = nullptr, lineSpacingNode_ = nullptr, justifyNode_ = nullptr;
+    bool labelLooked_ = false, lineSpacingLooked_ = false, justifyLooked_ = false;
 };
 
 class VisibleItem : public MeasurableItem {
@@ -152,6 +178,31 @@ class VisibleItem : public MeasurableItem {
     PaneSurface *pane() const;
     // Raises the accessibility focus event of the widget.
     void notify_focus_event();
+    // The visited flag: set once the user has left the item (its format error shows from then).
+    bool visited() const { return visited_; }
+    // Leaving the item: an item with a widget is marked visited.
+    void validate_on_leave();
+    // A signature covers the item and its value must not change.
+    bool is_locked() const;
+    // A signature covers the item.
+    bool is_signed() const;
+    // The texts shown for the item (absent when there is none): the message of a value that
+    // fails its format, the value of the active item that `help` names, and the note of a
+    // signed item.
+    virtual std::optional<std::string> error_message();
+    // The text caret within the widget, for items that edit text (none here).
+    virtual std::optional<TextCaret> caret() const { return std::nullopt; }
+    // The height of the item's label widget (0 without one).
+    virtual int32_t label_widget_height() const { return 0; }
+    std::optional<std::string> help_text();
+    std::optional<std::string> signature_note();
+    // The texts asked for, each that is not empty after a blank.
+    std::string build_description(bool error, bool help, bool signature);
+    // Repaints the item: its widget, or its area of the pane.
+    virtual void refresh();
+    // An option that changes how the item shows (visible, colours, borders, active, justify,
+    // line spacing, thickness): shown or hidden, or repainted.
+    virtual void on_appearance_changed(int32_t optionCode);
 
   protected:
     // The colour of an option of the item, parsed over the default (the default when the
@@ -164,6 +215,7 @@ class VisibleItem : public MeasurableItem {
     QPointer<QWidget> widget_;
     QPointer<QWidget> borderBox_;
     bool printing_;
+    bool visited_ = false;
 };
 
 class InteractiveItem : public VisibleItem {
@@ -206,6 +258,10 @@ class LabelItem : public VisibleItem {
     bool has_border() override;
     bool create_widget() override;
     void detach_widget() override;
+    // The widget takes the new value as its text and repaints.
+    void on_value_changed() override;
+    // Reads the picture of the image option again.
+    void load_image();
 
   private:
     std::unique_ptr<FormImage> image_;
@@ -229,6 +285,8 @@ class PlacedItem : public InteractiveItem {
     using InteractiveItem::InteractiveItem;
     void padding(int32_t &dx, int32_t &dy, bool) override { dx = dy = 6; }
     std::optional<std::string> measure_text() override { return value(); }
+    // No widget until the kind is built: nothing failed.
+    bool create_widget() override { return true; }
 };
 
 // The items of a pane keyed by name, in page order.
@@ -269,6 +327,8 @@ QWidget *make_line_widget(QWidget *parent, LineItem *item);
 QWidget *make_border_box(QWidget *parent);
 // The item goes before its widget: the widget forgets it.
 void detach_item_widget(QWidget *widget);
+// A label's widget shows a new text (nothing for other widgets).
+void set_label_widget_text(QWidget *widget, const std::string &text);
 
 // True when the item's first itemlocation entry places it within the page's toolbar item.
 bool is_toolbar_node(VQSObject node);

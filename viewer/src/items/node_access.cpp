@@ -80,4 +80,8 @@ uint32_t form_version_of(VQSObject formNode) { return formNode ? ZFLGetFormVersi
 
 bool option_valid(int32_t itemType, const char *option) { return ZFLValidOption(nullptr, itemType, option, 0) == 0; }
 
+bool option_valid_code(int32_t itemType, int32_t optionCode) {
+    return ZFLValidOption(nullptr, itemType, nullptr, optionCode) == 0;
+}
+
 } // namespace tb::viewer

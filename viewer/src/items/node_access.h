@@ -40,5 +40,7 @@ int32_t node_type(VQSObject node);
 uint32_t form_version_of(VQSObject formNode);
 // Whether an option is valid for an item type.
 bool option_valid(int32_t itemType, const char *option);
+// The same by the option's code.
+bool option_valid_code(int32_t itemType, int32_t optionCode);
 
 } // namespace tb::viewer

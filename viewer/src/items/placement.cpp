@@ -347,4 +347,30 @@ PixelRect zoomed_box_rect(const Box &b, int32_t zoom) {
     return r;
 }
 
+bool needs_relayout(const RelayoutQuery &q) {
+    if (!q.optionValid) return false;
+    const Placement &p = q.placement;
+    const bool topBottom = p.topFixed && p.bottomFixed;
+    // Text or size changes move nothing when every edge is fixed.
+    auto asFont = [&] { return !p.allEdgesFixed(); };
+    // A picture or a list's group changes the body unless the size or the edges hold it.
+    auto asImage = [&] {
+        if (q.sizeEntries >= 2) return false;
+        if (q.sizeEntries == 1) return !topBottom;
+        return !p.allEdgesFixed();
+    };
+    constexpr int32_t kButton = 8194, kComboBox = 8197, kLabel = 8203, kList = 8205, kPopup = 8206;
+    switch (q.option) {
+    case option_code::kFontInfo:
+    case option_code::kSize: return asFont();
+    case option_code::kLabel:
+    case option_code::kLabelFontInfo: return q.labelWidth > q.bodyWidth ? asFont() : !topBottom;
+    case option_code::kImage: return asImage();
+    case option_code::kGroup:
+        return q.itemType == kList || q.itemType == kComboBox || q.itemType == kPopup ? asImage() : true;
+    case option_code::kValue: return q.itemType == kButton || q.itemType == kLabel ? asImage() : false;
+    default: return true;
+    }
+}
+
 } // namespace tb::viewer

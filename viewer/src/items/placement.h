@@ -118,6 +118,28 @@ void line_default_size(int32_t &chars, int32_t &lines);
 LineShape line_shape(const std::string &sizeChars, const std::string &sizeLines, const std::string &thickness,
                      int32_t measuredWidth, int32_t measuredHeight);
 
+// Option codes of the options whose changes may move items.
+namespace option_code {
+inline constexpr int32_t kActive = 16384, kFontInfo = 16396, kGroup = 16398, kImage = 16400, kItemLocation = 16401,
+                         kJustify = 16407, kLabel = 16408, kLabelFontInfo = 16413, kSize = 16428, kValue = 16438,
+                         kFocused = 16466, kMouseOver = 16467, kFocusedItem = 16485, kLineSpacing = 16489,
+                         kBgColor = 16385, kBorderWidth = 16387, kFontColor = 16395, kLabelBgColor = 16409,
+                         kLabelBorderWidth = 16411, kLabelFontColor = 16412, kThickness = 16429, kVisible = 16470;
+}
+
+// What decides whether an option change lays the page out again: the item's type, whether
+// the option is valid for it, how many entries its size option has, its label and body
+// widths and the edges its itemlocation fixed.
+struct RelayoutQuery {
+    int32_t option = 0;
+    int32_t itemType = 0;
+    bool optionValid = true;
+    int32_t sizeEntries = 0;
+    int32_t labelWidth = 0, bodyWidth = 0;
+    Placement placement;
+};
+bool needs_relayout(const RelayoutQuery &query);
+
 // A value scaled by a zoom percentage (integer division), and a box's drawn rectangle at
 // a zoom: from (z*x/100, z*y/100) to that plus (z*w/100 + 1, z*h/100 + 1), exclusive.
 inline int32_t zoomed(int32_t value, int32_t zoom) { return static_cast<int32_t>(int64_t{value} * zoom / 100); }

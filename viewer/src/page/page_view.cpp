@@ -2,6 +2,7 @@
 #include "page/page_view.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDragEnterEvent>
 #include <QFileInfo>
 #include <QMimeData>
@@ -84,6 +85,7 @@ void PageViewWidget::release_control_ids(VisibleItem *item) {
 
 void PageViewWidget::item_destroyed(VisibleItem *item) {
     release_control_ids(item);
+    if (mouseOver_ == item) mouseOver_ = nullptr;
     formPane_->forget_item(item);
     toolbarPane_->forget_item(item);
 }
@@ -116,14 +118,7 @@ void PageViewWidget::view_event(int type, VQSObject node) {
     case 0: init(node, true); break;
     case 1: init(node, false); break;
     case 4: tear_down_page(true); break;
-    case 5: {
-        auto *item = dynamic_cast<VisibleItem *>(find_item_for_node(node));
-        Pane *pane = formPane_;
-        if (item && item->list() && item->list()->pane() == toolbarPane_) pane = toolbarPane_;
-        pane->set_current_item(item);
-        if (item) pane->ensure_visible(item);
-        break;
-    }
+    case 5: set_focus_item(dynamic_cast<InteractiveItem *>(find_item_for_node(node))); break;
     default: break;
     }
 }
@@ -225,9 +220,38 @@ void PageViewWidget::size_panes() {
 }
 
 void PageViewWidget::set_zoom(bool rezoom, bool keepScroll) {
+    // The focused widget keeps the keyboard focus across the zoom.
+    auto focus_current = [this] {
+        if (VisibleItem *item = focus_item(); item && item->widget()) item->widget()->setFocus();
+    };
+    if (rezoom) focus_current();
     for (Pane *p : {toolbarPane_, formPane_}) p->apply_zoom(rezoom, keepScroll);
     update();
+    if (!rezoom) focus_current();
     size_panes();
+}
+
+void PageViewWidget::activate_form() {
+    toolbarPane_->activate_pane();
+    formPane_->activate_pane();
+    VQSObject form = ctx_.form ? ctx_.form() : nullptr;
+    if (VQSObject g = item_by_reference(form, "global.global")) {
+        ZFLSetLiteralByRef(g, "activated", 0, "on");
+        ZFLSetLiteralByRef(g, "focused", 0, "on");
+    }
+    if (VisibleItem *item = focus_item(); item && item->widget()) item->widget()->setFocus();
+    run_change_pass();
+}
+
+void PageViewWidget::deactivate_form() {
+    toolbarPane_->deactivate_pane();
+    formPane_->deactivate_pane();
+    VQSObject form = ctx_.form ? ctx_.form() : nullptr;
+    if (VQSObject g = item_by_reference(form, "global.global")) {
+        ZFLSetLiteralByRef(g, "activated", 0, "off");
+        ZFLSetLiteralByRef(g, "focused", 0, "off");
+    }
+    run_change_pass();
 }
 
 void PageViewWidget::do_normal_init() {
@@ -238,7 +262,138 @@ void PageViewWidget::do_normal_init() {
     }
     // The view's window on the form: what the signing dialogs are owned by.
     if (form) ZFLSetFormData(form, kViewWindowFormData, static_cast<QWidget *>(this));
+    choose_first_focus();
     post(view_message::kAfterSetup);
+}
+
+void PageViewWidget::choose_first_focus() {
+    VisibleItem *chosen = nullptr;
+    std::vector<VQSObject> children = node_children(page_);
+    const std::string next = children.empty() ? "" : reference_literal(children[0], "next").value_or("");
+    if (!next.empty())
+        if (auto *named = dynamic_cast<VisibleItem *>(find_item_by_reference(next)))
+            if (Pane *p = pane_of(named)) chosen = p->first_focusable(named);
+    if (!chosen) chosen = formPane_->first_focusable(nullptr);
+    if (!chosen) chosen = toolbarPane_->first_focusable(nullptr);
+    focusPane_ = chosen ? pane_of(chosen) : formPane_;
+    focusPane_->set_current_item(chosen, false);
+    if (preference(pref::kFocusIndicator)) {
+        (focusPane_ == formPane_ ? toolbarPane_ : formPane_)->move_focus_indicator(-1, -1);
+        focusPane_->setFocus();
+        focusPane_->show_focus_indicator_at(chosen);
+    }
+    focusPane_->setFocus();
+}
+
+Pane *PageViewWidget::pane_of(VisibleItem *item) const {
+    if (!item || !item->list()) return nullptr;
+    return item->list()->pane() == static_cast<PaneSurface *>(toolbarPane_) ? toolbarPane_ : formPane_;
+}
+
+VisibleItem *PageViewWidget::focus_item() const { return focusPane_ ? focusPane_->current_item() : nullptr; }
+
+void PageViewWidget::set_focus_pane(Pane *pane) {
+    if (focusPane_) focusPane_->leave_current_item();
+    focusPane_ = pane;
+}
+
+void PageViewWidget::focusInEvent(QFocusEvent *e) {
+    QWidget::focusInEvent(e);
+    Pane *target = focusPane_ == toolbarPane_ ? toolbarPane_ : formPane_;
+    (target == toolbarPane_ ? formPane_ : toolbarPane_)->move_focus_indicator(-1, -1);
+    target->setFocus();
+}
+
+void PageViewWidget::set_focus_item(VisibleItem *item) {
+    if (close_pending() || !page_) return;
+    VQSObject form = ctx_.form ? ctx_.form() : nullptr;
+    const bool tracking = !(ctx_.noFocusTracking && ctx_.noFocusTracking()) && form;
+    VisibleItem *target = tracking ? item : nullptr;
+    if (!focusPane_) focusPane_ = formPane_;
+    VisibleItem *current = focusPane_->current_item();
+    if (!target || target != current) {
+        if (current) {
+            if (current != target && current->node()) {
+                ZFLSetLiteralByRef(current->node(), "focused", 0, "off");
+                run_change_pass();
+            }
+            if (target && pane_of(target) != pane_of(current)) focusPane_->move_focus_indicator(-1, -1);
+        }
+        focusPane_->leave_current_item();
+        focusPane_ = target ? pane_of(target) : formPane_;
+        focusPane_->set_current_item(target, true);
+    }
+    if (target && target->node()) ZFLSetLiteralByRef(target->node(), "focused", 0, "on");
+    run_change_pass();
+    if (preference(pref::kFocusIndicator) && target) focusPane_->show_focus_indicator_at(target);
+    if (form && form_version_of(form) >= kVersion50) {
+        std::vector<VQSObject> children = node_children(page_);
+        if (!children.empty()) ZFLSetLiteralByRef(children[0], "focuseditem", 0, target ? target->name().c_str() : "");
+    }
+    if (!target) return;
+    // The status bar keeps the last of the texts that is not empty.
+    const std::string error = target->error_message().value_or("");
+    const std::string help = target->help_text().value_or("");
+    const std::string signature = target->signature_note().value_or("");
+    if (mouseOver_) {
+        const std::vector<const std::string *> order = help_mode() == 1
+                                                           ? std::vector<const std::string *>{&signature, &help, &error}
+                                                           : std::vector<const std::string *>{&signature, &error};
+        const std::string *shown = nullptr;
+        for (const std::string *t : order)
+            if (!t->empty()) shown = t;
+        set_status(shown ? QString::fromStdString(*shown) : QString());
+    }
+    target->notify_focus_event();
+}
+
+void PageViewWidget::set_mouse_over_item(VisibleItem *item, Pane *pane) {
+    if (close_pending()) return;
+    if (!(ctx_.inForeground ? ctx_.inForeground() : window()->isActiveWindow())) return;
+    VQSObject form = ctx_.form ? ctx_.form() : nullptr;
+    if ((ctx_.noFocusTracking && ctx_.noFocusTracking()) || !form) item = nullptr, pane = nullptr;
+    if (mouseOver_ && mouseOver_ != item && mouseOver_->node())
+        ZFLSetLiteralByRef(mouseOver_->node(), "mouseover", 0, "off");
+    mouseOver_ = item;
+    auto write_if_different = [](VQSObject node, const char *state) {
+        if (!node || reference_literal(node, "mouseover") == state) return true;
+        ZFLSetLiteralByRef(node, "mouseover", 0, state);
+        return reference_literal(node, "mouseover") == state;
+    };
+    if (page_) {
+        // A compute or a lock that keeps the old value gets a beep.
+        if (!write_if_different(item_by_reference(page_, "global"), item || pane ? "on" : "off")) QApplication::beep();
+    }
+    VQSObject owner = toolbarPane_->owner_node();
+    if (owner && node_type(owner) == item_type::kToolbar) {
+        const bool in = pane == toolbarPane_ || (item && pane_of(item) == toolbarPane_);
+        write_if_different(owner, in ? "on" : "off");
+    }
+    if (item && item->node() && reference_literal(item->node(), "mouseover") != "on") {
+        ZFLSetLiteralByRef(item->node(), "mouseover", 0, "on");
+        const std::string error = item->error_message().value_or("");
+        const std::string help = item->help_text().value_or("");
+        const std::string signature = item->signature_note().value_or("");
+        const std::string value = item->value().value_or("");
+        std::string shown;
+        bool any = false;
+        auto show = [&](const std::string &t) {
+            if (!t.empty()) shown = t, any = true;
+        };
+        show(signature);
+        if (help_mode() == 1) show(help);
+        if (!error.empty() && (item->visited() || !value.empty())) show(error);
+        if (any) set_status(QString::fromStdString(shown));
+    }
+    run_change_pass();
+}
+
+void PageViewWidget::update_focus_indicator() {
+    if (!preference(pref::kFocusIndicator) || !focusPane_) return;
+    QWidget *focus = QApplication::focusWidget();
+    const bool inPane = focus && (focus->parentWidget() == focusPane_ || focus->parentWidget() == focusPane_->viewport());
+    if (inPane && focus_item()) focusPane_->show_focus_indicator_at(focus_item());
+    else focusPane_->move_focus_indicator(-1, -1);
 }
 
 void PageViewWidget::post(int message, intptr_t wparam, intptr_t lparam) {
@@ -264,6 +419,10 @@ void PageViewWidget::after_setup() {
     formPane_->end_building();
     toolbarPane_->end_building();
     afterSetupSeen_ = true;
+    if (VisibleItem *item = focus_item()) {
+        if (item->widget()) item->widget()->setFocus();
+        set_focus_item(item);
+    }
     if (ctx_.pageShown) ctx_.pageShown();
 }
 
@@ -306,6 +465,9 @@ void PageViewWidget::timerEvent(QTimerEvent *e) {
 
 void PageViewWidget::on_page_timer(std::time_t now) {
     ++pageTimerRuns_;
+    if (close_pending()) return;
+    // The mouse left the view: nothing is under it.
+    if (mouseOver_ && !rect().contains(mapFromGlobal(QCursor::pos()))) set_mouse_over_item(nullptr, nullptr);
     if (deferred_ == 1) {
         deferred_ = 0;
         formPane_->relayout_items();
@@ -318,6 +480,7 @@ void PageViewWidget::on_page_timer(std::time_t now) {
         ctx_.changePass();
     }
     if (now > 0 && ctx_.timedActions) ctx_.timedActions(now);
+    update_focus_indicator();
     VQSObject form = ctx_.form ? ctx_.form() : nullptr;
     if (form && form_version_of(form) >= kVersion50 && !formPane_->current_item() && !toolbarPane_->current_item()) {
         std::vector<VQSObject> children = node_children(page_);
@@ -327,6 +490,7 @@ void PageViewWidget::on_page_timer(std::time_t now) {
 
 void PageViewWidget::tear_down_page(bool dropPage) {
     if (dropPage) page_ = nullptr;
+    mouseOver_ = nullptr;
     toolbarPane_->clear_pane();
     formPane_->clear_pane();
 }
@@ -368,6 +532,48 @@ MeasurableItem *PageViewWidget::find_item_for_node(VQSObject node) const {
         if (p->items())
             if (MeasurableItem *i = p->items()->get_by_key(name)) return i;
     return nullptr;
+}
+
+bool PageViewWidget::option_changed(VQSObject option) {
+    // The option is the child of the item node on the path up from the changed node.
+    MeasurableItem *item = nullptr;
+    for (int depth = 0; option && depth < 8 && !item; ++depth) {
+        VQSObject parent = ZFLGetParent(option);
+        item = parent ? find_item_for_node(parent) : nullptr;
+        if (!item) option = parent;
+    }
+    if (!item) return false;
+    item->set_option_node(option);
+    const int32_t code = node_type(option);
+    switch (code) {
+    case option_code::kFontInfo: item->on_font_changed(); break;
+    case option_code::kLabelFontInfo: item->on_label_font_changed(); break;
+    case option_code::kValue: item->on_value_changed(); break;
+    case option_code::kLabel: item->on_label_changed(); break;
+    case option_code::kImage:
+        if (auto *label = dynamic_cast<LabelItem *>(item)) {
+            label->load_image();
+            label->invalidate_area();
+        }
+        break;
+    case option_code::kActive:
+    case option_code::kBgColor:
+    case option_code::kBorderWidth:
+    case option_code::kFontColor:
+    case option_code::kJustify:
+    case option_code::kLabelBgColor:
+    case option_code::kLabelBorderWidth:
+    case option_code::kLabelFontColor:
+    case option_code::kLineSpacing:
+    case option_code::kThickness:
+    case option_code::kVisible:
+        if (auto *visible = dynamic_cast<VisibleItem *>(item)) visible->on_appearance_changed(code);
+        break;
+    default: break;
+    }
+    if (!item->needs_relayout(code)) return false;
+    if (deferred_ == 0) post(view_message::kChangeLayoutNow);
+    return true;
 }
 
 MeasurableItem *PageViewWidget::find_item_by_reference(const std::string &reference) const {

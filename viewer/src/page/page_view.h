@@ -35,6 +35,11 @@ struct PageContext {
     std::function<void(const QString &)> statusText;       // the frame's status bar
     std::function<void(const QString &)> title;            // the frame's title
     std::function<void(int32_t)> closeRequest;             // a close request with its reason
+    std::function<int()> helpMode;                         // the document's help mode (1: help texts shown)
+    std::function<bool()> closePending;                    // the document has a close request pending
+    std::function<bool()> noFocusTracking;                 // the document tracks no focus or mouse-over
+    std::function<bool()> modifiable;                      // the document's values may change
+    std::function<bool()> inForeground;                    // the view's window is the active one
 };
 
 // The view's own messages, posted to it as events.
@@ -82,9 +87,19 @@ class PageViewWidget : public QWidget, public PageView, public PageHost, public 
     bool is_page_built() const;
     VQSObject page_node() const { return page_; }
     void set_zoom(bool rezoom, bool keepScroll);
+    // The form is handed to the user again (or taken away while another activity has it):
+    // both panes and the form's global item are activated and focused (or not), and the
+    // change pass runs.
+    void activate_form();
+    void deactivate_form();
     void size_panes();
     // The frame size the page asks for (panes at zoom 100 plus their bars).
     PaneSizes page_sizes(int32_t availableWidth, int32_t availableHeight) const;
+    // An option node of an item on the page was created or changed: the item keeps the node,
+    // its handler runs (fonts, value, label, image), and when the change moves items the
+    // page is laid out again (posted; kept for the page timer while a change waits).
+    // True when a new layout was asked for.
+    bool option_changed(VQSObject option);
     bool set_error_colour(const char *text);
     bool set_mandatory_colour(const char *text);
     MeasurableItem *find_item_for_node(VQSObject node) const override;
@@ -109,7 +124,18 @@ class PageViewWidget : public QWidget, public PageView, public PageHost, public 
     uint32_t mandatory_colour() const override { return mandatoryColour_; }
     FormPalette *palette() override { return &palette_; }
     bool preference(uint32_t id) const override;
+    bool modifiable() const override { return !ctx_.modifiable || ctx_.modifiable(); }
     void item_destroyed(VisibleItem *item) override;
+
+    // Focus and mouse-over (PaneOwner).
+    void set_focus_item(VisibleItem *item) override;
+    void set_focus_pane(Pane *pane) override;
+    Pane *focus_pane() const override { return focusPane_; }
+    bool close_pending() const override { return ctx_.closePending && ctx_.closePending(); }
+    void set_mouse_over_item(VisibleItem *item, Pane *pane) override;
+    // The focused item: the focus pane's current item.
+    VisibleItem *focus_item() const;
+    VisibleItem *mouse_over_item() const { return mouseOver_; }
 
     // Counters the tests read.
     int idle_calls() const { return idleCalls_; }
@@ -117,6 +143,7 @@ class PageViewWidget : public QWidget, public PageView, public PageHost, public 
 
   protected:
     bool event(QEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
@@ -134,6 +161,13 @@ class PageViewWidget : public QWidget, public PageView, public PageHost, public 
     void post(int message, intptr_t wparam = 0, intptr_t lparam = 0);
     bool set_colour(const char *text, uint32_t fallback, uint32_t &colour, bool &isSet);
     void on_page_timer(std::time_t now);
+    Pane *pane_of(VisibleItem *item) const;
+    int help_mode() const { return ctx_.helpMode ? ctx_.helpMode() : 0; }
+    void run_change_pass() {
+        if (ctx_.changePass) ctx_.changePass();
+    }
+    void choose_first_focus();
+    void update_focus_indicator();
     std::vector<std::string> xml_files(const QMimeData *data) const;
 
     PageContext ctx_;
@@ -150,6 +184,8 @@ class PageViewWidget : public QWidget, public PageView, public PageHost, public 
     int pageTimer_ = 0, idleTimer_ = 0;
     int idleCalls_ = 0, pageTimerRuns_ = 0;
     bool afterSetupSeen_ = false;
+    Pane *focusPane_ = nullptr;
+    VisibleItem *mouseOver_ = nullptr;
 };
 
 } // namespace tb::viewer

@@ -4,7 +4,9 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QCoreApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QWheelEvent>
 
 #include <cstdio>
@@ -67,7 +69,22 @@ Pane::Pane(QWidget *parent, PaneOwner *view, bool toolbar)
         bar->setRange(0, 0);
     }
     setFocusPolicy(Qt::StrongFocus);
+    viewport()->setMouseTracking(true);
+    indicator_ = new FocusIndicator(viewport(), view_);
+    indicator_->setGeometry(-25, -25, 6, 6);
     hide();
+}
+
+FocusIndicator::FocusIndicator(QWidget *parent, PaneOwner *view) : QWidget(parent), view_(view) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    hide();
+}
+
+void FocusIndicator::paintEvent(QPaintEvent *) {
+    QPainter qp(this);
+    const bool system = view_->preference(pref::kUseSystemColors);
+    qp.fillRect(rect(), system ? palette().color(QPalette::WindowText) : QColor(Qt::black));
 }
 
 Pane::~Pane() {
@@ -89,7 +106,7 @@ void Pane::clear_pane() {
     link_radio_groups();
     hide();
     if (view_->preference(pref::kAbsoluteConvert)) convert_layout_to_absolute();
-    current_ = lastShown_ = nullptr;
+    current_ = lastShown_ = pendingShow_ = nullptr;
     boxes_.reset();
     items_.reset();
     contentWidth_ = contentHeight_ = 0;
@@ -209,13 +226,14 @@ bool Pane::on_command(int32_t id, int code, QWidget *sender) {
     case notification::kBackTab: focus_next(item, false); return false;
     case notification::kEntered: ensure_visible(item); return false;
     case notification::kFocused:
-        current_ = item;
-        view_->set_status(QString());
+        // The widget took the keyboard focus: the view moves the logical focus to its item
+        // unless the item already holds it.
+        if (reference_literal(item->node(), "focused") != "on" || item != current_) view_->set_focus_item(item);
         return false;
     case notification::kFocusThis:
     case notification::kFocusThisToo:
         if (item->widget()) item->widget()->setFocus();
-        current_ = item;
+        view_->set_focus_item(item);
         return false;
     default: return false;
     }
@@ -296,38 +314,153 @@ void Pane::apply_zoom(bool, bool keepScroll) {
 }
 
 void Pane::ensure_visible(VisibleItem *item) {
-    if (building_) return;
+    if (building_ || view_->close_pending()) return;
     if (!item) item = current_;
     if (!item) return;
     lastShown_ = item;
     QWidget *w = item->widget();
+    const int32_t sx = scroll_x(), sy = scroll_y();
+    const ViewArea view{sx, sy, viewport()->width() - 1, viewport()->height() - 1, hMax_ > 0, vMax_ > 0};
+    const std::optional<TextCaret> caret = item->caret();
+    if (w) {
+        const QRect r = w->geometry();
+        if (item_fully_visible({r.x() + sx, r.y() + sy, r.width(), r.height()}, view, caret)) return;
+    }
     if (!w) {
         scroll_to(0, 0);
         return;
     }
-    const int32_t sx = scroll_x(), sy = scroll_y();
-    int32_t W = viewport()->width() - 1, H = viewport()->height() - 1;
-    if (W < 16 || H < 16) return;
+    if (view.W < 16 || view.H < 16) return;
     const QRect r = w->geometry();
-    const int32_t ix = r.x() + sx, iy = r.y() + sy, iw = r.width(), ih = r.height();
-    int32_t ty = sy, tx = sx;
-    if (vMax_ > 0) {
-        if (iy >= sy) {
-            if (sy + H >= iy + ih) ty = sy;
-            else if (H >= ih + 16) ty = iy + ih - H + 16;
-            else ty = iy;
-        } else {
-            ty = iy + ih < H ? 0 : std::max(0, iy - std::min(H / 8, 16));
-        }
-    }
-    if (hMax_ > 0) {
-        if (ix < sx) tx = ix + iw >= W ? std::max(0, ix - 16) : 0;
-        else if (ix + iw > sx + W) tx = W < iw ? ix : ix + iw - W + 16;
-    }
+    const auto [tx, ty] = ensure_visible_offsets({r.x() + sx, r.y() + sy, r.width(), r.height()}, view, caret,
+                                                 item->label_widget_height());
     scroll_to(tx / kScrollUnit, ty / kScrollUnit);
 }
 
+namespace {
+// A pane's own posted message: show the item that waits to be shown. The item is kept by
+// the pane (and forgotten when it goes), so a message that arrives late finds no stale item.
+constexpr int kEnsureVisibleMessage = 0x470;
+const QEvent::Type kEnsureVisibleEvent = static_cast<QEvent::Type>(QEvent::User + kEnsureVisibleMessage);
+} // namespace
+
+bool Pane::event(QEvent *e) {
+    if (e->type() == kEnsureVisibleEvent) {
+        VisibleItem *item = pendingShow_;
+        pendingShow_ = nullptr;
+        if (item) ensure_visible(item);
+        return true;
+    }
+    return QAbstractScrollArea::event(e);
+}
+
+void Pane::set_current_item(VisibleItem *item, bool scroll) {
+    current_ = item;
+    if (scroll && item) {
+        pendingShow_ = item;
+        QCoreApplication::postEvent(this, new QEvent(kEnsureVisibleEvent));
+    }
+}
+
+void Pane::leave_current_item() {
+    if (current_) current_->validate_on_leave();
+}
+
+VisibleItem *Pane::first_focusable(VisibleItem *from) {
+    if (!items_) return nullptr;
+    ListCursor c = nullptr;
+    bool reached = from == nullptr;
+    while (MeasurableItem *item = items_->get_next(c)) {
+        if (!reached) reached = item == from;
+        if (!reached) continue;
+        auto *i = dynamic_cast<InteractiveItem *>(item);
+        if (i && focusable_type(i->type()) && i->is_active() && i->is_visible()) {
+            items_->release_cursor(c);
+            return i;
+        }
+    }
+    return nullptr;
+}
+
+void Pane::show_focus_indicator_at(VisibleItem *item) {
+    if (!item) return;
+    const int32_t z = view_->zoom();
+    const int32_t s = 6 * z / 100;
+    int32_t x = zoomed(item->item_box().x, z) - scroll_x();
+    int32_t y = zoomed(item->item_box().y, z) - scroll_y();
+    switch (item->type()) {
+    case item_type::kComboBox:
+    case item_type::kPopup:
+    case item_type::kField:
+        x -= 6 * z / 200;
+        y -= 6 * z / 200;
+        break;
+    case item_type::kCheck:
+    case item_type::kRadio: x -= s; break;
+    default:
+        x -= s;
+        y -= s;
+    }
+    if (view_->preference(pref::kFocusIndicator)) {
+        indicator_->setGeometry(x, y, s, s);
+        indicator_->raise();
+        indicator_->set_shown();
+        indicator_->show();
+    } else {
+        indicator_->setGeometry(-25, -25, 6, 6);
+    }
+    indicator_->update();
+}
+
+void Pane::move_focus_indicator(int32_t x, int32_t y) {
+    const int32_t z = view_->zoom();
+    const int32_t s = 6 * z / 100;
+    if (view_->preference(pref::kFocusIndicator) && x >= 0 && y >= 0) {
+        indicator_->setGeometry(zoomed(x, z), zoomed(y, z), s, s);
+        indicator_->raise();
+        indicator_->set_shown();
+        indicator_->show();
+    } else {
+        indicator_->setGeometry(-25, -25, 6, 6);
+    }
+    indicator_->update();
+}
+
+VisibleItem *Pane::item_at(const QPoint &point) const {
+    if (!items_) return nullptr;
+    VisibleItem *found = nullptr;
+    ListCursor c = nullptr;
+    while (MeasurableItem *item = items_->get_next(c))
+        if (auto *v = dynamic_cast<VisibleItem *>(item); v && v->widget() && v->widget()->isVisible() &&
+                                                          v->widget()->geometry().contains(point))
+            found = v;
+    return found;
+}
+
+bool Pane::viewportEvent(QEvent *e) {
+    if (e->type() == QEvent::MouseMove) {
+        const QPoint at = static_cast<QMouseEvent *>(e)->position().toPoint();
+        VisibleItem *item = item_at(at);
+        if (!item) {
+            view_->set_status(QString());
+            lastMouse_ = at;
+        }
+        view_->set_mouse_over_item(item, this);
+    } else if (e->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent *>(e)->button() == Qt::LeftButton) {
+        if (current_ && current_->widget()) current_->widget()->setFocus();
+        else setFocus();
+    }
+    return QAbstractScrollArea::viewportEvent(e);
+}
+
+void Pane::focusInEvent(QFocusEvent *e) {
+    QAbstractScrollArea::focusInEvent(e);
+    if (view_->focus_pane() != this) view_->set_focus_pane(this);
+    if (current_ && current_->widget()) current_->widget()->setFocus();
+}
+
 void Pane::forget_item(VisibleItem *item) {
+    if (pendingShow_ == item) pendingShow_ = nullptr;
     if (current_ == item) current_ = nullptr;
     if (lastShown_ == item) lastShown_ = nullptr;
 }

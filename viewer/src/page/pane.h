@@ -12,6 +12,8 @@
 
 namespace tb::viewer {
 
+class Pane;
+
 // What a pane asks of the view that owns it.
 class PaneOwner {
   public:
@@ -24,6 +26,30 @@ class PaneOwner {
     virtual VisibleItem *item_for_control_id(int32_t id) const = 0;
     // The next control id the view hands out.
     virtual int32_t next_control_id() const = 0;
+    // The one place that moves the logical focus (null: no item).
+    virtual void set_focus_item(VisibleItem *item) = 0;
+    // The pane received the keyboard focus.
+    virtual void set_focus_pane(Pane *pane) = 0;
+    virtual Pane *focus_pane() const = 0;
+    // The item under the mouse (null over the pane itself, or outside the view).
+    virtual void set_mouse_over_item(VisibleItem *item, Pane *pane) = 0;
+    // The document has a close request pending: no scrolling or focus work.
+    virtual bool close_pending() const { return false; }
+};
+
+// The small square that marks the focused item (6 pixels at zoom 100).
+class FocusIndicator : public QWidget {
+  public:
+    FocusIndicator(QWidget *parent, PaneOwner *view);
+    bool was_shown() const { return shown_; }
+    void set_shown() { shown_ = true; }
+
+  protected:
+    void paintEvent(QPaintEvent *event) override;
+
+  private:
+    PaneOwner *view_;
+    bool shown_ = false;
 };
 
 // The notifications widgets send their pane with their control id.
@@ -40,6 +66,7 @@ class Pane : public QAbstractScrollArea, public PaneSurface {
 
     QString pane_title() const { return toolbar_ ? "Toolbar Pane" : "Form Pane"; }
     bool is_toolbar() const { return toolbar_; }
+    VQSObject owner_node() const { return owner_; }
 
     // The form, the page and the node whose bgcolor colours the pane; the pane shows when
     // it has any of them.
@@ -72,7 +99,21 @@ class Pane : public QAbstractScrollArea, public PaneSurface {
     void apply_zoom(bool rezoom, bool keepScroll);
     // Scrolls so that the item shows (the current item without one).
     void ensure_visible(VisibleItem *item);
-    void set_current_item(VisibleItem *item) { current_ = item; }
+    // The item becomes the current item; with scroll, showing it is posted.
+    void set_current_item(VisibleItem *item, bool scroll = false);
+    // The current item is left: it is marked visited.
+    void leave_current_item();
+    // The first item from `from` on (from the start without one) in list order that can
+    // take the focus: interactive, of a focusable type, active and visible. None when
+    // `from` is not in the list.
+    VisibleItem *first_focusable(VisibleItem *from);
+    // The focus indicator at the top left of an item (out of sight at (-25, -25) with the
+    // preference off), or at a point in pixels at zoom 100 (negative: out of sight).
+    void show_focus_indicator_at(VisibleItem *item);
+    void move_focus_indicator(int32_t x, int32_t y);
+    const FocusIndicator *focus_indicator() const { return indicator_; }
+    // The item whose widget lies at a point of the surface (the last made on top), or null.
+    VisibleItem *item_at(const QPoint &point) const;
     VisibleItem *current_item() const { return current_; }
     void forget_item(VisibleItem *item);
     // The tab order from an item (its next or previous options, else page order).
@@ -105,6 +146,9 @@ class Pane : public QAbstractScrollArea, public PaneSurface {
     void paint_content(QPainter &painter, const QRect &area);
 
   protected:
+    bool event(QEvent *event) override;
+    bool viewportEvent(QEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
     void wheelEvent(QWheelEvent *event) override;
@@ -125,6 +169,9 @@ class Pane : public QAbstractScrollArea, public PaneSurface {
     bool relayoutRunning_ = false;
     VisibleItem *current_ = nullptr;
     VisibleItem *lastShown_ = nullptr;
+    VisibleItem *pendingShow_ = nullptr;
+    FocusIndicator *indicator_ = nullptr;
+    QPoint lastMouse_{-1, -1};
 };
 
 } // namespace tb::viewer

@@ -168,4 +168,57 @@ TabMove walk_tab_order(void *start, const TabGraph &g) {
     }
 }
 
+bool item_fully_visible(const ItemRect &r, const ViewArea &v, const std::optional<TextCaret> &caret) {
+    if (caret && (v.W < r.width || v.H < r.height)) {
+        const int32_t cx = r.x + caret->x, cy = r.y + caret->y;
+        return !(cx < v.sx || cx > v.sx + v.W || cy < v.sy || cy > v.sy + v.H - 16);
+    }
+    const int32_t dx = r.x - v.sx, dy = r.y - v.sy;
+    const bool left = r.x < v.sx;
+    const bool right = r.x + r.width > v.sx + v.W && !(dx <= v.W / 8 || dx < 16);
+    const bool top = r.y < v.sy;
+    const bool bottom = r.y + r.height > v.sy + v.H && !(dy <= v.H / 8 || dy < 16);
+    return !(left || right || top || bottom);
+}
+
+std::pair<int32_t, int32_t> ensure_visible_offsets(ItemRect r, const ViewArea &v,
+                                                   const std::optional<TextCaret> &caret, int32_t labelHeight) {
+    bool keepX = false, keepY = false;
+    if (caret && caret->x >= 0 && caret->y >= 0 && caret->x < r.width && caret->y < r.height) {
+        const int32_t cx = r.x + caret->x, cy = r.y + caret->y;
+        if (cx >= v.sx && cx < v.sx + v.W) {
+            keepX = r.width > v.W;
+        } else if (cx >= v.sx + v.W || caret->x >= v.W) {
+            r.x = cx;
+            r.width -= caret->x;
+        }
+        if (cy < v.sy) {
+            if (caret->y >= v.H) {
+                r.y = cy;
+                r.height -= caret->y;
+            }
+        } else if (cy + caret->lineHeight > v.sy + v.H) {
+            r.y = cy;
+            r.height -= caret->y;
+        } else {
+            keepY = r.height > v.H;
+        }
+    }
+    int32_t ty = v.sy, tx = v.sx;
+    if (v.verticalBar && !keepY) {
+        if (r.y >= v.sy) {
+            if (v.sy + v.H >= r.y + r.height) ty = v.sy;
+            else if (v.H >= r.height + 16) ty = r.y + r.height - v.H + 16;
+            else ty = r.y;
+        } else {
+            ty = r.y + r.height < v.H ? 0 : std::max(0, r.y - std::min(v.H / 8, labelHeight + 16));
+        }
+    }
+    if (v.horizontalBar && !keepX) {
+        if (r.x < v.sx) tx = r.x + r.width >= v.W ? std::max(0, r.x - 16) : 0;
+        else if (r.x + r.width > v.sx + v.W) tx = v.W < r.width ? r.x : r.x + r.width - v.W + 16;
+    }
+    return {tx, ty};
+}
+
 } // namespace tb::viewer

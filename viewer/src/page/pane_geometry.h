@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -101,5 +102,32 @@ struct TabMove {
     void *repeated = nullptr;
 };
 TabMove walk_tab_order(void *start, const TabGraph &graph);
+
+// Keeping an item in view. Rectangles are in content pixels (the item's widget plus the
+// scroll offsets); the view is the pane's surface at scroll offsets (sx, sy), W x H being
+// its size less 1 each way, with the bars that show.
+struct ViewArea {
+    int32_t sx = 0, sy = 0, W = 0, H = 0;
+    bool horizontalBar = false, verticalBar = false;
+};
+struct ItemRect {
+    int32_t x = 0, y = 0, width = 0, height = 0;
+};
+// A text caret within an item (a field's), with the height of its line.
+struct TextCaret {
+    int32_t x = 0, y = 0, lineHeight = 0;
+};
+// Whether the item shows whole: an edge that passes the right or the bottom of the view
+// counts only when the item starts further in than an eighth of the view and 16 pixels;
+// for an item larger than the view the caret decides instead.
+bool item_fully_visible(const ItemRect &item, const ViewArea &view, const std::optional<TextCaret> &caret);
+// The scroll offsets in pixels that show the item: below the view it ends 16 pixels above
+// the view's bottom (or starts at its top when it does not fit); above, it starts at the
+// top less the smaller of an eighth of the view and `labelHeight` + 16 (0 within the first
+// screen); the same across, without the label. A caret inside the item narrows it to the
+// caret's part, and an offset under which the caret already shows in an item larger than
+// the view is kept.
+std::pair<int32_t, int32_t> ensure_visible_offsets(ItemRect item, const ViewArea &view,
+                                                   const std::optional<TextCaret> &caret, int32_t labelHeight);
 
 } // namespace tb::viewer
