@@ -166,10 +166,24 @@ const Row kRows[] = {
 // class is ignored, and a proxy over it makes no objects.
 const char *const kUnregistered[] = {"ImageObject", "JavaCore", "JavaInvocationEngine",
                                      "JavaInvocationEngineFactory", "SpellChecker", "VQXJavaLoader",
-                                     "XFDLDefaultProvider", "Zidad"};
+                                     "XFDLDefaultProvider", "Zidad",
+                                     // Declared interfaces no module of this system implements:
+                                     // the web-service interfaces and a few DOM and security ones.
+                                     "CRLChecker", "DOMImplementationList", "KeyboardEvent", "QName",
+                                     "SAXInputSource", "TypeInfo", "WSDLBinding", "WSDLBindingFault",
+                                     "WSDLBindingInput", "WSDLBindingOperation", "WSDLBindingOutput",
+                                     "WSDLDefinition", "WSDLExtensibilityElement",
+                                     "WSDLExtensionDeserializer", "WSDLExtensionRegistry",
+                                     "WSDLExtensionSerializer", "WSDLFactory", "WSDLFault", "WSDLImport",
+                                     "WSDLInput", "WSDLLocator", "WSDLManager", "WSDLMessage",
+                                     "WSDLOperation", "WSDLOperationType", "WSDLOutput", "WSDLPart",
+                                     "WSDLPort", "WSDLPortType", "WSDLReader", "WSDLService", "WSDLTypes",
+                                     "WSDLWriter", "WSIFCorrelationId", "WSIFMessage", "WSIFOperation",
+                                     "WSIFPort", "WSIFResponseHandler", "WSIFService",
+                                     "WSIFServiceFactory"};
 
 TEST_F(Translator, EveryInterfaceHasItsStubAndProxiesAfterStartUp) {
-    ASSERT_EQ(std::size(kRows), 109u);
+    ASSERT_EQ(std::size(kRows), 261u);
     std::string missing, present;
     for (const Row &r : kRows) {
         bool waits = false;
