@@ -1302,3 +1302,4 @@ TEST_F(Proxies, OldAndNewSignatureProxies) {
         VQSObject_ReleaseRef(o);
     }
 }
+
