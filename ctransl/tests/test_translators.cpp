@@ -33,6 +33,8 @@
 #include "VQSErrorManager.h"
 #include "VQSErrorSystem.h"
 #include "VQSUserData_impl.h"
+#include "WSIFMessage.h"
+#include "WSIFMessage_impl.h"
 #include "VQS_API.h"
 #include "ctransl_transl.h"
 #include "in_process_core_fixture.h"
@@ -1303,3 +1305,74 @@ TEST_F(Proxies, OldAndNewSignatureProxies) {
     }
 }
 
+namespace {
+
+struct PartSeen {
+    std::string name;
+    float f = 0;
+    double d = 0;
+};
+PartSeen g_part;
+
+int32_t msg_set_float(VQSObject, const char *name, float value) {
+    g_part.name = name ? name : "";
+    g_part.f = value;
+    return 0;
+}
+int32_t msg_set_double(VQSObject, const char *name, double value) {
+    g_part.name = name ? name : "";
+    g_part.d = value;
+    return 0;
+}
+int32_t msg_get_float(VQSObject, const char *, float *value) {
+    *value = g_part.f;
+    return 0;
+}
+
+constexpr float kFloat = 0.1f;   // not exact as a double: its bits must survive
+constexpr double kDouble = 0.1;
+
+} // namespace
+
+// A web-service message, which no module of this system implements, reached both ways: a
+// C message's typed parts run by name (a float by its bits, a double by value), and C code
+// calls a message of another binding through its proxy.
+TEST_F(Proxies, WebServiceMessagesBothWays) {
+    static tb::modulekit::Table<WSIFMessage_SlotCount> table;
+    table.set(WSIFMessage_Slot_SetFloatPart, &msg_set_float);
+    table.set(WSIFMessage_Slot_SetDoublePart, &msg_set_double);
+    table.set(WSIFMessage_Slot_GetFloatPart, &msg_get_float);
+    ASSERT_EQ(register_impl(u"test.ctransl.Message", u"" WSIFMessage_CLASS_NAME, u"com.vexo.VQSObject", VQS_ROOT_VERSION,
+                            WSIFMessage_VERSION, 1, table.epv()),
+              0);
+    VQSObject msg = VQSObject_AllocateObject("test.ctransl.Message", 0x01000300u, 0, 0);
+    ASSERT_NE(msg, nullptr);
+    g_part = PartSeen{};
+    MarshalParameterRecord *a[2] = {record([](VQSObject p) { return MarshalParameter_SetStringValue(p, "price"); }),
+                                    record([](VQSObject p) { return MarshalParameter_SetFloatValue(p, kFloat); })};
+    EXPECT_EQ(tb::ctransl::gen::WSIFMessage_Marshal(msg, "SetFloatPart", a, 2, nullptr), 0);
+    EXPECT_EQ(g_part.name, "price");
+    EXPECT_EQ(std::memcmp(&g_part.f, &kFloat, sizeof kFloat), 0);
+    MarshalParameterRecord *b[2] = {record([](VQSObject p) { return MarshalParameter_SetStringValue(p, "total"); }),
+                                    record([](VQSObject p) { return MarshalParameter_SetDoubleValue(p, kDouble); })};
+    EXPECT_EQ(tb::ctransl::gen::WSIFMessage_Marshal(msg, "SetDoublePart", b, 2, nullptr), 0);
+    EXPECT_EQ(g_part.d, kDouble);
+    MarshalParameterRecord *c = record([](VQSObject p) { return MarshalParameter_SetStringValue(p, "price"); });
+    MarshalParameterRecord *ret = typed(10);
+    EXPECT_EQ(tb::ctransl::gen::WSIFMessage_Marshal(msg, "GetFloatPart", &c, 1, ret), 0);
+    EXPECT_EQ(std::memcmp(&ret->value.floatValue, &kFloat, sizeof kFloat), 0);
+    VQSObject_ReleaseRef(msg);
+
+    ASSERT_EQ(tb::ctransl::gen::VQS_WSIFMessageProxy2_RegisterClass(), 0);
+    VQSObject o = proxy("com.Tamberly.wsif.WSIFMessageProxy", WSIFMessage_VERSION);
+    ASSERT_NE(o, nullptr);
+    char *name = nullptr;
+    EXPECT_EQ(WSIFMessage_GetName(o, &name), 0);
+    EXPECT_STREQ(name, "escaped");
+    cp_freeA(name);
+    EXPECT_EQ(g_req.className, "com.Tamberly.wsif.WSIFMessage");
+    EXPECT_EQ(g_req.operation, "getName");
+    EXPECT_EQ(g_req.flags, 2u);
+    EXPECT_EQ(g_req.returnCode, 5u);
+    VQSObject_ReleaseRef(o);
+}

@@ -141,5 +141,60 @@ class FamilyIds(unittest.TestCase):
         self.assertEqual(self.by["WSIFMessage"].methods[30].id, 130502)
 
 
+    def registration(self, name, proxy):
+        """(levels [(interface, slots)], class flags, side) of a proxy's registration."""
+        src = self.files[f"{name}_transl.cpp"]
+        m = re.search(r'const rt::Level levels\[\] = \{(.*?)\};\n\s*return rt::register_proxy\(guard, "'
+                      + re.escape(proxy) + r'", [^,]+, [^,]+, "[^"]+", [^,]+, (\d+), (\d), levels', src)
+        self.assertIsNotNone(m, proxy)
+        levels = [(i, int(n)) for i, n in re.findall(r"\{(\w+)_ProxySlots\d\(\), (\d+), ", m.group(1))]
+        return levels, int(m.group(2)), int(m.group(3))
+
+    def test_layouts(self):
+        # Below the root level of 14 slots: every inherited level complete, the own level last.
+        cases = {
+            ("Attr", "com.Tamberly.dom.AttrProxy"): [("Node", 66), ("Attr", 7)],
+            ("CDATASection", "com.Tamberly.dom.CDATASectionProxy"):
+                [("Node", 66), ("CharacterData", 8), ("Text", 5), ("CDATASection", 0)],
+            ("BindModelElement", "com.Tamberly.bindmodel.BindModelElementProxy"):
+                [("Node", 66), ("Element", 45), ("BindModelElement", 1)],
+            ("DefaultCertificate", "com.vexo.security.DefaultCertificateProxy"):
+                [("Certificate", 19), ("DefaultCertificate", 6)],
+            ("DefaultCertificate", "com.Tamberly.security.DefaultCertificateProxy"):
+                [("Certificate", 19), ("DefaultCertificate", 6)],
+        }
+        for (name, proxy), want in cases.items():
+            levels, flags, _ = self.registration(name, proxy)
+            self.assertEqual(levels, want, proxy)
+            self.assertEqual(flags, 3, proxy)
+        # The method-less interfaces keep an own level of no slots.
+        for name in ("DocumentFragment", "Comment", "CDATASection", "EntityReference", "Bindings"):
+            self.assertEqual(len(self.by[name].methods), 0, name)
+            levels, _, _ = self.registration(name, emit_transl.new_class(self.by[name]) + "Proxy")
+            self.assertEqual(levels[-1], (name, 0), name)
+
+    def test_signature_proxies(self):
+        for name in ("DigitalSignature", "SigningCeremony"):
+            it = self.by[name]
+            for side, pclass, *_ in emit_transl.sides(it):
+                _, flags, s = self.registration(name, pclass)
+                self.assertEqual(flags, 1, pclass)
+        src = self.files["DigitalSignature_transl.cpp"]
+        self.assertIn('C_ProxyHandler(object, "com.vexo.security.DigitalSignature", "DSSignerExists", '
+                      '"%io__com.vexo.xfdl.formNodeP%is%ias%ias%rb"', src)
+        self.assertIn('C_ProxyHandlerEx(object, "com.Tamberly.security.DigitalSignature", "signerExists", '
+                      'rt::flag(3), "%io__com.Tamberly.xfdl.formNodeP%is%ias%ias%rb"', src)  # the definitions' new name
+        # The class stub compares the DS names; the 16-bit status is sign-extended.
+        self.assertIn('cp_strcmpA(operation, "DSSignerExists")', src)
+        self.assertIn("int16_t st = DSSignerExists(", src)
+        self.assertIn('cp_strcmpA(operation, "resolveEntity")', self.files["DOMEntityResolver_transl.cpp"])
+        # The filters' answers: unsigned for the builder's filter, signed for the node filter.
+        self.assertIn('"acceptNode", rt::flag(2), "%io__com.Tamberly.dom.Node%rhu"',
+                      self.files["DOMBuilderFilter_transl.cpp"])
+        self.assertIn('"acceptNode", rt::flag(2), "%io__com.Tamberly.dom.Node%rhs"', self.files["NodeFilter_transl.cpp"])
+        # The object-model utilities take the object's own forms.
+        self.assertEqual(self.files["OMUtils_transl.cpp"].count("ByObject(target"), 4)
+
+
 if __name__ == "__main__":
     unittest.main()
