@@ -192,6 +192,16 @@ const char *const kUnregistered[] = {"ImageObject", "JavaCore", "JavaInvocationE
                                      "WSIFPort", "WSIFResponseHandler", "WSIFService",
                                      "WSIFServiceFactory"};
 
+// Gives up an object: counted ones by their reference, the others (proxy classes registered
+// with class flags 1) by deleting them.
+void drop(VQSObject o) {
+    if (o->flags & VQS_OBJ_COUNTED) {
+        VQSObject_ReleaseRef(o);
+    } else {
+        VQSObject_DeleteObject(o);
+    }
+}
+
 TEST_F(Translator, EveryInterfaceHasItsStubAndProxiesAfterStartUp) {
     ASSERT_EQ(std::size(kRows), 261u);
     std::string missing, present;
@@ -203,7 +213,7 @@ TEST_F(Translator, EveryInterfaceHasItsStubAndProxiesAfterStartUp) {
             VQSObject_GetClassStub(r.className, r.version, 1, &stub);
             VQSObject o = VQSObject_AllocateObject(r.newProxy, r.version, 0, 0);
             if (stub || o) present += std::string(" ") + r.name;
-            if (o) VQSObject_ReleaseRef(o);
+            if (o) drop(o);
             continue;
         }
         void *stub = nullptr;
@@ -215,7 +225,7 @@ TEST_F(Translator, EveryInterfaceHasItsStubAndProxiesAfterStartUp) {
             if (!o) {
                 missing += std::string(" proxy:") + proxy;
             } else {
-                VQSObject_ReleaseRef(o);
+                drop(o);
             }
         }
     }

@@ -763,7 +763,7 @@ int32_t pool_read(VQSObject, void **buffer, int32_t, int32_t size, int32_t count
     g_pool.buffer = *buffer;
     g_pool.size = size;
     g_pool.count = count;
-    std::memset(*buffer, 'r', static_cast<size_t>(size) * static_cast<size_t>(count));
+    if (size > 0 && count > 0) std::memset(*buffer, 'r', static_cast<size_t>(size) * static_cast<size_t>(count));
     return count;
 }
 int32_t pool_write(VQSObject, const void *buffer, int32_t bytes, int32_t size, int32_t count) {
