@@ -14,6 +14,16 @@
 #include <vector>
 
 #include "ActionEvent_impl.h"
+#include "CharacterData.h"
+#include "DOMBuilder.h"
+#include "DataPool.h"
+#include "DataPoolManager.h"
+#include "tamberly/datapool_functions.h"
+#include "DOMImplementation.h"
+#include "DOMImplementationLS.h"
+#include "DOMImplementationRegistry.h"
+#include "Document.h"
+#include "Node.h"
 #include "EventObject_impl.h"
 #include "IdentifierFactory_impl.h"
 #include "MarshalRequest_impl.h"
@@ -166,10 +176,34 @@ const Row kRows[] = {
 // class is ignored, and a proxy over it makes no objects.
 const char *const kUnregistered[] = {"ImageObject", "JavaCore", "JavaInvocationEngine",
                                      "JavaInvocationEngineFactory", "SpellChecker", "VQXJavaLoader",
-                                     "XFDLDefaultProvider", "Zidad"};
+                                     "XFDLDefaultProvider", "Zidad",
+                                     // Declared interfaces no module of this system implements:
+                                     // the web-service interfaces and a few DOM and security ones.
+                                     "CRLChecker", "DOMImplementationList", "KeyboardEvent", "QName",
+                                     "SAXInputSource", "TypeInfo", "WSDLBinding", "WSDLBindingFault",
+                                     "WSDLBindingInput", "WSDLBindingOperation", "WSDLBindingOutput",
+                                     "WSDLDefinition", "WSDLExtensibilityElement",
+                                     "WSDLExtensionDeserializer", "WSDLExtensionRegistry",
+                                     "WSDLExtensionSerializer", "WSDLFactory", "WSDLFault", "WSDLImport",
+                                     "WSDLInput", "WSDLLocator", "WSDLManager", "WSDLMessage",
+                                     "WSDLOperation", "WSDLOperationType", "WSDLOutput", "WSDLPart",
+                                     "WSDLPort", "WSDLPortType", "WSDLReader", "WSDLService", "WSDLTypes",
+                                     "WSDLWriter", "WSIFCorrelationId", "WSIFMessage", "WSIFOperation",
+                                     "WSIFPort", "WSIFResponseHandler", "WSIFService",
+                                     "WSIFServiceFactory"};
+
+// Gives up an object: counted ones by their reference, the others (proxy classes registered
+// with class flags 1) by deleting them.
+void drop(VQSObject o) {
+    if (o->flags & VQS_OBJ_COUNTED) {
+        VQSObject_ReleaseRef(o);
+    } else {
+        VQSObject_DeleteObject(o);
+    }
+}
 
 TEST_F(Translator, EveryInterfaceHasItsStubAndProxiesAfterStartUp) {
-    ASSERT_EQ(std::size(kRows), 109u);
+    ASSERT_EQ(std::size(kRows), 261u);
     std::string missing, present;
     for (const Row &r : kRows) {
         bool waits = false;
@@ -179,7 +213,7 @@ TEST_F(Translator, EveryInterfaceHasItsStubAndProxiesAfterStartUp) {
             VQSObject_GetClassStub(r.className, r.version, 1, &stub);
             VQSObject o = VQSObject_AllocateObject(r.newProxy, r.version, 0, 0);
             if (stub || o) present += std::string(" ") + r.name;
-            if (o) VQSObject_ReleaseRef(o);
+            if (o) drop(o);
             continue;
         }
         void *stub = nullptr;
@@ -191,7 +225,7 @@ TEST_F(Translator, EveryInterfaceHasItsStubAndProxiesAfterStartUp) {
             if (!o) {
                 missing += std::string(" proxy:") + proxy;
             } else {
-                VQSObject_ReleaseRef(o);
+                drop(o);
             }
         }
     }
@@ -277,7 +311,8 @@ int32_t rq_get_return(VQSObject, VQSObject *value) {
     return *value ? MarshalParameter_SetStringValue(*value, "command from the binding") : -1;
 }
 
-TEST_F(Translator, GetCommandOnAProxyReachesItsRequest) {
+// The recording request class bound to language 9, once per process.
+void bind_recorder(VQSObject m) {
     static MarshalRequest_EPV table{};
     MarshalRequest_InitTable(reinterpret_cast<EPV *>(&table), MarshalRequest_VERSION);
     table.SetClassName = &rq_set_class;
@@ -301,12 +336,23 @@ TEST_F(Translator, GetCommandOnAProxyReachesItsRequest) {
     }
     registered = true;
     ASSERT_EQ(Marshaller_SetLanguageBinding(m, 1, 9, "test.ctransl.Recorder", MarshalRequest_VERSION), 0);
-    VQSObject proxy = VQSObject_AllocateObject("com.Tamberly.event.ActionEventProxy", ActionEvent_VERSION, 0, 0);
-    ASSERT_NE(proxy, nullptr);
+}
+
+// An object of a proxy class whose calls go to language 9.
+VQSObject bound_proxy(const char *proxyClass, uint32_t version) {
+    VQSObject proxy = VQSObject_AllocateObject(proxyClass, version, 0, 0);
+    if (!proxy) return nullptr;
     VQSObject language = VQSObject_AllocateObject("com.vexo.VQSUserData", VQSUserData_VERSION, 0, 0);
-    ASSERT_EQ(VQUDSetUnsignedLong(language, 9), 0);
-    ASSERT_EQ(VQSObject_SetProperty(proxy, "ProxyLanguageID", language), 0);
+    VQUDSetUnsignedLong(language, 9);
+    VQSObject_SetProperty(proxy, "ProxyLanguageID", language);
     VQSObject_ReleaseRef(language);
+    return proxy;
+}
+
+TEST_F(Translator, GetCommandOnAProxyReachesItsRequest) {
+    bind_recorder(m);
+    VQSObject proxy = bound_proxy("com.Tamberly.event.ActionEventProxy", ActionEvent_VERSION);
+    ASSERT_NE(proxy, nullptr);
     g_seen = Seen{};
     char *command = nullptr;
     ASSERT_EQ(ActionEvent_GetCommand(proxy, &command), 0);
@@ -320,6 +366,105 @@ TEST_F(Translator, GetCommandOnAProxyReachesItsRequest) {
     EXPECT_EQ(g_seen.returnCode, 5u);
     VQSObject_ReleaseRef(proxy);
     Marshaller_SetLanguageBinding(m, 1, 9, nullptr, 0);
+}
+
+// C code reads a Text and a CDATA section of another binding through the C functions of
+// their base interfaces: the proxies' inherited accessor slots hold the bases' proxy
+// methods, so the calls reach the binding under the bases' class and method names.
+TEST_F(Translator, InheritedDomAccessorsOnProxiesReachTheirBinding) {
+    bind_recorder(m);
+    struct Case {
+        const char *proxyClass;
+        bool data; // CharacterData_GetData, else Node_GetNodeName
+        const char *className, *operation;
+    };
+    const Case cases[] = {
+        {"com.Tamberly.dom.TextProxy", false, "com.Tamberly.dom.Node", "getNodeName"},
+        {"com.Tamberly.dom.TextProxy", true, "com.Tamberly.dom.CharacterData", "getData"},
+        {"com.Tamberly.dom.CDATASectionProxy", false, "com.Tamberly.dom.Node", "getNodeName"},
+        {"com.Tamberly.dom.CDATASectionProxy", true, "com.Tamberly.dom.CharacterData", "getData"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.proxyClass) + " " + c.operation);
+        VQSObject o = bound_proxy(c.proxyClass, 0x01000300u);
+        ASSERT_NE(o, nullptr);
+        g_seen = Seen{};
+        char *out = nullptr;
+        EXPECT_EQ(c.data ? CharacterData_GetData(o, &out) : Node_GetNodeName(o, &out), 0);
+        EXPECT_STREQ(out, "command from the binding");
+        cp_freeA(out);
+        EXPECT_EQ(g_seen.runs, 1);
+        EXPECT_EQ(g_seen.className, c.className);
+        EXPECT_EQ(g_seen.operation, c.operation);
+        EXPECT_EQ(g_seen.flags, 2u); // only the newer set declares the DOM
+        EXPECT_EQ(g_seen.returnCode, 5u);
+        VQSObject_ReleaseRef(o);
+    }
+    Marshaller_SetLanguageBinding(m, 1, 9, nullptr, 0);
+}
+
+// A document the DOM module read: another binding runs the element's methods by name.
+TEST_F(Translator, ElementMethodsRunByNameOnADocumentTheDomRead) {
+    const std::string xml = "<order kind=\"urgent\"><item/></order>";
+    VQSObject pool = nullptr;
+    ASSERT_EQ(DPOpenTemporaryW(u"wb", &pool), 0);
+    ASSERT_NE(pool, nullptr);
+    DPWrite(xml.data(), 1, static_cast<int32_t>(xml.size()), pool);
+    DPChangeAccessModeW(pool, u"rb");
+    DPSeek(pool, 0, 0);
+    VQSObject registry = nullptr, impl = nullptr, ls = nullptr, builder = nullptr, doc = nullptr, root = nullptr;
+    ASSERT_EQ(DOMImplementationRegistry_GetSingleton(&registry), 0);
+    ASSERT_EQ(DOMImplementationRegistry_GetDOMImplementation(registry, "LS", &impl), 0);
+    ASSERT_NE(impl, nullptr);
+    ASSERT_EQ(DOMImplementation_GetFeature(impl, "LS-Load", "3.0", &ls), 0);
+    ASSERT_NE(ls, nullptr);
+    ASSERT_EQ(DOMImplementationLS_CreateDOMBuilder(ls, 1, nullptr, &builder), 0);
+    ASSERT_NE(builder, nullptr);
+    ASSERT_EQ(DOMBuilder_ParsePool(builder, pool, &doc), 0);
+    ASSERT_NE(doc, nullptr);
+    ASSERT_EQ(Document_GetDocumentElement(doc, &root), 0);
+    ASSERT_NE(root, nullptr);
+    struct Case {
+        const char *operation;
+        const char *argument; // a string argument, or none
+        int32_t status;
+        const char *result;
+    };
+    const Case cases[] = {
+        {"GetTagName", nullptr, 0, "order"},
+        {"GetAttribute", "kind", 0, "urgent"},
+        {"GetAttribute", "missing", 0, ""},
+        {"getTagName", nullptr, -1, nullptr}, // a declared name is not a C name
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.operation) + " " + (c.argument ? c.argument : ""));
+        ZEClearError(0);
+        VQSObject run = nullptr, type = nullptr, arg = nullptr, result = nullptr;
+        ASSERT_EQ(Marshaller_CreateRequestByID(m, 1, 1, &run), 0);
+        ASSERT_EQ(Marshaller_CreateType(m, &type), 0);
+        ASSERT_EQ(MarshalType_SetTypeID(type, 5), 0);
+        ASSERT_EQ(MarshalRequest_SetReturnType(run, type), 0);
+        ASSERT_EQ(MarshalRequest_SetTarget(run, root), 0);
+        ASSERT_EQ(MarshalRequest_SetOperation(run, c.operation), 0);
+        if (c.argument) {
+            ASSERT_EQ(MarshalRequest_NewArg2(run, "name", 1, &arg), 0);
+            ASSERT_EQ(MarshalParameter_SetStringValue(arg, c.argument), 0);
+            ASSERT_EQ(MarshalRequest_SetArgList(run, &arg, 1), 0);
+        }
+        EXPECT_EQ(MarshalRequest_RunOperation(run, 0), c.status);
+        if (c.status == 0) {
+            ASSERT_EQ(MarshalRequest_GetReturnValue(run, &result), 0);
+            char *text = nullptr;
+            ASSERT_EQ(MarshalParameter_GetStringValue(result, &text), 0);
+            EXPECT_STREQ(text ? text : "", c.result);
+            cp_freeA(text);
+        }
+        for (VQSObject o : {result, arg, type, run})
+            if (o) VQSObject_ReleaseRef(o);
+    }
+    for (VQSObject o : {root, doc, builder, ls, impl, registry})
+        if (o) VQSObject_ReleaseRef(o);
+    DPClose(&pool);
 }
 
 } // namespace

@@ -14,7 +14,13 @@
 #include <vector>
 
 #include "APIUtils.h"
+#include "CharacterData.h"
 #include "DataPool_impl.h"
+#include "DigitalSignature.h"
+#include "DigitalSignature_impl.h"
+#include "DocumentFragment_impl.h"
+#include "EventListener_impl.h"
+#include "Node.h"
 #include "FTCheckRec_impl.h"
 #include "ctypes_widths.h"
 #include "formNodeP_impl.h"
@@ -27,6 +33,8 @@
 #include "VQSErrorManager.h"
 #include "VQSErrorSystem.h"
 #include "VQSUserData_impl.h"
+#include "WSIFMessage.h"
+#include "WSIFMessage_impl.h"
 #include "VQS_API.h"
 #include "ctransl_transl.h"
 #include "in_process_core_fixture.h"
@@ -585,7 +593,7 @@ TEST_F(Proxies, SlotsHandTheCallToTheHandler) {
         g_req.clear();
         g_req.status = c.status;
         VQSObject o = proxy(c.proxyClass, 0x01000300u);
-        ASSERT_NE(o, nullptr);
+        ASSERT_NE(o, nullptr) << ::testing::PrintToString(thread_errors());
         char *out = nullptr;
         EXPECT_EQ(APIUtils_AddEscapesByObject(o, "a b", 2, &out), c.result);
         if (c.result == 0) {
@@ -755,7 +763,7 @@ int32_t pool_read(VQSObject, void **buffer, int32_t, int32_t size, int32_t count
     g_pool.buffer = *buffer;
     g_pool.size = size;
     g_pool.count = count;
-    std::memset(*buffer, 'r', static_cast<size_t>(size) * static_cast<size_t>(count));
+    if (size > 0 && count > 0) std::memset(*buffer, 'r', static_cast<size_t>(size) * static_cast<size_t>(count));
     return count;
 }
 int32_t pool_write(VQSObject, const void *buffer, int32_t bytes, int32_t size, int32_t count) {
@@ -1084,4 +1092,287 @@ TEST_F(Transl, StatusWidthsAndSixteenBitItems) {
         }
     }
     for (VQSObject o : {n, r}) VQSObject_ReleaseRef(o);
+}
+
+// ---- the DOM, object-model and security interfaces ----
+
+namespace {
+
+// An interface class `iface` (over `ifaceBase`, `level` + 1 levels), where no module of this
+// process registered it, and a C class `name` implementing its own level with `table`.
+int32_t register_impl(const char16_t *name, const char16_t *iface, const char16_t *ifaceBase, uint32_t ifaceBaseVersion,
+                      uint32_t version, int level, EPV *table) {
+    tb::modulekit::ClassDefinition def;
+    def.name = iface;
+    def.version = version;
+    def.minVersion = 0x01000300u;
+    def.base = ifaceBase;
+    def.baseVersion = ifaceBaseVersion;
+    def.flags = VQS_CLASS_COUNTED;
+    def.levelCount = level + 1;
+    tb::modulekit::register_class_now(def); // refused when it is registered already
+    ZEClearError(0);
+    if (!name) return 0;
+    tb::modulekit::ClassDefinition impl;
+    impl.name = name;
+    impl.base = iface;
+    impl.baseVersion = version;
+    impl.flags = VQS_CLASS_COUNTED;
+    impl.levelCount = level + 1;
+    impl.levels[level].table = table;
+    return tb::modulekit::register_class_now(impl);
+}
+
+struct SignerSeen {
+    int calls = 0;
+    int16_t answer = 0;  // what the boolean out receives
+    int32_t status = 0;  // what the implementation returns
+};
+SignerSeen g_signer;
+
+int32_t ds_signer_exists(VQSObject, VQSObject, const char *, const char *const *, int32_t, const char *const *, int32_t,
+                         int16_t *exists) {
+    ++g_signer.calls;
+    *exists = g_signer.answer;
+    return g_signer.status;
+}
+int32_t ds_update_signer(VQSObject, VQSObject, const char *, const char *const *, int32_t, const char *const *, int32_t,
+                         int16_t *updated, char **name) {
+    ++g_signer.calls;
+    *updated = g_signer.answer;
+    *name = cp_strdupA("new signer");
+    return g_signer.status;
+}
+
+int32_t listener_name_filter(VQSObject, char **namespaceUri, char **localName) {
+    *namespaceUri = cp_strdupA("urn:filter");
+    *localName = g_signer.status == 0 ? cp_strdupA("change") : nullptr;
+    return g_signer.status;
+}
+
+} // namespace
+
+// DigitalSignature: statuses and booleans in 16 bits. A status 0x8000 fails as the signed
+// 16-bit value Python's ctypes gives; a boolean reaches the record sign-extended, through a
+// 16-bit temporary, only when the call succeeds.
+TEST_F(Transl, DigitalSignatureSixteenBitStatusesAndBooleans) {
+    static tb::modulekit::Table<DigitalSignature_SlotCount> ds;
+    ds.set(DigitalSignature_Slot_DSSignerExists, &ds_signer_exists);
+    ds.set(DigitalSignature_Slot_DSUpdateSigner, &ds_update_signer);
+    ASSERT_EQ(register_impl(u"test.ctransl.Signer", u"" DigitalSignature_CLASS_NAME, u"" GenericInterface_CLASS_NAME,
+                            GenericInterface_VERSION, DigitalSignature_VERSION, 2, ds.epv()),
+              0);
+    VQSObject signer = VQSObject_AllocateObject("test.ctransl.Signer", 0x01000300u, 0, 0);
+    ASSERT_NE(signer, nullptr);
+    struct Case {
+        const char *what;
+        bool update;     // DSUpdateSigner (by-reference boolean, string result), else DSSignerExists
+        int16_t answer;
+        int32_t status;
+        int32_t result;  // the stub's status
+        int32_t value;   // the boolean's record afterwards (preset 77)
+    };
+    const Case cases[] = {
+        {"exists: 1", false, 1, 0, 0, 1},
+        {"exists: 16-bit -1 sign-extended", false, -1, 0, 0, -1},
+        {"exists fails with 0x8000: nothing stored", false, 1, 0x8000, -1, 77},
+        {"update: 1", true, 1, 0, 0, 1},
+        {"update: -1", true, -1, 0, 0, -1},
+        {"update fails: nothing stored", true, 1, 3, -1, 77},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ZEClearError(0);
+        g_signer = SignerSeen{0, c.answer, c.status};
+        std::vector<MarshalParameterRecord *> a = {
+            record([](VQSObject q) { return MarshalParameter_SetInterfaceValue(q, nullptr); }),
+            record([](VQSObject q) { return MarshalParameter_SetStringValue(q, "me"); }), typed(12), typed(12)};
+        MarshalParameterRecord *flag = c.update ? typed(8) : nullptr;
+        MarshalParameterRecord *ret = typed(c.update ? 5 : 8);
+        if (flag) {
+            flag->value.booleanValue = 77;
+            a.push_back(flag);
+            ret->value.stringValue = cp_strdupA("old signer"); // given up once the callee replaces it
+        } else {
+            ret->value.booleanValue = 77;
+        }
+        int32_t st = tb::ctransl::gen::DigitalSignature_Marshal(signer, c.update ? "DSUpdateSigner" : "DSSignerExists",
+                                                                a.data(), static_cast<int32_t>(a.size()), ret);
+        EXPECT_EQ(st, c.result);
+        EXPECT_EQ(g_signer.calls, 1);
+        EXPECT_EQ(c.update ? flag->value.booleanValue : ret->value.booleanValue, c.value);
+        if (c.update && c.status == 0) {
+            EXPECT_STREQ(ret->value.stringValue, "new signer");
+        }
+        if (c.result != 0) {
+            std::vector<Err> errors = thread_errors();
+            ASSERT_FALSE(errors.empty());
+            // The C function records the implementation's status in 16 bits, then the stub.
+            ASSERT_GE(errors.size(), 2u);
+            int32_t cause = c.status == 0x8000 ? ctypes_widths::kStatus0x8000As16 : c.status;
+            EXPECT_EQ(errors[errors.size() - 2].cause, cause);
+            EXPECT_EQ(errors[errors.size() - 2].message, 118);
+            EXPECT_EQ(errors.back(), (Err{32, -1, DigitalSignature_BASE_ID, 118, ""}));
+        }
+    }
+    VQSObject_ReleaseRef(signer);
+}
+
+// The argument count is read: a count other than the method's items is 107 at the stub's id.
+TEST_F(Transl, TheArgumentCountMustMatchTheItems) {
+    MarshalParameterRecord *a[2] = {record([](VQSObject p) { return MarshalParameter_SetUnsignedLongValue(p, 24003); }),
+                                    record([](VQSObject p) { return MarshalParameter_SetUnsignedLongValue(p, 1); })};
+    for (int32_t count : {0, 2}) {
+        SCOPED_TRACE(count);
+        ZEClearError(0);
+        g_seen = Seen{};
+        EXPECT_EQ(tb::ctransl::gen::GenericInterface_Marshal(target, "GIIsListener", a, count, typed(8)), -1);
+        EXPECT_EQ(g_seen.calls, 0);
+        std::vector<Err> errors = thread_errors();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0], (Err{8, 0, 100100, 107, ""}));
+    }
+}
+
+// An interface without methods answers 144 with the name for any name.
+TEST_F(Transl, AMethodlessInterfaceAnswersUnimplemented) {
+    for (const char *name : {"GetNodeName", "getTagName", "%s%n"}) {
+        ZEClearError(0);
+        EXPECT_EQ(tb::ctransl::gen::DocumentFragment_Marshal(target, name, nullptr, 0, nullptr), -1);
+        std::vector<Err> errors = thread_errors();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0], (Err{8, 0, DocumentFragment_BASE_ID, 144, name}));
+    }
+}
+
+// Text outs that the callee replaces: the strings the records held are given up once and
+// the records own the new ones (the sanitizer builds see any leak or second free), on
+// success and on failure.
+TEST_F(Transl, ReplacedOutsAreOwnedByTheRecords) {
+    static tb::modulekit::Table<EventListener_SlotCount> table;
+    table.set(EventListener_Slot_GetNameFilter, &listener_name_filter);
+    ASSERT_EQ(register_impl(u"test.ctransl.Listener", u"" EventListener_CLASS_NAME, u"com.vexo.VQSObject",
+                            VQS_ROOT_VERSION, EventListener_VERSION, 1, table.epv()),
+              0);
+    VQSObject listener = VQSObject_AllocateObject("test.ctransl.Listener", 0x01000300u, 0, 0);
+    ASSERT_NE(listener, nullptr);
+    for (int32_t status : {0, 4}) {
+        SCOPED_TRACE(status);
+        ZEClearError(0);
+        g_signer.status = status;
+        MarshalParameterRecord *a[2] = {
+            record([](VQSObject p) { return MarshalParameter_SetStringValue(p, "held before"); }),
+            record([](VQSObject p) { return MarshalParameter_SetStringValue(p, "held too"); })};
+        EXPECT_EQ(tb::ctransl::gen::EventListener_Marshal(listener, "GetNameFilter", a, 2, nullptr), status ? -1 : 0);
+        if (status == 0) {
+            EXPECT_STREQ(a[0]->value.stringValue, "urn:filter");
+            EXPECT_STREQ(a[1]->value.stringValue, "change");
+        }
+    }
+    VQSObject_ReleaseRef(listener);
+}
+
+// The old-name and new-name proxies of DigitalSignature: class, method name and flag of
+// each side; a 16-bit boolean result comes back through a 32-bit temporary.
+TEST_F(Proxies, OldAndNewSignatureProxies) {
+    ASSERT_EQ(register_impl(nullptr, u"" DigitalSignature_CLASS_NAME, u"" GenericInterface_CLASS_NAME,
+                            GenericInterface_VERSION, DigitalSignature_VERSION, 2, nullptr),
+              0);
+    ASSERT_EQ(tb::ctransl::gen::VQS_DigitalSignatureProxy_RegisterClass(), 0);
+    ASSERT_EQ(tb::ctransl::gen::VQS_DigitalSignatureProxy2_RegisterClass(), 0);
+    struct Case {
+        const char *proxyClass, *className, *operation;
+        uint32_t flags;
+    };
+    const Case cases[] = {
+        {"com.vexo.security.DigitalSignatureProxy", "com.vexo.security.DigitalSignature", "DSSignerExists", 0},
+        {"com.Tamberly.security.DigitalSignatureProxy", "com.Tamberly.security.DigitalSignature", "signerExists", 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.proxyClass);
+        g_req.clear();
+        VQSObject o = proxy(c.proxyClass, 0x01000300u);
+        ASSERT_NE(o, nullptr);
+        int16_t exists = 7;
+        EXPECT_EQ(DSSignerExists(o, nullptr, "me", nullptr, 0, nullptr, 0, &exists), 0);
+        EXPECT_EQ(exists, 0);
+        EXPECT_EQ(g_req.className, c.className);
+        EXPECT_EQ(g_req.operation, c.operation);
+        EXPECT_EQ(g_req.flags, c.flags);
+        EXPECT_EQ(g_req.argCodes, (std::vector<uint32_t>{6, 5, 12, 12}));
+        EXPECT_EQ(g_req.returnCode, 8u);
+        VQSObject_ReleaseRef(o);
+    }
+}
+
+namespace {
+
+struct PartSeen {
+    std::string name;
+    float f = 0;
+    double d = 0;
+};
+PartSeen g_part;
+
+int32_t msg_set_float(VQSObject, const char *name, float value) {
+    g_part.name = name ? name : "";
+    g_part.f = value;
+    return 0;
+}
+int32_t msg_set_double(VQSObject, const char *name, double value) {
+    g_part.name = name ? name : "";
+    g_part.d = value;
+    return 0;
+}
+int32_t msg_get_float(VQSObject, const char *, float *value) {
+    *value = g_part.f;
+    return 0;
+}
+
+constexpr float kFloat = 0.1f;   // not exact as a double: its bits must survive
+constexpr double kDouble = 0.1;
+
+} // namespace
+
+// A web-service message, which no module of this system implements, reached both ways: a
+// C message's typed parts run by name (a float by its bits, a double by value), and C code
+// calls a message of another binding through its proxy.
+TEST_F(Proxies, WebServiceMessagesBothWays) {
+    static tb::modulekit::Table<WSIFMessage_SlotCount> table;
+    table.set(WSIFMessage_Slot_SetFloatPart, &msg_set_float);
+    table.set(WSIFMessage_Slot_SetDoublePart, &msg_set_double);
+    table.set(WSIFMessage_Slot_GetFloatPart, &msg_get_float);
+    ASSERT_EQ(register_impl(u"test.ctransl.Message", u"" WSIFMessage_CLASS_NAME, u"com.vexo.VQSObject", VQS_ROOT_VERSION,
+                            WSIFMessage_VERSION, 1, table.epv()),
+              0);
+    VQSObject msg = VQSObject_AllocateObject("test.ctransl.Message", 0x01000300u, 0, 0);
+    ASSERT_NE(msg, nullptr);
+    g_part = PartSeen{};
+    MarshalParameterRecord *a[2] = {record([](VQSObject p) { return MarshalParameter_SetStringValue(p, "price"); }),
+                                    record([](VQSObject p) { return MarshalParameter_SetFloatValue(p, kFloat); })};
+    EXPECT_EQ(tb::ctransl::gen::WSIFMessage_Marshal(msg, "SetFloatPart", a, 2, nullptr), 0);
+    EXPECT_EQ(g_part.name, "price");
+    EXPECT_EQ(std::memcmp(&g_part.f, &kFloat, sizeof kFloat), 0);
+    MarshalParameterRecord *b[2] = {record([](VQSObject p) { return MarshalParameter_SetStringValue(p, "total"); }),
+                                    record([](VQSObject p) { return MarshalParameter_SetDoubleValue(p, kDouble); })};
+    EXPECT_EQ(tb::ctransl::gen::WSIFMessage_Marshal(msg, "SetDoublePart", b, 2, nullptr), 0);
+    EXPECT_EQ(g_part.d, kDouble);
+    MarshalParameterRecord *c = record([](VQSObject p) { return MarshalParameter_SetStringValue(p, "price"); });
+    MarshalParameterRecord *ret = typed(10);
+    EXPECT_EQ(tb::ctransl::gen::WSIFMessage_Marshal(msg, "GetFloatPart", &c, 1, ret), 0);
+    EXPECT_EQ(std::memcmp(&ret->value.floatValue, &kFloat, sizeof kFloat), 0);
+    VQSObject_ReleaseRef(msg);
+
+    ASSERT_EQ(tb::ctransl::gen::VQS_WSIFMessageProxy2_RegisterClass(), 0);
+    VQSObject o = proxy("com.Tamberly.wsif.WSIFMessageProxy", WSIFMessage_VERSION);
+    ASSERT_NE(o, nullptr);
+    char *name = nullptr;
+    EXPECT_EQ(WSIFMessage_GetName(o, &name), 0);
+    EXPECT_STREQ(name, "escaped");
+    cp_freeA(name);
+    EXPECT_EQ(g_req.className, "com.Tamberly.wsif.WSIFMessage");
+    EXPECT_EQ(g_req.operation, "getName");
+    EXPECT_EQ(g_req.flags, 2u);
+    EXPECT_EQ(g_req.returnCode, 5u);
+    VQSObject_ReleaseRef(o);
 }

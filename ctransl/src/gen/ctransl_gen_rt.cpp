@@ -32,7 +32,7 @@ uint32_t code_of(const Rec *r) {
 
 bool records_ok(Rec **args, int32_t count, const uint8_t *codes, int32_t expected, Rec *ret, uint8_t retCode,
                 int32_t location) {
-    bool ok = count >= expected && (expected == 0 || args);
+    bool ok = count == expected && (expected == 0 || args);
     for (int32_t i = 0; ok && i < expected; ++i) ok = args[i] && code_of(args[i]) == codes[i];
     if (ok && ret && ret->type && retCode != 0) ok = code_of(ret) == retCode;
     if (ok && !ret) ok = retCode == 0;
@@ -90,6 +90,20 @@ void replaced(tb::marshal::MarshalValue &value, void *old, uint32_t elementCode)
     // The callee carried the old elements over into its new list (an in-out list is
     // extended in place): only the old array itself is freed, no element of it.
     if (old && value.sequence.data != old) free_sequence_data(elementCode, old, 0);
+}
+
+void replaced_string(char *now, char *old) {
+    if (!old || now == old) return;
+    volatile char *p = old;
+    while (*p) *p++ = 0;
+    cp_freeA(old);
+}
+
+void replaced_object(Rec &record, VQSObject old, int32_t oldFlags) {
+    VQSObject now = record.value.objectValue;
+    if (now == old) return;
+    record.heldObjectFlags = now ? static_cast<int16_t>(now->flags) : 0;
+    if (old && (oldFlags & VQS_OBJ_COUNTED)) VQSObject_ReleaseRef(old);
 }
 
 void proxy_failed(int32_t status, int32_t location) { VK_CALL(kSrcFrom, location, status); }

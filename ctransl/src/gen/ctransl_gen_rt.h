@@ -49,9 +49,9 @@ struct ProxyGuard {
     std::atomic<bool> done{false};
 };
 
-// The arguments reach the stub as `argumentCount` records of the signature's codes (12 a
-// sequence, 13 octets) in order, and a typed return record has the result's code: else
-// 107 at `location` and false. Untyped returns are accepted (a request without a return
+// The arguments reach the stub as exactly `expected` records (the request's count, which
+// must equal the method's items) of the signature's codes (12 a sequence, 13 octets) in
+// order, and a typed return record has the result's code: else 107 at `location` and false. Untyped returns are accepted (a request without a return
 // type); an argument must carry its type.
 bool records_ok(Rec **args, int32_t count, const uint8_t *codes, int32_t expected, Rec *ret, uint8_t retCode,
                 int32_t location);
@@ -74,6 +74,12 @@ bool seed_failed(int32_t before, int32_t location);
 int32_t dup_borrowed(char *&field, int32_t location);
 // An in-out list that the callee replaced: the record's old list is freed once.
 void replaced(tb::marshal::MarshalValue &value, void *old, uint32_t elementCode);
+// A string or object out that the callee replaced: the value the record held before the
+// call is freed (wiped) or released once, the record owns the new one (an object's header
+// flags are taken, so the record releases it when it is freed). An unchanged field keeps
+// its value and owner.
+void replaced_string(char *now, char *old);
+void replaced_object(Rec &record, VQSObject old, int32_t oldFlags);
 
 // What a hand-written proxy slot needs of its side: 0 old names (`C_ProxyHandler`), 1 new
 // names (`C_ProxyHandlerEx` with `flag`), the class and method names of the side and the

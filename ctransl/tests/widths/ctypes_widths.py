@@ -37,9 +37,12 @@ rows = {
     "kRecordTypeOffset": Record.type.offset,
     "kSequenceDataOffset": SequenceForm.data.offset,
 }
+# A 16-bit status 0x8000 as a signed 16-bit value.
+signed = {"kStatus0x8000As16": ctypes.c_int16(0x8000).value}
 out = ["// Written by ctypes_widths.py from Python's ctypes; do not edit.", "#pragma once",
        "#include <cstddef>", "namespace ctypes_widths {"]
 out += [f"inline constexpr std::size_t {k} = {v};" for k, v in rows.items()]
+out += [f"inline constexpr int {k} = {v};" for k, v in signed.items()]
 out.append("} // namespace ctypes_widths")
 with open(sys.argv[1], "w") as f:
     f.write("\n".join(out) + "\n")

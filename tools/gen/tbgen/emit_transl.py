@@ -145,6 +145,7 @@ def stub_case(it, m):
     pre = []
     post = []     # write-backs on success
     fail_clear = []  # borrowed outs nulled on failure
+    after = []    # right after the call, whatever its status: replaced values given up
     borrowed = set(tkeys(m).get("borrowed", ())) | {n for n, _ in m.kept}
     for (d, seq, letters, cls), p in pairs:
         code = _code_of(letters, seq)
@@ -185,14 +186,26 @@ def stub_case(it, m):
                 post.append(f"        {v}.sequence.value = 1;")
             elif letters == "b" and scalar_c(p, it, False) == "int16_t":
                 n = len(pre)
-                init = f"static_cast<int16_t>({v}.booleanValue)" if p.direction == "inout" else "0"
-                pre.append(f"        int16_t t{n} = {init};")
+                # Preloaded with the record's low 16 bits, so a by-reference boolean reaches
+                # the method with its incoming value; stored back only on success.
+                pre.append(f"        int16_t t{n} = static_cast<int16_t>({v}.booleanValue);")
                 exprs.append(f"&t{n}")
                 post.append(f"        {v}.booleanValue = t{n};")
             elif letters in ("lp", "lpu"):
                 exprs.append(f"reinterpret_cast<{scalar_c(p, it, False)} *>(&{v}.{MEMBER[letters]})")
             else:
                 exprs.append(f"&{v}.{MEMBER[letters]}")
+                if letters in ("s", "o__"):
+                    # The record owns what it held before the call and what the callee wrote:
+                    # a replaced value is freed (released) once, the new one kept.
+                    n = len(pre)
+                    if letters == "s":
+                        pre.append(f"        char *old{n} = {v}.stringValue;")
+                        after.append(f"        rt::replaced_string({v}.stringValue, old{n});")
+                    else:
+                        pre.append(f"        VQSObject old{n} = {v}.objectValue;")
+                        pre.append(f"        int32_t oldFlags{n} = {rec}->heldObjectFlags;")
+                        after.append(f"        rt::replaced_object(*{rec}, old{n}, oldFlags{n});")
                 if letters == "s" and p.name in borrowed:
                     post.append(("dup", f"{v}.stringValue"))
                     fail_clear.append(f"{v}.stringValue = nullptr;")
@@ -214,6 +227,7 @@ def stub_case(it, m):
         vt = m.value_type
         lines.append("        int32_t seed = rt::seed();")
         lines.append(f"        auto v = {fn}({call_args});")
+        lines += after
         if vt.letters == "b":
             lines.append("        ret->value.booleanValue = static_cast<int32_t>(v);")
         elif vt.letters in ("hs", "hu"):
@@ -232,6 +246,7 @@ def stub_case(it, m):
             # A slot method: a null target is refused under the method's C id.
             lines.append(f"        if (!target) return rt::null_target({m.id}, {B});")
         lines.append(f"        int{w}_t st = {fn}({call_args});")
+        lines += after
         clear = " ".join(fail_clear)
         lines.append(f"        if (st != 0) {{ {clear} return rt::failed(st, {B}); }}")
     # Borrowed strings are copied in argument order; a failed copy leaves the fields after

@@ -15,8 +15,10 @@ CTRANSL = os.path.join(ROOT, "ctransl")
 
 def served():
     """The interfaces ctransl serves (its CMake list) and every other definition as a base."""
-    text = open(os.path.join(CTRANSL, "CMakeLists.txt"), encoding="utf-8").read()
-    names = re.search(r"set\(CTRANSL_INTERFACES(.*?)\)", text, re.S).group(1).split()
+    with open(os.path.join(CTRANSL, "CMakeLists.txt"), encoding="utf-8") as f:
+        text = f.read()
+    names = [n for m in re.finditer(r"(?:set|list\(APPEND)\(?\s*CTRANSL_INTERFACES(.*?)\)", text, re.S)
+             for n in m.group(1).split()]
     files = {os.path.splitext(os.path.basename(f))[0]: f
              for d in ("vqs", "xfdl", "om", "dom", "wsdl", "security")
              for f in glob.glob(os.path.join(IDL, d, "*.toml"))}
@@ -38,7 +40,7 @@ class Translators(unittest.TestCase):
         cls.files = emit_transl.transl_outputs(cls.interfaces, cls.bases, "ctransl", order)
 
     def test_the_served_set(self):
-        self.assertEqual(len(self.interfaces), 109)
+        self.assertEqual(len(self.interfaces), 261)
 
     def test_stub_rows_sort_by_name_as_bytes(self):
         rows = [emit_transl.sort_name(i) for i in emit_transl.stub_rows(self.interfaces)]
@@ -50,7 +52,7 @@ class Translators(unittest.TestCase):
         self.assertIn("VQSStringsManager", rows)
         table = self.files["ctransl_transl_tables.cpp"]
         classes = re.findall(r'^    \{"([^"]+)", 0x', table, re.M)
-        self.assertEqual(len(classes), 109)
+        self.assertEqual(len(classes), 261)
         self.assertEqual(classes[0], "com.vexo.APIUtils")
 
     def test_matrix_order(self):
@@ -61,7 +63,7 @@ class Translators(unittest.TestCase):
         self.assertEqual(rows[0], (self.by["APIUtils"], "old"))
         self.assertEqual(olds[-1], "formNodeP")
         self.assertEqual(news, [n for n in self.order if n in self.by])
-        self.assertEqual(len(rows), len(olds) + 109)
+        self.assertEqual(len(rows), len(olds) + 261)
 
     def test_golden_location_ids(self):
         names = dict(emit_transl.locations(self.interfaces))
