@@ -168,6 +168,17 @@ const char *const kUnregistered[] = {"ImageObject", "JavaCore", "JavaInvocationE
                                      "JavaInvocationEngineFactory", "SpellChecker", "VQXJavaLoader",
                                      "XFDLDefaultProvider", "Zidad"};
 
+// Ends an object made by the test: a class registered without counting makes objects that a
+// release alone leaves alive; the first reference makes them counted, so two releases end them.
+void end_object(VQSObject o) {
+    int32_t count = 0;
+    if (VQSObject_GetRefCount(o, &count) == 0 && count == -1) {
+        ASSERT_EQ(VQSObject_AddRef(o), 0);
+        EXPECT_EQ(VQSObject_ReleaseRef(o), 0);
+    }
+    EXPECT_EQ(VQSObject_ReleaseRef(o), 0);
+}
+
 TEST_F(Translator, EveryInterfaceHasItsStubAndProxiesAfterStartUp) {
     ASSERT_EQ(std::size(kRows), 109u);
     std::string missing, present;
@@ -179,7 +190,7 @@ TEST_F(Translator, EveryInterfaceHasItsStubAndProxiesAfterStartUp) {
             VQSObject_GetClassStub(r.className, r.version, 1, &stub);
             VQSObject o = VQSObject_AllocateObject(r.newProxy, r.version, 0, 0);
             if (stub || o) present += std::string(" ") + r.name;
-            if (o) VQSObject_ReleaseRef(o);
+            if (o) end_object(o);
             continue;
         }
         void *stub = nullptr;
@@ -191,7 +202,7 @@ TEST_F(Translator, EveryInterfaceHasItsStubAndProxiesAfterStartUp) {
             if (!o) {
                 missing += std::string(" proxy:") + proxy;
             } else {
-                VQSObject_ReleaseRef(o);
+                end_object(o);
             }
         }
     }

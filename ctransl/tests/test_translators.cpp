@@ -755,7 +755,8 @@ int32_t pool_read(VQSObject, void **buffer, int32_t, int32_t size, int32_t count
     g_pool.buffer = *buffer;
     g_pool.size = size;
     g_pool.count = count;
-    std::memset(*buffer, 'r', static_cast<size_t>(size) * static_cast<size_t>(count));
+    size_t bytes = static_cast<size_t>(size) * static_cast<size_t>(count);
+    if (bytes > 0) std::memset(*buffer, 'r', bytes); // nothing to fill in a null buffer
     return count;
 }
 int32_t pool_write(VQSObject, const void *buffer, int32_t bytes, int32_t size, int32_t count) {

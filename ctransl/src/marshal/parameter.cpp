@@ -548,11 +548,22 @@ int32_t set_type(VQSObject p, VQSObject type) {
 
 // ---- life ----
 
+// The object's own level is this class's table (not a table of a class built on it).
+bool own_table(VQSObject p) {
+    if (!p || !p->vepv || p->vepv->levelCount <= MarshalParameter_LEVEL) return false;
+    const EPV *own = p->vepv->levels[MarshalParameter_LEVEL];
+    return own && own->slotCount >= MarshalParameter_SlotCount &&
+           own->slots[MarshalParameter_Slot_GetFlags] == reinterpret_cast<VQSProc>(&get_flags);
+}
+
 int16_t on_creation(VQSObject p) {
     if (!p) {
         VK_INVALID(kSrc, kLocCreated);
         return -1;
     }
+    // An object of a class built on this one with tables of its own (a proxy over the
+    // interface) holds no parameter record: its ending could not find one to free.
+    if (!own_table(p)) return 0;
     auto *r = new (std::nothrow) MarshalParameterRecord{};
     if (!r) {
         VK_NO_MEMORY(kSrc, kLocCreated);
@@ -618,11 +629,7 @@ modulekit::ClassGuard g_guard;
 
 MarshalParameterRecord *parameter_record(VQSObject p) {
     // Only an object whose own level is this class's table holds a parameter record.
-    if (!p || !p->vepv || p->vepv->levelCount <= MarshalParameter_LEVEL) return nullptr;
-    const EPV *own = p->vepv->levels[MarshalParameter_LEVEL];
-    if (!own || own->slotCount < MarshalParameter_SlotCount ||
-        own->slots[MarshalParameter_Slot_GetFlags] != reinterpret_cast<VQSProc>(&get_flags))
-        return nullptr;
+    if (!own_table(p)) return nullptr;
     return reinterpret_cast<MarshalParameterRecord *>(p->levelWords[MarshalParameter_LEVEL]);
 }
 
