@@ -1224,6 +1224,18 @@ char *ht_text(VQSObject) {
     ++g_hand.calls;
     return cp_strdupA("text from C");
 }
+// A string the implementation keeps: the getters that keep their text never free it.
+char *ht_kept(VQSObject) {
+    ++g_hand.calls;
+    static char text[] = "text from C";
+    return text;
+}
+char *ht_node_kept(VQSObject, VQSObject node) {
+    ++g_hand.calls;
+    g_hand.node = node;
+    static char text[] = "node text";
+    return text;
+}
 char *ht_node_text(VQSObject, VQSObject node) {
     ++g_hand.calls;
     g_hand.node = node;
@@ -1345,13 +1357,15 @@ TEST_F(Transl, PoolBuffersRunByName) {
 TEST_F(Transl, TextResultsRunByName) {
     static tb::modulekit::Table<FTCheckRec_SlotCount> rec;
     for (int32_t s : {FTCheckRec_Slot_FTGetFieldTemplate, FTCheckRec_Slot_FTGetMessage,
-                      FTCheckRec_Slot_FTGetOutputString, FTCheckRec_Slot_FTGetOutputStringEx,
-                      FTCheckRec_Slot_FTGetMessageEx, FTCheckRec_Slot_FTGetFieldTemplateEx})
+                      FTCheckRec_Slot_FTGetOutputString})
+        rec.set(s, &ht_kept);
+    for (int32_t s : {FTCheckRec_Slot_FTGetOutputStringEx, FTCheckRec_Slot_FTGetMessageEx,
+                      FTCheckRec_Slot_FTGetFieldTemplateEx})
         rec.set(s, &ht_text);
     static tb::modulekit::Table<FTManager_SlotCount> manager;
     manager.set(FTManager_Slot_FTGetFieldTemplateByNode, &ht_node_text);
-    manager.set(FTManager_Slot_FTGetMessageByNode, &ht_node_text);
-    manager.set(FTManager_Slot_FTGetOutputStringByNode, &ht_node_text);
+    manager.set(FTManager_Slot_FTGetMessageByNode, &ht_node_kept);
+    manager.set(FTManager_Slot_FTGetOutputStringByNode, &ht_node_kept);
     manager.set(FTManager_Slot_FTSetInputStringByNode, &ht_node_input);
     static tb::modulekit::Table<XFDL_SlotCount> xfdl;
     xfdl.set(XFDL_Slot_ZFLGetLibVersion, &ht_text);

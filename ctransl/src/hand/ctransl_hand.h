@@ -124,6 +124,11 @@ template <class... A> char *text_slot(const rt::ProxyCall &call, VQSObject objec
     return r;
 }
 
+// Keeps `fresh` (taken over) on a proxy object as the string of `method` and answers it: a
+// later string of the same method frees it, and so does the object's ending. Null after a
+// failure to watch the object's ending (`fresh` freed).
+char *keep_text(VQSObject object, const char *method, char *fresh);
+
 // FTCheckRec: FTSetInputString calls the record's slot with the input in the kind the
 // implementation declares (UTF-16 for a wide one), after the veto and the table test.
 int32_t FTCheckRec_FTSetInputString(VQSObject target, Rec **a, int32_t n, Rec *ret);

@@ -54,6 +54,7 @@ int32_t FTCheckRec_FTSetInputString(VQSObject target, Rec **a, int32_t n, Rec *r
 // the manager's C functions hold FTGetFieldTemplate, FTGetMessage, FTGetOutputString and the
 // manager's message and output string as data of the object: the return record gets a copy.
 // The Ex forms and the manager's field template belong to the caller and go in as returned.
+// Behind a proxy the kept strings are the slot's to keep (keep_text).
 namespace tb::ctransl::hand {
 namespace {
 
@@ -99,13 +100,13 @@ int32_t FTCheckRec_FTSetInputString_Slot(const rt::ProxyCall &call, VQSObject ob
 }
 
 char *FTCheckRec_FTGetFieldTemplate_Slot(const rt::ProxyCall &call, VQSObject object) {
-    return text_slot(call, object, "%rs");
+    return keep_text(object, "FTGetFieldTemplate", text_slot(call, object, "%rs"));
 }
 char *FTCheckRec_FTGetMessage_Slot(const rt::ProxyCall &call, VQSObject object) {
-    return text_slot(call, object, "%rs");
+    return keep_text(object, "FTGetMessage", text_slot(call, object, "%rs"));
 }
 char *FTCheckRec_FTGetOutputString_Slot(const rt::ProxyCall &call, VQSObject object) {
-    return text_slot(call, object, "%rs");
+    return keep_text(object, "FTGetOutputString", text_slot(call, object, "%rs"));
 }
 char *FTCheckRec_FTGetOutputStringEx_Slot(const rt::ProxyCall &call, VQSObject object) {
     return text_slot(call, object, "%rs");
@@ -152,12 +153,14 @@ char *FTManager_FTGetFieldTemplateByNode_Slot(const rt::ProxyCall &call, VQSObje
                                                   : "%io__com.Tamberly.xfdl.FormNodeP%rs", node);
 }
 char *FTManager_FTGetMessageByNode_Slot(const rt::ProxyCall &call, VQSObject object, VQSObject node) {
-    return text_slot(call, object, call.side == 0 ? "%io__com.vexo.xfdl.formNodeP%rs"
-                                                  : "%io__com.Tamberly.xfdl.FormNodeP%rs", node);
+    return keep_text(object, "FTGetMessageByNode",
+                     text_slot(call, object, call.side == 0 ? "%io__com.vexo.xfdl.formNodeP%rs"
+                                                            : "%io__com.Tamberly.xfdl.FormNodeP%rs", node));
 }
 char *FTManager_FTGetOutputStringByNode_Slot(const rt::ProxyCall &call, VQSObject object, VQSObject node) {
-    return text_slot(call, object, call.side == 0 ? "%io__com.vexo.xfdl.formNodeP%rs"
-                                                  : "%io__com.Tamberly.xfdl.FormNodeP%rs", node);
+    return keep_text(object, "FTGetOutputStringByNode",
+                     text_slot(call, object, call.side == 0 ? "%io__com.vexo.xfdl.formNodeP%rs"
+                                                            : "%io__com.Tamberly.xfdl.FormNodeP%rs", node));
 }
 
 } // namespace tb::ctransl::hand

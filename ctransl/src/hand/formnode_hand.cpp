@@ -11,7 +11,6 @@ namespace tb::ctransl::hand {
 namespace {
 
 constexpr int32_t kLocation = 101200; // formNodeP_Marshal
-constexpr uint32_t kInterfaceCode = 6;
 
 using ListFn = VQSObject *(*)(VQSObject, uint16_t *);
 
