@@ -1711,6 +1711,9 @@ TEST_F(Proxies, TextSlotsHandTheCallToTheHandler) {
          {-3}, {}, 5, 0},
         {"com.Tamberly.xfdl.FormNodePProxy", formNodeP_VERSION, "com.Tamberly.xfdl.formNodeP", "buildTabbedList", 3,
          0, {}, {}, {}, 5, 0},
+        // The node keeps its literal: behind a proxy the slot keeps the handler's string.
+        {"com.vexo.xfdl.formNodePProxy", formNodeP_VERSION, "com.vexo.xfdl.formNodeP", "ZFLGetLiteral", 0, 0, {},
+         {}, {}, 5, 0},
         {"com.Tamberly.stream.InputDataStreamProxy", InputDataStream_VERSION, "com.Tamberly.stream.InputDataStream",
          "readChars", 2, 0, {2}, {5}, {}, 12, 0},
     };
@@ -1750,6 +1753,9 @@ TEST_F(Proxies, TextSlotsHandTheCallToTheHandler) {
             text = ZFLNodeDebug(o, -3);
         } else if (op == "buildTabbedList") {
             text = ZFLBuildTabbedList(o);
+        } else if (op == "ZFLGetLiteral") {
+            EXPECT_EQ(ZFLGetLiteral(o, &text), 0);
+            owned = false;
         } else {
             char *chars = nullptr;
             int32_t length = -1;
