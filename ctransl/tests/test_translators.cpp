@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <numeric>
 #include <cstddef>
 #include <cstring>
 #include <tuple>
@@ -22,6 +23,9 @@
 #include "EventListener_impl.h"
 #include "Node.h"
 #include "FTCheckRec_impl.h"
+#include "XFDL_impl.h"
+#include "InputDataStream_impl.h"
+#include "FTManager_impl.h"
 #include "ctypes_widths.h"
 #include "formNodeP_impl.h"
 #include "GenericInterface_impl.h"
@@ -421,6 +425,16 @@ struct Request {
     int32_t listLength = 0;      // a sequence result: that many interface elements of listObject
     VQSObject listObject = nullptr;
     VQSObject returnType = nullptr; // the handler's return type, one reference
+    // Octets and numbers the handler sent; what the other side hands back: the bytes of the
+    // first by-reference octet item (when `sendOctets`), a long or short result, and
+    // characters for a character-sequence result.
+    std::vector<std::vector<uint8_t>> octets;
+    std::vector<int32_t> numbers;
+    bool sendOctets = false;
+    std::vector<uint8_t> octetsBack;
+    int32_t longBack = 0;
+    int16_t shortBack = 0;
+    std::string charsBack;
     void clear() {
         for (VQSObject o : kept) VQSObject_ReleaseRef(o);
         if (returnType) VQSObject_ReleaseRef(returnType);
@@ -451,6 +465,26 @@ int32_t rq_set_args(VQSObject, const VQSObject *list, int32_t count) {
         VQSObject_AddRef(list[i]);
         g_req.kept.push_back(list[i]);
         g_req.argCodes.push_back(code_of(list[i]));
+        if (g_req.argCodes.back() == 13) {
+            uint8_t *bytes = nullptr;
+            int32_t n = 0;
+            MarshalParameter_GetOctetSequenceValue(list[i], &bytes, &n);
+            g_req.octets.emplace_back(bytes, bytes + (bytes ? n : 0));
+            zt_free(bytes);
+        }
+        int32_t number = 0;
+        int16_t shortNumber = 0;
+        uint32_t unsignedNumber = 0;
+        if (g_req.argCodes.back() == 1) {
+            MarshalParameter_GetUnsignedLongValue(list[i], &unsignedNumber);
+            g_req.numbers.push_back(static_cast<int32_t>(unsignedNumber));
+        } else if (g_req.argCodes.back() == 2) {
+            MarshalParameter_GetLongValue(list[i], &number);
+            g_req.numbers.push_back(number);
+        } else if (g_req.argCodes.back() == 4) {
+            MarshalParameter_GetShortValue(list[i], &shortNumber);
+            g_req.numbers.push_back(shortNumber);
+        }
         if (g_req.argCodes.back() != 5) continue;
         char *s = nullptr;
         if (MarshalParameter_GetStringValue(list[i], &s) == 0 && s) g_req.strings.push_back(s);
@@ -463,8 +497,18 @@ int32_t rq_get_args(VQSObject, VQSObject **list, int32_t *count) {
     *count = static_cast<int32_t>(g_req.kept.size());
     if (g_req.kept.empty()) return 0;
     *list = static_cast<VQSObject *>(zt_malloc(static_cast<ptrdiff_t>(sizeof(VQSObject) * g_req.kept.size())));
+    bool replaced = false;
     for (size_t i = 0; i < g_req.kept.size(); ++i) {
         (*list)[i] = g_req.kept[i];
+        if (g_req.sendOctets && !replaced && code_of(g_req.kept[i]) == 13) {
+            // The other side's bytes, in a parameter of their own.
+            VQSObject back = VQSObject_AllocateObject("com.vexo.marshal.MarshalParameter", 0x01020300u, 0, 0);
+            MarshalParameter_SetOctetSequenceValue(back, g_req.octetsBack.data(),
+                                                   static_cast<int32_t>(g_req.octetsBack.size()));
+            (*list)[i] = back;
+            replaced = true;
+            continue;
+        }
         VQSObject_AddRef(g_req.kept[i]);
     }
     return 0;
@@ -488,6 +532,24 @@ int32_t rq_get_return(VQSObject, VQSObject *value) {
     if (!*value) return -1;
     if (g_req.returnCode == 5) return MarshalParameter_SetStringValue(*value, "escaped");
     if (g_req.returnCode == 8) return MarshalParameter_SetBooleanValue(*value, 0);
+    if (g_req.returnCode == 2) return MarshalParameter_SetLongValue(*value, g_req.longBack);
+    if (g_req.returnCode == 4) return MarshalParameter_SetShortValue(*value, g_req.shortBack);
+    if (g_req.returnCode == 12 && !g_req.charsBack.empty()) {
+        std::vector<VQSObject> elements;
+        for (char ch : g_req.charsBack) {
+            elements.push_back(VQSObject_AllocateObject("com.vexo.marshal.MarshalParameter", 0x01020300u, 0, 0));
+            MarshalParameter_SetCharValue(elements.back(), ch);
+        }
+        int32_t st = MarshalParameter_SetSequenceValue(*value, elements.data(), static_cast<int32_t>(elements.size()));
+        VQSObject mine = nullptr, element = nullptr;
+        if (st == 0) st = MarshalParameter_GetType(*value, &mine);
+        if (st == 0) st = MarshalType_GetSequenceType(g_req.returnType, &element);
+        if (st == 0) st = MarshalType_SetSequenceType(mine, element);
+        for (VQSObject t : {mine, element})
+            if (t) VQSObject_ReleaseRef(t);
+        for (VQSObject e : elements) VQSObject_ReleaseRef(e);
+        return st;
+    }
     if (g_req.returnCode == 12 && g_req.listLength > 0) {
         std::vector<VQSObject> elements;
         int32_t st = 0;
@@ -728,7 +790,7 @@ TEST_F(Transl, ChangeListsRunByName) {
             SCOPED_TRACE(std::string(op) + " " + std::to_string(k));
             g_changeNodes = k;
             ASSERT_EQ(tb::ctransl::gen::formNodeP_Marshal(n, op, nullptr, 0, ret), 0);
-            EXPECT_EQ(ret->value.sequence.value, 1u);
+            EXPECT_EQ(ret->value.sequence.value, 1u); // marked set
             EXPECT_EQ(ret->value.sequence.length, k);
             for (int32_t i = 0; i < k; ++i) EXPECT_EQ(static_cast<VQSObject *>(ret->value.sequence.data)[i], n);
         }
@@ -1375,4 +1437,647 @@ TEST_F(Proxies, WebServiceMessagesBothWays) {
     EXPECT_EQ(g_req.flags, 2u);
     EXPECT_EQ(g_req.returnCode, 5u);
     VQSObject_ReleaseRef(o);
+}
+
+// ---- hand-written translations: buffers, text results, character arrays ----
+
+namespace {
+
+// Ends an object the test made: objects of a class registered without counting are ended
+// by a first reference and two releases.
+void end_object(VQSObject o) {
+    int32_t count = 0;
+    if (VQSObject_GetRefCount(o, &count) == 0 && count == -1) VQSObject_AddRef(o);
+    if (count == -1) VQSObject_ReleaseRef(o);
+    VQSObject_ReleaseRef(o);
+}
+
+// A registration of a level-1 interface (no GenericInterface level) and a class over it.
+template <int32_t Slots>
+int32_t register_level1(const char16_t *name, const char16_t *base, uint32_t version,
+                        tb::modulekit::Table<Slots> &table) {
+    table.version = version;
+    tb::modulekit::ClassDefinition iface;
+    iface.name = base;
+    iface.version = version;
+    iface.minVersion = 0x01000300u;
+    iface.base = u"com.vexo.VQSObject";
+    iface.baseVersion = VQS_ROOT_VERSION;
+    iface.flags = VQS_CLASS_COUNTED;
+    iface.levelCount = 2;
+    tb::modulekit::register_class_now(iface); // refused when it is registered already
+    ZEClearError(0);
+    tb::modulekit::ClassDefinition def;
+    def.name = name;
+    def.base = base;
+    def.baseVersion = version;
+    def.flags = VQS_CLASS_COUNTED;
+    def.levelCount = 2;
+    def.levels[1].table = table.epv();
+    return tb::modulekit::register_class_now(def);
+}
+
+// What the recording implementations below received, and what they answer.
+struct HandSeen {
+    int calls = 0;
+    void *buffer = nullptr;
+    int32_t length = -1, number = 0;
+    std::string text;
+    VQSObject node = nullptr;
+    int16_t status = 0;
+    int32_t gotBack = 0; // bytes a read reports
+} g_hand;
+int16_t hp_big_read(VQSObject, void **buffer, int32_t *count) {
+    ++g_hand.calls;
+    g_hand.buffer = *buffer;
+    g_hand.length = *count;
+    if (*count > 0) std::memset(*buffer, 'b', static_cast<size_t>(*count));
+    return g_hand.status;
+}
+int16_t hp_big_write(VQSObject, const void *buffer, int32_t count) {
+    ++g_hand.calls;
+    g_hand.buffer = const_cast<void *>(buffer);
+    g_hand.length = count;
+    if (buffer && count > 0) g_hand.text.assign(static_cast<const char *>(buffer), static_cast<size_t>(count));
+    return g_hand.status;
+}
+int16_t hp_read_into(VQSObject, uint8_t *buffer, int32_t size, int32_t *count) {
+    ++g_hand.calls;
+    g_hand.buffer = buffer;
+    g_hand.length = size;
+    int32_t n = std::min(size, g_hand.gotBack);
+    if (n > 0) std::memset(buffer, 'v', static_cast<size_t>(n));
+    *count = n;
+    return g_hand.status;
+}
+char *ht_text(VQSObject) {
+    ++g_hand.calls;
+    return cp_strdupA("text from C");
+}
+// A string the implementation keeps: the getters that keep their text never free it.
+char *ht_kept(VQSObject) {
+    ++g_hand.calls;
+    static char text[] = "text from C";
+    return text;
+}
+char *ht_node_kept(VQSObject, VQSObject node) {
+    ++g_hand.calls;
+    g_hand.node = node;
+    static char text[] = "node text";
+    return text;
+}
+char *ht_node_text(VQSObject, VQSObject node) {
+    ++g_hand.calls;
+    g_hand.node = node;
+    return cp_strdupA("node text");
+}
+int32_t ht_node_input(VQSObject, VQSObject node, const char *input) {
+    ++g_hand.calls;
+    g_hand.node = node;
+    g_hand.text = input ? input : "(null)";
+    return g_hand.status;
+}
+char *ht_code_name(VQSObject, int32_t code) {
+    ++g_hand.calls;
+    g_hand.number = code;
+    return cp_strdupA("name");
+}
+char *ht_unique(VQSObject, const char *base) {
+    ++g_hand.calls;
+    g_hand.text = base ? base : "(null)";
+    return cp_strdupA("unique");
+}
+char *ht_debug(VQSObject, int16_t level) {
+    ++g_hand.calls;
+    g_hand.number = level;
+    return cp_strdupA("debug");
+}
+char *ht_none(VQSObject) {
+    ++g_hand.calls;
+    return nullptr;
+}
+int32_t hs_read_chars(VQSObject, int32_t count, char **chars, int32_t *length) {
+    ++g_hand.calls;
+    g_hand.number = count;
+    if (g_hand.status != 0) return g_hand.status;
+    *chars = static_cast<char *>(zt_malloc(3));
+    std::memcpy(*chars, "abc", 3);
+    *length = 3;
+    return 0;
+}
+
+} // namespace
+
+// DPBigRead and DPBigWrite move argument 0's own octets whole; DPReadAvailableIntoBuffer
+// fills them and counts into the return record, after its own null-target test. Statuses
+// are 16 bits, a failing one handed back sign-extended.
+TEST_F(Transl, PoolBuffersRunByName) {
+    static tb::modulekit::Table<DataPool_SlotCount> pool;
+    pool.set(DataPool_Slot_DPBigRead, &hp_big_read);
+    pool.set(DataPool_Slot_DPBigWrite, &hp_big_write);
+    pool.set(DataPool_Slot_DPReadAvailableIntoBuffer, &hp_read_into);
+    ASSERT_EQ(register_level2(u"test.ctransl.BufferPool", u"" DataPool_CLASS_NAME, DataPool_VERSION, pool), 0);
+    VQSObject p = VQSObject_AllocateObject("test.ctransl.BufferPool", 0x01000300u, 0, 0);
+    ASSERT_NE(p, nullptr);
+    struct Case {
+        const char *what, *operation;
+        bool target;
+        int32_t octets;   // argument 0's length (-1: a long record in its place)
+        int16_t status;   // the implementation's answer
+        int32_t gotBack;  // bytes a read into the buffer reports
+        int32_t result;
+        std::vector<Err> errors; // the last records, in order
+    };
+    const Case cases[] = {
+        {"big read fills the record's octets", "DPBigRead", true, 6, 0, 0, 0, {}},
+        {"big read of an empty record", "DPBigRead", true, 0, 0, 0, 0, {}},
+        {"big write hands over the octets", "DPBigWrite", true, 5, 0, 0, 0, {}},
+        // The C function records the implementation's status and answers 16-bit -1, which
+        // the stub hands back as 32-bit -1, not 65535.
+        {"a failing 16-bit status comes back sign-extended", "DPBigWrite", true, 5, -3, 0, -1,
+         {{32, -1, 105045, 118, ""}}},
+        {"read available counts into the result", "DPReadAvailableIntoBuffer", true, 8, 0, 3, 0, {}},
+        {"read available: a null target", "DPReadAvailableIntoBuffer", false, 8, 0, 3, -1,
+         {{8, 0, 105125, 107, ""}, {32, -1, 105045, 118, ""}}},
+        {"a long record where the octets belong", "DPBigRead", true, -1, 0, 0, -1, {{8, 0, 105045, 107, ""}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ZEClearError(0);
+        g_hand = HandSeen{};
+        g_hand.status = c.status;
+        g_hand.gotBack = c.gotBack;
+        std::vector<uint8_t> bytes(static_cast<size_t>(c.octets > 0 ? c.octets : 1), 'o');
+        MarshalParameterRecord *a = record();
+        if (c.octets >= 0) {
+            std::iota(bytes.begin(), bytes.end(), uint8_t{'a'});
+            ASSERT_EQ(MarshalParameter_SetOctetSequenceValue(params.back(), bytes.data(), c.octets), 0);
+        } else {
+            ASSERT_EQ(MarshalParameter_SetLongValue(params.back(), 4), 0);
+        }
+        MarshalParameterRecord *ret = std::string(c.operation) == "DPReadAvailableIntoBuffer" ? typed(2) : nullptr;
+        EXPECT_EQ(tb::ctransl::gen::DataPool_Marshal(c.target ? p : nullptr, c.operation, &a, 1, ret), c.result);
+        std::vector<Err> errors = thread_errors();
+        ASSERT_GE(errors.size(), c.errors.size());
+        EXPECT_EQ(std::vector<Err>(errors.end() - static_cast<ptrdiff_t>(c.errors.size()), errors.end()), c.errors);
+        if (c.octets < 0 || !c.target) {
+            EXPECT_EQ(g_hand.calls, 0);
+            continue;
+        }
+        EXPECT_EQ(g_hand.calls, 1);
+        // The implementation works on the record's own octets and their length.
+        EXPECT_EQ(g_hand.buffer, a->value.sequence.data);
+        EXPECT_EQ(g_hand.length, c.octets);
+        const auto *d = static_cast<const uint8_t *>(a->value.sequence.data);
+        if (std::string(c.operation) == "DPBigRead") {
+            for (int32_t i = 0; i < c.octets; ++i) EXPECT_EQ(d[i], 'b') << i;
+        } else if (std::string(c.operation) == "DPBigWrite") {
+            EXPECT_EQ(g_hand.text, std::string(bytes.begin(), bytes.begin() + c.octets));
+        } else if (c.result == 0) {
+            EXPECT_EQ(ret->value.longValue, c.gotBack);
+            for (int32_t i = 0; i < c.octets; ++i) EXPECT_EQ(d[i], i < c.gotBack ? 'v' : 'a' + i) << i;
+        }
+    }
+    VQSObject_ReleaseRef(p);
+}
+
+// Text results run by name go through the error seed: a string the callee keeps on its
+// object is copied into the return record, a string that belongs to the caller goes in as
+// it is; 16-bit codes go as their low 16 bits, widened with their sign.
+TEST_F(Transl, TextResultsRunByName) {
+    static tb::modulekit::Table<FTCheckRec_SlotCount> rec;
+    for (int32_t s : {FTCheckRec_Slot_FTGetFieldTemplate, FTCheckRec_Slot_FTGetMessage,
+                      FTCheckRec_Slot_FTGetOutputString})
+        rec.set(s, &ht_kept);
+    for (int32_t s : {FTCheckRec_Slot_FTGetOutputStringEx, FTCheckRec_Slot_FTGetMessageEx,
+                      FTCheckRec_Slot_FTGetFieldTemplateEx})
+        rec.set(s, &ht_text);
+    static tb::modulekit::Table<FTManager_SlotCount> manager;
+    manager.set(FTManager_Slot_FTGetFieldTemplateByNode, &ht_node_text);
+    manager.set(FTManager_Slot_FTGetMessageByNode, &ht_node_kept);
+    manager.set(FTManager_Slot_FTGetOutputStringByNode, &ht_node_kept);
+    manager.set(FTManager_Slot_FTSetInputStringByNode, &ht_node_input);
+    static tb::modulekit::Table<XFDL_SlotCount> xfdl;
+    xfdl.set(XFDL_Slot_ZFLGetLibVersion, &ht_text);
+    xfdl.set(XFDL_Slot_ZFLFindNameByCode, &ht_code_name);
+    static tb::modulekit::Table<formNodeP_SlotCount> node;
+    node.set(formNodeP_Slot_ZFLGenerateUniqueName, &ht_unique);
+    node.set(formNodeP_Slot_ZFLBuildTabbedList, &ht_none);
+    node.set(formNodeP_Slot_ZFLNodeDebug, &ht_debug);
+    ASSERT_EQ(register_level2(u"test.ctransl.TextRec", u"" FTCheckRec_CLASS_NAME, FTCheckRec_VERSION, rec), 0);
+    ASSERT_EQ(register_level2(u"test.ctransl.TextManager", u"" FTManager_CLASS_NAME, FTManager_VERSION, manager), 0);
+    ASSERT_EQ(register_level2(u"test.ctransl.TextLibrary", u"" XFDL_CLASS_NAME, XFDL_VERSION, xfdl), 0);
+    ASSERT_EQ(register_level2(u"test.ctransl.TextNode", u"" formNodeP_CLASS_NAME, formNodeP_VERSION, node), 0);
+    using Stub = int32_t (*)(VQSObject, const char *, MarshalParameterRecord **, int32_t, MarshalParameterRecord *);
+    enum Arg { None, Node, Code, Text, Level, NodeText, WrongCode };
+    struct Case {
+        const char *cls;
+        Stub stub;
+        const char *operation;
+        Arg arg;
+        uint32_t retCode;
+        const char *text;  // the result's text (null: a null result)
+        bool borrowed;     // the callee keeps its string: the record holds a copy
+        int32_t number;    // the code or level the implementation received
+        int32_t result;
+    };
+    const Case cases[] = {
+        {"test.ctransl.TextRec", &tb::ctransl::gen::FTCheckRec_Marshal, "FTGetFieldTemplate", None, 5, "text from C", true, 0, 0},
+        {"test.ctransl.TextRec", &tb::ctransl::gen::FTCheckRec_Marshal, "FTGetMessage", None, 5, "text from C", true, 0, 0},
+        {"test.ctransl.TextRec", &tb::ctransl::gen::FTCheckRec_Marshal, "FTGetOutputString", None, 5, "text from C", true, 0, 0},
+        {"test.ctransl.TextRec", &tb::ctransl::gen::FTCheckRec_Marshal, "FTGetOutputStringEx", None, 5, "text from C", false, 0, 0},
+        {"test.ctransl.TextRec", &tb::ctransl::gen::FTCheckRec_Marshal, "FTGetMessageEx", None, 5, "text from C", false, 0, 0},
+        {"test.ctransl.TextRec", &tb::ctransl::gen::FTCheckRec_Marshal, "FTGetFieldTemplateEx", None, 5, "text from C", false, 0, 0},
+        {"test.ctransl.TextManager", &tb::ctransl::gen::FTManager_Marshal, "FTGetFieldTemplateByNode", Node, 5, "node text", false, 0, 0},
+        {"test.ctransl.TextManager", &tb::ctransl::gen::FTManager_Marshal, "FTGetMessageByNode", Node, 5, "node text", true, 0, 0},
+        {"test.ctransl.TextManager", &tb::ctransl::gen::FTManager_Marshal, "FTGetOutputStringByNode", Node, 5, "node text", true, 0, 0},
+        {"test.ctransl.TextManager", &tb::ctransl::gen::FTManager_Marshal, "FTSetInputStringByNode", NodeText, 4, nullptr, false, 0, 0},
+        {"test.ctransl.TextLibrary", &tb::ctransl::gen::XFDL_Marshal, "ZFLGetLibVersion", None, 5, "text from C", false, 0, 0},
+        {"test.ctransl.TextLibrary", &tb::ctransl::gen::XFDL_Marshal, "ZFLFindNameByCode", Code, 5, "name", false, -2, 0},
+        {"test.ctransl.TextNode", &tb::ctransl::gen::formNodeP_Marshal, "ZFLGenerateUniqueName", Text, 5, "unique", false, 0, 0},
+        {"test.ctransl.TextNode", &tb::ctransl::gen::formNodeP_Marshal, "ZFLBuildTabbedList", None, 5, nullptr, false, 0, 0},
+        {"test.ctransl.TextNode", &tb::ctransl::gen::formNodeP_Marshal, "ZFLNodeDebug", Level, 5, "debug", false, -7, 0},
+        {"test.ctransl.TextNode", &tb::ctransl::gen::formNodeP_Marshal, "ZFLNodeDebug", WrongCode, 5, nullptr, false, 0, -1},
+    };
+    VQSObject n = VQSObject_AllocateObject("test.ctransl.TextNode", 0x01000300u, 0, 0);
+    ASSERT_NE(n, nullptr);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.operation);
+        ZEClearError(0);
+        g_hand = HandSeen{};
+        VQSObject o = VQSObject_AllocateObject(c.cls, 0x01000300u, 0, 0);
+        ASSERT_NE(o, nullptr);
+        std::vector<MarshalParameterRecord *> a;
+        if (c.arg == Node || c.arg == NodeText) {
+            a.push_back(record());
+            ASSERT_EQ(MarshalParameter_SetInterfaceValue(params.back(), n), 0);
+        }
+        if (c.arg == NodeText || c.arg == Text) {
+            a.push_back(record());
+            ASSERT_EQ(MarshalParameter_SetStringValue(params.back(), "base"), 0);
+        }
+        if (c.arg == Code) {
+            a.push_back(record());
+            ASSERT_EQ(MarshalParameter_SetUnsignedLongValue(params.back(), 0x7FFFFFFEu), 0); // low 16 bits: -2
+        }
+        if (c.arg == Level) {
+            a.push_back(record());
+            ASSERT_EQ(MarshalParameter_SetShortValue(params.back(), -7), 0);
+        }
+        if (c.arg == WrongCode) {
+            a.push_back(record());
+            ASSERT_EQ(MarshalParameter_SetLongValue(params.back(), -7), 0);
+        }
+        MarshalParameterRecord *ret = typed(c.retCode);
+        EXPECT_EQ(c.stub(o, c.operation, a.data(), static_cast<int32_t>(a.size()), ret), c.result);
+        if (c.result != 0) {
+            EXPECT_EQ(g_hand.calls, 0);
+            std::vector<Err> errors = thread_errors();
+            ASSERT_FALSE(errors.empty());
+            EXPECT_EQ(errors.back(), (Err{8, 0, 101200, 107, ""}));
+            end_object(o);
+            continue;
+        }
+        EXPECT_TRUE(thread_errors().empty());
+        EXPECT_EQ(g_hand.calls, 1);
+        if (c.arg == Node || c.arg == NodeText) {
+            EXPECT_EQ(g_hand.node, n);
+        }
+        if (c.arg == NodeText || c.arg == Text) {
+            EXPECT_EQ(g_hand.text, "base");
+        }
+        EXPECT_EQ(g_hand.number, c.number);
+        if (c.retCode == 4) {
+            EXPECT_EQ(ret->value.shortValue, 0);
+        } else if (!c.text) {
+            EXPECT_EQ(ret->value.stringValue, nullptr);
+        } else {
+            ASSERT_NE(ret->value.stringValue, nullptr);
+            EXPECT_STREQ(ret->value.stringValue, c.text);
+        }
+        if (c.borrowed) {
+            // The object still holds its own string: asked again, the C function answers the
+            // same text from another buffer than the record's copy.
+            char *kept = c.arg == Node ? (std::string(c.operation) == "FTGetMessageByNode"
+                                              ? FTGetMessageByNodeByObject(o, n)
+                                              : FTGetOutputStringByNodeByObject(o, n))
+                                       : std::string(c.operation) == "FTGetMessage"
+                                             ? FTGetMessage(o)
+                                             : std::string(c.operation) == "FTGetOutputString" ? FTGetOutputString(o)
+                                                                                               : FTGetFieldTemplate(o);
+            ASSERT_NE(kept, nullptr);
+            EXPECT_NE(kept, ret->value.stringValue);
+        }
+        end_object(o);
+    }
+    VQSObject_ReleaseRef(n);
+}
+
+// ReadChars run by name: the C function's counted characters go into the return record's
+// sequence, a failing 32-bit status back as it is.
+TEST_F(Transl, ReadCharsRunsByName) {
+    static tb::modulekit::Table<InputDataStream_SlotCount> stream;
+    stream.set(InputDataStream_Slot_ReadChars, &hs_read_chars);
+    ASSERT_EQ(register_level1(u"test.ctransl.CharStream", u"" InputDataStream_CLASS_NAME, InputDataStream_VERSION,
+                              stream),
+              0);
+    VQSObject s = VQSObject_AllocateObject("test.ctransl.CharStream", 0x01000300u, 0, 0);
+    ASSERT_NE(s, nullptr);
+    struct Case {
+        int16_t status;
+        int32_t result;
+    };
+    for (const Case &c : {Case{0, 0}, Case{5, -1}}) {
+        SCOPED_TRACE(c.status);
+        ZEClearError(0);
+        g_hand = HandSeen{};
+        g_hand.status = c.status;
+        MarshalParameterRecord *a = record();
+        ASSERT_EQ(MarshalParameter_SetLongValue(params.back(), 16), 0);
+        MarshalParameterRecord *ret = typed(12);
+        EXPECT_EQ(tb::ctransl::gen::InputDataStream_Marshal(s, "ReadChars", &a, 1, ret), c.result);
+        EXPECT_EQ(g_hand.number, 16);
+        if (c.result == 0) {
+            ASSERT_EQ(ret->value.sequence.length, 3);
+            EXPECT_EQ(std::string(static_cast<const char *>(ret->value.sequence.data), 3), "abc");
+            EXPECT_EQ(ret->value.sequence.value, 1u); // marked set
+        } else {
+            EXPECT_EQ(ret->value.sequence.data, nullptr);
+            std::vector<Err> errors = thread_errors();
+            ASSERT_FALSE(errors.empty());
+            EXPECT_EQ(errors.back(), (Err{32, -1, 128600, 118, ""}));
+        }
+    }
+    VQSObject_ReleaseRef(s);
+}
+
+namespace {
+// The interfaces behind the hand-written proxy slots, and their proxy classes.
+void register_hand_proxies() {
+    static tb::modulekit::Table<DataPool_SlotCount> pool;
+    static tb::modulekit::Table<FTCheckRec_SlotCount> rec;
+    static tb::modulekit::Table<FTManager_SlotCount> manager;
+    static tb::modulekit::Table<XFDL_SlotCount> xfdl;
+    static tb::modulekit::Table<formNodeP_SlotCount> node;
+    static tb::modulekit::Table<InputDataStream_SlotCount> stream;
+    register_level2(u"test.ctransl.ProxyBasePool", u"" DataPool_CLASS_NAME, DataPool_VERSION, pool);
+    register_level2(u"test.ctransl.ProxyBaseRec", u"" FTCheckRec_CLASS_NAME, FTCheckRec_VERSION, rec);
+    register_level2(u"test.ctransl.ProxyBaseManager", u"" FTManager_CLASS_NAME, FTManager_VERSION, manager);
+    register_level2(u"test.ctransl.ProxyBaseLibrary", u"" XFDL_CLASS_NAME, XFDL_VERSION, xfdl);
+    register_level2(u"test.ctransl.ProxyBaseNode", u"" formNodeP_CLASS_NAME, formNodeP_VERSION, node);
+    register_level1(u"test.ctransl.ProxyBaseStream", u"" InputDataStream_CLASS_NAME, InputDataStream_VERSION, stream);
+    ZEClearError(0);
+    namespace g = tb::ctransl::gen;
+    for (auto reg : {&g::VQS_DataPoolProxy_RegisterClass, &g::VQS_DataPoolProxy2_RegisterClass,
+                     &g::VQS_FTCheckRecProxy_RegisterClass, &g::VQS_FTCheckRecProxy2_RegisterClass,
+                     &g::VQS_FTManagerProxy_RegisterClass, &g::VQS_FTManagerProxy2_RegisterClass,
+                     &g::VQS_XFDLProxy_RegisterClass, &g::VQS_XFDLProxy2_RegisterClass,
+                     &g::VQS_InputDataStreamProxy2_RegisterClass})
+        ASSERT_EQ(reg(), 0);
+}
+bool has_error(const Err &want) {
+    for (const Err &e : thread_errors())
+        if (e == want) return true;
+    return false;
+}
+} // namespace
+
+// The data pool's buffer slots: the handler gets a buffer of the slot's own (it frees and
+// replaces by-reference octets), and only bytes that fit come back into the caller's buffer;
+// size × count is checked in 64 bits before anything runs; a count or a line that does not
+// fit what arrived is the other side's failure at the slot's location.
+TEST_F(Proxies, PoolSlotsKeepToTheCallersBuffer) {
+    register_hand_proxies();
+    struct Case {
+        const char *what, *proxyClass, *className, *operation;
+        uint32_t flags;
+        std::string back;         // the octets the other side hands back
+        int32_t longBack;         // its long result
+        int32_t status;           // what the request's run answers
+        std::vector<uint32_t> codes;
+        uint32_t returnCode;
+        int runs;
+        Err error;                // expected among the records (kind 0: none)
+    };
+    constexpr const char *kOld = "com.vexo.io.DataPoolProxy";
+    constexpr const char *kNew = "com.Tamberly.io.DataPoolProxy";
+    constexpr const char *kOldClass = "com.vexo.io.DataPool";
+    const Case cases[] = {
+        {"read: 8 bytes into 4 x 2", kOld, kOldClass, "DPRead", 0, "abcdefgh", 2, 0, {13, 2, 2}, 2, 1, {}},
+        {"read: the new names", kNew, "com.Tamberly.io.DataPool", "dPRead", 3, "abcdefgh", 2, 0, {13, 2, 2}, 2, 1, {}},
+        {"read: more bytes than the buffer", kOld, kOldClass, "DPRead", 0, "abcdefghi", 2, 0, {13, 2, 2}, 2, 1,
+         {32, -1, 305055, 118, ""}},
+        {"read: a count beyond the bytes that came", kOld, kOldClass, "DPRead", 0, "abcd", 2, 0, {13, 2, 2}, 2, 1,
+         {32, -1, 305055, 118, ""}},
+        {"read: 2^16 x 2^16 never runs", kOld, kOldClass, "DPRead", 0, "", 0, 0, {}, 0, 0, {8, 0, 305055, 107, ""}},
+        {"write: the caller's bytes", kOld, kOldClass, "DPWrite", 0, "", 4, 0, {13, 2, 2}, 2, 1, {}},
+        {"write: 2^31-1 x 2 never runs", kOld, kOldClass, "DPWrite", 0, "", 0, 0, {}, 0, 0, {8, 0, 305058, 107, ""}},
+        {"gets: the line into the caller's buffer", kOld, kOldClass, "DPGets", 0, "", 0, 0, {5, 4}, 5, 1, {}},
+        {"gets: a line longer than the buffer", kOld, kOldClass, "DPGets", 0, "", 0, 0, {5, 4}, 5, 1,
+         {32, -1, 305082, 118, ""}},
+        {"big read: the start of the buffer", kOld, kOldClass, "DPBigRead", 0, "abc", 0, 0, {13}, 0, 1, {}},
+        {"big write: the caller's bytes", kNew, "com.Tamberly.io.DataPool", "dPBigWrite", 3, "", 0, 0, {13}, 0, 1, {}},
+        {"big write: a failing handler", kOld, kOldClass, "DPBigWrite", 0, "", 0, 6, {13}, 0, 1,
+         {32, -1, 305094, 118, ""}},
+        {"read available: bytes and count come back", kOld, kOldClass, "DPReadAvailableIntoBuffer", 0, "abc", 3, 0,
+         {13}, 2, 1, {}},
+        {"read available: a count beyond the bytes", kOld, kOldClass, "DPReadAvailableIntoBuffer", 0, "abc", 5, 0,
+         {13}, 2, 1, {32, -1, 305124, 118, ""}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ZEClearError(0);
+        g_req.clear();
+        g_req.status = c.status;
+        g_req.sendOctets = !c.back.empty();
+        g_req.octetsBack.assign(c.back.begin(), c.back.end());
+        g_req.longBack = c.longBack;
+        VQSObject o = proxy(c.proxyClass, DataPool_VERSION);
+        ASSERT_NE(o, nullptr);
+        char buffer[8];
+        std::memset(buffer, 'x', sizeof buffer);
+        char line[16] = "old";
+        const std::string what = c.what;
+        const std::string op = c.operation;
+        bool ok = c.error.kind == 0;
+        if (op == "DPRead" || op == "dPRead") {
+            bool wraps = what.find("2^16") != std::string::npos;
+            int32_t got = wraps ? DPRead(buffer, 0x10000, 0x10000, o) : DPRead(buffer, 4, 2, o);
+            EXPECT_EQ(got, ok ? 2 : 0);
+            EXPECT_EQ(std::string(buffer, 8), ok ? c.back : std::string(8, 'x'));
+            if (!wraps) {
+                EXPECT_EQ(g_req.numbers, (std::vector<int32_t>{4, 2}));
+                // By reference, in a buffer of the slot's own: nothing of the caller's goes out.
+                EXPECT_EQ(g_req.octets, std::vector<std::vector<uint8_t>>{{}});
+            }
+        } else if (op == "DPWrite") {
+            bool wraps = what.find("2^31") != std::string::npos;
+            std::memcpy(buffer, "abcdefgh", 8);
+            int32_t put = wraps ? DPWrite(buffer, 0x7fffffff, 2, o) : DPWrite(buffer, 2, 4, o);
+            EXPECT_EQ(put, ok ? 4 : 0);
+            if (!wraps) {
+                EXPECT_EQ(g_req.octets, (std::vector<std::vector<uint8_t>>{{'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'}}));
+            }
+        } else if (op == "DPGets") {
+            bool small = !ok;
+            char *got = DPGets(line, small ? 5 : 16, o);
+            if (ok) {
+                EXPECT_EQ(got, line); // the caller's own buffer, as the C standard streams answer
+                EXPECT_STREQ(line, "escaped");
+            } else {
+                EXPECT_EQ(got, nullptr);
+                EXPECT_STREQ(line, "old");
+            }
+            EXPECT_EQ(g_req.numbers, (std::vector<int32_t>{small ? 5 : 16}));
+        } else if (op == "DPBigRead") {
+            EXPECT_EQ(DPBigRead(buffer, 8, o), 0);
+            EXPECT_EQ(std::string(buffer, 8), "abcxxxxx");
+            EXPECT_EQ(g_req.octets, std::vector<std::vector<uint8_t>>{{}});
+        } else if (op == "DPBigWrite" || op == "dPBigWrite") {
+            EXPECT_EQ(DPBigWrite("hello", 5, o), ok ? 0 : -1);
+            EXPECT_EQ(g_req.octets, (std::vector<std::vector<uint8_t>>{{'h', 'e', 'l', 'l', 'o'}}));
+        } else {
+            int32_t count = -9;
+            EXPECT_EQ(DPReadAvailableIntoBuffer(o, reinterpret_cast<uint8_t *>(buffer), 8, &count), ok ? 0 : -1);
+            if (ok) {
+                EXPECT_EQ(count, 3);
+                EXPECT_EQ(std::string(buffer, 8), "abcxxxxx");
+            }
+        }
+        EXPECT_EQ(g_req.runs, c.runs);
+        if (c.runs) {
+            EXPECT_EQ(g_req.className, c.className);
+            EXPECT_EQ(g_req.operation, c.operation);
+            EXPECT_EQ(g_req.flags, c.flags);
+            EXPECT_EQ(g_req.argCodes, c.codes);
+            EXPECT_EQ(g_req.returnCode, c.returnCode);
+        }
+        if (!ok) {
+            EXPECT_TRUE(has_error(c.error));
+        }
+        g_req.clear();
+        end_object(o);
+    }
+}
+
+// Text results through proxies: each slot passes its side's names and flag, 16-bit codes
+// widened with their sign, the node of the manager's methods, and answers the handler's
+// string (null after its failure, recorded at the slot's location).
+TEST_F(Proxies, TextSlotsHandTheCallToTheHandler) {
+    register_hand_proxies();
+    VQSObject node = VQSObject_AllocateObject("test.ctransl.ProxyBaseNode", 0x01000300u, 0, 0);
+    ASSERT_NE(node, nullptr);
+    struct Case {
+        const char *proxyClass;
+        uint32_t version;
+        const char *className, *operation;
+        uint32_t flags;
+        int32_t status;
+        std::vector<uint32_t> codes;
+        std::vector<int32_t> numbers;
+        std::vector<std::string> strings;
+        uint32_t returnCode;
+        int32_t location; // the slot's record on a failure
+    };
+    const Case cases[] = {
+        {"com.vexo.editchecking.FTCheckRecProxy", FTCheckRec_VERSION, "com.vexo.editchecking.FTCheckRec",
+         "FTGetMessage", 0, 0, {}, {}, {}, 5, 0},
+        {"com.Tamberly.editchecking.FTCheckRecProxy", FTCheckRec_VERSION, "com.Tamberly.editchecking.FTCheckRec",
+         "fTGetFieldTemplateEx", 3, 0, {}, {}, {}, 5, 0},
+        {"com.vexo.editchecking.FTCheckRecProxy", FTCheckRec_VERSION, "com.vexo.editchecking.FTCheckRec",
+         "FTGetMessageEx", 0, 6, {}, {}, {}, 5, 301008},
+        {"com.vexo.editchecking.FTCheckRecProxy", FTCheckRec_VERSION, "com.vexo.editchecking.FTCheckRec",
+         "FTSetInputString", 0, 0, {5}, {}, {"d\xc3\xa9j\xc3\xa0"}, 0, 0},
+        {"com.vexo.editchecking.FTManagerProxy", FTManager_VERSION, "com.vexo.editchecking.FTManager",
+         "FTGetMessageByNode", 0, 0, {6}, {}, {}, 5, 0},
+        {"com.Tamberly.editchecking.FTManagerProxy", FTManager_VERSION, "com.Tamberly.editchecking.FTManager",
+         "fTSetInputStringByNode", 3, 0, {6, 5}, {}, {"in"}, 4, 0},
+        {"com.vexo.xfdl.XFDLProxy", XFDL_VERSION, "com.vexo.xfdl.XFDL", "ZFLGetLibVersion", 0, 0, {}, {}, {}, 5, 0},
+        {"com.vexo.xfdl.XFDLProxy", XFDL_VERSION, "com.vexo.xfdl.XFDL", "ZFLFindNameByCode", 0, 0, {1}, {-2}, {}, 5,
+         0},
+        {"com.vexo.xfdl.formNodePProxy", formNodeP_VERSION, "com.vexo.xfdl.formNodeP", "ZFLGenerateUniqueName", 0, 0,
+         {5}, {}, {"base"}, 5, 0},
+        {"com.vexo.xfdl.formNodePProxy", formNodeP_VERSION, "com.vexo.xfdl.formNodeP", "ZFLNodeDebug", 0, 0, {4},
+         {-3}, {}, 5, 0},
+        {"com.Tamberly.xfdl.FormNodePProxy", formNodeP_VERSION, "com.Tamberly.xfdl.formNodeP", "buildTabbedList", 3,
+         0, {}, {}, {}, 5, 0},
+        // The node keeps its literal: behind a proxy the slot keeps the handler's string.
+        {"com.vexo.xfdl.formNodePProxy", formNodeP_VERSION, "com.vexo.xfdl.formNodeP", "ZFLGetLiteral", 0, 0, {},
+         {}, {}, 5, 0},
+        {"com.Tamberly.stream.InputDataStreamProxy", InputDataStream_VERSION, "com.Tamberly.stream.InputDataStream",
+         "readChars", 2, 0, {2}, {5}, {}, 12, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.operation);
+        ZEClearError(0);
+        g_req.clear();
+        g_req.status = c.status;
+        g_req.charsBack = "xy";
+        VQSObject o = proxy(c.proxyClass, c.version);
+        ASSERT_NE(o, nullptr);
+        const std::string op = c.operation;
+        char *text = nullptr;
+        bool owned = true; // the caller frees the answer
+        if (op == "FTGetMessage") {
+            text = FTGetMessage(o);
+            owned = false;
+        } else if (op == "fTGetFieldTemplateEx") {
+            text = FTGetFieldTemplateEx(o);
+        } else if (op == "FTGetMessageEx") {
+            text = FTGetMessageEx(o);
+        } else if (op == "FTSetInputString") {
+            EXPECT_EQ(FTSetInputString(o, "d\xc3\xa9j\xc3\xa0"), 0);
+        } else if (op == "FTGetMessageByNode") {
+            text = FTGetMessageByNodeByObject(o, node);
+            owned = false;
+        } else if (op == "fTSetInputStringByNode") {
+            // The other side's 16-bit answer is the C function's status.
+            EXPECT_EQ(FTSetInputStringByNodeByObject(o, node, "in"), 0);
+        } else if (op == "ZFLGetLibVersion") {
+            text = ZFLGetLibVersionByObject(o);
+        } else if (op == "ZFLFindNameByCode") {
+            text = ZFLFindNameByCodeByObject(o, 0x1FFFE); // low 16 bits: -2
+        } else if (op == "ZFLGenerateUniqueName") {
+            text = ZFLGenerateUniqueName(o, "base");
+        } else if (op == "ZFLNodeDebug") {
+            text = ZFLNodeDebug(o, -3);
+        } else if (op == "buildTabbedList") {
+            text = ZFLBuildTabbedList(o);
+        } else if (op == "ZFLGetLiteral") {
+            EXPECT_EQ(ZFLGetLiteral(o, &text), 0);
+            owned = false;
+        } else {
+            char *chars = nullptr;
+            int32_t length = -1;
+            EXPECT_EQ(InputDataStream_ReadChars(o, 5, &chars, &length), 0);
+            ASSERT_EQ(length, 2);
+            ASSERT_NE(chars, nullptr);
+            EXPECT_EQ(std::string(chars, 2), "xy");
+            zt_free(chars);
+        }
+        if (c.returnCode == 5) {
+            if (c.status == 0) {
+                EXPECT_STREQ(text, "escaped");
+            } else {
+                EXPECT_EQ(text, nullptr);
+            }
+        }
+        if (owned) cp_freeA(text);
+        EXPECT_EQ(g_req.runs, 1);
+        EXPECT_EQ(g_req.className, c.className);
+        EXPECT_EQ(g_req.operation, c.operation);
+        EXPECT_EQ(g_req.flags, c.flags);
+        EXPECT_EQ(g_req.argCodes, c.codes);
+        EXPECT_EQ(g_req.numbers, c.numbers);
+        EXPECT_EQ(g_req.strings, c.strings);
+        EXPECT_EQ(g_req.returnCode, c.returnCode);
+        if (c.location) {
+            EXPECT_TRUE(has_error(Err{32, -1, c.location, 118, ""}));
+        } else {
+            for (const Err &e : thread_errors()) ADD_FAILURE() << e;
+        }
+        g_req.clear();
+        end_object(o);
+    }
+    VQSObject_ReleaseRef(node);
 }

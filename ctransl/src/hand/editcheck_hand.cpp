@@ -49,3 +49,118 @@ int32_t FTCheckRec_FTSetInputString(VQSObject target, Rec **a, int32_t n, Rec *r
 }
 
 } // namespace tb::ctransl::hand
+
+// The edit checks' text results, run by name and reached through proxies. The record's and
+// the manager's C functions hold FTGetFieldTemplate, FTGetMessage, FTGetOutputString and the
+// manager's message and output string as data of the object: the return record gets a copy.
+// The Ex forms and the manager's field template belong to the caller and go in as returned.
+// Behind a proxy the kept strings are the slot's to keep (keep_text).
+namespace tb::ctransl::hand {
+namespace {
+
+constexpr int32_t kManagerLocation = 100850; // FTManager_Marshal
+
+using RecText = char *(*)(VQSObject);
+int32_t record_text(RecText fn, bool borrowed, VQSObject target, Rec **a, int32_t n, Rec *ret) {
+    if (!rt::records_ok(a, n, nullptr, 0, ret, 5, kLocation)) return -1;
+    return text_result(ret, borrowed, kLocation, [&] { return fn(target); });
+}
+
+using NodeText = char *(*)(VQSObject, VQSObject);
+int32_t manager_text(NodeText fn, bool borrowed, VQSObject target, Rec **a, int32_t n, Rec *ret) {
+    static constexpr uint8_t kCodes[] = {6};
+    if (!rt::records_ok(a, n, kCodes, 1, ret, 5, kManagerLocation)) return -1;
+    VQSObject node = a[0]->value.objectValue;
+    return text_result(ret, borrowed, kManagerLocation, [&] { return fn(target, node); });
+}
+
+} // namespace
+
+int32_t FTCheckRec_FTGetFieldTemplate(VQSObject target, Rec **a, int32_t n, Rec *ret) {
+    return record_text(&FTGetFieldTemplate, true, target, a, n, ret);
+}
+int32_t FTCheckRec_FTGetMessage(VQSObject target, Rec **a, int32_t n, Rec *ret) {
+    return record_text(&FTGetMessage, true, target, a, n, ret);
+}
+int32_t FTCheckRec_FTGetOutputString(VQSObject target, Rec **a, int32_t n, Rec *ret) {
+    return record_text(&FTGetOutputString, true, target, a, n, ret);
+}
+int32_t FTCheckRec_FTGetOutputStringEx(VQSObject target, Rec **a, int32_t n, Rec *ret) {
+    return record_text(&FTGetOutputStringEx, false, target, a, n, ret);
+}
+int32_t FTCheckRec_FTGetMessageEx(VQSObject target, Rec **a, int32_t n, Rec *ret) {
+    return record_text(&FTGetMessageEx, false, target, a, n, ret);
+}
+int32_t FTCheckRec_FTGetFieldTemplateEx(VQSObject target, Rec **a, int32_t n, Rec *ret) {
+    return record_text(&FTGetFieldTemplateEx, false, target, a, n, ret);
+}
+
+int32_t FTCheckRec_FTSetInputString_Slot(const rt::ProxyCall &call, VQSObject object, const char *input) {
+    return handle(call, object, "%is", input) == 0 ? 0 : -1;
+}
+
+char *FTCheckRec_FTGetFieldTemplate_Slot(const rt::ProxyCall &call, VQSObject object) {
+    return keep_text(object, "FTGetFieldTemplate", text_slot(call, object, "%rs"));
+}
+char *FTCheckRec_FTGetMessage_Slot(const rt::ProxyCall &call, VQSObject object) {
+    return keep_text(object, "FTGetMessage", text_slot(call, object, "%rs"));
+}
+char *FTCheckRec_FTGetOutputString_Slot(const rt::ProxyCall &call, VQSObject object) {
+    return keep_text(object, "FTGetOutputString", text_slot(call, object, "%rs"));
+}
+char *FTCheckRec_FTGetOutputStringEx_Slot(const rt::ProxyCall &call, VQSObject object) {
+    return text_slot(call, object, "%rs");
+}
+char *FTCheckRec_FTGetMessageEx_Slot(const rt::ProxyCall &call, VQSObject object) {
+    return text_slot(call, object, "%rs");
+}
+char *FTCheckRec_FTGetFieldTemplateEx_Slot(const rt::ProxyCall &call, VQSObject object) {
+    return text_slot(call, object, "%rs");
+}
+
+// FTSetInputStringByNode: a value result, the 16-bit answer into the return record. The
+// manager's by-object C function hands the input over as its narrow text.
+int32_t FTManager_FTSetInputStringByNode(VQSObject target, Rec **a, int32_t n, Rec *ret) {
+    static constexpr uint8_t kCodes[] = {6, 5};
+    if (!rt::records_ok(a, n, kCodes, 2, ret, 4, kManagerLocation)) return -1;
+    int32_t seed = rt::seed();
+    int16_t v = FTSetInputStringByNodeByObject(target, a[0]->value.objectValue, a[1]->value.stringValue);
+    ret->value.shortValue = v;
+    if (rt::seed_failed(seed, kManagerLocation)) return -1;
+    return 0;
+}
+int32_t FTManager_FTGetFieldTemplateByNode(VQSObject target, Rec **a, int32_t n, Rec *ret) {
+    return manager_text(&FTGetFieldTemplateByNodeByObject, false, target, a, n, ret);
+}
+int32_t FTManager_FTGetMessageByNode(VQSObject target, Rec **a, int32_t n, Rec *ret) {
+    return manager_text(&FTGetMessageByNodeByObject, true, target, a, n, ret);
+}
+int32_t FTManager_FTGetOutputStringByNode(VQSObject target, Rec **a, int32_t n, Rec *ret) {
+    return manager_text(&FTGetOutputStringByNodeByObject, true, target, a, n, ret);
+}
+
+// The manager's proxy slots name the form node class of their side.
+int32_t FTManager_FTSetInputStringByNode_Slot(const rt::ProxyCall &call, VQSObject object, VQSObject node,
+                                              const char *input) {
+    const char *sig = call.side == 0 ? "%io__com.vexo.xfdl.formNodeP%is%rhs"
+                                     : "%io__com.Tamberly.xfdl.FormNodeP%is%rhs";
+    int16_t result = 0;
+    if (handle(call, object, sig, node, input, &result) != 0) return -1;
+    return result;
+}
+char *FTManager_FTGetFieldTemplateByNode_Slot(const rt::ProxyCall &call, VQSObject object, VQSObject node) {
+    return text_slot(call, object, call.side == 0 ? "%io__com.vexo.xfdl.formNodeP%rs"
+                                                  : "%io__com.Tamberly.xfdl.FormNodeP%rs", node);
+}
+char *FTManager_FTGetMessageByNode_Slot(const rt::ProxyCall &call, VQSObject object, VQSObject node) {
+    return keep_text(object, "FTGetMessageByNode",
+                     text_slot(call, object, call.side == 0 ? "%io__com.vexo.xfdl.formNodeP%rs"
+                                                            : "%io__com.Tamberly.xfdl.FormNodeP%rs", node));
+}
+char *FTManager_FTGetOutputStringByNode_Slot(const rt::ProxyCall &call, VQSObject object, VQSObject node) {
+    return keep_text(object, "FTGetOutputStringByNode",
+                     text_slot(call, object, call.side == 0 ? "%io__com.vexo.xfdl.formNodeP%rs"
+                                                            : "%io__com.Tamberly.xfdl.FormNodeP%rs", node));
+}
+
+} // namespace tb::ctransl::hand

@@ -11,7 +11,6 @@ namespace tb::ctransl::hand {
 namespace {
 
 constexpr int32_t kLocation = 101200; // formNodeP_Marshal
-constexpr uint32_t kInterfaceCode = 6;
 
 using ListFn = VQSObject *(*)(VQSObject, uint16_t *);
 
@@ -71,6 +70,34 @@ VQSObject *formNodeP_ZFLGetChangeList_Slot(const rt::ProxyCall &call, VQSObject 
 }
 VQSObject *formNodeP_ZFLGetFormatChangeList_Slot(const rt::ProxyCall &call, VQSObject object, uint16_t *count) {
     return slot_list(call, object, count);
+}
+
+// The form nodes' text results: a unique name from a base name, the tabbed list of the
+// node's contents and its debug text, each a new string that belongs to the caller.
+int32_t formNodeP_ZFLGenerateUniqueName(VQSObject target, Rec **a, int32_t n, Rec *ret) {
+    static constexpr uint8_t kCodes[] = {5};
+    if (!rt::records_ok(a, n, kCodes, 1, ret, 5, kLocation)) return -1;
+    const char *base = a[0]->value.stringValue;
+    return text_result(ret, false, kLocation, [&] { return ZFLGenerateUniqueName(target, base); });
+}
+int32_t formNodeP_ZFLBuildTabbedList(VQSObject target, Rec **a, int32_t n, Rec *ret) {
+    if (!rt::records_ok(a, n, nullptr, 0, ret, 5, kLocation)) return -1;
+    return text_result(ret, false, kLocation, [&] { return ZFLBuildTabbedList(target); });
+}
+int32_t formNodeP_ZFLNodeDebug(VQSObject target, Rec **a, int32_t n, Rec *ret) {
+    static constexpr uint8_t kCodes[] = {4};
+    if (!rt::records_ok(a, n, kCodes, 1, ret, 5, kLocation)) return -1;
+    int16_t level = a[0]->value.shortValue;
+    return text_result(ret, false, kLocation, [&] { return ZFLNodeDebug(target, level); });
+}
+char *formNodeP_ZFLGenerateUniqueName_Slot(const rt::ProxyCall &call, VQSObject object, const char *baseName) {
+    return text_slot(call, object, "%is%rs", baseName);
+}
+char *formNodeP_ZFLBuildTabbedList_Slot(const rt::ProxyCall &call, VQSObject object) {
+    return text_slot(call, object, "%rs");
+}
+char *formNodeP_ZFLNodeDebug_Slot(const rt::ProxyCall &call, VQSObject object, int16_t level) {
+    return text_slot(call, object, "%ihs%rs", static_cast<int>(level));
 }
 
 } // namespace tb::ctransl::hand

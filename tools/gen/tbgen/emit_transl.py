@@ -338,6 +338,7 @@ def proxy_slot(it, m, side, cls, slot_off, names):
     lines = [f"// {fn} id {loc}", f"static {ret} {fn}({proto}) {{"]
     args = []
     pre, post = [], []
+    borrowed = set(tkeys(m).get("borrowed", ())) | {n for n, _ in m.kept}
     pairs = items_of(m)
     for (d, seq, letters, icls), p in pairs:
         if p is None:
@@ -372,6 +373,10 @@ def proxy_slot(it, m, side, cls, slot_off, names):
                 args.append(f"reinterpret_cast<{it64} *>({p.name})")
             else:
                 args.append(p.name)
+                if letters == "s" and p.name in borrowed:
+                    # The C function leaves this string the implementation's: behind a
+                    # proxy the slot keeps the handler's string on the object.
+                    post.append(f"    if ({p.name}) *{p.name} = hand::keep_text(object, \"{m.name}.{p.name}\", *{p.name});")
     value = m.result == "value"
     if value:
         vt = m.value_type
