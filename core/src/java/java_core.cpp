@@ -1,5 +1,5 @@
 // The Java core, the engine and factory classes and the Java-side loader's interface.
-#define TB_SOURCE "src/translators/java/java_vqx"
+#define TB_SOURCE "src/java/java_core"
 
 #include "java/java_core.h"
 
@@ -132,6 +132,54 @@ std::u16string literal_pattern(const std::string &name) {
     }
     return out;
 }
+
+// ---- calls through the objects' method tables (the object system's own dispatch) ----
+
+template <class Fn, class... A> int16_t via_slot(VQSObject o, int32_t level, int32_t slot, A... a) {
+    VQSProc p = method_slot(o, level, slot, 0);
+    if (!p) {
+        TB_CORE_ERROR(TB_ERRKIND_NEW, 0, kLocJavaListener, 749, nullptr);
+        return -1;
+    }
+    return static_cast<int16_t>(reinterpret_cast<Fn>(p)(o, a...));
+}
+int16_t call_get_name(VQSObject e, char **name) {
+    return via_slot<JavaInvocationEngine_JIEGetName_SlotA>(e, 2, JavaInvocationEngine_Slot_JIEGetName, name);
+}
+int16_t call_load_class(VQSObject e, uint32_t mode, const char *name) {
+    return via_slot<JavaInvocationEngine_JIELoadFromClassName_SlotA>(e, 2, JavaInvocationEngine_Slot_JIELoadFromClassName,
+                                                                     mode, name);
+}
+int16_t call_load_file(VQSObject e, uint32_t mode, const char *path) {
+    return via_slot<JavaInvocationEngine_JIELoadFromFile_SlotA>(e, 2, JavaInvocationEngine_Slot_JIELoadFromFile, mode,
+                                                                path);
+}
+int16_t call_start(VQSObject e) {
+    return via_slot<JavaInvocationEngine_JIEStartVM_SlotA>(e, 2, JavaInvocationEngine_Slot_JIEStartVM);
+}
+int16_t call_attach(VQSObject e) {
+    return via_slot<JavaInvocationEngine_JIELoadAlreadyRunningVM_SlotA>(
+        e, 2, JavaInvocationEngine_Slot_JIELoadAlreadyRunningVM, uint32_t(0));
+}
+int16_t call_data_match(VQSObject e, uint32_t data, int16_t *match) {
+    return via_slot<JavaInvocationEngine_JIEDoesVMDataMatch_SlotA>(e, 2, JavaInvocationEngine_Slot_JIEDoesVMDataMatch,
+                                                                   data, match);
+}
+int16_t call_factory_name(VQSObject f, char **name) {
+    return via_slot<JavaInvocationEngineFactory_JIEFGetName_SlotA>(f, 2, JavaInvocationEngineFactory_Slot_JIEFGetName,
+                                                                   name);
+}
+int16_t call_create_engine(VQSObject f, VQSObject *engine) {
+    return via_slot<JavaInvocationEngineFactory_JIEFCreateEngine_SlotA>(
+        f, 2, JavaInvocationEngineFactory_Slot_JIEFCreateEngine, engine);
+}
+
+// JavaCore's methods, called directly (the object is always this file's).
+int16_t jc_running(VQSObject core, VQSObject **engines, int32_t *count);
+int16_t jc_by_name(VQSObject core, const TBWChar *pattern, VQSObject *engine);
+int16_t jc_set_default(VQSObject core, const TBWChar *name);
+int16_t jc_start(VQSObject core, const TBWChar *pattern, VQSObject *engine);
+int16_t jc_add(VQSObject core, VQSObject engine);
 
 // ---- the base engine and factory: name and library ----
 
@@ -449,11 +497,11 @@ TBStatus engine_running(VQSObject engine, JavaVM *vm, JNIEnv *env, int32_t loc) 
     VQSObject *list = nullptr;
     int32_t n = 0;
     bool listed = false;
-    if (JCGetRunningInvocationEngineList(core, &list, &n) == 0) {
+    if (jc_running(core, &list, &n) == 0) {
         for (int32_t i = 0; i < n; ++i) listed = listed || list[i] == engine;
         VQSObject_ReleaseRefList(list, n);
     }
-    int16_t st = listed ? 0 : JCAddRunningEngine(core, engine);
+    int16_t st = listed ? 0 : jc_add(core, engine);
     VQS_VQSObject_ReleaseRef(core);
     if (st != 0) {
         TB_CORE_CALL(loc, st);
@@ -569,7 +617,7 @@ int16_t jc_engine_names(VQSObject core, TBWChar ***names, int32_t *count) {
     st = out ? 0 : -1;
     for (int32_t i = 0; st == 0 && i < n; ++i) {
         char *name = nullptr;
-        st = JIEFGetName(factories[i], &name);
+        st = call_factory_name(factories[i], &name);
         if (st == 0) {
             try {
                 std::u16string w = platform::utf8_to_utf16(name ? name : "");
@@ -634,7 +682,7 @@ int16_t jc_by_name(VQSObject core, const TBWChar *pattern, VQSObject *engine) {
         bool hit = !pattern;
         if (!hit) {
             char *name = nullptr;
-            if (JIEGetName(e, &name) != 0) {
+            if (call_get_name(e, &name) != 0) {
                 TB_CORE_CALL(loc, -1);
                 return -1;
             }
@@ -751,9 +799,9 @@ int16_t jc_start(VQSObject core, const TBWChar *pattern, VQSObject *engine) try 
         return -1;
     }
     VQSObject e = nullptr;
-    int16_t st = JIEFCreateEngine(factory, &e);
+    int16_t st = call_create_engine(factory, &e);
     release_or_delete(factory);
-    if (st == 0) st = JIEStartVM(e);
+    if (st == 0) st = call_start(e);
     if (st != 0) {
         TB_CORE_CALL(loc, st);
         release_or_delete(e);
@@ -779,7 +827,7 @@ int16_t jc_by_data(VQSObject core, uint32_t data, VQSObject *engine) {
     int32_t hit = -1;
     for (int32_t i = 0; i < n && hit < 0; ++i) {
         int16_t match = -1;
-        if (JIEDoesVMDataMatch(list[i], data, &match) == 0 && match == 0) hit = i;
+        if (call_data_match(list[i], data, &match) == 0 && match == 0) hit = i;
     }
     if (hit >= 0) {
         *engine = list[hit];
@@ -991,14 +1039,14 @@ TBStatus load_source_txt(VQSObject core) {
             std::u16string pattern = platform::utf8_to_utf16(line.engine);
             const TBWChar *p = line.engine.empty() ? nullptr : pattern.c_str();
             VQSObject engine = nullptr;
-            if (JCGetRunningEngineByNameW(core, p, &engine) != 0) return -1;
+            if (jc_by_name(core, p, &engine) != 0) return -1;
             if (!engine) {
                 ActualOnDebugStringf("API: Starting VM %s for class in source.txt",
                                      line.engine.empty() ? "(NULL)" : line.engine.c_str());
-                if (JCStartVMW(core, p, &engine) != 0 || !engine) continue; // registered; the next line may do
+                if (jc_start(core, p, &engine) != 0 || !engine) continue; // registered; the next line may do
             }
             ActualOnDebugStringf("API: Loading class %s", line.class_name.c_str());
-            int16_t st = JIELoadFromClassName(engine, kLoadInstallation, line.class_name.c_str());
+            int16_t st = call_load_class(engine, kLoadInstallation, line.class_name.c_str());
             release_or_delete(engine);
             if (st != 0) {
                 TB_CORE_CALL(kLocStartupListener, st);
@@ -1026,9 +1074,9 @@ TBStatus attach_host_vm(const TBWChar *pattern) {
         return -1;
     }
     VQSObject engine = nullptr;
-    int16_t st = JIEFCreateEngine(factory, &engine);
+    int16_t st = call_create_engine(factory, &engine);
     release_or_delete(factory);
-    if (st == 0) st = JIELoadAlreadyRunningVM(engine, 0);
+    if (st == 0) st = call_attach(engine);
     release_or_delete(engine);
     if (st != 0) {
         TB_CORE_CALL(kLocStartupListener, st);
@@ -1115,7 +1163,7 @@ TBStatus register_jvm_factories(VQSObject registry, const std::vector<java::JvmC
             TB_CORE_CALL(kLocDiscovery, -1);
             return -1;
         }
-        std::u16string name = literal_pattern(c.name);
+        std::u16string name = platform::utf8_to_utf16(c.name);
         const char16_t *criteria[] = {name.c_str()};
         TBStatus st = factory_set(f, c.name.c_str(), c.library.c_str());
         if (st == 0)
@@ -1134,7 +1182,7 @@ TBStatus register_jvm_factories(VQSObject registry, const std::vector<java::JvmC
         return -1;
     }
     std::u16string w = platform::utf8_to_utf16(defaultName);
-    TBStatus st = JCSetDefaultInvocationEngineW(core, w.c_str());
+    TBStatus st = jc_set_default(core, w.c_str());
     VQS_VQSObject_ReleaseRef(core);
     if (st != 0) TB_CORE_CALL(kLocDiscovery, st);
     return st;
@@ -1161,15 +1209,15 @@ TBStatus java_scan_for_ext(VQSObject registry, uint32_t mode, const std::string 
             break;
         }
         if (!engine) {
-            if ((st = JCGetRunningEngineByNameW(core, nullptr, &engine)) != 0) break;
+            if ((st = jc_by_name(core, nullptr, &engine)) != 0) break;
             if (!engine) {
                 ActualOnDebugStringf("API: Starting VM %s", "(NULL)");
-                if ((st = JCStartVMW(core, nullptr, &engine)) != 0) break;
+                if ((st = jc_start(core, nullptr, &engine)) != 0) break;
             }
         }
         ActualOnDebugStringf("API: Loading Java VQX: %s", path.c_str());
         if (context) VQS_ExtensionContext_SetString(context, kContextPathKey, path.c_str());
-        if ((st = JIELoadFromFile(engine, mode, path.c_str())) != 0) break;
+        if ((st = call_load_file(engine, mode, path.c_str())) != 0) break;
     }
     if (context) {
         VQS_ExtensionContext_PopContext(context);
