@@ -21,6 +21,7 @@
 #include "JavaInvocationEngine.h"
 #include "JavaInvocationEngineFactory.h"
 #include "VQXJavaLoader.h"
+#include "debuglog_fixture.h"
 #include "events/event.h"
 #include "form_node_fake.h"
 #include "interfaces/support.h"
@@ -268,6 +269,59 @@ TEST_F(JavaCoreTest, LoaderInterfaceOfTheCoreAnswers144) {
     EXPECT_EQ(VQXLoadJavaExtensionW(l, nullptr, u"a.B", 1), -1);
     EXPECT_TRUE(has_record(100430, kMsgUnimplemented));
     EXPECT_EQ(VQXInstallSecurityManager(l), 0);
+}
+
+// A form read with Java archive items ("application/vexo_jar", with and without a "vm"
+// parameter) loads nothing: no engine is started or looked for, nothing is registered.
+TEST_F(JavaCoreTest, ArchivesInFormsAreNeverLoaded) {
+    // A default name that a start would try, and fail on with a record.
+    ASSERT_EQ(JCSetDefaultInvocationEngineW(jc_, u"Sun VM 17*"), 0);
+    formnodefake::Tree tree;
+    formnodefake::Node *form = tree.add(nullptr, "form");
+    formnodefake::Node *page = tree.add(form, "page1");
+    for (const char *type : {"application/vexo_jar; vm=\"Sun VM 17\"", "application/vexo_jar", "image/png"}) {
+        formnodefake::Node *item = tree.add(page, "item");
+        formnodefake::Node *data = tree.add(item, "#2006");
+        tree.add(data, "#4020", type);
+    }
+    VQSObject ud = core::new_typed_value();
+    ASSERT_NE(ud, nullptr);
+    ASSERT_EQ(core::VQUDSetFreeValueFlag(ud, -1), 0); // the test's tree owns the nodes
+    ASSERT_EQ(core::VQUDSetInterface(ud, form->obj()), 0);
+    VQSObject event = core::VQSCreateEvent(core::VQXGetGlobalVQX(), ud, core::kEventFormRead);
+    ASSERT_NE(event, nullptr);
+    svctest::g_records.clear();
+    // In a child process with the debug log switched on: one line per archive item.
+    char tmpl[] = "/tmp/tb_jcorelog_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string logs = tmpl;
+    std::ofstream(logs + "/Tamberly.qvl") << "on\n";
+    tbtest::ChildResult child = tbtest::InChild(
+        [&] {
+            ::setenv("TAMBERLY_LOG_DIR", logs.c_str(), 1);
+            tb::capi::load_debug_log();
+            int16_t st = core::JavaListener(nullptr, event);
+            std::string text;
+            for (const auto &e : std::filesystem::directory_iterator(logs))
+                if (e.path().filename() != "Tamberly.qvl") text += tbtest::ReadFile(e.path().string());
+            size_t lines = 0;
+            for (size_t at = 0; (at = text.find("Found a JAR within a form", at)) != std::string::npos; ++at) ++lines;
+            return std::to_string(st) + " " + std::to_string(lines) + " " + std::to_string(svctest::g_records.size());
+        },
+        false);
+    std::filesystem::remove_all(logs);
+    EXPECT_EQ(child.status, 0);
+    EXPECT_EQ(child.output, "0 2 0"); // status, lines, records
+    EXPECT_EQ(core::JavaListener(nullptr, event), 0);
+    EXPECT_TRUE(svctest::g_records.empty());
+    VQSObject *list = nullptr;
+    int32_t n = -1;
+    ASSERT_EQ(JCGetRunningInvocationEngineList(jc_, &list, &n), 0);
+    EXPECT_EQ(n, 0);
+    core::VQSObject_ReleaseRefList(list, n);
+    VQSObject_ReleaseRef(event);
+    VQSObject_ReleaseRef(ud);
+    tree.clear();
 }
 
 // Engines are added on several threads while others read the list by name: every

@@ -1093,11 +1093,9 @@ std::string item_mime_type(VQSObject item) {
     constexpr int16_t kMimeTypeCode = 0x4020;
     VQSObject data = ZFLDereference(item, nullptr, kMimeDataCode, kMimeDataFlags);
     if (!data) return std::string();
-    char *type = nullptr;
+    char *type = nullptr; // kept by the node
     if (ZFLGetLiteralByRef(data, nullptr, kMimeTypeCode, &type) != 0 || !type) return std::string();
-    std::string out = type;
-    cp_freeA(type);
-    return out;
+    return type;
 }
 
 // A form was read: archives inside it are never loaded, only told.
@@ -1105,13 +1103,13 @@ TBStatus on_form_read(VQSObject event) {
     VQSObject data = nullptr, form = nullptr;
     if (VQXGetEventData(event, &data) != 0 || !data) return 0;
     VQUDGetInterface(data, &form);
-    release_or_delete(data);
+    VQS_VQSObject_ReleaseRef(data);
     if (!form) return 0;
     for (VQSObject page = ZFLGetChildren(form); page; page = ZFLGetNext(page))
         for (VQSObject item = ZFLGetChildren(page); item; item = ZFLGetNext(item))
             if (item_mime_type(item).rfind("application/vexo_jar", 0) == 0)
                 ActualOnDebugStringf("API: Found a JAR within a form; Java code in forms is not run");
-    release_or_delete(form);
+    if (is_counted(form)) VQS_VQSObject_ReleaseRef(form);
     return 0;
 }
 
