@@ -51,7 +51,7 @@ class JavaCoreTest : public svctest::ServiceTest {
         ASSERT_NE(jc_, nullptr);
     }
     void TearDown() override {
-        for (VQSObject o : made_) if (o) core::VQS_VQSObject_ReleaseRef(o);
+        for (VQSObject o : made_) core::release_or_delete(o);
         if (jc_) VQSObject_ReleaseRef(jc_);
         ServiceTest::TearDown();
     }

@@ -771,13 +771,11 @@ int16_t jc_start(VQSObject core, const TBWChar *pattern, VQSObject *engine) try 
     }
     *engine = nullptr;
     TBWChar *fallback = nullptr;
-    if (!pattern) {
-        if (jc_get_default(core, &fallback) != 0) return -1;
-        pattern = fallback;
-    }
-    std::string want = utf8(pattern);
+    if (!pattern && jc_get_default(core, &fallback) != 0) return -1;
+    const bool named = pattern || fallback;
+    std::string want = utf8(pattern ? pattern : fallback);
     cp_freeW(fallback);
-    ActualOnDebugStringf("Trying to find the engine: %s", pattern || !want.empty() ? want.c_str() : "(NULL)");
+    ActualOnDebugStringf("Trying to find the engine: %s", named ? want.c_str() : "(NULL)");
     // The best candidate for the pattern (a VM already mapped scores higher), then its
     // factory by its exact name. A null pattern matches nothing.
     java::JavaState state = java::java_state();
@@ -1267,6 +1265,11 @@ TBStatus Java_ListenerOnStartup(VQSObject, VQSObject event) try {
     }
     if (type != static_cast<uint32_t>(kEventSystemInitialised)) return 0;
     VQSObject registry = global_registry();
+    // The factories of the VMs the discovery found (it ran earlier on this event), and the
+    // default's name.
+    java::JavaState state = java::java_state();
+    if (register_jvm_factories(registry, state.candidates, state.default_name) != 0)
+        TB_CORE_CALL(kLocStartupListener, -1);
     VQSObject listener = new_event_listener(&JavaListener);
     if (!listener) {
         TB_CORE_CALL(kLocStartupListener, -1);

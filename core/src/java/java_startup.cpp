@@ -12,8 +12,6 @@
 #include "events/event.h"
 #include "events/startup_events.h"
 #include "objects/object_system.h"
-#include "generic/global_vqx.h"
-#include "java/java_core.h"
 #include "java/java_extensions.h"
 #include "java/jvm_launch.h"
 #include "platform/utf.h"
@@ -127,10 +125,6 @@ TBStatus SunJava_ListenerOnStartup(VQSObject, VQSObject event) try {
         TB_CORE_CALL(kLocStartupListener, st);
         return st;
     }
-    // The factories of the VMs found, and the default's name on the Java core.
-    java::JavaState state = java::java_state();
-    st = register_jvm_factories(global_registry(), state.candidates, state.default_name);
-    if (st != 0) TB_CORE_CALL(kLocStartupListener, st);
     return 0;
 }
 TB_CORE_C_BOUNDARY(kLocStartupListener, -1)
