@@ -1061,8 +1061,10 @@ TBStatus attach_host_vm(const TBWChar *pattern) {
     java::JavaState state = java::java_state();
     int i = java::best_match(state.candidates, {want});
     VQSObject factory = nullptr;
+    std::string name;
     if (i >= 0) {
-        std::u16string exact = literal_pattern(state.candidates[static_cast<size_t>(i)].name);
+        name = state.candidates[static_cast<size_t>(i)].name;
+        std::u16string exact = literal_pattern(name);
         const char16_t *criteria[] = {exact.c_str()};
         int16_t kind = kMatchNone;
         VQXLookupInterface(global_registry(), kJavaFactoryClass, kJavaClassVersion, 0, criteria, 1, &kind, &factory);
@@ -1080,7 +1082,7 @@ TBStatus attach_host_vm(const TBWChar *pattern) {
         TB_CORE_CALL(kLocStartupListener, st);
         return -1;
     }
-    ActualOnDebugStringf("API: Attached to the Java VM of the program (%s)", want.c_str());
+    ActualOnDebugStringf("API: Attached to the Java VM of the program (%s)", name.c_str());
     return 0;
 }
 
