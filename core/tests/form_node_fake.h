@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -116,8 +117,22 @@ inline int32_t get_literal(VQSObject o, char **literal) {
     *literal = n->hasLiteral ? n->literal.data() : nullptr;
     return 0;
 }
-// Finds a descendant by identifier; "fail" registers nothing and finds nothing.
-inline VQSObject dereference(VQSObject o, const char *reference, int16_t, uint32_t) {
+// A child found by a code alone (no reference): the one whose identifier is "#" and the
+// code in hexadecimal ("#2006").
+inline Node *child_by_code(VQSObject o, int16_t code) {
+    char id[16];
+    std::snprintf(id, sizeof id, "#%x", static_cast<unsigned>(static_cast<uint16_t>(code)));
+    for (Node *c : Node::of(o)->children)
+        if (c->identifier == id) return c;
+    return nullptr;
+}
+// Finds a descendant by identifier, or a child by code alone; "fail" registers nothing and
+// finds nothing.
+inline VQSObject dereference(VQSObject o, const char *reference, int16_t code, uint32_t) {
+    if (!reference && code) {
+        Node *c = child_by_code(o, code);
+        return c ? c->obj() : nullptr;
+    }
     std::vector<Node *> todo{Node::of(o)};
     while (!todo.empty()) {
         Node *n = todo.back();
@@ -126,6 +141,14 @@ inline VQSObject dereference(VQSObject o, const char *reference, int16_t, uint32
         for (Node *c : n->children) todo.push_back(c);
     }
     return nullptr;
+}
+// The literal (kept by the node) of the child found by code alone.
+inline int32_t get_literal_by_ref(VQSObject o, const char *reference, int16_t code, char **literal) {
+    *literal = nullptr;
+    Node *c = reference ? nullptr : child_by_code(o, code);
+    if (!c) return 150;
+    *literal = c->literal.data();
+    return 0;
 }
 inline int32_t set_property(VQSObject o, uint32_t a, uint32_t b, VQSObject value) {
     Node *n = Node::of(o);
@@ -170,6 +193,7 @@ inline Tables::Tables() {
     s[formNodeP_Slot_ZFLGetTopNode] = reinterpret_cast<VQSProc>(&get_top_node);
     s[formNodeP_Slot_ZFLGetLiteral] = reinterpret_cast<VQSProc>(&get_literal);
     s[formNodeP_Slot_ZFLDereference] = reinterpret_cast<VQSProc>(&dereference);
+    s[formNodeP_Slot_ZFLGetLiteralByRef] = reinterpret_cast<VQSProc>(&get_literal_by_ref);
     s[formNodeP_Slot_ZFLSetProperty] = reinterpret_cast<VQSProc>(&set_property);
     s[formNodeP_Slot_ZFLGetProperty] = reinterpret_cast<VQSProc>(&get_property);
     s[formNodeP_Slot_ZFLGetReadMIMEType] = reinterpret_cast<VQSProc>(&get_read_mime_type);

@@ -23,6 +23,7 @@
 #include "datapool/datapool.h"
 #include "forms/form_data.h"
 #include "identifier/identifier.h"
+#include "java/java_core.h"
 #include "locale/locale.h"
 #include "mime/mime.h"
 #include "modules/extension.h"
@@ -394,6 +395,8 @@ extern "C" TB_API TBStatus VQSQuickInit3(const TBWChar *firstFolder, const TBWCh
     st = DPInitialize();
     if (st != 0) return fail_after_globals(st);
     progress_report(u"Initialize: Java SubSystem");
+    st = JavaCore_ExtensionInit(global_registry());
+    if (st != 0) return fail_after_globals(st);
     progress_report(u"Initialize: MIME SubSystem");
     st = ZUMIMEInitialize();
     if (st != 0) return fail_after_globals(st);

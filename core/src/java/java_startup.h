@@ -2,14 +2,11 @@
 //
 // SunJavaInit (a built-in extension) registers a listener for the end of the system's
 // initialisation (event 24003). Then the installed VMs are found (jvm_discovery.h) and
-// the default is chosen, the configured "javaVM" pattern first. When a Java program
-// started the system (the start-up was given a Java engine pattern), the core attaches
-// to that program's VM: the VM whose library is mapped and whose name matches the pattern.
-// Then the classes named by the installation's source.txt files are loaded, each into
-// the VM its line names, which is started when none runs. A VM that cannot be had or a
-// class that does not load is registered, and the system starts without it (the rest
-// of source.txt is then left). A VM is otherwise started only on first need
-// (start_java_vm), with the installation's class path.
+// the default is chosen, the configured "javaVM" pattern first. The Java core
+// (java_core.h), later on the same event, registers them as engine factories, attaches to
+// the VM of a Java program that started the system and loads the classes the
+// installation's source.txt files name. start_java_vm starts a VM directly, with the
+// installation's class path.
 #pragma once
 
 #include <jni.h>

@@ -17,7 +17,15 @@
 #include <string>
 #include <vector>
 
+#include "JavaCore.h"
+#include "JavaInvocationEngine.h"
 #include "core_report.h"
+#include "capiruntime/legacy/legacy_rt.h"
+#include "capiruntime/legacy/routes.h"
+#include "registry/registry.h"
+#include "capiruntime/report.h"
+#include "entry/entry.h"
+#include "platform/utf.h"
 #include "java/java_errors.h"
 #include "java/java_extensions.h"
 #include "java/jni_text.h"
@@ -448,6 +456,108 @@ void case_extensions() {
     check(!env->ExceptionCheck(), "no pending exception");
     fs::remove_all(inst);
 }
+// The whole system started on a test installation: source.txt starts the VM its first
+// line names and loads the classes of both lines (the second, naming no VM, into the
+// running one); the extensions folder's archives load through the Java loader, its
+// "locales" first, an archive others could change passed over; a class of a loaded
+// archive loads by name; archives from forms or from elsewhere are refused; the class
+// path JavaCore gives is the VM's.
+std::vector<std::string> g_errors;
+void keep_error(const tb::core::ErrorRecordArgs &r) {
+    g_errors.push_back(std::to_string(r.location) + ":" + std::to_string(r.message) + ":" + (r.extra ? r.extra : ""));
+}
+
+void case_system() {
+    namespace fs = std::filesystem;
+    ::umask(022);
+    char tmpl[] = "/tmp/tb_jvmsys_XXXXXX";
+    check(::mkdtemp(tmpl) != nullptr, "mkdtemp");
+    const std::string inst = tmpl;
+    std::string out;
+    // A class whose initialiser appends its name to the property "tb.order".
+    auto jar = [&](const std::string &path, const std::vector<std::string> &classes, const std::string &listed) {
+        std::string src = inst + "/src/" + fs::path(path).filename().string();
+        fs::create_directories(src + "/ext");
+        std::string files;
+        for (const std::string &c : classes) {
+            std::ofstream(src + "/ext/" + c + ".java")
+                << "package ext;\npublic class " << c << " { static { String o = System.getProperty(\"tb.order\", \"\");"
+                << " System.setProperty(\"tb.order\", o + \"" << c << " \"); } }\n";
+            files += " ext/" + c + ".java";
+        }
+        std::ofstream(src + "/manifest.txt") << (listed.empty() ? "" : "Extension-Classes: " + listed + "\n");
+        fs::create_directories(fs::path(path).parent_path());
+        check(run("cd '" + src + "' && javac -d classes" + files + " 2>&1 && jar cfm '" + path +
+                      "' manifest.txt -C classes . 2>&1",
+                  &out),
+              "javac and jar for " + path + ": " + out);
+        ::chmod(path.c_str(), 0644);
+    };
+    const std::string first = inst + "/first", second = inst + "/second";
+    // The system's Java classes (the loader among them) in the first folder's java/classes.
+    fs::create_directories(first + "/java/classes");
+    check(run("jar cf '" + first + "/java/classes/tamberly.jar' -C '" + g_classes + "' com 2>&1", &out),
+          "jar of the system's classes: " + out);
+    jar(first + "/java/classes/start.jar", {"Nested", "Hello"}, "");
+    fs::create_directories(first + "/java/source");
+    std::ofstream(first + "/java/source/source.txt") << "ext.Nested   Sun VM 17\n\n  ext.Hello\n";
+    const std::string mods = second + "/extensions";
+    jar(mods + "/b.jar", {"B"}, "ext.B");
+    jar(mods + "/Locales/l.jar", {"L"}, "ext.L");
+    jar(mods + "/sub/c.jar", {"C", "Extra"}, "ext.C");
+    jar(mods + "/open.jar", {"Open"}, "ext.Open");
+    ::chmod((mods + "/open.jar").c_str(), 0666);
+    jar(inst + "/elsewhere/e.jar", {"Elsewhere"}, "ext.Elsewhere");
+    if (failures) {
+        fs::remove_all(inst);
+        return;
+    }
+
+    tb::core::set_error_sink(&keep_error);
+    std::u16string f = tb::platform::utf8_to_utf16(first), sc = tb::platform::utf8_to_utf16(second);
+    check(VQSQuickInit3(f.c_str(), sc.c_str(), nullptr, u"jvmtest", u"1.0", u"6.5", nullptr, 0) == 0,
+          "the system starts");
+    // The C functions reach the core started in this process.
+    VQSSetGlobalVQX(tb::core::VQXGetGlobalVQX());
+    check(tb::legacy::install_routes(), "routes of the C functions");
+    tb::capi::set_stub_unbound(0);
+    VQSObject jc = nullptr;
+    check(JavaCore_GetSingleton(&jc) == 0 && jc, "JavaCore");
+    VQSObject engine = nullptr;
+    if (jc) check(JCGetRunningEngineByNameW(jc, u"Sun VM 17*", &engine) == 0 && engine, "a running Sun VM 17");
+    JNIEnv *env = nullptr;
+    int32_t marker = 0;
+    check(get_thread_env(&env, &marker) == 0 && env, "the thread's environment");
+    if (!engine || !env) {
+        for (const std::string &e : g_errors) std::fprintf(stderr, "record %s\n", e.c_str());
+        fs::remove_all(inst);
+        return;
+    }
+    check_eq(property(env, "tb.order"), "Nested Hello L B C ", "load order");
+    const std::string b = mods + "/b.jar";
+    check(JIELoadFromFile(engine, 2, b.c_str()) != 0, "an archive from a form is refused");
+    const std::string e = inst + "/elsewhere/e.jar";
+    check(JIELoadFromFile(engine, 1, e.c_str()) != 0, "an archive outside the installation is refused");
+    check(JIELoadFromClassName(engine, 1, "ext.Extra") == 0, "a class of a loaded archive by name");
+    check(JIELoadFromClassName(engine, 1, "ext.Open") != 0, "a class of an archive passed over");
+    check_eq(property(env, "tb.order"), "Nested Hello L B C Extra ", "after the loads by hand");
+    TBWChar *cp = nullptr;
+    check(JCGetClassPathW(jc, &cp) == 0 && cp, "the class path");
+    check_eq(cp ? tb::platform::utf16_to_utf8(cp) : "", property(env, "java.class.path"), "JavaCore's class path");
+    cp_freeW(cp);
+    char *name = nullptr;
+    check(JIEGetName(engine, &name) == 0 && name && std::string(name).rfind("Sun VM 17", 0) == 0, "engine name");
+    cp_freeA(name);
+    VQSObject_ReleaseRef(engine);
+    VQSObject_ReleaseRef(jc);
+    check(!env->ExceptionCheck(), "no pending exception");
+    tb::capi::set_stub_unbound(-1);
+    tb::legacy::remove_routes();
+    VQSSetGlobalVQX(nullptr);
+    tb::core::ShutdownVQS();
+    tb::core::set_error_sink(nullptr);
+    fs::remove_all(inst);
+}
 } // namespace
 
 int main(int argc, char **argv) {
@@ -462,6 +572,7 @@ int main(int argc, char **argv) {
         {"threads", case_threads},
         {"exceptions", case_exceptions},
         {"extensions", case_extensions},
+        {"system", case_system},
     };
     auto it = cases.find(mode);
     if (it == cases.end()) {
