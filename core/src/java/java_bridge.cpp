@@ -13,6 +13,8 @@
 #include "errors/errors.h"
 #include "java/handle_table.h"
 #include "java/java_errors.h"
+#include "java/java_request.h"
+#include "Marshaller.h"
 #include "java/jni_text.h"
 #include "java/jvm_launch.h"
 #include "marshal/marshal.h"
@@ -32,6 +34,7 @@ constexpr int32_t kLocTableStore = 5821;
 constexpr int32_t kLocDeleteProxy = 5820;
 constexpr int32_t kLocCheckSecurity = 5728;
 constexpr int32_t kLocConstructor = 5745;
+constexpr int32_t kLocBridgeStart = 5747;
 constexpr int32_t kMsgTwoFamilies = 2683;
 constexpr uint16_t kFlagCounted = 2;
 constexpr uint32_t kJavaLanguage = 2;
@@ -270,6 +273,7 @@ std::vector<jobject> g_loaders;
 // ---- throwing the thread's error into Java ----
 std::recursive_mutex g_throw_lock;
 bool g_throwing = false;
+void (*g_throw_hook)(JNIEnv *) = nullptr;
 
 void throw_note(const char *text) {
     std::fputs("VQSJThrowException: ", stdout);
@@ -463,6 +467,10 @@ void VQSJThrowExceptionEx(JNIEnv *env, jobject source) {
     struct Release {
         ~Release() { g_throwing = false; }
     } release;
+    if (auto hook = g_throw_hook) {
+        g_throw_hook = nullptr;
+        hook(env);
+    }
     // The package form of the exception: that of the source.
     bool newNames = false;
     if (source) {
@@ -509,12 +517,18 @@ void VQSJThrowExceptionEx(JNIEnv *env, jobject source) {
     jobject systemProxy = nullptr;
     int32_t systemLocal = -1;
     if (VQSObject manager = err_manager()) {
+        // The copy is a new error system holding the thread's records: clearing the
+        // thread's system afterwards leaves them to the copy.
         VQSObject current = nullptr, copy = nullptr;
+        VQSObject *records = nullptr;
+        int32_t count = 0;
         if (VQS_VQSErrorManager_GetCurrentErrorSystem(manager, &current) == 0 && current &&
-            VQSObject_Clone(current, &copy) == 0 && copy) {
+            VQS_VQSErrorSystem_GetErrorList(current, &records, &count) == 0 && (copy = err_new_system())) {
+            for (int32_t i = 0; i < count; ++i) VQS_VQSErrorSystem_RegisterError(copy, records[i]);
             VQSJConvertToJavaEx(env, copy, &systemProxy, &systemLocal, 0, newNames ? 0 : -1);
             VQS_VQSObject_ReleaseRef(copy);
         }
+        VQSObject_ReleaseRefList(records, count);
         if (current) VQS_VQSObject_ReleaseRef(current);
         VQS_VQSObject_ReleaseRef(manager);
     }
@@ -655,6 +669,21 @@ TBStatus bridge_start() {
         TB_CORE_CALL(kLocConstructor, st);
         return st;
     }
+    if ((st = register_java_request_class()) != 0) return st;
+    // Requests for a Java target, from C and from any caller.
+    VQSObject marshaller = nullptr;
+    st = Marshaller_GetSingleton(&marshaller);
+    if (st == 0 && marshaller) {
+        for (uint32_t caller : {kLanguageC, kLanguageAny})
+            if (st == 0)
+                st = Marshaller_SetLanguageBinding(marshaller, caller, kLanguageJava, kJavaRequestClassNarrow,
+                                                   kJavaRequestVersion);
+    }
+    if (marshaller) VQS_VQSObject_ReleaseRef(marshaller);
+    if (st != 0 || !marshaller) {
+        TB_CORE_CALL(kLocBridgeStart, st ? st : -1);
+        return st ? st : -1;
+    }
     started = true;
     return 0;
 }
@@ -696,9 +725,21 @@ int32_t call_java_object(VQSObject object, const char *interfaceName, const char
                          ...) {
     va_list args;
     va_start(args, signature);
-    int32_t st = C_VProxyHandlerExImpl(object, interfaceName, methodName, nullptr, signature, args);
+    int32_t st = C_VProxyHandlerExImpl(object, interfaceName, methodName, reinterpret_cast<const void *>(uintptr_t{3}),
+                                       signature, args);
     va_end(args);
     return st;
+}
+
+int proxy_class_cache_state(const std::string &slashName) {
+    std::lock_guard<std::mutex> g(g_cache_lock);
+    auto it = g_proxy_classes.find(slashName);
+    return it == g_proxy_classes.end() ? -1 : it->second ? 1 : 0;
+}
+
+void set_throw_hook_for_tests(void (*hook)(JNIEnv *env)) {
+    std::lock_guard<std::recursive_mutex> g(g_throw_lock);
+    g_throw_hook = hook;
 }
 
 size_t live_proxy_handles() { return java_handles().size(); }

@@ -66,9 +66,16 @@ std::string java_class_object_name(JNIEnv *env, jobject loader, const std::strin
 
 // Calls a Java object's method through the C-style proxy route: the same as
 // C_ProxyHandlerEx on the native object that stands for it (VQSJConvertToVEXO), with
-// call flags 0. The signature language is that of C_ProxyHandler.
+// call flags 3 as the generated proxies pass them (holders and proxies of the newer
+// package form). The signature language is that of C_ProxyHandler.
 int32_t call_java_object(VQSObject object, const char *interfaceName, const char *methodName,
                          const char *signature, ...);
+
+// Tests: whether the proxy-class cache knows the slash name: -1 not looked up yet, 0
+// known to be absent, 1 found.
+int proxy_class_cache_state(const std::string &slashName);
+// Tests: a function run by the next throws into Java while their guard is held.
+void set_throw_hook_for_tests(void (*hook)(JNIEnv *env));
 
 // Tests: the live handles of Java proxies and the object table's entries.
 size_t live_proxy_handles();
