@@ -13,8 +13,6 @@
 #include "errors/errors.h"
 #include "java/handle_table.h"
 #include "java/java_errors.h"
-#include "java/java_request.h"
-#include "Marshaller.h"
 #include "java/jni_text.h"
 #include "java/jvm_launch.h"
 #include "marshal/marshal.h"
@@ -34,7 +32,6 @@ constexpr int32_t kLocTableStore = 5821;
 constexpr int32_t kLocDeleteProxy = 5820;
 constexpr int32_t kLocCheckSecurity = 5728;
 constexpr int32_t kLocConstructor = 5745;
-constexpr int32_t kLocBridgeStart = 5747;
 constexpr int32_t kMsgTwoFamilies = 2683;
 constexpr uint16_t kFlagCounted = 2;
 constexpr uint32_t kJavaLanguage = 2;
@@ -659,33 +656,10 @@ TB_CORE_C_BOUNDARY(kLocConstructor, -1)
 
 namespace tb::core::java {
 
-TBStatus bridge_start() {
-    static std::mutex lock;
-    static bool started = false;
-    std::lock_guard<std::mutex> g(lock);
-    if (started) return 0;
+TBStatus register_class_name_constructor() {
     TBStatus st = VQSObject_RegisterConstructorCallback("sjava", &sjava_constructor);
-    if (st != 0) {
-        TB_CORE_CALL(kLocConstructor, st);
-        return st;
-    }
-    if ((st = register_java_request_class()) != 0) return st;
-    // Requests for a Java target, from C and from any caller.
-    VQSObject marshaller = nullptr;
-    st = Marshaller_GetSingleton(&marshaller);
-    if (st == 0 && marshaller) {
-        for (uint32_t caller : {kLanguageC, kLanguageAny})
-            if (st == 0)
-                st = Marshaller_SetLanguageBinding(marshaller, caller, kLanguageJava, kJavaRequestClassNarrow,
-                                                   kJavaRequestVersion);
-    }
-    if (marshaller) VQS_VQSObject_ReleaseRef(marshaller);
-    if (st != 0 || !marshaller) {
-        TB_CORE_CALL(kLocBridgeStart, st ? st : -1);
-        return st ? st : -1;
-    }
-    started = true;
-    return 0;
+    if (st != 0) TB_CORE_CALL(kLocConstructor, st);
+    return st;
 }
 
 std::string java_class_object_name(JNIEnv *env, jobject loader, const std::string &className) try {

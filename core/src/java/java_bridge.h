@@ -57,6 +57,8 @@ namespace tb::core::java {
 // requests on Java objects, binds the language pairs "1-2" and "0-2" to it in the
 // marshaller, and the construction callback of the "sjava:" class names. 0 or a status.
 TBStatus bridge_start();
+// Its first part: the construction callback of the "sjava:" class names.
+TBStatus register_class_name_constructor();
 
 // The class name under which the object system makes an object of the Java class
 // `className` ("a.b.C") loaded by the class loader: "sjava:<index>@a.b.C", where the
