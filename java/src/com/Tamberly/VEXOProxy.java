@@ -1,10 +1,10 @@
 package com.Tamberly;
 
 /**
- * The Java side of an object of the system. It holds a handle of the system's table of
+ * The Java side of an object of the system (of its package form). It holds a handle of the system's table of
  * native objects (never an address); 0 once the object was given up.
  */
-public abstract class VEXOProxy {
+public abstract class VEXOProxy implements VQSObject {
     private long cObject;
     private boolean counted;
 
