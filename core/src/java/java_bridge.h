@@ -53,9 +53,10 @@ int16_t VQSJCheckSecurity(JNIEnv *env, const char *text);
 
 namespace tb::core::java {
 
-// Starts the bridge once per process: registers the marshal request class that runs
-// requests on Java objects, binds the language pairs "1-2" and "0-2" to it in the
-// marshaller, and the construction callback of the "sjava:" class names. 0 or a status.
+// Starts the bridge for the object system (again after a restart): registers the marshal
+// request class that runs requests on Java objects, binds the language pairs "1-2" and
+// "0-2" to it in the marshaller, and the construction callback of the "sjava:" class
+// names. 0 or a status.
 TBStatus bridge_start();
 // Its first part: the construction callback of the "sjava:" class names.
 TBStatus register_class_name_constructor();

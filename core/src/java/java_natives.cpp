@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "VOD_impl.h"
 #include "core_report.h"
 #include "generic/global_vqx.h"
 #include "java/handle_table.h"
@@ -39,7 +40,7 @@ jobject toolkit(JNIEnv *env, bool newNames, int32_t location) {
     if (!enter(env)) return nullptr;
     VQSObject vod = nullptr;
     int16_t match = 0;
-    if (VQXLookupInterface(VQXGetGlobalVQX(), u"com.vexo.VOD", 0, 0, nullptr, 0, &match, &vod) != 0 || !vod) {
+    if (VQXLookupInterface(VQXGetGlobalVQX(), u"com.vexo.VOD", VOD_VERSION, 0, nullptr, 0, &match, &vod) != 0 || !vod) {
         TB_CORE_CALL(location, -1);
         VQSJThrowException(env);
         return nullptr;

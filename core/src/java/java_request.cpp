@@ -808,10 +808,11 @@ TB_CORE_C_BOUNDARY(kLocRun, -1)
 } // namespace
 
 TBStatus register_java_request_class() {
+    // Once per object system: a later system (after a shutdown) registers it again.
     static std::mutex lock;
-    static bool done = false;
     std::lock_guard<std::mutex> g(lock);
-    if (done) return 0;
+    int16_t known = -1;
+    if (VQSObject_IsClassRegistered(kJavaRequestClass, kJavaRequestVersion, &known) == 0 && known == 0) return 0;
     static MarshalRequest_EPV table = [] {
         MarshalRequest_EPV t{};
         MarshalRequest_InitTable(as_epv(t), MarshalRequest_VERSION);
@@ -825,12 +826,8 @@ TBStatus register_java_request_class() {
     TBStatus st = register_class_tables(kJavaRequestClass, kJavaRequestVersion, kJavaRequestVersion,
                                         u"com.vexo.marshal.MarshalRequest", MarshalRequest_VERSION, 2,
                                         {nullptr, as_epv(table), ownTable}, nullptr, 0);
-    if (st != 0) {
-        TB_CORE_CALL(kLocRegister, st);
-        return st;
-    }
-    done = true;
-    return 0;
+    if (st != 0) TB_CORE_CALL(kLocRegister, st);
+    return st;
 }
 
 } // namespace tb::core::java
