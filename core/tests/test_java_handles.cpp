@@ -80,3 +80,34 @@ TEST(JavaHandles, ThreadsAddAndTakeAtOnce) {
 }
 
 } // namespace
+
+namespace {
+
+// The pinned look-up: the pin runs under the table's lock and may refuse; a handle taken
+// meanwhile is never pinned.
+TEST(JavaHandles, PinnedLookUp) {
+    HandleTable t;
+    int a = 1;
+    const int64_t h = t.add(&a);
+    static int pins = 0;
+    pins = 0;
+    auto accept = [](void *) {
+        ++pins;
+        return true;
+    };
+    auto refuse = [](void *) {
+        ++pins;
+        return false;
+    };
+    EXPECT_EQ(t.get_pinned(h, accept), &a);
+    EXPECT_EQ(t.get_pinned(h, refuse), nullptr);
+    EXPECT_EQ(pins, 2);
+    EXPECT_EQ(t.get_pinned(h + (int64_t(1) << 32), accept), nullptr);
+    EXPECT_EQ(t.get_pinned(0, accept), nullptr);
+    EXPECT_EQ(pins, 2) << "a handle that is not live is never pinned";
+    EXPECT_EQ(t.take(h), &a);
+    EXPECT_EQ(t.get_pinned(h, accept), nullptr);
+    EXPECT_EQ(pins, 2);
+}
+
+} // namespace

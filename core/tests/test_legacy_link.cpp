@@ -49,18 +49,11 @@ std::string a(const char *s) { return s ? std::string(s) : std::string(); }
 using tbtest::LegacyLink;
 
 // Every id of the tables reaches a core function, except those whose subsystems do not
-// exist yet: calls by interface and method name, the forms object model and the Java glue
-// functions and natives.
+// exist yet: the forms object model's and the toolkit queries of the Java toolkit classes.
 std::set<int32_t> pending_ids() {
     std::set<int32_t> ids;
-    auto range = [&ids](int32_t first, int32_t last) {
-        for (int32_t id = first; id <= last; ++id) ids.insert(id);
-    };
-    range(481, 559); // Java glue functions and natives
-    // The Java start-up's last step and the glue of strings and thread environments.
-    for (int32_t id : {548, 552, 553, 556, 557}) ids.erase(id);
-    for (int32_t id : {653, 675, 676, 677, 678, 685, 686, 687, 688, 782, 793, 794, 811, 812, 813, 814, 815})
-        ids.insert(id);
+    // The Java toolkit's version, licence, colour and program queries.
+    for (int32_t id : {550, 811, 812, 813, 814, 815}) ids.insert(id);
     for (int32_t id : {757, 758}) ids.insert(id); // installed by the forms object model
     return ids;
 }

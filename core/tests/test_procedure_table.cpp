@@ -8,6 +8,7 @@
 #include "errors/err_flat_handlers.h"
 #include "errors/error_form.h"
 #include "errors/errors.h"
+#include "java/java_natives.h"
 #include "marshal/marshal.h"
 #include "startup/procedure_table.h"
 #include "util/globals.h"
@@ -48,7 +49,8 @@ TEST_F(ProcedureTable, BuiltEntriesCarryTheCoreFunctionsAndKinds) {
         {225, reinterpret_cast<VQSProc>(&FEGetErrorForm), -1},
         {404, reinterpret_cast<VQSProc>(&tb::core::C_VProxyHandlerImpl), -1},
         {744, reinterpret_cast<VQSProc>(&tb::core::C_VProxyHandlerExWImpl), 0},
-        {481, nullptr, -1}, // its area has no function yet
+        {481, reinterpret_cast<VQSProc>(&tb::core::Java_com_vexo_vod_getInstanceImpl), -1},
+        {550, nullptr, -1}, // its area has no function yet
         {0, nullptr, -1},   // an id of no function
     };
     register_procedure_table(); // fills the table; the registry part fails without a start-up

@@ -43,6 +43,14 @@ void *HandleTable::get(int64_t handle) const {
     return live(handle, &index) ? slots_[index].object : nullptr;
 }
 
+void *HandleTable::get_pinned(int64_t handle, bool (*pin)(void *object)) const {
+    std::lock_guard<std::mutex> g(lock_);
+    uint32_t index;
+    if (!live(handle, &index)) return nullptr;
+    void *object = slots_[index].object;
+    return pin(object) ? object : nullptr;
+}
+
 void *HandleTable::take(int64_t handle) {
     std::lock_guard<std::mutex> g(lock_);
     uint32_t index;

@@ -20,6 +20,10 @@ public:
     int64_t add(void *object);
     // The pointer of a live handle, or null.
     void *get(int64_t handle) const;
+    // The pointer of a live handle after `pin` accepted it, both under the table's lock,
+    // so that the handle cannot be taken between the look-up and the pin; null when the
+    // handle is not live or `pin` refused.
+    void *get_pinned(int64_t handle, bool (*pin)(void *object)) const;
     // Empties the handle's slot and gives its pointer; null (and nothing changed) when
     // the handle is not live, so a second take of one handle does nothing.
     void *take(int64_t handle);

@@ -12,6 +12,7 @@
 #include "events/event.h"
 #include "events/startup_events.h"
 #include "objects/object_system.h"
+#include "java/java_bridge.h"
 #include "java/java_extensions.h"
 #include "java/jvm_launch.h"
 #include "platform/utf.h"
@@ -133,6 +134,11 @@ TBStatus SunJavaInit(VQSObject registry) {
     if (!registry) {
         TB_CORE_INVALID(kLocSunJavaInit);
         return -1;
+    }
+    TBStatus started = java::bridge_start();
+    if (started != 0) {
+        TB_CORE_CALL(kLocSunJavaInit, started);
+        return started;
     }
     VQSObject listener = new_event_listener(&SunJava_ListenerOnStartup);
     if (!listener) {

@@ -1,7 +1,7 @@
 package com.Tamberly;
 
-/** The toolkit's start-up. */
-public final class VOD {
+/** The toolkit: its start-up, and the toolkit object of the system seen from Java. */
+public final class VOD extends VEXOProxy {
     static {
         com.vexo.Natives.load();
     }
@@ -14,4 +14,13 @@ public final class VOD {
     /** As initialize, with the locale that becomes the default locale. */
     public static native void initializeWithLocale(String programName, String programVersion,
                                                    String apiVersion, String locale);
+
+    /** The toolkit object of the system. */
+    public static native VOD getInstance();
+
+    /** Gives up the native object behind a proxy; a second call does nothing. */
+    public static native void ClearProxy(Object proxy);
+
+    /** The class name under which the system makes objects of the class of the object. */
+    public static native String getVQSClassName(Object object, String className);
 }

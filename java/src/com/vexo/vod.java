@@ -1,7 +1,7 @@
 package com.vexo;
 
 /** The toolkit's start-up, under its older class name. */
-public final class vod {
+public final class vod extends VEXOProxy {
     static {
         Natives.load();
     }
@@ -14,4 +14,13 @@ public final class vod {
     /** As VQSInitialize, with the locale that becomes the default locale. */
     public static native void VQSInitializeWithLocale(String programName, String programVersion,
                                                       String apiVersion, String locale);
+
+    /** The toolkit object of the system. */
+    public static native vod getInstance();
+
+    /** Gives up the native object behind a proxy; a second call does nothing. */
+    public static native void ClearProxy(Object proxy);
+
+    /** The class name under which the system makes objects of the class of the object. */
+    public static native String GetVQSClassName(Object object, String className);
 }

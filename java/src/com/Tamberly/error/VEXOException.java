@@ -10,8 +10,20 @@ import java.io.StringWriter;
 public class VEXOException extends Exception {
     private static final long serialVersionUID = 1L;
 
+    private transient VQSErrorSystem errorSystem;
+
     public VEXOException(String message) {
         super(message);
+    }
+
+    /** Keeps the copy of the thread's error system that the failure left. */
+    public void setErrorSystem(VQSErrorSystem system) {
+        errorSystem = system;
+    }
+
+    /** The copy of the thread's error system, or null. */
+    public VQSErrorSystem getErrorSystem() {
+        return errorSystem;
     }
 
     /** What printStackTrace writes for this exception. */

@@ -1,0 +1,126 @@
+#define TB_SOURCE "src/java/java_natives"
+#include "java/java_natives.h"
+
+#include <string>
+
+#include "VOD_impl.h"
+#include "core_report.h"
+#include "generic/global_vqx.h"
+#include "java/handle_table.h"
+#include "java/java_bridge.h"
+#include "java/jni_text.h"
+#include "java/jvm_launch.h"
+#include "objects/object_system.h"
+#include "registry/registry.h"
+
+namespace tb::core {
+
+namespace {
+
+constexpr int32_t kLocGetInstanceOld = 5749;
+constexpr int32_t kLocGetInstanceNew = 2692;
+constexpr int32_t kLocClearProxy = 5792;
+constexpr int32_t kLocGetClassName = 4134;
+constexpr int32_t kLocGlobalVqx = 5750;
+
+bool enter(JNIEnv *env) { return env && java::set_thread_env(env, -1) == 0; }
+
+jobject proxy_of(JNIEnv *env, VQSObject object, bool newNames, int32_t location) {
+    jobject out = nullptr;
+    int32_t local = -1;
+    if (VQSJConvertToJavaEx(env, object, &out, &local, -1, newNames ? 0 : -1) != 0) {
+        TB_CORE_CALL(location, -1);
+        VQSJThrowException(env);
+        return nullptr;
+    }
+    return out;
+}
+
+jobject toolkit(JNIEnv *env, bool newNames, int32_t location) {
+    if (!enter(env)) return nullptr;
+    VQSObject vod = nullptr;
+    int16_t match = 0;
+    if (VQXLookupInterface(VQXGetGlobalVQX(), u"com.vexo.VOD", VOD_VERSION, 0, nullptr, 0, &match, &vod) != 0 || !vod) {
+        TB_CORE_CALL(location, -1);
+        VQSJThrowException(env);
+        return nullptr;
+    }
+    jobject out = proxy_of(env, vod, newNames, location);
+    if (object_flags(vod) & 2) VQS_VQSObject_ReleaseRef(vod); // the proxy holds its own
+    return out;
+}
+
+jobject registry(JNIEnv *env, bool newNames) {
+    if (!enter(env)) return nullptr;
+    VQSObject vqx = VQXGetGlobalVQX();
+    if (!vqx) {
+        TB_CORE_CALL(kLocGlobalVqx, -1);
+        VQSJThrowException(env);
+        return nullptr;
+    }
+    return proxy_of(env, vqx, newNames, kLocGlobalVqx);
+}
+
+} // namespace
+
+jobject Java_com_vexo_vod_getInstanceImpl(JNIEnv *env, jclass) { return toolkit(env, false, kLocGetInstanceOld); }
+jobject Java_com_Tamberly_VOD_getInstanceImpl(JNIEnv *env, jclass) { return toolkit(env, true, kLocGetInstanceNew); }
+jobject Java_com_vexo_vod_VQSGetGlobalVQXImpl(JNIEnv *env, jclass) { return registry(env, false); }
+jobject Java_com_Tamberly_VOD_getGlobalVQXImpl(JNIEnv *env, jclass) { return registry(env, true); }
+
+void Java_com_vexo_vod_ClearProxyImpl(JNIEnv *env, jclass, jobject proxy) {
+    if (!proxy || !enter(env)) return;
+    jclass cls = env->GetObjectClass(proxy);
+    jmethodID get = cls ? env->GetMethodID(cls, "Proxy_GetCObject", "()J") : nullptr;
+    jmethodID set = get ? env->GetMethodID(cls, "Proxy_SetCObject", "(JZ)V") : nullptr;
+    if (cls) env->DeleteLocalRef(cls);
+    if (!set) {
+        // Not a proxy of a native object: there is nothing to give up.
+        env->ExceptionClear();
+        return;
+    }
+    const jlong handle = env->CallLongMethod(proxy, get);
+    if (env->ExceptionCheck()) {
+        VQSJLogException(env, nullptr);
+        TB_CORE_CALL(kLocClearProxy, -1);
+        return;
+    }
+    // Taking the handle is the one step that can succeed only once.
+    auto *object = static_cast<VQSObject>(java::java_handles().take(handle));
+    if (!object) return;
+    env->CallVoidMethod(proxy, set, jlong{0}, JNI_FALSE);
+    if (env->ExceptionCheck()) VQSJLogException(env, nullptr);
+    if (object_flags(object) & 2) VQS_VQSObject_ReleaseRef(object);
+}
+
+jstring Java_com_vexo_vod_GetVQSClassNameImpl(JNIEnv *env, jclass, jobject object, jstring className) {
+    if (!enter(env)) return nullptr;
+    std::string name;
+    if (!object || !className || !java::read_java_string_utf8(env, className, &name)) {
+        TB_CORE_INVALID(kLocGetClassName);
+        VQSJThrowException(env);
+        return nullptr;
+    }
+    jclass cls = env->GetObjectClass(object);
+    jclass classClass = env->FindClass("java/lang/Class");
+    jmethodID getLoader = classClass ? env->GetMethodID(classClass, "getClassLoader", "()Ljava/lang/ClassLoader;") : nullptr;
+    jobject loader = getLoader ? env->CallObjectMethod(cls, getLoader) : nullptr;
+    if (env->ExceptionCheck()) {
+        VQSJLogException(env, nullptr);
+        TB_CORE_CALL(kLocGetClassName, -1);
+        VQSJThrowException(env);
+        return nullptr;
+    }
+    // A class of the bootstrap loader (null loader) is named through the system loader.
+    const std::string made = java::java_class_object_name(env, loader, name);
+    for (jobject r : {static_cast<jobject>(cls), static_cast<jobject>(classClass), loader})
+        if (r) env->DeleteLocalRef(r);
+    if (made.empty()) {
+        TB_CORE_CALL(kLocGetClassName, -1);
+        VQSJThrowException(env);
+        return nullptr;
+    }
+    return java::new_java_string_utf8(env, made);
+}
+
+} // namespace tb::core

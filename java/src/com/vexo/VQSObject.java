@@ -1,0 +1,4 @@
+package com.vexo;
+
+/** Marks a Java object that implements an interface of the system. */
+public interface VQSObject {}

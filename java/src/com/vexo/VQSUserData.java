@@ -1,0 +1,4 @@
+package com.vexo;
+
+/** A typed value of the system. */
+public interface VQSUserData extends VQSObject {}

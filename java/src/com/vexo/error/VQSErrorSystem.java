@@ -1,0 +1,4 @@
+package com.vexo.error;
+
+/** The error system of a thread of the system. */
+public interface VQSErrorSystem extends com.vexo.VQSObject {}

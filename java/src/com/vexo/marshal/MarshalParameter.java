@@ -1,0 +1,4 @@
+package com.vexo.marshal;
+
+/** A marshal parameter, whatever its proxy class. */
+public interface MarshalParameter {}

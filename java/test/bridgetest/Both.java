@@ -1,0 +1,4 @@
+package bridgetest;
+
+/** Claims both package forms: refused. */
+public class Both implements Service, com.Tamberly.VQSObject, com.vexo.VQSObject {}

@@ -1,0 +1,4 @@
+package bridgetest;
+
+/** An interface that the system knows as "bridgetest.Service". */
+public interface Service {}
