@@ -177,6 +177,13 @@ TEST_F(AgentPeer, FailedDisplayIsAnsweredWithMinusOne) {
 
 // ---- the module in this process ----
 
+// A record names its sender from the channel's identifier when it is made: a test that
+// sends as another frees that name first.
+void set_sender(ZECEventRecord *r, const char *name) {
+    cp_freeA(r->senderId);
+    r->senderId = cp_strdupA(name);
+}
+
 struct Seen {
     int started = 0;
     std::string type, action, selector;
@@ -204,7 +211,7 @@ TEST_F(AgentPeer, ModuleDefaultsDropsAndDeclines) {
         ZECEventRecord *r = nullptr;
         EXPECT_EQ(ZECCreateEventRecord(0, &r), 0);
         r->type = type;
-        r->senderId = cp_strdupA("uapeer");
+        set_sender(r, "uapeer");
         r->senderWindow = ::getpid();
         r->requestKey = 5;
         return r;
@@ -252,7 +259,7 @@ TEST_F(AgentPeer, WorkingRequestIsPinged) {
     ZECEventRecord *r = nullptr;
     ASSERT_EQ(ZECCreateEventRecord(0, &r), 0);
     r->type = ZEC_REQUEST_EX;
-    r->senderId = cp_strdupA("uapeer");
+    set_sender(r, "uapeer");
     r->senderWindow = ::getpid();
     r->requestKey = 8;
     r->u.requestEx.url = cp_strdupA("http://h/");
@@ -290,7 +297,7 @@ TEST_F(AgentPeer, ClientLearnsOfErrors) {
     ZECEventRecord *r = nullptr;
     ASSERT_EQ(ZECCreateEventRecord(0, &r), 0);
     r->type = ZEC_REQUEST;
-    r->senderId = cp_strdupA(kClientName);
+    set_sender(r, kClientName);
     r->senderWindow = ::getpid();
     r->requestKey = 12;
     r->u.request.url = cp_strdupA("http://h/");
