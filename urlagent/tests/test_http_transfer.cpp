@@ -192,5 +192,44 @@ TEST_F(HttpTransfer, FailuresAreRegistered) {
     EXPECT_TRUE(launched.empty());
 }
 
+// A link without data is shown in the browser; a launcher that cannot start is reported.
+TEST_F(HttpTransfer, LinksOpenInTheBrowser) {
+    std::vector<std::string> targets;
+    bool starts = true;
+    set_browser_launcher([&](const std::string &target) {
+        targets.push_back(target);
+        return starts;
+    });
+    struct Case {
+        bool starts;
+        bool error;
+    } cases[] = {{true, false}, {false, true}};
+    for (const Case &c : cases) {
+        starts = c.starts;
+        targets.clear();
+        SarvekInstance *inst = nullptr;
+        ASSERT_EQ(ZMCreateInstanceRecord(env, &inst, -1), 0);
+        inst->requestSelector = "https://example.org/a?b=c";
+        inst->outputPool = DPOpenFile((dir + "/out").c_str(), "wb");
+        inst->outputContentType = cp_strdupA("text/html");
+        ZMActivateInstance(inst);
+        SarvekURLMain(inst, nullptr, nullptr, inst->outputPool, &inst->outputContentType);
+        ZMDeactivateInstance(inst);
+        EXPECT_EQ(targets, std::vector<std::string>{"https://example.org/a?b=c"});
+        EXPECT_EQ(inst->complete, 0);
+        EXPECT_EQ(ZEIsErrorBySystem(inst->errorSystem) == 0, c.error);
+        ZEClearErrorBySystem(inst->errorSystem);
+        ZMShutdownInstance(inst, 0);
+        ZMFreeInstanceRecord(env, &inst);
+    }
+    EXPECT_TRUE(server->requests().empty());
+}
+
+// The launcher never takes a target for one of its options.
+TEST(BrowserLauncher, OptionLikeTargetsAreRefused) {
+    EXPECT_FALSE(launch_with_xdg_open("--version"));
+    EXPECT_FALSE(launch_with_xdg_open(""));
+}
+
 } // namespace
 } // namespace tb::urlagent

@@ -37,6 +37,8 @@ enum : int32_t {
     kLocPerformNetwork = 23159,
     kLocTriggerProc = 23162,
     kLocInstanceTimeout = 23165,
+    kLocSendURLRequest = 23156,
+    kMsgNoBrowser = 23158,
     kMsgUnsupportedAuth = 23490,
     kMsgConnecting = 7236,
     kMsgLookingUp = 7237,
@@ -284,6 +286,8 @@ int16_t http_trigger(SarvekInstance *inst, VQSObject, const char *, VQSObject ou
 void set_browser_launcher(BrowserLauncher l) { launcher() = l ? std::move(l) : BrowserLauncher(&launch_with_xdg_open); }
 
 bool launch_with_xdg_open(const std::string &target) {
+    // A target is never taken for one of the launcher's options.
+    if (target.empty() || target[0] == '-') return false;
     std::string program = "xdg-open";
     char *argv[] = {program.data(), const_cast<char *>(target.c_str()), nullptr};
     posix_spawn_file_actions_t fa;
@@ -390,6 +394,19 @@ int16_t HttpTransfers::perform_network(SarvekInstance *inst, const std::string &
     status->transfer = rec.release();
     ZMSetTriggerEntryPoint(inst, &http_trigger);
     ZMSetInstanceComplete(inst, -1);
+    return 0;
+}
+
+int16_t HttpTransfers::send_url_request(SarvekInstance *inst, const std::string &address) {
+    if (!inst) {
+        ZM_REPORT(TB_ERRKIND_NEW, 0, kLocSendURLRequest, TB_MSG_INVALID_PARAMETERS);
+        return -1;
+    }
+    if (!launcher()(address)) {
+        ZM_REPORT_TEXT(TB_ERRKIND_NEW, 0, kLocSendURLRequest, kMsgNoBrowser, www::redact(address).c_str());
+        return -1;
+    }
+    ZMSetInstanceComplete(inst, 0);
     return 0;
 }
 

@@ -27,6 +27,9 @@ class HttpTransfers : public Transfers {
     ~HttpTransfers() override;
     int16_t perform_network(SarvekInstance *inst, const std::string &address, VQSObject data,
                             const char *contentType) override;
+    // Shows the address in the user's browser through the launcher; 23158 when none
+    // could be started.
+    int16_t send_url_request(SarvekInstance *inst, const std::string &address) override;
     bool network_idle() override;
 };
 
