@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,11 @@ int64_t steady_ms() {
 }
 
 constexpr long kMaxRedirects = 5;
+
+void wipe(std::string &secret) {
+    if (!secret.empty()) ::explicit_bzero(secret.data(), secret.size());
+    secret.clear();
+}
 
 } // namespace
 
@@ -51,6 +57,7 @@ struct Engine::Transfer {
     int64_t lastActivity = 0;
 
     ~Transfer() {
+        if (spec.credentials) wipe(spec.credentials->password);
         if (easy) curl_easy_cleanup(easy);
         if (headers) curl_slist_free_all(headers);
         if (body) std::fclose(body);
@@ -314,7 +321,8 @@ void Engine::finish_done() {
         if (rc == CURLE_OK && o.httpStatus == 401 && t.header.basic && !t.askedCredentials && t.credentials) {
             t.askedCredentials = true;
             if (std::optional<Credentials> cr = t.credentials(t.header.realm)) {
-                set_credentials(t.easy, *cr);
+                set_credentials(t.easy, *cr); // libcurl keeps its own copy
+                wipe(cr->password);
                 t.drop_answer();
                 t.touch();
                 if (start_easy(multi_, t)) continue;

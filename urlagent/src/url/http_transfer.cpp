@@ -157,6 +157,7 @@ struct HttpRecord : TransferRecord {
             Credentials got;
             if (status_window().ask_credentials(PromptRequest{realm, host(), true}, got) != PromptAnswer::answered)
                 return std::nullopt;
+            // The copy is wiped by the HTTP layer once libcurl has its own.
             return www::Credentials{got.user, std::string(got.password.view())};
         };
         auto done = [this](const www::Outcome &o) {
