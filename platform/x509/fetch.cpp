@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <mutex>
 
 namespace tb::x509 {
@@ -37,6 +38,26 @@ bool http_url(const std::string &url) {
 
 } // namespace
 
+void apply_curl_policy(void *curl, const std::string &url, long max_redirects) {
+    CURL *c = static_cast<CURL *>(curl);
+    std::string head;
+    for (char ch : url.substr(0, 8))
+        head += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const bool https = head.rfind("https://", 0) == 0;
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, max_redirects);
+    curl_easy_setopt(c, CURLOPT_UNRESTRICTED_AUTH, 0L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    if (const char *file = secure_getenv("SSL_CERT_FILE"); file && *file)
+        curl_easy_setopt(c, CURLOPT_CAINFO, file);
+    if (const char *dir = secure_getenv("SSL_CERT_DIR"); dir && *dir)
+        curl_easy_setopt(c, CURLOPT_CAPATH, dir);
+}
+
 Status fetch_crl(const std::string &url, Crl &out, Error *err, size_t max_bytes, long timeout_s) {
     auto fail = [&](Status s, const std::string &text) {
         if (err) {
@@ -55,15 +76,9 @@ Status fetch_crl(const std::string &url, Crl &out, Error *err, size_t max_bytes,
         return fail(Status::no_memory, "libcurl could not start");
     Sink sink{{}, max_bytes};
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 3L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    apply_curl_policy(c, url, 3L);
     curl_easy_setopt(c, CURLOPT_TIMEOUT, timeout_s);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, timeout_s);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_bytes));
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_cb);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);

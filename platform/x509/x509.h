@@ -214,6 +214,11 @@ std::vector<std::string> crl_distribution_urls(const Cert &c);
 // Downloads a list: http or https only (TLS verified against the system's roots), at most
 // max_bytes (1 MiB by default) and timeout_s seconds; DER or PEM.
 Status fetch_crl(const std::string &url, Crl &out, Error *err, size_t max_bytes = 1u << 20, long timeout_s = 15);
+// The policy every libcurl transfer of the system keeps (curl is a CURL easy handle):
+// http and https only; redirects followed up to max_redirects, to http or https only and
+// never from https to http; TLS peers and host names verified; no signals. The trust store
+// is the system's, or the file and folder that SSL_CERT_FILE and SSL_CERT_DIR name.
+void apply_curl_policy(void *curl, const std::string &url, long max_redirects);
 
 // ---------------------------------------------------------------------------------------
 // Digests.

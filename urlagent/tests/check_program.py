@@ -77,7 +77,8 @@ def main():
             lint = subprocess.run(["xmllint", "--noout", opened + ".form"], capture_output=True)
             check(lint.returncode == 0, "xmllint reads the error form: %s" % lint.stderr.decode())
             with open(opened + ".form", encoding="utf-8") as f:
-                check("The function is currently unimplemented." in f.read(), "the form names the failure")
+                # Test mode names no address: the post fails on it.
+                check("Bad address (3)" in f.read(), "the form names the failure")
 
         code, out, err = run([data, "application/x-www-form-urlencoded"], without_opener)
         check(code == 1, "an answer nobody can show ends with 1 (got %d)" % code)

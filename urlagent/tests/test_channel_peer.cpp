@@ -106,7 +106,7 @@ intptr_t AgentPeer::agent = 0;
 // bundle's error labels, a file in the spool that the receiver may delete.
 TEST_F(AgentPeer, RequestIsAnsweredWithItsKeyAndTheErrorForm) {
     const std::string data = spool_file("req-1.dat", "a=1&b=2");
-    send_request(4711, data, "http://example.invalid/submit");
+    send_request(4711, data, "http://127.0.0.1:1/submit");
     ZECEventRecord *r = answer(20000);
     ASSERT_NE(r, nullptr) << "no answer from the agent";
     EXPECT_EQ(r->type, ZEC_RESULT);
@@ -121,8 +121,8 @@ TEST_F(AgentPeer, RequestIsAnsweredWithItsKeyAndTheErrorForm) {
     EXPECT_TRUE(xmllint_parses(form)) << form;
     std::ifstream in(form);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // The label is the bundle's text of the failure: the route is not built yet (144).
-    EXPECT_NE(text.find("<value>The function is currently unimplemented.</value>"), std::string::npos) << text;
+    // The label names the failure: nothing listens on port 1 of the loopback address.
+    EXPECT_NE(text.find("<value>Can't access document (7)"), std::string::npos) << text;
     fs::remove(form);
     ZECFreeEventRecord(0, &r);
     EXPECT_FALSE(fs::exists(data)) << "a spooled data file marked temporary is deleted";
@@ -130,13 +130,13 @@ TEST_F(AgentPeer, RequestIsAnsweredWithItsKeyAndTheErrorForm) {
 
 TEST_F(AgentPeer, QueuedRecordIsServedWithinMilliseconds) {
     // The agent runs (started by the previous request, or now).
-    send_request(1, spool_file("warm.dat", "x=1"), "http://example.invalid/");
+    send_request(1, spool_file("warm.dat", "x=1"), "http://127.0.0.1:1/");
     ZECEventRecord *w = answer(20000);
     ASSERT_NE(w, nullptr);
     if (w->u.result.resultPath) fs::remove(w->u.result.resultPath);
     ZECFreeEventRecord(0, &w);
     const auto start = Clock::now();
-    send_request(2, spool_file("fast.dat", "x=2"), "http://example.invalid/");
+    send_request(2, spool_file("fast.dat", "x=2"), "http://127.0.0.1:1/");
     ZECEventRecord *r = answer(5000);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     ASSERT_NE(r, nullptr);
@@ -177,6 +177,13 @@ TEST_F(AgentPeer, FailedDisplayIsAnsweredWithMinusOne) {
 
 // ---- the module in this process ----
 
+// A record names its sender from the channel's identifier when it is made: a test that
+// sends as another frees that name first.
+void set_sender(ZECEventRecord *r, const char *name) {
+    cp_freeA(r->senderId);
+    r->senderId = cp_strdupA(name);
+}
+
 struct Seen {
     int started = 0;
     std::string type, action, selector;
@@ -204,7 +211,7 @@ TEST_F(AgentPeer, ModuleDefaultsDropsAndDeclines) {
         ZECEventRecord *r = nullptr;
         EXPECT_EQ(ZECCreateEventRecord(0, &r), 0);
         r->type = type;
-        r->senderId = cp_strdupA("uapeer");
+        set_sender(r, "uapeer");
         r->senderWindow = ::getpid();
         r->requestKey = 5;
         return r;
@@ -252,7 +259,7 @@ TEST_F(AgentPeer, WorkingRequestIsPinged) {
     ZECEventRecord *r = nullptr;
     ASSERT_EQ(ZECCreateEventRecord(0, &r), 0);
     r->type = ZEC_REQUEST_EX;
-    r->senderId = cp_strdupA("uapeer");
+    set_sender(r, "uapeer");
     r->senderWindow = ::getpid();
     r->requestKey = 8;
     r->u.requestEx.url = cp_strdupA("http://h/");
@@ -290,7 +297,7 @@ TEST_F(AgentPeer, ClientLearnsOfErrors) {
     ZECEventRecord *r = nullptr;
     ASSERT_EQ(ZECCreateEventRecord(0, &r), 0);
     r->type = ZEC_REQUEST;
-    r->senderId = cp_strdupA(kClientName);
+    set_sender(r, kClientName);
     r->senderWindow = ::getpid();
     r->requestKey = 12;
     r->u.request.url = cp_strdupA("http://h/");

@@ -48,6 +48,7 @@ enum : uint32_t {
 bool g_tempPending = true;      // the temporary folder is still to be chosen
 std::string g_tempFolder;       // the agent's private folder (global 303)
 char *g_tempGlobal = nullptr;   // the text registered as global 303
+intptr_t g_tempReplaced = 0;    // the API's own global 303, given back when the module ends
 std::string g_callerPath;       // the viewer or client that sent a request
 
 CallerRecord *caller_of(SarvekInstance *inst) { return static_cast<CallerRecord *>(inst->moduleData); }
@@ -273,6 +274,13 @@ int16_t ZMZECModuleSetUpTempSpace(SarvekEnvironment *, SarvekInstance *inst) {
     }
     g_tempFolder = buf.data();
     g_tempGlobal = cp_strdupA(g_tempFolder.c_str());
+    // The API's own text stays the API's: it is registered again when the module ends,
+    // so that the API frees it at its own shut-down.
+    g_tempReplaced = 0;
+    if (ZGLookUpGlobal(nullptr, kGlobalTempFolder, &g_tempReplaced) != 0) {
+        g_tempReplaced = 0;
+        ZEClearError(0);
+    }
     if (int16_t r = ZGRegisterGlobal(nullptr, kGlobalTempFolder, reinterpret_cast<intptr_t>(g_tempGlobal)); r != 0) {
         ZM_REPORT(TB_ERRKIND_CALL, r, kLocZECSetUpTempSpace, TB_MSG_CALL_FAILED);
         return r;
@@ -287,6 +295,8 @@ int16_t ZMZECModuleShutdownCode(SarvekEnvironment *) {
         fs::remove_all(g_tempFolder, ec);
         ZGDeRegisterGlobal(nullptr, kGlobalTempFolder);
         ZEClearError(0);
+        if (g_tempReplaced) ZGRegisterGlobal(nullptr, kGlobalTempFolder, g_tempReplaced);
+        g_tempReplaced = 0;
         cp_freeA(g_tempGlobal);
         g_tempGlobal = nullptr;
         g_tempFolder.clear();

@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "ConfigManager.h"
 #include "Config.h"
@@ -26,6 +28,7 @@
 #include "tamberly/vqs_startup.h"
 #include "testmode/test_module.h"
 #include "text/text_utils.h"
+#include "url/http_transfer.h"
 #include "url/status_display.h"
 #include "url/url_module.h"
 
@@ -166,11 +169,16 @@ int16_t ZMWinModuleEventLoop(SarvekEnvironment *env) {
     }
     if (ZMGetAppState(env) == ZMAppStarting) ZMSetAppState(env, ZMAppRunning);
     while (ZMGetAppState(env) != ZMAppFinished && ZMGetAppState(env) != ZMAppAborted) {
-        pollfd fds[2] = {{g_channelWake, POLLIN, 0}, {ZMGetWakeDescriptor(env), POLLIN, 0}};
+        std::vector<pollfd> fds = {{g_channelWake, POLLIN, 0}, {ZMGetWakeDescriptor(env), POLLIN, 0}};
         int wait = ZUIsIdleNeeded() == 0 ? kIdleWaitMs : kLongWaitMs;
         const int windowDue = status_window().next_wake_ms();
         if (windowDue >= 0 && windowDue < wait) wait = windowDue;
-        ::poll(fds, 2, wait);
+        // The HTTP layer's sockets join the wait.
+        int httpDue = -1;
+        http_wait_set(fds, &httpDue);
+        if (httpDue >= 0 && httpDue < wait) wait = httpDue;
+        ::poll(fds.data(), fds.size(), wait);
+        http_on_ready(fds);
         status_window().process_events();
         ZMDrainWake(env);
         take_channel_events();
@@ -304,7 +312,12 @@ int run_agent(int argc, char **argv) {
     int16_t r = ZMRegisterModule(env, 0, &g_channelModule, &channel);
     if (r == 0) r = ZMRegisterModule(env, -1, &testIndex, &test);
     if (r == 0) r = ZMSetApplicationInit(env, &ZMInit);
+    // Requests with data go out through the agent's own HTTP layer.
+    auto http = std::make_unique<HttpTransfers>();
+    set_transfers(http.get());
     if (r == 0) r = ZMWinModuleRun(env);
+    set_transfers(nullptr);
+    http.reset();
     if (r != 0 || ZMGetAppState(env) == ZMAppAborted) status = 1;
     else if (option_of(count, args.data()) == Option::Unknown) status = 2;
     int16_t winner = -1;

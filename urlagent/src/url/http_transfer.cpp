@@ -1,0 +1,425 @@
+// The agent's own network transfer over the HTTP layer.
+#include "url/http_transfer.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "DataPool.h"
+#include "DataPoolManager.h"
+#include "framework/report.h"
+#include "tamberly/cp_string.h"
+#include "tamberly/datapool_functions.h"
+#include "tamberly/debuglog.h"
+#include "tamberly/legacy_errors.h"
+#include "tamberly/legacy_util_system.h"
+#include "text/text_utils.h"
+#include "url/status_display.h"
+#include "url/url_module.h"
+#include "urlagent/www/www.h"
+
+extern char **environ;
+
+namespace tb::urlagent {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+enum : int32_t {
+    kLocPerformNetwork = 23159,
+    kLocTriggerProc = 23162,
+    kLocInstanceTimeout = 23165,
+    kLocSendURLRequest = 23156,
+    kMsgNoBrowser = 23158,
+    kMsgUnsupportedAuth = 23490,
+    kMsgConnecting = 7236,
+    kMsgLookingUp = 7237,
+    kMsgDownloading = 7238,
+    kMsgDownloadingOf = 7239,
+    kMsgUploadingOf = 7240,
+    kMsgWaiting = 7228
+};
+
+www::Engine *g_engine = nullptr; // the engine of the transfers in use
+std::string g_folder;            // the private folder of request bodies and answers
+
+BrowserLauncher &launcher() {
+    static BrowserLauncher l = &launch_with_xdg_open;
+    return l;
+}
+
+std::string text_or(uint32_t id, const char *fallback) {
+    std::string s = GetResString(id);
+    if (s.empty()) {
+        ZEClearError(0);
+        return fallback;
+    }
+    return s;
+}
+
+// The bundle's "%ld" places filled in order (no other directive is honoured).
+std::string fill_numbers(std::string text, std::initializer_list<long> values) {
+    for (long v : values) {
+        const size_t at = text.find("%ld");
+        if (at == std::string::npos) break;
+        text.replace(at, 3, std::to_string(v));
+    }
+    return text;
+}
+
+bool ensure_folder() {
+    if (!g_folder.empty()) return true;
+    const char *tmp = ::secure_getenv("TMPDIR");
+    std::string pattern = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/urlagent-www-XXXXXX";
+    if (!::mkdtemp(pattern.data())) return false;
+    g_folder = pattern;
+    return true;
+}
+
+URLStatusRec *status_of(SarvekInstance *inst) {
+    void *data = nullptr;
+    if (ZMGetInstanceData(inst, &data) != 0) return nullptr;
+    return static_cast<URLStatusRec *>(data);
+}
+
+int16_t http_trigger(SarvekInstance *inst, VQSObject, const char *, VQSObject outPool, char **outType);
+
+// The transfer's record of one request.
+struct HttpRecord : TransferRecord {
+    SarvekInstance *inst = nullptr;
+    uint64_t post = 0;
+    std::string bodyFile, address, contentType;
+    int retries = 0; // of this request
+    bool ended = false;
+    www::Outcome outcome;
+
+    ~HttpRecord() override {
+        if (post && g_engine) g_engine->cancel(post);
+        if (!bodyFile.empty()) ::unlink(bodyFile.c_str());
+        if (!outcome.answerFile.empty()) ::unlink(outcome.answerFile.c_str());
+    }
+    void release(SarvekInstance *, int16_t) override { delete this; }
+
+    bool start(std::string *error) {
+        ended = false;
+        outcome = www::Outcome{};
+        www::PostSpec spec;
+        spec.url = address;
+        spec.bodyFile = bodyFile;
+        spec.contentType = contentType;
+        spec.answerFolder = g_folder;
+        SarvekInstance *owner = inst;
+        const int64_t bodySize = [&] {
+            struct stat st {};
+            return ::stat(bodyFile.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+        }();
+        auto progress = [owner, bodySize, this](www::Step s, int64_t done, int64_t total) {
+            std::string text;
+            int down = kProgressUnchanged, up = kProgressUnchanged;
+            switch (s) {
+            case www::Step::lookup:
+                text = text_or(kMsgLookingUp, "Looking up") + " " + host() + "...";
+                up = 0;
+                break;
+            case www::Step::connecting:
+                text = text_or(kMsgConnecting, "Connecting to host...");
+                up = 0;
+                break;
+            case www::Step::writing:
+                text = done >= bodySize ? text_or(kMsgWaiting, "Waiting for response from server...")
+                                        : fill_numbers(text_or(kMsgUploadingOf, "Uploading form: %ldK of %ldK"),
+                                                       {static_cast<long>(done / 1000), static_cast<long>(bodySize / 1000)});
+                up = bodySize > 0 ? static_cast<int>(static_cast<double>(done) * 10000.0 / static_cast<double>(bodySize))
+                                  : kProgressFull;
+                break;
+            case www::Step::reading:
+                text = total > 0 ? fill_numbers(text_or(kMsgDownloadingOf, "Downloading response: %ldK of %ldK"),
+                                                {static_cast<long>(done / 1000), static_cast<long>(total / 1000)})
+                                 : fill_numbers(text_or(kMsgDownloading, "Downloading response: %ldK"),
+                                                {static_cast<long>(done / 1000)});
+                down = total > 0 ? static_cast<int>(static_cast<double>(done) * 10000.0 / static_cast<double>(total)) : 0;
+                up = kProgressFull;
+                break;
+            default:
+                return;
+            }
+            status_window().change(owner, text, down, up);
+        };
+        auto credentials = [this](const std::string &realm) -> std::optional<www::Credentials> {
+            Credentials got;
+            if (status_window().ask_credentials(PromptRequest{realm, host(), true}, got) != PromptAnswer::answered)
+                return std::nullopt;
+            // The copy is wiped by the HTTP layer once libcurl has its own.
+            return www::Credentials{got.user, std::string(got.password.view())};
+        };
+        auto done = [this](const www::Outcome &o) {
+            post = 0;
+            outcome = o;
+            ended = true;
+            ZMTriggerInstance(inst);
+        };
+        post = g_engine->post(spec, progress, credentials, done, error);
+        return post != 0;
+    }
+
+    std::string host() const {
+        const size_t sep = address.find("://");
+        if (sep == std::string::npos) return "";
+        size_t start = sep + 3;
+        size_t end = address.find_first_of("/?#", start);
+        if (end == std::string::npos) end = address.size();
+        std::string authority = address.substr(start, end - start);
+        const size_t at = authority.rfind('@');
+        return at == std::string::npos ? authority : authority.substr(at + 1);
+    }
+};
+
+HttpRecord *record_of(SarvekInstance *inst) {
+    URLStatusRec *status = status_of(inst);
+    return status ? dynamic_cast<HttpRecord *>(status->transfer) : nullptr;
+}
+
+int32_t kind_of(www::Severity s) {
+    switch (s) {
+    case www::Severity::fatal: return 16;
+    case www::Severity::nonFatal: return 8;
+    case www::Severity::warning: return 2;
+    case www::Severity::information: return 1;
+    }
+    return 8;
+}
+
+int16_t register_failure(HttpRecord &rec) {
+    const www::Outcome &o = rec.outcome;
+    const std::string where = www::redact(rec.address);
+    if (o.timedOut) {
+        ZM_REPORT_TEXT(TB_ERRKIND_NEW, 0, kLocInstanceTimeout, www::timeout_message(o.lastStep), where.c_str());
+    } else if (o.httpStatus == 401 && o.curlCode == 0) {
+        ZM_REPORT(TB_ERRKIND_NEW, 0, kLocTriggerProc, kMsgUnsupportedAuth);
+    } else {
+        const long number = o.curlCode == 0 ? o.httpStatus : o.curlCode;
+        const std::string text = o.errorName + " (" + std::to_string(number) + ") " + where;
+        register_error(__FILE__, __LINE__, kind_of(o.severity), static_cast<int32_t>(number), kLocTriggerProc,
+                       TB_MSG_OS_ERROR, text.c_str());
+    }
+    return -1;
+}
+
+// Copies the answer file into the output pool.
+bool copy_answer(const std::string &file, VQSObject outPool) {
+    VQSObject in = DPOpenFile(file.c_str(), "rb");
+    if (!in) return false;
+    const int16_t r = DPCopyFile(in, outPool, 0);
+    DPClose(&in);
+    return r == 0;
+}
+
+int16_t http_trigger(SarvekInstance *inst, VQSObject, const char *, VQSObject outPool, char **outType) {
+    HttpRecord *rec = inst ? record_of(inst) : nullptr;
+    if (!rec || !outPool || !outType) {
+        ZM_REPORT(TB_ERRKIND_NEW, 0, kLocTriggerProc, TB_MSG_CALL_FAILED);
+        return -1;
+    }
+    if (!rec->ended) return 0;
+    const www::Outcome &o = rec->outcome;
+    if (!o.ok) {
+        if (www::may_retry(o) && rec->retries < www::kMaxRetries) {
+            ActualOnDebugStringf("CDL>Handling errorNum=%d: Retry=%d.", o.curlCode, rec->retries);
+            ++rec->retries;
+            std::string error;
+            if (rec->start(&error)) {
+                ZMSetInstanceComplete(inst, -1);
+                return 0;
+            }
+            ZM_REPORT_TEXT(TB_ERRKIND_CALL, -1, kLocTriggerProc, TB_MSG_CALL_FAILED, error.c_str());
+            return -1;
+        }
+        return register_failure(*rec);
+    }
+    const std::string answer = o.answerFile;
+    const std::string type = o.answerType;
+    rec->outcome.answerFile.clear(); // handled here, one way or another
+    if (answer.empty() || type == kTypeNothing) {
+        if (!answer.empty()) ::unlink(answer.c_str());
+        ZMSetInstanceComplete(inst, 0);
+        return 0;
+    }
+    int16_t launchFlag = 0;
+    ZMGetInstanceLaunchFlag(inst, &launchFlag);
+    if (ZUIsFormMIMEType(type.c_str()) == 0 && launchFlag != 0) {
+        const bool copied = copy_answer(answer, outPool);
+        ::unlink(answer.c_str());
+        if (!copied) {
+            ZM_REPORT(TB_ERRKIND_CALL, -1, kLocTriggerProc, TB_MSG_CALL_FAILED);
+            return -1;
+        }
+        cp_freeA(*outType);
+        *outType = cp_strdupA(type.c_str());
+        ZMSetInstanceComplete(inst, 0);
+        return 0;
+    }
+    ZEClearError(0);
+    // Shown by the browser: only the kinds of answer a browser shows safely; the file
+    // stays until the agent ends, for the browser to read.
+    if (www::opened_type(type)) {
+        if (!launcher()(answer)) {
+            ::unlink(answer.c_str());
+            ZM_REPORT_TEXT(TB_ERRKIND_CALL, -1, kLocTriggerProc, TB_MSG_CALL_FAILED, "xdg-open");
+            return -1;
+        }
+    } else {
+        ::unlink(answer.c_str());
+    }
+    ZMSetInstanceComplete(inst, 0);
+    return 0;
+}
+
+} // namespace
+
+void set_browser_launcher(BrowserLauncher l) { launcher() = l ? std::move(l) : BrowserLauncher(&launch_with_xdg_open); }
+
+bool launch_with_xdg_open(const std::string &target) {
+    // A target is never taken for one of the launcher's options.
+    if (target.empty() || target[0] == '-') return false;
+    std::string program = "xdg-open";
+    char *argv[] = {program.data(), const_cast<char *>(target.c_str()), nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    pid_t pid = -1;
+    const int e = posix_spawnp(&pid, argv[0], &fa, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (e != 0) return false;
+    // xdg-open hands the target to the desktop and ends; its status says whether it could.
+    int st = 0;
+    if (::waitpid(pid, &st, 0) != pid) return false;
+    return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+std::string body_suffix(const char *contentType) {
+    if (contentType && ZUIsFormMIMEType(contentType) == 0) {
+        char *ext = nullptr;
+        std::string s = "xfdl";
+        if (ZUGetDefaultFormExtension(&ext) == 0 && ext) s = ext;
+        cp_freeA(ext);
+        ZEClearError(0);
+        return s;
+    }
+    ZEClearError(0);
+    if (contentType && cp_stricmpA(contentType, "application/x-www-form-urlencoded") == 0) return "htm";
+    return "tmp";
+}
+
+HttpTransfers::HttpTransfers() {
+    if (!g_engine) g_engine = new www::Engine();
+}
+
+HttpTransfers::~HttpTransfers() {
+    delete g_engine;
+    g_engine = nullptr;
+    std::error_code ec;
+    if (!g_folder.empty()) fs::remove_all(g_folder, ec);
+    g_folder.clear();
+}
+
+int16_t HttpTransfers::perform_network(SarvekInstance *inst, const std::string &address, VQSObject data,
+                                       const char *contentType) {
+    if (!inst || !data || !contentType) {
+        ZM_REPORT(TB_ERRKIND_NEW, 0, kLocPerformNetwork, TB_MSG_INVALID_PARAMETERS);
+        return -1;
+    }
+    URLStatusRec *status = status_of(inst);
+    if (!status || !g_engine) {
+        ZM_REPORT(TB_ERRKIND_NEW, 0, kLocPerformNetwork, TB_MSG_CALL_FAILED);
+        return -1;
+    }
+    if (status->transfer) {
+        TransferRecord *old = status->transfer;
+        status->transfer = nullptr;
+        old->release(inst, 0);
+    }
+    if (!status->hasRow) {
+        status_window().add_row(inst);
+        status->hasRow = true;
+    }
+    if (!ensure_folder()) {
+        ZM_REPORT_TEXT(TB_ERRKIND_OS, errno, kLocPerformNetwork, TB_MSG_OS_ERROR, "mkdtemp");
+        return -1;
+    }
+    auto rec = std::make_unique<HttpRecord>();
+    rec->inst = inst;
+    rec->address = address;
+    rec->contentType = contentType;
+    // The request body: the data as it stands, or "&" when there is none.
+    const std::string suffix = "." + body_suffix(contentType);
+    std::string name = g_folder + "/body_XXXXXX" + suffix;
+    const int fd = ::mkstemps(name.data(), static_cast<int>(suffix.size()));
+    if (fd < 0) {
+        ZM_REPORT_TEXT(TB_ERRKIND_OS, errno, kLocPerformNetwork, TB_MSG_OS_ERROR, "mkstemps");
+        return -1;
+    }
+    ::close(fd);
+    rec->bodyFile = name;
+    VQSObject out = DPOpenFile(name.c_str(), "wb");
+    if (!out) {
+        ZM_REPORT(TB_ERRKIND_CALL, -1, kLocPerformNetwork, TB_MSG_CALL_FAILED);
+        return -1;
+    }
+    DPSeek(data, 0, SEEK_SET);
+    const int16_t copied = DPCopyFile(data, out, 0);
+    DPClose(&out);
+    if (copied != 0) {
+        ZM_REPORT(TB_ERRKIND_CALL, copied, kLocPerformNetwork, TB_MSG_CALL_FAILED);
+        return -1;
+    }
+    std::error_code ec;
+    if (fs::file_size(name, ec) == 0 && !ec) {
+        if (FILE *f = std::fopen(name.c_str(), "wb")) {
+            std::fputc('&', f);
+            std::fclose(f);
+        }
+    }
+    std::string error;
+    if (!rec->start(&error)) {
+        ZM_REPORT_TEXT(TB_ERRKIND_CALL, -1, kLocPerformNetwork, TB_MSG_CALL_FAILED, error.c_str());
+        return -1;
+    }
+    status->transfer = rec.release();
+    ZMSetTriggerEntryPoint(inst, &http_trigger);
+    ZMSetInstanceComplete(inst, -1);
+    return 0;
+}
+
+int16_t HttpTransfers::send_url_request(SarvekInstance *inst, const std::string &address) {
+    if (!inst) {
+        ZM_REPORT(TB_ERRKIND_NEW, 0, kLocSendURLRequest, TB_MSG_INVALID_PARAMETERS);
+        return -1;
+    }
+    if (!launcher()(address)) {
+        ZM_REPORT_TEXT(TB_ERRKIND_NEW, 0, kLocSendURLRequest, kMsgNoBrowser, www::redact(address).c_str());
+        return -1;
+    }
+    ZMSetInstanceComplete(inst, 0);
+    return 0;
+}
+
+bool HttpTransfers::network_idle() { return !g_engine || !g_engine->busy(); }
+
+void http_wait_set(std::vector<pollfd> &fds, int *timeoutMs) {
+    if (g_engine) g_engine->wait_set(fds, timeoutMs);
+    else if (timeoutMs) *timeoutMs = -1;
+}
+
+void http_on_ready(const std::vector<pollfd> &fds) {
+    if (g_engine) g_engine->on_ready(fds);
+}
+
+} // namespace tb::urlagent

@@ -1,0 +1,45 @@
+// The agent's own network transfer: a request's data posted with the HTTP layer
+// (urlagent/www), its progress in the request's status row, the answer returned to the
+// viewer (a form, when the request asks for one) or handed to the user's browser, errors
+// registered by name, interrupted posts retried while that is safe.
+#pragma once
+
+#include <poll.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "url/transfers.h"
+
+namespace tb::urlagent {
+
+// How a file or address is shown to the user: the argument vector of the program that
+// opens it (never a shell), run without waiting for it. Tests install their own.
+using BrowserLauncher = std::function<bool(const std::string &target)>;
+void set_browser_launcher(BrowserLauncher launcher); // null: xdg-open
+// The default: "xdg-open <target>" started through a fixed argument vector.
+bool launch_with_xdg_open(const std::string &target);
+
+class HttpTransfers : public Transfers {
+  public:
+    HttpTransfers();
+    ~HttpTransfers() override;
+    int16_t perform_network(SarvekInstance *inst, const std::string &address, VQSObject data,
+                            const char *contentType) override;
+    // Shows the address in the user's browser through the launcher; 23158 when none
+    // could be started.
+    int16_t send_url_request(SarvekInstance *inst, const std::string &address) override;
+    bool network_idle() override;
+};
+
+// The HTTP layer's part of the message loop: its sockets and longest wait, and the pass
+// after the wait. Without the network transfers in use they add nothing.
+void http_wait_set(std::vector<pollfd> &fds, int *timeoutMs);
+void http_on_ready(const std::vector<pollfd> &fds);
+
+// The request body file's suffix: the form suffix for form types, "htm" for URL-encoded
+// data, "tmp" for everything else.
+std::string body_suffix(const char *contentType);
+
+} // namespace tb::urlagent
