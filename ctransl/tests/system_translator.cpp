@@ -174,9 +174,7 @@ const Row kRows[] = {
 
 // Interfaces that no module of this system registers yet: a class stub for an unregistered
 // class is ignored, and a proxy over it makes no objects.
-const char *const kUnregistered[] = {"ImageObject", "JavaCore", "JavaInvocationEngine",
-                                     "JavaInvocationEngineFactory", "SpellChecker", "VQXJavaLoader",
-                                     "XFDLDefaultProvider", "Zidad",
+const char *const kUnregistered[] = {"ImageObject", "SpellChecker", "XFDLDefaultProvider", "Zidad",
                                      // Declared interfaces no module of this system implements:
                                      // the web-service interfaces and a few DOM and security ones.
                                      "CRLChecker", "DOMImplementationList", "KeyboardEvent", "QName",
