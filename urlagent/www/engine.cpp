@@ -38,7 +38,7 @@ struct Engine::Transfer {
     uint64_t id = 0;
     CURL *easy = nullptr;
     curl_slist *headers = nullptr;
-    PostSpec spec;
+    PostRequest req;
     ProgressFn progress;
     CredentialsFn credentials;
     DoneFn done;
@@ -57,7 +57,7 @@ struct Engine::Transfer {
     int64_t lastActivity = 0;
 
     ~Transfer() {
-        if (spec.credentials) wipe(spec.credentials->password);
+        if (req.credentials) wipe(req.credentials->password);
         if (easy) curl_easy_cleanup(easy);
         if (headers) curl_slist_free_all(headers);
         if (body) std::fclose(body);
@@ -118,14 +118,14 @@ struct Callbacks {
     static size_t write(char *buf, size_t size, size_t n, void *user) {
         auto *t = static_cast<Engine::Transfer *>(user);
         const size_t bytes = size * n;
-        if (t->answerBytes + static_cast<int64_t>(bytes) > t->spec.maxAnswer) {
+        if (t->answerBytes + static_cast<int64_t>(bytes) > t->req.maxAnswer) {
             t->tooLarge = true;
             return 0;
         }
         if (t->answerFd < 0) {
             // A new file of our own naming: the server names neither it nor its suffix.
             const std::string suffix = "." + answer_suffix(t->header.contentType);
-            std::string name = t->spec.answerFolder + "/answer_XXXXXX" + suffix;
+            std::string name = t->req.answerFolder + "/answer_XXXXXX" + suffix;
             const int fd = ::mkstemps(name.data(), static_cast<int>(suffix.size()));
             if (fd < 0) {
                 t->writeFailed = true;
@@ -199,21 +199,21 @@ void set_credentials(CURL *c, const Credentials &cr) {
 
 } // namespace
 
-uint64_t Engine::post(const PostSpec &spec, ProgressFn progress, CredentialsFn credentials, DoneFn done,
+uint64_t Engine::post(const PostRequest &req, ProgressFn progress, CredentialsFn credentials, DoneFn done,
                       std::string *error) {
     auto fail = [&](const std::string &why) -> uint64_t {
-        if (error) *error = why + ": " + redact(spec.url);
+        if (error) *error = why + ": " + redact(req.url);
         return 0;
     };
     if (!multi_) return fail("libcurl could not start");
-    if (!valid_media_type(spec.contentType)) return fail("the content type is not a media type");
+    if (!valid_media_type(req.contentType)) return fail("the content type is not a media type");
     auto t = std::make_unique<Transfer>();
     t->engine = this;
-    t->spec = spec;
+    t->req = req;
     t->progress = std::move(progress);
     t->credentials = std::move(credentials);
     t->done = std::move(done);
-    t->body = std::fopen(spec.bodyFile.c_str(), "rb");
+    t->body = std::fopen(req.bodyFile.c_str(), "rb");
     if (!t->body) return fail("the data to send could not be read");
     struct stat st {};
     if (::fstat(::fileno(t->body), &st) != 0) return fail("the data to send could not be read");
@@ -221,8 +221,8 @@ uint64_t Engine::post(const PostSpec &spec, ProgressFn progress, CredentialsFn c
     t->easy = curl_easy_init();
     if (!t->easy) return fail("libcurl could not start");
     CURL *c = t->easy;
-    curl_easy_setopt(c, CURLOPT_URL, spec.url.c_str());
-    tb::x509::apply_curl_policy(c, spec.url, kMaxRedirects);
+    curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
+    tb::x509::apply_curl_policy(c, req.url, kMaxRedirects);
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->bodySize));
     curl_easy_setopt(c, CURLOPT_READFUNCTION, &Callbacks::read);
@@ -236,17 +236,17 @@ uint64_t Engine::post(const PostSpec &spec, ProgressFn progress, CredentialsFn c
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Callbacks::xfer);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, t.get());
-    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(spec.maxAnswer));
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(req.maxAnswer));
     curl_easy_setopt(c, CURLOPT_USERAGENT, user_agent().c_str());
     curl_easy_setopt(c, CURLOPT_EXPECT_100_TIMEOUT_MS, 10000L);
     // Compressed answers are decoded by libcurl: the answer file holds the content.
     curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
-    const std::string type = "Content-Type: " + spec.contentType;
+    const std::string type = "Content-Type: " + req.contentType;
     t->headers = curl_slist_append(t->headers, type.c_str());
     t->headers = curl_slist_append(t->headers, "Expect: 100-continue");
     if (!t->headers) return fail("out of memory");
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, t->headers);
-    if (spec.credentials) set_credentials(c, *spec.credentials);
+    if (req.credentials) set_credentials(c, *req.credentials);
     t->id = nextId_++;
     t->touch();
     if (!start_easy(multi_, *t)) return fail("libcurl could not start");

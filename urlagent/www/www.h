@@ -40,7 +40,7 @@ struct Credentials {
 };
 
 // What to post.
-struct PostSpec {
+struct PostRequest {
     std::string url;          // http or https
     std::string bodyFile;     // the bytes posted, as they stand
     std::string contentType;  // the Content-Type sent (checked against the HTTP grammar)
@@ -98,7 +98,7 @@ class Engine {
 
     // Starts a post; returns its id (never 0), or 0 with *error set (the reason, the
     // address redacted). The callbacks run inside step() and on_ready().
-    uint64_t post(const PostSpec &spec, ProgressFn progress, CredentialsFn credentials, DoneFn done,
+    uint64_t post(const PostRequest &req, ProgressFn progress, CredentialsFn credentials, DoneFn done,
                   std::string *error);
     // Stops a post without its done callback; its answer file is removed.
     void cancel(uint64_t id);

@@ -111,11 +111,11 @@ struct HttpRecord : TransferRecord {
     bool start(std::string *error) {
         ended = false;
         outcome = www::Outcome{};
-        www::PostSpec spec;
-        spec.url = address;
-        spec.bodyFile = bodyFile;
-        spec.contentType = contentType;
-        spec.answerFolder = g_folder;
+        www::PostRequest req;
+        req.url = address;
+        req.bodyFile = bodyFile;
+        req.contentType = contentType;
+        req.answerFolder = g_folder;
         SarvekInstance *owner = inst;
         const int64_t bodySize = [&] {
             struct stat st {};
@@ -166,7 +166,7 @@ struct HttpRecord : TransferRecord {
             ended = true;
             ZMTriggerInstance(inst);
         };
-        post = g_engine->post(spec, progress, credentials, done, error);
+        post = g_engine->post(req, progress, credentials, done, error);
         return post != 0;
     }
 

@@ -105,9 +105,9 @@ class WwwHttp : public ::testing::Test {
         return s;
     }
 
-    PostSpec spec(const std::string &url, const std::string &body,
+    PostRequest make_post(const std::string &url, const std::string &body,
                   const std::string &type = "application/x-www-form-urlencoded") {
-        PostSpec p;
+        PostRequest p;
         p.url = url;
         p.bodyFile = dir_ + "/body" + std::to_string(++bodies_);
         write_file(p.bodyFile, body);
@@ -116,7 +116,7 @@ class WwwHttp : public ::testing::Test {
         return p;
     }
 
-    PostRun post(Engine &e, const PostSpec &p, CredentialsFn cred = {}) {
+    PostRun post(Engine &e, const PostRequest &p, CredentialsFn cred = {}) {
         PostRun r;
         std::string err;
         const uint64_t id = e.post(
@@ -177,7 +177,7 @@ TEST_F(WwwHttp, PostsTheBodyAsGiven) {
          "[('field1', 'value one'), ('file', 'line1\\nline2')]\n"},
     };
     for (const Case &c : cases) {
-        const PostRun r = post(e, spec(url(srv->port(), "/text"), c.body, c.type));
+        const PostRun r = post(e, make_post(url(srv->port(), "/text"), c.body, c.type));
         EXPECT_TRUE(r.outcome.ok) << r.outcome.errorName;
         const std::vector<Recorded> got = srv->requests();
         ASSERT_FALSE(got.empty());
@@ -216,7 +216,7 @@ TEST_F(WwwHttp, AnswersByType) {
         {"/status/204", "", "", "", 204},
     };
     for (const Case &c : cases) {
-        const PostRun r = post(e, spec(url(srv->port(), c.path), "a=1"));
+        const PostRun r = post(e, make_post(url(srv->port(), c.path), "a=1"));
         EXPECT_TRUE(r.outcome.ok) << c.path << " " << r.outcome.errorName;
         EXPECT_EQ(r.outcome.httpStatus, c.status) << c.path;
         EXPECT_EQ(r.outcome.answerType, c.type) << c.path;
@@ -242,11 +242,11 @@ TEST_F(WwwHttp, FailedAnswersLeaveNoFile) {
     auto srv = server();
     ASSERT_TRUE(srv->running());
     Engine e;
-    PostRun r = post(e, spec(url(srv->port(), "/status/404"), "a=1"));
+    PostRun r = post(e, make_post(url(srv->port(), "/status/404"), "a=1"));
     EXPECT_FALSE(r.outcome.ok);
     EXPECT_EQ(r.outcome.errorName, "Not Found");
     EXPECT_EQ(r.outcome.severity, Severity::nonFatal);
-    PostSpec big = spec(url(srv->port(), "/big"), "a=1");
+    PostRequest big = make_post(url(srv->port(), "/big"), "a=1");
     big.maxAnswer = 1 << 20;
     r = post(e, big);
     EXPECT_FALSE(r.outcome.ok);
@@ -267,7 +267,7 @@ TEST_F(WwwHttp, Redirects) {
     } cases[] = {{307, "POST", true}, {308, "POST", true}, {302, "GET", false}, {303, "GET", false}};
     for (const Case &c : cases) {
         const std::string to = url(srv->second(), "/text");
-        PostSpec p = spec(url(srv->port(), "/redirect/" + std::to_string(c.code) + "?to=" + to), "k=v");
+        PostRequest p = make_post(url(srv->port(), "/redirect/" + std::to_string(c.code) + "?to=" + to), "k=v");
         p.credentials = Credentials{"u", "pw"};
         const PostRun r = post(e, p);
         EXPECT_TRUE(r.outcome.ok) << c.code << " " << r.outcome.errorName;
@@ -283,7 +283,7 @@ TEST_F(WwwHttp, Redirects) {
         if (!r.outcome.answerFile.empty()) fs::remove(r.outcome.answerFile);
     }
     const size_t before = srv->requests().size();
-    const PostRun r = post(e, spec(url(srv->port(), "/loop"), "a=1"));
+    const PostRun r = post(e, make_post(url(srv->port(), "/loop"), "a=1"));
     EXPECT_FALSE(r.outcome.ok);
     EXPECT_EQ(r.outcome.errorName, "Too many redirections");
     EXPECT_EQ(srv->requests().size() - before, 6u);
@@ -297,7 +297,7 @@ TEST_F(WwwHttp, BasicAuthentication) {
     Engine e;
     int asked = 0;
     std::string realm;
-    const PostRun r = post(e, spec(url(srv->port(), "/auth"), "a=1"), [&](const std::string &rl) {
+    const PostRun r = post(e, make_post(url(srv->port(), "/auth"), "a=1"), [&](const std::string &rl) {
         ++asked;
         realm = rl;
         return std::optional<Credentials>(Credentials{"u", "p@ss:w/"});
@@ -319,7 +319,7 @@ TEST_F(WwwHttp, BasicAuthentication) {
     EXPECT_EQ(read_file(r.outcome.answerFile), expected);
     fs::remove(r.outcome.answerFile);
     // No answer from the user: the refusal stands.
-    const PostRun refused = post(e, spec(url(srv->port(), "/auth"), "a=1"),
+    const PostRun refused = post(e, make_post(url(srv->port(), "/auth"), "a=1"),
                              [](const std::string &) { return std::optional<Credentials>(); });
     EXPECT_FALSE(refused.outcome.ok);
     EXPECT_EQ(refused.outcome.httpStatus, 401);
@@ -343,7 +343,7 @@ TEST_F(WwwHttp, RetryOnlyBeforeTheBody) {
         {"gopher://127.0.0.1:" + std::to_string(srv->port()) + "/", "Wrong or unknown access scheme", false, false},
     };
     for (const Case &c : cases) {
-        const PostRun r = post(e, spec(c.url, "payload=1"));
+        const PostRun r = post(e, make_post(c.url, "payload=1"));
         EXPECT_FALSE(r.outcome.ok) << c.url;
         EXPECT_EQ(r.outcome.errorName, c.error) << c.url;
         EXPECT_EQ(r.outcome.bodySent, c.bodySent) << c.url;
@@ -373,7 +373,7 @@ TEST_F(WwwHttp, SilenceTimeoutsOnTheInjectedClock) {
         PostRun r;
         std::string err;
         ASSERT_NE(e.post(
-                      spec(url(srv->port(), c.path), "a=1"), [&r](Step s, int64_t, int64_t) { r.steps.push_back(s); },
+                      make_post(url(srv->port(), c.path), "a=1"), [&r](Step s, int64_t, int64_t) { r.steps.push_back(s); },
                       {},
                       [&r](const Outcome &o) {
                           r.outcome = o;
@@ -416,7 +416,7 @@ TEST_F(WwwHttp, CertificatesAndNamesAreVerified) {
         auto srv = server(c.cert);
         ASSERT_TRUE(srv->running());
         Engine e;
-        const PostRun r = post(e, spec(url(srv->port(), "/html", true), "secret=1"));
+        const PostRun r = post(e, make_post(url(srv->port(), "/html", true), "secret=1"));
         EXPECT_EQ(r.outcome.ok, c.ok) << c.cert << " " << r.outcome.errorName;
         if (!c.ok) {
             EXPECT_EQ(r.outcome.curlCode, 60) << c.cert;
@@ -435,7 +435,7 @@ TEST_F(WwwHttp, CertificatesAndNamesAreVerified) {
     ASSERT_TRUE(srv->running());
     Engine e;
     const PostRun r = post(
-        e, spec(url(srv->port(), "/redirect/307?to=" + url(srv->second(), "/html"), true), "secret=1"));
+        e, make_post(url(srv->port(), "/redirect/307?to=" + url(srv->second(), "/html"), true), "secret=1"));
     EXPECT_FALSE(r.outcome.ok);
     EXPECT_EQ(r.outcome.errorName, "Wrong or unknown access scheme");
     for (const Recorded &q : srv->requests()) EXPECT_NE(q.port, srv->second()) << "followed from https to http";
@@ -447,7 +447,7 @@ TEST_F(WwwHttp, ContentTypeIsChecked) {
     Engine e;
     std::string err;
     const uint64_t id =
-        e.post(spec("http://user:pw@127.0.0.1:9/", "a=1", "text/plain\r\nX-Injected: yes"), {}, {},
+        e.post(make_post("http://user:pw@127.0.0.1:9/", "a=1", "text/plain\r\nX-Injected: yes"), {}, {},
                [](const Outcome &) {}, &err);
     EXPECT_EQ(id, 0u);
     EXPECT_NE(err.find("content type"), std::string::npos) << err;
