@@ -692,6 +692,33 @@ TEST(XFDLReferenceSearches, GroupDatagroupAndItemTypeSearches) {
     }
 }
 
+// An item type search passes over elements of another namespace with the type's name,
+// comments and text, and takes an XFDL element whatever its prefix.
+TEST(XFDLReferenceSearches, ItemTypeSearchesTakeXFDLElementsOnly) {
+    Form form;
+    ASSERT_TRUE(read_form(std::string("<?xml version=\"1.0\"?>\n<XFDL xmlns=\"") + kNs + "\" xmlns:x=\"" + kNs +
+                              "\" xmlns:o=\"urn:other\">\n"
+                              "<globalpage sid=\"global\"><global sid=\"global\"/></globalpage>\n"
+                              "<page sid=\"PAGE1\">\n<global sid=\"global\"/>\n"
+                              "<o:radio sid=\"O1\"/>\n<field sid=\"F1\"><value>v</value></field>\n<!-- radio -->\n"
+                              "<o:radio sid=\"O2\"/>\n<x:radio sid=\"R1\"/>\n<field sid=\"F2\"/>\n"
+                              "<radio sid=\"R2\"/>\n<o:radio sid=\"O3\"/>\n</page>\n</XFDL>\n",
+                          form));
+    Obj f1(node_at(form.root, {u"PAGE1", u"F1"}));
+    Obj f2(node_at(form.root, {u"PAGE1", u"F2"}));
+    Obj r2(node_at(form.root, {u"PAGE1", u"R2"}));
+    Obj page1(node_at(form.root, {u"PAGE1"}));
+    ASSERT_TRUE(f1.o && f2.o && r2.o && page1.o);
+    EXPECT_EQ(step_through(f1, u"radio", kRefItemTypeSearch, 0), "R1,R2");
+    EXPECT_EQ(step_through(f2, u"radio", kRefItemTypeSearch, 0), "R2");
+    EXPECT_EQ(step_through(r2, u"radio", kRefItemTypeSearch, 0), "");
+    EXPECT_EQ(step_through(page1, u"radio", kRefItemTypeSearch, 0), "R1");
+    EXPECT_EQ(step_through(f1, u"radio", kRefItemTypeSearch | kRefFlagCreate, 0), "R1");
+    EXPECT_EQ(step_through(f1, u"field", kRefItemTypeSearch, 0), "F2");
+    EXPECT_EQ(step_through(page1, u"field", kRefItemTypeSearch, 0), "F1");
+    clear_errors();
+}
+
 // ---- preferences ----
 
 TEST(XFDLReferencePreferences, MappedFieldsReadTheirKeysAndRadiosCompare) {

@@ -102,6 +102,73 @@ TEST_F(Scans, TransientCandidatesOfASubtree) {
     EXPECT_EQ(candidates(f.document(), root, &st), "P|F|G");
 }
 
+// The element "ElementOfType" names from `start` (a sid, a local name, "none" for a value
+// holding no node), or "<n values>" when it does not answer with one value.
+std::string element_of_type(VQSObject document, VQSObject start, const char16_t *name, bool fromChildren,
+                            int32_t *status) {
+    VQSObject args[3];
+    for (VQSObject &a : args) a = VQSObject_AllocateObjectW(u"com.vexo.VQSUserData", 0x01030300u, -1, 0);
+    EXPECT_EQ(VQUDSetInterface(args[0], start), 0);
+    EXPECT_EQ(VQUDSetStringW(args[1], name), 0);
+    EXPECT_EQ(VQUDSetBoolean(args[2], fromChildren ? -1 : 0), 0);
+    VQSObject *results = nullptr;
+    int32_t count = 0;
+    *status = Document_PerformWorkW(document, u"ElementOfType", args, 3, &results, &count);
+    std::string out = "<" + std::to_string(count) + " values>";
+    if (count == 1) {
+        Ref node;
+        EXPECT_EQ(VQUDGetInterface(results[0], node.out()), 0);
+        if (!node.o) {
+            out = "none";
+        } else {
+            TBWChar *sid = nullptr;
+            Element_GetAttributeW(node, u"sid", &sid);
+            out = take(sid);
+        }
+    }
+    if (results) VQSObject_ReleaseRefListW(results, count);
+    for (VQSObject a : args) VQSObject_ReleaseRef(a);
+    return out;
+}
+
+TEST_F(Scans, ElementOfTypeIsTheFirstXFDLElementOfTheNameAfterANodeOrAmongItsChildren) {
+    Form f("<XFDL xmlns='" + ns("6.5") + "' xmlns:x='" + ns("6.5") + "' xmlns:o='urn:other'><page sid='P'>"
+           "<field sid='F1'/><!-- radio --><o:radio sid='O1'/>text<x:radio sid='R1'/><field sid='F2'/>"
+           "<radio sid='R2'><radio sid='C1'/></radio></page></XFDL>");
+    ASSERT_EQ(f.parsed.status, 0);
+    Ref root, page, f1, r1, r2;
+    ASSERT_EQ(Document_GetDocumentElement(f.document(), root.out()), 0);
+    ASSERT_EQ(Element_GetElementBySIDW(root, u"P", page.out()), 0);
+    ASSERT_EQ(Element_GetElementBySIDW(page, u"F1", f1.out()), 0);
+    ASSERT_EQ(Element_GetElementBySIDW(page, u"R1", r1.out()), 0);
+    ASSERT_EQ(Element_GetElementBySIDW(page, u"R2", r2.out()), 0);
+    ASSERT_TRUE(f1.o && r1.o && r2.o);
+    const std::string before = written(f.document());
+    struct Case {
+        VQSObject start;
+        const char16_t *name;
+        bool fromChildren;
+        const char *expected;
+    } cases[] = {
+        {f1, u"radio", false, "R1"},   // past a comment, text and a radio of another namespace
+        {r1, u"radio", false, "R2"},   // not itself
+        {r2, u"radio", false, "none"}, // not its children
+        {r2, u"radio", true, "C1"},
+        {page, u"radio", true, "R1"},
+        {page, u"field", true, "F1"},
+        {f1, u"field", false, "F2"},
+        {f1, u"rad", false, "none"},
+        {f1, u"", false, "none"},
+    };
+    for (const Case &c : cases) {
+        int32_t st = -2;
+        EXPECT_EQ(element_of_type(f.document(), c.start, c.name, c.fromChildren, &st), c.expected)
+            << "case " << (&c - cases);
+        EXPECT_EQ(st, 0);
+    }
+    EXPECT_EQ(written(f.document()), before);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {

@@ -13,6 +13,7 @@
 #include "Node.h"
 #include "Reference_impl.h"
 #include "SimpleNodeList.h"
+#include "VQSUserData.h"
 #include "reference/reference.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_errors.h"
@@ -50,6 +51,8 @@ constexpr int32_t kYes = 0;
 constexpr const char16_t *kNodeListClass = u"com.Tamberly.dom.SimpleNodeList";
 constexpr uint32_t kNodeListVersion = 0x01000300u;
 constexpr const char16_t *kXmlnsNamespace = u"http://www.w3.org/2000/xmlns/";
+constexpr const char16_t *kTypedValueClass = u"com.vexo.VQSUserData";
+constexpr uint32_t kTypedValueVersion = 0x01030300u;
 
 // A node held with a reference of its own, released when replaced or at scope end.
 class Held {
@@ -763,11 +766,47 @@ int32_t group_search(VQSObject context, uint32_t startLevel, const std::u16strin
     return 0;
 }
 
+// A typed value for a document work's argument, filled by `set`; null when it could not be made.
+template <class Set> Held work_value(Set set) {
+    Held v(VQSObject_AllocateObjectW(kTypedValueClass, kTypedValueVersion, -1, 0));
+    if (v && set(v.get()) != 0) v.reset();
+    return v;
+}
+
+// The first element in an XFDL namespace named `type` among the children of `start` (or
+// the siblings after it), found by the document's read-only work "ElementOfType", which
+// walks the tree without a wrapper per node passed over. False when the document did not
+// answer (it does not know the work, or the work failed): the caller then walks itself.
+bool element_of_type_by_work(VQSObject start, bool fromChildren, const std::u16string &type, Held &out) {
+    Held document;
+    if (Node_GetOwnerDocument(start, document.out()) != 0 || !document) return false;
+    Held args[] = {work_value([&](VQSObject v) { return VQUDSetInterface(v, start); }),
+                   work_value([&](VQSObject v) { return VQUDSetStringW(v, type.c_str()); }),
+                   work_value([&](VQSObject v) { return VQUDSetBoolean(v, fromChildren ? -1 : 0); })};
+    VQSObject values[3];
+    for (size_t i = 0; i < 3; ++i) {
+        if (!args[i]) return false;
+        values[i] = args[i].get();
+    }
+    VQSObject *results = nullptr;
+    int32_t count = 0;
+    int32_t st = Document_PerformWorkW(document.get(), u"ElementOfType", values, 3, &results, &count);
+    bool answered = st == 0 && count == 1 && results && results[0];
+    if (answered) {
+        Held found;
+        answered = VQUDGetInterface(results[0], found.out()) == 0;
+        if (answered) out = std::move(found);
+    }
+    if (results) VQSObject_ReleaseRefListW(results, count);
+    return answered;
+}
+
 int32_t item_type_search(VQSObject context, uint32_t startLevel, const std::u16string &type, Held &out) {
     out.reset();
     Held start;
     if (int32_t st = search_start(context, startLevel, kLocItemTypeSearch, start); st != 0) return st;
     if (!start) return 0;
+    if (element_of_type_by_work(start.get(), startLevel == kLevelPage, type, out)) return 0;
     Held candidate;
     if (startLevel == kLevelPage) first_child_element(start.get(), candidate);
     else next_sibling_element(start.get(), candidate);

@@ -50,10 +50,11 @@ constexpr Entry kWorks[] = {
     {u"SignatureSubset", signature_subset, kAnyCount, kAnyCount},
     {u"ApplySignatureLocks", apply_signature_locks, kAnyCount, kAnyCount},
     {u"TransientCandidates", transient_candidates, 0, 1},
+    {u"ElementOfType", element_of_type, 3, 3},
 };
 
 // A work that only reads the tree leaves the queued events where they are.
-bool reads_only(const Entry *e) { return e && e->run == &transient_candidates; }
+bool reads_only(const Entry *e) { return e && (e->run == &transient_candidates || e->run == &element_of_type); }
 
 bool count_accepted(const Entry &e, int32_t count) {
     return e.minCount == kAnyCount || (count >= e.minCount && count <= e.maxCount);

@@ -20,6 +20,7 @@ namespace tb::xdom::works {
 namespace {
 
 constexpr int32_t kLocTransientCandidates = 3471;
+constexpr int32_t kLocElementOfType = 3472;
 
 int32_t version_of(const XMLCh *ns) {
     if (!ns) return 0;
@@ -41,7 +42,56 @@ bool transient_candidate(const DOMNode *n) {
     return false;
 }
 
+// An element in an XFDL namespace whose local name is `name` (an element without a local
+// name has the empty one, as the nodes' CheckLocalName compares it).
+bool xfdl_element_named(const DOMNode *n, std::u16string_view name) {
+    if (n->getNodeType() != DOMNode::ELEMENT_NODE) return false;
+    const XMLCh *local = n->getLocalName();
+    return std::u16string_view(local ? local : u"") == name && is_xfdl(n->getNamespaceURI());
+}
+
 } // namespace
+
+TBStatus element_of_type(const Call &call) {
+    DOMNode *start = nullptr;
+    std::u16string name;
+    bool fromChildren = false;
+    TBStatus st = arg_node(call, 0, &start, kLocElementOfType);
+    if (st == 0) st = arg_string(call, 1, &name, nullptr, kLocElementOfType);
+    if (st == 0) st = arg_boolean(call, 2, &fromChildren, kLocElementOfType);
+    if (st != 0) return st;
+    if (!start) {
+        XDOM_INVALID(kLocElementOfType);
+        return -1;
+    }
+    const DOMNode *found = nullptr;
+    st = guarded(kLocElementOfType, [&]() -> TBStatus {
+        for (const DOMNode *n = fromChildren ? start->getFirstChild() : start->getNextSibling(); n;
+             n = n->getNextSibling())
+            if (xfdl_element_named(n, name)) {
+                found = n;
+                break;
+            }
+        return 0;
+    });
+    if (st != 0) return st;
+    // One value always, holding no node when none is found, so that a caller tells "none"
+    // from a document that does not know this work (no value at all).
+    VQSObject wrapper = nullptr;
+    if (found) {
+        st = Xerces_ConvertToTamberly(found, &wrapper);
+        if (st == 0 && !wrapper) st = -1;
+        if (st != 0) {
+            XDOM_CALL(kLocElementOfType, st);
+            return -1;
+        }
+    }
+    VQSObject value = make_node_value(wrapper, kLocElementOfType);
+    if (wrapper) VQSObject_ReleaseRef(wrapper);
+    if (!value) return -1;
+    std::vector<VQSObject> values{value};
+    return give_results(call, std::move(values), kLocElementOfType);
+}
 
 TBStatus transient_candidates(const Call &call) {
     DOMNode *top = nullptr;

@@ -75,6 +75,12 @@ TBStatus apply_signature_locks(const Call &call);     // locks.cpp
 // an XFDL "transient" attribute of a version that has transients: the nodes the compute
 // pass's transient records can be made for, by a read-only walk.
 TBStatus transient_candidates(const Call &call);      // scan.cpp
+// The first element in an XFDL namespace with a given local name (argument 1, a string)
+// among the siblings after a node (argument 0), or among its children when argument 2 (a
+// boolean) says so: one result, a value holding the element or no node. A read-only walk
+// by the Xerces links, with a wrapper made for the answer alone; the form references'
+// search for an item of a type runs on it.
+TBStatus element_of_type(const Call &call);           // scan.cpp
 
 // Runs the named work on the document and then dispatches its queued events. A name
 // outside the table runs nothing and succeeds. 0 or the work's status.
