@@ -20,7 +20,7 @@ namespace tb::xdom::works {
 namespace {
 
 constexpr int32_t kLocTransientCandidates = 3471;
-constexpr int32_t kLocElementOfType = 3472;
+constexpr int32_t kLocElementOfType = 3473;
 
 int32_t version_of(const XMLCh *ns) {
     if (!ns) return 0;
