@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <mutex>
 
 #include "platform/x509/x509.h"
+#include "urlagent/mail/smtp.h"
 
 namespace tb::urlagent::www {
 
@@ -164,7 +166,8 @@ struct Callbacks {
     }
 };
 
-Engine::Engine(Clock clock) : clock_(clock ? std::move(clock) : Clock(&steady_ms)) {
+Engine::Engine(Clock clock)
+    : clock_(clock ? std::move(clock) : Clock(&steady_ms)), mail_(std::make_unique<mail::Sessions>()) {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     multi_ = curl_multi_init();
@@ -205,6 +208,23 @@ uint64_t Engine::post(const PostRequest &req, ProgressFn progress, CredentialsFn
         if (error) *error = why + ": " + redact(req.url);
         return 0;
     };
+    if (req.url.size() > 7 && strncasecmp(req.url.c_str(), "mailto:", 7) == 0) {
+        const uint64_t id = nextId_++;
+        mailPosts_[id] = mail_->start(req.url, req.bodyFile, [this, id, done](const mail::Result &r) {
+            mailPosts_.erase(id);
+            Outcome o;
+            o.ok = r.ok;
+            o.httpStatus = r.code;
+            o.bodySent = true;
+            o.answerType = "application/vexo_nothing";
+            if (!r.ok) {
+                o.errorName = r.text;
+                o.severity = Severity::fatal;
+            }
+            if (done) done(o);
+        });
+        return id;
+    }
     if (!multi_) return fail("libcurl could not start");
     if (!valid_media_type(req.contentType)) return fail("the content type is not a media type");
     auto t = std::make_unique<Transfer>();
@@ -256,6 +276,11 @@ uint64_t Engine::post(const PostRequest &req, ProgressFn progress, CredentialsFn
 }
 
 void Engine::cancel(uint64_t id) {
+    if (auto m = mailPosts_.find(id); m != mailPosts_.end()) {
+        mail_->cancel(m->second);
+        mailPosts_.erase(m);
+        return;
+    }
     auto it = transfers_.find(id);
     if (it == transfers_.end()) return;
     curl_multi_remove_handle(multi_, it->second->easy);
@@ -268,9 +293,11 @@ void Engine::wait_set(std::vector<pollfd> &fds, int *timeoutMs) const {
     if (timerDue_ >= 0) wait = static_cast<int>(std::max<int64_t>(0, timerDue_ - steady_ms()));
     if (!transfers_.empty() && (wait < 0 || wait > 1000)) wait = 1000; // the silence checks
     if (timeoutMs) *timeoutMs = wait;
+    mail_->wait_set(fds, timeoutMs);
 }
 
 void Engine::on_ready(const std::vector<pollfd> &fds) {
+    mail_->on_ready(fds);
     if (!multi_) return;
     int running = 0;
     for (const pollfd &p : fds) {
@@ -295,7 +322,7 @@ void Engine::step() {
     check_silence();
 }
 
-bool Engine::busy() const { return !transfers_.empty(); }
+bool Engine::busy() const { return !transfers_.empty() || mail_->busy(); }
 
 void Engine::finish_done() {
     std::vector<std::pair<std::unique_ptr<Transfer>, Outcome>> ended;

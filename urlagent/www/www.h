@@ -27,6 +27,10 @@
 #include <string_view>
 #include <vector>
 
+namespace tb::urlagent::mail {
+class Sessions;
+}
+
 namespace tb::urlagent::www {
 
 // The step a transfer last reported.
@@ -98,6 +102,9 @@ class Engine {
 
     // Starts a post; returns its id (never 0), or 0 with *error set (the reason, the
     // address redacted). The callbacks run inside step() and on_ready().
+    // A "mailto:" address sends the body file, a complete mail message, to its
+    // recipients through the SMTP relay (urlagent/mail): ok once the relay accepted it;
+    // otherwise httpStatus is the relay's reply code and errorName its text.
     uint64_t post(const PostRequest &req, ProgressFn progress, CredentialsFn credentials, DoneFn done,
                   std::string *error);
     // Stops a post without its done callback; its answer file is removed.
@@ -122,6 +129,8 @@ class Engine {
     int64_t timerDue_ = -1;
     uint64_t nextId_ = 1;
     std::map<uint64_t, std::unique_ptr<Transfer>> transfers_;
+    std::unique_ptr<mail::Sessions> mail_;
+    std::map<uint64_t, uint64_t> mailPosts_; // post id -> mail session id
     friend struct Callbacks;
 };
 

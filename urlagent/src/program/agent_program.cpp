@@ -28,6 +28,7 @@
 #include "tamberly/vqs_startup.h"
 #include "testmode/test_module.h"
 #include "text/text_utils.h"
+#include "mail/mail_request.h"
 #include "url/http_transfer.h"
 #include "url/status_display.h"
 #include "url/url_module.h"
@@ -176,9 +177,11 @@ int16_t ZMWinModuleEventLoop(SarvekEnvironment *env) {
         // The HTTP layer's sockets join the wait.
         int httpDue = -1;
         http_wait_set(fds, &httpDue);
+        mail_wait_set(fds, &httpDue); // the user's mail program while it runs
         if (httpDue >= 0 && httpDue < wait) wait = httpDue;
         ::poll(fds.data(), fds.size(), wait);
         http_on_ready(fds);
+        mail_on_ready(fds);
         status_window().process_events();
         ZMDrainWake(env);
         take_channel_events();
@@ -313,7 +316,7 @@ int run_agent(int argc, char **argv) {
     if (r == 0) r = ZMRegisterModule(env, -1, &testIndex, &test);
     if (r == 0) r = ZMSetApplicationInit(env, &ZMInit);
     // Requests with data go out through the agent's own HTTP layer.
-    auto http = std::make_unique<HttpTransfers>();
+    auto http = std::make_unique<MailTransfers>();
     set_transfers(http.get());
     if (r == 0) r = ZMWinModuleRun(env);
     set_transfers(nullptr);

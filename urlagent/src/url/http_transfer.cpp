@@ -413,6 +413,8 @@ int16_t HttpTransfers::send_url_request(SarvekInstance *inst, const std::string 
 
 bool HttpTransfers::network_idle() { return !g_engine || !g_engine->busy(); }
 
+www::Engine *http_engine() { return g_engine; }
+
 void http_wait_set(std::vector<pollfd> &fds, int *timeoutMs) {
     if (g_engine) g_engine->wait_set(fds, timeoutMs);
     else if (timeoutMs) *timeoutMs = -1;

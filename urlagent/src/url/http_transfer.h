@@ -33,6 +33,12 @@ class HttpTransfers : public Transfers {
     bool network_idle() override;
 };
 
+namespace www {
+class Engine;
+}
+// The HTTP layer's engine while the network transfers are in use (null otherwise).
+www::Engine *http_engine();
+
 // The HTTP layer's part of the message loop: its sockets and longest wait, and the pass
 // after the wait. Without the network transfers in use they add nothing.
 void http_wait_set(std::vector<pollfd> &fds, int *timeoutMs);

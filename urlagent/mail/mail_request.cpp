@@ -1,0 +1,721 @@
+// The URL module's mail requests.
+#include "mail/mail_request.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "DataPool.h"
+#include "DataPoolManager.h"
+#include "LocalizationManager.h"
+#include "XFDL.h"
+#include "formNodeP.h"
+#include "framework/report.h"
+#include "tamberly/cp_string.h"
+#include "tamberly/datapool_functions.h"
+#include "tamberly/formnode_functions.h"
+#include "tamberly/legacy_errors.h"
+#include "tamberly/legacy_util_system.h"
+#include "text/text_utils.h"
+#include "url/url_module.h"
+#include "urlagent/mail/mailto.h"
+#include "urlagent/mail/message.h"
+#include "urlagent/mail/smtp.h"
+#include "urlagent/www/www.h"
+
+extern char **environ;
+
+namespace tb::urlagent {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char *kFormType = "application/vnd.xfdl";
+constexpr const char *kMarker = "mailheader";
+// The marker the agent writes into the forms it makes: the bundle's mail form declares no
+// "custom" namespace, so the option goes without one.
+constexpr const char *kMarkerOption = "page1.global.sarvekurl_mailto";
+constexpr uint32_t kLabelFormAttached = 1262; // "Your form has been attached"
+constexpr uint32_t kLabelDataAttached = 1263; // "Data Has Been Attached"
+constexpr int32_t kDataItemCode = 0x2006;
+
+std::string g_folder; // private 0700 folder of messages, forms and attachments
+
+bool ensure_folder() {
+    if (!g_folder.empty()) return true;
+    const char *tmp = ::secure_getenv("TMPDIR");
+    std::string pattern = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/urlagent-mail-XXXXXX";
+    if (!::mkdtemp(pattern.data())) return false;
+    g_folder = pattern;
+    return true;
+}
+
+// A new empty 0600 file in the folder: <prefix>XXXXXX<suffix>.
+std::string new_file(const std::string &prefix, const std::string &suffix) {
+    if (!ensure_folder()) return "";
+    std::string name = g_folder + "/" + prefix + "XXXXXX" + suffix;
+    const int fd = ::mkstemps(name.data(), static_cast<int>(suffix.size()));
+    if (fd < 0) return "";
+    ::close(fd);
+    return name;
+}
+
+std::string take(char *s) {
+    std::string r = s ? s : "";
+    cp_freeA(s);
+    return r;
+}
+
+URLStatusRec *status_of(SarvekInstance *inst) {
+    void *data = nullptr;
+    if (!inst || ZMGetInstanceData(inst, &data) != 0) return nullptr;
+    return static_cast<URLStatusRec *>(data);
+}
+
+bool is_form_type(const char *type) {
+    const bool r = type && *type && ZUIsFormMIMEType(type) == 0;
+    ZEClearError(0);
+    return r;
+}
+
+std::string default_form_extension() {
+    char *ext = nullptr;
+    std::string r = "xfdl";
+    if (ZUGetDefaultFormExtension(&ext) == 0 && ext) r = ext;
+    cp_freeA(ext);
+    ZEClearError(0);
+    return r;
+}
+
+std::string api_text(uint32_t id, const char *fallback) {
+    char *text = nullptr;
+    if (LocalizationManager_GetString(nullptr, id, &text) == 0 && text) return take(text);
+    cp_freeA(text);
+    ZEClearError(0);
+    return fallback;
+}
+
+// ---- the form ----
+
+struct Form {
+    VQSObject root = nullptr;
+    ~Form() {
+        if (root) ZFLDestroy(root);
+    }
+    std::string value(const char *sid) const {
+        char *lit = nullptr;
+        const std::string ref = std::string("page1.") + sid + ".value";
+        if (ZFLGetLiteralByRef(root, ref.c_str(), 0, &lit) != 0) {
+            ZEClearError(0);
+            return "";
+        }
+        return lit ? lit : ""; // the node keeps its literal
+    }
+    bool set(const char *sid, const std::string &v) {
+        const std::string ref = std::string("page1.") + sid + ".value";
+        return ZFLSetLiteralByRef(root, ref.c_str(), 0, v.c_str()) == 0;
+    }
+    std::string marker() const {
+        for (const char *ref : {"page1.global.custom:sarvekurl_mailto", "page1.global.custom:sarvekurlmailto",
+                                kMarkerOption}) {
+            char *lit = nullptr; // kept by the node
+            if (ZFLGetLiteralByRef(root, ref, 0, &lit) == 0 && lit && *lit) return lit;
+            ZEClearError(0);
+        }
+        return "";
+    }
+};
+
+std::string option_of(VQSObject item, const char *option) {
+    char *lit = nullptr;
+    if (ZFLGetLiteralByRef(item, option, 0, &lit) != 0) {
+        ZEClearError(0);
+        return "";
+    }
+    return lit ? lit : ""; // kept by the node
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The enclosures: the data items of the group "enclosures", in order.
+bool read_enclosures(const Form &form, std::vector<mail::Enclosure> *out) {
+    VQSObject node = ZFLDereference(form.root, "page1.global", 0, 0x20000);
+    ZEClearError(0);
+    while (node) {
+        node = ZFLDereference(node, "enclosures", 0, 0x40000);
+        ZEClearError(0);
+        if (!node) break;
+        if (ZFLGetRefCode(node) != kDataItemCode) continue;
+        const std::string file = new_file("enclosure_", ".bin");
+        if (file.empty() || ZFLExtractFile(node, file.c_str()) != 0) {
+            if (!file.empty()) ::unlink(file.c_str());
+            return false;
+        }
+        mail::Enclosure e;
+        e.data = read_file(file);
+        ::unlink(file.c_str());
+        e.mimeType = option_of(node, "mimetype");
+        e.fileName = option_of(node, "filename");
+        out->push_back(std::move(e));
+    }
+    return true;
+}
+
+// ---- the transfer ----
+
+int16_t mail_trigger(SarvekInstance *inst, VQSObject, const char *, VQSObject outPool, char **outType);
+
+struct MailRecord : TransferRecord {
+    SarvekInstance *inst = nullptr;
+    uint64_t post = 0;
+    std::string messageFile;
+    std::string bccAddress, bccMessageFile; // the second transfer, when there is one
+    bool ended = false;
+    www::Outcome outcome;
+    ~MailRecord() override {
+        if (post && http_engine()) http_engine()->cancel(post);
+        for (const std::string *f : {&messageFile, &bccMessageFile})
+            if (!f->empty()) ::unlink(f->c_str());
+    }
+    void release(SarvekInstance *, int16_t) override { delete this; }
+
+    bool start(const std::string &address, const std::string &file, std::string *error) {
+        www::Engine *engine = http_engine();
+        if (!engine) return false;
+        ended = false;
+        www::PostRequest req;
+        req.url = address;
+        req.bodyFile = file;
+        req.contentType = "message/rfc822";
+        post = engine->post(
+            req, {}, {},
+            [this](const www::Outcome &o) {
+                post = 0;
+                outcome = o;
+                ended = true;
+                ZMTriggerInstance(inst);
+            },
+            error);
+        return post != 0;
+    }
+};
+
+MailRecord *record_of(SarvekInstance *inst) {
+    URLStatusRec *s = status_of(inst);
+    return s ? dynamic_cast<MailRecord *>(s->transfer) : nullptr;
+}
+
+int16_t mail_trigger(SarvekInstance *inst, VQSObject, const char *, VQSObject outPool, char **outType) {
+    MailRecord *rec = record_of(inst);
+    if (!rec || !outPool || !outType) {
+        ZM_REPORT(TB_ERRKIND_NEW, 0, kLocMailTo, TB_MSG_CALL_FAILED);
+        return -1;
+    }
+    if (!rec->ended) return 0;
+    if (!rec->outcome.ok) {
+        register_error(__FILE__, __LINE__, TB_ERRKIND_NEW, static_cast<int32_t>(rec->outcome.httpStatus), kLocMailTo,
+                       TB_MSG_OS_ERROR, rec->outcome.errorName.c_str());
+        return -1;
+    }
+    if (!rec->bccAddress.empty()) {
+        // The first transfer went well: now the Bcc addresses alone.
+        const std::string address = rec->bccAddress, file = rec->bccMessageFile;
+        rec->bccAddress.clear();
+        ::unlink(rec->messageFile.c_str());
+        rec->messageFile = file;
+        rec->bccMessageFile.clear();
+        std::string error;
+        if (!rec->start(address, file, &error)) {
+            ZM_REPORT_TEXT(TB_ERRKIND_CALL, -1, kLocMailTo, TB_MSG_CALL_FAILED, error.c_str());
+            return -1;
+        }
+        ZMSetInstanceComplete(inst, -1);
+        return 0;
+    }
+    cp_freeA(*outType);
+    *outType = cp_strdupA(kTypeNothing);
+    ZMSetInstanceComplete(inst, 0);
+    return 0;
+}
+
+// Writes one message; "" on failure (registered).
+std::string write_message(const Form &form, bool withBcc) {
+    mail::MessageParts parts;
+    const char *from = mail::SMTP_getMailerAddress();
+    parts.from = from ? from : "";
+    parts.to = form.value("TO_FIELD");
+    parts.cc = form.value("CC_FIELD");
+    parts.bcc = form.value("BCC_FIELD");
+    parts.withBcc = withBcc;
+    parts.subject = form.value("SUBJECT_FIELD");
+    parts.text = form.value("MESSAGE_FIELD");
+    parts.when = std::time(nullptr);
+    if (!read_enclosures(form, &parts.enclosures)) {
+        ZM_REPORT(TB_ERRKIND_CALL, -1, kLocBuildMessage, TB_MSG_CALL_FAILED);
+        return "";
+    }
+    std::string bytes;
+    switch (mail::build_message(parts, &bytes)) {
+    case mail::BuildError::none: break;
+    case mail::BuildError::noRecipient: ZM_REPORT(TB_ERRKIND_NEW, 0, kLocBuildMessage, kMsgNoMailTo); return "";
+    default: ZM_REPORT(TB_ERRKIND_NEW, 0, kLocBuildMessage, kMsgBadMailto); return "";
+    }
+    const std::string file = new_file("message_", ".tmp");
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (file.empty() || !out) {
+        ZM_REPORT_TEXT(TB_ERRKIND_OS, errno, kLocBuildMessage, TB_MSG_OS_ERROR, "message");
+        if (!file.empty()) ::unlink(file.c_str());
+        return "";
+    }
+    return file;
+}
+
+std::string no_space(std::string s) {
+    std::vector<char> buf(s.begin(), s.end());
+    buf.push_back(0);
+    SarvekURLStripWhitespace(buf.data());
+    return buf.data();
+}
+
+std::string commas(std::string s) {
+    for (char &c : s)
+        if (c == ';') c = ',';
+    return s;
+}
+
+// Sends a filled mail form: To and Cc now, Bcc after.
+int16_t send_form(SarvekInstance *inst, const Form &form, char **respType) {
+    URLStatusRec *status = status_of(inst);
+    if (!status) {
+        ZM_REPORT(TB_ERRKIND_NEW, 0, kLocMailTo, TB_MSG_CALL_FAILED);
+        return -1;
+    }
+    const std::string to = form.value("TO_FIELD"), cc = form.value("CC_FIELD"), bcc = form.value("BCC_FIELD");
+    auto rec = std::make_unique<MailRecord>();
+    rec->inst = inst;
+    rec->messageFile = write_message(form, false);
+    if (rec->messageFile.empty()) return -1;
+    if (!no_space(bcc).empty()) {
+        rec->bccMessageFile = write_message(form, true);
+        if (rec->bccMessageFile.empty()) return -1;
+        rec->bccAddress = no_space(commas("mailto:" + bcc));
+    }
+    std::string address = "mailto:" + to;
+    if (!cc.empty()) address += "," + cc;
+    address = no_space(commas(address));
+    if (status->transfer) {
+        TransferRecord *old = status->transfer;
+        status->transfer = nullptr;
+        old->release(inst, 0);
+    }
+    std::string error;
+    if (!rec->start(address, rec->messageFile, &error)) {
+        ZM_REPORT_TEXT(TB_ERRKIND_CALL, -1, kLocMailTo, TB_MSG_CALL_FAILED, error.c_str());
+        return -1;
+    }
+    status->transfer = rec.release();
+    ZMSetTriggerEntryPoint(inst, &mail_trigger);
+    ZMSetInstanceComplete(inst, -1);
+    cp_freeA(*respType);
+    *respType = cp_strdupA(kTypeNothing);
+    return 0;
+}
+
+
+} // namespace
+
+namespace {
+
+// The mail preferences: relay and sender set for the SMTP client; the enclosure name.
+bool read_mail_preferences(std::string *attachmentName) {
+    const std::optional<std::string> host = read_pref(kPrefMailHost);
+    if (!host || host->empty()) {
+        ZM_REPORT(TB_ERRKIND_NEW, 0, kLocMailTo, kMsgFillPreferences);
+        return false;
+    }
+    mail::SMTP_setSMTPHost(host->c_str());
+    const std::optional<std::string> from = read_pref(kPrefReturnAddress);
+    if (!from || from->empty()) {
+        ZM_REPORT(TB_ERRKIND_NEW, 0, kLocMailTo, kMsgFillPreferences);
+        return false;
+    }
+    mail::SMTP_setMailerAddress(from->c_str());
+    *attachmentName = read_pref(kPrefAttachmentName).value_or("");
+    return true;
+}
+
+// Encloses the request's input file in the mail form; returns the new data item.
+VQSObject enclose_request_data(SarvekInstance *inst, Form &form, const char *type, const std::string &defaultName) {
+    const bool isForm = is_form_type(type);
+    const std::string name =
+        !defaultName.empty() ? defaultName : isForm ? "enclform." + default_form_extension() : std::string("enclform");
+    const std::string label = isForm ? api_text(kLabelFormAttached, "Your form has been attached")
+                                     : api_text(kLabelDataAttached, "Data Has Been Attached");
+    char *in = nullptr;
+    ZMGetInputFilePath(inst, &in);
+    const std::string input = take(in);
+    VQSObject page = ZFLDereference(form.root, "page1", 0, 0x60000);
+    VQSObject item = page && !input.empty()
+                         ? ZFLEncloseFile(page, input.c_str(), type && *type ? type : "application/octet-stream",
+                                          "enclosures", nullptr)
+                         : nullptr;
+    if (!item || ZFLSetLiteralByRef(item, "filename", 0, name.c_str()) != 0 || !form.set("ENCLOSURE_LABEL", label)) {
+        ZM_REPORT(TB_ERRKIND_CALL, -1, kLocMailTo, TB_MSG_CALL_FAILED);
+        return nullptr;
+    }
+    return item;
+}
+
+bool write_form(const Form &form, VQSObject pool) {
+    return ZFLWriteFormPool(form.root, pool, nullptr, 0) == 0;
+}
+
+} // namespace
+
+int16_t SarvekURLMailTo(SarvekInstance *inst, const std::string &address, VQSObject reqPool, const char *reqType,
+                        VQSObject respPool, char **respType) {
+    if (!inst || address.empty() || !respPool || !respType) {
+        ZM_REPORT(TB_ERRKIND_NEW, 0, kLocMailTo, TB_MSG_INVALID_PARAMETERS);
+        return -1;
+    }
+    std::string attachmentName;
+    if (!read_mail_preferences(&attachmentName)) return -1;
+    // A filled mail form is sent as it stands.
+    if (reqPool && is_form_type(reqType)) {
+        Form form;
+        DPSeek(reqPool, 0, SEEK_SET);
+        form.root = ZFLReadFormPool(reqPool, 8);
+        // Data that does not read as a form is enclosed like any other.
+        if (form.root && form.marker() == kMarker) return send_form(inst, form, respType);
+        ZEClearError(0);
+    }
+    // Else the mail form is made.
+    Form form;
+    form.root = ZFLGetFormFromResource(kMailFormResource);
+    if (!form.root) {
+        ZM_REPORT(TB_ERRKIND_CALL, -1, kLocMailTo, TB_MSG_CALL_FAILED);
+        return -1;
+    }
+    VQSObject enclosure = nullptr;
+    if (reqPool) {
+        enclosure = enclose_request_data(inst, form, reqType, attachmentName);
+        if (!enclosure) return -1;
+    }
+    mail::MailtoFields fields;
+    switch (mail::parse_mailto(address, &fields)) {
+    case mail::MailtoError::none: break;
+    default: ZM_REPORT(TB_ERRKIND_NEW, 0, kLocMailTo, kMsgBadMailto); return -1;
+    }
+    bool ok = true;
+    if (fields.given & mail::kGivenTo) ok = ok && form.set("TO_FIELD", fields.to);
+    if (fields.given & mail::kGivenCc) ok = ok && form.set("CC_FIELD", fields.cc);
+    if (fields.given & mail::kGivenBcc) ok = ok && form.set("BCC_FIELD", fields.bcc);
+    if (fields.given & mail::kGivenSubject) ok = ok && form.set("SUBJECT_FIELD", fields.subject);
+    if (fields.given & mail::kGivenBody) ok = ok && form.set("MESSAGE_FIELD", fields.body);
+    if (enclosure && fields.hasFileName) ok = ok && ZFLSetLiteralByRef(enclosure, "filename", 0, fields.fileName.c_str()) == 0;
+    // The form says it is a mail form, so that its send button comes back to be sent.
+    ok = ok && ZFLSetLiteralByRef(form.root, kMarkerOption, 0, kMarker) == 0;
+    if (!ok) {
+        ZM_REPORT(TB_ERRKIND_CALL, -1, kLocMailTo, TB_MSG_CALL_FAILED);
+        return -1;
+    }
+    if (fields.given == mail::kGivenAll) return send_form(inst, form, respType);
+    // The form is the answer, for the user to complete.
+    char *formType = nullptr;
+    const std::string type = ZUGetDefaultFormMIMEType(&formType) == 0 && formType ? take(formType) : kFormType;
+    ZEClearError(0);
+    if (!write_form(form, respPool)) {
+        ZM_REPORT(TB_ERRKIND_CALL, -1, kLocMailTo, TB_MSG_CALL_FAILED);
+        return -1;
+    }
+    cp_freeA(*respType);
+    *respType = cp_strdupA(type.c_str());
+    return 0;
+}
+
+} // namespace tb::urlagent
+
+// ---- the user's mail program ----
+
+namespace tb::urlagent {
+
+namespace {
+
+std::string &mail_program() {
+    static std::string p = "xdg-email";
+    return p;
+}
+
+int16_t program_trigger(SarvekInstance *inst, VQSObject, const char *, VQSObject outPool, char **outType);
+
+struct ProgramRecord;
+std::vector<ProgramRecord *> g_running;
+
+struct ProgramRecord : TransferRecord {
+    SarvekInstance *inst = nullptr;
+    std::string address;
+    pid_t pid = -1;
+    int pidfd = -1;
+    bool ended = false;
+    int status = 0;
+    ProgramRecord() { g_running.push_back(this); }
+    ~ProgramRecord() override {
+        std::erase(g_running, this);
+        if (pidfd >= 0) ::close(pidfd);
+        // A program still open is the user's; only its exit status is collected later.
+        if (!ended && pid > 0) ::waitpid(pid, nullptr, WNOHANG);
+    }
+    void release(SarvekInstance *, int16_t) override { delete this; }
+    void check() {
+        if (ended) return;
+        int st = 0;
+        if (::waitpid(pid, &st, WNOHANG) != pid) return;
+        ended = true;
+        status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        ZMTriggerInstance(inst);
+    }
+};
+
+bool option_like(const std::string &s) { return !s.empty() && s[0] == '-'; }
+
+// Splits at commas; every non-empty piece.
+std::vector<std::string> pieces(const std::string &list) {
+    std::vector<std::string> r;
+    std::stringstream in(list);
+    for (std::string p; std::getline(in, p, ',');)
+        if (!p.empty()) r.push_back(p);
+    return r;
+}
+
+// The attachment's name by the request's type and the preference.
+std::string attachment_name(const char *type) {
+    if (type && cp_stricmpA(type, "application/xml") == 0) return "Data.xml";
+    std::string name = read_pref(kPrefAttachmentName).value_or("");
+    if (name.empty()) name = is_form_type(type) ? "enclform." + default_form_extension() : "enclform";
+    return name;
+}
+
+// A file name that stays inside its folder.
+std::string safe_name(const std::string &name) {
+    std::string n = name.substr(name.find_last_of("/\\") == std::string::npos ? 0 : name.find_last_of("/\\") + 1);
+    if (n.empty() || n == "." || n == ".." || mail::has_control(n, false)) return "enclform";
+    return n;
+}
+
+struct ProgramArgs {
+    std::vector<std::string> to, cc, bcc;
+    std::string subject, body, fileName;
+    bool hasSubject = false, hasBody = false;
+};
+
+bool read_program_address(const std::string &address, ProgramArgs *a) {
+    const size_t colon = address.find(':');
+    if (colon == std::string::npos) return false;
+    const size_t q = address.find('?', colon + 1);
+    a->to = pieces(address.substr(colon + 1, q == std::string::npos ? std::string::npos : q - colon - 1));
+    if (q != std::string::npos) {
+        std::stringstream in(address.substr(q + 1));
+        for (std::string param; std::getline(in, param, '&');) {
+            const size_t eq = param.find('=');
+            if (eq == std::string::npos) return false;
+            const std::string name = param.substr(0, eq);
+            const std::string value = mail::percent_decode(param.substr(eq + 1));
+            auto named = [&](const char *n) { return cp_stricmpA(name.c_str(), n) == 0; };
+            if (named("filename")) {
+                if (!value.empty()) a->fileName = value;
+            } else if (named("to") || named("cc") || named("bcc")) {
+                std::vector<std::string> &list = named("to") ? a->to : named("cc") ? a->cc : a->bcc;
+                for (std::string &p : pieces(value)) list.push_back(std::move(p));
+            } else if (named("body")) {
+                a->body += value + "\n";
+                a->hasBody = true;
+            } else if (named("subject")) {
+                a->subject = value;
+                a->hasSubject = true;
+            } else {
+                return false;
+            }
+        }
+    }
+    // Nothing may pass for one of the program's options or carry a line break into a
+    // header.
+    for (const auto *list : {&a->to, &a->cc, &a->bcc})
+        for (const std::string &r : *list)
+            if (option_like(r) || mail::has_control(r, false)) return false;
+    return !mail::has_control(a->subject, false);
+}
+
+} // namespace
+
+void set_mail_program(const std::string &program) { mail_program() = program.empty() ? "xdg-email" : program; }
+
+bool mail_program_arguments(const std::string &address, const std::string &attachment, std::vector<std::string> *argv) {
+    ProgramArgs a;
+    if (!read_program_address(address, &a)) return false;
+    argv->assign({mail_program(), "--utf8"});
+    for (const std::string &c : a.cc) argv->insert(argv->end(), {"--cc", c});
+    for (const std::string &b : a.bcc) argv->insert(argv->end(), {"--bcc", b});
+    if (a.hasSubject) argv->insert(argv->end(), {"--subject", a.subject});
+    if (a.hasBody) argv->insert(argv->end(), {"--body", a.body});
+    if (!attachment.empty()) argv->insert(argv->end(), {"--attach", attachment});
+    for (const std::string &t : a.to) argv->push_back(t);
+    return true;
+}
+
+void mail_wait_set(std::vector<pollfd> &fds, int *) {
+    for (const ProgramRecord *r : g_running)
+        if (!r->ended && r->pidfd >= 0) fds.push_back(pollfd{r->pidfd, POLLIN, 0});
+}
+
+void mail_on_ready(const std::vector<pollfd> &fds) {
+    for (const pollfd &p : fds) {
+        if (!p.revents) continue;
+        for (ProgramRecord *r : std::vector<ProgramRecord *>(g_running))
+            if (r->pidfd == p.fd) r->check();
+    }
+}
+
+namespace {
+
+int16_t program_trigger(SarvekInstance *inst, VQSObject, const char *, VQSObject outPool, char **outType) {
+    URLStatusRec *s = status_of(inst);
+    auto *rec = s ? dynamic_cast<ProgramRecord *>(s->transfer) : nullptr;
+    if (!rec || !outPool || !outType) {
+        ZM_REPORT(TB_ERRKIND_NEW, 0, kLocMailProgram, TB_MSG_CALL_FAILED);
+        return -1;
+    }
+    if (!rec->ended) return 0;
+    const int status = rec->status;
+    const std::string address = rec->address;
+    if (status == 3) {
+        // The desktop has no mail program to offer: the relay's way.
+        s->transfer = nullptr;
+        rec->release(inst, 0);
+        // Complete unless the relay's way starts a transfer of its own.
+        ZMSetInstanceComplete(inst, 0);
+        return transfers().send_smtp_mail(inst, address);
+    }
+    if (status != 0) {
+        ZM_REPORT(TB_ERRKIND_NEW, 0, kLocMailProgram, kMsgMailFailed);
+        return -1;
+    }
+    cp_freeA(*outType);
+    *outType = cp_strdupA(kTypeNothing);
+    ZMSetInstanceComplete(inst, 0);
+    return 0;
+}
+
+} // namespace
+
+MailTransfers::~MailTransfers() {
+    std::error_code ec;
+    if (!g_folder.empty()) fs::remove_all(g_folder, ec);
+    g_folder.clear();
+}
+
+int16_t MailTransfers::send_smtp_mail(SarvekInstance *inst, const std::string &address) {
+    if (!inst) {
+        ZM_REPORT(TB_ERRKIND_NEW, 0, kLocMailTo, TB_MSG_INVALID_PARAMETERS);
+        return -1;
+    }
+    return SarvekURLMailTo(inst, address, inst->inputPool,
+                           inst->inputContentType.empty() ? nullptr : inst->inputContentType.c_str(), inst->outputPool,
+                           &inst->outputContentType);
+}
+
+int16_t MailTransfers::send_mapi_mail(SarvekInstance *inst, const std::string &address) {
+    URLStatusRec *status = status_of(inst);
+    if (!inst || !status) {
+        ZM_REPORT(TB_ERRKIND_NEW, 0, kLocMailProgram, TB_MSG_INVALID_PARAMETERS);
+        return -1;
+    }
+    const char *type = inst->inputContentType.empty() ? nullptr : inst->inputContentType.c_str();
+    ProgramArgs a;
+    if (!read_program_address(address, &a)) {
+        ZM_REPORT(TB_ERRKIND_NEW, 0, kLocMailProgram, kMsgBadMailto);
+        return -1;
+    }
+    // The attachment: a 0600 file of its own name in a 0700 folder of its own, removed
+    // when the agent ends (the mail program reads it after this request has ended).
+    std::string attachment;
+    if (inst->inputPool) {
+        std::string folder = ensure_folder() ? g_folder + "/attach_XXXXXX" : "";
+        if (folder.empty() || !::mkdtemp(folder.data())) {
+            ZM_REPORT_TEXT(TB_ERRKIND_OS, errno, kLocMailProgram, TB_MSG_OS_ERROR, "mkdtemp");
+            return -1;
+        }
+        attachment = folder + "/" + safe_name(a.fileName.empty() ? attachment_name(type) : a.fileName);
+        const int fd = ::open(attachment.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) ::close(fd);
+        VQSObject out = fd >= 0 ? DPOpenFile(attachment.c_str(), "wb") : nullptr;
+        int16_t copied = -1;
+        if (out) {
+            DPSeek(inst->inputPool, 0, SEEK_SET);
+            copied = DPCopyFile(inst->inputPool, out, 0);
+            DPClose(&out);
+        }
+        if (copied != 0) {
+            ZM_REPORT(TB_ERRKIND_CALL, copied, kLocMailProgram, TB_MSG_CALL_FAILED);
+            return -1;
+        }
+    }
+    std::vector<std::string> args;
+    mail_program_arguments(address, attachment, &args);
+    std::vector<char *> argv;
+    for (std::string &s : args) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    pid_t pid = -1;
+    const int e = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (e == ENOENT) return send_smtp_mail(inst, address); // no mail program here
+    if (e != 0) {
+        ZM_REPORT_TEXT(TB_ERRKIND_OS, e, kLocMailProgram, TB_MSG_OS_ERROR, args[0].c_str());
+        return -1;
+    }
+    auto rec = std::make_unique<ProgramRecord>();
+    rec->inst = inst;
+    rec->address = address;
+    rec->pid = pid;
+    rec->pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (rec->pidfd < 0) {
+        ZM_REPORT_TEXT(TB_ERRKIND_OS, errno, kLocMailProgram, TB_MSG_OS_ERROR, "pidfd_open");
+        return -1;
+    }
+    ::fcntl(rec->pidfd, F_SETFD, FD_CLOEXEC);
+    if (status->transfer) {
+        TransferRecord *old = status->transfer;
+        status->transfer = nullptr;
+        old->release(inst, 0);
+    }
+    status->transfer = rec.release();
+    ZMSetTriggerEntryPoint(inst, &program_trigger);
+    ZMSetInstanceComplete(inst, -1);
+    return 0;
+}
+
+bool MailTransfers::network_idle() { return g_running.empty() && HttpTransfers::network_idle(); }
+
+} // namespace tb::urlagent

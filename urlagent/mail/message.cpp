@@ -1,0 +1,297 @@
+// The agent's mail message.
+#include "urlagent/mail/message.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace tb::urlagent::mail {
+
+namespace {
+
+constexpr const char *kCRLF = "\r\n";
+// The longest header line that RFC 5322 §2.1.1 allows, without its CRLF.
+constexpr size_t kMaxLine = 998;
+
+const char *const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+std::string without_space(std::string_view s) {
+    std::string r;
+    for (char c : s)
+        if (!is_space(c)) r += c;
+    return r;
+}
+
+bool printable_ascii(std::string_view s) {
+    for (unsigned char c : s)
+        if (c < 32 || c > 126) return false;
+    return true;
+}
+
+bool token_char(unsigned char c) {
+    return c > 32 && c < 127 && !std::strchr("()<>@,;:\\\"/[]?={}", c);
+}
+
+// type "/" subtype of token characters, nothing else.
+bool simple_media_type(std::string_view v) {
+    const size_t slash = v.find('/');
+    if (slash == std::string_view::npos || slash == 0 || slash + 1 == v.size()) return false;
+    for (size_t i = 0; i < v.size(); ++i)
+        if (i != slash && !token_char(static_cast<unsigned char>(v[i]))) return false;
+    return true;
+}
+
+const char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string base64(std::string_view data) {
+    std::string r;
+    r.reserve((data.size() + 2) / 3 * 4);
+    size_t i = 0;
+    auto at = [&](size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(data[k])); };
+    for (; i + 2 < data.size(); i += 3) {
+        const unsigned v = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
+        r += kB64[v >> 18 & 63];
+        r += kB64[v >> 12 & 63];
+        r += kB64[v >> 6 & 63];
+        r += kB64[v & 63];
+    }
+    if (i + 1 == data.size()) {
+        const unsigned v = at(i) << 16;
+        r += kB64[v >> 18 & 63];
+        r += kB64[v >> 12 & 63];
+        r += "==";
+    } else if (i + 2 == data.size()) {
+        const unsigned v = at(i) << 16 | at(i + 1) << 8;
+        r += kB64[v >> 18 & 63];
+        r += kB64[v >> 12 & 63];
+        r += kB64[v >> 6 & 63];
+        r += '=';
+    }
+    return r;
+}
+
+// Line ends of any kind (CRLF, LF, CR) as CRLF.
+std::string crlf_lines(std::string_view text) {
+    std::string r;
+    r.reserve(text.size() + text.size() / 16);
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r') {
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            r += kCRLF;
+        } else if (c == '\n') {
+            r += kCRLF;
+        } else {
+            r += c;
+        }
+    }
+    return r;
+}
+
+// Whether CRLF text can go as 7-bit us-ascii: printable ASCII and tabs, lines within
+// the limit.
+bool plain_text(std::string_view crlf) {
+    size_t line = 0;
+    for (size_t i = 0; i < crlf.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(crlf[i]);
+        if (c == '\r' && i + 1 < crlf.size() && crlf[i + 1] == '\n') {
+            ++i;
+            line = 0;
+            continue;
+        }
+        if ((c < 32 && c != '\t') || c > 126) return false;
+        if (++line > kMaxLine) return false;
+    }
+    return true;
+}
+
+std::string quoted(std::string_view s) {
+    std::string r = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') r += '\\';
+        r += c;
+    }
+    return r + "\"";
+}
+
+} // namespace
+
+bool has_control(std::string_view s, bool allowTab) {
+    for (unsigned char c : s)
+        if ((c < 32 && !(allowTab && c == '\t')) || c == 127) return true;
+    return false;
+}
+
+std::string date_value(std::time_t when) {
+    std::tm tm{};
+    localtime_r(&when, &tm);
+    const long offset = tm.tm_gmtoff / 60; // minutes east of UTC
+    const long a = offset < 0 ? -offset : offset;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%02d %s %04d %02d:%02d:%02d %c%02ld%02ld", tm.tm_mday, kMonths[tm.tm_mon % 12],
+                  tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, offset < 0 ? '-' : '+', a / 60, a % 60);
+    return buf;
+}
+
+std::string boundary_of(std::time_t when) {
+    std::tm tm{};
+    localtime_r(&when, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &tm);
+    return std::string("sarvekURL-boundary-") + buf;
+}
+
+std::string encode_header_text(std::string_view value, size_t nameLength) {
+    if (printable_ascii(value) && value.find("=?") == std::string_view::npos && nameLength + value.size() <= kMaxLine)
+        return std::string(value);
+    // Encoded words of at most 39 bytes (52 base64 characters, 64 with the frame), so
+    // that each line stays within RFC 2047's 76 characters; never splitting a UTF-8
+    // sequence.
+    std::string r;
+    size_t i = 0;
+    while (i < value.size()) {
+        size_t end = std::min(value.size(), i + 39);
+        while (end > i + 1 && end < value.size() && (static_cast<unsigned char>(value[end]) & 0xC0) == 0x80) --end;
+        if (!r.empty()) r += "\r\n ";
+        r += "=?UTF-8?B?" + base64(value.substr(i, end - i)) + "?=";
+        i = end;
+    }
+    return r;
+}
+
+std::string file_name_parameter(std::string_view param, std::string_view name) {
+    if (printable_ascii(name)) return std::string(param) + "=" + quoted(name);
+    static const char *kHex = "0123456789ABCDEF";
+    std::string r = std::string(param) + "*=utf-8''";
+    for (unsigned char c : name) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            std::strchr("!#$&+-.^_`|~", c)) {
+            r += static_cast<char>(c);
+        } else {
+            r += '%';
+            r += kHex[c >> 4];
+            r += kHex[c & 15];
+        }
+    }
+    return r;
+}
+
+std::string quoted_printable(std::string_view text) {
+    static const char *kHex = "0123456789ABCDEF";
+    const std::string crlf = crlf_lines(text);
+    std::string r;
+    size_t start = 0;
+    while (start <= crlf.size()) {
+        size_t end = crlf.find(kCRLF, start);
+        const bool last = end == std::string::npos;
+        if (last) end = crlf.size();
+        std::string_view line(crlf.data() + start, end - start);
+        size_t col = 0;
+        for (size_t i = 0; i < line.size(); ++i) {
+            const unsigned char c = static_cast<unsigned char>(line[i]);
+            const bool atEnd = i + 1 == line.size();
+            std::string piece;
+            if ((c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && !atEnd)) {
+                piece = static_cast<char>(c);
+            } else {
+                piece = {'=', kHex[c >> 4], kHex[c & 15]};
+            }
+            // A soft break keeps every line within 76 characters, the "=" included.
+            if (col + piece.size() > (atEnd ? 76 : 75)) {
+                r += "=\r\n";
+                col = 0;
+            }
+            r += piece;
+            col += piece.size();
+        }
+        if (last) break;
+        r += kCRLF;
+        start = end + 2;
+    }
+    return r;
+}
+
+std::string base64_lines(std::string_view data) {
+    const std::string b = base64(data);
+    std::string r;
+    r.reserve(b.size() + b.size() / 61 * 2 + 4);
+    for (size_t i = 0; i < b.size(); i += 61) {
+        r.append(b, i, 61);
+        r += kCRLF;
+    }
+    if (!b.empty() && b.size() % 61 == 0) r += kCRLF;
+    return r;
+}
+
+std::string dot_stuff(std::string_view text) {
+    std::string r;
+    r.reserve(text.size() + 16);
+    bool lineStart = true;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (lineStart && text[i] == '.') r += '.';
+        r += text[i];
+        lineStart = text[i] == '\n' && i > 0 && text[i - 1] == '\r';
+    }
+    return r;
+}
+
+BuildError build_message(const MessageParts &parts, std::string *out) {
+    if (!out) return BuildError::badHeader;
+    out->clear();
+    if (parts.to.empty()) return BuildError::noRecipient;
+    const std::string to = without_space(parts.to), cc = without_space(parts.cc), bcc = without_space(parts.bcc);
+    if (has_control(parts.from, false) || has_control(to) || has_control(cc) || has_control(bcc) ||
+        has_control(parts.subject, false))
+        return BuildError::badHeader;
+    for (const Enclosure &e : parts.enclosures)
+        if (has_control(e.fileName, false)) return BuildError::badFileName;
+    if (to.empty()) return BuildError::noRecipient;
+
+    const std::string boundary = boundary_of(parts.when);
+    std::string m;
+    m += "From: " + parts.from + kCRLF;
+    m += "Date: " + date_value(parts.when) + kCRLF;
+    m += "To: " + to + kCRLF;
+    if (parts.withBcc && !bcc.empty()) m += "Bcc: " + bcc + kCRLF;
+    if (!cc.empty()) m += "CC: " + cc + kCRLF;
+    m += "Subject: " + (parts.subject.empty() ? std::string("NO SUBJECT") : encode_header_text(parts.subject, 9)) +
+         kCRLF;
+    m += std::string("MIME-Version: 1.0") + kCRLF;
+    m += "Content-type: multipart/mixed; boundary=\"" + boundary + "\"" + kCRLF;
+    m += kCRLF;
+    m += kCRLF;
+    // The notice, which mail programs without MIME show; its contact lines are the
+    // project's own (docs/urlagent.md).
+    m += "This is a MIME-compliant message generated by the Tamberly\xE2\x84\xA2 Quenlar Viewer.\r\n";
+    m += "For more information, please contact Tamberly Solutions Inc.\r\n";
+    m += "at forms@tamberly.example or https://www.tamberly.example/\r\n";
+    m += kCRLF;
+    m += "--" + boundary + kCRLF;
+    const std::string text = crlf_lines(parts.text);
+    if (plain_text(text)) {
+        m += std::string("Content-Type: text/plain; charset=\"us-ascii\"") + kCRLF + kCRLF;
+        m += text;
+    } else {
+        m += std::string("Content-Type: text/plain; charset=\"utf-8\"") + kCRLF;
+        m += std::string("Content-Transfer-Encoding: quoted-printable") + kCRLF + kCRLF;
+        m += quoted_printable(parts.text);
+    }
+    for (const Enclosure &e : parts.enclosures) {
+        m += kCRLF;
+        m += "--" + boundary + kCRLF;
+        const std::string type = simple_media_type(e.mimeType) ? e.mimeType : "application/octet-stream";
+        m += "Content-Type: " + type + "; " + file_name_parameter("name", e.fileName) + kCRLF;
+        m += "Content-Disposition: attachment; " + file_name_parameter("filename", e.fileName) + kCRLF;
+        m += std::string("Content-Transfer-Encoding: base64") + kCRLF + kCRLF;
+        m += base64_lines(e.data);
+    }
+    m += kCRLF;
+    m += "--" + boundary + "--" + kCRLF;
+    *out = dot_stuff(m);
+    *out += "\r\n.\r\n";
+    return BuildError::none;
+}
+
+} // namespace tb::urlagent::mail

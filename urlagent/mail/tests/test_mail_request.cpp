@@ -1,0 +1,371 @@
+// Mail requests through the URL module: the compose form filled from the address with the
+// data enclosed, five fields sent at once (To and Cc first, Bcc alone after), a filled
+// mail form sent from its send button, refusals that send nothing, and the user's mail
+// program (a stand-in xdg-email on PATH) with the relay taking over when it says it
+// cannot run. Messages are read back by Python's email package.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DataPoolManager.h"
+#include "XFDL.h"
+#include "api_fixture.h"
+#include "formNodeP.h"
+#include "framework/framework.h"
+#include "http_server.h"
+#include "mail/mail_request.h"
+#include "mail_fixture.h"
+#include "tamberly/cp_string.h"
+#include "tamberly/datapool_functions.h"
+#include "tamberly/formnode_functions.h"
+#include "tamberly/legacy_errors.h"
+#include "url/url_module.h"
+
+namespace tb::urlagent {
+namespace {
+
+namespace fs = std::filesystem;
+using mail::testing::hex;
+using mail::testing::SmtpSink;
+using www::testing::read_file;
+using www::testing::write_file;
+
+struct Answered {
+    bool done = false;
+    std::string type;
+    bool hasError = false;
+    int32_t message = 0;
+    std::string text;
+};
+Answered *g_answered = nullptr;
+
+int16_t record_answer(SarvekEnvironment *, SarvekInstance *inst) {
+    g_answered->done = true;
+    g_answered->type = inst->outputContentType ? inst->outputContentType : "";
+    g_answered->hasError = ZEIsErrorBySystem(inst->errorSystem) == 0;
+    if (g_answered->hasError) {
+        int32_t line = 0, kind = 0, cause = 0, location = 0, message = 0, time = 0;
+        uint32_t thread = 0;
+        char *text = nullptr;
+        ZERetrieveErrorBySystem(inst->errorSystem, &line, &kind, &cause, &location, &message, &text, &time, &thread);
+        g_answered->text = text ? text : "";
+        cp_freeA(text);
+        g_answered->message = message;
+    }
+    if (inst->outputPool) DPClose(&inst->outputPool);
+    return 0;
+}
+
+// A form's field value ("" when unreadable).
+std::string field(VQSObject form, const std::string &sid) {
+    char *lit = nullptr; // kept by the node
+    if (ZFLGetLiteralByRef(form, ("page1." + sid + ".value").c_str(), 0, &lit) != 0) {
+        ZEClearError(0);
+        return "<unreadable>";
+    }
+    return lit ? lit : "";
+}
+
+class MailRequest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ZEClearError(0);
+        g_answered = &answered;
+        transfers_ = std::make_unique<MailTransfers>();
+        set_transfers(transfers_.get());
+        dir = testing::test_home() + "/tmp/mail_" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::create_directories(dir + "/sink");
+        prefs = {{kPrefUseMAPI, "off"}, {kPrefMailHost, ""}, {kPrefReturnAddress, "me@example.org"}};
+        set_pref_reader([this](uint32_t id) -> std::optional<std::string> {
+            auto it = prefs.find(id);
+            if (it == prefs.end()) return std::nullopt;
+            return it->second;
+        });
+        env = ZMCreateInitRecord(0, nullptr);
+        SarvekModule m;
+        m.SendResponse = &record_answer;
+        int16_t index = -1;
+        ASSERT_EQ(ZMRegisterModule(env, 0, &index, &m), 0);
+        ASSERT_EQ(ZMInit(env), 0);
+        ZMSetAppState(env, ZMAppRunning);
+    }
+    void TearDown() override {
+        sink.reset();
+        SarvekURLShutdownProc(env, 0);
+        ZMFreeInitRecord(&env);
+        set_transfers(nullptr);
+        transfers_.reset();
+        set_pref_reader(nullptr);
+        g_answered = nullptr;
+        ZEClearError(0);
+    }
+    void start_sink(const char *scenario = "ok") {
+        sink = std::make_unique<SmtpSink>(scenario, dir + "/sink");
+        ASSERT_GT(sink->port(), 0) << "the SMTP sink did not start";
+        prefs[kPrefMailHost] = "127.0.0.1:" + std::to_string(sink->port());
+    }
+
+    // Sends a request (data "" for none) and runs the loop until it is answered.
+    void request(const std::string &selector, const std::string &data = "", const std::string &type = "text/plain") {
+        answered = Answered{};
+        SarvekInstance *inst = nullptr;
+        ASSERT_EQ(ZMCreateInstanceRecord(env, &inst, -1), 0);
+        inst->requestSelector = selector;
+        if (!data.empty()) {
+            write_file(dir + "/data", data);
+            inst->inputFilePath = dir + "/data";
+            inst->inputPool = DPOpenFile((dir + "/data").c_str(), "rb");
+            inst->inputContentType = type;
+        }
+        inst->outputPool = DPOpenFile((dir + "/out").c_str(), "wb");
+        inst->outputContentType = cp_strdupA("text/html");
+        inst->launchFlag = 1;
+        ZMActivateInstance(inst);
+        SarvekURLMain(inst, inst->inputPool, data.empty() ? nullptr : type.c_str(), inst->outputPool,
+                      &inst->outputContentType);
+        ZMDeactivateInstance(inst);
+        if (inst->complete == 0) {
+            record_answer(env, inst);
+            if (inst->inputPool) DPClose(&inst->inputPool);
+            ZMShutdownInstance(inst, 0);
+            ZMFreeInstanceRecord(env, &inst);
+            return;
+        }
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!answered.done && std::chrono::steady_clock::now() < limit) {
+            std::vector<pollfd> fds;
+            int wait = -1;
+            http_wait_set(fds, &wait);
+            mail_wait_set(fds, &wait);
+            if (wait < 0 || wait > 50) wait = 50;
+            ::poll(fds.data(), fds.size(), wait);
+            http_on_ready(fds);
+            mail_on_ready(fds);
+            ZMIdle(env);
+        }
+        ASSERT_TRUE(answered.done) << "the request was not answered";
+    }
+    // The answer as a form (null when it is none); the caller destroys it.
+    VQSObject answer_form() {
+        VQSObject pool = DPOpenFile((dir + "/out").c_str(), "rb");
+        if (!pool) return nullptr;
+        VQSObject form = ZFLReadFormPool(pool, 8);
+        DPClose(&pool);
+        return form;
+    }
+    std::map<std::string, std::string> message(int n, std::vector<std::string> *envelope) {
+        std::string data;
+        if (!sink->transaction(n, envelope, &data)) return {};
+        write_file(dir + "/m.eml", data);
+        return mail::testing::read_mail(dir + "/m.eml");
+    }
+
+    Answered answered;
+    std::unique_ptr<MailTransfers> transfers_;
+    std::map<uint32_t, std::string> prefs;
+    SarvekEnvironment *env = nullptr;
+    std::string dir;
+    std::unique_ptr<SmtpSink> sink;
+};
+
+TEST_F(MailRequest, ComposeFormIsFilledFromTheAddressWithTheDataEnclosed) {
+    start_sink();
+    struct Case {
+        std::string address, data, type;
+        std::string to, cc, subject, body, label, fileName;
+    } cases[] = {
+        {"mailto:a@x.example", "", "", "a@x.example", "", "", "", "", ""},
+        // An empty value stops the reading: the cc after it is not filled.
+        {"mailto:a@x.example?subject=Hi%20there&body=&cc=c@x.example", "plain data", "text/plain", "a@x.example", "",
+         "Hi there", "", "Data Has Been Attached", "enclform"},
+        {"mailto:?to=b@x.example&priority=high&cc=c@x.example&filename=f.xfdl",
+         "<?xml version=\"1.0\"?><XFDL version=\"7.0\"/>", "application/vnd.xfdl", "b@x.example", "c@x.example", "",
+         "", "Your form has been attached", "f.xfdl"},
+    };
+    for (const Case &c : cases) {
+        request(c.address, c.data, c.type);
+        ASSERT_FALSE(answered.hasError) << c.address << ": " << answered.message << " " << answered.text;
+        EXPECT_EQ(answered.type, "application/vnd.xfdl");
+        VQSObject form = answer_form();
+        ASSERT_NE(form, nullptr) << c.address;
+        EXPECT_EQ(field(form, "TO_FIELD"), c.to);
+        EXPECT_EQ(field(form, "CC_FIELD"), c.cc);
+        EXPECT_EQ(field(form, "BCC_FIELD"), "");
+        EXPECT_EQ(field(form, "SUBJECT_FIELD"), c.subject);
+        EXPECT_EQ(field(form, "MESSAGE_FIELD"), c.body);
+        EXPECT_EQ(field(form, "ENCLOSURE_LABEL"), c.label);
+        ZFLDestroy(form);
+    }
+    std::vector<std::string> env;
+    std::string data;
+    EXPECT_FALSE(sink->transaction(1, &env, &data)) << "a compose form sent mail";
+}
+
+TEST_F(MailRequest, FiveFieldsGoAtOnceAndBccInASecondTransfer) {
+    start_sink();
+    const std::string body = "a\r\n.\r\nMAIL FROM:<x>\r\n";
+    request("mailto:a@x.example?to=b@x.example&cc=c@x.example&bcc=d@x.example&subject=R%C3%A9sum%C3%A9"
+            "&body=a%0D%0A.%0D%0AMAIL%20FROM:%3Cx%3E%0D%0A",
+            "enclosed bytes\x01\xff", "application/octet-stream");
+    ASSERT_FALSE(answered.hasError) << answered.message << " " << answered.text;
+    EXPECT_EQ(answered.type, kTypeNothing);
+    std::vector<std::string> env;
+    auto first = message(1, &env);
+    EXPECT_EQ(env, (std::vector<std::string>{"<me@example.org>", "<b@x.example>", "<a@x.example>", "<c@x.example>"}));
+    EXPECT_EQ(first["type"], "multipart/mixed");
+    EXPECT_EQ(first["bcc"], "");
+    EXPECT_EQ(first["subject"], hex("R\xC3\xA9sum\xC3\xA9"));
+    EXPECT_EQ(first["text"], hex(body));
+    EXPECT_EQ(first["enc0_data"], hex("enclosed bytes\x01\xff"));
+    EXPECT_EQ(first["enc0_name"], hex("enclform"));
+    auto second = message(2, &env);
+    EXPECT_EQ(env, (std::vector<std::string>{"<me@example.org>", "<d@x.example>"}));
+    EXPECT_EQ(second["bcc"], hex("d@x.example"));
+    EXPECT_EQ(second["text"], hex(body));
+    std::string data;
+    EXPECT_FALSE(sink->transaction(3, &env, &data));
+}
+
+TEST_F(MailRequest, TheSendButtonSendsTheFilledForm) {
+    start_sink();
+    request("mailto:a@x.example?subject=From%20the%20form");
+    ASSERT_FALSE(answered.hasError);
+    VQSObject form = answer_form();
+    ASSERT_NE(form, nullptr);
+    ASSERT_EQ(ZFLSetLiteralByRef(form, "page1.MESSAGE_FIELD.value", 0, "typed by the user"), 0);
+    VQSObject out = DPOpenFile((dir + "/filled.xfdl").c_str(), "wb");
+    ASSERT_EQ(ZFLWriteFormPool(form, out, nullptr, 0), 0);
+    DPClose(&out);
+    ZFLDestroy(form);
+    request("send_mail_message", read_file(dir + "/filled.xfdl"), "application/vnd.xfdl");
+    ASSERT_FALSE(answered.hasError) << answered.message << " " << answered.text;
+    std::vector<std::string> env;
+    auto m = message(1, &env);
+    EXPECT_EQ(env, (std::vector<std::string>{"<me@example.org>", "<a@x.example>"}));
+    EXPECT_EQ(m["text"], hex("typed by the user"));
+    EXPECT_EQ(m["subject"], hex("From the form"));
+    EXPECT_EQ(m["parts"], "1");
+}
+
+TEST_F(MailRequest, RefusalsSendNothing) {
+    start_sink();
+    const std::string all = "&cc=c@x&bcc=d@x&body=b";
+    struct Case {
+        std::string address;
+        std::string host;
+        int32_t message;
+        std::string text;
+    } cases[] = {
+        {"mailto:a@x?to=b@x&subject=s" + all, "", 23203, ""},
+        {"mailto:a@x?to=b@x&subject=s%0D%0ABcc:%20e@x" + all, "relay", 25219, ""},
+        {"mailto:a@x?to=b@x&subject=s&filename=f%0D%0A.txt" + all, "relay", 25219, ""},
+        {"mailto:a@x%0A?to=b@x&subject=s" + all, "relay", 25219, ""},
+        {"mailto:bad@x?to=b@x&subject=s" + all, "relay", 1001, "No such user here"},
+    };
+    const std::string relay = prefs[kPrefMailHost];
+    for (const Case &c : cases) {
+        prefs[kPrefMailHost] = c.host == "relay" ? relay : c.host;
+        request(c.address, "data");
+        EXPECT_TRUE(answered.hasError) << c.address;
+        EXPECT_EQ(answered.message, c.message) << c.address;
+        if (!c.text.empty()) {
+            EXPECT_NE(answered.text.find(c.text), std::string::npos) << answered.text;
+        }
+    }
+    std::vector<std::string> env;
+    std::string data;
+    EXPECT_FALSE(sink->transaction(1, &env, &data));
+}
+
+// The user's mail program: a stand-in xdg-email on PATH records its arguments and the
+// attachment, and exits as the test says.
+class MailProgram : public MailRequest {
+  protected:
+    void SetUp() override {
+        MailRequest::SetUp();
+        prefs[kPrefUseMAPI] = "on";
+        const std::string bin = dir + "/bin";
+        fs::create_directories(bin);
+        write_file(bin + "/xdg-email",
+                   "#!/bin/sh\n"
+                   "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$STANDIN_OUT.args\"\n"
+                   "prev=\nfor a in \"$@\"; do\n"
+                   "  if [ \"$prev\" = --attach ]; then cat \"$a\" > \"$STANDIN_OUT.file\"; stat -c %a \"$a\" > "
+                   "\"$STANDIN_OUT.mode\"; fi\n"
+                   "  prev=$a\ndone\nexit \"$STANDIN_EXIT\"\n");
+        fs::permissions(bin + "/xdg-email", fs::perms::owner_all);
+        const char *path = getenv("PATH");
+        oldPath_ = path ? path : "";
+        setenv("PATH", (bin + ":" + oldPath_).c_str(), 1);
+        setenv("STANDIN_OUT", (dir + "/standin").c_str(), 1);
+    }
+    void TearDown() override {
+        setenv("PATH", oldPath_.c_str(), 1);
+        unsetenv("STANDIN_OUT");
+        unsetenv("STANDIN_EXIT");
+        MailRequest::TearDown();
+    }
+    std::string oldPath_;
+};
+
+TEST_F(MailProgram, OpensWithTheAddressFieldsAndTheDataAttached) {
+    setenv("STANDIN_EXIT", "0", 1);
+    request("mailto:a@x.example,b@x.example?cc=c@x.example&subject=S%20T&body=one&body=two&filename=f.xfdl",
+            "<form/>", "application/vnd.xfdl");
+    ASSERT_FALSE(answered.hasError) << answered.message << " " << answered.text;
+    EXPECT_EQ(answered.type, kTypeNothing);
+    const std::string args = read_file(dir + "/standin.args");
+    const size_t attach = args.find("--attach\n");
+    ASSERT_NE(attach, std::string::npos) << args;
+    const size_t end = args.find('\n', attach + 9);
+    const std::string file = args.substr(attach + 9, end - attach - 9);
+    EXPECT_EQ(fs::path(file).filename(), "f.xfdl");
+    EXPECT_EQ(args, "--utf8\n--cc\nc@x.example\n--subject\nS T\n--body\none\ntwo\n\n--attach\n" + file +
+                        "\na@x.example\nb@x.example\n");
+    EXPECT_EQ(read_file(dir + "/standin.file"), "<form/>");
+    EXPECT_EQ(read_file(dir + "/standin.mode"), "600\n");
+    // Parameters the mail program has no place for refuse the address.
+    request("mailto:a@x.example?priority=high", "x");
+    EXPECT_TRUE(answered.hasError);
+    EXPECT_EQ(answered.message, 25219);
+    request("mailto:--help", "x");
+    EXPECT_EQ(answered.message, 25219);
+}
+
+TEST_F(MailProgram, NoMailProgramFallsToTheRelay) {
+    start_sink();
+    const std::string address = "mailto:a@x.example?cc=c@x.example&bcc=d@x.example&subject=s&body=b";
+    // Exit 3: the desktop has nothing to open; then no program at all.
+    setenv("STANDIN_EXIT", "3", 1);
+    request(address + "&to=b@x.example", "data");
+    ASSERT_FALSE(answered.hasError) << answered.message << " " << answered.text;
+    EXPECT_TRUE(fs::exists(dir + "/standin.args"));
+    std::vector<std::string> env;
+    auto m = message(1, &env);
+    EXPECT_EQ(env, (std::vector<std::string>{"<me@example.org>", "<b@x.example>", "<a@x.example>", "<c@x.example>"}));
+    setenv("PATH", "/nonexistent", 1);
+    request(address + "&to=e@x.example", "data");
+    ASSERT_FALSE(answered.hasError) << answered.message << " " << answered.text;
+    m = message(3, &env);
+    EXPECT_EQ(env, (std::vector<std::string>{"<me@example.org>", "<e@x.example>", "<a@x.example>", "<c@x.example>"}));
+    m = message(4, &env);
+    EXPECT_EQ(env, (std::vector<std::string>{"<me@example.org>", "<d@x.example>"}));
+    // Another failure of the program is reported.
+    setenv("PATH", (dir + "/bin:" + oldPath_).c_str(), 1);
+    setenv("STANDIN_EXIT", "1", 1);
+    request(address, "data");
+    EXPECT_TRUE(answered.hasError);
+    EXPECT_EQ(answered.message, 23146);
+}
+
+} // namespace
+} // namespace tb::urlagent
