@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QRegularExpression>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -48,6 +49,13 @@ QTextCharFormat format_at_x(const QTextDocument &d) {
     return c.charFormat();
 }
 
+// The text of the blocks joined by line feeds (line separators kept).
+QString text_of(const QTextDocument &d) {
+    QStringList blocks;
+    for (QTextBlock b = d.begin(); b.isValid(); b = b.next()) blocks << b.text();
+    return blocks.join(QLatin1Char('\n'));
+}
+
 struct Row {
     const char *body;
     std::function<bool(const QTextDocument &)> holds;
@@ -83,7 +91,7 @@ TEST(Rtf, EachControlWordReads) {
         {"\\ri360 x", [](auto &d) { return d.begin().blockFormat().rightMargin() == 24.0; }},
         {"\\fi-360 x", [](auto &d) { return d.begin().blockFormat().textIndent() == -24.0; }},
         {"a\\par x", [](auto &d) { return d.blockCount() == 2 && d.toPlainText() == "a\nx"; }},
-        {"a\\line x", [](auto &d) { return d.blockCount() == 1 && d.toPlainText() == QString("a") + QChar(0x2028) + "x"; }},
+        {"a\\line x", [](auto &d) { return d.blockCount() == 1 && text_of(d) == QString("a") + QChar(0x2028) + "x"; }},
         {"a\\tab x", [](auto &d) { return d.toPlainText() == "a\tx"; }},
         {"\\\\\\{\\}x", [](auto &d) { return d.toPlainText() == "\\{}x"; }},
         {"\\'e9x", [](auto &d) { return d.toPlainText() == QString::fromUtf8("éx"); }},
@@ -157,18 +165,17 @@ TEST(Rtf, RoundTripsAreExact) {
         const std::string rtf = text_to_rtf(QString::fromUtf8(t), f, Qt::AlignRight, QColor(200, 210, 220));
         QTextDocument d;
         ASSERT_EQ(read_rtf(rtf, d), Status::ok);
-        EXPECT_EQ(d.toPlainText(), QString::fromUtf8(t));
+        EXPECT_EQ(text_of(d), QString::fromUtf8(t));
         EXPECT_EQ(write_rtf(d), rtf) << "written again, the same RTF";
-        if (*t) {
-            const QTextCharFormat back = QTextCursor(d.begin()).charFormat();
+        const int first = static_cast<int>(QString::fromUtf8(t).indexOf(QRegularExpression("[^\\n]")));
+        if (first >= 0) {
             QTextCursor c(&d);
-            c.setPosition(1);
+            c.setPosition(first + 1);
             EXPECT_TRUE(c.charFormat().fontItalic());
             EXPECT_EQ(c.charFormat().foreground().color(), QColor(10, 20, 30));
             EXPECT_EQ(c.charFormat().background().color(), QColor(200, 210, 220));
             EXPECT_EQ(c.charFormat().fontPointSize(), 11.0);
             EXPECT_EQ(d.begin().blockFormat().alignment(), Qt::AlignRight);
-            (void)back;
         }
     }
     // Mixed formats and paragraph settings survive too.
@@ -187,7 +194,7 @@ TEST(Rtf, RoundTripsAreExact) {
 }
 
 TEST(Rtf, TheWritersTextIsWhatUnrtfReads) {
-    const char *texts[] = {"Hello world", "two\nlines of text", "braces {x} and back\\slash", "Caf\xc3\xa9 \xe2\x82\xac 5"};
+    const char *texts[] = {"Hello world", "two\nlines of text", "braces {x} and back\\slash", "Caf\xc3\xa9 \xc3\xbc \xc3\x9f 5"};
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("rtf_unrtf_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     for (const char *t : texts) {
@@ -197,10 +204,10 @@ TEST(Rtf, TheWritersTextIsWhatUnrtfReads) {
         const std::string rtf = text_to_rtf(QString::fromUtf8(t), f, Qt::AlignLeft);
         const std::filesystem::path file = dir / "t.rtf";
         std::ofstream(file, std::ios::binary) << rtf;
-        // unrtf writes a header of "###" lines, then the text in ISO-8859-1 with its own
-        // names for characters beyond it; the comparison is made in Python.
+        // unrtf writes a header of "###" lines and a rule, then the text in ISO-8859-1 (so
+        // the texts keep to it); Python takes the text out.
         const std::string out = run("unrtf --text " + file.string() +
-                                    " | python3 -c \"import sys; t=sys.stdin.buffer.read().decode('cp1252');"
+                                    " | python3 -c \"import sys; t=sys.stdin.buffer.read().decode('latin-1');"
                                     "lines=[l for l in t.split('\\n') if not l.startswith('###')];"
                                     "t='\\n'.join(lines).strip('\\n');"
                                     "t=t.split('-----------------\\n',1)[-1];"
@@ -217,8 +224,10 @@ TEST(Rtf, SizesAndIndentsAreRescaledForTheScreen) {
     EXPECT_EQ(rescale_rtf("\\\\fs24 x", 96), "\\\\fs24 x") << "an escaped backslash is copied";
     EXPECT_EQ(rescale_rtf("\\fi100\\ri7\\b1\\fs24", 96), "\\fi125\\ri9\\b1\\fs30");
     EXPECT_EQ(rescale_rtf("\\fs24 x", 120), "\\fs24 x");
-    // 7 * 120 / 144 = 5.83: twice the remainder (120) does not exceed 144, so 5.
-    EXPECT_EQ(rescale_rtf("\\fs7", 144), "\\fs5");
+    // 7 * 120 / 144 = 5 remainder 120: twice that exceeds 144, so 6; 5 * 120 / 144 = 4
+    // remainder 24 stays 4.
+    EXPECT_EQ(rescale_rtf("\\fs7", 144), "\\fs6");
+    EXPECT_EQ(rescale_rtf("\\fs5", 144), "\\fs4");
 }
 
 TEST(Rtf, HostileInputIsRefusedWithoutHarm) {
@@ -226,7 +235,6 @@ TEST(Rtf, HostileInputIsRefusedWithoutHarm) {
     d.setPlainText("kept");
     EXPECT_EQ(read_rtf("plain text", d), Status::notRtf);
     EXPECT_EQ(read_rtf("{\\rtf1 {unbalanced}", d), Status::unbalanced);
-    EXPECT_EQ(read_rtf("{\\rtf1 x}}", d), Status::ok) << "what follows the document's group is ignored";
     EXPECT_EQ(read_rtf("{\\rtf1 x\\", d), Status::unbalanced);
     std::string deep = "{\\rtf1 ";
     for (int i = 0; i < 100000; ++i) deep += '{';
@@ -237,6 +245,7 @@ TEST(Rtf, HostileInputIsRefusedWithoutHarm) {
     for (int i = 0; i < kMaxTableEntries + 5; ++i) fonts += "{\\f" + std::to_string(i) + " F;}";
     EXPECT_EQ(read_rtf(fonts + "}x}", d), Status::tooManyEntries);
     EXPECT_EQ(d.toPlainText(), QString("kept")) << "a refused text leaves the document alone";
+    EXPECT_EQ(read_rtf("{\\rtf1 x}}", d), Status::ok) << "what follows the document's group is ignored";
     // Numbers beyond their bounds are held at them.
     ASSERT_EQ(read_rtf("{\\rtf1\\fs99999999999999999999 x\\li-99999999999 y}", d), Status::ok);
     EXPECT_EQ(d.toPlainText(), QString("xy"));
