@@ -9,13 +9,16 @@
 #include <QMenu>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "XFDL.h"
 #include "formNodeP.h"
 #include "items/field_item.h"
+#include "items/edit_mask.h"
 #include "items/field_widget.h"
+#include "items/key_protocol.h"
 #include "items/node_access.h"
 #include "page/page_view.h"
 #include "platform/ui/desktop.h"
@@ -278,6 +281,162 @@ TEST(FieldFill, RichTextIsStoredAsRtfWithItsValue) {
     const std::string rtf = p.option("RICH", "rtf");
     EXPECT_EQ(rtf.rfind("{\\rtf1", 0), 0u) << rtf;
     EXPECT_NE(rtf.find("plain start more"), std::string::npos);
+}
+
+TEST(Keys, NamesClassesAndPassOnByItemType) {
+    using K = KeyStroke::Kind;
+    auto key = [](K kind, char32_t c = 0, int32_t f = 0) {
+        KeyStroke k;
+        k.kind = kind;
+        k.character = c;
+        k.function = f;
+        return k;
+    };
+    const KeyStroke enter = key(K::enter), pad = key(K::keypadEnter), space = key(K::space, U' '),
+                    esc = key(K::escape), f5 = key(K::function, 0, 5), a = key(K::character, U'a'),
+                    e = key(K::character, U'\u00e9');
+    struct Named {
+        KeyStroke k;
+        int32_t cls;
+        const char *name;
+    };
+    for (const Named &n : {Named{enter, 0, "ENTER"}, Named{pad, 1, "NUMPAD_ENTER"}, Named{space, 2, " "},
+                           Named{esc, 3, "ESC"}, Named{f5, 4, "F5"}, Named{a, 5, "a"}, Named{e, 5, "\xc3\xa9"}}) {
+        SCOPED_TRACE(n.name);
+        EXPECT_EQ(classify_key(n.k), n.cls);
+        EXPECT_EQ(key_name(n.k), n.name);
+    }
+    // Per item type, which of Enter, keypad Enter, space, Esc, F5 and "a" go on to the page.
+    const PassOnContext plain, multi{true, false}, multiReadOnly{true, true}, listChosen{false, false, true, 3},
+        listSelect{false, false, true, 9};
+    struct Row {
+        int32_t type;
+        PassOnContext context;
+        const char *passes; // one letter per key above: y passes, n is withheld
+    };
+    const Row rows[] = {
+        {item_type::kBox, plain, "yyyyyy"},        {item_type::kButton, plain, "nnnyyy"},
+        {item_type::kCheck, plain, "yynyyy"},      {item_type::kRadio, plain, "yynyyy"},
+        {item_type::kPopup, plain, "yynyyy"},      {item_type::kComboBox, plain, "yynyyn"},
+        {item_type::kField, plain, "yynyyn"},      {item_type::kField, multi, "nnnyyn"},
+        {item_type::kField, multiReadOnly, "yynyyn"}, {item_type::kList, plain, "yynyyn"},
+        {item_type::kList, listChosen, "nnnyyn"},  {item_type::kList, listSelect, "yynyyn"},
+    };
+    const KeyStroke keys[] = {enter, pad, space, esc, f5, a};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.type) + " " + r.passes);
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(passes_key_on(r.type, keys[i], r.context), r.passes[i] == 'y') << i;
+    }
+    // Qt's keys: the keypad's Enter, F-keys and characters.
+    QKeyEvent padEnter(QEvent::KeyPress, Qt::Key_Enter, Qt::KeypadModifier, "\r");
+    EXPECT_EQ(key_name(*key_stroke_of(padEnter)), "NUMPAD_ENTER");
+    QKeyEvent f1(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
+    EXPECT_EQ(key_name(*key_stroke_of(f1)), "F1");
+    QKeyEvent left(QEvent::KeyPress, Qt::Key_Left, Qt::NoModifier);
+    EXPECT_FALSE(key_stroke_of(left).has_value());
+}
+
+TEST(FieldFill, KeysReachTheItemThePageAndTheFormAndAreCleared) {
+    Page p;
+    FieldWidget *one = p.widget("ONE");
+    ASSERT_TRUE(one);
+    one->setFocus();
+    const int passes = p.changePasses;
+    QTest::keyClick(one, Qt::Key_F5);
+    QTest::keyClick(one, Qt::Key_Return);
+    EXPECT_EQ(p.changePasses, passes + 2) << "the change pass runs after every key";
+    EXPECT_EQ(p.option("ONE", "keypress"), "") << "written and cleared within the key";
+    EXPECT_EQ(p.option("global", "keypress"), "");
+    EXPECT_EQ(reference_literal(item_by_reference(p.form, "global.global"), "keypress").value_or(""), "");
+}
+
+TEST(FieldFill, LeavingWithAnErrorFollowsThePreference) {
+    Page p;
+    p.predictive = false;
+    p.forbidOnError = true;
+    FieldWidget *a = p.widget("A");
+    ASSERT_TRUE(a);
+    type_into(a, "x");
+    const int beeps = tb::ui::beep_count();
+    QTest::keyClick(a, Qt::Key_Tab);
+    QTest::keyClick(a, Qt::Key_Tab);
+    QApplication::processEvents();
+    EXPECT_EQ(tb::ui::beep_count(), beeps + 2) << "each Tab is refused";
+    EXPECT_TRUE(a->hasFocus());
+    EXPECT_FALSE(p.item("A")->can_leave());
+    // Once the form holds a value that passes, the item may be left.
+    ASSERT_EQ(ZFLSetLiteralByRef(p.item("A")->node(), "value", 0, "7"), 0);
+    EXPECT_TRUE(p.item("A")->can_leave());
+}
+
+// The telephone template "(###) ###-####" gives the mask "(???) ???-????".
+TEST(FieldFill, TheTelephoneMaskStepByStep) {
+    Page p;
+    FieldWidget *w = p.widget("PHONE");
+    ASSERT_TRUE(w);
+    ASSERT_NE(w->mask(), nullptr);
+    EXPECT_EQ(w->mask()->mask().pattern(), std::string("(\x01\x01\x01) \x01\x01\x01-\x01\x01\x01\x01"));
+    w->setFocus();
+    auto caret = [&] { return w->textCursor().position(); };
+    struct Step {
+        const char *what;
+        std::function<void()> act;
+        const char *shown;
+        int caret;
+        const char *input;
+    };
+    const Step steps[] = {
+        {"empty", [] {}, "(   )    -    ", 1, ""},
+        {"type 604", [&] { QTest::keyClicks(w, "604"); }, "(604)    -    ", 6, "604"},
+        {"Left", [&] { QTest::keyClick(w, Qt::Key_Left); }, "(604)    -    ", 3, "604"},
+        {"Left twice more", [&] { QTest::keyClick(w, Qt::Key_Left); QTest::keyClick(w, Qt::Key_Left); },
+         "(604)    -    ", 1, "604"},
+        {"Left at the first free position", [&] { QTest::keyClick(w, Qt::Key_Left); }, "(604)    -    ", 1, "604"},
+        {"End, then 5551234", [&] { w->moveCursor(QTextCursor::End); QTest::keyClicks(w, "5551234"); },
+         "(604) 555-1234", 14, "6045551234"},
+        {"a character past the last is dropped", [&] { QTest::keyClicks(w, "9"); }, "(604) 555-1234", 14,
+         "6045551234"},
+        {"Home, then 7 overwrites", [&] { QTest::keyClick(w, Qt::Key_Home); QTest::keyClicks(w, "7"); },
+         "(704) 555-1234", 2, "7045551234"},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.what);
+        s.act();
+        EXPECT_EQ(w->toPlainText().toStdString(), s.shown);
+        EXPECT_EQ(caret(), s.caret);
+        EXPECT_EQ(w->mask()->input(), s.input);
+    }
+    EXPECT_EQ(w->get_value(false, false), "(704) 555-1234");
+    QTest::keyClick(w, Qt::Key_Tab);
+    QApplication::processEvents();
+    EXPECT_EQ(p.value("PHONE"), "(704) 555-1234");
+    // Values in display form give the typed characters; a partial input stops the value at
+    // its first empty free position.
+    w->set_text("(604) 555-1234");
+    EXPECT_EQ(w->mask()->input(), "6045551234");
+    EXPECT_EQ(w->get_value(false, false), "(604) 555-1234");
+    w->mask()->set_input("604555");
+    EXPECT_EQ(w->get_value(false, false), "(604) 555-");
+    EXPECT_EQ(w->toPlainText().toStdString(), "(604) 555-    ");
+}
+
+TEST(EditMask, EscapesAndEnds) {
+    // "\??": a fixed question mark, then a free position.
+    const std::optional<EditMask> q = EditMask::make("\\??");
+    ASSERT_TRUE(q);
+    EXPECT_EQ(q->fill("x"), "?x");
+    EXPECT_EQ(q->free_count(), 1);
+    // A template ending in one backslash drops it.
+    const std::optional<EditMask> end = EditMask::make("??\\");
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->display("ab"), "ab");
+    EXPECT_FALSE(EditMask::make("no free position").has_value());
+    EXPECT_FALSE(EditMask::make("\\?").has_value());
+    EXPECT_EQ(q->fill(""), "");
+    // The template's own characters go, and the text ends at its first space.
+    const std::optional<EditMask> pairs = EditMask::make("??-??");
+    ASSERT_TRUE(pairs);
+    EXPECT_EQ(pairs->strip_literals("12-3 4"), "123");
 }
 
 } // namespace
