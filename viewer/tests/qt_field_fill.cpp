@@ -19,6 +19,8 @@
 #include "items/edit_mask.h"
 #include "items/field_widget.h"
 #include "items/key_protocol.h"
+#include "items/paragraph_dialog.h"
+#include "platform/ui/dialog_builder.h"
 #include "items/node_access.h"
 #include "page/page_view.h"
 #include "platform/ui/desktop.h"
@@ -418,6 +420,99 @@ TEST(FieldFill, TheTelephoneMaskStepByStep) {
     w->mask()->set_input("604555");
     EXPECT_EQ(w->get_value(false, false), "(604) 555-");
     EXPECT_EQ(w->toPlainText().toStdString(), "(604) 555-    ");
+}
+
+// A host for a widget on its own: everything allowed, the menu settings in the test's hands.
+struct FakeHost : FieldHost {
+    int32_t fontSetting = 0, paragraphSetting = 0;
+    bool field_active() override { return true; }
+    int32_t field_edit_state(bool) override { return 0; }
+    bool field_multi_line() override { return true; }
+    bool field_length_limited() override { return false; }
+    bool field_fits(const QString &) override { return true; }
+    bool field_has_check() override { return false; }
+    int32_t field_check(const std::string &, int32_t) override { return 0; }
+    int32_t field_commit() override { return 0; }
+    bool field_can_leave() override { return true; }
+    void field_key(const KeyStroke &) override {}
+    void field_notify(int) override {}
+    int32_t field_font_dialog_setting() override { return fontSetting; }
+    int32_t field_paragraph_dialog_setting() override { return paragraphSetting; }
+};
+
+TEST(FieldMenu, FontEntriesHiddenParagraphShownOpensTheDialog) {
+    FakeHost host;
+    host.fontSetting = 2; // hidden
+    FieldWidget w(nullptr, &host, 300, true, true, std::nullopt);
+    w.setPlainText("text");
+    QTextBlockFormat b;
+    b.setAlignment(Qt::AlignHCenter);
+    b.setLeftMargin(48);   // half an inch
+    b.setRightMargin(24);  // a quarter
+    b.setTextIndent(-24);
+    w.textCursor().setBlockFormat(b);
+    std::unique_ptr<QMenu> menu(w.build_context_menu());
+    std::vector<int> ids;
+    QString paragraphText;
+    for (QAction *a : menu->actions())
+        if (!a->isSeparator()) {
+            ids.push_back(a->data().toInt());
+            if (a->data().toInt() == 11) paragraphText = a->text();
+        }
+    EXPECT_EQ(ids, (std::vector<int>{1, 2, 3, 4, 5, 6, 11}));
+    EXPECT_EQ(paragraphText, QString("P&aragraph..."));
+    // Command 11 shows the bundle's dialog with the paragraph's measures; OK applies them.
+    tb::ui::take_dialog_records();
+    tb::ui::script_dialogs({{true, 1}});
+    w.run_command(11);
+    const std::vector<tb::ui::DialogRecord> records = tb::ui::take_dialog_records();
+    tb::ui::end_dialog_script();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].title, "Paragraph");
+    std::string shown;
+    for (const std::string &t : records[0].texts) shown += t + "|";
+    EXPECT_EQ(shown, "Indentation|&Left:|0.50\"|&Right:|0.25\"|&First line:|-0.25\"|&Alignment:|OK|Cancel|");
+    const QTextBlockFormat after = w.textCursor().blockFormat();
+    EXPECT_EQ(after.alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+    EXPECT_EQ(after.leftMargin(), 48.0);
+    EXPECT_EQ(after.textIndent(), -24.0);
+    // The font dialog "off": shown, disabled; plain mode has neither.
+    host.fontSetting = 1;
+    std::unique_ptr<QMenu> off(w.build_context_menu());
+    for (QAction *a : off->actions())
+        if (a->data().toInt() == 10) EXPECT_FALSE(a->isEnabled());
+    FieldWidget plain(nullptr, &host, 301, false, true, std::nullopt);
+    std::unique_ptr<QMenu> plainMenu(plain.build_context_menu());
+    EXPECT_EQ(plainMenu->actions().size(), 8) << "six entries and two separators";
+}
+
+TEST(FieldMenu, IndentMeasures) {
+    struct Row {
+        const char *text;
+        std::optional<double> inches;
+    };
+    const Row rows[] = {{"1.5\"", 1.5}, {" -0.25 ", -0.25}, {"", 0.0},  {"2", 2.0},        {"1.5in", std::nullopt},
+                        {"--1", std::nullopt}, {"23", 22.0}, {"-99.5\"", -22.0}, {"1.5\"\"", std::nullopt}, {".5", std::nullopt}};
+    for (const Row &r : rows) EXPECT_EQ(parse_indent(r.text), r.inches) << r.text;
+    EXPECT_EQ(format_indent(0.5), "0.50\"");
+    EXPECT_EQ(format_indent(-30), "-22.00\"");
+}
+
+TEST(FieldFill, RichTextLosesControlCharactersWithOneError) {
+    Page p;
+    FieldWidget *rich = p.widget("RICH");
+    ASSERT_TRUE(rich);
+    ZEClearError(0);
+    rich->setFocus();
+    rich->moveCursor(QTextCursor::End);
+    rich->insertPlainText(QString("\tfeed\f."));
+    EXPECT_EQ(p.item("RICH")->commit_input(), 0);
+    EXPECT_EQ(ZEIsError(), 0) << "the error is registered";
+    EXPECT_EQ(p.value("RICH"), "plain start\tfeed .") << "the tab stays, the form feed is a space";
+    ZEClearError(0);
+    // Committed again, nothing is left to replace: no error.
+    EXPECT_EQ(p.item("RICH")->commit_input(), 0);
+    EXPECT_NE(ZEIsError(), 0);
 }
 
 TEST(EditMask, EscapesAndEnds) {

@@ -10,6 +10,7 @@
 #include "drawing/zoom.h"
 #include "formNodeP.h"
 #include "items/node_access.h"
+#include "items/probe_errors.h"
 #include "platform/ui/desktop.h"
 #include "platform/ui/message_box.h"
 #include "tamberly/cp_string.h"
@@ -71,22 +72,21 @@ bool FieldItem::is_word_wrap() {
 }
 
 std::optional<std::string> FieldItem::field_template() {
+    const ProbeErrors probe;
     VQSObject record = nullptr;
     if (type() != item_type::kField || !node_ || ZFLGetCheckRec(node_, &record) != 0 || !record) {
-        ZEClearError(0);
         return std::nullopt;
     }
     const char *t = FTGetFieldTemplate(record); // the record keeps the text
     std::optional<std::string> out;
     if (t) out = std::string(t);
-    ZEClearError(0);
     return out;
 }
 
 bool FieldItem::field_has_check() {
+    const ProbeErrors probe;
     VQSObject record = nullptr;
     const bool has = node_ && ZFLGetCheckRec(node_, &record) == 0 && record;
-    ZEClearError(0);
     return has;
 }
 
@@ -200,6 +200,7 @@ int32_t FieldItem::commit_input() {
         return 0;
     }
     int32_t result;
+    bool hadControl = false;
     if (w->is_rich_mode()) {
         QString text = w->get_unicode_text();
         bool control = false;
@@ -208,16 +209,22 @@ int32_t FieldItem::commit_input() {
                 (c.unicode() >= 14 && c.unicode() <= 31))
                 control = true;
         if (control) {
-            const std::string n = name();
-            ZERegisterStrErrorEx(nullptr, __FILE__, __DATE__ " " __TIME__, __LINE__, 8, 0, 7020, 8199, n.c_str());
             w->replace_control_chars();
             text = w->get_unicode_text();
         }
         result = set_value_text(text.toStdString(), w->get_rtf());
+        hadControl = control;
     } else {
         result = set_value_text(w->get_value(false, false), std::nullopt);
     }
     const int32_t base = InteractiveItem::commit_input();
+    // "The value of a field cannot contain characters that are illegal in XML; they are
+    // being replaced by spaces." with the item's name: registered last, so that it stays
+    // pending for the page's error display.
+    if (hadControl) {
+        const std::string n = name();
+        ZERegisterStrErrorEx(nullptr, __FILE__, __DATE__ " " __TIME__, __LINE__, 8, 0, 7020, 8199, n.c_str());
+    }
     return result != 0 ? result : base;
 }
 
@@ -229,7 +236,6 @@ void FieldItem::write_value(VQSObject valueNode, const std::string &text, const 
         reload_value();
         if (FieldWidget *w = field_widget()) {
             if (VQSObject r = ZFLDereference(node_, "rtf", 0, 0x10001)) ZFLSetLiteral(r, w->get_rtf().c_str());
-            ZEClearError(0);
         }
     }
 }

@@ -18,6 +18,7 @@
 #include <cmath>
 
 #include "items/edit_mask.h"
+#include "items/paragraph_dialog.h"
 #include "platform/ui/dialog_builder.h"
 #include "platform/ui/message_box.h"
 #include "viewer/richtext/rtf.h"
@@ -624,9 +625,6 @@ void FieldWidget::font_dialog() {
     textCursor().mergeCharFormat(f);
 }
 
-void FieldWidget::paragraph_dialog() {
-    // The bundle's paragraph dialog comes with the viewer's dialog set; without it the
-    // selection keeps its paragraph format.
-}
+void FieldWidget::paragraph_dialog() { run_paragraph_dialog(this); }
 
 } // namespace tb::viewer

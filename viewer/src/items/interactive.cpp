@@ -6,6 +6,7 @@
 #include "formNodeP.h"
 #include "items/items.h"
 #include "items/node_access.h"
+#include "items/probe_errors.h"
 #include "items/placement.h"
 #include "platform/ui/message_box.h"
 #include "tamberly/cp_string.h"
@@ -23,9 +24,9 @@ std::string literal_of(VQSObject node) { return node_literal(node).value_or("");
 
 // Writes `name` into an item's keypress and reads it back.
 std::string exchange_keypress(VQSObject item, const std::string &name) {
+    const ProbeErrors probe;
     if (!item) return {};
     if (ZFLSetLiteralByRef(item, "keypress", 0, name.c_str()) != 0) {
-        ZEClearError(0);
         return {};
     }
     return reference_literal(item, "keypress").value_or("");
@@ -48,7 +49,6 @@ void InteractiveItem::on_key_press(const KeyStroke &key) {
             }
         }
     }
-    ZEClearError(0);
     if (PageHost *h = host()) h->apply_form_changes();
 }
 
@@ -80,15 +80,12 @@ int32_t InteractiveItem::commit_input() {
 
 int32_t InteractiveItem::set_value_text(const std::string &text, const std::optional<std::string> &rtf) {
     if (!node_) return -1;
-    if (!cachedValue_) cachedValue_ = ZFLDereference(node_, "value", 0, kReferenceCreates);
-    if (!cachedValue_) {
-        ZEClearError(0);
-        return -1;
-    }
-    int32_t locked = 0;
-    if (ZFLIsWriteable(cachedValue_, 0, &locked) != 0 || locked) {
-        ZEClearError(0);
-        return -1;
+    {
+        const ProbeErrors probe;
+        if (!cachedValue_) cachedValue_ = ZFLDereference(node_, "value", 0, kReferenceCreates);
+        if (!cachedValue_) return -1;
+        int32_t locked = 0;
+        if (ZFLIsWriteable(cachedValue_, 0, &locked) != 0 || locked) return -1;
     }
     write_value(cachedValue_, text, rtf);
     return static_cast<int16_t>(ZFLGetFormatResult(cachedValue_));
@@ -103,15 +100,14 @@ void InteractiveItem::write_value(VQSObject valueNode, const std::string &text, 
     if (rich) {
         if (VQSObject r = ZFLDereference(node_, "rtf", 0, kReferenceCreates)) ZFLSetLiteral(r, rtf.value_or("").c_str());
     }
-    ZEClearError(0);
 }
 
 int32_t InteractiveItem::check_input(const char *text, int32_t mode) {
+    const ProbeErrors probe;
     PageHost *h = host();
     if (h && !h->preference(kPrefPredictiveChecking) && mode != 0) return 0;
     VQSObject record = nullptr;
     if (!node_ || ZFLGetCheckRec(node_, &record) != 0 || !record) {
-        ZEClearError(0);
         return mode != 0 ? 0 : -1;
     }
     if (mode == 0) return -1;
@@ -122,15 +118,14 @@ int32_t InteractiveItem::check_input(const char *text, int32_t mode) {
     const std::string stored = value().value_or("");
     FTSetInputStringEx(record, stored.c_str());
     FTCheckValue(record, static_cast<int16_t>(mode));
-    ZEClearError(0);
     return result;
 }
 
 bool InteractiveItem::can_leave() {
+    const ProbeErrors probe;
     if (edit_state(true) == 1 || is_locked()) return true;
     VQSObject v = value_node();
     if (!v || ZFLGetFormatResult(v) == 0) {
-        ZEClearError(0);
         return true;
     }
     PageHost *h = host();
