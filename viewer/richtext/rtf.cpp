@@ -70,7 +70,7 @@ struct State {
 
 class Reader {
   public:
-    Reader(std::string_view in, QTextDocument &doc) : in_(in), doc_(doc), cursor_(&doc) {}
+    Reader(std::string_view in, QTextDocument &doc) : in_(in), cursor_(&doc) {}
 
     Status run() {
         size_t i = 0;
@@ -363,7 +363,6 @@ class Reader {
     }
 
     std::string_view in_;
-    QTextDocument &doc_;
     QTextCursor cursor_;
     size_t pos_ = 0;
     std::string pending_;
