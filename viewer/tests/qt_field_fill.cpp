@@ -220,6 +220,26 @@ TEST(FieldFill, AWriteOnlyFieldShowsStarsAndCopiesNothing) {
     EXPECT_EQ(p.value("SECRET"), "pword");
 }
 
+TEST(FieldFill, SpokenTextsAndEditStateChanges) {
+    Page p;
+    EXPECT_EQ(p.item("ONE")->spoken_text(), "edit field is empty ");
+    EXPECT_EQ(p.item("RICH")->spoken_text(), "edit field contains plain start ");
+    EXPECT_EQ(p.item("SECRET")->spoken_text(), "write only ") << "never the value";
+    // Read-only from now on: typing changes nothing and it is said.
+    ASSERT_EQ(ZFLSetLiteralByRef(p.item("ONE")->node(), "editstate", 0, "readonly"), 0);
+    p.item("ONE")->on_edit_state_changed();
+    type_into(p.widget("ONE"), "x");
+    EXPECT_EQ(p.widget("ONE")->plain_text(), QString());
+    EXPECT_EQ(p.item("ONE")->spoken_text(), "edit field is empty . read only ");
+    // Write-only from now on: the value shows as stars.
+    ASSERT_EQ(ZFLSetLiteralByRef(p.item("TWO")->node(), "value", 0, "abc"), 0);
+    p.item("TWO")->on_value_changed();
+    ASSERT_EQ(ZFLSetLiteralByRef(p.item("TWO")->node(), "editstate", 0, "writeonly"), 0);
+    p.item("TWO")->on_edit_state_changed();
+    EXPECT_EQ(p.widget("TWO")->toPlainText(), QString("***"));
+    EXPECT_EQ(p.widget("TWO")->plain_text(), QString("abc"));
+}
+
 TEST(FieldFill, CtrlBInPlainModeDoesNothing) {
     Page p;
     FieldWidget *one = p.widget("ONE");
@@ -259,12 +279,24 @@ TEST(FieldFill, ZoomScalesTheText) {
     ASSERT_TRUE(one);
     const int at100 = QFontMetrics(one->font()).height();
     const QFont base = one->font();
+    const std::string rtfAt100 = p.widget("RICH")->get_rtf();
     p.zoom = 150;
     p.view->set_zoom(true, false);
     QApplication::processEvents();
     EXPECT_EQ(one->zoom(), 150);
     if (base.pixelSize() > 0) EXPECT_EQ(one->font().pixelSize(), qRound(base.pixelSize() * 1.5));
     EXPECT_NEAR(QFontMetrics(one->font()).height(), at100 * 1.5, 2.0);
+    // Rich text shows its characters 1.5 times their size and keeps them at 100 % in RTF.
+    FieldWidget *rich = p.widget("RICH");
+    QTextCursor c(rich->document());
+    c.setPosition(1);
+    const double zoomedSize = c.charFormat().fontPointSize();
+    EXPECT_GT(zoomedSize, 0.0);
+    EXPECT_EQ(rich->get_rtf(), rtfAt100);
+    p.zoom = 100;
+    p.view->set_zoom(true, false);
+    c.setPosition(1);
+    EXPECT_DOUBLE_EQ(zoomedSize, c.charFormat().fontPointSize() * 1.5);
 }
 
 TEST(FieldFill, RichTextIsStoredAsRtfWithItsValue) {

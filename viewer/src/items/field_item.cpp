@@ -17,6 +17,7 @@
 #include "tamberly/edit_check_functions.h"
 #include "tamberly/legacy_errors.h"
 #include "viewer/richtext/rtf.h"
+#include "viewerkit/messages.h"
 
 namespace tb::viewer {
 namespace {
@@ -238,6 +239,33 @@ void FieldItem::write_value(VQSObject valueNode, const std::string &text, const 
             if (VQSObject r = ZFLDereference(node_, "rtf", 0, 0x10001)) ZFLSetLiteral(r, w->get_rtf().c_str());
         }
     }
+}
+
+void FieldItem::on_edit_state_changed() {
+    FieldWidget *w = field_widget();
+    if (!w) return;
+    w->set_read_only(edit_state(true) == 1);
+    w->set_write_only(edit_state(false) == 2);
+    w->update();
+}
+
+std::string FieldItem::spoken_text() {
+    std::string out;
+    auto add = [&out](const std::string &t) {
+        if (!t.empty()) out += t + " ";
+    };
+    add(label().value_or(""));
+    add(reference_literal(node_, "acclabel").value_or(""));
+    const int32_t state = edit_state(false);
+    if (state != 2) {
+        add(bundle_string(7884, 0, false)); // "edit field"
+        const std::string v = value().value_or("");
+        if (!v.empty()) add(bundle_string(7886, 0, false) + " " + v); // "contains"
+        else add(bundle_string(7885, 0, false));                       // "is empty"
+    }
+    if (edit_state(true) == 1) out += ". " + bundle_string(7888, 0, false) + " "; // "read only"
+    if (state == 2) add(bundle_string(7889, 0, false));                         // "write only"
+    return out;
 }
 
 void FieldItem::field_notify(int code) {

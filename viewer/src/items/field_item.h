@@ -36,6 +36,12 @@ class FieldItem : public InteractiveItem, public FieldHost {
     // The widget loads the stored value (rich text: the rtf, else the value made rich).
     void reload_value();
     FieldWidget *field_widget() const;
+    // The edit state changed: read-only and write-only follow.
+    void on_edit_state_changed();
+    // What a screen reader says of the field: label, acc label, "edit field" with its
+    // value ("contains ...", "is empty"; never the value of a write-only field), and
+    // "read only" or "write only".
+    std::string spoken_text();
     // The edit check's field template, when the check has one.
     std::optional<std::string> field_template();
 

@@ -100,7 +100,13 @@ RichField::RichField(QWidget *parent, bool rich, bool dialogsAllowed)
     document()->setDocumentMargin(2);
 }
 
-std::string RichField::get_rtf() const { return tb::richtext::write_rtf(*document()); }
+std::string RichField::get_rtf() const {
+    if (zoom_ == 100) return tb::richtext::write_rtf(*document());
+    // The sizes shown are zoomed; the form keeps them at 100 %.
+    std::unique_ptr<QTextDocument> copy(document()->clone());
+    scale_document(*copy, 100, zoom_);
+    return tb::richtext::write_rtf(*copy);
+}
 
 int32_t RichField::set_rtf(const std::string &rtf, int kind) {
     if (!rich_ || rtf.empty()) return -1;
@@ -117,6 +123,7 @@ int32_t RichField::set_rtf(const std::string &rtf, int kind) {
     // The first block's format (alignment and indents) does not travel with the fragment.
     QTextCursor first(document());
     first.setBlockFormat(loaded.begin().blockFormat());
+    scale_document(*document(), zoom_, 100);
     document()->setModified(modified);
     return 0;
 }

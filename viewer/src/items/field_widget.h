@@ -77,6 +77,7 @@ class RichField : public QTextEdit {
     void toggle_format(int which);
     bool rich_;
     bool dialogsAllowed_;
+    int32_t zoom_ = 100;
 };
 
 class FieldWidget : public RichField {
@@ -161,7 +162,6 @@ class FieldWidget : public RichField {
     bool ownChange_ = false;
     QString secret_; // the write-only text behind the stars
     QFont baseFont_;
-    int32_t zoom_ = 100;
     EditMaskFilter *mask_ = nullptr;
 };
 
