@@ -25,6 +25,10 @@ constexpr uint32_t kVersion51 = 0x5010000;
 constexpr int32_t kFieldScrollBar = 16;
 } // namespace
 
+InteractiveItem *make_field_item(ItemList *list, VQSObject node, bool printing) {
+    return new FieldItem(list, node, printing);
+}
+
 FieldItem::~FieldItem() { detach_widget(); }
 
 FieldWidget *FieldItem::field_widget() const { return qobject_cast<FieldWidget *>(widget_.data()); }

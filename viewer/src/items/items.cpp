@@ -12,7 +12,6 @@
 #include "formNodeP.h"
 #include "drawing/zoom.h"
 #include "images/image_header.h"
-#include "items/field_item.h"
 #include "items/node_access.h"
 #include "platform/ui/painter.h"
 #include "tamberly/cp_string.h"
@@ -802,7 +801,7 @@ MeasurableItem *ItemList::create_item(VQSObject node, bool forPrinting) {
         break;
     case item_type::kButton:
     case item_type::kCheck:
-    case item_type::kField: item = new FieldItem(this, node, forPrinting); break;
+    case item_type::kField: item = make_field_item(this, node, forPrinting); break;
     case item_type::kComboBox:
     case item_type::kList:
     case item_type::kPopup:

@@ -371,6 +371,9 @@ void detach_item_widget(QWidget *widget);
 // A label's widget shows a new text (nothing for other widgets).
 void set_label_widget_text(QWidget *widget, const std::string &text);
 
+// A field item (field_item.cpp).
+InteractiveItem *make_field_item(ItemList *list, VQSObject node, bool printing);
+
 // True when the item's first itemlocation entry places it within the page's toolbar item.
 bool is_toolbar_node(VQSObject node);
 
