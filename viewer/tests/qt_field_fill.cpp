@@ -220,6 +220,25 @@ TEST(FieldFill, AWriteOnlyFieldShowsStarsAndCopiesNothing) {
     EXPECT_EQ(p.value("SECRET"), "pword");
 }
 
+TEST(FieldFill, SizesLinesAndWrapping) {
+    Page p;
+    FieldItem *d = p.item("DEFAULT"), *always = p.item("ALWAYS"), *center = p.item("CENTER");
+    ASSERT_TRUE(d && always && center && d->value_font());
+    // Thirty average characters by one line, plus 6 each way.
+    int32_t w = 0, h = 0;
+    d->value_font()->measureCells(30, 1, &w, &h, false, 0);
+    EXPECT_EQ(d->item_box().width, w + 6);
+    EXPECT_EQ(d->item_box().height, h + 6);
+    EXPECT_FALSE(d->is_multi_line());
+    // A vertical scroll bar always: wider by the bar, and multi-line at one line's height.
+    EXPECT_EQ(always->item_box().width, w + 6 + 16);
+    EXPECT_TRUE(always->is_multi_line());
+    EXPECT_FALSE(d->is_word_wrap());
+    EXPECT_TRUE(center->is_word_wrap()) << "centred text wraps";
+    EXPECT_TRUE(p.item("TWO")->field_length_limited());
+    EXPECT_TRUE(p.item("ONE")->field_length_limited()) << "one line";
+}
+
 TEST(FieldFill, SpokenTextsAndEditStateChanges) {
     Page p;
     EXPECT_EQ(p.item("ONE")->spoken_text(), "edit field is empty ");
