@@ -214,7 +214,9 @@ TEST(FieldFill, AWriteOnlyFieldShowsStarsAndCopiesNothing) {
     EXPECT_EQ(s->toPlainText().size(), 5) << "cut removed nothing";
     std::unique_ptr<QMenu> menu(s->build_context_menu());
     for (QAction *a : menu->actions())
-        if (a->data().toInt() == 2 || a->data().toInt() == 3) EXPECT_FALSE(a->isEnabled());
+        if (a->data().toInt() == 2 || a->data().toInt() == 3) {
+            EXPECT_FALSE(a->isEnabled());
+        }
     QTest::keyClick(s, Qt::Key_Tab);
     QApplication::processEvents();
     EXPECT_EQ(p.value("SECRET"), "pword");
@@ -303,7 +305,9 @@ TEST(FieldFill, ZoomScalesTheText) {
     p.view->set_zoom(true, false);
     QApplication::processEvents();
     EXPECT_EQ(one->zoom(), 150);
-    if (base.pixelSize() > 0) EXPECT_EQ(one->font().pixelSize(), qRound(base.pixelSize() * 1.5));
+    if (base.pixelSize() > 0) {
+        EXPECT_EQ(one->font().pixelSize(), qRound(base.pixelSize() * 1.5));
+    }
     EXPECT_NEAR(QFontMetrics(one->font()).height(), at100 * 1.5, 2.0);
     // Rich text shows its characters 1.5 times their size and keeps them at 100 % in RTF.
     FieldWidget *rich = p.widget("RICH");
@@ -531,7 +535,9 @@ TEST(FieldMenu, FontEntriesHiddenParagraphShownOpensTheDialog) {
     host.fontSetting = 1;
     std::unique_ptr<QMenu> off(w.build_context_menu());
     for (QAction *a : off->actions())
-        if (a->data().toInt() == 10) EXPECT_FALSE(a->isEnabled());
+        if (a->data().toInt() == 10) {
+            EXPECT_FALSE(a->isEnabled());
+        }
     FieldWidget plain(nullptr, &host, 301, false, true, std::nullopt);
     std::unique_ptr<QMenu> plainMenu(plain.build_context_menu());
     EXPECT_EQ(plainMenu->actions().size(), 8) << "six entries and two separators";
@@ -580,7 +586,7 @@ TEST(EditMask, EscapesAndEnds) {
     EXPECT_FALSE(EditMask::make("\\?").has_value());
     EXPECT_EQ(q->fill(""), "");
     // The template's own characters go, and the text ends at its first space.
-    const std::optional<EditMask> pairs = EditMask::make("??-??");
+    const std::optional<EditMask> pairs = EditMask::make("?" "?-??");
     ASSERT_TRUE(pairs);
     EXPECT_EQ(pairs->strip_literals("12-3 4"), "123");
 }
