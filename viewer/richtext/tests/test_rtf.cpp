@@ -154,7 +154,7 @@ TEST(Rtf, CodePageCharactersAsPythonEncodesThem) {
 
 TEST(Rtf, RoundTripsAreExact) {
     const char *texts[] = {"", "plain", "two\nlines", "tab\there", "braces {} and \\ backslash", "é€ and 你好 and 😀",
-                           "line\xe2\x80\xa8" "break", "\n\nleading and trailing\n"};
+                           "line\u2028break", "\n\nleading and trailing\n"};
     for (const char *t : texts) {
         SCOPED_TRACE(t);
         QTextCharFormat f;
