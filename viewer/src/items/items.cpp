@@ -801,8 +801,8 @@ MeasurableItem *ItemList::create_item(VQSObject node, bool forPrinting) {
         break;
     case item_type::kButton:
     case item_type::kCheck:
+    case item_type::kField: item = make_field_item(this, node, forPrinting); break;
     case item_type::kComboBox:
-    case item_type::kField:
     case item_type::kList:
     case item_type::kPopup:
     case item_type::kSpacer: item = new PlacedItem(this, node, forPrinting); break;

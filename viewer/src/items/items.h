@@ -13,6 +13,7 @@
 #include <string>
 
 #include "images/form_image.h"
+#include "items/key_protocol.h"
 #include "items/placement.h"
 #include "page/keyed_list.h"
 #include "page/pane_geometry.h"
@@ -46,6 +47,12 @@ class PageHost {
     virtual bool modifiable() const { return true; }
     // The item is going: forget every pointer to it.
     virtual void item_destroyed(VisibleItem *item) = 0;
+    // Input reached the form: the page follows the form's changes (nothing by default).
+    virtual void apply_form_changes() {}
+    // A value typed into the page changed the document.
+    virtual void mark_modified() {}
+    // The item (or, with null, nothing) becomes the page's focus item.
+    virtual void set_focus_item(VisibleItem *) {}
 };
 
 // The window the widgets of a list live in, with its scroll offsets in pixels.
@@ -57,6 +64,9 @@ class PaneSurface {
     virtual int32_t scroll_y() const = 0;
     // Repaints a rectangle of the surface (surface coordinates).
     virtual void invalidate(const QRect &rect) = 0;
+    // A widget's notification with its control id (Tab, Shift+Tab, key activity, focus
+    // gained): true when handled.
+    virtual bool on_command(int32_t, int, QWidget *) { return false; }
 };
 
 class Item {
@@ -223,6 +233,37 @@ class InteractiveItem : public VisibleItem {
     using VisibleItem::VisibleItem;
     ~InteractiveItem() override;
     Colour font_colour() override;
+
+    // Input and keys (interactive.cpp).
+    // A key the widget did not consume: written into the item's `keypress`; unless a
+    // compute consumed it there and the item keeps it, into the page's and the form's;
+    // then the change pass runs.
+    void on_key_press(const KeyStroke &key);
+    // Whether a key the item's own `keypress` left goes on to the page (all in the base).
+    virtual bool passes_key_on(const KeyStroke &key);
+    // The widget's input goes into the form; 0, or the format result of the value.
+    virtual int32_t commit_input();
+    // Writes the value (and, for rich text, the rtf) unless the item may not be written:
+    // -1 then; otherwise the value's format result (0 when it passes).
+    int32_t set_value_text(const std::string &text, const std::optional<std::string> &rtf);
+    virtual void write_value(VQSObject valueNode, const std::string &text, const std::optional<std::string> &rtf);
+    // Checks a text while the user types (mode not 0) or on leaving (mode 0): 0 accepts,
+    // -1 no check for the mode, -100 no text; other results are the check's.
+    virtual int32_t check_input(const char *text, int32_t mode);
+    // Whether the focus may leave the item with its present value.
+    bool can_leave();
+    // 1 read-only, 2 write-only, 0 read-write; with the lock flag a signed and locked
+    // item reads as read-only.
+    int32_t edit_state(bool withLock);
+    // Forms of 6.0 and later whose `texttype` is "text/rtf".
+    bool is_rich_text();
+    // The stored rich text of the item (empty without one).
+    std::string stored_rtf();
+    // Makes the item (or, with clear, nothing) the page's focus item.
+    void request_focus(bool clear);
+
+  protected:
+    VQSObject cachedValue_ = nullptr;
 };
 
 class BoxItem : public InteractiveItem {
@@ -329,6 +370,9 @@ QWidget *make_border_box(QWidget *parent);
 void detach_item_widget(QWidget *widget);
 // A label's widget shows a new text (nothing for other widgets).
 void set_label_widget_text(QWidget *widget, const std::string &text);
+
+// A field item (field_item.cpp).
+InteractiveItem *make_field_item(ItemList *list, VQSObject node, bool printing);
 
 // True when the item's first itemlocation entry places it within the page's toolbar item.
 bool is_toolbar_node(VQSObject node);

@@ -126,6 +126,7 @@ class PageViewWidget : public QWidget, public PageView, public PageHost, public 
     bool preference(uint32_t id) const override;
     bool modifiable() const override { return !ctx_.modifiable || ctx_.modifiable(); }
     void item_destroyed(VisibleItem *item) override;
+    void apply_form_changes() override { run_change_pass(); }
 
     // Focus and mouse-over (PaneOwner).
     void set_focus_item(VisibleItem *item) override;

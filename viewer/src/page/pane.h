@@ -121,7 +121,7 @@ class Pane : public QAbstractScrollArea, public PaneSurface {
     // A widget's notification with its control id: true when the pane handled it (ids of
     // the view's widgets whose item is gone, or sent by another window, are swallowed);
     // false for the default handling.
-    bool on_command(int32_t id, int code, QWidget *sender);
+    bool on_command(int32_t id, int code, QWidget *sender) override;
     // Focuses the item after (or before) one in the tab order when it has a widget.
     void focus_next(VisibleItem *item, bool forwards);
     // Moves the focus a screen up or down to the nearest item that can take it (the scroll

@@ -1,0 +1,279 @@
+// The field item (see field_item.h).
+#include "items/field_item.h"
+
+#include <QFontMetrics>
+#include <QScrollBar>
+
+#include <cstring>
+
+#include "FTCheckRec.h"
+#include "drawing/zoom.h"
+#include "formNodeP.h"
+#include "items/node_access.h"
+#include "items/probe_errors.h"
+#include "platform/ui/desktop.h"
+#include "platform/ui/message_box.h"
+#include "tamberly/cp_string.h"
+#include "tamberly/edit_check_functions.h"
+#include "tamberly/legacy_errors.h"
+#include "viewer/richtext/rtf.h"
+#include "viewerkit/messages.h"
+
+namespace tb::viewer {
+namespace {
+constexpr uint32_t kVersion51 = 0x5010000;
+constexpr int32_t kFieldScrollBar = 16;
+} // namespace
+
+InteractiveItem *make_field_item(ItemList *list, VQSObject node, bool printing) {
+    return new FieldItem(list, node, printing);
+}
+
+FieldItem::~FieldItem() { detach_widget(); }
+
+FieldWidget *FieldItem::field_widget() const { return qobject_cast<FieldWidget *>(widget_.data()); }
+
+void FieldItem::padding(int32_t &dx, int32_t &dy, bool) {
+    dx = dy = 6;
+    if (horizontal_scroll_mode() == 1 && reference_literal(node_, "scrollhoriz") == "always") dy += kFieldScrollBar;
+    if (vertical_scroll_mode() == 1) dx += kFieldScrollBar;
+}
+
+void FieldItem::default_size(int32_t &chars, int32_t &lines) {
+    if (chars == 0) chars = 30;
+    if (lines == 0) lines = 1;
+}
+
+bool FieldItem::omits_external_leading() { return form_version_at_least(kVersion51); }
+
+int32_t FieldItem::vertical_scroll_mode() {
+    const std::string s = reference_literal(node_, "scrollvert").value_or("");
+    if (s == "never") return 2;
+    if (s == "always") return 1;
+    if (s == "fixed") return 3;
+    return 0;
+}
+
+int32_t FieldItem::horizontal_scroll_mode() {
+    const std::string s = reference_literal(node_, "scrollhoriz").value_or("");
+    if (s == "never" || s == "wordwrap") return 2;
+    if (s == "always") return 1;
+    return 0;
+}
+
+bool FieldItem::is_multi_line() {
+    int32_t h = body_.height;
+    if (horizontal_scroll_mode() == 1) h -= kFieldScrollBar;
+    if (vertical_scroll_mode() == 1) return true;
+    if (!font_) return false;
+    return h >= 2 * (font_->textHeight() + 3);
+}
+
+bool FieldItem::is_word_wrap() {
+    if (!option_valid(type(), "scrollhoriz")) return false;
+    const int32_t j = justify();
+    if (j == 2 || j == 3) return true;
+    return reference_literal(node_, "scrollhoriz") == "wordwrap";
+}
+
+std::optional<std::string> FieldItem::field_template() {
+    const ProbeErrors probe;
+    VQSObject record = nullptr;
+    if (type() != item_type::kField || !node_ || ZFLGetCheckRec(node_, &record) != 0 || !record) {
+        return std::nullopt;
+    }
+    const char *t = FTGetFieldTemplate(record); // the record keeps the text
+    std::optional<std::string> out;
+    if (t) out = std::string(t);
+    return out;
+}
+
+bool FieldItem::field_has_check() {
+    const ProbeErrors probe;
+    VQSObject record = nullptr;
+    const bool has = node_ && ZFLGetCheckRec(node_, &record) == 0 && record;
+    return has;
+}
+
+bool FieldItem::field_fits(const QString &text) {
+    if (!font_) return true;
+    const QFontMetrics m(font_->font());
+    int32_t limit = body_.height;
+    if (horizontal_scroll_mode() == 1) limit -= kFieldScrollBar;
+    if (is_word_wrap()) {
+        const int width = std::max(1, body_.width - 6);
+        const QRect r = m.boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap | Qt::TextExpandTabs, text);
+        return r.height() + 4 <= limit;
+    }
+    const int lines = static_cast<int>(text.count(QLatin1Char('\n'))) + 1;
+    return lines * m.height() + 4 <= limit;
+}
+
+bool FieldItem::create_widget() {
+    PaneSurface *p = pane();
+    if (!p) return false;
+    take_control_id();
+    const bool rich = is_rich_text();
+    auto *w = new FieldWidget(p->surface(), this, controlId_, rich, is_multi_line(), field_template());
+    widget_ = w;
+    if (rich && !w->is_rich_mode()) return false;
+    apply_fonts();
+    reload_value();
+    w->document()->setModified(false);
+    return true;
+}
+
+void FieldItem::detach_widget() {
+    if (FieldWidget *w = field_widget()) w->detach();
+}
+
+void FieldItem::position_widgets() {
+    VisibleItem::position_widgets();
+    if (FieldWidget *w = field_widget(); w && host()) w->apply_zoom(host()->zoom());
+}
+
+void FieldItem::apply_fonts() {
+    FieldWidget *w = field_widget();
+    if (!w) return;
+    if (font_) w->set_base_font(font_->font());
+    w->set_read_only(edit_state(true) == 1);
+    w->set_write_only(edit_state(false) == 2);
+    QPalette pal = w->palette();
+    const Colour fg = font_colour();
+    const Colour bg = bg_colour();
+    const uint32_t f = fg.colorref();
+    pal.setColor(QPalette::Text, QColor(f & 0xFF, (f >> 8) & 0xFF, (f >> 16) & 0xFF));
+    if (!bg.transparent) {
+        const uint32_t b = bg.colorref();
+        pal.setColor(QPalette::Base, QColor(b & 0xFF, (b >> 8) & 0xFF, (b >> 16) & 0xFF));
+    } else {
+        pal.setColor(QPalette::Base, Qt::white);
+    }
+    w->setPalette(pal);
+    w->document()->setModified(false);
+    w->update();
+}
+
+void FieldItem::on_font_changed() {
+    MeasurableItem::on_font_changed();
+    apply_fonts();
+    refresh();
+}
+
+void FieldItem::reload_value() {
+    FieldWidget *w = field_widget();
+    if (!w) return;
+    if (w->is_rich_mode()) {
+        std::string rtf = stored_rtf();
+        if (rtf.empty()) {
+            QTextCharFormat f;
+            if (font_) f.setFont(font_->font());
+            const uint32_t c = font_colour().colorref();
+            f.setForeground(QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF));
+            const int32_t j = justify();
+            rtf = tb::richtext::text_to_rtf(QString::fromStdString(value().value_or("")), f,
+                                            j == 2 ? Qt::AlignHCenter : j == 3 ? Qt::AlignRight : Qt::AlignLeft);
+        }
+        w->set_rtf(rtf, 1);
+    } else {
+        w->set_text(value().value_or(""));
+    }
+}
+
+void FieldItem::on_value_changed() {
+    FieldWidget *w = field_widget();
+    if (!w) return;
+    const bool modified = w->document()->isModified();
+    reload_value();
+    w->document()->setModified(modified);
+    refresh();
+}
+
+bool FieldItem::passes_key_on(const KeyStroke &key) {
+    PassOnContext c;
+    c.multiLine = is_multi_line();
+    c.readOnly = edit_state(true) == 1;
+    return tb::viewer::passes_key_on(type(), key, c);
+}
+
+int32_t FieldItem::commit_input() {
+    FieldWidget *w = field_widget();
+    if (edit_state(true) == 1 || !w) return 0;
+    if (is_locked()) {
+        const bool changed = w->is_rich_mode() ? w->get_rtf() != stored_rtf() : !w->plain_text().isEmpty();
+        if (changed) tb::ui::beep();
+        return 0;
+    }
+    int32_t result;
+    bool hadControl = false;
+    if (w->is_rich_mode()) {
+        QString text = w->get_unicode_text();
+        bool control = false;
+        for (QChar c : text)
+            if ((c.unicode() >= 1 && c.unicode() <= 8) || c.unicode() == 11 || c.unicode() == 12 ||
+                (c.unicode() >= 14 && c.unicode() <= 31))
+                control = true;
+        if (control) {
+            w->replace_control_chars();
+            text = w->get_unicode_text();
+        }
+        result = set_value_text(text.toStdString(), w->get_rtf());
+        hadControl = control;
+    } else {
+        result = set_value_text(w->get_value(false, false), std::nullopt);
+    }
+    const int32_t base = InteractiveItem::commit_input();
+    // "The value of a field cannot contain characters that are illegal in XML; they are
+    // being replaced by spaces." with the item's name: registered last, so that it stays
+    // pending for the page's error display.
+    if (hadControl) {
+        const std::string n = name();
+        ZERegisterStrErrorEx(nullptr, __FILE__, __DATE__ " " __TIME__, __LINE__, 8, 0, 7020, 8199, n.c_str());
+    }
+    return result != 0 ? result : base;
+}
+
+void FieldItem::write_value(VQSObject valueNode, const std::string &text, const std::optional<std::string> &rtf) {
+    InteractiveItem::write_value(valueNode, text, rtf);
+    if (!is_rich_text()) return;
+    // A compute or format that rewrote the value: the field shows the stored value.
+    if (node_literal(valueNode).value_or("") != text) {
+        reload_value();
+        if (FieldWidget *w = field_widget()) {
+            if (VQSObject r = ZFLDereference(node_, "rtf", 0, 0x10001)) ZFLSetLiteral(r, w->get_rtf().c_str());
+        }
+    }
+}
+
+void FieldItem::on_edit_state_changed() {
+    FieldWidget *w = field_widget();
+    if (!w) return;
+    w->set_read_only(edit_state(true) == 1);
+    w->set_write_only(edit_state(false) == 2);
+    w->update();
+}
+
+std::string FieldItem::spoken_text() {
+    std::string out;
+    auto add = [&out](const std::string &t) {
+        if (!t.empty()) out += t + " ";
+    };
+    add(label().value_or(""));
+    add(reference_literal(node_, "acclabel").value_or(""));
+    const int32_t state = edit_state(false);
+    if (state != 2) {
+        add(bundle_string(7884, 0, false)); // "edit field"
+        const std::string v = value().value_or("");
+        if (!v.empty()) add(bundle_string(7886, 0, false) + " " + v); // "contains"
+        else add(bundle_string(7885, 0, false));                       // "is empty"
+    }
+    if (edit_state(true) == 1) out += ". " + bundle_string(7888, 0, false) + " "; // "read only"
+    if (state == 2) add(bundle_string(7889, 0, false));                         // "write only"
+    return out;
+}
+
+void FieldItem::field_notify(int code) {
+    if (PaneSurface *p = pane()) p->on_command(controlId_, code, widget_.data());
+}
+
+} // namespace tb::viewer

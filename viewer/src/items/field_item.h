@@ -1,0 +1,67 @@
+// The field item: the text entry of a form, one line or several, plain or rich text. Its
+// widget is the field widget; the item answers the widget's questions (fit, checks,
+// leaving), writes the typed text back into the form, and reloads the widget when the
+// value changes.
+#pragma once
+
+#include "items/field_widget.h"
+#include "items/items.h"
+
+namespace tb::viewer {
+
+class FieldItem : public InteractiveItem, public FieldHost {
+  public:
+    using InteractiveItem::InteractiveItem;
+    ~FieldItem() override;
+
+    void padding(int32_t &dx, int32_t &dy, bool hasImage) override;
+    void default_size(int32_t &chars, int32_t &lines) override;
+    std::optional<std::string> measure_text() override { return value(); }
+    bool omits_external_leading() override;
+    bool create_widget() override;
+    void detach_widget() override;
+    void position_widgets() override;
+    void on_value_changed() override;
+    void on_font_changed() override;
+    int32_t commit_input() override;
+    bool passes_key_on(const KeyStroke &key) override;
+    void write_value(VQSObject valueNode, const std::string &text, const std::optional<std::string> &rtf) override;
+
+    // Scroll modes: vertical "never" 2, "always" 1, "fixed" 3, other 0; horizontal
+    // "never" 2, "always" 1, "wordwrap" 2, other 0.
+    int32_t vertical_scroll_mode();
+    int32_t horizontal_scroll_mode();
+    bool is_multi_line();
+    bool is_word_wrap();
+    // The widget loads the stored value (rich text: the rtf, else the value made rich).
+    void reload_value();
+    FieldWidget *field_widget() const;
+    // The edit state changed: read-only and write-only follow.
+    void on_edit_state_changed();
+    // What a screen reader says of the field: label, acc label, "edit field" with its
+    // value ("contains ...", "is empty"; never the value of a write-only field), and
+    // "read only" or "write only".
+    std::string spoken_text();
+    // The edit check's field template, when the check has one.
+    std::optional<std::string> field_template();
+
+    // FieldHost
+    bool field_active() override { return is_active(); }
+    int32_t field_edit_state(bool withLock) override { return edit_state(withLock); }
+    bool field_multi_line() override { return is_multi_line(); }
+    bool field_length_limited() override { return vertical_scroll_mode() == 3 || !is_multi_line(); }
+    bool field_fits(const QString &text) override;
+    bool field_has_check() override;
+    int32_t field_check(const std::string &text, int32_t mode) override { return check_input(text.c_str(), mode); }
+    int32_t field_commit() override { return commit_input(); }
+    bool field_can_leave() override { return can_leave(); }
+    bool field_locked() override { return is_locked(); }
+    void field_key(const KeyStroke &key) override { on_key_press(key); }
+    void field_notify(int code) override;
+    void field_reload() override { reload_value(); }
+
+  private:
+    void apply_fonts();
+};
+
+} // namespace tb::viewer

@@ -1,0 +1,637 @@
+// The field widget (see field_widget.h).
+#include "items/field_widget.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFontDialog>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
+
+#include <cmath>
+
+#include "items/edit_mask.h"
+#include "items/paragraph_dialog.h"
+#include "platform/ui/dialog_builder.h"
+#include "platform/ui/message_box.h"
+#include "viewer/richtext/rtf.h"
+
+namespace tb::viewer {
+namespace {
+
+bool is_control_char(char16_t c) { return (c >= 1 && c <= 8) || c == 11 || c == 12 || (c >= 14 && c <= 31); }
+
+// A pasted text loses a trailing line break (and a second one before it).
+QString trim_line_break(const QString &text) {
+    QString t = text;
+    for (int i = 0; i < 2; ++i) {
+        if (t.endsWith(QLatin1String("\r\n"))) t.chop(2);
+        else if (t.endsWith(QLatin1Char('\n')) || t.endsWith(QLatin1Char('\r'))) t.chop(1);
+        else break;
+    }
+    return t;
+}
+
+// Scales every character size of a document by num / den.
+void scale_document(QTextDocument &doc, int num, int den) {
+    if (num == den || den <= 0) return;
+    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment f = it.fragment();
+            QTextCharFormat fmt = f.charFormat();
+            const double pt = fmt.fontPointSize();
+            if (pt <= 0) continue;
+            QTextCursor c(&doc);
+            c.setPosition(f.position());
+            c.setPosition(f.position() + f.length(), QTextCursor::KeepAnchor);
+            QTextCharFormat change;
+            change.setFontPointSize(pt * num / den);
+            c.mergeCharFormat(change);
+        }
+    }
+}
+
+} // namespace
+
+std::optional<KeyStroke> key_stroke_of(const QKeyEvent &event) {
+    KeyStroke k;
+    const int key = event.key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        k.kind = (event.modifiers() & Qt::KeypadModifier) ? KeyStroke::Kind::keypadEnter : KeyStroke::Kind::enter;
+        return k;
+    }
+    if (key == Qt::Key_Escape) {
+        k.kind = KeyStroke::Kind::escape;
+        return k;
+    }
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F35) {
+        k.kind = KeyStroke::Kind::function;
+        k.function = key - Qt::Key_F1 + 1;
+        return k;
+    }
+    if (key == Qt::Key_Space) {
+        k.kind = KeyStroke::Kind::space;
+        k.character = U' ';
+        return k;
+    }
+    const QString text = event.text();
+    if (text.isEmpty()) return std::nullopt;
+    const char32_t c = text.toUcs4().value(0);
+    if (c < 0x20 || c == 0x7F) return std::nullopt;
+    k.kind = KeyStroke::Kind::character;
+    k.character = c;
+    return k;
+}
+
+// ---- RichField
+
+RichField::RichField(QWidget *parent, bool rich, bool dialogsAllowed)
+    : QTextEdit(parent), rich_(rich), dialogsAllowed_(dialogsAllowed) {
+    setAcceptRichText(rich);
+    setAcceptDrops(false);
+    setFrameStyle(QFrame::NoFrame);
+    document()->setDocumentMargin(2);
+}
+
+std::string RichField::get_rtf() const {
+    if (zoom_ == 100) return tb::richtext::write_rtf(*document());
+    // The sizes shown are zoomed; the form keeps them at 100 %.
+    std::unique_ptr<QTextDocument> copy(document()->clone());
+    scale_document(*copy, 100, zoom_);
+    return tb::richtext::write_rtf(*copy);
+}
+
+int32_t RichField::set_rtf(const std::string &rtf, int kind) {
+    if (!rich_ || rtf.empty()) return -1;
+    const std::string text = kind == 2 ? tb::richtext::rescale_rtf(rtf, logicalDpiY()) : rtf;
+    QTextDocument loaded;
+    if (tb::richtext::read_rtf(text, loaded) != tb::richtext::Status::ok) return -1;
+    const bool modified = document()->isModified();
+    QTextCursor c(document());
+    c.select(QTextCursor::Document);
+    c.beginEditBlock();
+    c.removeSelectedText();
+    c.insertFragment(QTextDocumentFragment(&loaded));
+    c.endEditBlock();
+    // The first block's format (alignment and indents) does not travel with the fragment.
+    QTextCursor first(document());
+    first.setBlockFormat(loaded.begin().blockFormat());
+    scale_document(*document(), zoom_, 100);
+    document()->setModified(modified);
+    return 0;
+}
+
+QString RichField::plain_text() const { return toPlainText(); }
+
+QString RichField::get_unicode_text() const {
+    QString t = plain_text();
+    for (QChar &c : t)
+        if (c == QChar(11) || c == QChar(13)) c = QChar(10);
+    return t;
+}
+
+bool RichField::replace_control_chars() {
+    const QString t = toPlainText();
+    bool any = false;
+    for (int i = 0; i < t.size(); ++i) {
+        if (!is_control_char(t[i].unicode())) continue;
+        QTextCursor c(document());
+        c.setPosition(i);
+        c.setPosition(i + 1, QTextCursor::KeepAnchor);
+        c.insertText(QStringLiteral(" "));
+        any = true;
+    }
+    return any;
+}
+
+void RichField::toggle_format(int which) {
+    QTextCursor c = textCursor();
+    const QTextCharFormat now = c.charFormat();
+    QTextCharFormat change;
+    if (which == 0) change.setFontWeight(now.fontWeight() > QFont::Normal ? QFont::Normal : QFont::Bold);
+    if (which == 1) change.setFontItalic(!now.fontItalic());
+    if (which == 2) change.setFontUnderline(!now.fontUnderline());
+    c.mergeCharFormat(change);
+    mergeCurrentCharFormat(change);
+}
+
+// ---- FieldWidget
+
+FieldWidget::FieldWidget(QWidget *parent, FieldHost *host, int32_t controlId, bool rich, bool multiLine,
+                         const std::optional<std::string> &tmpl, bool dialogsAllowed)
+    : RichField(parent, rich, dialogsAllowed), host_(host), controlId_(controlId), multiLine_(multiLine) {
+    if (!multiLine) {
+        setLineWrapMode(QTextEdit::NoWrap);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    }
+    setTabChangesFocus(false);
+    connect(document(), &QTextDocument::contentsChange, this, &FieldWidget::on_contents_change);
+    if (tmpl && !rich) mask_ = EditMaskFilter::install(this, *tmpl);
+}
+
+FieldWidget::~FieldWidget() = default;
+
+void FieldWidget::notify(int code, bool posted) {
+    if (!host_) return;
+    if (!posted) {
+        host_->field_notify(code);
+        return;
+    }
+    QPointer<FieldWidget> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, code] {
+            if (self && self->host_) self->host_->field_notify(code);
+        },
+        Qt::QueuedConnection);
+}
+
+void FieldWidget::set_write_only(bool on) {
+    if (on == writeOnly_) return;
+    const QString text = plain_text();
+    writeOnly_ = on;
+    // Undoing a star would show the character behind it.
+    setUndoRedoEnabled(!on);
+    set_text(text.toStdString());
+}
+
+void FieldWidget::set_text(const std::string &text) {
+    const QString t = QString::fromStdString(text);
+    if (mask_) {
+        mask_->set_masked_value(t.toStdString());
+        return;
+    }
+    ownChange_ = true;
+    if (writeOnly_) {
+        secret_ = t;
+        QString stars = t;
+        for (QChar &c : stars)
+            if (c != QLatin1Char('\n')) c = QLatin1Char('*');
+        setPlainText(stars);
+    } else {
+        setPlainText(t);
+    }
+    ownChange_ = false;
+}
+
+QString FieldWidget::plain_text() const { return writeOnly_ ? secret_ : toPlainText(); }
+
+std::string FieldWidget::get_value(bool forCheck, bool removeSpaces) const {
+    if (mask_) return mask_->value(forCheck, removeSpaces);
+    QString t = rich_ ? get_unicode_text() : plain_text();
+    t.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    if (removeSpaces) t.remove(QLatin1Char(' '));
+    return t.toStdString();
+}
+
+void FieldWidget::on_contents_change(int position, int removed, int added) {
+    if (!writeOnly_ || ownChange_) return;
+    const QString now = toPlainText();
+    const QString inserted = now.mid(position, added);
+    secret_.replace(position, removed, inserted);
+    QString stars = inserted;
+    for (QChar &c : stars)
+        if (c != QLatin1Char('\n')) c = QLatin1Char('*');
+    if (stars == inserted) return;
+    ownChange_ = true;
+    const int caret = textCursor().position();
+    QTextCursor c(document());
+    c.setPosition(position);
+    c.setPosition(position + added, QTextCursor::KeepAnchor);
+    c.insertText(stars);
+    QTextCursor back = textCursor();
+    back.setPosition(caret);
+    setTextCursor(back);
+    ownChange_ = false;
+}
+
+int FieldWidget::text_length() const {
+    QString t = plain_text();
+    t.remove(QLatin1Char('\n'));
+    return static_cast<int>(t.size());
+}
+
+FieldWidget::Saved FieldWidget::save_state() const {
+    Saved s;
+    s.length = text_length();
+    s.start = textCursor().selectionStart();
+    s.end = textCursor().selectionEnd();
+    if (mask_) s.maskInput = mask_->input();
+    else if (rich_) s.rtf = get_rtf();
+    else s.text = plain_text();
+    return s;
+}
+
+void FieldWidget::restore_state(const Saved &s) {
+    if (mask_) {
+        mask_->set_input(s.maskInput);
+        return;
+    }
+    const int vscroll = verticalScrollBar()->value(), hscroll = horizontalScrollBar()->value();
+    if (rich_) {
+        if (s.rtf.empty() || set_rtf(s.rtf, 1) != 0) set_text("");
+    } else {
+        set_text(s.text.toStdString());
+    }
+    QTextCursor c = textCursor();
+    const int n = static_cast<int>(toPlainText().size());
+    c.setPosition(std::min(s.start, n));
+    c.setPosition(std::min(s.end, n), QTextCursor::KeepAnchor);
+    setTextCursor(c);
+    verticalScrollBar()->setValue(vscroll);
+    horizontalScrollBar()->setValue(hscroll);
+}
+
+void FieldWidget::guarded_key(QKeyEvent *event) {
+    if (!host_ || !host_->field_length_limited()) {
+        QTextEdit::keyPressEvent(event);
+        return;
+    }
+    const Saved before = save_state();
+    QTextEdit::keyPressEvent(event);
+    // Too much for the box: the edit is undone without a beep.
+    if (!host_->field_fits(plain_text())) restore_state(before);
+}
+
+bool FieldWidget::reject_if_refused(const Saved &before, int32_t mode) {
+    if (!host_) return false;
+    const int32_t r = validate(-100, mode != 0);
+    if (r != -100 || !host_->field_has_check()) return false;
+    tb::ui::beep();
+    if (text_length() > before.length) restore_state(before);
+    return true;
+}
+
+int32_t FieldWidget::validate(int32_t checkMode, bool removeSpaces) {
+    if (!host_ || host_->field_edit_state(true) == 1) return 0;
+    const int32_t r = host_->field_check(get_value(true, removeSpaces), checkMode);
+    if (r != -1) return r;
+    return host_->field_commit() != 0 ? -100 : 0;
+}
+
+void FieldWidget::commit_value() {
+    if (!host_ || host_->field_edit_state(true) == 1) return;
+    if ((host_->field_has_check() || host_->field_locked()) && !mask_) host_->field_reload();
+    QTextCursor c = textCursor();
+    c.setPosition(0);
+    setTextCursor(c);
+}
+
+int32_t FieldWidget::validate_on_exit(bool beep) {
+    if (validate(0, false) == 0) {
+        commit_value();
+        return 0;
+    }
+    if (host_) host_->field_commit();
+    if (beep) tb::ui::beep();
+    update();
+    return -1;
+}
+
+bool FieldWidget::on_tab(bool back) {
+    if (validate(0, false) == 0 || leaveAllowed_) {
+        commit_value();
+        notify(back ? 103 : 102, true);
+        leaveAllowed_ = false;
+        return true;
+    }
+    tb::ui::beep();
+    leaveAllowed_ = host_ && host_->field_can_leave();
+    if (host_) host_->field_show_refusal();
+    return false;
+}
+
+void FieldWidget::keyPressEvent(QKeyEvent *event) {
+    if (!host_) {
+        QTextEdit::keyPressEvent(event);
+        return;
+    }
+    const Qt::KeyboardModifiers mods = event->modifiers();
+    const bool ctrl = mods & Qt::ControlModifier;
+    const int key = event->key();
+    if (event->matches(QKeySequence::Copy) || event->matches(QKeySequence::Cut)) {
+        if (writeOnly_) {
+            event->accept();
+            return;
+        }
+        if (event->matches(QKeySequence::Cut) && (!host_->field_active() || isReadOnly())) {
+            event->accept();
+            return;
+        }
+        QTextEdit::keyPressEvent(event);
+        return;
+    }
+    if (event->matches(QKeySequence::Paste) || (ctrl && key == Qt::Key_Insert)) {
+        paste_text(QGuiApplication::clipboard()->text());
+        event->accept();
+        return;
+    }
+    if (!host_->field_active()) {
+        event->accept();
+        return;
+    }
+    event->accept();
+    if (ctrl && key == Qt::Key_A) {
+        selectAll();
+        return;
+    }
+    if (ctrl && (key == Qt::Key_B || key == Qt::Key_I || key == Qt::Key_U)) {
+        if (rich_ && !isReadOnly()) toggle_format(key == Qt::Key_B ? 0 : key == Qt::Key_I ? 1 : 2);
+        return;
+    }
+    if (ctrl && key == Qt::Key_Y) return;
+    if (ctrl && (key == Qt::Key_E || key == Qt::Key_J || key == Qt::Key_L || key == Qt::Key_R || key == Qt::Key_1 ||
+                 key == Qt::Key_2 || key == Qt::Key_5)) {
+        if (!rich_ || isReadOnly()) return;
+        QTextEdit::keyPressEvent(event);
+        return;
+    }
+    if (key == Qt::Key_Tab || key == Qt::Key_Backtab) {
+        if (!ctrl) {
+            on_tab(key == Qt::Key_Backtab || (mods & Qt::ShiftModifier));
+            return;
+        }
+        if (isReadOnly()) return;
+        QString after = plain_text();
+        const QTextCursor c = textCursor();
+        after.replace(c.selectionStart(), c.selectionEnd() - c.selectionStart(), QStringLiteral("\t"));
+        if (!host_->field_length_limited() || host_->field_fits(after)) insertPlainText(QStringLiteral("\t"));
+        return;
+    }
+    const std::optional<KeyStroke> stroke = key_stroke_of(*event);
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        notify(104, true);
+        if (multiLine_ && !isReadOnly()) {
+            const Saved before = save_state();
+            guarded_key(event);
+            if (!reject_if_refused(before, 0)) leaveAllowed_ = false;
+        }
+        host_->field_key(*stroke);
+        return;
+    }
+    if (key == Qt::Key_PageUp || key == Qt::Key_PageDown || key == Qt::Key_Home || key == Qt::Key_End ||
+        key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down) {
+        notify(104, true);
+        QTextEdit::keyPressEvent(event);
+        return;
+    }
+    if (stroke && (stroke->kind == KeyStroke::Kind::escape || stroke->kind == KeyStroke::Kind::function)) {
+        QTextEdit::keyPressEvent(event);
+        host_->field_key(*stroke);
+        return;
+    }
+    const bool typed = stroke && (stroke->kind == KeyStroke::Kind::character || stroke->kind == KeyStroke::Kind::space);
+    if (typed || key == Qt::Key_Backspace || key == Qt::Key_Delete) {
+        if (isReadOnly()) return;
+        notify(104, true);
+        const Saved before = save_state();
+        guarded_key(event);
+        if (!reject_if_refused(before, 0)) {
+            if (typed) host_->field_key(*stroke);
+            leaveAllowed_ = false;
+        }
+        return;
+    }
+    QTextEdit::keyPressEvent(event);
+}
+
+void FieldWidget::inputMethodEvent(QInputMethodEvent *event) {
+    if (!host_) {
+        QTextEdit::inputMethodEvent(event);
+        return;
+    }
+    event->accept();
+    // Compositions in progress are not shown; only the committed string is typed.
+    if (event->commitString().isEmpty() || !host_->field_active() || isReadOnly()) return;
+    const Saved before = save_state();
+    QInputMethodEvent commit;
+    commit.setCommitString(event->commitString(), event->replacementStart(), event->replacementLength());
+    QTextEdit::inputMethodEvent(&commit);
+    const int32_t r = validate(-100, true);
+    const bool overflow = host_->field_length_limited() && !host_->field_fits(plain_text());
+    if ((r == -100 && host_->field_has_check()) || overflow) {
+        tb::ui::beep();
+        restore_state(before);
+    }
+}
+
+void FieldWidget::paste_text(const QString &clip) {
+    if (!host_ || !host_->field_active() || isReadOnly() || clip.isEmpty()) return;
+    const Saved before = save_state();
+    const QString now = plain_text();
+    const QTextCursor c = textCursor();
+    auto with = [&](const QString &inserted) {
+        QString t = now;
+        t.replace(c.selectionStart(), c.selectionEnd() - c.selectionStart(), inserted);
+        return t;
+    };
+    QString use = clip;
+    use.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    if (host_->field_length_limited() && !host_->field_fits(with(use))) {
+        // Only the pasted copy loses its line break; the clipboard keeps what it holds.
+        const QString trimmed = trim_line_break(use);
+        if (trimmed == use || !host_->field_fits(with(trimmed))) return;
+        use = trimmed;
+    }
+    insertPlainText(use);
+    replace_control_chars();
+    reject_if_refused(before, 0);
+}
+
+void FieldWidget::insertFromMimeData(const QMimeData *source) {
+    if (!host_) {
+        QTextEdit::insertFromMimeData(source);
+        return;
+    }
+    if (source && source->hasText()) paste_text(source->text());
+}
+
+bool FieldWidget::canInsertFromMimeData(const QMimeData *source) const { return source && source->hasText(); }
+
+QMimeData *FieldWidget::createMimeDataFromSelection() const {
+    // A write-only field gives nothing away: no copy, no cut, no drag.
+    if (writeOnly_) return new QMimeData;
+    auto *data = new QMimeData;
+    data->setText(textCursor().selection().toPlainText());
+    return data;
+}
+
+void FieldWidget::focusInEvent(QFocusEvent *event) {
+    if (host_ && host_->field_active()) notify(105, false);
+    QTextEdit::focusInEvent(event);
+}
+
+void FieldWidget::mousePressEvent(QMouseEvent *event) {
+    // The text of an inactive item cannot be clicked into.
+    if (host_ && !host_->field_active()) {
+        event->accept();
+        return;
+    }
+    QTextEdit::mousePressEvent(event);
+}
+
+void FieldWidget::wheelEvent(QWheelEvent *event) { event->ignore(); }
+
+void FieldWidget::set_base_font(const QFont &font) {
+    baseFont_ = font;
+    apply_zoom(zoom_);
+}
+
+void FieldWidget::apply_zoom(int32_t zoom) {
+    if (zoom <= 0) zoom = 100;
+    const int32_t old = zoom_;
+    zoom_ = zoom;
+    QFont f = baseFont_;
+    if (f.pixelSize() > 0) f.setPixelSize(std::max(1, static_cast<int>(std::lround(f.pixelSize() * zoom / 100.0))));
+    else if (f.pointSizeF() > 0) f.setPointSizeF(f.pointSizeF() * zoom / 100.0);
+    setFont(f);
+    document()->setDefaultFont(f);
+    if (rich_ && old != zoom) {
+        ownChange_ = true;
+        const bool modified = document()->isModified();
+        scale_document(*document(), zoom, old);
+        document()->setModified(modified);
+        ownChange_ = false;
+    }
+}
+
+QMenu *FieldWidget::build_context_menu() {
+    auto *menu = new QMenu(this);
+    const bool active = host_ && host_->field_active();
+    const bool editable = active && !isReadOnly();
+    const bool selection = textCursor().hasSelection();
+    auto add = [&](int id, const char *text, bool enabled) {
+        QAction *a = menu->addAction(QString::fromUtf8(text));
+        a->setData(id);
+        a->setEnabled(enabled);
+        return a;
+    };
+    add(1, "&Undo", editable && document()->isUndoAvailable());
+    menu->addSeparator();
+    add(2, "Cu&t", editable && selection && !writeOnly_);
+    add(3, "&Copy", selection && !writeOnly_);
+    add(4, "&Paste", editable && QGuiApplication::clipboard()->mimeData() &&
+                         QGuiApplication::clipboard()->mimeData()->hasText());
+    add(5, "&Delete", editable && selection);
+    menu->addSeparator();
+    add(6, "Select &All", true);
+    const int32_t fontSetting = host_ ? host_->field_font_dialog_setting() : 0;
+    const int32_t paraSetting = host_ ? host_->field_paragraph_dialog_setting() : 0;
+    if (rich_ && fontSetting != 2) {
+        menu->addSeparator();
+        const QTextCharFormat f = textCursor().charFormat();
+        QAction *bold = add(7, "&Bold", editable);
+        bold->setCheckable(true);
+        bold->setChecked(f.fontWeight() > QFont::Normal);
+        QAction *under = add(8, "Under&line", editable);
+        under->setCheckable(true);
+        under->setChecked(f.fontUnderline());
+        QAction *italic = add(9, "&Italic", editable);
+        italic->setCheckable(true);
+        italic->setChecked(f.fontItalic());
+    }
+    if (rich_ && dialogsAllowed_ && fontSetting != 2) add(10, "&Font...", editable && fontSetting == 0);
+    if (rich_ && dialogsAllowed_ && paraSetting != 2) add(11, "P&aragraph...", editable && paraSetting == 0);
+    return menu;
+}
+
+void FieldWidget::run_command(int id) {
+    switch (id) {
+    case 1: undo(); break;
+    case 2:
+        if (!writeOnly_) cut();
+        break;
+    case 3:
+        if (!writeOnly_) copy();
+        break;
+    case 4: paste_text(QGuiApplication::clipboard()->text()); break;
+    case 5: textCursor().removeSelectedText(); break;
+    case 6: selectAll(); break;
+    case 7:
+        if (rich_) toggle_format(0);
+        break;
+    case 8:
+        if (rich_) toggle_format(2);
+        break;
+    case 9:
+        if (rich_) toggle_format(1);
+        break;
+    case 10:
+        if (rich_) font_dialog();
+        break;
+    case 11:
+        if (rich_) paragraph_dialog();
+        break;
+    default: break;
+    }
+}
+
+void FieldWidget::contextMenuEvent(QContextMenuEvent *event) {
+    if (host_ && !host_->field_active()) return;
+    if (!hasFocus()) {
+        setFocus();
+        setTextCursor(cursorForPosition(event->pos()));
+    }
+    std::unique_ptr<QMenu> menu(build_context_menu());
+    if (QAction *chosen = menu->exec(event->globalPos())) run_command(chosen->data().toInt());
+}
+
+void FieldWidget::font_dialog() {
+    QFontDialog dialog(currentFont(), this);
+    if (tb::ui::run_modal(dialog) != 1) return;
+    QTextCharFormat f;
+    f.setFont(dialog.selectedFont());
+    textCursor().mergeCharFormat(f);
+}
+
+void FieldWidget::paragraph_dialog() { run_paragraph_dialog(this); }
+
+} // namespace tb::viewer

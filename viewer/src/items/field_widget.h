@@ -1,0 +1,171 @@
+// The field widget: the edit control of a field item on a `QTextEdit`, in rich mode (the
+// text loads and saves as RTF; bold, italic, underline, the font and paragraph dialogs)
+// or plain mode. It owns no value: it shows its item's, keeps typing within the field's
+// box where the field may not scroll, asks the item to check what is typed, reports keys,
+// focus and Tab to its pane, and follows the zoom by scaling its font.
+#pragma once
+
+#include <QMimeData>
+#include <QPointer>
+#include <QTextEdit>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "items/key_protocol.h"
+
+class QMenu;
+
+namespace tb::viewer {
+
+class EditMaskFilter;
+
+// What the widget asks of the item it shows. The field item answers; tests answer with
+// fakes; the widget without a host (a cached instance) does no checking.
+class FieldHost {
+  public:
+    virtual ~FieldHost() = default;
+    virtual bool field_active() = 0;
+    // 1 read-only, 2 write-only, 0 read-write (with the lock flag: locked reads read-only).
+    virtual int32_t field_edit_state(bool withLock) = 0;
+    virtual bool field_multi_line() = 0;
+    // Typing is kept within the box: vertical scrolling "fixed", or a single line.
+    virtual bool field_length_limited() = 0;
+    // Whether the text would still fit in the field's box.
+    virtual bool field_fits(const QString &text) = 0;
+    virtual bool field_has_check() = 0;
+    // The item's check of a text (0 accept, -1 no check for the mode, -100 refused).
+    virtual int32_t field_check(const std::string &text, int32_t mode) = 0;
+    // The widget's input goes into the form: 0 or the value's format result.
+    virtual int32_t field_commit() = 0;
+    virtual bool field_can_leave() = 0;
+    virtual bool field_locked() { return false; }
+    // A key the widget did not consume.
+    virtual void field_key(const KeyStroke &key) = 0;
+    // A notification for the pane: 102 Tab, 103 Shift+Tab, 104 key activity, 105 focus.
+    virtual void field_notify(int code) = 0;
+    // A refused Tab: the item's error and help texts are shown and spoken.
+    virtual void field_show_refusal() {}
+    // The widget shows the stored value again.
+    virtual void field_reload() {}
+    // The menu settings of the form's font and paragraph dialogs: 0 shown, 1 off, 2 hidden.
+    virtual int32_t field_font_dialog_setting() { return 0; }
+    virtual int32_t field_paragraph_dialog_setting() { return 0; }
+};
+
+// The rich edit: modes, text and RTF in and out, character formats.
+class RichField : public QTextEdit {
+    Q_OBJECT
+  public:
+    RichField(QWidget *parent, bool rich, bool dialogsAllowed);
+    bool is_rich_mode() const { return rich_; }
+    // The whole text as RTF (the subset the reader knows), deterministic.
+    std::string get_rtf() const;
+    // Loads RTF (rich mode only); kind 2 rescales the sizes for the screen. 0 or -1.
+    int32_t set_rtf(const std::string &rtf, int kind);
+    // The text with every vertical tab and carriage return made a line feed.
+    QString get_unicode_text() const;
+    // Every character 1-8, 11, 12, 14-31 becomes a space; true when one did.
+    bool replace_control_chars();
+    // The plain text (line feeds).
+    virtual QString plain_text() const;
+
+  protected:
+    // Bold, italic, underline toggled on the selection (rich mode only).
+    void toggle_format(int which);
+    bool rich_;
+    bool dialogsAllowed_;
+    int32_t zoom_ = 100;
+};
+
+class FieldWidget : public RichField {
+    Q_OBJECT
+  public:
+    // A widget for a host (null: a cached instance that checks nothing); `tmpl` the edit
+    // check's field template (a mask is installed when it has free positions).
+    FieldWidget(QWidget *parent, FieldHost *host, int32_t controlId, bool rich, bool multiLine,
+                const std::optional<std::string> &tmpl, bool dialogsAllowed = true);
+    ~FieldWidget() override;
+    void detach() { host_ = nullptr; }
+    FieldHost *host() const { return host_; }
+    int32_t control_id() const { return controlId_; }
+    bool multi_line() const { return multiLine_; }
+
+    // The value in: with a mask, as a display text; line feeds kept.
+    void set_text(const std::string &text);
+    // The value out (line feeds); with a mask in display form, or, with forCheck while
+    // a keystroke is processed, the template filled with the typed characters.
+    std::string get_value(bool forCheck, bool removeSpaces) const;
+    QString plain_text() const override;
+    // Write-only display: every character shows as "*"; cut, copy and drag are off.
+    void set_write_only(bool on);
+    bool write_only() const { return writeOnly_; }
+    void set_read_only(bool on) { setReadOnly(on); }
+
+    // Checks and stores: 0 accepted, -100 refused; the check's own result otherwise.
+    int32_t validate(int32_t checkMode, bool removeSpaces);
+    void commit_value();
+    int32_t validate_on_exit(bool beep);
+    bool leave_allowed() const { return leaveAllowed_; }
+
+    // Pastes a text as the clipboard would (the clipboard itself is never changed).
+    void paste_text(const QString &clip);
+    // The context menu of the field (entries 1-11 carry their command in the action's
+    // data); the caller owns it.
+    QMenu *build_context_menu();
+    void run_command(int id);
+    // The font at zoom 100 and the zoom in percent: the shown font is scaled.
+    void set_base_font(const QFont &font);
+    void apply_zoom(int32_t zoom);
+    int32_t zoom() const { return zoom_; }
+    EditMaskFilter *mask() const { return mask_; }
+
+  protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void inputMethodEvent(QInputMethodEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void insertFromMimeData(const QMimeData *source) override;
+    QMimeData *createMimeDataFromSelection() const override;
+    bool canInsertFromMimeData(const QMimeData *source) const override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+
+  private:
+    struct Saved {
+        QString text;
+        std::string rtf;
+        int start = 0, end = 0;
+        int length = 0;
+        std::string maskInput;
+    };
+    Saved save_state() const;
+    void restore_state(const Saved &saved);
+    int text_length() const;
+    // Applies a key with the default handling, undone when the text no longer fits.
+    void guarded_key(QKeyEvent *event);
+    // After an edit: a refused value beeps and the text before comes back (when it grew).
+    bool reject_if_refused(const Saved &before, int32_t mode);
+    bool on_tab(bool back);
+    void on_contents_change(int position, int removed, int added);
+    void notify(int code, bool posted);
+    void font_dialog();
+    void paragraph_dialog();
+
+    FieldHost *host_;
+    int32_t controlId_;
+    bool multiLine_;
+    bool leaveAllowed_ = false;
+    bool writeOnly_ = false;
+    bool ownChange_ = false;
+    QString secret_; // the write-only text behind the stars
+    QFont baseFont_;
+    EditMaskFilter *mask_ = nullptr;
+};
+
+// The key of a Qt key event as the items name keys (absent for keys they never see).
+std::optional<KeyStroke> key_stroke_of(const QKeyEvent &event);
+
+} // namespace tb::viewer

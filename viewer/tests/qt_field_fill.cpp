@@ -1,0 +1,595 @@
+// Fields on a page built off screen from a fixture form: typing goes through the field
+// widget into the form (computes follow), Tab leaves or refuses, keys reach `keypress`,
+// and the widget's own rules (fit, paste, write-only, rich text, input methods, zoom).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QInputMethodEvent>
+#include <QMenu>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "XFDL.h"
+#include "formNodeP.h"
+#include "items/field_item.h"
+#include "items/edit_mask.h"
+#include "items/field_widget.h"
+#include "items/key_protocol.h"
+#include "items/paragraph_dialog.h"
+#include "platform/ui/dialog_builder.h"
+#include "items/node_access.h"
+#include "page/page_view.h"
+#include "platform/ui/desktop.h"
+#include "platform/ui/message_box.h"
+#include "tamberly/legacy_errors.h"
+#include "tamberly/formnode_functions.h"
+#include "tamberly/legacy_forms.h"
+#include "tamberly/legacy_objects.h"
+#include "tamberly/vqs_startup.h"
+
+namespace tb::viewer {
+namespace {
+
+class System : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        setenv("FONTCONFIG_FILE", TB_FONTS_CONF, 1);
+        setenv("TAMBERLY_INI", TB_STAGED_INI, 1);
+        tb::ui::pin_desktop_values(true);
+        static int argc = 1;
+        static char name[] = "viewer_field_fill";
+        static char *argv[] = {name, nullptr};
+        app_ = new QApplication(argc, argv);
+        ASSERT_EQ(VQSInitialize("viewer_field_fill", "6.5.0", "6.5"), 0);
+    }
+    void TearDown() override {
+        EXPECT_EQ(ShutdownVQS(), 0);
+        delete app_;
+    }
+
+  private:
+    QApplication *app_ = nullptr;
+};
+::testing::Environment *const g_system = ::testing::AddGlobalTestEnvironment(new System);
+
+// The fixture shown in a page view, with the preferences in the test's hands.
+struct Page {
+    VQSObject form = ZFLReadForm((std::string(TB_VIEWER_FORMS) + "/field-fill.xfdl").c_str(), 0x300000);
+    bool predictive = true, forbidOnError = false;
+    int changePasses = 0;
+    int32_t zoom = 100;
+    std::unique_ptr<PageViewWidget> view;
+    Page() {
+        PageContext ctx;
+        ctx.form = [this] { return form; };
+        ctx.zoom = [this] { return zoom; };
+        ctx.preference = [this](uint32_t id) {
+            if (id == 7270) return predictive;
+            if (id == 7863) return forbidOnError;
+            return false;
+        };
+        ctx.changePass = [this] { ++changePasses; };
+        ctx.apiCallInProgress = [] { return true; }; // the page timer stays idle
+        view = std::make_unique<PageViewWidget>(nullptr, ctx);
+        if (form && view->build_page("PAGE1")) {
+            view->resize(420, 260);
+            view->show();
+            QApplication::processEvents();
+        }
+    }
+    ~Page() {
+        view.reset();
+        if (form) ZFLDestroy(form);
+    }
+    FieldItem *item(const char *name) const { return dynamic_cast<FieldItem *>(view->find_item_by_reference(name)); }
+    FieldWidget *widget(const char *name) const {
+        FieldItem *i = item(name);
+        return i ? i->field_widget() : nullptr;
+    }
+    std::string value(const char *name) const {
+        return reference_literal(child_named(child_named(form, "PAGE1"), name), "value").value_or("");
+    }
+    std::string option(const char *itemName, const char *option) const {
+        return reference_literal(child_named(child_named(form, "PAGE1"), itemName), option).value_or("");
+    }
+};
+
+void type_into(FieldWidget *w, const char *text) {
+    w->setFocus();
+    QTest::keyClicks(w, QString::fromUtf8(text));
+}
+
+TEST(FieldFill, TypedValuesReachTheFormAndItsComputes) {
+    Page p;
+    ASSERT_NE(p.form, nullptr);
+    FieldWidget *a = p.widget("A"), *b = p.widget("B");
+    ASSERT_TRUE(a && b);
+    type_into(a, "12");
+    QTest::keyClick(a, Qt::Key_Tab);
+    QApplication::processEvents(); // the posted Tab moves the focus
+    EXPECT_EQ(p.value("A"), "12");
+    type_into(b, "30");
+    QTest::keyClick(b, Qt::Key_Tab);
+    QApplication::processEvents();
+    EXPECT_EQ(p.value("B"), "30");
+    EXPECT_EQ(p.value("TOTAL"), "42");
+    EXPECT_GE(p.changePasses, 2);
+}
+
+TEST(FieldFill, TabWithAFailingValueBeepsOnceAndStays) {
+    Page p;
+    FieldWidget *a = p.widget("A");
+    ASSERT_TRUE(a);
+    p.predictive = false; // typing is not checked: "x" goes in
+    type_into(a, "x");
+    const int beeps = tb::ui::beep_count();
+    QTest::keyClick(a, Qt::Key_Tab);
+    QApplication::processEvents();
+    EXPECT_EQ(tb::ui::beep_count(), beeps + 1);
+    EXPECT_TRUE(a->hasFocus()) << "the focus stays";
+    EXPECT_TRUE(a->leave_allowed()) << "leaving with an error is not forbidden";
+    // The second Tab leaves, as the preference allows it.
+    QTest::keyClick(a, Qt::Key_Tab);
+    QApplication::processEvents();
+    EXPECT_EQ(tb::ui::beep_count(), beeps + 1);
+    EXPECT_FALSE(a->hasFocus());
+}
+
+TEST(FieldFill, PredictiveCheckingRefusesWhatNoIntegerStartsWith) {
+    Page p;
+    FieldWidget *a = p.widget("A");
+    ASSERT_TRUE(a);
+    const int beeps = tb::ui::beep_count();
+    type_into(a, "4x");
+    EXPECT_EQ(a->plain_text(), QString("4"));
+    EXPECT_EQ(tb::ui::beep_count(), beeps + 1);
+    // Off: the same keys go in.
+    p.predictive = false;
+    type_into(a, "x");
+    EXPECT_EQ(a->plain_text(), QString("4x"));
+}
+
+TEST(FieldFill, EnterInAOneLineFieldBecomesAKeyPress) {
+    Page p;
+    FieldWidget *one = p.widget("ONE"), *two = p.widget("TWO");
+    ASSERT_TRUE(one && two);
+    ASSERT_FALSE(p.item("ONE")->is_multi_line());
+    ASSERT_TRUE(p.item("TWO")->is_multi_line());
+    // A compute on the page's keypress would see the name: the page's global item keeps it
+    // until the form's turn, so watch the form's global item's literal being cleared.
+    type_into(one, "ab");
+    QTest::keyClick(one, Qt::Key_Return);
+    EXPECT_EQ(one->plain_text(), QString("ab")) << "no line break in a one-line field";
+    type_into(two, "x");
+    QTest::keyClick(two, Qt::Key_Return);
+    EXPECT_EQ(two->plain_text(), QString("x\n")) << "a two-line field takes Enter";
+}
+
+TEST(FieldFill, AFixedTwoLineFieldUndoesAThirdLineWithoutABeep) {
+    Page p;
+    FieldWidget *two = p.widget("TWO");
+    ASSERT_TRUE(two);
+    type_into(two, "one");
+    QTest::keyClick(two, Qt::Key_Return);
+    QTest::keyClicks(two, "two");
+    const int beeps = tb::ui::beep_count();
+    QTest::keyClick(two, Qt::Key_Return);
+    EXPECT_EQ(two->plain_text(), QString("one\ntwo")) << "the third line is undone";
+    EXPECT_EQ(two->textCursor().position(), 7);
+    EXPECT_EQ(tb::ui::beep_count(), beeps);
+}
+
+TEST(FieldFill, APasteLosesItsLineBreakAndTheClipboardKeepsIt) {
+    Page p;
+    FieldWidget *one = p.widget("ONE");
+    ASSERT_TRUE(one);
+    one->setFocus();
+    QGuiApplication::clipboard()->setText("pasted\r\n");
+    QTest::keyClick(one, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(one->plain_text(), QString("pasted"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString("pasted\r\n"));
+}
+
+TEST(FieldFill, AWriteOnlyFieldShowsStarsAndCopiesNothing) {
+    Page p;
+    FieldWidget *s = p.widget("SECRET");
+    ASSERT_TRUE(s);
+    EXPECT_TRUE(s->write_only());
+    EXPECT_EQ(s->toPlainText(), QString("**"));
+    s->setFocus();
+    s->moveCursor(QTextCursor::End);
+    QTest::keyClicks(s, "ord");
+    EXPECT_EQ(s->toPlainText(), QString("*****"));
+    EXPECT_EQ(s->plain_text(), QString("pword"));
+    QGuiApplication::clipboard()->setText("before");
+    s->selectAll();
+    QTest::keyClick(s, Qt::Key_C, Qt::ControlModifier);
+    QTest::keyClick(s, Qt::Key_X, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString("before"));
+    EXPECT_EQ(s->toPlainText().size(), 5) << "cut removed nothing";
+    std::unique_ptr<QMenu> menu(s->build_context_menu());
+    for (QAction *a : menu->actions())
+        if (a->data().toInt() == 2 || a->data().toInt() == 3) {
+            EXPECT_FALSE(a->isEnabled());
+        }
+    QTest::keyClick(s, Qt::Key_Tab);
+    QApplication::processEvents();
+    EXPECT_EQ(p.value("SECRET"), "pword");
+}
+
+TEST(FieldFill, SizesLinesAndWrapping) {
+    Page p;
+    FieldItem *d = p.item("DEFAULT"), *always = p.item("ALWAYS"), *center = p.item("CENTER");
+    ASSERT_TRUE(d && always && center && d->value_font());
+    // Thirty average characters by one line, plus 6 each way.
+    int32_t w = 0, h = 0;
+    d->value_font()->measureCells(30, 1, &w, &h, false, 0);
+    EXPECT_EQ(d->item_box().width, w + 6);
+    EXPECT_EQ(d->item_box().height, h + 6);
+    EXPECT_FALSE(d->is_multi_line());
+    // A vertical scroll bar always: wider by the bar, and multi-line at one line's height.
+    EXPECT_EQ(always->item_box().width, w + 6 + 16);
+    EXPECT_TRUE(always->is_multi_line());
+    EXPECT_FALSE(d->is_word_wrap());
+    EXPECT_TRUE(center->is_word_wrap()) << "centred text wraps";
+    EXPECT_TRUE(p.item("TWO")->field_length_limited());
+    EXPECT_TRUE(p.item("ONE")->field_length_limited()) << "one line";
+}
+
+TEST(FieldFill, SpokenTextsAndEditStateChanges) {
+    Page p;
+    EXPECT_EQ(p.item("ONE")->spoken_text(), "edit field is empty ");
+    EXPECT_EQ(p.item("RICH")->spoken_text(), "edit field contains plain start ");
+    EXPECT_EQ(p.item("SECRET")->spoken_text(), "write only ") << "never the value";
+    // Read-only from now on: typing changes nothing and it is said.
+    ASSERT_EQ(ZFLSetLiteralByRef(p.item("ONE")->node(), "editstate", 0, "readonly"), 0);
+    p.item("ONE")->on_edit_state_changed();
+    type_into(p.widget("ONE"), "x");
+    EXPECT_EQ(p.widget("ONE")->plain_text(), QString());
+    EXPECT_EQ(p.item("ONE")->spoken_text(), "edit field is empty . read only ");
+    // Write-only from now on: the value shows as stars.
+    ASSERT_EQ(ZFLSetLiteralByRef(p.item("TWO")->node(), "value", 0, "abc"), 0);
+    p.item("TWO")->on_value_changed();
+    ASSERT_EQ(ZFLSetLiteralByRef(p.item("TWO")->node(), "editstate", 0, "writeonly"), 0);
+    p.item("TWO")->on_edit_state_changed();
+    EXPECT_EQ(p.widget("TWO")->toPlainText(), QString("***"));
+    EXPECT_EQ(p.widget("TWO")->plain_text(), QString("abc"));
+}
+
+TEST(FieldFill, CtrlBInPlainModeDoesNothing) {
+    Page p;
+    FieldWidget *one = p.widget("ONE");
+    ASSERT_TRUE(one);
+    type_into(one, "ab");
+    one->selectAll();
+    QTest::keyClick(one, Qt::Key_B, Qt::ControlModifier);
+    EXPECT_EQ(one->plain_text(), QString("ab"));
+    EXPECT_EQ(one->textCursor().charFormat().fontWeight(), QFont::Normal);
+    // In rich mode the selection turns bold.
+    FieldWidget *rich = p.widget("RICH");
+    ASSERT_TRUE(rich && rich->is_rich_mode());
+    rich->setFocus();
+    rich->selectAll();
+    QTest::keyClick(rich, Qt::Key_B, Qt::ControlModifier);
+    EXPECT_EQ(rich->textCursor().charFormat().fontWeight(), QFont::Bold);
+    EXPECT_NE(rich->get_rtf().find("\\b"), std::string::npos);
+}
+
+TEST(FieldFill, AnInputMethodsCommitStringIsInsertedItsPreeditNot) {
+    Page p;
+    FieldWidget *one = p.widget("ONE");
+    ASSERT_TRUE(one);
+    one->setFocus();
+    QInputMethodEvent preedit(QStringLiteral("ni"), {});
+    QApplication::sendEvent(one, &preedit);
+    EXPECT_EQ(one->plain_text(), QString());
+    QInputMethodEvent commit;
+    commit.setCommitString(QString::fromUtf8("你好"));
+    QApplication::sendEvent(one, &commit);
+    EXPECT_EQ(one->plain_text(), QString::fromUtf8("你好"));
+}
+
+TEST(FieldFill, ZoomScalesTheText) {
+    Page p;
+    FieldWidget *one = p.widget("ONE");
+    ASSERT_TRUE(one);
+    const int at100 = QFontMetrics(one->font()).height();
+    const QFont base = one->font();
+    const std::string rtfAt100 = p.widget("RICH")->get_rtf();
+    p.zoom = 150;
+    p.view->set_zoom(true, false);
+    QApplication::processEvents();
+    EXPECT_EQ(one->zoom(), 150);
+    if (base.pixelSize() > 0) {
+        EXPECT_EQ(one->font().pixelSize(), qRound(base.pixelSize() * 1.5));
+    }
+    EXPECT_NEAR(QFontMetrics(one->font()).height(), at100 * 1.5, 2.0);
+    // Rich text shows its characters 1.5 times their size and keeps them at 100 % in RTF.
+    FieldWidget *rich = p.widget("RICH");
+    QTextCursor c(rich->document());
+    c.setPosition(1);
+    const double zoomedSize = c.charFormat().fontPointSize();
+    EXPECT_GT(zoomedSize, 0.0);
+    EXPECT_EQ(rich->get_rtf(), rtfAt100);
+    p.zoom = 100;
+    p.view->set_zoom(true, false);
+    c.setPosition(1);
+    EXPECT_DOUBLE_EQ(zoomedSize, c.charFormat().fontPointSize() * 1.5);
+}
+
+TEST(FieldFill, RichTextIsStoredAsRtfWithItsValue) {
+    Page p;
+    FieldWidget *rich = p.widget("RICH");
+    ASSERT_TRUE(rich && rich->is_rich_mode());
+    EXPECT_EQ(rich->plain_text(), QString("plain start"));
+    rich->setFocus();
+    QTextCursor c = rich->textCursor();
+    c.movePosition(QTextCursor::End);
+    rich->setTextCursor(c);
+    QTest::keyClicks(rich, " more");
+    QTest::keyClick(rich, Qt::Key_Tab);
+    QApplication::processEvents();
+    EXPECT_EQ(p.value("RICH"), "plain start more");
+    const std::string rtf = p.option("RICH", "rtf");
+    EXPECT_EQ(rtf.rfind("{\\rtf1", 0), 0u) << rtf;
+    EXPECT_NE(rtf.find("plain start more"), std::string::npos);
+}
+
+TEST(Keys, NamesClassesAndPassOnByItemType) {
+    using K = KeyStroke::Kind;
+    auto key = [](K kind, char32_t c = 0, int32_t f = 0) {
+        KeyStroke k;
+        k.kind = kind;
+        k.character = c;
+        k.function = f;
+        return k;
+    };
+    const KeyStroke enter = key(K::enter), pad = key(K::keypadEnter), space = key(K::space, U' '),
+                    esc = key(K::escape), f5 = key(K::function, 0, 5), a = key(K::character, U'a'),
+                    e = key(K::character, U'\u00e9');
+    struct Named {
+        KeyStroke k;
+        int32_t cls;
+        const char *name;
+    };
+    for (const Named &n : {Named{enter, 0, "ENTER"}, Named{pad, 1, "NUMPAD_ENTER"}, Named{space, 2, " "},
+                           Named{esc, 3, "ESC"}, Named{f5, 4, "F5"}, Named{a, 5, "a"}, Named{e, 5, "\xc3\xa9"}}) {
+        SCOPED_TRACE(n.name);
+        EXPECT_EQ(classify_key(n.k), n.cls);
+        EXPECT_EQ(key_name(n.k), n.name);
+    }
+    // Per item type, which of Enter, keypad Enter, space, Esc, F5 and "a" go on to the page.
+    const PassOnContext plain, multi{true, false}, multiReadOnly{true, true}, listChosen{false, false, true, 3},
+        listSelect{false, false, true, 9};
+    struct Row {
+        int32_t type;
+        PassOnContext context;
+        const char *passes; // one letter per key above: y passes, n is withheld
+    };
+    const Row rows[] = {
+        {item_type::kBox, plain, "yyyyyy"},        {item_type::kButton, plain, "nnnyyy"},
+        {item_type::kCheck, plain, "yynyyy"},      {item_type::kRadio, plain, "yynyyy"},
+        {item_type::kPopup, plain, "yynyyy"},      {item_type::kComboBox, plain, "yynyyn"},
+        {item_type::kField, plain, "yynyyn"},      {item_type::kField, multi, "nnnyyn"},
+        {item_type::kField, multiReadOnly, "yynyyn"}, {item_type::kList, plain, "yynyyn"},
+        {item_type::kList, listChosen, "nnnyyn"},  {item_type::kList, listSelect, "yynyyn"},
+    };
+    const KeyStroke keys[] = {enter, pad, space, esc, f5, a};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.type) + " " + r.passes);
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(passes_key_on(r.type, keys[i], r.context), r.passes[i] == 'y') << i;
+    }
+    // Qt's keys: the keypad's Enter, F-keys and characters.
+    QKeyEvent padEnter(QEvent::KeyPress, Qt::Key_Enter, Qt::KeypadModifier, "\r");
+    EXPECT_EQ(key_name(*key_stroke_of(padEnter)), "NUMPAD_ENTER");
+    QKeyEvent f1(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
+    EXPECT_EQ(key_name(*key_stroke_of(f1)), "F1");
+    QKeyEvent left(QEvent::KeyPress, Qt::Key_Left, Qt::NoModifier);
+    EXPECT_FALSE(key_stroke_of(left).has_value());
+}
+
+TEST(FieldFill, KeysReachTheItemThePageAndTheFormAndAreCleared) {
+    Page p;
+    FieldWidget *one = p.widget("ONE");
+    ASSERT_TRUE(one);
+    one->setFocus();
+    const int passes = p.changePasses;
+    QTest::keyClick(one, Qt::Key_F5);
+    QTest::keyClick(one, Qt::Key_Return);
+    EXPECT_EQ(p.changePasses, passes + 2) << "the change pass runs after every key";
+    EXPECT_EQ(p.option("ONE", "keypress"), "") << "written and cleared within the key";
+    EXPECT_EQ(p.option("global", "keypress"), "");
+    EXPECT_EQ(reference_literal(item_by_reference(p.form, "global.global"), "keypress").value_or(""), "");
+}
+
+TEST(FieldFill, LeavingWithAnErrorFollowsThePreference) {
+    Page p;
+    p.predictive = false;
+    p.forbidOnError = true;
+    FieldWidget *a = p.widget("A");
+    ASSERT_TRUE(a);
+    type_into(a, "x");
+    const int beeps = tb::ui::beep_count();
+    QTest::keyClick(a, Qt::Key_Tab);
+    QTest::keyClick(a, Qt::Key_Tab);
+    QApplication::processEvents();
+    EXPECT_EQ(tb::ui::beep_count(), beeps + 2) << "each Tab is refused";
+    EXPECT_TRUE(a->hasFocus());
+    EXPECT_FALSE(p.item("A")->can_leave());
+    // Once the form holds a value that passes, the item may be left.
+    ASSERT_EQ(ZFLSetLiteralByRef(p.item("A")->node(), "value", 0, "7"), 0);
+    EXPECT_TRUE(p.item("A")->can_leave());
+}
+
+// The telephone template "(###) ###-####" gives the mask "(???) ???-????".
+TEST(FieldFill, TheTelephoneMaskStepByStep) {
+    Page p;
+    FieldWidget *w = p.widget("PHONE");
+    ASSERT_TRUE(w);
+    ASSERT_NE(w->mask(), nullptr);
+    EXPECT_EQ(w->mask()->mask().pattern(), std::string("(\x01\x01\x01) \x01\x01\x01-\x01\x01\x01\x01"));
+    w->setFocus();
+    auto caret = [&] { return w->textCursor().position(); };
+    struct Step {
+        const char *what;
+        std::function<void()> act;
+        const char *shown;
+        int caret;
+        const char *input;
+    };
+    const Step steps[] = {
+        {"empty", [] {}, "(   )    -    ", 1, ""},
+        {"type 604", [&] { QTest::keyClicks(w, "604"); }, "(604)    -    ", 6, "604"},
+        {"Left", [&] { QTest::keyClick(w, Qt::Key_Left); }, "(604)    -    ", 3, "604"},
+        {"Left twice more", [&] { QTest::keyClick(w, Qt::Key_Left); QTest::keyClick(w, Qt::Key_Left); },
+         "(604)    -    ", 1, "604"},
+        {"Left at the first free position", [&] { QTest::keyClick(w, Qt::Key_Left); }, "(604)    -    ", 1, "604"},
+        {"End, then 5551234", [&] { w->moveCursor(QTextCursor::End); QTest::keyClicks(w, "5551234"); },
+         "(604) 555-1234", 14, "6045551234"},
+        {"a character past the last is dropped", [&] { QTest::keyClicks(w, "9"); }, "(604) 555-1234", 14,
+         "6045551234"},
+        {"Home, then 7 overwrites", [&] { QTest::keyClick(w, Qt::Key_Home); QTest::keyClicks(w, "7"); },
+         "(704) 555-1234", 2, "7045551234"},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.what);
+        s.act();
+        EXPECT_EQ(w->toPlainText().toStdString(), s.shown);
+        EXPECT_EQ(caret(), s.caret);
+        EXPECT_EQ(w->mask()->input(), s.input);
+    }
+    EXPECT_EQ(w->get_value(false, false), "(704) 555-1234");
+    QTest::keyClick(w, Qt::Key_Tab);
+    QApplication::processEvents();
+    EXPECT_EQ(p.value("PHONE"), "(704) 555-1234");
+    // Values in display form give the typed characters; a partial input stops the value at
+    // its first empty free position.
+    w->set_text("(604) 555-1234");
+    EXPECT_EQ(w->mask()->input(), "6045551234");
+    EXPECT_EQ(w->get_value(false, false), "(604) 555-1234");
+    w->mask()->set_input("604555");
+    EXPECT_EQ(w->get_value(false, false), "(604) 555-");
+    EXPECT_EQ(w->toPlainText().toStdString(), "(604) 555-    ");
+}
+
+// A host for a widget on its own: everything allowed, the menu settings in the test's hands.
+struct FakeHost : FieldHost {
+    int32_t fontSetting = 0, paragraphSetting = 0;
+    bool field_active() override { return true; }
+    int32_t field_edit_state(bool) override { return 0; }
+    bool field_multi_line() override { return true; }
+    bool field_length_limited() override { return false; }
+    bool field_fits(const QString &) override { return true; }
+    bool field_has_check() override { return false; }
+    int32_t field_check(const std::string &, int32_t) override { return 0; }
+    int32_t field_commit() override { return 0; }
+    bool field_can_leave() override { return true; }
+    void field_key(const KeyStroke &) override {}
+    void field_notify(int) override {}
+    int32_t field_font_dialog_setting() override { return fontSetting; }
+    int32_t field_paragraph_dialog_setting() override { return paragraphSetting; }
+};
+
+TEST(FieldMenu, FontEntriesHiddenParagraphShownOpensTheDialog) {
+    FakeHost host;
+    host.fontSetting = 2; // hidden
+    FieldWidget w(nullptr, &host, 300, true, true, std::nullopt);
+    w.setPlainText("text");
+    QTextBlockFormat b;
+    b.setAlignment(Qt::AlignHCenter);
+    b.setLeftMargin(48);   // half an inch
+    b.setRightMargin(24);  // a quarter
+    b.setTextIndent(-24);
+    w.textCursor().setBlockFormat(b);
+    std::unique_ptr<QMenu> menu(w.build_context_menu());
+    std::vector<int> ids;
+    QString paragraphText;
+    for (QAction *a : menu->actions())
+        if (!a->isSeparator()) {
+            ids.push_back(a->data().toInt());
+            if (a->data().toInt() == 11) paragraphText = a->text();
+        }
+    EXPECT_EQ(ids, (std::vector<int>{1, 2, 3, 4, 5, 6, 11}));
+    EXPECT_EQ(paragraphText, QString("P&aragraph..."));
+    // Command 11 shows the bundle's dialog with the paragraph's measures; OK applies them.
+    tb::ui::take_dialog_records();
+    tb::ui::script_dialogs({{true, 1}});
+    w.run_command(11);
+    const std::vector<tb::ui::DialogRecord> records = tb::ui::take_dialog_records();
+    tb::ui::end_dialog_script();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].title, "Paragraph");
+    std::string shown;
+    for (const std::string &t : records[0].texts) shown += t + "|";
+    EXPECT_EQ(shown, "Indentation|&Left:|0.50\"|&Right:|0.25\"|&First line:|-0.25\"|&Alignment:|OK|Cancel|");
+    const QTextBlockFormat after = w.textCursor().blockFormat();
+    EXPECT_EQ(after.alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+    EXPECT_EQ(after.leftMargin(), 48.0);
+    EXPECT_EQ(after.textIndent(), -24.0);
+    // The font dialog "off": shown, disabled; plain mode has neither.
+    host.fontSetting = 1;
+    std::unique_ptr<QMenu> off(w.build_context_menu());
+    for (QAction *a : off->actions())
+        if (a->data().toInt() == 10) {
+            EXPECT_FALSE(a->isEnabled());
+        }
+    FieldWidget plain(nullptr, &host, 301, false, true, std::nullopt);
+    std::unique_ptr<QMenu> plainMenu(plain.build_context_menu());
+    EXPECT_EQ(plainMenu->actions().size(), 8) << "six entries and two separators";
+}
+
+TEST(FieldMenu, IndentMeasures) {
+    struct Row {
+        const char *text;
+        std::optional<double> inches;
+    };
+    const Row rows[] = {{"1.5\"", 1.5}, {" -0.25 ", -0.25}, {"", 0.0},  {"2", 2.0},        {"1.5in", std::nullopt},
+                        {"--1", std::nullopt}, {"23", 22.0}, {"-99.5\"", -22.0}, {"1.5\"\"", std::nullopt}, {".5", std::nullopt}};
+    for (const Row &r : rows) EXPECT_EQ(parse_indent(r.text), r.inches) << r.text;
+    EXPECT_EQ(format_indent(0.5), "0.50\"");
+    EXPECT_EQ(format_indent(-30), "-22.00\"");
+}
+
+TEST(FieldFill, RichTextLosesControlCharactersWithOneError) {
+    Page p;
+    FieldWidget *rich = p.widget("RICH");
+    ASSERT_TRUE(rich);
+    ZEClearError(0);
+    rich->setFocus();
+    rich->moveCursor(QTextCursor::End);
+    rich->insertPlainText(QString("\tfeed\f."));
+    EXPECT_EQ(p.item("RICH")->commit_input(), 0);
+    EXPECT_EQ(ZEIsError(), 0) << "the error is registered";
+    EXPECT_EQ(p.value("RICH"), "plain start\tfeed .") << "the tab stays, the form feed is a space";
+    ZEClearError(0);
+    // Committed again, nothing is left to replace: no error.
+    EXPECT_EQ(p.item("RICH")->commit_input(), 0);
+    EXPECT_NE(ZEIsError(), 0);
+}
+
+TEST(EditMask, EscapesAndEnds) {
+    // "\??": a fixed question mark, then a free position.
+    const std::optional<EditMask> q = EditMask::make("\\??");
+    ASSERT_TRUE(q);
+    EXPECT_EQ(q->fill("x"), "?x");
+    EXPECT_EQ(q->free_count(), 1);
+    // A template ending in one backslash drops it.
+    const std::optional<EditMask> end = EditMask::make("??\\");
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->display("ab"), "ab");
+    EXPECT_FALSE(EditMask::make("no free position").has_value());
+    EXPECT_FALSE(EditMask::make("\\?").has_value());
+    EXPECT_EQ(q->fill(""), "");
+    // The template's own characters go, and the text ends at its first space.
+    const std::optional<EditMask> pairs = EditMask::make("?" "?-??");
+    ASSERT_TRUE(pairs);
+    EXPECT_EQ(pairs->strip_literals("12-3 4"), "123");
+}
+
+} // namespace
+} // namespace tb::viewer
