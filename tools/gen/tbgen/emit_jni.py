@@ -120,9 +120,9 @@ class JavaSet:
 
     def __init__(self, interfaces, hand_classes):
         self.interfaces = interfaces
-        # Hand-written classes: name -> whether it is an interface. An interface of the
-        # system whose Java name a hand-written class (not an interface) holds has no natives
-        # here (the toolkit class VOD).
+        # Hand-written classes: name -> whether it is an interface. Where a hand-written
+        # class that is no interface holds an interface's Java name (the toolkit class VOD),
+        # the interface's NativeGenProxy implements nothing of its own.
         self.hand = dict(hand_classes)
         self.by_class = {}
         for it in interfaces:
@@ -144,8 +144,8 @@ class JavaSet:
     def interface_exists_by_hand(self, cls):
         return cls in self.hand
 
-    def bound(self, it, fam):
-        return self.hand.get(family_class(it, fam), True)
+    def implementable(self, cls):
+        return self.hand.get(cls, True)
 
 
 # ---- one method ----
@@ -284,6 +284,14 @@ def wrapper(a, fam, js, holder):
     return f"tb::jni::{kind}<{a.ctype}, {JNI_OF[a.jtype]}> {w}{hparen};", [f"{w}.addr()"]
 
 
+# In arguments whose Java value the native does not hand on: (interface, method, parameter)
+# -> the C value passed instead. A typed value told not to copy octets would keep the
+# native's temporary buffer, freed when the native returns: it always copies.
+FORCED_IN = {
+    ("VQSUserData", "VQUDSetOctetList", "copy"): "0",
+}
+
+
 def callee_name(m):
     if m.singleton_form:
         return m.c_name + ("WByObject" if m.text else "ByObject")
@@ -363,7 +371,8 @@ def native_body(js, it, m, fam, n):
     lines += ["    " + d for d in decls]
     cargs = ["f.object"]
     for p in m.params:
-        cargs += cargs_by_param[p.name]
+        forced = FORCED_IN.get((it.name, m.name, p.name))
+        cargs += [forced] if forced is not None else cargs_by_param[p.name]
     call = f"{n.route}({', '.join(cargs)})"
     wl = ", ".join(names)
     begin = f"f.begin({wl})"
@@ -442,8 +451,9 @@ def java_files(js, it, fam, natives):
         body += [java_decl(n, fam, False) for n in natives]
         body.append("}")
         files[f"{path}/{simple}.java"] = head + "\n".join(body) + "\n"
+    implements = f" implements {simple}" if js.implementable(cls) else ""
     body = [f"/** The natives of {simple}: each calls the method of the object behind the proxy. */",
-            f"public class {simple}NativeGenProxy extends {base_gen} implements {simple} {{",
+            f"public class {simple}NativeGenProxy extends {base_gen}{implements} {{",
             f"    protected {simple}NativeGenProxy() {{}}", ""]
     body += [java_decl(n, fam, True) for n in natives]
     body.append("}")
@@ -511,7 +521,7 @@ def jni_outputs(interfaces, hand_classes, hand_natives=None, families=(NEW, OLD)
     java, table, holders = {}, [], {}
     for it in sorted(interfaces, key=lambda i: i.name):
         for fam in families:
-            if (fam == OLD and not has_old(it)) or not js.bound(it, fam):
+            if fam == OLD and not has_old(it):
                 continue
             natives = natives_of(js, it, fam, hand_natives)
             for n in natives:
