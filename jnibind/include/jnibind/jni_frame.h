@@ -44,7 +44,33 @@ inline constexpr int32_t kMsgInvalid = 107;
 inline constexpr int32_t kMsgNoMemory = 108;
 inline constexpr int32_t kMsgCallFailed = 118;
 
-inline int32_t error_seed() { return ZEGetErrorSeedW(); }
+// The services the frame reaches outside itself: the language bridge, the error system and
+// the release of a reference. Tests point them at recording stand-ins.
+struct Services {
+    int32_t (*set_env)(int32_t zero, JNIEnv *env, int32_t value);
+    int32_t (*to_object)(JNIEnv *env, jobject proxy, VQSObject *object, int32_t *family);
+    int32_t (*to_proxy)(JNIEnv *env, VQSObject object, jobject *proxy, int32_t *local, int32_t skipNative,
+                        int32_t family);
+    TBWChar *(*to_wide)(JNIEnv *env, jstring text);
+    jstring (*to_string)(JNIEnv *env, const TBWChar *text);
+    void (*raise)(JNIEnv *env, jobject source);
+    void (*log_exception)(JNIEnv *env, jthrowable exception);
+    void (*register_error)(void *object, const TBWChar *file, const TBWChar *stamp, int32_t line, int32_t kind,
+                           int32_t cause, int32_t location, int32_t message, const TBWChar *extra);
+    int16_t (*is_error)();
+    int32_t (*error_seed)();
+    TBStatus (*release)(VQSObject object);
+};
+inline constexpr Services kSystemServices{
+    VQSJSetJavaEnvW,   VQSJConvertToVEXOExW, VQSJConvertToJavaExW,  VQSJjstring2charPW,
+    VQSJcharP2jstringW, VQSJThrowExceptionExW, VQSJLogExceptionW,    ZERegisterStrErrorExW,
+    ZEIsErrorW,        ZEGetErrorSeedW,      VQSObject_ReleaseRef};
+inline const Services *g_services = &kSystemServices;
+inline const Services &sv() { return *g_services; }
+// Points the frame at other services (null: the system's again).
+inline void set_services(const Services *s) { g_services = s ? s : &kSystemServices; }
+
+inline int32_t error_seed() { return sv().error_seed(); }
 
 inline bool counted(VQSObject o) { return o && (o->flags & VQS_OBJ_COUNTED) != 0; }
 
@@ -64,9 +90,9 @@ public:
     bool ok() const { return ok_; }
 
     template <class... W> bool begin(W &...w) {
-        int32_t st = VQSJSetJavaEnvW(0, env, -1);
+        int32_t st = sv().set_env(0, env, -1);
         if (st != 0) return fail(st);
-        st = VQSJConvertToVEXOExW(env, self_, &object, &family_);
+        st = sv().to_object(env, self_, &object, &family_);
         if (st != 0) {
             object = nullptr;
             return fail(st);
@@ -81,7 +107,7 @@ public:
     }
     // A value method failed when an error was registered after the seed was read.
     void value_done(int32_t seed) {
-        if (ZEIsErrorW() == 0 && ZEGetErrorSeedW() != seed) fail(0);
+        if (sv().is_error() == 0 && sv().error_seed() != seed) fail(0);
     }
 
     template <class R, class... W> auto end(R &r, W &...w) -> decltype(r.get()) {
@@ -101,7 +127,7 @@ public:
     // Registers a failure of this native (the first failure of a call registers; later
     // ones of the same call are the same failure's consequences). Always false.
     bool fail(int32_t cause, int32_t kind = kKindCallee, int32_t message = kMsgCallFailed) {
-        if (ok_) ZERegisterStrErrorExW(nullptr, source_, kStamp, line_, kind, cause, id_, message, nullptr);
+        if (ok_) sv().register_error(nullptr, source_, kStamp, line_, kind, cause, id_, message, nullptr);
         ok_ = false;
         return false;
     }
@@ -112,7 +138,7 @@ public:
     // error system and cleared, and the native fails. True when nothing is pending.
     bool jni_ok() {
         if (!env->ExceptionCheck()) return true;
-        VQSJLogExceptionW(env, nullptr);
+        sv().log_exception(env, nullptr);
         env->ExceptionClear();
         return fail(0);
     }
@@ -121,7 +147,7 @@ public:
     // succeeds (afterwards it is part of the failure already reported).
     void release(VQSObject o) {
         if (!counted(o)) return;
-        const int32_t st = VQSObject_ReleaseRef(o);
+        const int32_t st = sv().release(o);
         if (st != 0 && ok_) fail(st);
     }
     // Releases every counted entry of a list (all of them, whatever fails) and frees it.
@@ -130,7 +156,7 @@ public:
         int32_t first = 0;
         for (int32_t i = 0; i < count; ++i) {
             if (!counted(list[i])) continue;
-            const int32_t st = VQSObject_ReleaseRef(list[i]);
+            const int32_t st = sv().release(list[i]);
             if (st != 0 && first == 0) first = st;
         }
         zt_free(list);
@@ -176,7 +202,7 @@ public:
         *out = nullptr;
         if (length) *length = 0;
         if (!s) return true;
-        TBWChar *w = VQSJjstring2charPW(env, s);
+        TBWChar *w = sv().to_wide(env, s);
         if (!w) return fail(0);
         const jsize n = env->GetStringLength(s);
         if (cp_strlenW(w) != n) {
@@ -191,7 +217,7 @@ public:
     bool to_java(const TBWChar *w, jstring *out) {
         *out = nullptr;
         if (!w) return true;
-        *out = VQSJcharP2jstringW(env, w);
+        *out = sv().to_string(env, w);
         if (!*out) return jni_ok() && fail(0);
         return true;
     }
@@ -201,7 +227,7 @@ public:
         *local = false;
         if (!o) return true;
         int32_t isLocal = -1;
-        const int32_t st = VQSJConvertToJavaExW(env, o, out, &isLocal, 0, family_);
+        const int32_t st = sv().to_proxy(env, o, out, &isLocal, 0, family_);
         if (st != 0) {
             *out = nullptr;
             return fail(st);
@@ -228,7 +254,7 @@ private:
     // Leaves a VEXOException pending (the bridge builds it from the thread's records); a
     // bridge that cannot throw leaves an IllegalStateException, so no failure goes unseen.
     void raise() {
-        VQSJThrowExceptionExW(env, self_);
+        sv().raise(env, self_);
         if (env->ExceptionCheck()) return;
         jclass ise = env->FindClass("java/lang/IllegalStateException");
         if (ise) {
@@ -306,7 +332,7 @@ public:
     explicit ObjIn(jobject j) : j_(j) {}
     bool in(Frame &f) {
         if (!j_) return true;
-        const int32_t st = VQSJConvertToVEXOExW(f.env, j_, &o_, nullptr);
+        const int32_t st = sv().to_object(f.env, j_, &o_, nullptr);
         if (st != 0) {
             o_ = nullptr;
             return f.fail(st);
@@ -352,7 +378,7 @@ public:
             jobject e = f.env->GetObjectArrayElement(j_, i);
             if (!f.jni_ok()) return false;
             if (!e) continue;
-            const int32_t st = VQSJConvertToVEXOExW(f.env, e, &list_[i], nullptr);
+            const int32_t st = sv().to_object(f.env, e, &list_[i], nullptr);
             f.drop(e);
             if (st != 0) {
                 list_[i] = nullptr;
