@@ -163,13 +163,14 @@ void register_error(void *, const TBWChar *, const TBWChar *, int32_t, int32_t k
 }
 int16_t is_error() { return g->isError; }
 int32_t error_seed() { return g->seed; }
+void give_up(JNIEnv *, jclass, jobject proxy) { g->log.push_back("give up " + name_of(of(proxy)->object)); }
 TBStatus release(VQSObject o) {
     g->log.push_back("release " + name_of(o));
     return static_cast<TBStatus>(g->objects[o].second);
 }
 
 const tb::jni::Services kRecording{set_env, to_object, to_proxy, to_wide, to_string, raise,
-                                   log_exception, register_error, is_error, error_seed, release};
+                                   log_exception, register_error, is_error, error_seed, release, give_up};
 
 constexpr int32_t kId = 200190;
 
@@ -416,6 +417,29 @@ TEST_F(Frame, BindingAndSelfFailures) {
         f.end(r);
     }
     EXPECT_EQ(log(), (Log{"error 32 3 200190 118", "raise", "error 32 4 200190 118", "raise"}));
+}
+
+TEST_F(Frame, AnObjectForAMissingOrRefusingHolderIsGivenBackAtOnce) {
+    // No holder: no proxy is made and the reference goes back with the release; a holder of
+    // another type: the proxy made gives its object up.
+    jobject wrong = fake.holder("I");
+    for (jobject h : {static_cast<jobject>(nullptr), wrong}) {
+        fake.log.clear();
+        tb::jni::Frame f(&env, selfProxy, u"test", kId, 0, __LINE__);
+        tb::jni::NoResult r;
+        tb::jni::ObjOut lock(h, "Lcom/Tamberly/DictionaryLock;");
+        if (f.begin(lock)) {
+            *lock.addr() = fake.object("lock", true);
+            f.status(0);
+        }
+        f.end(r, lock);
+        if (h) {
+            EXPECT_EQ(log(), (Log{"in self", "proxy lock", "logged", "error 32 0 200190 118", "give up lock",
+                                  "release self", "release lock", "raise"}));
+        } else {
+            EXPECT_EQ(log(), (Log{"in self", "release self", "release lock"}));
+        }
+    }
 }
 
 TEST_F(Frame, ABridgeThatCannotRaiseLeavesAnIllegalStateException) {

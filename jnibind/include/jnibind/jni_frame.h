@@ -60,11 +60,13 @@ struct Services {
     int16_t (*is_error)();
     int32_t (*error_seed)();
     TBStatus (*release)(VQSObject object);
+    // Gives up the object behind a proxy the frame made (the proxy then holds nothing).
+    void (*give_up)(JNIEnv *env, jclass unused, jobject proxy);
 };
 inline constexpr Services kSystemServices{
     VQSJSetJavaEnvW,   VQSJConvertToVEXOExW, VQSJConvertToJavaExW,  VQSJjstring2charPW,
     VQSJcharP2jstringW, VQSJThrowExceptionExW, VQSJLogExceptionW,    ZERegisterStrErrorExW,
-    ZEIsErrorW,        ZEGetErrorSeedW,      VQSObject_ReleaseRef};
+    ZEIsErrorW,        ZEGetErrorSeedW,      VQSObject_ReleaseRef,  Java_com_Tamberly_VOD_ClearProxy};
 inline const Services *g_services = &kSystemServices;
 inline const Services &sv() { return *g_services; }
 // Points the frame at other services (null: the system's again).
@@ -561,6 +563,9 @@ public:
     ObjOut(jobject holder, const char *sig) : OutBase(holder, sig) {}
     bool in(Frame &) { return true; }
     void out(Frame &f) {
+        // No holder: no proxy is made, so the object (a lock, say) goes with the release
+        // below instead of living on in an unreachable proxy.
+        if (!is_result() && !holder_) return;
         jobject j = nullptr;
         bool local = false;
         if (!f.to_java(o_, &j, &local)) return;
@@ -568,7 +573,8 @@ public:
             j_ = j;
             return;
         }
-        f.store(holder_, sig_, j);
+        // A proxy that could not be stored gives its object up at once.
+        if (!f.store(holder_, sig_, j) && local) sv().give_up(f.env, nullptr, j);
         if (local) f.drop(j);
     }
     void release(Frame &f) {
