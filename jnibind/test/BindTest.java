@@ -28,7 +28,7 @@ import java.util.concurrent.atomic.AtomicInteger;
 /**
  * Uses the system from Java through the generated natives of libjnibind: the registry,
  * typed values, errors as VEXOException, threads and data pools. Prints "N passed, N failed"
- * and exits non-zero on a failure. Arguments: the path of libjnibind.so and a scratch folder.
+ * and exits non-zero on a failure. Arguments: libjnibind.so, a scratch folder, libjnilegacy.so.
  */
 public final class BindTest {
     private static int passed;
@@ -227,6 +227,29 @@ public final class BindTest {
         });
 
         check(VQSObjectNativeProxy.class.isAssignableFrom(registry.getClass()), "every proxy can query");
+
+        // The older package through libjnilegacy: proxies and exceptions of com.vexo.
+        System.load(args[2]);
+        run("older package", () -> {
+            com.vexo.GenericInterfaceNativeProxy older = new com.vexo.GenericInterfaceNativeProxy();
+            older.Proxy_SetCObject(vod.Proxy_GetCObject(), false);
+            com.vexo.vqx.VQX oldRegistry = older.GetVQX();
+            check(oldRegistry instanceof com.vexo.vqx.VQXNativeProxy, "the older registry: " + oldRegistry);
+            check(oldRegistry.LookupInterface("com.vexo.io.DataPoolManager", 0x01000300, 0, null, null)
+                    instanceof com.vexo.io.DataPoolManager, "an older data pool manager");
+            com.vexo.VODNativeProxy oldVod = new com.vexo.VODNativeProxy();
+            oldVod.Proxy_SetCObject(vod.Proxy_GetCObject(), false);
+            com.vexo.VQSUserDataNativeProxy value = (com.vexo.VQSUserDataNativeProxy) oldVod.AllocateObject(
+                    "com.vexo.VQSUserData", 0x01000300, 0, 0);
+            value.SetString("older");
+            check("older".equals(value.GetString()), "older text");
+            try {
+                value.SetString("a\u0000b");
+                check(false, "older: no exception");
+            } catch (com.vexo.error.VEXOException e) {
+                check(e.getMessage().contains("200176"), "the older native's id: " + e.getMessage());
+            }
+        });
         System.out.println(passed + " passed, " + failed + " failed");
         System.exit(failed == 0 ? 0 : 1);
     }

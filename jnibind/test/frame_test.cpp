@@ -250,7 +250,9 @@ TEST_F(Frame, StringInTable) {
         }
         f.end(r, w);
         EXPECT_EQ(called, c.ok) << c.what;
-        if (c.ok) EXPECT_EQ(seen, c.seen ? std::u16string(c.seen) : u"<null>") << c.what;
+        if (c.ok) {
+            EXPECT_EQ(seen, c.seen ? std::u16string(c.seen) : u"<null>") << c.what;
+        }
         Log records;
         for (const std::string &l : fake.log)
             if (l.rfind("error", 0) == 0 || l == "raise") records.push_back(l);
