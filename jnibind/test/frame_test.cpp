@@ -174,7 +174,7 @@ const tb::jni::Services kRecording{set_env, to_object, to_proxy, to_wide, to_str
 
 constexpr int32_t kId = 200190;
 
-class Frame : public ::testing::Test {
+class JniFrame : public ::testing::Test {
 protected:
     void SetUp() override {
         g = &fake;
@@ -218,7 +218,7 @@ protected:
 
 using Log = std::vector<std::string>;
 
-TEST_F(Frame, StringInTable) {
+TEST_F(JniFrame, StringInTable) {
     struct Case {
         const char *what;
         bool null;
@@ -260,7 +260,7 @@ TEST_F(Frame, StringInTable) {
     }
 }
 
-TEST_F(Frame, OrderOfStepsOnSuccessAndOnFailure) {
+TEST_F(JniFrame, OrderOfStepsOnSuccessAndOnFailure) {
     VQSObject arg = fake.object("arg", true);
     VQSObject plain = fake.object("uncounted", false);
     VQSObject result = fake.object("result", true);
@@ -289,7 +289,7 @@ TEST_F(Frame, OrderOfStepsOnSuccessAndOnFailure) {
     }
 }
 
-TEST_F(Frame, ReleaseFailuresAfterSuccessFailTheCallAtTheNativesId) {
+TEST_F(JniFrame, ReleaseFailuresAfterSuccessFailTheCallAtTheNativesId) {
     VQSObject result = fake.object("result", true, 77);
     tb::jni::Frame f(&env, selfProxy, u"test", kId, 0, __LINE__);
     tb::jni::ObjOut r;
@@ -302,7 +302,7 @@ TEST_F(Frame, ReleaseFailuresAfterSuccessFailTheCallAtTheNativesId) {
                           "raise"}));
 }
 
-TEST_F(Frame, ObjectListInReleasesEveryEntryAndReportsTheFirstFailure) {
+TEST_F(JniFrame, ObjectListInReleasesEveryEntryAndReportsTheFirstFailure) {
     VQSObject a = fake.object("a", true, 5);
     VQSObject b = fake.object("b", true, 6);
     VQSObject c = fake.object("c", false);
@@ -326,7 +326,7 @@ TEST_F(Frame, ObjectListInReleasesEveryEntryAndReportsTheFirstFailure) {
                           "error 32 5 200190 118", "raise"}));
 }
 
-TEST_F(Frame, HoldersAndJniExceptions) {
+TEST_F(JniFrame, HoldersAndJniExceptions) {
     // A holder of the right type receives the value; a null one is skipped; a holder whose
     // field has another type leaves a Java exception: logged, registered, raised.
     jobject good = fake.holder("I");
@@ -362,7 +362,7 @@ TEST_F(Frame, HoldersAndJniExceptions) {
     EXPECT_EQ(log(), (Log{"in self", "logged", "error 32 0 200190 118", "release entry", "release self", "raise"}));
 }
 
-TEST_F(Frame, OutsBooleansBytesAndValues) {
+TEST_F(JniFrame, OutsBooleansBytesAndValues) {
     // Booleans: Java true exactly for 0; bytes in and out; a value method by the error seed.
     Obj data(Obj::Bytes);
     data.bytes = {1, 2, 3};
@@ -403,7 +403,7 @@ TEST_F(Frame, OutsBooleansBytesAndValues) {
     EXPECT_EQ(log(), (Log{"in self", "error 32 0 200190 118", "release self", "raise"}));
 }
 
-TEST_F(Frame, BindingAndSelfFailures) {
+TEST_F(JniFrame, BindingAndSelfFailures) {
     fake.bindStatus = 3;
     {
         tb::jni::Frame f(&env, selfProxy, u"test", kId, 0, __LINE__);
@@ -421,7 +421,7 @@ TEST_F(Frame, BindingAndSelfFailures) {
     EXPECT_EQ(log(), (Log{"error 32 3 200190 118", "raise", "error 32 4 200190 118", "raise"}));
 }
 
-TEST_F(Frame, AnObjectForAMissingOrRefusingHolderIsGivenBackAtOnce) {
+TEST_F(JniFrame, AnObjectForAMissingOrRefusingHolderIsGivenBackAtOnce) {
     // No holder: no proxy is made and the reference goes back with the release; a holder of
     // another type: the proxy made gives its object up.
     jobject wrong = fake.holder("I");
@@ -444,7 +444,7 @@ TEST_F(Frame, AnObjectForAMissingOrRefusingHolderIsGivenBackAtOnce) {
     }
 }
 
-TEST_F(Frame, ABridgeThatCannotRaiseLeavesAnIllegalStateException) {
+TEST_F(JniFrame, ABridgeThatCannotRaiseLeavesAnIllegalStateException) {
     fake.raiseThrows = false;
     tb::jni::Frame f(&env, selfProxy, u"test", kId, 0, __LINE__);
     tb::jni::NoResult r;
@@ -453,7 +453,7 @@ TEST_F(Frame, ABridgeThatCannotRaiseLeavesAnIllegalStateException) {
     EXPECT_EQ(log(), (Log{"in self", "error 32 1 200190 118", "release self", "raise", "IllegalStateException"}));
 }
 
-TEST_F(Frame, ListAllocationOverflowIsOutOfMemory) {
+TEST_F(JniFrame, ListAllocationOverflowIsOutOfMemory) {
     tb::jni::Frame f(&env, selfProxy, u"test", kId, 0, __LINE__);
     EXPECT_EQ(tb::jni::alloc_list(f, int64_t{1} << 62, sizeof(void *)), nullptr);
     EXPECT_FALSE(f.ok());
