@@ -149,6 +149,7 @@ LAYERS = {
     "viewmsgs/": ["include/"],
     "viewerkit/": ["capilib/", "include/", "modulekit/", "platform/"],
     "java/": ["include/"],
+    "jnibind/": ["capilib/", "include/"],
     "examples/": ["include/"],
     "viewer/": ["capilib/", "include/", "platform/", "viewerkit/"],
     "urlagent/status/": ["capilib/", "include/", "platform/", "viewerkit/"],

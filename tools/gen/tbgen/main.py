@@ -5,7 +5,7 @@ import json
 import os
 import sys
 
-from . import emit, emit_skel, emit_transl, resolve
+from . import emit, emit_jni, emit_skel, emit_transl, resolve
 
 
 def outputs(interfaces, set_name, sources, only=None):
@@ -41,6 +41,7 @@ def write_changed(out_dir, files):
                     continue
         except FileNotFoundError:
             pass
+        os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path + ".tmp", "wb") as f:
             f.write(data)
         os.replace(path + ".tmp", path)
@@ -76,6 +77,12 @@ def main(argv=None):
     ap.add_argument("--matrix-order", help="file of definition names: the order of the new-name proxies")
     ap.add_argument("--bases", action="append", default=[],
                     help="a definition of another set that the definitions derive from (repeatable)")
+    ap.add_argument("--jni", action="store_true",
+                    help="write the Java natives (--out: jnibind, --legacy-out: jnilegacy) and the Java classes")
+    ap.add_argument("--legacy-out", help="output folder of the older package's natives (--jni)")
+    ap.add_argument("--java-out", help="output folder of the Java classes (--jni)")
+    ap.add_argument("--java-src", action="append", default=[],
+                    help="a folder of hand-written Java classes that the generated ones use (--jni)")
     ap.add_argument("definitions", nargs="+")
     a = ap.parse_args(argv)
     try:
@@ -102,6 +109,29 @@ def main(argv=None):
         print("--out is needed to write files", file=sys.stderr)
         return 1
     sources = sorted(i.file for i in interfaces)
+    if a.jni:
+        if not a.legacy_out or not a.java_out:
+            print("--jni needs --legacy-out and --java-out", file=sys.stderr)
+            return 1
+        hand_classes = {}
+        for folder in a.java_src:
+            for dirpath, _, names in os.walk(folder):
+                for n in names:
+                    if n.endswith(".java"):
+                        rel = os.path.relpath(os.path.join(dirpath, n[:-5]), folder)
+                        with open(os.path.join(dirpath, n), encoding="utf-8") as f:
+                            is_interface = f"interface {n[:-5]} " in f.read()
+                        hand_classes[rel.replace(os.sep, ".")] = is_interface
+        try:
+            cpp, java, table = emit_jni.jni_outputs(interfaces, hand_classes)
+        except emit_jni.JniError as e:
+            print(str(e), file=sys.stderr)
+            return 1
+        write_changed(a.out, dict(cpp[emit_jni.NEW], **{"natives.tsv": table}))
+        write_changed(a.legacy_out, cpp[emit_jni.OLD])
+        write_changed(a.java_out, dict(java, **{"sources.txt": "".join(
+            os.path.join(a.java_out, n) + "\n" for n in sorted(java))}))
+        return 0
     if a.transl:
         order = []
         if a.matrix_order:

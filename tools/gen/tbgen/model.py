@@ -75,6 +75,10 @@ class Method:
     skel_optional: tuple = ()
     # (key, value) pairs of the translators' own keys (`translator = { ... }`).
     translator: tuple = ()
+    # The Java binding: the method's name in the older Java package ("" : the Java name
+    # with a capital first letter), and whether the definition names the Java method.
+    java_old: str = ""
+    java_given: bool = False
 
     @property
     def multi_out(self) -> bool:

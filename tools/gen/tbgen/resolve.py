@@ -29,7 +29,7 @@ METHOD_KEYS = {"name", "java", "c_name", "sig", "params", "result", "since", "mi
                "status_width", "missing_defaults", "by_name", "hand", "slot",
                "optional_outs", "continue_at", "required", "singleton_style", "kept",
                "skel_body", "skel_defaults", "skel_optional",
-               "destroy_outs", "translator"}
+               "destroy_outs", "translator", "java_old"}
 METHOD_REQUIRED = ("name", "sig", "params", "result", "since")
 FILE_KEYS = {"interface", "method"}
 # Names the generated functions use for their own arguments.
@@ -607,7 +607,8 @@ def _resolve_one(rel, where, iface, methods, profiles, by_class, level_of, error
             translator=transl,
             skel_body=skel_body, skel_defaults=tuple(sorted((k, str(v)) for k, v in skel_defaults.items())),
             skel_optional=tuple(skel_optional),
-            slot=k, name=mname, java=m.get("java", _lower_first(mname)),
+            slot=k, name=mname, java=m.get("java", _lower_first(mname)), java_old=m.get("java_old", ""),
+            java_given="java" in m,
             c_name=m.get("c_name", prefix + mname), signature=m["sig"],
             params=tuple(params), result=result, value_type=value_type, width=width,
             since=since if _int(since) else 0, missing=missing, hook=bool(hook),

@@ -1,0 +1,735 @@
+// The frame of every Java native of the system's interfaces. A generated native wraps its
+// Java arguments (one wrapper per argument and one for the result), hands them to a Frame
+// and calls the method's C function between `begin` and `end`:
+//
+//   tb::jni::Frame f(env, self, source, id, family, __LINE__);
+//   tb::jni::Out<int32_t, jint> r;
+//   tb::jni::StrIn w_name(name);
+//   if (f.begin(w_name)) f.status(Foo_BarW(f.object, w_name.c(), r.addr()));
+//   return f.end(r, w_name);
+//
+// begin: binds the thread's JNI environment, finds the object behind the proxy, reads the
+//   in-out holders and converts the arguments in declaration order (the first failure ends
+//   the conversions).
+// status / value_done: a status in the callee's width (a 16-bit status widened with its
+//   sign) or, for a value method, the thread's error seed.
+// end: converts the result and stores the holders in declaration order, then gives back
+//   the result's own resources, the object behind the proxy and the arguments in
+//   declaration order, each exactly once on every path. A failed release turns a success
+//   into a failure. Every failure registers one record (kind 32 and message 118 under the
+//   native's id unless said otherwise) and leaves a VEXOException pending; a pending Java
+//   exception of a JNI call is logged into the error system, registered and turned into a
+//   VEXOException too.
+#pragma once
+
+#include <jni.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "tamberly/cp_string.h"
+#include "tamberly/legacy_errors.h"
+#include "tamberly/legacy_java.h"
+#include "tamberly/legacy_objects.h"
+#include "tamberly/vqs_object.h"
+
+namespace tb::jni {
+
+inline constexpr int32_t kKindCallee = 32;
+inline constexpr int32_t kKindNew = 8;
+inline constexpr int32_t kMsgInvalid = 107;
+inline constexpr int32_t kMsgNoMemory = 108;
+inline constexpr int32_t kMsgCallFailed = 118;
+
+// The services the frame reaches outside itself: the language bridge, the error system and
+// the release of a reference. Tests point them at recording stand-ins.
+struct Services {
+    int32_t (*set_env)(int32_t zero, JNIEnv *env, int32_t value);
+    int32_t (*to_object)(JNIEnv *env, jobject proxy, VQSObject *object, int32_t *family);
+    int32_t (*to_proxy)(JNIEnv *env, VQSObject object, jobject *proxy, int32_t *local, int32_t skipNative,
+                        int32_t family);
+    TBWChar *(*to_wide)(JNIEnv *env, jstring text);
+    jstring (*to_string)(JNIEnv *env, const TBWChar *text);
+    void (*raise)(JNIEnv *env, jobject source);
+    void (*log_exception)(JNIEnv *env, jthrowable exception);
+    void (*register_error)(void *object, const TBWChar *file, const TBWChar *stamp, int32_t line, int32_t kind,
+                           int32_t cause, int32_t location, int32_t message, const TBWChar *extra);
+    int16_t (*is_error)();
+    int32_t (*error_seed)();
+    TBStatus (*release)(VQSObject object);
+    // Gives up the object behind a proxy the frame made (the proxy then holds nothing).
+    void (*give_up)(JNIEnv *env, jclass unused, jobject proxy);
+};
+inline constexpr Services kSystemServices{
+    VQSJSetJavaEnvW,   VQSJConvertToVEXOExW, VQSJConvertToJavaExW,  VQSJjstring2charPW,
+    VQSJcharP2jstringW, VQSJThrowExceptionExW, VQSJLogExceptionW,    ZERegisterStrErrorExW,
+    ZEIsErrorW,        ZEGetErrorSeedW,      VQSObject_ReleaseRef,  Java_com_Tamberly_VOD_ClearProxy};
+inline const Services *g_services = &kSystemServices;
+inline const Services &sv() { return *g_services; }
+// Points the frame at other services (null: the system's again).
+inline void set_services(const Services *s) { g_services = s ? s : &kSystemServices; }
+
+inline int32_t error_seed() { return sv().error_seed(); }
+
+inline bool counted(VQSObject o) { return o && (o->flags & VQS_OBJ_COUNTED) != 0; }
+
+class Frame {
+public:
+    Frame(JNIEnv *env, jobject self, const char16_t *source, int32_t id, int32_t family, int line)
+        : env(env), self_(self), source_(source), id_(id), family_(family), line_(line) {}
+    Frame(const Frame &) = delete;
+    Frame &operator=(const Frame &) = delete;
+
+    JNIEnv *const env;
+    VQSObject object = nullptr;
+
+    // The package family of the proxies this call returns: the caller's (0 current, -1 older).
+    int32_t family() const { return family_; }
+    int32_t id() const { return id_; }
+    bool ok() const { return ok_; }
+
+    template <class... W> bool begin(W &...w) {
+        int32_t st = sv().set_env(0, env, -1);
+        if (st != 0) return fail(st);
+        st = sv().to_object(env, self_, &object, &family_);
+        if (st != 0) {
+            object = nullptr;
+            return fail(st);
+        }
+        ((ok_ = ok_ && w.in(*this)), ...);
+        return ok_;
+    }
+
+    // The callee's status: 0 is success; any other value is the cause of the failure.
+    void status(int32_t st) {
+        if (st != 0) fail(st);
+    }
+    // A value method failed when an error was registered after the seed was read.
+    void value_done(int32_t seed) {
+        if (sv().is_error() == 0 && sv().error_seed() != seed) fail(0);
+    }
+
+    template <class R, class... W> auto end(R &r, W &...w) -> decltype(r.get()) {
+        if (ok_) r.out(*this);
+        ((ok_ ? w.out(*this) : void()), ...);
+        r.release(*this);
+        if (object) release(object);
+        object = nullptr;
+        (w.release(*this), ...);
+        if (!ok_) {
+            raise();
+            return r.failure();
+        }
+        return r.get();
+    }
+
+    // Registers a failure of this native (the first failure of a call registers; later
+    // ones of the same call are the same failure's consequences). Always false.
+    bool fail(int32_t cause, int32_t kind = kKindCallee, int32_t message = kMsgCallFailed) {
+        if (ok_) sv().register_error(nullptr, source_, kStamp, line_, kind, cause, id_, message, nullptr);
+        ok_ = false;
+        return false;
+    }
+    bool no_memory() { return fail(errno, kKindNew, kMsgNoMemory); }
+    bool invalid() { return fail(0, kKindNew, kMsgInvalid); }
+
+    // After a JNI call that can raise: a pending Java exception is logged into the thread's
+    // error system and cleared, and the native fails. True when nothing is pending.
+    bool jni_ok() {
+        if (!env->ExceptionCheck()) return true;
+        sv().log_exception(env, nullptr);
+        env->ExceptionClear();
+        return fail(0);
+    }
+
+    // Gives back one reference of a counted object; a failure counts while the call still
+    // succeeds (afterwards it is part of the failure already reported).
+    void release(VQSObject o) {
+        if (!counted(o)) return;
+        const int32_t st = sv().release(o);
+        if (st != 0 && ok_) fail(st);
+    }
+    // Releases every counted entry of a list (all of them, whatever fails) and frees it.
+    void release_list(VQSObject *list, int32_t count) {
+        if (!list) return;
+        int32_t first = 0;
+        for (int32_t i = 0; i < count; ++i) {
+            if (!counted(list[i])) continue;
+            const int32_t st = sv().release(list[i]);
+            if (st != 0 && first == 0) first = st;
+        }
+        zt_free(list);
+        if (first != 0 && ok_) fail(first);
+    }
+
+    // Stores a value into the field "value" of a holder (a null holder is skipped).
+    template <class J> bool store(jobject holder, const char *sig, J value) {
+        if (!holder || !ok_) return ok_;
+        jfieldID field = field_of(holder, sig);
+        if (!field) return false;
+        if constexpr (std::is_same_v<J, jint>) env->SetIntField(holder, field, value);
+        else if constexpr (std::is_same_v<J, jshort>) env->SetShortField(holder, field, value);
+        else if constexpr (std::is_same_v<J, jlong>) env->SetLongField(holder, field, value);
+        else if constexpr (std::is_same_v<J, jboolean>) env->SetBooleanField(holder, field, value);
+        else if constexpr (std::is_same_v<J, jchar>) env->SetCharField(holder, field, value);
+        else if constexpr (std::is_same_v<J, jbyte>) env->SetByteField(holder, field, value);
+        else if constexpr (std::is_same_v<J, jfloat>) env->SetFloatField(holder, field, value);
+        else if constexpr (std::is_same_v<J, jdouble>) env->SetDoubleField(holder, field, value);
+        else env->SetObjectField(holder, field, value);
+        return jni_ok();
+    }
+    // Reads the field "value" of an in-out holder (a null holder leaves `*value`).
+    template <class J> bool load(jobject holder, const char *sig, J *value) {
+        if (!holder) return true;
+        jfieldID field = field_of(holder, sig);
+        if (!field) return false;
+        if constexpr (std::is_same_v<J, jint>) *value = env->GetIntField(holder, field);
+        else if constexpr (std::is_same_v<J, jshort>) *value = env->GetShortField(holder, field);
+        else if constexpr (std::is_same_v<J, jlong>) *value = env->GetLongField(holder, field);
+        else if constexpr (std::is_same_v<J, jboolean>) *value = env->GetBooleanField(holder, field);
+        else if constexpr (std::is_same_v<J, jchar>) *value = env->GetCharField(holder, field);
+        else if constexpr (std::is_same_v<J, jbyte>) *value = env->GetByteField(holder, field);
+        else if constexpr (std::is_same_v<J, jfloat>) *value = env->GetFloatField(holder, field);
+        else if constexpr (std::is_same_v<J, jdouble>) *value = env->GetDoubleField(holder, field);
+        else *value = static_cast<J>(env->GetObjectField(holder, field));
+        return jni_ok();
+    }
+
+    // A Java string as a new wide string; a string holding U+0000 is refused, since the C
+    // side would see only its head. A null string gives null.
+    bool to_wide(jstring s, TBWChar **out, int32_t *length = nullptr) {
+        *out = nullptr;
+        if (length) *length = 0;
+        if (!s) return true;
+        TBWChar *w = sv().to_wide(env, s);
+        if (!w) return fail(0);
+        const jsize n = env->GetStringLength(s);
+        if (cp_strlenW(w) != n) {
+            cp_freeW(w);
+            return invalid();
+        }
+        *out = w;
+        if (length) *length = n;
+        return true;
+    }
+    // A wide string as a new Java string (null for null).
+    bool to_java(const TBWChar *w, jstring *out) {
+        *out = nullptr;
+        if (!w) return true;
+        *out = sv().to_string(env, w);
+        if (!*out) return jni_ok() && fail(0);
+        return true;
+    }
+    // An object as its Java proxy, of the caller's package family.
+    bool to_java(VQSObject o, jobject *out, bool *local) {
+        *out = nullptr;
+        *local = false;
+        if (!o) return true;
+        int32_t isLocal = -1;
+        const int32_t st = sv().to_proxy(env, o, out, &isLocal, 0, family_);
+        if (st != 0) {
+            *out = nullptr;
+            return fail(st);
+        }
+        *local = isLocal == 0;
+        return true;
+    }
+    // Drops a local reference that the frame made.
+    void drop(jobject ref) {
+        if (ref) env->DeleteLocalRef(ref);
+    }
+
+    static constexpr const char16_t *kStamp = u"Wed Dec 16 00:00:00 2026";
+
+private:
+    jfieldID field_of(jobject holder, const char *sig) {
+        jclass cls = env->GetObjectClass(holder);
+        if (!jni_ok()) return nullptr;
+        jfieldID field = env->GetFieldID(cls, "value", sig);
+        env->DeleteLocalRef(cls);
+        if (!jni_ok()) return nullptr;
+        return field;
+    }
+    // Leaves a VEXOException pending (the bridge builds it from the thread's records); a
+    // bridge that cannot throw leaves an IllegalStateException, so no failure goes unseen.
+    void raise() {
+        sv().raise(env, self_);
+        if (env->ExceptionCheck()) return;
+        jclass ise = env->FindClass("java/lang/IllegalStateException");
+        if (ise) {
+            env->ThrowNew(ise, "the system could not report the failure of a native method");
+            env->DeleteLocalRef(ise);
+        }
+    }
+
+    jobject self_;
+    const char16_t *source_;
+    int32_t id_;
+    int32_t family_;
+    int line_;
+    bool ok_ = true;
+};
+
+// ---- results and arguments ----
+
+// No result (a void native).
+struct NoResult {
+    void out(Frame &) {}
+    void release(Frame &) {}
+    void get() {}
+    void failure() {}
+};
+
+// A number, character or boolean passed in unchanged (a Java value of the C value's width).
+template <class C, class J> class In {
+public:
+    explicit In(J j) : v_(static_cast<C>(j)) {}
+    bool in(Frame &) { return true; }
+    void out(Frame &) {}
+    void release(Frame &) {}
+    C c() const { return v_; }
+
+private:
+    C v_;
+};
+
+// A Java boolean as a system boolean: true is 0, anything else -1.
+template <class C> class BoolIn {
+public:
+    explicit BoolIn(jboolean j) : v_(static_cast<C>(j == JNI_TRUE ? 0 : -1)) {}
+    bool in(Frame &) { return true; }
+    void out(Frame &) {}
+    void release(Frame &) {}
+    C c() const { return v_; }
+
+private:
+    C v_;
+};
+
+// A Java string as a new wide string (null for null), freed after the call.
+class StrIn {
+public:
+    explicit StrIn(jstring j) : j_(j) {}
+    bool in(Frame &f) { return f.to_wide(j_, &w_, &n_); }
+    void out(Frame &) {}
+    void release(Frame &) {
+        if (w_) cp_freeW(w_);
+        w_ = nullptr;
+    }
+    const TBWChar *c() const { return w_; }
+    int32_t count() const { return n_; }
+
+private:
+    jstring j_;
+    TBWChar *w_ = nullptr;
+    int32_t n_ = 0;
+};
+
+// A Java object as the object behind it (null for null), released after the call.
+class ObjIn {
+public:
+    explicit ObjIn(jobject j) : j_(j) {}
+    bool in(Frame &f) {
+        if (!j_) return true;
+        const int32_t st = sv().to_object(f.env, j_, &o_, nullptr);
+        if (st != 0) {
+            o_ = nullptr;
+            return f.fail(st);
+        }
+        return true;
+    }
+    void out(Frame &) {}
+    void release(Frame &f) {
+        f.release(o_);
+        o_ = nullptr;
+    }
+    VQSObject c() const { return o_; }
+
+private:
+    jobject j_;
+    VQSObject o_ = nullptr;
+};
+
+// Room for `count` entries of `size` bytes, or null with 108 registered (an overflowing
+// count too). At least one byte, so an empty list is a list.
+inline void *alloc_list(Frame &f, int64_t count, size_t size) {
+    if (count < 0 || static_cast<uint64_t>(count) > static_cast<uint64_t>(PTRDIFF_MAX) / size) {
+        errno = ENOMEM;
+        f.no_memory();
+        return nullptr;
+    }
+    void *p = zt_cmalloc(static_cast<ptrdiff_t>(count == 0 ? 1 : count * static_cast<int64_t>(size)));
+    if (!p) f.no_memory();
+    return p;
+}
+
+// A Java array of objects as a list of the objects behind them (null for null).
+class ObjListIn {
+public:
+    explicit ObjListIn(jobjectArray j) : j_(j) {}
+    bool in(Frame &f) {
+        if (!j_) return true;
+        const jsize n = f.env->GetArrayLength(j_);
+        list_ = static_cast<VQSObject *>(alloc_list(f, n, sizeof(VQSObject)));
+        if (!list_) return false;
+        n_ = n;
+        for (jsize i = 0; i < n; ++i) {
+            jobject e = f.env->GetObjectArrayElement(j_, i);
+            if (!f.jni_ok()) return false;
+            if (!e) continue;
+            const int32_t st = sv().to_object(f.env, e, &list_[i], nullptr);
+            f.drop(e);
+            if (st != 0) {
+                list_[i] = nullptr;
+                return f.fail(st);
+            }
+        }
+        return true;
+    }
+    void out(Frame &) {}
+    void release(Frame &f) {
+        f.release_list(list_, n_);
+        list_ = nullptr;
+    }
+    VQSObject *c() const { return list_; }
+    int32_t count() const { return n_; }
+
+private:
+    jobjectArray j_;
+    VQSObject *list_ = nullptr;
+    int32_t n_ = 0;
+};
+
+// A Java array of strings as a list of new wide strings (null for null; a null element
+// gives a null entry).
+class StrListIn {
+public:
+    explicit StrListIn(jobjectArray j) : j_(j) {}
+    bool in(Frame &f) {
+        if (!j_) return true;
+        const jsize n = f.env->GetArrayLength(j_);
+        list_ = static_cast<TBWChar **>(alloc_list(f, n, sizeof(TBWChar *)));
+        if (!list_) return false;
+        n_ = n;
+        for (jsize i = 0; i < n; ++i) {
+            auto e = static_cast<jstring>(f.env->GetObjectArrayElement(j_, i));
+            if (!f.jni_ok()) return false;
+            const bool ok = f.to_wide(e, &list_[i]);
+            f.drop(e);
+            if (!ok) return false;
+        }
+        return true;
+    }
+    void out(Frame &) {}
+    void release(Frame &) {
+        if (list_) cp_freelistW(&list_, n_);
+        list_ = nullptr;
+    }
+    TBWChar **c() const { return list_; }
+    int32_t count() const { return n_; }
+
+private:
+    jobjectArray j_;
+    TBWChar **list_ = nullptr;
+    int32_t n_ = 0;
+};
+
+// A Java byte array as a copy of its bytes (null for null).
+class BytesIn {
+public:
+    explicit BytesIn(jbyteArray j) : j_(j) {}
+    bool in(Frame &f) {
+        if (!j_) return true;
+        const jsize n = f.env->GetArrayLength(j_);
+        buf_ = static_cast<uint8_t *>(alloc_list(f, n, 1));
+        if (!buf_) return false;
+        n_ = n;
+        if (n > 0) f.env->GetByteArrayRegion(j_, 0, n, reinterpret_cast<jbyte *>(buf_));
+        return f.jni_ok();
+    }
+    void out(Frame &) {}
+    void release(Frame &) {
+        if (buf_) zt_free(buf_);
+        buf_ = nullptr;
+    }
+    uint8_t *c() const { return buf_; }
+    int32_t count() const { return n_; }
+
+private:
+    jbyteArray j_;
+    uint8_t *buf_ = nullptr;
+    int32_t n_ = 0;
+};
+
+// ---- outs: the native's result (no holder) or a holder argument ----
+
+class OutBase {
+public:
+    OutBase() = default;
+    OutBase(jobject holder, const char *sig) : holder_(holder), sig_(sig) {}
+
+protected:
+    bool is_result() const { return sig_ == nullptr; }
+    jobject holder_ = nullptr;
+    const char *sig_ = nullptr;
+};
+
+// A number or character out, preset before the call.
+template <class C, class J> class Out : public OutBase {
+public:
+    Out() = default;
+    Out(jobject holder, const char *sig, C preset = C{}) : OutBase(holder, sig), v_(preset) {}
+    bool in(Frame &) { return true; }
+    void out(Frame &f) {
+        if (!is_result()) f.store(holder_, sig_, static_cast<J>(v_));
+    }
+    void release(Frame &) {}
+    C *addr() { return &v_; }
+    void put(C v) { v_ = v; }
+    J get() const { return static_cast<J>(v_); }
+    J failure() const { return J{}; }
+
+protected:
+    C v_ = C{};
+};
+
+// An in-out number: the holder's value goes in, the method's comes back.
+template <class C, class J> class InOut : public Out<C, J> {
+public:
+    InOut(jobject holder, const char *sig, C preset = C{}) : Out<C, J>(holder, sig, preset) {}
+    bool in(Frame &f) {
+        J j = static_cast<J>(this->v_);
+        if (!f.load(this->holder_, this->sig_, &j)) return false;
+        this->v_ = static_cast<C>(j);
+        return true;
+    }
+};
+
+// A system boolean out (preset false, -1): Java true exactly when the C value is 0.
+template <class C> class BoolOut : public OutBase {
+public:
+    BoolOut() = default;
+    BoolOut(jobject holder, const char *sig) : OutBase(holder, sig) {}
+    bool in(Frame &) { return true; }
+    void out(Frame &f) {
+        if (!is_result()) f.store(holder_, sig_, get());
+    }
+    void release(Frame &) {}
+    C *addr() { return &v_; }
+    void put(C v) { v_ = v; }
+    jboolean get() const { return v_ == 0 ? JNI_TRUE : JNI_FALSE; }
+    jboolean failure() const { return JNI_FALSE; }
+
+private:
+    C v_ = static_cast<C>(-1);
+};
+
+// A wide string out, freed after its conversion.
+class StrOut : public OutBase {
+public:
+    StrOut() = default;
+    StrOut(jobject holder, const char *sig) : OutBase(holder, sig) {}
+    bool in(Frame &) { return true; }
+    void out(Frame &f) {
+        jstring s = nullptr;
+        if (!f.to_java(w_, &s)) return;
+        if (is_result()) {
+            j_ = s;
+            return;
+        }
+        f.store(holder_, sig_, static_cast<jobject>(s));
+        f.drop(s);
+    }
+    void release(Frame &) {
+        if (w_) cp_freeW(w_);
+        w_ = nullptr;
+    }
+    TBWChar **addr() { return &w_; }
+    jstring get() const { return j_; }
+    jstring failure() const { return nullptr; }
+
+private:
+    TBWChar *w_ = nullptr;
+    jstring j_ = nullptr;
+};
+
+// An object out as its Java proxy; the reference the call gave is released after.
+class ObjOut : public OutBase {
+public:
+    ObjOut() = default;
+    ObjOut(jobject holder, const char *sig) : OutBase(holder, sig) {}
+    bool in(Frame &) { return true; }
+    void out(Frame &f) {
+        // No holder: no proxy is made, so the object (a lock, say) goes with the release
+        // below instead of living on in an unreachable proxy.
+        if (!is_result() && !holder_) return;
+        jobject j = nullptr;
+        bool local = false;
+        if (!f.to_java(o_, &j, &local)) return;
+        if (is_result()) {
+            j_ = j;
+            return;
+        }
+        // A proxy that could not be stored gives its object up at once.
+        if (!f.store(holder_, sig_, j) && local) sv().give_up(f.env, nullptr, j);
+        if (local) f.drop(j);
+    }
+    void release(Frame &f) {
+        f.release(o_);
+        o_ = nullptr;
+    }
+    VQSObject *addr() { return &o_; }
+    void put(VQSObject o) { o_ = o; }
+    jobject get() const { return j_; }
+    jobject failure() const { return nullptr; }
+
+private:
+    VQSObject o_ = nullptr;
+    jobject j_ = nullptr;
+};
+
+// Builds a Java array of `count` elements of the class; null with the failure registered.
+inline jobjectArray new_array(Frame &f, const char *elementClass, int32_t count) {
+    if (count < 0) {
+        f.invalid();
+        return nullptr;
+    }
+    jclass cls = f.env->FindClass(elementClass);
+    if (!f.jni_ok()) return nullptr;
+    jobjectArray a = f.env->NewObjectArray(count, cls, nullptr);
+    f.drop(cls);
+    if (!f.jni_ok()) return nullptr;
+    return a;
+}
+
+// A result or holder array: a null list gives a null result, and an empty array in a
+// holder (a holder always receives an array).
+template <class Derived> class ListOutBase : public OutBase {
+public:
+    ListOutBase() = default;
+    ListOutBase(jobject holder, const char *sig) : OutBase(holder, sig) {}
+    bool in(Frame &) { return true; }
+    int32_t *count_addr() { return &n_; }
+    jobject get() const { return j_; }
+    jobject failure() const { return nullptr; }
+
+protected:
+    void finish(Frame &f, jobject array) {
+        if (is_result()) {
+            j_ = array;
+            return;
+        }
+        f.store(holder_, sig_, array);
+        f.drop(array);
+    }
+    int32_t n_ = 0;
+    jobject j_ = nullptr;
+};
+
+class StrListOut : public ListOutBase<StrListOut> {
+public:
+    StrListOut() = default;
+    StrListOut(jobject holder, const char *sig) : ListOutBase(holder, sig) {}
+    void out(Frame &f) {
+        if (!list_ && is_result()) return;
+        jobjectArray a = new_array(f, "java/lang/String", list_ ? n_ : 0);
+        if (!a) return;
+        for (int32_t i = 0; list_ && i < n_; ++i) {
+            if (!list_[i]) continue;
+            jstring s = nullptr;
+            if (!f.to_java(list_[i], &s)) break;
+            f.env->SetObjectArrayElement(a, i, s);
+            f.drop(s);
+            if (!f.jni_ok()) break;
+        }
+        if (!f.ok()) {
+            f.drop(a);
+            return;
+        }
+        finish(f, a);
+    }
+    void release(Frame &) {
+        if (list_) cp_freelistW(&list_, n_);
+        list_ = nullptr;
+    }
+    TBWChar ***addr() { return &list_; }
+    jobjectArray get() const { return static_cast<jobjectArray>(j_); }
+    jobjectArray failure() const { return nullptr; }
+
+private:
+    TBWChar **list_ = nullptr;
+};
+
+class ObjListOut : public ListOutBase<ObjListOut> {
+public:
+    explicit ObjListOut(const char *elementClass) : element_(elementClass) {}
+    ObjListOut(jobject holder, const char *sig, const char *elementClass)
+        : ListOutBase(holder, sig), element_(elementClass) {}
+    void out(Frame &f) {
+        if (!list_ && is_result()) return;
+        jobjectArray a = new_array(f, element_, list_ ? n_ : 0);
+        if (!a) return;
+        for (int32_t i = 0; list_ && i < n_; ++i) {
+            if (!list_[i]) continue;
+            jobject j = nullptr;
+            bool local = false;
+            if (!f.to_java(list_[i], &j, &local)) break;
+            f.env->SetObjectArrayElement(a, i, j);
+            if (local) f.drop(j);
+            if (!f.jni_ok()) break;
+        }
+        if (!f.ok()) {
+            f.drop(a);
+            return;
+        }
+        finish(f, a);
+    }
+    void release(Frame &f) {
+        f.release_list(list_, n_);
+        list_ = nullptr;
+    }
+    VQSObject **addr() { return &list_; }
+    jobjectArray get() const { return static_cast<jobjectArray>(j_); }
+    jobjectArray failure() const { return nullptr; }
+
+private:
+    const char *element_;
+    VQSObject *list_ = nullptr;
+};
+
+class BytesOut : public ListOutBase<BytesOut> {
+public:
+    BytesOut() = default;
+    BytesOut(jobject holder, const char *sig) : ListOutBase(holder, sig) {}
+    void out(Frame &f) {
+        if (!buf_ && is_result()) return;
+        const int32_t n = buf_ ? n_ : 0;
+        if (n < 0) {
+            f.invalid();
+            return;
+        }
+        jbyteArray a = f.env->NewByteArray(n);
+        if (!f.jni_ok()) return;
+        if (n > 0) f.env->SetByteArrayRegion(a, 0, n, reinterpret_cast<const jbyte *>(buf_));
+        if (!f.jni_ok()) {
+            f.drop(a);
+            return;
+        }
+        finish(f, a);
+    }
+    void release(Frame &) {
+        if (buf_) zt_free(buf_);
+        buf_ = nullptr;
+    }
+    uint8_t **addr() { return &buf_; }
+    jbyteArray get() const { return static_cast<jbyteArray>(j_); }
+    jbyteArray failure() const { return nullptr; }
+
+private:
+    uint8_t *buf_ = nullptr;
+};
+
+} // namespace tb::jni

@@ -1,0 +1,256 @@
+import com.Tamberly.GenericInterface;
+import com.Tamberly.GenericInterfaceNativeProxy;
+import com.Tamberly.OctetListHolder;
+import com.Tamberly.ShortHolder;
+import com.Tamberly.StringHolder;
+import com.Tamberly.VEXOProxy;
+import com.Tamberly.VOD;
+import com.Tamberly.VODNativeProxy;
+import com.Tamberly.VQSObject;
+import com.Tamberly.VQSObjectNativeProxy;
+import com.Tamberly.VQSUserDataNativeProxy;
+import com.Tamberly.error.VEXOException;
+import com.Tamberly.io.DataPool;
+import com.Tamberly.io.DataPoolManager;
+import com.Tamberly.util.IdentifierFactory;
+import com.Tamberly.vqx.VQX;
+
+import java.io.BufferedReader;
+import java.io.InputStreamReader;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.List;
+import java.util.concurrent.atomic.AtomicInteger;
+
+/**
+ * Uses the system from Java through the generated natives of libjnibind: the registry,
+ * typed values, errors as VEXOException, threads and data pools. Prints "N passed, N failed"
+ * and exits non-zero on a failure. Arguments: libjnibind.so, a scratch folder, libjnilegacy.so.
+ */
+public final class BindTest {
+    private static int passed;
+    private static int failed;
+
+    interface Body {
+        void run() throws Exception;
+    }
+
+    private static void check(boolean ok, String what) {
+        if (ok) {
+            ++passed;
+        } else {
+            ++failed;
+            System.out.println("FAILED " + what);
+        }
+    }
+
+    private static void expectFailure(String what, Body body) {
+        try {
+            body.run();
+            check(false, what + ": no exception");
+        } catch (VEXOException e) {
+            check(e.getMessage() != null && !e.getMessage().isEmpty(), what + ": the message is the error stack");
+        } catch (Exception e) {
+            check(false, what + ": " + e);
+        }
+    }
+
+    private static void run(String what, Body body) {
+        try {
+            body.run();
+        } catch (Exception e) {
+            check(false, what + ": " + e);
+            e.printStackTrace(System.out);
+        }
+    }
+
+    /** What a Python one-liner prints (the reference for escapes and identifiers). */
+    private static String python(String program, String... args) throws Exception {
+        List<String> command = new ArrayList<>(List.of("python3", "-c", program));
+        command.addAll(Arrays.asList(args));
+        Process p = new ProcessBuilder(command).redirectErrorStream(true).start();
+        String out;
+        try (BufferedReader r = new BufferedReader(new InputStreamReader(p.getInputStream(), StandardCharsets.UTF_8))) {
+            out = r.readLine();
+        }
+        if (p.waitFor() != 0 || out == null) {
+            throw new IllegalStateException("python3 failed: " + out);
+        }
+        return out;
+    }
+
+    public static void main(String[] args) throws Exception {
+        System.load(args[0]);
+        Path scratch = Path.of(args[1]);
+        VOD.initialize("tb_jnibind", "1.0", "6.5");
+        // The toolkit's own proxy is hand-written; its generated natives are reached through a
+        // second proxy of the same handle that holds no reference of its own.
+        VODNativeProxy vod = new VODNativeProxy();
+        vod.Proxy_SetCObject(VOD.getInstance().Proxy_GetCObject(), false);
+        GenericInterfaceNativeProxy generic = new GenericInterfaceNativeProxy();
+        generic.Proxy_SetCObject(vod.Proxy_GetCObject(), false);
+
+        VQX registry = generic.getVQX();
+        check(registry != null && registry.getClass().getName().equals("com.Tamberly.vqx.VQXNativeProxy"),
+                "the registry as a generated proxy: " + registry);
+
+        // Registry: look-ups, the name list, a failing look-up as an exception.
+        run("registry", () -> {
+            ShortHolder match = new ShortHolder((short) 7);
+            GenericInterface pools = registry.lookupInterface("com.vexo.io.DataPoolManager", 0x01000300, 0, null, match);
+            check(pools instanceof DataPoolManager, "the data pool manager: " + pools);
+            check(registry.lookupInterface("com.vexo.io.DataPoolManager", 0x01000300, 0, null, null) != null,
+                    "a null holder is skipped");
+            List<String> names = Arrays.asList(registry.getInterfaceNameList());
+            check(names.contains("com.vexo.io.DataPoolManager"), "the name list: " + names);
+            check(((VQSObjectNativeProxy) registry).queryInterface("com.vexo.vqx.VQX") != null, "queryInterface");
+            check(registry.lookupInterface("com.vexo.NoSuchInterface", 0x01000300, 0, null, null) == null,
+                    "an unknown interface: none");
+        });
+        expectFailure("queryInterface of a null name", () -> ((VQSObjectNativeProxy) registry).queryInterface(null));
+
+        // Typed values: text unchanged both ways, a string holding U+0000 refused.
+        run("typed values", () -> {
+            VQSObject made = vod.allocateObject("com.vexo.VQSUserData", 0x01000300, 0, 0);
+            check(made instanceof VQSUserDataNativeProxy, "a typed value as a generated proxy: " + made);
+            VQSUserDataNativeProxy value = (VQSUserDataNativeProxy) made;
+            String text = "a\uD83D\uDE00\u00e9";
+            value.setString(text);
+            check(text.equals(value.getString()), "text unchanged: " + value.getString());
+            expectFailure("a string holding U+0000", () -> value.setString("a\u0000b"));
+            try {
+                value.setString("a\u0000b");
+            } catch (VEXOException e) {
+                check(e.getErrorSystem() != null, "the exception carries the thread's error system");
+                check(e.getMessage().contains("Invalid Parameters.") && e.getMessage().contains("200175"),
+                        "the message is the stack with the native's id: " + e.getMessage());
+            }
+            check(text.equals(value.getString()), "a refused text changes nothing");
+            value.setLong(-123456);
+            check(value.getLong() == -123456, "a long");
+            value.setBoolean(true);
+            check(value.getBoolean(), "a boolean true");
+            value.setBoolean(false);
+            check(!value.getBoolean(), "a boolean false");
+            byte[] bytes = {0, 1, (byte) 0xFF, 42};
+            value.setOctetList(false, bytes);
+            bytes[0] = 99; // the value keeps its own copy
+            check(Arrays.equals(new byte[] {0, 1, (byte) 0xFF, 42}, value.getOctetList(true)), "octets copied");
+            check(value.getOctetList(true).length == 4, "octets");
+            VQSObject[] list = {registry, null, value};
+            value.setObjectList(list);
+            VQSObject[] back = value.getObjectList();
+            check(back != null && back.length == 3 && back[1] == null, "an object list with a null entry");
+        });
+
+        // Data pools: bytes written through a file pool are what an independent reader sees.
+        run("data pools", () -> {
+            DataPoolManager manager = (DataPoolManager) registry.lookupInterface("com.vexo.io.DataPoolManager",
+                    0x01000300, 0, null, null);
+            Path file = scratch.resolve("pool.bin");
+            DataPool pool = manager.openFile(file.toString(), "wb");
+            byte[] data = new byte[300];
+            for (int i = 0; i < data.length; ++i) {
+                data[i] = (byte) (i * 7);
+            }
+            check(pool.write(data, 3, 100) == 100, "items written");
+            expectFailure("a write past the array", () -> pool.write(data, 3, 101));
+            expectFailure("a negative count", () -> pool.write(data, 1, -1));
+            expectFailure("a null array", () -> pool.write(null, 1, 1));
+            pool.close();
+            check(((VEXOProxy) pool).Proxy_GetCObject() == 0, "a closed pool's proxy holds nothing");
+            expectFailure("a closed pool", () -> pool.tell());
+            check(Arrays.equals(data, Files.readAllBytes(file)), "the file holds the bytes");
+
+            DataPool in = manager.openFile(file.toString(), "rb");
+            OctetListHolder holder = new OctetListHolder(new byte[10]);
+            check(in.read(holder, 2, 5) == 5, "items read");
+            check(Arrays.equals(Arrays.copyOf(data, 10), holder.value), "bytes read");
+            expectFailure("a read past the array", () -> in.read(holder, 2, 6));
+            expectFailure("a null holder", () -> in.read(null, 1, 1));
+            check(!in.eof(), "not at the end");
+            in.seek(0, 2);
+            in.getc();
+            check(in.eof(), "at the end");
+            in.close();
+        });
+
+        // Escapes and identifiers against Python's standard library.
+        run("escapes", () -> {
+            GenericInterface utils = registry.lookupInterface("com.vexo.APIUtils", 0x01000300, 0, null, null);
+            com.Tamberly.APIUtils u = (com.Tamberly.APIUtils) utils;
+            // Python keeps "~" whatever the safe set; kind 1 escapes it.
+            check("%7E".equals(u.addEscapes("~", 1)), "kind 1 escapes ~");
+            String text = "a b&c/d?e=f+g\u00e9$-_.!*'(),;%";
+            String plus = python("import sys,urllib.parse;print(urllib.parse.quote_plus(sys.argv[1], safe=\"$-_.!*'(),\"))", text);
+            check(plus.equals(u.addEscapes(text, 1)), "kind 1 as quote_plus: " + u.addEscapes(text, 1) + " vs " + plus);
+            String quoted = python("import sys,urllib.parse;print(urllib.parse.quote(sys.argv[1], safe=\"!*'();/?:@&=+$,\"))", text);
+            check(quoted.equals(u.addEscapes(text, 5)), "kind 5 as quote: " + u.addEscapes(text, 5) + " vs " + quoted);
+            check(text.equals(u.removeEscapes(u.addEscapes(text, 1), 1)), "escapes removed");
+            expectFailure("escapes of null", () -> u.addEscapes(null, 1));
+        });
+        run("identifiers", () -> {
+            IdentifierFactory ids = (IdentifierFactory) registry.lookupInterface("com.vexo.util.IdentifierFactory",
+                    0x01000300, 0, null, null);
+            String id = ids.getUUID(true);
+            String norm = python("import sys,uuid;print(uuid.UUID(sys.argv[1]))", id);
+            check(norm.equalsIgnoreCase(id.replaceAll("[{}]", "")), "a UUID as Python reads it: " + id);
+        });
+
+        // Threads: many calls at once on one typed value.
+        run("threads", () -> {
+            VQSUserDataNativeProxy value = (VQSUserDataNativeProxy) vod.allocateObject("com.vexo.VQSUserData",
+                    0x01000300, 0, 0);
+            value.setLong(77);
+            AtomicInteger wrong = new AtomicInteger();
+            List<Thread> threads = new ArrayList<>();
+            for (int t = 0; t < 8; ++t) {
+                Thread th = new Thread(() -> {
+                    for (int i = 0; i < 2000; ++i) {
+                        try {
+                            if (value.getLong() != 77) wrong.incrementAndGet();
+                        } catch (VEXOException e) {
+                            wrong.incrementAndGet();
+                        }
+                    }
+                });
+                threads.add(th);
+                th.start();
+            }
+            for (Thread th : threads) {
+                th.join();
+            }
+            check(wrong.get() == 0, "calls on several threads: " + wrong.get() + " wrong");
+        });
+
+        check(VQSObjectNativeProxy.class.isAssignableFrom(registry.getClass()), "every proxy can query");
+
+        // The older package through libjnilegacy: proxies and exceptions of com.vexo.
+        System.load(args[2]);
+        run("older package", () -> {
+            com.vexo.GenericInterfaceNativeProxy older = new com.vexo.GenericInterfaceNativeProxy();
+            older.Proxy_SetCObject(vod.Proxy_GetCObject(), false);
+            com.vexo.vqx.VQX oldRegistry = older.GetVQX();
+            check(oldRegistry instanceof com.vexo.vqx.VQXNativeProxy, "the older registry: " + oldRegistry);
+            check(oldRegistry.LookupInterface("com.vexo.io.DataPoolManager", 0x01000300, 0, null, null)
+                    instanceof com.vexo.io.DataPoolManager, "an older data pool manager");
+            com.vexo.VODNativeProxy oldVod = new com.vexo.VODNativeProxy();
+            oldVod.Proxy_SetCObject(vod.Proxy_GetCObject(), false);
+            com.vexo.VQSUserDataNativeProxy value = (com.vexo.VQSUserDataNativeProxy) oldVod.AllocateObject(
+                    "com.vexo.VQSUserData", 0x01000300, 0, 0);
+            value.SetString("older");
+            check("older".equals(value.GetString()), "older text");
+            try {
+                value.SetString("a\u0000b");
+                check(false, "older: no exception");
+            } catch (com.vexo.error.VEXOException e) {
+                check(e.getMessage().contains("200176"), "the older native's id: " + e.getMessage());
+            }
+        });
+        System.out.println(passed + " passed, " + failed + " failed");
+        System.exit(failed == 0 ? 0 : 1);
+    }
+}

@@ -1,0 +1,465 @@
+// The frame of the Java natives over a recording stand-in of the JNI environment and of
+// the bridge: conversions (null, empty, normal, failing), the step order, the records,
+// releases and their failures, and pending Java exceptions. No JVM: it runs under the
+// sanitizers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "jnibind/jni_frame.h"
+
+namespace {
+
+// ---- a small Java heap ----
+struct Obj {
+    enum Kind { String, Array, Bytes, Holder, Class, Proxy };
+    explicit Obj(Kind k, std::u16string t = {}) : kind(k), text(std::move(t)) {}
+    Kind kind;
+    std::u16string text;
+    std::vector<jobject> items;
+    std::vector<jbyte> bytes;
+    std::string fieldSig; // a holder's field "value"
+    jint i = 0;
+    jboolean z = 0;
+    jobject o = nullptr;
+    VQSObject object = nullptr; // a proxy's object
+    int32_t status = 0;         // a proxy's conversion status
+};
+
+struct Fake {
+    std::vector<std::unique_ptr<Obj>> heap;
+    std::vector<std::string> log;
+    bool pending = false;
+    bool thrown = false;      // the exception raise left for the Java caller
+    bool raiseThrows = true;  // false: the bridge cannot raise
+    int32_t bindStatus = 0;
+    bool wideFails = false;
+    int16_t isError = -1;
+    int32_t seed = 0;
+    std::map<VQSObject, std::pair<std::string, int32_t>> objects; // name, release status
+    std::vector<std::unique_ptr<uint8_t[]>> headers;
+
+    jobject make(Obj o) {
+        heap.push_back(std::make_unique<Obj>(std::move(o)));
+        return reinterpret_cast<jobject>(heap.back().get());
+    }
+    jstring str(const std::u16string &s) { return static_cast<jstring>(make(Obj(Obj::String, s))); }
+    VQSObject object(const std::string &name, bool counted, int32_t releaseStatus = 0) {
+        headers.push_back(std::make_unique<uint8_t[]>(sizeof(VQSObjectHeader) + 64));
+        auto *h = reinterpret_cast<VQSObjectHeader *>(headers.back().get());
+        std::memset(static_cast<void *>(h), 0, sizeof(VQSObjectHeader));
+        h->flags = counted ? VQS_OBJ_COUNTED : 0;
+        objects[h] = {name, releaseStatus};
+        return h;
+    }
+    jobject proxy(VQSObject o, int32_t status = 0) {
+        Obj p(Obj::Proxy);
+        p.object = o;
+        p.status = status;
+        return make(std::move(p));
+    }
+    jobject holder(const std::string &sig) {
+        Obj h(Obj::Holder);
+        h.fieldSig = sig;
+        return make(std::move(h));
+    }
+};
+
+Fake *g = nullptr;
+Obj *of(jobject j) { return reinterpret_cast<Obj *>(j); }
+std::string name_of(VQSObject o) { return o ? g->objects[o].first : "null"; }
+
+// ---- the JNI functions the frame uses ----
+jboolean ExceptionCheck(JNIEnv *) { return g->pending || g->thrown ? JNI_TRUE : JNI_FALSE; }
+void ExceptionClear(JNIEnv *) { g->pending = false; }
+jsize GetStringLength(JNIEnv *, jstring s) { return static_cast<jsize>(of(s)->text.size()); }
+jsize GetArrayLength(JNIEnv *, jarray a) {
+    return static_cast<jsize>(of(a)->kind == Obj::Bytes ? of(a)->bytes.size() : of(a)->items.size());
+}
+jobject GetObjectArrayElement(JNIEnv *, jobjectArray a, jsize i) { return of(a)->items.at(i); }
+void SetObjectArrayElement(JNIEnv *, jobjectArray a, jsize i, jobject v) { of(a)->items.at(i) = v; }
+jclass FindClass(JNIEnv *, const char *name) {
+    if (std::strcmp(name, "missing/Class") == 0) {
+        g->pending = true;
+        return nullptr;
+    }
+    return static_cast<jclass>(g->make(Obj(Obj::Class, std::u16string(name, name + std::strlen(name)))));
+}
+jobjectArray NewObjectArray(JNIEnv *, jsize n, jclass, jobject) {
+    Obj a(Obj::Array);
+    a.items.assign(n, nullptr);
+    return static_cast<jobjectArray>(g->make(std::move(a)));
+}
+jbyteArray NewByteArray(JNIEnv *, jsize n) {
+    Obj a(Obj::Bytes);
+    a.bytes.assign(n, 0);
+    return static_cast<jbyteArray>(g->make(std::move(a)));
+}
+void GetByteArrayRegion(JNIEnv *, jbyteArray a, jsize start, jsize n, jbyte *buf) {
+    std::memcpy(buf, of(a)->bytes.data() + start, n);
+}
+void SetByteArrayRegion(JNIEnv *, jbyteArray a, jsize start, jsize n, const jbyte *buf) {
+    std::memcpy(of(a)->bytes.data() + start, buf, n);
+}
+jclass GetObjectClass(JNIEnv *, jobject o) { return reinterpret_cast<jclass>(o); }
+// The field exists only with the holder's own signature: another raises NoSuchFieldError.
+jfieldID GetFieldID(JNIEnv *, jclass c, const char *name, const char *sig) {
+    if (std::strcmp(name, "value") != 0 || of(c)->fieldSig != sig) {
+        g->pending = true;
+        return nullptr;
+    }
+    return reinterpret_cast<jfieldID>(1);
+}
+void SetIntField(JNIEnv *, jobject o, jfieldID, jint v) { of(o)->i = v; }
+jint GetIntField(JNIEnv *, jobject o, jfieldID) { return of(o)->i; }
+void SetBooleanField(JNIEnv *, jobject o, jfieldID, jboolean v) { of(o)->z = v; }
+void SetObjectField(JNIEnv *, jobject o, jfieldID, jobject v) { of(o)->o = v; }
+jobject GetObjectField(JNIEnv *, jobject o, jfieldID) { return of(o)->o; }
+void DeleteLocalRef(JNIEnv *, jobject) {}
+jint ThrowNew(JNIEnv *, jclass, const char *) {
+    g->log.push_back("IllegalStateException");
+    return 0;
+}
+
+// ---- the bridge and the error system ----
+// Every native call starts with no exception pending.
+int32_t set_env(int32_t, JNIEnv *, int32_t) {
+    g->thrown = false;
+    return g->bindStatus;
+}
+int32_t to_object(JNIEnv *, jobject j, VQSObject *out, int32_t *family) {
+    if (family) *family = 0;
+    *out = nullptr;
+    if (!j) return 0;
+    if (of(j)->status != 0) return of(j)->status;
+    *out = of(j)->object;
+    g->log.push_back("in " + name_of(*out));
+    return 0;
+}
+int32_t to_proxy(JNIEnv *, VQSObject o, jobject *out, int32_t *local, int32_t, int32_t) {
+    *out = g->proxy(o);
+    if (local) *local = 0;
+    g->log.push_back("proxy " + name_of(o));
+    return 0;
+}
+TBWChar *to_wide(JNIEnv *, jstring s) { return g->wideFails ? nullptr : cp_strdupW(of(s)->text.c_str()); }
+jstring to_string(JNIEnv *, const TBWChar *w) { return g->str(w); }
+void raise(JNIEnv *, jobject) {
+    g->log.push_back("raise");
+    g->thrown = g->raiseThrows;
+}
+void log_exception(JNIEnv *, jthrowable) {
+    g->log.push_back("logged");
+    g->pending = false;
+}
+void register_error(void *, const TBWChar *, const TBWChar *, int32_t, int32_t kind, int32_t cause, int32_t loc,
+                    int32_t msg, const TBWChar *) {
+    g->log.push_back("error " + std::to_string(kind) + " " + std::to_string(cause) + " " + std::to_string(loc) +
+                     " " + std::to_string(msg));
+}
+int16_t is_error() { return g->isError; }
+int32_t error_seed() { return g->seed; }
+void give_up(JNIEnv *, jclass, jobject proxy) { g->log.push_back("give up " + name_of(of(proxy)->object)); }
+TBStatus release(VQSObject o) {
+    g->log.push_back("release " + name_of(o));
+    return static_cast<TBStatus>(g->objects[o].second);
+}
+
+const tb::jni::Services kRecording{set_env, to_object, to_proxy, to_wide, to_string, raise,
+                                   log_exception, register_error, is_error, error_seed, release, give_up};
+
+constexpr int32_t kId = 200190;
+
+class JniFrame : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g = &fake;
+        fn.ExceptionCheck = ExceptionCheck;
+        fn.ExceptionClear = ExceptionClear;
+        fn.GetStringLength = GetStringLength;
+        fn.GetArrayLength = GetArrayLength;
+        fn.GetObjectArrayElement = GetObjectArrayElement;
+        fn.SetObjectArrayElement = SetObjectArrayElement;
+        fn.FindClass = FindClass;
+        fn.NewObjectArray = NewObjectArray;
+        fn.NewByteArray = NewByteArray;
+        fn.GetByteArrayRegion = GetByteArrayRegion;
+        fn.SetByteArrayRegion = SetByteArrayRegion;
+        fn.GetObjectClass = GetObjectClass;
+        fn.GetFieldID = GetFieldID;
+        fn.SetIntField = SetIntField;
+        fn.GetIntField = GetIntField;
+        fn.SetBooleanField = SetBooleanField;
+        fn.SetObjectField = SetObjectField;
+        fn.GetObjectField = GetObjectField;
+        fn.DeleteLocalRef = DeleteLocalRef;
+        fn.ThrowNew = ThrowNew;
+        env.functions = &fn;
+        tb::jni::set_services(&kRecording);
+        self = fake.object("self", true);
+        selfProxy = fake.proxy(self);
+    }
+    void TearDown() override {
+        tb::jni::set_services(nullptr);
+        g = nullptr;
+    }
+    std::vector<std::string> log() const { return fake.log; }
+
+    Fake fake;
+    JNINativeInterface_ fn{};
+    JNIEnv env{};
+    VQSObject self = nullptr;
+    jobject selfProxy = nullptr;
+};
+
+using Log = std::vector<std::string>;
+
+TEST_F(JniFrame, StringInTable) {
+    struct Case {
+        const char *what;
+        bool null;
+        std::u16string text;
+        bool wideFails;
+        bool ok;
+        const char16_t *seen;
+        Log records;
+    } cases[] = {
+        {"null", true, u"", false, true, nullptr, {}},
+        {"empty", false, u"", false, true, u"", {}},
+        {"normal", false, u"a\U0001F600\u00e9", false, true, u"a\U0001F600\u00e9", {}},
+        {"U+0000", false, std::u16string(u"a\0b", 3), false, false, nullptr, {"error 8 0 200190 107", "raise"}},
+        {"failing", false, u"x", true, false, nullptr, {"error 32 0 200190 118", "raise"}},
+    };
+    for (const Case &c : cases) {
+        fake.log.clear();
+        fake.wideFails = c.wideFails;
+        jstring j = c.null ? nullptr : fake.str(c.text);
+        std::u16string seen = u"<not called>";
+        bool called = false;
+        tb::jni::Frame f(&env, selfProxy, u"test", kId, 0, __LINE__);
+        tb::jni::NoResult r;
+        tb::jni::StrIn w(j);
+        if (f.begin(w)) {
+            called = true;
+            seen = w.c() ? std::u16string(w.c()) : u"<null>";
+            f.status(0);
+        }
+        f.end(r, w);
+        EXPECT_EQ(called, c.ok) << c.what;
+        if (c.ok) {
+            EXPECT_EQ(seen, c.seen ? std::u16string(c.seen) : u"<null>") << c.what;
+        }
+        Log records;
+        for (const std::string &l : fake.log)
+            if (l.rfind("error", 0) == 0 || l == "raise") records.push_back(l);
+        EXPECT_EQ(records, c.records) << c.what;
+    }
+}
+
+TEST_F(JniFrame, OrderOfStepsOnSuccessAndOnFailure) {
+    VQSObject arg = fake.object("arg", true);
+    VQSObject plain = fake.object("uncounted", false);
+    VQSObject result = fake.object("result", true);
+    for (int16_t status : {int16_t{0}, int16_t{-2}}) {
+        fake.log.clear();
+        tb::jni::Frame f(&env, selfProxy, u"test", kId, 0, __LINE__);
+        tb::jni::ObjOut r;
+        tb::jni::ObjIn a(fake.proxy(arg));
+        tb::jni::ObjIn b(fake.proxy(plain));
+        tb::jni::ObjIn c(nullptr);
+        if (f.begin(a, b, c)) {
+            fake.log.push_back("call");
+            *r.addr() = result;
+            f.status(status); // a 16-bit status widens with its sign
+        }
+        jobject j = f.end(r, a, b, c);
+        if (status == 0) {
+            EXPECT_NE(j, nullptr);
+            EXPECT_EQ(log(), (Log{"in self", "in arg", "in uncounted", "call", "proxy result", "release result",
+                                  "release self", "release arg"}));
+        } else {
+            EXPECT_EQ(j, nullptr);
+            EXPECT_EQ(log(), (Log{"in self", "in arg", "in uncounted", "call", "error 32 -2 200190 118",
+                                  "release result", "release self", "release arg", "raise"}));
+        }
+    }
+}
+
+TEST_F(JniFrame, ReleaseFailuresAfterSuccessFailTheCallAtTheNativesId) {
+    VQSObject result = fake.object("result", true, 77);
+    tb::jni::Frame f(&env, selfProxy, u"test", kId, 0, __LINE__);
+    tb::jni::ObjOut r;
+    if (f.begin()) {
+        *r.addr() = result;
+        f.status(0);
+    }
+    EXPECT_EQ(f.end(r), nullptr);
+    EXPECT_EQ(log(), (Log{"in self", "proxy result", "release result", "error 32 77 200190 118", "release self",
+                          "raise"}));
+}
+
+TEST_F(JniFrame, ObjectListInReleasesEveryEntryAndReportsTheFirstFailure) {
+    VQSObject a = fake.object("a", true, 5);
+    VQSObject b = fake.object("b", true, 6);
+    VQSObject c = fake.object("c", false);
+    Obj array(Obj::Array);
+    array.items = {fake.proxy(a), nullptr, fake.proxy(b), fake.proxy(c)};
+    auto j = static_cast<jobjectArray>(fake.make(std::move(array)));
+    tb::jni::Frame f(&env, selfProxy, u"test", kId, 0, __LINE__);
+    tb::jni::NoResult r;
+    tb::jni::ObjListIn w(j);
+    int32_t count = -1;
+    bool nullEntry = false;
+    if (f.begin(w)) {
+        count = w.count();
+        nullEntry = w.c()[1] == nullptr;
+        f.status(0);
+    }
+    f.end(r, w);
+    EXPECT_EQ(count, 4);
+    EXPECT_TRUE(nullEntry);
+    EXPECT_EQ(log(), (Log{"in self", "in a", "in b", "in c", "release self", "release a", "release b",
+                          "error 32 5 200190 118", "raise"}));
+}
+
+TEST_F(JniFrame, HoldersAndJniExceptions) {
+    // A holder of the right type receives the value; a null one is skipped; a holder whose
+    // field has another type leaves a Java exception: logged, registered, raised.
+    jobject good = fake.holder("I");
+    jobject wrong = fake.holder("Ljava/lang/String;");
+    for (jobject h : {good, static_cast<jobject>(nullptr), wrong}) {
+        fake.log.clear();
+        tb::jni::Frame f(&env, selfProxy, u"test", kId, 0, __LINE__);
+        tb::jni::NoResult r;
+        tb::jni::Out<int32_t, jint> w(h, "I");
+        if (f.begin(w)) {
+            *w.addr() = 42;
+            f.status(0);
+        }
+        f.end(r, w);
+        if (h == wrong) {
+            EXPECT_EQ(log(), (Log{"in self", "logged", "error 32 0 200190 118", "release self", "raise"}));
+        } else {
+            EXPECT_EQ(log(), (Log{"in self", "release self"}));
+        }
+    }
+    EXPECT_EQ(of(good)->i, 42);
+    // A list out whose element class cannot be found.
+    fake.log.clear();
+    tb::jni::Frame f(&env, selfProxy, u"test", kId, 0, __LINE__);
+    tb::jni::ObjListOut r("missing/Class");
+    if (f.begin()) {
+        *r.count_addr() = 1;
+        *r.addr() = static_cast<VQSObject *>(zt_cmalloc(sizeof(VQSObject)));
+        (*r.addr())[0] = fake.object("entry", true);
+        f.status(0);
+    }
+    EXPECT_EQ(f.end(r), nullptr);
+    EXPECT_EQ(log(), (Log{"in self", "logged", "error 32 0 200190 118", "release entry", "release self", "raise"}));
+}
+
+TEST_F(JniFrame, OutsBooleansBytesAndValues) {
+    // Booleans: Java true exactly for 0; bytes in and out; a value method by the error seed.
+    Obj data(Obj::Bytes);
+    data.bytes = {1, 2, 3};
+    auto bytes = static_cast<jbyteArray>(fake.make(std::move(data)));
+    tb::jni::Frame f(&env, selfProxy, u"test", kId, 0, __LINE__);
+    tb::jni::BytesOut r;
+    tb::jni::BytesIn in(bytes);
+    tb::jni::BoolIn<int16_t> yes(JNI_TRUE), no(2);
+    jobject flag = fake.holder("Z");
+    tb::jni::BoolOut<int16_t> out(flag, "Z");
+    ASSERT_TRUE(f.begin(in, yes, no, out));
+    EXPECT_EQ(yes.c(), 0);
+    EXPECT_EQ(no.c(), -1);
+    EXPECT_EQ(*out.addr(), -1); // preset false
+    *out.addr() = 0;
+    *r.count_addr() = in.count();
+    *r.addr() = static_cast<uint8_t *>(zt_cmalloc(3));
+    std::memcpy(*r.addr(), in.c(), 3);
+    fake.seed = 9;
+    const int32_t seed = tb::jni::error_seed();
+    f.value_done(seed); // the seed unchanged: success even with an error present
+    auto a = f.end(r, in, yes, no, out);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(of(a)->bytes, (std::vector<jbyte>{1, 2, 3}));
+    EXPECT_EQ(of(flag)->z, JNI_TRUE);
+
+    fake.log.clear();
+    tb::jni::Frame v(&env, selfProxy, u"test", kId, 0, __LINE__);
+    tb::jni::Out<int32_t, jint> n;
+    if (v.begin()) {
+        const int32_t s = tb::jni::error_seed();
+        fake.seed = 10;
+        fake.isError = 0;
+        n.put(7);
+        v.value_done(s);
+    }
+    EXPECT_EQ(v.end(n), 0);
+    EXPECT_EQ(log(), (Log{"in self", "error 32 0 200190 118", "release self", "raise"}));
+}
+
+TEST_F(JniFrame, BindingAndSelfFailures) {
+    fake.bindStatus = 3;
+    {
+        tb::jni::Frame f(&env, selfProxy, u"test", kId, 0, __LINE__);
+        tb::jni::Out<int32_t, jint> r;
+        EXPECT_FALSE(f.begin());
+        EXPECT_EQ(f.end(r), 0);
+    }
+    fake.bindStatus = 0;
+    {
+        tb::jni::Frame f(&env, fake.proxy(self, 4), u"test", kId, 0, __LINE__);
+        tb::jni::NoResult r;
+        EXPECT_FALSE(f.begin());
+        f.end(r);
+    }
+    EXPECT_EQ(log(), (Log{"error 32 3 200190 118", "raise", "error 32 4 200190 118", "raise"}));
+}
+
+TEST_F(JniFrame, AnObjectForAMissingOrRefusingHolderIsGivenBackAtOnce) {
+    // No holder: no proxy is made and the reference goes back with the release; a holder of
+    // another type: the proxy made gives its object up.
+    jobject wrong = fake.holder("I");
+    for (jobject h : {static_cast<jobject>(nullptr), wrong}) {
+        fake.log.clear();
+        tb::jni::Frame f(&env, selfProxy, u"test", kId, 0, __LINE__);
+        tb::jni::NoResult r;
+        tb::jni::ObjOut lock(h, "Lcom/Tamberly/DictionaryLock;");
+        if (f.begin(lock)) {
+            *lock.addr() = fake.object("lock", true);
+            f.status(0);
+        }
+        f.end(r, lock);
+        if (h) {
+            EXPECT_EQ(log(), (Log{"in self", "proxy lock", "logged", "error 32 0 200190 118", "give up lock",
+                                  "release self", "release lock", "raise"}));
+        } else {
+            EXPECT_EQ(log(), (Log{"in self", "release self", "release lock"}));
+        }
+    }
+}
+
+TEST_F(JniFrame, ABridgeThatCannotRaiseLeavesAnIllegalStateException) {
+    fake.raiseThrows = false;
+    tb::jni::Frame f(&env, selfProxy, u"test", kId, 0, __LINE__);
+    tb::jni::NoResult r;
+    if (f.begin()) f.status(1);
+    f.end(r);
+    EXPECT_EQ(log(), (Log{"in self", "error 32 1 200190 118", "release self", "raise", "IllegalStateException"}));
+}
+
+TEST_F(JniFrame, ListAllocationOverflowIsOutOfMemory) {
+    tb::jni::Frame f(&env, selfProxy, u"test", kId, 0, __LINE__);
+    EXPECT_EQ(tb::jni::alloc_list(f, int64_t{1} << 62, sizeof(void *)), nullptr);
+    EXPECT_FALSE(f.ok());
+    tb::jni::NoResult r;
+    f.end(r);
+    EXPECT_EQ(log().at(0), "error 8 " + std::to_string(ENOMEM) + " 200190 108");
+}
+
+} // namespace

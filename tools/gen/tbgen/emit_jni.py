@@ -1,0 +1,545 @@
+"""The Java binding: for every interface the natives of `jnibind` (package com.Tamberly) and,
+where the interface has a com.vexo class, their twins for `jnilegacy` (package com.vexo), and
+from the same run the Java side: per interface a Java interface, `<I>NativeGenProxy` (its own
+natives, extending its base's), `<I>NativeProxy` (what the bridge instantiates) and the
+holder classes of object outs.
+
+Every native is a few lines that wrap its Java arguments (jnibind/runtime/jni_frame.h) and
+call the method's C function: its wide form when text crosses, the by-object form of a
+singleton method whose plain form takes no object, else its plain form, which tests the
+object's level, table version and slot. Methods whose C functions are written by hand
+with their own argument order are declared here and written by hand in jnibind/src.
+
+Pure functions from model records to texts, like `emit`."""
+import re
+
+from .emit import c_params, scalar_c
+from .resolve import parse_signature
+
+NEW, OLD = "new", "old"
+ROOT = {NEW: "com.Tamberly", OLD: "com.vexo"}
+
+JAVA_SCALAR = {"ls": "int", "lu": "int", "hs": "short", "hu": "short", "lls": "long", "llu": "long",
+               "lp": "long", "lpu": "long", "b": "boolean", "c": "char", "f": "float", "d": "double",
+               "t": "byte", "s": "String", "cs": "String"}
+JNI_OF = {"int": "jint", "short": "jshort", "long": "jlong", "boolean": "jboolean", "char": "jchar",
+          "float": "jfloat", "double": "jdouble", "byte": "jbyte", "String": "jstring"}
+SIG_OF = {"int": "I", "short": "S", "long": "J", "boolean": "Z", "char": "C", "float": "F",
+          "double": "D", "byte": "B", "String": "Ljava/lang/String;"}
+HOLDER_OF = {"int": "IntHolder", "short": "ShortHolder", "long": "LongHolder", "boolean": "BooleanHolder",
+             "char": "CharHolder", "float": "FloatHolder", "double": "DoubleHolder", "byte": "ByteHolder",
+             "String": "StringHolder"}
+LIST_HOLDER_OF = {"String": "StringListHolder", "byte": "OctetListHolder"}
+JAVA_KEYWORDS = {"abstract", "assert", "boolean", "break", "byte", "case", "catch", "char", "class",
+                 "const", "continue", "default", "do", "double", "else", "enum", "extends", "final",
+                 "finally", "float", "for", "goto", "if", "implements", "import", "instanceof", "int",
+                 "interface", "long", "native", "new", "package", "private", "protected", "public",
+                 "return", "short", "static", "strictfp", "super", "switch", "synchronized", "this",
+                 "throw", "throws", "transient", "try", "void", "volatile", "env", "self", "f", "r"}
+# Methods of java.lang.Object that no native may hide.
+OBJECT_FINALS = {"getClass", "notify", "notifyAll", "wait", "hashCode", "toString", "equals", "clone",
+                 "finalize"}
+
+
+class JniError(Exception):
+    pass
+
+
+# ---- names ----
+
+def jni_escape(text):
+    out = []
+    for ch in text:
+        if ch == ".":
+            out.append("_")
+        elif ch == "_":
+            out.append("_1")
+        elif ch == ";":
+            out.append("_2")
+        elif ch == "[":
+            out.append("_3")
+        elif ch.isascii() and ch.isalnum():
+            out.append(ch)
+        else:
+            out.append(f"_0{ord(ch):04x}")
+    return "".join(out)
+
+
+def export_name(java_class, method):
+    return f"Java_{jni_escape(java_class)}_{jni_escape(method)}"
+
+
+def new_class(it):
+    if it.class_name.startswith("com.Tamberly."):
+        return it.class_name
+    return it.class_name_new or it.class_name.replace("com.vexo.", "com.Tamberly.", 1)
+
+
+def has_old(it):
+    return it.class_name.startswith("com.vexo.")
+
+
+def family_class(it, fam):
+    return new_class(it) if fam == NEW else it.class_name
+
+
+def split(cls):
+    pkg, _, simple = cls.rpartition(".")
+    return pkg, simple
+
+
+def java_name(m):
+    """The Java method name: the definition's, else the name without the interface's short
+    prefix ("DPRead" -> "read", "GIGetVQX" -> "getVQX") with a lower-case first letter."""
+    if m.java_given:
+        return m.java
+    name = m.name
+    mt = re.match(r"^([A-Z]{2,}?)(?=[A-Z][a-z])", name)
+    if mt:
+        # The longest upper-case run before the first capitalised word.
+        run = re.match(r"^[A-Z]+", name).group(0)
+        name = name[len(run) - 1:]
+    return name[:1].lower() + name[1:]
+
+
+def old_name(m):
+    if m.java_old:
+        return m.java_old
+    n = java_name(m)
+    return n[:1].upper() + n[1:]
+
+
+def ident(name):
+    return name + "_" if name in JAVA_KEYWORDS else name
+
+
+# ---- the set's classes ----
+
+class JavaSet:
+    """The interfaces of the run and the hand-written Java classes beside them."""
+
+    def __init__(self, interfaces, hand_classes):
+        self.interfaces = interfaces
+        # Hand-written classes: name -> whether it is an interface. Where a hand-written
+        # class that is no interface holds an interface's Java name (the toolkit class VOD),
+        # the interface's NativeGenProxy implements nothing of its own.
+        self.hand = dict(hand_classes)
+        self.by_class = {}
+        for it in interfaces:
+            self.by_class[it.class_name] = it
+            self.by_class[new_class(it)] = it
+
+    def object_type(self, cls, fam):
+        """The Java type of an object argument of class `cls` in the family."""
+        it = self.by_class.get(cls)
+        if it is None and cls.startswith("com.Tamberly."):
+            it = self.by_class.get(cls.replace("com.Tamberly.", "com.vexo.", 1))
+        if it is not None and (fam == NEW or has_old(it)):
+            return family_class(it, fam)
+        return ROOT[fam] + ".VQSObject"
+
+    def base_of(self, it):
+        return self.by_class.get(it.base)
+
+    def interface_exists_by_hand(self, cls):
+        return cls in self.hand
+
+    def implementable(self, cls):
+        return self.hand.get(cls, True)
+
+
+# ---- one method ----
+
+class Arg:
+    """One Java argument or result with its frame wrapper."""
+
+    def __init__(self, **kw):
+        self.__dict__.update(kw)
+
+
+def is_refused(m):
+    return dict(m.translator).get("callee") == "refused"
+
+
+def method_args(js, it, m, fam):
+    """(args, result): the Java parameters in order and the Java result of a method."""
+    items = parse_signature(m.signature)
+    params = list(m.params)
+    wide_c = dict((n, s) for s, n in c_params(m, it, True))
+    args, result = [], None
+    for d, seq, letters, cls in items:
+        p = None if (d == "result" and m.result == "value") else params.pop(0)
+        if letters == "o__":
+            jt = js.object_type(cls, fam)
+        else:
+            jt = JAVA_SCALAR[letters]
+        ctype = None
+        if p is not None and not p.type.text and letters != "o__":
+            ctype = scalar_c(p, it, True)
+        elif p is None and m.value_type is not None and letters not in ("o__", "s"):
+            ctype = m.value_type.c_narrow or f"int{it.profile.boolean_width}_t"
+            if letters == "b":
+                ctype = f"int{it.profile.boolean_width}_t" if not m.value_type.c_narrow else ctype
+        a = Arg(name=ident(p.name) if p else "result", direction=d if p else "value", seq=seq,
+                letters=letters, cls=cls, jtype=jt, ctype=ctype, param=p)
+        if d == "result" or p is None:
+            result = a
+        elif d == "in":
+            args.append(a)
+        else:  # out or inout: a holder
+            args.append(a)
+    return args, result
+
+
+def holder_class(js, a, fam):
+    """(Java holder class, field signature) of an out or in-out argument."""
+    if a.letters == "o__":
+        t = a.jtype
+        elem = "L" + t.replace(".", "/") + ";"
+        return (t + ("ListHolder" if a.seq else "Holder"), ("[" if a.seq else "") + elem)
+    if a.seq:
+        return (ROOT[fam] + "." + LIST_HOLDER_OF[a.jtype], "[" + SIG_OF[a.jtype])
+    return (ROOT[fam] + "." + HOLDER_OF[a.jtype], SIG_OF[a.jtype])
+
+
+def java_param(js, a, fam):
+    if a.direction in ("out", "inout"):
+        return holder_class(js, a, fam)[0]
+    return a.jtype + ("[]" if a.seq else "")
+
+
+def java_result(a):
+    if a is None:
+        return "void"
+    return a.jtype + ("[]" if a.seq else "")
+
+
+def jni_type(jt, seq):
+    if seq:
+        return "jbyteArray" if jt == "byte" else "jobjectArray"
+    return JNI_OF.get(jt, "jobject")
+
+
+def cstr(text):
+    return '"' + text + '"'
+
+
+def wrapper(a, fam, js, holder):
+    """(C++ declaration, C argument expressions) of one argument wrapper."""
+    w = "w_" + a.name
+    root = ROOT[fam].replace(".", "/")
+    if a.direction == "in":
+        if a.letters == "s" and not a.seq:
+            return f"tb::jni::StrIn {w}({a.name});", [f"{w}.c()"]
+        if a.letters == "cs":
+            return f"tb::jni::StrIn {w}({a.name});", [f"{w}.c()", f"{w}.count()"]
+        if a.letters == "o__" and a.seq:
+            return f"tb::jni::ObjListIn {w}({a.name});", [f"{w}.c()", f"{w}.count()"]
+        if a.letters == "s" and a.seq:
+            return f"tb::jni::StrListIn {w}({a.name});", [f"{w}.c()", f"{w}.count()"]
+        if a.seq and a.letters == "t":
+            return f"tb::jni::BytesIn {w}({a.name});", [f"{w}.c()", f"{w}.count()"]
+        if a.seq:
+            raise JniError(f"no Java form for an in list of '{a.letters}'")
+        if a.letters == "o__":
+            return f"tb::jni::ObjIn {w}({a.name});", [f"{w}.c()"]
+        if a.letters == "b":
+            return f"tb::jni::BoolIn<{a.ctype}> {w}({a.name});", [f"{w}.c()"]
+        if a.letters == "c":
+            return f"tb::jni::In<TBWChar, jchar> {w}({a.name});", [f"{w}.c()"]
+        return f"tb::jni::In<{a.ctype}, {JNI_OF[a.jtype]}> {w}({a.name});", [f"{w}.c()"]
+    # outs: the method result (no holder) or a holder argument
+    h = [a.name] if holder else []
+    sig = []
+    if holder:
+        sig = [cstr(holder_class(js, a, fam)[1])]
+    hargs = ", ".join(h + sig)
+    hparen = f"({hargs})" if hargs else ""
+    inout = a.direction == "inout"
+    if a.letters == "o__" and a.seq:
+        elem = cstr(a.jtype.replace(".", "/"))
+        args = ", ".join(h + sig + [elem]) if holder else elem
+        return f"tb::jni::ObjListOut {w}({args});", [f"{w}.addr()", f"{w}.count_addr()"]
+    if a.letters == "s" and a.seq:
+        return f"tb::jni::StrListOut {w}{hparen};", [f"{w}.addr()", f"{w}.count_addr()"]
+    if a.letters == "t" and a.seq:
+        return f"tb::jni::BytesOut {w}{hparen};", [f"{w}.addr()", f"{w}.count_addr()"]
+    if a.seq:
+        raise JniError(f"no Java form for an out list of '{a.letters}'")
+    if a.letters == "s":
+        return f"tb::jni::StrOut {w}{hparen};", [f"{w}.addr()"]
+    if a.letters == "o__":
+        return f"tb::jni::ObjOut {w}{hparen};", [f"{w}.addr()"]
+    if a.letters == "b":
+        return f"tb::jni::BoolOut<{a.ctype}> {w}{hparen};", [f"{w}.addr()"]
+    if a.letters == "c":
+        return f"tb::jni::Out<TBWChar, jchar> {w}{hparen};", [f"{w}.addr()"]
+    preset = ""
+    if a.param is not None and a.param.default not in ("0", "", "nullptr"):
+        preset = f", static_cast<{a.ctype}>({a.param.default})"
+    kind = "InOut" if inout else "Out"
+    if preset:
+        hp = hargs if holder else "nullptr, nullptr"
+        return f"tb::jni::{kind}<{a.ctype}, {JNI_OF[a.jtype]}> {w}({hp}{preset});", [f"{w}.addr()"]
+    return f"tb::jni::{kind}<{a.ctype}, {JNI_OF[a.jtype]}> {w}{hparen};", [f"{w}.addr()"]
+
+
+# In arguments whose Java value the native does not hand on: (interface, method, parameter)
+# -> the C value passed instead. A typed value told not to copy octets would keep the
+# native's temporary buffer, freed when the native returns: it always copies.
+FORCED_IN = {
+    ("VQSUserData", "VQUDSetOctetList", "copy"): "0",
+}
+
+
+def callee_name(m):
+    if m.singleton_form:
+        return m.c_name + ("WByObject" if m.text else "ByObject")
+    return m.c_name + ("W" if m.text else "")
+
+
+# ---- per interface ----
+
+class Native:
+    def __init__(self, **kw):
+        self.__dict__.update(kw)
+
+
+def natives_of(js, it, fam, hand):
+    """The natives of one interface in one family: records with the Java declaration, the
+    export name, the id and (generated ones) the C++ body."""
+    cls = family_class(it, fam)
+    gen = cls + "NativeGenProxy"
+    out, seen = [], {}
+    for m in it.methods:
+        if is_refused(m):
+            continue
+        jn = java_name(m) if fam == NEW else old_name(m)
+        # The native's id: 100000 above the method's implementation id (one more in the
+        # older package).
+        nid = m.impl_id + 100000 + (0 if fam == NEW else 1)
+        key = (it.name, m.name)
+        if m.hand and key not in hand:
+            continue
+        if key in hand:
+            jret, jparams = hand_for(fam)[key]
+        else:
+            args, res = method_args(js, it, m, fam)
+            jret = java_result(res)
+            jparams = [(java_param(js, a, fam), a.name) for a in args]
+        if jn in seen:
+            raise JniError(f"{it.file}: two natives named '{jn}' in {gen}")
+        if jn in OBJECT_FINALS and not jparams:
+            raise JniError(f"{it.file}: native '{jn}' would hide a method of java.lang.Object")
+        seen[jn] = True
+        n = Native(method=m, java=jn, export=export_name(gen, jn), id=nid, jret=jret, jparams=jparams,
+                   hand=key in hand, route="hand" if key in hand else callee_name(m))
+        if not n.hand:
+            n.body = native_body(js, it, m, fam, n)
+        out.append(n)
+    return out
+
+
+def native_body(js, it, m, fam, n):
+    args, res = method_args(js, it, m, fam)
+    jres = "void" if res is None else jni_type(res.jtype, res.seq)
+    params = ["JNIEnv *env", "jobject self"]
+    for a in args:
+        if a.direction in ("out", "inout"):
+            params.append(f"jobject {a.name}")
+        else:
+            params.append(f"{jni_type(a.jtype, a.seq)} {a.name}")
+    src = source_name(it, fam)
+    lines = [f"// {it.name}.{m.name} id {n.id} -> {n.route}",
+             f'extern "C" JNIEXPORT {jres} JNICALL {n.export}({", ".join(params)}) {{',
+             f"    tb::jni::Frame f(env, self, {src}, {n.id}, {0 if fam == NEW else -1}, __LINE__);"]
+    decls, cargs_by_param = [], {}
+    names = []
+    if res is None:
+        decls.append("tb::jni::NoResult r;")
+    else:
+        d, ca = wrapper(res, fam, js, holder=False)
+        decls.append(d.replace(f" w_{res.name}", " r", 1))
+        ca = [x.replace(f"w_{res.name}", "r") for x in ca]
+        if res.param is not None:
+            cargs_by_param[res.param.name] = ca
+    for a in args:
+        d, ca = wrapper(a, fam, js, holder=a.direction != "in")
+        decls.append(d)
+        cargs_by_param[a.param.name] = ca
+        names.append("w_" + a.name)
+    lines += ["    " + d for d in decls]
+    cargs = ["f.object"]
+    for p in m.params:
+        forced = FORCED_IN.get((it.name, m.name, p.name))
+        cargs += [forced] if forced is not None else cargs_by_param[p.name]
+    call = f"{n.route}({', '.join(cargs)})"
+    wl = ", ".join(names)
+    begin = f"f.begin({wl})"
+    if m.result == "value":
+        lines.append(f"    if ({begin}) {{")
+        lines.append("        const int32_t seed = tb::jni::error_seed();")
+        lines.append(f"        r.put({call});")
+        lines.append("        f.value_done(seed);")
+        lines.append("    }")
+    else:
+        lines.append(f"    if ({begin}) f.status({call});")
+    tail = ", ".join(["r"] + names)
+    lines.append(f"    return f.end({tail});")
+    lines.append("}")
+    return lines
+
+
+def source_name(it, fam):
+    if fam == NEW:
+        return f'u"gen_java/c/{it.name}NativeGenProxy"'
+    return f'u"gen_java/c_old/{it.name}OldNativeGenProxy"'
+
+
+def natives_source(js, it, fam, natives, header_of):
+    gen = family_class(it, fam) + "NativeGenProxy"
+    lines = [f"// generated from {it.file} — do not edit",
+             f"// The natives of {gen}.",
+             "#include \"jnibind/jni_frame.h\"", ""]
+    if natives:
+        # The declarations javac wrote: a native that differs from its Java declaration
+        # does not compile.
+        lines += [f"#include \"{header_of(gen)}\"", f"#include \"{it.name}.h\"", ""]
+    for n in natives:
+        if n.hand:
+            lines.append(f"// {it.name}.{n.method.name} id {n.id}: written by hand")
+            continue
+        lines += n.body
+        lines.append("")
+    return "\n".join(lines).rstrip() + "\n"
+
+
+def jni_header_name(java_class):
+    # javac names the header after the class with "." and "$" as "_", unescaped otherwise.
+    return java_class.replace(".", "_").replace("$", "_") + ".h"
+
+
+# ---- the Java side ----
+
+def throws(fam):
+    return f" throws {ROOT[fam]}.error.VEXOException"
+
+
+def java_decl(n, fam, native):
+    ps = ", ".join(f"{t} {nm}" for t, nm in n.jparams)
+    mods = "public native " if native else ""
+    return f"    {mods}{n.jret} {n.java}({ps}){throws(fam)};"
+
+
+def java_files(js, it, fam, natives):
+    cls = family_class(it, fam)
+    pkg, simple = split(cls)
+    path = pkg.replace(".", "/")
+    files = {}
+    base = js.base_of(it)
+    if base is not None and (fam == NEW or has_old(base)):
+        bcls = family_class(base, fam)
+        base_iface, base_gen = bcls, bcls + "NativeGenProxy"
+    else:
+        # Every proxy of the current package can ask its object for another interface.
+        base_iface = ROOT[fam] + ".VQSObject"
+        base_gen = "com.Tamberly.VQSObjectNativeProxy" if fam == NEW else "com.vexo.VEXOProxy"
+    head = f"// generated from {it.file} — do not edit\npackage {pkg};\n\n"
+    if not js.interface_exists_by_hand(cls):
+        body = [f"/** The interface {simple} of the system, for Java code that uses or implements it. */",
+                f"public interface {simple} extends {base_iface} {{"]
+        body += [java_decl(n, fam, False) for n in natives]
+        body.append("}")
+        files[f"{path}/{simple}.java"] = head + "\n".join(body) + "\n"
+    implements = f" implements {simple}" if js.implementable(cls) else ""
+    body = [f"/** The natives of {simple}: each calls the method of the object behind the proxy. */",
+            f"public class {simple}NativeGenProxy extends {base_gen}{implements} {{",
+            f"    protected {simple}NativeGenProxy() {{}}", ""]
+    body += [java_decl(n, fam, True) for n in natives]
+    body.append("}")
+    files[f"{path}/{simple}NativeGenProxy.java"] = head + "\n".join(body) + "\n"
+    files[f"{path}/{simple}NativeProxy.java"] = head + "\n".join([
+        f"/** The proxy that the bridge makes for an object of {simple}. */",
+        f"public class {simple}NativeProxy extends {simple}NativeGenProxy {{",
+        f"    public {simple}NativeProxy() {{}}", "}"]) + "\n"
+    return files
+
+
+def holder_files(js, used):
+    """Holder classes of object outs that no hand-written class provides."""
+    files = {}
+    for holder, value in sorted(used.items()):
+        if holder in js.hand:
+            continue
+        pkg, simple = split(holder)
+        files[f"{pkg.replace('.', '/')}/{simple}.java"] = (
+            "// generated — do not edit\n"
+            f"package {pkg};\n\n"
+            "/** Carries a value out of a call. */\n"
+            f"public final class {simple} {{\n"
+            f"    public {value} value;\n\n"
+            f"    public {simple}() {{}}\n\n"
+            f"    public {simple}({value} value) {{\n"
+            "        this.value = value;\n"
+            "    }\n"
+            "}\n")
+    return files
+
+
+# Natives written by hand (jnibind/src): the C functions keep the C library's stream
+# argument order, or the Java form differs from the signature's. (Java result, parameters).
+HAND_NATIVES = {
+    ("DataPool", "DPRead"): ("int", [("OctetListHolder", "buffer"), ("int", "size"), ("int", "count")]),
+    ("DataPool", "DPWrite"): ("int", [("byte[]", "data"), ("int", "size"), ("int", "count")]),
+    ("DataPool", "DPEof"): ("boolean", []),
+    ("DataPool", "DPClose"): ("void", []),
+    ("DataPool", "DPPutc"): ("short", [("short", "c")]),
+    ("DataPool", "DPUnGetc"): ("short", [("short", "c")]),
+    ("DataPool", "DPGets"): ("String", [("StringHolder", "buffer"), ("short", "n")]),
+    ("DataPool", "DPBigRead"): ("void", [("OctetListHolder", "buffer")]),
+    ("DataPool", "DPBigWrite"): ("void", [("byte[]", "data")]),
+    ("DataPool", "DPReadAvailableIntoBuffer"): ("int", [("byte[]", "buffer")]),
+}
+
+
+def hand_for(fam):
+    """The hand natives' declarations with the family's holder classes."""
+    out = {}
+    for key, (ret, params) in HAND_NATIVES.items():
+        out[key] = (ret, [(ROOT[fam] + "." + t if t.endswith("Holder") else t, n) for t, n in params])
+    return out
+
+
+def jni_outputs(interfaces, hand_classes, hand_natives=None, families=(NEW, OLD)):
+    """(C++ files per family, Java files, the table of natives). `hand_natives` maps
+    (interface, method) to (Java result, [(Java type, name)]) for methods whose natives are
+    written by hand."""
+    if hand_natives is None:
+        hand_natives = HAND_NATIVES
+    js = JavaSet(interfaces, hand_classes)
+    cpp = {NEW: {}, OLD: {}}
+    java, table, holders = {}, [], {}
+    for it in sorted(interfaces, key=lambda i: i.name):
+        for fam in families:
+            if fam == OLD and not has_old(it):
+                continue
+            natives = natives_of(js, it, fam, hand_natives)
+            for n in natives:
+                for t, _ in n.jparams:
+                    if t.endswith("Holder") and t.rpartition(".")[2] not in HOLDER_OF.values() \
+                            and t.rpartition(".")[2] not in LIST_HOLDER_OF.values():
+                        value = t[:-len("ListHolder")] + "[]" if t.endswith("ListHolder") else t[:-len("Holder")]
+                        holders[t] = value
+                table.append((n.id, n.export, fam, n.route))
+            gen = family_class(it, fam) + "NativeGenProxy"
+            cpp[fam][f"{it.name}_jni.cpp"] = natives_source(js, it, fam, natives, jni_header_name)
+            java.update(java_files(js, it, fam, natives))
+    java.update(holder_files(js, holders))
+    table.sort()
+    ids = {}
+    for nid, name, fam, route in table:
+        if nid in ids:
+            raise JniError(f"native id {nid} of {name} is also {ids[nid]}")
+        ids[nid] = name
+    text = "".join(f"{nid}\t{name}\t{fam}\t{route}\n" for nid, name, fam, route in table)
+    return cpp, java, text

@@ -1,0 +1,128 @@
+"""The Java natives and classes: export names with JNI escaping, Java names, ids of both
+packages, the callee chosen per method, holders, and refused definitions."""
+import unittest
+
+from tbgen import emit_jni, resolve
+
+PROFILES = "[profile.plain]\nstatus_width = 16\n"
+
+BASE = """[interface]
+name = "Base"
+class = "com.vexo.Base"
+version = 0x01000300
+min_version = 0x01000300
+base = "com.vexo.VQSObject"
+base_id = 100400
+profile = "plain"
+singleton = "none"
+c_prefix = ""
+
+[[method]]
+name = "BSGetName"
+sig = "%rs"
+params = ["name"]
+result = "status"
+since = 0x01000300
+"""
+
+ONE = """[interface]
+name = "My_Thing"
+class = "com.vexo.util.My_Thing"
+version = 0x01000300
+min_version = 0x01000300
+base = "com.vexo.Base"
+base_id = 101650
+profile = "plain"
+singleton = "{singleton}"
+c_prefix = ""
+
+[[method]]
+name = "MTGetCount"
+sig = "%rls"
+params = ["count"]
+result = "status"
+since = 0x01000300
+
+[[method]]
+name = "MTFind"
+sig = "%is%io__com.vexo.Base%ob%ro__com.vexo.Base"
+params = ["name", "start", "found", "thing"]
+result = "status"
+since = 0x01000300
+{extra}
+"""
+
+TWIN = """
+[[method]]
+name = "MTgetCount"
+java = "getCount"
+sig = ""
+params = []
+result = "status"
+since = 0x01000300
+"""
+
+
+def load(singleton="none", extra=""):
+    return resolve.resolve([("base.toml", BASE), ("one.toml", ONE.format(singleton=singleton, extra=extra))],
+                           resolve.load_profiles("p.toml", PROFILES))
+
+
+def table(interfaces):
+    _, _, text = emit_jni.jni_outputs(interfaces, {})
+    return {row.split("\t")[1]: row.split("\t") for row in text.splitlines()}
+
+
+class Jni(unittest.TestCase):
+    def test_names_ids_and_callees_of_both_packages(self):
+        rows = table(load())
+        # "_" in a class name escapes as "_1"; the prefix goes from the Java name.
+        new = rows["Java_com_Tamberly_util_My_1ThingNativeGenProxy_getCount"]
+        self.assertEqual(new[0], "201660")
+        self.assertEqual(new[3], "MTGetCount")
+        old = rows["Java_com_vexo_util_My_1ThingNativeGenProxy_GetCount"]
+        self.assertEqual(old[0], "201661")
+        # Text crossing the call: the wide C function.
+        self.assertEqual(rows["Java_com_Tamberly_util_My_1ThingNativeGenProxy_find"][3], "MTFindW")
+        self.assertEqual(rows["Java_com_Tamberly_BaseNativeGenProxy_getName"][0], "200410")
+
+    def test_a_singleton_without_object_calls_the_by_object_forms(self):
+        rows = table(load(singleton="cached"))
+        self.assertEqual(rows["Java_com_Tamberly_util_My_1ThingNativeGenProxy_find"][3], "MTFindWByObject")
+        self.assertEqual(rows["Java_com_Tamberly_util_My_1ThingNativeGenProxy_getCount"][3],
+                         "MTGetCountByObject")
+
+    def test_java_classes_holders_and_the_native_body(self):
+        cpp, java, _ = emit_jni.jni_outputs(load(), {})
+        gen = java["com/Tamberly/util/My_ThingNativeGenProxy.java"]
+        self.assertIn("public class My_ThingNativeGenProxy extends com.Tamberly.BaseNativeGenProxy "
+                      "implements My_Thing {", gen)
+        self.assertIn("public native com.Tamberly.Base find(String name, com.Tamberly.Base start, "
+                      "com.Tamberly.BooleanHolder found) throws com.Tamberly.error.VEXOException;", gen)
+        self.assertIn("public class BaseNativeGenProxy extends com.Tamberly.VQSObjectNativeProxy",
+                      java["com/Tamberly/BaseNativeGenProxy.java"])
+        self.assertIn("public class BaseNativeGenProxy extends com.vexo.VEXOProxy",
+                      java["com/vexo/BaseNativeGenProxy.java"])
+        self.assertIn("public class My_ThingNativeProxy extends My_ThingNativeGenProxy",
+                      java["com/vexo/util/My_ThingNativeProxy.java"])
+        body = cpp[emit_jni.NEW]["My_Thing_jni.cpp"]
+        self.assertIn('tb::jni::BoolOut<int32_t> w_found(found, "Z");', body)
+        self.assertIn("f.status(MTFindW(f.object, w_name.c(), w_start.c(), w_found.addr(), r.addr()));", body)
+        self.assertIn('#include "com_Tamberly_util_My_ThingNativeGenProxy.h"', body)
+        self.assertIn("return f.end(r, w_name, w_start, w_found);", body)
+
+    def test_a_hand_written_class_that_is_no_interface_is_not_implemented(self):
+        _, java, _ = emit_jni.jni_outputs(load(), {"com.Tamberly.util.My_Thing": False})
+        self.assertNotIn("com/Tamberly/util/My_Thing.java", java)
+        self.assertIn("extends com.Tamberly.BaseNativeGenProxy {", java["com/Tamberly/util/My_ThingNativeGenProxy.java"])
+
+    def test_two_natives_of_one_name_are_refused(self):
+        with self.assertRaisesRegex(emit_jni.JniError, "two natives named 'getCount'"):
+            emit_jni.jni_outputs(load(extra=TWIN), {})
+
+    def test_escaping(self):
+        self.assertEqual(emit_jni.export_name("a.b_c.D$E", "m_\u00e9"), "Java_a_b_1c_D_00024E_m_1_000e9")
+
+
+if __name__ == "__main__":
+    unittest.main()
