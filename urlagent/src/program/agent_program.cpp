@@ -29,6 +29,7 @@
 #include "testmode/test_module.h"
 #include "text/text_utils.h"
 #include "url/http_transfer.h"
+#include "url/loop_wait.h"
 #include "url/status_display.h"
 #include "url/url_module.h"
 
@@ -175,10 +176,10 @@ int16_t ZMWinModuleEventLoop(SarvekEnvironment *env) {
         if (windowDue >= 0 && windowDue < wait) wait = windowDue;
         // The HTTP layer's sockets join the wait.
         int httpDue = -1;
-        http_wait_set(fds, &httpDue);
+        url_wait_set(fds, &httpDue);
         if (httpDue >= 0 && httpDue < wait) wait = httpDue;
         ::poll(fds.data(), fds.size(), wait);
-        http_on_ready(fds);
+        url_on_ready(fds);
         status_window().process_events();
         ZMDrainWake(env);
         take_channel_events();

@@ -143,6 +143,8 @@ void open_status_window(SarvekEnvironment *env) {
     window_slot() = make_status_window(std::move(setup));
 }
 
+std::optional<std::string> read_pref(uint32_t id) { return pref_reader()(id); }
+
 void set_pref_reader(PrefReader reader) { pref_reader() = reader ? std::move(reader) : PrefReader(&config_pref); }
 
 bool has_scheme(const std::string &text, const char *scheme) {
