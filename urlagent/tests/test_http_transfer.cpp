@@ -19,7 +19,9 @@
 #include "tamberly/cp_string.h"
 #include "tamberly/datapool_functions.h"
 #include "tamberly/legacy_errors.h"
+#include "browser/browser.h"
 #include "url/http_transfer.h"
+#include "url/loop_wait.h"
 #include "url/url_module.h"
 
 namespace tb::urlagent {
@@ -192,21 +194,22 @@ TEST_F(HttpTransfer, FailuresAreRegistered) {
     EXPECT_TRUE(launched.empty());
 }
 
-// A link without data is shown in the browser; a launcher that cannot start is reported.
+// A link without data is shown by the browser program (a stand-in named by the browser
+// preference), which gets the URL as its one argument; one that fails is reported.
 TEST_F(HttpTransfer, LinksOpenInTheBrowser) {
-    std::vector<std::string> targets;
-    bool starts = true;
-    set_browser_launcher([&](const std::string &target) {
-        targets.push_back(target);
-        return starts;
+    const std::string program = dir + "/browser.sh";
+    set_pref_reader([&](uint32_t id) {
+        return id == kPrefBrowserPath ? std::optional<std::string>(program) : std::optional<std::string>();
     });
     struct Case {
-        bool starts;
+        int status;
         bool error;
-    } cases[] = {{true, false}, {false, true}};
+    } cases[] = {{0, false}, {1, true}};
     for (const Case &c : cases) {
-        starts = c.starts;
-        targets.clear();
+        std::ofstream(program, std::ios::trunc) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << dir
+                                                << "/targets'\nexit " << c.status << "\n";
+        fs::permissions(program, fs::perms::owner_all);
+        answered = Answered{};
         SarvekInstance *inst = nullptr;
         ASSERT_EQ(ZMCreateInstanceRecord(env, &inst, -1), 0);
         inst->requestSelector = "https://example.org/a?b=c";
@@ -215,12 +218,18 @@ TEST_F(HttpTransfer, LinksOpenInTheBrowser) {
         ZMActivateInstance(inst);
         SarvekURLMain(inst, nullptr, nullptr, inst->outputPool, &inst->outputContentType);
         ZMDeactivateInstance(inst);
-        EXPECT_EQ(targets, std::vector<std::string>{"https://example.org/a?b=c"});
-        EXPECT_EQ(inst->complete, 0);
-        EXPECT_EQ(ZEIsErrorBySystem(inst->errorSystem) == 0, c.error);
-        ZEClearErrorBySystem(inst->errorSystem);
-        ZMShutdownInstance(inst, 0);
-        ZMFreeInstanceRecord(env, &inst);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!answered.done && std::chrono::steady_clock::now() < limit) {
+            std::vector<pollfd> fds;
+            int wait = -1;
+            url_wait_set(fds, &wait);
+            ::poll(fds.data(), fds.size(), 50);
+            url_on_ready(fds);
+            ZMIdle(env);
+        }
+        ASSERT_TRUE(answered.done);
+        EXPECT_EQ(read_file(dir + "/targets"), "https://example.org/a?b=c\n");
+        EXPECT_EQ(answered.hasError, c.error);
     }
     EXPECT_TRUE(server->requests().empty());
 }

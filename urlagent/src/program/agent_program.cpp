@@ -30,6 +30,7 @@
 #include "text/text_utils.h"
 #include "mail/mail_request.h"
 #include "url/http_transfer.h"
+#include "url/loop_wait.h"
 #include "url/status_display.h"
 #include "url/url_module.h"
 
@@ -176,11 +177,11 @@ int16_t ZMWinModuleEventLoop(SarvekEnvironment *env) {
         if (windowDue >= 0 && windowDue < wait) wait = windowDue;
         // The HTTP layer's sockets join the wait.
         int httpDue = -1;
-        http_wait_set(fds, &httpDue);
+        url_wait_set(fds, &httpDue);
         mail_wait_set(fds, &httpDue); // the user's mail program while it runs
         if (httpDue >= 0 && httpDue < wait) wait = httpDue;
         ::poll(fds.data(), fds.size(), wait);
-        http_on_ready(fds);
+        url_on_ready(fds);
         mail_on_ready(fds);
         status_window().process_events();
         ZMDrainWake(env);

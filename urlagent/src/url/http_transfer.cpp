@@ -21,6 +21,8 @@
 #include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_util_system.h"
 #include "text/text_utils.h"
+#include "browser/browser.h"
+#include "site/display_site.h"
 #include "url/status_display.h"
 #include "url/url_module.h"
 #include "urlagent/www/www.h"
@@ -38,7 +40,6 @@ enum : int32_t {
     kLocTriggerProc = 23162,
     kLocInstanceTimeout = 23165,
     kLocSendURLRequest = 23156,
-    kMsgNoBrowser = 23158,
     kMsgUnsupportedAuth = 23490,
     kMsgConnecting = 7236,
     kMsgLookingUp = 7237,
@@ -341,6 +342,10 @@ int16_t HttpTransfers::perform_network(SarvekInstance *inst, const std::string &
         ZM_REPORT(TB_ERRKIND_NEW, 0, kLocPerformNetwork, TB_MSG_CALL_FAILED);
         return -1;
     }
+    // The requesting viewer's display site is offered the submission first.
+    int16_t handled = -1;
+    if (int16_t r = SarvekURLPostURLDisplaySite(inst, address, data, contentType, &handled); r != 0 || handled == 0)
+        return r;
     if (status->transfer) {
         TransferRecord *old = status->transfer;
         status->transfer = nullptr;
@@ -403,12 +408,7 @@ int16_t HttpTransfers::send_url_request(SarvekInstance *inst, const std::string 
         ZM_REPORT(TB_ERRKIND_NEW, 0, kLocSendURLRequest, TB_MSG_INVALID_PARAMETERS);
         return -1;
     }
-    if (!launcher()(address)) {
-        ZM_REPORT_TEXT(TB_ERRKIND_NEW, 0, kLocSendURLRequest, kMsgNoBrowser, www::redact(address).c_str());
-        return -1;
-    }
-    ZMSetInstanceComplete(inst, 0);
-    return 0;
+    return SarvekURLSendURLRequest(inst, address);
 }
 
 bool HttpTransfers::network_idle() { return !g_engine || !g_engine->busy(); }

@@ -14,6 +14,7 @@
 #include "ConfigManager.h"
 #include "DataPool.h"
 #include "DataPoolManager.h"
+#include "auth/auth_store.h"
 #include "framework/report.h"
 #include "tamberly/datapool_functions.h"
 #include "tamberly/cp_string.h"
@@ -143,6 +144,8 @@ void open_status_window(SarvekEnvironment *env) {
     window_slot() = make_status_window(std::move(setup));
 }
 
+std::optional<std::string> read_pref(uint32_t id) { return pref_reader()(id); }
+
 void set_pref_reader(PrefReader reader) { pref_reader() = reader ? std::move(reader) : PrefReader(&config_pref); }
 
 std::optional<std::string> read_pref(uint32_t id) { return pref_reader()(id); }
@@ -264,6 +267,7 @@ int16_t SarvekURLMain(SarvekInstance *inst, VQSObject inPool, const char *inType
         const long long n = std::strtoll(v->c_str(), nullptr, 10);
         if (n > 0) g_authLifetime = n;
     }
+    set_auth_idle_seconds(g_authLifetime);
     URLModuleRec *rec = module_rec(ZMGetInitRecord(inst));
     if (!rec) {
         ZM_REPORT(TB_ERRKIND_NEW, 0, kLocURLMain, TB_MSG_CALL_FAILED);

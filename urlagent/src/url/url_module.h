@@ -62,7 +62,7 @@ struct URLModuleRec {
 using PrefReader = std::function<std::optional<std::string>(uint32_t id)>;
 // The reader in use (the current configuration unless a test installs one).
 void set_pref_reader(PrefReader reader);
-// A preference through the reader in use.
+// A preference read through the reader in use.
 std::optional<std::string> read_pref(uint32_t id);
 
 int16_t ZMInit(SarvekEnvironment *env);

@@ -1,0 +1,588 @@
+// Showing URLs and posting submissions through the viewer's display site (against a
+// stand-in site program), the fall-back to the browser program and to the agent's own HTTP
+// transfer, the browser program waited for in the loop, and the display-site frames.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DataPoolManager.h"
+#include "api_fixture.h"
+#include "browser/browser.h"
+#include "framework/framework.h"
+#include "http_server.h"
+#include "platform/places.h"
+#include "site/display_site.h"
+#include "site/frames.h"
+#include "tamberly/cp_string.h"
+#include "tamberly/datapool_functions.h"
+#include "tamberly/legacy_errors.h"
+#include "url/http_transfer.h"
+#include "tamberly/tb_messages.h"
+#include "url/loop_wait.h"
+#include "url/status_display.h"
+#include "url/url_module.h"
+
+extern char **environ;
+
+namespace tb::urlagent {
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- the frames and text rules ----
+
+TEST(SiteFrames, RoundTripAndRefusals) {
+    site::Frame post;
+    post.type = site::Type::PostURL;
+    post.strings = {"https://h/p", "_blank", "/f.tmp", "text/plain", "", ""};
+    site::Frame ans;
+    ans.type = site::Type::Answer;
+    ans.result = site::Result::Fail;
+    ans.code = -2147467259;
+    ans.flag = true;
+    site::Frame result;
+    result.type = site::Type::HandleResult;
+    result.flag = false;
+    result.strings = {"", "no page"};
+    site::Decoder d;
+    std::vector<uint8_t> all;
+    for (const site::Frame *f : {&post, &ans, &result}) {
+        const std::vector<uint8_t> b = site::encode(*f);
+        all.insert(all.end(), b.begin(), b.end());
+    }
+    // Fed one byte at a time, the three come out whole and in order.
+    std::vector<site::Frame> got;
+    for (uint8_t byte : all) {
+        ASSERT_EQ(d.feed(&byte, 1), site::Decoder::State::Ok);
+        site::Frame f;
+        while (d.next(&f)) got.push_back(f);
+    }
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].strings, post.strings);
+    EXPECT_EQ(got[1].result, site::Result::Fail);
+    EXPECT_EQ(got[1].code, -2147467259);
+    EXPECT_TRUE(got[1].flag);
+    EXPECT_FALSE(got[2].flag);
+    EXPECT_EQ(got[2].strings[1], "no page");
+
+    struct Bad {
+        const char *why;
+        std::vector<uint8_t> bytes;
+    } bad[] = {
+        {"length 0", {0, 0, 0, 0}},
+        {"length over the limit", {0, 1, 0, 1}},
+        {"unknown type", {0, 0, 0, 1, 9}},
+        {"string past the end", {0, 0, 0, 5, 0x81, 1, 0, 0, 0}},
+        {"NUL in a string", {0, 0, 0, 15, 0x81, 1, 0, 0, 0, 1, 0, 0, 0, 0, 1, 'a', 0, 0, 0}},
+        {"bytes left over", {0, 0, 0, 2, 1, 0}},
+        {"answer result out of range", {0, 0, 0, 7, 0x80, 3, 0, 0, 0, 0, 0}},
+    };
+    for (const Bad &b : bad) {
+        site::Decoder dec;
+        dec.feed(b.bytes.data(), b.bytes.size());
+        site::Frame f;
+        EXPECT_FALSE(dec.next(&f)) << b.why;
+        EXPECT_TRUE(dec.bad()) << b.why;
+    }
+}
+
+TEST(SiteFrames, WindowOpenGetsTheSelfTarget) {
+    struct Case {
+        const char *in, *out;
+    } cases[] = {
+        {"javascript:window.open('next.html')", "javascript:window.open('next.html',\"_self\")"},
+        {"javascript:window.open('next.html','w')", "javascript:window.open('next.html','w')"},
+        {"javascript:window.open('a,b(c)')", "javascript:window.open('a,b(c)',\"_self\")"},
+        {"javascript:window.open(\"a\\\",b\")", "javascript:window.open(\"a\\\",b\",\"_self\")"},
+        {"javascript:window.open(f(1,2))", "javascript:window.open(f(1,2),\"_self\")"},
+        {"javascript:window.open", "javascript:window.open"},
+        {"javascript:window.open('unclosed'", "javascript:window.open('unclosed'"},
+        {"javascript:x();window.open('p');y()", "javascript:x();window.open('p',\"_self\");y()"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(site::add_target_to_window_open(c.in), c.out) << c.in;
+    EXPECT_TRUE(site::is_window_open_script("JavaScript:window.open('x')"));
+    EXPECT_FALSE(site::is_window_open_script("https://h/window.open("));
+}
+
+TEST(SiteFrames, ContentEncodingParameterRemoved) {
+    struct Case {
+        const char *in, *out;
+    } cases[] = {
+        {"application/x-www-form-urlencoded; content-encoding=gzip", "application/x-www-form-urlencoded"},
+        {"multipart/form-data; boundary=\"a;b\"; Content-Encoding=gzip; charset=UTF-8",
+         "multipart/form-data; boundary=\"a;b\"; charset=UTF-8"},
+        {"text/plain;charset=UTF-8", "text/plain; charset=UTF-8"},
+        {"application/vnd.xfdl", "application/vnd.xfdl"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(site::without_content_encoding(c.in), c.out) << c.in;
+}
+
+TEST(BrowserChoice, OpenCommandsCleaned) {
+    struct Case {
+        const char *in, *out;
+    } cases[] = {
+        {"\"/opt/web browser/run\" --new \"%1\"", "/opt/web browser/run"},
+        {"/home/u/~apps/browser -url %1", "/home/u/~apps/browser"},
+        {"C:\\Progra~1\\ie.exe -nohome", "C:\\Progra~1\\ie.exe"},
+        {"C:\\Browser\\run.exe -nohome %1", "C:\\Browser\\run.exe"},
+        {"  /usr/bin/browser  ", "/usr/bin/browser"},
+        {"", ""},
+    };
+    for (const Case &c : cases) {
+        std::string s = c.in;
+        clean_open_command(s);
+        EXPECT_EQ(s, c.out) << c.in;
+    }
+}
+
+// ---- requests through the URL module ----
+
+struct Answered {
+    bool done = false;
+    std::string type, text;
+    bool hasError = false;
+    int32_t message = 0;
+};
+Answered *g_answered = nullptr;
+
+int16_t record_answer(SarvekEnvironment *, SarvekInstance *inst) {
+    g_answered->done = true;
+    g_answered->type = inst->outputContentType ? inst->outputContentType : "";
+    g_answered->hasError = ZEIsErrorBySystem(inst->errorSystem) == 0;
+    if (g_answered->hasError) {
+        int32_t line = 0, kind = 0, cause = 0, location = 0, message = 0, time = 0;
+        uint32_t thread = 0;
+        char *text = nullptr;
+        ZERetrieveErrorBySystem(inst->errorSystem, &line, &kind, &cause, &location, &message, &text, &time, &thread);
+        g_answered->text = text ? text : "";
+        cp_freeA(text);
+        g_answered->message = message;
+    }
+    if (inst->outputPool) DPClose(&inst->outputPool);
+    return 0;
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string unhex(const std::string &h) {
+    std::string out;
+    for (size_t i = 0; i + 1 < h.size(); i += 2) out += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+// One call the stand-in site received: its type and fields.
+struct Call {
+    int type = 0;
+    std::vector<std::string> fields;
+};
+
+class ShowAndPost : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ZEClearError(0);
+        g_answered = &answered;
+        http = std::make_unique<HttpTransfers>();
+        set_transfers(http.get());
+        set_pref_reader([this](uint32_t id) {
+            if (id == kPrefBrowserPath && !browserPref.empty()) return std::optional<std::string>(browserPref);
+            return std::optional<std::string>();
+        });
+        env = ZMCreateInitRecord(0, nullptr);
+        SarvekModule m;
+        m.SendResponse = &record_answer;
+        int16_t index = -1;
+        ASSERT_EQ(ZMRegisterModule(env, 0, &index, &m), 0);
+        ASSERT_EQ(ZMInit(env), 0);
+        ZMSetAppState(env, ZMAppRunning);
+        ZMSetClock(env, [this] { return now; });
+        dir = testing::test_home() + "/tmp/site_" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::create_directories(dir);
+        fs::create_directories(display_site_folder());
+        fs::permissions(tb::platform::runtime_dir(), fs::perms::owner_all);
+        fs::permissions(display_site_folder(), fs::perms::owner_all);
+    }
+    void TearDown() override {
+        if (sitePid > 0) {
+            ::kill(sitePid, SIGTERM);
+            ::waitpid(sitePid, nullptr, 0);
+        }
+        std::error_code ec;
+        fs::remove(socketPath, ec);
+        if (const std::string p = read_file(dir + "/sleeper"); !p.empty()) ::kill(std::stoi(p), SIGTERM);
+        server.reset();
+        SarvekURLShutdownProc(env, 0);
+        ZMFreeInitRecord(&env);
+        set_transfers(nullptr);
+        http.reset();
+        set_pref_reader(nullptr);
+        g_answered = nullptr;
+        ZEClearError(0);
+    }
+
+    // Starts the stand-in site; listening under its own pid, or under ours when `wrongPid`.
+    void start_site(const std::string &mode, bool available, const std::string &result, int errorLength = 5,
+                    bool wrongPid = false) {
+        record = dir + "/calls";
+        socketPath = display_site_folder() + "/" + (wrongPid ? std::to_string(::getpid()) : std::string("pending"));
+        std::vector<std::string> args = {"python3", UA_TESTS_DIR "/site_standin.py", socketPath, record, mode,
+                                         available ? "1" : "0", result, std::to_string(errorLength)};
+        if (!wrongPid) {
+            // The socket's name is the site's pid: start it under a name, then rename.
+            args[2] = dir + "/site.sock";
+        }
+        std::vector<char *> argv;
+        for (std::string &a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ASSERT_EQ(posix_spawnp(&sitePid, "python3", nullptr, nullptr, argv.data(), environ), 0);
+        const std::string waitFor = args[2];
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!fs::exists(waitFor) && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(fs::exists(waitFor)) << "the stand-in site did not start";
+        if (!wrongPid) {
+            socketPath = display_site_folder() + "/" + std::to_string(sitePid);
+            fs::rename(waitFor, socketPath);
+            viewerPid = sitePid;
+        } else {
+            viewerPid = ::getpid();
+        }
+    }
+
+    std::vector<Call> calls() const {
+        std::vector<Call> out;
+        std::istringstream in(read_file(record));
+        std::string line;
+        while (std::getline(in, line)) {
+            Call c;
+            size_t start = 0;
+            bool first = true;
+            for (;;) {
+                const size_t bar = line.find('|', start);
+                const std::string f = line.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
+                if (first) c.type = std::stoi(f);
+                else c.fields.push_back(unhex(f));
+                first = false;
+                if (bar == std::string::npos) break;
+                start = bar + 1;
+            }
+            out.push_back(c);
+        }
+        return out;
+    }
+
+    // A browser stand-in: writes its arguments to <dir>/browser.args and exits with `status`.
+    void browser_standin(int status) {
+        const std::string path = dir + "/browser.sh";
+        std::ofstream(path) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << dir << "/browser.args'\nexit " << status
+                            << "\n";
+        fs::permissions(path, fs::perms::owner_all);
+        browserPref = path;
+    }
+
+    SarvekInstance *start(const std::string &selector, const std::string &action, const std::string *data = nullptr,
+                          const char *type = "application/x-www-form-urlencoded", int16_t launchFlag = 0) {
+        answered = Answered{};
+        SarvekInstance *inst = nullptr;
+        EXPECT_EQ(ZMCreateInstanceRecord(env, &inst, -1), 0);
+        inst->requestSelector = selector;
+        inst->launchAction = action;
+        inst->callerProcessId = viewerPid;
+        inst->launchFlag = launchFlag;
+        if (data) {
+            std::ofstream(dir + "/data", std::ios::binary | std::ios::trunc) << *data;
+            inst->inputPool = DPOpenFile((dir + "/data").c_str(), "rb");
+        }
+        inst->outputPool = DPOpenFile((dir + "/out").c_str(), "wb");
+        inst->outputContentType = cp_strdupA("text/html");
+        ZMActivateInstance(inst);
+        SarvekURLMain(inst, inst->inputPool, data ? type : nullptr, inst->outputPool, &inst->outputContentType);
+        ZMDeactivateInstance(inst);
+        if (inst->complete == 0) {
+            record_answer(env, inst);
+            ZMShutdownInstance(inst, 0);
+            ZMFreeInstanceRecord(env, &inst);
+            return nullptr;
+        }
+        return inst;
+    }
+
+    // Runs the loop until the request is answered (or the seconds pass).
+    void run(int seconds = 30) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (!answered.done && std::chrono::steady_clock::now() < limit) {
+            std::vector<pollfd> fds;
+            int wait = -1;
+            url_wait_set(fds, &wait);
+            if (wait < 0 || wait > 50) wait = 50;
+            ::poll(fds.data(), fds.size(), wait);
+            url_on_ready(fds);
+            ZMIdle(env);
+        }
+    }
+
+    int64_t now = 1000000;
+    Answered answered;
+    std::unique_ptr<HttpTransfers> http;
+    SarvekEnvironment *env = nullptr;
+    std::string dir, record, socketPath, browserPref;
+    pid_t sitePid = -1;
+    int32_t viewerPid = 0;
+    std::unique_ptr<www::testing::LoopbackServer> server;
+};
+
+TEST_F(ShowAndPost, SiteShowsLinksInItsFrames) {
+    start_site("ok", false, "true");
+    struct Case {
+        const char *url;
+        const char *sent;      // the URL the site receives
+        const char *target;    // "" : a new window name of the agent's
+    } cases[] = {
+        {"https://example.org/next", "https://example.org/next", ""},
+        {"javascript:window.open('next.html')", "javascript:window.open('next.html',\"_self\")", "_blank"},
+    };
+    size_t n = 0;
+    for (const Case &c : cases) {
+        start(c.url, "link");
+        run();
+        ASSERT_TRUE(answered.done) << c.url;
+        EXPECT_FALSE(answered.hasError) << answered.message << " " << answered.text;
+        const std::vector<Call> got = calls();
+        ASSERT_EQ(got.size(), ++n);
+        ASSERT_EQ(got.back().type, 2);
+        ASSERT_EQ(got.back().fields.size(), 3u);
+        EXPECT_EQ(got.back().fields[0], c.sent);
+        if (*c.target) EXPECT_EQ(got.back().fields[1], c.target);
+        else EXPECT_TRUE(std::regex_match(got.back().fields[1], std::regex("[0-9]+\\.[0-9]+\\.URLAGENT")))
+            << got.back().fields[1];
+        EXPECT_EQ(got.back().fields[2], "");
+    }
+    // A plain display request goes to the frame of the form.
+    start("https://example.org/x", "replace");
+    run();
+    EXPECT_EQ(calls().back().fields[1], "_self");
+}
+
+TEST_F(ShowAndPost, SiteFailureCarriesItsErrorDataCapped) {
+    struct Case {
+        int length;
+        size_t kept;
+    } cases[] = {{5, 5}, {5000, site::kMaxErrorData}};
+    for (const Case &c : cases) {
+        start_site("ok", false, "false", c.length);
+        start("https://example.org/next", "link");
+        run();
+        ASSERT_TRUE(answered.done);
+        EXPECT_TRUE(answered.hasError);
+        EXPECT_EQ(answered.message, TB_MSG_OS_ERROR);
+        EXPECT_EQ(answered.text, std::string(c.kept, 'e'));
+        ::kill(sitePid, SIGTERM);
+        ::waitpid(sitePid, nullptr, 0);
+        sitePid = -1;
+    }
+}
+
+// A site that does not implement the call, and a listener that is not the viewer, leave
+// the URL to the browser program, started with the URL as its one argument.
+TEST_F(ShowAndPost, BrowserWhenTheSiteDeclinesOrIsNotTheViewers) {
+    for (bool wrongPid : {false, true}) {
+        fs::remove(dir + "/browser.args");
+        fs::remove(dir + "/calls");
+        start_site(wrongPid ? "ok" : "notimpl", false, "true", 5, wrongPid);
+        browser_standin(0);
+        start("https://example.org/a?b=c", "replace");
+        run();
+        ASSERT_TRUE(answered.done);
+        EXPECT_FALSE(answered.hasError) << answered.message;
+        EXPECT_EQ(read_file(dir + "/browser.args"), "https://example.org/a?b=c\n");
+        EXPECT_EQ(calls().size(), wrongPid ? 0u : 1u);
+        ::kill(sitePid, SIGTERM);
+        ::waitpid(sitePid, nullptr, 0);
+        sitePid = -1;
+    }
+}
+
+TEST_F(ShowAndPost, PostGetsHeaderBlockOrHeadersString) {
+    const std::string data = "a=1&b=%20";
+    for (bool available : {true, false}) {
+        fs::remove(dir + "/calls");
+        start_site("ok", available, "true");
+        start("https://example.org/post", "submit", &data,
+              "application/x-www-form-urlencoded; charset=UTF-8; content-encoding=gzip");
+        run();
+        ASSERT_TRUE(answered.done);
+        EXPECT_FALSE(answered.hasError) << answered.message << answered.text;
+        const std::vector<Call> got = calls();
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[0].type, 1);
+        ASSERT_EQ(got[1].type, 3);
+        ASSERT_EQ(got[1].fields.size(), 7u); // six strings and the data file's content
+        EXPECT_EQ(got[1].fields[0], "https://example.org/post");
+        const std::string type = "application/x-www-form-urlencoded; charset=UTF-8";
+        EXPECT_EQ(got[1].fields[3], type);
+        const std::string headers = "Content-type: " + type + "\r\nContent-length: 9\r\n";
+        EXPECT_EQ(got[1].fields[4], available ? "" : headers);
+        EXPECT_EQ(got[1].fields[6], available ? headers + "\r\n" + data : data);
+        EXPECT_EQ(fs::path(got[1].fields[2]).parent_path(), fs::path(ZMSpoolFolder()));
+        ::kill(sitePid, SIGTERM);
+        ::waitpid(sitePid, nullptr, 0);
+        sitePid = -1;
+    }
+}
+
+TEST_F(ShowAndPost, DeclinedPostGoesOverHttpAndLeavesNoFile) {
+    server = std::make_unique<www::testing::LoopbackServer>(dir);
+    ASSERT_TRUE(server->running());
+    start_site("notimpl", false, "true");
+    const std::string data = "field=1";
+    start("http://127.0.0.1:" + std::to_string(server->port()) + "/xfdl", "submit", &data,
+          "application/x-www-form-urlencoded", 1);
+    run(60);
+    ASSERT_TRUE(answered.done);
+    EXPECT_FALSE(answered.hasError) << answered.message << answered.text;
+    EXPECT_EQ(answered.type, "application/vnd.xfdl");
+    ASSERT_EQ(calls().size(), 2u);
+    EXPECT_FALSE(fs::exists(calls()[1].fields[2])) << "the declined data file was left behind";
+    ASSERT_EQ(server->requests().size(), 1u);
+    EXPECT_EQ(server->requests()[0].body, data);
+}
+
+TEST_F(ShowAndPost, ContentTypeOutsideTheGrammarIsRefused) {
+    start_site("ok", true, "true");
+    const std::string data = "a=1";
+    start("https://example.org/post", "submit", &data, "text/plain\r\nX-Injected: 1");
+    run();
+    ASSERT_TRUE(answered.done);
+    EXPECT_TRUE(answered.hasError);
+    EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(ShowAndPost, SiteThatNeverReportsMissesTheDeadline) {
+    start_site("ok", false, "none");
+    ASSERT_NE(start("https://example.org/next", "link"), nullptr);
+    run(1);
+    EXPECT_FALSE(answered.done);
+    now += kSiteResultSeconds + 1;
+    run();
+    ASSERT_TRUE(answered.done);
+    EXPECT_TRUE(answered.hasError);
+    EXPECT_NE(answered.text.find("in time"), std::string::npos) << answered.text;
+}
+
+TEST_F(ShowAndPost, BrowserExitStatusDecides) {
+    struct Case {
+        int status;
+        bool error;
+    } cases[] = {{0, false}, {3, true}};
+    for (const Case &c : cases) {
+        browser_standin(c.status);
+        start("https://u:secret@example.org/p", "replace");
+        run();
+        ASSERT_TRUE(answered.done);
+        EXPECT_EQ(answered.hasError, c.error);
+        if (c.error) {
+            EXPECT_EQ(answered.message, 23158);
+            EXPECT_EQ(answered.text.find("secret"), std::string::npos) << answered.text;
+        }
+    }
+}
+
+TEST_F(ShowAndPost, NoLauncherIsReported) {
+    // The preference names no file, and xdg-open is nowhere on the search path.
+    browserPref = dir + "/missing-browser";
+    const std::string savedPath = ::getenv("PATH") ? ::getenv("PATH") : "";
+    fs::create_directories(dir + "/empty");
+    ::setenv("PATH", (dir + "/empty").c_str(), 1);
+    start("https://example.org/p", "replace");
+    ::setenv("PATH", savedPath.c_str(), 1);
+    run();
+    ASSERT_TRUE(answered.done);
+    EXPECT_TRUE(answered.hasError);
+    EXPECT_EQ(answered.message, 23158);
+}
+
+// A browser program that does not end in 120 s gives the request up; a request that came
+// meanwhile waited for the browser and goes on after it.
+TEST_F(ShowAndPost, SilentBrowserGivesUpAndTheNextRequestGoesOn) {
+    const std::string path = dir + "/browser.sh";
+    std::ofstream(path) << "#!/bin/sh\nif [ -e '" << dir << "/marker' ]; then printf '%s\\n' \"$@\" > '" << dir
+                        << "/browser.args'; exit 0; fi\n: > '" << dir << "/marker'\necho $$ > '" << dir
+                        << "/sleeper'\nexec sleep 60\n";
+    fs::permissions(path, fs::perms::owner_all);
+    browserPref = path;
+    SarvekInstance *first = start("https://example.org/first", "replace");
+    ASSERT_NE(first, nullptr);
+    Answered firstAnswer;
+    g_answered = &firstAnswer;
+    Answered secondAnswer;
+    SarvekInstance *second = start("https://example.org/second", "replace");
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(status_window().row(second).has_value());
+    EXPECT_EQ(status_window().row(second)->text, "Waiting for access to browser...");
+    run(1);
+    EXPECT_FALSE(firstAnswer.done);
+    now += kBrowserSilenceSeconds + 1;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!firstAnswer.done && std::chrono::steady_clock::now() < limit) {
+        std::vector<pollfd> fds;
+        int wait = -1;
+        url_wait_set(fds, &wait);
+        ::poll(fds.data(), fds.size(), 20);
+        url_on_ready(fds);
+        ZMIdle(env);
+    }
+    ASSERT_TRUE(firstAnswer.done);
+    EXPECT_EQ(firstAnswer.message, 23189);
+    g_answered = &answered;
+    run();
+    ASSERT_TRUE(answered.done) << "the waiting request did not go on";
+    EXPECT_FALSE(answered.hasError) << answered.message;
+    EXPECT_EQ(read_file(dir + "/browser.args"), "https://example.org/second\n");
+}
+
+TEST_F(ShowAndPost, PageOfTheViewerFromThePluginMap) {
+    const std::string map = plugin_map_folder();
+    fs::create_directories(map);
+    for (const fs::path &p : {fs::path(map).parent_path(), fs::path(map)}) fs::permissions(p, fs::perms::owner_all);
+    const std::string bootId = [] {
+        std::string s = read_file("/proc/sys/kernel/random/boot_id");
+        while (!s.empty() && s.back() == '\n') s.pop_back();
+        return s;
+    }();
+    ASSERT_FALSE(bootId.empty());
+    SarvekInstance inst;
+    inst.env = env;
+    inst.callerProcessId = 4242;
+    std::ofstream(map + "/4242") << "https://example.org/page.html";
+    std::ofstream(map + "/.boot-id") << bootId;
+    EXPECT_EQ(page_url_of_viewer(&inst), "https://example.org/page.html");
+    // Written before the machine last started: the map is cleared.
+    std::ofstream(map + "/.boot-id", std::ios::trunc) << "another-boot";
+    EXPECT_EQ(page_url_of_viewer(&inst), "");
+    EXPECT_FALSE(fs::exists(map + "/4242"));
+    EXPECT_EQ(read_file(map + "/.boot-id"), bootId);
+    int16_t handled = 0;
+    EXPECT_EQ(SarvekURLBrowserUpload(&inst, &handled), 0);
+    EXPECT_EQ(handled, -1);
+}
+
+} // namespace
+} // namespace tb::urlagent
