@@ -148,8 +148,6 @@ std::optional<std::string> read_pref(uint32_t id) { return pref_reader()(id); }
 
 void set_pref_reader(PrefReader reader) { pref_reader() = reader ? std::move(reader) : PrefReader(&config_pref); }
 
-std::optional<std::string> read_pref(uint32_t id) { return pref_reader()(id); }
-
 bool has_scheme(const std::string &text, const char *scheme) {
     const size_t n = std::strlen(scheme);
     return text.size() > n && text[n] == ':' && cp_strnicmpA(text.c_str(), scheme, n) == 0;
