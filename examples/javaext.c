@@ -15,8 +15,8 @@
 #include "example_support.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_java.h"
-#include "tamberly/vqs_object.h"
 #include "tamberly/legacy_varargs.h"
+#include "tamberly/vqs_object.h"
 #include "tamberly/vqs_startup.h"
 
 /* A new object of the extension's class, handed to the system; null on failure. */
