@@ -11,6 +11,7 @@
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_java.h"
+#include "tamberly/legacy_objects.h"
 
 namespace {
 
@@ -88,7 +89,9 @@ TEST_F(Java, NativesPassResultsOfEveryWidthThrough) {
 // Java result type (all 64 bits of a long) and every glue function its failure value.
 TEST_F(Java, EmptyIdsGiveZeroValues) {
     EXPECT_EQ(Java_com_vexo_vod_getInstance(nullptr, nullptr), nullptr);
-    EXPECT_EQ(Java_com_Tamberly_VOD_getVODVersion(nullptr, nullptr), 0);
+    // The toolkit's version needs no environment: it is the API library's own.
+    EXPECT_EQ(static_cast<uint32_t>(Java_com_Tamberly_VOD_getVODVersion(nullptr, nullptr)), VQSGetVODVersion());
+    EXPECT_NE(VQSGetVODVersion(), 0u);
     EXPECT_EQ(Java_com_vexo_marshal_MarshalParameterProxy_GetLongLongValue(nullptr, nullptr), 0);
     EXPECT_EQ(Java_com_vexo_marshal_MarshalParameterProxy_GetOctetValue(nullptr, nullptr), 0);
     EXPECT_EQ(Java_com_Tamberly_marshal_MarshalParameterProxy_GetFloatValue(nullptr, nullptr), 0.0f);

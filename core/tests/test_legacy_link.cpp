@@ -48,12 +48,10 @@ std::string a(const char *s) { return s ? std::string(s) : std::string(); }
 
 using tbtest::LegacyLink;
 
-// Every id of the tables reaches a core function, except those whose subsystems do not
-// exist yet: the forms object model's and the toolkit queries of the Java toolkit classes.
+// Every id of the tables reaches a core function, except those whose subsystems install
+// their own: the forms object model's.
 std::set<int32_t> pending_ids() {
     std::set<int32_t> ids;
-    // The Java toolkit's version, licence, colour and program queries.
-    for (int32_t id : {550, 811, 812, 813, 814, 815}) ids.insert(id);
     for (int32_t id : {757, 758}) ids.insert(id); // installed by the forms object model
     return ids;
 }

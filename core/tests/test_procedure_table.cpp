@@ -8,6 +8,7 @@
 #include "errors/err_flat_handlers.h"
 #include "errors/error_form.h"
 #include "errors/errors.h"
+#include "java/java_marshal_natives.h"
 #include "java/java_natives.h"
 #include "marshal/marshal.h"
 #include "startup/procedure_table.h"
@@ -50,7 +51,10 @@ TEST_F(ProcedureTable, BuiltEntriesCarryTheCoreFunctionsAndKinds) {
         {404, reinterpret_cast<VQSProc>(&tb::core::C_VProxyHandlerImpl), -1},
         {744, reinterpret_cast<VQSProc>(&tb::core::C_VProxyHandlerExWImpl), 0},
         {481, reinterpret_cast<VQSProc>(&tb::core::Java_com_vexo_vod_getInstanceImpl), -1},
-        {550, nullptr, -1}, // its area has no function yet
+        {550, reinterpret_cast<VQSProc>(&tb::core::Java_com_vexo_vod_VQSGetVODVersionImpl), -1},
+        // No JNI entry point: the core's function is reached by its id alone.
+        {674, reinterpret_cast<VQSProc>(&tb::core::Java_com_vexo_marshal_MarshallerProxy_SetLanguageBindingImpl), -1},
+        {757, nullptr, 0}, // installed by the forms object model when it starts
         {0, nullptr, -1},   // an id of no function
     };
     register_procedure_table(); // fills the table; the registry part fails without a start-up

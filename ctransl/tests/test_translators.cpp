@@ -2081,3 +2081,26 @@ TEST_F(Proxies, TextSlotsHandTheCallToTheHandler) {
     }
     VQSObject_ReleaseRef(node);
 }
+
+// The node keeps the octets ZFLGetBinMemLiteralByRef hands out, so no caller frees them:
+// behind a proxy the slot keeps the handler's bytes on the proxy object (a second call
+// frees the first, the object's end the last), clean under LeakSanitizer.
+TEST_F(Proxies, KeptOctetsStayWithTheProxyObject) {
+    register_hand_proxies();
+    VQSObject o = proxy("com.vexo.xfdl.formNodePProxy", formNodeP_VERSION);
+    ASSERT_NE(o, nullptr);
+    for (const std::vector<uint8_t> &back : {std::vector<uint8_t>{1, 2, 3}, std::vector<uint8_t>{0, 0xFF}}) {
+        g_req.clear();
+        g_req.sendOctets = true;
+        g_req.octetsBack = back;
+        uint8_t *data = nullptr;
+        int32_t count = -1;
+        ASSERT_EQ(ZFLGetBinMemLiteralByRef(o, "ref", 0, &data, &count), 0);
+        EXPECT_EQ(g_req.operation, "ZFLGetBinMemLiteralByRef");
+        ASSERT_EQ(count, static_cast<int32_t>(back.size()));
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(std::vector<uint8_t>(data, data + count), back);
+    }
+    g_req.clear();
+    end_object(o);
+}

@@ -114,6 +114,8 @@ void attach_implicitly(ErrThread *t) {
 }
 } // namespace
 
+int32_t err_manager_generation() { return g_generation.load(std::memory_order_acquire); }
+
 ErrThread *err_current_thread() {
     ErrThread *t = t_holder.thread;
     if (!t) {

@@ -156,6 +156,9 @@ int16_t VQS_VQSErrorManager_GetDefaultErrorSystem(VQSObject m, VQSObject *out);
 int16_t VQS_VQSErrorManager_AttachCurrentThreadToDefaultErrorSystem(VQSObject m);
 // Forgets the manager's one-entry lookup of the calling thread's system.
 void err_invalidate_current_cache();
+// Counts the managers made in this process: objects of the error area kept across a
+// shutdown belong to an older count and are not touched again.
+int32_t err_manager_generation();
 
 // ---- flat functions ----
 void ZEVRegisterErrorEx(void *object, const char *file, const char *stamp, int32_t line,

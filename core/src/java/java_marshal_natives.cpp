@@ -28,6 +28,7 @@ constexpr int32_t kLocCallerClass = 5807;
 constexpr int32_t kLocGetInstanceNew = 2694;
 constexpr int32_t kLocDeregister = 5750;
 constexpr int32_t kLocCreateById = 5751;
+constexpr int32_t kLocSetBinding = 2671;
 constexpr int32_t kLocNotify = 5753;
 constexpr int32_t kLocCreate = 5754;
 constexpr int32_t kLocRegister = 5755;
@@ -378,6 +379,18 @@ jobject Java_com_vexo_marshal_MarshallerProxy_CreateRequestImpl(JNIEnv *env, job
         return nullptr;
     }
     return proxy_for(env, self, request, s.family, kLocCreate);
+}
+
+void Java_com_vexo_marshal_MarshallerProxy_SetLanguageBindingImpl(JNIEnv *env, jobject self, jint caller, jint target,
+                                                                 jstring className, jint version) {
+    Self s;
+    if (!enter(env, self, &s, kLocSetBinding)) return;
+    std::string name;
+    int32_t st = -1;
+    if (className && java::read_java_string_utf8(env, className, &name))
+        st = Marshaller_SetLanguageBinding(s.object, static_cast<uint32_t>(caller), static_cast<uint32_t>(target),
+                                           name.c_str(), static_cast<uint32_t>(version));
+    if (st != 0) fail(env, self, kLocSetBinding, st);
 }
 
 jobject Java_com_vexo_marshal_MarshallerProxy_CreateRequestByIDImpl(JNIEnv *env, jobject self, jint caller,

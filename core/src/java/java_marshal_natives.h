@@ -49,6 +49,10 @@ void Java_com_vexo_marshal_MarshallerProxy_GINotifyListenersImpl(JNIEnv *env, jo
 jboolean Java_com_vexo_marshal_MarshallerProxy_GIIsListenerImpl(JNIEnv *env, jobject self, jint event);
 jobject Java_com_vexo_marshal_MarshallerProxy_CreateRequestImpl(JNIEnv *env, jobject self, jobject target,
                                                                jstring className, jstring operation);
+// Binds the language pair to the request class (reached by procedure id only: the API
+// library exports no JNI entry point for it).
+void Java_com_vexo_marshal_MarshallerProxy_SetLanguageBindingImpl(JNIEnv *env, jobject self, jint caller, jint target,
+                                                                 jstring className, jint version);
 jobject Java_com_vexo_marshal_MarshallerProxy_CreateRequestByIDImpl(JNIEnv *env, jobject self, jint caller,
                                                                    jint target);
 jobject Java_com_vexo_marshal_MarshalRequestProxy_NewArg2Impl(JNIEnv *env, jobject self, jstring name, jint flags);

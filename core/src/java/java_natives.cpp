@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "VOD.h"
 #include "VOD_impl.h"
 #include "core_report.h"
 #include "generic/global_vqx.h"
@@ -10,7 +11,9 @@
 #include "java/java_bridge.h"
 #include "java/jni_text.h"
 #include "java/jvm_launch.h"
+#include "objects/flat_adapters.h"
 #include "objects/object_system.h"
+#include "tamberly/cp_string.h"
 #include "registry/registry.h"
 
 namespace tb::core {
@@ -22,6 +25,11 @@ constexpr int32_t kLocGetInstanceNew = 2692;
 constexpr int32_t kLocClearProxy = 5792;
 constexpr int32_t kLocGetClassName = 4134;
 constexpr int32_t kLocGlobalVqx = 5750;
+constexpr int32_t kLocLicense = 6943;
+constexpr int32_t kLocProgramName = 6942;
+constexpr int32_t kLocProgramVersion = 6941;
+constexpr int32_t kLocMinimumApi = 6940;
+constexpr int32_t kLocFindRgb = 11725;
 
 bool enter(JNIEnv *env) { return env && java::set_thread_env(env, -1) == 0; }
 
@@ -36,17 +44,50 @@ jobject proxy_of(JNIEnv *env, VQSObject object, bool newNames, int32_t location)
     return out;
 }
 
-jobject toolkit(JNIEnv *env, bool newNames, int32_t location) {
-    if (!enter(env)) return nullptr;
+// The toolkit singleton with one reference for the caller (released with release_vod),
+// or null with the failure registered at the location and thrown into Java.
+VQSObject toolkit_object(JNIEnv *env, jobject source, int32_t location) {
     VQSObject vod = nullptr;
     int16_t match = 0;
     if (VQXLookupInterface(VQXGetGlobalVQX(), u"com.vexo.VOD", VOD_VERSION, 0, nullptr, 0, &match, &vod) != 0 || !vod) {
         TB_CORE_CALL(location, -1);
-        VQSJThrowException(env);
+        VQSJThrowExceptionEx(env, source);
         return nullptr;
     }
+    return vod;
+}
+
+void release_vod(VQSObject vod) {
+    if (object_flags(vod) & 2) VQS_VQSObject_ReleaseRef(vod);
+}
+
+jobject toolkit(JNIEnv *env, bool newNames, int32_t location) {
+    if (!enter(env)) return nullptr;
+    VQSObject vod = toolkit_object(env, nullptr, location);
+    if (!vod) return nullptr;
     jobject out = proxy_of(env, vod, newNames, location);
-    if (object_flags(vod) & 2) VQS_VQSObject_ReleaseRef(vod); // the proxy holds its own
+    release_vod(vod); // the proxy holds its own
+    return out;
+}
+
+// One of the toolkit's text queries as a Java string (null for no text). A failure is
+// thrown as the exception of the calling class's package.
+jstring toolkit_text(JNIEnv *env, jclass cls, int32_t (*query)(VQSObject, TBWChar **), int32_t location) {
+    if (!enter(env)) return nullptr;
+    VQSObject vod = toolkit_object(env, cls, location);
+    if (!vod) return nullptr;
+    TBWChar *text = nullptr;
+    const int32_t st = query(vod, &text);
+    release_vod(vod);
+    if (st != 0) {
+        cp_freeW(text);
+        TB_CORE_CALL(location, st);
+        VQSJThrowExceptionEx(env, cls);
+        return nullptr;
+    }
+    if (!text) return nullptr;
+    jstring out = java::new_java_string(env, std::u16string_view(text));
+    cp_freeW(text);
     return out;
 }
 
@@ -121,6 +162,42 @@ jstring Java_com_vexo_vod_GetVQSClassNameImpl(JNIEnv *env, jclass, jobject objec
         return nullptr;
     }
     return java::new_java_string_utf8(env, made);
+}
+
+jint Java_com_vexo_vod_VQSGetVODVersionImpl(JNIEnv *, jclass) { return static_cast<jint>(flat::VQSGetVODVersion()); }
+
+jstring Java_com_vexo_vod_GetLicenseAttributionsImpl(JNIEnv *env, jclass cls) {
+    return toolkit_text(env, cls, &VOD_GetLicenseAttributionsWByObject, kLocLicense);
+}
+jstring Java_com_vexo_vod_GetProgramNameImpl(JNIEnv *env, jclass cls) {
+    return toolkit_text(env, cls, &VOD_GetProgramNameWByObject, kLocProgramName);
+}
+jstring Java_com_vexo_vod_GetProgramVersionImpl(JNIEnv *env, jclass cls) {
+    return toolkit_text(env, cls, &VOD_GetProgramVersionWByObject, kLocProgramVersion);
+}
+jstring Java_com_vexo_vod_GetMinimumAPIVersionImpl(JNIEnv *env, jclass cls) {
+    return toolkit_text(env, cls, &VOD_GetMinimumAPIVersionWByObject, kLocMinimumApi);
+}
+
+jint Java_com_vexo_vod_FindRGBImpl(JNIEnv *env, jclass cls, jstring name) {
+    if (!enter(env)) return 0;
+    std::u16string text;
+    if (!name || !java::read_java_string(env, name, &text)) {
+        TB_CORE_INVALID(kLocFindRgb);
+        VQSJThrowExceptionEx(env, cls);
+        return 0;
+    }
+    VQSObject vod = toolkit_object(env, cls, kLocFindRgb);
+    if (!vod) return 0;
+    uint32_t colour = 0;
+    const int32_t st = VOD_FindRGBWByObject(vod, text.c_str(), &colour);
+    release_vod(vod);
+    if (st != 0) {
+        TB_CORE_CALL(kLocFindRgb, st);
+        VQSJThrowExceptionEx(env, cls);
+        return 0;
+    }
+    return static_cast<jint>(colour);
 }
 
 } // namespace tb::core

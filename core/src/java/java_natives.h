@@ -18,5 +18,15 @@ jobject Java_com_Tamberly_VOD_getGlobalVQXImpl(JNIEnv *env, jclass cls);
 void Java_com_vexo_vod_ClearProxyImpl(JNIEnv *env, jclass cls, jobject proxy);
 // "sjava:<loader index>@<className>" for the class loader of the object's class.
 jstring Java_com_vexo_vod_GetVQSClassNameImpl(JNIEnv *env, jclass cls, jobject object, jstring className);
+// The toolkit's version number (the API library's VQSGetVODVersion); the thread's
+// environment is not stored.
+jint Java_com_vexo_vod_VQSGetVODVersionImpl(JNIEnv *env, jclass cls);
+// The toolkit's texts: null when the toolkit has none. A failure throws a VEXOException.
+jstring Java_com_vexo_vod_GetLicenseAttributionsImpl(JNIEnv *env, jclass cls);
+jstring Java_com_vexo_vod_GetProgramNameImpl(JNIEnv *env, jclass cls);
+jstring Java_com_vexo_vod_GetProgramVersionImpl(JNIEnv *env, jclass cls);
+jstring Java_com_vexo_vod_GetMinimumAPIVersionImpl(JNIEnv *env, jclass cls);
+// The colour of a name (red << 16 | green << 8 | blue); an unknown name throws.
+jint Java_com_vexo_vod_FindRGBImpl(JNIEnv *env, jclass cls, jstring name);
 
 } // namespace tb::core

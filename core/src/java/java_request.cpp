@@ -152,6 +152,140 @@ uint32_t held_type(VQSObject p) {
     return id;
 }
 
+// A new element parameter of the code, its value set by `set`.
+template <class Set> VQSObject new_element(Set set) {
+    VQSObject e = VQSObject_AllocateObjectImpl(kParameterClass, kParameterVersion, 0, 0);
+    if (e && set(e) != 0) {
+        release(e);
+        e = nullptr;
+    }
+    return e;
+}
+
+// ---- scalar elements: one Java type per width ----
+// An element parameter's value as the Java value (unsigned forms in the signed Java type
+// of their width; booleans: 0 is true; chars zero-extended).
+int32_t java_value(VQSObject p, int32_t code, jint *out) {
+    int32_t v = 0;
+    const int32_t st = get_long(p, code, &v);
+    *out = v;
+    return st;
+}
+int32_t java_value(VQSObject p, int32_t code, jshort *out) {
+    int16_t v = 0;
+    const int32_t st = get_short(p, code, &v);
+    *out = v;
+    return st;
+}
+int32_t java_value(VQSObject p, int32_t code, jlong *out) {
+    int64_t v = 0;
+    const int32_t st = get_longlong(p, code, &v);
+    *out = v;
+    return st;
+}
+int32_t java_value(VQSObject p, int32_t, jfloat *out) { return MarshalParameter_GetFloatValue(p, out); }
+int32_t java_value(VQSObject p, int32_t, jdouble *out) { return MarshalParameter_GetDoubleValue(p, out); }
+int32_t java_value(VQSObject p, int32_t, jboolean *out) {
+    int32_t v = -1;
+    const int32_t st = MarshalParameter_GetBooleanValue(p, &v);
+    *out = v == 0 ? JNI_TRUE : JNI_FALSE;
+    return st;
+}
+int32_t java_value(VQSObject p, int32_t, jchar *out) {
+    char v = 0;
+    const int32_t st = MarshalParameter_GetCharValue(p, &v);
+    *out = static_cast<unsigned char>(v);
+    return st;
+}
+
+// A Java value stored into an element parameter of the code (the reverse of java_value;
+// a char keeps its low 8 bits).
+int32_t set_value(VQSObject p, int32_t code, jint v) {
+    return code == kMarshalLong ? MarshalParameter_SetLongValue(p, v)
+                                : MarshalParameter_SetUnsignedLongValue(p, static_cast<uint32_t>(v));
+}
+int32_t set_value(VQSObject p, int32_t code, jshort v) {
+    return code == kMarshalShort ? MarshalParameter_SetShortValue(p, v)
+                                 : MarshalParameter_SetUnsignedShortValue(p, static_cast<uint16_t>(v));
+}
+int32_t set_value(VQSObject p, int32_t code, jlong v) {
+    return code == kMarshalLongLong ? MarshalParameter_SetLongLongValue(p, v)
+                                    : MarshalParameter_SetUnsignedLongLongValue(p, static_cast<uint64_t>(v));
+}
+int32_t set_value(VQSObject p, int32_t, jfloat v) { return MarshalParameter_SetFloatValue(p, v); }
+int32_t set_value(VQSObject p, int32_t, jdouble v) { return MarshalParameter_SetDoubleValue(p, v); }
+int32_t set_value(VQSObject p, int32_t, jboolean v) { return MarshalParameter_SetBooleanValue(p, v ? 0 : -1); }
+int32_t set_value(VQSObject p, int32_t, jchar v) { return MarshalParameter_SetCharValue(p, static_cast<char>(v & 0xff)); }
+
+// The JNI functions of one primitive array type.
+template <class A, class E> struct JniArray {
+    A (JNIEnv::*make)(jsize);
+    void (JNIEnv::*read)(A, jsize, jsize, E *);
+    void (JNIEnv::*write)(A, jsize, jsize, const E *);
+};
+
+// Runs f with the JNI array functions of a scalar element code; false for other codes.
+template <class F> bool with_scalar_array(int32_t code, F f) {
+    switch (code) {
+    case kMarshalULong:
+    case kMarshalLong:
+        f(JniArray<jintArray, jint>{&JNIEnv::NewIntArray, &JNIEnv::GetIntArrayRegion, &JNIEnv::SetIntArrayRegion});
+        return true;
+    case kMarshalUShort:
+    case kMarshalShort:
+        f(JniArray<jshortArray, jshort>{&JNIEnv::NewShortArray, &JNIEnv::GetShortArrayRegion,
+                                        &JNIEnv::SetShortArrayRegion});
+        return true;
+    case kMarshalLongLong:
+    case kMarshalULongLong:
+        f(JniArray<jlongArray, jlong>{&JNIEnv::NewLongArray, &JNIEnv::GetLongArrayRegion, &JNIEnv::SetLongArrayRegion});
+        return true;
+    case kMarshalFloat:
+        f(JniArray<jfloatArray, jfloat>{&JNIEnv::NewFloatArray, &JNIEnv::GetFloatArrayRegion,
+                                        &JNIEnv::SetFloatArrayRegion});
+        return true;
+    case kMarshalDouble:
+        f(JniArray<jdoubleArray, jdouble>{&JNIEnv::NewDoubleArray, &JNIEnv::GetDoubleArrayRegion,
+                                          &JNIEnv::SetDoubleArrayRegion});
+        return true;
+    case kMarshalBoolean:
+        f(JniArray<jbooleanArray, jboolean>{&JNIEnv::NewBooleanArray, &JNIEnv::GetBooleanArrayRegion,
+                                            &JNIEnv::SetBooleanArrayRegion});
+        return true;
+    case kMarshalChar:
+        f(JniArray<jcharArray, jchar>{&JNIEnv::NewCharArray, &JNIEnv::GetCharArrayRegion, &JNIEnv::SetCharArrayRegion});
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A new Java array of the elements' values (null when it cannot be made).
+template <class A, class E>
+A write_scalars(JNIEnv *env, const JniArray<A, E> &fns, const VQSObject *elements, jsize count, int32_t code,
+                int32_t *st) {
+    std::vector<E> values(static_cast<size_t>(count));
+    for (jsize i = 0; i < count; ++i) *st |= java_value(elements[i], code, &values[static_cast<size_t>(i)]);
+    A a = (env->*fns.make)(count);
+    if (a) (env->*fns.write)(a, 0, count, values.data());
+    return a;
+}
+
+// One element parameter per value of the Java array (false when one cannot be made).
+template <class A, class E>
+bool read_scalars(JNIEnv *env, const JniArray<A, E> &fns, jobject array, jsize n, int32_t code,
+                  std::vector<VQSObject> *made) {
+    std::vector<E> values(static_cast<size_t>(n));
+    if (n > 0) (env->*fns.read)(static_cast<A>(array), 0, n, values.data());
+    if (env->ExceptionCheck()) return false;
+    for (const E v : values) {
+        VQSObject e = new_element([&](VQSObject p) { return set_value(p, code, v); });
+        if (!e) return false;
+        made->push_back(e);
+    }
+    return true;
+}
+
 // A Java array of a sequence parameter's elements (null for an empty one).
 int32_t write_array(JNIEnv *env, VQSObject parameter, const MarshalParamType &t, uint32_t callFlags, jobject *out) {
     *out = nullptr;
@@ -169,88 +303,10 @@ int32_t write_array(JNIEnv *env, VQSObject parameter, const MarshalParamType &t,
     if (n <= 0) return 0;
     const jsize count = n;
     int32_t st = 0;
-    switch (t.element) {
-    case kMarshalULong:
-    case kMarshalLong: {
-        jintArray a = env->NewIntArray(count);
-        for (jsize i = 0; a && i < count; ++i) {
-            int32_t v = 0;
-            st |= get_long(elements[i], t.element, &v);
-            jint jv = v;
-            env->SetIntArrayRegion(a, i, 1, &jv);
-        }
-        *out = a;
-        break;
-    }
-    case kMarshalUShort:
-    case kMarshalShort: {
-        jshortArray a = env->NewShortArray(count);
-        for (jsize i = 0; a && i < count; ++i) {
-            int16_t v = 0;
-            st |= get_short(elements[i], t.element, &v);
-            jshort jv = v;
-            env->SetShortArrayRegion(a, i, 1, &jv);
-        }
-        *out = a;
-        break;
-    }
-    case kMarshalLongLong:
-    case kMarshalULongLong: {
-        jlongArray a = env->NewLongArray(count);
-        for (jsize i = 0; a && i < count; ++i) {
-            int64_t v = 0;
-            st |= get_longlong(elements[i], t.element, &v);
-            jlong jv = v;
-            env->SetLongArrayRegion(a, i, 1, &jv);
-        }
-        *out = a;
-        break;
-    }
-    case kMarshalFloat: {
-        jfloatArray a = env->NewFloatArray(count);
-        for (jsize i = 0; a && i < count; ++i) {
-            float v = 0;
-            st |= MarshalParameter_GetFloatValue(elements[i], &v);
-            env->SetFloatArrayRegion(a, i, 1, &v);
-        }
-        *out = a;
-        break;
-    }
-    case kMarshalDouble: {
-        jdoubleArray a = env->NewDoubleArray(count);
-        for (jsize i = 0; a && i < count; ++i) {
-            double v = 0;
-            st |= MarshalParameter_GetDoubleValue(elements[i], &v);
-            env->SetDoubleArrayRegion(a, i, 1, &v);
-        }
-        *out = a;
-        break;
-    }
-    case kMarshalBoolean: {
-        jbooleanArray a = env->NewBooleanArray(count);
-        for (jsize i = 0; a && i < count; ++i) {
-            int32_t v = -1;
-            st |= MarshalParameter_GetBooleanValue(elements[i], &v);
-            jboolean jv = v == 0 ? JNI_TRUE : JNI_FALSE;
-            env->SetBooleanArrayRegion(a, i, 1, &jv);
-        }
-        *out = a;
-        break;
-    }
-    case kMarshalChar: {
-        jcharArray a = env->NewCharArray(count);
-        for (jsize i = 0; a && i < count; ++i) {
-            char v = 0;
-            st |= MarshalParameter_GetCharValue(elements[i], &v);
-            jchar jv = static_cast<unsigned char>(v); // zero-extended
-            env->SetCharArrayRegion(a, i, 1, &jv);
-        }
-        *out = a;
-        break;
-    }
-    case kMarshalString:
-    case kMarshalInterface:
-    case kMarshalAny: {
+    const bool scalar = with_scalar_array(t.element, [&](const auto &fns) {
+        *out = write_scalars(env, fns, elements, count, t.element, &st);
+    });
+    if (!scalar && (t.element == kMarshalString || t.element == kMarshalInterface || t.element == kMarshalAny)) {
         std::string cls = t.element == kMarshalString ? "java/lang/String"
                           : t.element == kMarshalAny
                               ? ((callFlags & kCallNewClasses) ? "com/Tamberly/VQSUserData" : "com/vexo/VQSUserData")
@@ -278,9 +334,7 @@ int32_t write_array(JNIEnv *env, VQSObject parameter, const MarshalParamType &t,
             if (v && local == 0) env->DeleteLocalRef(v);
         }
         *out = a;
-        break;
-    }
-    default:
+    } else if (!scalar) {
         TB_CORE_ERROR(TB_ERRKIND_NEW, 0, kLocWriteArray, kMsgUnimplemented, nullptr);
         return -1;
     }
@@ -290,16 +344,6 @@ int32_t write_array(JNIEnv *env, VQSObject parameter, const MarshalParamType &t,
         return -1;
     }
     return 0;
-}
-
-// A new element parameter of the code, its value set by `set`.
-template <class Set> VQSObject new_element(Set set) {
-    VQSObject e = VQSObject_AllocateObjectImpl(kParameterClass, kParameterVersion, 0, 0);
-    if (e && set(e) != 0) {
-        release(e);
-        e = nullptr;
-    }
-    return e;
 }
 
 // The elements of a Java array stored into a sequence parameter (a null array: none).
@@ -313,71 +357,19 @@ int32_t read_array(JNIEnv *env, jobject array, VQSObject parameter, const Marsha
         }
     } f{&made};
     made.reserve(static_cast<size_t>(n));
-    for (jsize i = 0; i < n; ++i) {
+    bool ok = true;
+    const bool scalar = with_scalar_array(t.element, [&](const auto &fns) {
+        ok = read_scalars(env, fns, array, n, t.element, &made);
+    });
+    for (jsize i = 0; !scalar && ok && i < n; ++i) {
         VQSObject e = nullptr;
         switch (t.element) {
-        case kMarshalULong:
-        case kMarshalLong: {
-            jint v = 0;
-            env->GetIntArrayRegion(static_cast<jintArray>(array), i, 1, &v);
-            e = new_element([&](VQSObject p) {
-                return t.element == kMarshalLong ? MarshalParameter_SetLongValue(p, v)
-                                                 : MarshalParameter_SetUnsignedLongValue(p, static_cast<uint32_t>(v));
-            });
-            break;
-        }
-        case kMarshalUShort:
-        case kMarshalShort: {
-            jshort v = 0;
-            env->GetShortArrayRegion(static_cast<jshortArray>(array), i, 1, &v);
-            e = new_element([&](VQSObject p) {
-                return t.element == kMarshalShort
-                           ? MarshalParameter_SetShortValue(p, v)
-                           : MarshalParameter_SetUnsignedShortValue(p, static_cast<uint16_t>(v));
-            });
-            break;
-        }
-        case kMarshalLongLong:
-        case kMarshalULongLong: {
-            jlong v = 0;
-            env->GetLongArrayRegion(static_cast<jlongArray>(array), i, 1, &v);
-            e = new_element([&](VQSObject p) {
-                return t.element == kMarshalLongLong
-                           ? MarshalParameter_SetLongLongValue(p, v)
-                           : MarshalParameter_SetUnsignedLongLongValue(p, static_cast<uint64_t>(v));
-            });
-            break;
-        }
-        case kMarshalFloat: {
-            jfloat v = 0;
-            env->GetFloatArrayRegion(static_cast<jfloatArray>(array), i, 1, &v);
-            e = new_element([&](VQSObject p) { return MarshalParameter_SetFloatValue(p, v); });
-            break;
-        }
-        case kMarshalDouble: {
-            jdouble v = 0;
-            env->GetDoubleArrayRegion(static_cast<jdoubleArray>(array), i, 1, &v);
-            e = new_element([&](VQSObject p) { return MarshalParameter_SetDoubleValue(p, v); });
-            break;
-        }
-        case kMarshalBoolean: {
-            jboolean v = 0;
-            env->GetBooleanArrayRegion(static_cast<jbooleanArray>(array), i, 1, &v);
-            e = new_element([&](VQSObject p) { return MarshalParameter_SetBooleanValue(p, v ? 0 : -1); });
-            break;
-        }
-        case kMarshalChar: {
-            jchar v = 0;
-            env->GetCharArrayRegion(static_cast<jcharArray>(array), i, 1, &v);
-            e = new_element([&](VQSObject p) { return MarshalParameter_SetCharValue(p, static_cast<char>(v & 0xff)); });
-            break;
-        }
         case kMarshalString: {
             auto s = static_cast<jstring>(env->GetObjectArrayElement(static_cast<jobjectArray>(array), i));
             std::string text;
-            const bool ok = !s || read_java_string_utf8(env, s, &text);
+            const bool read = !s || read_java_string_utf8(env, s, &text);
             if (s) env->DeleteLocalRef(s);
-            if (ok)
+            if (read)
                 e = new_element([&](VQSObject p) { return MarshalParameter_SetStringValue(p, s ? text.c_str() : nullptr); });
             break;
         }
@@ -385,9 +377,9 @@ int32_t read_array(JNIEnv *env, jobject array, VQSObject parameter, const Marsha
         case kMarshalAny: {
             jobject j = env->GetObjectArrayElement(static_cast<jobjectArray>(array), i);
             VQSObject o = nullptr;
-            const bool ok = VQSJConvertToVEXOEx(env, j, &o, nullptr) == 0;
+            const bool converted = VQSJConvertToVEXOEx(env, j, &o, nullptr) == 0;
             if (j) env->DeleteLocalRef(j);
-            if (ok)
+            if (converted)
                 e = new_element([&](VQSObject p) {
                     return t.element == kMarshalAny ? MarshalParameter_SetAnyValue(p, o)
                                                     : MarshalParameter_SetInterfaceValue(p, o);
@@ -399,12 +391,13 @@ int32_t read_array(JNIEnv *env, jobject array, VQSObject parameter, const Marsha
             TB_CORE_ERROR(TB_ERRKIND_NEW, 0, kLocReadArray, kMsgUnimplemented, nullptr);
             return -1;
         }
-        if (env->ExceptionCheck()) return java_failed(env, kLocReadArray);
-        if (!e) {
-            TB_CORE_CALL(kLocReadArray, -1);
-            return -1;
-        }
-        made.push_back(e);
+        if (e) made.push_back(e);
+        else ok = false;
+    }
+    if (env->ExceptionCheck()) return java_failed(env, kLocReadArray);
+    if (!ok) {
+        TB_CORE_CALL(kLocReadArray, -1);
+        return -1;
     }
     // An empty Java array and a null one both give an empty sequence; its element type
     // comes from the parameter's type.

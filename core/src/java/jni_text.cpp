@@ -77,7 +77,11 @@ jstring VQSJcharP2jstring(JNIEnv *env, const TBWChar *text) {
     return java::new_java_string(env, std::u16string_view(reinterpret_cast<const char16_t *>(text)));
 }
 
-int32_t VQSJGetJavaEnv(int32_t, JNIEnv **env, int32_t *value) { return java::get_thread_env(env, value); }
+// The detach marker is an optional output.
+int32_t VQSJGetJavaEnv(int32_t, JNIEnv **env, int32_t *value) {
+    int32_t marker = -1;
+    return java::get_thread_env(env, value ? value : &marker);
+}
 
 int32_t VQSJSetJavaEnv(int32_t, JNIEnv *env, int32_t value) { return java::set_thread_env(env, value); }
 

@@ -30,8 +30,8 @@ namespace tb::core {
 TBWChar *VQSJjstring2charP(JNIEnv *env, jstring text);
 // A new Java string of the text (a local reference), or null.
 jstring VQSJcharP2jstring(JNIEnv *env, const TBWChar *text);
-// The calling thread's environment and detach marker (attaching it to the process VM
-// when it has none); 150 when no VM runs.
+// The calling thread's environment and detach marker (an optional output; attaching the
+// thread to the process VM when it has none); 150 when no VM runs.
 int32_t VQSJGetJavaEnv(int32_t zero, JNIEnv **env, int32_t *value);
 // Stores the calling thread's environment and detach marker; a null environment clears.
 int32_t VQSJSetJavaEnv(int32_t zero, JNIEnv *env, int32_t value);

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <mutex>
 
+#include "errors/errors.h"
 #include "java/jvm_discovery.h"
+#include "objects/object_system.h"
 #include "tamberly/debuglog.h"
 
 namespace tb::core::java {
@@ -74,9 +76,70 @@ void set_system_property(JNIEnv *env, const char *key, const char *value) {
 }
 
 // ---- thread records ----
+// The thread's own error system: made with the record, attached to the thread (which
+// leaves the system it was active in until the record goes), with an event error handler,
+// and registered with the error manager. A record made while no error manager exists has
+// none. Given up with the record, unless the manager it was registered with is gone (a
+// shutdown took the objects along).
+struct ThreadErrors {
+    VQSObject system = nullptr; // one reference
+    ErrThread *thread = nullptr; // one reference
+    int32_t generation = 0;
+};
+
+void release_object(VQSObject o) {
+    if (o) VQS_VQSObject_ReleaseRef(o);
+}
+
+void drop_thread_errors(ThreadErrors *e) {
+    if (!e->system) return;
+    VQSObject manager = err_manager();
+    if (manager && e->generation == err_manager_generation()) {
+        VQS_VQSErrorSystem_DetachThread(e->system, e->thread);
+        VQS_VQSErrorManager_DeregisterErrorSystem(manager, e->system);
+        release_object(e->system);
+        err_thread_release(e->thread);
+    }
+    release_object(manager);
+    *e = ThreadErrors{};
+}
+
+// 0, or the failing step's status with nothing left behind.
+int32_t make_thread_errors(ThreadErrors *e) {
+    *e = ThreadErrors{};
+    VQSObject manager = err_manager();
+    if (!manager) return 0;
+    ErrThread *thread = err_current_thread();
+    VQSObject system = thread ? err_new_system() : nullptr;
+    int32_t st = system ? 0 : -1;
+    if (st == 0) {
+        err_thread_addref(thread);
+        e->system = system;
+        e->thread = thread;
+        e->generation = err_manager_generation();
+        st = VQS_VQSErrorSystem_AttachThread(system, thread);
+        if (st != 0) {
+            // Not attached: only the references are given up.
+            release_object(system);
+            err_thread_release(thread);
+            *e = ThreadErrors{};
+        }
+    }
+    if (st == 0) {
+        VQSObject handler = err_new_event_handler();
+        st = handler ? VQS_VQSErrorSystem_RegisterErrorHandler(system, handler) : -1;
+        release_object(handler);
+        if (st == 0) st = VQS_VQSErrorManager_RegisterErrorSystem(manager, system);
+        if (st != 0) drop_thread_errors(e);
+    }
+    release_object(manager);
+    return st;
+}
+
 struct ThreadRecord {
     JNIEnv *env = nullptr;
     int32_t marker = -1;
+    ThreadErrors errors;
 };
 
 pthread_key_t g_key;
@@ -85,6 +148,7 @@ std::once_flag g_key_once;
 
 void thread_ends(void *p) {
     auto *rec = static_cast<ThreadRecord *>(p);
+    drop_thread_errors(&rec->errors);
     if (rec->env && rec->marker == 0) {
         if (JavaVM *vm = g_process_vm.load()) vm->DetachCurrentThread();
     }
@@ -280,6 +344,7 @@ int32_t set_thread_env(JNIEnv *env, int32_t marker) {
     if (!env) {
         if (rec) {
             ::pthread_setspecific(g_key, nullptr);
+            drop_thread_errors(&rec->errors);
             delete rec;
         }
         return 0;
@@ -287,7 +352,12 @@ int32_t set_thread_env(JNIEnv *env, int32_t marker) {
     if (!rec) {
         rec = new (std::nothrow) ThreadRecord;
         if (!rec) return -1;
+        if (make_thread_errors(&rec->errors) != 0) {
+            delete rec;
+            return -1;
+        }
         if (::pthread_setspecific(g_key, rec) != 0) {
+            drop_thread_errors(&rec->errors);
             delete rec;
             return -1;
         }
@@ -295,6 +365,12 @@ int32_t set_thread_env(JNIEnv *env, int32_t marker) {
     rec->env = env;
     rec->marker = marker;
     return 0;
+}
+
+VQSObject thread_error_system_for_tests() {
+    if (!thread_key()) return nullptr;
+    auto *rec = static_cast<ThreadRecord *>(::pthread_getspecific(g_key));
+    return rec ? rec->errors.system : nullptr;
 }
 
 } // namespace tb::core::java

@@ -13,8 +13,9 @@
 // path: naming a class nobody supplies would break every parser lookup of the VM.
 //
 // The first VM started or attached becomes the process VM, which threads attach to on
-// first use. Each thread's record (environment and detach marker) lives in a pthread key
-// whose destructor detaches the thread when the marker is 0 (the system attached it).
+// first use. Each thread's record (environment, detach marker and the thread's own error
+// system) lives in a pthread key whose destructor gives the error system up and detaches
+// the thread when the marker is 0 (the system attached it).
 #pragma once
 
 #include <jni.h>
@@ -23,6 +24,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "tamberly/vqs_object.h"
 
 namespace tb::core::java {
 
@@ -75,7 +78,11 @@ jint JNICALL vm_print_hook(FILE *stream, const char *format, va_list args);
 // VM now with marker 0 (the system attached it, so it detaches when it ends); without a
 // process VM the result is kNoVm.
 int32_t get_thread_env(JNIEnv **env, int32_t *marker);
-// Stores the thread's environment and marker; a null environment clears the record.
+// Stores the thread's environment and marker; a null environment clears the record. A new
+// record gets an error system of its own for the thread (none while no error manager
+// exists); when that cannot be made, no record is kept and the status is returned.
 int32_t set_thread_env(JNIEnv *env, int32_t marker);
+// Tests: the error system of the calling thread's record (no reference), or null.
+VQSObject thread_error_system_for_tests();
 
 } // namespace tb::core::java

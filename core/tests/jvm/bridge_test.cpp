@@ -22,15 +22,20 @@
 #include "capiruntime/report.h"
 #include "core_report.h"
 #include "errors/errors.h"
+#include "Marshaller.h"
+#include "java/handle_table.h"
 #include "java/java_bridge.h"
+#include "java/java_marshal_natives.h"
 #include "java/java_natives.h"
 #include "java/jni_text.h"
 #include "java/jvm_discovery.h"
+#include "java/java_request.h"
 #include "java/jvm_launch.h"
 #include "marshal/marshal.h"
 #include "objects/class_tables.h"
 #include "objects/object_system.h"
 #include "registry/registry.h"
+#include "startup/procedure_table.h"
 #include "startup/startup.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_objects.h"
@@ -695,6 +700,111 @@ void case_thread_end() {
     g_env->DeleteGlobalRef(impl);
 }
 
+// Procedure 674, reached through the core's procedure table with a Java proxy of the marshaller,
+// binds a language pair: a request of the pair is then of the bound class. Without a
+// class name it binds nothing, records 118 at its location and throws into Java.
+void case_language_binding() {
+    using Fn = void (*)(JNIEnv *, jobject, jint, jint, jstring, jint);
+    Fn bind = nullptr;
+    for (int32_t i = 0; i < kLegacyProcedureCount; ++i)
+        if (kLegacyProcedures[i].id == 674) bind = reinterpret_cast<Fn>(kLegacyProcedures[i].proc);
+    check(bind == &Java_com_vexo_marshal_MarshallerProxy_SetLanguageBindingImpl, "procedure 674");
+    VQSObject m = nullptr;
+    check(Marshaller_GetSingleton(&m) == 0 && m, "the marshaller");
+    if (!bind || !m) return;
+    // A Java proxy holding the marshaller (and a reference of its own) through the handle
+    // table; the marshal classes' own proxies would load the API library first.
+    VQS_VQSObject_AddRef(m);
+    jobject proxy = new_java("bridgetest/ThingProxy");
+    set_handle(proxy, static_cast<jlong>(java_handles().add(m)));
+    jstring cls = g_env->NewStringUTF(kJavaRequestClassNarrow);
+    bind(g_env, proxy, 7, 2, cls, static_cast<jint>(kJavaRequestVersion));
+    check(!g_env->ExceptionCheck(), "bound without an exception");
+    VQSObject request = nullptr;
+    check(Marshaller_CreateRequestByID(m, 7, 2, &request) == 0 && request &&
+              class_name(request) == kJavaRequestClassNarrow,
+          "a request of the bound pair: " + (request ? class_name(request) : std::string("none")));
+    if (request) VQS_VQSObject_ReleaseRef(request);
+    g_records.clear();
+    bind(g_env, proxy, 8, 9, nullptr, 1);
+    check(g_env->ExceptionCheck(), "no class name throws");
+    g_env->ExceptionClear();
+    bool at = false;
+    for (const ErrorRecordArgs &r : g_records) at = at || (r.location == 2671 && r.message == 118);
+    check(at, "118 at 2671");
+    request = nullptr;
+    check(Marshaller_CreateRequestByID(m, 8, 9, &request) != 0 && !request, "the pair stays unbound");
+    g_records.clear();
+    Java_com_vexo_vod_ClearProxyImpl(g_env, nullptr, proxy);
+    g_env->DeleteLocalRef(proxy);
+    g_env->DeleteLocalRef(cls);
+    if (object_flags(m) & 2) VQS_VQSObject_ReleaseRef(m);
+}
+
+// Each thread's Java record has an error system of its own: the thread's errors land there
+// (not on another thread's), the system is registered with the manager while the record
+// lives, and the thread's end or a cleared record gives it up, the thread going back to
+// the system it had before.
+VQSObject current_system() {
+    VQSObject m = err_manager(), sys = nullptr;
+    if (m) VQS_VQSErrorManager_GetCurrentErrorSystem(m, &sys);
+    if (m) VQS_VQSObject_ReleaseRef(m);
+    if (sys) VQS_VQSObject_ReleaseRef(sys); // kept alive by the manager
+    return sys;
+}
+int32_t system_id(VQSObject sys) {
+    int32_t id = 0;
+    if (sys) VQS_VQSErrorSystem_GetID(sys, &id);
+    return id;
+}
+bool registered(int32_t id) {
+    VQSObject m = err_manager(), sys = nullptr;
+    if (m) VQS_VQSErrorManager_GetErrorSystemByID(m, id, &sys);
+    if (m) VQS_VQSObject_ReleaseRef(m);
+    if (sys) VQS_VQSObject_ReleaseRef(sys);
+    return sys != nullptr;
+}
+bool has_error(VQSObject sys) {
+    int32_t answer = -1;
+    return sys && VQS_VQSErrorSystem_IsError(sys, &answer) == 0 && answer == 0;
+}
+
+void case_thread_errors() {
+    VQSObject mine = thread_error_system_for_tests();
+    check(mine && current_system() == mine, "this thread's record holds its current error system");
+    ZEClearError(0);
+    struct Seen {
+        VQSObject system = nullptr;
+        int32_t id = 0;
+        bool current = false, erred = false;
+    } seen;
+    pthread_t t;
+    check(::pthread_create(&t, nullptr, [](void *p) -> void * {
+        auto *s = static_cast<Seen *>(p);
+        JNIEnv *env = nullptr;
+        if (VQSJGetJavaEnv(0, &env, nullptr) != 0) return nullptr;
+        s->system = thread_error_system_for_tests();
+        s->id = system_id(s->system);
+        s->current = s->system && current_system() == s->system;
+        ZERegisterErrorEx(nullptr, "thread", "", 1, 8, 0, 5790, 107, nullptr);
+        s->erred = has_error(s->system) && registered(s->id);
+        return nullptr;
+    }, &seen) == 0, "thread");
+    ::pthread_join(t, nullptr);
+    check(seen.system && seen.system != mine && seen.current,
+          "the other thread's own system: " + std::to_string(seen.system != nullptr) + std::to_string(seen.current));
+    check(seen.erred, "its error landed there");
+    check(!has_error(mine), "and not on this thread's");
+    ZERegisterErrorEx(nullptr, "main", "", 1, 8, 0, 5790, 107, nullptr);
+    check(has_error(mine), "this thread's error lands on its own");
+    ZEClearError(0);
+    check(seen.id != 0 && !registered(seen.id), "its system was given up at the thread's end");
+    const int32_t id = system_id(mine);
+    check(set_thread_env(nullptr, 0) == 0 && !thread_error_system_for_tests(), "the record cleared");
+    check(!registered(id) && current_system() && current_system() != mine, "back on the system it had before");
+    check(set_thread_env(g_env, -1) == 0 && thread_error_system_for_tests(), "a new record");
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -703,6 +813,7 @@ int main(int argc, char **argv) {
         {"native_objects", case_native_objects}, {"java_objects", case_java_objects},
         {"exceptions", case_exceptions},         {"loaders", case_loaders},
         {"calls", case_calls},                   {"thread_end", case_thread_end},
+        {"language_binding", case_language_binding}, {"thread_errors", case_thread_errors},
     };
     auto it = cases.find(mode);
     if (it == cases.end() || argc < 4) {

@@ -128,6 +128,25 @@ Config pinned() {
     return c;
 }
 
+// An archive of a test installation, made at test time: javac compiles the sources
+// (paths relative to `src`, against the class path `cp` when given) into src/classes and
+// jar packs them with the manifest text (none when empty), readable by all, writable by
+// the owner only. False with the tools' output in *out.
+bool make_jar(const std::string &src, const std::vector<std::string> &sources, const std::string &jar,
+              const std::string &manifest, const std::string &cp, std::string *out) {
+    namespace fs = std::filesystem;
+    std::string files;
+    for (const std::string &f : sources) files += " '" + f + "'";
+    std::ofstream(src + "/manifest.txt") << manifest;
+    fs::create_directories(fs::path(jar).parent_path());
+    const std::string javac = "javac" + (cp.empty() ? std::string() : " -cp '" + cp + "'") + " -d classes";
+    const bool ok = run("cd '" + src + "' && " + javac + files + " 2>&1 && jar cfm '" + jar +
+                            "' manifest.txt -C classes . 2>&1",
+                        out);
+    ::chmod(jar.c_str(), 0644);
+    return ok;
+}
+
 void exceptions_without_classes(JNIEnv *env);
 
 // ---- cases ----
@@ -407,12 +426,7 @@ void case_extensions() {
     auto build_jar = [&](const std::string &cls, const std::string &jar) {
         std::string src = inst + "/src_" + cls;
         source(src, "ext", cls);
-        fs::create_directories(fs::path(jar).parent_path());
-        check(run("cd '" + src + "' && javac -d classes ext/" + cls + ".java 2>&1 && jar cf '" + jar +
-                      "' -C classes . 2>&1",
-                  &out),
-              "javac and jar for " + cls + ": " + out);
-        ::chmod(jar.c_str(), 0644);
+        check(make_jar(src, {"ext/" + cls + ".java"}, jar, "", "", &out), "javac and jar for " + cls + ": " + out);
     };
     build_jar("Hello", inst + "/second/java/classes/hello.jar");
     build_jar("Nested", inst + "/first/java/classes/more/nested.JAR");
@@ -478,20 +492,15 @@ void case_system() {
     auto jar = [&](const std::string &path, const std::vector<std::string> &classes, const std::string &listed) {
         std::string src = inst + "/src/" + fs::path(path).filename().string();
         fs::create_directories(src + "/ext");
-        std::string files;
+        std::vector<std::string> files;
         for (const std::string &c : classes) {
             std::ofstream(src + "/ext/" + c + ".java")
                 << "package ext;\npublic class " << c << " { static { String o = System.getProperty(\"tb.order\", \"\");"
                 << " System.setProperty(\"tb.order\", o + \"" << c << " \"); } }\n";
-            files += " ext/" + c + ".java";
+            files.push_back("ext/" + c + ".java");
         }
-        std::ofstream(src + "/manifest.txt") << (listed.empty() ? "" : "Extension-Classes: " + listed + "\n");
-        fs::create_directories(fs::path(path).parent_path());
-        check(run("cd '" + src + "' && javac -d classes" + files + " 2>&1 && jar cfm '" + path +
-                      "' manifest.txt -C classes . 2>&1",
-                  &out),
+        check(make_jar(src, files, path, listed.empty() ? "" : "Extension-Classes: " + listed + "\n", "", &out),
               "javac and jar for " + path + ": " + out);
-        ::chmod(path.c_str(), 0644);
     };
     const std::string first = inst + "/first", second = inst + "/second";
     // The system's Java classes (the loader among them) in the first folder's java/classes.
@@ -558,6 +567,39 @@ void case_system() {
     tb::core::set_error_sink(nullptr);
     fs::remove_all(inst);
 }
+
+// The C example whose object is a Java extension's, run on a test installation made here:
+// the staged installation's modules (its system folder linked), the system's Java classes
+// and the example's extension archive in java/classes, and a source.txt that names the
+// extension's class and the VM to start for it. The example prints what the Java object
+// answered through the interface's C function and through C_ProxyHandlerEx.
+void case_example_javaext(const std::string &program, const std::string &stagedApi, const std::string &source) {
+    namespace fs = std::filesystem;
+    ::umask(022);
+    char tmpl[] = "/tmp/tb_javaext_XXXXXX";
+    check(::mkdtemp(tmpl) != nullptr, "mkdtemp");
+    const std::string inst = tmpl, api = inst + "/API";
+    std::string out;
+    fs::create_directories(api + "/java/classes");
+    fs::create_directories(api + "/java/source");
+    fs::create_directories(inst + "/src/ext");
+    fs::create_symlink(stagedApi + "/system", api + "/system");
+    check(run("jar cf '" + api + "/java/classes/tamberly.jar' -C '" + g_classes + "' com 2>&1", &out),
+          "jar of the system's classes: " + out);
+    fs::copy_file(source, inst + "/src/ext/Greeting.java");
+    check(make_jar(inst + "/src", {"ext/Greeting.java"}, api + "/java/classes/greeting.jar", "", g_classes, &out),
+          "javac and jar of the extension: " + out);
+    std::ofstream(api + "/java/source/source.txt") << "ext.Greeting   Sun VM 17\n";
+    std::ofstream(inst + "/TamberlyAPI.ini") << "[API]\n* = " << api << "\n";
+    if (failures == 0) {
+        check(run("TAMBERLY_INI='" + inst + "/TamberlyAPI.ini' '" + program + "' 2>&1", &out), "the example ran: " + out);
+        check_eq(out,
+                 "ActionEvent_GetCommand: Hello from Java, C caller\n"
+                 "C_ProxyHandlerEx getCommand: Hello from Java, C caller\n",
+                 "the example's output");
+    }
+    fs::remove_all(inst);
+}
 } // namespace
 
 int main(int argc, char **argv) {
@@ -573,6 +615,9 @@ int main(int argc, char **argv) {
         {"exceptions", case_exceptions},
         {"extensions", case_extensions},
         {"system", case_system},
+        // The C example: its program, the staged installation, the extension's source.
+        {"example_javaext", [&] { case_example_javaext(argc > 5 ? argv[3] : "", argc > 5 ? argv[4] : "",
+                                                       argc > 5 ? argv[5] : ""); }},
     };
     auto it = cases.find(mode);
     if (it == cases.end()) {

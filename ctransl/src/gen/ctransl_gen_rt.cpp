@@ -86,6 +86,24 @@ int32_t dup_borrowed(char *&field, int32_t location) {
     return 0;
 }
 
+int32_t dup_borrowed(tb::marshal::SequenceForm &octets, int32_t location) {
+    if (!octets.data || octets.length <= 0) {
+        octets.data = nullptr;
+        octets.length = 0;
+        return 0;
+    }
+    void *copy = zt_malloc(static_cast<size_t>(octets.length));
+    if (!copy) {
+        int cause = errno;
+        octets.data = nullptr;
+        VK_REPORT(kSrcTo, TB_ERRKIND_NEW, cause, location, TB_MSG_OUT_OF_MEMORY, nullptr);
+        return -1;
+    }
+    std::memcpy(copy, octets.data, static_cast<size_t>(octets.length));
+    octets.data = copy;
+    return 0;
+}
+
 void replaced(tb::marshal::MarshalValue &value, void *old, uint32_t elementCode) {
     // The callee carried the old elements over into its new list (an in-out list is
     // extended in place): only the old array itself is freed, no element of it.

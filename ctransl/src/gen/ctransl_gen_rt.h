@@ -72,6 +72,8 @@ bool seed_failed(int32_t before, int32_t location);
 // Replaces a borrowed string in a record by a copy of its own (null stays null); a failed
 // copy nulls the field, registers (8, errno, location, 108) and gives -1.
 int32_t dup_borrowed(char *&field, int32_t location);
+// The same for borrowed octets: a copy of `length` bytes (no data stays no data).
+int32_t dup_borrowed(tb::marshal::SequenceForm &octets, int32_t location);
 // An in-out list that the callee replaced: the record's old list is freed once.
 void replaced(tb::marshal::MarshalValue &value, void *old, uint32_t elementCode);
 // A string or object out that the callee replaced: the value the record held before the

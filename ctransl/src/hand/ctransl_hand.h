@@ -128,6 +128,10 @@ template <class... A> char *text_slot(const rt::ProxyCall &call, VQSObject objec
 // later string of the same method frees it, and so does the object's ending. Null after a
 // failure to watch the object's ending (`fresh` freed).
 char *keep_text(VQSObject object, const char *method, char *fresh);
+// The same for octets (freed as strings are).
+inline uint8_t *keep_octets(VQSObject object, const char *method, uint8_t *fresh) {
+    return reinterpret_cast<uint8_t *>(keep_text(object, method, reinterpret_cast<char *>(fresh)));
+}
 
 // FTCheckRec: FTSetInputString calls the record's slot with the input in the kind the
 // implementation declares (UTF-16 for a wide one), after the veto and the table test.

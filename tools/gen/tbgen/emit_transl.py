@@ -184,6 +184,10 @@ def stub_case(it, m):
                     post.append(f"        rt::replaced({v}, old{n}, {code if code != 12 else CODE[letters]});")
                 exprs += [f"reinterpret_cast<{c} **>(&{v}.sequence.data)", f"&{v}.sequence.length"]
                 post.append(f"        {v}.sequence.value = 1;")
+                if p.name in borrowed and code == 13:
+                    # Octets the callee keeps: the record gets a copy of its own.
+                    post.append(("dup", f"{v}.sequence"))
+                    fail_clear.append(f"{v}.sequence.data = nullptr;")
             elif letters == "b" and scalar_c(p, it, False) == "int16_t":
                 n = len(pre)
                 # Preloaded with the record's low 16 bits, so a by-reference boolean reaches
@@ -255,7 +259,7 @@ def stub_case(it, m):
     for x in post:
         if isinstance(x, tuple):
             later = dups[dups.index(x[1]) + 1:]
-            clear = "".join(f" {f} = nullptr;" for f in later)
+            clear = "".join(f" {f}.data = nullptr;" if f.endswith(".sequence") else f" {f} = nullptr;" for f in later)
             lines.append(f"        if (rt::dup_borrowed({x[1]}, {B}) != 0) {{{clear} return -1; }}")
         else:
             lines.append(x)
@@ -362,6 +366,10 @@ def proxy_slot(it, m, side, cls, slot_off, names):
         else:
             if seq:
                 args += [p.name, p.name + "Count"]
+                if p.name in borrowed and _code_of(letters, seq) == 13:
+                    # Octets the C function leaves the implementation's: behind a proxy the
+                    # slot keeps the handler's bytes on the object, as it keeps strings.
+                    post.append(f"    if ({p.name}) *{p.name} = hand::keep_octets(object, \"{m.name}.{p.name}\", *{p.name});")
             elif letters == "b" and scalar_c(p, it, False) == "int16_t":
                 n = len(pre)
                 init = f"{p.name} ? {p.name}[0] : 0" if p.direction == "inout" else "0"

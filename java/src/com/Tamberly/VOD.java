@@ -23,4 +23,22 @@ public final class VOD extends VEXOProxy {
 
     /** The class name under which the system makes objects of the class of the object. */
     public static native String getVQSClassName(Object object, String className);
+
+    /** The toolkit's version number. */
+    public static native int getVODVersion();
+
+    /** The notices of the libraries the system uses, or null. */
+    public static native String getLicenseAttributions();
+
+    /** The name of the program that started the system, or null. */
+    public static native String getProgramName();
+
+    /** The version of the program that started the system, or null. */
+    public static native String getProgramVersion();
+
+    /** The API version the program asked for, or null. */
+    public static native String getMinimumAPIVersion();
+
+    /** The colour of a name as red << 16 | green << 8 | blue. */
+    public static native int findRGB(String name);
 }

@@ -23,4 +23,22 @@ public final class vod extends VEXOProxy {
 
     /** The class name under which the system makes objects of the class of the object. */
     public static native String GetVQSClassName(Object object, String className);
+
+    /** The toolkit's version number. */
+    public static native int VQSGetVODVersion();
+
+    /** The notices of the libraries the system uses, or null. */
+    public static native String GetLicenseAttributions();
+
+    /** The name of the program that started the system, or null. */
+    public static native String GetProgramName();
+
+    /** The version of the program that started the system, or null. */
+    public static native String GetProgramVersion();
+
+    /** The API version the program asked for, or null. */
+    public static native String GetMinimumAPIVersion();
+
+    /** The colour of a name as red << 16 | green << 8 | blue. */
+    public static native int FindRGB(String name);
 }
