@@ -56,6 +56,8 @@ PageViewWidget::PageViewWidget(QWidget *parent, PageContext context) : QWidget(p
     setObjectName("PageView");
     toolbarPane_ = new Pane(this, this, true);
     formPane_ = new Pane(this, this, false);
+    changeView_ = make_page_change_view(*this);
+    pass_ = std::make_unique<ChangePass>(*changeView_);
     pageTimer_ = startTimer(kPageTimerMs);
     idleTimer_ = startTimer(kIdleTimerMs);
     setAcceptDrops(true);
@@ -412,7 +414,7 @@ void PageViewWidget::after_setup() {
             ZFLSetLiteralByRef(g, "activated", 0, state);
             ZFLSetLiteralByRef(g, "focused", 0, state);
         }
-        if (ctx_.changePass) ctx_.changePass();
+        run_change_pass();
     } else {
         tear_down_page(true);
     }
@@ -437,11 +439,8 @@ bool PageViewWidget::event(QEvent *e) {
             break;
         case view_message::kFocusObject:
         case view_message::kActivateObject: view_event(5, reinterpret_cast<VQSObject>(m->lparam)); break;
-        case view_message::kRebuildPageNow: init(page_, true); break;
-        case view_message::kChangeLayoutNow:
-            formPane_->relayout_items();
-            toolbarPane_->relayout_items();
-            break;
+        case view_message::kRebuildPageNow: rebuild_page_now(reinterpret_cast<VQSObject>(m->lparam)); break;
+        case view_message::kChangeLayoutNow: change_layout_now(); break;
         default: break;
         }
         return true;
@@ -468,16 +467,13 @@ void PageViewWidget::on_page_timer(std::time_t now) {
     if (close_pending()) return;
     // The mouse left the view: nothing is under it.
     if (mouseOver_ && !rect().contains(mapFromGlobal(QCursor::pos()))) set_mouse_over_item(nullptr, nullptr);
-    if (deferred_ == 1) {
-        deferred_ = 0;
-        formPane_->relayout_items();
-        toolbarPane_->relayout_items();
-    } else if (deferred_ == 2) {
-        deferred_ = 0;
-        init(page_, true);
-        return;
-    } else if (ctx_.changePass) {
-        ctx_.changePass();
+    VQSObject focusNode = nullptr;
+    switch (deferredWork_.take(item_pressed(), &focusNode)) {
+    case DeferredWork::Layout: change_layout_now(); break;
+    case DeferredWork::Rebuild: rebuild_page_now(focusNode); return;
+    case DeferredWork::None:
+        if (deferredWork_.waiting() == DeferredWork::None) run_change_pass();
+        break;
     }
     if (now > 0 && ctx_.timedActions) ctx_.timedActions(now);
     update_focus_indicator();
@@ -490,6 +486,7 @@ void PageViewWidget::on_page_timer(std::time_t now) {
 
 void PageViewWidget::tear_down_page(bool dropPage) {
     if (dropPage) page_ = nullptr;
+    if (pass_) pass_->changes().clear();
     mouseOver_ = nullptr;
     toolbarPane_->clear_pane();
     formPane_->clear_pane();
@@ -572,7 +569,7 @@ bool PageViewWidget::option_changed(VQSObject option) {
     default: break;
     }
     if (!item->needs_relayout(code)) return false;
-    if (deferred_ == 0) post(view_message::kChangeLayoutNow);
+    if (deferredWork_.waiting() == DeferredWork::None) post(view_message::kChangeLayoutNow);
     return true;
 }
 
