@@ -28,18 +28,23 @@ void report(int32_t message, const char *extra, int32_t line) {
 // One item of the page seen by the change pass.
 class ItemView : public ChangeItem {
   public:
-    explicit ItemView(MeasurableItem *item) : item_(item) {}
-    VQSObject node() const override { return item_->node(); }
-    int32_t type() const override { return item_->type(); }
+    explicit ItemView(MeasurableItem *item) : item_(item), node_(item->node()), type_(item->type()) {}
+    VQSObject node() const override { return node_; }
+    int32_t type() const override { return type_; }
     bool interactive() const override { return dynamic_cast<InteractiveItem *>(item_) != nullptr; }
-    bool is_active() override { return item_->is_active(); }
+    bool is_active() override { return item_ && item_->is_active(); }
     bool is_visible() override {
         auto *v = dynamic_cast<VisibleItem *>(item_);
-        return !v || v->is_visible();
+        return v && v->is_visible();
     }
-    void set_option_node(VQSObject option) override { item_->set_option_node(option); }
-    bool needs_relayout(int32_t code) override { return item_->needs_relayout(code); }
+    void set_option_node(VQSObject option) override {
+        if (item_) item_->set_option_node(option);
+    }
+    bool needs_relayout(int32_t code) override { return item_ && item_->needs_relayout(code); }
+    // The item went during the pass: its view stays, answering nothing.
+    void forget() { item_ = nullptr; }
     void react(Reaction r) override {
+        if (!item_) return;
         auto *visible = dynamic_cast<VisibleItem *>(item_);
         auto *rich = dynamic_cast<RichTextField *>(item_);
         switch (r) {
@@ -90,6 +95,7 @@ class ItemView : public ChangeItem {
     }
     std::u16string control_text() override {
         if (auto *rich = dynamic_cast<RichTextField *>(item_)) return rich->control_text();
+        if (!item_) return u"";
         auto v = item_->value();
         std::u16string out;
         for (char c : v.value_or("")) out.push_back(static_cast<unsigned char>(c));
@@ -101,6 +107,8 @@ class ItemView : public ChangeItem {
         if (v) v->on_appearance_changed(code);
     }
     MeasurableItem *item_;
+    VQSObject node_;
+    int32_t type_;
 };
 
 } // namespace
@@ -162,6 +170,10 @@ class PageChangeView : public ChangeView {
     bool close_pending() override { return v_.close_pending(); }
     void post(int message, VQSObject node) override { v_.post(message, 0, reinterpret_cast<intptr_t>(node)); }
     void forget() { wrapped_.clear(); }
+    void forget(MeasurableItem *item) {
+        auto it = wrapped_.find(item);
+        if (it != wrapped_.end()) it->second->forget();
+    }
 
   private:
     ChangeItem *wrap(MeasurableItem *item) {
@@ -176,6 +188,89 @@ class PageChangeView : public ChangeView {
 
 std::unique_ptr<ChangeView> make_page_change_view(PageViewWidget &view) {
     return std::make_unique<PageChangeView>(view);
+}
+
+// The page on screen as the deletion guard sees it.
+class ViewShownPage : public ShownPage {
+  public:
+    explicit ViewShownPage(PageViewWidget &view) : v_(view) {}
+    VQSObject shown_page() override { return v_.page_; }
+    bool has_item_for(VQSObject node) override { return v_.find_item_for_node(node) != nullptr; }
+    bool shows_image_of(VQSObject dataNode) override {
+        // An item whose image option names the data item: by its name on the page on
+        // screen, by its full reference (page.item) anywhere.
+        const std::string name = node_name(dataNode);
+        const std::string full = node_name(ZFLGetParent(dataNode)) + "." + name;
+        const bool here = ZFLGetParent(dataNode) == v_.page_;
+        for (Pane *p : {v_.formPane_, v_.toolbarPane_}) {
+            if (!p->items()) continue;
+            ListCursor c = nullptr;
+            while (MeasurableItem *i = p->items()->get_next(c)) {
+                const std::string image = reference_literal(i->node(), "image").value_or("");
+                if (image.empty()) continue;
+                if (image == full || (here && image == name)) {
+                    p->items()->release_cursor(c);
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+    int16_t on_node_deleted(VQSObject node) override { return v_.on_node_deleted(node); }
+
+  private:
+    PageViewWidget &v_;
+};
+
+std::unique_ptr<ShownPage> make_shown_page(PageViewWidget &view) { return std::make_unique<ViewShownPage>(view); }
+
+void PageViewWidget::write_event_option(VisibleItem *item, const char *option, const char *literal) {
+    if (!item || !item->node()) return;
+    VisibleItem *previous = writingEvent_;
+    writingEvent_ = item;
+    ZFLSetLiteralByRef(item->node(), option, 0, literal);
+    writingEvent_ = previous;
+}
+
+int16_t PageViewWidget::on_node_deleted(VQSObject node) {
+    constexpr int32_t kData = 8198, kHelp = 8201, kMsgBusy = 7927;
+    pass_->changes().remove_changes_of_item(node);
+    const int32_t type = node_type(node);
+    if (type == kData) {
+        if (!option_node(node, "mimedata")) return 0;
+        pass_->request_rebuild();
+        return 0;
+    }
+    if (type == kHelp) {
+        pass_->request_rebuild();
+        return 0;
+    }
+    if (type == item_type::kCell) {
+        set_cell_item(node, nullptr);
+        return 0;
+    }
+    MeasurableItem *item = find_item_for_node(node);
+    if (type != item_type::kBox && item && item == writingEvent_) {
+        report(kMsgBusy, bundle_string(kMsgBusy, 0, false).c_str(), __LINE__);
+        return -1;
+    }
+    pass_->request_rebuild();
+    const std::string name = node_name(node);
+    if (name.empty() || !item) return 0;
+    static_cast<PageChangeView *>(changeView_.get())->forget(item);
+    for (Pane *p : {toolbarPane_, formPane_}) {
+        if (type == item_type::kBox && p->boxes() && p->boxes()->get_by_key(name)) p->boxes()->remove(name);
+        if (p->items() && p->items()->get_by_key(name)) {
+            p->items()->remove_item(name, true);
+            break;
+        }
+    }
+    return 0;
+}
+
+void PageViewWidget::release_form() {
+    guard_.reset();
+    tear_down_page(true);
 }
 
 void PageViewWidget::apply_form_changes(VQSObject callerNode, int32_t callerCode, const char *callerText) {

@@ -21,6 +21,7 @@
 #include "tamberly/legacy_images.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/legacy_util_system.h"
+#include "viewerkit/messages.h"
 #include "VQSUserData.h"
 
 namespace tb::viewer {
@@ -57,6 +58,7 @@ PageViewWidget::PageViewWidget(QWidget *parent, PageContext context) : QWidget(p
     toolbarPane_ = new Pane(this, this, true);
     formPane_ = new Pane(this, this, false);
     changeView_ = make_page_change_view(*this);
+    shownPage_ = make_shown_page(*this);
     pass_ = std::make_unique<ChangePass>(*changeView_);
     pageTimer_ = startTimer(kPageTimerMs);
     idleTimer_ = startTimer(kIdleTimerMs);
@@ -67,6 +69,7 @@ PageViewWidget::~PageViewWidget() {
     // A child widget is destroyed from its parent's QWidget destructor, after the owner's
     // own members are gone: the owner's callbacks must not run from here.
     ctx_ = PageContext{};
+    guard_.reset();
     tear_down_page(true);
     if (pageTimer_) killTimer(pageTimer_);
     ids_.clear();
@@ -126,6 +129,21 @@ void PageViewWidget::view_event(int type, VQSObject node) {
 }
 
 bool PageViewWidget::init(VQSObject pageNode, bool full) {
+    // A form is shown only with its deletion guard: without it a compute could destroy a
+    // node whose item is on screen.
+    VQSObject form = ctx_.form ? ctx_.form() : nullptr;
+    if (form && (!guard_ || guard_->form() != form)) {
+        guard_.reset();
+        guard_ = DeletionGuard::install(
+            form, [this]() -> ShownPage * { return page_ ? shownPage_.get() : nullptr; },
+            [] { return api_call_in_progress(); });
+        if (!guard_) {
+            ZERegisterStrErrorEx(nullptr, __FILE__, __DATE__ " " __TIME__, __LINE__, 8, 0, 7020, 118,
+                                 "CFormViewer::RegisterDeleteHandler");
+            tear_down_page(true);
+            return false;
+        }
+    }
     if (full) {
         if (pageNode == page_) {
             tear_down_page(false);
@@ -165,6 +183,7 @@ bool PageViewWidget::build_widgets() {
 }
 
 bool PageViewWidget::build_panes() {
+    DeletionGuard::OwnEdits own(guard_.get());
     VQSObject form = ctx_.form ? ctx_.form() : nullptr;
     std::vector<VQSObject> children = node_children(page_);
     VQSObject first = children.empty() ? nullptr : children[0];
@@ -316,7 +335,7 @@ void PageViewWidget::set_focus_item(VisibleItem *item) {
     if (!target || target != current) {
         if (current) {
             if (current != target && current->node()) {
-                ZFLSetLiteralByRef(current->node(), "focused", 0, "off");
+                write_event_option(current, "focused", "off");
                 run_change_pass();
             }
             if (target && pane_of(target) != pane_of(current)) focusPane_->move_focus_indicator(-1, -1);
@@ -325,7 +344,7 @@ void PageViewWidget::set_focus_item(VisibleItem *item) {
         focusPane_ = target ? pane_of(target) : formPane_;
         focusPane_->set_current_item(target, true);
     }
-    if (target && target->node()) ZFLSetLiteralByRef(target->node(), "focused", 0, "on");
+    if (target && target->node()) write_event_option(target, "focused", "on");
     run_change_pass();
     if (preference(pref::kFocusIndicator) && target) focusPane_->show_focus_indicator_at(target);
     if (form && form_version_of(form) >= kVersion50) {
@@ -355,7 +374,7 @@ void PageViewWidget::set_mouse_over_item(VisibleItem *item, Pane *pane) {
     VQSObject form = ctx_.form ? ctx_.form() : nullptr;
     if ((ctx_.noFocusTracking && ctx_.noFocusTracking()) || !form) item = nullptr, pane = nullptr;
     if (mouseOver_ && mouseOver_ != item && mouseOver_->node())
-        ZFLSetLiteralByRef(mouseOver_->node(), "mouseover", 0, "off");
+        write_event_option(mouseOver_, "mouseover", "off");
     mouseOver_ = item;
     auto write_if_different = [](VQSObject node, const char *state) {
         if (!node || reference_literal(node, "mouseover") == state) return true;
@@ -372,7 +391,7 @@ void PageViewWidget::set_mouse_over_item(VisibleItem *item, Pane *pane) {
         write_if_different(owner, in ? "on" : "off");
     }
     if (item && item->node() && reference_literal(item->node(), "mouseover") != "on") {
-        ZFLSetLiteralByRef(item->node(), "mouseover", 0, "on");
+        write_event_option(item, "mouseover", "on");
         const std::string error = item->error_message().value_or("");
         const std::string help = item->help_text().value_or("");
         const std::string signature = item->signature_note().value_or("");
@@ -485,6 +504,7 @@ void PageViewWidget::on_page_timer(std::time_t now) {
 }
 
 void PageViewWidget::tear_down_page(bool dropPage) {
+    DeletionGuard::OwnEdits own(guard_.get());
     if (dropPage) page_ = nullptr;
     if (pass_) pass_->changes().clear();
     mouseOver_ = nullptr;

@@ -18,6 +18,7 @@
 #include "document/seams.h"
 #include "items/items.h"
 #include "page/change_pass.h"
+#include "page/deletion_guard.h"
 #include "page/pane.h"
 #include "page/pane_geometry.h"
 
@@ -93,6 +94,7 @@ std::string dropped_instance_name(const std::string &path);
 
 class PageViewWidget;
 std::unique_ptr<ChangeView> make_page_change_view(PageViewWidget &view);
+std::unique_ptr<ShownPage> make_shown_page(PageViewWidget &view);
 
 class PageViewWidget : public QWidget, public PageView, public PageHost, public PaneOwner {
     Q_OBJECT
@@ -172,6 +174,13 @@ class PageViewWidget : public QWidget, public PageView, public PageHost, public 
     void change_layout_now();
     void rebuild_page_now(VQSObject focusNode);
     const DeferredWork &deferred_work() const { return deferredWork_; }
+    // A node of the form goes while its page shows: the view lets go of the item (0), or
+    // refuses while the item writes its focused or mouse-over option (-1, message 7927).
+    int16_t on_node_deleted(VQSObject node);
+    // The form goes: its deletion guard is removed and the page torn down (the document
+    // calls this before it destroys the form).
+    void release_form();
+    bool has_deletion_guard() const { return guard_ != nullptr; }
     // True while an item's widget is held pressed with the mouse.
     bool item_pressed() const;
 
@@ -223,6 +232,13 @@ class PageViewWidget : public QWidget, public PageView, public PageHost, public 
     std::unique_ptr<ChangeView> changeView_;
     std::unique_ptr<ChangePass> pass_;
     int passDepth_ = 0;
+    // The form's deletion guard, made when a page of a new form is built.
+    friend class ViewShownPage;
+    std::unique_ptr<ShownPage> shownPage_;
+    std::unique_ptr<DeletionGuard> guard_;
+    // The item writing its focused or mouse-over option (it must not go meanwhile).
+    VisibleItem *writingEvent_ = nullptr;
+    void write_event_option(VisibleItem *item, const char *option, const char *literal);
     std::vector<std::string> dropped_;
     int pageTimer_ = 0, idleTimer_ = 0;
     int idleCalls_ = 0, pageTimerRuns_ = 0;
