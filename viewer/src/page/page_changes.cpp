@@ -124,6 +124,9 @@ class PageChangeView : public ChangeView {
             if (!w->isEnabled()) return true;
         return QApplication::activeModalWidget() != nullptr;
     }
+    void suspend_message_tool(bool suspend) override {
+        if (v_.messageTool_) v_.messageTool_->set_enabled_tool(!suspend);
+    }
     ChangeItem *item_for_node(VQSObject node) override { return wrap(v_.find_item_for_node(node)); }
     std::vector<ChangeItem *> items() override {
         std::vector<ChangeItem *> out;

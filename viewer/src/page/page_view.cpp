@@ -59,6 +59,7 @@ PageViewWidget::PageViewWidget(QWidget *parent, PageContext context) : QWidget(p
     formPane_ = new Pane(this, this, false);
     changeView_ = make_page_change_view(*this);
     shownPage_ = make_shown_page(*this);
+    messageTool_ = new MessageTool(this);
     pass_ = std::make_unique<ChangePass>(*changeView_);
     pageTimer_ = startTimer(kPageTimerMs);
     idleTimer_ = startTimer(kIdleTimerMs);
@@ -265,6 +266,7 @@ void PageViewWidget::activate_form() {
 }
 
 void PageViewWidget::deactivate_form() {
+    messageTool_->hide();
     toolbarPane_->deactivate_pane();
     formPane_->deactivate_pane();
     VQSObject form = ctx_.form ? ctx_.form() : nullptr;
@@ -365,7 +367,22 @@ void PageViewWidget::set_focus_item(VisibleItem *item) {
             if (!t->empty()) shown = t;
         set_status(shown ? QString::fromStdString(*shown) : QString());
     }
+    show_item_texts(target, error, help, signature);
     target->notify_focus_event();
+}
+
+void PageViewWidget::show_item_texts(VisibleItem *item, const std::string &error, const std::string &help,
+                                     const std::string &signature) {
+    readerText_.set_text(QString::fromStdString(item->build_description(true, true, true)), item->widget());
+    if (!item->widget() || !isVisible()) return;
+    // The error shows once the user left the item or it has a value; help in help mode.
+    const bool showError = item->visited() || !item->value().value_or("").empty();
+    const QRect box(item->widget()->mapToGlobal(QPoint(0, 0)), item->widget()->size());
+    messageTool_->set_system_colours(preference(pref::kUseSystemColors));
+    messageTool_->show_texts(box, QRect(mapToGlobal(QPoint(0, 0)), size()),
+                             showError ? QString::fromStdString(error) : QString(),
+                             help_mode() == 1 ? QString::fromStdString(help) : QString(),
+                             QString::fromStdString(signature));
 }
 
 void PageViewWidget::set_mouse_over_item(VisibleItem *item, Pane *pane) {
@@ -504,6 +521,7 @@ void PageViewWidget::on_page_timer(std::time_t now) {
 }
 
 void PageViewWidget::tear_down_page(bool dropPage) {
+    if (messageTool_) messageTool_->hide();
     DeletionGuard::OwnEdits own(guard_.get());
     if (dropPage) page_ = nullptr;
     if (pass_) pass_->changes().clear();
@@ -513,6 +531,7 @@ void PageViewWidget::tear_down_page(bool dropPage) {
 }
 
 void PageViewWidget::resizeEvent(QResizeEvent *) {
+    messageTool_->hide();
     if (formPane_->has_items() || toolbarPane_->has_items()) size_panes();
 }
 

@@ -19,6 +19,7 @@
 #include "items/items.h"
 #include "page/change_pass.h"
 #include "page/deletion_guard.h"
+#include "page/message_tool.h"
 #include "page/pane.h"
 #include "page/pane_geometry.h"
 
@@ -181,6 +182,10 @@ class PageViewWidget : public QWidget, public PageView, public PageHost, public 
     // calls this before it destroys the form).
     void release_form();
     bool has_deletion_guard() const { return guard_ != nullptr; }
+    // The message tool beside the focused item and the focused item's description for
+    // screen readers.
+    MessageTool *message_tool() const { return messageTool_; }
+    const ScreenReaderText &screen_reader_text() const { return readerText_; }
     // True while an item's widget is held pressed with the mouse.
     bool item_pressed() const;
 
@@ -238,6 +243,10 @@ class PageViewWidget : public QWidget, public PageView, public PageHost, public 
     std::unique_ptr<DeletionGuard> guard_;
     // The item writing its focused or mouse-over option (it must not go meanwhile).
     VisibleItem *writingEvent_ = nullptr;
+    MessageTool *messageTool_ = nullptr;
+    ScreenReaderText readerText_;
+    void show_item_texts(VisibleItem *item, const std::string &error, const std::string &help,
+                         const std::string &signature);
     void write_event_option(VisibleItem *item, const char *option, const char *literal);
     std::vector<std::string> dropped_;
     int pageTimer_ = 0, idleTimer_ = 0;
