@@ -13,14 +13,21 @@
 namespace tb::viewer {
 namespace {
 
-QApplication *app() {
-    static int argc = 1;
-    static char name[] = "viewer_message_tool";
-    static char *argv[] = {name, nullptr};
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static QApplication *a = new QApplication(argc, argv);
-    return a;
-}
+class Gui : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        static int argc = 1;
+        static char name[] = "viewer_message_tool";
+        static char *argv[] = {name, nullptr};
+        app_ = new QApplication(argc, argv);
+    }
+    void TearDown() override { delete app_; }
+
+  private:
+    QApplication *app_ = nullptr;
+};
+::testing::Environment *const g_gui = ::testing::AddGlobalTestEnvironment(new Gui);
 
 std::vector<int> lengths(const std::vector<QString> &pieces) {
     std::vector<int> out;
@@ -87,7 +94,6 @@ TEST(MessagePlacement, NothingFitsThenTheLargestAreaTakesTheTexts) {
 }
 
 TEST(MessageToolWindow, AToolTipThatTakesNoFocusAndHidesWithoutTexts) {
-    app();
     QWidget owner;
     owner.resize(400, 300);
     owner.show();
@@ -106,7 +112,6 @@ TEST(MessageToolWindow, AToolTipThatTakesNoFocusAndHidesWithoutTexts) {
 }
 
 TEST(ScreenReaderText, TheDescriptionReachesTheAccessibilityInterfaceOnly) {
-    app();
     QWidget top;
     auto *field = new QLineEdit(&top);
     field->setText("secret value");

@@ -27,7 +27,7 @@ constexpr int32_t kMsgInternal = 118;
 constexpr int32_t kKindNew = 8, kKindPassedOn = 32;
 constexpr uint32_t kVersion45 = 0x04050000;
 constexpr int32_t kBindModel = 16514, kCustomOption = 0x7FFF, kKvoSettings = 16510;
-constexpr int32_t kData = 8198, kHelp = 8201, kInclude = 8202, kReport = 8208;
+constexpr int32_t kData = 8198, kInclude = 8202, kReport = 8208;
 
 enum Message : int32_t {
     kUnsupported = 7300,
@@ -138,9 +138,15 @@ int16_t DeletionGuard::on_event(VQSObject listener, VQSObject event) {
     VQSObject source = nullptr, data = nullptr, node = nullptr;
     VQXGetEventSource(event, &source);
     if (VQXGetEventData(event, &data) == 0 && data) {
-        VQUDGetInterface(data, &node);
+        VQUDGetInterface(data, &node); // a reference of its own, released after the decision
         VQSObject_ReleaseRef(data);
     }
+    const int16_t status = decide_event(listener, source, node);
+    if (node) VQSObject_ReleaseRef(node);
+    return status;
+}
+
+int16_t DeletionGuard::decide_event(VQSObject listener, VQSObject source, VQSObject node) {
     DeletionGuard *guard = nullptr;
     std::shared_ptr<Shared> shared;
     {

@@ -106,6 +106,7 @@ class DeletionGuard {
         bool closing = false;
     };
     Decision rules(VQSObject source, VQSObject node);
+    static int16_t decide_event(VQSObject listener, VQSObject source, VQSObject node);
     void drain();
     bool is_current_page(VQSObject node);
     bool is_node_displayed(VQSObject node);
