@@ -5,7 +5,6 @@
 
 #include "formNodeP.h"
 #include "items/node_access.h"
-#include "page/page_view.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/formnode_functions.h"
 #include "tamberly/legacy_errors.h"

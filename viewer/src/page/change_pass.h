@@ -32,6 +32,12 @@ inline constexpr int32_t kActive = 16384, kBgColor = 16385, kBorderWidth = 16387
                          kKvoSettings = 16510, kCustom = 32767;
 }
 
+// The page view's own messages, posted to it as events.
+namespace view_message {
+inline constexpr int kAfterSetup = 0x467, kCloseForm = 0x468, kFocusObject = 0x46A, kActivateObject = 0x46B,
+                     kRebuildPageNow = 0x46D, kChangeLayoutNow = 0x46E;
+}
+
 // The reactions an item is asked for, one per change handler.
 enum class Reaction {
     ActiveChanged,

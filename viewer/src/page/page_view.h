@@ -65,11 +65,7 @@ class RichTextField {
     virtual void clear_modified() = 0;
 };
 
-// The view's own messages, posted to it as events.
-namespace view_message {
-inline constexpr int kAfterSetup = 0x467, kCloseForm = 0x468, kFocusObject = 0x46A, kActivateObject = 0x46B,
-                     kRebuildPageNow = 0x46D, kChangeLayoutNow = 0x46E;
-}
+// A view message with its two words (the numbers are in page/change_pass.h).
 class ViewMessage : public QEvent {
   public:
     static QEvent::Type type_of(int message) { return static_cast<QEvent::Type>(QEvent::User + message); }
