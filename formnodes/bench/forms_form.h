@@ -11,6 +11,7 @@
 #include <string>
 
 #include "bench_support.h"
+#include "generated_form.h"
 
 namespace formsbench {
 
@@ -18,19 +19,7 @@ constexpr int kPages = 100;
 constexpr int kFieldsPerPage = 100;
 
 inline const std::string &form() {
-    static const std::string bytes = [] {
-        std::string f = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                        "<XFDL xmlns=\"http://www.tamberly.example/XFDL/6.5\">\n"
-                        "<globalpage sid=\"global\"><global sid=\"global\"/></globalpage>\n";
-        for (int p = 0; p < kPages; ++p) {
-            f += "<page sid=\"P" + std::to_string(p) + "\"><global sid=\"global\"/>\n";
-            for (int i = 0; i < kFieldsPerPage; ++i)
-                f += "<field sid=\"F" + std::to_string(i) + "\"><value>value " + std::to_string(i) +
-                     " &amp; more</value></field>\n";
-            f += "</page>\n";
-        }
-        return f + "</XFDL>\n";
-    }();
+    static const std::string bytes = benchforms::generated_form({kPages, kFieldsPerPage, {"field"}, 0});
     return bytes;
 }
 

@@ -68,6 +68,7 @@ bool has_value(VQSObject node, const char *reference, std::string *out) {
 FormDocument::~FormDocument() { close(); }
 
 void FormDocument::close() {
+    if (form_ && before_release) before_release();
     if (form_) ZFLDestroy(form_);
     form_ = nullptr;
     version_ = 0;

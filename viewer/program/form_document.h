@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <functional>
 #include <string>
 
 #include "document/document_state.h"
@@ -50,6 +51,8 @@ class FormDocument {
     bool is_prefs_run() const { return prefsRun_; }
     bool apply_preferences();
     void close();
+    // Runs before the form is destroyed (the page view lets go of it and of its guard).
+    std::function<void()> before_release;
 
     bool has_form() const { return form_ != nullptr; }
     VQSObject form() const { return form_; }

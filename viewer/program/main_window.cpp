@@ -60,12 +60,16 @@ MainWindow::MainWindow(ViewerSystem &sys, FormDocument &doc, bool embedded)
     ctx.statusText = [this](const QString &t) { statusBar()->showMessage(t); };
     ctx.title = [this](const QString &t) { setWindowTitle(t); };
     page_ = new PageViewWidget(this, std::move(ctx));
+    doc_.before_release = [this] { page_->release_form(); };
     setCentralWidget(page_);
     statusBar()->setObjectName("StatusBar");
     document_changed();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    doc_.before_release = nullptr;
+    page_->release_form();
+}
 
 void MainWindow::build_tool_bar() {
     toolBar_ = addToolBar("Tools");

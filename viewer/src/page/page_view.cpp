@@ -21,6 +21,7 @@
 #include "tamberly/legacy_images.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/legacy_util_system.h"
+#include "viewerkit/messages.h"
 #include "VQSUserData.h"
 
 namespace tb::viewer {
@@ -56,6 +57,10 @@ PageViewWidget::PageViewWidget(QWidget *parent, PageContext context) : QWidget(p
     setObjectName("PageView");
     toolbarPane_ = new Pane(this, this, true);
     formPane_ = new Pane(this, this, false);
+    changeView_ = make_page_change_view(*this);
+    shownPage_ = make_shown_page(*this);
+    messageTool_ = new MessageTool(this);
+    pass_ = std::make_unique<ChangePass>(*changeView_);
     pageTimer_ = startTimer(kPageTimerMs);
     idleTimer_ = startTimer(kIdleTimerMs);
     setAcceptDrops(true);
@@ -65,6 +70,7 @@ PageViewWidget::~PageViewWidget() {
     // A child widget is destroyed from its parent's QWidget destructor, after the owner's
     // own members are gone: the owner's callbacks must not run from here.
     ctx_ = PageContext{};
+    guard_.reset();
     tear_down_page(true);
     if (pageTimer_) killTimer(pageTimer_);
     ids_.clear();
@@ -124,6 +130,21 @@ void PageViewWidget::view_event(int type, VQSObject node) {
 }
 
 bool PageViewWidget::init(VQSObject pageNode, bool full) {
+    // A form is shown only with its deletion guard: without it a compute could destroy a
+    // node whose item is on screen.
+    VQSObject form = ctx_.form ? ctx_.form() : nullptr;
+    if (form && (!guard_ || guard_->form() != form)) {
+        guard_.reset();
+        guard_ = DeletionGuard::install(
+            form, [this]() -> ShownPage * { return page_ ? shownPage_.get() : nullptr; },
+            [] { return api_call_in_progress(); });
+        if (!guard_) {
+            ZERegisterStrErrorEx(nullptr, __FILE__, __DATE__ " " __TIME__, __LINE__, 8, 0, 7020, 118,
+                                 "CFormViewer::RegisterDeleteHandler");
+            tear_down_page(true);
+            return false;
+        }
+    }
     if (full) {
         if (pageNode == page_) {
             tear_down_page(false);
@@ -163,6 +184,7 @@ bool PageViewWidget::build_widgets() {
 }
 
 bool PageViewWidget::build_panes() {
+    DeletionGuard::OwnEdits own(guard_.get());
     VQSObject form = ctx_.form ? ctx_.form() : nullptr;
     std::vector<VQSObject> children = node_children(page_);
     VQSObject first = children.empty() ? nullptr : children[0];
@@ -244,6 +266,7 @@ void PageViewWidget::activate_form() {
 }
 
 void PageViewWidget::deactivate_form() {
+    messageTool_->hide();
     toolbarPane_->deactivate_pane();
     formPane_->deactivate_pane();
     VQSObject form = ctx_.form ? ctx_.form() : nullptr;
@@ -314,7 +337,7 @@ void PageViewWidget::set_focus_item(VisibleItem *item) {
     if (!target || target != current) {
         if (current) {
             if (current != target && current->node()) {
-                ZFLSetLiteralByRef(current->node(), "focused", 0, "off");
+                write_event_option(current, "focused", "off");
                 run_change_pass();
             }
             if (target && pane_of(target) != pane_of(current)) focusPane_->move_focus_indicator(-1, -1);
@@ -323,7 +346,7 @@ void PageViewWidget::set_focus_item(VisibleItem *item) {
         focusPane_ = target ? pane_of(target) : formPane_;
         focusPane_->set_current_item(target, true);
     }
-    if (target && target->node()) ZFLSetLiteralByRef(target->node(), "focused", 0, "on");
+    if (target && target->node()) write_event_option(target, "focused", "on");
     run_change_pass();
     if (preference(pref::kFocusIndicator) && target) focusPane_->show_focus_indicator_at(target);
     if (form && form_version_of(form) >= kVersion50) {
@@ -344,7 +367,22 @@ void PageViewWidget::set_focus_item(VisibleItem *item) {
             if (!t->empty()) shown = t;
         set_status(shown ? QString::fromStdString(*shown) : QString());
     }
+    show_item_texts(target, error, help, signature);
     target->notify_focus_event();
+}
+
+void PageViewWidget::show_item_texts(VisibleItem *item, const std::string &error, const std::string &help,
+                                     const std::string &signature) {
+    readerText_.set_text(QString::fromStdString(item->build_description(true, true, true)), item->widget());
+    if (!item->widget() || !isVisible()) return;
+    // The error shows once the user left the item or it has a value; help in help mode.
+    const bool showError = item->visited() || !item->value().value_or("").empty();
+    const QRect box(item->widget()->mapToGlobal(QPoint(0, 0)), item->widget()->size());
+    messageTool_->set_system_colours(preference(pref::kUseSystemColors));
+    messageTool_->show_texts(box, QRect(mapToGlobal(QPoint(0, 0)), size()),
+                             showError ? QString::fromStdString(error) : QString(),
+                             help_mode() == 1 ? QString::fromStdString(help) : QString(),
+                             QString::fromStdString(signature));
 }
 
 void PageViewWidget::set_mouse_over_item(VisibleItem *item, Pane *pane) {
@@ -353,7 +391,7 @@ void PageViewWidget::set_mouse_over_item(VisibleItem *item, Pane *pane) {
     VQSObject form = ctx_.form ? ctx_.form() : nullptr;
     if ((ctx_.noFocusTracking && ctx_.noFocusTracking()) || !form) item = nullptr, pane = nullptr;
     if (mouseOver_ && mouseOver_ != item && mouseOver_->node())
-        ZFLSetLiteralByRef(mouseOver_->node(), "mouseover", 0, "off");
+        write_event_option(mouseOver_, "mouseover", "off");
     mouseOver_ = item;
     auto write_if_different = [](VQSObject node, const char *state) {
         if (!node || reference_literal(node, "mouseover") == state) return true;
@@ -370,7 +408,7 @@ void PageViewWidget::set_mouse_over_item(VisibleItem *item, Pane *pane) {
         write_if_different(owner, in ? "on" : "off");
     }
     if (item && item->node() && reference_literal(item->node(), "mouseover") != "on") {
-        ZFLSetLiteralByRef(item->node(), "mouseover", 0, "on");
+        write_event_option(item, "mouseover", "on");
         const std::string error = item->error_message().value_or("");
         const std::string help = item->help_text().value_or("");
         const std::string signature = item->signature_note().value_or("");
@@ -412,7 +450,7 @@ void PageViewWidget::after_setup() {
             ZFLSetLiteralByRef(g, "activated", 0, state);
             ZFLSetLiteralByRef(g, "focused", 0, state);
         }
-        if (ctx_.changePass) ctx_.changePass();
+        run_change_pass();
     } else {
         tear_down_page(true);
     }
@@ -437,11 +475,8 @@ bool PageViewWidget::event(QEvent *e) {
             break;
         case view_message::kFocusObject:
         case view_message::kActivateObject: view_event(5, reinterpret_cast<VQSObject>(m->lparam)); break;
-        case view_message::kRebuildPageNow: init(page_, true); break;
-        case view_message::kChangeLayoutNow:
-            formPane_->relayout_items();
-            toolbarPane_->relayout_items();
-            break;
+        case view_message::kRebuildPageNow: rebuild_page_now(reinterpret_cast<VQSObject>(m->lparam)); break;
+        case view_message::kChangeLayoutNow: change_layout_now(); break;
         default: break;
         }
         return true;
@@ -468,16 +503,13 @@ void PageViewWidget::on_page_timer(std::time_t now) {
     if (close_pending()) return;
     // The mouse left the view: nothing is under it.
     if (mouseOver_ && !rect().contains(mapFromGlobal(QCursor::pos()))) set_mouse_over_item(nullptr, nullptr);
-    if (deferred_ == 1) {
-        deferred_ = 0;
-        formPane_->relayout_items();
-        toolbarPane_->relayout_items();
-    } else if (deferred_ == 2) {
-        deferred_ = 0;
-        init(page_, true);
-        return;
-    } else if (ctx_.changePass) {
-        ctx_.changePass();
+    VQSObject focusNode = nullptr;
+    switch (deferredWork_.take(item_pressed(), &focusNode)) {
+    case DeferredWork::Layout: change_layout_now(); break;
+    case DeferredWork::Rebuild: rebuild_page_now(focusNode); return;
+    case DeferredWork::None:
+        if (deferredWork_.waiting() == DeferredWork::None) run_change_pass();
+        break;
     }
     if (now > 0 && ctx_.timedActions) ctx_.timedActions(now);
     update_focus_indicator();
@@ -489,13 +521,17 @@ void PageViewWidget::on_page_timer(std::time_t now) {
 }
 
 void PageViewWidget::tear_down_page(bool dropPage) {
+    if (messageTool_) messageTool_->hide();
+    DeletionGuard::OwnEdits own(guard_.get());
     if (dropPage) page_ = nullptr;
+    if (pass_) pass_->changes().clear();
     mouseOver_ = nullptr;
     toolbarPane_->clear_pane();
     formPane_->clear_pane();
 }
 
 void PageViewWidget::resizeEvent(QResizeEvent *) {
+    messageTool_->hide();
     if (formPane_->has_items() || toolbarPane_->has_items()) size_panes();
 }
 
@@ -572,7 +608,7 @@ bool PageViewWidget::option_changed(VQSObject option) {
     default: break;
     }
     if (!item->needs_relayout(code)) return false;
-    if (deferred_ == 0) post(view_message::kChangeLayoutNow);
+    if (deferredWork_.waiting() == DeferredWork::None) post(view_message::kChangeLayoutNow);
     return true;
 }
 

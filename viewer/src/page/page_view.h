@@ -17,6 +17,9 @@
 
 #include "document/seams.h"
 #include "items/items.h"
+#include "page/change_pass.h"
+#include "page/deletion_guard.h"
+#include "page/message_tool.h"
 #include "page/pane.h"
 #include "page/pane_geometry.h"
 
@@ -40,13 +43,29 @@ struct PageContext {
     std::function<bool()> noFocusTracking;                 // the document tracks no focus or mouse-over
     std::function<bool()> modifiable;                      // the document's values may change
     std::function<bool()> inForeground;                    // the view's window is the active one
+    std::function<int()> computeSuppression;               // the document writes options itself (> 0)
+    std::function<void(VQSObject)> readViewerSettings;     // the document reads an item's settings
+    std::function<void()> clearModified;                   // the document counts as unmodified
+    std::function<void()> reportErrors;                    // pending errors are shown (a box by default)
+    std::function<bool()> layoutTest;                      // the page's layout test after a relayout
 };
 
-// The view's own messages, posted to it as events.
-namespace view_message {
-inline constexpr int kAfterSetup = 0x467, kCloseForm = 0x468, kFocusObject = 0x46A, kActivateObject = 0x46B,
-                     kRebuildPageNow = 0x46D, kChangeLayoutNow = 0x46E;
-}
+// A field that shows rich text: what the change pass needs of it to keep the plain and the
+// rich value in step.
+class RichTextField {
+  public:
+    virtual ~RichTextField() = default;
+    virtual void set_rich_mode(bool rich) = 0;
+    // The plain value as rich text in the item's font, colour and justification.
+    virtual std::string value_as_rtf(const std::string &plain) = 0;
+    virtual void show_rtf(const std::string &rtf) = 0;
+    // The control's plain text after it reloaded its value.
+    virtual std::u16string control_text() = 0;
+    // The control forgets that the user modified it.
+    virtual void clear_modified() = 0;
+};
+
+// A view message with its two words (the numbers are in page/change_pass.h).
 class ViewMessage : public QEvent {
   public:
     static QEvent::Type type_of(int message) { return static_cast<QEvent::Type>(QEvent::User + message); }
@@ -69,6 +88,10 @@ QString status_text(const QString &text);
 // The instance name of a dropped file: the name after the last '/' without ".xml" (any
 // case); empty when the name does not end in ".xml".
 std::string dropped_instance_name(const std::string &path);
+
+class PageViewWidget;
+std::unique_ptr<ChangeView> make_page_change_view(PageViewWidget &view);
+std::unique_ptr<ShownPage> make_shown_page(PageViewWidget &view);
 
 class PageViewWidget : public QWidget, public PageView, public PageHost, public PaneOwner {
     Q_OBJECT
@@ -138,6 +161,31 @@ class PageViewWidget : public QWidget, public PageView, public PageHost, public 
     VisibleItem *focus_item() const;
     VisibleItem *mouse_over_item() const { return mouseOver_; }
 
+    // The change pass: every change of the form reaches the items (the caller's own change,
+    // when it made one, is named so that focused and activated recognise it).
+    void apply_form_changes(VQSObject callerNode = nullptr, int32_t callerCode = 0, const char *callerText = nullptr);
+    ChangePass &change_pass() { return *pass_; }
+    // The page is laid out again (boxes compared before and after; the panes resized and
+    // the focused item kept in view when something moved), or built again keeping both
+    // panes' scroll positions and focusing the item of the node. Both wait while an item is
+    // held pressed.
+    void change_layout_now();
+    void rebuild_page_now(VQSObject focusNode);
+    const DeferredWork &deferred_work() const { return deferredWork_; }
+    // A node of the form goes while its page shows: the view lets go of the item (0), or
+    // refuses while the item writes its focused or mouse-over option (-1, message 7927).
+    int16_t on_node_deleted(VQSObject node);
+    // The form goes: its deletion guard is removed and the page torn down (the document
+    // calls this before it destroys the form).
+    void release_form();
+    bool has_deletion_guard() const { return guard_ != nullptr; }
+    // The message tool beside the focused item and the focused item's description for
+    // screen readers.
+    MessageTool *message_tool() const { return messageTool_; }
+    const ScreenReaderText &screen_reader_text() const { return readerText_; }
+    // True while an item's widget is held pressed with the mouse.
+    bool item_pressed() const;
+
     // Counters the tests read.
     int idle_calls() const { return idleCalls_; }
     int page_timer_runs() const { return pageTimerRuns_; }
@@ -166,6 +214,7 @@ class PageViewWidget : public QWidget, public PageView, public PageHost, public 
     int help_mode() const { return ctx_.helpMode ? ctx_.helpMode() : 0; }
     void run_change_pass() {
         if (ctx_.changePass) ctx_.changePass();
+        else apply_form_changes();
     }
     void choose_first_focus();
     void update_focus_indicator();
@@ -180,7 +229,22 @@ class PageViewWidget : public QWidget, public PageView, public PageHost, public 
     ControlIdTable ids_;
     uint32_t errorColour_ = kDefaultErrorColour, mandatoryColour_ = kDefaultMandatoryColour;
     bool errorSet_ = false, mandatorySet_ = false;
-    int deferred_ = 0; // 1 a layout change waits, 2 a rebuild waits
+    DeferredWork deferredWork_;
+    friend class PageChangeView;
+    std::unique_ptr<ChangeView> changeView_;
+    std::unique_ptr<ChangePass> pass_;
+    int passDepth_ = 0;
+    // The form's deletion guard, made when a page of a new form is built.
+    friend class ViewShownPage;
+    std::unique_ptr<ShownPage> shownPage_;
+    std::unique_ptr<DeletionGuard> guard_;
+    // The item writing its focused or mouse-over option (it must not go meanwhile).
+    VisibleItem *writingEvent_ = nullptr;
+    MessageTool *messageTool_ = nullptr;
+    ScreenReaderText readerText_;
+    void show_item_texts(VisibleItem *item, const std::string &error, const std::string &help,
+                         const std::string &signature);
+    void write_event_option(VisibleItem *item, const char *option, const char *literal);
     std::vector<std::string> dropped_;
     int pageTimer_ = 0, idleTimer_ = 0;
     int idleCalls_ = 0, pageTimerRuns_ = 0;
