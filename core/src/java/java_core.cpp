@@ -1098,8 +1098,11 @@ std::string item_mime_type(VQSObject item) {
     return type;
 }
 
-// A form was read: archives inside it are never loaded, only told.
+// A form was read: archives inside it are never loaded, only told in the debug log. With the
+// log off there is nothing to tell, so the form is not walked: the walk dereferences every
+// item and would otherwise cost each read as much as building its object model.
 TBStatus on_form_read(VQSObject event) {
+    if (VQSGetLoggingLevel() == 0) return 0;
     VQSObject data = nullptr, form = nullptr;
     if (VQXGetEventData(event, &data) != 0 || !data) return 0;
     VQUDGetInterface(data, &form);

@@ -214,7 +214,7 @@ class PageViewWidget : public QWidget, public PageView, public PageHost, public 
     int help_mode() const { return ctx_.helpMode ? ctx_.helpMode() : 0; }
     void run_change_pass() {
         if (ctx_.changePass) ctx_.changePass();
-        else apply_form_changes();
+        else apply_form_changes(nullptr, 0, nullptr);
     }
     void choose_first_focus();
     void update_focus_indicator();
