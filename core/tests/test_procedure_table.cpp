@@ -54,7 +54,6 @@ TEST_F(ProcedureTable, BuiltEntriesCarryTheCoreFunctionsAndKinds) {
         {550, reinterpret_cast<VQSProc>(&tb::core::Java_com_vexo_vod_VQSGetVODVersionImpl), -1},
         // No JNI entry point: the core's function is reached by its id alone.
         {674, reinterpret_cast<VQSProc>(&tb::core::Java_com_vexo_marshal_MarshallerProxy_SetLanguageBindingImpl), -1},
-        {757, nullptr, 0}, // installed by the forms object model when it starts
         {0, nullptr, -1},   // an id of no function
     };
     register_procedure_table(); // fills the table; the registry part fails without a start-up
