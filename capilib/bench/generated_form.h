@@ -18,21 +18,21 @@ struct GeneratedForm {
     int columns = 0;
 };
 
-inline std::string generated_form(const GeneratedForm &spec) {
+inline std::string generated_form(const GeneratedForm &shape) {
     std::string f = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                     "<XFDL xmlns=\"http://www.tamberly.example/XFDL/6.5\">\n"
                     "<globalpage sid=\"global\"><global sid=\"global\"/></globalpage>\n";
     const char *prefix[] = {"F", "L", "B", "R"};
-    for (int p = 0; p < spec.pages; ++p) {
+    for (int p = 0; p < shape.pages; ++p) {
         f += "<page sid=\"P" + std::to_string(p) + "\"><global sid=\"global\"/>\n";
-        for (int i = 0; i < spec.itemsPerPage; ++i) {
-            const std::string &kind = spec.kinds[static_cast<size_t>(i) % spec.kinds.size()];
+        for (int i = 0; i < shape.itemsPerPage; ++i) {
+            const std::string &kind = shape.kinds[static_cast<size_t>(i) % shape.kinds.size()];
             const size_t k = kind == "label" ? 1 : kind == "box" ? 2 : kind == "line" ? 3 : 0;
-            const std::string sid = spec.kinds.size() == 1 && k == 0 ? "F" + std::to_string(i)
+            const std::string sid = shape.kinds.size() == 1 && k == 0 ? "F" + std::to_string(i)
                                                                     : prefix[k] + std::to_string(i);
             f += "<" + kind + " sid=\"" + sid + "\">";
-            if (spec.columns > 0) {
-                const int x = (i % spec.columns) * 130, y = (i / spec.columns) * 30;
+            if (shape.columns > 0) {
+                const int x = (i % shape.columns) * 130, y = (i / shape.columns) * 30;
                 f += "<itemlocation><ae><ae>absolute</ae><ae>" + std::to_string(x) + "</ae><ae>" + std::to_string(y) +
                      "</ae></ae><ae><ae>extent</ae><ae>" + (k == 3 ? std::string("120</ae><ae>1") : "120</ae><ae>24") +
                      "</ae></ae></itemlocation>";
