@@ -203,9 +203,11 @@ void MainWindow::take_channel_records() {
         if (ZECReceiveEvent(0, ZEC_MSG_POKE, 0, 0, &r) != 0 || !r) break;
         ++records_;
         if (r->type == ZEC_SHUTDOWN) {
-            // The programs of the channel are asked to end.
+            // The programs of the channel are asked to end. The quit is queued: a shutdown
+            // taken before the event loop runs (records that came before the watch) would
+            // otherwise be lost, since a direct quit outside the loop does nothing.
             ZECFreeEventRecord(0, &r);
-            QCoreApplication::quit();
+            QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
             return;
         }
         ActualOnDebugStringf("CViewerFrame::WM_DDEPoke type %d from %s", r->type, r->senderId ? r->senderId : "?");

@@ -26,6 +26,7 @@
 #include "main_window.h"
 #include "platform/ui/desktop.h"
 #include "platform/ui/message_box.h"
+#include "tamberly/legacy_ext_events.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/vqs_startup.h"
 #include "viewer_system.h"
@@ -358,6 +359,32 @@ TEST_F(Window, ACancelledOrAbandonedReadNeverReachesTheDocument) {
         EXPECT_FALSE(called);
         EXPECT_FALSE(doc.has_form());
     }
+}
+
+// A shutdown record already waiting when the window starts watching the channel (taken
+// before the event loop runs) still ends the loop once it runs.
+TEST_F(Window, AShutdownTakenBeforeTheLoopRunsEndsIt) {
+    ASSERT_EQ(ZECInitialize(0), 0);
+    const std::string name = "qtwin" + std::to_string(::getpid());
+    ASSERT_EQ(ZECSetIdentifier(0, 0, name.c_str()), 0);
+    int32_t wake = -1;
+    ASSERT_EQ(ZECGetWakeDescriptor(0, &wake), 0);
+    ZECEventRecord *r = nullptr;
+    ASSERT_EQ(ZECCreateEventRecord(0, &r), 0);
+    r->type = ZEC_SHUTDOWN;
+    ASSERT_EQ(ZECSendEvent(0, name.c_str(), r), 0);
+    ZECFreeEventRecord(0, &r);
+    {
+        FormDocument doc(sys);
+        MainWindow w(sys, doc, false);
+        w.watch_channel(wake);
+        QTimer limit; // scoped, so it cannot end a later test's loop
+        limit.setSingleShot(true);
+        QObject::connect(&limit, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+        limit.start(10000);
+        EXPECT_EQ(app->exec(), 0) << "the shutdown was lost";
+    }
+    ZECShutdown(0);
 }
 
 } // namespace
