@@ -3,12 +3,16 @@
 
 #include <QFontMetrics>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextLayout>
 
 #include <cstring>
 
 #include "FTCheckRec.h"
 #include "drawing/zoom.h"
 #include "formNodeP.h"
+#include "items/field_print.h"
 #include "items/node_access.h"
 #include "items/probe_errors.h"
 #include "platform/ui/desktop.h"
@@ -23,6 +27,7 @@ namespace tb::viewer {
 namespace {
 constexpr uint32_t kVersion51 = 0x5010000;
 constexpr int32_t kFieldScrollBar = 16;
+constexpr uint32_t kInactiveGrey = 0xC0C0C0;
 } // namespace
 
 InteractiveItem *make_field_item(ItemList *list, VQSObject node, bool printing) {
@@ -101,9 +106,9 @@ bool FieldItem::field_fits(const QString &text) {
     int32_t limit = body_.height;
     if (horizontal_scroll_mode() == 1) limit -= kFieldScrollBar;
     if (is_word_wrap()) {
+        // The wrapped height as the shared measuring edit lays the text out.
         const int width = std::max(1, body_.width - 6);
-        const QRect r = m.boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap | Qt::TextExpandTabs, text);
-        return r.height() + 4 <= limit;
+        return measure_rich_text(width, "", text, char_format(false)) + 4 <= limit;
     }
     const int lines = static_cast<int>(text.count(QLatin1Char('\n'))) + 1;
     return lines * m.height() + 4 <= limit;
@@ -160,24 +165,59 @@ void FieldItem::on_font_changed() {
     refresh();
 }
 
+QTextCharFormat FieldItem::char_format(bool greyWhenInactive) {
+    QTextCharFormat f;
+    if (font_) f.setFont(font_->font());
+    const uint32_t c = greyWhenInactive && !is_active() ? kInactiveGrey : font_colour().colorref();
+    f.setForeground(QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF));
+    return f;
+}
+
+Qt::Alignment FieldItem::alignment() {
+    const int32_t j = justify();
+    return j == 2 ? Qt::AlignHCenter : j == 3 ? Qt::AlignRight : Qt::AlignLeft;
+}
+
 void FieldItem::reload_value() {
     FieldWidget *w = field_widget();
     if (!w) return;
     if (w->is_rich_mode()) {
         std::string rtf = stored_rtf();
-        if (rtf.empty()) {
-            QTextCharFormat f;
-            if (font_) f.setFont(font_->font());
-            const uint32_t c = font_colour().colorref();
-            f.setForeground(QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF));
-            const int32_t j = justify();
-            rtf = tb::richtext::text_to_rtf(QString::fromStdString(value().value_or("")), f,
-                                            j == 2 ? Qt::AlignHCenter : j == 3 ? Qt::AlignRight : Qt::AlignLeft);
-        }
+        if (rtf.empty()) rtf = value_as_rtf(value().value_or(""));
         w->set_rtf(rtf, 1);
     } else {
         w->set_text(value().value_or(""));
     }
+}
+
+void FieldItem::set_rich_mode(bool rich) {
+    if (FieldWidget *w = field_widget()) w->set_rich_mode(rich);
+}
+
+std::string FieldItem::value_as_rtf(const std::string &plain) {
+    return rich_text_from_plain(QString::fromStdString(plain), char_format(false), alignment()).value_or("");
+}
+
+void FieldItem::show_rtf(const std::string &rtf) {
+    FieldWidget *w = field_widget();
+    if (!w || !w->is_rich_mode()) return;
+    const bool modified = w->document()->isModified();
+    w->set_rtf(rtf, 1);
+    w->document()->setModified(modified);
+    w->update();
+}
+
+std::u16string FieldItem::control_text() {
+    FieldWidget *w = field_widget();
+    if (!w) return std::u16string();
+    const bool modified = w->document()->isModified();
+    reload_value();
+    w->document()->setModified(modified);
+    return w->get_unicode_text().toStdU16String();
+}
+
+void FieldItem::clear_modified() {
+    if (FieldWidget *w = field_widget()) w->document()->setModified(false);
 }
 
 void FieldItem::on_value_changed() {
@@ -270,6 +310,45 @@ std::string FieldItem::spoken_text() {
     if (edit_state(true) == 1) out += ". " + bundle_string(7888, 0, false) + " "; // "read only"
     if (state == 2) add(bundle_string(7889, 0, false));                         // "write only"
     return out;
+}
+
+void FieldItem::print(ScalingDC &dc, const QRect &box, const PrintOptions &options, const FieldWidget *live) {
+    FieldPrintJob job;
+    job.box = box;
+    job.rich = is_rich_text();
+    job.active = is_active();
+    job.multiLine = is_multi_line();
+    job.wordWrap = is_word_wrap();
+    job.horizontalAlways = horizontal_scroll_mode() == 1;
+    job.verticalAlways = vertical_scroll_mode() == 1;
+    job.singleLineAsLine = options.singleLineAsLine;
+    job.scrollBars = options.scrollBars;
+    job.placement = options.placement;
+    QString value = QString::fromStdString(this->value().value_or(""));
+    if (job.rich) {
+        job.rtf = stored_rtf();
+        job.format = char_format(true);
+        job.alignment = alignment();
+    } else if (live && !live->write_only()) {
+        // The text the live widget shows from its first visible line on.
+        const QTextCursor atTop = live->cursorForPosition(QPoint(0, 0));
+        const QTextBlock block = atTop.block();
+        int start = block.position();
+        if (const QTextLayout *layout = block.layout()) {
+            const QTextLine line = layout->lineForTextPosition(atTop.position() - block.position());
+            if (line.isValid()) start += line.textStart();
+        }
+        value = live->plain_text().mid(start);
+    }
+    job.value = value.toStdU16String();
+    job.justify = justify();
+    job.font = font_;
+    job.fontColour = font_colour().colorref();
+    job.backColour = bg_colour().colorref();
+    job.writeOnly = edit_state(false) == 2;
+    job.omitsExternalLeading = omits_external_leading();
+    job.lineSpacing = line_spacing();
+    print_field(dc, job);
 }
 
 void FieldItem::field_notify(int code) {

@@ -6,10 +6,12 @@
 
 #include "items/field_widget.h"
 #include "items/items.h"
+#include "items/rich_field_cache.h"
+#include "page/page_view.h"
 
 namespace tb::viewer {
 
-class FieldItem : public InteractiveItem, public FieldHost {
+class FieldItem : public InteractiveItem, public FieldHost, public RichTextField {
   public:
     using InteractiveItem::InteractiveItem;
     ~FieldItem() override;
@@ -59,6 +61,29 @@ class FieldItem : public InteractiveItem, public FieldHost {
     void field_key(const KeyStroke &key) override { on_key_press(key); }
     void field_notify(int code) override;
     void field_reload() override { reload_value(); }
+
+    // RichTextField: the change pass keeps the plain and the rich value in step.
+    void set_rich_mode(bool rich) override;
+    std::string value_as_rtf(const std::string &plain) override;
+    void show_rtf(const std::string &rtf) override;
+    std::u16string control_text() override;
+    void clear_modified() override;
+
+    // The item's font and text colour (grey for an inactive item with `forPrint`) as a
+    // character format, and its justification as an alignment.
+    QTextCharFormat char_format(bool greyWhenInactive);
+    Qt::Alignment alignment();
+
+    // Prints the field into `box` (form pixels) through the scaled context: the value
+    // (write-only as "*") or the rich text, the printed scroll bars of an "always"
+    // scrolling field, and a line along the bottom of a single-line field when asked.
+    // With a live widget, plain text starts at its first visible line.
+    struct PrintOptions {
+        bool singleLineAsLine = false; // preference "printSingleLineFieldsAsLines"
+        bool scrollBars = false;       // preference "printScrollbarsOnFields"
+        PrintPlacement placement;
+    };
+    void print(ScalingDC &dc, const QRect &box, const PrintOptions &options, const FieldWidget *live = nullptr);
 
   private:
     void apply_fonts();

@@ -128,6 +128,11 @@ int32_t RichField::set_rtf(const std::string &rtf, int kind) {
     return 0;
 }
 
+void RichField::set_rich_mode(bool rich) {
+    rich_ = rich;
+    setAcceptRichText(rich);
+}
+
 QString RichField::plain_text() const { return toPlainText(); }
 
 QString RichField::get_unicode_text() const {

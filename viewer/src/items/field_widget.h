@@ -61,6 +61,9 @@ class RichField : public QTextEdit {
   public:
     RichField(QWidget *parent, bool rich, bool dialogsAllowed);
     bool is_rich_mode() const { return rich_; }
+    // The form changed the field's text type: the edit takes or drops rich text (the
+    // caller loads the text again).
+    void set_rich_mode(bool rich);
     // The whole text as RTF (the subset the reader knows), deterministic.
     std::string get_rtf() const;
     // Loads RTF (rich mode only); kind 2 rescales the sizes for the screen. 0 or -1.
