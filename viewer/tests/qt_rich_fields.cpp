@@ -195,6 +195,20 @@ TEST(RichFields, TheTextTypeSwitchesTheWidgetBetweenPlainAndRich) {
     EXPECT_EQ(text_of(p.option("FREE", "rtf")), QString("again"));
 }
 
+TEST(RichFields, AFieldThatComesWithItsRtfAloneGetsItsPlainValue) {
+    Page p;
+    FieldWidget *w = p.widget("ONLYRTF");
+    ASSERT_TRUE(w && w->is_rich_mode());
+    EXPECT_EQ(p.option("ONLYRTF", "value"), "only rich");
+    EXPECT_EQ(text_of(p.option("ONLYRTF", "rtf")), QString("only rich"));
+    EXPECT_EQ(w->plain_text(), QString("only rich"));
+    QTextCursor c(w->document());
+    c.setPosition(7);
+    EXPECT_TRUE(c.charFormat().fontItalic());
+    // And one that comes with its value alone gets its rtf.
+    EXPECT_EQ(text_of(p.option("FREE", "rtf")), QString("start"));
+}
+
 TEST(RichFields, OneCacheOfThreeEditsServesEveryField) {
     Page p;
     ASSERT_TRUE(p.cache);

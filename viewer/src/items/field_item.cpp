@@ -18,6 +18,7 @@
 #include "platform/ui/desktop.h"
 #include "platform/ui/message_box.h"
 #include "tamberly/cp_string.h"
+#include "tamberly/formnode_functions.h"
 #include "tamberly/edit_check_functions.h"
 #include "tamberly/legacy_errors.h"
 #include "viewer/richtext/rtf.h"
@@ -28,6 +29,17 @@ namespace {
 constexpr uint32_t kVersion51 = 0x5010000;
 constexpr int32_t kFieldScrollBar = 16;
 constexpr uint32_t kInactiveGrey = 0xC0C0C0;
+constexpr int32_t kCreateOption = 0x10001;
+constexpr int32_t kMsgSignedRtf = 8200, kMsgSignedValue = 8205;
+
+std::u16string wide_literal(VQSObject node) {
+    TBWChar *text = nullptr; // the node's own text
+    if (!node || ZFLGetLiteralW(node, &text) != 0 || !text) {
+        ZEClearError(0);
+        return u"";
+    }
+    return std::u16string(reinterpret_cast<const char16_t *>(text));
+}
 } // namespace
 
 InteractiveItem *make_field_item(ItemList *list, VQSObject node, bool printing) {
@@ -42,6 +54,59 @@ void FieldItem::padding(int32_t &dx, int32_t &dy, bool) {
     dx = dy = 6;
     if (horizontal_scroll_mode() == 1 && reference_literal(node_, "scrollhoriz") == "always") dy += kFieldScrollBar;
     if (vertical_scroll_mode() == 1) dx += kFieldScrollBar;
+}
+
+void FieldItem::register_item() {
+    InteractiveItem::register_item();
+    sync_rich_text();
+}
+
+void FieldItem::sync_rich_text() {
+    if (!node_ || !is_rich_text()) return;
+    const std::string n = name();
+    // May the option be written? A signed one is written all the same, with a message.
+    auto writable = [&n](VQSObject option, int32_t signedMessage) {
+        int32_t locked = 0;
+        if (ZFLIsWriteable(option, 0, &locked) != 0) {
+            ZEClearError(0);
+            return false;
+        }
+        if (locked != 0)
+            ZERegisterStrErrorEx(nullptr, __FILE__, __DATE__ " " __TIME__, __LINE__, 8, 0, 7020, signedMessage, n.c_str());
+        return true;
+    };
+    auto write_rtf = [&](const std::string &text) {
+        VQSObject r = ZFLDereference(node_, "rtf", 0, kCreateOption);
+        if (!r) {
+            ZEClearError(0);
+            return;
+        }
+        if (writable(r, kMsgSignedRtf)) set_literal_keeping_compute(r, text.c_str());
+    };
+    const std::string rtf = stored_rtf();
+    if (rtf.empty()) {
+        const std::string made = value_as_rtf(value().value_or(""));
+        if (!made.empty()) write_rtf(made);
+        return;
+    }
+    VQSObject v = ZFLDereference(node_, "value", 0, kCreateOption);
+    if (!v) {
+        ZEClearError(0);
+        return;
+    }
+    std::string again;
+    const std::optional<std::u16string> plain = rich_text_and_plain(rtf, again);
+    if (!plain) return;
+    if (wide_literal(v) != *plain) {
+        if (!writable(v, kMsgSignedValue)) return;
+        set_literal_keeping_compute_w(v, plain->c_str());
+        // A compute kept its value: the rich text follows the value instead.
+        if (wide_literal(v) != *plain) {
+            again = rich_text_from_plain(QString::fromStdU16String(wide_literal(v)), char_format(false), alignment())
+                        .value_or("");
+        }
+    }
+    if (!again.empty()) write_rtf(again);
 }
 
 void FieldItem::default_size(int32_t &chars, int32_t &lines) {

@@ -17,6 +17,8 @@ class FieldItem : public InteractiveItem, public FieldHost, public RichTextField
     ~FieldItem() override;
 
     void padding(int32_t &dx, int32_t &dy, bool hasImage) override;
+    // A rich-text field's `value` and `rtf` are brought in step when the item is made.
+    void register_item() override;
     void default_size(int32_t &chars, int32_t &lines) override;
     std::optional<std::string> measure_text() override { return value(); }
     bool omits_external_leading() override;
@@ -84,6 +86,12 @@ class FieldItem : public InteractiveItem, public FieldHost, public RichTextField
         PrintPlacement placement;
     };
     void print(ScalingDC &dc, const QRect &box, const PrintOptions &options, const FieldWidget *live = nullptr);
+
+    // With an rtf: its plain text goes into `value` (and, when a compute keeps the value,
+    // the rtf is made again from it), or the rtf is written again without control
+    // characters; without one, the value is written as rtf. Signed options are written all
+    // the same, with message 8205 (value) or 8200 (rtf).
+    void sync_rich_text();
 
   private:
     void apply_fonts();
