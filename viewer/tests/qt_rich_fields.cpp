@@ -390,6 +390,35 @@ TEST(FieldPrint, AlwaysShownScrollBarsPrintWhenAskedAndTheTextKeepsClear) {
     EXPECT_LT(text.right, static_cast<int>((right - 16 - 3) * kDots));
 }
 
+TEST(FieldPrint, OneLineFieldsPrintALineAlongTheirBottomWhenAsked) {
+    Page p;
+    const auto &one = p.item("PRINTME")->body_box();
+    const auto &many = p.item("BARS")->body_box();
+    // The dark dots of each row within a few dots of a body's bottom edge.
+    auto longest_row = [](const QImage &img, const QRect &r) {
+        int best = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            int n = 0;
+            for (int x = r.left(); x <= r.right(); ++x)
+                if (qGray(img.pixel(x, y)) < 128) ++n;
+            best = std::max(best, n);
+        }
+        return best;
+    };
+    auto bottom_band = [](const Box &b) {
+        return QRect(static_cast<int>(b.x * kDots), static_cast<int>((b.y + b.height) * kDots) - 3,
+                     static_cast<int>(b.width * kDots), 7);
+    };
+    FieldItem::PrintOptions lines;
+    lines.singleLineAsLine = true;
+    const QImage with = print_page(p, {"PRINTME", "BARS"}, lines);
+    const QRect band = bottom_band(one);
+    EXPECT_GE(longest_row(with, band), band.width() - 2);
+    EXPECT_EQ(longest_row(with, bottom_band(many)), 0); // several lines: no line
+    const QImage without = print_page(p, {"PRINTME"});
+    EXPECT_EQ(longest_row(without, band), 0);
+}
+
 TEST(FieldPrint, RichTextPrintsAsLargeAsOnScreenAndGreyWhenInactive) {
     Page p;
     p.set("FREE", "rtf", "{\\rtf1\\ansi\\fs48 HH}");
