@@ -209,6 +209,29 @@ TEST(RichFields, AFieldThatComesWithItsRtfAloneGetsItsPlainValue) {
     EXPECT_EQ(text_of(p.option("FREE", "rtf")), QString("start"));
 }
 
+TEST(RichFields, ARichFieldThatMayNotScrollMeasuresItsOwnSizes) {
+    Page p;
+    FieldWidget *w = p.widget("RICHFIX");
+    FieldItem *f = p.item("RICHFIX");
+    ASSERT_TRUE(w && f && w->is_rich_mode() && f->is_multi_line());
+    // 20-point characters: one line fits the 40-pixel box, a second does not, though two
+    // lines of the field's own small font would.
+    p.set("RICHFIX", "rtf", "{\\rtf1\\ansi\\fs40 W}");
+    p.pass();
+    ASSERT_EQ(w->plain_text(), QString("W"));
+    EXPECT_TRUE(f->field_fits("WW\nWW"));
+    w->setFocus();
+    QTextCursor c = w->textCursor();
+    c.movePosition(QTextCursor::End);
+    w->setTextCursor(c);
+    QTest::keyClicks(w, QString(60, QLatin1Char('W')));
+    const int typed = static_cast<int>(w->plain_text().size());
+    EXPECT_GT(typed, 2);
+    EXPECT_LT(typed, 61);
+    const auto &b = f->body_box();
+    EXPECT_LE(measure_rich_text(b.width - 6, w->get_rtf(), QString(), QTextCharFormat()) + 4, b.height);
+}
+
 TEST(RichFields, OneCacheOfThreeEditsServesEveryField) {
     Page p;
     ASSERT_TRUE(p.cache);
@@ -305,13 +328,15 @@ QImage print_page(Page &p, std::initializer_list<const char *> names, const Fiel
     QImage page(static_cast<int>(width * kDots), static_cast<int>(height * kDots), QImage::Format_RGB32);
     page.fill(Qt::white);
     QPainter qp(&page);
-    ScalingDC dc(qp, kDpi, kDpi, true);
-    dc.SetScale(ScalingDC::kTwipsMode, width, height, 0, 0, width * 12, height * 12);
-    for (const char *name : names) {
-        FieldItem *f = p.item(name);
-        if (!f) continue;
-        const auto &b = f->body_box();
-        f->print(dc, QRect(b.x, b.y, b.width, b.height), options);
+    {
+        ScalingDC dc(qp, kDpi, kDpi, true);
+        dc.SetScale(ScalingDC::kTwipsMode, width, height, 0, 0, width * 12, height * 12);
+        for (const char *name : names) {
+            FieldItem *f = p.item(name);
+            if (!f) continue;
+            const auto &b = f->body_box();
+            f->print(dc, QRect(b.x, b.y, b.width, b.height), options);
+        }
     }
     qp.end();
     return page;
@@ -444,6 +469,13 @@ TEST(FieldPrint, RichTextPrintsAsLargeAsOnScreenAndGreyWhenInactive) {
     const Ink shown = ink(screen, screen.rect());
     ASSERT_TRUE(shown.any());
     EXPECT_NEAR(printed.height(), shown.height() * kDots, 1.0 * kDots);
+    // A longer line keeps the field's width: one line reaching past the middle.
+    p.set("FREE", "rtf", "{\\rtf1\\ansi HHHHHHHH HHHHHHHH}");
+    p.pass();
+    const Ink wide = ink(print_page(p, {"FREE"}), dots(b.x, b.y, b.width, b.height));
+    ASSERT_TRUE(wide.any());
+    EXPECT_GT(wide.right, static_cast<int>((b.x + b.width / 2) * kDots));
+    EXPECT_LT(wide.height(), printed.height()); // one line of 12-point capitals
     // Inactive: the same text in grey over white.
     p.set("FREE", "active", "off");
     p.pass();

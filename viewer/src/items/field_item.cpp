@@ -179,6 +179,12 @@ bool FieldItem::field_fits(const QString &text) {
     return lines * m.height() + 4 <= limit;
 }
 
+bool FieldItem::field_fits_rich(const std::string &rtf, const QString &text) {
+    if (vertical_scroll_mode() != 3 || !is_word_wrap() || rtf.empty()) return field_fits(text);
+    const int width = std::max(1, body_.width - 6);
+    return measure_rich_text(width, rtf, QString(), QTextCharFormat()) + 4 <= body_.height;
+}
+
 bool FieldItem::create_widget() {
     PaneSurface *p = pane();
     if (!p) return false;

@@ -55,6 +55,8 @@ class FieldItem : public InteractiveItem, public FieldHost, public RichTextField
     bool field_multi_line() override { return is_multi_line(); }
     bool field_length_limited() override { return vertical_scroll_mode() == 3 || !is_multi_line(); }
     bool field_fits(const QString &text) override;
+    // A word-wrapping field that may not scroll measures the rich text itself.
+    bool field_fits_rich(const std::string &rtf, const QString &text) override;
     bool field_has_check() override;
     int32_t field_check(const std::string &text, int32_t mode) override { return check_input(text.c_str(), mode); }
     int32_t field_commit() override { return commit_input(); }

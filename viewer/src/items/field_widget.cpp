@@ -303,7 +303,8 @@ void FieldWidget::guarded_key(QKeyEvent *event) {
     const Saved before = save_state();
     QTextEdit::keyPressEvent(event);
     // Too much for the box: the edit is undone without a beep.
-    if (!host_->field_fits(plain_text())) restore_state(before);
+    const bool fits = rich_ ? host_->field_fits_rich(get_rtf(), plain_text()) : host_->field_fits(plain_text());
+    if (!fits) restore_state(before);
 }
 
 bool FieldWidget::reject_if_refused(const Saved &before, int32_t mode) {

@@ -35,6 +35,12 @@ class FieldHost {
     virtual bool field_length_limited() = 0;
     // Whether the text would still fit in the field's box.
     virtual bool field_fits(const QString &text) = 0;
+    // Whether an edited rich text still fits (its plain text given too): by default as
+    // its plain text.
+    virtual bool field_fits_rich(const std::string &rtf, const QString &text) {
+        (void)rtf;
+        return field_fits(text);
+    }
     virtual bool field_has_check() = 0;
     // The item's check of a text (0 accept, -1 no check for the mode, -100 refused).
     virtual int32_t field_check(const std::string &text, int32_t mode) = 0;

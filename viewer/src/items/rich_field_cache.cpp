@@ -48,6 +48,7 @@ RichFieldCache::RichFieldCache() : QWidget(nullptr) {
     // Measures and prints are of the text alone, without the edit's margin; loads keep no
     // undo history.
     for (RichField *f : {printing_, measuring_, drawing_}) {
+        f->setLineWrapMode(QTextEdit::FixedPixelWidth);
         f->document()->setDocumentMargin(0);
         f->document()->setUndoRedoEnabled(false);
     }
@@ -85,10 +86,9 @@ int RichFieldCache::measure_rich_text(int width, const std::string &rtf, const Q
     if (!load(measuring_, rtf, text, format, Qt::AlignLeft)) return -1;
     QTextDocument *doc = measuring_->document();
     if (doc->isEmpty()) return 0;
-    doc->setTextWidth(std::max(1, width));
-    const int height = static_cast<int>(std::ceil(doc->size().height()));
-    doc->setTextWidth(-1);
-    return height;
+    // The edit lays its document out at the width it is told (not at its window's).
+    measuring_->setLineWrapColumnOrWidth(std::max(1, width));
+    return static_cast<int>(std::ceil(doc->size().height()));
 }
 
 std::optional<std::string> RichFieldCache::text_to_rtf(const QString &text, const QTextCharFormat &format,
@@ -127,6 +127,7 @@ void RichFieldCache::print_rich_text(ScalingDC &dc, const QRect &box, const std:
         grey.setForeground(QColor(kInactiveGrey & 0xFF, (kInactiveGrey >> 8) & 0xFF, (kInactiveGrey >> 16) & 0xFF));
         all.mergeCharFormat(grey);
     }
+    printing_->setLineWrapColumnOrWidth(std::max(1, box.width()));
     dc.PrintRichEdit(*doc, box.left(), box.top(), box.left() + box.width(), box.top() + box.height(),
                      placement.headerHeight, placement.sheetBottom,
                      placement.rowPlusOne, placement.overlap);
