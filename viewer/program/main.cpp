@@ -18,6 +18,7 @@
 #include "container_server.h"
 #include "form_document.h"
 #include "form_reading.h"
+#include "items/rich_field_cache.h"
 #include "main_window.h"
 #include "platform/places.h"
 #include "registration/xdg_registration.h"
@@ -94,6 +95,8 @@ int windowed_course(QApplication &app, const CommandLine &cl, ViewerSystem &sys)
     QApplication::setApplicationName("lumaview");
     quit_on_signals(&app);
     fill_preferences_if_new(sys);
+    // The hidden rich edits that measure, convert and print rich text for every field.
+    RichFieldCache richFieldCache;
     FormDocument doc(sys);
     const bool embedded = cl.embedding;
     if (embedded && !is_host_socket(cl.ipcFd)) {

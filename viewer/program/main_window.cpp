@@ -44,10 +44,6 @@ MainWindow::MainWindow(ViewerSystem &sys, FormDocument &doc, bool embedded)
     setObjectName("TamberlyViewer");
     kiosk_ = !embedded && sys_.prefs && sys_.prefs->get_bool(kPrefKioskMode);
     if (kiosk_) setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-    for (auto &d : richText_) {
-        d = new QTextDocument(this);
-        d->setObjectName("CRichFieldCacheWindow");
-    }
     build_tool_bar();
     PageContext ctx;
     ctx.form = [this] { return doc_.form(); };

@@ -61,7 +61,6 @@ class MainWindow : public QMainWindow {
     QSocketNotifier *channel_ = nullptr;
     QSize page_sized_;  // the page's size at zoom 100 that the frame was fitted to
     // Printing, measuring and converting rich text: three hidden documents.
-    std::array<QTextDocument *, 3> richText_{};
     int records_ = 0;
 };
 

@@ -20,6 +20,7 @@
 #include "items/field_widget.h"
 #include "items/key_protocol.h"
 #include "items/paragraph_dialog.h"
+#include "items/rich_field_cache.h"
 #include "platform/ui/dialog_builder.h"
 #include "items/node_access.h"
 #include "page/page_view.h"
@@ -45,15 +46,18 @@ class System : public ::testing::Environment {
         static char name[] = "viewer_field_fill";
         static char *argv[] = {name, nullptr};
         app_ = new QApplication(argc, argv);
+        cache_ = new RichFieldCache; // the program's shared rich edits
         ASSERT_EQ(VQSInitialize("viewer_field_fill", "6.5.0", "6.5"), 0);
     }
     void TearDown() override {
         EXPECT_EQ(ShutdownVQS(), 0);
+        delete cache_;
         delete app_;
     }
 
   private:
     QApplication *app_ = nullptr;
+    RichFieldCache *cache_ = nullptr;
 };
 ::testing::Environment *const g_system = ::testing::AddGlobalTestEnvironment(new System);
 

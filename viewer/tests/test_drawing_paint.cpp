@@ -279,7 +279,7 @@ QImage item_text(const ItemTextSource &item, std::u16string_view text, int code)
     QPainter qp(&image);
     ScalingDC dc(qp, 96, 96, false);
     dc.SetScale(ScalingDC::kTextMode, 0, 0, 0, 0, 0, 0);
-    dc.DrawItemText(Box{0, 0, 200, 40}, 0, 0, 0, item, text, code, 0, 40);
+    dc.DrawItemText(Edges{0, 0, 200, 40}, 0, 0, 0, item, text, code, 0, 40);
     return image;
 }
 
@@ -340,7 +340,7 @@ TEST_F(PrintFonts, PrintedTextAndShapesLandAtTheScale) {
         dc.painter()->selectPen({tb::ui::PenStyle::none, 0, 0});
         dc.painter()->selectBrush({tb::ui::BrushStyle::solid, 0x0000FF});
         dc.Rectangle(40, 40, 81, 81); // 100 to 200 dots, less the pen's edge
-        Box text{0, 100, 150, 140};
+        Edges text{0, 100, 150, 140};
         dc.painter()->setTextColour(0);
         dc.DrawTextBlock(u"Printed", text.left, text.top, text.right, text.bottom, 0, *entry_, 0, 0, 1, 40, false, 0);
     }
@@ -482,7 +482,7 @@ TEST_F(PrintFonts, APrintedLineNarrowerThanOnScreenIsSpreadToTheScreenWidth) {
 
 TEST(PrintedScrollBars, TrackButtonsAndArrowsTakeTheirEdgeOfTheBox) {
     QImage page = canvas(120, 120);
-    Box horizontal{0, 0, 100, 50}, vertical{0, 0, 50, 100};
+    Edges horizontal{0, 0, 100, 50}, vertical{0, 0, 50, 100};
     {
         QPainter qp(&page);
         ScalingDC dc(qp, 96, 96, false);
@@ -490,8 +490,8 @@ TEST(PrintedScrollBars, TrackButtonsAndArrowsTakeTheirEdgeOfTheBox) {
         dc.DrawHorizontalScrollBar(horizontal, false);
         dc.DrawVerticalScrollBar(vertical);
     }
-    EXPECT_EQ(horizontal, (Box{0, 0, 100, 34}));
-    EXPECT_EQ(vertical, (Box{0, 0, 34, 100}));
+    EXPECT_EQ(horizontal, (Edges{0, 0, 100, 34}));
+    EXPECT_EQ(vertical, (Edges{0, 0, 34, 100}));
     struct Row {
         const char *what;
         int x, y;

@@ -108,11 +108,11 @@ TEST(ScaleSetting, SetScaleTakesTheSmallerRatioAndRefusesZeroExtents) {
     }
     ScalingDC dc;
     dc.SetScale(ScalingDC::kTwipsMode, 100, 100, 0, 0, 1200, 1200);
-    Box box{10, 20, 30, 40};
+    Edges box{10, 20, 30, 40};
     dc.ToDevice(box);
-    EXPECT_EQ(box, (Box{120, -240, 360, -480}));
+    EXPECT_EQ(box, (Edges{120, -240, 360, -480}));
     dc.FromDevice(box);
-    EXPECT_EQ(box, (Box{10, 20, 30, 40}));
+    EXPECT_EQ(box, (Edges{10, 20, 30, 40}));
     int pen = 2;
     dc.ScaleLength(pen);
     EXPECT_EQ(pen, 24);

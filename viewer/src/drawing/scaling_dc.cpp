@@ -109,14 +109,14 @@ ScalingDC::Point ScalingDC::map(int x, int y) const {
     return {scale_.Apply(x) + xOffset_, scale_.Apply(y) + yOffset_};
 }
 
-void ScalingDC::ToDevice(Box &box) const {
+void ScalingDC::ToDevice(Edges &box) const {
     if (mapMode_ != kTwipsMode)
         return;
     box = {scale_.Apply(box.left) + xOffset_, -scale_.Apply(box.top) - yOffset_, scale_.Apply(box.right) + xOffset_,
            -scale_.Apply(box.bottom) - yOffset_};
 }
 
-void ScalingDC::FromDevice(Box &box) const {
+void ScalingDC::FromDevice(Edges &box) const {
     if (mapMode_ != kTwipsMode)
         return;
     box = {scale_.ApplyInverse(box.left - xOffset_), scale_.ApplyInverse(-box.top - yOffset_),
@@ -207,7 +207,7 @@ void ScalingDC::StretchDIBits(int destX, int destY, int destWidth, int destHeigh
                         QRect(srcX, srcY, srcWidth, srcHeight));
 }
 
-Box ScalingDC::GetClipBox() const {
+Edges ScalingDC::GetClipBox() const {
     if (!painter_)
         return {};
     const QRect clip = painter_->clipBox();
@@ -218,7 +218,7 @@ Box ScalingDC::GetClipBox() const {
             scale_.ApplyInverse(clip.top() + clip.height() - yOffset_)};
 }
 
-void ScalingDC::SetClipRect(const std::optional<Box> &box) {
+void ScalingDC::SetClipRect(const std::optional<Edges> &box) {
     if (!painter_)
         return;
     if (!box) {
@@ -311,7 +311,7 @@ std::optional<QFont> ScalingDC::GetPrinterFont(const FontEntry &fontEntry) {
     return cache_->fonts.emplace(&fontEntry, fitted).first->second;
 }
 
-int ScalingDC::DrawText(std::u16string_view text, Box &box, unsigned format, const FontEntry *fontEntry) {
+int ScalingDC::DrawText(std::u16string_view text, Edges &box, unsigned format, const FontEntry *fontEntry) {
     if (!painter_)
         return 0;
     std::optional<QFont> font;
@@ -371,14 +371,14 @@ void ScalingDC::DrawTextBlock(std::u16string_view text, int left, int top, int r
     // no pitch at all, prints without cutting.
     const bool cutting = sheetBottom > 0 && pitch > 0 && pitch <= overlap;
     int clipTop = top, clipBottom = bottom;
-    std::optional<Box> savedClip;
+    std::optional<Edges> savedClip;
     if (cutting) {
         savedClip = GetClipBox();
         if (top + blockHeight > sheetBottom)
             clipBottom = top + ((sheetBottom - top) / pitch) * pitch;
         if (top - headerHeight < overlap && rowPlusOne > 1)
             clipTop += ((headerHeight - top + overlap) / pitch) * pitch;
-        SetClipRect(Box{left, clipTop, right, clipBottom});
+        SetClipRect(Edges{left, clipTop, right, clipBottom});
     }
     format = (format & ~tf::wordBreak) | tf::singleLine;
     const bool wasTransparent = painter_->setTransparentBackground(true);
@@ -407,7 +407,7 @@ void ScalingDC::DrawTextBlock(std::u16string_view text, int left, int top, int r
             while (extra > 0 && printerWidth(painter_->font(), line) > s)
                 painter_->setCharacterExtra(--extra);
         }
-        Box lineBox{left, current, right, bottom};
+        Edges lineBox{left, current, right, bottom};
         DrawText(line, lineBox, lineFormat, nullptr);
         painter_->setCharacterExtra(previousExtra);
     }
@@ -417,7 +417,7 @@ void ScalingDC::DrawTextBlock(std::u16string_view text, int left, int top, int r
         SetClipRect(savedClip);
 }
 
-int ScalingDC::DrawItemText(Box box, int headerHeight, int sheetBottom, int row, const ItemTextSource &item,
+int ScalingDC::DrawItemText(Edges box, int headerHeight, int sheetBottom, int row, const ItemTextSource &item,
                             std::u16string_view text, int optionCode, unsigned format, int overlap) {
     std::u16string shown;
     const FontEntry *font = nullptr;
@@ -519,7 +519,7 @@ void ScalingDC::PrintRichEdit(QTextDocument &document, int left, int top, int ri
     document.setTextWidth(previousWidth);
 }
 
-void ScalingDC::DrawHorizontalScrollBar(Box &box, bool hasVerticalBar) {
+void ScalingDC::DrawHorizontalScrollBar(Edges &box, bool hasVerticalBar) {
     int s = kPrintedScrollBarSize;
     if (s % 2 != 0)
         --s;
@@ -544,7 +544,7 @@ void ScalingDC::DrawHorizontalScrollBar(Box &box, bool hasVerticalBar) {
     box.bottom -= s;
 }
 
-void ScalingDC::DrawVerticalScrollBar(Box &box) {
+void ScalingDC::DrawVerticalScrollBar(Edges &box) {
     int s = kPrintedScrollBarSize;
     if (s % 2 != 0)
         --s;

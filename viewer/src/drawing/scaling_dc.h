@@ -27,9 +27,9 @@
 namespace tb::viewer {
 
 // A rectangle by its edges, in form pixels or device units.
-struct Box {
+struct Edges {
     int left = 0, top = 0, right = 0, bottom = 0;
-    bool operator==(const Box &) const = default;
+    bool operator==(const Edges &) const = default;
 };
 
 // Twips in an inch.
@@ -97,8 +97,8 @@ class ScalingDC {
 
     void ScaleLength(int &length) const;
     // Form pixels to device units (twips, y growing downwards negative) and back.
-    void ToDevice(Box &box) const;
-    void FromDevice(Box &box) const;
+    void ToDevice(Edges &box) const;
+    void FromDevice(Edges &box) const;
 
     tb::ui::Painter *painter() { return painter_.get(); }
 
@@ -112,27 +112,27 @@ class ScalingDC {
     void StretchDIBits(int destX, int destY, int destWidth, int destHeight, int srcX, int srcY, int srcWidth,
                        int srcHeight, const QImage &image);
     // The clip box in form pixels.
-    Box GetClipBox() const;
+    Edges GetClipBox() const;
     // A clip rectangle in form pixels, or none.
-    void SetClipRect(const std::optional<Box> &box);
+    void SetClipRect(const std::optional<Edges> &box);
 
     // Draws with the printer font fitted for the entry; the box comes back in form pixels
     // (the text's box with calcRect). Answers the text's height in form pixels.
-    int DrawText(std::u16string_view text, Box &box, unsigned format, const FontEntry *fontEntry);
+    int DrawText(std::u16string_view text, Edges &box, unsigned format, const FontEntry *fontEntry);
     // Multi-line text with the screen's line breaks and widths, cut at a sheet's edges.
     void DrawTextBlock(std::u16string_view text, int left, int top, int right, int bottom, unsigned format,
                        const FontEntry &fontEntry, int headerHeight, int sheetBottom, int rowPlusOne, int overlap,
                        bool omitsExternalLeading, int lineSpacing);
     // An item's value (optionCode kOptionValue) or label text; answers 0.
-    int DrawItemText(Box box, int headerHeight, int sheetBottom, int row, const ItemTextSource &item,
+    int DrawItemText(Edges box, int headerHeight, int sheetBottom, int row, const ItemTextSource &item,
                      std::u16string_view text, int optionCode, unsigned format, int overlap);
     // The characters of `document` that fit its layout at the box's width are printed into
     // the box; with sheet cutting, the lines printed on the sheet above are left out and
     // the text stops at the sheet's bottom.
     void PrintRichEdit(QTextDocument &document, int left, int top, int right, int bottom, int headerHeight,
                        int sheetBottom, int rowPlusOne, int overlap);
-    void DrawHorizontalScrollBar(Box &box, bool hasVerticalBar);
-    void DrawVerticalScrollBar(Box &box);
+    void DrawHorizontalScrollBar(Edges &box, bool hasVerticalBar);
+    void DrawVerticalScrollBar(Edges &box);
 
     // The printer font fitted for the entry (none without a cache).
     std::optional<QFont> GetPrinterFont(const FontEntry &fontEntry);

@@ -3,17 +3,22 @@
 
 #include <QFontMetrics>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextLayout>
 
 #include <cstring>
 
 #include "FTCheckRec.h"
 #include "drawing/zoom.h"
 #include "formNodeP.h"
+#include "items/field_print.h"
 #include "items/node_access.h"
 #include "items/probe_errors.h"
 #include "platform/ui/desktop.h"
 #include "platform/ui/message_box.h"
 #include "tamberly/cp_string.h"
+#include "tamberly/formnode_functions.h"
 #include "tamberly/edit_check_functions.h"
 #include "tamberly/legacy_errors.h"
 #include "viewer/richtext/rtf.h"
@@ -23,6 +28,18 @@ namespace tb::viewer {
 namespace {
 constexpr uint32_t kVersion51 = 0x5010000;
 constexpr int32_t kFieldScrollBar = 16;
+constexpr uint32_t kInactiveGrey = 0xC0C0C0;
+constexpr int32_t kCreateOption = 0x10001;
+constexpr int32_t kMsgSignedRtf = 8200, kMsgSignedValue = 8205;
+
+std::u16string wide_literal(VQSObject node) {
+    TBWChar *text = nullptr; // the node's own text
+    if (!node || ZFLGetLiteralW(node, &text) != 0 || !text) {
+        ZEClearError(0);
+        return u"";
+    }
+    return std::u16string(reinterpret_cast<const char16_t *>(text));
+}
 } // namespace
 
 InteractiveItem *make_field_item(ItemList *list, VQSObject node, bool printing) {
@@ -37,6 +54,59 @@ void FieldItem::padding(int32_t &dx, int32_t &dy, bool) {
     dx = dy = 6;
     if (horizontal_scroll_mode() == 1 && reference_literal(node_, "scrollhoriz") == "always") dy += kFieldScrollBar;
     if (vertical_scroll_mode() == 1) dx += kFieldScrollBar;
+}
+
+void FieldItem::register_item() {
+    InteractiveItem::register_item();
+    sync_rich_text();
+}
+
+void FieldItem::sync_rich_text() {
+    if (!node_ || !is_rich_text()) return;
+    const std::string n = name();
+    // May the option be written? A signed one is written all the same, with a message.
+    auto writable = [&n](VQSObject option, int32_t signedMessage) {
+        int32_t locked = 0;
+        if (ZFLIsWriteable(option, 0, &locked) != 0) {
+            ZEClearError(0);
+            return false;
+        }
+        if (locked != 0)
+            ZERegisterStrErrorEx(nullptr, __FILE__, __DATE__ " " __TIME__, __LINE__, 8, 0, 7020, signedMessage, n.c_str());
+        return true;
+    };
+    auto write_rtf = [&](const std::string &text) {
+        VQSObject r = ZFLDereference(node_, "rtf", 0, kCreateOption);
+        if (!r) {
+            ZEClearError(0);
+            return;
+        }
+        if (writable(r, kMsgSignedRtf)) set_literal_keeping_compute(r, text.c_str());
+    };
+    const std::string rtf = stored_rtf();
+    if (rtf.empty()) {
+        const std::string made = value_as_rtf(value().value_or(""));
+        if (!made.empty()) write_rtf(made);
+        return;
+    }
+    VQSObject v = ZFLDereference(node_, "value", 0, kCreateOption);
+    if (!v) {
+        ZEClearError(0);
+        return;
+    }
+    std::string again;
+    const std::optional<std::u16string> plain = rich_text_and_plain(rtf, again);
+    if (!plain) return;
+    if (wide_literal(v) != *plain) {
+        if (!writable(v, kMsgSignedValue)) return;
+        set_literal_keeping_compute_w(v, plain->c_str());
+        // A compute kept its value: the rich text follows the value instead.
+        if (wide_literal(v) != *plain) {
+            again = rich_text_from_plain(QString::fromStdU16String(wide_literal(v)), char_format(false), alignment())
+                        .value_or("");
+        }
+    }
+    if (!again.empty()) write_rtf(again);
 }
 
 void FieldItem::default_size(int32_t &chars, int32_t &lines) {
@@ -101,12 +171,18 @@ bool FieldItem::field_fits(const QString &text) {
     int32_t limit = body_.height;
     if (horizontal_scroll_mode() == 1) limit -= kFieldScrollBar;
     if (is_word_wrap()) {
+        // The wrapped height as the shared measuring edit lays the text out.
         const int width = std::max(1, body_.width - 6);
-        const QRect r = m.boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap | Qt::TextExpandTabs, text);
-        return r.height() + 4 <= limit;
+        return measure_rich_text(width, "", text, char_format(false)) + 4 <= limit;
     }
     const int lines = static_cast<int>(text.count(QLatin1Char('\n'))) + 1;
     return lines * m.height() + 4 <= limit;
+}
+
+bool FieldItem::field_fits_rich(const std::string &rtf, const QString &text) {
+    if (vertical_scroll_mode() != 3 || !is_word_wrap() || rtf.empty()) return field_fits(text);
+    const int width = std::max(1, body_.width - 6);
+    return measure_rich_text(width, rtf, QString(), QTextCharFormat()) + 4 <= body_.height;
 }
 
 bool FieldItem::create_widget() {
@@ -160,24 +236,59 @@ void FieldItem::on_font_changed() {
     refresh();
 }
 
+QTextCharFormat FieldItem::char_format(bool greyWhenInactive) {
+    QTextCharFormat f;
+    if (font_) f.setFont(font_->font());
+    const uint32_t c = greyWhenInactive && !is_active() ? kInactiveGrey : font_colour().colorref();
+    f.setForeground(QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF));
+    return f;
+}
+
+Qt::Alignment FieldItem::alignment() {
+    const int32_t j = justify();
+    return j == 2 ? Qt::AlignHCenter : j == 3 ? Qt::AlignRight : Qt::AlignLeft;
+}
+
 void FieldItem::reload_value() {
     FieldWidget *w = field_widget();
     if (!w) return;
     if (w->is_rich_mode()) {
         std::string rtf = stored_rtf();
-        if (rtf.empty()) {
-            QTextCharFormat f;
-            if (font_) f.setFont(font_->font());
-            const uint32_t c = font_colour().colorref();
-            f.setForeground(QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF));
-            const int32_t j = justify();
-            rtf = tb::richtext::text_to_rtf(QString::fromStdString(value().value_or("")), f,
-                                            j == 2 ? Qt::AlignHCenter : j == 3 ? Qt::AlignRight : Qt::AlignLeft);
-        }
+        if (rtf.empty()) rtf = value_as_rtf(value().value_or(""));
         w->set_rtf(rtf, 1);
     } else {
         w->set_text(value().value_or(""));
     }
+}
+
+void FieldItem::set_rich_mode(bool rich) {
+    if (FieldWidget *w = field_widget()) w->set_rich_mode(rich);
+}
+
+std::string FieldItem::value_as_rtf(const std::string &plain) {
+    return rich_text_from_plain(QString::fromStdString(plain), char_format(false), alignment()).value_or("");
+}
+
+void FieldItem::show_rtf(const std::string &rtf) {
+    FieldWidget *w = field_widget();
+    if (!w || !w->is_rich_mode()) return;
+    const bool modified = w->document()->isModified();
+    w->set_rtf(rtf, 1);
+    w->document()->setModified(modified);
+    w->update();
+}
+
+std::u16string FieldItem::control_text() {
+    FieldWidget *w = field_widget();
+    if (!w) return std::u16string();
+    const bool modified = w->document()->isModified();
+    reload_value();
+    w->document()->setModified(modified);
+    return w->get_unicode_text().toStdU16String();
+}
+
+void FieldItem::clear_modified() {
+    if (FieldWidget *w = field_widget()) w->document()->setModified(false);
 }
 
 void FieldItem::on_value_changed() {
@@ -270,6 +381,45 @@ std::string FieldItem::spoken_text() {
     if (edit_state(true) == 1) out += ". " + bundle_string(7888, 0, false) + " "; // "read only"
     if (state == 2) add(bundle_string(7889, 0, false));                         // "write only"
     return out;
+}
+
+void FieldItem::print(ScalingDC &dc, const QRect &box, const PrintOptions &options, const FieldWidget *live) {
+    FieldPrintJob job;
+    job.box = box;
+    job.rich = is_rich_text();
+    job.active = is_active();
+    job.multiLine = is_multi_line();
+    job.wordWrap = is_word_wrap();
+    job.horizontalAlways = horizontal_scroll_mode() == 1;
+    job.verticalAlways = vertical_scroll_mode() == 1;
+    job.singleLineAsLine = options.singleLineAsLine;
+    job.scrollBars = options.scrollBars;
+    job.placement = options.placement;
+    QString value = QString::fromStdString(this->value().value_or(""));
+    if (job.rich) {
+        job.rtf = stored_rtf();
+        job.format = char_format(true);
+        job.alignment = alignment();
+    } else if (live && !live->write_only()) {
+        // The text the live widget shows from its first visible line on.
+        const QTextCursor atTop = live->cursorForPosition(QPoint(0, 0));
+        const QTextBlock block = atTop.block();
+        int start = block.position();
+        if (const QTextLayout *layout = block.layout()) {
+            const QTextLine line = layout->lineForTextPosition(atTop.position() - block.position());
+            if (line.isValid()) start += line.textStart();
+        }
+        value = live->plain_text().mid(start);
+    }
+    job.value = value.toStdU16String();
+    job.justify = justify();
+    job.font = font_;
+    job.fontColour = font_colour().colorref();
+    job.backColour = bg_colour().colorref();
+    job.writeOnly = edit_state(false) == 2;
+    job.omitsExternalLeading = omits_external_leading();
+    job.lineSpacing = line_spacing();
+    print_field(dc, job);
 }
 
 void FieldItem::field_notify(int code) {

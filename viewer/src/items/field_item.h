@@ -6,15 +6,19 @@
 
 #include "items/field_widget.h"
 #include "items/items.h"
+#include "items/rich_field_cache.h"
+#include "page/page_view.h"
 
 namespace tb::viewer {
 
-class FieldItem : public InteractiveItem, public FieldHost {
+class FieldItem : public InteractiveItem, public FieldHost, public RichTextField {
   public:
     using InteractiveItem::InteractiveItem;
     ~FieldItem() override;
 
     void padding(int32_t &dx, int32_t &dy, bool hasImage) override;
+    // A rich-text field's `value` and `rtf` are brought in step when the item is made.
+    void register_item() override;
     void default_size(int32_t &chars, int32_t &lines) override;
     std::optional<std::string> measure_text() override { return value(); }
     bool omits_external_leading() override;
@@ -51,6 +55,8 @@ class FieldItem : public InteractiveItem, public FieldHost {
     bool field_multi_line() override { return is_multi_line(); }
     bool field_length_limited() override { return vertical_scroll_mode() == 3 || !is_multi_line(); }
     bool field_fits(const QString &text) override;
+    // A word-wrapping field that may not scroll measures the rich text itself.
+    bool field_fits_rich(const std::string &rtf, const QString &text) override;
     bool field_has_check() override;
     int32_t field_check(const std::string &text, int32_t mode) override { return check_input(text.c_str(), mode); }
     int32_t field_commit() override { return commit_input(); }
@@ -59,6 +65,35 @@ class FieldItem : public InteractiveItem, public FieldHost {
     void field_key(const KeyStroke &key) override { on_key_press(key); }
     void field_notify(int code) override;
     void field_reload() override { reload_value(); }
+
+    // RichTextField: the change pass keeps the plain and the rich value in step.
+    void set_rich_mode(bool rich) override;
+    std::string value_as_rtf(const std::string &plain) override;
+    void show_rtf(const std::string &rtf) override;
+    std::u16string control_text() override;
+    void clear_modified() override;
+
+    // The item's font and text colour (grey for an inactive item with `forPrint`) as a
+    // character format, and its justification as an alignment.
+    QTextCharFormat char_format(bool greyWhenInactive);
+    Qt::Alignment alignment();
+
+    // Prints the field into `box` (form pixels) through the scaled context: the value
+    // (write-only as "*") or the rich text, the printed scroll bars of an "always"
+    // scrolling field, and a line along the bottom of a single-line field when asked.
+    // With a live widget, plain text starts at its first visible line.
+    struct PrintOptions {
+        bool singleLineAsLine = false; // preference "printSingleLineFieldsAsLines"
+        bool scrollBars = false;       // preference "printScrollbarsOnFields"
+        PrintPlacement placement;
+    };
+    void print(ScalingDC &dc, const QRect &box, const PrintOptions &options, const FieldWidget *live = nullptr);
+
+    // With an rtf: its plain text goes into `value` (and, when a compute keeps the value,
+    // the rtf is made again from it), or the rtf is written again without control
+    // characters; without one, the value is written as rtf. Signed options are written all
+    // the same, with message 8205 (value) or 8200 (rtf).
+    void sync_rich_text();
 
   private:
     void apply_fonts();

@@ -128,6 +128,11 @@ int32_t RichField::set_rtf(const std::string &rtf, int kind) {
     return 0;
 }
 
+void RichField::set_rich_mode(bool rich) {
+    rich_ = rich;
+    setAcceptRichText(rich);
+}
+
 QString RichField::plain_text() const { return toPlainText(); }
 
 QString RichField::get_unicode_text() const {
@@ -298,7 +303,8 @@ void FieldWidget::guarded_key(QKeyEvent *event) {
     const Saved before = save_state();
     QTextEdit::keyPressEvent(event);
     // Too much for the box: the edit is undone without a beep.
-    if (!host_->field_fits(plain_text())) restore_state(before);
+    const bool fits = rich_ ? host_->field_fits_rich(get_rtf(), plain_text()) : host_->field_fits(plain_text());
+    if (!fits) restore_state(before);
 }
 
 bool FieldWidget::reject_if_refused(const Saved &before, int32_t mode) {

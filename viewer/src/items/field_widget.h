@@ -35,6 +35,12 @@ class FieldHost {
     virtual bool field_length_limited() = 0;
     // Whether the text would still fit in the field's box.
     virtual bool field_fits(const QString &text) = 0;
+    // Whether an edited rich text still fits (its plain text given too): by default as
+    // its plain text.
+    virtual bool field_fits_rich(const std::string &rtf, const QString &text) {
+        (void)rtf;
+        return field_fits(text);
+    }
     virtual bool field_has_check() = 0;
     // The item's check of a text (0 accept, -1 no check for the mode, -100 refused).
     virtual int32_t field_check(const std::string &text, int32_t mode) = 0;
@@ -61,6 +67,9 @@ class RichField : public QTextEdit {
   public:
     RichField(QWidget *parent, bool rich, bool dialogsAllowed);
     bool is_rich_mode() const { return rich_; }
+    // The form changed the field's text type: the edit takes or drops rich text (the
+    // caller loads the text again).
+    void set_rich_mode(bool rich);
     // The whole text as RTF (the subset the reader knows), deterministic.
     std::string get_rtf() const;
     // Loads RTF (rich mode only); kind 2 rescales the sizes for the screen. 0 or -1.
