@@ -54,6 +54,7 @@ struct URLModuleRec {
     int16_t archiveAnswer = -1; // 0 while the viewer is asked about queued requests
     std::vector<SarvekInstance *> held;
     int16_t archiveModule = -1;
+    int64_t archiveAskedAt = 0; // when the question was sent (the environment's clock)
     int16_t sizeFitted = -1;
     std::vector<std::string> displayCopies; // files made for display requests
 };
