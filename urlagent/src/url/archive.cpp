@@ -610,6 +610,22 @@ int16_t ArchiveFreeInstanceRecord(SarvekInstance *arch) {
     return 0;
 }
 
+// The archive is the base seams' own.
+bool Transfers::archive_queue_empty() { return SarvekURLIsQueueEmpty(url_module_environment()) == 0; }
+int16_t Transfers::archive_ask_user(SarvekInstance *inst) { return SarvekURLAskUserForQueueStatus(inst); }
+int16_t Transfers::archive_queue_request(SarvekInstance *inst, VQSObject inPool, const char *inType,
+                                         VQSObject outPool, char **outType) {
+    return SarvekURLQueueNetworkRequest(inst, inst ? inst->requestSelector : "", inPool, inType, outPool, outType);
+}
+int16_t Transfers::archive_send(SarvekInstance *inst, const std::string &name, VQSObject outPool, char **outType) {
+    return SarvekURLSendArchiveDir(inst, outPool, outType, name);
+}
+int16_t Transfers::archive_send_response(SarvekEnvironment *env, SarvekInstance *inst) {
+    return ArchiveSendResponse(env, inst);
+}
+int16_t Transfers::archive_free_record(SarvekInstance *inst) { return ArchiveFreeInstanceRecord(inst); }
+void Transfers::archive_request_ended(SarvekInstance *inst) { archive_forget(inst); }
+
 void archive_forget(SarvekInstance *inst) {
     if (!inst) return;
     for (SarvekInstance *a : g_archInstances) {

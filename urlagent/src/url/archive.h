@@ -13,6 +13,7 @@
 #include <string>
 
 #include "framework/framework.h"
+#include "url/transfers.h"
 
 namespace tb::urlagent {
 
@@ -35,11 +36,6 @@ enum : int32_t {
     kLocArchiveSendResponse = 23222,
     kLocArchiveBuildRequest = 23223
 };
-
-// How long the viewer may leave the archive question unanswered before it counts as "no".
-inline constexpr int64_t kArchiveQuestionSeconds = 600;
-// The prefix of the selectors that send one stored request.
-inline constexpr const char *kArchiveSendPrefix = "archive_send/";
 
 // The archive folder of the user, "" when it does not exist (no error) or the user
 // folder is unknown (error registered).

@@ -53,9 +53,17 @@ class Transfers {
     // Sends the stored request of that name, or every one when the name is empty.
     virtual int16_t archive_send(SarvekInstance *inst, const std::string &name, VQSObject outPool, char **outType);
     virtual int16_t archive_send_response(SarvekEnvironment *env, SarvekInstance *inst);
+    virtual int16_t archive_free_record(SarvekInstance *inst);
+    // A request ends: archive instances working for it no longer report to it.
+    virtual void archive_request_ended(SarvekInstance *inst);
     // Whether no network transfer is in progress.
     virtual bool network_idle();
 };
+
+// How long the viewer may leave the archive question unanswered before it counts as "no".
+inline constexpr int64_t kArchiveQuestionSeconds = 600;
+// The prefix of the selectors that send one stored request.
+inline constexpr const char *kArchiveSendPrefix = "archive_send/";
 
 // The seams in use (the unimplemented ones unless a test installs its own).
 Transfers &transfers();

@@ -24,7 +24,6 @@
 #include "tamberly/legacy_objects.h"
 #include "tamberly/legacy_util_system.h"
 #include "text/text_utils.h"
-#include "url/archive.h"
 #include "url/status_display.h"
 
 namespace tb::urlagent {
@@ -110,6 +109,7 @@ bool begins_with_nocase(const std::string &s, const char *prefix) {
 int16_t archive_send_response(SarvekEnvironment *env, SarvekInstance *inst) {
     return transfers().archive_send_response(env, inst);
 }
+int16_t archive_free_record(SarvekInstance *inst) { return transfers().archive_free_record(inst); }
 
 // The archive question is answered (or counts as "no"): the held requests go on, in the
 // order they came.
@@ -179,18 +179,6 @@ int16_t Transfers::perform_network(SarvekInstance *, const std::string &, VQSObj
 int16_t Transfers::send_url_request(SarvekInstance *, const std::string &) { return unimplemented(kLocRunInstance); }
 int16_t Transfers::send_mapi_mail(SarvekInstance *, const std::string &) { return unimplemented(kLocRunInstance); }
 int16_t Transfers::send_smtp_mail(SarvekInstance *, const std::string &) { return unimplemented(kLocRunInstance); }
-bool Transfers::archive_queue_empty() { return SarvekURLIsQueueEmpty(g_env) == 0; }
-int16_t Transfers::archive_ask_user(SarvekInstance *inst) { return SarvekURLAskUserForQueueStatus(inst); }
-int16_t Transfers::archive_queue_request(SarvekInstance *inst, VQSObject inPool, const char *inType,
-                                         VQSObject outPool, char **outType) {
-    return SarvekURLQueueNetworkRequest(inst, inst ? inst->requestSelector : "", inPool, inType, outPool, outType);
-}
-int16_t Transfers::archive_send(SarvekInstance *inst, const std::string &name, VQSObject outPool, char **outType) {
-    return SarvekURLSendArchiveDir(inst, outPool, outType, name);
-}
-int16_t Transfers::archive_send_response(SarvekEnvironment *env, SarvekInstance *inst) {
-    return ArchiveSendResponse(env, inst);
-}
 bool Transfers::network_idle() { return true; }
 
 Transfers &transfers() { return *g_transfers; }
@@ -205,6 +193,8 @@ void open_status_window(SarvekEnvironment *env) {
 }
 
 std::optional<std::string> read_pref(uint32_t id) { return pref_reader()(id); }
+
+SarvekEnvironment *url_module_environment() { return g_env; }
 
 void set_pref_reader(PrefReader reader) { pref_reader() = reader ? std::move(reader) : PrefReader(&config_pref); }
 
@@ -298,7 +288,7 @@ int16_t ZMInit(SarvekEnvironment *env) {
     archive.HandleError = def.HandleError;
     archive.GetCallerPath = def.GetCallerPath;
     // Its caller records carry the asking request: the archive frees its own.
-    archive.FreeInstanceRecord = &ArchiveFreeInstanceRecord;
+    archive.FreeInstanceRecord = &archive_free_record;
     archive.SendRequest = def.SendRequest;
     archive.GetCallerURL = def.GetCallerURL;
     archive.SendResponse = &archive_send_response;
@@ -493,7 +483,7 @@ int16_t SarvekURLInstanceShutdownProc(SarvekInstance *inst, int16_t reason) {
     if (URLModuleRec *rec = inst ? module_rec(ZMGetInitRecord(inst)) : nullptr)
         for (SarvekInstance *&held : rec->held)
             if (held == inst) held = nullptr;
-    archive_forget(inst);
+    transfers().archive_request_ended(inst);
     URLStatusRec *status = inst ? status_of(inst) : nullptr;
     if (!status) return 0;
     if (reason == ZMAppStopping)

@@ -67,6 +67,8 @@ void set_pref_reader(PrefReader reader);
 std::optional<std::string> read_pref(uint32_t id);
 
 int16_t ZMInit(SarvekEnvironment *env);
+// The environment the module was set up in (null before ZMInit and after its shutdown).
+SarvekEnvironment *url_module_environment();
 int16_t SarvekURLMain(SarvekInstance *inst, VQSObject inPool, const char *inType, VQSObject outPool, char **outType);
 int16_t SarvekURLRunInstance(SarvekInstance *inst, VQSObject inPool, const char *inType, VQSObject outPool,
                              char **outType);
