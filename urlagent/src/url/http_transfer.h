@@ -1,25 +1,18 @@
 // The agent's own network transfer: a request's data posted with the HTTP layer
 // (urlagent/www), its progress in the request's status row, the answer returned to the
-// viewer (a form, when the request asks for one) or handed to the user's browser, errors
-// registered by name, interrupted posts retried while that is safe.
+// viewer (a form, when the request asks for one) or shown like a link (the viewer's display
+// site, else the user's browser program), errors registered by name, interrupted posts
+// retried while that is safe.
 #pragma once
 
 #include <poll.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "url/transfers.h"
 
 namespace tb::urlagent {
-
-// How a file or address is shown to the user: the argument vector of the program that
-// opens it (never a shell), run without waiting for it. Tests install their own.
-using BrowserLauncher = std::function<bool(const std::string &target)>;
-void set_browser_launcher(BrowserLauncher launcher); // null: xdg-open
-// The default: "xdg-open <target>" started through a fixed argument vector.
-bool launch_with_xdg_open(const std::string &target);
 
 class HttpTransfers : public Transfers {
   public:
