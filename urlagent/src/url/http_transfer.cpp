@@ -113,37 +113,9 @@ struct HttpRecord : TransferRecord {
             struct stat st {};
             return ::stat(bodyFile.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
         }();
-        auto progress = [owner, bodySize, this](www::Step s, int64_t done, int64_t total) {
-            std::string text;
-            int down = kProgressUnchanged, up = kProgressUnchanged;
-            switch (s) {
-            case www::Step::lookup:
-                text = text_or(kMsgLookingUp, "Looking up") + " " + host() + "...";
-                up = 0;
-                break;
-            case www::Step::connecting:
-                text = text_or(kMsgConnecting, "Connecting to host...");
-                up = 0;
-                break;
-            case www::Step::writing:
-                text = done >= bodySize ? text_or(kMsgWaiting, "Waiting for response from server...")
-                                        : fill_numbers(text_or(kMsgUploadingOf, "Uploading form: %ldK of %ldK"),
-                                                       {static_cast<long>(done / 1000), static_cast<long>(bodySize / 1000)});
-                up = bodySize > 0 ? static_cast<int>(static_cast<double>(done) * 10000.0 / static_cast<double>(bodySize))
-                                  : kProgressFull;
-                break;
-            case www::Step::reading:
-                text = total > 0 ? fill_numbers(text_or(kMsgDownloadingOf, "Downloading response: %ldK of %ldK"),
-                                                {static_cast<long>(done / 1000), static_cast<long>(total / 1000)})
-                                 : fill_numbers(text_or(kMsgDownloading, "Downloading response: %ldK"),
-                                                {static_cast<long>(done / 1000)});
-                down = total > 0 ? static_cast<int>(static_cast<double>(done) * 10000.0 / static_cast<double>(total)) : 0;
-                up = kProgressFull;
-                break;
-            default:
-                return;
-            }
-            status_window().change(owner, text, down, up);
+        const std::string hostName = host();
+        auto progress = [owner, bodySize, hostName](www::Step s, int64_t done, int64_t total) {
+            show_post_progress(owner, hostName, bodySize, s, done, total);
         };
         auto credentials = [this](const std::string &realm) -> std::optional<www::Credentials> {
             Credentials got;
@@ -280,6 +252,47 @@ int16_t http_trigger(SarvekInstance *inst, VQSObject, const char *, VQSObject ou
 
 } // namespace
 
+void ensure_status_row(SarvekInstance *inst) {
+    URLStatusRec *status = inst ? status_of(inst) : nullptr;
+    if (!status || status->hasRow) return;
+    status_window().add_row(inst);
+    status->hasRow = true;
+}
+
+void show_post_progress(SarvekInstance *inst, const std::string &host, int64_t bodySize, www::Step step, int64_t done,
+                        int64_t total) {
+    std::string text;
+    int down = kProgressUnchanged, up = kProgressUnchanged;
+    switch (step) {
+    case www::Step::lookup:
+        text = text_or(kMsgLookingUp, "Looking up") + " " + host + "...";
+        up = 0;
+        break;
+    case www::Step::connecting:
+        text = text_or(kMsgConnecting, "Connecting to host...");
+        up = 0;
+        break;
+    case www::Step::writing:
+        text = done >= bodySize ? text_or(kMsgWaiting, "Waiting for response from server...")
+                                : fill_numbers(text_or(kMsgUploadingOf, "Uploading form: %ldK of %ldK"),
+                                               {static_cast<long>(done / 1000), static_cast<long>(bodySize / 1000)});
+        up = bodySize > 0 ? static_cast<int>(static_cast<double>(done) * 10000.0 / static_cast<double>(bodySize))
+                          : kProgressFull;
+        break;
+    case www::Step::reading:
+        text = total > 0 ? fill_numbers(text_or(kMsgDownloadingOf, "Downloading response: %ldK of %ldK"),
+                                        {static_cast<long>(done / 1000), static_cast<long>(total / 1000)})
+                         : fill_numbers(text_or(kMsgDownloading, "Downloading response: %ldK"),
+                                        {static_cast<long>(done / 1000)});
+        down = total > 0 ? static_cast<int>(static_cast<double>(done) * 10000.0 / static_cast<double>(total)) : 0;
+        up = kProgressFull;
+        break;
+    default:
+        return;
+    }
+    status_window().change(inst, text, down, up);
+}
+
 std::string body_suffix(const char *contentType) {
     if (contentType && ZUIsFormMIMEType(contentType) == 0) {
         char *ext = nullptr;
@@ -326,10 +339,7 @@ int16_t HttpTransfers::perform_network(SarvekInstance *inst, const std::string &
         status->transfer = nullptr;
         old->release(inst, 0);
     }
-    if (!status->hasRow) {
-        status_window().add_row(inst);
-        status->hasRow = true;
-    }
+    ensure_status_row(inst);
     if (!ensure_folder()) {
         ZM_REPORT_TEXT(TB_ERRKIND_OS, errno, kLocPerformNetwork, TB_MSG_OS_ERROR, "mkdtemp");
         return -1;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "url/transfers.h"
+#include "urlagent/www/www.h"
 
 namespace tb::urlagent {
 
@@ -26,9 +27,6 @@ class HttpTransfers : public Transfers {
     bool network_idle() override;
 };
 
-namespace www {
-class Engine;
-}
 // The HTTP layer's engine while the network transfers are in use (null otherwise).
 www::Engine *http_engine();
 
@@ -36,6 +34,13 @@ www::Engine *http_engine();
 // after the wait. Without the network transfers in use they add nothing.
 void http_wait_set(std::vector<pollfd> &fds, int *timeoutMs);
 void http_on_ready(const std::vector<pollfd> &fds);
+
+// A network request's row in the status window, made when it is first needed.
+void ensure_status_row(SarvekInstance *inst);
+// The progress of a post in its request's row: looking up the host, connecting, sending
+// (then waiting for the answer once all bytes of the body have gone) and receiving.
+void show_post_progress(SarvekInstance *inst, const std::string &host, int64_t bodySize, www::Step step, int64_t done,
+                        int64_t total);
 
 // The request body file's suffix: the form suffix for form types, "htm" for URL-encoded
 // data, "tmp" for everything else.
