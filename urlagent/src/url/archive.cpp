@@ -3,7 +3,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,7 +35,6 @@ constexpr const char *kSendAddress = "application:urlagent/archive_send/";
 constexpr const char *kEnclosureRef = "page1.enclosure";
 constexpr int16_t kDataItemCode = 0x2006;
 constexpr uint32_t kFindInGroup = 0x40000;
-constexpr int kMaxCounter = 32767; // the counter is a 16-bit value
 
 // An archive instance's caller record: the asking request's, and what the archive needs.
 struct ArchiveCaller : CallerRecord {
@@ -119,27 +117,6 @@ bool regular_file(const std::string &path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The counter of an archive name (0 for "archive"), -1 when the archive gives no such name.
-int name_counter(const std::string &name, const std::string &extension) {
-    const std::string suffix = "." + extension;
-    if (extension.empty() || name.size() <= suffix.size() ||
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
-        return -1;
-    const std::string stem = name.substr(0, name.size() - suffix.size());
-    if (stem == "archive") return 0;
-    if (stem.size() != 8) return -1;
-    for (size_t digits = 1; digits <= 5; ++digits) {
-        const size_t letters = 8 - digits;
-        if (stem.compare(0, letters, std::string("archive").substr(0, letters)) != 0) continue;
-        const std::string number = stem.substr(letters);
-        if (number[0] < '1' || number[0] > '9') continue;
-        if (!std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
-        const int n = std::stoi(number);
-        if (n <= kMaxCounter) return n;
-    }
-    return -1;
-}
-
 // The stored forms of the folder, in the order they were stored.
 bool list_stored(const std::string &folder, std::vector<std::string> *names) {
     DIR *dir = ::opendir(folder.c_str());
@@ -148,7 +125,7 @@ bool list_stored(const std::string &folder, std::vector<std::string> *names) {
     std::vector<std::pair<int, std::string>> found;
     while (dirent *e = ::readdir(dir)) {
         const std::string name = e->d_name;
-        const int n = name_counter(name, ext);
+        const int n = archive_name_counter(name, ext);
         if (n >= 0 && regular_file(folder + "/" + name)) found.emplace_back(n, name);
     }
     ::closedir(dir);
@@ -272,27 +249,6 @@ bool in_progress(const std::string &path) {
 }
 
 } // namespace
-
-std::string archive_file_name(int n, const std::string &extension) {
-    if (n < 0 || n > kMaxCounter) return "";
-    if (n == 0) return "archive." + extension;
-    const std::string digits = std::to_string(n);
-    return std::string("archive").substr(0, 8 - digits.size()) + digits + "." + extension;
-}
-
-bool archive_name_accepted(const std::string &name, const std::string &extension) {
-    return name_counter(name, extension) >= 0;
-}
-
-std::string archive_date_label(std::time_t when) {
-    std::tm local {};
-    if (!::localtime_r(&when, &local)) return "";
-    char buf[64];
-    locale_t c = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    const size_t n = c ? ::strftime_l(buf, sizeof buf, "%a %b %d %Y %I:%M:%S %p", &local, c) : 0;
-    if (c) ::freelocale(c);
-    return std::string(buf, n);
-}
 
 std::string SarvekURLGetArchiveDir(SarvekEnvironment *env) {
     if (!env) {

@@ -9,10 +9,10 @@
 #pragma once
 
 #include <cstdint>
-#include <ctime>
 #include <string>
 
 #include "framework/framework.h"
+#include "url/archive_names.h"
 #include "url/transfers.h"
 
 namespace tb::urlagent {
@@ -62,13 +62,5 @@ int16_t ArchiveFreeInstanceRecord(SarvekInstance *arch);
 // A request that ends: archive instances working for it no longer report to it, and the
 // stored requests still waiting for it stay stored.
 void archive_forget(SarvekInstance *inst);
-
-// The file name of the n-th stored request (0 for the first): "archive.<ext>", then the
-// first 8 - digits(n) letters of "archive" followed by n; "" past the 16-bit counter.
-std::string archive_file_name(int n, const std::string &extension);
-// Whether the name is one the archive gives, with the extension.
-bool archive_name_accepted(const std::string &name, const std::string &extension);
-// The stored request's date label: "%a %b %d %Y %I:%M:%S %p" in local time, C locale.
-std::string archive_date_label(std::time_t when);
 
 } // namespace tb::urlagent
