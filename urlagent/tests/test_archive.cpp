@@ -192,9 +192,10 @@ class Archive : public ::testing::Test {
         return b;
     }
     // Stores requests with the bodies given, offline.
-    void store(const std::vector<std::pair<std::string, std::string>> &requests) {
+    void store(const std::vector<std::pair<std::string, std::string>> &requests,
+               const std::string &type = "application/x-www-form-urlencoded") {
         online = false;
-        for (const auto &[path, body] : requests) start(url(path), body);
+        for (const auto &[path, body] : requests) start(url(path), body, type);
         online = true;
     }
 
@@ -337,7 +338,10 @@ TEST_F(Archive, YesSendsTheLastStoredFirst) {
 // request that asked for the send; an unreadable stored form too; the others are sent.
 TEST_F(Archive, FailuresKeepTheirFilesAndAreReported) {
     store({{"/status/204", "ok=0"}, {"/status/404", "refused=1"}, {"/status/204", "ok=2"}});
-    write_file(folder + "/archive3.xfdl", "this is not a form");
+    // A stored request refused before any transfer starts (its type is no media type):
+    // the next one goes on at once.
+    store({{"/status/204", "refused=3"}}, "not a type");
+    write_file(folder + "/archive4.xfdl", "this is not a form");
     answers.clear();
     start("archive_question_answer_yes");
     run_until_answers(1);
@@ -346,8 +350,9 @@ TEST_F(Archive, FailuresKeepTheirFilesAndAreReported) {
     EXPECT_TRUE(yes->hasError);
     const std::vector<std::string> sent = bodies();
     EXPECT_EQ(sent, (std::vector<std::string>{"ok=2", "refused=1", "ok=0"}));
-    EXPECT_EQ(stored(), (std::vector<std::string>{"archive1.xfdl", "archive3.xfdl"}));
-    // Both problems reach the asking request.
+    EXPECT_EQ(stored(), (std::vector<std::string>{"archive1.xfdl", "archive3.xfdl", "archive4.xfdl"}));
+    // Every problem reaches the asking request.
+    EXPECT_NE(yes->stack.find("archive4.xfdl"), std::string::npos) << yes->stack;
     EXPECT_NE(yes->stack.find("archive3.xfdl"), std::string::npos) << yes->stack;
     EXPECT_NE(yes->stack.find("archive1.xfdl: Not Found (404)"), std::string::npos) << yes->stack;
 }
