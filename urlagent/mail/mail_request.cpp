@@ -205,8 +205,15 @@ struct MailRecord : TransferRecord {
         req.url = address;
         req.bodyFile = file;
         req.contentType = "message/rfc822";
+        // The request's row shows the relay's progress as it does a post's.
+        ensure_status_row(inst);
+        SarvekInstance *owner = inst;
+        const std::string relay = mail::SMTP_getSMTPHostName();
+        auto progress = [owner, relay](www::Step step, int64_t done, int64_t total) {
+            show_post_progress(owner, relay, total, step, done, total);
+        };
         post = engine->post(
-            req, {}, {},
+            req, progress, {},
             [this](const www::Outcome &o) {
                 post = 0;
                 outcome = o;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -89,6 +90,11 @@ void SMTP_setMailerAddress(const char *address) {
     sender_setting() = address ? std::optional<std::string>(address) : std::nullopt;
 }
 const char *SMTP_getMailerAddress() { return sender_setting() ? sender_setting()->c_str() : nullptr; }
+std::string SMTP_getSMTPHostName() {
+    std::string host, port;
+    if (!host_setting() || !split_host(*host_setting(), &host, &port)) return "";
+    return host;
+}
 
 // ---- replies ----
 
@@ -194,6 +200,8 @@ struct Sessions::Session {
     Result result;
     int64_t deadline = 0;
     Done done;
+    Progress progress;
+    int64_t bodySize = 0, bodySent = 0, bodyReported = -1;
     bool finished = false;
 
     ~Session() {
@@ -232,6 +240,7 @@ struct Sessions::Session {
             if (::connect(fd, tried->ai_addr, tried->ai_addrlen) == 0 || errno == EINPROGRESS) {
                 state = State::connecting;
                 deadline = now_ms() + kReplyWaitMs;
+                if (progress) progress(Stage::connecting, 0, -1);
                 return true;
             }
             ::close(fd);
@@ -250,6 +259,9 @@ struct Sessions::Session {
         sender = from;
         body = std::fopen(file.c_str(), "rb");
         if (!body) return fail();
+        struct stat st {};
+        if (::fstat(::fileno(body), &st) == 0) bodySize = st.st_size;
+        if (progress) progress(Stage::lookup, 0, -1);
         addrinfo hints{};
         hints.ai_socktype = SOCK_STREAM;
         hints.ai_flags = AI_ADDRCONFIG;
@@ -338,6 +350,7 @@ struct Sessions::Session {
                     return state == State::quit ? finish(true) : fail();
                 }
                 outAt += static_cast<size_t>(n);
+                if (state == State::body) bodySent += n;
                 if (outAt == out.size()) {
                     out.clear();
                     outAt = 0;
@@ -346,6 +359,14 @@ struct Sessions::Session {
             }
         }
         if (finished) return;
+        // The message's bytes as they go; all of them once the data has ended.
+        if ((state == State::body || state == State::dataEnd) && progress) {
+            const int64_t sent = state == State::dataEnd ? bodySize : std::min(bodySent, bodySize);
+            if (sent != bodyReported) {
+                bodyReported = sent;
+                progress(Stage::sending, sent, bodySize);
+            }
+        }
         if (revents & (POLLIN | POLLHUP | POLLERR)) {
             char buf[4096];
             const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
@@ -384,9 +405,10 @@ struct Sessions::Session {
 Sessions::Sessions() = default;
 Sessions::~Sessions() = default;
 
-uint64_t Sessions::start(const std::string &address, const std::string &messageFile, Done done) {
+uint64_t Sessions::start(const std::string &address, const std::string &messageFile, Done done, Progress progress) {
     auto s = std::make_unique<Session>();
     s->done = std::move(done);
+    s->progress = std::move(progress);
     s->begin(address, messageFile);
     const uint64_t id = nextId_++;
     sessions_.emplace(id, std::move(s));

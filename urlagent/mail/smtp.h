@@ -25,6 +25,8 @@ namespace tb::urlagent::mail {
 void SMTP_setSMTPHost(const char *host);
 void SMTP_setMailerAddress(const char *address);
 const char *SMTP_getMailerAddress();
+// The relay's host name as set ("" when unset or not a valid setting).
+std::string SMTP_getSMTPHostName();
 
 // RFC 5321 §4.5.3.1 limits.
 inline constexpr size_t kMaxPath = 256;        // "<" address ">"
@@ -72,9 +74,15 @@ struct Result {
     std::string text; // the last reply's text, or "Sending mail failed."
 };
 
+// What a session is doing, for its request's progress row: looking up the relay,
+// connecting to it, sending the message (done and total bytes of the message file; done
+// equals total once all of it has gone and the server's acceptance is awaited).
+enum class Stage { lookup, connecting, sending };
+
 class Sessions {
   public:
     using Done = std::function<void(const Result &)>;
+    using Progress = std::function<void(Stage stage, int64_t done, int64_t total)>;
     Sessions();
     ~Sessions();
     Sessions(const Sessions &) = delete;
@@ -82,7 +90,8 @@ class Sessions {
     // Starts sending the message file to the recipients of the "mailto:" address with
     // the relay and sender set now; returns its id (never 0). A session that cannot
     // start ends at the next pass with "Sending mail failed.". done runs in on_ready().
-    uint64_t start(const std::string &address, const std::string &messageFile, Done done);
+    // progress, when given, runs from start() and on_ready() while the session lasts.
+    uint64_t start(const std::string &address, const std::string &messageFile, Done done, Progress progress = {});
     // Stops a session without its done callback.
     void cancel(uint64_t id);
     void wait_set(std::vector<pollfd> &fds, int *timeoutMs) const;

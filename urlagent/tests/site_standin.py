@@ -7,13 +7,16 @@ Listens on SOCKET (bound under a temporary name and renamed once listening, so a
 that sees the name can connect). Each call is appended to RECORD as one line: its type
 in decimal, then "|" and the hexadecimal bytes of each string, and for PostURL one more
 field with the data file's content. MODE is the
-answer to DisplayURL and PostURL: ok, notimpl or fail. AVAILABLE (0/1) answers
+answer to DisplayURL and PostURL: ok, notimpl or fail; "showonly" answers PostURL with
+NOTIMPL and DisplayURL with OK. DisplayURL of a "file://" URL also records the file's
+content as one more field. AVAILABLE (0/1) answers
 IsAvailable. RESULT is what follows an OK: true, false (with ERROR_DATA_LENGTH bytes of
 "e" as error data, default 5) or none (no HandleResult ever)."""
 import os
 import socket
 import struct
 import sys
+import urllib.parse
 
 
 def read_exact(conn, n):
@@ -66,12 +69,18 @@ def main():
                     fields.append(f.read().hex())
                 if mode == "ok":
                     os.unlink(strings[2])
+            if kind == 2 and strings and strings[0].startswith("file://"):
+                with open(urllib.parse.unquote(strings[0][len("file://"):]), "rb") as f:
+                    fields.append(f.read().hex())
             with open(record, "a") as f:
                 f.write("|".join(fields) + "\n")
             if kind == 1:
                 conn.sendall(answer(0, int(available)))
                 continue
-            code = {"ok": 0, "notimpl": 1, "fail": 2}[mode]
+            if mode == "showonly":
+                code = 1 if kind == 3 else 0
+            else:
+                code = {"ok": 0, "notimpl": 1, "fail": 2}[mode]
             conn.sendall(answer(code))
             if code == 0 and result != "none":
                 success = 1 if result == "true" else 0

@@ -465,6 +465,46 @@ TEST_F(ShowAndPost, DeclinedPostGoesOverHttpAndLeavesNoFile) {
     EXPECT_EQ(server->requests()[0].body, data);
 }
 
+// An answer to a post that is not a form for the viewer is shown like a link: through the
+// display site when it shows URLs, else through the browser program, which the request
+// waits for.
+TEST_F(ShowAndPost, PostAnswerIsShownLikeALink) {
+    server = std::make_unique<www::testing::LoopbackServer>(dir);
+    ASSERT_TRUE(server->running());
+    const std::string html = "<html><body>answer</body></html>";
+    const std::string data = "field=1";
+    for (const char *mode : {"showonly", "notimpl"}) {
+        SCOPED_TRACE(mode);
+        fs::remove(dir + "/calls");
+        fs::remove(dir + "/browser.args");
+        start_site(mode, false, "true");
+        browser_standin(0);
+        start("http://127.0.0.1:" + std::to_string(server->port()) + "/html", "submit", &data);
+        run(60);
+        ASSERT_TRUE(answered.done);
+        EXPECT_FALSE(answered.hasError) << answered.message << answered.text;
+        const std::vector<Call> got = calls();
+        ASSERT_EQ(got.size(), 3u); // the declined post, then the answer offered to the site
+        EXPECT_EQ(got[1].type, 3);
+        ASSERT_EQ(got[2].type, 2);
+        const std::string shown = got[2].fields[0];
+        EXPECT_EQ(shown.rfind("file:///", 0), 0u) << shown;
+        if (std::string(mode) == "showonly") {
+            ASSERT_EQ(got[2].fields.size(), 4u);
+            EXPECT_EQ(got[2].fields[3], html);
+            EXPECT_TRUE(std::regex_match(got[2].fields[1], std::regex("[0-9]+\\.[0-9]+\\.URLAGENT")))
+                << got[2].fields[1];
+            EXPECT_FALSE(fs::exists(dir + "/browser.args"));
+        } else {
+            EXPECT_EQ(read_file(dir + "/browser.args"), shown + "\n");
+        }
+        ::kill(sitePid, SIGTERM);
+        ::waitpid(sitePid, nullptr, 0);
+        sitePid = -1;
+    }
+    EXPECT_EQ(server->requests().size(), 2u);
+}
+
 TEST_F(ShowAndPost, ContentTypeOutsideTheGrammarIsRefused) {
     start_site("ok", true, "true");
     const std::string data = "a=1";

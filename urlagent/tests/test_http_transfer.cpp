@@ -1,10 +1,11 @@
 // The URL module's network requests through the agent's own HTTP transfer, against a
 // loopback server: the data as posted ("&" when there is none), a form answer returned to
-// the viewer, an HTML answer handed to the browser launcher with the served bytes, 204
-// without an error, failures registered by message.
+// the viewer, an HTML answer shown by the browser program (a stand-in named by the browser
+// preference) with the served bytes, 204 without an error, failures registered by message.
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -63,10 +64,17 @@ class HttpTransfer : public ::testing::Test {
         g_answered = &answered;
         http = std::make_unique<HttpTransfers>();
         set_transfers(http.get());
-        set_pref_reader([](uint32_t) { return std::optional<std::string>(); });
-        set_browser_launcher([this](const std::string &target) {
-            launched.push_back(read_file(target));
-            return true;
+        dir = testing::test_home() + "/tmp/http_" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::create_directories(dir);
+        // The browser stand-in records each target and the content of the file it names.
+        const std::string program = dir + "/answer-browser.sh";
+        std::ofstream(program, std::ios::trunc)
+            << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << dir << "/answer-targets'\n"
+            << "case \"$1\" in file://*) cat \"${1#file://}\" > '" << dir << "/shown'; printf '\\001' >> '" << dir
+            << "/shown';; esac\n";
+        fs::permissions(program, fs::perms::owner_all);
+        set_pref_reader([program](uint32_t id) {
+            return id == kPrefBrowserPath ? std::optional<std::string>(program) : std::optional<std::string>();
         });
         env = ZMCreateInitRecord(0, nullptr);
         SarvekModule m;
@@ -75,8 +83,6 @@ class HttpTransfer : public ::testing::Test {
         ASSERT_EQ(ZMRegisterModule(env, 0, &index, &m), 0);
         ASSERT_EQ(ZMInit(env), 0);
         ZMSetAppState(env, ZMAppRunning); // the idle pass runs triggers of a running program
-        dir = testing::test_home() + "/tmp/http_" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::create_directories(dir);
         server = std::make_unique<LoopbackServer>(dir);
         ASSERT_TRUE(server->running()) << "the loopback server did not start";
     }
@@ -86,7 +92,6 @@ class HttpTransfer : public ::testing::Test {
         ZMFreeInitRecord(&env);
         set_transfers(nullptr);
         http.reset();
-        set_browser_launcher(nullptr);
         set_pref_reader(nullptr);
         g_answered = nullptr;
         ZEClearError(0);
@@ -118,18 +123,27 @@ class HttpTransfer : public ::testing::Test {
         while (!answered.done && std::chrono::steady_clock::now() < limit) {
             std::vector<pollfd> fds;
             int wait = -1;
-            http_wait_set(fds, &wait);
+            url_wait_set(fds, &wait);
             if (wait < 0 || wait > 50) wait = 50;
             ::poll(fds.data(), fds.size(), wait);
-            http_on_ready(fds);
+            url_on_ready(fds);
             ZMIdle(env);
         }
         ASSERT_TRUE(answered.done) << "the request was not answered";
     }
+    // What the browser stand-in showed since the last call: each file's content.
+    std::vector<std::string> launched() {
+        std::vector<std::string> shown;
+        std::string all = read_file(dir + "/shown");
+        fs::remove(dir + "/shown");
+        size_t start = 0;
+        for (size_t end; (end = all.find('\001', start)) != std::string::npos; start = end + 1)
+            shown.push_back(all.substr(start, end - start));
+        return shown;
+    }
 
     Answered answered;
     std::unique_ptr<HttpTransfers> http;
-    std::vector<std::string> launched;
     SarvekEnvironment *env = nullptr;
     std::string dir;
     std::unique_ptr<LoopbackServer> server;
@@ -145,7 +159,7 @@ TEST_F(HttpTransfer, FormAnswerReturnsToTheViewer) {
     EXPECT_EQ(got[0].method, "POST");
     EXPECT_EQ(got[0].body, "field=a%20b&x=1");
     EXPECT_EQ(got[0].header("Content-Type"), "application/x-www-form-urlencoded");
-    EXPECT_TRUE(launched.empty());
+    EXPECT_TRUE(launched().empty());
 }
 
 TEST_F(HttpTransfer, OtherAnswersGoToTheBrowser) {
@@ -160,12 +174,15 @@ TEST_F(HttpTransfer, OtherAnswersGoToTheBrowser) {
         {"/status/204", 1, {}},
     };
     for (const Case &c : cases) {
-        launched.clear();
         request(c.path, "a=1", c.launchFlag);
         EXPECT_FALSE(answered.hasError) << c.path << " " << answered.message;
         EXPECT_EQ(answered.type, kTypeNothing) << c.path;
-        EXPECT_EQ(launched, c.launched) << c.path;
+        EXPECT_EQ(launched(), c.launched) << c.path;
     }
+    // Each answer went to the browser as a file URL of the agent's private folder.
+    const std::string targets = read_file(dir + "/answer-targets");
+    EXPECT_EQ(std::count(targets.begin(), targets.end(), '\n'), 2) << targets;
+    EXPECT_EQ(targets.rfind("file:///", 0), 0u) << targets;
 }
 
 TEST_F(HttpTransfer, EmptyDataPostsAnAmpersand) {
@@ -191,7 +208,7 @@ TEST_F(HttpTransfer, FailuresAreRegistered) {
         EXPECT_EQ(answered.message, c.message) << c.path;
         EXPECT_EQ(answered.type, kTypeNothing) << c.path;
     }
-    EXPECT_TRUE(launched.empty());
+    EXPECT_TRUE(launched().empty());
 }
 
 // A link without data is shown by the browser program (a stand-in named by the browser
@@ -234,10 +251,24 @@ TEST_F(HttpTransfer, LinksOpenInTheBrowser) {
     EXPECT_TRUE(server->requests().empty());
 }
 
-// The launcher never takes a target for one of its options.
-TEST(BrowserLauncher, OptionLikeTargetsAreRefused) {
-    EXPECT_FALSE(launch_with_xdg_open("--version"));
-    EXPECT_FALSE(launch_with_xdg_open(""));
+// The browser program never takes a target for one of its options.
+TEST_F(HttpTransfer, OptionLikeTargetsAreRefused) {
+    answered = Answered{};
+    SarvekInstance *inst = nullptr;
+    ASSERT_EQ(ZMCreateInstanceRecord(env, &inst, -1), 0);
+    inst->requestSelector = "--version";
+    inst->outputPool = DPOpenFile((dir + "/out").c_str(), "wb");
+    inst->outputContentType = cp_strdupA("text/html");
+    ZMActivateInstance(inst);
+    SarvekURLMain(inst, nullptr, nullptr, inst->outputPool, &inst->outputContentType);
+    ZMDeactivateInstance(inst);
+    EXPECT_EQ(inst->complete, 0);
+    record_answer(env, inst);
+    ZMShutdownInstance(inst, 0);
+    ZMFreeInstanceRecord(env, &inst);
+    EXPECT_TRUE(answered.hasError);
+    EXPECT_EQ(answered.message, 23158);
+    EXPECT_FALSE(fs::exists(dir + "/answer-targets"));
 }
 
 } // namespace

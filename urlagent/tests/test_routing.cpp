@@ -36,8 +36,12 @@ class Recorder : public Transfers {
     int16_t send_smtp_mail(SarvekInstance *, const std::string &a) override { return note("smtp " + a); }
     bool archive_queue_empty() override { return queueEmpty; }
     int16_t archive_ask_user(SarvekInstance *) override { return note("ask"); }
-    int16_t archive_queue_request(SarvekInstance *inst) override { return note("queue " + inst->requestSelector); }
-    int16_t archive_send(SarvekInstance *, const std::string &name) override { return note("archive_send " + name); }
+    int16_t archive_queue_request(SarvekInstance *inst, VQSObject, const char *, VQSObject, char **) override {
+        return note("queue " + inst->requestSelector);
+    }
+    int16_t archive_send(SarvekInstance *, const std::string &name, VQSObject, char **) override {
+        return note("archive_send " + name);
+    }
 
   private:
     int16_t note(const std::string &s) {

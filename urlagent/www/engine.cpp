@@ -210,19 +210,31 @@ uint64_t Engine::post(const PostRequest &req, ProgressFn progress, CredentialsFn
     };
     if (req.url.size() > 7 && strncasecmp(req.url.c_str(), "mailto:", 7) == 0) {
         const uint64_t id = nextId_++;
-        mailPosts_[id] = mail_->start(req.url, req.bodyFile, [this, id, done](const mail::Result &r) {
-            mailPosts_.erase(id);
-            Outcome o;
-            o.ok = r.ok;
-            o.httpStatus = r.code;
-            o.bodySent = true;
-            o.answerType = "application/vexo_nothing";
-            if (!r.ok) {
-                o.errorName = r.text;
-                o.severity = Severity::fatal;
-            }
-            if (done) done(o);
-        });
+        mail::Sessions::Progress stages;
+        if (progress)
+            stages = [progress](mail::Stage stage, int64_t sent, int64_t total) {
+                switch (stage) {
+                case mail::Stage::lookup: return progress(Step::lookup, 0, -1);
+                case mail::Stage::connecting: return progress(Step::connecting, 0, -1);
+                case mail::Stage::sending: return progress(Step::writing, sent, total);
+                }
+            };
+        mailPosts_[id] = mail_->start(
+            req.url, req.bodyFile,
+            [this, id, done](const mail::Result &r) {
+                mailPosts_.erase(id);
+                Outcome o;
+                o.ok = r.ok;
+                o.httpStatus = r.code;
+                o.bodySent = true;
+                o.answerType = "application/vexo_nothing";
+                if (!r.ok) {
+                    o.errorName = r.text;
+                    o.severity = Severity::fatal;
+                }
+                if (done) done(o);
+            },
+            std::move(stages));
         return id;
     }
     if (!multi_) return fail("libcurl could not start");

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +29,8 @@
 #include "tamberly/datapool_functions.h"
 #include "tamberly/formnode_functions.h"
 #include "tamberly/legacy_errors.h"
+#include "text/text_utils.h"
+#include "url/status_display.h"
 #include "url/url_module.h"
 
 namespace tb::urlagent {
@@ -233,6 +236,61 @@ TEST_F(MailRequest, FiveFieldsGoAtOnceAndBccInASecondTransfer) {
     EXPECT_EQ(second["text"], hex(body));
     std::string data;
     EXPECT_FALSE(sink->transaction(3, &env, &data));
+}
+
+// The status window of the agent without a display, recording each text its rows show.
+class RecordingWindow : public StatusWindow {
+  public:
+    explicit RecordingWindow(std::vector<std::pair<std::string, int>> *seen) : seen_(seen) {
+        StatusWindowSetup setup;
+        setup.force_no_window = true;
+        inner_ = make_status_window(std::move(setup));
+    }
+    bool has_window() const override { return false; }
+    void add_row(RowOwner owner) override { inner_->add_row(owner); }
+    void change(RowOwner owner, const std::optional<std::string_view> &text, int download, int upload,
+                int third) override {
+        inner_->change(owner, text, download, upload, third);
+        if (text) seen_->emplace_back(std::string(*text), upload);
+    }
+    void remove_row(RowOwner owner, bool stopping) override { inner_->remove_row(owner, stopping); }
+    std::size_t row_count() const override { return inner_->row_count(); }
+    std::optional<RowState> row(RowOwner owner) const override { return inner_->row(owner); }
+    void set_show_delay_seconds(int seconds) override { inner_->set_show_delay_seconds(seconds); }
+    void set_show_allowed(bool allowed) override { inner_->set_show_allowed(allowed); }
+    void show_now() override {}
+    void minimise() override {}
+    bool is_shown() const override { return false; }
+    void show_about() override {}
+    PromptAnswer ask_credentials(const PromptRequest &, Credentials &) override { return PromptAnswer::not_answered; }
+    void process_events() override {}
+    int next_wake_ms() const override { return -1; }
+
+  private:
+    std::vector<std::pair<std::string, int>> *seen_;
+    std::unique_ptr<StatusWindow> inner_;
+};
+
+// Mail to the relay shows its progress in the request's row as a post does: looking up
+// the relay, connecting, then the message sent and the acceptance awaited.
+TEST_F(MailRequest, RelayProgressIsShownInTheRequestsRow) {
+    start_sink();
+    std::vector<std::pair<std::string, int>> seen;
+    set_status_window(std::make_unique<RecordingWindow>(&seen));
+    request("mailto:a@x.example?to=b@x.example&cc=c@x.example&bcc=d@x.example&subject=s&body=b", "data",
+            "text/plain");
+    ASSERT_FALSE(answered.hasError) << answered.message << " " << answered.text;
+    std::vector<std::string> texts;
+    for (const auto &s : seen) texts.push_back(s.first);
+    const std::string lookup = GetResString(7237) + " 127.0.0.1...";
+    const std::string connecting = GetResString(7236);
+    const std::string waiting = GetResString(7228);
+    ZEClearError(0);
+    ASSERT_GE(texts.size(), 3u);
+    EXPECT_EQ(texts.front(), lookup);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), connecting), texts.end());
+    EXPECT_EQ(texts.back(), waiting);
+    EXPECT_EQ(seen.back().second, kProgressFull);
 }
 
 TEST_F(MailRequest, TheSendButtonSendsTheFilledForm) {

@@ -2,10 +2,8 @@
 #include "url/http_transfer.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -26,8 +24,6 @@
 #include "url/status_display.h"
 #include "url/url_module.h"
 #include "urlagent/www/www.h"
-
-extern char **environ;
 
 namespace tb::urlagent {
 
@@ -51,11 +47,6 @@ enum : int32_t {
 
 www::Engine *g_engine = nullptr; // the engine of the transfers in use
 std::string g_folder;            // the private folder of request bodies and answers
-
-BrowserLauncher &launcher() {
-    static BrowserLauncher l = &launch_with_xdg_open;
-    return l;
-}
 
 std::string text_or(uint32_t id, const char *fallback) {
     std::string s = GetResString(id);
@@ -122,37 +113,9 @@ struct HttpRecord : TransferRecord {
             struct stat st {};
             return ::stat(bodyFile.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
         }();
-        auto progress = [owner, bodySize, this](www::Step s, int64_t done, int64_t total) {
-            std::string text;
-            int down = kProgressUnchanged, up = kProgressUnchanged;
-            switch (s) {
-            case www::Step::lookup:
-                text = text_or(kMsgLookingUp, "Looking up") + " " + host() + "...";
-                up = 0;
-                break;
-            case www::Step::connecting:
-                text = text_or(kMsgConnecting, "Connecting to host...");
-                up = 0;
-                break;
-            case www::Step::writing:
-                text = done >= bodySize ? text_or(kMsgWaiting, "Waiting for response from server...")
-                                        : fill_numbers(text_or(kMsgUploadingOf, "Uploading form: %ldK of %ldK"),
-                                                       {static_cast<long>(done / 1000), static_cast<long>(bodySize / 1000)});
-                up = bodySize > 0 ? static_cast<int>(static_cast<double>(done) * 10000.0 / static_cast<double>(bodySize))
-                                  : kProgressFull;
-                break;
-            case www::Step::reading:
-                text = total > 0 ? fill_numbers(text_or(kMsgDownloadingOf, "Downloading response: %ldK of %ldK"),
-                                                {static_cast<long>(done / 1000), static_cast<long>(total / 1000)})
-                                 : fill_numbers(text_or(kMsgDownloading, "Downloading response: %ldK"),
-                                                {static_cast<long>(done / 1000)});
-                down = total > 0 ? static_cast<int>(static_cast<double>(done) * 10000.0 / static_cast<double>(total)) : 0;
-                up = kProgressFull;
-                break;
-            default:
-                return;
-            }
-            status_window().change(owner, text, down, up);
+        const std::string hostName = host();
+        auto progress = [owner, bodySize, hostName](www::Step s, int64_t done, int64_t total) {
+            show_post_progress(owner, hostName, bodySize, s, done, total);
         };
         auto credentials = [this](const std::string &realm) -> std::optional<www::Credentials> {
             Credentials got;
@@ -268,41 +231,66 @@ int16_t http_trigger(SarvekInstance *inst, VQSObject, const char *, VQSObject ou
         return 0;
     }
     ZEClearError(0);
-    // Shown by the browser: only the kinds of answer a browser shows safely; the file
-    // stays until the agent ends, for the browser to read.
+    // Shown like a link: only the kinds of answer a browser shows safely, offered to the
+    // viewer's display site first, else to the browser program, which the request then
+    // waits for. The file stays until the agent ends, for whoever shows it to read.
     if (www::opened_type(type)) {
-        if (!launcher()(answer)) {
+        URLStatusRec *status = status_of(inst);
+        if (!status) {
             ::unlink(answer.c_str());
-            ZM_REPORT_TEXT(TB_ERRKIND_CALL, -1, kLocTriggerProc, TB_MSG_CALL_FAILED, "xdg-open");
+            ZM_REPORT(TB_ERRKIND_CALL, -1, kLocTriggerProc, TB_MSG_CALL_FAILED);
             return -1;
         }
-    } else {
-        ::unlink(answer.c_str());
+        // The browser's record takes the place of this one (`rec` is gone after this).
+        status->address = file_url_of_path(answer);
+        return SarvekURLSendURLRequest(inst, status->address);
     }
+    ::unlink(answer.c_str());
     ZMSetInstanceComplete(inst, 0);
     return 0;
 }
 
 } // namespace
 
-void set_browser_launcher(BrowserLauncher l) { launcher() = l ? std::move(l) : BrowserLauncher(&launch_with_xdg_open); }
+void ensure_status_row(SarvekInstance *inst) {
+    URLStatusRec *status = inst ? status_of(inst) : nullptr;
+    if (!status || status->hasRow) return;
+    status_window().add_row(inst);
+    status->hasRow = true;
+}
 
-bool launch_with_xdg_open(const std::string &target) {
-    // A target is never taken for one of the launcher's options.
-    if (target.empty() || target[0] == '-') return false;
-    std::string program = "xdg-open";
-    char *argv[] = {program.data(), const_cast<char *>(target.c_str()), nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    pid_t pid = -1;
-    const int e = posix_spawnp(&pid, argv[0], &fa, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (e != 0) return false;
-    // xdg-open hands the target to the desktop and ends; its status says whether it could.
-    int st = 0;
-    if (::waitpid(pid, &st, 0) != pid) return false;
-    return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+void show_post_progress(SarvekInstance *inst, const std::string &host, int64_t bodySize, www::Step step, int64_t done,
+                        int64_t total) {
+    std::string text;
+    int down = kProgressUnchanged, up = kProgressUnchanged;
+    switch (step) {
+    case www::Step::lookup:
+        text = text_or(kMsgLookingUp, "Looking up") + " " + host + "...";
+        up = 0;
+        break;
+    case www::Step::connecting:
+        text = text_or(kMsgConnecting, "Connecting to host...");
+        up = 0;
+        break;
+    case www::Step::writing:
+        text = done >= bodySize ? text_or(kMsgWaiting, "Waiting for response from server...")
+                                : fill_numbers(text_or(kMsgUploadingOf, "Uploading form: %ldK of %ldK"),
+                                               {static_cast<long>(done / 1000), static_cast<long>(bodySize / 1000)});
+        up = bodySize > 0 ? static_cast<int>(static_cast<double>(done) * 10000.0 / static_cast<double>(bodySize))
+                          : kProgressFull;
+        break;
+    case www::Step::reading:
+        text = total > 0 ? fill_numbers(text_or(kMsgDownloadingOf, "Downloading response: %ldK of %ldK"),
+                                        {static_cast<long>(done / 1000), static_cast<long>(total / 1000)})
+                         : fill_numbers(text_or(kMsgDownloading, "Downloading response: %ldK"),
+                                        {static_cast<long>(done / 1000)});
+        down = total > 0 ? static_cast<int>(static_cast<double>(done) * 10000.0 / static_cast<double>(total)) : 0;
+        up = kProgressFull;
+        break;
+    default:
+        return;
+    }
+    status_window().change(inst, text, down, up);
 }
 
 std::string body_suffix(const char *contentType) {
@@ -351,10 +339,7 @@ int16_t HttpTransfers::perform_network(SarvekInstance *inst, const std::string &
         status->transfer = nullptr;
         old->release(inst, 0);
     }
-    if (!status->hasRow) {
-        status_window().add_row(inst);
-        status->hasRow = true;
-    }
+    ensure_status_row(inst);
     if (!ensure_folder()) {
         ZM_REPORT_TEXT(TB_ERRKIND_OS, errno, kLocPerformNetwork, TB_MSG_OS_ERROR, "mkdtemp");
         return -1;

@@ -1,25 +1,19 @@
 // The agent's own network transfer: a request's data posted with the HTTP layer
 // (urlagent/www), its progress in the request's status row, the answer returned to the
-// viewer (a form, when the request asks for one) or handed to the user's browser, errors
-// registered by name, interrupted posts retried while that is safe.
+// viewer (a form, when the request asks for one) or shown like a link (the viewer's display
+// site, else the user's browser program), errors registered by name, interrupted posts
+// retried while that is safe.
 #pragma once
 
 #include <poll.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "url/transfers.h"
+#include "urlagent/www/www.h"
 
 namespace tb::urlagent {
-
-// How a file or address is shown to the user: the argument vector of the program that
-// opens it (never a shell), run without waiting for it. Tests install their own.
-using BrowserLauncher = std::function<bool(const std::string &target)>;
-void set_browser_launcher(BrowserLauncher launcher); // null: xdg-open
-// The default: "xdg-open <target>" started through a fixed argument vector.
-bool launch_with_xdg_open(const std::string &target);
 
 class HttpTransfers : public Transfers {
   public:
@@ -33,9 +27,6 @@ class HttpTransfers : public Transfers {
     bool network_idle() override;
 };
 
-namespace www {
-class Engine;
-}
 // The HTTP layer's engine while the network transfers are in use (null otherwise).
 www::Engine *http_engine();
 
@@ -43,6 +34,13 @@ www::Engine *http_engine();
 // after the wait. Without the network transfers in use they add nothing.
 void http_wait_set(std::vector<pollfd> &fds, int *timeoutMs);
 void http_on_ready(const std::vector<pollfd> &fds);
+
+// A network request's row in the status window, made when it is first needed.
+void ensure_status_row(SarvekInstance *inst);
+// The progress of a post in its request's row: looking up the host, connecting, sending
+// (then waiting for the answer once all bytes of the body have gone) and receiving.
+void show_post_progress(SarvekInstance *inst, const std::string &host, int64_t bodySize, www::Step step, int64_t done,
+                        int64_t total);
 
 // The request body file's suffix: the form suffix for form types, "htm" for URL-encoded
 // data, "tmp" for everything else.

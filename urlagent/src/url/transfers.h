@@ -12,9 +12,9 @@
 // work, registers which step timed out and completes the request. Release with a reason
 // other than 0 first stops work still running; it never frees the status record.
 //
-// Until the transfers exist each seam answers 144 ("The function is currently
-// unimplemented.") with an error record, so a request reaching one is answered with the
-// error form.
+// The network seams of this base answer 144 ("The function is currently unimplemented.")
+// with an error record, so a request reaching one is answered with the error form; the
+// archive's are the archive itself (url/archive.h).
 #pragma once
 
 #include <cstdint>
@@ -48,12 +48,22 @@ class Transfers {
     // The archive of requests made while offline.
     virtual bool archive_queue_empty();
     virtual int16_t archive_ask_user(SarvekInstance *inst);
-    virtual int16_t archive_queue_request(SarvekInstance *inst);
-    virtual int16_t archive_send(SarvekInstance *inst, const std::string &name);
+    virtual int16_t archive_queue_request(SarvekInstance *inst, VQSObject inPool, const char *inType,
+                                          VQSObject outPool, char **outType);
+    // Sends the stored request of that name, or every one when the name is empty.
+    virtual int16_t archive_send(SarvekInstance *inst, const std::string &name, VQSObject outPool, char **outType);
     virtual int16_t archive_send_response(SarvekEnvironment *env, SarvekInstance *inst);
+    virtual int16_t archive_free_record(SarvekInstance *inst);
+    // A request ends: archive instances working for it no longer report to it.
+    virtual void archive_request_ended(SarvekInstance *inst);
     // Whether no network transfer is in progress.
     virtual bool network_idle();
 };
+
+// How long the viewer may leave the archive question unanswered before it counts as "no".
+inline constexpr int64_t kArchiveQuestionSeconds = 600;
+// The prefix of the selectors that send one stored request.
+inline constexpr const char *kArchiveSendPrefix = "archive_send/";
 
 // The seams in use (the unimplemented ones unless a test installs its own).
 Transfers &transfers();

@@ -109,6 +109,61 @@ bool begins_with_nocase(const std::string &s, const char *prefix) {
 int16_t archive_send_response(SarvekEnvironment *env, SarvekInstance *inst) {
     return transfers().archive_send_response(env, inst);
 }
+int16_t archive_free_record(SarvekInstance *inst) { return transfers().archive_free_record(inst); }
+
+// The archive question is answered (or counts as "no"): the held requests go on, in the
+// order they came.
+int16_t release_held(URLModuleRec *rec) {
+    rec->archiveAnswer = -1;
+    g_archiveAtom = false;
+    for (SarvekInstance *&held : rec->held) {
+        if (!held) continue;
+        SarvekInstance *h = held;
+        held = nullptr;
+        if (int16_t r = ZMTriggerInstance(h); r != 0) {
+            ZM_REPORT(TB_ERRKIND_CALL, r, kLocURLMain, TB_MSG_CALL_FAILED);
+            return r;
+        }
+    }
+    rec->held.clear();
+    return 0;
+}
+
+// Whether the archive question has waited past its limit.
+bool question_expired(SarvekEnvironment *env, const URLModuleRec *rec) {
+    return rec->archiveAnswer == 0 && ZMNow(env) >= rec->archiveAskedAt + kArchiveQuestionSeconds;
+}
+
+// A held request starts: it no longer waits for the answer.
+int16_t run_held(SarvekInstance *inst, VQSObject inPool, const char *inType, VQSObject outPool, char **outType) {
+    if (inst) {
+        ZMSetInstanceTimeoutEntryPoint(inst, nullptr);
+        ZMSetInstanceTimeout(inst, 0);
+    }
+    return SarvekURLRunInstance(inst, inPool, inType, outPool, outType);
+}
+
+// A held request's wait for the answer has run out: an unanswered question counts as
+// "no", and every held request goes on.
+int16_t held_expired(SarvekInstance *inst, VQSObject inPool, const char *inType, VQSObject outPool, char **outType) {
+    SarvekEnvironment *env = inst ? ZMGetInitRecord(inst) : nullptr;
+    URLModuleRec *rec = module_rec(env);
+    if (!rec) {
+        ZM_REPORT(TB_ERRKIND_NEW, 0, kLocURLMain, TB_MSG_CALL_FAILED);
+        return -1;
+    }
+    if (rec->archiveAnswer == 0 && !question_expired(env, rec)) {
+        ZMSetInstanceTimeout(inst, std::max<int64_t>(1, rec->archiveAskedAt + kArchiveQuestionSeconds - ZMNow(env)));
+        return 0;
+    }
+    for (SarvekInstance *&held : rec->held)
+        if (held == inst) held = nullptr;
+    if (rec->archiveAnswer == 0) {
+        ActualOnDebugStringf("The archive question was not answered in time: nothing stored is sent");
+        if (int16_t r = release_held(rec); r != 0) return r;
+    }
+    return run_held(inst, inPool, inType, outPool, outType);
+}
 
 std::string take(char *s) {
     std::string r = s ? s : "";
@@ -124,13 +179,6 @@ int16_t Transfers::perform_network(SarvekInstance *, const std::string &, VQSObj
 int16_t Transfers::send_url_request(SarvekInstance *, const std::string &) { return unimplemented(kLocRunInstance); }
 int16_t Transfers::send_mapi_mail(SarvekInstance *, const std::string &) { return unimplemented(kLocRunInstance); }
 int16_t Transfers::send_smtp_mail(SarvekInstance *, const std::string &) { return unimplemented(kLocRunInstance); }
-bool Transfers::archive_queue_empty() { return true; }
-int16_t Transfers::archive_ask_user(SarvekInstance *) { return unimplemented(kLocURLMain); }
-int16_t Transfers::archive_queue_request(SarvekInstance *) { return unimplemented(kLocURLMain); }
-int16_t Transfers::archive_send(SarvekInstance *, const std::string &) { return unimplemented(kLocURLMain); }
-int16_t Transfers::archive_send_response(SarvekEnvironment *, SarvekInstance *) {
-    return unimplemented(kLocURLMain);
-}
 bool Transfers::network_idle() { return true; }
 
 Transfers &transfers() { return *g_transfers; }
@@ -145,6 +193,8 @@ void open_status_window(SarvekEnvironment *env) {
 }
 
 std::optional<std::string> read_pref(uint32_t id) { return pref_reader()(id); }
+
+SarvekEnvironment *url_module_environment() { return g_env; }
 
 void set_pref_reader(PrefReader reader) { pref_reader() = reader ? std::move(reader) : PrefReader(&config_pref); }
 
@@ -237,7 +287,8 @@ int16_t ZMInit(SarvekEnvironment *env) {
     SarvekModule archive;
     archive.HandleError = def.HandleError;
     archive.GetCallerPath = def.GetCallerPath;
-    archive.FreeInstanceRecord = def.FreeInstanceRecord;
+    // Its caller records carry the asking request: the archive frees its own.
+    archive.FreeInstanceRecord = &archive_free_record;
     archive.SendRequest = def.SendRequest;
     archive.GetCallerURL = def.GetCallerURL;
     archive.SendResponse = &archive_send_response;
@@ -278,24 +329,28 @@ int16_t SarvekURLMain(SarvekInstance *inst, VQSObject inPool, const char *inType
 
     if (selector == "archive_question_answer_yes" || selector == "archive_question_answer_no") {
         if (rec->archiveAnswer == 0) {
-            rec->archiveAnswer = -1;
-            for (SarvekInstance *&held : rec->held) {
-                if (!held) continue;
-                SarvekInstance *h = held;
-                held = nullptr;
-                if (int16_t r = ZMTriggerInstance(h); r != 0) {
-                    ZM_REPORT(TB_ERRKIND_CALL, r, kLocURLMain, TB_MSG_CALL_FAILED);
-                    return r;
-                }
-            }
+            if (int16_t r = release_held(rec); r != 0) return r;
         }
         g_archiveAtom = false;
-        if (selector == "archive_question_answer_yes") return t.archive_send(inst, "");
+        if (selector == "archive_question_answer_yes") return t.archive_send(inst, "", outPool, outType);
         cp_freeA(*outType);
         *outType = cp_strdupA(kTypeNothing);
         return 0;
     }
-    if (begins_with_nocase(selector, "archive_send/")) return t.archive_send(inst, selector.substr(13));
+    if (begins_with_nocase(selector, kArchiveSendPrefix)) {
+        // One stored request by its name; without one there is nothing to send.
+        const std::string name = selector.substr(std::strlen(kArchiveSendPrefix));
+        if (name.empty()) {
+            ZM_REPORT_TEXT(TB_ERRKIND_NEW, 0, kLocURLMain, TB_MSG_INVALID_PARAMETERS, selector.c_str());
+            return -1;
+        }
+        return t.archive_send(inst, name, outPool, outType);
+    }
+    SarvekEnvironment *env = ZMGetInitRecord(inst);
+    if (question_expired(env, rec)) {
+        ActualOnDebugStringf("The archive question was not answered in time: nothing stored is sent");
+        if (int16_t r = release_held(rec); r != 0) return r;
+    }
 
     const bool mail = has_scheme(selector, "mailto") || selector == "send_mail_message";
     if (rec->archiveAnswer == -1 && !mail && online && !g_archiveAtom && !t.archive_queue_empty()) {
@@ -303,13 +358,17 @@ int16_t SarvekURLMain(SarvekInstance *inst, VQSObject inPool, const char *inType
         if (thread_has_error()) return -1;
         if (int16_t r = t.archive_ask_user(inst); r != 0) return r;
         rec->archiveAnswer = 0;
+        rec->archiveAskedAt = ZMNow(env);
     }
     if (rec->archiveAnswer == 0) {
+        // Held until the answer comes, or until the question has waited too long.
         rec->held.push_back(inst);
         ZMSetInstanceComplete(inst, -1);
-        return ZMSetTriggerEntryPoint(inst, &SarvekURLRunInstance);
+        ZMSetInstanceTimeoutEntryPoint(inst, &held_expired);
+        ZMSetInstanceTimeout(inst, std::max<int64_t>(1, rec->archiveAskedAt + kArchiveQuestionSeconds - ZMNow(env)));
+        return ZMSetTriggerEntryPoint(inst, &run_held);
     }
-    if (!online && inPool && !mail) return t.archive_queue_request(inst);
+    if (!online && inPool && !mail) return t.archive_queue_request(inst, inPool, inType, outPool, outType);
     return SarvekURLRunInstance(inst, inPool, inType, outPool, outType);
 }
 
@@ -424,6 +483,7 @@ int16_t SarvekURLInstanceShutdownProc(SarvekInstance *inst, int16_t reason) {
     if (URLModuleRec *rec = inst ? module_rec(ZMGetInitRecord(inst)) : nullptr)
         for (SarvekInstance *&held : rec->held)
             if (held == inst) held = nullptr;
+    transfers().archive_request_ended(inst);
     URLStatusRec *status = inst ? status_of(inst) : nullptr;
     if (!status) return 0;
     if (reason == ZMAppStopping)

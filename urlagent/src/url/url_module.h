@@ -54,6 +54,7 @@ struct URLModuleRec {
     int16_t archiveAnswer = -1; // 0 while the viewer is asked about queued requests
     std::vector<SarvekInstance *> held;
     int16_t archiveModule = -1;
+    int64_t archiveAskedAt = 0; // when the question was sent (the environment's clock)
     int16_t sizeFitted = -1;
     std::vector<std::string> displayCopies; // files made for display requests
 };
@@ -66,6 +67,8 @@ void set_pref_reader(PrefReader reader);
 std::optional<std::string> read_pref(uint32_t id);
 
 int16_t ZMInit(SarvekEnvironment *env);
+// The environment the module was set up in (null before ZMInit and after its shutdown).
+SarvekEnvironment *url_module_environment();
 int16_t SarvekURLMain(SarvekInstance *inst, VQSObject inPool, const char *inType, VQSObject outPool, char **outType);
 int16_t SarvekURLRunInstance(SarvekInstance *inst, VQSObject inPool, const char *inType, VQSObject outPool,
                              char **outType);
