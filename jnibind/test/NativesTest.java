@@ -321,11 +321,38 @@ public final class NativesTest {
                 {"203319", "Java_com_Tamberly_StringDictionaryNativeGenProxy_convertToStringList"},
                 {"228622", "Java_com_Tamberly_stream_InputDataStreamNativeGenProxy_readChars"},
                 {"205086", "Java_com_vexo_io_DataPoolNativeGenProxy_CopyFile"},
+                {"6489", "Java_com_Tamberly_VQSObjectNativeProxy_queryInterface"},
             };
             for (String[] n : names) {
                 String got = lm.getString("en", Integer.parseInt(n[0]));
                 check(n[1].equals(got), "the name of " + n[0] + ": " + got);
             }
+        });
+
+        // The hand-written queryInterface reports under 6489, named by its export.
+        String query = failure("queryInterface of no name",
+                () -> ((com.Tamberly.VQSObjectNativeProxy) registry).queryInterface(null));
+        check(query.contains("Java_com_Tamberly_VQSObjectNativeProxy_queryInterface"), "queryInterface's id: " + query);
+
+        // Pool bytes as Python reads them: every byte value, written in items, then in whole.
+        run("pool bytes", () -> {
+            DataPoolManager manager = (DataPoolManager) registry.lookupInterface("com.vexo.io.DataPoolManager",
+                    0x01000300, 0, null, null);
+            Path file = scratch.resolve("bytes.bin");
+            byte[] data = new byte[1024];
+            for (int i = 0; i < data.length; ++i) {
+                data[i] = (byte) (i ^ (i >> 3));
+            }
+            DataPool pool = manager.openFile(file.toString(), "wb");
+            check(pool.write(data, 4, 128) == 128, "items written");
+            pool.bigWrite(Arrays.copyOfRange(data, 512, 1024));
+            pool.close();
+            StringBuilder hex = new StringBuilder();
+            for (byte b : data) {
+                hex.append(String.format("%02x", b & 0xff));
+            }
+            String theirs = python("import sys;print(open(sys.argv[1],'rb').read().hex())", file.toString());
+            check(hex.toString().equals(theirs), "the file's bytes as Python reads them");
         });
 
         // The older package: its holders are of com.vexo too.
