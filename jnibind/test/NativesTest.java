@@ -329,6 +329,53 @@ public final class NativesTest {
             }
         });
 
+        // Waits: a signal given on another thread ends a wait; a mutex held by one thread makes
+        // another's wait time out.
+        run("waits", () -> {
+            com.Tamberly.VQSSignalEvent event = (com.Tamberly.VQSSignalEvent) vod.allocateObject(
+                    "com.vexo.VQSSignalEvent", 0x01000300, 0, 0);
+            check(!event.isSignaled(), "a new event is not signalled");
+            Thread signaller = started(() -> {
+                Thread.sleep(100);
+                event.signal();
+            });
+            check(event.waitForSignal(20000, true), "the wait ends with the signal from another thread");
+            signaller.join();
+            check(!event.isSignaled(), "the wait reset the event");
+            com.Tamberly.VQSMutex mutex = (com.Tamberly.VQSMutex) vod.allocateObject("com.vexo.VQSMutex", 0x01000300,
+                    0, 0);
+            check(mutex.waitForMutex(1000), "the mutex taken");
+            boolean[] other = {true};
+            Thread t = started(() -> other[0] = mutex.waitForMutex(50));
+            t.join(20000);
+            check(!t.isAlive() && !other[0], "another thread's wait times out");
+            mutex.releaseMutex();
+            Thread u = started(() -> {
+                other[0] = mutex.waitForMutex(5000);
+                if (other[0]) mutex.releaseMutex();
+            });
+            u.join(20000);
+            check(!u.isAlive() && other[0], "released, the mutex is another thread's");
+        });
+
+        // 64-bit times reach the locale's calendar and formatter unchanged; both still answer
+        // that they do not convert times, under the natives' names.
+        run("times past 2038", () -> {
+            LocalizationManager lm = (LocalizationManager) registry.lookupInterface(
+                    "com.vexo.i18n.LocalizationManager", 0x01000300, 0, null, null);
+            long year2100 = 4102444800000L;
+            com.Tamberly.i18n.Calendar calendar = lm.getCalendar("en", year2100);
+            check(calendar != null, "a calendar for a time past 2038");
+            String set = failure("setTime past 2038", () -> calendar.setTime(year2100));
+            check(set.contains("The function is currently unimplemented.")
+                    && set.contains("Java_com_Tamberly_i18n_CalendarNativeGenProxy_setTime"), "setTime: " + set);
+            com.Tamberly.i18n.DateFormatter dates = lm.getDateFormatter("en");
+            String format = failure("formatTime past 2038", () -> dates.formatTime(year2100));
+            check(format.contains("The function is currently unimplemented.")
+                    && format.contains("Java_com_Tamberly_i18n_DateFormatterNativeGenProxy_formatTime"),
+                    "formatTime: " + format);
+        });
+
         // The hand-written queryInterface reports under 6489, named by its export.
         String query = failure("queryInterface of no name",
                 () -> ((com.Tamberly.VQSObjectNativeProxy) registry).queryInterface(null));
