@@ -424,6 +424,18 @@ public final class NativesTest {
                     && lock.value instanceof com.vexo.DictionaryLock, "an older walk with its lock");
             d.ReleaseLock(lock.value);
             check(finishes(() -> d.RemoveItem("x"), 10000), "the older lock given back");
+
+            com.vexo.io.DataPoolManager pools = (com.vexo.io.DataPoolManager) oldRegistry.LookupInterface(
+                    "com.vexo.io.DataPoolManager", 0x01000300, 0, null, null);
+            Path source = scratch.resolve("older-source.bin");
+            Files.write(source, new byte[] {1, 2, 3, 0, (byte) 0xFE});
+            com.vexo.io.DataPool in = pools.OpenFile(source.toString(), "rb");
+            com.vexo.io.DataPool out = pools.OpenFile(scratch.resolve("older-copy.bin").toString(), "wb");
+            in.CopyFile(out, (short) 1);
+            check(((com.vexo.VEXOProxy) in).Proxy_GetCObject() == 0 && ((com.vexo.VEXOProxy) out).Proxy_GetCObject() == 0,
+                    "an older closing copy empties both proxies");
+            check(Arrays.equals(Files.readAllBytes(source), Files.readAllBytes(scratch.resolve("older-copy.bin"))),
+                    "the older copy's bytes");
         });
         System.out.println(passed + " passed, " + failed + " failed");
         System.exit(failed == 0 ? 0 : 1);
