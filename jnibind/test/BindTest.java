@@ -125,8 +125,9 @@ public final class BindTest {
                 value.setString("a\u0000b");
             } catch (VEXOException e) {
                 check(e.getErrorSystem() != null, "the exception carries the thread's error system");
-                check(e.getMessage().contains("Invalid Parameters.") && e.getMessage().contains("200175"),
-                        "the message is the stack with the native's id: " + e.getMessage());
+                check(e.getMessage().contains("Invalid Parameters.")
+                        && e.getMessage().contains("Java_com_Tamberly_VQSUserDataNativeGenProxy_setString"),
+                        "the message is the stack, the native's id named by its export: " + e.getMessage());
             }
             check(text.equals(value.getString()), "a refused text changes nothing");
             value.setLong(-123456);
@@ -247,7 +248,8 @@ public final class BindTest {
                 value.SetString("a\u0000b");
                 check(false, "older: no exception");
             } catch (com.vexo.error.VEXOException e) {
-                check(e.getMessage().contains("200176"), "the older native's id: " + e.getMessage());
+                check(e.getMessage().contains("Java_com_vexo_VQSUserDataNativeGenProxy_SetString"),
+                        "the older native's id named by its export: " + e.getMessage());
             }
         });
         System.out.println(passed + " passed, " + failed + " failed");

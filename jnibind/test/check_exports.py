@@ -77,6 +77,13 @@ def main():
         "Java_com_vexo_GenericInterfaceNativeGenProxy_IsListener": 200123,
         "Java_com_Tamberly_io_DataPoolNativeGenProxy_readAvailableIntoBuffer": 205124,
         "Java_com_Tamberly_util_VotingMemberNativeGenProxy_notElected": 201639,
+        "Java_com_Tamberly_DictionaryIteratorNativeGenProxy_getNext": 203140,
+        "Java_com_Tamberly_DictionaryIteratorNativeGenProxy_getNextWithLock": 203143,
+        "Java_com_vexo_DictionaryIteratorNativeGenProxy_GetNextWithLock": 203144,
+        "Java_com_Tamberly_StringDictionaryIteratorNativeGenProxy_getNextString": 203170,
+        "Java_com_vexo_StringDictionaryNativeGenProxy_ConvertToStringList": 203320,
+        "Java_com_Tamberly_stream_InputDataStreamNativeGenProxy_readChars": 228622,
+        "Java_com_vexo_io_DataPoolNativeGenProxy_CopyFile": 205086,
     }
     for name, want in golden.items():
         check(ids.get(name) == want, f"{name}: id {ids.get(name)}, expected {want}")

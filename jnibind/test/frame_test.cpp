@@ -24,6 +24,7 @@ struct Obj {
     std::vector<jbyte> bytes;
     std::string fieldSig; // a holder's field "value"
     jint i = 0;
+    jlong j = 0;
     jboolean z = 0;
     jobject o = nullptr;
     VQSObject object = nullptr; // a proxy's object
@@ -116,6 +117,8 @@ jfieldID GetFieldID(JNIEnv *, jclass c, const char *name, const char *sig) {
 }
 void SetIntField(JNIEnv *, jobject o, jfieldID, jint v) { of(o)->i = v; }
 jint GetIntField(JNIEnv *, jobject o, jfieldID) { return of(o)->i; }
+void SetLongField(JNIEnv *, jobject o, jfieldID, jlong v) { of(o)->j = v; }
+jlong GetLongField(JNIEnv *, jobject o, jfieldID) { return of(o)->j; }
 void SetBooleanField(JNIEnv *, jobject o, jfieldID, jboolean v) { of(o)->z = v; }
 void SetObjectField(JNIEnv *, jobject o, jfieldID, jobject v) { of(o)->o = v; }
 jobject GetObjectField(JNIEnv *, jobject o, jfieldID) { return of(o)->o; }
@@ -193,6 +196,8 @@ protected:
         fn.GetFieldID = GetFieldID;
         fn.SetIntField = SetIntField;
         fn.GetIntField = GetIntField;
+        fn.SetLongField = SetLongField;
+        fn.GetLongField = GetLongField;
         fn.SetBooleanField = SetBooleanField;
         fn.SetObjectField = SetObjectField;
         fn.GetObjectField = GetObjectField;
@@ -463,3 +468,65 @@ TEST_F(JniFrame, ListAllocationOverflowIsOutOfMemory) {
 }
 
 } // namespace
+
+// Times are 64-bit on both sides: values past 2038 (and before 1970) cross unchanged, in,
+// out as a result and out through a holder.
+TEST_F(JniFrame, SixtyFourBitTimesCrossUnchanged) {
+    const jlong times[] = {jlong{2147483647} + 1, jlong{4102444800}, jlong{253402300799} * 1000, jlong{-2208988800},
+                           INT64_MAX, INT64_MIN};
+    for (jlong t : times) {
+        fake.log.clear();
+        jobject holder = fake.holder("J");
+        of(holder)->j = t; // an in-out holder is read first
+        int64_t seenIn = 0, seenHeld = 0;
+        tb::jni::Frame f(&env, selfProxy, u"test", kId, 0, __LINE__);
+        tb::jni::Out<int64_t, jlong> r;
+        tb::jni::In<int64_t, jlong> w(t);
+        tb::jni::InOut<int64_t, jlong> h(holder, "J");
+        if (f.begin(w, h)) {
+            seenIn = w.c();
+            seenHeld = *h.addr();
+            *r.addr() = seenIn;
+            *h.addr() = seenHeld;
+            f.status(0);
+        }
+        EXPECT_EQ(f.end(r, w, h), t);
+        EXPECT_EQ(seenIn, t);
+        EXPECT_EQ(seenHeld, t);
+        EXPECT_EQ(of(holder)->j, t);
+    }
+}
+
+// A call that destroys the object behind a proxy: the proxy gives up its handle while the
+// object still lives, and the frame releases nothing once the call cleared the variable.
+TEST_F(JniFrame, ADestroyingCallGivesUpTheProxyBeforeTheObjectGoes) {
+    VQSObject other = fake.object("other", true);
+    jobject otherProxy = fake.proxy(other);
+    for (bool destroyed : {true, false}) {
+        fake.log.clear();
+        tb::jni::Frame f(&env, selfProxy, u"test", kId, 0, __LINE__);
+        tb::jni::NoResult r;
+        tb::jni::ObjIn w(otherProxy);
+        auto destroy = [&](VQSObject *o) -> int32_t {
+            fake.log.push_back("destroy " + name_of(*o));
+            if (!destroyed) return -1;
+            *o = nullptr;
+            return 0;
+        };
+        if (f.begin(w)) {
+            f.give_up(f.self());
+            f.status(destroy(&f.object));
+            f.give_up(otherProxy);
+            f.status(destroy(w.addr()));
+        }
+        f.end(r, w);
+        if (destroyed) {
+            EXPECT_EQ(log(), (Log{"in self", "in other", "give up self", "destroy self", "give up other",
+                                  "destroy other"}));
+        } else {
+            // A refused destruction leaves the call's own references to give back.
+            EXPECT_EQ(log(), (Log{"in self", "in other", "give up self", "destroy self", "error 32 -1 200190 118",
+                                  "give up other", "destroy other", "release self", "release other", "raise"}));
+        }
+    }
+}

@@ -237,6 +237,15 @@ public:
         *local = isLocal == 0;
         return true;
     }
+    // Before a call that destroys the object behind a proxy: the proxy gives up its handle
+    // (and its reference) while the object still lives, so no handle ever names a freed
+    // object. The call's own reference (the frame's, or an argument's) keeps the object
+    // alive until the call.
+    void give_up(jobject proxy) {
+        if (proxy) sv().give_up(env, nullptr, proxy);
+    }
+    jobject self() const { return self_; }
+
     // Drops a local reference that the frame made.
     void drop(jobject ref) {
         if (ref) env->DeleteLocalRef(ref);
@@ -347,6 +356,8 @@ public:
         o_ = nullptr;
     }
     VQSObject c() const { return o_; }
+    // The object's variable, for a call that destroys the object and clears the variable.
+    VQSObject *addr() { return &o_; }
 
 private:
     jobject j_;

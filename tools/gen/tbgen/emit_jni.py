@@ -319,9 +319,9 @@ def natives_of(js, it, fam, hand):
         # older package).
         nid = m.impl_id + 100000 + (0 if fam == NEW else 1)
         key = (it.name, m.name)
-        if m.hand and key not in hand:
+        if m.hand and key not in hand and key not in HAND_NATIVES_MORE and key not in GENERATED_OVER_HAND_C:
             continue
-        if key in hand:
+        if key in hand or key in HAND_NATIVES_MORE:
             jret, jparams = hand_for(fam)[key]
         else:
             args, res = method_args(js, it, m, fam)
@@ -332,8 +332,9 @@ def natives_of(js, it, fam, hand):
         if jn in OBJECT_FINALS and not jparams:
             raise JniError(f"{it.file}: native '{jn}' would hide a method of java.lang.Object")
         seen[jn] = True
+        by_hand = key in hand or key in HAND_NATIVES_MORE
         n = Native(method=m, java=jn, export=export_name(gen, jn), id=nid, jret=jret, jparams=jparams,
-                   hand=key in hand, route="hand" if key in hand else callee_name(m))
+                   hand=by_hand, route="hand" if by_hand else callee_name(m))
         if not n.hand:
             n.body = native_body(js, it, m, fam, n)
         out.append(n)
@@ -404,7 +405,8 @@ def natives_source(js, it, fam, natives, header_of):
     if natives:
         # The declarations javac wrote: a native that differs from its Java declaration
         # does not compile.
-        lines += [f"#include \"{header_of(gen)}\"", f"#include \"{it.name}.h\"", ""]
+        lines += [f"#include \"{header_of(gen)}\"", f"#include \"{it.name}.h\""]
+        lines += [f"#include \"{h}\"" for h in HAND_C_HEADERS.get(it.name, [])] + [""]
     for n in natives:
         if n.hand:
             lines.append(f"// {it.name}.{n.method.name} id {n.id}: written by hand")
@@ -503,11 +505,67 @@ HAND_NATIVES = {
 
 
 def hand_for(fam):
-    """The hand natives' declarations with the family's holder classes."""
+    """The hand natives' declarations with the family's holder classes ("{root}" in a type
+    names the family's package)."""
     out = {}
-    for key, (ret, params) in HAND_NATIVES.items():
-        out[key] = (ret, [(ROOT[fam] + "." + t if t.endswith("Holder") else t, n) for t, n in params])
+    for key, (ret, params) in {**HAND_NATIVES, **HAND_NATIVES_MORE}.items():
+        out[key] = (ret, [(ROOT[fam] + "." + t if t.endswith("Holder") else t.replace("{root}", ROOT[fam]), n)
+                          for t, n in params])
     return out
+
+
+# More natives written by hand: the character array of ReadChars (the signature carries
+# it as a string), and DPCopyFile, whose closing flag destroys both pools: the native
+# closes them itself after the copy, giving up both proxies' handles first.
+HAND_NATIVES_MORE = {
+    ("InputDataStream", "ReadChars"): ("char[]", [("int", "count")]),
+    ("DataPool", "DPCopyFile"): ("void", [("{root}.io.DataPool", "destination"), ("short", "closeBoth")]),
+}
+
+# Methods whose C functions are written by hand but keep the signature's prototype (the
+# wide form takes the object, then the outs in order): their natives are generated.
+GENERATED_OVER_HAND_C = {
+    ("DictionaryIterator", "GetNext"),
+    ("DictionaryIterator", "GetNextWithLock"),
+    ("StringDictionaryIterator", "GetNextString"),
+    ("StringDictionary", "ConvertToStringList"),
+}
+
+
+# The headers of those hand-written C functions.
+HAND_C_HEADERS = {
+    "DictionaryIterator": ["tamberly/dictionary_functions.h"],
+    "StringDictionaryIterator": ["tamberly/dictionary_functions.h"],
+    "StringDictionary": ["tamberly/dictionary_functions.h"],
+}
+
+
+def jni_locations(table_text):
+    """(header, source) of the native ids' names (each native's JNI export name), sorted by
+    id, for the message bundle's location names."""
+    rows = []
+    for line in table_text.splitlines():
+        nid, name = line.split("\t")[:2]
+        rows.append((int(nid), name))
+    rows.sort()
+    head = "\n".join([
+        "// generated — do not edit", "// The Java natives' location ids with their names.", "#pragma once", "",
+        "#include <cstddef>", "#include <cstdint>", "", "namespace tb::gen::jni {", "",
+        "struct LocationName {", "    int32_t id;", "    const char *name;", "};", "",
+        "// Sorted by id.", "extern const LocationName kLocations[];", "extern const size_t kLocationCount;", "",
+        "// The name of an id, or null.", "const char *location_name(int32_t id);", "",
+        "} // namespace tb::gen::jni", ""])
+    src = ["// generated — do not edit", '#include "jni_locations.h"', "", "#include <algorithm>", "",
+           "namespace tb::gen::jni {", "", "const LocationName kLocations[] = {"]
+    src += [f'    {{{i}, "{n}"}},' for i, n in rows]
+    src += ["};", f"const size_t kLocationCount = {len(rows)};", "",
+            "const char *location_name(int32_t id) {",
+            "    const LocationName *end = kLocations + kLocationCount;",
+            "    const LocationName *it = std::lower_bound(kLocations, end, id,",
+            "        [](const LocationName &l, int32_t v) { return l.id < v; });",
+            "    return it != end && it->id == id ? it->name : nullptr;",
+            "}", "", "} // namespace tb::gen::jni", ""]
+    return head, "\n".join(src)
 
 
 def jni_outputs(interfaces, hand_classes, hand_natives=None, families=(NEW, OLD)):

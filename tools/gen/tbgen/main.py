@@ -127,7 +127,9 @@ def main(argv=None):
         except emit_jni.JniError as e:
             print(str(e), file=sys.stderr)
             return 1
+        loc_h, loc_cpp = emit_jni.jni_locations(table)
         write_changed(a.out, dict(cpp[emit_jni.NEW], **{"natives.tsv": table}))
+        write_changed(os.path.join(a.out, "locations"), {"jni_locations.h": loc_h, "jni_locations.cpp": loc_cpp})
         write_changed(a.legacy_out, cpp[emit_jni.OLD])
         write_changed(a.java_out, dict(java, **{"sources.txt": "".join(
             os.path.join(a.java_out, n) + "\n" for n in sorted(java))}))

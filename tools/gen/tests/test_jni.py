@@ -120,6 +120,16 @@ class Jni(unittest.TestCase):
         with self.assertRaisesRegex(emit_jni.JniError, "two natives named 'getCount'"):
             emit_jni.jni_outputs(load(extra=TWIN), {})
 
+    def test_location_names_are_the_exports_sorted_by_id(self):
+        _, _, text = emit_jni.jni_outputs(load(), {})
+        head, src = emit_jni.jni_locations(text)
+        self.assertIn("const char *location_name(int32_t id);", head)
+        rows = [line.strip() for line in src.splitlines() if line.strip().startswith("{2")]
+        self.assertEqual(rows, sorted(rows, key=lambda r: int(r[1:r.index(",")])))
+        self.assertIn('{201660, "Java_com_Tamberly_util_My_1ThingNativeGenProxy_getCount"},', rows)
+        self.assertIn('{201661, "Java_com_vexo_util_My_1ThingNativeGenProxy_GetCount"},', rows)
+        self.assertEqual(len(rows), len(text.splitlines()))
+
     def test_escaping(self):
         self.assertEqual(emit_jni.export_name("a.b_c.D$E", "m_\u00e9"), "Java_a_b_1c_D_00024E_m_1_000e9")
 
