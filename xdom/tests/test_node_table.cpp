@@ -174,6 +174,39 @@ TEST(NodeTable, TableEndsWithItsDocument) {
     }
 }
 
+// The table remembers the document's event hub: the one hub of the document whichever of
+// the two came first, none for a later document (also at the freed document's address),
+// and a listener registered there is heard.
+TEST(NodeTable, RemembersOnlyItsDocumentsHub) {
+    struct Listener final : EventListener {
+        int heard = 0;
+        void handleEvent(Event &) override { ++heard; }
+    };
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        DocumentPtr doc(parse(kForm));
+        x::DOMElement *r = doc->getDocumentElement();
+        const bool tableFirst = round % 2 == 0;
+        if (tableFirst) set_xfdl_flags(r, 0x1);
+        EXPECT_EQ(EventHub::of(r, false), nullptr);
+        EventHub *hub = EventHub::of(r, true);
+        ASSERT_NE(hub, nullptr);
+        if (!tableFirst) set_xfdl_flags(r, 0x1);
+        ASSERT_NE(NodeTable::of(r, false), nullptr);
+        EXPECT_EQ(EventHub::of(doc.get(), false), hub);
+        EXPECT_EQ(EventHub::of(child(r, u"a"), true), hub);
+        EXPECT_EQ(NodeTable::of(r, false)->hub(), hub);
+        Listener listener;
+        hub->add(r, nullptr, u"probe", &listener, false);
+        Event event;
+        event.type = u"probe";
+        event.bubbles = true;
+        EXPECT_TRUE(dispatch_event(child(r, u"c"), event));
+        EXPECT_EQ(listener.heard, 1);
+        hub->remove(r, nullptr, u"probe", &listener, false);
+    }
+}
+
 // The open table under many records, rewrites and removals in mixed order, against a map.
 TEST(NodeTable, ManyRecordsAndRemovals) {
     DocumentPtr doc(parse("<r/>"));

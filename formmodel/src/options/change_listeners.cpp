@@ -325,7 +325,7 @@ TBStatus FormModelListener_HandleInsertedNodes(VQSObject, VQSObject event) {
     }
     if (st == 0) st = FormModel_HandleComputes(element, 2, document, globals);
     if (st == 0) st = FormModel_HandleNewNodeForComputes(element, document, globals);
-    if (st == 0) st = FormModelListener_UpdateSignatureState(element, document, 2);
+    if (st == 0) st = FormModelListener_UpdateSignatureState(element, document, 2, globals);
     if (st != 0) FM_CALL(kLoc, st);
     return st;
 }
@@ -349,7 +349,7 @@ TBStatus FormModelListener_HandleRemovedNodesAfterRemoval(VQSObject, VQSObject e
             st = FormModel_RemoveItemControlledObjects(element, 3, parent, document, globals);
     }
     if (st == 0) st = FormModel_HandleRemovedNodeForComputes(element, document, globals);
-    if (st == 0) st = FormModelListener_UpdateSignatureState(element, document, 3);
+    if (st == 0) st = FormModelListener_UpdateSignatureState(element, document, 3, globals);
     if (st == 0 && !(globals->readFlags & kNoChangeLists))
         st = FormModelListener_RemoveNodesFromChangeLists(element, document);
     if (st != 0) FM_CALL(kLoc, st);
@@ -398,7 +398,7 @@ TBStatus FormModelListener_HandleDataChanges(VQSObject, VQSObject event) {
     if ((st = context_of(element, &document, &globals, kLoc)) != 0) return st;
     if (!(globals->readFlags & kNoChangeLists)) st = list_change(element, document);
     if (st == 0) st = tell_compute_system(globals, 1, element, kLoc);
-    if (st == 0) st = FormModelListener_UpdateSignatureState(element, document, 1);
+    if (st == 0) st = FormModelListener_UpdateSignatureState(element, document, 1, globals);
     if (st != 0) FM_CALL(kLoc, st);
     return st;
 }

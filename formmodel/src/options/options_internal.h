@@ -54,7 +54,8 @@ TBStatus FormModelListener_RemoveNodesFromChangeLists(VQSObject removed, VQSObje
 // ---- version, encodings and signature state ----
 TBStatus FormModelListener_HandleEncodingChanges(VQSObject option, VQSObject event);
 TBStatus FormModelListener_ApplyVersionChange(VQSObject node, const TBWChar *newVersion, const TBWChar *oldVersion);
-TBStatus FormModelListener_UpdateSignatureState(VQSObject node, VQSObject document, int32_t kind);
+TBStatus FormModelListener_UpdateSignatureState(VQSObject node, VQSObject document, int32_t kind,
+                                                TBFormGlobals *globals = nullptr);
 TBStatus FormModelListener_MarkSignatureChanged(int32_t index, VQSObject signature, TBFormGlobals *globals);
 
 // Whether an option is the form's version option ("version" of the form global item,

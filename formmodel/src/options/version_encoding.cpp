@@ -299,7 +299,8 @@ TBStatus FormModelListener_ApplyVersionChange(VQSObject node, const TBWChar *new
     return st;
 }
 
-TBStatus FormModelListener_UpdateSignatureState(VQSObject node, VQSObject document, int32_t kind) {
+TBStatus FormModelListener_UpdateSignatureState(VQSObject node, VQSObject document, int32_t kind,
+                                                TBFormGlobals *globals) {
     if (!node || !document) {
         FM_INVALID(kLocSignatures);
         return -1;
@@ -313,8 +314,7 @@ TBStatus FormModelListener_UpdateSignatureState(VQSObject node, VQSObject docume
         return st;
     }
     if (controlled == 0 || transient == 0) return 0;
-    TBFormGlobals *globals = nullptr;
-    if ((st = globals_of(document, &globals, kLocSignatures)) != 0) return st;
+    if (!globals && (st = globals_of(document, &globals, kLocSignatures)) != 0) return st;
     SignatureEntry *entries = globals->signatures;
     const int32_t count = entries ? globals->signatureCount : 0;
     if (kind == 2 || kind == 3) {

@@ -16,6 +16,7 @@
 #include "module/registration.h"
 #include "nodes/node_table.h"
 #include "platform/utf.h"
+#include "support/node_links.h"
 #include "support/report.h"
 #include "tamberly/legacy_objects.h"
 
@@ -225,7 +226,7 @@ Token token_for_type(int16_t type) {
 // The parent in the wrapper tree: the owner element of an attribute, else the parent.
 DOMNode *holder_node(const DOMNode *node) {
     if (node->getNodeType() == DOMNode::ATTRIBUTE_NODE) return static_cast<const DOMAttr *>(node)->getOwnerElement();
-    return node->getParentNode();
+    return links::parent(node);
 }
 
 VQSObject wrapper_of(const DOMNode *node) { return static_cast<VQSObject>(linked_wrapper(node)); }

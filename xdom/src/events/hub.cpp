@@ -23,8 +23,13 @@ constexpr const char16_t *kHubKey = u"TamberlyEventHub";
 // Deletes a document's hub when Xerces-C releases the document.
 class HubOwner final : public DOMUserDataHandler {
   public:
-    void handle(DOMOperationType operation, const XMLCh *, void *data, const DOMNode *, DOMNode *) override {
-        if (operation == NODE_DELETED) delete static_cast<EventHub *>(data);
+    void handle(DOMOperationType operation, const XMLCh *, void *data, const DOMNode *src, DOMNode *) override {
+        if (operation != NODE_DELETED) return;
+        // The document's node table forgets the hub with it.
+        if (src && src->getNodeType() == DOMNode::DOCUMENT_NODE)
+            if (NodeTable *t = NodeTable::of_document(static_cast<const DOMDocument *>(src), false))
+                if (t->hub() == data) t->set_hub(nullptr);
+        delete static_cast<EventHub *>(data);
     }
 };
 HubOwner &hub_owner() {
@@ -104,10 +109,19 @@ DOMNode *event_parent(const DOMNode *node) {
 EventHub *EventHub::of(const DOMNode *node, bool create) {
     const DOMDocument *doc = document_of(node);
     if (!doc) return nullptr;
+    // The document's node table remembers the hub: reading it there costs a table look-up,
+    // not a search of the document's user data behind the library's casts.
+    NodeTable *table = NodeTable::of_document(doc, false);
+    if (table)
+        if (void *known = table->hub()) return static_cast<EventHub *>(known);
     auto *hub = static_cast<EventHub *>(doc->getUserData(kHubKey));
-    if (hub || !create) return hub;
+    if (hub || !create) {
+        if (hub && table) table->set_hub(hub);
+        return hub;
+    }
     auto made = std::make_unique<EventHub>();
     const_cast<DOMDocument *>(doc)->setUserData(kHubKey, made.get(), &hub_owner());
+    if (table) table->set_hub(made.get());
     return made.release();
 }
 

@@ -122,6 +122,7 @@ void NodeTable::retire() {
     mask_ = 0;
     count_ = 0;
     lastMarking_.reset();
+    hub_ = nullptr;
     drop_document_life(life_);
     life_ = nullptr;
     doc_.store(nullptr, std::memory_order_relaxed);

@@ -62,6 +62,12 @@ class NodeTable {
     }
     void set_wrapper(const xercesc::DOMNode *node, void *wrapper);
 
+    // The document's event hub (events/hub.h) as last found in or hung on the document's
+    // user data (no ownership: the document's user data owns it), so that finding it costs
+    // no search of that data; null when not known here.
+    void *hub() const { return hub_; }
+    void set_hub(void *hub) { hub_ = hub; }
+
     // The document's life (bridge/bridge.h), kept with one hold of the table's own.
     DocumentLife *life() const { return life_; }
     void set_life(DocumentLife *life);
@@ -148,6 +154,7 @@ class NodeTable {
     std::mutex sidLock_;
     std::unique_ptr<SidIndexes> sidIndexes_;
     DocumentLife *life_ = nullptr;
+    void *hub_ = nullptr;
     std::atomic<const xercesc::DOMDocument *> doc_{nullptr}; // the document it serves now
     std::atomic<uint64_t> generation_{0};                     // grows at each document's end
 };

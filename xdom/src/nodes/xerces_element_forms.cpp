@@ -241,7 +241,7 @@ int32_t get_ancestor_by_type(VQSObject o, uint32_t type, VQSObject *out) {
     DOMElement *e = nodes::self<DOMElement>(o, kLocAncestorByType);
     if (!e) return -1;
     return guarded(kLocAncestorByType, [&]() -> TBStatus {
-        for (DOMNode *n = e; n && n->getNodeType() == DOMNode::ELEMENT_NODE; n = n->getParentNode()) {
+        for (DOMNode *n = e; n && n->getNodeType() == DOMNode::ELEMENT_NODE; n = links::parent(n)) {
             int32_t t = 0;
             TBStatus st = VQS_XercesElement_GetXFDLType(n, &t);
             if (st != 0) {
@@ -792,7 +792,7 @@ TBStatus resolve_simple(DOMElement *e, const TBWChar *ref, uint32_t type, VQSObj
     }
     DOMNode *item = nullptr;
     TBStatus st = guarded(location, [&]() -> TBStatus {
-        for (DOMNode *n = e; n && n->getNodeType() == DOMNode::ELEMENT_NODE; n = n->getParentNode()) {
+        for (DOMNode *n = e; n && n->getNodeType() == DOMNode::ELEMENT_NODE; n = links::parent(n)) {
             int32_t t = 0;
             if (VQS_XercesElement_GetXFDLType(n, &t) != 0) return -1;
             if (t == kTypeItem) {

@@ -37,6 +37,11 @@ xercesc::DOMNodeFilter *XercesDocumentTraversal_CreateXFDLNodeFilter(xercesc::DO
                                                                      uint32_t whatToShow,
                                                                      const SignatureSet *lockInfo);
 
+// Whether the built-in item filter (SHOW_XFDL_ITEMS) accepts the node: an element whose
+// XFDL type is item. A failure to tell the type is recorded and answers no, as the filter
+// answers it with skip.
+bool XercesDocumentTraversal_IsXFDLItem(const xercesc::DOMNode *node);
+
 // A Xerces-side filter adapting an object-system NodeFilter (one reference held until the
 // adapter is deleted); none for none. 0 or -1 after an error record.
 TBStatus Xerces_ConvertNodeFilterToXerces(VQSObject filter, xercesc::DOMNodeFilter **out);

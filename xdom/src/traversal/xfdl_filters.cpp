@@ -260,6 +260,17 @@ class TamberlyNodeFilter final : public DOMNodeFilter {
 
 } // namespace
 
+bool XercesDocumentTraversal_IsXFDLItem(const DOMNode *node) {
+    if (!node) return false;
+    try {
+        int32_t type = 0;
+        return is_element(node) && xfdl_type(node, &type) && type == kTypeItem;
+    } catch (...) {
+        XDOM_CALL(kLocXercesSide, -1);
+        return false;
+    }
+}
+
 DOMNodeFilter *XercesDocumentTraversal_CreateXFDLNodeFilter(DOMNodeFilter *inner, uint32_t whatToShow,
                                                             const SignatureSet *lockInfo) {
     DOMNodeFilter *f = inner;

@@ -316,21 +316,21 @@ TBStatus close_items(Writer &w, const Page &page) {
     return st;
 }
 
-// Every item of the form (global items included) in document order, by the DOM's item
-// filter.
-std::vector<DOMElement *> items_of(DOMDocument *doc, DOMElement *root) {
-    std::unique_ptr<DOMNodeFilter> filter(
-        XercesDocumentTraversal_CreateXFDLNodeFilter(nullptr, DOMNodeFilter::SHOW_ELEMENT | SHOW_XFDL_ITEMS, nullptr));
-    if (!filter) throw std::bad_alloc();
-    DOMNodeIterator *it = doc->createNodeIterator(root, DOMNodeFilter::SHOW_ELEMENT, filter.get(), false);
+// Every item of the form (global items included) in document order: the elements of the
+// subtree that the DOM's item filter accepts, visited as a node iterator over elements
+// visits them (the root first, no entity reference entered), by the nodes' own links.
+std::vector<DOMElement *> items_of(DOMElement *root) {
     std::vector<DOMElement *> items;
-    try {
-        for (DOMNode *n = it->nextNode(); n; n = it->nextNode()) items.push_back(static_cast<DOMElement *>(n));
-    } catch (...) {
-        it->release();
-        throw;
+    for (DOMNode *n = root; n;) {
+        if (XercesDocumentTraversal_IsXFDLItem(n)) items.push_back(static_cast<DOMElement *>(n));
+        if (n->getNodeType() != DOMNode::ENTITY_REFERENCE_NODE)
+            if (DOMNode *c = n->getFirstChild()) {
+                n = c;
+                continue;
+            }
+        while (n != root && !n->getNextSibling()) n = links::parent(n);
+        n = n == root ? nullptr : n->getNextSibling();
     }
-    it->release();
     return items;
 }
 
@@ -339,7 +339,7 @@ TBStatus create_all(DOMDocument *doc, DOMElement *root) {
     DOMElement *formGlobal = nullptr;
     Page first, current;
     bool seenPage = false;
-    for (DOMElement *item : items_of(doc, root)) {
+    for (DOMElement *item : items_of(root)) {
         if (TBStatus st = default_options(w, item); st != 0) return st;
         const XMLCh *sidText = sid_of(item);
         const std::u16string sid = text(sidText);
