@@ -1,0 +1,66 @@
+// The C side of the runner's listener cases: a command that an action event answers, and
+// the firing of the action listener that a typed value holds, as C code of the system
+// fires a listener it was given.
+#include <jni.h>
+
+#include <mutex>
+#include <string>
+
+#include "ActionEvent.h"
+#include "ActionListener.h"
+#include "VQSUserData.h"
+#include "tamberly/legacy_java.h"
+#include "tamberly/legacy_objects.h"
+#include "tamberly/cp_string.h"
+#include "tamberly/vqs_object.h"
+
+namespace {
+
+std::mutex g_lock;
+std::u16string g_command;
+
+// The event's GetCommand: a new copy of the command the runner set.
+int32_t command_of(VQSObject, TBWChar **command) {
+    std::lock_guard<std::mutex> g(g_lock);
+    *command = cp_strdupW(reinterpret_cast<const TBWChar *>(g_command.c_str()));
+    return *command ? 0 : -1;
+}
+
+void release(VQSObject o) {
+    if (o && (o->flags & VQS_OBJ_COUNTED)) VQSObject_ReleaseRef(o);
+}
+
+} // namespace
+
+// Makes the event answer GetCommand with the text.
+extern "C" JNIEXPORT void JNICALL Java_BindTest_answerCommand(JNIEnv *env, jclass, jobject event, jstring text) {
+    VQSJSetJavaEnvW(0, env, -1);
+    const jsize n = env->GetStringLength(text);
+    const jchar *chars = env->GetStringChars(text, nullptr);
+    {
+        std::lock_guard<std::mutex> g(g_lock);
+        g_command.assign(reinterpret_cast<const char16_t *>(chars), static_cast<size_t>(n));
+    }
+    env->ReleaseStringChars(text, chars);
+    VQSObject e = nullptr;
+    int32_t st = VQSJConvertToVEXOExW(env, event, &e, nullptr);
+    if (st == 0) st = ActionEvent_SetObjectProcW(e, reinterpret_cast<VQSProc>(&command_of), 107511);
+    release(e);
+    if (st != 0) VQSJThrowExceptionExW(env, event);
+}
+
+// Fires the listener that the typed value holds with the event; the status of the call.
+// A failure also leaves the thread's error records as a VEXOException.
+extern "C" JNIEXPORT jint JNICALL Java_BindTest_fireAction(JNIEnv *env, jclass, jobject holder, jobject event) {
+    VQSJSetJavaEnvW(0, env, -1);
+    VQSObject h = nullptr, e = nullptr, listener = nullptr;
+    int32_t st = VQSJConvertToVEXOExW(env, holder, &h, nullptr);
+    if (st == 0) st = VQSJConvertToVEXOExW(env, event, &e, nullptr);
+    if (st == 0) st = VQUDGetInterface(h, &listener);
+    if (st == 0) st = ActionListener_actionPerformed(listener, e);
+    release(listener);
+    release(e);
+    release(h);
+    if (st != 0) VQSJThrowExceptionExW(env, holder);
+    return st;
+}
