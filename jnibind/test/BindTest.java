@@ -93,6 +93,33 @@ public final class BindTest {
 
     private static native int fireAction(VQSObject holder, ActionEvent event) throws VEXOException;
 
+    private static native int askListening(VQSObject holder, int type) throws VEXOException;
+
+    /** A Java implementation of an interface whose C method names differ from the Java ones. */
+    static final class Listening implements GenericInterface {
+        @Override
+        public com.Tamberly.vqx.VQX getVQX() {
+            return null;
+        }
+
+        @Override
+        public void registerListener(com.Tamberly.vqx.VQXListener listener, int eventType, int order) {}
+
+        @Override
+        public void deregisterListener(com.Tamberly.vqx.VQXListener listener, int eventType) {}
+
+        @Override
+        public void notifyListeners(com.Tamberly.vqx.VQXEvent event) {}
+
+        @Override
+        public boolean isListener(int eventType) {
+            if (eventType < 0) {
+                throw new IllegalArgumentException("no negative event types");
+            }
+            return eventType == 7;
+        }
+    }
+
     /** A listener that notes the command of every event it hears, and the event's class. */
     static final class Noting implements ActionListener {
         final List<String> heard = new ArrayList<>();
@@ -299,6 +326,17 @@ public final class BindTest {
             } catch (VEXOException e) {
                 check(e.getMessage().contains("java.lang.IllegalStateException: the listener refuses"),
                         "the listener's exception in C's error records: " + e.getMessage());
+            }
+
+            // C's GIIsListener reaches the Java method isListener, its boolean both ways.
+            holder.setInterface(new Listening());
+            check(askListening(holder, 7) == 0, "C hears yes (0) from isListener");
+            check(askListening(holder, 8) == -1, "C hears no (-1) from isListener");
+            try {
+                askListening(holder, -1);
+                check(false, "a throwing isListener: no failure");
+            } catch (VEXOException e) {
+                check(e.getMessage().contains("no negative event types"), "what isListener threw: " + e.getMessage());
             }
 
             WeakReference<Noting> second = handOver(holder, event);

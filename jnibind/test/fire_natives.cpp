@@ -8,6 +8,7 @@
 
 #include "ActionEvent.h"
 #include "ActionListener.h"
+#include "GenericInterface.h"
 #include "VQSUserData.h"
 #include "tamberly/legacy_java.h"
 #include "tamberly/legacy_objects.h"
@@ -63,4 +64,19 @@ extern "C" JNIEXPORT jint JNICALL Java_BindTest_fireAction(JNIEnv *env, jclass, 
     release(h);
     if (st != 0) VQSJThrowExceptionExW(env, holder);
     return st;
+}
+
+// Asks the object that the typed value holds whether it listens for the event type
+// (GIIsListener: 0 is yes); a failure throws.
+extern "C" JNIEXPORT jint JNICALL Java_BindTest_askListening(JNIEnv *env, jclass, jobject holder, jint type) {
+    VQSJSetJavaEnvW(0, env, -1);
+    VQSObject h = nullptr, held = nullptr;
+    int16_t listening = 1;
+    int32_t st = VQSJConvertToVEXOExW(env, holder, &h, nullptr);
+    if (st == 0) st = VQUDGetInterface(h, &held);
+    if (st == 0) st = GIIsListener(held, static_cast<uint32_t>(type), &listening);
+    release(held);
+    release(h);
+    if (st != 0) VQSJThrowExceptionExW(env, holder);
+    return listening;
 }
