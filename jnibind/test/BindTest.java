@@ -93,6 +93,8 @@ public final class BindTest {
 
     private static native int fireAction(VQSObject holder, ActionEvent event) throws VEXOException;
 
+    private static native int fireActionOnThread(VQSObject holder, ActionEvent event) throws VEXOException;
+
     private static native int askListening(VQSObject holder, int type) throws VEXOException;
 
     /** A Java implementation of an interface whose C method names differ from the Java ones. */
@@ -123,10 +125,12 @@ public final class BindTest {
     /** A listener that notes the command of every event it hears, and the event's class. */
     static final class Noting implements ActionListener {
         final List<String> heard = new ArrayList<>();
+        final List<String> threads = new ArrayList<>();
 
         @Override
         public void actionPerformed(ActionEvent event) throws VEXOException {
             heard.add(event.getClass().getName() + " " + event.getCommand());
+            threads.add(Thread.currentThread().getName());
         }
     }
 
@@ -145,8 +149,12 @@ public final class BindTest {
         check(holder.getInterface() == listener, "C gives back the Java object itself");
         check(fireAction(holder, event) == 0, "C fires the listener");
         check(fireAction(holder, event) == 0, "and fires it again");
+        check(fireActionOnThread(holder, event) == 0, "and from a thread of its own");
         String expected = ActionEventNativeProxy.class.getName() + " submit \u00e9\uD83D\uDE00";
-        check(listener.heard.equals(List.of(expected, expected)), "the listener heard C's event: " + listener.heard);
+        check(listener.heard.equals(List.of(expected, expected, expected)),
+                "the listener heard C's event: " + listener.heard);
+        check(!listener.threads.get(2).equals(Thread.currentThread().getName()),
+                "the third call on C's thread: " + listener.threads);
         return new WeakReference<>(listener);
     }
 

@@ -5,6 +5,7 @@
 
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "ActionEvent.h"
 #include "ActionListener.h"
@@ -79,4 +80,23 @@ extern "C" JNIEXPORT jint JNICALL Java_BindTest_askListening(JNIEnv *env, jclass
     release(h);
     if (st != 0) VQSJThrowExceptionExW(env, holder);
     return listening;
+}
+
+// Fires the listener that the typed value holds from a thread of C's own (the bridge
+// attaches it to the VM for the call); the status of the call on that thread.
+extern "C" JNIEXPORT jint JNICALL Java_BindTest_fireActionOnThread(JNIEnv *env, jclass, jobject holder,
+                                                                    jobject event) {
+    VQSJSetJavaEnvW(0, env, -1);
+    VQSObject h = nullptr, e = nullptr, listener = nullptr;
+    int32_t st = VQSJConvertToVEXOExW(env, holder, &h, nullptr);
+    if (st == 0) st = VQSJConvertToVEXOExW(env, event, &e, nullptr);
+    if (st == 0) st = VQUDGetInterface(h, &listener);
+    if (st == 0) {
+        std::thread t([&st, listener, e] { st = ActionListener_actionPerformed(listener, e); });
+        t.join();
+    }
+    release(listener);
+    release(e);
+    release(h);
+    return st;
 }
