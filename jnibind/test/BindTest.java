@@ -95,6 +95,8 @@ public final class BindTest {
 
     private static native int fireActionOnThread(VQSObject holder, ActionEvent event) throws VEXOException;
 
+    private static native int askListeningAsText(VQSObject holder) throws VEXOException;
+
     private static native int askListening(VQSObject holder, int type) throws VEXOException;
 
     /** A Java implementation of an interface whose C method names differ from the Java ones. */
@@ -345,6 +347,14 @@ public final class BindTest {
                 check(false, "a throwing isListener: no failure");
             } catch (VEXOException e) {
                 check(e.getMessage().contains("no negative event types"), "what isListener threw: " + e.getMessage());
+            }
+            // A request whose signature is not the Java declaration's reaches no method.
+            try {
+                askListeningAsText(holder);
+                check(false, "a request of another signature: no failure");
+            } catch (VEXOException e) {
+                check(e.getMessage().contains("com.Tamberly.GenericInterface.isListener(I)Z called as "
+                        + "(I)Ljava/lang/String;"), "the declared and the requested signature: " + e.getMessage());
             }
 
             WeakReference<Noting> second = handOver(holder, event);

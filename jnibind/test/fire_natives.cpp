@@ -3,6 +3,7 @@
 // fires a listener it was given.
 #include <jni.h>
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "VQSUserData.h"
 #include "tamberly/legacy_java.h"
 #include "tamberly/legacy_objects.h"
+#include "tamberly/legacy_varargs.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/vqs_object.h"
 
@@ -98,5 +100,24 @@ extern "C" JNIEXPORT jint JNICALL Java_BindTest_fireActionOnThread(JNIEnv *env, 
     release(listener);
     release(e);
     release(h);
+    return st;
+}
+
+// Calls GIIsListener on the object that the typed value holds as a request whose result
+// is text, which the Java method does not declare; the status of the call (a failure
+// throws with the thread's records).
+extern "C" JNIEXPORT jint JNICALL Java_BindTest_askListeningAsText(JNIEnv *env, jclass, jobject holder) {
+    VQSJSetJavaEnvW(0, env, -1);
+    VQSObject h = nullptr, held = nullptr;
+    char *text = nullptr;
+    int32_t st = VQSJConvertToVEXOExW(env, holder, &h, nullptr);
+    if (st == 0) st = VQUDGetInterface(h, &held);
+    if (st == 0)
+        st = C_ProxyHandlerEx(held, "com.Tamberly.GenericInterface", "gIIsListener",
+                              reinterpret_cast<const void *>(uintptr_t{3}), "%ilu%rs", uint32_t{7}, &text);
+    cp_freeA(text);
+    release(held);
+    release(h);
+    if (st != 0) VQSJThrowExceptionExW(env, holder);
     return st;
 }

@@ -704,7 +704,7 @@ int32_t call_java(JNIEnv *env, VQSObject request, jobject target, std::vector<Ar
         if (signature != row->descriptor) {
             const std::string text = std::string(row->interface_name) + "." + row->java_name + row->descriptor +
                                      " called as " + signature;
-            TB_CORE_ERROR(TB_ERRKIND_NEW, 0, kLocRun, kMsgUnimplemented, text.c_str());
+            TB_CORE_ERROR(TB_ERRKIND_NEW, 0, kLocRun, TB_MSG_CALL_FAILED, text.c_str());
             return -1;
         }
         methodName = row->java_name;
