@@ -10,6 +10,9 @@ import com.Tamberly.VQSObject;
 import com.Tamberly.VQSObjectNativeProxy;
 import com.Tamberly.VQSUserDataNativeProxy;
 import com.Tamberly.error.VEXOException;
+import com.Tamberly.event.ActionEvent;
+import com.Tamberly.event.ActionEventNativeProxy;
+import com.Tamberly.event.ActionListener;
 import com.Tamberly.io.DataPool;
 import com.Tamberly.io.DataPoolManager;
 import com.Tamberly.util.IdentifierFactory;
@@ -17,6 +20,7 @@ import com.Tamberly.vqx.VQX;
 
 import java.io.BufferedReader;
 import java.io.InputStreamReader;
+import java.lang.ref.WeakReference;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -27,8 +31,9 @@ import java.util.concurrent.atomic.AtomicInteger;
 
 /**
  * Uses the system from Java through the generated natives of libjnibind: the registry,
- * typed values, errors as VEXOException, threads and data pools. Prints "N passed, N failed"
- * and exits non-zero on a failure. Arguments: libjnibind.so, a scratch folder, libjnilegacy.so.
+ * typed values, errors as VEXOException, threads, data pools and a Java listener that C calls.
+ * Prints "N passed, N failed" and exits non-zero on a failure. Arguments: libjnibind.so, a
+ * scratch folder, libjnilegacy.so, and the library of the C side that fires listeners.
  */
 public final class BindTest {
     private static int passed;
@@ -80,6 +85,88 @@ public final class BindTest {
             throw new IllegalStateException("python3 failed: " + out);
         }
         return out;
+    }
+
+    // The C side (fire_natives.cpp): the event answers GetCommand with the text; the action
+    // listener that the typed value holds is fired with the event (a failure throws).
+    private static native void answerCommand(ActionEvent event, String text) throws VEXOException;
+
+    private static native int fireAction(VQSObject holder, ActionEvent event) throws VEXOException;
+
+    private static native int fireActionOnThread(VQSObject holder, ActionEvent event) throws VEXOException;
+
+    private static native int askListeningAsText(VQSObject holder) throws VEXOException;
+
+    private static native int askListening(VQSObject holder, int type) throws VEXOException;
+
+    /** A Java implementation of an interface whose C method names differ from the Java ones. */
+    static final class Listening implements GenericInterface {
+        @Override
+        public com.Tamberly.vqx.VQX getVQX() {
+            return null;
+        }
+
+        @Override
+        public void registerListener(com.Tamberly.vqx.VQXListener listener, int eventType, int order) {}
+
+        @Override
+        public void deregisterListener(com.Tamberly.vqx.VQXListener listener, int eventType) {}
+
+        @Override
+        public void notifyListeners(com.Tamberly.vqx.VQXEvent event) {}
+
+        @Override
+        public boolean isListener(int eventType) {
+            if (eventType < 0) {
+                throw new IllegalArgumentException("no negative event types");
+            }
+            return eventType == 7;
+        }
+    }
+
+    /** A listener that notes the command of every event it hears, and the event's class. */
+    static final class Noting implements ActionListener {
+        final List<String> heard = new ArrayList<>();
+        final List<String> threads = new ArrayList<>();
+
+        @Override
+        public void actionPerformed(ActionEvent event) throws VEXOException {
+            heard.add(event.getClass().getName() + " " + event.getCommand());
+            threads.add(Thread.currentThread().getName());
+        }
+    }
+
+    /** A listener that refuses every event. */
+    static final class Refusing implements ActionListener {
+        @Override
+        public void actionPerformed(ActionEvent event) {
+            throw new IllegalStateException("the listener refuses " + event.getClass().getSimpleName());
+        }
+    }
+
+    /** Hands a new listener to C (the typed value holds it) and fires it from C. */
+    private static WeakReference<Noting> handOver(VQSUserDataNativeProxy holder, ActionEvent event) throws Exception {
+        Noting listener = new Noting();
+        holder.setInterface(listener);
+        check(holder.getInterface() == listener, "C gives back the Java object itself");
+        check(fireAction(holder, event) == 0, "C fires the listener");
+        check(fireAction(holder, event) == 0, "and fires it again");
+        check(fireActionOnThread(holder, event) == 0, "and from a thread of its own");
+        String expected = ActionEventNativeProxy.class.getName() + " submit \u00e9\uD83D\uDE00";
+        check(listener.heard.equals(List.of(expected, expected, expected)),
+                "the listener heard C's event: " + listener.heard);
+        check(!listener.threads.get(2).equals(Thread.currentThread().getName()),
+                "the third call on C's thread: " + listener.threads);
+        return new WeakReference<>(listener);
+    }
+
+    /** True once the object is collected (C gave back its reference), within a bounded wait. */
+    private static boolean collected(WeakReference<?> ref) throws InterruptedException {
+        for (int i = 0; i < 50 && ref.get() != null; ++i) {
+            System.gc();
+            Thread.sleep(20);
+        }
+        return ref.get() == null;
     }
 
     public static void main(String[] args) throws Exception {
@@ -225,6 +312,56 @@ public final class BindTest {
                 th.join();
             }
             check(wrong.get() == 0, "calls on several threads: " + wrong.get() + " wrong");
+        });
+
+        // Listeners: a Java ActionListener handed to C (a typed value holds it) is called when C
+        // fires it, through the listener's C function and the proxy class of its interface; what
+        // it throws comes back to C as the call's failure with the exception in the error
+        // records; once C lets go of it, nothing keeps the Java object.
+        System.load(args[3]);
+        run("listeners", () -> {
+            VQSObject made = vod.allocateObject("com.Tamberly.event.ActionEvent", 0x01000300, 0, 0);
+            check(made instanceof ActionEventNativeProxy, "an action event as a generated proxy: " + made);
+            ActionEvent event = (ActionEvent) made;
+            answerCommand(event, "submit \u00e9\uD83D\uDE00");
+            check("submit \u00e9\uD83D\uDE00".equals(event.getCommand()), "the event's command: " + event.getCommand());
+            VQSUserDataNativeProxy holder = (VQSUserDataNativeProxy) vod.allocateObject("com.vexo.VQSUserData",
+                    0x01000300, 0, 0);
+            WeakReference<Noting> first = handOver(holder, event);
+
+            holder.setInterface(new Refusing());
+            check(collected(first), "a listener C no longer holds is collected");
+            try {
+                fireAction(holder, event);
+                check(false, "a refusing listener: no failure");
+            } catch (VEXOException e) {
+                check(e.getMessage().contains("java.lang.IllegalStateException: the listener refuses"),
+                        "the listener's exception in C's error records: " + e.getMessage());
+            }
+
+            // C's GIIsListener reaches the Java method isListener, its boolean both ways.
+            holder.setInterface(new Listening());
+            check(askListening(holder, 7) == 0, "C hears yes (0) from isListener");
+            check(askListening(holder, 8) == -1, "C hears no (-1) from isListener");
+            try {
+                askListening(holder, -1);
+                check(false, "a throwing isListener: no failure");
+            } catch (VEXOException e) {
+                check(e.getMessage().contains("no negative event types"), "what isListener threw: " + e.getMessage());
+            }
+            // A request whose signature is not the Java declaration's reaches no method.
+            try {
+                askListeningAsText(holder);
+                check(false, "a request of another signature: no failure");
+            } catch (VEXOException e) {
+                check(e.getMessage().contains("com.Tamberly.GenericInterface.isListener(I)Z called as "
+                        + "(I)Ljava/lang/String;"), "the declared and the requested signature: " + e.getMessage());
+            }
+
+            WeakReference<Noting> second = handOver(holder, event);
+            holder.clear();
+            check(collected(second), "a listener is collected once C releases it");
+            expectFailure("a cleared typed value holds no object", holder::getInterface);
         });
 
         check(VQSObjectNativeProxy.class.isAssignableFrom(registry.getClass()), "every proxy can query");

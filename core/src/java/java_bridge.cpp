@@ -405,25 +405,31 @@ int32_t VQSJConvertToVEXOEx(JNIEnv *env, jobject java, VQSObject *out, int32_t *
         named = true;
     }
     if (!named) {
-        jclass c = static_cast<jclass>(env->CallObjectMethod(java, m->getClass));
-        for (int depth = 0; c && depth < 64; ++depth) {
-            auto s = static_cast<jstring>(env->CallObjectMethod(c, m->getName));
-            std::string n;
-            if (s && java::read_java_string_utf8(env, s, &n)) names.push_back(n);
+        // Every call is checked before the next: a pending exception ends the walk.
+        const auto name_of = [&](jobject cls, std::string *out) {
+            auto s = static_cast<jstring>(env->CallObjectMethod(cls, m->getName));
+            const bool ok = !env->ExceptionCheck() && s && java::read_java_string_utf8(env, s, out);
             if (s) env->DeleteLocalRef(s);
-            auto ifaces = static_cast<jobjectArray>(env->CallObjectMethod(c, m->getInterfaces));
-            const jsize count = ifaces ? env->GetArrayLength(ifaces) : 0;
-            for (jsize k = 0; k < count; ++k) {
+            return ok;
+        };
+        jclass c = static_cast<jclass>(env->CallObjectMethod(java, m->getClass));
+        if (env->ExceptionCheck()) c = nullptr;
+        for (int depth = 0; c && depth < 64; ++depth) {
+            std::string n;
+            if (name_of(c, &n)) names.push_back(n);
+            auto ifaces = env->ExceptionCheck() ? nullptr
+                                                : static_cast<jobjectArray>(env->CallObjectMethod(c, m->getInterfaces));
+            const jsize count = ifaces && !env->ExceptionCheck() ? env->GetArrayLength(ifaces) : 0;
+            for (jsize k = 0; k < count && !env->ExceptionCheck(); ++k) {
                 jobject ic = env->GetObjectArrayElement(ifaces, k);
-                auto is = ic ? static_cast<jstring>(env->CallObjectMethod(ic, m->getName)) : nullptr;
-                if (is && java::read_java_string_utf8(env, is, &n)) names.push_back(n);
-                if (is) env->DeleteLocalRef(is);
+                if (ic && !env->ExceptionCheck() && name_of(ic, &n)) names.push_back(n);
                 if (ic) env->DeleteLocalRef(ic);
             }
             if (ifaces) env->DeleteLocalRef(ifaces);
-            auto up = static_cast<jclass>(env->CallObjectMethod(c, m->getSuperclass));
+            auto up = env->ExceptionCheck() ? nullptr : static_cast<jclass>(env->CallObjectMethod(c, m->getSuperclass));
             env->DeleteLocalRef(c);
-            c = up;
+            c = env->ExceptionCheck() ? nullptr : up;
+            if (!c && up) env->DeleteLocalRef(up);
         }
         if (c) env->DeleteLocalRef(c);
     }

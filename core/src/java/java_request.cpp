@@ -23,6 +23,7 @@
 #include "MarshalType.h"
 #include "core_report.h"
 #include "java/java_bridge.h"
+#include "java/java_method_names.h"
 #include "java/jni_signature.h"
 #include "java/jni_text.h"
 #include "java/jvm_launch.h"
@@ -690,9 +691,26 @@ int32_t call_java(JNIEnv *env, VQSObject request, jobject target, std::vector<Ar
         TB_CORE_CALL(kLocRun, -1);
         return -1;
     }
-    jclass tc = env->GetObjectClass(target);
-    jmethodID method = tc ? env->GetMethodID(tc, operation, signature.c_str()) : nullptr;
+    // A method of one of the system's interfaces has the Java name its generated interface
+    // declares, which the proxy's operation need not be.
+    std::string methodName = operation;
     cp_freeA(operation);
+    char *interfaceName = nullptr;
+    const JavaMethodName *row = nullptr;
+    if (MarshalRequest_GetClassName(request, &interfaceName) == 0 && interfaceName)
+        row = find_java_method(interfaceName, methodName);
+    cp_freeA(interfaceName);
+    if (row) {
+        if (signature != row->descriptor) {
+            const std::string text = std::string(row->interface_name) + "." + row->java_name + row->descriptor +
+                                     " called as " + signature;
+            TB_CORE_ERROR(TB_ERRKIND_NEW, 0, kLocRun, TB_MSG_CALL_FAILED, text.c_str());
+            return -1;
+        }
+        methodName = row->java_name;
+    }
+    jclass tc = env->GetObjectClass(target);
+    jmethodID method = tc ? env->GetMethodID(tc, methodName.c_str(), signature.c_str()) : nullptr;
     if (tc) env->DeleteLocalRef(tc);
     if (!method) return java_failed(env, kLocRun);
     jvalue r;

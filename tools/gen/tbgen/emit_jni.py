@@ -601,3 +601,54 @@ def jni_outputs(interfaces, hand_classes, hand_natives=None, families=(NEW, OLD)
         ids[nid] = name
     text = "".join(f"{nid}\t{name}\t{fam}\t{route}\n" for nid, name, fam, route in table)
     return cpp, java, text
+
+
+# ---- the bridge's table of Java method names ----
+
+def descriptor_of(jtype):
+    """The JNI descriptor of a Java type as the declarations spell it ("int", "byte[]",
+    "com.Tamberly.StringHolder")."""
+    if jtype.endswith("[]"):
+        return "[" + descriptor_of(jtype[:-2])
+    if jtype == "void":
+        return "V"
+    if jtype in SIG_OF:
+        return SIG_OF[jtype]
+    return "L" + jtype.replace(".", "/") + ";"
+
+
+def method_descriptor(n):
+    return "(" + "".join(descriptor_of(t) for t, _ in n.jparams) + ")" + descriptor_of(n.jret)
+
+
+def java_method_rows(interfaces, hand_natives=None):
+    """(interface, operation, Java name, descriptor) for every method that a Java object can
+    implement: the interface and operation as the C proxies of the system's classes name
+    them in their requests (the current package: the newer class name and the definition's
+    Java name; the older package: the class name and the C method name), the Java name and
+    descriptor as the generated Java interface declares the method."""
+    if hand_natives is None:
+        hand_natives = HAND_NATIVES
+    js = JavaSet(interfaces, {})
+    rows = {}
+    for it in sorted(interfaces, key=lambda i: i.name):
+        for fam in (NEW, OLD):
+            if fam == OLD and not has_old(it):
+                continue
+            for n in natives_of(js, it, fam, hand_natives):
+                m = n.method
+                key = (family_class(it, fam), m.java if fam == NEW else m.name)
+                row = (n.java, method_descriptor(n))
+                if rows.get(key, row) != row:
+                    raise JniError(f"{it.file}: two Java forms of {key[0]}.{key[1]}")
+                rows[key] = row
+    return sorted((k[0], k[1], v[0], v[1]) for k, v in rows.items())
+
+
+def java_method_table(interfaces, hand_natives=None):
+    """The rows as a C++ initializer list, sorted by interface and operation."""
+    lines = ["// generated from the interface definitions — do not edit",
+             "// {interface, operation, Java name, JNI descriptor}, sorted by interface and operation."]
+    for cls, op, name, desc in java_method_rows(interfaces, hand_natives):
+        lines.append(f'{{"{cls}", "{op}", "{name}", "{desc}"}},')
+    return "\n".join(lines) + "\n"

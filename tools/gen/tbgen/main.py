@@ -83,6 +83,8 @@ def main(argv=None):
     ap.add_argument("--java-out", help="output folder of the Java classes (--jni)")
     ap.add_argument("--java-src", action="append", default=[],
                     help="a folder of hand-written Java classes that the generated ones use (--jni)")
+    ap.add_argument("--java-methods",
+                    help="write the bridge's table of the Java names and descriptors of the methods to this file")
     ap.add_argument("definitions", nargs="+")
     a = ap.parse_args(argv)
     try:
@@ -100,6 +102,15 @@ def main(argv=None):
     if a.dump_model:
         sel = [i for i in interfaces if not a.only or i.name == a.only]
         print(dump(sel))
+        return 0
+    if a.java_methods:
+        try:
+            text = emit_jni.java_method_table(interfaces)
+        except emit_jni.JniError as e:
+            print(str(e), file=sys.stderr)
+            return 1
+        folder, name = os.path.split(os.path.abspath(a.java_methods))
+        write_changed(folder, {name: text})
         return 0
     if a.expect is not None and sorted(a.expect.split(",")) != sorted(names):
         print(f"the build expects interfaces {sorted(a.expect.split(','))}, the definitions hold {sorted(names)}",

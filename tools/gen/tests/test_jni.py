@@ -136,3 +136,32 @@ class Jni(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class JavaMethodTable(unittest.TestCase):
+    """The bridge's table: the interface and operation as the C proxies name them, the Java
+    name and descriptor as the generated Java interface declares the method."""
+
+    def rows(self):
+        return {(r[0], r[1]): (r[2], r[3]) for r in emit_jni.java_method_rows(load())}
+
+    def test_both_packages_map_the_proxies_operations_to_the_java_declarations(self):
+        rows = self.rows()
+        # The current package: the newer class and the definition's Java name (its first
+        # letter lowered) become the generated name without the prefix.
+        self.assertEqual(rows[("com.Tamberly.util.My_Thing", "mTGetCount")], ("getCount", "()I"))
+        self.assertEqual(rows[("com.Tamberly.util.My_Thing", "mTFind")],
+                         ("find", "(Ljava/lang/String;Lcom/Tamberly/Base;Lcom/Tamberly/BooleanHolder;)"
+                                  "Lcom/Tamberly/Base;"))
+        # The older package: its class and the C method name, the capitalised Java name.
+        self.assertEqual(rows[("com.vexo.util.My_Thing", "MTGetCount")], ("GetCount", "()I"))
+        self.assertEqual(rows[("com.vexo.util.My_Thing", "MTFind")][1],
+                         "(Ljava/lang/String;Lcom/vexo/Base;Lcom/vexo/BooleanHolder;)Lcom/vexo/Base;")
+        self.assertEqual(rows[("com.Tamberly.Base", "bSGetName")], ("getName", "()Ljava/lang/String;"))
+
+    def test_the_table_is_sorted_for_its_binary_search(self):
+        rows = emit_jni.java_method_rows(load())
+        keys = [(r[0], r[1]) for r in rows]
+        self.assertEqual(keys, sorted(keys))
+        text = emit_jni.java_method_table(load())
+        self.assertIn('{"com.Tamberly.util.My_Thing", "mTGetCount", "getCount", "()I"},', text)
