@@ -49,9 +49,12 @@ FormDataFault decode_form_pair(std::string_view pair, std::string *name, std::st
 
 bool is_plain_form_name(std::string_view name) {
     if (name.empty() || name == "html_data_map") return false;
+    // An option's name is an XML name: it begins with a letter or "_". Names the form
+    // cannot hold as options ("9", "$x") go to the map with their values.
+    const char first = name.front();
+    if (!((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z') || first == '_')) return false;
     for (char c : name) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '$' ||
-                        c == '_';
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
         if (!ok) return false;
     }
     return true;

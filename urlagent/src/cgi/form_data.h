@@ -29,7 +29,8 @@ bool decode_form_component(std::string_view text, std::string *out);
 FormDataFault decode_form_pair(std::string_view pair, std::string *name, std::string *value);
 
 // Whether a decoded name names an option of its own: only letters A to Z and a to z,
-// digits, "$" and "_", not empty, and not "html_data_map".
+// digits and "_", beginning with a letter or "_" (an XML name, as options are), and not
+// "html_data_map".
 bool is_plain_form_name(std::string_view name);
 
 // Calls `each` with every decoded pair of the body in order. An "&" that ends an empty
