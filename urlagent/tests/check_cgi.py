@@ -71,8 +71,10 @@ def main():
                    TAMBERLY_INI=os.path.join(stage, "bin", "TamberlyAPI.ini"))
         for name in ("DISPLAY", "WAYLAND_DISPLAY", "GATEWAY_INTERFACE"):
             env.pop(name, None)
+        # The server's log holds what the programs write to standard error.
+        log = open(os.path.join(root, "server.log"), "wb")
         server = subprocess.Popen([sys.executable, "-u", "-c", SERVER, www], env=env, stdout=subprocess.PIPE,
-                                  stderr=subprocess.DEVNULL)
+                                  stderr=log)
         ready, _, _ = select.select([server.stdout], [], [], 30)
         line = server.stdout.readline().decode() if ready else ""
         m = re.match(r"PORT (\d+)", line)
@@ -182,7 +184,17 @@ def main():
             else:
                 check(answer.startswith(b"<?xml"), "WinCGI: Drop Headers=Yes writes the form alone: %r" % answer[:80])
             check(p.stdout == b"", "WinCGI: nothing on standard output")
+            check(b"Sanitizer" not in p.stderr and b"runtime error:" not in p.stderr,
+                  "WinCGI: no sanitizer report: %r" % p.stderr[-2000:])
             check(os.path.exists(content), "WinCGI: the server's content file stays")
+        server.terminate()
+        server.wait(timeout=30)
+        server = None
+        log.close()
+        text = open(os.path.join(root, "server.log"), "rb").read()
+        check(b"urlagent: " in text, "the agent's error report reaches the server's error log")
+        check(b"Sanitizer" not in text and b"runtime error:" not in text,
+              "the CGI programs run without sanitizer reports: %r" % text[-3000:])
     finally:
         if server:
             server.terminate()
