@@ -39,14 +39,6 @@ const char *kCGIVariables[] = {"GATEWAY_INTERFACE", "REMOTE_ADDR",     "CONTENT_
                                "HTTPS",             "HTTP_ACCEPT",     "SERVER_PROTOCOL", "REQUEST_METHOD",
                                "PATH_INFO",         "HTTP_USER_AGENT", "REMOTE_USER"};
 
-std::string read_all(int fd) {
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    return out;
-}
-
 std::string file_text(const std::string &path) {
     std::ifstream f(path, std::ios::binary);
     std::stringstream s;
@@ -179,7 +171,7 @@ TEST_F(CGIModule, ShortBodyIsAnsweredAsError) {
 // A body longer than the limit is refused before anything is read.
 TEST_F(CGIModule, BodyOverTheLimitIsRefused) {
     body_of("a=1");
-    for (const std::string length : {std::to_string(kMaxCGIBody + 1), std::string("99999999999999999999999")}) {
+    for (const std::string &length : {std::to_string(kMaxCGIBody + 1), std::string("99999999999999999999999")}) {
         ::setenv("CONTENT_LENGTH", length.c_str(), 1);
         EXPECT_NE(ZMCGICreateInstance(env, &inst), 0) << length;
         EXPECT_NE(last_text().find("larger than"), std::string::npos) << length;

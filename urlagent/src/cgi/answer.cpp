@@ -8,21 +8,22 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <vector>
 
-#include "cgi/cgi_module.h"
 #include "channel/channel_module.h"
 #include "DataPool.h"
 #include "DataPoolManager.h"
+#include "XFDL.h"
 #include "formNodeP.h"
 #include "framework/report.h"
 #include "tamberly/datapool_functions.h"
 #include "tamberly/legacy_errors.h"
 
-namespace tb::urlagent {
+namespace tb::urlagent::cgi {
 
-std::string cgi_expires_date(std::time_t now) {
+std::string expires_date(std::time_t now) {
     // Fixed English names: an HTTP-date never follows the locale (RFC 9110 §5.6.7).
     static const char *kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static const char *kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -34,8 +35,6 @@ std::string cgi_expires_date(std::time_t now) {
                   kMonths[tm.tm_mon % 12], tm.tm_year + 1900);
     return buf;
 }
-
-namespace cgi {
 
 namespace {
 bool g_answered = false;
@@ -90,7 +89,7 @@ std::string answer_headers(const AnswerHead &head) {
     if (head.failed) h += "Status: 500\r\n";
     if (!head.type.empty()) h += "Content-type: " + head.type + "\r\n";
     h += "Content-length: " + std::to_string(head.length) + "\r\n";
-    h += "Expires: " + cgi_expires_date(std::time(nullptr)) + "\r\n";
+    h += "Expires: " + expires_date(std::time(nullptr)) + "\r\n";
     h += "\r\n";
     return h;
 }
@@ -119,7 +118,7 @@ int16_t send_answer(int fd, const AnswerHead &head, bool withHeaders, const std:
             return -1;
         }
     }
-    std::vector<char> buf(kCGICopyPiece);
+    std::vector<char> buf(kCopyPiece);
     while (body >= 0 && !gone) {
         const ssize_t n = ::read(body, buf.data(), buf.size());
         if (n < 0 && errno == EINTR) continue;
@@ -166,19 +165,19 @@ uint64_t file_size(const std::string &path) {
 }
 } // namespace
 
-void answer_thread_errors(int fd, bool withHeaders) {
+void answer_thread_errors(int fd, bool withHeaders, int32_t location) {
     const char *s = ZEGetErrorStack(0);
     const std::string stack = s ? s : "";
     // The server's error log gets the stack in every case.
     message_box_text(message_text(7193, "An error has occurred"), stack);
     if (g_answered) return; // the server has its answer already
-    const std::string path = make_temp_file("xfdl", kLocCGIHandleError);
+    const std::string path = make_temp_file("xfdl", location);
     AnswerHead head;
     head.failed = true;
-    if (!path.empty() && write_error_form_file(path, 0, true, kLocCGIHandleError) == 0) {
+    if (!path.empty() && write_error_form_file(path, 0, true, location) == 0) {
         head.type = kTypeForm;
         head.length = file_size(path);
-        send_answer(fd, head, withHeaders, path, kLocCGIHandleError);
+        send_answer(fd, head, withHeaders, path, location);
     } else {
         // No form could be made: the stack as plain text.
         if (!path.empty()) {
@@ -190,10 +189,39 @@ void answer_thread_errors(int fd, bool withHeaders) {
         }
         head.type = "text/plain";
         head.length = path.empty() ? 0 : file_size(path);
-        send_answer(fd, head, withHeaders, path, kLocCGIHandleError);
+        send_answer(fd, head, withHeaders, path, location);
     }
     if (!path.empty()) ::unlink(path.c_str());
 }
 
-} // namespace cgi
-} // namespace tb::urlagent
+namespace {
+constexpr uint32_t kFindPage = 0x60000;
+constexpr int32_t kPlaceAsChild = 1;
+} // namespace
+
+// The empty launch-info form: version 3.3.0, the page "PAGE1" with its "global" item and
+// the item "launch_info". Null after a registered failure.
+VQSObject new_launch_info_form(int32_t location, VQSObject *item) {
+    VQSObject form = nullptr;
+    if (int16_t r = ZFLCreateForm("3.3.0", "PAGE1", &form); r != 0 || !form) {
+        ZM_REPORT(TB_ERRKIND_CALL, r, location, TB_MSG_CALL_FAILED);
+        return nullptr;
+    }
+    VQSObject page = ZFLDereference(form, "PAGE1", 0, kFindPage);
+    *item = page ? ZFLCreate(page, kPlaceAsChild, "launch_info", nullptr, nullptr, "launch_info") : nullptr;
+    if (!*item) {
+        ZM_REPORT(TB_ERRKIND_CALL, -1, location, TB_MSG_CALL_FAILED);
+        ZFLDestroy(form);
+        return nullptr;
+    }
+    return form;
+}
+
+// Stores the form in the instance, replacing one built before.
+void keep_launch_info(SarvekInstance *inst, VQSObject form) {
+    if (inst->launchInfoForm) ZFLDestroy(inst->launchInfoForm);
+    inst->launchInfoForm = form;
+}
+
+
+} // namespace tb::urlagent::cgi

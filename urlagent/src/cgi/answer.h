@@ -2,12 +2,21 @@
 // its copy to the server, and the error form as an answer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 #include "framework/framework.h"
 
 namespace tb::urlagent::cgi {
+
+// The pieces in which bodies and answers are copied.
+inline constexpr size_t kCopyPiece = 32000;
+
+// The "Expires" value of an answer: the date of the time in GMT at 00:00:00, as an
+// HTTP-date (RFC 9110 §5.6.7).
+std::string expires_date(std::time_t now);
 
 // A new empty file (mode 0600) in $TMPDIR (or /tmp) with the suffix; empty on failure
 // (registered at the location).
@@ -39,8 +48,9 @@ int16_t send_answer(int fd, const AnswerHead &head, bool withHeaders, const std:
 int16_t write_error_form_file(const std::string &path, int32_t errorSystem, bool ofThread, int32_t location);
 
 // Answers the errors of the calling thread to the descriptor as the error form with
-// "Status: 500" (a plain text of the error stack when no form can be made).
-void answer_thread_errors(int fd, bool withHeaders);
+// "Status: 500" (a plain text of the error stack when no form can be made); failures on
+// the way are registered at the location.
+void answer_thread_errors(int fd, bool withHeaders, int32_t location);
 
 // Whether an answer was written in this process (one request per process).
 bool answered();

@@ -35,8 +35,6 @@ using namespace cgi;
 int g_in = STDIN_FILENO;
 int g_out = STDOUT_FILENO;
 
-constexpr uint32_t kFindPage = 0x60000;
-constexpr int32_t kPlaceAsChild = 1;
 
 std::string env_text(const char *name) {
     const char *v = std::getenv(name);
@@ -87,7 +85,7 @@ int16_t copy_body(int in, const std::string &path, int64_t length) {
         ZM_REPORT_TEXT(TB_ERRKIND_OS, errno, kLocCGICreateInstance, TB_MSG_OS_ERROR, path.c_str());
         return -1;
     }
-    std::vector<char> buf(kCGICopyPiece);
+    std::vector<char> buf(kCopyPiece);
     int64_t got = 0;
     while (got < length) {
         const size_t want = static_cast<size_t>(std::min<int64_t>(length - got, int64_t(buf.size())));
@@ -130,6 +128,8 @@ int16_t fail_instance(SarvekEnvironment *env, SarvekInstance **inst, int32_t loc
 int16_t no_temp_space(SarvekEnvironment *, SarvekInstance *) { return 0; }
 
 } // namespace
+
+std::string cgi_expires_date(std::time_t now) { return expires_date(now); }
 
 void cgi_set_descriptors(int in, int out) {
     g_in = in;
@@ -243,7 +243,7 @@ int16_t ZMCGIModuleSendResponse(SarvekEnvironment *env, SarvekInstance *inst) {
 int16_t ZMCGIModuleHandleError(SarvekEnvironment *env) {
     if (!env) return -1;
     const bool disabled = ZEDisableHandler(0, env->errorHandler) == 0;
-    answer_thread_errors(g_out, true);
+    answer_thread_errors(g_out, true, kLocCGIHandleError);
     if (disabled) ZEEnableHandler(0, env->errorHandler);
     ZEClearError(0);
     return 0;
@@ -281,33 +281,6 @@ int16_t ZMCGIModuleURLToSelf(SarvekInstance *inst, char **url) {
     return 0;
 }
 
-namespace cgi {
-
-// The empty launch-info form: version 3.3.0, the page "PAGE1" with its "global" item and
-// the item "launch_info". Null after a registered failure.
-VQSObject new_launch_info_form(int32_t location, VQSObject *item) {
-    VQSObject form = nullptr;
-    if (int16_t r = ZFLCreateForm("3.3.0", "PAGE1", &form); r != 0 || !form) {
-        ZM_REPORT(TB_ERRKIND_CALL, r, location, TB_MSG_CALL_FAILED);
-        return nullptr;
-    }
-    VQSObject page = ZFLDereference(form, "PAGE1", 0, kFindPage);
-    *item = page ? ZFLCreate(page, kPlaceAsChild, "launch_info", nullptr, nullptr, "launch_info") : nullptr;
-    if (!*item) {
-        ZM_REPORT(TB_ERRKIND_CALL, -1, location, TB_MSG_CALL_FAILED);
-        ZFLDestroy(form);
-        return nullptr;
-    }
-    return form;
-}
-
-// Stores the form in the instance, replacing one built before.
-void keep_launch_info(SarvekInstance *inst, VQSObject form) {
-    if (inst->launchInfoForm) ZFLDestroy(inst->launchInfoForm);
-    inst->launchInfoForm = form;
-}
-
-} // namespace cgi
 
 int16_t ZMCGIModuleLaunchInfo(SarvekInstance *inst) {
     if (!inst) {

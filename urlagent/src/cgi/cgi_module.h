@@ -51,8 +51,6 @@ inline constexpr const char *kProfileNotFound = "ZMNOTFOUND";
 // The largest request body accepted (CONTENT_LENGTH, and what the form-data translator
 // reads): a form with its enclosures stays far below it, and the body is kept on disk.
 inline constexpr int64_t kMaxCGIBody = int64_t(64) << 20;
-// The pieces in which bodies and answers are copied.
-inline constexpr size_t kCGICopyPiece = 32000;
 
 // The module data of a CGI or WinCGI instance.
 struct CGIModuleData {

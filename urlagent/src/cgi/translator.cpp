@@ -8,6 +8,7 @@
 #include "DataPool.h"
 #include "DataPoolManager.h"
 #include "XFDL.h"
+#include "cgi/answer.h"
 #include "cgi/cgi_module.h"
 #include "cgi/form_data.h"
 #include "formNodeP.h"
@@ -118,7 +119,7 @@ int16_t ZMCGITranslateHTMLEncodedToForm(SarvekEnvironment *env, VQSObject inPool
     uint32_t counter = 0;
     std::string pair;
     int64_t total = 0;
-    std::vector<char> buf(kCGICopyPiece);
+    std::vector<char> buf(cgi::kCopyPiece);
     auto fail = [&](int16_t status) {
         ZFLDestroy(made);
         return status ? status : int16_t(-1);

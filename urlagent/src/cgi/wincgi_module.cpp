@@ -267,7 +267,7 @@ int16_t ZMWinCGIModuleHandleError(SarvekEnvironment *env) {
     const bool headers = !(drop && lower(*drop) == "yes");
     const int fd = output && !output->empty() && !answered() ? open_server_output(*output, kLocWinCGIHandleError) : -1;
     if (fd >= 0) {
-        answer_thread_errors(fd, headers);
+        answer_thread_errors(fd, headers, kLocWinCGIHandleError);
         ::close(fd);
     } else {
         const char *s = ZEGetErrorStack(0);
