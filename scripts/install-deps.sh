@@ -11,7 +11,8 @@ PKGS="build-essential cmake ninja-build pkg-config python3 git
       desktop-file-utils xdg-utils shared-mime-info libglib2.0-bin
       qt6-qpa-plugins fonts-liberation2 fonts-dejavu-core fontconfig
       xvfb xdotool imagemagick x11-utils
-      unrtf libkeyutils-dev keyutils"
+      unrtf libkeyutils-dev keyutils
+      curl"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

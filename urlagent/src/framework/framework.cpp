@@ -21,6 +21,7 @@
 #include "tamberly/legacy_util.h"
 #include "tamberly/legacy_util_system.h"
 #include "DataPool.h"
+#include "formNodeP.h"
 
 namespace tb::urlagent {
 
@@ -576,6 +577,7 @@ int16_t ZMFreeInstanceRecord(SarvekEnvironment *env, SarvekInstance **instp) {
     if (inst->deleteInputFile == -1 && ZMMayDeleteInputFile(inst->inputFilePath))
         ::unlink(inst->inputFilePath.c_str());
     cp_freeA(inst->outputContentType);
+    if (inst->launchInfoForm) ZFLDestroy(inst->launchInfoForm);
     ZEDestroySystem(inst->errorSystem);
     delete inst;
     return status;

@@ -101,7 +101,10 @@ using ZMAppShutdownProc = int16_t (*)(SarvekEnvironment *env, int16_t result);
 using ZMRequestedShutdownProc = int16_t (*)(SarvekInstance *inst);
 using ZMEventLoopProc = int16_t (*)(SarvekEnvironment *env);
 using ZMQuickErrorProc = int16_t (*)(SarvekEnvironment *env, const char *text);
-using ZMTranslatorProc = int16_t (*)(void);
+// A translator: the data of the input pool, of the content type, made into a new form
+// for the caller.
+using ZMTranslatorProc = int16_t (*)(SarvekEnvironment *env, VQSObject inPool, const char *contentType,
+                                     VQSObject *form);
 
 // The 15 entry points of an operating-environment module, in slot order.
 struct SarvekModule {
@@ -187,6 +190,7 @@ struct SarvekInstance {
     std::string launchData;
     int16_t launchFlag = 0;
     intptr_t callerWindow = 0;
+    VQSObject launchInfoForm = nullptr; // built by the module's LaunchInfo; destroyed with the instance
 };
 
 // Environment and modules.

@@ -16,6 +16,7 @@
 #include "Config.h"
 #include "LocalizationManager.h"
 #include "VQX.h"
+#include "cgi/cgi_module.h"
 #include "channel/channel_module.h"
 #include "framework/report.h"
 #include "tamberly/cp_printf.h"
@@ -312,8 +313,13 @@ int run_agent(int argc, char **argv) {
     }
     const SarvekModule channel = channel_module_slots();
     const SarvekModule test = test_module_slots();
-    int16_t testIndex = -1;
+    // A web server's request: Windows CGI (a profile file) or CGI/1.1.
+    const SarvekModule wincgi = wincgi_module_slots();
+    const SarvekModule cgi = cgi_module_slots();
+    int16_t testIndex = -1, wincgiIndex = -1, cgiIndex = -1;
     int16_t r = ZMRegisterModule(env, 0, &g_channelModule, &channel);
+    if (r == 0) r = ZMRegisterModule(env, -1, &wincgiIndex, &wincgi);
+    if (r == 0) r = ZMRegisterModule(env, -1, &cgiIndex, &cgi);
     if (r == 0) r = ZMRegisterModule(env, -1, &testIndex, &test);
     if (r == 0) r = ZMSetApplicationInit(env, &ZMInit);
     // Requests with data go out through the agent's own HTTP layer.

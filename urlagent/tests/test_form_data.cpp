@@ -1,0 +1,306 @@
+// The form-data translator: its registration, the form it builds, single pairs decoded
+// onto the form, and the pairs of bodies compared with Python's urllib.parse.parse_qsl
+// (keep_blank_values=True), an independent reader of HTML form data.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "api_fixture.h"
+#include "cgi/cgi_module.h"
+#include "cgi/form_data.h"
+#include "formNodeP.h"
+#include "framework/framework.h"
+#include "tamberly/cp_string.h"
+#include "tamberly/datapool_functions.h"
+#include "tamberly/formnode_functions.h"
+#include "tamberly/legacy_errors.h"
+#include "DataPool.h"
+#include "DataPoolManager.h"
+
+namespace tb::urlagent {
+namespace {
+
+constexpr uint32_t kFindItem = 0x20000;
+constexpr uint32_t kFindOption = 0x10000;
+
+std::string hex(const std::string &s) {
+    static const char *d = "0123456789abcdef";
+    std::string r;
+    for (unsigned char c : s) {
+        r += d[c >> 4];
+        r += d[c & 15];
+    }
+    return r;
+}
+
+std::string unhex(const std::string &h) {
+    std::string r;
+    for (size_t i = 0; i + 1 < h.size(); i += 2) r += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
+    return r;
+}
+
+int32_t last_message() {
+    int32_t line = 0, kind = 0, cause = 0, location = 0, message = -1;
+    char *text = nullptr;
+    ZERetrieveError(0, &line, &kind, &cause, &location, &message, &text);
+    cp_freeA(text);
+    return message;
+}
+
+// What the translator's form holds: per plain name its values in order, and the map's
+// pairs in order.
+struct Pairs {
+    std::map<std::string, std::vector<std::string>> options;
+    std::vector<std::pair<std::string, std::string>> map;
+    bool operator==(const Pairs &o) const { return options == o.options && map == o.map; }
+};
+
+std::ostream &operator<<(std::ostream &os, const Pairs &p) {
+    for (const auto &[n, vs] : p.options) {
+        os << "[" << n << "]";
+        for (const std::string &v : vs) os << " '" << v << "'";
+        os << "\n";
+    }
+    for (const auto &[n, v] : p.map) os << "map '" << n << "' = '" << v << "'\n";
+    return os;
+}
+
+std::string node_literal(VQSObject node) {
+    char *lit = nullptr; // kept by the node
+    if (ZFLGetLiteral(node, &lit) != 0) return "(failed)";
+    return lit ? lit : "";
+}
+
+std::string node_name(VQSObject node) {
+    char *type = nullptr, *lit = nullptr, *comp = nullptr, *id = nullptr;
+    ZFLGetInfo(node, &type, &lit, &comp, &id);
+    return id ? id : "";
+}
+
+Pairs read_form(VQSObject form) {
+    Pairs p;
+    VQSObject item = ZFLDereference(form, "page1.html_form", 0, kFindItem);
+    if (!item) return p;
+    for (VQSObject opt = ZFLGetChildren(item); opt; opt = ZFLGetNext(opt)) {
+        const std::string name = node_name(opt);
+        // The item ring the form model keeps on its items is no form data.
+        if (name == "itemnext" || name == "itemprevious") continue;
+        if (name == "html_data_map") {
+            for (VQSObject pair = ZFLGetChildren(opt); pair; pair = ZFLGetNext(pair)) {
+                VQSObject n = ZFLGetChildren(pair);
+                VQSObject v = n ? ZFLGetNext(n) : nullptr;
+                p.map.emplace_back(n ? node_literal(n) : "(none)", v ? node_literal(v) : "(none)");
+            }
+            continue;
+        }
+        std::vector<std::string> &values = p.options[name];
+        if (ZFLCountChildren(opt) == 0) values.push_back(node_literal(opt));
+        else
+            for (VQSObject c = ZFLGetChildren(opt); c; c = ZFLGetNext(c)) values.push_back(node_literal(c));
+    }
+    return p;
+}
+
+VQSObject memory_pool(const std::string &bytes, const std::string &path) {
+    std::ofstream(path, std::ios::binary) << bytes;
+    return DPOpenFile(path.c_str(), "rb");
+}
+
+class FormData : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        env = ZMCreateInitRecord(0, nullptr);
+        ASSERT_NE(env, nullptr);
+        bodyPath = testing::test_home() + "/tmp/formdata-" + std::to_string(::getpid());
+    }
+    void TearDown() override {
+        ZMFreeInitRecord(&env);
+        ::unlink(bodyPath.c_str());
+        ZEClearError(0);
+    }
+    // The translation of the body: 0 and the form, or the failure status.
+    int16_t translate(const std::string &body, VQSObject *form) {
+        VQSObject pool = memory_pool(body, bodyPath);
+        EXPECT_NE(pool, nullptr);
+        const int16_t r = ZMCGITranslateHTMLEncodedToForm(env, pool, "application/x-www-form-urlencoded", form);
+        DPClose(&pool);
+        return r;
+    }
+    Pairs pairs_of(const std::string &body) {
+        VQSObject form = nullptr;
+        EXPECT_EQ(translate(body, &form), 0) << body << ZEGetErrorStack(0);
+        Pairs p = form ? read_form(form) : Pairs{};
+        if (form) ZFLDestroy(form);
+        return p;
+    }
+    SarvekEnvironment *env = nullptr;
+    std::string bodyPath;
+};
+
+TEST_F(FormData, InitRegistersTheFourTypesAndNothingLooksThemUp) {
+    ASSERT_EQ(ZMCGIModuleInit(env, 0), 0);
+    ASSERT_EQ(env->translators.size(), 4u);
+    for (const char *t : {"x-www-form-urlencoded", "x-www-form-encoded", "application/x-www-form-urlencoded",
+                          "application/x-www-form-encoded"})
+        EXPECT_EQ(env->translators.at(t), &ZMCGITranslateHTMLEncodedToForm) << t;
+    EXPECT_NE(ZMCGIModuleInit(nullptr, 0), 0);
+}
+
+TEST_F(FormData, FormShape) {
+    VQSObject form = nullptr;
+    ASSERT_EQ(translate("", &form), 0) << ZEGetErrorStack(0);
+    ASSERT_NE(form, nullptr);
+    char *version = nullptr;
+    ASSERT_EQ(ZFLGetLiteralByRef(form, "global.global.version", 0, &version), 0);
+    EXPECT_EQ(std::string(version ? version : ""), "3.0.0");
+    VQSObject page = ZFLDereference(form, "page1", 0, 0x60000);
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(ZFLCountChildren(page), 1);
+    VQSObject item = ZFLGetChildren(page);
+    char *type = nullptr, *lit = nullptr, *comp = nullptr, *id = nullptr;
+    ASSERT_EQ(ZFLGetInfo(item, &type, &lit, &comp, &id), 0);
+    EXPECT_EQ(std::string(type ? type : ""), "html_data");
+    EXPECT_EQ(std::string(id ? id : ""), "html_form");
+    EXPECT_TRUE(read_form(form) == Pairs{}) << read_form(form);
+    ZFLDestroy(form);
+}
+
+TEST_F(FormData, EdgeCases) {
+    Pairs p = pairs_of("name=Ann+Lee&age=30");
+    EXPECT_EQ(p.options["name"], std::vector<std::string>{"Ann Lee"});
+    EXPECT_EQ(p.options["age"], std::vector<std::string>{"30"});
+
+    // A repeated name becomes a list with no literal of its own.
+    VQSObject form = nullptr;
+    ASSERT_EQ(translate("c=1&c=2&c=3", &form), 0);
+    VQSObject c = ZFLDereference(form, "page1.html_form.c", 0, kFindOption);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(ZFLCountChildren(c), 3);
+    EXPECT_EQ(node_literal(c), "");
+    ZFLDestroy(form);
+
+    p = pairs_of("first.name=x&a-b=y&html_data_map=z");
+    EXPECT_TRUE(p.options.empty()) << p;
+    ASSERT_EQ(p.map.size(), 3u) << p;
+    EXPECT_EQ(p.map[0], std::make_pair(std::string("first.name"), std::string("x")));
+    EXPECT_EQ(p.map[1], std::make_pair(std::string("a-b"), std::string("y")));
+    EXPECT_EQ(p.map[2], std::make_pair(std::string("html_data_map"), std::string("z")));
+
+    p = pairs_of("a=%41%4a&b");
+    EXPECT_EQ(p.options["a"], std::vector<std::string>{"AJ"});
+    EXPECT_EQ(p.options["b"], std::vector<std::string>{""});
+
+    // Names the form cannot hold as options (not XML names) go to the map.
+    p = pairs_of("9=1&$x=2&_a$=3&_b9=4");
+    EXPECT_EQ(p.options["_b9"], std::vector<std::string>{"4"});
+    ASSERT_EQ(p.map.size(), 3u) << p;
+    EXPECT_EQ(p.map[0].first, "9");
+    EXPECT_EQ(p.map[2].first, "_a$");
+
+    p = pairs_of("a=1&"); // a last empty pair is no pair
+    EXPECT_EQ(p.options["a"], std::vector<std::string>{"1"});
+}
+
+TEST_F(FormData, RefusedBodies) {
+    for (const char *body : {"a=%4", "a=1&b=%", "&a=1", "a=1&&b=2", "%4=1"}) {
+        VQSObject form = reinterpret_cast<VQSObject>(1);
+        EXPECT_NE(translate(body, &form), 0) << body;
+        EXPECT_EQ(form, nullptr) << body;
+        ZEClearError(0);
+    }
+    VQSObject form = nullptr;
+    EXPECT_NE(ZMCGITranslateHTMLEncodedToForm(env, nullptr, "x", &form), 0);
+    EXPECT_EQ(last_message(), 107);
+    ZEClearError(0);
+}
+
+TEST_F(FormData, DecodeLineDirectly) {
+    VQSObject form = nullptr;
+    ASSERT_EQ(translate("", &form), 0);
+    VQSObject item = ZFLDereference(form, "page1.html_form", 0, kFindItem);
+    ASSERT_NE(item, nullptr);
+    uint32_t counter = 5;
+    EXPECT_EQ(ZMCGIDecodeLineToForm("x.y=1", item, &counter), 0);
+    EXPECT_EQ(counter, 6u);
+    char *lit = nullptr;
+    ASSERT_EQ(ZFLGetLiteralByRef(item, "html_data_map[5][0]", 0, &lit), 0);
+    EXPECT_EQ(std::string(lit ? lit : ""), "x.y");
+    EXPECT_EQ(ZMCGIDecodeLineToForm("k=v", item, &counter), 0);
+    EXPECT_EQ(counter, 6u);
+    EXPECT_NE(ZMCGIDecodeLineToForm("", item, &counter), 0);
+    EXPECT_EQ(last_message(), 107);
+    ZEClearError(0);
+    EXPECT_NE(ZMCGIDecodeLineToForm("a=%4", item, &counter), 0);
+    EXPECT_EQ(last_message(), 118);
+    ZEClearError(0);
+    EXPECT_NE(ZMCGIDecodeLineToForm("a=1", nullptr, &counter), 0);
+    ZEClearError(0);
+    ZFLDestroy(form);
+}
+
+// The pairs of each body as parse_qsl reads them (UTF-8 text), grouped as
+// the translator's form holds them.
+std::vector<Pairs> python_pairs(const std::vector<std::string> &bodies) {
+    std::vector<std::string> argv = {
+        "python3", "-c",
+        "import sys, urllib.parse\n"
+        "for h in sys.argv[1:]:\n"
+        "    body = bytes.fromhex(h).decode('utf-8')\n"
+        "    pairs = urllib.parse.parse_qsl(body, keep_blank_values=True, encoding='utf-8')\n"
+        "    print(' '.join(n.encode('utf-8').hex() + ':' + v.encode('utf-8').hex() for n, v in pairs))\n"};
+    for (const std::string &b : bodies) argv.push_back(hex(b));
+    int status = -1;
+    const std::string out = testing::run_capture(argv, &status);
+    EXPECT_EQ(status, 0) << "python3 must run for this test";
+    std::vector<Pairs> all;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        Pairs p;
+        std::istringstream words(line);
+        std::string w;
+        while (words >> w) {
+            const size_t colon = w.find(':');
+            const std::string n = unhex(w.substr(0, colon)), v = unhex(w.substr(colon + 1));
+            if (cgi::is_plain_form_name(n)) p.options[n].push_back(v);
+            else p.map.emplace_back(n, v);
+        }
+        all.push_back(p);
+    }
+    return all;
+}
+
+TEST_F(FormData, PairsAgreeWithPythonParseQsl) {
+    std::string high;
+    for (int i = 1; i < 128; ++i)
+        if (i != '&' && i != '%' && i != '+' && i != '=' && i != ';') high += static_cast<char>(i);
+    high += "\xc3\xa9\xe2\x82\xac"; // UTF-8 text as it stands
+    const std::vector<std::string> bodies = {
+        "name=Ann+Lee&age=30",
+        "c=1&c=2&c=3",
+        "first.name=x&first.name=y&a%5Bb%5D=1",
+        "a=%41%4a%4A%7e%2B%26%3D",
+        "plain",
+        "a=&=b&c==d",
+        "%7A=%C3%A9t%C3%A9&z=%zz%4g",
+        "a=b=c&d=%%41",
+        "html_data_map=1&html_data_map=2",
+        "sp+ace=a+b+%2B&tab=%09&nl=%0D%0A",
+        "k=" + high,
+        "x$_9=1&_=2&$=3&9=4&A-Z=5",
+        "a=1&",
+    };
+    const std::vector<Pairs> expected = python_pairs(bodies);
+    ASSERT_EQ(expected.size(), bodies.size());
+    for (size_t i = 0; i < bodies.size(); ++i) EXPECT_EQ(pairs_of(bodies[i]), expected[i]) << bodies[i];
+}
+
+} // namespace
+} // namespace tb::urlagent
