@@ -314,8 +314,11 @@ int Painter::drawText(std::u16string_view text, QRect &rect, unsigned flags) {
     painter_.setFont(font);
     painter_.setPen(colour_of(textColour_));
     const int stop = std::max(8 * metrics.averageCharWidth(), 1);
+    // A line's width places it (centred, right) and sizes its opaque background; a
+    // left-aligned line on a transparent background is drawn without measuring it.
+    const bool needsWidth = (flags & (center | right)) != 0 || !transparent_;
     for (const auto &line : lines) {
-        const int lineWidth = measure(line);
+        const int lineWidth = needsWidth ? measure(line) : 0;
         int x = rect.left();
         if ((flags & center) != 0)
             x = rect.left() + (width - lineWidth) / 2;
@@ -331,9 +334,9 @@ int Painter::drawText(std::u16string_view text, QRect &rect, unsigned flags) {
                 continue;
             const QString part = QString::fromUtf16(line.data() + start, static_cast<qsizetype>(i - start));
             painter_.drawText(QPoint(x + advance, y + metrics.ascent()), part);
-            advance += metrics.horizontalAdvance(part);
+            // Only a run followed by a tab moves the next run's start.
             if (i < line.size())
-                advance = (advance / stop + 1) * stop;
+                advance = ((advance + metrics.horizontalAdvance(part)) / stop + 1) * stop;
             start = i + 1;
         }
         y += pitch;

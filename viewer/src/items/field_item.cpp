@@ -208,15 +208,11 @@ void FieldItem::position_widgets() {
     if (FieldWidget *w = field_widget(); w && host()) w->apply_zoom(host()->zoom());
 }
 
-void FieldItem::apply_fonts() {
-    FieldWidget *w = field_widget();
-    if (!w) return;
-    if (font_) w->set_base_font(font_->font());
-    w->set_read_only(edit_state(true) == 1);
-    w->set_write_only(edit_state(false) == 2);
+// The widget's text and background colours: the item's font colour and background colour
+// (white when the item has none). Both follow the form: options, computes, the error and
+// mandatory colours of a value that fails its format, grey text of an inactive item.
+static void apply_colours(FieldWidget *w, const Colour &fg, const Colour &bg) {
     QPalette pal = w->palette();
-    const Colour fg = font_colour();
-    const Colour bg = bg_colour();
     const uint32_t f = fg.colorref();
     pal.setColor(QPalette::Text, QColor(f & 0xFF, (f >> 8) & 0xFF, (f >> 16) & 0xFF));
     if (!bg.transparent) {
@@ -225,9 +221,25 @@ void FieldItem::apply_fonts() {
     } else {
         pal.setColor(QPalette::Base, Qt::white);
     }
-    w->setPalette(pal);
+    if (pal != w->palette()) w->setPalette(pal);
+}
+
+void FieldItem::apply_fonts() {
+    FieldWidget *w = field_widget();
+    if (!w) return;
+    if (font_) w->set_base_font(font_->font());
+    w->set_read_only(edit_state(true) == 1);
+    w->set_write_only(edit_state(false) == 2);
+    apply_colours(w, font_colour(), bg_colour());
     w->document()->setModified(false);
     w->update();
+}
+
+void FieldItem::refresh() {
+    // A change of colour, activity, format result or value repaints the field: the widget
+    // takes the colours it now has before it is drawn again.
+    if (FieldWidget *w = field_widget()) apply_colours(w, font_colour(), bg_colour());
+    InteractiveItem::refresh();
 }
 
 void FieldItem::on_font_changed() {

@@ -27,6 +27,8 @@ class FieldItem : public InteractiveItem, public FieldHost, public RichTextField
     void position_widgets() override;
     void on_value_changed() override;
     void on_font_changed() override;
+    // Repaints the widget in the colours the item has now.
+    void refresh() override;
     int32_t commit_input() override;
     bool passes_key_on(const KeyStroke &key) override;
     void write_value(VQSObject valueNode, const std::string &text, const std::optional<std::string> &rtf) override;

@@ -55,7 +55,8 @@ void LabelWidget::draw(QPainter &qp, const QRect &area) {
     tb::ui::Painter p(qp);
     PageHost *host = item_->host();
     const bool system = host && host->preference(pref::kUseSystemColors);
-    const Colour bg = item_->bg_colour();
+    const LabelItem::Look &look = item_->look();
+    const Colour bg = look.bg;
     if (!bg.transparent)
         p.fillRect(QRect(0, 0, width, height),
                    system ? tb::ui::colour_ref(system_colour(QPalette::Base)) : (bg.colorref() & 0xFFFFFF));
@@ -65,7 +66,7 @@ void LabelWidget::draw(QPainter &qp, const QRect &area) {
         image->dib()->Draw(qp, (width - w) / 2, (height - h) / 2, w, h, kImageResize);
     } else if (!text_.isEmpty()) {
         if (FontEntry *f = item_->value_font()) p.selectFont(f->scaledFont(0, 100, 100));
-        const Colour fc = item_->font_colour();
+        const Colour fc = look.font;
         p.setTextColour(system ? tb::ui::colour_ref(system_colour(QPalette::WindowText)) : (fc.colorref() & 0xFFFFFF));
         p.setTransparentBackground(true);
         unsigned flags = tb::ui::text_flags::wordBreak | tb::ui::text_flags::noPrefix | tb::ui::text_flags::expandTabs;
@@ -75,7 +76,7 @@ void LabelWidget::draw(QPainter &qp, const QRect &area) {
         QRect r = QRect(0, 0, width, height).adjusted(3, 3, -2, -2);
         p.drawText(text_, r, flags);
     }
-    if (item_->has_border()) {
+    if (look.border) {
         const int R = width - 1, B = height - 1;
         const tb::ui::ColourRef shadow =
             system ? tb::ui::colour_ref(system_colour(QPalette::Dark)) : kGrey;

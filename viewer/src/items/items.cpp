@@ -726,6 +726,18 @@ Colour LabelItem::default_bg_colour() {
     return c;
 }
 
+const LabelItem::Look &LabelItem::look() {
+    const PageHost *h = host();
+    const uint64_t generation = h ? h->appearance_generation() : 0;
+    if (generation == 0 || generation != lookGeneration_) {
+        look_.bg = bg_colour();
+        look_.font = font_colour();
+        look_.border = has_border();
+        lookGeneration_ = generation;
+    }
+    return look_;
+}
+
 bool LabelItem::has_border() {
     const std::optional<std::string> l = node_literal(option_node(node_, "borderwidth"));
     return l && is_numeric(*l) && std::atol(l->c_str()) > 0;

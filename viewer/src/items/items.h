@@ -53,6 +53,10 @@ class PageHost {
     virtual void mark_modified() {}
     // The item (or, with null, nothing) becomes the page's focus item.
     virtual void set_focus_item(VisibleItem *) {}
+    // A number that changes whenever what the form says about the look of its items may
+    // have changed (a change pass, an option change, the error colours). Items keep what
+    // they read of their look while it stays the same; 0 means keep nothing.
+    virtual uint64_t appearance_generation() const { return 0; }
 };
 
 // The window the widgets of a list live in, with its scroll offsets in pixels.
@@ -303,9 +307,18 @@ class LabelItem : public VisibleItem {
     void on_value_changed() override;
     // Reads the picture of the image option again.
     void load_image();
+    // The colours and border the widget paints with, read from the form again only when
+    // the host's appearance generation moved since the last read.
+    struct Look {
+        Colour bg, font;
+        bool border = false;
+    };
+    const Look &look();
 
   private:
     std::unique_ptr<FormImage> image_;
+    Look look_;
+    uint64_t lookGeneration_ = 0;
 };
 
 class LineItem : public VisibleItem {

@@ -277,6 +277,7 @@ void PageViewWidget::release_form() {
 }
 
 void PageViewWidget::apply_form_changes(VQSObject callerNode, int32_t callerCode, const char *callerText) {
+    ++appearanceGeneration_; // the form may have changed since the items last read their look
     if (!pass_) return;
     ++passDepth_;
     pass_->run(callerNode, callerCode, callerText);

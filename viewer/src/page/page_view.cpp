@@ -536,6 +536,7 @@ void PageViewWidget::resizeEvent(QResizeEvent *) {
 }
 
 bool PageViewWidget::set_colour(const char *text, uint32_t fallback, uint32_t &colour, bool &isSet) {
+    ++appearanceGeneration_;
     isSet = true;
     if (!text) {
         colour = fallback;
@@ -571,6 +572,7 @@ MeasurableItem *PageViewWidget::find_item_for_node(VQSObject node) const {
 }
 
 bool PageViewWidget::option_changed(VQSObject option) {
+    ++appearanceGeneration_;
     // The option is the child of the item node on the path up from the changed node.
     MeasurableItem *item = nullptr;
     for (int depth = 0; option && depth < 8 && !item; ++depth) {

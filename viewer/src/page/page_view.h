@@ -150,6 +150,7 @@ class PageViewWidget : public QWidget, public PageView, public PageHost, public 
     bool modifiable() const override { return !ctx_.modifiable || ctx_.modifiable(); }
     void item_destroyed(VisibleItem *item) override;
     void apply_form_changes() override { run_change_pass(); }
+    uint64_t appearance_generation() const override { return appearanceGeneration_; }
 
     // Focus and mouse-over (PaneOwner).
     void set_focus_item(VisibleItem *item) override;
@@ -249,6 +250,7 @@ class PageViewWidget : public QWidget, public PageView, public PageHost, public 
     int pageTimer_ = 0, idleTimer_ = 0;
     int idleCalls_ = 0, pageTimerRuns_ = 0;
     bool afterSetupSeen_ = false;
+    uint64_t appearanceGeneration_ = 1;
     Pane *focusPane_ = nullptr;
     VisibleItem *mouseOver_ = nullptr;
 };

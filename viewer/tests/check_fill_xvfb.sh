@@ -1,0 +1,54 @@
+#!/bin/sh
+# check_fill_xvfb.sh VIEWER FORM TITLE SHOT: a form filled in a real window under Xvfb. The
+# viewer opens FORM; xdotool finds its window by TITLE and types 12, Tab, 30, Tab into the
+# focused field (the first of the page); after the next tick of the page timer ImageMagick's
+# import takes the window's picture and check_fill_pixels.py finds the total field, at its
+# rectangle in the form, in the colour the form's compute gives to 42. The picture is kept
+# at SHOT. Without xvfb-run, xdotool or ImageMagick the check fails.
+set -eu
+viewer=$1 form=$2 title=$3 shot=$4
+here=$(cd "$(dirname "$0")" && pwd)
+command -v xvfb-run >/dev/null || { echo "xvfb-run is missing (scripts/install-deps.sh)"; exit 1; }
+for tool in xdotool import python3; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/install-deps.sh)"; exit 1; }
+done
+home=$(mktemp -d /tmp/viewer_fill_xvfb_XXXXXX)
+trap 'rm -rf "$home"' EXIT
+mkdir -m 700 "$home/run"
+mkdir -p "$(dirname "$shot")"
+rm -f "$shot"
+export HOME="$home" XDG_DATA_HOME="$home/share" XDG_CONFIG_HOME="$home/config" XDG_STATE_HOME="$home/state" \
+       XDG_RUNTIME_DIR="$home/run" TMPDIR="$home" QT_QPA_PLATFORM=xcb
+xvfb-run -a -s "-screen 0 1280x1024x24" sh -c '
+  viewer=$1 form=$2 title=$3 shot=$4 here=$5
+  "$viewer" "$form" & pid=$!
+  found=""
+  for i in $(seq 1 100); do
+    found=$(xdotool search --name "^$title\$" 2>/dev/null | head -n 1) && [ -n "$found" ] && break
+    sleep 0.2
+  done
+  status=1
+  if [ -z "$found" ]; then
+    echo "no window titled $title"
+  else
+    # The window settles (its page built and shown) before the keys go to it.
+    sleep 1
+    xdotool windowactivate --sync "$found" 2>/dev/null || xdotool windowfocus --sync "$found" || true
+    xdotool type --delay 50 "12"
+    xdotool key --delay 50 Tab
+    xdotool type --delay 50 "30"
+    xdotool key --delay 50 Tab
+    # The page timer runs the change pass once a second: a few ticks at most.
+    for i in $(seq 1 10); do
+      sleep 0.5
+      import -window "$found" "PNG24:$shot" 2>/dev/null || continue
+      if python3 "$here/check_fill_pixels.py" "$form" "$shot" RED TOTAL 42 > "$HOME/out" 2>&1; then
+        status=0
+        break
+      fi
+    done
+    cat "$HOME/out" 2>/dev/null || true
+  fi
+  kill "$pid"; wait "$pid" 2>/dev/null || true
+  exit $status
+' check "$viewer" "$form" "$title" "$shot" "$here"
