@@ -121,6 +121,44 @@ public final class NativesTest {
         return t;
     }
 
+    /** A voting member written in Java: it scores every vote with its own number. */
+    static final class Scoring implements VotingMember {
+        final int score;
+        VQSObject electable;
+        final List<Integer> lost = new ArrayList<>();
+        final List<String> asked = new ArrayList<>();
+
+        Scoring(int score) {
+            this.score = score;
+        }
+
+        @Override
+        public int castVote(int voteId, String voteName, VQSObject[] data) {
+            asked.add(voteName + " " + (data == null ? -1 : data.length));
+            return score;
+        }
+
+        @Override
+        public VQSObject getElectedObject(int voteId) {
+            return electable;
+        }
+
+        @Override
+        public void setElectableObject(VQSObject electable) {
+            this.electable = electable;
+        }
+
+        @Override
+        public void notElected(int voteId) {
+            lost.add(voteId);
+        }
+
+        @Override
+        public VQSObject getElectableObject() {
+            return electable;
+        }
+    }
+
     public static void main(String[] args) throws Exception {
         System.load(args[0]);
         Path scratch = Path.of(args[1]);
@@ -306,6 +344,30 @@ public final class NativesTest {
                     "the vote's failure under the native's id: " + stack);
             votes.deregisterVotingMember(member, "tb.jnibind.vote");
             check(votes.vote("tb.jnibind.vote", new VQSObject[] {data}) == null, "after deregistration: nothing");
+        });
+
+        // A vote among members written in Java: C asks each for its score, the higher one is
+        // elected and gives its object, the other hears that it lost.
+        run("votes among Java members", () -> {
+            VotingManager votes = (VotingManager) registry.lookupInterface("com.vexo.util.VotingManager", 0x01000300,
+                    0, null, null);
+            VQSUserDataNativeProxy winner = (VQSUserDataNativeProxy) vod.allocateObject("com.vexo.VQSUserData",
+                    0x01000300, 0, 0);
+            winner.setLong(4711);
+            Scoring low = new Scoring(3);
+            Scoring high = new Scoring(7);
+            high.setElectableObject(winner);
+            votes.registerVotingMember(low, "tb.jnibind.javavote");
+            votes.registerVotingMember(high, "tb.jnibind.javavote");
+            VQSObject elected = votes.vote("tb.jnibind.javavote", new VQSObject[] {winner, winner});
+            check(elected instanceof VQSUserDataNativeProxy && ((VQSUserDataNativeProxy) elected).getLong() == 4711,
+                    "the higher score's object is elected: " + elected);
+            check(low.asked.equals(List.of("tb.jnibind.javavote 2")) && high.asked.equals(low.asked),
+                    "each member was asked once with the data: " + low.asked + " " + high.asked);
+            check(low.lost.size() == 1 && high.lost.isEmpty(), "only the lower score lost: " + low.lost + " "
+                    + high.lost);
+            votes.deregisterVotingMember(low, "tb.jnibind.javavote");
+            votes.deregisterVotingMember(high, "tb.jnibind.javavote");
         });
 
         // Location names: each native's id is named by its JNI export in the English bundle.
