@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "offscreen_system.h"
 #include "XFDL.h"
 #include "formNodeP.h"
 #include "items/field_item.h"
@@ -35,28 +36,19 @@
 namespace tb::viewer {
 namespace {
 
-class System : public ::testing::Environment {
+// The program's shared rich edits live as long as the application.
+class System : public test::OffscreenSystem {
   public:
-    void SetUp() override {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        setenv("FONTCONFIG_FILE", TB_FONTS_CONF, 1);
-        setenv("TAMBERLY_INI", TB_STAGED_INI, 1);
-        tb::ui::pin_desktop_values(true);
-        static int argc = 1;
-        static char name[] = "viewer_field_fill";
-        static char *argv[] = {name, nullptr};
-        app_ = new QApplication(argc, argv);
-        cache_ = new RichFieldCache; // the program's shared rich edits
-        ASSERT_EQ(VQSInitialize("viewer_field_fill", "6.5.0", "6.5"), 0);
-    }
-    void TearDown() override {
-        EXPECT_EQ(ShutdownVQS(), 0);
+    System() : OffscreenSystem("viewer_field_fill") {}
+
+  protected:
+    void started() override { cache_ = new RichFieldCache; }
+    void ending() override {
         delete cache_;
-        delete app_;
+        cache_ = nullptr;
     }
 
   private:
-    QApplication *app_ = nullptr;
     RichFieldCache *cache_ = nullptr;
 };
 ::testing::Environment *const g_system = ::testing::AddGlobalTestEnvironment(new System);

@@ -23,6 +23,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "offscreen_system.h"
 #include "XFDL.h"
 #include "formNodeP.h"
 #include "items/item_widgets.h"
@@ -45,28 +46,7 @@ namespace fs = std::filesystem;
 namespace tb::viewer {
 namespace {
 
-class System : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        setenv("FONTCONFIG_FILE", TB_FONTS_CONF, 1);
-        setenv("TAMBERLY_INI", TB_STAGED_INI, 1);
-        tb::ui::pin_desktop_values(true);
-        static int argc = 1;
-        static char name[] = "viewer_page_items";
-        static char *argv[] = {name, nullptr};
-        app_ = new QApplication(argc, argv);
-        ASSERT_EQ(VQSInitialize("viewer_page_items", "6.5.0", "6.5"), 0);
-    }
-    void TearDown() override {
-        EXPECT_EQ(ShutdownVQS(), 0);
-        delete app_;
-    }
-
-  private:
-    QApplication *app_ = nullptr;
-};
-::testing::Environment *const g_system = ::testing::AddGlobalTestEnvironment(new System);
+::testing::Environment *const g_system = ::testing::AddGlobalTestEnvironment(new test::OffscreenSystem("viewer_page_items"));
 
 std::string forms(const char *name) { return std::string(TB_VIEWER_FORMS) + "/" + name; }
 

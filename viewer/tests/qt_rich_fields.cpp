@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "offscreen_system.h"
 #include "XFDL.h"
 #include "drawing/scaling_dc.h"
 #include "formNodeP.h"
@@ -33,28 +34,7 @@
 namespace tb::viewer {
 namespace {
 
-class System : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        setenv("FONTCONFIG_FILE", TB_FONTS_CONF, 1);
-        setenv("TAMBERLY_INI", TB_STAGED_INI, 1);
-        tb::ui::pin_desktop_values(true);
-        static int argc = 1;
-        static char name[] = "viewer_rich_fields";
-        static char *argv[] = {name, nullptr};
-        app_ = new QApplication(argc, argv);
-        ASSERT_EQ(VQSInitialize("viewer_rich_fields", "6.5.0", "6.5"), 0);
-    }
-    void TearDown() override {
-        EXPECT_EQ(ShutdownVQS(), 0);
-        delete app_;
-    }
-
-  private:
-    QApplication *app_ = nullptr;
-};
-::testing::Environment *const g_system = ::testing::AddGlobalTestEnvironment(new System);
+::testing::Environment *const g_system = ::testing::AddGlobalTestEnvironment(new test::OffscreenSystem("viewer_rich_fields"));
 
 // The message id and extra text of the last error registered (0 without one), cleared.
 std::pair<int32_t, std::string> last_error() {
