@@ -502,6 +502,8 @@ int16_t SarvekURLShutdownProc(SarvekEnvironment *env, int16_t status) {
         delete rec;
         set_status_window(nullptr);
     }
+    // The question went with the module's record: a module started again may ask it.
+    g_archiveAtom = false;
     g_env = nullptr;
     return 0;
 }
