@@ -158,13 +158,6 @@ int16_t write_error_form_file(const std::string &path, int32_t errorSystem, bool
     return 0;
 }
 
-namespace {
-uint64_t file_size(const std::string &path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-}
-} // namespace
-
 void answer_thread_errors(int fd, bool withHeaders, int32_t location) {
     const char *s = ZEGetErrorStack(0);
     const std::string stack = s ? s : "";
@@ -223,5 +216,24 @@ void keep_launch_info(SarvekInstance *inst, VQSObject form) {
     inst->launchInfoForm = form;
 }
 
+
+uint64_t file_size(const std::string &path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+int16_t module_index(SarvekEnvironment *env, int16_t (*create)(SarvekEnvironment *, SarvekInstance **)) {
+    for (size_t i = 0; i < env->modules.size(); ++i)
+        if (env->modules[i]->CreateInstance == create) return static_cast<int16_t>(i);
+    return -1;
+}
+
+int16_t fail_instance(SarvekEnvironment *env, SarvekInstance **inst, int32_t location) {
+    ZM_REPORT(TB_ERRKIND_CALL, -1, location, TB_MSG_CALL_FAILED);
+    ZMFreeInstanceRecord(env, inst);
+    return -1;
+}
+
+int16_t no_temp_space(SarvekEnvironment *, SarvekInstance *) { return 0; }
 
 } // namespace tb::urlagent::cgi

@@ -65,4 +65,16 @@ void keep_launch_info(SarvekInstance *inst, VQSObject form);
 // The bundle text of the message, or the fallback.
 std::string message_text(uint32_t id, const char *fallback);
 
+// The size of a file, 0 when it cannot be read.
+uint64_t file_size(const std::string &path);
+
+// The index of the module whose instances `create` makes, -1 when none is registered.
+int16_t module_index(SarvekEnvironment *env, int16_t (*create)(SarvekEnvironment *, SarvekInstance **));
+
+// Registers a failed call at `location`, frees the half-made instance and returns -1.
+int16_t fail_instance(SarvekEnvironment *env, SarvekInstance **inst, int32_t location);
+
+// The CGI modules keep no temporary space of their own.
+int16_t no_temp_space(SarvekEnvironment *, SarvekInstance *);
+
 } // namespace tb::urlagent::cgi

@@ -66,17 +66,6 @@ int64_t body_length(const std::string &text, bool *tooLarge) {
     return negative ? 0 : n;
 }
 
-int16_t module_index(SarvekEnvironment *env, int16_t (*create)(SarvekEnvironment *, SarvekInstance **)) {
-    for (size_t i = 0; i < env->modules.size(); ++i)
-        if (env->modules[i]->CreateInstance == create) return static_cast<int16_t>(i);
-    return -1;
-}
-
-uint64_t file_size(const std::string &path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-}
-
 // Copies `length` bytes of the descriptor into the file. A body that ends early is
 // refused: what arrived is not the request the client sent.
 int16_t copy_body(int in, const std::string &path, int64_t length) {
@@ -118,14 +107,6 @@ int16_t copy_body(int in, const std::string &path, int64_t length) {
     }
     return 0;
 }
-
-int16_t fail_instance(SarvekEnvironment *env, SarvekInstance **inst, int32_t location) {
-    ZM_REPORT(TB_ERRKIND_CALL, -1, location, TB_MSG_CALL_FAILED);
-    ZMFreeInstanceRecord(env, inst);
-    return -1;
-}
-
-int16_t no_temp_space(SarvekEnvironment *, SarvekInstance *) { return 0; }
 
 } // namespace
 

@@ -60,25 +60,6 @@ std::string lower(std::string s) {
     return s;
 }
 
-uint64_t file_size(const std::string &path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-}
-
-int16_t module_index(SarvekEnvironment *env) {
-    for (size_t i = 0; i < env->modules.size(); ++i)
-        if (env->modules[i]->CreateInstance == &ZMWinCGICreateInstance) return static_cast<int16_t>(i);
-    return -1;
-}
-
-int16_t fail_instance(SarvekEnvironment *env, SarvekInstance **inst) {
-    ZM_REPORT(TB_ERRKIND_CALL, -1, kLocWinCGICreateInstance, TB_MSG_CALL_FAILED);
-    ZMFreeInstanceRecord(env, inst);
-    return -1;
-}
-
-int16_t no_temp_space(SarvekEnvironment *, SarvekInstance *) { return 0; }
-
 // Opens the server's output file for the answer; -1 after a registered failure.
 int open_server_output(const std::string &path, int32_t location) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -139,7 +120,7 @@ int16_t ZMWinCGICreateInstance(SarvekEnvironment *env, SarvekInstance **out) {
     *out = nullptr;
     const std::string profile = profile_path(env);
     SarvekInstance *inst = nullptr;
-    if (int16_t r = ZMCreateInstanceRecord(env, &inst, module_index(env)); r != 0) {
+    if (int16_t r = ZMCreateInstanceRecord(env, &inst, module_index(env, &ZMWinCGICreateInstance)); r != 0) {
         ZM_REPORT(TB_ERRKIND_CALL, r, kLocWinCGICreateInstance, TB_MSG_CALL_FAILED);
         return r;
     }
@@ -180,12 +161,12 @@ int16_t ZMWinCGICreateInstance(SarvekEnvironment *env, SarvekInstance **out) {
     if (launch.present && lower(launch.value) == "yes") data->viewerFlag = 0;
 
     inst->outputFilePath = make_temp_file("tmp", kLocWinCGICreateInstance);
-    if (inst->outputFilePath.empty()) return fail_instance(env, &inst);
+    if (inst->outputFilePath.empty()) return fail_instance(env, &inst, kLocWinCGICreateInstance);
     if (!inst->inputFilePath.empty() && !(inst->inputPool = DPOpenFile(inst->inputFilePath.c_str(), "rb"))) {
         ZM_REPORT_TEXT(TB_ERRKIND_OS, errno, kLocWinCGICreateInstance, TB_MSG_OS_ERROR, inst->inputFilePath.c_str());
-        return fail_instance(env, &inst);
+        return fail_instance(env, &inst, kLocWinCGICreateInstance);
     }
-    if (!(inst->outputPool = DPOpenFile(inst->outputFilePath.c_str(), "wb"))) return fail_instance(env, &inst);
+    if (!(inst->outputPool = DPOpenFile(inst->outputFilePath.c_str(), "wb"))) return fail_instance(env, &inst, kLocWinCGICreateInstance);
     inst->complete = 0;
     set_answered(false);
     *out = inst;
