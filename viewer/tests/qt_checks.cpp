@@ -104,7 +104,7 @@ template <typename T> T *replace_item(Page &p, const char *name) {
     return item;
 }
 
-TEST(Checks, ValuesShowExactlyOnButSpeakAnythingButOff) {
+TEST(CheckItems, ValuesShowExactlyOnButSpeakAnythingButOff) {
     Page p;
     ASSERT_NE(p.form, nullptr);
     struct Row {
@@ -127,7 +127,7 @@ TEST(Checks, ValuesShowExactlyOnButSpeakAnythingButOff) {
     EXPECT_EQ(p.item<CheckItem>("OFF")->spoken_text(true), "checkbox checked ") << "the state after the click";
 }
 
-TEST(Checks, AccessibleRolesAndStates) {
+TEST(CheckItems, AccessibleRolesAndStates) {
     Page p;
     struct Row {
         const char *name;
@@ -151,7 +151,7 @@ TEST(Checks, AccessibleRolesAndStates) {
     }
 }
 
-TEST(Checks, ClicksToggleAndSkipReadOnlyAndSignedItems) {
+TEST(CheckItems, ClicksToggleAndSkipReadOnlyAndSignedItems) {
     Page p;
     ToggleWidget *off = p.widget("OFF"), *ro = p.widget("RO"), *signedBox = p.widget("SIGNED");
     ASSERT_TRUE(off && ro && signedBox);
@@ -180,7 +180,7 @@ TEST(Checks, ClicksToggleAndSkipReadOnlyAndSignedItems) {
     ZEClearError(0);
 }
 
-TEST(Checks, TheSpaceBarTogglesAndArrowsMoveTheFocus) {
+TEST(CheckItems, TheSpaceBarTogglesAndArrowsMoveTheFocus) {
     Page p;
     ToggleWidget *off = p.widget("OFF"), *g1 = p.widget("G1"), *g2 = p.widget("G2");
     ASSERT_TRUE(off && g1 && g2);
@@ -197,7 +197,7 @@ TEST(Checks, TheSpaceBarTogglesAndArrowsMoveTheFocus) {
     EXPECT_TRUE(g1->hasFocus());
 }
 
-TEST(Radios, AChoiceWritesOffOnOffInOneCall) {
+TEST(RadioItems, AChoiceWritesOffOnOffInOneCall) {
     Page p;
     auto *g2 = p.item<RadioItem>("G2");
     ASSERT_TRUE(g2);
@@ -222,7 +222,7 @@ TEST(Radios, AChoiceWritesOffOnOffInOneCall) {
     EXPECT_EQ(p.item<RadioItem>("ALONE")->next_in_group(), nullptr);
 }
 
-TEST(Radios, ALockedMemberStopsTheChoice) {
+TEST(RadioItems, ALockedMemberStopsTheChoice) {
     Page p;
     replace_item<LockedRadio>(p, "L3");
     EXPECT_FALSE(p.item<RadioItem>("L2")->plan_selection());
@@ -234,7 +234,7 @@ TEST(Radios, ALockedMemberStopsTheChoice) {
     ZEClearError(0);
 }
 
-TEST(Radios, TheRingClosesWhenAMemberGoes) {
+TEST(RadioItems, TheRingClosesWhenAMemberGoes) {
     Page p;
     auto *g1 = p.item<RadioItem>("G1"), *g3 = p.item<RadioItem>("G3");
     g1->list()->remove_item("G2", true);
@@ -242,7 +242,7 @@ TEST(Radios, TheRingClosesWhenAMemberGoes) {
     EXPECT_EQ(g3->next_in_group(), g1);
 }
 
-TEST(Spacers, TakeRoomAndHaveNoWindow) {
+TEST(SpacerItems, TakeRoomAndHaveNoWindow) {
     Page p;
     auto *sp = dynamic_cast<SpacerItem *>(p.view->find_item_by_reference("SP"));
     ASSERT_TRUE(sp);
@@ -281,7 +281,7 @@ bool any_pixel(const QImage &image, QRgb colour) {
     return false;
 }
 
-TEST(CheckPixels, TheTickOfA15PixelBox) {
+TEST(CheckFaces, TheTickOfA15PixelBox) {
     Page p;
     ToggleWidget *w = p.widget("ON");
     ASSERT_TRUE(w);
@@ -298,7 +298,7 @@ TEST(CheckPixels, TheTickOfA15PixelBox) {
     EXPECT_FALSE(any_pixel(render(p.widget("CAP")), kRed));
 }
 
-TEST(CheckPixels, TheXThickensByOnePairPer15Pixels) {
+TEST(CheckFaces, TheXThickensByOnePairPer15Pixels) {
     Page p;
     p.on.insert(toggle_pref::kCheckBoxStyleX);
     struct Row {
@@ -321,7 +321,7 @@ TEST(CheckPixels, TheXThickensByOnePairPer15Pixels) {
     }
 }
 
-TEST(CheckPixels, InactivePatterns) {
+TEST(CheckFaces, InactivePatterns) {
     Page p;
     // 20 x 20: face (2, 2)-(17, 17); frames from (3, 3) inwards by 2, or one light grey
     // square (5, 5)-(15, 15).
@@ -334,9 +334,27 @@ TEST(CheckPixels, InactivePatterns) {
     EXPECT_FALSE(any_pixel(radio, kRed));
 }
 
+TEST(CheckFaces, HeldDownOnWhiteTheFaceTurnsLightGrey) {
+    Page p;
+    ToggleWidget *w = p.widget("OFF");
+    ASSERT_TRUE(w);
+    QTest::mousePress(w, Qt::LeftButton, Qt::NoModifier, QPoint(7, 7));
+    ASSERT_TRUE(w->is_pressed());
+    QImage image(w->size(), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    w->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    // Pressed: black then grey at the top and left, the face (3, 3)-(13, 13) light grey.
+    expect_pixels(image, {{0, 0, kBlack}, {1, 1, kGrey}, {5, 5, kLightGrey}, {12, 12, kLightGrey}});
+    // Let go outside the box: no click.
+    QTest::mouseRelease(w, Qt::LeftButton, Qt::NoModifier, QPoint(40, 40));
+    QApplication::processEvents();
+    EXPECT_FALSE(w->is_pressed());
+    EXPECT_EQ(p.value("OFF"), "off");
+}
+
 // Reviewed pictures: the check face with its tick and the radio ring with its dot, both
 // 15 x 15 at rest. A differing picture is written beside the build for review.
-TEST(CheckPixels, GoldenFaces) {
+TEST(CheckFaces, GoldenFaces) {
     Page p;
     for (const char *name : {"ON", "G3"}) {
         SCOPED_TRACE(name);
@@ -381,7 +399,7 @@ struct PrintedPage {
     template <typename T> T *item(const char *name) { return dynamic_cast<T *>(items->get_by_key(name)); }
 };
 
-TEST(Printing, MarksOnlyInThePrintColourAndRadiosAsChecks) {
+TEST(CheckPrinting, MarksOnlyInThePrintColourAndRadiosAsChecks) {
     PrintedPage p;
     ASSERT_NE(p.form, nullptr);
     auto *check = p.item<CheckItem>("PRINTED");
