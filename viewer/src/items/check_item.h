@@ -8,6 +8,7 @@
 
 #include "drawing/scaling_dc.h"
 #include "items/check_widget.h"
+#include "items/check_makers.h"
 #include "items/items.h"
 
 namespace tb::viewer {
@@ -85,8 +86,5 @@ class CheckItem : public ToggleItem {
   private:
     void apply_fonts();
 };
-
-// A check item (check_item.cpp).
-InteractiveItem *make_check_item(ItemList *list, VQSObject node, bool printing);
 
 } // namespace tb::viewer

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "items/check_item.h"
+#include "items/check_makers.h"
 
 namespace tb::viewer {
 
@@ -61,9 +62,6 @@ class RadioItem : public ToggleItem {
     RadioItem *next_ = nullptr;
     std::string groupCopy_;
 };
-
-// A radio item (radio_item.cpp).
-InteractiveItem *make_radio_item(ItemList *list, VQSObject node, bool printing);
 
 // Links the radio items of a list into rings by group (in list order, the last pointing
 // back to the first) and settles each group: exactly one member "on" only shows the

@@ -2,6 +2,7 @@
 // size like any item, so that the items placed after it go where the form puts them.
 #pragma once
 
+#include "items/check_makers.h"
 #include "items/items.h"
 
 namespace tb::viewer {
@@ -15,8 +16,5 @@ class SpacerItem : public MeasurableItem {
     // The `linespacing` option for forms of 5.1 and later: its number, else 0.
     int32_t line_spacing() override;
 };
-
-// A spacer item (spacer_item.cpp).
-MeasurableItem *make_spacer_item(ItemList *list, VQSObject node);
 
 } // namespace tb::viewer
