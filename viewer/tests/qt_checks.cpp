@@ -41,11 +41,12 @@ constexpr QRgb kRed = 0xFFFF0000, kBlack = 0xFF000000, kWhite = 0xFFFFFFFF, kLig
 struct Page {
     VQSObject form = ZFLReadForm((std::string(TB_VIEWER_FORMS) + "/checks.xfdl").c_str(), 0x300000);
     std::set<uint32_t> on; // the preferences that are on
+    int32_t zoom = 100;
     std::unique_ptr<PageViewWidget> view;
     Page() {
         PageContext ctx;
         ctx.form = [this] { return form; };
-        ctx.zoom = [] { return 100; };
+        ctx.zoom = [this] { return zoom; };
         ctx.preference = [this](uint32_t id) { return on.count(id) != 0; };
         ctx.apiCallInProgress = [] { return true; }; // the page timer stays idle
         view = std::make_unique<PageViewWidget>(nullptr, ctx);
@@ -125,6 +126,25 @@ TEST(CheckItems, ValuesShowExactlyOnButSpeakAnythingButOff) {
         EXPECT_EQ(item->spoken_text(false), r.spoken);
     }
     EXPECT_EQ(p.item<CheckItem>("OFF")->spoken_text(true), "checkbox checked ") << "the state after the click";
+}
+
+TEST(CheckItems, TheBoxSitsBelowItsLabelAndFollowsTheZoom) {
+    Page p;
+    ToggleItem *agree = p.item("AGREE");
+    ASSERT_TRUE(agree && agree->toggle_widget());
+    const Box item = agree->item_box(), body = agree->body_box();
+    ASSERT_TRUE(agree->value_font());
+    int32_t w = 0, h = 0;
+    agree->value_font()->measureCells(1, 1, &w, &h, false, 0);
+    EXPECT_EQ(body.width, w + 6) << "one character and 6";
+    EXPECT_EQ(body.height, body.width);
+    EXPECT_EQ(body.x, item.x);
+    EXPECT_EQ(body.y, item.y + agree->label_box().height) << "below the label";
+    EXPECT_EQ(agree->toggle_widget()->geometry(), QRect(body.x, body.y, body.width, body.height));
+    p.zoom = 150;
+    p.view->set_zoom(true, false);
+    QApplication::processEvents();
+    EXPECT_EQ(p.widget("ON")->size(), QSize(22, 22)) << "15 at 150 %";
 }
 
 TEST(CheckItems, AccessibleRolesAndStates) {
