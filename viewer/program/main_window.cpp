@@ -48,7 +48,11 @@ MainWindow::MainWindow(ViewerSystem &sys, FormDocument &doc, bool embedded)
     PageContext ctx;
     ctx.form = [this] { return doc_.form(); };
     ctx.zoom = [this] { return zoom_ ? zoom_->currentData().toInt() : 100; };
-    ctx.preference = [this](uint32_t id) { return sys_.prefs && sys_.prefs->get_bool(id); };
+    // The check box style is asked as "are check marks drawn as an X".
+    ctx.preference = [this](uint32_t id) {
+        if (!sys_.prefs) return false;
+        return id == kPrefCheckBoxStyle ? sys_.prefs->is_check_box_style_x() : sys_.prefs->get_bool(id);
+    };
     ctx.sizeToPage = [this](int32_t w, int32_t h) { size_to_page(w, h); };
     ctx.pageShown = [this] {
         if (!embedded_ && !isVisible()) show();

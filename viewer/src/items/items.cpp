@@ -12,6 +12,7 @@
 #include "formNodeP.h"
 #include "drawing/zoom.h"
 #include "images/image_header.h"
+#include "items/check_makers.h"
 #include "items/node_access.h"
 #include "platform/ui/painter.h"
 #include "tamberly/cp_string.h"
@@ -809,15 +810,15 @@ MeasurableItem *ItemList::create_item(VQSObject node, bool forPrinting) {
     case item_type::kLine: item = new LineItem(this, node, forPrinting); break;
     case item_type::kRadio:
         hasRadio_ = true;
-        item = new PlacedItem(this, node, forPrinting);
+        item = make_radio_item(this, node, forPrinting);
         break;
+    case item_type::kCheck: item = make_check_item(this, node, forPrinting); break;
+    case item_type::kSpacer: item = make_spacer_item(this, node); break;
     case item_type::kButton:
-    case item_type::kCheck:
     case item_type::kField: item = make_field_item(this, node, forPrinting); break;
     case item_type::kComboBox:
     case item_type::kList:
-    case item_type::kPopup:
-    case item_type::kSpacer: item = new PlacedItem(this, node, forPrinting); break;
+    case item_type::kPopup: item = new PlacedItem(this, node, forPrinting); break;
     default: return nullptr;
     }
     item->register_item();

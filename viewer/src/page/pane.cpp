@@ -13,6 +13,7 @@
 
 #include "formNodeP.h"
 #include "items/node_access.h"
+#include "items/radio_item.h"
 #include "platform/ui/painter.h"
 #include "tamberly/formnode_functions.h"
 #include "tamberly/legacy_errors.h"
@@ -509,29 +510,7 @@ VisibleItem *Pane::next_in_tab_order(VisibleItem *start, bool forwards) {
 }
 
 void Pane::link_radio_groups() {
-    if (!items_ || !items_->has_radio_items()) return;
-    std::vector<MeasurableItem *> radios;
-    ListCursor c = nullptr;
-    while (MeasurableItem *item = items_->get_next(c))
-        if (item->type() == item_type::kRadio) radios.push_back(item);
-    std::vector<bool> linked(radios.size(), false);
-    for (size_t i = 0; i < radios.size(); ++i) {
-        if (linked[i]) continue;
-        const std::optional<std::string> group = reference_literal(radios[i]->node(), "group");
-        std::vector<size_t> members{i};
-        if (group && !group->empty()) {
-            for (size_t j = i + 1; j < radios.size(); ++j)
-                if (!linked[j] && reference_literal(radios[j]->node(), "group") == group) members.push_back(j);
-            for (size_t m : members) linked[m] = true;
-        }
-        size_t on = 0, lastOn = members.back();
-        for (size_t m : members)
-            if (radios[m]->value() == "on") ++on, lastOn = m;
-        if (on == 1) continue; // the group only shows its state
-        // Select the last "on" member, or the last member when none is on.
-        for (size_t m : members)
-            ZFLSetLiteralByRef(radios[m]->node(), "value", 0, m == lastOn ? "on" : "off");
-    }
+    if (items_) link_radio_rings(*items_);
 }
 
 void Pane::convert_layout_to_absolute() {
