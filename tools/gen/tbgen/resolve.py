@@ -21,7 +21,7 @@ PROFILE_KEYS = {"status_width", "boolean_width", "installer_width", "byproc_text
 REFUSAL_KEYS = {"location", "message"}
 INTERFACE_KEYS = {"name", "class", "class_new", "installer_name", "c_prefix", "version",
                   "min_version", "base", "base_id", "profile", "singleton", "slots",
-                  "c_functions", "skel", "chain", "translator"}
+                  "c_functions", "skel", "chain", "translator", "java_class"}
 INTERFACE_REQUIRED = ("name", "class", "version", "min_version", "base", "base_id",
                       "profile", "singleton")
 METHOD_KEYS = {"name", "java", "c_name", "sig", "params", "result", "since", "missing",
@@ -630,7 +630,8 @@ def _resolve_one(rel, where, iface, methods, profiles, by_class, level_of, error
         base_name=base_name, base_installer=base_installer, level=level, base_id=base_id, singleton=singleton,
         profile=profile, methods=tuple(out), c_functions=flags["c_functions"], skel=flags["skel"],
         chain=chain, translator=_translator_keys(iface.get("translator", {}), INTERFACE_TRANSLATOR_KEYS,
-                                                 lambda msg, key: err(msg, key)))
+                                                 lambda msg, key: err(msg, key)),
+        java_class=iface.get("java_class", ""))
 
 
 # Keys of the translators that the C functions do not use (`translator = { ... }`).
