@@ -126,6 +126,34 @@ public:
         return r.get();
     }
 
+    // As `end`, for the natives whose definitions give the release order "arguments_first":
+    // on success the result, the object behind the proxy, then the arguments in declaration
+    // order, each checked; once the call has failed (or a release failed) whatever is still
+    // held goes back as the arguments in declaration order, then the object behind the
+    // proxy, then the result.
+    template <class R, class... W> auto end_arguments_first(R &r, W &...w) -> decltype(r.get()) {
+        if (ok_) r.out(*this);
+        ((ok_ ? w.out(*this) : void()), ...);
+        bool resultGiven = false;
+        if (ok_) {
+            r.release(*this);
+            resultGiven = true;
+        }
+        if (ok_ && object) {
+            release(object);
+            object = nullptr;
+        }
+        (w.release(*this), ...);
+        if (object) release(object);
+        object = nullptr;
+        if (!resultGiven) r.release(*this);
+        if (!ok_) {
+            raise();
+            return r.failure();
+        }
+        return r.get();
+    }
+
     // Registers a failure of this native (the first failure of a call registers; later
     // ones of the same call are the same failure's consequences). Always false.
     bool fail(int32_t cause, int32_t kind = kKindCallee, int32_t message = kMsgCallFailed) {

@@ -396,7 +396,8 @@ def native_body(js, it, m, fam, n):
     else:
         lines.append(f"    if ({begin}) f.status({call});")
     tail = ", ".join(["r"] + names)
-    lines.append(f"    return f.end({tail});")
+    end = "end_arguments_first" if it.release_order == "arguments_first" else "end"
+    lines.append(f"    return f.{end}({tail});")
     lines.append("}")
     return lines
 

@@ -209,6 +209,16 @@ class JavaClassName(unittest.TestCase):
         self.assertIn('tb::jni::ObjListOut r("com/Tamberly/ws/Thing");', body)
         self.assertIn('u"gen_java/c/ThingNativeGenProxy"', body)
 
+    def test_arguments_first_natives_end_in_their_own_order(self):
+        ws = WS.replace('singleton = "none"', 'singleton = "none"\nrelease_order = "arguments_first"')
+        its = resolve.resolve([("base.toml", BASE), ("ws.toml", ws)], resolve.load_profiles("p.toml", PROFILES))
+        cpp, _, _ = emit_jni.jni_outputs(its, {})
+        self.assertIn("return f.end_arguments_first(r);", cpp[emit_jni.NEW]["WSThing_jni.cpp"])
+        self.assertIn("return f.end(r);", self.outputs()[0][emit_jni.NEW]["WSThing_jni.cpp"])
+        with self.assertRaises(resolve.DefinitionError):
+            resolve.resolve([("base.toml", BASE), ("ws.toml", ws.replace('"arguments_first"', '"other"'))],
+                            resolve.load_profiles("p.toml", PROFILES))
+
     def test_the_bridge_table_keeps_the_registered_class(self):
         its = resolve.resolve([("base.toml", BASE), ("ws.toml", WS)], resolve.load_profiles("p.toml", PROFILES))
         rows = emit_jni.java_method_rows(its)
