@@ -317,6 +317,19 @@ public final class WsTest {
             }
             check(thrown, "a negative count raises in Java");
             expect("WSDLMessage.GetOrderedParts([\"a\"], out); release msg", record(), "negative count: the receiver");
+            // An entry that cannot cross into Java: the list goes back whole, then the receiver.
+            answer(0, null, 0, null, 2);
+            newStandIn("NoJavaProxy", "lost");
+            check(throwsVexo(() -> msg.getOrderedParts(new String[] {"a"})), "an entry that cannot cross throws");
+            expect("WSDLMessage.GetOrderedParts([\"a\"], out); release lost; release lost; release msg", record(),
+                    "failed entry: the list, then the receiver");
+            // The list's release fails: thrown, the receiver still given back.
+            answer(0, null, 0, part, 1);
+            failRelease("part");
+            check(throwsVexo(() -> msg.getOrderedParts(new String[] {"a"})), "a failing list release throws");
+            failRelease(null);
+            expect("WSDLMessage.GetOrderedParts([\"a\"], out); release part (fails); release msg", record(),
+                    "failed list release: the receiver after the list");
             // The C function fails: the receiver is released; nothing else was held.
             answer(-1, null, 0, part, 1);
             check(throwsVexo(() -> msg.getOrderedParts(new String[] {"a"})), "a failing call throws");

@@ -234,6 +234,8 @@ void release(VQSObject o) {
     if (o && (o->flags & VQS_OBJ_COUNTED)) VQSObject_ReleaseRef(o);
 }
 
+constexpr const char *kNoProxyClass = "test.ws.NoJavaProxy";
+
 // Registers every stand-in class once; 0 on success.
 int32_t register_all() {
     static std::once_flag once;
@@ -269,6 +271,16 @@ int32_t register_all() {
             zt_free(desc);
             if (st != 0) return;
         }
+        // A class with no Java proxy class: its objects cannot cross into Java.
+        auto *none = static_cast<VQSClassDescriptor *>(
+            zt_cmalloc(static_cast<ptrdiff_t>(sizeof(VQSClassDescriptor) + 2 * sizeof(EPV *))));
+        if (!none) return;
+        none->levelCount = 2;
+        none->levels[0] = reinterpret_cast<EPV *>(&root);
+        const int32_t st = VQSObject_RegisterClass(kNoProxyClass, 0x01000300u, 0x01000300u, "com.vexo.VQSObject",
+                                                   VQS_ROOT_VERSION, VQS_CLASS_COUNTED | VQS_CLASS_OWN_WIDE, none);
+        zt_free(none);
+        if (st != 0) return;
         status = 0;
     });
     return status;
@@ -281,6 +293,17 @@ extern "C" JNIEXPORT jobject JNICALL Java_WsTest_newStandIn(JNIEnv *env, jclass,
     VQSJSetJavaEnvW(0, env, -1);
     if (register_all() != 0) return nullptr;
     const std::u16string want = java_text(env, iface);
+    if (want == u"NoJavaProxy") {
+        // Named, held by the test's answer only: returned as a typed value would be, by the
+        // object's address for the answer call below.
+        VQSObject o = VQSObject_AllocateObject(kNoProxyClass, 0x01000300u, 0, 0);
+        if (!o) return nullptr;
+        std::lock_guard<std::recursive_mutex> g(ws::g_lock);
+        ws::g_names[o] = java_text(env, name);
+        release(ws::g_object);
+        ws::g_object = o;
+        return nullptr;
+    }
     for (const ws::StandIn &s : kStandIns) {
         if (std::u16string(s.name, s.name + std::strlen(s.name)) != want) continue;
         VQSObject o = VQSObject_AllocateObject(s.className, s.version, 0, 0);
