@@ -138,6 +138,12 @@ def toml_of(it):
            f"base_id = {it['B']}",
            f'profile = "{it["profile"]}"',
            f'singleton = "{singleton}"']
+    # A Java native of these interfaces gives back, after a failure, its arguments before
+    # the object behind the proxy.
+    out.append('release_order = "arguments_first"')
+    if "java" in it:
+        # The Java binding's interface and proxy classes take this name.
+        out.append(f'java_class = "{it["java"]}"')
     if it["profile"] == "ws31b":
         # Every id of no own method goes to the base's wide installer, from both installers.
         out.append(f'chain = "{chain or "VQSObject_SetObjectProcW"}"')

@@ -76,6 +76,8 @@ inline int32_t error_seed() { return sv().error_seed(); }
 
 inline bool counted(VQSObject o) { return o && (o->flags & VQS_OBJ_COUNTED) != 0; }
 
+template <class Derived> class ListOutBase;
+
 class Frame {
 public:
     Frame(JNIEnv *env, jobject self, const char16_t *source, int32_t id, int32_t family, int line)
@@ -119,6 +121,39 @@ public:
         if (object) release(object);
         object = nullptr;
         (w.release(*this), ...);
+        if (!ok_) {
+            raise();
+            return r.failure();
+        }
+        return r.get();
+    }
+
+    // As `end`, for the natives whose definitions give the release order "arguments_first":
+    // on success the result, the object behind the proxy, then the arguments in declaration
+    // order, each checked; once the call has failed (or a release failed) whatever is still
+    // held goes back as the arguments in declaration order, then the object behind the
+    // proxy, then the result (a list result before the object).
+    template <class R, class... W> auto end_arguments_first(R &r, W &...w) -> decltype(r.get()) {
+        if (ok_) r.out(*this);
+        ((ok_ ? w.out(*this) : void()), ...);
+        bool resultGiven = false;
+        if (ok_) {
+            r.release(*this);
+            resultGiven = true;
+        }
+        if (ok_ && object) {
+            release(object);
+            object = nullptr;
+        }
+        (w.release(*this), ...);
+        if constexpr (std::is_base_of_v<ListOutBase<R>, R>) {
+            // A list the call handed over goes back before the object behind the proxy.
+            if (!resultGiven) r.release(*this);
+            resultGiven = true;
+        }
+        if (object) release(object);
+        object = nullptr;
+        if (!resultGiven) r.release(*this);
         if (!ok_) {
             raise();
             return r.failure();

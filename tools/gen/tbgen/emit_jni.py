@@ -80,7 +80,15 @@ def has_old(it):
 
 
 def family_class(it, fam):
+    if fam == NEW and it.java_class:
+        return it.java_class
     return new_class(it) if fam == NEW else it.class_name
+
+
+def proxy_class(it, fam):
+    """The proxy class that the bridge instantiates: the registered class name followed by
+    "NativeProxy" (the bridge finds it from the object's class chain)."""
+    return (new_class(it) if fam == NEW else it.class_name) + "NativeProxy"
 
 
 def split(cls):
@@ -128,6 +136,8 @@ class JavaSet:
         for it in interfaces:
             self.by_class[it.class_name] = it
             self.by_class[new_class(it)] = it
+            if it.java_class:
+                self.by_class[it.java_class] = it
 
     def object_type(self, cls, fam):
         """The Java type of an object argument of class `cls` in the family."""
@@ -386,12 +396,15 @@ def native_body(js, it, m, fam, n):
     else:
         lines.append(f"    if ({begin}) f.status({call});")
     tail = ", ".join(["r"] + names)
-    lines.append(f"    return f.end({tail});")
+    end = "end_arguments_first" if it.release_order == "arguments_first" else "end"
+    lines.append(f"    return f.{end}({tail});")
     lines.append("}")
     return lines
 
 
 def source_name(it, fam):
+    if fam == NEW and it.java_class:
+        return f'u"gen_java/c/{split(it.java_class)[1]}NativeGenProxy"'
     if fam == NEW:
         return f'u"gen_java/c/{it.name}NativeGenProxy"'
     return f'u"gen_java/c_old/{it.name}OldNativeGenProxy"'
@@ -460,10 +473,11 @@ def java_files(js, it, fam, natives):
     body += [java_decl(n, fam, True) for n in natives]
     body.append("}")
     files[f"{path}/{simple}NativeGenProxy.java"] = head + "\n".join(body) + "\n"
-    files[f"{path}/{simple}NativeProxy.java"] = head + "\n".join([
+    ppkg, psimple = split(proxy_class(it, fam))
+    files[f"{ppkg.replace('.', '/')}/{psimple}.java"] = f"// generated from {it.file} — do not edit\npackage {ppkg};\n\n" + "\n".join([
         f"/** The proxy that the bridge makes for an object of {simple}. */",
-        f"public class {simple}NativeProxy extends {simple}NativeGenProxy {{",
-        f"    public {simple}NativeProxy() {{}}", "}"]) + "\n"
+        f"public class {psimple} extends {simple if ppkg == pkg else cls}NativeGenProxy {{",
+        f"    public {psimple}() {{}}", "}"]) + "\n"
     return files
 
 
@@ -637,7 +651,8 @@ def java_method_rows(interfaces, hand_natives=None):
                 continue
             for n in natives_of(js, it, fam, hand_natives):
                 m = n.method
-                key = (family_class(it, fam), m.java if fam == NEW else m.name)
+                # The registered class name, as the C proxies name it in their requests.
+                key = (new_class(it) if fam == NEW else it.class_name, m.java if fam == NEW else m.name)
                 row = (n.java, method_descriptor(n))
                 if rows.get(key, row) != row:
                     raise JniError(f"{it.file}: two Java forms of {key[0]}.{key[1]}")

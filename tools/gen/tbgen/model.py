@@ -149,6 +149,15 @@ class Interface:
     chain: str = ""
     # (key, value) pairs of the translators' own keys (`translator = { ... }`).
     translator: tuple = ()
+    # The Java name of the binding's interface and proxy classes where it is not the
+    # registered class name ("com.Tamberly.wsdl.BindingFault" for
+    # "com.Tamberly.wsdl.WSDLBindingFault"); the proxy class that the bridge instantiates
+    # keeps the registered name.
+    java_class: str = ""
+    # The order in which a Java native gives back what it holds once its call has failed:
+    # "" the frame's (result, object, arguments), "arguments_first" the arguments in
+    # declaration order, then the object behind the proxy, then the result.
+    release_order: str = ""
 
     @property
     def is_singleton(self) -> bool:

@@ -21,7 +21,8 @@ PROFILE_KEYS = {"status_width", "boolean_width", "installer_width", "byproc_text
 REFUSAL_KEYS = {"location", "message"}
 INTERFACE_KEYS = {"name", "class", "class_new", "installer_name", "c_prefix", "version",
                   "min_version", "base", "base_id", "profile", "singleton", "slots",
-                  "c_functions", "skel", "chain", "translator"}
+                  "c_functions", "skel", "chain", "translator", "java_class",
+                  "release_order"}
 INTERFACE_REQUIRED = ("name", "class", "version", "min_version", "base", "base_id",
                       "profile", "singleton")
 METHOD_KEYS = {"name", "java", "c_name", "sig", "params", "result", "since", "missing",
@@ -255,6 +256,10 @@ def resolve(raws, profiles, errors=None):
             if key not in INTERFACE_KEYS:
                 errors.append(where.at(f"unknown key '{key}' in [interface]", "[interface]", key=key))
                 ok = False
+        if iface.get("release_order", "arguments_first") != "arguments_first":
+            errors.append(where.at("release_order is \"arguments_first\" or absent", "[interface]",
+                                   key="release_order"))
+            ok = False
         for key in INTERFACE_REQUIRED:
             if key not in iface:
                 errors.append(where.at(f"missing key '{key}' in [interface]", "[interface]"))
@@ -630,7 +635,8 @@ def _resolve_one(rel, where, iface, methods, profiles, by_class, level_of, error
         base_name=base_name, base_installer=base_installer, level=level, base_id=base_id, singleton=singleton,
         profile=profile, methods=tuple(out), c_functions=flags["c_functions"], skel=flags["skel"],
         chain=chain, translator=_translator_keys(iface.get("translator", {}), INTERFACE_TRANSLATOR_KEYS,
-                                                 lambda msg, key: err(msg, key)))
+                                                 lambda msg, key: err(msg, key)),
+        java_class=iface.get("java_class", ""), release_order=iface.get("release_order", ""))
 
 
 # Keys of the translators that the C functions do not use (`translator = { ... }`).

@@ -165,3 +165,61 @@ class JavaMethodTable(unittest.TestCase):
         self.assertEqual(keys, sorted(keys))
         text = emit_jni.java_method_table(load())
         self.assertIn('{"com.Tamberly.util.My_Thing", "mTGetCount", "getCount", "()I"},', text)
+
+
+WS = """[interface]
+name = "WSThing"
+class = "com.Tamberly.ws.WSThing"
+java_class = "com.Tamberly.ws.Thing"
+version = 0x01000300
+min_version = 0x01000300
+base = "com.vexo.VQSObject"
+base_id = 124900
+profile = "plain"
+singleton = "none"
+
+[[method]]
+name = "GetOne_Way"
+sig = "%rao__com.Tamberly.ws.WSThing"
+params = ["things"]
+result = "status"
+since = 0x01000300
+"""
+
+
+class JavaClassName(unittest.TestCase):
+    """An interface whose Java classes take another name than its registered class."""
+
+    def outputs(self):
+        its = resolve.resolve([("base.toml", BASE), ("ws.toml", WS)], resolve.load_profiles("p.toml", PROFILES))
+        return emit_jni.jni_outputs(its, {})
+
+    def test_java_classes_take_the_java_name_and_the_proxy_the_registered_one(self):
+        cpp, java, text = self.outputs()
+        self.assertIn("public interface Thing extends com.Tamberly.VQSObject {", java["com/Tamberly/ws/Thing.java"])
+        self.assertIn("public class ThingNativeGenProxy extends com.Tamberly.VQSObjectNativeProxy implements Thing",
+                      java["com/Tamberly/ws/ThingNativeGenProxy.java"])
+        # The bridge makes proxies from the object's class chain: the registered name.
+        self.assertIn("public class WSThingNativeProxy extends ThingNativeGenProxy {",
+                      java["com/Tamberly/ws/WSThingNativeProxy.java"])
+        self.assertNotIn("com/Tamberly/ws/ThingNativeProxy.java", java)
+        # "_" of a Java name escapes as "_1"; arrays are of the Java interface.
+        self.assertIn("224910\tJava_com_Tamberly_ws_ThingNativeGenProxy_getOne_1Way\tnew\tWSThing_GetOne_Way\n", text)
+        body = cpp[emit_jni.NEW]["WSThing_jni.cpp"]
+        self.assertIn('tb::jni::ObjListOut r("com/Tamberly/ws/Thing");', body)
+        self.assertIn('u"gen_java/c/ThingNativeGenProxy"', body)
+
+    def test_arguments_first_natives_end_in_their_own_order(self):
+        ws = WS.replace('singleton = "none"', 'singleton = "none"\nrelease_order = "arguments_first"')
+        its = resolve.resolve([("base.toml", BASE), ("ws.toml", ws)], resolve.load_profiles("p.toml", PROFILES))
+        cpp, _, _ = emit_jni.jni_outputs(its, {})
+        self.assertIn("return f.end_arguments_first(r);", cpp[emit_jni.NEW]["WSThing_jni.cpp"])
+        self.assertIn("return f.end(r);", self.outputs()[0][emit_jni.NEW]["WSThing_jni.cpp"])
+        with self.assertRaises(resolve.DefinitionError):
+            resolve.resolve([("base.toml", BASE), ("ws.toml", ws.replace('"arguments_first"', '"other"'))],
+                            resolve.load_profiles("p.toml", PROFILES))
+
+    def test_the_bridge_table_keeps_the_registered_class(self):
+        its = resolve.resolve([("base.toml", BASE), ("ws.toml", WS)], resolve.load_profiles("p.toml", PROFILES))
+        rows = emit_jni.java_method_rows(its)
+        self.assertIn(("com.Tamberly.ws.WSThing", "getOne_Way", "getOne_Way", "()[Lcom/Tamberly/ws/Thing;"), rows)

@@ -1,0 +1,508 @@
+import com.Tamberly.GenericInterfaceNativeProxy;
+import com.Tamberly.VOD;
+import com.Tamberly.VODNativeProxy;
+import com.Tamberly.VQSObject;
+import com.Tamberly.error.VEXOException;
+import com.Tamberly.i18n.LocalizationManager;
+import com.Tamberly.wsdl.BindingFault;
+import com.Tamberly.wsdl.Definition;
+import com.Tamberly.wsdl.Message;
+import com.Tamberly.wsdl.OperationType;
+import com.Tamberly.wsdl.Part;
+import com.Tamberly.wsdl.WSDLBindingFaultNativeProxy;
+import com.Tamberly.wsdl.extensions.ExtensibilityElement;
+import com.Tamberly.wsdl.extensions.ExtensionDeserializer;
+import com.Tamberly.wsdl.extensions.ExtensionRegistry;
+import com.Tamberly.wsdl.extensions.ExtensionSerializer;
+import com.Tamberly.wsif.WSIFMessage;
+import com.Tamberly.wsif.WSIFResponseHandler;
+import com.Tamberly.xml.namespace.QName;
+import com.Tamberly.xml.namespace.QNameNativeProxy;
+
+import java.io.BufferedReader;
+import java.io.InputStreamReader;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.List;
+
+/**
+ * The web-service natives over stand-in C classes (libjnibind_ws): the values of every
+ * kind as they cross, the releases in their order on every path a test can provoke, the
+ * operation-type getters, a Java response handler called from C, and the exports.
+ * Prints "N passed, N failed" and exits non-zero on a failure. Arguments: libjnibind.so,
+ * libjnibind_ws.so, the nm program, the natives' table (natives.tsv).
+ */
+public final class WsTest {
+    private static int passed;
+    private static int failed;
+
+    // ---- the stand-ins (ws_standins.cpp) ----
+
+    /** A new stand-in object of the interface (short name), named in the record. */
+    static native Object newStandIn(String iface, String name);
+
+    // Every proxy the test made stays reachable: a collected proxy would give its reference
+    // back at a moment of the collector's choosing, in the middle of another record.
+    private static final List<Object> KEEP = new ArrayList<>();
+
+    private static Object make(String iface, String name) {
+        Object o = newStandIn(iface, name);
+        KEEP.add(o);
+        return o;
+    }
+
+    private static <T> T kept(T o) {
+        KEEP.add(o);
+        return o;
+    }
+
+    /** What the next calls answer: status, text (null: none), number bits, object, list count (-1: null list). */
+    static native void setAnswer(int status, String text, long bits, Object object, int count);
+
+    /** The named object whose releases answer -1 (null: none). */
+    static native void failRelease(String name);
+
+    /** The calls and releases recorded since the last call. */
+    static native String record();
+
+    /** The references that the object behind the proxy holds. */
+    static native int referenceCount(Object proxy);
+
+    // The answer and the count leave out of the record what they release themselves.
+    private static void answer(int status, String text, long bits, Object object, int count) {
+        setAnswer(status, text, bits, object, count);
+        record();
+    }
+
+    private static int references(Object proxy) {
+        int n = referenceCount(proxy);
+        record();
+        return n;
+    }
+
+    /** Calls the response handler's ExecuteAsyncResponse from C; its status. */
+    static native int complete(Object handler, Object output, Object fault);
+
+    interface Body {
+        void run() throws Exception;
+    }
+
+    private static void check(boolean ok, String what) {
+        if (ok) {
+            ++passed;
+        } else {
+            ++failed;
+            System.out.println("FAILED " + what);
+        }
+    }
+
+    private static void expect(String want, String got, String what) {
+        check(want.equals(got), what + ": expected <" + want + "> got <" + got + ">");
+    }
+
+    private static boolean throwsVexo(Body body) {
+        try {
+            body.run();
+            return false;
+        } catch (VEXOException e) {
+            return true;
+        } catch (Exception e) {
+            System.out.println("unexpected " + e);
+            return false;
+        }
+    }
+
+    private static void run(String what, Body body) {
+        try {
+            body.run();
+        } catch (Exception e) {
+            check(false, what + ": " + e);
+            e.printStackTrace(System.out);
+        }
+    }
+
+    private static void reset() {
+        answer(0, null, 0, null, -1);
+        failRelease(null);
+        record();
+    }
+
+    /** What a Python program prints on its first line. */
+    private static String python(String program) throws Exception {
+        Process p = new ProcessBuilder("python3", "-c", program).redirectErrorStream(true).start();
+        String out;
+        try (BufferedReader r = new BufferedReader(new InputStreamReader(p.getInputStream(), StandardCharsets.UTF_8))) {
+            out = r.readLine();
+        }
+        if (p.waitFor() != 0 || out == null) {
+            throw new IllegalStateException("python3 failed: " + out);
+        }
+        return out;
+    }
+
+    /** A proxy that is of both package families at once: its conversion is refused. */
+    static final class BothFamilies extends QNameNativeProxy implements com.vexo.VQSObject {}
+
+    /** A response handler written in Java. */
+    static final class Handler implements WSIFResponseHandler {
+        final List<String> calls = new ArrayList<>();
+
+        @Override
+        public void executeAsyncResponse(WSIFMessage output, WSIFMessage fault) {
+            calls.add((output == null ? "null" : "message") + " " + (fault == null ? "null" : "message"));
+        }
+    }
+
+    public static void main(String[] args) throws Exception {
+        System.load(args[0]);
+        System.load(args[1]);
+        VOD.initialize("tb_jnibind_ws", "1.0", "6.5");
+
+        // Every kind a typed part getter answers: the C value's bits as the Java type's
+        // cast gives them (unsigned values arrive negative), booleans by the system's rule.
+        run("part getters", () -> {
+            WSIFMessage m = (WSIFMessage) make("WSIFMessage", "msg");
+            interface Get {
+                Object get(WSIFMessage m, String part) throws VEXOException;
+            }
+            record Row(String what, String method, long bits, Get get, Object want) {}
+            Row[] rows = {
+                new Row("unsigned byte 200", "GetUnsignedBytePart", 200, WSIFMessage::getUnsignedBytePart, (byte) 200),
+                new Row("unsigned short 65535", "GetUnsignedShortPart", 65535, WSIFMessage::getUnsignedShortPart, (short) -1),
+                new Row("unsigned long 4294967295", "GetUnsignedLongPart", 4294967295L, WSIFMessage::getUnsignedLongPart, -1),
+                new Row("unsigned long long 2^64-1", "GetUnsignedLongLongPart", -1L, WSIFMessage::getUnsignedLongLongPart, -1L),
+                new Row("byte -2 in 16 bits", "GetBytePart", 0xfffeL, WSIFMessage::getBytePart, (short) -2),
+                new Row("short 32767", "GetShortPart", 32767, WSIFMessage::getShortPart, (short) 32767),
+                new Row("long -7", "GetLongPart", 0xfffffff9L, WSIFMessage::getLongPart, -7),
+                new Row("long long min", "GetLongLongPart", Long.MIN_VALUE, WSIFMessage::getLongLongPart, Long.MIN_VALUE),
+                new Row("char U+D83D", "GetCharPart", 0xd83d, WSIFMessage::getCharPart, '\uD83D'),
+                new Row("float 1.5", "GetFloatPart", Float.floatToRawIntBits(1.5f), WSIFMessage::getFloatPart, 1.5f),
+                new Row("double 1.5", "GetDoublePart", Double.doubleToRawLongBits(1.5), WSIFMessage::getDoublePart, 1.5),
+                new Row("boolean 0", "GetBooleanPart", 0, WSIFMessage::getBooleanPart, true),
+                new Row("boolean 1", "GetBooleanPart", 1, WSIFMessage::getBooleanPart, false),
+                new Row("boolean -1", "GetBooleanPart", 0xffffffffL, WSIFMessage::getBooleanPart, false),
+            };
+            for (Row r : rows) {
+                reset();
+                answer(0, null, r.bits, null, -1);
+                Object got = kept(r.get.get(m, "p"));
+                check(r.want.equals(got), r.what + ": got " + got);
+                expect("WSIFMessage." + r.method + "(\"p\", out); release msg", record(), r.what + ": the part name reaches C");
+            }
+            // A failing getter throws and gives nothing back.
+            reset();
+            answer(-1, null, 5, null, -1);
+            check(throwsVexo(() -> m.getUnsignedLongPart("p")), "a failing getter throws");
+        });
+
+        // Every kind a typed part setter hands on, byte for byte against Python's struct.pack.
+        run("part setters", () -> {
+            WSIFMessage m = (WSIFMessage) make("WSIFMessage", "msg");
+            record Row(String method, String pack, Body call) {}
+            Row[] rows = {
+                new Row("SetFloatPart", "'<f', 1.5", () -> m.setFloatPart("p", 1.5f)),
+                new Row("SetDoublePart", "'<d', 1.5", () -> m.setDoublePart("p", 1.5)),
+                new Row("SetBytePart", "'<h', -2", () -> m.setBytePart("p", (short) -2)),
+                new Row("SetUnsignedBytePart", "'<h', 255", () -> m.setUnsignedBytePart("p", (short) 255)),
+                new Row("SetShortPart", "'<h', -32768", () -> m.setShortPart("p", Short.MIN_VALUE)),
+                new Row("SetUnsignedShortPart", "'<i', 65535", () -> m.setUnsignedShortPart("p", 65535)),
+                new Row("SetLongPart", "'<i', -1", () -> m.setLongPart("p", -1)),
+                new Row("SetUnsignedLongPart", "'<q', 4294967295", () -> m.setUnsignedLongPart("p", 4294967295L)),
+                new Row("SetLongLongPart", "'<q', -2**63", () -> m.setLongLongPart("p", Long.MIN_VALUE)),
+                new Row("SetCharPart", "'<H', 0xD83D", () -> m.setCharPart("p", '\uD83D')),
+                new Row("SetBooleanPart", "'<i', 0", () -> m.setBooleanPart("p", true)),
+                new Row("SetBooleanPart", "'<i', -1", () -> m.setBooleanPart("p", false)),
+            };
+            StringBuilder program = new StringBuilder("import struct;print(' '.join([");
+            for (Row r : rows) {
+                program.append("struct.pack(").append(r.pack).append(").hex(),");
+            }
+            String[] packed = python(program.append("]))").toString()).split(" ");
+            for (int i = 0; i < rows.length; ++i) {
+                reset();
+                rows[i].call.run();
+                expect("WSIFMessage." + rows[i].method + "(\"p\", " + packed[i] + "); release msg", record(),
+                        rows[i].method + " " + rows[i].pack);
+            }
+        });
+
+        // Texts both ways: a surrogate pair and the empty text come back equal; null stays null.
+        run("texts", () -> {
+            WSIFMessage m = (WSIFMessage) make("WSIFMessage", "msg");
+            for (String s : new String[] {"\uD83D\uDE00x", ""}) {
+                reset();
+                m.setName(s);
+                expect("WSIFMessage.SetName(\"" + s + "\"); release msg", record(), "the text reaches C");
+                answer(0, s, 0, null, -1);
+                check(s.equals(m.getName()), "the text comes back: " + s);
+            }
+            reset();
+            check(m.getName() == null, "no text gives null");
+            record();
+            m.setName(null);
+            expect("WSIFMessage.SetName(null); release msg", record(), "null reaches C as null");
+            // A text with U+0000 would be cut short in C: refused before the call.
+            check(throwsVexo(() -> m.setName("a\u0000b")), "U+0000 is refused");
+            expect("release msg", record(), "nothing reaches C after the refusal, the receiver is given back");
+        });
+
+        // The operation-type getters, exported under their JNI names, reach their methods.
+        run("operation types", () -> {
+            OperationType t = (OperationType) make("WSDLOperationType", "types");
+            OperationType kind = (OperationType) make("WSDLOperationType", "kind");
+            record Row(String method, Body call) {}
+            List<Object> got = new ArrayList<>();
+            Row[] rows = {
+                new Row("GetOne_Way", () -> got.add(kept(t.getOne_Way()))),
+                new Row("GetRequest_Response", () -> got.add(kept(t.getRequest_Response()))),
+                new Row("GetSolicit_Response", () -> got.add(kept(t.getSolicit_Response()))),
+                new Row("GetNotification", () -> got.add(kept(t.getNotification()))),
+            };
+            for (Row r : rows) {
+                reset();
+                answer(0, null, 0, kind, -1);
+                got.clear();
+                r.call.run();
+                check(got.get(0) instanceof OperationType && got.get(0) != t, r.method + " gives an operation type");
+                expect("WSDLOperationType." + r.method + "(out); release kind; release types", record(),
+                        r.method + ": the result released before the receiver");
+            }
+            reset();
+            List<String> nm = new ArrayList<>();
+            Process p = new ProcessBuilder(args[2], "-D", "--defined-only", args[0]).start();
+            try (BufferedReader r = new BufferedReader(new InputStreamReader(p.getInputStream(), StandardCharsets.UTF_8))) {
+                for (String line; (line = r.readLine()) != null;) {
+                    nm.add(line.substring(line.lastIndexOf(' ') + 1));
+                }
+            }
+            check(p.waitFor() == 0 && !nm.isEmpty(), "nm lists the exports");
+            for (String m : new String[] {"getOne_1Way", "getRequest_1Response", "getSolicit_1Response"}) {
+                check(nm.contains("Java_com_Tamberly_wsdl_OperationTypeNativeGenProxy_" + m), "exported: " + m);
+            }
+            check(nm.stream().noneMatch(n -> n.startsWith("Java_") && n.contains("@")), "no export carries @");
+        });
+
+        // Lists: names in Java order with their nulls; parts as an array of Part; the list
+        // and every reference given back; a null list gives null, a count of 0 an empty array.
+        run("ordered parts", () -> {
+            Message msg = (Message) make("WSDLMessage", "msg");
+            Part part = (Part) make("WSDLPart", "part");
+            final int before = references(part);
+            answer(0, null, 0, part, 2);
+            record();
+            Part[] parts = kept(msg.getOrderedParts(new String[] {"a", null, "\uD83D\uDE00"}));
+            check(parts != null && parts.length == 2 && parts[0] instanceof Part && parts[1] instanceof Part,
+                    "two parts: " + Arrays.toString(parts));
+            expect("WSDLMessage.GetOrderedParts([\"a\",null,\"\uD83D\uDE00\"], out); release part; release part; "
+                    + "release msg", record(), "success: the list's references, then the receiver");
+            answer(0, null, 0, null, -1);
+            check(references(part) == before + 2, "each element's proxy holds its own reference");
+            reset();
+            check(msg.getOrderedParts(null) == null, "a null list gives null");
+            expect("WSDLMessage.GetOrderedParts(null, out); release msg", record(), "a null array reaches C as null");
+            answer(0, null, 0, null, 0);
+            Part[] none = msg.getOrderedParts(new String[0]);
+            check(none != null && none.length == 0, "a count of 0 gives an empty array");
+            expect("WSDLMessage.GetOrderedParts([], out); release msg", record(), "an empty array reaches C empty");
+            // A negative count: the array cannot be made; the exception reaches Java.
+            answer(0, null, 0, null, -3);
+            boolean thrown = false;
+            try {
+                msg.getOrderedParts(new String[] {"a"});
+            } catch (VEXOException | NegativeArraySizeException e) {
+                thrown = true;
+            }
+            check(thrown, "a negative count raises in Java");
+            expect("WSDLMessage.GetOrderedParts([\"a\"], out); release msg", record(), "negative count: the receiver");
+            // An entry that cannot cross into Java: the list goes back whole, then the receiver.
+            answer(0, null, 0, null, 2);
+            newStandIn("NoJavaProxy", "lost");
+            check(throwsVexo(() -> msg.getOrderedParts(new String[] {"a"})), "an entry that cannot cross throws");
+            expect("WSDLMessage.GetOrderedParts([\"a\"], out); release lost; release lost; release msg", record(),
+                    "failed entry: the list, then the receiver");
+            // The list's release fails: thrown, the receiver still given back.
+            answer(0, null, 0, part, 1);
+            failRelease("part");
+            check(throwsVexo(() -> msg.getOrderedParts(new String[] {"a"})), "a failing list release throws");
+            failRelease(null);
+            expect("WSDLMessage.GetOrderedParts([\"a\"], out); release part (fails); release msg", record(),
+                    "failed list release: the receiver after the list");
+            // The C function fails: the receiver is released; nothing else was held.
+            answer(-1, null, 0, part, 1);
+            check(throwsVexo(() -> msg.getOrderedParts(new String[] {"a"})), "a failing call throws");
+            expect("WSDLMessage.GetOrderedParts([\"a\"], out); release msg", record(), "failed call: the receiver");
+            // The receiver's release fails: thrown after the list was given back.
+            answer(0, null, 0, part, 1);
+            failRelease("msg");
+            check(throwsVexo(() -> msg.getOrderedParts(new String[] {"a"})), "a failing release throws");
+            expect("WSDLMessage.GetOrderedParts([\"a\"], out); release part; release msg (fails)", record(),
+                    "failed receiver release");
+            reset();
+        });
+
+        // Registering a serializer: string, QName and serializer converted in Java order;
+        // released receiver first on success, the arguments first on a failure.
+        run("extension registry orders", () -> {
+            ExtensionRegistry reg = (ExtensionRegistry) make("WSDLExtensionRegistry", "reg");
+            QName q = (QName) make("QName", "qname");
+            ExtensionSerializer ser = (ExtensionSerializer) make("WSDLExtensionSerializer", "ser");
+            ExtensibilityElement elem = (ExtensibilityElement) make("WSDLExtensibilityElement", "elem");
+            reset();
+            record Row(String what, int status, String failing, Body call, String want) {}
+            Row[] rows = {
+                new Row("register: success", 0, null, () -> reg.registerSerializer("t", q, ser),
+                        "WSDLExtensionRegistry.RegisterSerializer(\"t\", qname, ser); release reg; release qname; "
+                                + "release ser"),
+                new Row("register: the call fails", -1, null, () -> reg.registerSerializer("t", q, ser),
+                        "WSDLExtensionRegistry.RegisterSerializer(\"t\", qname, ser); release qname; release ser; "
+                                + "release reg"),
+                new Row("register: the receiver's release fails", 0, "reg",
+                        () -> reg.registerSerializer("t", q, ser),
+                        "WSDLExtensionRegistry.RegisterSerializer(\"t\", qname, ser); release reg (fails); "
+                                + "release qname; release ser"),
+                new Row("register: the QName's release fails", 0, "qname",
+                        () -> reg.registerSerializer("t", q, ser),
+                        "WSDLExtensionRegistry.RegisterSerializer(\"t\", qname, ser); release reg; "
+                                + "release qname (fails); release ser"),
+                new Row("register: the QName's conversion fails", 0, null,
+                        () -> reg.registerSerializer("t", new BothFamilies(), ser), "release reg"),
+                new Row("query: success", 0, null, () -> kept(reg.querySerializer("t", q)),
+                        "WSDLExtensionRegistry.QuerySerializer(\"t\", qname, out); release ser; release reg; "
+                                + "release qname"),
+                new Row("query: the result's release fails", 0, "ser", () -> kept(reg.querySerializer("t", q)),
+                        "WSDLExtensionRegistry.QuerySerializer(\"t\", qname, out); release ser (fails); "
+                                + "release qname; release reg"),
+                new Row("query: the call fails", -1, null, () -> kept(reg.querySerializer("t", q)),
+                        "WSDLExtensionRegistry.QuerySerializer(\"t\", qname, out); release qname; release reg"),
+            };
+            for (Row r : rows) {
+                reset();
+                answer(r.status, null, 0, ser, -1);
+                failRelease(r.failing);
+                boolean threw = throwsVexo(r.call);
+                check(threw == (r.status != 0 || r.failing != null || r.what.contains("conversion")),
+                        r.what + ": thrown " + threw);
+                failRelease(null);
+                expect(r.want, record(), r.what);
+            }
+            reset();
+            check(elem != null, "an extensibility element");
+        });
+
+        // The deserializer's five and the serializer's six arguments in Java order, and their
+        // releases on success and on failure.
+        run("serializer orders", () -> {
+            ExtensionSerializer ser = (ExtensionSerializer) make("WSDLExtensionSerializer", "ser");
+            ExtensionDeserializer des = (ExtensionDeserializer) make("WSDLExtensionDeserializer", "des");
+            QName q = (QName) make("QName", "qname");
+            ExtensibilityElement elem = (ExtensibilityElement) make("WSDLExtensibilityElement", "elem");
+            Definition def = (Definition) make("WSDLDefinition", "def");
+            ExtensionRegistry reg = (ExtensionRegistry) make("WSDLExtensionRegistry", "reg");
+            VQSObject pool = (VQSObject) make("WSDLTypes", "pool");
+            VQSObject element = (VQSObject) make("WSDLTypes", "element");
+            record Row(String what, int status, String failing, Body call, String want) {}
+            String marshall = "WSDLExtensionSerializer.Marshall(\"t\", qname, elem, pool, def, reg)";
+            String unmarshall = "WSDLExtensionDeserializer.Unmarshall(\"t\", qname, element, def, reg, out)";
+            Row[] rows = {
+                new Row("marshall: success", 0, null,
+                        () -> ser.marshall("t", q, elem, (com.Tamberly.io.DataPool) null, def, reg),
+                        "WSDLExtensionSerializer.Marshall(\"t\", qname, elem, null, def, reg); release ser; "
+                                + "release qname; release elem; release def; release reg"),
+                new Row("marshall: the call fails", -1, null,
+                        () -> ser.marshall("t", q, elem, (com.Tamberly.io.DataPool) null, def, reg),
+                        "WSDLExtensionSerializer.Marshall(\"t\", qname, elem, null, def, reg); release qname; "
+                                + "release elem; release def; release reg; release ser"),
+                new Row("marshall: the element's release fails", 0, "elem",
+                        () -> ser.marshall("t", q, elem, (com.Tamberly.io.DataPool) null, def, reg),
+                        "WSDLExtensionSerializer.Marshall(\"t\", qname, elem, null, def, reg); release ser; "
+                                + "release qname; release elem (fails); release def; release reg"),
+                new Row("unmarshall: success", 0, null, () -> kept(des.unmarshall("t", q, element, def, reg)),
+                        unmarshall + "; release elem; release des; release qname; release element; release def; "
+                                + "release reg"),
+                new Row("unmarshall: the call fails", -1, null, () -> kept(des.unmarshall("t", q, element, def, reg)),
+                        unmarshall + "; release qname; release element; release def; release reg; release des"),
+                new Row("unmarshall: the result's release fails", 0, "elem",
+                        () -> kept(des.unmarshall("t", q, element, def, reg)),
+                        unmarshall + "; release elem (fails); release qname; release element; release def; "
+                                + "release reg; release des"),
+                new Row("unmarshall: the receiver's release fails", 0, "des",
+                        () -> kept(des.unmarshall("t", q, element, def, reg)),
+                        unmarshall + "; release elem; release des (fails); release qname; release element; "
+                                + "release def; release reg"),
+            };
+            check(pool != null && marshall.length() > 0, "the stand-ins");
+            for (Row r : rows) {
+                reset();
+                answer(r.status, null, 0, elem, -1);
+                failRelease(r.failing);
+                boolean threw = throwsVexo(r.call);
+                check(threw == (r.status != 0 || r.failing != null), r.what + ": thrown " + threw);
+                failRelease(null);
+                expect(r.want, record(), r.what);
+            }
+            reset();
+        });
+
+        // A proxy of both package families at once is refused before anything is called.
+        run("both families", () -> {
+            BindingFault fault = new BothFaults();
+            reset();
+            check(throwsVexo(() -> fault.setName("x")), "a receiver of both families is refused");
+            expect("", record(), "nothing is called or released");
+        });
+
+        // A Java response handler, handed to a C operation, is called back when it completes.
+        run("response handler", () -> {
+            Handler h = new Handler();
+            WSIFMessage out = (WSIFMessage) make("WSIFMessage", "out");
+            int st = complete(h, out, null);
+            check(st == 0, "the handler answers success: " + st);
+            expect("[message null]", h.calls.toString(), "the handler saw the output message");
+            reset();
+        });
+
+        // The location names of the web-service natives: the count in the ids' range
+        // (the whole set's count is checked once every family is in).
+        run("location ids", () -> {
+            long count = 0;
+            for (String line : Files.readAllLines(Path.of(args[3]))) {
+                int id = Integer.parseInt(line.substring(0, line.indexOf('\t')));
+                if (id >= 200110 && id <= 240213) {
+                    ++count;
+                }
+            }
+            System.out.println("JNI location names in 200110-240213: " + count);
+            check(count > 0, "the range holds the natives' names");
+            // Each native's id is named by its export in the English bundle, second blocks too.
+            VODNativeProxy vod = new VODNativeProxy();
+            vod.Proxy_SetCObject(VOD.getInstance().Proxy_GetCObject(), false);
+            GenericInterfaceNativeProxy generic = new GenericInterfaceNativeProxy();
+            generic.Proxy_SetCObject(vod.Proxy_GetCObject(), false);
+            LocalizationManager lm = (LocalizationManager) generic.getVQX().lookupInterface(
+                    "com.vexo.i18n.LocalizationManager", 0x01000300, 0, null, null);
+            String[][] names = {
+                {"224910", "Java_com_Tamberly_wsdl_BindingFaultNativeGenProxy_setName"},
+                {"225397", "Java_com_Tamberly_wsdl_DefinitionNativeGenProxy_removeService"},
+                {"227401", "Java_com_Tamberly_wsdl_DefinitionNativeGenProxy_getServices"},
+                {"226513", "Java_com_Tamberly_wsdl_OperationTypeNativeGenProxy_getOne_1Way"},
+                {"227797", "Java_com_Tamberly_wsif_WSIFMessageNativeGenProxy_setUnsignedLongPart"},
+                {"230501", "Java_com_Tamberly_wsif_WSIFMessageNativeGenProxy_setLongLongPart"},
+                {"224010", "Java_com_Tamberly_xml_namespace_QNameNativeGenProxy_init"},
+                {"224222", "Java_com_Tamberly_xml_sax_InputSourceNativeGenProxy_setDataPool"},
+            };
+            for (String[] n : names) {
+                String got = lm.getString("en", Integer.parseInt(n[0]));
+                expect(n[1], got, "the name of " + n[0]);
+            }
+        });
+
+        System.out.println(passed + " passed, " + failed + " failed");
+        System.exit(failed == 0 ? 0 : 1);
+    }
+
+    /** A binding fault proxy that is also of the older family. */
+    static final class BothFaults extends WSDLBindingFaultNativeProxy implements com.vexo.VQSObject {}
+}
