@@ -318,7 +318,7 @@ public final class DomTest {
         builder = ls.createDOMBuilder((short) 1, null);
         check(builder != null, "a builder");
 
-        run("the issue's document", () -> {
+        run("a namespace, a position and a whole text", () -> {
             com.Tamberly.dom.Document d = ours(DOCS[0]);
             com.Tamberly.dom.Element a = d.getDocumentElement();
             com.Tamberly.dom.Node b = a.getFirstChild();
