@@ -37,7 +37,8 @@ import javax.xml.parsers.DocumentBuilderFactory;
  * sequences against the JDK's DocumentTraversal; a written document read back by xmllint
  * and the JDK; a Java listener receiving a mutation event; and failures that must reach
  * Java as exceptions. Prints "N passed, N failed" and
- * exits non-zero on a failure. Arguments: libjnibind.so, a scratch folder.
+ * exits non-zero on a failure. Arguments: libjnibind.so, a scratch folder, the library of
+ * the test's own C natives.
  */
 public final class DomTest {
     private static int passed;
@@ -82,6 +83,9 @@ public final class DomTest {
             e.printStackTrace(System.out);
         }
     }
+
+    /** Makes the attribute's GetName succeed without writing its out (dom_natives.cpp). */
+    private static native void leaveNameUnwritten(com.Tamberly.dom.Attr attr) throws VEXOException;
 
     private static DOMBuilder builder;
     private static DOMImplementationLS ls;
@@ -299,6 +303,7 @@ public final class DomTest {
 
     public static void main(String[] args) throws Exception {
         System.load(args[0]);
+        System.load(args[2]);
         scratch = Path.of(args[1]);
         VOD.initialize("tb_jnibind_dom", "1.0", "6.5");
         VODNativeProxy vod = new VODNativeProxy();
@@ -423,6 +428,13 @@ public final class DomTest {
             check(m.contains("currently unimplemented")
                     && m.contains("Java_com_Tamberly_dom_ElementNativeGenProxy_setAttribute"), "rethrown: " + m);
             com.Tamberly.dom.Document d = ours("<a><b/></a>");
+
+            // An implementation that succeeds without writing its out: the native sees the
+            // preset (null), never an address left over from elsewhere.
+            com.Tamberly.dom.Attr attr = d.getDocumentElement().getOwnerDocument().createAttributeNS(null, "n");
+            leaveNameUnwritten(attr);
+            check(attr.getName() == null, "an unwritten name reads null");
+            same("n", attr.getLocalName(), "the attribute's other methods unchanged");
 
             // A simple node list's own methods on a plain node list: too old.
             com.Tamberly.dom.NodeList plain = d.getElementsByTagNameNS("*", "b");
