@@ -198,6 +198,11 @@ def method_args(js, it, m, fam):
             args.append(a)
         else:  # out or inout: a holder
             args.append(a)
+    if result is not None and result.param is not None and dict(m.jni).get("result") == "holder":
+        # The result reaches Java through a holder after the other arguments.
+        result.direction = "out"
+        args.append(result)
+        result = None
     return args, result
 
 
@@ -343,12 +348,40 @@ def natives_of(js, it, fam, hand):
             raise JniError(f"{it.file}: native '{jn}' would hide a method of java.lang.Object")
         seen[jn] = True
         by_hand = key in hand or key in HAND_NATIVES_MORE
+        check_stated(it, m, fam, nid, jret)
         n = Native(method=m, java=jn, export=export_name(gen, jn), id=nid, jret=jret, jparams=jparams,
                    hand=by_hand, route="hand" if by_hand else callee_name(m))
         if not n.hand:
             n.body = native_body(js, it, m, fam, n)
         out.append(n)
     return out
+
+
+def jni_return(jret):
+    """The JNI type of a native returning the Java type `jret`."""
+    if jret == "void":
+        return "void"
+    if jret.endswith("[]"):
+        return {"byte[]": "jbyteArray", "char[]": "jcharArray"}.get(jret, "jobjectArray")
+    return JNI_OF.get(jret, "jobject")
+
+
+def check_stated(it, m, fam, nid, jret):
+    """A definition may state the native's route, id and JNI result (`jni = { ... }`): each
+    must be what the generator makes of the method. The route is the wide C function
+    exactly when text crosses, else the plain C function (which tests the object's level,
+    table version and slot before it calls the slot)."""
+    stated = dict(m.jni)
+    if not stated:
+        return
+    where = f"{it.file}: {it.name}.{m.name}"
+    if "call" in stated and stated["call"] != ("function" if m.text else "slot"):
+        raise JniError(f"{where}: stated call '{stated['call']}' but "
+                       f"{'text crosses' if m.text else 'no text crosses'}")
+    if fam == NEW and "id" in stated and stated["id"] != nid:
+        raise JniError(f"{where}: stated native id {stated['id']}, numbered {nid}")
+    if "returns" in stated and stated["returns"] != jni_return(jret):
+        raise JniError(f"{where}: stated JNI result {stated['returns']}, made {jni_return(jret)}")
 
 
 def native_body(js, it, m, fam, n):

@@ -30,7 +30,7 @@ METHOD_KEYS = {"name", "java", "c_name", "sig", "params", "result", "since", "mi
                "status_width", "missing_defaults", "by_name", "hand", "slot",
                "optional_outs", "continue_at", "required", "singleton_style", "kept",
                "skel_body", "skel_defaults", "skel_optional",
-               "destroy_outs", "translator", "java_old"}
+               "destroy_outs", "translator", "java_old", "jni"}
 METHOD_REQUIRED = ("name", "sig", "params", "result", "since")
 FILE_KEYS = {"interface", "method"}
 # Names the generated functions use for their own arguments.
@@ -608,8 +608,9 @@ def _resolve_one(rel, where, iface, methods, profiles, by_class, level_of, error
             merr("skel_optional must list out parameters of the method", "skel_optional")
             skel_optional = []
         transl = _translator_keys(m.get("translator", {}), METHOD_TRANSLATOR_KEYS, merr)
+        jni = _jni_keys(m.get("jni", {}), merr)
         out.append(model.Method(
-            translator=transl,
+            translator=transl, jni=jni,
             skel_body=skel_body, skel_defaults=tuple(sorted((k, str(v)) for k, v in skel_defaults.items())),
             skel_optional=tuple(skel_optional),
             slot=k, name=mname, java=m.get("java", _lower_first(mname)), java_old=m.get("java_old", ""),
@@ -669,6 +670,34 @@ def _translator_keys(table, allowed, merr):
             merr("translator callee is one of c, slot, refused, hand", "translator")
             continue
         out.append((k, tuple(v) if isinstance(v, list) else v))
+    return tuple(out)
+
+
+# Keys of the Java binding's own data (`jni = { ... }`): the stated route of the native
+# ("function": the wide C function, since text crosses; "slot": the method's plain C
+# function, which tests the object's level, table version and slot), the native's
+# location id, the JNI type it returns, and `result = "holder"` for a method whose
+# result reaches Java through a holder argument after the others (the native returns
+# nothing). The Java binding's generator checks each against its own rule.
+METHOD_JNI_KEYS = {"call": str, "id": int, "returns": str, "result": str}
+JNI_RETURNS = ("void", "jstring", "jobject", "jobjectArray", "jbyteArray", "jboolean", "jint",
+               "jshort", "jlong", "jdouble", "jfloat", "jbyte", "jchar", "jcharArray")
+
+
+def _jni_keys(table, merr):
+    if not isinstance(table, dict):
+        merr("jni = { ... } is a table", "jni")
+        return ()
+    out = []
+    for k, v in sorted(table.items()):
+        if k not in METHOD_JNI_KEYS or not isinstance(v, METHOD_JNI_KEYS[k]) or isinstance(v, bool):
+            merr(f"jni key '{k}' is unknown or of the wrong type", "jni")
+            continue
+        if (k == "call" and v not in ("function", "slot")) or (k == "result" and v != "holder") \
+                or (k == "returns" and v not in JNI_RETURNS):
+            merr(f"jni {k} '{v}' is not one of its values", "jni")
+            continue
+        out.append((k, v))
     return tuple(out)
 
 
