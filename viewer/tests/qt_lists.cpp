@@ -253,6 +253,55 @@ TEST(ListWidget, RecordsGrowFromFourByDoubling) {
     EXPECT_EQ(empty.list_height(), 6) << "an empty list opens 6 high";
 }
 
+TEST(ListWidget, EntriesFollowTheZoom) {
+    FakeOwner owner;
+    ListControl list(nullptr, &owner, 100);
+    auto cells = make_cells(3);
+    for (auto &c : cells) list.add_cell(c.get());
+    const int cases[][3] = {{200, 3 * 30 + 6, 120 + 6}, {50, 3 * 7 + 6, 30 + 6}, {100, 3 * 15 + 6, 60 + 6}};
+    for (const auto &c : cases) {
+        list.apply_zoom(c[0]);
+        EXPECT_EQ(list.list_height(), c[1]) << c[0];
+        EXPECT_EQ(list.list_width(), c[2]) << c[0];
+    }
+}
+
+TEST(ListWidget, PrintedScrollBarsWhenTheCellsDoNotFit) {
+    // Cells wider than the body and more than the box holds: both printed scroll bars.
+    ListControl::PrintJob job;
+    job.box = QRect(0, 0, 100, 40);
+    job.lineHeight = 15;
+    job.widestText = 150;
+    job.bodyWidth = 100;
+    for (int i = 0; i < 5; ++i) job.cells.push_back({u"", "C" + std::to_string(i), true});
+    const auto printed = [](const ListControl::PrintJob &j) {
+        QImage paper(100, 40, QImage::Format_RGB32);
+        paper.fill(Qt::white);
+        QPainter qp(&paper);
+        {
+            ScalingDC dc(qp, 120, 120, true);
+            dc.SetScale(ScalingDC::kTwipsMode, 100, 40, 0, 0, 1200, 480);
+            ListControl::print(dc, j);
+        }
+        qp.end();
+        return paper;
+    };
+    const auto inked = [](const QImage &image, const QRect &area) {
+        int n = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x) n += image.pixelColor(x, y) != QColor(Qt::white);
+        return n;
+    };
+    const QImage both = printed(job);
+    EXPECT_GT(inked(both, QRect(0, 26, 80, 12)), 20) << "the horizontal bar along the bottom";
+    EXPECT_GT(inked(both, QRect(86, 0, 12, 20)), 20) << "the vertical bar at the right";
+    job.widestText = 50;
+    job.cells.resize(2);
+    const QImage none = printed(job);
+    EXPECT_EQ(inked(none, QRect(0, 26, 80, 12)), 0);
+    EXPECT_EQ(inked(none, QRect(86, 0, 12, 20)), 0);
+}
+
 TEST(ListWidget, KeysMoveTheSelectionAndEnterChooses) {
     FakeOwner owner;
     ListControl list(nullptr, &owner, 100);
@@ -544,7 +593,9 @@ TEST(PopupItems, DisplayTextRules) {
     for (const Case &c : cases) {
         auto *popup = p.item<PopupItem>(c.popup);
         ASSERT_NE(popup, nullptr) << c.popup;
-        if (c.value) ASSERT_EQ(ZFLSetLiteralByRef(child_named(page, c.popup), "value", 0, c.value), 0);
+        if (c.value) {
+            ASSERT_EQ(ZFLSetLiteralByRef(child_named(page, c.popup), "value", 0, c.value), 0);
+        }
         EXPECT_EQ(popup->display_text(), c.want) << c.popup << " " << (c.value ? c.value : "");
     }
 }
