@@ -19,7 +19,7 @@ namespace tb::viewer {
 namespace {
 constexpr uint32_t kFirstOfGroup = 0x30001, kNextOfGroup = 0x30000, kByName = 0x20000;
 constexpr uint32_t kVersion60 = 0x6000000;
-constexpr int32_t kOptionActive = 16384, kOptionLabel = 16408, kOptionValue16 = 16438;
+constexpr int32_t kOptionLabel = 16408, kOptionValue16 = 16438;
 
 std::string words(std::initializer_list<std::string> parts) {
     std::string out;

@@ -18,7 +18,6 @@
 namespace tb::viewer {
 namespace {
 constexpr int32_t kLocation = 7020, kMsgOutOfMemory = 7051;
-constexpr int32_t kOptionLabel = 0x4018;
 const QColor kGrey(0x80, 0x80, 0x80), kLightGrey(0xC0, 0xC0, 0xC0);
 namespace tf = tb::ui::text_flags;
 } // namespace
@@ -134,11 +133,6 @@ void ListControl::apply_zoom(int32_t zoom) {
         c.zoomedHeight = zoom_ * c.item->cell_height() / 100;
     }
     update();
-}
-
-QColor ListControl::system_or(int role, QColor fallback) const {
-    (void)role;
-    return fallback;
 }
 
 void ListControl::draw_cell(QPainter &painter, int32_t index, const QRect &area, bool focusRect) const {

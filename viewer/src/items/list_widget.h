@@ -136,7 +136,6 @@ class ListControl : public QWidget {
   private:
     int32_t entry_at(int y) const;
     void ensure_visible(int32_t index);
-    QColor system_or(int role, QColor fallback) const;
 
     ListOwner *owner_;
     int32_t bodyWidth_;
