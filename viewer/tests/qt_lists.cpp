@@ -497,10 +497,11 @@ TEST(Accessibility, ListsAndPopupsReadBack) {
 // ---- items of a form
 
 struct Page {
-    VQSObject form = ZFLReadForm((std::string(TB_VIEWER_FORMS) + "/lists.xfdl").c_str(), 0x300000);
+    VQSObject form;
     std::unique_ptr<PageViewWidget> view;
     int changePasses = 0;
-    Page() {
+    explicit Page(const char *file = "lists.xfdl")
+        : form(ZFLReadForm((std::string(TB_VIEWER_FORMS) + "/" + file).c_str(), 0x300000)) {
         PageContext ctx;
         ctx.form = [this] { return form; };
         ctx.zoom = [] { return 100; };
@@ -745,6 +746,12 @@ TEST(ComboItems, SizesAndDateFormatsInAnyLetterCase) {
     EXPECT_FALSE(cb->date_mode());
     ASSERT_TRUE(d1->button() && d1->edit());
     EXPECT_EQ(d1->button()->width(), d1->button()->part_width());
+    // Before 6.1 a date combo box offers its list.
+    Page old("lists-6.0.xfdl");
+    auto *d60 = old.item<ComboBoxItem>("D1");
+    ASSERT_NE(d60, nullptr);
+    EXPECT_TRUE(d60->has_date_format());
+    EXPECT_FALSE(d60->date_mode());
 }
 
 VQSObject value_node_of(const Page &p, const char *item) {
