@@ -816,9 +816,9 @@ MeasurableItem *ItemList::create_item(VQSObject node, bool forPrinting) {
     case item_type::kSpacer: item = make_spacer_item(this, node); break;
     case item_type::kButton:
     case item_type::kField: item = make_field_item(this, node, forPrinting); break;
-    case item_type::kComboBox:
     case item_type::kList:
-    case item_type::kPopup: item = new PlacedItem(this, node, forPrinting); break;
+    case item_type::kPopup:
+    case item_type::kComboBox: item = make_list_kind_item(this, node, forPrinting); break;
     default: return nullptr;
     }
     item->register_item();

@@ -387,6 +387,9 @@ void set_label_widget_text(QWidget *widget, const std::string &text);
 // A field item (field_item.cpp).
 InteractiveItem *make_field_item(ItemList *list, VQSObject node, bool printing);
 
+// A list or popup item (list_items.cpp).
+MeasurableItem *make_list_kind_item(ItemList *list, VQSObject node, bool printing);
+
 // True when the item's first itemlocation entry places it within the page's toolbar item.
 bool is_toolbar_node(VQSObject node);
 

@@ -1,0 +1,696 @@
+// The list kinds and their cells (see list_items.h).
+#include "items/list_items.h"
+
+#include <algorithm>
+
+#include "FTCheckRec.h"
+#include "drawing/scaling_dc.h"
+#include "drawing/zoom.h"
+#include "formNodeP.h"
+#include "items/date_picker.h"
+#include "platform/ui/message_box.h"
+#include "items/node_access.h"
+#include "items/probe_errors.h"
+#include "page/page_view.h"
+#include "tamberly/legacy_errors.h"
+#include "viewerkit/messages.h"
+
+namespace tb::viewer {
+namespace {
+constexpr uint32_t kFirstOfGroup = 0x30001, kNextOfGroup = 0x30000, kByName = 0x20000;
+constexpr uint32_t kVersion60 = 0x6000000;
+constexpr int32_t kOptionLabel = 16408, kOptionValue16 = 16438;
+
+std::string words(std::initializer_list<std::string> parts) {
+    std::string out;
+    for (const std::string &p : parts)
+        if (!p.empty()) out += p + " ";
+    return out;
+}
+} // namespace
+
+// ---- CellItem
+
+CellItem::~CellItem() {
+    detach_from_list(true);
+    if (!node_) return;
+    MeasurableItem *newest = PageViewWidget::cell_item(node_);
+    if (newest == this) {
+        PageViewWidget::set_cell_item(node_, next_);
+        return;
+    }
+    for (auto *c = dynamic_cast<CellItem *>(newest); c; c = c->next_) {
+        if (c->next_ == this) {
+            c->next_ = next_;
+            break;
+        }
+    }
+}
+
+std::optional<std::string> CellItem::measure_text() {
+    std::string l = label().value_or("");
+    return l.empty() ? value().value_or("") : l;
+}
+
+std::string CellItem::cell_display_text() { return *measure_text(); }
+
+void CellItem::register_item() {
+    MeasurableItem::register_item();
+    int32_t w = 0, h = 0;
+    FontEntry *font = owner_ ? owner_->value_font() : nullptr;
+    if (font) font->measureText(*measure_text(), &w, &h, false);
+    item_ = Box{0, 0, w, h};
+    body_ = item_;
+    if (!node_ || !owner_ || owner_->printing()) return;
+    next_ = dynamic_cast<CellItem *>(PageViewWidget::cell_item(node_));
+    PageViewWidget::set_cell_item(node_, this);
+}
+
+bool CellItem::is_active() {
+    if (!node_) return false;
+    const std::string v = value().value_or("");
+    if (!v.empty()) {
+        if (VQSObject n = value_node(); n && static_cast<int16_t>(ZFLGetFormatResult(n)) != 0) return false;
+    }
+    return MeasurableItem::is_active();
+}
+
+bool CellItem::selects() {
+    const std::optional<std::string> t = reference_literal(node_, "type");
+    return !t || t->empty() || *t == "select";
+}
+
+void CellItem::activate() {
+    if (!node_) return;
+    {
+        const ProbeErrors probe;
+        ZFLSetLiteralByRef(node_, "activated", 0, "on");
+        ZFLSetLiteralByRef(node_, "activated", 0, "off");
+    }
+    if (owner_)
+        if (PageHost *h = owner_->host()) h->apply_form_changes();
+}
+
+void CellItem::on_value_changed() {
+    if (owner_) owner_->cell_changed(this, kOptionValue16);
+}
+
+void CellItem::on_label_changed() {
+    if (owner_) owner_->cell_changed(this, kOptionLabel);
+}
+
+void CellItem::detach_from_list(bool keepSelection) {
+    if (!owner_) return;
+    ListItem *owner = owner_;
+    owner_ = nullptr;
+    owner->cell_detached(this, keepSelection);
+}
+
+// ---- ListItem
+
+ListItem::~ListItem() { drop_cells(); }
+
+void ListItem::drop_cells() {
+    if (ListControl *l = entry_list()) l->clear_cells();
+    if (!cells_) return;
+    ListCursor c = nullptr;
+    while (MeasurableItem *m = cells_->get_next(c))
+        if (auto *cell = dynamic_cast<CellItem *>(m)) cell->forget_list();
+    cells_.reset();
+}
+
+void ListItem::register_item() {
+    InteractiveItem::register_item();
+    rebuild_cells();
+}
+
+void ListItem::rebuild_cells() {
+    drop_cells();
+    cells_ = std::make_unique<ItemList>(list_ ? list_->fonts() : nullptr, list_ ? list_->pane() : nullptr,
+                                        list_ ? list_->host() : nullptr);
+    cellCount_ = 0;
+    const std::string group = reference_literal(node_, "group").value_or("");
+    if (group.empty() || !node_) return;
+    const ProbeErrors probe;
+    VQSObject cell = ZFLDereference(node_, group.c_str(), item_type::kCell, kFirstOfGroup);
+    while (cell) {
+        auto *c = new CellItem(cells_.get(), cell, this);
+        c->register_item();
+        if (const std::string n = c->name(); n.empty() || cells_->get_by_key(n) != c) delete c;
+        else ++cellCount_;
+        cell = ZFLDereference(cell, group.c_str(), item_type::kCell, kNextOfGroup);
+    }
+}
+
+void ListItem::measure_cells(int32_t &widest, int32_t &total) {
+    widest = total = 0;
+    if (!font_) return;
+    ListCursor c = nullptr;
+    while (MeasurableItem *m = cells_ ? cells_->get_next(c) : nullptr) {
+        std::string v = m->value().value_or("");
+        if (v.empty()) v = " ";
+        int32_t w = 0, h = 0;
+        font_->measureText(v, &w, &h, false);
+        widest = std::max(widest, w);
+        total += h;
+    }
+}
+
+CellItem *ListItem::cell_at(int32_t index) {
+    if (!cells_ || index < 0) return nullptr;
+    ListCursor c = nullptr;
+    int32_t i = 0;
+    while (MeasurableItem *m = cells_->get_next(c)) {
+        if (i++ == index) return dynamic_cast<CellItem *>(m);
+    }
+    return nullptr;
+}
+
+int32_t ListItem::index_of_value() {
+    const std::string v = value().value_or("");
+    if (v.empty() || !cells_) return -1;
+    VQSObject named = nullptr;
+    {
+        const ProbeErrors probe;
+        named = ZFLDereference(page_node(), v.c_str(), 0, kByName);
+    }
+    if (!named) return -1;
+    ListCursor c = nullptr;
+    int32_t i = 0;
+    while (MeasurableItem *m = cells_->get_next(c)) {
+        if (m->node() == named) {
+            auto *cell = dynamic_cast<CellItem *>(m);
+            return cell && cell->is_active() && cell->selects() ? i : -1;
+        }
+        ++i;
+    }
+    return -1;
+}
+
+void ListItem::select_value_cell(bool rebuild) {
+    if (selecting_) return;
+    selecting_ = true;
+    const int32_t index = index_of_value();
+    if (ListControl *l = entry_list()) l->select(index);
+    if (auto *p = dynamic_cast<PopupWidget *>(widget_.data())) p->update();
+    if (index < 0 && !value().value_or("").empty()) {
+        if (rebuild) {
+            rebuild_cells();
+            fill_widget();
+        } else {
+            set_value_text("", std::nullopt);
+            commit_input();
+        }
+    }
+    selecting_ = false;
+}
+
+void ListItem::cell_changed(CellItem *cell, int32_t optionCode) {
+    if (ListControl *l = entry_list()) l->update_cell(cell, optionCode);
+    if (type() != item_type::kComboBox) select_value_cell(false);
+    if (widget_) widget_->update();
+}
+
+void ListItem::cell_detached(CellItem *cell, bool keepSelection) {
+    if (!keepSelection && type() != item_type::kComboBox) select_value_cell(false);
+    if (ListControl *l = entry_list()) l->remove_cell(cell);
+}
+
+void ListItem::fill_widget() {
+    ListControl *l = entry_list();
+    if (!l) return;
+    l->clear_cells();
+    ListCursor c = nullptr;
+    while (MeasurableItem *m = cells_ ? cells_->get_next(c) : nullptr)
+        if (auto *cell = dynamic_cast<CellItem *>(m)) l->add_cell(cell);
+    if (type() != item_type::kComboBox) select_value_cell(false);
+}
+
+void ListItem::choose(int32_t index) {
+    CellItem *cell = cell_at(index);
+    if (!cell || !entry_list() || !entry_list()->is_cell_enabled(index)) return;
+    if (edit_state(true) == 1) return;
+    if (is_locked()) {
+        tb::ui::beep();
+        return;
+    }
+    set_value_text(cell->name(), std::nullopt);
+    commit_input();
+    cell->activate();
+}
+
+std::optional<std::string> ListItem::error_message() {
+    if (edit_state(true) == 1 || !node_) return std::nullopt;
+    VQSObject record = nullptr;
+    if (ZFLGetCheckRec(node_, &record) != 0 || !record) {
+        ZEClearError(0);
+        return std::nullopt;
+    }
+    if (!value_node()) FTSetInputStringEx(record, "");
+    if (FTCheckValue(record, 0) == 0) return std::nullopt;
+    return VisibleItem::error_message();
+}
+
+QColor ListItem::list_bg_colour() {
+    const Colour c = bg_colour();
+    return c.transparent ? QColor(Qt::white) : c.qcolor();
+}
+
+QFont ListItem::list_font() { return font_ ? font_->font() : QFont(); }
+
+int32_t ListItem::list_zoom() { return host() ? host()->zoom() : 100; }
+
+void ListItem::list_notify(int code) {
+    if (code == 1 || code == 2) {
+        if (type() == item_type::kList)
+            if (ListControl *l = entry_list()) choose(l->selection());
+        return;
+    }
+    if (PaneSurface *p = pane()) p->on_command(controlId_, code, widget_.data());
+}
+
+bool ListItem::popup_set_activated(bool on) {
+    if (!node_) return false;
+    {
+        const ProbeErrors probe;
+        ZFLSetLiteralByRef(node_, "activated", 0, on ? "on" : "off");
+    }
+    if (PageHost *h = host()) h->apply_form_changes();
+    return reference_literal(node_, "activated").value_or("") == "on";
+}
+
+ListMeasureInput ListItem::measure_input(bool labelAlways) {
+    ListMeasureInput in;
+    measure_cells(in.widestCell, in.cellsHeight);
+    std::string chars, lines;
+    size_literals(chars, lines);
+    in.characters = size_number(chars);
+    in.lines = size_number(lines);
+    const std::string l = label().value_or("");
+    if (labelFont_ && (labelAlways || !l.empty())) {
+        const int32_t border = std::atoi(reference_literal(node_, "labelborderwidth").value_or("0").c_str());
+        labelFont_->measureLabel(l, form_version_at_least(kVersion60) || border != 0, &in.labelWidth,
+                                 &in.labelHeight);
+    }
+    if (font_) {
+        in.lineHeight = font_->lineHeight();
+        if (in.characters > 0 && in.lines > 0)
+            font_->measureCells(in.characters, in.lines, &in.cellsBoxWidth, &in.cellsBoxHeight, false);
+    }
+    return in;
+}
+
+void ListItem::place_measured(const ListSizes &s, int32_t prevY, int32_t prevHeight) {
+    item_ = Box{kFormMarginX, prevY + prevHeight + kFormMarginY, s.itemWidth, s.itemHeight};
+    labelBox_ = Box{item_.x, item_.y, s.labelWidth, s.labelHeight};
+    body_ = Box{item_.x, item_.y + s.labelHeight, s.bodyWidth, s.bodyHeight};
+}
+
+std::string ListItem::cell_label_or_value(CellItem *cell) { return cell ? cell->cell_display_text() : std::string(); }
+
+// ---- ListBoxItem
+
+void ListBoxItem::measure(int32_t, int32_t prevY, int32_t, int32_t prevHeight) {
+    place_measured(measure_list(measure_input(true)), prevY, prevHeight);
+}
+
+void ListBoxItem::layout(int32_t prevX, int32_t prevY, int32_t prevWidth, int32_t prevHeight) {
+    MeasurableItem::layout(prevX, prevY, prevWidth, prevHeight);
+    // A list narrower or lower than its cells makes room for a scroll bar.
+    int32_t widest = 0, total = 0;
+    measure_cells(widest, total);
+    const int32_t s = kListScrollBar;
+    if (item_.width < widest + kListFrame && !placement_.heightSet) {
+        if (!placement_.bottomFixed) {
+            item_.height += s;
+            body_.height += s;
+        } else if (!placement_.topFixed) {
+            item_.y -= s;
+            body_.y -= s;
+            item_.height += s;
+            body_.height += s;
+        }
+    }
+    if (item_.height < total + kListFrame + labelBox_.height && !placement_.widthSet) {
+        if (!placement_.rightFixed) {
+            item_.width += s;
+            body_.width += s;
+        } else if (!placement_.leftFixed) {
+            item_.x -= s;
+            body_.x -= s;
+            item_.width += s;
+            body_.width += s;
+        }
+    }
+}
+
+bool ListBoxItem::create_widget() {
+    PaneSurface *p = pane();
+    if (!p) return false;
+    take_control_id();
+    auto *l = new ListControl(p->surface(), this, body_.width);
+    widget_ = l;
+    entries_ = l;
+    fill_widget();
+    return true;
+}
+
+void ListBoxItem::detach_widget() {
+    if (ListControl *l = list_widget()) {
+        l->clear_cells();
+        l->detach();
+    }
+}
+
+ListControl *ListBoxItem::list_widget() const { return qobject_cast<ListControl *>(widget_.data()); }
+
+void ListBoxItem::position_widgets() {
+    ListControl *l = list_widget();
+    PaneSurface *p = pane();
+    if (!l || !p || !host()) return;
+    const int32_t z = host()->zoom();
+    l->apply_zoom(z);
+    const ZoomRect r = zoom_list(ZoomRect{body_.x - 1, body_.y - 1, body_.width + 2, body_.height + 2}, z);
+    l->hide();
+    l->setGeometry(r.x - p->scroll_x(), r.y - p->scroll_y(), r.width, r.height);
+    if (is_visible()) l->show();
+}
+
+void ListBoxItem::on_value_changed() {
+    select_value_cell(true);
+    refresh();
+}
+
+void ListBoxItem::fill_widget() { ListItem::fill_widget(); }
+
+std::string ListBoxItem::spoken_text() {
+    std::string out = words({label().value_or(""), reference_literal(node_, "acclabel").value_or("")});
+    const int32_t i = index_of_value();
+    if (CellItem *c = i >= 0 ? cell_at(i) : nullptr)
+        out += words({cell_label_or_value(c), bundle_string(7881, 0, false)}); // "selected"
+    else
+        out += words({bundle_string(7887, 0, false)}); // "nothing selected"
+    if (edit_state(true) == 1) out += ". " + bundle_string(7888, 0, false) + " "; // "read only"
+    return out;
+}
+
+void ListBoxItem::print(ScalingDC &dc, const QRect &box) {
+    ListControl::PrintJob job;
+    job.box = box;
+    job.value = value().value_or("");
+    job.active = is_active();
+    job.font = font_;
+    job.lineHeight = font_ ? font_->lineHeight() : 0;
+    job.bodyWidth = body_.width;
+    job.fontColour = font_colour().colorref() & 0xFFFFFF;
+    ListCursor c = nullptr;
+    while (MeasurableItem *m = cells_ ? cells_->get_next(c) : nullptr) {
+        auto *cell = dynamic_cast<CellItem *>(m);
+        if (!cell) continue;
+        const std::string t = cell->cell_display_text();
+        int32_t w = 0, h = 0;
+        if (font_) font_->measureText(t, &w, &h, false);
+        job.widestText = std::max(job.widestText, w);
+        ListControl::PrintedCell pc;
+        pc.text = QString::fromStdString(t).toStdU16String();
+        pc.name = cell->name();
+        pc.active = cell->is_active();
+        job.cells.push_back(std::move(pc));
+    }
+    ListControl::print(dc, job);
+}
+
+// ---- PopupItem
+
+void PopupItem::measure(int32_t, int32_t prevY, int32_t, int32_t prevHeight) {
+    ListMeasureInput in = measure_input(false);
+    if (font_)
+        font_->measureCells(std::max(1, in.characters), std::max(1, in.lines), &in.cellsBoxWidth, &in.cellsBoxHeight,
+                            false);
+    int32_t w = 0, h = 0;
+    if (font_) font_->measureText(popup_label(), &w, &h, false);
+    in.labelWidth = w;
+    in.labelHeight = 0;
+    place_measured(measure_popup(in), prevY, prevHeight);
+}
+
+bool PopupItem::create_widget() {
+    PaneSurface *p = pane();
+    if (!p) return false;
+    take_control_id();
+    auto *w = new PopupWidget(p->surface(), this, body_.width, body_.height);
+    widget_ = w;
+    entries_ = w->list();
+    fill_widget();
+    return true;
+}
+
+void PopupItem::detach_widget() {
+    if (PopupWidget *w = popup_widget()) {
+        w->list()->clear_cells();
+        w->detach();
+    }
+}
+
+PopupWidget *PopupItem::popup_widget() const { return qobject_cast<PopupWidget *>(widget_.data()); }
+
+void PopupItem::position_widgets() {
+    PopupWidget *w = popup_widget();
+    PaneSurface *p = pane();
+    if (!w || !p || !host()) return;
+    const int32_t z = host()->zoom();
+    const int32_t lineHeight = font_ ? font_->lineHeight() : body_.height - kListFrame;
+    w->set_zoom(z);
+    w->hide();
+    w->setGeometry(z * body_.x / 100 - p->scroll_x(), z * body_.y / 100 - p->scroll_y(), z * body_.width / 100,
+                   z * (lineHeight + kListFrame) / 100);
+    if (is_visible()) w->show();
+}
+
+void PopupItem::on_value_changed() {
+    select_value_cell(true);
+    refresh();
+}
+
+void PopupItem::on_label_changed() {
+    select_value_cell(false);
+    refresh();
+}
+
+std::string PopupItem::display_text() {
+    const std::string v = value().value_or("");
+    if (!v.empty()) {
+        VQSObject cell = nullptr;
+        {
+            const ProbeErrors probe;
+            cell = ZFLDereference(ZFLGetParent(node_), v.c_str(), 0, kByName);
+        }
+        if (cell) {
+            const std::string mine = reference_literal(node_, "group").value_or("");
+            const std::string theirs = reference_literal(cell, "group").value_or("");
+            if (!mine.empty() && mine == theirs) {
+                const std::optional<std::string> t = reference_literal(cell, "type");
+                if (reference_literal(cell, "active").value_or("") != "off" && (!t || *t == "select"))
+                    return reference_literal(cell, "value").value_or("");
+                return {};
+            }
+        }
+    }
+    return popup_label();
+}
+
+std::string PopupItem::popup_label() { return reference_literal(node_, "label").value_or(""); }
+
+bool PopupItem::passes_key_on(const KeyStroke &key) { return classify_key(key) != 2; }
+
+std::string PopupItem::spoken_text() {
+    std::string out = words({reference_literal(node_, "acclabel").value_or("")});
+    const int32_t i = index_of_value();
+    if (CellItem *c = i >= 0 ? cell_at(i) : nullptr)
+        out += words({c->value().value_or(""), bundle_string(7881, 0, false)}); // "selected"
+    else
+        out += words({popup_label()});
+    out += words({bundle_string(7033, 0, false)}); // "This is a popup list. ..."
+    if (edit_state(true) == 1) out += ". " + bundle_string(7888, 0, false) + " ";
+    return out;
+}
+
+void PopupItem::print(ScalingDC &dc, const QRect &box) {
+    const int32_t lineHeight = font_ ? font_->lineHeight() : 0;
+    PopupWidget::print(dc, box, lineHeight + kListFrame, QString::fromStdString(display_text()).toStdU16String(),
+                       font_, font_colour().colorref() & 0xFFFFFF, justify());
+}
+
+// ---- ComboBoxItem
+
+ComboBoxItem::~ComboBoxItem() {
+    if (ComboField *e = edit_.data()) {
+        e->detach();
+        delete e;
+    }
+}
+
+void ComboBoxItem::register_item() {
+    dateFormat_ = false;
+    for (VQSObject child : node_children(option_node(node_, "format"))) {
+        const QString l = QString::fromStdString(node_literal(child).value_or(""));
+        if (l.compare(QStringLiteral("date"), Qt::CaseInsensitive) == 0) dateFormat_ = true;
+    }
+    ListItem::register_item();
+}
+
+bool ComboBoxItem::has_date_format() { return dateFormat_; }
+
+bool ComboBoxItem::date_mode() {
+    return dateFormat_ && form_version_at_least(0x06010000) &&
+           (reference_literal(node_, "group").value_or("").empty() || cellCount_ == 0);
+}
+
+void ComboBoxItem::measure(int32_t, int32_t prevY, int32_t, int32_t prevHeight) {
+    place_measured(measure_combo(measure_input(false)), prevY, prevHeight);
+}
+
+bool ComboBoxItem::create_widget() {
+    PaneSurface *p = pane();
+    if (!p) return false;
+    take_control_id();
+    auto *e = new ComboField(p->surface(), this, -1);
+    edit_ = e;
+    if (font_) e->set_base_font(font_->font());
+    e->set_text(value().value_or(""));
+    e->document()->setModified(false);
+    auto *b = new ComboButton(p->surface(), this, body_.width, body_.height, e);
+    widget_ = b;
+    entries_ = b->list();
+    fill_widget();
+    return true;
+}
+
+void ComboBoxItem::detach_widget() {
+    if (ComboButton *b = button()) {
+        b->list()->clear_cells();
+        b->detach();
+        b->detach_combo();
+    }
+    if (ComboField *e = edit_.data()) e->detach();
+}
+
+ComboButton *ComboBoxItem::button() const { return qobject_cast<ComboButton *>(widget_.data()); }
+
+void ComboBoxItem::position_widgets() {
+    ComboButton *b = button();
+    ComboField *e = edit_.data();
+    PaneSurface *p = pane();
+    if (!b || !e || !p || !host()) return;
+    const int32_t z = host()->zoom();
+    const int32_t lineHeight = font_ ? font_->lineHeight() : body_.height - kListFrame;
+    const int32_t part = z * b->part_width() / 100, h = z * (lineHeight + kListFrame) / 100;
+    const int32_t x = z * body_.x / 100 - p->scroll_x(), y = z * body_.y / 100 - p->scroll_y();
+    const int32_t w = z * body_.width / 100;
+    b->set_zoom(z);
+    b->hide();
+    e->hide();
+    b->setGeometry(x + w - part, y, part, h);
+    e->setGeometry(x, y, w - part, h);
+    e->apply_zoom(z);
+    if (is_visible()) {
+        b->show();
+        e->show();
+    }
+}
+
+void ComboBoxItem::on_value_changed() {
+    if (ComboField *e = edit_.data()) {
+        e->set_text(value().value_or(""));
+        e->document()->setModified(false);
+    }
+    refresh();
+}
+
+void ComboBoxItem::fill_widget() {
+    ListItem::fill_widget();
+    if (ComboField *e = edit_.data()) e->set_text(value().value_or(""));
+}
+
+void ComboBoxItem::refresh() {
+    if (ComboField *e = edit_.data()) e->update();
+    ListItem::refresh();
+}
+
+int32_t ComboBoxItem::commit_input() {
+    const std::string text = edit_ ? edit_->get_value(false, false) : value().value_or("");
+    if (is_locked()) {
+        if (!text.empty()) tb::ui::beep();
+        return 0;
+    }
+    const int32_t first = set_value_text(text, std::nullopt);
+    const int32_t second = InteractiveItem::commit_input();
+    return first != 0 ? first : second;
+}
+
+bool ComboBoxItem::field_has_check() {
+    VQSObject record = nullptr;
+    const bool has = node_ && ZFLGetCheckRec(node_, &record) == 0 && record;
+    if (!has) ZEClearError(0);
+    return has;
+}
+
+void ComboBoxItem::popup_chosen(int32_t index) {
+    CellItem *cell = cell_at(index);
+    if (!cell || !entry_list() || !entry_list()->is_cell_enabled(index)) return;
+    if (ComboField *e = edit_.data()) e->set_text(cell->value().value_or(""));
+    commit_input();
+    cell->activate();
+}
+
+void ComboBoxItem::combo_show_date_picker() {
+    const std::string current = edit_ ? edit_->get_value(false, false) : value().value_or("");
+    std::optional<std::string> picked;
+    if (datePickerForTest) {
+        picked = datePickerForTest(current);
+    } else {
+        VQSObject valueNode = nullptr;
+        {
+            const ProbeErrors probe;
+            valueNode = ZFLDereference(node_, "value", 0, 0x10001);
+        }
+        picked = show_date_picker(edit_ ? static_cast<QWidget *>(edit_.data()) : widget_.data(), valueNode, current);
+    }
+    if (!picked) return; // cancelled: the value stays and nothing is committed
+    if (ComboField *e = edit_.data()) {
+        e->set_text(*picked);
+        e->moveCursor(QTextCursor::End);
+    }
+    commit_input();
+}
+
+std::string ComboBoxItem::spoken_text() {
+    std::string out = words({label().value_or(""), reference_literal(node_, "acclabel").value_or("")});
+    const int32_t state = edit_state(false);
+    if (state != 2) {
+        const std::string v = value().value_or("");
+        if (!v.empty()) out += words({bundle_string(7886, 0, false), v}); // "contains"
+        else out += words({bundle_string(7885, 0, false)});                // "is empty"
+    }
+    out += words({bundle_string(7034, 0, false)}); // "This is an editable combobox. ..."
+    if (edit_state(true) == 1) out += ". " + bundle_string(7888, 0, false) + " ";
+    if (state == 2) out += words({bundle_string(7889, 0, false)});
+    return out;
+}
+
+void ComboBoxItem::print(ScalingDC &dc, const QRect &box) {
+    const int32_t lineHeight = font_ ? font_->lineHeight() : 0;
+    PopupWidget::print(dc, box, lineHeight + kListFrame, QString::fromStdString(value().value_or("")).toStdU16String(),
+                       font_, font_colour().colorref() & 0xFFFFFF, justify());
+}
+
+MeasurableItem *make_list_kind_item(ItemList *list, VQSObject node, bool printing) {
+    switch (node_type(node)) {
+    case item_type::kList: return new ListBoxItem(list, node, printing);
+    case item_type::kPopup: return new PopupItem(list, node, printing);
+    case item_type::kComboBox: return new ComboBoxItem(list, node, printing);
+    default: return nullptr;
+    }
+}
+
+} // namespace tb::viewer

@@ -1,0 +1,229 @@
+// The items that offer the cells of a group: the list (always open), the popup (a closed box
+// with a drop-down list) and the combo box (an edit part beside a drop-down button; a date
+// combo box opens a calendar). Each owns one cell item per cell of its `group`, in page
+// order; its `value` names the chosen cell.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "items/items.h"
+#include "items/list_rules.h"
+#include "items/node_access.h"
+#include "items/combo_widget.h"
+#include "items/list_widget.h"
+#include "items/popup_widget.h"
+
+namespace tb::viewer {
+
+class ListItem;
+
+// A cell as one list shows it. One cell node shown by several lists has one cell item per
+// list; the page keeps the newest on the node and each links to the one made before.
+class CellItem : public MeasurableItem, public CellSource {
+  public:
+    CellItem(ItemList *cells, VQSObject node, ListItem *owner) : MeasurableItem(cells, node), owner_(owner) {}
+    ~CellItem() override;
+    void padding(int32_t &dx, int32_t &dy, bool) override { dx = dy = 0; }
+    std::optional<std::string> measure_text() override;
+    // Entered in its list, measured with the list's value font, and made the newest cell
+    // item of its node.
+    void register_item() override;
+    // Inactive without a node, and when its value is not empty and fails its format.
+    bool is_active() override;
+    void on_value_changed() override;
+    void on_label_changed() override;
+    // The list showing the cell goes: the cell forgets it (the list's selection is
+    // checked again unless `keepSelection`).
+    void detach_from_list(bool keepSelection);
+    // The list goes with all its cells: the cell forgets it without a word.
+    void forget_list() { owner_ = nullptr; }
+    ListItem *owner() const { return owner_; }
+    CellItem *next_cell() const { return next_; }
+    // The cell's `type` is absent or "select".
+    bool selects();
+    // The cell is chosen: its `activated` turns "on" and, as a select task finishes at
+    // once, "off" again; the computes see both.
+    void activate();
+
+    // CellSource
+    std::string cell_display_text() override;
+    bool cell_active() override { return is_active(); }
+    std::string cell_name() override { return name(); }
+    int32_t cell_width() override { return item_.width; }
+    int32_t cell_height() override { return item_.height; }
+
+  private:
+    ListItem *owner_;
+    CellItem *next_ = nullptr;
+};
+
+class ListItem : public InteractiveItem, public PopupOwner {
+  public:
+    using InteractiveItem::InteractiveItem;
+    ~ListItem() override;
+    // The interactive item's registration, then the cells of the group.
+    void register_item() override;
+    bool can_grow_height() override { return type() == item_type::kList; }
+    // Deletes the cells and builds them again from the group; the widget follows.
+    void rebuild_cells();
+    ItemList *cells() const { return cells_.get(); }
+    int32_t cell_count() const { return cellCount_; }
+    // The widest cell value (a space when empty) and the sum of their heights in the value
+    // font.
+    void measure_cells(int32_t &widest, int32_t &total);
+    // The list that shows the entries (the list widget, or the drop-down's).
+    ListControl *entry_list() const { return entries_.data(); }
+    // The cell item at an entry of the cell list (null out of range), and the index of the
+    // cell a value names (-1 when none, or when it may not be selected).
+    CellItem *cell_at(int32_t index);
+    int32_t index_of_value();
+    // Shows the value's entry as selected; without one, with `rebuild` the cells are built
+    // again, else the value is cleared and committed.
+    virtual void select_value_cell(bool rebuild);
+    // A cell of the list changed (value 16438, label 16408, active 16384).
+    virtual void cell_changed(CellItem *cell, int32_t optionCode);
+    void cell_detached(CellItem *cell, bool keepSelection);
+    // Empties the widget and adds every cell again.
+    virtual void fill_widget();
+    // The entry at `index` becomes the value (its cell's name) and the cell is activated.
+    void choose(int32_t index);
+    // The error message of a value the item's check refuses.
+    std::optional<std::string> error_message() override;
+
+    // ListOwner / PopupOwner
+    bool list_active() override { return is_active(); }
+    bool list_own_colours() override { return type() == item_type::kList; }
+    QColor list_font_colour() override { return font_colour().qcolor(); }
+    QColor list_bg_colour() override;
+    QFont list_font() override;
+    int32_t list_zoom() override;
+    void list_key(const KeyStroke &key) override { on_key_press(key); }
+    void list_notify(int code) override;
+    std::string popup_display_text() override { return display_text(); }
+    int32_t popup_justify() override { return justify(); }
+    bool popup_has_border() override { return has_border(); }
+    bool popup_locked() override { return is_locked(); }
+    int32_t popup_edit_state() override { return edit_state(true); }
+    bool popup_set_activated(bool on) override;
+    void popup_chosen(int32_t index) override { choose(index); }
+    std::optional<ScreenRect> popup_screen() override { return screen_; }
+    // Tests place the drop-downs on a screen of their own.
+    void set_screen(const std::optional<ScreenRect> &screen) { screen_ = screen; }
+    // The text a closed box shows (the list's own is its value).
+    virtual std::string display_text() { return value().value_or(""); }
+
+  protected:
+    // The box under the item before it at the margins, with the sizes of the kind.
+    void place_measured(const ListSizes &sizes, int32_t prevY, int32_t prevHeight);
+    ListMeasureInput measure_input(bool labelAlways);
+    std::string cell_label_or_value(CellItem *cell);
+
+    // Deletes the cells without calling back into the list.
+    void drop_cells();
+
+    std::unique_ptr<ItemList> cells_;
+    QPointer<ListControl> entries_;
+    int32_t cellCount_ = 0;
+    std::optional<ScreenRect> screen_;
+    bool selecting_ = false;
+};
+
+class ListBoxItem : public ListItem {
+  public:
+    using ListItem::ListItem;
+    void measure(int32_t prevX, int32_t prevY, int32_t prevWidth, int32_t prevHeight) override;
+    void layout(int32_t prevX, int32_t prevY, int32_t prevWidth, int32_t prevHeight) override;
+    bool create_widget() override;
+    void detach_widget() override;
+    void position_widgets() override;
+    void on_value_changed() override;
+    void fill_widget() override;
+    ListControl *list_widget() const;
+    // The label, the acc label, the chosen cell's text and "selected" (or "nothing
+    // selected"), and "read only".
+    std::string spoken_text();
+    std::string list_spoken_text() override { return spoken_text(); }
+    // Prints the cells into `box` (form pixels).
+    void print(ScalingDC &dc, const QRect &box);
+};
+
+class PopupItem : public ListItem {
+  public:
+    using ListItem::ListItem;
+    void measure(int32_t prevX, int32_t prevY, int32_t prevWidth, int32_t prevHeight) override;
+    int32_t default_justify() override { return 2; }
+    bool create_widget() override;
+    void detach_widget() override;
+    void position_widgets() override;
+    void on_value_changed() override;
+    void on_label_changed() override;
+    // The chosen cell's value when it is of the popup's group, active and a select cell;
+    // otherwise (or without a value) the label, or the empty text.
+    std::string display_text() override;
+    // The popup shows its label in the box, in the body's font.
+    std::string popup_label();
+    PopupWidget *popup_widget() const;
+    bool passes_key_on(const KeyStroke &key) override;
+    std::string spoken_text();
+    std::string list_spoken_text() override { return spoken_text(); }
+    void print(ScalingDC &dc, const QRect &box);
+};
+
+class ComboBoxItem : public ListItem, public FieldHost {
+  public:
+    using ListItem::ListItem;
+    ~ComboBoxItem() override;
+    void register_item() override;
+    void measure(int32_t prevX, int32_t prevY, int32_t prevWidth, int32_t prevHeight) override;
+    bool can_grow_height() override { return false; }
+    bool create_widget() override;
+    void detach_widget() override;
+    void position_widgets() override;
+    void on_value_changed() override;
+    void fill_widget() override;
+    void refresh() override;
+    // Locked by a signature: a beep when the edit part holds a text, and nothing written.
+    int32_t commit_input() override;
+    // The `format` option has an entry "date", in any letter case.
+    bool has_date_format();
+    // Date mode: a date format, a form of 6.1 or later, and no cells to offer.
+    bool date_mode();
+    ComboButton *button() const;
+    ComboField *edit() const { return edit_.data(); }
+    std::string spoken_text();
+    std::string list_spoken_text() override { return spoken_text(); }
+    // A chosen entry's text goes into the edit part and becomes the value.
+    void popup_chosen(int32_t index) override;
+    void print(ScalingDC &dc, const QRect &box);
+
+    // ComboOwner
+    bool combo_date_mode() override { return date_mode(); }
+    void combo_show_date_picker() override;
+    // A test answers the picker itself (the date text, or none for a cancelled one).
+    std::function<std::optional<std::string>(const std::string &)> datePickerForTest;
+
+    // FieldHost
+    bool field_active() override { return is_active(); }
+    int32_t field_edit_state(bool withLock) override { return edit_state(withLock); }
+    bool field_multi_line() override { return false; }
+    bool field_length_limited() override { return false; }
+    bool field_fits(const QString &) override { return true; }
+    bool field_has_check() override;
+    int32_t field_check(const std::string &text, int32_t mode) override { return check_input(text.c_str(), mode); }
+    int32_t field_commit() override { return commit_input(); }
+    bool field_can_leave() override { return can_leave(); }
+    bool field_locked() override { return is_locked(); }
+    void field_key(const KeyStroke &key) override { on_key_press(key); }
+    void field_notify(int code) override { list_notify(code); }
+
+  private:
+    QPointer<ComboField> edit_;
+    bool dateFormat_ = false;
+};
+
+// The items of these kinds for the item list's factory.
+MeasurableItem *make_list_kind_item(ItemList *list, VQSObject node, bool printing);
+
+} // namespace tb::viewer
