@@ -475,6 +475,39 @@ private:
     int32_t n_ = 0;
 };
 
+// A Java array of numbers as a copy of its elements (null for null).
+template <class C, class A> class ScalarsIn {
+public:
+    explicit ScalarsIn(A j) : j_(j) {}
+    bool in(Frame &f) {
+        if (!j_) return true;
+        const jsize n = f.env->GetArrayLength(j_);
+        buf_ = static_cast<C *>(alloc_list(f, n, sizeof(C)));
+        if (!buf_) return false;
+        n_ = n;
+        using E = std::conditional_t<std::is_same_v<A, jshortArray>, jshort, jint>;
+        static_assert(sizeof(E) == sizeof(C), "a Java array of the C value's width");
+        if constexpr (std::is_same_v<A, jshortArray>) {
+            if (n > 0) f.env->GetShortArrayRegion(j_, 0, n, reinterpret_cast<E *>(buf_));
+        } else {
+            if (n > 0) f.env->GetIntArrayRegion(j_, 0, n, reinterpret_cast<E *>(buf_));
+        }
+        return f.jni_ok();
+    }
+    void out(Frame &) {}
+    void release(Frame &) {
+        if (buf_) zt_free(buf_);
+        buf_ = nullptr;
+    }
+    C *c() const { return buf_; }
+    int32_t count() const { return n_; }
+
+private:
+    A j_;
+    C *buf_ = nullptr;
+    int32_t n_ = 0;
+};
+
 // ---- outs: the native's result (no holder) or a holder argument ----
 
 class OutBase {
@@ -565,6 +598,15 @@ public:
 private:
     TBWChar *w_ = nullptr;
     jstring j_ = nullptr;
+};
+
+// A wide string out that the callee keeps owning (a node's literal, say): converted, never
+// freed, so the callee's copy stays valid.
+class KeptStrOut : public StrOut {
+public:
+    KeptStrOut() = default;
+    KeptStrOut(jobject holder, const char *sig) : StrOut(holder, sig) {}
+    void release(Frame &) {}
 };
 
 // An object out as its Java proxy; the reference the call gave is released after.
@@ -741,6 +783,48 @@ public:
 
 private:
     uint8_t *buf_ = nullptr;
+};
+
+// A list of numbers out as a Java array of the same width (freed after its conversion).
+template <class C, class A> class ScalarsOut : public ListOutBase<ScalarsOut<C, A>> {
+public:
+    ScalarsOut() = default;
+    ScalarsOut(jobject holder, const char *sig) : ListOutBase<ScalarsOut<C, A>>(holder, sig) {}
+    void out(Frame &f) {
+        if (!buf_ && this->is_result()) return;
+        const int32_t n = buf_ ? this->n_ : 0;
+        if (n < 0) {
+            f.invalid();
+            return;
+        }
+        A a;
+        if constexpr (std::is_same_v<A, jshortArray>) {
+            static_assert(sizeof(C) == sizeof(jshort), "a Java array of the C value's width");
+            a = f.env->NewShortArray(n);
+            if (!f.jni_ok()) return;
+            if (n > 0) f.env->SetShortArrayRegion(a, 0, n, reinterpret_cast<const jshort *>(buf_));
+        } else {
+            static_assert(sizeof(C) == sizeof(jint), "a Java array of the C value's width");
+            a = f.env->NewIntArray(n);
+            if (!f.jni_ok()) return;
+            if (n > 0) f.env->SetIntArrayRegion(a, 0, n, reinterpret_cast<const jint *>(buf_));
+        }
+        if (!f.jni_ok()) {
+            f.drop(a);
+            return;
+        }
+        this->finish(f, a);
+    }
+    void release(Frame &) {
+        if (buf_) zt_free(buf_);
+        buf_ = nullptr;
+    }
+    C **addr() { return &buf_; }
+    A get() const { return static_cast<A>(this->j_); }
+    A failure() const { return nullptr; }
+
+private:
+    C *buf_ = nullptr;
 };
 
 } // namespace tb::jni

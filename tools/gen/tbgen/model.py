@@ -79,6 +79,8 @@ class Method:
     # with a capital first letter), and whether the definition names the Java method.
     java_old: str = ""
     java_given: bool = False
+    # (key, value) pairs of the Java natives' own keys (`jni = { ... }`).
+    jni: tuple = ()
 
     @property
     def multi_out(self) -> bool:
@@ -149,6 +151,8 @@ class Interface:
     chain: str = ""
     # (key, value) pairs of the translators' own keys (`translator = { ... }`).
     translator: tuple = ()
+    # (key, value) pairs of the Java binding's own keys (`jni = { ... }`).
+    jni: tuple = ()
 
     @property
     def is_singleton(self) -> bool:

@@ -21,7 +21,7 @@ PROFILE_KEYS = {"status_width", "boolean_width", "installer_width", "byproc_text
 REFUSAL_KEYS = {"location", "message"}
 INTERFACE_KEYS = {"name", "class", "class_new", "installer_name", "c_prefix", "version",
                   "min_version", "base", "base_id", "profile", "singleton", "slots",
-                  "c_functions", "skel", "chain", "translator"}
+                  "c_functions", "skel", "chain", "translator", "jni"}
 INTERFACE_REQUIRED = ("name", "class", "version", "min_version", "base", "base_id",
                       "profile", "singleton")
 METHOD_KEYS = {"name", "java", "c_name", "sig", "params", "result", "since", "missing",
@@ -29,7 +29,7 @@ METHOD_KEYS = {"name", "java", "c_name", "sig", "params", "result", "since", "mi
                "status_width", "missing_defaults", "by_name", "hand", "slot",
                "optional_outs", "continue_at", "required", "singleton_style", "kept",
                "skel_body", "skel_defaults", "skel_optional",
-               "destroy_outs", "translator", "java_old"}
+               "destroy_outs", "translator", "java_old", "jni"}
 METHOD_REQUIRED = ("name", "sig", "params", "result", "since")
 FILE_KEYS = {"interface", "method"}
 # Names the generated functions use for their own arguments.
@@ -603,8 +603,9 @@ def _resolve_one(rel, where, iface, methods, profiles, by_class, level_of, error
             merr("skel_optional must list out parameters of the method", "skel_optional")
             skel_optional = []
         transl = _translator_keys(m.get("translator", {}), METHOD_TRANSLATOR_KEYS, merr)
+        jni = _jni_keys(m.get("jni", {}), merr)
         out.append(model.Method(
-            translator=transl,
+            translator=transl, jni=jni,
             skel_body=skel_body, skel_defaults=tuple(sorted((k, str(v)) for k, v in skel_defaults.items())),
             skel_optional=tuple(skel_optional),
             slot=k, name=mname, java=m.get("java", _lower_first(mname)), java_old=m.get("java_old", ""),
@@ -630,7 +631,8 @@ def _resolve_one(rel, where, iface, methods, profiles, by_class, level_of, error
         base_name=base_name, base_installer=base_installer, level=level, base_id=base_id, singleton=singleton,
         profile=profile, methods=tuple(out), c_functions=flags["c_functions"], skel=flags["skel"],
         chain=chain, translator=_translator_keys(iface.get("translator", {}), INTERFACE_TRANSLATOR_KEYS,
-                                                 lambda msg, key: err(msg, key)))
+                                                 lambda msg, key: err(msg, key)),
+        jni=_jni_keys(iface.get("jni", {}), lambda msg, key: err(msg, key), INTERFACE_JNI_KEYS))
 
 
 # Keys of the translators that the C functions do not use (`translator = { ... }`).
@@ -646,6 +648,35 @@ def _resolve_one(rel, where, iface, methods, profiles, by_class, level_of, error
 INTERFACE_TRANSLATOR_KEYS = {"old": bool, "sort_name": str, "proxy_old": str, "proxy_new": str,
                              "proxy_class_old": str, "proxy_flags": int, "proxy_min_version": int}
 METHOD_TRANSLATOR_KEYS = {"callee": str, "borrowed": list, "target": str, "proxy": str}
+
+
+# Keys of the Java natives (`jni = { ... }`): kept (out strings, or "result", that the
+# callee keeps owning: converted, never freed), over_hand (true: the C functions are
+# written by hand with the signature's prototype, so the native is generated all the
+# same).
+# hand (true: the native is written by hand; its Java form follows the signature), id and
+# id_old (the native's id and its twin's, where they lie outside the method's block).
+# text_result (true: the C function returns a new wide text that the definition's
+# signature does not spell; the native returns it as a String).
+METHOD_JNI_KEYS = {"kept": list, "over_hand": bool, "hand": bool, "id": int, "id_old": int,
+                   "text_result": bool}
+# Interface: class_new (the Java class of the current package, where it differs from the
+# translators' `class_new`).
+INTERFACE_JNI_KEYS = {"class_new": str}
+
+
+def _jni_keys(table, merr, allowed=None):
+    allowed = METHOD_JNI_KEYS if allowed is None else allowed
+    if not isinstance(table, dict):
+        merr("jni = { ... } is a table", "jni")
+        return ()
+    out = []
+    for k, v in sorted(table.items()):
+        if k not in allowed or not isinstance(v, allowed[k]):
+            merr(f"jni key '{k}' is unknown or of the wrong type", "jni")
+            continue
+        out.append((k, tuple(v) if isinstance(v, list) else v))
+    return tuple(out)
 
 
 def _translator_keys(table, allowed, merr):
