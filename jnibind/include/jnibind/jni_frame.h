@@ -364,6 +364,13 @@ private:
     VQSObject o_ = nullptr;
 };
 
+// A count of a text's units given beside the text: one past the text's end is refused (107),
+// since the callee would read beyond it.
+inline bool count_within(Frame &f, int64_t count, int32_t available) {
+    if (count > available) return f.invalid();
+    return true;
+}
+
 // Room for `count` entries of `size` bytes, or null with 108 registered (an overflowing
 // count too). At least one byte, so an empty list is a list.
 inline void *alloc_list(Frame &f, int64_t count, size_t size) {
@@ -825,6 +832,73 @@ public:
 
 private:
     C *buf_ = nullptr;
+};
+
+// An in-out object: the holder's proxy goes in as the object behind it (a null holder or
+// field as null), and whatever the variable holds after the call comes back. The variable
+// owns one reference throughout: a callee that replaces the object gives up the old one.
+class ObjInOut : public ObjOut {
+public:
+    ObjInOut(jobject holder, const char *sig) : ObjOut(holder, sig), holder_in_(holder), sig_in_(sig) {}
+    bool in(Frame &f) {
+        if (!holder_in_) return true;
+        jobject j = nullptr;
+        if (!f.load(holder_in_, sig_in_, &j)) return false;
+        if (!j) return true;
+        const int32_t st = sv().to_object(f.env, j, addr(), nullptr);
+        f.drop(j);
+        if (st != 0) {
+            *addr() = nullptr;
+            return f.fail(st);
+        }
+        return true;
+    }
+
+private:
+    jobject holder_in_;
+    const char *sig_in_;
+};
+
+// An in-out list of objects: the holder's array goes in as a list of the objects behind it
+// (a null holder or array as an empty list), the callee may grow it with zt_resize, and the
+// whole list comes back into the holder. Every entry owns one reference, given back after.
+class ObjListInOut : public ObjListOut {
+public:
+    ObjListInOut(jobject holder, const char *sig, const char *elementClass)
+        : ObjListOut(holder, sig, elementClass), holder_in_(holder), sig_in_(sig) {}
+    bool in(Frame &f) {
+        if (!holder_in_) return true;
+        jobject array = nullptr;
+        if (!f.load(holder_in_, sig_in_, &array)) return false;
+        if (!array) return true;
+        auto a = static_cast<jobjectArray>(array);
+        const jsize n = f.env->GetArrayLength(a);
+        VQSObject *list = static_cast<VQSObject *>(alloc_list(f, n, sizeof(VQSObject)));
+        if (!list) {
+            f.drop(array);
+            return false;
+        }
+        *addr() = list;
+        *count_addr() = n;
+        for (jsize i = 0; i < n; ++i) {
+            jobject e = f.env->GetObjectArrayElement(a, i);
+            if (!f.jni_ok()) break;
+            if (!e) continue;
+            const int32_t st = sv().to_object(f.env, e, &list[i], nullptr);
+            f.drop(e);
+            if (st != 0) {
+                list[i] = nullptr;
+                f.fail(st);
+                break;
+            }
+        }
+        f.drop(array);
+        return f.ok();
+    }
+
+private:
+    jobject holder_in_;
+    const char *sig_in_;
 };
 
 } // namespace tb::jni

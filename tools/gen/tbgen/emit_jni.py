@@ -274,7 +274,8 @@ def wrapper(a, fam, js, holder):
     if a.letters == "o__" and a.seq:
         elem = cstr(a.jtype.replace(".", "/"))
         args = ", ".join(h + sig + [elem]) if holder else elem
-        return f"tb::jni::ObjListOut {w}({args});", [f"{w}.addr()", f"{w}.count_addr()"]
+        kind = "ObjListInOut" if inout and holder else "ObjListOut"
+        return f"tb::jni::{kind} {w}({args});", [f"{w}.addr()", f"{w}.count_addr()"]
     if a.letters == "s" and a.seq:
         return f"tb::jni::StrListOut {w}{hparen};", [f"{w}.addr()", f"{w}.count_addr()"]
     if a.letters == "t" and a.seq:
@@ -289,7 +290,8 @@ def wrapper(a, fam, js, holder):
         kept = (a.param.name if a.param is not None else "result") in dict(a.method.jni).get("kept", ())
         return f"tb::jni::{'KeptStrOut' if kept else 'StrOut'} {w}{hparen};", [f"{w}.addr()"]
     if a.letters == "o__":
-        return f"tb::jni::ObjOut {w}{hparen};", [f"{w}.addr()"]
+        kind = "ObjInOut" if inout and holder else "ObjOut"
+        return f"tb::jni::{kind} {w}{hparen};", [f"{w}.addr()"]
     if a.letters == "b":
         return f"tb::jni::BoolOut<{a.ctype}> {w}{hparen};", [f"{w}.addr()"]
     if a.letters == "c":
@@ -412,6 +414,11 @@ def native_body(js, it, m, fam, n):
     call = f"{n.route}({', '.join(cargs)})"
     wl = ", ".join(names)
     begin = f"f.begin({wl})"
+    within = dict(m.jni).get("count_within")
+    if within:
+        # A count of the units of a text: one past the text's end is refused (107).
+        count, text = within
+        begin += f" && tb::jni::count_within(f, w_{ident(count)}.c(), w_{ident(text)}.count())"
     if text_result:
         lines.append(f"    if ({begin}) {{")
         lines.append("        const int32_t seed = tb::jni::error_seed();")

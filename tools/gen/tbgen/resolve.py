@@ -658,8 +658,9 @@ METHOD_TRANSLATOR_KEYS = {"callee": str, "borrowed": list, "target": str, "proxy
 # id_old (the native's id and its twin's, where they lie outside the method's block).
 # text_result (true: the C function returns a new wide text that the definition's
 # signature does not spell; the native returns it as a String).
+# count_within ([count, text]: an in count of the text's units may not pass its end).
 METHOD_JNI_KEYS = {"kept": list, "over_hand": bool, "hand": bool, "id": int, "id_old": int,
-                   "text_result": bool}
+                   "text_result": bool, "count_within": list}
 # Interface: class_new (the Java class of the current package, where it differs from the
 # translators' `class_new`).
 INTERFACE_JNI_KEYS = {"class_new": str}
