@@ -24,7 +24,7 @@ import java.util.List;
 /**
  * Forms from Java: reading a form from a file and from text, walking and editing its nodes
  * and literals, writing it back (checked by xmllint), the XFDL library's base64 against
- * Python's, compute parameters and form lint. Prints "N passed, N failed" and exits non-zero
+ * Python's, compute parameters, form lint, edit-check records and function help. Prints "N passed, N failed" and exits non-zero
  * on a failure. Arguments: libjnibind.so, a scratch folder, libjnilegacy.so.
  */
 public final class FormsTest {
@@ -327,6 +327,28 @@ public final class FormsTest {
                 check("problem 0".equals(errors.value[0].getDescription()), "the first error kept");
             }
             form.destroy();
+        });
+
+        // Edit checks: a record from the manager is destroyed through its variable (the proxy
+        // then holds nothing); function help of an unregistered function.
+        run("edit checks and function calls", () -> {
+            com.Tamberly.editchecking.FTManager ftm = (com.Tamberly.editchecking.FTManager) registry.lookupInterface(
+                    "com.vexo.editchecking.FTManager", 0x01000300, 0, null, null);
+            check(ftm != null, "the edit-check manager");
+            com.Tamberly.editchecking.FTCheckRec rec = ftm.newRec();
+            check(rec != null, "a new record");
+            rec.destroy();
+            String gone = failure("a call on a destroyed record", () -> rec.getMessage());
+            check(!gone.isEmpty(), "the destroyed record's proxy holds nothing: " + gone);
+
+            com.Tamberly.xfdl.FunctionCallManager fcm = (com.Tamberly.xfdl.FunctionCallManager) registry.lookupInterface(
+                    "com.vexo.xfdl.FunctionCallManager", 0x01000300, 0, null, null);
+            check(fcm != null, "the function-call manager");
+            StringHolder shortDescription = new StringHolder("stale");
+            // The help's status is its result: 13700 names an unregistered function.
+            short rc = fcm.getFunctionCallHelp("nopackage", "nofunction", new IntHolder(), new IntHolder(),
+                    shortDescription, null, null, null, null, null, null, null);
+            check(rc == 13700, "help of an unregistered function gives 13700: " + rc);
         });
 
         try (var paths = Files.walk(scratch)) {
