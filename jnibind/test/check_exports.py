@@ -56,6 +56,11 @@ def main():
         "com.Tamberly.vqx.VQXPropertyLockHolder": "Lcom/Tamberly/vqx/VQXPropertyLock;",
         "com.vexo.vqx.VQXPropertyLockHolder": "Lcom/vexo/vqx/VQXPropertyLock;",
         "com.Tamberly.VQSUserDataHolder": "Lcom/Tamberly/VQSUserData;",
+        # Form nodes and lint errors: each package's holder names its own package's class.
+        "com.Tamberly.xfdl.FormNodePHolder": "Lcom/Tamberly/xfdl/FormNodeP;",
+        "com.vexo.xfdl.formNodePHolder": "Lcom/vexo/xfdl/formNodeP;",
+        "com.Tamberly.zidad.ZidadErrorListHolder": "[Lcom/Tamberly/zidad/ZidadError;",
+        "com.vexo.zidad.ZidadErrorListHolder": "[Lcom/vexo/zidad/ZidadError;",
     }
     cp = a.classes + os.pathsep + os.path.join(os.path.dirname(os.path.dirname(a.classes)), "java", "classes")
     out = subprocess.run([a.javap, "-s", "-cp", cp] + sorted(holders), check=True, capture_output=True,
@@ -84,6 +89,13 @@ def main():
         "Java_com_vexo_StringDictionaryNativeGenProxy_ConvertToStringList": 203320,
         "Java_com_Tamberly_stream_InputDataStreamNativeGenProxy_readChars": 228622,
         "Java_com_vexo_io_DataPoolNativeGenProxy_CopyFile": 205086,
+        "Java_com_Tamberly_xfdl_FormNodePNativeGenProxy_setLiteral": 201228,
+        "Java_com_vexo_xfdl_formNodePNativeGenProxy_SetLiteral": 201229,
+        "Java_com_Tamberly_xfdl_FormNodePNativeGenProxy_getBinMemLiteralByRef": 3886,
+        "Java_com_vexo_xfdl_formNodePNativeGenProxy_GetBinMemLiteralByRef": 3888,
+        "Java_com_Tamberly_editchecking_FTCheckRecNativeGenProxy_destroy": 200960,
+        # The second block of the form node (its positions 94 on).
+        "Java_com_Tamberly_xfdl_FormNodePNativeGenProxy_setComputationAndLiteral": 206602,
     }
     for name, want in golden.items():
         check(ids.get(name) == want, f"{name}: id {ids.get(name)}, expected {want}")

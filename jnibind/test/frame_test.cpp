@@ -4,6 +4,7 @@
 // sanitizers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -529,4 +530,80 @@ TEST_F(JniFrame, ADestroyingCallGivesUpTheProxyBeforeTheObjectGoes) {
                                   "give up other", "destroy other", "release self", "release other", "raise"}));
         }
     }
+}
+
+namespace {
+// A callee that grows the caller's list by one entry with zt_resize, as a lint run does.
+int32_t grow(VQSObject **list, int32_t *count, VQSObject added) {
+    void *p = *list;
+    const auto size = [](int32_t n) { return static_cast<ptrdiff_t>(static_cast<size_t>(n) * sizeof(VQSObject)); };
+    if (zt_resize(&p, size(*count + 1), size(*count)) != 0) return -1;
+    *list = static_cast<VQSObject *>(p);
+    (*list)[(*count)++] = added;
+    return 0;
+}
+} // namespace
+
+TEST_F(JniFrame, AnInOutListIsReadGrownByTheCalleeAndWrittenBack) {
+    struct Case {
+        const char *what;
+        bool holder;
+        bool array; // the holder's field holds an array of one proxy (else null)
+        size_t want; // entries written back
+    };
+    const Case cases[] = {
+        {"an array of one grows to two", true, true, 2},
+        {"a null field reads as an empty list", true, false, 1},
+        {"a null holder: the callee still runs", false, false, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fake.log.clear();
+        VQSObject first = fake.object("first", true);
+        VQSObject added = fake.object("added", true);
+        jobject h = c.holder ? fake.holder("[Lcom/Tamberly/zidad/ZidadError;") : nullptr;
+        if (c.array) {
+            Obj a(Obj::Array);
+            a.items = {fake.proxy(first)};
+            of(h)->o = fake.make(std::move(a));
+        }
+        tb::jni::Frame f(&env, selfProxy, u"test", kId, 0, __LINE__);
+        tb::jni::NoResult r;
+        tb::jni::ObjListInOut w(h, "[Lcom/Tamberly/zidad/ZidadError;", "com/Tamberly/zidad/ZidadError");
+        int32_t before = -1;
+        if (f.begin(w)) {
+            before = *w.count_addr();
+            f.status(grow(w.addr(), w.count_addr(), added));
+        }
+        f.end(r, w);
+        EXPECT_EQ(before, c.array ? 1 : 0);
+        EXPECT_FALSE(fake.thrown);
+        if (c.holder) {
+            ASSERT_NE(of(h)->o, nullptr);
+            const auto &items = of(of(h)->o)->items;
+            ASSERT_EQ(items.size(), c.want);
+            EXPECT_EQ(of(items.back())->object, added);
+        }
+        // Every entry's reference is given back once, after its proxy is made.
+        const Log &l = fake.log;
+        EXPECT_EQ(std::count(l.begin(), l.end(), "release added"), 1);
+        EXPECT_EQ(std::count(l.begin(), l.end(), "release first"), c.array ? 1 : 0);
+    }
+}
+
+TEST_F(JniFrame, AKeptTextIsConvertedAndNeverFreed) {
+    // The callee keeps owning the text: the native must leave it untouched (ASan sees a
+    // double free otherwise when the owner frees it below).
+    TBWChar *owned = cp_strdupW(u"Ada \U0001F600");
+    tb::jni::Frame f(&env, selfProxy, u"test", kId, 0, __LINE__);
+    tb::jni::KeptStrOut r;
+    if (f.begin()) {
+        *r.addr() = owned;
+        f.status(0);
+    }
+    jstring s = f.end(r);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(of(s)->text, u"Ada \U0001F600");
+    EXPECT_EQ(owned[0], u'A');
+    cp_freeW(owned);
 }

@@ -118,7 +118,8 @@ int32_t param_get_type(VQSObject o, int32_t *type) {
         if (v) CP_INVALID(kLocParamGetType);
         return -1;
     }
-    *type = v->type;
+    // The type is kept in 16 bits and read back as a signed 16-bit value (32768 gives -32768).
+    *type = static_cast<int16_t>(v->type);
     return 0;
 }
 

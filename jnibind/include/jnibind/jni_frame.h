@@ -399,6 +399,13 @@ private:
     VQSObject o_ = nullptr;
 };
 
+// A count of a text's units given beside the text: one past the text's end is refused (107),
+// since the callee would read beyond it.
+inline bool count_within(Frame &f, int64_t count, int32_t available) {
+    if (count > available) return f.invalid();
+    return true;
+}
+
 // Room for `count` entries of `size` bytes, or null with 108 registered (an overflowing
 // count too). At least one byte, so an empty list is a list.
 inline void *alloc_list(Frame &f, int64_t count, size_t size) {
@@ -510,6 +517,39 @@ private:
     int32_t n_ = 0;
 };
 
+// A Java array of numbers as a copy of its elements (null for null).
+template <class C, class A> class ScalarsIn {
+public:
+    explicit ScalarsIn(A j) : j_(j) {}
+    bool in(Frame &f) {
+        if (!j_) return true;
+        const jsize n = f.env->GetArrayLength(j_);
+        buf_ = static_cast<C *>(alloc_list(f, n, sizeof(C)));
+        if (!buf_) return false;
+        n_ = n;
+        using E = std::conditional_t<std::is_same_v<A, jshortArray>, jshort, jint>;
+        static_assert(sizeof(E) == sizeof(C), "a Java array of the C value's width");
+        if constexpr (std::is_same_v<A, jshortArray>) {
+            if (n > 0) f.env->GetShortArrayRegion(j_, 0, n, reinterpret_cast<E *>(buf_));
+        } else {
+            if (n > 0) f.env->GetIntArrayRegion(j_, 0, n, reinterpret_cast<E *>(buf_));
+        }
+        return f.jni_ok();
+    }
+    void out(Frame &) {}
+    void release(Frame &) {
+        if (buf_) zt_free(buf_);
+        buf_ = nullptr;
+    }
+    C *c() const { return buf_; }
+    int32_t count() const { return n_; }
+
+private:
+    A j_;
+    C *buf_ = nullptr;
+    int32_t n_ = 0;
+};
+
 // ---- outs: the native's result (no holder) or a holder argument ----
 
 class OutBase {
@@ -600,6 +640,15 @@ public:
 private:
     TBWChar *w_ = nullptr;
     jstring j_ = nullptr;
+};
+
+// A wide string out that the callee keeps owning (a node's literal, say): converted, never
+// freed, so the callee's copy stays valid.
+class KeptStrOut : public StrOut {
+public:
+    KeptStrOut() = default;
+    KeptStrOut(jobject holder, const char *sig) : StrOut(holder, sig) {}
+    void release(Frame &) {}
 };
 
 // An object out as its Java proxy; the reference the call gave is released after.
@@ -776,6 +825,115 @@ public:
 
 private:
     uint8_t *buf_ = nullptr;
+};
+
+// A list of numbers out as a Java array of the same width (freed after its conversion).
+template <class C, class A> class ScalarsOut : public ListOutBase<ScalarsOut<C, A>> {
+public:
+    ScalarsOut() = default;
+    ScalarsOut(jobject holder, const char *sig) : ListOutBase<ScalarsOut<C, A>>(holder, sig) {}
+    void out(Frame &f) {
+        if (!buf_ && this->is_result()) return;
+        const int32_t n = buf_ ? this->n_ : 0;
+        if (n < 0) {
+            f.invalid();
+            return;
+        }
+        A a;
+        if constexpr (std::is_same_v<A, jshortArray>) {
+            static_assert(sizeof(C) == sizeof(jshort), "a Java array of the C value's width");
+            a = f.env->NewShortArray(n);
+            if (!f.jni_ok()) return;
+            if (n > 0) f.env->SetShortArrayRegion(a, 0, n, reinterpret_cast<const jshort *>(buf_));
+        } else {
+            static_assert(sizeof(C) == sizeof(jint), "a Java array of the C value's width");
+            a = f.env->NewIntArray(n);
+            if (!f.jni_ok()) return;
+            if (n > 0) f.env->SetIntArrayRegion(a, 0, n, reinterpret_cast<const jint *>(buf_));
+        }
+        if (!f.jni_ok()) {
+            f.drop(a);
+            return;
+        }
+        this->finish(f, a);
+    }
+    void release(Frame &) {
+        if (buf_) zt_free(buf_);
+        buf_ = nullptr;
+    }
+    C **addr() { return &buf_; }
+    A get() const { return static_cast<A>(this->j_); }
+    A failure() const { return nullptr; }
+
+private:
+    C *buf_ = nullptr;
+};
+
+// An in-out object: the holder's proxy goes in as the object behind it (a null holder or
+// field as null), and whatever the variable holds after the call comes back. The variable
+// owns one reference throughout: a callee that replaces the object gives up the old one.
+class ObjInOut : public ObjOut {
+public:
+    ObjInOut(jobject holder, const char *sig) : ObjOut(holder, sig), holder_in_(holder), sig_in_(sig) {}
+    bool in(Frame &f) {
+        if (!holder_in_) return true;
+        jobject j = nullptr;
+        if (!f.load(holder_in_, sig_in_, &j)) return false;
+        if (!j) return true;
+        const int32_t st = sv().to_object(f.env, j, addr(), nullptr);
+        f.drop(j);
+        if (st != 0) {
+            *addr() = nullptr;
+            return f.fail(st);
+        }
+        return true;
+    }
+
+private:
+    jobject holder_in_;
+    const char *sig_in_;
+};
+
+// An in-out list of objects: the holder's array goes in as a list of the objects behind it
+// (a null holder or array as an empty list), the callee may grow it with zt_resize, and the
+// whole list comes back into the holder. Every entry owns one reference, given back after.
+class ObjListInOut : public ObjListOut {
+public:
+    ObjListInOut(jobject holder, const char *sig, const char *elementClass)
+        : ObjListOut(holder, sig, elementClass), holder_in_(holder), sig_in_(sig) {}
+    bool in(Frame &f) {
+        if (!holder_in_) return true;
+        jobject array = nullptr;
+        if (!f.load(holder_in_, sig_in_, &array)) return false;
+        if (!array) return true;
+        auto a = static_cast<jobjectArray>(array);
+        const jsize n = f.env->GetArrayLength(a);
+        VQSObject *list = static_cast<VQSObject *>(alloc_list(f, n, sizeof(VQSObject)));
+        if (!list) {
+            f.drop(array);
+            return false;
+        }
+        *addr() = list;
+        *count_addr() = n;
+        for (jsize i = 0; i < n; ++i) {
+            jobject e = f.env->GetObjectArrayElement(a, i);
+            if (!f.jni_ok()) break;
+            if (!e) continue;
+            const int32_t st = sv().to_object(f.env, e, &list[i], nullptr);
+            f.drop(e);
+            if (st != 0) {
+                list[i] = nullptr;
+                f.fail(st);
+                break;
+            }
+        }
+        f.drop(array);
+        return f.ok();
+    }
+
+private:
+    jobject holder_in_;
+    const char *sig_in_;
 };
 
 } // namespace tb::jni

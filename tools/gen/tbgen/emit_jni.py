@@ -29,7 +29,8 @@ SIG_OF = {"int": "I", "short": "S", "long": "J", "boolean": "Z", "char": "C", "f
 HOLDER_OF = {"int": "IntHolder", "short": "ShortHolder", "long": "LongHolder", "boolean": "BooleanHolder",
              "char": "CharHolder", "float": "FloatHolder", "double": "DoubleHolder", "byte": "ByteHolder",
              "String": "StringHolder"}
-LIST_HOLDER_OF = {"String": "StringListHolder", "byte": "OctetListHolder"}
+LIST_HOLDER_OF = {"String": "StringListHolder", "byte": "OctetListHolder", "short": "ShortListHolder",
+                  "int": "IntListHolder"}
 JAVA_KEYWORDS = {"abstract", "assert", "boolean", "break", "byte", "case", "catch", "char", "class",
                  "const", "continue", "default", "do", "double", "else", "enum", "extends", "final",
                  "finally", "float", "for", "goto", "if", "implements", "import", "instanceof", "int",
@@ -70,6 +71,9 @@ def export_name(java_class, method):
 
 
 def new_class(it):
+    given = dict(it.jni).get("class_new")
+    if given:
+        return given
     if it.class_name.startswith("com.Tamberly."):
         return it.class_name
     return it.class_name_new or it.class_name.replace("com.vexo.", "com.Tamberly.", 1)
@@ -138,6 +142,8 @@ class JavaSet:
             self.by_class[new_class(it)] = it
             if it.java_class:
                 self.by_class[it.java_class] = it
+            if it.class_name_new:
+                self.by_class[it.class_name_new] = it
 
     def object_type(self, cls, fam):
         """The Java type of an object argument of class `cls` in the family."""
@@ -191,7 +197,7 @@ def method_args(js, it, m, fam):
             if letters == "b":
                 ctype = f"int{it.profile.boolean_width}_t" if not m.value_type.c_narrow else ctype
         a = Arg(name=ident(p.name) if p else "result", direction=d if p else "value", seq=seq,
-                letters=letters, cls=cls, jtype=jt, ctype=ctype, param=p)
+                letters=letters, cls=cls, jtype=jt, ctype=ctype, param=p, method=m)
         if d == "result" or p is None:
             result = a
         elif d == "in":
@@ -229,8 +235,14 @@ def java_result(a):
     return a.jtype + ("[]" if a.seq else "")
 
 
+# In lists of numbers passed as Java arrays of the same width: letters -> JNI array type.
+SCALAR_LIST_IN = {"hs": "jshortArray", "hu": "jshortArray", "ls": "jintArray", "lu": "jintArray"}
+
+
 def jni_type(jt, seq):
     if seq:
+        if jt in ("short", "int"):
+            return f"j{jt}Array"
         return "jbyteArray" if jt == "byte" else "jobjectArray"
     return JNI_OF.get(jt, "jobject")
 
@@ -254,6 +266,9 @@ def wrapper(a, fam, js, holder):
             return f"tb::jni::StrListIn {w}({a.name});", [f"{w}.c()", f"{w}.count()"]
         if a.seq and a.letters == "t":
             return f"tb::jni::BytesIn {w}({a.name});", [f"{w}.c()", f"{w}.count()"]
+        if a.seq and a.letters in SCALAR_LIST_IN:
+            return (f"tb::jni::ScalarsIn<{a.ctype}, {SCALAR_LIST_IN[a.letters]}> {w}({a.name});",
+                    [f"{w}.c()", f"{w}.count()"])
         if a.seq:
             raise JniError(f"no Java form for an in list of '{a.letters}'")
         if a.letters == "o__":
@@ -274,17 +289,24 @@ def wrapper(a, fam, js, holder):
     if a.letters == "o__" and a.seq:
         elem = cstr(a.jtype.replace(".", "/"))
         args = ", ".join(h + sig + [elem]) if holder else elem
-        return f"tb::jni::ObjListOut {w}({args});", [f"{w}.addr()", f"{w}.count_addr()"]
+        kind = "ObjListInOut" if inout and holder else "ObjListOut"
+        return f"tb::jni::{kind} {w}({args});", [f"{w}.addr()", f"{w}.count_addr()"]
     if a.letters == "s" and a.seq:
         return f"tb::jni::StrListOut {w}{hparen};", [f"{w}.addr()", f"{w}.count_addr()"]
     if a.letters == "t" and a.seq:
         return f"tb::jni::BytesOut {w}{hparen};", [f"{w}.addr()", f"{w}.count_addr()"]
+    if a.seq and a.letters in SCALAR_LIST_IN:
+        return (f"tb::jni::ScalarsOut<{a.ctype}, {SCALAR_LIST_IN[a.letters]}> {w}{hparen};",
+                [f"{w}.addr()", f"{w}.count_addr()"])
     if a.seq:
         raise JniError(f"no Java form for an out list of '{a.letters}'")
     if a.letters == "s":
-        return f"tb::jni::StrOut {w}{hparen};", [f"{w}.addr()"]
+        # A string the callee keeps owning is converted and never freed.
+        kept = (a.param.name if a.param is not None else "result") in dict(a.method.jni).get("kept", ())
+        return f"tb::jni::{'KeptStrOut' if kept else 'StrOut'} {w}{hparen};", [f"{w}.addr()"]
     if a.letters == "o__":
-        return f"tb::jni::ObjOut {w}{hparen};", [f"{w}.addr()"]
+        kind = "ObjInOut" if inout and holder else "ObjOut"
+        return f"tb::jni::{kind} {w}{hparen};", [f"{w}.addr()"]
     if a.letters == "b":
         return f"tb::jni::BoolOut<{a.ctype}> {w}{hparen};", [f"{w}.addr()"]
     if a.letters == "c":
@@ -333,24 +355,33 @@ def natives_of(js, it, fam, hand):
         # The native's id: 100000 above the method's implementation id (one more in the
         # older package).
         nid = m.impl_id + 100000 + (0 if fam == NEW else 1)
+        jk = dict(m.jni)
+        # A native whose id the definition gives (a hand native outside the blocks).
+        nid = jk.get("id" if fam == NEW else "id_old", nid)
         key = (it.name, m.name)
-        if m.hand and key not in hand and key not in HAND_NATIVES_MORE and key not in GENERATED_OVER_HAND_C:
+        by_hand = key in hand or key in HAND_NATIVES_MORE or bool(jk.get("hand"))
+        if m.hand and not by_hand and key not in GENERATED_OVER_HAND_C and not jk.get("over_hand"):
             continue
         if key in hand or key in HAND_NATIVES_MORE:
             jret, jparams = hand_for(fam)[key]
+            # "{self}" names the interface's own class in the family.
+            jret = jret.replace("{self}", cls)
+            jparams = [(t.replace("{self}", cls), nm) for t, nm in jparams]
         else:
             args, res = method_args(js, it, m, fam)
-            jret = java_result(res)
+            jret = "String" if jk.get("text_result") else java_result(res)
             jparams = [(java_param(js, a, fam), a.name) for a in args]
         if jn in seen:
             raise JniError(f"{it.file}: two natives named '{jn}' in {gen}")
         if jn in OBJECT_FINALS and not jparams:
             raise JniError(f"{it.file}: native '{jn}' would hide a method of java.lang.Object")
         seen[jn] = True
-        by_hand = key in hand or key in HAND_NATIVES_MORE
+        route = "hand" if by_hand else callee_name(m)
+        if jk.get("text_result") and not by_hand:
+            route = m.c_name + ("WByObject" if m.singleton_form else "W")
         check_stated(it, m, fam, nid, jret)
         n = Native(method=m, java=jn, export=export_name(gen, jn), id=nid, jret=jret, jparams=jparams,
-                   hand=by_hand, route="hand" if by_hand else callee_name(m))
+                   hand=by_hand, route=route)
         if not n.hand:
             n.body = native_body(js, it, m, fam, n)
         out.append(n)
@@ -387,6 +418,8 @@ def check_stated(it, m, fam, nid, jret):
 def native_body(js, it, m, fam, n):
     args, res = method_args(js, it, m, fam)
     jres = "void" if res is None else jni_type(res.jtype, res.seq)
+    if dict(m.jni).get("text_result"):
+        jres = "jstring"
     params = ["JNIEnv *env", "jobject self"]
     for a in args:
         if a.direction in ("out", "inout"):
@@ -399,7 +432,11 @@ def native_body(js, it, m, fam, n):
              f"    tb::jni::Frame f(env, self, {src}, {n.id}, {0 if fam == NEW else -1}, __LINE__);"]
     decls, cargs_by_param = [], {}
     names = []
-    if res is None:
+    text_result = bool(dict(m.jni).get("text_result"))
+    if text_result:
+        # The C function returns a new wide text, judged by the error seed.
+        decls.append("tb::jni::StrOut r;")
+    elif res is None:
         decls.append("tb::jni::NoResult r;")
     else:
         d, ca = wrapper(res, fam, js, holder=False)
@@ -420,7 +457,18 @@ def native_body(js, it, m, fam, n):
     call = f"{n.route}({', '.join(cargs)})"
     wl = ", ".join(names)
     begin = f"f.begin({wl})"
-    if m.result == "value":
+    within = dict(m.jni).get("count_within")
+    if within:
+        # A count of the units of a text: one past the text's end is refused (107).
+        count, text = within
+        begin += f" && tb::jni::count_within(f, w_{ident(count)}.c(), w_{ident(text)}.count())"
+    if text_result:
+        lines.append(f"    if ({begin}) {{")
+        lines.append("        const int32_t seed = tb::jni::error_seed();")
+        lines.append(f"        *r.addr() = {call};")
+        lines.append("        f.value_done(seed);")
+        lines.append("    }")
+    elif m.result == "value":
         lines.append(f"    if ({begin}) {{")
         lines.append("        const int32_t seed = tb::jni::error_seed();")
         lines.append(f"        r.put({call});")
@@ -556,7 +604,9 @@ def hand_for(fam):
     names the family's package)."""
     out = {}
     for key, (ret, params) in {**HAND_NATIVES, **HAND_NATIVES_MORE}.items():
-        out[key] = (ret, [(ROOT[fam] + "." + t if t.endswith("Holder") else t.replace("{root}", ROOT[fam]), n)
+        node = "FormNodeP" if fam == NEW else "formNodeP"
+        out[key] = (ret, [(ROOT[fam] + "." + t if t.endswith("Holder")
+                           else t.replace("{root}", ROOT[fam]).replace("{node}", node), n)
                           for t, n in params])
     return out
 
@@ -567,6 +617,19 @@ def hand_for(fam):
 HAND_NATIVES_MORE = {
     ("InputDataStream", "ReadChars"): ("char[]", [("int", "count")]),
     ("DataPool", "DPCopyFile"): ("void", [("{root}.io.DataPool", "destination"), ("short", "closeBoth")]),
+    # A form's change lists: the nodes changed, as an array of the family's node proxies.
+    ("formNodeP", "ZFLGetChangeList"): ("{self}[]", []),
+    # The edit checks' texts (the definitions give no result: the C functions return them).
+    ("FTCheckRec", "FTGetFieldTemplate"): ("String", []),
+    ("FTCheckRec", "FTGetMessage"): ("String", []),
+    ("FTCheckRec", "FTGetOutputString"): ("String", []),
+    ("FTCheckRec", "FTGetOutputStringEx"): ("String", []),
+    ("FTCheckRec", "FTGetMessageEx"): ("String", []),
+    ("FTCheckRec", "FTGetFieldTemplateEx"): ("String", []),
+    ("FTManager", "FTGetFieldTemplateByNode"): ("String", [("{root}.xfdl.{node}", "node")]),
+    ("FTManager", "FTGetMessageByNode"): ("String", [("{root}.xfdl.{node}", "node")]),
+    ("FTManager", "FTGetOutputStringByNode"): ("String", [("{root}.xfdl.{node}", "node")]),
+    ("formNodeP", "ZFLGetFormatChangeList"): ("{self}[]", []),
 }
 
 # Methods whose C functions are written by hand but keep the signature's prototype (the
@@ -584,6 +647,13 @@ HAND_C_HEADERS = {
     "DictionaryIterator": ["tamberly/dictionary_functions.h"],
     "StringDictionaryIterator": ["tamberly/dictionary_functions.h"],
     "StringDictionary": ["tamberly/dictionary_functions.h"],
+    "formNodeP": ["tamberly/formnode_functions.h"],
+    "FTCheckRec": ["tamberly/edit_check_functions.h"],
+    "FTManager": ["tamberly/edit_check_functions.h"],
+    "FormTraverser": ["tamberly/edit_check_functions.h"],
+    "FunctionCall": ["tamberly/function_call_functions.h"],
+    "FunctionCallManager": ["tamberly/function_call_functions.h"],
+    "XFDL": ["tamberly/xfdl_functions.h"],
 }
 
 

@@ -79,7 +79,7 @@ class Method:
     # with a capital first letter), and whether the definition names the Java method.
     java_old: str = ""
     java_given: bool = False
-    # (key, value) pairs of the Java binding's own keys (`jni = { ... }`).
+    # (key, value) pairs of the Java natives' own keys (`jni = { ... }`).
     jni: tuple = ()
 
     @property
@@ -160,6 +160,8 @@ class Interface:
     # "" the frame's (result, object, arguments), "arguments_first" the arguments in
     # declaration order, then the object behind the proxy, then the result.
     release_order: str = ""
+    # (key, value) pairs of the Java binding's own keys (`jni = { ... }`).
+    jni: tuple = ()
 
     @property
     def is_singleton(self) -> bool:

@@ -22,7 +22,7 @@ REFUSAL_KEYS = {"location", "message"}
 INTERFACE_KEYS = {"name", "class", "class_new", "installer_name", "c_prefix", "version",
                   "min_version", "base", "base_id", "profile", "singleton", "slots",
                   "c_functions", "skel", "chain", "translator", "java_class",
-                  "release_order"}
+                  "release_order", "jni"}
 INTERFACE_REQUIRED = ("name", "class", "version", "min_version", "base", "base_id",
                       "profile", "singleton")
 METHOD_KEYS = {"name", "java", "c_name", "sig", "params", "result", "since", "missing",
@@ -637,7 +637,8 @@ def _resolve_one(rel, where, iface, methods, profiles, by_class, level_of, error
         profile=profile, methods=tuple(out), c_functions=flags["c_functions"], skel=flags["skel"],
         chain=chain, translator=_translator_keys(iface.get("translator", {}), INTERFACE_TRANSLATOR_KEYS,
                                                  lambda msg, key: err(msg, key)),
-        java_class=iface.get("java_class", ""), release_order=iface.get("release_order", ""))
+        java_class=iface.get("java_class", ""), release_order=iface.get("release_order", ""),
+        jni=_jni_keys(iface.get("jni", {}), lambda msg, key: err(msg, key), INTERFACE_JNI_KEYS))
 
 
 # Keys of the translators that the C functions do not use (`translator = { ... }`).
@@ -655,6 +656,50 @@ INTERFACE_TRANSLATOR_KEYS = {"old": bool, "sort_name": str, "proxy_old": str, "p
 METHOD_TRANSLATOR_KEYS = {"callee": str, "borrowed": list, "target": str, "proxy": str}
 
 
+# Keys of the Java natives (`jni = { ... }`) on a method:
+# kept (out strings, or "result", that the callee keeps owning: converted, never freed),
+# over_hand (true: the C functions are written by hand with the signature's prototype, so
+# the native is generated all the same), hand (true: the native is written by hand; its
+# Java form follows the signature), id and id_old (the native's id and its twin's, where
+# they lie outside the method's block; else a stated id, checked against the numbering),
+# text_result (true: the C function returns a new wide text that the definition's
+# signature does not spell; the native returns it as a String), count_within ([count,
+# text]: an in count of the text's units may not pass its end); the stated route of the
+# native, call ("function": the wide C function, since text crosses; "slot": the method's
+# plain C function, which tests the object's level, table version and slot), and the JNI
+# type it returns (returns), both checked by the generator against its own rule; and
+# result = "holder" for a method whose result reaches Java through a holder argument after
+# the others (the native returns nothing).
+METHOD_JNI_KEYS = {"kept": list, "over_hand": bool, "hand": bool, "id": int, "id_old": int,
+                   "text_result": bool, "count_within": list, "call": str, "returns": str,
+                   "result": str}
+# Interface: class_new (the Java class of the current package, where it differs from the
+# translators' `class_new`).
+INTERFACE_JNI_KEYS = {"class_new": str}
+JNI_RETURNS = ("void", "jstring", "jobject", "jobjectArray", "jbyteArray", "jboolean", "jint",
+               "jshort", "jlong", "jdouble", "jfloat", "jbyte", "jchar", "jcharArray")
+
+
+def _jni_keys(table, merr, allowed=None):
+    allowed = METHOD_JNI_KEYS if allowed is None else allowed
+    if not isinstance(table, dict):
+        merr("jni = { ... } is a table", "jni")
+        return ()
+    out = []
+    for k, v in sorted(table.items()):
+        kind = allowed.get(k)
+        # A bool is an int in Python: an int key refuses true and false.
+        if kind is None or not isinstance(v, kind) or (kind is not bool and isinstance(v, bool)):
+            merr(f"jni key '{k}' is unknown or of the wrong type", "jni")
+            continue
+        if (k == "call" and v not in ("function", "slot")) or (k == "result" and v != "holder") \
+                or (k == "returns" and v not in JNI_RETURNS):
+            merr(f"jni {k} '{v}' is not one of its values", "jni")
+            continue
+        out.append((k, tuple(v) if isinstance(v, list) else v))
+    return tuple(out)
+
+
 def _translator_keys(table, allowed, merr):
     if not isinstance(table, dict):
         merr("translator = { ... } is a table", "translator")
@@ -670,34 +715,6 @@ def _translator_keys(table, allowed, merr):
             merr("translator callee is one of c, slot, refused, hand", "translator")
             continue
         out.append((k, tuple(v) if isinstance(v, list) else v))
-    return tuple(out)
-
-
-# Keys of the Java binding's own data (`jni = { ... }`): the stated route of the native
-# ("function": the wide C function, since text crosses; "slot": the method's plain C
-# function, which tests the object's level, table version and slot), the native's
-# location id, the JNI type it returns, and `result = "holder"` for a method whose
-# result reaches Java through a holder argument after the others (the native returns
-# nothing). The Java binding's generator checks each against its own rule.
-METHOD_JNI_KEYS = {"call": str, "id": int, "returns": str, "result": str}
-JNI_RETURNS = ("void", "jstring", "jobject", "jobjectArray", "jbyteArray", "jboolean", "jint",
-               "jshort", "jlong", "jdouble", "jfloat", "jbyte", "jchar", "jcharArray")
-
-
-def _jni_keys(table, merr):
-    if not isinstance(table, dict):
-        merr("jni = { ... } is a table", "jni")
-        return ()
-    out = []
-    for k, v in sorted(table.items()):
-        if k not in METHOD_JNI_KEYS or not isinstance(v, METHOD_JNI_KEYS[k]) or isinstance(v, bool):
-            merr(f"jni key '{k}' is unknown or of the wrong type", "jni")
-            continue
-        if (k == "call" and v not in ("function", "slot")) or (k == "result" and v != "holder") \
-                or (k == "returns" and v not in JNI_RETURNS):
-            merr(f"jni {k} '{v}' is not one of its values", "jni")
-            continue
-        out.append((k, v))
     return tuple(out)
 
 

@@ -116,6 +116,81 @@ class Jni(unittest.TestCase):
         self.assertNotIn("com/Tamberly/util/My_Thing.java", java)
         self.assertIn("extends com.Tamberly.BaseNativeGenProxy {", java["com/Tamberly/util/My_ThingNativeGenProxy.java"])
 
+    def test_the_natives_own_keys(self):
+        # Each key of `jni = { ... }` with what it must change in the native.
+        extra = """
+[[method]]
+name = "MTGetLabel"
+jni = { kept = ["label"] }
+sig = "%rs"
+params = ["label"]
+result = "status"
+since = 0x01000300
+
+[[method]]
+name = "MTDescribe"
+jni = { text_result = true, over_hand = true }
+sig = "%is"
+params = ["prefix"]
+result = "status"
+since = 0x01000300
+hand = true
+
+[[method]]
+name = "MTDecode"
+jni = { count_within = ["length", "text"] }
+sig = "%is%ils"
+params = ["text", "length"]
+result = "status"
+since = 0x01000300
+
+[[method]]
+name = "MTMark"
+jni = { hand = true, id = 3886, id_old = 3888 }
+sig = "%iahs%bao__com.vexo.Base"
+params = ["codes", "things"]
+result = "status"
+since = 0x01000300
+"""
+        ifs = load(extra=extra)
+        cpp, java, text = emit_jni.jni_outputs(ifs, {})
+        rows = {r.split("\t")[1]: r.split("\t") for r in text.splitlines()}
+        body = cpp[emit_jni.NEW]["My_Thing_jni.cpp"]
+        gen = java["com/Tamberly/util/My_ThingNativeGenProxy.java"]
+        cases = [
+            ("a kept text is converted, never freed", "tb::jni::KeptStrOut r;" in body),
+            ("a text result of a hand C function", "*r.addr() = MTDescribeW(f.object, w_prefix.c());" in body
+             and "public native String describe(String prefix)" in gen),
+            ("a count past its text refused",
+             "f.begin(w_text, w_length) && tb::jni::count_within(f, w_length.c(), w_text.count())" in body),
+            ("a hand native's ids from the definition",
+             rows["Java_com_Tamberly_util_My_1ThingNativeGenProxy_mark"][0] == "3886"
+             and rows["Java_com_vexo_util_My_1ThingNativeGenProxy_Mark"][0] == "3888"),
+            ("a hand native is declared, not generated",
+             "public native void mark(short[] codes, com.Tamberly.BaseListHolder things)" in gen
+             and "My_ThingNativeGenProxy_mark(" not in body),
+        ]
+        for what, ok in cases:
+            with self.subTest(what):
+                self.assertTrue(ok)
+        # An in-out list read before the call, and a short array in.
+        extra2 = extra.replace('jni = { hand = true, id = 3886, id_old = 3888 }\n', "")
+        body2 = emit_jni.jni_outputs(load(extra=extra2), {})[0][emit_jni.NEW]["My_Thing_jni.cpp"]
+        self.assertIn("tb::jni::ScalarsIn<int16_t, jshortArray> w_codes(codes);", body2)
+        self.assertIn('tb::jni::ObjListInOut w_things(things, "[Lcom/Tamberly/Base;", "com/Tamberly/Base");', body2)
+
+    def test_an_unknown_jni_key_is_refused(self):
+        with self.assertRaisesRegex(Exception, "jni key 'nonsense' is unknown"):
+            load(extra="""
+[[method]]
+name = "MTOdd"
+jni = { nonsense = true }
+sig = ""
+params = []
+result = "status"
+since = 0x01000300
+""")
+
     def test_two_natives_of_one_name_are_refused(self):
         with self.assertRaisesRegex(emit_jni.JniError, "two natives named 'getCount'"):
             emit_jni.jni_outputs(load(extra=TWIN), {})

@@ -1,0 +1,360 @@
+import com.Tamberly.GenericInterfaceNativeProxy;
+import com.Tamberly.IntHolder;
+import com.Tamberly.OctetListHolder;
+import com.Tamberly.StringHolder;
+import com.Tamberly.VODNativeProxy;
+import com.Tamberly.VOD;
+import com.Tamberly.compute.ComputeParameter;
+import com.Tamberly.error.VEXOException;
+import com.Tamberly.vqx.VQX;
+import com.Tamberly.xfdl.FormNodeP;
+import com.Tamberly.xfdl.XFDL;
+import com.Tamberly.zidad.ZidadError;
+import com.Tamberly.zidad.ZidadErrorListHolder;
+import com.Tamberly.zidad.ZidadManager;
+
+import java.io.BufferedReader;
+import java.io.InputStreamReader;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.List;
+
+/**
+ * Forms from Java: reading a form from a file and from text, walking and editing its nodes
+ * and literals, writing it back (checked by xmllint), the XFDL library's base64 against
+ * Python's, compute parameters, form lint, edit-check records and function help. Prints "N passed, N failed" and exits non-zero
+ * on a failure. Arguments: libjnibind.so, a scratch folder, libjnilegacy.so.
+ */
+public final class FormsTest {
+    private static int passed;
+    private static int failed;
+
+    interface Body {
+        void run() throws Exception;
+    }
+
+    private static void check(boolean ok, String what) {
+        if (ok) {
+            ++passed;
+        } else {
+            ++failed;
+            System.out.println("FAILED " + what);
+        }
+    }
+
+    /** The exception's message (the error stack), or a failed check when nothing was thrown. */
+    private static String failure(String what, Body body) {
+        try {
+            body.run();
+            check(false, what + ": no exception");
+        } catch (VEXOException e) {
+            check(e.getMessage() != null && !e.getMessage().isEmpty(), what + ": the message is the error stack");
+            return e.getMessage() == null ? "" : e.getMessage();
+        } catch (Exception e) {
+            check(false, what + ": " + e);
+        }
+        return "";
+    }
+
+    private static void run(String what, Body body) {
+        final long start = System.nanoTime();
+        try {
+            body.run();
+            System.out.println(what + ": " + (System.nanoTime() - start) / 1000000 + " ms");
+        } catch (Exception e) {
+            check(false, what + ": " + e);
+            e.printStackTrace(System.out);
+        }
+    }
+
+    /** Runs a program; its standard output (trimmed), or null when it fails. */
+    private static String program(String... command) throws Exception {
+        Process p = new ProcessBuilder(command).redirectErrorStream(true).start();
+        StringBuilder out = new StringBuilder();
+        try (BufferedReader r = new BufferedReader(new InputStreamReader(p.getInputStream(), StandardCharsets.UTF_8))) {
+            String line;
+            while ((line = r.readLine()) != null) out.append(line).append('\n');
+        }
+        int rc = p.waitFor();
+        if (rc != 0) {
+            System.out.println(String.join(" ", command) + " exited " + rc + ": " + out);
+            return null;
+        }
+        return out.toString().trim();
+    }
+
+    private static String pythonPath;
+
+    /** Python's answers, one line per value (the interpreter itself, found once). */
+    private static String python(String script, String... args) throws Exception {
+        if (pythonPath == null) pythonPath = program("python3", "-c", "import sys; print(sys.executable)");
+        List<String> cmd = new ArrayList<>(List.of(pythonPath, "-c", script));
+        cmd.addAll(List.of(args));
+        return program(cmd.toArray(new String[0]));
+    }
+
+    private static String hex(byte[] b) {
+        StringBuilder s = new StringBuilder();
+        for (byte x : b) s.append(String.format("%02x", x & 0xff));
+        return s.toString();
+    }
+
+    /** Dereference flags: a reference of page, item and option names. */
+    static final int REF = 0x10000;
+    static final String NS = "http://www.tamberly.example/XFDL/6.5";
+    static final String FORM = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            + "<XFDL xmlns=\"" + NS + "\" xmlns:xfdl=\"" + NS + "\" version=\"6.5\">\n"
+            + "   <globalpage sid=\"global\">\n"
+            + "      <global sid=\"global\"><formid><title>Leave</title><serialnumber>L-1</serialnumber>"
+            + "<version>1.0</version></formid></global>\n"
+            + "   </globalpage>\n"
+            + "   <page sid=\"PAGE1\">\n"
+            + "      <global sid=\"global\"><label>Page 1</label></global>\n"
+            + "      <field sid=\"NAME\"><value>Ada</value></field>\n"
+            + "      <field sid=\"A\"><value>2</value></field>\n"
+            + "      <field sid=\"B\"><value>3</value></field>\n"
+            + "      <field sid=\"TOTAL\"><value xfdl:compute=\"A.value + B.value\"></value></field>\n"
+            + "   </page>\n"
+            + "</XFDL>\n";
+
+    /** Every node below `node` (depth first, `node` included), walked through the natives. */
+    static List<FormNodeP> walk(FormNodeP node) throws VEXOException {
+        List<FormNodeP> out = new ArrayList<>();
+        List<FormNodeP> stack = new ArrayList<>();
+        stack.add(node);
+        while (!stack.isEmpty()) {
+            FormNodeP n = stack.remove(stack.size() - 1);
+            out.add(n);
+            List<FormNodeP> kids = new ArrayList<>();
+            for (FormNodeP c = n.getChildren(); c != null; c = c.getNext()) kids.add(c);
+            for (int i = kids.size() - 1; i >= 0; --i) stack.add(kids.get(i));
+        }
+        return out;
+    }
+
+    /** "type:identifier=literal" of every node, the form's shape and content in one text. */
+    static List<String> shape(FormNodeP form) throws VEXOException {
+        List<String> out = new ArrayList<>();
+        for (FormNodeP n : walk(form)) {
+            StringHolder type = new StringHolder();
+            StringHolder literal = new StringHolder();
+            StringHolder identifier = new StringHolder();
+            n.getInfo(type, literal, null, identifier);
+            out.add(type.value + ":" + identifier.value + "=" + literal.value);
+        }
+        return out;
+    }
+
+    public static void main(String[] args) throws Exception {
+        System.load(args[0]);
+        Path scratch = Files.createTempDirectory(Path.of(args[1]), "forms");
+        VOD.initialize("tb_jnibind_forms", "1.0", "6.5");
+        VODNativeProxy vod = new VODNativeProxy();
+        vod.Proxy_SetCObject(VOD.getInstance().Proxy_GetCObject(), false);
+        GenericInterfaceNativeProxy generic = new GenericInterfaceNativeProxy();
+        generic.Proxy_SetCObject(vod.Proxy_GetCObject(), false);
+        VQX registry = generic.getVQX();
+        XFDL xfdl = (XFDL) registry.lookupInterface("com.vexo.xfdl.XFDL", 0x01000300, 0, null, null);
+        check(xfdl != null, "the XFDL library");
+
+        Path file = scratch.resolve("leave.xfdl");
+        Files.writeString(file, FORM, StandardCharsets.UTF_8);
+
+        // A form from a file and the same form from text: the same nodes and literals.
+        run("forms read, walked, edited and written", () -> {
+            FormNodeP form = xfdl.readForm(file.toString(), 0);
+            FormNodeP fromText = xfdl.readFormFromString(FORM, 0);
+            check(form != null && fromText != null, "both reads give a form");
+            List<String> shape = shape(form);
+            check(shape.equals(shape(fromText)), "file and text give the same nodes: " + shape);
+            check(shape.contains("field:NAME=null") || shape.stream().anyMatch(s -> s.startsWith("field:NAME")),
+                    "the walk meets the field NAME: " + shape);
+
+            FormNodeP name = form.dereference("PAGE1.NAME.value", (short) 0, REF).getParent();
+            check(name != null && "NAME".equals(name.getIdentifier()), "dereference finds the item");
+            check(name.getParent() != null && "PAGE1".equals(name.getParent().getIdentifier()), "its parent is the page");
+            check("Ada".equals(name.getLiteralByRef("value", (short) 0)), "the literal by reference");
+
+            // UTF-16 with a surrogate pair (U+1F600) survives both directions unchanged.
+            String text = "Ada \uD83D\uDE00 \u00e9\u4e2d";
+            name.setLiteralByRef("value", (short) 0, text);
+            FormNodeP value = name.dereference("value", (short) 0, REF);
+            check(value != null, "the value option");
+            String first = value.getLiteral();
+            String second = value.getLiteral();
+            check(text.equals(first) && text.equals(second), "the kept literal read twice: " + first + " / " + second);
+
+            // Written back: xmllint parses it, and a new read gives the same nodes.
+            Path out = scratch.resolve("written.xfdl");
+            form.writeForm(out.toString(), null, 0);
+            check(program("xmllint", "--noout", out.toString()) != null, "xmllint parses the written form");
+            FormNodeP again = xfdl.readForm(out.toString(), 0);
+            // The writer may put a node's options in another order: the same nodes, in any order.
+            List<String> read = shape(again);
+            List<String> before = shape(form);
+            read.sort(null);
+            before.sort(null);
+            check(read.equals(before), "the written form reads back to the same nodes and literals: " + read + " / " + before);
+            check(text.equals(again.getLiteralByRef("PAGE1.NAME.value", (short) 0)), "the surrogate pair read back");
+            again.destroy();
+            fromText.destroy();
+            form.destroy();
+        });
+
+        // Binary literals are not available: the call raises, never a silent success.
+        run("binary literals", () -> {
+            FormNodeP form = xfdl.readFormFromString(FORM, 0);
+            String msg = failure("getBinMemLiteralByRef", () ->
+                    form.getBinMemLiteralByRef("PAGE1.NAME.value", (short) 0, new OctetListHolder()));
+            check(msg.contains("unimplemented"), "the failure names the missing function: " + msg);
+            failure("setBinMemLiteralByRef", () ->
+                    form.setBinMemLiteralByRef("PAGE1.NAME.value", (short) 0, new byte[] {1, 2}));
+            form.destroy();
+        });
+
+        // Literals of many nodes at once: a text list shorter than the node list is refused.
+        run("literal batches", () -> {
+            FormNodeP form = xfdl.readFormFromString(FORM, 0);
+            FormNodeP a = form.dereference("PAGE1.A.value", (short) 0, REF);
+            FormNodeP b = form.dereference("PAGE1.B.value", (short) 0, REF);
+            xfdl.setLiterals(new FormNodeP[] {a, b}, new String[] {"7", "8"});
+            check("7".equals(a.getLiteral()) && "8".equals(b.getLiteral()), "both literals set");
+            String msg = failure("a short text list", () -> xfdl.setLiterals(new FormNodeP[] {a, b}, new String[] {"9"}));
+            check(msg.contains("107") || msg.contains("Invalid Parameters"), "refused as invalid: " + msg);
+            check("7".equals(a.getLiteral()), "nothing set by the refused batch");
+            form.destroy();
+        });
+
+        // Base64 against Python's base64, both directions, and the file pair byte-identical.
+        run("base64", () -> {
+            byte[][] cases = {{}, {0}, "f".getBytes(StandardCharsets.US_ASCII), "fo".getBytes(StandardCharsets.US_ASCII),
+                    "foo".getBytes(StandardCharsets.US_ASCII), new byte[300]};
+            for (int i = 0; i < 300; ++i) cases[5][i] = (byte) (i * 7 + 3);
+            String[] hexes = new String[cases.length];
+            for (int i = 0; i < cases.length; ++i) hexes[i] = hex(cases[i]);
+            String[] theirsAll = python("import base64,sys\nfor h in sys.argv[1:]: print('=' + base64.b64encode(bytes.fromhex(h)).decode())",
+                    hexes).split("\n", -1);
+            check(theirsAll.length == cases.length, "Python's answers: " + theirsAll.length);
+            for (int i = 0; i < cases.length && i < theirsAll.length; ++i) {
+                byte[] data = cases[i];
+                StringHolder text = new StringHolder();
+                IntHolder length = new IntHolder();
+                xfdl.encodeFromMemory(data, text, length);
+                String ours = text.value == null ? "" : text.value.replaceAll("\\s", "");
+                String theirs = theirsAll[i].trim().substring(1);
+                check(ours.equals(theirs), "encoded " + data.length + " bytes: " + ours + " / " + theirs);
+                OctetListHolder back = new OctetListHolder();
+                xfdl.decodeFromMemory(theirs, theirs.length(), back);
+                check(back.value != null && hex(back.value).equals(hex(data)), "decoded Python's text of " + data.length);
+            }
+            String msg = failure("a count past the text", () -> xfdl.decodeFromMemory("Zm9v", 400, new OctetListHolder()));
+            check(msg.contains("107") || msg.contains("Invalid Parameters"), "a count past the text is refused: " + msg);
+
+            Path in = scratch.resolve("data.bin");
+            byte[] data = new byte[70000];
+            for (int i = 0; i < data.length; ++i) data[i] = (byte) (i * 31 + (i >> 8));
+            Files.write(in, data);
+            Path enc = scratch.resolve("data.b64");
+            Path dec = scratch.resolve("data.out");
+            xfdl.encodeFromFile(in.toString(), enc.toString());
+            xfdl.decodeFromFile(enc.toString(), dec.toString());
+            check(program("cmp", in.toString(), dec.toString()) != null, "decodeFromFile(encodeFromFile(f)) is f");
+            String py = python("import base64,sys; d=open(sys.argv[1],'rb').read(); "
+                    + "print(base64.b64decode(open(sys.argv[2]).read().encode(), validate=False) == d)",
+                    in.toString(), enc.toString());
+            check("True".equals(py), "Python decodes the encoded file to the same bytes: " + py);
+        });
+
+        // Compute parameters: doubles bit-exact, a 16-bit type as C truncates it.
+        run("compute parameters", () -> {
+            ComputeParameter p = (ComputeParameter) vod.allocateObject("com.Tamberly.compute.ComputeParameter",
+                    0x01000300, -1, 0);
+            double[] values = {-0.0, Double.POSITIVE_INFINITY, Double.NEGATIVE_INFINITY, 1e-310, 0.1};
+            int[] types = {65537, 32768, -1, 7};
+            List<String> pyArgs = new ArrayList<>();
+            for (double v : values) pyArgs.add(Double.toString(v).replace("Infinity", "inf"));
+            String bits = python("import struct,sys\nfor a in sys.argv[1:]: print(struct.unpack('>Q', struct.pack('>d', float(a)))[0])",
+                    pyArgs.toArray(new String[0]));
+            pyArgs.clear();
+            for (int t : types) pyArgs.add(Integer.toString(t));
+            String shorts = python("import ctypes,sys\nfor a in sys.argv[1:]: print(ctypes.c_int16(int(a)).value)",
+                    pyArgs.toArray(new String[0]));
+            String[] bitsOf = bits == null ? new String[0] : bits.split("\n");
+            String[] shortOf = shorts == null ? new String[0] : shorts.split("\n");
+            check(bitsOf.length == values.length && shortOf.length == types.length, "Python's answers");
+            for (int i = 0; i < values.length && i < bitsOf.length; ++i) {
+                p.setDouble(values[i]);
+                long ours = Double.doubleToRawLongBits(p.getDouble());
+                check(ours == Long.parseUnsignedLong(bitsOf[i].trim()), "the bits of " + values[i] + ": " + ours + " / " + bitsOf[i]);
+            }
+            for (int i = 0; i < types.length && i < shortOf.length; ++i) {
+                p.setType(types[i]);
+                check(Integer.toString(p.getType()).equals(shortOf[i].trim()),
+                        "setType(" + types[i] + ") gives " + p.getType() + " / " + shortOf[i]);
+            }
+        });
+
+        // A compute set from Java recomputes its field.
+        run("computes", () -> {
+            FormNodeP form = xfdl.readFormFromString(FORM, 0);
+            FormNodeP total = form.dereference("PAGE1.TOTAL.value", (short) 0, REF);
+            check("5".equals(total.getLiteral()), "the form's compute: " + total.getLiteral());
+            form.dereference("PAGE1.B.value", (short) 0, REF).setLiteral("40");
+            check("42".equals(total.getLiteral()), "recomputed after an edit: " + total.getLiteral());
+            FormNodeP name = form.dereference("PAGE1.NAME.value", (short) 0, REF);
+            name.setComputation("A.value + '1'");
+            check("3".equals(name.getLiteral()), "a compute set from Java: " + name.getLiteral());
+            check("A.value + '1'".equals(name.getComputation()), "the compute read back: " + name.getComputation());
+            form.destroy();
+        });
+
+        // Lint: the error list holder is read, grown by the callee and written back.
+        run("lint error lists", () -> {
+            FormNodeP form = xfdl.readFormFromString(FORM, 0);
+            ZidadManager manager = (ZidadManager) registry.lookupInterface("com.vexo.zidad.ZidadManager", 0x01000300, 0,
+                    null, null);
+            check(manager != null, "the lint manager");
+            ZidadErrorListHolder errors = new ZidadErrorListHolder();
+            FormNodeP name = form.dereference("PAGE1.NAME.value", (short) 0, REF).getParent();
+            for (int i = 0; i < 5; ++i) manager.addErrorToList("problem " + i, name, 2, i, i + 1, errors);
+            check(errors.value != null && errors.value.length == 5, "five errors in the holder: "
+                    + (errors.value == null ? "null" : errors.value.length));
+            if (errors.value != null && errors.value.length == 5) {
+                ZidadError last = errors.value[4];
+                check("problem 4".equals(last.getDescription()) && last.getStartOffset() == 4, "the last error's fields");
+                check("problem 0".equals(errors.value[0].getDescription()), "the first error kept");
+            }
+            form.destroy();
+        });
+
+        // Edit checks: a record from the manager is destroyed through its variable (the proxy
+        // then holds nothing); function help of an unregistered function.
+        run("edit checks and function calls", () -> {
+            com.Tamberly.editchecking.FTManager ftm = (com.Tamberly.editchecking.FTManager) registry.lookupInterface(
+                    "com.vexo.editchecking.FTManager", 0x01000300, 0, null, null);
+            check(ftm != null, "the edit-check manager");
+            com.Tamberly.editchecking.FTCheckRec rec = ftm.newRec();
+            check(rec != null, "a new record");
+            rec.destroy();
+            String gone = failure("a call on a destroyed record", () -> rec.getMessage());
+            check(!gone.isEmpty(), "the destroyed record's proxy holds nothing: " + gone);
+
+            com.Tamberly.xfdl.FunctionCallManager fcm = (com.Tamberly.xfdl.FunctionCallManager) registry.lookupInterface(
+                    "com.vexo.xfdl.FunctionCallManager", 0x01000300, 0, null, null);
+            check(fcm != null, "the function-call manager");
+            StringHolder shortDescription = new StringHolder("stale");
+            // The help's status is its result: 13700 names an unregistered function.
+            short rc = fcm.getFunctionCallHelp("nopackage", "nofunction", new IntHolder(), new IntHolder(),
+                    shortDescription, null, null, null, null, null, null, null);
+            check(rc == 13700, "help of an unregistered function gives 13700: " + rc);
+        });
+
+        try (var paths = Files.walk(scratch)) {
+            for (Path q : paths.sorted(java.util.Comparator.reverseOrder()).toList()) Files.delete(q);
+        }
+        System.out.println(passed + " passed, " + failed + " failed");
+        System.exit(failed == 0 ? 0 : 1);
+    }
+}
