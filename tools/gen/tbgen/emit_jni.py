@@ -357,7 +357,7 @@ def natives_of(js, it, fam, hand):
         nid = m.impl_id + 100000 + (0 if fam == NEW else 1)
         jk = dict(m.jni)
         # A native whose id the definition gives (a hand native outside the blocks).
-        nid = jk.get("id" if fam == NEW else "id_old", nid)
+        nid = jk.get("native_id" if fam == NEW else "native_id_old", nid)
         key = (it.name, m.name)
         by_hand = key in hand or key in HAND_NATIVES_MORE or bool(jk.get("hand"))
         if m.hand and not by_hand and key not in GENERATED_OVER_HAND_C and not jk.get("over_hand"):

@@ -660,19 +660,20 @@ METHOD_TRANSLATOR_KEYS = {"callee": str, "borrowed": list, "target": str, "proxy
 # kept (out strings, or "result", that the callee keeps owning: converted, never freed),
 # over_hand (true: the C functions are written by hand with the signature's prototype, so
 # the native is generated all the same), hand (true: the native is written by hand; its
-# Java form follows the signature), id and id_old (the native's id and its twin's, where
-# they lie outside the method's block; else a stated id, checked against the numbering),
+# Java form follows the signature), native_id and native_id_old (the native's id and its
+# twin's, where they lie outside the method's block),
 # text_result (true: the C function returns a new wide text that the definition's
 # signature does not spell; the native returns it as a String), count_within ([count,
 # text]: an in count of the text's units may not pass its end); the stated route of the
 # native, call ("function": the wide C function, since text crosses; "slot": the method's
-# plain C function, which tests the object's level, table version and slot), and the JNI
-# type it returns (returns), both checked by the generator against its own rule; and
+# plain C function, which tests the object's level, table version and slot), its id (id)
+# and the JNI type it returns (returns), each checked by the generator against its own
+# rule; and
 # result = "holder" for a method whose result reaches Java through a holder argument after
 # the others (the native returns nothing).
-METHOD_JNI_KEYS = {"kept": list, "over_hand": bool, "hand": bool, "id": int, "id_old": int,
-                   "text_result": bool, "count_within": list, "call": str, "returns": str,
-                   "result": str}
+METHOD_JNI_KEYS = {"kept": list, "over_hand": bool, "hand": bool, "native_id": int,
+                   "native_id_old": int, "text_result": bool, "count_within": list, "call": str,
+                   "id": int, "returns": str, "result": str}
 # Interface: class_new (the Java class of the current package, where it differs from the
 # translators' `class_new`).
 INTERFACE_JNI_KEYS = {"class_new": str}

@@ -146,7 +146,7 @@ since = 0x01000300
 
 [[method]]
 name = "MTMark"
-jni = { hand = true, id = 3886, id_old = 3888 }
+jni = { hand = true, native_id = 3886, native_id_old = 3888 }
 sig = "%iahs%bao__com.vexo.Base"
 params = ["codes", "things"]
 result = "status"
@@ -174,7 +174,7 @@ since = 0x01000300
             with self.subTest(what):
                 self.assertTrue(ok)
         # An in-out list read before the call, and a short array in.
-        extra2 = extra.replace('jni = { hand = true, id = 3886, id_old = 3888 }\n', "")
+        extra2 = extra.replace('jni = { hand = true, native_id = 3886, native_id_old = 3888 }\n', "")
         body2 = emit_jni.jni_outputs(load(extra=extra2), {})[0][emit_jni.NEW]["My_Thing_jni.cpp"]
         self.assertIn("tb::jni::ScalarsIn<int16_t, jshortArray> w_codes(codes);", body2)
         self.assertIn('tb::jni::ObjListInOut w_things(things, "[Lcom/Tamberly/Base;", "com/Tamberly/Base");', body2)
