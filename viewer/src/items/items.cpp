@@ -678,6 +678,8 @@ std::vector<uint8_t> image_bytes(VQSObject item) {
 }
 } // namespace
 
+std::vector<uint8_t> image_option_bytes(VQSObject item) { return image_bytes(item); }
+
 LabelItem::~LabelItem() = default;
 
 void LabelItem::image_size(int32_t &width, int32_t &height) {
@@ -811,7 +813,7 @@ MeasurableItem *ItemList::create_item(VQSObject node, bool forPrinting) {
         hasRadio_ = true;
         item = new PlacedItem(this, node, forPrinting);
         break;
-    case item_type::kButton:
+    case item_type::kButton: item = make_button_item(this, node, forPrinting); break;
     case item_type::kCheck:
     case item_type::kField: item = make_field_item(this, node, forPrinting); break;
     case item_type::kComboBox:
