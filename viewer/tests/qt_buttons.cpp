@@ -47,11 +47,12 @@ struct TaskCall {
 struct Page {
     VQSObject form;
     std::vector<TaskCall> tasks;
+    int32_t zoom = 100;
     std::unique_ptr<PageViewWidget> view;
     explicit Page(const char *file = "buttons.xfdl") : form(ZFLReadForm(fixture(file).c_str(), 0x300000)) {
         PageContext ctx;
         ctx.form = [this] { return form; };
-        ctx.zoom = [] { return 100; };
+        ctx.zoom = [this] { return zoom; };
         ctx.preference = [](uint32_t) { return false; };
         ctx.apiCallInProgress = [] { return true; }; // the page timer stays idle
         ctx.runTask = [this](VQSObject node, int32_t type) {
@@ -318,6 +319,22 @@ TEST(Buttons, HeldDownShowsTheSunkenFrameAndFocusedTheBlackOne) {
     EXPECT_EQ(image.pixel(2, 20) & 0xFFFFFF, 0x808080u) << "pressed: grey inside on the left";
     EXPECT_EQ(image.pixel(119, 20) & 0xFFFFFF, 0xFFFFFFu) << "pressed: white outside on the right";
     QTest::mouseRelease(w, Qt::LeftButton, {}, QPoint(10, 10));
+}
+
+TEST(Buttons, ZoomedButtonsAreTheirPictureResampled) {
+    Page p;
+    ASSERT_TRUE(p.widget("NUMBER"));
+    p.widget("NUMBER")->setFocus();
+    p.zoom = 150;
+    p.view->set_zoom(true, false);
+    QApplication::processEvents();
+    ButtonWidget *w = p.widget("PLAIN");
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->size(), QSize(180, 60));
+    const QImage image = w->grab().toImage();
+    EXPECT_EQ(image.pixel(9, 9) & 0xFFFFFF, 0x0080FFu) << "the form's bgcolor";
+    EXPECT_EQ(image.pixel(0, 30) & 0xFFFFFF, 0xFFFFFFu) << "the light left edge, widened";
+    EXPECT_EQ(image.pixel(179, 30) & 0xFFFFFF, 0u) << "the dark right edge";
 }
 
 TEST(Buttons, ScreenReadersHearAPushButton) {
