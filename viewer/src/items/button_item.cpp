@@ -1,4 +1,4 @@
-// The button item (see button_item.h).
+// The button item (see button_item.h); what it does with its widget is in button_widget.cpp.
 #include "items/button_item.h"
 
 #include <algorithm>
@@ -7,7 +7,6 @@
 
 #include "formNodeP.h"
 #include "images/image_header.h"
-#include "items/button_widget.h"
 #include "items/node_access.h"
 #include "items/probe_errors.h"
 #include "viewerkit/messages.h"
@@ -65,13 +64,6 @@ int32_t ButtonTask::task_type() const {
 ButtonItem::ButtonItem(ItemList *list, VQSObject node, bool printing)
     : InteractiveItem(list, node, printing), task_(this, list ? list->host() : nullptr) {}
 
-ButtonItem::~ButtonItem() {
-    if (PageHost *h = host(); h && h->pressed_item() == this) h->set_pressed_item(nullptr);
-    // The widget goes on its own thread, after it forgot the item.
-    detach_widget();
-    ButtonWidget::destroy(widget_);
-}
-
 InteractiveItem *make_button_item(ItemList *list, VQSObject node, bool printing) {
     return new ButtonItem(list, node, printing);
 }
@@ -120,28 +112,9 @@ Colour ButtonItem::default_bg_colour() {
     return c;
 }
 
-bool ButtonItem::create_widget() {
-    PaneSurface *p = pane();
-    if (!p) return false;
-    take_control_id();
-    widget_ = new ButtonWidget(p->surface(), this, controlId_);
-    return true;
-}
-
-ButtonWidget *ButtonItem::button_widget() const { return qobject_cast<ButtonWidget *>(widget_.data()); }
-
-void ButtonItem::detach_widget() {
-    if (ButtonWidget *w = button_widget()) w->detach();
-}
-
 void ButtonItem::on_value_changed() { refresh(); }
 
 bool ButtonItem::passes_key_on(const KeyStroke &key) { return tb::viewer::passes_key_on(type(), key, {}); }
-
-bool ButtonItem::is_pressed() {
-    ButtonWidget *w = button_widget();
-    return w && w->is_down();
-}
 
 std::string ButtonItem::spoken_text() {
     std::string out = value().value_or("") + " " + bundle_string(kWordButton, 0, false);

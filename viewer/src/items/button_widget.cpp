@@ -60,6 +60,36 @@ void install_accessibility() {
 }
 } // namespace
 
+// ---- the item's side of its widget
+
+ButtonItem::~ButtonItem() {
+    if (PageHost *h = host(); h && h->pressed_item() == this) h->set_pressed_item(nullptr);
+    // The widget goes on its own thread, after it forgot the item.
+    detach_widget();
+    ButtonWidget::destroy(widget_);
+}
+
+bool ButtonItem::create_widget() {
+    PaneSurface *p = pane();
+    if (!p) return false;
+    take_control_id();
+    widget_ = new ButtonWidget(p->surface(), this, controlId_);
+    return true;
+}
+
+ButtonWidget *ButtonItem::button_widget() const { return qobject_cast<ButtonWidget *>(widget_.data()); }
+
+void ButtonItem::detach_widget() {
+    if (ButtonWidget *w = button_widget()) w->detach();
+}
+
+bool ButtonItem::is_pressed() {
+    ButtonWidget *w = button_widget();
+    return w && w->is_down();
+}
+
+// ---- the widget
+
 ButtonWidget::ButtonWidget(QWidget *parent, ButtonItem *item, int32_t controlId)
     : QWidget(parent), item_(item), controlId_(controlId) {
     install_accessibility();
