@@ -7,9 +7,11 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QTest>
 
 #include <climits>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,6 +50,7 @@ struct Page {
     VQSObject form;
     std::vector<TaskCall> tasks;
     int32_t zoom = 100;
+    std::function<void()> onTask; // runs inside a task
     std::unique_ptr<PageViewWidget> view;
     explicit Page(const char *file = "buttons.xfdl") : form(ZFLReadForm(fixture(file).c_str(), 0x300000)) {
         PageContext ctx;
@@ -57,6 +60,7 @@ struct Page {
         ctx.apiCallInProgress = [] { return true; }; // the page timer stays idle
         ctx.runTask = [this](VQSObject node, int32_t type) {
             tasks.push_back({node_name(node), type});
+            if (onTask) onTask();
             return 0;
         };
         view = std::make_unique<PageViewWidget>(nullptr, ctx);
@@ -188,6 +192,21 @@ TEST(Buttons, HeldDownIsMaybeAndPressedThenAClickRunsTheTask) {
     }
     EXPECT_EQ(p.tasks.size(), 2u);
     EXPECT_EQ(p.option("SIGN", "activated"), "off");
+}
+
+TEST(Buttons, ATaskThatTakesThePageAwayLeavesTheButtonSafe) {
+    Page p;
+    ButtonWidget *w = p.widget("PLAIN");
+    ASSERT_TRUE(w);
+    QPointer<ButtonWidget> watched(w);
+    // The page goes while the button's release handler runs.
+    p.onTask = [&p] { p.view->tear_down_page(true); };
+    QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_EQ(p.tasks.size(), 1u);
+    EXPECT_FALSE(p.view->page_built());
+    ASSERT_FALSE(watched.isNull()) << "kept while its handler ran";
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(watched.isNull()) << "the button went after its handler";
 }
 
 TEST(Buttons, EnterAndSpaceClickTabMovesOn) {

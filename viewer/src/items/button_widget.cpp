@@ -107,8 +107,18 @@ void ButtonWidget::destroy(QPointer<QWidget> &widget) {
     QWidget *w = widget.data();
     widget.clear();
     if (!w) return;
-    if (w->thread() == QThread::currentThread()) delete w;
-    else w->deleteLater();
+    auto *button = qobject_cast<ButtonWidget *>(w);
+    if (button && button->depth_ > 0) {
+        // The button's own handler is running (a click whose task took the page away): it
+        // leaves its parent now and goes when its handler has returned.
+        button->hide();
+        button->setParent(nullptr);
+        button->deleteLater();
+    } else if (w->thread() == QThread::currentThread()) {
+        delete w;
+    } else {
+        w->deleteLater();
+    }
 }
 
 void ButtonWidget::notify(int code, bool posted) {
@@ -316,6 +326,11 @@ void ButtonWidget::wheelEvent(QWheelEvent *e) { e->ignore(); }
 // ---- keys and focus
 
 bool ButtonWidget::event(QEvent *e) {
+    struct Depth {
+        int &d;
+        explicit Depth(int &depth) : d(depth) { ++d; }
+        ~Depth() { --d; }
+    } depth(depth_);
     // Tab is the button's own: it is not left to the focus chain.
     if (e->type() == QEvent::KeyPress) {
         auto *k = static_cast<QKeyEvent *>(e);

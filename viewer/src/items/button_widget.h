@@ -36,8 +36,8 @@ class ButtonWidget : public QWidget {
                       int sheetBottom, int row);
     static void print_image(ButtonItem *item, ScalingDC &dc, int x, int y, int width, int height);
 
-    // Deletes a widget on its own thread; from any other thread the deletion is queued to
-    // it. The caller's pointer is cleared either way.
+    // Deletes a widget on its own thread; from any other thread, or while the button's own
+    // handler runs, the deletion is queued. The caller's pointer is cleared either way.
     static void destroy(QPointer<QWidget> &widget);
 
   protected:
@@ -69,6 +69,7 @@ class ButtonWidget : public QWidget {
     bool tabRelease_ = false;
     bool mouseDown_ = false;
     bool doubleClick_ = false;
+    int depth_ = 0; // handlers running
     bool keyDown_ = false;
 };
 
