@@ -326,11 +326,15 @@ void ButtonWidget::wheelEvent(QWheelEvent *e) { e->ignore(); }
 // ---- keys and focus
 
 bool ButtonWidget::event(QEvent *e) {
+    // Counts the handlers running; the widget may be gone when one returns (its own
+    // deferred deletion comes through here too).
     struct Depth {
-        int &d;
-        explicit Depth(int &depth) : d(depth) { ++d; }
-        ~Depth() { --d; }
-    } depth(depth_);
+        QPointer<ButtonWidget> w;
+        explicit Depth(ButtonWidget *widget) : w(widget) { ++w->depth_; }
+        ~Depth() {
+            if (w) --w->depth_;
+        }
+    } depth(this);
     // Tab is the button's own: it is not left to the focus chain.
     if (e->type() == QEvent::KeyPress) {
         auto *k = static_cast<QKeyEvent *>(e);
