@@ -679,6 +679,8 @@ std::vector<uint8_t> image_bytes(VQSObject item) {
 }
 } // namespace
 
+std::vector<uint8_t> image_option_bytes(VQSObject item) { return image_bytes(item); }
+
 LabelItem::~LabelItem() = default;
 
 void LabelItem::image_size(int32_t &width, int32_t &height) {
@@ -814,7 +816,7 @@ MeasurableItem *ItemList::create_item(VQSObject node, bool forPrinting) {
         break;
     case item_type::kCheck: item = make_check_item(this, node, forPrinting); break;
     case item_type::kSpacer: item = make_spacer_item(this, node); break;
-    case item_type::kButton:
+    case item_type::kButton: item = make_button_item(this, node, forPrinting); break;
     case item_type::kField: item = make_field_item(this, node, forPrinting); break;
     case item_type::kList:
     case item_type::kPopup:

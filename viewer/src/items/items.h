@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "images/form_image.h"
 #include "items/key_protocol.h"
@@ -57,6 +58,19 @@ class PageHost {
     // have changed (a change pass, an option change, the error colours). Items keep what
     // they read of their look while it stays the same; 0 means keep nothing.
     virtual uint64_t appearance_generation() const { return 0; }
+    // The item whose widget is held down (a pressed button), or null: layout and rebuild
+    // work waits while it stays pressed. Widgets set and clear it as they are pressed and
+    // released.
+    virtual void set_pressed_item(VisibleItem *) {}
+    virtual VisibleItem *pressed_item() const { return nullptr; }
+    // An item writes its own `activated`: the change pass is held back meanwhile, then runs
+    // for that one change (option code and text).
+    virtual void hold_change_pass(bool) {}
+    virtual void apply_item_change(VQSObject, int32_t, const char *) { apply_form_changes(); }
+    // The one road of the tasks of buttons, cells and actions: the item's node and task
+    // type; a result above 0 asks the document to close. Nothing runs until the document
+    // gives the tasks their work.
+    virtual int32_t run_task(VQSObject, int32_t) { return 0; }
 };
 
 // The window the widgets of a list live in, with its scroll offsets in pixels.
@@ -217,6 +231,8 @@ class VisibleItem : public MeasurableItem {
     // An option that changes how the item shows (visible, colours, borders, active, justify,
     // line spacing, thickness): shown or hidden, or repainted.
     virtual void on_appearance_changed(int32_t optionCode);
+    // The item's widget is held down (a button pressed).
+    virtual bool is_pressed() { return false; }
 
   protected:
     // The colour of an option of the item, parsed over the default (the default when the
@@ -386,6 +402,11 @@ void set_label_widget_text(QWidget *widget, const std::string &text);
 
 // A field item (field_item.cpp).
 InteractiveItem *make_field_item(ItemList *list, VQSObject node, bool printing);
+// A button item (button_item.cpp).
+InteractiveItem *make_button_item(ItemList *list, VQSObject node, bool printing);
+// The bytes of the picture an item's `image` option names (empty without one; a failed
+// read registers "Error Creating Image").
+std::vector<uint8_t> image_option_bytes(VQSObject item);
 
 // A list or popup item (list_items.cpp).
 MeasurableItem *make_list_kind_item(ItemList *list, VQSObject node, bool printing);

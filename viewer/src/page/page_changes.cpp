@@ -118,7 +118,9 @@ class PageChangeView : public ChangeView {
     explicit PageChangeView(PageViewWidget &view) : v_(view) {}
     VQSObject form() override { return v_.ctx_.form ? v_.ctx_.form() : nullptr; }
     VQSObject page() override { return v_.page_; }
-    bool suppressed() override { return v_.ctx_.computeSuppression && v_.ctx_.computeSuppression() > 0; }
+    bool suppressed() override {
+        return v_.heldPasses_ > 0 || (v_.ctx_.computeSuppression && v_.ctx_.computeSuppression() > 0);
+    }
     bool disabled() override {
         for (const QWidget *w = &v_; w; w = w->parentWidget())
             if (!w->isEnabled()) return true;
@@ -252,6 +254,10 @@ int16_t PageViewWidget::on_node_deleted(VQSObject node) {
         set_cell_item(node, nullptr);
         return 0;
     }
+    if (type == item_type::kAction) {
+        if (actions_) actions_->forget(node);
+        return 0;
+    }
     MeasurableItem *item = find_item_for_node(node);
     if (type != item_type::kBox && item && item == writingEvent_) {
         report(kMsgBusy, bundle_string(kMsgBusy, 0, false).c_str(), __LINE__);
@@ -286,11 +292,9 @@ void PageViewWidget::apply_form_changes(VQSObject callerNode, int32_t callerCode
 }
 
 bool PageViewWidget::item_pressed() const {
-    if (QGuiApplication::mouseButtons() == Qt::NoButton) return false;
-    QWidget *grabber = QWidget::mouseGrabber();
-    for (Pane *p : {formPane_, toolbarPane_})
-        if (grabber && p->isAncestorOf(grabber)) return true;
-    return false;
+    if (pressedItem_ && pressedItem_->is_pressed()) return true;
+    VisibleItem *focused = focus_item();
+    return focused && focused->is_pressed();
 }
 
 void PageViewWidget::change_layout_now() {

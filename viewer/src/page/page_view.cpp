@@ -92,6 +92,7 @@ void PageViewWidget::release_control_ids(VisibleItem *item) {
 void PageViewWidget::item_destroyed(VisibleItem *item) {
     release_control_ids(item);
     if (mouseOver_ == item) mouseOver_ = nullptr;
+    if (pressedItem_ == item) pressedItem_ = nullptr;
     formPane_->forget_item(item);
     toolbarPane_->forget_item(item);
 }
@@ -154,6 +155,10 @@ bool PageViewWidget::init(VQSObject pageNode, bool full) {
         }
     }
     if (!build_widgets() || !build_panes() || !set_sizing()) return false;
+    if (!actions_ && page_) {
+        actions_ = std::make_shared<ActionList>();
+        actions_->build(page_, this, false);
+    }
     set_zoom(true, full);
     do_normal_init();
     return true;
@@ -511,7 +516,10 @@ void PageViewWidget::on_page_timer(std::time_t now) {
         if (deferredWork_.waiting() == DeferredWork::None) run_change_pass();
         break;
     }
-    if (now > 0 && ctx_.timedActions) ctx_.timedActions(now);
+    if (now > 0) {
+        if (ctx_.timedActions) ctx_.timedActions(now);
+        else run_timed_actions(now);
+    }
     update_focus_indicator();
     VQSObject form = ctx_.form ? ctx_.form() : nullptr;
     if (form && form_version_of(form) >= kVersion50 && !formPane_->current_item() && !toolbarPane_->current_item()) {
@@ -520,12 +528,26 @@ void PageViewWidget::on_page_timer(std::time_t now) {
     }
 }
 
+void PageViewWidget::run_timed_actions(std::time_t now) {
+    // A task may take the page, and the list with it, away while it runs.
+    std::shared_ptr<ActionList> list = actions_;
+    if (!list) return;
+    const bool early = list->state() == ActionList::kEarlyPending || list->state() == ActionList::kEarlyArmed;
+    const bool done = list->fire(now, [this](int32_t code) {
+        if (ctx_.closeRequest) ctx_.closeRequest(code);
+    });
+    // Every delay -1 action ran: the ordinary ones are armed at the next tick.
+    if (done && early && list->state() == ActionList::kEarlyArmed) list->reset();
+}
+
 void PageViewWidget::tear_down_page(bool dropPage) {
     if (messageTool_) messageTool_->hide();
     DeletionGuard::OwnEdits own(guard_.get());
     if (dropPage) page_ = nullptr;
     if (pass_) pass_->changes().clear();
     mouseOver_ = nullptr;
+    pressedItem_ = nullptr;
+    if (dropPage) actions_.reset();
     toolbarPane_->clear_pane();
     formPane_->clear_pane();
 }

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "document/seams.h"
+#include "items/action_items.h"
 #include "items/items.h"
 #include "page/change_pass.h"
 #include "page/deletion_guard.h"
@@ -32,7 +33,7 @@ struct PageContext {
     std::function<bool(uint32_t)> preference;              // a viewer preference by its bundle id
     std::function<bool()> apiCallInProgress;               // a modal call pumps messages
     std::function<void()> changePass;                      // the change pass (none until it exists)
-    std::function<void(std::time_t)> timedActions;         // the page's timed actions (none yet)
+    std::function<void(std::time_t)> timedActions;         // the page's timed actions (by default its own list)
     std::function<void(int32_t, int32_t)> sizeToPage;      // the frame fits the page's panes
     std::function<void()> pageShown;                       // the page is built: show the main window
     std::function<void(const QString &)> statusText;       // the frame's status bar
@@ -48,6 +49,7 @@ struct PageContext {
     std::function<void()> clearModified;                   // the document counts as unmodified
     std::function<void()> reportErrors;                    // pending errors are shown (a box by default)
     std::function<bool()> layoutTest;                      // the page's layout test after a relayout
+    std::function<int32_t(VQSObject, int32_t)> runTask;    // a button's, cell's or action's task (item node, task type)
 };
 
 // A field that shows rich text: what the change pass needs of it to keep the plain and the
@@ -151,6 +153,17 @@ class PageViewWidget : public QWidget, public PageView, public PageHost, public 
     void item_destroyed(VisibleItem *item) override;
     void apply_form_changes() override { run_change_pass(); }
     uint64_t appearance_generation() const override { return appearanceGeneration_; }
+    void set_pressed_item(VisibleItem *item) override { pressedItem_ = item; }
+    VisibleItem *pressed_item() const override { return pressedItem_; }
+    void hold_change_pass(bool hold) override { heldPasses_ += hold ? 1 : -1; }
+    void apply_item_change(VQSObject node, int32_t code, const char *text) override {
+        apply_form_changes(node, code, text);
+    }
+    int32_t run_task(VQSObject node, int32_t taskType) override { return ctx_.runTask ? ctx_.runTask(node, taskType) : 0; }
+    // The page's timed actions (built with the page).
+    ActionList *actions() const { return actions_.get(); }
+    // One tick of the timed actions at `now`: the delay -1 actions first, then the others.
+    void run_timed_actions(std::time_t now);
 
     // Focus and mouse-over (PaneOwner).
     void set_focus_item(VisibleItem *item) override;
@@ -184,7 +197,7 @@ class PageViewWidget : public QWidget, public PageView, public PageHost, public 
     // screen readers.
     MessageTool *message_tool() const { return messageTool_; }
     const ScreenReaderText &screen_reader_text() const { return readerText_; }
-    // True while an item's widget is held pressed with the mouse.
+    // True while an item's widget is held down (the pressed-item mark, or the focused item).
     bool item_pressed() const;
 
     // Counters the tests read.
@@ -253,6 +266,9 @@ class PageViewWidget : public QWidget, public PageView, public PageHost, public 
     uint64_t appearanceGeneration_ = 1;
     Pane *focusPane_ = nullptr;
     VisibleItem *mouseOver_ = nullptr;
+    VisibleItem *pressedItem_ = nullptr;
+    int heldPasses_ = 0; // an item writes its own `activated`
+    std::shared_ptr<ActionList> actions_;
 };
 
 } // namespace tb::viewer
