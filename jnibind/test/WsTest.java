@@ -402,10 +402,12 @@ public final class WsTest {
             Definition def = (Definition) make("WSDLDefinition", "def");
             ExtensionRegistry reg = (ExtensionRegistry) make("WSDLExtensionRegistry", "reg");
             VQSObject pool = (VQSObject) make("WSDLTypes", "pool");
-            VQSObject element = (VQSObject) make("WSDLTypes", "element");
+            // The element a deserializer reads is a DOM element, which no stand-in class
+            // implements: the calls pass none, and the orders hold for the other arguments.
+            com.Tamberly.dom.Element element = null;
             record Row(String what, int status, String failing, Body call, String want) {}
             String marshall = "WSDLExtensionSerializer.Marshall(\"t\", qname, elem, pool, def, reg)";
-            String unmarshall = "WSDLExtensionDeserializer.Unmarshall(\"t\", qname, element, def, reg, out)";
+            String unmarshall = "WSDLExtensionDeserializer.Unmarshall(\"t\", qname, null, def, reg, out)";
             Row[] rows = {
                 new Row("marshall: success", 0, null,
                         () -> ser.marshall("t", q, elem, (com.Tamberly.io.DataPool) null, def, reg),
@@ -420,17 +422,17 @@ public final class WsTest {
                         "WSDLExtensionSerializer.Marshall(\"t\", qname, elem, null, def, reg); release ser; "
                                 + "release qname; release elem (fails); release def; release reg"),
                 new Row("unmarshall: success", 0, null, () -> kept(des.unmarshall("t", q, element, def, reg)),
-                        unmarshall + "; release elem; release des; release qname; release element; release def; "
+                        unmarshall + "; release elem; release des; release qname; release def; "
                                 + "release reg"),
                 new Row("unmarshall: the call fails", -1, null, () -> kept(des.unmarshall("t", q, element, def, reg)),
-                        unmarshall + "; release qname; release element; release def; release reg; release des"),
+                        unmarshall + "; release qname; release def; release reg; release des"),
                 new Row("unmarshall: the result's release fails", 0, "elem",
                         () -> kept(des.unmarshall("t", q, element, def, reg)),
-                        unmarshall + "; release elem (fails); release qname; release element; release def; "
+                        unmarshall + "; release elem (fails); release qname; release def; "
                                 + "release reg; release des"),
                 new Row("unmarshall: the receiver's release fails", 0, "des",
                         () -> kept(des.unmarshall("t", q, element, def, reg)),
-                        unmarshall + "; release elem; release des (fails); release qname; release element; "
+                        unmarshall + "; release elem; release des (fails); release qname; "
                                 + "release def; release reg"),
             };
             check(pool != null && marshall.length() > 0, "the stand-ins");
