@@ -10,6 +10,7 @@ import com.Tamberly.VQSObject;
 import com.Tamberly.VQSObjectNativeProxy;
 import com.Tamberly.bindmodel.BindModel;
 import com.Tamberly.bindmodel.Instance;
+import com.Tamberly.bindmodel.Submission;
 import com.Tamberly.error.VEXOException;
 import com.Tamberly.formmodel.FormParser;
 import com.Tamberly.formmodel.ObjectModelManager;
@@ -28,6 +29,7 @@ import com.Tamberly.security.SecurityEngine;
 import com.Tamberly.security.SecurityManager;
 import com.Tamberly.security.Signature;
 import com.Tamberly.security.Store;
+import com.Tamberly.viewer.SigningCeremony;
 import com.Tamberly.vqx.VQX;
 
 import java.io.ByteArrayOutputStream;
@@ -61,6 +63,10 @@ public final class ModelSecurityTest {
     private static native void silence(VQSObject verifier, VQSObject filter) throws VEXOException;
 
     private static native void makeOldEngine(VQSObject engine) throws VEXOException;
+
+    private static native void makeCeremony(VQSObject ceremony) throws VEXOException;
+
+    private static native String ceremonyCalls();
 
     private static void check(boolean ok, String what) {
         if (ok) {
@@ -163,6 +169,8 @@ public final class ModelSecurityTest {
             + "<globalpage sid=\"global\"><global sid=\"global\"><bindmodel>\n"
             + "<instances><instance id=\"A\"><data><name>Ada &amp; Bo</name><days>3</days></data></instance>"
             + "</instances>\n<schemas>" + schemaElements() + "</schemas>\n"
+            + "<submissions><submission id=\"SEND\" action=\"http://localhost/send\" mediatype=\"text/xml\">"
+            + "<instanceid>A</instanceid></submission></submissions>\n"
             + "</bindmodel></global></globalpage>\n"
             + "<page sid=\"PAGE1\"><global sid=\"global\"><label>Page 1</label></global>"
             + "<field sid=\"NAME\"><value>Ada</value></field></page>\n"
@@ -201,7 +209,7 @@ public final class ModelSecurityTest {
             }
         });
 
-        run("an instance written to a pool", () -> {
+        run("an instance written to a pool and a submission read", () -> {
             if (root.isEmpty()) {
                 check(false, "no form to write from");
                 return;
@@ -211,6 +219,10 @@ public final class ModelSecurityTest {
             check(model != null, "the form's data model");
             Instance instance = model.getInstanceByID("A");
             check(instance != null, "instance A");
+            Submission send = model.getSubmissions().getSubmissionByID("SEND");
+            check(send != null && "A".equals(send.getInstanceID()) && "http://localhost/send".equals(send.getAction())
+                    && "text/xml".equals(send.getMediaType()) && send.getReference() == null, "the submission read");
+            check(model.getSubmissions().getSubmissionByID("NONE") == null, "no such submission: null");
             Path file = work.resolve("instance.xml");
             DataPool out = pools.openFile(file.toString(), "wb");
             instance.writeToPool(out, null, 0, null, null, null, null);
@@ -403,6 +415,22 @@ public final class ModelSecurityTest {
             check(old.verifySignature(null, "abd".getBytes(StandardCharsets.US_ASCII), "me", blob, null, null, text) == 1,
                     "a changed message");
             raises("a 16-bit failure", () -> old.signMessage(null, new byte[0], "me", null, null));
+        });
+
+        // The signing ceremony over a recording C test class (the system's own is a modal
+        // dialog): the window id widens without sign, booleans reach it as the security
+        // functions read them (true -1, false 0).
+        run("the signing ceremony", () -> {
+            SigningCeremony ceremony = (SigningCeremony) vod.allocateObject("com.vexo.viewer.SigningCeremony",
+                    0x01010300, 0, 0);
+            makeCeremony(ceremony);
+            check(!ceremony.execute(0, null, null, "f", true, false, true), "execute answers the ceremony's 0 as false");
+            check(ceremony.execute(-1, null, null, null, false, true, false) == false, "a second execute");
+            check("Test Signer".equals(ceremony.getIdentity(7, null, "any")), "an identity");
+            check(ceremony.getIdentity(7, null, "none") == null, "no identity to choose: null without an exception");
+            raises("a failing ceremony", () -> ceremony.handleAdvanced(3, null, null, "text"));
+            check(("execute 0 f -1 0 -1;execute 4294967295 null 0 -1 0;identity 7;identity 7;advanced 3;")
+                    .equals(ceremonyCalls()), "what reached the ceremony: " + ceremonyCalls());
         });
 
         System.out.println(passed + " passed, " + failed + " failed");

@@ -2,11 +2,13 @@
 // certificate verifier and an item filter whose methods succeed without writing their
 // outs (the natives must not read that as "verified" or "accepted"), a verifier whose
 // parameter list is null with a count above 0, and an older signing engine whose
-// blobs are "signed:" followed by the data and whose failures are 16-bit statuses.
+// blobs are "signed:" followed by the data and whose failures are 16-bit statuses, and a
+// signing ceremony that shows nothing: it records what reached it and answers at once.
 #include <jni.h>
 
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "CertificateVerifier.h"
@@ -15,6 +17,8 @@
 #include "DSOMFilter_impl.h"
 #include "DigitalSignature.h"
 #include "DigitalSignature_impl.h"
+#include "SigningCeremony.h"
+#include "SigningCeremony_impl.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_java.h"
 #include "tamberly/legacy_objects.h"
@@ -56,6 +60,38 @@ int32_t ds_verify(VQSObject, VQSObject, const uint8_t *data, int32_t length, con
     *status = same ? 0 : 0x1;
     if (text) *text = cp_strdupW(same ? u"unchanged" : u"changed");
     return 0;
+}
+
+// The ceremony: each call appends "<method> <window> <booleans and texts>;" to the record.
+std::mutex g_lock;
+std::string g_calls;
+
+std::string text(const TBWChar *w) {
+    if (!w) return "null";
+    std::string s;
+    for (; *w; ++w) s += static_cast<char>(*w < 128 ? *w : '?');
+    return s;
+}
+void record(const std::string &call) {
+    std::lock_guard<std::mutex> g(g_lock);
+    g_calls += call + ";";
+}
+int32_t sc_execute(VQSObject, uintptr_t window, VQSObject, VQSObject, const TBWChar *filter, int32_t formReadOnly,
+                   int32_t buttonReadOnly, int32_t noEngine, int32_t *unchanged) {
+    record("execute " + std::to_string(window) + " " + text(filter) + " " + std::to_string(formReadOnly) + " " +
+           std::to_string(buttonReadOnly) + " " + std::to_string(noEngine));
+    *unchanged = 0;
+    return 0;
+}
+int32_t sc_identity(VQSObject, uintptr_t window, VQSObject, const TBWChar *filter, TBWChar **identity) {
+    record("identity " + std::to_string(window));
+    // No identity to choose for the filter "none": no result, no failure.
+    *identity = filter && text(filter) == "none" ? nullptr : cp_strdupW(u"Test Signer");
+    return 0;
+}
+int32_t sc_advanced(VQSObject, uintptr_t window, VQSObject, VQSObject, const TBWChar *) {
+    record("advanced " + std::to_string(window));
+    return -1;
 }
 
 int32_t set_procs(JNIEnv *env, jobject proxy, int32_t (*set)(VQSObject, VQSObject),
@@ -111,4 +147,32 @@ extern "C" JNIEXPORT void JNICALL Java_ModelSecurityTest_makeOldEngine(JNIEnv *e
     }, &e);
     release(e);
     if (st != 0) VQSJThrowExceptionExW(env, engine);
+}
+
+// Makes the signing ceremony the recording one above; the record starts empty.
+extern "C" JNIEXPORT void JNICALL Java_ModelSecurityTest_makeCeremony(JNIEnv *env, jclass, jobject ceremony) {
+    VQSJSetJavaEnvW(0, env, -1);
+    {
+        std::lock_guard<std::mutex> g(g_lock);
+        g_calls.clear();
+    }
+    VQSObject c = nullptr;
+    const int32_t st = set_procs(env, ceremony, [](VQSObject o, VQSObject) -> int32_t {
+        int32_t s = SigningCeremony_SetObjectProcW(o, reinterpret_cast<VQSProc>(&sc_execute), SigningCeremony_ID_SCExecute);
+        if (s == 0)
+            s = SigningCeremony_SetObjectProcW(o, reinterpret_cast<VQSProc>(&sc_identity),
+                                               SigningCeremony_ID_SCGetIdentity);
+        if (s == 0)
+            s = SigningCeremony_SetObjectProcW(o, reinterpret_cast<VQSProc>(&sc_advanced),
+                                               SigningCeremony_ID_SCHandleAdvanced);
+        return s;
+    }, &c);
+    release(c);
+    if (st != 0) VQSJThrowExceptionExW(env, ceremony);
+}
+
+// What reached the recording ceremony so far.
+extern "C" JNIEXPORT jstring JNICALL Java_ModelSecurityTest_ceremonyCalls(JNIEnv *env, jclass) {
+    std::lock_guard<std::mutex> g(g_lock);
+    return env->NewStringUTF(g_calls.c_str());
 }
