@@ -96,6 +96,21 @@ def main():
         "Java_com_Tamberly_editchecking_FTCheckRecNativeGenProxy_destroy": 200960,
         # The second block of the form node (its positions 94 on).
         "Java_com_Tamberly_xfdl_FormNodePNativeGenProxy_setComputationAndLiteral": 206602,
+        # The object model and the security framework, with the older package's twins at
+        # both ends of their ranges.
+        "Java_com_Tamberly_formmodel_CanonicalizerNativeGenProxy_getVotingMember": 214310,
+        "Java_com_Tamberly_security_CertificateNativeGenProxy_delete": 204652,
+        "Java_com_Tamberly_security_CertificateNativeGenProxy_getDataByPath": 204658,
+        "Java_com_vexo_security_CertificateNativeGenProxy_GetEngine": 204611,
+        "Java_com_vexo_security_CertificateNativeGenProxy_GetCRL": 204665,
+        "Java_com_vexo_security_CRLNativeGenProxy_GetEngine": 220011,
+        "Java_com_Tamberly_security_CRLNativeGenProxy_getDataByPath": 220025,
+        "Java_com_vexo_security_CRLNativeGenProxy_VerifyRevocation": 220029,
+        "Java_com_vexo_security_DefaultSecurityEngineFactoryNativeGenProxy_SetName": 204961,
+        "Java_com_vexo_security_DefaultSecurityEngineFactoryNativeGenProxy_VoteOnOperationalUse": 204982,
+        "Java_com_vexo_security_StoreNativeGenProxy_GetEngine": 204511,
+        "Java_com_Tamberly_security_DigitalSignatureNativeGenProxy_signMessage": 200310,
+        "Java_com_Tamberly_viewer_SigningCeremonyNativeGenProxy_execute": 202810,
     }
     for name, want in golden.items():
         check(ids.get(name) == want, f"{name}: id {ids.get(name)}, expected {want}")
@@ -105,6 +120,25 @@ def main():
           == "LocalizationManager_GetStringWByObject", "a cached singleton's text method: its WByObject form")
     check(routes.get("Java_com_Tamberly_VQSUserDataNativeGenProxy_getLong") == "VQUDGetLong",
           "a method without text: its plain form")
+    # A native's null-object location is its C function's: the native's id less 100000, plus one.
+    check(ids.get("Java_com_Tamberly_security_CertificateNativeGenProxy_delete", 0) - 100000 + 1 == 104653,
+          "Certificate_Delete's C location 104653")
+    check(ids.get("Java_com_Tamberly_formmodel_CanonicalizerNativeGenProxy_getVotingMember", 0) - 100000 + 1
+          == 114311, "Canonicalizer_GetVotingMember's C location 114311")
+    for name, route in (("Java_com_Tamberly_formmodel_OMUtilsNativeGenProxy_parseNode", "OMUtils_ParseNodeByObject"),
+                        ("Java_com_Tamberly_formmodel_OMUtilsNativeGenProxy_getXFDLVersion",
+                         "OMUtils_GetXFDLVersionWByObject"),
+                        ("Java_com_vexo_security_DigitalSignatureNativeGenProxy_VerifySignature", "DSVerifySignatureW"),
+                        ("Java_com_Tamberly_viewer_SigningCeremonyNativeGenProxy_execute", "SCExecuteW")):
+        check(routes.get(name) == route, f"{name}: route {routes.get(name)}, expected {route}")
+    # Every twin of the older security classes is one above its current native.
+    for name, nid in ids.items():
+        if name.startswith("Java_com_vexo_security_"):
+            current = name.replace("Java_com_vexo_", "Java_com_Tamberly_", 1)
+            current = current[:current.rindex("_") + 1] + current[current.rindex("_") + 1:][:1].lower() \
+                + current[current.rindex("_") + 2:]
+            if current in ids:
+                check(ids[current] + 1 == nid, f"{name}: id {nid}, its current native {ids[current]}")
 
     print(f"{len(failures)} failed")
     return 1 if failures else 0

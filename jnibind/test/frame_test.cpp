@@ -409,6 +409,53 @@ TEST_F(JniFrame, OutsBooleansBytesAndValues) {
     EXPECT_EQ(log(), (Log{"in self", "error 32 0 200190 118", "release self", "raise"}));
 }
 
+TEST_F(JniFrame, BooleansWhoseEveryValueButZeroIsTrue) {
+    // The security functions' rule: Java true goes in as -1; an out reads true for any value
+    // but 0 and starts from the function's own preset.
+    struct Case {
+        int32_t preset;
+        bool written;
+        int32_t value;
+        jboolean seen;
+    } cases[] = {{0, false, 0, JNI_FALSE}, {-1, false, 0, JNI_TRUE}, {0, true, 5, JNI_TRUE}, {-1, true, 0, JNI_FALSE}};
+    for (const Case &c : cases) {
+        tb::jni::Frame f(&env, selfProxy, u"test", kId, 0, __LINE__);
+        tb::jni::NoResult r;
+        tb::jni::NzBoolIn<int32_t> yes(JNI_TRUE), no(JNI_FALSE);
+        jobject flag = fake.holder("Z");
+        tb::jni::NzBoolOut<int32_t> out(flag, "Z", c.preset);
+        ASSERT_TRUE(f.begin(yes, no, out));
+        EXPECT_EQ(yes.c(), -1);
+        EXPECT_EQ(no.c(), 0);
+        if (c.written) *out.addr() = c.value;
+        f.status(0);
+        f.end(r, yes, no, out);
+        EXPECT_EQ(of(flag)->z, c.seen) << c.preset << " " << c.written;
+    }
+}
+
+TEST_F(JniFrame, AVerificationWhoseHolderCannotBeWrittenRaisesInsteadOfAnswering) {
+    // A verifier that writes nothing leaves the preset "not verified"; a code holder that
+    // cannot take its value turns the call into a raised failure, never a status.
+    for (bool storable : {true, false}) {
+        fake.log.clear();
+        jobject code = fake.holder(storable ? "I" : "J");
+        tb::jni::Frame f(&env, selfProxy, u"test", kId, 0, __LINE__);
+        tb::jni::Out<uint32_t, jint> r(nullptr, nullptr, 0x00010000u);
+        tb::jni::Out<uint32_t, jint> w(code, "I", 0xFFFFFFFFu);
+        if (f.begin(w)) f.status(0);
+        const jint status = f.end(r, w);
+        if (storable) {
+            EXPECT_EQ(status, 0x10000);
+            EXPECT_EQ(of(code)->i, -1);
+            EXPECT_EQ(log(), (Log{"in self", "release self"}));
+        } else {
+            EXPECT_TRUE(fake.thrown);
+            EXPECT_EQ(log(), (Log{"in self", "logged", "error 32 0 200190 118", "release self", "raise"}));
+        }
+    }
+}
+
 TEST_F(JniFrame, BindingAndSelfFailures) {
     fake.bindStatus = 3;
     {

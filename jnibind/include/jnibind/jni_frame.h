@@ -613,6 +613,39 @@ private:
     C v_ = static_cast<C>(-1);
 };
 
+// A Java boolean as a boolean whose every value but 0 is true (the security functions'):
+// true is -1, false 0.
+template <class C> class NzBoolIn {
+public:
+    explicit NzBoolIn(jboolean j) : v_(static_cast<C>(j == JNI_TRUE ? -1 : 0)) {}
+    bool in(Frame &) { return true; }
+    void out(Frame &) {}
+    void release(Frame &) {}
+    C c() const { return v_; }
+
+private:
+    C v_;
+};
+
+// A boolean out whose every value but 0 is true, preset as its function presets it (false,
+// 0, unless the function's preset is all ones): Java true exactly when the C value is not 0.
+template <class C> class NzBoolOut : public OutBase {
+public:
+    NzBoolOut(jobject holder, const char *sig, C preset) : OutBase(holder, sig), v_(preset) {}
+    bool in(Frame &) { return true; }
+    void out(Frame &f) {
+        if (!is_result()) f.store(holder_, sig_, get());
+    }
+    void release(Frame &) {}
+    C *addr() { return &v_; }
+    void put(C v) { v_ = v; }
+    jboolean get() const { return v_ != 0 ? JNI_TRUE : JNI_FALSE; }
+    jboolean failure() const { return JNI_FALSE; }
+
+private:
+    C v_;
+};
+
 // A wide string out, freed after its conversion.
 class StrOut : public OutBase {
 public:

@@ -190,14 +190,18 @@ def method_args(js, it, m, fam):
         else:
             jt = JAVA_SCALAR[letters]
         ctype = None
-        if p is not None and not p.type.text and letters != "o__":
+        if p is not None and p.name in m.java_int:
+            # A 32-bit id in Java; the C function's pointer-sized value widens it without sign.
+            jt, ctype = "int", "uint32_t"
+        elif p is not None and not p.type.text and letters != "o__":
             ctype = scalar_c(p, it, True)
         elif p is None and m.value_type is not None and letters not in ("o__", "s"):
             ctype = m.value_type.c_narrow or f"int{it.profile.boolean_width}_t"
             if letters == "b":
                 ctype = f"int{it.profile.boolean_width}_t" if not m.value_type.c_narrow else ctype
         a = Arg(name=ident(p.name) if p else "result", direction=d if p else "value", seq=seq,
-                letters=letters, cls=cls, jtype=jt, ctype=ctype, param=p, method=m)
+                letters=letters, cls=cls, jtype=jt, ctype=ctype, param=p, method=m,
+                nonzero=(m.java_boolean or it.profile.boolean_true) == "nonzero")
         if d == "result" or p is None:
             result = a
         elif d == "in":
@@ -274,7 +278,8 @@ def wrapper(a, fam, js, holder):
         if a.letters == "o__":
             return f"tb::jni::ObjIn {w}({a.name});", [f"{w}.c()"]
         if a.letters == "b":
-            return f"tb::jni::BoolIn<{a.ctype}> {w}({a.name});", [f"{w}.c()"]
+            kind = "NzBoolIn" if a.nonzero else "BoolIn"
+            return f"tb::jni::{kind}<{a.ctype}> {w}({a.name});", [f"{w}.c()"]
         if a.letters == "c":
             return f"tb::jni::In<TBWChar, jchar> {w}({a.name});", [f"{w}.c()"]
         return f"tb::jni::In<{a.ctype}, {JNI_OF[a.jtype]}> {w}({a.name});", [f"{w}.c()"]
@@ -307,6 +312,11 @@ def wrapper(a, fam, js, holder):
     if a.letters == "o__":
         kind = "ObjInOut" if inout and holder else "ObjOut"
         return f"tb::jni::{kind} {w}{hparen};", [f"{w}.addr()"]
+    if a.letters == "b" and a.nonzero:
+        # Any value but 0 is true; preset as the definition says (false unless all ones).
+        preset = a.param.default if a.param is not None and a.param.default not in ("", "nullptr") else "0"
+        hp = hargs if holder else "nullptr, nullptr"
+        return (f"tb::jni::NzBoolOut<{a.ctype}> {w}({hp}, static_cast<{a.ctype}>({preset}));", [f"{w}.addr()"])
     if a.letters == "b":
         return f"tb::jni::BoolOut<{a.ctype}> {w}{hparen};", [f"{w}.addr()"]
     if a.letters == "c":

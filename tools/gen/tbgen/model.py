@@ -81,6 +81,12 @@ class Method:
     java_given: bool = False
     # (key, value) pairs of the Java natives' own keys (`jni = { ... }`).
     jni: tuple = ()
+    # Pointer-sized in parameters that cross Java as a 32-bit int (a window id of the
+    # viewer's), widened without sign.
+    java_int: tuple = ()
+    # The booleans' rule as the Java natives map them, where the method's differs from its
+    # profile's `boolean_true` ("zero": 0 is true; "nonzero": any other value is true).
+    java_boolean: str = ""
 
     @property
     def multi_out(self) -> bool:

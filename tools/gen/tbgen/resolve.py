@@ -30,7 +30,8 @@ METHOD_KEYS = {"name", "java", "c_name", "sig", "params", "result", "since", "mi
                "status_width", "missing_defaults", "by_name", "hand", "slot",
                "optional_outs", "continue_at", "required", "singleton_style", "kept",
                "skel_body", "skel_defaults", "skel_optional",
-               "destroy_outs", "translator", "java_old", "jni"}
+               "destroy_outs", "translator", "java_old", "jni", "java_int",
+               "java_boolean"}
 METHOD_REQUIRED = ("name", "sig", "params", "result", "since")
 FILE_KEYS = {"interface", "method"}
 # Names the generated functions use for their own arguments.
@@ -609,12 +610,22 @@ def _resolve_one(rel, where, iface, methods, profiles, by_class, level_of, error
             skel_optional = []
         transl = _translator_keys(m.get("translator", {}), METHOD_TRANSLATOR_KEYS, merr)
         jni = _jni_keys(m.get("jni", {}), merr)
+        java_int = m.get("java_int", [])
+        pointer_ins = {p.name for p in params if p.direction == "in" and not p.sequence
+                       and p.type.letters in ("lp", "lpu")}
+        if not isinstance(java_int, list) or any(n not in pointer_ins for n in java_int):
+            merr("java_int must list pointer-sized in parameters of the method", "java_int")
+            java_int = []
+        java_boolean = m.get("java_boolean", "")
+        if java_boolean not in ("", "zero", "nonzero"):
+            merr("java_boolean must be \"zero\" or \"nonzero\"", "java_boolean")
+            java_boolean = ""
         out.append(model.Method(
             translator=transl, jni=jni,
             skel_body=skel_body, skel_defaults=tuple(sorted((k, str(v)) for k, v in skel_defaults.items())),
             skel_optional=tuple(skel_optional),
             slot=k, name=mname, java=m.get("java", _lower_first(mname)), java_old=m.get("java_old", ""),
-            java_given="java" in m,
+            java_given="java" in m, java_int=tuple(java_int), java_boolean=java_boolean,
             c_name=m.get("c_name", prefix + mname), signature=m["sig"],
             params=tuple(params), result=result, value_type=value_type, width=width,
             since=since if _int(since) else 0, missing=missing, hook=bool(hook),

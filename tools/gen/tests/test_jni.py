@@ -190,6 +190,55 @@ params = []
 result = "status"
 since = 0x01000300
 """)
+    def test_a_window_id_crosses_as_a_java_int_widened_without_sign(self):
+        show = """
+[[method]]
+name = "MTShow"
+sig = "%ilpu%ilpu"
+params = ["window", "handle"]
+java_int = ["window"]
+result = "status"
+since = 0x01000300
+"""
+        cpp, java, _ = emit_jni.jni_outputs(load(extra=show), {})
+        self.assertIn("public native void show(int window, long handle)",
+                      java["com/Tamberly/util/My_ThingNativeGenProxy.java"])
+        body = cpp[emit_jni.NEW]["My_Thing_jni.cpp"]
+        self.assertIn("tb::jni::In<uint32_t, jint> w_window(window);", body)
+        self.assertIn("tb::jni::In<uintptr_t, jlong> w_handle(handle);", body)
+        with self.assertRaises(resolve.DefinitionError):
+            load(extra=show.replace('java_int = ["window"]', 'java_int = ["nothing"]'))
+
+    def test_booleans_of_a_nonzero_profile_and_a_method_of_the_zero_rule(self):
+        flags = """
+[[method]]
+name = "MTFlags"
+sig = "%ib%ob%rb"
+params = ["wanted", "given", "result"]
+result = "status"
+since = 0x01000300
+defaults = { result = -1 }
+
+[[method]]
+name = "MTVerdict"
+sig = "%rb"
+params = ["verdict"]
+result = "status"
+since = 0x01000300
+java_boolean = "zero"
+"""
+        profiles = PROFILES + "boolean_true = \"nonzero\"\n"
+        its = resolve.resolve([("base.toml", BASE), ("one.toml", ONE.format(singleton="none", extra=flags))],
+                              resolve.load_profiles("p.toml", profiles))
+        body = emit_jni.jni_outputs(its, {})[0][emit_jni.NEW]["My_Thing_jni.cpp"]
+        self.assertIn("tb::jni::NzBoolIn<int32_t> w_wanted(wanted);", body)
+        # Preset as the C function presets it: false, or all ones where the definition says.
+        self.assertIn('tb::jni::NzBoolOut<int32_t> w_given(given, "Z", static_cast<int32_t>(0));', body)
+        self.assertIn("tb::jni::NzBoolOut<int32_t> r(nullptr, nullptr, static_cast<int32_t>(-1));", body)
+        self.assertIn("tb::jni::BoolOut<int32_t> r;", body)
+        # The object system's own rule elsewhere.
+        plain = emit_jni.jni_outputs(load(), {})[0][emit_jni.NEW]["My_Thing_jni.cpp"]
+        self.assertIn('tb::jni::BoolOut<int32_t> w_found(found, "Z");', plain)
 
     def test_two_natives_of_one_name_are_refused(self):
         with self.assertRaisesRegex(emit_jni.JniError, "two natives named 'getCount'"):
