@@ -244,7 +244,8 @@ public final class ModelSecurityTest {
                 // xmllint exits 5 when the schema itself does not compile.
                 Result lint = command(work, "xmllint", "--noout", "--schema", xsd.toString(), instance.toString());
                 // The form's own schema of that id.
-                Schema schema = schemas.getSchemaByFilename("#" + c[0], root.isEmpty() ? null : root.get(0));
+                Schema schema = schemas.getSchemaByFilename("#" + c[0], root.isEmpty() ? null
+                        : ((com.Tamberly.dom.Node) root.get(0)).getOwnerDocument());
                 check(schema != null, c[0] + ": a schema object");
                 if (schema == null) {
                     continue;
