@@ -96,13 +96,13 @@ InteractiveItem *make_check_item(ItemList *list, VQSObject node, bool printing) 
     return new CheckItem(list, node, printing);
 }
 
-Colour CheckItem::default_font_colour() {
+Colour ToggleItem::default_font_colour() {
     Colour red;
     red.set(255, 0, 0, false);
     return red;
 }
 
-Colour CheckItem::font_colour() {
+Colour ToggleItem::font_colour() {
     Colour black;
     black.set(0, 0, 0, false);
     if (printing_) {
@@ -116,8 +116,17 @@ Colour CheckItem::font_colour() {
         c.set(static_cast<uint8_t>(q.red()), static_cast<uint8_t>(q.green()), static_cast<uint8_t>(q.blue()), false);
         return c;
     }
-    if (preference(toggle_pref::kCheckBoxStyleX)) return black;
     return VisibleItem::font_colour();
+}
+
+Colour CheckItem::font_colour() {
+    // X marks are black.
+    if (!printing_ && !preference(pref::kUseSystemColors) && preference(toggle_pref::kCheckBoxStyleX)) {
+        Colour black;
+        black.set(0, 0, 0, false);
+        return black;
+    }
+    return ToggleItem::font_colour();
 }
 
 bool CheckItem::create_widget() {

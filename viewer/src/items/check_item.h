@@ -46,6 +46,10 @@ class ToggleItem : public InteractiveItem, public ToggleHost {
     bool value_on();
     // A signature locks the item (its value must not change).
     virtual bool signature_locked() { return is_locked(); }
+    // The mark's colour: the print colour on paper, the system's text colour when asked
+    // for, else the item's own (red by default).
+    Colour font_colour() override;
+    Colour default_font_colour() override;
 
     // ToggleHost
     ToggleLook toggle_look() override;
@@ -69,7 +73,6 @@ class CheckItem : public ToggleItem {
     // colours the window text; black for X marks; else the item's font colour, red by
     // default.
     Colour font_colour() override;
-    Colour default_font_colour() override;
     bool create_widget() override;
     // The widget shows checked exactly when the value is "on".
     void on_value_changed() override;

@@ -44,29 +44,6 @@ RadioItem::~RadioItem() {
     next_ = nullptr;
 }
 
-Colour RadioItem::default_font_colour() {
-    Colour red;
-    red.set(255, 0, 0, false);
-    return red;
-}
-
-Colour RadioItem::font_colour() {
-    Colour black;
-    black.set(0, 0, 0, false);
-    if (printing_) {
-        if (option_valid(type(), "printfontcolor") && option_node(node_, "printfontcolor"))
-            return option_colour("printfontcolor", option::kPrintFontColor, black);
-        return black;
-    }
-    if (preference(pref::kUseSystemColors)) {
-        Colour c;
-        const QColor q = QPalette().color(QPalette::WindowText);
-        c.set(static_cast<uint8_t>(q.red()), static_cast<uint8_t>(q.green()), static_cast<uint8_t>(q.blue()), false);
-        return c;
-    }
-    return VisibleItem::font_colour();
-}
-
 bool RadioItem::create_widget() {
     PaneSurface *p = pane();
     if (!p) return false;

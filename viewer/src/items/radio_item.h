@@ -20,8 +20,6 @@ class RadioItem : public ToggleItem {
 
     // On paper `printfontcolor` or black; with the system's colours the window text;
     // otherwise the item's font colour (red by default).
-    Colour font_colour() override;
-    Colour default_font_colour() override;
     bool create_widget() override;
     void on_value_changed() override;
     // Read-only: nothing. Signed: a beep. Otherwise this member is chosen.
