@@ -490,33 +490,6 @@ private:
     int32_t n_ = 0;
 };
 
-// A Java byte array as a copy of its bytes (null for null).
-class BytesIn {
-public:
-    explicit BytesIn(jbyteArray j) : j_(j) {}
-    bool in(Frame &f) {
-        if (!j_) return true;
-        const jsize n = f.env->GetArrayLength(j_);
-        buf_ = static_cast<uint8_t *>(alloc_list(f, n, 1));
-        if (!buf_) return false;
-        n_ = n;
-        if (n > 0) f.env->GetByteArrayRegion(j_, 0, n, reinterpret_cast<jbyte *>(buf_));
-        return f.jni_ok();
-    }
-    void out(Frame &) {}
-    void release(Frame &) {
-        if (buf_) zt_free(buf_);
-        buf_ = nullptr;
-    }
-    uint8_t *c() const { return buf_; }
-    int32_t count() const { return n_; }
-
-private:
-    jbyteArray j_;
-    uint8_t *buf_ = nullptr;
-    int32_t n_ = 0;
-};
-
 // A Java array of numbers as a copy of its elements (null for null).
 template <class C, class A> class ScalarsIn {
 public:
@@ -527,9 +500,12 @@ public:
         buf_ = static_cast<C *>(alloc_list(f, n, sizeof(C)));
         if (!buf_) return false;
         n_ = n;
-        using E = std::conditional_t<std::is_same_v<A, jshortArray>, jshort, jint>;
+        using E = std::conditional_t<std::is_same_v<A, jbyteArray>, jbyte,
+                                     std::conditional_t<std::is_same_v<A, jshortArray>, jshort, jint>>;
         static_assert(sizeof(E) == sizeof(C), "a Java array of the C value's width");
-        if constexpr (std::is_same_v<A, jshortArray>) {
+        if constexpr (std::is_same_v<A, jbyteArray>) {
+            if (n > 0) f.env->GetByteArrayRegion(j_, 0, n, reinterpret_cast<E *>(buf_));
+        } else if constexpr (std::is_same_v<A, jshortArray>) {
             if (n > 0) f.env->GetShortArrayRegion(j_, 0, n, reinterpret_cast<E *>(buf_));
         } else {
             if (n > 0) f.env->GetIntArrayRegion(j_, 0, n, reinterpret_cast<E *>(buf_));
@@ -549,6 +525,9 @@ private:
     C *buf_ = nullptr;
     int32_t n_ = 0;
 };
+
+// A Java byte array as a copy of its bytes (null for null).
+using BytesIn = ScalarsIn<uint8_t, jbyteArray>;
 
 // ---- outs: the native's result (no holder) or a holder argument ----
 
