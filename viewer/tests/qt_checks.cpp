@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QTest>
 
+#include <cstdlib>
 #include <memory>
 #include <set>
 #include <string>
@@ -19,6 +20,7 @@
 #include "XFDL.h"
 #include "formNodeP.h"
 #include "items/check_item.h"
+#include "items/item_widgets.h"
 #include "items/node_access.h"
 #include "items/radio_item.h"
 #include "items/radio_widget.h"
@@ -27,6 +29,7 @@
 #include "page/page_view.h"
 #include "platform/ui/message_box.h"
 #include "tamberly/formnode_functions.h"
+#include "tamberly/cp_string.h"
 #include "tamberly/legacy_errors.h"
 
 namespace tb::viewer {
@@ -147,6 +150,81 @@ TEST(CheckItems, TheBoxSitsBelowItsLabelAndFollowsTheZoom) {
     EXPECT_EQ(p.widget("ON")->size(), QSize(22, 22)) << "15 at 150 %";
 }
 
+// What share of a rectangle of an image has a colour, and whether any of its pixels
+// passes a test.
+double share(const QImage &image, const QRect &r, QRgb colour) {
+    int n = 0, all = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x, ++all) n += image.pixel(x, y) == colour;
+    return all ? static_cast<double>(n) / all : 0;
+}
+template <typename Test> bool any_in(const QImage &image, const QRect &r, Test test) {
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            if (test(QColor(image.pixel(x, y)))) return true;
+    return false;
+}
+bool bluish(const QColor &c) { return c.blue() > 200 && c.red() < 90 && c.green() < 90; }
+bool reddish(const QColor &c) { return c.red() > 200 && c.green() < 90 && c.blue() < 90; }
+bool blackish(const QColor &c) { return c.red() < 60 && c.green() < 60 && c.blue() < 60; }
+bool greyish(const QColor &c) { return c.blue() > 120 && std::abs(c.red() - c.green()) < 8 && c.red() < 250; }
+
+// The labels above a check box and a radio button: their widgets over the label box (at
+// the item's place in the form, the box right below), the label background filling it and
+// the text in the label colour, light grey on an inactive item; sampled from the page's
+// surface as painted off screen, and again at 150 %.
+TEST(CheckItems, LabelsAboveTheBoxesInTheirColours) {
+    Page p;
+    struct Row {
+        const char *name;
+        int x, y;        // the form's absolute place in the pane
+        QRgb background;
+        bool (*text)(const QColor &);
+        bool (*notText)(const QColor &);
+    };
+    const QRgb yellow = 0xFFFFFF00, cyan = 0xFF00FFFF;
+    // The form's places are within the pane's margins of 4 and 5 pixels.
+    for (const Row &r : {Row{"LABELLED", 254, 15, yellow, bluish, reddish}, Row{"DIMLABEL", 334, 15, yellow, greyish, bluish},
+                         Row{"RLABEL", 254, 85, cyan, reddish, bluish}}) {
+        SCOPED_TRACE(r.name);
+        ToggleItem *item = p.item(r.name);
+        ASSERT_TRUE(item && item->label_widget() && item->toggle_widget());
+        const Box label = item->label_box(), body = item->body_box();
+        EXPECT_EQ(label.x, r.x);
+        EXPECT_EQ(label.y, r.y);
+        EXPECT_GT(label.width, 20);
+        EXPECT_GT(label.height, 10);
+        EXPECT_EQ(body.y, label.y + label.height) << "the box right below its label";
+        QWidget *surface = item->label_widget()->parentWidget();
+        ASSERT_TRUE(surface);
+        EXPECT_EQ(item->label_widget()->geometry(), QRect(label.x, label.y, label.width, label.height));
+        QImage image(surface->size(), QImage::Format_RGB32);
+        image.fill(Qt::white);
+        if (QWidget *f = QApplication::focusWidget()) f->clearFocus();
+        surface->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        const QRect area(label.x, label.y, label.width, label.height);
+        EXPECT_GT(share(image, area, r.background), 0.5) << "the label's background";
+        EXPECT_TRUE(any_in(image, area, r.text)) << "the label's text";
+        EXPECT_FALSE(any_in(image, area, r.notText));
+        EXPECT_EQ(share(image, QRect(body.x, body.y, body.width, body.height), r.background), 0)
+            << "the box is not covered";
+        EXPECT_EQ(item->label_widget_height(), label.height);
+    }
+    // The label's text follows a change of the option; at 150 % the widget covers the
+    // zoomed label box.
+    ToggleItem *item = p.item("LABELLED");
+    ZFLSetLiteralByRef(p.node("LABELLED"), "label", 0, "Agreed");
+    item->on_label_changed();
+    EXPECT_EQ(qobject_cast<ItemLabelWidget *>(item->label_widget())->text(), "Agreed");
+    p.zoom = 150;
+    p.view->set_zoom(true, false);
+    QApplication::processEvents();
+    const Box label = item->label_box();
+    EXPECT_EQ(item->label_widget()->geometry(),
+              QRect(label.x * 150 / 100, label.y * 150 / 100, label.width * 150 / 100, label.height * 150 / 100));
+    EXPECT_EQ(p.item("ON")->label_widget(), nullptr) << "no label, no widget";
+}
+
 TEST(CheckItems, AccessibleRolesAndStates) {
     Page p;
     struct Row {
@@ -240,6 +318,29 @@ TEST(RadioItems, AChoiceWritesOffOnOffInOneCall) {
     EXPECT_EQ(p.item<RadioItem>("G3")->spoken_text(false), "radiobutton 3 of 3 not selected ");
     EXPECT_EQ(p.item<RadioItem>("ALONE")->spoken_text(false), "radiobutton 1 of 1 selected ");
     EXPECT_EQ(p.item<RadioItem>("ALONE")->next_in_group(), nullptr);
+}
+
+// A radio's value is chosen, never given as text: error 118 and -1, the value kept.
+TEST(RadioItems, RefuseTextValues) {
+    Page p;
+    InteractiveItem *radio = p.item<RadioItem>("G1");
+    ASSERT_TRUE(radio);
+    ZEClearError(0);
+    EXPECT_EQ(radio->set_value_text("on", std::nullopt), -1);
+    EXPECT_EQ(p.value("G1"), "off");
+    ASSERT_EQ(ZEIsError(), 0) << "an error is registered";
+    int32_t line = 0, kind = 0, cause = 0, location = 0, message = 0;
+    char *text = nullptr;
+    ZERetrieveError(0, &line, &kind, &cause, &location, &message, &text);
+    cp_freeA(text);
+    EXPECT_EQ(kind, 8);
+    EXPECT_EQ(location, 7020);
+    EXPECT_EQ(message, 118);
+    ZEClearError(0);
+    // A check box takes its text.
+    InteractiveItem *check = p.item<CheckItem>("OFF");
+    EXPECT_EQ(check->set_value_text("on", std::nullopt), 0);
+    EXPECT_EQ(p.value("OFF"), "on");
 }
 
 TEST(RadioItems, ALockedMemberStopsTheChoice) {
@@ -440,6 +541,46 @@ TEST(CheckPrinting, MarksOnlyInThePrintColourAndRadiosAsChecks) {
     // Without values: nothing of an active radio.
     const QImage none = printed([&](ScalingDC &dc) { radio->print(dc, box, RadioPrintStyle{true, true}); });
     EXPECT_FALSE(any_pixel(none, kBlack));
+}
+
+// A label printed above its box: the background filling the label box, the text in the
+// label's print colour (black without one: never the screen's); an inactive item's label
+// grey on white. On green paper, at 1:1.
+TEST(CheckPrinting, LabelsPrintAboveTheirBoxes) {
+    PrintedPage p;
+    struct Row {
+        const char *name;
+        QRgb background;
+        bool (*text)(const QColor &);
+    };
+    for (const Row &r : {Row{"LABELLED", 0xFFFFFF00, reddish}, Row{"DIMLABEL", kWhite, greyish},
+                         Row{"RLABEL", 0xFF00FFFF, blackish}}) {
+        SCOPED_TRACE(r.name);
+        auto *item = p.item<ToggleItem>(r.name);
+        ASSERT_TRUE(item);
+        const Box label = item->label_box();
+        QImage image(label.width + 10, label.height + 10, QImage::Format_RGB32);
+        image.fill(kGreen);
+        {
+            QPainter qp(&image);
+            ScalingDC dc(qp, 96, 96, true);
+            item->print_label(dc, Edges{5, 5, 5 + label.width, 5 + label.height});
+        }
+        const QRect area(5, 5, label.width, label.height);
+        EXPECT_GT(share(image, area, r.background), 0.5);
+        EXPECT_TRUE(any_in(image, area, r.text));
+        EXPECT_EQ(image.pixel(2, 2), kGreen) << "nothing outside the label box";
+        EXPECT_EQ(image.pixel(label.width + 7, label.height + 7), kGreen);
+    }
+    // No label prints nothing.
+    QImage none(20, 20, QImage::Format_RGB32);
+    none.fill(kGreen);
+    {
+        QPainter qp(&none);
+        ScalingDC dc(qp, 96, 96, true);
+        p.item<ToggleItem>("ON")->print_label(dc, Edges{0, 0, 20, 20});
+    }
+    EXPECT_EQ(share(none, none.rect(), kGreen), 1.0);
 }
 
 } // namespace

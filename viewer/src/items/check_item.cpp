@@ -86,6 +86,39 @@ void ToggleItem::toggle_clicked() {
     commit_input();
 }
 
+void ToggleItem::on_label_changed() {
+    update_label_widget();
+    refresh();
+}
+
+void ToggleItem::print_label(ScalingDC &dc, const Edges &box) {
+    tb::ui::Painter *painter = dc.painter();
+    const std::string text = label().value_or("");
+    if (!painter || text.empty()) return;
+    const bool active = is_active();
+    Colour fore = label_font_colour();
+    if (!active) fore.set(192, 192, 192, false);
+    Colour back = label_bg_colour();
+    if (!active && !back.transparent) back.set(255, 255, 255, false);
+    const bool border = has_label_border();
+    tb::ui::Brush brush;
+    if (back.transparent) brush.style = tb::ui::BrushStyle::none;
+    else brush.colour = back.colorref() & 0xFFFFFF;
+    tb::ui::Pen pen;
+    if (border) pen.colour = 0;
+    else pen.style = tb::ui::PenStyle::none;
+    painter->selectBrush(brush);
+    painter->selectPen(pen);
+    dc.Rectangle(box.left, box.top, box.right, box.bottom);
+    ItemTextSource source;
+    source.label = QString::fromStdString(text).toStdU16String();
+    source.labelFont = labelFont_;
+    source.labelFontColour = fore.colorref();
+    source.labelBackColour = back.colorref();
+    source.labelHasBorder = border;
+    dc.DrawItemText(box, 0, 0, 0, source, u"", option_code::kLabel, tb::ui::text_flags::vcenter, 0);
+}
+
 void ToggleItem::toggle_notify(int code) {
     if (PaneSurface *p = pane()) p->on_command(controlId_, code, widget_.data());
 }
@@ -131,7 +164,7 @@ Colour CheckItem::font_colour() {
 
 bool CheckItem::create_widget() {
     PaneSurface *p = pane();
-    if (!p) return false;
+    if (!p || !create_label_widget()) return false;
     take_control_id();
     auto *w = new CheckBoxWidget(p->surface(), this, controlId_);
     widget_ = w;

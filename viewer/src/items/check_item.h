@@ -39,6 +39,12 @@ class ToggleItem : public InteractiveItem, public ToggleHost {
     void position_widgets() override;
     void detach_widget() override;
     bool passes_key_on(const KeyStroke &key) override;
+    // The label widget is made when there is none, and shows the new text.
+    void on_label_changed() override;
+    // Prints the label above the box, in form pixels (nothing without a label): its
+    // background and border, then its text centred across its height; an inactive item's
+    // label prints grey on white (or on nothing when its background is none).
+    void print_label(ScalingDC &dc, const Edges &labelBox);
     ToggleWidget *toggle_widget() const;
     // Read-only by `editstate` or because the document may not be changed.
     bool read_only();

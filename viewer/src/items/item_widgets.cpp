@@ -139,6 +139,56 @@ void LineWidget::draw_at_origin(QPainter &qp, int width, int height) {
     else p.rectangle(0, 0, R + 1, B + 1);
 }
 
+ItemLabelWidget::ItemLabelWidget(QWidget *parent, VisibleItem *item, const std::string &text)
+    : QWidget(parent), item_(item), text_(QString::fromStdString(text)) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    setObjectName("ZT.ITEMLABEL");
+}
+
+void ItemLabelWidget::setText(const std::string &text) {
+    text_ = QString::fromStdString(text);
+    update();
+}
+
+void ItemLabelWidget::paintEvent(QPaintEvent *) {
+    if (!item_) return;
+    QPainter qp(this);
+    PageHost *host = item_->host();
+    const Box &label = item_->label_box();
+    DrawZoomed(qp, rect(), QSize(label.width, label.height), host ? host->zoom() : 100,
+               [this](QPainter &painter, const QRect &area) { draw(painter, area); });
+}
+
+void ItemLabelWidget::draw(QPainter &qp, const QRect &area) {
+    if (!item_) return;
+    qp.save();
+    qp.translate(area.topLeft());
+    tb::ui::Painter p(qp);
+    PageHost *host = item_->host();
+    const bool system = host && host->preference(pref::kUseSystemColors);
+    // The label's background (none: what lies behind shows), then its text in the label
+    // font: the label's font colour while the item is active, light grey when it is not.
+    const Colour bg = item_->label_bg_colour();
+    if (!bg.transparent)
+        p.fillRect(QRect(0, 0, area.width(), area.height()),
+                   system ? tb::ui::colour_ref(system_colour(QPalette::Base)) : (bg.colorref() & 0xFFFFFF));
+    FontEntry *font = item_->label_font();
+    if (!text_.isEmpty() && font) {
+        tb::ui::ColourRef colour = kLightGrey;
+        if (system) colour = tb::ui::colour_ref(system_colour(QPalette::WindowText));
+        else if (item_->is_active()) colour = item_->label_font_colour().colorref() & 0xFFFFFF;
+        p.selectFont(font->scaledFont(0, 100, 100));
+        p.setTextColour(colour);
+        p.setTransparentBackground(true);
+        namespace tf = tb::ui::text_flags;
+        QRect r(0, 0, area.width(), area.height());
+        p.drawText(text_, r,
+                   tf::editControl | tf::noPrefix | tf::externalLeading | tf::expandTabs | tf::wordBreak);
+    }
+    qp.restore();
+}
+
 QWidget *make_label_widget(QWidget *parent, LabelItem *item, const std::string &text) {
     auto *w = new LabelWidget(parent, item);
     w->setText(text);
@@ -151,6 +201,7 @@ void set_label_widget_text(QWidget *widget, const std::string &text) {
 }
 void detach_item_widget(QWidget *widget) {
     if (auto *l = qobject_cast<LabelWidget *>(widget)) l->detach();
+    else if (auto *i = qobject_cast<ItemLabelWidget *>(widget)) i->detach();
     else if (auto *n = qobject_cast<LineWidget *>(widget)) n->detach();
 }
 

@@ -13,6 +13,7 @@
 #include "drawing/zoom.h"
 #include "images/image_header.h"
 #include "items/check_makers.h"
+#include "items/item_widgets.h"
 #include "items/node_access.h"
 #include "platform/ui/painter.h"
 #include "tamberly/cp_string.h"
@@ -341,7 +342,9 @@ VisibleItem::~VisibleItem() {
         h->release_control_ids(this);
         h->item_destroyed(this);
     }
+    detach_item_widget(labelWidget_.data());
     delete widget_.data();
+    delete labelWidget_.data();
     delete borderBox_.data();
 }
 
@@ -482,6 +485,12 @@ void VisibleItem::position_widgets() {
                                 zoomed(item_.width + 1, z), zoomed(bh, z));
         borderBox_->show();
     }
+    if (labelWidget_) {
+        // The label box scaled like a body.
+        const ZoomRect l = zoom_box(ZoomRect{labelBox_.x, labelBox_.y, labelBox_.width, labelBox_.height}, z);
+        labelWidget_->setGeometry(l.x - p->scroll_x(), l.y - p->scroll_y(), l.width, l.height);
+        labelWidget_->setVisible(is_visible());
+    }
     if (!widget_) return;
     // Lines keep a thickness of at least 1 at any zoom; other widgets scale every side.
     const ZoomRect box{item_.x, item_.y, item_.width, item_.height};
@@ -588,6 +597,24 @@ void VisibleItem::on_appearance_changed(int32_t code) {
 // ---- InteractiveItem
 
 InteractiveItem::~InteractiveItem() = default;
+
+bool InteractiveItem::create_label_widget() {
+    const std::optional<std::string> l = label();
+    if (!l || l->empty()) return true;
+    PaneSurface *p = pane();
+    if (!p) return false;
+    if (!labelWidget_) labelWidget_ = new ItemLabelWidget(p->surface(), this, *l);
+    return labelWidget_ != nullptr;
+}
+
+void InteractiveItem::update_label_widget() {
+    if (!labelWidget_) {
+        create_label_widget();
+        position_widgets();
+    } else if (auto *w = qobject_cast<ItemLabelWidget *>(labelWidget_.data())) {
+        w->setText(label().value_or(""));
+    }
+}
 
 Colour InteractiveItem::font_colour() {
     if (!is_active()) {

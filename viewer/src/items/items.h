@@ -221,7 +221,9 @@ class VisibleItem : public MeasurableItem {
     // The text caret within the widget, for items that edit text (none here).
     virtual std::optional<TextCaret> caret() const { return std::nullopt; }
     // The height of the item's label widget (0 without one).
-    virtual int32_t label_widget_height() const { return 0; }
+    virtual int32_t label_widget_height() const { return labelWidget_ ? labelWidget_->height() : 0; }
+    // The widget that shows the label of an interactive item (null without one).
+    QWidget *label_widget() const { return labelWidget_; }
     std::optional<std::string> help_text();
     std::optional<std::string> signature_note();
     // The texts asked for, each that is not empty after a blank.
@@ -243,6 +245,7 @@ class VisibleItem : public MeasurableItem {
 
     int32_t controlId_ = -1;
     QPointer<QWidget> widget_;
+    QPointer<QWidget> labelWidget_;
     QPointer<QWidget> borderBox_;
     bool printing_;
     bool visited_ = false;
@@ -265,7 +268,7 @@ class InteractiveItem : public VisibleItem {
     virtual int32_t commit_input();
     // Writes the value (and, for rich text, the rtf) unless the item may not be written:
     // -1 then; otherwise the value's format result (0 when it passes).
-    int32_t set_value_text(const std::string &text, const std::optional<std::string> &rtf);
+    virtual int32_t set_value_text(const std::string &text, const std::optional<std::string> &rtf);
     virtual void write_value(VQSObject valueNode, const std::string &text, const std::optional<std::string> &rtf);
     // Checks a text while the user types (mode not 0) or on leaving (mode 0): 0 accepts,
     // -1 no check for the mode, -100 no text; other results are the check's.
@@ -281,6 +284,12 @@ class InteractiveItem : public VisibleItem {
     std::string stored_rtf();
     // Makes the item (or, with clear, nothing) the page's focus item.
     void request_focus(bool clear);
+    // The widget of the label above the item, over the label box: made when the label
+    // is not empty (nothing to make is no failure); false when it could not be made.
+    bool create_label_widget();
+    // The label changed: the label widget is made when there is none yet, and shows the
+    // new text.
+    void update_label_widget();
 
   protected:
     VQSObject cachedValue_ = nullptr;

@@ -18,6 +18,7 @@
 namespace tb::viewer {
 namespace {
 constexpr int32_t kReferenceCreates = 0x10001;
+constexpr int32_t kLocation = 7020, kMsgInternalCall = 118;
 
 // The value node of an item, made when it is missing; null when it cannot be made or a
 // signature locks it.
@@ -46,7 +47,7 @@ RadioItem::~RadioItem() {
 
 bool RadioItem::create_widget() {
     PaneSurface *p = pane();
-    if (!p) return false;
+    if (!p || !create_label_widget()) return false;
     take_control_id();
     auto *w = new RadioButtonWidget(p->surface(), this, controlId_);
     widget_ = w;
@@ -68,6 +69,12 @@ int32_t RadioItem::commit_input() {
     }
     select_in_group(true);
     return InteractiveItem::commit_input();
+}
+
+int32_t RadioItem::set_value_text(const std::string &, const std::optional<std::string> &) {
+    ZERegisterStrErrorEx(nullptr, __FILE__, __DATE__ " " __TIME__, __LINE__, 8, 0, kLocation, kMsgInternalCall,
+                         "A radio button's value cannot be set as text.");
+    return -1;
 }
 
 VQSObject RadioItem::writable_value_node() { return writable_value(node_); }

@@ -24,6 +24,9 @@ class RadioItem : public ToggleItem {
     void on_value_changed() override;
     // Read-only: nothing. Signed: a beep. Otherwise this member is chosen.
     int32_t commit_input() override;
+    // A radio's value is only ever chosen, never given as text: the call registers an
+    // internal-call error (message 118) and answers -1, the value unchanged.
+    int32_t set_value_text(const std::string &text, const std::optional<std::string> &rtf) override;
 
     // The ring: the next member of the group (null when not linked).
     RadioItem *next_in_group() const { return next_; }
