@@ -77,6 +77,7 @@ void FormDocument::close() {
     savePath_.clear();
     settings_ = ViewerSettings{};
     close_ = CloseState{};
+    suppression_.reset();
     prefsRun_ = false;
 }
 

@@ -76,6 +76,8 @@ class FormDocument {
     void write_backup();
 
     CloseState &close_state() { return close_; }
+    // The count the page's change pass waits on while the document writes options itself.
+    ComputeSuppression &compute_suppression() { return suppression_; }
     // The neighbours (stand-ins until they exist); the document keeps what it is given.
     RequestQueue &requests() { return *requests_; }
     PrintEngine &print_engine() { return *print_; }
@@ -93,6 +95,7 @@ class FormDocument {
     std::string readPath_, savePath_, defaultName_;
     ViewerSettings settings_;
     CloseState close_;
+    ComputeSuppression suppression_;
     bool prefsRun_ = false;
     std::unique_ptr<RequestQueue> requests_ = std::make_unique<NoRequests>();
     std::unique_ptr<PrintEngine> print_ = std::make_unique<NoPrintEngine>();

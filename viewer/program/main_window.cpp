@@ -59,6 +59,7 @@ MainWindow::MainWindow(ViewerSystem &sys, FormDocument &doc, bool embedded)
     };
     ctx.statusText = [this](const QString &t) { statusBar()->showMessage(t); };
     ctx.title = [this](const QString &t) { setWindowTitle(t); };
+    ctx.computeSuppression = &doc_.compute_suppression();
     page_ = new PageViewWidget(this, std::move(ctx));
     doc_.before_release = [this] { page_->release_form(); };
     setCentralWidget(page_);

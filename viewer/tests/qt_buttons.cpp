@@ -16,6 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "FunctionCall.h"
+#include "FunctionCallManager.h"
+#include "FunctionCall_impl.h"
+#include "VQX.h"
+#include "capiruntime/legacy/legacy_rt.h"
 #include "offscreen_system.h"
 #include "XFDL.h"
 #include "drawing/scaling_dc.h"
@@ -30,6 +35,7 @@
 #include "platform/ui/message_box.h"
 #include "tamberly/formnode_functions.h"
 #include "tamberly/legacy_forms.h"
+#include "tamberly/legacy_objects.h"
 
 namespace tb::viewer {
 namespace {
@@ -140,6 +146,93 @@ TEST(Buttons, ActivatedIsWrittenWithTheChangePassHeldThenPassed) {
     EXPECT_EQ(host.held, 0);
     EXPECT_EQ(host.heldAtWrite, 0);
     EXPECT_EQ(host.changes, std::vector<std::string>{"16465=maybe"});
+}
+
+// ---- the document's compute suppression while `activated` is written
+
+// A function package of the test, "probe.seen": a field's compute calls it with the
+// button's activated state, so it runs while that state is written. It notes the
+// document's suppression count at that moment and asks the page for a change pass there,
+// as a compute that reaches the viewer would.
+struct ProbeState {
+    ComputeSuppression *document = nullptr;
+    PageViewWidget *view = nullptr;
+    std::vector<std::string> seen; // "<argument>@<count>"
+};
+ProbeState g_probe;
+
+int16_t probe_evaluate(VQSObject, const TBWChar *, const TBWChar *, uint32_t, intptr_t, int16_t reason, VQSObject,
+                       VQSObject, VQSObject *, VQSObject *, const VQSObject *arguments, int32_t count,
+                       VQSObject result) {
+    if (reason != 1) return 0;
+    char *argument = nullptr;
+    if (count > 0) ZFLGetLiteral(arguments[0], &argument); // kept by the node
+    const std::string text = argument ? argument : "";
+    if (g_probe.view) {
+        g_probe.seen.push_back(text + "@" + std::to_string(g_probe.document ? g_probe.document->count() : -1));
+        static_cast<PageHost *>(g_probe.view)->apply_form_changes();
+    }
+    return result ? static_cast<int16_t>(ZFLSetLiteral(result, text.c_str())) : 0;
+}
+
+struct ProbePackage {
+    VQSObject object = nullptr;
+    ProbePackage() {
+        constexpr uint32_t kVersion = 0x01010300u;
+        object = VQSObject_AllocateObjectW(u"com.vexo.xfdl.FunctionCall", kVersion, -1, 0);
+        if (!object) return;
+        FunctionCall_SetObjectProcW(object, reinterpret_cast<VQSProc>(&probe_evaluate),
+                                    FunctionCall_ID_FunctionCallEvaluate);
+        VQSObject handler = FCMGetDefaultListener();
+        registered = VQXRegisterInterfaceW(VQSGetGlobalVQXW(), object, u"com.vexo.xfdl.FunctionCall", kVersion,
+                                           0x01000300u, kVersion, 0, nullptr, 0, handler) == 0 &&
+                     FCMRegisterFunctionCallW(object, u"probe", u"seen", 7, 0, u"S", 0x01000300u,
+                                              u"Notes the suppression count while it runs.") == 0;
+        if (handler) VQSObject_ReleaseRef(handler);
+    }
+    ~ProbePackage() {
+        if (object) VQXDeregisterInterface(VQSGetGlobalVQXW(), object);
+    }
+    bool registered = false;
+};
+
+// Writing `activated` raises the document's compute-suppression count: the compute that
+// fires during the write finds it at 1, so the change pass it asks for does nothing
+// there; the count is back at 0 afterwards and the pass then brings the computed value
+// to the page. A page without a document holds nothing.
+TEST(Buttons, ActivatedIsWrittenUnderTheDocumentsComputeSuppression) {
+    ProbePackage package;
+    ASSERT_TRUE(package.registered);
+    ComputeSuppression document;
+    struct Case {
+        ComputeSuppression *document;
+        std::vector<std::string> seen;
+    };
+    for (const Case &c : {Case{&document, {"maybe@1", "off@1"}}, Case{nullptr, {"maybe@-1", "off@-1"}}}) {
+        SCOPED_TRACE(c.document ? "with a document" : "without one");
+        VQSObject form = ZFLReadForm(fixture("activated-compute.xfdl").c_str(), 0x300000);
+        ASSERT_NE(form, nullptr);
+        PageContext ctx;
+        ctx.form = [form] { return form; };
+        ctx.zoom = [] { return 100; };
+        ctx.preference = [](uint32_t) { return false; };
+        ctx.apiCallInProgress = [] { return true; };
+        ctx.computeSuppression = c.document;
+        auto view = std::make_unique<PageViewWidget>(nullptr, ctx);
+        ASSERT_TRUE(view->build_page("PAGE1"));
+        auto *button = dynamic_cast<ButtonItem *>(view->find_item_by_reference("BTN"));
+        ASSERT_TRUE(button);
+        g_probe = ProbeState{c.document, view.get(), {}};
+        EXPECT_TRUE(button->task().set_activated(kActivatedMaybe));
+        EXPECT_TRUE(button->task().set_activated(kActivatedOff));
+        EXPECT_EQ(g_probe.seen, c.seen);
+        EXPECT_EQ(document.count(), 0) << "lowered again after each write";
+        VQSObject page = child_named(form, "PAGE1");
+        EXPECT_EQ(reference_literal(child_named(page, "OUT"), "value").value_or(""), "off");
+        g_probe = ProbeState{};
+        view.reset();
+        ZFLDestroy(form);
+    }
 }
 
 TEST(Buttons, TaskTypesByTypeWordAndFormVersion) {

@@ -88,4 +88,21 @@ class CloseState {
     bool hideOnPendingClose_ = true;
 };
 
+// The document's compute-suppression count: raised around the option writes the document
+// makes itself (an item's `activated` state, a dialog that fills values), so that the
+// page's change pass, which does nothing while the count is above 0, does not react to
+// them half-way; the pass then runs once for the change. Closing the document resets it.
+class ComputeSuppression {
+  public:
+    void raise() { ++count_; }
+    void lower() {
+        if (count_ > 0) --count_;
+    }
+    int count() const { return count_; }
+    void reset() { count_ = 0; }
+
+  private:
+    int count_ = 0;
+};
+
 } // namespace tb::viewer

@@ -119,7 +119,7 @@ class PageChangeView : public ChangeView {
     VQSObject form() override { return v_.ctx_.form ? v_.ctx_.form() : nullptr; }
     VQSObject page() override { return v_.page_; }
     bool suppressed() override {
-        return v_.heldPasses_ > 0 || (v_.ctx_.computeSuppression && v_.ctx_.computeSuppression() > 0);
+        return v_.ctx_.computeSuppression && v_.ctx_.computeSuppression->count() > 0;
     }
     bool disabled() override {
         for (const QWidget *w = &v_; w; w = w->parentWidget())
@@ -280,6 +280,12 @@ int16_t PageViewWidget::on_node_deleted(VQSObject node) {
 void PageViewWidget::release_form() {
     guard_.reset();
     tear_down_page(true);
+}
+
+void PageViewWidget::hold_change_pass(bool hold) {
+    if (!ctx_.computeSuppression) return;
+    if (hold) ctx_.computeSuppression->raise();
+    else ctx_.computeSuppression->lower();
 }
 
 void PageViewWidget::apply_form_changes(VQSObject callerNode, int32_t callerCode, const char *callerText) {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "document/document_state.h"
 #include "document/seams.h"
 #include "items/action_items.h"
 #include "items/items.h"
@@ -44,7 +45,7 @@ struct PageContext {
     std::function<bool()> noFocusTracking;                 // the document tracks no focus or mouse-over
     std::function<bool()> modifiable;                      // the document's values may change
     std::function<bool()> inForeground;                    // the view's window is the active one
-    std::function<int()> computeSuppression;               // the document writes options itself (> 0)
+    ComputeSuppression *computeSuppression = nullptr;      // the document's count (> 0: it writes options itself)
     std::function<void(VQSObject)> readViewerSettings;     // the document reads an item's settings
     std::function<void()> clearModified;                   // the document counts as unmodified
     std::function<void()> reportErrors;                    // pending errors are shown (a box by default)
@@ -155,7 +156,9 @@ class PageViewWidget : public QWidget, public PageView, public PageHost, public 
     uint64_t appearance_generation() const override { return appearanceGeneration_; }
     void set_pressed_item(VisibleItem *item) override { pressedItem_ = item; }
     VisibleItem *pressed_item() const override { return pressedItem_; }
-    void hold_change_pass(bool hold) override { heldPasses_ += hold ? 1 : -1; }
+    // Raises (or lowers) the document's compute-suppression count; without a document
+    // nothing is held.
+    void hold_change_pass(bool hold) override;
     void apply_item_change(VQSObject node, int32_t code, const char *text) override {
         apply_form_changes(node, code, text);
     }
@@ -267,7 +270,6 @@ class PageViewWidget : public QWidget, public PageView, public PageHost, public 
     Pane *focusPane_ = nullptr;
     VisibleItem *mouseOver_ = nullptr;
     VisibleItem *pressedItem_ = nullptr;
-    int heldPasses_ = 0; // an item writes its own `activated`
     std::shared_ptr<ActionList> actions_;
 };
 
