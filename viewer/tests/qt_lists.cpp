@@ -500,13 +500,14 @@ struct Page {
     VQSObject form;
     std::unique_ptr<PageViewWidget> view;
     int changePasses = 0;
-    explicit Page(const char *file = "lists.xfdl")
+    // With realPass the page runs its own change pass; otherwise the passes are counted.
+    explicit Page(const char *file = "lists.xfdl", bool realPass = false)
         : form(ZFLReadForm((std::string(TB_VIEWER_FORMS) + "/" + file).c_str(), 0x300000)) {
         PageContext ctx;
         ctx.form = [this] { return form; };
         ctx.zoom = [] { return 100; };
         ctx.preference = [](uint32_t) { return false; };
-        ctx.changePass = [this] { ++changePasses; };
+        if (!realPass) ctx.changePass = [this] { ++changePasses; };
         ctx.apiCallInProgress = [] { return true; };
         view = std::make_unique<PageViewWidget>(nullptr, ctx);
         if (form && view->build_page("PAGE1")) {
@@ -570,6 +571,22 @@ TEST(ListItems, ChoosingACellWritesTheListsValue) {
     QTest::keyClick(w, Qt::Key_Down);
     EXPECT_EQ(w->selection(), 2);
     EXPECT_EQ(p.option("L1", "value"), "C2");
+}
+
+// A popup of a page whose change pass runs: the popup's own "on" is not taken for a
+// compute asking to activate it (which wrote it back to "off" and kept the list shut), so a
+// click opens the list and a second click closes it.
+TEST(PopupItems, AClickOpensTheListWhileTheChangePassRuns) {
+    Page p("lists.xfdl", true);
+    auto *popup = p.item<PopupItem>("P1");
+    ASSERT_TRUE(popup && popup->popup_widget());
+    PopupWidget *box = popup->popup_widget();
+    QTest::mouseClick(box, Qt::LeftButton);
+    EXPECT_TRUE(box->list_open());
+    EXPECT_EQ(p.option("P1", "activated"), "on");
+    QTest::mouseClick(box, Qt::LeftButton);
+    EXPECT_FALSE(box->list_open());
+    EXPECT_EQ(p.option("P1", "activated"), "off");
 }
 
 TEST(PopupItems, DisplayTextRules) {

@@ -640,7 +640,9 @@ bool holds_colour(int32_t code, const std::vector<std::string> &arguments, Colou
 }
 
 Colour BoxItem::default_bg_colour() {
-    if (!printing_ && defaultBg_) return *defaultBg_;
+    const PageHost *h = host();
+    const uint64_t generation = h ? h->appearance_generation() : 0;
+    if (!printing_ && defaultBg_ && generation != 0 && generation == defaultBgGeneration_) return *defaultBg_;
     VQSObject page = page_node(), form = form_node();
     Colour result;
     if (page && form) {
@@ -663,7 +665,10 @@ Colour BoxItem::default_bg_colour() {
         }
         if (!found) result = Colour{};
     }
-    if (!printing_) defaultBg_ = result;
+    if (!printing_) {
+        defaultBg_ = result;
+        defaultBgGeneration_ = generation;
+    }
     return result;
 }
 

@@ -309,7 +309,10 @@ class BoxItem : public InteractiveItem {
     void draw(QPainter &painter, int32_t zoom, int32_t scrollX, int32_t scrollY);
 
   private:
+    // The screen's colour, kept while the host's appearance generation stays the same (a
+    // computed bgcolor is read again after the change pass that changed it).
     std::optional<Colour> defaultBg_;
+    uint64_t defaultBgGeneration_ = 0;
 };
 
 class LabelItem : public VisibleItem {

@@ -7,6 +7,7 @@
 #include "drawing/scaling_dc.h"
 #include "drawing/zoom.h"
 #include "formNodeP.h"
+#include "items/activated_event.h"
 #include "items/date_picker.h"
 #include "platform/ui/message_box.h"
 #include "items/node_access.h"
@@ -271,11 +272,11 @@ void ListItem::list_notify(int code) {
 
 bool ListItem::popup_set_activated(bool on) {
     if (!node_) return false;
-    {
-        const ProbeErrors probe;
-        ZFLSetLiteralByRef(node_, "activated", 0, on ? "on" : "off");
-    }
-    if (PageHost *h = host()) h->apply_form_changes();
+    // Written as the item's own change: under the document's compute suppression, then the
+    // change pass is told whose change it is. Written bare, the pass took "on" for a
+    // compute asking to activate the popup and wrote it back to "off": the list never
+    // opened.
+    ActivatedEvent(this, host()).set_activated(on ? kActivatedOn : kActivatedOff);
     return reference_literal(node_, "activated").value_or("") == "on";
 }
 
