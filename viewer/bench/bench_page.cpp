@@ -5,13 +5,22 @@
 // - Opening: a generated form of 10,000 items (fields, labels, boxes and lines in turn, 500
 //   placed items a page on 20 pages) read with ZFLReadForm, its first page built and painted
 //   into an image, against ZFLReadForm of the same file.
+// Both again with forms that mix every item kind of a page (fields, labels, buttons,
+// check boxes, radio buttons, lists, popups, combo boxes and their cells; boxes and lines
+// in the large form): the stock page then holds QPushButton, QCheckBox, QRadioButton,
+// QListWidget and QComboBox (editable for combo boxes) with the same texts and entries.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
 
 #include <memory>
 
@@ -20,6 +29,7 @@
 #include <fstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "XFDL.h"
 #include "bench_ratio.h"
@@ -39,13 +49,13 @@ namespace {
 
 using benchsupport::RatioReporter;
 
-std::string g_path, g_fieldsPath;
+std::string g_path, g_fieldsPath, g_mixedPath, g_mixedPagePath;
 
-VQSObject read_form() { return ZFLReadForm(g_path.c_str(), 0x300000); }
+VQSObject read_form(const std::string &path) { return ZFLReadForm(path.c_str(), 0x300000); }
 
-void BM_Open_ReadForm(benchmark::State &state) {
+void open_read_form(benchmark::State &state, const std::string &path) {
     for (auto _ : state) {
-        VQSObject form = read_form();
+        VQSObject form = read_form(path);
         if (!form) {
             state.SkipWithError("the form was not read");
             break;
@@ -54,9 +64,9 @@ void BM_Open_ReadForm(benchmark::State &state) {
     }
 }
 
-void BM_Open_FirstPaint(benchmark::State &state) {
+void open_first_paint(benchmark::State &state, const std::string &path) {
     for (auto _ : state) {
-        VQSObject form = read_form();
+        VQSObject form = read_form(path);
         if (!form) {
             state.SkipWithError("the form was not read");
             break;
@@ -76,11 +86,16 @@ void BM_Open_FirstPaint(benchmark::State &state) {
     }
 }
 
-// The page of 100 fields and 100 labels, built once and shown.
+void BM_Open_ReadForm(benchmark::State &state) { open_read_form(state, g_path); }
+void BM_Open_FirstPaint(benchmark::State &state) { open_first_paint(state, g_path); }
+void BM_Open_MixedReadForm(benchmark::State &state) { open_read_form(state, g_mixedPath); }
+void BM_Open_MixedFirstPaint(benchmark::State &state) { open_first_paint(state, g_mixedPath); }
+
+// A generated page (100 fields and 100 labels, or every kind mixed), built once and shown.
 struct FieldsPage {
-    VQSObject form = ZFLReadForm(g_fieldsPath.c_str(), 0x300000);
+    VQSObject form;
     std::unique_ptr<tb::viewer::PageViewWidget> view;
-    FieldsPage() {
+    explicit FieldsPage(const std::string &path = g_fieldsPath) : form(ZFLReadForm(path.c_str(), 0x300000)) {
         tb::viewer::PageContext ctx;
         ctx.form = [this] { return form; };
         ctx.changePass = [] {};
@@ -100,28 +115,63 @@ struct FieldsPage {
 };
 
 // The same texts at the same places in stock widgets: a QLineEdit where the page has a
-// field's widget, a QLabel where it has a label's.
+// field's widget, a QLabel where it has a label's, and for the other kinds a QPushButton,
+// QCheckBox, QRadioButton, QListWidget or QComboBox (editable for a combo box) holding the
+// page's cells.
 struct StockPage {
     QWidget holder;
-    int lineEdits = 0, labels = 0;
+    int lineEdits = 0, labels = 0, others = 0;
     explicit StockPage(const FieldsPage &page) {
+        namespace it = tb::viewer::item_type;
         holder.resize(page.view->size());
         VQSObject pageNode = page.view->page_node();
+        QStringList cells;
+        for (VQSObject item : tb::viewer::node_children(pageNode))
+            if (tb::viewer::node_type(item) == it::kCell)
+                cells << QString::fromStdString(tb::viewer::reference_literal(item, "value").value_or(""));
         for (VQSObject item : tb::viewer::node_children(pageNode)) {
             const std::string sid = tb::viewer::node_name(item);
             auto *visible = dynamic_cast<tb::viewer::VisibleItem *>(page.view->find_item_by_reference(sid));
             QWidget *w = visible ? visible->widget() : nullptr;
             if (!w) continue;
             const QRect r(w->mapTo(page.view.get(), QPoint(0, 0)), w->size());
-            const QString text = QString::fromStdString(tb::viewer::reference_literal(item, "value").value_or(""));
+            const std::string value = tb::viewer::reference_literal(item, "value").value_or("");
+            const QString text = QString::fromStdString(value);
             QWidget *stock = nullptr;
-            if (dynamic_cast<tb::viewer::FieldItem *>(visible)) {
-                stock = new QLineEdit(text, &holder);
-                ++lineEdits;
-            } else {
-                stock = new QLabel(text, &holder);
-                ++labels;
+            switch (tb::viewer::node_type(item)) {
+            case it::kField: stock = new QLineEdit(text, &holder); ++lineEdits; break;
+            case it::kLabel: stock = new QLabel(text, &holder); ++labels; break;
+            case it::kButton: stock = new QPushButton(text, &holder); break;
+            case it::kCheck: {
+                auto *c = new QCheckBox(&holder);
+                c->setChecked(value == "on");
+                stock = c;
+                break;
             }
+            case it::kRadio: {
+                auto *c = new QRadioButton(&holder);
+                c->setChecked(value == "on");
+                stock = c;
+                break;
+            }
+            case it::kList: {
+                auto *l = new QListWidget(&holder);
+                l->addItems(cells);
+                stock = l;
+                break;
+            }
+            case it::kPopup:
+            case it::kComboBox: {
+                auto *c = new QComboBox(&holder);
+                c->setEditable(tb::viewer::node_type(item) == it::kComboBox);
+                c->addItems(cells);
+                stock = c;
+                break;
+            }
+            default: stock = new QLabel(text, &holder); ++labels; break;
+            }
+            if (stock != nullptr && tb::viewer::node_type(item) != it::kField && tb::viewer::node_type(item) != it::kLabel)
+                ++others;
             stock->setGeometry(r);
         }
         holder.show();
@@ -129,8 +179,8 @@ struct StockPage {
     }
 };
 
-void BM_Paint_FieldsPage(benchmark::State &state) {
-    FieldsPage page;
+void paint_page(benchmark::State &state, const std::string &path) {
+    FieldsPage page(path);
     if (!page.view->page_built()) {
         state.SkipWithError("the page was not built");
         return;
@@ -141,11 +191,11 @@ void BM_Paint_FieldsPage(benchmark::State &state) {
     }
 }
 
-void BM_Paint_StockWidgets(benchmark::State &state) {
-    FieldsPage page;
+void paint_stock(benchmark::State &state, const std::string &path, int fields, int labels, int others) {
+    FieldsPage page(path);
     StockPage stock(page);
-    if (stock.lineEdits != 100 || stock.labels != 100) {
-        state.SkipWithError("the page has not 100 field and 100 label widgets");
+    if (stock.lineEdits != fields || stock.labels != labels || stock.others != others) {
+        state.SkipWithError("the page's widgets are not the generated ones");
         return;
     }
     for (auto _ : state) {
@@ -158,12 +208,22 @@ void BM_Paint_StockWidgets(benchmark::State &state) {
     }
 }
 
+void BM_Paint_FieldsPage(benchmark::State &state) { paint_page(state, g_fieldsPath); }
+void BM_Paint_StockWidgets(benchmark::State &state) { paint_stock(state, g_fieldsPath, 100, 100, 0); }
+// 198 items of nine kinds in turn (22 of each; the 22 cells have no widget).
+void BM_Paint_MixedPage(benchmark::State &state) { paint_page(state, g_mixedPagePath); }
+void BM_Paint_MixedStock(benchmark::State &state) { paint_stock(state, g_mixedPagePath, 22, 22, 22 * 6); }
+
 } // namespace
 
 BENCHMARK(BM_Paint_FieldsPage)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Paint_StockWidgets)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Open_ReadForm)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Open_FirstPaint)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Paint_MixedPage)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Paint_MixedStock)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Open_MixedReadForm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Open_MixedFirstPaint)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -184,14 +244,35 @@ int main(int argc, char **argv) {
         std::ofstream out(g_fieldsPath);
         out << benchforms::generated_form({1, 200, {"field", "label"}, 4});
     }
+    // Every kind of a page mixed: cells first in each turn, so that the lists after them
+    // find their group complete.
+    const std::vector<std::string> every{"cell",  "field", "label", "button",  "check",
+                                         "radio", "list",  "popup", "combobox"};
+    std::vector<std::string> everyLarge = every;
+    everyLarge.insert(everyLarge.end(), {"box", "line"});
+    g_mixedPath = std::string(dir) + "/mixed.xfdl";
+    {
+        std::ofstream out(g_mixedPath);
+        out << benchforms::generated_form({20, 495, everyLarge, 10});
+    }
+    g_mixedPagePath = std::string(dir) + "/mixed-page.xfdl";
+    {
+        std::ofstream out(g_mixedPagePath);
+        out << benchforms::generated_form({1, 198, every, 4});
+    }
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.print_ratio("BM_Paint_FieldsPage / BM_Paint_StockWidgets", "BM_Paint_FieldsPage", "BM_Paint_StockWidgets");
     reporter.print_ratio("BM_Open_FirstPaint / BM_Open_ReadForm", "BM_Open_FirstPaint", "BM_Open_ReadForm");
+    reporter.print_ratio("BM_Paint_MixedPage / BM_Paint_MixedStock", "BM_Paint_MixedPage", "BM_Paint_MixedStock");
+    reporter.print_ratio("BM_Open_MixedFirstPaint / BM_Open_MixedReadForm", "BM_Open_MixedFirstPaint",
+                         "BM_Open_MixedReadForm");
     benchmark::Shutdown();
     std::remove(g_path.c_str());
     std::remove(g_fieldsPath.c_str());
+    std::remove(g_mixedPath.c_str());
+    std::remove(g_mixedPagePath.c_str());
     rmdir(dir);
     ShutdownVQS();
     return 0;

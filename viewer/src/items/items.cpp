@@ -882,6 +882,15 @@ void ItemList::create_items(VQSObject pageNode, bool forPrinting, bool inToolbar
     building_ = false;
 }
 
+ItemList::CellGroup *ItemList::cell_group(const std::string &group, uint64_t generation) {
+    if (generation == 0) return nullptr;
+    if (generation != cellGroupsGeneration_) {
+        cellGroups_.clear();
+        cellGroupsGeneration_ = generation;
+    }
+    return &cellGroups_[group];
+}
+
 void ItemList::layout_items() {
     Box prev{0, 0, 0, 0};
     ListCursor c = nullptr;

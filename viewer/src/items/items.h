@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "images/form_image.h"
@@ -387,6 +388,14 @@ class ItemList : public KeyedList<MeasurableItem> {
     PageHost *host() const { return host_; }
     bool has_radio_items() const { return hasRadio_; }
     bool building() const { return building_; }
+    // The cells of a group (by its name, from this list's page) as the form's group
+    // look-up walks them, kept while the host's appearance generation stays `generation`:
+    // every change pass forgets them. None with generation 0 (nothing is kept).
+    struct CellGroup {
+        bool walked = false;
+        std::vector<VQSObject> cells;
+    };
+    CellGroup *cell_group(const std::string &group, uint64_t generation);
 
   private:
     FontList *fonts_;
@@ -394,6 +403,8 @@ class ItemList : public KeyedList<MeasurableItem> {
     PageHost *host_;
     bool hasRadio_ = false;
     bool building_ = false;
+    std::unordered_map<std::string, CellGroup> cellGroups_;
+    uint64_t cellGroupsGeneration_ = 0;
 };
 
 // The box items of a pane, borrowed from its item list.

@@ -59,11 +59,28 @@ void CellItem::register_item() {
     MeasurableItem::register_item();
     int32_t w = 0, h = 0;
     FontEntry *font = owner_ ? owner_->value_font() : nullptr;
-    if (font) font->measureText(*measure_text(), &w, &h, false);
+    const PageHost *host = owner_ ? owner_->host() : nullptr;
+    const uint64_t generation = host ? host->appearance_generation() : 0;
+    const bool chained = node_ && owner_ && !owner_->printing();
+    auto *newest = chained ? dynamic_cast<CellItem *>(PageViewWidget::cell_item(node_)) : nullptr;
+    if (newest && generation != 0 && newest->measuredGeneration_ == generation && newest->measuredFont_ == font) {
+        // Another list of the page measured this cell in the same font since the form last
+        // changed: its text and size are this one's.
+        w = newest->item_.width;
+        h = newest->item_.height;
+        measuredValue_ = newest->measuredValue_;
+    } else {
+        const std::string l = label().value_or("");
+        const std::string text = l.empty() ? value().value_or("") : l;
+        measuredValue_ = l.empty() && !text.empty();
+        if (font) font->measureText(text, &w, &h, false);
+    }
+    measuredFont_ = font;
+    measuredGeneration_ = generation;
     item_ = Box{0, 0, w, h};
     body_ = item_;
-    if (!node_ || !owner_ || owner_->printing()) return;
-    next_ = dynamic_cast<CellItem *>(PageViewWidget::cell_item(node_));
+    if (!chained) return;
+    next_ = newest;
     PageViewWidget::set_cell_item(node_, this);
 }
 
@@ -132,28 +149,48 @@ void ListItem::rebuild_cells() {
     cellCount_ = 0;
     const std::string group = reference_literal(node_, "group").value_or("");
     if (group.empty() || !node_) return;
-    const ProbeErrors probe;
-    VQSObject cell = ZFLDereference(node_, group.c_str(), item_type::kCell, kFirstOfGroup);
-    while (cell) {
+    // The group's cells as the form's group look-up walks them; the lists of a page that
+    // show one group walk it once while the form stays unchanged.
+    const PageHost *h = host();
+    ItemList::CellGroup *kept = list_ ? list_->cell_group(group, h ? h->appearance_generation() : 0) : nullptr;
+    std::vector<VQSObject> walked;
+    std::vector<VQSObject> &cells = kept ? kept->cells : walked;
+    if (!kept || !kept->walked) {
+        const ProbeErrors probe;
+        cells.clear();
+        for (VQSObject cell = ZFLDereference(node_, group.c_str(), item_type::kCell, kFirstOfGroup); cell;
+             cell = ZFLDereference(cell, group.c_str(), item_type::kCell, kNextOfGroup))
+            cells.push_back(cell);
+        if (kept) kept->walked = true;
+    }
+    for (VQSObject cell : cells) {
         auto *c = new CellItem(cells_.get(), cell, this);
         c->register_item();
         if (const std::string n = c->name(); n.empty() || cells_->get_by_key(n) != c) delete c;
         else ++cellCount_;
-        cell = ZFLDereference(cell, group.c_str(), item_type::kCell, kNextOfGroup);
     }
 }
 
 void ListItem::measure_cells(int32_t &widest, int32_t &total) {
     widest = total = 0;
     if (!font_) return;
+    const PageHost *h = host();
+    const uint64_t generation = h ? h->appearance_generation() : 0;
     ListCursor c = nullptr;
     while (MeasurableItem *m = cells_ ? cells_->get_next(c) : nullptr) {
-        std::string v = m->value().value_or("");
-        if (v.empty()) v = " ";
-        int32_t w = 0, h = 0;
-        font_->measureText(v, &w, &h, false);
+        int32_t w = 0, ht = 0;
+        auto *cell = dynamic_cast<CellItem *>(m);
+        if (cell && cell->measured_value_in(font_, generation)) {
+            // Measured from its value in this font since the form last changed.
+            w = cell->cell_width();
+            ht = cell->cell_height();
+        } else {
+            std::string v = m->value().value_or("");
+            if (v.empty()) v = " ";
+            font_->measureText(v, &w, &ht, false);
+        }
         widest = std::max(widest, w);
-        total += h;
+        total += ht;
     }
 }
 

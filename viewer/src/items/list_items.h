@@ -53,10 +53,22 @@ class CellItem : public MeasurableItem, public CellSource {
     std::string cell_name() override { return name(); }
     int32_t cell_width() override { return item_.width; }
     int32_t cell_height() override { return item_.height; }
+    // Whether the size the cell was measured at is that of its value (it has no label)
+    // in `font`, measured while the host's appearance generation was `generation`: the
+    // list's own measure of its cells takes it then rather than measuring again.
+    bool measured_value_in(const FontEntry *font, uint64_t generation) const {
+        return generation != 0 && measuredGeneration_ == generation && measuredFont_ == font && measuredValue_;
+    }
 
   private:
     ListItem *owner_;
     CellItem *next_ = nullptr;
+    // What the cell was measured from: its text is the same for every list that shows the
+    // node until the form changes, so a cell of a node already measured in the same font
+    // within the same appearance generation takes that size.
+    const FontEntry *measuredFont_ = nullptr;
+    uint64_t measuredGeneration_ = 0;
+    bool measuredValue_ = false;
 };
 
 class ListItem : public InteractiveItem, public PopupOwner {
