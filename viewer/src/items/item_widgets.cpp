@@ -196,8 +196,12 @@ QWidget *make_label_widget(QWidget *parent, LabelItem *item, const std::string &
 }
 QWidget *make_line_widget(QWidget *parent, LineItem *item) { return new LineWidget(parent, item); }
 QWidget *make_border_box(QWidget *parent) { return new BorderBox(parent); }
+QWidget *make_item_label_widget(QWidget *parent, VisibleItem *item, const std::string &text) {
+    return new ItemLabelWidget(parent, item, text);
+}
 void set_label_widget_text(QWidget *widget, const std::string &text) {
     if (auto *l = qobject_cast<LabelWidget *>(widget)) l->setText(text);
+    else if (auto *i = qobject_cast<ItemLabelWidget *>(widget)) i->setText(text);
 }
 void detach_item_widget(QWidget *widget) {
     if (auto *l = qobject_cast<LabelWidget *>(widget)) l->detach();

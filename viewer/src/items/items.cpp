@@ -13,7 +13,6 @@
 #include "drawing/zoom.h"
 #include "images/image_header.h"
 #include "items/check_makers.h"
-#include "items/item_widgets.h"
 #include "items/node_access.h"
 #include "platform/ui/painter.h"
 #include "tamberly/cp_string.h"
@@ -603,7 +602,7 @@ bool InteractiveItem::create_label_widget() {
     if (!l || l->empty()) return true;
     PaneSurface *p = pane();
     if (!p) return false;
-    if (!labelWidget_) labelWidget_ = new ItemLabelWidget(p->surface(), this, *l);
+    if (!labelWidget_) labelWidget_ = make_item_label_widget(p->surface(), this, *l);
     return labelWidget_ != nullptr;
 }
 
@@ -611,8 +610,8 @@ void InteractiveItem::update_label_widget() {
     if (!labelWidget_) {
         create_label_widget();
         position_widgets();
-    } else if (auto *w = qobject_cast<ItemLabelWidget *>(labelWidget_.data())) {
-        w->setText(label().value_or(""));
+    } else {
+        set_label_widget_text(labelWidget_.data(), label().value_or(""));
     }
 }
 

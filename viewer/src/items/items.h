@@ -418,9 +418,12 @@ class BoxItemList : public KeyedList<MeasurableItem> {
 QWidget *make_label_widget(QWidget *parent, LabelItem *item, const std::string &text);
 QWidget *make_line_widget(QWidget *parent, LineItem *item);
 QWidget *make_border_box(QWidget *parent);
+// The label above an interactive item, over its label box.
+QWidget *make_item_label_widget(QWidget *parent, VisibleItem *item, const std::string &text);
 // The item goes before its widget: the widget forgets it.
 void detach_item_widget(QWidget *widget);
-// A label's widget shows a new text (nothing for other widgets).
+// A label's widget, or the label widget of an interactive item, shows a new text (nothing
+// for other widgets).
 void set_label_widget_text(QWidget *widget, const std::string &text);
 
 // A field item (field_item.cpp).
