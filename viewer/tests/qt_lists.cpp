@@ -19,6 +19,7 @@
 #include "drawing/scaling_dc.h"
 #include "XFDL.h"
 #include "formNodeP.h"
+#include "items/item_widgets.h"
 #include "items/list_items.h"
 #include "items/list_rules.h"
 #include "items/list_widget.h"
@@ -854,6 +855,38 @@ TEST(DatePicker, AClickOutsideClosesIt) {
     // Placed below the anchor and from its left edge.
     const QPoint a = anchor.mapToGlobal(QPoint(0, 0));
     EXPECT_EQ(picker.pos(), QPoint(a.x(), a.y() + 21));
+}
+
+// Fields, lists and combo boxes show their label in a widget of its own over the label
+// box, the body right below it; a popup's label is its button text, with nothing above.
+TEST(ItemLabels, AboveFieldsListsAndComboBoxes) {
+    Page p("labels.xfdl");
+    ASSERT_NE(p.form, nullptr);
+    struct Row {
+        const char *name, *text;
+    };
+    for (const Row &r : {Row{"NAME", "Your name"}, Row{"FRUIT", "Fruit list"}, Row{"COMBO", "Fruit combo"}}) {
+        SCOPED_TRACE(r.name);
+        auto *item = p.item<InteractiveItem>(r.name);
+        ASSERT_TRUE(item && item->label_widget());
+        const Box label = item->label_box(), body = item->body_box();
+        EXPECT_GT(label.height, 10);
+        EXPECT_EQ(body.y, label.y + label.height);
+        EXPECT_EQ(item->label_widget()->geometry(), QRect(label.x, label.y, label.width, label.height));
+        EXPECT_TRUE(item->label_widget()->isVisible());
+        auto *l = qobject_cast<ItemLabelWidget *>(item->label_widget());
+        ASSERT_NE(l, nullptr);
+        EXPECT_EQ(l->text(), r.text);
+    }
+    EXPECT_EQ(p.item<InteractiveItem>("POP")->label_widget(), nullptr);
+    // A label given later makes the widget.
+    auto *bare = p.item<InteractiveItem>("BARE");
+    ASSERT_NE(bare, nullptr);
+    EXPECT_EQ(bare->label_widget(), nullptr);
+    ZFLSetLiteralByRef(child_named(child_named(p.form, "PAGE1"), "BARE"), "label", 0, "Now labelled");
+    bare->on_label_changed();
+    ASSERT_NE(bare->label_widget(), nullptr);
+    EXPECT_EQ(qobject_cast<ItemLabelWidget *>(bare->label_widget())->text(), "Now labelled");
 }
 
 } // namespace

@@ -86,11 +86,6 @@ void ToggleItem::toggle_clicked() {
     commit_input();
 }
 
-void ToggleItem::on_label_changed() {
-    update_label_widget();
-    refresh();
-}
-
 void ToggleItem::print_label(ScalingDC &dc, const Edges &box) {
     tb::ui::Painter *painter = dc.painter();
     const std::string text = label().value_or("");

@@ -39,8 +39,6 @@ class ToggleItem : public InteractiveItem, public ToggleHost {
     void position_widgets() override;
     void detach_widget() override;
     bool passes_key_on(const KeyStroke &key) override;
-    // The label widget is made when there is none, and shows the new text.
-    void on_label_changed() override;
     // Prints the label above the box, in form pixels (nothing without a label): its
     // background and border, then its text centred across its height; an inactive item's
     // label prints grey on white (or on nothing when its background is none).

@@ -187,7 +187,7 @@ bool FieldItem::field_fits_rich(const std::string &rtf, const QString &text) {
 
 bool FieldItem::create_widget() {
     PaneSurface *p = pane();
-    if (!p) return false;
+    if (!p || !create_label_widget()) return false;
     take_control_id();
     const bool rich = is_rich_text();
     auto *w = new FieldWidget(p->surface(), this, controlId_, rich, is_multi_line(), field_template());

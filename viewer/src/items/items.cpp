@@ -606,6 +606,11 @@ bool InteractiveItem::create_label_widget() {
     return labelWidget_ != nullptr;
 }
 
+void InteractiveItem::on_label_changed() {
+    update_label_widget();
+    refresh();
+}
+
 void InteractiveItem::update_label_widget() {
     if (!labelWidget_) {
         create_label_widget();

@@ -257,6 +257,8 @@ class InteractiveItem : public VisibleItem {
     using VisibleItem::VisibleItem;
     ~InteractiveItem() override;
     Colour font_colour() override;
+    // The label widget is made when there is none, and shows the new text.
+    void on_label_changed() override;
 
     // Input and keys (interactive.cpp).
     // A key the widget did not consume: written into the item's `keypress`; unless a

@@ -384,7 +384,7 @@ void ListBoxItem::layout(int32_t prevX, int32_t prevY, int32_t prevWidth, int32_
 
 bool ListBoxItem::create_widget() {
     PaneSurface *p = pane();
-    if (!p) return false;
+    if (!p || !create_label_widget()) return false;
     take_control_id();
     auto *l = new ListControl(p->surface(), this, body_.width);
     widget_ = l;
@@ -590,7 +590,7 @@ void ComboBoxItem::measure(int32_t, int32_t prevY, int32_t, int32_t prevHeight) 
 
 bool ComboBoxItem::create_widget() {
     PaneSurface *p = pane();
-    if (!p) return false;
+    if (!p || !create_label_widget()) return false;
     take_control_id();
     auto *e = new ComboField(p->surface(), this, -1);
     edit_ = e;
