@@ -60,6 +60,13 @@ class FormDocument {
     int flags() const { return flags_; }
     const ViewerSettings &settings() const { return settings_; }
     const std::string &save_path() const { return savePath_; }
+    // The file name a save proposes (the last part of the save path, if any).
+    const std::string &default_name() const { return defaultName_; }
+    // The form was written to this file by a task: it becomes the save path.
+    void saved_to(const std::string &path) {
+        savePath_ = path;
+        defaultName_ = path.substr(path.rfind('/') + 1);
+    }
     std::string title() const;
 
     bool is_modified() const;

@@ -12,10 +12,15 @@
 #include <QTextDocument>
 #include <QToolBar>
 
+#include <spawn.h>
+
 #include "about_box.h"
 #include "app/relaunch.h"
 #include "form_document.h"
 #include "page/page_view.h"
+#include "platform/places.h"
+#include "tasks/enclosures.h"
+#include "tasks/item_tasks.h"
 #include "prefs/viewer_prefs.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/debuglog.h"
@@ -35,6 +40,18 @@ constexpr int kPageWidth = 600;               // the page view's size until it m
 constexpr int kPageHeight = 400;
 
 QString q(const std::string &s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+// The desktop opens a file with its program for the file's type (an argument vector, no
+// shell).
+bool open_with_desktop(const std::string &path) {
+    std::string program = "xdg-open";
+    std::string arg = path;
+    char *argv[] = {program.data(), arg.data(), nullptr};
+    pid_t pid = 0;
+    if (::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) return false;
+    reap_in_background(pid);
+    return true;
+}
 
 } // namespace
 
@@ -59,11 +76,49 @@ MainWindow::MainWindow(ViewerSystem &sys, FormDocument &doc, bool embedded)
     };
     ctx.statusText = [this](const QString &t) { statusBar()->showMessage(t); };
     ctx.title = [this](const QString &t) { setWindowTitle(t); };
+    ctx.runTask = [this](VQSObject node, int32_t type) { return tasks_ ? tasks_->run(node, type) : 0; };
     page_ = new PageViewWidget(this, std::move(ctx));
+    build_tasks();
     doc_.before_release = [this] { page_->release_form(); };
     setCentralWidget(page_);
     statusBar()->setObjectName("StatusBar");
     document_changed();
+}
+
+void MainWindow::build_tasks() {
+    TaskContext t;
+    t.form = [this] { return doc_.form(); };
+    t.pageView = [this] { return page_; };
+    t.mainWindow = [this]() -> QWidget * { return this; };
+    t.startedOnFile = [this] { return !embedded_; };
+    t.offline = [this] { return sys_.prefs && sys_.prefs->is_offline(); };
+    t.modified = [this] { return doc_.is_modified(); };
+    t.setModified = [this](bool on) { doc_.set_modified(on); };
+    t.modifiable = [this] { return doc_.settings().modifiable; };
+    t.prefsForm = [this] { return doc_.is_prefs_run(); };
+    t.settings = [this] { return &doc_.settings(); };
+    t.defaultFileName = [this] { return doc_.default_name(); };
+    t.permanentFileName = [this] { return doc_.save_path(); };
+    t.savedAs = [this](const std::string &path) {
+        doc_.saved_to(path);
+        setWindowTitle(q(doc_.title()));
+    };
+    t.savePrompt = [this](const std::string &name) {
+        return tb::ui::file_dialog(this, {true, bundle_text(kMsgSaveForm), name, kFormFilters});
+    };
+    t.applyPrefsForm = [this] { return doc_.apply_preferences(); };
+    t.enclosures = [this](VQSObject item, int mode) {
+        EnclosureContext e;
+        e.parent = this;
+        e.markModified = [this] { doc_.set_modified(true); };
+        e.openFile = open_with_desktop;
+        e.displayFolder = tb::platform::temp_dir();
+        Enclosures(std::move(e), item, page_->page_node(), mode).run();
+        return true;
+    };
+    // A cancel closes the window once its task is over (the question was asked already).
+    t.closeRequest = [this](int32_t) { QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection); };
+    tasks_ = std::make_unique<ItemTasks>(std::move(t));
 }
 
 MainWindow::~MainWindow() {
