@@ -116,6 +116,12 @@ void MainWindow::build_tasks() {
         Enclosures(std::move(e), item, page_->page_node(), mode).run();
         return true;
     };
+    // A page flip brings back the preferred zoom (the zoom box's step of that percentage).
+    t.zoomPreference = [this] { return sys_.prefs ? sys_.prefs->get_int(kPrefZoomFactor) : 100; };
+    t.applyZoom = [this](int32_t percent) {
+        const int index = zoom_ ? zoom_->findData(percent) : -1;
+        if (index >= 0 && index != zoom_->currentIndex()) zoom_->setCurrentIndex(index);
+    };
     // A cancel closes the window once its task is over (the question was asked already).
     t.closeRequest = [this](int32_t) { QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection); };
     tasks_ = std::make_unique<ItemTasks>(std::move(t));
