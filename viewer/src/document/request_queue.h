@@ -70,9 +70,9 @@ class RequestHost {
     virtual void resume_after_request() = 0;
     // Starts a second viewer on the file; false when it could not start.
     virtual bool relaunch(const std::string &path, int flags) = 0;
-    // Shows the viewer bundle's message (title "Error"); `text` replaces it when not
-    // empty (a formatted message).
-    virtual void report(uint32_t messageId, const std::string &text) = 0;
+    // Shows the viewer bundle's message (title "Error") with its "%s" filled by `arg`;
+    // message 0 shows the calling thread's pending API errors.
+    virtual void report(uint32_t messageId, const std::string &arg) = 0;
 };
 
 // The event channel as the queue uses it.
