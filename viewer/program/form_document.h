@@ -9,6 +9,7 @@
 #include <string>
 
 #include "document/document_state.h"
+#include "document/request_queue.h"
 #include "document/seams.h"
 #include "tamberly/vqs_object.h"
 
@@ -87,6 +88,8 @@ class FormDocument {
     RequestQueue &requests() { return *requests_; }
     PrintEngine &print_engine() { return *print_; }
     void set_requests(std::unique_ptr<RequestQueue> q) { requests_ = std::move(q); }
+    // The form's request queue to the URL agent, once the program has made it (else null).
+    RequestList *request_list() { return dynamic_cast<RequestList *>(requests_.get()); }
     void set_print_engine(std::unique_ptr<PrintEngine> p) { print_ = std::move(p); }
 
   private:

@@ -16,6 +16,7 @@
 #include "app/command_line.h"
 #include "app/startup_files.h"
 #include "container_server.h"
+#include "request_host.h"
 #include "form_document.h"
 #include "form_reading.h"
 #include "items/rich_field_cache.h"
@@ -128,6 +129,9 @@ int windowed_course(QApplication &app, const CommandLine &cl, ViewerSystem &sys)
         take_error_stack();
     std::unique_ptr<ContainerServer> server;
     if (embedded) server = std::make_unique<ContainerServer>(cl.ipcFd, doc, window);
+    // The form's requests to the URL agent, and the display site while embedded.
+    RequestWiring requests(sys, doc, &window, embedded);
+    requests.host().set_server(server.get());
     if (message != 0) report_viewer_message(static_cast<uint32_t>(message));
     if (!embedded) window.show();
     return app.exec();

@@ -22,6 +22,7 @@
 #include "tasks/enclosures.h"
 #include "tasks/item_tasks.h"
 #include "prefs/viewer_prefs.h"
+#include "request_host.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/debuglog.h"
 #include "tamberly/legacy_ext_events.h"
@@ -272,6 +273,11 @@ void MainWindow::take_channel_records() {
             return;
         }
         ActualOnDebugStringf("CViewerFrame::WM_DDEPoke type %d from %s", r->type, r->senderId ? r->senderId : "?");
+        // The URL agent's answers go to the form's request queue.
+        if (RequestWiring::take_record(doc_, *r)) {
+            ZECFreeEventRecord(0, &r);
+            continue;
+        }
         // A request is answered, so its sender knows this viewer took it.
         if ((r->type == ZEC_REQUEST || r->type == ZEC_REQUEST_EX || r->type == ZEC_PLAIN) && r->senderId) {
             ZECEventRecord *answer = nullptr;
