@@ -16,6 +16,8 @@
 #include "app/relaunch.h"
 #include "form_document.h"
 #include "page/page_view.h"
+#include "binding/spell_checker.h"
+#include "page/format_checks.h"
 #include "prefs/viewer_prefs.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/debuglog.h"
@@ -134,6 +136,13 @@ void MainWindow::build_tool_bar() {
             connect(a, &QAction::triggered, this,
                     [this] { zoom_->setCurrentIndex(std::min(zoom_->count() - 1, zoom_->currentIndex() + 1)); });
             break;
+        case 140:
+            connect(a, &QAction::triggered, this, [this] {
+                Pane *pane = page_->focus_pane();
+                spell_check_item(*page_, pane, page_->focus_item(), true);
+            });
+            break;
+        case 141: connect(a, &QAction::triggered, this, [this] { spell_check_all(*page_); }); break;
         default: break;
         }
         // Help stays disabled: the help form and help mode come with the page view.
@@ -149,6 +158,9 @@ void MainWindow::apply_tool_state() {
     in.offline = sys_.prefs && sys_.prefs->is_offline();
     in.prefsModifiable = !sys_.prefs || sys_.prefs->get_bool(kPrefPrefsModifiable);
     in.zoomIndex = zoom_ ? zoom_->currentIndex() : 4;
+    // Spelling is offered only when a spell checker module is there.
+    in.spellCheckerBound = spell_checker().bind() == 0;
+    in.spellableFocus = in.spellCheckerBound;
     model_.update(in);
     const ToolState &s = model_.state();
     for (int i = 0; i < kToolRecords; ++i) {
