@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "binding/signing_views.h"
+#include "binding/spell_checker.h"
 #include "app/startup_files.h"
 #include "container_server.h"
 #include "request_host.h"
@@ -170,6 +172,10 @@ int main(int argc, char **argv) {
         report_message(bundle_text(kMsgErrorTitle), "Call to ProgressManager failed: Initializing Tamberly Viewer");
     }
     prepare_program(&sys);
+    // The signing modules show their dialogs as the viewer's; the spell checker keeps the
+    // user's words in the spelling folder.
+    if (app) install_signing_hooks();
+    spell_checker().init(sys.dictionaryDir);
     int status = 0;
     switch (course) {
     case Course::RunOnce: {
@@ -193,6 +199,8 @@ int main(int argc, char **argv) {
         status = windowed_course(*app, cl, sys);
         break;
     }
+    if (app) uninstall_signing_hooks();
+    spell_checker().shutdown();
     shutdown_api(&sys);
     return status;
 }

@@ -18,6 +18,9 @@
 #include "app/relaunch.h"
 #include "form_document.h"
 #include "page/page_view.h"
+#include "binding/ceremony.h"
+#include "binding/spell_checker.h"
+#include "page/format_checks.h"
 #include "platform/places.h"
 #include "tasks/enclosures.h"
 #include "tasks/item_tasks.h"
@@ -108,6 +111,20 @@ void MainWindow::build_tasks() {
         return tb::ui::file_dialog(this, {true, bundle_text(kMsgSaveForm), name, kFormFilters});
     };
     t.applyPrefsForm = [this] { return doc_.apply_preferences(); };
+    t.formatCheck = [this](FormatPolicy policy, VQSObject node) {
+        return check_format_errors(*page_, static_cast<int32_t>(policy), node);
+    };
+    t.createRequests = [this](VQSObject item, int32_t type) {
+        RequestList *queue = doc_.request_list();
+        return queue ? queue->create_requests(item, type) : -1;
+    };
+    t.signingCeremony = [this](VQSObject item) {
+        CeremonyHost host;
+        host.window = page_;
+        host.modifiable = [this] { return doc_.settings().modifiable; };
+        host.markModified = [this] { doc_.set_modified(true); };
+        return run_signing_ceremony(host, item);
+    };
     t.enclosures = [this](VQSObject item, int mode) {
         EnclosureContext e;
         e.parent = this;
@@ -196,6 +213,13 @@ void MainWindow::build_tool_bar() {
             connect(a, &QAction::triggered, this,
                     [this] { zoom_->setCurrentIndex(std::min(zoom_->count() - 1, zoom_->currentIndex() + 1)); });
             break;
+        case 140:
+            connect(a, &QAction::triggered, this, [this] {
+                Pane *pane = page_->focus_pane();
+                spell_check_item(*page_, pane, page_->focus_item(), true);
+            });
+            break;
+        case 141: connect(a, &QAction::triggered, this, [this] { spell_check_all(*page_); }); break;
         default: break;
         }
         // Help stays disabled: the help form and help mode come with the page view.
@@ -211,6 +235,9 @@ void MainWindow::apply_tool_state() {
     in.offline = sys_.prefs && sys_.prefs->is_offline();
     in.prefsModifiable = !sys_.prefs || sys_.prefs->get_bool(kPrefPrefsModifiable);
     in.zoomIndex = zoom_ ? zoom_->currentIndex() : 4;
+    // Spelling is offered only when a spell checker module is there.
+    in.spellCheckerBound = spell_checker().bind() == 0;
+    in.spellableFocus = in.spellCheckerBound;
     model_.update(in);
     const ToolState &s = model_.state();
     for (int i = 0; i < kToolRecords; ++i) {
