@@ -71,6 +71,7 @@ struct Folder {
 // Boxes, file dialogs and dialogs scripted for one test, records taken at the end.
 struct Scripts {
     Scripts(std::vector<int> boxes, std::vector<std::optional<std::string>> files = {}) {
+        set_errors_as_error_form(false); // reports are boxes
         tb::ui::script_boxes(std::move(boxes));
         tb::ui::script_file_dialogs(std::move(files));
     }
