@@ -21,7 +21,9 @@
 
 #include "binding/ceremony.h"
 #include "binding/signing_views.h"
+#include "XFDL.h"
 #include "formNodeP.h"
+#include "items/node_access.h"
 #include "offscreen_system.h"
 #include "platform/ui/dialog_builder.h"
 #include "platform/ui/message_box.h"
@@ -171,7 +173,7 @@ TEST(ViewerSigning, AProtectedKeySignsWithThePasswordAskedOnceAndTheSavedFormVer
     int16_t status = -1;
     EXPECT_EQ(ZFLVerifyAllSignatures(again.node, 0, &status), 0);
     EXPECT_EQ(status, 0) << "the signature verifies";
-    VQSObject name = ZFLDereference(again.node, "PAGE1.NAME.value", 0, 0x20000);
+    VQSObject name = option_node(ZFLDereference(again.node, "PAGE1.NAME", 0, 0x20000), "value");
     ASSERT_NE(name, nullptr);
     EXPECT_NE(locked(name), 0) << "the signed field is locked";
 }
