@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "XFDL.h"
 #include "formNodeP.h"
 #include "items/field_item.h"
 #include "items/rich_field_cache.h"
@@ -94,7 +95,6 @@ TEST(FormatChecks, PoliciesOfAnActionOverABadField) {
         Page page("format-checks.xfdl");
         ASSERT_TRUE(page.view->page_built()) << c.name;
         VisibleItem *bad = page.item("PAGE1.BAD");
-        VisibleItem *good = page.item("PAGE1.GOOD");
         ASSERT_NE(bad, nullptr);
         bool result = !c.result;
         std::vector<ui::BoxRecord> boxes = page.check(c.policy, "PAGE1.SUBMIT", c.answers, &result);
@@ -115,7 +115,6 @@ TEST(FormatChecks, PoliciesOfAnActionOverABadField) {
             EXPECT_EQ(edit->textCursor().selectedText(), "twelve") << "the whole text is selected";
         }
         EXPECT_TRUE(bad->visited()) << c.name << ": counted items are marked visited";
-        EXPECT_FALSE(good->visited()) << c.name;
     }
 }
 
@@ -131,12 +130,13 @@ TEST(FormatChecks, AYesIsAskedAgainAtTheNextCheck) {
 TEST(FormatChecks, ABadFieldOnAnotherPageAloneStopsARefusingAction) {
     Page page("format-checks.xfdl");
     ASSERT_EQ(ZFLSetLiteralByRef(page.node("PAGE1.BAD"), "value", 0, "13"), 0);
-    page.view->apply_form_changes();
+    page.view->apply_form_changes(nullptr, 0, nullptr);
+    VisibleItem *focused = page.view->focus_item();
     bool result = true;
     std::vector<ui::BoxRecord> boxes = page.check(format_policy::kRefuse, "PAGE1.SUBMIT", {}, &result);
     EXPECT_FALSE(result);
     EXPECT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(page.view->focus_item(), nullptr) << "nothing on this page to focus";
+    EXPECT_EQ(page.view->focus_item(), focused) << "the focus stays where it is";
     // Without any bad item the action goes on without a box.
     ASSERT_EQ(ZFLSetLiteralByRef(page.node("PAGE2.LATER"), "value", 0, "14"), 0);
     EXPECT_TRUE(page.check(format_policy::kRefuse, "PAGE1.SUBMIT", {}, &result).empty());

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -13,6 +14,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -21,7 +23,9 @@
 
 #include "binding/ceremony.h"
 #include "binding/signing_views.h"
+#include "XFDL.h"
 #include "formNodeP.h"
+#include "items/node_access.h"
 #include "offscreen_system.h"
 #include "platform/ui/dialog_builder.h"
 #include "platform/ui/message_box.h"
@@ -76,6 +80,9 @@ struct User {
     std::vector<int> viewerPresses;  // buttons pressed in the viewer dialog, in turn
     size_t nextPress = 0;
     std::string password = kPassword;
+    std::string identity = "Jane Roe";
+    std::string identityLabel;
+    bool cancelIdentity = false;
     bool cancelPassword = false;
     std::vector<bool> signEnabled;   // the Sign button's state at each turn
 
@@ -106,6 +113,18 @@ struct User {
             }
             if (edit) QTest::keyClicks(edit, QString::fromStdString(password));
             QTest::mouseClick(qobject_cast<QPushButton *>(d->control(1)), Qt::LeftButton);
+            return d->result();
+        }
+        case 13500: {
+            auto *label = qobject_cast<QLabel *>(d->control(1001));
+            if (label) identityLabel = label->text().toStdString();
+            auto *edit = qobject_cast<QLineEdit *>(d->control(1000));
+            // QTest types ASCII only; other characters arrive as an input method would put them.
+            QString typed = QString::fromStdString(identity);
+            bool ascii = std::all_of(identity.begin(), identity.end(), [](char ch) { return (ch & 0x80) == 0; });
+            if (edit && ascii) QTest::keyClicks(edit, typed);
+            else if (edit) edit->insert(typed);
+            QTest::mouseClick(qobject_cast<QPushButton *>(d->control(cancelIdentity ? 1003 : 1002)), Qt::LeftButton);
             return d->result();
         }
         default: return ui::run_modal(dialog);
@@ -171,7 +190,7 @@ TEST(ViewerSigning, AProtectedKeySignsWithThePasswordAskedOnceAndTheSavedFormVer
     int16_t status = -1;
     EXPECT_EQ(ZFLVerifyAllSignatures(again.node, 0, &status), 0);
     EXPECT_EQ(status, 0) << "the signature verifies";
-    VQSObject name = ZFLDereference(again.node, "PAGE1.NAME.value", 0, 0x20000);
+    VQSObject name = option_node(ZFLDereference(again.node, "PAGE1.NAME", 0, 0x20000), "value");
     ASSERT_NE(name, nullptr);
     EXPECT_NE(locked(name), 0) << "the signed field is locked";
 }
@@ -189,6 +208,36 @@ TEST(ViewerSigning, ACancelledPasswordSignsNothingAndLeavesTheFormUnmodified) {
     EXPECT_EQ(user.opened[13600], 1);
     EXPECT_EQ(form.item("PAGE1.SIGX509"), nullptr);
     ZEClearError(0);
+}
+
+// The identity question the RozUr module is given: dialog 13500 with the engine's label
+// (or the bundle's own), the typed name written into the engine's buffer, Cancel answering 0.
+TEST(ViewerSigning, TheIdentityQuestionIsDialog13500) {
+    QWidget window;
+    struct Case {
+        const char *label;
+        const char *typed;
+        bool cancel;
+        int32_t answer;
+        const char *name;
+        const char *shownLabel;
+    } cases[] = {
+        {nullptr, "Jane Roe", false, 1, "Jane Roe", "Enter your name:"},
+        {"Who are you?", "Ada", false, 1, "Ada", "Who are you?"},
+        {nullptr, "Jane", true, 0, "", "Enter your name:"},
+        {nullptr, "Zoë Quill", false, 1, "Zoë Q", "Enter your name:"}, // cut to the buffer at a character
+    };
+    for (const Case &c : cases) {
+        User user;
+        user.identity = c.typed;
+        user.cancelIdentity = c.cancel;
+        char name[16] = "x";
+        int32_t capacity = std::string(c.typed) == "Zoë Quill" ? 7 : 16;
+        EXPECT_EQ(ask_identity(&window, c.label, name, capacity), c.answer) << c.typed;
+        EXPECT_STREQ(name, c.name);
+        EXPECT_EQ(user.opened[13500], 1);
+        EXPECT_EQ(user.identityLabel, c.shownLabel);
+    }
 }
 
 TEST(ViewerSigning, ANamedCeremonyThatIsMissingIsReportedWithoutFallingBack) {

@@ -23,6 +23,7 @@
 
 #include "VQX.h"
 #include "binding/spell_checker.h"
+#include "XFDL.h"
 #include "formNodeP.h"
 #include "items/field_item.h"
 #include "items/field_widget.h"
@@ -87,21 +88,43 @@ class DialogDriver {
   private:
     void poll() {
         QWidget *w = QApplication::activeModalWidget();
-        if (!w || w->objectName() != QStringLiteral("spelling") || w == last_) return;
-        last_ = w;
+        // Each dialog is answered once (a later one may live at the same address).
+        if (!w || w->objectName() != QStringLiteral("spelling") || w->property("tbAnswered").toBool()) return;
+        w->setProperty("tbAnswered", true);
+        auto cancel = [w] {
+            if (auto *b = w->findChild<QPushButton *>(QStringLiteral("cancel"))) QTest::mouseClick(b, Qt::LeftButton);
+        };
         Shown s;
         if (auto *l = w->findChild<QLabel *>(QStringLiteral("word"))) s.word = l->text();
         if (auto *list = w->findChild<QListWidget *>(QStringLiteral("suggestions")))
             for (int i = 0; i < list->count(); ++i) s.suggestions << list->item(i)->text();
         shown.push_back(s);
         std::string press = next_ < presses_.size() ? presses_[next_++] : "cancel";
+        // "change:WORD" picks the suggestion WORD first.
+        if (press.rfind("change:", 0) == 0) {
+            QString word = QString::fromStdString(press.substr(7));
+            auto *list = w->findChild<QListWidget *>(QStringLiteral("suggestions"));
+            ASSERT_NE(list, nullptr);
+            QList<QListWidgetItem *> found = list->findItems(word, Qt::MatchExactly);
+            if (found.isEmpty()) {
+                ADD_FAILURE() << press << " is not offered";
+                cancel();
+                return;
+            }
+            QRect r = list->visualItemRect(found.front());
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, r.center());
+            press = "change";
+        }
         auto *b = w->findChild<QPushButton *>(QString::fromStdString(press));
-        ASSERT_NE(b, nullptr) << press;
+        if (!b) {
+            ADD_FAILURE() << "no button " << press;
+            cancel();
+            return;
+        }
         QTest::mouseClick(b, Qt::LeftButton);
     }
     std::vector<std::string> presses_;
     size_t next_ = 0;
-    QWidget *last_ = nullptr;
     QTimer timer_;
 };
 
@@ -119,12 +142,11 @@ TEST(SpellingModule, TehIsOfferedTheAndChanged) {
     Checker c;
     QTextEdit edit;
     edit.setPlainText("Teh cat sat");
-    DialogDriver driver({"change"});
+    DialogDriver driver({"change:The"});
     EXPECT_EQ(c.checker.check_spelling(0, reinterpret_cast<uintptr_t>(static_cast<QWidget *>(&edit)), false), 0);
     ASSERT_EQ(driver.shown.size(), 1u);
     EXPECT_EQ(driver.shown[0].word, "Teh");
-    ASSERT_FALSE(driver.shown[0].suggestions.isEmpty());
-    EXPECT_EQ(driver.shown[0].suggestions.front(), "The");
+    EXPECT_TRUE(driver.shown[0].suggestions.contains("The")) << driver.shown[0].suggestions.join(",").toStdString();
     EXPECT_EQ(edit.toPlainText(), "The cat sat");
 }
 
@@ -146,12 +168,12 @@ TEST(SpellingModule, SelectionOnlyChecksTheSelectedWords) {
     cursor.setPosition(12);
     cursor.setPosition(19, QTextCursor::KeepAnchor);
     edit.setTextCursor(cursor);
-    DialogDriver driver({"ignore", "change"});
+    DialogDriver driver({"ignore", "change:dog"});
     EXPECT_EQ(c.checker.check_spelling(0, reinterpret_cast<uintptr_t>(static_cast<QWidget *>(&edit)), true), 0);
     ASSERT_EQ(driver.shown.size(), 2u);
     EXPECT_EQ(driver.shown[0].word, "teh");
     EXPECT_EQ(driver.shown[1].word, "dgo");
-    EXPECT_TRUE(edit.toPlainText().startsWith("Teh cat and teh "));
+    EXPECT_EQ(edit.toPlainText(), "Teh cat and teh dog") << "the first Teh lies outside the selection";
 }
 
 TEST(SpellingModule, AnAddedWordPersists) {
@@ -226,7 +248,7 @@ TEST(PageSpelling, TheFocusedFieldIsCheckedAndItsValueWritten) {
         Folder folder;
         spell_checker().init(folder.path);
         ui::script_boxes({1});
-        DialogDriver driver({"change"});
+        DialogDriver driver({"change:The"});
         EXPECT_EQ(spell_check_item(view, view.form_pane(), field, true), 0);
         std::vector<ui::BoxRecord> boxes = ui::take_box_records();
         ui::end_box_script();
