@@ -454,7 +454,7 @@ TEST(RequestQueueWithAgent, RealChannelAnswerAndVanishing) {
     const std::string record = g_runtime + "/agent-record";
     for (const char *mode : {"result", "vanish"}) {
         ::unlink(record.c_str());
-        const std::string command = std::string("'") + TB_TEST_AGENT + "' '" + record + "' " + mode + " 0 0 &";
+        const std::string command = std::string("'") + TB_TEST_AGENT + "' '" + record + "' " + mode + " 0 0 >/dev/null 2>&1 &";
         ASSERT_EQ(std::system(command.c_str()), 0);
         FakeHost host;
         RequestList list(host, make_event_channel());
@@ -495,4 +495,77 @@ TEST(RequestQueueWithAgent, RealChannelAnswerAndVanishing) {
         }
         ZEClearError(0);
     }
+}
+
+// The real agent, started by the channel from the staged programs, posts the submit
+// button's data to Python's http.server, which reads it as the form's values; the form it
+// answers with opens in a second viewer.
+TEST(RequestQueueWithAgent, SubmitPostedToPythonAndTheAnswerOpened) {
+    const std::string dir = g_runtime + "/post";
+    ::mkdir(dir.c_str(), 0700);
+    const std::string portFile = dir + "/port", record = dir + "/posted", answer = dir + "/answer.xfdl";
+    std::ofstream(answer) << "<?xml version=\"1.0\"?><XFDL xmlns=\"http://www.tamberly.example/XFDL/6.5\" "
+                             "version=\"6.5\"><globalpage sid=\"global\"><global sid=\"global\"/></globalpage><page sid=\"P\"><global sid=\"global\"/></page></XFDL>";
+    const std::string server = std::string("python3 '") + TB_VIEWER_TESTS + "/post_recorder.py' '" + portFile +
+                               "' '" + record + "' '" + answer + "' >/dev/null 2>&1 &";
+    ASSERT_EQ(std::system(server.c_str()), 0);
+    std::string port;
+    for (int i = 0; i < 200 && port.empty(); ++i) {
+        std::ifstream in(portFile);
+        std::getline(in, port);
+        if (port.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_FALSE(port.empty());
+    const std::string form = dir + "/submit.xfdl";
+    std::ofstream(form) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                           "<XFDL xmlns=\"http://www.tamberly.example/XFDL/6.5\" version=\"6.5\">"
+                           "<globalpage sid=\"global\"><global sid=\"global\"/></globalpage>"
+                           "<page sid=\"PAGE1\"><global sid=\"global\"/>"
+                           "<field sid=\"NAME\"><value>Ada Lovelace</value></field>"
+                           "<field sid=\"DAYS\"><value>3 &amp; 4</value></field>"
+                           "<button sid=\"SUBMIT\"><type>submit</type>"
+                           "<transmitformat>application/x-www-form-urlencoded</transmitformat>"
+                           "<url><ae>http://127.0.0.1:"
+                        << port << "/leave</ae></url></button></page></XFDL>\n";
+    VQSObject f = ZFLReadForm(form.c_str(), 0x300000);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(ZECSetApplicationDirPath(0, TB_STAGE_BIN), 0);
+    FakeHost host;
+    host.form_ = f;
+    {
+        RequestList list(host, make_event_channel());
+        ASSERT_EQ(list.create_requests(ZFLDereference(f, "PAGE1.SUBMIT", 0, 0x20000), kRequestSubmit), 1);
+        ASSERT_TRUE(list.has_requests());
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (list.has_requests() && std::chrono::steady_clock::now() < until) {
+            ZECEventRecord *r = nullptr;
+            if (ZECReceiveEvent(0, 0x3E7, 0, 0, &r) == 0 && r) {
+                list.handle_event(*r);
+                ZECFreeEventRecord(0, &r);
+            }
+            list.tick(std::time(nullptr));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_FALSE(list.has_requests());
+    }
+    ZFLDestroy(f);
+    const std::string check = "python3 -c \"import json,sys; r=json.loads(open('" + record +
+                              "').readline()); v=r['values']; "
+                              "sys.exit(0 if r['path']=='/leave' and "
+                              "r['type'].startswith('application/x-www-form-urlencoded') and "
+                              "v.get('NAME')==['Ada Lovelace'] and v.get('DAYS')==['3 & 4'] else 1)\"";
+    EXPECT_EQ(std::system(check.c_str()), 0) << std::ifstream(record).rdbuf();
+    ASSERT_EQ(host.relaunched.size(), 1u);
+    EXPECT_EQ(host.relaunched[0].second, kRelaunchTemporary);
+    std::ifstream opened(host.relaunched[0].first);
+    std::string text((std::istreambuf_iterator<char>(opened)), {});
+    EXPECT_NE(text.find("sid=\"P\""), std::string::npos);
+    ::unlink(host.relaunched[0].first.c_str());
+    // The agent ends on a shutdown.
+    ZECEventRecord *bye = nullptr;
+    ASSERT_EQ(ZECCreateEventRecord(0, &bye), 0);
+    bye->type = ZEC_SHUTDOWN;
+    if (ZECSendEvent(0, "urlagent", bye) != 0) ZEClearError(0);
+    ZECFreeEventRecord(0, &bye);
+    ZEClearError(0);
 }
