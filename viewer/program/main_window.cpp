@@ -17,7 +17,6 @@
 #include "form_document.h"
 #include "page/page_view.h"
 #include "prefs/viewer_prefs.h"
-#include "request_host.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/debuglog.h"
 #include "tamberly/legacy_ext_events.h"
@@ -213,7 +212,8 @@ void MainWindow::take_channel_records() {
         }
         ActualOnDebugStringf("CViewerFrame::WM_DDEPoke type %d from %s", r->type, r->senderId ? r->senderId : "?");
         // The URL agent's answers go to the form's request queue.
-        if (RequestWiring::take_record(doc_, *r)) {
+        if (RequestList *queue = doc_.request_list(); queue && is_agent_record(*r)) {
+            queue->handle_event(*r);
             ZECFreeEventRecord(0, &r);
             continue;
         }

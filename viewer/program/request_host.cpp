@@ -22,16 +22,6 @@
 #include "viewerkit/messages.h"
 
 namespace tb::viewer {
-namespace {
-
-std::string lower(std::string s) {
-    for (char &c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
-} // namespace
-
 ViewerRequestHost::ViewerRequestHost(const ViewerSystem &sys, FormDocument &doc, MainWindow *window, bool embedded)
     : sys_(sys), doc_(doc), window_(window), embedded_(embedded) {}
 
@@ -136,21 +126,6 @@ RequestWiring::~RequestWiring() {
     site_.reset();
     // The queue goes before its host.
     doc_.set_requests(std::make_unique<NoRequests>());
-}
-
-bool RequestWiring::take_record(FormDocument &doc, const ZECEventRecord &record) {
-    RequestList *list = doc.request_list();
-    if (!list || !record.senderId || lower(record.senderId) != kAgentIdentifier) return false;
-    switch (record.type) {
-    case ZEC_REQUEST:
-    case ZEC_RESULT:
-    case ZEC_DISPLAY:
-    case ZEC_ACK:
-        list->handle_event(record);
-        return true;
-    default:
-        return false;
-    }
 }
 
 } // namespace tb::viewer

@@ -244,11 +244,12 @@ TEST(DisplaySiteCallers, AnotherUserRefusedOnASocketPair) {
     }
     ::close(sv[1]);
     const auto c = call_frame(1, {});
-    ASSERT_EQ(::write(sv[0], c.data(), c.size()), static_cast<ssize_t>(c.size()));
+    // The site may have closed already: the call is then simply not taken.
+    (void)::send(sv[0], c.data(), c.size(), MSG_NOSIGNAL);
     char buf[16];
     // Closed without an answer (a reset, since the call was left unread).
     const ssize_t n = ::read(sv[0], buf, sizeof buf);
-    EXPECT_TRUE(n == 0 || (n < 0 && errno == ECONNRESET)) << n;
+    EXPECT_TRUE(n == 0 || (n < 0 && (errno == ECONNRESET || errno == EPIPE))) << n;
     ::close(sv[0]);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -20,12 +20,16 @@
 #include "XFDL.h"
 #include "document/request_queue.h"
 #include "formNodeP.h"
-#include "started_system.h"
+#include "VQSError.h"
+#include "VQSErrorManager.h"
+#include "VQSErrorSystem.h"
+#include "tamberly/legacy_objects.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/formnode_functions.h"
 #include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_ext_events.h"
 #include "tamberly/legacy_forms.h"
+#include "tamberly/vqs_startup.h"
 
 using namespace tb::viewer;
 
@@ -153,6 +157,28 @@ std::string spool_file(const std::string &name, const std::string &content) {
 }
 
 bool exists(const std::string &path) { return ::access(path.c_str(), F_OK) == 0; }
+
+// Whether the calling thread's error records hold the message at the location.
+bool error_registered(int32_t message, int32_t location) {
+    VQSObject manager = nullptr, system = nullptr;
+    if (VQSErrorManager_GetSingleton(&manager) != 0 || !manager) return false;
+    VQSErrorManager_GetCurrentErrorSystem(manager, &system);
+    VQSObject_ReleaseRef(manager);
+    if (!system) return false;
+    VQSObject *list = nullptr;
+    int32_t count = 0;
+    VQSErrorSystem_GetErrorList(system, &list, &count);
+    bool found = false;
+    for (int32_t i = 0; i < count; ++i) {
+        int32_t m = 0, l = 0;
+        VQSError_GetErrorMessage(list[i], &m);
+        VQSError_GetErrorLocation(list[i], &l);
+        found = found || (m == message && l == location);
+    }
+    if (list) VQSObject_ReleaseRefList(list, count);
+    VQSObject_ReleaseRef(system);
+    return found;
+}
 
 } // namespace
 
@@ -409,7 +435,7 @@ TEST(RequestQueue, XmlSubmissionsOfTheForm) {
         ASSERT_NE(item, nullptr) << c.item;
         EXPECT_EQ(q.list->create_xml_request(item, kRequestSubmit, "", ""), c.result) << c.item;
         if (c.message) {
-            EXPECT_NE(xdomtest::find_error(xdomtest::thread_errors(), c.message, 8219), nullptr) << c.item;
+            EXPECT_TRUE(error_registered(c.message, 8219)) << c.item;
             EXPECT_FALSE(q.list->has_requests()) << c.item;
         } else {
             ASSERT_EQ(q.list->requests().size(), 1u) << c.item;

@@ -186,6 +186,12 @@ class EventChannel : public RequestChannel {
 
 std::unique_ptr<RequestChannel> make_event_channel() { return std::make_unique<EventChannel>(); }
 
+bool is_agent_record(const ZECEventRecord &record) {
+    if (!record.senderId || lower(record.senderId) != kAgentIdentifier) return false;
+    return record.type == ZEC_REQUEST || record.type == ZEC_RESULT || record.type == ZEC_DISPLAY ||
+           record.type == ZEC_ACK;
+}
+
 std::string mail_url(const std::string &fileName) {
     if (fileName.empty()) return "mailto:";
     return "mailto:?filename=" + percent_encode(fileName, "");
