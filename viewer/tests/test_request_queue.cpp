@@ -4,14 +4,17 @@
 // test agent answering as "urlagent" on a real channel.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,6 +23,8 @@
 #include "XFDL.h"
 #include "document/request_queue.h"
 #include "formNodeP.h"
+#include "platform/places.h"
+#include "site/display_site.h"
 #include "VQSError.h"
 #include "VQSErrorManager.h"
 #include "VQSErrorSystem.h"
@@ -588,6 +593,67 @@ TEST(RequestQueueWithAgent, SubmitPostedToPythonAndTheAnswerOpened) {
     EXPECT_NE(text.find("sid=\"P\""), std::string::npos);
     ::unlink(host.relaunched[0].first.c_str());
     // The agent ends on a shutdown.
+    ZECEventRecord *bye = nullptr;
+    ASSERT_EQ(ZECCreateEventRecord(0, &bye), 0);
+    bye->type = ZEC_SHUTDOWN;
+    if (ZECSendEvent(0, "urlagent", bye) != 0) ZEClearError(0);
+    ZECFreeEventRecord(0, &bye);
+    ZEClearError(0);
+}
+
+// URL agent II's own client against the viewer's display site: a display request of the
+// queue goes to the real agent, which shows the file through the site of the process that
+// asked (this one); the site's opener gets the spool file, and the agent's acknowledgement
+// ends the request.
+TEST(RequestQueueWithAgent, AgentShowsThroughTheDisplaySite) {
+    std::mutex m;
+    std::vector<std::vector<std::string>> opened;
+    site::SiteOptions o;
+    o.runtimeFolder = tb::platform::runtime_dir();
+    o.spoolFolder = o.runtimeFolder + "/zec/spool";
+    o.run = [&](const std::vector<std::string> &argv) {
+        std::lock_guard<std::mutex> lock(m);
+        opened.push_back(argv);
+        return true;
+    };
+    site::DisplaySite displaySite(o);
+    ASSERT_TRUE(displaySite.listen(static_cast<long>(::getpid())));
+    std::atomic<bool> stop{false};
+    std::thread server([&] {
+        while (!stop) {
+            pollfd p{displaySite.listen_fd(), POLLIN, 0};
+            if (::poll(&p, 1, 100) > 0) displaySite.accept_one();
+        }
+    });
+    ASSERT_EQ(ZECSetApplicationDirPath(0, TB_STAGE_BIN), 0);
+    FakeHost host;
+    {
+        RequestList list(host, make_event_channel());
+        ASSERT_TRUE(list.display_data("txt", "shown", 5));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (list.has_requests() && std::chrono::steady_clock::now() < until) {
+            ZECEventRecord *r = nullptr;
+            if (ZECReceiveEvent(0, 0x3E7, 0, 0, &r) == 0 && r) {
+                list.handle_event(*r);
+                ZECFreeEventRecord(0, &r);
+            }
+            list.tick(std::time(nullptr));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_FALSE(list.has_requests());
+    }
+    stop = true;
+    server.join();
+    std::lock_guard<std::mutex> lock(m);
+    ASSERT_EQ(opened.size(), 1u);
+    ASSERT_EQ(opened[0].size(), 2u);
+    EXPECT_EQ(opened[0][0], "xdg-open");
+    EXPECT_EQ(opened[0][1].rfind(o.spoolFolder + "/", 0), 0u) << opened[0][1];
+    std::ifstream in(opened[0][1]);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text, "shown");
+    ::unlink(opened[0][1].c_str());
+    EXPECT_TRUE(host.reports.empty());
     ZECEventRecord *bye = nullptr;
     ASSERT_EQ(ZECCreateEventRecord(0, &bye), 0);
     bye->type = ZEC_SHUTDOWN;
