@@ -107,6 +107,7 @@ RequestWiring::RequestWiring(const ViewerSystem &sys, FormDocument &doc, MainWin
     site::SiteOptions o;
     o.runtimeFolder = platform::runtime_dir();
     o.spoolFolder = o.runtimeFolder.empty() ? "" : o.runtimeFolder + "/zec/spool";
+    o.trace = [](const std::string &line) { ActualOnDebugStringf("%s", line.c_str()); };
     site_ = std::make_unique<site::DisplaySite>(o);
     if (!site_->listen(static_cast<long>(::getpid()))) {
         ActualOnDebugStringf("KQSDisplaySite::Register - Unable to register object.");

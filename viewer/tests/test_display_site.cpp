@@ -172,7 +172,12 @@ TEST(DisplaySiteUrls, OnlyWebAndLocalFileUrlsOpenedWithDecodedPaths) {
     TempDir dir;
     SiteOptions o;
     o.run = [](const std::vector<std::string> &) { return true; };
+    std::vector<std::string> log;
+    o.trace = [&log](const std::string &line) { log.push_back(line); };
     DisplaySite site(o);
+    converse(site, {call_frame(2, {"http://h/p?password=x", "_self", ""})});
+    ASSERT_FALSE(log.empty());
+    for (const auto &line : log) EXPECT_EQ(line.find("password"), std::string::npos) << line;
     EXPECT_EQ(converse(site, {call_frame(2, {"javascript:alert(1)", "_self", ""})}),
               bytes(answer_frame(Result::Fail, -1, false)));
 }
