@@ -261,6 +261,7 @@ std::optional<std::string> file_url_path(const std::string &url) {
     if (p.path.empty() || p.path[0] != '/') return std::nullopt;
     std::string out;
     for (size_t i = 0; i < p.path.size(); ++i) {
+        if (p.path[i] == '\0') return std::nullopt;
         if (p.path[i] != '%') {
             out += p.path[i];
             continue;
@@ -348,6 +349,7 @@ void DisplaySite::serve(int fd) {
 }
 
 std::vector<std::string> DisplaySite::opener_argv(const std::string &url) {
+    if (url.find('\0') != std::string::npos) return {}; // an argument ends at a NUL
     const std::string scheme = url_scheme(url);
     if (scheme == "http" || scheme == "https") return {"xdg-open", url};
     if (scheme == "file") {
