@@ -39,7 +39,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 httpd = http.server.HTTPServer(("127.0.0.1", 0), Handler)
-threading.Timer(60, httpd.shutdown).start()
+deadline = threading.Timer(60, httpd.shutdown)
+deadline.daemon = True
+deadline.start()
 with open(port_file + ".tmp", "w") as f:
     f.write(str(httpd.server_address[1]))
 import os

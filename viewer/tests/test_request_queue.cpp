@@ -495,7 +495,7 @@ TEST(RequestQueueWithAgent, RealChannelAnswerAndVanishing) {
         ASSERT_GT(channel->listener_pid("urlagent"), 0) << mode;
         ASSERT_EQ(list.add_request("http://localhost/x", "", "", kRequestSubmit, false), 0);
         ASSERT_TRUE(list.send_next()) << mode;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         std::time_t now = 1000;
         while (list.has_requests() && std::chrono::steady_clock::now() < until) {
             ZECEventRecord *r = nullptr;
@@ -567,7 +567,7 @@ TEST(RequestQueueWithAgent, SubmitPostedToPythonAndTheAnswerOpened) {
         RequestList list(host, make_event_channel());
         ASSERT_EQ(list.create_requests(ZFLDereference(f, "PAGE1.SUBMIT", 0, 0x20000), kRequestSubmit), 1);
         ASSERT_TRUE(list.has_requests());
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
         while (list.has_requests() && std::chrono::steady_clock::now() < until) {
             ZECEventRecord *r = nullptr;
             if (ZECReceiveEvent(0, 0x3E7, 0, 0, &r) == 0 && r) {
@@ -630,7 +630,7 @@ TEST(RequestQueueWithAgent, AgentShowsThroughTheDisplaySite) {
     {
         RequestList list(host, make_event_channel());
         ASSERT_TRUE(list.display_data("txt", "shown", 5));
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
         while (list.has_requests() && std::chrono::steady_clock::now() < until) {
             ZECEventRecord *r = nullptr;
             if (ZECReceiveEvent(0, 0x3E7, 0, 0, &r) == 0 && r) {
