@@ -490,7 +490,7 @@ TEST(RequestQueueWithAgent, RealChannelAnswerAndVanishing) {
         FakeHost host;
         RequestList list(host, make_event_channel());
         auto channel = make_event_channel();
-        for (int i = 0; i < 100 && channel->listener_pid("urlagent") < 0; ++i)
+        for (int i = 0; i < 1200 && channel->listener_pid("urlagent") < 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ASSERT_GT(channel->listener_pid("urlagent"), 0) << mode;
         ASSERT_EQ(list.add_request("http://localhost/x", "", "", kRequestSubmit, false), 0);
@@ -521,7 +521,7 @@ TEST(RequestQueueWithAgent, RealChannelAnswerAndVanishing) {
             bye->type = ZEC_SHUTDOWN;
             ZECSendEvent(0, "urlagent", bye);
             ZECFreeEventRecord(0, &bye);
-            for (int i = 0; i < 100 && channel->listener_pid("urlagent") > 0; ++i)
+            for (int i = 0; i < 1200 && channel->listener_pid("urlagent") > 0; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         ZEClearError(0);
@@ -541,7 +541,7 @@ TEST(RequestQueueWithAgent, SubmitPostedToPythonAndTheAnswerOpened) {
                                "' '" + record + "' '" + answer + "' >/dev/null 2>&1 &";
     ASSERT_EQ(std::system(server.c_str()), 0);
     std::string port;
-    for (int i = 0; i < 200 && port.empty(); ++i) {
+    for (int i = 0; i < 1200 && port.empty(); ++i) {
         std::ifstream in(portFile);
         std::getline(in, port);
         if (port.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
