@@ -25,7 +25,6 @@
 #include "tasks/enclosures.h"
 #include "tasks/item_tasks.h"
 #include "prefs/viewer_prefs.h"
-#include "request_host.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/debuglog.h"
 #include "tamberly/legacy_ext_events.h"
@@ -301,7 +300,8 @@ void MainWindow::take_channel_records() {
         }
         ActualOnDebugStringf("CViewerFrame::WM_DDEPoke type %d from %s", r->type, r->senderId ? r->senderId : "?");
         // The URL agent's answers go to the form's request queue.
-        if (RequestWiring::take_record(doc_, *r)) {
+        if (RequestList *queue = doc_.request_list(); queue && is_agent_record(*r)) {
+            queue->handle_event(*r);
             ZECFreeEventRecord(0, &r);
             continue;
         }

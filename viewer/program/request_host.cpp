@@ -22,16 +22,6 @@
 #include "viewerkit/messages.h"
 
 namespace tb::viewer {
-namespace {
-
-std::string lower(std::string s) {
-    for (char &c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
-} // namespace
-
 ViewerRequestHost::ViewerRequestHost(const ViewerSystem &sys, FormDocument &doc, MainWindow *window, bool embedded)
     : sys_(sys), doc_(doc), window_(window), embedded_(embedded) {}
 
@@ -117,6 +107,7 @@ RequestWiring::RequestWiring(const ViewerSystem &sys, FormDocument &doc, MainWin
     site::SiteOptions o;
     o.runtimeFolder = platform::runtime_dir();
     o.spoolFolder = o.runtimeFolder.empty() ? "" : o.runtimeFolder + "/zec/spool";
+    o.trace = [](const std::string &line) { ActualOnDebugStringf("%s", line.c_str()); };
     site_ = std::make_unique<site::DisplaySite>(o);
     if (!site_->listen(static_cast<long>(::getpid()))) {
         ActualOnDebugStringf("KQSDisplaySite::Register - Unable to register object.");
@@ -136,21 +127,6 @@ RequestWiring::~RequestWiring() {
     site_.reset();
     // The queue goes before its host.
     doc_.set_requests(std::make_unique<NoRequests>());
-}
-
-bool RequestWiring::take_record(FormDocument &doc, const ZECEventRecord &record) {
-    RequestList *list = doc.request_list();
-    if (!list || !record.senderId || lower(record.senderId) != kAgentIdentifier) return false;
-    switch (record.type) {
-    case ZEC_REQUEST:
-    case ZEC_RESULT:
-    case ZEC_DISPLAY:
-    case ZEC_ACK:
-        list->handle_event(record);
-        return true;
-    default:
-        return false;
-    }
 }
 
 } // namespace tb::viewer

@@ -61,8 +61,6 @@ class RequestWiring : public QObject {
     RequestWiring(const ViewerSystem &sys, FormDocument &doc, MainWindow *window, bool embedded);
     ~RequestWiring() override;
     ViewerRequestHost &host() { return *host_; }
-    // Hands a channel record to the queue when it is one of the agent's; false otherwise.
-    static bool take_record(FormDocument &doc, const ZECEventRecord &record);
 
   private:
     FormDocument &doc_;

@@ -172,7 +172,12 @@ TEST(DisplaySiteUrls, OnlyWebAndLocalFileUrlsOpenedWithDecodedPaths) {
     TempDir dir;
     SiteOptions o;
     o.run = [](const std::vector<std::string> &) { return true; };
+    std::vector<std::string> log;
+    o.trace = [&log](const std::string &line) { log.push_back(line); };
     DisplaySite site(o);
+    converse(site, {call_frame(2, {"http://h/p?password=x", "_self", ""})});
+    ASSERT_FALSE(log.empty());
+    for (const auto &line : log) EXPECT_EQ(line.find("password"), std::string::npos) << line;
     EXPECT_EQ(converse(site, {call_frame(2, {"javascript:alert(1)", "_self", ""})}),
               bytes(answer_frame(Result::Fail, -1, false)));
 }
@@ -244,11 +249,12 @@ TEST(DisplaySiteCallers, AnotherUserRefusedOnASocketPair) {
     }
     ::close(sv[1]);
     const auto c = call_frame(1, {});
-    ASSERT_EQ(::write(sv[0], c.data(), c.size()), static_cast<ssize_t>(c.size()));
+    // The site may have closed already: the call is then simply not taken.
+    (void)::send(sv[0], c.data(), c.size(), MSG_NOSIGNAL);
     char buf[16];
     // Closed without an answer (a reset, since the call was left unread).
     const ssize_t n = ::read(sv[0], buf, sizeof buf);
-    EXPECT_TRUE(n == 0 || (n < 0 && errno == ECONNRESET)) << n;
+    EXPECT_TRUE(n == 0 || (n < 0 && (errno == ECONNRESET || errno == EPIPE))) << n;
     ::close(sv[0]);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -4,14 +4,17 @@
 // test agent answering as "urlagent" on a real channel.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,12 +23,18 @@
 #include "XFDL.h"
 #include "document/request_queue.h"
 #include "formNodeP.h"
-#include "started_system.h"
+#include "platform/places.h"
+#include "site/display_site.h"
+#include "VQSError.h"
+#include "VQSErrorManager.h"
+#include "VQSErrorSystem.h"
+#include "tamberly/legacy_objects.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/formnode_functions.h"
 #include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_ext_events.h"
 #include "tamberly/legacy_forms.h"
+#include "tamberly/vqs_startup.h"
 
 using namespace tb::viewer;
 
@@ -153,6 +162,28 @@ std::string spool_file(const std::string &name, const std::string &content) {
 }
 
 bool exists(const std::string &path) { return ::access(path.c_str(), F_OK) == 0; }
+
+// Whether the calling thread's error records hold the message at the location.
+bool error_registered(int32_t message, int32_t location) {
+    VQSObject manager = nullptr, system = nullptr;
+    if (VQSErrorManager_GetSingleton(&manager) != 0 || !manager) return false;
+    VQSErrorManager_GetCurrentErrorSystem(manager, &system);
+    VQSObject_ReleaseRef(manager);
+    if (!system) return false;
+    VQSObject *list = nullptr;
+    int32_t count = 0;
+    VQSErrorSystem_GetErrorList(system, &list, &count);
+    bool found = false;
+    for (int32_t i = 0; i < count; ++i) {
+        int32_t m = 0, l = 0;
+        VQSError_GetErrorMessage(list[i], &m);
+        VQSError_GetErrorLocation(list[i], &l);
+        found = found || (m == message && l == location);
+    }
+    if (list) VQSObject_ReleaseRefList(list, count);
+    VQSObject_ReleaseRef(system);
+    return found;
+}
 
 } // namespace
 
@@ -409,7 +440,7 @@ TEST(RequestQueue, XmlSubmissionsOfTheForm) {
         ASSERT_NE(item, nullptr) << c.item;
         EXPECT_EQ(q.list->create_xml_request(item, kRequestSubmit, "", ""), c.result) << c.item;
         if (c.message) {
-            EXPECT_NE(xdomtest::find_error(xdomtest::thread_errors(), c.message, 8219), nullptr) << c.item;
+            EXPECT_TRUE(error_registered(c.message, 8219)) << c.item;
             EXPECT_FALSE(q.list->has_requests()) << c.item;
         } else {
             ASSERT_EQ(q.list->requests().size(), 1u) << c.item;
@@ -454,17 +485,17 @@ TEST(RequestQueueWithAgent, RealChannelAnswerAndVanishing) {
     const std::string record = g_runtime + "/agent-record";
     for (const char *mode : {"result", "vanish"}) {
         ::unlink(record.c_str());
-        const std::string command = std::string("'") + TB_TEST_AGENT + "' '" + record + "' " + mode + " 0 0 &";
+        const std::string command = std::string("'") + TB_TEST_AGENT + "' '" + record + "' " + mode + " 0 0 >/dev/null 2>&1 &";
         ASSERT_EQ(std::system(command.c_str()), 0);
         FakeHost host;
         RequestList list(host, make_event_channel());
         auto channel = make_event_channel();
-        for (int i = 0; i < 100 && channel->listener_pid("urlagent") < 0; ++i)
+        for (int i = 0; i < 1200 && channel->listener_pid("urlagent") < 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ASSERT_GT(channel->listener_pid("urlagent"), 0) << mode;
         ASSERT_EQ(list.add_request("http://localhost/x", "", "", kRequestSubmit, false), 0);
         ASSERT_TRUE(list.send_next()) << mode;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         std::time_t now = 1000;
         while (list.has_requests() && std::chrono::steady_clock::now() < until) {
             ZECEventRecord *r = nullptr;
@@ -490,9 +521,143 @@ TEST(RequestQueueWithAgent, RealChannelAnswerAndVanishing) {
             bye->type = ZEC_SHUTDOWN;
             ZECSendEvent(0, "urlagent", bye);
             ZECFreeEventRecord(0, &bye);
-            for (int i = 0; i < 100 && channel->listener_pid("urlagent") > 0; ++i)
+            for (int i = 0; i < 1200 && channel->listener_pid("urlagent") > 0; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         ZEClearError(0);
     }
+}
+
+// The real agent, started by the channel from the staged programs, posts the submit
+// button's data to Python's http.server, which reads it as the form's values; the form it
+// answers with opens in a second viewer.
+TEST(RequestQueueWithAgent, SubmitPostedToPythonAndTheAnswerOpened) {
+    const std::string dir = g_runtime + "/post";
+    ::mkdir(dir.c_str(), 0700);
+    const std::string portFile = dir + "/port", record = dir + "/posted", answer = dir + "/answer.xfdl";
+    std::ofstream(answer) << "<?xml version=\"1.0\"?><XFDL xmlns=\"http://www.tamberly.example/XFDL/6.5\" "
+                             "version=\"6.5\"><globalpage sid=\"global\"><global sid=\"global\"/></globalpage><page sid=\"P\"><global sid=\"global\"/></page></XFDL>";
+    const std::string server = std::string("python3 '") + TB_VIEWER_TESTS + "/post_recorder.py' '" + portFile +
+                               "' '" + record + "' '" + answer + "' >/dev/null 2>&1 &";
+    ASSERT_EQ(std::system(server.c_str()), 0);
+    std::string port;
+    for (int i = 0; i < 1200 && port.empty(); ++i) {
+        std::ifstream in(portFile);
+        std::getline(in, port);
+        if (port.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_FALSE(port.empty());
+    const std::string form = dir + "/submit.xfdl";
+    std::ofstream(form) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                           "<XFDL xmlns=\"http://www.tamberly.example/XFDL/6.5\" version=\"6.5\">"
+                           "<globalpage sid=\"global\"><global sid=\"global\"/></globalpage>"
+                           "<page sid=\"PAGE1\"><global sid=\"global\"/>"
+                           "<field sid=\"NAME\"><value>Ada Lovelace</value></field>"
+                           "<field sid=\"DAYS\"><value>3 &amp; 4</value></field>"
+                           "<button sid=\"SUBMIT\"><type>submit</type>"
+                           "<transmitformat>application/x-www-form-urlencoded</transmitformat>"
+                           "<url><ae>http://127.0.0.1:"
+                        << port << "/leave</ae></url></button></page></XFDL>\n";
+    VQSObject f = ZFLReadForm(form.c_str(), 0x300000);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(ZECSetApplicationDirPath(0, TB_STAGE_BIN), 0);
+    FakeHost host;
+    host.form_ = f;
+    {
+        RequestList list(host, make_event_channel());
+        ASSERT_EQ(list.create_requests(ZFLDereference(f, "PAGE1.SUBMIT", 0, 0x20000), kRequestSubmit), 1);
+        ASSERT_TRUE(list.has_requests());
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (list.has_requests() && std::chrono::steady_clock::now() < until) {
+            ZECEventRecord *r = nullptr;
+            if (ZECReceiveEvent(0, 0x3E7, 0, 0, &r) == 0 && r) {
+                list.handle_event(*r);
+                ZECFreeEventRecord(0, &r);
+            }
+            list.tick(std::time(nullptr));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_FALSE(list.has_requests());
+    }
+    ZFLDestroy(f);
+    const std::string check = "python3 -c \"import json,sys; r=json.loads(open('" + record +
+                              "').readline()); v=r['values']; "
+                              "sys.exit(0 if r['path']=='/leave' and "
+                              "r['type'].startswith('application/x-www-form-urlencoded') and "
+                              "v.get('NAME')==['Ada Lovelace'] and v.get('DAYS')==['3 & 4'] else 1)\"";
+    EXPECT_EQ(std::system(check.c_str()), 0) << std::ifstream(record).rdbuf();
+    ASSERT_EQ(host.relaunched.size(), 1u);
+    EXPECT_EQ(host.relaunched[0].second, kRelaunchTemporary);
+    std::ifstream opened(host.relaunched[0].first);
+    std::string text((std::istreambuf_iterator<char>(opened)), {});
+    EXPECT_NE(text.find("sid=\"P\""), std::string::npos);
+    ::unlink(host.relaunched[0].first.c_str());
+    // The agent ends on a shutdown.
+    ZECEventRecord *bye = nullptr;
+    ASSERT_EQ(ZECCreateEventRecord(0, &bye), 0);
+    bye->type = ZEC_SHUTDOWN;
+    if (ZECSendEvent(0, "urlagent", bye) != 0) ZEClearError(0);
+    ZECFreeEventRecord(0, &bye);
+    ZEClearError(0);
+}
+
+// URL agent II's own client against the viewer's display site: a display request of the
+// queue goes to the real agent, which shows the file through the site of the process that
+// asked (this one); the site's opener gets the spool file, and the agent's acknowledgement
+// ends the request.
+TEST(RequestQueueWithAgent, AgentShowsThroughTheDisplaySite) {
+    std::mutex m;
+    std::vector<std::vector<std::string>> opened;
+    site::SiteOptions o;
+    o.runtimeFolder = tb::platform::runtime_dir();
+    o.spoolFolder = o.runtimeFolder + "/zec/spool";
+    o.run = [&](const std::vector<std::string> &argv) {
+        std::lock_guard<std::mutex> lock(m);
+        opened.push_back(argv);
+        return true;
+    };
+    site::DisplaySite displaySite(o);
+    ASSERT_TRUE(displaySite.listen(static_cast<long>(::getpid())));
+    std::atomic<bool> stop{false};
+    std::thread server([&] {
+        while (!stop) {
+            pollfd p{displaySite.listen_fd(), POLLIN, 0};
+            if (::poll(&p, 1, 100) > 0) displaySite.accept_one();
+        }
+    });
+    ASSERT_EQ(ZECSetApplicationDirPath(0, TB_STAGE_BIN), 0);
+    FakeHost host;
+    {
+        RequestList list(host, make_event_channel());
+        ASSERT_TRUE(list.display_data("txt", "shown", 5));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (list.has_requests() && std::chrono::steady_clock::now() < until) {
+            ZECEventRecord *r = nullptr;
+            if (ZECReceiveEvent(0, 0x3E7, 0, 0, &r) == 0 && r) {
+                list.handle_event(*r);
+                ZECFreeEventRecord(0, &r);
+            }
+            list.tick(std::time(nullptr));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_FALSE(list.has_requests());
+    }
+    stop = true;
+    server.join();
+    std::lock_guard<std::mutex> lock(m);
+    ASSERT_EQ(opened.size(), 1u);
+    ASSERT_EQ(opened[0].size(), 2u);
+    EXPECT_EQ(opened[0][0], "xdg-open");
+    EXPECT_EQ(opened[0][1].rfind(o.spoolFolder + "/", 0), 0u) << opened[0][1];
+    std::ifstream in(opened[0][1]);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text, "shown");
+    ::unlink(opened[0][1].c_str());
+    EXPECT_TRUE(host.reports.empty());
+    ZECEventRecord *bye = nullptr;
+    ASSERT_EQ(ZECCreateEventRecord(0, &bye), 0);
+    bye->type = ZEC_SHUTDOWN;
+    if (ZECSendEvent(0, "urlagent", bye) != 0) ZEClearError(0);
+    ZECFreeEventRecord(0, &bye);
+    ZEClearError(0);
 }

@@ -186,6 +186,12 @@ class EventChannel : public RequestChannel {
 
 std::unique_ptr<RequestChannel> make_event_channel() { return std::make_unique<EventChannel>(); }
 
+bool is_agent_record(const ZECEventRecord &record) {
+    if (!record.senderId || lower(record.senderId) != kAgentIdentifier) return false;
+    return record.type == ZEC_REQUEST || record.type == ZEC_RESULT || record.type == ZEC_DISPLAY ||
+           record.type == ZEC_ACK;
+}
+
 std::string mail_url(const std::string &fileName) {
     if (fileName.empty()) return "mailto:";
     return "mailto:?filename=" + percent_encode(fileName, "");
@@ -344,8 +350,9 @@ int32_t RequestList::create_requests(VQSObject itemNode, int32_t taskType) {
         ZEClearError(0);
         while (url) {
             char *text = nullptr;
-            const std::string literal = ZFLGetLiteralEx(url, nullptr, &text) == 0 ? take_text(text) : take_text(nullptr);
-            ZEClearError(0);
+            const bool read = ZFLGetLiteralEx(url, nullptr, &text) == 0;
+            const std::string literal = take_text(text); // freed whatever the answer
+            if (!read) ZEClearError(0);
             // An empty url argument is skipped; the file stays for the others.
             if (!literal.empty() &&
                 add_request(literal, transmit, transmitType, taskType, host_.is_modified()) != 0) {

@@ -165,6 +165,10 @@ class RequestList : public RequestQueue {
     std::time_t agentMissingSince_ = 0;
 };
 
+// Whether a channel record is one the queue takes: from the agent's name, and a request,
+// result, display or acknowledgement (the queue then checks the sending process).
+bool is_agent_record(const ZECEventRecord &record);
+
 // Mail and file URLs of the agent (percent-encoding of RFC 6068 and RFC 8089).
 // "mailto:?filename=<name>", the name's every byte outside the unreserved set escaped.
 std::string mail_url(const std::string &fileName);

@@ -151,10 +151,6 @@ bool read_exact(int fd, uint8_t *out, size_t n, int ms) {
     return true;
 }
 
-void trace(const char *what, const std::string &url) {
-    // URLs reach the log without their query: it may hold what the user typed.
-    std::fprintf(stderr, "KQSDisplaySite::%s [%s]\n", what, without_query(url).c_str());
-}
 
 bool spawn_on_path(const std::vector<std::string> &argv) {
     std::vector<char *> args;
@@ -265,6 +261,7 @@ std::optional<std::string> file_url_path(const std::string &url) {
     if (p.path.empty() || p.path[0] != '/') return std::nullopt;
     std::string out;
     for (size_t i = 0; i < p.path.size(); ++i) {
+        if (p.path[i] == '\0') return std::nullopt;
         if (p.path[i] != '%') {
             out += p.path[i];
             continue;
@@ -334,7 +331,7 @@ void DisplaySite::serve(int fd) {
     ucred cred{};
     socklen_t len = sizeof cred;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid()) {
-        std::fprintf(stderr, "KQSDisplaySite: a caller of another user refused\n");
+        if (options_.trace) options_.trace("KQSDisplaySite: a caller of another user refused");
         ::close(fd);
         return;
     }
@@ -352,6 +349,7 @@ void DisplaySite::serve(int fd) {
 }
 
 std::vector<std::string> DisplaySite::opener_argv(const std::string &url) {
+    if (url.find('\0') != std::string::npos) return {}; // an argument ends at a NUL
     const std::string scheme = url_scheme(url);
     if (scheme == "http" || scheme == "https") return {"xdg-open", url};
     if (scheme == "file") {
@@ -371,6 +369,11 @@ bool DisplaySite::data_file_allowed(const std::string &path) const {
     const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
     ::close(fd);
     return ok;
+}
+
+void DisplaySite::trace(const char *what, const std::string &url) const {
+    // URLs reach the log without their query: it may hold what the user typed.
+    if (options_.trace) options_.trace(std::string("KQSDisplaySite::") + what + " [" + without_query(url) + "]");
 }
 
 bool DisplaySite::call(int fd, const Call &c) {

@@ -69,6 +69,8 @@ struct SiteOptions {
     // Runs the opener with the argument vector; true when it started. Default: posix_spawnp
     // of argv[0] on PATH.
     std::function<bool(const std::vector<std::string> &argv)> run;
+    // Writes one line to the debug log (URLs reach it without their query). Default: none.
+    std::function<void(const std::string &line)> trace;
 };
 
 class DisplaySite {
@@ -103,6 +105,7 @@ class DisplaySite {
 
   private:
     bool call(int fd, const Call &c);
+    void trace(const char *what, const std::string &url) const;
 
     SiteOptions options_;
     int listenFd_ = -1;
