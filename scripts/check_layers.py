@@ -151,6 +151,7 @@ LAYERS = {
     "java/": ["include/"],
     "jnibind/": ["capilib/", "include/"],
     "examples/": ["include/"],
+    "viewer/extensions/": ["capilib/", "include/", "modulekit/", "platform/", "viewer/", "viewerkit/"],
     "viewer/": ["capilib/", "include/", "platform/", "viewerkit/"],
     "urlagent/status/": ["capilib/", "include/", "platform/", "viewerkit/"],
     "urlagent/": ["capilib/", "include/", "platform/"],

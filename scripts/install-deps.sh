@@ -12,7 +12,8 @@ PKGS="build-essential cmake ninja-build pkg-config python3 git
       qt6-qpa-plugins fonts-liberation2 fonts-dejavu-core fontconfig
       xvfb xdotool imagemagick x11-utils
       unrtf libkeyutils-dev keyutils
-      curl"
+      curl
+      libhunspell-dev hunspell-en-us"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <mutex>
@@ -183,6 +184,37 @@ std::optional<std::string> file_dialog(QWidget *owner, const FileDialogRequest &
                                         : QFileDialog::getOpenFileName(owner, title, start, filters);
     if (chosen.isEmpty()) return std::nullopt;
     return chosen.toStdString();
+}
+
+std::optional<std::vector<std::string>> files_dialog(QWidget *owner, const FileDialogRequest &request) {
+    std::optional<std::string> scripted;
+    {
+        FileScript &s = file_script();
+        std::lock_guard<std::mutex> g(s.lock);
+        if (s.active || headless()) {
+            s.records.push_back(request);
+            if (!s.active || s.answers.empty()) return std::nullopt;
+            scripted = s.answers.front();
+            s.answers.pop_front();
+            if (!scripted) return std::nullopt;
+        }
+    }
+    std::vector<std::string> paths;
+    if (scripted) {
+        size_t from = 0;
+        while (from <= scripted->size()) {
+            const size_t end = std::min(scripted->find('\n', from), scripted->size());
+            if (end > from) paths.push_back(scripted->substr(from, end - from));
+            from = end + 1;
+        }
+    } else {
+        const QStringList chosen =
+            QFileDialog::getOpenFileNames(owner, QString::fromStdString(request.title),
+                                          QString::fromStdString(request.start), QString::fromStdString(request.filters));
+        for (const QString &c : chosen) paths.push_back(c.toStdString());
+    }
+    if (paths.empty()) return std::nullopt;
+    return paths;
 }
 
 void script_file_dialogs(std::vector<std::optional<std::string>> answers) {

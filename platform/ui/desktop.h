@@ -79,6 +79,11 @@ struct FileDialogRequest {
 };
 std::optional<std::string> file_dialog(QWidget *owner, const FileDialogRequest &request);
 
+// An open dialog that lets the user choose several existing files: the chosen paths in
+// the dialog's order, or nothing when cancelled. Scripted answers give the paths one a
+// line.
+std::optional<std::vector<std::string>> files_dialog(QWidget *owner, const FileDialogRequest &request);
+
 // Scripted file dialogs: the next dialogs answer these in order (nothing = cancelled);
 // headless without a script a file dialog is cancelled. The requests are recorded.
 void script_file_dialogs(std::vector<std::optional<std::string>> answers);

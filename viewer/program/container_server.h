@@ -28,6 +28,11 @@ class ContainerServer : public QObject {
     ~ContainerServer() override;
     int host_mode() const { return hostMode_; }
     uint64_t container_window() const { return containerWindow_; }
+    // A parameter the host passed ("" when none).
+    std::string param(const std::string &name) const {
+        auto it = params_.find(name);
+        return it == params_.end() ? "" : it->second;
+    }
 
   private:
     void readable();

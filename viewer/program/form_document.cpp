@@ -257,16 +257,10 @@ void FormDocument::set_modified(bool modified) {
 
 bool FormDocument::save_to(const std::string &path) {
     if (!form_ || path.empty()) return false;
-    // The file appears whole or not at all: written beside it, then renamed over it.
-    const std::string tmp = path + ".saving-" + std::to_string(::getpid());
+    // The file appears whole or not at all: the form writer writes beside it, flushes and
+    // renames over it, keeping the old file's mode.
     set_modified(false);
-    if (ZFLWriteForm(form_, tmp.c_str(), nullptr, 0) != 0) {
-        ::unlink(tmp.c_str());
-        set_modified(true);
-        return false;
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        ::unlink(tmp.c_str());
+    if (ZFLWriteForm(form_, path.c_str(), nullptr, 0) != 0) {
         set_modified(true);
         return false;
     }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "document/document_state.h"
+#include "document/request_queue.h"
 #include "document/seams.h"
 #include "tamberly/vqs_object.h"
 
@@ -60,6 +61,13 @@ class FormDocument {
     int flags() const { return flags_; }
     const ViewerSettings &settings() const { return settings_; }
     const std::string &save_path() const { return savePath_; }
+    // The file name a save proposes (the last part of the save path, if any).
+    const std::string &default_name() const { return defaultName_; }
+    // The form was written to this file by a task: it becomes the save path.
+    void saved_to(const std::string &path) {
+        savePath_ = path;
+        defaultName_ = path.substr(path.rfind('/') + 1);
+    }
     std::string title() const;
 
     bool is_modified() const;
@@ -82,6 +90,8 @@ class FormDocument {
     RequestQueue &requests() { return *requests_; }
     PrintEngine &print_engine() { return *print_; }
     void set_requests(std::unique_ptr<RequestQueue> q) { requests_ = std::move(q); }
+    // The form's request queue to the URL agent, once the program has made it (else null).
+    RequestList *request_list() { return dynamic_cast<RequestList *>(requests_.get()); }
     void set_print_engine(std::unique_ptr<PrintEngine> p) { print_ = std::move(p); }
 
   private:

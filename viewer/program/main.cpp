@@ -14,8 +14,11 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "binding/signing_views.h"
+#include "binding/spell_checker.h"
 #include "app/startup_files.h"
 #include "container_server.h"
+#include "request_host.h"
 #include "form_document.h"
 #include "form_reading.h"
 #include "items/rich_field_cache.h"
@@ -128,6 +131,9 @@ int windowed_course(QApplication &app, const CommandLine &cl, ViewerSystem &sys)
         take_error_stack();
     std::unique_ptr<ContainerServer> server;
     if (embedded) server = std::make_unique<ContainerServer>(cl.ipcFd, doc, window);
+    // The form's requests to the URL agent, and the display site while embedded.
+    RequestWiring requests(sys, doc, &window, embedded);
+    requests.host().set_server(server.get());
     if (message != 0) report_viewer_message(static_cast<uint32_t>(message));
     if (!embedded) window.show();
     return app.exec();
@@ -166,6 +172,10 @@ int main(int argc, char **argv) {
         report_message(bundle_text(kMsgErrorTitle), "Call to ProgressManager failed: Initializing Tamberly Viewer");
     }
     prepare_program(&sys);
+    // The signing modules show their dialogs as the viewer's; the spell checker keeps the
+    // user's words in the spelling folder.
+    if (app) install_signing_hooks();
+    spell_checker().init(sys.dictionaryDir);
     int status = 0;
     switch (course) {
     case Course::RunOnce: {
@@ -189,6 +199,8 @@ int main(int argc, char **argv) {
         status = windowed_course(*app, cl, sys);
         break;
     }
+    if (app) uninstall_signing_hooks();
+    spell_checker().shutdown();
     shutdown_api(&sys);
     return status;
 }

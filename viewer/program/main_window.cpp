@@ -12,10 +12,18 @@
 #include <QTextDocument>
 #include <QToolBar>
 
+#include <spawn.h>
+
 #include "about_box.h"
 #include "app/relaunch.h"
 #include "form_document.h"
 #include "page/page_view.h"
+#include "binding/ceremony.h"
+#include "binding/spell_checker.h"
+#include "page/format_checks.h"
+#include "platform/places.h"
+#include "tasks/enclosures.h"
+#include "tasks/item_tasks.h"
 #include "prefs/viewer_prefs.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/debuglog.h"
@@ -35,6 +43,18 @@ constexpr int kPageWidth = 600;               // the page view's size until it m
 constexpr int kPageHeight = 400;
 
 QString q(const std::string &s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+// The desktop opens a file with its program for the file's type (an argument vector, no
+// shell).
+bool open_with_desktop(const std::string &path) {
+    std::string program = "xdg-open";
+    std::string arg = path;
+    char *argv[] = {program.data(), arg.data(), nullptr};
+    pid_t pid = 0;
+    if (::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) return false;
+    reap_in_background(pid);
+    return true;
+}
 
 } // namespace
 
@@ -60,11 +80,69 @@ MainWindow::MainWindow(ViewerSystem &sys, FormDocument &doc, bool embedded)
     ctx.statusText = [this](const QString &t) { statusBar()->showMessage(t); };
     ctx.title = [this](const QString &t) { setWindowTitle(t); };
     ctx.computeSuppression = &doc_.compute_suppression();
+    ctx.runTask = [this](VQSObject node, int32_t type) { return tasks_ ? tasks_->run(node, type) : 0; };
     page_ = new PageViewWidget(this, std::move(ctx));
+    build_tasks();
     doc_.before_release = [this] { page_->release_form(); };
     setCentralWidget(page_);
     statusBar()->setObjectName("StatusBar");
     document_changed();
+}
+
+void MainWindow::build_tasks() {
+    TaskContext t;
+    t.form = [this] { return doc_.form(); };
+    t.pageView = [this] { return page_; };
+    t.mainWindow = [this]() -> QWidget * { return this; };
+    t.startedOnFile = [this] { return !embedded_; };
+    t.offline = [this] { return sys_.prefs && sys_.prefs->is_offline(); };
+    t.modified = [this] { return doc_.is_modified(); };
+    t.setModified = [this](bool on) { doc_.set_modified(on); };
+    t.modifiable = [this] { return doc_.settings().modifiable; };
+    t.prefsForm = [this] { return doc_.is_prefs_run(); };
+    t.settings = [this] { return &doc_.settings(); };
+    t.defaultFileName = [this] { return doc_.default_name(); };
+    t.permanentFileName = [this] { return doc_.save_path(); };
+    t.savedAs = [this](const std::string &path) {
+        doc_.saved_to(path);
+        setWindowTitle(q(doc_.title()));
+    };
+    t.savePrompt = [this](const std::string &name) {
+        return tb::ui::file_dialog(this, {true, bundle_text(kMsgSaveForm), name, kFormFilters});
+    };
+    t.applyPrefsForm = [this] { return doc_.apply_preferences(); };
+    t.formatCheck = [this](FormatPolicy policy, VQSObject node) {
+        return check_format_errors(*page_, static_cast<int32_t>(policy), node);
+    };
+    t.createRequests = [this](VQSObject item, int32_t type) {
+        RequestList *queue = doc_.request_list();
+        return queue ? queue->create_requests(item, type) : -1;
+    };
+    t.signingCeremony = [this](VQSObject item) {
+        CeremonyHost host;
+        host.window = page_;
+        host.modifiable = [this] { return doc_.settings().modifiable; };
+        host.markModified = [this] { doc_.set_modified(true); };
+        return run_signing_ceremony(host, item);
+    };
+    t.enclosures = [this](VQSObject item, int mode) {
+        EnclosureContext e;
+        e.parent = this;
+        e.markModified = [this] { doc_.set_modified(true); };
+        e.openFile = open_with_desktop;
+        e.displayFolder = tb::platform::temp_dir();
+        Enclosures(std::move(e), item, page_->page_node(), mode).run();
+        return true;
+    };
+    // A page flip brings back the preferred zoom (the zoom box's step of that percentage).
+    t.zoomPreference = [this] { return sys_.prefs ? sys_.prefs->get_int(kPrefZoomFactor) : 100; };
+    t.applyZoom = [this](int32_t percent) {
+        const int index = zoom_ ? zoom_->findData(percent) : -1;
+        if (index >= 0 && index != zoom_->currentIndex()) zoom_->setCurrentIndex(index);
+    };
+    // A cancel closes the window once its task is over (the question was asked already).
+    t.closeRequest = [this](int32_t) { QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection); };
+    tasks_ = std::make_unique<ItemTasks>(std::move(t));
 }
 
 MainWindow::~MainWindow() {
@@ -135,6 +213,13 @@ void MainWindow::build_tool_bar() {
             connect(a, &QAction::triggered, this,
                     [this] { zoom_->setCurrentIndex(std::min(zoom_->count() - 1, zoom_->currentIndex() + 1)); });
             break;
+        case 140:
+            connect(a, &QAction::triggered, this, [this] {
+                Pane *pane = page_->focus_pane();
+                spell_check_item(*page_, pane, page_->focus_item(), true);
+            });
+            break;
+        case 141: connect(a, &QAction::triggered, this, [this] { spell_check_all(*page_); }); break;
         default: break;
         }
         // Help stays disabled: the help form and help mode come with the page view.
@@ -150,6 +235,9 @@ void MainWindow::apply_tool_state() {
     in.offline = sys_.prefs && sys_.prefs->is_offline();
     in.prefsModifiable = !sys_.prefs || sys_.prefs->get_bool(kPrefPrefsModifiable);
     in.zoomIndex = zoom_ ? zoom_->currentIndex() : 4;
+    // Spelling is offered only when a spell checker module is there.
+    in.spellCheckerBound = spell_checker().bind() == 0;
+    in.spellableFocus = in.spellCheckerBound;
     model_.update(in);
     const ToolState &s = model_.state();
     for (int i = 0; i < kToolRecords; ++i) {
@@ -212,6 +300,12 @@ void MainWindow::take_channel_records() {
             return;
         }
         ActualOnDebugStringf("CViewerFrame::WM_DDEPoke type %d from %s", r->type, r->senderId ? r->senderId : "?");
+        // The URL agent's answers go to the form's request queue.
+        if (RequestList *queue = doc_.request_list(); queue && is_agent_record(*r)) {
+            queue->handle_event(*r);
+            ZECFreeEventRecord(0, &r);
+            continue;
+        }
         // A request is answered, so its sender knows this viewer took it.
         if ((r->type == ZEC_REQUEST || r->type == ZEC_REQUEST_EX || r->type == ZEC_PLAIN) && r->senderId) {
             ZECEventRecord *answer = nullptr;

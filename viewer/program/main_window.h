@@ -20,6 +20,7 @@ class QToolBar;
 namespace tb::viewer {
 
 class FormDocument;
+class ItemTasks;
 class PageViewWidget;
 struct ViewerSystem;
 
@@ -45,6 +46,7 @@ class MainWindow : public QMainWindow {
 
   private:
     void build_tool_bar();
+    void build_tasks();
     void apply_tool_state();
     void take_channel_records();
     void size_to_page(int width, int height);
@@ -58,6 +60,8 @@ class MainWindow : public QMainWindow {
     QComboBox *zoom_ = nullptr;
     std::array<QAction *, kToolRecords> actions_{};
     PageViewWidget *page_ = nullptr;
+    // What buttons, cells and actions do, over this window and its document.
+    std::unique_ptr<ItemTasks> tasks_;
     QSocketNotifier *channel_ = nullptr;
     QSize page_sized_;  // the page's size at zoom 100 that the frame was fitted to
     // Printing, measuring and converting rich text: three hidden documents.

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""An extension module exports C_ExtensionInit alone. Usage: check_module_exports.py <module.vqx>."""
+"""An extension module exports C_ExtensionInit and the installation entries named after it, nothing
+else. Usage: check_module_exports.py <module.vqx> [entry...]."""
 import subprocess
 import sys
 
@@ -12,8 +13,9 @@ def main():
     names = {line.split()[-1] for line in out.splitlines() if line.strip()}
     # Symbols of the toolchain's own sections are not the module's.
     names = {n for n in names if not n.startswith("_") or n.startswith("_Z")}
-    extra = sorted(names - ALLOWED)
-    missing = sorted(ALLOWED - names)
+    allowed = ALLOWED | set(sys.argv[2:])
+    extra = sorted(names - allowed)
+    missing = sorted(allowed - names)
     for n in extra:
         print(f"exported but should not be: {n}")
     for n in missing:

@@ -209,6 +209,8 @@ class VisibleItem : public MeasurableItem {
     void notify_focus_event();
     // The visited flag: set once the user has left the item (its format error shows from then).
     bool visited() const { return visited_; }
+    // A check counted the item: its format error shows from now on.
+    void mark_visited() { visited_ = true; }
     // Leaving the item: an item with a widget is marked visited.
     void validate_on_leave();
     // A signature covers the item and its value must not change.

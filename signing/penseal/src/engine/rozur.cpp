@@ -12,6 +12,8 @@
 #include "library/binding.h"
 #include "modulekit/classes.h"
 #include "modulekit/report.h"
+#include "tamberly/signing_hooks.h"
+#include "tamberly/tb_export.h"
 #include "penseal.h"
 #include "platform/utf.h"
 #include "tamberly/cp_printf.h"
@@ -566,4 +568,9 @@ int32_t register_rozur_class() {
 
 extern "C" void DSRozUr_SetIdentityPrompter(RozUrIdentityPrompter prompter) {
     tb::penseal::g_prompter.store(prompter);
+}
+
+// The program's identity question comes through the module's one installation entry.
+extern "C" TB_API void tb_penseal_install_prompter(TbIdentityPrompter prompter) {
+    DSRozUr_SetIdentityPrompter(prompter);
 }

@@ -6,6 +6,9 @@
 
 #include <mutex>
 
+#include "tamberly/signing_hooks.h"
+#include "tamberly/tb_export.h"
+
 namespace tb::winseal {
 namespace {
 
@@ -137,3 +140,20 @@ int install_crl(const uint8_t *bytes, size_t length, std::string *why) {
 }
 
 } // namespace tb::winseal
+
+// The program's password question comes through the module's one installation entry; the
+// answer's buffer is wiped once the password was taken.
+extern "C" TB_API void tb_winseal_install_password_question(TbPasswordQuestion question) {
+    if (!question) {
+        tb::winseal::set_password_source(nullptr);
+        return;
+    }
+    tb::winseal::set_password_source([question](const std::string &file, std::string *password) {
+        char buffer[1024] = {};
+        bool given = question(file.c_str(), buffer, static_cast<int32_t>(sizeof buffer)) == 1;
+        buffer[sizeof buffer - 1] = '\0';
+        if (given) password->assign(buffer);
+        OPENSSL_cleanse(buffer, sizeof buffer);
+        return given;
+    });
+}

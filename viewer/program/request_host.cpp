@@ -1,0 +1,132 @@
+// The program's side of the request queue and the display site.
+#include "request_host.h"
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCursor>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cstring>
+#include <ctime>
+
+#include "app/plugin_map.h"
+#include "app/relaunch.h"
+#include "container_server.h"
+#include "form_document.h"
+#include "main_window.h"
+#include "platform/places.h"
+#include "tamberly/debuglog.h"
+#include "viewer_system.h"
+#include "viewerkit/messages.h"
+
+namespace tb::viewer {
+ViewerRequestHost::ViewerRequestHost(const ViewerSystem &sys, FormDocument &doc, MainWindow *window, bool embedded)
+    : sys_(sys), doc_(doc), window_(window), embedded_(embedded) {}
+
+ViewerRequestHost::~ViewerRequestHost() {
+    for (; waits_ > 0; --waits_) QApplication::restoreOverrideCursor();
+}
+
+VQSObject ViewerRequestHost::form() const { return doc_.form(); }
+bool ViewerRequestHost::is_modified() const { return doc_.is_modified(); }
+void ViewerRequestHost::set_modified(bool modified) { doc_.set_modified(modified); }
+int ViewerRequestHost::host_mode() const { return server_ ? server_->host_mode() : 0; }
+std::string ViewerRequestHost::container_param(const std::string &name) const {
+    return server_ ? server_->param(name) : "";
+}
+std::string ViewerRequestHost::default_extension() const { return sys_.defaultExtension; }
+
+// The request wait is the busy cursor over the whole program while requests are queued.
+void ViewerRequestHost::begin_request_wait() {
+    ++waits_;
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+}
+void ViewerRequestHost::end_request_wait() {
+    if (waits_ <= 0) return;
+    --waits_;
+    QApplication::restoreOverrideCursor();
+}
+
+void ViewerRequestHost::post_close_request() {
+    ActualOnDebugStringf("CFormViewer::PostCloseRequest");
+    if (MainWindow *w = window_.data()) QMetaObject::invokeMethod(w, &QWidget::close, Qt::QueuedConnection);
+}
+
+void ViewerRequestHost::tear_down_page() {
+    ActualOnDebugStringf("CFormViewer::DeleteContents");
+    MainWindow *w = window_.data();
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [this, w = QPointer<MainWindow>(w)] {
+            doc_.close();
+            if (w) w->document_changed();
+        },
+        Qt::QueuedConnection);
+}
+
+void ViewerRequestHost::notify_closed() {
+    // The host learns of the closed object when the viewer's connection ends.
+    ActualOnDebugStringf("CFormViewer::SendOnClose");
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+void ViewerRequestHost::resume_after_request() {
+    if (doc_.close_state().resume())
+        if (MainWindow *w = window_.data()) w->showNormal();
+}
+
+bool ViewerRequestHost::relaunch(const std::string &path, int flags) {
+    const pid_t pid = tb::viewer::relaunch(sys_.exePath, path, flags, "");
+    if (pid < 0) return false;
+    reap_in_background(pid);
+    return true;
+}
+
+void ViewerRequestHost::report(uint32_t messageId, const std::string &arg) {
+    if (messageId == 0) {
+        report_message(bundle_text(kMsgErrorTitle), take_error_stack());
+        return;
+    }
+    std::string text = bundle_text(messageId);
+    const size_t at = text.find("%s");
+    if (at != std::string::npos) text.replace(at, 2, arg);
+    report_message(bundle_text(kMsgErrorTitle), text);
+}
+
+RequestWiring::RequestWiring(const ViewerSystem &sys, FormDocument &doc, MainWindow *window, bool embedded)
+    : doc_(doc), host_(std::make_unique<ViewerRequestHost>(sys, doc, window, embedded)) {
+    doc_.set_requests(std::make_unique<RequestList>(*host_, make_event_channel()));
+    timer_ = new QTimer(this);
+    connect(timer_, &QTimer::timeout, this, [this] {
+        if (RequestList *list = doc_.request_list()) list->tick(std::time(nullptr));
+    });
+    timer_->start(1000);
+    if (!embedded) return;
+    site::SiteOptions o;
+    o.runtimeFolder = platform::runtime_dir();
+    o.spoolFolder = o.runtimeFolder.empty() ? "" : o.runtimeFolder + "/zec/spool";
+    o.trace = [](const std::string &line) { ActualOnDebugStringf("%s", line.c_str()); };
+    site_ = std::make_unique<site::DisplaySite>(o);
+    if (!site_->listen(static_cast<long>(::getpid()))) {
+        ActualOnDebugStringf("KQSDisplaySite::Register - Unable to register object.");
+        site_.reset();
+        return;
+    }
+    siteNotifier_ = new QSocketNotifier(site_->listen_fd(), QSocketNotifier::Read, this);
+    connect(siteNotifier_, &QSocketNotifier::activated, this, [this] {
+        // Relative URLs resolve against the page the host shows.
+        site_->set_base_url(page_of(platform::runtime_dir(), static_cast<long>(::getpid())));
+        site_->accept_one();
+    });
+}
+
+RequestWiring::~RequestWiring() {
+    if (siteNotifier_) siteNotifier_->setEnabled(false);
+    site_.reset();
+    // The queue goes before its host.
+    doc_.set_requests(std::make_unique<NoRequests>());
+}
+
+} // namespace tb::viewer

@@ -1,0 +1,51 @@
+// The signing modules' dialogs as the viewer's Qt dialogs: the default ceremony's view
+// (dialogs 2000, 2015 and 2020 of the bundles), the RozUr identity question (dialog 13500)
+// and a masked question for the password of a protected key. The viewer installs them
+// into the loaded modules through each module's one exported installation entry.
+#pragma once
+
+#include <QDialog>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "tamberly/signing_hooks.h"
+
+namespace tb::viewer {
+
+// The ceremony's view over the bundles' dialogs.
+class QtCeremonyView : public sealstage::CeremonyView {
+  public:
+    int32_t run_viewer(uintptr_t window, sealstage::ViewerDialog &dialog) override;
+    int32_t choose(uintptr_t window, const std::u16string &title, const std::vector<std::u16string> &lines) override;
+    void inform(uintptr_t window, const std::u16string &text, const std::u16string &title) override;
+    bool confirm(uintptr_t window, const std::u16string &text, const std::u16string &title) override;
+    void beep() override;
+    int32_t show_advanced(uintptr_t window, const std::u16string &demographics, const std::u16string &plainText) override;
+    void busy_cursor(bool on) override;
+};
+
+// The identity question of dialog 13500 (the entry the RozUr engine calls).
+int32_t ask_identity(void *window, const char *label, char *name, int32_t capacity);
+// The masked password question (the entry the certificate store calls).
+int32_t ask_password(const char *file, char *password, int32_t capacity);
+
+// How the views run a modal dialog: by default a scripted or headless run goes through the
+// window layer's script (ui::run_modal) and an interactive one through exec(). Tests put
+// their own runner in (one that types and clicks with QTest); null restores the default.
+using DialogRunner = std::function<int(QDialog &dialog)>;
+void set_dialog_runner(DialogRunner runner);
+int run_view_dialog(QDialog &dialog);
+
+// Which entries were found in the loaded modules.
+struct InstalledHooks {
+    bool view = false, prompter = false, password = false;
+};
+// Installs the viewer's view, identity question and password question into every loaded
+// module that exports their installation entries.
+InstalledHooks install_signing_hooks();
+// Takes them out again (before the view goes).
+void uninstall_signing_hooks();
+
+} // namespace tb::viewer

@@ -1,0 +1,421 @@
+// The viewer's display site.
+#include "site/display_site.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+extern char **environ;
+
+namespace tb::viewer::site {
+namespace {
+
+void put32(std::vector<uint8_t> &out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+uint32_t get32(const uint8_t *p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+std::vector<uint8_t> framed(const std::vector<uint8_t> &payload) {
+    std::vector<uint8_t> out;
+    put32(out, static_cast<uint32_t>(payload.size()));
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+void put_string(std::vector<uint8_t> &out, const std::string &s) {
+    put32(out, static_cast<uint32_t>(s.size()));
+    out.insert(out.end(), s.begin(), s.end());
+}
+
+std::string lower(std::string s) {
+    for (char &c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The parts of a URI reference (RFC 3986 appendix B).
+struct Parts {
+    std::optional<std::string> scheme, authority, query, fragment;
+    std::string path;
+};
+
+Parts split(const std::string &u) {
+    Parts p;
+    size_t at = 0;
+    const size_t colon = u.find(':');
+    if (colon != std::string::npos && colon > 0 && u.find_first_of("/?#") > colon) {
+        bool ok = std::isalpha(static_cast<unsigned char>(u[0])) != 0;
+        for (size_t i = 1; i < colon && ok; ++i) {
+            const unsigned char c = static_cast<unsigned char>(u[i]);
+            ok = std::isalnum(c) || c == '+' || c == '-' || c == '.';
+        }
+        if (ok) {
+            p.scheme = u.substr(0, colon);
+            at = colon + 1;
+        }
+    }
+    if (u.compare(at, 2, "//") == 0) {
+        const size_t end = u.find_first_of("/?#", at + 2);
+        p.authority = u.substr(at + 2, end == std::string::npos ? std::string::npos : end - at - 2);
+        at = end == std::string::npos ? u.size() : end;
+    }
+    const size_t pathEnd = u.find_first_of("?#", at);
+    p.path = u.substr(at, pathEnd == std::string::npos ? std::string::npos : pathEnd - at);
+    at = pathEnd == std::string::npos ? u.size() : pathEnd;
+    if (at < u.size() && u[at] == '?') {
+        const size_t hash = u.find('#', at);
+        p.query = u.substr(at + 1, hash == std::string::npos ? std::string::npos : hash - at - 1);
+        at = hash == std::string::npos ? u.size() : hash;
+    }
+    if (at < u.size() && u[at] == '#') p.fragment = u.substr(at + 1);
+    return p;
+}
+
+// RFC 3986 5.2.4.
+std::string remove_dot_segments(std::string in) {
+    std::string out;
+    while (!in.empty()) {
+        if (in.compare(0, 3, "../") == 0) in.erase(0, 3);
+        else if (in.compare(0, 2, "./") == 0) in.erase(0, 2);
+        else if (in.compare(0, 3, "/./") == 0) in.erase(0, 2);
+        else if (in == "/.") in = "/";
+        else if (in.compare(0, 4, "/../") == 0 || in == "/..") {
+            in = in.size() == 3 ? "/" : in.substr(3);
+            const size_t last = out.rfind('/');
+            out.erase(last == std::string::npos ? 0 : last);
+        } else if (in == "." || in == "..") in.clear();
+        else {
+            const size_t next = in.find('/', in[0] == '/' ? 1 : 0);
+            out += in.substr(0, next);
+            in.erase(0, next == std::string::npos ? in.size() : next);
+        }
+    }
+    return out;
+}
+
+std::string join(const Parts &p) {
+    std::string s;
+    if (p.scheme) s += *p.scheme + ":";
+    if (p.authority) s += "//" + *p.authority;
+    s += p.path;
+    if (p.query) s += "?" + *p.query;
+    if (p.fragment) s += "#" + *p.fragment;
+    return s;
+}
+
+bool write_all(int fd, const std::vector<uint8_t> &bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Reads exactly n bytes, waiting at most ms for each piece; false on end, error or time-out.
+bool read_exact(int fd, uint8_t *out, size_t n, int ms) {
+    size_t done = 0;
+    while (done < n) {
+        pollfd p{fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, ms);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        const ssize_t got = ::recv(fd, out + done, n - done, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+
+bool spawn_on_path(const std::vector<std::string> &argv) {
+    std::vector<char *> args;
+    for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
+    // The opener is reaped by a thread of its own so it leaves no zombie.
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return true;
+}
+
+} // namespace
+
+std::optional<Call> parse_call(const uint8_t *data, size_t size) {
+    if (size < 1) return std::nullopt;
+    Call c;
+    size_t fields = 0;
+    switch (data[0]) {
+    case 1: c.type = Type::IsAvailable; fields = 0; break;
+    case 2: c.type = Type::DisplayURL; fields = 3; break;
+    case 3: c.type = Type::PostURL; fields = 6; break;
+    default: return std::nullopt;
+    }
+    size_t at = 1;
+    for (size_t i = 0; i < fields; ++i) {
+        if (size - at < 4) return std::nullopt;
+        const uint32_t n = get32(data + at);
+        at += 4;
+        if (n > size - at) return std::nullopt;
+        std::string s(reinterpret_cast<const char *>(data + at), n);
+        if (s.find('\0') != std::string::npos) return std::nullopt;
+        c.strings.push_back(std::move(s));
+        at += n;
+    }
+    if (at != size) return std::nullopt;
+    return c;
+}
+
+std::vector<uint8_t> answer_frame(Result result, int32_t code, bool available) {
+    std::vector<uint8_t> p{static_cast<uint8_t>(Type::Answer), static_cast<uint8_t>(result)};
+    put32(p, static_cast<uint32_t>(code));
+    p.push_back(available ? 1 : 0);
+    return framed(p);
+}
+
+std::vector<uint8_t> result_frame(bool success, const std::string &context, const std::string &errorData) {
+    std::vector<uint8_t> p{static_cast<uint8_t>(Type::HandleResult), static_cast<uint8_t>(success ? 1 : 0)};
+    put_string(p, context);
+    put_string(p, errorData);
+    return framed(p);
+}
+
+std::string resolve_url(const std::string &base, const std::string &reference) {
+    if (base.empty()) return reference;
+    const Parts r = split(reference);
+    const Parts b = split(base);
+    Parts t;
+    if (r.scheme) {
+        t = r;
+        t.path = remove_dot_segments(r.path);
+    } else {
+        if (r.authority) {
+            t.authority = r.authority;
+            t.path = remove_dot_segments(r.path);
+            t.query = r.query;
+        } else {
+            if (r.path.empty()) {
+                t.path = b.path;
+                t.query = r.query ? r.query : b.query;
+            } else {
+                if (r.path[0] == '/') {
+                    t.path = remove_dot_segments(r.path);
+                } else {
+                    std::string merged;
+                    if (b.authority && b.path.empty()) merged = "/" + r.path;
+                    else {
+                        const size_t last = b.path.rfind('/');
+                        merged = (last == std::string::npos ? "" : b.path.substr(0, last + 1)) + r.path;
+                    }
+                    t.path = remove_dot_segments(merged);
+                }
+                t.query = r.query;
+            }
+            t.authority = b.authority;
+        }
+        t.scheme = b.scheme;
+    }
+    t.fragment = r.fragment;
+    return join(t);
+}
+
+std::string url_scheme(const std::string &url) {
+    const Parts p = split(url);
+    return p.scheme ? lower(*p.scheme) : "";
+}
+
+std::string without_query(const std::string &url) { return url.substr(0, url.find_first_of("?#")); }
+
+std::optional<std::string> file_url_path(const std::string &url) {
+    const Parts p = split(url);
+    if (!p.scheme || lower(*p.scheme) != "file") return std::nullopt;
+    if (p.authority && !p.authority->empty() && lower(*p.authority) != "localhost") return std::nullopt;
+    if (p.path.empty() || p.path[0] != '/') return std::nullopt;
+    std::string out;
+    for (size_t i = 0; i < p.path.size(); ++i) {
+        if (p.path[i] == '\0') return std::nullopt;
+        if (p.path[i] != '%') {
+            out += p.path[i];
+            continue;
+        }
+        if (i + 2 >= p.path.size()) return std::nullopt;
+        const int hi = hex_value(p.path[i + 1]), lo = hex_value(p.path[i + 2]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        const char c = static_cast<char>(hi * 16 + lo);
+        if (c == '\0') return std::nullopt;
+        out += c;
+        i += 2;
+    }
+    return out;
+}
+
+DisplaySite::DisplaySite(SiteOptions options) : options_(std::move(options)) {
+    if (!options_.run) options_.run = spawn_on_path;
+}
+
+DisplaySite::~DisplaySite() { stop(); }
+
+bool DisplaySite::listen(long pid) {
+    stop();
+    if (options_.runtimeFolder.empty()) return false;
+    const std::string folder = options_.runtimeFolder + "/displaysite";
+    ::mkdir(options_.runtimeFolder.c_str(), 0700);
+    ::mkdir(folder.c_str(), 0700);
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & 077) != 0)
+        return false;
+    const std::string path = folder + "/" + std::to_string(pid);
+    const std::string binding = folder + "/.binding-" + std::to_string(pid);
+    sockaddr_un addr{};
+    if (path.size() >= sizeof addr.sun_path || binding.size() >= sizeof addr.sun_path) return false;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, binding.c_str(), binding.size() + 1);
+    ::unlink(binding.c_str());
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0 ||
+        ::rename(binding.c_str(), path.c_str()) != 0) {
+        ::unlink(binding.c_str());
+        ::close(fd);
+        return false;
+    }
+    listenFd_ = fd;
+    socketPath_ = path;
+    return true;
+}
+
+void DisplaySite::stop() {
+    if (listenFd_ < 0) return;
+    ::close(listenFd_);
+    ::unlink(socketPath_.c_str());
+    listenFd_ = -1;
+    socketPath_.clear();
+}
+
+void DisplaySite::accept_one() {
+    if (listenFd_ < 0) return;
+    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) serve(fd);
+}
+
+void DisplaySite::serve(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid()) {
+        if (options_.trace) options_.trace("KQSDisplaySite: a caller of another user refused");
+        ::close(fd);
+        return;
+    }
+    for (;;) {
+        uint8_t head[4];
+        if (!read_exact(fd, head, 4, kReadMs)) break;
+        const uint32_t n = get32(head);
+        if (n == 0 || n > kMaxFrame) break;
+        std::vector<uint8_t> payload(n);
+        if (!read_exact(fd, payload.data(), n, kReadMs)) break;
+        const std::optional<Call> c = parse_call(payload.data(), payload.size());
+        if (!c || !call(fd, *c)) break;
+    }
+    ::close(fd);
+}
+
+std::vector<std::string> DisplaySite::opener_argv(const std::string &url) {
+    if (url.find('\0') != std::string::npos) return {}; // an argument ends at a NUL
+    const std::string scheme = url_scheme(url);
+    if (scheme == "http" || scheme == "https") return {"xdg-open", url};
+    if (scheme == "file") {
+        const std::optional<std::string> path = file_url_path(url);
+        if (path) return {"xdg-open", *path};
+    }
+    return {};
+}
+
+bool DisplaySite::data_file_allowed(const std::string &path) const {
+    if (options_.spoolFolder.empty() || path.empty()) return false;
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || path.substr(0, slash) != options_.spoolFolder) return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st {};
+    const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+    ::close(fd);
+    return ok;
+}
+
+void DisplaySite::trace(const char *what, const std::string &url) const {
+    // URLs reach the log without their query: it may hold what the user typed.
+    if (options_.trace) options_.trace(std::string("KQSDisplaySite::") + what + " [" + without_query(url) + "]");
+}
+
+bool DisplaySite::call(int fd, const Call &c) {
+    HostSite *host = options_.host;
+    switch (c.type) {
+    case Type::IsAvailable:
+        // Without a host's own site this site still shows URLs; posts go back to the agent.
+        return write_all(fd, answer_frame(Result::Ok, 0, host ? host->available() : false));
+    case Type::DisplayURL: {
+        const std::string url = resolve_url(options_.baseUrl, c.strings[0]);
+        trace("DisplayURL", url);
+        if (host) {
+            const Result r = host->display_url(url, c.strings[1]);
+            return write_all(fd, answer_frame(r, r == Result::Fail ? -1 : 0, false)) &&
+                   (r != Result::Ok || write_all(fd, result_frame(true, c.strings[2], "")));
+        }
+        const std::vector<std::string> argv = opener_argv(url);
+        if (argv.empty()) {
+            trace("DisplayURL refused", url);
+            return write_all(fd, answer_frame(Result::Fail, -1, false));
+        }
+        const bool started = options_.run(argv);
+        return write_all(fd, answer_frame(Result::Ok, 0, false)) &&
+               write_all(fd, result_frame(started, c.strings[2], started ? "" : "The page could not be shown."));
+    }
+    case Type::PostURL: {
+        const std::string url = resolve_url(options_.baseUrl, c.strings[0]);
+        trace("PostURL", url);
+        const std::string scheme = url_scheme(url);
+        if (!host) return write_all(fd, answer_frame(Result::NotImplemented, 0, false));
+        if ((scheme != "http" && scheme != "https") ||
+            (!c.strings[2].empty() && !data_file_allowed(c.strings[2]))) {
+            trace("PostURL refused", url);
+            return write_all(fd, answer_frame(Result::Fail, -1, false));
+        }
+        const Result r = host->post_url(url, c.strings[1], c.strings[2], c.strings[3], c.strings[4]);
+        return write_all(fd, answer_frame(r, r == Result::Fail ? -1 : 0, false)) &&
+               (r != Result::Ok || write_all(fd, result_frame(true, c.strings[5], "")));
+    }
+    default:
+        return false;
+    }
+}
+
+} // namespace tb::viewer::site

@@ -1,0 +1,471 @@
+// What buttons, cells and actions do (see item_tasks.h).
+#include "tasks/item_tasks.h"
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "formNodeP.h"
+#include "items/activated_event.h"
+#include "items/items.h"
+#include "items/node_access.h"
+#include "items/probe_errors.h"
+#include "page/page_view.h"
+#include "platform/ui/message_box.h"
+#include "tamberly/debuglog.h"
+#include "tamberly/legacy_errors.h"
+#include "viewerkit/messages.h"
+
+namespace tb::viewer {
+namespace {
+
+constexpr uint32_t kVersion45 = 0x4050000, kVersion65 = 0x6050000;
+// The form writer's flags: 4 writes the form's save format.
+constexpr uint32_t kWriteSaveFormat = 4;
+
+// A box of the tasks: a bundle message under a bundle title.
+int report(uint32_t titleId, uint32_t messageId, uint32_t style, QWidget *owner) {
+    return report_app_msg(nullptr, nullptr, titleId, messageId, style, owner);
+}
+
+// A plain box whatever the error-form mode.
+int plain_box(uint32_t titleId, uint32_t messageId, QWidget *owner) {
+    const bool mode = errors_as_error_form();
+    set_errors_as_error_form(false);
+    const int answer = report(titleId, messageId, tb::ui::box::kOk, owner);
+    set_errors_as_error_form(mode);
+    return answer;
+}
+
+void register_error(int32_t kind, int32_t location, int32_t message, const std::string &extra) {
+    ZERegisterStrErrorEx(nullptr, __FILE__, __DATE__ " " __TIME__, __LINE__, kind, 0, location, message,
+                         extra.empty() ? nullptr : extra.c_str());
+}
+
+VQSObject form_of(VQSObject node) {
+    VQSObject form = node;
+    while (form && ZFLGetParent(form)) form = ZFLGetParent(form);
+    return form;
+}
+
+// The form's global item: the first item of the form's first page.
+VQSObject global_item(VQSObject form) {
+    VQSObject page = form ? ZFLGetChildren(form) : nullptr;
+    return page ? ZFLGetChildren(page) : nullptr;
+}
+
+// The literals of the item's url option, "url[0]" and its siblings.
+std::vector<std::string> url_literals(VQSObject item) {
+    return argument_literals(option_node(item, "url"));
+}
+
+} // namespace
+
+QWidget *ItemTasks::owner() const {
+    if (ctx_.startedOnFile && ctx_.startedOnFile() && ctx_.mainWindow) return ctx_.mainWindow();
+    if (ctx_.pageView) return ctx_.pageView();
+    return nullptr;
+}
+
+const ViewerSettings &ItemTasks::settings() const {
+    const ViewerSettings *s = ctx_.settings ? ctx_.settings() : nullptr;
+    return s ? *s : defaults_;
+}
+
+bool ItemTasks::format_check(FormatPolicy policy, VQSObject node) const {
+    return !ctx_.formatCheck || ctx_.formatCheck(policy, node);
+}
+
+void ItemTasks::apply_changes() {
+    if (PageViewWidget *v = ctx_.pageView ? ctx_.pageView() : nullptr) static_cast<PageHost *>(v)->apply_form_changes();
+}
+
+void ItemTasks::set_modified(bool on) {
+    if (ctx_.setModified) ctx_.setModified(on);
+}
+
+bool ItemTasks::has_page_link(VQSObject item) const {
+    for (const std::string &u : url_literals(item))
+        if (!u.empty() && u[0] == '#') return true;
+    return false;
+}
+
+bool ItemTasks::item_active(VQSObject item) const {
+    PageViewWidget *v = ctx_.pageView ? ctx_.pageView() : nullptr;
+    if (MeasurableItem *i = v ? v->find_item_for_node(item) : nullptr) return i->is_active();
+    return reference_literal(item, "active").value_or("") != "off";
+}
+
+void ItemTasks::set_activated(VQSObject item, int32_t state) {
+    if (!item) return;
+    const char *text = state == kActivatedOn ? "on" : state == kActivatedOff ? "off" : "maybe";
+    PageViewWidget *v = ctx_.pageView ? ctx_.pageView() : nullptr;
+    if (v) v->hold_change_pass(true);
+    {
+        const ProbeErrors probe;
+        ZFLSetLiteralByRef(item, "activated", 0, text);
+    }
+    if (v) {
+        v->hold_change_pass(false);
+        v->apply_item_change(item, kOptionActivated, text);
+    }
+}
+
+int32_t ItemTasks::get_activated(VQSObject item) const {
+    const std::optional<std::string> v = reference_literal(item, "activated");
+    if (v == "on") return kActivatedOn;
+    if (v == "maybe") return kActivatedMaybe;
+    return kActivatedOff;
+}
+
+int32_t ItemTasks::run(VQSObject item, int32_t type) {
+    if (!item || type == task_type::kNone) return 0;
+    if (check_before_run(item, type)) return 0;
+    set_activated(item, kActivatedOn);
+    int32_t out = 0;
+    bool finished = execute(item, type, &out);
+    if (out == -1) {
+        // The button's and cell's own tasks: enclosures and signing.
+        out = 0;
+        if (type >= task_type::kEnclose && type <= task_type::kRemove) run_enclosures(item, type);
+        else if (type == task_type::kSignature) sign_form(item);
+        finished = true;
+    }
+    if (finished) set_activated(item, kActivatedOff);
+    if (out > 0 && ctx_.closeRequest) ctx_.closeRequest(out);
+    return out > 0 ? out : 0;
+}
+
+bool ItemTasks::check_before_run(VQSObject item, int32_t type) {
+    if (!item_active(item)) {
+        tb::ui::beep();
+        return true;
+    }
+    if (type == task_type::kPageDone) {
+        if (has_page_link(item)) return false;
+        report(msg::kError, task_msg::kPageDoneNeedsUrl, 0, owner());
+        return true;
+    }
+    if (!has_page_link(item)) return false;
+    report(msg::kError, task_msg::kPageSwitchNeedsPageDone, 0, owner());
+    return true;
+}
+
+bool ItemTasks::execute(VQSObject item, int32_t type, int32_t *out) {
+    *out = 0;
+    PageViewWidget *view = ctx_.pageView ? ctx_.pageView() : nullptr;
+    switch (type) {
+    case task_type::kCancel:
+        *out = cancel_form(task_type::kCancel);
+        if (*out > 0 && view) view->deactivate_form();
+        return true;
+    case task_type::kLink:
+        if (!make_request(item, type, out)) *out = 0;
+        return true;
+    case task_type::kDone:
+    case task_type::kSubmit:
+        if (check_before_send(item, type)) return true;
+        [[fallthrough]];
+    case task_type::kReplace:
+        *out = cancel_form(type);
+        if (*out == 0) return true;
+        *out = 0;
+        if (!make_request(item, type, out)) *out = 0;
+        return true;
+    case task_type::kPrint:
+        if (ctx_.print && format_check(settings().printPolicy, item)) ctx_.print(item);
+        set_activated(item, kActivatedOff);
+        return true;
+    case task_type::kSave:
+    case task_type::kSaveForm:
+        save_form(item, false);
+        return true;
+    case task_type::kSelect: set_modified(true); return true;
+    case task_type::kDisplay: run_enclosures(item, type); return true;
+    case task_type::kPageDone: {
+        if (!format_check(FormatPolicy::Permit, item)) return false;
+        set_activated(item, kActivatedOn);
+        if (get_activated(item) == kActivatedOff) return false; // its activation was refused
+        VQSObject page = nullptr, target = nullptr;
+        if (find_page_target(item, &page, &target) && page) {
+            set_activated(item, kActivatedOff);
+            flip_page(page, target);
+        }
+        return false;
+    }
+    case task_type::kRefresh: refresh(item); return true;
+    default: *out = -1; return true;
+    }
+}
+
+void ItemTasks::refresh(VQSObject item) {
+    VQSObject global = global_item(form_of(item));
+    VQSObject page = ZFLGetParent(item);
+    const std::string pageName = page ? node_name(page) : std::string();
+    bool ok = global && !pageName.empty();
+    if (ok) {
+        // Empty first, so the change is seen even when the same text was there.
+        const std::string text = pageName + "." + node_name(item);
+        ok = ZFLSetLiteralByRef(global, "triggeritem", 0, "") == 0 &&
+             ZFLSetLiteralByRef(global, "triggeritem", 0, text.c_str()) == 0;
+    }
+    if (!ok) {
+        register_error(8, msg::kError, msg::kCallFailed, bundle_string(task_msg::kRefreshFailed, 0, false));
+        return;
+    }
+    apply_changes();
+    set_modified(true);
+}
+
+int32_t ItemTasks::cancel_form(int32_t type) {
+    ActualOnDebugStringf("CTask::CancelForm WidgetType = %d", type);
+    if (type == task_type::kNone) type = task_type::kCancel;
+    if (type == task_type::kDone || type == task_type::kSubmit || type == 6) {
+        set_modified(false);
+        return -1;
+    }
+    if (is_modified()) {
+        const int answer = report(task_msg::kFormHasChanged, task_msg::kSaveChanges,
+                                  tb::ui::box::kTaskModal | tb::ui::box::kYesNoCancel, owner());
+        if (answer == tb::ui::answer::kCancel) {
+            PageViewWidget *v = ctx_.pageView ? ctx_.pageView() : nullptr;
+            if (v && v->focus_item()) v->set_focus_item(v->focus_item());
+            return 0;
+        }
+        if (answer == tb::ui::answer::kYes) {
+            // A save that was refused or failed keeps the form open.
+            if (save_form(nullptr, false) < 0) return 0;
+        } else {
+            set_modified(false);
+        }
+    }
+    return type == task_type::kCancel ? 1 : -1;
+}
+
+bool ItemTasks::make_request(VQSObject item, int32_t type, int32_t *out) {
+    ActualOnDebugStringf("CTask::MakeRequest pObject = 0x%p WidgetType = %d", static_cast<void *>(item), type);
+    PageViewWidget *view = ctx_.pageView ? ctx_.pageView() : nullptr;
+    if (ctx_.offline && ctx_.offline()) {
+        plain_box(task_msg::kNote, task_msg::kOfflineRequest, ctx_.mainWindow ? ctx_.mainWindow() : owner());
+        *out = 0;
+        return true;
+    }
+    if (type == task_type::kReplace) {
+        if (ctx_.clearPendingClose) ctx_.clearPendingClose();
+        if (view) view->deactivate_form();
+    }
+    const int32_t made = ctx_.createRequests ? ctx_.createRequests(item, type) : -1;
+    if (made != -1) {
+        if (type == task_type::kReplace || type == task_type::kDone) {
+            *out = 2;
+            return true;
+        }
+        if (type == task_type::kSubmit) set_modified(false);
+        return false;
+    }
+    if ((type == task_type::kDone || type == task_type::kReplace) && view) view->activate_form();
+    *out = 0;
+    return true;
+}
+
+bool ItemTasks::set_trigger_item(VQSObject item, bool always) {
+    VQSObject global = global_item(form_of(item));
+    VQSObject page = ZFLGetParent(item);
+    const std::string pageName = page ? node_name(page) : std::string();
+    if (!global || pageName.empty()) {
+        register_error(8, msg::kError, msg::kCallFailed, bundle_string(task_msg::kNoPageTag, 0, false));
+        return false;
+    }
+    const std::string text = pageName + "." + node_name(item);
+    if (!always && reference_literal(global, "triggeritem") == text) return true;
+    if (ZFLSetLiteralByRef(global, "triggeritem", 0, text.c_str()) != 0) return false;
+    apply_changes();
+    return true;
+}
+
+bool ItemTasks::check_before_send(VQSObject item, int32_t type) {
+    PageViewWidget *view = ctx_.pageView ? ctx_.pageView() : nullptr;
+    if (ctx_.offline && ctx_.offline()) {
+        plain_box(task_msg::kNote, task_msg::kOfflineSubmit, ctx_.mainWindow ? ctx_.mainWindow() : owner());
+        return true;
+    }
+    if (type == task_type::kDone) {
+        if (ctx_.clearPendingClose) ctx_.clearPendingClose();
+        if (view) view->deactivate_form();
+    }
+    if (item && !node_name(item).empty()) set_trigger_item(item, false);
+    if (!format_check(settings().submitPolicy, item)) {
+        if (type == task_type::kDone && view) view->activate_form();
+        return true;
+    }
+    int16_t status = 0;
+    if (ZFLGetSignatureVerificationStatus(form_of(item), &status) != 0) {
+        register_error(8, msg::kError, msg::kCallFailed, bundle_string(task_msg::kStatusFailed, 0, false));
+        return false;
+    }
+    if (status != -1) return false;
+    if (type == task_type::kDone && view) view->activate_form();
+    report(msg::kError, task_msg::kSignaturesInvalid, 0, owner());
+    return true;
+}
+
+int32_t ItemTasks::save_form(VQSObject item, bool forceDialog) {
+    ActualOnDebugStringf("CTask::SaveForm pObj = 0x%p", static_cast<void *>(item));
+    PageViewWidget *view = ctx_.pageView ? ctx_.pageView() : nullptr;
+    VQSObject form = ctx_.form ? ctx_.form() : form_of(item);
+    if (ctx_.closing && ctx_.closing()) {
+        report(msg::kError, task_msg::kSaveClosed, 0, owner());
+        return -1;
+    }
+    if (ctx_.prefsForm && ctx_.prefsForm()) {
+        if (!format_check(FormatPolicy::Deny, item)) return -1;
+        if (ctx_.applyPrefsForm && !ctx_.applyPrefsForm()) return -1;
+        set_modified(false);
+        return 1;
+    }
+    // A save refused by the format checks saves nothing: the caller must not go on as
+    // though it had saved.
+    if (!format_check(settings().savePolicy, item)) return -1;
+    std::string name = ctx_.defaultFileName ? ctx_.defaultFileName() : std::string();
+    const int32_t type = item ? item_task_type(item, default_task_type(item)) : task_type::kNone;
+    const bool reuse = type == task_type::kSaveForm ||
+                       (type != task_type::kSave && form && ZFLGetFormVersion(form) >= kVersion65);
+    const std::string permanent = ctx_.permanentFileName ? ctx_.permanentFileName() : std::string();
+    const std::string permanentName = permanent.substr(permanent.rfind('/') + 1);
+    bool asked = true;
+    if (reuse && !forceDialog && !permanent.empty() && QString::fromStdString(permanentName)
+                                                              .compare(QString::fromStdString(name),
+                                                                       Qt::CaseInsensitive) == 0) {
+        name = permanent;
+        asked = false;
+    }
+    if (asked) {
+        std::optional<std::string> chosen = ctx_.savePrompt ? ctx_.savePrompt(name) : std::nullopt;
+        if (!chosen || chosen->empty()) {
+            ActualOnDebugStringf("Saving file \"%s\" cancelled", name.c_str());
+            if (view && ctx_.startedOnFile && ctx_.startedOnFile() && view->focus_item())
+                view->set_focus_item(view->focus_item());
+            return -1;
+        }
+        name = *chosen;
+    }
+    if (form && ZFLSaveDataFragments(form) != 0) {
+        report(msg::kError, task_msg::kSaveFailed, 0, owner());
+        return -1;
+    }
+    // The saved form says it is unmodified; a failed write makes it modified again.
+    const bool wasModified = is_modified();
+    set_modified(false);
+    if (write_form_to_file(name, item) != 0) {
+        set_modified(wasModified);
+        report(msg::kError, task_msg::kSaveFailed, 0, owner());
+        return -1;
+    }
+    if (ctx_.savedAs) ctx_.savedAs(name);
+    return 0;
+}
+
+int32_t ItemTasks::write_form_to_file(const std::string &path, VQSObject trigger) {
+    VQSObject form = ctx_.form ? ctx_.form() : form_of(trigger);
+    if (!form || path.empty()) return -1;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return -1;
+    if (!trigger) {
+        PageViewWidget *v = ctx_.pageView ? ctx_.pageView() : nullptr;
+        VQSObject page = v ? v->page_node() : nullptr;
+        trigger = page ? ZFLGetChildren(page) : nullptr;
+    }
+    const uint32_t flags = ctx_.ignoreSaveFormat && ctx_.ignoreSaveFormat() ? 0 : kWriteSaveFormat;
+    // The form writer writes beside the file, flushes and renames over it with the old
+    // file's mode: a failure leaves the old file whole.
+    return ZFLWriteForm(form, path.c_str(), trigger, flags) == 0 ? 0 : -1;
+}
+
+bool ItemTasks::find_page_target(VQSObject item, VQSObject *page, VQSObject *target) {
+    *page = nullptr;
+    *target = nullptr;
+    std::string url;
+    for (const std::string &u : url_literals(item))
+        if (!u.empty() && u[0] == '#') {
+            url = u;
+            break;
+        }
+    const size_t dot = url.find('.');
+    const std::string pageName = url.substr(url.empty() ? 0 : 1, dot == std::string::npos ? std::string::npos : dot - 1);
+    VQSObject form = form_of(item);
+    if (!pageName.empty()) *page = child_named(form, pageName);
+    if (!*page) {
+        report(msg::kError, task_msg::kNoSuchPage, 0, owner());
+        return false;
+    }
+    if (dot != std::string::npos && dot + 1 < url.size()) {
+        VQSObject t = child_named(*page, url.substr(dot + 1));
+        *target = t && node_type(t) != item_type::kGlobal ? t : nullptr;
+    }
+    return true;
+}
+
+int32_t ItemTasks::flip_page(VQSObject page, VQSObject target) {
+    ActualOnDebugStringf("CTask::FlipPage");
+    PageViewWidget *view = ctx_.pageView ? ctx_.pageView() : nullptr;
+    if (!view) return -1;
+    view->set_mouse_over_item(nullptr, nullptr);
+    view->view_event(4, nullptr);
+    view->view_event(0, page);
+    if (target) view->view_event(5, target);
+    if (ctx_.zoomPreference && ctx_.applyZoom) ctx_.applyZoom(ctx_.zoomPreference());
+    return 0;
+}
+
+void ItemTasks::run_enclosures(VQSObject item, int32_t type) {
+    const bool changes = type == task_type::kEnclose || type == task_type::kRemove;
+    if (changes && ctx_.modifiable && !ctx_.modifiable()) {
+        tb::ui::beep();
+        return;
+    }
+    const int mode = type == task_type::kEnclose   ? 1
+                     : type == task_type::kExtract ? 2
+                     : type == task_type::kRemove  ? 4
+                     : type == task_type::kDisplay ? 8
+                                                   : 0;
+    PageViewWidget *view = ctx_.pageView ? ctx_.pageView() : nullptr;
+    if (view && view->message_tool()) view->message_tool()->hide();
+    bool made = false;
+    {
+        const ApiCallScope busy;
+        made = ctx_.enclosures && ctx_.enclosures(item, mode);
+    }
+    if (view) view->setFocus();
+    if (!made) {
+        report(msg::kError, task_msg::kOutOfMemory, 0, owner());
+        return;
+    }
+    apply_changes();
+}
+
+void ItemTasks::sign_form(VQSObject item) {
+    PageViewWidget *view = ctx_.pageView ? ctx_.pageView() : nullptr;
+    VQSObject form = form_of(item);
+    if (reference_literal(item, "signer").value_or("").empty() && !format_check(settings().signPolicy, item)) return;
+    if (view && view->message_tool()) view->message_tool()->hide();
+    const bool layoutTested = ZFLGetFormVersion(form) >= kVersion45 && ctx_.layoutBeforeSign;
+    auto tampered = [this] {
+        register_error(8, static_cast<int32_t>(task_msg::kTamperLocation), static_cast<int32_t>(task_msg::kTampered),
+                       "");
+        report_app_msg(nullptr, nullptr, 0, 0, 0, owner());
+    };
+    if (layoutTested && !ctx_.layoutBeforeSign(item)) {
+        tampered();
+        return;
+    }
+    const bool completed = ctx_.signingCeremony && ctx_.signingCeremony(item) == 0;
+    apply_changes();
+    if (layoutTested && completed && ctx_.layoutAfterSign && !ctx_.layoutAfterSign(item)) {
+        tampered();
+        return;
+    }
+    // Errors of the ceremony itself are shown as they are, not as tampering.
+    if (ZEIsError() == 0) report_app_msg(nullptr, nullptr, 0, 0, 0, owner());
+}
+
+} // namespace tb::viewer

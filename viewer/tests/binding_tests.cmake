@@ -1,0 +1,22 @@
+# Tests of the format checks and the signing ceremony with the viewer's dialogs (included by
+# viewer/program/CMakeLists.txt).
+if(TB_BUILD_TESTS AND TARGET Qt6::Test)
+  # Signing off screen with the viewer's dialogs in the signing modules: an openssl-made
+  # PKI whose key is sealed with a password.
+  tb_add_gtest(viewer_signing SOURCES ${CMAKE_CURRENT_LIST_DIR}/qt_signing.cpp LIBS viewer_page Qt6::Test)
+  target_include_directories(viewer_signing PRIVATE ${PROJECT_SOURCE_DIR}/viewerkit/tests)
+  target_compile_definitions(viewer_signing PRIVATE TB_STAGED_INI="${CMAKE_BINARY_DIR}/examples/TamberlyAPI.ini"
+    TB_FONTS_CONF="${TB_UI_FONTS_CONF}" TB_VIEWER_FORMS="${PROJECT_SOURCE_DIR}/viewer/tests/forms"
+    TB_VIEWER_TESTS="${PROJECT_SOURCE_DIR}/viewer/tests")
+  add_dependencies(viewer_signing core msgs_en viewmsgs_en nodecompat formmodel xdom dom compute bindmodel sealstage
+    winseal penseal clickseal)
+endif()
+
+if(TB_BUILD_TESTS AND TARGET Qt6::Test)
+  # Format checks before an action on a built page, the boxes answered by a script.
+  tb_add_gtest(viewer_format_checks SOURCES ${CMAKE_CURRENT_LIST_DIR}/qt_format_checks.cpp LIBS viewer_page Qt6::Test)
+  target_include_directories(viewer_format_checks PRIVATE ${PROJECT_SOURCE_DIR}/viewerkit/tests)
+  target_compile_definitions(viewer_format_checks PRIVATE TB_STAGED_INI="${CMAKE_BINARY_DIR}/examples/TamberlyAPI.ini"
+    TB_FONTS_CONF="${TB_UI_FONTS_CONF}" TB_VIEWER_FORMS="${PROJECT_SOURCE_DIR}/viewer/tests/forms")
+  add_dependencies(viewer_format_checks core msgs_en viewmsgs_en nodecompat formmodel xdom dom compute bindmodel)
+endif()

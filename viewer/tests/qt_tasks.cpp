@@ -1,0 +1,534 @@
+// Item tasks and enclosures on a page built off screen from a fixture form: refused page
+// switches (8213, 8214, 8215) and the pages and items pagedone buttons show, saves through
+// the form writer (a failed save keeps the old file and the form open, a save keeps the
+// old file's mode), the cancel question, refresh, and the enclosure buttons: one target
+// at once or the dialog, the path checks, attaching several files all or none, display
+// suffixes and private copies.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QListWidget>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "offscreen_system.h"
+#include "XFDL.h"
+#include "formNodeP.h"
+#include "items/activated_event.h"
+#include "items/node_access.h"
+#include "page/page_view.h"
+#include "platform/ui/desktop.h"
+#include "platform/ui/dialog_builder.h"
+#include "platform/ui/message_box.h"
+#include "tamberly/formnode_functions.h"
+#include "tamberly/legacy_errors.h"
+#include "tamberly/legacy_forms.h"
+#include "tasks/enclosures.h"
+#include "tasks/item_tasks.h"
+#include "viewerkit/messages.h"
+
+namespace tb::viewer {
+namespace {
+namespace fs = std::filesystem;
+
+::testing::Environment *const g_system =
+    ::testing::AddGlobalTestEnvironment(new test::OffscreenSystem("viewer_tasks"));
+
+std::string fixture(const char *name) { return std::string(TB_VIEWER_FORMS) + "/" + name; }
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A private folder removed with the object.
+struct Folder {
+    std::string path;
+    Folder() {
+        char tmpl[] = "/tmp/tb_tasks_XXXXXX";
+        if (::mkdtemp(tmpl)) path = tmpl;
+    }
+    ~Folder() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    std::string write(const std::string &name, const std::string &bytes, mode_t mode = 0644) const {
+        const std::string p = path + "/" + name;
+        std::ofstream(p, std::ios::binary) << bytes;
+        ::chmod(p.c_str(), mode);
+        return p;
+    }
+};
+
+// Boxes, file dialogs and dialogs scripted for one test, records taken at the end.
+struct Scripts {
+    Scripts(std::vector<int> boxes, std::vector<std::optional<std::string>> files = {}) {
+        set_errors_as_error_form(false); // reports are boxes
+        tb::ui::script_boxes(std::move(boxes));
+        tb::ui::script_file_dialogs(std::move(files));
+    }
+    ~Scripts() {
+        tb::ui::end_box_script();
+        tb::ui::end_file_dialog_script();
+        tb::ui::end_dialog_script();
+    }
+    // The message texts of the boxes shown so far.
+    static std::vector<std::string> texts() {
+        std::vector<std::string> out;
+        for (const tb::ui::BoxRecord &r : tb::ui::take_box_records()) out.push_back(r.text);
+        return out;
+    }
+};
+
+std::string text(uint32_t id) { return bundle_string(id, 0, false); }
+
+// The fixture shown in a page view with the tasks over a document of the test's own.
+struct Page {
+    VQSObject form;
+    std::unique_ptr<PageViewWidget> view;
+    std::unique_ptr<ItemTasks> tasks;
+    bool modified = false, offline = false;
+    std::string permanent, defaultName;
+    std::vector<std::string> saved;
+    std::vector<int32_t> closes;
+    std::vector<std::pair<std::string, int32_t>> requests;
+    int32_t requestResult = 0;
+    std::function<std::optional<std::string>(const std::string &)> prompt;
+    std::vector<std::pair<std::string, int>> enclosures;
+
+    explicit Page(const char *file = "tasks.xfdl") : form(ZFLReadForm(fixture(file).c_str(), 0x300000)) {
+        set_errors_as_error_form(false);
+        PageContext ctx;
+        ctx.form = [this] { return form; };
+        ctx.zoom = [] { return 100; };
+        ctx.preference = [](uint32_t) { return false; };
+        ctx.apiCallInProgress = [] { return true; }; // the page timer stays idle
+        ctx.runTask = [this](VQSObject node, int32_t type) { return tasks->run(node, type); };
+        view = std::make_unique<PageViewWidget>(nullptr, ctx);
+        TaskContext t;
+        t.form = [this] { return form; };
+        t.pageView = [this] { return view.get(); };
+        t.offline = [this] { return offline; };
+        t.modified = [this] { return modified; };
+        t.setModified = [this](bool on) { modified = on; };
+        t.defaultFileName = [this] { return defaultName; };
+        t.permanentFileName = [this] { return permanent; };
+        t.savedAs = [this](const std::string &p) { saved.push_back(p); };
+        t.savePrompt = [this](const std::string &name) { return prompt ? prompt(name) : std::nullopt; };
+        t.createRequests = [this](VQSObject item, int32_t type) {
+            requests.emplace_back(node_name(item), type);
+            return requestResult;
+        };
+        t.enclosures = [this](VQSObject item, int mode) {
+            enclosures.emplace_back(node_name(item), mode);
+            return true;
+        };
+        t.closeRequest = [this](int32_t code) { closes.push_back(code); };
+        tasks = std::make_unique<ItemTasks>(std::move(t));
+        if (form && view->build_page("PAGE1")) {
+            view->resize(420, 300);
+            view->show();
+            QApplication::processEvents();
+        }
+        ZEClearError(0);
+    }
+    ~Page() {
+        tasks.reset();
+        view->release_form();
+        view.reset();
+        if (form) ZFLDestroy(form);
+        ZEClearError(0);
+    }
+    VQSObject node(const char *name, const char *page = "PAGE1") const { return child_named(child_named(form, page), name); }
+    int32_t run(const char *name) {
+        VQSObject n = node(name);
+        return tasks->run(n, item_task_type(n, default_task_type(n)));
+    }
+    std::string shown_page() const { return node_name(view->page_node()); }
+};
+
+// Page switches: a link with a "#" URL and a pagedone without one are refused before
+// anything runs; a pagedone names a page (the page shows) or a page and an item (the item
+// takes the focus); a lone "#" and an unknown page report 8215 and the page stays.
+TEST(Tasks, PageSwitchesRefusedOrShown) {
+    const struct {
+        const char *item;
+        uint32_t message; // 0: no box
+        const char *page; // the page shown afterwards
+        const char *focus; // the focused item afterwards, or null
+    } cases[] = {
+        {"LINKPAGE", task_msg::kPageSwitchNeedsPageDone, "PAGE1", nullptr},
+        {"PD_NOURL", task_msg::kPageDoneNeedsUrl, "PAGE1", nullptr},
+        {"PD_LONE", task_msg::kNoSuchPage, "PAGE1", nullptr},
+        {"PD_MISSING", task_msg::kNoSuchPage, "PAGE1", nullptr},
+        {"PD_PAGE", 0, "PAGE2", nullptr},
+        {"PD_ITEM", 0, "PAGE2", "FIELD2"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.item);
+        Page p;
+        ASSERT_TRUE(p.view->page_built());
+        Scripts s({});
+        p.run(c.item);
+        const std::vector<std::string> boxes = Scripts::texts();
+        if (c.message) {
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0], text(c.message));
+        } else {
+            EXPECT_TRUE(boxes.empty());
+        }
+        EXPECT_EQ(p.shown_page(), c.page);
+        if (c.focus) {
+            ASSERT_NE(p.view->focus_item(), nullptr);
+            EXPECT_EQ(p.view->focus_item()->name(), c.focus);
+        }
+        EXPECT_TRUE(p.requests.empty());
+    }
+}
+
+// An inactive item beeps and does nothing; a finished task writes "off" again.
+TEST(Tasks, InactiveItemsBeepAndFinishedTasksEndOff) {
+    Page p;
+    Scripts s({});
+    const int beeps = tb::ui::beep_count();
+    p.prompt = [](const std::string &) { return std::nullopt; };
+    p.run("OFF");
+    EXPECT_EQ(tb::ui::beep_count(), beeps + 1);
+    EXPECT_TRUE(p.saved.empty());
+    p.run("SAVE");
+    EXPECT_EQ(reference_literal(p.node("SAVE"), "activated"), "off");
+}
+
+// A save writes through the form writer: over an existing file the file keeps its mode
+// and holds the new form; the permanent name is taken without asking only by a saveform
+// button whose name matches the default name.
+TEST(Tasks, SavesKeepTheModeAndAskUnlessSaveFormMatches) {
+    Folder dir;
+    Page p;
+    const std::string target = dir.write("kept.xfdl", "old", 0640);
+    std::vector<std::string> asked;
+    p.prompt = [&](const std::string &name) {
+        asked.push_back(name);
+        return std::optional<std::string>(target);
+    };
+    p.modified = true;
+    p.defaultName = "kept.xfdl";
+    p.permanent = target;
+    Scripts s({});
+    p.run("SAVE");
+    EXPECT_EQ(asked, std::vector<std::string>{"kept.xfdl"});
+    ASSERT_EQ(p.saved, std::vector<std::string>{target});
+    EXPECT_FALSE(p.modified);
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_NE(read_file(target).find("TK-1"), std::string::npos);
+    // No numbered or temporary file is left beside it.
+    int files = 0;
+    for (const auto &e : fs::directory_iterator(dir.path)) files += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 1);
+    // saveform: silently into the permanent file.
+    asked.clear();
+    p.run("SAVEFORM");
+    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(p.saved.size(), 2u);
+    // ... but it asks when the names differ.
+    p.defaultName = "other.xfdl";
+    p.run("SAVEFORM");
+    EXPECT_EQ(asked, std::vector<std::string>{"other.xfdl"});
+}
+
+// A save that fails (the new file cannot be made beside the old one) keeps the old file
+// as it was, reports 8038 and leaves the form modified; a cancel whose "Yes" save failed
+// keeps the form open.
+TEST(Tasks, AFailedSaveKeepsTheOldFileAndTheFormOpen) {
+    Folder dir;
+    // A name so long that no file can be made beside it (the writer's temporary name
+    // would pass the file system's limit), while the name itself exists.
+    const std::string target = dir.write(std::string(250, 'k'), "old form", 0604);
+    Page p;
+    p.modified = true;
+    p.prompt = [&](const std::string &) { return std::optional<std::string>(target); };
+    {
+        Scripts s({});
+        EXPECT_EQ(p.tasks->save_form(p.node("SAVE"), false), -1);
+        EXPECT_EQ(Scripts::texts(), std::vector<std::string>{text(task_msg::kSaveFailed)});
+    }
+    EXPECT_EQ(read_file(target), "old form");
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    EXPECT_TRUE(p.modified);
+    EXPECT_TRUE(p.saved.empty());
+    {
+        // Cancel: "Do you want to save changes?" Yes; the save fails; the form stays.
+        Scripts s({tb::ui::answer::kYes});
+        p.run("CANCEL");
+        const std::vector<std::string> boxes = Scripts::texts();
+        ASSERT_EQ(boxes.size(), 2u);
+        EXPECT_EQ(boxes[0], text(task_msg::kSaveChanges));
+        EXPECT_EQ(boxes[1], text(task_msg::kSaveFailed));
+    }
+    EXPECT_TRUE(p.closes.empty());
+    EXPECT_TRUE(p.modified);
+    // A folder in place of the file is refused before anything is written.
+    const std::string folder = dir.path + "/sub";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    EXPECT_EQ(p.tasks->write_form_to_file(folder, nullptr), -1);
+}
+
+// The cancel question: Cancel keeps the form, No closes it unsaved, an unmodified form
+// closes without a question.
+TEST(Tasks, CancelAsksOnlyWhenModified) {
+    Page p;
+    {
+        Scripts s({tb::ui::answer::kCancel});
+        p.modified = true;
+        p.run("CANCEL");
+        EXPECT_TRUE(p.closes.empty());
+        EXPECT_TRUE(p.modified);
+    }
+    {
+        Scripts s({tb::ui::answer::kNo});
+        p.run("CANCEL");
+        EXPECT_EQ(p.closes, std::vector<int32_t>{1});
+        EXPECT_FALSE(p.modified);
+    }
+    {
+        Scripts s({});
+        p.closes.clear();
+        p.run("CANCEL");
+        EXPECT_EQ(p.closes, std::vector<int32_t>{1});
+        EXPECT_TRUE(Scripts::texts().empty());
+    }
+}
+
+// A submit names its item in the global triggeritem and goes to the request queue; it
+// clears the modified flag; offline it is refused with 8028. Refresh sets triggeritem and
+// marks the form modified.
+TEST(Tasks, SubmitAndRefreshSetTheTriggerItem) {
+    Page p;
+    Scripts s({});
+    p.modified = true;
+    p.run("SUBMIT");
+    ASSERT_EQ(p.requests.size(), 1u);
+    EXPECT_EQ(p.requests[0], std::make_pair(std::string("SUBMIT"), task_type::kSubmit));
+    EXPECT_EQ(reference_literal(child_named(child_named(p.form, "global"), "global"), "triggeritem"), "PAGE1.SUBMIT");
+    EXPECT_FALSE(p.modified);
+    p.offline = true;
+    p.run("SUBMIT");
+    EXPECT_EQ(p.requests.size(), 1u);
+    EXPECT_EQ(Scripts::texts(), std::vector<std::string>{text(task_msg::kOfflineSubmit)});
+    p.offline = false;
+    p.run("REFRESH");
+    EXPECT_EQ(reference_literal(child_named(child_named(p.form, "global"), "global"), "triggeritem"), "PAGE1.REFRESH");
+    EXPECT_TRUE(p.modified);
+}
+
+// Enclosure buttons reach the enclosures with their mode bit; attach and remove beep on a
+// document that may not change.
+TEST(Tasks, EnclosureButtonsRunWithTheirMode) {
+    Page p;
+    Scripts s({});
+    p.run("ENC_DATA");
+    p.run("ENC_ONE");
+    p.run("ENC_ATTACH");
+    p.run("ENC_MISSING");
+    const std::vector<std::pair<std::string, int>> expected = {
+        {"ENC_DATA", 2}, {"ENC_ONE", 4}, {"ENC_ATTACH", 1}, {"ENC_MISSING", 8}};
+    EXPECT_EQ(p.enclosures, expected);
+}
+
+// --- enclosures ---
+
+struct Enclosed {
+    Page page;
+    std::vector<std::string> opened;
+    int modified = 0;
+    std::string folder;
+    EnclosureContext context() {
+        EnclosureContext c;
+        c.markModified = [this] { ++modified; };
+        c.openFile = [this](const std::string &path) {
+            opened.push_back(path);
+            return true;
+        };
+        c.displayFolder = folder;
+        return c;
+    }
+    Enclosures::Outcome run(const char *button, int mode) {
+        Enclosures e(context(), page.node(button), page.node(button) ? child_named(page.form, "PAGE1") : nullptr, mode);
+        return e.run();
+    }
+};
+
+// Whether one target suffices (the action runs at once) or the dialog is shown, and what
+// is reported when there is nothing to work on.
+TEST(Enclosures, DirectOrDialog) {
+    Folder dir;
+    const struct {
+        const char *button;
+        int mode;
+        Enclosures::Outcome outcome;
+        uint32_t message; // the first box's message, 0 none
+    } cases[] = {
+        {"ENC_MISSING", enclosure_mode::kDisplay, Enclosures::Outcome::Reported, enclosure_msg::kNoDataItem},
+        {"ENC_NONE", enclosure_mode::kDisplay, Enclosures::Outcome::Reported, enclosure_msg::kNoItemsInGroup},
+        {"ENC_NOSPEC", enclosure_mode::kDisplay, Enclosures::Outcome::Reported, enclosure_msg::kNoGroupSpec},
+        {"ENC_TWO", enclosure_mode::kExtract, Enclosures::Outcome::Dialog, 0},
+        {"ENC_MANY", enclosure_mode::kDisplay, Enclosures::Outcome::Dialog, 0},
+        {"ENC_ATTACH", enclosure_mode::kAttach, Enclosures::Outcome::Dialog, 0},
+        {"ENC_DATA", enclosure_mode::kDisplay, Enclosures::Outcome::Direct, 0},
+        {"ENC_ONE", enclosure_mode::kDisplay, Enclosures::Outcome::Direct, 0},
+        {"ENC_NEW", enclosure_mode::kAttach, Enclosures::Outcome::Direct, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.button);
+        Enclosed e;
+        e.folder = dir.path;
+        Scripts s({});
+        tb::ui::take_dialog_records();
+        EXPECT_EQ(e.run(c.button, c.mode), c.outcome);
+        const std::vector<std::string> boxes = Scripts::texts();
+        if (c.message) {
+            ASSERT_FALSE(boxes.empty());
+            EXPECT_EQ(boxes[0], text(c.message));
+        } else {
+            EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : boxes[0]);
+        }
+        const std::vector<tb::ui::DialogRecord> dialogs = tb::ui::take_dialog_records();
+        EXPECT_EQ(dialogs.size(), c.outcome == Enclosures::Outcome::Dialog ? 1u : 0u);
+        ZEClearError(0);
+    }
+}
+
+// A direct display writes the bytes 0600 into a private 0700 folder and opens that copy.
+TEST(Enclosures, ADirectDisplayOpensAPrivateCopy) {
+    Folder dir;
+    Enclosed e;
+    e.folder = dir.path;
+    Scripts s({});
+    EXPECT_EQ(e.run("ENC_DATA", enclosure_mode::kDisplay), Enclosures::Outcome::Direct);
+    ASSERT_EQ(e.opened.size(), 1u);
+    EXPECT_EQ(read_file(e.opened[0]), "hello\n");
+    EXPECT_EQ(fs::path(e.opened[0]).filename(), "enclosure.txt");
+    struct stat st {};
+    ASSERT_EQ(::stat(e.opened[0].c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(::stat(fs::path(e.opened[0]).parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+// Suffixes: 1 to 10 letters and digits; what shows opens, what runs never, the rest asks.
+TEST(Enclosures, SuffixesDecideHowAFileIsShown) {
+    const struct {
+        const char *suffix;
+        DisplayKind kind;
+    } cases[] = {
+        {"txt", DisplayKind::Open},      {"PNG", DisplayKind::Open},      {"pdf", DisplayKind::Open},
+        {"xfdl", DisplayKind::Open},     {"docx", DisplayKind::Ask},      {"html", DisplayKind::Ask},
+        {"desktop", DisplayKind::Refused}, {"sh", DisplayKind::Refused},  {"EXE", DisplayKind::Refused},
+        {"", DisplayKind::Refused},      {"abcdefghijk", DisplayKind::Refused}, {"ab-c", DisplayKind::Refused},
+        {"a/b", DisplayKind::Refused},   {"t xt", DisplayKind::Refused},  {"p\xc3\xa9", DisplayKind::Refused},
+        {"abcdefghij", DisplayKind::Ask},
+    };
+    for (const auto &c : cases) EXPECT_EQ(display_kind(c.suffix), c.kind) << c.suffix;
+    Folder dir;
+    EXPECT_TRUE(write_private_copy(dir.path, "../x", "b").empty());
+}
+
+// The path checks: a missing folder, a file the owner may not write (even for root), an
+// existing writable file after the overwrite question, a readable file to read.
+TEST(Enclosures, FileNameStatus) {
+    Folder dir;
+    const std::string locked = dir.write("locked.txt", "x", 0444);
+    const std::string open = dir.write("open.txt", "x", 0644);
+    const std::string unreadable = dir.write("secret.txt", "x", 0200);
+    const struct {
+        std::string path;
+        int mode;
+        std::vector<int> answers;
+        int result;
+        size_t boxes;
+    } cases[] = {
+        {dir.path + "/missing/a.txt", 1, {}, -1, 1},
+        {dir.path + "/missing/a.txt", 0, {}, -1, 1},
+        {locked, 1, {}, -1, 1},
+        {open, 1, {tb::ui::answer::kYes}, 0, 1},
+        {open, 1, {tb::ui::answer::kNo}, -1, 1},
+        {dir.path + "/new.txt", 1, {}, 0, 0},
+        {open, 0, {}, 0, 0},
+        {locked, 0, {}, 0, 0},
+        {unreadable, 0, {}, -1, 1},
+        {dir.path, 0, {}, -1, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path + " mode " + std::to_string(c.mode));
+        Scripts s(c.answers);
+        EXPECT_EQ(file_name_status(c.path, c.mode, nullptr, "TITLE"), c.result);
+        EXPECT_EQ(Scripts::texts().size(), c.boxes);
+    }
+}
+
+// Attaching in the dialog: several files at once, all or none (one unreadable file sends
+// the user back to the file dialog); a file already attached asks before it is replaced,
+// and the list shows its name once.
+TEST(Enclosures, AttachSeveralFilesAllOrNone) {
+    Folder dir;
+    const std::string a = dir.write("first.txt", "1");
+    const std::string b = dir.write("second.txt", "2");
+    const std::string bad = dir.write("bad.txt", "3", 0200);
+    Enclosed e;
+    e.folder = dir.path;
+    Enclosures enc(e.context(), e.page.node("ENC_ATTACH"), child_named(e.page.form, "PAGE1"), enclosure_mode::kAttach);
+    ASSERT_TRUE(enc.make_dialog());
+    EXPECT_EQ(enc.entries(), std::vector<std::string>{"notes.txt"});
+    {
+        Scripts s({}, {a + "\n" + bad, a + "\n" + b});
+        enc.on_action();
+        EXPECT_EQ(Scripts::texts(), std::vector<std::string>{text(enclosure_msg::kNoFile)});
+    }
+    EXPECT_EQ(enc.entries(), (std::vector<std::string>{"notes.txt", "first.txt", "second.txt"}));
+    EXPECT_EQ(e.modified, 2);
+    EXPECT_EQ(Enclosures::group_items(child_named(e.page.form, "PAGE1"), "ONE").size(), 3u);
+    {
+        // Again: "FILE ALREADY ATTACHED. Replace it?" Yes.
+        const std::string again = dir.write("first.txt", "new");
+        Scripts s({tb::ui::answer::kYes}, {again});
+        enc.on_action();
+    }
+    EXPECT_EQ(enc.entries(), (std::vector<std::string>{"notes.txt", "second.txt", "first.txt"}));
+    EXPECT_EQ(Enclosures::group_items(child_named(e.page.form, "PAGE1"), "ONE").size(), 3u);
+    ZEClearError(0);
+}
+
+// Removing in the dialog takes exactly the chosen entry: "a.txt" goes, "a.txt.bak" stays.
+TEST(Enclosures, RemoveTakesTheEntryByItsExactName) {
+    Folder dir;
+    Enclosed e;
+    e.folder = dir.path;
+    Enclosures enc(e.context(), e.page.node("ENC_TWO"), child_named(e.page.form, "PAGE1"), enclosure_mode::kRemove);
+    ASSERT_TRUE(enc.make_dialog());
+    {
+        Scripts s({});
+        enc.on_action(); // nothing chosen
+        EXPECT_EQ(Scripts::texts(), std::vector<std::string>{text(enclosure_msg::kSelectRemove)});
+    }
+    ASSERT_TRUE(enc.select_entry("a.txt"));
+    Scripts s({tb::ui::answer::kYes});
+    enc.on_action();
+    EXPECT_EQ(enc.entries(), std::vector<std::string>{"a.txt.bak"});
+    EXPECT_EQ(e.modified, 1);
+    ZEClearError(0);
+}
+
+} // namespace
+} // namespace tb::viewer
