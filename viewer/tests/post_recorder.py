@@ -6,11 +6,12 @@ post_recorder.py PORT_FILE RECORD ANSWER
 Serves on 127.0.0.1 (a free port, written to PORT_FILE once listening). Each POST is
 read as the form's values (urllib.parse.parse_qs of the urlencoded body) and appended to
 RECORD as one line of JSON: {"path", "type", "values"}; the answer is the file ANSWER as
-"application/vnd.xfdl". Ends after the first POST, or by itself after 60 s."""
+"application/vnd.xfdl". Ends after the first POST, or by itself after 60 s without one."""
 import http.server
 import json
 import sys
-import threading
+import os
+import time
 import urllib.parse
 
 port_file, record, answer = sys.argv[1:4]
@@ -32,18 +33,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(data)
         # One submission is all the test sends.
-        threading.Thread(target=self.server.shutdown).start()
+        self.server.done = True
 
     def log_message(self, *args):
         pass
 
 
 httpd = http.server.HTTPServer(("127.0.0.1", 0), Handler)
-deadline = threading.Timer(60, httpd.shutdown)
-deadline.daemon = True
-deadline.start()
+httpd.done = False
+httpd.timeout = 1
 with open(port_file + ".tmp", "w") as f:
     f.write(str(httpd.server_address[1]))
-import os
 os.rename(port_file + ".tmp", port_file)
-httpd.serve_forever()
+end = time.monotonic() + 60
+while not httpd.done and time.monotonic() < end:
+    httpd.handle_request()
+httpd.server_close()
