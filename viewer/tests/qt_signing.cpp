@@ -133,7 +133,9 @@ struct User {
 };
 
 struct Form {
-    VQSObject node = ZFLReadForm(TB_VIEWER_FORMS "/signing.xfdl", 0x300000);
+    VQSObject node;
+    explicit Form(const std::string &path = TB_VIEWER_FORMS "/signing.xfdl")
+        : node(ZFLReadForm(path.c_str(), 0x300000)) {}
     ~Form() {
         if (node) ZFLDestroy(node);
     }
@@ -184,8 +186,7 @@ TEST(ViewerSigning, AProtectedKeySignsWithThePasswordAskedOnceAndTheSavedFormVer
 
     std::string saved = g_root + "/signed.xfdl";
     ASSERT_EQ(ZFLWriteForm(form.node, saved.c_str(), nullptr, 0), 0);
-    Form again;
-    again.node = ZFLReadForm(saved.c_str(), 0x300000);
+    Form again(saved);
     ASSERT_NE(again.node, nullptr);
     int16_t status = -1;
     EXPECT_EQ(ZFLVerifyAllSignatures(again.node, 0, &status), 0);
