@@ -108,6 +108,7 @@ public final class DomTest {
     private static native void installWriter(DOMImplementationLS ls) throws VEXOException;
     private static native void answerElementAsError(com.Tamberly.dom.Document document) throws VEXOException;
     private static native void failConfigRelease(boolean on);
+    private static native void answerAllBits(TreeWalker walker) throws VEXOException;
 
     private static DOMBuilder builder;
     private static DOMImplementationLS ls;
@@ -601,6 +602,12 @@ public final class DomTest {
             com.Tamberly.dom.Document d = ours("<a><b/></a>");
             DocumentTraversal t = as(d, "com.Tamberly.dom.traversal.DocumentTraversal", DocumentTraversal.class);
             same(0xFFFF, t.createTreeWalker(d, 0xFFFF, null, true).getWhatToShow(), "the W3C kinds read 65535");
+            // SHOW_ALL: the system's DOM keeps the W3C bits of every bit (the others choose
+            // its form filters); a mask of every bit crosses the native as -1.
+            same(0xFFFF, t.createTreeWalker(d, -1, null, true).getWhatToShow(), "SHOW_ALL keeps the W3C kinds");
+            TreeWalker all = t.createTreeWalker(d, -1, null, true);
+            answerAllBits(all);
+            same(-1, all.getWhatToShow(), "SHOW_ALL reads -1");
             com.Tamberly.dom.events.DocumentEvent de = as(d, "com.Tamberly.dom.events.DocumentEvent",
                     com.Tamberly.dom.events.DocumentEvent.class);
             MutationEvent e = (MutationEvent) de.createEvent("MutationEvent");

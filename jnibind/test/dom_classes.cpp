@@ -12,7 +12,7 @@
 //   initKeyboardEvent gave it.
 // - Procedures installed on the system's objects: a load-and-save implementation whose
 //   CreateDOMWriter gives the writer above, and a document whose GetValidationErrors
-//   answers an element where errors belong.
+//   answers an element where errors belong, and a tree walker whose mask has every bit.
 #include <jni.h>
 
 #include <libxml/parser.h>
@@ -40,6 +40,7 @@
 #include "Element_impl.h"
 #include "KeyboardEvent_impl.h"
 #include "Node_impl.h"
+#include "TreeWalker_impl.h"
 #include "XPathEvaluator_impl.h"
 #include "XPathExpression_impl.h"
 #include "XPathNSResolver_impl.h"
@@ -737,6 +738,12 @@ int32_t doc_errors_not_errors(VQSObject self, VQSObject **errors, int32_t *count
     return Document_GetDocumentElement(self, &(*errors)[0]);
 }
 
+// A walker's mask of every bit, as an implementation that keeps all 32 bits answers it.
+int32_t walker_all_bits(VQSObject, uint32_t *whatToShow) {
+    *whatToShow = 0xFFFFFFFFu;
+    return 0;
+}
+
 int32_t register_all() {
     static std::once_flag once;
     static int32_t status = -1;
@@ -891,4 +898,10 @@ extern "C" JNIEXPORT void JNICALL Java_DomTest_answerElementAsError(JNIEnv *env,
 // While on, the writer's configuration objects answer their releases with a failure.
 extern "C" JNIEXPORT void JNICALL Java_DomTest_failConfigRelease(JNIEnv *, jclass, jboolean on) {
     g_failConfigRelease.store(on == JNI_TRUE);
+}
+
+// The walker's GetWhatToShow answers every bit.
+extern "C" JNIEXPORT void JNICALL Java_DomTest_answerAllBits(JNIEnv *env, jclass, jobject walker) {
+    install(env, walker, &TreeWalker_SetObjectProcW, reinterpret_cast<VQSProc>(&walker_all_bits),
+            TreeWalker_ID_GetWhatToShow);
 }
