@@ -325,7 +325,8 @@ public final class DomTest {
     }
 
     // XPath result types of the W3C's XPathResult.
-    private static final short ANY = 0, NUMBER = 1, STRING = 2, BOOLEAN = 3, ORDERED_SNAPSHOT = 7;
+    private static final short ANY = 0, NUMBER = 1, STRING = 2, BOOLEAN = 3, ORDERED_SNAPSHOT = 7,
+            FIRST_ORDERED_NODE = 9;
 
     /** A namespace resolver written in Java: one prefix, one URI. */
     static final class OnePrefix implements XPathNSResolver, NamespaceContext {
@@ -451,6 +452,11 @@ public final class DomTest {
         List<String> values = new ArrayList<>();
         for (com.Tamberly.dom.Node n; (n = it.iterateNext()) != null; ) values.add(n.getFirstChild().getNodeValue());
         same(List.of("1.5", "2"), values, "the iterator's nodes, found in the system's tree");
+        check(!it.getInvalidIteratorState(), "the iterator stays valid");
+        XPathResult single = (XPathResult) ev.evaluate("//n[@v='4']", d, null, FIRST_ORDERED_NODE, null);
+        same("2", single.getSingleNodeValue().getFirstChild().getNodeValue(), "the first ordered node");
+        check(((XPathResult) ev.evaluate("//none", d, null, FIRST_ORDERED_NODE, null)).getSingleNodeValue() == null,
+                "no first node: null");
         XPathExpression e = ev.createExpression("count(b)", null);
         com.Tamberly.dom.Node g = d.getDocumentElement().getLastChild();
         XPathResult first = (XPathResult) e.evaluate(g, NUMBER, null);
