@@ -10,12 +10,18 @@ import com.Tamberly.dom.DOMImplementationRegistry;
 import com.Tamberly.dom.SimpleNodeListNativeProxy;
 import com.Tamberly.dom.events.Event;
 import com.Tamberly.dom.events.EventListener;
+import com.Tamberly.dom.events.KeyboardEvent;
 import com.Tamberly.dom.events.MutationEvent;
 import com.Tamberly.dom.ls.DOMBuilder;
 import com.Tamberly.dom.ls.DOMImplementationLS;
+import com.Tamberly.dom.ls.DOMWriter;
 import com.Tamberly.dom.traversal.DocumentTraversal;
 import com.Tamberly.dom.traversal.NodeIterator;
 import com.Tamberly.dom.traversal.TreeWalker;
+import com.Tamberly.dom.xpath.XPathEvaluator;
+import com.Tamberly.dom.xpath.XPathExpression;
+import com.Tamberly.dom.xpath.XPathNSResolver;
+import com.Tamberly.dom.xpath.XPathResult;
 import com.Tamberly.error.VEXOException;
 import com.Tamberly.io.DataPool;
 import com.Tamberly.io.DataPoolManager;
@@ -29,7 +35,12 @@ import java.util.ArrayList;
 import java.util.List;
 import java.util.Objects;
 
+import javax.xml.XMLConstants;
+import javax.xml.namespace.NamespaceContext;
 import javax.xml.parsers.DocumentBuilderFactory;
+import javax.xml.xpath.XPath;
+import javax.xml.xpath.XPathConstants;
+import javax.xml.xpath.XPathFactory;
 
 /**
  * The DOM through libjnibind against the JDK's own DOM: the same namespace-aware documents
@@ -86,6 +97,18 @@ public final class DomTest {
 
     /** Makes the attribute's GetName succeed without writing its out (dom_natives.cpp). */
     private static native void leaveNameUnwritten(com.Tamberly.dom.Attr attr) throws VEXOException;
+
+    // The test's C classes (dom_classes.cpp): an XPath evaluator over libxml2's XPath
+    // engine, a writer over the system's element writer, a keyboard event, and procedures
+    // installed on the system's own objects.
+    private static native void useScratch(String dir);
+    private static native XPathEvaluator newXPathEvaluator() throws VEXOException;
+    private static native KeyboardEvent newKeyboardEvent() throws VEXOException;
+    private static native String keyboardRecord(KeyboardEvent event);
+    private static native void installWriter(DOMImplementationLS ls) throws VEXOException;
+    private static native void answerElementAsError(com.Tamberly.dom.Document document) throws VEXOException;
+    private static native void failConfigRelease(boolean on);
+    private static native void answerAllBits(TreeWalker walker) throws VEXOException;
 
     private static DOMBuilder builder;
     private static DOMImplementationLS ls;
@@ -301,10 +324,242 @@ public final class DomTest {
         public void setNameFilter(String namespaceUri, String localName) {}
     }
 
+    // XPath result types of the W3C's XPathResult.
+    private static final short ANY = 0, NUMBER = 1, STRING = 2, BOOLEAN = 3, ORDERED_SNAPSHOT = 7,
+            FIRST_ORDERED_NODE = 9;
+
+    /** A namespace resolver written in Java: one prefix, one URI. */
+    static final class OnePrefix implements XPathNSResolver, NamespaceContext {
+        final String prefix;
+        final String uri;
+
+        OnePrefix(String prefix, String uri) {
+            this.prefix = prefix;
+            this.uri = uri;
+        }
+
+        @Override
+        public String lookupNamespaceURI(String p) {
+            return prefix.equals(p) ? uri : null;
+        }
+
+        @Override
+        public String getNamespaceURI(String p) {
+            return prefix.equals(p) ? uri : XMLConstants.NULL_NS_URI;
+        }
+
+        @Override
+        public String getPrefix(String u) {
+            return uri.equals(u) ? prefix : null;
+        }
+
+        @Override
+        public java.util.Iterator<String> getPrefixes(String u) {
+            return uri.equals(u) ? List.of(prefix).iterator() : java.util.Collections.emptyIterator();
+        }
+    }
+
+    private static final String XPATH_DOC = "<r><n v=\"3\">1.5</n><n v=\"4\">2</n><s>text <i>in</i> it</s>"
+            + "<g><b/><b x=\"1\"/></g></r>";
+    // (document, expression, kind): the kinds are the W3C result types asked for.
+    private static final Object[][] XPATHS = {
+        {"<a><b/><b/></a>", "count(//b)", NUMBER},
+        {XPATH_DOC, "sum(//n)", NUMBER},
+        {XPATH_DOC, "number(//n/@v)", NUMBER},
+        {XPATH_DOC, "count(//*)", NUMBER},
+        {XPATH_DOC, "string-length(//s)", NUMBER},
+        {XPATH_DOC, "string(//s)", STRING},
+        {XPATH_DOC, "concat(name(/*), '-', //n[2]/@v)", STRING},
+        {XPATH_DOC, "string(//missing)", STRING},
+        {XPATH_DOC, "boolean(//s/i)", BOOLEAN},
+        {XPATH_DOC, "boolean(//missing)", BOOLEAN},
+        {XPATH_DOC, "//n[1] < //n[2]", BOOLEAN},
+        {XPATH_DOC, "//b", ORDERED_SNAPSHOT},
+        {XPATH_DOC, "//*[@v or @x]", ORDERED_SNAPSHOT},
+        {XPATH_DOC, "/r/*", ORDERED_SNAPSHOT},
+        {XPATH_DOC, "//nothing", ORDERED_SNAPSHOT},
+    };
+
+    /** The JDK's answer, as the text xmllint prints. */
+    private static String jdkXPath(String xml, String expr, short kind, NamespaceContext ns) throws Exception {
+        XPath xp = XPathFactory.newInstance().newXPath();
+        if (ns != null) xp.setNamespaceContext(ns);
+        org.w3c.dom.Document d = jdk(xml);
+        switch (kind) {
+            case NUMBER: return number((Double) xp.evaluate(expr, d, XPathConstants.NUMBER));
+            case STRING: return (String) xp.evaluate(expr, d, XPathConstants.STRING);
+            case BOOLEAN: return String.valueOf(xp.evaluate(expr, d, XPathConstants.BOOLEAN));
+            default: {
+                org.w3c.dom.NodeList l = (org.w3c.dom.NodeList) xp.evaluate(expr, d, XPathConstants.NODESET);
+                List<String> names = new ArrayList<>();
+                for (int i = 0; i < l.getLength(); ++i) names.add(l.item(i).getNodeName());
+                return l.getLength() + " " + names;
+            }
+        }
+    }
+
+    private static String number(double v) {
+        return v == Math.rint(v) && !Double.isInfinite(v) ? String.valueOf((long) v) : String.valueOf(v);
+    }
+
+    /** Our answer through the natives, in the same form. */
+    private static String ourXPath(XPathResult r, short kind) throws Exception {
+        switch (kind) {
+            case NUMBER: return number(r.getNumberValue());
+            case STRING: return r.getStringValue();
+            case BOOLEAN: return String.valueOf(r.getBooleanValue());
+            default: {
+                List<String> names = new ArrayList<>();
+                for (int i = 0; i < r.getSnapshotLength(); ++i) names.add(r.snapshotItem(i).getNodeName());
+                return r.getSnapshotLength() + " " + names;
+            }
+        }
+    }
+
+    /** xmllint's answer: numbers, strings and booleans as it prints them; node sets by count. */
+    private static String xmllintXPath(String xml, String expr, short kind) throws Exception {
+        Path file = scratch.resolve("xpath" + (files++) + ".xml");
+        Files.writeString(file, xml, StandardCharsets.UTF_8);
+        if (kind == ORDERED_SNAPSHOT) return xmllint("--xpath", "count(" + expr + ")", file.toString());
+        String out = xmllint("--xpath", expr, file.toString());
+        return kind == NUMBER ? number(Double.parseDouble(out)) : out;
+    }
+
+    private static void compareXPath() throws Exception {
+        XPathEvaluator ev = newXPathEvaluator();
+        for (Object[] c : XPATHS) {
+            String xml = (String) c[0];
+            String expr = (String) c[1];
+            short kind = (Short) c[2];
+            String at = "XPath " + expr + " ";
+            XPathResult r = (XPathResult) ev.evaluate(expr, ours(xml), null, kind, null);
+            String mine = ourXPath(r, kind);
+            String theirs = jdkXPath(xml, expr, kind, null);
+            same(theirs, mine, at + "against javax.xml.xpath");
+            String lint = xmllintXPath(xml, expr, kind);
+            same(lint, kind == ORDERED_SNAPSHOT ? mine.substring(0, mine.indexOf(' ')) : mine, at + "against xmllint");
+            same(kind, r.getResultType(), at + "the result type");
+        }
+        check("2".equals(xmllintXPath("<a><b/><b/></a>", "count(//b)", NUMBER)), "xmllint counts 2 b");
+
+        // Any type: the result's own type; a compiled expression at a context below the
+        // document, reusing a result; a getter of another type refused.
+        com.Tamberly.dom.Document d = ours(XPATH_DOC);
+        same(NUMBER, ((XPathResult) ev.evaluate("count(//n)", d, null, ANY, null)).getResultType(), "any type: a number");
+        same((short) 4, ((XPathResult) ev.evaluate("//n", d, null, ANY, null)).getResultType(),
+                "any type: a node iterator");
+        XPathResult it = (XPathResult) ev.evaluate("//n", d, null, ANY, null);
+        List<String> values = new ArrayList<>();
+        for (com.Tamberly.dom.Node n; (n = it.iterateNext()) != null; ) values.add(n.getFirstChild().getNodeValue());
+        same(List.of("1.5", "2"), values, "the iterator's nodes, found in the system's tree");
+        check(!it.getInvalidIteratorState(), "the iterator stays valid");
+        XPathResult single = (XPathResult) ev.evaluate("//n[@v='4']", d, null, FIRST_ORDERED_NODE, null);
+        same("2", single.getSingleNodeValue().getFirstChild().getNodeValue(), "the first ordered node");
+        check(((XPathResult) ev.evaluate("//none", d, null, FIRST_ORDERED_NODE, null)).getSingleNodeValue() == null,
+                "no first node: null");
+        XPathExpression e = ev.createExpression("count(b)", null);
+        com.Tamberly.dom.Node g = d.getDocumentElement().getLastChild();
+        XPathResult first = (XPathResult) e.evaluate(g, NUMBER, null);
+        same(2.0, first.getNumberValue(), "count(b) at the context g");
+        XPathResult again = (XPathResult) e.evaluate(d.getDocumentElement(), NUMBER, first);
+        same(0.0, again.getNumberValue(), "count(b) at the context r");
+        same(0.0, first.getNumberValue(), "the result reused: the first proxy's object holds the new answer");
+        String m = failure("a number of a string result", () -> ((XPathResult) ev.evaluate("string(/)", d, null,
+                STRING, null)).getNumberValue());
+        check(m.contains("Java_com_Tamberly_dom_xpath_XPathResultNativeGenProxy_getNumberValue"), "refused: " + m);
+
+        // Prefixes: a resolver of the system's node, and one written in Java.
+        String nsXml = "<p:a xmlns:p=\"urn:p\"><p:b/><b/><p:b><p:c/></p:b></p:a>";
+        com.Tamberly.dom.Document nd = ours(nsXml);
+        XPathNSResolver byNode = ev.createNSResolver(nd.getDocumentElement());
+        same("urn:p", byNode.lookupNamespaceURI("p"), "the node's resolver");
+        OnePrefix java = new OnePrefix("q", "urn:p");
+        String[][] prefixed = {{"count(//p:b)", "p"}, {"count(//q:b/q:c)", "q"}, {"count(//b)", "q"}};
+        for (String[] c : prefixed) {
+            XPathNSResolver resolver = c[1].equals("p") ? byNode : java;
+            double ours = ((XPathResult) ev.evaluate(c[0], nd, resolver, NUMBER, null)).getNumberValue();
+            same(jdkXPath(nsXml, c[0], NUMBER, new OnePrefix(c[1], "urn:p")), number(ours), "XPath " + c[0]);
+        }
+        failure("an unresolved prefix", () -> ev.evaluate("count(//z:b)", nd, java, NUMBER, null));
+    }
+
+    /** A writer of the test's own, installed as the implementation's CreateDOMWriter. */
+    private static void writeWithDOMWriter() throws Exception {
+        installWriter(ls);
+        DOMWriter w = ls.createDOMWriter();
+        check(w != null, "a writer from createDOMWriter");
+        same("UTF-8", w.getEncoding(), "the writer's encoding");
+        w.setNewLine("\r\n");
+        same("\r\n", w.getNewLine(), "the writer's new line");
+        String xml = "<r xmlns=\"urn:d\" xmlns:q=\"urn:q\"><q:c q:at=\"&lt;&amp;\">x&amp;y<!--c--></q:c>"
+                + "<e a=\"\uD83D\uDE00\"/></r>";
+        com.Tamberly.dom.Document d = ours(xml);
+        String text = w.writeToString(d);
+        check(text != null && text.startsWith("<?xml"), "a document is written with its declaration: " + text);
+        Path out = scratch.resolve("domwriter_string.xml");
+        Files.writeString(out, text == null ? "" : text, StandardCharsets.UTF_8);
+        xmllint("--noout", out.toString());
+        same("<&", xmllint("--xpath", "string(//*[local-name()='c']/@*[local-name()='at'])", out.toString()),
+                "the attribute read back by xmllint");
+        same("\uD83D\uDE00", jdk(text).getDocumentElement().getLastChild().getAttributes().getNamedItem("a")
+                .getNodeValue(), "the surrogate pair read back by the JDK");
+        String element = w.writeToString(d.getDocumentElement().getFirstChild());
+        same("x&y", jdk(element).getDocumentElement().getTextContent(), "an element written alone");
+
+        Path pooled = scratch.resolve("domwriter_pool.xml");
+        DataPool pool = pools.openFile(pooled.toString(), "wb");
+        boolean written;
+        try {
+            written = w.writeToPool(pool, d);
+        } finally {
+            pool.close();
+        }
+        check(written, "writeToPool answers true");
+        xmllint("--noout", pooled.toString());
+        same("x&y", jdk(Files.readString(pooled)).getDocumentElement().getTextContent(), "the pool read back");
+
+        // A failed release of the configuration the writer handed out fails the call at the
+        // native's own id.
+        check(w.getConfig() != null, "a configuration");
+        failConfigRelease(true);
+        String m;
+        try {
+            m = failure("a configuration whose release fails", w::getConfig);
+        } finally {
+            failConfigRelease(false);
+        }
+        check(m.contains("Java_com_Tamberly_dom_ls_DOMWriterNativeGenProxy_getConfig")
+                && !m.contains("MarshalParameterProxy"), "recorded at the native's own id: " + m);
+    }
+
+    /** A keyboard event of the test's C class: what Java gives reaches C and comes back. */
+    private static void keyboardEvent() throws Exception {
+        KeyboardEvent k = newKeyboardEvent();
+        check(k != null, "a keyboard event");
+        k.initKeyboardEvent("keydown", true, false, null, "U+0041", 3, true, false, true, false, true);
+        same("ns=null type=keydown bubbles=0 cancelable=-1 key=U+0041 location=3 ctrl=0 shift=-1 alt=0 meta=-1"
+                + " altGraph=0", keyboardRecord(k), "what C received");
+        same("U+0041", k.getKeyIdentifier(), "getKeyIdentifier");
+        same(3, k.getKeyLocation(), "getKeyLocation");
+        same(List.of(true, false, true, false, true),
+                List.of(k.getCtrlKey(), k.getShiftKey(), k.getAltKey(), k.getMetaKey(), k.getAltGraphKey()),
+                "the modifier keys");
+        k.initKeyboardEventNS("urn:ev", "keyup", false, true, null, "\uD83D\uDE00", -1, false, true, false, true,
+                false);
+        same("ns=urn:ev type=keyup bubbles=-1 cancelable=0 key=? location=4294967295 ctrl=-1 shift=0 alt=-1 meta=0"
+                + " altGraph=-1", keyboardRecord(k).replaceAll("key=[^ ]+", "key=?"), "what C received (NS)");
+        same("\uD83D\uDE00", k.getKeyIdentifier(), "a surrogate pair as the key");
+        same(-1, k.getKeyLocation(), "an unsigned location of all bits reads -1");
+        same(List.of(false, true, false, true, false),
+                List.of(k.getCtrlKey(), k.getShiftKey(), k.getAltKey(), k.getMetaKey(), k.getAltGraphKey()),
+                "the modifier keys (NS)");
+    }
+
     public static void main(String[] args) throws Exception {
         System.load(args[0]);
         System.load(args[2]);
         scratch = Path.of(args[1]);
+        useScratch(args[1]);
         VOD.initialize("tb_jnibind_dom", "1.0", "6.5");
         VODNativeProxy vod = new VODNativeProxy();
         vod.Proxy_SetCObject(VOD.getInstance().Proxy_GetCObject(), false);
@@ -353,6 +608,12 @@ public final class DomTest {
             com.Tamberly.dom.Document d = ours("<a><b/></a>");
             DocumentTraversal t = as(d, "com.Tamberly.dom.traversal.DocumentTraversal", DocumentTraversal.class);
             same(0xFFFF, t.createTreeWalker(d, 0xFFFF, null, true).getWhatToShow(), "the W3C kinds read 65535");
+            // SHOW_ALL: the system's DOM keeps the W3C bits of every bit (the others choose
+            // its form filters); a mask of every bit crosses the native as -1.
+            same(0xFFFF, t.createTreeWalker(d, -1, null, true).getWhatToShow(), "SHOW_ALL keeps the W3C kinds");
+            TreeWalker all = t.createTreeWalker(d, -1, null, true);
+            answerAllBits(all);
+            same(-1, all.getWhatToShow(), "SHOW_ALL reads -1");
             com.Tamberly.dom.events.DocumentEvent de = as(d, "com.Tamberly.dom.events.DocumentEvent",
                     com.Tamberly.dom.events.DocumentEvent.class);
             MutationEvent e = (MutationEvent) de.createEvent("MutationEvent");
@@ -413,6 +674,32 @@ public final class DomTest {
             d.removeEventListener(null, "DOMNodeInserted", rec, 0, 0);
             page.appendChild(page.removeChild(page.getFirstChild()));
             same(1, rec.seen.size(), "no event once removed");
+        });
+
+        run("XPath against the JDK and xmllint", DomTest::compareXPath);
+        run("written by a DOMWriter", DomTest::writeWithDOMWriter);
+        run("a keyboard event", DomTest::keyboardEvent);
+
+        // An object holder: the node list of the matches beside the first.
+        run("a node list through its holder", () -> {
+            com.Tamberly.dom.Document d = ours("<XFDL xmlns=\"http://www.tamberly.example/XFDL/6.5\">"
+                    + "<page sid=\"P\"/><other/><page sid=\"Q\"/></XFDL>");
+            // Versions 1 to all bits, unsigned: any version after the namespace base.
+            com.Tamberly.dom.NodeListHolder all = new com.Tamberly.dom.NodeListHolder();
+            com.Tamberly.dom.Node first = d.getDocumentElement().getElementsByNSInfo(
+                    "http://www.tamberly.example/XFDL/", 1, -1, "page", false, all);
+            check(first != null && "P".equals(((com.Tamberly.dom.Element) first).getAttribute("sid")), "the first page");
+            check(all.value != null && all.value.getLength() == 2, "both pages in the holder's node list");
+        });
+
+        // A pending Java exception of a JNI call is rethrown, not cleared into a normal
+        // return: an element where a DOMError belongs cannot be stored in a DOMError[].
+        run("a JNI exception rethrown", () -> {
+            com.Tamberly.dom.Document d = ours("<a/>");
+            answerElementAsError(d);
+            String m = failure("an element among the validation errors", d::getValidationErrors);
+            check(m.contains("Java_com_Tamberly_dom_DocumentNativeGenProxy_getValidationErrors"),
+                    "thrown at the native's id: " + m);
         });
 
         // Failures reach Java as exceptions naming the native.

@@ -61,6 +61,8 @@ def main():
         "com.vexo.xfdl.formNodePHolder": "Lcom/vexo/xfdl/formNodeP;",
         "com.Tamberly.zidad.ZidadErrorListHolder": "[Lcom/Tamberly/zidad/ZidadError;",
         "com.vexo.zidad.ZidadErrorListHolder": "[Lcom/vexo/zidad/ZidadError;",
+        # One node list (a NodeList object), not a list of nodes.
+        "com.Tamberly.dom.NodeListHolder": "Lcom/Tamberly/dom/NodeList;",
     }
     cp = a.classes + os.pathsep + os.path.join(os.path.dirname(os.path.dirname(a.classes)), "java", "classes")
     out = subprocess.run([a.javap, "-s", "-cp", cp] + sorted(holders), check=True, capture_output=True,

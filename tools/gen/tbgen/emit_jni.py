@@ -572,6 +572,18 @@ def java_files(js, it, fam, natives):
     return files
 
 
+def object_holder_values(js, it, n, fam):
+    """{holder class: Java type of its value} of a generated native's object outs, from the
+    arguments themselves: the holder of one object whose class name ends in "List" (a
+    NodeList) carries that object, not an array."""
+    args, _ = method_args(js, it, n.method, fam)
+    out = {}
+    for a in args:
+        if a.direction in ("out", "inout") and a.letters == "o__":
+            out[holder_class(js, a, fam)[0]] = a.jtype + ("[]" if a.seq else "")
+    return out
+
+
 def holder_files(js, used):
     """Holder classes of object outs that no hand-written class provides."""
     files = {}
@@ -715,6 +727,8 @@ def jni_outputs(interfaces, hand_classes, hand_natives=None, families=(NEW, OLD)
                             and t.rpartition(".")[2] not in LIST_HOLDER_OF.values():
                         value = t[:-len("ListHolder")] + "[]" if t.endswith("ListHolder") else t[:-len("Holder")]
                         holders[t] = value
+                if not n.hand:
+                    holders.update(object_holder_values(js, it, n, fam))
                 table.append((n.id, n.export, fam, n.route))
             gen = family_class(it, fam) + "NativeGenProxy"
             cpp[fam][f"{it.name}_jni.cpp"] = natives_source(js, it, fam, natives, jni_header_name)

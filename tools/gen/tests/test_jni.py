@@ -347,3 +347,28 @@ class JavaClassName(unittest.TestCase):
         its = resolve.resolve([("base.toml", BASE), ("ws.toml", WS)], resolve.load_profiles("p.toml", PROFILES))
         rows = emit_jni.java_method_rows(its)
         self.assertIn(("com.Tamberly.ws.WSThing", "getOne_Way", "getOne_Way", "()[Lcom/Tamberly/ws/Thing;"), rows)
+
+
+class ObjectHolders(unittest.TestCase):
+    def test_the_holder_of_one_list_object_carries_that_object(self):
+        # One object of a class whose name ends in "List" (as NodeList) and a list of
+        # objects share the holder-naming rule; each holder's field is the argument's own.
+        extra = """
+[[method]]
+name = "MTLists"
+sig = "%oo__com.vexo.util.ThingList%oao__com.vexo.Base"
+params = ["one", "many"]
+result = "status"
+since = 0x01000300
+"""
+        thing_list = BASE.replace('"Base"', '"ThingList"').replace("com.vexo.Base", "com.vexo.util.ThingList") \
+            .replace('base = "com.vexo.util.ThingList"', 'base = "com.vexo.VQSObject"').replace("100400", "100500") \
+            .replace("BSGetName", "TLGetName")
+        ifs = resolve.resolve([("base.toml", BASE), ("list.toml", thing_list),
+                               ("one.toml", ONE.format(singleton="none", extra=extra))],
+                              resolve.load_profiles("p.toml", PROFILES))
+        _, java, _ = emit_jni.jni_outputs(ifs, {})
+        one = java["com/Tamberly/util/ThingListHolder.java"]
+        many = java["com/Tamberly/BaseListHolder.java"]
+        self.assertIn("public com.Tamberly.util.ThingList value;", one)
+        self.assertIn("public com.Tamberly.Base[] value;", many)
