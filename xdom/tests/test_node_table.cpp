@@ -15,6 +15,7 @@
 #include "events/hub.h"
 #include "events/mutation.h"
 #include "nodes/node_table.h"
+#include "support/node_links.h"
 
 namespace {
 
@@ -386,6 +387,49 @@ TEST_F(NodeTableWrappers, ADocumentReleasedUnderHeldWrappersHandsNoneOut) {
         for (VQSObject w : held) VQSObject_ReleaseRef(w);
         if (dw) VQSObject_ReleaseRef(dw);
     }
+}
+
+// The table of a node is found through the document read from the node's link records:
+// it is the library's own answer for every kind of node, placed or not, in an attribute's
+// value, under a fragment, after its removal and in another document.
+TEST(NodeTable, OwnerDocumentFromTheLinksIsTheLibrarys) {
+    DocumentPtr doc(parse("<!DOCTYPE r [<!ENTITY e 'ent'>]><?top x?><!--top--><r xmlns='urn:t' xmlns:p='urn:p' "
+                          "k='v' p:q='w &amp; z'>text<b><![CDATA[c]]><!--c--><?pi d?>&e;</b><c/></r><!--end-->"));
+    DocumentPtr other(parse("<o/>"));
+    std::vector<x::DOMNode *> nodes;
+    // Every node of the document with the attributes and their children, in document order.
+    std::function<void(x::DOMNode *)> collect = [&](x::DOMNode *n) {
+        nodes.push_back(n);
+        if (const x::DOMNamedNodeMap *attrs = n->getAttributes())
+            for (XMLSize_t k = 0; k < attrs->getLength(); ++k) collect(attrs->item(k));
+        for (x::DOMNode *c = n->getFirstChild(); c; c = c->getNextSibling()) collect(c);
+    };
+    collect(doc.get());
+    // Made and never placed, placed in a fragment, removed, made by the other document.
+    x::DOMDocumentFragment *fragment = doc->createDocumentFragment();
+    fragment->appendChild(doc->createTextNode(u"f"));
+    fragment->appendChild(doc->createComment(u"f"));
+    fragment->appendChild(doc->createElementNS(u"urn:t", u"f"));
+    x::DOMNode *removed = doc->getDocumentElement()->removeChild(doc->getDocumentElement()->getFirstChild());
+    nodes.insert(nodes.end(), {doc->createTextNode(u"t"), doc->createComment(u"m"), doc->createElementNS(u"urn:t", u"n"),
+                               doc->createAttributeNS(u"urn:p", u"p:a"), doc->createCDATASection(u"s"),
+                               doc->createProcessingInstruction(u"t", u"d"), fragment, fragment->getFirstChild(),
+                               fragment->getFirstChild()->getNextSibling(), fragment->getLastChild(), removed,
+                               other->getDocumentElement(), other->createTextNode(u"o")});
+    size_t kinds = 0;
+    for (x::DOMNode *n : nodes) {
+        SCOPED_TRACE(n->getNodeType());
+        EXPECT_EQ(links::owner_document(n), n->getOwnerDocument());
+        kinds |= size_t{1} << n->getNodeType();
+    }
+    // Elements, attributes, text, CDATA, entity references, processing instructions,
+    // comments, the document, its type and a fragment.
+    EXPECT_EQ(kinds, size_t{0b111110111110});
+    // A node made and never placed finds its document's table.
+    NodeTable *table = NodeTable::of(nodes[nodes.size() - 13], true);
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(NodeTable::of(doc.get(), false), table);
+    EXPECT_NE(NodeTable::of(other->getDocumentElement(), true), table);
 }
 
 } // namespace

@@ -27,8 +27,10 @@
 #include "events/hub.h"
 #include "forms/form_helpers.h"
 #include "nodes/node_common.h"
+#include "nodes/node_table.h"
 #include "platform/utf.h"
 #include "seams/seams.h"
+#include "support/node_links.h"
 #include "support/report.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/datapool_functions.h"
@@ -106,6 +108,9 @@ class Writer {
     // The xml: attributes the start node inherits (W3C identifiers on a subtree).
     void set_inherited_xml_attributes(std::vector<const DOMAttr *> attrs) { inheritedXml_ = std::move(attrs); }
     void set_legend(const std::vector<std::pair<int32_t, char>> &legend) { legend_ = legend; }
+    // The node table of the document written (none: no node has a flags word), found once:
+    // the write reads every child's transmit mark and changes none.
+    void set_table(const NodeTable *table) { table_ = table; }
     bool write_legend(const std::u16string &text) { return raw(text); }
 
     bool write_declaration() {
@@ -140,7 +145,9 @@ class Writer {
     // Transmit marks are honoured unless the diagnostic output or (6.1 on) the option
     // "ignore_filters" says otherwise.
     bool honour_marks() const { return !o_.writeFlags && (v_ == Xfdl6Variant::k60 || !o_.ignoreFilters); }
-    static bool marked(const DOMNode *node) { return (get_xfdl_flags(node) & XFDL_NO_TRANSMIT_FLAG) != 0; }
+    bool marked(const DOMNode *node) const {
+        return ((table_ ? get_xfdl_flags_in(*table_, node) : 0) & XFDL_NO_TRANSMIT_FLAG) != 0;
+    }
 
     // ---- bytes ----
 
@@ -524,7 +531,9 @@ class Writer {
             for (XMLSize_t i = 0, n = attrs->getLength(); i < n; ++i) {
                 const DOMNode *a = attrs->item(i);
                 if (marks && marked(a)) continue;
-                Record r{a->getNamespaceURI(), a->getPrefix(), a->getLocalName(), a->getNodeValue()};
+                // The value as getNodeValue gives it, read from the attribute's text.
+                const XMLCh *value = links::attr_value(static_cast<DOMAttr *>(const_cast<DOMNode *>(a)));
+                Record r{a->getNamespaceURI(), a->getPrefix(), a->getLocalName(), value};
                 if (!r.local) r.local = a->getNodeName();
                 if (same(r.local, u"compute")) carriesCompute = true;
                 if (sort) {
@@ -605,6 +614,7 @@ class Writer {
     std::vector<Record> records_;
     std::deque<std::u16string> storage_;
     std::vector<std::pair<int32_t, char>> legend_;
+    const NodeTable *table_ = nullptr;
 };
 
 } // namespace
@@ -668,6 +678,7 @@ TBStatus run(Xfdl6Variant variant, const DOMNode *node, const Options &options, 
         writer->set_inherited(inherited);
     }
     writer->set_legend(legend);
+    writer->set_table(NodeTable::of(node, false));
     bool ok = guarded(location(variant, Op::WriteDOM), [&]() -> TBStatus {
                   if (legendText && !legendText->empty() && !writer->write_legend(*legendText)) return -1;
                   return writer->write_declaration() && writer->write_start(node) ? 0 : -1;

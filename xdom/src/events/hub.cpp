@@ -40,7 +40,8 @@ HubOwner &hub_owner() {
 const DOMDocument *document_of(const DOMNode *node) {
     if (!node) return nullptr;
     if (node->getNodeType() == DOMNode::DOCUMENT_NODE) return static_cast<const DOMDocument *>(node);
-    return node->getOwnerDocument();
+    // From the link records: the library's getOwnerDocument costs a dynamic_cast.
+    return links::owner_document(node);
 }
 
 } // namespace
@@ -52,13 +53,15 @@ uint64_t stored_word(const DOMNode *node) {
     const NodeTable *t = NodeTable::of(node, false);
     return t ? t->word(node) : 0;
 }
+void store_word_in(NodeTable &t, const DOMNode *node, uint64_t word) {
+    // A change of the flags word, but of its cached XFDL type, is a change of the document.
+    const uint64_t old = t.swap_word(node, word);
+    if ((old ^ word) & ~static_cast<uint64_t>(XFDL_TYPE_FLAGS) & 0xFFFFFFFFu) t.changed();
+}
 void store_word(DOMNode *node, uint64_t word) {
     NodeTable *t = NodeTable::of(node, word != 0);
     if (!t) return;
-    // A change of the flags word, but of its cached XFDL type, is a change of the document.
-    const uint64_t old = t->word(node);
-    if ((old ^ word) & ~static_cast<uint64_t>(XFDL_TYPE_FLAGS) & 0xFFFFFFFFu) t->changed();
-    t->set_word(node, word);
+    store_word_in(*t, node, word);
 }
 } // namespace
 
@@ -74,6 +77,22 @@ void set_xfdl_flags(DOMNode *node, uint32_t flags) {
     // A type context holds only beside the cached type it was derived with.
     if ((static_cast<uint32_t>(old) ^ flags) & XFDL_TYPE_FLAGS) context = 0;
     store_word(node, context << 32 | flags);
+}
+
+uint32_t get_xfdl_flags_in(const NodeTable &table, const DOMNode *node) {
+    return node ? static_cast<uint32_t>(table.word(node)) : 0;
+}
+
+void set_xfdl_flags_in(NodeTable &table, DOMNode *node, uint32_t flags) {
+    if (!node) return;
+    const uint64_t old = table.word(node);
+    uint64_t context = old >> 32;
+    if ((static_cast<uint32_t>(old) ^ flags) & XFDL_TYPE_FLAGS) context = 0;
+    store_word_in(table, node, context << 32 | flags);
+}
+
+void set_xfdl_flags_and_context_in(NodeTable &table, DOMNode *node, uint32_t flags, uint32_t context) {
+    if (node) store_word_in(table, node, static_cast<uint64_t>(context) << 32 | flags);
 }
 
 uint32_t get_type_context(const DOMNode *node) { return node ? static_cast<uint32_t>(stored_word(node) >> 32) : 0; }

@@ -44,6 +44,13 @@ uint32_t get_xfdl_flags(const xercesc::DOMNode *node);
 // Writes the node's flags word (its record in the document's node table). May throw
 // std::bad_alloc when memory runs out.
 void set_xfdl_flags(xercesc::DOMNode *node, uint32_t flags);
+// The same reading and writing through the node table of the node's document, already
+// found: for a walk that reads and writes the flags of many nodes of one document, which
+// finds the table once.
+class NodeTable;
+uint32_t get_xfdl_flags_in(const NodeTable &table, const xercesc::DOMNode *node);
+void set_xfdl_flags_in(NodeTable &table, xercesc::DOMNode *node, uint32_t flags);
+void set_xfdl_flags_and_context_in(NodeTable &table, xercesc::DOMNode *node, uint32_t flags, uint32_t context);
 // Beside the flags word every node keeps a type context: what its descendants' XFDL types
 // follow from (see nodes/xerces_element_forms.cpp); 0 when none is known. Writing a flags
 // word whose cached XFDL type differs from the stored one forgets the context.

@@ -3,6 +3,7 @@
 #include "forms/form_helpers.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <atomic>
 #include <string>
 #include <string_view>
@@ -76,14 +77,24 @@ int32_t cached_type(uint32_t flags) {
 }
 uint32_t type_bit(int32_t type) { return type >= 1 && type <= 6 ? 0x80000000u >> (type - 1) : 0; }
 
-// The option names whose values the system controls (focus, navigation, state).
+// The option names whose values the system controls (focus, navigation, state): version,
+// itemfirst, itemlast, itemnext, itemprevious, pagefirst, pagelast, pagenext, pageprevious,
+// activated, focused, mouseover, dirtyflag, keypress, focuseditem, printing. Told apart by
+// length first (most option names have none of these lengths), then compared whole.
 bool controlled_option_name(std::u16string_view name) {
-    static constexpr std::u16string_view kNames[] = {
-        u"version",  u"itemfirst", u"itemlast",  u"itemnext",  u"itemprevious", u"pagefirst",
-        u"pagelast", u"pagenext",  u"pageprevious", u"activated", u"focused",    u"mouseover",
-        u"dirtyflag", u"keypress", u"focuseditem", u"printing",
+    auto any = [name](std::initializer_list<std::u16string_view> names) {
+        for (std::u16string_view n : names)
+            if (n == name) return true;
+        return false;
     };
-    return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+    switch (name.size()) {
+    case 7: return any({u"version", u"focused"});
+    case 8: return any({u"itemlast", u"itemnext", u"pagelast", u"pagenext", u"keypress", u"printing"});
+    case 9: return any({u"itemfirst", u"pagefirst", u"activated", u"mouseover", u"dirtyflag"});
+    case 11: return name == u"focuseditem";
+    case 12: return any({u"itemprevious", u"pageprevious"});
+    default: return false;
+    }
 }
 
 
@@ -286,21 +297,29 @@ TBStatus Xerces_IsControlled(DOMNode *node, int32_t *out) {
 
 TBStatus controlled_by_flags(DOMNode *node, uint32_t *flags, int32_t *out) {
     *out = -1;
+    if (*flags & XFDL_CONTROLLED_FLAG) {
+        *out = 0;
+        return 0;
+    }
+    if (*flags & XFDL_CONTROLLED_COMPUTED_FLAG) return 0;
+    if (node->getNodeType() != DOMNode::ELEMENT_NODE || !is_xfdl(node->getNamespaceURI())) return 0;
+    return controlled_xfdl_element(node, flags, out);
+}
+
+bool controlled_by_type(int32_t type, std::u16string_view localName) {
+    return (type == 4 && controlled_option_name(localName)) || (type == 5 && localName == u"detected");
+}
+
+TBStatus controlled_xfdl_element(DOMNode *node, uint32_t *flags, int32_t *out) {
+    *out = -1;
     return guarded(kLocControlled, [&]() -> TBStatus {
-        if (*flags & XFDL_CONTROLLED_FLAG) {
-            *out = 0;
-            return 0;
-        }
-        if (*flags & XFDL_CONTROLLED_COMPUTED_FLAG) return 0;
-        if (node->getNodeType() != DOMNode::ELEMENT_NODE || !is_xfdl(node->getNamespaceURI())) return 0;
         int32_t type = cached_type(*flags);
         if (type == 0) {
             if (compute_xfdl_type(static_cast<DOMElement *>(node), &type, kLocControlled) != 0) return -1;
             // The computation may have cached the type in the stored word.
             *flags = get_xfdl_flags(node);
         }
-        bool controlled = (type == 4 && controlled_option_name(local_name(node))) ||
-                          (type == 5 && local_name(node) == u"detected");
+        const bool controlled = controlled_by_type(type, local_name(node));
         *flags |= XFDL_CONTROLLED_COMPUTED_FLAG | (controlled ? XFDL_CONTROLLED_FLAG : 0u);
         *out = controlled ? 0 : -1;
         return 0;

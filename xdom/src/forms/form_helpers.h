@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include <xercesc/dom/DOM.hpp>
 
@@ -51,6 +52,12 @@ TBStatus Xerces_IsControlled(xercesc::DOMNode *node, int32_t *out);
 // when the answer was not cached yet, given the cached answer (and any type bits the
 // computation stored); the caller stores it.
 TBStatus controlled_by_flags(xercesc::DOMNode *node, uint32_t *flags, int32_t *out);
+// controlled_by_flags for an element that the caller found in an XFDL namespace, whose
+// `*flags` hold neither controlled bit.
+TBStatus controlled_xfdl_element(xercesc::DOMNode *node, uint32_t *flags, int32_t *out);
+// The rule of both: an XFDL element of that type and local name is controlled (an option
+// whose value the system keeps, or a requirement's "detected" array element).
+bool controlled_by_type(int32_t type, std::u16string_view localName);
 void Xerces_ClearControlledFlags(xercesc::DOMNode *node, bool onlyThis);
 TBStatus Xerces_IsTransient(const xercesc::DOMNode *node, int32_t *out);
 

@@ -6,6 +6,7 @@
 
 #include "bridge/document_life.h"
 #include "bridge/wrapper_links.h"
+#include "support/node_links.h"
 
 #include <atomic>
 #include <mutex>
@@ -58,7 +59,8 @@ TableOwner &table_owner() {
 const DOMDocument *document_of(const DOMNode *node) {
     if (!node) return nullptr;
     if (node->getNodeType() == DOMNode::DOCUMENT_NODE) return static_cast<const DOMDocument *>(node);
-    return node->getOwnerDocument();
+    // From the link records: the library's getOwnerDocument costs a dynamic_cast.
+    return links::owner_document(node);
 }
 
 NodeTable *take_table() {
@@ -205,6 +207,22 @@ void NodeTable::set_word(const DOMNode *node, uint64_t word) {
         return;
     }
     slot_for(node)->word = word;
+}
+
+uint64_t NodeTable::swap_word(const DOMNode *node, uint64_t word) {
+    if (!node) return 0;
+    if (word == 0) {
+        Slot *s = count_ ? const_cast<Slot *>(find(node)) : nullptr;
+        if (!s) return 0;
+        const uint64_t old = s->word;
+        s->word = 0;
+        drop_if_empty(node);
+        return old;
+    }
+    Slot *s = slot_for(node);
+    const uint64_t old = s->word;
+    s->word = word;
+    return old;
 }
 
 void NodeTable::set_wrapper(const DOMNode *node, void *wrapper) {

@@ -47,6 +47,8 @@ class NodeTable {
     }
     // Writes the node's word.
     void set_word(const xercesc::DOMNode *node, uint64_t word);
+    // Writes the node's word and gives the one it replaces (0 when it had no record).
+    uint64_t swap_word(const xercesc::DOMNode *node, uint64_t word);
     // Drops the node's record, if any.
     void forget(const xercesc::DOMNode *node);
 

@@ -117,11 +117,16 @@ bool sid_of(const DOMNode *n, const DOMAttr **out) {
 constexpr uint32_t kContextKnown = 0x1, kContextSid = 0x2, kContextPageAbove = 0x4, kContextAnchorItem = 0x8,
                    kContextAnchorOther = 0x10;
 
+// The stored word of a node (flags word and type context) in its document's table, 0
+// without a table.
+uint64_t word_in(const NodeTable *table, const DOMNode *node) { return table ? table->word(node) : 0; }
+
 // The type of a node and its context from its parent's context (a node without a parent,
 // or below the document node, has the empty one), cached on the node. A type already cached
-// stays as it is, as the types of the ancestors it was computed from did.
-TBStatus settle_type(DOMNode *node, uint32_t parentContext, int32_t *type, uint32_t *context) {
-    const uint32_t flags = get_xfdl_flags(node);
+// stays as it is, as the types of the ancestors it was computed from did. `table`: the
+// node table of the node's document, made here when there is none yet.
+TBStatus settle_type(NodeTable *&table, DOMNode *node, uint32_t parentContext, int32_t *type, uint32_t *context) {
+    const uint32_t flags = static_cast<uint32_t>(word_in(table, node));
     const bool element = node->getNodeType() == DOMNode::ELEMENT_NODE;
     const DOMAttr *sid = nullptr;
     if (element && !sid_of(node, &sid)) return -1;
@@ -130,10 +135,13 @@ TBStatus settle_type(DOMNode *node, uint32_t parentContext, int32_t *type, uint3
     bool anchorless = false;
     if (!cached) {
         std::u16string_view local = view(node->getLocalName());
-        const bool xfdl = is_xfdl(node->getNamespaceURI());
-        if (xfdl && local == u"XFDL") {
+        // The namespace is asked only of the three names it decides for.
+        const bool formName = local == u"XFDL";
+        const bool pageName = !formName && (local == u"page" || local == u"globalpage");
+        const bool xfdl = (formName || pageName) && is_xfdl(node->getNamespaceURI());
+        if (xfdl && formName) {
             result = kTypeForm;
-        } else if (xfdl && (local == u"page" || local == u"globalpage")) {
+        } else if (xfdl && pageName) {
             result = kTypePage;
         } else if (sid) {
             // An item is an element with a sid below a page (through element ancestors).
@@ -158,7 +166,8 @@ TBStatus settle_type(DOMNode *node, uint32_t parentContext, int32_t *type, uint3
     if (element && (result == kTypePage || (parentContext & kContextPageAbove))) own |= kContextPageAbove;
     // Not cached: a node without any anchor has its type computed again after a change.
     const uint32_t stored = cached || anchorless ? flags : (flags & kTypeKeptBits) | type_bit(result);
-    set_xfdl_flags_and_context(node, stored, own);
+    if (!table) table = NodeTable::of(node, true);
+    if (table) set_xfdl_flags_and_context_in(*table, node, stored, own);
     *type = result;
     *context = own;
     return 0;
@@ -166,12 +175,14 @@ TBStatus settle_type(DOMNode *node, uint32_t parentContext, int32_t *type, uint3
 
 TBStatus compute_type(DOMNode *node, int32_t *type) {
     *type = 0;
-    const uint32_t flags = get_xfdl_flags(node);
-    if (int32_t cached = decode_type(flags)) {
+    // The node and its ancestors share one document, and so one table.
+    NodeTable *table = NodeTable::of(node, false);
+    const uint64_t word = word_in(table, node);
+    if (int32_t cached = decode_type(static_cast<uint32_t>(word))) {
         *type = cached;
         return 0;
     }
-    if (get_type_context(node) & kContextKnown) {
+    if ((word >> 32) & kContextKnown) {
         *type = kTypeOther; // a node without an anchor
         return 0;
     }
@@ -181,19 +192,19 @@ TBStatus compute_type(DOMNode *node, int32_t *type) {
     uint32_t context = 0;
     DOMNode *parent = links::parent(node);
     if (!parent || parent->getNodeType() == DOMNode::DOCUMENT_NODE ||
-        ((context = get_type_context(parent)) & kContextKnown)) {
+        ((context = static_cast<uint32_t>(word_in(table, parent) >> 32)) & kContextKnown)) {
         if (node->getNodeType() == DOMNode::DOCUMENT_NODE) {
             *type = kTypeOther;
             return 0;
         }
-        TBStatus st = settle_type(node, context, type, &context);
+        TBStatus st = settle_type(table, node, context, type, &context);
         if (st != 0) XDOM_CALL(kLocGetXFDLType, st);
         return st;
     }
     context = 0;
     std::vector<DOMNode *> chain;
     for (DOMNode *n = node; n && n->getNodeType() != DOMNode::DOCUMENT_NODE; n = links::parent(n)) {
-        const uint32_t known = n == node ? 0 : get_type_context(n);
+        const uint32_t known = n == node ? 0 : static_cast<uint32_t>(word_in(table, n) >> 32);
         if (known & kContextKnown) {
             context = known;
             break;
@@ -206,7 +217,7 @@ TBStatus compute_type(DOMNode *node, int32_t *type) {
     }
     int32_t result = 0;
     for (size_t i = chain.size(); i-- > 0;) {
-        TBStatus st = settle_type(chain[i], context, &result, &context);
+        TBStatus st = settle_type(table, chain[i], context, &result, &context);
         if (st != 0) {
             XDOM_CALL(kLocGetXFDLType, st);
             return st;
@@ -1062,6 +1073,26 @@ TBStatus element_init(VQSObject, DOMNode *node) {
 }
 
 } // namespace
+
+void settle_placed_element(NodeTable &table, DOMNode *parent, DOMElement *element, bool xfdlNamespace) {
+    if (!parent || !element || !own_xfdl_types() || element->hasAttributes()) return;
+    const auto parentContext = static_cast<uint32_t>(table.word(parent) >> 32);
+    if (!(parentContext & kContextKnown) || table.word(element) != 0) return;
+    // settle_type for an element without a sid whose name makes no form or page.
+    const std::u16string_view local = view(element->getLocalName());
+    if (local == u"XFDL" || local == u"page" || local == u"globalpage") return;
+    int32_t type = 0;
+    if ((parentContext & (kContextSid | kContextAnchorItem)) == (kContextSid | kContextAnchorItem)) type = kTypeOption;
+    else if (!(parentContext & kContextSid) && (parentContext & kContextAnchorItem)) type = kTypeArray;
+    else return;
+    const uint32_t context =
+        kContextKnown | (parentContext & (kContextAnchorItem | kContextAnchorOther | kContextPageAbove));
+    uint32_t flags = type_bit(type);
+    // controlled_by_flags with the type known: an answer for an element of an XFDL namespace.
+    if (xfdlNamespace)
+        flags |= XFDL_CONTROLLED_COMPUTED_FLAG | (controlled_by_type(type, local) ? XFDL_CONTROLLED_FLAG : 0u);
+    set_xfdl_flags_and_context_in(table, element, flags, context);
+}
 
 TBStatus VQS_XercesElement_GetXFDLType(DOMNode *node, int32_t *type) {
     if (type) *type = 0;

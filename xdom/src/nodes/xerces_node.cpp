@@ -17,6 +17,7 @@
 #include "nodes/node_common.h"
 #include "nodes/node_table.h"
 #include "support/document_release.h"
+#include "support/node_links.h"
 
 using namespace xercesc;
 
@@ -68,7 +69,7 @@ TBStatus fire_user_data(DOMNode *node, int32_t location) {
 DOMDocument *document_of(DOMNode *node) {
     if (!node) return nullptr;
     if (node->getNodeType() == DOMNode::DOCUMENT_NODE) return static_cast<DOMDocument *>(node);
-    return node->getOwnerDocument();
+    return links::owner_document(node);
 }
 
 bool is_counted(VQSObject object) { return object && (object->flags & VQS_OBJ_COUNTED) != 0; }

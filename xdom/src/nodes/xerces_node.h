@@ -38,6 +38,18 @@ TBStatus VQS_XercesDocumentFragment_RegisterClass();
 
 // VQS_XercesElement_GetXFDLType: the XFDL type of a Xerces node (seams/defaults.h).
 
+// Caches for an element just made and placed under `parent`, without attributes, what the
+// type and controlled computations would find for it there: its XFDL type and type
+// context from the parent's known context and, for an element of an XFDL namespace
+// (`xfdlNamespace`, the caller knows), whether it is controlled. Only an option or an
+// array element settles here; anything else, a parent whose context is not known, an
+// element with a flags word already, or an installed type service leaves it to the
+// computations, which find it as before.
+// `table`: the node table of the element's document.
+class NodeTable;
+void settle_placed_element(NodeTable &table, xercesc::DOMNode *parent, xercesc::DOMElement *element,
+                           bool xfdlNamespace);
+
 // ---- layout white space of written forms ----
 
 // The indentation of depth `depth` for XFDL version `version`: a line feed, then one tab

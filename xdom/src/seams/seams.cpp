@@ -163,6 +163,8 @@ TBStatus compute_xfdl_type(xercesc::DOMElement *element, int32_t *type, int32_t 
     return st;
 }
 
+bool own_xfdl_types() { return g_type.load() == nullptr; }
+
 TBStatus schema_pool(const char16_t *location, VQSObject context, VQSObject *pool, int32_t errorLocation) {
     *pool = nullptr;
     auto f = g_schemaPool.load();

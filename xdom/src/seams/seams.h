@@ -75,6 +75,9 @@ VQSObject progress_manager();
 TBStatus form_globals(VQSObject nodeOrDocument, const TBFormGlobals **out, int32_t location);
 // Without an installed service, the element class's own routine (VQS_XercesElement_GetXFDLType).
 TBStatus compute_xfdl_type(xercesc::DOMElement *element, int32_t *type, int32_t location);
+// Whether types are computed by the element class's own routine (no service installed),
+// whose rules a caller may then apply itself.
+bool own_xfdl_types();
 // Without a schema manager no schema is known (0 and no pool).
 TBStatus schema_pool(const char16_t *location, VQSObject context, VQSObject *pool, int32_t errorLocation);
 TBStatus write_canonical(const char16_t *method, VQSObject node, VQSObject pool, uint32_t flags, int32_t location);

@@ -84,6 +84,37 @@ inline xercesc::DOMNode *previous_sibling(xercesc::DOMNode *n) {
     }
 }
 
+// The document a node belongs to, as the library's getOwnerDocument gives it (none for
+// the document itself), read from the link records: an element or an attribute keeps its
+// document in its parent part, a text or comment reaches it through its owner (its
+// parent while it is placed, the document while it is not). Other kinds ask the library.
+inline xercesc::DOMDocument *owner_document(const xercesc::DOMNode *node) {
+    auto *n = const_cast<xercesc::DOMNode *>(node);
+    for (auto type = n->getNodeType();;) {
+        xercesc::DOMNode *owner = nullptr;
+        switch (type) {
+        case xercesc::DOMNode::ELEMENT_NODE:
+            return static_cast<xercesc::DOMElementImpl *>(static_cast<xercesc::DOMElement *>(n))->fParent.fOwnerDocument;
+        case xercesc::DOMNode::ATTRIBUTE_NODE:
+            return static_cast<xercesc::DOMAttrImpl *>(static_cast<xercesc::DOMAttr *>(n))->fParent.fOwnerDocument;
+        case xercesc::DOMNode::TEXT_NODE:
+            owner = static_cast<xercesc::DOMTextImpl *>(static_cast<xercesc::DOMText *>(n))->fNode.fOwnerNode;
+            break;
+        case xercesc::DOMNode::COMMENT_NODE:
+            owner = static_cast<xercesc::DOMCommentImpl *>(static_cast<xercesc::DOMComment *>(n))->fNode.fOwnerNode;
+            break;
+        case xercesc::DOMNode::DOCUMENT_NODE:
+            return nullptr;
+        default:
+            return n->getOwnerDocument();
+        }
+        if (!owner) return nullptr;
+        type = owner->getNodeType();
+        if (type == xercesc::DOMNode::DOCUMENT_NODE) return static_cast<xercesc::DOMDocument *>(owner);
+        n = owner;
+    }
+}
+
 // An attribute's value. The usual value, one text child, is that text's data, as the
 // library's getValue gives it; other shapes (none, several children, entity references)
 // ask the library.

@@ -98,6 +98,11 @@ class Writer {
             if (delivers) refresh();
         } else if (bulk_) {
             st = insert_unheard(target, option, t.depth);
+            // Still unheard: nothing but this work has seen the option. What the first
+            // transmit marking would compute of it (its type and that it is controlled)
+            // is known here from its place.
+            if (st == 0 && bulk_ && table_ && links::parent(option) == target)
+                settle_placed_element(*table_, target, option, nsXfdl_);
         } else {
             st = VQS_XercesNode_InsertBeforeWithWS(target, option, target->getLastChild(), 0, nullptr);
         }
@@ -144,6 +149,8 @@ class Writer {
         version_ = -1;
         DOMElement *root = doc_ ? doc_->getDocumentElement() : nullptr;
         ns_ = root ? root->getNamespaceURI() : nullptr;
+        nsXfdl_ = is_xfdl(ns_);
+        table_ = doc_ ? NodeTable::of_document(doc_, false) : nullptr;
         layoutOff_ = doc_ && (get_xfdl_flags(doc_) & XFDL_DOCUMENT_NO_WHITESPACE_FLAG) != 0;
         es_ = doc_ ? event_system_of(doc_, false) : nullptr;
         bulk_ = es_ && Xerces_InsertionsUnheard(doc_, &upkeep_);
@@ -232,6 +239,8 @@ class Writer {
 
     DOMDocument *doc_;
     const XMLCh *ns_ = nullptr;
+    bool nsXfdl_ = false; // ns_ is an XFDL namespace
+    NodeTable *table_ = nullptr;
     bool layoutOff_ = false;
     DocumentEventSystem *es_ = nullptr;
     bool bulk_ = false;

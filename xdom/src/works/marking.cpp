@@ -16,6 +16,7 @@
 #include "forms/form_helpers.h"
 #include "nodes/node_table.h"
 #include "seams/seams.h"
+#include "support/node_links.h"
 #include "support/report.h"
 #include "support/xml_text.h"
 #include "works/filters.h"
@@ -54,24 +55,16 @@ bool is_comment_or_pi(const DOMNode *n) {
     return n && (n->getNodeType() == DOMNode::COMMENT_NODE || n->getNodeType() == DOMNode::PROCESSING_INSTRUCTION_NODE);
 }
 
-void add_flags(DOMNode *n, uint32_t bits) {
-    uint32_t f = get_xfdl_flags(n);
-    if ((f | bits) != f) set_xfdl_flags(n, f | bits);
-}
-void remove_flags(DOMNode *n, uint32_t bits) {
-    uint32_t f = get_xfdl_flags(n);
-    if (f & bits) set_xfdl_flags(n, f & ~bits);
-}
-bool is_marked(const DOMNode *n) { return (get_xfdl_flags(n) & XFDL_NO_TRANSMIT_FLAG) != 0; }
-
 // The answer of a group or data-group filter for an item.
 enum class GroupAnswer { Found, NotFound, NotAffected };
 
 class Marker {
   public:
-    Marker(const MarkRequest &request, const FilterInfo &filter)
+    // `table`: the node table of the document marked (none: each flags word is looked up
+    // on its own).
+    Marker(const MarkRequest &request, const FilterInfo &filter, NodeTable *table)
         : flags_(request.flags), version_(request.version), trigger_(request.trigger), filter_(filter),
-          signature_((request.flags & kMarkSignature) != 0) {}
+          signature_((request.flags & kMarkSignature) != 0), table_(table) {}
 
     bool allValues = true;
 
@@ -135,6 +128,57 @@ class Marker {
     DOMElement *const trigger_;
     const FilterInfo &filter_;
     const bool signature_;
+    // The document's node table, found once for the run: every node's flags word is read
+    // and written there (a run changes flags words only, never the tree).
+    NodeTable *const table_;
+    // The last namespace URIs asked whether they are XFDL's, with the answers. Xerces-C
+    // keeps one pooled copy of each URI per document, and a run changes no name, so a URI
+    // met again is the same pointer.
+    struct NamespaceAnswer {
+        const XMLCh *uri = nullptr;
+        bool xfdl = false;
+    };
+    NamespaceAnswer namespaces_[2];
+
+    // ---- flags words ----
+
+    uint32_t flags_of(const DOMNode *n) const { return table_ ? get_xfdl_flags_in(*table_, n) : get_xfdl_flags(n); }
+    void store_flags(DOMNode *n, uint32_t f) {
+        if (table_) set_xfdl_flags_in(*table_, n, f);
+        else set_xfdl_flags(n, f);
+    }
+    void add_flags(DOMNode *n, uint32_t bits) {
+        uint32_t f = flags_of(n);
+        if ((f | bits) != f) store_flags(n, f | bits);
+    }
+    void remove_flags(DOMNode *n, uint32_t bits) {
+        uint32_t f = flags_of(n);
+        if (f & bits) store_flags(n, f & ~bits);
+    }
+    bool is_marked(const DOMNode *n) const { return (flags_of(n) & XFDL_NO_TRANSMIT_FLAG) != 0; }
+
+    bool xfdl_namespace(const XMLCh *uri) {
+        if (!uri) return false;
+        for (const NamespaceAnswer &a : namespaces_)
+            if (a.uri == uri) return a.xfdl;
+        namespaces_[1] = namespaces_[0];
+        namespaces_[0] = {uri, is_xfdl(uri)};
+        return namespaces_[0].xfdl;
+    }
+
+    // controlled_by_flags, answering the cases that need no XFDL type here: a flags word
+    // that already says, a node that is no element, an element outside the XFDL
+    // namespaces. The rest (the type computed and cached, the name) is that function's.
+    TBStatus controlled(DOMNode *node, uint32_t *flags, int32_t *out) {
+        *out = -1;
+        if (*flags & XFDL_CONTROLLED_FLAG) {
+            *out = 0;
+            return 0;
+        }
+        if (*flags & XFDL_CONTROLLED_COMPUTED_FLAG) return 0;
+        if (node->getNodeType() != DOMNode::ELEMENT_NODE || !xfdl_namespace(node->getNamespaceURI())) return 0;
+        return controlled_xfdl_element(node, flags, out);
+    }
 
     std::u16string pageRef_, itemRef_, optionRef_;
     int32_t arrayDepth_ = 0;
@@ -173,7 +217,7 @@ class Marker {
             while (p && is_ignorable(p)) p = p->getPreviousSibling();
         }
         if (!controlled && is_comment_or_pi(p)) add_flags(p, bits);
-        DOMNode *last = node->getLastChild();
+        DOMNode *last = links::last_child(node);
         while (last && Xerces_IsWhitespaceText(last) == 0) last = last->getPreviousSibling();
         if (is_comment_or_pi(last)) add_flags(last, bits);
         // Layout white space is looked at first: it needs no search of the flags.
@@ -193,10 +237,18 @@ class Marker {
     // The children of a node as the clearing sees them. The clearing changes flags words
     // only, never the tree, so each child list and each child's answer to "layout white
     // space?" are taken once (every step through Xerces-C's tree costs a type check of
-    // the node there). One list per depth, reused.
+    // the node there); an answer is asked only when a left-out sibling needs it. One list
+    // per depth, reused.
     struct Kids {
         std::vector<DOMNode *> nodes;
-        std::vector<char> ignorable;
+        bool nonText = false;                 // some child is no text node
+        mutable std::vector<int8_t> ignorable; // per child: -1 not asked yet, else 0 or 1
+        // White space text is layout white space when some sibling is no text node.
+        bool ignorable_at(size_t i) const {
+            if (!nonText) return false;
+            if (ignorable[i] < 0) ignorable[i] = Xerces_IsWhitespaceText(nodes[i]) == 0 ? 1 : 0;
+            return ignorable[i] != 0;
+        }
     };
     std::vector<std::unique_ptr<Kids>> levels_;
 
@@ -209,10 +261,8 @@ class Marker {
             k.nodes.push_back(c);
             if (c->getNodeType() != DOMNode::TEXT_NODE) nonText = true;
         }
-        // White space text is layout white space when some sibling is no text node.
-        k.ignorable.assign(k.nodes.size(), 0);
-        if (nonText)
-            for (size_t i = 0; i < k.nodes.size(); ++i) k.ignorable[i] = Xerces_IsWhitespaceText(k.nodes[i]) == 0;
+        k.nonText = nonText;
+        k.ignorable.assign(k.nodes.size(), -1);
         return k;
     }
 
@@ -224,15 +274,29 @@ class Marker {
             mark_layout_around(node, bits, true);
             return;
         }
-        if (i > 0 && k.ignorable[i - 1]) add_flags(k.nodes[i - 1], bits);
-        DOMNode *last = node->getLastChild();
+        if (i > 0 && k.ignorable_at(i - 1)) add_flags(k.nodes[i - 1], bits);
+        DOMNode *last = links::last_child(node);
         while (last && Xerces_IsWhitespaceText(last) == 0) last = last->getPreviousSibling();
         if (is_comment_or_pi(last)) add_flags(last, bits);
         for (size_t j = i; j-- > 0;)
-            if (!k.ignorable[j] && !is_marked(k.nodes[j])) return;
+            if (!k.ignorable_at(j) && !is_marked(k.nodes[j])) return;
         for (size_t j = i + 1; j < k.nodes.size(); ++j)
-            if (!k.ignorable[j] && !is_marked(k.nodes[j])) return;
+            if (!k.ignorable_at(j) && !is_marked(k.nodes[j])) return;
         for (size_t j = i + 1; j < k.nodes.size(); ++j) add_flags(k.nodes[j], bits);
+    }
+
+    // Character data (text, CDATA, comments, processing instructions) has neither
+    // attributes nor children.
+    static bool is_leaf(const DOMNode *n) {
+        switch (n->getNodeType()) {
+        case DOMNode::TEXT_NODE:
+        case DOMNode::CDATA_SECTION_NODE:
+        case DOMNode::COMMENT_NODE:
+        case DOMNode::PROCESSING_INSTRUCTION_NODE:
+            return true;
+        default:
+            return false;
+        }
     }
 
     // The node, its attributes and everything below them, in document order (attributes
@@ -243,6 +307,7 @@ class Marker {
             DOMNode *owner;
             DOMNamedNodeMap *attrs;
             XMLSize_t nextAttr;
+            XMLSize_t attrCount;
             const Kids *kids; // taken once the attributes are done
             size_t nextKid;
             size_t depth;
@@ -250,14 +315,16 @@ class Marker {
         std::vector<Frame> stack;
         auto enter = [&](DOMNode *n, const Kids *siblings, size_t index, size_t depth) -> TBStatus {
             if (clear_own(n, siblings, index) != 0) return -1;
-            stack.push_back({n, n->getAttributes(), 0, nullptr, 0, depth});
+            if (is_leaf(n)) return 0;
+            DOMNamedNodeMap *attrs = n->getAttributes();
+            stack.push_back({n, attrs, 0, attrs ? attrs->getLength() : 0, nullptr, 0, depth});
             return 0;
         };
         if (enter(root, nullptr, 0, 0) != 0) return -1;
         while (!stack.empty()) {
             Frame &f = stack.back();
             const size_t below = f.depth + 1;
-            if (f.attrs && f.nextAttr < f.attrs->getLength()) {
+            if (f.nextAttr < f.attrCount) {
                 if (enter(f.attrs->item(f.nextAttr++), nullptr, 0, below) != 0) return -1;
                 continue;
             }
@@ -277,26 +344,26 @@ class Marker {
     // access searches the document's user data). `siblings` is the list the node is child
     // `index` of (none for an attribute or a node at the top).
     TBStatus clear_own(DOMNode *node, const Kids *siblings, size_t index) {
-        const uint32_t before = get_xfdl_flags(node);
+        const uint32_t before = flags_of(node);
         uint32_t now = before & ~XFDL_CONTAINER_ONLY_FLAG;
         if (now & XFDL_DEFAULT_NODE) {
             now |= XFDL_NO_TRANSMIT_FLAG;
-            if (now != before) set_xfdl_flags(node, now);
+            if (now != before) store_flags(node, now);
         } else {
-            int32_t controlled = -1;
+            int32_t isControlled = -1;
             if (!(flags_ & kMarkKeepControlled)) {
-                const TBStatus st = controlled_by_flags(node, &now, &controlled);
+                const TBStatus st = controlled(node, &now, &isControlled);
                 now &= ~XFDL_CONTAINER_ONLY_FLAG;
                 if (st != 0) {
-                    if (now != before) set_xfdl_flags(node, now);
+                    if (now != before) store_flags(node, now);
                     XDOM_CALL(kLocClearAllTransmitFlags, -1);
                     return -1;
                 }
             }
-            const bool leftOut = controlled == 0 && markingOn_;
+            const bool leftOut = isControlled == 0 && markingOn_;
             if (leftOut) now |= no_transmit_bits(true);
-            else if (controlled != 0) now &= ~XFDL_NO_TRANSMIT_FLAG;
-            if (now != before) set_xfdl_flags(node, now);
+            else if (isControlled != 0) now &= ~XFDL_NO_TRANSMIT_FLAG;
+            if (now != before) store_flags(node, now);
             if (leftOut) {
                 if (siblings) mark_layout_among(*siblings, index, no_transmit_bits(true));
                 else mark_layout_around(node, no_transmit_bits(true), true);
@@ -823,7 +890,7 @@ TBStatus mark_transmit(DOMDocument *doc, const MarkRequest &request) {
 namespace {
 TBStatus mark_fully(DOMDocument *doc, const MarkRequest &request) {
     FilterInfo filter;
-    Marker marker(request, filter);
+    Marker marker(request, filter, NodeTable::of_document(doc, true));
     if (marker.clear_all(doc) != 0) {
         XDOM_CALL(kLocMarkTransmitFlags, -1);
         return -1;
