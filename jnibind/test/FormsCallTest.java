@@ -100,7 +100,7 @@ public final class FormsCallTest {
 
         @Override
         public void traverseFormNode(FormNodeP node, VQSUserData userData) throws VEXOException {
-            seen.add(name(node));
+            seen.add(userData == null ? "no user data" : name(node));
         }
     }
 
@@ -158,6 +158,16 @@ public final class FormsCallTest {
                 + "</XFDL>\n";
     }
 
+    /** The extra nodes are the model's own options and at most one more "version". */
+    static boolean extraOnly(List<String> extra, List<String> kept) {
+        int versions = 0;
+        for (String e : extra) {
+            if (e.equals("version")) ++versions;
+            else if (!kept.contains(e)) return false;
+        }
+        return versions <= 1;
+    }
+
     /** The JDK's walk of the same text: each element in document order, by its sid or tag. */
     static List<String> domWalk(String text) throws Exception {
         DocumentBuilderFactory f = DocumentBuilderFactory.newInstance();
@@ -191,19 +201,62 @@ public final class FormsCallTest {
         check(xfdl != null, "the XFDL library");
 
         // A traverser written in Java, called from a walk written in C, meets every node in
-        // document order: the JDK's DOM walk of the same text, element for element.
+        // document order: exactly the nodes a walk through the natives meets, in the same
+        // order, and the JDK's DOM walk of the form as the system writes it is that sequence
+        // less the options the form's model keeps for itself (focus, paging), never written.
         run("a traverser written in Java", () -> {
-            String text = form("A.value + B.value");
-            FormNodeP form = xfdl.readFormFromString(text, 0);
+            FormNodeP form = xfdl.readFormFromString(form("A.value + B.value"), 0);
             Visitor v = new Visitor();
             int st = walk(v, form);
             check(st == 0, "the walk's status: " + st);
+            List<String> natives = new ArrayList<>();
+            List<FormNodeP> stack = new ArrayList<>();
+            stack.add(form);
+            while (!stack.isEmpty()) {
+                FormNodeP n = stack.remove(stack.size() - 1);
+                natives.add(name(n));
+                List<FormNodeP> kids = new ArrayList<>();
+                for (FormNodeP c = n.getChildren(); c != null; c = c.getNext()) kids.add(c);
+                for (int i = kids.size() - 1; i >= 0; --i) stack.add(kids.get(i));
+            }
+            check(v.seen.equals(natives), "the traverser met the nodes in document order: " + v.seen + " / " + natives);
+
+            java.nio.file.Path dir = java.nio.file.Files.createTempDirectory("forms_call");
+            java.nio.file.Path written = dir.resolve("walked.xfdl");
+            form.writeForm(written.toString(), null, 0);
+            String text = java.nio.file.Files.readString(written, StandardCharsets.UTF_8);
+            java.nio.file.Files.delete(written);
+            java.nio.file.Files.delete(dir);
             List<String> dom = domWalk(text);
             List<String> ids = new ArrayList<>();
             for (String s : v.seen) ids.add(s.substring(s.indexOf(':') + 1));
             // The form's own node stands for the document element.
             if (!ids.isEmpty() && !dom.isEmpty()) ids.set(0, dom.get(0));
-            check(ids.equals(dom), "the traverser saw the DOM's elements in order: " + v.seen + " / " + dom);
+            List<String> kept = List.of("activated", "focused", "dirtyflag", "printing", "pagefirst", "pagelast",
+                    "pagenext", "pageprevious", "mouseover", "focuseditem", "itemfirst", "itemlast", "itemnext",
+                    "itemprevious");
+            List<String> matched = new ArrayList<>();
+            List<String> extra = new ArrayList<>();
+            int at = 0;
+            for (String id : ids) {
+                if (at < dom.size() && dom.get(at).equals(id)) {
+                    matched.add(id);
+                    ++at;
+                } else {
+                    extra.add(id);
+                }
+            }
+            check(dom.size() > 15 && matched.equals(dom), "every element of the written form, in order: " + dom
+                    + " / " + ids);
+            check(extraOnly(extra, kept), "the other nodes are the model's own options: " + extra);
+            // The form node's own traversal is not provided: it fails, never a silent success.
+            String message = "";
+            try {
+                form.traverse(null, (short) 0, null, (short) 0, (short) 0, v, null);
+            } catch (VEXOException e) {
+                message = String.valueOf(e.getMessage());
+            }
+            check(message.contains("unimplemented"), "the node's own traversal raises: " + message);
             form.destroy();
         });
 
@@ -245,6 +298,9 @@ public final class FormsCallTest {
             FormNodeP field = form.dereference("PAGE1.A.value", (short) 0, 0x10000).getParent();
             check(field != null && "A".equals(field.getAttribute(null, "sid")), "the sid attribute: "
                     + (field == null ? "no field" : field.getAttribute(null, "sid")));
+            // A new attribute's namespace needs a prefix declared on the node.
+            field.addNamespace("urn:test", "t");
+            check("t".equals(field.getPrefixFromNamespaceURI("urn:test")), "the declared prefix");
             field.setAttribute("urn:test", "mark", "\u00e9t\u00e9 \uD83D\uDE00");
             check("\u00e9t\u00e9 \uD83D\uDE00".equals(field.getAttribute("urn:test", "mark")), "a new attribute read back");
             StringListHolder uris = new StringListHolder();

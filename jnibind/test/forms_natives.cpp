@@ -127,16 +127,20 @@ extern "C" JNIEXPORT jint JNICALL Java_FormsCallTest_walk(JNIEnv *env, jclass, j
     VQSObject t = nullptr, top = nullptr;
     int32_t st = VQSJConvertToVEXOExW(env, traverser, &t, nullptr);
     if (st == 0) st = VQSJConvertToVEXOExW(env, form, &top, nullptr);
+    // The visit's user data: one object handed to every visit.
+    VQSObject data = st == 0 ? VQSObject_AllocateObjectW(u"com.vexo.VQSUserData", 0x01030300u, -1, 0) : nullptr;
+    if (st == 0 && !data) st = -1;
     std::vector<VQSObject> stack;
     if (st == 0 && top) stack.push_back(top);
     while (st == 0 && !stack.empty()) {
         VQSObject node = stack.back();
         stack.pop_back();
-        st = ZFLTraverseFormNode(t, node, nullptr);
+        st = ZFLTraverseFormNode(t, node, data);
         std::vector<VQSObject> kids;
         for (VQSObject c = ZFLGetChildren(node); c; c = ZFLGetNext(c)) kids.push_back(c);
         stack.insert(stack.end(), kids.rbegin(), kids.rend());
     }
+    release(data);
     release(top);
     release(t);
     return st;
