@@ -70,6 +70,8 @@ public final class FormsCallTest {
 
     private static native int makeInputRecorders(FTCheckRec rec, FTManager manager);
 
+    private static native int makeCTraverser(FormTraverser traverser);
+
     private static native String standInCalls();
 
     /** What every Java implementation of a system interface also implements. */
@@ -257,6 +259,33 @@ public final class FormsCallTest {
                 message = String.valueOf(e.getMessage());
             }
             check(message.contains("unimplemented"), "the node's own traversal raises: " + message);
+            form.destroy();
+        });
+
+        // A traverser written in C called from Java: the class's own method fails until the
+        // program installs its visit; a null user-data object is refused before the visit.
+        run("a traverser written in C", () -> {
+            FormNodeP form = xfdl.readFormFromString(form("A.value + B.value"), 0);
+            FormNodeP field = form.dereference("PAGE1.A.value", (short) 0, 0x10000).getParent();
+            FormTraverser t = (FormTraverser) vod.allocateObject("com.vexo.xfdl.FormTraverser", 0x01000300, -1, 0);
+            VQSUserData data = (VQSUserData) vod.allocateObject("com.vexo.VQSUserData", 0x01030300, -1, 0);
+            String message = "";
+            try {
+                t.traverseFormNode(field, data);
+            } catch (VEXOException e) {
+                message = String.valueOf(e.getMessage());
+            }
+            check(message.contains("unimplemented"), "the class's own visit raises: " + message);
+            check(makeCTraverser(t) == 0, "the C visit installed");
+            t.traverseFormNode(field, data);
+            boolean refused = false;
+            try {
+                t.traverseFormNode(field, null);
+            } catch (VEXOException e) {
+                refused = true;
+            }
+            check(refused, "no user data: refused");
+            check(standInCalls().equals("visit A data;"), "what reached the C visit: " + standInCalls());
             form.destroy();
         });
 

@@ -15,11 +15,14 @@
 #include "FTCheckRec_impl.h"
 #include "FTManager.h"
 #include "FTManager_impl.h"
+#include "FormTraverser.h"
+#include "FormTraverser_impl.h"
 #include "formNodeP.h"
 #include "formNodeP_impl.h"
 #include "tamberly/cp_convert.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/edit_check_functions.h"
+#include "tamberly/formnode_functions.h"
 #include "tamberly/legacy_java.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/vqs_object.h"
@@ -118,6 +121,14 @@ int32_t manager_input(VQSObject, VQSObject node, const char *input) {
     return 0;
 }
 
+// A traverser written in C: records each visit's node identifier and whether user data came.
+int32_t c_visit(VQSObject, VQSObject node, VQSObject data) {
+    TBWChar *identifier = nullptr; // kept by the node
+    if (node) ZFLGetInfoW(node, nullptr, nullptr, nullptr, &identifier);
+    record(std::string("visit ") + utf8(identifier) + (data ? " data" : " none"));
+    return 0;
+}
+
 } // namespace
 
 // Walks the form below `form` in document order (each node, then its children), handing
@@ -187,6 +198,21 @@ extern "C" JNIEXPORT jint JNICALL Java_FormsCallTest_makeInputRecorders(JNIEnv *
         st = FTManager_SetObjectProcW(m, reinterpret_cast<VQSProc>(&manager_input), FTManager_ID_FTSetInputStringByNode);
     release(m);
     release(r);
+    return st;
+}
+
+// Makes the traverser behind `traverser` (an object of the traverser class) the C one above.
+extern "C" JNIEXPORT jint JNICALL Java_FormsCallTest_makeCTraverser(JNIEnv *env, jclass, jobject traverser) {
+    VQSJSetJavaEnvW(0, env, -1);
+    {
+        std::lock_guard<std::mutex> g(g_lock);
+        g_calls.clear();
+    }
+    VQSObject t = nullptr;
+    int32_t st = VQSJConvertToVEXOExW(env, traverser, &t, nullptr);
+    if (st == 0)
+        st = FormTraverser_SetObjectProcW(t, reinterpret_cast<VQSProc>(&c_visit), FormTraverser_ID_ZFLTraverseFormNode);
+    release(t);
     return st;
 }
 
