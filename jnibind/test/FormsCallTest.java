@@ -318,6 +318,23 @@ public final class FormsCallTest {
             form.dereference("PAGE1.A.value", (short) 0, 0x10000).setLiteral("21");
             check("42".equals(total.getLiteral()), "recomputed through Java after an edit: " + total.getLiteral());
             check(twice.evaluations >= 2, "the Java function ran: " + twice.evaluations);
+            // Written back: the JDK's parser reads the Java function's value in the file.
+            java.nio.file.Path dir = java.nio.file.Files.createTempDirectory("forms_call");
+            java.nio.file.Path written = dir.resolve("twice.xfdl");
+            form.writeForm(written.toString(), null, 0);
+            DocumentBuilderFactory f = DocumentBuilderFactory.newInstance();
+            f.setNamespaceAware(true);
+            org.w3c.dom.Document doc = f.newDocumentBuilder().parse(written.toFile());
+            String saved = null;
+            org.w3c.dom.NodeList fields = doc.getElementsByTagNameNS(NS, "field");
+            for (int i = 0; i < fields.getLength(); ++i) {
+                Element e = (Element) fields.item(i);
+                if ("TOTAL".equals(e.getAttribute("sid")))
+                    saved = e.getElementsByTagNameNS(NS, "value").item(0).getTextContent();
+            }
+            check("42".equals(saved), "the written form holds the Java function's value: " + saved);
+            java.nio.file.Files.delete(written);
+            java.nio.file.Files.delete(dir);
             form.destroy();
         });
 
