@@ -185,6 +185,14 @@ TEST(JniSignature, PackageNamesMapBothWays) {
     }
 }
 
+TEST(JniSignature, TheFormNodesOlderSpellingUnderTheCurrentPackageNamesTheCurrentClass) {
+    // A proxy's request may name the form node by the older class name under the current
+    // package: the current class it is, in both directions.
+    EXPECT_EQ(vexo_to_tamberly("com.Tamberly.xfdl.formNodeP"), "com.Tamberly.xfdl.FormNodeP");
+    EXPECT_EQ(tamberly_to_vexo("com.Tamberly.xfdl.formNodeP"), "com.vexo.xfdl.formNodeP");
+    EXPECT_EQ(vexo_to_tamberly("com.Tamberly.xfdl.formNodePHolder"), "com.Tamberly.xfdl.formNodePHolder");
+}
+
 TEST(JniSignature, BufferGrowsToFitAnyAppend) {
     SignatureBuffer b;
     signature_buffer_init(&b);

@@ -654,3 +654,157 @@ TEST_F(JniFrame, AKeptTextIsConvertedAndNeverFreed) {
     EXPECT_EQ(owned[0], u'A');
     cp_freeW(owned);
 }
+
+namespace {
+// Frees a secret's copy after checking that every unit of it was overwritten first.
+size_t g_secretUnits = 0;
+std::vector<std::string> g_freed;
+template <class T> bool all_zero(const T *p, size_t n) {
+    return std::all_of(p, p + n, [](T v) { return v == 0; });
+}
+void free_secret_text(TBWChar *w) {
+    g_freed.push_back(all_zero(w, g_secretUnits) ? "wiped text" : "text still readable");
+    cp_freeW(w);
+}
+void free_secret_bytes(uint8_t *b) {
+    g_freed.push_back(all_zero(b, g_secretUnits) ? "wiped bytes" : "bytes still readable");
+    zt_free(b);
+}
+} // namespace
+
+TEST_F(JniFrame, SecretCopiesAreWipedBeforeTheyAreFreedOnEveryPath) {
+    struct Case {
+        const char *what;
+        std::u16string text;
+        int32_t status; // the callee's
+        bool called;
+    } cases[] = {
+        {"a call that succeeds", u"s3cret \U0001F511", 0, true},
+        {"a call that fails", u"s3cret", -1, true},
+        {"a secret holding U+0000 (refused)", std::u16string(u"ab\0cd", 5), 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        g_freed.clear();
+        // The refused text is copied up to its U+0000: two units.
+        g_secretUnits = c.called ? c.text.size() : 2;
+        tb::jni::Frame f(&env, selfProxy, u"test", kId, 0, __LINE__);
+        tb::jni::NoResult r;
+        tb::jni::SecretStrInT<&free_secret_text> w(fake.str(c.text));
+        bool called = false;
+        if (f.begin(w)) {
+            called = true;
+            EXPECT_EQ(std::u16string(w.c()), c.text);
+            f.status(c.status);
+        }
+        f.end(r, w);
+        EXPECT_EQ(called, c.called);
+        EXPECT_EQ(g_freed, (Log{"wiped text"}));
+    }
+    for (int32_t status : {0, -1}) {
+        g_freed.clear();
+        Obj bytes(Obj::Bytes);
+        bytes.bytes = {1, 2, 3, 4, 5, 6, 7};
+        g_secretUnits = bytes.bytes.size();
+        jbyteArray j = static_cast<jbyteArray>(fake.make(std::move(bytes)));
+        tb::jni::Frame f(&env, selfProxy, u"test", kId, 0, __LINE__);
+        tb::jni::NoResult r;
+        tb::jni::SecretBytesInT<&free_secret_bytes> w(j);
+        if (f.begin(w)) {
+            EXPECT_EQ(w.count(), 7);
+            EXPECT_EQ(w.c()[6], 7);
+            f.status(status);
+        }
+        f.end(r, w);
+        EXPECT_EQ(g_freed, (Log{"wiped bytes"})) << status;
+    }
+    // Null secrets pass as null, with nothing to free.
+    g_freed.clear();
+    tb::jni::Frame f(&env, selfProxy, u"test", kId, 0, __LINE__);
+    tb::jni::NoResult r;
+    tb::jni::SecretStrInT<&free_secret_text> ws(nullptr);
+    tb::jni::SecretBytesInT<&free_secret_bytes> wb(nullptr);
+    if (f.begin(ws, wb)) {
+        EXPECT_EQ(ws.c(), nullptr);
+        EXPECT_EQ(wb.c(), nullptr);
+        EXPECT_EQ(wb.count(), 0);
+        f.status(0);
+    }
+    f.end(r, ws, wb);
+    EXPECT_TRUE(g_freed.empty());
+}
+
+namespace {
+int16_t destroy_logged(VQSObject o) {
+    g->log.push_back("destroy " + name_of(o));
+    return 0;
+}
+} // namespace
+
+// A form just read belongs to nobody else (form nodes carry no count): when it cannot
+// reach Java it is destroyed, never dropped; the failure is raised as usual.
+TEST_F(JniFrame, AnOwnedObjectThatDoesNotReachJavaIsDestroyed) {
+    const char *sig = "Lcom/Tamberly/xfdl/FormNodeP;";
+    struct Case {
+        const char *what;
+        bool holder;
+        const char *fieldSig; // the holder's own field
+        bool raised;
+        Log tail; // the log after "in self"
+    } cases[] = {
+        {"a holder that takes it", true, sig, false, {"proxy form"}},
+        {"a holder whose store fails", true, "Ljava/lang/String;", true,
+         {"proxy form", "logged", "error 32 0 200190 118", "give up form", "release self", "destroy form",
+          "raise"}},
+        {"no holder", false, sig, false, {"release self", "destroy form"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fake.log.clear();
+        VQSObject form = fake.object("form", false);
+        jobject h = c.holder ? fake.holder(c.fieldSig) : nullptr;
+        tb::jni::Frame f(&env, selfProxy, u"test", kId, 0, __LINE__);
+        tb::jni::NoResult r;
+        tb::jni::OwnedObjOut w(h, sig, &destroy_logged);
+        if (f.begin(w)) {
+            *w.addr() = form;
+            f.status(0);
+        }
+        f.end(r, w);
+        EXPECT_EQ(fake.thrown, c.raised);
+        Log want{"in self"};
+        want.insert(want.end(), c.tail.begin(), c.tail.end());
+        if (!c.raised && c.holder) want.push_back("release self");
+        EXPECT_EQ(log(), want);
+        if (c.holder && !c.raised) {
+            EXPECT_EQ(of(of(h)->o)->object, form);
+        }
+    }
+}
+
+TEST_F(JniFrame, AnOwnedResultIsDestroyedWhenTheCallFailsAfterItsProxyWasMade) {
+    for (bool later : {false, true}) {
+        SCOPED_TRACE(later ? "a later holder fails" : "the call succeeds");
+        fake.log.clear();
+        VQSObject form = fake.object("form", false);
+        jobject h = fake.holder(later ? "J" : "I");
+        tb::jni::Frame f(&env, selfProxy, u"test", kId, 0, __LINE__);
+        tb::jni::OwnedObjOut r(&destroy_logged);
+        tb::jni::Out<int32_t, jint> w(h, "I");
+        if (f.begin(w)) {
+            r.put(form);
+            *w.addr() = 7;
+            f.status(0);
+        }
+        jobject got = f.end(r, w);
+        if (later) {
+            EXPECT_EQ(got, nullptr);
+            EXPECT_EQ(log(), (Log{"in self", "proxy form", "logged", "error 32 0 200190 118", "give up form",
+                                  "destroy form", "release self", "raise"}));
+        } else {
+            ASSERT_NE(got, nullptr);
+            EXPECT_EQ(of(got)->object, form);
+            EXPECT_EQ(log(), (Log{"in self", "proxy form", "release self"}));
+        }
+    }
+}

@@ -61,6 +61,8 @@ const char *holder_stem(int32_t code) {
 } // namespace
 
 std::string vexo_to_tamberly(std::string_view name) {
+    // The form node's older spelling under the current package names the current class.
+    if (name == "com.Tamberly.xfdl.formNodeP") return "com.Tamberly.xfdl.FormNodeP";
     if (name.substr(0, kOld.size()) != kOld) return std::string(name);
     std::string_view rest = name.substr(kOld.size());
     if (rest == "xfdl.formNodeP") return "com.Tamberly.xfdl.FormNodeP";

@@ -948,4 +948,146 @@ private:
     const char *sig_in_;
 };
 
+// ---- secrets, and objects only the call holds ----
+
+// Overwrites memory with zeros through a volatile pointer, a store the compiler keeps.
+inline void wipe(void *p, size_t bytes) {
+    auto *v = static_cast<volatile unsigned char *>(p);
+    for (size_t i = 0; p && i < bytes; ++i) v[i] = 0;
+}
+
+inline void free_wide(TBWChar *w) { cp_freeW(w); }
+inline void free_block(uint8_t *b) { zt_free(b); }
+
+// A secret Java string (a key in clear) as a new wide string, as StrIn; the copy is
+// overwritten with zeros before it is freed, on every path, so the secret does not linger
+// in freed memory. `Free` frees the wiped copy.
+template <void (*Free)(TBWChar *) = &free_wide> class SecretStrInT {
+public:
+    explicit SecretStrInT(jstring j) : j_(j) {}
+    bool in(Frame &f) {
+        if (!j_) return true;
+        TBWChar *w = sv().to_wide(f.env, j_);
+        if (!w) return f.fail(0);
+        const jsize n = f.env->GetStringLength(j_);
+        const int32_t have = cp_strlenW(w);
+        if (have != n) {
+            // U+0000 inside: refused like every string in, the copy wiped all the same.
+            wipe(w, static_cast<size_t>(have) * sizeof(TBWChar));
+            Free(w);
+            return f.invalid();
+        }
+        w_ = w;
+        n_ = n;
+        return true;
+    }
+    void out(Frame &) {}
+    void release(Frame &) {
+        if (w_) {
+            wipe(w_, static_cast<size_t>(n_) * sizeof(TBWChar));
+            Free(w_);
+        }
+        w_ = nullptr;
+    }
+    const TBWChar *c() const { return w_; }
+    int32_t count() const { return n_; }
+
+private:
+    jstring j_;
+    TBWChar *w_ = nullptr;
+    int32_t n_ = 0;
+};
+using SecretStrIn = SecretStrInT<>;
+
+// A secret Java byte array (a hashed key) as a copy of its bytes, as BytesIn; the copy is
+// overwritten with zeros before it is freed.
+template <void (*Free)(uint8_t *) = &free_block> class SecretBytesInT {
+public:
+    explicit SecretBytesInT(jbyteArray j) : j_(j) {}
+    bool in(Frame &f) {
+        if (!j_) return true;
+        const jsize n = f.env->GetArrayLength(j_);
+        buf_ = static_cast<uint8_t *>(alloc_list(f, n, 1));
+        if (!buf_) return false;
+        n_ = n;
+        if (n > 0) f.env->GetByteArrayRegion(j_, 0, n, reinterpret_cast<jbyte *>(buf_));
+        return f.jni_ok();
+    }
+    void out(Frame &) {}
+    void release(Frame &) {
+        if (buf_) {
+            wipe(buf_, static_cast<size_t>(n_));
+            Free(buf_);
+        }
+        buf_ = nullptr;
+    }
+    uint8_t *c() const { return buf_; }
+    int32_t count() const { return n_; }
+
+private:
+    jbyteArray j_;
+    uint8_t *buf_ = nullptr;
+    int32_t n_ = 0;
+};
+using SecretBytesIn = SecretBytesInT<>;
+
+// An object out that only this call holds, such as a form just read (form nodes carry no
+// count, so a release gives nothing back): when it does not reach Java (no holder, a
+// holder that cannot take it, a result dropped because the call failed after all) it is
+// destroyed with `destroy`, and the failure is raised as usual.
+class OwnedObjOut : public OutBase {
+public:
+    using Destroy = int16_t (*)(VQSObject);
+    explicit OwnedObjOut(Destroy destroy) : destroy_(destroy) {}
+    OwnedObjOut(jobject holder, const char *sig, Destroy destroy) : OutBase(holder, sig), destroy_(destroy) {}
+    bool in(Frame &) { return true; }
+    void out(Frame &f) {
+        if (!o_ || (!is_result() && !holder_)) return;
+        jobject j = nullptr;
+        bool local = false;
+        if (!f.to_java(o_, &j, &local)) return;
+        if (is_result()) {
+            j_ = j;
+            local_ = local;
+            return;
+        }
+        if (f.store(holder_, sig_, j)) {
+            handed_ = true;
+        } else if (local) {
+            sv().give_up(f.env, nullptr, j);
+        }
+        if (local) f.drop(j);
+    }
+    void release(Frame &f) {
+        if (is_result() && j_) {
+            if (f.ok()) {
+                handed_ = true;
+            } else {
+                // The call fails: Java gets null, so the proxy made lets go of the object.
+                if (local_) sv().give_up(f.env, nullptr, j_);
+                f.drop(j_);
+                j_ = nullptr;
+            }
+        }
+        if (o_ && !handed_ && destroy_) {
+            const int16_t st = destroy_(o_);
+            if (st != 0 && f.ok()) f.fail(st);
+        } else {
+            f.release(o_);
+        }
+        o_ = nullptr;
+    }
+    VQSObject *addr() { return &o_; }
+    void put(VQSObject o) { o_ = o; }
+    jobject get() const { return j_; }
+    jobject failure() const { return nullptr; }
+
+private:
+    Destroy destroy_;
+    VQSObject o_ = nullptr;
+    jobject j_ = nullptr;
+    bool local_ = false;
+    bool handed_ = false;
+};
+
 } // namespace tb::jni

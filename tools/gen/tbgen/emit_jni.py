@@ -450,12 +450,14 @@ def native_body(js, it, m, fam, n):
         decls.append("tb::jni::NoResult r;")
     else:
         d, ca = wrapper(res, fam, js, holder=False)
+        d = owned_or_secret(m, "result", d)
         decls.append(d.replace(f" w_{res.name}", " r", 1))
         ca = [x.replace(f"w_{res.name}", "r") for x in ca]
         if res.param is not None:
             cargs_by_param[res.param.name] = ca
     for a in args:
         d, ca = wrapper(a, fam, js, holder=a.direction != "in")
+        d = owned_or_secret(m, a.param.name, d)
         decls.append(d)
         cargs_by_param[a.param.name] = ca
         names.append("w_" + a.name)
@@ -491,6 +493,27 @@ def native_body(js, it, m, fam, n):
     lines.append(f"    return f.{end}({tail});")
     lines.append("}")
     return lines
+
+
+def owned_or_secret(m, pname, decl):
+    """The wrapper of a secret in (`jni.secret`: its copy wiped before it is freed) or of an
+    object out only the call holds (`jni.destroy`: destroyed when it does not reach Java)."""
+    jk = dict(m.jni)
+    if pname in jk.get("secret", ()):
+        for plain, secret in (("tb::jni::StrIn ", "tb::jni::SecretStrIn "),
+                              ("tb::jni::BytesIn ", "tb::jni::SecretBytesIn ")):
+            if decl.startswith(plain):
+                return secret + decl[len(plain):]
+        raise JniError(f"{m.name}: secret '{pname}' is neither a string nor a byte array in")
+    destroy = jk.get("destroy", ())
+    if destroy and destroy[0] == pname:
+        if len(destroy) != 2 or not decl.startswith("tb::jni::ObjOut "):
+            raise JniError(f"{m.name}: destroy names an object out and its C function")
+        decl = "tb::jni::OwnedObjOut " + decl[len("tb::jni::ObjOut "):]
+        if decl.endswith("();") or decl.endswith(";") and "(" not in decl:
+            return decl[:-1].rstrip("()") + f"(&{destroy[1]});"
+        return decl[:-2] + f", &{destroy[1]});"
+    return decl
 
 
 def source_name(it, fam):
@@ -641,6 +664,12 @@ HAND_NATIVES_MORE = {
     ("DataPool", "DPCopyFile"): ("void", [("{root}.io.DataPool", "destination"), ("short", "closeBoth")]),
     # A form's change lists: the nodes changed, as an array of the family's node proxies.
     ("formNodeP", "ZFLGetChangeList"): ("{self}[]", []),
+    # The literal with an encoding: the text and its byte count through holders, the text
+    # in as a string (the count Java passes is not the byte count the C function takes).
+    ("formNodeP", "ZFLGetLiteralWithEncoding"): ("void", [("int", "encoding"), ("StringHolder", "literal"),
+                                                          ("IntHolder", "length")]),
+    ("formNodeP", "ZFLSetLiteralWithEncoding"): ("void", [("int", "encoding"), ("String", "literal"),
+                                                          ("int", "length")]),
     # The edit checks' texts (the definitions give no result: the C functions return them).
     ("FTCheckRec", "FTGetFieldTemplate"): ("String", []),
     ("FTCheckRec", "FTGetMessage"): ("String", []),
@@ -677,6 +706,8 @@ HAND_C_HEADERS = {
     "FunctionCallManager": ["tamberly/function_call_functions.h"],
     "XFDL": ["tamberly/xfdl_functions.h"],
 }
+# The form nodes' C functions, for the forms the XFDL natives destroy (`jni.destroy`).
+HAND_C_HEADERS["XFDL"] = HAND_C_HEADERS["XFDL"] + ["formNodeP.h"]
 
 
 def jni_locations(table_text):

@@ -685,6 +685,10 @@ METHOD_TRANSLATOR_KEYS = {"callee": str, "borrowed": list, "target": str, "proxy
 METHOD_JNI_KEYS = {"kept": list, "over_hand": bool, "hand": bool, "native_id": int,
                    "native_id_old": int, "text_result": bool, "count_within": list, "call": str,
                    "id": int, "returns": str, "result": str}
+# secret (in strings or byte arrays holding a key: the native's copies are overwritten with
+# zeros before they are freed) and destroy ([object out or "result", C function]: an object
+# only the call holds, destroyed by that function when it does not reach Java).
+METHOD_JNI_KEYS.update({"secret": list, "destroy": list})
 # Interface: class_new (the Java class of the current package, where it differs from the
 # translators' `class_new`).
 INTERFACE_JNI_KEYS = {"class_new": str}

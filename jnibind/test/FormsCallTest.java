@@ -1,0 +1,481 @@
+import com.Tamberly.GenericInterface;
+import com.Tamberly.GenericInterfaceNativeProxy;
+import com.Tamberly.IntHolder;
+import com.Tamberly.ShortListHolder;
+import com.Tamberly.StringHolder;
+import com.Tamberly.StringListHolder;
+import com.Tamberly.VODNativeProxy;
+import com.Tamberly.VOD;
+import com.Tamberly.VQSUserData;
+import com.Tamberly.VQSUserDataHolder;
+import com.Tamberly.editchecking.FTCheckRec;
+import com.Tamberly.editchecking.FTManager;
+import com.Tamberly.error.VEXOException;
+import com.Tamberly.vqx.VQX;
+import com.Tamberly.vqx.VQXCriteriaMatchingHandler;
+import com.Tamberly.xfdl.FormNodeP;
+import com.Tamberly.xfdl.FormTraverser;
+import com.Tamberly.xfdl.FunctionCall;
+import com.Tamberly.xfdl.FunctionCallManager;
+import com.Tamberly.xfdl.XFDL;
+
+import java.io.ByteArrayInputStream;
+import java.nio.charset.StandardCharsets;
+import java.util.ArrayList;
+import java.util.List;
+import javax.xml.parsers.DocumentBuilderFactory;
+import org.w3c.dom.Element;
+import org.w3c.dom.Node;
+
+/**
+ * Forms calling back into Java and C test classes reached from Java: a traverser written in
+ * Java visiting every node of a form in document order (against the JDK's DOM), a function
+ * package written in Java called from a form's compute, a change list of 40,000 entries,
+ * signature-lock counts, HMAC secrets and the edit-check inputs as UTF-8. Prints
+ * "N passed, N failed" and exits non-zero on a failure. Arguments: libjnibind.so and the
+ * test classes' library.
+ */
+public final class FormsCallTest {
+    private static int passed;
+    private static int failed;
+
+    interface Body {
+        void run() throws Exception;
+    }
+
+    private static void check(boolean ok, String what) {
+        if (ok) {
+            ++passed;
+        } else {
+            ++failed;
+            System.out.println("FAILED " + what);
+        }
+    }
+
+    private static void run(String what, Body body) {
+        final long start = System.nanoTime();
+        try {
+            body.run();
+            System.out.println(what + ": " + (System.nanoTime() - start) / 1000000 + " ms");
+        } catch (Exception e) {
+            check(false, what + ": " + e);
+            e.printStackTrace(System.out);
+        }
+    }
+
+    // The C side (forms_natives.cpp).
+    private static native int walk(FormTraverser traverser, FormNodeP form);
+
+    private static native int makeStandIn(FormNodeP node);
+
+    private static native int makeInputRecorders(FTCheckRec rec, FTManager manager);
+
+    private static native int makeCTraverser(FormTraverser traverser);
+
+    private static native String standInCalls();
+
+    /** What every Java implementation of a system interface also implements. */
+    abstract static class Plain implements GenericInterface {
+        @Override
+        public VQX getVQX() {
+            return null;
+        }
+
+        @Override
+        public void registerListener(com.Tamberly.vqx.VQXListener listener, int eventType, int order) {}
+
+        @Override
+        public void deregisterListener(com.Tamberly.vqx.VQXListener listener, int eventType) {}
+
+        @Override
+        public void notifyListeners(com.Tamberly.vqx.VQXEvent event) {}
+
+        @Override
+        public boolean isListener(int eventType) {
+            return false;
+        }
+    }
+
+    /** A traverser written in Java: notes each node's identifier (its tag where it has none). */
+    static final class Visitor extends Plain implements FormTraverser {
+        final List<String> seen = new ArrayList<>();
+
+        @Override
+        public void traverseFormNode(FormNodeP node, VQSUserData userData) throws VEXOException {
+            seen.add(userData == null ? "no user data" : name(node));
+        }
+    }
+
+    static String name(FormNodeP node) throws VEXOException {
+        StringHolder type = new StringHolder();
+        StringHolder identifier = new StringHolder();
+        node.getInfo(type, null, null, identifier);
+        return type.value + ":" + identifier.value;
+    }
+
+    /** A function package written in Java: "jpkg.twice" doubles its argument. */
+    static final class Twice extends Plain implements FunctionCall {
+        int evaluations;
+
+        @Override
+        public short functionCallEvaluate(String packageName, String functionName, int functionId, long instanceKey,
+                short command, FormNodeP form, FormNodeP referenceNode, VQSUserDataHolder functionData,
+                VQSUserDataHolder instanceData, FormNodeP[] arguments, FormNodeP result) throws VEXOException {
+            if (command != 1) return 0;
+            ++evaluations;
+            if (!"twice".equals(functionName) || arguments == null || arguments.length != 1) return -1;
+            String in = arguments[0].getLiteral();
+            long v = Long.parseLong(in == null || in.isEmpty() ? "0" : in.trim());
+            result.setLiteral(Long.toString(2 * v));
+            return 0;
+        }
+
+        @Override
+        public short functionCallHelp(String packageName, String functionName, int functionId,
+                VQSUserDataHolder functionData, StringHolder shortDescription, StringHolder description,
+                StringHolder example, StringListHolder paramNames, StringListHolder paramDescriptions,
+                ShortListHolder paramKinds, StringHolder resultDescription) {
+            if (shortDescription != null) shortDescription.value = "Doubles its argument";
+            if (example != null) example.value = "jpkg.twice(21)";
+            if (paramNames != null) paramNames.value = new String[] {"number"};
+            return 0;
+        }
+    }
+
+    static final String NS = "http://www.tamberly.example/XFDL/6.5";
+
+    static String form(String totalCompute) {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                + "<XFDL xmlns=\"" + NS + "\" xmlns:xfdl=\"" + NS + "\" version=\"6.5\">\n"
+                + "   <globalpage sid=\"global\">\n"
+                + "      <global sid=\"global\"><formid><title>Leave</title><serialnumber>L-1</serialnumber>"
+                + "<version>1.0</version></formid></global>\n"
+                + "   </globalpage>\n"
+                + "   <page sid=\"PAGE1\">\n"
+                + "      <global sid=\"global\"><label>Page 1</label></global>\n"
+                + "      <field sid=\"A\"><value>2</value></field>\n"
+                + "      <field sid=\"B\"><value>3</value><format><datatype>integer</datatype></format></field>\n"
+                + "      <field sid=\"TOTAL\"><value xfdl:compute=\"" + totalCompute + "\"></value></field>\n"
+                + "   </page>\n"
+                + "</XFDL>\n";
+    }
+
+    /** The extra nodes are the model's own options and at most one more "version". */
+    static boolean extraOnly(List<String> extra, List<String> kept) {
+        int versions = 0;
+        for (String e : extra) {
+            if (e.equals("version")) ++versions;
+            else if (!kept.contains(e)) return false;
+        }
+        return versions <= 1;
+    }
+
+    /** The JDK's walk of the same text: each element in document order, by its sid or tag. */
+    static List<String> domWalk(String text) throws Exception {
+        DocumentBuilderFactory f = DocumentBuilderFactory.newInstance();
+        f.setNamespaceAware(true);
+        org.w3c.dom.Document doc = f.newDocumentBuilder().parse(new ByteArrayInputStream(text.getBytes(StandardCharsets.UTF_8)));
+        List<String> out = new ArrayList<>();
+        List<Node> stack = new ArrayList<>();
+        stack.add(doc.getDocumentElement());
+        while (!stack.isEmpty()) {
+            Node n = stack.remove(stack.size() - 1);
+            Element e = (Element) n;
+            out.add(e.hasAttribute("sid") ? e.getAttribute("sid") : e.getLocalName());
+            List<Node> kids = new ArrayList<>();
+            for (Node c = n.getFirstChild(); c != null; c = c.getNextSibling())
+                if (c.getNodeType() == Node.ELEMENT_NODE) kids.add(c);
+            for (int i = kids.size() - 1; i >= 0; --i) stack.add(kids.get(i));
+        }
+        return out;
+    }
+
+    public static void main(String[] args) throws Exception {
+        System.load(args[0]);
+        System.load(args[1]);
+        VOD.initialize("tb_jnibind_forms_calls", "1.0", "6.5");
+        VODNativeProxy vod = new VODNativeProxy();
+        vod.Proxy_SetCObject(VOD.getInstance().Proxy_GetCObject(), false);
+        GenericInterfaceNativeProxy generic = new GenericInterfaceNativeProxy();
+        generic.Proxy_SetCObject(vod.Proxy_GetCObject(), false);
+        VQX registry = generic.getVQX();
+        XFDL xfdl = (XFDL) registry.lookupInterface("com.vexo.xfdl.XFDL", 0x01000300, 0, null, null);
+        check(xfdl != null, "the XFDL library");
+
+        // A traverser written in Java, called from a walk written in C, meets every node in
+        // document order: exactly the nodes a walk through the natives meets, in the same
+        // order, and the JDK's DOM walk of the form as the system writes it is that sequence
+        // less the options the form's model keeps for itself (focus, paging), never written.
+        run("a traverser written in Java", () -> {
+            FormNodeP form = xfdl.readFormFromString(form("A.value + B.value"), 0);
+            Visitor v = new Visitor();
+            int st = walk(v, form);
+            check(st == 0, "the walk's status: " + st);
+            List<String> natives = new ArrayList<>();
+            List<FormNodeP> stack = new ArrayList<>();
+            stack.add(form);
+            while (!stack.isEmpty()) {
+                FormNodeP n = stack.remove(stack.size() - 1);
+                natives.add(name(n));
+                List<FormNodeP> kids = new ArrayList<>();
+                for (FormNodeP c = n.getChildren(); c != null; c = c.getNext()) kids.add(c);
+                for (int i = kids.size() - 1; i >= 0; --i) stack.add(kids.get(i));
+            }
+            check(v.seen.equals(natives), "the traverser met the nodes in document order: " + v.seen + " / " + natives);
+
+            java.nio.file.Path dir = java.nio.file.Files.createTempDirectory("forms_call");
+            java.nio.file.Path written = dir.resolve("walked.xfdl");
+            form.writeForm(written.toString(), null, 0);
+            String text = java.nio.file.Files.readString(written, StandardCharsets.UTF_8);
+            java.nio.file.Files.delete(written);
+            java.nio.file.Files.delete(dir);
+            List<String> dom = domWalk(text);
+            List<String> ids = new ArrayList<>();
+            for (String s : v.seen) ids.add(s.substring(s.indexOf(':') + 1));
+            // The form's own node stands for the document element.
+            if (!ids.isEmpty() && !dom.isEmpty()) ids.set(0, dom.get(0));
+            List<String> kept = List.of("activated", "focused", "dirtyflag", "printing", "pagefirst", "pagelast",
+                    "pagenext", "pageprevious", "mouseover", "focuseditem", "itemfirst", "itemlast", "itemnext",
+                    "itemprevious");
+            List<String> matched = new ArrayList<>();
+            List<String> extra = new ArrayList<>();
+            int at = 0;
+            for (String id : ids) {
+                if (at < dom.size() && dom.get(at).equals(id)) {
+                    matched.add(id);
+                    ++at;
+                } else {
+                    extra.add(id);
+                }
+            }
+            check(dom.size() > 15 && matched.equals(dom), "every element of the written form, in order: " + dom
+                    + " / " + ids);
+            check(extraOnly(extra, kept), "the other nodes are the model's own options: " + extra);
+            // The form node's own traversal is not provided: it fails, never a silent success.
+            String message = "";
+            try {
+                form.traverse(null, (short) 0, null, (short) 0, (short) 0, v, null);
+            } catch (VEXOException e) {
+                message = String.valueOf(e.getMessage());
+            }
+            check(message.contains("unimplemented"), "the node's own traversal raises: " + message);
+            form.destroy();
+        });
+
+        // A traverser written in C called from Java: the class's own method fails until the
+        // program installs its visit; a null user-data object is refused before the visit.
+        run("a traverser written in C", () -> {
+            FormNodeP form = xfdl.readFormFromString(form("A.value + B.value"), 0);
+            FormNodeP field = form.dereference("PAGE1.A.value", (short) 0, 0x10000).getParent();
+            FormTraverser t = (FormTraverser) vod.allocateObject("com.vexo.xfdl.FormTraverser", 0x01000300, -1, 0);
+            VQSUserData data = (VQSUserData) vod.allocateObject("com.vexo.VQSUserData", 0x01030300, -1, 0);
+            String message = "";
+            try {
+                t.traverseFormNode(field, data);
+            } catch (VEXOException e) {
+                message = String.valueOf(e.getMessage());
+            }
+            check(message.contains("unimplemented"), "the class's own visit raises: " + message);
+            check(makeCTraverser(t) == 0, "the C visit installed");
+            t.traverseFormNode(field, data);
+            boolean refused = false;
+            try {
+                t.traverseFormNode(field, null);
+            } catch (VEXOException e) {
+                refused = true;
+            }
+            check(refused, "no user data: refused");
+            check(standInCalls().equals("visit A data;"), "what reached the C visit: " + standInCalls());
+            form.destroy();
+        });
+
+        // A function package written in Java, registered with the function-call manager and
+        // called from a form's compute: the compute's value is what the Java function set.
+        run("a function package written in Java", () -> {
+            FunctionCallManager fcm = (FunctionCallManager) registry.lookupInterface(
+                    "com.vexo.xfdl.FunctionCallManager", 0x01000300, 0, null, null);
+            check(fcm != null, "the function-call manager");
+            Twice twice = new Twice();
+            VQXCriteriaMatchingHandler handler = fcm.getDefaultListener();
+            registry.registerInterface(twice, "com.vexo.xfdl.FunctionCall", 0x01010300, 0x01000300, 0x01010300, 0,
+                    null, handler);
+            fcm.registerFunctionCall(twice, "jpkg", "twice", 1, 0, "", 0x01000300, "Doubles its argument");
+
+            StringHolder shortDescription = new StringHolder();
+            StringHolder example = new StringHolder();
+            StringListHolder names = new StringListHolder();
+            short rc = fcm.getFunctionCallHelp("jpkg", "twice", new IntHolder(), new IntHolder(), shortDescription,
+                    null, example, names, null, null, null, null);
+            check(rc == 0 && "Doubles its argument".equals(shortDescription.value)
+                    && "jpkg.twice(21)".equals(example.value), "the Java help fills the holders: " + rc + " "
+                    + shortDescription.value + " " + example.value);
+            check(names.value != null && names.value.length == 1 && "number".equals(names.value[0]),
+                    "the Java help's parameter names");
+
+            FormNodeP form = xfdl.readFormFromString(form("jpkg.twice(A.value)"), 0);
+            FormNodeP total = form.dereference("PAGE1.TOTAL.value", (short) 0, 0x10000);
+            check("4".equals(total.getLiteral()), "the compute's value is the Java function's: " + total.getLiteral());
+            form.dereference("PAGE1.A.value", (short) 0, 0x10000).setLiteral("21");
+            check("42".equals(total.getLiteral()), "recomputed through Java after an edit: " + total.getLiteral());
+            check(twice.evaluations >= 2, "the Java function ran: " + twice.evaluations);
+            // Written back: the JDK's parser reads the Java function's value in the file.
+            java.nio.file.Path dir = java.nio.file.Files.createTempDirectory("forms_call");
+            java.nio.file.Path written = dir.resolve("twice.xfdl");
+            form.writeForm(written.toString(), null, 0);
+            DocumentBuilderFactory f = DocumentBuilderFactory.newInstance();
+            f.setNamespaceAware(true);
+            org.w3c.dom.Document doc = f.newDocumentBuilder().parse(written.toFile());
+            String saved = null;
+            org.w3c.dom.NodeList fields = doc.getElementsByTagNameNS(NS, "field");
+            for (int i = 0; i < fields.getLength(); ++i) {
+                Element e = (Element) fields.item(i);
+                if ("TOTAL".equals(e.getAttribute("sid")))
+                    saved = e.getElementsByTagNameNS(NS, "value").item(0).getTextContent();
+            }
+            check("42".equals(saved), "the written form holds the Java function's value: " + saved);
+            java.nio.file.Files.delete(written);
+            java.nio.file.Files.delete(dir);
+            form.destroy();
+        });
+
+        // Attributes of a node and its flags, set and read back.
+        run("attributes and flags", () -> {
+            FormNodeP form = xfdl.readFormFromString(form("A.value + B.value"), 0);
+            FormNodeP field = form.dereference("PAGE1.A.value", (short) 0, 0x10000).getParent();
+            check(field != null && "A".equals(field.getAttribute(null, "sid")), "the sid attribute: "
+                    + (field == null ? "no field" : field.getAttribute(null, "sid")));
+            // A new attribute's namespace needs a prefix declared on the node.
+            field.addNamespace("urn:test", "t");
+            check("t".equals(field.getPrefixFromNamespaceURI("urn:test")), "the declared prefix");
+            field.setAttribute("urn:test", "mark", "\u00e9t\u00e9 \uD83D\uDE00");
+            check("\u00e9t\u00e9 \uD83D\uDE00".equals(field.getAttribute("urn:test", "mark")), "a new attribute read back");
+            StringListHolder uris = new StringListHolder();
+            StringListHolder names = new StringListHolder();
+            field.getAttributeList(uris, names);
+            List<String> pairs = new ArrayList<>();
+            for (int i = 0; names.value != null && i < names.value.length; ++i)
+                pairs.add(uris.value[i] + " " + names.value[i]);
+            check(pairs.contains("urn:test mark") && pairs.stream().anyMatch(p -> p.endsWith(" sid")),
+                    "both attributes listed: " + pairs);
+            field.removeAttribute("urn:test", "mark");
+            check(field.getAttribute("urn:test", "mark") == null, "removed");
+            int flags = field.getFlags();
+            field.setFlags(flags | 0x4);
+            check(field.getFlags() == (flags | 0x4), "a flag set: " + field.getFlags());
+            field.setFlags(flags);
+            check(field.getFlags() == flags, "and cleared again");
+            form.destroy();
+        });
+
+        // A lint run that finds nothing gives null, not an empty array.
+        run("a clean lint run", () -> {
+            com.Tamberly.zidad.ZidadRunner runner = (com.Tamberly.zidad.ZidadRunner) vod.allocateObject(
+                    "com.vexo.zidad.ZidadRunner", 0x01000300, -1, 0);
+            FormNodeP form = xfdl.readFormFromString(form("A.value + B.value"), 0);
+            com.Tamberly.zidad.ZidadError[] errors = runner.run(form, 0, null);
+            check(errors == null, "no errors: null, got " + (errors == null ? "null" : errors.length + " entries"));
+            form.destroy();
+        });
+
+        // A form-node test class written in C (forms_natives.cpp) behind a proxy.
+        FormNodeP standIn = (FormNodeP) vod.allocateObject("com.vexo.xfdl.formNodeP", 0x01060300, -1, 0);
+        check(standIn != null, "a form-node object");
+        check(makeStandIn(standIn) == 0, "the form-node test class");
+
+        // A change list of 40,000 entries (past 32,767) reaches Java whole.
+        run("a long change list", () -> {
+            FormNodeP[] list = standIn.getChangeList();
+            check(list != null && list.length == 40000, "all 40,000 entries: " + (list == null ? "null" : list.length));
+            if (list != null && list.length == 40000) {
+                for (int i : new int[] {0, 32767, 32768, 39999})
+                    check(list[i] != null, "entry " + i + " holds the node");
+                for (int i : new int[] {1, 32766, 32769, 39998})
+                    check(list[i] == null, "entry " + i + " is null");
+            }
+        });
+
+        // Signature-lock counts: 16-bit changes and both flags reach the method as given.
+        run("signature-lock counts", () -> {
+            standIn.changeSigLockCount((short) 3, true, false);
+            standIn.changeSigLockCount((short) -1, false, true);
+            check(standIn.getSigLockCount() == 2, "3 - 1 locks: " + standIn.getSigLockCount());
+            standIn.changeSigLockCount((short) 32767, true, true);
+            check(standIn.getSigLockCount() == -32767, "the count read back as 16 bits: " + standIn.getSigLockCount());
+            standIn.clearSigLockCount(true);
+            check(standIn.getSigLockCount() == 0, "cleared: " + standIn.getSigLockCount());
+            String calls = standInCalls();
+            // The system's booleans: 0 is true, -1 false.
+            check(calls.equals("change 3 0 -1;change -1 -1 0;change 32767 0 0;clear 0;"), "what reached C: " + calls);
+
+            // A node of a real form that no signature locks.
+            FormNodeP form = xfdl.readFormFromString(form("A.value + B.value"), 0);
+            check(form.dereference("PAGE1.A.value", (short) 0, 0x10000).getSigLockCount() == 0,
+                    "an unsigned form's node has no locks");
+            form.destroy();
+        });
+
+        // HMAC secrets reach the check intact (the natives' copies are wiped after the call).
+        run("HMAC secrets", () -> {
+            makeStandIn(standIn);
+            IntHolder status = new IntHolder(7);
+            check(standIn.validateHMACWithSecret("open sesame", null, status) == 0 && status.value == 0,
+                    "the right secret: " + status.value);
+            check(standIn.validateHMACWithSecret("open says me", null, status) == 1 && status.value == 0x80000001,
+                    "a wrong secret: " + status.value);
+            check(standIn.validateHMACWithHashedSecret("open sesame".getBytes(StandardCharsets.US_ASCII), null,
+                    status) == 0 && status.value == 0, "the right hashed secret");
+            check(standIn.validateHMACWithHashedSecret(new byte[0], null, status) == 1, "no bytes");
+            String calls = standInCalls();
+            check(calls.equals("secret open sesame;secret open says me;hashed 11;hashed 0;"), "what reached C: " + calls);
+        });
+
+        // Edit-check inputs cross as UTF-8 text: the bytes that reach C are Java's own.
+        run("UTF-8 inputs", () -> {
+            FTManager ftm = (FTManager) vod.allocateObject("com.vexo.editchecking.FTManager", 0x01000300, -1, 0);
+            FTCheckRec rec = (FTCheckRec) vod.allocateObject("com.vexo.editchecking.FTCheckRec", 0x01010300, -1, 0);
+            check(ftm != null && rec != null, "an edit-check manager and record");
+            check(makeInputRecorders(rec, ftm) == 0, "the recording edit-check classes");
+            String text = "Ad\u00e9 \u4e2d \uD83D\uDE00";
+            StringBuilder want = new StringBuilder();
+            for (byte b : text.getBytes(StandardCharsets.UTF_8)) want.append(String.format("%02x", b & 0xff));
+            rec.setInputString(text);
+            rec.setInputString("");
+            ftm.setInputStringByNode(standIn, text);
+            ftm.setInputStringByNode(null, "plain");
+            String calls = standInCalls();
+            check(calls.equals("record " + want + ";record ;manager node " + want + ";manager null 706c61696e;"),
+                    "the bytes that reached C: " + calls);
+            boolean refused = false;
+            try {
+                rec.setInputString("a\u0000b");
+            } catch (VEXOException e) {
+                refused = true;
+            }
+            check(refused, "U+0000 inside an input is refused");
+            check(standInCalls().equals(calls), "nothing reached C for the refused input");
+
+            // A literal set from a string reads back as the same text, decoded from exactly
+            // its byte count (UTF-8 for code 0, base64 for code 1); the length Java passes
+            // is not taken as a byte count.
+            FormNodeP form = xfdl.readFormFromString(form("A.value + B.value"), 0);
+            FormNodeP value = form.dereference("PAGE1.A.value", (short) 0, 0x10000);
+            byte[] utf8 = text.getBytes(StandardCharsets.UTF_8);
+            value.setLiteralWithEncoding(0, text, text.length());
+            check(text.equals(value.getLiteral()), "the literal set with an encoding: " + value.getLiteral());
+            value.setLiteralWithEncoding(0, text, 1000000);
+            check(text.equals(value.getLiteral()), "a length past the text changes nothing: " + value.getLiteral());
+            StringHolder back = new StringHolder();
+            IntHolder length = new IntHolder(-5);
+            value.getLiteralWithEncoding(0, back, length);
+            check(text.equals(back.value) && length.value == utf8.length, "the same text back from "
+                    + length.value + " bytes (" + utf8.length + "): " + back.value);
+            value.getLiteralWithEncoding(1, back, length);
+            String b64 = back.value == null ? "" : back.value.replaceAll("\\s", "");
+            check(b64.equals(java.util.Base64.getEncoder().encodeToString(utf8)), "code 1 is base64: " + b64);
+            form.destroy();
+        });
+
+        System.out.println(passed + " passed, " + failed + " failed");
+        System.exit(failed == 0 ? 0 : 1);
+    }
+}
