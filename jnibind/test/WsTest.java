@@ -4,20 +4,30 @@ import com.Tamberly.VODNativeProxy;
 import com.Tamberly.VQSObject;
 import com.Tamberly.error.VEXOException;
 import com.Tamberly.i18n.LocalizationManager;
+import com.Tamberly.wsdl.Binding;
 import com.Tamberly.wsdl.BindingFault;
+import com.Tamberly.wsdl.BindingOperation;
 import com.Tamberly.wsdl.Definition;
 import com.Tamberly.wsdl.Message;
 import com.Tamberly.wsdl.OperationType;
 import com.Tamberly.wsdl.Part;
+import com.Tamberly.wsdl.PortType;
+import com.Tamberly.wsdl.Service;
 import com.Tamberly.wsdl.WSDLBindingFaultNativeProxy;
+import com.Tamberly.wsdl.WSDLPortTypeNativeProxy;
 import com.Tamberly.wsdl.extensions.ExtensibilityElement;
 import com.Tamberly.wsdl.extensions.ExtensionDeserializer;
 import com.Tamberly.wsdl.extensions.ExtensionRegistry;
 import com.Tamberly.wsdl.extensions.ExtensionSerializer;
+import com.Tamberly.wsdl.xml.WSDLLocator;
+import com.Tamberly.wsdl.xml.WSDLReader;
 import com.Tamberly.wsif.WSIFMessage;
 import com.Tamberly.wsif.WSIFResponseHandler;
+import com.Tamberly.wsif.WSIFServiceFactory;
 import com.Tamberly.xml.namespace.QName;
 import com.Tamberly.xml.namespace.QNameNativeProxy;
+import com.Tamberly.xml.sax.InputSource;
+import com.Tamberly.xml.sax.SAXInputSourceNativeProxy;
 
 import java.io.BufferedReader;
 import java.io.InputStreamReader;
@@ -141,6 +151,30 @@ public final class WsTest {
             throw new IllegalStateException("python3 failed: " + out);
         }
         return out;
+    }
+
+    /**
+     * One path of a native: what the call answers (status; the answer object, or the
+     * object no Java proxy can be made of when `lost`), the named object whose release
+     * fails, whether the native throws, and the record it leaves: calls and releases in order.
+     */
+    record Path(String what, int status, Object answer, boolean lost, String failing, boolean throwsToo, Body call,
+                String want) {}
+
+    private static void paths(String title, Path[] rows) {
+        for (Path r : rows) {
+            reset();
+            answer(r.status, null, 0, r.answer, -1);
+            if (r.lost) {
+                newStandIn("NoJavaProxy", "lost");
+            }
+            failRelease(r.failing);
+            boolean threw = throwsVexo(r.call);
+            failRelease(null);
+            check(threw == r.throwsToo, title + ", " + r.what + ": thrown " + threw);
+            expect(r.want, record(), title + ", " + r.what);
+        }
+        reset();
     }
 
     /** A proxy that is of both package families at once: its conversion is refused. */
@@ -448,6 +482,212 @@ public final class WsTest {
             reset();
         });
 
+        // A binding's natives, path by path: three strings in and an operation out (every
+        // failing step of the operation's look-up), object arguments, object results and
+        // booleans. Strings are freed without a record; the releases show the order.
+        run("binding clean-up", () -> {
+            Binding b = (Binding) make("WSDLBinding", "binding");
+            BindingOperation op = (BindingOperation) make("WSDLBindingOperation", "op");
+            PortType pt = (PortType) make("WSDLPortType", "pt");
+            QName q = (QName) make("QName", "q");
+            String look = "WSDLBinding.GetBindingOperation(\"a\", \"b\", \"c\", out)";
+            paths("getBindingOperation", new Path[] {
+                new Path("success", 0, op, false, null, false, () -> kept(b.getBindingOperation("a", "b", "c")),
+                        look + "; release op; release binding"),
+                new Path("three null strings, no operation", 0, null, false, null, false,
+                        () -> check(b.getBindingOperation(null, null, null) == null, "no operation: null"),
+                        "WSDLBinding.GetBindingOperation(null, null, null, out); release binding"),
+                new Path("the second string does not convert", 0, op, false, null, true,
+                        () -> b.getBindingOperation("a", "b\u0000", "c"), "release binding"),
+                new Path("step 4, the C function fails", -1, op, false, null, true,
+                        () -> b.getBindingOperation("a", "b", "c"), look + "; release binding"),
+                new Path("step 5, the operation does not convert", 0, null, true, null, true,
+                        () -> b.getBindingOperation("a", "b", "c"), look + "; release binding; release lost"),
+                new Path("step 6, the operation's release fails", 0, op, false, "op", true,
+                        () -> b.getBindingOperation("a", "b", "c"), look + "; release op (fails); release binding"),
+                new Path("step 7, the receiver's release fails", 0, op, false, "binding", true,
+                        () -> b.getBindingOperation("a", "b", "c"), look + "; release op; release binding (fails)"),
+            });
+            paths("setPortType", new Path[] {
+                new Path("success", 0, null, false, null, false, () -> b.setPortType(pt),
+                        "WSDLBinding.SetPortType(pt); release binding; release pt"),
+                new Path("the slot fails", -1, null, false, null, true, () -> b.setPortType(pt),
+                        "WSDLBinding.SetPortType(pt); release pt; release binding"),
+                new Path("the argument does not convert", 0, null, false, null, true,
+                        () -> b.setPortType(new BothPortTypes()), "release binding"),
+                new Path("the receiver's release fails", 0, null, false, "binding", true, () -> b.setPortType(pt),
+                        "WSDLBinding.SetPortType(pt); release binding (fails); release pt"),
+                new Path("a null argument", 0, null, false, null, false, () -> b.setPortType(null),
+                        "WSDLBinding.SetPortType(null); release binding"),
+            });
+            paths("getQName", new Path[] {
+                new Path("success", 0, q, false, null, false, () -> kept(b.getQName()),
+                        "WSDLBinding.GetQName(out); release q; release binding"),
+                new Path("the name does not convert", 0, null, true, null, true, () -> b.getQName(),
+                        "WSDLBinding.GetQName(out); release binding; release lost"),
+                new Path("no name: null", 0, null, false, null, false,
+                        () -> check(b.getQName() == null, "no name: null"), "WSDLBinding.GetQName(out); release binding"),
+            });
+            paths("undefined mark", new Path[] {
+                new Path("true goes in as 0", 0, null, false, null, false, () -> b.setUndefined(true),
+                        "WSDLBinding.SetUndefined(00000000); release binding"),
+                new Path("false goes in as -1", 0, null, false, null, false, () -> b.setUndefined(false),
+                        "WSDLBinding.SetUndefined(ffffffff); release binding"),
+            });
+            for (long bits : new long[] {0, 1, 0xffffffffL}) {
+                reset();
+                answer(0, null, bits, null, -1);
+                check(b.isUndefined() == (bits == 0), "isUndefined of " + bits);
+            }
+            reset();
+            check(b.getBindingOperations() == null, "a null list gives null");
+            reset();
+        });
+
+        // A binding operation's fault by name: one string in, a fault out, every failing step.
+        run("binding operation clean-up", () -> {
+            BindingOperation bop = (BindingOperation) make("WSDLBindingOperation", "bop");
+            BindingFault fault = (BindingFault) make("WSDLBindingFault", "fault");
+            String look = "WSDLBindingOperation.GetBindingFault(\"f\", out)";
+            paths("getBindingFault", new Path[] {
+                new Path("success", 0, fault, false, null, false, () -> kept(bop.getBindingFault("f")),
+                        look + "; release fault; release bop"),
+                new Path("a null name, no fault", 0, null, false, null, false,
+                        () -> check(bop.getBindingFault(null) == null, "no fault: null"),
+                        "WSDLBindingOperation.GetBindingFault(null, out); release bop"),
+                new Path("the name does not convert", 0, fault, false, null, true,
+                        () -> bop.getBindingFault("f\u0000"), "release bop"),
+                new Path("step 4, the C function fails", -1, fault, false, null, true,
+                        () -> bop.getBindingFault("f"), look + "; release bop"),
+                new Path("step 5, the fault does not convert", 0, null, true, null, true,
+                        () -> bop.getBindingFault("f"), look + "; release bop; release lost"),
+                new Path("step 6, the fault's release fails", 0, fault, false, "fault", true,
+                        () -> bop.getBindingFault("f"), look + "; release fault (fails); release bop"),
+                new Path("step 7, the receiver's release fails", 0, fault, false, "bop", true,
+                        () -> bop.getBindingFault("f"), look + "; release fault; release bop (fails)"),
+            });
+            paths("getBindingFaults", new Path[] {
+                new Path("no dictionary: null, never an array", 0, null, false, null, false,
+                        () -> check(bop.getBindingFaults() == null, "null dictionary"),
+                        "WSDLBindingOperation.GetBindingFaults(out); release bop"),
+            });
+        });
+
+        // The service factory: the object arguments go back before the strings, on success
+        // (after the service and the factory) and after a failure (before the factory).
+        run("service factory orders", () -> {
+            WSIFServiceFactory sf = (WSIFServiceFactory) make("WSIFServiceFactory", "factory");
+            Definition def = (Definition) make("WSDLDefinition", "def");
+            Service ws = (Service) make("WSDLService", "wsvc");
+            PortType pt = (PortType) make("WSDLPortType", "pt");
+            Object svc = make("WSIFService", "svc");
+            String three = "WSIFServiceFactory.GetServiceFromDefAndServiceAndPortType(def, wsvc, pt, out)";
+            String named = "WSIFServiceFactory.GetServiceFromDefAndServiceNameAndPortTypeName(def, \"a\", null, \"c\", "
+                    + "\"d\", out)";
+            paths("getService", new Path[] {
+                new Path("five null strings", 0, svc, false, null, false,
+                        () -> kept(sf.getService(null, null, null, null, null)),
+                        "WSIFServiceFactory.GetService(null, null, null, null, null, out); release svc; release factory"),
+                new Path("the third string does not convert", 0, svc, false, null, true,
+                        () -> sf.getService("a", "b", "c\u0000", "d", "e"), "release factory"),
+                new Path("success, no service", 0, null, false, null, false,
+                        () -> check(sf.getService("a", "b", "c", "d", "e") == null, "no service: null"),
+                        "WSIFServiceFactory.GetService(\"a\", \"b\", \"c\", \"d\", \"e\", out); release factory"),
+            });
+            paths("getServiceFromDefAndServiceAndPortType", new Path[] {
+                new Path("success", 0, svc, false, null, false,
+                        () -> kept(sf.getServiceFromDefAndServiceAndPortType(def, ws, pt)),
+                        three + "; release svc; release factory; release def; release wsvc; release pt"),
+                new Path("the port type does not convert", 0, svc, false, null, true,
+                        () -> sf.getServiceFromDefAndServiceAndPortType(def, ws, new BothPortTypes()),
+                        "release def; release wsvc; release factory"),
+                new Path("the factory fails", -1, svc, false, null, true,
+                        () -> sf.getServiceFromDefAndServiceAndPortType(def, ws, pt),
+                        three + "; release def; release wsvc; release pt; release factory"),
+                new Path("the service's release fails", 0, svc, false, "svc", true,
+                        () -> sf.getServiceFromDefAndServiceAndPortType(def, ws, pt),
+                        three + "; release svc (fails); release def; release wsvc; release pt; release factory"),
+                new Path("the service does not convert", 0, null, true, null, true,
+                        () -> sf.getServiceFromDefAndServiceAndPortType(def, ws, pt),
+                        three + "; release def; release wsvc; release pt; release factory; release lost"),
+                new Path("null objects reach the factory", 0, null, false, null, false,
+                        () -> sf.getServiceFromDefAndServiceAndPortType(null, null, null),
+                        "WSIFServiceFactory.GetServiceFromDefAndServiceAndPortType(null, null, null, out); "
+                                + "release factory"),
+            });
+            paths("getServiceFromDefAndServiceNameAndPortTypeName", new Path[] {
+                new Path("success", 0, svc, false, null, false,
+                        () -> kept(sf.getServiceFromDefAndServiceNameAndPortTypeName(def, "a", null, "c", "d")),
+                        named + "; release svc; release factory; release def"),
+                new Path("the definition's release fails", 0, svc, false, "def", true,
+                        () -> sf.getServiceFromDefAndServiceNameAndPortTypeName(def, "a", null, "c", "d"),
+                        named + "; release svc; release factory; release def (fails)"),
+            });
+            paths("cachingOn", new Path[] {
+                new Path("true goes in as 0", 0, null, false, null, false, () -> sf.cachingOn(true),
+                        "WSIFServiceFactory.CachingOn(00000000); release factory"),
+                new Path("false goes in as -1", 0, null, false, null, false, () -> sf.cachingOn(false),
+                        "WSIFServiceFactory.CachingOn(ffffffff); release factory"),
+            });
+        });
+
+        // The reader: the argument object goes back last on success (after the definition,
+        // the reader and the strings) and after the strings on a failure.
+        run("reader orders", () -> {
+            WSDLReader reader = (WSDLReader) make("WSDLReader", "reader");
+            InputSource src = (InputSource) make("SAXInputSource", "src");
+            WSDLLocator loc = (WSDLLocator) make("WSDLLocator", "loc");
+            ExtensionRegistry reg = (ExtensionRegistry) make("WSDLExtensionRegistry", "reg");
+            Definition def = (Definition) make("WSDLDefinition", "def");
+            String fromSource = "WSDLReader.ReadWSDLFromInputSource(\"u\", src, out)";
+            paths("readWSDLFromInputSource", new Path[] {
+                new Path("success", 0, def, false, null, false, () -> kept(reader.readWSDLFromInputSource("u", src)),
+                        fromSource + "; release def; release reader; release src"),
+                new Path("the reader fails", -1, def, false, null, true, () -> reader.readWSDLFromInputSource("u", src),
+                        fromSource + "; release src; release reader"),
+                new Path("the definition does not convert", 0, null, true, null, true,
+                        () -> reader.readWSDLFromInputSource("u", src),
+                        fromSource + "; release src; release reader; release lost"),
+                new Path("the source's release fails: the definition is not handed out", 0, def, false, "src", true,
+                        () -> reader.readWSDLFromInputSource("u", src),
+                        fromSource + "; release def; release reader; release src (fails)"),
+                new Path("the source does not convert", 0, def, false, null, true,
+                        () -> reader.readWSDLFromInputSource("u", new BothSources()), "release reader"),
+                new Path("the string does not convert", 0, def, false, null, true,
+                        () -> reader.readWSDLFromInputSource("u\u0000", src), "release reader"),
+            });
+            paths("readWSDLFromLocator, setExtensionRegistry", new Path[] {
+                new Path("the locator last", 0, def, false, null, false, () -> kept(reader.readWSDLFromLocator(loc)),
+                        "WSDLReader.ReadWSDLFromLocator(loc, out); release def; release reader; release loc"),
+                new Path("the registry after the reader", 0, null, false, null, false,
+                        () -> reader.setExtensionRegistry(reg),
+                        "WSDLReader.SetExtensionRegistry(reg); release reader; release reg"),
+            });
+            paths("readWSDLWithContext", new Path[] {
+                new Path("both strings in their order", 0, null, false, null, false,
+                        () -> reader.readWSDLWithContext("first", "second"),
+                        "WSDLReader.ReadWSDLWithContext(\"first\", \"second\", out); release reader"),
+                new Path("the second string does not convert", 0, null, false, null, true,
+                        () -> reader.readWSDLWithContext("first", "x\u0000"), "release reader"),
+            });
+            paths("features", new Path[] {
+                new Path("true goes in as 0", 0, null, false, null, false, () -> reader.setFeature("f", true),
+                        "WSDLReader.SetFeature(\"f\", 00000000); release reader"),
+                new Path("false goes in as -1", 0, null, false, null, false, () -> reader.setFeature("f", false),
+                        "WSDLReader.SetFeature(\"f\", ffffffff); release reader"),
+            });
+            for (long bits : new long[] {0, 1, 0xffffffffL}) {
+                reset();
+                answer(0, null, bits, null, -1);
+                check(reader.getFeature("f") == (bits == 0), "getFeature of " + bits);
+            }
+            reset();
+            answer(-1, null, 0, null, -1);
+            boolean[] got = {true};
+            check(throwsVexo(() -> got[0] = reader.getFeature("f")) && got[0], "a failing getFeature throws");
+            reset();
+        });
+
         // A proxy of both package families at once is refused before anything is called.
         run("both families", () -> {
             BindingFault fault = new BothFaults();
@@ -507,4 +747,10 @@ public final class WsTest {
 
     /** A binding fault proxy that is also of the older family. */
     static final class BothFaults extends WSDLBindingFaultNativeProxy implements com.vexo.VQSObject {}
+
+    /** A port type proxy that is also of the older family. */
+    static final class BothPortTypes extends WSDLPortTypeNativeProxy implements com.vexo.VQSObject {}
+
+    /** An input source proxy that is also of the older family. */
+    static final class BothSources extends SAXInputSourceNativeProxy implements com.vexo.VQSObject {}
 }
