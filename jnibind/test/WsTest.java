@@ -154,20 +154,17 @@ public final class WsTest {
     }
 
     /**
-     * One path of a native: what the call answers (status; the answer object, or the
-     * object no Java proxy can be made of when `lost`), the named object whose release
-     * fails, whether the native throws, and the record it leaves: calls and releases in order.
+     * One path of a native: what the call answers (status, the answer object), the named
+     * object whose release fails, whether the native throws, and the record it leaves:
+     * calls and releases in order. (A single result that cannot cross into Java is not
+     * among the paths: an object without a Java class of its own crosses as a plain proxy.)
      */
-    record Path(String what, int status, Object answer, boolean lost, String failing, boolean throwsToo, Body call,
-                String want) {}
+    record Case(String what, int status, Object answer, String failing, boolean throwsToo, Body call, String want) {}
 
-    private static void paths(String title, Path[] rows) {
-        for (Path r : rows) {
+    private static void paths(String title, Case[] rows) {
+        for (Case r : rows) {
             reset();
             answer(r.status, null, 0, r.answer, -1);
-            if (r.lost) {
-                newStandIn("NoJavaProxy", "lost");
-            }
             failRelease(r.failing);
             boolean threw = throwsVexo(r.call);
             failRelease(null);
@@ -491,47 +488,43 @@ public final class WsTest {
             PortType pt = (PortType) make("WSDLPortType", "pt");
             QName q = (QName) make("QName", "q");
             String look = "WSDLBinding.GetBindingOperation(\"a\", \"b\", \"c\", out)";
-            paths("getBindingOperation", new Path[] {
-                new Path("success", 0, op, false, null, false, () -> kept(b.getBindingOperation("a", "b", "c")),
+            paths("getBindingOperation", new Case[] {
+                new Case("success", 0, op, null, false, () -> kept(b.getBindingOperation("a", "b", "c")),
                         look + "; release op; release binding"),
-                new Path("three null strings, no operation", 0, null, false, null, false,
+                new Case("three null strings, no operation", 0, null, null, false,
                         () -> check(b.getBindingOperation(null, null, null) == null, "no operation: null"),
                         "WSDLBinding.GetBindingOperation(null, null, null, out); release binding"),
-                new Path("the second string does not convert", 0, op, false, null, true,
+                new Case("the second string does not convert", 0, op, null, true,
                         () -> b.getBindingOperation("a", "b\u0000", "c"), "release binding"),
-                new Path("step 4, the C function fails", -1, op, false, null, true,
+                new Case("step 4, the C function fails", -1, op, null, true,
                         () -> b.getBindingOperation("a", "b", "c"), look + "; release binding"),
-                new Path("step 5, the operation does not convert", 0, null, true, null, true,
-                        () -> b.getBindingOperation("a", "b", "c"), look + "; release binding; release lost"),
-                new Path("step 6, the operation's release fails", 0, op, false, "op", true,
+                new Case("step 6, the operation's release fails", 0, op, "op", true,
                         () -> b.getBindingOperation("a", "b", "c"), look + "; release op (fails); release binding"),
-                new Path("step 7, the receiver's release fails", 0, op, false, "binding", true,
+                new Case("step 7, the receiver's release fails", 0, op, "binding", true,
                         () -> b.getBindingOperation("a", "b", "c"), look + "; release op; release binding (fails)"),
             });
-            paths("setPortType", new Path[] {
-                new Path("success", 0, null, false, null, false, () -> b.setPortType(pt),
+            paths("setPortType", new Case[] {
+                new Case("success", 0, null, null, false, () -> b.setPortType(pt),
                         "WSDLBinding.SetPortType(pt); release binding; release pt"),
-                new Path("the slot fails", -1, null, false, null, true, () -> b.setPortType(pt),
+                new Case("the slot fails", -1, null, null, true, () -> b.setPortType(pt),
                         "WSDLBinding.SetPortType(pt); release pt; release binding"),
-                new Path("the argument does not convert", 0, null, false, null, true,
+                new Case("the argument does not convert", 0, null, null, true,
                         () -> b.setPortType(new BothPortTypes()), "release binding"),
-                new Path("the receiver's release fails", 0, null, false, "binding", true, () -> b.setPortType(pt),
+                new Case("the receiver's release fails", 0, null, "binding", true, () -> b.setPortType(pt),
                         "WSDLBinding.SetPortType(pt); release binding (fails); release pt"),
-                new Path("a null argument", 0, null, false, null, false, () -> b.setPortType(null),
+                new Case("a null argument", 0, null, null, false, () -> b.setPortType(null),
                         "WSDLBinding.SetPortType(null); release binding"),
             });
-            paths("getQName", new Path[] {
-                new Path("success", 0, q, false, null, false, () -> kept(b.getQName()),
+            paths("getQName", new Case[] {
+                new Case("success", 0, q, null, false, () -> kept(b.getQName()),
                         "WSDLBinding.GetQName(out); release q; release binding"),
-                new Path("the name does not convert", 0, null, true, null, true, () -> b.getQName(),
-                        "WSDLBinding.GetQName(out); release binding; release lost"),
-                new Path("no name: null", 0, null, false, null, false,
+                new Case("no name: null", 0, null, null, false,
                         () -> check(b.getQName() == null, "no name: null"), "WSDLBinding.GetQName(out); release binding"),
             });
-            paths("undefined mark", new Path[] {
-                new Path("true goes in as 0", 0, null, false, null, false, () -> b.setUndefined(true),
+            paths("undefined mark", new Case[] {
+                new Case("true goes in as 0", 0, null, null, false, () -> b.setUndefined(true),
                         "WSDLBinding.SetUndefined(00000000); release binding"),
-                new Path("false goes in as -1", 0, null, false, null, false, () -> b.setUndefined(false),
+                new Case("false goes in as -1", 0, null, null, false, () -> b.setUndefined(false),
                         "WSDLBinding.SetUndefined(ffffffff); release binding"),
             });
             for (long bits : new long[] {0, 1, 0xffffffffL}) {
@@ -549,25 +542,23 @@ public final class WsTest {
             BindingOperation bop = (BindingOperation) make("WSDLBindingOperation", "bop");
             BindingFault fault = (BindingFault) make("WSDLBindingFault", "fault");
             String look = "WSDLBindingOperation.GetBindingFault(\"f\", out)";
-            paths("getBindingFault", new Path[] {
-                new Path("success", 0, fault, false, null, false, () -> kept(bop.getBindingFault("f")),
+            paths("getBindingFault", new Case[] {
+                new Case("success", 0, fault, null, false, () -> kept(bop.getBindingFault("f")),
                         look + "; release fault; release bop"),
-                new Path("a null name, no fault", 0, null, false, null, false,
+                new Case("a null name, no fault", 0, null, null, false,
                         () -> check(bop.getBindingFault(null) == null, "no fault: null"),
                         "WSDLBindingOperation.GetBindingFault(null, out); release bop"),
-                new Path("the name does not convert", 0, fault, false, null, true,
+                new Case("the name does not convert", 0, fault, null, true,
                         () -> bop.getBindingFault("f\u0000"), "release bop"),
-                new Path("step 4, the C function fails", -1, fault, false, null, true,
+                new Case("step 4, the C function fails", -1, fault, null, true,
                         () -> bop.getBindingFault("f"), look + "; release bop"),
-                new Path("step 5, the fault does not convert", 0, null, true, null, true,
-                        () -> bop.getBindingFault("f"), look + "; release bop; release lost"),
-                new Path("step 6, the fault's release fails", 0, fault, false, "fault", true,
+                new Case("step 6, the fault's release fails", 0, fault, "fault", true,
                         () -> bop.getBindingFault("f"), look + "; release fault (fails); release bop"),
-                new Path("step 7, the receiver's release fails", 0, fault, false, "bop", true,
+                new Case("step 7, the receiver's release fails", 0, fault, "bop", true,
                         () -> bop.getBindingFault("f"), look + "; release fault; release bop (fails)"),
             });
-            paths("getBindingFaults", new Path[] {
-                new Path("no dictionary: null, never an array", 0, null, false, null, false,
+            paths("getBindingFaults", new Case[] {
+                new Case("no dictionary: null, never an array", 0, null, null, false,
                         () -> check(bop.getBindingFaults() == null, "null dictionary"),
                         "WSDLBindingOperation.GetBindingFaults(out); release bop"),
             });
@@ -584,49 +575,46 @@ public final class WsTest {
             String three = "WSIFServiceFactory.GetServiceFromDefAndServiceAndPortType(def, wsvc, pt, out)";
             String named = "WSIFServiceFactory.GetServiceFromDefAndServiceNameAndPortTypeName(def, \"a\", null, \"c\", "
                     + "\"d\", out)";
-            paths("getService", new Path[] {
-                new Path("five null strings", 0, svc, false, null, false,
+            paths("getService", new Case[] {
+                new Case("five null strings", 0, svc, null, false,
                         () -> kept(sf.getService(null, null, null, null, null)),
                         "WSIFServiceFactory.GetService(null, null, null, null, null, out); release svc; release factory"),
-                new Path("the third string does not convert", 0, svc, false, null, true,
+                new Case("the third string does not convert", 0, svc, null, true,
                         () -> sf.getService("a", "b", "c\u0000", "d", "e"), "release factory"),
-                new Path("success, no service", 0, null, false, null, false,
+                new Case("success, no service", 0, null, null, false,
                         () -> check(sf.getService("a", "b", "c", "d", "e") == null, "no service: null"),
                         "WSIFServiceFactory.GetService(\"a\", \"b\", \"c\", \"d\", \"e\", out); release factory"),
             });
-            paths("getServiceFromDefAndServiceAndPortType", new Path[] {
-                new Path("success", 0, svc, false, null, false,
+            paths("getServiceFromDefAndServiceAndPortType", new Case[] {
+                new Case("success", 0, svc, null, false,
                         () -> kept(sf.getServiceFromDefAndServiceAndPortType(def, ws, pt)),
                         three + "; release svc; release factory; release def; release wsvc; release pt"),
-                new Path("the port type does not convert", 0, svc, false, null, true,
+                new Case("the port type does not convert", 0, svc, null, true,
                         () -> sf.getServiceFromDefAndServiceAndPortType(def, ws, new BothPortTypes()),
                         "release def; release wsvc; release factory"),
-                new Path("the factory fails", -1, svc, false, null, true,
+                new Case("the factory fails", -1, svc, null, true,
                         () -> sf.getServiceFromDefAndServiceAndPortType(def, ws, pt),
                         three + "; release def; release wsvc; release pt; release factory"),
-                new Path("the service's release fails", 0, svc, false, "svc", true,
+                new Case("the service's release fails", 0, svc, "svc", true,
                         () -> sf.getServiceFromDefAndServiceAndPortType(def, ws, pt),
                         three + "; release svc (fails); release def; release wsvc; release pt; release factory"),
-                new Path("the service does not convert", 0, null, true, null, true,
-                        () -> sf.getServiceFromDefAndServiceAndPortType(def, ws, pt),
-                        three + "; release def; release wsvc; release pt; release factory; release lost"),
-                new Path("null objects reach the factory", 0, null, false, null, false,
+                new Case("null objects reach the factory", 0, null, null, false,
                         () -> sf.getServiceFromDefAndServiceAndPortType(null, null, null),
                         "WSIFServiceFactory.GetServiceFromDefAndServiceAndPortType(null, null, null, out); "
                                 + "release factory"),
             });
-            paths("getServiceFromDefAndServiceNameAndPortTypeName", new Path[] {
-                new Path("success", 0, svc, false, null, false,
+            paths("getServiceFromDefAndServiceNameAndPortTypeName", new Case[] {
+                new Case("success", 0, svc, null, false,
                         () -> kept(sf.getServiceFromDefAndServiceNameAndPortTypeName(def, "a", null, "c", "d")),
                         named + "; release svc; release factory; release def"),
-                new Path("the definition's release fails", 0, svc, false, "def", true,
+                new Case("the definition's release fails", 0, svc, "def", true,
                         () -> sf.getServiceFromDefAndServiceNameAndPortTypeName(def, "a", null, "c", "d"),
                         named + "; release svc; release factory; release def (fails)"),
             });
-            paths("cachingOn", new Path[] {
-                new Path("true goes in as 0", 0, null, false, null, false, () -> sf.cachingOn(true),
+            paths("cachingOn", new Case[] {
+                new Case("true goes in as 0", 0, null, null, false, () -> sf.cachingOn(true),
                         "WSIFServiceFactory.CachingOn(00000000); release factory"),
-                new Path("false goes in as -1", 0, null, false, null, false, () -> sf.cachingOn(false),
+                new Case("false goes in as -1", 0, null, null, false, () -> sf.cachingOn(false),
                         "WSIFServiceFactory.CachingOn(ffffffff); release factory"),
             });
         });
@@ -640,40 +628,37 @@ public final class WsTest {
             ExtensionRegistry reg = (ExtensionRegistry) make("WSDLExtensionRegistry", "reg");
             Definition def = (Definition) make("WSDLDefinition", "def");
             String fromSource = "WSDLReader.ReadWSDLFromInputSource(\"u\", src, out)";
-            paths("readWSDLFromInputSource", new Path[] {
-                new Path("success", 0, def, false, null, false, () -> kept(reader.readWSDLFromInputSource("u", src)),
+            paths("readWSDLFromInputSource", new Case[] {
+                new Case("success", 0, def, null, false, () -> kept(reader.readWSDLFromInputSource("u", src)),
                         fromSource + "; release def; release reader; release src"),
-                new Path("the reader fails", -1, def, false, null, true, () -> reader.readWSDLFromInputSource("u", src),
+                new Case("the reader fails", -1, def, null, true, () -> reader.readWSDLFromInputSource("u", src),
                         fromSource + "; release src; release reader"),
-                new Path("the definition does not convert", 0, null, true, null, true,
-                        () -> reader.readWSDLFromInputSource("u", src),
-                        fromSource + "; release src; release reader; release lost"),
-                new Path("the source's release fails: the definition is not handed out", 0, def, false, "src", true,
+                new Case("the source's release fails: the definition is not handed out", 0, def, "src", true,
                         () -> reader.readWSDLFromInputSource("u", src),
                         fromSource + "; release def; release reader; release src (fails)"),
-                new Path("the source does not convert", 0, def, false, null, true,
+                new Case("the source does not convert", 0, def, null, true,
                         () -> reader.readWSDLFromInputSource("u", new BothSources()), "release reader"),
-                new Path("the string does not convert", 0, def, false, null, true,
+                new Case("the string does not convert", 0, def, null, true,
                         () -> reader.readWSDLFromInputSource("u\u0000", src), "release reader"),
             });
-            paths("readWSDLFromLocator, setExtensionRegistry", new Path[] {
-                new Path("the locator last", 0, def, false, null, false, () -> kept(reader.readWSDLFromLocator(loc)),
+            paths("readWSDLFromLocator, setExtensionRegistry", new Case[] {
+                new Case("the locator last", 0, def, null, false, () -> kept(reader.readWSDLFromLocator(loc)),
                         "WSDLReader.ReadWSDLFromLocator(loc, out); release def; release reader; release loc"),
-                new Path("the registry after the reader", 0, null, false, null, false,
+                new Case("the registry after the reader", 0, null, null, false,
                         () -> reader.setExtensionRegistry(reg),
                         "WSDLReader.SetExtensionRegistry(reg); release reader; release reg"),
             });
-            paths("readWSDLWithContext", new Path[] {
-                new Path("both strings in their order", 0, null, false, null, false,
+            paths("readWSDLWithContext", new Case[] {
+                new Case("both strings in their order", 0, null, null, false,
                         () -> reader.readWSDLWithContext("first", "second"),
                         "WSDLReader.ReadWSDLWithContext(\"first\", \"second\", out); release reader"),
-                new Path("the second string does not convert", 0, null, false, null, true,
+                new Case("the second string does not convert", 0, null, null, true,
                         () -> reader.readWSDLWithContext("first", "x\u0000"), "release reader"),
             });
-            paths("features", new Path[] {
-                new Path("true goes in as 0", 0, null, false, null, false, () -> reader.setFeature("f", true),
+            paths("features", new Case[] {
+                new Case("true goes in as 0", 0, null, null, false, () -> reader.setFeature("f", true),
                         "WSDLReader.SetFeature(\"f\", 00000000); release reader"),
-                new Path("false goes in as -1", 0, null, false, null, false, () -> reader.setFeature("f", false),
+                new Case("false goes in as -1", 0, null, null, false, () -> reader.setFeature("f", false),
                         "WSDLReader.SetFeature(\"f\", ffffffff); release reader"),
             });
             for (long bits : new long[] {0, 1, 0xffffffffL}) {
