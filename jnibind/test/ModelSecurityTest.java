@@ -12,8 +12,13 @@ import com.Tamberly.bindmodel.BindModel;
 import com.Tamberly.bindmodel.Instance;
 import com.Tamberly.bindmodel.Submission;
 import com.Tamberly.error.VEXOException;
+import com.Tamberly.TabletSigning.PacketCallback;
 import com.Tamberly.formmodel.FormParser;
+import com.Tamberly.formmodel.OMNode;
 import com.Tamberly.formmodel.ObjectModelManager;
+import com.Tamberly.formmodel.Requirement;
+import com.Tamberly.formmodel.RequirementComponent;
+import com.Tamberly.formmodel.Requirements;
 import com.Tamberly.io.DataPool;
 import com.Tamberly.io.DataPoolManager;
 import com.Tamberly.schema.Schema;
@@ -67,6 +72,53 @@ public final class ModelSecurityTest {
     private static native void makeCeremony(VQSObject ceremony) throws VEXOException;
 
     private static native String ceremonyCalls();
+
+    private static native String callJava(VQSObject callback, VQSObject verifier) throws VEXOException;
+
+    /** A pen-sample callback written in Java: records what C hands it. */
+    static final class Pad implements PacketCallback {
+        final List<String> calls = new ArrayList<>();
+
+        @Override
+        public void packetExtents(int xExtent, int yExtent, int xScale, int yScale) {
+            calls.add("extents " + xExtent + " " + yExtent + " " + xScale + " " + yScale);
+        }
+
+        @Override
+        public void packetReceived(int x, int y, int pressure, int buttonStatus, int timestamp) {
+            calls.add("sample " + x + " " + y + " " + pressure + " " + buttonStatus + " " + timestamp);
+        }
+    }
+
+    /** A certificate verifier written in Java: three parameters, every certificate revoked (0x10, code 7). */
+    static final class JavaVerifier implements CertificateVerifier {
+        String seen;
+
+        @Override
+        public int verifyCertificate(Certificate certificate, int passedValue, int statusSoFar, IntHolder code) {
+            seen = (certificate == null ? "null" : "certificate") + " " + passedValue + " " + statusSoFar;
+            if (code != null) {
+                code.value = 7;
+            }
+            return 0x10;
+        }
+
+        @Override
+        public int verifySignature(Signature signature, int passedValue, int statusSoFar, IntHolder code) {
+            return 0x10000;
+        }
+
+        @Override
+        public int getParamInfo(int index, StringHolder name, StringHolder displayName, StringHolder description,
+                IntHolder kind, StringListHolder allowedValues, StringHolder defaultValue) {
+            return 0;
+        }
+
+        @Override
+        public int getParamCount() {
+            return 3;
+        }
+    }
 
     private static void check(boolean ok, String what) {
         if (ok) {
@@ -151,6 +203,12 @@ public final class ModelSecurityTest {
         {"twice", "<xs:element name=\"n\" type=\"xs:int\"/><xs:element name=\"n\" type=\"xs:int\"/>"},
     };
 
+    /** A requirement asking for a class, with the message shown when it is missing. */
+    static String requirement(String className, String message) {
+        return "<requirement><component><class><name>" + className + "</name><minversion>1.0.0</minversion></class>"
+                + "</component><actions><message>" + message + "</message></actions></requirement>";
+    }
+
     static String schemaText(String body) {
         return "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">" + body + "</xs:schema>";
     }
@@ -166,7 +224,9 @@ public final class ModelSecurityTest {
     static final String FORM = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             + "<XFDL xmlns=\"" + XFDL + "\" xmlns:xfdl=\"" + XFDL + "\""
             + " xmlns:custom=\"http://www.tamberly.example/XFDL/Custom\">\n"
-            + "<globalpage sid=\"global\"><global sid=\"global\"><bindmodel>\n"
+            + "<globalpage sid=\"global\"><global sid=\"global\">"
+            + "<requirements>" + requirement("com.Tamberly.formmodel.StandardOMNode", "Never shown.")
+            + requirement("no.such.Class", "Install the reader.") + "</requirements>\n<bindmodel>\n"
             + "<instances><instance id=\"A\"><data><name>Ada &amp; Bo</name><days>3</days></data></instance>"
             + "</instances>\n<schemas>" + schemaElements() + "</schemas>\n"
             + "<submissions><submission id=\"SEND\" action=\"http://localhost/send\" mediatype=\"text/xml\">"
@@ -231,6 +291,41 @@ public final class ModelSecurityTest {
             check(parsed.status == 0, "xmllint parses the instance: " + parsed.out);
             Result name = command(work, "xmllint", "--xpath", "string(//*[local-name()='name'])", file.toString());
             check(name.out.strip().equals("Ada & Bo"), "xmllint reads the name: " + name.out);
+        });
+
+        // The form's requirements: one met (a class the system has), one not; processed
+        // quietly, the unmet one's message comes back and not all are met.
+        run("requirements processed", () -> {
+            if (root.isEmpty()) {
+                check(false, "no form to process");
+                return;
+            }
+            VQSObject document = (VQSObject) ((com.Tamberly.dom.Node) root.get(0)).getOwnerDocument();
+            Requirements all = (Requirements) ((VQSObjectNativeProxy) document).queryInterface(
+                    "com.Tamberly.formmodel.Requirements");
+            check(all != null, "the form's requirements");
+            if (all == null) {
+                return;
+            }
+            StringHolder messages = new StringHolder("stale");
+            check(!all.processAll(true, messages), "not every requirement is met");
+            check("Install the reader.\r\n".equals(messages.value), "the unmet requirement's message: " + messages.value);
+            OMNode[] each = all.getElementsByListName("Requirements");
+            check(each != null && each.length == 2, "two requirements");
+            if (each == null || each.length != 2) {
+                return;
+            }
+            boolean[] want = {true, false};
+            for (int i = 0; i < 2; ++i) {
+                Requirement r = (Requirement) ((VQSObjectNativeProxy) each[i]).queryInterface(
+                        "com.Tamberly.formmodel.Requirement");
+                RequirementComponent c = r.getComponent();
+                check(c != null && c.process() == want[i], "requirement " + i + "'s component met: " + want[i]);
+                StringHolder one = new StringHolder("stale");
+                check(r.process(true, one) == want[i], "requirement " + i + " processed");
+                check(want[i] ? one.value == null || one.value.isEmpty() : one.value != null
+                        && one.value.contains("Install the reader."), "requirement " + i + "'s message: " + one.value);
+            }
         });
 
         run("schemas checked as xmllint checks them", () -> {
@@ -432,6 +527,18 @@ public final class ModelSecurityTest {
             raises("a failing ceremony", () -> ceremony.handleAdvanced(3, null, null, "text"));
             check(("execute 0 f -1 0 -1;execute 4294967295 null 0 -1 0;identity 7;identity 7;advanced 3;")
                     .equals(ceremonyCalls()), "what reached the ceremony: " + ceremonyCalls());
+        });
+
+        // Java implementations of security interfaces, called from C through their C
+        // functions by the names and descriptors of the core's table.
+        run("Java implementations called from C", () -> {
+            Pad pad = new Pad();
+            JavaVerifier verifier = new JavaVerifier();
+            String got = callJava(pad, verifier);
+            check("count=3 status=00000010 code=00000007".equals(got), "what C received: " + got);
+            check(List.of("extents 640 480 2 3", "sample 10 -20 300 -1 99").equals(pad.calls),
+                    "what the callback heard: " + pad.calls);
+            check("null 5 6".equals(verifier.seen), "what the verifier was asked: " + verifier.seen);
         });
 
         System.out.println(passed + " passed, " + failed + " failed");

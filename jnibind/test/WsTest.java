@@ -4,20 +4,30 @@ import com.Tamberly.VODNativeProxy;
 import com.Tamberly.VQSObject;
 import com.Tamberly.error.VEXOException;
 import com.Tamberly.i18n.LocalizationManager;
+import com.Tamberly.wsdl.Binding;
 import com.Tamberly.wsdl.BindingFault;
+import com.Tamberly.wsdl.BindingOperation;
 import com.Tamberly.wsdl.Definition;
 import com.Tamberly.wsdl.Message;
 import com.Tamberly.wsdl.OperationType;
 import com.Tamberly.wsdl.Part;
+import com.Tamberly.wsdl.PortType;
+import com.Tamberly.wsdl.Service;
 import com.Tamberly.wsdl.WSDLBindingFaultNativeProxy;
+import com.Tamberly.wsdl.WSDLPortTypeNativeProxy;
 import com.Tamberly.wsdl.extensions.ExtensibilityElement;
 import com.Tamberly.wsdl.extensions.ExtensionDeserializer;
 import com.Tamberly.wsdl.extensions.ExtensionRegistry;
 import com.Tamberly.wsdl.extensions.ExtensionSerializer;
+import com.Tamberly.wsdl.xml.WSDLLocator;
+import com.Tamberly.wsdl.xml.WSDLReader;
 import com.Tamberly.wsif.WSIFMessage;
 import com.Tamberly.wsif.WSIFResponseHandler;
+import com.Tamberly.wsif.WSIFServiceFactory;
 import com.Tamberly.xml.namespace.QName;
 import com.Tamberly.xml.namespace.QNameNativeProxy;
+import com.Tamberly.xml.sax.InputSource;
+import com.Tamberly.xml.sax.SAXInputSourceNativeProxy;
 
 import java.io.BufferedReader;
 import java.io.InputStreamReader;
@@ -141,6 +151,27 @@ public final class WsTest {
             throw new IllegalStateException("python3 failed: " + out);
         }
         return out;
+    }
+
+    /**
+     * One path of a native: what the call answers (status, the answer object), the named
+     * object whose release fails, whether the native throws, and the record it leaves:
+     * calls and releases in order. (A single result that cannot cross into Java is not
+     * among the paths: an object without a Java class of its own crosses as a plain proxy.)
+     */
+    record Case(String what, int status, Object answer, String failing, boolean throwsToo, Body call, String want) {}
+
+    private static void paths(String title, Case[] rows) {
+        for (Case r : rows) {
+            reset();
+            answer(r.status, null, 0, r.answer, -1);
+            failRelease(r.failing);
+            boolean threw = throwsVexo(r.call);
+            failRelease(null);
+            check(threw == r.throwsToo, title + ", " + r.what + ": thrown " + threw);
+            expect(r.want, record(), title + ", " + r.what);
+        }
+        reset();
     }
 
     /** A proxy that is of both package families at once: its conversion is refused. */
@@ -448,6 +479,200 @@ public final class WsTest {
             reset();
         });
 
+        // A binding's natives, path by path: three strings in and an operation out (every
+        // failing step of the operation's look-up), object arguments, object results and
+        // booleans. Strings are freed without a record; the releases show the order.
+        run("binding clean-up", () -> {
+            Binding b = (Binding) make("WSDLBinding", "binding");
+            BindingOperation op = (BindingOperation) make("WSDLBindingOperation", "op");
+            PortType pt = (PortType) make("WSDLPortType", "pt");
+            QName q = (QName) make("QName", "q");
+            String look = "WSDLBinding.GetBindingOperation(\"a\", \"b\", \"c\", out)";
+            paths("getBindingOperation", new Case[] {
+                new Case("success", 0, op, null, false, () -> kept(b.getBindingOperation("a", "b", "c")),
+                        look + "; release op; release binding"),
+                new Case("three null strings, no operation", 0, null, null, false,
+                        () -> check(b.getBindingOperation(null, null, null) == null, "no operation: null"),
+                        "WSDLBinding.GetBindingOperation(null, null, null, out); release binding"),
+                new Case("the second string does not convert", 0, op, null, true,
+                        () -> b.getBindingOperation("a", "b\u0000", "c"), "release binding"),
+                new Case("step 4, the C function fails", -1, op, null, true,
+                        () -> b.getBindingOperation("a", "b", "c"), look + "; release binding"),
+                new Case("step 6, the operation's release fails", 0, op, "op", true,
+                        () -> b.getBindingOperation("a", "b", "c"), look + "; release op (fails); release binding"),
+                new Case("step 7, the receiver's release fails", 0, op, "binding", true,
+                        () -> b.getBindingOperation("a", "b", "c"), look + "; release op; release binding (fails)"),
+            });
+            paths("setPortType", new Case[] {
+                new Case("success", 0, null, null, false, () -> b.setPortType(pt),
+                        "WSDLBinding.SetPortType(pt); release binding; release pt"),
+                new Case("the slot fails", -1, null, null, true, () -> b.setPortType(pt),
+                        "WSDLBinding.SetPortType(pt); release pt; release binding"),
+                new Case("the argument does not convert", 0, null, null, true,
+                        () -> b.setPortType(new BothPortTypes()), "release binding"),
+                new Case("the receiver's release fails", 0, null, "binding", true, () -> b.setPortType(pt),
+                        "WSDLBinding.SetPortType(pt); release binding (fails); release pt"),
+                new Case("a null argument", 0, null, null, false, () -> b.setPortType(null),
+                        "WSDLBinding.SetPortType(null); release binding"),
+            });
+            paths("getQName", new Case[] {
+                new Case("success", 0, q, null, false, () -> kept(b.getQName()),
+                        "WSDLBinding.GetQName(out); release q; release binding"),
+                new Case("no name: null", 0, null, null, false,
+                        () -> check(b.getQName() == null, "no name: null"), "WSDLBinding.GetQName(out); release binding"),
+            });
+            paths("undefined mark", new Case[] {
+                new Case("true goes in as 0", 0, null, null, false, () -> b.setUndefined(true),
+                        "WSDLBinding.SetUndefined(00000000); release binding"),
+                new Case("false goes in as -1", 0, null, null, false, () -> b.setUndefined(false),
+                        "WSDLBinding.SetUndefined(ffffffff); release binding"),
+            });
+            for (long bits : new long[] {0, 1, 0xffffffffL}) {
+                reset();
+                answer(0, null, bits, null, -1);
+                check(b.isUndefined() == (bits == 0), "isUndefined of " + bits);
+            }
+            reset();
+            check(b.getBindingOperations() == null, "a null list gives null");
+            reset();
+        });
+
+        // A binding operation's fault by name: one string in, a fault out, every failing step.
+        run("binding operation clean-up", () -> {
+            BindingOperation bop = (BindingOperation) make("WSDLBindingOperation", "bop");
+            BindingFault fault = (BindingFault) make("WSDLBindingFault", "fault");
+            String look = "WSDLBindingOperation.GetBindingFault(\"f\", out)";
+            paths("getBindingFault", new Case[] {
+                new Case("success", 0, fault, null, false, () -> kept(bop.getBindingFault("f")),
+                        look + "; release fault; release bop"),
+                new Case("a null name, no fault", 0, null, null, false,
+                        () -> check(bop.getBindingFault(null) == null, "no fault: null"),
+                        "WSDLBindingOperation.GetBindingFault(null, out); release bop"),
+                new Case("the name does not convert", 0, fault, null, true,
+                        () -> bop.getBindingFault("f\u0000"), "release bop"),
+                new Case("step 4, the C function fails", -1, fault, null, true,
+                        () -> bop.getBindingFault("f"), look + "; release bop"),
+                new Case("step 6, the fault's release fails", 0, fault, "fault", true,
+                        () -> bop.getBindingFault("f"), look + "; release fault (fails); release bop"),
+                new Case("step 7, the receiver's release fails", 0, fault, "bop", true,
+                        () -> bop.getBindingFault("f"), look + "; release fault; release bop (fails)"),
+            });
+            paths("getBindingFaults", new Case[] {
+                new Case("no dictionary: null, never an array", 0, null, null, false,
+                        () -> check(bop.getBindingFaults() == null, "null dictionary"),
+                        "WSDLBindingOperation.GetBindingFaults(out); release bop"),
+            });
+        });
+
+        // The service factory: the object arguments go back before the strings, on success
+        // (after the service and the factory) and after a failure (before the factory).
+        run("service factory orders", () -> {
+            WSIFServiceFactory sf = (WSIFServiceFactory) make("WSIFServiceFactory", "factory");
+            Definition def = (Definition) make("WSDLDefinition", "def");
+            Service ws = (Service) make("WSDLService", "wsvc");
+            PortType pt = (PortType) make("WSDLPortType", "pt");
+            Object svc = make("WSIFService", "svc");
+            String three = "WSIFServiceFactory.GetServiceFromDefAndServiceAndPortType(def, wsvc, pt, out)";
+            String named = "WSIFServiceFactory.GetServiceFromDefAndServiceNameAndPortTypeName(def, \"a\", null, \"c\", "
+                    + "\"d\", out)";
+            paths("getService", new Case[] {
+                new Case("five null strings", 0, svc, null, false,
+                        () -> kept(sf.getService(null, null, null, null, null)),
+                        "WSIFServiceFactory.GetService(null, null, null, null, null, out); release svc; release factory"),
+                new Case("the third string does not convert", 0, svc, null, true,
+                        () -> sf.getService("a", "b", "c\u0000", "d", "e"), "release factory"),
+                new Case("success, no service", 0, null, null, false,
+                        () -> check(sf.getService("a", "b", "c", "d", "e") == null, "no service: null"),
+                        "WSIFServiceFactory.GetService(\"a\", \"b\", \"c\", \"d\", \"e\", out); release factory"),
+            });
+            paths("getServiceFromDefAndServiceAndPortType", new Case[] {
+                new Case("success", 0, svc, null, false,
+                        () -> kept(sf.getServiceFromDefAndServiceAndPortType(def, ws, pt)),
+                        three + "; release svc; release factory; release def; release wsvc; release pt"),
+                new Case("the port type does not convert", 0, svc, null, true,
+                        () -> sf.getServiceFromDefAndServiceAndPortType(def, ws, new BothPortTypes()),
+                        "release def; release wsvc; release factory"),
+                new Case("the factory fails", -1, svc, null, true,
+                        () -> sf.getServiceFromDefAndServiceAndPortType(def, ws, pt),
+                        three + "; release def; release wsvc; release pt; release factory"),
+                new Case("the service's release fails", 0, svc, "svc", true,
+                        () -> sf.getServiceFromDefAndServiceAndPortType(def, ws, pt),
+                        three + "; release svc (fails); release def; release wsvc; release pt; release factory"),
+                new Case("null objects reach the factory", 0, null, null, false,
+                        () -> sf.getServiceFromDefAndServiceAndPortType(null, null, null),
+                        "WSIFServiceFactory.GetServiceFromDefAndServiceAndPortType(null, null, null, out); "
+                                + "release factory"),
+            });
+            paths("getServiceFromDefAndServiceNameAndPortTypeName", new Case[] {
+                new Case("success", 0, svc, null, false,
+                        () -> kept(sf.getServiceFromDefAndServiceNameAndPortTypeName(def, "a", null, "c", "d")),
+                        named + "; release svc; release factory; release def"),
+                new Case("the definition's release fails", 0, svc, "def", true,
+                        () -> sf.getServiceFromDefAndServiceNameAndPortTypeName(def, "a", null, "c", "d"),
+                        named + "; release svc; release factory; release def (fails)"),
+            });
+            paths("cachingOn", new Case[] {
+                new Case("true goes in as 0", 0, null, null, false, () -> sf.cachingOn(true),
+                        "WSIFServiceFactory.CachingOn(00000000); release factory"),
+                new Case("false goes in as -1", 0, null, null, false, () -> sf.cachingOn(false),
+                        "WSIFServiceFactory.CachingOn(ffffffff); release factory"),
+            });
+        });
+
+        // The reader: the argument object goes back last on success (after the definition,
+        // the reader and the strings) and after the strings on a failure.
+        run("reader orders", () -> {
+            WSDLReader reader = (WSDLReader) make("WSDLReader", "reader");
+            InputSource src = (InputSource) make("SAXInputSource", "src");
+            WSDLLocator loc = (WSDLLocator) make("WSDLLocator", "loc");
+            ExtensionRegistry reg = (ExtensionRegistry) make("WSDLExtensionRegistry", "reg");
+            Definition def = (Definition) make("WSDLDefinition", "def");
+            String fromSource = "WSDLReader.ReadWSDLFromInputSource(\"u\", src, out)";
+            paths("readWSDLFromInputSource", new Case[] {
+                new Case("success", 0, def, null, false, () -> kept(reader.readWSDLFromInputSource("u", src)),
+                        fromSource + "; release def; release reader; release src"),
+                new Case("the reader fails", -1, def, null, true, () -> reader.readWSDLFromInputSource("u", src),
+                        fromSource + "; release src; release reader"),
+                new Case("the source's release fails: the definition is not handed out", 0, def, "src", true,
+                        () -> reader.readWSDLFromInputSource("u", src),
+                        fromSource + "; release def; release reader; release src (fails)"),
+                new Case("the source does not convert", 0, def, null, true,
+                        () -> reader.readWSDLFromInputSource("u", new BothSources()), "release reader"),
+                new Case("the string does not convert", 0, def, null, true,
+                        () -> reader.readWSDLFromInputSource("u\u0000", src), "release reader"),
+            });
+            paths("readWSDLFromLocator, setExtensionRegistry", new Case[] {
+                new Case("the locator last", 0, def, null, false, () -> kept(reader.readWSDLFromLocator(loc)),
+                        "WSDLReader.ReadWSDLFromLocator(loc, out); release def; release reader; release loc"),
+                new Case("the registry after the reader", 0, null, null, false,
+                        () -> reader.setExtensionRegistry(reg),
+                        "WSDLReader.SetExtensionRegistry(reg); release reader; release reg"),
+            });
+            paths("readWSDLWithContext", new Case[] {
+                new Case("both strings in their order", 0, null, null, false,
+                        () -> reader.readWSDLWithContext("first", "second"),
+                        "WSDLReader.ReadWSDLWithContext(\"first\", \"second\", out); release reader"),
+                new Case("the second string does not convert", 0, null, null, true,
+                        () -> reader.readWSDLWithContext("first", "x\u0000"), "release reader"),
+            });
+            paths("features", new Case[] {
+                new Case("true goes in as 0", 0, null, null, false, () -> reader.setFeature("f", true),
+                        "WSDLReader.SetFeature(\"f\", 00000000); release reader"),
+                new Case("false goes in as -1", 0, null, null, false, () -> reader.setFeature("f", false),
+                        "WSDLReader.SetFeature(\"f\", ffffffff); release reader"),
+            });
+            for (long bits : new long[] {0, 1, 0xffffffffL}) {
+                reset();
+                answer(0, null, bits, null, -1);
+                check(reader.getFeature("f") == (bits == 0), "getFeature of " + bits);
+            }
+            reset();
+            answer(-1, null, 0, null, -1);
+            boolean[] got = {true};
+            check(throwsVexo(() -> got[0] = reader.getFeature("f")) && got[0], "a failing getFeature throws");
+            reset();
+        });
+
         // A proxy of both package families at once is refused before anything is called.
         run("both families", () -> {
             BindingFault fault = new BothFaults();
@@ -507,4 +732,10 @@ public final class WsTest {
 
     /** A binding fault proxy that is also of the older family. */
     static final class BothFaults extends WSDLBindingFaultNativeProxy implements com.vexo.VQSObject {}
+
+    /** A port type proxy that is also of the older family. */
+    static final class BothPortTypes extends WSDLPortTypeNativeProxy implements com.vexo.VQSObject {}
+
+    /** An input source proxy that is also of the older family. */
+    static final class BothSources extends SAXInputSourceNativeProxy implements com.vexo.VQSObject {}
 }

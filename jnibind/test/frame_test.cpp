@@ -42,6 +42,7 @@ struct Fake {
     bool wideFails = false;
     int16_t isError = -1;
     int32_t seed = 0;
+    bool traceJni = false; // the order tests: array and field steps go into the log too
     std::map<VQSObject, std::pair<std::string, int32_t>> objects; // name, release status
     std::vector<std::unique_ptr<uint8_t[]>> headers;
 
@@ -85,6 +86,7 @@ jsize GetArrayLength(JNIEnv *, jarray a) {
 jobject GetObjectArrayElement(JNIEnv *, jobjectArray a, jsize i) { return of(a)->items.at(i); }
 void SetObjectArrayElement(JNIEnv *, jobjectArray a, jsize i, jobject v) { of(a)->items.at(i) = v; }
 jclass FindClass(JNIEnv *, const char *name) {
+    if (g->traceJni) g->log.push_back(std::string("find class ") + name);
     if (std::strcmp(name, "missing/Class") == 0) {
         g->pending = true;
         return nullptr;
@@ -92,6 +94,7 @@ jclass FindClass(JNIEnv *, const char *name) {
     return static_cast<jclass>(g->make(Obj(Obj::Class, std::u16string(name, name + std::strlen(name)))));
 }
 jobjectArray NewObjectArray(JNIEnv *, jsize n, jclass, jobject) {
+    if (g->traceJni) g->log.push_back("new array " + std::to_string(n));
     Obj a(Obj::Array);
     a.items.assign(n, nullptr);
     return static_cast<jobjectArray>(g->make(std::move(a)));
@@ -110,18 +113,25 @@ void SetByteArrayRegion(JNIEnv *, jbyteArray a, jsize start, jsize n, const jbyt
 jclass GetObjectClass(JNIEnv *, jobject o) { return reinterpret_cast<jclass>(o); }
 // The field exists only with the holder's own signature: another raises NoSuchFieldError.
 jfieldID GetFieldID(JNIEnv *, jclass c, const char *name, const char *sig) {
+    if (g->traceJni) g->log.push_back(std::string("field ") + sig);
     if (std::strcmp(name, "value") != 0 || of(c)->fieldSig != sig) {
         g->pending = true;
         return nullptr;
     }
     return reinterpret_cast<jfieldID>(1);
 }
-void SetIntField(JNIEnv *, jobject o, jfieldID, jint v) { of(o)->i = v; }
+void SetIntField(JNIEnv *, jobject o, jfieldID, jint v) {
+    if (g->traceJni) g->log.push_back("set int");
+    of(o)->i = v;
+}
 jint GetIntField(JNIEnv *, jobject o, jfieldID) { return of(o)->i; }
 void SetLongField(JNIEnv *, jobject o, jfieldID, jlong v) { of(o)->j = v; }
 jlong GetLongField(JNIEnv *, jobject o, jfieldID) { return of(o)->j; }
 void SetBooleanField(JNIEnv *, jobject o, jfieldID, jboolean v) { of(o)->z = v; }
-void SetObjectField(JNIEnv *, jobject o, jfieldID, jobject v) { of(o)->o = v; }
+void SetObjectField(JNIEnv *, jobject o, jfieldID, jobject v) {
+    if (g->traceJni) g->log.push_back("set object");
+    of(o)->o = v;
+}
 jobject GetObjectField(JNIEnv *, jobject o, jfieldID) { return of(o)->o; }
 void DeleteLocalRef(JNIEnv *, jobject) {}
 jint ThrowNew(JNIEnv *, jclass, const char *) {
@@ -805,6 +815,102 @@ TEST_F(JniFrame, AnOwnedResultIsDestroyedWhenTheCallFailsAfterItsProxyWasMade) {
             ASSERT_NE(got, nullptr);
             EXPECT_EQ(of(got)->object, form);
             EXPECT_EQ(log(), (Log{"in self", "proxy form", "release self"}));
+// A list holder looks its field up before it builds the array (no array for a holder that
+// cannot take it); a native whose definition gives "array_first" builds the array first
+// (the choices of a signing engine's parameter). A null holder builds nothing either way,
+// and the list the call handed over is freed on every path.
+TEST_F(JniFrame, AListHolderFindsItsFieldBeforeItsArrayUnlessItsNativeSaysArrayFirst) {
+    const Log build = {"find class java/lang/String", "new array 2"};
+    struct Case {
+        const char *what;
+        bool arrayFirst;
+        const char *holderSig; // null: a null holder
+        Log want;
+    } cases[] = {
+        {"field first", false, "[Ljava/lang/String;",
+         {"in self", "field [Ljava/lang/String;", build[0], build[1], "set object", "release self"}},
+        {"array first", true, "[Ljava/lang/String;",
+         {"in self", build[0], build[1], "field [Ljava/lang/String;", "set object", "release self"}},
+        {"field first, a holder without the field", false, "I",
+         {"in self", "field [Ljava/lang/String;", "logged", "error 32 0 200190 118", "release self", "raise"}},
+        {"array first, a holder without the field", true, "I",
+         {"in self", build[0], build[1], "field [Ljava/lang/String;", "logged", "error 32 0 200190 118",
+          "release self", "raise"}},
+        {"field first, a null holder", false, nullptr, {"in self", "release self"}},
+        {"array first, a null holder", true, nullptr, {"in self", "release self"}},
+    };
+    fake.traceJni = true;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fake.log.clear();
+        jobject holder = c.holderSig ? fake.holder(c.holderSig) : nullptr;
+        tb::jni::Frame f(&env, selfProxy, u"test", kId, 0, __LINE__);
+        tb::jni::NoResult r;
+        tb::jni::StrListOut w(holder, "[Ljava/lang/String;");
+        if (c.arrayFirst) w.array_first();
+        if (f.begin(w)) {
+            *w.count_addr() = 2;
+            *w.addr() = static_cast<TBWChar **>(zt_cmalloc(2 * sizeof(TBWChar *)));
+            (*w.addr())[0] = cp_strdupW(u"low");
+            f.status(0);
+        }
+        f.end(r, w);
+        EXPECT_EQ(log(), c.want);
+        if (holder && std::string(c.holderSig) == "[Ljava/lang/String;") {
+            ASSERT_NE(of(holder)->o, nullptr);
+            EXPECT_EQ(of(of(holder)->o)->items.size(), 2u);
+        }
+    }
+}
+
+// "result_first" (a verification's start, a store's listings with their status): the result
+// becomes its Java form and goes back before the status holder is written; a failure gives
+// the arguments back before the object behind the proxy. The frame's own order for comparison.
+TEST_F(JniFrame, ResultFirstGivesTheResultBackBeforeTheHolderIsWritten) {
+    VQSObject filter = fake.object("filter", true);
+    VQSObject result = fake.object("context", true);
+    struct Case {
+        const char *what;
+        bool resultFirst;
+        int32_t status;
+        const char *holderSig;
+        Log want;
+    } cases[] = {
+        {"result first", true, 0, "I",
+         {"in self", "in filter", "call", "proxy context", "release context", "field I", "set int", "release self",
+          "release filter"}},
+        {"the frame's order", false, 0, "I",
+         {"in self", "in filter", "call", "proxy context", "field I", "set int", "release context", "release self",
+          "release filter"}},
+        {"result first, the call fails", true, -1, "I",
+         {"in self", "in filter", "call", "error 32 -1 200190 118", "release filter", "release self", "raise"}},
+        {"result first, the holder cannot take the status", true, 0, "J",
+         {"in self", "in filter", "call", "proxy context", "release context", "field I", "logged",
+          "error 32 0 200190 118", "release filter", "release self", "raise"}},
+    };
+    fake.traceJni = true;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fake.log.clear();
+        jobject holder = fake.holder(c.holderSig);
+        tb::jni::Frame f(&env, selfProxy, u"test", kId, 0, __LINE__);
+        tb::jni::ObjOut r;
+        tb::jni::ObjIn w_filter(fake.proxy(filter));
+        tb::jni::Out<uint32_t, jint> w_status(holder, "I", 0xFFFFFFFFu);
+        if (f.begin(w_filter, w_status)) {
+            fake.log.push_back("call");
+            if (c.status == 0) {
+                *r.addr() = result;
+                *w_status.addr() = 7;
+            }
+            f.status(c.status);
+        }
+        jobject got = c.resultFirst ? f.end_result_first(r, w_filter, w_status) : f.end(r, w_filter, w_status);
+        EXPECT_EQ(log(), c.want);
+        const bool failed = c.want.back() == "raise";
+        EXPECT_EQ(got == nullptr, failed);
+        if (!failed) {
+            EXPECT_EQ(of(holder)->i, 7);
         }
     }
 }

@@ -4,9 +4,11 @@
 // parameter list is null with a count above 0, and an older signing engine whose
 // blobs are "signed:" followed by the data and whose failures are 16-bit statuses, and a
 // signing ceremony that shows nothing: it records what reached it and answers at once.
+// It also calls Java implementations of security interfaces as C code calls them.
 #include <jni.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -17,6 +19,7 @@
 #include "DSOMFilter_impl.h"
 #include "DigitalSignature.h"
 #include "DigitalSignature_impl.h"
+#include "PacketCallback.h"
 #include "SigningCeremony.h"
 #include "SigningCeremony_impl.h"
 #include "tamberly/cp_string.h"
@@ -175,4 +178,31 @@ extern "C" JNIEXPORT void JNICALL Java_ModelSecurityTest_makeCeremony(JNIEnv *en
 extern "C" JNIEXPORT jstring JNICALL Java_ModelSecurityTest_ceremonyCalls(JNIEnv *env, jclass) {
     std::lock_guard<std::mutex> g(g_lock);
     return env->NewStringUTF(g_calls.c_str());
+}
+
+// Calls a Java pen-sample callback and a Java certificate verifier through their C
+// functions, as a signature pad and the security manager call them: the extents, one
+// sample (its button word all ones), the verifier's parameter count and one verification.
+// Answers "count=<n> status=<hex> code=<hex>", or throws when a call fails.
+extern "C" JNIEXPORT jstring JNICALL Java_ModelSecurityTest_callJava(JNIEnv *env, jclass, jobject callback,
+                                                                    jobject verifier) {
+    VQSJSetJavaEnvW(0, env, -1);
+    VQSObject cb = nullptr, v = nullptr;
+    int32_t count = -5;
+    uint32_t code = 0xFFFFFFFFu, status = 0x10000u;
+    int32_t st = VQSJConvertToVEXOExW(env, callback, &cb, nullptr);
+    if (st == 0) st = VQSJConvertToVEXOExW(env, verifier, &v, nullptr);
+    if (st == 0) st = PacketCallback_PacketExtents(cb, 640, 480, 2, 3);
+    if (st == 0) st = PacketCallback_PacketReceived(cb, 10, -20, 300, 0xFFFFFFFFu, 99);
+    if (st == 0) st = CertificateVerifier_GetParamCount(v, &count);
+    if (st == 0) st = CertificateVerifier_VerifyCertificate(v, nullptr, 5, 6, &code, &status);
+    release(v);
+    release(cb);
+    if (st != 0) {
+        VQSJThrowExceptionExW(env, callback);
+        return nullptr;
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "count=%d status=%08x code=%08x", count, status, code);
+    return env->NewStringUTF(text);
 }

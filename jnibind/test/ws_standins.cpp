@@ -55,6 +55,7 @@
 #include "WSIFResponseHandler_impl.h"
 #include "WSIFServiceFactory_impl.h"
 #include "WSIFService_impl.h"
+#include "GenericInterface_impl.h"
 #include "WSIFResponseHandler.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_java.h"
@@ -69,6 +70,7 @@ struct StandIn {
     uint32_t version;
     int32_t slotCount;
     VQSProc slots[64];
+    bool generic; // derives from GenericInterface: registered over it, one level more
 };
 
 namespace {
@@ -257,16 +259,25 @@ int32_t register_all() {
             // Each class's own table and descriptor live as long as the process.
             auto *own = static_cast<EPV *>(zt_cmalloc(static_cast<ptrdiff_t>(sizeof(EPV) + sizeof(VQSProc) * 64)));
             auto *desc = static_cast<VQSClassDescriptor *>(
-                zt_cmalloc(static_cast<ptrdiff_t>(sizeof(VQSClassDescriptor) + 2 * sizeof(EPV *))));
+                zt_cmalloc(static_cast<ptrdiff_t>(sizeof(VQSClassDescriptor) + 3 * sizeof(EPV *))));
             if (!own || !desc) return;
             own->slotCount = s.slotCount;
             own->version = s.version;
             for (int32_t i = 0; i < s.slotCount; ++i) own->slots[i] = s.slots[i];
-            desc->levelCount = 2;
+            // A GenericInterface level of empty slots: the registration fills them from the base.
+            static struct {
+                int32_t **kindHolder;
+                int32_t slotCount;
+                uint32_t version;
+                VQSProc slots[GenericInterface_SlotCount];
+            } generic = {nullptr, GenericInterface_SlotCount, GenericInterface_VERSION, {}};
+            desc->levelCount = s.generic ? 3 : 2;
             desc->levels[0] = reinterpret_cast<EPV *>(&root);
-            desc->levels[1] = own;
-            const int32_t st = VQSObject_RegisterClass(s.className, s.version, s.version, "com.vexo.VQSObject",
-                                                       VQS_ROOT_VERSION, VQS_CLASS_COUNTED | VQS_CLASS_OWN_WIDE, desc);
+            if (s.generic) desc->levels[1] = reinterpret_cast<EPV *>(&generic);
+            desc->levels[s.generic ? 2 : 1] = own;
+            const int32_t st = VQSObject_RegisterClass(
+                s.className, s.version, s.version, s.generic ? GenericInterface_CLASS_NAME : "com.vexo.VQSObject",
+                s.generic ? GenericInterface_VERSION : VQS_ROOT_VERSION, VQS_CLASS_COUNTED | VQS_CLASS_OWN_WIDE, desc);
             zt_free(own);
             zt_free(desc);
             if (st != 0) return;

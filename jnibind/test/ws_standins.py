@@ -9,7 +9,8 @@ prototype of the interface's slot (checked by the compiler against the generated
 typedef) that hands each of its parameters, in order, to the test's recording call
 (ws_standins.cpp): in values are recorded, outs are answered from what the test set,
 and the call answers the status the test set. Then one table per interface: its slots in
-method order, its class name and its version, for the test's class registration.
+method order, its class name, its version and whether it derives from GenericInterface, for
+the test's class registration.
 """
 import argparse
 import pathlib
@@ -51,7 +52,8 @@ def source(interfaces):
     out.append("const ws::StandIn kStandIns[] = {")
     for it in interfaces:
         slots = ", ".join(f"reinterpret_cast<VQSProc>(&{it.name}_{m.name}_standin)" for m in it.methods)
-        out.append(f'    {{"{it.name}", "{it.class_name}", 0x{it.version:08x}u, {len(it.methods)}, {{{slots}}}}},')
+        generic = "true" if it.base.endswith(".GenericInterface") else "false"
+        out.append(f'    {{"{it.name}", "{it.class_name}", 0x{it.version:08x}u, {len(it.methods)}, {{{slots}}}, {generic}}},')
     out.append("};")
     return "\n".join(out) + "\n"
 

@@ -82,6 +82,9 @@ def read(path):
         else:
             if not interfaces:
                 raise Fault(f"{where}: a method before any interface")
+            # A Java native's own order of steps (order=<value>) ends the row.
+            order = [w.split("=", 1)[1] for w in words if w.startswith("order=")]
+            words = [w for w in words if not w.startswith("order=")]
             if len(words) not in (6, 7):
                 raise Fault(f"{where}: a method row has 6 or 7 columns")
             slot, name, sig, params, forms, stub = words[:6]
@@ -89,7 +92,8 @@ def read(path):
             interfaces[-1]["methods"].append({
                 "slot": int(slot), "name": name, "sig": sig, "where": where,
                 "params": [] if params == "-" else params.split(","), "forms": forms,
-                "stub": int(stub), "bytes": words[6] if len(words) == 7 else None})
+                "stub": int(stub), "bytes": words[6] if len(words) == 7 else None,
+                "order": order[0] if order else None})
     return interfaces
 
 
@@ -161,6 +165,8 @@ def toml_of(it):
                 defaults[p] = -1  # a short out starts at -1, not 0
         if defaults:
             out.append("defaults = { " + ", ".join(f"{k} = {v}" for k, v in defaults.items()) + " }")
+        if m.get("order"):
+            out.append(f'jni = {{ order = "{m["order"]}" }}')
     return "\n".join(out) + "\n"
 
 

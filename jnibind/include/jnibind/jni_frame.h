@@ -161,6 +161,30 @@ public:
         return r.get();
     }
 
+    // As `end`, for the natives whose definitions give the order "result_first": the
+    // result is converted and given back before the holders are written (a verification
+    // context is wrapped and released, a certificate list becomes its array and goes back,
+    // and only then is the status holder written), then the object behind the proxy and
+    // the arguments in declaration order; once the call or a step has failed, the
+    // arguments go back before the object. A holder that cannot be written drops the result.
+    template <class R, class... W> auto end_result_first(R &r, W &...w) -> decltype(r.get()) {
+        if (ok_) r.out(*this);
+        r.release(*this);
+        ((ok_ ? w.out(*this) : void()), ...);
+        if (ok_ && object) {
+            release(object);
+            object = nullptr;
+        }
+        (w.release(*this), ...);
+        if (object) release(object);
+        object = nullptr;
+        if (!ok_) {
+            raise();
+            return r.failure();
+        }
+        return r.get();
+    }
+
     // Registers a failure of this native (the first failure of a call registers; later
     // ones of the same call are the same failure's consequences). Always false.
     bool fail(int32_t cause, int32_t kind = kKindCallee, int32_t message = kMsgCallFailed) {
@@ -280,6 +304,15 @@ public:
         if (proxy) sv().give_up(env, nullptr, proxy);
     }
     jobject self() const { return self_; }
+
+    // The field "value" of a holder, looked up before what goes into it is built (null with
+    // the failure registered when the holder has no such field).
+    jfieldID holder_field(jobject holder, const char *sig) { return ok_ ? field_of(holder, sig) : nullptr; }
+    // Sets a holder's object field found by `holder_field`.
+    bool set_field(jobject holder, jfieldID field, jobject value) {
+        env->SetObjectField(holder, field, value);
+        return jni_ok();
+    }
 
     // Drops a local reference that the frame made.
     void drop(jobject ref) {
@@ -722,18 +755,34 @@ public:
     int32_t *count_addr() { return &n_; }
     jobject get() const { return j_; }
     jobject failure() const { return nullptr; }
+    // A holder's order: the frame looks the holder's field up before it builds the array,
+    // so a holder that cannot take it costs no array; a native whose definition gives the
+    // order "array_first" builds the array first and then finds the field. A null holder
+    // builds nothing either way.
+    void array_first() { array_first_ = true; }
 
 protected:
+    // Before the array is built: false when nothing is to be built.
+    bool start(Frame &f) {
+        if (is_result()) return true;
+        if (!holder_) return false;
+        if (array_first_) return true;
+        field_ = f.holder_field(holder_, sig_);
+        return field_ != nullptr;
+    }
     void finish(Frame &f, jobject array) {
         if (is_result()) {
             j_ = array;
             return;
         }
-        f.store(holder_, sig_, array);
+        if (field_) f.set_field(holder_, field_, array);
+        else f.store(holder_, sig_, array);
         f.drop(array);
     }
     int32_t n_ = 0;
     jobject j_ = nullptr;
+    bool array_first_ = false;
+    jfieldID field_ = nullptr;
 };
 
 class StrListOut : public ListOutBase<StrListOut> {
@@ -742,6 +791,7 @@ public:
     StrListOut(jobject holder, const char *sig) : ListOutBase(holder, sig) {}
     void out(Frame &f) {
         if (!list_ && is_result()) return;
+        if (!this->start(f)) return;
         jobjectArray a = new_array(f, "java/lang/String", list_ ? n_ : 0);
         if (!a) return;
         for (int32_t i = 0; list_ && i < n_; ++i) {
@@ -777,6 +827,7 @@ public:
         : ListOutBase(holder, sig), element_(elementClass) {}
     void out(Frame &f) {
         if (!list_ && is_result()) return;
+        if (!this->start(f)) return;
         jobjectArray a = new_array(f, element_, list_ ? n_ : 0);
         if (!a) return;
         for (int32_t i = 0; list_ && i < n_; ++i) {
@@ -813,6 +864,7 @@ public:
     BytesOut(jobject holder, const char *sig) : ListOutBase(holder, sig) {}
     void out(Frame &f) {
         if (!buf_ && is_result()) return;
+        if (!this->start(f)) return;
         const int32_t n = buf_ ? n_ : 0;
         if (n < 0) {
             f.invalid();
@@ -846,6 +898,7 @@ public:
     ScalarsOut(jobject holder, const char *sig) : ListOutBase<ScalarsOut<C, A>>(holder, sig) {}
     void out(Frame &f) {
         if (!buf_ && this->is_result()) return;
+        if (!this->start(f)) return;
         const int32_t n = buf_ ? this->n_ : 0;
         if (n < 0) {
             f.invalid();

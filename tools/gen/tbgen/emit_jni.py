@@ -425,6 +425,33 @@ def check_stated(it, m, fam, nid, jret):
         raise JniError(f"{where}: stated JNI result {stated['returns']}, made {jni_return(jret)}")
 
 
+def check_order(it, m, order, res, args, list_holders):
+    """A native's own order (`jni = { order = ... }`) must have something to order."""
+    if order is None:
+        return
+    where = f"{it.file}: {it.name}.{m.name}"
+    holders = [a for a in args if a.direction != "in"]
+    objects = [a for a in args if a.direction == "in" and a.letters == "o__"]
+    others = [a for a in args if not (a.direction == "in" and a.letters == "o__")]
+    if order == "result_first" and (res is None or not holders or it.release_order == "arguments_first"):
+        raise JniError(f"{where}: order 'result_first' needs a result and a holder (and the frame's own release order)")
+    if order == "array_first" and not list_holders:
+        raise JniError(f"{where}: order 'array_first' needs a list holder")
+    if order in ("objects_first", "objects_last") and not (objects or others):
+        raise JniError(f"{where}: order '{order}' needs arguments")
+
+
+def release_sequence(args, order):
+    """The wrappers in the order the native gives them back: Java order, or the object
+    arguments first or last (each group keeping its Java order)."""
+    names = ["w_" + a.name for a in args]
+    if order not in ("objects_first", "objects_last"):
+        return names
+    objects = ["w_" + a.name for a in args if a.direction == "in" and a.letters == "o__"]
+    others = [n for n in names if n not in objects]
+    return objects + others if order == "objects_first" else others + objects
+
+
 def native_body(js, it, m, fam, n):
     args, res = method_args(js, it, m, fam)
     jres = "void" if res is None else jni_type(res.jtype, res.seq)
@@ -455,12 +482,19 @@ def native_body(js, it, m, fam, n):
         ca = [x.replace(f"w_{res.name}", "r") for x in ca]
         if res.param is not None:
             cargs_by_param[res.param.name] = ca
+    order = dict(m.jni).get("order")
+    list_holders = []
     for a in args:
         d, ca = wrapper(a, fam, js, holder=a.direction != "in")
         d = owned_or_secret(m, a.param.name, d)
         decls.append(d)
         cargs_by_param[a.param.name] = ca
         names.append("w_" + a.name)
+        if a.direction != "in" and a.seq:
+            list_holders.append("w_" + a.name)
+    check_order(it, m, order, res, args, list_holders)
+    if order == "array_first":
+        decls += [f"{w}.array_first();" for w in list_holders]
     lines += ["    " + d for d in decls]
     cargs = ["f.object"]
     for p in m.params:
@@ -488,8 +522,11 @@ def native_body(js, it, m, fam, n):
         lines.append("    }")
     else:
         lines.append(f"    if ({begin}) f.status({call});")
-    tail = ", ".join(["r"] + names)
+    released = release_sequence(args, order)
+    tail = ", ".join(["r"] + released)
     end = "end_arguments_first" if it.release_order == "arguments_first" else "end"
+    if order == "result_first":
+        end = "end_result_first"
     lines.append(f"    return f.{end}({tail});")
     lines.append("}")
     return lines

@@ -681,14 +681,20 @@ METHOD_TRANSLATOR_KEYS = {"callee": str, "borrowed": list, "target": str, "proxy
 # and the JNI type it returns (returns), each checked by the generator against its own
 # rule; and
 # result = "holder" for a method whose result reaches Java through a holder argument after
-# the others (the native returns nothing).
+# the others (the native returns nothing); order, a native's own order of steps where it
+# departs from the frame's (JNI_ORDERS).
 METHOD_JNI_KEYS = {"kept": list, "over_hand": bool, "hand": bool, "native_id": int,
                    "native_id_old": int, "text_result": bool, "count_within": list, "call": str,
-                   "id": int, "returns": str, "result": str}
+                   "id": int, "returns": str, "result": str, "order": str}
 # secret (in strings or byte arrays holding a key: the native's copies are overwritten with
 # zeros before they are freed) and destroy ([object out or "result", C function]: an object
 # only the call holds, destroyed by that function when it does not reach Java).
 METHOD_JNI_KEYS.update({"secret": list, "destroy": list})
+# result_first: the result is converted and given back before the holders are written;
+# array_first: a list holder's array is built before the holder's field is looked up;
+# objects_first / objects_last: the object arguments are given back before / after the
+# other arguments (each group in Java order), on success and after a failure alike.
+JNI_ORDERS = ("result_first", "array_first", "objects_first", "objects_last")
 # Interface: class_new (the Java class of the current package, where it differs from the
 # translators' `class_new`).
 INTERFACE_JNI_KEYS = {"class_new": str}
@@ -709,7 +715,7 @@ def _jni_keys(table, merr, allowed=None):
             merr(f"jni key '{k}' is unknown or of the wrong type", "jni")
             continue
         if (k == "call" and v not in ("function", "slot")) or (k == "result" and v != "holder") \
-                or (k == "returns" and v not in JNI_RETURNS):
+                or (k == "returns" and v not in JNI_RETURNS) or (k == "order" and v not in JNI_ORDERS):
             merr(f"jni {k} '{v}' is not one of its values", "jni")
             continue
         out.append((k, tuple(v) if isinstance(v, list) else v))

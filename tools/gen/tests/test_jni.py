@@ -190,6 +190,84 @@ params = []
 result = "status"
 since = 0x01000300
 """)
+    def test_a_natives_own_order_of_steps(self):
+        # Each order a definition may give, with the native it makes; conversions stay in
+        # Java order (f.begin), only the end changes.
+        extra = """
+[[method]]
+name = "MTLook"
+jni = { order = "result_first" }
+sig = "%is%io__com.vexo.Base%ob%ro__com.vexo.Base"
+params = ["name", "start", "found", "thing"]
+result = "status"
+since = 0x01000300
+
+[[method]]
+name = "MTChoices"
+jni = { order = "array_first" }
+sig = "%ils%oas%rlu"
+params = ["index", "choices", "flags"]
+result = "status"
+since = 0x01000300
+
+[[method]]
+name = "MTPlain"
+sig = "%ils%oas%rlu"
+params = ["index", "choices", "flags"]
+result = "status"
+since = 0x01000300
+
+[[method]]
+name = "MTObjectsFirst"
+jni = { order = "objects_first" }
+sig = "%is%io__com.vexo.Base%is"
+params = ["first", "thing", "last"]
+result = "status"
+since = 0x01000300
+
+[[method]]
+name = "MTObjectsLast"
+jni = { order = "objects_last" }
+sig = "%io__com.vexo.Base%is"
+params = ["thing", "name"]
+result = "status"
+since = 0x01000300
+"""
+        body = emit_jni.jni_outputs(load(extra=extra), {})[0][emit_jni.NEW]["My_Thing_jni.cpp"]
+        cases = [
+            ("result first", "return f.end_result_first(r, w_name, w_start, w_found);"),
+            ("an array before its field", "w_choices.array_first();"),
+            ("objects first, converted in Java order", "if (f.begin(w_first, w_thing, w_last))"),
+            ("objects first, given back before the strings", "return f.end(r, w_thing, w_first, w_last);"),
+            ("objects last", "return f.end(r, w_name, w_thing);"),
+        ]
+        for what, text in cases:
+            with self.subTest(what):
+                self.assertIn(text, body)
+        # Without an order: the frame's own.
+        plain = body[body.index("MTPlain"):]
+        self.assertNotIn("array_first", plain[:plain.index("return")])
+        self.assertIn("return f.end(r, w_index, w_choices);", plain)
+        # An order with nothing to order, or of no known kind, is refused.
+        refused = [
+            ('jni = { order = "result_first" }', "%is", "needs a result and a holder"),
+            ('jni = { order = "array_first" }', "%is%ob", "needs a list holder"),
+            ('jni = { order = "sideways" }', "%is", "not one of its values"),
+        ]
+        for key, sig, message in refused:
+            with self.subTest(key):
+                bad = f"""
+[[method]]
+name = "MTBad"
+{key}
+sig = "{sig}"
+params = {["a", "b"][:sig.count("%")]!r}
+result = "status"
+since = 0x01000300
+""".replace("'", '"')
+                with self.assertRaisesRegex(Exception, message):
+                    emit_jni.jni_outputs(load(extra=bad), {})
+
     def test_a_window_id_crosses_as_a_java_int_widened_without_sign(self):
         show = """
 [[method]]
