@@ -815,6 +815,10 @@ TEST_F(JniFrame, AnOwnedResultIsDestroyedWhenTheCallFailsAfterItsProxyWasMade) {
             ASSERT_NE(got, nullptr);
             EXPECT_EQ(of(got)->object, form);
             EXPECT_EQ(log(), (Log{"in self", "proxy form", "release self"}));
+        }
+    }
+}
+
 // A list holder looks its field up before it builds the array (no array for a holder that
 // cannot take it); a native whose definition gives "array_first" builds the array first
 // (the choices of a signing engine's parameter). A null holder builds nothing either way,
