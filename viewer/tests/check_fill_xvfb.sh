@@ -8,25 +8,15 @@
 set -eu
 viewer=$1 form=$2 title=$3 shot=$4
 here=$(cd "$(dirname "$0")" && pwd)
-command -v xvfb-run >/dev/null || { echo "xvfb-run is missing (scripts/install-deps.sh)"; exit 1; }
-for tool in xdotool import python3; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/install-deps.sh)"; exit 1; }
-done
-home=$(mktemp -d /tmp/viewer_fill_xvfb_XXXXXX)
-trap 'rm -rf "$home"' EXIT
-mkdir -m 700 "$home/run"
+. "$here/xvfb_viewer.sh"
+xvfb_prepare viewer_fill_xvfb xdotool import python3
 mkdir -p "$(dirname "$shot")"
 rm -f "$shot"
-export HOME="$home" XDG_DATA_HOME="$home/share" XDG_CONFIG_HOME="$home/config" XDG_STATE_HOME="$home/state" \
-       XDG_RUNTIME_DIR="$home/run" TMPDIR="$home" QT_QPA_PLATFORM=xcb
 xvfb-run -a -s "-screen 0 1280x1024x24" sh -c '
   viewer=$1 form=$2 title=$3 shot=$4 here=$5
   "$viewer" "$form" & pid=$!
-  found=""
-  for i in $(seq 1 100); do
-    found=$(xdotool search --name "^$title\$" 2>/dev/null | head -n 1) && [ -n "$found" ] && break
-    sleep 0.2
-  done
+  . "$here/xvfb_viewer.sh"
+  xvfb_find_window "$title"
   status=1
   if [ -z "$found" ]; then
     echo "no window titled $title"

@@ -7,23 +7,13 @@
 set -eu
 viewer=$1 form=$2 title=$3
 here=$(cd "$(dirname "$0")" && pwd)
-command -v xvfb-run >/dev/null || { echo "xvfb-run is missing"; exit 1; }
-for tool in xdotool import; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/install-deps.sh)"; exit 1; }
-done
-home=$(mktemp -d /tmp/viewer_page_xvfb_XXXXXX)
-trap 'rm -rf "$home"' EXIT
-mkdir -m 700 "$home/run"
-export HOME="$home" XDG_DATA_HOME="$home/share" XDG_CONFIG_HOME="$home/config" XDG_STATE_HOME="$home/state" \
-       XDG_RUNTIME_DIR="$home/run" TMPDIR="$home" QT_QPA_PLATFORM=xcb
+. "$here/xvfb_viewer.sh"
+xvfb_prepare viewer_page_xvfb xdotool import
 xvfb-run -a -s "-screen 0 1280x1024x24" sh -c '
   viewer=$1 form=$2 title=$3 here=$4
   "$viewer" "$form" & pid=$!
-  found=""
-  for i in $(seq 1 100); do
-    found=$(xdotool search --name "^$title\$" 2>/dev/null | head -n 1) && [ -n "$found" ] && break
-    sleep 0.2
-  done
+  . "$here/xvfb_viewer.sh"
+  xvfb_find_window "$title"
   status=0
   if [ -z "$found" ]; then
     echo "no window titled $title"

@@ -7,22 +7,14 @@
 # xdotool or ImageMagick the check fails.
 set -eu
 viewer=$1 form=$2 title=$3
-command -v xvfb-run >/dev/null || { echo "xvfb-run is missing"; exit 1; }
-for tool in xdotool import identify convert; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/install-deps.sh)"; exit 1; }
-done
-home=$(mktemp -d /tmp/viewer_xvfb_XXXXXX)
-trap 'rm -rf "$home"' EXIT
-mkdir -m 700 "$home/run"
-export HOME="$home" XDG_DATA_HOME="$home/share" XDG_CONFIG_HOME="$home/config" XDG_STATE_HOME="$home/state" \
-       XDG_RUNTIME_DIR="$home/run" TMPDIR="$home" QT_QPA_PLATFORM=xcb
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/xvfb_viewer.sh"
+xvfb_prepare viewer_xvfb xdotool import identify convert
 xvfb-run -a -s "-screen 0 1280x1024x24" sh -c '
+  here=$4
   "$1" "$2" & pid=$!
-  found=""
-  for i in $(seq 1 100); do
-    found=$(xdotool search --name "^$3\$" 2>/dev/null | head -n 1) && [ -n "$found" ] && break
-    sleep 0.2
-  done
+  . "$here/xvfb_viewer.sh"
+  xvfb_find_window "$3"
   status=1
   if [ -n "$found" ]; then
     xdotool getwindowgeometry "$found"
@@ -48,4 +40,4 @@ xvfb-run -a -s "-screen 0 1280x1024x24" sh -c '
   fi
   kill "$pid"; wait "$pid" 2>/dev/null || true
   exit $status
-' check "$viewer" "$form" "$title"
+' check "$viewer" "$form" "$title" "$here"

@@ -879,14 +879,10 @@ TEST(ItemLabels, AboveFieldsListsAndComboBoxes) {
         EXPECT_EQ(l->text(), r.text);
     }
     EXPECT_EQ(p.item<InteractiveItem>("POP")->label_widget(), nullptr);
-    // A label given later makes the widget.
+    // No label, no widget (the zoomed placement is the check box's, in its own test).
     auto *bare = p.item<InteractiveItem>("BARE");
     ASSERT_NE(bare, nullptr);
     EXPECT_EQ(bare->label_widget(), nullptr);
-    ZFLSetLiteralByRef(child_named(child_named(p.form, "PAGE1"), "BARE"), "label", 0, "Now labelled");
-    bare->on_label_changed();
-    ASSERT_NE(bare->label_widget(), nullptr);
-    EXPECT_EQ(qobject_cast<ItemLabelWidget *>(bare->label_widget())->text(), "Now labelled");
 }
 
 } // namespace

@@ -473,6 +473,16 @@ void VisibleItem::create_windows() {
     position_widgets();
 }
 
+void VisibleItem::position_label_widget() {
+    PageHost *h = host();
+    PaneSurface *p = pane();
+    if (!labelWidget_ || !h || !p) return;
+    // The label box scaled like a body.
+    const ZoomRect l = zoom_box(ZoomRect{labelBox_.x, labelBox_.y, labelBox_.width, labelBox_.height}, h->zoom());
+    labelWidget_->setGeometry(l.x - p->scroll_x(), l.y - p->scroll_y(), l.width, l.height);
+    labelWidget_->setVisible(is_visible());
+}
+
 void VisibleItem::position_widgets() {
     PageHost *h = host();
     PaneSurface *p = pane();
@@ -484,12 +494,7 @@ void VisibleItem::position_widgets() {
                                 zoomed(item_.width + 1, z), zoomed(bh, z));
         borderBox_->show();
     }
-    if (labelWidget_) {
-        // The label box scaled like a body.
-        const ZoomRect l = zoom_box(ZoomRect{labelBox_.x, labelBox_.y, labelBox_.width, labelBox_.height}, z);
-        labelWidget_->setGeometry(l.x - p->scroll_x(), l.y - p->scroll_y(), l.width, l.height);
-        labelWidget_->setVisible(is_visible());
-    }
+    position_label_widget();
     if (!widget_) return;
     // Lines keep a thickness of at least 1 at any zoom; other widgets scale every side.
     const ZoomRect box{item_.x, item_.y, item_.width, item_.height};

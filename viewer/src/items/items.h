@@ -188,6 +188,8 @@ class VisibleItem : public MeasurableItem {
     virtual Colour default_font_colour();
     virtual bool has_border();
     virtual bool create_widget() { return false; }
+    // Places the label widget over the zoomed label box (nothing without one).
+    void position_label_widget();
     virtual void position_widgets();
     virtual void detach_widget() {}
     virtual void invalidate_area();

@@ -403,6 +403,7 @@ void ListBoxItem::detach_widget() {
 ListControl *ListBoxItem::list_widget() const { return qobject_cast<ListControl *>(widget_.data()); }
 
 void ListBoxItem::position_widgets() {
+    position_label_widget();
     ListControl *l = list_widget();
     PaneSurface *p = pane();
     if (!l || !p || !host()) return;
@@ -616,6 +617,7 @@ void ComboBoxItem::detach_widget() {
 ComboButton *ComboBoxItem::button() const { return qobject_cast<ComboButton *>(widget_.data()); }
 
 void ComboBoxItem::position_widgets() {
+    position_label_widget();
     ComboButton *b = button();
     ComboField *e = edit_.data();
     PaneSurface *p = pane();
