@@ -479,9 +479,27 @@ TEST(RequestQueue, DoneButtonWithThreeUrlsSharesOneTransmitFile) {
     EXPECT_EQ(q.host.closes, 1);
 }
 
+// Ends the agent listening as "urlagent", if one is, and waits until it is gone, so that
+// the next test of the same process talks to an agent of its own.
+static void end_agent() {
+    auto channel = make_event_channel();
+    if (channel->listener_pid("urlagent") > 0) {
+        ZECEventRecord *bye = nullptr;
+        if (ZECCreateEventRecord(0, &bye) == 0) {
+            bye->type = ZEC_SHUTDOWN;
+            if (ZECSendEvent(0, "urlagent", bye) != 0) ZEClearError(0);
+            ZECFreeEventRecord(0, &bye);
+        }
+    }
+    for (int i = 0; i < 1200 && channel->listener_pid("urlagent") > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ZEClearError(0);
+}
+
 // The test agent answers as "urlagent" on the real channel; one that vanishes fails the
 // request once the viewer's ticks find it gone.
 TEST(RequestQueueWithAgent, RealChannelAnswerAndVanishing) {
+    end_agent();
     const std::string record = g_runtime + "/agent-record";
     for (const char *mode : {"result", "vanish"}) {
         ::unlink(record.c_str());
@@ -514,17 +532,8 @@ TEST(RequestQueueWithAgent, RealChannelAnswerAndVanishing) {
         EXPECT_NE(line.find("submit http://localhost/x"), std::string::npos) << line;
         if (std::string(mode) == "vanish") EXPECT_EQ(host.reports.back(), 14600u);
         else EXPECT_TRUE(host.reports.empty());
-        if (std::string(mode) == "result") {
-            // The agent ends on a shutdown.
-            ZECEventRecord *bye = nullptr;
-            ASSERT_EQ(ZECCreateEventRecord(0, &bye), 0);
-            bye->type = ZEC_SHUTDOWN;
-            ZECSendEvent(0, "urlagent", bye);
-            ZECFreeEventRecord(0, &bye);
-            for (int i = 0; i < 1200 && channel->listener_pid("urlagent") > 0; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ZEClearError(0);
+        // The answering agent ends on a shutdown; the vanished one is gone already.
+        end_agent();
     }
 }
 
@@ -532,6 +541,7 @@ TEST(RequestQueueWithAgent, RealChannelAnswerAndVanishing) {
 // button's data to Python's http.server, which reads it as the form's values; the form it
 // answers with opens in a second viewer.
 TEST(RequestQueueWithAgent, SubmitPostedToPythonAndTheAnswerOpened) {
+    end_agent();
     const std::string dir = g_runtime + "/post";
     ::mkdir(dir.c_str(), 0700);
     const std::string portFile = dir + "/port", record = dir + "/posted", answer = dir + "/answer.xfdl";
@@ -593,12 +603,7 @@ TEST(RequestQueueWithAgent, SubmitPostedToPythonAndTheAnswerOpened) {
     EXPECT_NE(text.find("sid=\"P\""), std::string::npos);
     ::unlink(host.relaunched[0].first.c_str());
     // The agent ends on a shutdown.
-    ZECEventRecord *bye = nullptr;
-    ASSERT_EQ(ZECCreateEventRecord(0, &bye), 0);
-    bye->type = ZEC_SHUTDOWN;
-    if (ZECSendEvent(0, "urlagent", bye) != 0) ZEClearError(0);
-    ZECFreeEventRecord(0, &bye);
-    ZEClearError(0);
+    end_agent();
 }
 
 // URL agent II's own client against the viewer's display site: a display request of the
@@ -606,6 +611,7 @@ TEST(RequestQueueWithAgent, SubmitPostedToPythonAndTheAnswerOpened) {
 // asked (this one); the site's opener gets the spool file, and the agent's acknowledgement
 // ends the request.
 TEST(RequestQueueWithAgent, AgentShowsThroughTheDisplaySite) {
+    end_agent();
     std::mutex m;
     std::vector<std::vector<std::string>> opened;
     site::SiteOptions o;
@@ -654,10 +660,5 @@ TEST(RequestQueueWithAgent, AgentShowsThroughTheDisplaySite) {
     EXPECT_EQ(text, "shown");
     ::unlink(opened[0][1].c_str());
     EXPECT_TRUE(host.reports.empty());
-    ZECEventRecord *bye = nullptr;
-    ASSERT_EQ(ZECCreateEventRecord(0, &bye), 0);
-    bye->type = ZEC_SHUTDOWN;
-    if (ZECSendEvent(0, "urlagent", bye) != 0) ZEClearError(0);
-    ZECFreeEventRecord(0, &bye);
-    ZEClearError(0);
+    end_agent();
 }
