@@ -382,7 +382,7 @@ TEST(Enclosures, DirectOrDialog) {
     } cases[] = {
         {"ENC_MISSING", enclosure_mode::kDisplay, Enclosures::Outcome::Reported, enclosure_msg::kNoDataItem},
         {"ENC_NONE", enclosure_mode::kDisplay, Enclosures::Outcome::Reported, enclosure_msg::kNoItemsInGroup},
-        {"ENC_NOSPEC", enclosure_mode::kDisplay, Enclosures::Outcome::Reported, enclosure_msg::kNoGroupSpec},
+        {"ENC_NOGROUP", enclosure_mode::kDisplay, Enclosures::Outcome::Reported, enclosure_msg::kNoGroupGiven},
         {"ENC_TWO", enclosure_mode::kExtract, Enclosures::Outcome::Dialog, 0},
         {"ENC_MANY", enclosure_mode::kDisplay, Enclosures::Outcome::Dialog, 0},
         {"ENC_ATTACH", enclosure_mode::kAttach, Enclosures::Outcome::Dialog, 0},

@@ -183,7 +183,7 @@ Enclosures::Outcome Enclosures::run() {
         }
     } else {
         if (groupCount_ == 0) {
-            box_id(kErrorInForm, kNoGroupSpec, 0, ctx_.parent);
+            box_id(kErrorInForm, kNoGroupGiven, 0, ctx_.parent);
             return Outcome::Reported;
         }
     }

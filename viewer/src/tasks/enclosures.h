@@ -29,7 +29,7 @@ namespace enclosure_msg {
 inline constexpr uint32_t kDialog = 150;
 inline constexpr uint32_t kUnknownDirectory = 7108, kCannotOverwrite = 7109, kNoFile = 7052, kOverwrite = 7057;
 inline constexpr uint32_t kStatusFailedFor = 7121, kStatusFailed = 7120;
-inline constexpr uint32_t kNoDataItem = 7725, kNoGroupSpec = 7690, kErrorInForm = 7691, kNoItemsInGroup = 7720;
+inline constexpr uint32_t kNoDataItem = 7725, kNoGroupGiven = 7690, kErrorInForm = 7691, kNoItemsInGroup = 7720;
 inline constexpr uint32_t kDisplay = 7696, kRemove = 7695, kExtract = 7694, kAttach = 7693;
 inline constexpr uint32_t kAttachTitle = 7724, kAttachOneTitle = 7698, kAttachFile = 7699, kAllFiles = 7726;
 inline constexpr uint32_t kAttachFailed = 7702, kDialogFailed = 7721, kAlreadyAttached = 7700, kWarning = 7021;
