@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "tamberly/cp_string.h"
@@ -46,7 +48,9 @@ class ChannelLaunch : public ::testing::Test {
         ASSERT_EQ(ZECGetWakeDescriptor(0, &wake), 0);
     }
     void TearDown() override {
-        if (viewer > 0 && ::kill(viewer, 0) == 0) ::kill(viewer, SIGKILL);
+        // Every program the channel started, also one that never answered: a viewer left
+        // running would keep the test's output open after the test ends.
+        end_children();
         ZECShutdown(0);
         ShutdownVQS();
         fs::remove_all(home);
@@ -75,6 +79,27 @@ class ChannelLaunch : public ::testing::Test {
         }
     }
 
+    static void end_children() {
+        const std::string self = std::to_string(::getpid());
+        for (const auto &entry : fs::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream stat(entry.path() / "stat");
+            std::string line;
+            std::getline(stat, line);
+            // pid (command) state ppid ...: the command may hold spaces, so read after ')'.
+            const size_t close = line.rfind(')');
+            if (close == std::string::npos) continue;
+            std::istringstream rest(line.substr(close + 1));
+            std::string state, parent;
+            rest >> state >> parent;
+            if (parent != self) continue;
+            const pid_t child = static_cast<pid_t>(std::stol(name));
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+    }
+
     std::string home;
     int32_t wake = -1;
     pid_t viewer = 0;
@@ -82,6 +107,7 @@ class ChannelLaunch : public ::testing::Test {
 
 TEST_F(ChannelLaunch, AStartedViewerAnswersWakesAtOnceAndEnds) {
     send(7); // nobody listens: the channel starts the viewer of its table
+    if (HasFatalFailure()) return;
     ZECEventRecord *answer = next(60000);
     ASSERT_NE(answer, nullptr) << "the started viewer did not answer";
     EXPECT_EQ(answer->type, ZEC_ACK);

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "platform/instrumented.h"
+
 namespace tb::core::zec {
 
 // One program the channel may start: the identifier it answers under (case not
@@ -27,8 +29,9 @@ int start_program(const std::string &folder, const Program &program, pid_t *chil
 // Whether the started child has ended (it is reaped then); false while it runs.
 bool child_ended(pid_t child);
 
-// How often and how far apart a started peer is looked for.
+// How often and how far apart a started peer is looked for (further apart only in a build
+// instrumented by a sanitizer, where the peer starts several times slower).
 inline constexpr int kLaunchAttempts = 24;
-inline constexpr int kLaunchPauseMs = 250;
+inline constexpr int kLaunchPauseMs = 250 * platform::kInstrumentedWaitScale;
 
 } // namespace tb::core::zec

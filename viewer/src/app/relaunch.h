@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/instrumented.h"
+
 namespace tb::viewer {
 
 // The argument vector of a relaunch: the program, then the first word that applies of
@@ -31,8 +33,9 @@ void reap_in_background(pid_t pid);
 // The clock of a wait, injectable so that tests need not wait.
 using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 
-// The longest the error-form hand-off waits for the new viewer to delete the file.
-inline constexpr std::chrono::milliseconds kHandOffLimit{5000};
+// The longest the error-form hand-off waits for the new viewer to delete the file: five
+// seconds (longer only in a build instrumented by a sanitizer).
+inline constexpr std::chrono::milliseconds kHandOffLimit{5000 * platform::kInstrumentedWaitScale};
 
 enum class HandOff { Taken, TimedOut, NotWatched };
 

@@ -53,13 +53,20 @@ std::vector<WordSpan> words_of(const std::u16string &text) {
 
 Speller::Speller(const std::string &folder, const std::string &base) {
     std::string b = base.empty() ? default_dictionary() : base;
-    std::string aff = b + ".aff", dic = b + ".dic";
-    if (::access(aff.c_str(), R_OK) == 0 && ::access(dic.c_str(), R_OK) == 0) {
-        hunspell_ = std::make_unique<Hunspell>(aff.c_str(), dic.c_str());
-        const std::string &enc = hunspell_->get_dict_encoding();
-        utf8_ = enc == "UTF-8" || enc == "utf-8" || enc == "UTF8";
-    }
+    aff_ = b + ".aff";
+    dic_ = b + ".dic";
     set_folder(folder);
+}
+
+Hunspell *Speller::dictionary() const {
+    if (read_) return hunspell_.get();
+    read_ = true;
+    if (::access(aff_.c_str(), R_OK) != 0 || ::access(dic_.c_str(), R_OK) != 0) return nullptr;
+    hunspell_ = std::make_unique<Hunspell>(aff_.c_str(), dic_.c_str());
+    const std::string &enc = hunspell_->get_dict_encoding();
+    utf8_ = enc == "UTF-8" || enc == "utf-8" || enc == "UTF8";
+    for (const std::u16string &w : userWords_) hunspell_->add(encode(w));
+    return hunspell_.get();
 }
 
 Speller::~Speller() = default;
@@ -100,14 +107,16 @@ std::u16string Speller::decode(const std::string &word) const {
 
 bool Speller::correct(const std::u16string &word) const {
     if (word.empty() || ignored_.count(word)) return true;
-    if (!hunspell_) return true;
-    return hunspell_->spell(encode(word));
+    Hunspell *h = dictionary();
+    if (!h) return true;
+    return h->spell(encode(word));
 }
 
 std::vector<std::u16string> Speller::suggestions(const std::u16string &word) const {
     std::vector<std::u16string> out;
-    if (!hunspell_ || word.empty()) return out;
-    for (const std::string &s : hunspell_->suggest(encode(word))) out.push_back(decode(s));
+    Hunspell *h = word.empty() ? nullptr : dictionary();
+    if (!h) return out;
+    for (const std::string &s : h->suggest(encode(word))) out.push_back(decode(s));
     return out;
 }
 

@@ -24,13 +24,15 @@ std::vector<WordSpan> words_of(const std::u16string &text);
 class Speller {
   public:
     // The dictionary `base` + ".aff" / ".dic" (the environment's TB_SPELL_DICTIONARY,
-    // else the system's en_US); the user's words in `folder` (none without one).
+    // else the system's en_US), read when a word is first checked, so that a program that
+    // never spells never pays for it; the user's words in `folder` (none without one).
     explicit Speller(const std::string &folder = {}, const std::string &base = {});
     ~Speller();
     Speller(const Speller &) = delete;
     Speller &operator=(const Speller &) = delete;
 
-    bool ready() const { return hunspell_ != nullptr; }
+    // Whether the dictionary could be read (it is read now if it was not yet).
+    bool ready() const { return dictionary() != nullptr; }
     // The user's words are kept in this folder from now on (read at once).
     void set_folder(const std::string &folder);
     bool correct(const std::u16string &word) const;
@@ -48,9 +50,14 @@ class Speller {
     std::string encode(const std::u16string &word) const;
     std::u16string decode(const std::string &word) const;
     void load_user_words();
+    // The dictionary, read on first use with the user's words added; null when its files
+    // cannot be read.
+    Hunspell *dictionary() const;
 
-    std::unique_ptr<Hunspell> hunspell_;
-    bool utf8_ = true;
+    std::string aff_, dic_;
+    mutable bool read_ = false;
+    mutable std::unique_ptr<Hunspell> hunspell_;
+    mutable bool utf8_ = true;
     std::string folder_;
     std::set<std::u16string> ignored_;
     std::vector<std::u16string> userWords_;

@@ -1,0 +1,26 @@
+// How much longer a program's own waits on another process last in a build instrumented
+// by a sanitizer. Such a build runs every program several times slower (ThreadSanitizer
+// most), so a peer that starts within a wait's limit in a plain build may not in an
+// instrumented one, and a limit met in use would fail only because of the instrument.
+// Plain builds keep every limit as it is.
+#pragma once
+
+namespace tb::platform {
+
+#if defined(__SANITIZE_THREAD__)
+inline constexpr int kInstrumentedWaitScale = 4;
+#elif defined(__SANITIZE_ADDRESS__)
+inline constexpr int kInstrumentedWaitScale = 2;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr int kInstrumentedWaitScale = 4;
+#elif __has_feature(address_sanitizer)
+inline constexpr int kInstrumentedWaitScale = 2;
+#else
+inline constexpr int kInstrumentedWaitScale = 1;
+#endif
+#else
+inline constexpr int kInstrumentedWaitScale = 1;
+#endif
+
+} // namespace tb::platform
