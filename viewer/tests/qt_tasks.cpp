@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "compute_probe.h"
 #include "offscreen_system.h"
 #include "XFDL.h"
 #include "formNodeP.h"
@@ -97,6 +98,7 @@ std::string text(uint32_t id) { return bundle_string(id, 0, false); }
 // The fixture shown in a page view with the tasks over a document of the test's own.
 struct Page {
     VQSObject form;
+    ComputeSuppression document;
     std::unique_ptr<PageViewWidget> view;
     std::unique_ptr<ItemTasks> tasks;
     bool modified = false, offline = false;
@@ -118,6 +120,7 @@ struct Page {
         ctx.zoom = [] { return 100; };
         ctx.preference = [](uint32_t) { return false; };
         ctx.apiCallInProgress = [] { return true; }; // the page timer stays idle
+        ctx.computeSuppression = &document;
         ctx.runTask = [this](VQSObject node, int32_t type) {
             ran.emplace_back(node_name(node), type);
             return tasks->run(node, type);
@@ -505,6 +508,22 @@ TEST(Cells, AListRunsATaskCellOnlyWhenItIsChosenOutright) {
         using Request = std::pair<std::string, int32_t>;
         EXPECT_EQ(p.requests, std::vector<Request>{Request("SUBMIT", task_type::kSubmit)});
     }
+}
+
+// A chosen cell's `activated` goes "on" and "off" under the document's compute-suppression
+// count, as a button's does: the compute that reads it finds the count at 1 both times, and
+// the count is back at 0 afterwards.
+TEST(Cells, ActivatedIsWrittenUnderTheDocumentsComputeSuppression) {
+    test::ProbePackage package;
+    ASSERT_TRUE(package.registered);
+    Page p("cell-activated.xfdl");
+    ASSERT_TRUE(p.view->page_built());
+    test::g_probe = test::ProbeState{&p.document, p.view.get(), {}};
+    choose_entry(p, "LIST", 0, Way::Keys);
+    EXPECT_EQ(test::g_probe.seen, (std::vector<std::string>{"on@1", "off@1"}));
+    EXPECT_EQ(p.document.count(), 0);
+    EXPECT_EQ(reference_literal(p.node("OUT"), "value").value_or(""), "off");
+    test::g_probe = test::ProbeState{};
 }
 
 // --- enclosures ---
