@@ -16,11 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "FunctionCall.h"
-#include "FunctionCallManager.h"
-#include "FunctionCall_impl.h"
-#include "VQX.h"
-#include "capiruntime/legacy/legacy_rt.h"
+#include "compute_probe.h"
 #include "offscreen_system.h"
 #include "XFDL.h"
 #include "drawing/scaling_dc.h"
@@ -150,51 +146,9 @@ TEST(Buttons, ActivatedIsWrittenWithTheChangePassHeldThenPassed) {
 
 // ---- the document's compute suppression while `activated` is written
 
-// A function package of the test, "probe.seen": a field's compute calls it with the
-// button's activated state, so it runs while that state is written. It notes the
-// document's suppression count at that moment and asks the page for a change pass there,
-// as a compute that reaches the viewer would.
-struct ProbeState {
-    ComputeSuppression *document = nullptr;
-    PageViewWidget *view = nullptr;
-    std::vector<std::string> seen; // "<argument>@<count>"
-};
-ProbeState g_probe;
-
-int16_t probe_evaluate(VQSObject, const TBWChar *, const TBWChar *, uint32_t, intptr_t, int16_t reason, VQSObject,
-                       VQSObject, VQSObject *, VQSObject *, const VQSObject *arguments, int32_t count,
-                       VQSObject result) {
-    if (reason != 1) return 0;
-    char *argument = nullptr;
-    if (count > 0) ZFLGetLiteral(arguments[0], &argument); // kept by the node
-    const std::string text = argument ? argument : "";
-    if (g_probe.view) {
-        g_probe.seen.push_back(text + "@" + std::to_string(g_probe.document ? g_probe.document->count() : -1));
-        static_cast<PageHost *>(g_probe.view)->apply_form_changes();
-    }
-    return result ? static_cast<int16_t>(ZFLSetLiteral(result, text.c_str())) : 0;
-}
-
-struct ProbePackage {
-    VQSObject object = nullptr;
-    ProbePackage() {
-        constexpr uint32_t kVersion = 0x01010300u;
-        object = VQSObject_AllocateObjectW(u"com.vexo.xfdl.FunctionCall", kVersion, -1, 0);
-        if (!object) return;
-        FunctionCall_SetObjectProcW(object, reinterpret_cast<VQSProc>(&probe_evaluate),
-                                    FunctionCall_ID_FunctionCallEvaluate);
-        VQSObject handler = FCMGetDefaultListener();
-        registered = VQXRegisterInterfaceW(VQSGetGlobalVQXW(), object, u"com.vexo.xfdl.FunctionCall", kVersion,
-                                           0x01000300u, kVersion, 0, nullptr, 0, handler) == 0 &&
-                     FCMRegisterFunctionCallW(object, u"probe", u"seen", 7, 0, u"S", 0x01000300u,
-                                              u"Notes the suppression count while it runs.") == 0;
-        if (handler) VQSObject_ReleaseRef(handler);
-    }
-    ~ProbePackage() {
-        if (object) VQXDeregisterInterface(VQSGetGlobalVQXW(), object);
-    }
-    bool registered = false;
-};
+using test::g_probe;
+using test::ProbePackage;
+using test::ProbeState;
 
 // Writing `activated` raises the document's compute-suppression count: the compute that
 // fires during the write finds it at 1, so the change pass it asks for does nothing

@@ -15,10 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "compute_probe.h"
 #include "offscreen_system.h"
 #include "drawing/scaling_dc.h"
 #include "XFDL.h"
 #include "formNodeP.h"
+#include "items/activated_event.h"
 #include "items/item_widgets.h"
 #include "items/list_items.h"
 #include "items/list_rules.h"
@@ -501,6 +503,8 @@ struct Page {
     VQSObject form;
     std::unique_ptr<PageViewWidget> view;
     int changePasses = 0;
+    // The tasks the page's cells started (the cell's name and task type).
+    std::vector<std::pair<std::string, int32_t>> tasks;
     // With realPass the page runs its own change pass; otherwise the passes are counted.
     explicit Page(const char *file = "lists.xfdl", bool realPass = false)
         : form(ZFLReadForm((std::string(TB_VIEWER_FORMS) + "/" + file).c_str(), 0x300000)) {
@@ -510,6 +514,10 @@ struct Page {
         ctx.preference = [](uint32_t) { return false; };
         if (!realPass) ctx.changePass = [this] { ++changePasses; };
         ctx.apiCallInProgress = [] { return true; };
+        ctx.runTask = [this](VQSObject node, int32_t type) {
+            tasks.emplace_back(node_name(node), type);
+            return 0;
+        };
         view = std::make_unique<PageViewWidget>(nullptr, ctx);
         if (form && view->build_page("PAGE1")) {
             view->resize(500, 400);
@@ -565,13 +573,19 @@ TEST(ListItems, ChoosingACellWritesTheListsValue) {
     ListControl *w = list->list_widget();
     w->setFocus();
     QTest::keyClick(w, Qt::Key_Up);
+    EXPECT_EQ(p.option("L1", "value"), "C2") << "the choice waits until the key's handling is over";
+    QApplication::processEvents();
     EXPECT_EQ(p.option("L1", "value"), "C1");
-    EXPECT_EQ(p.option("C1", "activated"), "off") << "the cell ran its select and finished";
+    using Task = std::pair<std::string, int32_t>;
+    EXPECT_EQ(p.tasks, std::vector<Task>{Task("C1", task_type::kSelect)}) << "the cell's select task ran";
     // A disabled cell cannot be chosen.
-    QTest::keyClick(w, Qt::Key_Down);
-    QTest::keyClick(w, Qt::Key_Down);
+    for (int i = 0; i < 2; ++i) {
+        QTest::keyClick(w, Qt::Key_Down);
+        QApplication::processEvents();
+    }
     EXPECT_EQ(w->selection(), 2);
     EXPECT_EQ(p.option("L1", "value"), "C2");
+    EXPECT_EQ(p.tasks, (std::vector<Task>{Task("C1", task_type::kSelect), Task("C2", task_type::kSelect)}));
 }
 
 // A popup of a page whose change pass runs: the popup's own "on" is not taken for a
@@ -836,6 +850,42 @@ TEST(DatePicker, EscapeKeepsTheComboValueAndCommitsNothing) {
     d1->combo_show_date_picker();
     EXPECT_NE(p.option("D1", "value"), before) << "a picked date is committed";
     EXPECT_GT(p.changePasses, passes);
+}
+
+// A picked date is written under the document's compute-suppression count, as a button's
+// `activated` is: the compute that reads the combo box's value finds the count at 1 (the
+// change pass it asks for waits), the count is back at 0 afterwards, and the computed value
+// has reached the form.
+TEST(DatePicker, APickedDateIsWrittenUnderTheDocumentsComputeSuppression) {
+    test::ProbePackage package;
+    ASSERT_TRUE(package.registered);
+    ComputeSuppression document;
+    VQSObject form = ZFLReadForm((std::string(TB_VIEWER_FORMS) + "/date-compute.xfdl").c_str(), 0x300000);
+    ASSERT_NE(form, nullptr);
+    PageContext ctx;
+    ctx.form = [form] { return form; };
+    ctx.zoom = [] { return 100; };
+    ctx.preference = [](uint32_t) { return false; };
+    ctx.apiCallInProgress = [] { return true; };
+    ctx.computeSuppression = &document;
+    auto view = std::make_unique<PageViewWidget>(nullptr, ctx);
+    ASSERT_TRUE(view->build_page("PAGE1"));
+    auto *when = dynamic_cast<ComboBoxItem *>(view->find_item_by_reference("WHEN"));
+    ASSERT_TRUE(when && when->date_mode());
+    when->datePickerForTest = [](const std::string &) { return std::optional<std::string>("2001/05/06"); };
+    test::g_probe = test::ProbeState{&document, view.get(), {}};
+    when->combo_show_date_picker();
+    // The picked text, then the value as the date format presents it: both written under
+    // the count.
+    VQSObject page = child_named(form, "PAGE1");
+    const std::string shown = reference_literal(child_named(page, "WHEN"), "value").value_or("");
+    EXPECT_EQ(test::g_probe.seen, (std::vector<std::string>{"2001/05/06@1", shown + "@1"}));
+    EXPECT_EQ(shown, "6 May 2001");
+    EXPECT_EQ(document.count(), 0) << "lowered again after the write";
+    EXPECT_EQ(reference_literal(child_named(page, "OUT"), "value").value_or(""), shown);
+    test::g_probe = test::ProbeState{};
+    view.reset();
+    ZFLDestroy(form);
 }
 
 TEST(DatePicker, AClickOutsideClosesIt) {

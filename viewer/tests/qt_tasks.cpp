@@ -3,11 +3,13 @@
 // the form writer (a failed save keeps the old file and the form open, a save keeps the
 // old file's mode), the cancel question, refresh, and the enclosure buttons: one target
 // at once or the dialog, the path checks, attaching several files all or none, display
-// suffixes and private copies.
+// suffixes and private copies. Cells chosen in lists, popups and combo boxes run their
+// tasks on the same road.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QListWidget>
+#include <QTest>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,10 +21,13 @@
 #include <string>
 #include <vector>
 
+#include "compute_probe.h"
 #include "offscreen_system.h"
 #include "XFDL.h"
 #include "formNodeP.h"
 #include "items/activated_event.h"
+#include "items/combo_widget.h"
+#include "items/list_items.h"
 #include "items/node_access.h"
 #include "page/page_view.h"
 #include "platform/ui/desktop.h"
@@ -93,6 +98,7 @@ std::string text(uint32_t id) { return bundle_string(id, 0, false); }
 // The fixture shown in a page view with the tasks over a document of the test's own.
 struct Page {
     VQSObject form;
+    ComputeSuppression document;
     std::unique_ptr<PageViewWidget> view;
     std::unique_ptr<ItemTasks> tasks;
     bool modified = false, offline = false;
@@ -103,6 +109,9 @@ struct Page {
     int32_t requestResult = 0;
     std::function<std::optional<std::string>(const std::string &)> prompt;
     std::vector<std::pair<std::string, int>> enclosures;
+    std::vector<std::string> signings;
+    // The tasks that reached the task road (item and type).
+    std::vector<std::pair<std::string, int32_t>> ran;
 
     explicit Page(const char *file = "tasks.xfdl") : form(ZFLReadForm(fixture(file).c_str(), 0x300000)) {
         set_errors_as_error_form(false);
@@ -111,7 +120,11 @@ struct Page {
         ctx.zoom = [] { return 100; };
         ctx.preference = [](uint32_t) { return false; };
         ctx.apiCallInProgress = [] { return true; }; // the page timer stays idle
-        ctx.runTask = [this](VQSObject node, int32_t type) { return tasks->run(node, type); };
+        ctx.computeSuppression = &document;
+        ctx.runTask = [this](VQSObject node, int32_t type) {
+            ran.emplace_back(node_name(node), type);
+            return tasks->run(node, type);
+        };
         view = std::make_unique<PageViewWidget>(nullptr, ctx);
         TaskContext t;
         t.form = [this] { return form; };
@@ -132,6 +145,10 @@ struct Page {
             return true;
         };
         t.closeRequest = [this](int32_t code) { closes.push_back(code); };
+        t.signingCeremony = [this](VQSObject item) {
+            signings.push_back(node_name(item));
+            return -1;
+        };
         tasks = std::make_unique<ItemTasks>(std::move(t));
         if (form && view->build_page("PAGE1")) {
             view->resize(420, 300);
@@ -345,6 +362,168 @@ TEST(Tasks, EnclosureButtonsRunWithTheirMode) {
     const std::vector<std::pair<std::string, int>> expected = {
         {"ENC_DATA", 2}, {"ENC_ONE", 4}, {"ENC_ATTACH", 1}, {"ENC_MISSING", 8}};
     EXPECT_EQ(p.enclosures, expected);
+}
+
+// --- cells ---
+
+enum class Way { Mouse, Keys };
+
+// Moves a list's selection to `index` with the arrow keys, letting each move's choice run.
+void arrow_to(ListControl *list, int32_t index) {
+    while (list->selection() != index) {
+        QTest::keyClick(list, list->selection() < index ? Qt::Key_Down : Qt::Key_Up);
+        QApplication::processEvents();
+    }
+}
+
+// The middle of an entry of a list.
+QPoint entry_point(const ListControl *list, int32_t index) {
+    const int32_t h = list->entry_height();
+    return QPoint(5, 1 + (index - list->top_index()) * h + h / 2);
+}
+
+// Chooses the entry at `index` of a list, popup or combo box as a person would: a double
+// click on a list's row or Enter on it, a click on the box and on the entry, or Down,
+// arrows and Enter. Then the posted choice runs.
+void choose_entry(Page &p, const char *item, int32_t index, Way way) {
+    MeasurableItem *found = p.view->find_item_by_reference(item);
+    if (auto *list = dynamic_cast<ListBoxItem *>(found)) {
+        ListControl *w = list->list_widget();
+        ASSERT_TRUE(w);
+        w->setFocus();
+        if (way == Way::Mouse) {
+            QTest::mouseDClick(w, Qt::LeftButton, {}, entry_point(w, index));
+        } else {
+            arrow_to(w, index);
+            QTest::keyClick(w, Qt::Key_Return);
+        }
+        QApplication::processEvents();
+        return;
+    }
+    PopupWidget *box = nullptr;
+    QWidget *keys = nullptr;
+    if (auto *combo = dynamic_cast<ComboBoxItem *>(found)) {
+        box = combo->button();
+        keys = combo->edit();
+    } else if (auto *popup = dynamic_cast<PopupItem *>(found)) {
+        box = popup->popup_widget();
+        keys = box;
+    }
+    ASSERT_TRUE(box && keys);
+    if (way == Way::Mouse) {
+        QTest::mouseClick(box, Qt::LeftButton);
+    } else {
+        keys->setFocus();
+        QTest::keyClick(keys, Qt::Key_Down);
+    }
+    ASSERT_TRUE(box->list_open());
+    ListControl *l = box->list();
+    if (way == Way::Mouse) {
+        const QPoint at = entry_point(l, index);
+        QTest::mousePress(l, Qt::LeftButton, {}, at);
+        QTest::mouseRelease(l, Qt::LeftButton, {}, at);
+    } else {
+        while (l->selection() != index) QTest::keyClick(l, l->selection() < index ? Qt::Key_Down : Qt::Key_Up);
+        QTest::keyClick(l, Qt::Key_Return);
+    }
+    EXPECT_FALSE(box->list_open());
+    QApplication::processEvents();
+}
+
+// A cell chosen in a list, a popup or a combo box, by mouse and by keys, runs its task on
+// the road buttons take: a select cell becomes the value (a combo box takes its text) and
+// runs select (the form counts as modified, nothing more); a submit cell empties the value
+// and reaches the request queue; a pagedone cell shows its page and focuses its item; a
+// signature cell signs nothing; a type word that names no task selects. Every cell's
+// `activated` ends "off". A choice runs the cell's task once; in a list a double click or
+// the arrow keys first move the selection onto the cell, which runs a select cell's task
+// once more.
+TEST(Cells, ChosenCellsRunTheirTasks) {
+    const struct {
+        const char *cell;
+        int32_t index;
+        int32_t type;
+        const char *value;      // the list's and popup's value afterwards
+        const char *comboValue; // the combo box's
+        bool request;
+        const char *page;
+        bool modified;
+    } cells[] = {
+        {"SEL", 0, task_type::kSelect, "SEL", "Pick me", false, "PAGE1", true},
+        {"SUBMIT", 1, task_type::kSubmit, "", "", true, "PAGE1", false},
+        {"FLIP", 2, task_type::kPageDone, "", "", false, "PAGE2", false},
+        {"SIGN", 3, task_type::kSignature, "", "", false, "PAGE1", false},
+        {"CAPS", 4, task_type::kSelect, "CAPS", "Capitals", false, "PAGE1", true},
+    };
+    for (const char *item : {"LIST", "POP", "COMBO"}) {
+        for (const Way way : {Way::Mouse, Way::Keys}) {
+            for (const auto &c : cells) {
+                SCOPED_TRACE(std::string(item) + (way == Way::Mouse ? " by mouse, " : " by keys, ") + c.cell);
+                Page p("cell-tasks.xfdl");
+                ASSERT_TRUE(p.view->page_built());
+                Scripts s({});
+                choose_entry(p, item, c.index, way);
+                EXPECT_EQ(reference_literal(p.node(item), "value").value_or(""),
+                          std::string(item) == "COMBO" ? c.comboValue : c.value);
+                EXPECT_EQ(reference_literal(p.node(c.cell), "activated").value_or(""), "off");
+                using Request = std::pair<std::string, int32_t>;
+                const bool movedOnto = std::string(item) == "LIST" && c.type == task_type::kSelect && c.index != 0;
+                EXPECT_EQ(p.ran, std::vector<Request>(movedOnto ? 2 : 1, Request(c.cell, c.type)));
+                EXPECT_EQ(p.requests, c.request ? std::vector<Request>{Request(c.cell, task_type::kSubmit)}
+                                                : std::vector<Request>{});
+                EXPECT_EQ(p.shown_page(), c.page);
+                if (std::string(c.page) == "PAGE2") {
+                    ASSERT_NE(p.view->focus_item(), nullptr);
+                    EXPECT_EQ(p.view->focus_item()->name(), "TARGET");
+                }
+                EXPECT_EQ(p.modified, c.modified);
+                EXPECT_TRUE(p.signings.empty());
+                EXPECT_TRUE(p.closes.empty());
+                EXPECT_TRUE(Scripts::texts().empty());
+            }
+        }
+    }
+}
+
+// In a list, moving onto a task cell (a click, an arrow key) empties the value and runs
+// nothing; the row stays marked, and Enter or a double click on it runs the task.
+TEST(Cells, AListRunsATaskCellOnlyWhenItIsChosenOutright) {
+    for (const Way way : {Way::Mouse, Way::Keys}) {
+        SCOPED_TRACE(way == Way::Mouse ? "by mouse" : "by keys");
+        Page p("cell-tasks.xfdl");
+        auto *list = dynamic_cast<ListBoxItem *>(p.view->find_item_by_reference("LIST"));
+        ASSERT_TRUE(list && list->list_widget());
+        ListControl *w = list->list_widget();
+        w->setFocus();
+        if (way == Way::Mouse) QTest::mouseClick(w, Qt::LeftButton, {}, entry_point(w, 1));
+        else arrow_to(w, 1);
+        QApplication::processEvents();
+        EXPECT_EQ(reference_literal(p.node("LIST"), "value").value_or(""), "");
+        EXPECT_TRUE(p.requests.empty());
+        EXPECT_TRUE(p.ran.empty()) << "not run";
+        EXPECT_EQ(w->selection(), 1);
+        if (way == Way::Mouse) QTest::mouseDClick(w, Qt::LeftButton, {}, entry_point(w, 1));
+        else QTest::keyClick(w, Qt::Key_Return);
+        QApplication::processEvents();
+        using Request = std::pair<std::string, int32_t>;
+        EXPECT_EQ(p.requests, std::vector<Request>{Request("SUBMIT", task_type::kSubmit)});
+    }
+}
+
+// A chosen cell's `activated` goes "on" and "off" under the document's compute-suppression
+// count, as a button's does: the compute that reads it finds the count at 1 both times, and
+// the count is back at 0 afterwards.
+TEST(Cells, ActivatedIsWrittenUnderTheDocumentsComputeSuppression) {
+    test::ProbePackage package;
+    ASSERT_TRUE(package.registered);
+    Page p("cell-activated.xfdl");
+    ASSERT_TRUE(p.view->page_built());
+    test::g_probe = test::ProbeState{&p.document, p.view.get(), {}};
+    choose_entry(p, "LIST", 0, Way::Keys);
+    EXPECT_EQ(test::g_probe.seen, (std::vector<std::string>{"on@1", "off@1"}));
+    EXPECT_EQ(p.document.count(), 0);
+    EXPECT_EQ(reference_literal(p.node("OUT"), "value").value_or(""), "off");
+    test::g_probe = test::ProbeState{};
 }
 
 // --- enclosures ---

@@ -31,6 +31,9 @@ inline constexpr int32_t kOptionActivated = 16465;
 int32_t item_task_type(VQSObject node, int32_t defaultType);
 // The default task type of buttons and actions: select in forms of 6.0 and later, else link.
 int32_t default_task_type(VQSObject node);
+// The task type of a cell: its `type` word, select when the word names no task (in forms of
+// every version).
+inline int32_t cell_task_type(VQSObject node) { return item_task_type(node, task_type::kSelect); }
 
 class ActivatedEvent {
   public:

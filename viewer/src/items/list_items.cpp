@@ -1,6 +1,8 @@
 // The list kinds and their cells (see list_items.h).
 #include "items/list_items.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 
 #include "FTCheckRec.h"
@@ -27,6 +29,21 @@ std::string words(std::initializer_list<std::string> parts) {
     for (const std::string &p : parts)
         if (!p.empty()) out += p + " ";
     return out;
+}
+
+// The list-like item a widget shows, while the two still belong together.
+ListItem *list_item_of(QWidget *widget) {
+    if (auto *l = qobject_cast<ListControl *>(widget)) return dynamic_cast<ListItem *>(l->owner());
+    if (auto *p = qobject_cast<PopupWidget *>(widget)) return dynamic_cast<ListItem *>(p->owner());
+    return nullptr;
+}
+
+// What a chosen select cell writes into the value: its name when it lives on the item's
+// page, else its page's name, a dot and its name.
+std::string cell_reference(VQSObject cell, VQSObject itemNode) {
+    VQSObject page = ZFLGetParent(cell);
+    if (page == ZFLGetParent(itemNode)) return node_name(cell);
+    return node_name(page) + "." + node_name(cell);
 }
 } // namespace
 
@@ -93,21 +110,7 @@ bool CellItem::is_active() {
     return MeasurableItem::is_active();
 }
 
-bool CellItem::selects() {
-    const std::optional<std::string> t = reference_literal(node_, "type");
-    return !t || t->empty() || *t == "select";
-}
-
-void CellItem::activate() {
-    if (!node_) return;
-    {
-        const ProbeErrors probe;
-        ZFLSetLiteralByRef(node_, "activated", 0, "on");
-        ZFLSetLiteralByRef(node_, "activated", 0, "off");
-    }
-    if (owner_)
-        if (PageHost *h = owner_->host()) h->apply_form_changes();
-}
+bool CellItem::selects() { return node_ && cell_task_type(node_) == task_type::kSelect; }
 
 void CellItem::on_value_changed() {
     if (owner_) owner_->cell_changed(this, kOptionValue16);
@@ -264,17 +267,88 @@ void ListItem::fill_widget() {
     if (type() != item_type::kComboBox) select_value_cell(false);
 }
 
-void ListItem::choose(int32_t index) {
+void ListItem::post_choice(int32_t index, Choice how) {
+    const QPointer<QWidget> widget = widget_;
+    if (!widget) return;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [widget, index, how] {
+            if (ListItem *item = widget ? list_item_of(widget.data()) : nullptr) item->take_choice(index, how);
+        },
+        Qt::QueuedConnection);
+}
+
+CellItem *ListItem::choosable_cell(int32_t index) {
+    ListControl *entries = entry_list();
     CellItem *cell = cell_at(index);
-    if (!cell || !entry_list() || !entry_list()->is_cell_enabled(index)) return;
-    if (edit_state(true) == 1) return;
-    if (is_locked()) {
-        tb::ui::beep();
-        return;
+    if (!cell || !entries || !entries->is_cell_enabled(index)) return nullptr;
+    if (edit_state(true) == 1 || is_locked()) {
+        // The value may not change: the list shows the value's row again.
+        entries->select(index_of_value());
+        if (widget_) widget_->update();
+        return nullptr;
     }
-    set_value_text(cell->name(), std::nullopt);
-    commit_input();
-    cell->activate();
+    return cell;
+}
+
+CellItem *ListItem::cell_named(const std::string &name, int32_t *index) {
+    if (index) *index = -1;
+    ListCursor c = nullptr;
+    int32_t i = 0;
+    while (MeasurableItem *m = cells_ && !name.empty() ? cells_->get_next(c) : nullptr) {
+        if (m->name() == name) {
+            if (index) *index = i;
+            return dynamic_cast<CellItem *>(m);
+        }
+        ++i;
+    }
+    return nullptr;
+}
+
+void ListItem::run_cell_task(VQSObject cellNode) {
+    if (PageHost *h = host(); h && cellNode) h->run_task(cellNode, cell_task_type(cellNode));
+}
+
+void ListItem::take_choice(int32_t index, Choice how) {
+    CellItem *cell = choosable_cell(index);
+    if (!cell || !node_) return;
+    const std::string name = cell->name();
+    VQSObject cellNode = cell->node();
+    const bool selects = cell->selects() && cell->is_active();
+    // The item goes with its widget (a task or a compute may take the page away).
+    const QPointer<QWidget> widget = widget_;
+    auto here = [this, &widget] { return widget && list_item_of(widget.data()) == this; };
+    std::string chosen;
+    if (selects) {
+        chosen = cell_reference(cellNode, node_);
+        run_cell_task(cellNode);
+        if (!here()) return;
+    }
+    if (value().value_or("") != chosen) {
+        set_value_text(chosen, std::nullopt);
+        commit_input();
+        if (!here()) return;
+        if (!cell_named(name)) {
+            // The value's change rebuilt the cells without this one.
+            if (!chosen.empty()) {
+                set_value_text("", std::nullopt);
+                commit_input();
+            }
+            return;
+        }
+    }
+    if (selects) return;
+    int32_t at = -1;
+    cell = cell_named(name, &at);
+    if (!cell) return;
+    if (type() == item_type::kList) {
+        // The row stays marked though the value names no cell: Enter or a double click on
+        // it runs the cell's task.
+        if (ListControl *l = entry_list()) l->select(at);
+        if (how != Choice::Chosen) return;
+    }
+    // Last: the task may take the page, and this item, away.
+    run_cell_task(cell->node());
 }
 
 std::optional<std::string> ListItem::error_message() {
@@ -301,7 +375,7 @@ int32_t ListItem::list_zoom() { return host() ? host()->zoom() : 100; }
 void ListItem::list_notify(int code) {
     if (code == 1 || code == 2) {
         if (type() == item_type::kList)
-            if (ListControl *l = entry_list()) choose(l->selection());
+            if (ListControl *l = entry_list()) post_choice(l->selection(), code == 2 ? Choice::Chosen : Choice::Moved);
         return;
     }
     if (PaneSurface *p = pane()) p->on_command(controlId_, code, widget_.data());
@@ -675,16 +749,29 @@ bool ComboBoxItem::field_has_check() {
     return has;
 }
 
-void ComboBoxItem::popup_chosen(int32_t index) {
-    CellItem *cell = cell_at(index);
-    if (!cell || !entry_list() || !entry_list()->is_cell_enabled(index)) return;
-    if (ComboField *e = edit_.data()) e->set_text(cell->value().value_or(""));
+void ComboBoxItem::take_choice(int32_t index, Choice) {
+    CellItem *cell = choosable_cell(index);
+    if (!cell || !node_) return;
+    const std::string name = cell->name();
+    VQSObject cellNode = cell->node();
+    const bool selects = cell->selects() && cell->is_active();
+    const QPointer<QWidget> widget = widget_;
+    auto here = [this, &widget] { return widget && list_item_of(widget.data()) == this; };
+    std::string text;
+    if (selects) {
+        text = cell->value().value_or("");
+        run_cell_task(cellNode);
+        if (!here()) return;
+    }
+    if (ComboField *e = edit_.data()) e->set_text(text);
     commit_input();
-    cell->activate();
+    if (!here() || selects) return;
+    if (CellItem *again = cell_named(name)) run_cell_task(again->node());
 }
 
 void ComboBoxItem::combo_show_date_picker() {
     const std::string current = edit_ ? edit_->get_value(false, false) : value().value_or("");
+    const QPointer<QWidget> widget = widget_;
     std::optional<std::string> picked;
     if (datePickerForTest) {
         picked = datePickerForTest(current);
@@ -694,14 +781,26 @@ void ComboBoxItem::combo_show_date_picker() {
             const ProbeErrors probe;
             valueNode = ZFLDereference(node_, "value", 0, 0x10001);
         }
+        // The calendar waits in an event loop of its own: the page's timers keep still.
+        const ApiCallScope busy;
         picked = show_date_picker(edit_ ? static_cast<QWidget *>(edit_.data()) : widget_.data(), valueNode, current);
     }
     if (!picked) return; // cancelled: the value stays and nothing is committed
+    if (!widget || list_item_of(widget.data()) != this) return; // the page went while the calendar showed
+    // The date is written under the document's compute-suppression count, as an item's
+    // `activated` is: the change pass waits while the form's computes react to the write,
+    // then runs once for it.
+    PageHost *h = host();
+    if (h) h->hold_change_pass(true);
     if (ComboField *e = edit_.data()) {
         e->set_text(*picked);
         e->moveCursor(QTextCursor::End);
     }
     commit_input();
+    if (h) {
+        h->hold_change_pass(false);
+        h->apply_form_changes();
+    }
 }
 
 std::string ComboBoxItem::spoken_text() {

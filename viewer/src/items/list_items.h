@@ -41,11 +41,8 @@ class CellItem : public MeasurableItem, public CellSource {
     void forget_list() { owner_ = nullptr; }
     ListItem *owner() const { return owner_; }
     CellItem *next_cell() const { return next_; }
-    // The cell's `type` is absent or "select".
+    // The cell's task is select (its `type` names no other task).
     bool selects();
-    // The cell is chosen: its `activated` turns "on" and, as a select task finishes at
-    // once, "off" again; the computes see both.
-    void activate();
 
     // CellSource
     std::string cell_display_text() override;
@@ -70,6 +67,10 @@ class CellItem : public MeasurableItem, public CellSource {
     uint64_t measuredGeneration_ = 0;
     bool measuredValue_ = false;
 };
+
+// How an entry was chosen: the list's selection moved onto it (a click, an arrow key), or
+// it was chosen outright (Enter, Space, a double click, a choice in a drop-down).
+enum class Choice { Moved = 1, Chosen = 2 };
 
 class ListItem : public InteractiveItem, public PopupOwner {
   public:
@@ -99,8 +100,15 @@ class ListItem : public InteractiveItem, public PopupOwner {
     void cell_detached(CellItem *cell, bool keepSelection);
     // Empties the widget and adds every cell again.
     virtual void fill_widget();
-    // The entry at `index` becomes the value (its cell's name) and the cell is activated.
-    void choose(int32_t index);
+    // A choice is handled once the widget's own handling is over (posted): the cell's task
+    // may take the page, and the widget with it, away.
+    void post_choice(int32_t index, Choice how);
+    // The entry at `index` was chosen. A select cell runs its task and becomes the value
+    // (its name, or its page and name when it lives on another page); any other cell
+    // empties the value and then runs its task: in a popup at once, in a list only when
+    // chosen outright (the row stays marked so that Enter or a double click runs it).
+    // Each choice runs the cell's task once, through the page's task road.
+    virtual void take_choice(int32_t index, Choice how);
     // The error message of a value the item's check refuses.
     std::optional<std::string> error_message() override;
 
@@ -119,7 +127,7 @@ class ListItem : public InteractiveItem, public PopupOwner {
     bool popup_locked() override { return is_locked(); }
     int32_t popup_edit_state() override { return edit_state(true); }
     bool popup_set_activated(bool on) override;
-    void popup_chosen(int32_t index) override { choose(index); }
+    void popup_chosen(int32_t index) override { post_choice(index, Choice::Chosen); }
     std::optional<ScreenRect> popup_screen() override { return screen_; }
     // Tests place the drop-downs on a screen of their own.
     void set_screen(const std::optional<ScreenRect> &screen) { screen_ = screen; }
@@ -134,6 +142,13 @@ class ListItem : public InteractiveItem, public PopupOwner {
 
     // Deletes the cells without calling back into the list.
     void drop_cells();
+    // The entry a choice may take: an enabled entry of an item whose value may change (a
+    // locked or read-only list shows its value's row again instead).
+    CellItem *choosable_cell(int32_t index);
+    // The cell of the cell list with that name, and its index (-1 when gone).
+    CellItem *cell_named(const std::string &name, int32_t *index = nullptr);
+    // The cell's task through the page's task road (the page may go meanwhile).
+    void run_cell_task(VQSObject cellNode);
 
     std::unique_ptr<ItemList> cells_;
     QPointer<ListControl> entries_;
@@ -206,8 +221,9 @@ class ComboBoxItem : public ListItem, public FieldHost {
     ComboField *edit() const { return edit_.data(); }
     std::string spoken_text();
     std::string list_spoken_text() override { return spoken_text(); }
-    // A chosen entry's text goes into the edit part and becomes the value.
-    void popup_chosen(int32_t index) override;
+    // A select cell runs its task and its value goes into the edit part; any other cell
+    // empties the edit part and then runs its task. The text is committed either way.
+    void take_choice(int32_t index, Choice how) override;
     void print(ScalingDC &dc, const QRect &box);
 
     // ComboOwner

@@ -54,6 +54,16 @@ VQSObject global_item(VQSObject form) {
     return page ? ZFLGetChildren(page) : nullptr;
 }
 
+// The item may not change because a signature covers it.
+bool locked_by_signature(VQSObject item) {
+    int32_t locked = 0;
+    if (ZFLIsWriteable(item, 0, &locked) != 0) {
+        ZEClearError(0);
+        return false;
+    }
+    return locked != 0;
+}
+
 // The literals of the item's url option, "url[0]" and its siblings.
 std::vector<std::string> url_literals(VQSObject item) {
     return argument_literals(option_node(item, "url"));
@@ -125,10 +135,16 @@ int32_t ItemTasks::run(VQSObject item, int32_t type) {
     int32_t out = 0;
     bool finished = execute(item, type, &out);
     if (out == -1) {
-        // The button's and cell's own tasks: enclosures and signing.
+        // The button's and cell's own tasks: enclosures and signing. A cell signs nothing
+        // (its signature task ends at once), and a button or cell locked by a signature
+        // neither encloses nor removes: it beeps.
         out = 0;
-        if (type >= task_type::kEnclose && type <= task_type::kRemove) run_enclosures(item, type);
-        else if (type == task_type::kSignature) sign_form(item);
+        const int32_t kind = node_type(item);
+        const bool cellOrButton = kind == item_type::kCell || kind == item_type::kButton;
+        if ((type == task_type::kEnclose || type == task_type::kRemove) && cellOrButton && locked_by_signature(item))
+            tb::ui::beep();
+        else if (type >= task_type::kEnclose && type <= task_type::kRemove) run_enclosures(item, type);
+        else if (type == task_type::kSignature && kind != item_type::kCell) sign_form(item);
         finished = true;
     }
     if (finished) set_activated(item, kActivatedOff);
