@@ -514,7 +514,9 @@ TEST(Enclosures, RefusedAndDeclinedEnclosuresAreNotShown) {
         Scripts s({answer});
         e.run("ENC_DATA", enclosure_mode::kDisplay);
         ASSERT_EQ(e.shown.size(), answer == tb::ui::answer::kYes ? 1u : 0u);
-        if (!e.shown.empty()) EXPECT_EQ(e.shown[0].first, "docx");
+        if (!e.shown.empty()) {
+            EXPECT_EQ(e.shown[0].first, "docx");
+        }
     }
     ZEClearError(0);
 }

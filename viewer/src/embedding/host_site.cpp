@@ -61,10 +61,12 @@ std::deque<Frame> HostSiteLink::take_held() {
 site::HostAnswer HostSiteLink::call(Type type, const SiteCall &c) {
     const site::HostAnswer failed{site::Result::Fail, -1, false};
     if (ended_) return failed;
+    // Whatever the call read beyond its answer (kept frames, or frames still in the
+    // decoder, which the socket's readiness no longer announces) is the reader's to handle.
     struct Notify {
         HostSiteLink &link;
         ~Notify() {
-            if ((link.has_held() || link.ended_) && link.onHeld_) link.onHeld_();
+            if (link.onHeld_) link.onHeld_();
         }
     } notify{*this};
     if (!send_frame(fd_, type, make_site_call(type, c))) {

@@ -25,7 +25,8 @@ class HostSiteLink : public site::HostSite {
     static constexpr int kAnswerMs = 5000;
 
     // `fd` is the embedding socket and `decoder` the connection's decoder, shared with its
-    // reader. `held` is called after a call that kept frames or saw the connection end.
+    // reader. `held` is called after each call: the reader then handles the kept frames and
+    // what the call left in the decoder, or ends the session when the connection ended.
     HostSiteLink(int fd, Decoder &decoder, std::function<void()> held = {});
 
     site::HostAnswer is_available(uint32_t call) override;
