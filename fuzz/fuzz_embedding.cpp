@@ -1,7 +1,7 @@
-// The embedding protocol as the embedded viewer reads it from its host: any bytes, fed
-// whole or in pieces, give the same frames, never one above the frame limit; each frame's
-// payload goes through the reader of its type, and what a reader accepts encodes back to
-// the same payload.
+// The embedding protocol as the embedded viewer reads it from its host (and as a host
+// reads the display-site calls): any bytes, fed whole or in pieces, give the same frames,
+// never one above the frame limit; each frame's payload goes through the reader of its
+// type, and what a reader accepts encodes back to the same payload.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -57,6 +57,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         case Type::LoadFile: {
             std::string path;
             if (read_string(f.payload, kMaxPathBytes, &path)) require(make_string_payload(path) == f.payload);
+            break;
+        }
+        case Type::SiteAnswer: {
+            SiteAnswer a;
+            if (read_site_answer(f.payload, &a)) require(a.result <= 2 && make_site_answer(a) == f.payload);
+            break;
+        }
+        case Type::SiteResult: {
+            SiteOutcome o;
+            if (read_site_outcome(f.payload, &o))
+                require(o.errorData.size() <= kMaxSiteErrorBytes && make_site_outcome(o) == f.payload);
+            break;
+        }
+        case Type::SiteIsAvailable:
+        case Type::SiteDisplayURL:
+        case Type::SitePostURL: {
+            SiteCall c;
+            if (read_site_call(f.type, f.payload, &c)) require(make_site_call(f.type, c) == f.payload);
             break;
         }
         case Type::LoadStream: {

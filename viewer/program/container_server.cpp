@@ -19,6 +19,7 @@
 #include "form_document.h"
 #include "platform/places.h"
 #include "main_window.h"
+#include "site/display_site.h"
 #include "tamberly/debuglog.h"
 #include "viewer_system.h"
 
@@ -58,13 +59,15 @@ bool is_host_socket(int fd) {
 }
 
 ContainerServer::ContainerServer(int fd, FormDocument &doc, MainWindow &window)
-    : fd_(fd), doc_(doc), window_(window) {
+    : fd_(fd), doc_(doc), window_(window),
+      link_(fd, decoder_, [this] { QMetaObject::invokeMethod(this, [this] { drain(); }, Qt::QueuedConnection); }) {
     ::fcntl(fd_, F_SETFD, FD_CLOEXEC);
     notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, [this] { readable(); });
 }
 
 ContainerServer::~ContainerServer() {
+    if (site_) site_->set_host(nullptr);
     unregister_from_map(tb::platform::runtime_dir(), static_cast<long>(::getpid()));
     ::close(fd_);
 }
@@ -79,25 +82,43 @@ void ContainerServer::readable() {
         QCoreApplication::quit();
         return;
     }
-    if (decoder_.feed(buffer, static_cast<size_t>(n)) != embed::Decoder::State::Ok) {
-        ActualOnDebugStringf("lumaview: the host sent a frame over the limit; the session ends");
+    decoder_.feed(buffer, static_cast<size_t>(n));
+    drain();
+}
+
+void ContainerServer::drain() {
+    // Frames kept while a display-site call waited came first.
+    for (;;) {
+        embed::Frame f;
+        std::deque<embed::Frame> held = link_.take_held();
+        if (!held.empty()) {
+            for (embed::Frame &h : held) handle(h);
+            continue;
+        }
+        if (!decoder_.next(&f)) break;
+        handle(f);
+    }
+    if (link_.ended() || decoder_.state() != embed::Decoder::State::Ok) {
+        if (decoder_.state() != embed::Decoder::State::Ok)
+            ActualOnDebugStringf("lumaview: the host sent a frame over the limit; the session ends");
         notifier_->setEnabled(false);
         QCoreApplication::quit();
-        return;
     }
-    embed::Frame f;
-    while (decoder_.next(&f)) handle(f);
+}
+
+void ContainerServer::set_display_site(site::DisplaySite *site) {
+    if (site_ && site_ != site) site_->set_host(nullptr);
+    site_ = site;
+    if (site_) site_->set_host(siteOffered_ ? &link_ : nullptr);
+}
+
+void ContainerServer::notify_closed() {
+    ActualOnDebugStringf("CFormViewer::SendOnClose");
+    send(embed::Type::ObjectClosed, {});
 }
 
 void ContainerServer::send(embed::Type type, const std::vector<uint8_t> &payload) {
-    const std::vector<uint8_t> bytes = embed::encode(type, payload);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t w = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return;
-        done += static_cast<size_t>(w);
-    }
+    embed::send_frame(fd_, type, payload);
 }
 
 void ContainerServer::result(embed::Type request, int32_t status) {
@@ -115,6 +136,8 @@ void ContainerServer::form_loaded(int32_t status) {
 
 void ContainerServer::handle(const embed::Frame &f) {
     using embed::Type;
+    // The host's answers and outcomes of display-site calls are not answered.
+    if (embed::HostSiteLink::take_site_frame(f, site_)) return;
     switch (f.type) {
     case Type::LoadStream: {
         if (f.payload.size() % 2) return result(f.type, embed::kInvalidArg);
@@ -177,6 +200,13 @@ void ContainerServer::handle(const embed::Frame &f) {
         if (!doc_.current_form_utf16le(&bytes)) return result(f.type, embed::kFail);
         send(Type::SaveData, std::vector<uint8_t>(bytes.begin(), bytes.end()));
         doc_.set_modified(false);
+        return result(f.type, embed::kOk);
+    }
+    case Type::OfferDisplaySite: {
+        uint16_t offered = 0;
+        if (!embed::read_u16(f.payload, &offered) || offered > 1) return result(f.type, embed::kInvalidArg);
+        siteOffered_ = offered == 1;
+        if (site_) site_->set_host(siteOffered_ ? &link_ : nullptr);
         return result(f.type, embed::kOk);
     }
     case Type::Close:

@@ -1,6 +1,7 @@
 // The embedded viewer's side of the embedding protocol: messages from the host's socket
 // (inherited as --ipc-fd=N, checked to be a connected stream socket of this user) go to
-// the document; results and events go back.
+// the document; results and events go back. A host that offers a display site of its own
+// gets the display site's calls on the same connection.
 #pragma once
 
 #include <QObject>
@@ -9,6 +10,7 @@
 #include <map>
 #include <string>
 
+#include "embedding/host_site.h"
 #include "embedding/protocol.h"
 
 class QSocketNotifier;
@@ -17,6 +19,9 @@ namespace tb::viewer {
 
 class FormDocument;
 class MainWindow;
+namespace site {
+class DisplaySite;
+}
 
 // Whether the descriptor is a connected Unix stream socket whose peer runs under this
 // user; only such an inherited socket is served.
@@ -33,9 +38,17 @@ class ContainerServer : public QObject {
         auto it = params_.find(name);
         return it == params_.end() ? "" : it->second;
     }
+    // The viewer's display site (null when it has none): its calls go to the host while
+    // the host offers a site, and the host's outcomes come back to it.
+    void set_display_site(site::DisplaySite *site);
+    // Tells the host that the object closed (its form is gone); the session then ends.
+    void notify_closed();
 
   private:
     void readable();
+    // Handles the frames kept while a display-site call waited, then those decoded, and
+    // ends the session when the connection ended meanwhile.
+    void drain();
     void handle(const embed::Frame &f);
     void send(embed::Type type, const std::vector<uint8_t> &payload);
     void result(embed::Type request, int32_t status);
@@ -46,6 +59,9 @@ class ContainerServer : public QObject {
     MainWindow &window_;
     QSocketNotifier *notifier_ = nullptr;
     embed::Decoder decoder_;
+    embed::HostSiteLink link_;
+    site::DisplaySite *site_ = nullptr;
+    bool siteOffered_ = false;
     int hostMode_ = 0;
     uint64_t containerWindow_ = 0;
     std::map<std::string, std::string> params_;

@@ -132,8 +132,7 @@ int windowed_course(QApplication &app, const CommandLine &cl, ViewerSystem &sys)
     std::unique_ptr<ContainerServer> server;
     if (embedded) server = std::make_unique<ContainerServer>(cl.ipcFd, doc, window);
     // The form's requests to the URL agent, and the display site while embedded.
-    RequestWiring requests(sys, doc, &window, embedded);
-    requests.host().set_server(server.get());
+    RequestWiring requests(sys, doc, &window, embedded, server.get());
     if (message != 0) report_viewer_message(static_cast<uint32_t>(message));
     if (!embedded) window.show();
     return app.exec();

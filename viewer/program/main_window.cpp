@@ -12,8 +12,6 @@
 #include <QTextDocument>
 #include <QToolBar>
 
-#include <spawn.h>
-
 #include "about_box.h"
 #include "app/relaunch.h"
 #include "form_document.h"
@@ -21,7 +19,6 @@
 #include "binding/ceremony.h"
 #include "binding/spell_checker.h"
 #include "page/format_checks.h"
-#include "platform/places.h"
 #include "tasks/enclosures.h"
 #include "tasks/item_tasks.h"
 #include "prefs/viewer_prefs.h"
@@ -43,18 +40,6 @@ constexpr int kPageWidth = 600;               // the page view's size until it m
 constexpr int kPageHeight = 400;
 
 QString q(const std::string &s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-
-// The desktop opens a file with its program for the file's type (an argument vector, no
-// shell).
-bool open_with_desktop(const std::string &path) {
-    std::string program = "xdg-open";
-    std::string arg = path;
-    char *argv[] = {program.data(), arg.data(), nullptr};
-    pid_t pid = 0;
-    if (::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) return false;
-    reap_in_background(pid);
-    return true;
-}
 
 } // namespace
 
@@ -129,8 +114,11 @@ void MainWindow::build_tasks() {
         EnclosureContext e;
         e.parent = this;
         e.markModified = [this] { doc_.set_modified(true); };
-        e.openFile = open_with_desktop;
-        e.displayFolder = tb::platform::temp_dir();
+        // An enclosure is shown by the URL agent, as the form's display request.
+        e.display = [this](const std::string &suffix, const std::string &bytes) {
+            RequestList *queue = doc_.request_list();
+            return queue && queue->display_data(suffix, bytes.data(), bytes.size());
+        };
         Enclosures(std::move(e), item, page_->page_node(), mode).run();
         return true;
     };

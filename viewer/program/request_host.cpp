@@ -67,8 +67,10 @@ void ViewerRequestHost::tear_down_page() {
 }
 
 void ViewerRequestHost::notify_closed() {
-    // The host learns of the closed object when the viewer's connection ends.
-    ActualOnDebugStringf("CFormViewer::SendOnClose");
+    // The host is told that the object closed; the session then ends, as the host's Close
+    // would end it.
+    if (server_) server_->notify_closed();
+    else ActualOnDebugStringf("CFormViewer::SendOnClose");
     QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
@@ -95,8 +97,10 @@ void ViewerRequestHost::report(uint32_t messageId, const std::string &arg) {
     report_message(bundle_text(kMsgErrorTitle), text);
 }
 
-RequestWiring::RequestWiring(const ViewerSystem &sys, FormDocument &doc, MainWindow *window, bool embedded)
-    : doc_(doc), host_(std::make_unique<ViewerRequestHost>(sys, doc, window, embedded)) {
+RequestWiring::RequestWiring(const ViewerSystem &sys, FormDocument &doc, MainWindow *window, bool embedded,
+                             ContainerServer *server)
+    : doc_(doc), server_(server), host_(std::make_unique<ViewerRequestHost>(sys, doc, window, embedded)) {
+    host_->set_server(server);
     doc_.set_requests(std::make_unique<RequestList>(*host_, make_event_channel()));
     timer_ = new QTimer(this);
     connect(timer_, &QTimer::timeout, this, [this] {
@@ -114,6 +118,8 @@ RequestWiring::RequestWiring(const ViewerSystem &sys, FormDocument &doc, MainWin
         site_.reset();
         return;
     }
+    // The host's own site, when it offers one, gets the calls.
+    if (server_) server_->set_display_site(site_.get());
     siteNotifier_ = new QSocketNotifier(site_->listen_fd(), QSocketNotifier::Read, this);
     connect(siteNotifier_, &QSocketNotifier::activated, this, [this] {
         // Relative URLs resolve against the page the host shows.
@@ -124,6 +130,7 @@ RequestWiring::RequestWiring(const ViewerSystem &sys, FormDocument &doc, MainWin
 
 RequestWiring::~RequestWiring() {
     if (siteNotifier_) siteNotifier_->setEnabled(false);
+    if (server_) server_->set_display_site(nullptr);
     site_.reset();
     // The queue goes before its host.
     doc_.set_requests(std::make_unique<NoRequests>());

@@ -27,7 +27,7 @@ class ViewerRequestHost : public RequestHost {
   public:
     ViewerRequestHost(const ViewerSystem &sys, FormDocument &doc, MainWindow *window, bool embedded);
     ~ViewerRequestHost() override;
-    void set_server(const ContainerServer *server) { server_ = server; }
+    void set_server(ContainerServer *server) { server_ = server; }
 
     VQSObject form() const override;
     bool is_modified() const override;
@@ -50,20 +50,23 @@ class ViewerRequestHost : public RequestHost {
     FormDocument &doc_;
     QPointer<MainWindow> window_;
     bool embedded_;
-    const ContainerServer *server_ = nullptr;
+    ContainerServer *server_ = nullptr;
     int waits_ = 0;
 };
 
 // The queue of the document with its host, the check timer, and (embedded) the display
-// site listening on its socket.
+// site listening on its socket, which hands its calls to the host's own site when the
+// host offers one.
 class RequestWiring : public QObject {
   public:
-    RequestWiring(const ViewerSystem &sys, FormDocument &doc, MainWindow *window, bool embedded);
+    RequestWiring(const ViewerSystem &sys, FormDocument &doc, MainWindow *window, bool embedded,
+                  ContainerServer *server = nullptr);
     ~RequestWiring() override;
     ViewerRequestHost &host() { return *host_; }
 
   private:
     FormDocument &doc_;
+    ContainerServer *server_;
     std::unique_ptr<ViewerRequestHost> host_;
     std::unique_ptr<site::DisplaySite> site_;
     QSocketNotifier *siteNotifier_ = nullptr;

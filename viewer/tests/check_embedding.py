@@ -4,7 +4,8 @@ socket pair, as a browser host does. It hands the form over as UTF-16LE bytes ma
 iconv, sets an XML instance holding "é€", saves, and reads the saved bytes with xmllint:
 well-formed, and the instance's text comes back. It also checks the exact bytes of the
 answers, the refusal of a bad instance name and of a form newer than the viewer (a failure
-status, never success), and that only a socket is served."""
+status, never success), that only a socket is served, and that a host offering a display
+site of its own answers the calls made to the viewer's display site."""
 import os
 import socket
 import struct
@@ -120,6 +121,41 @@ def main():
     entry = os.path.join(home, "run/tamberly/viewer/pluginmap", str(proc.pid))
     check(os.path.exists(entry) and open(entry).read() == form, "the plug-in map names the form")
     check(os.path.exists(entry) and (os.stat(entry).st_mode & 0o777) == 0o600, "the map entry is 0600")
+
+    # The host offers a display site of its own: a call to the viewer's display site (as
+    # the URL agent makes it) reaches the host over this connection with its fields, and the
+    # host's answer and outcome reach the caller.
+    send(9, struct.pack("<H", 1))
+    check(receive()[4:] == bytes([0x81, 0, 9, 0, 0, 0, 0, 0]), "OfferDisplaySite")
+    send(9, struct.pack("<H", 2))
+    check(receive()[4:] == bytes([0x81, 0, 9, 0, 0xFE, 0xFF, 0xFF, 0xFF]), "an unknown offer is refused")
+
+    def big(data):
+        return struct.pack(">I", len(data)) + data
+
+    site_path = os.path.join(home, "run/tamberly/displaysite", str(proc.pid))
+    caller = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    caller.settimeout(60)
+    caller.connect(site_path)
+    url = b"https://example.test/shown?x=1"
+    call = bytes([2]) + big(url) + big(b"_self") + big(b"cookie")
+    caller.sendall(big(call))
+    forwarded = receive()
+    (kind, number) = struct.unpack("<HI", forwarded[4:10])
+    check(kind == 0x86 and forwarded[10:] == text(url.decode()) + text("_self"),
+          "DisplayURL reaches the host as SiteDisplayURL: %r" % forwarded)
+    send(10, struct.pack("<IHiH", number, 0, 0, 0))
+    send(11, struct.pack("<IH", number, 0) + text("the page refused it"))
+    answered = b""
+    while True:
+        chunk = caller.recv(4096)
+        if not chunk:
+            break
+        answered += chunk
+    caller.close()
+    want = (big(bytes([0x80, 0, 0, 0, 0, 0, 0])) +
+            big(bytes([0x81, 0]) + big(b"cookie") + big(b"the page refused it")))
+    check(answered == want, "the caller gets the host's answer, then its outcome: %r" % answered)
 
     send(8)
     check(receive()[4:] == bytes([0x81, 0, 8, 0, 0, 0, 0, 0]), "Close")

@@ -20,10 +20,17 @@
 #include <algorithm>
 #include <chrono>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "about_box.h"
+#include "container_server.h"
+#include "embedding/protocol.h"
 #include "form_document.h"
 #include "form_reading.h"
 #include "main_window.h"
+#include "request_host.h"
 #include "platform/ui/desktop.h"
 #include "platform/ui/message_box.h"
 #include "tamberly/legacy_ext_events.h"
@@ -363,6 +370,49 @@ TEST_F(Window, ACancelledOrAbandonedReadNeverReachesTheDocument) {
 
 // A shutdown record already waiting when the window starts watching the channel (taken
 // before the event loop runs) still ends the loop once it runs.
+// An html object that does not keep the viewer: a request whose result closes the form
+// tells the host, over the embedding connection, that the object closed.
+TEST_F(Window, TheHostIsToldThatTheObjectClosed) {
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    FormDocument doc(sys);
+    MainWindow w(sys, doc, true);
+    std::vector<embed::Frame> frames;
+    embed::Decoder decoder;
+    // The host's end: frames as the viewer's event loop sends them (a minute at most).
+    auto read_frames = [&](size_t count) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (frames.size() < count && std::chrono::steady_clock::now() < until) {
+            QCoreApplication::processEvents();
+            pollfd p{sv[1], POLLIN, 0};
+            if (::poll(&p, 1, 10) <= 0) continue;
+            uint8_t buf[4096];
+            const ssize_t n = ::read(sv[1], buf, sizeof buf);
+            if (n <= 0) break;
+            decoder.feed(buf, static_cast<size_t>(n));
+            embed::Frame f;
+            while (decoder.next(&f)) frames.push_back(f);
+        }
+        return frames.size() >= count;
+    };
+    {
+        ContainerServer server(sv[0], doc, w);
+        ViewerRequestHost host(sys, doc, &w, true);
+        host.set_server(&server);
+        const std::vector<uint8_t> mode = embed::encode(embed::Type::SetHostMode, embed::make_u16(3));
+        ASSERT_EQ(::write(sv[1], mode.data(), mode.size()), static_cast<ssize_t>(mode.size()));
+        ASSERT_TRUE(read_frames(1));
+        EXPECT_EQ(frames[0].type, embed::Type::Result);
+        EXPECT_EQ(host.host_mode(), 3);
+        host.notify_closed();
+        ASSERT_TRUE(read_frames(2));
+        EXPECT_EQ(frames[1].type, embed::Type::ObjectClosed);
+        EXPECT_TRUE(frames[1].payload.empty());
+        QCoreApplication::processEvents(); // the session's end, queued, finds no loop to end
+    }
+    ::close(sv[1]);
+}
+
 TEST_F(Window, AShutdownTakenBeforeTheLoopRunsEndsIt) {
     ASSERT_EQ(ZECInitialize(0), 0);
     const std::string name = "qtwin" + std::to_string(::getpid());

@@ -3,8 +3,8 @@
 // the form writer (a failed save keeps the old file and the form open, a save keeps the
 // old file's mode), the cancel question, refresh, and the enclosure buttons: one target
 // at once or the dialog, the path checks, attaching several files all or none, display
-// suffixes and private copies. Cells chosen in lists, popups and combo boxes run their
-// tasks on the same road.
+// suffixes and the display request an enclosure to be shown becomes. Cells chosen in lists,
+// popups and combo boxes run their tasks on the same road.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -19,6 +19,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "compute_probe.h"
@@ -36,6 +37,8 @@
 #include "tamberly/formnode_functions.h"
 #include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_forms.h"
+#include "document/request_queue.h"
+#include "tamberly/legacy_ext_events.h"
 #include "tasks/enclosures.h"
 #include "tasks/item_tasks.h"
 #include "viewerkit/messages.h"
@@ -530,17 +533,18 @@ TEST(Cells, ActivatedIsWrittenUnderTheDocumentsComputeSuppression) {
 
 struct Enclosed {
     Page page;
-    std::vector<std::string> opened;
+    std::vector<std::pair<std::string, std::string>> shown; // suffix, bytes
     int modified = 0;
     std::string folder;
+    // Where shown enclosures go (the form's request queue); by default only recorded.
+    std::function<bool(const std::string &, const std::string &)> display;
     EnclosureContext context() {
         EnclosureContext c;
         c.markModified = [this] { ++modified; };
-        c.openFile = [this](const std::string &path) {
-            opened.push_back(path);
-            return true;
+        c.display = [this](const std::string &suffix, const std::string &bytes) {
+            shown.emplace_back(suffix, bytes);
+            return display ? display(suffix, bytes) : true;
         };
-        c.displayFolder = folder;
         return c;
     }
     Enclosures::Outcome run(const char *button, int mode) {
@@ -589,21 +593,111 @@ TEST(Enclosures, DirectOrDialog) {
     }
 }
 
-// A direct display writes the bytes 0600 into a private 0700 folder and opens that copy.
-TEST(Enclosures, ADirectDisplayOpensAPrivateCopy) {
+// What the request queue needs of the document here: nothing but its wait and its reports.
+struct QueueHost : RequestHost {
+    std::vector<uint32_t> reports;
+    VQSObject form() const override { return nullptr; }
+    bool is_modified() const override { return false; }
+    void set_modified(bool) override {}
+    int host_mode() const override { return 0; }
+    bool embedded() const override { return false; }
+    std::string container_param(const std::string &) const override { return ""; }
+    std::string default_extension() const override { return "xfdl"; }
+    void begin_request_wait() override {}
+    void end_request_wait() override {}
+    void post_close_request() override {}
+    void tear_down_page() override {}
+    void notify_closed() override {}
+    void resume_after_request() override {}
+    bool relaunch(const std::string &, int) override { return false; }
+    void report(uint32_t id, const std::string &) override { reports.push_back(id); }
+};
+
+// The channel as the URL agent would see it: records kept, a private spool.
+struct QueueChannel : RequestChannel {
+    std::string spool;
+    std::vector<std::tuple<int, std::string, std::string, std::string, int>> *sent; // type, to, file, type, flag
+    bool send(const char *id, ZECEventRecord *r) override {
+        if (r->type == ZEC_DISPLAY)
+            sent->emplace_back(r->type, id, r->u.display.url ? r->u.display.url : "",
+                               r->u.display.contentType ? r->u.display.contentType : "", r->u.display.displayFlag);
+        else
+            sent->emplace_back(r->type, id, "", "", 0);
+        return true;
+    }
+    long listener_pid(const char *) override { return 4242; }
+    std::string spool_folder() override { return spool; }
+};
+
+// A direct display hands the enclosure to the form's request queue, which writes it to a
+// private 0600 file of the spool with the enclosure's suffix and sends the URL agent a
+// display request naming that file; nothing is opened by the viewer itself.
+TEST(Enclosures, ADirectDisplayBecomesADisplayRequestToTheAgent) {
     Folder dir;
+    const std::string spool = dir.path + "/spool";
+    ASSERT_EQ(::mkdir(spool.c_str(), 0700), 0);
+    ASSERT_EQ(ZECInitialize(0), 0);
+    std::vector<std::tuple<int, std::string, std::string, std::string, int>> sent;
+    {
+        QueueHost host;
+        auto channel = std::make_unique<QueueChannel>();
+        channel->spool = spool;
+        channel->sent = &sent;
+        RequestList queue(host, std::move(channel));
+        Enclosed e;
+        e.display = [&queue](const std::string &suffix, const std::string &bytes) {
+            return queue.display_data(suffix, bytes.data(), bytes.size());
+        };
+        Scripts s({});
+        EXPECT_EQ(e.run("ENC_DATA", enclosure_mode::kDisplay), Enclosures::Outcome::Direct);
+        EXPECT_TRUE(Scripts::texts().empty());
+        ASSERT_EQ(e.shown.size(), 1u);
+        EXPECT_EQ(e.shown[0], (std::pair<std::string, std::string>("txt", "hello\n")));
+        ASSERT_EQ(sent.size(), 1u);
+        const auto &[type, to, file, contentType, flag] = sent[0];
+        EXPECT_EQ(type, ZEC_DISPLAY);
+        EXPECT_EQ(to, "urlagent");
+        EXPECT_EQ(contentType, "application/vexo_nothing");
+        EXPECT_EQ(flag, -1);
+        EXPECT_EQ(fs::path(file).parent_path(), fs::path(spool));
+        EXPECT_EQ(fs::path(file).extension(), ".txt");
+        EXPECT_EQ(read_file(file), "hello\n");
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        ASSERT_EQ(queue.requests().size(), 1u);
+        EXPECT_EQ(queue.requests()[0].kind, kRequestDisplay);
+        EXPECT_TRUE(host.reports.empty());
+    }
+    EXPECT_EQ(ZECShutdown(0), 0);
+    ZEClearError(0);
+}
+
+// What runs is never handed on; what is neither plainly shown nor run is asked for first.
+TEST(Enclosures, RefusedAndDeclinedEnclosuresAreNotShown) {
     Enclosed e;
-    e.folder = dir.path;
-    Scripts s({});
-    EXPECT_EQ(e.run("ENC_DATA", enclosure_mode::kDisplay), Enclosures::Outcome::Direct);
-    ASSERT_EQ(e.opened.size(), 1u);
-    EXPECT_EQ(read_file(e.opened[0]), "hello\n");
-    EXPECT_EQ(fs::path(e.opened[0]).filename(), "enclosure.txt");
-    struct stat st {};
-    ASSERT_EQ(::stat(e.opened[0].c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
-    ASSERT_EQ(::stat(fs::path(e.opened[0]).parent_path().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    VQSObject data = e.page.node("DATA1");
+    ASSERT_NE(data, nullptr);
+    for (const char *name : {"run.desktop", "setup.SH", "noext"}) {
+        ASSERT_EQ(ZFLSetLiteralByRef(data, "filename", 0, name), 0);
+        Scripts s({});
+        e.run("ENC_DATA", enclosure_mode::kDisplay);
+        EXPECT_TRUE(e.shown.empty()) << name;
+        const std::vector<std::string> boxes = Scripts::texts();
+        ASSERT_EQ(boxes.size(), 1u) << name;
+        EXPECT_EQ(boxes[0], text(enclosure_msg::kDisplayFailed)) << name;
+    }
+    ASSERT_EQ(ZFLSetLiteralByRef(data, "filename", 0, "letter.docx"), 0);
+    for (int answer : {tb::ui::answer::kNo, tb::ui::answer::kYes}) {
+        e.shown.clear();
+        Scripts s({answer});
+        e.run("ENC_DATA", enclosure_mode::kDisplay);
+        ASSERT_EQ(e.shown.size(), answer == tb::ui::answer::kYes ? 1u : 0u);
+        if (!e.shown.empty()) {
+            EXPECT_EQ(e.shown[0].first, "docx");
+        }
+    }
+    ZEClearError(0);
 }
 
 // Suffixes: 1 to 10 letters and digits; what shows opens, what runs never, the rest asks.
@@ -620,8 +714,6 @@ TEST(Enclosures, SuffixesDecideHowAFileIsShown) {
         {"abcdefghij", DisplayKind::Ask},
     };
     for (const auto &c : cases) EXPECT_EQ(display_kind(c.suffix), c.kind) << c.suffix;
-    Folder dir;
-    EXPECT_TRUE(write_private_copy(dir.path, "../x", "b").empty());
 }
 
 // The path checks: a missing folder, a file the owner may not write (even for root), an

@@ -1,9 +1,10 @@
 // The display site: its frames, the joins of RFC 3986 against Python's urljoin through a
-// stub opener on PATH, file URLs, data files only from the spool and callers of another
-// user refused.
+// stub opener on PATH, file URLs, data files only from the spool, callers of another
+// user refused, and a host's own site answering over the embedding connection.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -11,15 +12,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "embedding/host_site.h"
 #include "site/display_site.h"
 
 using namespace tb::viewer::site;
@@ -160,6 +164,10 @@ TEST(DisplaySiteUrls, OnlyWebAndLocalFileUrlsOpenedWithDecodedPaths) {
         {"https://example.test/a?b=c+d", {"xdg-open", "https://example.test/a?b=c+d"}},
         {"file:///tmp/a%20b+c.pdf", {"xdg-open", "/tmp/a b+c.pdf"}}, // "+" is no space
         {"file://localhost/tmp/x", {"xdg-open", "/tmp/x"}},
+        {"file:///tmp/notes.TXT", {"xdg-open", "/tmp/notes.TXT"}},
+        {"file:///tmp/run.desktop", {}},                             // what runs is never opened
+        {"file:///tmp/a%2Ebin", {}},                                 // also when escaped
+        {"file:///tmp/x.Sh", {}},
         {"file:///etc/passwd%00.pdf", {}},                           // an escaped NUL
         {"file:///tmp/%zz", {}},
         {"file://otherhost/tmp/x", {}},
@@ -185,14 +193,43 @@ TEST(DisplaySiteUrls, OnlyWebAndLocalFileUrlsOpenedWithDecodedPaths) {
 namespace {
 class RecordingHost : public HostSite {
   public:
-    bool available() override { return true; }
-    Result display_url(const std::string &, const std::string &) override { return Result::Ok; }
-    Result post_url(const std::string &url, const std::string &, const std::string &dataFile, const std::string &,
-                    const std::string &) override {
+    HostAnswer is_available(uint32_t) override { return {Result::Ok, 0, true}; }
+    HostAnswer display_url(uint32_t, const std::string &, const std::string &) override { return {Result::Ok, 0}; }
+    HostAnswer post_url(uint32_t call, const std::string &url, const std::string &, const std::string &dataFile,
+                        const std::string &, const std::string &) override {
         posted.push_back(url + " " + dataFile);
-        return Result::Ok;
+        calls.push_back(call);
+        return {Result::Ok, 0};
     }
     std::vector<std::string> posted;
+    std::vector<uint32_t> calls;
+};
+
+// A caller on a socket pair: its calls written, the site's answers read as they come.
+struct Caller {
+    int sv[2] = {-1, -1};
+    Caller(DisplaySite &site, const std::vector<std::vector<uint8_t>> &calls) {
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+        for (const auto &c : calls) EXPECT_EQ(::write(sv[0], c.data(), c.size()), static_cast<ssize_t>(c.size()));
+        ::shutdown(sv[0], SHUT_WR);
+        site.serve(sv[1]);
+    }
+    ~Caller() { ::close(sv[0]); }
+    // What the site has sent so far; *closed tells whether it closed the connection.
+    std::string sent(bool *closed) {
+        std::string got;
+        char buf[4096];
+        *closed = false;
+        for (;;) {
+            const ssize_t n = ::recv(sv[0], buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) {
+                got.append(buf, static_cast<size_t>(n));
+                continue;
+            }
+            *closed = n == 0;
+            return got;
+        }
+    }
 };
 } // namespace
 
@@ -226,9 +263,165 @@ TEST(DisplaySitePosts, WithoutAHostSitePostsGoBackAndFilesComeOnlyFromTheSpool) 
             << file;
     EXPECT_EQ(converse(site, {call_frame(3, {"file:///etc/x", "_blank", inside, "t", "", ""})}),
               bytes(answer_frame(Result::Fail, -1, false)));
-    EXPECT_EQ(converse(site, {call_frame(3, {"http://h/p", "_blank", inside, "t", "", "c"})}),
-              bytes(answer_frame(Result::Ok, 0, false)) + bytes(result_frame(true, "c", "")));
+    // The host takes the post: the caller waits for the host's outcome, which ends it.
+    Caller caller(site, {call_frame(1, {}), call_frame(3, {"http://h/p", "_blank", inside, "t", "", "c"})});
+    bool closed = true;
+    EXPECT_EQ(caller.sent(&closed), bytes(answer_frame(Result::Ok, 0, true)) + bytes(answer_frame(Result::Ok, 0, false)));
+    EXPECT_FALSE(closed);
+    EXPECT_EQ(site.waiting(), 1u);
+    ASSERT_EQ(host.calls.size(), 1u);
+    site.host_result(host.calls[0] + 1, true, ""); // another number: ignored
+    site.host_result(host.calls[0], false, "refused by the page");
+    EXPECT_EQ(caller.sent(&closed), bytes(result_frame(false, "c", "refused by the page")));
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(site.waiting(), 0u);
     EXPECT_EQ(host.posted, (std::vector<std::string>{"http://h/p " + inside}));
+    // A host that withdraws its site lets its waiting callers go.
+    Caller shown(site, {call_frame(2, {"http://h/q", "_self", ""})});
+    EXPECT_EQ(shown.sent(&closed), bytes(answer_frame(Result::Ok, 0, false)));
+    site.set_host(nullptr);
+    EXPECT_EQ(shown.sent(&closed), "");
+    EXPECT_TRUE(closed);
+}
+
+// A host with a site of its own, on the other end of the embedding connection (a socket
+// pair): the display site's calls reach it as embedding messages with their fields, its
+// answers and outcomes come back to the agent's connection, and messages of the host
+// that arrive while a call waits are kept, in order, for the connection's reader.
+TEST(DisplaySiteHost, CallsReachTheHostOverTheEmbeddingConnection) {
+    namespace embed = tb::viewer::embed;
+    using embed::Decoder;
+    using embed::Frame;
+    using embed::HostSiteLink;
+    using embed::SiteAnswer;
+    using embed::SiteCall;
+    using embed::SiteOutcome;
+    using ET = embed::Type;
+    TempDir dir;
+    const std::string spool = dir.path + "/spool";
+    ::mkdir(spool.c_str(), 0700);
+    const std::string data = spool + "/post";
+    std::ofstream(data) << "a=1";
+    int conn[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, conn), 0);
+    // The test host: answers each call; before the answer to a display it sends a Save
+    // (which the viewer handles later); after an OK it reports the outcome.
+    std::mutex seenLock;
+    std::vector<std::pair<ET, SiteCall>> seen;
+    std::thread host([&] {
+        Decoder d;
+        uint8_t buf[4096];
+        for (;;) {
+            const ssize_t n = ::read(conn[1], buf, sizeof buf);
+            if (n <= 0) return;
+            d.feed(buf, static_cast<size_t>(n));
+            Frame f;
+            while (d.next(&f)) {
+                SiteCall c;
+                if (!embed::read_site_call(f.type, f.payload, &c)) continue;
+                {
+                    std::lock_guard<std::mutex> lock(seenLock);
+                    seen.emplace_back(f.type, c);
+                }
+                SiteAnswer a;
+                a.call = c.call;
+                a.result = 0;
+                a.code = 0;
+                if (f.type == ET::SiteIsAvailable) a.available = true;
+                if (f.type == ET::SiteDisplayURL) {
+                    EXPECT_TRUE(embed::send_frame(conn[1], ET::Save, {}));
+                    if (c.url == "http://h/declined") a.result = 1;
+                }
+                EXPECT_TRUE(embed::send_frame(conn[1], ET::SiteAnswer, embed::make_site_answer(a)));
+                if (f.type != ET::SiteIsAvailable && a.result == 0) {
+                    SiteOutcome o;
+                    o.call = c.call;
+                    o.success = f.type == ET::SiteDisplayURL;
+                    o.errorData = o.success ? "" : "the page refused the data";
+                    EXPECT_TRUE(embed::send_frame(conn[1], ET::SiteResult, embed::make_site_outcome(o)));
+                }
+            }
+        }
+    });
+    Decoder decoder;
+    int helds = 0;
+    HostSiteLink link(conn[0], decoder, [&] { ++helds; });
+    SiteOptions o;
+    o.spoolFolder = spool;
+    o.baseUrl = "http://h/form/page.html";
+    DisplaySite site(o);
+    site.set_host(&link);
+    // The viewer's reader of the connection: kept frames first, then what it reads.
+    std::vector<ET> handled;
+    auto read_connection = [&] {
+        for (Frame &f : link.take_held())
+            if (!HostSiteLink::take_site_frame(f, &site)) handled.push_back(f.type);
+        pollfd p{conn[0], POLLIN, 0};
+        while (::poll(&p, 1, 0) > 0) {
+            uint8_t buf[4096];
+            const ssize_t n = ::read(conn[0], buf, sizeof buf);
+            if (n <= 0) break;
+            decoder.feed(buf, static_cast<size_t>(n));
+        }
+        Frame f;
+        while (decoder.next(&f))
+            if (!HostSiteLink::take_site_frame(f, &site)) handled.push_back(f.type);
+    };
+    bool closed = false;
+    {
+        // A relative URL resolved against the page, shown by the host.
+        Caller shown(site, {call_frame(2, {"next.html", "_self", "ctx"})});
+        EXPECT_EQ(shown.sent(&closed), bytes(answer_frame(Result::Ok, 0, false)));
+        // The outcome may still be on its way: read until it came.
+        std::string outcome;
+        for (int i = 0; i < 6000 && !closed; ++i) {
+            read_connection();
+            outcome += shown.sent(&closed);
+            if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(outcome, bytes(result_frame(true, "ctx", "")));
+        EXPECT_EQ(handled, std::vector<ET>{ET::Save});
+        EXPECT_GE(helds, 1);
+    }
+    {
+        // A submission: IsAvailable then PostURL; the host's failure reaches the agent.
+        Caller posted(site, {call_frame(1, {}), call_frame(3, {"http://h/post", "_blank", data, "text/plain", "", ""})});
+        std::string got = posted.sent(&closed);
+        for (int i = 0; i < 6000 && !closed; ++i) {
+            read_connection();
+            got += posted.sent(&closed);
+            if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(got, bytes(answer_frame(Result::Ok, 0, true)) + bytes(answer_frame(Result::Ok, 0, false)) +
+                           bytes(result_frame(false, "", "the page refused the data")));
+    }
+    {
+        // Declined: the agent goes its own way; nothing waits.
+        Caller declined(site, {call_frame(2, {"http://h/declined", "_self", ""})});
+        EXPECT_EQ(declined.sent(&closed), bytes(answer_frame(Result::NotImplemented, 0, false)));
+        EXPECT_TRUE(closed);
+    }
+    EXPECT_EQ(site.waiting(), 0u);
+    std::unique_lock<std::mutex> lock(seenLock);
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0].first, ET::SiteDisplayURL);
+    EXPECT_EQ(seen[0].second.url, "http://h/form/next.html");
+    EXPECT_EQ(seen[0].second.target, "_self");
+    EXPECT_EQ(seen[1].first, ET::SiteIsAvailable);
+    EXPECT_EQ(seen[2].first, ET::SitePostURL);
+    EXPECT_EQ(seen[2].second.dataFile, data);
+    EXPECT_EQ(seen[2].second.contentType, "text/plain");
+    EXPECT_EQ(seen[3].second.url, "http://h/declined");
+    lock.unlock();
+    // The host gone: a call fails at once and the link says the connection ended.
+    ::shutdown(conn[1], SHUT_RDWR);
+    host.join();
+    read_connection();
+    Caller late(site, {call_frame(2, {"http://h/late", "_self", ""})});
+    EXPECT_EQ(late.sent(&closed), bytes(answer_frame(Result::Fail, -1, false)));
+    EXPECT_TRUE(link.ended());
+    ::close(conn[0]);
+    ::close(conn[1]);
 }
 
 // A socket pair's credentials are its maker's: a site serving under another user refuses it.

@@ -98,5 +98,90 @@ TEST(EmbeddingProtocol, RefusedPayloadsAndFrames) {
     EXPECT_EQ(tiny.feed(one, sizeof one), Decoder::State::TooLarge); // shorter than a type
 }
 
+// The display-site messages between the viewer and a host with a site of its own, and
+// the closed notice: golden bytes, and what the readers refuse.
+TEST(EmbeddingProtocol, DisplaySiteMessagesAndTheClosedNotice) {
+    SiteCall post;
+    post.call = 7;
+    post.url = "u";
+    post.target = "t";
+    post.dataFile = "/d";
+    post.contentType = "c";
+    post.headers = "";
+    SiteAnswer answer;
+    answer.call = 7;
+    answer.result = 0;
+    answer.code = -2;
+    answer.available = true;
+    SiteOutcome outcome;
+    outcome.call = 0x01020304;
+    outcome.success = false;
+    outcome.errorData = "no";
+    struct Row {
+        const char *what;
+        Bytes frame, want;
+    };
+    const std::vector<Row> rows = {
+        {"OfferDisplaySite", encode(Type::OfferDisplaySite, make_u16(1)), {0x04, 0, 0, 0, 0x09, 0, 0x01, 0}},
+        {"SiteIsAvailable", encode(Type::SiteIsAvailable, make_site_call(Type::SiteIsAvailable, post)),
+         {0x06, 0, 0, 0, 0x85, 0, 7, 0, 0, 0}},
+        {"SiteDisplayURL", encode(Type::SiteDisplayURL, make_site_call(Type::SiteDisplayURL, post)),
+         {0x10, 0, 0, 0, 0x86, 0, 7, 0, 0, 0, 1, 0, 0, 0, 'u', 1, 0, 0, 0, 't'}},
+        {"SitePostURL", encode(Type::SitePostURL, make_site_call(Type::SitePostURL, post)),
+         {0x1F, 0, 0, 0, 0x87, 0, 7, 0, 0, 0, 1, 0, 0, 0, 'u', 1, 0, 0, 0, 't', 2, 0, 0, 0, '/', 'd', 1, 0, 0, 0, 'c',
+          0, 0, 0, 0}},
+        {"SiteAnswer", encode(Type::SiteAnswer, make_site_answer(answer)),
+         {0x0E, 0, 0, 0, 0x0A, 0, 7, 0, 0, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF, 1, 0}},
+        {"SiteResult", encode(Type::SiteResult, make_site_outcome(outcome)),
+         {0x0E, 0, 0, 0, 0x0B, 0, 4, 3, 2, 1, 0, 0, 2, 0, 0, 0, 'n', 'o'}},
+        {"ObjectClosed", encode(Type::ObjectClosed, {}), {0x02, 0, 0, 0, 0x88, 0}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(r.frame, r.want);
+    }
+    // Each reads back as it was written.
+    for (Type t : {Type::SiteIsAvailable, Type::SiteDisplayURL, Type::SitePostURL}) {
+        SiteCall back;
+        ASSERT_TRUE(read_site_call(t, make_site_call(t, post), &back));
+        EXPECT_EQ(back.call, 7u);
+        EXPECT_EQ(back.url, t == Type::SiteIsAvailable ? "" : "u");
+        EXPECT_EQ(back.dataFile, t == Type::SitePostURL ? "/d" : "");
+    }
+    SiteAnswer a;
+    ASSERT_TRUE(read_site_answer(make_site_answer(answer), &a));
+    EXPECT_EQ(a.code, -2);
+    EXPECT_TRUE(a.available);
+    SiteOutcome o;
+    ASSERT_TRUE(read_site_outcome(make_site_outcome(outcome), &o));
+    EXPECT_EQ(o.call, 0x01020304u);
+    EXPECT_FALSE(o.success);
+    EXPECT_EQ(o.errorData, "no");
+
+    // Refused: a result or flag out of range, a wrong size, a text over its limit or with
+    // NUL, a call read as another type.
+    Bytes p = make_site_answer(answer);
+    p[4] = 3;
+    EXPECT_FALSE(read_site_answer(p, &a));
+    p = make_site_answer(answer);
+    p[10] = 2;
+    EXPECT_FALSE(read_site_answer(p, &a));
+    p.push_back(0);
+    EXPECT_FALSE(read_site_answer(p, &a));
+    outcome.errorData = std::string(kMaxSiteErrorBytes + 1, 'e');
+    EXPECT_FALSE(read_site_outcome(make_site_outcome(outcome), &o));
+    outcome.errorData = std::string("a\0b", 3);
+    EXPECT_FALSE(read_site_outcome(make_site_outcome(outcome), &o));
+    p = make_site_outcome(SiteOutcome{});
+    p[4] = 2;
+    EXPECT_FALSE(read_site_outcome(p, &o));
+    SiteCall c;
+    EXPECT_FALSE(read_site_call(Type::SitePostURL, make_site_call(Type::SiteDisplayURL, post), &c));
+    EXPECT_FALSE(read_site_call(Type::SiteDisplayURL, make_site_call(Type::SitePostURL, post), &c));
+    EXPECT_FALSE(read_site_call(Type::Save, make_site_call(Type::SiteIsAvailable, post), &c));
+    post.url = std::string(kMaxSiteFieldBytes + 1, 'u');
+    EXPECT_FALSE(read_site_call(Type::SiteDisplayURL, make_site_call(Type::SiteDisplayURL, post), &c));
+}
+
 } // namespace
 } // namespace tb::viewer::embed

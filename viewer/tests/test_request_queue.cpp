@@ -4,6 +4,7 @@
 // test agent answering as "urlagent" on a real channel.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,7 +98,8 @@ struct FakeHost : RequestHost {
 
 struct Sent {
     int type, key, ack;
-    std::string to, url, action, dataPath, replyType;
+    std::string to, url, action, dataPath, replyType, contentType;
+    int flag = 0;
 };
 
 struct FakeChannel : RequestChannel {
@@ -107,7 +109,7 @@ struct FakeChannel : RequestChannel {
     explicit FakeChannel(std::vector<Sent> *s) : sent(s) {}
     bool send(const char *id, ZECEventRecord *r) override {
         if (!accept) return false;
-        Sent s{r->type, r->requestKey, r->type == ZEC_ACK ? r->u.ack.status : 0, id, "", "", "", ""};
+        Sent s{r->type, r->requestKey, r->type == ZEC_ACK ? r->u.ack.status : 0, id, "", "", "", "", "", 0};
         if (r->type == ZEC_REQUEST_EX) {
             s.url = r->u.requestEx.url ? r->u.requestEx.url : "";
             s.action = r->u.requestEx.action ? r->u.requestEx.action : "";
@@ -115,6 +117,8 @@ struct FakeChannel : RequestChannel {
             s.replyType = r->u.requestEx.replyType ? r->u.requestEx.replyType : "";
         } else if (r->type == ZEC_DISPLAY) {
             s.url = r->u.display.url ? r->u.display.url : "";
+            s.contentType = r->u.display.contentType ? r->u.display.contentType : "";
+            s.flag = r->u.display.displayFlag;
         }
         sent->push_back(s);
         return true;
@@ -272,15 +276,76 @@ TEST(RequestQueue, RecordsSentPerKind) {
     EXPECT_EQ(q.sent[1].dataPath, ""); // links send no data
     EXPECT_GT(q.sent[1].key, first);   // numbers are never used twice
     q.list->remove_all();
-    ASSERT_TRUE(q.list->display_data("txt", "hello", 5));
-    ASSERT_EQ(q.sent.size(), 3u);
-    EXPECT_EQ(q.sent[2].type, ZEC_DISPLAY);
-    EXPECT_EQ(q.sent[2].url.rfind(g_runtime + "/spool/", 0), 0u) << q.sent[2].url;
-    std::ifstream in(q.sent[2].url);
-    std::string shown((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(shown, "hello");
-    ::unlink(q.sent[2].url.c_str());
     ::unlink(data.c_str());
+}
+
+// A display request (an enclosure shown): the bytes go to a new private file of the spool
+// with the suffix, and a display record names it to "urlagent" with the nothing type and
+// the flag that makes the file the agent's; the agent's acknowledgement ends the request.
+TEST(RequestQueue, DisplayRequestSentAsADisplayRecord) {
+    Queue q;
+    ASSERT_TRUE(q.list->display_data("pdf", "%PDF-1.4 enclosed", 17));
+    ASSERT_EQ(q.sent.size(), 1u);
+    const Sent &d = q.sent[0];
+    EXPECT_EQ(d.type, ZEC_DISPLAY);
+    EXPECT_EQ(d.to, "urlagent");
+    EXPECT_EQ(d.key, q.list->requests()[0].number);
+    EXPECT_EQ(q.list->requests()[0].kind, kRequestDisplay);
+    EXPECT_EQ(d.contentType, "application/vexo_nothing");
+    EXPECT_EQ(d.flag, -1);
+    EXPECT_EQ(d.url.rfind(g_runtime + "/spool/lumaview-", 0), 0u) << d.url;
+    EXPECT_EQ(d.url.substr(d.url.size() - 4), ".pdf");
+    struct stat st {};
+    ASSERT_EQ(::stat(d.url.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    std::ifstream in(d.url);
+    std::string shown((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(shown, "%PDF-1.4 enclosed");
+    Record ack(ZEC_ACK, d.key);
+    ack.r->u.ack.status = 0;
+    q.list->handle_event(*ack.r);
+    EXPECT_FALSE(q.list->has_requests());
+    EXPECT_TRUE(exists(d.url)); // the agent's now: it deletes the file
+    EXPECT_EQ(q.host.waits, 0);
+    ::unlink(d.url.c_str());
+}
+
+// A display request that never reached the agent takes its file with it; a suffix that is
+// not 1 to 10 letters and digits makes no file at all.
+TEST(RequestQueue, UnsentDisplayFileDeletedAndOddSuffixRefused) {
+    const std::string spool = g_runtime + "/spool";
+    auto files = [&] {
+        size_t n = 0;
+        if (DIR *d = ::opendir(spool.c_str())) {
+            while (dirent *e = ::readdir(d))
+                if (std::string(e->d_name).rfind("lumaview-", 0) == 0) ++n;
+            ::closedir(d);
+        }
+        return n;
+    };
+    ::mkdir(spool.c_str(), 0700);
+    const size_t before = files();
+    {
+        Queue q;
+        q.channel->accept = false;
+        EXPECT_FALSE(q.list->display_data("txt", "secret", 6));
+        EXPECT_EQ(q.host.reports, std::vector<uint32_t>{7222});
+        EXPECT_FALSE(q.list->has_requests());
+        EXPECT_EQ(files(), before);
+        for (const char *odd : {"../x", "a/b", "abcdefghijk", "t xt"}) {
+            q.host.reports.clear();
+            EXPECT_FALSE(q.list->display_data(odd, "x", 1)) << odd;
+            EXPECT_EQ(q.host.reports, std::vector<uint32_t>{8063}) << odd;
+        }
+        EXPECT_EQ(files(), before);
+        // Queued behind a request that is out, then dropped with the queue.
+        q.channel->accept = true;
+        ASSERT_EQ(q.list->add_request("http://h/link", "", "", kRequestLink, false), 0);
+        ASSERT_TRUE(q.list->send_next());
+        ASSERT_TRUE(q.list->display_data("txt", "queued", 6));
+        EXPECT_EQ(files(), before + 1);
+    }
+    EXPECT_EQ(files(), before);
 }
 
 TEST(RequestQueue, SharedFileCountedByReferenceAndEmptyUrlsSkipped) {

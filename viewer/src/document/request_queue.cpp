@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -59,6 +60,9 @@ constexpr int32_t kErrKindCall = 32;
 // Option code of transmitformat; ZFLDereference's flag for an option reference.
 constexpr int16_t kOptTransmitFormat = 0x402F;
 constexpr uint32_t kOptionReference = 0x10000;
+
+// The longest suffix of a file to be shown.
+constexpr size_t kMaxSuffix = 10;
 
 constexpr const char *kNothingType = "application/vexo_nothing";
 constexpr const char *kFormRequestType = "application/vnd.xfdl";
@@ -219,6 +223,7 @@ RequestList::RequestList(RequestHost &host, std::unique_ptr<RequestChannel> chan
 
 RequestList::~RequestList() {
     clear_files();
+    for (const auto &entry : requests_) forget_unsent_display(*entry.second);
     // The document goes with its requests: no wait outlives them.
     for (size_t i = 0; i < requests_.size(); ++i) host_.end_request_wait();
     requests_.clear();
@@ -482,9 +487,18 @@ void RequestList::drop(int32_t number) {
     auto it = requests_.find(number);
     if (it == requests_.end()) return;
     const std::string file = it->second->dataFile;
+    forget_unsent_display(*it->second);
     requests_.erase(it);
     release_file(file);
     host_.end_request_wait();
+}
+
+void RequestList::forget_unsent_display(const Request &r) {
+    // The file of a display request becomes the agent's once the request went out (the
+    // agent deletes it); one that never went is deleted here, so no copy of what the form
+    // carried stays behind.
+    if (r.kind != kRequestDisplay || r.state == RequestState::Sent || r.state == RequestState::Done) return;
+    if (inside_spool(r.url)) ::unlink(r.url.c_str());
 }
 
 void RequestList::remove_all() {
@@ -765,7 +779,12 @@ bool RequestList::display_data(const std::string &fileSuffix, const void *data, 
         suffix = s ? s : "";
         ZEClearError(0);
     }
-    const std::string file = spool_file(suffix);
+    // The suffix becomes part of a file name in the spool: letters and digits only.
+    const bool plain = suffix.size() <= kMaxSuffix &&
+                       std::all_of(suffix.begin(), suffix.end(), [](char c) {
+                           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+                       });
+    const std::string file = plain ? spool_file(suffix) : std::string();
     if (file.empty()) {
         host_.report(kMsgTempFile, "");
         return false;

@@ -126,7 +126,11 @@ class RequestList : public RequestQueue {
     void remove_all();
     // The document's mail command; false after the failure was reported.
     bool mail_form(VQSObject form, const std::string &fileName);
-    // Saves the bytes to a spool file with the suffix and asks the agent to show it.
+    // Saves the bytes to a new 0600 spool file with the suffix (1 to 10 letters and digits;
+    // the default type's suffix when empty) and asks the agent to show it, as a display
+    // record (type 5: the file, "application/vexo_nothing", -1: the agent deletes the file);
+    // false after the failure was reported. The file of a request that never went out is
+    // deleted when the request goes.
     bool display_data(const std::string &fileSuffix, const void *data, size_t size);
     // Asks the agent to replace the hosting page by the file.
     bool replace_with_file(const std::string &path);
@@ -150,6 +154,7 @@ class RequestList : public RequestQueue {
     void refuse(const ZECEventRecord &record);
     void restore_modified(const Request &r);
     void drop(int32_t number);
+    void forget_unsent_display(const Request &r);
     bool from_agent(const ZECEventRecord &record);
     bool inside_spool(const std::string &path);
     std::string write_transmit_file(VQSObject itemNode, std::string *dataType);

@@ -29,6 +29,12 @@ void put_bytes(std::vector<uint8_t> &b, const void *data, size_t n) {
 struct Cursor {
     const std::vector<uint8_t> &b;
     size_t at = 0;
+    bool u32(uint32_t *v) {
+        if (b.size() - at < 4) return false;
+        *v = get32(b.data() + at);
+        at += 4;
+        return true;
+    }
     bool u16(uint16_t *v) {
         if (b.size() - at < 2) return false;
         *v = get16(b.data() + at);
@@ -162,6 +168,36 @@ std::vector<uint8_t> make_params(const std::map<std::string, std::string> &param
     return b;
 }
 
+std::vector<uint8_t> make_site_call(Type type, const SiteCall &c) {
+    std::vector<uint8_t> b;
+    put32(b, c.call);
+    if (type == Type::SiteDisplayURL || type == Type::SitePostURL) {
+        put_bytes(b, c.url.data(), c.url.size());
+        put_bytes(b, c.target.data(), c.target.size());
+    }
+    if (type == Type::SitePostURL) {
+        put_bytes(b, c.dataFile.data(), c.dataFile.size());
+        put_bytes(b, c.contentType.data(), c.contentType.size());
+        put_bytes(b, c.headers.data(), c.headers.size());
+    }
+    return b;
+}
+std::vector<uint8_t> make_site_answer(const SiteAnswer &a) {
+    std::vector<uint8_t> b;
+    put32(b, a.call);
+    put16(b, a.result);
+    put32(b, static_cast<uint32_t>(a.code));
+    put16(b, a.available ? 1 : 0);
+    return b;
+}
+std::vector<uint8_t> make_site_outcome(const SiteOutcome &o) {
+    std::vector<uint8_t> b;
+    put32(b, o.call);
+    put16(b, o.success ? 1 : 0);
+    put_bytes(b, o.errorData.data(), o.errorData.size());
+    return b;
+}
+
 bool read_string(const std::vector<uint8_t> &payload, uint32_t limit, std::string *out) {
     Cursor c{payload};
     return c.text(limit, out) && c.done();
@@ -221,6 +257,38 @@ bool read_params(const std::vector<uint8_t> &payload, std::map<std::string, std:
         (*out)[k] = v;
     }
     return c.done();
+}
+
+bool read_site_call(Type type, const std::vector<uint8_t> &payload, SiteCall *out) {
+    if (type != Type::SiteIsAvailable && type != Type::SiteDisplayURL && type != Type::SitePostURL) return false;
+    Cursor c{payload};
+    *out = SiteCall{};
+    if (!c.u32(&out->call)) return false;
+    if (type != Type::SiteIsAvailable &&
+        (!c.text(kMaxSiteFieldBytes, &out->url) || !c.text(kMaxSiteFieldBytes, &out->target)))
+        return false;
+    if (type == Type::SitePostURL &&
+        (!c.text(kMaxPathBytes, &out->dataFile) || !c.text(kMaxSiteFieldBytes, &out->contentType) ||
+         !c.text(kMaxSiteFieldBytes, &out->headers)))
+        return false;
+    return c.done();
+}
+bool read_site_answer(const std::vector<uint8_t> &payload, SiteAnswer *out) {
+    if (payload.size() != 12) return false;
+    const uint16_t result = get16(payload.data() + 4), available = get16(payload.data() + 10);
+    if (result > 2 || available > 1) return false;
+    out->call = get32(payload.data());
+    out->result = result;
+    out->code = static_cast<int32_t>(get32(payload.data() + 6));
+    out->available = available == 1;
+    return true;
+}
+bool read_site_outcome(const std::vector<uint8_t> &payload, SiteOutcome *out) {
+    Cursor c{payload};
+    uint16_t success = 0;
+    if (!c.u32(&out->call) || !c.u16(&success) || success > 1) return false;
+    out->success = success == 1;
+    return c.text(kMaxSiteErrorBytes, &out->errorData) && c.done();
 }
 
 } // namespace tb::viewer::embed

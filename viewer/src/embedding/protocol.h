@@ -26,11 +26,18 @@ enum class Type : uint16_t {
     SetContainerWindow = 6, // u64 LE X11 window id
     Save = 7,               // empty: the viewer answers SaveData, then Result
     Close = 8,              // empty
+    OfferDisplaySite = 9,   // u16: 1 the host shows URLs and takes posts for the viewer's display site, 0 no longer
+    SiteAnswer = 10,        // u32 call · u16 result (0 OK, 1 not implemented, 2 failed) · i32 code · u16 available
+    SiteResult = 11,        // u32 call · u16 success (0 or 1) · string error data: the outcome of an answered call
     // viewer → host
     Result = 0x81,          // u16 the request's type · i32 LE status (0 success, negative failure)
     FormLoaded = 0x82,      // i32 LE status
     StatusText = 0x83,      // string text (UTF-8)
     SaveData = 0x84,        // payload: the current form as UTF-16LE bytes
+    SiteIsAvailable = 0x85, // u32 call: may URLs be shown through the host's site
+    SiteDisplayURL = 0x86,  // u32 call · string url · string target
+    SitePostURL = 0x87,     // u32 call · string url · string target · string data file · string content type · string headers
+    ObjectClosed = 0x88,    // empty: the viewer's object closed (its form is gone); the session ends
 };
 
 // A form handed over whole: the largest accepted.
@@ -39,6 +46,10 @@ inline constexpr uint32_t kMaxFrameBytes = 64u << 20;
 inline constexpr uint32_t kMaxPathBytes = 4096;
 inline constexpr uint32_t kMaxNameBytes = 64;
 inline constexpr uint32_t kMaxParamBytes = 4096;
+// A display-site call's fields (what one display-site frame can hold) and the error text
+// of an outcome.
+inline constexpr uint32_t kMaxSiteFieldBytes = 65536;
+inline constexpr uint32_t kMaxSiteErrorBytes = 4096;
 // Container parameters in one message.
 inline constexpr uint16_t kMaxParams = 256;
 // Statuses.
@@ -77,6 +88,25 @@ struct XmlInstance {
     std::string reference;
 };
 
+// A display-site call passed to the host (SiteIsAvailable, SiteDisplayURL, SitePostURL).
+struct SiteCall {
+    uint32_t call = 0;
+    std::string url, target, dataFile, contentType, headers;
+};
+// The host's answer to a call; result 0 OK, 1 not implemented, 2 failed.
+struct SiteAnswer {
+    uint32_t call = 0;
+    uint16_t result = 2;
+    int32_t code = -1;
+    bool available = false;
+};
+// The outcome of a call the host answered OK.
+struct SiteOutcome {
+    uint32_t call = 0;
+    bool success = false;
+    std::string errorData;
+};
+
 std::vector<uint8_t> make_string_payload(const std::string &text);
 std::vector<uint8_t> make_u16(uint16_t v);
 std::vector<uint8_t> make_u64(uint64_t v);
@@ -85,6 +115,10 @@ std::vector<uint8_t> make_status(int32_t status);
 std::vector<uint8_t> make_instance(const XmlInstance &x);
 std::vector<uint8_t> make_params(const std::map<std::string, std::string> &params);
 std::vector<uint8_t> utf16le_bytes(const std::u16string &text);
+// The payload of a call of that type (the fields the type carries).
+std::vector<uint8_t> make_site_call(Type type, const SiteCall &c);
+std::vector<uint8_t> make_site_answer(const SiteAnswer &a);
+std::vector<uint8_t> make_site_outcome(const SiteOutcome &o);
 
 bool read_string(const std::vector<uint8_t> &payload, uint32_t limit, std::string *out);
 bool read_u16(const std::vector<uint8_t> &payload, uint16_t *out);
@@ -92,6 +126,13 @@ bool read_u64(const std::vector<uint8_t> &payload, uint64_t *out);
 bool read_result(const std::vector<uint8_t> &payload, Type *request, int32_t *status);
 bool read_instance(const std::vector<uint8_t> &payload, XmlInstance *out);
 bool read_params(const std::vector<uint8_t> &payload, std::map<std::string, std::string> *out);
+// A call of that type; false for another type, a field over its limit or with NUL, bytes
+// missing or left over.
+bool read_site_call(Type type, const std::vector<uint8_t> &payload, SiteCall *out);
+// An answer: result 0 to 2, available 0 or 1.
+bool read_site_answer(const std::vector<uint8_t> &payload, SiteAnswer *out);
+// An outcome: success 0 or 1, error data at most kMaxSiteErrorBytes without NUL.
+bool read_site_outcome(const std::vector<uint8_t> &payload, SiteOutcome *out);
 // UTF-16LE bytes (an even count) as text.
 bool read_utf16le(const std::vector<uint8_t> &bytes, std::u16string *out);
 

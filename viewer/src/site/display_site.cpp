@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <cstring>
 #include <thread>
 
@@ -152,6 +153,12 @@ bool read_exact(int fd, uint8_t *out, size_t n, int ms) {
 }
 
 
+int64_t monotonic_seconds() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec);
+}
+
 bool spawn_on_path(const std::vector<std::string> &argv) {
     std::vector<char *> args;
     for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
@@ -277,11 +284,65 @@ std::optional<std::string> file_url_path(const std::string &url) {
     return out;
 }
 
+bool valid_suffix(const std::string &suffix) {
+    if (suffix.empty() || suffix.size() > 10) return false;
+    for (char c : suffix)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    return true;
+}
+
+DisplayKind display_kind(const std::string &suffix) {
+    if (!valid_suffix(suffix)) return DisplayKind::Refused;
+    const std::string s = lower(suffix);
+    // What a desktop runs rather than shows.
+    static const char *const kRuns[] = {"desktop", "sh",  "bash", "csh", "ksh", "zsh",  "fish", "exe", "com",
+                                        "bat",     "cmd", "msi",  "bin", "run", "elf",  "so",   "out", "appimage",
+                                        "jar",     "py",  "pl",   "rb",  "php", "js",   "vbs",  "ps1", "deb",
+                                        "rpm",     "snap", "flatpakref", "lnk", "url", "command", "tool", "app"};
+    for (const char *r : kRuns)
+        if (s == r) return DisplayKind::Refused;
+    static const char *const kOpens[] = {"txt", "text", "csv", "log", "png", "jpg", "jpeg", "gif", "bmp",
+                                         "tif", "tiff", "webp", "pdf", "xfdl", "xfd", "frm"};
+    for (const char *o : kOpens)
+        if (s == o) return DisplayKind::Open;
+    return DisplayKind::Ask;
+}
+
 DisplaySite::DisplaySite(SiteOptions options) : options_(std::move(options)) {
     if (!options_.run) options_.run = spawn_on_path;
 }
 
-DisplaySite::~DisplaySite() { stop(); }
+DisplaySite::~DisplaySite() {
+    stop();
+    for (auto &entry : waiting_) ::close(entry.second.fd);
+}
+
+void DisplaySite::set_host(HostSite *host) {
+    options_.host = host;
+    if (host) return;
+    for (auto &entry : waiting_) ::close(entry.second.fd);
+    waiting_.clear();
+}
+
+void DisplaySite::host_result(uint32_t call, bool success, const std::string &errorData) {
+    auto it = waiting_.find(call);
+    if (it == waiting_.end()) return;
+    write_all(it->second.fd, result_frame(success, it->second.context, errorData));
+    ::close(it->second.fd);
+    waiting_.erase(it);
+}
+
+void DisplaySite::expire_waiting() {
+    const int64_t now = monotonic_seconds();
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+        if (now - it->second.since < kOutcomeSeconds) {
+            ++it;
+            continue;
+        }
+        ::close(it->second.fd);
+        it = waiting_.erase(it);
+    }
+}
 
 bool DisplaySite::listen(long pid) {
     stop();
@@ -323,6 +384,7 @@ void DisplaySite::stop() {
 
 void DisplaySite::accept_one() {
     if (listenFd_ < 0) return;
+    expire_waiting();
     const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) serve(fd);
 }
@@ -343,7 +405,10 @@ void DisplaySite::serve(int fd) {
         std::vector<uint8_t> payload(n);
         if (!read_exact(fd, payload.data(), n, kReadMs)) break;
         const std::optional<Call> c = parse_call(payload.data(), payload.size());
-        if (!c || !call(fd, *c)) break;
+        if (!c) break;
+        const Next next = call(fd, *c);
+        if (next == Next::Wait) return; // the connection waits for the host's outcome
+        if (next == Next::Close) break;
     }
     ::close(fd);
 }
@@ -354,7 +419,13 @@ std::vector<std::string> DisplaySite::opener_argv(const std::string &url) {
     if (scheme == "http" || scheme == "https") return {"xdg-open", url};
     if (scheme == "file") {
         const std::optional<std::string> path = file_url_path(url);
-        if (path) return {"xdg-open", *path};
+        if (!path) return {};
+        // A desktop entry, a program or a script is never handed to the opener, which may
+        // run it rather than show it.
+        const size_t slash = path->rfind('/'), dot = path->rfind('.');
+        const std::string suffix = dot != std::string::npos && dot > slash ? path->substr(dot + 1) : "";
+        if (!suffix.empty() && display_kind(suffix) == DisplayKind::Refused) return {};
+        return {"xdg-open", *path};
     }
     return {};
 }
@@ -376,45 +447,57 @@ void DisplaySite::trace(const char *what, const std::string &url) const {
     if (options_.trace) options_.trace(std::string("KQSDisplaySite::") + what + " [" + without_query(url) + "]");
 }
 
-bool DisplaySite::call(int fd, const Call &c) {
+DisplaySite::Next DisplaySite::forwarded(int fd, const HostAnswer &a, uint32_t number, const std::string &context) {
+    if (!write_all(fd, answer_frame(a.result, a.code, false))) return Next::Close;
+    if (a.result != Result::Ok) return Next::Read;
+    // The host reports the outcome later; the connection waits for it.
+    waiting_[number] = Waiting{fd, context, monotonic_seconds()};
+    return Next::Wait;
+}
+
+DisplaySite::Next DisplaySite::call(int fd, const Call &c) {
+    auto sent = [](bool ok) { return ok ? Next::Read : Next::Close; };
     HostSite *host = options_.host;
     switch (c.type) {
-    case Type::IsAvailable:
+    case Type::IsAvailable: {
         // Without a host's own site this site still shows URLs; posts go back to the agent.
-        return write_all(fd, answer_frame(Result::Ok, 0, host ? host->available() : false));
+        if (!host) return sent(write_all(fd, answer_frame(Result::Ok, 0, false)));
+        const HostAnswer a = host->is_available(++lastCall_);
+        return sent(write_all(fd, answer_frame(a.result, a.code, a.result == Result::Ok && a.available)));
+    }
     case Type::DisplayURL: {
         const std::string url = resolve_url(options_.baseUrl, c.strings[0]);
         trace("DisplayURL", url);
         if (host) {
-            const Result r = host->display_url(url, c.strings[1]);
-            return write_all(fd, answer_frame(r, r == Result::Fail ? -1 : 0, false)) &&
-                   (r != Result::Ok || write_all(fd, result_frame(true, c.strings[2], "")));
+            if (waiting_.size() >= kMaxWaiting) return sent(write_all(fd, answer_frame(Result::Fail, -1, false)));
+            const uint32_t number = ++lastCall_;
+            return forwarded(fd, host->display_url(number, url, c.strings[1]), number, c.strings[2]);
         }
         const std::vector<std::string> argv = opener_argv(url);
         if (argv.empty()) {
             trace("DisplayURL refused", url);
-            return write_all(fd, answer_frame(Result::Fail, -1, false));
+            return sent(write_all(fd, answer_frame(Result::Fail, -1, false)));
         }
         const bool started = options_.run(argv);
-        return write_all(fd, answer_frame(Result::Ok, 0, false)) &&
-               write_all(fd, result_frame(started, c.strings[2], started ? "" : "The page could not be shown."));
+        return sent(write_all(fd, answer_frame(Result::Ok, 0, false)) &&
+                    write_all(fd, result_frame(started, c.strings[2], started ? "" : "The page could not be shown.")));
     }
     case Type::PostURL: {
         const std::string url = resolve_url(options_.baseUrl, c.strings[0]);
         trace("PostURL", url);
         const std::string scheme = url_scheme(url);
-        if (!host) return write_all(fd, answer_frame(Result::NotImplemented, 0, false));
+        if (!host) return sent(write_all(fd, answer_frame(Result::NotImplemented, 0, false)));
         if ((scheme != "http" && scheme != "https") ||
-            (!c.strings[2].empty() && !data_file_allowed(c.strings[2]))) {
+            (!c.strings[2].empty() && !data_file_allowed(c.strings[2])) || waiting_.size() >= kMaxWaiting) {
             trace("PostURL refused", url);
-            return write_all(fd, answer_frame(Result::Fail, -1, false));
+            return sent(write_all(fd, answer_frame(Result::Fail, -1, false)));
         }
-        const Result r = host->post_url(url, c.strings[1], c.strings[2], c.strings[3], c.strings[4]);
-        return write_all(fd, answer_frame(r, r == Result::Fail ? -1 : 0, false)) &&
-               (r != Result::Ok || write_all(fd, result_frame(true, c.strings[5], "")));
+        const uint32_t number = ++lastCall_;
+        return forwarded(fd, host->post_url(number, url, c.strings[1], c.strings[2], c.strings[3], c.strings[4]),
+                         number, c.strings[5]);
     }
     default:
-        return false;
+        return Next::Close;
     }
 }
 

@@ -4,11 +4,13 @@
 // the viewer's own user, and hands the calls to the page's host when the host offers a
 // site of its own. Without one it shows http, https and file URLs with the desktop's
 // opener (xdg-open, run with an argument vector) and answers posts "not implemented", so
-// the agent posts itself.
+// the agent posts itself. The host's site is reached over the embedding connection
+// (embedding/host_site.h).
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,23 +51,44 @@ std::optional<std::string> file_url_path(const std::string &url);
 
 // ---- the site ----
 
-// What a page's host offers when it has a display site of its own (the calls go to it
-// unchanged; the data file of a post becomes the host's).
+// How a suffix of a file to be shown is treated: what runs (desktop entries, programs,
+// scripts) is never opened, what only shows (text, pictures, PDF, forms) opens at once,
+// and anything else is asked for first.
+enum class DisplayKind {
+    Refused, // no valid suffix, or something that runs
+    Open,
+    Ask,
+};
+// A suffix is 1 to 10 ASCII letters and digits.
+bool valid_suffix(const std::string &suffix);
+DisplayKind display_kind(const std::string &suffix);
+
+// The host's answer to a call it was handed.
+struct HostAnswer {
+    Result result = Result::Fail;
+    int32_t code = -1;
+    bool available = false;
+};
+
+// What a page's host offers when it has a display site of its own: the calls go to it
+// unchanged (the data file of a post becomes the host's). Each call carries a number;
+// after an OK answer to DisplayURL or PostURL the host reports the outcome later, through
+// DisplaySite::host_result with that number.
 class HostSite {
   public:
     virtual ~HostSite() = default;
-    virtual bool available() = 0;
-    // Result and code of the call; `done` reports the outcome later (success, error text).
-    virtual Result display_url(const std::string &url, const std::string &target) = 0;
-    virtual Result post_url(const std::string &url, const std::string &target, const std::string &dataFile,
-                            const std::string &contentType, const std::string &headers) = 0;
+    virtual HostAnswer is_available(uint32_t call) = 0;
+    virtual HostAnswer display_url(uint32_t call, const std::string &url, const std::string &target) = 0;
+    virtual HostAnswer post_url(uint32_t call, const std::string &url, const std::string &target,
+                                const std::string &dataFile, const std::string &contentType,
+                                const std::string &headers) = 0;
 };
 
 struct SiteOptions {
     std::string runtimeFolder; // platform::runtime_dir()
     std::string spoolFolder;   // the event channel's spool: the only place posted data is read from
     std::string baseUrl;       // the page's URL, against which relative URLs are resolved
-    HostSite *host = nullptr;  // the page's host, when it offers a site
+    HostSite *host = nullptr;  // the page's host, when it offers a site (set_host changes it)
     // Runs the opener with the argument vector; true when it started. Default: posix_spawnp
     // of argv[0] on PATH.
     std::function<bool(const std::vector<std::string> &argv)> run;
@@ -76,6 +99,10 @@ struct SiteOptions {
 class DisplaySite {
   public:
     static constexpr int kReadMs = 2000;
+    // Callers waiting for a host's outcome: at most this many at once, each at most as
+    // long as the agent waits for one.
+    static constexpr size_t kMaxWaiting = 16;
+    static constexpr int kOutcomeSeconds = 120;
 
     explicit DisplaySite(SiteOptions options);
     ~DisplaySite(); // stops listening
@@ -89,27 +116,47 @@ class DisplaySite {
     int listen_fd() const { return listenFd_; }
     // The page's URL changes when the host loads another form.
     void set_base_url(const std::string &url) { options_.baseUrl = url; }
+    // The host offers its own site (or, with null, no longer: callers still waiting for
+    // its outcome are let go, which fails their requests).
+    void set_host(HostSite *host);
+    // The outcome of a call the host answered OK: sent to the caller waiting for it, whose
+    // connection then ends. An unknown number is ignored.
+    void host_result(uint32_t call, bool success, const std::string &errorData);
+    size_t waiting() const { return waiting_.size(); }
     const std::string &socket_path() const { return socketPath_; }
     // Accepts one waiting connection and serves it.
     void accept_one();
     // Serves one connected caller: its user must be the viewer's, then calls are answered
-    // until it closes, breaks the frame rules or stays silent for kReadMs.
+    // until it closes, breaks the frame rules or stays silent for kReadMs. A call the host
+    // took keeps the connection open for the host's outcome (the site owns it then).
     void serve(int fd);
 
     // The opener's argument vector for a URL (already resolved), or empty when the URL
-    // may not be shown: only http, https and local file URLs.
+    // may not be shown: only http, https and local file URLs, and no file whose suffix
+    // names something that runs.
     static std::vector<std::string> opener_argv(const std::string &url);
     // Whether a data file may be handed on: a regular file (no link followed) directly in
     // the spool folder, owned by the viewer's user.
     bool data_file_allowed(const std::string &path) const;
 
   private:
-    bool call(int fd, const Call &c);
+    enum class Next { Read, Close, Wait };
+    Next call(int fd, const Call &c);
+    Next forwarded(int fd, const HostAnswer &a, uint32_t number, const std::string &context);
+    void expire_waiting();
     void trace(const char *what, const std::string &url) const;
+
+    struct Waiting {
+        int fd = -1;
+        std::string context;
+        int64_t since = 0; // monotonic seconds
+    };
 
     SiteOptions options_;
     int listenFd_ = -1;
     std::string socketPath_;
+    uint32_t lastCall_ = 0;
+    std::map<uint32_t, Waiting> waiting_;
 };
 
 } // namespace tb::viewer::site

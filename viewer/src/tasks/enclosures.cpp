@@ -98,56 +98,6 @@ int file_name_status(const std::string &path, int mode, QWidget *owner, const st
     return -1;
 }
 
-bool valid_suffix(const std::string &suffix) {
-    if (suffix.empty() || suffix.size() > 10) return false;
-    return std::all_of(suffix.begin(), suffix.end(),
-                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
-}
-
-DisplayKind display_kind(const std::string &suffix) {
-    if (!valid_suffix(suffix)) return DisplayKind::Refused;
-    std::string s = suffix;
-    for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    // What a desktop runs rather than shows.
-    static const char *const kRuns[] = {"desktop", "sh",  "bash", "csh", "ksh", "zsh",  "fish", "exe", "com",
-                                        "bat",     "cmd", "msi",  "bin", "run", "elf",  "so",   "out", "appimage",
-                                        "jar",     "py",  "pl",   "rb",  "php", "js",   "vbs",  "ps1", "deb",
-                                        "rpm",     "snap", "flatpakref", "lnk", "url", "command", "tool", "app"};
-    for (const char *r : kRuns)
-        if (s == r) return DisplayKind::Refused;
-    static const char *const kOpens[] = {"txt", "text", "csv", "log", "png", "jpg", "jpeg", "gif", "bmp",
-                                         "tif", "tiff", "webp", "pdf", "xfdl", "xfd", "frm"};
-    for (const char *o : kOpens)
-        if (s == o) return DisplayKind::Open;
-    return DisplayKind::Ask;
-}
-
-std::string write_private_copy(const std::string &base, const std::string &suffix, const std::string &bytes) {
-    if (!valid_suffix(suffix)) return std::string();
-    std::string folder = (base.empty() ? std::string("/tmp") : base) + "/enclosure-XXXXXX";
-    if (!::mkdtemp(folder.data())) return std::string();
-    const std::string path = folder + "/enclosure." + suffix;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        ::rmdir(folder.c_str());
-        return std::string();
-    }
-    size_t done = 0;
-    bool ok = ::fchmod(fd, 0600) == 0;
-    while (ok && done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0) ok = false;
-        else done += static_cast<size_t>(n);
-    }
-    ok = ::close(fd) == 0 && ok;
-    if (!ok) {
-        ::unlink(path.c_str());
-        ::rmdir(folder.c_str());
-        return std::string();
-    }
-    return path;
-}
-
 Enclosures::Enclosures(EnclosureContext context, VQSObject button, VQSObject page, int mode)
     : ctx_(std::move(context)), mode_(mode & 0xF), page_(page), button_(button) {
     if (!option_node(button_, "data")) {
@@ -496,9 +446,10 @@ void Enclosures::display_selected() {
         if (box(title, question, tb::ui::box::kYesNo | tb::ui::box::kIconQuestion, owner) != tb::ui::answer::kYes)
             return;
     }
-    const std::string path = write_private_copy(ctx_.displayFolder, suffix, bytes);
-    if (path.empty()) return fail(kNoMemory);
-    if (!ctx_.openFile || !ctx_.openFile(path)) fail(kDisplayFailed);
+    // The queue writes the copy and asks the URL agent to show it; it reports its own
+    // failures.
+    if (!ctx_.display) return fail(kDisplayFailed);
+    if (!ctx_.display(suffix, bytes)) clear_selection();
 }
 
 } // namespace tb::viewer

@@ -2,8 +2,8 @@
 // removes one or shows one. A button names one data item (its `data` option) or a list of
 // data groups (`datagroup`). When one target suffices the action runs at once; otherwise
 // the "Attachments" dialog of the viewer bundle lets the user pick a folder and a file.
-// Also the check of a path before a file is read or written, and the safe hand-over of an
-// enclosure to the desktop for display.
+// Also the check of a path before a file is read or written. An enclosure to be shown goes
+// to the URL agent as a display request of the form's request queue.
 #pragma once
 
 #include <QWidget>
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "site/display_site.h"
 #include "tamberly/vqs_object.h"
 
 class QListWidget;
@@ -49,26 +50,20 @@ inline constexpr int kAttach = 1, kExtract = 2, kRemove = 4, kDisplay = 8;
 // agreed to overwrite it.
 int file_name_status(const std::string &path, int mode, QWidget *owner, const std::string &title);
 
-// How an enclosure is shown, by the suffix of its file name.
-enum class DisplayKind {
-    Refused, // no valid suffix, or something that runs (desktop entries, programs, scripts)
-    Open,    // text, pictures, PDF and forms: opened at once
-    Ask,     // anything else: the user is asked first
-};
-// A suffix is 1 to 10 ASCII letters and digits.
-bool valid_suffix(const std::string &suffix);
-DisplayKind display_kind(const std::string &suffix);
-// Writes the bytes to a new file "enclosure.<suffix>" (mode 0600) inside a new private
-// folder (mode 0700) under `base`; the path, or empty on failure.
-std::string write_private_copy(const std::string &base, const std::string &suffix, const std::string &bytes);
+// How an enclosure is shown, by the suffix of its file name (the display site's rule:
+// what runs is refused, what shows opens, the rest is asked for first).
+using site::DisplayKind;
+using site::display_kind;
+using site::valid_suffix;
 
 // What the enclosures need around them.
 struct EnclosureContext {
     QWidget *parent = nullptr;
     std::function<void()> markModified;                     // the document changed (the button's form)
-    // Opens a file with the desktop's program for it; false when it could not be started.
-    std::function<bool(const std::string &path)> openFile;
-    std::string displayFolder;                              // where display copies go (the runtime folder)
+    // Hands an enclosure's bytes to the form's request queue, which writes them to a
+    // private 0600 file with the suffix and asks the URL agent to show it; false when that
+    // failed (the queue told the user why).
+    std::function<bool(const std::string &suffix, const std::string &bytes)> display;
 };
 
 class Enclosures {
