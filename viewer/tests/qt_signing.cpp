@@ -34,6 +34,7 @@
 #include "VQSErrorSystem.h"
 #include "XFDL.h"
 #include "formNodeP.h"
+#include "items/activated_event.h"
 #include "items/node_access.h"
 #include "offscreen_system.h"
 #include "platform/ui/dialog_builder.h"
@@ -42,6 +43,7 @@
 #include "tamberly/cp_string.h"
 #include "tamberly/formnode_functions.h"
 #include "tamberly/legacy_forms.h"
+#include "tasks/item_tasks.h"
 
 namespace tb::viewer {
 namespace {
@@ -295,6 +297,18 @@ void capture_answers(int32_t capture) {
     dlclose(lib);
 }
 
+// Presses a signature button as the viewer's window does: the button's task (the check,
+// `activated` on, the signing through the ceremony over the host, off again). The answer
+// is the ceremony's: 0 signed, -1 not, -2 never run.
+int32_t press_signature_button(Host &h, const Form &form, VQSObject button) {
+    int32_t answer = -2;
+    TaskContext t;
+    t.form = [&form] { return form.node; };
+    t.signingCeremony = [&h, &answer](VQSObject item) { return answer = run_signing_ceremony(h.host, item); };
+    ItemTasks(std::move(t)).run(button, task_type::kSignature);
+    return answer;
+}
+
 // Saves the form; the file's path.
 std::string saved(const Form &form, const char *name) {
     std::string path = g_root + "/" + name;
@@ -367,7 +381,7 @@ TEST(ViewerSigning, ARozUrSignatureAsksTheNameCapturesAndVerifiesAfterReopening)
         user.identity = "Jane Roe";
         user.cancelIdentity = c.cancelName;
         user.viewerPresses = {2002, 2};
-        EXPECT_EQ(run_signing_ceremony(h.host, button), c.answer);
+        EXPECT_EQ(press_signature_button(h, form, button), c.answer);
         capture_answers(0);
         EXPECT_EQ(user.opened[13500], 1) << "the name is asked once";
         EXPECT_EQ(user.identityLabel, "Who signs this form?");
@@ -385,6 +399,7 @@ TEST(ViewerSigning, ARozUrSignatureAsksTheNameCapturesAndVerifiesAfterReopening)
             continue;
         }
         EXPECT_EQ(h.modified, 1);
+        EXPECT_EQ(literal(button, "activated"), "off") << "the button's task is over";
         EXPECT_FALSE(user.signEnabled[1]) << "signed: Sign is off";
         EXPECT_EQ(user.banners[1], "Verified, Not Authenticated");
 
@@ -439,7 +454,7 @@ TEST(ViewerSigning, ARozUrButtonThatDoesNotNameTheSignatureTypeIsRefusedAndSigns
     };
     User user;
     user.viewerPresses = {2002, 2};
-    EXPECT_EQ(run_signing_ceremony(h.host, button), -1);
+    EXPECT_EQ(press_signature_button(h, form, button), -1);
     EXPECT_NE(std::find(reported.begin(), reported.end(), 144), reported.end());
     EXPECT_EQ(user.opened[13500], 0);
     EXPECT_EQ(h.modified, 0);
@@ -494,7 +509,7 @@ TEST(ViewerSigning, AClickWrapConsentGivenInItsWindowSignsAndVerifiesAfterReopen
         ConsentUser consent;
         consent.answer = "Ann Lee";
         consent.accept = accept;
-        EXPECT_EQ(run_signing_ceremony(h.host, button), accept ? 0 : -1);
+        EXPECT_EQ(press_signature_button(h, form, button), accept ? 0 : -1);
         EXPECT_EQ(consent.shown, 1);
         EXPECT_FALSE(consent.acceptAtFirst) << "a question waits for its answer";
         EXPECT_EQ(consent.mainText, "Terms of use.");
