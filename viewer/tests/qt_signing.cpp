@@ -2,7 +2,11 @@
 // a test PKI made by openssl whose signing key is sealed with a password; the ceremony's
 // viewer dialog and the password question are driven with QTest (the password is asked
 // once); the saved form reopens with a valid signature and its signed fields locked. A
-// ceremony named but not registered is reported and signs nothing.
+// ceremony named but not registered is reported and signs nothing. Signature buttons
+// pressed through their task sign with RozUr (the name asked in dialog 13500, the capture
+// by the stand-in library the engine's tests build, which the program's preferences name)
+// and with a click-wrap consent given in its own Qt window; an abandoned name, capture or
+// consent leaves the form as it was.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -130,7 +134,9 @@ struct User {
         case 13600: {
             auto *edit = qobject_cast<QLineEdit *>(d->control(1000));
             EXPECT_NE(edit, nullptr);
-            if (edit) EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
+            if (edit) {
+                EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
+            }
             if (cancelPassword) {
                 QTest::mouseClick(qobject_cast<QPushButton *>(d->control(2)), Qt::LeftButton);
                 return d->result();
@@ -470,6 +476,7 @@ struct ConsentUser {
     int shown = 0;
     bool acceptAtFirst = true; // the Accept button's state before anything was typed
     std::string mainText;
+    bool answering = false;
     QTimer timer;
 
     ConsentUser() {
@@ -480,8 +487,13 @@ struct ConsentUser {
     void answer_window() {
         auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
         auto *acceptButton = dialog ? dialog->findChild<QPushButton *>(QStringLiteral("accept")) : nullptr;
-        if (!acceptButton || !dialog->isVisible()) return;
-        ++shown;
+        if (!acceptButton || !dialog->isVisible() || answering) return;
+        if (shown++ > 0) {
+            // Still open after the answer: closed, so that the test goes on to fail.
+            if (auto *reject = dialog->findChild<QPushButton *>(QStringLiteral("reject"))) reject->click();
+            return;
+        }
+        answering = true;
         acceptAtFirst = acceptButton->isEnabled();
         if (auto *text = dialog->findChild<QPlainTextEdit *>(QStringLiteral("mainText")))
             mainText = text->toPlainText().toStdString();
@@ -490,6 +502,7 @@ struct ConsentUser {
         QPushButton *press =
             accept ? acceptButton : dialog->findChild<QPushButton *>(QStringLiteral("reject"));
         if (press) QTest::mouseClick(press, Qt::LeftButton);
+        answering = false;
     }
 };
 
