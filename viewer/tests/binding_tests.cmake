@@ -2,14 +2,15 @@
 # viewer/program/CMakeLists.txt).
 if(TB_BUILD_TESTS AND TARGET Qt6::Test)
   # Signing off screen with the viewer's dialogs in the signing modules: an openssl-made
-  # PKI whose key is sealed with a password.
+  # PKI whose key is sealed with a password, RozUr over the stand-in capture library of the
+  # engine's tests, and the click-wrap consent in the signing dialogs' Qt window.
   tb_add_gtest(viewer_signing SOURCES ${CMAKE_CURRENT_LIST_DIR}/qt_signing.cpp LIBS viewer_page Qt6::Test)
   target_include_directories(viewer_signing PRIVATE ${PROJECT_SOURCE_DIR}/viewerkit/tests)
   target_compile_definitions(viewer_signing PRIVATE TB_STAGED_INI="${CMAKE_BINARY_DIR}/examples/TamberlyAPI.ini"
     TB_FONTS_CONF="${TB_UI_FONTS_CONF}" TB_VIEWER_FORMS="${PROJECT_SOURCE_DIR}/viewer/tests/forms"
-    TB_VIEWER_TESTS="${PROJECT_SOURCE_DIR}/viewer/tests")
+    TB_VIEWER_TESTS="${PROJECT_SOURCE_DIR}/viewer/tests" TB_FAKEPEN_LIBRARY="$<TARGET_FILE:fakepen>")
   add_dependencies(viewer_signing core msgs_en viewmsgs_en nodecompat formmodel xdom dom compute bindmodel sealstage
-    winseal penseal clickseal)
+    winseal penseal oldseal clickseal fakepen sealui_qt)
 endif()
 
 if(TB_BUILD_TESTS AND TARGET Qt6::Test)

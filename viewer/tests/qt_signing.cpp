@@ -2,35 +2,52 @@
 // a test PKI made by openssl whose signing key is sealed with a password; the ceremony's
 // viewer dialog and the password question are driven with QTest (the password is asked
 // once); the saved form reopens with a valid signature and its signed fields locked. A
-// ceremony named but not registered is reported and signs nothing.
+// ceremony named but not registered is reported and signs nothing. Signature buttons
+// pressed through their task sign with RozUr (the name asked in dialog 13500, the capture
+// by the stand-in library the engine's tests build, which the program's preferences name)
+// and with a click-wrap consent given in its own Qt window; an abandoned name, capture or
+// consent leaves the form as it was.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
+#include <dlfcn.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "binding/ceremony.h"
 #include "binding/signing_views.h"
+#include "Signature.h"
+#include "VQSError.h"
+#include "VQSErrorManager.h"
+#include "VQSErrorSystem.h"
 #include "XFDL.h"
 #include "formNodeP.h"
+#include "items/activated_event.h"
 #include "items/node_access.h"
 #include "offscreen_system.h"
 #include "platform/ui/dialog_builder.h"
 #include "platform/ui/message_box.h"
 #include "tamberly/legacy_errors.h"
+#include "tamberly/cp_string.h"
+#include "tamberly/formnode_functions.h"
 #include "tamberly/legacy_forms.h"
+#include "tasks/item_tasks.h"
 
 namespace tb::viewer {
 namespace {
@@ -52,6 +69,14 @@ class System : public test::OffscreenSystem {
                           "/appdata' '" + kPassword + "'";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
         ::mkdir((g_root + "/windows").c_str(), 0700);
+        // The program's preferences name the stand-in capture library, as a site names
+        // its RozUr library.
+        std::filesystem::path prefs = g_root + "/appdata/Tamberly/viewer_signing 6.5/prefs";
+        std::filesystem::create_directories(prefs);
+        std::FILE *f = std::fopen((prefs / "prefs.config").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fprintf(f, "rozurLibrary = %s\n", TB_FAKEPEN_LIBRARY);
+        std::fclose(f);
         setenv("TAMBERLY_APPDATA_DIR", (g_root + "/appdata").c_str(), 1);
         setenv("TAMBERLY_WINDOWS_DIR", (g_root + "/windows").c_str(), 1);
         OffscreenSystem::SetUp();
@@ -85,6 +110,7 @@ struct User {
     bool cancelIdentity = false;
     bool cancelPassword = false;
     std::vector<bool> signEnabled;   // the Sign button's state at each turn
+    std::vector<std::string> banners; // the banner at each turn
 
     User() {
         set_dialog_runner([this](QDialog &d) { return run(d); });
@@ -99,6 +125,8 @@ struct User {
         case 2000: {
             auto *sign = qobject_cast<QPushButton *>(d->control(2002));
             signEnabled.push_back(sign && sign->isEnabled());
+            auto *banner = d->findChild<QLabel *>(QStringLiteral("banner"));
+            banners.push_back(banner ? banner->text().toStdString() : std::string());
             int id = nextPress < viewerPresses.size() ? viewerPresses[nextPress++] : 2;
             if (auto *b = qobject_cast<QPushButton *>(d->control(id))) QTest::mouseClick(b, Qt::LeftButton);
             return d->result();
@@ -106,7 +134,9 @@ struct User {
         case 13600: {
             auto *edit = qobject_cast<QLineEdit *>(d->control(1000));
             EXPECT_NE(edit, nullptr);
-            if (edit) EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
+            if (edit) {
+                EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
+            }
             if (cancelPassword) {
                 QTest::mouseClick(qobject_cast<QPushButton *>(d->control(2)), Qt::LeftButton);
                 return d->result();
@@ -250,6 +280,279 @@ TEST(ViewerSigning, ANamedCeremonyThatIsMissingIsReportedWithoutFallingBack) {
     EXPECT_EQ(run_signing_ceremony(h.host, button), -1);
     EXPECT_EQ(h.messages, std::vector<uint32_t>{7503});
     EXPECT_TRUE(user.opened.empty());
+}
+
+
+// ---- engines with windows of their own: the RozUr capture and the click-wrap consent
+
+constexpr int32_t kFormDataWindow = 12050;
+
+// The form names the window of its view, as the page view does (form data 12050): the
+// engines' own windows belong to it.
+void give_window(const Form &form, Host &h) {
+    ASSERT_EQ(ZFLSetFormData(form.node, kFormDataWindow, &h.window), 0);
+}
+
+// What the stand-in capture library answers next: 0 a capture, 1 the signer cancelled.
+void capture_answers(int32_t capture) {
+    void *lib = dlopen(TB_FAKEPEN_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(lib, nullptr) << "the RozUr module loaded the capture library the preferences name";
+    auto set = reinterpret_cast<void (*)(int32_t, int32_t)>(dlsym(lib, "fakepen_set_results"));
+    ASSERT_NE(set, nullptr);
+    set(capture, 0);
+    dlclose(lib);
+}
+
+// Presses a signature button as the viewer's window does: the button's task (the check,
+// `activated` on, the signing through the ceremony over the host, off again). The answer
+// is the ceremony's: 0 signed, -1 not, -2 never run.
+int32_t press_signature_button(Host &h, const Form &form, VQSObject button) {
+    int32_t answer = -2;
+    TaskContext t;
+    t.form = [&form] { return form.node; };
+    t.signingCeremony = [&h, &answer](VQSObject item) { return answer = run_signing_ceremony(h.host, item); };
+    ItemTasks(std::move(t)).run(button, task_type::kSignature);
+    return answer;
+}
+
+// Saves the form; the file's path.
+std::string saved(const Form &form, const char *name) {
+    std::string path = g_root + "/" + name;
+    EXPECT_EQ(ZFLWriteForm(form.node, path.c_str(), nullptr, 0), 0);
+    return path;
+}
+
+// The verdict over all signatures of a form file: 0 valid, -3 verified but not
+// authenticated, -1 a signature is invalid.
+int16_t verdict(const Form &form) {
+    int16_t status = 1;
+    EXPECT_EQ(ZFLVerifyAllSignatures(form.node, 0, &status), 0);
+    ZEClearError(0);
+    return status;
+}
+
+// The saved file with one signed value changed behind the form's back.
+std::string tampered(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t at = text.find("Ada Lovelace");
+    EXPECT_NE(at, std::string::npos);
+    if (at != std::string::npos) text.replace(at, 12, "Ada Lovelacf");
+    std::string out = path + ".tampered.xfdl";
+    std::ofstream(out, std::ios::binary) << text;
+    return out;
+}
+
+std::string literal(VQSObject node, const char *option) {
+    char *kept = nullptr; // kept by the node
+    if (!node || ZFLGetLiteralByRef(node, option, 0, &kept) != 0 || !kept) return {};
+    return kept;
+}
+
+// The banner the viewer dialog shows for the button of a form, opened and closed with OK.
+std::string banner_of(const Form &form, const char *button) {
+    Host h;
+    User user;
+    user.viewerPresses = {2};
+    EXPECT_EQ(run_signing_ceremony(h.host, form.item(button)), -1) << "closed without a change";
+    return user.banners.empty() ? std::string() : user.banners[0];
+}
+
+// A RozUr signature from its button, over the stand-in capture library that the engine's
+// tests build: the ceremony takes the engine's one identity without a list, the name
+// question (13500, with the label the button's format gives) asks who signs, the capture
+// gives the signature. Saved and reopened, the signature verifies (a typed name proves
+// nothing: verified, not authenticated), names the signer and locks the signed field. A
+// cancelled name or capture signs nothing and leaves the form unmodified.
+TEST(ViewerSigning, ARozUrSignatureAsksTheNameCapturesAndVerifiesAfterReopening) {
+    struct Case {
+        const char *what;
+        bool cancelName;
+        int32_t capture;
+        int32_t answer;
+    } cases[] = {
+        {"signed", false, 0, 0},
+        {"name cancelled", true, 0, -1},
+        {"capture cancelled", false, 1, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        capture_answers(c.capture);
+        Form form;
+        VQSObject button = form.item("PAGE1.SIGNROZUR");
+        ASSERT_NE(button, nullptr);
+        Host h;
+        give_window(form, h);
+        User user;
+        user.identity = "Jane Roe";
+        user.cancelIdentity = c.cancelName;
+        user.viewerPresses = {2002, 2};
+        EXPECT_EQ(press_signature_button(h, form, button), c.answer);
+        capture_answers(0);
+        EXPECT_EQ(user.opened[13500], 1) << "the name is asked once";
+        EXPECT_EQ(user.identityLabel, "Who signs this form?");
+        EXPECT_EQ(user.opened[2015], 0) << "one identity: no list to choose from";
+        EXPECT_EQ(user.opened[13600], 0);
+        EXPECT_TRUE(h.messages.empty());
+        ASSERT_EQ(user.signEnabled.size(), 2u);
+        EXPECT_TRUE(user.signEnabled[0]);
+        if (c.answer != 0) {
+            EXPECT_EQ(h.modified, 0);
+            EXPECT_TRUE(user.signEnabled[1]) << "nothing signed: Sign stays on";
+            EXPECT_EQ(form.item("PAGE1.SIGROZUR"), nullptr);
+            EXPECT_EQ(literal(button, "signer"), "");
+            ZEClearError(0);
+            continue;
+        }
+        EXPECT_EQ(h.modified, 1);
+        EXPECT_EQ(literal(button, "activated"), "off") << "the button's task is over";
+        EXPECT_FALSE(user.signEnabled[1]) << "signed: Sign is off";
+        EXPECT_EQ(user.banners[1], "Verified, Not Authenticated");
+
+        const std::string path = saved(form, "rozur.xfdl");
+        Form again(path);
+        ASSERT_NE(again.node, nullptr);
+        EXPECT_EQ(verdict(again), -3) << "the signed bytes verify; the typed name is not authenticated";
+        EXPECT_EQ(literal(again.item("PAGE1.SIGROZUR"), "signer"), "Jane Roe");
+        EXPECT_EQ(banner_of(again, "PAGE1.SIGNROZUR"), "Verified, Not Authenticated");
+        EXPECT_EQ(verdict(Form(tampered(path))), -1) << "a changed signed value is found";
+        VQSObject name = option_node(again.item("PAGE1.NAME"), "value");
+        ASSERT_NE(name, nullptr);
+        EXPECT_NE(locked(name), 0) << "the signed field is locked";
+    }
+}
+
+// The message ids of the calling thread's pending errors, oldest first.
+std::vector<int32_t> pending_messages() {
+    std::vector<int32_t> out;
+    VQSObject manager = nullptr, system = nullptr;
+    if (VQSErrorManager_GetSingleton(&manager) != 0 || !manager) return out;
+    VQSErrorManager_GetCurrentErrorSystem(manager, &system);
+    VQSObject_ReleaseRef(manager);
+    if (!system) return out;
+    VQSObject *list = nullptr;
+    int32_t count = 0;
+    VQSErrorSystem_GetErrorList(system, &list, &count);
+    for (int32_t i = 0; i < count; ++i) {
+        int32_t message = 0;
+        VQSError_GetErrorMessage(list[i], &message);
+        out.push_back(message);
+    }
+    if (list) VQSObject_ReleaseRefList(list, count);
+    VQSObject_ReleaseRef(system);
+    return out;
+}
+
+// The engine signs only when the button's format names the signature type "Sign" (its one
+// kind of signature): a button that names the engine alone has its identities refused
+// ("The function is currently unimplemented.", 144), reported, and nothing is asked or
+// signed.
+TEST(ViewerSigning, ARozUrButtonThatDoesNotNameTheSignatureTypeIsRefusedAndSignsNothing) {
+    Form form;
+    VQSObject button = form.item("PAGE1.SIGNROZURUNTYPED");
+    ASSERT_NE(button, nullptr);
+    Host h;
+    give_window(form, h);
+    std::vector<int32_t> reported;
+    h.host.reportErrors = [&reported] {
+        reported = pending_messages();
+        ZEClearError(0);
+    };
+    User user;
+    user.viewerPresses = {2002, 2};
+    EXPECT_EQ(press_signature_button(h, form, button), -1);
+    EXPECT_NE(std::find(reported.begin(), reported.end(), 144), reported.end());
+    EXPECT_EQ(user.opened[13500], 0);
+    EXPECT_EQ(h.modified, 0);
+    EXPECT_EQ(form.item("PAGE1.SIGROZURUNTYPED"), nullptr);
+}
+
+// The click-wrap engine's consent window (the signing dialogs' Qt window, shown over the
+// form's window) answered with QTest when it opens: the answer typed, then Accept or
+// Reject pressed.
+struct ConsentUser {
+    std::string answer;
+    bool accept = true;
+    int shown = 0;
+    bool acceptAtFirst = true; // the Accept button's state before anything was typed
+    std::string mainText;
+    bool answering = false;
+    QTimer timer;
+
+    ConsentUser() {
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, [this] { answer_window(); });
+        timer.start();
+    }
+    void answer_window() {
+        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        auto *acceptButton = dialog ? dialog->findChild<QPushButton *>(QStringLiteral("accept")) : nullptr;
+        if (!acceptButton || !dialog->isVisible() || answering) return;
+        if (shown++ > 0) {
+            // Still open after the answer: closed, so that the test goes on to fail.
+            if (auto *reject = dialog->findChild<QPushButton *>(QStringLiteral("reject"))) reject->click();
+            return;
+        }
+        answering = true;
+        acceptAtFirst = acceptButton->isEnabled();
+        if (auto *text = dialog->findChild<QPlainTextEdit *>(QStringLiteral("mainText")))
+            mainText = text->toPlainText().toStdString();
+        if (auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("answer1")))
+            QTest::keyClicks(edit, QString::fromStdString(answer));
+        QPushButton *press =
+            accept ? acceptButton : dialog->findChild<QPushButton *>(QStringLiteral("reject"));
+        if (press) QTest::mouseClick(press, Qt::LeftButton);
+        answering = false;
+    }
+};
+
+// A click-wrap signature from its button: the consent window shows the button's texts,
+// Accept waits for the answer, and the accepted consent signs; saved and reopened, the
+// signature is valid and carries the answer. Rejecting signs nothing.
+TEST(ViewerSigning, AClickWrapConsentGivenInItsWindowSignsAndVerifiesAfterReopening) {
+    for (bool accept : {true, false}) {
+        SCOPED_TRACE(accept ? "accepted" : "rejected");
+        Form form;
+        VQSObject button = form.item("PAGE1.SIGNCLICK");
+        ASSERT_NE(button, nullptr);
+        Host h;
+        give_window(form, h);
+        User user;
+        user.viewerPresses = {2002, 2};
+        ConsentUser consent;
+        consent.answer = "Ann Lee";
+        consent.accept = accept;
+        EXPECT_EQ(press_signature_button(h, form, button), accept ? 0 : -1);
+        EXPECT_EQ(consent.shown, 1);
+        EXPECT_FALSE(consent.acceptAtFirst) << "a question waits for its answer";
+        EXPECT_EQ(consent.mainText, "Terms of use.");
+        EXPECT_EQ(h.modified, accept ? 1 : 0);
+        if (!accept) {
+            EXPECT_EQ(form.item("PAGE1.SIGCLICK"), nullptr);
+            ZEClearError(0);
+            continue;
+        }
+        EXPECT_EQ(user.banners[1], "Signature Is Valid");
+
+        const std::string path = saved(form, "clickwrap.xfdl");
+        Form again(path);
+        ASSERT_NE(again.node, nullptr);
+        EXPECT_EQ(verdict(again), 0) << "the signature is valid";
+        EXPECT_EQ(banner_of(again, "PAGE1.SIGNCLICK"), "Signature Is Valid");
+        EXPECT_EQ(verdict(Form(tampered(path))), -1) << "a changed signed value is found";
+        VQSObject signature = nullptr;
+        ASSERT_EQ(ZFLGetSignature(again.item("PAGE1.SIGNCLICK"), &signature), 0);
+        ASSERT_NE(signature, nullptr);
+        TBWChar *recorded = nullptr;
+        int32_t flag = 0;
+        Signature_GetDataByPathW(signature, u"Answer1Text", -1, &flag, &recorded);
+        EXPECT_EQ(std::u16string(recorded ? recorded : u""), u"Ann Lee");
+        cp_freeW(recorded);
+        VQSObject_ReleaseRef(signature);
+        VQSObject name = option_node(again.item("PAGE1.NAME"), "value");
+        ASSERT_NE(name, nullptr);
+        EXPECT_NE(locked(name), 0) << "the signed field is locked";
+    }
 }
 
 } // namespace

@@ -314,10 +314,15 @@ TEST(Ceremony, SigningFollowsTheEngineRules) {
     } cases[] = {
         {u"CryptoAPI", 0, u"Ann", false, 0},
         {u"CryptoAPI", 1, u"Ann", true, -1},
-        {u"RozUr", 1, u"Ann", false, 0},
-        {u"DevorAzev", 1, u"", false, 0},
+        {u"RozUr", 0, u"Ann", false, 0},
+        {u"DevorAzev", 0, u"", false, 0},
         {u"HMAC-DevorAzev", 0, u"", false, 0},
-        {u"SignaturePad", 1, u"", false, 0},
+        {u"SignaturePad", 0, u"", false, 0},
+        // A status word means no signature was made (the name, capture or consent was
+        // abandoned): nothing changed, and these engines say nothing of a private key.
+        {u"RozUr", 1, u"Ann", false, -1},
+        {u"DevorAzev", 1, u"", false, -1},
+        {u"SignaturePad", 1, u"", false, -1},
     };
     for (const Case &c : cases) {
         FakeOps ops;

@@ -234,11 +234,14 @@ int32_t Ceremony::handle_sign(uintptr_t window, VQSObject, VQSObject button, con
     VQSObject_ReleaseRef(cert);
     if (st != 0) return callee(kLocSign, st);
     if (ops_.option(button, kOptSignature).empty()) return 0;
-    if (!rule.privateKeyMessage || (status == 0 && ops_.signature_item(button))) {
+    // Only a signature that was made changes the form. An engine whose signing the user can
+    // cancel (a name not given, a capture or consent abandoned) answers a status word and
+    // makes none: nothing changed, and no word about a private key either.
+    if (status == 0 && ops_.signature_item(button)) {
         *changed = 0;
         return 0;
     }
-    if (view_) view_->inform(window, message(955), message(956));
+    if (rule.privateKeyMessage && view_) view_->inform(window, message(955), message(956));
     return 0;
 }
 
