@@ -29,8 +29,11 @@ TEST(SpellingAbsent, NoSpellCheckerNoSpellingCommands) {
     in.menuEnabled = 0xFFFF;
     ToolBarModel model;
     model.update(in);
-    for (size_t i = 0; i < kToolTable.size(); ++i)
-        if (kToolTable[i].command == 140 || kToolTable[i].command == 141) EXPECT_FALSE(model.state().shown[i]) << i;
+    for (size_t i = 0; i < kToolTable.size(); ++i) {
+        if (kToolTable[i].command == 140 || kToolTable[i].command == 141) {
+            EXPECT_FALSE(model.state().shown[i]) << i;
+        }
+    }
     // The same bar with a spell checker shows both.
     in.spellCheckerBound = true;
     model.update(in);
