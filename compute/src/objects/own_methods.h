@@ -11,6 +11,7 @@
 // location), so the caller's error chain reads the same.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "modulekit/report.h"
@@ -25,11 +26,16 @@ template <class F> bool RunsOwnMethod(VQSObject object, int32_t level, int32_t s
     if (!object || !object->vepv) return false;
     VEPV *set = object->vepv;
     if (set->levelCount <= 0 || level >= set->levelCount) return false;
+    // Slots are read as the frame reads them: a method installed on another thread is seen
+    // whole or not at all.
+    auto load = [](EPV *table, int32_t at) {
+        return std::atomic_ref<VQSProc>(table->slots[at]).load(std::memory_order_acquire);
+    };
     if (EPV *root = set->levels[0]; root && root->slotCount > VQS_ROOT_PRE_FUNCTION &&
-                                    root->slots[VQS_ROOT_PRE_FUNCTION] != nullptr)
+                                    load(root, VQS_ROOT_PRE_FUNCTION) != nullptr)
         return false;
     EPV *table = set->levels[level];
-    return table && table->slotCount > slot && table->slots[slot] == reinterpret_cast<VQSProc>(own);
+    return table && table->slotCount > slot && load(table, slot) == reinterpret_cast<VQSProc>(own);
 }
 
 // The record the generated function's frame makes when the implementation fails.
