@@ -4,10 +4,16 @@
 #include <string>
 #include <vector>
 
+#include <atomic>
+
+#include "ComputeManager.h"
 #include "ComputeNotifier.h"
+#include "ComputeSystem.h"
 #include "Config.h"
 #include "ConfigManager.h"
 #include "Element.h"
+#include "Reference.h"
+#include "Reference_impl.h"
 #include "VQX.h"
 #include "compute_classes.h"
 #include "compute_test_support.h"
@@ -15,6 +21,7 @@
 #include "evaluate/values_internal.h"
 #include "formnodes_fixture.h"
 #include "language/parse.h"
+#include "objects/objects.h"
 #include "capiruntime/legacy/legacy_rt.h"
 #include "python_oracle.h"
 #include "tamberly/tb_messages.h"
@@ -284,3 +291,74 @@ TEST_F(ComputeEvaluateSystem, FormatsTypeReadValuesAndFormatResults) {
 }
 
 } // namespace
+
+// The computes of the loaded module hand a reference's nodes over without the API's call
+// frame only while the reference answers with the module's own methods: a reference whose
+// Resolve and BuildReferences a program replaced on that object is asked through them, when
+// the compute system builds the compute's dependencies and when the compute runs.
+namespace {
+
+std::atomic<int32_t> g_resolves{0}, g_builds{0};
+Reference_Resolve_SlotW g_moduleResolve = nullptr;
+Reference_BuildReferences_SlotW g_moduleBuild = nullptr;
+
+int32_t counting_resolve(VQSObject reference, VQSObject *nodes) {
+    ++g_resolves;
+    return g_moduleResolve(reference, nodes);
+}
+
+int32_t counting_build(VQSObject reference, VQSObject *last, VQSObject *earlier, VQSObject *passed,
+                       int32_t *dangling) {
+    ++g_builds;
+    return g_moduleBuild(reference, last, earlier, passed, dangling);
+}
+
+} // namespace
+
+TEST_F(ComputeEvaluateSystem, ReferenceMethodsReplacedOnTheObjectAreCalled) {
+    VQSObject manager = nullptr, system = nullptr, compute = nullptr, result = nullptr, read = nullptr;
+    ASSERT_EQ(ComputeManager_GetSingleton(&manager), 0);
+    ASSERT_EQ(Element_GetSingleByReferenceW(here, u"XFDL", u"HERE.value", 1, here, &result), 0);
+    ASSERT_EQ(Element_GetSingleByReferenceW(here, u"XFDL", u"PAGE1.a.value", 1, here, &read), 0);
+    ASSERT_NE(result, nullptr);
+    ASSERT_NE(read, nullptr);
+    system = VQSObject_AllocateObjectW(kComputeSystemClass, kComputeVersion, -1, 0);
+    ASSERT_NE(system, nullptr);
+    ASSERT_EQ(ComputeManager_NewComputeW(manager, u"XFDL", u"PAGE1.a.value +. '!'", nullptr, 0, result, result,
+                                         nullptr, &compute),
+              0);
+    ASSERT_NE(compute, nullptr);
+    ComputeRecord *record = XCUComputeRecord(compute);
+    ASSERT_NE(record, nullptr);
+    ASSERT_NE(record->tree, nullptr);
+    ASSERT_EQ(record->tree->kind, kNodeConcat);
+    ASSERT_EQ(record->tree->op.left->kind, kNodeReference);
+    VQSObject reference = record->tree->op.left->ref.reference;
+    ASSERT_NE(reference, nullptr);
+    EPV *table = reference->vepv->levels[Reference_LEVEL];
+    g_moduleResolve = reinterpret_cast<Reference_Resolve_SlotW>(table->slots[Reference_Slot_Resolve]);
+    g_moduleBuild = reinterpret_cast<Reference_BuildReferences_SlotW>(table->slots[Reference_Slot_BuildReferences]);
+    ASSERT_EQ(Reference_SetObjectProcW(reference, reinterpret_cast<VQSProc>(&counting_resolve), 117129), 0);
+    ASSERT_EQ(Reference_SetObjectProcW(reference, reinterpret_cast<VQSProc>(&counting_build), 117135), 0);
+    g_resolves = 0;
+    g_builds = 0;
+
+    // Adding the compute builds its dependencies through the replaced method.
+    ASSERT_EQ(ComputeSystem_AddCompute(system, compute, 1), 0);
+    EXPECT_EQ(g_builds.load(), 1);
+    EXPECT_EQ(g_resolves.load(), 0);
+    // The node it gave is a dependency: its change runs the compute, which resolves through
+    // the replaced method and writes its value.
+    ASSERT_EQ(ComputeSystem_Event(system, 1, read), 0);
+    EXPECT_EQ(g_resolves.load(), 1);
+    TBWChar *text = nullptr;
+    ASSERT_EQ(Element_GetXFDLValueW(result, &text), 0);
+    EXPECT_EQ(narrow(text ? text : u""), "first!");
+    cp_freeW(text);
+
+    VQSObject_ReleaseRef(compute);
+    VQSObject_ReleaseRef(system);
+    VQSObject_ReleaseRef(read);
+    VQSObject_ReleaseRef(result);
+    VQSObject_ReleaseRef(manager);
+}

@@ -17,6 +17,9 @@
 #include "VQX.h"
 #include "evaluate/value.h"
 #include "evaluate/values_internal.h"
+#include "objects/own_methods.h"
+#include "reference/reference.h"
+#include "Reference_impl.h"
 #include "capiruntime/legacy/legacy_rt.h"
 #include "modulekit/classes.h"
 #include "tamberly/cp_string.h"
@@ -99,32 +102,42 @@ int32_t evaluate_reference(ComputeNode *node, int32_t hint, ComputeValue *out) {
         CP_INVALID(kLocWorker);
         return -1;
     }
-    VQSObject list = nullptr;
-    if (int32_t st = Reference_Resolve(reference, &list); st != 0) {
-        CP_CALL(kLocWorker, st);
-        return st;
-    }
-    if (!list) return 0;
-    if (hint == kValueNodeList) {
-        out->type = kValueNodeList;
-        out->format = kFormatNodeList;
-        out->nodes = list;
-        return 0;
-    }
-    int32_t length = 0;
     VQSObject first = nullptr;
-    int32_t st = NodeList_GetLength(list, &length);
-    if (st == 0 && length > 0) st = NodeList_Item(list, 0, &first);
-    modulekit::release(list);
-    if (st != 0) {
-        modulekit::release(first);
-        CP_CALL(kLocWorker, st);
-        return st;
+    if (hint != kValueNodeList &&
+        RunsOwnMethod(reference, Reference_LEVEL, Reference_Slot_Resolve, &XFDLReference_Resolve)) {
+        // A reference of this module names one node at most: take it without the list.
+        if (int32_t st = XFDLReference_ResolveFirst(reference, &first); st != 0) {
+            ReportAsFrame(kReferenceStub, kFrameReferenceResolve, st);
+            CP_CALL(kLocWorker, st);
+            return st;
+        }
+    } else {
+        VQSObject list = nullptr;
+        if (int32_t st = Reference_Resolve(reference, &list); st != 0) {
+            CP_CALL(kLocWorker, st);
+            return st;
+        }
+        if (!list) return 0;
+        if (hint == kValueNodeList) {
+            out->type = kValueNodeList;
+            out->format = kFormatNodeList;
+            out->nodes = list;
+            return 0;
+        }
+        int32_t length = 0;
+        int32_t st = NodeList_GetLength(list, &length);
+        if (st == 0 && length > 0) st = NodeList_Item(list, 0, &first);
+        modulekit::release(list);
+        if (st != 0) {
+            modulekit::release(first);
+            CP_CALL(kLocWorker, st);
+            return st;
+        }
     }
     if (!first) return 0;
     int32_t type = kValueUntyped;
     TBWChar *value = nullptr;
-    st = XCUSetTypeFromFormat(first, &type);
+    int32_t st = XCUSetTypeFromFormat(first, &type);
     if (st == 0) st = Element_GetXFDLValueW(first, &value);
     modulekit::release(first);
     if (st != 0) {

@@ -5,15 +5,20 @@
 #include "language/walks.h"
 
 #include <cstdlib>
+#include <new>
 
 #include "Compute.h"
 #include "ComputeSystem.h"
+#include "NodeList.h"
 #include "Reference.h"
+#include "Reference_impl.h"
 #include "SimpleNodeList.h"
 #include "compute_classes.h"
 #include "modulekit/classes.h"
 #include "tamberly/legacy_objects.h"
 #include "language/toggle_record.h"
+#include "objects/own_methods.h"
+#include "reference/reference.h"
 
 #define CP_SOURCE u"src/compute/FormComputeUtils"
 #include "compute_report.h"
@@ -173,6 +178,24 @@ int32_t gather(VQSObject *into, VQSObject list) {
     return SimpleNodeList_AddNodeList(*into, list);
 }
 
+// Appends the nodes of a list (when there is one) with one count each.
+int32_t append_nodes(std::vector<VQSObject> &into, VQSObject list) {
+    if (!list) return 0;
+    int32_t length = 0;
+    if (int32_t st = NodeList_GetLength(list, &length); st != 0) return st;
+    try {
+        into.reserve(into.size() + static_cast<size_t>(length > 0 ? length : 0));
+    } catch (const std::bad_alloc &) {
+        return -1;
+    }
+    for (int32_t i = 0; i < length; ++i) {
+        VQSObject node = nullptr;
+        if (int32_t st = NodeList_Item(list, i, &node); st != 0) return st;
+        if (node) into.push_back(node);
+    }
+    return 0;
+}
+
 // ---- the printer ----
 
 const char16_t *const kOperatorTexts[] = {u"+",  u"-",  u"+.", u"*", u"/",  u"%",  u"-",  u"^",  u"||",
@@ -324,13 +347,27 @@ int32_t XCUBuildReferences(ComputeNode *node, void *data) {
             CP_REPORT(TB_ERRKIND_NEW, 0, kLocReferenceBuildReferences, TB_MSG_INVALID_PARAMETERS, nullptr);
             return -1;
         }
-        VQSObject named = nullptr, path = nullptr;
         int32_t complete = -1;
-        int32_t st = Reference_BuildReferences(node->ref.reference, &named, &path, nullptr, &complete);
-        if (st == 0) st = gather(&record->targets, named);
-        if (st == 0) st = gather(&record->pathNodes, path);
-        modulekit::release(named);
-        modulekit::release(path);
+        int32_t st = 0;
+        if (record->targetNodes &&
+            RunsOwnMethod(node->ref.reference, Reference_LEVEL, Reference_Slot_BuildReferences,
+                          &XFDLReference_BuildReferences)) {
+            st = XFDLReference_CollectReferences(node->ref.reference, *record->targetNodes, *record->pathNodeList,
+                                                 &complete);
+            if (st != 0) ReportAsFrame(kReferenceStub, kFrameReferenceBuildReferences, st);
+        } else {
+            VQSObject named = nullptr, path = nullptr;
+            st = Reference_BuildReferences(node->ref.reference, &named, &path, nullptr, &complete);
+            if (record->targetNodes) {
+                if (st == 0) st = append_nodes(*record->targetNodes, named);
+                if (st == 0) st = append_nodes(*record->pathNodeList, path);
+            } else {
+                if (st == 0) st = gather(&record->targets, named);
+                if (st == 0) st = gather(&record->pathNodes, path);
+            }
+            modulekit::release(named);
+            modulekit::release(path);
+        }
         if (st != 0) {
             CP_CALL(kLocBuildReferences, st);
             return -1;

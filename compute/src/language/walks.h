@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "language/tree.h"
 #include "tamberly/vqs_object.h"
@@ -27,6 +28,10 @@ struct ReferenceCollection {
     int32_t notifierCount = 0;
     int32_t notifierCapacity = 0;
     int32_t complete = -1; // 0 once a reference reports an incomplete result
+    // When set, the nodes are appended here instead (one count each, released by the owner
+    // of the vectors), and targets and pathNodes stay unused.
+    std::vector<VQSObject> *targetNodes = nullptr;
+    std::vector<VQSObject> *pathNodeList = nullptr;
 };
 
 // The old and the new compute system of a compute whose toggles move (XCUAddComputes).

@@ -20,6 +20,7 @@
 #include "language/walks.h"
 #include "modulekit/classes.h"
 #include "object_lock.h"
+#include "objects/own_methods.h"
 #include "objects/objects.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_objects.h"
@@ -530,6 +531,35 @@ int32_t get_unformatted_compute_string(VQSObject o, uint32_t flags, TBWChar **te
 } // namespace
 
 ComputeRecord *XCUComputeRecord(VQSObject compute) { return record_of(compute); }
+
+bool XCURunsOwnBuildReferences(VQSObject compute) {
+    return RunsOwnMethod(compute, Compute_LEVEL, Compute_Slot_BuildReferences, &build_references);
+}
+
+int32_t XCUCollectReferences(VQSObject o, std::vector<VQSObject> &targets, std::vector<VQSObject> &pathNodes,
+                             VQSObject **notifiers, int32_t *notifierCount, int32_t *complete) {
+    *notifiers = nullptr;
+    *notifierCount = 0;
+    *complete = -1;
+    ComputeRecord *r = checked_record(o, kLocBuildReferences);
+    if (!r) return -1;
+    ObjectLock lock(o, false, kLocBuildReferences);
+    if (lock.status() != 0) return lock.status();
+    ReferenceCollection c;
+    c.targetNodes = &targets;
+    c.pathNodeList = &pathNodes;
+    if (r->tree) {
+        if (int32_t st = XCUWalkTree(r->tree, &XCUBuildReferences, &c); st != 0) {
+            drop_collection(c);
+            CP_CALL(kLocBuildReferences, st);
+            return st;
+        }
+    }
+    *notifiers = c.notifiers;
+    *notifierCount = c.notifierCount;
+    *complete = c.complete;
+    return 0;
+}
 
 int32_t XCUNewCompute(ComputeNode *tree, VQSObject contextNode, VQSObject resultNode, VQSObject notifier,
                       const char16_t *computeText, VQSObject *compute) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "language/tree.h"
 #include "tamberly/vqs_object.h"
@@ -24,6 +25,18 @@ struct ComputeRecord {
 // The record of a com.Tamberly.compute.FormCompute object (null for null); the object must
 // be of that class.
 ComputeRecord *XCUComputeRecord(VQSObject compute);
+
+// Whether the compute answers BuildReferences with this module's own method and no
+// pre-function hook (objects/own_methods.h): then XCUCollectReferences stands for it.
+bool XCURunsOwnBuildReferences(VQSObject compute);
+
+// The compute's BuildReferences with the nodes in vectors instead of node lists: the named
+// nodes and the nodes passed through are appended with one count each (the caller
+// releases them, also after a failure); the notifiers, their count and the completeness
+// flag are handed out as BuildReferences hands them. Failures are recorded as the method
+// records them.
+int32_t XCUCollectReferences(VQSObject compute, std::vector<VQSObject> &targets, std::vector<VQSObject> &pathNodes,
+                             VQSObject **notifiers, int32_t *notifierCount, int32_t *complete);
 
 int32_t VQS_FormComputeEngine_RegisterClass();
 int32_t VQS_ComputeParameter_RegisterClass();

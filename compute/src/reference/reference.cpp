@@ -526,10 +526,7 @@ int32_t XFDLReference_VerifyReference(VQSObject, ReferenceRecord *r) {
 }
 
 // Resolution's methods live in resolve.cpp.
-int32_t XFDLReference_Resolve(VQSObject self, VQSObject *nodes);
 int32_t XFDLReference_SingleResolve(VQSObject self, VQSObject *node);
-int32_t XFDLReference_BuildReferences(VQSObject self, VQSObject *target, VQSObject *dereferenced,
-                                      VQSObject *visited, int32_t *resolved);
 
 int32_t VQS_XFDLReference_RegisterClass() {
     if (g_guard.done == 0) {

@@ -107,6 +107,21 @@ int32_t XFDLReference_VerifyReference(VQSObject reference, ReferenceRecord *reco
 // The node a validated reference names, with a reference for the caller, or null.
 int32_t XFDLReference_ResolveReference(ReferenceRecord *record, VQSObject *node);
 
+// The methods Resolve and BuildReferences of the class (the slots of its method table).
+int32_t XFDLReference_Resolve(VQSObject self, VQSObject *nodes);
+int32_t XFDLReference_BuildReferences(VQSObject self, VQSObject *target, VQSObject *dereferenced,
+                                      VQSObject *visited, int32_t *resolved);
+
+// Resolve without its node list: the one node the reference names (with a count for the
+// caller), or null; the same checks and failure records as Resolve.
+int32_t XFDLReference_ResolveFirst(VQSObject self, VQSObject *node);
+
+// BuildReferences without its node lists and without the visited nodes: the named node
+// and the nodes of the earlier segments are appended to the vectors with one count each
+// (the caller releases them, also after a failure); `resolved` as BuildReferences gives it.
+int32_t XFDLReference_CollectReferences(VQSObject self, std::vector<VQSObject> &targets,
+                                        std::vector<VQSObject> &earlierNodes, int32_t *resolved);
+
 // The key a preference dialog field name stands for, and the value a radio field stands
 // for (null for fields that are not radios). Names outside the map have no key (null): a
 // reference cannot read configuration keys of its own choosing.

@@ -1004,3 +1004,62 @@ int32_t XFDLReference_BuildReferences(VQSObject self, VQSObject *target, VQSObje
 }
 
 } // namespace tb::compute
+
+namespace tb::compute {
+
+int32_t XFDLReference_ResolveFirst(VQSObject self, VQSObject *node) {
+    ReferenceRecord *r = begin_resolve(self, node, kLocResolve);
+    if (!r) return -1;
+    if (int32_t st = XFDLReference_ResolveReference(r, node); st != 0) {
+        CP_CALL(kLocResolve, st);
+        return st;
+    }
+    return 0;
+}
+
+int32_t XFDLReference_CollectReferences(VQSObject self, std::vector<VQSObject> &targets,
+                                        std::vector<VQSObject> &earlierNodes, int32_t *resolved) {
+    *resolved = -1;
+    ReferenceRecord *r = verified(self, kLocBuildReferences);
+    if (!r) return -1;
+    // The same walk as XFDLReference_BuildReferences, the nodes appended with one count each
+    // instead of into node lists.
+    auto append = [](std::vector<VQSObject> &into, VQSObject node) -> int32_t {
+        try {
+            into.reserve(into.size() + 1);
+        } catch (const std::bad_alloc &) {
+            return -1;
+        }
+        if (VQSObject_AddRef(node) != 0) return -1;
+        into.push_back(node);
+        return 0;
+    };
+    int32_t flag = -1;
+    std::vector<Held> keep;
+    if ((r->kind == kRefOption || r->kind == kRefElement) && r->segments.front().ids.size() < 4) {
+        if (int32_t st = walk_first(r, nullptr, keep); st != 0) {
+            CP_CALL(kLocBuildReferences, st);
+            return st;
+        }
+        if (VQSObject last = r->segments.back().reached) {
+            if (append(targets, last) != 0) {
+                CP_CALL(kLocBuildReferences, -1);
+                return -1;
+            }
+        } else {
+            flag = 0;
+        }
+        if (r->segments.size() > 1 && r->segments.front().reached) {
+            for (size_t i = 0; i + 1 < r->segments.size() && r->segments[i].reached; ++i) {
+                if (int32_t st = append(earlierNodes, r->segments[i].reached); st != 0) {
+                    CP_CALL(kLocBuildReferences, st);
+                    return st;
+                }
+            }
+        }
+    }
+    *resolved = flag;
+    return 0;
+}
+
+} // namespace tb::compute

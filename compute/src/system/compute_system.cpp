@@ -34,6 +34,8 @@
 #include "compute_classes.h"
 #include "modulekit/classes.h"
 #include "object_lock.h"
+#include "objects/objects.h"
+#include "objects/own_methods.h"
 #include "system/compute_system.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_objects.h"
@@ -367,14 +369,51 @@ int32_t add_nodes(SystemRecord &s, VQSObject list, std::vector<NodeEntry *> &out
     return 0;
 }
 
+// Adds the entries of the nodes of `nodes` (each released afterwards).
+void add_nodes(SystemRecord &s, std::vector<VQSObject> &nodes, std::vector<NodeEntry *> &out) {
+    for (VQSObject node : nodes) add_unique(out, node_entry(s, key_of(node)));
+}
+
+// The nodes a compute of this module collects in vectors, each with one count, given back
+// when the collection ends.
+struct CollectedNodes {
+    std::vector<VQSObject> targets;
+    std::vector<VQSObject> paths;
+    ~CollectedNodes() {
+        for (VQSObject n : targets) modulekit::release(n);
+        for (VQSObject n : paths) modulekit::release(n);
+    }
+};
+
 // Asks the compute for its references and puts it into, or takes it out of, the incomplete
-// list. The marks of the lists are left set for the caller (clear_marks).
+// list. The marks of the lists are left set for the caller (clear_marks). A compute of this
+// module hands its nodes over in vectors (objects/own_methods.h); any other through its
+// method's node lists.
 int32_t build_references(SystemRecord &s, ComputeEntry *c, References &refs) {
     VQSObject targets = nullptr, paths = nullptr;
     VQSObject *notifiers = nullptr;
     int32_t notifierCount = 0, complete = -1;
-    int32_t st = Compute_BuildReferences(c->compute, &targets, &paths, &notifiers, &notifierCount, &complete);
+    CollectedNodes collected;
+    const bool own = XCURunsOwnBuildReferences(c->compute);
+    int32_t st = 0;
+    if (own) {
+        st = XCUCollectReferences(c->compute, collected.targets, collected.paths, &notifiers, &notifierCount,
+                                  &complete);
+        if (st != 0) ReportAsFrame(kComputeStub, kFrameComputeBuildReferences, st);
+    } else {
+        st = Compute_BuildReferences(c->compute, &targets, &paths, &notifiers, &notifierCount, &complete);
+    }
     try {
+        if (own) {
+            if (st == 0) add_nodes(s, collected.targets, refs.targets);
+            if (st == 0 && !collected.paths.empty()) {
+                // The path marks are separate: a node may be both named and passed through.
+                clear_marks(refs.targets);
+                add_nodes(s, collected.paths, refs.paths);
+                clear_marks(refs.paths);
+                for (NodeEntry *n : refs.targets) n->flags |= kInNewList;
+            }
+        }
         if (st == 0 && targets) st = add_nodes(s, targets, refs.targets);
         if (st == 0 && paths) {
             // The path marks are separate: a node may be both named and passed through.

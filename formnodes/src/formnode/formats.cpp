@@ -250,19 +250,22 @@ int32_t get_check_rec(VQSObject node, VQSObject *record) {
     *record = nullptr;
     Held item;
     if (int32_t st = item_of(node, &item.p, kLocGetCheckRec); st != 0) return st;
-    // A cell's record is that of the list or popup that owns the cell's group.
-    WText ns;
-    if (int32_t st = Node_GetNamespaceURIW(item.p, &ns.p); st != 0) {
-        NC_CALL(kLocGetCheckRec, st);
-        return st;
-    }
-    WText name;
-    if (int32_t st = Node_GetLocalNameW(item.p, &name.p); st != 0) {
+    // A cell's record is that of the list or popup that owns the cell's group. The name is
+    // compared in place; only a cell's namespace is copied out.
+    int32_t isCell = -1;
+    if (int32_t st = Node_CheckLocalNameW(item.p, u"cell", &isCell); st != 0) {
         NC_CALL(kLocGetCheckRec, st);
         return st;
     }
     int32_t isXfdl = -1;
-    if (ns.p && name.p && cp_strcmpW(name.p, u"cell") == 0) isXfdl = XFDLUtils_IsXFDLNamespaceW(ns.p);
+    if (isCell == 0) {
+        WText ns;
+        if (int32_t st = Node_GetNamespaceURIW(item.p, &ns.p); st != 0) {
+            NC_CALL(kLocGetCheckRec, st);
+            return st;
+        }
+        if (ns.p) isXfdl = XFDLUtils_IsXFDLNamespaceW(ns.p);
+    }
     if (isXfdl == 0) {
         WText group;
         if (int32_t st = Element_GetXFDLByReferenceW(item.p, u"xfdl", u"group", 0, nullptr, &group.p); st != 0) {
