@@ -163,7 +163,9 @@ TEST_F(ComputeEvaluateSystem, JoinedTextsLongerThanTheTextBoundAreRefused) {
         const auto errors = xdomtest::thread_errors();
         const xdomtest::ErrorRec *refused = xdomtest::find_error(errors, TB_MSG_OUT_OF_MEMORY, 3295);
         EXPECT_EQ(refused != nullptr, c.status != 0);
-        if (refused) EXPECT_EQ(narrow(refused->text.c_str()), "maxFormTextLength");
+        if (refused) {
+            EXPECT_EQ(narrow(refused->text.c_str()), "maxFormTextLength");
+        }
     }
     ASSERT_NO_FATAL_FAILURE(set_limit(u""));
     xdomtest::clear_errors();
