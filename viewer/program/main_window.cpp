@@ -108,6 +108,11 @@ void MainWindow::build_tasks() {
         host.window = page_;
         host.modifiable = [this] { return doc_.settings().modifiable; };
         host.markModified = [this] { doc_.set_modified(true); };
+        host.identityFilter = [this] {
+            std::optional<std::string> filter;
+            if (sys_.prefs) filter = sys_.prefs->get_string(kPrefCertIdentityFilter);
+            return filter.value_or(std::string());
+        };
         return run_signing_ceremony(host, item);
     };
     t.enclosures = [this](VQSObject item, int mode) {
