@@ -11,6 +11,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include <xercesc/dom/impl/DOMDocumentImpl.hpp>
+#include <xercesc/dom/impl/DOMElementNSImpl.hpp>
+
 #include "bridge/bridge.h"
 #include "bridge/guarded.h"
 #include "events/document_listeners.h"
@@ -48,6 +51,15 @@ constexpr const char16_t *kOff = u"off";
 
 bool is_element(const DOMNode *n) { return n && n->getNodeType() == DOMNode::ELEMENT_NODE; }
 
+// local_name(n) == name, compared up to the first difference without measuring either.
+bool named(const DOMNode *n, const char16_t *name) {
+    const XMLCh *l = n->getLocalName();
+    if (!l) l = n->getNodeName();
+    if (!l) return !*name;
+    while (*l && *l == *name) ++l, ++name;
+    return *l == *name;
+}
+
 // The element's XFDL sid, or none.
 const XMLCh *sid_of(const DOMElement *element) {
     DOMAttr *attr = nullptr;
@@ -79,16 +91,17 @@ class Writer {
         // Listeners run by the checked insertions may have changed anything.
         if (!bulk_) refresh();
         for (DOMNode *c = target->getFirstChild(); c; c = c->getNextSibling()) {
-            if (is_element(c) && local_name(c) == name && is_xfdl(c->getNamespaceURI())) {
+            if (is_element(c) && named(c, name) && is_xfdl(c->getNamespaceURI())) {
                 TBStatus st = Xerces_SetXFDLValue(c, value.c_str());
                 if (st != 0) XDOM_CALL(kLocCreateControlledOption, st);
                 return st;
             }
         }
         const Target &t = target_of(target);
-        DOMElement *option = doc_->createElementNS(ns_, t.prefix.empty() ? name : (t.prefix + name).c_str());
+        const char16_t *qname = t.prefix.empty() ? name : (scratchName_ = t.prefix + name).c_str();
+        DOMElement *option = bulk_ ? made_element(qname) : doc_->createElementNS(ns_, qname);
         DOMText *text = doc_->createTextNode(value.c_str());
-        if (bulk_) mutate::insert_new_unheard(option, text, nullptr);
+        if (bulk_) mutate::insert_made_unheard(table_, option, text, nullptr);
         else mutate::append_child(option, text);
         TBStatus st = 0;
         if (!links::last_child(target)) {
@@ -111,6 +124,18 @@ class Writer {
             XDOM_CALL(kLocCreateControlledOption, st);
         }
         return st;
+    }
+
+    Writer(const Writer &) = delete;
+    Writer &operator=(const Writer &) = delete;
+    ~Writer() {
+        for (auto &p : protos_) {
+            try {
+                release_unplaced(p.element);
+            } catch (...) {
+                XDOM_CALL(kLocCreateControlledOption, -1);
+            }
+        }
     }
 
   private:
@@ -169,7 +194,7 @@ class Writer {
     }
 
     void put(DOMElement *target, DOMNode *node, DOMNode *ref) {
-        mutate::insert_new_unheard(target, node, ref);
+        mutate::insert_made_unheard(table_, target, node, ref);
         upkeep(node);
     }
 
@@ -209,11 +234,9 @@ class Writer {
             put(target, option, ref);
             return 0;
         }
-        // The option's own layout (VQS_XercesNode_FormatChildNodes): a text of white space
-        // alone, its only child, takes the indentation of the end tag.
-        DOMNode *text = option->getFirstChild();
-        if (text && ignorable(text))
-            mutate::set_node_value(text, indentation_of(depth, option).c_str());
+        // The option's own layout (VQS_XercesNode_FormatChildNodes) changes an ignorable
+        // text of white space; its one child, the text made with it, has no sibling of
+        // another kind, so it is never ignorable and stays as it is.
         if (fire() != 0) {
             XDOM_CALL(kLocFormatChildNodes, 0);
             XDOM_CALL(kLocInsertBeforeWithWS, 0);
@@ -237,7 +260,54 @@ class Writer {
         return 0;
     }
 
+    // A new option element of the name in the form's namespace, as createElementNS makes
+    // it: the first one of each name is made by createElementNS (and kept unplaced); later
+    // ones take its namespace, local name and prefix, which Xerces-C checked and pooled
+    // for it, instead of checking and pooling them again.
+    DOMElement *made_element(const char16_t *qname) {
+        DOMElement *proto = nullptr;
+        for (const Proto &p : protos_)
+            if (p.ns == ns_ && p.name == qname) {
+                proto = p.element;
+                break;
+            }
+        if (!proto) {
+            proto = doc_->createElementNS(ns_, qname);
+            protos_.push_back(Proto{ns_, qname, proto});
+        }
+        // Every element createElementNS makes in Xerces-C 3.2 is a DOMElementNSImpl. The
+        // constructor of a name alone makes the element as createElementNS does (its
+        // qualified name pooled, empty attribute maps, no parent, children or user data)
+        // but for its namespace names, which are then taken from the first element.
+        auto *made = new (doc_, DOMMemoryManager::ELEMENT_NS_OBJECT) DOMElementNSImpl(doc_, qname);
+        ElementNames::copy(*static_cast<DOMElementNSImpl *>(proto), *made);
+        return made;
+    }
+
+    // The namespace names of Xerces-C's namespace element, which the library keeps
+    // protected, reached through pointers to its members.
+    struct ElementNames : DOMElementNSImpl {
+        static void copy(const DOMElementNSImpl &from, DOMElementNSImpl &to) {
+            constexpr auto ns = &ElementNames::fNamespaceURI;
+            constexpr auto local = &ElementNames::fLocalName;
+            constexpr auto prefix = &ElementNames::fPrefix;
+            constexpr auto schemaType = &ElementNames::fSchemaType;
+            to.*ns = from.*ns;
+            to.*local = from.*local;
+            to.*prefix = from.*prefix;
+            to.*schemaType = from.*schemaType;
+        }
+    };
+
+    struct Proto {
+        const XMLCh *ns; // the pooled namespace it was made in
+        std::u16string name;
+        DOMElement *element;
+    };
+
     DOMDocument *doc_;
+    std::vector<Proto> protos_;
+    std::u16string scratchName_;
     const XMLCh *ns_ = nullptr;
     bool nsXfdl_ = false; // ns_ is an XFDL namespace
     NodeTable *table_ = nullptr;

@@ -21,6 +21,7 @@ namespace {
 
 constexpr int32_t kLocTransientCandidates = 3471;
 constexpr int32_t kLocElementOfType = 3473;
+constexpr int32_t kLocFormatCandidate = 3474;
 
 int32_t version_of(const XMLCh *ns) {
     if (!ns) return 0;
@@ -50,7 +51,54 @@ bool xfdl_element_named(const DOMNode *n, std::u16string_view name) {
     return std::u16string_view(local ? local : u"") == name && is_xfdl(n->getNamespaceURI());
 }
 
+// The subtree's top argument (0, a node; none given: the document element).
+TBStatus top_of(const Call &call, DOMNode **top, int32_t location) {
+    *top = nullptr;
+    if (call.count >= 1) return arg_node(call, 0, top, location);
+    *top = call.root();
+    return 0;
+}
+
 } // namespace
+
+TBStatus first_format_candidate(const Call &call) {
+    DOMNode *top = nullptr;
+    if (TBStatus st = top_of(call, &top, kLocFormatCandidate); st != 0) return st;
+    const DOMNode *found = nullptr;
+    TBStatus st = guarded(kLocFormatCandidate, [&]() -> TBStatus {
+        // The subtree in document order, by the nodes' own links.
+        for (DOMNode *n = top; n && !found;) {
+            if (xfdl_element_named(n, u"format")) {
+                found = n;
+                break;
+            }
+            if (DOMNode *c = n->getFirstChild()) {
+                n = c;
+                continue;
+            }
+            while (n != top && !n->getNextSibling()) n = links::parent(n);
+            n = n == top ? nullptr : n->getNextSibling();
+        }
+        return 0;
+    });
+    if (st != 0) return st;
+    // One value always, holding no node when none is found, so that a caller tells "none"
+    // from a document that does not know this work (no value at all).
+    VQSObject wrapper = nullptr;
+    if (found) {
+        st = Xerces_ConvertToTamberly(found, &wrapper);
+        if (st == 0 && !wrapper) st = -1;
+        if (st != 0) {
+            XDOM_CALL(kLocFormatCandidate, st);
+            return -1;
+        }
+    }
+    VQSObject value = make_node_value(wrapper, kLocFormatCandidate);
+    if (wrapper) VQSObject_ReleaseRef(wrapper);
+    if (!value) return -1;
+    std::vector<VQSObject> values{value};
+    return give_results(call, std::move(values), kLocFormatCandidate);
+}
 
 TBStatus element_of_type(const Call &call) {
     DOMNode *start = nullptr;
