@@ -5,9 +5,11 @@
 // pages' global items. Every ring value is a reference "page sid.sid".
 #define XDOM_SOURCE "xdom/works/controlled"
 
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -126,12 +128,26 @@ class Writer {
         return st;
     }
 
+    // Xerces_FindXFDLVersion(item). The version of a namespace that has one is the item's
+    // own, so the last such namespace (a pooled text of the document) is remembered.
+    int32_t version_of_item(const DOMElement *item) {
+        const XMLCh *ns = item->getNamespaceURI();
+        if (ns && ns == versionNs_) return versionOfNs_;
+        const int32_t version = Xerces_FindXFDLVersion(item);
+        if (ns && XFDLUtils_GetVersionNumberW(ns) > 0) {
+            versionNs_ = ns;
+            versionOfNs_ = version;
+        }
+        return version;
+    }
+
     Writer(const Writer &) = delete;
     Writer &operator=(const Writer &) = delete;
     ~Writer() {
-        for (auto &p : protos_) {
+        for (auto &p : protos_) retired_.push_back(p.second.element);
+        for (DOMElement *e : retired_) {
             try {
-                release_unplaced(p.element);
+                release_unplaced(e);
             } catch (...) {
                 XDOM_CALL(kLocCreateControlledOption, -1);
             }
@@ -266,14 +282,18 @@ class Writer {
     // for it, instead of checking and pooling them again.
     DOMElement *made_element(const char16_t *qname) {
         DOMElement *proto = nullptr;
-        for (const Proto &p : protos_)
-            if (p.ns == ns_ && p.name == qname) {
-                proto = p.element;
-                break;
-            }
-        if (!proto) {
+        auto found = protos_.find(std::u16string_view(qname));
+        if (found != protos_.end() && found->second.ns == ns_) {
+            proto = found->second.element;
+        } else {
             proto = doc_->createElementNS(ns_, qname);
-            protos_.push_back(Proto{ns_, qname, proto});
+            if (found != protos_.end()) {
+                // Made in a namespace the form no longer has at its root.
+                retired_.push_back(found->second.element);
+                found->second = Proto{ns_, proto};
+            } else {
+                protos_.emplace(std::u16string(qname), Proto{ns_, proto});
+            }
         }
         // Every element createElementNS makes in Xerces-C 3.2 is a DOMElementNSImpl. The
         // constructor of a name alone makes the element as createElementNS does (its
@@ -301,12 +321,19 @@ class Writer {
 
     struct Proto {
         const XMLCh *ns; // the pooled namespace it was made in
-        std::u16string name;
         DOMElement *element;
+    };
+    // Qualified names by their text, looked up by a view of the name asked for.
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::u16string_view s) const { return std::hash<std::u16string_view>{}(s); }
     };
 
     DOMDocument *doc_;
-    std::vector<Proto> protos_;
+    std::unordered_map<std::u16string, Proto, NameHash, std::equal_to<>> protos_;
+    std::vector<DOMElement *> retired_;
+    const XMLCh *versionNs_ = nullptr;
+    int32_t versionOfNs_ = 0;
     std::u16string scratchName_;
     const XMLCh *ns_ = nullptr;
     bool nsXfdl_ = false; // ns_ is an XFDL namespace
@@ -349,7 +376,7 @@ TBStatus requirement_states(Writer &w, DOMElement *item) {
 
 // The state options of one item, by its local name and the version of its namespace.
 TBStatus default_options(Writer &w, DOMElement *item) {
-    const int32_t version = Xerces_FindXFDLVersion(item);
+    const int32_t version = w.version_of_item(item);
     if (version < kVersion400) return 0;
     const std::u16string_view name = local_name(item);
     TBStatus st = 0;
