@@ -101,7 +101,8 @@ class Writer {
         }
         const Target &t = target_of(target);
         const char16_t *qname = t.prefix.empty() ? name : (scratchName_ = t.prefix + name).c_str();
-        DOMElement *option = bulk_ ? made_element(qname) : doc_->createElementNS(ns_, qname);
+        SettledNames *settled = nullptr;
+        DOMElement *option = bulk_ ? made_element(qname, &settled) : doc_->createElementNS(ns_, qname);
         DOMText *text = doc_->createTextNode(value.c_str());
         if (bulk_) mutate::insert_made_unheard(table_, option, text, nullptr);
         else mutate::append_child(option, text);
@@ -117,7 +118,7 @@ class Writer {
             // transmit marking would compute of it (its type and that it is controlled)
             // is known here from its place.
             if (st == 0 && bulk_ && table_ && links::parent(option) == target)
-                settle_placed_element(*table_, target, option, nsXfdl_);
+                settle_placed_element(*table_, target, option, nsXfdl_, settled);
         } else {
             st = VQS_XercesNode_InsertBeforeWithWS(target, option, target->getLastChild(), 0, nullptr);
         }
@@ -280,21 +281,21 @@ class Writer {
     // it: the first one of each name is made by createElementNS (and kept unplaced); later
     // ones take its namespace, local name and prefix, which Xerces-C checked and pooled
     // for it, instead of checking and pooling them again.
-    DOMElement *made_element(const char16_t *qname) {
-        DOMElement *proto = nullptr;
+    // `settled`: what settling an option of this name remembers of it.
+    DOMElement *made_element(const char16_t *qname, SettledNames **settled) {
         auto found = protos_.find(std::u16string_view(qname));
-        if (found != protos_.end() && found->second.ns == ns_) {
-            proto = found->second.element;
-        } else {
-            proto = doc_->createElementNS(ns_, qname);
+        if (found == protos_.end() || found->second.ns != ns_) {
+            DOMElement *made = doc_->createElementNS(ns_, qname);
             if (found != protos_.end()) {
                 // Made in a namespace the form no longer has at its root.
                 retired_.push_back(found->second.element);
-                found->second = Proto{ns_, proto};
+                found->second = Proto{ns_, made, {}};
             } else {
-                protos_.emplace(std::u16string(qname), Proto{ns_, proto});
+                found = protos_.emplace(std::u16string(qname), Proto{ns_, made, {}}).first;
             }
         }
+        DOMElement *proto = found->second.element;
+        *settled = &found->second.settled;
         // Every element createElementNS makes in Xerces-C 3.2 is a DOMElementNSImpl. The
         // constructor of a name alone makes the element as createElementNS does (its
         // qualified name pooled, empty attribute maps, no parent, children or user data)
@@ -322,6 +323,7 @@ class Writer {
     struct Proto {
         const XMLCh *ns; // the pooled namespace it was made in
         DOMElement *element;
+        SettledNames settled;
     };
     // Qualified names by their text, looked up by a view of the name asked for.
     struct NameHash {

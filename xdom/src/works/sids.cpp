@@ -4,11 +4,11 @@
 // and the global items that XFDL 6 forms need. The first fault ends the check.
 #define XDOM_SOURCE "xdom/works/sids"
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
-#include <vector>
 
 #include "forms/form_helpers.h"
 #include "nodes/node_common.h"
@@ -105,10 +105,10 @@ class OptionNames {
     // Adds the name; false when the item already has it.
     bool add(const XMLCh *ns, std::u16string_view local) {
         const std::u16string_view space = view(ns);
-        if (few_.size() < kFew) {
-            for (const auto &[s, l] : few_)
-                if (l == local && s == space) return false;
-            few_.emplace_back(space, local);
+        if (count_ < kFew) {
+            for (size_t i = 0; i < count_; ++i)
+                if (few_[i].second == local && few_[i].first == space) return false;
+            few_[count_++] = {space, local};
             return true;
         }
         if (many_.empty())
@@ -124,7 +124,8 @@ class OptionNames {
         k += local;
         return k;
     }
-    std::vector<std::pair<std::u16string_view, std::u16string_view>> few_;
+    std::array<std::pair<std::u16string_view, std::u16string_view>, kFew> few_;
+    size_t count_ = 0;
     NameSet many_;
 };
 
