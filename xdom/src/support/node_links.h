@@ -65,32 +65,6 @@ inline xercesc::DOMNode *parent(xercesc::DOMNode *n) {
 
 inline xercesc::DOMNode *parent(const xercesc::DOMNode *n) { return parent(const_cast<xercesc::DOMNode *>(n)); }
 
-// The first child of a node: an element's from its parent part; a text or comment has
-// none; others ask the library.
-inline xercesc::DOMNode *first_child(xercesc::DOMNode *n) {
-    switch (n->getNodeType()) {
-    case xercesc::DOMNode::ELEMENT_NODE:
-        return parent_part(n)->fFirstChild;
-    case xercesc::DOMNode::TEXT_NODE:
-    case xercesc::DOMNode::COMMENT_NODE:
-        return nullptr;
-    default:
-        return n->getFirstChild();
-    }
-}
-
-// The next sibling of a child node (an element, text or comment; others ask the library).
-inline xercesc::DOMNode *next_sibling(xercesc::DOMNode *n) {
-    switch (n->getNodeType()) {
-    case xercesc::DOMNode::ELEMENT_NODE:
-    case xercesc::DOMNode::TEXT_NODE:
-    case xercesc::DOMNode::COMMENT_NODE:
-        return child_part(n)->nextSibling;
-    default:
-        return n->getNextSibling();
-    }
-}
-
 // The last child of an element (others ask the library).
 inline xercesc::DOMNode *last_child(xercesc::DOMNode *n) {
     if (n->getNodeType() != xercesc::DOMNode::ELEMENT_NODE) return n->getLastChild();
