@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "EventListener.h"
+#include "EventSystem.h"
 #include "system_works.h"
 #include "tamberly/xfdl_namespace.h"
 
@@ -186,6 +188,71 @@ TEST_F(ControlledOptions, NewOptionsAreIndentedBeforeTheItemsEnd) {
     EXPECT_EQ(field, "<field sid=\"F\">\n         <value>v</value>\n         <focused>off</focused>\n"
                      "         <mouseover>off</mouseover>\n         <itemnext>P.F</itemnext>\n"
                      "         <itemprevious>P.F</itemprevious>\n      </field>");
+}
+
+int32_t hear_nothing(VQSObject, VQSObject) { return 0; }
+
+// The names Xerces-C gives each element of the document, in document order: prefix,
+// local name, namespace, qualified name.
+std::string element_names(VQSObject node) {
+    std::string out;
+    Ref child;
+    EXPECT_EQ(Node_GetFirstChild(node, child.out()), 0);
+    while (child.o) {
+        uint16_t type = 0;
+        Node_GetNodeType(child, &type);
+        if (type == 1) {
+            TBWChar *prefix = nullptr, *local = nullptr, *uri = nullptr, *name = nullptr;
+            Node_GetPrefixW(child, &prefix);
+            Node_GetLocalNameW(child, &local);
+            Node_GetNamespaceURIW(child, &uri);
+            Node_GetNodeNameW(child, &name);
+            out += take(prefix) + "|" + take(local) + "|" + take(uri) + "|" + take(name) + "\n" + element_names(child);
+        }
+        VQSObject next = nullptr;
+        EXPECT_EQ(Node_GetNextSibling(child, &next), 0);
+        VQSObject_ReleaseRef(child.o);
+        child.o = next;
+    }
+    return out;
+}
+
+// While nothing hears insertions, the work puts its options in by the parser's links,
+// with elements that take the names of the first one of each name; with a listener of
+// insertions registered it makes every option through the checked insertion. Both make
+// the same tree: the same bytes and the same names, prefixed or not, laid out or compact,
+// and a second run over either changes nothing.
+TEST_F(ControlledOptions, OptionsMadeUnheardAreThoseOfTheCheckedInsertion) {
+    const std::string compact = "<globalpage sid=\"global\"><global sid=\"global\"/></globalpage>"
+                                "<page sid=\"P\"><global sid=\"global\"/><field sid=\"F\"><value>v</value></field>"
+                                "<button sid=\"B\"/><label sid=\"L\"><value/></label></page>"
+                                "<page sid=\"Q\"><global sid=\"global\"/><check sid=\"C\"/></page>";
+    const std::string laidOut = "   <globalpage sid=\"global\">\n      <global sid=\"global\"/>\n   </globalpage>\n"
+                                "   <page sid=\"P\">\n      <global sid=\"global\"/>\n      <field sid=\"F\">\n"
+                                "         <value>v</value>\n      </field>\n      <popup sid=\"U\"></popup>\n   </page>";
+    const std::string forms[] = {form("6.5", compact),        form("6.5", compact, true), form("6.5", laidOut),
+                                 form("6.5", laidOut, true),  form("6.1", compact),       form("5.1", laidOut, true)};
+    for (const std::string &text : forms) {
+        SCOPED_TRACE(text);
+        Form unheard(text), heard(text);
+        ASSERT_EQ(unheard.parsed.status, 0);
+        ASSERT_EQ(heard.parsed.status, 0);
+        Ref es, listener(VQSObject_AllocateObjectW(u"com.Tamberly.dom.events.EventListener", 0x01000300u, -1, 0));
+        ASSERT_NE(listener.o, nullptr);
+        ASSERT_EQ(EventListener_SetObjectProcW(listener, reinterpret_cast<VQSProc>(&hear_nothing), 118111), 0);
+        ASSERT_EQ(Document_GetEventSystem(heard.document(), es.out()), 0);
+        ASSERT_EQ(EventSystem_AddEventListenerNSW(es, heard.document(), nullptr, u"DOMNodeInserted", listener, 0, 0),
+                  0);
+        Args none;
+        ASSERT_EQ(run(unheard.document(), u"CreateControlledOptions", none).status, 0);
+        ASSERT_EQ(run(heard.document(), u"CreateControlledOptions", none).status, 0);
+        const std::string written1 = written(unheard.document());
+        EXPECT_EQ(written1, written(heard.document()));
+        EXPECT_NE(written1.find("itemnext"), std::string::npos);
+        EXPECT_EQ(element_names(unheard.document()), element_names(heard.document()));
+        ASSERT_EQ(run(unheard.document(), u"CreateControlledOptions", none).status, 0);
+        EXPECT_EQ(written(unheard.document()), written1);
+    }
 }
 
 } // namespace

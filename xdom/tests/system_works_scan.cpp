@@ -1,6 +1,7 @@
 // The read-only scans of the form set-up: "TransientCandidates" names the elements of a
 // subtree with an XFDL transient attribute of a version that has transients, in document
-// order, and changes nothing.
+// order, "FirstFormatCandidate" the first XFDL element named "format", and neither changes
+// anything.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -167,6 +168,91 @@ TEST_F(Scans, ElementOfTypeIsTheFirstXFDLElementOfTheNameAfterANodeOrAmongItsChi
         EXPECT_EQ(st, 0);
     }
     EXPECT_EQ(written(f.document()), before);
+}
+
+// What "FirstFormatCandidate" answers for the subtree of `top` (the document element when
+// null): the local name and text of the element's parent and the element's own value
+// ("none" for a value holding no node), or "<n values>" without one value.
+std::string format_candidate(VQSObject document, VQSObject top, int32_t *status) {
+    Args args;
+    if (top) EXPECT_EQ(VQUDSetInterface(args.add(), top), 0);
+    VQSObject *results = nullptr;
+    int32_t count = 0;
+    *status = Document_PerformWorkW(document, u"FirstFormatCandidate", args.values.empty() ? nullptr
+                                                                                          : args.values.data(),
+                                    static_cast<int32_t>(args.values.size()), &results, &count);
+    std::string out = "<" + std::to_string(count) + " values>";
+    if (count == 1) {
+        Ref node;
+        EXPECT_EQ(VQUDGetInterface(results[0], node.out()), 0);
+        if (!node.o) {
+            out = "none";
+        } else {
+            Ref parent;
+            TBWChar *local = nullptr, *sid = nullptr, *text = nullptr;
+            Node_GetLocalNameW(node, &local);
+            Node_GetTextContentW(node, &text);
+            Node_GetParentNode(node, parent.out());
+            if (parent.o) Element_GetAttributeW(parent, u"sid", &sid);
+            out = take(local) + " of " + take(sid) + ": " + take(text);
+        }
+    }
+    if (results) VQSObject_ReleaseRefListW(results, count);
+    return out;
+}
+
+TEST_F(Scans, FirstFormatCandidateIsTheFirstXFDLFormatElementInDocumentOrder) {
+    struct Case {
+        const char *name;
+        std::string form;
+        const char *expected;
+    } cases[] = {
+        {"none", "<XFDL xmlns='" + ns("6.5") + "'><page sid='P'><field sid='F'><value>v</value></field></page></XFDL>",
+         "none"},
+        {"another namespace", "<XFDL xmlns='" + ns("6.5") + "' xmlns:o='urn:other'><page sid='P'><field sid='F'>"
+                              "<o:format>a</o:format></field></page></XFDL>",
+         "none"},
+        {"other names", "<XFDL xmlns='" + ns("6.5") + "'><page sid='P'><field sid='F'><formats>a</formats>"
+                        "<forma>b</forma><!-- format --><?format x?></field></page></XFDL>",
+         "none"},
+        {"deep, after text and comments",
+         "<XFDL xmlns='" + ns("6.5") + "'><page sid='P'>text<!-- c --><field sid='F'><value>v</value></field>"
+                                       "<field sid='G'><x><y sid='Y'><format>deep</format></y></x></field>"
+                                       "<field sid='H'><format>later</format></field></page></XFDL>",
+         "format of Y: deep"},
+        {"prefixed", "<x:XFDL xmlns:x='" + ns("6.5") + "'><x:page sid='P'><x:field sid='F'><x:format>p</x:format>"
+                     "</x:field></x:page></x:XFDL>",
+         "format of F: p"},
+        {"an item of any kind", "<XFDL xmlns='" + ns("6.5") + "'><page sid='P'><box sid='B'><format>b</format></box>"
+                                "</page></XFDL>",
+         "format of B: b"},
+    };
+    for (const Case &c : cases) {
+        Form f(c.form);
+        ASSERT_EQ(f.parsed.status, 0) << c.name;
+        const std::string before = written(f.document());
+        int32_t st = -2;
+        EXPECT_EQ(format_candidate(f.document(), nullptr, &st), c.expected) << c.name;
+        EXPECT_EQ(st, 0) << c.name;
+        EXPECT_EQ(written(f.document()), before) << c.name;
+    }
+}
+
+TEST_F(Scans, FirstFormatCandidateOfASubtree) {
+    Form f("<XFDL xmlns='" + ns("6.5") + "'><page sid='P'><field sid='F'><format>f</format></field></page>"
+           "<page sid='Q'><field sid='G'/><field sid='H'><format>h</format></field></page><page sid='R'/></XFDL>");
+    Ref root, q, r, g;
+    ASSERT_EQ(Document_GetDocumentElement(f.document(), root.out()), 0);
+    ASSERT_EQ(Element_GetElementBySIDW(root, u"Q", q.out()), 0);
+    ASSERT_EQ(Element_GetElementBySIDW(root, u"R", r.out()), 0);
+    ASSERT_EQ(Element_GetElementBySIDW(q, u"G", g.out()), 0);
+    ASSERT_TRUE(q.o && r.o && g.o);
+    int32_t st = -2;
+    EXPECT_EQ(format_candidate(f.document(), root, &st), "format of F: f");
+    EXPECT_EQ(format_candidate(f.document(), q, &st), "format of H: h");
+    EXPECT_EQ(format_candidate(f.document(), r, &st), "none");
+    EXPECT_EQ(format_candidate(f.document(), g, &st), "none"); // not its following siblings
+    EXPECT_EQ(st, 0);
 }
 
 } // namespace

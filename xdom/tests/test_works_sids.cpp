@@ -28,6 +28,13 @@ std::string field(const std::string &sid, const std::string &options = "<value>v
     return "<field sid='" + sid + "'>" + options + "</field>";
 }
 
+// Options <o0/> ... <o{n-1}/>, then `after`.
+std::string many_options(int n, const std::string &after) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += "<o" + std::to_string(i) + "/>";
+    return out + after;
+}
+
 TEST_F(SidWorks, NamesScopesAndStructure) {
     struct Case {
         const char *name;
@@ -51,6 +58,14 @@ TEST_F(SidWorks, NamesScopesAndStructure) {
         {"option values in two namespaces", form(page("P", field("F", "<value/><c:value/>"))), k65, 0, 0, ""},
         {"option value twice", form(page("P", field("F", "<value/><label/><value/>"))), k65, 12348, 8,
          "P.F." + kNs + ":value"},
+        // Past 16 options an item's names are kept in a set: a repeat found either way.
+        {"many options", form(page("P", field("F", many_options(30, "")))), k65, 0, 0, ""},
+        {"many options, a late repeat of an early one", form(page("P", field("F", many_options(30, "<o3/>")))),
+         k65, 12348, 8, "P.F." + kNs + ":o3"},
+        {"many options, a repeat of a late one", form(page("P", field("F", many_options(30, "<o25/>")))), k65,
+         12348, 8, "P.F." + kNs + ":o25"},
+        {"many options in two namespaces", form(page("P", field("F", many_options(30, "<c:o3/><c:o20/>")))), k65,
+         0, 0, ""},
         {"one item sid on two pages", form(page("P", field("F")) + page("Q", field("F"))), k65, 0, 0, ""},
         {"item sid twice on a page", form(page("P", field("F") + field("G") + field("F"))), k65, 12348, 8, "P.F"},
         {"page sid twice", form(page("P", "") + page("P", "")), k65, 12348, 8, "P"},

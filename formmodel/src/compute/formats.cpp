@@ -26,6 +26,7 @@
 #include "module/classes.h"
 #include "module/model.h"
 #include "support/compute_util.h"
+#include "support/typed_values.h"
 #include "support/report.h"
 #include "tamberly/debuglog.h"
 #include "tamberly/edit_check_functions.h"
@@ -272,6 +273,31 @@ int32_t FormatChangeListUserDataHandler_handle(VQSObject, int16_t, const TBWChar
 
 // ---- records ----
 
+namespace {
+
+// Whether the subtree of `node` may hold a format option: false only when the document's
+// read-only work "FirstFormatCandidate" answers that it holds no XFDL element named
+// "format" (every format option is one), which spares the walk with the format filter. A
+// document that does not answer is walked.
+bool may_hold_format_options(VQSObject document, VQSObject node) {
+    OwnedRef argument(tb::formmodel::typed_object(node, {FM_SOURCE, kLocCreateRecords}));
+    if (!argument) return true;
+    VQSObject arg = argument;
+    VQSObject *results = nullptr;
+    int32_t count = 0;
+    int32_t st = Document_PerformWorkW(document, u"FirstFormatCandidate", &arg, 1, &results, &count);
+    bool none = false;
+    if (st == 0 && count == 1 && results && results[0]) {
+        VQSObject found = nullptr;
+        none = VQUDGetInterface(results[0], &found) == 0 && !found;
+        if (found) VQSObject_ReleaseRef(found);
+    }
+    if (results) VQSObject_ReleaseRefListW(results, count);
+    return !none;
+}
+
+} // namespace
+
 int32_t FormModel_CreateFormatRecords(VQSObject node, int32_t type, VQSObject document, TBFormGlobals *globals) {
     if (!node) {
         FM_INVALID(kLocCreateRecords);
@@ -298,6 +324,8 @@ int32_t FormModel_CreateFormatRecords(VQSObject node, int32_t type, VQSObject do
     if (globals->readFlags & kReadNoFormats) return 0;
     ActualOnDebugStringf("FORMMODELListener: Creating format records");
     if (!check_record_handler(kLocCreateRecords)) return -1;
+
+    if (!may_hold_format_options(document, node)) return 0;
 
     OwnedRef traversal, walker;
     int32_t st = VQSObject_QueryInterfaceW(document, kTraversal, traversal.out());

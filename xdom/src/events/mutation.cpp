@@ -264,20 +264,22 @@ DOMNode *insert_before(DOMNode *parent, DOMNode *child, DOMNode *ref) {
 
 DOMNode *append_child(DOMNode *parent, DOMNode *child) { return insert_before(parent, child, nullptr); }
 
-DOMNode *insert_new_unheard(DOMNode *parent, DOMNode *child, DOMNode *ref) {
-    if (!parent || !child || parent->getNodeType() != DOMNode::ELEMENT_NODE)
-        return insert_before(parent, child, ref);
+namespace {
+
+// The links of Xerces-C's own insertion of a node this document made and never placed,
+// without its checks (made here, or true of a new node by construction); false, with
+// nothing changed, where the checked insertion has to be made instead.
+bool link_unheard(DOMNode *parent, DOMNode *child, DOMNode *ref) {
+    if (!parent || !child || parent->getNodeType() != DOMNode::ELEMENT_NODE) return false;
     const auto kind = child->getNodeType();
-    if (kind != DOMNode::ELEMENT_NODE && kind != DOMNode::TEXT_NODE) return insert_before(parent, child, ref);
-    DOMDocument *doc = parent->getOwnerDocument();
+    if (kind != DOMNode::ELEMENT_NODE && kind != DOMNode::TEXT_NODE) return false;
+    DOMDocument *doc = links::owner_document(parent);
     auto *docImpl = static_cast<DOMDocumentImpl *>(doc);
     const Ranges *ranges = docImpl ? docImpl->getRanges() : nullptr;
     DOMNodeImpl *n = links::impl(child);
-    if (!doc || child->getOwnerDocument() != doc || (ranges && ranges->size() != 0) || n->isOwned() ||
+    if (!doc || links::owner_document(child) != doc || (ranges && ranges->size() != 0) || n->isOwned() ||
         child->getNextSibling() || links::impl(parent)->isReadOnly() || (ref && links::parent(ref) != parent))
-        return insert_before(parent, child, ref);
-    // The links of Xerces-C's own insertion, without its checks (made above, or true of a
-    // new node by construction).
+        return false;
     DOMParentNode *p = links::parent_part(parent);
     DOMChildNode *c = links::child_part(child);
     n->fOwnerNode = parent;
@@ -310,10 +312,29 @@ DOMNode *insert_new_unheard(DOMNode *parent, DOMNode *child, DOMNode *ref) {
         c->previousSibling = prev;
     }
     p->changed();
+    return true;
+}
+
+} // namespace
+
+DOMNode *insert_new_unheard(DOMNode *parent, DOMNode *child, DOMNode *ref) {
+    if (!link_unheard(parent, child, ref)) return insert_before(parent, child, ref);
     shape_changed();
     // What was marked before is no longer the document as it stands.
     note_document_change(parent, touches_elements(parent, child));
     forget_xfdl_types(child, false);
+    return child;
+}
+
+DOMNode *insert_made_unheard(NodeTable *table, DOMNode *parent, DOMNode *child, DOMNode *ref) {
+    if (!link_unheard(parent, child, ref)) return insert_before(parent, child, ref);
+    shape_changed();
+    // The changes counted as insert_new_unheard counts them; a node made in this run has
+    // no flags word or type to forget, nor has anything below it.
+    if (table) {
+        table->changed();
+        if (touches_elements(parent, child)) table->elements_changed();
+    }
     return child;
 }
 

@@ -18,6 +18,10 @@
 
 #include <xercesc/dom/DOM.hpp>
 
+namespace tb::xdom {
+class NodeTable;
+}
+
 namespace tb::xdom::mutate {
 
 using xercesc::DOMAttr;
@@ -40,6 +44,12 @@ DOMNode *remove_child(DOMNode *parent, DOMNode *child);
 // shape counter and the forgotten XFDL types below the node are kept as insert_before
 // keeps them; a document with Xerces-C ranges gets the checked insertion instead.
 DOMNode *insert_new_unheard(DOMNode *parent, DOMNode *child, DOMNode *ref);
+// insert_new_unheard for a node that the caller made itself during its run, and never
+// placed before (nothing but such nodes below it), in the document whose node table is
+// `table` (none when the document has none): the same links and change counts, without
+// looking the table up for every insertion or walking the new nodes for XFDL types that
+// no node made in the run can have.
+DOMNode *insert_made_unheard(tb::xdom::NodeTable *table, DOMNode *parent, DOMNode *child, DOMNode *ref);
 
 // ---- attributes ----
 void set_attribute(DOMElement *element, const XMLCh *name, const XMLCh *value);

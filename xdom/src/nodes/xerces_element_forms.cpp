@@ -1074,13 +1074,23 @@ TBStatus element_init(VQSObject, DOMNode *node) {
 
 } // namespace
 
-void settle_placed_element(NodeTable &table, DOMNode *parent, DOMElement *element, bool xfdlNamespace) {
+void settle_placed_element(NodeTable &table, DOMNode *parent, DOMElement *element, bool xfdlNamespace,
+                           SettledNames *names) {
     if (!parent || !element || !own_xfdl_types() || element->hasAttributes()) return;
     const auto parentContext = static_cast<uint32_t>(table.word(parent) >> 32);
     if (!(parentContext & kContextKnown) || table.word(element) != 0) return;
     // settle_type for an element without a sid whose name makes no form or page.
-    const std::u16string_view local = view(element->getLocalName());
-    if (local == u"XFDL" || local == u"page" || local == u"globalpage") return;
+    const XMLCh *localName = element->getLocalName();
+    SettledNames own;
+    SettledNames &known = names ? *names : own;
+    if (!localName || known.local != localName) {
+        const std::u16string_view local = view(localName);
+        known.local = localName;
+        known.settles = !(local == u"XFDL" || local == u"page" || local == u"globalpage");
+        known.controlledOption = controlled_by_type(kTypeOption, local);
+        known.controlledArray = controlled_by_type(kTypeArray, local);
+    }
+    if (!known.settles) return;
     int32_t type = 0;
     if ((parentContext & (kContextSid | kContextAnchorItem)) == (kContextSid | kContextAnchorItem)) type = kTypeOption;
     else if (!(parentContext & kContextSid) && (parentContext & kContextAnchorItem)) type = kTypeArray;
@@ -1089,8 +1099,10 @@ void settle_placed_element(NodeTable &table, DOMNode *parent, DOMElement *elemen
         kContextKnown | (parentContext & (kContextAnchorItem | kContextAnchorOther | kContextPageAbove));
     uint32_t flags = type_bit(type);
     // controlled_by_flags with the type known: an answer for an element of an XFDL namespace.
-    if (xfdlNamespace)
-        flags |= XFDL_CONTROLLED_COMPUTED_FLAG | (controlled_by_type(type, local) ? XFDL_CONTROLLED_FLAG : 0u);
+    if (xfdlNamespace) {
+        const bool controlled = type == kTypeOption ? known.controlledOption : known.controlledArray;
+        flags |= XFDL_CONTROLLED_COMPUTED_FLAG | (controlled ? XFDL_CONTROLLED_FLAG : 0u);
+    }
     set_xfdl_flags_and_context_in(table, element, flags, context);
 }
 

@@ -46,9 +46,18 @@ TBStatus VQS_XercesDocumentFragment_RegisterClass();
 // element with a flags word already, or an installed type service leaves it to the
 // computations, which find it as before.
 // `table`: the node table of the element's document.
+// `names`, when given, remembers what the element's local name decides (a caller that
+// settles many elements of few names keeps one for one document: the names of a
+// document's elements are texts it pools, one per name).
 class NodeTable;
+struct SettledNames {
+    const XMLCh *local = nullptr; // the pooled local name the rest is of
+    bool settles = false;         // not a name that makes a form or page
+    bool controlledOption = false;
+    bool controlledArray = false;
+};
 void settle_placed_element(NodeTable &table, xercesc::DOMNode *parent, xercesc::DOMElement *element,
-                           bool xfdlNamespace);
+                           bool xfdlNamespace, SettledNames *names = nullptr);
 
 // ---- layout white space of written forms ----
 

@@ -5,11 +5,16 @@
 // pages' global items. Every ring value is a reference "page sid.sid".
 #define XDOM_SOURCE "xdom/works/controlled"
 
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include <xercesc/dom/impl/DOMDocumentImpl.hpp>
+#include <xercesc/dom/impl/DOMElementNSImpl.hpp>
 
 #include "bridge/bridge.h"
 #include "bridge/guarded.h"
@@ -48,6 +53,15 @@ constexpr const char16_t *kOff = u"off";
 
 bool is_element(const DOMNode *n) { return n && n->getNodeType() == DOMNode::ELEMENT_NODE; }
 
+// local_name(n) == name, compared up to the first difference without measuring either.
+bool named(const DOMNode *n, const char16_t *name) {
+    const XMLCh *l = n->getLocalName();
+    if (!l) l = n->getNodeName();
+    if (!l) return !*name;
+    while (*l && *l == *name) ++l, ++name;
+    return *l == *name;
+}
+
 // The element's XFDL sid, or none.
 const XMLCh *sid_of(const DOMElement *element) {
     DOMAttr *attr = nullptr;
@@ -79,16 +93,18 @@ class Writer {
         // Listeners run by the checked insertions may have changed anything.
         if (!bulk_) refresh();
         for (DOMNode *c = target->getFirstChild(); c; c = c->getNextSibling()) {
-            if (is_element(c) && local_name(c) == name && is_xfdl(c->getNamespaceURI())) {
+            if (is_element(c) && named(c, name) && is_xfdl(c->getNamespaceURI())) {
                 TBStatus st = Xerces_SetXFDLValue(c, value.c_str());
                 if (st != 0) XDOM_CALL(kLocCreateControlledOption, st);
                 return st;
             }
         }
         const Target &t = target_of(target);
-        DOMElement *option = doc_->createElementNS(ns_, t.prefix.empty() ? name : (t.prefix + name).c_str());
+        const char16_t *qname = t.prefix.empty() ? name : (scratchName_ = t.prefix + name).c_str();
+        SettledNames *settled = nullptr;
+        DOMElement *option = bulk_ ? made_element(qname, &settled) : doc_->createElementNS(ns_, qname);
         DOMText *text = doc_->createTextNode(value.c_str());
-        if (bulk_) mutate::insert_new_unheard(option, text, nullptr);
+        if (bulk_) mutate::insert_made_unheard(table_, option, text, nullptr);
         else mutate::append_child(option, text);
         TBStatus st = 0;
         if (!links::last_child(target)) {
@@ -102,7 +118,7 @@ class Writer {
             // transmit marking would compute of it (its type and that it is controlled)
             // is known here from its place.
             if (st == 0 && bulk_ && table_ && links::parent(option) == target)
-                settle_placed_element(*table_, target, option, nsXfdl_);
+                settle_placed_element(*table_, target, option, nsXfdl_, settled);
         } else {
             st = VQS_XercesNode_InsertBeforeWithWS(target, option, target->getLastChild(), 0, nullptr);
         }
@@ -111,6 +127,32 @@ class Writer {
             XDOM_CALL(kLocCreateControlledOption, st);
         }
         return st;
+    }
+
+    // Xerces_FindXFDLVersion(item). The version of a namespace that has one is the item's
+    // own, so the last such namespace (a pooled text of the document) is remembered.
+    int32_t version_of_item(const DOMElement *item) {
+        const XMLCh *ns = item->getNamespaceURI();
+        if (ns && ns == versionNs_) return versionOfNs_;
+        const int32_t version = Xerces_FindXFDLVersion(item);
+        if (ns && XFDLUtils_GetVersionNumberW(ns) > 0) {
+            versionNs_ = ns;
+            versionOfNs_ = version;
+        }
+        return version;
+    }
+
+    Writer(const Writer &) = delete;
+    Writer &operator=(const Writer &) = delete;
+    ~Writer() {
+        for (auto &p : protos_) retired_.push_back(p.second.element);
+        for (DOMElement *e : retired_) {
+            try {
+                release_unplaced(e);
+            } catch (...) {
+                XDOM_CALL(kLocCreateControlledOption, -1);
+            }
+        }
     }
 
   private:
@@ -169,7 +211,7 @@ class Writer {
     }
 
     void put(DOMElement *target, DOMNode *node, DOMNode *ref) {
-        mutate::insert_new_unheard(target, node, ref);
+        mutate::insert_made_unheard(table_, target, node, ref);
         upkeep(node);
     }
 
@@ -209,11 +251,9 @@ class Writer {
             put(target, option, ref);
             return 0;
         }
-        // The option's own layout (VQS_XercesNode_FormatChildNodes): a text of white space
-        // alone, its only child, takes the indentation of the end tag.
-        DOMNode *text = option->getFirstChild();
-        if (text && ignorable(text))
-            mutate::set_node_value(text, indentation_of(depth, option).c_str());
+        // The option's own layout (VQS_XercesNode_FormatChildNodes) changes an ignorable
+        // text of white space; its one child, the text made with it, has no sibling of
+        // another kind, so it is never ignorable and stays as it is.
         if (fire() != 0) {
             XDOM_CALL(kLocFormatChildNodes, 0);
             XDOM_CALL(kLocInsertBeforeWithWS, 0);
@@ -237,7 +277,66 @@ class Writer {
         return 0;
     }
 
+    // A new option element of the name in the form's namespace, as createElementNS makes
+    // it: the first one of each name is made by createElementNS (and kept unplaced); later
+    // ones take its namespace, local name and prefix, which Xerces-C checked and pooled
+    // for it, instead of checking and pooling them again.
+    // `settled`: what settling an option of this name remembers of it.
+    DOMElement *made_element(const char16_t *qname, SettledNames **settled) {
+        auto found = protos_.find(std::u16string_view(qname));
+        if (found == protos_.end() || found->second.ns != ns_) {
+            DOMElement *made = doc_->createElementNS(ns_, qname);
+            if (found != protos_.end()) {
+                // Made in a namespace the form no longer has at its root.
+                retired_.push_back(found->second.element);
+                found->second = Proto{ns_, made, {}};
+            } else {
+                found = protos_.emplace(std::u16string(qname), Proto{ns_, made, {}}).first;
+            }
+        }
+        DOMElement *proto = found->second.element;
+        *settled = &found->second.settled;
+        // Every element createElementNS makes in Xerces-C 3.2 is a DOMElementNSImpl. The
+        // constructor of a name alone makes the element as createElementNS does (its
+        // qualified name pooled, empty attribute maps, no parent, children or user data)
+        // but for its namespace names, which are then taken from the first element.
+        auto *made = new (doc_, DOMMemoryManager::ELEMENT_NS_OBJECT) DOMElementNSImpl(doc_, qname);
+        ElementNames::copy(*static_cast<DOMElementNSImpl *>(proto), *made);
+        return made;
+    }
+
+    // The namespace names of Xerces-C's namespace element, which the library keeps
+    // protected, reached through pointers to its members.
+    struct ElementNames : DOMElementNSImpl {
+        static void copy(const DOMElementNSImpl &from, DOMElementNSImpl &to) {
+            constexpr auto ns = &ElementNames::fNamespaceURI;
+            constexpr auto local = &ElementNames::fLocalName;
+            constexpr auto prefix = &ElementNames::fPrefix;
+            constexpr auto schemaType = &ElementNames::fSchemaType;
+            to.*ns = from.*ns;
+            to.*local = from.*local;
+            to.*prefix = from.*prefix;
+            to.*schemaType = from.*schemaType;
+        }
+    };
+
+    struct Proto {
+        const XMLCh *ns; // the pooled namespace it was made in
+        DOMElement *element;
+        SettledNames settled;
+    };
+    // Qualified names by their text, looked up by a view of the name asked for.
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::u16string_view s) const { return std::hash<std::u16string_view>{}(s); }
+    };
+
     DOMDocument *doc_;
+    std::unordered_map<std::u16string, Proto, NameHash, std::equal_to<>> protos_;
+    std::vector<DOMElement *> retired_;
+    const XMLCh *versionNs_ = nullptr;
+    int32_t versionOfNs_ = 0;
+    std::u16string scratchName_;
     const XMLCh *ns_ = nullptr;
     bool nsXfdl_ = false; // ns_ is an XFDL namespace
     NodeTable *table_ = nullptr;
@@ -279,7 +378,7 @@ TBStatus requirement_states(Writer &w, DOMElement *item) {
 
 // The state options of one item, by its local name and the version of its namespace.
 TBStatus default_options(Writer &w, DOMElement *item) {
-    const int32_t version = Xerces_FindXFDLVersion(item);
+    const int32_t version = w.version_of_item(item);
     if (version < kVersion400) return 0;
     const std::u16string_view name = local_name(item);
     TBStatus st = 0;

@@ -51,10 +51,13 @@ constexpr Entry kWorks[] = {
     {u"ApplySignatureLocks", apply_signature_locks, kAnyCount, kAnyCount},
     {u"TransientCandidates", transient_candidates, 0, 1},
     {u"ElementOfType", element_of_type, 3, 3},
+    {u"FirstFormatCandidate", first_format_candidate, 0, 1},
 };
 
 // A work that only reads the tree leaves the queued events where they are.
-bool reads_only(const Entry *e) { return e && (e->run == &transient_candidates || e->run == &element_of_type); }
+bool reads_only(const Entry *e) {
+    return e && (e->run == &transient_candidates || e->run == &element_of_type || e->run == &first_format_candidate);
+}
 
 bool count_accepted(const Entry &e, int32_t count) {
     return e.minCount == kAnyCount || (count >= e.minCount && count <= e.maxCount);

@@ -21,6 +21,7 @@ namespace {
 
 constexpr int32_t kLocTransientCandidates = 3471;
 constexpr int32_t kLocElementOfType = 3473;
+constexpr int32_t kLocFormatCandidate = 3474;
 
 int32_t version_of(const XMLCh *ns) {
     if (!ns) return 0;
@@ -50,7 +51,104 @@ bool xfdl_element_named(const DOMNode *n, std::u16string_view name) {
     return std::u16string_view(local ? local : u"") == name && is_xfdl(n->getNamespaceURI());
 }
 
+// The same for a name given as a terminated text, compared up to the first difference
+// without measuring the element's name (what a scan of every element asks).
+bool xfdl_element_named(const DOMNode *n, const char16_t *name) {
+    if (n->getNodeType() != DOMNode::ELEMENT_NODE) return false;
+    const XMLCh *local = n->getLocalName();
+    if (!local) local = u"";
+    while (*local && *local == *name) ++local, ++name;
+    return *local == *name && is_xfdl(n->getNamespaceURI());
+}
+
+// The node after `n` in the document order of the subtree of `top`, by the link records
+// (the library's accessors for kinds other than elements, texts and comments); each node
+// passed is asked its type once.
+DOMNode *next_in_subtree(DOMNode *n, const DOMNode *top) {
+    auto type = n->getNodeType();
+    if (type == DOMNode::ELEMENT_NODE) {
+        if (DOMNode *c = static_cast<DOMElementImpl *>(static_cast<DOMElement *>(n))->fParent.fFirstChild) return c;
+    } else if (type != DOMNode::TEXT_NODE && type != DOMNode::COMMENT_NODE) {
+        if (DOMNode *c = n->getFirstChild()) return c;
+    }
+    while (n != top) {
+        DOMChildNode *sibling = nullptr;
+        DOMNodeImpl *node = nullptr;
+        switch (type) {
+        case DOMNode::ELEMENT_NODE: {
+            auto *e = static_cast<DOMElementImpl *>(static_cast<DOMElement *>(n));
+            sibling = &e->fChild;
+            node = &e->fNode;
+            break;
+        }
+        case DOMNode::TEXT_NODE: {
+            auto *t = static_cast<DOMTextImpl *>(static_cast<DOMText *>(n));
+            sibling = &t->fChild;
+            node = &t->fNode;
+            break;
+        }
+        case DOMNode::COMMENT_NODE: {
+            auto *c = static_cast<DOMCommentImpl *>(static_cast<DOMComment *>(n));
+            sibling = &c->fChild;
+            node = &c->fNode;
+            break;
+        }
+        default:
+            break;
+        }
+        DOMNode *up = nullptr;
+        if (sibling) {
+            if (sibling->nextSibling) return sibling->nextSibling;
+            up = node->isOwned() ? node->fOwnerNode : nullptr;
+        } else {
+            if (DOMNode *s = n->getNextSibling()) return s;
+            up = n->getParentNode();
+        }
+        if (!up) return nullptr;
+        n = up;
+        type = n->getNodeType();
+    }
+    return nullptr;
+}
+
+// The subtree's top argument (0, a node; none given: the document element).
+TBStatus top_of(const Call &call, DOMNode **top, int32_t location) {
+    *top = nullptr;
+    if (call.count >= 1) return arg_node(call, 0, top, location);
+    *top = call.root();
+    return 0;
+}
+
 } // namespace
+
+TBStatus first_format_candidate(const Call &call) {
+    DOMNode *top = nullptr;
+    if (TBStatus st = top_of(call, &top, kLocFormatCandidate); st != 0) return st;
+    const DOMNode *found = nullptr;
+    TBStatus st = guarded(kLocFormatCandidate, [&]() -> TBStatus {
+        // The subtree in document order, by the nodes' own links.
+        for (DOMNode *n = top; n && !found; n = next_in_subtree(n, top))
+            if (xfdl_element_named(n, u"format")) found = n;
+        return 0;
+    });
+    if (st != 0) return st;
+    // One value always, holding no node when none is found, so that a caller tells "none"
+    // from a document that does not know this work (no value at all).
+    VQSObject wrapper = nullptr;
+    if (found) {
+        st = Xerces_ConvertToTamberly(found, &wrapper);
+        if (st == 0 && !wrapper) st = -1;
+        if (st != 0) {
+            XDOM_CALL(kLocFormatCandidate, st);
+            return -1;
+        }
+    }
+    VQSObject value = make_node_value(wrapper, kLocFormatCandidate);
+    if (wrapper) VQSObject_ReleaseRef(wrapper);
+    if (!value) return -1;
+    std::vector<VQSObject> values{value};
+    return give_results(call, std::move(values), kLocFormatCandidate);
+}
 
 TBStatus element_of_type(const Call &call) {
     DOMNode *start = nullptr;
@@ -115,12 +213,7 @@ TBStatus transient_candidates(const Call &call) {
                 }
                 values.push_back(value);
             }
-            if (DOMNode *c = n->getFirstChild()) {
-                n = c;
-                continue;
-            }
-            while (n != top && !n->getNextSibling()) n = links::parent(n);
-            n = n == top ? nullptr : n->getNextSibling();
+            n = next_in_subtree(n, top);
         }
         return 0;
     });

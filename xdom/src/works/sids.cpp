@@ -4,9 +4,11 @@
 // and the global items that XFDL 6 forms need. The first fault ends the check.
 #define XDOM_SOURCE "xdom/works/sids"
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 
 #include "forms/form_helpers.h"
 #include "nodes/node_common.h"
@@ -94,6 +96,39 @@ bool take_name(NameSet &set, std::u16string_view name, std::u16string &&key, con
     return true;
 }
 
+// The option names of one item, each its namespace and local name. An item has a few
+// options, which are compared pairwise without making a key; past kFew they go into a
+// set of keys "namespace:local", so that an item of very many options costs no more than
+// a set look-up each.
+class OptionNames {
+  public:
+    // Adds the name; false when the item already has it.
+    bool add(const XMLCh *ns, std::u16string_view local) {
+        const std::u16string_view space = view(ns);
+        if (count_ < kFew) {
+            for (size_t i = 0; i < count_; ++i)
+                if (few_[i].second == local && few_[i].first == space) return false;
+            few_[count_++] = {space, local};
+            return true;
+        }
+        if (many_.empty())
+            for (const auto &[s, l] : few_) many_.insert(key(s, l));
+        return many_.insert(key(space, local)).second;
+    }
+
+  private:
+    static constexpr size_t kFew = 16;
+    static std::u16string key(std::u16string_view space, std::u16string_view local) {
+        std::u16string k(space);
+        k += u':';
+        k += local;
+        return k;
+    }
+    std::array<std::pair<std::u16string_view, std::u16string_view>, kFew> few_;
+    size_t count_ = 0;
+    NameSet many_;
+};
+
 TBStatus check_names(const DOMElement *root, uint32_t version) {
     NameSet pages;
     TBStatus st = 0;
@@ -109,18 +144,17 @@ TBStatus check_names(const DOMElement *root, uint32_t version) {
             auto itemName = [&] { return p + u"." + text(itemSid); };
             if (!take_name(items, view(itemSid), text(itemSid), [&](bool) { return itemName(); }, version, &st))
                 return st;
-            NameSet options;
+            OptionNames options;
             for (const DOMNode *option = item->getFirstChild(); option; option = option->getNextSibling()) {
                 if (option->getNodeType() != DOMNode::ELEMENT_NODE) continue;
                 const std::u16string_view local = local_name(option);
-                std::u16string key = text(option->getNamespaceURI());
-                key += u':';
-                key += local;
                 auto shown = [&](bool keyed) {
                     return itemName() + u"." +
                            (keyed ? text(option->getNamespaceURI()) + u":" + std::u16string(local) : std::u16string(local));
                 };
-                if (!take_name(options, local, std::move(key), shown, version, &st)) return st;
+                if (!is_valid_name(local, version)) return fault(TB_ERRKIND_CALL, kMsgInvalidSid, shown(false));
+                if (!options.add(option->getNamespaceURI(), local))
+                    return fault(TB_ERRKIND_NEW, kMsgDuplicateNames, shown(true));
             }
         }
     }

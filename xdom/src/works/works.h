@@ -81,6 +81,11 @@ TBStatus transient_candidates(const Call &call);      // scan.cpp
 // by the Xerces links, with a wrapper made for the answer alone; the form references'
 // search for an item of a type runs on it.
 TBStatus element_of_type(const Call &call);           // scan.cpp
+// The first element (document order) of a subtree (argument 0, a node; none: the document
+// element) in an XFDL namespace whose local name is "format": one result, a value holding
+// the element or no node. Every format option the format records are made for is such an element, so a
+// subtree without one needs no walk for them. A read-only walk by the Xerces links.
+TBStatus first_format_candidate(const Call &call);    // scan.cpp
 
 // Runs the named work on the document and then dispatches its queued events. A name
 // outside the table runs nothing and succeeds. 0 or the work's status.
