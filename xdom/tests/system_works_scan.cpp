@@ -175,7 +175,9 @@ TEST_F(Scans, ElementOfTypeIsTheFirstXFDLElementOfTheNameAfterANodeOrAmongItsChi
 // ("none" for a value holding no node), or "<n values>" without one value.
 std::string format_candidate(VQSObject document, VQSObject top, int32_t *status) {
     Args args;
-    if (top) EXPECT_EQ(VQUDSetInterface(args.add(), top), 0);
+    if (top) {
+        EXPECT_EQ(VQUDSetInterface(args.add(), top), 0);
+    }
     VQSObject *results = nullptr;
     int32_t count = 0;
     *status = Document_PerformWorkW(document, u"FirstFormatCandidate", args.values.empty() ? nullptr

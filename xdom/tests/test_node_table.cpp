@@ -362,7 +362,9 @@ TEST_F(NodeTableWrappers, ADocumentReleasedUnderHeldWrappersHandsNoneOut) {
             held.push_back(w);
         }
         VQSObject dw = nullptr;
-        if (c.holdDocumentWrapper) ASSERT_EQ(Xerces_ConvertToTamberly(doc, &dw), 0);
+        if (c.holdDocumentWrapper) {
+            ASSERT_EQ(Xerces_ConvertToTamberly(doc, &dw), 0);
+        }
         doc->release();
         for (VQSObject w : held) {
             x::DOMNode *n = nullptr;
