@@ -157,9 +157,9 @@ void notify_form_node_deleted(NodeExtras *x) {
 // renaming, cloning and importing when the method dispatches the document's queued
 // notifications.
 void wrapper_data(VQSObject wrapper, int16_t operation, const DOMNode *, DOMNode *destination) {
-    void *data = nullptr;
-    if (!wrapper || VQSObject_GetDataW(wrapper, kNodeClass, &data) != 0 || !data) return;
-    NodeExtras *x = extras_of(static_cast<NodeRecord *>(data), false);
+    NodeRecord *found = find_node_record(wrapper);
+    if (!found) return;
+    NodeExtras *x = extras_of(found, false);
     if (!x) return;
     if (operation == kOperationDeleted) notify_form_node_deleted(x);
     struct Call {
@@ -225,9 +225,8 @@ void wrapper_data(VQSObject wrapper, int16_t operation, const DOMNode *, DOMNode
 void nodes::install_wrapper_data() { set_wrapper_data_proc(&wrapper_data); }
 
 void nodes::free_node_extras(VQSObject wrapper) {
-    void *data = nullptr;
-    if (!wrapper || VQSObject_GetDataW(wrapper, kNodeClass, &data) != 0 || !data) return;
-    auto *rec = static_cast<NodeRecord *>(data);
+    NodeRecord *rec = find_node_record(wrapper);
+    if (!rec) return;
     NodeExtras *x = nullptr;
     {
         std::lock_guard<std::mutex> hold(g_extrasMade);
