@@ -108,9 +108,18 @@ TBStatus node_record_on_creation(VQSObject wrapper) {
 
 TBStatus node_record_on_destruction(VQSObject wrapper) {
     TBStatus st = 0;
-    NodeRecord *rec = record_for_deletion<NodeRecord>(wrapper, kNodeClass, kLocCreate, &st);
-    if (!rec) return st;
-    if (has_node_level(wrapper)) wrapper->levelWords[kNodeLevel] = 0;
+    NodeRecord *rec = nullptr;
+    if (has_node_level(wrapper)) {
+        // The level word holds the record from its creation to here: a wrapper whose record
+        // has already ended (a pooled wrapper deleted later) has none to free.
+        rec = wrapper_record(wrapper);
+        if (!rec) return 0;
+        wrapper->levelWords[kNodeLevel] = 0;
+        VQSObject_SetDataW(wrapper, kNodeClass, nullptr);
+    } else {
+        rec = record_for_deletion<NodeRecord>(wrapper, kNodeClass, kLocCreate, &st);
+        if (!rec) return st;
+    }
     try {
         end_detached_root(rec);
         if (rec->node && document_alive(rec->life) && linked_wrapper(rec->node) == wrapper) {
