@@ -583,6 +583,35 @@ TEST(NodeCompatPassivation, PassivatingTheRootReleasesItsFormsDocument) {
     EXPECT_EQ(g_deleted.count(document), 1u);
 }
 
+// Only a root is given the form-level record, and the node says so: its end frees the
+// record (and gives the document back), every other node's end has none to look for.
+TEST(NodeCompatPassivation, OnlyTheRootCarriesTheFormLevelRecordAndItsEndFreesIt) {
+    Form form;
+    ASSERT_TRUE(read_form(sample_form(), form));
+    VQSObject item = node_at(form, "PAGE1.NAME");
+    ASSERT_NE(record_of(item), nullptr);
+    EXPECT_FALSE(record_of(item)->hasGlobal);
+    nc::FormGlobal *record = nullptr, *again = nullptr;
+    ASSERT_EQ(nc::get_global(form.node, &record), 0);
+    ASSERT_EQ(nc::get_global(form.node, &again), 0);
+    EXPECT_EQ(again, record);
+    nc::DOMformNodePData *rootData = record_of(form.node);
+    ASSERT_NE(rootData, nullptr);
+    EXPECT_TRUE(rootData->hasGlobal);
+    VQSObject document = record->document;
+    watch_deletion(document);
+    VQSObject root = form.root;
+    form.root = nullptr;
+    VQSObject_ReleaseRef(root);
+    g_deleted.clear();
+    ASSERT_EQ(VQSObject_DeleteObjectW(form.node), 0);
+    EXPECT_EQ(g_deleted.count(document), 1u);
+    EXPECT_FALSE(rootData->hasGlobal);
+    void *left = nullptr;
+    int32_t st = VQSObject_GetDataW(form.node, u"formNodeP_global", &left);
+    EXPECT_TRUE(st == 150 || (st == 0 && !left));
+}
+
 // ---- cached results ----
 
 TEST(NodeCompatCachedResults, AnUnchangedValueKeepsItsPointerAndANewOneReplacesIt) {

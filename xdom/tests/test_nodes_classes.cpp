@@ -363,4 +363,70 @@ TEST_F(DocumentTypes, NamesIdentifiersAndMaps) {
     EXPECT_EQ(take(s), u"urn:n");
 }
 
+// A wrapper's record is kept in its XercesNode level word from its creation to its end:
+// the word and the named record agree for every kind of wrapper while it lives, a wrapper
+// that ends into the pool keeps no word, a pooled wrapper made again for another node gets
+// its new record, and a wrapper whose document was released reads as gone through its
+// methods.
+class Records : public NodesTest {
+  protected:
+    static void *named_record(VQSObject o) {
+        void *d = nullptr;
+        return VQSObject_GetDataW(o, tb::xdom::kNodeClass, &d) == 0 ? d : nullptr;
+    }
+};
+
+TEST_F(Records, TheLevelWordFollowsTheRecordThroughPoolingAndTheDocumentsEnd) {
+    Ref doc = wrap_document("<r><a/>t<!--c--><b x='1'/></r>");
+    x::DOMElement *root = root_of(doc.get());
+    auto *b = static_cast<x::DOMElement *>(root->getLastChild());
+    const std::vector<x::DOMNode *> nodes = {doc_of(doc.get()), root, root->getFirstChild(),
+                                             root->getFirstChild()->getNextSibling(), b->getPreviousSibling(), b,
+                                             b->getAttributeNode(u"x")};
+    for (x::DOMNode *n : nodes) {
+        Ref w = wrap(n);
+        ASSERT_NE(w.get(), nullptr);
+        ASSERT_NE(tb::xdom::wrapper_record(w.get()), nullptr);
+        EXPECT_EQ(tb::xdom::wrapper_record(w.get()), named_record(w.get()));
+        EXPECT_EQ(tb::xdom::wrapper_record(w.get())->node, n);
+        EXPECT_EQ(tb::xdom::nodes::self(w.get(), 0), n);
+    }
+
+    // A detached element's wrapper ends with its last reference and goes into the pool.
+    VQSObject first = nullptr;
+    {
+        Ref e = wrap(doc_of(doc.get())->createElement(u"e"));
+        first = e.get();
+        EXPECT_EQ(tb::xdom::wrapper_record(first), named_record(first));
+    }
+    ASSERT_TRUE(first->flags & VQS_OBJ_POOLED);
+    EXPECT_EQ(tb::xdom::wrapper_record(first), nullptr);
+    EXPECT_EQ(named_record(first), nullptr);
+    // The next element wrapper made takes a fresh record, whichever object it is.
+    x::DOMElement *f = doc_of(doc.get())->createElement(u"f");
+    Ref again = wrap(f);
+    ASSERT_NE(tb::xdom::wrapper_record(again.get()), nullptr);
+    EXPECT_EQ(tb::xdom::wrapper_record(again.get()), named_record(again.get()));
+    EXPECT_EQ(tb::xdom::nodes::self<x::DOMElement>(again.get(), 0), f);
+    TBWChar *s = nullptr;
+    ASSERT_EQ(M(Element, GetTagName, again.get(), &s), 0);
+    EXPECT_EQ(take(s), u"f");
+    // A node of another kind is refused through the full path, with its records.
+    {
+        Recorder r;
+        EXPECT_EQ(tb::xdom::nodes::self<x::DOMText>(again.get(), 4242), nullptr);
+        EXPECT_TRUE(recorded(4242, 107));
+    }
+
+    // A wrapper that outlives its document reads as gone.
+    x::DOMDocument *other = parse_local("<o><p/></o>");
+    ASSERT_NE(other, nullptr);
+    Ref p = wrap(other->getDocumentElement()->getFirstChild());
+    other->release();
+    Recorder r;
+    EXPECT_EQ(tb::xdom::nodes::self(p.get(), 4243), nullptr);
+    EXPECT_TRUE(recorded(4243, 118));
+    EXPECT_NE(M(Element, GetTagName, p.get(), &s), 0);
+}
+
 } // namespace

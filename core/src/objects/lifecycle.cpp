@@ -75,10 +75,19 @@ VQSObject allocate_new(ClassRecord *cls, int16_t mode, int32_t extraSize, uintpt
         TB_CORE_CALL(4193, -1);
         return nullptr;
     }
-    // Every class of the hierarchy now has objects: none may take class listeners.
+    // Every class of the hierarchy now has objects: none may take class listeners. A class
+    // marked once stays marked, so only the first allocation takes its lock (the mark is
+    // set under the lock under which a class listener is added, so no addition slips in).
     for (ClassRecord *c : cls->hierarchy) {
+        if (c->flags.load(std::memory_order_acquire) & VQS_CLASS_HAS_OBJECTS) continue;
         std::lock_guard<std::recursive_timed_mutex> g(c->mutex);
         c->flags.fetch_or(VQS_CLASS_HAS_OBJECTS);
+    }
+    if (!cls->hierarchyBitsKnown.load(std::memory_order_acquire)) {
+        int32_t bits = 0;
+        for (ClassRecord *c : cls->hierarchy) bits |= c->listeners.bits.load(std::memory_order_acquire);
+        cls->hierarchyBits.store(bits, std::memory_order_relaxed);
+        cls->hierarchyBitsKnown.store(true, std::memory_order_release);
     }
     int32_t levels = cls->vepv->levelCount;
     size_t size = header_size(levels) + static_cast<size_t>(extraSize) + static_cast<size_t>(cls->tokenTotal);

@@ -139,8 +139,15 @@ int32_t run_event(VQSObject object, Event ev, uintptr_t token, AMArgsMap *args) 
     VQSInstanceRecord *inst = object->instance;
     int32_t st = 0;
     if (b.before) st = run_list(inst->listeners, b.ending, b.before, object, ev, token, args);
-    const auto &h = inst->cls->hierarchy;
-    if (b.ending) {
+    ClassRecord *cls = inst->cls;
+    // Once the class has objects its hierarchy's listeners are fixed: an event none of them
+    // takes needs no walk over their lists.
+    const bool classListens = !cls->hierarchyBitsKnown.load(std::memory_order_acquire) ||
+                              (cls->hierarchyBits.load(std::memory_order_relaxed) & b.cls);
+    const auto &h = cls->hierarchy;
+    if (!classListens) {
+        // nothing to run at the class levels
+    } else if (b.ending) {
         for (auto it = h.rbegin(); st == 0 && it != h.rend(); ++it)
             st = run_list((*it)->listeners, true, b.cls, object, ev, token, args);
     } else {

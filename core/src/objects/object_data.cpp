@@ -57,13 +57,11 @@ bool same_name(const std::u16string &stored, std::u16string_view key) {
 
 } // namespace
 
-TBStatus VQS_VQSObject_GetDataStruct(VQSObject object, const char16_t *name, intptr_t, intptr_t *out) {
-    if (!object || !name || !out) {
-        TB_CORE_INVALID(5951);
-        return -1;
-    }
+namespace {
+
+// The named entry `key` of the object (the public functions below measure the name once).
+TBStatus get_data_entry(VQSObject object, std::u16string_view key, intptr_t *out) {
     *out = 0;
-    const std::u16string_view key(name);
     DataGuard g(object);
     for (auto &e : object->instance->data) {
         if ((e.flags & kEntryInUse) && same_name(e.name, key)) {
@@ -76,12 +74,7 @@ TBStatus VQS_VQSObject_GetDataStruct(VQSObject object, const char16_t *name, int
     return kStatusNoEntry;
 }
 
-TBStatus VQS_VQSObject_SetDataStruct(VQSObject object, const char16_t *name, int32_t flags, intptr_t value) {
-    if (!object || !name) {
-        TB_CORE_INVALID(5952);
-        return -1;
-    }
-    const std::u16string_view key(name);
+TBStatus set_data_entry(VQSObject object, std::u16string_view key, int32_t flags, intptr_t value) {
     DataGuard g(object);
     auto &data = object->instance->data;
     DataEntry *entry = nullptr, *free = nullptr;
@@ -100,7 +93,7 @@ TBStatus VQS_VQSObject_SetDataStruct(VQSObject object, const char16_t *name, int
                 free = &data.back();
             }
             entry = free;
-            entry->name = name;
+            entry->name = key;
             entry->flags = flags | kEntryInUse;
             entry->value = 0;
         }
@@ -114,6 +107,24 @@ TBStatus VQS_VQSObject_SetDataStruct(VQSObject object, const char16_t *name, int
     if (holds && counted(value)) VQSObject_AddRef(reinterpret_cast<VQSObject>(value));
     if (holds && counted(old)) VQSObject_ReleaseRef(reinterpret_cast<VQSObject>(old));
     return 0;
+}
+
+} // namespace
+
+TBStatus VQS_VQSObject_GetDataStruct(VQSObject object, const char16_t *name, intptr_t, intptr_t *out) {
+    if (!object || !name || !out) {
+        TB_CORE_INVALID(5951);
+        return -1;
+    }
+    return get_data_entry(object, name, out);
+}
+
+TBStatus VQS_VQSObject_SetDataStruct(VQSObject object, const char16_t *name, int32_t flags, intptr_t value) {
+    if (!object || !name) {
+        TB_CORE_INVALID(5952);
+        return -1;
+    }
+    return set_data_entry(object, name, flags, value);
 }
 
 TBStatus clear_data_entries(VQSObject object, bool onlyPoolDropped) {
@@ -161,11 +172,16 @@ const DataToken *find_token_by_name(ClassRecord *cls, std::u16string_view name) 
 } // namespace
 
 TBStatus VQSObject_GetData(VQSObject object, const char16_t *name, void **out) {
-    TBStatus st = VQS_VQSObject_GetDataStruct(object, name, 0, reinterpret_cast<intptr_t *>(out));
+    if (!object || !name || !out) {
+        TB_CORE_INVALID(5951);
+        return -1;
+    }
+    const std::u16string_view key(name);
+    TBStatus st = get_data_entry(object, key, reinterpret_cast<intptr_t *>(out));
     if (st != kStatusNoEntry) return st;
     ClassRecord *cls = object->instance->cls;
     if (!cls->tokenLayout.empty())
-        if (const DataToken *t = find_token_by_name(cls, name))
+        if (const DataToken *t = find_token_by_name(cls, key))
             return VQSObject_GetDataByTokenImpl(object, t->id, out);
     return st;
 }
@@ -175,11 +191,12 @@ TBStatus VQSObject_SetData(VQSObject object, const char16_t *name, void *value) 
         TB_CORE_INVALID(1712);
         return -1;
     }
-    if (find_token_by_name(object->instance->cls, name)) {
+    const std::u16string_view key(name);
+    if (find_token_by_name(object->instance->cls, key)) {
         TB_CORE_ERROR(8, 0, 1712, 6662, nullptr);
         return -1;
     }
-    return VQS_VQSObject_SetDataStruct(object, name, 0x2, reinterpret_cast<intptr_t>(value));
+    return set_data_entry(object, key, 0x2, reinterpret_cast<intptr_t>(value));
 }
 
 TBStatus VQSObject_GetProxy(VQSObject object, int32_t language, void **out) {

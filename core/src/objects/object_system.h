@@ -114,6 +114,12 @@ struct ClassRecord {
     int32_t tokenTotal = 0;
     VEPV *vepv = nullptr;
     std::vector<ClassRecord *> hierarchy; // root first, the class last
+    // The events any class of the hierarchy listens to (the listener bits of their lists
+    // together), known from the first allocation of the class on: from then on no class of
+    // the hierarchy takes listeners (they all have objects), so the bits stay as they are
+    // and an event nobody listens to skips the walk of the hierarchy's lists.
+    std::atomic<int32_t> hierarchyBits{0};
+    std::atomic<bool> hierarchyBitsKnown{false};
 
     ~ClassRecord();
 };

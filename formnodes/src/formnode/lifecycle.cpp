@@ -501,6 +501,9 @@ int32_t get_global(VQSObject root, FormGlobal **record) {
         int32_t st = Node_GetOwnerDocument(element, &made->document);
         if (st == 0 && !made->document) st = -1;
         if (st == 0) st = VQSObject_SetDataW(root, kGlobalRecordName, made);
+        // The node's end looks for a form-level record only where one was attached.
+        DOMformNodePData *data = nullptr;
+        if (st == 0 && get_node_data(root, &data, kLocGetGlobal) == 0) data->hasGlobal = true;
         if (st != 0) {
             release(made->document);
             zt_free(made);
@@ -692,9 +695,12 @@ int32_t on_passivate(VQSObject node, uintptr_t) {
     if (int32_t st = get_node_data(node, &data, kLocOnPassivate); st != 0) return st;
     if (int32_t st = detach_element(data, kLocOnDestruction); st != 0) return st;
     data->refCode = 0;
-    FormGlobal *record = nullptr;
-    if (int32_t st = read_global(node, &record, kLocOnDestruction); st != 0) return st;
-    free_global(node, record, true);
+    if (data->hasGlobal) {
+        FormGlobal *record = nullptr;
+        if (int32_t st = read_global(node, &record, kLocOnDestruction); st != 0) return st;
+        free_global(node, record, true);
+        data->hasGlobal = false;
+    }
     return cleanup_cached_data(node, data, -1);
 }
 
@@ -702,9 +708,12 @@ TBStatus on_destruction(VQSObject node) {
     DOMformNodePData *data = nullptr;
     if (int32_t st = get_node_data(node, &data, kLocOnDestruction); st != 0) return st;
     if (int32_t st = detach_element(data, kLocOnDestruction); st != 0) return st;
-    FormGlobal *record = nullptr;
-    if (int32_t st = read_global(node, &record, kLocOnDestruction); st != 0) return st;
-    free_global(node, record, false);
+    if (data->hasGlobal) {
+        FormGlobal *record = nullptr;
+        if (int32_t st = read_global(node, &record, kLocOnDestruction); st != 0) return st;
+        free_global(node, record, false);
+        data->hasGlobal = false;
+    }
     return cleanup_cached_data(node, data, 0);
 }
 

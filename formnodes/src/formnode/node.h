@@ -47,6 +47,7 @@ struct DOMformNodePData {
     VQSObject element;   // the wrapped element, not counted; null once detached
     int16_t refCode;     // the reference code once computed, 0 before
     uint32_t cacheMask;  // the groups of cached results attached to the object
+    bool hasGlobal;      // a form-level record was attached (only roots get one)
 };
 
 // Groups of cached results (cacheMask bits), one per legacy getter family.

@@ -100,13 +100,26 @@ DocumentLife *hold_document_life_again(DocumentLife *life) {
 // ---- node records ----
 
 TBStatus node_record_on_creation(VQSObject wrapper) {
-    return create_record<NodeRecord>(wrapper, kNodeClass, kLocCreate);
+    NodeRecord *made = nullptr;
+    TBStatus st = create_record<NodeRecord>(wrapper, kNodeClass, kLocCreate, &made);
+    if (st == 0 && has_node_level(wrapper)) wrapper->levelWords[kNodeLevel] = reinterpret_cast<uintptr_t>(made);
+    return st;
 }
 
 TBStatus node_record_on_destruction(VQSObject wrapper) {
     TBStatus st = 0;
-    NodeRecord *rec = record_for_deletion<NodeRecord>(wrapper, kNodeClass, kLocCreate, &st);
-    if (!rec) return st;
+    NodeRecord *rec = nullptr;
+    if (has_node_level(wrapper)) {
+        // The level word holds the record from its creation to here: a wrapper whose record
+        // has already ended (a pooled wrapper deleted later) has none to free.
+        rec = wrapper_record(wrapper);
+        if (!rec) return 0;
+        wrapper->levelWords[kNodeLevel] = 0;
+        VQSObject_SetDataW(wrapper, kNodeClass, nullptr);
+    } else {
+        rec = record_for_deletion<NodeRecord>(wrapper, kNodeClass, kLocCreate, &st);
+        if (!rec) return st;
+    }
     try {
         end_detached_root(rec);
         if (rec->node && document_alive(rec->life) && linked_wrapper(rec->node) == wrapper) {
@@ -129,7 +142,17 @@ TBStatus node_record_on_destruction(VQSObject wrapper) {
     return st;
 }
 
+NodeRecord *find_node_record(VQSObject wrapper) {
+    if (!wrapper) return nullptr;
+    if (NodeRecord *rec = wrapper_record(wrapper)) return rec;
+    void *data = nullptr;
+    if (VQSObject_GetDataW(wrapper, kNodeClass, &data) != 0) return nullptr;
+    return static_cast<NodeRecord *>(data);
+}
+
 NodeRecord *node_record(VQSObject wrapper, int32_t location) {
+    if (wrapper)
+        if (NodeRecord *rec = wrapper_record(wrapper)) return rec;
     return get_record<NodeRecord>(wrapper, kNodeClass, location);
 }
 
@@ -346,7 +369,9 @@ TBStatus Xerces_ConvertToXerces(VQSObject wrapper, DOMNode **out) {
     }
     *out = nullptr;
     if (!wrapper) return 0;
-    NodeRecord *rec = node_record(wrapper, kLocToXerces);
+    // Any object may come here: its record is looked up by name, never read from a level
+    // word another class may own.
+    NodeRecord *rec = get_record<NodeRecord>(wrapper, kNodeClass, kLocToXerces);
     if (!rec) return -1;
     if (!rec->node || !document_alive(rec->life)) {
         // The node is gone (its document was released): nothing to give.

@@ -43,7 +43,24 @@ struct NodeRecord {
 TBStatus node_record_on_creation(VQSObject wrapper);
 TBStatus node_record_on_destruction(VQSObject wrapper);
 // The record of a wrapper; null after an error record (kind 32, message 118, location).
+// Only for objects known to be node wrappers (a node method's own object, a wrapper linked
+// to its node): it reads the record from the wrapper's XercesNode level word first.
 NodeRecord *node_record(VQSObject wrapper, int32_t location);
+
+// The XercesNode level of every node wrapper's method tables. The record keeps its address
+// in that level's word of the object header from its creation to its end, so that the
+// methods of a wrapper find it without a search of the object's named data (the named
+// entry stays for everyone else).
+inline constexpr int32_t kNodeLevel = 1;
+// The record of an object known to be a node wrapper; null when it has none (never made,
+// or ended, or a class of fewer levels that keeps its record by name alone).
+inline bool has_node_level(VQSObject wrapper) { return wrapper->vepv->levelCount > kNodeLevel; }
+inline NodeRecord *wrapper_record(VQSObject wrapper) {
+    return has_node_level(wrapper) ? reinterpret_cast<NodeRecord *>(wrapper->levelWords[kNodeLevel]) : nullptr;
+}
+// The record of an object known to be a node wrapper, from its level word or else by
+// name; null, without an error record, when it has none.
+NodeRecord *find_node_record(VQSObject wrapper);
 
 // Class tokens, fetched one by one on first use (a class whose area is not registered yet
 // does not stop the others).

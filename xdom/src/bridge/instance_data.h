@@ -16,7 +16,8 @@ inline constexpr int32_t kStatusNoData = 150;
 
 // Allocates a zero-filled record and stores it on the object (creation listeners):
 // 0, or -1 after 108 (no memory) or 118 (not stored; the record is freed).
-template <class R> TBStatus create_record(VQSObject object, const char16_t *className, int32_t location) {
+template <class R>
+TBStatus create_record(VQSObject object, const char16_t *className, int32_t location, R **made = nullptr) {
     static_assert(std::is_trivially_default_constructible_v<R> && std::is_trivially_destructible_v<R>,
                   "records are zero-filled blocks");
     void *record = std::calloc(1, sizeof(R));
@@ -30,6 +31,7 @@ template <class R> TBStatus create_record(VQSObject object, const char16_t *clas
         XDOM_CALL(location, st);
         return -1;
     }
+    if (made) *made = static_cast<R *>(record);
     return 0;
 }
 

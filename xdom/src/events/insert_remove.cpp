@@ -90,9 +90,8 @@ class WrapperDataHandler final : public DOMUserDataHandler {
             }
         }
         if (operation != NODE_DELETED) return;
-        void *record = nullptr;
-        if (VQSObject_GetDataW(wrapper, kNodeClass, &record) != 0 || !record) return;
-        auto *rec = static_cast<NodeRecord *>(record);
+        NodeRecord *rec = find_node_record(wrapper);
+        if (!rec) return;
         // Xerces-C drops the node's user data: its record forgets the wrapper too. When the
         // whole document goes, Xerces-C tells the document's own handlers first: its life
         // has ended and its table is already emptied, so there is nothing to forget, and

@@ -52,6 +52,12 @@ template <class T = xercesc::DOMNode> TBStatus unwrap(VQSObject object, T **out,
 // The object's own Xerces node, checked to be of the class's kind; null after an error
 // record at `location`.
 template <class T = xercesc::DOMNode> T *self(VQSObject object, int32_t location) {
+    // A method's own object is a node wrapper: its record is in its level word. A node that
+    // is gone or of another kind takes the full path below, which reports it.
+    if (object)
+        if (NodeRecord *rec = wrapper_record(object); rec && rec->node && document_alive(rec->life) &&
+                                                      NodeKind<T>::accepts(static_cast<int16_t>(rec->node->getNodeType())))
+            return static_cast<T *>(rec->node);
     T *node = nullptr;
     if (Xerces_ConvertToXercesAs<T>(object, &node, location) != 0 || !node) {
         XDOM_CALL(location, -1);

@@ -131,11 +131,11 @@ constexpr int16_t kOperationDeleted = 3;
 constexpr int16_t kOperationRenamed = 4;
 
 // Tells one entry's handler (its own table's Handle) of an operation on the node.
-void notify(VQSObject handler, int16_t operation, const std::u16string &key, VQSObject data, VQSObject source,
+void notify(VQSObject handler, int16_t operation, const char16_t *key, VQSObject data, VQSObject source,
             VQSObject destination) {
     auto handle = nodes::own_slot<UserDataHandler_Handle_SlotW>(handler, UserDataHandler_LEVEL,
                                                                  UserDataHandler_Slot_Handle);
-    if (handle && handle(handler, operation, key.c_str(), data, source, destination) != 0)
+    if (handle && handle(handler, operation, key, data, source, destination) != 0)
         XDOM_CALL(kLocXercesSide, 0);
 }
 
@@ -157,9 +157,9 @@ void notify_form_node_deleted(NodeExtras *x) {
 // renaming, cloning and importing when the method dispatches the document's queued
 // notifications.
 void wrapper_data(VQSObject wrapper, int16_t operation, const DOMNode *, DOMNode *destination) {
-    void *data = nullptr;
-    if (!wrapper || VQSObject_GetDataW(wrapper, kNodeClass, &data) != 0 || !data) return;
-    NodeExtras *x = extras_of(static_cast<NodeRecord *>(data), false);
+    NodeRecord *found = find_node_record(wrapper);
+    if (!found) return;
+    NodeExtras *x = extras_of(found, false);
     if (!x) return;
     if (operation == kOperationDeleted) notify_form_node_deleted(x);
     struct Call {
@@ -180,7 +180,7 @@ void wrapper_data(VQSObject wrapper, int16_t operation, const DOMNode *, DOMNode
     }
     if (operation == kOperationDeleted) {
         for (Call &c : calls) {
-            notify(c.handler, kOperationDeleted, c.key, c.data, nullptr, nullptr);
+            notify(c.handler, kOperationDeleted, c.key.c_str(), c.data, nullptr, nullptr);
             nodes::release(c.data);
             nodes::release(c.handler);
         }
@@ -210,7 +210,7 @@ void wrapper_data(VQSObject wrapper, int16_t operation, const DOMNode *, DOMNode
         events->queue_user_data_event([c, wrapper, destination, operation]() -> TBStatus {
             VQSObject renamed = nullptr;
             TBStatus st = Xerces_ConvertToTamberly(destination, &renamed);
-            if (st == 0) notify(c.handler, operation, c.key, c.data, wrapper, renamed);
+            if (st == 0) notify(c.handler, operation, c.key.c_str(), c.data, wrapper, renamed);
             nodes::release(renamed);
             nodes::release(c.data);
             nodes::release(c.handler);
@@ -225,9 +225,8 @@ void wrapper_data(VQSObject wrapper, int16_t operation, const DOMNode *, DOMNode
 void nodes::install_wrapper_data() { set_wrapper_data_proc(&wrapper_data); }
 
 void nodes::free_node_extras(VQSObject wrapper) {
-    void *data = nullptr;
-    if (!wrapper || VQSObject_GetDataW(wrapper, kNodeClass, &data) != 0 || !data) return;
-    auto *rec = static_cast<NodeRecord *>(data);
+    NodeRecord *rec = find_node_record(wrapper);
+    if (!rec) return;
     NodeExtras *x = nullptr;
     {
         std::lock_guard<std::mutex> hold(g_extrasMade);

@@ -537,9 +537,8 @@ DOMNode *holder_of(const DOMNode *n) {
 // once; Xerces-C then tells the user-data handlers of the released nodes, which let go
 // of their wrappers.
 void release_tree(VQSObject o) {
-    void *data = nullptr;
-    if (VQSObject_GetDataW(o, kNodeClass, &data) != 0 || !data) return;
-    auto *rec = static_cast<NodeRecord *>(data);
+    NodeRecord *rec = find_node_record(o);
+    if (!rec) return;
     // A node already gone with its document has nothing left to release.
     DOMNode *node = rec->node;
     if (!node || !document_alive(rec->life)) return;
