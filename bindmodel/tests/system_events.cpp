@@ -43,8 +43,11 @@ TEST(BindModelEvents, ListenersIgnoreOtherEventsAndRefuseMissingArguments) {
         xdomtest::clear_errors();
         EXPECT_EQ(c.handler(c.withListener ? listener : nullptr, event), c.result);
         const auto *record = xdomtest::find_error(xdomtest::thread_errors(), 107, c.location);
-        if (c.location) EXPECT_NE(record, nullptr);
-        else EXPECT_EQ(xdomtest::thread_errors().size(), 0u);
+        if (c.location) {
+            EXPECT_NE(record, nullptr);
+        } else {
+            EXPECT_EQ(xdomtest::thread_errors().size(), 0u);
+        }
         VQSObject_ReleaseRef(event);
     }
     VQSObject_ReleaseRef(listener);
@@ -81,8 +84,11 @@ TEST(BindModelEvents, ModelEventsReachTheModel) {
     for (const Case &c : cases) {
         SCOPED_TRACE(narrow(c.type));
         auto records = dispatch(c.onDocumentElement ? form.root : element, c.type);
-        if (c.message) EXPECT_NE(xdomtest::find_error(records, c.message, c.location), nullptr);
-        else EXPECT_EQ(records.size(), 0u);
+        if (c.message) {
+            EXPECT_NE(xdomtest::find_error(records, c.message, c.location), nullptr);
+        } else {
+            EXPECT_EQ(records.size(), 0u);
+        }
     }
     // The 6.0 model has no data fragments: the form-drawn event finds nothing to load.
     EXPECT_EQ(dispatch(form.root, u"DOM_EVENT_AFTER_FORM_DRAWN", tb::bindmodel::kXfdl61Namespace).size(), 0u);

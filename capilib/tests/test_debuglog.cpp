@@ -262,8 +262,11 @@ TEST_F(DebugLogTest, StderrCopyOnlyWhenAskedFor) {
         });
         EXPECT_EQ(r.status, 0);
         const std::string text = ReadFile(err);
-        if (c.copied) EXPECT_EQ(text, Log());
-        else EXPECT_EQ(text, "");
+        if (c.copied) {
+            EXPECT_EQ(text, Log());
+        } else {
+            EXPECT_EQ(text, "");
+        }
         EXPECT_EQ(Messages(Log()), std::vector<std::string>{"to stderr 7"});
         unlink((dir_ + "/viewer.log").c_str());
     }
@@ -404,9 +407,13 @@ TEST_F(DebugLogTest, PlacesOthersCanChangeAreRefusedAndToldOnce) {
             false);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.output, std::to_string(c.level));
-        if (c.log_after == "-") EXPECT_FALSE(Exists(log));
-        else if (c.log_after.empty()) EXPECT_EQ(Messages(ReadFile(log)), (std::vector<std::string>{"one", "three"}));
-        else EXPECT_EQ(ReadFile(log), c.log_after);
+        if (c.log_after == "-") {
+            EXPECT_FALSE(Exists(log));
+        } else if (c.log_after.empty()) {
+            EXPECT_EQ(Messages(ReadFile(log)), (std::vector<std::string>{"one", "three"}));
+        } else {
+            EXPECT_EQ(ReadFile(log), c.log_after);
+        }
         EXPECT_EQ(ReadFile(err), "Tamberly debug log: " + c.refused + " is not used: it " +
                                      (std::string(c.why) == "other users" ? "can be written by other users"
                                                                           : "belongs to another user") +

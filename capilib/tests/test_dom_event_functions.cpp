@@ -394,9 +394,13 @@ TEST_F(EventFunctions, InstallerChains) {
             EXPECT_EQ(o.tables[c.level].slots[c.slot], any_proc);
             // The wide installer always marks; the narrow one only on an object that
             // records kinds.
-            if (c.wide) EXPECT_EQ(g_marks, (std::vector<Mark>{{c.level, c.slot, 0}}));
-            else if (flags) EXPECT_EQ(g_marks, (std::vector<Mark>{{c.level, c.slot, -1}}));
-            else EXPECT_TRUE(g_marks.empty());
+            if (c.wide) {
+                EXPECT_EQ(g_marks, (std::vector<Mark>{{c.level, c.slot, 0}}));
+            } else if (flags) {
+                EXPECT_EQ(g_marks, (std::vector<Mark>{{c.level, c.slot, -1}}));
+            } else {
+                EXPECT_TRUE(g_marks.empty());
+            }
         }
     }
 }

@@ -165,8 +165,11 @@ TEST_F(DomFrame, InstallerChains) {
         EXPECT_TRUE(g_rootCalls.empty());
         EXPECT_EQ(o.tables[c.level].slots[c.slot], any_proc);
         // The wide installer always marks; the narrow one only on an object with kinds.
-        if (c.wide) EXPECT_EQ(g_marks, (std::vector<Mark>{{c.level, c.slot, 0}}));
-        else EXPECT_TRUE(g_marks.empty());
+        if (c.wide) {
+            EXPECT_EQ(g_marks, (std::vector<Mark>{{c.level, c.slot, 0}}));
+        } else {
+            EXPECT_TRUE(g_marks.empty());
+        }
     }
     // Id 0 and a null object: 107 under the installer's own id.
     Object o;

@@ -83,7 +83,9 @@ TEST_F(Marshal, BindingsPickTheRequestClass) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.setClass) ASSERT_EQ(Marshaller_SetLanguageBinding(m, c.setCaller, c.setTarget, c.setClass, 0x01000300u), 0);
+        if (c.setClass) {
+            ASSERT_EQ(Marshaller_SetLanguageBinding(m, c.setCaller, c.setTarget, c.setClass, 0x01000300u), 0);
+        }
         VQSObject request = reinterpret_cast<VQSObject>(1);
         EXPECT_EQ(Marshaller_CreateRequestByID(m, c.caller, c.target, &request), c.status);
         if (c.made) {
@@ -93,7 +95,9 @@ TEST_F(Marshal, BindingsPickTheRequestClass) {
         } else {
             EXPECT_EQ(request, nullptr);
         }
-        if (c.setClass) EXPECT_EQ(Marshaller_SetLanguageBinding(m, c.setCaller, c.setTarget, nullptr, 0), 0);
+        if (c.setClass) {
+            EXPECT_EQ(Marshaller_SetLanguageBinding(m, c.setCaller, c.setTarget, nullptr, 0), 0);
+        }
     }
 }
 

@@ -103,8 +103,11 @@ TEST_F(MimeTest, TypesOfCommonSuffixesAgreeWithPythonsMimetypes) {
     for (size_t i = 0; i < std::size(suffixes); ++i) {
         SCOPED_TRACE(suffixes[i]);
         const std::string ours = find_type((std::string("letter.") + suffixes[i]).c_str());
-        if (answers[i] != "-") EXPECT_EQ(ours, answers[i]);
-        else EXPECT_EQ(ours, "application/rtf"); // a Python without it: the table's answer
+        if (answers[i] != "-") {
+            EXPECT_EQ(ours, answers[i]);
+        } else {
+            EXPECT_EQ(ours, "application/rtf"); // a Python without it: the table's answer
+        }
     }
 }
 

@@ -395,8 +395,11 @@ TEST_F(ObjectCTest, QueryInterfaceConvertsTheNameToTheSlotsKind) {
             EXPECT_EQ(st, 0) << c.what;
             EXPECT_EQ(out, f.object()) << c.what;
             EXPECT_EQ(g_seen.name == given, callerWide == wide) << c.what << " caller wide " << callerWide;
-            if (wide) EXPECT_EQ(g_seen.wide, wideName) << c.what;
-            else EXPECT_EQ(g_seen.narrow, narrowName) << c.what;
+            if (wide) {
+                EXPECT_EQ(g_seen.wide, wideName) << c.what;
+            } else {
+                EXPECT_EQ(g_seen.narrow, narrowName) << c.what;
+            }
         }
         // A null name converts to null and is passed on.
         g_seen = Seen{};

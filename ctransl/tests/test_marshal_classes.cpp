@@ -333,7 +333,9 @@ class Run : public Marshal {
     void prepare(const char *operation, const char *className) {
         ASSERT_EQ(MarshalRequest_SetTarget(request, target), 0);
         ASSERT_EQ(MarshalRequest_SetOperation(request, operation), 0);
-        if (className) ASSERT_EQ(MarshalRequest_SetClassName(request, className), 0);
+        if (className) {
+            ASSERT_EQ(MarshalRequest_SetClassName(request, className), 0);
+        }
         VQSObject arg = param();
         ASSERT_EQ(MarshalParameter_SetStringValue(arg, "hello"), 0);
         ASSERT_EQ(MarshalRequest_SetArgList(request, &arg, 1), 0);
@@ -386,7 +388,9 @@ TEST_F(Run, FailingRoutes) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        if (!c.stub) ASSERT_EQ(VQSObject_SetClassStub(kEchoClass, 0x01000300u, 1, nullptr), 0);
+        if (!c.stub) {
+            ASSERT_EQ(VQSObject_SetClassStub(kEchoClass, 0x01000300u, 1, nullptr), 0);
+        }
         VQSObject fresh = nullptr;
         ASSERT_EQ(Marshaller_CreateRequestByID(m, 1, 1, &fresh), 0);
         std::swap(fresh, request);

@@ -686,7 +686,9 @@ TEST(NodeCompatCachedResults, AFailedStoreKeepsTheOldValue) {
     void *stored = nullptr;
     ASSERT_EQ(VQSObject_GetDataW(item, name, &stored), 0);
     EXPECT_EQ(stored, first);
-    if (g_freed.count(first) == 0) EXPECT_EQ(a(first), "Ada");
+    if (g_freed.count(first) == 0) {
+        EXPECT_EQ(a(first), "Ada");
+    }
     ASSERT_EQ(nc::cleanup_cached_data(item, record_of(item), -1), 0);
     clear_errors();
 }

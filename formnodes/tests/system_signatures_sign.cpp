@@ -365,8 +365,11 @@ TEST_F(Signing, EngineInitData) {
         EXPECT_EQ(init.count(u"empty"), 0u);
         EXPECT_EQ(init.count(u"DoCRLCheck"), 0u);
         EXPECT_EQ(init[u"HWND"], u"0");
-        if (c.truncate) EXPECT_EQ(init[u"TruncateCertChain"], c.truncate);
-        else EXPECT_EQ(init.count(u"TruncateCertChain"), 0u);
+        if (c.truncate) {
+            EXPECT_EQ(init[u"TruncateCertChain"], c.truncate);
+        } else {
+            EXPECT_EQ(init.count(u"TruncateCertChain"), 0u);
+        }
     }
 }
 

@@ -370,9 +370,12 @@ TEST_F(ShowAndPost, SiteShowsLinksInItsFrames) {
         ASSERT_EQ(got.back().type, 2);
         ASSERT_EQ(got.back().fields.size(), 3u);
         EXPECT_EQ(got.back().fields[0], c.sent);
-        if (*c.target) EXPECT_EQ(got.back().fields[1], c.target);
-        else EXPECT_TRUE(std::regex_match(got.back().fields[1], std::regex("[0-9]+\\.[0-9]+\\.URLAGENT")))
-            << got.back().fields[1];
+        if (*c.target) {
+            EXPECT_EQ(got.back().fields[1], c.target);
+        } else {
+            EXPECT_TRUE(std::regex_match(got.back().fields[1], std::regex("[0-9]+\\.[0-9]+\\.URLAGENT")))
+                << got.back().fields[1];
+        }
         EXPECT_EQ(got.back().fields[2], "");
     }
     // A plain display request goes to the frame of the form.

@@ -207,8 +207,11 @@ TEST_F(PassFixture, OptionsReachTheirItemsByTheTable) {
         view->posts.clear();
         set(c.item, c.option, c.literal);
         pass->run();
-        if (*c.reaction) EXPECT_NE(std::find(g_log.begin(), g_log.end(), c.reaction), g_log.end()) << c.option;
-        else EXPECT_TRUE(g_log.empty()) << c.option << ": " << (g_log.empty() ? "" : g_log[0]);
+        if (*c.reaction) {
+            EXPECT_NE(std::find(g_log.begin(), g_log.end(), c.reaction), g_log.end()) << c.option;
+        } else {
+            EXPECT_TRUE(g_log.empty()) << c.option << ": " << (g_log.empty() ? "" : g_log[0]);
+        }
         EXPECT_EQ(posted(view_message::kChangeLayoutNow), c.relayout) << c.option;
     }
     EXPECT_TRUE(pass->changes().empty());

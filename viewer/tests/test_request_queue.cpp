@@ -595,8 +595,11 @@ TEST(RequestQueueWithAgent, RealChannelAnswerAndVanishing) {
         std::getline(in, line);
         EXPECT_NE(line.find("9 "), std::string::npos) << mode;
         EXPECT_NE(line.find("submit http://localhost/x"), std::string::npos) << line;
-        if (std::string(mode) == "vanish") EXPECT_EQ(host.reports.back(), 14600u);
-        else EXPECT_TRUE(host.reports.empty());
+        if (std::string(mode) == "vanish") {
+            EXPECT_EQ(host.reports.back(), 14600u);
+        } else {
+            EXPECT_TRUE(host.reports.empty());
+        }
         // The answering agent ends on a shutdown; the vanished one is gone already.
         end_agent();
     }

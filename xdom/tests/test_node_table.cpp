@@ -269,8 +269,11 @@ TEST(NodeTable, ChangeCount) {
         SCOPED_TRACE(c.name);
         const uint64_t before = t->changes();
         c.change();
-        if (c.counts) EXPECT_GT(t->changes(), before);
-        else EXPECT_EQ(t->changes(), before);
+        if (c.counts) {
+            EXPECT_GT(t->changes(), before);
+        } else {
+            EXPECT_EQ(t->changes(), before);
+        }
     }
 }
 

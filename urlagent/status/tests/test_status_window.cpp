@@ -109,7 +109,9 @@ TEST(StatusWindowDrawing, AHalfFullBarAndABarberPole) {
         for (int x = px0; x <= px1; ++x) {
             const QColor c = at(image, x, y);
             ASSERT_TRUE(c == dark || c == light) << x << "," << y << " " << c.name().toStdString();
-            if (y > py0 && x > px0) ASSERT_EQ(c, at(image, x - 1, y - 1)) << "diagonal at " << x << "," << y;
+            if (y > py0 && x > px0) {
+                ASSERT_EQ(c, at(image, x - 1, y - 1)) << "diagonal at " << x << "," << y;
+            }
         }
     int changes = 0;
     for (int x = px0 + 1; x <= px1; ++x) changes += at(image, x, py1) != at(image, x - 1, py1);
@@ -240,7 +242,9 @@ TEST(StatusWindowDialogs, TheFieldsOfAPromptAreTakenCutAndEmptied) {
         EXPECT_EQ(got.user, c.want_user);
         EXPECT_EQ(std::string(got.password.view()), c.want_password);
         EXPECT_TRUE(password->text().isEmpty());
-        if (user) EXPECT_TRUE(user->text().isEmpty());
+        if (user) {
+            EXPECT_TRUE(user->text().isEmpty());
+        }
     }
 }
 
