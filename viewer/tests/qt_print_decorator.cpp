@@ -1,6 +1,7 @@
-// The print decorator over forms of the started staged installation: the tags of the six
-// texts, page numbers of a three-page form, the pages a keep or omit list selects, the
-// header and footer heights, and the time and date in the C locale against date(1).
+// The print decorator and the print settings over forms of the started staged
+// installation: the tags of the six texts, page numbers of a three-page form, the pages a
+// keep or omit list selects, the header and footer heights, the time and date in the C
+// locale against date(1); where the settings are found and what they ask for.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -16,6 +17,7 @@
 #include "formNodeP.h"
 #include "items/node_access.h"
 #include "print/print_decorator.h"
+#include "print/print_settings.h"
 #include "tamberly/formnode_functions.h"
 #include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_forms.h"
@@ -35,12 +37,18 @@ class System : public ::testing::Environment {
 };
 ::testing::Environment *const g_system = ::testing::AddGlobalTestEnvironment(new System);
 
-// A three-page form whose global item carries the given print settings content.
-std::string form_text(const std::string &settings) {
+// A three-page form whose global item carries the given print settings content; the global
+// item of PAGE2 and its box B may carry their own.
+std::string form_text(const std::string &settings, const std::string &page2 = "", const std::string &box2 = "") {
+    auto own = [](const std::string &content) {
+        return content.empty() ? std::string() : "<printsettings>" + content + "</printsettings>";
+    };
     std::string pages;
-    for (const char *sid : {"PAGE1", "PAGE2", "PAGE3"})
-        pages += std::string("<page sid=\"") + sid + "\"><global sid=\"global\"><label>" + sid +
-                 "</label></global><box sid=\"B\"/></page>";
+    for (const char *sid : {"PAGE1", "PAGE2", "PAGE3"}) {
+        const bool two = std::string(sid) == "PAGE2";
+        pages += std::string("<page sid=\"") + sid + "\"><global sid=\"global\"><label>" + sid + "</label>" +
+                 (two ? own(page2) : "") + "</global><box sid=\"B\">" + (two ? own(box2) : "") + "</box></page>";
+    }
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<XFDL xmlns=\"http://www.tamberly.example/XFDL/6.5\" "
            "xmlns:xfdl=\"http://www.tamberly.example/XFDL/6.5\" version=\"6.5\">"
@@ -51,12 +59,12 @@ std::string form_text(const std::string &settings) {
 
 struct Form {
     VQSObject form = nullptr;
-    explicit Form(const std::string &settings) {
+    explicit Form(const std::string &settings, const std::string &page2 = "", const std::string &box2 = "") {
         char path[] = "/tmp/print_decorator_XXXXXX.xfdl";
         const int fd = mkstemps(path, 5);
         if (fd < 0) return;
         close(fd);
-        std::ofstream(path) << form_text(settings);
+        std::ofstream(path) << form_text(settings, page2, box2);
         form = ZFLReadForm(path, 0x300000);
         unlink(path);
         ZEClearError(0);
@@ -208,6 +216,68 @@ TEST(PrintDecorator, TimeAndDateAsDateWritesThem) {
     while (!expected.empty() && expected.back() == '\n') expected.pop_back();
     EXPECT_EQ(d.time_text() + "|" + d.date_text(), expected);
     EXPECT_EQ(expected, "02:07 PM|Mar 05 2024");
+}
+
+// The item's own settings first, then its page's, the page shown, the form's.
+TEST(PrintSettings, FoundFromTheItemOutwards) {
+    Form all("<dialog><copies>1</copies></dialog>", "<dialog><copies>2</copies></dialog>",
+             "<dialog><copies>3</copies></dialog>");
+    Form pageOnly("<dialog><copies>1</copies></dialog>", "<dialog><copies>2</copies></dialog>");
+    Form formOnly("<dialog><copies>1</copies></dialog>");
+    Form none("");
+    for (const Form *f : {&all, &pageOnly, &formOnly, &none}) ASSERT_NE(f->form, nullptr);
+    auto copies = [](const Form &f, VQSObject shown, VQSObject item) {
+        return ReadPrintSettings(FindPrintSettings(f.form, shown, item)).copies;
+    };
+    EXPECT_EQ(copies(all, nullptr, child_named(all.page("PAGE2"), "B")), 3);
+    EXPECT_EQ(copies(pageOnly, nullptr, child_named(pageOnly.page("PAGE2"), "B")), 2);
+    EXPECT_EQ(copies(pageOnly, pageOnly.page("PAGE2"), nullptr), 2);
+    EXPECT_EQ(copies(pageOnly, pageOnly.page("PAGE1"), nullptr), 1);
+    EXPECT_EQ(copies(formOnly, formOnly.page("PAGE2"), child_named(formOnly.page("PAGE2"), "B")), 1);
+    EXPECT_EQ(FindPrintSettings(none.form, none.page("PAGE1"), nullptr), nullptr);
+}
+
+TEST(PrintSettings, WhatTheyAskFor) {
+    struct Row {
+        const char *settings;
+        int32_t copies;
+        bool landscape, dialog, choice, current;
+        std::optional<bool> border;
+    };
+    for (const Row &r : {
+             Row{"", 1, false, true, true, false, std::nullopt},
+             Row{"<dialog><copies>3</copies><orientation>landscape</orientation></dialog>", 3, true, true, true, false,
+                 std::nullopt},
+             Row{"<dialog><copies>30</copies><orientation>portrait</orientation></dialog>", kMaxFormCopies, false,
+                 true, true, false, std::nullopt},
+             Row{"<dialog><copies>-2</copies><active>off</active></dialog><borderwidth>0</borderwidth>", 1, false,
+                 false, true, false, false},
+             Row{"<dialog><copies>2x</copies><printpages><active>off</active><choice>current</choice></printpages>"
+                 "</dialog><borderwidth>3</borderwidth>",
+                 1, false, true, false, true, true},
+         }) {
+        SCOPED_TRACE(r.settings);
+        Form f(r.settings);
+        ASSERT_NE(f.form, nullptr);
+        VQSObject option = FindPrintSettings(f.form, nullptr, nullptr);
+        const PrintSettings s = ReadPrintSettings(option);
+        EXPECT_EQ(s.copies, r.copies);
+        EXPECT_EQ(s.landscape, r.landscape);
+        EXPECT_EQ(s.dialogActive, r.dialog);
+        EXPECT_EQ(s.pageChoiceEnabled, r.choice);
+        EXPECT_EQ(s.currentPageOnly, r.current);
+        EXPECT_EQ(s.border, r.border);
+    }
+}
+
+// A form may skip the dialog only for a print the user started.
+TEST(PrintSettings, APrintNobodyStartedShowsTheDialog) {
+    PrintSettings off;
+    off.dialogActive = false;
+    EXPECT_FALSE(ShowsPrintDialog(off, true));
+    EXPECT_TRUE(ShowsPrintDialog(off, false));
+    EXPECT_TRUE(ShowsPrintDialog(PrintSettings{}, true));
+    EXPECT_TRUE(ShowsPrintDialog(PrintSettings{}, false));
 }
 
 } // namespace
