@@ -270,6 +270,24 @@ TEST(PrintSettings, WhatTheyAskFor) {
     }
 }
 
+TEST(PrintSettings, PagesToPrintFollowKeepAndOmit) {
+    Form f("");
+    ASSERT_NE(f.form, nullptr);
+    auto names = [&](const std::vector<std::string> &pages, VQSObject current, bool only) {
+        std::string out;
+        for (VQSObject p : PagesToPrint(f.form, pages, current, only)) out += node_name(p) + " ";
+        return out;
+    };
+    EXPECT_EQ(names({}, nullptr, false), "PAGE1 PAGE2 PAGE3 ");
+    EXPECT_EQ(names({"keep", "PAGE3", "PAGE1"}, nullptr, false), "PAGE1 PAGE3 ");
+    EXPECT_EQ(names({"keep", "NOPAGE"}, nullptr, false), ""); // matching nothing prints nothing
+    EXPECT_EQ(names({"omit", "PAGE2"}, nullptr, false), "PAGE1 PAGE3 ");
+    EXPECT_EQ(names({"omit", "PAGE1", "PAGE2", "PAGE3"}, nullptr, false), "");
+    EXPECT_EQ(names({"other", "PAGE2"}, nullptr, false), "PAGE1 PAGE2 PAGE3 ");
+    EXPECT_EQ(names({"keep", "PAGE1"}, f.page("PAGE2"), true), "PAGE2 ");
+    EXPECT_EQ(names({"keep", "PAGE1"}, nullptr, true), "PAGE1 ");
+}
+
 // A form may skip the dialog only for a print the user started.
 TEST(PrintSettings, APrintNobodyStartedShowsTheDialog) {
     PrintSettings off;

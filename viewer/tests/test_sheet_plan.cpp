@@ -66,6 +66,13 @@ TEST(SheetPlan, TwoDirectionsTilesColumnsAndRows) {
     EXPECT_EQ(p.rows, CountSheets(3000, 1220, 40));
     EXPECT_EQ(p.columns, 3);
     EXPECT_EQ(p.rows, 3);
+    // Column by column, numbered 1.. within the page in that order.
+    const std::vector<SheetPosition> order = SheetOrder(p);
+    ASSERT_EQ(order.size(), 9u);
+    EXPECT_EQ(order[0], (SheetPosition{0, 0, 1}));
+    EXPECT_EQ(order[1], (SheetPosition{0, 1, 2}));
+    EXPECT_EQ(order[3], (SheetPosition{1, 0, 4}));
+    EXPECT_EQ(order[8], (SheetPosition{2, 2, 9}));
 }
 
 // An overlap as large as the sheet cannot advance: one sheet in that direction, no endless count.

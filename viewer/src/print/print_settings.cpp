@@ -52,6 +52,21 @@ PrintSettings ReadPrintSettings(VQSObject option) {
     return s;
 }
 
+std::vector<VQSObject> PagesToPrint(VQSObject form, const std::vector<std::string> &pages, VQSObject currentPage,
+                                    bool currentPageOnly) {
+    if (currentPageOnly && currentPage) return {currentPage};
+    const bool keep = !pages.empty() && pages[0] == "keep", omit = !pages.empty() && pages[0] == "omit";
+    auto listed = [&](VQSObject page) {
+        const std::string sid = node_name(page);
+        return !sid.empty() && std::find(pages.begin() + 1, pages.end(), sid) != pages.end();
+    };
+    std::vector<VQSObject> out;
+    VQSObject global = form ? ZFLGetChildren(form) : nullptr;
+    for (VQSObject p = global ? ZFLGetNext(global) : nullptr; p; p = ZFLGetNext(p))
+        if ((!keep && !omit) || (keep && listed(p)) || (omit && !listed(p))) out.push_back(p);
+    return out;
+}
+
 bool ShowsPrintDialog(const PrintSettings &settings, bool userStarted) {
     return settings.dialogActive || !userStarted;
 }

@@ -34,6 +34,12 @@ VQSObject FindPrintSettings(VQSObject form, VQSObject currentPage, VQSObject ite
 // What an option asks for (the defaults without one).
 PrintSettings ReadPrintSettings(VQSObject option);
 
+// The pages a run prints, in form order: only the current page when asked and there is
+// one; else every page after the global one, those listed after "keep", or all but those
+// listed after "omit" (any other first word prints every page).
+std::vector<VQSObject> PagesToPrint(VQSObject form, const std::vector<std::string> &pages, VQSObject currentPage,
+                                    bool currentPageOnly);
+
 // Whether the run shows the print dialog: always unless the form turns it off, and even
 // then when the print was not started by the user (a compute or a timed action), so a form
 // cannot print unattended.

@@ -117,6 +117,13 @@ SheetPlan PlanSheets(const SheetInput &in) {
     return p;
 }
 
+std::vector<SheetPosition> SheetOrder(const SheetPlan &plan) {
+    std::vector<SheetPosition> out;
+    for (int32_t i = 0; i < plan.columns; ++i)
+        for (int32_t j = 0; j < plan.rows; ++j) out.push_back({i, j, i * plan.rows + j + 1});
+    return out;
+}
+
 bool IsItemOnSheet(const SheetInput &in, const SheetPlan &plan, int32_t column, int32_t row, int32_t x, int32_t y,
                    int32_t width, int32_t height) {
     const bool tileTwo = in.layout == PageLayout::TileTwoDirections;

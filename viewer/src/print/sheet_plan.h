@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "prefs/viewer_prefs.h"
 
@@ -42,6 +43,15 @@ int32_t CountSheets(int32_t total, int32_t step, int32_t overlap);
 
 // The plan of one page.
 SheetPlan PlanSheets(const SheetInput &in);
+
+// One sheet of a page: its column and row, and its number within the page from 1.
+struct SheetPosition {
+    int32_t column = 0, row = 0, sheetOfPage = 1;
+    bool operator==(const SheetPosition &) const = default;
+};
+
+// The sheets of a page in print order: column by column, each column top to bottom.
+std::vector<SheetPosition> SheetOrder(const SheetPlan &plan);
 
 // Whether an item with this bounding box is printed on sheet column i, row j: always for
 // the shrinking and fitting layouts; on tiled sheets only when it reaches past the overlap
