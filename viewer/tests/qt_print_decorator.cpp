@@ -1,0 +1,302 @@
+// The print decorator and the print settings over forms of the started staged
+// installation: the tags of the six texts, page numbers of a three-page form, the pages a
+// keep or omit list selects, the header and footer heights, the time and date in the C
+// locale against date(1); where the settings are found and what they ask for.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <string>
+
+#include "XFDL.h"
+#include "formNodeP.h"
+#include "items/node_access.h"
+#include "print/print_decorator.h"
+#include "print/print_settings.h"
+#include "tamberly/formnode_functions.h"
+#include "tamberly/legacy_errors.h"
+#include "tamberly/legacy_forms.h"
+#include "tamberly/legacy_objects.h"
+#include "tamberly/vqs_startup.h"
+
+namespace tb::viewer {
+namespace {
+
+class System : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        setenv("TAMBERLY_INI", TB_STAGED_INI, 1);
+        ASSERT_EQ(VQSInitialize("viewer_print_decorator", "6.5.0", "6.5"), 0);
+    }
+    void TearDown() override { EXPECT_EQ(ShutdownVQS(), 0); }
+};
+::testing::Environment *const g_system = ::testing::AddGlobalTestEnvironment(new System);
+
+// A three-page form whose global item carries the given print settings content; the global
+// item of PAGE2 and its box B may carry their own.
+std::string form_text(const std::string &settings, const std::string &page2 = "", const std::string &box2 = "") {
+    auto own = [](const std::string &content) {
+        return content.empty() ? std::string() : "<printsettings>" + content + "</printsettings>";
+    };
+    std::string pages;
+    for (const char *sid : {"PAGE1", "PAGE2", "PAGE3"}) {
+        const bool two = std::string(sid) == "PAGE2";
+        pages += std::string("<page sid=\"") + sid + "\"><global sid=\"global\"><label>" + sid + "</label>" +
+                 (two ? own(page2) : "") + "</global><box sid=\"B\">" + (two ? own(box2) : "") + "</box></page>";
+    }
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<XFDL xmlns=\"http://www.tamberly.example/XFDL/6.5\" "
+           "xmlns:xfdl=\"http://www.tamberly.example/XFDL/6.5\" version=\"6.5\">"
+           "<globalpage sid=\"global\"><global sid=\"global\">" +
+           (settings.empty() ? std::string() : "<printsettings>" + settings + "</printsettings>") +
+           "</global></globalpage>" + pages + "</XFDL>\n";
+}
+
+struct Form {
+    VQSObject form = nullptr;
+    explicit Form(const std::string &settings, const std::string &page2 = "", const std::string &box2 = "") {
+        char path[] = "/tmp/print_decorator_XXXXXX.xfdl";
+        const int fd = mkstemps(path, 5);
+        if (fd < 0) return;
+        close(fd);
+        std::ofstream(path) << form_text(settings, page2, box2);
+        form = ZFLReadForm(path, 0x300000);
+        unlink(path);
+        ZEClearError(0);
+    }
+    ~Form() {
+        if (form) ZFLDestroy(form);
+    }
+    VQSObject page(const char *sid) const { return child_named(form, sid); }
+};
+
+TEST(PrintDecorator, PageTwoOfThreeAndEveryTag) {
+    Form f("<header><center>Page #SpecialFormPageIDTag# of #SpecialTotalFormPageIDTag#</center>"
+           "<left>#SpecialSheetIDTag#/#SpecialPageSheetIDTag#/#SpecialTotalPageSheetID#</left>"
+           "<right>#SpecialActualFormID# #SpecialActualTotalFormID# #SpecialActualFormID#</right></header>"
+           "<footer><right>#SpecialTimeIDTag# #SpecialDateIDTag#</right></footer>");
+    ASSERT_NE(f.form, nullptr);
+    PrintDecorator d;
+    int32_t run = 0;
+    ASSERT_TRUE(d.start_run(f.form, &run));
+    EXPECT_EQ(run, 1);
+    EXPECT_EQ(d.form_pages(), 3);
+    EXPECT_EQ(d.pages_to_print(), 3);
+
+    SheetDecorations s;
+    ASSERT_TRUE(d.decorations(f.page("PAGE1"), 1, 1, &s));
+    ASSERT_TRUE(d.decorations(f.page("PAGE2"), 1, 2, &s));
+    ASSERT_TRUE(d.decorations(f.page("PAGE2"), 2, 2, &s));
+    EXPECT_EQ(s[1], "Page 2 of 3");
+    EXPECT_EQ(s[0], "3/2/2");
+    EXPECT_EQ(s[2], "2 3 2"); // a tag that occurs twice is replaced twice
+    EXPECT_EQ(s[3], std::nullopt);
+    EXPECT_EQ(s[4], std::nullopt);
+    EXPECT_EQ(s[5], d.time_text() + " " + d.date_text());
+
+    int32_t number = 0;
+    ASSERT_TRUE(PrintDecorator::form_page(f.page("PAGE3"), &number));
+    EXPECT_EQ(number, 3);
+}
+
+TEST(PrintDecorator, KeepAndOmitCountThePagesToPrint) {
+    struct Row {
+        const char *pages;
+        int32_t expected;
+    };
+    for (const Row &r : {Row{"<ae>keep</ae><ae>PAGE2</ae><ae>PAGE2</ae><ae>NOPAGE</ae>", 1},
+                         Row{"<ae>keep</ae><ae>PAGE1</ae><ae>PAGE3</ae>", 2},
+                         Row{"<ae>keep</ae><ae>NOPAGE</ae>", 0},
+                         Row{"<ae>omit</ae>", 3},
+                         Row{"<ae>omit</ae><ae>PAGE1</ae><ae>PAGE1</ae><ae>NOPAGE</ae>", 2},
+                         Row{"<ae>omit</ae><ae>PAGE1</ae><ae>PAGE2</ae><ae>PAGE3</ae>", 0},
+                         Row{"<ae>other</ae><ae>PAGE1</ae>", 3}}) {
+        SCOPED_TRACE(r.pages);
+        Form f(std::string("<pages>") + r.pages + "</pages>");
+        ASSERT_NE(f.form, nullptr);
+        PrintDecorator d;
+        int32_t run = 0;
+        ASSERT_TRUE(d.start_run(f.form, &run));
+        EXPECT_EQ(d.pages_to_print(), r.expected);
+        // The same list read from the print settings option itself.
+        PrintDecorator fromOption;
+        VQSObject option = option_node(item_by_reference(f.form, "global.global"), "printsettings");
+        ASSERT_NE(option, nullptr);
+        ASSERT_TRUE(fromOption.start_run(option, &run));
+        EXPECT_EQ(fromOption.pages_to_print(), r.expected);
+    }
+}
+
+TEST(PrintDecorator, HeaderAndFooterHeights) {
+    struct Row {
+        const char *settings;
+        int32_t header, footer;
+    };
+    for (const Row &r : {Row{"", 0, 0}, Row{"<header><center>a&#10;b&#10;c</center><left>x</left></header>", 3 * 14 + 5, 0},
+                         Row{"<footer><right>one</right></footer>", 0, 14 + 5},
+                         Row{"<header><left></left></header>", 0, 0}}) {
+        SCOPED_TRACE(r.settings);
+        Form f(r.settings);
+        ASSERT_NE(f.form, nullptr);
+        PrintDecorator d;
+        int32_t run = 0, header = -1, footer = -1;
+        ASSERT_TRUE(d.start_run(f.form, &run));
+        ASSERT_TRUE(d.metrics(f.page("PAGE1"), 14, &header, &footer));
+        EXPECT_EQ(header, r.header);
+        EXPECT_EQ(footer, r.footer);
+    }
+}
+
+TEST(PrintDecorator, NewRunForgetsTheTextsAndCounters) {
+    Form with("<header><left>#SpecialSheetIDTag#</left></header>");
+    Form without("");
+    ASSERT_NE(with.form, nullptr);
+    ASSERT_NE(without.form, nullptr);
+    PrintDecorator d;
+    int32_t run = 0;
+    SheetDecorations s;
+    ASSERT_TRUE(d.start_run(with.form, &run));
+    ASSERT_TRUE(d.decorations(with.page("PAGE1"), 1, 1, &s));
+    ASSERT_TRUE(d.decorations(with.page("PAGE2"), 1, 1, &s));
+    EXPECT_EQ(s[0], "2");
+    ASSERT_TRUE(d.start_run(with.form, &run));
+    EXPECT_EQ(run, 2);
+    ASSERT_TRUE(d.decorations(with.page("PAGE1"), 1, 1, &s));
+    EXPECT_EQ(s[0], "1");
+    ASSERT_TRUE(d.start_run(without.form, &run));
+    ASSERT_TRUE(d.decorations(without.page("PAGE1"), 1, 1, &s));
+    EXPECT_EQ(s, SheetDecorations{});
+}
+
+TEST(PrintDecorator, MissingArgumentsAreRefused) {
+    Form f("");
+    ASSERT_NE(f.form, nullptr);
+    PrintDecorator d;
+    int32_t run = 0, header = 0;
+    SheetDecorations s;
+    std::string out;
+    ZEClearError(0);
+    EXPECT_FALSE(d.start_run(f.form, nullptr));
+    EXPECT_FALSE(d.start_run(nullptr, &run));
+    EXPECT_FALSE(d.metrics(f.page("PAGE1"), 14, &header, nullptr));
+    EXPECT_FALSE(d.decorations(nullptr, 1, 1, &s));
+    EXPECT_FALSE(d.replace_tags(f.page("PAGE1"), "x", 1, 1, nullptr));
+    EXPECT_EQ(ZEIsError(), 0); // errors were registered
+    ZEClearError(0);
+}
+
+// The time and date of a run in the C locale, whatever the process's locale, against date(1).
+TEST(PrintDecorator, TimeAndDateAsDateWritesThem) {
+    Form f("");
+    ASSERT_NE(f.form, nullptr);
+    struct tm when {};
+    when.tm_year = 2024 - 1900;
+    when.tm_mon = 2;
+    when.tm_mday = 5;
+    when.tm_hour = 14;
+    when.tm_min = 7;
+    when.tm_isdst = -1;
+    const std::time_t t = mktime(&when);
+    PrintDecorator d;
+    int32_t run = 0;
+    ASSERT_TRUE(d.start_run_at(f.form, t, &run));
+
+    FILE *p = popen("LC_ALL=C date -d '2024-03-05 14:07' '+%I:%M %p|%b %d %Y'", "r");
+    ASSERT_NE(p, nullptr);
+    char line[128] = {};
+    const bool read = fgets(line, sizeof line, p) != nullptr;
+    ASSERT_EQ(pclose(p), 0);
+    ASSERT_TRUE(read);
+    std::string expected = line;
+    while (!expected.empty() && expected.back() == '\n') expected.pop_back();
+    EXPECT_EQ(d.time_text() + "|" + d.date_text(), expected);
+    EXPECT_EQ(expected, "02:07 PM|Mar 05 2024");
+}
+
+// The item's own settings first, then its page's, the page shown, the form's.
+TEST(PrintSettings, FoundFromTheItemOutwards) {
+    Form all("<dialog><copies>1</copies></dialog>", "<dialog><copies>2</copies></dialog>",
+             "<dialog><copies>3</copies></dialog>");
+    Form pageOnly("<dialog><copies>1</copies></dialog>", "<dialog><copies>2</copies></dialog>");
+    Form formOnly("<dialog><copies>1</copies></dialog>");
+    Form none("");
+    for (const Form *f : {&all, &pageOnly, &formOnly, &none}) ASSERT_NE(f->form, nullptr);
+    auto copies = [](const Form &f, VQSObject shown, VQSObject item) {
+        return ReadPrintSettings(FindPrintSettings(f.form, shown, item)).copies;
+    };
+    EXPECT_EQ(copies(all, nullptr, child_named(all.page("PAGE2"), "B")), 3);
+    EXPECT_EQ(copies(pageOnly, nullptr, child_named(pageOnly.page("PAGE2"), "B")), 2);
+    EXPECT_EQ(copies(pageOnly, pageOnly.page("PAGE2"), nullptr), 2);
+    EXPECT_EQ(copies(pageOnly, pageOnly.page("PAGE1"), nullptr), 1);
+    EXPECT_EQ(copies(formOnly, formOnly.page("PAGE2"), child_named(formOnly.page("PAGE2"), "B")), 1);
+    EXPECT_EQ(FindPrintSettings(none.form, none.page("PAGE1"), nullptr), nullptr);
+}
+
+TEST(PrintSettings, WhatTheyAskFor) {
+    struct Row {
+        const char *settings;
+        int32_t copies;
+        bool landscape, dialog, choice, current;
+        std::optional<bool> border;
+    };
+    for (const Row &r : {
+             Row{"", 1, false, true, true, false, std::nullopt},
+             Row{"<dialog><copies>3</copies><orientation>landscape</orientation></dialog>", 3, true, true, true, false,
+                 std::nullopt},
+             Row{"<dialog><copies>30</copies><orientation>portrait</orientation></dialog>", kMaxFormCopies, false,
+                 true, true, false, std::nullopt},
+             Row{"<dialog><copies>-2</copies><active>off</active></dialog><borderwidth>0</borderwidth>", 1, false,
+                 false, true, false, false},
+             Row{"<dialog><copies>2x</copies><printpages><active>off</active><choice>current</choice></printpages>"
+                 "</dialog><borderwidth>3</borderwidth>",
+                 1, false, true, false, true, true},
+         }) {
+        SCOPED_TRACE(r.settings);
+        Form f(r.settings);
+        ASSERT_NE(f.form, nullptr);
+        VQSObject option = FindPrintSettings(f.form, nullptr, nullptr);
+        const PrintSettings s = ReadPrintSettings(option);
+        EXPECT_EQ(s.copies, r.copies);
+        EXPECT_EQ(s.landscape, r.landscape);
+        EXPECT_EQ(s.dialogActive, r.dialog);
+        EXPECT_EQ(s.pageChoiceEnabled, r.choice);
+        EXPECT_EQ(s.currentPageOnly, r.current);
+        EXPECT_EQ(s.border, r.border);
+    }
+}
+
+TEST(PrintSettings, PagesToPrintFollowKeepAndOmit) {
+    Form f("");
+    ASSERT_NE(f.form, nullptr);
+    auto names = [&](const std::vector<std::string> &pages, VQSObject current, bool only) {
+        std::string out;
+        for (VQSObject p : PagesToPrint(f.form, pages, current, only)) out += node_name(p) + " ";
+        return out;
+    };
+    EXPECT_EQ(names({}, nullptr, false), "PAGE1 PAGE2 PAGE3 ");
+    EXPECT_EQ(names({"keep", "PAGE3", "PAGE1"}, nullptr, false), "PAGE1 PAGE3 ");
+    EXPECT_EQ(names({"keep", "NOPAGE"}, nullptr, false), ""); // matching nothing prints nothing
+    EXPECT_EQ(names({"omit", "PAGE2"}, nullptr, false), "PAGE1 PAGE3 ");
+    EXPECT_EQ(names({"omit", "PAGE1", "PAGE2", "PAGE3"}, nullptr, false), "");
+    EXPECT_EQ(names({"other", "PAGE2"}, nullptr, false), "PAGE1 PAGE2 PAGE3 ");
+    EXPECT_EQ(names({"keep", "PAGE1"}, f.page("PAGE2"), true), "PAGE2 ");
+    EXPECT_EQ(names({"keep", "PAGE1"}, nullptr, true), "PAGE1 ");
+}
+
+// A form may skip the dialog only for a print the user started.
+TEST(PrintSettings, APrintNobodyStartedShowsTheDialog) {
+    PrintSettings off;
+    off.dialogActive = false;
+    EXPECT_FALSE(ShowsPrintDialog(off, true));
+    EXPECT_TRUE(ShowsPrintDialog(off, false));
+    EXPECT_TRUE(ShowsPrintDialog(PrintSettings{}, true));
+    EXPECT_TRUE(ShowsPrintDialog(PrintSettings{}, false));
+}
+
+} // namespace
+} // namespace tb::viewer
