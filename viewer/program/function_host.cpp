@@ -19,6 +19,7 @@
 #include <filesystem>
 
 #include "form_document.h"
+#include "items/date_picker.h"
 #include "items/items.h"
 #include "page/page_view.h"
 #include "platform/ui/message_box.h"
@@ -195,8 +196,18 @@ std::string ProgramFunctionHost::cache_folder() const {
 
 std::optional<std::string> ProgramFunctionHost::host_parameter(VQSObject, const std::string &) { return std::nullopt; }
 
-std::optional<std::string> ProgramFunctionHost::show_calendar(VQSObject, VQSObject, const std::string &, VQSObject) {
-    return std::nullopt;
+std::optional<std::string> ProgramFunctionHost::show_calendar(VQSObject form, VQSObject itemNode,
+                                                              const std::string &date, VQSObject output) {
+    if (!shows(form) || !page_) return std::nullopt;
+    // Only a visible item has a widget the picker can open beside.
+    auto *item = dynamic_cast<VisibleItem *>(page_->find_item_for_node(itemNode));
+    if (!item || !item->widget()) return std::nullopt;
+    // The picked date is written while computes wait for the picker to close.
+    doc_->compute_suppression().raise();
+    std::optional<std::string> picked = show_date_picker(item->widget(), output, date);
+    page_->setFocus();
+    doc_->compute_suppression().lower();
+    return picked.value_or(std::string());
 }
 
 std::optional<std::vector<addr::Pick>> ProgramFunctionHost::pick_addresses(const std::vector<addr::Entry> &entries,
