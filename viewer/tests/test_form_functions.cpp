@@ -187,6 +187,29 @@ TEST(AddressBook, ReaderKeepsItsLimits) {
     EXPECT_TRUE(addr::read_vcards("FN:x\nEMAIL:a@b\nBEGIN:VCARD\nFN y\nEMAIL:c@d").entries.empty());
 }
 
+TEST(AddressBook, FolderLimits) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("tb-vcards-big-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    // One file over the size limit is skipped and named; the others are read.
+    std::ofstream(dir / "a.vcf") << "BEGIN:VCARD\nFN:Ann\nEMAIL:a@x.org\nEND:VCARD\n";
+    std::ofstream(dir / "b.vcf") << std::string(addr::kMaxFileBytes + 1, 'x');
+    addr::ReadResult r = addr::read_folder(dir.string());
+    EXPECT_EQ(r.entries.size(), 1u);
+    EXPECT_NE(r.error.find("b.vcf"), std::string::npos) << r.error;
+    // Files under the limit stop being read when together they pass the folder's limit.
+    fs::remove(dir / "b.vcf");
+    const std::string card = "BEGIN:VCARD\nFN:Bo\nEMAIL:b@y.org\nEND:VCARD\n";
+    std::string big = card + std::string(addr::kMaxFileBytes - card.size(), '\n');
+    for (size_t i = 0; i < addr::kMaxFolderBytes / addr::kMaxFileBytes; ++i)
+        std::ofstream(dir / ("c" + std::to_string(100 + i) + ".vcf")) << big;
+    r = addr::read_folder(dir.string());
+    fs::remove_all(dir);
+    EXPECT_EQ(r.entries.size(), addr::kMaxFolderBytes / addr::kMaxFileBytes) << "Ann and all but one of the others";
+    EXPECT_NE(r.error.find("together"), std::string::npos) << r.error;
+}
+
 TEST(AddressBook, Reductions) {
     struct Case {
         addr::Entry e;

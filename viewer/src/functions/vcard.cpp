@@ -159,6 +159,7 @@ ReadResult read_folder(const std::string &folder) {
         files.push_back(p);
     }
     std::sort(files.begin(), files.end());
+    size_t total = 0;
     for (const fs::path &p : files) {
         if (r.entries.size() >= kMaxEntries) break;
         const auto size = fs::file_size(p, ec);
@@ -166,6 +167,11 @@ ReadResult read_folder(const std::string &folder) {
             r.error = p.filename().string() + ": card file larger than " + std::to_string(kMaxFileBytes) + " bytes";
             continue;
         }
+        if (total + size > kMaxFolderBytes) {
+            r.error = "card files larger than " + std::to_string(kMaxFolderBytes) + " bytes together";
+            break;
+        }
+        total += static_cast<size_t>(size);
         std::ifstream in(p, std::ios::binary);
         std::string text(static_cast<size_t>(size), '\0');
         if (!in.read(text.data(), static_cast<std::streamsize>(size))) continue;

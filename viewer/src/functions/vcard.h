@@ -20,6 +20,9 @@ inline constexpr size_t kMaxFileBytes = 1u << 20;
 inline constexpr size_t kMaxEntries = 10000;
 // Card files read from the folder.
 inline constexpr size_t kMaxFiles = 1000;
+// Bytes read from the folder's files together, so that the many files allowed cannot
+// together make the picker read a gigabyte.
+inline constexpr size_t kMaxFolderBytes = 16u << 20;
 // One property line after unfolding; longer lines are skipped, not kept in part.
 inline constexpr size_t kMaxLineBytes = 16u << 10;
 
