@@ -1,6 +1,8 @@
 // The viewer's main window.
 #include "main_window.h"
 
+#include "function_host.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -67,6 +69,7 @@ MainWindow::MainWindow(ViewerSystem &sys, FormDocument &doc, bool embedded)
     ctx.computeSuppression = &doc_.compute_suppression();
     ctx.runTask = [this](VQSObject node, int32_t type) { return tasks_ ? tasks_->run(node, type) : 0; };
     page_ = new PageViewWidget(this, std::move(ctx));
+    if (sys_.functions) sys_.functions->attach(&doc_, page_, this, embedded_);
     build_tasks();
     doc_.before_release = [this] { page_->release_form(); };
     setCentralWidget(page_);
@@ -139,6 +142,7 @@ void MainWindow::build_tasks() {
 }
 
 MainWindow::~MainWindow() {
+    if (sys_.functions) sys_.functions->attach(nullptr, nullptr, nullptr, false);
     doc_.before_release = nullptr;
     page_->release_form();
 }

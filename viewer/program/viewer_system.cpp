@@ -1,6 +1,8 @@
 // The viewer's start-up over the API library.
 #include "viewer_system.h"
 
+#include "function_host.h"
+
 #include <QApplication>
 
 #include <unistd.h>
@@ -41,8 +43,7 @@ namespace {
 constexpr const char *kProgramName = "Viewer";
 constexpr const char *kProgramVersion = "6.5.0";
 constexpr uint32_t kExtensionVersion = 0x1000300;
-// The viewer's procedure for the forms' viewer functions (method 507 of the extension);
-// the functions themselves come with the form-functions work.
+// The viewer's procedure for the forms' viewer functions (method 507 of the extension).
 constexpr int32_t kViewerFunctionsProc = 507;
 constexpr int32_t kGlobalAppVersion = 12051;
 constexpr int32_t kPrefsFormResource = 10005;
@@ -63,8 +64,34 @@ void viewer_error_handler(int32_t, VQSObject, const char *text) {
     report_message(bundle_text(kMsgErrorTitle), text);
 }
 
-// The viewer's extension procedure: no viewer functions yet.
-int32_t viewer_functions(void) { return 0; }
+// The viewer's extension procedure: the "viewer" package of form functions.
+int16_t viewer_functions(VQSObject extension, VQSObject registry) {
+    return static_cast<int16_t>(fn::viewer_extension_init(extension, registry));
+}
+
+// The address book's cards: the "addressbook" folder of the user's application data.
+std::string cards_folder() {
+    const char *data = ::secure_getenv("XDG_DATA_HOME");
+    if (data && data[0] == '/') return std::string(data) + "/Tamberly/addressbook";
+    const char *home = ::secure_getenv("HOME");
+    return home && home[0] == '/' ? std::string(home) + "/.local/share/Tamberly/addressbook" : std::string();
+}
+
+// A configuration value by its key ("" when none).
+std::string config_value(const char *key) {
+    VQSObject manager = nullptr, config = nullptr;
+    if (ConfigManager_GetSingleton(&manager) != 0 || !manager) return "";
+    ConfigManager_GetCurrentConfig(manager, &config);
+    VQSObject_ReleaseRef(manager);
+    if (!config) return "";
+    char *value = nullptr;
+    std::string r;
+    if (Config_Get(config, key, &value) == 0 && value) r = value;
+    cp_freeA(value);
+    VQSObject_ReleaseRef(config);
+    ZEClearError(0);
+    return r;
+}
 
 // The current configuration (a reference the caller releases); the singleton lookup's
 // own reference on the manager is given back here.
@@ -146,6 +173,8 @@ bool initialize_api(const CommandLine &cl, ViewerSystem *sys) {
     sys->channelId = cl.channelLaunch ? bundle_text(kMsgChannelName) : "LV" + std::to_string(::getpid());
     if (sys->channelId.empty()) sys->channelId = "lumaview";
     // The viewer as an extension, so that forms can reach its functions.
+    sys->functions = std::make_unique<ProgramFunctionHost>(cards_folder(), &config_value);
+    fn::set_function_host(sys->functions.get());
     VQSObject ext = VQSObject_AllocateObject("com.vexo.vqx.Extension", kExtensionVersion, -1, 0);
     bool extOk = ext && Extension_SetObjectProc(ext, reinterpret_cast<VQSProc>(&viewer_functions),
                                                 kViewerFunctionsProc) == 0 &&
@@ -227,6 +256,7 @@ void shutdown_api(ViewerSystem *sys) {
         Config_UpdateFiles(config);
         VQSObject_ReleaseRef(config);
     }
+    fn::set_function_host(nullptr);
     ZECShutdown(0);
     // The form library's copy of the version the start-up set goes with the system.
     ZFLSetGlobalData(kGlobalAppVersion, nullptr);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "function_host.h"
 #include "app/command_line.h"
 #include "prefs/viewer_prefs.h"
 #include "tamberly/vqs_object.h"
@@ -34,6 +35,8 @@ struct ViewerSystem {
     std::string channelId;     // "lumaview" with -R-, else "LV<pid>"
     bool apiReady = false;
     std::unique_ptr<ViewerPrefs> prefs;
+    // The host of the forms' "viewer" functions (set at start-up, attached to the window).
+    std::unique_ptr<ProgramFunctionHost> functions;
 };
 
 // The bundle text of an id in the current locale ("" when none).

@@ -32,7 +32,9 @@
 #include "page/keyed_list.h"
 #include "drawing/zoom.h"
 #include "frame/frame_model.h"
+#include "functions/function_rules.h"
 #include "page/page_view.h"
+#include "viewerkit/messages.h"
 #include "page/pane.h"
 #include "platform/ui/desktop.h"
 #include "tamberly/formnode_functions.h"
@@ -274,6 +276,32 @@ TEST(PageView, ControlIdsFormDataAndTimers) {
     until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1300);
     while (std::chrono::steady_clock::now() < until) QApplication::processEvents(QEventLoop::AllEvents, 50);
     EXPECT_GT(view.page_timer_runs(), runs);
+}
+
+// A form's internalSuspendActions quiets the page timer until the next page is built; the
+// error display is not the timer's and stays with the API-call flag.
+TEST(PageView, SuspendedActionsEndWithThePage) {
+    Form f(forms("page-items.xfdl"));
+    ASSERT_NE(f.form, nullptr);
+    PageContext ctx;
+    ctx.form = [&] { return f.form; };
+    ctx.zoom = [] { return 100; };
+    ctx.apiCallInProgress = [] { return false; };
+    PageViewWidget view(nullptr, ctx);
+    ASSERT_TRUE(view.build_page("PAGE1"));
+    fn::suspend_actions();
+    EXPECT_FALSE(api_call_in_progress()) << "the warnings' display is not silenced";
+    int runs = view.page_timer_runs();
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1300);
+    while (std::chrono::steady_clock::now() < until) QApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_EQ(view.page_timer_runs(), runs);
+    ASSERT_TRUE(view.build_page("PAGE1"));
+    EXPECT_FALSE(fn::actions_suspended());
+    runs = view.page_timer_runs();
+    until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1300);
+    while (std::chrono::steady_clock::now() < until) QApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_GT(view.page_timer_runs(), runs);
+    fn::resume_actions();
 }
 
 TEST(PageView, DroppedXmlFileBecomesAnInstance) {

@@ -16,6 +16,7 @@
 #include "formNodeP.h"
 #include "items/node_access.h"
 #include "tamberly/formnode_functions.h"
+#include "functions/function_rules.h"
 #include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_forms.h"
 #include "tamberly/legacy_images.h"
@@ -147,6 +148,8 @@ bool PageViewWidget::init(VQSObject pageNode, bool full) {
         }
     }
     if (full) {
+        // A form's suspension of actions lasts no longer than its page.
+        fn::end_action_suspension_for_page();
         if (pageNode == page_) {
             tear_down_page(false);
         } else {
@@ -496,7 +499,9 @@ void PageViewWidget::timerEvent(QTimerEvent *e) {
         return;
     }
     if (e->timerId() == pageTimer_) {
-        const bool busy = ctx_.apiCallInProgress && ctx_.apiCallInProgress();
+        // A form's suspension quiets the timed work only; the error display, and with it
+        // the signature and tamper warnings, keep to the API-call flag alone.
+        const bool busy = (ctx_.apiCallInProgress && ctx_.apiCallInProgress()) || fn::actions_suspended();
         if (!busy && page_) on_page_timer(std::time(nullptr));
         return;
     }

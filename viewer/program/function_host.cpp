@@ -1,0 +1,229 @@
+// The viewer's host of the form functions.
+#include "function_host.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+
+#include "form_document.h"
+#include "items/date_picker.h"
+#include "items/items.h"
+#include "page/page_view.h"
+#include "platform/ui/message_box.h"
+#include "viewerkit/messages.h"
+
+namespace tb::viewer {
+namespace {
+
+constexpr uint32_t kTextPickerCaption = 14501, kTextWells = 14502;
+
+// The picker: the cards on the left, a button and a well per recipient kind on the right.
+std::optional<std::vector<addr::Pick>> run_picker(QWidget *owner, const std::vector<addr::Entry> &entries,
+                                                  int wells) {
+    QDialog dialog(owner);
+    dialog.setWindowTitle(QString::fromStdString(bundle_string(kTextPickerCaption, 0, false)));
+    auto *cards = new QListWidget(&dialog);
+    cards->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    for (const addr::Entry &e : entries)
+        cards->addItem(QString::fromStdString(e.email.empty() ? e.name : e.name + " <" + e.email + ">"));
+    auto *right = new QVBoxLayout;
+    right->addWidget(new QLabel(QString::fromStdString(bundle_string(kTextWells, 0, false)), &dialog));
+    std::array<QListWidget *, 3> well{};
+    const char *names[] = {"To ->", "Cc ->", "Bcc ->"};
+    for (int w = 0; w < wells && w < 3; ++w) {
+        auto *row = new QHBoxLayout;
+        auto *add = new QPushButton(QString::fromLatin1(names[w]), &dialog);
+        well[static_cast<size_t>(w)] = new QListWidget(&dialog);
+        QListWidget *target = well[static_cast<size_t>(w)];
+        QObject::connect(add, &QPushButton::clicked, &dialog, [cards, target] {
+            for (QListWidgetItem *i : cards->selectedItems()) {
+                auto *copy = new QListWidgetItem(i->text(), target);
+                copy->setData(Qt::UserRole, cards->row(i));
+            }
+        });
+        row->addWidget(add);
+        row->addWidget(target);
+        right->addLayout(row);
+    }
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    auto *main = new QHBoxLayout;
+    main->addWidget(cards);
+    main->addLayout(right);
+    auto *outer = new QVBoxLayout(&dialog);
+    outer->addLayout(main);
+    outer->addWidget(buttons);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    std::vector<addr::Pick> picks;
+    for (int w = 0; w < wells && w < 3; ++w)
+        for (int r = 0; r < well[static_cast<size_t>(w)]->count(); ++r)
+            picks.push_back({static_cast<size_t>(well[static_cast<size_t>(w)]->item(r)->data(Qt::UserRole).toInt()),
+                             static_cast<addr::Well>(w)});
+    return picks;
+}
+
+} // namespace
+
+ProgramFunctionHost::ProgramFunctionHost(std::string cardsFolder, std::function<std::string(const char *)> preference)
+    : cardsFolder_(std::move(cardsFolder)), preference_(std::move(preference)) {}
+
+void ProgramFunctionHost::attach(FormDocument *doc, PageViewWidget *page, QWidget *window, bool embedded) {
+    doc_ = doc;
+    page_ = page;
+    window_ = window;
+    embedded_ = embedded;
+}
+
+bool ProgramFunctionHost::shows(VQSObject form) const { return doc_ && form && doc_->form() == form; }
+
+std::optional<int> ProgramFunctionHost::message_box(const std::string &text, const std::string &caption,
+                                                    uint32_t style) {
+    return tb::ui::message_box(window_, text, caption, style);
+}
+
+std::optional<std::string> ProgramFunctionHost::file_dialog(const FileDialog &d) {
+    if (tb::ui::headless()) return std::nullopt; // no window to show: as cancelled
+    QFileDialog dialog(window_);
+    dialog.setAcceptMode(d.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(d.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    if (!d.folder.empty()) dialog.setDirectory(QString::fromStdString(d.folder));
+    if (!d.defaultExtension.empty()) dialog.setDefaultSuffix(QString::fromStdString(d.defaultExtension));
+    QStringList filters;
+    for (const auto &[description, pattern] : d.filters)
+        filters << QString::fromStdString(description + " (" + pattern + ")");
+    dialog.setNameFilters(filters);
+    if (!filters.isEmpty()) dialog.selectNameFilter(filters.back());
+    if (!d.name.empty()) dialog.selectFile(QString::fromStdString(d.name));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return dialog.selectedFiles().front().toStdString();
+}
+
+std::optional<std::string> ProgramFunctionHost::folder_dialog(const std::string &title) {
+    if (tb::ui::headless()) return std::nullopt;
+    const QString folder = QFileDialog::getExistingDirectory(window_, QString::fromStdString(title));
+    if (folder.isEmpty()) return std::nullopt;
+    return folder.toStdString();
+}
+
+bool ProgramFunctionHost::set_caret(const fn::CaretRange &range) {
+    QWidget *focus = QApplication::focusWidget();
+    if (auto *line = qobject_cast<QLineEdit *>(focus)) {
+        const int n = static_cast<int>(line->text().size());
+        const int start = std::min(range.start, n), end = std::min(range.end, n);
+        line->setSelection(start, end - start);
+        return true;
+    }
+    QTextCursor cursor;
+    auto *rich = qobject_cast<QTextEdit *>(focus);
+    auto *plain = qobject_cast<QPlainTextEdit *>(focus);
+    if (!rich && !plain) return false;
+    cursor = rich ? rich->textCursor() : plain->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    const int n = cursor.position();
+    cursor.setPosition(std::min(range.start, n));
+    cursor.setPosition(std::min(range.end, n), QTextCursor::KeepAnchor);
+    if (rich) {
+        rich->setTextCursor(cursor);
+        rich->ensureCursorVisible();
+    } else {
+        plain->setTextCursor(cursor);
+        plain->ensureCursorVisible();
+    }
+    return true;
+}
+
+std::optional<fn::FunctionHost::ItemBox> ProgramFunctionHost::item_box(VQSObject form, VQSObject itemNode) {
+    if (!shows(form) || !page_) return std::nullopt;
+    MeasurableItem *item = page_->find_item_for_node(itemNode);
+    if (!item) return std::nullopt;
+    ItemBox b;
+    b.labelLeft = item->label_box().x;
+    b.labelTop = item->label_box().y;
+    b.left = item->item_box().x;
+    b.top = item->item_box().y;
+    b.widthPixels = item->width_in(true);
+    b.heightPixels = item->height_in(true);
+    b.widthChars = item->width_in(false);
+    b.heightChars = item->height_in(false);
+    return b;
+}
+
+std::optional<int> ProgramFunctionHost::measure_height(VQSObject form, VQSObject itemNode, fn::Unit unit,
+                                                       const std::string &) {
+    // The shown item's own height; an item not on the page keeps the option's value.
+    std::optional<ItemBox> b = item_box(form, itemNode);
+    if (!b) return std::nullopt;
+    return unit == fn::Unit::Pixels ? b->heightPixels : b->heightChars;
+}
+
+std::optional<std::string> ProgramFunctionHost::default_filename(VQSObject form) {
+    if (!shows(form)) return std::nullopt;
+    return doc_->save_path();
+}
+
+bool ProgramFunctionHost::set_default_filename(VQSObject, const std::string &) { return false; }
+std::optional<bool> ProgramFunctionHost::help_mode(VQSObject form) {
+    if (!shows(form)) return std::nullopt;
+    return false;
+}
+bool ProgramFunctionHost::set_help_mode(VQSObject, bool) { return false; }
+
+std::string ProgramFunctionHost::temp_folder() const {
+    const char *tmp = std::getenv("TMPDIR");
+    return tmp && tmp[0] == '/' ? tmp : "/tmp";
+}
+
+std::string ProgramFunctionHost::cache_folder() const {
+    const char *cache = std::getenv("XDG_CACHE_HOME");
+    if (cache && cache[0] == '/') return cache;
+    const char *home = std::getenv("HOME");
+    return home && home[0] == '/' ? std::string(home) + "/.cache" : std::string();
+}
+
+std::optional<std::string> ProgramFunctionHost::host_parameter(VQSObject, const std::string &) { return std::nullopt; }
+
+std::optional<std::string> ProgramFunctionHost::show_calendar(VQSObject form, VQSObject itemNode,
+                                                              const std::string &date, VQSObject output) {
+    if (!shows(form) || !page_) return std::nullopt;
+    // Only a visible item has a widget the picker can open beside.
+    auto *item = dynamic_cast<VisibleItem *>(page_->find_item_for_node(itemNode));
+    if (!item || !item->widget()) return std::nullopt;
+    // The picked date is written while computes wait for the picker to close.
+    doc_->compute_suppression().raise();
+    std::optional<std::string> picked = show_date_picker(item->widget(), output, date);
+    page_->setFocus();
+    doc_->compute_suppression().lower();
+    return picked.value_or(std::string());
+}
+
+std::optional<std::vector<addr::Pick>> ProgramFunctionHost::pick_addresses(const std::vector<addr::Entry> &entries,
+                                                                          int wells) {
+    if (tb::ui::headless()) return std::nullopt;
+    return run_picker(window_, entries, wells);
+}
+
+std::string ProgramFunctionHost::address_folder() const {
+    const std::string configured = preference_ ? preference_("addressBookFolder") : std::string();
+    return configured.empty() ? cardsFolder_ : configured;
+}
+
+std::string ProgramFunctionHost::use_mapi() const {
+    const std::string v = preference_ ? preference_("useMAPI") : std::string();
+    return v.empty() ? "OFF" : v;
+}
+
+} // namespace tb::viewer
