@@ -265,5 +265,30 @@ TEST(SigningLayout, AClickWrapSignatureTakesNoLayout) {
     ZEClearError(0);
 }
 
+// With "useSystemColors" the signature records the six colours, each as its red, green and
+// blue (not its red three times), from fixed defaults rather than the desktop's theme.
+TEST(SigningLayout, TheRecordedColoursHoldRedGreenAndBlue) {
+    Form form;
+    VQSObject x509 = form.item("PAGE1.SIGNX509");
+    ASSERT_NE(x509, nullptr);
+    LayoutTestOptions o;
+    o.useSystemColors = true;
+    ASSERT_TRUE(record_signature_layout(x509, o));
+    VQSObject made = form.item("PAGE1.SIGX509");
+    ASSERT_NE(made, nullptr);
+    const std::map<std::string, std::vector<std::string>> expected{
+        {"window", {"255", "255", "255"}},       {"windowtext", {"0", "0", "0"}},
+        {"borderlight", {"255", "255", "255"}},  {"bordershadow", {"128", "128", "128"}},
+        {"buttonface", {"212", "208", "200"}},   {"buttontext", {"0", "0", "0"}},
+    };
+    for (const auto &[name, rgb] : expected)
+        for (size_t i = 0; i < 3; ++i) {
+            const std::string ref = "colorinfo[" + name + "][" + std::to_string(i) + "]";
+            EXPECT_EQ(reference_literal(made, ref.c_str()).value_or("-"), rgb[i]) << ref;
+        }
+    EXPECT_EQ(reference_literal(made, "layoutinfo[pagehashes][PAGE1]").value_or("").size(), 24u);
+    EXPECT_TRUE(take_messages().empty());
+}
+
 } // namespace
 } // namespace tb::viewer

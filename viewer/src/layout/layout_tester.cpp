@@ -35,15 +35,16 @@ constexpr int32_t kMsgNoSignatureName = 8425;  // "Signature SID not specified i
 constexpr int32_t kMsgWriteFailed = 8428;      // "Writing layoutinfo option for Signature item failed."
 constexpr const char *kClickWrapEngine = "devorazev";
 
-// The colours recorded under "useSystemColors": fixed defaults (red, green, blue), so a
-// signature does not depend on the desktop theme of the one who signed.
+// The colours recorded under "useSystemColors": fixed defaults (red, green, blue; the
+// classic desktop scheme), so a signature does not depend on the theme of the one who
+// signed.
 struct RecordedColour {
     const char *name;
     int r, g, b;
 };
 constexpr RecordedColour kRecordedColours[] = {
-    {"window", 255, 255, 255},       {"windowtext", 0, 0, 0},    {"borderlight", 255, 255, 255},
-    {"bordershadow", 160, 160, 160}, {"buttonface", 240, 240, 240}, {"buttontext", 0, 0, 0},
+    {"window", 255, 255, 255},       {"windowtext", 0, 0, 0},       {"borderlight", 255, 255, 255},
+    {"bordershadow", 128, 128, 128}, {"buttonface", 212, 208, 200}, {"buttontext", 0, 0, 0},
 };
 
 void register_failure(int32_t message, const std::string &extra) {
