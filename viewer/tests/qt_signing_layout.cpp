@@ -290,5 +290,62 @@ TEST(SigningLayout, TheRecordedColoursHoldRedGreenAndBlue) {
     EXPECT_TRUE(take_messages().empty());
 }
 
+// A form whose signed FIELD1 and unsigned FIELD2 overlap by `overlap` pixels both ways;
+// the page's global item may set the tolerance (outside what the signature covers).
+std::string overlap_form(int overlap, const std::string &pageSettings, bool settingsSigned) {
+    const int x = 20 + 200 - overlap, y = 30 + 25 - overlap;
+    std::string text = R"(<?xml version="1.0" encoding="UTF-8"?>
+<XFDL xmlns="http://www.tamberly.example/XFDL/6.5" xmlns:xfdl="http://www.tamberly.example/XFDL/6.5">
+   <globalpage sid="global"><global sid="global"><formid><title>Overlap</title></formid></global></globalpage>
+   <page sid="PAGE1">
+      <global sid="global">)" + pageSettings + R"(</global>
+      <field sid="FIELD1"><value>a</value>
+         <itemlocation><ae><ae>absolute</ae><ae>20</ae><ae>30</ae></ae><ae><ae>extent</ae><ae>200</ae><ae>25</ae></ae></itemlocation></field>
+      <field sid="FIELD2"><value>b</value>
+         <itemlocation><ae><ae>absolute</ae><ae>)" + std::to_string(x) + "</ae><ae>" + std::to_string(y) +
+                       R"(</ae></ae><ae><ae>extent</ae><ae>200</ae><ae>25</ae></ae></itemlocation></field>
+      <button sid="SIGN"><type>signature</type><signature>SIG</signature>
+         <signformat>application/vnd.xfdl;engine="CryptoAPI"</signformat>
+         <signitemrefs><filter>keep</filter><itemref>PAGE1.FIELD1</itemref><itemref>PAGE1.SIG</itemref>)" +
+                       (settingsSigned ? "<itemref>PAGE1.global</itemref>" : "") + R"(</signitemrefs>
+         <itemlocation><ae><ae>absolute</ae><ae>20</ae><ae>200</ae></ae><ae><ae>extent</ae><ae>80</ae><ae>30</ae></ae></itemlocation>
+      </button>
+   </page>
+</XFDL>
+)";
+    const std::string path = g_root + "/overlap.xfdl";
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
+// Signing refuses a page where an unsigned field overlaps a signed one by more than the
+// tolerance (2 pixels); a tolerance of 1000 that no signature covers is ignored, one the
+// signature covers counts.
+TEST(SigningLayout, AnUnsignedFieldOverASignedOneIsRefusedBeyondTheTolerance) {
+    struct Case {
+        int overlap;
+        const char *settings;
+        bool covered;
+        bool recorded;
+    } cases[] = {
+        {2, "", false, true},
+        {3, "", false, false},
+        {3, "<kvo_settings><validoverlap>1000</validoverlap></kvo_settings>", false, false},
+        {3, "<kvo_settings><validoverlap>3</validoverlap></kvo_settings>", true, true},
+        {11, "<kvo_settings><validoverlap>1000</validoverlap></kvo_settings>", true, false}, // capped at 10
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.overlap) + " px " + c.settings);
+        Form form(overlap_form(c.overlap, c.settings, c.covered));
+        ASSERT_NE(form.node, nullptr);
+        VQSObject button = form.item("PAGE1.SIGN");
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(record_signature_layout(button, options()), c.recorded);
+        EXPECT_EQ(form.item("PAGE1.SIG") != nullptr, c.recorded);
+        const std::vector<int32_t> pending = take_messages();
+        EXPECT_EQ(pending.empty(), c.recorded);
+    }
+}
+
 } // namespace
 } // namespace tb::viewer
