@@ -292,10 +292,12 @@ TEST(SigningLayout, TheRecordedColoursHoldRedGreenAndBlue) {
 
 // A form whose signed FIELD1 and unsigned FIELD2 overlap by `overlap` pixels both ways;
 // the page's global item may set the tolerance (outside what the signature covers).
-std::string overlap_form(int overlap, const std::string &pageSettings, bool settingsSigned) {
+std::string overlap_form(int overlap, const std::string &pageSettings, bool settingsSigned,
+                         const std::string &version = "6.5") {
     const int x = 20 + 200 - overlap, y = 30 + 25 - overlap;
     std::string text = R"(<?xml version="1.0" encoding="UTF-8"?>
-<XFDL xmlns="http://www.tamberly.example/XFDL/6.5" xmlns:xfdl="http://www.tamberly.example/XFDL/6.5">
+<XFDL xmlns="http://www.tamberly.example/XFDL/)" + version + R"(" xmlns:xfdl="http://www.tamberly.example/XFDL/)" +
+                       version + R"(">
    <globalpage sid="global"><global sid="global"><formid><title>Overlap</title></formid></global></globalpage>
    <page sid="PAGE1">
       <global sid="global">)" + pageSettings + R"(</global>
@@ -345,6 +347,19 @@ TEST(SigningLayout, AnUnsignedFieldOverASignedOneIsRefusedBeyondTheTolerance) {
         const std::vector<int32_t> pending = take_messages();
         EXPECT_EQ(pending.empty(), c.recorded);
     }
+}
+
+// A form older than 4.5 is not tested: nothing is recorded, nothing refused or verified.
+TEST(SigningLayout, AFormOlderThan45IsNeverTested) {
+    Form form(overlap_form(30, "", false, "4.4"));
+    ASSERT_NE(form.node, nullptr);
+    ASSERT_LT(ZFLGetFormVersion(form.node), 0x04050000u);
+    VQSObject button = form.item("PAGE1.SIGN");
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(record_signature_layout(button, options())) << "an overlap of 30 pixels is not judged";
+    EXPECT_EQ(form.item("PAGE1.SIG"), nullptr) << "no layout recorded";
+    EXPECT_TRUE(verify_signature_layout(form.node, nullptr, options()));
+    EXPECT_TRUE(take_messages().empty());
 }
 
 } // namespace
