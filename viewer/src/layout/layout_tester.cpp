@@ -187,7 +187,8 @@ std::vector<LayoutSignature> layout_signatures(VQSObject form) {
 struct Judged {
     std::vector<layout::SweepItem> sweep[2];
     std::vector<std::vector<bool>> signedBy[2];
-    bool overlapCovered = false;
+    bool overlapCovered = false;     // the page's tolerance is covered by a signature
+    bool formOverlapCovered = false; // the form's
 };
 
 Judged judge_page(PageItems &items, VQSObject form, const std::vector<LayoutSignature> &sigs, uint32_t version) {
@@ -195,12 +196,15 @@ Judged judge_page(PageItems &items, VQSObject form, const std::vector<LayoutSign
     for (int p = 0; p < 2; ++p) j.signedBy[p].assign(items.panes[p].size(), std::vector<bool>(sigs.size(), false));
     VQSObject global = item_by_reference(items.page, "global");
     VQSObject settings = global ? option_node(global, "kvo_settings") : nullptr;
+    VQSObject formGlobal = item_by_reference(form, "global.global");
+    VQSObject formSettings = formGlobal ? option_node(formGlobal, "kvo_settings") : nullptr;
     for (size_t s = 0; s < sigs.size(); ++s) {
         mark_for(form, sigs[s].trigger);
         for (int p = 0; p < 2; ++p)
             for (size_t k = 0; k < items.panes[p].size(); ++k)
                 j.signedBy[p][k][s] = signed_item(items.panes[p][k]->node(), items.page, version);
         if (settings && ZFLOKToTransmit(settings) == 0) j.overlapCovered = true;
+        if (formSettings && ZFLOKToTransmit(formSettings) == 0) j.formOverlapCovered = true;
     }
     for (int p = 0; p < 2; ++p)
         for (size_t k = 0; k < items.panes[p].size(); ++k) {
@@ -222,23 +226,20 @@ std::vector<layout::DescribedItem> described(const PageItems &items, const Judge
     return out;
 }
 
-int32_t tolerance(VQSObject form, VQSObject page, bool pageCovered) {
-    layout::OverlapSetting p{reference_literal(item_by_reference(page, "global"), "kvo_settings[validoverlap]"),
-                             pageCovered};
+int32_t tolerance(VQSObject form, VQSObject page, const Judged &j) {
+    VQSObject pageGlobal = item_by_reference(page, "global");
+    layout::OverlapSetting p{pageGlobal ? reference_literal(pageGlobal, "kvo_settings[validoverlap]") : std::nullopt,
+                             j.overlapCovered};
     VQSObject formGlobal = item_by_reference(form, "global.global");
     layout::OverlapSetting f{formGlobal ? reference_literal(formGlobal, "kvo_settings[validoverlap]") : std::nullopt,
-                             false};
-    if (formGlobal && f.text) {
-        VQSObject opt = option_node(formGlobal, "kvo_settings");
-        f.covered = opt && ZFLOKToTransmit(opt) == 0;
-    }
+                             j.formOverlapCovered};
     return layout::valid_overlap(p, f);
 }
 
 // The sweep of both panes; refused pairs are registered.
 bool sweep_page(VQSObject form, VQSObject page, const Judged &j, uint32_t version) {
     const bool newOrder = version >= kVersion50;
-    const int32_t v = newOrder ? tolerance(form, page, j.overlapCovered) : 0;
+    const int32_t v = newOrder ? tolerance(form, page, j) : 0;
     bool ok = true;
     for (int p = 0; p < 2; ++p) {
         const layout::SweepResult r = layout::sweep_pane(j.sweep[p], newOrder, v);
