@@ -20,6 +20,7 @@
 #include "page/page_view.h"
 #include "binding/ceremony.h"
 #include "binding/spell_checker.h"
+#include "layout/layout_tester.h"
 #include "page/format_checks.h"
 #include "tasks/enclosures.h"
 #include "tasks/item_tasks.h"
@@ -68,6 +69,17 @@ MainWindow::MainWindow(ViewerSystem &sys, FormDocument &doc, bool embedded)
     ctx.title = [this](const QString &t) { setWindowTitle(t); };
     ctx.computeSuppression = &doc_.compute_suppression();
     ctx.runTask = [this](VQSObject node, int32_t type) { return tasks_ ? tasks_->run(node, type) : 0; };
+    // The layout security test: the whole form when a form's first page is shown, the
+    // shown page afterwards (after each relayout).
+    ctx.layoutTest = [this] {
+        VQSObject form = doc_.form();
+        if (!form) return true;
+        if (layoutPending_) {
+            layoutPending_ = false;
+            return verify_signature_layout(form, nullptr, layout_options());
+        }
+        return verify_signature_layout(form, page_ ? page_->page_node() : nullptr, layout_options());
+    };
     page_ = new PageViewWidget(this, std::move(ctx));
     if (sys_.functions) sys_.functions->attach(&doc_, page_, this, embedded_);
     build_tasks();
@@ -117,6 +129,11 @@ void MainWindow::build_tasks() {
             return filter.value_or(std::string());
         };
         return run_signing_ceremony(host, item);
+    };
+    t.layoutBeforeSign = [this](VQSObject item) { return record_signature_layout(item, layout_options()); };
+    t.layoutAfterSign = [this](VQSObject item) {
+        if (!layout_signature_completed(item)) return true; // nothing was signed
+        return verify_signature_layout(doc_.form(), nullptr, layout_options());
     };
     t.enclosures = [this](VQSObject item, int mode) {
         EnclosureContext e;
@@ -248,7 +265,14 @@ void MainWindow::apply_tool_state() {
     actions_[21]->setEnabled(false);
 }
 
+LayoutTestOptions MainWindow::layout_options() const {
+    LayoutTestOptions o;
+    o.useSystemColors = sys_.prefs && sys_.prefs->get_bool(kPrefUseSystemColors);
+    return o;
+}
+
 void MainWindow::document_changed() {
+    layoutPending_ = true;
     setWindowTitle(q(doc_.title()));
     apply_tool_state();
     page_sized_ = QSize(kPageWidth, kPageHeight);

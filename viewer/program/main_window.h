@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "frame/frame_model.h"
+#include "layout/layout_tester.h"
 
 class QAction;
 class QComboBox;
@@ -62,6 +63,9 @@ class MainWindow : public QMainWindow {
     PageViewWidget *page_ = nullptr;
     // What buttons, cells and actions do, over this window and its document.
     std::unique_ptr<ItemTasks> tasks_;
+    // The whole form's layout test waits for the form's first page.
+    bool layoutPending_ = true;
+    LayoutTestOptions layout_options() const;
     QSocketNotifier *channel_ = nullptr;
     QSize page_sized_;  // the page's size at zoom 100 that the frame was fitted to
     // Printing, measuring and converting rich text: three hidden documents.

@@ -21,3 +21,15 @@ if(TB_BUILD_TESTS AND TARGET Qt6::Test)
     TB_FONTS_CONF="${TB_UI_FONTS_CONF}" TB_VIEWER_FORMS="${PROJECT_SOURCE_DIR}/viewer/tests/forms")
   add_dependencies(viewer_format_checks core msgs_en viewmsgs_en nodecompat formmodel xdom dom compute bindmodel)
 endif()
+
+if(TB_BUILD_TESTS AND TARGET Qt6::Test)
+  # The layout security test of signatures: signed in the viewer with the openssl-made PKI,
+  # the page string rebuilt by Python and the recorded digest read by xmllint.
+  tb_add_gtest(viewer_signing_layout SOURCES ${CMAKE_CURRENT_LIST_DIR}/qt_signing_layout.cpp LIBS viewer_page Qt6::Test)
+  target_include_directories(viewer_signing_layout PRIVATE ${PROJECT_SOURCE_DIR}/viewerkit/tests)
+  target_compile_definitions(viewer_signing_layout PRIVATE TB_STAGED_INI="${CMAKE_BINARY_DIR}/examples/TamberlyAPI.ini"
+    TB_FONTS_CONF="${TB_UI_FONTS_CONF}" TB_VIEWER_FORMS="${PROJECT_SOURCE_DIR}/viewer/tests/forms"
+    TB_VIEWER_TESTS="${PROJECT_SOURCE_DIR}/viewer/tests")
+  add_dependencies(viewer_signing_layout core msgs_en viewmsgs_en nodecompat formmodel xdom dom compute bindmodel
+    sealstage winseal penseal oldseal clickseal sealui_qt)
+endif()

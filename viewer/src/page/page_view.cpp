@@ -470,6 +470,12 @@ void PageViewWidget::after_setup() {
         set_focus_item(item);
     }
     if (ctx_.pageShown) ctx_.pageShown();
+    // The layout security test of the shown page: a failure is shown with its errors.
+    if (form && ctx_.layoutTest && !ctx_.layoutTest()) {
+        ZERegisterStrErrorEx(nullptr, __FILE__, __DATE__ " " __TIME__, __LINE__, 8, 0, 7020, 8405, nullptr);
+        if (ctx_.reportErrors) ctx_.reportErrors();
+        else report_app_msg(nullptr, nullptr, 0, 0, 0, this);
+    }
 }
 
 bool PageViewWidget::event(QEvent *e) {

@@ -474,9 +474,10 @@ void ItemTasks::sign_form(VQSObject item) {
         tampered();
         return;
     }
-    const bool completed = ctx_.signingCeremony && ctx_.signingCeremony(item) == 0;
+    if (ctx_.signingCeremony) ctx_.signingCeremony(item);
     apply_changes();
-    if (layoutTested && completed && ctx_.layoutAfterSign && !ctx_.layoutAfterSign(item)) {
+    // After the ceremony, completed or not: a signature item left with only its layout goes.
+    if (layoutTested && ctx_.layoutAfterSign && !ctx_.layoutAfterSign(item)) {
         tampered();
         return;
     }

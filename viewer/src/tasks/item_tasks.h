@@ -72,7 +72,8 @@ struct TaskContext {
     // form, -1 when it was cancelled, failed or could not start.
     std::function<int32_t(VQSObject item)> signingCeremony;
     // The layout tests around a signing: before (false: the layout was tampered with)
-    // and after. Empty: the tests are skipped.
+    // and after the ceremony, whether it completed or not (false: tampered with). Empty:
+    // the tests are skipped.
     std::function<bool(VQSObject item)> layoutBeforeSign;
     std::function<bool(VQSObject item)> layoutAfterSign;
     // The enclosures of an item for a mode (1 attach, 2 extract, 4 remove, 8 display);
