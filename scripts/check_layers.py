@@ -155,6 +155,8 @@ LAYERS = {
     "viewer/": ["capilib/", "include/", "platform/", "viewerkit/"],
     "urlagent/status/": ["capilib/", "include/", "platform/", "viewerkit/"],
     "urlagent/": ["capilib/", "include/", "platform/"],
+    # The browser plug-in and its test host link none of the system's libraries.
+    "hosting/": ["platform/"],
     "idl/": [],
     "tools/": [],
     "fuzz/": ["bindmodel/", "capilib/", "compute/", "core/", "dictionary/", "formmodel/", "formnodes/", "include/", "platform/", "platform/ui/", "signing/", "urlagent/", "viewer/", "viewerkit/", "xdom/"],
