@@ -267,7 +267,7 @@ class AdapterPeer final : public InstancePeer {
     }
     bool call_on_browser_thread(void (*work)(void *), void *data) override {
         if (browser_minor() < NPVERS_HAS_PLUGIN_THREAD_ASYNC_CALL || !BROWSER_HAS(pluginthreadasynccall)) return false;
-        g_browser->pluginthreadasynccall(npp_, work, data);
+        if (work) g_browser->pluginthreadasynccall(npp_, work, data);
         return true;
     }
 

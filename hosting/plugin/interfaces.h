@@ -96,7 +96,8 @@ class InstancePeer : public RefCounted {
     virtual Result attributes(uint16_t *count, const char *const **names, const char *const **values) = 0;
     // The value of the first attribute whose name matches without regard to case.
     virtual Result attribute(const char *name, const char **value) = 0;
-    // Runs `work` on the browser's thread, or answers false when the browser cannot.
+    // Runs `work` on the browser's thread, or answers false when the browser cannot. A null
+    // `work` only asks whether it can.
     virtual bool call_on_browser_thread(void (*work)(void *), void *data) = 0;
 };
 
