@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +18,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "hosting/plugin/interfaces.h"
 
 extern char **environ;
 
@@ -282,6 +285,36 @@ TEST(PlugHost, OlderHostsOfferNoDisplaySite) {
     EXPECT_TRUE(has_line(run.record, {"\"type\":\"LoadFile\""}));
     EXPECT_FALSE(has_line(run.record, {"OfferDisplaySite"}));
     EXPECT_TRUE(has_line(run.log, {"Form Ready"}));
+}
+
+TEST(PluginModule, FactoryAndWhatAHostReadsFirst) {
+    void *module = dlopen(TB_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << dlerror();
+    auto describe = reinterpret_cast<const char *(*)()>(dlsym(module, "NP_GetMIMEDescription"));
+    auto get_value = reinterpret_cast<NPError (*)(void *, int, void *)>(dlsym(module, "NP_GetValue"));
+    auto factory = reinterpret_cast<decltype(&NSGetFactory)>(dlsym(module, "NSGetFactory"));
+    ASSERT_TRUE(describe && get_value && factory);
+    EXPECT_STREQ(describe(), "application/vnd.xfdl:xfd:Tamberly Viewer Plug-in (*.xfd);"
+                             "application/x-xfdl:xfdl:Tamberly Viewer Plug-in (*.xfdl);"
+                             "application/vexo_form:frm:Tamberly Viewer Plug-in (*.frm)");
+    const char *text = nullptr;
+    EXPECT_EQ(get_value(nullptr, 1, &text), NPERR_NO_ERROR);
+    EXPECT_STREQ(text, "Tamberly Viewer Plug-in");
+    EXPECT_EQ(get_value(nullptr, 2, &text), NPERR_NO_ERROR);
+    EXPECT_STREQ(text, "Responsible for the display of XFDL documents");
+    EXPECT_EQ(get_value(nullptr, 2, nullptr), NPERR_INVALID_PARAM);
+
+    EXPECT_EQ(factory(nullptr, tb::hosting::kPluginClass, nullptr, nullptr, nullptr), tb::hosting::kPointer);
+    tb::hosting::Plugin *plugin = nullptr;
+    ASSERT_EQ(factory(nullptr, tb::hosting::kPluginClass, nullptr, nullptr, &plugin), tb::hosting::kOk);
+    ASSERT_NE(plugin, nullptr);
+    tb::hosting::PluginInstance *instance = nullptr;
+    EXPECT_EQ(plugin->create_plugin_instance(nullptr, &instance), tb::hosting::kInvalidArg);
+    EXPECT_EQ(instance, nullptr);
+    ASSERT_EQ(plugin->create_plugin_instance("application/vnd.xfdl", &instance), tb::hosting::kOk);
+    instance->release();
+    plugin->release(); // the one reference it was handed out with
+    dlclose(module);
 }
 
 } // namespace
