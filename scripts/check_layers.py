@@ -161,7 +161,7 @@ LAYERS = {
     "hosting/tests/": ["hosting/", "platform/", "viewer/"],
     "idl/": [],
     "tools/": [],
-    "fuzz/": ["bindmodel/", "capilib/", "compute/", "core/", "dictionary/", "formmodel/", "formnodes/", "include/", "platform/", "platform/ui/", "signing/", "urlagent/", "viewer/", "viewerkit/", "xdom/"],
+    "fuzz/": ["bindmodel/", "capilib/", "compute/", "core/", "dictionary/", "formmodel/", "formnodes/", "hosting/", "include/", "platform/", "platform/ui/", "signing/", "urlagent/", "viewer/", "viewerkit/", "xdom/"],
 }
 
 # Reaches into another library's private sources that are allowed: (prefix of the

@@ -460,8 +460,8 @@ void ActiveDocPlugin::shutdown() {
 
 void ActiveDocPlugin::serve(const ViewerMessage &m) {
     ViewerLink *link = session_ ? &session_->link : nullptr;
-    if (!link) return;
-    wire::Reader r(m.payload);
+    ViewerRequest q;
+    if (!link || !read_viewer_request(m, &q)) return;
     auto answer = [link](uint32_t call, uint16_t result, int32_t code, bool available) {
         std::vector<uint8_t> p;
         wire::put_u32(p, call);
@@ -477,71 +477,41 @@ void ActiveDocPlugin::serve(const ViewerMessage &m) {
         wire::put_string(p, "Success");
         link->send(wire::kSiteResult, p);
     };
-    uint32_t call = 0;
-    switch (m.type) {
-    case wire::kStatusText: {
-        std::string text;
-        if (r.string(&text) && r.done()) show_status(text.c_str());
+    if (q.type == wire::kStatusText) {
+        show_status(q.text.c_str());
         return;
     }
-    case wire::kSiteIsAvailable:
+    if (q.type == wire::kSiteIsAvailable) {
         // NPN_PostURL takes a file that starts with its header block.
-        if (r.u32(&call) && r.done()) answer(call, 0, 0, true);
-        return;
-    case wire::kSiteDisplayURL: {
-        std::string url, target;
-        if (!r.u32(&call) || !r.string(&url) || !r.string(&target) || !r.done()) return;
-        HostDebugStringf("ActiveDocPlugin::DisplayURL: url=\"%s\" target=\"%s\"", url_for_trace(url).c_str(),
-                         target.c_str());
-        Result result = kFail;
-        PluginManager *manager = nullptr;
-        if (!passable_url(url)) {
-            HostDebugStringf("The URL is not handed to the browser");
-        } else if (!instance_->manager() || failed(instance_->manager()->get_service(kPluginManagerClass, &manager))) {
-            plug_result("Unable to get the plugin manager", kFail);
-        } else {
-            result = manager->get_url(instance_, url.c_str(), target.empty() ? nullptr : target.c_str(), nullptr, {});
-            if (failed(result) || result > 0) plug_result("Unable to get the URL", result);
-            manager->release();
-        }
-        const bool ok = result == kOk;
-        answer(call, ok ? 0 : 2, ok ? 0 : result, false);
-        if (ok) outcome(call);
-        HostDebugStringf("ActiveDocPlugin::DisplayURL Finished processing URL %08lx",
-                         static_cast<unsigned long>(static_cast<uint32_t>(result)));
+        answer(q.call, 0, 0, true);
         return;
     }
-    case wire::kSitePostURL: {
-        std::string url, target, file, type, headers;
-        if (!r.u32(&call) || !r.string(&url) || !r.string(&target) || !r.string(&file) || !r.string(&type) ||
-            !r.string(&headers) || !r.done())
-            return;
-        HostDebugStringf("ActiveDocPlugin::PostURL: url=\"%s\" target=\"%s\"", url_for_trace(url).c_str(),
-                         target.c_str());
-        Result result = kFail;
-        PluginManager *manager = nullptr;
-        if (!passable_url(url)) {
-            HostDebugStringf("The URL is not handed to the browser");
-        } else if (!postable_file(file)) {
-            HostDebugStringf("The data file is not a file of the viewer's spool folder");
-        } else if (!instance_->manager() || failed(instance_->manager()->get_service(kPluginManagerClass, &manager))) {
-            plug_result("Unable to get the plugin manager", kFail);
-        } else {
-            result = manager->post_url(instance_, url.c_str(), static_cast<uint32_t>(file.size() + 1), file.c_str(), true,
-                                       target.empty() ? nullptr : target.c_str(), nullptr, {});
-            if (result != kOk) plug_result("Unable to post the URL", result);
-            manager->release();
-        }
-        const bool ok = result == kOk;
-        answer(call, ok ? 0 : 2, ok ? 0 : result, false);
-        if (ok) outcome(call);
-        HostDebugStringf("ActiveDocPlugin::PostURL Finished processing URL %08lx",
-                         static_cast<unsigned long>(static_cast<uint32_t>(result)));
-        return;
+    const bool post = q.type == wire::kSitePostURL;
+    HostDebugStringf(post ? "ActiveDocPlugin::PostURL: url=\"%s\" target=\"%s\""
+                          : "ActiveDocPlugin::DisplayURL: url=\"%s\" target=\"%s\"",
+                     url_for_trace(q.url).c_str(), q.target.c_str());
+    Result result = kFail;
+    PluginManager *manager = nullptr;
+    const char *target = q.target.empty() ? nullptr : q.target.c_str();
+    if (!passable_url(q.url)) {
+        HostDebugStringf("The URL is not handed to the browser");
+    } else if (post && !postable_file(q.data_file)) {
+        HostDebugStringf("The data file is not a file of the viewer's spool folder");
+    } else if (!instance_->manager() || failed(instance_->manager()->get_service(kPluginManagerClass, &manager))) {
+        plug_result("Unable to get the plugin manager", kFail);
+    } else {
+        result = post ? manager->post_url(instance_, q.url.c_str(), static_cast<uint32_t>(q.data_file.size() + 1),
+                                          q.data_file.c_str(), true, target, nullptr, {})
+                      : manager->get_url(instance_, q.url.c_str(), target, nullptr, {});
+        if (result != kOk) plug_result(post ? "Unable to post the URL" : "Unable to get the URL", result);
+        manager->release();
     }
-    default:
-        return;
-    }
+    const bool ok = result == kOk;
+    answer(q.call, ok ? 0 : 2, ok ? 0 : result, false);
+    if (ok) outcome(q.call);
+    HostDebugStringf(post ? "ActiveDocPlugin::PostURL Finished processing URL %08lx"
+                          : "ActiveDocPlugin::DisplayURL Finished processing URL %08lx",
+                     static_cast<unsigned long>(static_cast<uint32_t>(result)));
 }
 
 void run_on_host(void *data) {

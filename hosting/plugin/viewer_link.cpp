@@ -65,22 +65,62 @@ bool Reader::string(std::string *s, uint32_t limit) {
 
 } // namespace wire
 
+bool read_viewer_request(const ViewerMessage &m, ViewerRequest *out) {
+    wire::Reader r(m.payload);
+    ViewerRequest q;
+    q.type = m.type;
+    switch (m.type) {
+    case wire::kStatusText:
+        r.string(&q.text);
+        break;
+    case wire::kSiteIsAvailable:
+        r.u32(&q.call);
+        break;
+    case wire::kSiteDisplayURL:
+        r.u32(&q.call) && r.string(&q.url) && r.string(&q.target);
+        break;
+    case wire::kSitePostURL:
+        r.u32(&q.call) && r.string(&q.url) && r.string(&q.target) && r.string(&q.data_file) &&
+            r.string(&q.content_type) && r.string(&q.headers);
+        break;
+    default:
+        return false;
+    }
+    if (!r.done()) return false;
+    *out = std::move(q);
+    return true;
+}
+
+bool FrameSplitter::feed(const uint8_t *bytes, size_t length) {
+    if (broken_) return false;
+    if (start_ > 0 && start_ == buffer_.size()) {
+        buffer_.clear();
+        start_ = 0;
+    }
+    buffer_.insert(buffer_.end(), bytes, bytes + length);
+    return true;
+}
+
+bool FrameSplitter::next(ViewerMessage *out) {
+    if (broken_ || buffer_.size() - start_ < 4) return false;
+    const uint8_t *h = buffer_.data() + start_;
+    const uint32_t length = h[0] | (h[1] << 8) | (h[2] << 16) | (static_cast<uint32_t>(h[3]) << 24);
+    if (length < 2 || length > wire::kMaxFrame) {
+        broken_ = true;
+        return false;
+    }
+    if (buffer_.size() - start_ - 4 < length) return false;
+    out->type = static_cast<uint16_t>(h[4] | (h[5] << 8));
+    out->payload.assign(h + 6, h + 4 + length);
+    start_ += 4 + static_cast<size_t>(length);
+    return true;
+}
+
 namespace {
 
 bool write_all(int fd, const uint8_t *data, size_t size) {
     while (size) {
         const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool read_all(int fd, uint8_t *data, size_t size) {
-    while (size) {
-        const ssize_t n = ::read(fd, data, size);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         data += n;
@@ -141,22 +181,26 @@ bool ViewerLink::send(uint16_t type, const std::vector<uint8_t> &payload) {
 }
 
 void ViewerLink::read_loop() {
+    FrameSplitter splitter;
+    std::vector<uint8_t> buffer(65536);
     for (;;) {
-        uint8_t head[4];
-        if (!read_all(fd_, head, 4)) break;
-        const uint32_t length = head[0] | (head[1] << 8) | (head[2] << 16) | (static_cast<uint32_t>(head[3]) << 24);
-        if (length < 2 || length > wire::kMaxFrame) break;
-        std::vector<uint8_t> body(length);
-        if (!read_all(fd_, body.data(), length)) break;
+        const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        splitter.feed(buffer.data(), static_cast<size_t>(n));
         ViewerMessage m;
-        m.type = static_cast<uint16_t>(body[0] | (body[1] << 8));
-        m.payload.assign(body.begin() + 2, body.end());
-        if (m.type == wire::kResult || m.type == wire::kFormLoaded) {
-            std::lock_guard<std::mutex> guard(lock_);
-            answers_.push_back(std::move(m));
-            changed_.notify_all();
-        } else if (handler_) {
-            handler_(m);
+        while (splitter.next(&m)) {
+            if (m.type == wire::kResult || m.type == wire::kFormLoaded) {
+                std::lock_guard<std::mutex> guard(lock_);
+                answers_.push_back(std::move(m));
+                changed_.notify_all();
+            } else if (handler_) {
+                handler_(m);
+            }
+        }
+        if (splitter.broken()) {
+            HostDebugStringf("The viewer sent a frame out of bounds: the session ends");
+            break;
         }
     }
     gone_ = true;

@@ -66,6 +66,33 @@ struct ViewerMessage {
     std::vector<uint8_t> payload;
 };
 
+// A message of the viewer that the host's thread handles: its status text or a request of
+// its display site.
+struct ViewerRequest {
+    uint16_t type = 0;     // kStatusText, kSiteIsAvailable, kSiteDisplayURL or kSitePostURL
+    uint32_t call = 0;     // the site's number for the call
+    std::string text;      // status text
+    std::string url, target, data_file, content_type, headers;
+};
+
+// Reads a message of those types; false for another type, a field over its limit or with
+// NUL, bytes missing or left over.
+bool read_viewer_request(const ViewerMessage &m, ViewerRequest *out);
+
+// Splits the bytes from the viewer into messages. A frame shorter than its type or longer
+// than wire::kMaxFrame breaks the stream for good.
+class FrameSplitter {
+  public:
+    bool feed(const uint8_t *bytes, size_t length);
+    bool next(ViewerMessage *out);
+    bool broken() const { return broken_; }
+
+  private:
+    std::vector<uint8_t> buffer_;
+    size_t start_ = 0;
+    bool broken_ = false;
+};
+
 class ViewerLink {
   public:
     using Handler = std::function<void(const ViewerMessage &)>;
