@@ -105,8 +105,10 @@ struct HostRun {
     std::vector<std::string> log, record;
 };
 
+// `launcher` runs before the host when given (xvfb-run with its arguments).
 HostRun run_host(const std::string &dir, std::vector<std::string> args, const std::string &script = "",
-             std::vector<std::pair<std::string, std::string>> extra_env = {}) {
+             std::vector<std::pair<std::string, std::string>> extra_env = {},
+             std::vector<std::string> launcher = {}) {
     if (!script.empty()) write_file(dir + "/script", script);
     std::vector<std::pair<std::string, std::string>> env_over = {
         {"TMPDIR", dir},
@@ -123,7 +125,9 @@ HostRun run_host(const std::string &dir, std::vector<std::string> args, const st
         if (!replaced) env.push_back(entry);
     }
     for (const auto &[name, value] : env_over) env.push_back(name + "=" + value);
-    std::vector<std::string> argv_s = {TB_PLUGHOST, "--plugin", TB_PLUGIN, "--log", dir + "/log"};
+    std::vector<std::string> argv_s = launcher;
+    for (const char *a : {TB_PLUGHOST, "--plugin", TB_PLUGIN, "--log"}) argv_s.push_back(a);
+    argv_s.push_back(dir + "/log");
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<char *> argv, envp;
     for (auto &a : argv_s) argv.push_back(a.data());
@@ -132,7 +136,7 @@ HostRun run_host(const std::string &dir, std::vector<std::string> args, const st
     envp.push_back(nullptr);
     HostRun run;
     pid_t pid;
-    if (posix_spawn(&pid, TB_PLUGHOST, nullptr, nullptr, argv.data(), envp.data()) != 0) return run;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return run;
     int status = 0;
     if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
     run.log = lines_of(read_file(dir + "/log"));
@@ -315,6 +319,27 @@ TEST(PluginModule, FactoryAndWhatAHostReadsFirst) {
     instance->release();
     plugin->release(); // the one reference it was handed out with
     dlclose(module);
+}
+
+TEST(PlugHost, TheHostWindowReachesTheViewer) {
+    // Under a virtual display the host opens its window and the viewer is given its id.
+    TempFolder dir;
+    write_file(dir.path() + "/form.xfdl", "<XFDL/>");
+    const HostRun run = run_host(dir.path(), {"--file", dir.path() + "/form.xfdl", "--window"}, "", {},
+                                 {"xvfb-run", "-a"});
+    ASSERT_EQ(run.status, 0);
+    std::string id;
+    for (const auto &line : run.log) {
+        if (line.find("host:Window") != std::string::npos) {
+            const size_t at = line.find("\"id\":") + 5;
+            id = line.substr(at, line.find(',', at) - at);
+        }
+    }
+    ASSERT_FALSE(id.empty()) << "no window";
+    EXPECT_NE(id, "0");
+    EXPECT_TRUE(has_line(run.record, {"\"type\":\"SetContainerWindow\",\"id\":" + id + "}"}))
+        << read_file(dir.path() + "/record");
+    EXPECT_TRUE(has_line(run.log, {"Form Ready"}));
 }
 
 } // namespace
