@@ -4,6 +4,7 @@
 // <record>.copy<N>, and whether the file of the load before still exists), answers every request with success, and plays the requests of the
 // script $TB_STANDIN_SCRIPT once the first form is loaded:
 //   load fail                     FormLoaded -1 for every load
+//   hang                          Close is not answered and the program does not end
 //   available                     SiteIsAvailable
 //   display <url> <target>        SiteDisplayURL
 //   post <url> <target> <file>    SitePostURL (content type application/x-www-form-urlencoded)
@@ -94,16 +95,17 @@ int main(int argc, char **argv) {
     if (g_fd < 0 || !rec) return 2;
     g_record = rec;
     std::vector<std::string> script;
-    bool fail_loads = false;
+    bool fail_loads = false, hang = false;
     if (const char *path = std::getenv("TB_STANDIN_SCRIPT")) {
         std::ifstream in(path);
         std::string line;
         while (std::getline(in, line)) {
             if (line == "load fail") fail_loads = true;
+            else if (line == "hang") hang = true;
             else if (!line.empty()) script.push_back(line);
         }
     }
-    record("{\"event\":\"started\"}");
+    record("{\"event\":\"started\",\"pid\":" + std::to_string(getpid()) + "}");
     Decoder decoder;
     int loads = 0;
     std::string previous; // the file of the load before
@@ -172,6 +174,7 @@ int main(int argc, char **argv) {
             }
             case Type::Close:
                 record("{\"type\":\"Close\"}");
+                while (hang) pause();
                 send(Type::Result, make_result(Type::Close, 0));
                 record("{\"event\":\"ended\"}");
                 return 0;

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -340,6 +341,24 @@ TEST(PlugHost, TheHostWindowReachesTheViewer) {
     EXPECT_TRUE(has_line(run.record, {"\"type\":\"SetContainerWindow\",\"id\":" + id + "}"}))
         << read_file(dir.path() + "/record");
     EXPECT_TRUE(has_line(run.log, {"Form Ready"}));
+}
+
+TEST(PlugHost, AViewerThatDoesNotEndIsStopped) {
+    // Destroy waits a bounded time for the viewer to end after Close, then stops it.
+    TempFolder dir;
+    write_file(dir.path() + "/form.xfdl", "<XFDL/>");
+    const HostRun run = run_host(dir.path(), {"--file", dir.path() + "/form.xfdl"}, "hang\n");
+    ASSERT_EQ(run.status, 0);
+    ASSERT_FALSE(run.record.empty());
+    const std::string &started = run.record.front();
+    const size_t at = started.find("\"pid\":");
+    ASSERT_NE(at, std::string::npos) << started;
+    const pid_t pid = static_cast<pid_t>(std::stol(started.substr(at + 6)));
+    EXPECT_TRUE(has_line(run.record, {"\"type\":\"Close\""}));
+    EXPECT_FALSE(has_line(run.record, {"\"event\":\"ended\""}));
+    EXPECT_TRUE(has_line(run.log, {"host:NPP_Destroy", "\"result\":0"}));
+    EXPECT_NE(kill(pid, 0), 0); // stopped and reaped by the plug-in
+    EXPECT_TRUE(downloads_in(dir.path()).empty());
 }
 
 } // namespace
