@@ -361,4 +361,30 @@ TEST(PlugHost, AViewerThatDoesNotEndIsStopped) {
     EXPECT_TRUE(downloads_in(dir.path()).empty());
 }
 
+TEST(PlugHost, TraceFollowsTheHostProgram) {
+    // With the host's marker in the log folder the plug-in traces to the host's log: its
+    // load and unload, the adapter's calls, and URLs without query and fragment.
+    TempFolder dir;
+    const std::string logs = dir.path() + "/logs";
+    ASSERT_EQ(mkdir(logs.c_str(), 0700), 0);
+    write_file(logs + "/plughost.qvl", "on\n");
+    write_file(dir.path() + "/form.xfdl", "<XFDL/>");
+    const HostRun run = run_host(dir.path(), {"--file", dir.path() + "/form.xfdl", "--serve-calls", "1"},
+                                 "display http://forms.example/next.html?session=42#frag _blank\n",
+                                 {{"TAMBERLY_LOG_DIR", logs}});
+    ASSERT_EQ(run.status, 0);
+    EXPECT_TRUE(has_line(run.log, {"\"GetURL\"", "http://forms.example/next.html?session=42#frag"}));
+    const std::vector<std::string> trace = lines_of(read_file(logs + "/plughost.log"));
+    ASSERT_FALSE(trace.empty());
+    EXPECT_NE(trace.front().find(" loaded plugin"), std::string::npos) << trace.front();
+    EXPECT_NE(trace.back().find(" unloaded plugin"), std::string::npos) << trace.back();
+    EXPECT_TRUE(has_line(trace, {"badapter.cpp NP_Initialize"}));
+    EXPECT_TRUE(has_line(trace, {"badapter.cpp NPP_Write"}));
+    EXPECT_TRUE(has_line(trace, {"ActiveDocPlugin::DisplayURL: url=\"http://forms.example/next.html\" target=\"_blank\""}));
+    EXPECT_FALSE(has_line(trace, {"session=42"}));
+    struct stat st;
+    ASSERT_EQ(stat((logs + "/plughost.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
 } // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <limits.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,10 +18,13 @@ namespace tb::hosting {
 
 namespace {
 
-// What is decided once per process: whether tracing is on, and the log file's name.
+// What is decided once per process: whether tracing is on, and the log file's name. All
+// of it is constant-initialised (no constructor, no destructor): the plug-in's load and
+// unload lines are written from its library's constructor and destructor, which may run
+// before or after this file's dynamic initialisation and destruction.
 std::once_flag g_decided;
 bool g_enabled = false;
-std::string g_log_name;
+char g_log_name[NAME_MAX + 1] = "";
 
 // Serialises the appending of lines, so lines of several threads never interleave.
 std::mutex g_write_lock;
@@ -76,7 +80,9 @@ void decide() {
     if (fd < 0) fd = open_in_log_folder("Tamberly.qvl", O_RDONLY);
     if (fd < 0) return;
     close(fd);
-    g_log_name = program.empty() ? std::string("debug.log") : with_extension(program, "log");
+    const std::string log = program.empty() ? std::string("debug.log") : with_extension(program, "log");
+    if (log.size() >= sizeof g_log_name) return; // no file system takes a longer name
+    std::memcpy(g_log_name, log.c_str(), log.size() + 1);
     g_enabled = true;
 }
 
