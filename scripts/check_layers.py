@@ -155,14 +155,20 @@ LAYERS = {
     "viewer/": ["capilib/", "include/", "platform/", "viewerkit/"],
     "urlagent/status/": ["capilib/", "include/", "platform/", "viewerkit/"],
     "urlagent/": ["capilib/", "include/", "platform/"],
+    # The browser plug-in and its test host link none of the system's libraries.
+    "hosting/": ["platform/"],
+    # The plug-in's tests speak the viewer's protocol with the viewer's own code.
+    "hosting/tests/": ["hosting/", "platform/", "viewer/"],
     "idl/": [],
     "tools/": [],
-    "fuzz/": ["bindmodel/", "capilib/", "compute/", "core/", "dictionary/", "formmodel/", "formnodes/", "include/", "platform/", "platform/ui/", "signing/", "urlagent/", "viewer/", "viewerkit/", "xdom/"],
+    "fuzz/": ["bindmodel/", "capilib/", "compute/", "core/", "dictionary/", "formmodel/", "formnodes/", "hosting/", "include/", "platform/", "platform/ui/", "signing/", "urlagent/", "viewer/", "viewerkit/", "xdom/"],
 }
 
 # Reaches into another library's private sources that are allowed: (prefix of the
 # including file, prefix of the included file).
 PRIVATE_EXCEPTIONS = [
+    # The stand-in viewer of the plug-in's tests encodes with the viewer's protocol code.
+    ("hosting/tests/", "viewer/src/"),
     # The fuzz programs compile single sources of the libraries they drive.
     ("fuzz/", "bindmodel/src/"),
     ("fuzz/", "capilib/src/"),

@@ -10,7 +10,7 @@ PKGS="build-essential cmake ninja-build pkg-config python3 git
       libjpeg62-turbo-dev libpng-dev libcurl4-openssl-dev qt6-base-dev python3-pil
       desktop-file-utils xdg-utils shared-mime-info libglib2.0-bin
       qt6-qpa-plugins fonts-liberation2 fonts-dejavu-core fontconfig
-      xvfb xdotool imagemagick x11-utils
+      xvfb xdotool imagemagick x11-utils libxcb1-dev
       unrtf libkeyutils-dev keyutils
       curl
       libhunspell-dev hunspell-en-us"

@@ -1,0 +1,568 @@
+// The plug-in object, its instances and stream listeners, and the working object behind
+// each instance.
+#include "hosting/plugin/plugin.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+
+#include "hosting/plugin/adapter.h"
+#include "hosting/plugin/viewer_link.h"
+#include "hosting/trace/hosttrace.h"
+#include "platform/places.h"
+
+namespace tb::hosting {
+
+namespace {
+
+// Download pieces: the most copied at once.
+constexpr uint32_t kPieceBytes = 32000;
+// How long the host's thread waits for the viewer to answer a request or load a form, and
+// for it to end after Close.
+constexpr int kAnswerSeconds = 60;
+constexpr int kCloseSeconds = 10;
+
+constexpr int kStatusError = 14600;
+constexpr int kStatusLoading = 14606;
+constexpr int kStatusReady = 14607;
+
+const char *or_null(const char *s) { return s ? s : "<null>"; }
+
+} // namespace
+
+const char *status_text(int id) {
+    static const char *const texts[] = {
+        "An Error Occurred",
+        "Unable to create parking window",
+        "Wait for idle viewer failed",
+        "Unable to create a plugin object",
+        "No MIME type was supplied",
+        "Out of memory",
+        "Loading Form Viewer",
+        "Form Ready",
+        "Unable to access OLE Server because",
+        "Unable to inform the OLE Server of the client site because",
+        "Unable to create a temporary file because",
+        "Unable to save file because",
+        "Unable to completely save the file because",
+        "Unable to activate the inplace editing because",
+    };
+    if (id < 14600 || id > 14613) return nullptr;
+    return texts[id - 14600];
+}
+
+const char *mime_description() {
+    return "application/vnd.xfdl:xfd:Tamberly Viewer Plug-in (*.xfd);"
+           "application/x-xfdl:xfdl:Tamberly Viewer Plug-in (*.xfdl);"
+           "application/vexo_form:frm:Tamberly Viewer Plug-in (*.frm)";
+}
+
+std::string viewer_for_type(const char *mime_type) {
+    static const char *const types[] = {"application/vnd.xfdl", "application/x-xfdl", "application/vexo_form"};
+    bool known = false;
+    for (const char *t : types) known = known || (mime_type && strcasecmp(mime_type, t) == 0);
+    if (!known) return {};
+    const std::string over = platform::env("TAMBERLY_PLUGIN_VIEWER");
+    if (!over.empty()) return over;
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void *>(&mime_description), &info) || !info.dli_fname) return {};
+    std::string self = info.dli_fname;
+    const size_t slash = self.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string(".") : self.substr(0, slash);
+    return dir + "/../bin/lumaview";
+}
+
+void plug_result(const char *text, Result code) {
+    const uint32_t bits = static_cast<uint32_t>(code);
+    if ((bits & 0xFFFF0000u) == 0x80070000u) {
+        char buffer[256];
+        const char *why = strerror_r(static_cast<int>(bits & 0xFFFF), buffer, sizeof buffer);
+        HostDebugStringf("%s %08lx (%s)", or_null(text), static_cast<unsigned long>(bits), why);
+    } else {
+        HostDebugStringf("%s %08lx", or_null(text), static_cast<unsigned long>(bits));
+    }
+}
+
+bool postable_file(const std::string &path) {
+    const std::string spool = platform::runtime_dir() + "/zec/spool";
+    if (path.size() <= spool.size() + 1 || path.compare(0, spool.size(), spool) != 0 || path[spool.size()] != '/')
+        return false;
+    const std::string name = path.substr(spool.size() + 1);
+    if (name.find('/') != std::string::npos || name == "." || name == "..") return false;
+    const int dir = open(spool.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) return false;
+    const int fd = openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    close(dir);
+    if (fd < 0) return false;
+    struct stat st;
+    const bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
+    close(fd);
+    return ok;
+}
+
+bool passable_url(const std::string &url) {
+    size_t at = 0;
+    while (at < url.size() && static_cast<unsigned char>(url[at]) <= ' ') ++at;
+    const std::string rest = url.substr(at);
+    for (const char *scheme : {"javascript:", "data:"}) {
+        if (strncasecmp(rest.c_str(), scheme, std::strlen(scheme)) == 0) return false;
+    }
+    return !url.empty();
+}
+
+namespace {
+
+class PluginInstanceImpl;
+
+// What the viewer's reader thread and the work it hands to the host's thread share with
+// the instance. The work runs on the host's thread, as does the instance's end, so `alive`
+// needs no more than an atomic.
+struct Session {
+    ViewerLink link;
+    std::atomic<bool> alive{true};
+    PluginInstanceImpl *instance = nullptr; // valid while alive
+};
+
+struct HostWork {
+    std::shared_ptr<Session> session;
+    ViewerMessage message;
+};
+
+void run_on_host(void *data);
+
+// The working object behind one instance.
+class ActiveDocPlugin {
+  public:
+    explicit ActiveDocPlugin(PluginInstanceImpl *instance) : instance_(instance) {}
+    ~ActiveDocPlugin() { shutdown(); }
+
+    Result on_start_binding(StreamInfo *info);
+    Result write(InputStream *input, uint32_t count);
+    Result file_available(const char *path);
+    Result destroy_stream(StreamInfo *info, Result status);
+    Result set_window(NPWindow *window);
+    void shutdown();
+    void show_status(const char *text);
+    void show_status_id(int id, const char *reason = nullptr);
+    // A request of the viewer's display site, on the host's thread.
+    void serve(const ViewerMessage &m);
+
+  private:
+    void drop_download();
+    bool start_viewer(const std::string &program);
+
+    PluginInstanceImpl *instance_;
+    std::string temp_path_;
+    std::string url_;
+    int fd_ = -1;
+    uint64_t window_ = 0;
+    std::shared_ptr<Session> session_;
+};
+
+class PluginInstanceImpl final : public PluginInstance {
+  public:
+    explicit PluginInstanceImpl(PluginManager *manager) : manager_(manager), doc_(this) {
+        HostDebugStringf("KQSPluginInstance::KQSPluginInstance()");
+        if (manager_) manager_->add_ref();
+    }
+    ~PluginInstanceImpl() override {
+        doc_.shutdown();
+        if (peer_) peer_->release();
+        if (manager_) manager_->release();
+    }
+    InstancePeer *peer_ref() const { return peer_; }
+    PluginManager *manager() const { return manager_; }
+    ActiveDocPlugin &doc() { return doc_; }
+
+    Result initialize(InstancePeer *peer) override {
+        HostDebugStringf("KQSPluginInstance::Initialize");
+        if (!peer) return kPointer;
+        peer->add_ref();
+        if (peer_) peer_->release();
+        peer_ = peer;
+        int mode = NP_FULL;
+        if (!failed(peer->mode(&mode))) mode_ = mode;
+        return kOk;
+    }
+    Result peer(InstancePeer **out) override {
+        if (!out) return kPointer;
+        *out = peer_;
+        if (!peer_) return kFail;
+        peer_->add_ref();
+        return kOk;
+    }
+    Result start() override { return kOk; }
+    Result stop() override { return kOk; }
+    Result destroy() override {
+        HostDebugStringf("KQSPluginInstance::Destroy");
+        doc_.shutdown();
+        // The peer holds this instance; letting it go here ends the cycle.
+        InstancePeer *p = peer_;
+        peer_ = nullptr;
+        if (p) p->release();
+        return kOk;
+    }
+    Result set_window(NPWindow *window) override { return doc_.set_window(window); }
+    Result new_stream(PluginStreamListener **out) override;
+    Result print(NPPrint *) override { return kOk; }
+
+  private:
+    InstancePeer *peer_ = nullptr;
+    PluginManager *manager_;
+    int mode_ = NP_FULL;
+    ActiveDocPlugin doc_;
+};
+
+class StreamListenerImpl final : public PluginStreamListener {
+  public:
+    explicit StreamListenerImpl(PluginInstanceImpl *instance) : instance_(instance) { instance_->add_ref(); }
+    ~StreamListenerImpl() override { instance_->release(); }
+    Result on_start_binding(StreamInfo *info) override { return instance_->doc().on_start_binding(info); }
+    Result on_data_available(StreamInfo *, InputStream *input, uint32_t length) override {
+        return instance_->doc().write(input, length);
+    }
+    Result on_file_available(StreamInfo *, const char *path) override {
+        return instance_->doc().file_available(path);
+    }
+    Result on_stop_binding(StreamInfo *info, Result status) override {
+        return instance_->doc().destroy_stream(info, status);
+    }
+    Result stream_type(uint16_t *type) override {
+        if (!type) return kPointer;
+        *type = NP_NORMAL;
+        return kOk;
+    }
+
+  private:
+    PluginInstanceImpl *instance_;
+};
+
+Result PluginInstanceImpl::new_stream(PluginStreamListener **out) {
+    if (!out) return kPointer;
+    *out = new (std::nothrow) StreamListenerImpl(this);
+    return *out ? kOk : kOutOfMemory;
+}
+
+// ---- ActiveDocPlugin ----
+
+void ActiveDocPlugin::show_status(const char *text) {
+    HostDebugStringf("Updating status message=%s", or_null(text));
+    if (InstancePeer *peer = instance_->peer_ref()) peer->show_status(text ? text : "");
+}
+
+void ActiveDocPlugin::show_status_id(int id, const char *reason) {
+    std::string text = status_text(id) ? status_text(id) : "";
+    if (reason && *reason) text += std::string(": ") + reason;
+    show_status(text.c_str());
+}
+
+void ActiveDocPlugin::drop_download() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    if (!temp_path_.empty()) unlink(temp_path_.c_str());
+    temp_path_.clear();
+}
+
+Result ActiveDocPlugin::on_start_binding(StreamInfo *info) {
+    HostDebugStringf("ActiveDocPlugin::OnStartBinding");
+    url_.clear();
+    if (!info) return kPointer;
+    const char *url = nullptr;
+    const Result r = info->url(&url);
+    if (failed(r)) return r;
+    url_ = url ? url : "";
+    drop_download();
+    std::string name = platform::temp_dir() + "/ZLKXXXXXX.xfdl";
+    const int fd = mkstemps(name.data(), 5); // 0600
+    if (fd < 0) {
+        plug_result(status_text(14610), static_cast<Result>(0x80070000u | static_cast<uint32_t>(errno)));
+        return kUnexpected;
+    }
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    fd_ = fd;
+    temp_path_ = name;
+    return kOk;
+}
+
+Result ActiveDocPlugin::write(InputStream *input, uint32_t count) {
+    HostDebugStringf("ActiveDocPlugin::Write (%08lx) bytes=%u", reinterpret_cast<unsigned long>(this), count);
+    if (fd_ < 0 || count == 0 || !input) return kOk;
+    std::unique_ptr<char[]> piece(new (std::nothrow) char[kPieceBytes]);
+    if (!piece) return kOutOfMemory;
+    uint32_t left = count;
+    while (left > 0) {
+        uint32_t got = 0;
+        const Result r = input->read(piece.get(), left < kPieceBytes ? left : kPieceBytes, &got);
+        if (failed(r)) return r;
+        if (got == 0) break; // the stream has no more than it said
+        for (uint32_t done = 0; done < got;) {
+            const ssize_t n = ::write(fd_, piece.get() + done, got - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return kStreamOsError;
+            done += static_cast<uint32_t>(n);
+        }
+        left -= got;
+    }
+    return kOk;
+}
+
+Result ActiveDocPlugin::file_available(const char *path) {
+    HostDebugStringf("ActiveDocPlugin::FileAvailable");
+    // A host that delivers the form as a file only: its content becomes the download.
+    if (fd_ < 0 || !path) return kOk;
+    const int in = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (in < 0) return kFail;
+    struct stat st;
+    if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(in);
+        return kFail;
+    }
+    std::unique_ptr<char[]> piece(new (std::nothrow) char[kPieceBytes]);
+    Result result = piece ? kOk : kOutOfMemory;
+    while (!failed(result)) {
+        const ssize_t got = read(in, piece.get(), kPieceBytes);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) result = kFail;
+        if (got <= 0) break;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t n = ::write(fd_, piece.get() + done, static_cast<size_t>(got - done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                result = kStreamOsError;
+                break;
+            }
+            done += n;
+        }
+    }
+    close(in);
+    return result;
+}
+
+bool ActiveDocPlugin::start_viewer(const std::string &program) {
+    if (session_ && session_->link.running()) return true;
+    session_ = std::make_shared<Session>();
+    session_->instance = instance_;
+    std::weak_ptr<Session> weak = session_;
+    InstancePeer *peer = instance_->peer_ref();
+    const bool ok = session_->link.start(program, [weak, peer](const ViewerMessage &m) {
+        // The reader thread: the message is handled on the host's thread.
+        std::shared_ptr<Session> s = weak.lock();
+        if (!s || !s->alive || !peer) return;
+        auto *work = new (std::nothrow) HostWork{s, m};
+        if (!work) return;
+        if (!peer->call_on_browser_thread(run_on_host, work)) {
+            delete work; // a host without the hand-over: the viewer's status is not shown
+        }
+    });
+    if (!ok) {
+        plug_result("Unable to start the viewer", static_cast<Result>(0x80070000u | static_cast<uint32_t>(errno)));
+        session_.reset();
+    }
+    return ok;
+}
+
+Result ActiveDocPlugin::destroy_stream(StreamInfo *info, Result status) {
+    HostDebugStringf("ActiveDocPlugin::DestroyStream (%08lx) theStatus=%08lx", reinterpret_cast<unsigned long>(this),
+                     static_cast<unsigned long>(static_cast<uint32_t>(status)));
+    if (fd_ < 0) return kOk;
+    if (failed(status)) {
+        // A download that did not end as done is incomplete: nothing of it is loaded.
+        drop_download();
+        show_status_id(kStatusError, "the download did not complete");
+        return kOk;
+    }
+    const char *type = nullptr;
+    if (!info || failed(info->content_type(&type))) {
+        HostDebugStringf("Unable to get MIME type of stream");
+        drop_download();
+        show_status_id(kStatusError, status_text(14604));
+        return kUnexpected;
+    }
+    const std::string program = viewer_for_type(type);
+    if (program.empty()) {
+        HostDebugStringf("Unable to get CLSID for %s", or_null(type));
+        drop_download();
+        show_status_id(kStatusError, "no viewer for the type");
+        return kUnexpected;
+    }
+    close(fd_);
+    fd_ = -1;
+    show_status_id(kStatusLoading);
+    if (!start_viewer(program)) {
+        HostDebugStringf("Unable to create instance of form viewer");
+        show_status_id(kStatusError, "the viewer did not start");
+        return kUnexpected;
+    }
+    ViewerLink &link = session_->link;
+    int32_t answer = -1;
+    if (window_) {
+        std::vector<uint8_t> p;
+        wire::put_u64(p, window_);
+        if (!link.send(wire::kSetContainerWindow, p) || !link.wait_result(wire::kSetContainerWindow, kAnswerSeconds, &answer))
+            HostDebugStringf("The viewer did not take the window");
+    }
+    // The host's site for the viewer's display site: only where requests can be handed to
+    // the host's thread. Otherwise the viewer uses its own way.
+    InstancePeer *peer = instance_->peer_ref();
+    const bool hand_over = peer && peer->call_on_browser_thread(nullptr, nullptr);
+    if (hand_over) {
+        std::vector<uint8_t> p;
+        wire::put_u16(p, 1);
+        if (!link.send(wire::kOfferDisplaySite, p) || !link.wait_result(wire::kOfferDisplaySite, kAnswerSeconds, &answer))
+            HostDebugStringf("The viewer did not take the display site");
+    }
+    std::vector<uint8_t> p;
+    wire::put_string(p, temp_path_);
+    int32_t loaded = -1;
+    if (!link.send(wire::kLoadFile, p) || !link.wait_result(wire::kLoadFile, kAnswerSeconds, &answer) || answer != 0 ||
+        !link.wait_loaded(kAnswerSeconds, &loaded) || loaded != 0) {
+        HostDebugStringf("Unable to load the file %s (status %d, %d)", temp_path_.c_str(), static_cast<int>(answer),
+                         static_cast<int>(loaded));
+        show_status_id(kStatusError, "the viewer could not read the form");
+        return kOk;
+    }
+    show_status_id(kStatusReady);
+    return kOk;
+}
+
+Result ActiveDocPlugin::set_window(NPWindow *window) {
+    HostDebugStringf("ActiveDocPlugin::SetWindow");
+    const uint64_t id = window ? reinterpret_cast<uintptr_t>(window->window) : 0;
+    if (id == window_) return kOk;
+    window_ = id;
+    if (id && session_ && session_->link.running()) {
+        std::vector<uint8_t> p;
+        wire::put_u64(p, id);
+        session_->link.send(wire::kSetContainerWindow, p);
+    }
+    return kOk;
+}
+
+void ActiveDocPlugin::shutdown() {
+    if (!session_ && temp_path_.empty() && fd_ < 0) return;
+    HostDebugStringf("ActiveDocPlugin::ShutdownPlugin (%08lx)", reinterpret_cast<unsigned long>(this));
+    if (session_) {
+        session_->alive = false;
+        session_->link.close(kCloseSeconds);
+        session_.reset();
+    }
+    drop_download();
+    url_.clear();
+}
+
+void ActiveDocPlugin::serve(const ViewerMessage &m) {
+    ViewerLink *link = session_ ? &session_->link : nullptr;
+    ViewerRequest q;
+    if (!link || !read_viewer_request(m, &q)) return;
+    auto answer = [link](uint32_t call, uint16_t result, int32_t code, bool available) {
+        std::vector<uint8_t> p;
+        wire::put_u32(p, call);
+        wire::put_u16(p, result);
+        wire::put_u32(p, static_cast<uint32_t>(code));
+        wire::put_u16(p, available ? 1 : 0);
+        link->send(wire::kSiteAnswer, p);
+    };
+    auto outcome = [link](uint32_t call) {
+        std::vector<uint8_t> p;
+        wire::put_u32(p, call);
+        wire::put_u16(p, 1);
+        wire::put_string(p, "Success");
+        link->send(wire::kSiteResult, p);
+    };
+    if (q.type == wire::kStatusText) {
+        show_status(q.text.c_str());
+        return;
+    }
+    if (q.type == wire::kSiteIsAvailable) {
+        // NPN_PostURL takes a file that starts with its header block.
+        answer(q.call, 0, 0, true);
+        return;
+    }
+    const bool post = q.type == wire::kSitePostURL;
+    HostDebugStringf(post ? "ActiveDocPlugin::PostURL: url=\"%s\" target=\"%s\""
+                          : "ActiveDocPlugin::DisplayURL: url=\"%s\" target=\"%s\"",
+                     url_for_trace(q.url).c_str(), q.target.c_str());
+    Result result = kFail;
+    PluginManager *manager = nullptr;
+    const char *target = q.target.empty() ? nullptr : q.target.c_str();
+    if (!passable_url(q.url)) {
+        HostDebugStringf("The URL is not handed to the browser");
+    } else if (post && !postable_file(q.data_file)) {
+        HostDebugStringf("The data file is not a file of the viewer's spool folder");
+    } else if (!instance_->manager() || failed(instance_->manager()->get_service(kPluginManagerClass, &manager))) {
+        plug_result("Unable to get the plugin manager", kFail);
+    } else {
+        result = post ? manager->post_url(instance_, q.url.c_str(), static_cast<uint32_t>(q.data_file.size() + 1),
+                                          q.data_file.c_str(), true, target, nullptr, {})
+                      : manager->get_url(instance_, q.url.c_str(), target, nullptr, {});
+        if (result != kOk) plug_result(post ? "Unable to post the URL" : "Unable to get the URL", result);
+        manager->release();
+    }
+    const bool ok = result == kOk;
+    answer(q.call, ok ? 0 : 2, ok ? 0 : result, false);
+    if (ok) outcome(q.call);
+    HostDebugStringf(post ? "ActiveDocPlugin::PostURL Finished processing URL %08lx"
+                          : "ActiveDocPlugin::DisplayURL Finished processing URL %08lx",
+                     static_cast<unsigned long>(static_cast<uint32_t>(result)));
+}
+
+void run_on_host(void *data) {
+    std::unique_ptr<HostWork> work(static_cast<HostWork *>(data));
+    if (!work || !work->session->alive) return;
+    work->session->instance->doc().serve(work->message);
+}
+
+// The plug-in object.
+class PluginFactoryImpl final : public Plugin {
+  public:
+    explicit PluginFactoryImpl(PluginManager *manager) : manager_(manager) {
+        if (manager_) manager_->add_ref();
+    }
+    ~PluginFactoryImpl() override {
+        if (manager_) manager_->release();
+    }
+    Result create_plugin_instance(const char *mime_type, PluginInstance **out) override {
+        if (!out) return kPointer;
+        *out = nullptr;
+        if (!mime_type) {
+            HostDebugStringf("%s", status_text(14604));
+            return kInvalidArg;
+        }
+        *out = new (std::nothrow) PluginInstanceImpl(manager_);
+        return *out ? kOk : kOutOfMemory;
+    }
+    Result initialize() override { return kOk; }
+    Result shutdown() override { return kOk; }
+    Result mime_description(const char **text) override {
+        if (!text) return kPointer;
+        *text = tb::hosting::mime_description();
+        return kOk;
+    }
+
+  private:
+    PluginManager *manager_;
+};
+
+} // namespace
+
+} // namespace tb::hosting
+
+using namespace tb::hosting;
+
+extern "C" TB_PLUGIN_EXPORT Result NSGetFactory(PluginManager *service_manager, const char *class_id, const char *class_name,
+                               const char *contract_id, Plugin **out) {
+    (void)class_name;
+    HostDebugStringf("NSGetFactory servMgr|%08lx| class|%s| contract|%s|", reinterpret_cast<unsigned long>(service_manager),
+                     class_id ? class_id : "(NULL)", contract_id ? contract_id : "(NULL)");
+    if (!out) return kPointer;
+    *out = new (std::nothrow) PluginFactoryImpl(service_manager);
+    return *out ? kOk : kOutOfMemory;
+}

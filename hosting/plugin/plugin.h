@@ -1,0 +1,34 @@
+// The plug-in's objects: the plug-in object (factory) that NSGetFactory makes, one
+// instance per embedded form with its stream listener, and the working object behind each
+// instance that downloads the form, starts the viewer on it and serves the viewer's
+// requests to show and post URLs through the browser.
+#pragma once
+
+#include <string>
+
+#include "hosting/plugin/interfaces.h"
+
+namespace tb::hosting {
+
+// Status texts of the plug-in (14600-14613); nullptr for another id.
+const char *status_text(int id);
+
+// The three form types and the viewer that shows them: the installation's viewer, found
+// beside the plug-in's file (../bin/lumaview), or TAMBERLY_PLUGIN_VIEWER. Empty for another
+// type.
+std::string viewer_for_type(const char *mime_type);
+
+// The MIME description a host reads: type:extension:description, separated by ';'.
+const char *mime_description();
+
+// Writes a failure to the trace: the text, the code and, for an operating-system code,
+// its text.
+void plug_result(const char *text, Result code);
+
+// Whether `path` may be posted for the viewer: a regular file of this user directly in the
+// event channel's spool folder, reached without following a link.
+bool postable_file(const std::string &path);
+// Whether a URL may be handed to the browser: not a "javascript:" or "data:" URL.
+bool passable_url(const std::string &url);
+
+} // namespace tb::hosting

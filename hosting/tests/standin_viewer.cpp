@@ -1,0 +1,189 @@
+// A stand-in for the viewer in embedding mode, for the plug-in's tests: it speaks the
+// embedding protocol with the viewer's own protocol code, records every message it gets
+// as a JSON line in $TB_STANDIN_RECORD (and a copy of each loaded file beside it, named
+// <record>.copy<N>, and whether the file of the load before still exists), answers every request with success, and plays the requests of the
+// script $TB_STANDIN_SCRIPT once the first form is loaded:
+//   load fail                     FormLoaded -1 for every load
+//   hang                          Close is not answered and the program does not end
+//   available                     SiteIsAvailable
+//   display <url> <target>        SiteDisplayURL
+//   post <url> <target> <file>    SitePostURL (content type application/x-www-form-urlencoded)
+//   status <text>                 StatusText
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "embedding/protocol.h"
+
+using namespace tb::viewer::embed;
+
+namespace {
+
+int g_fd = -1;
+std::string g_record;
+
+void record(const std::string &line) {
+    std::ofstream out(g_record, std::ios::app);
+    out << line << "\n";
+}
+
+std::string quoted(const std::string &text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+bool send(Type type, const std::vector<uint8_t> &payload) {
+    const std::vector<uint8_t> frame = encode(type, payload);
+    size_t done = 0;
+    while (done < frame.size()) {
+        const ssize_t n = write(g_fd, frame.data() + done, frame.size() - done);
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::vector<uint8_t> u32(uint32_t v) {
+    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+            static_cast<uint8_t>(v >> 24)};
+}
+
+void play_script(const std::vector<std::string> &script) {
+    uint32_t call = 0;
+    for (const std::string &line : script) {
+        std::istringstream in(line);
+        std::string verb;
+        in >> verb;
+        SiteCall c;
+        if (verb == "available") {
+            send(Type::SiteIsAvailable, u32(++call));
+        } else if (verb == "display") {
+            c.call = ++call;
+            in >> c.url >> c.target;
+            send(Type::SiteDisplayURL, make_site_call(Type::SiteDisplayURL, c));
+        } else if (verb == "post") {
+            c.call = ++call;
+            in >> c.url >> c.target >> c.dataFile;
+            c.contentType = "application/x-www-form-urlencoded";
+            send(Type::SitePostURL, make_site_call(Type::SitePostURL, c));
+        } else if (verb == "status") {
+            std::string text;
+            std::getline(in >> std::ws, text);
+            send(Type::StatusText, make_string_payload(text));
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--ipc-fd=", 9) == 0) g_fd = std::atoi(argv[i] + 9);
+    }
+    const char *rec = std::getenv("TB_STANDIN_RECORD");
+    if (g_fd < 0 || !rec) return 2;
+    g_record = rec;
+    std::vector<std::string> script;
+    bool fail_loads = false, hang = false;
+    if (const char *path = std::getenv("TB_STANDIN_SCRIPT")) {
+        std::ifstream in(path);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line == "load fail") fail_loads = true;
+            else if (line == "hang") hang = true;
+            else if (!line.empty()) script.push_back(line);
+        }
+    }
+    record("{\"event\":\"started\",\"pid\":" + std::to_string(getpid()) + "}");
+    Decoder decoder;
+    int loads = 0;
+    std::string previous; // the file of the load before
+    bool played = false;
+    for (;;) {
+        uint8_t buffer[65536];
+        const ssize_t n = read(g_fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        if (decoder.feed(buffer, static_cast<size_t>(n)) != Decoder::State::Ok) break;
+        Frame f;
+        while (decoder.next(&f)) {
+            std::string text;
+            switch (f.type) {
+            case Type::LoadFile: {
+                read_string(f.payload, kMaxPathBytes, &text);
+                ++loads;
+                struct stat st {};
+                stat(text.c_str(), &st);
+                const std::string copy = g_record + ".copy" + std::to_string(loads);
+                {
+                    std::ifstream in(text, std::ios::binary);
+                    std::ofstream out(copy, std::ios::binary);
+                    out << in.rdbuf();
+                }
+                char mode[8];
+                std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(st.st_mode & 07777));
+                const bool previous_exists = !previous.empty() && access(previous.c_str(), F_OK) == 0;
+                record("{\"type\":\"LoadFile\",\"path\":" + quoted(text) + ",\"mode\":\"" + mode + "\",\"copy\":" +
+                       quoted(copy) + ",\"previous_exists\":" + (previous_exists ? "true" : "false") + "}");
+                previous = text;
+                send(Type::Result, make_result(Type::LoadFile, 0));
+                send(Type::FormLoaded, make_status(fail_loads ? kFail : kOk));
+                if (!fail_loads && !played) {
+                    played = true;
+                    play_script(script);
+                }
+                break;
+            }
+            case Type::SetContainerWindow: {
+                uint64_t id = 0;
+                read_u64(f.payload, &id);
+                record("{\"type\":\"SetContainerWindow\",\"id\":" + std::to_string(id) + "}");
+                send(Type::Result, make_result(f.type, 0));
+                break;
+            }
+            case Type::OfferDisplaySite: {
+                uint16_t on = 0;
+                read_u16(f.payload, &on);
+                record("{\"type\":\"OfferDisplaySite\",\"on\":" + std::to_string(on) + "}");
+                send(Type::Result, make_result(f.type, 0));
+                break;
+            }
+            case Type::SiteAnswer: {
+                SiteAnswer a;
+                read_site_answer(f.payload, &a);
+                record("{\"type\":\"SiteAnswer\",\"call\":" + std::to_string(a.call) + ",\"result\":" +
+                       std::to_string(a.result) + ",\"available\":" + (a.available ? "true" : "false") + "}");
+                break;
+            }
+            case Type::SiteResult: {
+                SiteOutcome o;
+                read_site_outcome(f.payload, &o);
+                record("{\"type\":\"SiteResult\",\"call\":" + std::to_string(o.call) + ",\"success\":" +
+                       (o.success ? "true" : "false") + "}");
+                break;
+            }
+            case Type::Close:
+                record("{\"type\":\"Close\"}");
+                while (hang) pause();
+                send(Type::Result, make_result(Type::Close, 0));
+                record("{\"event\":\"ended\"}");
+                return 0;
+            default:
+                record("{\"type\":" + std::to_string(static_cast<int>(f.type)) + "}");
+                send(Type::Result, make_result(f.type, kInvalidArg));
+            }
+        }
+    }
+    record("{\"event\":\"connection closed\"}");
+    return 0;
+}

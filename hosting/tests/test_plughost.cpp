@@ -1,0 +1,390 @@
+// The plug-in driven by the test host, with the stand-in viewer in place of the viewer:
+// downloads, their end reasons and files, the viewer's end, and the viewer's requests as
+// NPAPI calls on the host's thread.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "hosting/plugin/interfaces.h"
+
+extern char **environ;
+
+namespace {
+
+class TempFolder {
+  public:
+    TempFolder() {
+        char pattern[] = "/tmp/tb_plughost_XXXXXX";
+        if (const char *made = mkdtemp(pattern)) path_ = made;
+    }
+    ~TempFolder() {
+        if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
+    }
+    const std::string &path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void write_file(const std::string &path, const std::string &text, mode_t mode = 0600) {
+    std::ofstream(path, std::ios::binary) << text;
+    chmod(path.c_str(), mode);
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+bool has_line(const std::vector<std::string> &lines, std::initializer_list<std::string> parts) {
+    for (const std::string &line : lines) {
+        bool all = true;
+        for (const std::string &part : parts) all = all && line.find(part) != std::string::npos;
+        if (all) return true;
+    }
+    return false;
+}
+
+// The value of "field":"..." in a line.
+std::string field(const std::string &line, const std::string &name) {
+    const std::string key = "\"" + name + "\":\"";
+    const size_t at = line.find(key);
+    if (at == std::string::npos) return {};
+    const size_t end = line.find('"', at + key.size());
+    return line.substr(at + key.size(), end - at - key.size());
+}
+
+std::string sha256_of(const std::string &path) {
+    std::string out;
+    if (FILE *p = popen(("sha256sum '" + path + "'").c_str(), "r")) {
+        char buf[256];
+        if (fgets(buf, sizeof buf, p)) out = buf;
+        pclose(p);
+    }
+    return out.substr(0, out.find(' '));
+}
+
+std::vector<std::string> downloads_in(const std::string &dir) {
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d)) {
+            if (std::string(e->d_name).rfind("ZLK", 0) == 0) names.push_back(e->d_name);
+        }
+        closedir(d);
+    }
+    return names;
+}
+
+// One run of the test host in `dir`: its log lines, the stand-in's record lines and the
+// exit status.
+struct HostRun {
+    int status = -1;
+    std::vector<std::string> log, record;
+};
+
+// `launcher` runs before the host when given (xvfb-run with its arguments).
+HostRun run_host(const std::string &dir, std::vector<std::string> args, const std::string &script = "",
+             std::vector<std::pair<std::string, std::string>> extra_env = {},
+             std::vector<std::string> launcher = {}) {
+    if (!script.empty()) write_file(dir + "/script", script);
+    std::vector<std::pair<std::string, std::string>> env_over = {
+        {"TMPDIR", dir},
+        {"TAMBERLY_PLUGIN_VIEWER", TB_STANDIN_VIEWER},
+        {"TB_STANDIN_RECORD", dir + "/record"},
+        {"TB_STANDIN_SCRIPT", dir + "/script"},
+    };
+    env_over.insert(env_over.end(), extra_env.begin(), extra_env.end());
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e) {
+        const std::string entry = *e;
+        bool replaced = false;
+        for (const auto &[name, value] : env_over) replaced = replaced || entry.rfind(name + "=", 0) == 0;
+        if (!replaced) env.push_back(entry);
+    }
+    for (const auto &[name, value] : env_over) env.push_back(name + "=" + value);
+    std::vector<std::string> argv_s = launcher;
+    for (const char *a : {TB_PLUGHOST, "--plugin", TB_PLUGIN, "--log"}) argv_s.push_back(a);
+    argv_s.push_back(dir + "/log");
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char *> argv, envp;
+    for (auto &a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto &e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    HostRun run;
+    pid_t pid;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return run;
+    int status = 0;
+    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    run.log = lines_of(read_file(dir + "/log"));
+    run.record = lines_of(read_file(dir + "/record"));
+    return run;
+}
+
+std::string random_bytes(size_t count, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string bytes(count, '\0');
+    for (char &c : bytes) c = static_cast<char>(gen() & 0xFF);
+    return bytes;
+}
+
+TEST(PlugHost, StreamedFormArrivesWholeAndGoesWithTheInstance) {
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"uneven chunks", {"--chunks", "1,777,32001,5000,3"}},
+        {"file only", {"--file-only"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder dir;
+        const std::string source = dir.path() + "/source.xfdl";
+        write_file(source, random_bytes(100000, 68));
+        std::vector<std::string> args = {"--file", source};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const HostRun run = run_host(dir.path(), args);
+        ASSERT_EQ(run.status, 0);
+        ASSERT_TRUE(has_line(run.record, {"\"type\":\"LoadFile\""})) << read_file(dir.path() + "/record");
+        std::string load;
+        for (const auto &line : run.record) {
+            if (line.find("LoadFile") != std::string::npos) load = line;
+        }
+        EXPECT_EQ(field(load, "mode"), "600");
+        const std::string path = field(load, "path");
+        EXPECT_EQ(path.rfind(dir.path() + "/ZLK", 0), 0u) << path;
+        EXPECT_EQ(sha256_of(field(load, "copy")), sha256_of(source));
+        EXPECT_EQ(sha256_of(source).size(), 64u);
+        EXPECT_TRUE(has_line(run.log, {"\"Status\"", "Loading Form Viewer"}));
+        EXPECT_TRUE(has_line(run.log, {"\"Status\"", "Form Ready"}));
+        // Destroy closed the viewer and deleted the download.
+        EXPECT_TRUE(has_line(run.record, {"\"type\":\"Close\""}));
+        EXPECT_TRUE(has_line(run.record, {"\"event\":\"ended\""}));
+        EXPECT_NE(access(path.c_str(), F_OK), 0);
+        EXPECT_TRUE(downloads_in(dir.path()).empty());
+    }
+}
+
+TEST(PlugHost, DownloadsThatDoNotCompleteOrLoadShowAnError) {
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        const char *script;
+        bool loads;           // LoadFile reaches the viewer
+        const char *status;   // the error status shown
+    };
+    const Case cases[] = {
+        {"network error", {"--reason", "network"}, "", false, "An Error Occurred: the download did not complete"},
+        {"user break", {"--reason", "user"}, "", false, "An Error Occurred: the download did not complete"},
+        {"failed load", {}, "load fail\n", true, "An Error Occurred: the viewer could not read the form"},
+        {"unknown type", {"--type", "text/html"}, "", false, "An Error Occurred: no viewer for the type"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder dir;
+        const std::string source = dir.path() + "/source.xfdl";
+        write_file(source, random_bytes(5000, 1));
+        std::vector<std::string> args = {"--file", source, "--chunks", "999"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const HostRun run = run_host(dir.path(), args, c.script);
+        ASSERT_EQ(run.status, 0);
+        EXPECT_EQ(has_line(run.record, {"\"type\":\"LoadFile\""}), c.loads);
+        EXPECT_TRUE(has_line(run.log, {"\"Status\"", c.status})) << read_file(dir.path() + "/log");
+        EXPECT_FALSE(has_line(run.log, {"Form Ready"}));
+        EXPECT_TRUE(downloads_in(dir.path()).empty());
+    }
+}
+
+TEST(PlugHost, SecondDownloadRemovesTheFirst) {
+    TempFolder dir;
+    write_file(dir.path() + "/a.xfdl", random_bytes(3000, 2));
+    write_file(dir.path() + "/b.xfdl", random_bytes(4000, 3));
+    const HostRun run = run_host(dir.path(), {"--file", dir.path() + "/a.xfdl", "--file", dir.path() + "/b.xfdl"});
+    ASSERT_EQ(run.status, 0);
+    std::vector<std::string> loads;
+    for (const auto &line : run.record) {
+        if (line.find("LoadFile") != std::string::npos) loads.push_back(line);
+    }
+    ASSERT_EQ(loads.size(), 2u);
+    EXPECT_NE(field(loads[0], "path"), field(loads[1], "path"));
+    EXPECT_NE(loads[1].find("\"previous_exists\":false"), std::string::npos);
+    EXPECT_EQ(sha256_of(field(loads[1], "copy")), sha256_of(dir.path() + "/b.xfdl"));
+    EXPECT_TRUE(downloads_in(dir.path()).empty());
+}
+
+TEST(PlugHost, ViewerRequestsBecomeBrowserCallsOnTheHostThread) {
+    TempFolder dir;
+    const std::string spool = dir.path() + "/run/tamberly/zec/spool";
+    ASSERT_EQ(std::system(("mkdir -p -m 0700 '" + spool + "'").c_str()), 0);
+    const std::string data = spool + "/post-1";
+    write_file(data, "Content-type: text/plain\r\nContent-length: 2\r\n\r\nhi");
+    const std::string outside = dir.path() + "/elsewhere";
+    write_file(outside, "secret");
+    ASSERT_EQ(symlink(outside.c_str(), (spool + "/link").c_str()), 0);
+    write_file(dir.path() + "/form.xfdl", "<XFDL/>");
+    // Refused requests first: by the time the two taken ones reach the host, all are served.
+    const std::string script = "available\n"
+                               "display javascript:alert(1) _self\n"
+                               "display data:text/html,hi _self\n"
+                               "post http://forms.example/submit _self " + outside + "\n"
+                               "post http://forms.example/submit _self " + spool + "/link\n"
+                               "post javascript:void(0) _self " + data + "\n"
+                               "display http://forms.example/next.html _blank\n"
+                               "post http://forms.example/submit _self " + data + "\n";
+    const HostRun run = run_host(dir.path(), {"--file", dir.path() + "/form.xfdl", "--serve-calls", "2"}, script,
+                             {{"XDG_RUNTIME_DIR", dir.path() + "/run"}});
+    ASSERT_EQ(run.status, 0);
+    const std::string record = read_file(dir.path() + "/record");
+    EXPECT_TRUE(has_line(run.record, {"OfferDisplaySite", "\"on\":1"}));
+    // Answers: call 1 available; 2-6 refused; 7 and 8 taken, each with its outcome.
+    EXPECT_TRUE(has_line(run.record, {"SiteAnswer", "\"call\":1,", "\"result\":0", "\"available\":true"})) << record;
+    for (int call = 2; call <= 6; ++call) {
+        EXPECT_TRUE(has_line(run.record, {"SiteAnswer", "\"call\":" + std::to_string(call) + ",", "\"result\":2"}))
+            << call << "\n" << record;
+    }
+    for (int call = 7; call <= 8; ++call) {
+        EXPECT_TRUE(has_line(run.record, {"SiteAnswer", "\"call\":" + std::to_string(call) + ",", "\"result\":0"}))
+            << call << "\n" << record;
+        EXPECT_TRUE(has_line(run.record, {"SiteResult", "\"call\":" + std::to_string(call) + ",", "\"success\":true"}))
+            << call << "\n" << record;
+    }
+    EXPECT_TRUE(has_line(run.log, {"\"GetURL\"", "http://forms.example/next.html", "\"_blank\"", "\"host_thread\":true"}));
+    EXPECT_TRUE(has_line(run.log, {"\"PostURL\"", "http://forms.example/submit", "\"data\":\"" + data + "\"",
+                                   "\"file\":true", "\"host_thread\":true"}));
+    EXPECT_FALSE(has_line(run.log, {"javascript:"}));
+    EXPECT_FALSE(has_line(run.log, {"data:text"}));
+    EXPECT_FALSE(has_line(run.log, {outside}));
+    EXPECT_FALSE(has_line(run.log, {"\"host_thread\":false"}));
+}
+
+TEST(PlugHost, OlderHostsOfferNoDisplaySite) {
+    TempFolder dir;
+    write_file(dir.path() + "/form.xfdl", "<XFDL/>");
+    const HostRun run = run_host(dir.path(), {"--file", dir.path() + "/form.xfdl", "--version", "18"});
+    ASSERT_EQ(run.status, 0);
+    EXPECT_TRUE(has_line(run.record, {"\"type\":\"LoadFile\""}));
+    EXPECT_FALSE(has_line(run.record, {"OfferDisplaySite"}));
+    EXPECT_TRUE(has_line(run.log, {"Form Ready"}));
+}
+
+TEST(PluginModule, FactoryAndWhatAHostReadsFirst) {
+    void *module = dlopen(TB_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << dlerror();
+    auto describe = reinterpret_cast<const char *(*)()>(dlsym(module, "NP_GetMIMEDescription"));
+    auto get_value = reinterpret_cast<NPError (*)(void *, int, void *)>(dlsym(module, "NP_GetValue"));
+    auto factory = reinterpret_cast<decltype(&NSGetFactory)>(dlsym(module, "NSGetFactory"));
+    ASSERT_TRUE(describe && get_value && factory);
+    EXPECT_STREQ(describe(), "application/vnd.xfdl:xfd:Tamberly Viewer Plug-in (*.xfd);"
+                             "application/x-xfdl:xfdl:Tamberly Viewer Plug-in (*.xfdl);"
+                             "application/vexo_form:frm:Tamberly Viewer Plug-in (*.frm)");
+    const char *text = nullptr;
+    EXPECT_EQ(get_value(nullptr, 1, &text), NPERR_NO_ERROR);
+    EXPECT_STREQ(text, "Tamberly Viewer Plug-in");
+    EXPECT_EQ(get_value(nullptr, 2, &text), NPERR_NO_ERROR);
+    EXPECT_STREQ(text, "Responsible for the display of XFDL documents");
+    EXPECT_EQ(get_value(nullptr, 2, nullptr), NPERR_INVALID_PARAM);
+
+    EXPECT_EQ(factory(nullptr, tb::hosting::kPluginClass, nullptr, nullptr, nullptr), tb::hosting::kPointer);
+    tb::hosting::Plugin *plugin = nullptr;
+    ASSERT_EQ(factory(nullptr, tb::hosting::kPluginClass, nullptr, nullptr, &plugin), tb::hosting::kOk);
+    ASSERT_NE(plugin, nullptr);
+    tb::hosting::PluginInstance *instance = nullptr;
+    EXPECT_EQ(plugin->create_plugin_instance(nullptr, &instance), tb::hosting::kInvalidArg);
+    EXPECT_EQ(instance, nullptr);
+    ASSERT_EQ(plugin->create_plugin_instance("application/vnd.xfdl", &instance), tb::hosting::kOk);
+    instance->release();
+    plugin->release(); // the one reference it was handed out with
+    dlclose(module);
+}
+
+TEST(PlugHost, TheHostWindowReachesTheViewer) {
+    // Under a virtual display the host opens its window and the viewer is given its id.
+    TempFolder dir;
+    write_file(dir.path() + "/form.xfdl", "<XFDL/>");
+    const HostRun run = run_host(dir.path(), {"--file", dir.path() + "/form.xfdl", "--window"}, "", {},
+                                 {"xvfb-run", "-a"});
+    ASSERT_EQ(run.status, 0);
+    std::string id;
+    for (const auto &line : run.log) {
+        if (line.find("host:Window") != std::string::npos) {
+            const size_t at = line.find("\"id\":") + 5;
+            id = line.substr(at, line.find(',', at) - at);
+        }
+    }
+    ASSERT_FALSE(id.empty()) << "no window";
+    EXPECT_NE(id, "0");
+    EXPECT_TRUE(has_line(run.record, {"\"type\":\"SetContainerWindow\",\"id\":" + id + "}"}))
+        << read_file(dir.path() + "/record");
+    EXPECT_TRUE(has_line(run.log, {"Form Ready"}));
+}
+
+TEST(PlugHost, AViewerThatDoesNotEndIsStopped) {
+    // Destroy waits a bounded time for the viewer to end after Close, then stops it.
+    TempFolder dir;
+    write_file(dir.path() + "/form.xfdl", "<XFDL/>");
+    const HostRun run = run_host(dir.path(), {"--file", dir.path() + "/form.xfdl"}, "hang\n");
+    ASSERT_EQ(run.status, 0);
+    ASSERT_FALSE(run.record.empty());
+    const std::string &started = run.record.front();
+    const size_t at = started.find("\"pid\":");
+    ASSERT_NE(at, std::string::npos) << started;
+    const pid_t pid = static_cast<pid_t>(std::stol(started.substr(at + 6)));
+    EXPECT_TRUE(has_line(run.record, {"\"type\":\"Close\""}));
+    EXPECT_FALSE(has_line(run.record, {"\"event\":\"ended\""}));
+    EXPECT_TRUE(has_line(run.log, {"host:NPP_Destroy", "\"result\":0"}));
+    EXPECT_NE(kill(pid, 0), 0); // stopped and reaped by the plug-in
+    EXPECT_TRUE(downloads_in(dir.path()).empty());
+}
+
+TEST(PlugHost, TraceFollowsTheHostProgram) {
+    // With the host's marker in the log folder the plug-in traces to the host's log: its
+    // load and unload, the adapter's calls, and URLs without query and fragment.
+    TempFolder dir;
+    const std::string logs = dir.path() + "/logs";
+    ASSERT_EQ(mkdir(logs.c_str(), 0700), 0);
+    write_file(logs + "/plughost.qvl", "on\n");
+    write_file(dir.path() + "/form.xfdl", "<XFDL/>");
+    const HostRun run = run_host(dir.path(), {"--file", dir.path() + "/form.xfdl", "--serve-calls", "1"},
+                                 "display http://forms.example/next.html?session=42#frag _blank\n",
+                                 {{"TAMBERLY_LOG_DIR", logs}});
+    ASSERT_EQ(run.status, 0);
+    EXPECT_TRUE(has_line(run.log, {"\"GetURL\"", "http://forms.example/next.html?session=42#frag"}));
+    const std::vector<std::string> trace = lines_of(read_file(logs + "/plughost.log"));
+    ASSERT_FALSE(trace.empty());
+    EXPECT_NE(trace.front().find(" loaded plugin"), std::string::npos) << trace.front();
+    EXPECT_NE(trace.back().find(" unloaded plugin"), std::string::npos) << trace.back();
+    EXPECT_TRUE(has_line(trace, {"badapter.cpp NP_Initialize"}));
+    EXPECT_TRUE(has_line(trace, {"badapter.cpp NPP_Write"}));
+    EXPECT_TRUE(has_line(trace, {"ActiveDocPlugin::DisplayURL: url=\"http://forms.example/next.html\" target=\"_blank\""}));
+    EXPECT_FALSE(has_line(trace, {"session=42"}));
+    struct stat st;
+    ASSERT_EQ(stat((logs + "/plughost.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+} // namespace
