@@ -8,14 +8,14 @@
 namespace tb::platform {
 
 #if defined(__SANITIZE_THREAD__)
-inline constexpr int kInstrumentedWaitScale = 4;
+inline constexpr int kInstrumentedWaitScale = 8;
 #elif defined(__SANITIZE_ADDRESS__)
-inline constexpr int kInstrumentedWaitScale = 2;
+inline constexpr int kInstrumentedWaitScale = 3;
 #elif defined(__has_feature)
 #if __has_feature(thread_sanitizer)
-inline constexpr int kInstrumentedWaitScale = 4;
+inline constexpr int kInstrumentedWaitScale = 8;
 #elif __has_feature(address_sanitizer)
-inline constexpr int kInstrumentedWaitScale = 2;
+inline constexpr int kInstrumentedWaitScale = 3;
 #else
 inline constexpr int kInstrumentedWaitScale = 1;
 #endif

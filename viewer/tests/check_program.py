@@ -49,7 +49,14 @@ def main():
             if during:
                 seen = during(p.pid)
             os.killpg(p.pid, signal.SIGTERM)
-            out, err = p.communicate()
+            try:
+                out, err = p.communicate(timeout=60)
+            except subprocess.TimeoutExpired:
+                # A viewer that does not end on SIGTERM fails the check rather than
+                # holding the run until the test's time-out.
+                os.killpg(p.pid, signal.SIGKILL)
+                out, err = p.communicate()
+                failures.append("the viewer did not end on SIGTERM: %r" % args)
             return None, err.decode("utf-8", "replace"), seen
 
     prefs = os.path.join(home, "share/Tamberly/Viewer 6.5/prefs")
