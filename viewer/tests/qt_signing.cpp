@@ -47,56 +47,29 @@
 #include "tamberly/cp_string.h"
 #include "tamberly/formnode_functions.h"
 #include "tamberly/legacy_forms.h"
+#include "signing_system.h"
 #include "tasks/item_tasks.h"
 
 namespace tb::viewer {
 namespace {
 
-constexpr const char *kPassword = "viewer-secret";
+constexpr const char *kPassword = test::kSigningPassword;
 
-std::string g_root;
-
-// The system with the user's stores in a private application data folder, filled by the
-// PKI script before the start.
-class System : public test::OffscreenSystem {
+// The program's preferences name the stand-in capture library, as a site names its RozUr
+// library.
+class System : public test::SigningSystem {
   public:
-    System() : OffscreenSystem("viewer_signing") {}
-    void SetUp() override {
-        char tmpl[] = "/tmp/tb_viewer_signing_XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        g_root = tmpl;
-        std::string cmd = "python3 '" TB_VIEWER_TESTS "/make_signing_pki.py' '" + g_root + "/work' '" + g_root +
-                          "/appdata' '" + kPassword + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-        ::mkdir((g_root + "/windows").c_str(), 0700);
-        // The program's preferences name the stand-in capture library, as a site names
-        // its RozUr library.
-        std::filesystem::path prefs = g_root + "/appdata/Tamberly/viewer_signing 6.5/prefs";
+    System() : SigningSystem("viewer_signing", "/tmp/tb_viewer_signing_XXXXXX") {}
+
+  protected:
+    void prepare(const std::string &prefs) override {
         std::filesystem::create_directories(prefs);
-        std::FILE *f = std::fopen((prefs / "prefs.config").c_str(), "w");
+        std::FILE *f = std::fopen((prefs + "/prefs.config").c_str(), "w");
         ASSERT_NE(f, nullptr);
         std::fprintf(f, "rozurLibrary = %s\n", TB_FAKEPEN_LIBRARY);
         std::fclose(f);
-        setenv("TAMBERLY_APPDATA_DIR", (g_root + "/appdata").c_str(), 1);
-        setenv("TAMBERLY_WINDOWS_DIR", (g_root + "/windows").c_str(), 1);
-        OffscreenSystem::SetUp();
     }
-    void TearDown() override {
-        OffscreenSystem::TearDown();
-        std::filesystem::remove_all(g_root);
-    }
-
-  protected:
-    void started() override { hooks = install_signing_hooks(); }
-    void ending() override {
-        uninstall_signing_hooks();
-        set_dialog_runner(nullptr);
-    }
-
-  public:
-    static InstalledHooks hooks;
 };
-InstalledHooks System::hooks;
 ::testing::Environment *const g_system = ::testing::AddGlobalTestEnvironment(new System);
 
 // The "user": what each dialog (by its id) does when it opens, and what was shown.
@@ -192,9 +165,9 @@ int32_t locked(VQSObject node) {
 }
 
 TEST(ViewerSigning, TheViewerDialogsAreInstalledInEveryModule) {
-    EXPECT_TRUE(System::hooks.view);
-    EXPECT_TRUE(System::hooks.prompter);
-    EXPECT_TRUE(System::hooks.password);
+    EXPECT_TRUE(test::SigningSystem::hooks().view);
+    EXPECT_TRUE(test::SigningSystem::hooks().prompter);
+    EXPECT_TRUE(test::SigningSystem::hooks().password);
 }
 
 TEST(ViewerSigning, AProtectedKeySignsWithThePasswordAskedOnceAndTheSavedFormVerifies) {
@@ -214,7 +187,7 @@ TEST(ViewerSigning, AProtectedKeySignsWithThePasswordAskedOnceAndTheSavedFormVer
     EXPECT_FALSE(user.signEnabled[1]) << "signed: Sign is off";
     ASSERT_NE(form.item("PAGE1.SIGX509"), nullptr);
 
-    std::string saved = g_root + "/signed.xfdl";
+    std::string saved = test::SigningSystem::root() + "/signed.xfdl";
     ASSERT_EQ(ZFLWriteForm(form.node, saved.c_str(), nullptr, 0), 0);
     Form again(saved);
     ASSERT_NE(again.node, nullptr);
@@ -317,7 +290,7 @@ int32_t press_signature_button(Host &h, const Form &form, VQSObject button) {
 
 // Saves the form; the file's path.
 std::string saved(const Form &form, const char *name) {
-    std::string path = g_root + "/" + name;
+    std::string path = test::SigningSystem::root() + "/" + name;
     EXPECT_EQ(ZFLWriteForm(form.node, path.c_str(), nullptr, 0), 0);
     return path;
 }
@@ -422,27 +395,6 @@ TEST(ViewerSigning, ARozUrSignatureAsksTheNameCapturesAndVerifiesAfterReopening)
     }
 }
 
-// The message ids of the calling thread's pending errors, oldest first.
-std::vector<int32_t> pending_messages() {
-    std::vector<int32_t> out;
-    VQSObject manager = nullptr, system = nullptr;
-    if (VQSErrorManager_GetSingleton(&manager) != 0 || !manager) return out;
-    VQSErrorManager_GetCurrentErrorSystem(manager, &system);
-    VQSObject_ReleaseRef(manager);
-    if (!system) return out;
-    VQSObject *list = nullptr;
-    int32_t count = 0;
-    VQSErrorSystem_GetErrorList(system, &list, &count);
-    for (int32_t i = 0; i < count; ++i) {
-        int32_t message = 0;
-        VQSError_GetErrorMessage(list[i], &message);
-        out.push_back(message);
-    }
-    if (list) VQSObject_ReleaseRefList(list, count);
-    VQSObject_ReleaseRef(system);
-    return out;
-}
-
 // The engine signs only when the button's format names the signature type "Sign" (its one
 // kind of signature): a button that names the engine alone has its identities refused
 // ("The function is currently unimplemented.", 144), reported, and nothing is asked or
@@ -455,7 +407,7 @@ TEST(ViewerSigning, ARozUrButtonThatDoesNotNameTheSignatureTypeIsRefusedAndSigns
     give_window(form, h);
     std::vector<int32_t> reported;
     h.host.reportErrors = [&reported] {
-        reported = pending_messages();
+        reported = test::pending_error_messages();
         ZEClearError(0);
     };
     User user;

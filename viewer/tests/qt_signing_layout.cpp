@@ -36,40 +36,17 @@
 #include "platform/ui/dialog_builder.h"
 #include "platform/ui/message_box.h"
 #include "tamberly/legacy_errors.h"
+#include "signing_system.h"
 #include "tasks/item_tasks.h"
 
 namespace tb::viewer {
 namespace {
 
-constexpr const char *kPassword = "viewer-secret";
-std::string g_root;
+constexpr const char *kPassword = test::kSigningPassword;
 
-class System : public test::OffscreenSystem {
+class System : public test::SigningSystem {
   public:
-    System() : OffscreenSystem("viewer_signing_layout") {}
-    void SetUp() override {
-        char tmpl[] = "/tmp/tb_viewer_layout_XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        g_root = tmpl;
-        std::string cmd = "python3 '" TB_VIEWER_TESTS "/make_signing_pki.py' '" + g_root + "/work' '" + g_root +
-                          "/appdata' '" + kPassword + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-        ::mkdir((g_root + "/windows").c_str(), 0700);
-        setenv("TAMBERLY_APPDATA_DIR", (g_root + "/appdata").c_str(), 1);
-        setenv("TAMBERLY_WINDOWS_DIR", (g_root + "/windows").c_str(), 1);
-        OffscreenSystem::SetUp();
-    }
-    void TearDown() override {
-        OffscreenSystem::TearDown();
-        std::filesystem::remove_all(g_root);
-    }
-
-  protected:
-    void started() override { install_signing_hooks(); }
-    void ending() override {
-        uninstall_signing_hooks();
-        set_dialog_runner(nullptr);
-    }
+    System() : SigningSystem("viewer_signing_layout", "/tmp/tb_viewer_layout_XXXXXX") {}
 };
 ::testing::Environment *const g_system = ::testing::AddGlobalTestEnvironment(new System);
 
@@ -110,22 +87,7 @@ struct Form {
 
 // The message ids of the pending errors, oldest first; the errors are cleared.
 std::vector<int32_t> take_messages() {
-    std::vector<int32_t> out;
-    VQSObject manager = nullptr, system = nullptr;
-    if (VQSErrorManager_GetSingleton(&manager) != 0 || !manager) return out;
-    VQSErrorManager_GetCurrentErrorSystem(manager, &system);
-    VQSObject_ReleaseRef(manager);
-    if (!system) return out;
-    VQSObject *list = nullptr;
-    int32_t count = 0;
-    VQSErrorSystem_GetErrorList(system, &list, &count);
-    for (int32_t i = 0; i < count; ++i) {
-        int32_t message = 0;
-        VQSError_GetErrorMessage(list[i], &message);
-        out.push_back(message);
-    }
-    if (list) VQSObject_ReleaseRefList(list, count);
-    VQSObject_ReleaseRef(system);
+    std::vector<int32_t> out = test::pending_error_messages();
     ZEClearError(0);
     return out;
 }
@@ -156,7 +118,7 @@ std::string moved(const std::string &path, const std::vector<std::pair<std::stri
         EXPECT_NE(at, std::string::npos) << from;
         if (at != std::string::npos) text.replace(at, from.size(), to);
     }
-    const std::string out = g_root + "/" + name;
+    const std::string out = test::SigningSystem::root() + "/" + name;
     std::ofstream(out, std::ios::binary) << text;
     return out;
 }
@@ -191,7 +153,7 @@ std::string sign_and_save() {
     ItemTasks(std::move(t)).run(button, task_type::kSignature);
     EXPECT_EQ(answer, 0) << "signed";
     EXPECT_TRUE(take_messages().empty());
-    const std::string path = g_root + "/signed-layout.xfdl";
+    const std::string path = test::SigningSystem::root() + "/signed-layout.xfdl";
     EXPECT_EQ(ZFLWriteForm(form.node, path.c_str(), nullptr, 0), 0);
     return path;
 }
@@ -315,7 +277,7 @@ std::string overlap_form(int overlap, const std::string &pageSettings, bool sett
    </page>
 </XFDL>
 )";
-    const std::string path = g_root + "/overlap.xfdl";
+    const std::string path = test::SigningSystem::root() + "/overlap.xfdl";
     std::ofstream(path, std::ios::binary) << text;
     return path;
 }

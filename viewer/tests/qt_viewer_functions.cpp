@@ -24,6 +24,7 @@
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_forms.h"
+#include "python_addresses.h"
 
 extern "C" TB_API VQSObject VQSGetGlobalVQX(void);
 
@@ -297,23 +298,7 @@ TEST(ViewerFunctions, FileDialogsStartWhereThePathSays) {
     EXPECT_EQ(g_host.lastDialog->filters, (Filters{{"*.*", "*.*"}}));
 }
 
-std::vector<std::string> python_addresses(const std::string &list) {
-    const std::string cmd = "python3 -c 'import sys,email.utils; "
-                            "print(\"\\n\".join(a for _, a in email.utils.getaddresses([sys.argv[1]])))' '" +
-                            list + "'";
-    FILE *p = ::popen(cmd.c_str(), "r");
-    EXPECT_NE(p, nullptr);
-    std::vector<std::string> out;
-    if (!p) return out;
-    char line[512];
-    while (std::fgets(line, sizeof line, p)) {
-        std::string s(line);
-        if (!s.empty() && s.back() == '\n') s.pop_back();
-        out.push_back(s);
-    }
-    EXPECT_EQ(::pclose(p), 0);
-    return out;
-}
+using test::python_addresses;
 
 TEST(ViewerFunctions, AddressBookWritesJoinedListsAndNamesTheProblem) {
     Form f;

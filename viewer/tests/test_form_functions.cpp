@@ -13,6 +13,7 @@
 
 #include "functions/function_rules.h"
 #include "functions/vcard.h"
+#include "python_addresses.h"
 
 namespace tb::viewer {
 namespace {
@@ -233,24 +234,7 @@ TEST(AddressBook, Reductions) {
     for (const Case &c : cases) EXPECT_EQ(addr::address_of(c.e, c.useMapi), c.address) << c.e.email;
 }
 
-// The joined lists as Python's mail header parser reads them.
-std::vector<std::string> python_addresses(const std::string &list) {
-    const std::string cmd = "python3 -c 'import sys,email.utils; "
-                            "print(\"\\n\".join(a for _, a in email.utils.getaddresses([sys.argv[1]])))' '" +
-                            list + "'";
-    FILE *p = ::popen(cmd.c_str(), "r");
-    EXPECT_NE(p, nullptr);
-    std::vector<std::string> out;
-    if (!p) return out;
-    char line[512];
-    while (std::fgets(line, sizeof line, p)) {
-        std::string s(line);
-        if (!s.empty() && s.back() == '\n') s.pop_back();
-        out.push_back(s);
-    }
-    EXPECT_EQ(::pclose(p), 0);
-    return out;
-}
+using test::python_addresses;
 
 TEST(AddressBook, PickedCardsFromAFolderGiveJoinedListsAndTheProblemNames) {
     namespace fs = std::filesystem;

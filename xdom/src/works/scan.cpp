@@ -119,6 +119,25 @@ TBStatus top_of(const Call &call, DOMNode **top, int32_t location) {
     return 0;
 }
 
+// One value always, holding no node when none is found, so that a caller tells "none"
+// from a document that does not know the work (no value at all).
+TBStatus give_found(const Call &call, const DOMNode *found, int32_t location) {
+    VQSObject wrapper = nullptr;
+    if (found) {
+        TBStatus st = Xerces_ConvertToTamberly(found, &wrapper);
+        if (st == 0 && !wrapper) st = -1;
+        if (st != 0) {
+            XDOM_CALL(location, st);
+            return -1;
+        }
+    }
+    VQSObject value = make_node_value(wrapper, location);
+    if (wrapper) VQSObject_ReleaseRef(wrapper);
+    if (!value) return -1;
+    std::vector<VQSObject> values{value};
+    return give_results(call, std::move(values), location);
+}
+
 } // namespace
 
 TBStatus first_format_candidate(const Call &call) {
@@ -132,22 +151,7 @@ TBStatus first_format_candidate(const Call &call) {
         return 0;
     });
     if (st != 0) return st;
-    // One value always, holding no node when none is found, so that a caller tells "none"
-    // from a document that does not know this work (no value at all).
-    VQSObject wrapper = nullptr;
-    if (found) {
-        st = Xerces_ConvertToTamberly(found, &wrapper);
-        if (st == 0 && !wrapper) st = -1;
-        if (st != 0) {
-            XDOM_CALL(kLocFormatCandidate, st);
-            return -1;
-        }
-    }
-    VQSObject value = make_node_value(wrapper, kLocFormatCandidate);
-    if (wrapper) VQSObject_ReleaseRef(wrapper);
-    if (!value) return -1;
-    std::vector<VQSObject> values{value};
-    return give_results(call, std::move(values), kLocFormatCandidate);
+    return give_found(call, found, kLocFormatCandidate);
 }
 
 TBStatus element_of_type(const Call &call) {
@@ -173,22 +177,7 @@ TBStatus element_of_type(const Call &call) {
         return 0;
     });
     if (st != 0) return st;
-    // One value always, holding no node when none is found, so that a caller tells "none"
-    // from a document that does not know this work (no value at all).
-    VQSObject wrapper = nullptr;
-    if (found) {
-        st = Xerces_ConvertToTamberly(found, &wrapper);
-        if (st == 0 && !wrapper) st = -1;
-        if (st != 0) {
-            XDOM_CALL(kLocElementOfType, st);
-            return -1;
-        }
-    }
-    VQSObject value = make_node_value(wrapper, kLocElementOfType);
-    if (wrapper) VQSObject_ReleaseRef(wrapper);
-    if (!value) return -1;
-    std::vector<VQSObject> values{value};
-    return give_results(call, std::move(values), kLocElementOfType);
+    return give_found(call, found, kLocElementOfType);
 }
 
 TBStatus transient_candidates(const Call &call) {
