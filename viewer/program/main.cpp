@@ -15,6 +15,7 @@
 
 #include "app/command_line.h"
 #include "binding/signing_views.h"
+#include "function_host.h"
 #include "binding/spell_checker.h"
 #include "app/startup_files.h"
 #include "container_server.h"
@@ -153,6 +154,11 @@ int main(int argc, char **argv) {
     const Course course = course_of(cl);
     if (course == Course::Registry) return registry_course(cl);
     ViewerSystem sys;
+    sys.installFunctions = [](ViewerSystem &s, const std::string &cards, std::string (*config)(const char *)) {
+        auto host = std::make_shared<ProgramFunctionHost>(cards, config);
+        fn::set_function_host(host.get());
+        s.functions = std::move(host);
+    };
     // The courses with a window have the window system from the start, so the splash can
     // show while the API starts (only once start-up has lasted long).
     std::unique_ptr<QApplication> app;

@@ -1,7 +1,7 @@
 // The viewer's start-up over the API library.
 #include "viewer_system.h"
 
-#include "function_host.h"
+#include "functions/viewer_package.h"
 
 #include <QApplication>
 
@@ -173,8 +173,7 @@ bool initialize_api(const CommandLine &cl, ViewerSystem *sys) {
     sys->channelId = cl.channelLaunch ? bundle_text(kMsgChannelName) : "LV" + std::to_string(::getpid());
     if (sys->channelId.empty()) sys->channelId = "lumaview";
     // The viewer as an extension, so that forms can reach its functions.
-    sys->functions = std::make_unique<ProgramFunctionHost>(cards_folder(), &config_value);
-    fn::set_function_host(sys->functions.get());
+    if (sys->installFunctions) sys->installFunctions(*sys, cards_folder(), &config_value);
     VQSObject ext = VQSObject_AllocateObject("com.vexo.vqx.Extension", kExtensionVersion, -1, 0);
     bool extOk = ext && Extension_SetObjectProc(ext, reinterpret_cast<VQSProc>(&viewer_functions),
                                                 kViewerFunctionsProc) == 0 &&

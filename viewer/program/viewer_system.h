@@ -6,12 +6,13 @@
 #include <memory>
 #include <string>
 
-#include "function_host.h"
 #include "app/command_line.h"
 #include "prefs/viewer_prefs.h"
 #include "tamberly/vqs_object.h"
 
 namespace tb::viewer {
+
+class ProgramFunctionHost;
 
 // Bundle ids of the texts the start-up shows.
 inline constexpr uint32_t kMsgChannelName = 7115;      // "lumaview"
@@ -36,7 +37,12 @@ struct ViewerSystem {
     bool apiReady = false;
     std::unique_ptr<ViewerPrefs> prefs;
     // The host of the forms' "viewer" functions (set at start-up, attached to the window).
-    std::unique_ptr<ProgramFunctionHost> functions;
+    std::shared_ptr<ProgramFunctionHost> functions;
+    // Makes `functions` and gives it to the "viewer" package, called by the start-up with
+    // the address book's folder and a reader of configuration values; set by the program,
+    // which knows the host's type.
+    std::function<void(ViewerSystem &, const std::string &cardsFolder, std::string (*config)(const char *))>
+        installFunctions;
 };
 
 // The bundle text of an id in the current locale ("" when none).

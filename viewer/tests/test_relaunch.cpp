@@ -99,8 +99,10 @@ TEST(Relaunch, ErrorFormHandOffTakenAndTimedOut) {
         fake += std::chrono::seconds(1);
         return fake;
     };
+    // The limit of a plain build (an instrumented one waits longer).
+    constexpr std::chrono::milliseconds kLimit{5000};
     const auto realStart = std::chrono::steady_clock::now();
-    EXPECT_EQ(wait_for_hand_off(watch_folder_of(kept), kept, kHandOffLimit, stepping), HandOff::TimedOut);
+    EXPECT_EQ(wait_for_hand_off(watch_folder_of(kept), kept, kLimit, stepping), HandOff::TimedOut);
     EXPECT_LE(readings, 7);
     EXPECT_TRUE(fs::exists(kept));
     EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(4));
