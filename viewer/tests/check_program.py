@@ -38,7 +38,10 @@ def main():
 
     def run_session(args, seconds, during=None):
         """run_for in a session of its own, so that a viewer it relaunched (an error form)
-        ends with it; `during(pid)` looks at the session while it is up."""
+        ends with it; `during(pid)` looks at the session while it is up. A build
+        instrumented by a sanitizer runs the viewer several times slower: its waits, and
+        these, last TB_WAIT_SCALE times longer."""
+        seconds *= int(os.environ.get("TB_WAIT_SCALE", "1"))
         p = subprocess.Popen([viewer] + args, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                              start_new_session=True)
         seen = None
