@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include "embedding/protocol.h"
 #include "form_document.h"
@@ -212,11 +213,24 @@ std::optional<fn::FunctionHost::ItemBox> ProgramFunctionHost::item_box(VQSObject
 
 std::optional<int> ProgramFunctionHost::measure_height(VQSObject form, VQSObject itemNode, fn::Unit unit,
                                                        const std::string &text) {
-    // Only an item the page shows is measured; any other keeps the option's value.
-    if (!shows(form) || !page_) return std::nullopt;
-    auto *item = dynamic_cast<VisibleItem *>(page_->find_item_for_node(itemNode));
-    if (!item) return std::nullopt;
-    const int32_t height = measure_text_extent(*item, text, unit == fn::Unit::Pixels);
+    const bool pixels = unit == fn::Unit::Pixels;
+    int32_t height = -1;
+    if (auto *shown = shows(form) && page_ ? dynamic_cast<VisibleItem *>(page_->find_item_for_node(itemNode)) : nullptr) {
+        height = measure_text_extent(*shown, text, pixels);
+    } else {
+        // An item no page shows is built alone in a list of its own (no pane, no widgets),
+        // laid out and measured. The list owns the item it entered and lets it go before
+        // the fonts it holds; an item it did not enter goes here.
+        FontList fonts;
+        ItemList list(&fonts, nullptr, nullptr);
+        MeasurableItem *alone = itemNode ? list.create_item(itemNode, false) : nullptr;
+        std::unique_ptr<MeasurableItem> stray;
+        if (alone && list.get_by_key(alone->name()) != alone) stray.reset(alone);
+        if (auto *visible = dynamic_cast<VisibleItem *>(alone)) {
+            visible->layout(0, 0, 0, 0);
+            height = measure_text_extent(*visible, text, pixels);
+        }
+    }
     if (height < 0) return std::nullopt;
     return height;
 }

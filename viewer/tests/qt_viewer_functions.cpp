@@ -406,7 +406,8 @@ struct Shown : HostFacts {
     }
 };
 
-// The text given is measured as the field lays it out, not the field's own height.
+// The text given is measured as the field lays it out, not the field's own height; an item
+// no page shows is measured alone.
 TEST(ProgramHost, MeasureHeightMeasuresTheTextInTheField) {
     Shown s;
     ASSERT_TRUE(s.ready);
@@ -426,10 +427,11 @@ TEST(ProgramHost, MeasureHeightMeasuresTheTextInTheField) {
     std::string words;
     for (int i = 0; i < 40; ++i) words += "word ";
     EXPECT_GE(std::stoi(s.call("MeasureHeight", {"chars", "", words}).result), 3);
-    // Another form than the document's keeps the option's value.
+    // An item of another form than the document's is built alone to be measured.
     Form other;
     ASSERT_NE(other.form, nullptr);
-    EXPECT_EQ(call(other, "MeasureHeight", {"chars", "", "one\ntwo"}).result, "before");
+    EXPECT_EQ(call(other, "MeasureHeight", {"chars", "", "one\ntwo"}).result, "2");
+    EXPECT_EQ(call(other, "MeasureHeight", {"pixels", "", "one"}).result, one.result) << "the same field alone";
 }
 
 // The date picker opens beside the calling field and answers the picked date; Escape
