@@ -35,8 +35,10 @@ struct Slot {
     PrintDecorator decorator;
 };
 
-std::mutex g_lock; // guards g_slots only, never held during a call
-std::unordered_map<VQSObject, std::shared_ptr<Slot>> g_slots;
+std::mutex g_lock; // guards the slots only, never held during a call
+// Made once and never destroyed: an object deleted while the program ends still finds it.
+using Slots = std::unordered_map<VQSObject, std::shared_ptr<Slot>>;
+Slots &g_slots = *new Slots;
 
 std::shared_ptr<Slot> slot_of(VQSObject object) {
     std::lock_guard<std::mutex> g(g_lock);
