@@ -263,9 +263,10 @@ std::string ProgramFunctionHost::host_mode_name() const {
     return embed::host_mode_name(facts_ ? static_cast<uint16_t>(facts_->host_mode()) : embed::kHostStandalone);
 }
 
-std::optional<std::string> ProgramFunctionHost::host_parameter(VQSObject form, const std::string &name) {
-    // The parameters belong to the document the host handed over; none without a host.
-    if (!shows(form) || !facts_) return std::nullopt;
+std::optional<std::string> ProgramFunctionHost::host_parameter(VQSObject, const std::string &name) {
+    // The parameters belong to the session's one document, also while its form is read and
+    // its computes run before the document holds it; none without a host.
+    if (!facts_) return std::nullopt;
     return facts_->param(name);
 }
 

@@ -87,8 +87,8 @@ TEST(FunctionHost, NothingShownHeadlessAndNoDocument) {
     EXPECT_EQ(host.host_mode_name(), "standalone");
 }
 
-// internalEnv names what the host is; a parameter is asked of the document the host
-// handed over, so without one nothing is answered.
+// internalEnv names what the host is; the parameters are the host's, answered also while
+// the document does not hold its form yet (its computes run as it is read).
 TEST(FunctionHost, HostKindAndParametersFromTheEmbeddingHost) {
     struct Facts : HostFacts {
         int mode = 0;
@@ -102,9 +102,11 @@ TEST(FunctionHost, HostKindAndParametersFromTheEmbeddingHost) {
         facts.mode = mode;
         EXPECT_EQ(host.host_mode_name(), names[mode]);
     }
-    EXPECT_FALSE(host.host_parameter(nullptr, "colour").has_value()) << "no document";
+    EXPECT_EQ(host.host_parameter(nullptr, "colour"), std::optional<std::string>("blue"));
+    EXPECT_EQ(host.host_parameter(nullptr, "size"), std::optional<std::string>(""));
     host.set_host_facts(nullptr);
     EXPECT_EQ(host.host_mode_name(), "standalone");
+    EXPECT_FALSE(host.host_parameter(nullptr, "colour").has_value()) << "no host";
 }
 
 TEST(FunctionHost, CardFolderAndUseMapiFromTheConfiguration) {

@@ -480,9 +480,6 @@ TEST(ProgramHost, EnvAndParamFromTheEmbeddingHost) {
     EXPECT_EQ(s.call("internalParam", {"colour"}).result, "blue");
     EXPECT_EQ(s.call("internalParam", {"size"}).result, "") << "a parameter the host did not pass";
     EXPECT_NE(s.call("internalParam", {}).status, 0) << "no name";
-    Form other;
-    ASSERT_NE(other.form, nullptr);
-    EXPECT_EQ(call(other, "internalParam", {"colour"}).result, "") << "another form than the document's";
     s.host.set_host_facts(nullptr);
     EXPECT_EQ(s.call("internalEnv", {}).result, "standalone");
     EXPECT_EQ(s.call("internalParam", {"colour"}).result, "");
