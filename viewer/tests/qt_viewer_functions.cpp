@@ -436,15 +436,22 @@ TEST(ProgramHost, MeasureHeightMeasuresTheTextInTheField) {
 
 // The date picker opens beside the calling field and answers the picked date; Escape
 // answers nothing. The document's compute suppression is back at 0 afterwards.
-void answer_picker(Qt::Key key, const QDate &date) {
-    QTimer::singleShot(50, [key, date] {
+//
+// Looks for the shown picker every 50 ms, for a minute at most, and answers it once; the
+// date it opened on is kept.
+QDate g_pickerOpenedOn;
+void answer_picker(Qt::Key key, const QDate &date, int triesLeft = 1200) {
+    QTimer::singleShot(50, [key, date, triesLeft] {
         for (QWidget *w : QApplication::topLevelWidgets()) {
             auto *picker = qobject_cast<DatePicker *>(w);
             if (!picker || !picker->isVisible()) continue;
+            g_pickerOpenedOn = picker->calendar()->selectedDate();
             picker->calendar()->setSelectedDate(date);
             QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
             QApplication::sendEvent(picker, &press);
+            return;
         }
+        if (triesLeft > 1) answer_picker(key, date, triesLeft - 1);
     });
 }
 
@@ -455,6 +462,7 @@ TEST(ProgramHost, ShowCalendarAnswersThePickedDate) {
     Outcome o = s.call("internalShowCalendar", {"2024/02/29"});
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.result, "2024/03/05");
+    EXPECT_EQ(g_pickerOpenedOn, QDate(2024, 2, 29)) << "opened on the date given";
     EXPECT_EQ(s.doc.compute_suppression().count(), 0);
     answer_picker(Qt::Key_Escape, QDate(2001, 1, 1));
     o = s.call("internalShowCalendar", {});
