@@ -215,7 +215,9 @@ std::optional<int> ProgramFunctionHost::measure_height(VQSObject form, VQSObject
                                                        const std::string &text) {
     const bool pixels = unit == fn::Unit::Pixels;
     int32_t height = -1;
-    if (auto *shown = shows(form) && page_ ? dynamic_cast<VisibleItem *>(page_->find_item_for_node(itemNode)) : nullptr) {
+    VisibleItem *shown = nullptr;
+    if (shows(form) && page_) shown = dynamic_cast<VisibleItem *>(page_->find_item_for_node(itemNode));
+    if (shown) {
         height = measure_text_extent(*shown, text, pixels);
     } else {
         // An item no page shows is built alone in a list of its own (no pane, no widgets),
