@@ -20,6 +20,7 @@ Works as root (the scheduler then runs its filters as the unprivileged user "lp"
 backend, mode 0700, runs as root and may write the jobs folder) and as any other user
 (everything runs as that user)."""
 import argparse
+import ctypes
 import grp
 import json
 import os
@@ -72,6 +73,13 @@ with open(part, "w") as f:
 os.rename(part, os.path.join(folder, job + ".json"))
 sys.exit(0)
 '''
+
+
+def _end_with_parent():
+    """In the started scheduler, before it runs: the kernel sends it SIGTERM when the
+    process that started it ends, even killed, so no scheduler outlives its test."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM, 0, 0, 0)
 
 
 class CupsQueueError(RuntimeError):
@@ -165,6 +173,7 @@ StateDir {r}/state
 AccessLog {r}/log/access_log
 ErrorLog {r}/log/error_log
 PageLog {r}/log/page_log
+Printcap {r}/state/printcap
 ServerKeychain {r}/etc/ssl
 CreateSelfSignedCerts no
 FileDevice no
@@ -231,7 +240,8 @@ PreserveJobHistory Yes
             try:
                 self.proc = subprocess.Popen(
                     [self.cupsd, "-f", "-c", os.path.join(etc, "cupsd.conf"), "-s", os.path.join(etc, "cups-files.conf")],
-                    stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT, env=self.env)
+                    stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT, env=self.env,
+                    preexec_fn=_end_with_parent)
             except OSError as e:
                 self._fail(f"cupsd could not be started: {e}")
             deadline = time.monotonic() + START_LIMIT_S
