@@ -112,7 +112,8 @@ class PrivateQueue:
         self.proc = None
         self.log = None
         # A short folder name: the socket's path must fit a sockaddr_un (108 bytes).
-        self.root = tempfile.mkdtemp(prefix="tbcups")
+        base = tempfile.gettempdir()
+        self.root = tempfile.mkdtemp(prefix="tbcups", dir=base if len(base) <= 64 else "/tmp")
         self.jobs = os.path.realpath(jobs) if jobs else os.path.join(self.root, "jobs")
         self.socket = os.path.join(self.root, "cups.sock")
         self.env = dict(os.environ)
