@@ -6,11 +6,11 @@
 starts cupsd in the foreground on a folder of its own (configuration, spool, logs, cache,
 state and a server-binary folder holding the recording backend; one unix socket in that
 folder is its only listener: no network port, no browsing), adds the queue NAME (default
-"tbtest") on that backend, runs PROGRAM with CUPS_SERVER naming the socket, stops cupsd
-whatever happens and exits with PROGRAM's status. Each job the backend receives leaves
-<jobs>/<job-id>.data (the job's bytes) and <jobs>/<job-id>.json (the backend's argument
-list: argv[4] is the number of copies asked). Without --jobs they stay in a temporary
-folder that is removed at the end.
+"tbtest") on that backend, runs PROGRAM with CUPS_SERVER naming the socket, waits (at most
+60 s) for the jobs it sent to end, stops cupsd whatever happens and exits with PROGRAM's
+status. Each job the backend receives leaves <jobs>/<job-id>.data (the job's bytes) and
+<jobs>/<job-id>.json (the backend's argument list: argv[4] is the number of copies asked).
+Without --jobs they stay in a temporary folder that is removed at the end.
 
 Tests in Python use the class PrivateQueue directly. A scheduler that cannot start, a
 queue that cannot be added and a job that never arrives are errors (CupsQueueError), so a
@@ -293,6 +293,18 @@ PreserveJobHistory Yes
                 self._fail(f"{len(got)} of {count} job(s) reached the backend within {limit} s")
             time.sleep(0.2)
 
+    def wait_idle(self, limit=JOB_LIMIT_S):
+        """Waits until the scheduler holds no job that has not ended (lpstat -o lists none);
+        fails with its log after <limit> seconds."""
+        deadline = time.monotonic() + limit
+        while True:
+            pending = self._run([self.lpstat, "-o"])
+            if pending.returncode == 0 and not pending.stdout.strip():
+                return
+            if time.monotonic() > deadline:
+                self._fail(f"jobs still pending after {limit} s: {pending.stdout}{pending.stderr}")
+            time.sleep(0.2)
+
     # -- end ----------------------------------------------------------------------------
 
     def stop(self):
@@ -331,7 +343,10 @@ def main(argv):
         ap.error("no program to run")
     try:
         with PrivateQueue(args.queue, args.jobs) as q:
-            return subprocess.call(program, env=q.env)
+            status = subprocess.call(program, env=q.env)
+            # The jobs the program sent reach the backend before the scheduler stops.
+            q.wait_idle()
+            return status
     except CupsQueueError as e:
         sys.stderr.write(f"cups_queue: {e}\n")
         return 2

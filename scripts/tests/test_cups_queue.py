@@ -2,7 +2,8 @@
 """Tests of the private print queue (scripts/cups_queue.py): jobs sent with CUPS's own lp
 reach the recording backend with the copies asked in argv[4] and their bytes unchanged;
 the scheduler listens on no network socket; the command form passes the program's status
-on and leaves no scheduler or folder behind; a scheduler that cannot start is an error."""
+on, lets the jobs it sent end first and leaves no scheduler or folder behind; a scheduler that cannot start is an error."""
+import json
 import os
 import pwd
 import subprocess
@@ -88,13 +89,21 @@ class PrivateQueueTest(unittest.TestCase):
     def test_command_status_passes_and_nothing_is_left(self):
         with tempfile.TemporaryDirectory() as work:
             seen = os.path.join(work, "server")
-            run = subprocess.run([sys.executable, HARNESS, "--", "sh", "-c",
-                                  f'lpstat -r > "{seen}" && echo "$CUPS_SERVER" >> "{seen}" && exit 7'],
-                                 capture_output=True, text=True, timeout=cups_queue.START_LIMIT_S + 60)
+            jobs = os.path.join(work, "jobs")
+            with open(os.path.join(work, "page"), "wb") as f:
+                f.write(b"page\n")
+            run = subprocess.run([sys.executable, HARNESS, "--jobs", jobs, "--", "sh", "-c",
+                                  f'lpstat -r > "{seen}" && echo "$CUPS_SERVER" >> "{seen}" && '
+                                  f'lp -d tbtest -n 2 "{work}/page" > /dev/null && exit 7'],
+                                 capture_output=True, text=True, timeout=cups_queue.START_LIMIT_S + 120)
             self.assertEqual(run.returncode, 7, run.stderr)
             with open(seen) as f:
                 running, server = f.read().splitlines()
             self.assertEqual(running, "scheduler is running")
+            # The job sent just before the program ended was recorded before the scheduler
+            # stopped, in the folder asked for, which stays.
+            with open(os.path.join(jobs, "1.json")) as f:
+                self.assertEqual(json.load(f)[4], "2")
             folder = os.path.dirname(server)
             self.assertTrue(os.path.basename(folder).startswith("tbcups"), server)
             self.assertFalse(os.path.exists(folder))
