@@ -134,6 +134,13 @@ void ContainerServer::form_loaded(int32_t status) {
     window_.document_changed();
 }
 
+void ContainerServer::fit_to_container() {
+    // Inside the host's window the viewer's window fills it from its top left corner.
+    if (inHostWindow_) window_.move(0, 0);
+    if (containerSize_.width > 0)
+        window_.resize(static_cast<int>(containerSize_.width), static_cast<int>(containerSize_.height));
+}
+
 void ContainerServer::handle(const embed::Frame &f) {
     using embed::Type;
     // The host's answers and outcomes of display-site calls are not answered.
@@ -188,9 +195,18 @@ void ContainerServer::handle(const embed::Frame &f) {
             if (QWindow *host = QWindow::fromWinId(static_cast<WId>(id))) {
                 window_.winId();
                 if (QWindow *own = window_.windowHandle()) own->setParent(host);
+                inHostWindow_ = true;
+                fit_to_container();
                 window_.show();
             }
         }
+        return result(f.type, embed::kOk);
+    }
+    case Type::SetContainerSize: {
+        embed::WindowSize size;
+        if (!embed::read_window_size(f.payload, &size)) return result(f.type, embed::kInvalidArg);
+        containerSize_ = size;
+        fit_to_container();
         return result(f.type, embed::kOk);
     }
     case Type::Save: {

@@ -53,6 +53,8 @@ class ContainerServer : public QObject {
     void send(embed::Type type, const std::vector<uint8_t> &payload);
     void result(embed::Type request, int32_t status);
     void form_loaded(int32_t status);
+    // Gives the viewer's window the host window's size.
+    void fit_to_container();
 
     int fd_;
     FormDocument &doc_;
@@ -64,6 +66,8 @@ class ContainerServer : public QObject {
     bool siteOffered_ = false;
     int hostMode_ = 0;
     uint64_t containerWindow_ = 0;
+    embed::WindowSize containerSize_;
+    bool inHostWindow_ = false;
     std::map<std::string, std::string> params_;
 };
 
