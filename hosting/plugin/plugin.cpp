@@ -17,6 +17,7 @@
 #include "hosting/plugin/adapter.h"
 #include "hosting/plugin/viewer_link.h"
 #include "hosting/trace/hosttrace.h"
+#include "platform/instrumented.h"
 #include "platform/places.h"
 
 namespace tb::hosting {
@@ -26,9 +27,9 @@ namespace {
 // Download pieces: the most copied at once.
 constexpr uint32_t kPieceBytes = 32000;
 // How long the host's thread waits for the viewer to answer a request or load a form, and
-// for it to end after Close.
-constexpr int kAnswerSeconds = 60;
-constexpr int kCloseSeconds = 10;
+// for it to end after Close; longer in a build whose viewer runs under a sanitizer.
+constexpr int kAnswerSeconds = 60 * tb::platform::kInstrumentedWaitScale;
+constexpr int kCloseSeconds = 10 * tb::platform::kInstrumentedWaitScale;
 
 constexpr int kStatusError = 14600;
 constexpr int kStatusLoading = 14606;

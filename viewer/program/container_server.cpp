@@ -41,6 +41,11 @@ std::string digest_of(const std::u16string &text) {
     return s;
 }
 
+// Ends the embedded viewer's event loop. Not quit(): that first asks every shown top-level
+// window to close, and a window placed inside the host's window is no longer top-level, so
+// its close is refused and the quit given up; the viewer would then outlive its session.
+void end_session() { QCoreApplication::exit(0); }
+
 } // namespace
 
 bool is_host_socket(int fd) {
@@ -79,7 +84,7 @@ void ContainerServer::readable() {
     if (n <= 0) {
         // The host went away: the embedded viewer ends with it.
         notifier_->setEnabled(false);
-        QCoreApplication::quit();
+        end_session();
         return;
     }
     decoder_.feed(buffer, static_cast<size_t>(n));
@@ -102,7 +107,7 @@ void ContainerServer::drain() {
         if (decoder_.state() != embed::Decoder::State::Ok)
             ActualOnDebugStringf("lumaview: the host sent a frame over the limit; the session ends");
         notifier_->setEnabled(false);
-        QCoreApplication::quit();
+        end_session();
     }
 }
 
@@ -228,7 +233,7 @@ void ContainerServer::handle(const embed::Frame &f) {
     case Type::Close:
         result(f.type, embed::kOk);
         doc_.close();
-        QCoreApplication::quit();
+        end_session();
         return;
     default:
         return result(f.type, embed::kInvalidArg);
