@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""check_plugin_xvfb.py PLUGHOST PLUGIN FORM: the staged plug-in with the real viewer under
-Xvfb.
+"""check_plugin_xvfb.py PLUGHOST PLUGIN FORM TITLE: the staged plug-in with the real viewer
+under Xvfb.
 
 The test host loads the plug-in with a window of its own (640x480) and streams it the form;
 the plug-in starts the installation's viewer embedded in that window. xwininfo -tree on the
 host's window shows, inside it, a viewable window of the viewer's process (its _NET_WM_PID,
-read with xprop) at the host window's top left corner and of its size. A resize through the
+read with xprop) named by the form's title, at the host window's top left corner and of its
+size. A resize through the
 host (NPP_SetWindow with 800x600) is seen in the viewer window's geometry. Destroy ends the
 viewer on its own, the host ends within a bounded time, and the download is gone. Waits
 scale with TB_WAIT_SCALE (sanitizer builds). xvfb-run, xwininfo and xprop are needed:
@@ -65,18 +66,19 @@ def children_of(pid, name):
     return found
 
 
-TREE_LINE = re.compile(r"^(\s+)(0x[0-9a-f]+) .*\s(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s+\+-?\d+\+-?\d+\s*$")
+TREE_LINE = re.compile(r'^(\s+)(0x[0-9a-f]+) (?:"(.*?)"|\(has no name\)): .*\s(\d+)x(\d+)\+(-?\d+)\+(-?\d+)'
+                       r"\s+\+-?\d+\+-?\d+\s*$")
 
 
 def windows_inside(host):
-    """(indent, id, width, height, x, y) of each window under host, by xwininfo -tree."""
+    """(indent, id, name, width, height, x, y) of each window under host, by xwininfo -tree."""
     r = subprocess.run(["xwininfo", "-tree", "-id", str(host)], capture_output=True, text=True)
     out = []
     for line in r.stdout.splitlines():
         m = TREE_LINE.match(line)
         if m:
-            out.append((len(m.group(1)), m.group(2), int(m.group(3)), int(m.group(4)), int(m.group(5)),
-                        int(m.group(6))))
+            out.append((len(m.group(1)), m.group(2), m.group(3), int(m.group(4)), int(m.group(5)),
+                        int(m.group(6)), int(m.group(7))))
     return out
 
 
@@ -87,14 +89,14 @@ def window_pid(window):
 
 
 def viewer_window(host, viewer_pid):
-    """The viewer's window directly inside the host's: (id, width, height, x, y)."""
+    """The viewer's window directly inside the host's: (id, name, width, height, x, y)."""
     inside = windows_inside(host)
     if not inside:
         return None
     top = min(w[0] for w in inside)
-    for indent, window, width, height, x, y in inside:
+    for indent, window, name, width, height, x, y in inside:
         if indent == top and window_pid(window) == viewer_pid:
-            return window, width, height, x, y
+            return window, name, width, height, x, y
     return None
 
 
@@ -103,7 +105,7 @@ def viewable(window):
     return "Map State: IsViewable" in r.stdout
 
 
-def inner(plughost, plugin, form):
+def inner(plughost, plugin, form, title):
     home = os.environ["HOME"]
     calls = os.path.join(home, "calls.jsonl")
     logs = os.path.join(home, "logs")
@@ -134,12 +136,12 @@ def inner(plughost, plugin, form):
             if (width, height) != (640, 480):
                 host.stdin.write(b"resize %d %d\n" % (width, height))
                 host.stdin.flush()
-            seen = wait_for(lambda: (lambda v: v if v and v[1:] == (width, height, 0, 0) else None)(
+            seen = wait_for(lambda: (lambda v: v if v and v[1:] == (title, width, height, 0, 0) else None)(
                 viewer_window(host_window, viewer)), 60)
             last = viewer_window(host_window, viewer)
             tree = subprocess.run(["xwininfo", "-tree", "-id", str(host_window)], capture_output=True,
                                   text=True).stdout
-            if check(seen, "the viewer's window inside the host's at %dx%d+0+0: %r\n%s" % (width, height, last, tree)):
+            if check(seen, "the viewer's window %r inside the host's at %dx%d+0+0: %r\n%s" % (title, width, height, last, tree)):
                 check(viewable(seen[0]), "the viewer's window %s is shown" % seen[0])
                 print("host window %s at %dx%d:%s" % (host_window, width, height, tree))
 
@@ -164,10 +166,10 @@ def inner(plughost, plugin, form):
 
 
 def main():
-    if len(sys.argv) == 5 and sys.argv[1] == "--inner":
-        inner(*sys.argv[2:5])
+    if len(sys.argv) == 6 and sys.argv[1] == "--inner":
+        inner(*sys.argv[2:6])
         return 1 if failures else 0
-    plughost, plugin, form = sys.argv[1:4]
+    plughost, plugin, form, title = sys.argv[1:5]
     for tool in ("xvfb-run", "xwininfo", "xprop"):
         if not shutil.which(tool):
             print("%s is missing (scripts/install-deps.sh)" % tool)
@@ -180,7 +182,7 @@ def main():
                    XDG_STATE_HOME=home + "/state", XDG_RUNTIME_DIR=run, TMPDIR=home, QT_QPA_PLATFORM="xcb")
         env.pop("TAMBERLY_PLUGIN_VIEWER", None)
         r = subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", sys.executable,
-                            os.path.abspath(__file__), "--inner", plughost, plugin, form],
+                            os.path.abspath(__file__), "--inner", plughost, plugin, form, title],
                            env=env, timeout=420 * SCALE)
         return r.returncode
     finally:
