@@ -159,14 +159,13 @@ class ActiveDocPlugin {
   private:
     void drop_download();
     bool start_viewer(const std::string &program);
+    // Sends the window's size to the viewer; false when it has none the viewer takes.
+    bool send_window_size();
 
     PluginInstanceImpl *instance_;
     std::string temp_path_;
     std::string url_;
     int fd_ = -1;
-    // Sends the window's size to the viewer; false when it has none the viewer takes.
-    bool send_window_size();
-
     uint64_t window_ = 0;
     uint32_t width_ = 0, height_ = 0;
     std::shared_ptr<Session> session_;
