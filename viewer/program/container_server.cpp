@@ -41,11 +41,6 @@ std::string digest_of(const std::u16string &text) {
     return s;
 }
 
-// Ends the embedded viewer's event loop. Not quit(): that first asks every shown top-level
-// window to close, and a window placed inside the host's window is no longer top-level, so
-// its close is refused and the quit given up; the viewer would then outlive its session.
-void end_session() { QCoreApplication::exit(0); }
-
 } // namespace
 
 bool is_host_socket(int fd) {
@@ -109,6 +104,10 @@ void ContainerServer::drain() {
         notifier_->setEnabled(false);
         end_session();
     }
+}
+
+void ContainerServer::end_session() {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
 void ContainerServer::set_display_site(site::DisplaySite *site) {
