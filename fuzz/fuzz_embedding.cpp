@@ -77,6 +77,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if (read_site_call(f.type, f.payload, &c)) require(make_site_call(f.type, c) == f.payload);
             break;
         }
+        case Type::SetContainerSize: {
+            WindowSize w;
+            if (read_window_size(f.payload, &w))
+                require(w.width >= 1 && w.width <= kMaxWindowSide && w.height >= 1 && w.height <= kMaxWindowSide &&
+                        make_window_size(w) == f.payload);
+            break;
+        }
         case Type::LoadStream: {
             std::u16string text;
             if (read_utf16le(f.payload, &text)) require(utf16le_bytes(text) == f.payload);

@@ -8,8 +8,14 @@
 //   plughost --plugin PATH --file FORM [--file FORM2] [--type MIME] [--url URL]
 //            [--chunks N,N,...] [--reason done|network|user] [--file-only]
 //            [--version MINOR] [--window] [--serve-calls N] [--serve-seconds S]
-//            [--attr NAME=VALUE]... [--log PATH]
+//            [--attr NAME=VALUE]... [--log PATH] [--control]
+//
+// With --control the host, once the downloads are handed over, logs host:Ready and takes
+// commands from standard input, one a line, running its queue of calls meanwhile:
+//   resize W H   its window takes that size and the instance is told by NPP_SetWindow
+//   destroy      the instance is destroyed (so is it at the input's end)
 #include <dlfcn.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,7 +45,7 @@ struct Options {
     std::vector<std::string> files;
     std::vector<uint32_t> chunks{65536};
     NPReason reason = NPRES_DONE;
-    bool file_only = false, window = false;
+    bool file_only = false, window = false, control = false;
     uint16_t minor = NPVERS_HAS_PLUGIN_THREAD_ASYNC_CALL;
     int serve_calls = 0, serve_seconds = 0;
     std::vector<std::string> names, values;
@@ -207,6 +213,8 @@ bool parse(int argc, char **argv, Options *o) {
             else return false;
         } else if (a == "--file-only") {
             o->file_only = true;
+        } else if (a == "--control") {
+            o->control = true;
         } else if (a == "--window") {
             o->window = true;
         } else if (a == "--version") {
@@ -269,6 +277,57 @@ bool deliver(const NPPluginFuncs &p, NPP npp, const std::string &path) {
     return true;
 }
 
+// Tells the instance of its window and the window's size.
+void set_window(const NPPluginFuncs &p, NPP npp, uint32_t window_id, uint32_t width, uint32_t height) {
+    NPWindow w{};
+    w.window = reinterpret_cast<void *>(static_cast<uintptr_t>(window_id));
+    w.width = width;
+    w.height = height;
+    w.clipRect.right = static_cast<uint16_t>(width > 0xFFFF ? 0xFFFF : width);
+    w.clipRect.bottom = static_cast<uint16_t>(height > 0xFFFF ? 0xFFFF : height);
+    w.type = NPWindowTypeWindow;
+    const NPError e = p.setwindow(npp, &w);
+    log_call("host:SetWindow", {{"width", std::to_string(width)}, {"height", std::to_string(height)},
+                                {"result", std::to_string(e)}});
+}
+
+// The commands of --control, until "destroy" or the input's end.
+void take_commands(const NPPluginFuncs &p, NPP npp, xcb_connection_t *x, uint32_t window_id) {
+    log_call("host:Ready", {});
+    std::string pending;
+    bool open = true;
+    while (open) {
+        run_queue_for(std::chrono::milliseconds(0), 0);
+        pollfd in{STDIN_FILENO, POLLIN, 0};
+        if (poll(&in, 1, 50) <= 0) continue;
+        char buffer[256];
+        const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) break;
+        pending.append(buffer, static_cast<size_t>(n));
+        for (size_t end; open && (end = pending.find('\n')) != std::string::npos;) {
+            std::istringstream line(pending.substr(0, end));
+            pending.erase(0, end + 1);
+            std::string command;
+            line >> command;
+            unsigned long width = 0, height = 0;
+            if (command == "destroy") {
+                open = false;
+            } else if (command == "resize" && (line >> width >> height) && width <= 0xFFFFFFFFul &&
+                       height <= 0xFFFFFFFFul) {
+                // The browser's window changes first; then the plug-in is told.
+                if (x && width > 0 && height > 0 && width <= 0xFFFF && height <= 0xFFFF) {
+                    const uint32_t size[] = {static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
+                    xcb_configure_window(x, window_id, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+                    xcb_flush(x);
+                }
+                set_window(p, npp, window_id, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+            } else if (!command.empty()) {
+                log_call("host:UnknownCommand", {{"command", json_string(command)}});
+            }
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -276,7 +335,7 @@ int main(int argc, char **argv) {
     if (!parse(argc, argv, &g_options)) {
         std::fprintf(stderr, "usage: plughost --plugin PATH --file FORM [--file FORM2] [--type MIME] [--url URL]\n"
                              "  [--chunks N,N,...] [--reason done|network|user] [--file-only] [--version MINOR]\n"
-                             "  [--window] [--serve-calls N] [--serve-seconds S] [--attr NAME=VALUE]... [--log PATH]\n");
+                             "  [--window] [--serve-calls N] [--serve-seconds S] [--attr NAME=VALUE]... [--log PATH] [--control]\n");
         return 2;
     }
     g_log = g_options.log.empty() ? stdout : std::fopen(g_options.log.c_str(), "a");
@@ -353,18 +412,12 @@ int main(int argc, char **argv) {
     log_call("host:NPP_New", {{"result", std::to_string(e)}});
     int status = 0;
     if (e == NPERR_NO_ERROR) {
-        if (window_id) {
-            NPWindow w{};
-            w.window = reinterpret_cast<void *>(static_cast<uintptr_t>(window_id));
-            w.width = 640;
-            w.height = 480;
-            w.type = NPWindowTypeWindow;
-            log_call("host:SetWindow", {{"result", std::to_string(p.setwindow(&npp, &w))}});
-        }
+        if (window_id) set_window(p, &npp, window_id, 640, 480);
         for (const std::string &file : g_options.files) {
             if (!deliver(p, &npp, file)) status = 5;
             run_queue_for(std::chrono::milliseconds(0), 0);
         }
+        if (g_options.control) take_commands(p, &npp, x, window_id);
         if (g_options.serve_calls > 0 || g_options.serve_seconds > 0) {
             const int seconds = g_options.serve_seconds > 0 ? g_options.serve_seconds : 60;
             run_queue_for(std::chrono::seconds(seconds), g_options.serve_calls);

@@ -17,6 +17,7 @@
 #include "hosting/plugin/adapter.h"
 #include "hosting/plugin/viewer_link.h"
 #include "hosting/trace/hosttrace.h"
+#include "platform/instrumented.h"
 #include "platform/places.h"
 
 namespace tb::hosting {
@@ -26,9 +27,9 @@ namespace {
 // Download pieces: the most copied at once.
 constexpr uint32_t kPieceBytes = 32000;
 // How long the host's thread waits for the viewer to answer a request or load a form, and
-// for it to end after Close.
-constexpr int kAnswerSeconds = 60;
-constexpr int kCloseSeconds = 10;
+// for it to end after Close; longer in a build whose viewer runs under a sanitizer.
+constexpr int kAnswerSeconds = 60 * tb::platform::kInstrumentedWaitScale;
+constexpr int kCloseSeconds = 10 * tb::platform::kInstrumentedWaitScale;
 
 constexpr int kStatusError = 14600;
 constexpr int kStatusLoading = 14606;
@@ -158,12 +159,15 @@ class ActiveDocPlugin {
   private:
     void drop_download();
     bool start_viewer(const std::string &program);
+    // Sends the window's size to the viewer; false when it has none the viewer takes.
+    bool send_window_size();
 
     PluginInstanceImpl *instance_;
     std::string temp_path_;
     std::string url_;
     int fd_ = -1;
     uint64_t window_ = 0;
+    uint32_t width_ = 0, height_ = 0;
     std::shared_ptr<Session> session_;
 };
 
@@ -408,6 +412,8 @@ Result ActiveDocPlugin::destroy_stream(StreamInfo *info, Result status) {
         wire::put_u64(p, window_);
         if (!link.send(wire::kSetContainerWindow, p) || !link.wait_result(wire::kSetContainerWindow, kAnswerSeconds, &answer))
             HostDebugStringf("The viewer did not take the window");
+        if (send_window_size() && !link.wait_result(wire::kSetContainerSize, kAnswerSeconds, &answer))
+            HostDebugStringf("The viewer did not take the window's size");
     }
     // The host's site for the viewer's display site: only where requests can be handed to
     // the host's thread. Otherwise the viewer uses its own way.
@@ -436,14 +442,31 @@ Result ActiveDocPlugin::destroy_stream(StreamInfo *info, Result status) {
 Result ActiveDocPlugin::set_window(NPWindow *window) {
     HostDebugStringf("ActiveDocPlugin::SetWindow");
     const uint64_t id = window ? reinterpret_cast<uintptr_t>(window->window) : 0;
-    if (id == window_) return kOk;
+    const uint32_t width = window ? window->width : 0, height = window ? window->height : 0;
+    const bool moved = id != window_, resized = width != width_ || height != height_;
     window_ = id;
-    if (id && session_ && session_->link.running()) {
+    width_ = width;
+    height_ = height;
+    // The viewer learns of a new window and of a new size; the host's thread does not wait
+    // for its answers.
+    if (!id || !session_ || !session_->link.running()) return kOk;
+    if (moved) {
         std::vector<uint8_t> p;
         wire::put_u64(p, id);
         session_->link.send(wire::kSetContainerWindow, p);
     }
+    if (moved || resized) send_window_size();
     return kOk;
+}
+
+bool ActiveDocPlugin::send_window_size() {
+    std::vector<uint8_t> p;
+    if (!wire::put_window_size(p, width_, height_)) {
+        HostDebugStringf("The window's size %ux%u is not given to the viewer", static_cast<unsigned>(width_),
+                         static_cast<unsigned>(height_));
+        return false;
+    }
+    return session_->link.send(wire::kSetContainerSize, p);
 }
 
 void ActiveDocPlugin::shutdown() {

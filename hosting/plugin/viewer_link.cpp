@@ -33,6 +33,13 @@ void put_string(std::vector<uint8_t> &out, const std::string &s) {
     out.insert(out.end(), s.begin(), s.end());
 }
 
+bool put_window_size(std::vector<uint8_t> &out, uint32_t width, uint32_t height) {
+    if (width < 1 || width > kMaxWindowSide || height < 1 || height > kMaxWindowSide) return false;
+    put_u32(out, width);
+    put_u32(out, height);
+    return true;
+}
+
 bool Reader::u16(uint16_t *v) {
     if (!ok_ || p_.size() - at_ < 2) return ok_ = false;
     *v = static_cast<uint16_t>(p_[at_] | (p_[at_ + 1] << 8));
@@ -133,6 +140,9 @@ bool write_all(int fd, const uint8_t *data, size_t size) {
 // actions touch.
 constexpr int kViewerFd = 3;
 
+// The viewer's answers kept until someone waits for them.
+constexpr size_t kMaxAnswers = 64;
+
 } // namespace
 
 ViewerLink::~ViewerLink() { close(0); }
@@ -192,6 +202,9 @@ void ViewerLink::read_loop() {
         while (splitter.next(&m)) {
             if (m.type == wire::kResult || m.type == wire::kFormLoaded) {
                 std::lock_guard<std::mutex> guard(lock_);
+                // Answers to messages nobody waits for (the window's changes) are not kept
+                // without end.
+                if (answers_.size() >= kMaxAnswers) answers_.pop_front();
                 answers_.push_back(std::move(m));
                 changed_.notify_all();
             } else if (handler_) {

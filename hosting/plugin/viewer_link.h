@@ -26,6 +26,7 @@ constexpr uint16_t kClose = 8;
 constexpr uint16_t kOfferDisplaySite = 9;
 constexpr uint16_t kSiteAnswer = 10;
 constexpr uint16_t kSiteResult = 11;
+constexpr uint16_t kSetContainerSize = 12;
 constexpr uint16_t kResult = 0x81;
 constexpr uint16_t kFormLoaded = 0x82;
 constexpr uint16_t kStatusText = 0x83;
@@ -37,11 +38,16 @@ constexpr uint16_t kObjectClosed = 0x88;
 constexpr uint32_t kMaxFrame = 64u << 20;
 // The longest string field taken from the viewer.
 constexpr uint32_t kMaxField = 65536;
+// The widest and tallest window the viewer takes.
+constexpr uint32_t kMaxWindowSide = 32767;
 
 void put_u16(std::vector<uint8_t> &out, uint16_t v);
 void put_u32(std::vector<uint8_t> &out, uint32_t v);
 void put_u64(std::vector<uint8_t> &out, uint64_t v);
 void put_string(std::vector<uint8_t> &out, const std::string &s);
+// The payload of SetContainerSize; false (nothing written) for a side of 0 or over
+// kMaxWindowSide, which the viewer refuses.
+bool put_window_size(std::vector<uint8_t> &out, uint32_t width, uint32_t height);
 
 // Reads fields from a payload in order; any read past the end or over a limit fails all
 // later reads.
@@ -124,7 +130,7 @@ class ViewerLink {
     std::mutex send_lock_;
     std::mutex lock_;
     std::condition_variable changed_;
-    std::deque<ViewerMessage> answers_; // Result and FormLoaded, in order
+    std::deque<ViewerMessage> answers_; // Result and FormLoaded, in order; the newest kept
     std::atomic<bool> gone_{false};
 };
 

@@ -151,6 +151,14 @@ int main(int argc, char **argv) {
                 send(Type::Result, make_result(f.type, 0));
                 break;
             }
+            case Type::SetContainerSize: {
+                WindowSize size;
+                const bool ok = read_window_size(f.payload, &size);
+                record("{\"type\":\"SetContainerSize\",\"width\":" + std::to_string(size.width) + ",\"height\":" +
+                       std::to_string(size.height) + "}");
+                send(Type::Result, make_result(f.type, ok ? kOk : kInvalidArg));
+                break;
+            }
             case Type::OfferDisplaySite: {
                 uint16_t on = 0;
                 read_u16(f.payload, &on);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <dlfcn.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -106,11 +107,13 @@ struct HostRun {
     std::vector<std::string> log, record;
 };
 
-// `launcher` runs before the host when given (xvfb-run with its arguments).
+// `launcher` runs before the host when given (xvfb-run with its arguments); `input` is the
+// host's standard input (its commands under --control).
 HostRun run_host(const std::string &dir, std::vector<std::string> args, const std::string &script = "",
              std::vector<std::pair<std::string, std::string>> extra_env = {},
-             std::vector<std::string> launcher = {}) {
+             std::vector<std::string> launcher = {}, const std::string &input = "") {
     if (!script.empty()) write_file(dir + "/script", script);
+    write_file(dir + "/input", input);
     std::vector<std::pair<std::string, std::string>> env_over = {
         {"TMPDIR", dir},
         {"TAMBERLY_PLUGIN_VIEWER", TB_STANDIN_VIEWER},
@@ -137,7 +140,12 @@ HostRun run_host(const std::string &dir, std::vector<std::string> args, const st
     envp.push_back(nullptr);
     HostRun run;
     pid_t pid;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return run;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, (dir + "/input").c_str(), O_RDONLY, 0);
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return run;
     int status = 0;
     if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
     run.log = lines_of(read_file(dir + "/log"));
@@ -322,13 +330,22 @@ TEST(PluginModule, FactoryAndWhatAHostReadsFirst) {
     dlclose(module);
 }
 
-TEST(PlugHost, TheHostWindowReachesTheViewer) {
-    // Under a virtual display the host opens its window and the viewer is given its id.
+TEST(PlugHost, TheHostWindowAndItsSizeReachTheViewer) {
+    // Under a virtual display the host opens its window and the viewer is given its id and
+    // size; a new size by NPP_SetWindow follows, one the viewer cannot take does not.
     TempFolder dir;
     write_file(dir.path() + "/form.xfdl", "<XFDL/>");
-    const HostRun run = run_host(dir.path(), {"--file", dir.path() + "/form.xfdl", "--window"}, "", {},
-                                 {"xvfb-run", "-a"});
+    const HostRun run = run_host(dir.path(), {"--file", dir.path() + "/form.xfdl", "--window", "--control"}, "", {},
+                                 {"xvfb-run", "-a"}, "resize 800 600\nresize 0 300\nresize 40000 20\ndestroy\n");
     ASSERT_EQ(run.status, 0);
+    for (const char *size : {"\"width\":800,\"height\":600", "\"width\":0,\"height\":300", "\"width\":40000"})
+        EXPECT_TRUE(has_line(run.log, {"host:SetWindow", size, "\"result\":0"})) << size;
+    std::vector<std::string> sizes;
+    for (const auto &line : run.record)
+        if (line.find("\"type\":\"SetContainerSize\"") != std::string::npos) sizes.push_back(line);
+    const std::vector<std::string> want = {"{\"type\":\"SetContainerSize\",\"width\":640,\"height\":480}",
+                                           "{\"type\":\"SetContainerSize\",\"width\":800,\"height\":600}"};
+    EXPECT_EQ(sizes, want) << read_file(dir.path() + "/record");
     std::string id;
     for (const auto &line : run.log) {
         if (line.find("host:Window") != std::string::npos) {

@@ -79,7 +79,7 @@ void ContainerServer::readable() {
     if (n <= 0) {
         // The host went away: the embedded viewer ends with it.
         notifier_->setEnabled(false);
-        QCoreApplication::quit();
+        end_session();
         return;
     }
     decoder_.feed(buffer, static_cast<size_t>(n));
@@ -102,8 +102,12 @@ void ContainerServer::drain() {
         if (decoder_.state() != embed::Decoder::State::Ok)
             ActualOnDebugStringf("lumaview: the host sent a frame over the limit; the session ends");
         notifier_->setEnabled(false);
-        QCoreApplication::quit();
+        end_session();
     }
+}
+
+void ContainerServer::end_session() {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
 void ContainerServer::set_display_site(site::DisplaySite *site) {
@@ -132,6 +136,13 @@ void ContainerServer::form_loaded(int32_t status) {
         send(embed::Type::StatusText, embed::make_string_payload(title));
     }
     window_.document_changed();
+}
+
+void ContainerServer::fit_to_container() {
+    // Inside the host's window the viewer's window fills it from its top left corner.
+    if (inHostWindow_) window_.move(0, 0);
+    if (containerSize_.width > 0)
+        window_.resize(static_cast<int>(containerSize_.width), static_cast<int>(containerSize_.height));
 }
 
 void ContainerServer::handle(const embed::Frame &f) {
@@ -191,9 +202,18 @@ void ContainerServer::handle(const embed::Frame &f) {
             if (QWindow *host = QWindow::fromWinId(static_cast<WId>(id))) {
                 window_.winId();
                 if (QWindow *own = window_.windowHandle()) own->setParent(host);
+                inHostWindow_ = true;
+                fit_to_container();
                 window_.show();
             }
         }
+        return result(f.type, embed::kOk);
+    }
+    case Type::SetContainerSize: {
+        embed::WindowSize size;
+        if (!embed::read_window_size(f.payload, &size)) return result(f.type, embed::kInvalidArg);
+        containerSize_ = size;
+        fit_to_container();
         return result(f.type, embed::kOk);
     }
     case Type::Save: {
@@ -215,7 +235,7 @@ void ContainerServer::handle(const embed::Frame &f) {
     case Type::Close:
         result(f.type, embed::kOk);
         doc_.close();
-        QCoreApplication::quit();
+        end_session();
         return;
     default:
         return result(f.type, embed::kInvalidArg);

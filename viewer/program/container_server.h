@@ -46,6 +46,11 @@ class ContainerServer : public QObject, public HostFacts {
     void set_display_site(site::DisplaySite *site);
     // Tells the host that the object closed (its form is gone); the session then ends.
     void notify_closed();
+    // Ends the embedded viewer's event loop (queued: a call before the loop runs does
+    // nothing). Not quit(): that first asks every shown top-level window to close, and a
+    // window placed inside the host's window is no longer top-level, so its close is refused
+    // and the quit given up; the viewer would then outlive its session.
+    static void end_session();
 
   private:
     void readable();
@@ -56,6 +61,8 @@ class ContainerServer : public QObject, public HostFacts {
     void send(embed::Type type, const std::vector<uint8_t> &payload);
     void result(embed::Type request, int32_t status);
     void form_loaded(int32_t status);
+    // Gives the viewer's window the host window's size.
+    void fit_to_container();
 
     int fd_;
     FormDocument &doc_;
@@ -67,6 +74,8 @@ class ContainerServer : public QObject, public HostFacts {
     bool siteOffered_ = false;
     int hostMode_ = 0;
     uint64_t containerWindow_ = 0;
+    embed::WindowSize containerSize_;
+    bool inHostWindow_ = false;
     std::map<std::string, std::string> params_;
 };
 

@@ -71,7 +71,7 @@ void ViewerRequestHost::notify_closed() {
     // would end it.
     if (server_) server_->notify_closed();
     else ActualOnDebugStringf("CFormViewer::SendOnClose");
-    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+    ContainerServer::end_session();
 }
 
 void ViewerRequestHost::resume_after_request() {

@@ -3,10 +3,11 @@
 viewer over a socket pair, as a browser host does. It hands the form over as UTF-16LE bytes
 made by iconv, sets an XML instance holding "é€", saves, and reads the saved bytes with
 xmllint: well-formed, and the instance's text comes back. It also checks the exact bytes of
-the answers, the refusal of a bad instance name and of a form newer than the viewer (a
-failure status, never success), that only a socket is served, that a host offering a
-display site of its own answers the calls made to the viewer's display site, and that the
-computes of a form handed over whole learn an eclipse host and the host's parameters."""
+the answers, the refusal of a bad instance name, of a window size out of bounds and of a
+form newer than the viewer (a failure status, never success), that only a socket is
+served, that a host offering a display site of its own answers the calls made to the
+viewer's display site, and that the computes of a form handed over whole learn an eclipse
+host and the host's parameters."""
 import os
 import socket
 import struct
@@ -82,6 +83,10 @@ def main():
     check(receive()[4:] == bytes([0x81, 0, 5, 0, 0, 0, 0, 0]), "SetContainerParams")
     send(6, struct.pack("<Q", 0))
     check(receive()[4:] == bytes([0x81, 0, 6, 0, 0, 0, 0, 0]), "SetContainerWindow")
+    for size, answer in ((struct.pack("<II", 700, 500), 0), (struct.pack("<II", 0, 500), -2),
+                         (struct.pack("<II", 700, 32768), -2), (struct.pack("<I", 700), -2)):
+        send(12, size)
+        check(receive()[4:] == struct.pack("<HHi", 0x81, 12, answer), "SetContainerSize %r: %d" % (size, answer))
 
     instance = '<leave xmlns=""><name>Zoé €uro</name><days>4</days><notes>é€</notes></leave>'
     wide = instance.encode("utf-16-le")

@@ -30,6 +30,8 @@ TEST(EmbeddingProtocol, GoldenBytesPerMessage) {
          {0x0E, 0, 0, 0, 0x05, 0, 0x01, 0, 1, 0, 0, 0, 'k', 1, 0, 0, 0, 'v'}},
         {"SetContainerWindow", encode(Type::SetContainerWindow, make_u64(0x0000000104C00003ull)),
          {0x0A, 0, 0, 0, 0x06, 0, 0x03, 0x00, 0xC0, 0x04, 0x01, 0, 0, 0}},
+        {"SetContainerSize", encode(Type::SetContainerSize, make_window_size({800, 600})),
+         {0x0A, 0, 0, 0, 0x0C, 0, 0x20, 0x03, 0, 0, 0x58, 0x02, 0, 0}},
         {"Save", encode(Type::Save, {}), {0x02, 0, 0, 0, 0x07, 0}},
         {"Close", encode(Type::Close, {}), {0x02, 0, 0, 0, 0x08, 0}},
         {"Result", encode(Type::Result, make_result(Type::LoadFile, kFail)),
@@ -87,6 +89,26 @@ TEST(EmbeddingProtocol, RefusedPayloadsAndFrames) {
     EXPECT_FALSE(read_u16({1, 2, 3}, &mode));
     std::map<std::string, std::string> params;
     EXPECT_FALSE(read_params({0xFF, 0xFF}, &params)); // more than the limit
+    // Window sizes: each side 1 to 32767, in exactly eight bytes.
+    struct SizeCase {
+        Bytes payload;
+        bool taken;
+    };
+    const SizeCase sizes[] = {
+        {make_window_size({1, 1}), true},         {make_window_size({32767, 32767}), true},
+        {make_window_size({0, 480}), false},      {make_window_size({640, 0}), false},
+        {make_window_size({32768, 480}), false},  {make_window_size({640, 0xFFFFFFFFu}), false},
+        {{0x80, 0x02, 0, 0, 0xE0, 0x01, 0}, false}, {{0x80, 0x02, 0, 0, 0xE0, 0x01, 0, 0, 0}, false},
+    };
+    for (const SizeCase &c : sizes) {
+        WindowSize size{7, 7};
+        EXPECT_EQ(read_window_size(c.payload, &size), c.taken) << ::testing::PrintToString(c.payload);
+        if (c.taken) {
+            EXPECT_EQ(make_window_size(size), c.payload);
+        } else {
+            EXPECT_EQ(size, (WindowSize{7, 7})); // a refused size leaves the old one
+        }
+    }
     // A frame announcing more than the limit ends the session at once.
     Decoder d;
     const uint8_t huge[] = {0xFF, 0xFF, 0xFF, 0x7F, 1, 0};

@@ -198,6 +198,13 @@ std::vector<uint8_t> make_site_outcome(const SiteOutcome &o) {
     return b;
 }
 
+std::vector<uint8_t> make_window_size(const WindowSize &size) {
+    std::vector<uint8_t> b;
+    put32(b, size.width);
+    put32(b, size.height);
+    return b;
+}
+
 bool read_string(const std::vector<uint8_t> &payload, uint32_t limit, std::string *out) {
     Cursor c{payload};
     return c.text(limit, out) && c.done();
@@ -218,6 +225,14 @@ bool read_result(const std::vector<uint8_t> &payload, Type *request, int32_t *st
     if (payload.size() != 6) return false;
     *request = static_cast<Type>(get16(payload.data()));
     *status = static_cast<int32_t>(get32(payload.data() + 2));
+    return true;
+}
+bool read_window_size(const std::vector<uint8_t> &payload, WindowSize *out) {
+    if (payload.size() != 8) return false;
+    const uint32_t width = get32(payload.data()), height = get32(payload.data() + 4);
+    if (width < 1 || width > kMaxWindowSide || height < 1 || height > kMaxWindowSide) return false;
+    out->width = width;
+    out->height = height;
     return true;
 }
 bool read_utf16le(const std::vector<uint8_t> &bytes, std::u16string *out) {

@@ -29,6 +29,7 @@ enum class Type : uint16_t {
     OfferDisplaySite = 9,   // u16: 1 the host shows URLs and takes posts for the viewer's display site, 0 no longer
     SiteAnswer = 10,        // u32 call · u16 result (0 OK, 1 not implemented, 2 failed) · i32 code · u16 available
     SiteResult = 11,        // u32 call · u16 success (0 or 1) · string error data: the outcome of an answered call
+    SetContainerSize = 12,  // u32 LE width · u32 LE height: the host window's size in pixels
     // viewer → host
     Result = 0x81,          // u16 the request's type · i32 LE status (0 success, negative failure)
     FormLoaded = 0x82,      // i32 LE status
@@ -50,6 +51,8 @@ inline constexpr uint32_t kMaxParamBytes = 4096;
 // of an outcome.
 inline constexpr uint32_t kMaxSiteFieldBytes = 65536;
 inline constexpr uint32_t kMaxSiteErrorBytes = 4096;
+// The widest and tallest host window taken (X11 windows are at most 32767 pixels a side).
+inline constexpr uint32_t kMaxWindowSide = 32767;
 // Container parameters in one message.
 inline constexpr uint16_t kMaxParams = 256;
 // Statuses.
@@ -57,6 +60,12 @@ inline constexpr int32_t kOk = 0;
 inline constexpr int32_t kFail = -1;          // the operation failed
 inline constexpr int32_t kInvalidArg = -2;    // the message was refused
 inline constexpr int32_t kNoForm = -3;        // no form loaded
+
+// The size of the host's window; each side 1 to kMaxWindowSide.
+struct WindowSize {
+    uint32_t width = 0, height = 0;
+    bool operator==(const WindowSize &) const = default;
+};
 
 struct Frame {
     Type type{};
@@ -119,6 +128,7 @@ std::vector<uint8_t> utf16le_bytes(const std::u16string &text);
 std::vector<uint8_t> make_site_call(Type type, const SiteCall &c);
 std::vector<uint8_t> make_site_answer(const SiteAnswer &a);
 std::vector<uint8_t> make_site_outcome(const SiteOutcome &o);
+std::vector<uint8_t> make_window_size(const WindowSize &size);
 
 bool read_string(const std::vector<uint8_t> &payload, uint32_t limit, std::string *out);
 bool read_u16(const std::vector<uint8_t> &payload, uint16_t *out);
@@ -133,6 +143,8 @@ bool read_site_call(Type type, const std::vector<uint8_t> &payload, SiteCall *ou
 bool read_site_answer(const std::vector<uint8_t> &payload, SiteAnswer *out);
 // An outcome: success 0 or 1, error data at most kMaxSiteErrorBytes without NUL.
 bool read_site_outcome(const std::vector<uint8_t> &payload, SiteOutcome *out);
+// A window size: exactly eight bytes, each side 1 to kMaxWindowSide.
+bool read_window_size(const std::vector<uint8_t> &payload, WindowSize *out);
 // UTF-16LE bytes (an even count) as text.
 bool read_utf16le(const std::vector<uint8_t> &bytes, std::u16string *out);
 
