@@ -366,7 +366,8 @@ TEST_F(ObjectTest, PropertiesHoldReferencesAndDataTokensLayOut) {
 // Named entries are told apart by their whole names: names that share a long prefix,
 // names of the same length that differ in their last character, a name that is a prefix
 // of another and the empty name each keep their own value, through replacement and
-// removal of their neighbours.
+// removal of their neighbours. An entry under the name of the object's own class (as a
+// class keeps its record) shares the class record's name; every other name is copied.
 TEST_F(ObjectTest, NamedEntriesAreFoundByTheirWholeName) {
     ASSERT_EQ(register_class(u"t.N", {nullptr, nullptr}, 0), 0);
     VQSObject o = make(u"t.N");
@@ -375,6 +376,8 @@ TEST_F(ObjectTest, NamedEntriesAreFoundByTheirWholeName) {
         u"com.Tamberly.dom.xerces.XercesNode",    u"com.Tamberly.dom.xerces.XercesNodf",
         u"com.Tamberly.dom.xerces.XercesElement", u"com.Tamberly.dom.xerces.XercesNod",
         u"com.Tamberly.dom.xerces.XercesNode2",   u"",
+        u"t.N",                                   u"t.Nx",
+        u"t.",
     };
     constexpr size_t kCount = sizeof names / sizeof names[0];
     int values[kCount] = {};
@@ -385,6 +388,14 @@ TEST_F(ObjectTest, NamedEntriesAreFoundByTheirWholeName) {
         ASSERT_EQ(VQSObject_GetData(o, names[i], &got), 0);
         EXPECT_EQ(got, &values[i]);
     }
+    size_t shared = 0;
+    for (const DataEntry &e : o->instance->data) {
+        if (!e.shared) continue;
+        ++shared;
+        EXPECT_EQ(e.name(), u"t.N");
+        EXPECT_EQ(e.shared, &o->instance->cls->name);
+    }
+    EXPECT_EQ(shared, 1u);
     void *none = &values[0];
     EXPECT_EQ(VQSObject_GetData(o, u"com.Tamberly.dom.xerces.XercesNodg", &none), 150);
     EXPECT_EQ(none, nullptr);

@@ -2,6 +2,8 @@
 // data, and the lifetime of a document behind its wrappers.
 #include "nodes_fixture.h"
 
+#include <map>
+
 namespace {
 
 using namespace nodestest;
@@ -316,6 +318,65 @@ TEST_F(Nodes, HandlersOfUserDataHearOfTheNodesDeletion) {
     EXPECT_EQ(g_handled, 1);
     EXPECT_EQ(g_lastOperation, 1);
     ASSERT_EQ(M(Node, SetUserData, root.get(), u"k", nullptr, nullptr), 0);
+}
+
+// A handler object of the tests that counts the deletions it is told of, per key.
+std::map<std::u16string, int32_t> g_deletedByKey;
+int32_t key_counting_handle(VQSObject, int16_t operation, const TBWChar *key, VQSObject, VQSObject, VQSObject) {
+    if (operation == 3 && key) ++g_deletedByKey[std::u16string(key)];
+    return 0;
+}
+
+// The form-node entry ("formNodeP") hears of its node's end exactly once, whichever way the
+// node ends: a detached subtree released by its wrapper, a document released with its
+// nodes (the wrappers ending after their nodes) — alongside the ordinary keys' handlers.
+// An entry whose form node was cleared hears nothing.
+TEST_F(Nodes, FormNodeEntryHearsOfTheNodesEndOnce) {
+    static UserDataHandler_EPV table{};
+    UserDataHandler_InitTable(reinterpret_cast<EPV *>(&table), UserDataHandler_VERSION);
+    table.Handle = reinterpret_cast<UserDataHandler_Handle_SlotA>(&key_counting_handle);
+    tb::xdom::ClassDefinition def{};
+    def.name = u"test.KeyCountingUserDataHandler";
+    def.interfaceName = u"com.Tamberly.dom.UserDataHandler";
+    def.interfaceVersion = UserDataHandler_VERSION;
+    def.flags = tb::xdom::kClassFlags;
+    def.location = 1;
+    def.levelCount = 2;
+    def.levels[1] = {reinterpret_cast<EPV *>(&table), nullptr};
+    tb::xdom::ClassGuard guard;
+    ASSERT_EQ(tb::xdom::register_class(def, guard), 0);
+    Ref handler(VQSObject_AllocateObjectW(u"test.KeyCountingUserDataHandler", 0x01000300, -1, 0));
+    ASSERT_NE(handler.get(), nullptr);
+    Ref stand = wrap_document("<s/>"); // stands for the form nodes: kept without a reference
+    g_deletedByKey.clear();
+    {
+        Ref doc = wrap_document("<r><a/><b/><c/></r>");
+        {
+            Ref loose;
+            ASSERT_EQ(M(Document, CreateElement, doc.get(), u"loose", loose.out()), 0);
+            ASSERT_EQ(M(Node, SetUserData, loose.get(), u"formNodeP", stand.get(), handler.get()), 0);
+        }
+        EXPECT_EQ(g_deletedByKey[u"formNodeP"], 1);
+        Ref a = wrap(root_of(doc)->getFirstChild());
+        Ref b = wrap(root_of(doc)->getFirstChild()->getNextSibling());
+        Ref c = wrap(root_of(doc)->getLastChild());
+        ASSERT_EQ(M(Node, SetUserData, a.get(), u"formNodeP", stand.get(), handler.get()), 0);
+        ASSERT_EQ(M(Node, SetUserData, a.get(), u"k", stand.get(), handler.get()), 0);
+        ASSERT_EQ(M(Node, SetUserData, b.get(), u"formNodeP", stand.get(), handler.get()), 0);
+        ASSERT_EQ(M(Node, SetUserData, c.get(), u"formNodeP", stand.get(), handler.get()), 0);
+        ASSERT_EQ(M(Node, SetUserData, c.get(), u"formNodeP", VQSObject{}, handler.get()), 0);
+        VQSObject got = stand.get();
+        ASSERT_EQ(M(Node, GetUserData, c.get(), u"formNodeP", &got), 0);
+        EXPECT_EQ(got, nullptr);
+        ASSERT_EQ(M(Node, GetUserData, b.get(), u"formNodeP", &got), 0);
+        EXPECT_EQ(got, stand.get());
+        // The library finds each wrapper under its own key, as it would after its own call.
+        EXPECT_EQ(root_of(doc)->getFirstChild()->getUserData(u"TamberlyNode"), a.get());
+        EXPECT_EQ(g_deletedByKey[u"formNodeP"], 1);
+    }
+    EXPECT_EQ(g_deletedByKey[u"formNodeP"], 3);
+    EXPECT_EQ(g_deletedByKey[u"k"], 1);
+    EXPECT_EQ(g_deletedByKey.size(), 2u);
 }
 
 // Every wrapper of a document ends with it, and the Xerces-C document is released once

@@ -51,7 +51,7 @@ bool counted(intptr_t v) { return v && (object_flags(reinterpret_cast<VQSObject>
 // ("com.Tamberly.dom.xerces.Xerces..."): the lengths are compared first, and equal
 // lengths byte-wise in one block, instead of measuring the key again per entry and
 // comparing it character by character.
-bool same_name(const std::u16string &stored, std::u16string_view key) {
+bool same_name(std::u16string_view stored, std::u16string_view key) {
     return stored.size() == key.size() && std::memcmp(stored.data(), key.data(), key.size() * sizeof(char16_t)) == 0;
 }
 
@@ -59,12 +59,19 @@ bool same_name(const std::u16string &stored, std::u16string_view key) {
 
 namespace {
 
+// The name of the class of the object's hierarchy that is `key`, if any.
+const std::u16string *hierarchy_name(VQSObject object, std::u16string_view key) {
+    for (const ClassRecord *c : object->instance->cls->hierarchy)
+        if (same_name(c->name, key)) return &c->name;
+    return nullptr;
+}
+
 // The named entry `key` of the object (the public functions below measure the name once).
 TBStatus get_data_entry(VQSObject object, std::u16string_view key, intptr_t *out) {
     *out = 0;
     DataGuard g(object);
     for (auto &e : object->instance->data) {
-        if ((e.flags & kEntryInUse) && same_name(e.name, key)) {
+        if ((e.flags & kEntryInUse) && same_name(e.name(), key)) {
             *out = e.value;
             if ((e.flags & kEntryObject) && counted(e.value))
                 VQSObject_AddRef(reinterpret_cast<VQSObject>(e.value));
@@ -81,7 +88,7 @@ TBStatus set_data_entry(VQSObject object, std::u16string_view key, int32_t flags
     for (auto &e : data) {
         if (!(e.flags & kEntryInUse)) {
             if (!free) free = &e;
-        } else if (same_name(e.name, key)) {
+        } else if (same_name(e.name(), key)) {
             entry = &e;
             break;
         }
@@ -93,7 +100,9 @@ TBStatus set_data_entry(VQSObject object, std::u16string_view key, int32_t flags
                 free = &data.back();
             }
             entry = free;
-            entry->name = key;
+            entry->shared = hierarchy_name(object, key);
+            if (entry->shared) entry->owned.clear();
+            else entry->owned = key;
             entry->flags = flags | kEntryInUse;
             entry->value = 0;
         }

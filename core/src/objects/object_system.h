@@ -124,10 +124,15 @@ struct ClassRecord {
     ~ClassRecord();
 };
 
+// A named data entry of an object. Most names are the name of a class of the object's own
+// hierarchy (each class keeps its record under its name): such an entry points at the
+// class record's name, which lives as long as the process, instead of copying it.
 struct DataEntry {
-    std::u16string name;
+    std::u16string owned;                  // the name, when it is no class's name
+    const std::u16string *shared = nullptr; // else the class record's name
     int32_t flags; // 0x1 in use, 0x2 dropped at pooling, 0x4 value is a referenced object
     intptr_t value;
+    std::u16string_view name() const { return shared ? std::u16string_view(*shared) : std::u16string_view(owned); }
 };
 enum : int32_t { kEntryInUse = 0x1, kEntryPooledDrop = 0x2, kEntryObject = 0x4 };
 

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <string>
 
+#include <xercesc/dom/impl/DOMDocumentImpl.hpp>
+
 #include "bridge/instance_data.h"
 #include "bridge/wrapper_links.h"
 #include "events/event_system.h"
@@ -97,6 +99,28 @@ DocumentLife *hold_document_life_again(DocumentLife *life) {
     return life;
 }
 
+// ---- the wrapper link ----
+
+namespace {
+// Sets the node's "TamberlyNode" user data as DOMNode::setUserData does. For an element,
+// the usual wrapped node, the document is read from the element's own record instead of
+// through the library's owner-document lookup, whose node casts cost some 860 instructions
+// a call; the document keeps the data in the same table either way, under the same
+// record, and the node is marked as carrying user data as the library marks it.
+void set_wrapper_link(DOMNode *node, void *wrapper, DOMUserDataHandler *handler) {
+    if (node->getNodeType() == DOMNode::ELEMENT_NODE) {
+        DOMNodeImpl *impl = links::impl(node);
+        if (!wrapper && !impl->hasUserData()) return;
+        if (DOMDocument *doc = links::owner_document(node)) {
+            impl->hasUserData(true);
+            static_cast<DOMDocumentImpl *>(doc)->setUserData(impl, kWrapperKey, wrapper, handler);
+            return;
+        }
+    }
+    node->setUserData(kWrapperKey, wrapper, handler);
+}
+} // namespace
+
 // ---- node records ----
 
 TBStatus node_record_on_creation(VQSObject wrapper) {
@@ -123,7 +147,7 @@ TBStatus node_record_on_destruction(VQSObject wrapper) {
     try {
         end_detached_root(rec);
         if (rec->node && document_alive(rec->life) && linked_wrapper(rec->node) == wrapper) {
-            rec->node->setUserData(kWrapperKey, nullptr, nullptr);
+            set_wrapper_link(rec->node, nullptr, nullptr);
             if (NodeTable *t = NodeTable::of(rec->node, false)) t->set_wrapper(rec->node, nullptr);
             // The node's registrations last as long as its wrapper.
             if (DocumentEventSystem *es = event_system_of(rec->node->getNodeType() == xercesc::DOMNode::DOCUMENT_NODE
@@ -278,7 +302,7 @@ TBStatus Xerces_CreateTamberlyNode(DOMNode *node, VQSObject *out) {
             document_wrapper_made();
         }
         try {
-            node->setUserData(kWrapperKey, wrapper, wrapper_data_handler());
+            set_wrapper_link(node, wrapper, wrapper_data_handler());
             if (NodeTable *t = NodeTable::of(node, false)) t->set_wrapper(node, wrapper);
         } catch (...) {
             rec->node = nullptr;

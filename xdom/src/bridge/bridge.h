@@ -36,6 +36,12 @@ struct NodeRecord {
     xercesc::DOMNode *oldPreviousSibling;
     xercesc::DOMNode *oldNextSibling;
     void *classData;                     // the node classes' own further state
+    // The node's form node under the user-data key "formNodeP" and that entry's handler,
+    // no references (node classes). Kept here rather than in `classData`: every element a
+    // form-node walk reaches gets one, and most wrappers hold nothing else. Read and written
+    // through std::atomic_ref (the record is a zero-filled block).
+    VQSObject formNode;
+    VQSObject formNodeHandler;
 };
 
 // The creation and deletion listeners of the XercesNode level: they make and free the

@@ -3,6 +3,7 @@
 // without a reference, and every other key lives in the wrapper's own store.
 #define XDOM_SOURCE "xdom/nodes/node_userdata"
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -32,21 +33,29 @@ struct UserDataEntry {
     VQSObject owner = nullptr;
 };
 
-// What a wrapper keeps besides its node record, made on the first SetUserData.
+// What a wrapper keeps besides its node record, made on the first SetUserData of a key
+// other than "formNodeP" (whose entry the record itself holds).
 struct NodeExtras {
     std::mutex lock; // guards `entries`
     std::unordered_map<std::u16string, UserDataEntry> entries;
-    VQSObject formNode = nullptr;        // no reference
-    VQSObject formNodeHandler = nullptr; // no reference
 };
 
 // Serialises the making of the extras of any wrapper.
 std::mutex g_extrasMade;
 
+// The wrapper's extras; made when missing and `create` is set. Finding them (or finding
+// none, as for most wrappers) takes no lock.
 NodeExtras *extras_of(NodeRecord *rec, bool create) {
+    std::atomic_ref<void *> slot(rec->classData);
+    void *found = slot.load(std::memory_order_acquire);
+    if (found || !create) return static_cast<NodeExtras *>(found);
     std::lock_guard<std::mutex> hold(g_extrasMade);
-    if (!rec->classData && create) rec->classData = new (std::nothrow) NodeExtras;
-    return static_cast<NodeExtras *>(rec->classData);
+    found = slot.load(std::memory_order_acquire);
+    if (!found) {
+        found = new (std::nothrow) NodeExtras;
+        slot.store(found, std::memory_order_release);
+    }
+    return static_cast<NodeExtras *>(found);
 }
 
 void free_entry(UserDataEntry &e) {
@@ -139,18 +148,25 @@ void notify(VQSObject handler, int16_t operation, const char16_t *key, VQSObject
         XDOM_CALL(kLocXercesSide, 0);
 }
 
+// The "formNodeP" entry of the record: the handler is written before the form node and
+// read after it, so whoever takes the form node away sees the handler stored with it.
+void set_form_node(NodeRecord *rec, VQSObject formNode, VQSObject handler) {
+    std::atomic_ref<VQSObject>(rec->formNodeHandler).store(handler, std::memory_order_relaxed);
+    std::atomic_ref<VQSObject>(rec->formNode).store(formNode, std::memory_order_release);
+}
+
+VQSObject form_node(NodeRecord *rec) {
+    return std::atomic_ref<VQSObject>(rec->formNode).load(std::memory_order_acquire);
+}
+
 // The form node's handler hears of the deletion first, once: the entry is cleared before
 // the handler runs, so a later end of the wrapper does not tell it again.
-void notify_form_node_deleted(NodeExtras *x) {
-    VQSObject formNode = nullptr, handler = nullptr;
-    {
-        std::lock_guard<std::mutex> hold(x->lock);
-        formNode = x->formNode;
-        handler = x->formNodeHandler;
-        x->formNode = nullptr;
-        x->formNodeHandler = nullptr;
-    }
-    if (formNode && handler) notify(handler, kOperationDeleted, kFormNodeKey, formNode, nullptr, nullptr);
+void notify_form_node_deleted(NodeRecord *rec) {
+    VQSObject formNode = std::atomic_ref<VQSObject>(rec->formNode).exchange(nullptr, std::memory_order_acq_rel);
+    if (!formNode) return;
+    VQSObject handler =
+        std::atomic_ref<VQSObject>(rec->formNodeHandler).exchange(nullptr, std::memory_order_relaxed);
+    if (handler) notify(handler, kOperationDeleted, kFormNodeKey, formNode, nullptr, nullptr);
 }
 
 // The handlers of a wrapper's own entries hear of its node's deletion at once and of its
@@ -159,9 +175,9 @@ void notify_form_node_deleted(NodeExtras *x) {
 void wrapper_data(VQSObject wrapper, int16_t operation, const DOMNode *, DOMNode *destination) {
     NodeRecord *found = find_node_record(wrapper);
     if (!found) return;
+    if (operation == kOperationDeleted) notify_form_node_deleted(found);
     NodeExtras *x = extras_of(found, false);
     if (!x) return;
-    if (operation == kOperationDeleted) notify_form_node_deleted(x);
     struct Call {
         VQSObject handler, data;
         std::u16string key;
@@ -227,15 +243,11 @@ void nodes::install_wrapper_data() { set_wrapper_data_proc(&wrapper_data); }
 void nodes::free_node_extras(VQSObject wrapper) {
     NodeRecord *rec = find_node_record(wrapper);
     if (!rec) return;
-    NodeExtras *x = nullptr;
-    {
-        std::lock_guard<std::mutex> hold(g_extrasMade);
-        x = static_cast<NodeExtras *>(rec->classData);
-        rec->classData = nullptr;
-    }
-    if (!x) return;
     // A wrapper that ends before its node takes its form node with it.
-    notify_form_node_deleted(x);
+    notify_form_node_deleted(rec);
+    auto *x = static_cast<NodeExtras *>(
+        std::atomic_ref<void *>(rec->classData).exchange(nullptr, std::memory_order_acq_rel));
+    if (!x) return;
     for (auto &kv : x->entries) free_entry(kv.second);
     delete x;
 }
@@ -252,14 +264,7 @@ int32_t VQS_XercesNode_setUserData(VQSObject node, const char16_t *key, VQSObjec
         return n ? set_transient(n, data) : -1;
     }
     if (cp_strcmpW(key, kFormNodeKey) == 0) {
-        NodeExtras *x = extras_of(rec, true);
-        if (!x) {
-            XDOM_NO_MEMORY(kLocSetUserData);
-            return -1;
-        }
-        std::lock_guard<std::mutex> hold(x->lock);
-        x->formNode = data;
-        x->formNodeHandler = handler;
+        set_form_node(rec, data, handler);
         return 0;
     }
     NodeExtras *x = extras_of(rec, true);
@@ -310,13 +315,14 @@ int32_t VQS_XercesNode_getUserData(VQSObject node, const char16_t *key, VQSObjec
         DOMNode *n = nodes::self(node, kLocGetUserData);
         return n ? get_transient(n, out) : -1;
     }
-    NodeExtras *x = extras_of(rec, false);
-    if (!x || !key) return 0;
-    std::lock_guard<std::mutex> hold(x->lock);
+    if (!key) return 0;
     if (cp_strcmpW(key, kFormNodeKey) == 0) {
-        *out = x->formNode;
+        *out = form_node(rec);
         return 0;
     }
+    NodeExtras *x = extras_of(rec, false);
+    if (!x) return 0;
+    std::lock_guard<std::mutex> hold(x->lock);
     return guarded(kLocGetUserData, [&]() -> TBStatus {
         auto found = x->entries.find(key);
         if (found == x->entries.end()) return 0;
