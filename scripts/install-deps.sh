@@ -13,7 +13,8 @@ PKGS="build-essential cmake ninja-build pkg-config python3 git
       xvfb xdotool imagemagick x11-utils libxcb1-dev
       unrtf libkeyutils-dev keyutils
       curl
-      libhunspell-dev hunspell-en-us"
+      libhunspell-dev hunspell-en-us
+      poppler-utils"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
