@@ -15,6 +15,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -29,6 +30,8 @@
 #include "items/rich_field_cache.h"
 #include "print/print_decorator.h"
 #include "print/print_engine.h"
+#include "print/qt_printing.h"
+#include "platform/ui/dialog_builder.h"
 #include "print/sheet_plan.h"
 #include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_forms.h"
@@ -350,6 +353,49 @@ TEST(PrintEngine, PagesSeparatelyMakeOneJobEachAndCancelStopsBetweenPages) {
     PrintRun asked;
     asked.go(unattended, prefs);
     EXPECT_EQ(asked.dialogAsked, std::vector<bool>{true});
+}
+
+TEST(PrintDialog, TheLayoutChoicesAreATabAndTheFormsCopiesAreCapped) {
+    // The page of dialog 194 reads back what a user checks.
+    LayoutChoices choices(PageLayout::FitToPage);
+    ASSERT_NE(choices.page(), nullptr);
+    EXPECT_EQ(choices.chosen(), PageLayout::FitToPage);
+    choices.choose(PageLayout::TileTwoDirections);
+    EXPECT_EQ(choices.chosen(), PageLayout::TileTwoDirections);
+
+    Form f(form_text({label("A", 0, 0, "One")}, "<printsettings><dialog><copies>30</copies>"
+                                                "<orientation>landscape</orientation></dialog></printsettings>"));
+    ASSERT_NE(f.form, nullptr);
+    const PrintSettings settings = ReadPrintSettings(FindPrintSettings(f.form, nullptr, nullptr));
+    char path[] = "/tmp/print_dialog_XXXXXX.pdf";
+    const int fd = mkstemps(path, 4);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    std::string why;
+    std::unique_ptr<QPrinter> printer = MakePrinter(PrintTarget{"", path}, settings, &why);
+    ASSERT_NE(printer, nullptr) << why;
+    EXPECT_EQ(printer->copyCount(), kMaxFormCopies);
+    EXPECT_EQ(printer->pageLayout().orientation(), QPageLayout::Landscape);
+
+    // Ended with OK: the layout stays as given and the tab was part of the dialog.
+    ui::script_dialogs({ui::DialogAction{false, 1}, ui::DialogAction{false, 0}});
+    PageLayout layout = PageLayout::TileOneDirection;
+    bool current = false;
+    EXPECT_TRUE(RunPrintDialog(*printer, nullptr, settings, &layout, &current));
+    EXPECT_EQ(layout, PageLayout::TileOneDirection);
+    // Cancelled: nothing prints.
+    EXPECT_FALSE(RunPrintDialog(*printer, nullptr, settings, &layout, &current));
+    const std::vector<ui::DialogRecord> records = ui::take_dialog_records();
+    ui::end_dialog_script();
+    ASSERT_EQ(records.size(), 2u);
+    const auto &texts = records[0].texts;
+    for (const char *choice : {"&Fit to Page", "&Shrink to Page", "Tile In &One Direction", "Tile In &Two Directions"})
+        EXPECT_NE(std::find(texts.begin(), texts.end(), choice), texts.end()) << choice;
+    unlink(path);
+
+    // A printer that does not exist is named in the refusal.
+    EXPECT_EQ(MakePrinter(PrintTarget{"NoSuchPrinter42", ""}, settings, &why), nullptr);
+    EXPECT_NE(why.find("NoSuchPrinter42"), std::string::npos);
 }
 
 } // namespace

@@ -82,36 +82,58 @@ std::unique_ptr<QPrinter> MakePrinter(const PrintTarget &target, const PrintSett
     return printer;
 }
 
+LayoutChoices::LayoutChoices(PageLayout layout) : given_(layout) {
+    std::unique_ptr<ui::DescribedDialog> choices = bundle_dialog(kLayoutDialog, nullptr);
+    if (!choices) return;
+    for (int id : {1, 2})
+        if (QWidget *w = choices->control(id)) w->hide();
+    choices->setWindowFlags(Qt::Widget);
+    page_ = std::move(choices);
+    choose(layout);
+}
+
+LayoutChoices::~LayoutChoices() {
+    // A dialog that took the page as a tab has given it back by now; never twice.
+    if (page_ && page_->parent()) page_->setParent(nullptr);
+}
+
+QWidget *LayoutChoices::page() const { return page_.get(); }
+
+PageLayout LayoutChoices::chosen() const {
+    if (ui::DescribedDialog *d = page_.get())
+        for (const auto &[id, value] : kLayoutControls)
+            if (auto *radio = qobject_cast<QRadioButton *>(d->control(id)); radio && radio->isChecked()) return value;
+    return given_;
+}
+
+void LayoutChoices::choose(PageLayout layout) {
+    ui::DescribedDialog *d = page_.get();
+    if (!d) return;
+    for (const auto &[id, value] : kLayoutControls)
+        if (auto *radio = qobject_cast<QRadioButton *>(d->control(id))) radio->setChecked(value == layout);
+}
+
 bool RunPrintDialog(QPrinter &printer, QWidget *owner, const PrintSettings &settings, PageLayout *layout,
                     bool *currentPageOnly) {
-    QPrintDialog dialog(&printer, owner);
-    QPrintDialog::PrintDialogOptions options = QPrintDialog::PrintToFile | QPrintDialog::PrintShowPageSize;
-    if (settings.pageChoiceEnabled) options |= QPrintDialog::PrintCurrentPage;
-    dialog.setOptions(options);
-    dialog.setPrintRange(*currentPageOnly && settings.pageChoiceEnabled ? QAbstractPrintDialog::CurrentPage
-                                                                        : QAbstractPrintDialog::AllPages);
-    // The layout choices of dialog 194 as a tab of the print dialog.
-    std::unique_ptr<ui::DescribedDialog> choices = bundle_dialog(kLayoutDialog, nullptr);
-    if (choices) {
-        for (int id : {1, 2})
-            if (QWidget *w = choices->control(id)) w->hide();
-        for (const auto &[id, value] : kLayoutControls)
-            if (auto *radio = qobject_cast<QRadioButton *>(choices->control(id))) radio->setChecked(value == *layout);
-        choices->setWindowFlags(Qt::Widget);
-        dialog.setOptionTabs({choices.get()});
-    }
-    const int result = ui::run_modal(dialog);
-    if (choices) {
-        for (const auto &[id, value] : kLayoutControls)
-            if (auto *radio = qobject_cast<QRadioButton *>(choices->control(id)); radio && radio->isChecked()) {
-                *layout = value;
-                break;
-            }
-        // The dialog gives the tab back before it goes.
-        choices->setParent(nullptr);
+    LayoutChoices choices(*layout);
+    int result = 0;
+    QAbstractPrintDialog::PrintRange range = QAbstractPrintDialog::AllPages;
+    {
+        QPrintDialog dialog(&printer, owner);
+        QPrintDialog::PrintDialogOptions options = QPrintDialog::PrintToFile | QPrintDialog::PrintShowPageSize;
+        if (settings.pageChoiceEnabled) options |= QPrintDialog::PrintCurrentPage;
+        dialog.setOptions(options);
+        dialog.setPrintRange(*currentPageOnly && settings.pageChoiceEnabled ? QAbstractPrintDialog::CurrentPage
+                                                                            : QAbstractPrintDialog::AllPages);
+        if (QWidget *page = choices.page()) dialog.setOptionTabs({page});
+        result = ui::run_modal(dialog);
+        range = dialog.printRange();
+        // The tab is the choices' own: taken back before the dialog goes.
+        if (QWidget *page = choices.page()) page->setParent(nullptr);
     }
     if (result != QDialog::Accepted) return false;
-    if (settings.pageChoiceEnabled) *currentPageOnly = dialog.printRange() == QAbstractPrintDialog::CurrentPage;
+    *layout = choices.chosen();
+    if (settings.pageChoiceEnabled) *currentPageOnly = range == QAbstractPrintDialog::CurrentPage;
     return true;
 }
 

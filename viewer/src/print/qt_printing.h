@@ -6,11 +6,16 @@
 #include <QPrinter>
 
 #include <memory>
+#include <functional>
 #include <string>
 
 #include "print/print_engine.h"
 
 class QWidget;
+
+namespace tb::ui {
+class DescribedDialog;
+}
 
 namespace tb::viewer {
 
@@ -40,6 +45,25 @@ class PrinterSink : public PrintSink {
 // The printer of a target set up for the print settings (copies, orientation); a PDF file
 // prints on Letter paper. Null with the reason when the named printer does not exist.
 std::unique_ptr<QPrinter> MakePrinter(const PrintTarget &target, const PrintSettings &settings, std::string *why);
+
+// The layout choices of the bundles' dialog 194 as a page of another dialog: its radio
+// buttons (Fit to Page, Shrink to Page, Tile In One Direction, Tile In Two Directions)
+// without its OK and Cancel.
+class LayoutChoices {
+  public:
+    explicit LayoutChoices(PageLayout layout);
+    ~LayoutChoices();
+    // The page (null when no bundle has the dialog).
+    QWidget *page() const;
+    // The layout checked now (the one given when none is).
+    PageLayout chosen() const;
+    // Checks a layout's button as a user would.
+    void choose(PageLayout layout);
+
+  private:
+    std::unique_ptr<ui::DescribedDialog> page_;
+    PageLayout given_;
+};
 
 // The print dialog over the printer, with a "Page Layout" tab of the layout choices; the
 // current-page choice shows as the dialog's "Current Page" range (disabled when the form
