@@ -1,7 +1,6 @@
 // The print engine over Qt's print support (see qt_printing.h).
 #include "print/qt_printing.h"
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QPageLayout>
 #include <QPageSize>
@@ -163,9 +162,8 @@ PrintServices ProgramPrintServices(const PrintTarget &target, QWidget *owner,
         if (!qobject_cast<QApplication *>(QCoreApplication::instance())) return;
         box->box = bundle_dialog(kPrintRequestDialog, owner);
         if (!box->box) return;
-        if (auto *cancel = qobject_cast<QAbstractButton *>(box->box->control(1))) {
-            QObject::connect(cancel, &QAbstractButton::clicked, box->box.get(), [b = box.get()] { b->cancelled = true; });
-        }
+        // Its Cancel, Escape or the window's close end the box: the run stops.
+        QObject::connect(box->box.get(), &QDialog::finished, box->box.get(), [b = box.get()] { b->cancelled = true; });
         box->box->setWindowModality(Qt::ApplicationModal);
         box->box->show();
     };
