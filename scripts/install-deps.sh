@@ -1,5 +1,9 @@
 #!/bin/sh
 # Installs every Debian package the build and the tests need. Safe to run again.
+# Printing tests start a private CUPS scheduler of their own (scripts/cups_queue.py): the
+# system's scheduler service is never used (cups-daemon brings the program); Qt reaches
+# the queue through its CUPS plug-in (libqt6printsupport6); poppler-utils reads the
+# printed PDF files.
 set -eu
 PKGS="build-essential cmake ninja-build pkg-config python3 git
       googletest libgtest-dev libgmock-dev libbenchmark-dev
@@ -14,7 +18,7 @@ PKGS="build-essential cmake ninja-build pkg-config python3 git
       unrtf libkeyutils-dev keyutils
       curl
       libhunspell-dev hunspell-en-us
-      poppler-utils"
+      cups-daemon cups-client libqt6printsupport6 poppler-utils"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

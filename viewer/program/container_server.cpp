@@ -141,6 +141,8 @@ void ContainerServer::handle(const embed::Frame &f) {
     switch (f.type) {
     case Type::LoadStream: {
         if (f.payload.size() % 2) return result(f.type, embed::kInvalidArg);
+        // Known before the form's computes run, which may ask for it.
+        hostMode_ = embed::host_mode_after(static_cast<uint16_t>(hostMode_), f.type);
         const int32_t st = doc_.open_utf16le(std::string(f.payload.begin(), f.payload.end()));
         const int32_t status = st == 0 ? embed::kOk : embed::kFail;
         result(f.type, status);
@@ -150,6 +152,7 @@ void ContainerServer::handle(const embed::Frame &f) {
         std::string path;
         if (!embed::read_string(f.payload, embed::kMaxPathBytes, &path) || path.empty())
             return result(f.type, embed::kInvalidArg);
+        hostMode_ = embed::host_mode_after(static_cast<uint16_t>(hostMode_), f.type);
         const int32_t status = doc_.open_file(path, 0) == 0 ? embed::kOk : embed::kFail;
         // Hosts learn from the plug-in map which page this viewer shows.
         if (status == embed::kOk &&

@@ -12,6 +12,7 @@
 
 #include "embedding/host_site.h"
 #include "embedding/protocol.h"
+#include "function_host.h"
 
 class QSocketNotifier;
 
@@ -27,14 +28,16 @@ class DisplaySite;
 // user; only such an inherited socket is served.
 bool is_host_socket(int fd);
 
-class ContainerServer : public QObject {
+class ContainerServer : public QObject, public HostFacts {
   public:
     ContainerServer(int fd, FormDocument &doc, MainWindow &window);
     ~ContainerServer() override;
-    int host_mode() const { return hostMode_; }
+    // What the host said it is (SetHostMode), else what its way of handing the form over
+    // shows (embed::host_mode_after).
+    int host_mode() const override { return hostMode_; }
     uint64_t container_window() const { return containerWindow_; }
     // A parameter the host passed ("" when none).
-    std::string param(const std::string &name) const {
+    std::string param(const std::string &name) const override {
         auto it = params_.find(name);
         return it == params_.end() ? "" : it->second;
     }

@@ -17,18 +17,67 @@
 #include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
+#include "embedding/protocol.h"
 #include "form_document.h"
 #include "items/date_picker.h"
+#include "items/field_item.h"
 #include "items/items.h"
+#include "items/rich_field_cache.h"
 #include "page/page_view.h"
 #include "platform/ui/message_box.h"
+#include "tamberly/legacy_errors.h"
 #include "viewerkit/messages.h"
 
 namespace tb::viewer {
 namespace {
 
 constexpr uint32_t kTextPickerCaption = 14501, kTextWells = 14502;
+// A multi-line field with a widget that does not wrap its words has no height for a text.
+constexpr int32_t kLocError = 7020, kMsgCallFailed = 118;
+constexpr uint32_t kTextMustWordWrap = 8478;
+// The text's inset from the body's sides and the room added below a measured text.
+constexpr int32_t kTextInset = 6, kMeasureAllowance = 6;
+
+// The height `text` (empty: the item's own value) takes in the item's body, laid out by the
+// hidden rich edit that measures for the fields: in pixels with the label and the
+// allowance, or in lines of the value font (at least 1). A field in rich mode measures its
+// rich text. -1 when it cannot be measured (no font, no rich edit cache, a multi-line field
+// that does not wrap), with an error registered for the last two.
+int32_t measure_text_extent(VisibleItem &item, const std::string &text, bool pixels) {
+    FontEntry *font = item.value_font();
+    if (!font) return -1;
+    auto *field = dynamic_cast<FieldItem *>(&item);
+    if (field && field->field_widget() && field->is_multi_line() && !field->is_word_wrap()) {
+        const std::string why = bundle_string(kTextMustWordWrap, 0, false);
+        ZERegisterStrErrorEx(nullptr, __FILE__, __DATE__ " " __TIME__, __LINE__, 8, 0, kLocError, kMsgCallFailed,
+                             why.c_str());
+        return -1;
+    }
+    const int width = std::max(1, item.body_box().width - kTextInset);
+    std::string rtf;
+    if (field && field->field_widget() && field->field_widget()->is_rich_mode()) rtf = field->stored_rtf();
+    QTextCharFormat format;
+    QString plain;
+    if (rtf.empty()) {
+        if (field) {
+            format = field->char_format(false);
+        } else {
+            format.setFont(font->font());
+            const uint32_t c = item.font_colour().colorref();
+            format.setForeground(QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF));
+        }
+        plain = QString::fromStdString(text.empty() ? item.measure_text().value_or("") : text);
+    }
+    const int measured = measure_rich_text(width, rtf, plain, format);
+    if (measured < 0) return -1;
+    if (pixels) return measured + std::max(0, item.label_box().height) + kMeasureAllowance;
+    const int line = font->lineHeight() - (item.omits_external_leading() ? font->externalLeading() : 0);
+    if (line <= 0) return 1;
+    const int lines = measured / line + (2 * (measured % line) >= line ? 1 : 0);
+    return std::max(1, lines);
+}
 
 // The picker: the cards on the left, a button and a well per recipient kind on the right.
 std::optional<std::vector<addr::Pick>> run_picker(QWidget *owner, const std::vector<addr::Entry> &entries,
@@ -163,11 +212,29 @@ std::optional<fn::FunctionHost::ItemBox> ProgramFunctionHost::item_box(VQSObject
 }
 
 std::optional<int> ProgramFunctionHost::measure_height(VQSObject form, VQSObject itemNode, fn::Unit unit,
-                                                       const std::string &) {
-    // The shown item's own height; an item not on the page keeps the option's value.
-    std::optional<ItemBox> b = item_box(form, itemNode);
-    if (!b) return std::nullopt;
-    return unit == fn::Unit::Pixels ? b->heightPixels : b->heightChars;
+                                                       const std::string &text) {
+    const bool pixels = unit == fn::Unit::Pixels;
+    int32_t height = -1;
+    VisibleItem *shown = nullptr;
+    if (shows(form) && page_) shown = dynamic_cast<VisibleItem *>(page_->find_item_for_node(itemNode));
+    if (shown) {
+        height = measure_text_extent(*shown, text, pixels);
+    } else {
+        // An item no page shows is built alone in a list of its own (no pane, no widgets),
+        // laid out and measured. The list owns the item it entered and lets it go before
+        // the fonts it holds; an item it did not enter goes here.
+        FontList fonts;
+        ItemList list(&fonts, nullptr, nullptr);
+        MeasurableItem *alone = itemNode ? list.create_item(itemNode, false) : nullptr;
+        std::unique_ptr<MeasurableItem> stray;
+        if (alone && list.get_by_key(alone->name()) != alone) stray.reset(alone);
+        if (auto *visible = dynamic_cast<VisibleItem *>(alone)) {
+            visible->layout(0, 0, 0, 0);
+            height = measure_text_extent(*visible, text, pixels);
+        }
+    }
+    if (height < 0) return std::nullopt;
+    return height;
 }
 
 std::optional<std::string> ProgramFunctionHost::default_filename(VQSObject form) {
@@ -194,7 +261,16 @@ std::string ProgramFunctionHost::cache_folder() const {
     return home && home[0] == '/' ? std::string(home) + "/.cache" : std::string();
 }
 
-std::optional<std::string> ProgramFunctionHost::host_parameter(VQSObject, const std::string &) { return std::nullopt; }
+std::string ProgramFunctionHost::host_mode_name() const {
+    return embed::host_mode_name(facts_ ? static_cast<uint16_t>(facts_->host_mode()) : embed::kHostStandalone);
+}
+
+std::optional<std::string> ProgramFunctionHost::host_parameter(VQSObject, const std::string &name) {
+    // The parameters belong to the session's one document, also while its form is read and
+    // its computes run before the document holds it; none without a host.
+    if (!facts_) return std::nullopt;
+    return facts_->param(name);
+}
 
 std::optional<std::string> ProgramFunctionHost::show_calendar(VQSObject form, VQSObject itemNode,
                                                               const std::string &date, VQSObject output) {

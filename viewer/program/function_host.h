@@ -1,6 +1,7 @@
 // The running viewer as the host of the "viewer" form functions: its boxes and file
-// dialogs, the caret of the focused field, the items of the window's page, the document's
-// file name, and the address book's picker over the card folder.
+// dialogs, the caret of the focused field, the items of the window's page and the height a
+// text takes in one, the document's file name, the embedding host's kind and parameters,
+// the date picker, and the address book's picker over the card folder.
 #pragma once
 
 #include <functional>
@@ -15,6 +16,16 @@ namespace tb::viewer {
 class FormDocument;
 class PageViewWidget;
 
+// What the embedding host told the viewer: its kind (embed::kHost*) and the parameters it
+// passed. The program's container server answers while the viewer runs embedded.
+class HostFacts {
+  public:
+    virtual ~HostFacts() = default;
+    virtual int host_mode() const = 0;
+    // A parameter the host passed ("" when none).
+    virtual std::string param(const std::string &name) const = 0;
+};
+
 class ProgramFunctionHost : public fn::FunctionHost {
   public:
     // `cardsFolder` the folder of the address book's cards; `preference` reads a
@@ -22,6 +33,8 @@ class ProgramFunctionHost : public fn::FunctionHost {
     ProgramFunctionHost(std::string cardsFolder, std::function<std::string(const char *)> preference);
     // The window's document and page once they exist (null: none).
     void attach(FormDocument *doc, PageViewWidget *page, QWidget *window, bool embedded);
+    // The embedding host's facts while there is one (null: none, the viewer stands alone).
+    void set_host_facts(const HostFacts *facts) { facts_ = facts; }
 
     std::optional<int> message_box(const std::string &text, const std::string &caption, uint32_t style) override;
     std::optional<std::string> file_dialog(const FileDialog &d) override;
@@ -37,7 +50,8 @@ class ProgramFunctionHost : public fn::FunctionHost {
     bool embedded() const override { return embedded_; }
     std::string temp_folder() const override;
     std::string cache_folder() const override;
-    std::string host_mode_name() const override { return embedded_ ? "html-object" : "standalone"; }
+    // The host's kind by name: "standalone" without a host.
+    std::string host_mode_name() const override;
     std::optional<std::string> host_parameter(VQSObject form, const std::string &name) override;
     std::optional<std::string> show_calendar(VQSObject form, VQSObject itemNode, const std::string &date,
                                              VQSObject output) override;
@@ -54,6 +68,7 @@ class ProgramFunctionHost : public fn::FunctionHost {
     PageViewWidget *page_ = nullptr;
     QWidget *window_ = nullptr;
     bool embedded_ = false;
+    const HostFacts *facts_ = nullptr;
 };
 
 } // namespace tb::viewer

@@ -135,6 +135,14 @@ int windowed_course(QApplication &app, const CommandLine &cl, ViewerSystem &sys)
         take_error_stack();
     std::unique_ptr<ContainerServer> server;
     if (embedded) server = std::make_unique<ContainerServer>(cl.ipcFd, doc, window);
+    // The form functions read the host's kind and parameters from the server while it lives.
+    struct HostFactsScope {
+        ProgramFunctionHost *host;
+        ~HostFactsScope() {
+            if (host) host->set_host_facts(nullptr);
+        }
+    } hostFacts{sys.functions.get()};
+    if (sys.functions) sys.functions->set_host_facts(server.get());
     // The form's requests to the URL agent, and the display site while embedded.
     RequestWiring requests(sys, doc, &window, embedded, server.get());
     if (message != 0) report_viewer_message(static_cast<uint32_t>(message));

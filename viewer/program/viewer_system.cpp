@@ -2,6 +2,7 @@
 #include "viewer_system.h"
 
 #include "functions/viewer_package.h"
+#include "print/decorator_interface.h"
 
 #include <QApplication>
 
@@ -164,6 +165,11 @@ bool initialize_api(const CommandLine &cl, ViewerSystem *sys) {
     }
     // Every module's question in this process becomes one of the viewer's Qt dialogs.
     if (ZUInstallSecurityManager() != 0 || ZECInitialize(0) != 0 || register_viewer_option_dialogs() != 0) {
+        report_message(bundle_text(kMsgErrorTitle), bundle_text(kMsgApiFailed) + "\n" + take_error_stack());
+        return false;
+    }
+    // The PD* functions answer through the viewer's print decorator from here on.
+    if (install_print_decorator() != 0) {
         report_message(bundle_text(kMsgErrorTitle), bundle_text(kMsgApiFailed) + "\n" + take_error_stack());
         return false;
     }

@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""check_embedding.py VIEWER FORM NEWER_FORM: a test host embeds the staged viewer over a
-socket pair, as a browser host does. It hands the form over as UTF-16LE bytes made by
-iconv, sets an XML instance holding "é€", saves, and reads the saved bytes with xmllint:
-well-formed, and the instance's text comes back. It also checks the exact bytes of the
-answers, the refusal of a bad instance name and of a form newer than the viewer (a failure
-status, never success), that only a socket is served, and that a host offering a display
-site of its own answers the calls made to the viewer's display site."""
+"""check_embedding.py VIEWER FORM NEWER_FORM FUNCTIONS_FORM: a test host embeds the staged
+viewer over a socket pair, as a browser host does. It hands the form over as UTF-16LE bytes
+made by iconv, sets an XML instance holding "é€", saves, and reads the saved bytes with
+xmllint: well-formed, and the instance's text comes back. It also checks the exact bytes of
+the answers, the refusal of a bad instance name and of a form newer than the viewer (a
+failure status, never success), that only a socket is served, that a host offering a
+display site of its own answers the calls made to the viewer's display site, and that the
+computes of a form handed over whole learn an eclipse host and the host's parameters."""
 import os
 import socket
 import struct
@@ -15,7 +16,7 @@ import tempfile
 
 
 def main():
-    viewer, form, newer = sys.argv[1:4]
+    viewer, form, newer, functions = sys.argv[1:5]
     home = tempfile.mkdtemp(prefix="viewer_embed_")
     env = dict(os.environ, HOME=home, XDG_DATA_HOME=home + "/share", XDG_CONFIG_HOME=home + "/config",
                XDG_RUNTIME_DIR=home + "/run", XDG_STATE_HOME=home + "/state", TMPDIR=home,
@@ -156,6 +157,27 @@ def main():
     want = (big(bytes([0x80, 0, 0, 0, 0, 0, 0])) +
             big(bytes([0x81, 0]) + big(b"cookie") + big(b"the page refused it")))
     check(answered == want, "the caller gets the host's answer, then its outcome: %r" % answered)
+
+    # A host that says nothing of itself and hands a form over whole is an eclipse host;
+    # the form's computes ask for that and for a parameter the host passed.
+    send(4, struct.pack("<H", 0))
+    check(receive()[4:] == bytes([0x81, 0, 4, 0, 0, 0, 0, 0]), "SetHostMode 0")
+    send(5, struct.pack("<H", 1) + text("colour") + text("blue"))
+    check(receive()[4:] == bytes([0x81, 0, 5, 0, 0, 0, 0, 0]), "SetContainerParams colour")
+    send(1, subprocess.run(["iconv", "-f", "UTF-8", "-t", "UTF-16LE", functions], check=True,
+                           capture_output=True).stdout)
+    check(receive()[4:] == bytes([0x81, 0, 1, 0, 0, 0, 0, 0]), "LoadStream of the functions form")
+    check(receive()[4:] == bytes([0x82, 0, 0, 0, 0, 0]), "FormLoaded")
+    receive()
+    send(7)
+    data = receive()
+    check(receive()[4:] == bytes([0x81, 0, 7, 0, 0, 0, 0, 0]), "Save of the functions form")
+    with open(saved, "wb") as f:
+        f.write(data[6:])
+    for sid, want in (("ENV", "eclipse"), ("PARAM", "blue")):
+        value = 'string(//*[local-name()="field"][@sid="%s"]/*[local-name()="value"])' % sid
+        got = subprocess.run(["xmllint", "--xpath", value, saved], capture_output=True)
+        check(got.stdout.decode("utf-8").strip() == want, "%s computes %r: %r" % (sid, want, got.stdout))
 
     send(8)
     check(receive()[4:] == bytes([0x81, 0, 8, 0, 0, 0, 0, 0]), "Close")

@@ -1,7 +1,7 @@
 // The program's host of the form functions off screen: the caret of the focused line and
 // text edits, no field focused, dialogs and the picker answering "cancelled" when nothing
-// can be shown, the card folder and useMAPI from the configuration, and a document that
-// shows another form.
+// can be shown, the card folder and useMAPI from the configuration, a document that shows
+// another form, and the embedding host's kind and parameters.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -11,6 +11,9 @@
 
 #include <stdlib.h>
 
+#include <string>
+
+#include "embedding/protocol.h"
 #include "function_host.h"
 
 namespace tb::viewer {
@@ -82,6 +85,28 @@ TEST(FunctionHost, NothingShownHeadlessAndNoDocument) {
     EXPECT_FALSE(host.item_box(nullptr, nullptr).has_value());
     EXPECT_FALSE(host.show_calendar(nullptr, nullptr, "", nullptr).has_value());
     EXPECT_EQ(host.host_mode_name(), "standalone");
+}
+
+// internalEnv names what the host is; the parameters are the host's, answered also while
+// the document does not hold its form yet (its computes run as it is read).
+TEST(FunctionHost, HostKindAndParametersFromTheEmbeddingHost) {
+    struct Facts : HostFacts {
+        int mode = 0;
+        int host_mode() const override { return mode; }
+        std::string param(const std::string &name) const override { return name == "colour" ? "blue" : ""; }
+    } facts;
+    ProgramFunctionHost host = make_host("", "");
+    host.set_host_facts(&facts);
+    const char *names[] = {"standalone", "eclipse", "browser", "html-object"};
+    for (int mode = embed::kHostStandalone; mode <= embed::kHostHtmlObject; ++mode) {
+        facts.mode = mode;
+        EXPECT_EQ(host.host_mode_name(), names[mode]);
+    }
+    EXPECT_EQ(host.host_parameter(nullptr, "colour"), std::optional<std::string>("blue"));
+    EXPECT_EQ(host.host_parameter(nullptr, "size"), std::optional<std::string>(""));
+    host.set_host_facts(nullptr);
+    EXPECT_EQ(host.host_mode_name(), "standalone");
+    EXPECT_FALSE(host.host_parameter(nullptr, "colour").has_value()) << "no host";
 }
 
 TEST(FunctionHost, CardFolderAndUseMapiFromTheConfiguration) {

@@ -1,7 +1,8 @@
 // The print decorator and the print settings over forms of the started staged
 // installation: the tags of the six texts, page numbers of a three-page form, the pages a
 // keep or omit list selects, the header and footer heights, the time and date in the C
-// locale against date(1); where the settings are found and what they ask for.
+// locale against date(1); the PD* C functions answering through the same decorator; where
+// the settings are found and what they ask for.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -13,11 +14,14 @@
 #include <fstream>
 #include <string>
 
+#include "PrintDecorator.h"
 #include "XFDL.h"
 #include "formNodeP.h"
 #include "items/node_access.h"
+#include "print/decorator_interface.h"
 #include "print/print_decorator.h"
 #include "print/print_settings.h"
+#include "tamberly/cp_string.h"
 #include "tamberly/formnode_functions.h"
 #include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_forms.h"
@@ -32,6 +36,8 @@ class System : public ::testing::Environment {
     void SetUp() override {
         setenv("TAMBERLY_INI", TB_STAGED_INI, 1);
         ASSERT_EQ(VQSInitialize("viewer_print_decorator", "6.5.0", "6.5"), 0);
+        // As the viewer does at start-up, before any decorator object exists.
+        ASSERT_EQ(install_print_decorator(), 0) << ZEGetErrorStack(0);
     }
     void TearDown() override { EXPECT_EQ(ShutdownVQS(), 0); }
 };
@@ -216,6 +222,81 @@ TEST(PrintDecorator, TimeAndDateAsDateWritesThem) {
     while (!expected.empty() && expected.back() == '\n') expected.pop_back();
     EXPECT_EQ(d.time_text() + "|" + d.date_text(), expected);
     EXPECT_EQ(expected, "02:07 PM|Mar 05 2024");
+}
+
+// The PD* C functions answer what the decorator answers, sheet by sheet; a new run
+// forgets the texts of the last, and deleting the object releases its decorator.
+TEST(PrintDecoratorFunctions, AnswerAsTheDecoratorAndReleaseTheTexts) {
+    Form f("<header><center>Page #SpecialFormPageIDTag# of #SpecialTotalFormPageIDTag#</center>"
+           "<left>a&#10;b&#10;#SpecialPageSheetIDTag#/#SpecialTotalPageSheetID#</left></header>"
+           "<footer><right>#SpecialSheetIDTag# #SpecialTimeIDTag#</right></footer>");
+    Form plain("");
+    ASSERT_NE(f.form, nullptr);
+    ASSERT_NE(plain.form, nullptr);
+    const size_t before = live_print_decorators();
+    VQSObject pd = VQSObject_AllocateObject("com.vexo.viewer.printing.PrintDecorator", 0x01000300u, 0, 0);
+    ASSERT_NE(pd, nullptr);
+    EXPECT_EQ(live_print_decorators(), before + 1);
+
+    PrintDecorator same;
+    int32_t run = 0, ownRun = 0;
+    ASSERT_EQ(PDStartPrintRun(pd, f.form, &run), 0) << ZEGetErrorStack(0);
+    ASSERT_TRUE(same.start_run(f.form, &ownRun));
+    EXPECT_EQ(run, 1);
+    int32_t header = -1, footer = -1;
+    ASSERT_EQ(PDGetMetrics(pd, run, f.page("PAGE2"), 14, &header, &footer), 0);
+    EXPECT_EQ(header, 3 * 14 + 5);
+    EXPECT_EQ(footer, 14 + 5);
+
+    struct Sheet {
+        const char *page;
+        int32_t sheet, sheets;
+    };
+    for (const Sheet &sh : {Sheet{"PAGE1", 1, 1}, Sheet{"PAGE2", 1, 2}, Sheet{"PAGE2", 2, 2}}) {
+        SCOPED_TRACE(std::string(sh.page) + " " + std::to_string(sh.sheet));
+        char *t[6] = {};
+        ASSERT_EQ(PDGetDecorations(pd, run, f.page(sh.page), sh.sheet, sh.sheets, &t[0], &t[1], &t[2], &t[3], &t[4],
+                                   &t[5]),
+                  0);
+        SheetDecorations want;
+        ASSERT_TRUE(same.decorations(f.page(sh.page), sh.sheet, sh.sheets, &want));
+        for (size_t i = 0; i < 6; ++i) {
+            EXPECT_EQ(t[i] ? std::optional<std::string>(t[i]) : std::nullopt, want[i]) << i;
+            cp_freeA(t[i]);
+        }
+    }
+    // The last sheet as the wide form gives it, asking for the centre and the footer only.
+    TBWChar *centre = nullptr, *right = nullptr;
+    ASSERT_EQ(PDGetDecorationsW(pd, run, f.page("PAGE3"), 1, 1, nullptr, &centre, nullptr, nullptr, nullptr, &right),
+              0);
+    ASSERT_NE(centre, nullptr);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t *>(centre)), u"Page 3 of 3");
+    ASSERT_NE(right, nullptr);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t *>(right)).substr(0, 2), u"4 ") << "the fourth sheet";
+    cp_freeW(centre);
+    cp_freeW(right);
+    EXPECT_EQ(PDFinishPrintRun(pd, run, f.form), 0);
+
+    // A new run over a form without texts has none left from the last run.
+    ASSERT_EQ(PDStartPrintRun(pd, plain.form, &run), 0);
+    EXPECT_EQ(run, 2);
+    ASSERT_EQ(PDGetMetrics(pd, run, plain.page("PAGE1"), 14, &header, &footer), 0);
+    EXPECT_EQ(header, 0);
+    EXPECT_EQ(footer, 0);
+    char *t[6];
+    for (char *&p : t) p = reinterpret_cast<char *>(1);
+    ASSERT_EQ(PDGetDecorations(pd, run, plain.page("PAGE1"), 1, 1, &t[0], &t[1], &t[2], &t[3], &t[4], &t[5]), 0);
+    for (char *p : t) EXPECT_EQ(p, nullptr);
+
+    // The decorator's own refusals come through as failures.
+    ZEClearError(0);
+    EXPECT_EQ(PDStartPrintRun(pd, f.form, nullptr), -1);
+    EXPECT_EQ(PDGetDecorations(pd, run, nullptr, 1, 1, &t[0], nullptr, nullptr, nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(t[0], nullptr);
+    ZEClearError(0);
+
+    VQSObject_DeleteObject(pd); // not reference counted: the caller deletes it
+    EXPECT_EQ(live_print_decorators(), before) << "the decorator and its texts went with the object";
 }
 
 // The item's own settings first, then its page's, the page shown, the form's.

@@ -2,24 +2,41 @@
 // call manager, calls through the manager with a host of the test's own (scripted message
 // boxes, a scripted address picker, fixed item boxes), a compute of a fixture form calling
 // one of the functions, and the address book's lists read back by Python's
-// email.utils.getaddresses.
+// email.utils.getaddresses; then the program's own host over a document shown in a page
+// view: texts measured in a field, the date picker answered by key, the embedding host's
+// kind and parameters.
 #include "offscreen_system.h"
+
+#include <QDate>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QTimer>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "Extension.h"
+#include "embedding/protocol.h"
 #include "FunctionCallManager.h"
 #include "VQX.h"
 #include "XFDL.h"
+#include "form_document.h"
 #include "formNodeP.h"
+#include "function_host.h"
 #include "functions/viewer_package.h"
+#include "items/date_picker.h"
+#include "items/field_item.h"
 #include "items/node_access.h"
+#include "items/rich_field_cache.h"
+#include "page/page_view.h"
+#include "viewer_system.h"
 #include "platform/ui/message_box.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_errors.h"
@@ -142,18 +159,21 @@ struct Outcome {
     int16_t status;
     std::string result;
 };
-Outcome call(const Form &f, const char *name, const std::vector<std::string> &args) {
+Outcome call(VQSObject form, VQSObject caller, const char *name, const std::vector<std::string> &args) {
     std::vector<VQSObject> nodes;
     for (const std::string &a : args) nodes.push_back(new_node(a));
     VQSObject result = new_node("untouched");
     Outcome o;
-    o.status = FCMEvaluateFunctionCall("viewer", name, 1, 1, f.form, f.value_of("CALLER"), nodes.empty() ? nullptr : nodes.data(),
+    o.status = FCMEvaluateFunctionCall("viewer", name, 1, 1, form, caller, nodes.empty() ? nullptr : nodes.data(),
                                        static_cast<int32_t>(nodes.size()), result);
     o.result = node_literal(result).value_or(""); // an empty literal reads as none
     for (VQSObject n : nodes) VQSObject_DeleteObject(n);
     VQSObject_DeleteObject(result);
     ZEClearError(0);
     return o;
+}
+Outcome call(const Form &f, const char *name, const std::vector<std::string> &args) {
+    return call(f.form, f.value_of("CALLER"), name, args);
 }
 
 TEST(ViewerFunctions, RegistrationGivesTheTableAndTheAddressBook) {
@@ -335,6 +355,142 @@ TEST(ViewerFunctions, CancelledAddressBookWritesNothing) {
     g_host.offeredWells = 0;
     EXPECT_NE(call(f, "internalAddressbook", {"TO.value", "", "CC.value"}).status, 0);
     EXPECT_EQ(g_host.offeredWells, 0);
+}
+
+// The program's host over the fixture read into a document and shown in a page view, with
+// the program's cache of rich edits and an embedding host of the test's own; the package
+// asks it while it lives.
+struct Shown : HostFacts {
+    ViewerSystem sys;
+    RichFieldCache cache;
+    FormDocument doc{sys};
+    std::unique_ptr<PageViewWidget> view;
+    ProgramFunctionHost host{"", nullptr};
+    int mode = embed::kHostStandalone;
+    std::map<std::string, std::string> params;
+    bool ready = false;
+
+    Shown() {
+        if (doc.open_file(forms("viewer-functions.xfdl"), 0) != 0) return;
+        PageContext ctx;
+        ctx.form = [this] { return doc.form(); };
+        ctx.zoom = [] { return 100; };
+        ctx.preference = [](uint32_t) { return false; };
+        ctx.apiCallInProgress = [] { return true; }; // the page timer stays idle
+        ctx.reportErrors = [] {};
+        ctx.computeSuppression = &doc.compute_suppression();
+        view = std::make_unique<PageViewWidget>(nullptr, ctx);
+        if (!view->build_page("PAGE1")) return;
+        view->resize(480, 300);
+        view->show();
+        QApplication::processEvents();
+        host.attach(&doc, view.get(), view.get(), true);
+        host.set_host_facts(this);
+        fn::set_function_host(&host);
+        ready = true;
+        ZEClearError(0);
+    }
+    ~Shown() override {
+        fn::set_function_host(&g_host);
+        host.attach(nullptr, nullptr, nullptr, false);
+        view.reset();
+    }
+    int host_mode() const override { return mode; }
+    std::string param(const std::string &name) const override {
+        auto it = params.find(name);
+        return it == params.end() ? "" : it->second;
+    }
+    VQSObject caller() const { return option_node(child_named(child_named(doc.form(), "PAGE1"), "CALLER"), "value"); }
+    Outcome call(const char *name, const std::vector<std::string> &args) const {
+        return tb::viewer::call(doc.form(), caller(), name, args);
+    }
+};
+
+// The text given is measured as the field lays it out, not the field's own height; an item
+// no page shows is measured alone.
+TEST(ProgramHost, MeasureHeightMeasuresTheTextInTheField) {
+    Shown s;
+    ASSERT_TRUE(s.ready);
+    auto *field = dynamic_cast<FieldItem *>(s.view->find_item_by_reference("CALLER"));
+    ASSERT_TRUE(field && field->value_font());
+    EXPECT_EQ(s.call("MeasureHeight", {"chars", "", "one"}).result, "1");
+    EXPECT_EQ(s.call("internalMeasureHeight", {"chars", "", "one\ntwo\nthree"}).result, "3");
+    const Outcome one = s.call("MeasureHeight", {"pixels", "", "one"});
+    const Outcome three = s.call("MeasureHeight", {"pixels", "", "one\ntwo\nthree"});
+    ASSERT_EQ(one.status, 0);
+    ASSERT_EQ(three.status, 0);
+    const int line = QFontMetrics(field->value_font()->font()).lineSpacing();
+    EXPECT_EQ(std::stoi(three.result) - std::stoi(one.result), 2 * line) << one.result << " " << three.result;
+    EXPECT_GE(std::stoi(one.result), line + 6) << "the text, the label and the allowance";
+    EXPECT_EQ(s.call("MeasureHeight", {"pixels", "", ""}).result, one.result) << "no text: the value \"before\"";
+    // A text wider than the field wraps to more lines.
+    std::string words;
+    for (int i = 0; i < 40; ++i) words += "word ";
+    EXPECT_GE(std::stoi(s.call("MeasureHeight", {"chars", "", words}).result), 3);
+    // An item of another form than the document's is built alone to be measured.
+    Form other;
+    ASSERT_NE(other.form, nullptr);
+    EXPECT_EQ(call(other, "MeasureHeight", {"chars", "", "one\ntwo"}).result, "2");
+    EXPECT_EQ(call(other, "MeasureHeight", {"pixels", "", "one"}).result, one.result) << "the same field alone";
+}
+
+// The date picker opens beside the calling field and answers the picked date; Escape
+// answers nothing. The document's compute suppression is back at 0 afterwards.
+//
+// Looks for the shown picker every 50 ms, for a minute at most, and answers it once; the
+// date it opened on is kept.
+QDate g_pickerOpenedOn;
+void answer_picker(Qt::Key key, const QDate &date, int triesLeft = 1200) {
+    QTimer::singleShot(50, [key, date, triesLeft] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            auto *picker = qobject_cast<DatePicker *>(w);
+            if (!picker || !picker->isVisible()) continue;
+            g_pickerOpenedOn = picker->calendar()->selectedDate();
+            picker->calendar()->setSelectedDate(date);
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+            QApplication::sendEvent(picker, &press);
+            return;
+        }
+        if (triesLeft > 1) answer_picker(key, date, triesLeft - 1);
+    });
+}
+
+TEST(ProgramHost, ShowCalendarAnswersThePickedDate) {
+    Shown s;
+    ASSERT_TRUE(s.ready);
+    answer_picker(Qt::Key_Return, QDate(2024, 3, 5));
+    Outcome o = s.call("internalShowCalendar", {"2024/02/29"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.result, "2024/03/05");
+    EXPECT_EQ(g_pickerOpenedOn, QDate(2024, 2, 29)) << "opened on the date given";
+    EXPECT_EQ(s.doc.compute_suppression().count(), 0);
+    answer_picker(Qt::Key_Escape, QDate(2001, 1, 1));
+    o = s.call("internalShowCalendar", {});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.result, "") << "nothing picked";
+    for (QWidget *w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(qobject_cast<DatePicker *>(w) && w->isVisible()) << "closed";
+}
+
+TEST(ProgramHost, EnvAndParamFromTheEmbeddingHost) {
+    Shown s;
+    ASSERT_TRUE(s.ready);
+    s.params = {{"colour", "blue"}, {"retain_viewer", "on"}};
+    struct Case {
+        int mode;
+        const char *env;
+    };
+    for (const Case &c : {Case{embed::kHostHtmlObject, "html-object"}, Case{embed::kHostEclipse, "eclipse"},
+                          Case{embed::kHostBrowser, "browser"}, Case{embed::kHostStandalone, "standalone"}}) {
+        s.mode = c.mode;
+        EXPECT_EQ(s.call("internalEnv", {}).result, c.env);
+    }
+    EXPECT_EQ(s.call("internalParam", {"colour"}).result, "blue");
+    EXPECT_EQ(s.call("internalParam", {"size"}).result, "") << "a parameter the host did not pass";
+    EXPECT_NE(s.call("internalParam", {}).status, 0) << "no name";
+    s.host.set_host_facts(nullptr);
+    EXPECT_EQ(s.call("internalEnv", {}).result, "standalone");
+    EXPECT_EQ(s.call("internalParam", {"colour"}).result, "");
 }
 
 } // namespace

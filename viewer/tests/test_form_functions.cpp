@@ -1,7 +1,8 @@
 // The "viewer" package's rules and the address book's cards, as tables of cases: the
 // registration table, style words and answers, the caret arguments, units and margins, the
-// default file name, the suspension of actions, the vCard reader and its limits, and the
-// joined recipient lists read back by Python's email.utils.getaddresses.
+// default file name, the suspension of actions, the host's kind as internalEnv names it, the
+// vCard reader and its limits, and the joined recipient lists read back by Python's
+// email.utils.getaddresses.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "embedding/protocol.h"
 #include "functions/function_rules.h"
 #include "functions/vcard.h"
 #include "python_addresses.h"
@@ -160,6 +162,31 @@ constexpr const char *kThreeCards =
     "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Ann Archer\r\nEMAIL;TYPE=work:a@x.org\r\nEND:VCARD\r\n"
     "BEGIN:VCARD\nVERSION:3.0\nitem1.FN:Bo\n b Byrne\nEMAIL:old@y.org\nEMAIL;PREF=1:b@y.org\nEND:VCARD\n"
     "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Cy Cole\\, Jr.\r\nTEL:+1 555\r\nEND:VCARD\r\n";
+
+// The host's word comes first; otherwise a form opened by its path tells a browser and a
+// form handed over whole an eclipse host, as internalEnv then names them.
+TEST(ViewerPackage, HostKindFromTheWayTheFormCame) {
+    using embed::Type;
+    struct Case {
+        uint16_t said;
+        Type request;
+        const char *name;
+    };
+    const Case cases[] = {
+        {embed::kHostStandalone, Type::LoadFile, "browser"},
+        {embed::kHostStandalone, Type::LoadStream, "eclipse"},
+        {embed::kHostEclipse, Type::LoadFile, "eclipse"},
+        {embed::kHostBrowser, Type::LoadStream, "browser"},
+        {embed::kHostHtmlObject, Type::LoadStream, "html-object"},
+        {embed::kHostHtmlObject, Type::LoadFile, "html-object"},
+        {embed::kHostStandalone, Type::Save, "standalone"},
+        {embed::kHostEclipse, Type::SetXMLInstance, "eclipse"},
+    };
+    for (const Case &c : cases)
+        EXPECT_STREQ(embed::host_mode_name(embed::host_mode_after(c.said, c.request)), c.name)
+            << c.said << " " << static_cast<int>(c.request);
+    EXPECT_STREQ(embed::host_mode_name(4), "standalone") << "no other kind is named";
+}
 
 TEST(AddressBook, CardsGiveNamesAndPreferredAddresses) {
     addr::ReadResult r = addr::read_vcards(kThreeCards);

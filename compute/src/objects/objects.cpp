@@ -468,6 +468,18 @@ void drop_collection(ReferenceCollection &c) {
     c = ReferenceCollection{};
 }
 
+// Walks the compute's tree into the collection. A failed walk drops what was collected and
+// records the failure at the reference building's location.
+int32_t collect_references(const ComputeRecord *r, ReferenceCollection &c) {
+    if (!r->tree) return 0;
+    const int32_t st = XCUWalkTree(r->tree, &XCUBuildReferences, &c);
+    if (st != 0) {
+        drop_collection(c);
+        CP_CALL(kLocBuildReferences, st);
+    }
+    return st;
+}
+
 int32_t build_references(VQSObject o, VQSObject *targets, VQSObject *pathNodes, VQSObject **notifiers,
                          int32_t *notifierCount, int32_t *complete) {
     if (targets) *targets = nullptr;
@@ -490,13 +502,7 @@ int32_t build_references(VQSObject o, VQSObject *targets, VQSObject *pathNodes, 
         CP_CALL(kLocBuildReferences, -1);
         return -1;
     }
-    if (r->tree) {
-        if (int32_t st = XCUWalkTree(r->tree, &XCUBuildReferences, &c); st != 0) {
-            drop_collection(c);
-            CP_CALL(kLocBuildReferences, st);
-            return st;
-        }
-    }
+    if (int32_t st = collect_references(r, c); st != 0) return st;
     *targets = c.targets;
     *pathNodes = c.pathNodes;
     *notifiers = c.notifiers;
@@ -548,13 +554,7 @@ int32_t XCUCollectReferences(VQSObject o, std::vector<VQSObject> &targets, std::
     ReferenceCollection c;
     c.targetNodes = &targets;
     c.pathNodeList = &pathNodes;
-    if (r->tree) {
-        if (int32_t st = XCUWalkTree(r->tree, &XCUBuildReferences, &c); st != 0) {
-            drop_collection(c);
-            CP_CALL(kLocBuildReferences, st);
-            return st;
-        }
-    }
+    if (int32_t st = collect_references(r, c); st != 0) return st;
     *notifiers = c.notifiers;
     *notifierCount = c.notifierCount;
     *complete = c.complete;

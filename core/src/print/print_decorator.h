@@ -1,5 +1,8 @@
 // The print decorator interface: the core registers the class with placeholder methods
-// that fail; implementations replace the slots.
+// that fail (144 "The function is currently unimplemented." at the method's location, the
+// out-parameters given cleared); implementations replace the slots. The viewer gives every
+// object of this class its own procedures when it starts; without it the placeholders
+// answer.
 #pragma once
 
 #include "tamberly/vqs_object.h"

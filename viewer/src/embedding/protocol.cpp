@@ -291,4 +291,19 @@ bool read_site_outcome(const std::vector<uint8_t> &payload, SiteOutcome *out) {
     return c.text(kMaxSiteErrorBytes, &out->errorData) && c.done();
 }
 
+const char *host_mode_name(uint16_t mode) {
+    switch (mode) {
+    case kHostEclipse: return "eclipse";
+    case kHostBrowser: return "browser";
+    case kHostHtmlObject: return "html-object";
+    default: return "standalone";
+    }
+}
+
+uint16_t host_mode_after(uint16_t mode, Type request) {
+    if (request == Type::LoadFile) return mode == kHostStandalone ? kHostBrowser : mode;
+    if (request == Type::LoadStream) return mode == kHostHtmlObject || mode == kHostBrowser ? mode : kHostEclipse;
+    return mode;
+}
+
 } // namespace tb::viewer::embed

@@ -138,4 +138,15 @@ bool read_utf16le(const std::vector<uint8_t> &bytes, std::u16string *out);
 
 bool valid_instance_name(const std::string &name);
 
+// ---- the host's kind ----
+// What a host is, as SetHostMode names it and the form function internalEnv answers.
+inline constexpr uint16_t kHostStandalone = 0, kHostEclipse = 1, kHostBrowser = 2, kHostHtmlObject = 3;
+// "standalone", "eclipse", "browser" or "html-object"; "standalone" for any other value.
+const char *host_mode_name(uint16_t mode);
+// The kind after the host handed a form over with `request`: a form opened by its path
+// (LoadFile) makes a host that has not said what it is a browser; a form handed over whole
+// (LoadStream) makes the host an eclipse one unless it is an html object or a browser.
+// Every other request leaves the kind as it is.
+uint16_t host_mode_after(uint16_t mode, Type request);
+
 } // namespace tb::viewer::embed
