@@ -281,6 +281,17 @@ TEST(PrintEngine, TilingInTwoDirectionsPrintsColumnByColumnAndSkipsTheOverlapBan
     EXPECT_TRUE(sheet(0, 0).text.contains("Band"));
     EXPECT_FALSE(sheet(0, 1).text.contains("Band"));
 
+    // Tiled one way (the page is higher than wide: columns scaled to the sheet's width,
+    // rows down the page): every item still prints, the band item once.
+    PrintRun oneWay;
+    EXPECT_EQ(oneWay.go(request_for(f.form), prefs_of(PageLayout::TileOneDirection)), PrintOutcome::Printed);
+    ASSERT_GE(oneWay.sink->sheets().size(), 2u);
+    for (const char *text : {"Right", "Low", "Band"}) {
+        int count = 0;
+        for (const Sheet &s : oneWay.sink->sheets()) count += s.text.count(text);
+        EXPECT_EQ(count, 1) << text;
+    }
+
     // An overlap as large as the sheet cannot advance: one sheet.
     prefs.overlap = 2000;
     PrintRun whole;
