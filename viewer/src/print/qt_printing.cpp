@@ -8,6 +8,7 @@
 #include <QPrinterInfo>
 #include <QRadioButton>
 
+#include <algorithm>
 #include <array>
 
 #include "platform/ui/dialog_builder.h"
@@ -32,6 +33,12 @@ struct PrintRequestBox {
     std::unique_ptr<ui::DescribedDialog> box;
     bool cancelled = false;
 };
+
+// What the form asks of the paper: its copies (at most 10) and orientation.
+void apply_settings(QPrinter &printer, const PrintSettings &settings) {
+    printer.setCopyCount(std::clamp(settings.copies, 1, kMaxFormCopies));
+    printer.setPageOrientation(settings.landscape ? QPageLayout::Landscape : QPageLayout::Portrait);
+}
 
 } // namespace
 
@@ -76,8 +83,7 @@ std::unique_ptr<QPrinter> MakePrinter(const PrintTarget &target, const PrintSett
         }
         printer = std::make_unique<QPrinter>(info, QPrinter::HighResolution);
     }
-    printer->setCopyCount(std::clamp(settings.copies, 1, kMaxFormCopies));
-    printer->setPageOrientation(settings.landscape ? QPageLayout::Landscape : QPageLayout::Portrait);
+    apply_settings(*printer, settings);
     return printer;
 }
 
@@ -144,6 +150,11 @@ PrintServices ProgramPrintServices(const PrintTarget &target, QWidget *owner,
                                             bool *currentPageOnly) -> std::unique_ptr<PrintSink> {
         std::string why;
         std::unique_ptr<QPrinter> printer = MakePrinter(target, settings, &why);
+        if (!printer && dialog && target.printer.empty() && target.pdfFile.empty()) {
+            // No default printer: the dialog lets the user choose one (or a file).
+            printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+            apply_settings(*printer, settings);
+        }
         if (!printer) {
             if (report) report(kPrintErrorTitle, "Printer Init Error. " + why);
             return nullptr;
