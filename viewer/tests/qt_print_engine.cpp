@@ -7,6 +7,8 @@
 // print.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDialog>
 #include <QPaintDevice>
 #include <QPaintEngine>
 #include <QPainterPath>
@@ -407,6 +409,28 @@ TEST(PrintDialog, TheLayoutChoicesAreATabAndTheFormsCopiesAreCapped) {
     // A printer that does not exist is named in the refusal.
     EXPECT_EQ(MakePrinter(PrintTarget{"NoSuchPrinter42", ""}, settings, &why), nullptr);
     EXPECT_NE(why.find("NoSuchPrinter42"), std::string::npos);
+}
+
+// The visible dialogs titled so.
+std::vector<QDialog *> shown_dialogs(const QString &title) {
+    std::vector<QDialog *> out;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible() && d->windowTitle() == title) out.push_back(d);
+    return out;
+}
+
+TEST(PrintDialog, ThePrintRequestBoxHoldsInputAndItsEndCancelsTheRun) {
+    PrintServices s = ProgramPrintServices(PrintTarget{"", "/tmp/unused.pdf"}, nullptr, {});
+    s.progress(true);
+    EXPECT_FALSE(s.cancelled());
+    const std::vector<QDialog *> boxes = shown_dialogs("Print Request");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0]->windowModality(), Qt::ApplicationModal); // nothing else takes input
+    boxes[0]->reject();                                          // Escape, as its Cancel
+    s.betweenPages();
+    EXPECT_TRUE(s.cancelled());
+    s.progress(false);
+    EXPECT_TRUE(shown_dialogs("Print Request").empty());
 }
 
 } // namespace
