@@ -23,7 +23,8 @@ xvfb-run -a -s "-screen 0 1280x1024x24" sh -c '
     sleep 1
     xdotool windowactivate --sync "$found" 2>/dev/null || xdotool windowfocus --sync "$found" || true
     xdotool key --delay 50 Return
-    for i in $(seq 1 120); do
+    # A minute, longer in a sanitizer build (TB_WAIT_SCALE).
+    for i in $(seq 1 $((120 * ${TB_WAIT_SCALE:-1}))); do
       if [ -s "$pdf" ] && pdfinfo "$pdf" > "$HOME/info" 2>&1 && grep -q "^Pages: *3$" "$HOME/info" &&
          grep -q "612 x 792 pts" "$HOME/info"; then
         status=0
