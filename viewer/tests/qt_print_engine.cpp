@@ -283,6 +283,18 @@ TEST(PrintEngine, TilingInTwoDirectionsPrintsColumnByColumnAndSkipsTheOverlapBan
     EXPECT_TRUE(sheet(0, 0).text.contains("Band"));
     EXPECT_FALSE(sheet(0, 1).text.contains("Band"));
 
+    // The decorator numbers the sheets of the page in the order they print.
+    Form numbered(form_text({big_page()}, "<printsettings><header><center>S#SpecialPageSheetIDTag#/"
+                                          "#SpecialTotalPageSheetID#</center></header></printsettings>"));
+    PrintRun headed;
+    EXPECT_EQ(headed.go(request_for(numbered.form), prefs), PrintOutcome::Printed);
+    const auto &withHeader = headed.sink->sheets();
+    ASSERT_GE(withHeader.size(), static_cast<size_t>(columns * rows));
+    for (size_t k = 0; k < withHeader.size(); ++k) {
+        const QString expected = QString("S%1/%2").arg(k + 1).arg(withHeader.size());
+        EXPECT_TRUE(withHeader[k].text.startsWith(expected)) << withHeader[k].text.left(20).toStdString();
+    }
+
     // Tiled one way (the page is higher than wide: columns scaled to the sheet's width,
     // rows down the page): every item still prints, the band item once.
     PrintRun oneWay;
