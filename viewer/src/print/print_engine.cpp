@@ -4,6 +4,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <optional>
 
@@ -162,9 +163,9 @@ struct SheetPlace {
 
 class PagePrinter {
   public:
-    PagePrinter(ScalingDC &dc, const PrintPreferences &prefs, const SheetInput &in, const SheetPlan &plan,
+    PagePrinter(ScalingDC &dc, const PrintPreferences &prefs, const SheetPlan &plan,
                 const std::map<VisibleItem *, bool> &radios)
-        : dc_(dc), prefs_(prefs), in_(in), plan_(plan), radios_(radios) {}
+        : dc_(dc), prefs_(prefs), plan_(plan), radios_(radios) {}
 
     // 0, or -1 after registering the failure.
     int print_item(VisibleItem *item, const SheetPlace &at);
@@ -175,7 +176,6 @@ class PagePrinter {
 
     ScalingDC &dc_;
     const PrintPreferences &prefs_;
-    const SheetInput &in_;
     const SheetPlan &plan_;
     const std::map<VisibleItem *, bool> &radios_;
 };
@@ -507,7 +507,7 @@ int print_page(PrintSink &sink, JobState &job, VQSObject page, const PrintSettin
             p->selectPen(pen0);
             p->selectBrush(brush0);
         }
-        PagePrinter printer(dc, prefs, in, plan, radios);
+        PagePrinter printer(dc, prefs, plan, radios);
         const SheetPlace at{s.column, s.row, h, plan.rows > 1 ? P + h : 0};
         bool failed = false;
         for (int pass = 0; pass < 2 && !failed; ++pass) {
