@@ -10,6 +10,7 @@
 #include <QSocketNotifier>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "form_reading.h"
 #include "items/rich_field_cache.h"
 #include "main_window.h"
+#include "print_host.h"
 #include "platform/places.h"
 #include "registration/xdg_registration.h"
 #include "tamberly/legacy_ext_events.h"
@@ -102,6 +104,7 @@ int windowed_course(QApplication &app, const CommandLine &cl, ViewerSystem &sys)
     // The hidden rich edits that measure, convert and print rich text for every field.
     RichFieldCache richFieldCache;
     FormDocument doc(sys);
+    doc.set_print_engine(std::make_unique<ProgramPrintEngine>(doc, sys, PrintTarget{"", cl.printOutput}));
     const bool embedded = cl.embedding;
     if (embedded && !is_host_socket(cl.ipcFd)) {
         std::fprintf(stderr, "lumaview: --ipc-fd=%d is not the host's socket\n", cl.ipcFd);
@@ -173,6 +176,12 @@ int main(int argc, char **argv) {
     if (course == Course::Normal || course == Course::Server) {
         app = std::make_unique<QApplication>(argc, argv);
         Splash::instance().start();
+    } else if (course == Course::Print) {
+        // Printing lays the form out with the window system's fonts; without a display it
+        // draws off screen.
+        if (!getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY") && !getenv("QT_QPA_PLATFORM"))
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        app = std::make_unique<QApplication>(argc, argv);
     }
     if (!initialize_api(cl, &sys)) {
         Splash::instance().end();
@@ -180,14 +189,14 @@ int main(int argc, char **argv) {
         if ((cl.docFlags & kDocTemporary) && !cl.file.empty()) ::unlink(cl.file.c_str());
         return 1;
     }
-    if (app && ProgressManager_UpdateStatusByString("Initializing Tamberly(TM) Viewer", 1, 1) != 0) {
+    if (app && course != Course::Print && ProgressManager_UpdateStatusByString("Initializing Tamberly(TM) Viewer", 1, 1) != 0) {
         ZEClearError(0);
         report_message(bundle_text(kMsgErrorTitle), "Call to ProgressManager failed: Initializing Tamberly Viewer");
     }
     prepare_program(&sys);
     // The signing modules show their dialogs as the viewer's; the spell checker keeps the
     // user's words in the spelling folder.
-    if (app) install_signing_hooks();
+    if (app && course != Course::Print) install_signing_hooks();
     spell_checker().init(sys.dictionaryDir);
     int status = 0;
     switch (course) {
@@ -198,9 +207,11 @@ int main(int argc, char **argv) {
         break;
     }
     case Course::Print: {
-        // The form is read and handed to the print engine; a build without one refuses
-        // rather than pretend.
+        // The form is read and printed without a window: to the printer the command names,
+        // the PDF file of --print-output, or the default printer.
+        RichFieldCache richFieldCache;
         FormDocument doc(sys);
+        doc.set_print_engine(std::make_unique<ProgramPrintEngine>(doc, sys, PrintTarget{cl.printer, cl.printOutput}));
         std::string why;
         status = 1;
         if (doc.open_file(cl.file, cl.docFlags) != 0) why = bundle_text(kMsgUnableToLoad);
@@ -212,7 +223,7 @@ int main(int argc, char **argv) {
         status = windowed_course(*app, cl, sys);
         break;
     }
-    if (app) uninstall_signing_hooks();
+    if (app && course != Course::Print) uninstall_signing_hooks();
     spell_checker().shutdown();
     shutdown_api(&sys);
     return status;

@@ -18,6 +18,9 @@
 #include "app/relaunch.h"
 #include "form_document.h"
 #include "page/page_view.h"
+#include "items/node_access.h"
+#include "print_host.h"
+#include "viewerkit/messages.h"
 #include "binding/ceremony.h"
 #include "binding/spell_checker.h"
 #include "layout/layout_tester.h"
@@ -68,6 +71,9 @@ MainWindow::MainWindow(ViewerSystem &sys, FormDocument &doc, bool embedded)
     ctx.statusText = [this](const QString &t) { statusBar()->showMessage(t); };
     ctx.title = [this](const QString &t) { setWindowTitle(t); };
     ctx.computeSuppression = &doc_.compute_suppression();
+    // While a modal call or a print runs, the page timer, its change pass and timed
+    // actions wait.
+    ctx.apiCallInProgress = [] { return api_call_in_progress(); };
     ctx.runTask = [this](VQSObject node, int32_t type) { return tasks_ ? tasks_->run(node, type) : 0; };
     // The layout security test: the whole form when a form's first page is shown, the
     // shown page afterwards (after each relayout).
@@ -147,6 +153,9 @@ void MainWindow::build_tasks() {
         Enclosures(std::move(e), item, page_->page_node(), mode).run();
         return true;
     };
+    // A button or cell is pressed by the user; an action runs on its own, so its print
+    // shows the dialog whatever the form says.
+    t.print = [this](VQSObject item) { print(item, node_type(item) != item_type::kAction); };
     // A page flip brings back the preferred zoom (the zoom box's step of that percentage).
     t.zoomPreference = [this] { return sys_.prefs ? sys_.prefs->get_int(kPrefZoomFactor) : 100; };
     t.applyZoom = [this](int32_t percent) {
@@ -208,6 +217,10 @@ void MainWindow::build_tool_bar() {
             connect(a, &QAction::triggered, this, [this] { save(); });
             break;
         case 57604: connect(a, &QAction::triggered, this, [this] { save_as(); }); break;
+        case 57607:
+            a->setShortcut(QKeySequence::Print);
+            connect(a, &QAction::triggered, this, [this] { print(nullptr, true); });
+            break;
         case 57664:
             a->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Slash));
             connect(a, &QAction::triggered, this, [this] { show_about(); });
@@ -387,6 +400,20 @@ bool MainWindow::open() {
     if (message != 0) report_viewer_message(static_cast<uint32_t>(message));
     document_changed();
     return message == 0;
+}
+
+void MainWindow::print(VQSObject item, bool userStarted) {
+    if (!doc_.has_form()) return;
+    if (!item && !(doc_.settings().menuEnabled & kMenuPrint)) return;
+    if (auto *engine = dynamic_cast<ProgramPrintEngine *>(&doc_.print_engine())) {
+        engine->owner = [this]() -> QWidget * { return this; };
+        engine->currentPage = [this] { return page_ ? page_->page_node() : nullptr; };
+        // The print button stays off while a print runs.
+        engine->printingChanged = [this](bool on) {
+            if (QAction *a = actions_[5]) a->setEnabled(!on && model_.state().enabled[5]);
+        };
+    }
+    doc_.print_engine().print_item(item, userStarted);
 }
 
 void MainWindow::show_about() { show_about_box(doc_.settings().aboutBoxInfo, this); }

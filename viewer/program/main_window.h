@@ -11,6 +11,7 @@
 
 #include "frame/frame_model.h"
 #include "layout/layout_tester.h"
+#include "tamberly/vqs_object.h"
 
 class QAction;
 class QComboBox;
@@ -41,6 +42,8 @@ class MainWindow : public QMainWindow {
     // The Open command: the first form opens here, a second one in a viewer of its own.
     bool open();
     void show_about();
+    // Prints the form: for the item that asked (or, with null, the tool bar or menu).
+    void print(VQSObject item, bool userStarted);
 
   protected:
     void closeEvent(QCloseEvent *event) override;

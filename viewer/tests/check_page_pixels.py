@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Checks a screenshot of a form page against the form itself.
 
-Usage: check_page_pixels.py FORM PNG ZOOM ORIGIN_X ORIGIN_Y
-       check_page_pixels.py FORM PNG ZOOM --anchor SID
+Usage: check_page_pixels.py FORM PNG ZOOM ORIGIN_X ORIGIN_Y [--picture-tolerance N]
+       check_page_pixels.py FORM PNG ZOOM --anchor SID [--picture-tolerance N]
 
 Every box, label and line of the form's first page that carries "absolute" and "extent"
 entries is located from the form alone: items start at the pane margins (4, 5), and at
@@ -16,7 +16,8 @@ pixel further in than their frames reach (scaled), and a channel may be 2 steps 
 ORIGIN_X, ORIGIN_Y is where the pane's content starts in the image; with --anchor it is
 found from the first pixel (top to bottom, left to right) of the named box's colour, which
 is that box's top left corner (a screenshot of a whole window). Reads the PNG with
-zlib and struct only. Exits 1 with the differences listed when a sample is wrong.
+zlib and struct only. A printed page's pictures may have been stored with lossy
+compression: --picture-tolerance lets their channels be N steps off. Exits 1 with the differences listed when a sample is wrong.
 """
 import base64
 import os
@@ -155,6 +156,11 @@ def find_anchor(root, sid, names, zoom, width, height, pixel):
 
 def main():
     args = sys.argv[1:]
+    picture_tolerance = 0
+    if "--picture-tolerance" in args:
+        at = args.index("--picture-tolerance")
+        picture_tolerance = int(args[at + 1])
+        del args[at:at + 2]
     form, png, zoom = args[0], args[1], int(args[2])
     names = colour_table()
     width, height, pixel = read_png(png)
@@ -213,7 +219,7 @@ def main():
             cx, cy = left + zw // 2, top + zh // 2
             for sx in (cx - pw // 2 + 2, cx, cx + pw // 2 - 3):
                 for sy in (cy - ph // 2 + 2, cy, cy + ph // 2 - 3):
-                    expect(f"picture of label {sid}", sx, sy, picture[2], tolerance)
+                    expect(f"picture of label {sid}", sx, sy, picture[2], max(tolerance, picture_tolerance))
             # Beyond the label's box lies the page.
             expect(f"right of label {sid}", left + zw + 2, cy, background)
             continue

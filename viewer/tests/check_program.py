@@ -159,9 +159,9 @@ def main():
     rc, err = run_for(["--unregister", "-Quiet"], 60)
     check(rc == 0 and not os.path.exists(desktop), "--unregister: %r" % err)
 
-    # Printing without a window is refused, never reported as done, until a print engine exists.
-    rc, err = run_for(["--print", sample], 60)
-    check(rc == 1 and "printing is not available" in err, "--print fails: %r %r" % (rc, err))
+    # A print to a printer that does not exist is refused, never reported as done.
+    rc, err = run_for(["--print-to", "NoSuchPrinter42", sample], 60)
+    check(rc == 1 and "NoSuchPrinter42" in err, "--print-to a missing printer fails: %r %r" % (rc, err))
 
     for args in (["-runonce"], ["--embedding"], ["a.xfdl", "b.xfdl"]):
         rc, err = run_for(args, 30)

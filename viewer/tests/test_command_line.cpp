@@ -49,6 +49,18 @@ TEST(CommandLine, WordsSwitchesAndCourses) {
     }
 }
 
+TEST(CommandLine, PrintOutputGoesWithAPrintOrAWindow) {
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"--print-output", "o.pdf", "--print", "f.xfdl"},
+                                                 std::vector<std::string>{"f.xfdl", "--print-output", "o.pdf"}}) {
+        CommandLine cl;
+        std::string error;
+        ASSERT_TRUE(parse_command_line(args, &cl, &error)) << error;
+        EXPECT_EQ(cl.printOutput, "o.pdf");
+        EXPECT_EQ(cl.file, "f.xfdl");
+        EXPECT_EQ(course_of(cl), args[2] == "--print" ? Course::Print : Course::Normal);
+    }
+}
+
 TEST(CommandLine, FlagsThatCarryNoDocumentKind) {
     CommandLine cl;
     std::string error;
@@ -69,6 +81,9 @@ TEST(CommandLine, RefusedLines) {
         {"a.xfdl", "b.xfdl"},            // one document
         {"--print"},                     // a value is missing
         {"--print-to", "lp0"},
+        {"--print-output"},
+        {"--print-output", "a.pdf", "--print-output", "b.pdf", "f.xfdl"},
+        {"--print-output", "a.pdf", "--print-to", "lp0", "f.xfdl"},
         {"--embedding"},                 // the two go together
         {"--ipc-fd=5"},
         {"--embedding", "--ipc-fd=2"},   // never a standard stream

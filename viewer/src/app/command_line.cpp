@@ -88,6 +88,13 @@ bool parse_command_line(const std::vector<std::string> &args, CommandLine *out, 
             if (!set_command(&cl, ShellCommand::PrintTo, &commandGiven, error)) return false;
             cl.printer = args[++i];
             if (!set_file(&cl, args[++i], error)) return false;
+        } else if (a == "--print-output") {
+            if (i + 1 >= args.size() || args[i + 1].empty() || !cl.printOutput.empty() ||
+                args[i + 1].size() >= kMaxPathBytes) {
+                *error = "--print-output needs one FILE";
+                return false;
+            }
+            cl.printOutput = args[++i];
         } else if (a == "--") {
             for (++i; i < args.size(); ++i)
                 if (!set_file(&cl, args[i], error)) return false;
@@ -100,6 +107,10 @@ bool parse_command_line(const std::vector<std::string> &args, CommandLine *out, 
     }
     if (cl.embedding != fdGiven) {
         *error = "--embedding and --ipc-fd=N go together";
+        return false;
+    }
+    if (!cl.printOutput.empty() && (cl.command == ShellCommand::PrintTo || cl.embedding)) {
+        *error = "--print-output goes with --print or a window, not with --print-to or --embedding";
         return false;
     }
     if (!commandGiven && !cl.file.empty()) cl.command = ShellCommand::Open;
@@ -122,6 +133,7 @@ const char *usage_text() {
            "       lumaview -RunOnce\n"
            "       lumaview --register | --unregister [-Quiet]\n"
            "       lumaview --print FILE | --print-to DEST FILE\n"
+           "       lumaview --print-output OUT.pdf [--print] FILE\n"
            "       lumaview --embedding --ipc-fd=N\n";
 }
 

@@ -41,11 +41,12 @@ struct CommandLine {
     ShellCommand command = ShellCommand::NewFile;
     std::string file;              // the document
     std::string printer;           // --print-to DEST
+    std::string printOutput;       // --print-output FILE.pdf: prints go to this PDF file
 };
 
 // Reads argv[1..]. Words start with "-" ("-RunOnce", "-Quiet", "-error", "-t", "-prefs",
 // "-R-"), switches with "--" ("--embedding", "--ipc-fd=N", "--register", "--unregister",
-// "--print FILE", "--print-to DEST FILE"); anything else is the document. Unknown words,
+// "--print FILE", "--print-to DEST FILE", "--print-output FILE.pdf"); anything else is the document. Unknown words,
 // a second document, a missing or malformed value, and --ipc-fd without --embedding (or
 // the reverse) are refused: false with the reason in *error.
 bool parse_command_line(const std::vector<std::string> &args, CommandLine *out, std::string *error);

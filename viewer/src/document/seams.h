@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "tamberly/vqs_object.h"
+
 namespace tb::viewer {
 
 // Builds and shows pages of the form.
@@ -32,6 +34,9 @@ class PrintEngine {
     virtual bool printing() const = 0;
     // False with the reason when the form was not printed.
     virtual bool print_form(const std::string &printer, std::string *why) = 0;
+    // The window's print: asked by the item (or, with null, the tool bar); a print nobody
+    // started (a timed action) shows the dialog whatever the form says.
+    virtual void print_item(VQSObject item, bool userStarted) { (void)item, (void)userStarted; }
 };
 
 // The signatures' layout test of the form.

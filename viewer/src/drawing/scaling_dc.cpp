@@ -513,7 +513,11 @@ void ScalingDC::PrintRichEdit(QTextDocument &document, int left, int top, int ri
         p.translate(origin.x, origin.y);
         p.scale(factor, factor);
         p.translate(0, -from);
-        document.drawContents(&p, QRectF(0, from, right - left, std::min(to - from, static_cast<double>(bottom - top))));
+        // Lines that only touch the range (the last line of the sheet above, the first of
+        // the sheet below) stay out, also from the text a printed file keeps beyond its clip.
+        constexpr double kEdge = 0.01;
+        document.drawContents(&p, QRectF(0, from + kEdge, right - left,
+                                         std::min(to - from, static_cast<double>(bottom - top)) - 2 * kEdge));
         p.restore();
     }
     document.setTextWidth(previousWidth);

@@ -1,0 +1,449 @@
+// The print engine on a recording device: every sheet's drawing is kept in device units
+// (120 dots per inch, so a form pixel is a dot at actual size, on a Letter sheet of 1020 x
+// 1320 dots). Placement (centred at actual size, enlarged to fit), tiling in both
+// directions column by column, items of the overlap band, pages kept or omitted, the
+// overlap as large as the sheet, a closed form, radios printed on a copy, one job per
+// page, cancelling between pages, the API-call flag held and the dialog of an unattended
+// print.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QPaintDevice>
+#include <QPaintEngine>
+#include <QPainterPath>
+#include <QTextItem>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "offscreen_system.h"
+#include "XFDL.h"
+#include "formNodeP.h"
+#include "items/node_access.h"
+#include "items/rich_field_cache.h"
+#include "print/print_decorator.h"
+#include "print/print_engine.h"
+#include "print/qt_printing.h"
+#include "platform/ui/dialog_builder.h"
+#include "print/sheet_plan.h"
+#include "tamberly/legacy_errors.h"
+#include "tamberly/legacy_forms.h"
+#include "viewerkit/messages.h"
+
+namespace tb::viewer {
+namespace {
+
+::testing::Environment *const g_system =
+    ::testing::AddGlobalTestEnvironment(new test::OffscreenSystem("viewer_print_engine"));
+
+constexpr int kDpi = 120, kSheetWidth = 1020, kSheetHeight = 1320;
+
+// What a sheet received, in device units.
+struct Sheet {
+    std::vector<QRectF> greenFills; // rectangles filled with pure green
+    QString text;                   // every drawn text, in order
+};
+
+class RecordingEngine : public QPaintEngine {
+  public:
+    RecordingEngine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+    int jobs = 0;
+    bool busyAtBegin = true;
+    std::vector<Sheet> sheets;
+
+    bool begin(QPaintDevice *) override {
+        ++jobs;
+        busyAtBegin = busyAtBegin && api_call_in_progress();
+        sheets.emplace_back();
+        return true;
+    }
+    bool end() override { return true; }
+    void updateState(const QPaintEngineState &s) override {
+        if (s.state() & DirtyTransform) transform_ = s.transform();
+        if (s.state() & DirtyBrush) brush_ = s.brush();
+    }
+    void drawRects(const QRectF *rects, int count) override {
+        for (int i = 0; i < count; ++i) fill(transform_.mapRect(rects[i]));
+    }
+    void drawRects(const QRect *rects, int count) override {
+        for (int i = 0; i < count; ++i) fill(transform_.mapRect(QRectF(rects[i])));
+    }
+    void drawPath(const QPainterPath &path) override { fill(transform_.map(path).boundingRect()); }
+    void drawPolygon(const QPointF *, int, PolygonDrawMode) override {}
+    void drawPixmap(const QRectF &, const QPixmap &, const QRectF &) override {}
+    void drawTextItem(const QPointF &, const QTextItem &item) override { sheets.back().text += item.text(); }
+    Type type() const override { return QPaintEngine::User; }
+    void new_sheet() { sheets.emplace_back(); }
+
+  private:
+    void fill(const QRectF &r) {
+        if (brush_.style() == Qt::SolidPattern && brush_.color() == QColor(0, 255, 0)) sheets.back().greenFills.push_back(r);
+    }
+    QTransform transform_;
+    QBrush brush_;
+};
+
+class RecordingDevice : public QPaintDevice {
+  public:
+    RecordingEngine engine;
+    QPaintEngine *paintEngine() const override { return const_cast<RecordingEngine *>(&engine); }
+
+  protected:
+    int metric(PaintDeviceMetric m) const override {
+        switch (m) {
+        case PdmWidth: return kSheetWidth;
+        case PdmHeight: return kSheetHeight;
+        case PdmWidthMM: return kSheetWidth * 254 / (kDpi * 10);
+        case PdmHeightMM: return kSheetHeight * 254 / (kDpi * 10);
+        case PdmDpiX: case PdmDpiY: case PdmPhysicalDpiX: case PdmPhysicalDpiY: return kDpi;
+        case PdmDepth: return 32;
+        case PdmNumColors: return 0x7fffffff;
+        case PdmDevicePixelRatio: return 1;
+        case PdmDevicePixelRatioScaled: return static_cast<int>(devicePixelRatioFScale());
+        default: return 0;
+        }
+    }
+};
+
+class RecordingSink : public PrintSink {
+  public:
+    RecordingDevice device_;
+    QPaintDevice *device() override { return &device_; }
+    bool new_sheet() override {
+        device_.engine.new_sheet();
+        return true;
+    }
+    const std::vector<Sheet> &sheets() const { return device_.engine.sheets; }
+};
+
+std::string itemlocation(int x, int y, int w, int h) {
+    return "<itemlocation><ae><ae>absolute</ae><ae>" + std::to_string(x) + "</ae><ae>" + std::to_string(y) +
+           "</ae></ae><ae><ae>extent</ae><ae>" + std::to_string(w) + "</ae><ae>" + std::to_string(h) +
+           "</ae></ae></itemlocation>";
+}
+
+// A label item with a text of its own.
+std::string label(const char *sid, int x, int y, const char *text) {
+    return std::string("<label sid=\"") + sid + "\">" + itemlocation(x, y, 80, 20) + "<value>" + text +
+           "</value></label>";
+}
+
+// A form of the given pages (each the items of one page) whose pages are green; the
+// form's global item carries `globalOptions`.
+std::string form_text(const std::vector<std::string> &pages, const std::string &globalOptions = "") {
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                      "<XFDL xmlns=\"http://www.tamberly.example/XFDL/6.5\" "
+                      "xmlns:xfdl=\"http://www.tamberly.example/XFDL/6.5\" version=\"6.5\">"
+                      "<globalpage sid=\"global\"><global sid=\"global\">" +
+                      globalOptions + "</global></globalpage>";
+    for (size_t i = 0; i < pages.size(); ++i)
+        out += "<page sid=\"PAGE" + std::to_string(i + 1) +
+               "\"><global sid=\"global\"><bgcolor><ae>0</ae><ae>255</ae><ae>0</ae></bgcolor></global>" + pages[i] +
+               "</page>";
+    return out + "</XFDL>\n";
+}
+
+struct Form {
+    VQSObject form = nullptr;
+    explicit Form(const std::string &text) {
+        char path[] = "/tmp/print_engine_XXXXXX.xfdl";
+        const int fd = mkstemps(path, 5);
+        if (fd < 0) return;
+        close(fd);
+        std::ofstream(path) << text;
+        form = ZFLReadForm(path, 0x300000);
+        unlink(path);
+        ZEClearError(0);
+    }
+    ~Form() {
+        if (form) ZFLDestroy(form);
+    }
+    std::string written() const {
+        char path[] = "/tmp/print_engine_out_XXXXXX.xfdl";
+        const int fd = mkstemps(path, 5);
+        if (fd < 0) return {};
+        close(fd);
+        if (ZFLWriteForm(form, path, nullptr, 0) != 0) return {};
+        std::ifstream in(path, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        unlink(path);
+        return bytes;
+    }
+};
+
+PrintPreferences prefs_of(PageLayout layout) {
+    PrintPreferences p;
+    p.layout = layout;
+    p.formBorder = false;
+    return p;
+}
+
+// Hands the run a sink the test keeps.
+struct Forward : PrintSink {
+    RecordingSink *to;
+    explicit Forward(RecordingSink *t) : to(t) {}
+    QPaintDevice *device() override { return to->device(); }
+    bool new_sheet() override { return to->new_sheet(); }
+};
+
+// A run of the whole engine to a recording sink that the test keeps.
+struct PrintRun {
+    std::vector<bool> dialogAsked;
+    std::vector<std::string> reports;
+    std::unique_ptr<RecordingSink> sink = std::make_unique<RecordingSink>();
+    // Asked between pages and sheets: the user cancelled.
+    std::function<bool(const RecordingSink &)> cancelWhen;
+
+    PrintOutcome go(const PrintRequest &request, const PrintPreferences &prefs) {
+        PrintServices s;
+        s.destination = [this](const PrintSettings &, bool dialog, PageLayout *, bool *) -> std::unique_ptr<PrintSink> {
+            dialogAsked.push_back(dialog);
+            return std::make_unique<Forward>(sink.get());
+        };
+        s.report = [this](const std::string &title, const std::string &text) { reports.push_back(title + ": " + text); };
+        s.cancelled = [this] { return cancelWhen && cancelWhen(*sink); };
+        return RunPrint(request, prefs, s);
+    }
+};
+
+PrintRequest request_for(VQSObject form) {
+    PrintRequest r;
+    r.form = form;
+    r.documentName = "test";
+    return r;
+}
+
+TEST(PrintEngine, ASmallPageIsCentredAtActualSizeWhenShrunkAndEnlargedWhenFitted) {
+    // Items reach 196 x 95 from the margins: a page of 200 x 100 form pixels.
+    Form f(form_text({label("L", 0, 0, "Hello") + "<box sid=\"B\">" + itemlocation(0, 0, 192, 90) +
+                      "<bgcolor><ae>white</ae></bgcolor></box>"}));
+    ASSERT_NE(f.form, nullptr);
+    struct Row {
+        PageLayout layout;
+        QRectF expected;
+    } rows[] = {
+        {PageLayout::ShrinkToPage, QRectF((kSheetWidth - 200) / 2, 0, 200, 100)},
+        // Fitted to the sheet's width: 1020 / 200 dots per form pixel.
+        {PageLayout::FitToPage, QRectF(0, 0, kSheetWidth, 100.0 * kSheetWidth / 200)},
+    };
+    for (const Row &row : rows) {
+        PrintRun run;
+        EXPECT_EQ(run.go(request_for(f.form), prefs_of(row.layout)), PrintOutcome::Printed);
+        ASSERT_EQ(run.sink->sheets().size(), 1u);
+        const Sheet &s = run.sink->sheets()[0];
+        ASSERT_EQ(s.greenFills.size(), 1u);
+        const QRectF page = s.greenFills[0];
+        EXPECT_NEAR(page.left(), row.expected.left(), 1.5) << static_cast<int>(row.layout);
+        EXPECT_NEAR(page.top(), row.expected.top(), 1.5);
+        EXPECT_NEAR(page.width(), row.expected.width(), 1.5);
+        EXPECT_NEAR(page.height(), row.expected.height(), 1.5);
+        EXPECT_TRUE(s.text.contains("Hello"));
+        EXPECT_EQ(run.dialogAsked, std::vector<bool>{true}); // the form leaves its dialog on
+        EXPECT_TRUE(run.sink->device_.engine.busyAtBegin);
+        EXPECT_FALSE(api_call_in_progress());
+    }
+}
+
+// A page of 2000 x 3000 form pixels: its box reaches 1996 x 2995 from the margins.
+std::string big_page(const std::string &more = "") {
+    return "<box sid=\"BIG\">" + itemlocation(0, 0, 1992, 2990) + "</box>" + label("RIGHT", 1496, 100, "Right") +
+           label("LOW", 100, 2800, "Low") + label("BAND", 300, 1280, "Band") + more;
+}
+
+TEST(PrintEngine, TilingInTwoDirectionsPrintsColumnByColumnAndSkipsTheOverlapBand) {
+    Form f(form_text({big_page()}));
+    ASSERT_NE(f.form, nullptr);
+    PrintPreferences prefs = prefs_of(PageLayout::TileTwoDirections);
+    prefs.overlap = 40;
+    PrintRun run;
+    EXPECT_EQ(run.go(request_for(f.form), prefs), PrintOutcome::Printed);
+    const int columns = CountSheets(2000, kSheetWidth - 40, 40), rows = CountSheets(3000, kSheetHeight - 40, 40);
+    ASSERT_EQ(columns, 2);
+    ASSERT_EQ(rows, 3);
+    const auto &sheets = run.sink->sheets();
+    ASSERT_EQ(static_cast<int>(sheets.size()), columns * rows);
+    // Column by column: the sheet of column i, row j is the (i x rows + j)-th.
+    auto sheet = [&](int column, int row) -> const Sheet & { return sheets[static_cast<size_t>(column * rows + row)]; };
+    EXPECT_TRUE(sheet(1, 0).text.contains("Right")) << sheet(1, 0).text.toStdString();
+    EXPECT_TRUE(sheet(0, 2).text.contains("Low"));
+    for (int i = 0; i < columns * rows; ++i) {
+        const bool here = (i == 1 * rows + 0);
+        EXPECT_EQ(sheets[static_cast<size_t>(i)].text.contains("Right"), here) << i;
+    }
+    // The band item lies within the overlap that the second row repeats: printed once.
+    EXPECT_TRUE(sheet(0, 0).text.contains("Band"));
+    EXPECT_FALSE(sheet(0, 1).text.contains("Band"));
+
+    // The decorator numbers the sheets of the page in the order they print.
+    Form numbered(form_text({big_page()}, "<printsettings><header><center>S#SpecialPageSheetIDTag#/"
+                                          "#SpecialTotalPageSheetID#</center></header></printsettings>"));
+    PrintRun headed;
+    EXPECT_EQ(headed.go(request_for(numbered.form), prefs), PrintOutcome::Printed);
+    const auto &withHeader = headed.sink->sheets();
+    ASSERT_GE(withHeader.size(), static_cast<size_t>(columns * rows));
+    for (size_t k = 0; k < withHeader.size(); ++k) {
+        const QString expected = QString("S%1/%2").arg(k + 1).arg(withHeader.size());
+        EXPECT_TRUE(withHeader[k].text.startsWith(expected)) << withHeader[k].text.left(20).toStdString();
+    }
+
+    // Tiled one way (the page is higher than wide: columns scaled to the sheet's width,
+    // rows down the page): every item still prints, the band item once.
+    PrintRun oneWay;
+    EXPECT_EQ(oneWay.go(request_for(f.form), prefs_of(PageLayout::TileOneDirection)), PrintOutcome::Printed);
+    ASSERT_GE(oneWay.sink->sheets().size(), 2u);
+    for (const char *text : {"Right", "Low", "Band"}) {
+        int count = 0;
+        for (const Sheet &s : oneWay.sink->sheets()) count += s.text.count(text);
+        EXPECT_EQ(count, 1) << text;
+    }
+
+    // An overlap as large as the sheet cannot advance: one sheet.
+    prefs.overlap = 2000;
+    PrintRun whole;
+    EXPECT_EQ(whole.go(request_for(f.form), prefs), PrintOutcome::Printed);
+    EXPECT_EQ(whole.sink->sheets().size(), 1u);
+}
+
+TEST(PrintEngine, KeepAndOmitMatchingNothingPrintNothing) {
+    for (const char *pages : {"<ae>keep</ae><ae>NOPAGE</ae>", "<ae>omit</ae><ae>PAGE1</ae><ae>PAGE2</ae>"}) {
+        Form f(form_text({label("A", 0, 0, "One"), label("B", 0, 0, "Two")},
+                         std::string("<printsettings><pages>") + pages + "</pages></printsettings>"));
+        ASSERT_NE(f.form, nullptr);
+        PrintRun run;
+        EXPECT_EQ(run.go(request_for(f.form), prefs_of(PageLayout::FitToPage)), PrintOutcome::Printed) << pages;
+        EXPECT_EQ(run.sink->device_.engine.jobs, 0) << pages;
+        EXPECT_TRUE(run.sink->sheets().empty());
+    }
+}
+
+TEST(PrintEngine, AClosedFormIsRefusedAndNothingIsAsked) {
+    Form f(form_text({label("A", 0, 0, "One")}));
+    PrintRequest r = request_for(f.form);
+    r.closed = true;
+    PrintRun run;
+    EXPECT_EQ(run.go(r, prefs_of(PageLayout::FitToPage)), PrintOutcome::Refused);
+    EXPECT_TRUE(run.dialogAsked.empty());
+    EXPECT_EQ(run.reports, std::vector<std::string>{std::string(kPrintErrorTitle) + ": " + kPrintClosedForm});
+}
+
+TEST(PrintEngine, ARadioGroupWithNoneOnLeavesTheWrittenFormAsItWas) {
+    std::string radios;
+    for (int i = 0; i < 3; ++i)
+        radios += "<radio sid=\"R" + std::to_string(i) + "\">" + itemlocation(20 + 30 * i, 20, 15, 15) +
+                  "<group>G</group><value>off</value></radio>";
+    Form f(form_text({radios}, "<printing>off</printing>"));
+    ASSERT_NE(f.form, nullptr);
+    const std::string before = f.written();
+    ASSERT_FALSE(before.empty());
+    PrintRun run;
+    EXPECT_EQ(run.go(request_for(f.form), prefs_of(PageLayout::ShrinkToPage)), PrintOutcome::Printed);
+    EXPECT_EQ(run.sink->sheets().size(), 1u);
+    EXPECT_EQ(f.written(), before);
+    for (const char *sid : {"R0", "R1", "R2"})
+        EXPECT_EQ(reference_literal(child_named(child_named(f.form, "PAGE1"), sid), "value"), "off") << sid;
+}
+
+TEST(PrintEngine, PagesSeparatelyMakeOneJobEachAndCancelStopsBetweenPages) {
+    Form f(form_text({label("A", 0, 0, "One"), label("B", 0, 0, "Two"), label("C", 0, 0, "Three")},
+                     "<printsettings><dialog><active>off</active></dialog></printsettings>"));
+    ASSERT_NE(f.form, nullptr);
+    PrintPreferences prefs = prefs_of(PageLayout::FitToPage);
+    prefs.pagesSeparately = true;
+    PrintRun run;
+    EXPECT_EQ(run.go(request_for(f.form), prefs), PrintOutcome::Printed);
+    EXPECT_EQ(run.sink->device_.engine.jobs, 3);
+    EXPECT_EQ(run.dialogAsked, std::vector<bool>{false}); // the form turned its dialog off
+
+    prefs.pagesSeparately = false;
+    PrintRun cancelled;
+    // Cancelled once the first page is drawn: the second never starts.
+    cancelled.cancelWhen = [](const RecordingSink &r) { return r.sheets().back().text.contains("One"); };
+    EXPECT_EQ(cancelled.go(request_for(f.form), prefs), PrintOutcome::Cancelled);
+    EXPECT_EQ(cancelled.sink->device_.engine.jobs, 1);
+    ASSERT_EQ(cancelled.sink->sheets().size(), 1u);
+    EXPECT_TRUE(cancelled.sink->sheets()[0].text.contains("One"));
+
+    // A print nobody started (a timed action, a compute) shows the dialog all the same.
+    PrintRequest unattended = request_for(f.form);
+    unattended.userStarted = false;
+    PrintRun asked;
+    asked.go(unattended, prefs);
+    EXPECT_EQ(asked.dialogAsked, std::vector<bool>{true});
+}
+
+TEST(PrintDialog, TheLayoutChoicesAreATabAndTheFormsCopiesAreCapped) {
+    // The page of dialog 194 reads back what a user checks.
+    LayoutChoices choices(PageLayout::FitToPage);
+    ASSERT_NE(choices.page(), nullptr);
+    EXPECT_EQ(choices.chosen(), PageLayout::FitToPage);
+    choices.choose(PageLayout::TileTwoDirections);
+    EXPECT_EQ(choices.chosen(), PageLayout::TileTwoDirections);
+
+    Form f(form_text({label("A", 0, 0, "One")}, "<printsettings><dialog><copies>30</copies>"
+                                                "<orientation>landscape</orientation></dialog></printsettings>"));
+    ASSERT_NE(f.form, nullptr);
+    const PrintSettings settings = ReadPrintSettings(FindPrintSettings(f.form, nullptr, nullptr));
+    char path[] = "/tmp/print_dialog_XXXXXX.pdf";
+    const int fd = mkstemps(path, 4);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    std::string why;
+    std::unique_ptr<QPrinter> printer = MakePrinter(PrintTarget{"", path}, settings, &why);
+    ASSERT_NE(printer, nullptr) << why;
+    EXPECT_EQ(printer->copyCount(), kMaxFormCopies);
+    EXPECT_EQ(printer->pageLayout().orientation(), QPageLayout::Landscape);
+
+    // Ended with OK: the layout stays as given and the tab was part of the dialog.
+    ui::script_dialogs({ui::DialogAction{false, 1}, ui::DialogAction{false, 0}});
+    PageLayout layout = PageLayout::TileOneDirection;
+    bool current = false;
+    EXPECT_TRUE(RunPrintDialog(*printer, nullptr, settings, &layout, &current));
+    EXPECT_EQ(layout, PageLayout::TileOneDirection);
+    // Cancelled: nothing prints.
+    EXPECT_FALSE(RunPrintDialog(*printer, nullptr, settings, &layout, &current));
+    const std::vector<ui::DialogRecord> records = ui::take_dialog_records();
+    ui::end_dialog_script();
+    ASSERT_EQ(records.size(), 2u);
+    const auto &texts = records[0].texts;
+    for (const char *choice : {"&Fit to Page", "&Shrink to Page", "Tile In &One Direction", "Tile In &Two Directions"})
+        EXPECT_NE(std::find(texts.begin(), texts.end(), choice), texts.end()) << choice;
+    unlink(path);
+
+    // A printer that does not exist is named in the refusal.
+    EXPECT_EQ(MakePrinter(PrintTarget{"NoSuchPrinter42", ""}, settings, &why), nullptr);
+    EXPECT_NE(why.find("NoSuchPrinter42"), std::string::npos);
+}
+
+// The visible dialogs titled so.
+std::vector<QDialog *> shown_dialogs(const QString &title) {
+    std::vector<QDialog *> out;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible() && d->windowTitle() == title) out.push_back(d);
+    return out;
+}
+
+TEST(PrintDialog, ThePrintRequestBoxHoldsInputAndItsEndCancelsTheRun) {
+    PrintServices s = ProgramPrintServices(PrintTarget{"", "/tmp/unused.pdf"}, nullptr, {});
+    s.progress(true);
+    EXPECT_FALSE(s.cancelled());
+    const std::vector<QDialog *> boxes = shown_dialogs("Print Request");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0]->windowModality(), Qt::ApplicationModal); // nothing else takes input
+    boxes[0]->reject();                                          // Escape, as its Cancel
+    s.betweenPages();
+    EXPECT_TRUE(s.cancelled());
+    s.progress(false);
+    EXPECT_TRUE(shown_dialogs("Print Request").empty());
+}
+
+} // namespace
+} // namespace tb::viewer
