@@ -3,6 +3,7 @@
 // made from the mutation events of each change.
 #include "xdom_fixture.h"
 
+#include <algorithm>
 #include <functional>
 #include <sstream>
 
@@ -276,6 +277,78 @@ TEST(EventSystem, DisableAndEnable) {
         mutate::remove_child(f.at(u"r"), f.at(u"b"));
         EXPECT_EQ(f.es->dispatch_events(), 0);
         EXPECT_EQ(f.lines, (Lines{"r DOMNodeInserted m@r", "r DOMNodeRemovedAfter b@r"}));
+    }
+}
+
+// An event reaches the registrations of its type in force when it is delivered, however
+// they came and went before: added by a listener of an earlier event of the batch, removed
+// (by the listener itself, by priority and group, with the node's cleanup) and added again.
+TEST(EventSystem, DeliveryFollowsTheRegistrationsOfTheType) {
+    struct Case {
+        const char *what;
+        std::function<void(Fixture &, std::vector<std::shared_ptr<Probe>> &)> arrange;
+        Lines expected;
+        size_t registrations;
+    };
+    auto queue = [](Fixture &f, const char16_t *type) {
+        SystemEvent e;
+        e.type = type;
+        ASSERT_EQ(f.es->dispatch_event(f.at(u"a"), e), 0);
+    };
+    const Case cases[] = {
+        {"added by an earlier listener of the batch",
+         [&](Fixture &f, auto &keep) {
+             auto first = f.listen(u"r", u"ping", "first");
+             first->action = [&f, &keep](SystemEvent &) { keep.push_back(f.listen(u"r", u"pong", "late")); };
+             keep.push_back(first);
+             queue(f, u"ping");
+             queue(f, u"pong");
+         },
+         {"first ping a@r", "late pong a@r"}, 2},
+        {"the only registration removed, then another added",
+         [&](Fixture &f, auto &keep) {
+             auto p = f.listen(u"r", u"ping", "gone");
+             EXPECT_EQ(f.es->remove_listener(f.at(u"r"), nullptr, u"ping", p.get(), 0, 0), 0);
+             queue(f, u"ping");
+             keep.push_back(f.listen(u"a", u"ping", "again"));
+         },
+         {"again ping a@a"}, 1},
+        {"removed by priority, and with the node's cleanup",
+         [&](Fixture &f, auto &keep) {
+             keep.push_back(f.listen(u"r", u"ping", "prio", 5));
+             keep.push_back(f.listen(u"a", u"ping", "node"));
+             EXPECT_EQ(f.es->remove_listeners(nullptr, 5, 0), 0);
+             f.es->node_deleted(f.at(u"a"));
+             queue(f, u"ping");
+         },
+         {}, 0},
+        {"removing itself while it runs",
+         [&](Fixture &f, auto &keep) {
+             auto p = f.listen(u"r", u"ping", "once");
+             Probe *raw = p.get();
+             p->action = [&f, raw](SystemEvent &) {
+                 EXPECT_EQ(f.es->remove_listener(f.at(u"r"), nullptr, u"ping", raw, 0, 0), 0);
+             };
+             keep.push_back(p);
+             queue(f, u"ping");
+             queue(f, u"ping");
+         },
+         {"once ping a@r"}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f("<r><a/></r>");
+        std::vector<std::shared_ptr<Probe>> keep;
+        c.arrange(f, keep);
+        EXPECT_EQ(f.es->dispatch_events(), 0);
+        EXPECT_EQ(f.lines, c.expected);
+        EXPECT_EQ(f.es->registration_count(), c.registrations);
+        // A registration made now hears the next event of the type.
+        f.lines.clear();
+        auto after = f.listen(u"r", u"ping", "after");
+        queue(f, u"ping");
+        EXPECT_EQ(f.es->dispatch_events(), 0);
+        EXPECT_NE(std::find(f.lines.begin(), f.lines.end(), "after ping a@r"), f.lines.end());
     }
 }
 

@@ -153,12 +153,23 @@ int16_t watch_ended(VQSObject watch) {
     return 0;
 }
 
-std::u16string watch_key(VQSObject list) {
+std::u16string make_watch_key(VQSObject list) {
     char hex[2 * sizeof(uintptr_t) + 1];
     std::snprintf(hex, sizeof hex, "%zx", static_cast<size_t>(reinterpret_cast<uintptr_t>(list)));
     std::u16string key = u"com.Tamberly.formmodel.Listed.";
     for (const char *p = hex; *p; ++p) key += static_cast<char16_t>(*p);
     return key;
+}
+
+// The key follows from the list's address alone: a thread keeps the last one it made.
+const std::u16string &watch_key(VQSObject list) {
+    thread_local VQSObject lastList = nullptr;
+    thread_local std::u16string lastKey;
+    if (list != lastList || lastKey.empty()) {
+        lastKey = make_watch_key(list);
+        lastList = list;
+    }
+    return lastKey;
 }
 
 // Adds an option to the document's change list once.

@@ -308,6 +308,9 @@ TBStatus FormModelListener_UpdateSignatureState(VQSObject node, VQSObject docume
     uint16_t type = 0;
     TBStatus st = Node_GetNodeType(node, &type);
     if (st != 0 || type != 1) return st;
+    // A document without signatures has no signature state to update: every change of
+    // its options would only be asked whether it is controlled and transient for nothing.
+    if (globals && (!globals->signatures || globals->signatureCount <= 0)) return 0;
     int32_t controlled = -1, transient = -1;
     if ((st = Node_IsControlled(node, &controlled)) != 0 || (st = Element_IsTransient(node, &transient)) != 0) {
         FM_CALL(kLocSignatures, st);

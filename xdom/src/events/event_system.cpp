@@ -275,6 +275,7 @@ TBStatus DocumentEventSystem::add_listener(const DOMNode *node, const char16_t *
     // Before the first record of equal or greater priority: among equals the later first.
     auto at = std::find_if(list.begin(), list.end(), [&](const RecordRef &r) { return r->priority >= priority; });
     list.insert(at, record);
+    ++registered_[type];
     listener_added(record->namespaceURI, type);
     return 0;
 }
@@ -286,7 +287,19 @@ void DocumentEventSystem::unlink(const DOMNode *node, const std::u16string &type
     auto t = n->second.find(type);
     if (t == n->second.end()) return;
     RecordList &list = t->second;
-    list.erase(std::remove(list.begin(), list.end(), record), list.end());
+    const auto kept = std::remove(list.begin(), list.end(), record);
+    forget_registrations(type, static_cast<size_t>(list.end() - kept));
+    list.erase(kept, list.end());
+}
+
+void DocumentEventSystem::forget_registrations(const std::u16string &type, size_t count) {
+    if (count == 0) return;
+    auto it = registered_.find(type);
+    if (it == registered_.end()) return;
+    if (it->second <= count)
+        registered_.erase(it);
+    else
+        it->second -= count;
 }
 
 TBStatus DocumentEventSystem::remove_listener(const DOMNode *node, const char16_t *namespaceURI, const char16_t *type,
@@ -351,13 +364,15 @@ void DocumentEventSystem::node_deleted(const DOMNode *node) {
     if (n == registry_.end()) return;
     NodeEntry entry = std::move(n->second);
     registry_.erase(n);
-    for (auto &[type, list] : entry)
+    for (auto &[type, list] : entry) {
+        forget_registrations(type, list.size());
         for (const RecordRef &r : list) {
             // A running record stays alive in its delivery until its call returns and is
             // called no more.
             r->removed = true;
             listener_removed(r->namespaceURI, type);
         }
+    }
 }
 
 void DocumentEventSystem::node_released(const DOMNode *root) {
@@ -493,19 +508,23 @@ TBStatus DocumentEventSystem::deliver(SystemEvent &event) {
     // The path from the outermost ancestor to the target; a removed node's path runs
     // through the parent it had.
     if (event.dropped || !event.target) return 0;
+    // Nobody registered for the type: the delivery would call no one.
+    if (!registered_.contains(event.type)) return 0;
     std::vector<DOMNode *> path{event.target};
     if (event.after && event.parent) path.push_back(event.parent);
     for (DOMNode *p = path_parent(path.back()); p; p = path_parent(p)) path.push_back(p);
     std::reverse(path.begin(), path.end());
 
-    std::set<int32_t> priorities;
+    std::vector<int32_t> priorities;
     for (DOMNode *n : path) {
         auto e = registry_.find(n);
         if (e == registry_.end()) continue;
         auto t = e->second.find(event.type);
         if (t == e->second.end()) continue;
-        for (const RecordRef &r : t->second) priorities.insert(r->priority);
+        for (const RecordRef &r : t->second) priorities.push_back(r->priority);
     }
+    std::sort(priorities.begin(), priorities.end());
+    priorities.erase(std::unique(priorities.begin(), priorities.end()), priorities.end());
     TBStatus first = 0;
     for (int32_t p : priorities) {
         for (DOMNode *n : path) {

@@ -226,6 +226,8 @@ class DocumentEventSystem {
     void hub_add(const std::u16string &type);
     void hub_remove(const std::u16string &type);
     void unlink(const xercesc::DOMNode *node, const std::u16string &type, const RecordRef &record);
+    // Lowers the count of the type's registrations by `count` (they left the registry).
+    void forget_registrations(const std::u16string &type, size_t count);
     void capture(Event &event);
     void make_composite_events(std::list<SystemEvent> &batch);
     TBStatus deliver(SystemEvent &event);
@@ -233,6 +235,9 @@ class DocumentEventSystem {
     xercesc::DOMDocument *document_;
     Capture capture_;
     std::unordered_map<const xercesc::DOMNode *, NodeEntry> registry_;
+    // The registrations in the registry per event type, whatever their node: an event of a
+    // type that none has is delivered to nobody, without walking its path.
+    std::unordered_map<std::u16string, size_t> registered_;
     std::map<CountKey, int32_t> typeCounts_;
     // Types captured from the hub, with the number of pairs that need each.
     std::map<std::u16string, int32_t> subscribed_;

@@ -85,9 +85,18 @@ std::vector<DOMNode *> subtree(DOMNode *node) {
 }
 
 void raise_on_subtree(DOMNode *node, const char16_t *type) {
-    if (!listening(node, type)) return;
+    EventHub *hub = listening(node, type);
+    if (!hub) return;
+    // A leaf (a new text, a new option without children) is the whole subtree: its one
+    // event goes through the hub just found.
+    if (!node->getFirstChild()) {
+        raise_through(hub, node, type, false);
+        return;
+    }
     for (DOMNode *n : subtree(node)) raise(n, type, false);
 }
+
+bool link_unheard(DOMNode *parent, DOMNode *child, DOMNode *ref);
 
 // Whether the node is part of its document's tree.
 bool in_document(const DOMNode *node) {
@@ -223,7 +232,9 @@ DOMNode *insert_before(DOMNode *parent, DOMNode *child, DOMNode *ref) {
         remove_child(old, child);
         if (ref && links::parent(ref) != parent) fail(DOMException::NOT_FOUND_ERR);
     }
-    DOMNode *inserted = parent->insertBefore(child, ref);
+    // The checks above are Xerces-C's own; a node that is in no tree is linked in place
+    // as Xerces-C links it, without the library's checks made again through its casts.
+    DOMNode *inserted = link_unheard(parent, child, ref) ? child : parent->insertBefore(child, ref);
     shape_changed();
     note_document_change(parent, touches_elements(parent, inserted));
     // The XFDL types below the child follow from its new place.

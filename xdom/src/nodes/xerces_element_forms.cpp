@@ -361,8 +361,10 @@ int32_t set_qualified_name(VQSObject o, const TBWChar *namespaceURI, const TBWCh
 // A qualified name resolved for a child element lookup: its namespace and local part, or
 // `matchesNothing` for a prefix that the namespace node does not declare.
 struct ResolvedName {
-    std::u16string localName;
-    std::u16string namespaceURI;
+    // Views of what the caller holds (the name) and of what the document and this module
+    // keep (the namespace): valid while the caller's walk runs, which changes nothing.
+    std::u16string_view localName;
+    const XMLCh *namespaceURI = nullptr;
     bool hasNamespace = false;
     bool matchesNothing = false;
 };
@@ -379,16 +381,16 @@ const std::u16string &default_xfdl_namespace() {
 // Elements: a name without prefix takes the XFDL namespace in force at `from`.
 ResolvedName resolve_element_name(const DOMNode *from, const DOMNode *namespaceNode, const XMLCh *qname) {
     ResolvedName r;
-    std::u16string q(qname);
+    const std::u16string_view q(qname);
     size_t colon = q.find(u':');
-    if (colon == std::u16string::npos) {
+    if (colon == std::u16string_view::npos) {
         r.localName = q;
         const XMLCh *ns = Xerces_FindXFDLNamespace(from);
-        r.namespaceURI = ns ? std::u16string(ns) : default_xfdl_namespace();
+        r.namespaceURI = ns ? ns : default_xfdl_namespace().c_str();
         r.hasNamespace = true;
         return r;
     }
-    std::u16string prefix = q.substr(0, colon);
+    const std::u16string prefix(q.substr(0, colon));
     r.localName = q.substr(colon + 1);
     if (prefix == u"null") return r;
     const XMLCh *ns = namespaceNode->lookupNamespaceURI(prefix.c_str());
@@ -404,7 +406,7 @@ ResolvedName resolve_element_name(const DOMNode *from, const DOMNode *namespaceN
 bool matches(const DOMNode *c, const ResolvedName &r) {
     if (c->getNodeType() != DOMNode::ELEMENT_NODE || r.matchesNothing) return false;
     if (view(c->getLocalName()) != r.localName) return false;
-    return same(c->getNamespaceURI(), r.hasNamespace ? r.namespaceURI.c_str() : nullptr);
+    return same(c->getNamespaceURI(), r.hasNamespace ? r.namespaceURI : nullptr);
 }
 
 // Adds a node's wrapper to a list made by Xerces_CreateNodeList.
