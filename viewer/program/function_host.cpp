@@ -243,8 +243,9 @@ std::optional<std::string> ProgramFunctionHost::default_filename(VQSObject form)
     // fetched that file into the temporary or cache folder.
     const std::string &name = doc_->default_name();
     const std::string &path = doc_->save_path();
-    if (!name.empty() && path.size() > name.size() && path.compare(path.size() - name.size(), name.size(), name) == 0 &&
-        fn::in_temp_or_cache(path, embedded_, temp_folder(), cache_folder()))
+    const bool fromPath = !name.empty() && path.size() > name.size() && path[path.size() - name.size() - 1] == '/' &&
+                          path.compare(path.size() - name.size(), name.size(), name) == 0;
+    if (fromPath && fn::in_temp_or_cache(path, embedded_, temp_folder(), cache_folder()))
         return std::string();
     return name;
 }

@@ -500,6 +500,26 @@ TEST(ProgramHost, EnvAndParamFromTheEmbeddingHost) {
 }
 
 
+// Embedded, the name of a file the host fetched into the temporary folder is not the
+// form's: GetDefaultFilename answers nothing until the form names one itself.
+TEST(ProgramHost, TheNameOfAFetchedFileIsNotAnswered) {
+    const char *before = std::getenv("TMPDIR");
+    const std::string kept = before ? before : "";
+    setenv("TMPDIR", TB_VIEWER_FORMS, 1);
+    {
+        Shown s;
+        ASSERT_TRUE(s.ready);
+        EXPECT_EQ(s.call("GetDefaultFilename", {}).result, "");
+        EXPECT_EQ(s.call("SetDefaultFilename", {"mine.xfdl"}).result, "");
+        EXPECT_EQ(s.call("GetDefaultFilename", {}).result, "mine.xfdl");
+        s.host.attach(&s.doc, s.view.get(), s.view.get(), false);
+        EXPECT_EQ(s.call("SetDefaultFilename", {"viewer-functions.xfdl"}).result, "");
+        EXPECT_EQ(s.call("GetDefaultFilename", {}).result, "viewer-functions.xfdl") << "not embedded";
+    }
+    if (before) setenv("TMPDIR", kept.c_str(), 1);
+    else unsetenv("TMPDIR");
+}
+
 // A copy of the help-mode fixture opened in the program's main window, with the program's
 // host given to the package while it lives.
 struct InWindow {
