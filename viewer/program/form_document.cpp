@@ -75,6 +75,8 @@ void FormDocument::close() {
     flags_ = 0;
     readPath_.clear();
     savePath_.clear();
+    defaultName_.clear();
+    helpMode_ = false;
     settings_ = ViewerSettings{};
     close_ = CloseState{};
     suppression_.reset();
@@ -196,6 +198,7 @@ int32_t FormDocument::adopt(VQSObject form, const std::string &path, int docFlag
     readPath_ = path;
     if (!path.empty() && !(docFlags & kDocTemporary) && !is_temp_file_name(path)) savePath_ = path;
     defaultName_ = savePath_.empty() ? std::string() : savePath_.substr(savePath_.rfind('/') + 1);
+    helpMode_ = false;
     settings_.menuEnabled |= kMenuEnabledWithForm;
     read_settings();
     set_modified(false);
@@ -239,6 +242,25 @@ std::string FormDocument::title() const {
     if (!defaultName_.empty()) return defaultName_;
     const std::string untitled = bundle_text(kMsgUntitled);
     return untitled.empty() ? "Untitled" : untitled;
+}
+
+void FormDocument::set_default_name(const std::string &path) {
+    ActualOnDebugStringf("CFormViewer::SetDefaultFilename");
+    const size_t cut = path.find_last_of("/\\");
+    std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+    if (name == "." || name == "..") name.clear();
+    defaultName_ = std::move(name);
+}
+
+std::string FormDocument::save_proposal() const {
+    if (defaultName_.empty()) return savePath_;
+    const size_t cut = savePath_.rfind('/');
+    return cut == std::string::npos ? defaultName_ : savePath_.substr(0, cut + 1) + defaultName_;
+}
+
+void FormDocument::set_help_mode(bool on) {
+    helpMode_ = on;
+    if (help_mode_changed) help_mode_changed();
 }
 
 bool FormDocument::is_modified() const {

@@ -68,6 +68,18 @@ class FormDocument {
         savePath_ = path;
         defaultName_ = path.substr(path.rfind('/') + 1);
     }
+    // The name a save or a mail proposes from now on: the last part of `path` (after the
+    // last slash or backslash), so a form can name a file but never a folder; "." and ".." name
+    // none. An empty text leaves no name.
+    void set_default_name(const std::string &path);
+    // What the save prompt starts from: the default name in the folder of the save path
+    // (the name alone without one); the save path when there is no name.
+    std::string save_proposal() const;
+    // Help mode: the page shows the items' help texts. Off whenever a form opens or closes;
+    // `help_mode_changed` runs after every change.
+    bool help_mode() const { return helpMode_; }
+    void set_help_mode(bool on);
+    std::function<void()> help_mode_changed;
     std::string title() const;
 
     bool is_modified() const;
@@ -107,6 +119,7 @@ class FormDocument {
     CloseState close_;
     ComputeSuppression suppression_;
     bool prefsRun_ = false;
+    bool helpMode_ = false;
     std::unique_ptr<RequestQueue> requests_ = std::make_unique<NoRequests>();
     std::unique_ptr<PrintEngine> print_ = std::make_unique<NoPrintEngine>();
 };

@@ -239,15 +239,33 @@ std::optional<int> ProgramFunctionHost::measure_height(VQSObject form, VQSObject
 
 std::optional<std::string> ProgramFunctionHost::default_filename(VQSObject form) {
     if (!shows(form)) return std::nullopt;
-    return doc_->save_path();
+    // The name of the file the form was read from says nothing of the form when the host
+    // fetched that file into the temporary or cache folder.
+    const std::string &name = doc_->default_name();
+    const std::string &path = doc_->save_path();
+    const bool fromPath = !name.empty() && path.size() > name.size() && path[path.size() - name.size() - 1] == '/' &&
+                          path.compare(path.size() - name.size(), name.size(), name) == 0;
+    if (fromPath && fn::in_temp_or_cache(path, embedded_, temp_folder(), cache_folder()))
+        return std::string();
+    return name;
 }
 
-bool ProgramFunctionHost::set_default_filename(VQSObject, const std::string &) { return false; }
+bool ProgramFunctionHost::set_default_filename(VQSObject form, const std::string &name) {
+    if (!shows(form)) return false;
+    doc_->set_default_name(name);
+    return true;
+}
+
 std::optional<bool> ProgramFunctionHost::help_mode(VQSObject form) {
     if (!shows(form)) return std::nullopt;
-    return false;
+    return doc_->help_mode();
 }
-bool ProgramFunctionHost::set_help_mode(VQSObject, bool) { return false; }
+
+bool ProgramFunctionHost::set_help_mode(VQSObject form, bool on) {
+    if (!shows(form)) return false;
+    doc_->set_help_mode(on);
+    return true;
+}
 
 std::string ProgramFunctionHost::temp_folder() const {
     const char *tmp = std::getenv("TMPDIR");

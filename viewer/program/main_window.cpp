@@ -67,7 +67,9 @@ MainWindow::MainWindow(ViewerSystem &sys, FormDocument &doc, bool embedded)
     ctx.sizeToPage = [this](int32_t w, int32_t h) { size_to_page(w, h); };
     ctx.pageShown = [this] {
         if (!embedded_ && !isVisible()) show();
+        apply_tool_state(); // the page decides whether help mode is offered
     };
+    ctx.helpMode = [this] { return doc_.help_mode() ? 1 : 0; };
     ctx.statusText = [this](const QString &t) { statusBar()->showMessage(t); };
     ctx.title = [this](const QString &t) { setWindowTitle(t); };
     ctx.computeSuppression = &doc_.compute_suppression();
@@ -90,6 +92,18 @@ MainWindow::MainWindow(ViewerSystem &sys, FormDocument &doc, bool embedded)
     if (sys_.functions) sys_.functions->attach(&doc_, page_, this, embedded_);
     build_tasks();
     doc_.before_release = [this] { page_->release_form(); };
+    // Help mode changes from the tool bar and from the form's own functions alike. A
+    // compute changes it while the form is being evaluated: the bar and the page read the
+    // form once that is over.
+    doc_.help_mode_changed = [this] {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                apply_tool_state();
+                page_->help_mode_changed();
+            },
+            Qt::QueuedConnection);
+    };
     setCentralWidget(page_);
     statusBar()->setObjectName("StatusBar");
     document_changed();
@@ -114,7 +128,9 @@ void MainWindow::build_tasks() {
         setWindowTitle(q(doc_.title()));
     };
     t.savePrompt = [this](const std::string &name) {
-        return tb::ui::file_dialog(this, {true, bundle_text(kMsgSaveForm), name, kFormFilters});
+        // The document's own name is proposed in the folder the form came from.
+        const std::string start = !name.empty() && name == doc_.default_name() ? doc_.save_proposal() : name;
+        return tb::ui::file_dialog(this, {true, bundle_text(kMsgSaveForm), start, kFormFilters});
     };
     t.applyPrefsForm = [this] { return doc_.apply_preferences(); };
     t.formatCheck = [this](FormatPolicy policy, VQSObject node) {
@@ -170,6 +186,7 @@ void MainWindow::build_tasks() {
 MainWindow::~MainWindow() {
     if (sys_.functions) sys_.functions->attach(nullptr, nullptr, nullptr, false);
     doc_.before_release = nullptr;
+    doc_.help_mode_changed = nullptr;
     page_->release_form();
 }
 
@@ -247,9 +264,17 @@ void MainWindow::build_tool_bar() {
             });
             break;
         case 141: connect(a, &QAction::triggered, this, [this] { spell_check_all(*page_); }); break;
+        case 142:
+            // The check mark follows the document (apply_tool_state), not the click.
+            a->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
+            connect(a, &QAction::triggered, this, [this] {
+                if (doc_.has_form()) doc_.set_help_mode(!doc_.help_mode());
+                else apply_tool_state();
+            });
+            break;
         default: break;
         }
-        // Help stays disabled: the help form and help mode come with the page view.
+        // Viewer help stays disabled: there is no viewer help file.
     }
 }
 
@@ -265,6 +290,8 @@ void MainWindow::apply_tool_state() {
     // Spelling is offered only when a spell checker module is there.
     in.spellCheckerBound = spell_checker().bind() == 0;
     in.spellableFocus = in.spellCheckerBound;
+    in.helpMode = doc_.help_mode();
+    in.formHasHelp = doc_.has_form() && page_ && page_->has_help();
     model_.update(in);
     const ToolState &s = model_.state();
     for (int i = 0; i < kToolRecords; ++i) {
@@ -273,8 +300,8 @@ void MainWindow::apply_tool_state() {
         a->setVisible(s.shown[static_cast<size_t>(i)]);
         a->setEnabled(s.enabled[static_cast<size_t>(i)]);
     }
-    // Help mode and viewer help stay off until the help form exists.
-    actions_[20]->setEnabled(false);
+    actions_[20]->setChecked(s.helpChecked);
+    // Viewer help stays off: there is no viewer help file.
     actions_[21]->setEnabled(false);
 }
 
@@ -375,7 +402,7 @@ bool MainWindow::save_as() {
     ActualOnDebugStringf("CFormViewer::DoFileSaveEx");
     if (!doc_.has_form() || !save_as_shown(doc_.version(), doc_.flags() & kDocPrefsForm)) return false;
     const std::optional<std::string> path =
-        tb::ui::file_dialog(this, {true, bundle_text(kMsgSaveForm), doc_.save_path(), kFormFilters});
+        tb::ui::file_dialog(this, {true, bundle_text(kMsgSaveForm), doc_.save_proposal(), kFormFilters});
     if (!path || path->empty()) return false;
     if (!doc_.save_to(*path)) {
         report_message(bundle_text(kMsgErrorTitle), take_error_stack());

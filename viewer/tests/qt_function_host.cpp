@@ -82,6 +82,9 @@ TEST(FunctionHost, NothingShownHeadlessAndNoDocument) {
     EXPECT_FALSE(host.folder_dialog("t").has_value());
     EXPECT_FALSE(host.pick_addresses({{"Ann", "a@x.org"}}, 1).has_value()) << "as cancelled: nothing written";
     EXPECT_FALSE(host.default_filename(nullptr).has_value());
+    EXPECT_FALSE(host.set_default_filename(nullptr, "x.xfdl"));
+    EXPECT_FALSE(host.help_mode(nullptr).has_value());
+    EXPECT_FALSE(host.set_help_mode(nullptr, true));
     EXPECT_FALSE(host.item_box(nullptr, nullptr).has_value());
     EXPECT_FALSE(host.show_calendar(nullptr, nullptr, "", nullptr).has_value());
     EXPECT_EQ(host.host_mode_name(), "standalone");

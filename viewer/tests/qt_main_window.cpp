@@ -101,6 +101,10 @@ TEST_F(Window, TitleAndSaveAsFollowTheForm) {
     EXPECT_EQ(w.windowTitle().toStdString(), "Travel claim");
     ASSERT_NE(action_of(w, 57604), nullptr);
     EXPECT_TRUE(action_of(w, 57604)->isVisible());
+    // Help mode shows but is offered only for a page with help texts.
+    ASSERT_NE(action_of(w, 142), nullptr);
+    EXPECT_TRUE(action_of(w, 142)->isVisible());
+    EXPECT_FALSE(action_of(w, 142)->isEnabled()) << "no item has a help text";
     // A 6.4 form: no Save As.
     FormDocument older(sys);
     ASSERT_EQ(older.open_file(form_file("6.4", "Old claim"), 0), 0);
@@ -113,7 +117,7 @@ TEST_F(Window, TitleAndSaveAsFollowTheForm) {
 TEST_F(Window, TheFormsMenuSettingsDriveTheToolBar) {
     FormDocument doc(sys);
     ASSERT_EQ(doc.open_file(form_file("6.5", "Settings",
-                                      "<kvo_settings><menu><save>hidden</save><print>off</print></menu>"
+                                      "<kvo_settings><menu><save>hidden</save><print>off</print><help>hidden</help></menu>"
                                       "<submitwithformaterrors>permit</submitwithformaterrors></kvo_settings>"),
                             0),
               0);
@@ -126,6 +130,7 @@ TEST_F(Window, TheFormsMenuSettingsDriveTheToolBar) {
     EXPECT_FALSE(action_of(w, 57604)->isVisible());
     EXPECT_TRUE(action_of(w, 57607)->isVisible());
     EXPECT_FALSE(action_of(w, 57607)->isEnabled());
+    EXPECT_FALSE(action_of(w, 142)->isVisible());
 }
 
 TEST_F(Window, TheAboutBoxCarriesTheFormsLongText) {

@@ -4,13 +4,17 @@
 // one of the functions, and the address book's lists read back by Python's
 // email.utils.getaddresses; then the program's own host over a document shown in a page
 // view: texts measured in a field, the date picker answered by key, the embedding host's
-// kind and parameters.
+// kind and parameters; and the window's help mode and default file name as a compute sets
+// them.
 #include "offscreen_system.h"
 
+#include <QAction>
 #include <QDate>
 #include <QFontMetrics>
 #include <QKeyEvent>
+#include <QThread>
 #include <QTimer>
+#include <QToolBar>
 
 #include <cstdio>
 #include <filesystem>
@@ -35,7 +39,9 @@
 #include "items/field_item.h"
 #include "items/node_access.h"
 #include "items/rich_field_cache.h"
+#include "main_window.h"
 #include "page/page_view.h"
+#include "platform/ui/desktop.h"
 #include "viewer_system.h"
 #include "platform/ui/message_box.h"
 #include "tamberly/cp_string.h"
@@ -491,6 +497,164 @@ TEST(ProgramHost, EnvAndParamFromTheEmbeddingHost) {
     s.host.set_host_facts(nullptr);
     EXPECT_EQ(s.call("internalEnv", {}).result, "standalone");
     EXPECT_EQ(s.call("internalParam", {"colour"}).result, "");
+}
+
+
+// Embedded, the name of a file the host fetched into the temporary folder is not the
+// form's: GetDefaultFilename answers nothing until the form names one itself.
+TEST(ProgramHost, TheNameOfAFetchedFileIsNotAnswered) {
+    const char *before = std::getenv("TMPDIR");
+    const std::string kept = before ? before : "";
+    setenv("TMPDIR", TB_VIEWER_FORMS, 1);
+    {
+        Shown s;
+        ASSERT_TRUE(s.ready);
+        EXPECT_EQ(s.call("GetDefaultFilename", {}).result, "");
+        EXPECT_EQ(s.call("SetDefaultFilename", {"mine.xfdl"}).result, "");
+        EXPECT_EQ(s.call("GetDefaultFilename", {}).result, "mine.xfdl");
+        s.host.attach(&s.doc, s.view.get(), s.view.get(), false);
+        EXPECT_EQ(s.call("SetDefaultFilename", {"viewer-functions.xfdl"}).result, "");
+        EXPECT_EQ(s.call("GetDefaultFilename", {}).result, "viewer-functions.xfdl") << "not embedded";
+    }
+    if (before) setenv("TMPDIR", kept.c_str(), 1);
+    else unsetenv("TMPDIR");
+}
+
+// A copy of the help-mode fixture opened in the program's main window, with the program's
+// host given to the package while it lives.
+struct InWindow {
+    ViewerSystem sys;
+    FormDocument doc{sys};
+    std::unique_ptr<MainWindow> window;
+    fs::path folder;
+    bool ready = false;
+
+    InWindow() {
+        folder = fs::temp_directory_path() / ("tb-help-mode-" + std::to_string(::getpid()));
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        fs::copy_file(forms("help-mode.xfdl"), folder / "claim.xfdl");
+        if (doc.open_file((folder / "claim.xfdl").string(), 0) != 0) return;
+        sys.functions = std::make_shared<ProgramFunctionHost>("", nullptr);
+        fn::set_function_host(sys.functions.get());
+        window = std::make_unique<MainWindow>(sys, doc, false);
+        // The page is set up and shown by posted work: a minute at most.
+        for (int i = 0; i < 1200 && !(window->isVisible() && page()->focus_item()); ++i) {
+            QApplication::processEvents();
+            QThread::msleep(50);
+        }
+        ready = window->isVisible() && page()->focus_item();
+        ZEClearError(0);
+    }
+    ~InWindow() {
+        window.reset();
+        fn::set_function_host(&g_host);
+        doc.close();
+        fs::remove_all(folder);
+    }
+    PageViewWidget *page() const { return window->findChild<PageViewWidget *>(); }
+    QAction *help_action() const {
+        for (QAction *a : window->findChild<QToolBar *>("Toolbelt")->actions())
+            if (a->data().toInt() == 142) return a;
+        return nullptr;
+    }
+    // A field's value as the user would type it: the computes that read it run.
+    void set_value(const char *item, const std::string &value) {
+        ASSERT_EQ(ZFLSetLiteralByRef(child_named(child_named(doc.form(), "PAGE1"), item), "value", 0, value.c_str()),
+                  0);
+        QApplication::processEvents();
+    }
+    Outcome call(const char *name, const std::vector<std::string> &args) const {
+        VQSObject caller = option_node(child_named(child_named(doc.form(), "PAGE1"), "CLAIM"), "value");
+        return tb::viewer::call(doc.form(), caller, name, args);
+    }
+    // The help text the page's message tool shows beside the focused item (empty: none).
+    QString shown_help() const {
+        MessageTool *tool = page()->message_tool();
+        return tool && tool->isVisible() ? tool->texts()[1] : QString();
+    }
+};
+
+// A compute switches help mode: "on" turns it on, anything else off; the tool bar's check
+// and the page's help text follow at once, and the tool bar's command toggles the same
+// mode. The form that the window does not show reads "off" and changes nothing.
+TEST(ProgramHost, AComputeSwitchesTheWindowsHelpMode) {
+    InWindow w;
+    ASSERT_TRUE(w.ready);
+    QAction *help = w.help_action();
+    ASSERT_NE(help, nullptr);
+    EXPECT_TRUE(help->isVisible());
+    EXPECT_TRUE(help->isEnabled()) << "an item of the page has a help text";
+    EXPECT_FALSE(help->isChecked());
+    EXPECT_FALSE(w.doc.help_mode()) << "off when a form opens";
+    EXPECT_EQ(w.call("internalGetHelpMode", {}).result, "off");
+    const QString text = QStringLiteral("The number on your receipt");
+    struct Step {
+        const char *value;
+        bool on;
+    };
+    for (const Step &step : {Step{"on", true}, Step{"yes", false}, Step{"on", true}, Step{"ON", false}}) {
+        w.set_value("MODE", step.value);
+        EXPECT_EQ(w.doc.help_mode(), step.on) << step.value;
+        EXPECT_EQ(help->isChecked(), step.on) << step.value;
+        EXPECT_EQ(w.shown_help(), step.on ? text : QString()) << step.value;
+        EXPECT_EQ(w.call("internalGetHelpMode", {}).result, step.on ? "on" : "off") << step.value;
+    }
+    help->trigger();
+    QApplication::processEvents();
+    EXPECT_TRUE(w.doc.help_mode());
+    EXPECT_TRUE(help->isChecked());
+    EXPECT_EQ(w.shown_help(), text);
+    Form other;
+    ASSERT_NE(other.form, nullptr);
+    EXPECT_EQ(call(other, "internalGetHelpMode", {}).result, "off") << "another form";
+    EXPECT_EQ(call(other, "internalSetHelpMode", {"off"}).result, "");
+    EXPECT_TRUE(w.doc.help_mode()) << "another form changes nothing";
+    help->trigger();
+    QApplication::processEvents();
+    EXPECT_FALSE(w.doc.help_mode());
+    EXPECT_FALSE(help->isChecked());
+    EXPECT_EQ(w.shown_help(), QString());
+}
+
+// A compute names the file: Save As proposes that name in the form's folder and
+// GetDefaultFilename answers it; only the last part of a path is taken. The form that the
+// window does not show gets a failure and changes nothing.
+TEST(ProgramHost, AComputeNamesTheFileTheSaveProposes) {
+    InWindow w;
+    ASSERT_TRUE(w.ready);
+    EXPECT_EQ(w.call("GetDefaultFilename", {}).result, "claim.xfdl");
+    w.set_value("NAME", "/elsewhere/claim-7.xfdl");
+    EXPECT_EQ(w.call("GetDefaultFilename", {}).result, "claim-7.xfdl");
+    tb::ui::script_file_dialogs({std::nullopt});
+    EXPECT_FALSE(w.window->save_as()) << "cancelled";
+    std::vector<tb::ui::FileDialogRequest> asked = tb::ui::take_file_dialog_records();
+    tb::ui::end_file_dialog_script();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(asked[0].save);
+    EXPECT_EQ(asked[0].start, (w.folder / "claim-7.xfdl").string());
+    struct Case {
+        const char *given, *name;
+    };
+    const Case cases[] = {{"C:\\forms\\travel.xfd", "travel.xfd"}, {"plain.xfdl", "plain.xfdl"},
+                          {"../..", ""}, {"a/b/", ""}, {"", ""}};
+    for (const Case &c : cases) {
+        EXPECT_EQ(w.call("internalSetDefaultFilename", {c.given}).result, "") << c.given;
+        EXPECT_EQ(w.doc.default_name(), c.name) << c.given;
+        EXPECT_EQ(w.call("internalGetDefaultFilename", {}).result, c.name) << c.given;
+    }
+    w.set_value("NAME", "mine.xfdl");
+    Form other;
+    ASSERT_NE(other.form, nullptr);
+    EXPECT_NE(call(other, "GetDefaultFilename", {}).status, 0) << "another form";
+    EXPECT_EQ(call(other, "SetDefaultFilename", {"theirs.xfdl"}).result, "");
+    EXPECT_EQ(w.doc.default_name(), "mine.xfdl") << "another form changes nothing";
+    // Reading a form again brings its own name back and help mode off.
+    w.doc.set_help_mode(true);
+    w.window.reset();
+    ASSERT_EQ(w.doc.open_file((w.folder / "claim.xfdl").string(), 0), 0);
+    EXPECT_EQ(w.doc.default_name(), "claim.xfdl");
+    EXPECT_FALSE(w.doc.help_mode());
 }
 
 } // namespace

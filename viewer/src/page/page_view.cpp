@@ -393,6 +393,29 @@ void PageViewWidget::show_item_texts(VisibleItem *item, const std::string &error
                              QString::fromStdString(signature));
 }
 
+void PageViewWidget::help_mode_changed() {
+    VisibleItem *item = focus_item();
+    if (!item || !item->node()) return;
+    show_item_texts(item, item->error_message().value_or(""), item->help_text().value_or(""),
+                    item->signature_note().value_or(""));
+}
+
+bool PageViewWidget::has_help() const {
+    if (!page_) return false;
+    for (Pane *p : {formPane_, toolbarPane_}) {
+        if (!p || !p->items()) continue;
+        ListCursor c = nullptr;
+        while (MeasurableItem *m = p->items()->get_next(c)) {
+            auto *item = dynamic_cast<VisibleItem *>(m);
+            if (item && item->node() && !item->help_text().value_or("").empty()) {
+                p->items()->release_cursor(c);
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 void PageViewWidget::set_mouse_over_item(VisibleItem *item, Pane *pane) {
     if (close_pending()) return;
     if (!(ctx_.inForeground ? ctx_.inForeground() : window()->isActiveWindow())) return;

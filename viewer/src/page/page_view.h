@@ -199,6 +199,12 @@ class PageViewWidget : public QWidget, public PageView, public PageHost, public 
     // The message tool beside the focused item and the focused item's description for
     // screen readers.
     MessageTool *message_tool() const { return messageTool_; }
+    // The document's help mode changed: the focused item's texts show again in the new
+    // mode (its help text appears or goes at once).
+    void help_mode_changed();
+    // Whether an item of the shown page has a help text (the help mode command is offered
+    // only then).
+    bool has_help() const;
     const ScreenReaderText &screen_reader_text() const { return readerText_; }
     // True while an item's widget is held down (the pressed-item mark, or the focused item).
     bool item_pressed() const;
