@@ -238,6 +238,10 @@ void MainWindow::build_tool_bar() {
             a->setShortcut(QKeySequence::Print);
             connect(a, &QAction::triggered, this, [this] { print(nullptr, true); });
             break;
+        case 136:
+            a->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
+            connect(a, &QAction::triggered, this, [this] { mail(); });
+            break;
         case 57664:
             a->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Slash));
             connect(a, &QAction::triggered, this, [this] { show_about(); });
@@ -441,6 +445,15 @@ void MainWindow::print(VQSObject item, bool userStarted) {
         };
     }
     doc_.print_engine().print_item(item, userStarted);
+}
+
+// The tool bar's mail: the values must pass their formats (the user may go on past a
+// warning); the file name proposed is the document's, none when the viewer is embedded.
+void MainWindow::mail() {
+    if (!doc_.has_form() || !(doc_.settings().menuEnabled & kMenuMail)) return;
+    if (QAction *a = actions_[6]; a && !a->isEnabled()) return; // offline, or mail switched off
+    if (!check_format_errors(*page_, format_policy::kAsk, nullptr)) return;
+    doc_.requests().mail_form(doc_.form(), embedded_ ? std::string() : doc_.default_name());
 }
 
 void MainWindow::show_about() { show_about_box(doc_.settings().aboutBoxInfo, this); }

@@ -44,6 +44,7 @@ class MainWindow : public QMainWindow {
     void show_about();
     // Prints the form: for the item that asked (or, with null, the tool bar or menu).
     void print(VQSObject item, bool userStarted);
+    void mail();
 
   protected:
     void closeEvent(QCloseEvent *event) override;

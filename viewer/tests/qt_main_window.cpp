@@ -9,6 +9,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <utility>
+#include <vector>
 
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -131,6 +133,51 @@ TEST_F(Window, TheFormsMenuSettingsDriveTheToolBar) {
     EXPECT_TRUE(action_of(w, 57607)->isVisible());
     EXPECT_FALSE(action_of(w, 57607)->isEnabled());
     EXPECT_FALSE(action_of(w, 142)->isVisible());
+}
+
+// Records the mails the window hands to the form's request queue.
+class MailRecorder : public RequestQueue {
+  public:
+    bool has_requests() const override { return false; }
+    bool mail_form(VQSObject form, const std::string &name) override {
+        mails.emplace_back(form, name);
+        return true;
+    }
+    std::vector<std::pair<VQSObject, std::string>> mails;
+};
+
+// The tool bar's mail (Ctrl+M) hands the form to the queue under the document's file name,
+// none when the viewer is embedded; a form whose menu switches mail off sends nothing.
+TEST_F(Window, TheMailButtonMailsTheFormUnderItsName) {
+    struct Case {
+        bool embedded;
+        const char *settings;
+        size_t mails;
+        const char *name;
+    };
+    const Case cases[] = {
+        {false, "", 1, "form-6.5.xfdl"},
+        {true, "", 1, ""},
+        {false, "<kvo_settings><menu><mail>off</mail></menu></kvo_settings>", 0, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.settings) + (c.embedded ? " embedded" : ""));
+        FormDocument doc(sys);
+        ASSERT_EQ(doc.open_file(form_file("6.5", "Mail", c.settings), 0), 0);
+        auto queue = std::make_unique<MailRecorder>();
+        MailRecorder *recorder = queue.get();
+        doc.set_requests(std::move(queue));
+        MainWindow w(sys, doc, c.embedded);
+        QAction *mail = action_of(w, 136);
+        ASSERT_NE(mail, nullptr);
+        EXPECT_EQ(mail->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_M));
+        mail->trigger();
+        ASSERT_EQ(recorder->mails.size(), c.mails);
+        if (c.mails) {
+            EXPECT_EQ(recorder->mails[0].first, doc.form());
+            EXPECT_EQ(recorder->mails[0].second, c.name);
+        }
+    }
 }
 
 TEST_F(Window, TheAboutBoxCarriesTheFormsLongText) {

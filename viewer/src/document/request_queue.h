@@ -125,7 +125,7 @@ class RequestList : public RequestQueue {
     void tick(std::time_t now);
     void remove_all();
     // The document's mail command; false after the failure was reported.
-    bool mail_form(VQSObject form, const std::string &fileName);
+    bool mail_form(VQSObject form, const std::string &fileName) override;
     // Saves the bytes to a new 0600 spool file with the suffix (1 to 10 letters and digits;
     // the default type's suffix when empty) and asks the agent to show it, as a display
     // record (type 5: the file, "application/vexo_nothing", -1: the agent deletes the file);

@@ -24,6 +24,9 @@ class RequestQueue {
   public:
     virtual ~RequestQueue() = default;
     virtual bool has_requests() const = 0;
+    // The document's mail command: the form goes to the URL agent as a mail, proposing the
+    // file name given; false when it was not sent (the failure was reported).
+    virtual bool mail_form(VQSObject, const std::string &) { return false; }
 };
 
 // Prints the form (or one item of it).
