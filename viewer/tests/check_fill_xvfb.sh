@@ -22,8 +22,7 @@ xvfb-run -a -s "-screen 0 1280x1024x24" sh -c '
     echo "no window titled $title"
   else
     # The window settles (its page built and shown) before the keys go to it.
-    sleep 1
-    xdotool windowactivate --sync "$found" 2>/dev/null || xdotool windowfocus --sync "$found" || true
+    xvfb_activate
     xdotool type --delay 50 "12"
     xdotool key --delay 50 Tab
     xdotool type --delay 50 "30"

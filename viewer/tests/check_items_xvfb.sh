@@ -30,8 +30,7 @@ xvfb-run -a -s "-screen 0 1280x1024x24" sh -c '
     echo "no window titled $title"
   else
     # The window settles (its page built and shown) before the clicks.
-    sleep 1
-    xdotool windowactivate --sync "$found" 2>/dev/null || xdotool windowfocus --sync "$found" || true
+    xvfb_activate
     before=""
     for i in $(seq 1 10); do
       import -window "$found" "PNG24:$HOME/before.png" 2>/dev/null || { sleep 0.5; continue; }

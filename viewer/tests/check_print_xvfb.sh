@@ -20,8 +20,7 @@ xvfb-run -a -s "-screen 0 1280x1024x24" sh -c '
     echo "no window titled $title"
   else
     # The window settles (its page built, the button focused) before the key goes to it.
-    sleep 1
-    xdotool windowactivate --sync "$found" 2>/dev/null || xdotool windowfocus --sync "$found" || true
+    xvfb_activate
     xdotool key --delay 50 Return
     # A minute, longer in a sanitizer build (TB_WAIT_SCALE).
     for i in $(seq 1 $((120 * ${TB_WAIT_SCALE:-1}))); do

@@ -121,19 +121,7 @@ TEST(KeyedList, LookUpsWalksAndOwnership) {
     EXPECT_EQ(Counted::deleted, 0);
 }
 
-// A page host without a window: zoom 100, no preferences.
-struct Host : PageHost {
-    ControlIdTable ids;
-    FormPalette pal;
-    int32_t zoom() const override { return 100; }
-    int32_t assign_control_id(VisibleItem *item) override { return ids.assign(item); }
-    void release_control_ids(VisibleItem *) override {}
-    uint32_t error_colour() const override { return kDefaultErrorColour; }
-    uint32_t mandatory_colour() const override { return kDefaultMandatoryColour; }
-    FormPalette *palette() override { return &pal; }
-    bool preference(uint32_t) const override { return false; }
-    void item_destroyed(VisibleItem *) override {}
-};
+using Host = WindowlessHost;
 
 VQSObject page_named(VQSObject form, const char *sid) { return child_named(form, sid); }
 

@@ -3,6 +3,8 @@
 # private home (removed at exit) and exports the environment a viewer runs in under Xvfb.
 # xvfb_find_window TITLE (inside the xvfb-run script): sets found to the id of the window
 # titled TITLE, waiting up to 20 s; empty when none came.
+# xvfb_activate (inside the xvfb-run script): gives the found window a second to settle
+# (its page built and shown), then the keyboard focus.
 xvfb_prepare() {
   xvfb_name=$1
   shift
@@ -22,4 +24,9 @@ xvfb_find_window() {
     found=$(xdotool search --name "^$1\$" 2>/dev/null | head -n 1) && [ -n "$found" ] && break
     sleep 0.2
   done
+}
+
+xvfb_activate() {
+  sleep 1
+  xdotool windowactivate --sync "$found" 2>/dev/null || xdotool windowfocus --sync "$found" || true
 }

@@ -271,6 +271,25 @@ TEST_F(Nodes, ReplacedTransientValueIsReleased) {
     EXPECT_EQ(refs(v2), r2);
 }
 
+// Registers a user-data handler class whose Handle is `handle` (its table lives as long as
+// the class) and makes one handler of it; null when either fails.
+using HandleFunction = int32_t (*)(VQSObject, int16_t, const TBWChar *, VQSObject, VQSObject, VQSObject);
+Ref handler_of_class(const char16_t *name, UserDataHandler_EPV &table, HandleFunction handle,
+                     tb::xdom::ClassGuard &guard) {
+    UserDataHandler_InitTable(reinterpret_cast<EPV *>(&table), UserDataHandler_VERSION);
+    table.Handle = reinterpret_cast<UserDataHandler_Handle_SlotA>(handle);
+    tb::xdom::ClassDefinition def{};
+    def.name = name;
+    def.interfaceName = u"com.Tamberly.dom.UserDataHandler";
+    def.interfaceVersion = UserDataHandler_VERSION;
+    def.flags = tb::xdom::kClassFlags;
+    def.location = 1;
+    def.levelCount = 2;
+    def.levels[1] = {reinterpret_cast<EPV *>(&table), nullptr};
+    EXPECT_EQ(tb::xdom::register_class(def, guard), 0);
+    return Ref(VQSObject_AllocateObjectW(name, 0x01000300, -1, 0));
+}
+
 // A handler object of the tests: counts the operations it is told of.
 int16_t g_lastOperation = 0;
 int32_t g_handled = 0;
@@ -284,19 +303,8 @@ int32_t counting_handle(VQSObject, int16_t operation, const TBWChar *key, VQSObj
 
 TEST_F(Nodes, HandlersOfUserDataHearOfTheNodesDeletion) {
     static UserDataHandler_EPV table{};
-    UserDataHandler_InitTable(reinterpret_cast<EPV *>(&table), UserDataHandler_VERSION);
-    table.Handle = reinterpret_cast<UserDataHandler_Handle_SlotA>(&counting_handle);
-    tb::xdom::ClassDefinition def{};
-    def.name = u"test.CountingUserDataHandler";
-    def.interfaceName = u"com.Tamberly.dom.UserDataHandler";
-    def.interfaceVersion = UserDataHandler_VERSION;
-    def.flags = tb::xdom::kClassFlags;
-    def.location = 1;
-    def.levelCount = 2;
-    def.levels[1] = {reinterpret_cast<EPV *>(&table), nullptr};
     tb::xdom::ClassGuard guard;
-    ASSERT_EQ(tb::xdom::register_class(def, guard), 0);
-    Ref handler(VQSObject_AllocateObjectW(u"test.CountingUserDataHandler", 0x01000300, -1, 0));
+    Ref handler = handler_of_class(u"test.CountingUserDataHandler", table, &counting_handle, guard);
     ASSERT_NE(handler.get(), nullptr);
     g_handled = 0;
     Ref doc = wrap_document("<r/>");
@@ -333,19 +341,8 @@ int32_t key_counting_handle(VQSObject, int16_t operation, const TBWChar *key, VQ
 // An entry whose form node was cleared hears nothing.
 TEST_F(Nodes, FormNodeEntryHearsOfTheNodesEndOnce) {
     static UserDataHandler_EPV table{};
-    UserDataHandler_InitTable(reinterpret_cast<EPV *>(&table), UserDataHandler_VERSION);
-    table.Handle = reinterpret_cast<UserDataHandler_Handle_SlotA>(&key_counting_handle);
-    tb::xdom::ClassDefinition def{};
-    def.name = u"test.KeyCountingUserDataHandler";
-    def.interfaceName = u"com.Tamberly.dom.UserDataHandler";
-    def.interfaceVersion = UserDataHandler_VERSION;
-    def.flags = tb::xdom::kClassFlags;
-    def.location = 1;
-    def.levelCount = 2;
-    def.levels[1] = {reinterpret_cast<EPV *>(&table), nullptr};
     tb::xdom::ClassGuard guard;
-    ASSERT_EQ(tb::xdom::register_class(def, guard), 0);
-    Ref handler(VQSObject_AllocateObjectW(u"test.KeyCountingUserDataHandler", 0x01000300, -1, 0));
+    Ref handler = handler_of_class(u"test.KeyCountingUserDataHandler", table, &key_counting_handle, guard);
     ASSERT_NE(handler.get(), nullptr);
     Ref stand = wrap_document("<s/>"); // stands for the form nodes: kept without a reference
     g_deletedByKey.clear();

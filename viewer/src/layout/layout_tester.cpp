@@ -93,25 +93,11 @@ std::vector<VQSObject> pages_of(VQSObject form) {
     return pages;
 }
 
-// A page host without a window: what the item lists ask while they measure and place.
-struct QuietHost : PageHost {
-    ControlIdTable ids;
-    FormPalette pal;
-    int32_t zoom() const override { return 100; }
-    int32_t assign_control_id(VisibleItem *item) override { return ids.assign(item); }
-    void release_control_ids(VisibleItem *) override {}
-    uint32_t error_colour() const override { return kDefaultErrorColour; }
-    uint32_t mandatory_colour() const override { return kDefaultMandatoryColour; }
-    FormPalette *palette() override { return &pal; }
-    bool preference(uint32_t) const override { return false; }
-    void item_destroyed(VisibleItem *) override {}
-};
-
 // The items of one page that take part: visible items of each pane in item-list order.
 struct PageItems {
     VQSObject page = nullptr;
     FontList fonts;
-    QuietHost host;
+    WindowlessHost host;
     std::unique_ptr<ItemList> toolbar, formPane;
     std::vector<VisibleItem *> panes[2];
 

@@ -81,6 +81,21 @@ class ViewMessage : public QEvent {
 // The default error and mandatory colours (0x00BBGGRR).
 inline constexpr uint32_t kDefaultErrorColour = 0x8080FF;
 inline constexpr uint32_t kDefaultMandatoryColour = 0xD0FFFF;
+// A page host without a window, for item lists that measure, place or print a page
+// nobody sees: zoom 100, the default colours, no preferences.
+struct WindowlessHost : PageHost {
+    ControlIdTable ids;
+    FormPalette pal;
+    int32_t zoom() const override { return 100; }
+    int32_t assign_control_id(VisibleItem *item) override { return ids.assign(item); }
+    void release_control_ids(VisibleItem *) override {}
+    uint32_t error_colour() const override { return kDefaultErrorColour; }
+    uint32_t mandatory_colour() const override { return kDefaultMandatoryColour; }
+    FormPalette *palette() override { return &pal; }
+    bool preference(uint32_t) const override { return false; }
+    void item_destroyed(VisibleItem *) override {}
+};
+
 // The form data key under which the view's window is stored on the form.
 inline constexpr int32_t kViewWindowFormData = 12050;
 // The property key of a cell node's item.

@@ -47,20 +47,11 @@ void print_error(int line, int32_t kind, int32_t cause, const char *text) {
 #define PRINT_ERROR(kind, cause, text) print_error(__LINE__, kind, cause, text)
 
 // What the items of a printed page ask of a page: no window, the run's preferences.
-struct PrintHost : PageHost {
-    ControlIdTable ids;
-    FormPalette pal;
+struct PrintHost : WindowlessHost {
     const PrintPreferences &prefs;
     explicit PrintHost(const PrintPreferences &p) : prefs(p) {}
-    int32_t zoom() const override { return 100; }
-    int32_t assign_control_id(VisibleItem *item) override { return ids.assign(item); }
-    void release_control_ids(VisibleItem *) override {}
-    uint32_t error_colour() const override { return kDefaultErrorColour; }
-    uint32_t mandatory_colour() const override { return kDefaultMandatoryColour; }
-    FormPalette *palette() override { return &pal; }
     bool preference(uint32_t id) const override { return prefs.preference ? prefs.preference(id) : false; }
     bool modifiable() const override { return false; }
-    void item_destroyed(VisibleItem *) override {}
 };
 
 // A radio button as it prints: the item's look with the value its group prints with, so
