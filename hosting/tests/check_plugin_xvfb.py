@@ -132,9 +132,9 @@ def inner(plughost, plugin, form, title):
             return
         viewer = viewers[0]
 
-        for width, height in ((640, 480), (800, 600)):
-            if (width, height) != (640, 480):
-                host.stdin.write(b"resize %d %d\n" % (width, height))
+        for width, height, command in ((640, 480, None), (800, 600, b"resize 800 600\n")):
+            if command:
+                host.stdin.write(command)
                 host.stdin.flush()
             seen = wait_for(lambda: (lambda v: v if v and v[1:] == (title, width, height, 0, 0) else None)(
                 viewer_window(host_window, viewer)), 60)

@@ -153,7 +153,7 @@ void ContainerServer::handle(const embed::Frame &f) {
     case Type::LoadStream: {
         if (f.payload.size() % 2) return result(f.type, embed::kInvalidArg);
         // Known before the form's computes run, which may ask for it.
-        hostMode_ = embed::host_mode_after(static_cast<uint16_t>(hostMode_), f.type);
+        hostMode_ = embed::host_mode_after(hostMode_, f.type);
         const int32_t st = doc_.open_utf16le(std::string(f.payload.begin(), f.payload.end()));
         const int32_t status = st == 0 ? embed::kOk : embed::kFail;
         result(f.type, status);
@@ -163,7 +163,7 @@ void ContainerServer::handle(const embed::Frame &f) {
         std::string path;
         if (!embed::read_string(f.payload, embed::kMaxPathBytes, &path) || path.empty())
             return result(f.type, embed::kInvalidArg);
-        hostMode_ = embed::host_mode_after(static_cast<uint16_t>(hostMode_), f.type);
+        hostMode_ = embed::host_mode_after(hostMode_, f.type);
         const int32_t status = doc_.open_file(path, 0) == 0 ? embed::kOk : embed::kFail;
         // Hosts learn from the plug-in map which page this viewer shows.
         if (status == embed::kOk &&
@@ -183,7 +183,7 @@ void ContainerServer::handle(const embed::Frame &f) {
     }
     case Type::SetHostMode: {
         uint16_t mode = 0;
-        if (!embed::read_u16(f.payload, &mode) || mode > 3) return result(f.type, embed::kInvalidArg);
+        if (!embed::read_u16(f.payload, &mode) || mode > embed::kHostHtmlObject) return result(f.type, embed::kInvalidArg);
         hostMode_ = mode;
         return result(f.type, embed::kOk);
     }

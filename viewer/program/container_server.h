@@ -46,8 +46,8 @@ class ContainerServer : public QObject, public HostFacts {
     void set_display_site(site::DisplaySite *site);
     // Tells the host that the object closed (its form is gone); the session then ends.
     void notify_closed();
-    // Ends the embedded viewer's event loop (queued: a call before the loop runs does
-    // nothing). Not quit(): that first asks every shown top-level window to close, and a
+    // Ends the embedded viewer's event loop (queued, so a call made before the loop runs
+    // still ends it). Not quit(): that first asks every shown top-level window to close, and a
     // window placed inside the host's window is no longer top-level, so its close is refused
     // and the quit given up; the viewer would then outlive its session.
     static void end_session();
@@ -72,7 +72,7 @@ class ContainerServer : public QObject, public HostFacts {
     embed::HostSiteLink link_;
     site::DisplaySite *site_ = nullptr;
     bool siteOffered_ = false;
-    int hostMode_ = 0;
+    uint16_t hostMode_ = embed::kHostStandalone;
     uint64_t containerWindow_ = 0;
     embed::WindowSize containerSize_;
     bool inHostWindow_ = false;

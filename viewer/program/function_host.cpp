@@ -16,7 +16,6 @@
 
 #include <array>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 
 #include "embedding/protocol.h"
@@ -26,6 +25,7 @@
 #include "items/items.h"
 #include "items/rich_field_cache.h"
 #include "page/page_view.h"
+#include "platform/places.h"
 #include "platform/ui/message_box.h"
 #include "tamberly/legacy_errors.h"
 #include "viewerkit/messages.h"
@@ -267,10 +267,7 @@ bool ProgramFunctionHost::set_help_mode(VQSObject form, bool on) {
     return true;
 }
 
-std::string ProgramFunctionHost::temp_folder() const {
-    const char *tmp = std::getenv("TMPDIR");
-    return tmp && tmp[0] == '/' ? tmp : "/tmp";
-}
+std::string ProgramFunctionHost::temp_folder() const { return tb::platform::temp_dir(); }
 
 std::string ProgramFunctionHost::cache_folder() const {
     const char *cache = std::getenv("XDG_CACHE_HOME");

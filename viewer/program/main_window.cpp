@@ -187,6 +187,12 @@ MainWindow::~MainWindow() {
     if (sys_.functions) sys_.functions->attach(nullptr, nullptr, nullptr, false);
     doc_.before_release = nullptr;
     doc_.help_mode_changed = nullptr;
+    // The document's print engine outlives the window: it keeps none of the window's hooks.
+    if (auto *engine = dynamic_cast<ProgramPrintEngine *>(&doc_.print_engine())) {
+        engine->owner = nullptr;
+        engine->currentPage = nullptr;
+        engine->printingChanged = nullptr;
+    }
     page_->release_form();
 }
 

@@ -34,6 +34,7 @@
 #include "viewerkit/messages.h"
 #include "viewerkit/option_dialogs.h"
 #include "viewerkit/splash.h"
+#include "platform/places.h"
 #include "platform/ui/message_box.h"
 
 extern "C" TB_API VQSObject VQSGetGlobalVQX(void);
@@ -71,28 +72,7 @@ int16_t viewer_functions(VQSObject extension, VQSObject registry) {
 }
 
 // The address book's cards: the "addressbook" folder of the user's application data.
-std::string cards_folder() {
-    const char *data = ::secure_getenv("XDG_DATA_HOME");
-    if (data && data[0] == '/') return std::string(data) + "/Tamberly/addressbook";
-    const char *home = ::secure_getenv("HOME");
-    return home && home[0] == '/' ? std::string(home) + "/.local/share/Tamberly/addressbook" : std::string();
-}
-
-// A configuration value by its key ("" when none).
-std::string config_value(const char *key) {
-    VQSObject manager = nullptr, config = nullptr;
-    if (ConfigManager_GetSingleton(&manager) != 0 || !manager) return "";
-    ConfigManager_GetCurrentConfig(manager, &config);
-    VQSObject_ReleaseRef(manager);
-    if (!config) return "";
-    char *value = nullptr;
-    std::string r;
-    if (Config_Get(config, key, &value) == 0 && value) r = value;
-    cp_freeA(value);
-    VQSObject_ReleaseRef(config);
-    ZEClearError(0);
-    return r;
-}
+std::string cards_folder() { return tb::platform::app_data_dir() + "/Tamberly/addressbook"; }
 
 // The current configuration (a reference the caller releases); the singleton lookup's
 // own reference on the manager is given back here.
@@ -102,6 +82,19 @@ VQSObject current_config() {
     ConfigManager_GetCurrentConfig(manager, &config);
     VQSObject_ReleaseRef(manager);
     return config;
+}
+
+// A configuration value by its key ("" when none).
+std::string config_value(const char *key) {
+    VQSObject config = current_config();
+    if (!config) return "";
+    char *value = nullptr;
+    std::string r;
+    if (Config_Get(config, key, &value) == 0 && value) r = value;
+    cp_freeA(value);
+    VQSObject_ReleaseRef(config);
+    ZEClearError(0);
+    return r;
 }
 
 } // namespace

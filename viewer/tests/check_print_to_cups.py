@@ -71,7 +71,7 @@ def main():
             # A destination that is not there: refused, and nothing reaches the queue.
             before = len(q.records())
             rc, err = viewer_run(["--print-to", "nosuchqueue", os.path.join(forms, cases[0][0])])
-            check(rc not in (0, None), f"an unknown destination: status {rc}")
+            check(rc == 1 and "nosuchqueue" in err, f"an unknown destination: status {rc}, {err!r}")
             check(len(q.records()) == before, f"jobs after an unknown destination: {sorted(q.records())}")
     except cups_queue.CupsQueueError as e:
         failures.append(str(e))

@@ -159,10 +159,6 @@ def main():
     rc, err = run_for(["--unregister", "-Quiet"], 60)
     check(rc == 0 and not os.path.exists(desktop), "--unregister: %r" % err)
 
-    # A print to a printer that does not exist is refused, never reported as done.
-    rc, err = run_for(["--print-to", "NoSuchPrinter42", sample], 60)
-    check(rc == 1 and "NoSuchPrinter42" in err, "--print-to a missing printer fails: %r %r" % (rc, err))
-
     for args in (["-runonce"], ["--embedding"], ["a.xfdl", "b.xfdl"]):
         rc, err = run_for(args, 30)
         check(rc == 2 and "usage:" in err, "refused: %r" % args)

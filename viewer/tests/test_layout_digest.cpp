@@ -85,7 +85,7 @@ TEST(LayoutDigest, MovingEverySignedItemTogetherKeepsTheDigestAndMovingOneDoesNo
     std::vector<DescribedItem> resized = form;
     resized[0].width += 1;
     EXPECT_FALSE(digest_matches(signedDigest, tool, resized, kCp1252));
-    // A tool bar item moved alone changes the tool bar's part only, and is seen.
+    // A tool bar item moved alone is not seen: the only item of its pane is the pane's origin.
     std::vector<DescribedItem> toolMoved = tool;
     toolMoved[0].x += 5;
     EXPECT_TRUE(digest_matches(signedDigest, toolMoved, form, kCp1252)) << "one item is its pane's origin";

@@ -56,7 +56,7 @@ struct Pick {
 // ("SMTP:" prefixes removed, an address starting with "@" kept whole, Exchange forms
 // reduced to the part after "/cn="), or, for an entry without one, its display name when
 // `useMapi` is on. None when the entry cannot be used (then it belongs in the Problem box).
-// Nothing holding a comma, a quote or a control character is used, since the lists are
+// Nothing holding a comma, a quote, a semicolon or a control character is used, since the lists are
 // joined by "," and become mail headers.
 std::optional<std::string> address_of(const Entry &e, bool useMapi);
 

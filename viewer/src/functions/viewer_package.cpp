@@ -1,7 +1,6 @@
 // The "viewer" package: registration and the evaluation procedure over a host.
 #include "functions/viewer_package.h"
 
-#include <QDir>
 
 #include <algorithm>
 #include <atomic>
@@ -16,7 +15,6 @@
 #include "XFDL.h"
 #include "formNodeP.h"
 #include "items/node_access.h"
-#include "tamberly/cp_string.h"
 #include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_forms.h"
 #include "tamberly/legacy_objects.h"

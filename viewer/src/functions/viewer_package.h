@@ -21,7 +21,7 @@ namespace tb::viewer::fn {
 class FunctionHost {
   public:
     virtual ~FunctionHost() = default;
-    // A message box; answers the button pressed (button::k*). False: no owner window.
+    // A message box; answers the button pressed (button::k*). None: no owner window.
     virtual std::optional<int> message_box(const std::string &text, const std::string &caption, uint32_t style) = 0;
     // The file dialogs: `folder` the initial folder (empty: the working folder), `name`
     // the initial file name, `filters` pairs of description and pattern; the chosen path, or
