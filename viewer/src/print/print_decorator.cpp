@@ -5,13 +5,13 @@
 #include <time.h>
 
 #include <algorithm>
-#include <set>
 #include <utility>
 #include <vector>
 
 #include "XFDL.h"
 #include "formNodeP.h"
 #include "items/node_access.h"
+#include "print/print_settings.h"
 #include "tamberly/legacy_errors.h"
 
 namespace tb::viewer {
@@ -84,9 +84,7 @@ bool PrintDecorator::start_run_at(VQSObject settings, std::time_t when, int32_t 
         DECORATOR_ERROR(kKindArgument, -1, kMsgInternal, "DecoratorStartPrintRun");
         return false;
     }
-    std::vector<std::string> pageNames;
-    for (VQSObject p = first; p; p = ZFLGetNext(p)) pageNames.push_back(node_name(p));
-    formPages_ = static_cast<int32_t>(pageNames.size());
+    for (VQSObject p = first; p; p = ZFLGetNext(p)) ++formPages_;
 
     // The item whose options are read: the form's global item, or the item holding the
     // print settings option in use.
@@ -95,18 +93,8 @@ bool PrintDecorator::start_run_at(VQSObject settings, std::time_t when, int32_t 
     VQSObject printSettings = fromForm ? option_node(item, "printsettings") : settings;
 
     const std::vector<std::string> pages = argument_literals(child_named(printSettings, "pages"));
-    pagesToPrint_ = formPages_;
-    if (!pages.empty() && pages[0] == "keep") {
-        std::set<std::string> kept;
-        for (size_t i = 1; i < pages.size(); ++i)
-            if (std::find(pageNames.begin(), pageNames.end(), pages[i]) != pageNames.end()) kept.insert(pages[i]);
-        pagesToPrint_ = static_cast<int32_t>(kept.size());
-    } else if (!pages.empty() && pages[0] == "omit") {
-        std::vector<std::string> left = pageNames;
-        for (size_t i = 1; i < pages.size(); ++i)
-            if (auto at = std::find(left.begin(), left.end(), pages[i]); at != left.end()) left.erase(at);
-        pagesToPrint_ = static_cast<int32_t>(left.size());
-    }
+    // The pages the settings keep or leave out, as the run chooses them.
+    pagesToPrint_ = static_cast<int32_t>(PagesToPrint(form, pages, nullptr, false).size());
 
     VQSObject texts = option_node(item, "x_printsettings");
     if (!texts) texts = option_node(item, "printsettings");
