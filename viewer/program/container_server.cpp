@@ -1,7 +1,6 @@
 // The embedded viewer's side of the embedding protocol.
 #include "container_server.h"
 
-#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QSocketNotifier>
 #include <QWidget>
@@ -16,6 +15,7 @@
 
 #include "app/plugin_map.h"
 #include "app/startup_files.h"
+#include "embedded_session.h"
 #include "form_document.h"
 #include "platform/places.h"
 #include "main_window.h"
@@ -79,7 +79,7 @@ void ContainerServer::readable() {
     if (n <= 0) {
         // The host went away: the embedded viewer ends with it.
         notifier_->setEnabled(false);
-        end_session();
+        end_embedded_session();
         return;
     }
     decoder_.feed(buffer, static_cast<size_t>(n));
@@ -102,12 +102,8 @@ void ContainerServer::drain() {
         if (decoder_.state() != embed::Decoder::State::Ok)
             ActualOnDebugStringf("lumaview: the host sent a frame over the limit; the session ends");
         notifier_->setEnabled(false);
-        end_session();
+        end_embedded_session();
     }
-}
-
-void ContainerServer::end_session() {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
 void ContainerServer::set_display_site(site::DisplaySite *site) {
@@ -235,7 +231,7 @@ void ContainerServer::handle(const embed::Frame &f) {
     case Type::Close:
         result(f.type, embed::kOk);
         doc_.close();
-        end_session();
+        end_embedded_session();
         return;
     default:
         return result(f.type, embed::kInvalidArg);

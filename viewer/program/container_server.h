@@ -46,11 +46,6 @@ class ContainerServer : public QObject, public HostFacts {
     void set_display_site(site::DisplaySite *site);
     // Tells the host that the object closed (its form is gone); the session then ends.
     void notify_closed();
-    // Ends the embedded viewer's event loop (queued, so a call made before the loop runs
-    // still ends it). Not quit(): that first asks every shown top-level window to close, and a
-    // window placed inside the host's window is no longer top-level, so its close is refused
-    // and the quit given up; the viewer would then outlive its session.
-    static void end_session();
 
   private:
     void readable();

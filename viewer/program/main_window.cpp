@@ -16,6 +16,7 @@
 
 #include "about_box.h"
 #include "app/relaunch.h"
+#include "embedded_session.h"
 #include "form_document.h"
 #include "page/page_view.h"
 #include "items/node_access.h"
@@ -363,11 +364,14 @@ void MainWindow::take_channel_records() {
         if (ZECReceiveEvent(0, ZEC_MSG_POKE, 0, 0, &r) != 0 || !r) break;
         ++records_;
         if (r->type == ZEC_SHUTDOWN) {
-            // The programs of the channel are asked to end. The quit is queued: a shutdown
+            // The programs of the channel are asked to end. The end is queued: a shutdown
             // taken before the event loop runs (records that came before the watch) would
-            // otherwise be lost, since a direct quit outside the loop does nothing.
+            // otherwise be lost, since a direct quit outside the loop does nothing. An
+            // embedded viewer ends its session as the host's Close would (a quit could be
+            // refused by its window inside the host's); the host sees the connection end.
             ZECFreeEventRecord(0, &r);
-            QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+            if (embedded_) end_embedded_session();
+            else QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
             return;
         }
         ActualOnDebugStringf("CViewerFrame::WM_DDEPoke type %d from %s", r->type, r->senderId ? r->senderId : "?");

@@ -41,43 +41,51 @@ PrintRequest ProgramPrintEngine::request(VQSObject item, bool userStarted) const
 }
 
 bool ProgramPrintEngine::print_form(const std::string &printer, std::string *why) {
-    if (printing_) {
-        if (why) *why = "a print is running";
-        return false;
-    }
-    if (!doc_.has_form()) {
-        if (why) *why = "no form to print";
-        return false;
-    }
-    Printing mark(printing_, printingChanged);
-    PrintTarget target = target_;
-    if (!printer.empty()) target.printer = printer;
+    // The command names where the form goes: never a dialog. Its messages are said in the
+    // refusal, not shown.
+    RunChoice choice;
+    choice.printer = printer;
+    choice.dialog = false;
     std::string said;
-    PrintServices services = ProgramPrintServices(target, owner ? owner() : nullptr,
-                                                  [&said](const std::string &, const std::string &text) {
-                                                      if (!said.empty()) said += "; ";
-                                                      said += text;
-                                                  });
-    // The command names where the form goes: never a dialog.
-    auto chosen = services.destination;
-    services.destination = [chosen](const PrintSettings &settings, bool, PageLayout *layout, bool *current) {
-        return chosen(settings, false, layout, current);
+    choice.say = [&said](const std::string &, const std::string &text) {
+        if (!said.empty()) said += "; ";
+        said += text;
     };
-    const PrintPreferences prefs = sys_.prefs ? ReadPrintPreferences(*sys_.prefs) : PrintPreferences{};
-    const PrintOutcome outcome = RunPrint(request(nullptr, true), prefs, services);
+    const std::optional<PrintOutcome> outcome = run(choice, why);
     if (outcome == PrintOutcome::Printed) return true;
-    if (why) *why = said.empty() ? std::string("the form was not printed") : said;
+    if (outcome && why) *why = said.empty() ? std::string("the form was not printed") : said;
     return false;
 }
 
 void ProgramPrintEngine::print_item(VQSObject item, bool userStarted) {
-    if (printing_ || !doc_.has_form()) return;
+    RunChoice choice;
+    choice.item = item;
+    choice.userStarted = userStarted;
+    choice.say = [](const std::string &title, const std::string &text) { report_message(title, text); };
+    run(choice, nullptr);
+}
+
+std::optional<PrintOutcome> ProgramPrintEngine::run(const RunChoice &choice, std::string *why) {
+    if (printing_) {
+        if (why) *why = "a print is running";
+        return std::nullopt;
+    }
+    if (!doc_.has_form()) {
+        if (why) *why = "no form to print";
+        return std::nullopt;
+    }
     Printing mark(printing_, printingChanged);
-    PrintServices services = ProgramPrintServices(
-        target_, owner ? owner() : nullptr,
-        [](const std::string &title, const std::string &text) { report_message(title, text); });
+    PrintTarget target = target_;
+    if (!choice.printer.empty()) target.printer = choice.printer;
+    PrintServices services = ProgramPrintServices(target, owner ? owner() : nullptr, choice.say);
+    if (!choice.dialog) {
+        auto chosen = services.destination;
+        services.destination = [chosen](const PrintSettings &settings, bool, PageLayout *layout, bool *current) {
+            return chosen(settings, false, layout, current);
+        };
+    }
     const PrintPreferences prefs = sys_.prefs ? ReadPrintPreferences(*sys_.prefs) : PrintPreferences{};
-    RunPrint(request(item, userStarted), prefs, services);
+    return RunPrint(request(choice.item, choice.userStarted), prefs, services);
 }
 
 } // namespace tb::viewer

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "document/seams.h"
@@ -35,6 +36,17 @@ class ProgramPrintEngine : public PrintEngine {
     std::function<void(bool)> printingChanged;
 
   private:
+    // What differs between the command line's print and the window's.
+    struct RunChoice {
+        VQSObject item = nullptr; // the item that asked for the print, or null
+        bool userStarted = true;
+        std::string printer;      // a printer by name (empty: the target's)
+        bool dialog = true;       // false: never a dialog (the caller named the destination)
+        std::function<void(const std::string &, const std::string &)> say; // messages (title, text)
+    };
+    // One print of the document; nothing (with the reason) when a print runs already or
+    // there is no form.
+    std::optional<PrintOutcome> run(const RunChoice &choice, std::string *why);
     PrintRequest request(VQSObject item, bool userStarted) const;
 
     FormDocument &doc_;

@@ -14,6 +14,7 @@
 #include "app/plugin_map.h"
 #include "app/relaunch.h"
 #include "container_server.h"
+#include "embedded_session.h"
 #include "form_document.h"
 #include "main_window.h"
 #include "platform/places.h"
@@ -71,7 +72,7 @@ void ViewerRequestHost::notify_closed() {
     // would end it.
     if (server_) server_->notify_closed();
     else ActualOnDebugStringf("CFormViewer::SendOnClose");
-    ContainerServer::end_session();
+    end_embedded_session();
 }
 
 void ViewerRequestHost::resume_after_request() {

@@ -18,6 +18,7 @@
 
 #include <QThread>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <chrono>
@@ -420,8 +421,6 @@ TEST_F(Window, ACancelledOrAbandonedReadNeverReachesTheDocument) {
     }
 }
 
-// A shutdown record already waiting when the window starts watching the channel (taken
-// before the event loop runs) still ends the loop once it runs.
 // An html object that does not keep the viewer: a request whose result closes the form
 // tells the host, over the embedding connection, that the object closed.
 TEST_F(Window, TheHostIsToldThatTheObjectClosed) {
@@ -465,6 +464,8 @@ TEST_F(Window, TheHostIsToldThatTheObjectClosed) {
     ::close(sv[1]);
 }
 
+// A shutdown record already waiting when the window starts watching the channel (taken
+// before the event loop runs) still ends the loop once it runs.
 TEST_F(Window, AShutdownTakenBeforeTheLoopRunsEndsIt) {
     ASSERT_EQ(ZECInitialize(0), 0);
     const std::string name = "qtwin" + std::to_string(::getpid());
@@ -486,6 +487,54 @@ TEST_F(Window, AShutdownTakenBeforeTheLoopRunsEndsIt) {
         limit.start(10000);
         EXPECT_EQ(app->exec(), 0) << "the shutdown was lost";
     }
+    ZECShutdown(0);
+}
+
+// An embedded viewer whose window sits inside the host's ends its session on a shutdown
+// record, and the host sees its connection end. A quit would not do: it asks the window to
+// close, which a window inside another refuses, and the viewer would go on.
+TEST_F(Window, AShutdownEndsAnEmbeddedViewerInsideItsHostsWindow) {
+    ASSERT_EQ(ZECInitialize(0), 0);
+    const std::string name = "qtembedded" + std::to_string(::getpid());
+    ASSERT_EQ(ZECSetIdentifier(0, 0, name.c_str()), 0);
+    int32_t wake = -1;
+    ASSERT_EQ(ZECGetWakeDescriptor(0, &wake), 0);
+    ZECEventRecord *r = nullptr;
+    ASSERT_EQ(ZECCreateEventRecord(0, &r), 0);
+    r->type = ZEC_SHUTDOWN;
+    ASSERT_EQ(ZECSendEvent(0, name.c_str(), r), 0);
+    ZECFreeEventRecord(0, &r);
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    {
+        FormDocument doc(sys);
+        QWindow host; // stands in for the host's window; it outlives the viewer's inside it
+        host.resize(400, 300);
+        host.show();
+        MainWindow w(sys, doc, true);
+        w.winId();
+        ASSERT_NE(w.windowHandle(), nullptr);
+        w.windowHandle()->setParent(&host);
+        w.show();
+        ASSERT_TRUE(w.isVisible());
+        ASSERT_FALSE(w.windowHandle()->close()) << "a window inside another refuses its close";
+        {
+            ContainerServer server(sv[0], doc, w);
+            w.watch_channel(wake);
+            QTimer limit; // scoped, so it cannot end a later test's loop
+            limit.setSingleShot(true);
+            QObject::connect(&limit, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+            limit.start(60000);
+            EXPECT_EQ(app->exec(), 0) << "the embedded viewer outlived the shutdown";
+        }
+        // The session is over: the host's end of the connection reads its end.
+        pollfd p{sv[1], POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 60000), 1);
+        uint8_t byte = 0;
+        EXPECT_EQ(::read(sv[1], &byte, 1), 0);
+        w.windowHandle()->setParent(nullptr);
+    }
+    ::close(sv[1]);
     ZECShutdown(0);
 }
 

@@ -1,6 +1,6 @@
 // The print decorator and the print settings over forms of the started staged
 // installation: the tags of the six texts, page numbers of a three-page form, the pages a
-// keep or omit list selects, the header and footer heights, the time and date in the C
+// keep or omit list or the current-page choice selects, the header and footer heights, the time and date in the C
 // locale against date(1); the PD* C functions answering through the same decorator; where
 // the settings are found and what they ask for.
 #include <gtest/gtest.h>
@@ -110,31 +110,54 @@ TEST(PrintDecorator, PageTwoOfThreeAndEveryTag) {
     EXPECT_EQ(number, 3);
 }
 
-TEST(PrintDecorator, KeepAndOmitCountThePagesToPrint) {
+// The pages to print follow the settings: a keep or omit list, or the current page alone
+// (one page, whatever the list says), as the run prints them; the PD* functions count
+// alike. Once the run's dialog has chosen, the run's own count replaces it.
+TEST(PrintDecorator, KeepOmitAndTheCurrentPageCountThePagesToPrint) {
+    const std::string current = "<dialog><printpages><choice>current</choice></printpages></dialog>";
     struct Row {
-        const char *pages;
+        std::string settings;
         int32_t expected;
     };
-    for (const Row &r : {Row{"<ae>keep</ae><ae>PAGE2</ae><ae>PAGE2</ae><ae>NOPAGE</ae>", 1},
-                         Row{"<ae>keep</ae><ae>PAGE1</ae><ae>PAGE3</ae>", 2},
-                         Row{"<ae>keep</ae><ae>NOPAGE</ae>", 0},
-                         Row{"<ae>omit</ae>", 3},
-                         Row{"<ae>omit</ae><ae>PAGE1</ae><ae>PAGE1</ae><ae>NOPAGE</ae>", 2},
-                         Row{"<ae>omit</ae><ae>PAGE1</ae><ae>PAGE2</ae><ae>PAGE3</ae>", 0},
-                         Row{"<ae>other</ae><ae>PAGE1</ae>", 3}}) {
-        SCOPED_TRACE(r.pages);
-        Form f(std::string("<pages>") + r.pages + "</pages>");
+    for (const Row &r : {Row{"<pages><ae>keep</ae><ae>PAGE2</ae><ae>PAGE2</ae><ae>NOPAGE</ae></pages>", 1},
+                         Row{"<pages><ae>keep</ae><ae>PAGE1</ae><ae>PAGE3</ae></pages>", 2},
+                         Row{"<pages><ae>keep</ae><ae>NOPAGE</ae></pages>", 0},
+                         Row{"<pages><ae>omit</ae></pages>", 3},
+                         Row{"<pages><ae>omit</ae><ae>PAGE1</ae><ae>PAGE1</ae><ae>NOPAGE</ae></pages>", 2},
+                         Row{"<pages><ae>omit</ae><ae>PAGE1</ae><ae>PAGE2</ae><ae>PAGE3</ae></pages>", 0},
+                         Row{"<pages><ae>other</ae><ae>PAGE1</ae></pages>", 3},
+                         Row{current, 1},
+                         Row{current + "<pages><ae>keep</ae><ae>PAGE1</ae><ae>PAGE3</ae></pages>", 1},
+                         Row{"<dialog><printpages><choice>all</choice></printpages></dialog>", 3}}) {
+        SCOPED_TRACE(r.settings);
+        Form f(r.settings + "<header><right>#SpecialActualTotalFormID#</right></header>");
         ASSERT_NE(f.form, nullptr);
         PrintDecorator d;
         int32_t run = 0;
         ASSERT_TRUE(d.start_run(f.form, &run));
         EXPECT_EQ(d.pages_to_print(), r.expected);
-        // The same list read from the print settings option itself.
+        // The same settings read from the print settings option itself.
         PrintDecorator fromOption;
         VQSObject option = option_node(item_by_reference(f.form, "global.global"), "printsettings");
         ASSERT_NE(option, nullptr);
         ASSERT_TRUE(fromOption.start_run(option, &run));
         EXPECT_EQ(fromOption.pages_to_print(), r.expected);
+        // The PD* functions show the same total.
+        VQSObject pd = VQSObject_AllocateObject("com.vexo.viewer.printing.PrintDecorator", 0x01000300u, 0, 0);
+        ASSERT_NE(pd, nullptr);
+        char *t[6] = {};
+        EXPECT_EQ(PDStartPrintRun(pd, f.form, &run), 0);
+        EXPECT_EQ(PDGetDecorations(pd, run, f.page("PAGE1"), 1, 1, &t[0], &t[1], &t[2], &t[3], &t[4], &t[5]), 0);
+        ASSERT_NE(t[2], nullptr);
+        EXPECT_EQ(std::string(t[2]), std::to_string(r.expected));
+        for (char *p : t) cp_freeA(p);
+        VQSObject_DeleteObject(pd);
+
+        // The run's dialog chose otherwise: the tag shows the pages the run prints.
+        d.set_pages_to_print(r.expected == 1 ? 3 : 1);
+        SheetDecorations texts;
+        ASSERT_TRUE(d.decorations(f.page("PAGE1"), 1, 1, &texts));
+        EXPECT_EQ(texts[2], r.expected == 1 ? "3" : "1");
     }
 }
 

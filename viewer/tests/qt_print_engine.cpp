@@ -2,9 +2,9 @@
 // (120 dots per inch, so a form pixel is a dot at actual size, on a Letter sheet of 1020 x
 // 1320 dots). Placement (centred at actual size, enlarged to fit), tiling in both
 // directions column by column, items of the overlap band, pages kept or omitted, the
-// overlap as large as the sheet, a closed form, radios printed on a copy, one job per
-// page, cancelling between pages, the API-call flag held and the dialog of an unattended
-// print.
+// overlap as large as the sheet, the dialog's page choice as the headers count it, a
+// closed form, radios printed on a copy, one job per page, cancelling between pages, the
+// API-call flag held and the dialog of an unattended print.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -22,6 +22,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -198,6 +199,8 @@ struct Forward : PrintSink {
 // A run of the whole engine to a recording sink that the test keeps.
 struct PrintRun {
     std::vector<bool> dialogAsked;
+    // The dialog's page choice, when the test makes one: the current page alone or not.
+    std::optional<bool> currentPageOnly;
     std::vector<std::string> reports;
     std::unique_ptr<RecordingSink> sink = std::make_unique<RecordingSink>();
     // Asked between pages and sheets: the user cancelled.
@@ -205,8 +208,10 @@ struct PrintRun {
 
     PrintOutcome go(const PrintRequest &request, const PrintPreferences &prefs) {
         PrintServices s;
-        s.destination = [this](const PrintSettings &, bool dialog, PageLayout *, bool *) -> std::unique_ptr<PrintSink> {
+        s.destination = [this](const PrintSettings &, bool dialog, PageLayout *,
+                               bool *current) -> std::unique_ptr<PrintSink> {
             dialogAsked.push_back(dialog);
+            if (currentPageOnly) *current = *currentPageOnly;
             return std::make_unique<Forward>(sink.get());
         };
         s.report = [this](const std::string &title, const std::string &text) { reports.push_back(title + ": " + text); };
@@ -283,15 +288,18 @@ TEST(PrintEngine, TilingInTwoDirectionsPrintsColumnByColumnAndSkipsTheOverlapBan
     EXPECT_TRUE(sheet(0, 0).text.contains("Band"));
     EXPECT_FALSE(sheet(0, 1).text.contains("Band"));
 
-    // The decorator numbers the sheets of the page in the order they print.
+    // The decorator numbers the sheets of the page in the order they print, out of the
+    // page's sheets. A one-line header (well under 100 form pixels) shortens each sheet's
+    // rows but leaves their number as it is.
+    ASSERT_EQ(CountSheets(3000, kSheetHeight - 100 - 40, 40), rows);
     Form numbered(form_text({big_page()}, "<printsettings><header><center>S#SpecialPageSheetIDTag#/"
                                           "#SpecialTotalPageSheetID#</center></header></printsettings>"));
     PrintRun headed;
     EXPECT_EQ(headed.go(request_for(numbered.form), prefs), PrintOutcome::Printed);
     const auto &withHeader = headed.sink->sheets();
-    ASSERT_GE(withHeader.size(), static_cast<size_t>(columns * rows));
+    ASSERT_EQ(withHeader.size(), static_cast<size_t>(columns * rows));
     for (size_t k = 0; k < withHeader.size(); ++k) {
-        const QString expected = QString("S%1/%2").arg(k + 1).arg(withHeader.size());
+        const QString expected = QString("S%1/%2").arg(k + 1).arg(columns * rows);
         EXPECT_TRUE(withHeader[k].text.startsWith(expected)) << withHeader[k].text.left(20).toStdString();
     }
 
@@ -322,6 +330,44 @@ TEST(PrintEngine, KeepAndOmitMatchingNothingPrintNothing) {
         EXPECT_EQ(run.go(request_for(f.form), prefs_of(PageLayout::FitToPage)), PrintOutcome::Printed) << pages;
         EXPECT_EQ(run.sink->device_.engine.jobs, 0) << pages;
         EXPECT_TRUE(run.sink->sheets().empty());
+    }
+}
+
+// The dialog's page choice decides what prints, and the headers count what prints: the
+// current page alone is one page to print, all pages of a form that asked for the current
+// one are all its pages.
+TEST(PrintEngine, TheHeadersCountThePagesTheDialogChose) {
+    const std::vector<std::string> pages = {label("A", 0, 0, "One"), label("B", 0, 0, "Two"),
+                                            label("C", 0, 0, "Three")};
+    const int formPages = static_cast<int>(pages.size());
+    const std::string header = "<header><center>P#SpecialActualFormID#/#SpecialActualTotalFormID# of "
+                               "#SpecialTotalFormPageIDTag#</center></header>";
+    struct Row {
+        const char *asked;          // the form's [dialog][printpages][choice]
+        bool currentOnly;           // what the dialog chose
+        std::vector<const char *> printed;
+    } rows[] = {
+        {"all", true, {"Two"}},
+        {"current", true, {"Two"}},
+        {"current", false, {"One", "Two", "Three"}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.asked) + (row.currentOnly ? " current" : " all"));
+        Form f(form_text(pages, std::string("<printsettings><dialog><printpages><choice>") + row.asked +
+                                    "</choice></printpages></dialog>" + header + "</printsettings>"));
+        ASSERT_NE(f.form, nullptr);
+        PrintRequest r = request_for(f.form);
+        r.currentPage = child_named(f.form, "PAGE2");
+        PrintRun run;
+        run.currentPageOnly = row.currentOnly;
+        EXPECT_EQ(run.go(r, prefs_of(PageLayout::ShrinkToPage)), PrintOutcome::Printed);
+        const auto &sheets = run.sink->sheets();
+        ASSERT_EQ(sheets.size(), row.printed.size());
+        for (size_t k = 0; k < sheets.size(); ++k) {
+            const QString expected = QString("P%1/%2 of %3").arg(k + 1).arg(row.printed.size()).arg(formPages);
+            EXPECT_TRUE(sheets[k].text.startsWith(expected)) << sheets[k].text.toStdString();
+            EXPECT_TRUE(sheets[k].text.contains(row.printed[k])) << sheets[k].text.toStdString();
+        }
     }
 }
 

@@ -9,9 +9,9 @@
 
 #include "PrintDecorator.h"
 #include "print/print_decorator.h"
+#include "print/print_errors.h"
 #include "tamberly/cp_convert.h"
 #include "tamberly/cp_string.h"
-#include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_objects.h"
 
 namespace tb::viewer {
@@ -21,13 +21,10 @@ constexpr const char *kDecoratorClass = "com.vexo.viewer.printing.PrintDecorator
 constexpr uint32_t kDecoratorVersion = 0x01000300u;
 // The methods' ids, which the installers take and the errors name as their location.
 constexpr int32_t kIdStartRun = 2054, kIdGetMetrics = 2056, kIdGetDecorations = 2058, kIdFinishRun = 2060;
-// Error kinds and messages.
-constexpr int32_t kKindArgument = 8, kKindPassed = 32;
-constexpr int32_t kMsgBadArguments = 107, kMsgNoMemory = 108, kMsgCallFailed = 118;
+using namespace print_errors;
 
-void report(int line, int32_t kind, int32_t cause, int32_t location, int32_t message) {
-    ZERegisterStrErrorEx(nullptr, __FILE__, __DATE__ " " __TIME__, line, kind, cause, location, message, nullptr);
-}
+// The methods' failures, at the method's location.
+#define METHOD_ERROR(kind, cause, location, message) TB_PRINT_ERROR(kind, cause, location, message, nullptr)
 
 // One object's decorator; its lock keeps one call at a time on it.
 struct Slot {
@@ -51,7 +48,7 @@ std::shared_ptr<Slot> slot_of(VQSObject object) {
 template <class F> int32_t with_decorator(VQSObject object, int32_t location, int line, F &&work) {
     std::shared_ptr<Slot> s = object ? slot_of(object) : nullptr;
     if (!s) {
-        report(line, kKindArgument, 0, location, kMsgBadArguments);
+        register_error(__FILE__, __DATE__ " " __TIME__, line, kKindNew, 0, location, kMsgBadArguments, nullptr);
         return -1;
     }
     std::lock_guard<std::mutex> g(s->lock);
@@ -89,7 +86,7 @@ int32_t get_decorations(VQSObject object, int32_t, VQSObject page, int32_t sheet
             if (int32_t st = ConvertAToW(texts[i]->c_str(), outs[i]); st != 0) {
                 for (TBWChar **o : outs)
                     if (o) cp_clearW(o);
-                report(__LINE__, kKindPassed, st, kIdGetDecorations, kMsgCallFailed);
+                METHOD_ERROR(kKindCall, st, kIdGetDecorations, kMsgCallFailed);
                 return -1;
             }
         }
@@ -114,7 +111,7 @@ TBStatus on_creation(VQSObject object) {
         std::lock_guard<std::mutex> g(g_lock);
         g_slots[object] = std::move(s);
     } catch (const std::bad_alloc &) {
-        report(__LINE__, kKindArgument, 0, kIdStartRun, kMsgNoMemory);
+        METHOD_ERROR(kKindNew, 0, kIdStartRun, kMsgNoMemory);
         return -1;
     }
     const struct {
@@ -129,7 +126,7 @@ TBStatus on_creation(VQSObject object) {
             // The object never becomes visible: its decorator goes at once.
             std::lock_guard<std::mutex> g(g_lock);
             g_slots.erase(object);
-            report(__LINE__, kKindPassed, st, p.id, kMsgCallFailed);
+            METHOD_ERROR(kKindCall, st, p.id, kMsgCallFailed);
             return st;
         }
     }
@@ -155,7 +152,7 @@ TBStatus on_deletion(VQSObject object) {
 int32_t install_print_decorator() {
     int32_t st = VQSObject_RegisterClassStartupListener(kDecoratorClass, kDecoratorVersion, &on_creation, 0);
     if (st == 0) st = VQSObject_RegisterClassDeleteListener(kDecoratorClass, kDecoratorVersion, &on_deletion, 0);
-    if (st != 0) report(__LINE__, kKindPassed, st, kIdStartRun, kMsgCallFailed);
+    if (st != 0) METHOD_ERROR(kKindCall, st, kIdStartRun, kMsgCallFailed);
     return st;
 }
 

@@ -11,23 +11,19 @@
 #include "XFDL.h"
 #include "formNodeP.h"
 #include "items/node_access.h"
+#include "print/print_errors.h"
 #include "print/print_settings.h"
-#include "tamberly/legacy_errors.h"
 
 namespace tb::viewer {
 namespace {
 
-// Error kinds, the location "Error" of the viewer bundle and its messages.
-constexpr int32_t kKindArgument = 8, kKindPassed = 32;
-constexpr int32_t kLocError = 7020;
-constexpr int32_t kMsgBadArguments = 107, kMsgInternal = 118;
+using namespace print_errors;
+
 // The time and date texts hold at most this many characters.
 constexpr size_t kClockTextMax = 49;
 
-void register_error(int line, int32_t kind, int32_t cause, int32_t message, const char *where) {
-    ZERegisterStrErrorEx(nullptr, __FILE__, __DATE__ " " __TIME__, line, kind, cause, kLocError, message, where);
-}
-#define DECORATOR_ERROR(kind, cause, message, where) register_error(__LINE__, kind, cause, message, where)
+// The decorator's failures: at the location "Error", naming the failing method.
+#define DECORATOR_ERROR(kind, cause, message, where) TB_PRINT_ERROR(kind, cause, kLocError, message, where)
 
 VQSObject top_of(VQSObject node) {
     while (node && ZFLGetParent(node)) node = ZFLGetParent(node);
@@ -63,7 +59,7 @@ bool PrintDecorator::start_run(VQSObject settings, int32_t *runId) {
 
 bool PrintDecorator::start_run_at(VQSObject settings, std::time_t when, int32_t *runId) {
     if (!runId) {
-        DECORATOR_ERROR(kKindArgument, 0, kMsgBadArguments, "DecoratorStartPrintRun");
+        DECORATOR_ERROR(kKindNew, 0, kMsgBadArguments, "DecoratorStartPrintRun");
         return false;
     }
     ++runs_;
@@ -81,7 +77,7 @@ bool PrintDecorator::start_run_at(VQSObject settings, std::time_t when, int32_t 
     VQSObject global = form ? ZFLGetChildren(form) : nullptr;
     VQSObject first = global ? ZFLGetNext(global) : nullptr;
     if (!first) {
-        DECORATOR_ERROR(kKindArgument, -1, kMsgInternal, "DecoratorStartPrintRun");
+        DECORATOR_ERROR(kKindNew, -1, kMsgCallFailed, "DecoratorStartPrintRun");
         return false;
     }
     for (VQSObject p = first; p; p = ZFLGetNext(p)) ++formPages_;
@@ -92,9 +88,13 @@ bool PrintDecorator::start_run_at(VQSObject settings, std::time_t when, int32_t 
     VQSObject item = fromForm ? item_by_reference(form, "global.global") : ZFLGetParent(settings);
     VQSObject printSettings = fromForm ? option_node(item, "printsettings") : settings;
 
-    const std::vector<std::string> pages = argument_literals(child_named(printSettings, "pages"));
-    // The pages the settings keep or leave out, as the run chooses them.
-    pagesToPrint_ = static_cast<int32_t>(PagesToPrint(form, pages, nullptr, false).size());
+    // The pages the settings ask for: the current page alone (whichever it is), else those
+    // they keep or leave out, as the run chooses them. A run whose dialog changes the choice
+    // says so with set_pages_to_print.
+    const PrintSettings asked = ReadPrintSettings(printSettings);
+    pagesToPrint_ = asked.currentPageOnly
+                        ? 1
+                        : static_cast<int32_t>(PagesToPrint(form, asked.pages, nullptr, false).size());
 
     VQSObject texts = option_node(item, "x_printsettings");
     if (!texts) texts = option_node(item, "printsettings");
@@ -111,7 +111,7 @@ bool PrintDecorator::start_run_at(VQSObject settings, std::time_t when, int32_t 
 
 bool PrintDecorator::metrics(VQSObject, int32_t lineHeight, int32_t *header, int32_t *footer) const {
     if (!header || !footer) {
-        DECORATOR_ERROR(kKindArgument, 0, kMsgBadArguments, "DecoratorGetMetrics");
+        DECORATOR_ERROR(kKindNew, 0, kMsgBadArguments, "DecoratorGetMetrics");
         return false;
     }
     auto height = [&](size_t from) {
@@ -126,7 +126,7 @@ bool PrintDecorator::metrics(VQSObject, int32_t lineHeight, int32_t *header, int
 
 bool PrintDecorator::decorations(VQSObject page, int32_t sheetOfPage, int32_t sheetsOfPage, SheetDecorations *out) {
     if (!page || !out) {
-        DECORATOR_ERROR(kKindArgument, 0, kMsgBadArguments, "DecoratorGetDecorations");
+        DECORATOR_ERROR(kKindNew, 0, kMsgBadArguments, "DecoratorGetDecorations");
         return false;
     }
     *out = {};
@@ -137,7 +137,7 @@ bool PrintDecorator::decorations(VQSObject page, int32_t sheetOfPage, int32_t sh
         std::string filled;
         if (!replace_tags(page, *texts_[i], sheetOfPage, sheetsOfPage, &filled)) {
             *out = {};
-            DECORATOR_ERROR(kKindPassed, 0, kMsgInternal, "DecoratorGetDecorations");
+            DECORATOR_ERROR(kKindCall, 0, kMsgCallFailed, "DecoratorGetDecorations");
             return false;
         }
         (*out)[i] = std::move(filled);
@@ -148,7 +148,7 @@ bool PrintDecorator::decorations(VQSObject page, int32_t sheetOfPage, int32_t sh
 bool PrintDecorator::replace_tags(VQSObject page, const std::string &text, int32_t sheetOfPage,
                                   int32_t sheetsOfPage, std::string *out) const {
     if (!page || !out) {
-        DECORATOR_ERROR(kKindArgument, 0, kMsgBadArguments, "DecoratorStringReplacement");
+        DECORATOR_ERROR(kKindNew, 0, kMsgBadArguments, "DecoratorStringReplacement");
         return false;
     }
     std::string s = text;
@@ -157,7 +157,7 @@ bool PrintDecorator::replace_tags(VQSObject page, const std::string &text, int32
     if (s.find("#SpecialFormPageIDTag#") != std::string::npos) {
         int32_t number = 0;
         if (!form_page(page, &number)) {
-            DECORATOR_ERROR(kKindPassed, 0, kMsgInternal, "DecoratorStringReplacement");
+            DECORATOR_ERROR(kKindCall, 0, kMsgCallFailed, "DecoratorStringReplacement");
             return false;
         }
         replace_all(&s, "#SpecialFormPageIDTag#", std::to_string(number));
@@ -175,7 +175,7 @@ bool PrintDecorator::replace_tags(VQSObject page, const std::string &text, int32
 bool PrintDecorator::form_page(VQSObject page, int32_t *number) {
     VQSObject form = page ? ZFLGetParent(page) : nullptr;
     if (!form || !number) {
-        DECORATOR_ERROR(kKindArgument, 0, kMsgBadArguments, "DecoratorGetFormPage");
+        DECORATOR_ERROR(kKindNew, 0, kMsgBadArguments, "DecoratorGetFormPage");
         return false;
     }
     int32_t n = 0;
@@ -186,7 +186,7 @@ bool PrintDecorator::form_page(VQSObject page, int32_t *number) {
         }
         ++n;
     }
-    DECORATOR_ERROR(kKindArgument, 0, kMsgBadArguments, "DecoratorGetFormPage");
+    DECORATOR_ERROR(kKindNew, 0, kMsgBadArguments, "DecoratorGetFormPage");
     return false;
 }
 

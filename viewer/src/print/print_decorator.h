@@ -20,7 +20,8 @@ using SheetDecorations = std::array<std::optional<std::string>, 6>;
 class PrintDecorator {
   public:
     // Starts a run at the current local time. settings is the print settings option in use
-    // or, without one, the form node. Gives the run id; false with an error registered.
+    // or, without one, the form node; the pages to print are those it asks for (one when it
+    // asks for the current page). Gives the run id; false with an error registered.
     bool start_run(VQSObject settings, int32_t *runId);
     // The same at a given time (seconds since the epoch, read as local time).
     bool start_run_at(VQSObject settings, std::time_t when, int32_t *runId);
@@ -35,6 +36,11 @@ class PrintDecorator {
                       std::string *out) const;
     // The 1-based position of a page after the global page.
     static bool form_page(VQSObject page, int32_t *number);
+
+    // The pages the run prints once its destination is chosen: the print dialog may narrow
+    // them to the current page, or widen them from it to the pages of the settings. The
+    // "pages to print" tag shows this count from then on.
+    void set_pages_to_print(int32_t count) { pagesToPrint_ = count; }
 
     int32_t pages_to_print() const { return pagesToPrint_; }
     int32_t form_pages() const { return formPages_; }

@@ -25,6 +25,7 @@
 #include "page/page_view.h"
 #include "page/pane_geometry.h"
 #include "print/print_decorator.h"
+#include "print/print_errors.h"
 #include "print/printed_radios.h"
 #include "tamberly/legacy_errors.h"
 #include "viewerkit/colours.h"
@@ -35,16 +36,12 @@ namespace {
 
 namespace tf = tb::ui::text_flags;
 
-constexpr int32_t kKindArgument = 8, kKindPassed = 32;
-constexpr int32_t kLocError = 7020;
-constexpr int32_t kMsgInternal = 118;
+using namespace print_errors;
 // Forms from this version on have the `printing` option computes can react to.
 constexpr uint32_t kPrintingOptionVersion = 0x600ffff;
 
-void print_error(int line, int32_t kind, int32_t cause, const char *text) {
-    ZERegisterStrErrorEx(nullptr, __FILE__, __DATE__ " " __TIME__, line, kind, cause, kLocError, kMsgInternal, text);
-}
-#define PRINT_ERROR(kind, cause, text) print_error(__LINE__, kind, cause, text)
+// The engine's failures: at the location "Error", message 118, with their own text.
+#define PRINT_ERROR(kind, cause, text) TB_PRINT_ERROR(kind, cause, kLocError, kMsgCallFailed, text)
 
 // What the items of a printed page ask of a page: no window, the run's preferences.
 struct PrintHost : WindowlessHost {
@@ -369,7 +366,7 @@ struct JobState {
 bool start_job(PrintSink &sink, JobState &job, const std::string &name) {
     ++job.jobs;
     if (!sink.prepare_job(job.jobs, name) || !sink.device() || !job.painter.begin(sink.device())) {
-        PRINT_ERROR(kKindArgument, 0, "Printer Driver's StartDoc() Failed");
+        PRINT_ERROR(kKindNew, 0, "Printer Driver's StartDoc() Failed");
         return false;
     }
     QPaintDevice *d = sink.device();
@@ -386,7 +383,7 @@ bool end_job(PrintSink &sink, JobState &job, bool abort) {
     const bool ended = job.painter.end();
     job.open = false;
     if (!abort && !ended) {
-        PRINT_ERROR(kKindArgument, 0, "Printer Driver's EndDoc() Failed");
+        PRINT_ERROR(kKindNew, 0, "Printer Driver's EndDoc() Failed");
         return false;
     }
     return true;
@@ -429,7 +426,7 @@ int print_page(PrintSink &sink, JobState &job, VQSObject page, const PrintSettin
     if (decorator) {
         const int32_t lineHeight = globalFont ? globalFont->lineHeight() : 0;
         if (!decorator->metrics(page, lineHeight, &h, &f)) {
-            PRINT_ERROR(kKindPassed, 0, kPrintErrorTitle);
+            PRINT_ERROR(kKindCall, 0, kPrintErrorTitle);
             return -1;
         }
         h = std::clamp(h, 0, Hpx / 3);
@@ -459,7 +456,7 @@ int print_page(PrintSink &sink, JobState &job, VQSObject page, const PrintSettin
     for (const SheetPosition &s : SheetOrder(plan)) {
         if (cancelled && cancelled()) return -1;
         if (job.sheetDrawn && !sink.new_sheet()) {
-            PRINT_ERROR(kKindArgument, 0, "Printer Driver's StartPage() Failed");
+            PRINT_ERROR(kKindNew, 0, "Printer Driver's StartPage() Failed");
             return -1;
         }
         job.sheetDrawn = true;
@@ -472,7 +469,7 @@ int print_page(PrintSink &sink, JobState &job, VQSObject page, const PrintSettin
         if (decorator) {
             SheetDecorations texts;
             if (!decorator->decorations(page, s.sheetOfPage, sheets, &texts)) {
-                PRINT_ERROR(kKindPassed, 0, kPrintErrorTitle);
+                PRINT_ERROR(kKindCall, 0, kPrintErrorTitle);
                 return -1;
             }
             draw_decorations(dc, globalFont, texts, sheetRight, h, sheetBottom - f, f);
@@ -508,8 +505,7 @@ int print_page(PrintSink &sink, JobState &job, VQSObject page, const PrintSettin
                 const Box &b = item->item_box();
                 if (!IsItemOnSheet(in, plan, s.column, s.row, b.x, b.y, b.width, b.height)) continue;
                 if (printer.print_item(item, at) != 0) {
-                    ZERegisterStrErrorEx(nullptr, __FILE__, __DATE__ " " __TIME__, __LINE__, kKindArgument, 0,
-                                         kLocError, kMsgInternal, item->name().c_str());
+                    PRINT_ERROR(kKindNew, 0, item->name().c_str());
                     failed = true;
                     break;
                 }
@@ -623,6 +619,8 @@ PrintOutcome RunPrint(const PrintRequest &request, const PrintPreferences &prefs
     set_printing_option(request.form, "on");
     if (services.progress) services.progress(true);
     const std::vector<VQSObject> pages = PagesToPrint(request.form, settings.pages, request.currentPage, currentOnly);
+    // The headers and footers count the pages this run prints, whatever the dialog chose.
+    decorator.set_pages_to_print(static_cast<int32_t>(pages.size()));
     const PrintOutcome outcome = PrintPages(*sink, request.form, pages, settings, layout, prefs, &decorator,
                                             request.documentName, services.cancelled, services.betweenPages);
     if (services.progress) services.progress(false);
