@@ -542,6 +542,42 @@ bool XCURunsOwnBuildReferences(VQSObject compute) {
     return RunsOwnMethod(compute, Compute_LEVEL, Compute_Slot_BuildReferences, &build_references);
 }
 
+int32_t XCUComputeLink(VQSObject compute, ComputeLink link, VQSObject *out) {
+    using Getter = int32_t (*)(VQSObject, VQSObject *);
+    Getter own = nullptr, api = nullptr;
+    int32_t slot = 0, frame = 0;
+    switch (link) {
+    case ComputeLink::System:
+        own = &get_compute_system, api = &Compute_GetComputeSystem;
+        slot = Compute_Slot_GetComputeSystem, frame = kFrameComputeGetComputeSystem;
+        break;
+    case ComputeLink::Context:
+        own = &get_context_node, api = &Compute_GetContextNode;
+        slot = Compute_Slot_GetContextNode, frame = kFrameComputeGetContextNode;
+        break;
+    case ComputeLink::Result:
+        own = &get_result_node, api = &Compute_GetResultNode;
+        slot = Compute_Slot_GetResultNode, frame = kFrameComputeGetResultNode;
+        break;
+    case ComputeLink::Notifier:
+        own = &get_notifier, api = &Compute_GetNotifier;
+        slot = Compute_Slot_GetNotifier, frame = kFrameComputeGetNotifier;
+        break;
+    }
+    if (!RunsOwnMethod(compute, Compute_LEVEL, slot, own)) return api(compute, out);
+    const int32_t st = own(compute, out);
+    if (st != 0) ReportAsFrame(kComputeStub, frame, st);
+    return st;
+}
+
+int32_t XCUSetComputeSystem(VQSObject compute, VQSObject system) {
+    if (!RunsOwnMethod(compute, Compute_LEVEL, Compute_Slot_SetComputeSystem, &set_compute_system))
+        return Compute_SetComputeSystem(compute, system);
+    const int32_t st = set_compute_system(compute, system);
+    if (st != 0) ReportAsFrame(kComputeStub, kFrameComputeSetComputeSystem, st);
+    return st;
+}
+
 int32_t XCUCollectReferences(VQSObject o, std::vector<VQSObject> &targets, std::vector<VQSObject> &pathNodes,
                              VQSObject **notifiers, int32_t *notifierCount, int32_t *complete) {
     *notifiers = nullptr;

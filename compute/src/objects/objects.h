@@ -38,6 +38,14 @@ bool XCURunsOwnBuildReferences(VQSObject compute);
 int32_t XCUCollectReferences(VQSObject compute, std::vector<VQSObject> &targets, std::vector<VQSObject> &pathNodes,
                              VQSObject **notifiers, int32_t *notifierCount, int32_t *complete);
 
+// What GetComputeSystem, GetContextNode, GetResultNode and GetNotifier hand out (one count
+// for the caller), and SetComputeSystem: through this module's own method when the compute
+// answers with it and has no pre-function hook (objects/own_methods.h; a failure recorded
+// as the method's frame records it), else through the C function.
+enum class ComputeLink { System, Context, Result, Notifier };
+int32_t XCUComputeLink(VQSObject compute, ComputeLink link, VQSObject *out);
+int32_t XCUSetComputeSystem(VQSObject compute, VQSObject system);
+
 int32_t VQS_FormComputeEngine_RegisterClass();
 int32_t VQS_ComputeParameter_RegisterClass();
 int32_t VQS_FormCompute_RegisterClass();

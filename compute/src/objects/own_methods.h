@@ -49,5 +49,10 @@ inline constexpr const char16_t *kComputeStub = u"gen_c/stubs/Compute_stub";
 inline constexpr int32_t kFrameReferenceResolve = 117129;
 inline constexpr int32_t kFrameReferenceBuildReferences = 117135;
 inline constexpr int32_t kFrameComputeBuildReferences = 117541;
+inline constexpr int32_t kFrameComputeGetComputeSystem = 117511;
+inline constexpr int32_t kFrameComputeSetComputeSystem = 117514;
+inline constexpr int32_t kFrameComputeGetContextNode = 117517;
+inline constexpr int32_t kFrameComputeGetResultNode = 117523;
+inline constexpr int32_t kFrameComputeGetNotifier = 117529;
 
 } // namespace tb::compute

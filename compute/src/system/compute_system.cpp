@@ -617,7 +617,7 @@ void remove_compute_entry(SystemRecord &s, VQSObject system, ComputeEntry *c) {
     LinkList().swap(c->paths);
     s.computes.give(c);
     // The compute may take its toggles' nested computes out of this system meanwhile.
-    if (int32_t st = Compute_SetComputeSystem(compute, nullptr); st != 0) CP_CALL(kLocRemoveComputeEntry, st);
+    if (int32_t st = XCUSetComputeSystem(compute, nullptr); st != 0) CP_CALL(kLocRemoveComputeEntry, st);
     modulekit::release(compute);
 }
 
@@ -746,7 +746,7 @@ int32_t add_compute(VQSObject system, VQSObject compute, int32_t key) try {
         return -1;
     }
     VQSObject owner = nullptr;
-    if (int32_t st = Compute_GetComputeSystem(compute, &owner); st != 0) {
+    if (int32_t st = XCUComputeLink(compute, ComputeLink::System, &owner); st != 0) {
         CP_CALL(kLocAddCompute, st);
         return st;
     }
@@ -770,9 +770,10 @@ int32_t add_compute(VQSObject system, VQSObject compute, int32_t key) try {
     }
     c->key = key;
     VQSObject result = nullptr, context = nullptr, notifier = nullptr;
-    int32_t st = Compute_GetResultNode(compute, &result);
-    if (st == 0) st = Compute_GetContextNode(compute, &context);
-    if (st == 0) st = Compute_GetNotifier(compute, &notifier);
+    // Through the compute's own methods when nothing stands between (objects/own_methods.h).
+    int32_t st = XCUComputeLink(compute, ComputeLink::Result, &result);
+    if (st == 0) st = XCUComputeLink(compute, ComputeLink::Context, &context);
+    if (st == 0) st = XCUComputeLink(compute, ComputeLink::Notifier, &notifier);
     // Entries hold no counts on nodes or notifiers.
     modulekit::release(result);
     modulekit::release(context);
@@ -796,7 +797,7 @@ int32_t add_compute(VQSObject system, VQSObject compute, int32_t key) try {
         }
         if (key == 1) st = build_dependencies(*s, c);
         if (st == 0 && s->scheduleOnAdd) schedule(*s, c);
-        if (st == 0) st = Compute_SetComputeSystem(compute, system);
+        if (st == 0) st = XCUSetComputeSystem(compute, system);
     }
     if (st != 0) {
         remove_compute_list(*s, system, {c}, 0);
@@ -1022,7 +1023,7 @@ TBStatus system_destroyed(VQSObject o) {
         if (c->compute) computes.push_back(c->compute);
     });
     for (VQSObject compute : computes) {
-        Compute_SetComputeSystem(compute, nullptr);
+        XCUSetComputeSystem(compute, nullptr);
         modulekit::release(compute);
     }
     o->levelWords[ComputeSystem_LEVEL] = 0;
