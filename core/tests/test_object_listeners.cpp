@@ -1,5 +1,6 @@
 // Per-object lifecycle listeners: activate, passivate, in scope and out of scope, in
 // their order around the class listeners, with the static-arguments token.
+#include <type_traits>
 #include <vector>
 
 #include "object_fixture.h"
@@ -158,4 +159,57 @@ TEST_F(ListenerTest, RegistrationNeedsObjectAndCallback) {
         EXPECT_TRUE(has_record(c.location, 107)) << c.location;
     }
     end_for_good(o);
+}
+
+// The class listeners of a hierarchy whose levels listen to different events: each event
+// runs the listeners of the levels that have one, root first for startup and the class
+// first for an ending event, and skips the levels without; a class of the same hierarchy
+// with fewer levels runs only its own levels' listeners.
+TEST_F(ObjectTest, HierarchyListenersRunInLevelOrderSkippingLevelsThatDoNotListen) {
+    ASSERT_EQ(register_class(u"t.H0", {nullptr, nullptr}, VQS_CLASS_POOLED), 0);
+    ASSERT_EQ(register_class(u"t.H1", {nullptr, nullptr, nullptr}, VQS_CLASS_POOLED, u"t.H0", 0x01000300u), 0);
+    ASSERT_EQ(register_class(u"t.H2", {nullptr, nullptr, nullptr, nullptr}, VQS_CLASS_POOLED, u"t.H1", 0x01000300u),
+              0);
+    ASSERT_EQ(register_class(u"t.H3", {nullptr, nullptr, nullptr, nullptr, nullptr}, VQS_CLASS_POOLED, u"t.H2",
+                             0x01000300u),
+              0);
+    const uint32_t v = 0x01000300u;
+    // Tag = event * 10 + level: 1 startup, 2 delete, 3 passivate, 4 out of scope.
+    g_log.clear();
+    auto startup = [](auto tag) {
+        return +[](VQSObject) -> TBStatus {
+            g_log.push_back(decltype(tag)::value);
+            return 0;
+        };
+    };
+    ASSERT_EQ(VQSObject_RegisterClassStartupListener(u"t.H1", v, startup(std::integral_constant<int, 11>{}), 0), 0);
+    ASSERT_EQ(VQSObject_RegisterClassStartupListener(u"t.H3", v, startup(std::integral_constant<int, 13>{}), 0), 0);
+    ASSERT_EQ(VQSObject_RegisterClassDeleteListener(u"t.H0", v, startup(std::integral_constant<int, 20>{}), 0), 0);
+    ASSERT_EQ(VQSObject_RegisterClassDeleteListener(u"t.H2", v, startup(std::integral_constant<int, 22>{}), 0), 0);
+    ASSERT_EQ(VQSObject_RegisterClassDeleteListener(u"t.H3", v, startup(std::integral_constant<int, 23>{}), 0), 0);
+    ASSERT_EQ(VQSObject_RegisterClassPassivateListenerImpl(u"t.H1", v, &token_listener<31>, 0), 0);
+    ASSERT_EQ(VQSObject_RegisterClassOutOfScopeListenerImpl(u"t.H0", v, &token_listener<40>, 0), 0);
+    ASSERT_EQ(VQSObject_RegisterClassOutOfScopeListenerImpl(u"t.H3", v, &token_listener<43>, 0), 0);
+    struct Case {
+        const char16_t *name;
+        std::vector<int> made, pooled, ended;
+    } cases[] = {
+        {u"t.H3", {11, 13}, {43, 40, 31}, {23, 22, 20}},
+        {u"t.H2", {11}, {40, 31}, {22, 20}},
+        {u"t.H0", {}, {40}, {20}},
+    };
+    for (const Case &c : cases) {
+        g_log.clear();
+        VQSObject o = VQSObject_AllocateObjectImpl(c.name, v, 0, 0);
+        ASSERT_NE(o, nullptr);
+        EXPECT_EQ(g_log, c.made);
+        g_log.clear();
+        ASSERT_EQ(VQSObject_DeleteObject(o), 0); // pooled: out of scope, then passivate
+        EXPECT_EQ(g_log, c.pooled);
+        ASSERT_TRUE(object_flags(o) & VQS_OBJ_POOLED);
+        g_log.clear();
+        object_flags_clear(o, VQS_OBJ_POOLABLE);
+        ASSERT_EQ(VQSObject_DeleteObject(o), 0);
+        EXPECT_EQ(g_log, c.ended);
+    }
 }

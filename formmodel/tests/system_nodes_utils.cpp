@@ -105,6 +105,44 @@ TEST(OMUtilsSystem, FormNodeFollowsItsDOMNodeAndOutlivesItOnlyForItsHolder) {
     EXPECT_EQ(VQSObject_ReleaseRef(kept), 0);
 }
 
+// Form nodes end with their documents and are made again, from the object system's pool,
+// for the nodes of the next document: each one stands for its own new DOM node and forgets
+// it when that document goes, while a form node held from the first document keeps
+// standing for none.
+TEST(OMUtilsSystem, FormNodesMadeAgainForANewDocumentFollowTheirNewNodes) {
+    VQSObject held = nullptr;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        VQSObject made[3] = {};
+        {
+            Ref document(parse(kForm));
+            ASSERT_NE(document.o, nullptr);
+            Ref root;
+            ASSERT_EQ(Document_GetDocumentElement(document, root.out()), 0);
+            Ref page(first_element(root));
+            Ref field(first_element(page));
+            ASSERT_NE(field.o, nullptr);
+            const VQSObject nodes[3] = {root.o, page.o, field.o};
+            for (int i = 0; i < 3; ++i) {
+                ASSERT_EQ(OMUtils_ConvertToFormNodeP(nodes[i], &made[i]), 0);
+                ASSERT_NE(made[i], nullptr);
+                Ref back;
+                ASSERT_EQ(OMUtils_ConvertToNode(made[i], back.out()), 0);
+                EXPECT_EQ(back.o, nodes[i]);
+            }
+            if (round == 0) {
+                held = made[2];
+                ASSERT_EQ(VQSObject_AddRef(held), 0);
+            }
+        }
+        VQSObject node = reinterpret_cast<VQSObject>(1);
+        EXPECT_EQ(OMUtils_ConvertToNode(held, &node), 0);
+        EXPECT_EQ(node, nullptr);
+        EXPECT_EQ(refs(held), 1);
+    }
+    EXPECT_EQ(VQSObject_ReleaseRef(held), 0);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {

@@ -137,16 +137,25 @@ int32_t run_event(VQSObject object, Event ev, uintptr_t token, AMArgsMap *args) 
     };
     const Bits &b = table[static_cast<int>(ev)];
     VQSInstanceRecord *inst = object->instance;
+    // The object's own list is asked only when it holds a listener of the event.
     int32_t st = 0;
-    if (b.before) st = run_list(inst->listeners, b.ending, b.before, object, ev, token, args);
+    if (inst->listeners.bits.load(std::memory_order_acquire) & b.before) st = run_list(inst->listeners, b.ending, b.before, object, ev, token, args);
     ClassRecord *cls = inst->cls;
     // Once the class has objects its hierarchy's listeners are fixed: an event none of them
-    // takes needs no walk over their lists.
-    const bool classListens = !cls->hierarchyBitsKnown.load(std::memory_order_acquire) ||
-                              (cls->hierarchyBits.load(std::memory_order_relaxed) & b.cls);
+    // takes needs no walk over their lists, and one that some take walks only theirs, in
+    // the same order (root first, or the class first for an ending event).
+    const bool known = cls->hierarchyBitsKnown.load(std::memory_order_acquire);
+    const bool classListens = !known || (cls->hierarchyBits.load(std::memory_order_relaxed) & b.cls);
     const auto &h = cls->hierarchy;
     if (!classListens) {
         // nothing to run at the class levels
+    } else if (known && cls->hierarchyLevelsKnown.load(std::memory_order_relaxed)) {
+        uint64_t levels = cls->listeningLevels[static_cast<int>(ev)].load(std::memory_order_relaxed);
+        while (st == 0 && levels) {
+            const int i = b.ending ? 63 - __builtin_clzll(levels) : __builtin_ctzll(levels);
+            levels &= ~(uint64_t{1} << i);
+            st = run_list(h[static_cast<size_t>(i)]->listeners, b.ending, b.cls, object, ev, token, args);
+        }
     } else if (b.ending) {
         for (auto it = h.rbegin(); st == 0 && it != h.rend(); ++it)
             st = run_list((*it)->listeners, true, b.cls, object, ev, token, args);
@@ -154,7 +163,9 @@ int32_t run_event(VQSObject object, Event ev, uintptr_t token, AMArgsMap *args) 
         for (auto it = h.begin(); st == 0 && it != h.end(); ++it)
             st = run_list((*it)->listeners, false, b.cls, object, ev, token, args);
     }
-    if (st == 0 && b.after) st = run_list(inst->listeners, b.ending, b.after, object, ev, token, args);
+    // Read again: a listener that ran may have added one of the object's own.
+    if (st == 0 && (inst->listeners.bits.load(std::memory_order_acquire) & b.after))
+        st = run_list(inst->listeners, b.ending, b.after, object, ev, token, args);
     return st;
 }
 

@@ -201,7 +201,10 @@ TBStatus VQSObject_SetData(VQSObject object, const char16_t *name, void *value) 
         return -1;
     }
     const std::u16string_view key(name);
-    if (find_token_by_name(object->instance->cls, key)) {
+    // A hierarchy without data tokens (its layout is made when the class is built, before
+    // its first object) has no token name to refuse.
+    ClassRecord *cls = object->instance->cls;
+    if (!cls->tokenLayout.empty() && find_token_by_name(cls, key)) {
         TB_CORE_ERROR(8, 0, 1712, 6662, nullptr);
         return -1;
     }

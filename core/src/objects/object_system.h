@@ -119,6 +119,11 @@ struct ClassRecord {
     // the hierarchy takes listeners (they all have objects), so the bits stay as they are
     // and an event nobody listens to skips the walk of the hierarchy's lists.
     std::atomic<int32_t> hierarchyBits{0};
+    // Per event (the index of Event), which levels of the hierarchy (bit i: hierarchy[i])
+    // have a listener of it, known with hierarchyBits for hierarchies of at most 64 classes
+    // (a deeper one keeps `hierarchyLevelsKnown` false and walks every level's list).
+    std::atomic<uint64_t> listeningLevels[6]{};
+    std::atomic<bool> hierarchyLevelsKnown{false};
     std::atomic<bool> hierarchyBitsKnown{false};
 
     ~ClassRecord();

@@ -4,6 +4,7 @@
 // a reference. The state that the conversions share (the user-data handler and the form
 // node's class token) is made at start-up, before any form is read.
 #include <atomic>
+#include <cstddef>
 #include <mutex>
 
 #include "Document.h"
@@ -62,13 +63,42 @@ FormNodeRecord *form_node_record(VQSObject formNode, int32_t location, int32_t *
     return static_cast<FormNodeRecord *>(data);
 }
 
+// Where the record lies in a form node this file made (by the shared class token, no
+// extra size): the class's instance data sits at the same offset from the object's start
+// in every object made that way, so the offset found by name in the first one serves every
+// later one (0: not known yet). Objects that callers hand in are looked up by name.
+std::atomic<ptrdiff_t> g_madeRecordOffset{0};
+std::atomic<const void *> g_madeRecordVepv{nullptr};
+
+// The class that the offset belongs to ends with the object system.
+void forget_made_record_offset() {
+    g_madeRecordOffset.store(0, std::memory_order_relaxed);
+    g_madeRecordVepv.store(nullptr, std::memory_order_relaxed);
+}
+
+FormNodeRecord *made_form_node_record(VQSObject formNode, int32_t location, int32_t *status) {
+    if (ptrdiff_t offset = g_madeRecordOffset.load(std::memory_order_acquire);
+        offset != 0 && formNode->vepv == g_madeRecordVepv.load(std::memory_order_relaxed)) {
+        *status = 0;
+        return reinterpret_cast<FormNodeRecord *>(reinterpret_cast<char *>(formNode) + offset);
+    }
+    FormNodeRecord *rec = form_node_record(formNode, location, status);
+    if (rec) {
+        g_madeRecordVepv.store(formNode->vepv, std::memory_order_relaxed);
+        g_madeRecordOffset.store(reinterpret_cast<char *>(rec) - reinterpret_cast<char *>(formNode),
+                                 std::memory_order_release);
+    }
+    return rec;
+}
+
 // The DOM node is being deleted: its form node forgets it and loses the reference the DOM
 // node held. Other holders keep the form node alive; it then stands for no DOM node.
 int32_t form_node_user_data_handler(VQSObject, int16_t operation, const TBWChar *, VQSObject data, VQSObject,
                                     VQSObject) {
     if (!data || operation != kOperationDeleted) return 0;
     int32_t st = 0;
-    FormNodeRecord *rec = form_node_record(data, kLocToFormNode, &st);
+    // Only form nodes this file made are stored with this handler.
+    FormNodeRecord *rec = made_form_node_record(data, kLocToFormNode, &st);
     if (!rec) return st;
     rec->domNode = nullptr;
     return release(data);
@@ -81,6 +111,7 @@ TBStatus shared_handler_deleted(VQSObject handler) {
         g_state.ready.store(false);
         g_state.handler = nullptr;
         g_state.formNodeClass = nullptr;
+        forget_made_record_offset();
     }
     return 0;
 }
@@ -205,7 +236,7 @@ int32_t convert_to_form_node(VQSObject node, VQSObject *formNode) {
         return -1;
     }
     int32_t st = 0;
-    FormNodeRecord *rec = form_node_record(made, kLocToFormNode, &st);
+    FormNodeRecord *rec = made_form_node_record(made, kLocToFormNode, &st);
     if (!rec) {
         VQSObject_DeleteObjectW(made);
         return st;
@@ -250,6 +281,7 @@ void forget_classes_for_tests() {
     g_state.ready.store(false);
     g_state.handler = nullptr; // the object system that held it has ended
     g_state.formNodeClass = nullptr;
+    forget_made_record_offset();
 }
 
 } // namespace nodes

@@ -568,6 +568,8 @@ int32_t cleanup_cached_data(VQSObject node, DOMformNodePData *data, int32_t clea
         NC_INVALID(kLocCleanupCached);
         return -1;
     }
+    // Most nodes never kept a result: nothing to look for.
+    if (data->cacheMask == 0) return 0;
     for (const CachedRow &row : kCachedRows) {
         if ((data->cacheMask & row.group) != row.group) continue;
         void *value = nullptr;
