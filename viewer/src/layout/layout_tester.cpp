@@ -6,6 +6,7 @@
 #include <cctype>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "XFDL.h"
@@ -80,12 +81,6 @@ std::string signing_engine(VQSObject node) {
     return lower(hasSignEngine ? signEngine : engine);
 }
 
-VQSObject form_of(VQSObject node) {
-    VQSObject form = node;
-    while (form && ZFLGetParent(form)) form = ZFLGetParent(form);
-    return form;
-}
-
 // The pages after the global page.
 std::vector<VQSObject> pages_of(VQSObject form) {
     std::vector<VQSObject> pages = node_children(form);
@@ -120,12 +115,12 @@ struct PageItems {
     }
 };
 
-// Marks the form for a signature (by its button or its item) and answers, for every item
-// of the page, whether the signature signed it.
+// Marks the form for a signature (by its button or its item).
 void mark_for(VQSObject form, VQSObject trigger) {
     if (ZFLMarkTransmitFlags(form, trigger, kMarkSignature, nullptr, 0, nullptr, 0) != 0) ZEClearError(0);
 }
 
+// Whether the signature the form is marked for signed an item of the page.
 bool signed_item(VQSObject item, VQSObject page, uint32_t version) {
     if (version <= kVersion50Last && ZFLOKToTransmit(page) != 0) return true;
     return ZFLOKToTransmit(item) == 0;
@@ -169,6 +164,36 @@ std::vector<LayoutSignature> layout_signatures(VQSObject form) {
     return out;
 }
 
+// The items each signature signed, over the whole form: the form is marked once per
+// signature (a marking walks the whole form), and every page is then judged from these
+// sets.
+struct Signed {
+    std::vector<std::set<VQSObject>> items; // per signature: the item nodes it signed
+    std::set<VQSObject> settings;           // kvo_settings options some signature covers
+};
+
+Signed mark_signatures(VQSObject form, const std::vector<VQSObject> &pages,
+                       const std::vector<LayoutSignature> &sigs, uint32_t version) {
+    Signed out;
+    out.items.resize(sigs.size());
+    std::vector<VQSObject> settings;
+    for (VQSObject page : pages) {
+        VQSObject global = item_by_reference(page, "global");
+        if (VQSObject o = global ? option_node(global, "kvo_settings") : nullptr) settings.push_back(o);
+    }
+    VQSObject formGlobal = item_by_reference(form, "global.global");
+    if (VQSObject o = formGlobal ? option_node(formGlobal, "kvo_settings") : nullptr) settings.push_back(o);
+    for (size_t s = 0; s < sigs.size(); ++s) {
+        mark_for(form, sigs[s].trigger);
+        for (VQSObject page : pages)
+            for (VQSObject item : node_children(page))
+                if (signed_item(item, page, version)) out.items[s].insert(item);
+        for (VQSObject o : settings)
+            if (ZFLOKToTransmit(o) == 0) out.settings.insert(o);
+    }
+    return out;
+}
+
 // What the sweep and the strings of one page need: which signature signed which item.
 struct Judged {
     std::vector<layout::SweepItem> sweep[2];
@@ -177,24 +202,20 @@ struct Judged {
     bool formOverlapCovered = false; // the form's
 };
 
-Judged judge_page(PageItems &items, VQSObject form, const std::vector<LayoutSignature> &sigs, uint32_t version) {
+Judged judge_page(PageItems &items, VQSObject form, const Signed &marks) {
     Judged j;
-    for (int p = 0; p < 2; ++p) j.signedBy[p].assign(items.panes[p].size(), std::vector<bool>(sigs.size(), false));
+    const size_t count = marks.items.size();
+    for (int p = 0; p < 2; ++p) j.signedBy[p].assign(items.panes[p].size(), std::vector<bool>(count, false));
     VQSObject global = item_by_reference(items.page, "global");
     VQSObject settings = global ? option_node(global, "kvo_settings") : nullptr;
     VQSObject formGlobal = item_by_reference(form, "global.global");
     VQSObject formSettings = formGlobal ? option_node(formGlobal, "kvo_settings") : nullptr;
-    for (size_t s = 0; s < sigs.size(); ++s) {
-        mark_for(form, sigs[s].trigger);
-        for (int p = 0; p < 2; ++p)
-            for (size_t k = 0; k < items.panes[p].size(); ++k)
-                j.signedBy[p][k][s] = signed_item(items.panes[p][k]->node(), items.page, version);
-        if (settings && ZFLOKToTransmit(settings) == 0) j.overlapCovered = true;
-        if (formSettings && ZFLOKToTransmit(formSettings) == 0) j.formOverlapCovered = true;
-    }
+    j.overlapCovered = settings && marks.settings.count(settings) != 0;
+    j.formOverlapCovered = formSettings && marks.settings.count(formSettings) != 0;
     for (int p = 0; p < 2; ++p)
         for (size_t k = 0; k < items.panes[p].size(); ++k) {
             VisibleItem *v = items.panes[p][k];
+            for (size_t s = 0; s < count; ++s) j.signedBy[p][k][s] = marks.items[s].count(v->node()) != 0;
             const Box &b = v->item_box();
             j.sweep[p].push_back({v->name(), b.x, b.y, b.width, b.height, v->type() == item_type::kBox, k,
                                   j.signedBy[p][k]});
@@ -299,10 +320,12 @@ bool record_signature_layout(VQSObject button, const LayoutTestOptions &options)
     }
     std::vector<LayoutSignature> self{{nullptr, button, name, {}}};
     std::vector<std::pair<std::string, std::string>> digests;
+    const std::vector<VQSObject> pages = pages_of(form);
+    const Signed marks = mark_signatures(form, pages, self, version);
     bool ok = true;
-    for (VQSObject p : pages_of(form)) {
+    for (VQSObject p : pages) {
         PageItems items(p);
-        const Judged j = judge_page(items, form, self, version);
+        const Judged j = judge_page(items, form, marks);
         if (!sweep_page(form, p, j, version)) ok = false;
         digests.emplace_back(node_name(p), page_digest(items, j, 0, options));
     }
@@ -349,11 +372,13 @@ bool verify_signature_layout(VQSObject form, VQSObject onlyPage, const LayoutTes
     const uint32_t version = ZFLGetFormVersion(form);
     const std::vector<LayoutSignature> sigs = layout_signatures(form);
     if (sigs.empty()) return true;
+    std::vector<VQSObject> pages = pages_of(form);
+    if (onlyPage) std::erase_if(pages, [onlyPage](VQSObject p) { return p != onlyPage; });
+    const Signed marks = mark_signatures(form, pages, sigs, version);
     bool ok = true;
-    for (VQSObject p : pages_of(form)) {
-        if (onlyPage && p != onlyPage) continue;
+    for (VQSObject p : pages) {
         PageItems items(p);
-        const Judged j = judge_page(items, form, sigs, version);
+        const Judged j = judge_page(items, form, marks);
         if (!sweep_page(form, p, j, version)) ok = false;
         const std::string pageName = node_name(p);
         for (size_t s = 0; s < sigs.size(); ++s) {
@@ -373,8 +398,9 @@ std::string page_layout_digest(VQSObject page, VQSObject signer, const LayoutTes
     if (!form || !signer) return {};
     const VQSObject trigger = node_type(signer) == kItemSignature ? trigger_of(signer) : signer;
     std::vector<LayoutSignature> one{{nullptr, trigger, node_name(signer), {}}};
+    const Signed marks = mark_signatures(form, {page}, one, ZFLGetFormVersion(form));
     PageItems items(page);
-    const Judged j = judge_page(items, form, one, ZFLGetFormVersion(form));
+    const Judged j = judge_page(items, form, marks);
     return page_digest(items, j, 0, options);
 }
 

@@ -29,11 +29,6 @@ void register_error(int line, int32_t kind, int32_t cause, int32_t message, cons
 }
 #define DECORATOR_ERROR(kind, cause, message, where) register_error(__LINE__, kind, cause, message, where)
 
-VQSObject top_of(VQSObject node) {
-    while (node && ZFLGetParent(node)) node = ZFLGetParent(node);
-    return node;
-}
-
 // A time formatted in the C locale whatever the process's locale, so "PM" and "Mar" are
 // the same on every machine.
 std::string c_time_text(const char *format, const struct tm &when) {
@@ -77,7 +72,7 @@ bool PrintDecorator::start_run_at(VQSObject settings, std::time_t when, int32_t 
         date_ = c_time_text("%b %d %Y", local);
     }
 
-    VQSObject form = top_of(settings);
+    VQSObject form = form_of(settings);
     VQSObject global = form ? ZFLGetChildren(form) : nullptr;
     VQSObject first = global ? ZFLGetNext(global) : nullptr;
     if (!first) {
