@@ -3,7 +3,6 @@
 #include "layout/layout_tester.h"
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <memory>
 #include <set>
@@ -14,6 +13,7 @@
 #include "items/items.h"
 #include "items/node_access.h"
 #include "page/page_view.h"
+#include "platform/ascii.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_mime.h"
@@ -21,6 +21,8 @@
 
 namespace tb::viewer {
 namespace {
+
+using platform::same_ignoring_case;
 
 constexpr uint32_t kVersion45 = 0x04050000, kVersion50 = 0x05000000, kVersion50Last = 0x0500FFFF;
 constexpr uint32_t kMarkSignature = 0x20;
@@ -53,12 +55,7 @@ void register_failure(int32_t message, const std::string &extra) {
                          extra.empty() ? nullptr : extra.c_str());
 }
 
-std::string lower(std::string s) {
-    for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-// The signing engine a signature format names ("signengine", else "engine").
+// The signing engine a signature format names ("signengine", else "engine"), as written.
 std::string signing_engine(VQSObject node) {
     const std::string format = reference_literal(node, "signformat").value_or("");
     if (format.empty()) return {};
@@ -72,13 +69,13 @@ std::string signing_engine(VQSObject node) {
     bool hasSignEngine = false;
     for (int16_t i = 0; i < count; ++i) {
         if (!keys || !keys[i]) continue;
-        const std::string key = lower(keys[i]);
+        const std::string_view key = keys[i];
         const std::string value = values && values[i] ? values[i] : "";
-        if (key == "signengine") signEngine = value, hasSignEngine = true;
-        else if (key == "engine") engine = value;
+        if (same_ignoring_case(key, "signengine")) signEngine = value, hasSignEngine = true;
+        else if (same_ignoring_case(key, "engine")) engine = value;
     }
     ZUMIMECleanUpParts(&type, &subtype, &keys, &values, count);
-    return lower(hasSignEngine ? signEngine : engine);
+    return hasSignEngine ? signEngine : engine;
 }
 
 // The pages after the global page.
@@ -147,7 +144,7 @@ std::map<std::string, std::string> recorded_digests(VQSObject signatureItem) {
     std::map<std::string, std::string> out;
     VQSObject layout = option_node(signatureItem, "layoutinfo");
     for (VQSObject e : node_children(layout)) {
-        if (lower(node_name(e)) != "pagehashes") continue;
+        if (!same_ignoring_case(node_name(e), "pagehashes")) continue;
         for (VQSObject p : node_children(e)) out[node_name(p)] = node_literal(p).value_or("");
         break;
     }
@@ -292,7 +289,7 @@ bool set_by_reference(VQSObject item, const std::string &reference, const std::s
 
 bool is_layout_signature(VQSObject signatureItem) {
     if (!signatureItem) return false;
-    if (signing_engine(signatureItem) == kClickWrapEngine) return false;
+    if (same_ignoring_case(signing_engine(signatureItem), kClickWrapEngine)) return false;
     if (node_type(signatureItem) != kItemSignature) return true;
     return option_node(signatureItem, "layoutinfo") != nullptr;
 }
@@ -311,7 +308,7 @@ bool record_signature_layout(VQSObject button, const LayoutTestOptions &options)
         return false;
     }
     // A click-wrap signature takes no layout.
-    if (signing_engine(button) == kClickWrapEngine) return true;
+    if (same_ignoring_case(signing_engine(button), kClickWrapEngine)) return true;
     VQSObject page = ZFLGetParent(button);
     if (VQSObject existing = child_named(page, name)) {
         if (!is_layout_signature(existing)) return true;
