@@ -77,7 +77,7 @@ LAYERS = {
     "core/src/locale/": ["core/src/", "core/src/generic/", "core/src/objects/", "core/src/registry/",
                          "core/src/threads/", "core/src/util/", "include/", "platform/"],
     "core/src/mime/": ["core/src/", "core/src/datapool/", "core/src/generic/", "core/src/objects/",
-                       "core/src/registry/", "core/src/util/", "include/"],
+                       "core/src/registry/", "core/src/util/", "include/", "platform/"],
     "core/src/print/": ["core/src/generic/", "core/src/interfaces/", "include/"],
     "core/src/progress/": ["core/src/", "core/src/generic/", "core/src/objects/", "core/src/registry/",
                            "include/", "platform/"],

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/ascii.h"
 #include "platform/utf.h"
 #include "platform/wildcard.h"
 #include "stubs/binder.h"
@@ -44,6 +45,40 @@ std::optional<StubIniFile> parse(const std::string &text, Collector &c) {
     auto ini = StubReadIni(&c.reporter, f);
     std::fclose(f);
     return ini;
+}
+
+// ---- the ASCII helpers the reader trims and compares with ----
+
+// Only ASCII white space is cut and only ASCII letters are folded, whatever the locale: a
+// byte of 0x80 or more (a UTF-8 sequence, a code-page letter) stays as it is.
+TEST(AsciiText, TrimAndCaseTable) {
+    using tb::platform::same_ignoring_case;
+    using tb::platform::trim;
+    struct Trim {
+        const char *text, *trimmed;
+    };
+    const Trim trims[] = {
+        {"", ""},           {" \t\n\v\f\r", ""}, {"  a b ", "a b"},
+        {"\tkey=\r", "key="}, {"\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0"}, {"x", "x"},
+    };
+    for (const Trim &t : trims) {
+        EXPECT_EQ(trim(t.text), t.trimmed) << t.text;
+        EXPECT_EQ(utf16_to_utf8(std::u16string(trim(W(t.text)))), t.trimmed) << t.text;
+    }
+    EXPECT_EQ(trim(" \r\nv\r\n ", " \t"), "\r\nv\r\n") << "only the blanks asked for";
+    EXPECT_TRUE(trim(std::u16string_view(u"\u00A0 v\u2003")) == u"\u00A0 v\u2003") << "no other white space";
+    struct Same {
+        const char *a, *b;
+        bool same;
+    };
+    const Same sames[] = {
+        {"", "", true},        {"On", "oN", true},     {"MB_OK", "mb_ok", true}, {"ok", "okay", false},
+        {"@", "`", false},     {"[", "{", false},      {"\xC3\x89", "\xC3\xA9", false},
+    };
+    for (const Same &c : sames) {
+        EXPECT_EQ(same_ignoring_case(std::string_view(c.a), std::string_view(c.b)), c.same) << c.a << " " << c.b;
+        EXPECT_EQ(same_ignoring_case(std::u16string_view(W(c.a)), std::u16string_view(W(c.b))), c.same) << c.a;
+    }
 }
 
 // ---- pattern language ----

@@ -16,30 +16,14 @@ import glob
 import json
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
-import time
 
-SCALE = max(1, int(os.environ.get("TB_WAIT_SCALE", "1")))
-failures = []
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+from private_session import SCALE, Checks, children_of, missing_tools, private_home, rerun_in_xvfb, stop, wait_for  # noqa: E402
 
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAIL:", what)
-    return ok
-
-
-def wait_for(predicate, seconds):
-    end = time.monotonic() + seconds * SCALE
-    while True:
-        value = predicate()
-        if value or time.monotonic() >= end:
-            return value
-        time.sleep(0.2)
+check = Checks()
 
 
 def log_lines(path):
@@ -48,22 +32,6 @@ def log_lines(path):
             return [json.loads(line) for line in f if line.strip()]
     except (OSError, ValueError):
         return []
-
-
-def children_of(pid, name):
-    """The processes started by pid whose program is named name."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            if int(fields[1]) == pid and os.path.basename(os.readlink("/proc/%s/exe" % entry)) == name:
-                found.append(int(entry))
-        except (OSError, IndexError, ValueError):
-            continue
-    return found
 
 
 TREE_LINE = re.compile(r'^(\s+)(0x[0-9a-f]+) (?:"(.*?)"|\(has no name\)): .*\s(\d+)x(\d+)\+(-?\d+)\+(-?\d+)'
@@ -160,33 +128,18 @@ def inner(plughost, plugin, form, title):
         check("did not end in time" not in trace, "the viewer ended on Close, not stopped:\n" + trace)
         check(not glob.glob(os.path.join(home, "ZLK*")), "the download is deleted")
     finally:
-        if host.poll() is None:
-            host.kill()
-            host.wait()
+        stop(host)
 
 
 def main():
     if len(sys.argv) == 6 and sys.argv[1] == "--inner":
         inner(*sys.argv[2:6])
-        return 1 if failures else 0
-    plughost, plugin, form, title = sys.argv[1:5]
-    for tool in ("xvfb-run", "xwininfo", "xprop"):
-        if not shutil.which(tool):
-            print("%s is missing (scripts/install-deps.sh)" % tool)
-            return 1
-    home = tempfile.mkdtemp(prefix="plugin_xvfb_")
-    try:
-        run = os.path.join(home, "run")
-        os.mkdir(run, 0o700)
-        env = dict(os.environ, HOME=home, XDG_DATA_HOME=home + "/share", XDG_CONFIG_HOME=home + "/config",
-                   XDG_STATE_HOME=home + "/state", XDG_RUNTIME_DIR=run, TMPDIR=home, QT_QPA_PLATFORM="xcb")
+        return check.status()
+    if missing_tools(("xvfb-run", "xwininfo", "xprop")):
+        return 1
+    with private_home("plugin_xvfb_", platform="xcb") as (_, env):
         env.pop("TAMBERLY_PLUGIN_VIEWER", None)
-        r = subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", sys.executable,
-                            os.path.abspath(__file__), "--inner", plughost, plugin, form, title],
-                           env=env, timeout=420 * SCALE)
-        return r.returncode
-    finally:
-        shutil.rmtree(home, ignore_errors=True)
+        return rerun_in_xvfb(__file__, sys.argv[1:5], env, 420)
 
 
 if __name__ == "__main__":

@@ -79,6 +79,14 @@ int32_t measure_text_extent(VisibleItem &item, const std::string &text, bool pix
     return std::max(1, lines);
 }
 
+// The user's cache folder, where a browser keeps what it fetched ("" when there is none).
+std::string cache_folder() {
+    const char *cache = std::getenv("XDG_CACHE_HOME");
+    if (cache && cache[0] == '/') return cache;
+    const char *home = std::getenv("HOME");
+    return home && home[0] == '/' ? std::string(home) + "/.cache" : std::string();
+}
+
 // The picker: the cards on the left, a button and a well per recipient kind on the right.
 std::optional<std::vector<addr::Pick>> run_picker(QWidget *owner, const std::vector<addr::Entry> &entries,
                                                   int wells) {
@@ -245,7 +253,7 @@ std::optional<std::string> ProgramFunctionHost::default_filename(VQSObject form)
     const std::string &path = doc_->save_path();
     const bool fromPath = !name.empty() && path.size() > name.size() && path[path.size() - name.size() - 1] == '/' &&
                           path.compare(path.size() - name.size(), name.size(), name) == 0;
-    if (fromPath && fn::in_temp_or_cache(path, embedded_, temp_folder(), cache_folder()))
+    if (fromPath && fn::in_temp_or_cache(path, embedded_, tb::platform::temp_dir(), cache_folder()))
         return std::string();
     return name;
 }
@@ -265,15 +273,6 @@ bool ProgramFunctionHost::set_help_mode(VQSObject form, bool on) {
     if (!shows(form)) return false;
     doc_->set_help_mode(on);
     return true;
-}
-
-std::string ProgramFunctionHost::temp_folder() const { return tb::platform::temp_dir(); }
-
-std::string ProgramFunctionHost::cache_folder() const {
-    const char *cache = std::getenv("XDG_CACHE_HOME");
-    if (cache && cache[0] == '/') return cache;
-    const char *home = std::getenv("HOME");
-    return home && home[0] == '/' ? std::string(home) + "/.cache" : std::string();
 }
 
 std::string ProgramFunctionHost::host_mode_name() const {

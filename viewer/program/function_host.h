@@ -47,9 +47,6 @@ class ProgramFunctionHost : public fn::FunctionHost {
     bool set_default_filename(VQSObject form, const std::string &name) override;
     std::optional<bool> help_mode(VQSObject form) override;
     bool set_help_mode(VQSObject form, bool on) override;
-    bool embedded() const override { return embedded_; }
-    std::string temp_folder() const override;
-    std::string cache_folder() const override;
     // The host's kind by name: "standalone" without a host.
     std::string host_mode_name() const override;
     std::optional<std::string> host_parameter(VQSObject form, const std::string &name) override;

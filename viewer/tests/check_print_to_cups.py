@@ -7,40 +7,27 @@ finds the form's text in. An unknown destination ends the viewer with a non-zero
 no job."""
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 import cups_queue  # noqa: E402
+from private_session import SCALE, Checks, private_home  # noqa: E402
 
-# A build instrumented by a sanitizer runs the viewer several times slower.
-SCALE = int(os.environ.get("TB_WAIT_SCALE", "1"))
 VIEWER_LIMIT_S = 60 * SCALE
 
 
 def main():
     viewer, forms = sys.argv[1:3]
-    failures = []
-
-    def check(ok, what):
-        if not ok:
-            failures.append(what)
-            print("FAIL:", what)
+    check = Checks()
 
     cases = [  # (fixture, argv[4] of its job, text printed on its page)
         ("print-copies-3.xfdl", "3", "Copies asked 3"),
         ("print-copies-30.xfdl", "10", "Copies asked 30"),
     ]
-    home = tempfile.mkdtemp(prefix="print_to_cups_")
     try:
-        with cups_queue.PrivateQueue() as q:
-            env = dict(q.env, HOME=home, XDG_DATA_HOME=home + "/share", XDG_CONFIG_HOME=home + "/config",
-                       XDG_RUNTIME_DIR=home + "/run", XDG_STATE_HOME=home + "/state", TMPDIR=home,
-                       QT_QPA_PLATFORM="offscreen")
-            os.makedirs(home + "/run", mode=0o700)
+        with cups_queue.PrivateQueue() as q, private_home("print_to_cups_", base=q.env) as (home, env):
 
             def viewer_run(args):
                 try:
@@ -74,11 +61,8 @@ def main():
             check(rc == 1 and "nosuchqueue" in err, f"an unknown destination: status {rc}, {err!r}")
             check(len(q.records()) == before, f"jobs after an unknown destination: {sorted(q.records())}")
     except cups_queue.CupsQueueError as e:
-        failures.append(str(e))
-        print("FAIL:", e)
-    finally:
-        shutil.rmtree(home, ignore_errors=True)
-    return 1 if failures else 0
+        check(False, str(e))
+    return check.status()
 
 
 if __name__ == "__main__":

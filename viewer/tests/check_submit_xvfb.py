@@ -10,13 +10,15 @@ check fails.
 """
 import http.server
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import xml.etree.ElementTree as ET
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+from private_session import end, missing_tools, private_home, programs_of_this_run, rerun_in_xvfb, stop, wait_for  # noqa: E402
 
 NS = "http://www.tamberly.example/XFDL/6.5"
 
@@ -55,50 +57,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
 def windows(title):
     r = subprocess.run(["xdotool", "search", "--name", "^%s$" % title], capture_output=True, text=True)
     return [w for w in r.stdout.split() if w]
-
-
-def wait_for(predicate, seconds):
-    end = time.time() + seconds
-    while time.time() < end:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.2)
-    return None
-
-
-def programs_of_this_run():
-    """The viewers and URL agents of this run: those whose environment names this run's
-    runtime folder."""
-    marker = ("XDG_RUNTIME_DIR=" + os.environ["XDG_RUNTIME_DIR"]).encode()
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit() or int(entry) == os.getpid():
-            continue
-        try:
-            if os.path.basename(os.readlink("/proc/%s/exe" % entry)) not in ("lumaview", "urlagent"):
-                continue
-            with open("/proc/%s/environ" % entry, "rb") as f:
-                if marker in f.read().split(b"\0"):
-                    found.append(int(entry))
-        except OSError:
-            pass
-    return found
-
-
-def end(pid):
-    try:
-        os.kill(pid, 15)
-    except OSError:
-        return
-    for _ in range(50):
-        if not os.path.exists("/proc/%d" % pid):
-            return
-        try:
-            os.waitpid(pid, os.WNOHANG)
-        except ChildProcessError:
-            pass
-        time.sleep(0.1)
 
 
 def inner(viewer):
@@ -142,13 +100,9 @@ def inner(viewer):
     finally:
         if second_pid:
             end(second_pid)
-        first.terminate()
-        try:
-            first.wait(10)
-        except subprocess.TimeoutExpired:
-            first.kill()
+        stop(first)
         # The URL agent and anything else the viewers started end with the run.
-        for pid in programs_of_this_run():
+        for pid in programs_of_this_run(("lumaview", "urlagent")):
             end(pid)
         server.shutdown()
 
@@ -156,24 +110,12 @@ def inner(viewer):
 def main():
     if len(sys.argv) == 3 and sys.argv[1] == "--inner":
         return inner(sys.argv[2])
-    viewer = sys.argv[1]
-    for tool in ("xvfb-run", "xdotool"):
-        if not shutil.which(tool):
-            print("%s is missing" % tool)
-            return 1
-    home = tempfile.mkdtemp(prefix="viewer_submit_")
-    try:
-        run = os.path.join(home, "run")
-        os.mkdir(run, 0o700)
-        env = dict(os.environ, HOME=home, XDG_DATA_HOME=home + "/share", XDG_CONFIG_HOME=home + "/config",
-                   XDG_STATE_HOME=home + "/state", XDG_RUNTIME_DIR=run, TMPDIR=home, QT_QPA_PLATFORM="xcb")
+    if missing_tools(("xvfb-run", "xdotool")):
+        return 1
+    with private_home("viewer_submit_", platform="xcb") as (_, env):
         env.pop("http_proxy", None)
         env.pop("HTTP_PROXY", None)
-        r = subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", sys.executable,
-                            os.path.abspath(__file__), "--inner", viewer], env=env, timeout=240)
-        return r.returncode
-    finally:
-        shutil.rmtree(home, ignore_errors=True)
+        return rerun_in_xvfb(__file__, sys.argv[1:2], env, 240)
 
 
 if __name__ == "__main__":

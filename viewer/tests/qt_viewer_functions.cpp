@@ -84,9 +84,6 @@ class TestHost : public fn::FunctionHost {
         help = on;
         return true;
     }
-    bool embedded() const override { return isEmbedded; }
-    std::string temp_folder() const override { return "/tmp"; }
-    std::string cache_folder() const override { return ""; }
     std::string host_mode_name() const override { return "standalone"; }
     std::optional<std::string> host_parameter(VQSObject, const std::string &) override { return std::nullopt; }
     std::optional<std::string> show_calendar(VQSObject, VQSObject, const std::string &, VQSObject) override {
@@ -106,7 +103,7 @@ class TestHost : public fn::FunctionHost {
     bool focusedField = true;
     std::optional<ItemBox> box;
     std::optional<std::string> fileName;
-    bool help = false, isEmbedded = false;
+    bool help = false;
     std::vector<addr::Entry> offered;
     int offeredWells = 0;
     std::optional<std::vector<addr::Pick>> picks;
@@ -282,9 +279,7 @@ TEST(ViewerFunctions, DefaultFileNameHelpModeAndSuspension) {
     Form f;
     ASSERT_NE(f.form, nullptr);
     g_host.fileName = "/tmp/download.xfdl";
-    g_host.isEmbedded = true;
-    EXPECT_EQ(call(f, "internalGetDefaultFilename", {}).result, "");
-    g_host.isEmbedded = false;
+    EXPECT_EQ(call(f, "internalGetDefaultFilename", {}).result, "/tmp/download.xfdl") << "the host's name as it is";
     EXPECT_EQ(call(f, "GetDefaultFilename", {}).result, "/tmp/download.xfdl");
     EXPECT_EQ(call(f, "SetDefaultFilename", {"/home/u/mine.xfdl"}).result, "");
     EXPECT_EQ(g_host.fileName, "/home/u/mine.xfdl");

@@ -124,24 +124,27 @@ TEST(ViewerPackage, UnitsAndMargins) {
     EXPECT_EQ(fn::form_y(25, 40), 20);
 }
 
-TEST(ViewerPackage, DefaultFilenameLeavesTheHostsDownloadsOut) {
+// The host's test of the file a form was read from: embedded, a file in the temporary or
+// the cache folder is the host's download, not a name the user chose.
+TEST(ViewerPackage, TheHostsDownloadsAreInTempOrCache) {
     struct Case {
-        const char *name;
+        const char *path;
         bool embedded;
-        const char *result;
+        bool download;
     };
     const Case cases[] = {
-        {"/tmp/form.xfdl", true, ""},
-        {"/tmp/form.xfdl", false, "/tmp/form.xfdl"},
-        {"/home/u/.cache/browser/f.xfdl", true, ""},
-        {"/tmpfiles/form.xfdl", true, "/tmpfiles/form.xfdl"},
-        {"/home/u/forms/f.xfdl", true, "/home/u/forms/f.xfdl"},
-        {"", true, ""},
+        {"/tmp/form.xfdl", true, true},
+        {"/tmp/form.xfdl", false, false},
+        {"/tmp/sub/form.xfdl", true, true},
+        {"/home/u/.cache/browser/f.xfdl", true, true},
+        {"/tmpfiles/form.xfdl", true, false},
+        {"/home/u/.cache/browserx/f.xfdl", true, false},
+        {"/home/u/forms/f.xfdl", true, false},
+        {"", true, false},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(fn::default_filename_for_form(c.name, c.embedded, "/tmp/", "/home/u/.cache/browser"), c.result)
-            << c.name;
-    EXPECT_EQ(fn::default_filename_for_form("/tmp/x", true, "", ""), "/tmp/x") << "no folders: nothing matches";
+        EXPECT_EQ(fn::in_temp_or_cache(c.path, c.embedded, "/tmp/", "/home/u/.cache/browser"), c.download) << c.path;
+    EXPECT_FALSE(fn::in_temp_or_cache("/tmp/x", true, "", "")) << "no folders: nothing matches";
 }
 
 TEST(ViewerPackage, APageBuildEndsTheSuspension) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/ascii.h"
 #include "tamberly/cp_convert.h"
 #include "tamberly/legacy_errors.h"
 #include "viewerkit/messages.h"
@@ -40,8 +41,6 @@ bool starts_with_nocase(const std::string &s, const std::string &prefix) {
     return true;
 }
 
-bool equal_nocase(const std::string &a, const std::string &b) { return a.size() == b.size() && starts_with_nocase(a, b); }
-
 std::vector<std::string> lines_of(const std::string &s) {
     std::vector<std::string> out;
     size_t start = 0;
@@ -63,7 +62,7 @@ std::string map_font_face(const std::string &face, int32_t size) {
     else if (starts_with_nocase(face, text(kTimes)) || starts_with_nocase(face, text(kRoman)) ||
              starts_with_nocase(face, text(kPalatino)))
         out = text(kTimesNewRoman);
-    if (std::abs(size) <= 5 && !equal_nocase(out, text(kCourierNew)) && !starts_with_nocase(out, "Symbol") &&
+    if (std::abs(size) <= 5 && !platform::same_ignoring_case(out, text(kCourierNew)) && !starts_with_nocase(out, "Symbol") &&
         !starts_with_nocase(out, "Wingdings") && !starts_with_nocase(out, "ZapfDingbats"))
         out = "Small Fonts";
     return out;

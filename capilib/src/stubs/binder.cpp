@@ -17,6 +17,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/ascii.h"
 #include "platform/wildcard.h"
 #include "platform/places.h"
 #include "platform/utf.h"
@@ -27,6 +28,7 @@
 
 namespace tb::capi::stub {
 
+using platform::trim;
 using platform::trusted_place;
 using platform::utf16_to_utf8;
 using platform::utf8_to_utf16;
@@ -39,13 +41,6 @@ constexpr const char *kIniName = "TamberlyAPI.ini";
 std::string narrow(const std::u16string &s) { return utf16_to_utf8(s); }
 
 bool is_space(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f'; }
-
-std::u16string trim(const std::u16string &s) {
-    size_t b = 0, e = s.size();
-    while (b < e && is_space(s[b])) ++b;
-    while (e > b && is_space(s[e - 1])) --e;
-    return s.substr(b, e - b);
-}
 
 // Section names are compared with every character folded to upper case (ASCII and the
 // Latin-1 letters).
@@ -345,7 +340,7 @@ int StubChooseFolder(StubErrorReporter *reporter, const std::u16string &folderLi
         while (start <= folderList.size()) {
             size_t comma = folderList.find(u',', start);
             if (comma == std::u16string::npos) comma = folderList.size();
-            std::u16string item = trim(folderList.substr(start, comma - start));
+            std::u16string item(trim(std::u16string_view(folderList).substr(start, comma - start)));
             start = comma + 1;
             if (item.empty()) continue;
             if (item.size() > 1 && item.back() == kSep) item.pop_back();

@@ -10,6 +10,7 @@
 
 #include "java/java_errors.h"
 #include "java/jni_text.h"
+#include "platform/ascii.h"
 #include "platform/places.h"
 #include "tamberly/debuglog.h"
 
@@ -73,15 +74,6 @@ void walk(const std::string &folder, int depth, std::vector<std::string> *out) {
     }
 }
 
-std::string trim(std::string_view s) {
-    size_t b = 0, e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n' || s[b] == '\f' || s[b] == '\v')) ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n' || s[e - 1] == '\f' ||
-                     s[e - 1] == '\v'))
-        --e;
-    return std::string(s.substr(b, e - b));
-}
-
 } // namespace
 
 std::vector<std::string> java_archives(const std::string &folder) {
@@ -118,7 +110,7 @@ std::vector<SourceLine> parse_source_txt(std::string_view text) {
         std::string_view line = text.substr(0, end);
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
         if (line.size() > kMaxSourceLine) line = line.substr(0, kMaxSourceLine);
-        std::string t = trim(line);
+        std::string t(platform::trim(line));
         if (t.empty()) continue;
         SourceLine s;
         size_t ws = t.find_first_of(" \t\f\v\r");
@@ -126,7 +118,7 @@ std::vector<SourceLine> parse_source_txt(std::string_view text) {
             s.class_name = t;
         } else {
             s.class_name = t.substr(0, ws);
-            std::string rest = trim(std::string_view(t).substr(ws));
+            std::string rest(platform::trim(std::string_view(t).substr(ws)));
             if (!rest.empty()) s.engine = rest + "*";
         }
         out.push_back(std::move(s));

@@ -13,6 +13,7 @@
 #include "core_report.h"
 #include "datapool/datapool.h"
 #include "mime/mime.h"
+#include "platform/ascii.h"
 #include "tamberly/cp_string.h"
 #include "util/util_file.h"
 
@@ -126,13 +127,6 @@ bool separator(const std::string &s, size_t *pos, const char *seps) {
     const size_t start = *pos;
     while (*pos < s.size() && std::strchr(seps, s[*pos]) && s[*pos]) ++*pos;
     return *pos > start;
-}
-
-std::string trim(const std::string &s) {
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return s.substr(b, e - b);
 }
 
 } // namespace
@@ -364,7 +358,7 @@ int16_t ZUMIMEAddSuffix(const char *text, ZUMIMESuffix **table, int16_t *count) 
         }
     }
     const char stored = listed == kBad ? (is_gopher_code(code) ? code : kBad) : (code == kBad ? listed : code);
-    mimeType = trim(mimeType);
+    mimeType = std::string(platform::trim(mimeType));
     char *s = cp_strdupA(suffix.c_str());
     char *m = cp_strdupA(mimeType.c_str());
     if (!s || !m) {

@@ -28,6 +28,7 @@
 #include "core_report.h"
 #include "events/event.h"
 #include "objects/object_system.h"
+#include "platform/ascii.h"
 #include "platform/places.h"
 #include "platform/utf.h"
 #include "registry/registry.h"
@@ -255,18 +256,9 @@ std::string narrow(const char16_t *s) {
     return platform::utf16_to_utf8(s ? std::u16string_view(s) : std::u16string_view());
 }
 
-bool iequals(const std::string &a, const char *b) {
-    size_t n = std::strlen(b);
-    if (a.size() != n) return false;
-    for (size_t i = 0; i < n; ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 bool is_module_name(const std::string &name) {
     size_t dot = name.rfind('.');
-    return dot != std::string::npos && iequals(name.substr(dot), ".vqx");
+    return dot != std::string::npos && platform::same_ignoring_case(std::string_view(name).substr(dot), ".vqx");
 }
 
 bool is_dir(const std::string &path) {
@@ -382,7 +374,7 @@ TBStatus scan_entries(VQSObject registry, VQSObject context, const std::string &
     std::string locales;
     if (mode != kScanNested) {
         for (auto &n : names)
-            if (iequals(n, "locales") && is_dir(folder + "/" + n)) {
+            if (platform::same_ignoring_case(n, "locales") && is_dir(folder + "/" + n)) {
                 locales = n;
                 break;
             }

@@ -23,6 +23,7 @@
 #include "formNodeP.h"
 #include "formmodel/owned.h"
 #include "formnode/node.h"
+#include "platform/ascii.h"
 #include "signatures/signatures.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/datapool_functions.h"
@@ -94,13 +95,6 @@ bool edge_space(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
 
 bool has_edge_space(const std::u16string &s) {
     return !s.empty() && (edge_space(s.front()) || edge_space(s.back()));
-}
-
-std::u16string trimmed(const std::u16string &s) {
-    size_t b = 0, e = s.size();
-    while (b < e && edge_space(s[b])) ++b;
-    while (e > b && edge_space(s[e - 1])) --e;
-    return s.substr(b, e - b);
 }
 
 bool only_space(const std::u16string &s) {
@@ -176,7 +170,7 @@ void scan_attributes(Scan &s, VQSObject element) {
         }
         if (has_edge_space(value)) {
             if (s.fix) {
-                const std::u16string cut = trimmed(value);
+                const std::u16string cut(platform::trim(value));
                 Node_SetNodeValueW(attr, cut.c_str());
             } else {
                 note(s, u"an attribute value with leading or trailing white space", element);

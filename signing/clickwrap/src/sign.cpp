@@ -20,6 +20,7 @@
 #include "common.h"
 #include "tamberly/tb_messages.h"
 #include "formNodeP.h"
+#include "platform/ascii.h"
 #include "sealkit/clickrecord.h"
 #include "sealkit/digests.h"
 #include "sealkit/paths.h"
@@ -51,18 +52,6 @@ int16_t request_deleted(VQSObject holder) {
     return 0;
 }
 
-bool equal_ignoring_case(const std::string &a, const char *b) {
-    size_t n = std::strlen(b);
-    if (a.size() != n) return false;
-    for (size_t i = 0; i < n; ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 // The field of the request a key of the initialisation data names (letter case ignored).
 std::string *field_of(Request &r, const std::string &key) {
     struct Row {
@@ -75,16 +64,16 @@ std::string *field_of(Request &r, const std::string &key) {
                                {"acceptText", &Request::acceptText},   {"rejectText", &Request::rejectText},
                                {"hashalg", &Request::hashAlg}};
     for (const Row &row : rows)
-        if (equal_ignoring_case(key, row.key)) return &(r.*row.field);
+        if (platform::same_ignoring_case(key, row.key)) return &(r.*row.field);
     for (int i = 0; i < 5; ++i) {
         std::string q = "question" + std::to_string(i + 1) + "Text", a = "answer" + std::to_string(i + 1) + "Text";
-        if (equal_ignoring_case(key, q.c_str())) return &r.question[i];
-        if (equal_ignoring_case(key, a.c_str())) return &r.answer[i];
+        if (platform::same_ignoring_case(key, q.c_str())) return &r.question[i];
+        if (platform::same_ignoring_case(key, a.c_str())) return &r.answer[i];
     }
     if (flavour().keyed) {
-        if (equal_ignoring_case(key, "HMACSigner")) return &r.signerList;
-        if (equal_ignoring_case(key, "HMACSecret")) return &r.secretList;
-        if (equal_ignoring_case(key, "readonly")) return &r.readonlyList;
+        if (platform::same_ignoring_case(key, "HMACSigner")) return &r.signerList;
+        if (platform::same_ignoring_case(key, "HMACSecret")) return &r.secretList;
+        if (platform::same_ignoring_case(key, "readonly")) return &r.readonlyList;
     }
     return nullptr;
 }

@@ -2,21 +2,11 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/ascii.h"
 #include "sealui/consent.h"
 
 namespace tb::sealui {
 namespace {
-
-bool equal_ignoring_case(const std::string &a, const std::string &b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 // The message's "%s" replaced by the text (the only conversion the texts hold).
 std::string format_one(const std::string &format, const std::string &text) {
@@ -97,7 +87,7 @@ std::string ConsentDialog::reject_focused() {
 void ConsentDialog::evaluate(bool echoLeaving) {
     if (has_echo()) {
         std::string entry = collapse_blanks(echo_);
-        if (!equal_ignoring_case(entry, collapse_blanks(request_.echoText))) {
+        if (!platform::same_ignoring_case(entry, collapse_blanks(request_.echoText))) {
             acceptEnabled_ = false;
             if (echoLeaving && !entry.empty()) echoMismatch_ = true;
             return;

@@ -8,29 +8,9 @@
 #include <unordered_set>
 #include <utility>
 
+#include "platform/ascii.h"
+
 namespace tb::urlagent::cgi {
-
-namespace {
-
-bool equal_nocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-std::string_view trim(std::string_view s) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-} // namespace
 
 const char *profile_fault_text(ProfileFault fault) {
     switch (fault) {
@@ -58,20 +38,20 @@ ProfileFault Profile::parse(std::string_view text, Profile *out) {
             out->sections_.clear();
             return ProfileFault::LineTooLong;
         }
-        line = trim(line);
+        line = platform::trim(line);
         if (line.empty() || line.front() == ';') continue;
         if (line.front() == '[') {
             const size_t close = line.find(']');
             if (close == std::string_view::npos) continue;
-            out->sections_.push_back(Section{std::string(trim(line.substr(1, close - 1))), {}});
+            out->sections_.push_back(Section{std::string(platform::trim(line.substr(1, close - 1))), {}});
             open = &out->sections_.back();
             continue;
         }
         const size_t eq = line.find('=');
         if (eq == std::string_view::npos || !open) continue;
-        const std::string_view key = trim(line.substr(0, eq));
+        const std::string_view key = platform::trim(line.substr(0, eq));
         if (key.empty()) continue;
-        open->entries.push_back(Entry{std::string(key), std::string(trim(line.substr(eq + 1)))});
+        open->entries.push_back(Entry{std::string(key), std::string(platform::trim(line.substr(eq + 1)))});
     }
     return ProfileFault::None;
 }
@@ -102,7 +82,7 @@ ProfileFault Profile::load(const std::string &path, Profile *out) {
 
 const Profile::Section *Profile::section_of(std::string_view name) const {
     for (const Section &s : sections_)
-        if (equal_nocase(s.name, name)) return &s;
+        if (platform::same_ignoring_case(s.name, name)) return &s;
     return nullptr;
 }
 
@@ -112,7 +92,7 @@ const std::string *Profile::find(std::string_view section, std::string_view key)
     const Section *s = section_of(section);
     if (!s) return nullptr;
     for (const Entry &e : s->entries)
-        if (equal_nocase(e.key, key)) return &e.value;
+        if (platform::same_ignoring_case(e.key, key)) return &e.value;
     return nullptr;
 }
 

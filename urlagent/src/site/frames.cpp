@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "platform/ascii.h"
+
 namespace tb::urlagent::site {
 
 namespace {
@@ -33,21 +35,8 @@ uint32_t get32(const uint8_t *p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
 
-bool lower_equal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char c = a[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != b[i]) return false;
-    }
-    return true;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
+// The blanks around the parts of a header value: spaces and tabs, as HTTP has them.
+constexpr std::string_view kHeaderBlanks = " \t";
 
 } // namespace
 
@@ -159,11 +148,11 @@ std::string without_content_encoding(std::string_view contentType) {
         }
     }
     parts.push_back(contentType.substr(begin < contentType.size() ? begin : contentType.size()));
-    std::string out(trim(parts[0]));
+    std::string out(platform::trim(parts[0], kHeaderBlanks));
     for (size_t i = 1; i < parts.size(); ++i) {
-        const std::string_view p = trim(parts[i]);
+        const std::string_view p = platform::trim(parts[i], kHeaderBlanks);
         const size_t eq = p.find('=');
-        if (lower_equal(trim(p.substr(0, eq)), "content-encoding")) continue;
+        if (platform::same_ignoring_case(platform::trim(p.substr(0, eq), kHeaderBlanks), "content-encoding")) continue;
         out += "; ";
         out += p;
     }
@@ -172,7 +161,7 @@ std::string without_content_encoding(std::string_view contentType) {
 
 bool is_window_open_script(std::string_view url) {
     static constexpr std::string_view kScheme = "javascript:";
-    return url.size() >= kScheme.size() && lower_equal(url.substr(0, kScheme.size()), kScheme) &&
+    return url.size() >= kScheme.size() && platform::same_ignoring_case(url.substr(0, kScheme.size()), kScheme) &&
            url.find("window.open") != std::string_view::npos;
 }
 

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <climits>
 #include <cstdlib>
 
 #include "items/placement.h"
+#include "platform/ascii.h"
 
 namespace tb::viewer::fn {
 
@@ -27,17 +27,7 @@ constexpr int kCaretEnd = 32767;
 
 std::atomic<bool> g_suspended{false};
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
-}
-
-bool same_word(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-           });
-}
+using platform::same_ignoring_case;
 
 // A number argument: leading blanks and sign, then digits; anything else ends it (an empty
 // text is 0). Held to 16 bits.
@@ -112,12 +102,12 @@ uint32_t message_box_style(std::string_view words) {
     uint32_t style = 0;
     while (true) {
         const size_t bar = words.find('|');
-        std::string_view word = trim(words.substr(0, bar));
+        std::string_view word = platform::trim(words.substr(0, bar));
         // "MB_" names the same words; "QUESTION" has no such second name.
-        const bool prefixed = word.size() > 3 && same_word(word.substr(0, 3), "MB_");
+        const bool prefixed = word.size() > 3 && same_ignoring_case(word.substr(0, 3), "MB_");
         const std::string_view bare = prefixed ? word.substr(3) : word;
         for (const Word &w : kWords)
-            if (same_word(bare, w.name) && !(prefixed && same_word(bare, "QUESTION"))) style |= w.bits;
+            if (same_ignoring_case(bare, w.name) && !(prefixed && same_ignoring_case(bare, "QUESTION"))) style |= w.bits;
         if (bar == std::string_view::npos) break;
         words.remove_prefix(bar + 1);
     }
@@ -163,12 +153,6 @@ bool in_temp_or_cache(std::string_view path, bool embedded, std::string_view tem
                       std::string_view cacheFolder) {
     if (!embedded) return false;
     return starts_with(path, tempFolder) || starts_with(path, cacheFolder);
-}
-
-std::string default_filename_for_form(std::string_view name, bool embedded, std::string_view tempFolder,
-                                      std::string_view cacheFolder) {
-    if (in_temp_or_cache(name, embedded, tempFolder, cacheFolder)) return std::string();
-    return std::string(name);
 }
 
 void suspend_actions() { g_suspended.store(true); }

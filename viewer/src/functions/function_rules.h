@@ -1,7 +1,7 @@
 // The rules of the "viewer" package of form functions that need neither a window nor a
 // started system: the registration table, the message box's style words and answers, the
 // caret arguments of internalSetCursor, the units and form margins of the geometry
-// functions, the default file name's temporary-or-cache test and the suspension of actions.
+// functions, the temporary-or-cache test of a form's file name and the suspension of actions.
 #pragma once
 
 #include <cstdint>
@@ -73,12 +73,9 @@ std::optional<int> form_y(int labelTop, int itemTop);
 
 // True when the viewer runs embedded and `path` lies in the temporary folder or the browser
 // cache folder (either may be empty: no such folder). Such a name is the host's download,
-// not a name the user chose, so it is not offered as the form's file name.
+// not a name the user chose, so the host does not offer it as the form's file name.
 bool in_temp_or_cache(std::string_view path, bool embedded, std::string_view tempFolder,
                       std::string_view cacheFolder);
-// The default file name a form asks for: empty under the test above.
-std::string default_filename_for_form(std::string_view name, bool embedded, std::string_view tempFolder,
-                                      std::string_view cacheFolder);
 
 // The suspension of actions a form asks for with internalSuspendActions. While it holds,
 // the page's timed actions and change passes skip their work; the signature and tamper

@@ -7,17 +7,16 @@
 #include <fstream>
 #include <system_error>
 
+#include "platform/ascii.h"
+
 namespace tb::viewer::addr {
 namespace {
 
-bool iequal(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-           });
-}
+using platform::same_ignoring_case;
+using platform::trim;
 
 bool istarts(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && iequal(s.substr(0, prefix.size()), prefix);
+    return s.size() >= prefix.size() && same_ignoring_case(s.substr(0, prefix.size()), prefix);
 }
 
 // The text of a value with its escapes undone (RFC 6350 3.4: \\, \, \; \n).
@@ -33,12 +32,6 @@ std::string unescape(std::string_view v) {
         }
     }
     return out;
-}
-
-std::string trimmed(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return std::string(s);
 }
 
 // The card being read.
@@ -65,28 +58,28 @@ void take_line(std::string_view line, Card &card, std::vector<Entry> &out) {
     const size_t semi = head.find(';');
     std::string_view name = head.substr(0, semi), params = semi == std::string_view::npos ? "" : head.substr(semi);
     if (const size_t dot = name.rfind('.'); dot != std::string_view::npos) name.remove_prefix(dot + 1);
-    if (iequal(name, "BEGIN") && iequal(trimmed(value), "VCARD")) {
+    if (same_ignoring_case(name, "BEGIN") && same_ignoring_case(trim(value), "VCARD")) {
         card = Card{};
         card.open = true;
         return;
     }
     if (!card.open) return;
-    if (iequal(name, "END") && iequal(trimmed(value), "VCARD")) {
+    if (same_ignoring_case(name, "END") && same_ignoring_case(trim(value), "VCARD")) {
         Entry e{card.name, card.email};
         if (e.name.empty()) e.name = e.email;
         if (!e.name.empty()) out.push_back(std::move(e));
         card = Card{};
         return;
     }
-    if (iequal(name, "FN") && card.name.empty()) {
-        card.name = trimmed(unescape(value));
-    } else if (iequal(name, "EMAIL")) {
+    if (same_ignoring_case(name, "FN") && card.name.empty()) {
+        card.name = std::string(trim(unescape(value)));
+    } else if (same_ignoring_case(name, "EMAIL")) {
         // The first address, unless a later one is marked preferred (PREF=1 or TYPE=pref).
         std::string p(params);
         std::transform(p.begin(), p.end(), p.begin(), [](unsigned char c) { return std::tolower(c); });
         const bool preferred = p.find("pref=1") != std::string::npos || p.find("=pref") != std::string::npos ||
                                p.find(",pref") != std::string::npos;
-        std::string address = trimmed(unescape(value));
+        std::string address(trim(unescape(value)));
         if (istarts(address, "mailto:")) address.erase(0, 7);
         if (!address.empty() && (card.email.empty() || (preferred && !card.emailPreferred))) {
             card.email = address;
@@ -151,7 +144,7 @@ ReadResult read_folder(const std::string &folder) {
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::path &p = it->path();
         std::string ext = p.extension().string();
-        if (!iequal(ext, ".vcf") || !it->is_regular_file(ec)) continue;
+        if (!same_ignoring_case(ext, ".vcf") || !it->is_regular_file(ec)) continue;
         if (files.size() >= kMaxFiles) {
             r.error = "more than " + std::to_string(kMaxFiles) + " card files";
             break;

@@ -1,10 +1,8 @@
 // The "viewer" package: registration and the evaluation procedure over a host.
 #include "functions/viewer_package.h"
 
-
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <filesystem>
 #include <new>
 #include <system_error>
@@ -15,6 +13,7 @@
 #include "XFDL.h"
 #include "formNodeP.h"
 #include "items/node_access.h"
+#include "platform/ascii.h"
 #include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_forms.h"
 #include "tamberly/legacy_objects.h"
@@ -186,12 +185,6 @@ int32_t show_calendar(FunctionHost &host, const Call &c) {
     return c.write(*date);
 }
 
-bool iequal(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-           });
-}
-
 int32_t address_book(FunctionHost &host, const Call &c) {
     const std::string to = c.arg(0), cc = c.arg(1), bcc = c.arg(2);
     if (to.empty()) {
@@ -204,7 +197,7 @@ int32_t address_book(FunctionHost &host, const Call &c) {
     }
     const int wells = bcc.empty() ? (cc.empty() ? 1 : 2) : 3;
     const std::string useMapi = host.use_mapi();
-    if (!iequal(useMapi, "ON") && !iequal(useMapi, "OFF")) {
+    if (!platform::same_ignoring_case(useMapi, "ON") && !platform::same_ignoring_case(useMapi, "OFF")) {
         report(kKindNew, 0, kLocAddressBook, kMsgCallFailed, "useMAPI");
         return -1;
     }
@@ -216,7 +209,7 @@ int32_t address_book(FunctionHost &host, const Call &c) {
     }
     // A cancelled picker changes nothing: the recipients the form had stay.
     if (!picks) return 0;
-    const addr::Outcome o = addr::apply_picks(cards.entries, *picks, iequal(useMapi, "ON"));
+    const addr::Outcome o = addr::apply_picks(cards.entries, *picks, platform::same_ignoring_case(useMapi, "ON"));
     const std::string *refs[] = {&to, &cc, &bcc};
     for (int well = wells - 1; well >= 0; --well) {
         if (int32_t st = ZFLSetLiteralByRef(c.caller, refs[well]->c_str(), 0, o.lists[static_cast<size_t>(well)].c_str());
@@ -262,7 +255,7 @@ int32_t evaluate(FunctionHost &host, uint32_t functionId, const Call &c) {
     case id::kGetDefaultFilename: {
         std::optional<std::string> name = host.default_filename(c.form);
         if (!name) return -1;
-        return c.write(default_filename_for_form(*name, host.embedded(), host.temp_folder(), host.cache_folder()));
+        return c.write(*name);
     }
     case id::kSetDefaultFilename:
         host.set_default_filename(c.form, c.arg(0));

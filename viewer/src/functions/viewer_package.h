@@ -44,15 +44,13 @@ class FunctionHost {
     // The height `text` (empty: the item's own) would take in the item, in the unit.
     virtual std::optional<int> measure_height(VQSObject form, VQSObject itemNode, Unit unit,
                                               const std::string &text) = 0;
-    // The active document's file name and help mode, when it shows `form`.
+    // The active document's file name and help mode, when it shows `form`. A file name the
+    // embedding host fetched into a temporary or cache folder is not the form's: "".
     virtual std::optional<std::string> default_filename(VQSObject form) = 0;
     virtual bool set_default_filename(VQSObject form, const std::string &name) = 0;
     virtual std::optional<bool> help_mode(VQSObject form) = 0;
     virtual bool set_help_mode(VQSObject form, bool on) = 0;
-    // Where the viewer runs and what its host gave it.
-    virtual bool embedded() const = 0;
-    virtual std::string temp_folder() const = 0;
-    virtual std::string cache_folder() const = 0;
+    // The embedding host's kind by name and the parameters it gave.
     virtual std::string host_mode_name() const = 0;
     virtual std::optional<std::string> host_parameter(VQSObject form, const std::string &name) = 0;
     // The date picker for an item shown in the active page of `form`; none when that page

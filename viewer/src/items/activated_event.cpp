@@ -29,11 +29,7 @@ constexpr TypeWord kTypeWords[] = {
     {"refresh", task_type::kRefresh, false},
 };
 
-uint32_t version_of(VQSObject node) {
-    VQSObject form = node;
-    while (form && ZFLGetParent(form)) form = ZFLGetParent(form);
-    return form_version_of(form);
-}
+uint32_t version_of(VQSObject node) { return form_version_of(form_of(node)); }
 } // namespace
 
 int32_t default_task_type(VQSObject node) {

@@ -76,6 +76,11 @@ std::string node_name(VQSObject node) {
 
 int32_t node_type(VQSObject node) { return node ? static_cast<int16_t>(ZFLGetRefCode(node)) : 0; }
 
+VQSObject form_of(VQSObject node) {
+    while (node && ZFLGetParent(node)) node = ZFLGetParent(node);
+    return node;
+}
+
 uint32_t form_version_of(VQSObject formNode) { return formNode ? ZFLGetFormVersion(formNode) : 0; }
 
 bool option_valid(int32_t itemType, const char *option) { return ZFLValidOption(nullptr, itemType, option, 0) == 0; }

@@ -36,7 +36,10 @@ std::vector<std::string> argument_literals(VQSObject option);
 std::string node_name(VQSObject node);
 // The item type code of a node (0 without a node).
 int32_t node_type(VQSObject node);
-// The packed version of the form a node belongs to (0 without one).
+// The form a node belongs to: its topmost ancestor (the node itself when it has no
+// parent; null without a node).
+VQSObject form_of(VQSObject node);
+// The packed version of a form node (0 without one).
 uint32_t form_version_of(VQSObject formNode);
 // Whether an option is valid for an item type.
 bool option_valid(int32_t itemType, const char *option);

@@ -3,9 +3,9 @@
 #include "layout/layout_tester.h"
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "XFDL.h"
@@ -13,6 +13,7 @@
 #include "items/items.h"
 #include "items/node_access.h"
 #include "page/page_view.h"
+#include "platform/ascii.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_mime.h"
@@ -20,6 +21,8 @@
 
 namespace tb::viewer {
 namespace {
+
+using platform::same_ignoring_case;
 
 constexpr uint32_t kVersion45 = 0x04050000, kVersion50 = 0x05000000, kVersion50Last = 0x0500FFFF;
 constexpr uint32_t kMarkSignature = 0x20;
@@ -52,12 +55,7 @@ void register_failure(int32_t message, const std::string &extra) {
                          extra.empty() ? nullptr : extra.c_str());
 }
 
-std::string lower(std::string s) {
-    for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-// The signing engine a signature format names ("signengine", else "engine").
+// The signing engine a signature format names ("signengine", else "engine"), as written.
 std::string signing_engine(VQSObject node) {
     const std::string format = reference_literal(node, "signformat").value_or("");
     if (format.empty()) return {};
@@ -71,19 +69,13 @@ std::string signing_engine(VQSObject node) {
     bool hasSignEngine = false;
     for (int16_t i = 0; i < count; ++i) {
         if (!keys || !keys[i]) continue;
-        const std::string key = lower(keys[i]);
+        const std::string_view key = keys[i];
         const std::string value = values && values[i] ? values[i] : "";
-        if (key == "signengine") signEngine = value, hasSignEngine = true;
-        else if (key == "engine") engine = value;
+        if (same_ignoring_case(key, "signengine")) signEngine = value, hasSignEngine = true;
+        else if (same_ignoring_case(key, "engine")) engine = value;
     }
     ZUMIMECleanUpParts(&type, &subtype, &keys, &values, count);
-    return lower(hasSignEngine ? signEngine : engine);
-}
-
-VQSObject form_of(VQSObject node) {
-    VQSObject form = node;
-    while (form && ZFLGetParent(form)) form = ZFLGetParent(form);
-    return form;
+    return hasSignEngine ? signEngine : engine;
 }
 
 // The pages after the global page.
@@ -120,12 +112,12 @@ struct PageItems {
     }
 };
 
-// Marks the form for a signature (by its button or its item) and answers, for every item
-// of the page, whether the signature signed it.
+// Marks the form for a signature (by its button or its item).
 void mark_for(VQSObject form, VQSObject trigger) {
     if (ZFLMarkTransmitFlags(form, trigger, kMarkSignature, nullptr, 0, nullptr, 0) != 0) ZEClearError(0);
 }
 
+// Whether the signature the form is marked for signed an item of the page.
 bool signed_item(VQSObject item, VQSObject page, uint32_t version) {
     if (version <= kVersion50Last && ZFLOKToTransmit(page) != 0) return true;
     return ZFLOKToTransmit(item) == 0;
@@ -152,7 +144,7 @@ std::map<std::string, std::string> recorded_digests(VQSObject signatureItem) {
     std::map<std::string, std::string> out;
     VQSObject layout = option_node(signatureItem, "layoutinfo");
     for (VQSObject e : node_children(layout)) {
-        if (lower(node_name(e)) != "pagehashes") continue;
+        if (!same_ignoring_case(node_name(e), "pagehashes")) continue;
         for (VQSObject p : node_children(e)) out[node_name(p)] = node_literal(p).value_or("");
         break;
     }
@@ -169,6 +161,36 @@ std::vector<LayoutSignature> layout_signatures(VQSObject form) {
     return out;
 }
 
+// The items each signature signed, over the whole form: the form is marked once per
+// signature (a marking walks the whole form), and every page is then judged from these
+// sets.
+struct Signed {
+    std::vector<std::set<VQSObject>> items; // per signature: the item nodes it signed
+    std::set<VQSObject> settings;           // kvo_settings options some signature covers
+};
+
+Signed mark_signatures(VQSObject form, const std::vector<VQSObject> &pages,
+                       const std::vector<LayoutSignature> &sigs, uint32_t version) {
+    Signed out;
+    out.items.resize(sigs.size());
+    std::vector<VQSObject> settings;
+    for (VQSObject page : pages) {
+        VQSObject global = item_by_reference(page, "global");
+        if (VQSObject o = global ? option_node(global, "kvo_settings") : nullptr) settings.push_back(o);
+    }
+    VQSObject formGlobal = item_by_reference(form, "global.global");
+    if (VQSObject o = formGlobal ? option_node(formGlobal, "kvo_settings") : nullptr) settings.push_back(o);
+    for (size_t s = 0; s < sigs.size(); ++s) {
+        mark_for(form, sigs[s].trigger);
+        for (VQSObject page : pages)
+            for (VQSObject item : node_children(page))
+                if (signed_item(item, page, version)) out.items[s].insert(item);
+        for (VQSObject o : settings)
+            if (ZFLOKToTransmit(o) == 0) out.settings.insert(o);
+    }
+    return out;
+}
+
 // What the sweep and the strings of one page need: which signature signed which item.
 struct Judged {
     std::vector<layout::SweepItem> sweep[2];
@@ -177,24 +199,20 @@ struct Judged {
     bool formOverlapCovered = false; // the form's
 };
 
-Judged judge_page(PageItems &items, VQSObject form, const std::vector<LayoutSignature> &sigs, uint32_t version) {
+Judged judge_page(PageItems &items, VQSObject form, const Signed &marks) {
     Judged j;
-    for (int p = 0; p < 2; ++p) j.signedBy[p].assign(items.panes[p].size(), std::vector<bool>(sigs.size(), false));
+    const size_t count = marks.items.size();
+    for (int p = 0; p < 2; ++p) j.signedBy[p].assign(items.panes[p].size(), std::vector<bool>(count, false));
     VQSObject global = item_by_reference(items.page, "global");
     VQSObject settings = global ? option_node(global, "kvo_settings") : nullptr;
     VQSObject formGlobal = item_by_reference(form, "global.global");
     VQSObject formSettings = formGlobal ? option_node(formGlobal, "kvo_settings") : nullptr;
-    for (size_t s = 0; s < sigs.size(); ++s) {
-        mark_for(form, sigs[s].trigger);
-        for (int p = 0; p < 2; ++p)
-            for (size_t k = 0; k < items.panes[p].size(); ++k)
-                j.signedBy[p][k][s] = signed_item(items.panes[p][k]->node(), items.page, version);
-        if (settings && ZFLOKToTransmit(settings) == 0) j.overlapCovered = true;
-        if (formSettings && ZFLOKToTransmit(formSettings) == 0) j.formOverlapCovered = true;
-    }
+    j.overlapCovered = settings && marks.settings.count(settings) != 0;
+    j.formOverlapCovered = formSettings && marks.settings.count(formSettings) != 0;
     for (int p = 0; p < 2; ++p)
         for (size_t k = 0; k < items.panes[p].size(); ++k) {
             VisibleItem *v = items.panes[p][k];
+            for (size_t s = 0; s < count; ++s) j.signedBy[p][k][s] = marks.items[s].count(v->node()) != 0;
             const Box &b = v->item_box();
             j.sweep[p].push_back({v->name(), b.x, b.y, b.width, b.height, v->type() == item_type::kBox, k,
                                   j.signedBy[p][k]});
@@ -271,7 +289,7 @@ bool set_by_reference(VQSObject item, const std::string &reference, const std::s
 
 bool is_layout_signature(VQSObject signatureItem) {
     if (!signatureItem) return false;
-    if (signing_engine(signatureItem) == kClickWrapEngine) return false;
+    if (same_ignoring_case(signing_engine(signatureItem), kClickWrapEngine)) return false;
     if (node_type(signatureItem) != kItemSignature) return true;
     return option_node(signatureItem, "layoutinfo") != nullptr;
 }
@@ -290,7 +308,7 @@ bool record_signature_layout(VQSObject button, const LayoutTestOptions &options)
         return false;
     }
     // A click-wrap signature takes no layout.
-    if (signing_engine(button) == kClickWrapEngine) return true;
+    if (same_ignoring_case(signing_engine(button), kClickWrapEngine)) return true;
     VQSObject page = ZFLGetParent(button);
     if (VQSObject existing = child_named(page, name)) {
         if (!is_layout_signature(existing)) return true;
@@ -299,10 +317,12 @@ bool record_signature_layout(VQSObject button, const LayoutTestOptions &options)
     }
     std::vector<LayoutSignature> self{{nullptr, button, name, {}}};
     std::vector<std::pair<std::string, std::string>> digests;
+    const std::vector<VQSObject> pages = pages_of(form);
+    const Signed marks = mark_signatures(form, pages, self, version);
     bool ok = true;
-    for (VQSObject p : pages_of(form)) {
+    for (VQSObject p : pages) {
         PageItems items(p);
-        const Judged j = judge_page(items, form, self, version);
+        const Judged j = judge_page(items, form, marks);
         if (!sweep_page(form, p, j, version)) ok = false;
         digests.emplace_back(node_name(p), page_digest(items, j, 0, options));
     }
@@ -349,11 +369,13 @@ bool verify_signature_layout(VQSObject form, VQSObject onlyPage, const LayoutTes
     const uint32_t version = ZFLGetFormVersion(form);
     const std::vector<LayoutSignature> sigs = layout_signatures(form);
     if (sigs.empty()) return true;
+    std::vector<VQSObject> pages = pages_of(form);
+    if (onlyPage) std::erase_if(pages, [onlyPage](VQSObject p) { return p != onlyPage; });
+    const Signed marks = mark_signatures(form, pages, sigs, version);
     bool ok = true;
-    for (VQSObject p : pages_of(form)) {
-        if (onlyPage && p != onlyPage) continue;
+    for (VQSObject p : pages) {
         PageItems items(p);
-        const Judged j = judge_page(items, form, sigs, version);
+        const Judged j = judge_page(items, form, marks);
         if (!sweep_page(form, p, j, version)) ok = false;
         const std::string pageName = node_name(p);
         for (size_t s = 0; s < sigs.size(); ++s) {
@@ -373,8 +395,9 @@ std::string page_layout_digest(VQSObject page, VQSObject signer, const LayoutTes
     if (!form || !signer) return {};
     const VQSObject trigger = node_type(signer) == kItemSignature ? trigger_of(signer) : signer;
     std::vector<LayoutSignature> one{{nullptr, trigger, node_name(signer), {}}};
+    const Signed marks = mark_signatures(form, {page}, one, ZFLGetFormVersion(form));
     PageItems items(page);
-    const Judged j = judge_page(items, form, one, ZFLGetFormVersion(form));
+    const Judged j = judge_page(items, form, marks);
     return page_digest(items, j, 0, options);
 }
 

@@ -25,11 +25,6 @@ constexpr size_t kClockTextMax = 49;
 // The decorator's failures: at the location "Error", naming the failing method.
 #define DECORATOR_ERROR(kind, cause, message, where) TB_PRINT_ERROR(kind, cause, kLocError, message, where)
 
-VQSObject top_of(VQSObject node) {
-    while (node && ZFLGetParent(node)) node = ZFLGetParent(node);
-    return node;
-}
-
 // A time formatted in the C locale whatever the process's locale, so "PM" and "Mar" are
 // the same on every machine.
 std::string c_time_text(const char *format, const struct tm &when) {
@@ -73,7 +68,7 @@ bool PrintDecorator::start_run_at(VQSObject settings, std::time_t when, int32_t 
         date_ = c_time_text("%b %d %Y", local);
     }
 
-    VQSObject form = top_of(settings);
+    VQSObject form = form_of(settings);
     VQSObject global = form ? ZFLGetChildren(form) : nullptr;
     VQSObject first = global ? ZFLGetNext(global) : nullptr;
     if (!first) {

@@ -4,7 +4,6 @@
 #include <QPainter>
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <optional>
 
@@ -24,6 +23,7 @@
 #include "items/rich_field_cache.h"
 #include "page/page_view.h"
 #include "page/pane_geometry.h"
+#include "platform/ascii.h"
 #include "print/print_decorator.h"
 #include "print/print_errors.h"
 #include "print/printed_radios.h"
@@ -70,13 +70,6 @@ class PrintedRadio : public ToggleHost {
     RadioItem *item_;
     bool on_;
 };
-
-bool equals_no_case(const std::string &a, const char *b) {
-    const std::string lb(b);
-    return a.size() == lb.size() && std::equal(a.begin(), a.end(), lb.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 // Whether an item prints: its `printvisible` (forms of 6.1 on, where the option is
 // valid and set), else its `visible`.
@@ -347,7 +340,7 @@ std::map<VisibleItem *, bool> printed_radios(const std::vector<VisibleItem *> &i
     for (VisibleItem *v : items)
         if (auto *r = dynamic_cast<RadioItem *>(v)) {
             radios.push_back(r);
-            states.push_back(RadioState{equals_no_case(r->value().value_or(""), "on"), r->group().value_or("")});
+            states.push_back(RadioState{platform::same_ignoring_case(r->value().value_or(""), "on"), r->group().value_or("")});
         }
     const std::vector<bool> on = PrintedRadioValues(states);
     std::map<VisibleItem *, bool> out;

@@ -13,10 +13,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/ascii.h"
+
 extern char **environ;
 
 namespace tb::viewer {
 namespace {
+
+using platform::trim;
 
 // Marks the files this program wrote, so that unregistering removes nothing else.
 constexpr const char *kOwnerKey = "X-Tamberly-Owner=lumaview";
@@ -82,13 +86,6 @@ bool refresh_mime_database(const std::string &mimeFolder) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-std::string trim(const std::string &s) {
-    const size_t a = s.find_first_not_of(" \t\r");
-    if (a == std::string::npos) return "";
-    const size_t b = s.find_last_not_of(" \t\r");
-    return s.substr(a, b - a + 1);
-}
-
 std::vector<std::string> split_lines(const std::string &text) {
     std::vector<std::string> lines;
     std::string line;
@@ -104,7 +101,7 @@ std::string join_lines(const std::vector<std::string> &lines) {
 }
 
 bool is_section(const std::string &line) {
-    const std::string t = trim(line);
+    const std::string_view t = trim(line);
     return !t.empty() && t.front() == '[' && t.back() == ']';
 }
 
@@ -112,8 +109,8 @@ bool is_section(const std::string &line) {
 std::string key_of(const std::string &line, std::string *value) {
     const size_t eq = line.find('=');
     if (eq == std::string::npos || line[0] == '#') return "";
-    *value = trim(line.substr(eq + 1));
-    return trim(line.substr(0, eq));
+    *value = trim(std::string_view(line).substr(eq + 1));
+    return std::string(trim(std::string_view(line).substr(0, eq)));
 }
 
 const std::string kDefaults = "[Default Applications]";

@@ -42,12 +42,6 @@ void register_error(int32_t kind, int32_t location, int32_t message, const std::
                          extra.empty() ? nullptr : extra.c_str());
 }
 
-VQSObject form_of(VQSObject node) {
-    VQSObject form = node;
-    while (form && ZFLGetParent(form)) form = ZFLGetParent(form);
-    return form;
-}
-
 // The form's global item: the first item of the form's first page.
 VQSObject global_item(VQSObject form) {
     VQSObject page = form ? ZFLGetChildren(form) : nullptr;

@@ -2,6 +2,7 @@
 #include "c14n/options.h"
 
 #include "c14n/write_flags.h"
+#include "platform/ascii.h"
 
 namespace tb::xdom::c14n {
 
@@ -77,17 +78,6 @@ void decode_utf8(const std::string &bytes, std::u16string &out) {
     }
 }
 
-bool equals_ignoring_ascii_case(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char16_t x = a[i], y = b[i];
-        if (x >= u'a' && x <= u'z') x = static_cast<char16_t>(x - 32);
-        if (y >= u'a' && y <= u'z') y = static_cast<char16_t>(y - 32);
-        if (x != y) return false;
-    }
-    return true;
-}
-
 bool starts_with(std::u16string_view s, std::u16string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 } // namespace
@@ -151,9 +141,9 @@ int32_t parse_options(Xfdl6Variant variant, const char16_t *methodUri, uint32_t 
                 else if (name == u"write_flags") o.writeFlags = false;
             } else if (name == u"encoding") {
                 // The last "encoding" decides both the bytes and the declaration's name.
-                if (equals_ignoring_ascii_case(value, u"ISO-8859-1")) {
+                if (platform::same_ignoring_case(value, u"ISO-8859-1")) {
                     o.utf8 = false;
-                } else if (equals_ignoring_ascii_case(value, u"UTF-8")) {
+                } else if (platform::same_ignoring_case(value, u"UTF-8")) {
                     o.utf8 = true;
                 } else {
                     if (badEncoding) *badEncoding = value;

@@ -1,0 +1,146 @@
+"""The set-up the checks of the real programs share: a private home for one run (HOME, the
+XDG folders, the runtime folder and TMPDIR in a temporary folder that is removed
+afterwards), the same check rerun inside a fresh X server (xvfb-run), the tools a check
+needs, waits that scale with TB_WAIT_SCALE (sanitizer builds run several times slower),
+the list of failed checks, and the ending of the processes a run started.
+
+A missing tool is a failure of the check that needs it, never a skip."""
+import contextlib
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+# A build instrumented by a sanitizer runs the programs several times slower.
+SCALE = max(1, int(os.environ.get("TB_WAIT_SCALE", "1")))
+# The screen of the X server a check runs in.
+SCREEN = "1280x1024x24"
+# Time a program may take to end after SIGTERM before it is killed.
+END_LIMIT_S = 10
+
+
+class Checks:
+    """The failed checks of a run, each printed when it fails."""
+
+    def __init__(self):
+        self.failures = []
+
+    def __call__(self, ok, what):
+        if not ok:
+            self.failures.append(what)
+            print("FAIL:", what)
+        return ok
+
+    def status(self):
+        return 1 if self.failures else 0
+
+
+def wait_for(predicate, seconds, interval=0.2):
+    """Asks predicate until it answers something true or seconds (scaled) have passed;
+    its last answer."""
+    end = time.monotonic() + seconds * SCALE
+    while True:
+        value = predicate()
+        if value or time.monotonic() >= end:
+            return value
+        time.sleep(interval)
+
+
+def missing_tools(tools):
+    """The tools of the list that are not on the PATH, each named on the output."""
+    missing = [t for t in tools if not shutil.which(t)]
+    for t in missing:
+        print("%s is missing (scripts/install-deps.sh)" % t)
+    return missing
+
+
+@contextlib.contextmanager
+def private_home(prefix, platform="offscreen", base=None):
+    """(home, env): a new folder standing for the user's home, with the environment
+    (from base, else this process's) that points every per-user folder into it and runs
+    Qt on platform. The folder is removed at the end."""
+    home = tempfile.mkdtemp(prefix=prefix)
+    try:
+        run = os.path.join(home, "run")
+        os.mkdir(run, 0o700)
+        env = dict(os.environ if base is None else base, HOME=home, XDG_DATA_HOME=home + "/share",
+                   XDG_CONFIG_HOME=home + "/config", XDG_STATE_HOME=home + "/state", XDG_RUNTIME_DIR=run,
+                   TMPDIR=home, QT_QPA_PLATFORM=platform)
+        yield home, env
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def rerun_in_xvfb(script, args, env, seconds):
+    """Runs script again with "--inner" and args inside a new X server; its exit status."""
+    r = subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 " + SCREEN, sys.executable, os.path.abspath(script),
+                        "--inner"] + list(args), env=env, timeout=seconds * SCALE)
+    return r.returncode
+
+
+def _program_of(pid):
+    return os.path.basename(os.readlink("/proc/%d/exe" % pid))
+
+
+def _processes():
+    return [int(e) for e in os.listdir("/proc") if e.isdigit() and int(e) != os.getpid()]
+
+
+def children_of(pid, name):
+    """The processes started by pid whose program is named name."""
+    found = []
+    for p in _processes():
+        try:
+            with open("/proc/%d/stat" % p) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            if int(fields[1]) == pid and _program_of(p) == name:
+                found.append(p)
+        except (OSError, IndexError, ValueError):
+            continue
+    return found
+
+
+def programs_of_this_run(names):
+    """The processes of the named programs whose environment names this run's runtime
+    folder: those this run started, however they were started."""
+    marker = ("XDG_RUNTIME_DIR=" + os.environ["XDG_RUNTIME_DIR"]).encode()
+    found = []
+    for p in _processes():
+        try:
+            if _program_of(p) not in names:
+                continue
+            with open("/proc/%d/environ" % p, "rb") as f:
+                if marker in f.read().split(b"\0"):
+                    found.append(p)
+        except OSError:
+            continue
+    return found
+
+
+def end(pid):
+    """Asks a process to end (SIGTERM) and waits for it, at most END_LIMIT_S seconds."""
+    try:
+        os.kill(pid, 15)
+    except OSError:
+        return
+    limit = time.monotonic() + END_LIMIT_S
+    while os.path.exists("/proc/%d" % pid) and time.monotonic() < limit:
+        try:
+            os.waitpid(pid, os.WNOHANG)
+        except ChildProcessError:
+            pass
+        time.sleep(0.1)
+
+
+def stop(process):
+    """Ends a started process (subprocess.Popen): SIGTERM, then SIGKILL after END_LIMIT_S."""
+    if process.poll() is not None:
+        return
+    process.terminate()
+    try:
+        process.wait(END_LIMIT_S)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
