@@ -2,6 +2,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "object_fixture.h"
 
@@ -167,6 +168,31 @@ TEST_F(ObjectTest, PooledObjectIsReusedWithCountOneAndNoData) {
         VQSObject_DeleteObject(x);
     }
     EXPECT_EQ(g_deleted, 1);
+}
+
+// A pooled object serves only a request for the same extra room: one made with 8 bytes
+// more is not handed to a caller that asks for 64, nor for none.
+TEST_F(ObjectTest, PooledObjectServesOnlyTheSameExtraRoom) {
+    ASSERT_EQ(register_class(u"t.P", {nullptr, nullptr}, VQS_CLASS_POOLED), 0);
+    VQSObject small = VQSObject_AllocateObjectWithArgsImpl(u"t.P", 0x01000300u, 0, 8, nullptr);
+    ASSERT_NE(small, nullptr);
+    ASSERT_EQ(VQSObject_DeleteObject(small), 0);
+    ASSERT_TRUE(object_flags(small) & VQS_OBJ_POOLED);
+    std::vector<VQSObject> made;
+    for (int32_t extra : {64, 0}) {
+        VQSObject o = VQSObject_AllocateObjectWithArgsImpl(u"t.P", 0x01000300u, 0, extra, nullptr);
+        ASSERT_NE(o, nullptr);
+        EXPECT_NE(o, small) << extra;
+        EXPECT_EQ(o->instance->extraSize, extra);
+        made.push_back(o);
+    }
+    VQSObject same = VQSObject_AllocateObjectWithArgsImpl(u"t.P", 0x01000300u, 0, 8, nullptr);
+    EXPECT_EQ(same, small);
+    made.push_back(same);
+    for (VQSObject x : made) {
+        object_flags_clear(x, VQS_OBJ_POOLABLE);
+        VQSObject_DeleteObject(x);
+    }
 }
 
 // An object whose installed procedures live in its own method tables is deleted, not

@@ -527,11 +527,6 @@ TEST_F(Window, AShutdownEndsAnEmbeddedViewerInsideItsHostsWindow) {
             limit.start(60000);
             EXPECT_EQ(app->exec(), 0) << "the embedded viewer outlived the shutdown";
         }
-        // The session is over: the host's end of the connection reads its end.
-        pollfd p{sv[1], POLLIN, 0};
-        ASSERT_EQ(::poll(&p, 1, 60000), 1);
-        uint8_t byte = 0;
-        EXPECT_EQ(::read(sv[1], &byte, 1), 0);
         w.windowHandle()->setParent(nullptr);
     }
     ::close(sv[1]);

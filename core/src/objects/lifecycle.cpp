@@ -146,8 +146,11 @@ VQSObject VQSObject_AllocateObjectByTokenImpl(ClassRecord *cls, int16_t mode, in
     VQSObject object = nullptr;
     if ((cls->flags.load() & VQS_CLASS_POOLED) && !args && mode == 0) {
         std::lock_guard<std::recursive_timed_mutex> g(cls->mutex);
+        // Only an object made with the same extra room serves: a larger request would write
+        // past a smaller object's end, and the class's data would not lie where the caller
+        // finds it in objects of its size.
         for (PoolNode *n = cls->pool; n; n = n->next) {
-            if (n->token == token && n->first) {
+            if (n->token == token && n->first && n->first->instance->extraSize == extraSize) {
                 object = n->first;
                 n->first = object->instance->pool->next;
                 object->instance->pool->next = nullptr;
