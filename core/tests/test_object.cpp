@@ -195,6 +195,51 @@ TEST_F(ObjectTest, PooledObjectServesOnlyTheSameExtraRoom) {
     }
 }
 
+// Pooling keeps the named data set to stay (in its order, with its values) and drops the
+// rest, releasing the objects the dropped entries held; the reused object takes new data
+// beside what it kept, and its end releases what it then holds.
+TEST_F(ObjectTest, PoolingKeepsDataSetToStayAndReleasesWhatItDrops) {
+    ASSERT_EQ(register_class(u"t.P", {nullptr, nullptr}, VQS_CLASS_POOLED), 0);
+    ASSERT_EQ(register_class(u"t.Held", {nullptr, nullptr}, VQS_CLASS_COUNTED), 0);
+    ASSERT_EQ(VQSObject_RegisterClassDeleteListener(u"t.Held", 0x01000300u, &count_delete, 0), 0);
+    VQSObject o = make(u"t.P");
+    ASSERT_NE(o, nullptr);
+    VQSObject held[2] = {make(u"t.Held"), make(u"t.Held")};
+    ASSERT_NE(held[0], nullptr);
+    ASSERT_NE(held[1], nullptr);
+    // Kept and dropped entries in turn: a kept one after a dropped one moves forward.
+    ASSERT_EQ(VQSObject_SetProperty(o, u"first", held[0]), 0); // dropped, holds the object
+    ASSERT_EQ(VQS_VQSObject_SetDataStruct(o, u"a", 0, 11), 0);
+    ASSERT_EQ(VQSObject_SetData(o, u"b", reinterpret_cast<void *>(12)), 0); // dropped
+    ASSERT_EQ(VQS_VQSObject_SetDataStruct(o, u"c", 0, 13), 0);
+    ASSERT_EQ(VQSObject_SetProperty(o, u"second", held[1]), 0);
+    for (VQSObject h : held) ASSERT_EQ(VQS_VQSObject_ReleaseRef(h), 0); // the entries hold them alone
+    g_deleted = 0;
+    ASSERT_EQ(VQSObject_DeleteObject(o), 0);
+    EXPECT_EQ(g_deleted, 2); // both held objects released at pooling
+    ASSERT_EQ(make(u"t.P"), o);
+    struct Case { const char16_t *name; TBStatus status; intptr_t value; } cases[] = {
+        {u"a", 0, 11}, {u"c", 0, 13}, {u"b", kStatusNoEntry, 0}, {u"first", kStatusNoEntry, 0},
+        {u"second", kStatusNoEntry, 0}};
+    for (const Case &c : cases) {
+        intptr_t v = -1;
+        EXPECT_EQ(VQS_VQSObject_GetDataStruct(o, c.name, 0, &v), c.status) << std::string(c.name, c.name + 1);
+        EXPECT_EQ(v, c.value);
+    }
+    // Changing a kept entry finds it in place; a new entry joins.
+    ASSERT_EQ(VQS_VQSObject_SetDataStruct(o, u"c", 0, 23), 0);
+    VQSObject again = make(u"t.Held");
+    ASSERT_EQ(VQSObject_SetProperty(o, u"third", again), 0);
+    ASSERT_EQ(VQS_VQSObject_ReleaseRef(again), 0);
+    intptr_t v = 0;
+    EXPECT_EQ(VQS_VQSObject_GetDataStruct(o, u"c", 0, &v), 0);
+    EXPECT_EQ(v, 23);
+    g_deleted = 0;
+    object_flags_clear(o, VQS_OBJ_POOLABLE);
+    ASSERT_EQ(VQSObject_DeleteObject(o), 0);
+    EXPECT_EQ(g_deleted, 1); // the third held object ends with the object's end
+}
+
 // An object whose installed procedures live in its own method tables is deleted, not
 // pooled: the next object of the class must have the class's methods.
 TEST_F(ObjectTest, PooledClassDeletesAnObjectWithItsOwnTables) {

@@ -1,5 +1,6 @@
 // Objects shared between threads: reference counts of grouped objects while groups
 // merge and split, and the default lock time-out of object locks.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -281,4 +282,60 @@ TEST_F(MethodMapStress, LookupByNameWhileMapsArePublished) {
     written = true;
     reader.join();
     EXPECT_EQ(found.load(), kClasses);
+}
+
+// Objects of a pooled class made and ended from several threads at once, starting with the
+// class's first allocation (which gathers the hierarchy's listening levels): each thread
+// makes objects by name and from its own pool token, writes named data, and ends them into
+// the pool. No object is handed to two threads at once, data kept through pooling stays
+// and data dropped at pooling is gone, and the pool's chains end every object once.
+TEST_F(ThreadedObjectTest, PooledObjectsMadeAndEndedFromSeveralThreads) {
+    ASSERT_EQ(register_class(u"t.Pooled", {nullptr, nullptr}, VQS_CLASS_POOLED), 0);
+    ASSERT_EQ(VQSObject_RegisterClassDeleteListener(u"t.Pooled", 0x01000300u, &count_delete, 0), 0);
+    ClassRecord *cls = nullptr;
+    ASSERT_EQ(VQSObject_GetClassTokenImpl(u"t.Pooled", 0x01000300u, &cls), 0);
+    constexpr int kThreads = 4, kRounds = 400;
+    std::atomic<int> ready{0}, failures{0};
+    std::vector<std::vector<VQSObject>> seen(kThreads);
+    auto work = [&](int t) {
+        ++ready;
+        while (ready.load() < kThreads) std::this_thread::yield();
+        const uintptr_t token = 0x1000 + static_cast<uintptr_t>(t);
+        for (int round = 0; round < kRounds; ++round) {
+            VQSObject o = round % 2 ? VQSObject_AllocateObjectImpl(u"t.Pooled", 0x01000300u, 0, 0)
+                                    : VQSObject_AllocateObjectByTokenImpl(cls, 0, 0, token, nullptr);
+            if (!o) {
+                ++failures;
+                continue;
+            }
+            seen[static_cast<size_t>(t)].push_back(o);
+            void *dropped = reinterpret_cast<void *>(1);
+            failures += VQSObject_GetData(o, u"dropped", &dropped) != kStatusNoEntry;
+            failures += VQS_VQSObject_SetDataStruct(o, u"owner", 0, static_cast<intptr_t>(t + 1)) != 0;
+            failures += VQSObject_SetData(o, u"dropped", reinterpret_cast<void *>(7)) != 0;
+            std::this_thread::yield();
+            intptr_t owner = 0;
+            failures += VQS_VQSObject_GetDataStruct(o, u"owner", 0, &owner) != 0 || owner != t + 1;
+            failures += VQSObject_DeleteObject(o) != 0; // into the pool, where another thread may take it
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) threads.emplace_back(work, t);
+    for (auto &th : threads) th.join();
+    EXPECT_EQ(failures.load(), 0);
+    // An object made from a token goes back to that token's chain only.
+    std::vector<VQSObject> all;
+    for (auto &s : seen) all.insert(all.end(), s.begin(), s.end());
+    std::sort(all.begin(), all.end());
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+    VQSObject fromToken = VQSObject_AllocateObjectByTokenImpl(cls, 0, 0, 0x1000, nullptr);
+    ASSERT_NE(fromToken, nullptr);
+    EXPECT_TRUE(std::binary_search(all.begin(), all.end(), fromToken));
+    intptr_t owner = 0;
+    EXPECT_EQ(VQS_VQSObject_GetDataStruct(fromToken, u"owner", 0, &owner), 0);
+    EXPECT_EQ(owner, 1); // only the first thread made objects from token 0x1000
+    EXPECT_EQ(VQSObject_DeleteObject(fromToken), 0);
+    g_deleted = 0;
+    EXPECT_EQ(VQSObject_PurgeCache(), 0);
+    EXPECT_EQ(g_deleted.load(), static_cast<int>(all.size()));
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <shared_mutex>
+#include <string_view>
 #include <unordered_map>
 
 #include "core_report.h"
@@ -18,11 +19,18 @@ namespace tb::core {
 
 namespace {
 
+// Hashes a class name given as a string or a view alike, so that a lookup by a caller's
+// name needs no string made of it (every allocation by name looks its class up).
+struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::u16string_view name) const noexcept { return std::hash<std::u16string_view>{}(name); }
+};
+
 // Class table: name → records of every version in creation order. Readers take the
 // shared side, insertions the exclusive side (the class-table mutex).
 struct Registry {
     std::shared_mutex tableLock;
-    std::unordered_map<std::u16string, std::vector<ClassRecord *>> table;
+    std::unordered_map<std::u16string, std::vector<ClassRecord *>, NameHash, std::equal_to<>> table;
     ClassRecord *chain = nullptr; // newest first
     std::recursive_mutex registryMutex;
     std::atomic<int16_t> initialised{-1};
@@ -84,7 +92,7 @@ VEPV *new_vepv(int32_t levels, const std::u16string &name) {
     return v;
 }
 
-std::vector<ClassRecord *> *chain_of(const std::u16string &name) {
+std::vector<ClassRecord *> *chain_of(std::u16string_view name) {
     auto it = reg().table.find(name);
     return it == reg().table.end() ? nullptr : &it->second;
 }
@@ -445,7 +453,7 @@ std::u16string aliased_class_name(std::u16string_view name) noexcept {
 namespace {
 // The record of the name for the version, as FindClass's find modes choose it, or null
 // (class-table lock held, shared).
-ClassRecord *find_in_chain(const std::u16string &key, uint32_t version, int16_t mode) {
+ClassRecord *find_in_chain(std::u16string_view key, uint32_t version, int16_t mode) {
     auto *chain = chain_of(key);
     if (!chain) return nullptr;
     ClassRecord *best = nullptr;
@@ -469,7 +477,7 @@ TBStatus VQSObject_FindClass(const char16_t *name, uint32_t version, ClassRecord
     }
     *out = nullptr;
     try {
-        std::u16string key(name);
+        const std::u16string_view key(name);
         {
             std::shared_lock<std::shared_mutex> g(reg().tableLock);
             *out = find_in_chain(key, version, mode);
@@ -485,7 +493,7 @@ TBStatus VQSObject_FindClass(const char16_t *name, uint32_t version, ClassRecord
         }
         // Create, under the exclusive side; another thread may have created it meanwhile.
         std::unique_lock<std::shared_mutex> g(reg().tableLock);
-        auto &chain = reg().table[key];
+        auto &chain = reg().table[std::u16string(key)];
         for (ClassRecord *r : chain)
             if (r->version == version) {
                 *out = r;

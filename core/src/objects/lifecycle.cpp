@@ -43,13 +43,20 @@ size_t header_size(int32_t levels) {
     return sizeof(VQSObjectHeader) + sizeof(uintptr_t) * static_cast<size_t>(levels);
 }
 
+// Where the instance record lies in an object's block: after the header, the level words,
+// the extra size and the data tokens' room, aligned. One block holds both, so making an
+// object allocates once and ending it frees once.
+size_t instance_offset(size_t objectSize) {
+    constexpr size_t a = alignof(VQSInstanceRecord);
+    return (objectSize + a - 1) / a * a;
+}
+
 void free_object_memory(VQSObject object) {
     VQSInstanceRecord *inst = object->instance;
     if (inst) {
         if (object->vepv && object->vepv != inst->cls->vepv) free_vepv(object->vepv);
-        delete inst->pool;
         delete inst->lock.load();
-        delete inst;
+        inst->~VQSInstanceRecord();
     }
     std::free(object);
 }
@@ -61,10 +68,10 @@ void unchain_pooled(VQSObject object) {
         VQSObject *link = &n->first;
         while (*link) {
             if (*link == object) {
-                *link = object->instance->pool ? object->instance->pool->next : nullptr;
+                *link = object->instance->pool.next;
                 return;
             }
-            link = &(*link)->instance->pool->next;
+            link = &(*link)->instance->pool.next;
         }
     }
 }
@@ -105,21 +112,17 @@ VQSObject allocate_new(ClassRecord *cls, int16_t mode, int32_t extraSize, uintpt
     }
     int32_t levels = cls->vepv->levelCount;
     size_t size = header_size(levels) + static_cast<size_t>(extraSize) + static_cast<size_t>(cls->tokenTotal);
-    auto object = static_cast<VQSObject>(std::calloc(1, size));
-    VQSInstanceRecord *inst = object ? new (std::nothrow) VQSInstanceRecord : nullptr;
-    if (!inst) {
-        std::free(object);
+    const size_t instAt = instance_offset(size);
+    auto object = static_cast<VQSObject>(std::calloc(1, instAt + sizeof(VQSInstanceRecord)));
+    if (!object) {
         TB_CORE_NO_MEMORY(4193);
         return nullptr;
     }
+    auto *inst = new (reinterpret_cast<char *>(object) + instAt) VQSInstanceRecord;
     object->instance = inst;
     inst->cls = cls;
     inst->extraSize = extraSize;
-    if (token && !(inst->pool = new (std::nothrow) PoolRecord{token, nullptr})) {
-        free_object_memory(object);
-        TB_CORE_NO_MEMORY(4193);
-        return nullptr;
-    }
+    inst->pool.token = token;
     if (mode == 0) {
         object->vepv = cls->vepv;
     } else if (!(object->vepv = copy_vepv(cls->vepv))) {
@@ -152,8 +155,8 @@ VQSObject VQSObject_AllocateObjectByTokenImpl(ClassRecord *cls, int16_t mode, in
         for (PoolNode *n = cls->pool; n; n = n->next) {
             if (n->token == token && n->first && n->first->instance->extraSize == extraSize) {
                 object = n->first;
-                n->first = object->instance->pool->next;
-                object->instance->pool->next = nullptr;
+                n->first = object->instance->pool.next;
+                object->instance->pool.next = nullptr;
                 object_flags_clear(object, VQS_OBJ_POOLED);
                 break;
             }
@@ -510,7 +513,7 @@ TBStatus VQSObject_DeleteObject(VQSObject object) {
         return -1;
     }
     uint16_t f = object_flags(object);
-    uintptr_t token = inst->pool ? inst->pool->token : 0;
+    uintptr_t token = inst->pool.token;
     if (!(f & VQS_OBJ_POOLED)) {
         int32_t st = run_event(object, Event::OutOfScope, token, nullptr);
         if (st != 0) {
@@ -528,10 +531,6 @@ TBStatus VQSObject_DeleteObject(VQSObject object) {
     // An object with its own method tables (procedures installed on it) is deleted, not
     // pooled: a later allocation of the class must get the class's methods.
     if ((f & VQS_OBJ_POOLABLE) && !(f & VQS_OBJ_POOLED) && object->vepv == cls->vepv) {
-        if (!inst->pool && !(inst->pool = new (std::nothrow) PoolRecord{})) {
-            TB_CORE_NO_MEMORY(552);
-            return -1;
-        }
         int32_t ps = run_event(object, Event::Passivate, token, nullptr);
         if (ps != 0) {
             TB_CORE_CALL(552, ps);
@@ -547,7 +546,7 @@ TBStatus VQSObject_DeleteObject(VQSObject object) {
             }
             cls->pool = node;
         }
-        inst->pool->next = node->first;
+        inst->pool.next = node->first;
         node->first = object;
         object_flags_set(object, VQS_OBJ_POOLED);
         return 0;
@@ -600,12 +599,12 @@ TBStatus VQSObject_PurgeCache() {
         {
             std::lock_guard<std::recursive_timed_mutex> g(cls->mutex);
             for (PoolNode *n = cls->pool; n; n = n->next) {
-                for (VQSObject o = n->first; o; o = o->instance->pool->next) pooled.push_back(o);
+                for (VQSObject o = n->first; o; o = o->instance->pool.next) pooled.push_back(o);
                 n->first = nullptr;
             }
         }
         for (VQSObject o : pooled) {
-            o->instance->pool->next = nullptr;
+            o->instance->pool.next = nullptr;
             TBStatus st = VQSObject_DeleteObject(o);
             if (st != 0 && result == 0) {
                 TB_CORE_CALL(4199, st);

@@ -39,8 +39,10 @@ struct DataGuard {
         : m((object_flags(o) & VQS_OBJ_NO_LOCKING) ? nullptr : &o->instance->privateMutex) {
         if (m) m->lock();
     }
-    ~DataGuard() {
+    ~DataGuard() { release(); }
+    void release() {
         if (m) m->unlock();
+        m = nullptr;
     }
 };
 
@@ -137,23 +139,42 @@ TBStatus VQS_VQSObject_SetDataStruct(VQSObject object, const char16_t *name, int
 }
 
 TBStatus clear_data_entries(VQSObject object, bool onlyPoolDropped) {
-    std::vector<intptr_t> release;
-    {
-        DataGuard g(object);
-        auto &data = object->instance->data;
-        std::vector<DataEntry> keep;
-        for (auto &e : data) {
-            if (!(e.flags & kEntryInUse)) continue;
-            if (onlyPoolDropped && !(e.flags & kEntryPooledDrop)) {
-                keep.push_back(std::move(e));
-                continue;
+    // The object values to release once the lock is left; most objects hold none, and a
+    // pooled object keeps its entries' room for its next life (the kept entries move to
+    // the front in their order, the rest go).
+    intptr_t one = 0;
+    std::vector<intptr_t> more;
+    DataGuard g(object);
+    auto &data = object->instance->data;
+    // First what is released (the only step that may fail, before anything changed)...
+    try {
+        for (const auto &e : data) {
+            if (!(e.flags & kEntryInUse) || (onlyPoolDropped && !(e.flags & kEntryPooledDrop))) continue;
+            if ((e.flags & kEntryObject) && counted(e.value)) {
+                if (!one) one = e.value;
+                else more.push_back(e.value);
             }
-            if ((e.flags & kEntryObject) && counted(e.value)) release.push_back(e.value);
         }
-        data.swap(keep);
+    } catch (const std::bad_alloc &) {
+        TB_CORE_NO_MEMORY(5952);
+        return -1;
     }
+    // ...then the entries that stay.
+    if (onlyPoolDropped) {
+        size_t kept = 0;
+        for (auto &e : data) {
+            if (!(e.flags & kEntryInUse) || (e.flags & kEntryPooledDrop)) continue;
+            if (&data[kept] != &e) data[kept] = std::move(e);
+            ++kept;
+        }
+        data.erase(data.begin() + static_cast<std::ptrdiff_t>(kept), data.end());
+    } else {
+        std::vector<DataEntry>().swap(data);
+    }
+    g.release();
     TBStatus result = 0;
-    for (intptr_t v : release)
+    if (one && VQSObject_ReleaseRef(reinterpret_cast<VQSObject>(one)) != 0) result = -1;
+    for (intptr_t v : more)
         if (VQSObject_ReleaseRef(reinterpret_cast<VQSObject>(v)) != 0) result = -1;
     return result;
 }

@@ -197,7 +197,10 @@ struct VQSInstanceRecord {
     int32_t extraSize = 0;
     std::vector<tb::core::DataEntry> data;
     tb::core::ListenerList listeners;
-    tb::core::PoolRecord *pool = nullptr;
+    // The pool token the object was made for (0: none) and its link in the class's pool
+    // chain while pooled; kept in the record itself, so neither making a pooled class's
+    // object nor its first pooling allocates.
+    tb::core::PoolRecord pool;
     std::vector<VQSObject> relations;
     std::atomic<tb::core::RelationshipGroup *> group{nullptr};
     std::recursive_timed_mutex privateMutex;
