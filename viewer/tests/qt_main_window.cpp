@@ -464,19 +464,26 @@ TEST_F(Window, TheHostIsToldThatTheObjectClosed) {
     ::close(sv[1]);
 }
 
-// A shutdown record already waiting when the window starts watching the channel (taken
-// before the event loop runs) still ends the loop once it runs.
-TEST_F(Window, AShutdownTakenBeforeTheLoopRunsEndsIt) {
+// Starts this process's event channel under a name of its own and sends it a shutdown
+// record, which waits until a window watches the channel; `wake` is the channel's wake
+// descriptor.
+void send_shutdown_to_self(const char *prefix, int32_t *wake) {
     ASSERT_EQ(ZECInitialize(0), 0);
-    const std::string name = "qtwin" + std::to_string(::getpid());
+    const std::string name = prefix + std::to_string(::getpid());
     ASSERT_EQ(ZECSetIdentifier(0, 0, name.c_str()), 0);
-    int32_t wake = -1;
-    ASSERT_EQ(ZECGetWakeDescriptor(0, &wake), 0);
+    ASSERT_EQ(ZECGetWakeDescriptor(0, wake), 0);
     ZECEventRecord *r = nullptr;
     ASSERT_EQ(ZECCreateEventRecord(0, &r), 0);
     r->type = ZEC_SHUTDOWN;
     ASSERT_EQ(ZECSendEvent(0, name.c_str(), r), 0);
     ZECFreeEventRecord(0, &r);
+}
+
+// A shutdown record already waiting when the window starts watching the channel (taken
+// before the event loop runs) still ends the loop once it runs.
+TEST_F(Window, AShutdownTakenBeforeTheLoopRunsEndsIt) {
+    int32_t wake = -1;
+    ASSERT_NO_FATAL_FAILURE(send_shutdown_to_self("qtwin", &wake));
     {
         FormDocument doc(sys);
         MainWindow w(sys, doc, false);
@@ -491,19 +498,11 @@ TEST_F(Window, AShutdownTakenBeforeTheLoopRunsEndsIt) {
 }
 
 // An embedded viewer whose window sits inside the host's ends its session on a shutdown
-// record, and the host sees its connection end. A quit would not do: it asks the window to
+// record. A quit would not do: it asks the window to
 // close, which a window inside another refuses, and the viewer would go on.
 TEST_F(Window, AShutdownEndsAnEmbeddedViewerInsideItsHostsWindow) {
-    ASSERT_EQ(ZECInitialize(0), 0);
-    const std::string name = "qtembedded" + std::to_string(::getpid());
-    ASSERT_EQ(ZECSetIdentifier(0, 0, name.c_str()), 0);
     int32_t wake = -1;
-    ASSERT_EQ(ZECGetWakeDescriptor(0, &wake), 0);
-    ZECEventRecord *r = nullptr;
-    ASSERT_EQ(ZECCreateEventRecord(0, &r), 0);
-    r->type = ZEC_SHUTDOWN;
-    ASSERT_EQ(ZECSendEvent(0, name.c_str(), r), 0);
-    ZECFreeEventRecord(0, &r);
+    ASSERT_NO_FATAL_FAILURE(send_shutdown_to_self("qtembedded", &wake));
     int sv[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
     {
