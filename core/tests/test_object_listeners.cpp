@@ -1,5 +1,6 @@
 // Per-object lifecycle listeners: activate, passivate, in scope and out of scope, in
 // their order around the class listeners, with the static-arguments token.
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -211,5 +212,91 @@ TEST_F(ObjectTest, HierarchyListenersRunInLevelOrderSkippingLevelsThatDoNotListe
         object_flags_clear(o, VQS_OBJ_POOLABLE);
         ASSERT_EQ(VQSObject_DeleteObject(o), 0);
         EXPECT_EQ(g_log, c.ended);
+    }
+}
+
+// A listener of an event that gives the object an after-listener of the same event: the
+// added one runs in that event, after the class levels (a class listener adds it on the
+// first in-scope event, an object's before-listener on the out-of-scope event).
+TEST_F(ObjectTest, AfterListenerAddedDuringItsEventRunsInIt) {
+    ASSERT_EQ(register_class(u"t.Adds", {nullptr, nullptr}, VQS_CLASS_POOLED), 0);
+    const uint32_t v = 0x01000300u;
+    g_log.clear();
+    ASSERT_EQ(VQSObject_RegisterClassInScopeListenerImpl(
+                  u"t.Adds", v,
+                  +[](VQSObject o, uintptr_t token, AMArgsMap *args) -> int32_t {
+                      scope_listener<35>(o, token, args);
+                      return VQSObject_RegisterInScopeListenerImpl(o, &scope_listener<39>, 1, 0);
+                  },
+                  0),
+              0);
+    VQSObject o = VQSObject_AllocateObjectImpl(u"t.Adds", v, 0, 0);
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(g_log, (std::vector<int>{35, 39}));
+    ASSERT_EQ(VQSObject_RegisterOutOfScopeListenerImpl(
+                  o,
+                  +[](VQSObject obj, uintptr_t token) -> int32_t {
+                      token_listener<41>(obj, token);
+                      return VQSObject_RegisterOutOfScopeListenerImpl(obj, &token_listener<49>, 1, 0);
+                  },
+                  0, 0),
+              0);
+    g_log.clear();
+    object_flags_clear(o, VQS_OBJ_POOLABLE);
+    ASSERT_EQ(VQSObject_DeleteObject(o), 0);
+    EXPECT_EQ(g_log, (std::vector<int>{41, 49}));
+}
+
+// A hierarchy deeper than a level word still runs every listening level, in the same
+// order as one that fits: the chain t.D1 … t.D64 on the root, with startup and delete
+// listeners at levels 1, 63 (the last a level word names) and 64 (past it).
+TEST_F(ObjectTest, HierarchyDeeperThanALevelWordRunsEveryListeningLevel) {
+    const uint32_t v = 0x01000300u;
+    auto name = [](int level) {
+        std::u16string n = u"t.D";
+        for (char c : std::to_string(level)) n += static_cast<char16_t>(c);
+        return n;
+    };
+    for (int level = 1; level <= 64; ++level) {
+        const std::u16string base = level == 1 ? std::u16string(kRootClassName) : name(level - 1);
+        ASSERT_EQ(register_class(name(level).c_str(), std::vector<EPV *>(static_cast<size_t>(level) + 1, nullptr), 0,
+                                 base.c_str(), level == 1 ? kRootVersion : v),
+                  0)
+            << level;
+    }
+    g_log.clear();
+    auto startup = [](auto tag) {
+        return +[](VQSObject) -> TBStatus {
+            g_log.push_back(decltype(tag)::value);
+            return 0;
+        };
+    };
+    ASSERT_EQ(VQSObject_RegisterClassStartupListener(name(1).c_str(), v, startup(std::integral_constant<int, 1>{}), 0), 0);
+    ASSERT_EQ(VQSObject_RegisterClassStartupListener(name(63).c_str(), v, startup(std::integral_constant<int, 63>{}), 0),
+              0);
+    ASSERT_EQ(VQSObject_RegisterClassStartupListener(name(64).c_str(), v, startup(std::integral_constant<int, 64>{}), 0),
+              0);
+    ASSERT_EQ(VQSObject_RegisterClassDeleteListener(name(1).c_str(), v, startup(std::integral_constant<int, 101>{}), 0),
+              0);
+    ASSERT_EQ(VQSObject_RegisterClassDeleteListener(name(63).c_str(), v, startup(std::integral_constant<int, 163>{}), 0),
+              0);
+    ASSERT_EQ(VQSObject_RegisterClassDeleteListener(name(64).c_str(), v, startup(std::integral_constant<int, 164>{}), 0),
+              0);
+    struct Case {
+        int level; // the class made: its hierarchy has level + 1 classes
+        std::vector<int> made, ended;
+    } cases[] = {
+        {64, {1, 63, 64}, {164, 163, 101}},
+        {63, {1, 63}, {163, 101}},
+        {62, {1}, {101}},
+    };
+    for (const Case &c : cases) {
+        g_log.clear();
+        VQSObject o = VQSObject_AllocateObjectImpl(name(c.level).c_str(), v, 0, 0);
+        ASSERT_NE(o, nullptr) << c.level;
+        EXPECT_EQ(g_log, c.made) << c.level;
+        g_log.clear();
+        ASSERT_EQ(VQSObject_DeleteObject(o), 0) << c.level;
+        EXPECT_EQ(g_log, c.ended) << c.level;
     }
 }

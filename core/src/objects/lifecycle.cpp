@@ -96,17 +96,14 @@ VQSObject allocate_new(ClassRecord *cls, int16_t mode, int32_t extraSize, uintpt
         cls->hierarchyBits.store(bits, std::memory_order_relaxed);
         // Which levels listen to each event, so that an event walks only their lists. Two
         // first allocations at once store the same values.
-        if (cls->hierarchy.size() <= 64) {
-            static constexpr int32_t kClassBits[6] = {kEvStartup, kEvDelete, kEvActivate,
-                                                      kEvPassivate, kEvInScope, kEvOutOfScope};
-            for (int e = 0; e < 6; ++e) {
+        if (cls->levels_fit_word()) {
+            for (size_t e = 0; e < kEventCount; ++e) {
                 uint64_t levels = 0;
                 for (size_t i = 0; i < cls->hierarchy.size(); ++i)
-                    if (cls->hierarchy[i]->listeners.bits.load(std::memory_order_acquire) & kClassBits[e])
+                    if (cls->hierarchy[i]->listeners.bits.load(std::memory_order_acquire) & kEventBits[e].cls)
                         levels |= uint64_t{1} << i;
                 cls->listeningLevels[e].store(levels, std::memory_order_relaxed);
             }
-            cls->hierarchyLevelsKnown.store(true, std::memory_order_relaxed);
         }
         cls->hierarchyBitsKnown.store(true, std::memory_order_release);
     }

@@ -126,16 +126,7 @@ int32_t run_list(const ListenerList &list, bool backward, int32_t bit, VQSObject
 } // namespace
 
 int32_t run_event(VQSObject object, Event ev, uintptr_t token, AMArgsMap *args) {
-    struct Bits { int32_t before, cls, after; bool ending; };
-    static constexpr Bits table[] = {
-        {0, kEvStartup, 0, false},
-        {kEvDeleteBefore, kEvDelete, kEvDeleteAfter, true},
-        {kEvActivateBefore, kEvActivate, kEvActivateAfter, false},
-        {kEvPassivateBefore, kEvPassivate, kEvPassivateAfter, true},
-        {kEvInScopeBefore, kEvInScope, kEvInScopeAfter, false},
-        {kEvOutOfScopeBefore, kEvOutOfScope, kEvOutOfScopeAfter, true},
-    };
-    const Bits &b = table[static_cast<int>(ev)];
+    const EventBits &b = event_bits(ev);
     VQSInstanceRecord *inst = object->instance;
     // The object's own list is asked only when it holds a listener of the event.
     int32_t st = 0;
@@ -149,7 +140,7 @@ int32_t run_event(VQSObject object, Event ev, uintptr_t token, AMArgsMap *args) 
     const auto &h = cls->hierarchy;
     if (!classListens) {
         // nothing to run at the class levels
-    } else if (known && cls->hierarchyLevelsKnown.load(std::memory_order_relaxed)) {
+    } else if (known && cls->levels_fit_word()) {
         uint64_t levels = cls->listeningLevels[static_cast<int>(ev)].load(std::memory_order_relaxed);
         while (st == 0 && levels) {
             const int i = b.ending ? 63 - __builtin_clzll(levels) : __builtin_ctzll(levels);
@@ -163,7 +154,12 @@ int32_t run_event(VQSObject object, Event ev, uintptr_t token, AMArgsMap *args) 
         for (auto it = h.begin(); st == 0 && it != h.end(); ++it)
             st = run_list((*it)->listeners, false, b.cls, object, ev, token, args);
     }
-    // Read again: a listener that ran may have added one of the object's own.
+    // The object's after-listeners. Their bit is loaded here, once the class levels have
+    // run, not with the before bit at the start: a listener of this event (one of the
+    // object's before-listeners or a class listener) may have given the object an
+    // after-listener of it, and that one runs too. run_list tests the same bit itself;
+    // testing it here, as for the before bit, only spares the call when the object has
+    // no listener of the event.
     if (st == 0 && (inst->listeners.bits.load(std::memory_order_acquire) & b.after))
         st = run_list(inst->listeners, b.ending, b.after, object, ev, token, args);
     return st;

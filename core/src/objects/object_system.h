@@ -9,7 +9,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -45,6 +48,39 @@ enum : int32_t {
     kEvOutOfScopeAfter = 0x10000,
     kEvOutOfScope = 0x20000,
 };
+
+// The object events. `Count` is no event: it is the number of them, which sizes the
+// tables indexed by event.
+enum class Event { Startup, Delete, Activate, Passivate, InScope, OutOfScope, Count };
+inline constexpr size_t kEventCount = static_cast<size_t>(Event::Count);
+
+// The listener bits of one event: the object's own listeners run before the class levels
+// (0: the event has none), the class lists' and the object's own after them. An ending
+// event runs the class first and each list by descending priority.
+struct EventBits {
+    Event event;
+    int32_t before, cls, after;
+    bool ending;
+};
+// One row per event, at the event's index (checked below).
+inline constexpr EventBits kEventBits[] = {
+    {Event::Startup, 0, kEvStartup, 0, false},
+    {Event::Delete, kEvDeleteBefore, kEvDelete, kEvDeleteAfter, true},
+    {Event::Activate, kEvActivateBefore, kEvActivate, kEvActivateAfter, false},
+    {Event::Passivate, kEvPassivateBefore, kEvPassivate, kEvPassivateAfter, true},
+    {Event::InScope, kEvInScopeBefore, kEvInScope, kEvInScopeAfter, false},
+    {Event::OutOfScope, kEvOutOfScopeBefore, kEvOutOfScope, kEvOutOfScopeAfter, true},
+};
+static_assert(std::size(kEventBits) == kEventCount, "one row of kEventBits per event");
+static_assert([] {
+    for (size_t i = 0; i < kEventCount; ++i)
+        if (static_cast<size_t>(kEventBits[i].event) != i) return false;
+    return true;
+}(), "each row of kEventBits at its event's index");
+inline constexpr const EventBits &event_bits(Event ev) { return kEventBits[static_cast<size_t>(ev)]; }
+
+// The levels of a hierarchy that one level word names (bit i: hierarchy[i]).
+inline constexpr size_t kLevelWordLevels = std::numeric_limits<uint64_t>::digits;
 
 // Callback forms of the listeners.
 using StartupListener = TBStatus (*)(VQSObject object);          // startup and delete
@@ -120,11 +156,14 @@ struct ClassRecord {
     // and an event nobody listens to skips the walk of the hierarchy's lists.
     std::atomic<int32_t> hierarchyBits{0};
     // Per event (the index of Event), which levels of the hierarchy (bit i: hierarchy[i])
-    // have a listener of it, known with hierarchyBits for hierarchies of at most 64 classes
-    // (a deeper one keeps `hierarchyLevelsKnown` false and walks every level's list).
-    std::atomic<uint64_t> listeningLevels[6]{};
-    std::atomic<bool> hierarchyLevelsKnown{false};
+    // have a listener of it, known with hierarchyBits when the hierarchy fits in a level
+    // word (levels_fit_word()); a deeper one walks every level's list.
+    std::atomic<uint64_t> listeningLevels[kEventCount]{};
     std::atomic<bool> hierarchyBitsKnown{false};
+
+    // Whether the hierarchy fits in a level word. The hierarchy is fixed once the class's
+    // method-table set is built, which comes before its first allocation.
+    bool levels_fit_word() const { return hierarchy.size() <= kLevelWordLevels; }
 
     ~ClassRecord();
 };
@@ -342,7 +381,6 @@ TBStatus VQSObject_RegisterOutOfScopeListenerImpl(VQSObject object, TokenListene
 // Runs one event on an object: instance list (before bit), the class lists of the
 // hierarchy, instance list (after bit). Creation events go root → class, ascending
 // priority; ending events class → root, descending.
-enum class Event { Startup, Delete, Activate, Passivate, InScope, OutOfScope };
 int32_t run_event(VQSObject object, Event event, uintptr_t token, AMArgsMap *args);
 
 // ---- object data, properties, proxies, interface queries ----
