@@ -431,7 +431,8 @@ TEST(NodeCompatNavigation, CoordinatesAreThousandthsOfTheBox) {
 // Asking a node for its identifier asks its element's methods as the element's table holds
 // them, and the node's own ZFLGetInfoEx as the node's table holds it: methods replaced on
 // the objects answer, a pre-function hook hears of every method, and a failing method is
-// recorded as its C function records it (the same kind, cause, location and message).
+// recorded as its C function records it (the same kind, cause, location and message). The
+// element's form node is found through the user data its table answers with.
 namespace {
 
 std::vector<int32_t> g_hooked;
@@ -448,6 +449,12 @@ int32_t failing_type(VQSObject, uint32_t *) { return 77; }
 int32_t replaced_info(VQSObject, TBWChar **, TBWChar **, TBWChar **, TBWChar **identifier, const TBWChar *) {
     if (identifier) *identifier = cp_strdupW(u"replaced");
     return 0;
+}
+Node_GetUserData_SlotW g_getUserData = nullptr;
+int32_t g_userDataAsked = 0;
+int32_t counting_get_user_data(VQSObject node, const TBWChar *key, VQSObject *data) {
+    ++g_userDataAsked;
+    return g_getUserData(node, key, data);
 }
 int16_t listening_hook(VQSObject, int32_t methodId) {
     g_hooked.push_back(methodId);
@@ -541,6 +548,17 @@ TEST(NodeCompatNavigation, IdentifiersAskTheMethodsTheObjectsHold) {
     EXPECT_EQ(identifier(node), "value");
     EXPECT_EQ(g_hooked, ofFunctions);
     root->slots[VQS_ROOT_PRE_FUNCTION] = nullptr;
+
+    // The object model finds the element's form node through the user data the element's
+    // table answers with.
+    g_getUserData = reinterpret_cast<Node_GetUserData_SlotW>(element->vepv->levels[Node_LEVEL]->slots[Node_Slot_GetUserData]);
+    ASSERT_EQ(Node_SetObjectProcW(element, reinterpret_cast<VQSProc>(&counting_get_user_data), Node_ID_GetUserData), 0);
+    g_userDataAsked = 0;
+    VQSObject again = nullptr;
+    ASSERT_EQ(OMUtils_ConvertToFormNodeP(element, &again), 0);
+    EXPECT_EQ(again, node);
+    EXPECT_EQ(g_userDataAsked, 1);
+    ASSERT_EQ(Node_SetObjectProcW(element, reinterpret_cast<VQSProc>(g_getUserData), Node_ID_GetUserData), 0);
     VQSObject_ReleaseRef(element);
 }
 

@@ -1,16 +1,11 @@
 // Calls of a few methods without the API library's call frame.
 //
-// Walking the form nodes and asking a node for its identifier runs the form node's ZFLGetInfoExW and, below it, the
-// element's kind, local name and namespace test: each through a generated C function whose
-// frame tests the object, presets the outputs, asks the pre-function hook, checks the
-// table's version and slot and the slot's string kind, calls the slot and records a
-// failure. When the object carries no pre-function hook, its table holds the slot and the
-// slot takes wide strings, the frame does nothing but call the slot with the caller's own
-// arguments, so these functions call the slot themselves (whatever implementation it
-// holds: a method replaced on the object or its class runs as before). Otherwise they call
-// the generated function. A failure is recorded as the frame records it (its source, kind,
-// cause and location; only the record's source line differs) and answered with -1, as the
-// generated function answers.
+// Walking the form nodes and asking a node for its identifier runs the form node's
+// ZFLGetInfoExW and, below it, the element's kind, local name and namespace test, each
+// through a generated C function. Where the frame would do nothing but call the object's
+// slot with the caller's own arguments (modulekit/direct_calls.h), these functions call the
+// slot themselves; otherwise the generated function. A failure is recorded as the frame
+// records it and answered with -1, as the generated function answers.
 #pragma once
 
 #include <cstdint>
