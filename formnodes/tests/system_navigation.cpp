@@ -3,8 +3,11 @@
 // coordinates, cells).
 #include <vector>
 
+#include "Element_impl.h"
+#include "Node_impl.h"
 #include "XFDL.h"
 #include "formNodeP.h"
+#include "formNodeP_impl.h"
 #include "formnodes_fixture.h"
 #include "tamberly/tb_messages.h"
 #include "tamberly/xfdl_functions.h"
@@ -424,6 +427,140 @@ TEST(NodeCompatNavigation, CoordinatesAreThousandthsOfTheBox) {
 }
 
 } // namespace
+
+// Asking a node for its identifier asks its element's methods as the element's table holds
+// them, and the node's own ZFLGetInfoEx as the node's table holds it: methods replaced on
+// the objects answer, a pre-function hook hears of every method, and a failing method is
+// recorded as its C function records it (the same kind, cause, location and message). The
+// element's form node is found through the user data its table answers with.
+namespace {
+
+std::vector<int32_t> g_hooked;
+
+int32_t shown_local_name(VQSObject, TBWChar **out) {
+    *out = cp_strdupW(u"shown");
+    return 0;
+}
+int32_t outside_xfdl(VQSObject, int32_t *out) {
+    *out = -1;
+    return 0;
+}
+int32_t failing_type(VQSObject, uint32_t *) { return 77; }
+int32_t replaced_info(VQSObject, TBWChar **, TBWChar **, TBWChar **, TBWChar **identifier, const TBWChar *) {
+    if (identifier) *identifier = cp_strdupW(u"replaced");
+    return 0;
+}
+Node_GetUserData_SlotW g_getUserData = nullptr;
+int32_t g_userDataAsked = 0;
+int32_t counting_get_user_data(VQSObject node, const TBWChar *key, VQSObject *data) {
+    ++g_userDataAsked;
+    return g_getUserData(node, key, data);
+}
+int16_t listening_hook(VQSObject, int32_t methodId) {
+    g_hooked.push_back(methodId);
+    return 0;
+}
+
+bool same_record(const ErrorRec &a, const ErrorRec &b) {
+    return a.kind == b.kind && a.cause == b.cause && a.location == b.location && a.message == b.message;
+}
+
+} // namespace
+
+TEST(NodeCompatNavigation, IdentifiersAskTheMethodsTheObjectsHold) {
+    Form form;
+    ASSERT_TRUE(read_form(prefixed_form(), form));
+    VQSObject element = value_element(form.root, u"A");
+    ASSERT_NE(element, nullptr);
+    VQSObject node = nullptr;
+    ASSERT_EQ(OMUtils_ConvertToFormNodeP(element, &node), 0);
+    ASSERT_NE(node, nullptr);
+    ASSERT_EQ(identifier(node), "value");
+
+    struct Case {
+        const char *what;
+        VQSObject object;
+        int32_t (*install)(VQSObject, VQSProc, int32_t);
+        int32_t level, slot, id;
+        VQSProc replacement;
+        std::string expected;
+    };
+    auto nodeInstall = [](VQSObject o, VQSProc p, int32_t id) { return int32_t{formNodeP_SetObjectProcW(o, p, id)}; };
+    const Case cases[] = {
+        {"the local name", element, Node_SetObjectProcW, Node_LEVEL, Node_Slot_GetLocalName, Node_ID_GetLocalName,
+         reinterpret_cast<VQSProc>(&shown_local_name), "shown"},
+        {"the namespace test", element, Node_SetObjectProcW, Node_LEVEL, Node_Slot_IsInXFDLNamespace,
+         Node_ID_IsInXFDLNamespace, reinterpret_cast<VQSProc>(&outside_xfdl), "xfdl:value"},
+        {"the node's information", node, nodeInstall, formNodeP_LEVEL, formNodeP_Slot_ZFLGetInfoEx,
+         formNodeP_ID_ZFLGetInfoEx, reinterpret_cast<VQSProc>(&replaced_info), "replaced"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        VQSProc original = c.object->vepv->levels[c.level]->slots[c.slot];
+        ASSERT_EQ(c.install(c.object, c.replacement, c.id), 0);
+        EXPECT_EQ(identifier(node), c.expected);
+        ASSERT_EQ(c.install(c.object, original, c.id), 0);
+        EXPECT_EQ(identifier(node), "value");
+    }
+
+    // A failing kind: the records of the C function's own failure come first.
+    VQSProc originalType = element->vepv->levels[Element_LEVEL]->slots[Element_Slot_GetXFDLType];
+    ASSERT_EQ(Element_SetObjectProcW(element, reinterpret_cast<VQSProc>(&failing_type), Element_ID_GetXFDLType), 0);
+    clear_errors();
+    uint32_t kind = 0;
+    EXPECT_NE(Element_GetXFDLType(element, &kind), 0);
+    const std::vector<ErrorRec> ofFunction = thread_errors();
+    clear_errors();
+    EXPECT_EQ(identifier(node), "<failed>");
+    const std::vector<ErrorRec> ofIdentifier = thread_errors();
+    clear_errors();
+    ASSERT_EQ(ofFunction.size(), 1u);
+    ASSERT_GT(ofIdentifier.size(), 1u);
+    EXPECT_TRUE(same_record(ofIdentifier[0], ofFunction[0]))
+        << ofIdentifier[0].kind << " " << ofIdentifier[0].cause << " " << ofIdentifier[0].location << " "
+        << ofIdentifier[0].message;
+    EXPECT_EQ(ofFunction[0].cause, 77);
+    EXPECT_EQ(ofFunction[0].location, Element_ID_GetXFDLType);
+    ASSERT_EQ(Element_SetObjectProcW(element, originalType, Element_ID_GetXFDLType), 0);
+
+    // A pre-function hook on the element hears what it hears when the element's C functions
+    // are called. The replacements above gave the element tables of its own (no other
+    // element shares them), where the hook is set as a class sets it.
+    VQSObject other = element_by_sid(form.root, u"A");
+    ASSERT_NE(other, nullptr);
+    ASSERT_NE(element->vepv, other->vepv);
+    VQSObject_ReleaseRef(other);
+    EPV *root = element->vepv->levels[0];
+    ASSERT_GE(root->version, 0x02000300u) << "a table that old is never asked for its hook";
+    ASSERT_GT(root->slotCount, VQS_ROOT_PRE_FUNCTION);
+    ASSERT_EQ(root->slots[VQS_ROOT_PRE_FUNCTION], nullptr);
+    root->slots[VQS_ROOT_PRE_FUNCTION] = reinterpret_cast<VQSProc>(&listening_hook);
+    g_hooked.clear();
+    TBWChar *local = nullptr;
+    int32_t inXfdl = 0;
+    EXPECT_EQ(Element_GetXFDLType(element, &kind), 0);
+    EXPECT_EQ(Node_GetLocalNameW(element, &local), 0);
+    EXPECT_EQ(Node_IsInXFDLNamespace(element, &inXfdl), 0);
+    cp_freeW(local);
+    const std::vector<int32_t> ofFunctions = g_hooked;
+    EXPECT_EQ(ofFunctions, (std::vector<int32_t>{Element_ID_GetXFDLType, Node_ID_GetLocalName, Node_ID_IsInXFDLNamespace}));
+    g_hooked.clear();
+    EXPECT_EQ(identifier(node), "value");
+    EXPECT_EQ(g_hooked, ofFunctions);
+    root->slots[VQS_ROOT_PRE_FUNCTION] = nullptr;
+
+    // The object model finds the element's form node through the user data the element's
+    // table answers with.
+    g_getUserData = reinterpret_cast<Node_GetUserData_SlotW>(element->vepv->levels[Node_LEVEL]->slots[Node_Slot_GetUserData]);
+    ASSERT_EQ(Node_SetObjectProcW(element, reinterpret_cast<VQSProc>(&counting_get_user_data), Node_ID_GetUserData), 0);
+    g_userDataAsked = 0;
+    VQSObject again = nullptr;
+    ASSERT_EQ(OMUtils_ConvertToFormNodeP(element, &again), 0);
+    EXPECT_EQ(again, node);
+    EXPECT_EQ(g_userDataAsked, 1);
+    ASSERT_EQ(Node_SetObjectProcW(element, reinterpret_cast<VQSProc>(g_getUserData), Node_ID_GetUserData), 0);
+    VQSObject_ReleaseRef(element);
+}
 
 int main(int argc, char **argv) {
     ::testing::InitGoogleTest(&argc, argv);

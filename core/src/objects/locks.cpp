@@ -116,35 +116,44 @@ void remove_one(std::vector<VQSObject> &v, VQSObject o) {
     if (v.capacity() > 2 && v.size() * 2 < v.capacity()) v.shrink_to_fit();
 }
 
-// The end of a wait for the default lock time-out (read once per operation), in the
-// form of the core's mutexes: no limit, try once, or a point on the steady clock.
-struct LockDeadline {
-    bool unlimited = false;
-    bool once = false;
-    std::chrono::steady_clock::time_point at{};
-    LockDeadline() {
-        const int32_t ms = default_lock_timeout();
-        if (ms == VQS_TIMEOUT_INFINITE) unlimited = true;
-        else if (ms <= 0) once = true;
-        else at = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    }
+// The end of a wait for the default lock time-out (read once per operation, at the first
+// lock that is not free at once), in the form of the core's mutexes: no limit, try once,
+// or a point on the steady clock. A lock that is free costs no reading of the time-out and
+// no clock.
+class LockDeadline {
+public:
     // Tries, then waits in short, growing pauses until the deadline. (The mutex's own
     // timed wait goes through a call that ThreadSanitizer does not follow, so that every
     // later unlock would be reported as one of an unlocked mutex.)
     bool lock(std::recursive_timed_mutex &m) const {
-        if (unlimited) {
+        if (m.try_lock()) return true;
+        settle();
+        if (unlimited_) {
             m.lock();
             return true;
         }
-        if (m.try_lock()) return true;
         auto pause = std::chrono::microseconds(20);
-        while (!once && std::chrono::steady_clock::now() < at) {
+        while (!once_ && std::chrono::steady_clock::now() < at_) {
             std::this_thread::sleep_for(pause);
             if (m.try_lock()) return true;
             pause = std::min(pause * 2, std::chrono::microseconds(1000));
         }
         return false;
     }
+
+private:
+    void settle() const {
+        if (settled_) return;
+        settled_ = true;
+        const int32_t ms = default_lock_timeout();
+        if (ms == VQS_TIMEOUT_INFINITE) unlimited_ = true;
+        else if (ms <= 0) once_ = true;
+        else at_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    }
+    mutable bool settled_ = false;
+    mutable bool unlimited_ = false;
+    mutable bool once_ = false;
+    mutable std::chrono::steady_clock::time_point at_{};
 };
 
 // Both private mutexes of a relationship operation, taken together before the default
@@ -527,6 +536,9 @@ GroupRef &GroupRef::operator=(GroupRef &&o) noexcept {
 GroupRef::~GroupRef() { drop_hold(g_); }
 
 GroupRef pin_group(VQSInstanceRecord *inst) {
+    // No group: nothing to hold, and no stripe needed to read it (the stripe only keeps a
+    // group from being freed between the load of its pointer and the hold).
+    if (!inst->group.load(std::memory_order_acquire)) return GroupRef(nullptr);
     std::lock_guard<std::mutex> s(group_stripe(inst));
     RelationshipGroup *g = inst->group.load(std::memory_order_acquire);
     if (g) g->holds.fetch_add(1, std::memory_order_relaxed);

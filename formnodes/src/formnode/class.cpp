@@ -6,6 +6,7 @@
 #include "Element.h"
 #include "Node.h"
 #include "OMUtils.h"
+#include "formnode/direct_calls.h"
 #include "formnode/node.h"
 #include "formnode/slots.h"
 #include "formnode/class.h"
@@ -111,9 +112,20 @@ int32_t form_node_of(VQSObject element, VQSObject *formNode, bool releaseElement
 
 int32_t kind_of(VQSObject node, uint32_t *kind, int32_t location) {
     *kind = 0;
-    VQSObject element = nullptr;
-    if (int32_t st = element_of(node, &element, location, kLocGetXFDLType); st != 0) return st;
-    if (int32_t st = Element_GetXFDLType(element, kind); st != 0) {
+    DOMformNodePData *data = nullptr;
+    if (int32_t st = get_node_data(node, &data, location); st != 0) return st;
+    return kind_of(data, kind, location);
+}
+
+int32_t kind_of(const DOMformNodePData *data, uint32_t *kind, int32_t location) {
+    *kind = 0;
+    // A detached node: as element_of answers it.
+    if (!data->element) {
+        NC_INVALID(kLocGetXFDLType);
+        NC_CALL(location, 0);
+        return -1;
+    }
+    if (int32_t st = direct::xfdl_type(data->element, kind); st != 0) {
         NC_CALL(location, st);
         return st;
     }

@@ -11,6 +11,7 @@
 #include "Element.h"
 #include "VQX.h"
 #include "formNodeP.h"
+#include "formnode/direct_calls.h"
 #include "formnode/node.h"
 #include "formnode/pool_filters.h"
 #include "formnode/scoped.h"
@@ -185,7 +186,7 @@ int32_t get_literal_ex(VQSObject node, const TBWChar *charSet, TBWChar **literal
     *literal = nullptr;
     VQSObject element = nullptr;
     if (int32_t st = element_of(node, &element, kLocGetLiteralEx, kLocDomGetValue); st != 0) return st;
-    if (int32_t st = Element_GetXFDLValueW(element, literal); st != 0) {
+    if (int32_t st = direct::xfdl_value(element, literal); st != 0) {
         NC_CALL(kLocGetLiteralEx, st);
         return st;
     }
@@ -223,7 +224,7 @@ int32_t get_literal(VQSObject node, TBWChar **literal) {
     if (int32_t st = get_node_data(node, &data, kLocGetLiteral); st != 0) return st;
     data->cacheMask |= kCacheLiteral;
     char16_t *fresh = nullptr;
-    if (ZFLGetLiteralExW(node, nullptr, &fresh) != 0) {
+    if (direct::literal_ex(node, nullptr, &fresh) != 0) {
         NC_CALL(kLocGetLiteral, -1);
         return -1;
     }

@@ -13,6 +13,7 @@
 #include "formNodeP.h"
 #include "formmodel/owned.h"
 #include "formmodel/xfdl_versions.h"
+#include "formnode/direct_calls.h"
 #include "formnode/node.h"
 #include "formnode/slot_check.h"
 #include "tamberly/cp_string.h"
@@ -91,7 +92,7 @@ char16_t *new_text(const std::u16string &text, int32_t location) {
 // The node's kind read from an element (Element_GetXFDLType).
 int32_t element_kind(VQSObject element, uint32_t *kind, int32_t location) {
     *kind = 0;
-    if (int32_t st = Element_GetXFDLType(element, kind); st != 0) {
+    if (int32_t st = direct::xfdl_type(element, kind); st != 0) {
         NC_CALL(location, st);
         return st;
     }
@@ -101,18 +102,18 @@ int32_t element_kind(VQSObject element, uint32_t *kind, int32_t location) {
 // The element's qualified name as the legacy model writes it: "prefix:local" when the
 // element is outside every XFDL namespace and has a prefix, else the local name.
 int32_t legacy_name(VQSObject element, OwnedText &name, int32_t location) {
-    if (int32_t st = Node_GetLocalNameW(element, name.out()); st != 0) {
+    if (int32_t st = direct::local_name(element, name.out()); st != 0) {
         NC_CALL(location, st);
         return st;
     }
     int32_t inXfdl = -1;
-    if (int32_t st = Node_IsInXFDLNamespace(element, &inXfdl); st != 0) {
+    if (int32_t st = direct::in_xfdl_namespace(element, &inXfdl); st != 0) {
         NC_CALL(location, st);
         return st;
     }
     if (inXfdl == 0) return 0;
     OwnedText prefix;
-    if (int32_t st = Node_GetPrefixW(element, prefix.out()); st != 0) {
+    if (int32_t st = direct::prefix(element, prefix.out()); st != 0) {
         NC_CALL(location, st);
         return st;
     }
@@ -358,15 +359,12 @@ int32_t set_identifier(VQSObject node, const char16_t *identifier) {
 
 // ---- node information ----
 
-int32_t get_info_ex(VQSObject node, char16_t **type, char16_t **literal, char16_t **compute, char16_t **identifier,
-                    const char16_t *) {
-    for (char16_t **out : {type, literal, compute, identifier})
-        if (out) *out = nullptr;
-    DOMformNodePData *data = nullptr;
-    if (get_node_data(node, &data, kLocGetInfoEx) != 0) return -1;
+// ZFLGetInfoExW of a node whose record the caller holds (the outputs preset).
+int32_t info_of(const DOMformNodePData *data, char16_t **type, char16_t **literal, char16_t **compute,
+                char16_t **identifier) {
     if (!type && !literal && !compute && !identifier) return 0;
     uint32_t kind = 0;
-    if (kind_of(node, &kind, kLocGetInfoEx) != 0) return -1;
+    if (kind_of(data, &kind, kLocGetInfoEx) != 0) return -1;
     if (!known_kind(kind)) {
         NC_CALL(kLocGetInfoEx, 0);
         return -1;
@@ -419,6 +417,26 @@ int32_t get_info_ex(VQSObject node, char16_t **type, char16_t **literal, char16_
     return 0;
 }
 
+int32_t get_info_ex(VQSObject node, char16_t **type, char16_t **literal, char16_t **compute, char16_t **identifier,
+                    const char16_t *) {
+    for (char16_t **out : {type, literal, compute, identifier})
+        if (out) *out = nullptr;
+    DOMformNodePData *data = nullptr;
+    if (get_node_data(node, &data, kLocGetInfoEx) != 0) return -1;
+    return info_of(data, type, literal, compute, identifier);
+}
+
+// ZFLGetInfoExW on a node whose record the caller holds: while the node's slot holds this
+// class's own method and nothing stands before it, the method's body runs on the record at
+// hand (what the call would do, without finding the record again); otherwise the call.
+int16_t info_ex_of(VQSObject node, const DOMformNodePData *data, char16_t **type, char16_t **identifier) {
+    if (direct::info_ex_slot(node) != reinterpret_cast<VQSProc>(&get_info_ex))
+        return direct::info_ex(node, type, nullptr, nullptr, identifier, nullptr);
+    if (type) *type = nullptr;
+    if (identifier) *identifier = nullptr;
+    return direct::info_ex_answer(info_of(data, type, nullptr, nullptr, identifier));
+}
+
 int32_t get_info(VQSObject node, char16_t **type, char16_t **literal, char16_t **compute, char16_t **identifier) {
     for (char16_t **out : {type, literal, compute, identifier})
         if (out) *out = nullptr;
@@ -426,7 +444,7 @@ int32_t get_info(VQSObject node, char16_t **type, char16_t **literal, char16_t *
     if (get_node_data(node, &data, kLocGetInfo) != 0) return -1;
     data->cacheMask |= kCacheInfo;
     char16_t *fresh[4] = {};
-    int16_t st = ZFLGetInfoExW(node, type ? &fresh[0] : nullptr, literal ? &fresh[1] : nullptr,
+    int16_t st = direct::info_ex(node, type ? &fresh[0] : nullptr, literal ? &fresh[1] : nullptr,
                                compute ? &fresh[2] : nullptr, identifier ? &fresh[3] : nullptr, nullptr);
     if (st != 0) {
         for (char16_t *f : fresh) cp_freeW(f);
@@ -460,7 +478,7 @@ int32_t get_type(VQSObject node, char16_t **type) {
         NC_INVALID(kLocGetType);
         return -1;
     }
-    if (int16_t st = ZFLGetInfoExW(node, type, nullptr, nullptr, nullptr, nullptr); st != 0) {
+    if (int16_t st = info_ex_of(node, data, type, nullptr); st != 0) {
         NC_CALL(kLocGetType, st);
         return st;
     }
@@ -475,7 +493,7 @@ int32_t get_identifier(VQSObject node, char16_t **identifier) {
         NC_INVALID(kLocGetIdentifier);
         return -1;
     }
-    if (int16_t st = ZFLGetInfoExW(node, nullptr, nullptr, nullptr, identifier, nullptr); st != 0) {
+    if (int16_t st = info_ex_of(node, data, nullptr, identifier); st != 0) {
         NC_CALL(kLocGetIdentifier, st);
         return st;
     }
@@ -493,7 +511,7 @@ int32_t skip_other(OwnedRef &current, bool forward, int32_t location) {
         if (element_kind(current, &kind, location) != 0) return -1;
         if (kind != kKindOther) return 0;
         OwnedRef next;
-        int32_t st = forward ? Node_GetNextSiblingByType(current, kElementNode, next.out())
+        int32_t st = forward ? direct::next_sibling_by_type(current, kElementNode, next.out())
                              : Node_GetPreviousSiblingByType(current, kElementNode, next.out());
         if (st != 0) {
             NC_CALL(location, st);
@@ -540,7 +558,7 @@ VQSObject get_children(VQSObject node) {
     VQSObject element = nullptr;
     if (element_of(node, &element, kLocGetChildren, kDomGetFirstChildByType) != 0) return nullptr;
     OwnedRef child;
-    if (int32_t st = Node_GetFirstChildByType(element, kElementNode, child.out()); st != 0) {
+    if (int32_t st = direct::first_child_by_type(element, kElementNode, child.out()); st != 0) {
         NC_CALL(kLocGetChildren, st);
         return nullptr;
     }
@@ -552,7 +570,7 @@ VQSObject get_next(VQSObject node) {
     VQSObject element = nullptr;
     if (element_of(node, &element, kLocGetNext, kDomGetNextSiblingByType) != 0) return nullptr;
     OwnedRef next;
-    if (int32_t st = Node_GetNextSiblingByType(element, kElementNode, next.out()); st != 0) {
+    if (int32_t st = direct::next_sibling_by_type(element, kElementNode, next.out()); st != 0) {
         NC_CALL(kLocGetNext, st);
         return nullptr;
     }

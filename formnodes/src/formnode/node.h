@@ -80,6 +80,8 @@ int32_t form_node_of(VQSObject element, VQSObject *formNode, bool releaseElement
 
 // The node's kind (Element_GetXFDLType on its element).
 int32_t kind_of(VQSObject node, uint32_t *kind, int32_t location);
+// The same for a node whose record the caller holds.
+int32_t kind_of(const DOMformNodePData *data, uint32_t *kind, int32_t location);
 
 // Stores `fresh` (owned by the caller until stored) as the node's cached result `name`
 // and answers the stable pointer the getter hands out: the stored one when it equals

@@ -1,0 +1,38 @@
+// Calls of a few methods without the API library's call frame.
+//
+// Walking the form nodes and asking a node for its identifier runs the form node's
+// ZFLGetInfoExW and, below it, the element's kind, local name and namespace test, each
+// through a generated C function. Where the frame would do nothing but call the object's
+// slot with the caller's own arguments (modulekit/direct_calls.h), these functions call the
+// slot themselves; otherwise the generated function. A failure is recorded as the frame
+// records it and answered with -1, as the generated function answers.
+#pragma once
+
+#include <cstdint>
+
+#include "tamberly/vqs_object.h"
+
+namespace tb::nodecompat::direct {
+
+// Node_GetLocalNameW, Node_GetPrefixW, Node_IsInXFDLNamespace.
+int32_t local_name(VQSObject node, char16_t **out);
+int32_t prefix(VQSObject node, char16_t **out);
+int32_t in_xfdl_namespace(VQSObject node, int32_t *out);
+// Node_GetNextSiblingByType, Node_GetFirstChildByType (a new reference).
+int32_t next_sibling_by_type(VQSObject node, int16_t type, VQSObject *out);
+int32_t first_child_by_type(VQSObject node, int16_t type, VQSObject *out);
+// Element_GetXFDLType, Element_GetXFDLValueW.
+int32_t xfdl_type(VQSObject element, uint32_t *out);
+int32_t xfdl_value(VQSObject element, char16_t **out);
+// The form node's ZFLGetInfoExW and ZFLGetLiteralExW (16-bit statuses, judged on their
+// low 16 bits as the hand-written functions judge them).
+int16_t info_ex(VQSObject node, char16_t **type, char16_t **literal, char16_t **compute, char16_t **identifier,
+                const char16_t *charSet);
+int16_t literal_ex(VQSObject node, const char16_t *charSet, char16_t **literal);
+// The procedure that ZFLGetInfoExW would call on the node with nothing before it, or null
+// (the generated function is then to be called), and the answer the function gives for
+// that procedure's status (a failure recorded as the function records it).
+VQSProc info_ex_slot(VQSObject node);
+int16_t info_ex_answer(int32_t status);
+
+} // namespace tb::nodecompat::direct
