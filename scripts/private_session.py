@@ -119,6 +119,16 @@ def programs_of_this_run(names):
     return found
 
 
+def has_ended(pid):
+    """True when the process has ended: gone, or a zombie that its parent has not yet
+    waited for."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except (OSError, IndexError):
+        return True
+
+
 def end(pid):
     """Asks a process to end (SIGTERM) and waits for it, at most END_LIMIT_S seconds."""
     try:
