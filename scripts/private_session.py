@@ -22,13 +22,17 @@ END_LIMIT_S = 10
 
 
 class Checks:
-    """The failed checks of a run, each printed when it fails."""
+    """The failed checks of a run, each printed when it fails, and the count of those that
+    passed."""
 
     def __init__(self):
         self.failures = []
+        self.passed = 0
 
     def __call__(self, ok, what):
-        if not ok:
+        if ok:
+            self.passed += 1
+        else:
             self.failures.append(what)
             print("FAIL:", what)
         return ok
