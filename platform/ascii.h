@@ -1,36 +1,46 @@
-// Comparisons of names that only ASCII letters may spell in either case (types, kinds,
-// switches), and the ASCII white space cut from the edges of a text: no locale decides
-// what such a name or a blank is.
+// Names that only ASCII letters may spell in either case (types, kinds, switches, schemes)
+// lowered and compared, and the ASCII white space cut from the edges of a text: no locale
+// decides what such a name or a blank is.
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace tb::platform {
+
+// c with an ASCII capital lowered; every other character (a byte of a UTF-8 sequence, a
+// code-page letter) as it is.
+constexpr char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char16_t lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }
+
+// A copy of s with its ASCII capitals lowered.
+inline std::string lowered(std::string_view s) {
+    std::string out(s);
+    for (char &c : out) c = lower(c);
+    return out;
+}
 
 // True when a and b are the same text once ASCII letters are lowered; other characters
 // must match exactly.
 inline bool same_ignoring_case(std::u16string_view a, std::u16string_view b) {
     if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char16_t x = a[i], y = b[i];
-        if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x - u'A' + u'a');
-        if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y - u'A' + u'a');
-        if (x != y) return false;
-    }
+    for (size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
     return true;
 }
 
 // The same for narrow texts (UTF-8 or any code page that keeps ASCII as it is).
 inline bool same_ignoring_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
+    for (size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
     return true;
+}
+
+// True when s begins with prefix once ASCII letters are lowered.
+inline bool starts_ignoring_case(std::string_view s, std::string_view prefix) {
+    return s.size() >= prefix.size() && same_ignoring_case(s.substr(0, prefix.size()), prefix);
 }
 
 // The ASCII white space: blank, tab, line feed, vertical tab, form feed, carriage return.

@@ -22,13 +22,17 @@ END_LIMIT_S = 10
 
 
 class Checks:
-    """The failed checks of a run, each printed when it fails."""
+    """The failed checks of a run, each printed when it fails, and the count of those that
+    passed."""
 
     def __init__(self):
         self.failures = []
+        self.passed = 0
 
     def __call__(self, ok, what):
-        if not ok:
+        if ok:
+            self.passed += 1
+        else:
             self.failures.append(what)
             print("FAIL:", what)
         return ok
@@ -117,6 +121,16 @@ def programs_of_this_run(names):
         except OSError:
             continue
     return found
+
+
+def has_ended(pid):
+    """True when the process has ended: gone, or a zombie that its parent has not yet
+    waited for."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except (OSError, IndexError):
+        return True
 
 
 def end(pid):

@@ -81,6 +81,35 @@ TEST(AsciiText, TrimAndCaseTable) {
     }
 }
 
+// Lowering touches A to Z only; a prefix compared without regard to case must be whole.
+TEST(AsciiText, LowerAndPrefixTable) {
+    using tb::platform::lower;
+    using tb::platform::lowered;
+    using tb::platform::starts_ignoring_case;
+    struct Lower {
+        const char *text, *lowered;
+    };
+    const Lower lowers[] = {
+        {"", ""}, {"MAILTO:Ab", "mailto:ab"}, {"@[`{Z", "@[`{z"}, {"\xC3\x89T\xC3\xA9", "\xC3\x89t\xC3\xA9"},
+    };
+    for (const Lower &c : lowers) EXPECT_EQ(lowered(c.text), c.lowered) << c.text;
+    for (int c = 0; c < 256; ++c) {
+        const char n = static_cast<char>(c);
+        EXPECT_EQ(lower(n), c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : n) << c;
+        EXPECT_EQ(lower(static_cast<char16_t>(c)), static_cast<char16_t>(c >= 'A' && c <= 'Z' ? c + 32 : c)) << c;
+    }
+    EXPECT_EQ(lower(u'\u00C9'), u'\u00C9') << "no letter past ASCII";
+    struct Prefix {
+        const char *text, *prefix;
+        bool starts;
+    };
+    const Prefix prefixes[] = {
+        {"HTTPS://x", "https://", true}, {"http", "http://", false}, {"", "", true},   {"abc", "", true},
+        {"Symbolic", "symbol", true},    {"Sym", "symbol", false},   {"\xC3\x89x", "\xC3\xA9", false},
+    };
+    for (const Prefix &c : prefixes) EXPECT_EQ(starts_ignoring_case(c.text, c.prefix), c.starts) << c.text << " " << c.prefix;
+}
+
 // ---- pattern language ----
 
 TEST(WildcardMatch, Table) {

@@ -26,6 +26,7 @@
 #include "eventchannel/codec.h"
 #include "eventchannel/event_channel.h"
 #include "objects/object_system.h"
+#include "platform/ascii.h"
 #include "registry/registry.h"
 #include "tamberly/cp_string.h"
 #include "util/globals.h"
@@ -132,9 +133,7 @@ class ZecChannel : public ZecCore {
         pid_t pid = 0;
         EXPECT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
         children.push_back(pid);
-        std::string lower = identifier;
-        for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        EXPECT_TRUE(socket_appears(lower, 10000)) << identifier;
+        EXPECT_TRUE(socket_appears(tb::platform::lowered(identifier), 10000)) << identifier;
         return pid;
     }
     // Copies the peer program into the folder under the name.

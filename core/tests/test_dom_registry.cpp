@@ -13,6 +13,7 @@
 #include "domregistry/dom_registry.h"
 #include "interfaces/support.h"
 #include "objects/object_system.h"
+#include "platform/ascii.h"
 #include "platform/utf.h"
 #include "generic/generic_interface.h"
 #include "service_fixture.h"
@@ -37,7 +38,7 @@ bool has_features(const char16_t *features, const std::vector<std::string> &offe
     while (in >> token) {
         if (std::isdigit(static_cast<unsigned char>(token[0]))) continue; // a version
         if (token[0] == '+') token.erase(0, 1);
-        for (char &c : token) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        token = tb::platform::lowered(token);
         bool found = false;
         for (const std::string &f : offered) found = found || f == token;
         if (!found) return false;

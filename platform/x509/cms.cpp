@@ -1,8 +1,9 @@
 // Detached CMS SignedData, signed and verified in pieces; digests by name; MD2.
 #include "platform/x509/x509.h"
 
+#include "platform/ascii.h"
+
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
 #include <openssl/bio.h>
@@ -62,7 +63,7 @@ const EVP_MD *digest_by_name(const std::string &name) {
     std::string n;
     for (char c : name)
         if (c != '-' && c != '_' && c != ' ')
-            n += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            n += platform::lower(c);
     if (n == "sha256")
         return EVP_sha256();
     if (n == "sha384")
@@ -286,8 +287,7 @@ Status CmsVerifier::start(const uint8_t *blob, size_t n, const std::vector<Cert>
         digest_oid_ = oid_text(obj);
         int nid = OBJ_obj2nid(obj);
         digest_name_ = nid != NID_undef ? OBJ_nid2sn(nid) : digest_oid_;
-        for (char &c : digest_name_)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        digest_name_ = platform::lowered(digest_name_);
     }
     if (sig) {
         X509_ALGOR_get0(&obj, nullptr, nullptr, sig);

@@ -2,9 +2,10 @@
 // time bounded, no redirects to other schemes.
 #include "platform/x509/x509.h"
 
+#include "platform/ascii.h"
+
 #include <curl/curl.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <mutex>
 
@@ -30,20 +31,14 @@ size_t write_cb(char *p, size_t size, size_t n, void *u) {
 }
 
 bool http_url(const std::string &url) {
-    std::string head;
-    for (char c : url.substr(0, 8))
-        head += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return head.rfind("http://", 0) == 0 || head.rfind("https://", 0) == 0;
+    return platform::starts_ignoring_case(url, "http://") || platform::starts_ignoring_case(url, "https://");
 }
 
 } // namespace
 
 void apply_curl_policy(void *curl, const std::string &url, long max_redirects) {
     CURL *c = static_cast<CURL *>(curl);
-    std::string head;
-    for (char ch : url.substr(0, 8))
-        head += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    const bool https = head.rfind("https://", 0) == 0;
+    const bool https = platform::starts_ignoring_case(url, "https://");
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);

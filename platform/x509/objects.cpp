@@ -2,7 +2,8 @@
 // times.
 #include "platform/x509/x509.h"
 
-#include <cctype>
+#include "platform/ascii.h"
+
 #include <cstring>
 
 #include <openssl/asn1.h>
@@ -288,7 +289,7 @@ std::string fold_printable(const ASN1_STRING *s) {
         if (space)
             out += ' ';
         space = false;
-        out += static_cast<char>(std::tolower(c));
+        out += platform::lower(static_cast<char>(c));
     }
     return out;
 }
@@ -372,10 +373,7 @@ std::vector<std::string> crl_distribution_urls(const Cert &c) {
             const ASN1_IA5STRING *u = g->d.uniformResourceIdentifier;
             std::string url(reinterpret_cast<const char *>(ASN1_STRING_get0_data(u)),
                             static_cast<size_t>(ASN1_STRING_length(u)));
-            std::string lower;
-            for (char ch : url.substr(0, 8))
-                lower += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-            if (lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0)
+            if (platform::starts_ignoring_case(url, "http://") || platform::starts_ignoring_case(url, "https://"))
                 out.push_back(url);
         }
     }

@@ -16,6 +16,7 @@
 #include <openssl/pkcs12.h>
 #include <openssl/x509v3.h>
 
+#include "platform/ascii.h"
 #include "platform/places.h"
 
 namespace tb::x509 {
@@ -48,10 +49,7 @@ std::string lower_ext(const std::string &name) {
     size_t dot = name.rfind('.');
     if (dot == std::string::npos)
         return {};
-    std::string e = name.substr(dot);
-    for (char &c : e)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return e;
+    return platform::lowered(name.substr(dot));
 }
 
 std::string stem(const std::string &path) {

@@ -7,17 +7,13 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/ascii.h"
+
 namespace tb::urlagent::www {
 
 namespace {
 
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-
-std::string lowered(std::string_view s) {
-    std::string out(s);
-    for (char &c : out) c = lower(c);
-    return out;
-}
+using platform::lowered;
 
 // tchar of HTTP: "!#$%&'*+-.^_`|~", digits and letters.
 bool tchar(unsigned char c) {
@@ -332,7 +328,7 @@ const std::vector<SuffixBinding> &suffix_bindings() { return kBindings; }
 
 std::string type_of_suffix(std::string_view suffix) {
     for (const SuffixBinding &b : kBindings)
-        if (!b.encoding && lowered(b.suffix) == lowered(suffix)) return b.type;
+        if (!b.encoding && platform::same_ignoring_case(b.suffix, suffix)) return b.type;
     for (const SuffixBinding &b : kBindings)
         if (b.encoding && std::string_view(b.suffix) == suffix) return b.type;
     return "";

@@ -1,5 +1,6 @@
 // The end of an embedded viewer's session, shared by the host's connection (Close, the host
-// gone, an object closed) and the window (a shutdown record of the event channel).
+// gone, an object closed), the window (a shutdown record of the event channel) and the
+// signals that end the viewer (SIGTERM, SIGINT).
 #pragma once
 
 #include <QCoreApplication>

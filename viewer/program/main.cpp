@@ -3,11 +3,7 @@
 #include <QApplication>
 #include <QMessageBox>
 
-#include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
-
-#include <QSocketNotifier>
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +22,7 @@
 #include "items/rich_field_cache.h"
 #include "main_window.h"
 #include "print_host.h"
+#include "signal_ending.h"
 #include "platform/places.h"
 #include "registration/xdg_registration.h"
 #include "tamberly/legacy_ext_events.h"
@@ -43,26 +40,6 @@ namespace tb::viewer {
 namespace {
 
 constexpr uint32_t kMsgReadingForm = 8253; // "Reading Form"
-
-// SIGTERM and SIGINT end the window's event loop, so the preferences are written and the
-// channel closes as on a quit from the window: the handler writes a byte that a socket
-// notifier reads on the UI thread.
-int g_signalPipe[2] = {-1, -1};
-void on_signal(int) {
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
-}
-void quit_on_signals(QObject *parent) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0) return;
-    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, parent);
-    QObject::connect(notifier, &QSocketNotifier::activated, parent, [] { QCoreApplication::quit(); });
-    struct sigaction sa {};
-    sa.sa_handler = &on_signal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &sa, nullptr);
-    ::sigaction(SIGINT, &sa, nullptr);
-}
 
 int registry_course(const CommandLine &cl) {
     XdgPlaces places;
@@ -99,7 +76,6 @@ void progress_status(uint32_t messageId, int32_t step, int32_t steps) {
 
 int windowed_course(QApplication &app, const CommandLine &cl, ViewerSystem &sys) {
     QApplication::setApplicationName("lumaview");
-    quit_on_signals(&app);
     fill_preferences_if_new(sys);
     // The hidden rich edits that measure, convert and print rich text for every field.
     RichFieldCache richFieldCache;
@@ -199,6 +175,7 @@ int main(int argc, char **argv) {
     if (app && course != Course::Print) install_signing_hooks();
     spell_checker().init(sys.dictionaryDir);
     int status = 0;
+    std::unique_ptr<SignalEnding> ending;
     switch (course) {
     case Course::RunOnce: {
         const int r = run_once(sys.userFolder);
@@ -220,6 +197,9 @@ int main(int argc, char **argv) {
         break;
     }
     default:
+        // SIGTERM and SIGINT end the window's run (an embedded viewer's session), and are
+        // held off until the program ends.
+        ending = std::make_unique<SignalEnding>(cl.embedding);
         status = windowed_course(*app, cl, sys);
         break;
     }

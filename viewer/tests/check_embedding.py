@@ -13,27 +13,30 @@ import socket
 import struct
 import subprocess
 import sys
-import tempfile
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+from private_session import SCALE, Checks, missing_tools, private_home, stop  # noqa: E402
+
+# Time the viewer may take to answer a frame, or to end after Close.
+ANSWER_LIMIT_S = 60 * SCALE
 
 
 def main():
-    viewer, form, newer, functions = sys.argv[1:5]
-    home = tempfile.mkdtemp(prefix="viewer_embed_")
-    env = dict(os.environ, HOME=home, XDG_DATA_HOME=home + "/share", XDG_CONFIG_HOME=home + "/config",
-               XDG_RUNTIME_DIR=home + "/run", XDG_STATE_HOME=home + "/state", TMPDIR=home,
-               QT_QPA_PLATFORM="offscreen")
-    os.makedirs(home + "/run", mode=0o700)
-    failures = []
+    if missing_tools(("iconv", "xmllint")):
+        return 1
+    with private_home("viewer_embed_") as (home, env):
+        return embed(home, env)
 
-    def check(ok, what):
-        if not ok:
-            failures.append(what)
-            print("FAIL:", what)
+
+def embed(home, env):
+    viewer, form, newer, functions = sys.argv[1:5]
+    check = Checks()
 
     # Only an inherited socket is served: a pipe is refused.
     r, w = os.pipe()
     p = subprocess.run([viewer, "--embedding", "--ipc-fd=%d" % r], pass_fds=[r], env=env,
-                       capture_output=True, timeout=60)
+                       capture_output=True, timeout=ANSWER_LIMIT_S)
     check(p.returncode == 2 and b"not the host's socket" in p.stderr, "a pipe is refused: %r" % p.stderr)
     os.close(r)
     os.close(w)
@@ -42,7 +45,17 @@ def main():
     proc = subprocess.Popen([viewer, "--embedding", "--ipc-fd=%d" % child.fileno()], pass_fds=[child.fileno()],
                             env=env, stderr=subprocess.PIPE)
     child.close()
-    host.settimeout(60)
+    host.settimeout(ANSWER_LIMIT_S)
+    try:
+        return session(check, proc, host, home, (form, newer, functions))
+    finally:
+        stop(proc)
+        host.close()
+
+
+def session(check, proc, host, home, forms):
+    """The host's side of the session with the viewer proc over the socket host."""
+    form, newer, functions = forms
 
     def send(kind, payload=b""):
         host.sendall(struct.pack("<IH", len(payload) + 2, kind) + payload)
@@ -141,7 +154,7 @@ def main():
 
     site_path = os.path.join(home, "run/tamberly/displaysite", str(proc.pid))
     caller = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    caller.settimeout(60)
+    caller.settimeout(ANSWER_LIMIT_S)
     caller.connect(site_path)
     url = b"https://example.test/shown?x=1"
     call = bytes([2]) + big(url) + big(b"_self") + big(b"cookie")
@@ -187,19 +200,19 @@ def main():
     send(8)
     check(receive()[4:] == bytes([0x81, 0, 8, 0, 0, 0, 0, 0]), "Close")
     try:
-        rc = proc.wait(timeout=30)
+        rc = proc.wait(timeout=ANSWER_LIMIT_S)
     except subprocess.TimeoutExpired:
-        proc.kill()
         rc = None
+        stop(proc)
     check(rc == 0, "the viewer ends after Close (status %r)" % rc)
     check(not os.path.exists(entry), "the map entry goes with the viewer")
     err = proc.stderr.read().decode("utf-8", "replace")
     check("é€" not in err and "Zo" not in err, "the instance's text is never logged")
-    subprocess.run(["rm", "-rf", home])
-    if failures:
-        sys.exit(1)
+    if check.status():
+        return 1
     print("embedding: all checks passed")
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -15,37 +15,30 @@ them:
 Prints "N passed, N failed"; exits 1 on a failure."""
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 
-WAIT = 60 * int(os.environ.get("TB_WAIT_SCALE", "1"))
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+from private_session import SCALE, Checks, missing_tools, private_home  # noqa: E402
+
+WAIT = 60 * SCALE
 
 
 def main():
-    viewer, forms, pixels = sys.argv[1:4]
-    for tool in ("pdfinfo", "pdftotext", "pdftoppm"):
-        if not shutil.which(tool):
-            print(f"FAIL: {tool} is not installed (poppler-utils)")
-            print("0 passed, 1 failed")
-            return 1
-    work = tempfile.mkdtemp(prefix="viewer_print_pdf_")
-    home = os.path.join(work, "home")
-    prefs = os.path.join(home, "share/Tamberly/Viewer 6.5/prefs")
-    os.makedirs(prefs)
-    os.makedirs(os.path.join(home, "run"), mode=0o700)
-    env = dict(os.environ, HOME=home, XDG_DATA_HOME=home + "/share", XDG_CONFIG_HOME=home + "/config",
-               XDG_RUNTIME_DIR=home + "/run", TMPDIR=work, QT_QPA_PLATFORM="offscreen")
-    passed, failed = 0, []
+    if missing_tools(("pdfinfo", "pdftotext", "pdftoppm")):
+        print("0 passed, 1 failed")
+        return 1
+    with private_home("viewer_print_pdf_") as (home, env):
+        return prints(home, env)
 
-    def check(ok, what):
-        nonlocal passed
-        if ok:
-            passed += 1
-        else:
-            failed.append(what)
-            print("FAIL:", what)
+
+def prints(work, env):
+    """The checks, with the private home `work` holding the preferences and every output."""
+    viewer, forms, pixels = sys.argv[1:4]
+    prefs = os.path.join(work, "share/Tamberly/Viewer 6.5/prefs")
+    os.makedirs(prefs)
+    check = Checks()
 
     def layout(name):
         with open(os.path.join(prefs, "prefs.config"), "w") as f:
@@ -124,9 +117,8 @@ def main():
                        timeout=WAIT)
     check(p.returncode != 0 and "NoSuchPrinter42" in p.stderr, f"--print-to a missing printer: {p.returncode} {p.stderr}")
 
-    shutil.rmtree(work, ignore_errors=True)
-    print(f"{passed} passed, {len(failed)} failed")
-    return 1 if failed else 0
+    print(f"{check.passed} passed, {len(check.failures)} failed")
+    return check.status()
 
 
 if __name__ == "__main__":

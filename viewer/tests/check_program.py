@@ -13,24 +13,27 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+from private_session import SCALE, Checks, missing_tools, private_home  # noqa: E402
 
 MSG_8010 = "The version of the form is higher than the version of the Viewer."
+# Time a viewer may take to end after SIGTERM before the check fails and it is killed.
+SIGTERM_LIMIT_S = 60 * SCALE
 
 
 def main():
-    viewer, sample, newer = sys.argv[1:4]
-    home = tempfile.mkdtemp(prefix="viewer_runs_")
-    env = dict(os.environ, HOME=home, XDG_DATA_HOME=home + "/share", XDG_CONFIG_HOME=home + "/config",
-               XDG_RUNTIME_DIR=home + "/run", XDG_STATE_HOME=home + "/state", TMPDIR=home,
-               XDG_DATA_DIRS=home + "/none", QT_QPA_PLATFORM="offscreen")
-    os.makedirs(home + "/run", mode=0o700)
-    failures = []
+    if missing_tools(("desktop-file-validate",)):
+        return 1
+    with private_home("viewer_runs_") as (home, env):
+        env["XDG_DATA_DIRS"] = home + "/none"
+        return runs(home, env)
 
-    def check(ok, what):
-        if not ok:
-            failures.append(what)
-            print("FAIL:", what)
+
+def runs(home, env):
+    viewer, sample, newer = sys.argv[1:4]
+    check = Checks()
 
     def run_for(args, seconds):
         """Runs the viewer; a viewer that is still up after `seconds` is ended (None)."""
@@ -38,28 +41,26 @@ def main():
 
     def run_session(args, seconds, during=None):
         """run_for in a session of its own, so that a viewer it relaunched (an error form)
-        ends with it; `during(pid)` looks at the session while it is up. A build
-        instrumented by a sanitizer runs the viewer several times slower: its waits, and
-        these, last TB_WAIT_SCALE times longer."""
-        seconds *= int(os.environ.get("TB_WAIT_SCALE", "1"))
+        ends with it; `during(pid)` looks at the session while it is up. The wait scales
+        with TB_WAIT_SCALE (a sanitizer build runs the viewer several times slower)."""
         p = subprocess.Popen([viewer] + args, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                              start_new_session=True)
         seen = None
         try:
-            out, err = p.communicate(timeout=seconds)
+            out, err = p.communicate(timeout=seconds * SCALE)
             return p.returncode, err.decode("utf-8", "replace"), seen
         except subprocess.TimeoutExpired:
             if during:
                 seen = during(p.pid)
             os.killpg(p.pid, signal.SIGTERM)
             try:
-                out, err = p.communicate(timeout=60)
+                out, err = p.communicate(timeout=SIGTERM_LIMIT_S)
             except subprocess.TimeoutExpired:
                 # A viewer that does not end on SIGTERM fails the check rather than
                 # holding the run until the test's time-out.
                 os.killpg(p.pid, signal.SIGKILL)
                 out, err = p.communicate()
-                failures.append("the viewer did not end on SIGTERM: %r" % args)
+                check(False, "the viewer did not end on SIGTERM: %r" % args)
             return None, err.decode("utf-8", "replace"), seen
 
     prefs = os.path.join(home, "share/Tamberly/Viewer 6.5/prefs")
@@ -163,11 +164,11 @@ def main():
         rc, err = run_for(args, 30)
         check(rc == 2 and "usage:" in err, "refused: %r" % args)
 
-    shutil.rmtree(home, ignore_errors=True)
-    if failures:
-        sys.exit(1)
+    if check.status():
+        return 1
     print("program runs: all checks passed")
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

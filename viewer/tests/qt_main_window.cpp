@@ -24,6 +24,7 @@
 #include <chrono>
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,6 +35,7 @@
 #include "form_reading.h"
 #include "main_window.h"
 #include "request_host.h"
+#include "signal_ending.h"
 #include "platform/ui/desktop.h"
 #include "platform/ui/message_box.h"
 #include "tamberly/legacy_ext_events.h"
@@ -530,6 +532,53 @@ TEST_F(Window, AShutdownEndsAnEmbeddedViewerInsideItsHostsWindow) {
     }
     ::close(sv[1]);
     ZECShutdown(0);
+}
+
+// SIGTERM and SIGINT end the run: a plain viewer quits, and an embedded viewer whose window
+// sits inside the host's ends its session (a quit would ask that window to close, which it
+// refuses, and the viewer would go on). Once the ending goes, the former handlers are back.
+TEST_F(Window, ASignalEndsTheViewerAlsoInsideItsHostsWindow) {
+    const struct {
+        int signal;
+        bool embedded;
+    } cases[] = {{SIGTERM, true}, {SIGINT, true}, {SIGTERM, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "signal " << c.signal << (c.embedded ? " embedded" : " plain"));
+        struct sigaction before {};
+        ASSERT_EQ(::sigaction(c.signal, nullptr, &before), 0);
+        {
+            FormDocument doc(sys);
+            QWindow host; // stands in for the host's window; it outlives the viewer's inside it
+            host.resize(400, 300);
+            MainWindow w(sys, doc, c.embedded);
+            if (c.embedded) {
+                host.show();
+                w.winId();
+                ASSERT_NE(w.windowHandle(), nullptr);
+                w.windowHandle()->setParent(&host);
+            }
+            w.show();
+            ASSERT_TRUE(w.isVisible());
+            if (c.embedded) {
+                ASSERT_FALSE(w.windowHandle()->close()) << "a window inside another refuses its close";
+            }
+            {
+                SignalEnding ending(c.embedded);
+                ASSERT_TRUE(ending.installed());
+                EXPECT_FALSE(SignalEnding(false).installed()) << "one ending at a time";
+                ASSERT_EQ(::raise(c.signal), 0); // taken when the loop runs
+                QTimer limit; // scoped, so it cannot end a later test's loop
+                limit.setSingleShot(true);
+                QObject::connect(&limit, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+                limit.start(60000);
+                EXPECT_EQ(app->exec(), 0) << "the viewer outlived the signal";
+            }
+            if (c.embedded) w.windowHandle()->setParent(nullptr);
+        }
+        struct sigaction after {};
+        ASSERT_EQ(::sigaction(c.signal, nullptr, &after), 0);
+        EXPECT_EQ(after.sa_handler, before.sa_handler) << "the former handler is back";
+    }
 }
 
 } // namespace

@@ -4,7 +4,6 @@
 #include <QFontMetrics>
 
 #include <algorithm>
-#include <cctype>
 
 #include "platform/ascii.h"
 #include "tamberly/cp_convert.h"
@@ -13,6 +12,8 @@
 
 namespace tb::viewer {
 namespace {
+
+using platform::starts_ignoring_case;
 
 // Viewer bundle texts of the faces and prefixes compared here (they read the same in
 // every locale; the bundle is asked first and these stand in when it has no text).
@@ -33,14 +34,6 @@ std::string text(const Text &t) {
     return s.empty() ? std::string(t.fallback) : s;
 }
 
-bool starts_with_nocase(const std::string &s, const std::string &prefix) {
-    if (s.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(s[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-            return false;
-    return true;
-}
-
 std::vector<std::string> lines_of(const std::string &s) {
     std::vector<std::string> out;
     size_t start = 0;
@@ -57,13 +50,14 @@ std::vector<std::string> lines_of(const std::string &s) {
 
 std::string map_font_face(const std::string &face, int32_t size) {
     std::string out = face;
-    if (starts_with_nocase(face, text(kCourier))) out = text(kCourierNew);
-    else if (starts_with_nocase(face, text(kHelvetica))) out = text(kArial);
-    else if (starts_with_nocase(face, text(kTimes)) || starts_with_nocase(face, text(kRoman)) ||
-             starts_with_nocase(face, text(kPalatino)))
+    if (starts_ignoring_case(face, text(kCourier))) out = text(kCourierNew);
+    else if (starts_ignoring_case(face, text(kHelvetica))) out = text(kArial);
+    else if (starts_ignoring_case(face, text(kTimes)) || starts_ignoring_case(face, text(kRoman)) ||
+             starts_ignoring_case(face, text(kPalatino)))
         out = text(kTimesNewRoman);
-    if (std::abs(size) <= 5 && !platform::same_ignoring_case(out, text(kCourierNew)) && !starts_with_nocase(out, "Symbol") &&
-        !starts_with_nocase(out, "Wingdings") && !starts_with_nocase(out, "ZapfDingbats"))
+    if (std::abs(size) <= 5 && !platform::same_ignoring_case(out, text(kCourierNew)) &&
+        !starts_ignoring_case(out, "Symbol") && !starts_ignoring_case(out, "Wingdings") &&
+        !starts_ignoring_case(out, "ZapfDingbats"))
         out = "Small Fonts";
     return out;
 }
@@ -71,8 +65,8 @@ std::string map_font_face(const std::string &face, int32_t size) {
 bool is_fixed_pitch_face(const char *face) {
     if (!face) return true;
     const std::string f = face;
-    return starts_with_nocase(f, text(kCourier)) || starts_with_nocase(f, text(kPica)) ||
-           starts_with_nocase(f, text(kElite)) || starts_with_nocase(f, text(kMonaco));
+    return starts_ignoring_case(f, text(kCourier)) || starts_ignoring_case(f, text(kPica)) ||
+           starts_ignoring_case(f, text(kElite)) || starts_ignoring_case(f, text(kMonaco));
 }
 
 int32_t scaled_height(int32_t size, int32_t offset, int32_t numerator, int32_t denominator) {
@@ -89,8 +83,8 @@ int32_t FontEntry::charset() const {
         if (cp_getCreateFontCharSetA(requested_.c_str(), &set) != 0) return 0;
         return set;
     }
-    if (starts_with_nocase(face_, text(kSymbolPrefix))) return 2;
-    if (starts_with_nocase(face_, text(kCGTimes))) return 238;
+    if (starts_ignoring_case(face_, text(kSymbolPrefix))) return 2;
+    if (starts_ignoring_case(face_, text(kCGTimes))) return 238;
     return 0;
 }
 

@@ -14,6 +14,7 @@
 #include "core_report.h"
 #include "datapool/datapool.h"
 #include "util/process_values.h"
+#include "platform/ascii.h"
 #include "platform/utf.h"
 #include "tamberly/cp_string.h"
 #include "util/util_file.h"
@@ -43,13 +44,12 @@ Table &table() {
     return *t;
 }
 
-unsigned char lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
-
 // The order of the table: byte by byte without regard to ASCII letter case.
 int compare_names(std::string_view a, std::string_view b) {
     size_t n = std::min(a.size(), b.size());
     for (size_t i = 0; i < n; ++i) {
-        unsigned char x = lower(static_cast<unsigned char>(a[i])), y = lower(static_cast<unsigned char>(b[i]));
+        const auto x = static_cast<unsigned char>(platform::lower(a[i]));
+        const auto y = static_cast<unsigned char>(platform::lower(b[i]));
         if (x != y) return x < y ? -1 : 1;
     }
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
@@ -185,8 +185,7 @@ bool read_colour_text(std::string_view text, std::vector<ColourEntry> *out) {
         std::string_view name = f[3];
         while (!name.empty() && is_space(name.back())) name.remove_suffix(1);
         ColourEntry e;
-        e.name.reserve(name.size());
-        for (char c : name) e.name.push_back(static_cast<char>(lower(static_cast<unsigned char>(c))));
+        e.name = platform::lowered(name);
         e.red = byte_of(f[0]);
         e.green = byte_of(f[1]);
         e.blue = byte_of(f[2]);

@@ -11,13 +11,13 @@
 #include <ctime>
 #include <new>
 #include <type_traits>
-#include <cctype>
 
 #include "LocalizationManager.h"
 #include "core_report.h"
 #include "errors/err_internal.h"
 #include "events/event.h"
 #include "locale/locale.h"
+#include "platform/ascii.h"
 #include "platform/wildcard.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/debuglog.h"
@@ -187,9 +187,9 @@ int32_t match_prefix_ci(const char *pattern, const char *text) {
     if (!pattern || !text) return -1;
     tb::platform::WildcardRules rules;
     rules.prefix = true;
-    const size_t n = tb::platform::wildcard_match(pattern, text, rules, [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-    });
+    using tb::platform::lower;
+    const size_t n =
+        tb::platform::wildcard_match(pattern, text, rules, [](char a, char b) { return lower(a) == lower(b); });
     return n == tb::platform::kNoWildcardMatch || n > INT32_MAX ? -1 : static_cast<int32_t>(n);
 }
 

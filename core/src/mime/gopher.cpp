@@ -201,8 +201,7 @@ char ZUMIMEFindGopherType(const char *name, const ZUMIMESuffix *table, int16_t c
         const char *ext = dot + 1;
         for (int16_t i = 0; table && i < count; ++i)
             if (table[i].suffix && std::strcmp(table[i].suffix, ext) == 0) return table[i].gopherType;
-        std::string lower(ext);
-        for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string lower = platform::lowered(ext);
         // Exact comparison with the lower-cased key: the entry "Z" is never met.
         for (const BuiltInSuffix &s : kSuffixes)
             if (lower == s.suffix) return s.code;

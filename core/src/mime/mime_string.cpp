@@ -11,6 +11,7 @@
 #include "core_report.h"
 #include "mime/mime.h"
 #include "generic/generic_interface.h"
+#include "platform/ascii.h"
 #include "tamberly/cp_string.h"
 
 namespace tb::core {
@@ -158,13 +159,8 @@ bool mime_is_valid(const char *text) {
     const std::string &t = parts.type;
     if (t.size() > 2 && (t[0] == 'x' || t[0] == 'X') && t[1] == '-') return mime_is_token(t.substr(2));
     static const char *const kTopLevel[] = {"application", "audio", "image", "message", "multipart", "text", "video"};
-    for (const char *name : kTopLevel) {
-        if (t.size() != std::strlen(name)) continue;
-        bool same = true;
-        for (size_t i = 0; i < t.size() && same; ++i)
-            same = std::tolower(static_cast<unsigned char>(t[i])) == name[i];
-        if (same) return true;
-    }
+    for (const char *name : kTopLevel)
+        if (platform::same_ignoring_case(t, name)) return true;
     return false;
 }
 

@@ -11,6 +11,7 @@
 #include "OptionDialogs_impl.h"
 #include "interfaces/support.h"
 #include "objects/object_system.h"
+#include "platform/ascii.h"
 #include "platform/utf.h"
 #include "progress/progress.h"
 #include "generic/generic_interface.h"
@@ -54,8 +55,8 @@ const char *buttons_of(uint32_t type) {
 }
 
 // The choice an answer names in a box of `type`, or -1.
-int32_t choice_of(std::string answer, uint32_t type) {
-    for (char &c : answer) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+int32_t choice_of(std::string_view given, uint32_t type) {
+    const std::string answer = platform::lowered(given);
     const bool yes = type == kYesNoCancel || type == kYesNo;
     const bool cancel = type == kYesNoCancel || type == kOkCancel;
     if (yes && (answer == "y" || answer == "yes")) return kChoiceOkYes;

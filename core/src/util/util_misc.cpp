@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core_report.h"
@@ -58,7 +59,7 @@ const char *const kExtensions[] = {"xfdl", "xfd", "frm"};
 int16_t begins_with_any(const char *type, const char *const *list, int n) {
     if (!type) return -1;
     for (int i = 0; i < n; ++i)
-        if (std::strncmp(type, list[i], std::strlen(list[i])) == 0) return 0;
+        if (std::string_view(type).starts_with(list[i])) return 0;
     return -1;
 }
 

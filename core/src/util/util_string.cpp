@@ -10,6 +10,7 @@
 #include <cwctype>
 #include <string>
 
+#include "platform/ascii.h"
 #include "platform/wildcard.h"
 #include "core_report.h"
 #include "tamberly/cp_string.h"
@@ -17,6 +18,8 @@
 namespace tb::core {
 
 namespace {
+
+using platform::lower;
 
 // ---- character helpers shared by the narrow and wide forms ----
 
@@ -32,8 +35,6 @@ bool is_alnum(char c) {
 }
 
 bool is_word_char(char c) { return is_alnum(c) || (c && std::strchr(kWordCharacters, c)); }
-
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 
 template <class C> size_t length(const C *s) {
     size_t n = 0;

@@ -78,10 +78,6 @@ TBStatus on_destruction(VQSObject manager) {
     return 0;
 }
 
-bool starts_with(const TBWChar *s, std::u16string_view prefix) {
-    return s && std::u16string_view(s).substr(0, prefix.size()) == prefix;
-}
-
 } // namespace
 
 namespace tb::formmodel {
@@ -147,7 +143,7 @@ int32_t resolve(VQSObject manager, VQSObject document, const TBWChar *reference,
         if (st != 0) FM_CALL(kLocResolve, st);
         return st;
     }
-    if (!starts_with(reference, kFileSchemePrefix)) return 0;
+    if (!std::u16string_view(reference).starts_with(kFileSchemePrefix)) return 0;
     fs::path folder, full;
     int32_t st = schema_folder(kLocResolve, &folder);
     if (st != 0) return st;

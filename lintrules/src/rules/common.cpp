@@ -5,6 +5,7 @@
 #include "LocalizationManager.h"
 #include "ZidadManager.h"
 #include "formNodeP.h"
+#include "platform/ascii.h"
 #include "tamberly/formnode_functions.h"
 
 namespace tb::lintrules {
@@ -52,12 +53,8 @@ int32_t report(const Run &run, int32_t message, uint32_t severity, VQSObject nod
 }
 
 namespace {
-char16_t lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }
 bool same(std::u16string_view a, std::u16string_view b, bool ignoreCase) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (ignoreCase ? lower(a[i]) != lower(b[i]) : a[i] != b[i]) return false;
-    return true;
+    return ignoreCase ? platform::same_ignoring_case(a, b) : a == b;
 }
 } // namespace
 

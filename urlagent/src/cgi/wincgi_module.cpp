@@ -16,6 +16,7 @@
 #include "channel/channel_module.h"
 #include "formNodeP.h"
 #include "framework/report.h"
+#include "platform/ascii.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/datapool_functions.h"
 #include "tamberly/formnode_functions.h"
@@ -26,6 +27,7 @@ namespace tb::urlagent {
 namespace {
 
 using namespace cgi;
+using platform::same_ignoring_case;
 
 CGIFormOpener g_opener = &ZMWinModuleOpenForm;
 
@@ -52,12 +54,6 @@ bool data_var(const std::string &profile, const char *section, const char *key, 
 
 std::string profile_path(SarvekEnvironment *env) {
     return env && env->argc >= 2 && env->argv && env->argv[1] ? env->argv[1] : "";
-}
-
-std::string lower(std::string s) {
-    for (char &c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
 }
 
 // Opens the server's output file for the answer; -1 after a registered failure.
@@ -157,8 +153,8 @@ int16_t ZMWinCGICreateInstance(SarvekEnvironment *env, SarvekInstance **out) {
         return -1;
     }
     if (output.present) data->serverOutputFile = output.value;
-    if (drop.present && lower(drop.value) == "yes") data->headerFlag = 0;
-    if (launch.present && lower(launch.value) == "yes") data->viewerFlag = 0;
+    if (drop.present && same_ignoring_case(drop.value, "yes")) data->headerFlag = 0;
+    if (launch.present && same_ignoring_case(launch.value, "yes")) data->viewerFlag = 0;
 
     inst->outputFilePath = make_temp_file("tmp", kLocWinCGICreateInstance);
     if (inst->outputFilePath.empty()) return fail_instance(env, &inst, kLocWinCGICreateInstance);
@@ -245,7 +241,7 @@ int16_t ZMWinCGIModuleHandleError(SarvekEnvironment *env) {
         output = profile.find("System", "Output File");
         drop = profile.find("Vexo", "Drop Headers");
     }
-    const bool headers = !(drop && lower(*drop) == "yes");
+    const bool headers = !(drop && same_ignoring_case(*drop, "yes"));
     const int fd = output && !output->empty() && !answered() ? open_server_output(*output, kLocWinCGIHandleError) : -1;
     if (fd >= 0) {
         answer_thread_errors(fd, headers, kLocWinCGIHandleError);

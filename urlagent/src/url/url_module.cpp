@@ -16,6 +16,7 @@
 #include "DataPoolManager.h"
 #include "auth/auth_store.h"
 #include "framework/report.h"
+#include "platform/ascii.h"
 #include "tamberly/datapool_functions.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/debuglog.h"
@@ -99,11 +100,6 @@ URLStatusRec *status_of(SarvekInstance *inst) {
     void *data = nullptr;
     if (ZMGetInstanceData(inst, &data) != 0) return nullptr;
     return static_cast<URLStatusRec *>(data);
-}
-
-bool begins_with_nocase(const std::string &s, const char *prefix) {
-    const size_t n = std::strlen(prefix);
-    return s.size() >= n && cp_strnicmpA(s.c_str(), prefix, n) == 0;
 }
 
 int16_t archive_send_response(SarvekEnvironment *env, SarvekInstance *inst) {
@@ -337,7 +333,7 @@ int16_t SarvekURLMain(SarvekInstance *inst, VQSObject inPool, const char *inType
         *outType = cp_strdupA(kTypeNothing);
         return 0;
     }
-    if (begins_with_nocase(selector, kArchiveSendPrefix)) {
+    if (platform::starts_ignoring_case(selector, kArchiveSendPrefix)) {
         // One stored request by its name; without one there is nothing to send.
         const std::string name = selector.substr(std::strlen(kArchiveSendPrefix));
         if (name.empty()) {

@@ -9,10 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "platform/ascii.h"
 
 extern char **environ;
 
@@ -21,11 +22,6 @@ namespace tb::urlagent::www::testing {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string lower(std::string s) {
-    for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 pid_t spawn(const std::vector<std::string> &argv, int inFd, int outFd, int closeA, int closeB) {
     posix_spawn_file_actions_t fa;
@@ -47,13 +43,13 @@ pid_t spawn(const std::vector<std::string> &argv, int inFd, int outFd, int close
 
 std::string Recorded::header(const std::string &name) const {
     for (const auto &[k, v] : headers)
-        if (lower(k) == lower(name)) return v;
+        if (platform::same_ignoring_case(k, name)) return v;
     return "";
 }
 
 bool Recorded::has_header(const std::string &name) const {
     for (const auto &[k, v] : headers)
-        if (lower(k) == lower(name)) return true;
+        if (platform::same_ignoring_case(k, name)) return true;
     return false;
 }
 

@@ -22,6 +22,7 @@
 #include "formNodeP.h"
 #include "Submission.h"
 #include "Submissions.h"
+#include "platform/ascii.h"
 #include "platform/places.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/debuglog.h"
@@ -72,11 +73,8 @@ constexpr const char *kPingType = "application/vexo_ping; item=\"\"";
 // Request numbers of the process: the first is 1, none is used twice.
 std::atomic<int32_t> g_lastRequest{0};
 
-std::string lower(std::string s) {
-    for (char &c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
+using platform::lowered;
+using platform::same_ignoring_case;
 
 const char *action_word(int32_t kind) {
     switch (kind) {
@@ -122,7 +120,7 @@ bool is_form_type(const char *mime) {
     return kind == 'f';
 }
 
-bool contains_mailto(const std::string &url) { return lower(url).find("mailto:") != std::string::npos; }
+bool contains_mailto(const std::string &url) { return lowered(url).find("mailto:") != std::string::npos; }
 
 bool unreserved(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
@@ -153,7 +151,7 @@ class EventChannel : public RequestChannel {
     long listener_pid(const char *identifier) override {
         const std::string runtime = platform::runtime_dir();
         if (runtime.empty()) return -1;
-        const std::string path = runtime + "/zec/" + lower(identifier);
+        const std::string path = runtime + "/zec/" + lowered(identifier);
         sockaddr_un addr{};
         if (path.size() >= sizeof addr.sun_path) return -1;
         addr.sun_family = AF_UNIX;
@@ -191,7 +189,7 @@ class EventChannel : public RequestChannel {
 std::unique_ptr<RequestChannel> make_event_channel() { return std::make_unique<EventChannel>(); }
 
 bool is_agent_record(const ZECEventRecord &record) {
-    if (!record.senderId || lower(record.senderId) != kAgentIdentifier) return false;
+    if (!record.senderId || !same_ignoring_case(record.senderId, kAgentIdentifier)) return false;
     return record.type == ZEC_REQUEST || record.type == ZEC_RESULT || record.type == ZEC_DISPLAY ||
            record.type == ZEC_ACK;
 }
@@ -474,7 +472,7 @@ int32_t RequestList::add_request(const std::string &url, const std::string &data
     r->dataType = dataType;
     r->hasDataType = !dataType.empty();
     r->wasModified = wasModified;
-    if (host_.host_mode() == 3) r->retainViewer = lower(host_.container_param("retain_viewer")) == "on";
+    if (host_.host_mode() == 3) r->retainViewer = same_ignoring_case(host_.container_param("retain_viewer"), "on");
     r->state = RequestState::Ready;
     add_file_ref(r->dataFile, 1);
     host_.begin_request_wait();
@@ -602,7 +600,7 @@ bool RequestList::send_next() {
 // ---- answers ----
 
 bool RequestList::from_agent(const ZECEventRecord &record) {
-    if (!record.senderId || lower(record.senderId) != kAgentIdentifier) return false;
+    if (!record.senderId || !same_ignoring_case(record.senderId, kAgentIdentifier)) return false;
     // The name in a record is the sender's word; the process listening under the name is
     // what the channel vouches for.
     const long pid = channel_->listener_pid(kAgentIdentifier);

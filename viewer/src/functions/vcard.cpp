@@ -2,7 +2,6 @@
 #include "functions/vcard.h"
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -12,12 +11,10 @@
 namespace tb::viewer::addr {
 namespace {
 
+using platform::lowered;
 using platform::same_ignoring_case;
+using platform::starts_ignoring_case;
 using platform::trim;
-
-bool istarts(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && same_ignoring_case(s.substr(0, prefix.size()), prefix);
-}
 
 // The text of a value with its escapes undone (RFC 6350 3.4: \\, \, \; \n).
 std::string unescape(std::string_view v) {
@@ -75,12 +72,11 @@ void take_line(std::string_view line, Card &card, std::vector<Entry> &out) {
         card.name = std::string(trim(unescape(value)));
     } else if (same_ignoring_case(name, "EMAIL")) {
         // The first address, unless a later one is marked preferred (PREF=1 or TYPE=pref).
-        std::string p(params);
-        std::transform(p.begin(), p.end(), p.begin(), [](unsigned char c) { return std::tolower(c); });
+        const std::string p = lowered(params);
         const bool preferred = p.find("pref=1") != std::string::npos || p.find("=pref") != std::string::npos ||
                                p.find(",pref") != std::string::npos;
         std::string address(trim(unescape(value)));
-        if (istarts(address, "mailto:")) address.erase(0, 7);
+        if (starts_ignoring_case(address, "mailto:")) address.erase(0, 7);
         if (!address.empty() && (card.email.empty() || (preferred && !card.emailPreferred))) {
             card.email = address;
             card.emailPreferred = preferred;
@@ -182,15 +178,14 @@ std::optional<std::string> address_of(const Entry &e, bool useMapi) {
     }
     std::string a = e.email;
     if (a.find(':') != std::string::npos && a[0] != '@') {
-        if (istarts(a, "SMTP:")) {
+        if (starts_ignoring_case(a, "SMTP:")) {
             a.erase(0, 5);
-        } else if (istarts(a, "EX:")) {
+        } else if (starts_ignoring_case(a, "EX:")) {
             return std::nullopt;
         } else {
             // An Exchange directory name: the part after "/cn=" (after the second when the
             // first names the recipients container).
-            std::string lower = a;
-            std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+            const std::string lower = lowered(a);
             size_t cn = lower.find("/cn=");
             if (cn == std::string::npos) return std::nullopt;
             if (lower.compare(cn + 4, 10, "recipients") == 0) {

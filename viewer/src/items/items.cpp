@@ -14,6 +14,7 @@
 #include "images/image_header.h"
 #include "items/check_makers.h"
 #include "items/node_access.h"
+#include "platform/ascii.h"
 #include "platform/ui/painter.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/edit_check_functions.h"
@@ -33,13 +34,7 @@ constexpr const char *kDefaultFace = "Helvetica";
 constexpr int32_t kDefaultSize = 8;
 constexpr const char *kDefaultCodePage = "ANSI";
 
-bool keyword_prefix(const std::string &word, const char *keyword) {
-    const size_t n = std::strlen(keyword);
-    if (word.size() < n) return false;
-    for (size_t i = 0; i < n; ++i)
-        if (std::tolower(static_cast<unsigned char>(word[i])) != keyword[i]) return false;
-    return true;
-}
+using platform::starts_ignoring_case;
 
 bool is_numeric(const std::string &s) {
     size_t i = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
@@ -242,8 +237,8 @@ void MeasurableItem::read_font(bool labelFont) {
     if (!words.empty() && !words[0].empty()) {
         face = words[0];
         if (version < kVersion60) {
-            if (keyword_prefix(face, "cg times")) codePage = "iso-8859-2";
-            else if (keyword_prefix(face, "symbol")) codePage = "Symbol";
+            if (starts_ignoring_case(face, "cg times")) codePage = "iso-8859-2";
+            else if (starts_ignoring_case(face, "symbol")) codePage = "Symbol";
         }
     }
     if (words.size() > 1) {
@@ -252,10 +247,10 @@ void MeasurableItem::read_font(bool labelFont) {
     }
     for (size_t i = 2; i < words.size(); ++i) {
         const std::string &w = words[i];
-        if (keyword_prefix(w, "bold")) weight = 700;
-        else if (keyword_prefix(w, "plain")) weight = 400;
-        else if (keyword_prefix(w, "italic")) italic = true;
-        else if (keyword_prefix(w, "underline")) underline = true;
+        if (starts_ignoring_case(w, "bold")) weight = 700;
+        else if (starts_ignoring_case(w, "plain")) weight = 400;
+        else if (starts_ignoring_case(w, "italic")) italic = true;
+        else if (starts_ignoring_case(w, "underline")) underline = true;
         else if (version >= kVersion60) codePage = w;
     }
     FontEntry *entry = list_->fonts()->get(face, size, weight, italic, underline, codePage, version);

@@ -11,8 +11,6 @@ namespace {
 
 inline int32_t half(int32_t v) { return v >> 1; }
 
-bool starts_with(const std::string &s, const char *prefix) { return s.rfind(prefix, 0) == 0; }
-
 // The keywords of the entries (viewer texts compared exactly).
 constexpr const char *kAbsolute = "absolute";
 constexpr const char *kOffset = "offset";
@@ -206,9 +204,9 @@ void apply_location(Placement &p, const LocationEntry &entry, const LocationCont
         p.x = r->x - p.width - kFormMarginX;
         p.y = r->y;
         p.rightFixed = p.topFixed = true;
-    } else if (starts_with(kw, kAlign)) {
+    } else if (kw.starts_with(kAlign)) {
         align(p, kw.substr(std::strlen(kAlign)), *r);
-    } else if (starts_with(kw, kExpand)) {
+    } else if (kw.starts_with(kExpand)) {
         expand(p, kw.substr(std::strlen(kExpand)), *r);
     }
 }

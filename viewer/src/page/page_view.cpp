@@ -11,10 +11,10 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <cctype>
 
 #include "formNodeP.h"
 #include "items/node_access.h"
+#include "platform/ascii.h"
 #include "tamberly/formnode_functions.h"
 #include "functions/function_rules.h"
 #include "tamberly/legacy_errors.h"
@@ -48,9 +48,7 @@ std::string dropped_instance_name(const std::string &path) {
     const size_t slash = path.find_last_of('/');
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (name.size() < 4) return "";
-    std::string tail = name.substr(name.size() - 4);
-    std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (tail != ".xml") return "";
+    if (!platform::same_ignoring_case(std::string_view(name).substr(name.size() - 4), ".xml")) return "";
     return name.substr(0, name.size() - 4);
 }
 

@@ -17,6 +17,8 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/ascii.h"
+
 extern char **environ;
 
 namespace tb::viewer::site {
@@ -42,11 +44,8 @@ void put_string(std::vector<uint8_t> &out, const std::string &s) {
     out.insert(out.end(), s.begin(), s.end());
 }
 
-std::string lower(std::string s) {
-    for (char &c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
+using platform::lowered;
+using platform::same_ignoring_case;
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -256,15 +255,15 @@ std::string resolve_url(const std::string &base, const std::string &reference) {
 
 std::string url_scheme(const std::string &url) {
     const Parts p = split(url);
-    return p.scheme ? lower(*p.scheme) : "";
+    return p.scheme ? lowered(*p.scheme) : "";
 }
 
 std::string without_query(const std::string &url) { return url.substr(0, url.find_first_of("?#")); }
 
 std::optional<std::string> file_url_path(const std::string &url) {
     const Parts p = split(url);
-    if (!p.scheme || lower(*p.scheme) != "file") return std::nullopt;
-    if (p.authority && !p.authority->empty() && lower(*p.authority) != "localhost") return std::nullopt;
+    if (!p.scheme || !same_ignoring_case(*p.scheme, "file")) return std::nullopt;
+    if (p.authority && !p.authority->empty() && !same_ignoring_case(*p.authority, "localhost")) return std::nullopt;
     if (p.path.empty() || p.path[0] != '/') return std::nullopt;
     std::string out;
     for (size_t i = 0; i < p.path.size(); ++i) {
@@ -293,7 +292,7 @@ bool valid_suffix(const std::string &suffix) {
 
 DisplayKind display_kind(const std::string &suffix) {
     if (!valid_suffix(suffix)) return DisplayKind::Refused;
-    const std::string s = lower(suffix);
+    const std::string s = lowered(suffix);
     // What a desktop runs rather than shows.
     static const char *const kRuns[] = {"desktop", "sh",  "bash", "csh", "ksh", "zsh",  "fish", "exe", "com",
                                         "bat",     "cmd", "msi",  "bin", "run", "elf",  "so",   "out", "appimage",

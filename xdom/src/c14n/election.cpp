@@ -25,10 +25,6 @@ const std::u16string &xfdl_prefix(bool vnd) {
     return vnd ? v : x;
 }
 
-bool starts_with(std::u16string_view s, std::u16string_view prefix) {
-    return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
-}
-
 // Digits as a number, held at a ceiling far above any version so that a long run of
 // digits cannot wrap around.
 bool number(std::u16string_view digits, uint32_t *out) {
@@ -46,9 +42,9 @@ bool number(std::u16string_view digits, uint32_t *out) {
 
 Claim claim_of(std::u16string_view uri) {
     size_t after = 0;
-    if (starts_with(uri, xfdl_prefix(false))) after = xfdl_prefix(false).size();
-    else if (starts_with(uri, xfdl_prefix(true))) after = xfdl_prefix(true).size();
-    else return starts_with(uri, kW3CIdentifier) ? Claim::k62 : Claim::kNone;
+    if (uri.starts_with(xfdl_prefix(false))) after = xfdl_prefix(false).size();
+    else if (uri.starts_with(xfdl_prefix(true))) after = xfdl_prefix(true).size();
+    else return uri.starts_with(kW3CIdentifier) ? Claim::k62 : Claim::kNone;
 
     // One separator character (any but the start of the options), then the version.
     if (after >= uri.size() || uri[after] == u'?') return Claim::kNone;

@@ -78,8 +78,6 @@ void decode_utf8(const std::string &bytes, std::u16string &out) {
     }
 }
 
-bool starts_with(std::u16string_view s, std::u16string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
 } // namespace
 
 std::u16string url_decode(std::u16string_view text) {
@@ -111,10 +109,10 @@ int32_t parse_options(Xfdl6Variant variant, const char16_t *methodUri, uint32_t 
     if (flags & kRemoveCvalFlag) o.removeCval = true;
     if (flags & kForSignatureFlag) o.wellFormed = false;
     std::u16string_view uri = methodUri ? std::u16string_view(methodUri) : std::u16string_view();
-    if (starts_with(uri, kW3CC14N)) {
+    if (uri.starts_with(kW3CC14N)) {
         // 6.0 keeps comments only for the exact identifier with comments.
         o.writeComments = variant == Xfdl6Variant::k60 ? uri == kW3CC14NWithComments
-                                                        : starts_with(uri, kW3CC14NWithComments);
+                                                        : uri.starts_with(kW3CC14NWithComments);
         o.w3c = variant == Xfdl6Variant::k62;
     }
     size_t q = uri.find(u'?');

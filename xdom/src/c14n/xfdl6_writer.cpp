@@ -83,9 +83,6 @@ int compare(const char16_t *a, const char16_t *b) {
     return static_cast<int>(*a) - static_cast<int>(*b);
 }
 inline bool same(const char16_t *a, const char16_t *b) { return compare(a, b) == 0; }
-inline bool starts_with(const char16_t *s, std::u16string_view prefix) {
-    return s && std::u16string_view(s).substr(0, prefix.size()) == prefix;
-}
 
 // One attribute or namespace declaration; the strings belong to the DOM or to the
 // writer's own storage and live as long as the write.
@@ -450,7 +447,8 @@ class Writer {
     // prefix that begins with "xmlns"; under the W3C identifiers exactly "xmlns".
     bool sorts_as_declaration(const Record &r) const {
         if (w3c()) return same(r.prefix, u"xmlns") || (!r.prefix && same(r.local, u"xmlns"));
-        return starts_with(r.local, u"xmlns") || starts_with(r.prefix, u"xmlns");
+        const auto xmlns = [](const char16_t *s) { return s && std::u16string_view(s).starts_with(u"xmlns"); };
+        return xmlns(r.local) || xmlns(r.prefix);
     }
     bool less(const Record &a, const Record &b) const {
         bool da = sorts_as_declaration(a), db = sorts_as_declaration(b);

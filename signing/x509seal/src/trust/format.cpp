@@ -1,6 +1,5 @@
 // Text forms of certificate data and the data paths into certificate and revocation-list
 // extensions (KeyUsage:DigitalSignature, BasicConstraints:pathLength, Extension:0:OID, ...).
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -8,6 +7,7 @@
 #include <openssl/x509v3.h>
 
 #include "modulekit/report.h"
+#include "platform/ascii.h"
 #include "tamberly/debuglog.h"
 #include "trust/trust.h"
 
@@ -440,7 +440,7 @@ uint32_t digest_findings(const std::string &digest_name) {
     std::string n;
     for (char c : digest_name)
         if (c != '-' && c != '_')
-            n += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            n += platform::lower(c);
     return n == "md5" || n == "md2" ? DS_WEAKDIGEST : 0;
 }
 
