@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <set>
+#include <span>
 
 #include "support/node_links.h"
 #include "support/report.h"
@@ -230,6 +231,23 @@ void DocumentEventSystem::capture(Event &event) {
     // Subscribed for both phases: the capture (or at-target) call is kept, the bubbling
     // one dropped, so each mutation is queued once.
     if (event.phase == kBubblingPhase || !event.target) return;
+    if (muted_) {
+        // A direct value change: its events reach no registration, and the one that makes
+        // the value event is noted instead of queued.
+        if (directInsertion_) {
+            if (event.type == mt::NodeInsertedIntoDocument) {
+                directSeen_ = directSeen_ || (is_text(event.target) && links::parent(event.target) == directElement_);
+                return;
+            }
+            if (event.type == mt::NodeInserted || event.type == mt::SubtreeModified) return;
+        } else {
+            if (event.type == mt::CharacterDataModified) {
+                directSeen_ = directSeen_ || nearest_element_ancestor(event.target) == directElement_;
+                return;
+            }
+            if (event.type == mt::SubtreeModified) return;
+        }
+    }
     SystemEvent e;
     e.type = event.type;
     e.target = event.target;
@@ -561,6 +579,119 @@ TBStatus DocumentEventSystem::deliver(SystemEvent &event) {
         }
     }
     event.currentNode = nullptr;
+    return first;
+}
+
+// ---- direct value changes ----
+
+bool DocumentEventSystem::begin_direct_value(DOMNode *element, DOMNode *text, bool insertion, bool *quiet) {
+    *quiet = false;
+    if (muted_ || !active_ || disabled_ || !queue_.empty() || !element) return false;
+    static const std::u16string kInserted = mt::NodeInserted, kIntoDocument = mt::NodeInsertedIntoDocument,
+                                kSubtree = mt::SubtreeModified, kData = mt::CharacterDataModified,
+                                kValue = fe::XFDLValueChanged;
+    // Without the capture of the change the queued path makes no value event either.
+    if (!captures(insertion ? kIntoDocument : kData)) return false;
+    // The element's path, outermost first, and the text below it.
+    DOMNode *path[65];
+    size_t depth = 0;
+    for (DOMNode *n = element; n; n = path_parent(n)) {
+        if (depth == std::size(path) - 1) return false;
+        path[depth++] = n;
+    }
+    std::reverse(path, path + depth);
+    // The types of the change's own events: any registration on the path that takes one
+    // would be called by the queued delivery.
+    const std::u16string *types[3];
+    size_t typeCount = 0;
+    static const std::u16string *const kInsertionTypes[] = {&kInserted, &kIntoDocument, &kSubtree};
+    static const std::u16string *const kDataTypes[] = {&kData, &kSubtree};
+    for (const std::u16string *t : insertion ? std::span<const std::u16string *const>(kInsertionTypes)
+                                             : std::span<const std::u16string *const>(kDataTypes))
+        if (registered_.contains(*t)) types[typeCount++] = t;
+    const bool values = registered_.contains(kValue);
+    directRecords_.clear();
+    if (typeCount != 0 || values) {
+        const std::u16string &ns = xfdl60_namespace();
+        for (size_t i = 0; i <= depth; ++i) {
+            const DOMNode *n = i < depth ? path[i] : text;
+            if (!n) continue;
+            auto e = registry_.find(n);
+            if (e == registry_.end()) continue;
+            for (size_t k = 0; k < typeCount; ++k) {
+                auto t = e->second.find(*types[k]);
+                if (t != e->second.end() && !t->second.empty()) {
+                    directRecords_.clear();
+                    return false;
+                }
+            }
+            if (!values || i == depth) continue;
+            auto t = e->second.find(kValue);
+            if (t == e->second.end()) continue;
+            for (const RecordRef &r : t->second) {
+                if (r->removed || (r->namespaceURI && *r->namespaceURI != ns)) continue; // never called
+                if (!r->listener->hears_values_directly()) {
+                    directRecords_.clear();
+                    return false;
+                }
+                directRecords_.emplace_back(path[i], r);
+            }
+        }
+        // The queued delivery: priorities ascending, then from the outermost node inwards,
+        // then in each node's order.
+        std::stable_sort(directRecords_.begin(), directRecords_.end(),
+                         [](const auto &a, const auto &b) { return a.second->priority < b.second->priority; });
+    }
+    if (insertion) {
+        // The hub's listeners of the new text's events on its path (the document among
+        // them): the capture, muted now, and the insertion upkeep, which finds no wrapper
+        // and no marks on a new text.
+        static const char16_t *const kHeard[] = {mt::NodeInserted, mt::NodeInsertedIntoDocument, mt::SubtreeModified};
+        const EventHub *hub = EventHub::of(document_, false);
+        *quiet = hub && !hub->heard_on(std::span<DOMNode *const>(path, depth), kHeard, [&](const EventListener *l) {
+            return l == &capture_ || l->keeps_wrappers_only();
+        });
+    }
+    muted_ = true;
+    directSeen_ = false;
+    directInsertion_ = insertion;
+    directElement_ = element;
+    return true;
+}
+
+bool DocumentEventSystem::end_direct_value() {
+    muted_ = false;
+    const bool due = directSeen_ && !directRecords_.empty() && !has_mixed_children(directElement_);
+    if (!due) directRecords_.clear();
+    return due;
+}
+
+TBStatus DocumentEventSystem::deliver_direct_value(VQSObject elementWrapper, VQSObject documentWrapper,
+                                                   uint32_t xfdlType) {
+    // Taken before any listener runs: a listener's own writes may start changes of their own.
+    auto records = std::move(directRecords_);
+    directRecords_.clear();
+    DOMNode *element = directElement_;
+    directElement_ = nullptr;
+    TBStatus first = 0;
+    for (auto &[node, r] : records) {
+        if (r->removed) continue;
+        const bool wasRunning = r->running;
+        r->running = true;
+        TBStatus st = -1;
+        try {
+            st = r->listener->value_changed(element, elementWrapper, documentWrapper, xfdlType);
+        } catch (...) {
+            XDOM_CALL(kLocXercesSide, 0);
+        }
+        r->running = wasRunning;
+        if (st != 0 && first == 0) first = st;
+        if (r->removeAsked && !r->running && !r->removed) {
+            r->removeAsked = false;
+            unlink(node, fe::XFDLValueChanged, r);
+        }
+    }
+    if (first != 0) XDOM_CALL(kLocDispatchQueued, first);
     return first;
 }
 
