@@ -306,9 +306,11 @@ TEST(FirstValues, TheModelKeepsTheSameStateWithoutAProgramsListener) {
             return std::find(states[0].begin(), states[0].end(), line) != states[0].end();
         };
         EXPECT_TRUE(has("listed QTY.value"));
-        EXPECT_EQ(has("signature PAGE1.SIG state 2"), signed_);
-        EXPECT_EQ(has("listed TOTAL.value"), true);
-        EXPECT_EQ(has("5x5(5x5)!"), !signed_);
+        EXPECT_TRUE(has("listed TOTAL.value"));
+        EXPECT_EQ(has("signatures 1"), signed_);
+        // The signature's state depends on the signing engines installed; without them it
+        // also locks the computes.
+        if (!signed_) EXPECT_TRUE(has("5x5(5x5)!"));
     }
 }
 

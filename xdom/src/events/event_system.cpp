@@ -646,7 +646,8 @@ bool DocumentEventSystem::begin_direct_value(DOMNode *element, DOMNode *text, bo
         // The hub's listeners of the new text's events on its path (the document among
         // them): the capture, muted now, and the insertion upkeep, which finds no wrapper
         // and no marks on a new text.
-        static const char16_t *const kHeard[] = {mt::NodeInserted, mt::NodeInsertedIntoDocument, mt::SubtreeModified};
+        static const std::u16string_view kHeard[] = {mt::NodeInserted, mt::NodeInsertedIntoDocument,
+                                                     mt::SubtreeModified};
         const EventHub *hub = EventHub::of(document_, false);
         *quiet = hub && !hub->heard_on(std::span<DOMNode *const>(path, depth), kHeard, [&](const EventListener *l) {
             return l == &capture_ || l->keeps_wrappers_only();

@@ -153,13 +153,13 @@ class EventHub {
     // Whether a listener for which `own` answers false hears one of the types on one of
     // the nodes (the listeners of those nodes alone; no phase or namespace is told apart).
     template <class Own>
-    bool heard_on(std::span<xercesc::DOMNode *const> nodes, std::span<const char16_t *const> types, Own &&own) const {
+    bool heard_on(std::span<xercesc::DOMNode *const> nodes, std::span<const std::u16string_view> types, Own &&own) const {
         for (const xercesc::DOMNode *n : nodes) {
             auto it = listeners_.find(n);
             if (it == listeners_.end()) continue;
             for (const auto &e : it->second) {
                 if (e->removed) continue;
-                for (const char16_t *t : types)
+                for (std::u16string_view t : types)
                     if (e->type == t && !own(e->listener)) return true;
             }
         }
