@@ -639,8 +639,9 @@ bool DocumentEventSystem::begin_direct_value(DOMNode *element, DOMNode *text, bo
         }
         // The queued delivery: priorities ascending, then from the outermost node inwards,
         // then in each node's order.
-        std::stable_sort(directRecords_.begin(), directRecords_.end(),
-                         [](const auto &a, const auto &b) { return a.second->priority < b.second->priority; });
+        if (directRecords_.size() > 1)
+            std::stable_sort(directRecords_.begin(), directRecords_.end(),
+                             [](const auto &a, const auto &b) { return a.second->priority < b.second->priority; });
     }
     if (insertion) {
         // The hub's listeners of the new text's events on its path (the document among
