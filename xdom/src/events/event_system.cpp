@@ -8,6 +8,7 @@
 #include <set>
 #include <span>
 
+#include "nodes/node_table.h"
 #include "support/node_links.h"
 #include "support/report.h"
 #include "tamberly/xfdl_namespace.h"
@@ -29,8 +30,12 @@ namespace fe = form_event;
 // Deletes the event system when Xerces-C releases the document.
 class EventSystemOwner final : public DOMUserDataHandler {
   public:
-    void handle(DOMOperationType operation, const XMLCh *, void *data, const DOMNode *, DOMNode *) override {
+    void handle(DOMOperationType operation, const XMLCh *, void *data, const DOMNode *src, DOMNode *) override {
         if (operation != NODE_DELETED) return;
+        // The document's node table forgets the event system with it.
+        if (src && src->getNodeType() == DOMNode::DOCUMENT_NODE)
+            if (NodeTable *t = NodeTable::of_document(static_cast<const DOMDocument *>(src), false))
+                if (t->event_system() == data) t->set_event_system(nullptr);
         auto *es = static_cast<DocumentEventSystem *>(data);
         es->document_released();
         delete es;
@@ -183,6 +188,8 @@ void DocumentEventSystem::hub_remove(const std::u16string &type) {
 
 void DocumentEventSystem::subscribe(const std::u16string &type) {
     if (++subscribed_[type] == 1 && active_) hub_add(type);
+    if (type == mt::NodeInsertedIntoDocument) arrivalsSubscribed_ = true;
+    if (type == mt::CharacterDataModified) dataSubscribed_ = true;
 }
 
 void DocumentEventSystem::unsubscribe(const std::u16string &type) {
@@ -191,6 +198,8 @@ void DocumentEventSystem::unsubscribe(const std::u16string &type) {
     if (--it->second == 0) {
         if (active_ || (type == mt::NodeRemoved && !removalDetached_)) hub_remove(type);
         subscribed_.erase(it);
+        if (type == mt::NodeInsertedIntoDocument) arrivalsSubscribed_ = false;
+        if (type == mt::CharacterDataModified) dataSubscribed_ = false;
     }
 }
 
@@ -294,6 +303,7 @@ TBStatus DocumentEventSystem::add_listener(const DOMNode *node, const char16_t *
     auto at = std::find_if(list.begin(), list.end(), [&](const RecordRef &r) { return r->priority >= priority; });
     list.insert(at, record);
     ++registered_[type];
+    count_direct_kinds(type, 1, 0);
     listener_added(record->namespaceURI, type);
     return 0;
 }
@@ -314,10 +324,20 @@ void DocumentEventSystem::forget_registrations(const std::u16string &type, size_
     if (count == 0) return;
     auto it = registered_.find(type);
     if (it == registered_.end()) return;
+    count_direct_kinds(type, 0, std::min(count, it->second));
     if (it->second <= count)
         registered_.erase(it);
     else
         it->second -= count;
+}
+
+void DocumentEventSystem::count_direct_kinds(const std::u16string &type, size_t added, size_t removed) {
+    const bool arrival = type == mt::NodeInserted || type == mt::NodeInsertedIntoDocument;
+    const bool subtree = type == mt::SubtreeModified;
+    const bool data = type == mt::CharacterDataModified;
+    const bool value = type == fe::XFDLValueChanged;
+    for (auto [counted, kind] : {std::pair{arrival || subtree, 0}, std::pair{data || subtree, 1}, std::pair{value, 2}})
+        if (counted) directKinds_[kind] = directKinds_[kind] + added - removed;
 }
 
 TBStatus DocumentEventSystem::remove_listener(const DOMNode *node, const char16_t *namespaceURI, const char16_t *type,
@@ -590,8 +610,9 @@ bool DocumentEventSystem::begin_direct_value(DOMNode *element, DOMNode *text, bo
     static const std::u16string kInserted = mt::NodeInserted, kIntoDocument = mt::NodeInsertedIntoDocument,
                                 kSubtree = mt::SubtreeModified, kData = mt::CharacterDataModified,
                                 kValue = fe::XFDLValueChanged;
-    // Without the capture of the change the queued path makes no value event either.
-    if (!captures(insertion ? kIntoDocument : kData)) return false;
+    // Without the capture of the change the queued path makes no value event either
+    // (captures() of those types, kept as flags).
+    if (!(insertion ? arrivalsSubscribed_ : dataSubscribed_)) return false;
     // The element's path, outermost first, and the text below it.
     DOMNode *path[65];
     size_t depth = 0;
@@ -606,10 +627,11 @@ bool DocumentEventSystem::begin_direct_value(DOMNode *element, DOMNode *text, bo
     size_t typeCount = 0;
     static const std::u16string *const kInsertionTypes[] = {&kInserted, &kIntoDocument, &kSubtree};
     static const std::u16string *const kDataTypes[] = {&kData, &kSubtree};
-    for (const std::u16string *t : insertion ? std::span<const std::u16string *const>(kInsertionTypes)
-                                             : std::span<const std::u16string *const>(kDataTypes))
-        if (registered_.contains(*t)) types[typeCount++] = t;
-    const bool values = registered_.contains(kValue);
+    if (directKinds_[insertion ? 0 : 1] != 0)
+        for (const std::u16string *t : insertion ? std::span<const std::u16string *const>(kInsertionTypes)
+                                                 : std::span<const std::u16string *const>(kDataTypes))
+            if (registered_.contains(*t)) types[typeCount++] = t;
+    const bool values = directKinds_[2] != 0;
     directRecords_.clear();
     if (typeCount != 0 || values) {
         const std::u16string &ns = xfdl60_namespace();
@@ -769,10 +791,19 @@ void DocumentEventSystem::enable() {
 
 DocumentEventSystem *event_system_of(DOMDocument *document, bool create) {
     if (!document) return nullptr;
+    // The document's node table remembers the event system, as it does the hub: a table
+    // look-up instead of a search of the document's user data.
+    NodeTable *table = NodeTable::of_document(document, false);
+    if (table)
+        if (void *known = table->event_system()) return static_cast<DocumentEventSystem *>(known);
     auto *es = static_cast<DocumentEventSystem *>(document->getUserData(kEventSystemKey));
-    if (es || !create) return es;
+    if (es || !create) {
+        if (es && table) table->set_event_system(es);
+        return es;
+    }
     auto made = std::make_unique<DocumentEventSystem>(document);
     document->setUserData(kEventSystemKey, made.get(), &owner());
+    if (table) table->set_event_system(made.get());
     return made.release();
 }
 

@@ -264,6 +264,12 @@ class DocumentEventSystem {
     // The registrations in the registry per event type, whatever their node: an event of a
     // type that none has is delivered to nobody, without walking its path.
     std::unordered_map<std::u16string, size_t> registered_;
+    // The same counted by what a direct value change asks of them (begin_direct_value): the
+    // registrations of a new text's events, of new data's events, and of value changes.
+    size_t directKinds_[3] = {0, 0, 0};
+    void count_direct_kinds(const std::u16string &type, size_t added, size_t removed);
+    // Whether the capture subscribes to a new text's arrival and to new data.
+    bool arrivalsSubscribed_ = false, dataSubscribed_ = false;
     std::map<CountKey, int32_t> typeCounts_;
     // Types captured from the hub, with the number of pairs that need each.
     std::map<std::u16string, int32_t> subscribed_;

@@ -158,9 +158,9 @@ class EventHub {
             auto it = listeners_.find(n);
             if (it == listeners_.end()) continue;
             for (const auto &e : it->second) {
-                if (e->removed) continue;
+                if (e->removed || own(e->listener)) continue;
                 for (std::u16string_view t : types)
-                    if (e->type == t && !own(e->listener)) return true;
+                    if (e->type == t) return true;
             }
         }
         return false;
