@@ -4,6 +4,7 @@
 // references inside noDeps, forLoop and toggle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <unistd.h>
 #include <thread>
@@ -11,13 +12,22 @@
 
 #include "Document.h"
 #include "Element.h"
+#include "Event.h"
+#include "EventListener.h"
+#include "GenericInterface.h"
 #include "Node.h"
+#include "ObjectModelManager.h"
+#include "VQSUserData.h"
+#include "VQXEvent.h"
+#include "VQXListener.h"
 #include "XFDL.h"
 #include "formNodeP.h"
 #include "formnodes_fixture.h"
 #include "system_dom.h"
 #include "tamberly/form_globals.h"
 #include "tamberly/legacy_forms.h"
+#include "tamberly/legacy_objects.h"
+#include "tamberly/xfdl_namespace.h"
 
 using namespace nctest;
 using xdomtest::Ref;
@@ -111,6 +121,197 @@ TEST(FormComputes, ThroughTheFormNodes) {
         }
     EXPECT_EQ(literal("TOTAL"), "5x10");
     EXPECT_EQ(literal("GRAND"), "5x10(5x10)");
+}
+
+// ---- the first values heard by a program, and by the form model alone ----
+
+// A program's listener on the document, registered by a handler of the read's event
+// before the computes (3451): what it hears, one line an event (its type, the target's
+// name and the target's text or value).
+std::vector<std::string> g_heard;
+std::vector<std::pair<const char16_t *, const char16_t *>> g_listenFor; // namespace, type
+VQSObject g_programListener = nullptr;
+
+int32_t record_event(VQSObject, VQSObject event) {
+    TBWChar *type = nullptr, *name = nullptr, *text = nullptr;
+    Event_GetTypeW(event, &type);
+    std::string line = narrow(type);
+    Ref target;
+    Event_GetTargetNode(event, target.out());
+    if (target) {
+        Node_GetNodeNameW(target, &name);
+        uint16_t kind = 0;
+        Node_GetNodeType(target, &kind);
+        if (kind == 1) Element_GetXFDLValueW(target, &text);
+        else Node_GetNodeValueW(target, &text);
+        line += " " + narrow(name) + " '" + narrow(text) + "'";
+    }
+    cp_freeW(type);
+    cp_freeW(name);
+    cp_freeW(text);
+    g_heard.push_back(line);
+    return 0;
+}
+
+int16_t listen_before_computes(VQSObject, VQSObject event) {
+    uint32_t type = 0;
+    Ref data, document;
+    if (VQXGetEventType(event, &type) != 0 || type != 3451) return -1;
+    if (VQXGetEventData(event, data.out()) != 0 || !data) return -1;
+    if (VQUDGetInterface(data, document.out()) != 0 || !document) return -1;
+    for (const auto &[ns, t] : g_listenFor)
+        if (Node_AddEventListenerW(document, ns, t, g_programListener, 0, 0) != 0) return -1;
+    return 0;
+}
+
+// Reads the form with the program's listener registered before the computes run (none
+// when `listenFor` is empty).
+bool read_heard(const std::string &text, Form &form,
+                std::vector<std::pair<const char16_t *, const char16_t *>> listenFor) {
+    g_heard.clear();
+    if (listenFor.empty()) return read_form(text, form, 0);
+    g_listenFor = std::move(listenFor);
+    Ref listener(VQSObject_AllocateObjectW(u"com.Tamberly.dom.events.EventListener", 0x01000300u, -1, 0));
+    Ref readListener(VQSObject_AllocateObjectW(u"com.vexo.vqx.VQXListener", 0x01000300u, -1, 0));
+    Ref om(manager());
+    VQSObject *parsers = nullptr;
+    int32_t count = 0;
+    bool ok = listener && readListener && om &&
+              EventListener_SetObjectProc(listener, reinterpret_cast<VQSProc>(&record_event), 118111) == 0 &&
+              VQXListener_SetObjectProc(readListener, reinterpret_cast<VQSProc>(&listen_before_computes), 658) == 0 &&
+              ObjectModelManager_GetFormParserList(om, &parsers, &count) == 0 && count > 0;
+    g_programListener = listener;
+    for (int32_t i = 0; ok && i < count; ++i) ok = GIRegisterListener(parsers[i], readListener, 3451, 0) == 0;
+    ok = ok && read_form(text, form, 0);
+    for (int32_t i = 0; i < count; ++i) GIDeregisterListener(parsers[i], readListener, 3451);
+    if (parsers) VQSObject_ReleaseRefListW(parsers, count);
+    return ok;
+}
+
+const char16_t *const kXfdl60 = u"" TB_NAMESPACE_BASE_URI "/XFDL/6.0";
+
+// A listener of the program, registered before the computes run, hears each compute's
+// first value as it always did: the new text's insertion, then the value's change, in the
+// order the computes run, whichever of the two it listens for.
+TEST(FirstValues, AProgramsListenerHearsEveryEventOfTheComputesFirstValues) {
+    const std::vector<std::string> inserted = {"DOMNodeInserted #text '2x10'", "DOMNodeInserted #text '(2x10)'",
+                                               "DOMNodeInserted #text '2x10(2x10)'"};
+    const std::vector<std::string> changed = {"DOMXFDLValueChanged value '2x10'",
+                                              "DOMXFDLValueChanged value '(2x10)'",
+                                              "DOMXFDLValueChanged value '2x10(2x10)'"};
+    std::vector<std::string> both;
+    for (size_t i = 0; i < inserted.size(); ++i) {
+        both.push_back(inserted[i]);
+        both.push_back(changed[i]);
+    }
+    struct Case {
+        const char *name;
+        std::vector<std::pair<const char16_t *, const char16_t *>> listenFor;
+        std::vector<std::string> heard;
+    };
+    const Case cases[] = {
+        {"insertions", {{nullptr, u"DOMNodeInserted"}}, inserted},
+        {"value changes", {{kXfdl60, u"DOMXFDLValueChanged"}}, changed},
+        {"both", {{nullptr, u"DOMNodeInserted"}, {kXfdl60, u"DOMXFDLValueChanged"}}, both},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Form form;
+        ASSERT_TRUE(read_heard(order_form("6.5"), form, c.listenFor));
+        EXPECT_EQ(g_heard, c.heard);
+        EXPECT_EQ(totals(form.root), from_total("2x10"));
+        // An edit is heard the same way (the text's data changes; no insertion).
+        g_heard.clear();
+        ASSERT_EQ(set_value(form.root, u"QTY", u"3"), 0);
+        EXPECT_EQ(totals(form.root), from_total("3x10"));
+        if (c.heard == inserted) {
+            EXPECT_TRUE(g_heard.empty());
+        } else {
+            EXPECT_EQ(g_heard.front(), "DOMXFDLValueChanged value '3'");
+            EXPECT_EQ(g_heard.size(), 4u);
+        }
+    }
+    g_programListener = nullptr;
+}
+
+// What the form model keeps of the values: each field's value, the document's change list
+// (the changed options in order) and the signatures' states.
+std::vector<std::string> model_state(VQSObject root) {
+    std::vector<std::string> out;
+    for (const char16_t *sid : {u"QTY", u"PRICE", u"TOTAL", u"TAX", u"GRAND", u"NOTE"})
+        out.push_back(value_of(root, sid));
+    Ref document, list;
+    Node_GetOwnerDocument(root, document.out());
+    Node_GetUserDataW(document, u"0-20", list.out());
+    VQSObject *items = nullptr;
+    int32_t count = 0;
+    if (list && VQUDGetObjectList(list, &items, &count) == 0) {
+        for (int32_t i = 0; i < count; ++i) {
+            Ref item;
+            Node_GetParentNode(items[i], item.out());
+            TBWChar *sid = nullptr, *name = nullptr;
+            if (item) Element_GetAttributeW(item, u"sid", &sid);
+            Node_GetNodeNameW(items[i], &name);
+            out.push_back("listed " + narrow(sid) + "." + narrow(name));
+            cp_freeW(sid);
+            cp_freeW(name);
+        }
+        VQSObject_ReleaseRefListW(items, count);
+    } else {
+        out.push_back("no change list");
+    }
+    void *raw = nullptr;
+    if (FormModel_GetGlobals(document, &raw) == 0 && raw) {
+        auto *g = static_cast<TBFormGlobals *>(raw);
+        out.push_back("signatures " + std::to_string(g->signatureCount));
+        for (int32_t i = 0; i < g->signatureCount; ++i)
+            out.push_back("signature " + narrow(g->signatures[i].reference) + " state " +
+                          std::to_string(g->signatures[i].state));
+    }
+    return out;
+}
+
+// With nothing but the form model listening, a value reaches the model without an event:
+// the values, the change list and the signatures' states are those of the same read and
+// edits heard by a program's listener (which takes the events' way), after the read and
+// after each edit; in a form whose computes run, and in one whose signature locks them.
+TEST(FirstValues, TheModelKeepsTheSameStateWithoutAProgramsListener) {
+    const std::string note = "<field sid=\"NOTE\"><value xfdl:compute=\"GRAND.value +. '!'\"></value></field>\n";
+    const std::string signature = "<button sid=\"SIGN\"><type>signature</type><signature>SIG</signature></button>\n"
+                                  "<signature sid=\"SIG\"><mimedata>AAAA</mimedata></signature>\n";
+    for (bool signed_ : {false, true}) {
+        SCOPED_TRACE(signed_ ? "signed" : "computes running");
+        std::vector<std::string> states[2];
+        for (int heard : {0, 1}) {
+            SCOPED_TRACE(heard ? "a program listens" : "the model alone");
+            Form form;
+            ASSERT_TRUE(read_heard(order_form("6.5", note + (signed_ ? signature : "")), form,
+                                   heard ? std::vector<std::pair<const char16_t *, const char16_t *>>{
+                                               {nullptr, u"DOMSubtreeModified"}}
+                                         : std::vector<std::pair<const char16_t *, const char16_t *>>{}));
+            states[heard] = model_state(form.root);
+            for (const char16_t *sid : {u"QTY", u"PRICE", u"TOTAL"}) {
+                ASSERT_EQ(set_value(form.root, sid, u"5"), 0);
+                for (const std::string &line : model_state(form.root)) states[heard].push_back(line);
+            }
+            // The edited field's value written again unchanged, and emptied.
+            ASSERT_EQ(set_value(form.root, u"QTY", u"5"), 0);
+            ASSERT_EQ(set_value(form.root, u"QTY", u""), 0);
+            for (const std::string &line : model_state(form.root)) states[heard].push_back(line);
+            if (heard) EXPECT_FALSE(g_heard.empty());
+        }
+        g_programListener = nullptr;
+        EXPECT_EQ(states[0], states[1]);
+        const auto has = [&](const std::string &line) {
+            return std::find(states[0].begin(), states[0].end(), line) != states[0].end();
+        };
+        EXPECT_TRUE(has("listed QTY.value"));
+        EXPECT_TRUE(has("listed TOTAL.value"));
+        EXPECT_EQ(has("signatures 1"), signed_);
+        // The signature's state depends on the signing engines installed; without them it
+        // also locks the computes.
+        if (!signed_) EXPECT_TRUE(has("5x5(5x5)!"));
+    }
 }
 
 // ---- references that cause no run, and toggles ----

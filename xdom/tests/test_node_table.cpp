@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "events/event_system.h"
 #include "events/hub.h"
 #include "events/mutation.h"
 #include "nodes/node_table.h"
@@ -205,6 +206,28 @@ TEST(NodeTable, RemembersOnlyItsDocumentsHub) {
         EXPECT_TRUE(dispatch_event(child(r, u"c"), event));
         EXPECT_EQ(listener.heard, 1);
         hub->remove(r, nullptr, u"probe", &listener, false);
+    }
+}
+
+// The table remembers the document's event system as it does the hub: the one event
+// system of the document whichever came first, none for a later document (also at the
+// freed document's address, where the memory of the last table must not answer).
+TEST(NodeTable, RemembersOnlyItsDocumentsEventSystem) {
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        DocumentPtr doc(parse(kForm));
+        x::DOMElement *r = doc->getDocumentElement();
+        const bool tableFirst = round % 2 == 0;
+        if (tableFirst) set_xfdl_flags(r, 0x1);
+        EXPECT_EQ(event_system_of(doc.get(), false), nullptr);
+        DocumentEventSystem *es = event_system_of(doc.get(), true);
+        ASSERT_NE(es, nullptr);
+        if (!tableFirst) set_xfdl_flags(r, 0x1);
+        EXPECT_EQ(event_system_of(doc.get(), false), es);
+        ASSERT_NE(NodeTable::of(r, false), nullptr);
+        EXPECT_EQ(NodeTable::of(r, false)->event_system(), es);
+        EXPECT_EQ(es->registration_count(), 0u);
+        EXPECT_TRUE(es->captures(mutation_type::NodeRemoved));
     }
 }
 

@@ -33,6 +33,9 @@ TBStatus FormModelListener_HandleInsertedNodes(VQSObject listener, VQSObject eve
 TBStatus FormModelListener_HandleRemovedNodesAfterRemoval(VQSObject listener, VQSObject event);
 TBStatus FormModelListener_HandleComputeChanges(VQSObject listener, VQSObject event);
 TBStatus FormModelListener_HandleDataChanges(VQSObject listener, VQSObject event);
+// The value listener's direct form (tamberly/direct_value_listener.h): the changed element,
+// its document and XFDL type instead of the event.
+TBStatus FormModelListener_DataChanged(VQSObject listener, VQSObject element, VQSObject document, uint32_t type);
 TBStatus FormModelListener_HandleVersionChanges(VQSObject listener, VQSObject event);
 
 // ---- compute/: computes and formats ----

@@ -397,6 +397,33 @@ TBStatus FormModelListener_HandleComputeChanges(VQSObject, VQSObject event) {
     return st;
 }
 
+namespace {
+
+// A changed value of an option or a cell: listed, told to the compute system, and the
+// signatures' state brought up to date.
+TBStatus data_changed(VQSObject element, VQSObject document, TBFormGlobals *globals) {
+    constexpr int32_t kLoc = kLocDataChanges;
+    TBStatus st = 0;
+    if (!(globals->readFlags & kNoChangeLists)) st = list_change(element, document);
+    if (st == 0) st = tell_compute_system(globals, 1, element, kLoc);
+    if (st == 0) st = FormModelListener_UpdateSignatureState(element, document, 1, globals);
+    if (st != 0) FM_CALL(kLoc, st);
+    return st;
+}
+
+} // namespace
+
+TBStatus FormModelListener_DataChanged(VQSObject, VQSObject element, VQSObject document, uint32_t type) {
+    if (type != 4 && type != 5) return 0;
+    TBFormGlobals *globals = nullptr;
+    TBStatus st = globals_of(document, &globals, kLocDataChanges);
+    if (st != 0) {
+        FM_CALL(kLocDataChanges, st);
+        return st;
+    }
+    return data_changed(element, document, globals);
+}
+
 TBStatus FormModelListener_HandleDataChanges(VQSObject, VQSObject event) {
     constexpr int32_t kLoc = kLocDataChanges;
     Held element;
@@ -407,9 +434,5 @@ TBStatus FormModelListener_HandleDataChanges(VQSObject, VQSObject event) {
     Held document;
     TBFormGlobals *globals = nullptr;
     if ((st = context_of(element, &document, &globals, kLoc)) != 0) return st;
-    if (!(globals->readFlags & kNoChangeLists)) st = list_change(element, document);
-    if (st == 0) st = tell_compute_system(globals, 1, element, kLoc);
-    if (st == 0) st = FormModelListener_UpdateSignatureState(element, document, 1, globals);
-    if (st != 0) FM_CALL(kLoc, st);
-    return st;
+    return data_changed(element, document, globals);
 }

@@ -6,6 +6,8 @@
 #include "Node.h"
 #include "options/options_internal.h"
 #include "support/report.h"
+#include "module/model.h"
+#include "tamberly/direct_value_listener.h"
 #include "tamberly/legacy_objects.h"
 
 using namespace tb::formmodel::options;
@@ -41,6 +43,10 @@ int32_t FormModel_RegisterListener(VQSObject target, const TBWChar *ns, const TB
         return -1;
     }
     TBStatus st = EventListener_SetObjectProcW(listener, handler, kHandleEventId);
+    // The value listener has a direct form, which the DOM module may call instead.
+    if (st == 0 && handler == reinterpret_cast<VQSProc>(&FormModelListener_HandleDataChanges))
+        st = VQSObject_SetDataW(listener, TB_DIRECT_VALUE_LISTENER_KEY,
+                                reinterpret_cast<void *>(&FormModelListener_DataChanged));
     if (st == 0 && (filterNamespace || filterLocalName))
         st = EventListener_SetNameFilterW(listener, filterNamespace, filterLocalName);
     if (st == 0) {

@@ -24,6 +24,7 @@
 #include "module/registration.h"
 #include "nodes/node_common.h"
 #include "support/report.h"
+#include "tamberly/direct_value_listener.h"
 
 using namespace xercesc;
 
@@ -83,17 +84,27 @@ HeldObject take(VQSObject object) {
 // one reference on the listener for as long as the registration lives.
 class ObjectListener final : public SystemListener {
   public:
-    explicit ObjectListener(VQSObject listener) : listener_(take(listener)) {}
+    explicit ObjectListener(VQSObject listener) : listener_(take(listener)) {
+        // The model's value listener leaves its direct form in the object's named data.
+        void *direct = nullptr;
+        if (listener_ && VQSObject_GetDataW(listener_.get(), TB_DIRECT_VALUE_LISTENER_KEY, &direct) == 0 && direct)
+            direct_ = reinterpret_cast<TBDirectValueListenerProc>(direct);
+    }
     TBStatus handle_event(SystemEvent &event) override {
         VQSObject object = nullptr;
         if (event_object_for(event, event.currentNode, &object) != 0) return -1;
         return EventListener_HandleEvent(listener_.get(), object) == 0 ? 0 : -1;
+    }
+    bool hears_values_directly() const override { return direct_ != nullptr; }
+    TBStatus value_changed(DOMNode *, VQSObject element, VQSObject document, uint32_t xfdlType) override {
+        return direct_ && direct_(listener_.get(), element, document, xfdlType) == 0 ? 0 : -1;
     }
     const void *identity() const override { return listener_.get(); }
     bool valid() const { return static_cast<bool>(listener_); }
 
   private:
     HeldObject listener_;
+    TBDirectValueListenerProc direct_ = nullptr;
 };
 
 // ---- XercesEventSystem ----

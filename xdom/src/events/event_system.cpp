@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <set>
+#include <span>
 
+#include "nodes/node_table.h"
 #include "support/node_links.h"
 #include "support/report.h"
 #include "tamberly/xfdl_namespace.h"
@@ -28,8 +30,12 @@ namespace fe = form_event;
 // Deletes the event system when Xerces-C releases the document.
 class EventSystemOwner final : public DOMUserDataHandler {
   public:
-    void handle(DOMOperationType operation, const XMLCh *, void *data, const DOMNode *, DOMNode *) override {
+    void handle(DOMOperationType operation, const XMLCh *, void *data, const DOMNode *src, DOMNode *) override {
         if (operation != NODE_DELETED) return;
+        // The document's node table forgets the event system with it.
+        if (src && src->getNodeType() == DOMNode::DOCUMENT_NODE)
+            if (NodeTable *t = NodeTable::of_document(static_cast<const DOMDocument *>(src), false))
+                if (t->event_system() == data) t->set_event_system(nullptr);
         auto *es = static_cast<DocumentEventSystem *>(data);
         es->document_released();
         delete es;
@@ -182,6 +188,8 @@ void DocumentEventSystem::hub_remove(const std::u16string &type) {
 
 void DocumentEventSystem::subscribe(const std::u16string &type) {
     if (++subscribed_[type] == 1 && active_) hub_add(type);
+    if (type == mt::NodeInsertedIntoDocument) arrivalsSubscribed_ = true;
+    if (type == mt::CharacterDataModified) dataSubscribed_ = true;
 }
 
 void DocumentEventSystem::unsubscribe(const std::u16string &type) {
@@ -190,6 +198,8 @@ void DocumentEventSystem::unsubscribe(const std::u16string &type) {
     if (--it->second == 0) {
         if (active_ || (type == mt::NodeRemoved && !removalDetached_)) hub_remove(type);
         subscribed_.erase(it);
+        if (type == mt::NodeInsertedIntoDocument) arrivalsSubscribed_ = false;
+        if (type == mt::CharacterDataModified) dataSubscribed_ = false;
     }
 }
 
@@ -230,6 +240,23 @@ void DocumentEventSystem::capture(Event &event) {
     // Subscribed for both phases: the capture (or at-target) call is kept, the bubbling
     // one dropped, so each mutation is queued once.
     if (event.phase == kBubblingPhase || !event.target) return;
+    if (muted_) {
+        // A direct value change: its events reach no registration, and the one that makes
+        // the value event is noted instead of queued.
+        if (directInsertion_) {
+            if (event.type == mt::NodeInsertedIntoDocument) {
+                directSeen_ = directSeen_ || (is_text(event.target) && links::parent(event.target) == directElement_);
+                return;
+            }
+            if (event.type == mt::NodeInserted || event.type == mt::SubtreeModified) return;
+        } else {
+            if (event.type == mt::CharacterDataModified) {
+                directSeen_ = directSeen_ || nearest_element_ancestor(event.target) == directElement_;
+                return;
+            }
+            if (event.type == mt::SubtreeModified) return;
+        }
+    }
     SystemEvent e;
     e.type = event.type;
     e.target = event.target;
@@ -276,6 +303,7 @@ TBStatus DocumentEventSystem::add_listener(const DOMNode *node, const char16_t *
     auto at = std::find_if(list.begin(), list.end(), [&](const RecordRef &r) { return r->priority >= priority; });
     list.insert(at, record);
     ++registered_[type];
+    count_direct_kinds(type, 1, 0);
     listener_added(record->namespaceURI, type);
     return 0;
 }
@@ -296,10 +324,20 @@ void DocumentEventSystem::forget_registrations(const std::u16string &type, size_
     if (count == 0) return;
     auto it = registered_.find(type);
     if (it == registered_.end()) return;
+    count_direct_kinds(type, 0, std::min(count, it->second));
     if (it->second <= count)
         registered_.erase(it);
     else
         it->second -= count;
+}
+
+void DocumentEventSystem::count_direct_kinds(const std::u16string &type, size_t added, size_t removed) {
+    const bool arrival = type == mt::NodeInserted || type == mt::NodeInsertedIntoDocument;
+    const bool subtree = type == mt::SubtreeModified;
+    const bool data = type == mt::CharacterDataModified;
+    const bool value = type == fe::XFDLValueChanged;
+    for (auto [counted, kind] : {std::pair{arrival || subtree, 0}, std::pair{data || subtree, 1}, std::pair{value, 2}})
+        if (counted) directKinds_[kind] = directKinds_[kind] + added - removed;
 }
 
 TBStatus DocumentEventSystem::remove_listener(const DOMNode *node, const char16_t *namespaceURI, const char16_t *type,
@@ -564,6 +602,123 @@ TBStatus DocumentEventSystem::deliver(SystemEvent &event) {
     return first;
 }
 
+// ---- direct value changes ----
+
+bool DocumentEventSystem::begin_direct_value(DOMNode *element, DOMNode *text, bool insertion, bool *quiet) {
+    *quiet = false;
+    if (muted_ || !active_ || disabled_ || !queue_.empty() || !element) return false;
+    static const std::u16string kInserted = mt::NodeInserted, kIntoDocument = mt::NodeInsertedIntoDocument,
+                                kSubtree = mt::SubtreeModified, kData = mt::CharacterDataModified,
+                                kValue = fe::XFDLValueChanged;
+    // Without the capture of the change the queued path makes no value event either
+    // (captures() of those types, kept as flags).
+    if (!(insertion ? arrivalsSubscribed_ : dataSubscribed_)) return false;
+    // The element's path, outermost first, and the text below it.
+    DOMNode *path[65];
+    size_t depth = 0;
+    for (DOMNode *n = element; n; n = path_parent(n)) {
+        if (depth == std::size(path) - 1) return false;
+        path[depth++] = n;
+    }
+    std::reverse(path, path + depth);
+    // The types of the change's own events: any registration on the path that takes one
+    // would be called by the queued delivery.
+    const std::u16string *types[3];
+    size_t typeCount = 0;
+    static const std::u16string *const kInsertionTypes[] = {&kInserted, &kIntoDocument, &kSubtree};
+    static const std::u16string *const kDataTypes[] = {&kData, &kSubtree};
+    if (directKinds_[insertion ? 0 : 1] != 0)
+        for (const std::u16string *t : insertion ? std::span<const std::u16string *const>(kInsertionTypes)
+                                                 : std::span<const std::u16string *const>(kDataTypes))
+            if (registered_.contains(*t)) types[typeCount++] = t;
+    const bool values = directKinds_[2] != 0;
+    directRecords_.clear();
+    if (typeCount != 0 || values) {
+        const std::u16string &ns = xfdl60_namespace();
+        for (size_t i = 0; i <= depth; ++i) {
+            const DOMNode *n = i < depth ? path[i] : text;
+            if (!n) continue;
+            auto e = registry_.find(n);
+            if (e == registry_.end()) continue;
+            for (size_t k = 0; k < typeCount; ++k) {
+                auto t = e->second.find(*types[k]);
+                if (t != e->second.end() && !t->second.empty()) {
+                    directRecords_.clear();
+                    return false;
+                }
+            }
+            if (!values || i == depth) continue;
+            auto t = e->second.find(kValue);
+            if (t == e->second.end()) continue;
+            for (const RecordRef &r : t->second) {
+                if (r->removed || (r->namespaceURI && *r->namespaceURI != ns)) continue; // never called
+                if (!r->listener->hears_values_directly()) {
+                    directRecords_.clear();
+                    return false;
+                }
+                directRecords_.emplace_back(path[i], r);
+            }
+        }
+        // The queued delivery: priorities ascending, then from the outermost node inwards,
+        // then in each node's order.
+        if (directRecords_.size() > 1)
+            std::stable_sort(directRecords_.begin(), directRecords_.end(),
+                             [](const auto &a, const auto &b) { return a.second->priority < b.second->priority; });
+    }
+    if (insertion) {
+        // The hub's listeners of the new text's events on its path (the document among
+        // them): the capture, muted now, and the insertion upkeep, which finds no wrapper
+        // and no marks on a new text.
+        static const std::u16string_view kHeard[] = {mt::NodeInserted, mt::NodeInsertedIntoDocument,
+                                                     mt::SubtreeModified};
+        const EventHub *hub = EventHub::of(document_, false);
+        *quiet = hub && !hub->heard_on(std::span<DOMNode *const>(path, depth), kHeard, [&](const EventListener *l) {
+            return l == &capture_ || l->keeps_wrappers_only();
+        });
+    }
+    muted_ = true;
+    directSeen_ = false;
+    directInsertion_ = insertion;
+    directElement_ = element;
+    return true;
+}
+
+bool DocumentEventSystem::end_direct_value() {
+    muted_ = false;
+    const bool due = directSeen_ && !directRecords_.empty() && !has_mixed_children(directElement_);
+    if (!due) directRecords_.clear();
+    return due;
+}
+
+TBStatus DocumentEventSystem::deliver_direct_value(VQSObject elementWrapper, VQSObject documentWrapper,
+                                                   uint32_t xfdlType) {
+    // Taken before any listener runs: a listener's own writes may start changes of their own.
+    auto records = std::move(directRecords_);
+    directRecords_.clear();
+    DOMNode *element = directElement_;
+    directElement_ = nullptr;
+    TBStatus first = 0;
+    for (auto &[node, r] : records) {
+        if (r->removed) continue;
+        const bool wasRunning = r->running;
+        r->running = true;
+        TBStatus st = -1;
+        try {
+            st = r->listener->value_changed(element, elementWrapper, documentWrapper, xfdlType);
+        } catch (...) {
+            XDOM_CALL(kLocXercesSide, 0);
+        }
+        r->running = wasRunning;
+        if (st != 0 && first == 0) first = st;
+        if (r->removeAsked && !r->running && !r->removed) {
+            r->removeAsked = false;
+            unlink(node, fe::XFDLValueChanged, r);
+        }
+    }
+    if (first != 0) XDOM_CALL(kLocDispatchQueued, first);
+    return first;
+}
+
 TBStatus DocumentEventSystem::dispatch_events() {
     if (queue_.empty()) return 0;
     std::list<SystemEvent> batch;
@@ -636,10 +791,19 @@ void DocumentEventSystem::enable() {
 
 DocumentEventSystem *event_system_of(DOMDocument *document, bool create) {
     if (!document) return nullptr;
+    // The document's node table remembers the event system, as it does the hub: a table
+    // look-up instead of a search of the document's user data.
+    NodeTable *table = NodeTable::of_document(document, false);
+    if (table)
+        if (void *known = table->event_system()) return static_cast<DocumentEventSystem *>(known);
     auto *es = static_cast<DocumentEventSystem *>(document->getUserData(kEventSystemKey));
-    if (es || !create) return es;
+    if (es || !create) {
+        if (es && table) table->set_event_system(es);
+        return es;
+    }
     auto made = std::make_unique<DocumentEventSystem>(document);
     document->setUserData(kEventSystemKey, made.get(), &owner());
+    if (table) table->set_event_system(made.get());
     return made.release();
 }
 

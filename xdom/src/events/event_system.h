@@ -119,6 +119,12 @@ class SystemListener {
     // What a removal names to find the registration: the listener itself, or the object
     // that an adapter stands for.
     virtual const void *identity() const { return this; }
+    // Whether the listener has a direct form for value changes (value_changed), which
+    // does what handle_event does for a "DOMXFDLValueChanged" event of the XFDL 6.0
+    // namespace targeting the element.
+    virtual bool hears_values_directly() const { return false; }
+    // The direct form: the element, its wrapper, its document's wrapper, its XFDL type.
+    virtual TBStatus value_changed(xercesc::DOMNode *, VQSObject, VQSObject, uint32_t) { return -1; }
 };
 using ListenerRef = std::shared_ptr<SystemListener>;
 
@@ -177,6 +183,26 @@ class DocumentEventSystem {
     void disable(bool detachAll);
     void enable();
     bool disabled() const { return disabled_; }
+
+    // A value written by Element_SetXFDLValue without the queue, when nothing but direct
+    // value listeners would hear it. `begin_direct_value` is asked before the change: the
+    // element either gets a new text (`insertion`, no child yet) or has its one text's
+    // data changed (`text`). It answers true when the queue is empty, the change's events
+    // are captured, and the only registrations on the element's path (and the text's) of
+    // any type the change's events and its "DOMXFDLValueChanged" have are direct value
+    // listeners of that form event: the capture then takes none of the change's events
+    // until `end_direct_value`, which tells (true) whether the value event is due (its
+    // change was seen, the element's children are not mixed, someone listens); then
+    // `deliver_direct_value` calls those listeners in the order the queued delivery
+    // would. Any other answer: the change goes through the queue as always.
+    // For an insertion `quiet` tells whether the hub's listeners of the new text's events
+    // on its path are only the capture and the insertion upkeep, which has nothing to do
+    // for a new text: the caller may then link the text without raising its events
+    // (mutate::insert_new_unheard) and tells the change by `direct_value_made`.
+    bool begin_direct_value(xercesc::DOMNode *element, xercesc::DOMNode *text, bool insertion, bool *quiet);
+    void direct_value_made() { directSeen_ = true; }
+    bool end_direct_value();
+    TBStatus deliver_direct_value(VQSObject elementWrapper, VQSObject documentWrapper, uint32_t xfdlType);
 
     // Registrations in force (tests and diagnostics).
     size_t registration_count() const;
@@ -238,6 +264,12 @@ class DocumentEventSystem {
     // The registrations in the registry per event type, whatever their node: an event of a
     // type that none has is delivered to nobody, without walking its path.
     std::unordered_map<std::u16string, size_t> registered_;
+    // The same counted by what a direct value change asks of them (begin_direct_value): the
+    // registrations of a new text's events, of new data's events, and of value changes.
+    size_t directKinds_[3] = {0, 0, 0};
+    void count_direct_kinds(const std::u16string &type, size_t added, size_t removed);
+    // Whether the capture subscribes to a new text's arrival and to new data.
+    bool arrivalsSubscribed_ = false, dataSubscribed_ = false;
     std::map<CountKey, int32_t> typeCounts_;
     // Types captured from the hub, with the number of pairs that need each.
     std::map<std::u16string, int32_t> subscribed_;
@@ -245,6 +277,13 @@ class DocumentEventSystem {
     // The batches being delivered (nested dispatches stack).
     std::vector<std::list<SystemEvent> *> delivering_;
     std::vector<Queued> userData_;
+    // The direct value change under way (begin_direct_value): while `muted_`, the capture
+    // takes none of the change's events and notes the one that makes the value event.
+    bool muted_ = false;
+    bool directSeen_ = false;
+    bool directInsertion_ = false;
+    xercesc::DOMNode *directElement_ = nullptr;
+    std::vector<std::pair<const xercesc::DOMNode *, RecordRef>> directRecords_;
     int32_t nextGroup_ = 1;
     bool disabled_ = false;
     bool active_ = true;

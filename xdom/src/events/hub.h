@@ -113,6 +113,9 @@ class EventListener {
   public:
     virtual ~EventListener() = default;
     virtual void handleEvent(Event &event) = 0;
+    // Whether the listener only keeps the module's wrappers and marks in step with the
+    // tree (the insertion/removal upkeep), and so has nothing to do for a new text.
+    virtual bool keeps_wrappers_only() const { return false; }
 };
 
 // A listener group (made by the document's hub); null is the default group.
@@ -147,6 +150,21 @@ class EventHub {
     bool dispatch(xercesc::DOMNode *target, Event &event, std::span<xercesc::DOMNode *const> ancestors);
 
     size_t listener_count() const;
+    // Whether a listener for which `own` answers false hears one of the types on one of
+    // the nodes (the listeners of those nodes alone; no phase or namespace is told apart).
+    template <class Own>
+    bool heard_on(std::span<xercesc::DOMNode *const> nodes, std::span<const std::u16string_view> types, Own &&own) const {
+        for (const xercesc::DOMNode *n : nodes) {
+            auto it = listeners_.find(n);
+            if (it == listeners_.end()) continue;
+            for (const auto &e : it->second) {
+                if (e->removed || own(e->listener)) continue;
+                for (std::u16string_view t : types)
+                    if (e->type == t) return true;
+            }
+        }
+        return false;
+    }
 
   private:
     struct Entry {

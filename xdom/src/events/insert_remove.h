@@ -18,6 +18,8 @@ class InsertRemoveListener final : public EventListener {
     explicit InsertRemoveListener(VQSObject context, bool forDocument)
         : context_(context), forDocument_(forDocument) {}
     void handleEvent(Event &event) override;
+    // What it does for an inserted node: a new text has no wrapper and no marks to clear.
+    bool keeps_wrappers_only() const override { return true; }
     void activate() { active_ = true; }
     void deactivate() { active_ = false; }
     bool active() const { return active_; }

@@ -180,6 +180,29 @@ TBStatus Xerces_GetXFDLValue(const DOMNode *element, char16_t **out) {
     });
 }
 
+ValueWrite Xerces_PlainValueWrite(const DOMNode *element, const XMLCh *value, DOMNode **text) {
+    *text = nullptr;
+    if (!element || !value || !*value) return kValueWriteOther;
+    DOMNode *first = element->getFirstChild();
+    if (!first) return kValueWriteNewText;
+    if (!is_text(first) || first->getNextSibling() || marked(first)) return kValueWriteOther;
+    const XMLCh *data = static_cast<DOMCharacterData *>(first)->getData();
+    if (data && std::u16string_view(data) == value) return kValueWriteOther;
+    *text = first;
+    return kValueWriteData;
+}
+
+TBStatus Xerces_AddXFDLValueUnheard(DOMNode *element, const XMLCh *value) {
+    if (!element || !value) {
+        XDOM_INVALID(kLocSetValue);
+        return -1;
+    }
+    return guarded(kLocSetValue, [&]() -> TBStatus {
+        mutate::insert_new_unheard(element, element->getOwnerDocument()->createTextNode(value), nullptr);
+        return 0;
+    });
+}
+
 TBStatus Xerces_SetXFDLValue(DOMNode *element, const XMLCh *value) {
     if (!element) {
         XDOM_INVALID(kLocSetValue);

@@ -43,6 +43,16 @@ TBStatus XercesNode_HasXFDLAttribute(const xercesc::DOMNode *element, const XMLC
 TBStatus Xerces_GetXFDLValue(const xercesc::DOMNode *element, char16_t **out);
 // Sets the option's value, keeping its first text node and its element children.
 TBStatus Xerces_SetXFDLValue(xercesc::DOMNode *element, const XMLCh *value);
+// What Xerces_SetXFDLValue will do to the element with that value, in the two plain
+// cases: a new text in an element without children (kValueWriteNewText), or new data in
+// its one text child, which is not marked (kValueWriteData, `text` names the child);
+// otherwise kValueWriteOther (nothing to change, several children, an empty value).
+enum ValueWrite { kValueWriteOther, kValueWriteNewText, kValueWriteData };
+ValueWrite Xerces_PlainValueWrite(const xercesc::DOMNode *element, const XMLCh *value, xercesc::DOMNode **text);
+// The value of an element without children, as a new text linked without its mutation
+// events (mutate::insert_new_unheard): for a caller that knows nothing but the module's
+// own upkeep would hear them. 0, or -1 after an error record.
+TBStatus Xerces_AddXFDLValueUnheard(xercesc::DOMNode *element, const XMLCh *value);
 
 TBStatus Xerces_IsOKToTransmit(const xercesc::DOMNode *node, int32_t *out);
 TBStatus Xerces_GetCachedXFDLType(const xercesc::DOMNode *node, int32_t *out);

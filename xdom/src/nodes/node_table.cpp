@@ -125,6 +125,7 @@ void NodeTable::retire() {
     count_ = 0;
     lastMarking_.reset();
     hub_ = nullptr;
+    events_ = nullptr;
     drop_document_life(life_);
     life_ = nullptr;
     doc_.store(nullptr, std::memory_order_relaxed);

@@ -69,6 +69,9 @@ class NodeTable {
     // no search of that data; null when not known here.
     void *hub() const { return hub_; }
     void set_hub(void *hub) { hub_ = hub; }
+    // The document's event system (events/event_system.h), known the same way.
+    void *event_system() const { return events_; }
+    void set_event_system(void *events) { events_ = events; }
 
     // The document's life (bridge/bridge.h), kept with one hold of the table's own.
     DocumentLife *life() const { return life_; }
@@ -157,6 +160,7 @@ class NodeTable {
     std::unique_ptr<SidIndexes> sidIndexes_;
     DocumentLife *life_ = nullptr;
     void *hub_ = nullptr;
+    void *events_ = nullptr;
     std::atomic<const xercesc::DOMDocument *> doc_{nullptr}; // the document it serves now
     std::atomic<uint64_t> generation_{0};                     // grows at each document's end
 };

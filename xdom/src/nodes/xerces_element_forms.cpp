@@ -332,14 +332,65 @@ int32_t get_xfdl_value(VQSObject o, TBWChar **out) {
     return st;
 }
 
+// The event system that takes a plain value write of the element directly (see
+// DocumentEventSystem::begin_direct_value), its capture muted; null for the queued path.
+// `quiet`: the write is a new text that nothing but the module's upkeep hears.
+DocumentEventSystem *begin_direct_value(DOMElement *e, const TBWChar *value, bool *quiet) {
+    *quiet = false;
+    DOMNode *text = nullptr;
+    const ValueWrite kind = Xerces_PlainValueWrite(e, value, &text);
+    if (kind == kValueWriteOther) return nullptr;
+    DOMDocument *doc = links::owner_document(e);
+    DocumentEventSystem *es = doc ? event_system_of(doc, false) : nullptr;
+    return es && es->begin_direct_value(e, text, kind == kValueWriteNewText, quiet) ? es : nullptr;
+}
+
+// The direct value event: the listeners get the element's and the document's wrappers
+// and the element's XFDL type, as the queued event's listener would find them.
+TBStatus deliver_direct_value(DocumentEventSystem *es, DOMElement *e) {
+    VQSObject element = nullptr, document = nullptr;
+    int32_t type = 0;
+    TBStatus st = Xerces_ConvertToTamberly(e, &element);
+    if (st == 0) st = Xerces_ConvertToTamberly(links::owner_document(e), &document);
+    if (st == 0) st = VQS_XercesElement_GetXFDLType(e, &type);
+    if (st == 0) st = es->deliver_direct_value(element, document, static_cast<uint32_t>(type));
+    if (document) VQSObject_ReleaseRef(document);
+    if (element) VQSObject_ReleaseRef(element);
+    return st;
+}
+
 int32_t set_xfdl_value(VQSObject o, const TBWChar *value) {
     if (!XDOM_GIVEN(kLocSetXFDLValue, {o})) return -1;
     DOMElement *e = nodes::self<DOMElement>(o, kLocSetXFDLValue);
     if (!e) return -1;
-    TBStatus st = Xerces_SetXFDLValue(e, value);
+    DocumentEventSystem *direct = nullptr;
+    bool quiet = false;
+    TBStatus st = guarded(kLocSetXFDLValue, [&]() -> TBStatus {
+        direct = begin_direct_value(e, value, &quiet);
+        return 0;
+    });
+    if (st == 0 && direct && quiet) {
+        // A new text that only the module's own upkeep would hear (nothing to do for it),
+        // linked as the parser links it; the value event follows directly.
+        st = Xerces_AddXFDLValueUnheard(e, value);
+        if (st == 0) direct->direct_value_made();
+    } else if (st == 0) {
+        st = Xerces_SetXFDLValue(e, value);
+    }
+    const bool due = direct && direct->end_direct_value();
     if (st != 0) {
         XDOM_CALL(kLocSetXFDLValue, st);
         return st;
+    }
+    if (direct) {
+        if (due && deliver_direct_value(direct, e) != 0) {
+            // As the queued delivery reports a failing listener, after the rest of the batch.
+            if (direct->has_queued_events()) nodes::fire(e, kLocSetXFDLValue);
+            XDOM_CALL(kLocSetXFDLValue, 0);
+            return -1;
+        }
+        // Nothing waits in the queue: a delivery would call no one.
+        if (!direct->has_queued_events()) return 0;
     }
     return nodes::fire(e, kLocSetXFDLValue);
 }
