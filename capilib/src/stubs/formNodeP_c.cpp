@@ -26,7 +26,7 @@ namespace {
 
 namespace fr = tb::frame;
 
-constexpr const char *kSource = "gen_c/stubs/formNodeP_stub";
+constexpr const char *kSource = formNodeP_STUB_SOURCE;
 
 constexpr fr::Method method(int32_t slot, int32_t id, fr::Result result, uint8_t width, bool text) {
     return fr::Method{kSource, formNodeP_LEVEL, slot, 0x01000300u, id, id + 1, result, width,
@@ -60,6 +60,30 @@ constexpr fr::Method kM_GetLiteralEx = ex_method(formNodeP_Slot_ZFLGetLiteralEx,
 constexpr fr::Method kM_SetLiteralByRefEx = ex_method(formNodeP_Slot_ZFLSetLiteralByRefEx, formNodeP_ID_ZFLSetLiteralByRefEx);
 constexpr fr::Method kM_SetLiteralEx = ex_method(formNodeP_Slot_ZFLSetLiteralEx, formNodeP_ID_ZFLSetLiteralEx);
 constexpr fr::Method kM_GetInfoEx = ex_method(formNodeP_Slot_ZFLGetInfoEx, formNodeP_ID_ZFLGetInfoEx);
+
+// The records agree with what the implementation header gives of each method, which the
+// calls made without the frame (modulekit/direct_calls.h) describe their methods by: its
+// slot, lowest table version, location and whether the slot's string kind is asked. The
+// tabbed list and the debug text are left out: their text is the result, which the
+// definition's parameters do not show.
+constexpr bool described(const fr::Method &m, int32_t slot, uint32_t since, int32_t id, int text) {
+    return m.level == formNodeP_LEVEL && m.slot == slot && m.version == since && m.id == id && m.text == (text != 0);
+}
+#define TB_DESCRIBED(M)                                                                                          \
+    static_assert(described(kM_##M, formNodeP_Slot_ZFL##M, formNodeP_SINCE_ZFL##M, formNodeP_ID_ZFL##M,         \
+                            formNodeP_TEXT_ZFL##M))
+TB_DESCRIBED(GetLiteralByRef);
+TB_DESCRIBED(GetInfo);
+TB_DESCRIBED(GetLiteral);
+TB_DESCRIBED(GenerateUniqueName);
+TB_DESCRIBED(GetChangeList);
+TB_DESCRIBED(GetFormatChangeList);
+TB_DESCRIBED(GetLiteralByRefEx);
+TB_DESCRIBED(GetLiteralEx);
+TB_DESCRIBED(SetLiteralByRefEx);
+TB_DESCRIBED(SetLiteralEx);
+TB_DESCRIBED(GetInfoEx);
+#undef TB_DESCRIBED
 
 // The null object (and, for a by-procedure form, the null procedure) test of every form.
 bool refused(const fr::Method &m, VQSObject object, bool byProc, VQSProc proc) {

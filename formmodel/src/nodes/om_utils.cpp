@@ -57,11 +57,8 @@ nodes::ClassGuard g_guard;
 // The DOM node's user data of the form-node key, read and written through the node's slots
 // where the generated functions would only call them (modulekit/direct_calls.h): every
 // element a form-node walk reaches is asked once and, the first time, given its form node.
-constexpr const char16_t *kNodeStub = u"gen_c/stubs/Node_stub";
-constexpr modulekit::FrameMethod kGetUserData{kNodeStub, Node_LEVEL, Node_Slot_GetUserData, 0x01000300u,
-                                              Node_ID_GetUserData, true};
-constexpr modulekit::FrameMethod kSetUserData{kNodeStub, Node_LEVEL, Node_Slot_SetUserData, 0x01000300u,
-                                              Node_ID_SetUserData, true};
+constexpr modulekit::FrameMethod kGetUserData = TB_FRAME_METHOD(Node, GetUserData);
+constexpr modulekit::FrameMethod kSetUserData = TB_FRAME_METHOD(Node, SetUserData);
 
 int32_t get_user_data(VQSObject node, const char16_t *key, VQSObject *data) {
     auto slot = modulekit::plain_slot<Node_GetUserData_SlotW>(node, kGetUserData);

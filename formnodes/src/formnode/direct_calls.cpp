@@ -17,32 +17,16 @@ using modulekit::FrameMethod;
 using modulekit::failed_as_frame;
 using modulekit::plain_slot;
 
-constexpr const char16_t *kNodeStub = u"gen_c/stubs/Node_stub";
-constexpr const char16_t *kElementStub = u"gen_c/stubs/Element_stub";
-constexpr const char16_t *kFormNodeStub = u"gen_c/stubs/formNodeP_stub";
-// The lowest table versions of the methods: the node's walks by type came with its 1.1
-// table, the form node's extended methods with its 1.3 table, the others are of the first.
-constexpr uint32_t kFirstVersion = 0x01000300u;
-constexpr uint32_t kByTypeVersion = 0x01010300u;
-constexpr uint32_t kExVersion = 0x01030300u;
-
-constexpr FrameMethod kLocalName{kNodeStub, Node_LEVEL, Node_Slot_GetLocalName, kFirstVersion, Node_ID_GetLocalName,
-                                 true};
-constexpr FrameMethod kPrefix{kNodeStub, Node_LEVEL, Node_Slot_GetPrefix, kFirstVersion, Node_ID_GetPrefix, true};
-constexpr FrameMethod kInXFDLNamespace{kNodeStub,     Node_LEVEL, Node_Slot_IsInXFDLNamespace, kFirstVersion,
-                                       Node_ID_IsInXFDLNamespace, false};
-constexpr FrameMethod kNextSiblingByType{kNodeStub, Node_LEVEL, Node_Slot_GetNextSiblingByType, kByTypeVersion,
-                                         Node_ID_GetNextSiblingByType, false};
-constexpr FrameMethod kFirstChildByType{kNodeStub, Node_LEVEL, Node_Slot_GetFirstChildByType, kByTypeVersion,
-                                        Node_ID_GetFirstChildByType, false};
-constexpr FrameMethod kXFDLType{kElementStub, Element_LEVEL, Element_Slot_GetXFDLType, kFirstVersion,
-                                Element_ID_GetXFDLType, false};
-constexpr FrameMethod kXFDLValue{kElementStub, Element_LEVEL, Element_Slot_GetXFDLValue, kFirstVersion,
-                                 Element_ID_GetXFDLValue, true};
-constexpr FrameMethod kInfoEx{kFormNodeStub, formNodeP_LEVEL, formNodeP_Slot_ZFLGetInfoEx, kExVersion,
-                              formNodeP_ID_ZFLGetInfoEx, true};
-constexpr FrameMethod kLiteralEx{kFormNodeStub, formNodeP_LEVEL, formNodeP_Slot_ZFLGetLiteralEx, kExVersion,
-                                 formNodeP_ID_ZFLGetLiteralEx, true};
+// The methods' descriptors, as the interfaces' definitions give them.
+constexpr FrameMethod kLocalName = TB_FRAME_METHOD(Node, GetLocalName);
+constexpr FrameMethod kPrefix = TB_FRAME_METHOD(Node, GetPrefix);
+constexpr FrameMethod kInXFDLNamespace = TB_FRAME_METHOD(Node, IsInXFDLNamespace);
+constexpr FrameMethod kNextSiblingByType = TB_FRAME_METHOD(Node, GetNextSiblingByType);
+constexpr FrameMethod kFirstChildByType = TB_FRAME_METHOD(Node, GetFirstChildByType);
+constexpr FrameMethod kXFDLType = TB_FRAME_METHOD(Element, GetXFDLType);
+constexpr FrameMethod kXFDLValue = TB_FRAME_METHOD(Element, GetXFDLValue);
+constexpr FrameMethod kInfoEx = TB_FRAME_METHOD(formNodeP, ZFLGetInfoEx);
+constexpr FrameMethod kLiteralEx = TB_FRAME_METHOD(formNodeP, ZFLGetLiteralEx);
 
 // A 32-bit status method whose last argument is its one output.
 template <class Slot, class Out, class Generated, class... In>

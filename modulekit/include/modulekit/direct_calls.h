@@ -29,6 +29,14 @@ struct FrameMethod {
     bool text;
 };
 
+// The descriptor of interface I's method M, from the interface's implementation header
+// (<I>_impl.h), which the generator writes from the same definitions as the C functions'
+// own records (their stub checks that the two agree): TB_FRAME_METHOD(Node, GetLocalName).
+#define TB_FRAME_METHOD(I, M)                                                                                 \
+    ::tb::modulekit::FrameMethod {                                                                            \
+        u"" I##_STUB_SOURCE, I##_LEVEL, I##_Slot_##M, I##_SINCE_##M, I##_ID_##M, I##_TEXT_##M != 0            \
+    }
+
 namespace detail {
 // Slots and kind cells are read as the frame reads them: a method installed on another
 // thread is seen whole or not at all.

@@ -244,7 +244,11 @@ def impl_header(it):
              f"#define {n}_VERSION {hexv(it.version)}",
              f"#define {n}_MIN_VERSION {hexv(it.min_version)}",
              f"#define {n}_LEVEL {it.level}",
-             f"#define {n}_BASE_ID {it.base_id}", ""]
+             f"#define {n}_BASE_ID {it.base_id}"]
+    if it.c_functions:
+        lines.append("/* The reporting source of the C functions' records. */")
+        lines.append(f'#define {n}_STUB_SOURCE "{stub_source(it)}"')
+    lines.append("")
     lines.append("enum {")
     for m in it.methods:
         lines.append(f"    {n}_Slot_{m.name} = {m.slot},")
@@ -254,6 +258,11 @@ def impl_header(it):
     for m in it.methods:
         lines.append(f"/* {it.name}.{m.name}: implementation id {m.impl_id}, functions id {m.id} */")
         lines.append(f"#define {n}_ID_{m.name} {m.id}")
+        # What a caller that skips the C functions' frame must test as the frame does: the
+        # lowest table version that holds the slot, and whether the slot's string kind is
+        # asked (1) or the caller's kind is handed on (0).
+        lines.append(f"#define {n}_SINCE_{m.name} {hexv(m.since)}")
+        lines.append(f"#define {n}_TEXT_{m.name} {1 if checks_kind(m) else 0}")
         for wide in (False, True):
             kind = 'W' if wide else 'A'
             given = m.slot_w if wide else m.slot_a
@@ -305,6 +314,25 @@ def impl_header(it):
 
 # ---- C function bodies ----
 
+def stub_source(it):
+    """The source that the records of an interface's C functions name."""
+    return f"gen_c/stubs/{it.name}_stub"
+
+
+def checks_kind(m):
+    """Whether the frame asks the slot's string kind (the record's `text`): a method with a
+    text argument; others are called with the caller's kind."""
+    return m.text
+
+
+def described(m, it):
+    """A check that the implementation header describes the method as its record does."""
+    n, k = it.name, f"kM_{m.name}"
+    return (f"static_assert({k}.level == {n}_LEVEL && {k}.slot == {n}_Slot_{m.name} && "
+            f"{k}.version == {n}_SINCE_{m.name} && {k}.id == {n}_ID_{m.name} && "
+            f"{k}.text == ({n}_TEXT_{m.name} != 0));")
+
+
 def method_record(m, it):
     missing = {"error": "Error", "succeed": "Succeed", "fail-silent": "FailSilent"}[m.missing]
     textless = "Ignore" if it.profile.byproc_textless == "ignore" else "Caller"
@@ -312,7 +340,7 @@ def method_record(m, it):
     return (f"static constexpr tb::frame::Method kM_{m.name}{{kSource, {it.level}, {m.slot}, "
             f"{hexv(m.since)}, {m.id}, {m.object_id}, tb::frame::Result::{result}, {m.width}, "
             f"tb::frame::Missing::{missing}, {'true' if m.hook else 'false'}, "
-            f"{'true' if m.text else 'false'}, tb::frame::TextlessKinds::{textless}"
+            f"{'true' if checks_kind(m) else 'false'}, tb::frame::TextlessKinds::{textless}"
             f"{tail_flags(m, it)}}};")
 
 
@@ -351,10 +379,11 @@ def stub(it):
     # The helpers sit in a namespace of the unit's own, so that stubs compiled together in
     # one batch keep them apart; each C function's body names that namespace.
     out += ["", f"namespace {stub_namespace(n)} {{", "namespace {", "",
-           f'constexpr const char *kSource = "gen_c/stubs/{n}_stub";']
+           f"constexpr const char *kSource = {n}_STUB_SOURCE;"]
     for m in it.methods:
         if not m.hand:
             out.append(method_record(m, it))
+            out.append(described(m, it))
     ids = ", ".join(f"{{{m.id}, {m.slot}}}" for m in it.methods) or "{0, -1}"
     lo, hi = it.installer_ids
     out.append(f"constexpr tb::frame::OwnId kOwnIds[] = {{{ids}}};")
