@@ -17,8 +17,8 @@ using modulekit::plain_slot;
 
 constexpr const char16_t *kNodeStub = u"gen_c/stubs/Node_stub";
 constexpr const char16_t *kElementStub = u"gen_c/stubs/Element_stub";
-// The lowest table versions of the methods: the node's walks by type came with its 1.1
-// table, the others are of the first.
+// The lowest table versions of the methods: the node's walks by type and its local-name
+// check came with its 1.1 table, the others are of the first.
 constexpr uint32_t kFirstVersion = 0x01000300u;
 constexpr uint32_t kByTypeVersion = 0x01010300u;
 
@@ -42,6 +42,14 @@ constexpr FrameMethod kFirstChildByType{kNodeStub, Node_LEVEL, Node_Slot_GetFirs
                                         Node_ID_GetFirstChildByType, false};
 constexpr FrameMethod kNextSiblingByType{kNodeStub, Node_LEVEL, Node_Slot_GetNextSiblingByType, kByTypeVersion,
                                          Node_ID_GetNextSiblingByType, false};
+constexpr FrameMethod kXFDLType{kElementStub, Element_LEVEL, Element_Slot_GetXFDLType, kFirstVersion,
+                                Element_ID_GetXFDLType, false};
+constexpr FrameMethod kXFDLValue{kElementStub, Element_LEVEL, Element_Slot_GetXFDLValue, kFirstVersion,
+                                 Element_ID_GetXFDLValue, true};
+constexpr FrameMethod kCheckLocalName{kNodeStub, Node_LEVEL, Node_Slot_CheckLocalName, kByTypeVersion,
+                                      Node_ID_CheckLocalName, true};
+constexpr FrameMethod kInXFDLNamespace{kNodeStub,     Node_LEVEL, Node_Slot_IsInXFDLNamespace, kFirstVersion,
+                                       Node_ID_IsInXFDLNamespace, false};
 constexpr FrameMethod kParentNode{kNodeStub, Node_LEVEL, Node_Slot_GetParentNode, kFirstVersion, Node_ID_GetParentNode,
                                   false};
 
@@ -86,6 +94,22 @@ int32_t next_sibling_by_type(VQSObject node, int16_t type, VQSObject *out) {
 
 int32_t parent_node(VQSObject node, VQSObject *out) {
     return one_out<Node_GetParentNode_SlotW>(kParentNode, node, Node_GetParentNode, out);
+}
+
+int32_t xfdl_type(VQSObject element, uint32_t *out) {
+    return one_out<Element_GetXFDLType_SlotW>(kXFDLType, element, Element_GetXFDLType, out);
+}
+
+int32_t xfdl_value(VQSObject element, char16_t **out) {
+    return one_out<Element_GetXFDLValue_SlotW>(kXFDLValue, element, Element_GetXFDLValueW, out);
+}
+
+int32_t check_local_name(VQSObject node, const char16_t *localName, int32_t *out) {
+    return one_out<Node_CheckLocalName_SlotW>(kCheckLocalName, node, Node_CheckLocalNameW, out, localName);
+}
+
+int32_t in_xfdl_namespace(VQSObject node, int32_t *out) {
+    return one_out<Node_IsInXFDLNamespace_SlotW>(kInXFDLNamespace, node, Node_IsInXFDLNamespace, out);
 }
 
 } // namespace tb::compute::direct

@@ -2,8 +2,9 @@
 //
 // Resolving a reference walks from the compute's element to an ancestor, searches its
 // children by sid and by qualified name, and (for wildcards, moves up and attributes)
-// steps to children, siblings, parents and attributes, each through a generated C
-// function. Where the frame would do nothing but call the object's slot with the caller's
+// steps to children, siblings, parents and attributes; a compute's run reads the values it
+// refers to and asks its result whether it is a value option with an edit check; each
+// through a generated C function. Where the frame would do nothing but call the object's slot with the caller's
 // own arguments (modulekit/direct_calls.h), these functions call the slot themselves;
 // otherwise the generated function. A failure is recorded as the frame records it and
 // answered with -1, as the generated function answers.
@@ -28,5 +29,11 @@ int32_t attribute_by_qualified_name(VQSObject element, const char16_t *qname, VQ
 int32_t first_child_by_type(VQSObject node, int16_t type, VQSObject *out);
 int32_t next_sibling_by_type(VQSObject node, int16_t type, VQSObject *out);
 int32_t parent_node(VQSObject node, VQSObject *out);
+// Element_GetXFDLType, Element_GetXFDLValueW (a string for the caller to free).
+int32_t xfdl_type(VQSObject element, uint32_t *out);
+int32_t xfdl_value(VQSObject element, char16_t **out);
+// Node_CheckLocalNameW, Node_IsInXFDLNamespace (0 answers yes).
+int32_t check_local_name(VQSObject node, const char16_t *localName, int32_t *out);
+int32_t in_xfdl_namespace(VQSObject node, int32_t *out);
 
 } // namespace tb::compute::direct

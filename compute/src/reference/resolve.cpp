@@ -403,8 +403,13 @@ int32_t walk_one(ReferenceRecord *r, size_t index, VQSObject context, const std:
                  VQSObject visitors, Held &reached) {
     ReferenceSegment &seg = r->segments[index];
     const bool last = index + 1 == r->segments.size();
-    std::vector<std::u16string> ids(prefix);
-    ids.insert(ids.end(), seg.ids.begin(), seg.ids.end());
+    // The segment's own identifiers, with a dereferenced value's in front when there are any.
+    std::vector<std::u16string> joined;
+    if (!prefix.empty()) {
+        joined = prefix;
+        joined.insert(joined.end(), seg.ids.begin(), seg.ids.end());
+    }
+    const std::vector<std::u16string> &ids = prefix.empty() ? seg.ids : joined;
     const int64_t n = static_cast<int64_t>(ids.size());
     const bool create = last && (r->flags & kRefFlagCreate);
     const uint32_t kind = last ? r->kind : kRefOption;
@@ -450,6 +455,7 @@ int32_t walk_one(ReferenceRecord *r, size_t index, VQSObject context, const std:
 
     // Identifiers, with depth-first backtracking over wildcards.
     std::vector<Held> path; // path[i]: the node current before identifier i
+    path.reserve(ids.size() + 1);
     path.push_back(std::move(cur));
     std::vector<WildcardEntry> stack;
     size_t i = 0;
