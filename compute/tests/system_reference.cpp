@@ -3,6 +3,7 @@
 // hand-written forms (compared with Python's xml.etree where the answer is a plain path).
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -12,7 +13,9 @@
 #include "Config.h"
 #include "ConfigManager.h"
 #include "Element.h"
+#include "Element_impl.h"
 #include "Node.h"
+#include "Node_impl.h"
 #include "NodeList.h"
 #include "PropertyAccess.h"
 #include "Reference.h"
@@ -805,6 +808,138 @@ TEST(XFDLReferenceProperties, ReadAndEditTheSegments) {
     // An index out of range changes nothing.
     ASSERT_EQ(PropertyAccess_SetStringDataByPathW(access2, u"segment_list:0:bracket_list:5", u"9"), 0);
     EXPECT_EQ(string_of(arr), "size[name][7]");
+}
+
+// Resolving a reference asks the ancestor, the search by sid and the child by qualified name
+// as the objects' tables hold them: methods replaced on the objects answer, a failing method
+// is recorded as its C function records it (the same kind, cause, location and message), and
+// a pre-function hook hears every method as it hears the C functions.
+VQSObject g_answer = nullptr;
+int32_t answering_ancestor(VQSObject, uint32_t, VQSObject *out) {
+    VQSObject_AddRef(g_answer);
+    *out = g_answer;
+    return 0;
+}
+int32_t answering_sid(VQSObject, const TBWChar *, VQSObject *out) {
+    VQSObject_AddRef(g_answer);
+    *out = g_answer;
+    return 0;
+}
+int32_t answering_child(VQSObject, const TBWChar *, VQSObject, int32_t, VQSObject *out) {
+    VQSObject_AddRef(g_answer);
+    *out = g_answer;
+    return 0;
+}
+int32_t failing_sid(VQSObject, const TBWChar *, VQSObject *) { return 77; }
+std::vector<int32_t> g_heard;
+int16_t hearing_hook(VQSObject, int32_t methodId) {
+    g_heard.push_back(methodId);
+    return 0;
+}
+
+TEST(XFDLReferenceResolution, ResolutionAsksTheMethodsTheObjectsHold) {
+    Form form;
+    ASSERT_TRUE(read_form(resolution_form(), form));
+    Obj name(node_at(form.root, {u"PAGE1", u"NAME"}));
+    Obj page1(node_at(form.root, {u"PAGE1"}));
+    Obj other(node_at(form.root, {u"PAGE1", u"OTHER"}));
+    Obj page2(node_at(form.root, {u"PAGE2"}));
+    Obj deep(node_at(form.root, {u"PAGE2", u"DEEP"}));
+    Obj otherLabel(node_at(form.root, {u"PAGE1", u"OTHER", u"label"}));
+    ASSERT_TRUE(name.o && page1.o && other.o && page2.o && deep.o && otherLabel.o);
+    auto reached = [&](const char16_t *text) {
+        int32_t st = -1;
+        Obj node(resolve(name, text, 0, &st));
+        clear_errors();
+        return st != 0 ? std::string("<failed>") : node.o ? element_path(node) : std::string("-");
+    };
+    const std::string otherValue = reached(u"OTHER.value");
+    ASSERT_NE(otherValue, "-");
+    ASSERT_NE(otherValue, "<failed>");
+    ASSERT_EQ(reached(u"DEEP.value"), "-");
+
+    struct Case {
+        const char *what;
+        VQSObject object;
+        int32_t level, slot, id;
+        VQSProc replacement;
+        VQSObject answer;
+        const char16_t *text;
+        std::string expected, unchanged;
+    };
+    Obj deepValue(node_at(form.root, {u"PAGE2", u"DEEP", u"value"}));
+    const Case cases[] = {
+        {"the ancestor", name, Element_LEVEL, Element_Slot_GetAncestorByType, Element_ID_GetAncestorByType,
+         reinterpret_cast<VQSProc>(&answering_ancestor), page2, u"DEEP.value", element_path(deepValue), "-"},
+        {"the search by sid", page1, Element_LEVEL, Element_Slot_GetElementBySID, Element_ID_GetElementBySID,
+         reinterpret_cast<VQSProc>(&answering_sid), deep, u"OTHER.value", element_path(deepValue), otherValue},
+        {"the child by qualified name", other, Element_LEVEL, Element_Slot_GetSingleElementByQualifiedName,
+         Element_ID_GetSingleElementByQualifiedName, reinterpret_cast<VQSProc>(&answering_child), otherLabel,
+         u"OTHER.value", element_path(otherLabel), otherValue},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        VQSProc original = c.object->vepv->levels[c.level]->slots[c.slot];
+        g_answer = c.answer;
+        ASSERT_EQ(Element_SetObjectProcW(c.object, c.replacement, c.id), 0);
+        EXPECT_EQ(reached(c.text), c.expected);
+        ASSERT_EQ(Element_SetObjectProcW(c.object, original, c.id), 0);
+        EXPECT_EQ(reached(c.text), c.unchanged);
+    }
+    g_answer = nullptr;
+
+    // A failing search: the records of the C function's own failure come first.
+    VQSProc originalSid = page1.o->vepv->levels[Element_LEVEL]->slots[Element_Slot_GetElementBySID];
+    ASSERT_EQ(Element_SetObjectProcW(page1, reinterpret_cast<VQSProc>(&failing_sid), Element_ID_GetElementBySID), 0);
+    clear_errors();
+    Obj none;
+    EXPECT_NE(Element_GetElementBySIDW(page1, u"OTHER", none.out()), 0);
+    const std::vector<ErrorRec> ofFunction = thread_errors();
+    clear_errors();
+    int32_t st = 0;
+    Obj failed(resolve(name, u"OTHER.value", 0, &st));
+    const std::vector<ErrorRec> ofResolution = thread_errors();
+    clear_errors();
+    EXPECT_NE(st, 0);
+    EXPECT_EQ(failed.o, nullptr);
+    ASSERT_EQ(ofFunction.size(), 1u);
+    ASSERT_GT(ofResolution.size(), 1u);
+    const ErrorRec &a = ofResolution[0], &b = ofFunction[0];
+    EXPECT_TRUE(a.kind == b.kind && a.cause == b.cause && a.location == b.location && a.message == b.message)
+        << a.kind << " " << a.cause << " " << a.location << " " << a.message;
+    EXPECT_EQ(b.cause, 77);
+    EXPECT_EQ(b.location, Element_ID_GetElementBySID);
+    ASSERT_EQ(Element_SetObjectProcW(page1, originalSid, Element_ID_GetElementBySID), 0);
+
+    // Pre-function hooks on the three objects hear what they hear when the C functions are
+    // called. The replacements above gave each object tables of its own, where the hook is
+    // set as a class sets it.
+    const std::vector<int32_t> asked = {Element_ID_GetAncestorByType, Element_ID_GetElementBySID,
+                                        Element_ID_GetSingleElementByQualifiedName};
+    std::vector<EPV *> roots;
+    for (VQSObject o : {name.o, page1.o, other.o}) {
+        EPV *root = o->vepv->levels[0];
+        ASSERT_GE(root->version, 0x02000300u) << "a table that old is never asked for its hook";
+        ASSERT_GT(root->slotCount, VQS_ROOT_PRE_FUNCTION);
+        ASSERT_EQ(root->slots[VQS_ROOT_PRE_FUNCTION], nullptr);
+        for (EPV *seen : roots) ASSERT_NE(seen, root) << "the objects share a root table";
+        roots.push_back(root);
+    }
+    for (EPV *root : roots) root->slots[VQS_ROOT_PRE_FUNCTION] = reinterpret_cast<VQSProc>(&hearing_hook);
+    g_heard.clear();
+    Obj ancestor, found, child;
+    EXPECT_EQ(Element_GetAncestorByType(name, 2, ancestor.out()), 0);
+    EXPECT_EQ(Element_GetElementBySIDW(page1, u"OTHER", found.out()), 0);
+    EXPECT_EQ(Element_GetSingleElementByQualifiedNameW(other, u"value", other, -1, child.out()), 0);
+    const std::vector<int32_t> ofFunctions = g_heard;
+    EXPECT_EQ(ofFunctions, asked);
+    g_heard.clear();
+    EXPECT_EQ(reached(u"OTHER.value"), otherValue);
+    std::vector<int32_t> ofResolve;
+    for (int32_t id : g_heard)
+        if (std::find(asked.begin(), asked.end(), id) != asked.end()) ofResolve.push_back(id);
+    EXPECT_EQ(ofResolve, asked);
+    for (EPV *root : roots) root->slots[VQS_ROOT_PRE_FUNCTION] = nullptr;
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "OMUtils.h"
 #include "evaluate/value.h"
 #include "evaluate/values_internal.h"
+#include "reference/direct_calls.h"
 #include "tamberly/cp_string.h"
 #include "formNodeP.h"
 #include "tamberly/edit_check_functions.h"
@@ -72,19 +73,19 @@ int32_t XCUGetCheckRec(VQSObject node, VQSObject *record) {
     *record = nullptr;
     if (!node) return 0;
     uint32_t level = 0;
-    if (int32_t st = Element_GetXFDLType(node, &level); st != 0) {
+    if (int32_t st = direct::xfdl_type(node, &level); st != 0) {
         CP_CALL(kLocGetCheckRec, st);
         return st;
     }
     if (level != 4) return 0;
     int32_t isValue = -1;
-    if (int32_t st = Node_CheckLocalNameW(node, u"value", &isValue); st != 0) {
+    if (int32_t st = direct::check_local_name(node, u"value", &isValue); st != 0) {
         CP_CALL(kLocGetCheckRec, st);
         return st;
     }
     if (isValue != 0) return 0;
     int32_t inXFDL = -1;
-    if (int32_t st = Node_IsInXFDLNamespace(node, &inXFDL); st != 0) {
+    if (int32_t st = direct::in_xfdl_namespace(node, &inXFDL); st != 0) {
         CP_CALL(kLocGetCheckRec, st);
         return st;
     }

@@ -18,6 +18,7 @@
 #include "evaluate/value.h"
 #include "evaluate/values_internal.h"
 #include "objects/own_methods.h"
+#include "reference/direct_calls.h"
 #include "reference/reference.h"
 #include "Reference_impl.h"
 #include "capiruntime/legacy/legacy_rt.h"
@@ -104,10 +105,10 @@ int32_t evaluate_reference(ComputeNode *node, int32_t hint, ComputeValue *out) {
     }
     VQSObject first = nullptr;
     if (hint != kValueNodeList &&
-        RunsOwnMethod(reference, Reference_LEVEL, Reference_Slot_Resolve, &XFDLReference_Resolve)) {
+        RunsOwnMethod(reference, kReferenceResolve, &XFDLReference_Resolve)) {
         // A reference of this module names one node at most: take it without the list.
         if (int32_t st = XFDLReference_ResolveFirst(reference, &first); st != 0) {
-            ReportAsFrame(kReferenceStub, kFrameReferenceResolve, st);
+            modulekit::failed_as_frame(kReferenceResolve, st);
             CP_CALL(kLocWorker, st);
             return st;
         }
@@ -138,7 +139,7 @@ int32_t evaluate_reference(ComputeNode *node, int32_t hint, ComputeValue *out) {
     int32_t type = kValueUntyped;
     TBWChar *value = nullptr;
     int32_t st = XCUSetTypeFromFormat(first, &type);
-    if (st == 0) st = Element_GetXFDLValueW(first, &value);
+    if (st == 0) st = direct::xfdl_value(first, &value);
     modulekit::release(first);
     if (st != 0) {
         cp_freeW(value);

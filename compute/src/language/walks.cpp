@@ -350,11 +350,10 @@ int32_t XCUBuildReferences(ComputeNode *node, void *data) {
         int32_t complete = -1;
         int32_t st = 0;
         if (record->targetNodes &&
-            RunsOwnMethod(node->ref.reference, Reference_LEVEL, Reference_Slot_BuildReferences,
-                          &XFDLReference_BuildReferences)) {
+            RunsOwnMethod(node->ref.reference, kReferenceBuildReferences, &XFDLReference_BuildReferences)) {
             st = XFDLReference_CollectReferences(node->ref.reference, *record->targetNodes, *record->pathNodeList,
                                                  &complete);
-            if (st != 0) ReportAsFrame(kReferenceStub, kFrameReferenceBuildReferences, st);
+            if (st != 0) modulekit::failed_as_frame(kReferenceBuildReferences, st);
         } else {
             VQSObject named = nullptr, path = nullptr;
             st = Reference_BuildReferences(node->ref.reference, &named, &path, nullptr, &complete);

@@ -539,42 +539,42 @@ int32_t get_unformatted_compute_string(VQSObject o, uint32_t flags, TBWChar **te
 ComputeRecord *XCUComputeRecord(VQSObject compute) { return record_of(compute); }
 
 bool XCURunsOwnBuildReferences(VQSObject compute) {
-    return RunsOwnMethod(compute, Compute_LEVEL, Compute_Slot_BuildReferences, &build_references);
+    return RunsOwnMethod(compute, kComputeBuildReferences, &build_references);
 }
 
 int32_t XCUComputeLink(VQSObject compute, ComputeLink link, VQSObject *out) {
     using Getter = int32_t (*)(VQSObject, VQSObject *);
     Getter own = nullptr, api = nullptr;
-    int32_t slot = 0, frame = 0;
+    const modulekit::FrameMethod *method = nullptr;
     switch (link) {
     case ComputeLink::System:
         own = &get_compute_system, api = &Compute_GetComputeSystem;
-        slot = Compute_Slot_GetComputeSystem, frame = kFrameComputeGetComputeSystem;
+        method = &kComputeGetComputeSystem;
         break;
     case ComputeLink::Context:
         own = &get_context_node, api = &Compute_GetContextNode;
-        slot = Compute_Slot_GetContextNode, frame = kFrameComputeGetContextNode;
+        method = &kComputeGetContextNode;
         break;
     case ComputeLink::Result:
         own = &get_result_node, api = &Compute_GetResultNode;
-        slot = Compute_Slot_GetResultNode, frame = kFrameComputeGetResultNode;
+        method = &kComputeGetResultNode;
         break;
     case ComputeLink::Notifier:
         own = &get_notifier, api = &Compute_GetNotifier;
-        slot = Compute_Slot_GetNotifier, frame = kFrameComputeGetNotifier;
+        method = &kComputeGetNotifier;
         break;
     }
-    if (!RunsOwnMethod(compute, Compute_LEVEL, slot, own)) return api(compute, out);
+    if (!method || !RunsOwnMethod(compute, *method, own)) return api(compute, out);
     const int32_t st = own(compute, out);
-    if (st != 0) ReportAsFrame(kComputeStub, frame, st);
+    if (st != 0) modulekit::failed_as_frame(*method, st);
     return st;
 }
 
 int32_t XCUSetComputeSystem(VQSObject compute, VQSObject system) {
-    if (!RunsOwnMethod(compute, Compute_LEVEL, Compute_Slot_SetComputeSystem, &set_compute_system))
+    if (!RunsOwnMethod(compute, kComputeSetComputeSystem, &set_compute_system))
         return Compute_SetComputeSystem(compute, system);
     const int32_t st = set_compute_system(compute, system);
-    if (st != 0) ReportAsFrame(kComputeStub, kFrameComputeSetComputeSystem, st);
+    if (st != 0) modulekit::failed_as_frame(kComputeSetComputeSystem, st);
     return st;
 }
 

@@ -11,6 +11,7 @@
 #include "XFDLReference_impl.h"
 #include "compute_classes.h"
 #include "modulekit/classes.h"
+#include "reference/direct_calls.h"
 #include "reference/reference.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_objects.h"
@@ -506,7 +507,7 @@ int32_t XFDLReference_VerifyReference(VQSObject, ReferenceRecord *r) {
         r->state |= kRefParsed;
     }
     uint32_t level = 6;
-    if (int32_t st = Element_GetXFDLType(r->context, &level); st != 0) {
+    if (int32_t st = direct::xfdl_type(r->context, &level); st != 0) {
         CP_CALL(kLocVerify, st);
         return st;
     }

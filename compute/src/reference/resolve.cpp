@@ -14,6 +14,7 @@
 #include "Reference_impl.h"
 #include "SimpleNodeList.h"
 #include "VQSUserData.h"
+#include "reference/direct_calls.h"
 #include "reference/reference.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_errors.h"
@@ -125,11 +126,11 @@ uint32_t level_of(VQSObject node) {
 }
 
 int32_t first_child_element(VQSObject node, Held &out) {
-    return Node_GetFirstChildByType(node, kElementNode, out.out());
+    return direct::first_child_by_type(node, kElementNode, out.out());
 }
 
 int32_t next_sibling_element(VQSObject node, Held &out) {
-    return Node_GetNextSiblingByType(node, kElementNode, out.out());
+    return direct::next_sibling_by_type(node, kElementNode, out.out());
 }
 
 // The namespace of the nearest element at or above `node` that lies in an XFDL
@@ -325,7 +326,8 @@ int32_t create_attribute_node(VQSObject element, std::u16string_view qname, VQSO
 
 int32_t get_child_by_name(VQSObject node, bool create, const std::u16string &qname, VQSObject nsNode, Held &out) {
     out.reset();
-    int32_t st = Element_GetSingleElementByQualifiedNameW(node, qname.c_str(), nsNode ? nsNode : node, -1, out.out());
+    int32_t st =
+        direct::single_element_by_qualified_name(node, qname.c_str(), nsNode ? nsNode : node, -1, out.out());
     if (st != 0) {
         CP_CALL(kLocGetChildByName, st);
         return st;
@@ -337,7 +339,7 @@ int32_t get_child_by_name(VQSObject node, bool create, const std::u16string &qna
 
 int32_t get_attribute_by_name(VQSObject node, bool create, const std::u16string &qname, VQSObject nsNode, Held &out) {
     out.reset();
-    int32_t st = Element_GetAttributeNodeByQualifiedNameW(node, qname.c_str(), nsNode ? nsNode : node, out.out());
+    int32_t st = direct::attribute_by_qualified_name(node, qname.c_str(), nsNode ? nsNode : node, out.out());
     if (st != 0) {
         CP_CALL(kLocGetAttributeByName, st);
         return st;
@@ -401,8 +403,13 @@ int32_t walk_one(ReferenceRecord *r, size_t index, VQSObject context, const std:
                  VQSObject visitors, Held &reached) {
     ReferenceSegment &seg = r->segments[index];
     const bool last = index + 1 == r->segments.size();
-    std::vector<std::u16string> ids(prefix);
-    ids.insert(ids.end(), seg.ids.begin(), seg.ids.end());
+    // The segment's own identifiers, with a dereferenced value's in front when there are any.
+    std::vector<std::u16string> joined;
+    if (!prefix.empty()) {
+        joined = prefix;
+        joined.insert(joined.end(), seg.ids.begin(), seg.ids.end());
+    }
+    const std::vector<std::u16string> &ids = prefix.empty() ? seg.ids : joined;
     const int64_t n = static_cast<int64_t>(ids.size());
     const bool create = last && (r->flags & kRefFlagCreate);
     const uint32_t kind = last ? r->kind : kRefOption;
@@ -425,7 +432,7 @@ int32_t walk_one(ReferenceRecord *r, size_t index, VQSObject context, const std:
         cur = Held::share(context);
         for (uint16_t m = 0; m < seg.moveUps; ++m) {
             Held parent;
-            Node_GetParentNode(cur.get(), parent.out());
+            direct::parent_node(cur.get(), parent.out());
             cur = std::move(parent);
             if (!cur) break;
         }
@@ -435,7 +442,7 @@ int32_t walk_one(ReferenceRecord *r, size_t index, VQSObject context, const std:
         }
     } else {
         if (S < 1 || S > 6) return 0;
-        if (int32_t st = Element_GetAncestorByType(context, static_cast<uint32_t>(S), cur.out()); st != 0) {
+        if (int32_t st = direct::ancestor_by_type(context, static_cast<uint32_t>(S), cur.out()); st != 0) {
             CP_CALL(kLocWalk, st);
             return st;
         }
@@ -448,6 +455,7 @@ int32_t walk_one(ReferenceRecord *r, size_t index, VQSObject context, const std:
 
     // Identifiers, with depth-first backtracking over wildcards.
     std::vector<Held> path; // path[i]: the node current before identifier i
+    path.reserve(ids.size() + 1);
     path.push_back(std::move(cur));
     std::vector<WildcardEntry> stack;
     size_t i = 0;
@@ -460,7 +468,7 @@ int32_t walk_one(ReferenceRecord *r, size_t index, VQSObject context, const std:
             st = first_child_element(here, found);
             if (st == 0 && found) stack.push_back({i, Held::share(found.get())});
         } else if (sidPosition) {
-            st = Element_GetElementBySIDW(here, ids[i].c_str(), found.out());
+            st = direct::element_by_sid(here, ids[i].c_str(), found.out());
         } else {
             st = get_child_by_name(here, create, ids[i], r->nsNode, found);
         }

@@ -399,7 +399,7 @@ int32_t build_references(SystemRecord &s, ComputeEntry *c, References &refs) {
     if (own) {
         st = XCUCollectReferences(c->compute, collected.targets, collected.paths, &notifiers, &notifierCount,
                                   &complete);
-        if (st != 0) ReportAsFrame(kComputeStub, kFrameComputeBuildReferences, st);
+        if (st != 0) modulekit::failed_as_frame(kComputeBuildReferences, st);
     } else {
         st = Compute_BuildReferences(c->compute, &targets, &paths, &notifiers, &notifierCount, &complete);
     }

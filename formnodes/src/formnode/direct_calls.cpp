@@ -16,6 +16,7 @@ namespace {
 using modulekit::FrameMethod;
 using modulekit::failed_as_frame;
 using modulekit::plain_slot;
+using modulekit::call_one_out;
 
 // The methods' descriptors, as the interfaces' definitions give them.
 constexpr FrameMethod kLocalName = TB_FRAME_METHOD(Node, GetLocalName);
@@ -28,16 +29,6 @@ constexpr FrameMethod kXFDLValue = TB_FRAME_METHOD(Element, GetXFDLValue);
 constexpr FrameMethod kInfoEx = TB_FRAME_METHOD(formNodeP, ZFLGetInfoEx);
 constexpr FrameMethod kLiteralEx = TB_FRAME_METHOD(formNodeP, ZFLGetLiteralEx);
 
-// A 32-bit status method whose last argument is its one output.
-template <class Slot, class Out, class Generated, class... In>
-int32_t one_out(const FrameMethod &m, VQSObject object, Generated generated, Out *out, In... in) {
-    Slot slot = out ? plain_slot<Slot>(object, m) : nullptr;
-    if (!slot) return generated(object, in..., out);
-    *out = Out{};
-    int32_t st = slot(object, in..., out);
-    return st == 0 ? 0 : failed_as_frame(m, st);
-}
-
 // A 16-bit status of a hand-written form-node function: only the low 16 bits count.
 int16_t low_bits(const FrameMethod &m, int32_t status) {
     const auto cause = static_cast<int16_t>(status);
@@ -47,31 +38,31 @@ int16_t low_bits(const FrameMethod &m, int32_t status) {
 } // namespace
 
 int32_t local_name(VQSObject node, char16_t **out) {
-    return one_out<Node_GetLocalName_SlotW>(kLocalName, node, Node_GetLocalNameW, out);
+    return call_one_out<Node_GetLocalName_SlotW>(kLocalName, node, Node_GetLocalNameW, out);
 }
 
 int32_t prefix(VQSObject node, char16_t **out) {
-    return one_out<Node_GetPrefix_SlotW>(kPrefix, node, Node_GetPrefixW, out);
+    return call_one_out<Node_GetPrefix_SlotW>(kPrefix, node, Node_GetPrefixW, out);
 }
 
 int32_t in_xfdl_namespace(VQSObject node, int32_t *out) {
-    return one_out<Node_IsInXFDLNamespace_SlotW>(kInXFDLNamespace, node, Node_IsInXFDLNamespace, out);
+    return call_one_out<Node_IsInXFDLNamespace_SlotW>(kInXFDLNamespace, node, Node_IsInXFDLNamespace, out);
 }
 
 int32_t next_sibling_by_type(VQSObject node, int16_t type, VQSObject *out) {
-    return one_out<Node_GetNextSiblingByType_SlotW>(kNextSiblingByType, node, Node_GetNextSiblingByType, out, type);
+    return call_one_out<Node_GetNextSiblingByType_SlotW>(kNextSiblingByType, node, Node_GetNextSiblingByType, out, type);
 }
 
 int32_t first_child_by_type(VQSObject node, int16_t type, VQSObject *out) {
-    return one_out<Node_GetFirstChildByType_SlotW>(kFirstChildByType, node, Node_GetFirstChildByType, out, type);
+    return call_one_out<Node_GetFirstChildByType_SlotW>(kFirstChildByType, node, Node_GetFirstChildByType, out, type);
 }
 
 int32_t xfdl_type(VQSObject element, uint32_t *out) {
-    return one_out<Element_GetXFDLType_SlotW>(kXFDLType, element, Element_GetXFDLType, out);
+    return call_one_out<Element_GetXFDLType_SlotW>(kXFDLType, element, Element_GetXFDLType, out);
 }
 
 int32_t xfdl_value(VQSObject element, char16_t **out) {
-    return one_out<Element_GetXFDLValue_SlotW>(kXFDLValue, element, Element_GetXFDLValueW, out);
+    return call_one_out<Element_GetXFDLValue_SlotW>(kXFDLValue, element, Element_GetXFDLValueW, out);
 }
 
 int16_t info_ex(VQSObject node, char16_t **type, char16_t **literal, char16_t **compute, char16_t **identifier,

@@ -72,4 +72,15 @@ template <class Slot> Slot plain_slot(VQSObject object, const FrameMethod &m) {
 // "call failed" (only the record's source line differs). Answers -1, as the function does.
 int32_t failed_as_frame(const FrameMethod &m, int32_t cause);
 
+// A 32-bit status method whose last argument is its one output: the slot called directly
+// with the output emptied first, as the frame empties it, or else the generated function.
+template <class Slot, class Out, class Generated, class... In>
+int32_t call_one_out(const FrameMethod &m, VQSObject object, Generated generated, Out *out, In... in) {
+    Slot slot = out ? plain_slot<Slot>(object, m) : nullptr;
+    if (!slot) return generated(object, in..., out);
+    *out = Out{};
+    int32_t st = slot(object, in..., out);
+    return st == 0 ? 0 : failed_as_frame(m, st);
+}
+
 } // namespace tb::modulekit

@@ -1,0 +1,81 @@
+// Calls of the DOM module's methods without the API library's call frame (direct_calls.h
+// says when). The methods' descriptors are all here, in one place.
+#include "reference/direct_calls.h"
+
+#include "Element.h"
+#include "Element_impl.h"
+#include "Node.h"
+#include "Node_impl.h"
+#include "modulekit/direct_calls.h"
+
+namespace tb::compute::direct {
+namespace {
+
+using modulekit::FrameMethod;
+using modulekit::failed_as_frame;
+using modulekit::plain_slot;
+using modulekit::call_one_out;
+
+// The methods' descriptors, as the interfaces' definitions give them.
+constexpr FrameMethod kAncestorByType = TB_FRAME_METHOD(Element, GetAncestorByType);
+constexpr FrameMethod kElementBySID = TB_FRAME_METHOD(Element, GetElementBySID);
+constexpr FrameMethod kSingleElementByQualifiedName = TB_FRAME_METHOD(Element, GetSingleElementByQualifiedName);
+constexpr FrameMethod kAttributeByQualifiedName = TB_FRAME_METHOD(Element, GetAttributeNodeByQualifiedName);
+constexpr FrameMethod kFirstChildByType = TB_FRAME_METHOD(Node, GetFirstChildByType);
+constexpr FrameMethod kNextSiblingByType = TB_FRAME_METHOD(Node, GetNextSiblingByType);
+constexpr FrameMethod kXFDLType = TB_FRAME_METHOD(Element, GetXFDLType);
+constexpr FrameMethod kXFDLValue = TB_FRAME_METHOD(Element, GetXFDLValue);
+constexpr FrameMethod kCheckLocalName = TB_FRAME_METHOD(Node, CheckLocalName);
+constexpr FrameMethod kInXFDLNamespace = TB_FRAME_METHOD(Node, IsInXFDLNamespace);
+constexpr FrameMethod kParentNode = TB_FRAME_METHOD(Node, GetParentNode);
+
+} // namespace
+
+int32_t ancestor_by_type(VQSObject element, uint32_t type, VQSObject *out) {
+    return call_one_out<Element_GetAncestorByType_SlotW>(kAncestorByType, element, Element_GetAncestorByType, out, type);
+}
+
+int32_t element_by_sid(VQSObject element, const char16_t *sid, VQSObject *out) {
+    return call_one_out<Element_GetElementBySID_SlotW>(kElementBySID, element, Element_GetElementBySIDW, out, sid);
+}
+
+int32_t single_element_by_qualified_name(VQSObject element, const char16_t *qname, VQSObject nsNode, int32_t unique,
+                                         VQSObject *out) {
+    return call_one_out<Element_GetSingleElementByQualifiedName_SlotW>(
+        kSingleElementByQualifiedName, element, Element_GetSingleElementByQualifiedNameW, out, qname, nsNode, unique);
+}
+
+int32_t attribute_by_qualified_name(VQSObject element, const char16_t *qname, VQSObject nsNode, VQSObject *out) {
+    return call_one_out<Element_GetAttributeNodeByQualifiedName_SlotW>(
+        kAttributeByQualifiedName, element, Element_GetAttributeNodeByQualifiedNameW, out, qname, nsNode);
+}
+
+int32_t first_child_by_type(VQSObject node, int16_t type, VQSObject *out) {
+    return call_one_out<Node_GetFirstChildByType_SlotW>(kFirstChildByType, node, Node_GetFirstChildByType, out, type);
+}
+
+int32_t next_sibling_by_type(VQSObject node, int16_t type, VQSObject *out) {
+    return call_one_out<Node_GetNextSiblingByType_SlotW>(kNextSiblingByType, node, Node_GetNextSiblingByType, out, type);
+}
+
+int32_t parent_node(VQSObject node, VQSObject *out) {
+    return call_one_out<Node_GetParentNode_SlotW>(kParentNode, node, Node_GetParentNode, out);
+}
+
+int32_t xfdl_type(VQSObject element, uint32_t *out) {
+    return call_one_out<Element_GetXFDLType_SlotW>(kXFDLType, element, Element_GetXFDLType, out);
+}
+
+int32_t xfdl_value(VQSObject element, char16_t **out) {
+    return call_one_out<Element_GetXFDLValue_SlotW>(kXFDLValue, element, Element_GetXFDLValueW, out);
+}
+
+int32_t check_local_name(VQSObject node, const char16_t *localName, int32_t *out) {
+    return call_one_out<Node_CheckLocalName_SlotW>(kCheckLocalName, node, Node_CheckLocalNameW, out, localName);
+}
+
+int32_t in_xfdl_namespace(VQSObject node, int32_t *out) {
+    return call_one_out<Node_IsInXFDLNamespace_SlotW>(kInXFDLNamespace, node, Node_IsInXFDLNamespace, out);
+}
+
+} // namespace tb::compute::direct
