@@ -199,7 +199,7 @@ int main(int argc, char **argv) {
     default:
         // SIGTERM and SIGINT end the window's run (an embedded viewer's session), and are
         // held off until the program ends.
-        ending = std::make_unique<SignalEnding>(cl.embedding);
+        ending = std::make_unique<SignalEnding>();
         status = windowed_course(*app, cl, sys);
         break;
     }

@@ -37,7 +37,7 @@ void on_signal(int) {
 
 } // namespace
 
-SignalEnding::SignalEnding(bool embedded) : embedded_(embedded) {
+SignalEnding::SignalEnding() {
     if (g_signalWrite.load() >= 0) return;
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair_) != 0) {
         pair_[0] = pair_[1] = -1;
@@ -68,8 +68,7 @@ void SignalEnding::take_signals() {
     char bytes[64];
     while (::read(pair_[0], bytes, sizeof bytes) > 0) {
     }
-    if (embedded_) end_embedded_session();
-    else QCoreApplication::quit();
+    end_embedded_session();
 }
 
 } // namespace tb::viewer

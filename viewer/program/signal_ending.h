@@ -1,5 +1,4 @@
-// SIGTERM and SIGINT end the viewer's run as a quit from the window does, and an embedded
-// viewer's session as the host's Close does.
+// SIGTERM and SIGINT end the viewer's run: its event loop ends without asking its windows.
 #pragma once
 
 #include <signal.h>
@@ -11,14 +10,16 @@ class QSocketNotifier;
 namespace tb::viewer {
 
 // While it lives, SIGTERM and SIGINT end the event loop, so the preferences are written and
-// the channel closes as after a quit from the window. A plain viewer quits; an embedded one
-// ends its session through end_embedded_session(), since a quit asks its window to close
-// and a window inside the host's refuses. The handler only writes a byte to a socket pair,
+// the channel closes as after a quit from the window. Not quit(): that first asks every
+// shown window to close, and a window inside a host's window refuses, as a window with
+// unsaved changes does while its save question waits for an answer that a signal's sender
+// cannot give; either way the viewer would outlive the signal. The loop ends as an embedded
+// session ends (end_embedded_session()). The handler only writes a byte to a socket pair,
 // which a socket notifier reads on the UI thread. One lives at a time (a second installs
 // nothing); the former handlers come back when it goes.
 class SignalEnding {
   public:
-    explicit SignalEnding(bool embedded);
+    SignalEnding();
     ~SignalEnding();
     SignalEnding(const SignalEnding &) = delete;
     SignalEnding &operator=(const SignalEnding &) = delete;
@@ -32,7 +33,6 @@ class SignalEnding {
 
     void take_signals();
 
-    bool embedded_;
     bool installed_ = false;
     int pair_[2] = {-1, -1};
     std::unique_ptr<QSocketNotifier> notifier_;

@@ -537,17 +537,27 @@ TEST_F(Window, AShutdownEndsAnEmbeddedViewerInsideItsHostsWindow) {
 // SIGTERM and SIGINT end the run: a plain viewer quits, and an embedded viewer whose window
 // sits inside the host's ends its session (a quit would ask that window to close, which it
 // refuses, and the viewer would go on). Once the ending goes, the former handlers are back.
-TEST_F(Window, ASignalEndsTheViewerAlsoInsideItsHostsWindow) {
+TEST_F(Window, ASignalEndsTheViewerWithoutAskingItsWindows) {
+    // A plain window with unsaved changes would ask whether to save; nobody answers that
+    // for a signal, so the run ends without the question (a quit that asked would be
+    // cancelled here by the scripted answer).
     const struct {
         int signal;
         bool embedded;
-    } cases[] = {{SIGTERM, true}, {SIGINT, true}, {SIGTERM, false}};
+        bool modified;
+    } cases[] = {{SIGTERM, true, false}, {SIGINT, true, false}, {SIGTERM, false, false}, {SIGTERM, false, true}};
     for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message() << "signal " << c.signal << (c.embedded ? " embedded" : " plain"));
+        SCOPED_TRACE(testing::Message() << "signal " << c.signal << (c.embedded ? " embedded" : " plain")
+                                        << (c.modified ? ", modified" : ""));
         struct sigaction before {};
         ASSERT_EQ(::sigaction(c.signal, nullptr, &before), 0);
         {
             FormDocument doc(sys);
+            if (c.modified) {
+                ASSERT_EQ(doc.open_file(form_file("6.5", "Unsaved"), 0), 0);
+                doc.set_modified(true);
+                tb::ui::script_boxes({tb::ui::answer::kCancel});
+            }
             QWindow host; // stands in for the host's window; it outlives the viewer's inside it
             host.resize(400, 300);
             MainWindow w(sys, doc, c.embedded);
@@ -563,15 +573,19 @@ TEST_F(Window, ASignalEndsTheViewerAlsoInsideItsHostsWindow) {
                 ASSERT_FALSE(w.windowHandle()->close()) << "a window inside another refuses its close";
             }
             {
-                SignalEnding ending(c.embedded);
+                SignalEnding ending;
                 ASSERT_TRUE(ending.installed());
-                EXPECT_FALSE(SignalEnding(false).installed()) << "one ending at a time";
+                EXPECT_FALSE(SignalEnding().installed()) << "one ending at a time";
                 ASSERT_EQ(::raise(c.signal), 0); // taken when the loop runs
                 QTimer limit; // scoped, so it cannot end a later test's loop
                 limit.setSingleShot(true);
                 QObject::connect(&limit, &QTimer::timeout, [] { QCoreApplication::exit(7); });
                 limit.start(60000);
                 EXPECT_EQ(app->exec(), 0) << "the viewer outlived the signal";
+            }
+            if (c.modified) {
+                EXPECT_TRUE(tb::ui::take_box_records().empty()) << "a signal asks nothing";
+                tb::ui::end_box_script();
             }
             if (c.embedded) w.windowHandle()->setParent(nullptr);
         }
