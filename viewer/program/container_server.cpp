@@ -198,6 +198,12 @@ void ContainerServer::handle(const embed::Frame &f) {
             if (QWindow *host = QWindow::fromWinId(static_cast<WId>(id))) {
                 window_.winId();
                 if (QWindow *own = window_.windowHandle()) own->setParent(host);
+                // The host's window stands in Qt as a window of ours: it is deleted when the
+                // viewer's window has gone (its window was the host's child until then), or
+                // when a later host window takes its place.
+                delete hostWindow_;
+                hostWindow_ = host;
+                QObject::connect(&window_, &QObject::destroyed, host, [host] { delete host; });
                 inHostWindow_ = true;
                 fit_to_container();
                 window_.show();

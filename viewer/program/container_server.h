@@ -5,6 +5,8 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
+#include <QWindow>
 
 #include <cstdint>
 #include <map>
@@ -71,6 +73,8 @@ class ContainerServer : public QObject, public HostFacts {
     uint64_t containerWindow_ = 0;
     embed::WindowSize containerSize_;
     bool inHostWindow_ = false;
+    // The host's window as Qt knows it (QWindow::fromWinId); see SetContainerWindow.
+    QPointer<QWindow> hostWindow_;
     std::map<std::string, std::string> params_;
 };
 
