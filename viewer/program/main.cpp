@@ -16,6 +16,7 @@
 #include "binding/spell_checker.h"
 #include "app/startup_files.h"
 #include "container_server.h"
+#include "platform/ui/pooled_threads.h"
 #include "request_host.h"
 #include "form_document.h"
 #include "form_reading.h"
@@ -206,5 +207,12 @@ int main(int argc, char **argv) {
     if (app && course != Course::Print) uninstall_signing_hooks();
     spell_checker().shutdown();
     shutdown_api(&sys);
+    // The application goes before the program ends, so that Qt's pooled threads have ended
+    // by then (pooled_threads.h).
+    ending.reset();
+    if (app) {
+        app.reset();
+        tb::ui::wait_for_pooled_threads();
+    }
     return status;
 }

@@ -16,6 +16,7 @@
 #include "page/change_pass.h"
 #include "page/page_view.h"
 #include "platform/ui/desktop.h"
+#include "platform/ui/pooled_threads.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/formnode_functions.h"
 #include "tamberly/legacy_errors.h"
@@ -42,6 +43,7 @@ class System : public ::testing::Environment {
     void TearDown() override {
         EXPECT_EQ(ShutdownVQS(), 0);
         delete app_;
+        tb::ui::wait_for_pooled_threads();
     }
 
   private:

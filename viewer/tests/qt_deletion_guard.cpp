@@ -19,6 +19,7 @@
 #include "items/node_access.h"
 #include "page/deletion_guard.h"
 #include "platform/ui/desktop.h"
+#include "platform/ui/pooled_threads.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/formnode_functions.h"
 #include "tamberly/legacy_errors.h"
@@ -45,6 +46,7 @@ class System : public ::testing::Environment {
     void TearDown() override {
         EXPECT_EQ(ShutdownVQS(), 0);
         delete app_;
+        tb::ui::wait_for_pooled_threads();
     }
 
   private:

@@ -15,6 +15,7 @@
 
 #include "embedding/protocol.h"
 #include "function_host.h"
+#include "platform/ui/pooled_threads.h"
 
 namespace tb::viewer {
 namespace {
@@ -25,7 +26,10 @@ class App : public ::testing::Environment {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         app_ = new QApplication(argc_, argv_);
     }
-    void TearDown() override { delete app_; }
+    void TearDown() override {
+        delete app_;
+        tb::ui::wait_for_pooled_threads();
+    }
 
   private:
     int argc_ = 1;

@@ -34,6 +34,7 @@
 #include "form_document.h"
 #include "form_reading.h"
 #include "main_window.h"
+#include "platform/ui/pooled_threads.h"
 #include "request_host.h"
 #include "signal_ending.h"
 #include "platform/ui/desktop.h"
@@ -61,6 +62,7 @@ class Window : public ::testing::Test {
     }
     static void TearDownTestSuite() {
         delete app;
+        tb::ui::wait_for_pooled_threads();
         ShutdownVQS();
     }
     void SetUp() override {

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 
 #include "page/message_tool.h"
+#include "platform/ui/pooled_threads.h"
 
 namespace tb::viewer {
 namespace {
@@ -22,7 +23,10 @@ class Gui : public ::testing::Environment {
         static char *argv[] = {name, nullptr};
         app_ = new QApplication(argc, argv);
     }
-    void TearDown() override { delete app_; }
+    void TearDown() override {
+        delete app_;
+        tb::ui::wait_for_pooled_threads();
+    }
 
   private:
     QApplication *app_ = nullptr;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/ui/desktop.h"
+#include "platform/ui/pooled_threads.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/vqs_startup.h"
 
@@ -37,6 +38,7 @@ class OffscreenSystem : public ::testing::Environment {
         EXPECT_EQ(ShutdownVQS(), 0);
         delete app_;
         app_ = nullptr;
+        tb::ui::wait_for_pooled_threads();
     }
 
   protected:

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 
 #include "platform/ui/desktop.h"
+#include "platform/ui/pooled_threads.h"
 
 namespace tb::ui::test {
 
@@ -25,6 +26,7 @@ class QtApp : public ::testing::Environment {
     void TearDown() override {
         delete app_;
         app_ = nullptr;
+        tb::ui::wait_for_pooled_threads();
     }
 
   private:

@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 
+#include "platform/ui/pooled_threads.h"
 #include "signing/clickwrap/tests/engine_fixture.h"
 
 namespace {
@@ -58,6 +59,11 @@ int main(int argc, char **argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new xdomtest::StartedSystem);
-    QApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    int failed = 0;
+    {
+        QApplication app(argc, argv);
+        failed = RUN_ALL_TESTS();
+    }
+    tb::ui::wait_for_pooled_threads();
+    return failed;
 }

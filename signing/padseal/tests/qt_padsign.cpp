@@ -24,6 +24,7 @@
 #include "StringDictionary.h"
 #include "VQSUserData.h"
 #include "capiruntime/legacy/legacy_rt.h"
+#include "platform/ui/pooled_threads.h"
 #include "started_system.h"
 #include "tamberly/cp_string.h"
 
@@ -107,8 +108,13 @@ TEST(PadSigningOnScreen, CaptureAcceptAndVerify) {
 
 int main(int argc, char **argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new xdomtest::StartedSystem);
-    return RUN_ALL_TESTS();
+    int failed = 0;
+    {
+        QApplication app(argc, argv);
+        ::testing::InitGoogleTest(&argc, argv);
+        ::testing::AddGlobalTestEnvironment(new xdomtest::StartedSystem);
+        failed = RUN_ALL_TESTS();
+    }
+    tb::ui::wait_for_pooled_threads();
+    return failed;
 }

@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include "capture_view.h"
+#include "platform/ui/pooled_threads.h"
 
 using namespace tb::sealui;
 
@@ -118,7 +119,12 @@ TEST(CaptureView, WrongConfirmationKeepsTheWindowOpen) {
 
 int main(int argc, char **argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    int failed = 0;
+    {
+        QApplication app(argc, argv);
+        ::testing::InitGoogleTest(&argc, argv);
+        failed = RUN_ALL_TESTS();
+    }
+    tb::ui::wait_for_pooled_threads();
+    return failed;
 }

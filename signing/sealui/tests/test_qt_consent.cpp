@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "platform/ui/pooled_threads.h"
 #include "sealui/backend.h"
 #include "sealui/consent.h"
 
@@ -95,6 +96,11 @@ int main(int argc, char **argv) {
     ::testing::InitGoogleTest(&argc, argv);
     // No QApplication yet: no Qt backend.
     if (backend() != nullptr) return 1;
-    QApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    int failed = 0;
+    {
+        QApplication app(argc, argv);
+        failed = RUN_ALL_TESTS();
+    }
+    tb::ui::wait_for_pooled_threads();
+    return failed;
 }

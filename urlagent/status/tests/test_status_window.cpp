@@ -13,6 +13,7 @@
 
 #include "platform/ui/desktop.h"
 #include "platform/ui/dialog_builder.h"
+#include "platform/ui/pooled_threads.h"
 #include "tamberly/legacy_objects.h"
 #include "tamberly/vqs_startup.h"
 #include "urlagent/status/status_window_qt.h"
@@ -37,6 +38,7 @@ public:
     void TearDown() override {
         EXPECT_EQ(ShutdownVQS(), 0);
         delete app_;
+        tb::ui::wait_for_pooled_threads();
     }
 
 private:

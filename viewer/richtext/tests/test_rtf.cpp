@@ -17,6 +17,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "platform/ui/pooled_threads.h"
 #include "viewer/richtext/rtf.h"
 
 namespace tb::richtext {
@@ -31,7 +32,10 @@ class App : public ::testing::Environment {
         static char *argv[] = {name, nullptr};
         app_ = new QGuiApplication(argc, argv);
     }
-    void TearDown() override { delete app_; }
+    void TearDown() override {
+        delete app_;
+        tb::ui::wait_for_pooled_threads();
+    }
 
   private:
     QGuiApplication *app_ = nullptr;
