@@ -10,20 +10,20 @@
 
 #include <cstdint>
 
+#include "modulekit/dom_calls.h"
 #include "tamberly/vqs_object.h"
 
 namespace tb::nodecompat::direct {
 
-// Node_GetLocalNameW, Node_GetPrefixW, Node_IsInXFDLNamespace.
-int32_t local_name(VQSObject node, char16_t **out);
-int32_t prefix(VQSObject node, char16_t **out);
-int32_t in_xfdl_namespace(VQSObject node, int32_t *out);
-// Node_GetNextSiblingByType, Node_GetFirstChildByType (a new reference).
-int32_t next_sibling_by_type(VQSObject node, int16_t type, VQSObject *out);
-int32_t first_child_by_type(VQSObject node, int16_t type, VQSObject *out);
-// Element_GetXFDLType, Element_GetXFDLValueW.
-int32_t xfdl_type(VQSObject element, uint32_t *out);
-int32_t xfdl_value(VQSObject element, char16_t **out);
+// The element's kind, names, value, namespace test, first child and next sibling
+// (modulekit/dom_calls.h).
+using modulekit::dom::first_child_by_type;
+using modulekit::dom::in_xfdl_namespace;
+using modulekit::dom::local_name;
+using modulekit::dom::next_sibling_by_type;
+using modulekit::dom::prefix;
+using modulekit::dom::xfdl_type;
+using modulekit::dom::xfdl_value;
 // The form node's ZFLGetInfoExW and ZFLGetLiteralExW (16-bit statuses, judged on their
 // low 16 bits as the hand-written functions judge them).
 int16_t info_ex(VQSObject node, char16_t **type, char16_t **literal, char16_t **compute, char16_t **identifier,

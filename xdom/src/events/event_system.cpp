@@ -542,6 +542,27 @@ void DocumentEventSystem::make_composite_events(std::list<SystemEvent> &batch) {
     if (watch) end_watch(batch.end());
 }
 
+// Runs one registration's listener through `call`. The registration is marked running
+// meanwhile: a removal asked during the call waits for its end and then unlinks the
+// registration from `node`'s `type`. An exception is recorded as a failed call.
+template <class Type, class Call>
+TBStatus DocumentEventSystem::run_registration(const DOMNode *node, const Type &type, const RecordRef &r, Call &&call) {
+    const bool wasRunning = r->running;
+    r->running = true;
+    TBStatus st = -1;
+    try {
+        st = call();
+    } catch (...) {
+        XDOM_CALL(kLocXercesSide, 0);
+    }
+    r->running = wasRunning;
+    if (r->removeAsked && !r->running && !r->removed) {
+        r->removeAsked = false;
+        unlink(node, type, r);
+    }
+    return st;
+}
+
 TBStatus DocumentEventSystem::deliver(SystemEvent &event) {
     // The path from the outermost ancestor to the target; a removed node's path runs
     // through the parent it had.
@@ -581,20 +602,8 @@ TBStatus DocumentEventSystem::deliver(SystemEvent &event) {
                     !(event.ns().empty() && *r->namespaceURI == kXmlEventsNamespace))
                     continue;
                 event.currentNode = n;
-                bool wasRunning = r->running;
-                r->running = true;
-                TBStatus st = -1;
-                try {
-                    st = r->listener->handle_event(event);
-                } catch (...) {
-                    XDOM_CALL(kLocXercesSide, 0);
-                }
-                r->running = wasRunning;
+                const TBStatus st = run_registration(n, event.type, r, [&] { return r->listener->handle_event(event); });
                 if (st != 0 && first == 0) first = st;
-                if (r->removeAsked && !r->running && !r->removed) {
-                    r->removeAsked = false;
-                    unlink(n, event.type, r);
-                }
             }
         }
     }
@@ -700,20 +709,10 @@ TBStatus DocumentEventSystem::deliver_direct_value(VQSObject elementWrapper, VQS
     TBStatus first = 0;
     for (auto &[node, r] : records) {
         if (r->removed) continue;
-        const bool wasRunning = r->running;
-        r->running = true;
-        TBStatus st = -1;
-        try {
-            st = r->listener->value_changed(element, elementWrapper, documentWrapper, xfdlType);
-        } catch (...) {
-            XDOM_CALL(kLocXercesSide, 0);
-        }
-        r->running = wasRunning;
+        const TBStatus st = run_registration(node, fe::XFDLValueChanged, r, [&] {
+            return r->listener->value_changed(element, elementWrapper, documentWrapper, xfdlType);
+        });
         if (st != 0 && first == 0) first = st;
-        if (r->removeAsked && !r->running && !r->removed) {
-            r->removeAsked = false;
-            unlink(node, fe::XFDLValueChanged, r);
-        }
     }
     if (first != 0) XDOM_CALL(kLocDispatchQueued, first);
     return first;

@@ -252,6 +252,9 @@ class DocumentEventSystem {
     void hub_add(const std::u16string &type);
     void hub_remove(const std::u16string &type);
     void unlink(const xercesc::DOMNode *node, const std::u16string &type, const RecordRef &record);
+    // Runs one registration's listener (its call, the running mark, a removal asked meanwhile).
+    template <class Type, class Call>
+    TBStatus run_registration(const xercesc::DOMNode *node, const Type &type, const RecordRef &r, Call &&call);
     // Lowers the count of the type's registrations by `count` (they left the registry).
     void forget_registrations(const std::u16string &type, size_t count);
     void capture(Event &event);

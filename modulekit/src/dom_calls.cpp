@@ -1,6 +1,6 @@
-// Calls of the DOM module's methods without the API library's call frame (direct_calls.h
-// says when). The methods' descriptors are all here, in one place.
-#include "reference/direct_calls.h"
+// The DOM module's methods without the API library's call frame (dom_calls.h). The
+// methods' descriptors are all here, in one place.
+#include "modulekit/dom_calls.h"
 
 #include "Element.h"
 #include "Element_impl.h"
@@ -8,13 +8,8 @@
 #include "Node_impl.h"
 #include "modulekit/direct_calls.h"
 
-namespace tb::compute::direct {
+namespace tb::modulekit::dom {
 namespace {
-
-using modulekit::FrameMethod;
-using modulekit::failed_as_frame;
-using modulekit::plain_slot;
-using modulekit::call_one_out;
 
 // The methods' descriptors, as the interfaces' definitions give them.
 constexpr FrameMethod kAncestorByType = TB_FRAME_METHOD(Element, GetAncestorByType);
@@ -23,11 +18,13 @@ constexpr FrameMethod kSingleElementByQualifiedName = TB_FRAME_METHOD(Element, G
 constexpr FrameMethod kAttributeByQualifiedName = TB_FRAME_METHOD(Element, GetAttributeNodeByQualifiedName);
 constexpr FrameMethod kFirstChildByType = TB_FRAME_METHOD(Node, GetFirstChildByType);
 constexpr FrameMethod kNextSiblingByType = TB_FRAME_METHOD(Node, GetNextSiblingByType);
+constexpr FrameMethod kParentNode = TB_FRAME_METHOD(Node, GetParentNode);
 constexpr FrameMethod kXFDLType = TB_FRAME_METHOD(Element, GetXFDLType);
 constexpr FrameMethod kXFDLValue = TB_FRAME_METHOD(Element, GetXFDLValue);
+constexpr FrameMethod kLocalName = TB_FRAME_METHOD(Node, GetLocalName);
+constexpr FrameMethod kPrefix = TB_FRAME_METHOD(Node, GetPrefix);
 constexpr FrameMethod kCheckLocalName = TB_FRAME_METHOD(Node, CheckLocalName);
 constexpr FrameMethod kInXFDLNamespace = TB_FRAME_METHOD(Node, IsInXFDLNamespace);
-constexpr FrameMethod kParentNode = TB_FRAME_METHOD(Node, GetParentNode);
 
 } // namespace
 
@@ -70,6 +67,14 @@ int32_t xfdl_value(VQSObject element, char16_t **out) {
     return call_one_out<Element_GetXFDLValue_SlotW>(kXFDLValue, element, Element_GetXFDLValueW, out);
 }
 
+int32_t local_name(VQSObject node, char16_t **out) {
+    return call_one_out<Node_GetLocalName_SlotW>(kLocalName, node, Node_GetLocalNameW, out);
+}
+
+int32_t prefix(VQSObject node, char16_t **out) {
+    return call_one_out<Node_GetPrefix_SlotW>(kPrefix, node, Node_GetPrefixW, out);
+}
+
 int32_t check_local_name(VQSObject node, const char16_t *localName, int32_t *out) {
     return call_one_out<Node_CheckLocalName_SlotW>(kCheckLocalName, node, Node_CheckLocalNameW, out, localName);
 }
@@ -78,4 +83,4 @@ int32_t in_xfdl_namespace(VQSObject node, int32_t *out) {
     return call_one_out<Node_IsInXFDLNamespace_SlotW>(kInXFDLNamespace, node, Node_IsInXFDLNamespace, out);
 }
 
-} // namespace tb::compute::direct
+} // namespace tb::modulekit::dom

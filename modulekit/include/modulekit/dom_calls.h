@@ -1,0 +1,41 @@
+// The DOM module's element and node methods, called without the API library's call frame.
+//
+// The modules that walk the system's own DOM (the form nodes' walk and identifiers, a
+// compute's references and its run) ask elements and nodes for their kind, names, values,
+// children, siblings, parents and ancestors, each through a generated C function. Where
+// the frame would do nothing but call the object's slot with the caller's own arguments
+// (direct_calls.h), these functions call the slot themselves; otherwise the generated
+// function. A failure is recorded as the frame records it and answered with -1, as the
+// generated function answers. Nodes answered are new references.
+#pragma once
+
+#include <cstdint>
+
+#include "tamberly/vqs_object.h"
+
+namespace tb::modulekit::dom {
+
+// Element_GetAncestorByType.
+int32_t ancestor_by_type(VQSObject element, uint32_t type, VQSObject *out);
+// Element_GetElementBySIDW.
+int32_t element_by_sid(VQSObject element, const char16_t *sid, VQSObject *out);
+// Element_GetSingleElementByQualifiedNameW.
+int32_t single_element_by_qualified_name(VQSObject element, const char16_t *qname, VQSObject nsNode, int32_t unique,
+                                         VQSObject *out);
+// Element_GetAttributeNodeByQualifiedNameW.
+int32_t attribute_by_qualified_name(VQSObject element, const char16_t *qname, VQSObject nsNode, VQSObject *out);
+// Node_GetFirstChildByType, Node_GetNextSiblingByType, Node_GetParentNode.
+int32_t first_child_by_type(VQSObject node, int16_t type, VQSObject *out);
+int32_t next_sibling_by_type(VQSObject node, int16_t type, VQSObject *out);
+int32_t parent_node(VQSObject node, VQSObject *out);
+// Element_GetXFDLType, Element_GetXFDLValueW (a string for the caller to free).
+int32_t xfdl_type(VQSObject element, uint32_t *out);
+int32_t xfdl_value(VQSObject element, char16_t **out);
+// Node_GetLocalNameW, Node_GetPrefixW (strings for the caller to free).
+int32_t local_name(VQSObject node, char16_t **out);
+int32_t prefix(VQSObject node, char16_t **out);
+// Node_CheckLocalNameW, Node_IsInXFDLNamespace (0 answers yes).
+int32_t check_local_name(VQSObject node, const char16_t *localName, int32_t *out);
+int32_t in_xfdl_namespace(VQSObject node, int32_t *out);
+
+} // namespace tb::modulekit::dom
