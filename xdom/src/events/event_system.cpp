@@ -707,7 +707,9 @@ TBStatus DocumentEventSystem::deliver_direct_value(VQSObject elementWrapper, VQS
     DOMNode *element = directElement_;
     directElement_ = nullptr;
     TBStatus first = 0;
-    for (auto &[node, r] : records) {
+    for (const auto &entry : records) {
+        const DOMNode *node = entry.first;
+        const RecordRef &r = entry.second;
         if (r->removed) continue;
         const TBStatus st = run_registration(node, fe::XFDLValueChanged, r, [&] {
             return r->listener->value_changed(element, elementWrapper, documentWrapper, xfdlType);
